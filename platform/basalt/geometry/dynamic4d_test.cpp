@@ -1,0 +1,377 @@
+// 4D operations against closed forms and numpy: V[t] = t and its reverse through subtraction,
+// average, maximum and the trapezoid integral on uneven times (numpy.trapz), aggregation of equal
+// b-values (numpy grouping), the TE=0 fold of model data, mutual information (numpy.histogram2d),
+// time to depth and back, and the mosaic round trip.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ScriptedUi.h"
+#include "TwkMem.h"
+#include "Vol.h"
+#include "dicom/DicomVolume.h"
+#include "dynamics/Dynamics.h"
+#include "geometry/Dynamic4D.h"
+#include "volops/VolumeOperations.h"
+#include "volume/Frame.h"
+#include "volume/VoxelAccess.h"
+
+namespace {
+
+struct FrameGuard {
+  FRAME* f = nullptr;
+  explicit FrameGuard(FRAME* frame = nullptr) : f(frame) {}
+  ~FrameGuard() { PR_FrameDelete(&f); }
+  FrameGuard(const FrameGuard&) = delete;
+  FrameGuard& operator=(const FrameGuard&) = delete;
+};
+
+// Debian's Python on a script; the numbers it prints.
+std::vector<double> python(const std::string& script) {
+  const std::string file = testing::TempDir() + "dynamic4d_" + std::to_string(::getpid()) + ".py";
+  if (FILE* f = std::fopen(file.c_str(), "w")) {
+    std::fputs(("import numpy as np\n" + script).c_str(), f);
+    std::fclose(f);
+  }
+  FILE* p = ::popen((std::string(TWK_DEBIAN_PYTHON) + " " + file).c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (p) {
+    EXPECT_EQ(::pclose(p), 0) << out;
+  }
+  std::istringstream in(out);
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+std::string list(const std::vector<double>& v) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "[";
+  for (double x : v) s << x << ",";
+  s << "]";
+  return s.str();
+}
+
+FRAME* makeFrame(FRMTYPE type, int bpv, DIM3D d, double (*value)(int, int, int, int)) {
+  FRAME* f = PR_FrameCreate(type, bpv, d, true);
+  for (int t = 0; t < d.t; ++t)
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) twk::setVoxelValue(f, x, y, z, t, value(x, y, z, t));
+  return f;
+}
+
+class Dynamic4D : public ::testing::Test {
+ protected:
+  twk::ScriptedUi ui_;
+  twk::ScopedUi installed_{ui_};
+};
+
+TEST_F(Dynamic4D, RampAndItsReverseThroughSubtractionAverageIntegralAndMax) {
+  const DIM3D d{3, 2, 2, 5};
+  // Stored out of chronological order, with uneven steps.
+  const double times[5] = {0, 7, 1, 8, 3};
+  DYNCRD dyn[5];
+  for (int t = 0; t < 5; ++t) dyn[t].time = times[t];
+  int order[5];
+  ASSERT_TRUE(VA_SpecifiedDynComponentToChronoOrder(DYN_TIME, dyn, 5, order));
+  std::vector<double> chrono;
+  for (int i = 0; i < 5; ++i) chrono.push_back(times[order[i]]);
+  // numpy.trapz of every voxel curve first, in one run.
+  auto v = [](bool reverse, int x, int t) { return double((reverse ? 4 - t : t) * (x + 1)); };
+  std::string py;
+  for (bool reverse : {false, true})
+    for (int x = 0; x < 3; ++x) {
+      std::vector<double> values;
+      for (int i = 0; i < 5; ++i) values.push_back(v(reverse, x, order[i]));
+      py += "print(np.trapz(" + list(values) + ", " + list(chrono) + "))\n";
+    }
+  const std::vector<double> trapz = python(py);
+  ASSERT_EQ(trapz.size(), 6u);
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse);
+    FrameGuard f(reverse ? makeFrame(FRM_INT, 16, d, [](int x, int, int, int t) { return double((4 - t) * (x + 1)); })
+                         : makeFrame(FRM_INT, 16, d, [](int x, int, int, int t) { return double(t * (x + 1)); }));
+    FrameGuard sub(VA_VolDynSubtraction(f.f, true));
+    FrameGuard avg(VA_VolDynamicAverage(f.f, 1, 3, true));
+    FrameGuard max(VA_VolDynamicMax(f.f, 0, 4, true));
+    FrameGuard integral(VA_VolDynamicIntegral(f.f, dyn, order, 0, 4, true));
+    ASSERT_TRUE(sub.f && avg.f && max.f && integral.f);
+    EXPECT_EQ(sub.f->type, FRM_REAL);
+    for (int x = 0; x < 3; ++x) {
+      for (int t = 0; t < 5; ++t) EXPECT_EQ(twk::voxelValue(sub.f, x, 1, 1, t), v(reverse, x, t) - v(reverse, x, 0));
+      EXPECT_EQ(twk::voxelValue(avg.f, x, 0, 1, 0), (v(reverse, x, 1) + v(reverse, x, 2) + v(reverse, x, 3)) / 3);
+      EXPECT_EQ(twk::voxelValue(max.f, x, 1, 0, 0), std::max(v(reverse, x, 0), v(reverse, x, 4)));
+      EXPECT_NEAR(twk::voxelValue(integral.f, x, 0, 0, 0), trapz[size_t(3 * reverse + x)], 1e-12);
+    }
+  }
+  FrameGuard f(makeFrame(FRM_INT, 16, d, [](int, int, int, int t) { return double(t); }));
+  const struct {
+    int t0, t1;
+  } bad[] = {{3, 1}, {-1, 2}, {0, 5}};
+  for (const auto& b : bad) {
+    EXPECT_EQ(VA_VolDynamicAverage(f.f, b.t0, b.t1, true), nullptr);
+    EXPECT_EQ(ui_.lastMessage(), CString(L"VA_VolDynamicAverage : Invalid time interval"));
+  }
+  FrameGuard flat(makeFrame(FRM_INT, 16, DIM3D{2, 2, 2, 1}, [](int, int, int, int) { return 1.0; }));
+  EXPECT_EQ(VA_VolDynSubtraction(flat.f, true), nullptr);
+  EXPECT_EQ(ui_.lastMessage(), CString(L"VA_VolDynSubtraction : 4D volume is required"));
+}
+
+TEST_F(Dynamic4D, AggregationAgreesWithNumpyGrouping) {
+  const double b[7] = {0, 0, 50, 50, 50, 0, 800};
+  CVol vol;
+  vol.frame = makeFrame(FRM_INT, 16, DIM3D{2, 2, 1, 7}, [](int x, int y, int, int t) {
+    return double((t * 37 + x * 11 + y * 5) % 23 + 1);
+  });
+  vol.dyn = static_cast<DYNCRD*>(pf_calloc(7 * int64_t(sizeof(DYNCRD))));
+  for (int t = 0; t < 7; ++t) {
+    vol.dyn[t].bValue = b[t];
+    vol.dyn[t].time = t;
+  }
+  std::ostringstream py;
+  py << "b = np.array([0, 0, 50, 50, 50, 0, 800])\nfor x, y in [(0, 0), (1, 0), (0, 1), (1, 1)]:\n"
+     << "    v = np.array([(t * 37 + x * 11 + y * 5) % 23 + 1 for t in range(7)], float)\n"
+     << "    for groups in ([[0, 1], [2, 3, 4], [5], [6]], [[0, 1, 5], [2, 3, 4], [6]]):\n"
+     << "        for g in groups:\n"
+     << "            s = v[g]\n"
+     << "            print(s.mean(), np.median(s), s.std(), s.std() / abs(s.mean()))\n";
+  const std::vector<double> ref = python(py.str());
+  ASSERT_EQ(ref.size(), 4u * 7 * 4);
+  size_t k = 0;
+  const int xy[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  std::vector<CVol*> results[2];
+  for (int all = 0; all < 2; ++all)
+    for (int type = 0; type < 4; ++type) {
+      results[all].push_back(VA_AggregateVolume4D(type, all != 0, &vol, true));
+      ASSERT_TRUE(results[all].back());
+      EXPECT_EQ(results[all].back()->T(), all ? 3 : 4);
+    }
+  EXPECT_EQ(results[1][0]->dyn[2].bValue, 800);
+  for (const auto& p : xy)
+    for (int all = 0; all < 2; ++all)
+      for (int g = 0; g < (all ? 3 : 4); ++g)
+        for (int type = 0; type < 4; ++type)
+          EXPECT_NEAR(twk::voxelValue(results[all][size_t(type)]->frame, p[0], p[1], 0, g), ref[k++], 1e-12)
+              << "all " << all << " group " << g << " type " << type;
+  for (auto& r : results)
+    for (CVol* v : r) delete v;
+  // The time coordinate is no dynamic value to aggregate.
+  for (int t = 0; t < 7; ++t) vol.dyn[t].bValue = 0;
+  EXPECT_EQ(VA_AggregateVolume4D(0, false, &vol, true), nullptr);
+  EXPECT_EQ(ui_.lastMessage(), CString(L"VA_AggregateVolume4D : Invalid Dynamic dimension"));
+}
+
+TEST_F(Dynamic4D, MultiechoFoldRecoversS0AndT2OfModelData) {
+  CVol vol;
+  const double te[6] = {0.010, 0.020, 0.035, 0.050, 0.070, 0.090};
+  vol.frame = PR_FrameCreate(FRM_REAL, 64, DIM3D{3, 2, 2, 6}, true);
+  vol.dyn = static_cast<DYNCRD*>(pf_calloc(6 * int64_t(sizeof(DYNCRD))));
+  for (int t = 0; t < 6; ++t) vol.dyn[t].echoTime = te[t];
+  auto s0 = [](int x, int y, int z) { return 500.0 + 100 * x + 40 * y + 10 * z; };
+  auto t2 = [](int x, int y, int) { return 0.030 + 0.02 * x + 0.01 * y; };
+  for (int t = 0; t < 6; ++t)
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+          twk::setVoxelValue(vol.frame, x, y, z, t, x == 2 && y == 1 && z == 1 ? 3.0 : s0(x, y, z) * std::exp(-te[t] / t2(x, y, z)));
+  CVol* a = nullptr;
+  CVol* b = nullptr;
+  ASSERT_TRUE(VA_FoldMultiechoVolume4D(&vol, 5.0, &a, &b, true));
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        if (x == 2 && y == 1 && z == 1) {  // air: below the threshold
+          EXPECT_EQ(twk::voxelValue(a->frame, x, y, z, 0), 0);
+          continue;
+        }
+        EXPECT_NEAR(twk::voxelValue(a->frame, x, y, z, 0), s0(x, y, z), 0.005 * s0(x, y, z));
+        EXPECT_NEAR(twk::voxelValue(b->frame, x, y, z, 0), t2(x, y, z), 0.005 * t2(x, y, z));
+      }
+  delete a;
+  delete b;
+}
+
+TEST_F(Dynamic4D, MutualInformationAgreesWithNumpyHistogram2d) {
+  FrameGuard f(makeFrame(FRM_REAL, 64, DIM3D{9, 8, 3, 4}, [](int x, int y, int z, int t) {
+    return std::sin(0.7 * x + 0.3 * t) * 100 + y * y * (t + 1) + 5.0 * z;
+  }));
+  FrameGuard roi(makeFrame(FRM_ROI, 1, DIM3D{9, 8, 3, 1}, [](int x, int y, int, int) { return x + y > 4 ? 1.0 : 0.0; }));
+  std::ostringstream py;
+  py << "import math\n"
+     << "def frame(t):\n"
+     << "    return np.array([[[math.sin(0.7 * x + 0.3 * t) * 100 + y * y * (t + 1) + 5.0 * z for x in range(9)]\n"
+     << "                      for y in range(8)] for z in range(3)])\n"
+     << "mask = np.array([[[x + y > 4 for x in range(9)] for y in range(8)] for z in range(3)])\n"
+     << "def H(p):\n"
+     << "    p = p[p > 0] / p.sum()\n"
+     << "    return -(p * np.log(p)).sum()\n"
+     << "for m in (None, mask):\n"
+     << "    mi, nmi = [], []\n"
+     << "    for t in range(3):\n"
+     << "        a, b = frame(t), frame(t + 1)\n"
+     << "        if m is not None: a, b = a[m], b[m]\n"
+     << "        j, _, _ = np.histogram2d(a.ravel(), b.ravel(), bins=64)\n"
+     << "        ha, hb, hab = H(j.sum(1)), H(j.sum(0)), H(j.ravel())\n"
+     << "        mi.append(ha + hb - hab); nmi.append((ha + hb) / hab)\n"
+     << "    print(np.mean(mi), np.mean(nmi))\n";
+  const std::vector<double> ref = python(py.str());
+  ASSERT_EQ(ref.size(), 4u);
+  for (int withRoi = 0; withRoi < 2; ++withRoi)
+    for (int measure : {3, 4}) {
+      double value = 0;
+      ASSERT_TRUE(VA_Vol4D_CalculateMutualInfoOverROI(measure, f.f, withRoi ? roi.f : nullptr, &value, true));
+      EXPECT_NEAR(value, ref[size_t(2 * withRoi + measure - 3)], 1e-9) << withRoi << " " << measure;
+    }
+}
+
+TEST_F(Dynamic4D, TimeToDepthAndBackIsBitIdentical) {
+  FrameGuard f(makeFrame(FRM_ROI, 1, DIM3D{11, 3, 4, 5}, [](int x, int y, int z, int t) { return double((x * y + z + t) % 3 == 0); }));
+  FrameGuard i(makeFrame(FRM_INT, 16, DIM3D{5, 3, 4, 5}, [](int x, int y, int z, int t) { return double(x + 7 * y + 50 * z + 1000 * t); }));
+  for (const FRAME* frame : {f.f, i.f}) {
+    CVol depth;
+    depth.frame = VA_VolumeTimeToDepth(frame, true);
+    ASSERT_TRUE(depth.frame);
+    EXPECT_EQ(depth.D(), 20);
+    EXPECT_EQ(depth.T(), 1);
+    // Four slice positions repeating: the period of the original series.
+    depth.imgPos = static_cast<DPOINT3D*>(pf_calloc(20 * int64_t(sizeof(DPOINT3D))));
+    for (int k = 0; k < 20; ++k) depth.imgPos[k] = DPOINT3D{1, 2, 3.0 + 2.5 * (k % 4)};
+    DIM3D dims;
+    FrameGuard back(VA_VolumeDepthToTime(&depth, &dims, true));
+    ASSERT_TRUE(back.f);
+    EXPECT_EQ(dims.d, 4);
+    EXPECT_EQ(dims.t, 5);
+    EXPECT_TRUE(PR_FramesHaveIdenticalData(back.f, frame));
+    for (int k = 0; k < 20; ++k) depth.imgPos[k].z = 3.0 + k;
+    EXPECT_EQ(VA_VolumeDepthToTime(&depth, &dims, true), nullptr);
+    EXPECT_EQ(ui_.lastMessage(), CString(L"VA_VolumeDepthToTime : No repeating slice positions are found"));
+  }
+  DYNCRD* dyn = VA_AllocDynCrd(4);
+  ASSERT_TRUE(dyn);
+  EXPECT_EQ(dyn[3].time, 3);
+  pf_free(&dyn);
+}
+
+TEST_F(Dynamic4D, MosaicFoldsBackIntoTheTilesItWasSplitFrom) {
+  FrameGuard volume(makeFrame(FRM_INT, 16, DIM3D{4, 3, 5, 2}, [](int x, int y, int z, int t) { return double(1 + x + 10 * y + 100 * z + 1000 * t); }));
+  FrameGuard mosaic(VA_VolumeUserToVolumeMosaic(volume.f, true));
+  ASSERT_TRUE(mosaic.f);
+  EXPECT_EQ(mosaic.f->dim.w, 12);  // a 3 x 3 grid for 5 slices
+  EXPECT_EQ(mosaic.f->dim.h, 9);
+  EXPECT_EQ(twk::voxelValue(mosaic.f, 11, 8, 0, 1), 0);  // an unused tile
+  FrameGuard again(VA_VolumeMosaicToVolumeUser(mosaic.f, 5, true));
+  ASSERT_TRUE(again.f);
+  EXPECT_TRUE(PR_FramesHaveIdenticalData(again.f, volume.f));
+}
+
+// A dynamic PET series written by pydicom: 2 time points of 2 slices of 6 x 5, activity = stored x 0.5.
+const char* kPetScript = R"(
+import sys, os, pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+def secs(t): return int(t[0:2]) * 3600 + int(t[2:4]) * 60 + float(t[4:])
+def make(folder, corr, inj, series_time):
+  acq = ['233000', '000500'] if series_time == '233000' else ['101600', '102600']
+  os.makedirs(folder, exist_ok=True)
+  study, ser, frame = generate_uid(), generate_uid(), generate_uid()
+  expected = []
+  for t in range(2):
+      for k in range(2):
+          ds = Dataset(); meta = FileMetaDataset()
+          meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.128'
+          meta.MediaStorageSOPInstanceUID = generate_uid()
+          meta.TransferSyntaxUID = ExplicitVRLittleEndian
+          meta.ImplementationClassUID = '1.2.826.0.1.3680043.8.498.1'
+          ds.file_meta = meta; ds.is_little_endian = True; ds.is_implicit_VR = False
+          ds.SOPClassUID = meta.MediaStorageSOPClassUID; ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+          ds.Modality = 'PT'; ds.PatientName = 'Suv^Test'; ds.PatientID = 'SUV1'; ds.PatientWeight = 72.5
+          ds.StudyInstanceUID = study; ds.SeriesInstanceUID = ser; ds.FrameOfReferenceUID = frame
+          ds.StudyDate = '20240301'; ds.SeriesDate = '20240301'; ds.SeriesTime = series_time; ds.SeriesNumber = 5
+          ds.SeriesDescription = 'PET dynamic'
+          ri = Dataset(); ri.RadionuclideTotalDose = 370000000; ri.RadionuclideHalfLife = 6586.2
+          ri.RadiopharmaceuticalStartTime = inj
+          ds.RadiopharmaceuticalInformationSequence = Sequence([ri])
+          ds.Units = 'BQML'; ds.DecayCorrection = corr
+          ds.AcquisitionTime = acq[t]; ds.ContentTime = acq[t]
+          ds.FrameReferenceTime = t * 600000; ds.ActualFrameDuration = 600000
+          ds.TemporalPositionIdentifier = t + 1; ds.NumberOfTemporalPositions = 2
+          ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]; ds.PixelSpacing = [2.0, 2.0]; ds.SliceThickness = 3.0
+          ds.ImagePositionPatient = [-5.0, -4.0, 3.0 * k]; ds.InstanceNumber = t * 2 + k + 1
+          y, x = np.mgrid[0:5, 0:6]
+          a = (x * 7 + y * 13 + k * 31 + t * 5) % 1000 + 10
+          ds.Rows, ds.Columns = 5, 6; ds.SamplesPerPixel = 1; ds.PhotometricInterpretation = 'MONOCHROME2'
+          ds.BitsAllocated = 16; ds.BitsStored = 16; ds.HighBit = 15; ds.PixelRepresentation = 0
+          ds.RescaleIntercept = 0; ds.RescaleSlope = 0.5
+          ds.PixelData = a.astype(np.uint16).tobytes()
+          ds.save_as(os.path.join(folder, 'PT_%d_%d.dcm' % (t, k)), write_like_original=False)
+          ref = {'START': secs(series_time), 'NONE': secs(acq[t]), 'ADMIN': secs(inj)}[corr]
+          if ref < secs(inj): ref += 86400
+          expected.append(a * 0.5 * 72.5 * 1000 / (370000000 * 2 ** (-(ref - secs(inj)) / 6586.2)))
+  np.array(expected, dtype=np.float64).tofile(os.path.join(folder, 'expected.raw'))
+args = sys.argv[1:]
+for i in range(0, len(args), 4):
+  make(*args[i:i + 4])
+)";
+
+TEST_F(Dynamic4D, SuvOfPydicomSeriesEqualsTheHandFormula) {
+  const std::string script = testing::TempDir() + "make_pet.py";
+  std::ofstream(script) << "import numpy as np\n" << kPetScript;
+  const struct {
+    const char* correction;
+    const char* injection;
+    const char* seriesTime;
+  } cases[] = {{"START", "093000", "101600"}, {"NONE", "093000", "101600"}, {"ADMIN", "093000", "101600"},
+               {"START", "231500", "233000"}, {"NONE", "235000", "233000"}};
+  std::string command = std::string("rm -rf '") + testing::TempDir() + "pet_'* && " + TWK_DEBIAN_PYTHON + " -W ignore " + script;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    command += " " + testing::TempDir() + "pet_" + std::to_string(i) + " " + cases[i].correction + " " +
+               cases[i].injection + " " + cases[i].seriesTime;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.correction + std::string(" ") + c.injection);
+    const std::string folder = testing::TempDir() + "pet_" + std::to_string(n++);
+    std::vector<CString> names;
+    for (int t = 0; t < 2; ++t)
+      for (int k = 0; k < 2; ++k) names.push_back(CString::fromUtf8(folder + "/PT_" + std::to_string(t) + "_" + std::to_string(k) + ".dcm"));
+    std::vector<const wchar_t*> files;
+    for (const CString& s : names) files.push_back(s);
+    CVol* vol = VA_LoadDicomVolume(files.data(), int(files.size()), true);
+    ASSERT_TRUE(vol);
+    ASSERT_EQ(vol->T(), 2);
+    ASSERT_EQ(vol->D(), 2);
+    CVol* suv = VA_SUVmapCalculation(vol, true);
+    ASSERT_TRUE(suv) << ui_.lastMessage().toUtf8();
+    std::vector<double> expected(2 * 2 * 5 * 6);
+    std::ifstream(folder + "/expected.raw", std::ios::binary)
+        .read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size() * sizeof(double)));
+    size_t i = 0;
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 5; ++y)
+          for (int x = 0; x < 6; ++x, ++i) {
+            const double got = twk::voxelValue(suv->frame, x, y, z, t);
+            EXPECT_NEAR(got, expected[i], 1e-9 * std::fabs(expected[i])) << x << "," << y << "," << z << "," << t;
+          }
+    EXPECT_EQ(suv->unit, CString(L"SUV"));
+    delete suv;
+    // Refusals: an MR volume, a volume without weight.
+    vol->modality = MODALITY_MR;
+    EXPECT_EQ(VA_SUVmapCalculation(vol, true), nullptr);
+    EXPECT_EQ(ui_.lastMessage(), CString(L"VA_SUVmapCalculation : PET volume is required"));
+    delete vol;
+  }
+}
+
+}  // namespace
