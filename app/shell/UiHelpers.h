@@ -12,8 +12,22 @@
 class CDrawVol;
 
 // The colour chooser on *colour (0xFFFFFFFF starts at black): true with the chosen colour on OK,
-// false on Cancel (the colour then stays).
+// false on Cancel (the colour then stays). The default view is a value prompt (red, green, blue
+// through twk::ui().askValues); the program installs its colour dialog.
 bool TW_ChooseColor(COLORREF* colour);
+using TW_COLORVIEW = std::function<bool(COLORREF* colour)>;
+void TW_SetColorChooserView(TW_COLORVIEW view);
+
+// Deletes every file directly inside the folder; subfolders and files that cannot be removed are
+// skipped silently. A missing folder leaves nothing to do.
+void TW_DeleteFolderFiles(CString folder);
+// The number of files directly inside the folder (0 for a missing folder).
+int64_t TW_CountFolderFiles(const CString& folder);
+
+// The tissue attributes dialog ("Tissue Properties"; kind 5, the Layers panel's, is titled "Tissue
+// attributes"): edits the record's T1 in seconds (0 to 10000) and leaves the rest of the record as
+// it is. True on OK (the record then holds the value), false on Cancel (unchanged).
+bool TW_DlgTissueProp(int kind, VA_TISSUEATTRIB* attributes);
 
 // Asks whether the layer (when *layer is set) should constrain the operation; No clears *layer.
 void TW_ConfirmConstraintLayer(CDrawVol** layer);
