@@ -1,0 +1,249 @@
+// Sweeps of the exchange models over physiological grids at the catalogue's defaults: the exchange
+// model by interval search (type 44) and the tissue uptake model (type 47), in the concentration
+// domain, noise-free and with Gaussian noise at two levels.
+//
+// The curves are Runge-Kutta integrations of the compartment equations written in the tests
+// (ReferenceCurves.h), never the models' own builders. A fit has reached the optimum when its
+// residual is no larger than the residual of the true parameters (the reference driven by the input
+// as the model sees it, linear between samples), allowing 2 %.
+//
+// Tolerances are the usual ones of DCE test curves: PS within 0.005 /min + 10 %, ve within 0.05,
+// vp within 0.025, Fp within 5 ml/100 ml/min + 10 % (0.05 /min + 10 %), on the parameters the data
+// determine (the rules are stated with each test). The noisy sweeps compare the median error of a
+// few noise draws per grid point (one for the interval search unless TWK_FULL_SWEEPS=1).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KinmodelsApi.h"
+#include "ModelTestHost.h"
+
+namespace {
+
+using modeltest::api;
+using modeltest::exchangeReference;
+using modeltest::InputCurve;
+using modeltest::integralL2;
+using modeltest::median;
+using modeltest::populationInput;
+using modeltest::range;
+using modeltest::rmse;
+using modeltest::sample;
+using modeltest::sampledInput;
+using modeltest::uptakeReference;
+
+// TWK_FULL_SWEEPS=1 fits more noise draws per curve.
+bool fullSweeps() {
+  const char* v = std::getenv("TWK_FULL_SWEEPS");
+  return v && std::string(v) == "1";
+}
+
+// Rates and flows per minute.
+bool flowWithin(double fit, double truth) { return std::fabs(fit - truth) <= 0.05 + 0.1 * truth; }
+bool permeabilityWithin(double fit, double truth) { return std::fabs(fit - truth) <= 0.005 + 0.1 * truth; }
+
+struct Draws {
+  std::vector<std::vector<double>> curves, truths;  // measured curves and the model at the truth
+};
+
+class ExchangeSweepTest : public modeltest::ModelTest {
+ protected:
+  void useTimes(double step, int count) {
+    setTimes(range(0, step, count));
+    input_ = sample(times_, [](double t) { return populationInput(t); });
+    setInputs({input_});
+  }
+  // `draws` noisy copies of each clean curve (none when sigma is 0), each with the model's curve at
+  // the truth for its residual check.
+  template <class Truth>
+  Draws noisy(const std::vector<std::vector<double>>& clean, const Truth& truthOf, double sigma, int draws,
+              unsigned seed) const {
+    Draws d;
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, sigma);
+    for (size_t c = 0; c < clean.size(); ++c)
+      for (int k = 0; k < (sigma > 0 ? draws : 1); ++k) {
+        std::vector<double> curve = clean[c];
+        if (sigma > 0)
+          for (double& v : curve) v += noise(random);
+        d.curves.push_back(std::move(curve));
+        d.truths.push_back(truthOf(c));
+      }
+    return d;
+  }
+  std::vector<double> input_;
+};
+
+// --- the tissue uptake model (type 47) ---
+
+// The lower bound of PS in the catalogue's box, per minute.
+constexpr double kPsBound = 0.006;
+// The sampling interval of the uptake curves, seconds.
+constexpr double kUptakeStep = 1;
+
+struct UptakeCase {
+  double vp, fp, ps;  // Fp and PS per minute
+};
+
+std::string describe(const UptakeCase& c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "vp %.2f Fp %.2f PS %.2f", c.vp, c.fp, c.ps);
+  return text;
+}
+
+// 27 curves: vp 0.02 to 0.2, Fp 5 to 100 ml/100 ml/min, PS 0 to 0.3 /min, without and with an
+// arterial delay of 4 s (searched from 0 to 6 s). The PS bound of the catalogue's box, 1e-4 /s
+// (0.006 /min), is what a PS of 0 reports. The data determine every parameter except where the
+// uptake is flow-limited: with PS above Fp / 2 only Ktrans = Fp PS / (Fp + PS) is determined
+// (checked within the PS tolerance); and Fp only when the plasma transit vp / (Fp + PS) spans at
+// least five samples (with fewer, Fp trades against the arterial delay).
+TEST_F(ExchangeSweepTest, UptakeModelFindsTheOptimumOverAPhysiologicalGrid) {
+  useTimes(kUptakeStep, 301);
+  std::vector<UptakeCase> cases;
+  for (double vp : {0.02, 0.08, 0.2})
+    for (double fp : {0.05, 0.3, 1.0})
+      for (double ps : {0.0, 0.1, 0.3}) cases.push_back({vp, fp, ps});
+  const InputCurve input = sampledInput(times_, input_);
+  for (double delay : {0.0, 4.0}) {
+    SCOPED_TRACE(delay);
+    setParms(47, {{4, 0}, {5, delay > 0 ? 6 : 0}, {6, 1}});
+    ASSERT_TRUE(init(47));
+    std::vector<std::vector<double>> clean;
+    for (const UptakeCase& c : cases) clean.push_back(uptakeReference(times_, c.vp, c.fp / 60, c.ps / 60, delay));
+    auto truthOf = [&](size_t c) {
+      // The model's best curve within its box: a PS below the bound is reported as the bound.
+      const double ps = std::max(cases[c].ps, kPsBound);
+      return uptakeReference(times_, cases[c].vp, cases[c].fp / 60, ps / 60, delay, 0.05, input);
+    };
+    for (double sigma : {0.0, 0.005, 0.02}) {
+      SCOPED_TRACE(sigma);
+      const int draws = 5;
+      const Draws d = noisy(clean, truthOf, sigma, draws, 47);
+      const auto out = computeMany(47, d.curves);
+      const int per = sigma > 0 ? draws : 1;
+      for (size_t c = 0; c < cases.size(); ++c) {
+        const UptakeCase& u = cases[c];
+        SCOPED_TRACE(describe(u));
+        std::vector<double> vp, fp, ps, ktrans;
+        for (int k = 0; k < per; ++k) {
+          const size_t i = c * per + k;
+          EXPECT_LE(out[i][5].value, 1.02 * integralL2(d.truths[i], d.curves[i], times_) + 1e-6)
+              << k << ": vp " << out[i][0].value << " Fp " << out[i][1].value << " PS " << out[i][2].value << " Ta "
+              << out[i][3].value;
+          vp.push_back(std::fabs(out[i][0].value - u.vp));
+          fp.push_back(out[i][1].value);
+          ps.push_back(out[i][2].value);
+          ktrans.push_back(out[i][4].value);
+        }
+        const double psReported = std::max(u.ps, kPsBound);
+        const double ktransTruth = u.fp * psReported / (u.fp + psReported);
+        EXPECT_TRUE(permeabilityWithin(median(ktrans), ktransTruth)) << median(ktrans);
+        if (u.ps > u.fp / 2) continue;
+        EXPECT_LE(median(vp), 0.025);
+        EXPECT_TRUE(permeabilityWithin(median(ps), psReported)) << median(ps);
+        if (u.vp / (u.fp + psReported) * 60 >= 5 * kUptakeStep) {
+          EXPECT_TRUE(flowWithin(median(fp), u.fp)) << median(fp);
+        }
+      }
+    }
+  }
+}
+
+// --- the exchange model by interval search (type 44) ---
+
+struct ExchangeCase {
+  double vp, ve, fp, ps;  // Fp and PS per minute
+};
+
+std::string describe(const ExchangeCase& c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "vp %.2f ve %.2f Fp %.2f PS %.2f", c.vp, c.ve, c.fp, c.ps);
+  return text;
+}
+
+// The search box of the model's transit times, seconds: Tc = vp / Fp in [0.01, 150] and Te - Tc in
+// [0.01, 150] with Te = ve / PS.
+constexpr double kTransitMax = 150, kTransitMin = 0.01;
+
+// 24 curves: vp 0.02 and 0.2, ve 0.1 and 0.4, Fp 5, 50 and 200 ml/100 ml/min, PS 0.05 and 2 /min,
+// 10 minutes at 2 s. The residual must be at or below the residual of the nearest point of the
+// model's search box to the truth (the truth itself when its transit times lie in the box; else Tc
+// and Te - Tc clamped into the box, Fp and PS kept). The parameters are checked only for truths in
+// the box, where the data determine them: Fp when the plasma transit Tc spans at least two samples
+// (4 s); vp and PS as well when the exchange is not flow-limited either (PS below Fp / 2); ve as
+// well when its exchange time ve / PS is within the acquisition (ve / PS <= 5 min). Otherwise the
+// plasma and extravascular spaces act as one compartment of vp + ve, whose sum is checked.
+TEST_F(ExchangeSweepTest, IntervalExchangeFindsTheOptimumOverAPhysiologicalGrid) {
+  const double step = 2;
+  useTimes(step, 301);
+  std::vector<ExchangeCase> cases;
+  for (double vp : {0.02, 0.2})
+    for (double ve : {0.1, 0.4})
+      for (double fp : {0.05, 0.5, 2.0})
+        for (double ps : {0.05, 2.0}) cases.push_back({vp, ve, fp, ps});
+  const InputCurve input = sampledInput(times_, input_);
+  ASSERT_TRUE(init(44));
+  std::vector<std::vector<double>> clean;
+  for (const ExchangeCase& c : cases) clean.push_back(exchangeReference(times_, c.vp, c.ve, c.fp / 60, c.ps / 60));
+  auto transits = [](const ExchangeCase& e, double* tc, double* gap) {
+    *tc = e.vp / (e.fp / 60);
+    *gap = e.ve / (e.ps / 60) - *tc;
+    return *tc >= kTransitMin && *tc <= kTransitMax && *gap >= kTransitMin && *gap <= kTransitMax;
+  };
+  auto truthOf = [&](size_t c) {
+    const ExchangeCase& e = cases[c];
+    double tc = 0, gap = 0;
+    transits(e, &tc, &gap);
+    tc = std::clamp(tc, kTransitMin, kTransitMax);
+    gap = std::clamp(gap, kTransitMin, kTransitMax);
+    const double fp = e.fp / 60, ps = e.ps / 60;
+    return exchangeReference(times_, fp * tc, ps * (tc + gap), fp, ps, 0.05, input);
+  };
+  for (double sigma : {0.0, 0.005, 0.02}) {
+    SCOPED_TRACE(sigma);
+    const int draws = fullSweeps() ? 5 : 1;
+    const Draws d = noisy(clean, truthOf, sigma, draws, 44);
+    const auto out = computeMany(44, d.curves);
+    const int per = sigma > 0 ? draws : 1;
+    for (size_t c = 0; c < cases.size(); ++c) {
+      const ExchangeCase& e = cases[c];
+      SCOPED_TRACE(describe(e));
+      std::vector<double> vp, ve, total, fp, ps;
+      for (int k = 0; k < per; ++k) {
+        const size_t i = c * per + k;
+        EXPECT_LE(out[i][4].value, 1.02 * rmse(d.truths[i], d.curves[i]) + 1e-6)
+            << k << ": vp " << out[i][0].value << " ve " << out[i][1].value << " Fp " << out[i][2].value << " PS "
+            << out[i][3].value;
+        vp.push_back(std::fabs(out[i][0].value - e.vp));
+        ve.push_back(std::fabs(out[i][1].value - e.ve));
+        total.push_back(std::fabs(out[i][0].value + out[i][1].value - e.vp - e.ve));
+        fp.push_back(out[i][2].value);
+        ps.push_back(out[i][3].value);
+      }
+      double tc = 0, gap = 0;
+      if (!transits(e, &tc, &gap)) continue;
+      const bool plasmaResolved = tc >= 2 * step;
+      if (plasmaResolved) {
+        EXPECT_TRUE(flowWithin(median(fp), e.fp)) << median(fp);
+      }
+      if (!plasmaResolved || e.ps >= e.fp / 2) {
+        EXPECT_LE(median(total), 0.05);
+        continue;
+      }
+      EXPECT_LE(median(vp), 0.025);
+      EXPECT_TRUE(permeabilityWithin(median(ps), e.ps)) << median(ps);
+      if (e.ve / e.ps <= 5) {
+        EXPECT_LE(median(ve), 0.05);
+      }
+    }
+  }
+}
+
+}  // namespace
