@@ -1,0 +1,332 @@
+// Sweeps of the two-tissue compartment fits of PET (types 32, 33 and 34) over the physiological range
+// of the rate constants, at the catalogue's defaults, on the frames of a real protocol with an
+// arterial plasma input sampled every second, as an online blood counter gives it.
+//
+// The tissue curves are made here: a fine-step Runge-Kutta integration of the compartment
+// equations driven by the input in closed form (a three-exponential shape of Feng's kind), averaged
+// over each frame, with noise whose deviation follows the square root of the counts over the frame
+// duration. The reference minimum of each fit's cost is found by scipy: the cost is rebuilt from
+// the model's documented discretisation (its time grid, the input and the curve sampled on it, the
+// exact integrals of piecewise-linear curves), searched on a dense grid of starts and polished by
+// scipy.optimize.least_squares (tests/two_tissue_reference.py, run by Debian's python3). The
+// recomputed cost at the plug-in's own parameters must equal the plug-in's residual, so both sides
+// minimise the same function.
+//
+// A fit has reached the minimum when its residual is within 0.1 % of scipy's. The rate constants
+// are checked where the data determine them: where scipy's minimum recovers K1 (or the total
+// volume of distribution Vt = K1 / k2 (1 + k3 / k4) of the reversible model, the net influx
+// Ki = K1 k3 / (k2 + k3) of the irreversible ones) within 2.5 % of the truth, the fit must recover
+// it within 5 %.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "KinmodelsApi.h"
+#include "ModelTestHost.h"
+#include "TestTools.h"
+
+namespace {
+
+using modeltest::api;
+using modeltest::integrate;
+
+// Arterial plasma input, t in seconds from the start of the scan: the bolus arrives kArrival
+// seconds in; (A1 m - A2 - A3) e^(l1 m) + A2 e^(l2 m) + A3 e^(l3 m), m in minutes after arrival.
+constexpr double kArrival = 15;
+double plasma(double t) {
+  const double m = (t - kArrival) / 60;
+  if (m <= 0) return 0;
+  const double a1 = 851.1225, a2 = 21.8798, a3 = 20.8113, l1 = -4.1339, l2 = -0.1191, l3 = -0.0104;
+  return (a1 * m - a2 - a3) * std::exp(l1 * m) + a2 * std::exp(l2 * m) + a3 * std::exp(l3 * m);
+}
+
+// Frames of a brain protocol over two hours: 6 x 10 s, 8 x 30 s, 9 x 60 s, 2 x 180 s, 8 x 300 s,
+// 6 x 600 s. Times are the frames' middles.
+struct Protocol {
+  std::vector<double> starts, durations, middles;
+};
+Protocol brainProtocol() {
+  Protocol p;
+  double t = 0;
+  for (const auto& [count, duration] : {std::pair{6, 10.0}, {8, 30.0}, {9, 60.0}, {2, 180.0}, {8, 300.0}, {6, 600.0}})
+    for (int i = 0; i < count; ++i) {
+      p.starts.push_back(t);
+      p.durations.push_back(duration);
+      p.middles.push_back(t + duration / 2);
+      t += duration;
+    }
+  return p;
+}
+
+// Rate constants per minute.
+struct Rates {
+  double K1, k2, k3, k4;
+  double vt() const { return K1 / k2 * (1 + k3 / k4); }
+  double ki() const { return K1 * k3 / (k2 + k3); }
+};
+
+std::string describe(const Rates& r) {
+  char text[128];
+  std::snprintf(text, sizeof text, "K1 %.3f k2 %.3f k3 %.3f k4 %.3f", r.K1, r.k2, r.k3, r.k4);
+  return text;
+}
+
+// The total tissue activity averaged over each frame: Runge-Kutta in steps of h seconds.
+constexpr double kStep = 0.25;
+std::vector<double> frameAverages(const Protocol& p, const Rates& r) {
+  const double K1 = r.K1 / 60, k2 = r.k2 / 60, k3 = r.k3 / 60, k4 = r.k4 / 60;
+  const double end = p.starts.back() + p.durations.back();
+  std::vector<double> fine;
+  for (double t = 0; t <= end + kStep / 2; t += kStep) fine.push_back(t);
+  const std::vector<double> tissue = integrate(
+      fine, kStep, 2,
+      [=](double t, const double* y, double* dy) {
+        dy[0] = K1 * plasma(t) - (k2 + k3) * y[0] + k4 * y[1];
+        dy[1] = k3 * y[0] - k4 * y[1];
+      },
+      [](const double* y) { return y[0] + y[1]; });
+  std::vector<double> out;
+  for (size_t f = 0; f < p.starts.size(); ++f) {
+    const size_t a = size_t(std::lround(p.starts[f] / kStep)), b = size_t(std::lround((p.starts[f] + p.durations[f]) / kStep));
+    double sum = 0;
+    for (size_t i = a; i < b; ++i) sum += 0.5 * (tissue[i] + tissue[i + 1]) * kStep;
+    out.push_back(sum / p.durations[f]);
+  }
+  return out;
+}
+
+// Noise of deviation level * sqrt(activity / frame duration).
+std::vector<double> withCountingNoise(std::vector<double> curve, const Protocol& p, double level, std::mt19937& random) {
+  std::normal_distribution<double> unit(0, 1);
+  for (size_t f = 0; f < curve.size(); ++f) curve[f] += level * std::sqrt(std::max(0.0, curve[f]) / p.durations[f]) * unit(random);
+  return curve;
+}
+
+// Linear interpolation holding the end values, as the models resample.
+double interpolate(const std::vector<double>& x, const std::vector<double>& y, double at) {
+  if (at <= x.front()) return y.front();
+  if (at >= x.back()) return y.back();
+  const size_t j = size_t(std::upper_bound(x.begin(), x.end(), at) - x.begin());
+  return y[j - 1] + (y[j] - y[j - 1]) * ((at - x[j - 1]) / (x[j] - x[j - 1]));
+}
+std::vector<double> resampled(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& at) {
+  std::vector<double> out;
+  for (double t : at) out.push_back(interpolate(x, y, t));
+  return out;
+}
+
+// A uniform grid from 0 over the relative times, its step the smallest spacing.
+std::vector<double> uniformGrid(const std::vector<double>& relative, double maxStep = HUGE_VAL) {
+  double step = maxStep;
+  for (size_t i = 1; i < relative.size(); ++i)
+    if (relative[i] > relative[i - 1]) step = std::min(step, relative[i] - relative[i - 1]);
+  const int cells = int(std::ceil(relative.back() / step - 1e-9));
+  std::vector<double> grid;
+  for (int i = 0; i <= cells; ++i) grid.push_back(i * step);
+  return grid;
+}
+
+// What scipy is asked: the cost's discretisation, the box, the curves and the plug-in's fits.
+struct ReferenceQuery {
+  int model = 32;
+  std::vector<double> times, input, delays{0.0};
+  double scale = 1, blood = 0;
+  std::vector<std::pair<double, double>> box;  // per second
+  std::vector<std::vector<double>> curves, fits;
+};
+struct ReferenceMinimum {
+  double cost = HUGE_VAL, delay = 0;
+  std::vector<double> params;  // per second
+};
+struct ReferenceAnswer {
+  std::vector<ReferenceMinimum> minima;
+  std::vector<double> atFits;
+};
+
+void writeArray(std::ostream& out, const std::vector<double>& v) {
+  out << '[';
+  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+  out << ']';
+}
+
+bool scipyAvailable() {
+  return std::system("/usr/bin/python3 -c 'import scipy.optimize, scipy.signal' >/dev/null 2>&1") == 0;
+}
+
+ReferenceAnswer scipyReference(const ReferenceQuery& q) {
+  const char* tmp = std::getenv("TWK_TEST_TMP");
+  const std::string dir = tmp ? tmp : "/tmp";
+  const std::string mkdir = "mkdir -p '" + dir + "'";
+  if (std::system(mkdir.c_str()) != 0) return {};
+  // A name of this process's own: other runs of the test may share the folder.
+  const std::string path =
+      dir + "/pet_sweeps_query_" + std::to_string(q.model) + "_" + std::to_string(::getpid()) + ".json";
+  {
+    std::ofstream f(path);
+    f.precision(17);
+    f << "{\"model\":" << q.model << ",\"scale\":" << q.scale << ",\"blood\":" << q.blood << ",\"times\":";
+    writeArray(f, q.times);
+    f << ",\"input\":";
+    writeArray(f, q.input);
+    f << ",\"delays\":";
+    writeArray(f, q.delays);
+    f << ",\"box\":[";
+    for (size_t i = 0; i < q.box.size(); ++i) f << (i ? "," : "") << '[' << q.box[i].first << ',' << q.box[i].second << ']';
+    f << "],\"curves\":[";
+    for (size_t i = 0; i < q.curves.size(); ++i) {
+      if (i) f << ',';
+      writeArray(f, q.curves[i]);
+    }
+    f << "],\"fits\":[";
+    for (size_t i = 0; i < q.fits.size(); ++i) {
+      if (i) f << ',';
+      writeArray(f, q.fits[i]);
+    }
+    f << "]}";
+  }
+  const std::string command = "/usr/bin/python3 '" TWO_TISSUE_REFERENCE_SCRIPT "' < '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string text;
+  char buffer[4096];
+  while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, got);
+  const int status = pclose(pipe);
+  std::remove(path.c_str());
+  if (status != 0) return {};
+  ReferenceAnswer answer;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream values(line);
+    std::string kind;
+    values >> kind;
+    if (kind == "minimum") {
+      ReferenceMinimum m;
+      values >> m.cost >> m.delay;
+      for (double v; values >> v;) m.params.push_back(v);
+      answer.minima.push_back(m);
+    } else if (kind == "fit") {
+      double v = 0;
+      values >> v;
+      answer.atFits.push_back(v);
+    }
+  }
+  return answer;
+}
+
+class PetSweepTest : public modeltest::ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    protocol_ = brainProtocol();
+    setTimes(protocol_.middles);
+    for (double t : protocol_.middles) relative_.push_back(t - protocol_.middles.front());
+  }
+
+  // The input sampled every second from the first frame's time for two hours.
+  void useOnlineInput() {
+    auto record = std::make_unique<INPUTFUNC>();
+    const int count = 7201;
+    record->count = count;
+    for (int i = 0; i < count; ++i) {
+      record->times[i] = i;
+      record->values[i] = plasma(protocol_.middles.front() + i);
+    }
+    ifuncs_.assign(1, *record);
+    inputTimes_.assign(record->times, record->times + count);
+    inputValues_.assign(record->values, record->values + count);
+  }
+
+  // Noise-free curves and noisy copies at two levels, for every truth.
+  struct Sweep {
+    std::vector<Rates> truths;
+    std::vector<std::vector<double>> curves;
+  };
+  Sweep sweep(const std::vector<Rates>& grid) const {
+    Sweep s;
+    std::mt19937 random(62);
+    for (const Rates& r : grid) {
+      const std::vector<double> clean = frameAverages(protocol_, r);
+      for (double level : {0.5, 1.5}) {
+        s.truths.push_back(r);
+        s.curves.push_back(withCountingNoise(clean, protocol_, level, random));
+      }
+    }
+    return s;
+  }
+
+  Protocol protocol_;
+  std::vector<double> relative_, inputTimes_, inputValues_;
+};
+
+// The physiological corner of the reversible model: K1 0.05-0.5 /min, k2 0.02-0.5, k3 0.005-0.2,
+// k4 0.005-0.1.
+std::vector<Rates> reversibleGrid() {
+  std::vector<Rates> grid;
+  for (double K1 : {0.05, 0.15, 0.5})
+    for (double k2 : {0.02, 0.1, 0.5})
+      for (double k3 : {0.005, 0.03, 0.2})
+        for (double k4 : {0.005, 0.02, 0.1}) grid.push_back({K1, k2, k3, k4});
+  return grid;
+}
+
+// The reversible model (type 32) over the grid at the catalogue's box (every rate 1e-4 /s to
+// 100 /min), with the input sampled every second, which the model resamples onto the tissue
+// curve's own grid. A k4 of 0.005 /min lies below the box (1e-4 /s is 0.006 /min): there Vt is
+// not checked.
+TEST_F(PetSweepTest, ReversibleModelReachesTheMinimumOverThePhysiologicalGrid) {
+  TWK_REQUIRE_TOOL(scipyAvailable(), "python3-scipy of Debian");
+  useOnlineInput();
+  ASSERT_TRUE(init(32));
+  EXPECT_EQ(lastMessage(), L"Input function different number of timepoints from data.\nProceed?");
+  const Sweep s = sweep(reversibleGrid());
+  const auto out = computeMany(32, s.curves);
+
+  ReferenceQuery q;
+  q.model = 32;
+  q.times = uniformGrid(relative_);
+  q.input = resampled(inputTimes_, inputValues_, q.times);
+  q.scale = 1 / (q.times.back() - q.times.front());
+  q.box.assign(4, {1e-4, 100.0 / 60});
+  for (size_t i = 0; i < s.curves.size(); ++i) {
+    q.curves.push_back(resampled(relative_, s.curves[i], q.times));
+    q.fits.push_back({out[i][0].value / 60, out[i][1].value / 60, out[i][2].value / 60, out[i][3].value / 60});
+  }
+  const ReferenceAnswer ref = scipyReference(q);
+  ASSERT_EQ(ref.minima.size(), s.curves.size()) << "scipy gave no answer";
+  ASSERT_EQ(ref.atFits.size(), s.curves.size());
+  int misses = 0;
+  for (size_t i = 0; i < s.curves.size(); ++i) {
+    const Rates& truth = s.truths[i];
+    SCOPED_TRACE(describe(truth) + (i % 2 ? " high noise" : " low noise"));
+    const Rates fit{out[i][0].value, out[i][1].value, out[i][2].value, out[i][3].value};
+    const double residual = out[i][4].value;
+    const ReferenceMinimum& m = ref.minima[i];
+    const Rates best{m.params[0] * 60, m.params[1] * 60, m.params[2] * 60, m.params[3] * 60};
+    EXPECT_NEAR(ref.atFits[i], residual, 1e-6 * residual) << "the recomputed cost differs";
+    const bool reached = residual <= 1.001 * m.cost;
+    misses += !reached;
+    EXPECT_TRUE(reached) << "residual " << residual << " scipy " << m.cost << " at " << describe(best) << "; fit "
+                         << describe(fit);
+    if (std::fabs(best.K1 / truth.K1 - 1) <= 0.025) {
+      EXPECT_LE(std::fabs(fit.K1 / truth.K1 - 1), 0.05) << describe(fit);
+    }
+    if (truth.k4 >= 0.006 && std::fabs(best.vt() / truth.vt() - 1) <= 0.025) {
+      EXPECT_LE(std::fabs(fit.vt() / truth.vt() - 1), 0.05) << describe(fit);
+    }
+  }
+  std::printf("type 32: %d of %zu fits above the minimum\n", misses, s.curves.size());
+}
+
+}  // namespace
