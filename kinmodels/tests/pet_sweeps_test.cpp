@@ -306,7 +306,7 @@ TEST_F(PetSweepTest, ReversibleModelReachesTheMinimumOverThePhysiologicalGrid) {
   const ReferenceAnswer ref = scipyReference(q);
   ASSERT_EQ(ref.minima.size(), s.curves.size()) << "scipy gave no answer";
   ASSERT_EQ(ref.atFits.size(), s.curves.size());
-  int misses = 0;
+  int misses = 0, checked[2] = {0, 0};
   for (size_t i = 0; i < s.curves.size(); ++i) {
     const Rates& truth = s.truths[i];
     SCOPED_TRACE(describe(truth) + (i % 2 ? " high noise" : " low noise"));
@@ -320,13 +320,92 @@ TEST_F(PetSweepTest, ReversibleModelReachesTheMinimumOverThePhysiologicalGrid) {
     EXPECT_TRUE(reached) << "residual " << residual << " scipy " << m.cost << " at " << describe(best) << "; fit "
                          << describe(fit);
     if (std::fabs(best.K1 / truth.K1 - 1) <= 0.025) {
+      ++checked[0];
       EXPECT_LE(std::fabs(fit.K1 / truth.K1 - 1), 0.05) << describe(fit);
     }
     if (truth.k4 >= 0.006 && std::fabs(best.vt() / truth.vt() - 1) <= 0.025) {
+      ++checked[1];
       EXPECT_LE(std::fabs(fit.vt() / truth.vt() - 1), 0.05) << describe(fit);
     }
   }
-  std::printf("type 32: %d of %zu fits above the minimum\n", misses, s.curves.size());
+  std::printf("type 32: %d of %zu fits above the minimum; K1 checked on %d, Vt on %d\n", misses, s.curves.size(),
+              checked[0], checked[1]);
+}
+
+// The irreversible corner (k4 = 0): K1 0.05-0.5 /min, k2 0.02-0.5, k3 0.005-0.2.
+std::vector<Rates> irreversibleGrid() {
+  std::vector<Rates> grid;
+  for (double K1 : {0.05, 0.15, 0.5})
+    for (double k2 : {0.02, 0.1, 0.5})
+      for (double k3 : {0.005, 0.03, 0.2}) grid.push_back({K1, k2, k3, 0});
+  return grid;
+}
+
+// The irreversible fits at the catalogue's defaults (Sokoloff's short form, type 33, with no blood
+// volume, as the curves have none), over the same frames and input: the short form takes the input
+// at the frame times and tries the arterial delays 0 and 0.1 s; the long form (type 34) takes it on
+// its own uniform grid (5 s), with no delay. Both divide input and tissue by the input's peak.
+TEST_F(PetSweepTest, IrreversibleModelsReachTheMinimumOverThePhysiologicalGrid) {
+  TWK_REQUIRE_TOOL(scipyAvailable(), "python3-scipy of Debian");
+  useOnlineInput();
+  const Sweep s = sweep(irreversibleGrid());
+  setParms(33, {{6, 0}});
+  const struct {
+    int type, residual;
+  } models[] = {{33, 5}, {34, 4}};
+  for (const auto& model : models) {
+    SCOPED_TRACE(testing::Message() << "type " << model.type);
+    ASSERT_TRUE(init(model.type));
+    const auto out = computeMany(model.type, s.curves);
+
+    ReferenceQuery q;
+    q.model = model.type;
+    if (model.type == 33) {
+      q.times = relative_;
+      q.delays = {0, 0.1};
+    } else {
+      q.times = uniformGrid(relative_, 5);
+    }
+    q.input = resampled(inputTimes_, inputValues_, q.times);
+    const double peak = *std::max_element(q.input.begin(), q.input.end());
+    for (double& v : q.input) v /= peak;
+    q.box = {{0.001 / 60, 1.5 / 60}, {0.001 / 60, 1.0 / 60}, {0.001 / 60, 1.0 / 60}};
+    for (size_t i = 0; i < s.curves.size(); ++i) {
+      std::vector<double> curve = resampled(relative_, s.curves[i], q.times);
+      for (double& v : curve) v /= peak;
+      q.curves.push_back(std::move(curve));
+      std::vector<double> fit = {out[i][0].value / 60, out[i][1].value / 60, out[i][2].value / 60};
+      if (model.type == 33) fit.push_back(out[i][4].value);  // the delay
+      q.fits.push_back(fit);
+    }
+    const ReferenceAnswer ref = scipyReference(q);
+    ASSERT_EQ(ref.minima.size(), s.curves.size()) << "scipy gave no answer";
+    ASSERT_EQ(ref.atFits.size(), s.curves.size());
+    int misses = 0, checked[2] = {0, 0};
+    for (size_t i = 0; i < s.curves.size(); ++i) {
+      const Rates& truth = s.truths[i];
+      SCOPED_TRACE(describe(truth) + (i % 2 ? " high noise" : " low noise"));
+      const Rates fit{out[i][0].value, out[i][1].value, out[i][2].value, 0};
+      const double residual = out[i][model.residual].value;
+      const ReferenceMinimum& m = ref.minima[i];
+      const Rates best{m.params[0] * 60, m.params[1] * 60, m.params[2] * 60, 0};
+      EXPECT_NEAR(ref.atFits[i], residual, 1e-6 * residual) << "the recomputed cost differs";
+      const bool reached = residual <= 1.001 * m.cost;
+      misses += !reached;
+      EXPECT_TRUE(reached) << "residual " << residual << " scipy " << m.cost << " at " << describe(best)
+                           << " delay " << m.delay << "; fit " << describe(fit);
+      if (std::fabs(best.K1 / truth.K1 - 1) <= 0.025) {
+        ++checked[0];
+        EXPECT_LE(std::fabs(fit.K1 / truth.K1 - 1), 0.05) << describe(fit);
+      }
+      if (std::fabs(best.ki() / truth.ki() - 1) <= 0.025) {
+        ++checked[1];
+        EXPECT_LE(std::fabs(fit.ki() / truth.ki() - 1), 0.05) << describe(fit);
+      }
+    }
+    std::printf("type %d: %d of %zu fits above the minimum; K1 checked on %d, Ki on %d\n", model.type, misses,
+                s.curves.size(), checked[0], checked[1]);
+  }
 }
 
 }  // namespace
