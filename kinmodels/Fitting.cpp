@@ -39,19 +39,6 @@ DecayData dataOf(void* context, const double* y, const double* x) {
   return {c->count, y ? y : c->y, x ? x : c->x};
 }
 
-// Lower and upper bound of the mean squared residual of a model interval per point.
-template <class ModelAt>
-void boxCost(const DecayData& d, ModelAt modelAt, double* lowerBound, double* upperBound) {
-  double lower = 0, upper = 0;
-  for (int i = 0; i < d.count; ++i) {
-    const INTERVAL square = IntervalSquaredResidual(modelAt(d.x[i]), d.y[i]);
-    lower += square.lo;
-    upper += square.hi;
-  }
-  *lowerBound = d.count > 0 ? lower / d.count : 0;
-  if (upperBound) *upperBound = d.count > 0 ? upper / d.count : 0;
-}
-
 // Widens an enclosure computed from end-point formulas by a few units in the last place, so that
 // their rounding can never put the true range outside it.
 INTERVAL widened(INTERVAL a) {
@@ -270,12 +257,60 @@ double BiExpCentreCost(const DecayFitContext& data, double amplitude, double fra
   return sum / data.count;
 }
 
+// The lower bound is the better of the summed per-point bounds (tight on wide boxes) and the
+// least-squares bound of the centre's linearisation (PR_LeastSquaresBoxBound), which closes as the
+// square of the box around the minimum: without it the bound closes only as fast as the box, and
+// the search spends its whole budget on the boxes around the minimum before it can stop.
 void MonoExpIntervalCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
                          double* centreCost, double*) {
   const DecayData d = dataOf(context, y, x);
   const INTERVAL amplitude = box[0], rate = box[1];
-  boxCost(d, [&](double xi) { return amplitude * IntervalExp(-(rate * xi)); }, lowerBound, nullptr);
-  *centreCost = MonoExpCentreCost({d.count, d.y, d.x}, IntervalMid(amplitude), IntervalMid(rate));
+  const double aC = IntervalMid(amplitude), rC = IntervalMid(rate);
+  const double centre = MonoExpCentreCost({d.count, d.y, d.x}, aC, rC);
+  *centreCost = std::isfinite(centre) ? centre : VOID_VALUE;
+  if (amplitude.lo == amplitude.hi && rate.lo == rate.hi) {
+    // A single point (the optimiser's local fits): its cost is all there is to know.
+    *lowerBound = centre * (1 - 1e-12);
+    return;
+  }
+  const int n = std::max(d.count, 0);
+  constexpr int kOnStack = 64;
+  double stackResidual[kOnStack], stackJacobian[2 * kOnStack], stackSlack[kOnStack], stackWork[2 * kOnStack];
+  INTERVAL stackSlopes[2 * kOnStack];
+  std::vector<double> heap;
+  std::vector<INTERVAL> heapSlopes;
+  double *residual = stackResidual, *jacobian = stackJacobian, *slack = stackSlack, *work = stackWork;
+  INTERVAL* slopes = stackSlopes;
+  if (n > kOnStack) {
+    heap.resize(size_t(n) * 6);
+    heapSlopes.resize(size_t(n) * 2);
+    residual = heap.data();
+    jacobian = residual + n;
+    slack = jacobian + 2 * size_t(n);
+    work = slack + n;
+    slopes = heapSlopes.data();
+  }
+  double lower = 0;
+  for (int i = 0; i < n; ++i) {
+    const double xi = d.x[i], yi = d.y[i];
+    const INTERVAL decay = IntervalExp(-(rate * xi));
+    lower += IntervalSquaredResidual(amplitude * decay, yi).lo;
+    slopes[2 * i] = decay;
+    slopes[2 * i + 1] = -(amplitude * xi * decay);
+    const double e = std::exp(-rC * xi), model = aC * e;
+    residual[i] = model - yi;
+    jacobian[2 * i] = e;
+    jacobian[2 * i + 1] = -aC * xi * e;
+    slack[i] = 0x1p-48 * (std::fabs(model) + std::fabs(yi)) + 1e-300;
+  }
+  double halfWidth[2];
+  for (int j = 0; j < 2; ++j) {
+    const double c = IntervalMid(box[j]);
+    halfWidth[j] = std::max(c - box[j].lo, box[j].hi - c) * (1 + 0x1p-50);
+  }
+  const double linearised = PR_LeastSquaresBoxBound(n, 2, residual, jacobian, slopes, halfWidth, slack, work);
+  if (std::isfinite(linearised)) lower = std::max(lower, linearised);
+  *lowerBound = n > 0 ? lower / n : 0;
 }
 
 void BiExpIntervalCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
