@@ -23,15 +23,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "KinmodelsApi.h"
 #include "ModelTestHost.h"
@@ -155,59 +151,16 @@ struct ReferenceAnswer {
   std::vector<double> atFits;
 };
 
-void writeArray(std::ostream& out, const std::vector<double>& v) {
-  out << '[';
-  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
-  out << ']';
-}
-
-bool scipyAvailable() {
-  return std::system("/usr/bin/python3 -c 'import scipy.optimize, scipy.signal' >/dev/null 2>&1") == 0;
-}
-
 ReferenceAnswer scipyReference(const ReferenceQuery& q) {
-  const char* tmp = std::getenv("TWK_TEST_TMP");
-  const std::string dir = tmp ? tmp : "/tmp";
-  const std::string mkdir = "mkdir -p '" + dir + "'";
-  if (std::system(mkdir.c_str()) != 0) return {};
-  // A name of this process's own: other runs of the test may share the folder.
-  const std::string path =
-      dir + "/pet_sweeps_query_" + std::to_string(q.model) + "_" + std::to_string(::getpid()) + ".json";
-  {
-    std::ofstream f(path);
-    f.precision(17);
-    f << "{\"model\":" << q.model << ",\"scale\":" << q.scale << ",\"blood\":" << q.blood << ",\"times\":";
-    writeArray(f, q.times);
-    f << ",\"input\":";
-    writeArray(f, q.input);
-    f << ",\"delays\":";
-    writeArray(f, q.delays);
-    f << ",\"box\":[";
-    for (size_t i = 0; i < q.box.size(); ++i) f << (i ? "," : "") << '[' << q.box[i].first << ',' << q.box[i].second << ']';
-    f << "],\"curves\":[";
-    for (size_t i = 0; i < q.curves.size(); ++i) {
-      if (i) f << ',';
-      writeArray(f, q.curves[i]);
-    }
-    f << "],\"fits\":[";
-    for (size_t i = 0; i < q.fits.size(); ++i) {
-      if (i) f << ',';
-      writeArray(f, q.fits[i]);
-    }
-    f << "]}";
-  }
-  const std::string command = "/usr/bin/python3 '" TWO_TISSUE_REFERENCE_SCRIPT "' < '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string text;
-  char buffer[4096];
-  while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, got);
-  const int status = pclose(pipe);
-  std::remove(path.c_str());
-  if (status != 0) return {};
+  std::ostringstream f;
+  f.precision(17);
+  f << "{\"model\":" << q.model << ",\"scale\":" << q.scale << ",\"blood\":" << q.blood
+    << ",\"times\":" << modeltest::jsonArray(q.times) << ",\"input\":" << modeltest::jsonArray(q.input)
+    << ",\"delays\":" << modeltest::jsonArray(q.delays) << ",\"box\":[";
+  for (size_t i = 0; i < q.box.size(); ++i) f << (i ? "," : "") << '[' << q.box[i].first << ',' << q.box[i].second << ']';
+  f << "],\"curves\":" << modeltest::jsonArrays(q.curves) << ",\"fits\":" << modeltest::jsonArrays(q.fits) << "}";
   ReferenceAnswer answer;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : modeltest::runReferenceScript(TWO_TISSUE_REFERENCE_SCRIPT, f.str())) {
     std::istringstream values(line);
     std::string kind;
     values >> kind;
@@ -286,7 +239,7 @@ std::vector<Rates> reversibleGrid() {
 // curve's own grid. A k4 of 0.005 /min lies below the box (1e-4 /s is 0.006 /min): there Vt is
 // not checked.
 TEST_F(PetSweepTest, ReversibleModelReachesTheMinimumOverThePhysiologicalGrid) {
-  TWK_REQUIRE_TOOL(scipyAvailable(), "python3-scipy of Debian");
+  TWK_REQUIRE_TOOL(modeltest::scipyAvailable(), "python3-scipy of Debian");
   useOnlineInput();
   ASSERT_TRUE(init(32));
   EXPECT_EQ(lastMessage(), L"Input function different number of timepoints from data.\nProceed?");
@@ -346,7 +299,7 @@ std::vector<Rates> irreversibleGrid() {
 // at the frame times and tries the arterial delays 0 and 0.1 s; the long form (type 34) takes it on
 // its own uniform grid (5 s), with no delay. Both divide input and tissue by the input's peak.
 TEST_F(PetSweepTest, IrreversibleModelsReachTheMinimumOverThePhysiologicalGrid) {
-  TWK_REQUIRE_TOOL(scipyAvailable(), "python3-scipy of Debian");
+  TWK_REQUIRE_TOOL(modeltest::scipyAvailable(), "python3-scipy of Debian");
   useOnlineInput();
   const Sweep s = sweep(irreversibleGrid());
   setParms(33, {{6, 0}});
