@@ -55,7 +55,7 @@ struct Fdg2TissueFit {
 // Local fits run from the grid-and-simplex search's answer and from this many starts of the
 // exponential form, each for at most this many Jacobians.
 constexpr int kExponentialStarts = 6;
-constexpr int kLocalFitIterations = 100;
+constexpr int kLocalFitIterations = 500;
 
 // The model concentration on the grid; false when the rates give no real eigenvalues.
 bool M32_ModelCurve(Fdg2TissueFit& fit, const double* p) {

@@ -38,33 +38,9 @@ namespace {
 using modeltest::api;
 using modeltest::integrate;
 
-// Arterial plasma input, t in seconds from the start of the scan: the bolus arrives kArrival
-// seconds in; (A1 m - A2 - A3) e^(l1 m) + A2 e^(l2 m) + A3 e^(l3 m), m in minutes after arrival.
+// The plasma input arrives 15 s after the start of the scan.
 constexpr double kArrival = 15;
-double plasma(double t) {
-  const double m = (t - kArrival) / 60;
-  if (m <= 0) return 0;
-  const double a1 = 851.1225, a2 = 21.8798, a3 = 20.8113, l1 = -4.1339, l2 = -0.1191, l3 = -0.0104;
-  return (a1 * m - a2 - a3) * std::exp(l1 * m) + a2 * std::exp(l2 * m) + a3 * std::exp(l3 * m);
-}
-
-// Frames of a brain protocol over two hours: 6 x 10 s, 8 x 30 s, 9 x 60 s, 2 x 180 s, 8 x 300 s,
-// 6 x 600 s. Times are the frames' middles.
-struct Protocol {
-  std::vector<double> starts, durations, middles;
-};
-Protocol brainProtocol() {
-  Protocol p;
-  double t = 0;
-  for (const auto& [count, duration] : {std::pair{6, 10.0}, {8, 30.0}, {9, 60.0}, {2, 180.0}, {8, 300.0}, {6, 600.0}})
-    for (int i = 0; i < count; ++i) {
-      p.starts.push_back(t);
-      p.durations.push_back(duration);
-      p.middles.push_back(t + duration / 2);
-      t += duration;
-    }
-  return p;
-}
+double plasma(double t) { return modeltest::fengInput(t, kArrival); }
 
 // Rate constants per minute.
 struct Rates {
@@ -77,37 +53,6 @@ std::string describe(const Rates& r) {
   char text[128];
   std::snprintf(text, sizeof text, "K1 %.3f k2 %.3f k3 %.3f k4 %.3f", r.K1, r.k2, r.k3, r.k4);
   return text;
-}
-
-// The total tissue activity averaged over each frame: Runge-Kutta in steps of h seconds.
-constexpr double kStep = 0.25;
-std::vector<double> frameAverages(const Protocol& p, const Rates& r) {
-  const double K1 = r.K1 / 60, k2 = r.k2 / 60, k3 = r.k3 / 60, k4 = r.k4 / 60;
-  const double end = p.starts.back() + p.durations.back();
-  std::vector<double> fine;
-  for (double t = 0; t <= end + kStep / 2; t += kStep) fine.push_back(t);
-  const std::vector<double> tissue = integrate(
-      fine, kStep, 2,
-      [=](double t, const double* y, double* dy) {
-        dy[0] = K1 * plasma(t) - (k2 + k3) * y[0] + k4 * y[1];
-        dy[1] = k3 * y[0] - k4 * y[1];
-      },
-      [](const double* y) { return y[0] + y[1]; });
-  std::vector<double> out;
-  for (size_t f = 0; f < p.starts.size(); ++f) {
-    const size_t a = size_t(std::lround(p.starts[f] / kStep)), b = size_t(std::lround((p.starts[f] + p.durations[f]) / kStep));
-    double sum = 0;
-    for (size_t i = a; i < b; ++i) sum += 0.5 * (tissue[i] + tissue[i + 1]) * kStep;
-    out.push_back(sum / p.durations[f]);
-  }
-  return out;
-}
-
-// Noise of deviation level * sqrt(activity / frame duration).
-std::vector<double> withCountingNoise(std::vector<double> curve, const Protocol& p, double level, std::mt19937& random) {
-  std::normal_distribution<double> unit(0, 1);
-  for (size_t f = 0; f < curve.size(); ++f) curve[f] += level * std::sqrt(std::max(0.0, curve[f]) / p.durations[f]) * unit(random);
-  return curve;
 }
 
 // Linear interpolation holding the end values, as the models resample.
@@ -182,7 +127,7 @@ class PetSweepTest : public modeltest::ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    protocol_ = brainProtocol();
+    protocol_ = modeltest::brainProtocol();
     setTimes(protocol_.middles);
     for (double t : protocol_.middles) relative_.push_back(t - protocol_.middles.front());
   }
@@ -209,17 +154,18 @@ class PetSweepTest : public modeltest::ModelTest {
   Sweep sweep(const std::vector<Rates>& grid) const {
     Sweep s;
     std::mt19937 random(62);
+    std::normal_distribution<double> unit(0, 1);
     for (const Rates& r : grid) {
-      const std::vector<double> clean = frameAverages(protocol_, r);
+      const std::vector<double> clean = modeltest::twoTissueFrameAverages(protocol_, r.K1, r.k2, r.k3, r.k4, plasma);
       for (double level : {0.5, 1.5}) {
         s.truths.push_back(r);
-        s.curves.push_back(withCountingNoise(clean, protocol_, level, random));
+        s.curves.push_back(modeltest::withCountingNoise(clean, protocol_, level, [&] { return unit(random); }));
       }
     }
     return s;
   }
 
-  Protocol protocol_;
+  modeltest::FrameProtocol protocol_;
   std::vector<double> relative_, inputTimes_, inputValues_;
 };
 
