@@ -40,6 +40,7 @@ struct IntervalExchangeTables {
   std::vector<double> gridInput;  // the input function on the grid
   INTERVAL bounds[4];             // natural logarithms of Tc (s), Te - Tc (s), Fp (1/s), PS (1/s)
   INTERVAL vpLimits, veLimits;
+  bool searchable = false;        // positive flow and permeability limits
 };
 
 // Local fits from the search's best point run for at most this many Jacobians.
@@ -190,11 +191,14 @@ bool M44_ModelInit(const INPUTFUNC* ifuncs) {
   t.veLimits = IntervalOf(p[1], 0.001 * p[1]);
   // The transit times reach what the volume and flow limits allow (vp / Fp, ve / PS), at least 150 s.
   const double tcMax = std::max(150.0, t.vpLimits.hi / fp.lo), gapMax = std::max(150.0, t.veLimits.hi / ps.lo);
-  if (!(fp.lo > 0 && ps.lo > 0 && std::isfinite(tcMax) && std::isfinite(gapMax))) return false;
-  t.bounds[0] = {std::log(0.01), std::log(tcMax)};
-  t.bounds[1] = {std::log(0.01), std::log(gapMax)};
-  t.bounds[2] = {std::log(fp.lo), std::log(fp.hi)};
-  t.bounds[3] = {std::log(ps.lo), std::log(ps.hi)};
+  // A flow or permeability limit of 0 or less leaves no curve to fit: every compute fails.
+  t.searchable = fp.lo > 0 && ps.lo > 0 && std::isfinite(tcMax) && std::isfinite(gapMax);
+  if (t.searchable) {
+    t.bounds[0] = {std::log(0.01), std::log(tcMax)};
+    t.bounds[1] = {std::log(0.01), std::log(gapMax)};
+    t.bounds[2] = {std::log(fp.lo), std::log(fp.hi)};
+    t.bounds[3] = {std::log(ps.lo), std::log(ps.hi)};
+  }
   if (!PrepareTimesAndInput(ifuncs, t.times, t.input)) return false;
   if (!MakeUniformGrid(t.times, t.grid)) return false;
   const int m = int(t.grid.size());
@@ -213,7 +217,7 @@ bool M44_ModelInit(const INPUTFUNC* ifuncs) {
 bool M44_ComputeParms(const CurveCall& call) {
   const IntervalExchangeTables& t = tables();
   const int n = call.n;
-  if (t.n != n || n < 1) return false;
+  if (t.n != n || n < 1 || !t.searchable) return false;
   const int m = int(t.grid.size());
 
   std::vector<double> measured(m), conc(m);
