@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AnnLib.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageFiles.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/Geometry.h"
 #include "registration/Reslice.h"
 #include "ops/VolumeOps.h"

@@ -27,7 +27,7 @@
 #include "Gyrelab.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/BiasField.h"
 #include "geometry/Geometry.h"
 #include "io/ImageFiles.h"

@@ -8,7 +8,7 @@
 #include "BrainSteps.h"
 #include "Gyrelab.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "registration/Transform.h"
 #include "roi/RoiComponents.h"
 #include "volume/Frame.h"

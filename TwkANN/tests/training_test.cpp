@@ -15,7 +15,7 @@
 #include "Brunet2D.h"
 #include "ScriptedUi.h"
 #include "TestKit.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"

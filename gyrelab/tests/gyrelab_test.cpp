@@ -19,7 +19,7 @@
 #include "Gyrelab.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/GeometryTestKit.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"

@@ -12,7 +12,7 @@
 #include "volume/Frame.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/VolumeBox.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "anndata/AnnData.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"

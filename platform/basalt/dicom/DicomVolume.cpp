@@ -17,7 +17,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "DicomDecode.h"
 #include "dicom/DicomAssembly.h"
 #include "dicom/DicomRecords.h"

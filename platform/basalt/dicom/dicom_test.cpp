@@ -24,7 +24,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "ViewFilt.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomAssembly.h"
 #include "dicom/DicomFolders.h"
 #include "dicom/DicomHeaderBlob.h"

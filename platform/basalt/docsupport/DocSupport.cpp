@@ -12,7 +12,7 @@
 #include "DicomRec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"

@@ -9,7 +9,7 @@
 #include "DicomRec.h"
 #include "ScriptedUi.h"
 #include "UndoRec.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"

@@ -12,7 +12,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VolumeCurves.h"
 #include "volume/VoxelAccess.h"

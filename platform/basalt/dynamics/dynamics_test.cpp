@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dynamics/Dynamics.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"

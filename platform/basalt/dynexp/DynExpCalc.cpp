@@ -24,7 +24,7 @@
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dynamics/Dynamics.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"

@@ -15,7 +15,7 @@
 #include "DynOrder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "numerics/CurveTools.h"
 #include "numerics/IntervalArith.h"
 #include "numerics/Optimize.h"

@@ -23,7 +23,7 @@
 #include "ScriptedUi.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 

@@ -14,7 +14,7 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "itk/ItkImageViews.h"

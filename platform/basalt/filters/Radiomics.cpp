@@ -15,7 +15,7 @@
 #include "TwkMem.h"
 #include "volume/Frame.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/FilterCore.h"
 #include "geometry/Geometry.h"
 #include "paths/FilePaths.h"

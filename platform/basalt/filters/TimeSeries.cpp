@@ -8,7 +8,7 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/Denoise.h"
 #include "filters/FilterCore.h"
 #include "volume/Frame.h"

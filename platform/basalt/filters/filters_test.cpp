@@ -20,7 +20,7 @@
 #include "PackedText.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/BiasField.h"
 #include "filters/Denoise.h"
 #include "filters/Features.h"

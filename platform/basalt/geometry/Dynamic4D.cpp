@@ -14,7 +14,7 @@
 #include "DicomRec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "dynamics/Dynamics.h"
 #include "filters/Filters.h"

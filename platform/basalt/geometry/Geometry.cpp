@@ -17,7 +17,7 @@
 #include "DicomRec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "render/ProjectionGeometry.h"
 #include "volume/Frame.h"

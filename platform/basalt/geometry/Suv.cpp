@@ -9,7 +9,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomRecords.h"
 #include "docsupport/DocSupport.h"
 #include "geometry/Dynamic4D.h"

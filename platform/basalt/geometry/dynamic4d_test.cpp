@@ -17,7 +17,7 @@
 #include "GeometryTestKit.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomVolume.h"
 #include "dynamics/Dynamics.h"
 #include "filters/Filters.h"

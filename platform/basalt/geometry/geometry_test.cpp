@@ -19,7 +19,7 @@
 #include "GeometryTestKit.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/Geometry.h"
 #include "io/ImageFiles.h"
 #include "itk/ItkImageViews.h"

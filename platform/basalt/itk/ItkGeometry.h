@@ -13,7 +13,7 @@
 
 #include <itkImage.h>
 
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/Geometry.h"
 
 namespace twk::itkv {

@@ -15,7 +15,7 @@
 #include "ops/VolumeOps.h"
 #include "roi/RoiStatistics.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 

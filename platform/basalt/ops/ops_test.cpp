@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "ops/VolumeOps.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"

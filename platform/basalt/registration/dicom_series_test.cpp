@@ -14,7 +14,7 @@
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomVolume.h"
 #include "registration/DicomTransform.h"
 #include "registration/Reslice.h"

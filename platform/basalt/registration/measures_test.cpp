@@ -12,7 +12,7 @@
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/GeometryTestKit.h"
 #include "registration/DicomTransform.h"
 #include "registration/Measures.h"

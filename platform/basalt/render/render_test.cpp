@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "render/ColorSchemes.h"
 #include "render/HermiteSpline.h"
 #include "render/PictureZoom.h"

@@ -24,7 +24,7 @@
 #include "roi/MaskDistance.h"
 #include "roi/RoiDistance.h"
 #include "roi/RunComponents.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"

@@ -13,7 +13,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "render/RectHelpers.h"
 #include "roi/RoiDistance.h"

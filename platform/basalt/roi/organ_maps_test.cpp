@@ -14,7 +14,7 @@
 #include "DynExp.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "roi/OrganRecipes.h"
 #include "roi/VesselMap.h"
 #include "volume/Frame.h"

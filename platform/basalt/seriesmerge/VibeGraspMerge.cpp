@@ -15,7 +15,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "itk/ItkGeometry.h"
 #include "itk/ItkImageViews.h"
 #include "paths/FilePaths.h"

@@ -8,7 +8,7 @@
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "seriesmerge/VibeGraspMerge.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"

@@ -18,7 +18,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "itk/ItkImageViews.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"

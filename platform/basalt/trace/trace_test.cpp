@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "render/HermiteSpline.h"
 #include "trace/MagTrace.h"
 #include "trace/MapFit.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "UndoRec.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "render/ProjectionGeometry.h"
 #include "volume/VolumeProjection.h"
 #include "volume/VoxelAccess.h"

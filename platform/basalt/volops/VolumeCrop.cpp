@@ -5,7 +5,7 @@
 
 #include "DicomRec.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volops/VolumeOperations.h"
 #include "volume/BoxTransfer.h"
 #include "volume/Frame.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "volops/VoxelLines.h"
 #include "volume/Frame.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "render/ProjectionGeometry.h"
 #include "volops/VolumeOperations.h"
 #include "volume/BoxTransfer.h"

@@ -11,7 +11,7 @@
 
 #include "DicomRec.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "ops/VolumeOps.h"
 #include "volops/VolumeOperations.h"
 #include "volops/VoxelLines.h"

@@ -12,7 +12,7 @@
 #include "DicomRec.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
