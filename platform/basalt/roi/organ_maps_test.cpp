@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BolusCurve.h"
-#include "DynExp.h"
+#include "InputFunc.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
