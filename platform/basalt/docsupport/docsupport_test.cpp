@@ -8,7 +8,7 @@
 #include "ArrayHelpers.h"
 #include "DicomRec.h"
 #include "ScriptedUi.h"
-#include "UndoRec.h"
+#include "volume/UndoRec.h"
 #include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "volops/VolumeOperations.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "UndoRec.h"
+#include "volume/UndoRec.h"
 #include "volume/Vol.h"
 #include "render/ProjectionGeometry.h"
 #include "volume/VolumeProjection.h"

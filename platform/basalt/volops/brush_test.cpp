@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "UndoRec.h"
+#include "volume/UndoRec.h"
 #include "render/ProjectionGeometry.h"
 #include "volops/Brush.h"
 #include "volume/Frame.h"
