@@ -28,6 +28,8 @@ using FramePtr = std::unique_ptr<FRAME, PR_FrameDeleter>;
 
 // Deletes the n frames of the array (null entries are skipped) and frees the array itself.
 void PR_FrameArrDelete(FRAME*** frames, int n);
+// The same, named as TW_FreeDicomRecArray (ArrayHelpers.h) that frees arrays of DICOM records.
+inline void TW_FreeFrameArray(FRAME*** frames, int n) { PR_FrameArrDelete(frames, n); }
 
 // Bytes of voxel data of the frame (0 for null).
 uint64_t PR_FrameMemSize(const FRAME* frame);
