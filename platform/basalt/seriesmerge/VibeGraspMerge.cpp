@@ -16,7 +16,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
-#include "itk/ItkGeometry.h"
+#include "geometry/ItkGeometry.h"
 #include "itk/ItkImageViews.h"
 #include "paths/FilePaths.h"
 #include "volops/VolumeOperations.h"
