@@ -24,7 +24,7 @@
 #include "filters/BiasField.h"
 #include "filters/Denoise.h"
 #include "filters/Features.h"
-#include "filters/Radiomics.h"
+#include "roi/Radiomics.h"
 #include "filters/Filters.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"

@@ -1,5 +1,5 @@
 // 2D radiomics features (first order, GLCM, GLRLM, GLDM) over ROIs, slice by slice.
-#include "filters/Radiomics.h"
+#include "roi/Radiomics.h"
 
 #include <algorithm>
 #include <cmath>
