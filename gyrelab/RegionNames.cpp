@@ -5,7 +5,7 @@
 #include "BrainSteps.h"
 #include "Gyrelab.h"
 #include "TwkMem.h"
-#include "roi/RoiDistance.h"
+#include "filters/DistanceMaps.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 

@@ -15,7 +15,7 @@
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "filters/Filters.h"
-#include "roi/RoiDistance.h"
+#include "filters/DistanceMaps.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 

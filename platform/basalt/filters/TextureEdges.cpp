@@ -269,6 +269,24 @@ bool checkIvcs(const wchar_t* name, const VA_IVCS* record, bool show) {
 
 }  // namespace
 
+void VA_UralGradBasicParms(VA_URALGRAD* settings, int metric, double highRadius, int magnitude, double normalization) {
+  if (!settings) return;
+  settings->metric = metric;
+  settings->weights = 0;
+  settings->magnitude = magnitude;
+  settings->normalization = normalization;
+  settings->lowRadius = 1.0;
+  settings->highRadius = highRadius;
+}
+
+void VA_UralEdgeBasicParms(VA_URALEDGE* edge, double radius, double threshold) {
+  if (!edge) return;
+  *edge = VA_URALEDGE{};
+  edge->lowRadius = radius;
+  edge->highRadius = radius;
+  edge->edgeThreshold = threshold;
+}
+
 double* VA_RerazoRadiusSet(double maxRadius, int* count) {
   if (count) *count = 0;
   if (!(maxRadius >= 1) || maxRadius > 1000 || !count) return nullptr;

@@ -13,7 +13,6 @@
 
 #include "TwkMem.h"
 #include "ops/VolumeOps.h"
-#include "roi/RoiStatistics.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
 #include "volume/Frame.h"

@@ -15,14 +15,6 @@
 #include "volops/VolumeOperations.h"
 #include "volume/VolumeBox.h"
 
-void VA_UralEdgeBasicParms(VA_URALEDGE* edge, double radius, double threshold) {
-  if (!edge) return;
-  *edge = VA_URALEDGE{};
-  edge->lowRadius = radius;
-  edge->highRadius = radius;
-  edge->edgeThreshold = threshold;
-}
-
 namespace {
 
 void report(const CString& text, bool show) {

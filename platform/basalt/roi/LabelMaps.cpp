@@ -7,6 +7,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/ValueText.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"

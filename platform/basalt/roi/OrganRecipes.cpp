@@ -16,6 +16,7 @@
 #include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "render/RectHelpers.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "roi/RunComponents.h"
 #include "roi/Thresholds.h"

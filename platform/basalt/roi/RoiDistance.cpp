@@ -3,7 +3,6 @@
 #include <itkBinaryContourImageFilter.h>
 #include <itkContourMeanDistanceImageFilter.h>
 #include <itkHausdorffDistanceImageFilter.h>
-#include <itkSignedMaurerDistanceMapImageFilter.h>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -17,7 +16,8 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "itk/ItkImageViews.h"
+#include "filters/DistanceMaps.h"
+#include "itk/ItkDistance.h"
 #include "roi/RoiComponents.h"
 #include "roi/RoiStatistics.h"
 #include "volume/Frame.h"
@@ -25,54 +25,6 @@
 #include "volume/VoxelAccess.h"
 
 using namespace twk::itkv;
-
-namespace twk::roi {
-
-// Distance of every voxel to the nearest nonzero voxel of the mask on the mask's spacing (0 on
-// those voxels); +infinity everywhere when the mask has none. Null on failure or Esc.
-FloatImage::Pointer distanceToSet(MaskImage* mask, const wchar_t* name, bool show) {
-  capThreads();
-  const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-  const uint8_t* m = mask->GetBufferPointer();
-  bool any = false;
-  for (int64_t i = 0; i < n && !any; ++i) any = m[i] != 0;
-  if (!any) {
-    auto inf = FloatImage::New();
-    inf->CopyInformation(mask);
-    inf->SetRegions(mask->GetLargestPossibleRegion());
-    inf->Allocate();
-    inf->FillBuffer(std::numeric_limits<float>::infinity());
-    return inf;
-  }
-  using Maurer = itk::SignedMaurerDistanceMapImageFilter<MaskImage, FloatImage>;
-  auto maurer = Maurer::New();
-  maurer->SetInput(mask);
-  maurer->SetBackgroundValue(0);
-  maurer->SetInsideIsPositive(false);
-  maurer->SetSquaredDistance(false);
-  maurer->SetUseImageSpacing(true);
-  if (!update(maurer, name, show)) return nullptr;
-  FloatImage::Pointer out = maurer->GetOutput();
-  out->DisconnectPipeline();
-  float* d = out->GetBufferPointer();
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
-    for (int64_t i = r.begin(); i < r.end(); ++i) d[i] = std::max(d[i], 0.0f);
-  });
-  return out;
-}
-
-// Flips a 0/1 mask in place.
-void invertMask(MaskImage* mask) {
-  uint8_t* m = mask->GetBufferPointer();
-  const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 16), [&](const tbb::blocked_range<int64_t>& r) {
-    for (int64_t i = r.begin(); i < r.end(); ++i) m[i] = m[i] ? 0 : 1;
-  });
-}
-
-}  // namespace twk::roi
-
-using namespace twk::roi;
 
 namespace {
 
@@ -190,79 +142,6 @@ bool VA_RoiPeelGrow(FRAME* roi, const SPC* spc, double peel, double grow, bool m
   if (ok) std::memcpy(roi->data, result->data, PR_FrameMemSize(roi));
   PR_FrameDelete(&result);
   return ok;
-}
-
-FRAME* VA_RoiWaveDistance_x100(const FRAME* roi, const SPC* spc, bool inside, bool outside, bool show) {
-  const wchar_t* name = L"VA_RoiWaveDistance_x100";
-  if (!isRoi(roi)) {
-    report(name, L"ROI is required", show);
-    return nullptr;
-  }
-  twk::ProgressGuard progress(L"Surface wave distance", show);
-  FRAME* out = PR_FrameCreate(FRM_INT, 32, roi->dim, false);
-  if (!out) return nullptr;
-  for (int t = 0; t < roi->dim.t; ++t) {
-    auto mask = unpackRoi(roi, t, spc);
-    if (!mask) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
-    const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-    // The ROI voxels, kept before the mask is reused for the inside distances.
-    std::vector<uint8_t> in(mask->GetBufferPointer(), mask->GetBufferPointer() + n);
-    FloatImage::Pointer toRoi, toClear;
-    if (outside && !(toRoi = distanceToSet(mask, name, show))) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
-    if (inside) {
-      invertMask(mask);
-      if (!(toClear = distanceToSet(mask, name, show))) {
-        PR_FrameDelete(&out);
-        return nullptr;
-      }
-    }
-    uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out, 0, 0, t));
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
-      for (int64_t i = r.begin(); i < r.end(); ++i) {
-        const FloatImage::Pointer& side = in[size_t(i)] ? toClear : toRoi;
-        uint32_t v = VOID_INT_VALUE;
-        if (side) {
-          const double d = double(side->GetBufferPointer()[i]) * 100.0;
-          if (std::isfinite(d)) v = d >= double(VOID_INT_VALUE - 1) ? VOID_INT_VALUE - 1 : uint32_t(d + 0.5);
-        }
-        dst[i] = v;
-      }
-    });
-    if (!progress.Step(t + 1, roi->dim.t)) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
-  }
-  return out;
-}
-
-FRAME* VA_RoiInsideDistance(const FRAME* roi, int t, const SPC* spc, bool show) {
-  const wchar_t* name = L"VA_RoiInsideDistance";
-  if (!isRoi(roi) || t < 0 || t >= roi->dim.t) {
-    report(name, L"ROI is required", show);
-    return nullptr;
-  }
-  auto mask = unpackRoi(roi, t, spc);
-  if (!mask) return nullptr;
-  const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-  std::vector<uint8_t> in(mask->GetBufferPointer(), mask->GetBufferPointer() + n);
-  invertMask(mask);
-  FloatImage::Pointer d = distanceToSet(mask, name, show);
-  if (!d) return nullptr;
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, false);
-  if (!out) return nullptr;
-  double* dst = reinterpret_cast<double*>(out->data);
-  const float* src = d->GetBufferPointer();
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
-    for (int64_t i = r.begin(); i < r.end(); ++i) dst[i] = in[size_t(i)] ? double(src[i]) : 0.0;
-  });
-  return out;
 }
 
 bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step, double** mean, double** stdev,

@@ -12,17 +12,14 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "itk/ItkImageViews.h"
+#include "itk/ItkDistance.h"
 #include "roi/RoiComponents.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "roi/RunComponents.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
-
-namespace twk::roi {
-itkv::FloatImage::Pointer distanceToSet(itkv::MaskImage* mask, const wchar_t* name, bool show);
-}
 
 namespace {
 
@@ -168,8 +165,8 @@ bool signedDistance(const std::vector<uint8_t>& s, int w, int h, std::vector<flo
     pi[i] = s[i] ? 1 : 0;
     pc[i] = s[i] ? 0 : 1;
   }
-  auto toRoi = twk::roi::distanceToSet(in, L"VA_RoiIntersliceMorph", false);
-  auto toClear = twk::roi::distanceToSet(clear, L"VA_RoiIntersliceMorph", false);
+  auto toRoi = twk::itkv::distanceToSet(in, L"VA_RoiIntersliceMorph", false);
+  auto toClear = twk::itkv::distanceToSet(clear, L"VA_RoiIntersliceMorph", false);
   if (!toRoi || !toClear) return false;
   out->resize(s.size());
   const float* a = toRoi->GetBufferPointer();
