@@ -76,12 +76,12 @@ FRAME* VA_RoiInsideDistance(const FRAME* roi, int t, const SPC* spc, bool show) 
   invertMask(mask);
   FloatImage::Pointer d = distanceToSet(mask, name, show);
   if (!d) return nullptr;
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, false));
   if (!out) return nullptr;
   double* dst = reinterpret_cast<double*>(out->data);
   const float* src = d->GetBufferPointer();
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t i = r.begin(); i < r.end(); ++i) dst[i] = in[size_t(i)] ? double(src[i]) : 0.0;
   });
-  return out;
+  return out.release();
 }

@@ -227,9 +227,9 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
     delete first;
     return nullptr;
   }
-  FRAME* frame = nullptr;
+  FramePtr frame;
   try {
-    frame = newFrame(first->Type(), first->frame->bpv, dim);
+    frame.reset(newFrame(first->Type(), first->frame->bpv, dim));
   } catch (...) {
     delete first;
     throw;
@@ -244,12 +244,11 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
     delete member;
     if (!same) {
       delete first;
-      PR_FrameDelete(&frame);
       throw IoError{CString(L"member differs from the first or cannot be read: ") + members[size_t(t)]};
     }
   }
   PR_FrameDelete(&first->frame);
-  first->frame = frame;
+  first->frame = frame.release();
   pf_free(&first->dyn);
   first->dyn = static_cast<DYNCRD*>(pf_malloc(int64_t(timepoints) * sizeof(DYNCRD)));
   if (!first->dyn) {

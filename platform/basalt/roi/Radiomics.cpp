@@ -342,9 +342,9 @@ bool VA_VolumeRadiomics2D(const VA_PARM_RADIOM2D* record, const wchar_t* name, c
   std::vector<std::unique_ptr<CVol>> resampledRois;
   if (record->resolution != 0 &&
       (std::fabs(record->resolution - vol->Vx()) > 1e-6 || std::fabs(record->resolution - vol->Vy()) > 1e-6)) {
-    FRAME* one = VA_VolCropTimepoint(vol->frame, vol->effT(t));
-    std::unique_ptr<CVol> single(one ? vol->CloneByReformat(&one) : nullptr);
-    PR_FrameDelete(&one);
+    FramePtr one(VA_VolCropTimepoint(vol->frame, vol->effT(t)));
+    std::unique_ptr<CVol> single(one ? vol->CloneByReformat(FrameHandOff(one)) : nullptr);
+    one.reset();
     if (!single) return fail(L"Not enough memory");
     const SPC target{record->resolution, record->resolution, vol->Vz()};
     resampled.reset(VA_VolChangeResolution(single.get(), &target, VA_INTERP_LINEAR, show));

@@ -52,7 +52,7 @@ bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode
   const int times = allTimePoints ? roi->dim.t : 1;
   twk::ProgressGuard progress(grow ? L"Grow ROI" : L"Peel ROI", show);
   // The result is built in a copy, so that a failure or Esc leaves the ROI as it was.
-  FRAME* result = VA_VolClone(roi);
+  FramePtr result(VA_VolClone(roi));
   if (!result) return false;
   bool ok = true;
   const float limit = 1.0f + 1e-6f;
@@ -79,10 +79,9 @@ bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode
         for (int64_t i = r.begin(); i < r.end(); ++i) m[i] = !m[i] && d[i] > limit;
       }
     });
-    ok = packRoi(mask.GetPointer(), result, t) && progress.Step(t + 1, times);
+    ok = packRoi(mask.GetPointer(), result.get(), t) && progress.Step(t + 1, times);
   }
   if (ok) std::memcpy(roi->data, result->data, PR_FrameMemSize(roi));
-  PR_FrameDelete(&result);
   return ok;
 }
 
@@ -111,36 +110,33 @@ bool VA_RoiPeelGrow(FRAME* roi, const SPC* spc, double peel, double grow, bool m
     report(name, L"Peel and grow should not be negative", show);
     return false;
   }
-  FRAME* result = VA_VolClone(roi);
+  FramePtr result(VA_VolClone(roi));
   if (!result) return false;
   bool ok = true;
   for (int t = 0; t < roi->dim.t && ok; ++t) {
     // The enclosed holes (per time point) stay holes; the filled shape is peeled and grown.
-    FRAME* one = VA_VolCropTimepoint(roi, t, show);
-    FRAME* holes = one && mode3D ? VA_RoiExtractHoles3D(one, show) : nullptr;
+    FramePtr one(VA_VolCropTimepoint(roi, t, show));
+    FramePtr holes(one && mode3D ? VA_RoiExtractHoles3D(one.get(), show) : nullptr);
     if (one && !mode3D) {
-      holes = VA_VolClone(one);
-      ok = holes && VA_FillSliceContours(holes, show);
+      holes.reset(VA_VolClone(one.get()));
+      ok = holes && VA_FillSliceContours(holes.get(), show);
       if (ok) {
-        for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one)); ++i) holes->data[i] &= uint8_t(~one->data[i]);
+        for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one.get())); ++i) holes->data[i] &= uint8_t(~one->data[i]);
       }
     }
     ok = ok && one && holes;
     if (ok) {
-      for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one)); ++i) one->data[i] |= holes->data[i];
-      if (peel > 0) ok = VA_RoiDeflate(one, spc, mode3D, false, peel, peel, peel, show);
-      if (ok && grow > 0) ok = VA_RoiInflate(one, spc, mode3D, false, grow, grow, grow, show);
+      for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one.get())); ++i) one->data[i] |= holes->data[i];
+      if (peel > 0) ok = VA_RoiDeflate(one.get(), spc, mode3D, false, peel, peel, peel, show);
+      if (ok && grow > 0) ok = VA_RoiInflate(one.get(), spc, mode3D, false, grow, grow, grow, show);
       if (ok) {
-        for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one)); ++i) one->data[i] &= uint8_t(~holes->data[i]);
+        for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one.get())); ++i) one->data[i] &= uint8_t(~holes->data[i]);
         const RECT3D whole{0, 0, 0, roi->dim.w - 1, roi->dim.h - 1, roi->dim.d - 1};
-        ok = VA_VolSetBox(result, t, &whole, one, 0, &whole);
+        ok = VA_VolSetBox(result.get(), t, &whole, one.get(), 0, &whole);
       }
     }
-    PR_FrameDelete(&one);
-    PR_FrameDelete(&holes);
   }
   if (ok) std::memcpy(roi->data, result->data, PR_FrameMemSize(roi));
-  PR_FrameDelete(&result);
   return ok;
 }
 
@@ -157,7 +153,7 @@ bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step
     report(name, L"Layer step should be positive", show);
     return false;
   }
-  FRAME* depth = VA_RoiInsideDistance(roi, 0, nullptr, show);
+  FramePtr depth(VA_RoiInsideDistance(roi, 0, nullptr, show));
   if (!depth) return false;
   const int64_t w = roi->dim.w, h = roi->dim.h, n = w * h * roi->dim.d;
   const double* d = reinterpret_cast<const double*>(depth->data);
@@ -173,7 +169,7 @@ bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step
     const int k = std::min(rings - 1, int(std::ceil(d[i] / step - 1e-9)) - 1);
     values[size_t(std::max(k, 0))].push_back(v);
   }
-  PR_FrameDelete(&depth);
+  depth.reset();
   double* out[5] = {};
   double** targets[5] = {mean, stdev, skewness, kurtosis, median};
   for (int k = 0; k < 5; ++k) {
@@ -294,7 +290,7 @@ FRAME* VA_ProduceMultipleZoneConcentricObjects(const VA_MZCO* record, const FRAM
   invertMask(outerMask);
   FloatImage::Pointer toOutside = distanceToSet(outerMask, name, show);
   if (!toOutside) return nullptr;
-  FRAME* out = PR_FrameCreate(FRM_INT, 32, DIM3D{outer->dim.w, outer->dim.h, outer->dim.d, 1}, true);
+  FramePtr out(PR_FrameCreate(FRM_INT, 32, DIM3D{outer->dim.w, outer->dim.h, outer->dim.d, 1}, true));
   if (!out) {
     report(name, L"Not enough memory", show);
     return nullptr;
@@ -306,7 +302,7 @@ FRAME* VA_ProduceMultipleZoneConcentricObjects(const VA_MZCO* record, const FRAM
   const int64_t w = outer->dim.w, h = outer->dim.h, zones = record->zones;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, h * outer->dim.d, 16), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t line = r.begin(); line < r.end(); ++line) {
-      uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out, line % h, line / h, 0));
+      uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out.get(), line % h, line / h, 0));
       for (int64_t x = 0; x < w; ++x) {
         const int64_t i = line * w + x;
         if (in[i] || clear[i]) continue;
@@ -316,7 +312,7 @@ FRAME* VA_ProduceMultipleZoneConcentricObjects(const VA_MZCO* record, const FRAM
       }
     }
   });
-  return out;
+  return out.release();
 }
 
 bool VA_RoiContourSimpleClosureAndFill2D(FRAME* roi, const SPC* spc, double distance, int z0, int z1, bool show) {
@@ -333,21 +329,20 @@ bool VA_RoiContourSimpleClosureAndFill2D(FRAME* roi, const SPC* spc, double dist
     report(name, L"Invalid slice range", show);
     return false;
   }
-  FRAME* closed = VA_VolClone(roi);
+  FramePtr closed(VA_VolClone(roi));
   if (!closed) return false;
   const double r = distance / 2;
-  bool ok = VA_RoiInflate(closed, spc, false, true, r, r, r, show) &&
-            VA_RoiDeflate(closed, spc, false, true, r, r, r, show) && VA_FillSliceContours(closed, show);
+  bool ok = VA_RoiInflate(closed.get(), spc, false, true, r, r, r, show) &&
+            VA_RoiDeflate(closed.get(), spc, false, true, r, r, r, show) && VA_FillSliceContours(closed.get(), show);
   if (ok) {
     const int64_t bytes = twk::voxelLineBytes(roi->dim.w, twk::VoxelElem::Bit);
     for (int t = 0; t < roi->dim.t; ++t)
       for (int z = z0; z <= z1; ++z)
         for (int y = 0; y < roi->dim.h; ++y) {
           uint8_t* dst = twk::frameLine(roi, y, z, t);
-          const uint8_t* src = twk::frameLine(closed, y, z, t);
+          const uint8_t* src = twk::frameLine(closed.get(), y, z, t);
           for (int64_t i = 0; i < bytes; ++i) dst[i] |= src[i];
         }
   }
-  PR_FrameDelete(&closed);
   return ok;
 }
