@@ -821,9 +821,20 @@ TEST(FrameHolder, HandOffLeavesTheHolderWithWhatTheSlotHolds) {
   ASSERT_NE(written.get(), nullptr);
   EXPECT_EQ(twk::voxelValue(written.get(), 2, 1, 0, 0), 4.0);
 
+  // A call that frees the lent frame and writes another into the slot leaves the new one held.
+  const auto replace = [&](FRAME** slot) {
+    PR_FrameDelete(slot);
+    *slot = VA_VolCreateUniform(FRM_INT, dims, 5.0, 8);
+  };
+  FramePtr replaced(VA_VolCreateUniform(FRM_INT, dims, 3.0, 8));
+  replace(FrameHandOff(replaced));
+  ASSERT_NE(replaced.get(), nullptr);
+  EXPECT_EQ(twk::voxelValue(replaced.get(), 0, 0, 0, 0), 5.0);
+
   adopted.reset();
   kept.reset();
   written.reset();
+  replaced.reset();
   EXPECT_EQ(PR_GetTotalAllocSize(), before);
 }
 
