@@ -94,8 +94,6 @@ bool ANN_Printf(FILE* file, const char* format, ...) {
 
 CString ANN_FoldFileName(const wchar_t* path, const char* suffix) { return PR_GetFileName(path) + CString(suffix); }
 
-ANN_FrameOwner::~ANN_FrameOwner() { PR_FrameDelete(&p); }
-
 bool ANN_CheckTrainParm(const wchar_t* name, const ANNTRAINPARM* parm, ANN_Family family) {
   auto refuse = [name](const CString& message) {
     ANN_NamedMessage(name, message);

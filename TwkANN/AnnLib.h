@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "CString.h"
 #include "TwkANN.h"
@@ -148,16 +147,6 @@ struct ANN_CountedArray {
   ANN_CountedArray(const ANN_CountedArray&) = delete;
   ANN_CountedArray& operator=(const ANN_CountedArray&) = delete;
   ~ANN_CountedArray() { pf_free_parr(&p, n); }
-};
-
-// A frame deleted at the end of the scope unless released.
-struct ANN_FrameOwner {
-  FRAME* p = nullptr;
-  explicit ANN_FrameOwner(FRAME* f = nullptr) : p(f) {}
-  ANN_FrameOwner(const ANN_FrameOwner&) = delete;
-  ANN_FrameOwner& operator=(const ANN_FrameOwner&) = delete;
-  ~ANN_FrameOwner();
-  FRAME* release() { return std::exchange(p, nullptr); }
 };
 
 // An open file closed at the end of the scope.

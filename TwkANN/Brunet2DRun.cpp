@@ -98,21 +98,21 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
     return nullptr;
   }
   ANN_Progress progress(L"Perform BRUNET2D Segmentation", true);
-  ANN_FrameOwner resampled;
+  FramePtr resampled;
   {
-    ANN_FrameOwner wide(VA_VolConvertBits(volume, 64, 1, 0));
-    if (!wide.p) return nullptr;
-    resampled.p = VA_ResampleSlices(wide.p, Wi, Hi, 1);
-    if (!resampled.p) return nullptr;
+    FramePtr wide(VA_VolConvertBits(volume, 64, 1, 0));
+    if (!wide) return nullptr;
+    resampled.reset(VA_ResampleSlices(wide.get(), Wi, Hi, 1));
+    if (!resampled) return nullptr;
   }
   progress.step(10, 100, 0, 100);
-  ANN_FrameOwner labels(VA_VolCreateUniform(FRM_INT, DIM3D{Wi, Hi, D, categoryMode ? T : 1}, 0.0, 8));
-  if (!labels.p) return nullptr;
+  FramePtr labels(VA_VolCreateUniform(FRM_INT, DIM3D{Wi, Hi, D, categoryMode ? T : 1}, 0.0, 8));
+  if (!labels) return nullptr;
   int64_t slabBytes = 0, numSlabs = 0;
   ANN_Counted<float> slabs(static_cast<float*>(
-      categoryMode ? VA_ExtractSlabs_SeparateTimepoints(resampled.p, TORCHDT_FLOAT32, cfg.SignalNorm, slabR, &slabBytes, &numSlabs)
-                   : VA_ExtractSlabs_TimepointsAsChannels(resampled.p, TORCHDT_FLOAT32, cfg.SignalNorm, slabR, &slabBytes, &numSlabs)));
-  PR_FrameDelete(&resampled.p);
+      categoryMode ? VA_ExtractSlabs_SeparateTimepoints(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR, &slabBytes, &numSlabs)
+                   : VA_ExtractSlabs_TimepointsAsChannels(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR, &slabBytes, &numSlabs)));
+  resampled.reset();
   if (!slabs) return nullptr;
   const int64_t slabElements = int64_t(cfg.uInChan) * Hi * Wi;
   {
@@ -137,7 +137,7 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
           const torch::Tensor arg = net.forward(x, category).argmax(1).to(torch::kCPU).to(torch::kUInt8).contiguous();
           std::memcpy(timePoint.data() + z0 * Wi * Hi, arg.data_ptr<uint8_t>(), size_t(n * Wi * Hi));
         }
-        if (!VA_VolSetBox(labels.p, t, nullptr, timePoint.data(), 8)) return nullptr;
+        if (!VA_VolSetBox(labels.get(), t, nullptr, timePoint.data(), 8)) return nullptr;
       }
     } else {
       if (numSlabs != D) {
@@ -151,11 +151,11 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
       for (int z = 0; z < D; ++z) {
         const torch::Tensor x = torch::from_blob(slabs.get() + z * slabElements, {1, cfg.uInChan, Hi, Wi}, torch::kFloat).to(*device);
         const torch::Tensor arg = net.forward(x, torch::Tensor()).argmax(1).to(torch::kCPU).to(torch::kUInt8).contiguous();
-        if (!VA_VolSetSlice(labels.p, 0, z, arg.data_ptr<uint8_t>(), 8)) return nullptr;
+        if (!VA_VolSetSlice(labels.get(), 0, z, arg.data_ptr<uint8_t>(), 8)) return nullptr;
       }
     }
   }
-  return VA_ResampleSlices(labels.p, W, H, 0);
+  return VA_ResampleSlices(labels.get(), W, H, 0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AnnLib.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageFiles.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
@@ -193,9 +193,9 @@ bool prepareBoundRect(const wchar_t* name, const char* progressPrefix, bool comm
     if (mask->IsReal()) return refuse(FmtStr(L"Real Image is not allowed : %s", c.mask.GetString()));
     VolPtr resampled(VA_ResampleToVoxelSize(mask.get(), resolutionMm, 0, true));
     if (!resampled) return false;
-    ANN_FrameOwner roi(maskToRoi(resampled->frame));
-    if (!roi.p) return refuse(L"Not enough memory");
-    if (!VA_RoiBoundingBox(roi.p, &c.box)) return refuse(FmtStr(L"ROI is empty :%s", c.mask.GetString()));
+    FramePtr roi(maskToRoi(resampled->frame));
+    if (!roi) return refuse(L"Not enough memory");
+    if (!VA_RoiBoundingBox(roi.get(), &c.box)) return refuse(FmtStr(L"ROI is empty :%s", c.mask.GetString()));
     c.resampled = *resampled->Dim();
     maxW = std::max(maxW, c.box.x1 - c.box.x0 + 1);
     maxH = std::max(maxH, c.box.y1 - c.box.y0 + 1);
@@ -243,20 +243,16 @@ bool prepareBoundRect(const wchar_t* name, const char* progressPrefix, bool comm
       if (!vol) return false;
       VolPtr resampled(VA_ResampleToVoxelSize(vol.get(), resolutionMm, 1, true));
       if (!resampled) return false;
-      ANN_FrameOwner crop(VA_VolCropWithFill(resampled->frame, &c.box, part == 0 ? imageFill : 0.0));
-      if (crop.p && part == 1) {
-        FRAME* roi = maskToRoi(crop.p);
-        PR_FrameDelete(&crop.p);
-        crop.p = roi;
-      }
-      if (!crop.p) return refuse(L"Not enough memory");
+      FramePtr crop(VA_VolCropWithFill(resampled->frame, &c.box, part == 0 ? imageFill : 0.0));
+      if (crop && part == 1) crop.reset(maskToRoi(crop.get()));
+      if (!crop) return refuse(L"Not enough memory");
       const int bpv = part == 0 ? 64 : 8;
-      ANN_Counted<uint8_t> values(static_cast<uint8_t*>(VA_VolGetBox(crop.p, 0, nullptr, bpv, 1, 0)));
+      ANN_Counted<uint8_t> values(static_cast<uint8_t*>(VA_VolGetBox(crop.get(), 0, nullptr, bpv, 1, 0)));
       if (!values) return refuse(L"Not enough memory");
       // The crop's first voxel, placed in the patient (the box may start outside the volume).
       const DPOINT3D position = voxelPosition(resampled.get(), c.box.x0, c.box.y0, c.box.z0);
       const CString path = outputName(outFolder, part == 0 ? "image_%u.nii" : "mask_%u.nii", unsigned(i));
-      if (!VA_NiftiSaveVol(path, values.get(), bpv, &crop.p->dim, &spacing, resampled->orient, &position, nullptr,
+      if (!VA_NiftiSaveVol(path, values.get(), bpv, &crop->dim, &spacing, resampled->orient, &position, nullptr,
                            1, nullptr, show))
         return false;
     }

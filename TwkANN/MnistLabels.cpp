@@ -1,4 +1,6 @@
 // The MNIST (IDX) label file.
+#include <utility>
+
 #include "AnnLib.h"
 
 TWKANN_API bool TWKANN_LoadMNIST_LabelFile(const wchar_t* path, unsigned char** labels, int* count) {

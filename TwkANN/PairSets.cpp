@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "AnnLib.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageFiles.h"
 #include "volume/VolumeBox.h"
 

@@ -17,7 +17,7 @@
 #include "Vol.h"
 #include "filters/BiasField.h"
 #include "filters/Denoise.h"
-#include "filters/Radiomics.h"
+#include "roi/Radiomics.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 

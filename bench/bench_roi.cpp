@@ -14,6 +14,7 @@
 
 #include "TwkMem.h"
 #include "roi/RoiComponents.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"

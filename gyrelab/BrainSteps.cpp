@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/Geometry.h"
 #include "registration/Reslice.h"
 #include "ops/VolumeOps.h"
@@ -19,22 +19,6 @@
 #include "volume/VoxelAccess.h"
 
 namespace gyrelab {
-
-Frames::~Frames() {
-  for (FRAME** slot : slots_) PR_FrameDelete(slot);
-  for (FRAME** slot : slots_) delete slot;
-}
-
-FRAME*& Frames::add(FRAME* frame) {
-  slots_.push_back(new FRAME*(frame));
-  return *slots_.back();
-}
-
-FRAME* Frames::release(FRAME*& slot) {
-  FRAME* frame = slot;
-  slot = nullptr;
-  return frame;
-}
 
 void reportFailure(const wchar_t* function, const CString& message) { twk::showNamedError(function, message); }
 
@@ -159,12 +143,12 @@ FRAME* scaleSignalRange(const FRAME* frame, double top, bool show) {
 }
 
 FRAME* boxRoi(const DIM3D& dims, const RECT3D& box) {
-  FRAME* roi = PR_FrameCreate(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1}, true);
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1}, true));
   if (!roi) return nullptr;
   for (int z = std::max(0, box.z0); z <= std::min(dims.d - 1, box.z1); ++z)
     for (int y = std::max(0, box.y0); y <= std::min(dims.h - 1, box.y1); ++y)
-      for (int x = std::max(0, box.x0); x <= std::min(dims.w - 1, box.x1); ++x) twk::setRoiBit(roi, x, y, z, 0, true);
-  return roi;
+      for (int x = std::max(0, box.x0); x <= std::min(dims.w - 1, box.x1); ++x) twk::setRoiBit(roi.get(), x, y, z, 0, true);
+  return roi.release();
 }
 
 FRAME* removeSmallPieces(const FRAME* roi, int64_t n, bool show) {

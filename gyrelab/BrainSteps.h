@@ -15,20 +15,6 @@ class CVol;
 
 namespace gyrelab {
 
-// Frees the frames it holds when it goes out of scope (release() hands one on).
-class Frames {
- public:
-  Frames() = default;
-  Frames(const Frames&) = delete;
-  Frames& operator=(const Frames&) = delete;
-  ~Frames();
-  FRAME*& add(FRAME* frame = nullptr);
-  FRAME* release(FRAME*& slot);
-
- private:
-  std::vector<FRAME**> slots_;
-};
-
 // "<function> : <message>" in a message box.
 void reportFailure(const wchar_t* function, const CString& message);
 

@@ -27,7 +27,7 @@
 #include "Gyrelab.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/BiasField.h"
 #include "geometry/Geometry.h"
 #include "io/ImageFiles.h"
@@ -44,8 +44,6 @@
 #include "volume/Frame.h"
 
 namespace {
-
-using gyrelab::Frames;
 
 enum class Variant { Two, Four };
 
@@ -91,10 +89,9 @@ FRAME* grayMatterFromT1(const FRAME* t1, const FRAME* region, double s, bool sho
   split.iterations = 1000000;
   double threshold = 0;
   if (!VA_VolSegHistSingleThreshold(1, &split, t1, region, 0, &threshold, show)) return nullptr;
-  Frames frames;
-  FRAME*& gray = frames.add(VA_VolThreshold(t1, 0, 0, threshold, show));
-  if (!gray || !gyrelab::roiAnd(gray, region)) return nullptr;
-  return gyrelab::removeSmallPieces(gray, int64_t(std::floor(50.0 / (s * s * s))), show);
+  FramePtr gray(VA_VolThreshold(t1, 0, 0, threshold, show));
+  if (!gray || !gyrelab::roiAnd(gray.get(), region)) return nullptr;
+  return gyrelab::removeSmallPieces(gray.get(), int64_t(std::floor(50.0 / (s * s * s))), show);
 }
 
 FRAME* segmentLesions(Variant variant, const VA_WMLVENTRSEG* record, const CVol* flair, const CVol* mprage,
@@ -126,18 +123,16 @@ FRAME* segmentLesions(Variant variant, const VA_WMLVENTRSEG* record, const CVol*
   DPOINT3D angles{0, 0, 0};
   if (!VA_RotateToSpecifiedOrient(flair, VA_PROJ_CONVENTION_RADIOLOGICAL, 1, &angles, true)) return nullptr;
   twk::ProgressGuard progress(L"White matter lesions", show);
-  Frames frames;
   const DIM3D flairDims{flair->W(), flair->H(), flair->D(), 1};
 
   // The working copy F.
-  FRAME*& work = frames.add(variant == Variant::Two ? gyrelab::scaleSignalRange(flair->frame, 10000.0, show)
+  FramePtr work(variant == Variant::Two ? gyrelab::scaleSignalRange(flair->frame, 10000.0, show)
                                                      : VA_VolClone(flair->frame));
   if (!work) return nullptr;
   if (record->DoN3) {
-    FRAME* corrected = VA_N3padded(work, nullptr, &flair->spc, 0, &record->N3parms, show);
+    FRAME* corrected = VA_N3padded(work.get(), nullptr, &flair->spc, 0, &record->N3parms, show);
     if (!corrected) return nullptr;
-    PR_FrameDelete(&work);
-    work = corrected;
+    work.reset(corrected);
   }
   if (progress.Stopped()) return nullptr;
 
@@ -145,69 +140,65 @@ FRAME* segmentLesions(Variant variant, const VA_WMLVENTRSEG* record, const CVol*
   const double s = flair->IsoVox();
   const SPC iso{s, s, s};
   double m[16], back[16];
-  FRAME*& rotated = frames.add(VA_VolRotation(work, &flair->spc, nullptr, &iso, angles.x, angles.y, angles.z, false,
+  FramePtr rotated(VA_VolRotation(work.get(), &flair->spc, nullptr, &iso, angles.x, angles.y, angles.z, false,
                                               false, 1, false, 0, m, show));
   if (!rotated || !PR_MatxInverse(m, back)) return nullptr;
 
   // Seed and brain mask B.
   DRECT3D seed;
-  if (!BP_VoldFindWMseedBasic(rotated, &iso, 0, 10.0, 1, &seed, show)) return nullptr;
+  if (!BP_VoldFindWMseedBasic(rotated.get(), &iso, 0, 10.0, 1, &seed, show)) return nullptr;
   const VA_EW brainRecord = gyrelab::brainMaskRecord(record->BmCoreSiLo, record->BmCoreSiHi, record->BmPeel,
                                                      record->BmGrow);
-  FRAME*& brain = frames.add(VA_EdgeWave(&brainRecord, rotated, &iso, &seed, 1, nullptr, nullptr, show));
+  FramePtr brain(VA_EdgeWave(&brainRecord, rotated.get(), &iso, &seed, 1, nullptr, nullptr, show));
   if (!brain) return nullptr;
   // Variant 2 measures healthy white matter in the brain mask as grown.
-  FRAME*& healthy = frames.add(variant == Variant::Two && !healthyFromSeed ? VA_VolClone(brain) : nullptr);
+  FramePtr healthy(variant == Variant::Two && !healthyFromSeed ? VA_VolClone(brain.get()) : nullptr);
 
   // Holes at least as bright as the brain's maximum join the mask.
   double brainMean = 0, brainMax = 0, candidateLevel = 0;
-  if (!gyrelab::volOverRoiMeanMax(rotated, brain, &brainMean, &brainMax)) return nullptr;
+  if (!gyrelab::volOverRoiMeanMax(rotated.get(), brain.get(), &brainMean, &brainMax)) return nullptr;
   {
-    FRAME*& holes = frames.add(VA_RoiExtractHoles3D(brain, show));
-    FRAME*& bright = frames.add(VA_VolThreshold(rotated, 0, std::floor(brainMax), VOID_VALUE, show));
-    if (!holes || !bright || !gyrelab::roiAnd(holes, bright)) return nullptr;
+    FramePtr holes(VA_RoiExtractHoles3D(brain.get(), show));
+    FramePtr bright(VA_VolThreshold(rotated.get(), 0, std::floor(brainMax), VOID_VALUE, show));
+    if (!holes || !bright || !gyrelab::roiAnd(holes.get(), bright.get())) return nullptr;
     int64_t count = 0;
     const int t0 = 0;
-    if (!VA_CheckRoiIsEmpty(false, holes, &t0, &count) &&
-        !gyrelab::volOverRoiMeanMax(rotated, holes, &candidateLevel, nullptr))
+    if (!VA_CheckRoiIsEmpty(false, holes.get(), &t0, &count) &&
+        !gyrelab::volOverRoiMeanMax(rotated.get(), holes.get(), &candidateLevel, nullptr))
       candidateLevel = 0;
-    if (!gyrelab::roiOr(brain, holes)) return nullptr;
-    PR_FrameDelete(&holes);
-    PR_FrameDelete(&bright);
+    if (!gyrelab::roiOr(brain.get(), holes.get())) return nullptr;
   }
 
   if (std::fabs(record->StemWeightThr) >= 1e-100) {
     twk::ProgressGuard stem(L"Remove brain stem", show);
-    removeBrainStem(brain, record->StemWeightThr);
+    removeBrainStem(brain.get(), record->StemWeightThr);
   }
 
   // Lateral ventricle V in R's grid.
-  FRAME*& ventricle = frames.add();
+  FramePtr ventricle;
   {
-    FRAME*& holes = frames.add(VA_RoiExtractHoles3D(brain, show));
+    FramePtr holes(VA_RoiExtractHoles3D(brain.get(), show));
     if (!holes) return nullptr;
     const VA_EW wave = gyrelab::ventricleRecord(brainRecord, record->VentPeel, record->VentGrow);
-    FRAME*& grown = frames.add(VA_EdgeWave(&wave, holes, &iso, nullptr, 0, nullptr, nullptr, false));
+    FramePtr grown(VA_EdgeWave(&wave, holes.get(), &iso, nullptr, 0, nullptr, nullptr, false));
     if (!grown) return nullptr;
-    ventricle = VA_RoiExtractUptoNLargestCCs(grown, 0, std::max(1, record->VentMaxCC), 26, false, show);
+    ventricle.reset(VA_RoiExtractUptoNLargestCCs(grown.get(), 0, std::max(1, record->VentMaxCC), 26, false, show));
     if (!ventricle) return nullptr;
-    PR_FrameDelete(&holes);
-    PR_FrameDelete(&grown);
   }
 
   // Variant 2: healthy white-matter statistics and the threshold.
   double threshold = 0;
   if (variant == Variant::Two) {
     VA_ROIINFO info;
-    FRAME*& region = frames.add();
+    FramePtr region;
     if (healthyFromSeed) {
-      region = gyrelab::boxRoi(rotated->dim, inclusiveBox(seed));
+      region.reset(gyrelab::boxRoi(rotated->dim, inclusiveBox(seed)));
     } else {
       const double r = record->WmDeflateToNormal;
-      if (!VA_RoiDeflate(healthy, &iso, true, false, r, r, r, show)) return nullptr;
-      region = frames.release(healthy);
+      if (!VA_RoiDeflate(healthy.get(), &iso, true, false, r, r, r, show)) return nullptr;
+      region = std::move(healthy);
     }
-    if (!region || !VA_VolCalcRoiInfoCutPct(rotated, 0, region, 0, 0, 0, &info, show)) return nullptr;
+    if (!region || !VA_VolCalcRoiInfoCutPct(rotated.get(), 0, region.get(), 0, 0, 0, &info, show)) return nullptr;
     if (whiteMatterInfo) *whiteMatterInfo = info;
     threshold = info.mean + record->WMLThresholdStddevMult * info.stdev;
     if (thresholdOut) *thresholdOut = threshold;
@@ -215,14 +206,14 @@ FRAME* segmentLesions(Variant variant, const VA_WMLVENTRSEG* record, const CVol*
   if (progress.Stopped()) return nullptr;
 
   // The brain mask in the FLAIR grid.
-  FRAME*& brainFlair = frames.add(gyrelab::resliceRoi(back, brain, flairDims, show));
+  FramePtr brainFlair(gyrelab::resliceRoi(back, brain.get(), flairDims, show));
   if (!brainFlair) return nullptr;
 
   // Gray matter G in the FLAIR grid (empty when no source applies).
   const double p = record->WMLzoneDeflate;
-  FRAME*& gray = frames.add();
+  FramePtr gray;
   if (gmGiven) {
-    gray = VA_VolClone(gmGiven);
+    gray.reset(VA_VolClone(gmGiven));
     if (gray) gray->dim.t = 1;
   } else if (record->UseMprage && mprage && mprage->frame) {
     double a[16], k[16];
@@ -232,73 +223,71 @@ FRAME* segmentLesions(Variant variant, const VA_WMLVENTRSEG* record, const CVol*
     // R's grid -> FLAIR grid -> MPRAGE grid.
     PR_MatxMultiplyMatx(a, m, k);
     const DIM3D rotatedDims{rotated->dim.w, rotated->dim.h, rotated->dim.d, 1};
-    FRAME*& t1 = frames.add(VA_ResliceAffine(k, mprage->frame, &rotatedDims, 1, 0.0, show));
+    FramePtr t1(VA_ResliceAffine(k, mprage->frame, &rotatedDims, 1, 0.0, show));
     if (!t1) return nullptr;
     if (record->DoN3) {
-      FRAME* corrected = VA_N3padded(t1, nullptr, &iso, 0, &record->N3parms, show);
+      FRAME* corrected = VA_N3padded(t1.get(), nullptr, &iso, 0, &record->N3parms, show);
       if (!corrected) return nullptr;
-      PR_FrameDelete(&t1);
-      t1 = corrected;
+      t1.reset(corrected);
     }
-    FRAME*& region = frames.add(VA_VolClone(brain));
-    if (!region || !gyrelab::roiAndNot(region, ventricle)) return nullptr;
-    FRAME*& grayRotated = frames.add(grayMatterFromT1(t1, region, s, show));
+    FramePtr region(VA_VolClone(brain.get()));
+    if (!region || !gyrelab::roiAndNot(region.get(), ventricle.get())) return nullptr;
+    FramePtr grayRotated(grayMatterFromT1(t1.get(), region.get(), s, show));
     if (!grayRotated) return nullptr;
-    gray = gyrelab::resliceRoi(back, grayRotated, flairDims, show);
+    gray.reset(gyrelab::resliceRoi(back, grayRotated.get(), flairDims, show));
     if (!gray) return nullptr;
     if (mprageOut) {
       const DIM3D target = flairDims;
-      *mprageOut = VA_ResliceAffine(back, t1, &target, 1, 0.0, show);
+      *mprageOut = VA_ResliceAffine(back, t1.get(), &target, 1, 0.0, show);
     }
     // Gray matter that is bright in the FLAIR is lesion, not cortex.
     double level = 0;
-    if (gyrelab::volRoiHistogramPeak(work, gray, &level)) {
-      FRAME*& dim = frames.add(VA_VolThreshold(work, 0, 0, std::floor(level * record->GMbrightThrKoff), show));
-      if (!dim || !gyrelab::roiAnd(gray, dim)) return nullptr;
+    if (gyrelab::volRoiHistogramPeak(work.get(), gray.get(), &level)) {
+      FramePtr dim(VA_VolThreshold(work.get(), 0, 0, std::floor(level * record->GMbrightThrKoff), show));
+      if (!dim || !gyrelab::roiAnd(gray.get(), dim.get())) return nullptr;
     }
   } else if (p > 0) {
-    gray = VA_VolClone(brainFlair);
-    FRAME*& core = frames.add(VA_VolClone(brainFlair));
-    if (!gray || !core || !VA_RoiDeflate(core, &flair->spc, true, false, p, p, p, show) ||
-        !gyrelab::roiAndNot(gray, core))
+    gray.reset(VA_VolClone(brainFlair.get()));
+    FramePtr core(VA_VolClone(brainFlair.get()));
+    if (!gray || !core || !VA_RoiDeflate(core.get(), &flair->spc, true, false, p, p, p, show) ||
+        !gyrelab::roiAndNot(gray.get(), core.get()))
       return nullptr;
   } else {
-    gray = PR_FrameCreate(FRM_ROI, 1, flairDims, true);
+    gray.reset(PR_FrameCreate(FRM_ROI, 1, flairDims, true));
   }
   if (!gray) return nullptr;
 
   // The ventricle, then its guard (grown by s + p) removed from the gray matter.
   if (ventricleOut) {
-    *ventricleOut = gyrelab::resliceRoi(back, ventricle, flairDims, show);
+    *ventricleOut = gyrelab::resliceRoi(back, ventricle.get(), flairDims, show);
     if (!*ventricleOut) return nullptr;
   }
   const double guard = s + p;
-  if (guard > 0 && !VA_RoiInflate(ventricle, &iso, true, false, guard, guard, guard, show)) return nullptr;
+  if (guard > 0 && !VA_RoiInflate(ventricle.get(), &iso, true, false, guard, guard, guard, show)) return nullptr;
   {
-    FRAME*& guardFlair = frames.add(gyrelab::resliceRoi(back, ventricle, flairDims, show));
-    if (!guardFlair || !gyrelab::roiAndNot(gray, guardFlair)) return nullptr;
+    FramePtr guardFlair(gyrelab::resliceRoi(back, ventricle.get(), flairDims, show));
+    if (!guardFlair || !gyrelab::roiAndNot(gray.get(), guardFlair.get())) return nullptr;
   }
 
   // White matter W = brain mask less gray matter.
-  FRAME*& white = frames.add(VA_VolClone(brainFlair));
-  if (!white || !gyrelab::roiAndNot(white, gray)) return nullptr;
+  FramePtr white(VA_VolClone(brainFlair.get()));
+  if (!white || !gyrelab::roiAndNot(white.get(), gray.get())) return nullptr;
   if (record->WmMaxCCOnly) {
-    FRAME* largest = VA_RoiExtractMaxCC(white, 0, 26, false, show);
+    FRAME* largest = VA_RoiExtractMaxCC(white.get(), 0, 26, false, show);
     if (!largest) return nullptr;
-    PR_FrameDelete(&white);
-    white = largest;
+    white.reset(largest);
   }
 
   const int64_t minPieces =
       int64_t(std::floor(record->WMLminSize / (flair->spc.x * flair->spc.y * flair->spc.z)));
-  FRAME*& lesions = frames.add();
+  FramePtr lesions;
   if (variant == Variant::Four) {
     VA_ROIINFO info;
-    if (!VA_VolCalcRoiInfoCutPct(work, 0, white, 0, 0, 0, &info, show)) return nullptr;
+    if (!VA_VolCalcRoiInfoCutPct(work.get(), 0, white.get(), 0, 0, 0, &info, show)) return nullptr;
     if (whiteMatterInfo) *whiteMatterInfo = info;
     const double w = info.mean;
     if (candidateLevel <= 1.1 * w) {
-      lesions = PR_FrameCreate(FRM_ROI, 1, flairDims, true);
+      lesions.reset(PR_FrameCreate(FRM_ROI, 1, flairDims, true));
       threshold = 0;
     } else {
       threshold = (w + candidateLevel) / 2;
@@ -306,15 +295,15 @@ FRAME* segmentLesions(Variant variant, const VA_WMLVENTRSEG* record, const CVol*
     if (thresholdOut) *thresholdOut = threshold;
   }
   if (!lesions) {
-    FRAME*& above = frames.add(VA_VolThreshold(work, 0, threshold, VOID_VALUE, show));
-    if (!above || !gyrelab::roiAnd(above, white)) return nullptr;
-    lesions = gyrelab::removeSmallPieces(above, minPieces, show);
+    FramePtr above(VA_VolThreshold(work.get(), 0, threshold, VOID_VALUE, show));
+    if (!above || !gyrelab::roiAnd(above.get(), white.get())) return nullptr;
+    lesions.reset(gyrelab::removeSmallPieces(above.get(), minPieces, show));
     if (!lesions) return nullptr;
   }
   if (progress.Stopped()) return nullptr;
-  if (grayMatterOut) *grayMatterOut = frames.release(gray);
-  if (whiteMatterOut) *whiteMatterOut = frames.release(white);
-  return frames.release(lesions);
+  if (grayMatterOut) *grayMatterOut = gray.release();
+  if (whiteMatterOut) *whiteMatterOut = white.release();
+  return lesions.release();
 }
 
 }  // namespace
@@ -399,17 +388,16 @@ bool BP_WMlesionsFlair_BatchProcess(const VA_WMLVENTRSEG* record, CString source
       ~VolumeGuard() { delete v; }
     } guard{volume};
     if (volume->T() > 1) continue;
-    FRAME* lesions = BP_SegmentWMlesionsMriFlairUsingVentricle_Algo2(record, volume, nullptr, nullptr, nullptr,
+    FramePtr lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo2(record, volume, nullptr, nullptr, nullptr,
                                                                      nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                                     false);
+                                                                     false));
     if (!lesions) return false;
     const CString path = folder + PR_AddFileNameSfx(PR_GetFileTitle(volume->name), L"_lesion_mask", true);
     double orient[6];
     const bool placed = volume->GetOrientation(orient) && volume->imgPos;
-    const bool written = placed && VA_RAW_VolSaveFile(path, lesions, 0, &volume->spc, orient, &volume->imgPos[0],
+    const bool written = placed && VA_RAW_VolSaveFile(path, lesions.get(), 0, &volume->spc, orient, &volume->imgPos[0],
                                                       nullptr, MODALITY_MR, RAWSAVE_SINGLE, L"", nullptr, nullptr,
                                                       false);
-    PR_FrameDelete(&lesions);
     if (!written) return false;
   }
   progress.End();

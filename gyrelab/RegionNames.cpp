@@ -5,7 +5,7 @@
 #include "BrainSteps.h"
 #include "Gyrelab.h"
 #include "TwkMem.h"
-#include "roi/RoiDistance.h"
+#include "filters/DistanceMaps.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -44,8 +44,7 @@ FRAME* BP_AtrophySurfaceDepth_x100(const FRAME* reference, const FRAME* surface,
     return nullptr;
   }
   // The caller's spacing gives the distances in millimetres (1 mm voxels when there is none).
-  gyrelab::Frames frames;
-  FRAME*& distance = frames.add(VA_RoiWaveDistance_x100(reference, spc, true, true, false));
+  FramePtr distance(VA_RoiWaveDistance_x100(reference, spc, true, true, false));
   if (!distance) return nullptr;
   const int64_t plane = int64_t(d.w) * d.h, n = plane * d.d;
   uint32_t* depth = static_cast<uint32_t*>(pf_malloc(size_t(n) * sizeof(uint32_t)));
@@ -62,7 +61,7 @@ FRAME* BP_AtrophySurfaceDepth_x100(const FRAME* reference, const FRAME* surface,
         if (inside(x - 1, y, z) && inside(x + 1, y, z) && inside(x, y - 1, z) && inside(x, y + 1, z) &&
             inside(x, y, z - 1) && inside(x, y, z + 1))
           continue;
-        depth[z * plane + int64_t(y) * d.w + x] = uint32_t(twk::voxelValue(distance, x, y, z, 0));
+        depth[z * plane + int64_t(y) * d.w + x] = uint32_t(twk::voxelValue(distance.get(), x, y, z, 0));
       }
   // One time point: the buffer holds one volume whatever the reference's time points.
   FRAME* result = VA_CreateVol(depth, 32, d.w, d.h, d.d, 1);

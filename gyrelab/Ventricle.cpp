@@ -8,7 +8,7 @@
 #include "BrainSteps.h"
 #include "Gyrelab.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "registration/Transform.h"
 #include "roi/RoiComponents.h"
 #include "volume/Frame.h"
@@ -140,29 +140,27 @@ bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cu
 FRAME* BP_BrainSegmentLateralVentricle(const VA_LATERALVENTRSEG* record, const CVol* volume, const FRAME* voxels,
                                        bool show) {
   if (!record || !volume || !voxels || !voxels->data) return nullptr;
-  gyrelab::Frames frames;
   double s = 1, m[16];
-  FRAME*& rotated = frames.add(gyrelab::rotateToStandardIsotropic(volume, voxels, &s, m, show));
+  FramePtr rotated(gyrelab::rotateToStandardIsotropic(volume, voxels, &s, m, show));
   if (!rotated) return nullptr;
   const SPC iso{s, s, s};
   DRECT3D seed;
-  if (!BP_VoldFindWMseedBasic(rotated, &iso, 0, 10.0, 1, &seed, show)) return nullptr;
+  if (!BP_VoldFindWMseedBasic(rotated.get(), &iso, 0, 10.0, 1, &seed, show)) return nullptr;
   const VA_EW brain =
       gyrelab::brainMaskRecord(record->brainMaskSiLow, 100.0, record->brainMaskPeel, record->brainMaskGrow);
-  FRAME*& mask = frames.add(VA_EdgeWave(&brain, rotated, &iso, &seed, 1, nullptr, nullptr, show));
-  PR_FrameDelete(&rotated);
+  FramePtr mask(VA_EdgeWave(&brain, rotated.get(), &iso, &seed, 1, nullptr, nullptr, show));
+  rotated.reset();
   if (!mask) return nullptr;
   twk::ProgressGuard progress(L"Detect lateral ventricle MR", show);
-  FRAME*& holes = frames.add(VA_RoiExtractHoles3D(mask, show));
+  FramePtr holes(VA_RoiExtractHoles3D(mask.get(), show));
   if (!holes) return nullptr;
   const VA_EW wave = gyrelab::ventricleRecord(brain, record->ventricleMinWidth, record->ventricleGrow);
-  FRAME*& ventricle = frames.add(VA_EdgeWave(&wave, holes, &iso, nullptr, 0, nullptr, nullptr, false));
+  FramePtr ventricle(VA_EdgeWave(&wave, holes.get(), &iso, nullptr, 0, nullptr, nullptr, false));
   if (!ventricle) return nullptr;
-  FRAME*& largest =
-      frames.add(VA_RoiExtractUptoNLargestCCs(ventricle, 0, std::max(1, record->maxComponents), 26, false, show));
+  FramePtr largest(VA_RoiExtractUptoNLargestCCs(ventricle.get(), 0, std::max(1, record->maxComponents), 26, false, show));
   if (!largest) return nullptr;
   // Back into the given grid: the inverse of the rotation's target-to-source matrix.
   double back[16];
   if (!PR_MatxInverse(m, back)) return nullptr;
-  return gyrelab::resliceRoi(back, largest, voxels->dim, show);
+  return gyrelab::resliceRoi(back, largest.get(), voxels->dim, show);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers on plain arrays shared by every module: searching and reducing double arrays, interval
 // square roots, sums and sorts of integer arrays, minimum and maximum with an excluded value,
-// scaling that skips void values, counted copies of arrays, and releasing arrays of owned frames
-// and DICOM records. Memory comes from pf_malloc/pf_calloc/pf_realloc and goes back with pf_free.
+// scaling that skips void values, counted copies of arrays, and releasing arrays of owned DICOM
+// records. Memory comes from pf_malloc/pf_calloc/pf_realloc and goes back with pf_free.
 // Counts are 64-bit unless a helper says otherwise.
 
 #include <cmath>
@@ -12,8 +12,6 @@
 #include "DicomRec.h"
 #include "TwkMem.h"
 #include "TwkTypes.h"
-
-void PR_FrameDelete(FRAME** frame);
 
 // ---- double arrays and intervals ----
 
@@ -227,15 +225,8 @@ inline bool PR_DupRecords72(void** out, int64_t n, const void* src) {
 
 // ---- arrays of owned objects ----
 
-// Deletes every non-null frame (record included) and clears its slot, then frees the array.
+// Deletes every non-null DICOM record (made with new) and clears its slot, then frees the array.
 // A null array does nothing; n < 1 only frees the array.
-inline void TW_FreeFrameArray(FRAME*** arr, int n) {
-  if (!arr || !*arr) return;
-  for (int i = 0; i < n; ++i) PR_FrameDelete(&(*arr)[i]);
-  pf_free(arr);
-}
-
-// The same for DICOM records made with new.
 inline void TW_FreeDicomRecArray(DICOMREC*** arr, int n) {
   if (!arr || !*arr) return;
   for (int i = 0; i < n; ++i) {

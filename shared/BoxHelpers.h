@@ -1,6 +1,7 @@
 #pragma once
 // Helpers on integer and double boxes in voxel space: overlap, conversion of a double box to
-// voxel bounds, cropping a frame to a box and widening a box by a margin inside the volume.
+// voxel bounds and widening a box by a margin inside the volume (cropping a frame to a box is the
+// volume family's PR_ClipBoxToDims, volume/VolumeBox.h).
 // Boxes are inclusive: x0..x1, y0..y1, z0..z1.
 
 #include <climits>
@@ -8,8 +9,6 @@
 #include <cstdint>
 
 #include "TwkTypes.h"
-
-FRAME* VA_VolCrop(const FRAME* frame, const RECT4D* box, bool showErrors);
 
 // False when the closed boxes are apart on some axis; otherwise true and, when out is given, their
 // intersection.
@@ -61,28 +60,6 @@ inline bool PR_DRect3DToRect3D(const DRECT3D* in, RECT3D* out, const DIM3D* dims
   out->x0 = ilo[0]; out->y0 = ilo[1]; out->z0 = ilo[2];
   out->x1 = ihi[0]; out->y1 = ihi[1]; out->z1 = ihi[2];
   return true;
-}
-
-// A new frame cropped to the box (null: the whole frame) and the time points t0..t1 (either -1:
-// all time points); showErrors is passed to VA_VolCrop. Null on failure.
-inline FRAME* PR_ClipBoxToDims(const FRAME* frame, const RECT3D* box, int t0, int t1, bool showErrors) {
-  if (!frame) return nullptr;
-  RECT4D r;
-  if (box) {
-    r.x0 = box->x0; r.y0 = box->y0; r.z0 = box->z0;
-    r.x1 = box->x1; r.y1 = box->y1; r.z1 = box->z1;
-  } else {
-    r.x0 = 0; r.y0 = 0; r.z0 = 0;
-    r.x1 = frame->dim.w - 1; r.y1 = frame->dim.h - 1; r.z1 = frame->dim.d - 1;
-  }
-  if (t0 == -1 || t1 == -1) {
-    r.t0 = 0;
-    r.t1 = frame->dim.t - 1;
-  } else {
-    r.t0 = t0;
-    r.t1 = t1;
-  }
-  return VA_VolCrop(frame, &r, showErrors);
 }
 
 // Widens the box by up to 3 voxels per side, the same on both sides of an axis and never across

@@ -1,5 +1,5 @@
-// Tests of the shared imaging types: CVol accessors and copies, polynomials, array, interval, box
-// and stream helpers.
+// Tests of the shared imaging types: DICOM records, polynomials, array, interval, box and stream
+// helpers.
 
 #include <gtest/gtest.h>
 
@@ -9,165 +9,19 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "ArrayHelpers.h"
 #include "BoxHelpers.h"
 #include "DicomRec.h"
-#include "DynExp.h"
 #include "Polynom.h"
 #include "StreamHelpers.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
-#include "volume/Frame.h"
-#include "volume/VoxelAccess.h"
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A volume of the given size holding an integer frame.
-void giveFrame(CVol& v, int w, int h, int d, int t) { v.frame = VA_VolCreateUniform(FRM_INT, DIM3D{w, h, d, t}, 0.0, 16); }
-
-TEST(CVolAccessors, CentralCoordinatesShiftByTruncatedHalves) {
-  CVol v;
-  giveFrame(v, 5, 4, 3, 1);
-  const RECT3D start{0, 1, 2, 4, 3, 2};
-  RECT3D r = start;
-  v.RectToCentralCoords(&r);
-  EXPECT_EQ(r.x0, -2);  // width 5: shift 2
-  EXPECT_EQ(r.x1, 2);
-  EXPECT_EQ(r.y0, -1);  // height 4: shift 2
-  EXPECT_EQ(r.z0, 1);   // depth 3: shift 1
-  v.RectFromCentralCoords(&r);
-  EXPECT_EQ(0, std::memcmp(&r, &start, sizeof r));
-}
-
-TEST(CVolAccessors, DynamicTimesNeedDynamicCoordinates) {
-  CVol v;
-  giveFrame(v, 2, 2, 1, 3);
-  EXPECT_EQ(v.GetMaxTime(), 0.0);
-  EXPECT_EQ(v.TimeSpan(), 0.0);
-  EXPECT_EQ(v.GetDynType(), DYN_UNKNOWN);
-
-  DYNCRD dyn[3];
-  for (int i = 0; i < 3; ++i) {
-    dyn[i].time = 10.0 * i + 5;
-    dyn[i].timeEnd = 10.0 * i + 12;
-  }
-  ASSERT_TRUE(v.SetDynamicCoords(dyn, 3));
-  EXPECT_EQ(v.TimeSpan(), 20.0);
-  EXPECT_EQ(v.GetMaxTime(), 32.0);
-  EXPECT_EQ(v.GetDynType(), DYN_TIME);
-  EXPECT_FALSE(v.SetDynamicCoords(dyn, 2));  // one record per time point
-}
-
-TEST(CVolAccessors, KindSizeAndSpacingQueries) {
-  CVol v;
-  v.frame = VA_VolCreateUniform(FRM_REAL, DIM3D{4, 3, 2, 1}, 0.0);
-  v.spc = SPC{0.5, 0.505, 2.0};
-  v.SetModality(MODALITY_PET);
-  EXPECT_TRUE(v.IsReal3D() && v.IsParamMap() && v.IsPET() && !v.IsPET4D() && !v.IsROI());
-  EXPECT_EQ(v.NumSlices(), 2);
-  EXPECT_EQ(v.NP(), 12);
-  EXPECT_EQ(v.TotNumVox(), 24);
-  EXPECT_EQ(v.Bpv(), 64);
-  EXPECT_DOUBLE_EQ(v.IsoVox(), 0.5);
-  EXPECT_DOUBLE_EQ(v.GetVoxCM3(), 0.5 * 0.505 * 2.0 * 0.001);
-  EXPECT_TRUE(v.IsIsoPix());
-  EXPECT_FALSE(v.IsIsotropic());
-  EXPECT_EQ(v.effT(3), 0);
-  EXPECT_TRUE(v.AllowedDyn(true, false));
-  EXPECT_FALSE(v.AllowedDyn(false, true));
-}
-
-TEST(CVolCopy, CopiesAreIndependent) {
-  CVol a;
-  giveFrame(a, 3, 2, 2, 2);
-  twk::setVoxelValue(a.frame, 1, 1, 1, 1, 77);
-  a.name = L"/data/a.nii";
-  DYNCRD dyn[2];
-  dyn[1].time = 4;
-  a.SetDynamicCoords(dyn, 2);
-  a.imgPos = static_cast<DPOINT3D*>(pf_calloc(2 * sizeof(DPOINT3D)));
-  a.imgPos[1].z = 3.5;
-  a.dicom = static_cast<DICOMREC**>(pf_calloc(2 * sizeof(DICOMREC*)));
-  a.numDicom = 2;
-  a.dicom[0] = new DICOMREC;
-  a.dicom[0]->seriesDescription = L"T1";
-  const double o[6] = {0, 1, 0, 0, 0, 1};
-  a.SetOrientation(o);
-
-  CVol b(a);
-  ASSERT_NE(b.frame, a.frame);
-  ASSERT_NE(b.frame->data, a.frame->data);
-  ASSERT_NE(b.dyn, a.dyn);
-  ASSERT_NE(b.imgPos, a.imgPos);
-  ASSERT_NE(b.dicom, a.dicom);
-  EXPECT_EQ(twk::voxelValue(b.frame, 1, 1, 1, 1), 77.0);
-  EXPECT_EQ(b.dyn[1].time, 4.0);
-  EXPECT_EQ(b.imgPos[1].z, 3.5);
-  EXPECT_EQ(b.dicom[0]->seriesDescription, L"T1");
-  EXPECT_EQ(b.dicom[1], nullptr);
-  double ob[6];
-  b.GetOrientation(ob);
-  EXPECT_EQ(0, std::memcmp(ob, o, sizeof o));
-
-  twk::setVoxelValue(b.frame, 1, 1, 1, 1, 5);
-  b.dyn[1].time = 9;
-  b.dicom[0]->seriesDescription = L"changed";
-  EXPECT_EQ(twk::voxelValue(a.frame, 1, 1, 1, 1), 77.0);
-  EXPECT_EQ(a.dyn[1].time, 4.0);
-  EXPECT_EQ(a.dicom[0]->seriesDescription, L"T1");
-
-  CVol c;
-  giveFrame(c, 1, 1, 1, 1);
-  c = a;
-  c = c;  // self-assignment keeps the volume
-  ASSERT_NE(c.frame, a.frame);
-  EXPECT_EQ(c.W(), 3);
-  EXPECT_EQ(twk::voxelValue(c.frame, 1, 1, 1, 1), 77.0);
-  EXPECT_EQ(c.name, L"/data/a.nii");
-}
-
-TEST(CVolCopy, CopyAndDestructionReleaseEverything) {
-  const int64_t before = PR_GetTotalAllocSize();
-  {
-    CVol a;
-    giveFrame(a, 8, 8, 2, 1);
-    a.dicom = static_cast<DICOMREC**>(pf_calloc(sizeof(DICOMREC*)));
-    a.numDicom = 1;
-    a.dicom[0] = new DICOMREC;
-    CVol b(a);
-    CVol c;
-    c = b;
-  }
-  EXPECT_EQ(PR_GetTotalAllocSize(), before);
-}
-
-TEST(CVolSetters, ModalityAndOrientationRefuseInvalidValues) {
-  CVol v;
-  const struct { int value; bool ok; } modalities[] = {{0, true}, {1, true}, {2, true}, {10000, true}, {3, false},
-                                                         {-1, false}};
-  for (const auto& c : modalities) {
-    SCOPED_TRACE(c.value);
-    v.modality = MODALITY_MR;
-    EXPECT_EQ(v.SetModality(c.value), c.ok);
-    EXPECT_EQ(v.GetModality(), c.ok ? c.value : MODALITY_MR);
-  }
-  const double zeroRow[6] = {0, 0, 0, 0, 1, 0};
-  const double notFinite[6] = {kNaN, 0, 0, 0, 1, 0};
-  EXPECT_FALSE(v.SetOrientation(zeroRow));
-  EXPECT_FALSE(v.SetOrientation(notFinite));
-  CVol other;
-  const double tilted[6] = {0.6, 0.8, 0, 0, 0, 1};
-  ASSERT_TRUE(other.SetOrientation(tilted));
-  EXPECT_TRUE(v.SetOrientation(&other));
-  EXPECT_EQ(v.orient[1], 0.8);
-  EXPECT_FALSE(v.SetOrientation(static_cast<CVol*>(nullptr)));
-}
 
 TEST(DicomRecord, CopyDuplicatesTexts) {
   DICOMREC a;
@@ -179,20 +33,6 @@ TEST(DicomRecord, CopyDuplicatesTexts) {
   EXPECT_EQ(a.filePath, L"/dicom/IM0001");
   EXPECT_EQ(b.seriesInstanceUid, L"1.2.3");
   EXPECT_EQ(b.echoTime, 0.01);
-}
-
-TEST(DynExp, CopyKeepsCurvesAndNames) {
-  auto a = std::make_unique<CDynExp>();
-  a->ifunc[2].count = 3;
-  a->ifunc[2].values[19999] = 7.5;
-  a->ifunc[2].times[1] = 2.0;
-  a->ifuncName[2] = L"AIF";
-  auto b = std::make_unique<CDynExp>(*a);
-  a->ifuncName[2] = L"changed";
-  EXPECT_EQ(b->ifunc[2].count, 3);
-  EXPECT_EQ(b->ifunc[2].values[19999], 7.5);
-  EXPECT_EQ(b->ifunc[2].times[1], 2.0);
-  EXPECT_EQ(b->ifuncName[2], L"AIF");
 }
 
 // Terms written at a stride that leaves the doubles unaligned.
@@ -370,27 +210,6 @@ TEST(ArrayHelpers, CountedCopies) {
   pf_free(&records);
 }
 
-TEST(ArrayHelpers, FreeArraysWithEmptySlots) {
-  const int64_t before = PR_GetTotalAllocSize();
-  FRAME** frames = static_cast<FRAME**>(pf_calloc(3 * sizeof(FRAME*)));
-  frames[0] = VA_VolCreateUniform(FRM_ROI, DIM3D{3, 3, 1, 1}, 1.0);
-  frames[2] = VA_VolCreateUniform(FRM_REAL, DIM3D{3, 3, 1, 1}, 1.0);
-  TW_FreeFrameArray(&frames, 3);
-  EXPECT_EQ(frames, nullptr);
-  DICOMREC** recs = static_cast<DICOMREC**>(pf_calloc(2 * sizeof(DICOMREC*)));
-  recs[1] = new DICOMREC;
-  TW_FreeDicomRecArray(&recs, 2);
-  EXPECT_EQ(recs, nullptr);
-  EXPECT_EQ(PR_GetTotalAllocSize(), before);
-
-  FRAME** none = nullptr;
-  TW_FreeFrameArray(&none, 4);  // a null array does nothing
-  FRAME** empty = static_cast<FRAME**>(pf_calloc(sizeof(FRAME*)));
-  TW_FreeFrameArray(&empty, 0);  // only the array is freed
-  EXPECT_EQ(empty, nullptr);
-  EXPECT_EQ(PR_GetTotalAllocSize(), before);
-}
-
 TEST(BoxHelpers, DoubleBoxToVoxelBounds) {
   const DIM3D dims{10, 10, 10, 1};
   const struct {
@@ -445,26 +264,6 @@ TEST(BoxHelpers, OverlapOfClosedBoxes) {
   EXPECT_EQ(out.x1, 2.0);
   EXPECT_EQ(out.y0, 1.0);
   EXPECT_FALSE(PR_BoxesOverlap(&a, &apart, nullptr));
-}
-
-TEST(BoxHelpers, ClipBoxToDimsCropsTheFrame) {
-  FRAME* f = VA_VolCreateUniform(FRM_INT, DIM3D{6, 5, 4, 3}, 0.0, 8);
-  twk::setVoxelValue(f, 2, 1, 3, 2, 42);
-  FRAME* whole = PR_ClipBoxToDims(f, nullptr, -1, 2, false);
-  ASSERT_NE(whole, nullptr);
-  EXPECT_EQ(whole->dim.t, 3);
-  EXPECT_EQ(twk::voxelValue(whole, 2, 1, 3, 2), 42.0);
-  const RECT3D box{1, 1, 2, 3, 4, 3};
-  FRAME* part = PR_ClipBoxToDims(f, &box, 2, 2, false);
-  ASSERT_NE(part, nullptr);
-  EXPECT_EQ(part->dim.w, 3);
-  EXPECT_EQ(part->dim.t, 1);
-  EXPECT_EQ(twk::voxelValue(part, 1, 0, 1, 0), 42.0);
-  const RECT3D outside{4, 0, 0, 9, 1, 1};
-  EXPECT_EQ(PR_ClipBoxToDims(f, &outside, 0, 0, false), nullptr);
-  PR_FrameDelete(&whole);
-  PR_FrameDelete(&part);
-  PR_FrameDelete(&f);
 }
 
 TEST(StreamHelpers, ReadFieldsAndRecords) {

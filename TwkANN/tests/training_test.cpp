@@ -15,7 +15,7 @@
 #include "Brunet2D.h"
 #include "ScriptedUi.h"
 #include "TestKit.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
@@ -224,18 +224,18 @@ TEST_F(Brunet2DRun, TrainsOnMovingDisksAndSegmentsAPhantom) {
   for (int t : {1, 3}) {
     SCOPED_TRACE(t);
     std::vector<double> truth;
-    FRAME* volume = phantom(64, 48, 5, t, &truth);
-    FRAME* labels = TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder_ / "model_f0.mcfg"), wide(folder_ / "model_f0.pt"), volume);
-    ASSERT_NE(labels, nullptr) << script.lastMessage().toUtf8();
+    FramePtr volume(phantom(64, 48, 5, t, &truth));
+    FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder_ / "model_f0.mcfg"), wide(folder_ / "model_f0.pt"), volume.get()));
+    ASSERT_NE(labels.get(), nullptr) << script.lastMessage().toUtf8();
     EXPECT_EQ(labels->type, FRM_INT);
     EXPECT_EQ(labels->bpv, 8);
     EXPECT_EQ(labels->dim.w, 64);
     EXPECT_EQ(labels->dim.h, 48);
     EXPECT_EQ(labels->dim.d, 5);
     EXPECT_EQ(labels->dim.t, t);
-    EXPECT_GE(dice(labels, truth), 0.9);
-    PR_FrameDelete(&labels);
-    PR_FrameDelete(&volume);
+    EXPECT_GE(dice(labels.get(), truth), 0.9);
+    labels.reset();
+    volume.reset();
   }
   EXPECT_TRUE(script.messages.empty());
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
@@ -334,23 +334,23 @@ TEST_F(Brunet2DRun, InferenceCacheAndRefusals) {
   makeModel("cat2", 3, 2);
   makeModel("t1other", 1, 0);
   std::vector<double> truth;
-  FRAME* volume = phantom(20, 18, 3, 1, &truth);
+  FramePtr volume(phantom(20, 18, 3, 1, &truth));
   auto segment = [&](const std::string& config, const std::string& model) {
-    return TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / config), wide(folder / model), volume);
+    return TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / config), wide(folder / model), volume.get());
   };
-  FRAME* labels = segment("t1.mcfg", "t1.pt");
-  ASSERT_NE(labels, nullptr);
+  FramePtr labels(segment("t1.mcfg", "t1.pt"));
+  ASSERT_NE(labels.get(), nullptr);
   EXPECT_EQ(labels->dim.w, 20);
   EXPECT_EQ(labels->dim.t, 1);
-  PR_FrameDelete(&labels);
+  labels.reset();
   // The same files (by another spelling of the path) are not read again.
-  labels = TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "t1.mcfg"), wide(folder / "." / "t1.pt"), volume);
-  PR_FrameDelete(&labels);
+  labels.reset(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "t1.mcfg"), wide(folder / "." / "t1.pt"), volume.get()));
+  labels.reset();
   EXPECT_EQ(ProgressRecorder::count(L"Loading Model"), 1);
   // A replaced archive is read again.
   fs::rename(folder / "t1other.pt", folder / "t1.pt");
-  labels = segment("t1.mcfg", "t1.pt");
-  PR_FrameDelete(&labels);
+  labels.reset(segment("t1.mcfg", "t1.pt"));
+  labels.reset();
   EXPECT_EQ(ProgressRecorder::count(L"Loading Model"), 2);
   EXPECT_TRUE(script.messages.empty());
 
@@ -374,15 +374,15 @@ TEST_F(Brunet2DRun, InferenceCacheAndRefusals) {
   }
   // After a failed load the cache is empty: the earlier model is read again.
   const int before = ProgressRecorder::count(L"Loading Model");
-  labels = segment("t1.mcfg", "t1.pt");
-  EXPECT_NE(labels, nullptr);
-  PR_FrameDelete(&labels);
+  labels.reset(segment("t1.mcfg", "t1.pt"));
+  EXPECT_NE(labels.get(), nullptr);
+  labels.reset();
   EXPECT_EQ(ProgressRecorder::count(L"Loading Model"), before + 1);
   script.clear();
   script.answerMessage(IDNO);
-  EXPECT_EQ(TWKANN_BRUNET2D_SegmentationTmsAsCat(true, wide(folder / "t1.mcfg"), wide(folder / "t1.pt"), volume), nullptr);
+  EXPECT_EQ(TWKANN_BRUNET2D_SegmentationTmsAsCat(true, wide(folder / "t1.mcfg"), wide(folder / "t1.pt"), volume.get()), nullptr);
   EXPECT_EQ(script.messages.size(), 1u);
-  PR_FrameDelete(&volume);
+  volume.reset();
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 

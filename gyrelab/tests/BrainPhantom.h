@@ -6,7 +6,7 @@
 #include <random>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 

@@ -20,8 +20,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
-#include "geometry/GeometryTestKit.h"
+#include "volume/Vol.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -29,8 +28,6 @@
 using namespace twk::brainphantom;
 
 namespace {
-
-using twk::geotest::FrameGuard;
 
 double dice(const FRAME* roi, bool (*truth)(int, int, int)) {
   int64_t a = 0, b = 0, both = 0;
@@ -71,23 +68,23 @@ TEST(RegionNames, HemispherePrefixAndParentheses) {
 }
 
 TEST(Reserved, CsfEntryReturnsNull) {
-  FrameGuard f(PR_FrameCreate(FRM_INT, 16, DIM3D{4, 4, 4, 1}, true));
+  FramePtr f(PR_FrameCreate(FRM_INT, 16, DIM3D{4, 4, 4, 1}, true));
   BP_CSFPARM record;
-  EXPECT_EQ(BP_SegmentBrainCSF(f.f, &f.f->dim, nullptr, nullptr, &record), nullptr);
+  EXPECT_EQ(BP_SegmentBrainCSF(f.get(), &f->dim, nullptr, nullptr, &record), nullptr);
   EXPECT_EQ(BP_SegmentBrainCSF(nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
 
 // ---- surface depth ----
 
 FRAME* sphereRoi(int n, double r, int t = 1) {
-  FRAME* roi = PR_FrameCreate(FRM_ROI, 1, DIM3D{n, n, n, t}, true);
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{n, n, n, t}, true));
   const double c = (n - 1) / 2.0;
   for (int tt = 0; tt < t; ++tt)
     for (int z = 0; z < n; ++z)
       for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
-          if ((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c) <= r * r) twk::setRoiBit(roi, x, y, z, tt, true);
-  return roi;
+          if ((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c) <= r * r) twk::setRoiBit(roi.get(), x, y, z, tt, true);
+  return roi.release();
 }
 
 // Spheres of radius 30 and 27 mm: the inner one's boundary lies 3 mm (300) inside the outer one's
@@ -96,12 +93,12 @@ TEST(SurfaceDepth, BoundaryOfInnerSphereIsThreeMillimetresDeep) {
   for (const double voxel : {1.0, 2.0}) {
     const int n = int(std::ceil(70 / voxel));
     const SPC spc{voxel, voxel, voxel};
-    FrameGuard outer(sphereRoi(n, 30 / voxel, 2)), inner(sphereRoi(n, 27 / voxel));
-    FrameGuard depth(BP_AtrophySurfaceDepth_x100(outer.f, inner.f, &spc));
-    ASSERT_NE(depth.f, nullptr);
-    EXPECT_EQ(depth.f->type, FRM_INT);
-    EXPECT_EQ(PR_VolBpv(depth.f), 32);
-    EXPECT_EQ(depth.f->dim.t, 1);
+    FramePtr outer(sphereRoi(n, 30 / voxel, 2)), inner(sphereRoi(n, 27 / voxel));
+    FramePtr depth(BP_AtrophySurfaceDepth_x100(outer.get(), inner.get(), &spc));
+    ASSERT_NE(depth.get(), nullptr);
+    EXPECT_EQ(depth.get()->type, FRM_INT);
+    EXPECT_EQ(PR_VolBpv(depth.get()), 32);
+    EXPECT_EQ(depth.get()->dim.t, 1);
     int64_t boundary = 0;
     double sum = 0;
     int64_t near = 0;
@@ -109,7 +106,7 @@ TEST(SurfaceDepth, BoundaryOfInnerSphereIsThreeMillimetresDeep) {
     for (int z = 0; z < n; ++z)
       for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
-          const double v = twk::voxelValue(depth.f, x, y, z, 0);
+          const double v = twk::voxelValue(depth.get(), x, y, z, 0);
           const double r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c));
           const bool onBoundary = r <= 27 / voxel && r > 27 / voxel - 2;
           if (v == 16777215.0) continue;
@@ -135,8 +132,8 @@ TEST(SurfaceDepth, BoundaryOfInnerSphereIsThreeMillimetresDeep) {
 TEST(SurfaceDepth, UnequalDimensionsAreRefused) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
-  FrameGuard a(sphereRoi(20, 8)), b(sphereRoi(21, 8));
-  EXPECT_EQ(BP_AtrophySurfaceDepth_x100(a.f, b.f, nullptr), nullptr);
+  FramePtr a(sphereRoi(20, 8)), b(sphereRoi(21, 8));
+  EXPECT_EQ(BP_AtrophySurfaceDepth_x100(a.get(), b.get(), nullptr), nullptr);
   EXPECT_EQ(script.lastMessage(), L"BP_AtrophySurfaceDepth_x100 : Equal dimensions are expected");
 }
 
@@ -146,17 +143,17 @@ TEST(SeedFinder, FindsTheUniformBrightCubeWithAnOddSide) {
   // Noise everywhere, a uniform bright block of 15 voxels around (20, 16, 20) holding a void voxel.
   std::mt19937 rng(3);
   std::normal_distribution<double> noise(0, 10);
-  FrameGuard f(PR_FrameCreate(FRM_REAL, 64, DIM3D{40, 32, 40, 1}, true));
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{40, 32, 40, 1}, true));
   for (int z = 0; z < 40; ++z)
     for (int y = 0; y < 32; ++y)
       for (int x = 0; x < 40; ++x) {
         const bool block = std::abs(x - 20) <= 7 && std::abs(y - 16) <= 7 && std::abs(z - 20) <= 7;
-        twk::setVoxelValue(f.f, x, y, z, 0, block ? 200 + noise(rng) * 0.1 : 50 + noise(rng));
+        twk::setVoxelValue(f.get(), x, y, z, 0, block ? 200 + noise(rng) * 0.1 : 50 + noise(rng));
       }
-  twk::setVoxelValue(f.f, 20, 16, 20, 0, VOID_VALUE);
+  twk::setVoxelValue(f.get(), 20, 16, 20, 0, VOID_VALUE);
   const SPC spc{1, 1, 1};
   DRECT3D seed;
-  ASSERT_TRUE(BP_VoldFindWMseedBasic(f.f, &spc, 0, 10.0, 1, &seed, false));
+  ASSERT_TRUE(BP_VoldFindWMseedBasic(f.get(), &spc, 0, 10.0, 1, &seed, false));
   // 10 mm at 1 mm voxels: an 11-voxel cube (half size 5) inside the block, in the middle plane.
   EXPECT_DOUBLE_EQ(seed.x1 - seed.x0, 11);
   EXPECT_DOUBLE_EQ(seed.y1 - seed.y0, 11);
@@ -182,21 +179,21 @@ TEST(SeedFinder, RefusalsAndNoCandidate) {
               {{30, 8, 30, 1}, 1, L"BP_VoldFindWMseedBasic : Volume is to small Y-direction."},
               {{30, 30, 8, 1}, 2, L"BP_VoldFindWMseedBasic : Volume is to small Z-direction."}};
   for (const auto& c : thin) {
-    FrameGuard f(PR_FrameCreate(FRM_INT, 16, c.dims, true));
+    FramePtr f(PR_FrameCreate(FRM_INT, 16, c.dims, true));
     for (int z = 0; z < c.dims.d; ++z)
       for (int y = 0; y < c.dims.h; ++y)
-        for (int x = 0; x < c.dims.w; ++x) twk::setVoxelValue(f.f, x, y, z, 0, (x * 7 + y * 3 + z) % 11);
-    EXPECT_FALSE(BP_VoldFindWMseedBasic(f.f, &spc, 0, 10.0, c.direction, &seed, false));
+        for (int x = 0; x < c.dims.w; ++x) twk::setVoxelValue(f.get(), x, y, z, 0, (x * 7 + y * 3 + z) % 11);
+    EXPECT_FALSE(BP_VoldFindWMseedBasic(f.get(), &spc, 0, 10.0, c.direction, &seed, false));
     EXPECT_EQ(script.lastMessage(), c.message);
   }
   script.clear();
   // A constant volume has no cube above its average: false, and no message.
-  FrameGuard flat(VA_VolCreateUniform(FRM_INT, DIM3D{30, 30, 30, 1}, 100.0));
-  EXPECT_FALSE(BP_VoldFindWMseedBasic(flat.f, &spc, 0, 10.0, 1, &seed, false));
+  FramePtr flat(VA_VolCreateUniform(FRM_INT, DIM3D{30, 30, 30, 1}, 100.0));
+  EXPECT_FALSE(BP_VoldFindWMseedBasic(flat.get(), &spc, 0, 10.0, 1, &seed, false));
   // An ROI frame or a missing spacing: false at once.
-  FrameGuard roi(sphereRoi(30, 10));
-  EXPECT_FALSE(BP_VoldFindWMseedBasic(roi.f, &spc, 0, 10.0, 1, &seed, false));
-  EXPECT_FALSE(BP_VoldFindWMseedBasic(flat.f, nullptr, 0, 10.0, 1, &seed, false));
+  FramePtr roi(sphereRoi(30, 10));
+  EXPECT_FALSE(BP_VoldFindWMseedBasic(roi.get(), &spc, 0, 10.0, 1, &seed, false));
+  EXPECT_FALSE(BP_VoldFindWMseedBasic(flat.get(), nullptr, 0, 10.0, 1, &seed, false));
   EXPECT_TRUE(script.messages.empty());
 }
 
@@ -214,11 +211,11 @@ TEST(LateralVentricle, HolesOfTheBrainMaskMatchTheVentricles) {
         ASSERT_FALSE(inVentricle(x, y, z) || lesionOf(x, y, z) >= 0) << x << "," << y << "," << z;
       }
   VA_LATERALVENTRSEG record;
-  FrameGuard v(BP_BrainSegmentLateralVentricle(&record, flair.get(), flair->frame, false));
-  ASSERT_NE(v.f, nullptr);
-  ASSERT_EQ(v.f->dim.w, W);
-  ASSERT_EQ(v.f->dim.d, D);
-  EXPECT_GE(dice(v.f, inVentricle), 0.85);
+  FramePtr v(BP_BrainSegmentLateralVentricle(&record, flair.get(), flair->frame, false));
+  ASSERT_NE(v.get(), nullptr);
+  ASSERT_EQ(v.get()->dim.w, W);
+  ASSERT_EQ(v.get()->dim.d, D);
+  EXPECT_GE(dice(v.get(), inVentricle), 0.85);
 }
 
 // ---- lesions ----
@@ -270,10 +267,10 @@ TEST(Lesions, BothVariantsFindTheLesionsAndDropTheSmallOne) {
     double threshold = -1;
     FRAME *gray = nullptr, *ventricle = nullptr, *mprage = reinterpret_cast<FRAME*>(1), *white = nullptr;
     VA_ROIINFO info;
-    FrameGuard lesions(
+    FramePtr lesions(
         variant(&record, flair.get(), nullptr, nullptr, &threshold, &gray, &ventricle, &mprage, &white, &info, false));
-    FrameGuard g(gray), v(ventricle), w(white);
-    ASSERT_NE(lesions.f, nullptr);
+    FramePtr g(gray), v(ventricle), w(white);
+    ASSERT_NE(lesions.get(), nullptr);
     EXPECT_EQ(mprage, nullptr);  // no MPRAGE was used
     ASSERT_NE(gray, nullptr);
     ASSERT_NE(ventricle, nullptr);
@@ -282,15 +279,15 @@ TEST(Lesions, BothVariantsFindTheLesionsAndDropTheSmallOne) {
     EXPECT_LT(threshold / scale, 180);
     EXPECT_NEAR(info.mean / scale, 100, 10);
     EXPECT_GE(dice(ventricle, inVentricle), 0.85);
-    const LesionCounts c = countLesions(lesions.f);
+    const LesionCounts c = countLesions(lesions.get());
     for (int i = 0; i < 2; ++i) EXPECT_NEAR(double(c.inLesion[i]), double(truthVoxels(i)), 0.2 * truthVoxels(i));
     EXPECT_EQ(c.inLesion[2], 0);  // under the smallest lesion size
     EXPECT_LT(c.elsewhere, truthVoxels(0) / 5);
     // Everything but the caller's frames was freed.
-    PR_FrameDelete(&lesions.f);
-    PR_FrameDelete(&g.f);
-    PR_FrameDelete(&v.f);
-    PR_FrameDelete(&w.f);
+    lesions.reset();
+    g.reset();
+    v.reset();
+    w.reset();
     EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
   }
   EXPECT_TRUE(script.messages.empty());
@@ -312,17 +309,16 @@ TEST(Lesions, GrayMatterFromAGivenMaskOrARegisteredMprage) {
       for (int x = 0; x < W; ++x) twk::setRoiBit(mask.frame, x, y, z, 0, grayTruth(x, y, z) || inVentricle(x, y, z));
   VA_WMLVENTRSEG record = lesionRecord();
   record.UseGMmask = 1;
-  FRAME* gray = nullptr;
-  FrameGuard lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, flair.get(), nullptr, &mask, nullptr,
-                                                                     &gray, nullptr, nullptr, nullptr, nullptr, false));
-  FrameGuard g(gray);
-  ASSERT_NE(lesions.f, nullptr);
-  ASSERT_NE(gray, nullptr);
+  FramePtr gray;
+  FramePtr lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, flair.get(), nullptr, &mask, nullptr,
+                                                                     FrameHandOff(gray), nullptr, nullptr, nullptr, nullptr, false));
+  ASSERT_NE(lesions.get(), nullptr);
+  ASSERT_NE(gray.get(), nullptr);
   int64_t inVentricles = 0, rim = 0;
   for (int z = 0; z < D; ++z)
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
-        if (twk::roiBit(gray, x, y, z, 0)) inVentricle(x, y, z) ? ++inVentricles : rim += grayTruth(x, y, z);
+        if (twk::roiBit(gray.get(), x, y, z, 0)) inVentricle(x, y, z) ? ++inVentricles : rim += grayTruth(x, y, z);
   EXPECT_EQ(inVentricles, 0);
   EXPECT_GT(rim, 1000);
 
@@ -344,26 +340,25 @@ TEST(Lesions, GrayMatterFromAGivenMaskOrARegisteredMprage) {
       }
   record = lesionRecord();
   record.UseMprage = 1;
-  gray = nullptr;
-  FRAME* registered = nullptr;
-  FrameGuard found(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, flair.get(), &t1, nullptr, nullptr, &gray,
-                                                                   nullptr, &registered, nullptr, nullptr, false));
-  FrameGuard g2(gray), r(registered);
-  ASSERT_NE(found.f, nullptr);
-  ASSERT_NE(gray, nullptr);
-  ASSERT_NE(registered, nullptr);
+  gray.reset();
+  FramePtr registered;
+  FramePtr found(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, flair.get(), &t1, nullptr, nullptr, FrameHandOff(gray),
+                                                                   nullptr, FrameHandOff(registered), nullptr, nullptr, false));
+  ASSERT_NE(found.get(), nullptr);
+  ASSERT_NE(gray.get(), nullptr);
+  ASSERT_NE(registered.get(), nullptr);
   EXPECT_EQ(registered->dim.w, W);
   EXPECT_EQ(registered->dim.d, D);
   // The registered MPRAGE lies on the FLAIR: white matter reads ~100 where the FLAIR's does.
-  EXPECT_NEAR(twk::voxelValue(registered, int(kCx) + 10, int(kCy), int(kCz) - 10, 0), 100, 12);
+  EXPECT_NEAR(twk::voxelValue(registered.get(), int(kCx) + 10, int(kCy), int(kCz) - 10, 0), 100, 12);
   int64_t grayOnRim = 0, grayTotal = 0;
   for (int z = 0; z < D; ++z)
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
-        if (twk::roiBit(gray, x, y, z, 0)) ++grayTotal, grayOnRim += grayTruth(x, y, z);
+        if (twk::roiBit(gray.get(), x, y, z, 0)) ++grayTotal, grayOnRim += grayTruth(x, y, z);
   EXPECT_GT(grayTotal, 1000);
   EXPECT_GE(double(grayOnRim), 0.7 * double(grayTotal));
-  const LesionCounts c = countLesions(found.f);
+  const LesionCounts c = countLesions(found.get());
   for (int i = 0; i < 2; ++i) EXPECT_NEAR(double(c.inLesion[i]), double(truthVoxels(i)), 0.2 * truthVoxels(i));
 }
 
@@ -384,11 +379,11 @@ TEST(Lesions, NonuniformityCorrectionRunsOnTheWorkingCopy) {
   for (const int n3 : {0, 1}) {
     record.DoN3 = uint8_t(n3);
     VA_ROIINFO info;
-    FrameGuard lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo2(&record, flair.get(), nullptr, nullptr, nullptr,
+    FramePtr lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo2(&record, flair.get(), nullptr, nullptr, nullptr,
                                                                        nullptr, nullptr, nullptr, nullptr, &info,
                                                                        false));
-    ASSERT_NE(lesions.f, nullptr);
-    const LesionCounts c = countLesions(lesions.f);
+    ASSERT_NE(lesions.get(), nullptr);
+    const LesionCounts c = countLesions(lesions.get());
     if (!n3) {
       EXPECT_GT(info.stdev / info.mean, 0.05);
       continue;
@@ -409,10 +404,10 @@ TEST(Lesions, NoGrayMatterSourceGivesAnEmptyRegion) {
   VA_WMLVENTRSEG record = lesionRecord();
   record.WMLzoneDeflate = 0;
   FRAME *gray = nullptr, *white = nullptr;
-  FrameGuard lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, flair.get(), nullptr, nullptr, nullptr,
+  FramePtr lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, flair.get(), nullptr, nullptr, nullptr,
                                                                      &gray, nullptr, nullptr, &white, nullptr, false));
-  FrameGuard g(gray), w(white);
-  ASSERT_NE(lesions.f, nullptr);
+  FramePtr g(gray), w(white);
+  ASSERT_NE(lesions.get(), nullptr);
   ASSERT_NE(gray, nullptr);
   ASSERT_NE(white, nullptr);
   int64_t grayCount = 0, rimInWhite = 0;
@@ -443,16 +438,15 @@ TEST(Lesions, BrainStemRemovalClearsTheLowSlicesOnlyWithACutoff) {
   for (const double cutoff : {0.05, 0.0}) {
     VA_WMLVENTRSEG record = lesionRecord();
     record.StemWeightThr = cutoff;
-    FRAME* white = nullptr;
-    FrameGuard lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, flair.get(), nullptr, nullptr,
-                                                                       nullptr, nullptr, nullptr, nullptr, &white,
+    FramePtr white;
+    FramePtr lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, flair.get(), nullptr, nullptr,
+                                                                       nullptr, nullptr, nullptr, nullptr, FrameHandOff(white),
                                                                        nullptr, false));
-    FrameGuard w(white);
-    ASSERT_NE(white, nullptr);
+    ASSERT_NE(white.get(), nullptr);
     int64_t stem = 0;
     for (int z = 0; z <= 3; ++z)
       for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) stem += twk::roiBit(white, x, y, z, 0);
+        for (int x = 0; x < W; ++x) stem += twk::roiBit(white.get(), x, y, z, 0);
     if (cutoff > 0) EXPECT_EQ(stem, 0);
     else EXPECT_GT(stem, 20);
   }
@@ -525,11 +519,11 @@ TEST(Lesions, RefusalsAndTheEmptyAnswerOfVariantFour) {
         if (lesionOf(x, y, z) >= 0) twk::setVoxelValue(faint->frame, x, y, z, 0, 104);
   record = lesionRecord();
   double threshold = -1;
-  FrameGuard none(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, faint.get(), nullptr, nullptr, &threshold,
+  FramePtr none(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(&record, faint.get(), nullptr, nullptr, &threshold,
                                                                   nullptr, nullptr, nullptr, nullptr, nullptr, false));
-  ASSERT_NE(none.f, nullptr);
+  ASSERT_NE(none.get(), nullptr);
   EXPECT_EQ(threshold, 0);
-  EXPECT_EQ(countLesions(none.f).elsewhere + countLesions(none.f).inLesion[0], 0);
+  EXPECT_EQ(countLesions(none.get()).elsewhere + countLesions(none.get()).inLesion[0], 0);
 }
 
 // ---- batch ----
@@ -579,8 +573,8 @@ TEST(Batch, WritesLesionMasksThatNibabelReadsWithTheInputsGeometry) {
   ASSERT_TRUE(VA_RAW_VolSaveFile(src + L"/case1.nii", flair->frame, 0, &flair->spc, orient, &flair->imgPos[0], nullptr,
                                  MODALITY_MR, RAWSAVE_SINGLE, L"", nullptr, nullptr, false));
   // A 4D file is skipped silently.
-  FrameGuard series(PR_FrameCreate(FRM_INT, 16, DIM3D{8, 8, 8, 2}, true));
-  ASSERT_TRUE(VA_RAW_VolSaveFile(src + L"/series.nii", series.f, -1, &flair->spc, orient, &flair->imgPos[0], nullptr,
+  FramePtr series(PR_FrameCreate(FRM_INT, 16, DIM3D{8, 8, 8, 2}, true));
+  ASSERT_TRUE(VA_RAW_VolSaveFile(src + L"/series.nii", series.get(), -1, &flair->spc, orient, &flair->imgPos[0], nullptr,
                                  MODALITY_MR, RAWSAVE_SINGLE, L"", nullptr, nullptr, false));
   script.answerMessage(IDYES);
   VA_WMLVENTRSEG record = lesionRecord();
@@ -622,9 +616,9 @@ TEST(Batch, NoToTheQuestionWritesNothing) {
   const std::filesystem::path root = tempFolder("decline");
   std::filesystem::create_directories(root / "src");
   std::filesystem::create_directories(root / "dst");
-  FrameGuard small(PR_FrameCreate(FRM_INT, 16, DIM3D{8, 8, 8, 1}, true));
+  FramePtr small(PR_FrameCreate(FRM_INT, 16, DIM3D{8, 8, 8, 1}, true));
   const CString src = CString((root / "src").wstring().c_str());
-  ASSERT_TRUE(VA_RAW_VolSaveFile(src + L"/a.nii", small.f, 0, nullptr, nullptr, nullptr, nullptr, MODALITY_MR,
+  ASSERT_TRUE(VA_RAW_VolSaveFile(src + L"/a.nii", small.get(), 0, nullptr, nullptr, nullptr, nullptr, MODALITY_MR,
                                  RAWSAVE_SINGLE, L"", nullptr, nullptr, false));
   script.answerMessage(IDNO);
   const VA_WMLVENTRSEG record = lesionRecord();

@@ -7,7 +7,7 @@
 #include "filters/BiasField.h"
 #include "filters/Denoise.h"
 #include "filters/Filters.h"
-#include "filters/Radiomics.h"
+#include "roi/Radiomics.h"
 
 
 class CVol;

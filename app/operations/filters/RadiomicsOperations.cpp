@@ -13,7 +13,7 @@
 #include "TwkMem.h"
 #include "Vol.h"
 #include "filters/MapExport.h"
-#include "filters/Radiomics.h"
+#include "roi/Radiomics.h"
 #include "paths/ValueText.h"
 
 #include <vector>

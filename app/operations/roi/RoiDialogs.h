@@ -5,6 +5,7 @@
 // prompt of twk::ui().
 
 #include "RoiRecords.h"
+#include "ops/VoxelValues.h"
 #include "roi/LungSegRecords.h"
 #include "roi/NoduleVolume.h"
 #include "roi/RoiShape.h"

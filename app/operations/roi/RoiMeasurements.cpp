@@ -15,6 +15,7 @@
 #include "Vol.h"
 #include "paths/ValueText.h"
 #include "roi/RoiComponents.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "volume/Frame.h"
 

@@ -5,7 +5,7 @@
 
 #include "io/ImageFiles.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/VolumeBox.h"
 
 bool CVol::CompareToStandard(int t, const wchar_t* path, double maxBound, double meanBound, bool* passed) const {

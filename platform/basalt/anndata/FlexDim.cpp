@@ -16,7 +16,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/ValueText.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/VolumeBox.h"
 
 void* VA_FlexDim_NewImage(int width, int height, int channels) {

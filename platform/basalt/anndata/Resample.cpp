@@ -12,7 +12,7 @@
 #include "volume/Frame.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/VolumeBox.h"
 
 namespace {
@@ -24,15 +24,12 @@ struct DoubleBuffer {
 
 // A new frame of the source's kind and width from doubles of every time point.
 FRAME* frameFromDoubles(const FRAME* like, FRMTYPE type, const DIM3D& dims, const double* values) {
-  FRAME* out = PR_FrameCreate(type, type == like->type ? like->bpv : 0, dims, type == FRM_ROI);
+  FramePtr out(PR_FrameCreate(type, type == like->type ? like->bpv : 0, dims, type == FRM_ROI));
   if (!out) return nullptr;
   const int64_t volume = int64_t(dims.w) * dims.h * dims.d;
   for (int t = 0; t < dims.t; ++t)
-    if (!VA_VolSetBox(out, t, nullptr, values + t * volume, 64)) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
-  return out;
+    if (!VA_VolSetBox(out.get(), t, nullptr, values + t * volume, 64)) return nullptr;
+  return out.release();
 }
 
 // Source coordinate of target index i when n source samples become m, centres aligned.
@@ -134,7 +131,7 @@ CVol* VA_ResampleToVoxelSize(const CVol* vol, double mm, int mode, bool show) {
     }
   });
   const FRMTYPE type = mode == 1 && !vol->IsROI() ? FRM_REAL : vol->Type();
-  FRAME* frame = frameFromDoubles(vol->frame, type, dst, out.p);
+  FramePtr frame(frameFromDoubles(vol->frame, type, dst, out.p));
   if (!frame) {
     if (show) twk::showNamedError(name, L"Not enough memory");
     return nullptr;
@@ -149,9 +146,7 @@ CVol* VA_ResampleToVoxelSize(const CVol* vol, double mm, int mode, bool show) {
   first.y += o[1] * offset[0] + o[4] * offset[1] + normal[1] * offset[2];
   first.z += o[2] * offset[0] + o[5] * offset[1] + normal[2] * offset[2];
   const SPC spacing{mm, mm, mm};
-  CVol* result = VA_CloneByReformat(vol, &frame, &spacing, nullptr, &first, show);
-  if (!result) PR_FrameDelete(&frame);
-  return result;
+  return VA_CloneByReformat(vol, FrameHandOff(frame), &spacing, nullptr, &first, show);
 }
 
 FRAME* VA_VolThresholdToRoi(const FRAME* frame, double lo, double hi) {
@@ -167,9 +162,9 @@ FRAME* VA_VolThresholdToRoi(const FRAME* frame, double lo, double hi) {
   if (!values.p) return nullptr;
   const int64_t n = int64_t(dims.w) * dims.h * dims.d;
   for (int64_t i = 0; i < n; ++i) values.p[i] = values.p[i] >= lo && values.p[i] <= hi ? 1.0 : 0.0;
-  FRAME* roi = PR_FrameCreate(FRM_ROI, 1, dims, true);
-  if (roi && !VA_VolSetBox(roi, 0, nullptr, values.p, 64)) PR_FrameDelete(&roi);
-  return roi;
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  if (!roi || !VA_VolSetBox(roi.get(), 0, nullptr, values.p, 64)) return nullptr;
+  return roi.release();
 }
 
 bool VA_RoiBoundingBox(const FRAME* roi, RECT3D* box) {
@@ -197,21 +192,18 @@ bool VA_RoiBoundingBox(const FRAME* roi, RECT3D* box) {
 FRAME* VA_VolCropWithFill(const FRAME* frame, const RECT3D* box, double fill) {
   if (!frame || !box || box->x1 < box->x0 || box->y1 < box->y0 || box->z1 < box->z0) return nullptr;
   const DIM3D dims{box->x1 - box->x0 + 1, box->y1 - box->y0 + 1, box->z1 - box->z0 + 1, 1};
-  FRAME* out = PR_FrameCreate(frame->type, frame->bpv, dims, true);
+  FramePtr out(PR_FrameCreate(frame->type, frame->bpv, dims, true));
   if (!out) return nullptr;
-  if (!VA_VolFillBox(out, 0, nullptr, fill)) {
-    PR_FrameDelete(&out);
-    return nullptr;
-  }
+  if (!VA_VolFillBox(out.get(), 0, nullptr, fill)) return nullptr;
   // The part of the box inside the frame.
   const RECT3D src{std::max(box->x0, 0), std::max(box->y0, 0), std::max(box->z0, 0),
                    std::min(box->x1, frame->dim.w - 1), std::min(box->y1, frame->dim.h - 1), std::min(box->z1, frame->dim.d - 1)};
   if (src.x0 <= src.x1 && src.y0 <= src.y1 && src.z0 <= src.z1) {
     const RECT3D dst{src.x0 - box->x0, src.y0 - box->y0, src.z0 - box->z0,
                      src.x1 - box->x0, src.y1 - box->y0, src.z1 - box->z0};
-    if (!VA_VolSetBox(out, 0, &dst, frame, 0, &src)) PR_FrameDelete(&out);
+    if (!VA_VolSetBox(out.get(), 0, &dst, frame, 0, &src)) return nullptr;
   }
-  return out;
+  return out.release();
 }
 
 void PR_MakeDimensionsMultipleOfBase(RECT3D* box, int base) {

@@ -14,7 +14,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "anndata/AnnData.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
@@ -162,9 +162,9 @@ TEST_F(Counted, SlabsRepeatEdgeSlicesAndStackTimePoints) {
   for (int t = 0; t < 2; ++t)
     for (int z = 0; z < 3; ++z)
       for (int x = 0; x < 2; ++x) values.push_back(100 * t + 10 * z + x);
-  FRAME* frame = realFrame(values, 2, 1, 3, 2);
+  FramePtr frame(realFrame(values, 2, 1, 3, 2));
   int64_t bytes = 0, count = 0;
-  auto* separate = static_cast<float*>(VA_ExtractSlabs_SeparateTimepoints(frame, TORCHDT_FLOAT32, DATANORM_NONE, 1, &bytes, &count));
+  auto* separate = static_cast<float*>(VA_ExtractSlabs_SeparateTimepoints(frame.get(), TORCHDT_FLOAT32, DATANORM_NONE, 1, &bytes, &count));
   ASSERT_NE(separate, nullptr);
   EXPECT_EQ(count, 6);
   EXPECT_EQ(bytes, 3 * 2 * 4);
@@ -173,7 +173,7 @@ TEST_F(Counted, SlabsRepeatEdgeSlicesAndStackTimePoints) {
   EXPECT_EQ(std::vector<float>(s, s + 6), (std::vector<float>{100, 101, 100, 101, 110, 111}));
   pf_free(&separate);
 
-  auto* stacked = static_cast<float*>(VA_ExtractSlabs_TimepointsAsChannels(frame, TORCHDT_FLOAT32, DATANORM_NONE, 1, &bytes, &count));
+  auto* stacked = static_cast<float*>(VA_ExtractSlabs_TimepointsAsChannels(frame.get(), TORCHDT_FLOAT32, DATANORM_NONE, 1, &bytes, &count));
   ASSERT_NE(stacked, nullptr);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(bytes, 6 * 2 * 4);
@@ -182,13 +182,13 @@ TEST_F(Counted, SlabsRepeatEdgeSlicesAndStackTimePoints) {
   EXPECT_EQ(std::vector<float>(c, c + 12), (std::vector<float>{10, 11, 20, 21, 20, 21, 110, 111, 120, 121, 120, 121}));
   pf_free(&stacked);
 
-  auto* doubles = static_cast<double*>(VA_ExtractSlabs_SeparateTimepoints(frame, TORCHDT_FLOAT64, DATANORM_MINMAX, 0, &bytes, &count));
+  auto* doubles = static_cast<double*>(VA_ExtractSlabs_SeparateTimepoints(frame.get(), TORCHDT_FLOAT64, DATANORM_MINMAX, 0, &bytes, &count));
   ASSERT_NE(doubles, nullptr);
   EXPECT_EQ(bytes, 2 * 8);
   EXPECT_DOUBLE_EQ(doubles[11], 1.0);  // the largest voxel
   pf_free(&doubles);
-  EXPECT_EQ(VA_ExtractSlabs_SeparateTimepoints(frame, TORCHDT_INT32, 0, 0, &bytes, &count), nullptr);
-  PR_FrameDelete(&frame);
+  EXPECT_EQ(VA_ExtractSlabs_SeparateTimepoints(frame.get(), TORCHDT_INT32, 0, 0, &bytes, &count), nullptr);
+  frame.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,26 +442,25 @@ TEST_F(Counted, AugmentationMovesImageLabelAndMaskTogether) {
 TEST_F(Counted, SliceResamplingAlignsPixelCentres) {
   // A ramp along x, 4 x 2, two slices.
   std::vector<double> ramp = {0, 1, 2, 3, 0, 1, 2, 3, 10, 11, 12, 13, 10, 11, 12, 13};
-  FRAME* frame = realFrame(ramp, 4, 2, 2, 1);
-  FRAME* same = VA_ResampleSlices(frame, 4, 2, 1);
-  EXPECT_EQ(frameValues(same), ramp);
-  FRAME* twice = VA_ResampleSlices(frame, 8, 2, 1);
-  ASSERT_NE(twice, nullptr);
+  FramePtr frame(realFrame(ramp, 4, 2, 2, 1));
+  FramePtr same(VA_ResampleSlices(frame.get(), 4, 2, 1));
+  EXPECT_EQ(frameValues(same.get()), ramp);
+  FramePtr twice(VA_ResampleSlices(frame.get(), 8, 2, 1));
+  ASSERT_NE(twice.get(), nullptr);
   // Target x samples (x + 0.5) / 2 - 0.5, clamped: 0, 0.25, 0.75, 1.25, ... 3.
-  const std::vector<double> row = frameValues(twice);
+  const std::vector<double> row = frameValues(twice.get());
   EXPECT_EQ(std::vector<double>(row.begin(), row.begin() + 8), (std::vector<double>{0, 0.25, 0.75, 1.25, 1.75, 2.25, 2.75, 3}));
   EXPECT_EQ(row[16 + 7], 13);
-  FRAME* half = VA_ResampleSlices(frame, 2, 1, 0);
-  EXPECT_EQ(frameValues(half), (std::vector<double>{1, 3, 11, 13}));
-  for (FRAME* f : {frame, same, twice, half}) PR_FrameDelete(&f);
+  FramePtr half(VA_ResampleSlices(frame.get(), 2, 1, 0));
+  EXPECT_EQ(frameValues(half.get()), (std::vector<double>{1, 3, 11, 13}));
 
-  FRAME* labels = VA_CreateVol(std::vector<uint8_t>{0, 1, 2, 3}.data(), 8, 4, 1, 1, 1);
-  FRAME* wide = VA_ResampleSlices(labels, 8, 1, 0);
+  FramePtr labels(VA_CreateVol(std::vector<uint8_t>{0, 1, 2, 3}.data(), 8, 4, 1, 1, 1));
+  FramePtr wide(VA_ResampleSlices(labels.get(), 8, 1, 0));
   EXPECT_EQ(wide->type, FRM_INT);
   EXPECT_EQ(wide->bpv, 8);
-  EXPECT_EQ(frameValues(wide), (std::vector<double>{0, 0, 1, 1, 2, 2, 3, 3}));
-  PR_FrameDelete(&labels);
-  PR_FrameDelete(&wide);
+  EXPECT_EQ(frameValues(wide.get()), (std::vector<double>{0, 0, 1, 1, 2, 2, 3, 3}));
+  labels.reset();
+  wide.reset();
 }
 
 TEST_F(Counted, IsotropicResamplingKeepsTheBox) {
@@ -492,25 +491,25 @@ TEST_F(Counted, IsotropicResamplingKeepsTheBox) {
 }
 
 TEST_F(Counted, RegionBoxCropAndMultiples) {
-  FRAME* mask = VA_VolCreateUniform(FRM_INT, DIM3D{6, 5, 4, 1}, 0.0);
+  FramePtr mask(VA_VolCreateUniform(FRM_INT, DIM3D{6, 5, 4, 1}, 0.0));
   const RECT3D inside{1, 2, 1, 3, 2, 2};
-  VA_VolFillBox(mask, 0, &inside, 5.0);
-  FRAME* roi = VA_VolThresholdToRoi(mask, 0.99, 1e60);
+  VA_VolFillBox(mask.get(), 0, &inside, 5.0);
+  FramePtr roi(VA_VolThresholdToRoi(mask.get(), 0.99, 1e60));
   RECT3D box;
-  ASSERT_TRUE(VA_RoiBoundingBox(roi, &box));
+  ASSERT_TRUE(VA_RoiBoundingBox(roi.get(), &box));
   EXPECT_EQ(box.x0, 1);
   EXPECT_EQ(box.x1, 3);
   EXPECT_EQ(box.y0, 2);
   EXPECT_EQ(box.y1, 2);
   EXPECT_EQ(box.z1, 2);
-  FRAME* empty = VA_VolThresholdToRoi(mask, 6, 1e60);
-  EXPECT_FALSE(VA_RoiBoundingBox(empty, &box));
+  FramePtr empty(VA_VolThresholdToRoi(mask.get(), 6, 1e60));
+  EXPECT_FALSE(VA_RoiBoundingBox(empty.get(), &box));
 
   const RECT3D partly{-1, 2, 1, 1, 2, 1};  // starts one column left of the frame
-  FRAME* crop = VA_VolCropWithFill(mask, &partly, 7.0);
-  ASSERT_NE(crop, nullptr);
-  EXPECT_EQ(frameValues(crop), (std::vector<double>{7, 0, 5}));
-  PR_FrameDelete(&crop);
+  FramePtr crop(VA_VolCropWithFill(mask.get(), &partly, 7.0));
+  ASSERT_NE(crop.get(), nullptr);
+  EXPECT_EQ(frameValues(crop.get()), (std::vector<double>{7, 0, 5}));
+  crop.reset();
 
   // A region of 41 x 50 x 12 voxels with a 30-voxel margin, multiple 16: 112 x 112 x 80.
   RECT3D r{0, 0, 0, 40 + 60, 49 + 60, 11 + 60};
@@ -520,7 +519,6 @@ TEST_F(Counted, RegionBoxCropAndMultiples) {
   EXPECT_EQ(r.z1 - r.z0 + 1, 80);
   EXPECT_EQ(r.x0, -5);  // 11 more voxels: 5 below, 6 above
   EXPECT_EQ(r.x1, 106);
-  for (FRAME* f : {mask, roi, empty}) PR_FrameDelete(&f);
 }
 
 TEST_F(Counted, CompareToStandardUnderTwoBounds) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomWrite.h"
 
 namespace {

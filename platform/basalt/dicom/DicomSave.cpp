@@ -12,7 +12,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "ViewFilt.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomWrite.h"
 #include "paths/FilePaths.h"
 #include "volume/VoxelAccess.h"

@@ -17,7 +17,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "DicomDecode.h"
 #include "dicom/DicomAssembly.h"
 #include "dicom/DicomRecords.h"
@@ -315,11 +315,11 @@ bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {
   if (!vol || !dims || (kind != FRM_INT && kind != FRM_REAL)) return false;
   bool wide = false;
   for (int64_t i = 0; vol->dicom && i < vol->numDicom; ++i) wide = wide || (vol->dicom[i] && vol->dicom[i]->bitsAllocated > 16);
-  FRAME* frame = kind == FRM_REAL ? VA_VolCreateUniform(FRM_REAL, *dims, VOID_VALUE)
-                                  : VA_VolCreateUniform(FRM_INT, *dims, VOID_VALUE, wide ? 32 : 16);
+  FramePtr frame(kind == FRM_REAL ? VA_VolCreateUniform(FRM_REAL, *dims, VOID_VALUE)
+                                  : VA_VolCreateUniform(FRM_INT, *dims, VOID_VALUE, wide ? 32 : 16));
   if (!frame) return false;
   PR_FrameDelete(&vol->frame);
-  vol->frame = frame;
+  vol->frame = frame.release();
   return true;
 }
 

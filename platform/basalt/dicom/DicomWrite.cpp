@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "paths/FilePaths.h"
 
 namespace twk::dcm {

@@ -12,7 +12,7 @@
 #include "DicomRec.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomHeaderBlob.h"
 #include "dicom/DicomRecords.h"
 #include "dicom/DicomVolume.h"

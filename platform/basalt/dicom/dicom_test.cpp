@@ -25,7 +25,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "ViewFilt.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomAssembly.h"
 #include "dicom/DicomFolders.h"
 #include "dicom/DicomHeaderBlob.h"
@@ -856,10 +856,10 @@ TEST(DicomSave, RealAndBiasedIntegerVolumesKeepTheirValues) {
   // A CT volume with the 1024 bias: the files hold Hounsfield units.
   auto ct = load(series("ct"));
   ASSERT_TRUE(ct);
-  FRAME* biased = VA_VolRealToInteger(ct->frame, 1024.0, 16, false);
-  ASSERT_TRUE(biased);
+  FramePtr biased(VA_VolRealToInteger(ct->frame, 1024.0, 16, false));
+  ASSERT_TRUE(biased.get());
   PR_FrameDelete(&ct->frame);
-  ct->frame = biased;
+  ct->frame = biased.release();
   const std::string ctOut = g_dir + "/savebias";
   fs::create_directories(ctOut);
   ASSERT_TRUE(CVol::SaveToDicom(ct.get(), true, CString::fromUtf8(ctOut + "/B.dcm"), nullptr, true, true, true, false, false));

@@ -12,7 +12,7 @@
 #include "DicomRec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -31,14 +31,14 @@ CVol* VA_CloneByReformat(const CVol* templateVol, FRAME** frame, const SPC* spac
                          const DPOINT3D* position, bool show) {
   if (!templateVol) return nullptr;
   FRAME* voxels = frame ? *frame : nullptr;
-  FRAME* copied = nullptr;
+  FramePtr copied;
   if (!voxels) {
-    copied = VA_VolClone(templateVol->frame);
+    copied.reset(VA_VolClone(templateVol->frame));
     if (!copied) {
       if (show) twk::showNamedError(L"CVol::CloneByReformat", L"Unable to copy the voxels");
       return nullptr;
     }
-    voxels = copied;
+    voxels = copied.get();
   }
   CVol* vol = new CVol;
   vol->name = templateVol->name;
@@ -81,11 +81,12 @@ CVol* VA_CloneByReformat(const CVol* templateVol, FRAME** frame, const SPC* spac
     // Out of memory: give the frame back to the caller untouched.
     vol->frame = nullptr;
     delete vol;
-    PR_FrameDelete(&copied);
     if (show) twk::showNamedError(L"CVol::CloneByReformat", L"Memory allocation failure");
     return nullptr;
   }
-  if (frame && !copied) *frame = nullptr;
+  // The volume holds the voxels: the copy, or the caller's frame (its slot cleared).
+  if (copied) copied.release();
+  else if (frame) *frame = nullptr;
   return vol;
 }
 

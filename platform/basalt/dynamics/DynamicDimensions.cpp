@@ -1,5 +1,5 @@
 // Rewrites of a volume's dynamic coordinates that the view's commands make in place.
-#include "Vol.h"
+#include "volume/Vol.h"
 
 #include "volume/VolumeCurves.h"
 

@@ -12,7 +12,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VolumeCurves.h"
 #include "volume/VoxelAccess.h"
@@ -176,10 +176,10 @@ bool VA_EnforceChronoOrder(CVol* vol, bool show) {
   for (int i = 0; i < T; ++i) sorted = sorted && order[size_t(i)] == i;
   if (sorted) return true;
   // Reorder into a new frame first, so that a failure leaves the volume as it was.
-  FRAME* frame = PR_FrameCreate(vol->frame->type, vol->frame->bpv, vol->frame->dim, false);
+  FramePtr frame(PR_FrameCreate(vol->frame->type, vol->frame->bpv, vol->frame->dim, false));
   auto* dyn = static_cast<DYNCRD*>(pf_malloc(int64_t(T) * sizeof(DYNCRD)));
   if (!frame || !dyn) {
-    PR_FrameDelete(&frame);
+    frame.reset();
     pf_free(&dyn);
     if (show) twk::showNamedError(L"VA_EnforceChronoOrder", L"Not enough memory");
     return false;
@@ -196,7 +196,7 @@ bool VA_EnforceChronoOrder(CVol* vol, bool show) {
       for (int z = 0; z < D; ++z) vol->dicom[int64_t(i) * D + z] = records[size_t(int64_t(order[size_t(i)]) * D + z)];
   }
   PR_FrameDelete(&vol->frame);
-  vol->frame = frame;
+  vol->frame = frame.release();
   pf_free(&vol->dyn);
   vol->dyn = dyn;
   return true;
@@ -233,7 +233,7 @@ double* VA_VolGetTac(const FRAME* frame, int x, int y, int z, int radius, bool i
 FRAME* VA_VolumeCreateFromTAC(const double* values, int count, const DIM3D& dims, double noise) {
   if (!values || count < 1 || dims.w < 1 || dims.h < 1 || dims.d < 1 || !(noise >= 0) || !std::isfinite(noise))
     return nullptr;
-  FRAME* frame = PR_FrameCreate(FRM_REAL, 64, DIM3D{dims.w, dims.h, dims.d, count}, false);
+  FramePtr frame(PR_FrameCreate(FRM_REAL, 64, DIM3D{dims.w, dims.h, dims.d, count}, false));
   if (!frame) return nullptr;
   double peak = 0;
   for (int t = 0; t < count; ++t)
@@ -248,11 +248,11 @@ FRAME* VA_VolumeCreateFromTAC(const double* values, int count, const DIM3D& dims
         std::normal_distribution<double> gauss(0.0, 1.0);
         for (int t = 0; t < count; ++t) {
           const double v = values[t];
-          reinterpret_cast<double*>(twk::frameLine(frame, y, z, t))[x] =
+          reinterpret_cast<double*>(twk::frameLine(frame.get(), y, z, t))[x] =
               v == VOID_VALUE || sigma == 0 ? v : v + sigma * gauss(rng);
         }
       }
     }
   });
-  return frame;
+  return frame.release();
 }

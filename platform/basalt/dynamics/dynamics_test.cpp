@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dynamics/Dynamics.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -83,22 +83,22 @@ TEST(Dynamics, EnforceChronoOrderMovesVoxelsAndRecordsTogether) {
 }
 
 TEST(Dynamics, VoxelCurveIsTheNeighbourhoodMeanWithoutVoidVoxels) {
-  FRAME* f = PR_FrameCreate(FRM_REAL, 64, DIM3D{3, 3, 3, 2}, true);
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{3, 3, 3, 2}, true));
   for (int t = 0; t < 2; ++t)
     for (int z = 0; z < 3; ++z)
       for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) twk::setVoxelValue(f, x, y, z, t, t == 1 && z == 1 ? VOID_VALUE : x + 3 * y + 9 * z + 100 * t);
-  double* c = VA_VolGetTac(f, 1, 1, 1, 1, false);
+        for (int x = 0; x < 3; ++x) twk::setVoxelValue(f.get(), x, y, z, t, t == 1 && z == 1 ? VOID_VALUE : x + 3 * y + 9 * z + 100 * t);
+  double* c = VA_VolGetTac(f.get(), 1, 1, 1, 1, false);
   ASSERT_NE(c, nullptr);
   EXPECT_DOUBLE_EQ(c[0], 13);        // mean of 0..26
   EXPECT_DOUBLE_EQ(c[1], 113);       // slice 1 void: mean of the other two slices, plus 100
   pf_free(&c);
-  c = VA_VolGetTac(f, 1, 1, 1, 1, true);
+  c = VA_VolGetTac(f.get(), 1, 1, 1, 1, true);
   EXPECT_EQ(c[1], VOID_VALUE);       // only the void slice
   pf_free(&c);
-  c = VA_VolGetTac(f, 0, 0, 0, 1, true);
+  c = VA_VolGetTac(f.get(), 0, 0, 0, 1, true);
   EXPECT_DOUBLE_EQ(c[0], (0 + 1 + 3 + 4) / 4.0);  // clipped at the corner
   pf_free(&c);
-  EXPECT_EQ(VA_VolGetTac(f, 3, 0, 0, 1, true), nullptr);
-  PR_FrameDelete(&f);
+  EXPECT_EQ(VA_VolGetTac(f.get(), 3, 0, 0, 1, true), nullptr);
+  f.reset();
 }

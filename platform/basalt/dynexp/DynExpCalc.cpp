@@ -24,7 +24,7 @@
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dynamics/Dynamics.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
@@ -503,11 +503,10 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
   std::vector<double> wanted = extrapolateTo_;
   const int nMaps = extrapolating ? std::max(nReq, 1) : nReq;
   double** maps = newOutputs(nMaps, extrapolating ? 1 : voxels);
-  FRAME* fits = nullptr;
-  if (maps && fitVolume) fits = VA_VolCreateUniform(FRM_REAL, vol->tdim(extrapolating ? nExtra : n), VOID_VALUE);
+  FramePtr fits;
+  if (maps && fitVolume) fits.reset(VA_VolCreateUniform(FRM_REAL, vol->tdim(extrapolating ? nExtra : n), VOID_VALUE));
   if (!maps || (fitVolume && !fits)) {
     pf_free_parr(&maps, nMaps);
-    PR_FrameDelete(&fits);
     twk::showNamedError(kCalculate, L"Not enough memory for the output maps");
     return nullptr;
   }
@@ -551,7 +550,7 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
           if (extrapolating) {
             domain_->DIDU_ComputeParmArray(model, curves, nCurves, fit.data(), out.data(), wanted.data(), nExtra);
             if (fits)
-              for (int k = 0; k < nExtra; ++k) reinterpret_cast<double*>(twk::frameLine(fits, y, z, k))[x] = fit[size_t(k)];
+              for (int k = 0; k < nExtra; ++k) reinterpret_cast<double*>(twk::frameLine(fits.get(), y, z, k))[x] = fit[size_t(k)];
             continue;
           }
           domain_->DIDU_ComputeParmArray(model, curves, nCurves, fits ? fit.data() : nullptr, out.data(), nullptr, 0);
@@ -559,7 +558,7 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
           for (int j = 0; j < nReq; ++j) maps[j][v] = out[size_t(j)].value;
           if (fits)
             for (int k = 0; k < n; ++k)
-              reinterpret_cast<double*>(twk::frameLine(fits, y, z, order.timeOf[size_t(k)]))[x] = fit[size_t(k)];
+              reinterpret_cast<double*>(twk::frameLine(fits.get(), y, z, order.timeOf[size_t(k)]))[x] = fit[size_t(k)];
         }
       }
       const int64_t finished = done.fetch_add(1) + 1;
@@ -571,10 +570,9 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
   });
   if (stop || progress.Stopped()) {
     pf_free_parr(&maps, nMaps);
-    PR_FrameDelete(&fits);
     return nullptr;
   }
-  if (fitVolume) *fitVolume = fits;
+  if (fitVolume) *fitVolume = fits.release();
   return maps;
 }
 
@@ -605,17 +603,14 @@ CVol* CDynExp::VolExtrapolateModel(const CVol* vol, const FRAME* roi, const VA_T
   }
   extrapolateTo_.assign(values, values + count);
   pf_free(&values);
-  FRAME* fits = nullptr;
-  double** maps = CalculateDynamicExperiment(vol, roi, attrib, model, roi ? 2 : 1, nullptr, nullptr, &fits, 0);
+  FramePtr fits;
+  double** maps = CalculateDynamicExperiment(vol, roi, attrib, model, roi ? 2 : 1, nullptr, nullptr, FrameHandOff(fits), 0);
   const std::vector<double> wanted = std::move(extrapolateTo_);
   extrapolateTo_.clear();
   if (!maps) return nullptr;
   pf_free_parr(&maps, std::max(NumReqOutputParms(), 1));
-  CVol* out = vol->CloneByReformat(&fits, nullptr, nullptr, nullptr, true);
-  if (!out) {
-    PR_FrameDelete(&fits);
-    return nullptr;
-  }
+  CVol* out = vol->CloneByReformat(FrameHandOff(fits), nullptr, nullptr, nullptr, true);
+  if (!out) return nullptr;
   // The wanted values are the new volume's coordinates along the source's dynamic axis.
   const DYNDIM kind = vol->GetDynType();
   for (int k = 0; k < count; ++k) {

@@ -15,7 +15,7 @@
 #include "DynOrder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "numerics/CurveTools.h"
 #include "numerics/IntervalArith.h"
 #include "numerics/Optimize.h"
@@ -34,12 +34,12 @@ void VA_SMOOTHMAPS::clear() {
 FRAME* VA_GetNonVoidMask(const FRAME* frame) {
   if (!frame || !frame->data || frame->type == FRM_ROI) return nullptr;
   const DIM3D d = frame->dim;
-  FRAME* mask = VA_VolCreateUniform(FRM_ROI, DIM3D{d.w, d.h, d.d, 1}, 0.0);
+  FramePtr mask(VA_VolCreateUniform(FRM_ROI, DIM3D{d.w, d.h, d.d, 1}, 0.0));
   if (!mask) return nullptr;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(d.h) * d.d), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t line = r.begin(); line != r.end(); ++line) {
       const int y = int(line % d.h), z = int(line / d.h);
-      uint8_t* bits = twk::frameLine(mask, y, z, 0);
+      uint8_t* bits = twk::frameLine(mask.get(), y, z, 0);
       for (int x = 0; x < d.w; ++x) {
         bool defined = true;
         for (int t = 0; t < d.t && defined; ++t) {
@@ -50,7 +50,7 @@ FRAME* VA_GetNonVoidMask(const FRAME* frame) {
       }
     }
   });
-  return mask;
+  return mask.release();
 }
 
 namespace {
@@ -302,14 +302,14 @@ bool smoothMaps(const wchar_t* name, const CVol* vol, const FRAME* mask, const V
     values[size_t(count)][size_t(v)] = error[size_t(i)];
   }
   for (int k = 0; k <= count; ++k) {
-    FRAME* frame = VA_CreateVol(values[size_t(k)].data(), 64, w, h, depth, 1);
+    FramePtr frame(VA_CreateVol(values[size_t(k)].data(), 64, w, h, depth, 1));
     if (!frame) {
       out->clear();
       twk::showNamedError(name, L"Not enough memory for the maps");
       return false;
     }
-    if (k < count) out->maps.push_back(frame);
-    else out->additional = frame;
+    if (k < count) out->maps.push_back(frame.release());
+    else out->additional = frame.release();
   }
   return true;
 }

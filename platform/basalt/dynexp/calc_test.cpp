@@ -24,7 +24,7 @@
 #include "TestFolder.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -325,10 +325,10 @@ class ToftsMaps : public ::testing::Test {
 
 TEST_F(ToftsMaps, WholeVolumeRecoversEachRegionAndAgreesWithScipy) {
   ASSERT_TRUE(host.VerifyProcessing(1, phantom.vol.get(), nullptr, 0, false));
-  FRAME* fits = nullptr;
-  double** maps = host.CalculateDynamicExperiment(phantom.vol.get(), nullptr, &attrib, 8, 1, nullptr, nullptr, &fits, 0);
+  FramePtr fits;
+  double** maps = host.CalculateDynamicExperiment(phantom.vol.get(), nullptr, &attrib, 8, 1, nullptr, nullptr, FrameHandOff(fits), 0);
   ASSERT_NE(maps, nullptr);
-  ASSERT_NE(fits, nullptr);
+  ASSERT_NE(fits.get(), nullptr);
   EXPECT_TRUE(script.messages.empty());
 
   std::vector<double> ktrans[3], ve[3];
@@ -345,7 +345,7 @@ TEST_F(ToftsMaps, WholeVolumeRecoversEachRegionAndAgreesWithScipy) {
   }
   // The fit volume holds signal curves close to the measured ones.
   const double measured = twk::voxelValue(phantom.vol->frame, 1, 1, 0, 30);
-  EXPECT_NEAR(twk::voxelValue(fits, 1, 1, 0, 30), measured, 0.1 * measured);
+  EXPECT_NEAR(twk::voxelValue(fits.get(), 1, 1, 0, 30), measured, 0.1 * measured);
 
   // scipy's curve_fit on the same curves, converted with the same gradient-echo formula.
   const fs::path data = tempFolder() / "phantom_curves.txt";
@@ -400,14 +400,14 @@ for r in range(3):
     EXPECT_NEAR(median(ve[r]), ref[r][1], 0.05 * ref[r][1]) << "region " << r;
   }
   pf_free_parr(&maps, host.NumReqOutputParms());
-  PR_FrameDelete(&fits);
+  fits.reset();
 }
 
 TEST_F(ToftsMaps, RoiModesLeaveOutsideUndefinedAndFitTheMeanCurve) {
-  FRAME* roi = PR_FrameCreate(FRM_ROI, 1, DIM3D{kW, kH, kD, 1}, true);
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{kW, kH, kD, 1}, true));
   for (int y = 2; y < 6; ++y)
-    for (int x = 4; x < 8; ++x) twk::setRoiBit(roi, x, y, 1, 0, true);  // region 1, slice 1
-  double** maps = host.CalculateDynamicExperiment(phantom.vol.get(), roi, &attrib, 8, 2, nullptr, nullptr, nullptr, 0);
+    for (int x = 4; x < 8; ++x) twk::setRoiBit(roi.get(), x, y, 1, 0, true);  // region 1, slice 1
+  double** maps = host.CalculateDynamicExperiment(phantom.vol.get(), roi.get(), &attrib, 8, 2, nullptr, nullptr, nullptr, 0);
   ASSERT_NE(maps, nullptr);
   int inside = 0;
   std::vector<double> insideKtrans;
@@ -415,7 +415,7 @@ TEST_F(ToftsMaps, RoiModesLeaveOutsideUndefinedAndFitTheMeanCurve) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
         const int64_t v = (int64_t(z) * kH + y) * kW + x;
-        if (twk::roiBit(roi, x, y, z, 0)) {
+        if (twk::roiBit(roi.get(), x, y, z, 0)) {
           ++inside;
           insideKtrans.push_back(maps[0][v]);
           EXPECT_NE(maps[1][v], VOID_VALUE);
@@ -430,14 +430,14 @@ TEST_F(ToftsMaps, RoiModesLeaveOutsideUndefinedAndFitTheMeanCurve) {
 
   // Mode 3: the ROI's mean curve, with bounds and the fitted curve in stored order.
   std::vector<double> fit(kT + 1, VOID_VALUE), intervals(8, 0.0);
-  maps = host.CalculateDynamicExperiment(phantom.vol.get(), roi, &attrib, 8, 3, fit.data(), intervals.data(), nullptr, 0);
+  maps = host.CalculateDynamicExperiment(phantom.vol.get(), roi.get(), &attrib, 8, 3, fit.data(), intervals.data(), nullptr, 0);
   ASSERT_NE(maps, nullptr);
   EXPECT_NEAR(maps[0][0], kKtrans[1], 0.05 * kKtrans[1]);
   EXPECT_NEAR(maps[1][0], kVe[1], 0.05 * kVe[1]);
   EXPECT_EQ(intervals[0], maps[0][0]);
   EXPECT_EQ(intervals[4], maps[1][0]);
   EXPECT_EQ(fit[kT], VOID_VALUE);
-  double* tac = phantom.vol->GetRoiTac(roi);
+  double* tac = phantom.vol->GetRoiTac(roi.get());
   for (int k = 0; k < kT; ++k) EXPECT_NEAR(fit[size_t(k)], tac[k], 0.02 * spgrSignal(0)) << k;
   pf_free(&tac);
   pf_free_parr(&maps, 2);
@@ -446,13 +446,13 @@ TEST_F(ToftsMaps, RoiModesLeaveOutsideUndefinedAndFitTheMeanCurve) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) twk::setVoxelValue(phantom.vol->frame, x, y, 1, 7, VOID_VALUE);
   std::fill(fit.begin(), fit.end(), 0.0);
-  maps = host.CalculateDynamicExperiment(phantom.vol.get(), roi, &attrib, 8, 3, fit.data(), intervals.data(), nullptr, 0);
+  maps = host.CalculateDynamicExperiment(phantom.vol.get(), roi.get(), &attrib, 8, 3, fit.data(), intervals.data(), nullptr, 0);
   ASSERT_NE(maps, nullptr);
   EXPECT_EQ(maps[0][0], VOID_VALUE);
   EXPECT_EQ(intervals[0], VOID_VALUE);
   EXPECT_EQ(fit[3], VOID_VALUE);
   pf_free_parr(&maps, 2);
-  PR_FrameDelete(&roi);
+  roi.reset();
 }
 
 int pumpsUntilEsc = -1;
@@ -467,13 +467,13 @@ TEST_F(ToftsMaps, EscStopsTheMapAndFreesWhatItMade) {
   PR_InitFrameFunctions(&block);
   pumpsUntilEsc = 1;  // the start message pumps once, the first progress report stops
   const int64_t before = PR_GetTotalAllocSize();
-  FRAME* fits = nullptr;
-  double** maps = host.CalculateDynamicExperiment(phantom.vol.get(), nullptr, &attrib, 8, 1, nullptr, nullptr, &fits, 0);
+  FramePtr fits;
+  double** maps = host.CalculateDynamicExperiment(phantom.vol.get(), nullptr, &attrib, 8, 1, nullptr, nullptr, FrameHandOff(fits), 0);
   pumpsUntilEsc = -1;
   MSGBLOCK none;
   PR_InitFrameFunctions(&none);
   EXPECT_EQ(maps, nullptr);
-  EXPECT_EQ(fits, nullptr);
+  EXPECT_EQ(fits.get(), nullptr);
   EXPECT_TRUE(script.messages.empty());  // a stop is silent
   EXPECT_EQ(PR_GetTotalAllocSize(), before);
 }
@@ -646,16 +646,16 @@ TEST(RegularisedMaps, IvimWithoutToleranceKeepsEachVoxelsFit) {
     return c;
   }, 0.0, 1);
   twk::setVoxelValue(vol->frame, 4, 2, 0, 3, VOID_VALUE);
-  FRAME* mask = VA_GetNonVoidMask(vol->frame);
-  ASSERT_NE(mask, nullptr);
-  EXPECT_FALSE(twk::roiBit(mask, 4, 2, 0, 0));
-  EXPECT_TRUE(twk::roiBit(mask, 3, 2, 0, 0));
+  FramePtr mask(VA_GetNonVoidMask(vol->frame));
+  ASSERT_NE(mask.get(), nullptr);
+  EXPECT_FALSE(twk::roiBit(mask.get(), 4, 2, 0, 0));
+  EXPECT_TRUE(twk::roiBit(mask.get(), 3, 2, 0, 0));
 
   const double freeParms[7] = {0.2, 0, 1, 0.00014, 0.0031, 0.006, 0.2};
   VA_SMOOTHSETTINGS settings;
   settings.tolerance = 0;
   VA_SMOOTHMAPS maps;
-  ASSERT_TRUE(VA_SmoothMapIvimM18(vol.get(), mask, settings, freeParms, &maps)) << twk::toUtf8(script.lastMessage().wstr());
+  ASSERT_TRUE(VA_SmoothMapIvimM18(vol.get(), mask.get(), settings, freeParms, &maps)) << twk::toUtf8(script.lastMessage().wstr());
   ASSERT_EQ(maps.maps.size(), 4u);  // S0, f, Dp, Dt
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) {
@@ -670,17 +670,17 @@ TEST(RegularisedMaps, IvimWithoutToleranceKeepsEachVoxelsFit) {
       EXPECT_NEAR(twk::voxelValue(maps.maps[3], x, y, 0, 0), dt(y), 2e-5) << x << y;
       EXPECT_LT(twk::voxelValue(maps.additional, x, y, 0, 0), 0.5) << x << y;
     }
-  PR_FrameDelete(&mask);
+  mask.reset();
 
   // A volume along time is refused.
   std::vector<DYNCRD> timed(4);
   for (int k = 0; k < 4; ++k) timed[size_t(k)].time = k;
   auto wrong = curveVolume(2, 2, timed, [](int, int) { return std::vector<double>(4, 1.0); }, 0.0, 1);
-  FRAME* all = wholeMask(*wrong);
-  EXPECT_FALSE(VA_SmoothMapIvimM18(wrong.get(), all, settings, freeParms, &maps));
+  FramePtr all(wholeMask(*wrong));
+  EXPECT_FALSE(VA_SmoothMapIvimM18(wrong.get(), all.get(), settings, freeParms, &maps));
   EXPECT_EQ(script.lastMessage(), CString(L"VA_SmoothMapIvimM18 : The volume's dynamic dimension must be the b-value"));
   EXPECT_TRUE(maps.maps.empty());
-  PR_FrameDelete(&all);
+  all.reset();
 }
 
 // One noisy region of a single gamma variate: a tolerance of about the noise level makes the maps
@@ -703,14 +703,14 @@ TEST(RegularisedMaps, GammaVariateToleranceSmoothsWithinTheErrorBound) {
   };
   std::vector<double> noiseRms;
   auto vol = curveVolume(kSide, kSide, dyn, curve, kSigma, 7, &noiseRms);
-  FRAME* mask = wholeMask(*vol);
+  FramePtr mask(wholeMask(*vol));
   const double freeParms[2] = {0, 0};
   VA_SMOOTHSETTINGS own, smooth;
   own.tolerance = 0;
   smooth.tolerance = kSigma;
   VA_SMOOTHMAPS a, b;
-  ASSERT_TRUE(VA_SmoothMapGammaVariateM52(vol.get(), mask, own, freeParms, &a));
-  ASSERT_TRUE(VA_SmoothMapGammaVariateM52(vol.get(), mask, smooth, freeParms, &b));
+  ASSERT_TRUE(VA_SmoothMapGammaVariateM52(vol.get(), mask.get(), own, freeParms, &a));
+  ASSERT_TRUE(VA_SmoothMapGammaVariateM52(vol.get(), mask.get(), smooth, freeParms, &b));
   ASSERT_EQ(b.maps.size(), 3u);  // K, alpha, beta
   const std::vector<double> alphaOwn = mapValues(a.maps[1]), alphaSmooth = mapValues(b.maps[1]);
   EXPECT_LT(spread(alphaSmooth), 0.5 * spread(alphaOwn));
@@ -719,7 +719,7 @@ TEST(RegularisedMaps, GammaVariateToleranceSmoothsWithinTheErrorBound) {
   EXPECT_NEAR(median(mapValues(b.maps[0])), kK, 0.05 * kK);
   const std::vector<double> error = mapValues(b.additional);
   for (size_t i = 0; i < error.size(); ++i) EXPECT_LE(error[i], noiseRms[i] + kSigma + 1e-6) << i;
-  PR_FrameDelete(&mask);
+  mask.reset();
 }
 
 // The Tofts fit through the host's spoiled-gradient-echo conversion recovers each region of the
@@ -732,12 +732,12 @@ TEST(RegularisedMaps, ToftsThroughTheConversionRecoversTheRegions) {
   tissue.record.averageNext = 2;
   tissue.t10 = kT10;
   VA_PrepareSigToConcCallbacks(tissue);
-  FRAME* mask = wholeMask(*p.vol);
+  FramePtr mask(wholeMask(*p.vol));
   const double freeParms[7] = {1, 10, 0, 0, 2, 1.01, 1};
   VA_SMOOTHSETTINGS settings;
   settings.tolerance = 0.01;
   VA_SMOOTHMAPS maps;
-  ASSERT_TRUE(VA_SmoothKtransM57(p.vol.get(), mask, settings, freeParms, p.times.data(), p.cp.data(), kT,
+  ASSERT_TRUE(VA_SmoothKtransM57(p.vol.get(), mask.get(), settings, freeParms, p.times.data(), p.cp.data(), kT,
                                  VA_SigToConcCallback, VA_ConcToSigCallback, &maps))
       << twk::toUtf8(script.lastMessage().wstr());
   ASSERT_EQ(maps.maps.size(), 3u);  // Ktrans (1/min), ve, delay
@@ -760,14 +760,14 @@ TEST(RegularisedMaps, ToftsThroughTheConversionRecoversTheRegions) {
   pumpsUntilEsc = 1;
   maps.clear();
   const int64_t before = PR_GetTotalAllocSize();
-  EXPECT_FALSE(VA_SmoothKtransM57(p.vol.get(), mask, settings, freeParms, p.times.data(), p.cp.data(), kT,
+  EXPECT_FALSE(VA_SmoothKtransM57(p.vol.get(), mask.get(), settings, freeParms, p.times.data(), p.cp.data(), kT,
                                   VA_SigToConcCallback, VA_ConcToSigCallback, &maps));
   pumpsUntilEsc = -1;
   MSGBLOCK none;
   PR_InitFrameFunctions(&none);
   EXPECT_TRUE(maps.maps.empty());
   EXPECT_EQ(PR_GetTotalAllocSize(), before);
-  PR_FrameDelete(&mask);
+  mask.reset();
 }
 
 // A model with a vicinity radius fits, at each voxel, the mean of the curves within that radius in
@@ -810,11 +810,11 @@ TEST(VicinityRadius, VoxelsAreFittedWithTheirNeighbours) {
     pf_free_parr(&maps, 2);
   };
   auto squareFit = [&](int x0, int y0, int x1, int y1, double* t1Out, double* m0Out) {
-    FRAME* roi = PR_FrameCreate(FRM_ROI, 1, DIM3D{5, 5, 1, 1}, true);
+    FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{5, 5, 1, 1}, true));
     for (int y = y0; y <= y1; ++y)
-      for (int x = x0; x <= x1; ++x) twk::setRoiBit(roi, x, y, 0, 0, true);
-    double** maps = host.CalculateDynamicExperiment(vol.get(), roi, nullptr, 51, 3, nullptr, nullptr, nullptr, 0);
-    PR_FrameDelete(&roi);
+      for (int x = x0; x <= x1; ++x) twk::setRoiBit(roi.get(), x, y, 0, 0, true);
+    double** maps = host.CalculateDynamicExperiment(vol.get(), roi.get(), nullptr, 51, 3, nullptr, nullptr, nullptr, 0);
+    roi.reset();
     ASSERT_NE(maps, nullptr);
     *t1Out = maps[0][0];
     *m0Out = maps[1][0];

@@ -378,4 +378,18 @@ TEST(DynExpBlock, LoadingIntoALoadedHostHandsTheSettingsToThePlugin) {
   EXPECT_EQ(host->GetNumModels(), 58);
 }
 
+TEST(DynExp, CopyKeepsCurvesAndNames) {
+  auto a = std::make_unique<CDynExp>();
+  a->ifunc[2].count = 3;
+  a->ifunc[2].values[19999] = 7.5;
+  a->ifunc[2].times[1] = 2.0;
+  a->ifuncName[2] = L"AIF";
+  auto b = std::make_unique<CDynExp>(*a);
+  a->ifuncName[2] = L"changed";
+  EXPECT_EQ(b->ifunc[2].count, 3);
+  EXPECT_EQ(b->ifunc[2].values[19999], 7.5);
+  EXPECT_EQ(b->ifunc[2].times[1], 2.0);
+  EXPECT_EQ(b->ifuncName[2], L"AIF");
+}
+
 }  // namespace

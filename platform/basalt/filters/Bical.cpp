@@ -15,7 +15,7 @@
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "filters/Filters.h"
-#include "roi/RoiDistance.h"
+#include "filters/DistanceMaps.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -93,7 +93,7 @@ FRAME* VA_VolBicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* sp
     fore[size_t(i)] = vol.valid[size_t(i)] && vol.v[size_t(i)] > record->airLevel * noise &&
                       vol.v[size_t(i)] > record->lowSignal && vol.v[size_t(i)] > 0;
   // Regions: the foreground cut by edges (or the lowest-gradient part of it).
-  FRAME* one = VA_CreateVol(vol.v.data(), 64, vol.w, vol.h, vol.d, 1);
+  FramePtr one(VA_CreateVol(vol.v.data(), 64, vol.w, vol.h, vol.d, 1));
   if (!one) return fail(L"Not enough memory");
   std::vector<uint8_t> edge(size_t(n), 0);
   VA_URALEDGE edgeRecord{0, 0, record->gradientRadius, record->gradientRadius,
@@ -101,12 +101,9 @@ FRAME* VA_VolBicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* sp
   if (record->separation == 2) {
     VA_URALGRAD grad;
     grad.lowRadius = grad.highRadius = record->gradientRadius;
-    FRAME* magnitude = nullptr;
-    const bool ok = VA_DetectGrad3D(&grad, one, 0, spc, nullptr, nullptr, nullptr, &magnitude, false);
-    if (!ok) {
-      PR_FrameDelete(&one);
-      return nullptr;
-    }
+    FramePtr magnitude;
+    const bool ok = VA_DetectGrad3D(&grad, one.get(), 0, spc, nullptr, nullptr, nullptr, FrameHandOff(magnitude), false);
+    if (!ok) return nullptr;
     std::vector<double> g;
     const double* m = reinterpret_cast<const double*>(magnitude->data);
     for (int64_t i = 0; i < n; ++i)
@@ -116,19 +113,14 @@ FRAME* VA_VolBicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* sp
       std::nth_element(g.begin(), cut, g.end());
       for (int64_t i = 0; i < n; ++i) edge[size_t(i)] = m[i] > *cut;
     }
-    PR_FrameDelete(&magnitude);
   } else {
-    FRAME* edges = VA_DetectEdge3D(&edgeRecord, one, 0, spc, nullptr, record->separation == 1, false);
-    if (!edges) {
-      PR_FrameDelete(&one);
-      return nullptr;
-    }
+    FramePtr edges(VA_DetectEdge3D(&edgeRecord, one.get(), 0, spc, nullptr, record->separation == 1, false));
+    if (!edges) return nullptr;
     for (int z = 0; z < vol.d; ++z)
       for (int y = 0; y < vol.h; ++y)
-        for (int x = 0; x < vol.w; ++x) edge[size_t(vol.index(x, y, z))] = twk::roiBit(edges, x, y, z, 0);
-    PR_FrameDelete(&edges);
+        for (int x = 0; x < vol.w; ++x) edge[size_t(vol.index(x, y, z))] = twk::roiBit(edges.get(), x, y, z, 0);
   }
-  PR_FrameDelete(&one);
+  one.reset();
   if (!progress.Step(30, 100)) return nullptr;
   // 6-connected regions of the fitted voxels (union-find), small regions left out.
   std::vector<int32_t> parent(static_cast<size_t>(n), -1);
@@ -265,37 +257,33 @@ FRAME* VA_VolBicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* sp
   mean /= double(std::max<int64_t>(count, 1));
   const double cap = std::log(record->maxCorrection);
   std::vector<uint8_t> foreMask(fore);
-  FRAME* mask = VA_CreateVol(foreMask.data(), 1, vol.w, vol.h, vol.d, 1);
-  FRAME* distance = mask ? VA_RoiWaveDistance_x100(mask, spc, false, true, false) : nullptr;
+  FramePtr mask(VA_CreateVol(foreMask.data(), 1, vol.w, vol.h, vol.d, 1));
+  FramePtr distance(mask ? VA_RoiWaveDistance_x100(mask.get(), spc, false, true, false) : nullptr);
   for (int z = 0; z < vol.d; ++z)
     for (int y = 0; y < vol.h; ++y)
       for (int x = 0; x < vol.w; ++x) {
         const size_t i = size_t(vol.index(x, y, z));
         double f = std::clamp(logField[i] - mean, -cap, cap);
         if (!fore[i] && distance) {
-          const double d = twk::voxelValue(distance, x, y, z, 0);
+          const double d = twk::voxelValue(distance.get(), x, y, z, 0);
           const double mm = d == double(VOID_INT_VALUE) ? 1e300 : d / 100.0;
           f *= std::max(0.0, 1.0 - mm / std::max(record->backgroundTransition, 1e-9));
         }
         logField[i] = f;
       }
-  PR_FrameDelete(&distance);
+  distance.reset();
   if (record->outputWorkMask) {
     std::vector<uint8_t> work(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) work[size_t(i)] = regionOf[size_t(i)] >= 0;
-    PR_FrameDelete(&mask);
     return VA_CreateVol(work.data(), 1, vol.w, vol.h, vol.d, 1);
   }
-  PR_FrameDelete(&mask);
+  mask.reset();
   const bool real = record->outputReal || record->outputField || frame->type == FRM_REAL;
-  FRAME* result = real ? PR_FrameCreate(FRM_REAL, 64, frame->dim, false) : VA_VolClone(frame);
+  FramePtr result(real ? PR_FrameCreate(FRM_REAL, 64, frame->dim, false) : VA_VolClone(frame));
   if (!result) return fail(L"Not enough memory");
-  const bool ok = mapEachTimePoint(frame, result, [&](size_t i, double v, bool valid) {
+  const bool ok = mapEachTimePoint(frame, result.get(), [&](size_t i, double v, bool valid) {
     return record->outputField ? std::exp(logField[i]) : valid ? v / std::exp(logField[i]) : VOID_VALUE;
   });
-  if (!ok) {
-    PR_FrameDelete(&result);
-    return fail(L"Not enough memory");
-  }
-  return result;
+  if (!ok) return fail(L"Not enough memory");
+  return result.release();
 }

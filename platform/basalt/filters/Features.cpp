@@ -61,9 +61,9 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
   if (!readTimePoint(frame, 0, &vol)) return false;
   for (size_t i = 0; i < vol.v.size(); ++i)
     if (!vol.valid[i]) vol.v[i] = 0;
-  FRAME* one = VA_CreateVol(vol.v.data(), 64, w, h, d, 1);
-  FRAME* smooth = one ? gaussian(one, spc, record->scale / 2, axes) : nullptr;
-  PR_FrameDelete(&one);
+  FramePtr one(VA_CreateVol(vol.v.data(), 64, w, h, d, 1));
+  FramePtr smooth(one ? gaussian(one.get(), spc, record->scale / 2, axes) : nullptr);
+  one.reset();
   if (!smooth) return false;
   const SPC s = spc ? *spc : SPC{};
   const double* v = reinterpret_cast<const double*>(smooth->data);
@@ -86,14 +86,13 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
         if (!flat) products[3][i] = gx * gy, products[4][i] = gx * gz, products[5][i] = gy * gz;
       }
   });
-  PR_FrameDelete(&smooth);
+  smooth.reset();
   for (auto& p : products) {
-    FRAME* f = VA_CreateVol(p.data(), 64, w, h, d, 1);
-    FRAME* g = f ? gaussian(f, spc, record->scale, axes) : nullptr;
-    PR_FrameDelete(&f);
+    FramePtr f(VA_CreateVol(p.data(), 64, w, h, d, 1));
+    FramePtr g(f ? gaussian(f.get(), spc, record->scale, axes) : nullptr);
+    f.reset();
     if (!g) return false;
     std::copy_n(reinterpret_cast<const double*>(g->data), n, p.begin());
-    PR_FrameDelete(&g);
   }
   out->assign(static_cast<size_t>(n), 0.0);
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 4096), [&](const tbb::blocked_range<int64_t>& r) {

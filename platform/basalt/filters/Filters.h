@@ -27,8 +27,7 @@
 #include <cstdint>
 
 #include "TwkTypes.h"
-#include "roi/EdgeWave.h"  // VA_URALEDGE
-#include "registration/AutoFocus.h"  // VA_URALGRAD
+#include "filters/TextureGradient.h"  // VA_URALEDGE, VA_URALGRAD
 
 class CVol;
 
@@ -97,7 +96,7 @@ FRAME* VA_RoiSmoothShape(const FRAME* roi, double radius);
 
 // --- texture gradient and edges ---
 // The texture-gradient settings: metric, high radius (voxels), magnitude measure, normalisation
-// coefficient; the low radius is 1 voxel and the weights constant (declared in AutoFocus.h).
+// coefficient; the low radius is 1 voxel and the weights constant (TextureGradient.h).
 // The admissible radii of the multiscale gradient up to maxRadius voxels: the radii sqrt(n) of the
 // distinct digital balls (n a sum of three squares, 1 <= n <= maxRadius^2), ascending. A new
 // pf_malloc array of *count values; null for maxRadius < 1.

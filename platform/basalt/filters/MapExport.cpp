@@ -7,7 +7,7 @@
 
 #include "CString.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "volume/VoxelAccess.h"
 

@@ -272,34 +272,25 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
   if (t < 0 || t >= frame->dim.t) return fail(L"Invalid time point");
   const SPC s = spc ? *spc : SPC{};
   twk::ProgressGuard progress(L"N3 bias field correction", show);
-  FRAME* result = PR_FrameCreate(FRM_REAL, 64, frame->dim, false);
+  FramePtr result(PR_FrameCreate(FRM_REAL, 64, frame->dim, false));
   if (!result) return fail(L"Not enough memory");
   const int step = std::max(1, int(std::lround(record->subsample)));
   std::vector<double> field;
   for (int k = 0; k < frame->dim.t; ++k) {
     Volume3 vol;
-    if (!readTimePoint(frame, k, &vol)) {
-      PR_FrameDelete(&result);
-      return fail(L"Not enough memory");
-    }
+    if (!readTimePoint(frame, k, &vol)) return fail(L"Not enough memory");
     if (field.empty() || record->dynamicField) {
       Volume3 fitted;
       const Volume3* source = &vol;
       if (k != t && !record->dynamicField) {
-        if (!readTimePoint(frame, t, &fitted)) {
-          PR_FrameDelete(&result);
-          return fail(L"Not enough memory");
-        }
+        if (!readTimePoint(frame, t, &fitted)) return fail(L"Not enough memory");
         source = &fitted;
       }
       // Samples: every step-th voxel above a tenth of the 99th percentile (and inside the box).
       std::vector<double> sorted;
       for (size_t i = 0; i < source->v.size(); ++i)
         if (source->valid[i]) sorted.push_back(source->v[i]);
-      if (sorted.empty()) {
-        PR_FrameDelete(&result);
-        return fail(L"No defined voxels");
-      }
+      if (sorted.empty()) return fail(L"No defined voxels");
       auto p99 = sorted.begin() + size_t(0.99 * double(sorted.size() - 1));
       std::nth_element(sorted.begin(), p99, sorted.end());
       const double floor = std::max(0.1 * *p99, 1e-12);
@@ -314,20 +305,11 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
             fittedVoxel[size_t(i)] = 1;
             if (x % step == 0 && y % step == 0 && z % step == 0) samples.push_back(i);
           }
-      if (samples.size() < 64) {
-        PR_FrameDelete(&result);
-        return fail(L"Too few voxels above the background");
-      }
+      if (samples.size() < 64) return fail(L"Too few voxels above the background");
       const SplineLattice lattice = latticeFor(*source, s, record);
-      if (lattice.unknowns() > 4096) {
-        PR_FrameDelete(&result);
-        return fail(L"The field smoothness is too fine for the volume");
-      }
+      if (lattice.unknowns() > 4096) return fail(L"The field smoothness is too fine for the volume");
       Eigen::VectorXd phi;
-      if (!fitField(*source, samples, s, record, lattice, &phi, progress, show)) {
-        PR_FrameDelete(&result);
-        return nullptr;
-      }
+      if (!fitField(*source, samples, s, record, lattice, &phi, progress, show)) return nullptr;
       // The field at every voxel; scaled so that the fitted voxels keep their mean.
       field.assign(source->v.size(), 1.0);
       tbb::parallel_for(0, source->d, [&](int z) {
@@ -345,7 +327,7 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
     }
     for (size_t i = 0; i < vol.v.size(); ++i)
       vol.v[i] = !vol.valid[i] ? VOID_VALUE : record->outputBiasField ? field[i] : vol.v[i] / field[i];
-    writeTimePoint(result, k, vol.v.data());
+    writeTimePoint(result.get(), k, vol.v.data());
   }
-  return result;
+  return result.release();
 }

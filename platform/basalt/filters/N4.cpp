@@ -14,7 +14,7 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "itk/ItkImageViews.h"
@@ -190,37 +190,33 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
     });
     return ok.load();
   };
-  FRAME* fieldFrame = nullptr;
+  FramePtr fieldFrame;
   if (fieldOut || record->outputBiasField) {
-    fieldFrame = PR_FrameCreate(FRM_REAL, 64, dims, false);
-    if (!fieldFrame || !writeSlices(fieldFrame, 0, -1, [&](int64_t i, double, bool) { return fieldAt(i); })) {
-      PR_FrameDelete(&fieldFrame);
+    fieldFrame.reset(PR_FrameCreate(FRM_REAL, 64, dims, false));
+    if (!fieldFrame || !writeSlices(fieldFrame.get(), 0, -1, [&](int64_t i, double, bool) { return fieldAt(i); })) {
       report(L"Not enough memory", show);
       return nullptr;
     }
-    if (record->outputBiasField && !fieldOut) return fieldFrame;
-    *fieldOut = fieldFrame;
-    if (record->outputBiasField) return VA_VolClone(fieldFrame);
+    if (record->outputBiasField && !fieldOut) return fieldFrame.release();
+    if (record->outputBiasField) {
+      FRAME* copy = VA_VolClone(fieldFrame.get());
+      *fieldOut = fieldFrame.release();
+      return copy;
+    }
   }
-  FRAME* result = PR_FrameCreate(FRM_REAL, 64, frame->dim, false);
+  FramePtr result(PR_FrameCreate(FRM_REAL, 64, frame->dim, false));
   if (!result) {
-    if (fieldOut) PR_FrameDelete(fieldOut);
     report(L"Not enough memory", show);
     return nullptr;
   }
   for (int k = 0; k < frame->dim.t; ++k) {
-    if (!writeSlices(result, k, k, [&](int64_t i, double v, bool valid) { return valid ? v / fieldAt(i) : VOID_VALUE; })) {
-      PR_FrameDelete(&result);
-      if (fieldOut) PR_FrameDelete(fieldOut);
+    if (!writeSlices(result.get(), k, k, [&](int64_t i, double v, bool valid) { return valid ? v / fieldAt(i) : VOID_VALUE; }))
       return nullptr;
-    }
-    if (!progress.Step(95 * frame->dim.t + 5 * (k + 1), 100 * int64_t(frame->dim.t))) {
-      PR_FrameDelete(&result);
-      if (fieldOut) PR_FrameDelete(fieldOut);
-      return nullptr;
-    }
+    if (!progress.Step(95 * frame->dim.t + 5 * (k + 1), 100 * int64_t(frame->dim.t))) return nullptr;
   }
-  return result;
+  // The field goes to the caller with the corrected volume only.
+  if (fieldOut) *fieldOut = fieldFrame.release();
+  return result.release();
 }
 
 FRAME* VA_VolN4(const CVol* vol, const VA_N4PARAM* record, int t, const FRAME* mask, FRAME** field, bool show) {

@@ -325,19 +325,16 @@ FRAME* VA_VolDenoiseNLM(const VA_NLMDENOISE* record, const FRAME* frame, const S
     reportError(name, L"Invalid time point", show);
     return nullptr;
   }
-  FRAME* result = VA_VolClone(frame);
+  FramePtr result(VA_VolClone(frame));
   if (!result) return nullptr;
   twk::ProgressGuard progress(L"Non-local means denoising", show);
   const int t0 = t < 0 ? 0 : t, t1 = t < 0 ? frame->dim.t - 1 : t;
   for (int k = t0; k <= t1; ++k) {
     progress.NestInto(100 * (k - t0) / (t1 - t0 + 1), 100 * (k - t0 + 1) / (t1 - t0 + 1));
     twk::ProgressGuard part(L"Non-local means denoising", show);
-    if (!denoiseTogether(record, frame, {k}, result, part, name, show)) {
-      PR_FrameDelete(&result);
-      return nullptr;
-    }
+    if (!denoiseTogether(record, frame, {k}, result.get(), part, name, show)) return nullptr;
   }
-  return result;
+  return result.release();
 }
 
 FRAME* VA_VolDenoiseNLMD(const VA_NLMDENOISE* record, const FRAME* frame, const SPC* spc, bool show) {
@@ -348,11 +345,11 @@ FRAME* VA_VolDenoiseNLMD(const VA_NLMDENOISE* record, const FRAME* frame, const 
     reportError(name, L"4D volume is required", show);
     return nullptr;
   }
-  FRAME* result = VA_VolClone(frame);
+  FramePtr result(VA_VolClone(frame));
   if (!result) return nullptr;
   twk::ProgressGuard progress(L"Non-local means denoising (4D)", show);
   std::vector<int> ts(static_cast<size_t>(frame->dim.t));
   for (int k = 0; k < frame->dim.t; ++k) ts[size_t(k)] = k;
-  if (!denoiseTogether(record, frame, ts, result, progress, name, show)) PR_FrameDelete(&result);
-  return result;
+  if (!denoiseTogether(record, frame, ts, result.get(), progress, name, show)) return nullptr;
+  return result.release();
 }

@@ -8,7 +8,7 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/FilterCore.h"
 #include "filters/Filters.h"
 #include "paths/ValueText.h"

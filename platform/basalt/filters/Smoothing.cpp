@@ -47,15 +47,12 @@ void convolveAxis(const std::vector<double>& in, std::vector<double>& out, int w
 // on the time points asked for. Null (result freed) when fn fails.
 template <class Fn>
 FRAME* eachTimePoint(const FRAME* frame, int t, Fn&& fn) {
-  FRAME* result = VA_VolClone(frame);
+  FramePtr result(VA_VolClone(frame));
   if (!result) return nullptr;
   const int t0 = t < 0 ? 0 : t, t1 = t < 0 ? frame->dim.t - 1 : t;
   for (int k = t0; k <= t1; ++k)
-    if (!fn(k, result)) {
-      PR_FrameDelete(&result);
-      return nullptr;
-    }
-  return result;
+    if (!fn(k, result.get())) return nullptr;
+  return result.release();
 }
 
 }  // namespace
@@ -171,7 +168,7 @@ FRAME* VA_VolSmoothWithROI(const VA_VOLSMOOTH* record, const FRAME* frame, int t
 
 FRAME* VA_RoiSmoothShape(const FRAME* roi, double radius) {
   if (!roi || !roi->data || roi->type != FRM_ROI || !(radius > 0)) return nullptr;
-  FRAME* result = PR_FrameCreate(FRM_ROI, 1, roi->dim, true);
+  FramePtr result(PR_FrameCreate(FRM_ROI, 1, roi->dim, true));
   if (!result) return nullptr;
   const std::vector<Offset> offsets = ballOffsets(radius, nullptr, roi->dim.d == 1, 0);
   const int w = roi->dim.w, h = roi->dim.h, d = roi->dim.d;
@@ -180,7 +177,7 @@ FRAME* VA_RoiSmoothShape(const FRAME* roi, double radius) {
     tbb::parallel_for(tbb::blocked_range<int>(0, h * d, 4), [&](const tbb::blocked_range<int>& r) {
       for (int line = r.begin(); line != r.end(); ++line) {
         const int y = line % h, z = line / h;
-        uint8_t* out = twk::frameLine(result, y, z, t);
+        uint8_t* out = twk::frameLine(result.get(), y, z, t);
         for (int x = 0; x < w; ++x) {
           size_t n = 0;
           for (const Offset& o : offsets) {
@@ -192,5 +189,5 @@ FRAME* VA_RoiSmoothShape(const FRAME* roi, double radius) {
         }
       }
     });
-  return result;
+  return result.release();
 }

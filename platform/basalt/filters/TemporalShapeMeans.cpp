@@ -136,7 +136,7 @@ bool shapeMeans(const Curves& similarity, std::vector<Curves*>& channels, double
 // Writes denoised curves of the used voxels into a real frame that holds the series elsewhere.
 FRAME* resultFrame(const DIM3D& dims, const std::vector<Volume3>& series, const std::vector<int64_t>& used,
                    const std::vector<std::pair<int, const Curves*>>& parts) {
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, dims, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, dims, false));
   if (!out) return nullptr;
   for (int t = 0; t < dims.t; ++t) {
     std::vector<double> v = series[size_t(t)].v;
@@ -144,9 +144,9 @@ FRAME* resultFrame(const DIM3D& dims, const std::vector<Volume3>& series, const 
       if (t < t0 || t >= t0 + c->numT) continue;
       for (size_t k = 0; k < used.size(); ++k) v[size_t(used[k])] = c->values[k * size_t(c->numT) + size_t(t - t0)];
     }
-    writeTimePoint(out, t, v.data());
+    writeTimePoint(out.get(), t, v.data());
   }
-  return out;
+  return out.release();
 }
 
 // The voxels of the ROI whose curves are defined in all the series.

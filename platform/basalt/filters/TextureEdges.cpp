@@ -112,12 +112,12 @@ bool multiscaleGradient(const Volume3& vol, int metric, int weights, double low,
 }
 
 FRAME* realFrameOf(int w, int h, int d, const std::vector<double>& values, size_t stride, size_t offset) {
-  FRAME* f = PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, false);
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, false));
   if (!f) return nullptr;
   double* p = reinterpret_cast<double*>(f->data);
   const size_t n = size_t(w) * size_t(h) * size_t(d);
   for (size_t i = 0; i < n; ++i) p[i] = values[i * stride + offset];
-  return f;
+  return f.release();
 }
 
 // Edge flags of a time point (1 = edge); false when stopped or the noise cannot be had.
@@ -269,6 +269,24 @@ bool checkIvcs(const wchar_t* name, const VA_IVCS* record, bool show) {
 
 }  // namespace
 
+void VA_UralGradBasicParms(VA_URALGRAD* settings, int metric, double highRadius, int magnitude, double normalization) {
+  if (!settings) return;
+  settings->metric = metric;
+  settings->weights = 0;
+  settings->magnitude = magnitude;
+  settings->normalization = normalization;
+  settings->lowRadius = 1.0;
+  settings->highRadius = highRadius;
+}
+
+void VA_UralEdgeBasicParms(VA_URALEDGE* edge, double radius, double threshold) {
+  if (!edge) return;
+  *edge = VA_URALEDGE{};
+  edge->lowRadius = radius;
+  edge->highRadius = radius;
+  edge->edgeThreshold = threshold;
+}
+
 double* VA_RerazoRadiusSet(double maxRadius, int* count) {
   if (count) *count = 0;
   if (!(maxRadius >= 1) || maxRadius > 1000 || !count) return nullptr;
@@ -408,15 +426,12 @@ FRAME* VA_IntervolConstrainedSmooth(const VA_IVCS* record, int t, bool allTimes,
   twk::ProgressGuard progress(L"Edge-constrained smoothing", show);
   std::vector<int32_t> label;
   if (!constrainedRegions(record, edges, te, &label, progress, show)) return nullptr;
-  FRAME* result = VA_VolClone(smoothed);
+  FramePtr result(VA_VolClone(smoothed));
   if (!result) return nullptr;
   const int t0 = allTimes ? 0 : t, t1 = allTimes ? smoothed->dim.t - 1 : t;
   for (int k = t0; k <= t1; ++k)
-    if (!smoothTimePoint(record, smoothed, k, label, result, progress)) {
-      PR_FrameDelete(&result);
-      return nullptr;
-    }
-  return result;
+    if (!smoothTimePoint(record, smoothed, k, label, result.get(), progress)) return nullptr;
+  return result.release();
 }
 
 FRAME* VA_SingleVolConstrainedSmooth(const VA_IVCS* record, const FRAME* frame, const SPC* spc, bool show) {
@@ -428,15 +443,14 @@ FRAME* VA_SingleVolConstrainedSmooth(const VA_IVCS* record, const FRAME* frame, 
     return nullptr;
   }
   twk::ProgressGuard progress(L"Edge-constrained smoothing", show);
-  FRAME* result = VA_VolClone(frame);
+  FramePtr result(VA_VolClone(frame));
   if (!result) return nullptr;
   for (int t = 0; t < frame->dim.t; ++t) {
     std::vector<int32_t> label;
     if (!constrainedRegions(record, frame, t, &label, progress, show) ||
-        !smoothTimePoint(record, frame, t, label, result, progress)) {
-      PR_FrameDelete(&result);
+        !smoothTimePoint(record, frame, t, label, result.get(), progress)) {
       return nullptr;
     }
   }
-  return result;
+  return result.release();
 }

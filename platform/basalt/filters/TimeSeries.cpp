@@ -8,7 +8,7 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/Denoise.h"
 #include "filters/FilterCore.h"
 #include "volume/Frame.h"
@@ -63,15 +63,11 @@ bool VA_VolIncoherence2map(const CVol* vol, double delta, FRAME** map, FRAME** s
     }
   });
   const Volume3& v0 = series[0];
-  FRAME* fa = map ? VA_CreateVol(a.data(), 64, v0.w, v0.h, v0.d, 1) : nullptr;
-  FRAME* fb = second ? VA_CreateVol(b.data(), 64, v0.w, v0.h, v0.d, 1) : nullptr;
-  if ((map && !fa) || (second && !fb)) {
-    PR_FrameDelete(&fa);
-    PR_FrameDelete(&fb);
-    return fail(L"Not enough memory");
-  }
-  if (map) *map = fa;
-  if (second) *second = fb;
+  FramePtr fa(map ? VA_CreateVol(a.data(), 64, v0.w, v0.h, v0.d, 1) : nullptr);
+  FramePtr fb(second ? VA_CreateVol(b.data(), 64, v0.w, v0.h, v0.d, 1) : nullptr);
+  if ((map && !fa) || (second && !fb)) return fail(L"Not enough memory");
+  if (map) *map = fa.release();
+  if (second) *second = fb.release();
   return true;
 }
 
@@ -142,14 +138,11 @@ FRAME* VA_VolRemoveSliceStreaks(const FRAME* frame, int t, bool show) {
     for (int z = 0; z < d; ++z) l[size_t(z)] -= icpt + slope * z;
     if (change < 1e-12) break;
   }
-  FRAME* result = VA_VolClone(frame);
+  FramePtr result(VA_VolClone(frame));
   if (!result) return fail(L"Not enough memory");
-  const bool ok = mapEachTimePoint(frame, result, [&](size_t i, double v, bool valid) {
+  const bool ok = mapEachTimePoint(frame, result.get(), [&](size_t i, double v, bool valid) {
     return valid ? v / std::exp(l[i / size_t(plane)]) : VOID_VALUE;
   });
-  if (!ok) {
-    PR_FrameDelete(&result);
-    return fail(L"Not enough memory");
-  }
-  return result;
+  if (!ok) return fail(L"Not enough memory");
+  return result.release();
 }

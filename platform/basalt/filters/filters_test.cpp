@@ -21,11 +21,11 @@
 #include "PackedText.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/BiasField.h"
 #include "filters/Denoise.h"
 #include "filters/Features.h"
-#include "filters/Radiomics.h"
+#include "roi/Radiomics.h"
 #include "filters/Filters.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
@@ -34,12 +34,6 @@
 namespace {
 
 std::string g_dir;
-
-// A frame freed with PR_FrameDelete at the end of the scope.
-struct FrameDeleter {
-  void operator()(FRAME* frame) const { PR_FrameDelete(&frame); }
-};
-using FrameGuard = std::unique_ptr<FRAME, FrameDeleter>;
 
 // Runs a script in the test folder with numpy as np and scipy.ndimage as ndi; its output.
 std::string python(const std::string& script) {
@@ -118,20 +112,20 @@ np.save('voidsmooth.npy', np.where(valid > 0, num / den, 1e60))
 };
 
 TEST_F(Filters, SmoothingEqualsScipy) {
-  FrameGuard v(loadFrame("v.npy"));
+  FramePtr v(loadFrame("v.npy"));
   ASSERT_TRUE(v.get());
   const SPC spc{1, 1, 1};
   {
     SCOPED_TRACE("separable Gaussian");
-    FrameGuard r(VA_VolConvoluteSeparable3D(v.get(), 0, &spc, VA_VOXWGHT_GAUSSIAN, 2.0, false));
-    FrameGuard ref(loadFrame("gauss2.npy"));
+    FramePtr r(VA_VolConvoluteSeparable3D(v.get(), 0, &spc, VA_VOXWGHT_GAUSSIAN, 2.0, false));
+    FramePtr ref(loadFrame("gauss2.npy"));
     ASSERT_TRUE(r.get());
     EXPECT_LT(maxDifference(r.get(), ref.get()), 1e-9);
   }
   {
     SCOPED_TRACE("separable uniform");
-    FrameGuard r(VA_VolConvoluteSeparable3D(v.get(), 0, &spc, VA_VOXWGHT_UNIFORM, 2.0, false));
-    FrameGuard ref(loadFrame("box2.npy"));
+    FramePtr r(VA_VolConvoluteSeparable3D(v.get(), 0, &spc, VA_VOXWGHT_UNIFORM, 2.0, false));
+    FramePtr ref(loadFrame("box2.npy"));
     ASSERT_TRUE(r.get());
     EXPECT_LT(maxDifference(r.get(), ref.get()), 1e-9);
   }
@@ -145,43 +139,43 @@ TEST_F(Filters, SmoothingEqualsScipy) {
     VA_VOLSMOOTH record;
     record.kernel = c.kernel;
     record.radius = c.radius;
-    FrameGuard r(VA_VolSmoothWithROI(&record, v.get(), -1, nullptr, &spc, false, false));
-    FrameGuard ref(loadFrame(c.reference));
+    FramePtr r(VA_VolSmoothWithROI(&record, v.get(), -1, nullptr, &spc, false, false));
+    FramePtr ref(loadFrame(c.reference));
     ASSERT_TRUE(r.get());
     EXPECT_LT(maxDifference(r.get(), ref.get()), 1e-9);
   }
 }
 
 TEST_F(Filters, RoiSmoothingIsNormalisedConvolution) {
-  FrameGuard v(loadFrame("v.npy")), roiReal(loadFrame("roi.npy"));
+  FramePtr v(loadFrame("v.npy")), roiReal(loadFrame("roi.npy"));
   ASSERT_TRUE(v.get() && roiReal.get());
   const std::vector<double> mask = values(roiReal.get());
   std::vector<uint8_t> bytes(mask.begin(), mask.end());
-  FrameGuard roi(VA_CreateVol(bytes.data(), 1, v.get()->dim.w, v.get()->dim.h, v.get()->dim.d, 1));
+  FramePtr roi(VA_CreateVol(bytes.data(), 1, v.get()->dim.w, v.get()->dim.h, v.get()->dim.d, 1));
   const SPC spc{1, 1, 1};
   VA_VOLSMOOTH record;
   record.radius = 2.0;
   for (int constrain = 0; constrain <= 1; ++constrain) {
     SCOPED_TRACE(constrain);
     record.constrainByMask = uint8_t(constrain);
-    FrameGuard r(VA_VolSmoothWithROI(&record, v.get(), 0, roi.get(), &spc, false, false));
-    FrameGuard ref(loadFrame(constrain ? "roismooth.npy" : "roismooth_open.npy"));
+    FramePtr r(VA_VolSmoothWithROI(&record, v.get(), 0, roi.get(), &spc, false, false));
+    FramePtr ref(loadFrame(constrain ? "roismooth.npy" : "roismooth_open.npy"));
     ASSERT_TRUE(r.get());
     EXPECT_LT(maxDifference(r.get(), ref.get()), 1e-9);
   }
 }
 
 TEST_F(Filters, VoidVoxelsAreLeftOutAndStayVoid) {
-  FrameGuard v(loadFrame("void.npy")), ref(loadFrame("voidsmooth.npy"));
+  FramePtr v(loadFrame("void.npy")), ref(loadFrame("voidsmooth.npy"));
   ASSERT_TRUE(v.get() && ref.get());
   const SPC spc{1, 1, 1};
   VA_VOLSMOOTH record;
   record.radius = 2.0;
-  FrameGuard r(VA_VolSmoothWithROI(&record, v.get(), -1, nullptr, &spc, false, false));
+  FramePtr r(VA_VolSmoothWithROI(&record, v.get(), -1, nullptr, &spc, false, false));
   ASSERT_TRUE(r.get());
   EXPECT_EQ(twk::voxelValue(r.get(), 6, 5, 4, 0), 1e60);
   EXPECT_LT(maxDifference(r.get(), ref.get()), 1e-9);
-  FrameGuard s(VA_VolConvoluteSeparable3D(v.get(), 0, &spc, VA_VOXWGHT_GAUSSIAN, 2.0, false));
+  FramePtr s(VA_VolConvoluteSeparable3D(v.get(), 0, &spc, VA_VOXWGHT_GAUSSIAN, 2.0, false));
   ASSERT_TRUE(s.get());
   EXPECT_EQ(twk::voxelValue(s.get(), 6, 5, 4, 0), 1e60);
   EXPECT_LT(std::fabs(twk::voxelValue(s.get(), 5, 5, 4, 0) - 100), 60);  // not dragged towards 1e60
@@ -190,8 +184,8 @@ TEST_F(Filters, VoidVoxelsAreLeftOutAndStayVoid) {
 TEST_F(Filters, SmoothingRefusesBadInput) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  FrameGuard v(VA_VolCreateUniform(FRM_REAL, DIM3D{6, 5, 4, 1}, 3.0));
-  FrameGuard roi(VA_VolCreateUniform(FRM_ROI, DIM3D{6, 5, 3, 1}, 1.0));
+  FramePtr v(VA_VolCreateUniform(FRM_REAL, DIM3D{6, 5, 4, 1}, 3.0));
+  FramePtr roi(VA_VolCreateUniform(FRM_ROI, DIM3D{6, 5, 3, 1}, 1.0));
   EXPECT_EQ(VA_VolConvoluteSeparable3D(v.get(), 0, nullptr, VA_VOXWGHT_MEDIAN, 2, true), nullptr);
   VA_VOLSMOOTH record;
   EXPECT_EQ(VA_VolSmoothWithROI(&record, v.get(), -1, roi.get(), nullptr, false, true), nullptr);
@@ -204,7 +198,7 @@ TEST_F(Filters, SmoothingRefusesBadInput) {
   EXPECT_EQ(ui.messages[2], L"VA_VolSmoothWithROI : Invalid time point");
   // A constant volume smooths to itself; one slice smooths in its plane.
   record.radius = 2;
-  FrameGuard same(VA_VolSmoothWithROI(&record, v.get(), -1, nullptr, nullptr, false, false));
+  FramePtr same(VA_VolSmoothWithROI(&record, v.get(), -1, nullptr, nullptr, false, false));
   ASSERT_TRUE(same.get());
   EXPECT_LT(maxDifference(same.get(), v.get()), 1e-12);
 }
@@ -227,7 +221,7 @@ np.save('rician.npy', ric)
 print(estimate_sigma(g))
 )");
   const double skimageSigma = std::atof(out.c_str());
-  FrameGuard g(loadFrame("gauss.npy")), r(loadFrame("rician.npy"));
+  FramePtr g(loadFrame("gauss.npy")), r(loadFrame("rician.npy"));
   ASSERT_TRUE(g.get() && r.get());
   for (int algorithm : {VA_NOISE_EFFECTIVE, VA_NOISE_MEDIAN, VA_NOISE_DIFFERENCE_2D}) {
     SCOPED_TRACE(algorithm);
@@ -246,7 +240,7 @@ TEST_F(Filters, NoiseOfTheAskedTimePointAndBadInput) {
   // Two time points of white noise, sigma 5 and 20.
   std::mt19937 rng(5);
   std::normal_distribution<double> n(0, 1);
-  FrameGuard f(PR_FrameCreate(FRM_REAL, 64, DIM3D{40, 40, 6, 2}, true));
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{40, 40, 6, 2}, true));
   for (int t = 0; t < 2; ++t)
     for (int z = 0; z < 6; ++z)
       for (int y = 0; y < 40; ++y)
@@ -261,7 +255,7 @@ TEST_F(Filters, NoiseOfTheAskedTimePointAndBadInput) {
   }
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  FrameGuard flat(VA_VolCreateUniform(FRM_INT, DIM3D{8, 8, 4, 1}, 7.0));
+  FramePtr flat(VA_VolCreateUniform(FRM_INT, DIM3D{8, 8, 4, 1}, 7.0));
   double noise = -1;
   EXPECT_FALSE(VA_VolMeasureNoise(flat.get(), VA_NOISE_BACKGROUND, 0, &noise, true));
   EXPECT_FALSE(VA_VolMeasureNoise(f.get(), VA_NOISE_MEDIAN, 2, &noise, true));
@@ -278,14 +272,14 @@ TEST_F(Filters, EdgeConstrainedSmoothingKeepsTheStep) {
   std::mt19937 rng(9);
   std::normal_distribution<double> n(0, 10);
   const int w = 32, h = 24, d = 6;
-  FrameGuard f(PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, true));
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, true));
   for (int z = 0; z < d; ++z)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) twk::setVoxelValue(f.get(), x, y, z, 0, (x < 16 ? 100 : 200) + n(rng));
   VA_IVCS record;
   record.edge.lowRadius = record.edge.highRadius = 2.0;
   record.edge.edgeThreshold = 40;
-  FrameGuard r(VA_SingleVolConstrainedSmooth(&record, f.get(), nullptr, false));
+  FramePtr r(VA_SingleVolConstrainedSmooth(&record, f.get(), nullptr, false));
   ASSERT_TRUE(r.get());
   auto spread = [&](const FRAME* frame, int x0, int x1, double level) {
     double s = 0;
@@ -319,13 +313,13 @@ TEST_F(Filters, RadiusSetAndShapeSmoothing) {
   pf_free(&radii);
   EXPECT_EQ(VA_RerazoRadiusSet(0.5, &count), nullptr);
   // A cube with a one-voxel spike: the spike goes, the cube's inside stays.
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{20, 20, 20, 1}, true));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{20, 20, 20, 1}, true));
   for (int z = 5; z < 15; ++z)
     for (int y = 5; y < 15; ++y)
       for (int x = 5; x < 15; ++x) twk::setRoiBit(roi.get(), x, y, z, 0, true);
   twk::setRoiBit(roi.get(), 16, 10, 10, 0, true);
   twk::setRoiBit(roi.get(), 15, 10, 10, 0, true);
-  FrameGuard s(VA_RoiSmoothShape(roi.get(), 2.0));
+  FramePtr s(VA_RoiSmoothShape(roi.get(), 2.0));
   ASSERT_TRUE(s.get());
   EXPECT_FALSE(twk::roiBit(s.get(), 16, 10, 10, 0));
   EXPECT_TRUE(twk::roiBit(s.get(), 10, 10, 10, 0));
@@ -366,7 +360,7 @@ TEST_F(Filters, BiasFieldsOfAKnownField) {
   std::normal_distribution<double> noise(0, 2);
   std::vector<double> truth;
   std::vector<int> label;
-  FrameGuard f(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true));
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true));
   for (int z = 0; z < n; ++z)
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
@@ -384,8 +378,8 @@ TEST_F(Filters, BiasFieldsOfAKnownField) {
   record.splineDistance = 200;
   record.iterations = 200;
   FRAME* fieldFrame = nullptr;
-  FrameGuard corrected(VA_N4BiasCorrection(&record, f.get(), nullptr, 0, nullptr, &fieldFrame, false));
-  FrameGuard field(fieldFrame);
+  FramePtr corrected(VA_N4BiasCorrection(&record, f.get(), nullptr, 0, nullptr, &fieldFrame, false));
+  FramePtr field(fieldFrame);
   ASSERT_TRUE(corrected.get() && field.get());
   const std::vector<double> before = values(f.get()), after = values(corrected.get()), found = values(field.get());
   for (int tissue : {1, 2}) {
@@ -398,18 +392,18 @@ TEST_F(Filters, BiasFieldsOfAKnownField) {
   EXPECT_GE(correlation(a, b), 0.98);
   // The output-field record gives the field itself; too few slices are refused.
   record.outputBiasField = 1;
-  FrameGuard only(VA_N4BiasCorrection(&record, f.get(), nullptr, 0, nullptr, nullptr, false));
+  FramePtr only(VA_N4BiasCorrection(&record, f.get(), nullptr, 0, nullptr, nullptr, false));
   ASSERT_TRUE(only.get());
   EXPECT_LT(maxDifference(only.get(), field.get()), 1e-9);
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  FrameGuard thin(VA_VolCreateUniform(FRM_REAL, DIM3D{32, 32, 3, 1}, 5.0));
+  FramePtr thin(VA_VolCreateUniform(FRM_REAL, DIM3D{32, 32, 3, 1}, 5.0));
   EXPECT_EQ(VA_N4BiasCorrection(&record, thin.get(), nullptr, 0, nullptr, nullptr, true), nullptr);
   EXPECT_EQ(ui.lastMessage(), L"VA_N4BiasCorrection : A volume of at least 4 slices is required");
   // BiCal too, and its field degree follows the precision.
   VA_BICALZF bical;
   bical.outputReal = 1;
-  FrameGuard bicalCorrected(VA_VolBicalZF(&bical, f.get(), nullptr, 0, true));
+  FramePtr bicalCorrected(VA_VolBicalZF(&bical, f.get(), nullptr, 0, true));
   ASSERT_TRUE(bicalCorrected.get()) << ui.lastMessage().toUtf8();
   const std::vector<double> bicalAfter = values(bicalCorrected.get());
   for (int tissue : {1, 2}) {
@@ -420,7 +414,7 @@ TEST_F(Filters, BiasFieldsOfAKnownField) {
   // following the true one; the output-field flag gives that field.
   VA_N3PARM n3;
   VA_N3setBasicParms(&n3, 2.0);
-  FrameGuard n3Corrected(VA_N3padded(f.get(), nullptr, nullptr, 0, &n3, true));
+  FramePtr n3Corrected(VA_N3padded(f.get(), nullptr, nullptr, 0, &n3, true));
   ASSERT_TRUE(n3Corrected.get()) << ui.lastMessage().toUtf8();
   const std::vector<double> n3After = values(n3Corrected.get());
   for (int tissue : {1, 2}) {
@@ -428,7 +422,7 @@ TEST_F(Filters, BiasFieldsOfAKnownField) {
     EXPECT_LE(variation(n3After, label, tissue), 0.5 * variation(before, label, tissue));
   }
   n3.outputBiasField = 1;
-  FrameGuard n3Field(VA_N3padded(f.get(), nullptr, nullptr, 0, &n3, true));
+  FramePtr n3Field(VA_N3padded(f.get(), nullptr, nullptr, 0, &n3, true));
   ASSERT_TRUE(n3Field.get());
   const std::vector<double> n3Found = values(n3Field.get());
   a.clear(), b.clear();
@@ -460,7 +454,7 @@ label = np.where(b & (a >= 78) & (a <= 92), 1.0, np.where(b & (a >= 106) & (a <=
 np.save('ch2_clean.npy', a); np.save('ch2_biased.npy', a * field); np.save('ch2_field.npy', field)
 np.save('ch2_label.npy', label); np.save('ch2_brain.npy', b.astype(float))
 )");
-  FrameGuard clean(loadFrame("ch2_clean.npy")), biased(loadFrame("ch2_biased.npy")), truth(loadFrame("ch2_field.npy")),
+  FramePtr clean(loadFrame("ch2_clean.npy")), biased(loadFrame("ch2_biased.npy")), truth(loadFrame("ch2_field.npy")),
       labels(loadFrame("ch2_label.npy")), brainValues(loadFrame("ch2_brain.npy"));
   ASSERT_TRUE(clean.get() && biased.get() && truth.get() && labels.get() && brainValues.get());
   const SPC spacing{2, 2, 2};
@@ -477,15 +471,15 @@ np.save('ch2_label.npy', label); np.save('ch2_brain.npy', b.astype(float))
   };
   VA_N4PARAM n4;
   n4.airThreshold = 10;
-  FrameGuard n4Corrected(VA_N4BiasCorrection(&n4, biased.get(), &spacing, 0, nullptr, nullptr, false));
+  FramePtr n4Corrected(VA_N4BiasCorrection(&n4, biased.get(), &spacing, 0, nullptr, nullptr, false));
   check("N4", n4Corrected.get(), 0.8);
   {
-    FrameGuard mask(VA_CreateVol(brain.data(), 1, clean->dim.w, clean->dim.h, clean->dim.d, 1));
+    FramePtr mask(VA_CreateVol(brain.data(), 1, clean->dim.w, clean->dim.h, clean->dim.d, 1));
     FRAME* onBiased = nullptr;
     FRAME* onClean = nullptr;
-    FrameGuard a1(VA_N4BiasCorrection(&n4, biased.get(), &spacing, 0, mask.get(), &onBiased, false));
-    FrameGuard a2(VA_N4BiasCorrection(&n4, clean.get(), &spacing, 0, mask.get(), &onClean, false));
-    FrameGuard f1(onBiased), f2(onClean);
+    FramePtr a1(VA_N4BiasCorrection(&n4, biased.get(), &spacing, 0, mask.get(), &onBiased, false));
+    FramePtr a2(VA_N4BiasCorrection(&n4, clean.get(), &spacing, 0, mask.get(), &onClean, false));
+    FramePtr f1(onBiased), f2(onClean);
     ASSERT_TRUE(f1.get() && f2.get());
     const std::vector<double> found = values(f1.get()), spurious = values(f2.get()), known = values(truth.get());
     std::vector<double> a, b;
@@ -495,11 +489,11 @@ np.save('ch2_label.npy', label); np.save('ch2_brain.npy', b.astype(float))
   }
   VA_N3PARM n3;
   VA_N3setBasicParms(&n3, 2.0);
-  FrameGuard n3Corrected(VA_N3padded(biased.get(), nullptr, &spacing, 0, &n3, false));
+  FramePtr n3Corrected(VA_N3padded(biased.get(), nullptr, &spacing, 0, &n3, false));
   check("N3", n3Corrected.get(), 0.6);
   VA_BICALZF bical;
   bical.outputReal = 1;
-  FrameGuard bicalCorrected(VA_VolBicalZF(&bical, biased.get(), &spacing, 0, false));
+  FramePtr bicalCorrected(VA_VolBicalZF(&bical, biased.get(), &spacing, 0, false));
   check("BiCal", bicalCorrected.get(), 0.95);
 }
 
@@ -521,10 +515,10 @@ print(psnr(clean, noisy, data_range=100), psnr(clean, den, data_range=100))
 )");
   double noisyPsnr = 0, skimagePsnr = 0;
   ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf", &noisyPsnr, &skimagePsnr), 2) << out;
-  FrameGuard clean(loadFrame("nlm_clean.npy")), noisy(loadFrame("nlm_noisy.npy"));
+  FramePtr clean(loadFrame("nlm_clean.npy")), noisy(loadFrame("nlm_noisy.npy"));
   ASSERT_TRUE(clean.get() && noisy.get());
   const VA_NLMDENOISE record{1, 1, 3, 10.0, 0.8};
-  FrameGuard den(VA_VolDenoiseNLM(&record, noisy.get(), nullptr, -1, false));
+  FramePtr den(VA_VolDenoiseNLM(&record, noisy.get(), nullptr, -1, false));
   ASSERT_TRUE(den.get());
   auto psnr = [&](const FRAME* f) {
     const std::vector<double> a = values(clean.get()), b = values(f);
@@ -547,7 +541,7 @@ TEST_F(Filters, NonLocalMeansEqualsTheDirectSum) {
   const int w = 20, h = 40, d = 20;
   std::mt19937 rng(5);
   std::normal_distribution<double> noise(0, 8);
-  FrameGuard f(PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, true));
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, true));
   for (int z = 0; z < d; ++z)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) twk::setVoxelValue(f.get(), x, y, z, 0, (x + y > 25 ? 100 : 40) + noise(rng));
@@ -569,7 +563,7 @@ TEST_F(Filters, NonLocalMeansEqualsTheDirectSum) {
   for (uint8_t use3D : {uint8_t(1), uint8_t(0)}) {
     SCOPED_TRACE(int(use3D));
     const VA_NLMDENOISE record{use3D, 1, 2, 6.0, 1.5};
-    FrameGuard result(VA_VolDenoiseNLM(&record, f.get(), nullptr, 0, false));
+    FramePtr result(VA_VolDenoiseNLM(&record, f.get(), nullptr, 0, false));
     ASSERT_TRUE(result.get());
     const std::vector<double> got = values(result.get());
     const int pz = use3D ? 1 : 0, sz = use3D ? 2 : 0;
@@ -611,7 +605,7 @@ TEST_F(Filters, NonLocalMeans4DBeatsFrameWise) {
   std::mt19937 rng(8);
   std::normal_distribution<double> noise(0, 10);
   const DIM3D dims{32, 32, 8, 4};
-  FrameGuard clean(PR_FrameCreate(FRM_REAL, 64, dims, true)), noisy(PR_FrameCreate(FRM_REAL, 64, dims, true));
+  FramePtr clean(PR_FrameCreate(FRM_REAL, 64, dims, true)), noisy(PR_FrameCreate(FRM_REAL, 64, dims, true));
   for (int t = 0; t < 4; ++t)
     for (int z = 0; z < 8; ++z)
       for (int y = 0; y < 32; ++y)
@@ -621,8 +615,8 @@ TEST_F(Filters, NonLocalMeans4DBeatsFrameWise) {
           twk::setVoxelValue(noisy.get(), x, y, z, t, v + noise(rng));
         }
   const VA_NLMDENOISE record{1, 1, 2, 10.0, 0.8};
-  FrameGuard frameWise(VA_VolDenoiseNLM(&record, noisy.get(), nullptr, -1, false));
-  FrameGuard together(VA_VolDenoiseNLMD(&record, noisy.get(), nullptr, false));
+  FramePtr frameWise(VA_VolDenoiseNLM(&record, noisy.get(), nullptr, -1, false));
+  FramePtr together(VA_VolDenoiseNLMD(&record, noisy.get(), nullptr, false));
   ASSERT_TRUE(frameWise.get() && together.get());
   auto rmse = [&](const FRAME* f) {
     double s = 0;
@@ -651,7 +645,7 @@ TEST_F(Filters, IncoherenceOfRampAndNoise) {
           twk::setVoxelValue(vol.frame, x, y, z, t, x < 8 ? 10 + 3.0 * t : 100 + noise(rng));
   FRAME *map = nullptr, *second = nullptr;
   ASSERT_TRUE(VA_VolIncoherence2map(&vol, 0.5, &map, &second, false));
-  FrameGuard m(map), n(second);
+  FramePtr m(map), n(second);
   double sm = 0, sn = 0;
   int count = 0;
   for (int z = 0; z < 8; ++z)
@@ -677,14 +671,14 @@ TEST_F(Filters, SliceStreaksRemoved) {
   std::uniform_real_distribution<double> gain(0.9, 1.1);
   std::vector<double> gains(d);
   for (double& g : gains) g = gain(rng);
-  FrameGuard f(PR_FrameCreate(FRM_REAL, 64, DIM3D{40, 40, d, 1}, true));
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{40, 40, d, 1}, true));
   auto clean = [](int x, int y, int z) {
     return (x - 20) * (x - 20) + (y - 20) * (y - 20) < 300 ? 200 + 2.0 * x + 1.5 * z + y : 5.0;
   };
   for (int z = 0; z < d; ++z)
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 40; ++x) twk::setVoxelValue(f.get(), x, y, z, 0, clean(x, y, z) * gains[size_t(z)]);
-  FrameGuard r(VA_VolRemoveSliceStreaks(f.get(), 0, false));
+  FramePtr r(VA_VolRemoveSliceStreaks(f.get(), 0, false));
   ASSERT_TRUE(r.get());
   std::vector<double> ratio(d);
   for (int z = 0; z < d; ++z) ratio[size_t(z)] = twk::voxelValue(r.get(), 20, 20, z, 0) / clean(20, 20, z);
@@ -695,7 +689,7 @@ TEST_F(Filters, SliceStreaksRemoved) {
 
 // Three squares in one slice: the Tomasi detector finds their 12 corners.
 TEST_F(Filters, TomasiFindsTwelveCorners) {
-  FrameGuard f(PR_FrameCreate(FRM_REAL, 64, DIM3D{80, 40, 1, 1}, true));
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{80, 40, 1, 1}, true));
   const int corners[3][2] = {{6, 8}, {32, 12}, {56, 6}};
   for (const auto& c : corners)
     for (int y = c[1]; y < c[1] + 16; ++y)
@@ -712,7 +706,7 @@ TEST_F(Filters, TomasiFindsTwelveCorners) {
     EXPECT_TRUE(near) << points[i].x << "," << points[i].y;
   }
   pf_free(&points);
-  FrameGuard map(VA_VolFeatureResponseMap(&record, f.get(), nullptr, nullptr, false));
+  FramePtr map(VA_VolFeatureResponseMap(&record, f.get(), nullptr, nullptr, false));
   ASSERT_TRUE(map.get());
   EXPECT_GT(twk::voxelValue(map.get(), 6, 8, 0, 0), 10 * std::fabs(twk::voxelValue(map.get(), 14, 8, 0, 0)));
 }
@@ -793,10 +787,10 @@ TEST_F(Filters, RadiomicsAtAnotherResolution) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> u(0, 100);
   const int n = 12, depth = 3;
-  FrameGuard fine(PR_FrameCreate(FRM_REAL, 64, DIM3D{2 * n, 2 * n, depth, 1}, true));
-  FrameGuard coarse(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, depth, 1}, true));
-  FrameGuard fineRoi(PR_FrameCreate(FRM_ROI, 1, DIM3D{2 * n, 2 * n, depth, 1}, true));
-  FrameGuard coarseRoi(PR_FrameCreate(FRM_ROI, 1, DIM3D{n, n, depth, 1}, true));
+  FramePtr fine(PR_FrameCreate(FRM_REAL, 64, DIM3D{2 * n, 2 * n, depth, 1}, true));
+  FramePtr coarse(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, depth, 1}, true));
+  FramePtr fineRoi(PR_FrameCreate(FRM_ROI, 1, DIM3D{2 * n, 2 * n, depth, 1}, true));
+  FramePtr coarseRoi(PR_FrameCreate(FRM_ROI, 1, DIM3D{n, n, depth, 1}, true));
   for (int z = 0; z < depth; ++z)
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
@@ -810,7 +804,7 @@ TEST_F(Filters, RadiomicsAtAnotherResolution) {
             twk::setRoiBit(fineRoi.get(), 2 * x + dx, 2 * y + dy, z, 0, inside);
           }
       }
-  auto volume = [](FrameGuard& f, double size, const wchar_t* name) {
+  auto volume = [](FramePtr& f, double size, const wchar_t* name) {
     auto v = std::make_unique<CVol>();
     v->frame = f.release();
     v->spc = SPC{size, size, 2.0};
@@ -879,7 +873,7 @@ v = img[0][roi[0] > 0]
 print(repr(float(v.mean())), repr(float(v.var())), repr(float(stats.skew(v))), repr(float(stats.kurtosis(v))))
 )");
   std::istringstream lines(out);
-  FrameGuard img(loadFrame("rad_img.npy")), roiReal(loadFrame("rad_roi.npy"));
+  FramePtr img(loadFrame("rad_img.npy")), roiReal(loadFrame("rad_roi.npy"));
   ASSERT_TRUE(img.get() && roiReal.get());
   CVol vol, roi;
   vol.frame = VA_VolClone(img.get());
@@ -931,7 +925,7 @@ TEST_F(Filters, TemporalShapeMeansOnThreeCurves) {
     }
   };
   const DIM3D dims{w, h, d, T};
-  FrameGuard clean(PR_FrameCreate(FRM_REAL, 64, dims, true)), noisy(PR_FrameCreate(FRM_REAL, 64, dims, true)),
+  FramePtr clean(PR_FrameCreate(FRM_REAL, 64, dims, true)), noisy(PR_FrameCreate(FRM_REAL, 64, dims, true)),
       zero(PR_FrameCreate(FRM_REAL, 64, dims, true));
   for (int t = 0; t < T; ++t)
     for (int z = 0; z < d; ++z)
@@ -942,7 +936,7 @@ TEST_F(Filters, TemporalShapeMeansOnThreeCurves) {
           twk::setVoxelValue(noisy.get(), x, y, z, t, v + noise(rng));
         }
   const VA_NLMDENOISE record{0, 0, 0, 10.0, 1.0};
-  FrameGuard r(VA_VolTemporalShapeMeans(&record, noisy.get(), nullptr, false));
+  FramePtr r(VA_VolTemporalShapeMeans(&record, noisy.get(), nullptr, false));
   ASSERT_TRUE(r.get());
   auto rmse = [&](const FRAME* f) {
     double s = 0;
@@ -963,18 +957,18 @@ TEST_F(Filters, TemporalShapeMeansOnThreeCurves) {
             got += twk::voxelValue(r.get(), x, y, z, t), want += twk::voxelValue(clean.get(), x, y, z, t);
     EXPECT_NEAR(got / want, 1.0, 0.02) << region;
   }
-  FrameGuard m(VA_ComplexVolTemporalShapeMeans(&record, noisy.get(), zero.get(), nullptr, false));
+  FramePtr m(VA_ComplexVolTemporalShapeMeans(&record, noisy.get(), zero.get(), nullptr, false));
   ASSERT_TRUE(m.get());
   EXPECT_LT(rmse(m.get()), rmse(noisy.get()) / 3);
   // STSM in groups of 6 time points and the model-based form guided by the clean curves.
   VA_NLMDENOISE groups = record;
   groups.searchRadius = 6;
-  FrameGuard st(VA_VolSpaceTemporalShapeMeans(&groups, noisy.get(), nullptr, nullptr, false));
-  FrameGuard mb(VA_VolModelBasedTemporalShapeMeans(&record, noisy.get(), nullptr, clean.get(), false));
+  FramePtr st(VA_VolSpaceTemporalShapeMeans(&groups, noisy.get(), nullptr, nullptr, false));
+  FramePtr mb(VA_VolModelBasedTemporalShapeMeans(&record, noisy.get(), nullptr, clean.get(), false));
   ASSERT_TRUE(st.get() && mb.get());
   EXPECT_LT(rmse(st.get()), rmse(noisy.get()) / 3);
   EXPECT_LT(rmse(mb.get()), rmse(noisy.get()) / 3);
-  FrameGuard flat(PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, true));
+  FramePtr flat(PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, true));
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   EXPECT_EQ(VA_VolModelBasedTemporalShapeMeans(&record, noisy.get(), nullptr, flat.get(), true), nullptr);

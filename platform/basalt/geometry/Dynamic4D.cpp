@@ -14,7 +14,7 @@
 #include "DicomRec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "dynamics/Dynamics.h"
 #include "filters/Filters.h"
@@ -93,19 +93,19 @@ FRAME* VA_VolDynSubtraction(const FRAME* frame, bool show) {
   const wchar_t* name = L"VA_VolDynSubtraction";
   if (!usable(frame)) return failFrame(name, L"Integer or Real volume is required", show);
   if (frame->dim.t < 2) return failFrame(name, L"4D volume is required", show);
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, frame->dim, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, frame->dim, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
   const int T = frame->dim.t;
   forLines(frame, 0, T - 1, [&](int64_t y, int64_t z, const double* const* lines) {
     for (int t = 0; t < T; ++t) {
-      double* dst = realLine(out, y, z, t);
+      double* dst = realLine(out.get(), y, z, t);
       for (int64_t x = 0; x < frame->dim.w; ++x) {
         const double a = lines[t][x], b = lines[0][x];
         dst[x] = a == VOID_VALUE || b == VOID_VALUE ? VOID_VALUE : a - b;
       }
     }
   });
-  return out;
+  return out.release();
 }
 
 namespace {
@@ -116,14 +116,14 @@ FRAME* reduceOverTime(const FRAME* frame, int t0, int t1, const wchar_t* name, b
   if (!usable(frame)) return failFrame(name, L"Integer or Real volume is required", show);
   if (!checkInterval(frame, t0, t1, name, show)) return nullptr;
   const DIM3D d{frame->dim.w, frame->dim.h, frame->dim.d, 1};
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, d, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, d, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
   const int n = t1 - t0 + 1;
   forLines(frame, t0, t1, [&](int64_t y, int64_t z, const double* const* lines) {
-    double* dst = realLine(out, y, z, 0);
+    double* dst = realLine(out.get(), y, z, 0);
     for (int64_t x = 0; x < d.w; ++x) dst[x] = reduce(lines, x, n);
   });
-  return out;
+  return out.release();
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ namespace {
 template <class V>
 FRAME* averageNarrow(const FRAME* frame, int t0, int t1) {
   const DIM3D d{frame->dim.w, frame->dim.h, frame->dim.d, 1};
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, d, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, d, false));
   if (!out) return nullptr;
   const double n = t1 - t0 + 1;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(d.h) * d.d, 8), [&](const tbb::blocked_range<int64_t>& r) {
@@ -147,11 +147,11 @@ FRAME* averageNarrow(const FRAME* frame, int t0, int t1) {
         const V* line = reinterpret_cast<const V*>(twk::frameLine(frame, y, z, t));
         for (int64_t x = 0; x < d.w; ++x) sum[size_t(x)] += line[x];
       }
-      double* dst = realLine(out, y, z, 0);
+      double* dst = realLine(out.get(), y, z, 0);
       for (int64_t x = 0; x < d.w; ++x) dst[x] = sum[size_t(x)] / n;
     }
   });
-  return out;
+  return out.release();
 }
 
 }  // namespace
@@ -199,11 +199,11 @@ FRAME* VA_VolDynamicIntegral(const FRAME* frame, const DYNCRD* dyn, const int* o
   for (int i = 0; i < T; ++i)
     if (order[i] < 0 || order[i] >= T) return failFrame(name, L"Invalid time order", show);
   const DIM3D d{frame->dim.w, frame->dim.h, frame->dim.d, 1};
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, d, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, d, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
   // The whole frame's lines are read (time points in stored order); the sum walks the order.
   forLines(frame, 0, T - 1, [&](int64_t y, int64_t z, const double* const* lines) {
-    double* dst = realLine(out, y, z, 0);
+    double* dst = realLine(out.get(), y, z, 0);
     for (int64_t x = 0; x < d.w; ++x) {
       double sum = 0;
       bool any = false;
@@ -216,7 +216,7 @@ FRAME* VA_VolDynamicIntegral(const FRAME* frame, const DYNCRD* dyn, const int* o
       dst[x] = any || t0 == t1 ? sum : VOID_VALUE;
     }
   });
-  return out;
+  return out.release();
 }
 
 CVol* VA_AggregateVolume4D(int type, bool all, const CVol* vol, bool show) {
@@ -247,12 +247,12 @@ CVol* VA_AggregateVolume4D(int type, bool all, const CVol* vol, bool show) {
   }
   const int G = int(groups.size());
   const DIM3D d{vol->W(), vol->H(), vol->D(), G};
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, d, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, d, false));
   if (!out) return fail(L"Not enough memory");
   forLines(vol->frame, 0, T - 1, [&](int64_t y, int64_t z, const double* const* lines) {
     std::vector<double> v;
     for (int g = 0; g < G; ++g) {
-      double* dst = realLine(out, y, z, g);
+      double* dst = realLine(out.get(), y, z, g);
       for (int64_t x = 0; x < d.w; ++x) {
         v.clear();
         for (int t : groups[size_t(g)])
@@ -277,11 +277,8 @@ CVol* VA_AggregateVolume4D(int type, bool all, const CVol* vol, bool show) {
       }
     }
   });
-  CVol* result = VA_CloneByReformat(vol, &out, nullptr, nullptr, nullptr, show);
-  if (!result) {
-    PR_FrameDelete(&out);
-    return nullptr;
-  }
+  CVol* result = VA_CloneByReformat(vol, FrameHandOff(out), nullptr, nullptr, nullptr, show);
+  if (!result) return nullptr;
   pf_free(&result->dyn);
   result->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(G) * int64_t(sizeof(DYNCRD))));
   if (result->dyn)
@@ -320,21 +317,16 @@ bool VA_FoldMultiechoVolume4D(const CVol* vol, const VA_VOLSMOOTH* smooth, doubl
   if (*std::max_element(te.begin(), te.end()) - *std::min_element(te.begin(), te.end()) <= 0)
     return fail(L"Echo times should differ");
   // The smoothed echoes, when asked for, are the only copy of the series made here.
-  FRAME* smoothed = smooth ? VA_VolSmoothWithROI(smooth, vol->frame, -1, nullptr, vol->Spc(), false, show) : nullptr;
+  FramePtr smoothed(smooth ? VA_VolSmoothWithROI(smooth, vol->frame, -1, nullptr, vol->Spc(), false, show) : nullptr);
   if (smooth && !smoothed) return false;
-  const FRAME* source = smoothed ? smoothed : vol->frame;
+  const FRAME* source = smoothed ? smoothed.get() : vol->frame;
   const DIM3D d{vol->W(), vol->H(), vol->D(), 1};
-  FRAME* a = PR_FrameCreate(FRM_REAL, 64, d, false);
-  FRAME* b = PR_FrameCreate(FRM_REAL, 64, d, false);
-  if (!a || !b) {
-    PR_FrameDelete(&a);
-    PR_FrameDelete(&b);
-    PR_FrameDelete(&smoothed);
-    return fail(L"Not enough memory");
-  }
+  FramePtr a(PR_FrameCreate(FRM_REAL, 64, d, false));
+  FramePtr b(PR_FrameCreate(FRM_REAL, 64, d, false));
+  if (!a || !b) return fail(L"Not enough memory");
   forLines(source, 0, T - 1, [&](int64_t y, int64_t z, const double* const* lines) {
-    double* out0 = realLine(a, y, z, 0);
-    double* out1 = realLine(b, y, z, 0);
+    double* out0 = realLine(a.get(), y, z, 0);
+    double* out1 = realLine(b.get(), y, z, 0);
     for (int64_t x = 0; x < d.w; ++x) {
       // ln S = ln S0 - TE / T2, weighted by S^2 (the variance of ln S goes as 1 / S^2).
       double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, top = 0;
@@ -360,11 +352,9 @@ bool VA_FoldMultiechoVolume4D(const CVol* vol, const VA_VOLSMOOTH* smooth, doubl
       out1[x] = -1.0 / slope;
     }
   });
-  PR_FrameDelete(&smoothed);
-  *s0 = VA_CloneByReformat(vol, &a, nullptr, nullptr, nullptr, show);
-  *t2 = *s0 ? VA_CloneByReformat(vol, &b, nullptr, nullptr, nullptr, show) : nullptr;
-  PR_FrameDelete(&a);
-  PR_FrameDelete(&b);
+  smoothed.reset();
+  *s0 = VA_CloneByReformat(vol, FrameHandOff(a), nullptr, nullptr, nullptr, show);
+  *t2 = *s0 ? VA_CloneByReformat(vol, FrameHandOff(b), nullptr, nullptr, nullptr, show) : nullptr;
   if (!*s0 || !*t2) {
     delete *s0;
     delete *t2;
@@ -464,11 +454,11 @@ FRAME* VA_VolumeTimeToDepth(const FRAME* frame, bool show) {
     return failFrame(name, L"Invalid volume", show);
   const int64_t depth = int64_t(frame->dim.d) * frame->dim.t;
   if (depth > INT32_MAX) return failFrame(name, L"Volume is too large", show);
-  FRAME* out = PR_FrameCreate(frame->type, frame->bpv, DIM3D{frame->dim.w, frame->dim.h, int(depth), 1}, false);
+  FramePtr out(PR_FrameCreate(frame->type, frame->bpv, DIM3D{frame->dim.w, frame->dim.h, int(depth), 1}, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
   // Slices are stored z + t * depth: the same bytes in the same order.
   std::memcpy(out->data, frame->data, size_t(PR_FrameMemSize(frame)));
-  return out;
+  return out.release();
 }
 
 FRAME* VA_VolumeDepthToTime(const CVol* vol, DIM3D* dims, bool show) {
@@ -484,11 +474,11 @@ FRAME* VA_VolumeDepthToTime(const CVol* vol, DIM3D* dims, bool show) {
     }
   if (period == 0 || D % period != 0) return failFrame(name, L"No repeating slice positions are found", show);
   const DIM3D d{vol->W(), vol->H(), period, D / period};
-  FRAME* out = PR_FrameCreate(vol->frame->type, vol->frame->bpv, d, false);
+  FramePtr out(PR_FrameCreate(vol->frame->type, vol->frame->bpv, d, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
   std::memcpy(out->data, vol->frame->data, size_t(PR_FrameMemSize(vol->frame)));
   if (dims) *dims = d;
-  return out;
+  return out.release();
 }
 
 DYNCRD* VA_AllocDynCrd(int n) {
@@ -507,7 +497,7 @@ FRAME* VA_VolumeUserToVolumeMosaic(const FRAME* frame, bool show) {
   int grid = 1;
   while (int64_t(grid) * grid < n) ++grid;
   const DIM3D d{frame->dim.w * grid, frame->dim.h * grid, 1, frame->dim.t};
-  FRAME* out = PR_FrameCreate(frame->type, frame->bpv, d, true);
+  FramePtr out(PR_FrameCreate(frame->type, frame->bpv, d, true));
   if (!out) return failFrame(name, L"Not enough memory", show);
   // One task per time point: tiles side by side share the bytes of ROI lines.
   tbb::parallel_for(0, d.t, [&](int t) {
@@ -515,10 +505,10 @@ FRAME* VA_VolumeUserToVolumeMosaic(const FRAME* frame, bool show) {
       const int x0 = (k % grid) * frame->dim.w, y0 = (k / grid) * frame->dim.h;
       for (int y = 0; y < frame->dim.h; ++y)
         for (int x = 0; x < frame->dim.w; ++x)
-          twk::setVoxelValue(out, x0 + x, y0 + y, 0, t, twk::voxelValue(frame, x, y, k, t));
+          twk::setVoxelValue(out.get(), x0 + x, y0 + y, 0, t, twk::voxelValue(frame, x, y, k, t));
     }
   });
-  return out;
+  return out.release();
 }
 
 namespace {
@@ -543,7 +533,7 @@ FRAME* VA_RecoverIvimResidual(const CVol* base, const CVol* s0, const CVol* f, c
     return failFrame(name, L"Parameter maps should match the volume's dimensions", show);
   std::vector<double> b(static_cast<size_t>(T));
   for (int t = 0; t < T; ++t) b[size_t(t)] = base->dyn[t].bValue;
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, DIM3D{series->dim.w, series->dim.h, series->dim.d, 1}, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, DIM3D{series->dim.w, series->dim.h, series->dim.d, 1}, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
   const int64_t w = series->dim.w;
   tbb::enumerable_thread_specific<std::vector<double>> buffers;
@@ -555,7 +545,7 @@ FRAME* VA_RecoverIvimResidual(const CVol* base, const CVol* s0, const CVol* f, c
     readLine(dp->frame, y, z, 0, dpv);
     readLine(dt->frame, y, z, 0, dtv);
     if (s0) readLine(s0->frame, y, z, 0, s0v);
-    double* dst = realLine(out, y, z, 0);
+    double* dst = realLine(out.get(), y, z, 0);
     for (int64_t x = 0; x < w; ++x) {
       const double fx = fv[x], dpx = dpv[x], dtx = dtv[x];
       if (fx == VOID_VALUE || dtx == VOID_VALUE || (s0 && s0v[x] == VOID_VALUE)) {
@@ -588,7 +578,7 @@ FRAME* VA_RecoverIvimResidual(const CVol* base, const CVol* s0, const CVol* f, c
       dst[x] = n ? std::sqrt(sum / n) : VOID_VALUE;
     }
   });
-  return out;
+  return out.release();
 }
 
 bool VA_VolGetBoxPeak(const FRAME* frame, const RECT3D* box, int* timeIndex, bool show) {
@@ -646,7 +636,7 @@ FRAME* VA_VolBasicGradient4D(const FRAME* frame, const DYNCRD* dyn, const FRAME*
   for (int k = 1; k < T; ++k)
     if (!(dyn[rank[size_t(k)]].time > dyn[rank[size_t(k - 1)]].time))
       return failFrame(name, L"Times should differ", show);
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, dim, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, dim, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
   const int64_t w = dim.w, h = dim.h, d = dim.d;
   // Central difference of a line pair, one-sided where only one neighbour exists.
@@ -667,7 +657,7 @@ FRAME* VA_VolBasicGradient4D(const FRAME* frame, const DYNCRD* dyn, const FRAME*
       for (int i = 0; i < 7; ++i) line[i] = buf.data() + i * w;
       for (int64_t i = r.begin(); i < r.end(); ++i) {
         const int64_t y = i % h, z = i / h;
-        double* dst = realLine(out, y, z, t);
+        double* dst = realLine(out.get(), y, z, t);
         readLine(frame, y, z, t, line[0]);
         // y, z and time neighbours (null where the grid ends).
         const double* ny0 = y > 0 ? (readLine(frame, y - 1, z, t, line[1]), line[1]) : nullptr;
@@ -710,19 +700,16 @@ FRAME* VA_VolBasicGradient4D(const FRAME* frame, const DYNCRD* dyn, const FRAME*
         }
       }
     });
-    if (!progress.Step(k + 1, T)) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
+    if (!progress.Step(k + 1, T)) return nullptr;
   }
-  return out;
+  return out.release();
 }
 
 double* VA_ImageGradAverageOverTimeSubtractMin(const FRAME* frame, FRAME** averaged, bool show) {
   const wchar_t* name = L"VA_ImageGradAverageOverTimeSubtractMin";
   if (averaged) *averaged = nullptr;
   if (!averaged) return nullptr;
-  FRAME* mean = VA_VolDynamicAverage(frame, 0, frame && usable(frame) ? frame->dim.t - 1 : 0, false);
+  FramePtr mean(VA_VolDynamicAverage(frame, 0, frame && usable(frame) ? frame->dim.t - 1 : 0, false));
   if (!mean) {
     failFrame(name, L"Integer or Real volume is required", show);
     return nullptr;
@@ -734,7 +721,6 @@ double* VA_ImageGradAverageOverTimeSubtractMin(const FRAME* frame, FRAME** avera
     if (a[i] != VOID_VALUE) low = std::min(low, a[i]);
   auto* g = static_cast<double*>(pf_malloc(3 * n * int64_t(sizeof(double))));
   if (!g) {
-    PR_FrameDelete(&mean);
     failFrame(name, L"Not enough memory", show);
     return nullptr;
   }
@@ -754,7 +740,7 @@ double* VA_ImageGradAverageOverTimeSubtractMin(const FRAME* frame, FRAME** avera
       g[3 * i + k] = v;
     }
   });
-  *averaged = mean;
+  *averaged = mean.release();
   return g;
 }
 
@@ -778,7 +764,7 @@ FRAME* VA_BreastBPEmapAnalysisAndReport(const FRAME* frame, const FRAME* roi, co
   double stt = 0;
   for (int t = 1; t < T; ++t) stt += (minutes[size_t(t)] - mt) * (minutes[size_t(t)] - mt);
   if (T > 2 && !(stt > 0)) return failFrame(name, L"Times should differ", show);
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, DIM3D{dim.w, dim.h, dim.d, 1}, true);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, DIM3D{dim.w, dim.h, dim.d, 1}, true));
   if (!out) return failFrame(name, L"Not enough memory", show);
   struct Sums {
     int64_t roi = 0, bpe = 0;
@@ -787,7 +773,7 @@ FRAME* VA_BreastBPEmapAnalysisAndReport(const FRAME* frame, const FRAME* roi, co
   tbb::enumerable_thread_specific<Sums> sums;
   forLines(frame, 0, T - 1, [&](int64_t y, int64_t z, const double* const* lines) {
     const uint8_t* mask = twk::frameLine(roi, y, z, 0);
-    double* dst = realLine(out, y, z, 0);
+    double* dst = realLine(out.get(), y, z, 0);
     Sums& s = sums.local();
     for (int64_t x = 0; x < dim.w; ++x) {
       if (!twk::getBit(mask, x)) continue;
@@ -820,10 +806,7 @@ FRAME* VA_BreastBPEmapAnalysisAndReport(const FRAME* frame, const FRAME* roi, co
     total.early += s.early;
     total.slope += s.slope;
   }
-  if (total.roi == 0) {
-    PR_FrameDelete(&out);
-    return failFrame(name, L"ROI is empty", show);
-  }
+  if (total.roi == 0) return failFrame(name, L"ROI is empty", show);
   if (report) {
     const double cm3 = spc->x * spc->y * spc->z / 1000.0;
     const double n = double(total.bpe);
@@ -834,7 +817,7 @@ FRAME* VA_BreastBPEmapAnalysisAndReport(const FRAME* frame, const FRAME* roi, co
                       double(total.roi) * cm3, static_cast<long long>(total.bpe), n * cm3,
                       100.0 * n / double(total.roi), n > 0 ? total.early / n : 0.0, n > 0 ? total.slope / n : 0.0);
   }
-  return out;
+  return out.release();
 }
 
 FRAME* VA_MSTG_Aggregate4D(const CVol* vol, const VA_URALGRAD* record, double noise, const FRAME* roi, bool show) {
@@ -845,33 +828,30 @@ FRAME* VA_MSTG_Aggregate4D(const CVol* vol, const VA_URALGRAD* record, double no
     return failFrame(name, L"ROI should match the volume's dimensions", show);
   VA_URALGRAD settings = *record;
   if (noise > 0 && settings.magnitude == 2) settings.normalization = noise;
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, DIM3D{dim.w, dim.h, dim.d, 1}, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, DIM3D{dim.w, dim.h, dim.d, 1}, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
   const int64_t n = int64_t(dim.w) * dim.h * dim.d;
   auto* top = reinterpret_cast<double*>(out->data);
   std::fill(top, top + n, -HUGE_VAL);
   twk::ProgressGuard progress(L"Multiscale texture gradient 4D", show);
   for (int t = 0; t < dim.t; ++t) {
-    FRAME* magnitude = nullptr;
-    if (!VA_DetectGrad3D(&settings, vol->frame, t, vol->Spc(), nullptr, nullptr, nullptr, &magnitude, show) ||
-        !magnitude) {
-      PR_FrameDelete(&out);
+    // The hand-off gives the magnitude back to its holder at the end of the call's statement.
+    FramePtr magnitude;
+    if (!VA_DetectGrad3D(&settings, vol->frame, t, vol->Spc(), nullptr, nullptr, nullptr, FrameHandOff(magnitude),
+                         show))
       return nullptr;
-    }
+    if (!magnitude) return nullptr;
     const auto* m = reinterpret_cast<const double*>(magnitude->data);
     tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
       if (m[i] != VOID_VALUE && m[i] > top[i]) top[i] = m[i];
     });
-    PR_FrameDelete(&magnitude);
-    if (!progress.Step(t + 1, dim.t)) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
+    magnitude.reset();
+    if (!progress.Step(t + 1, dim.t)) return nullptr;
   }
   tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
     const int64_t x = i % dim.w, y = (i / dim.w) % dim.h, z = i / (int64_t(dim.w) * dim.h);
     if (roi && !twk::getBit(twk::frameLine(roi, y, z, 0), x)) top[i] = 0;
     else if (top[i] == -HUGE_VAL) top[i] = VOID_VALUE;
   });
-  return out;
+  return out.release();
 }

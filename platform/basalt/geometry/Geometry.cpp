@@ -17,7 +17,7 @@
 #include "DicomRec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "render/ProjectionGeometry.h"
 #include "volume/Frame.h"
@@ -257,10 +257,9 @@ CVol* VA_VolChangeResolution(const CVol* vol, const SPC* voxelSize, int interpol
   }
   matrix[15] = 1;
   const DIM3D tdims{m[0], m[1], m[2], vol->T()};
-  FRAME* frame = VA_VolResample(vol->frame, &vol->spc, matrix, &tdims, voxelSize, interpolation, false, 50, show);
+  FramePtr frame(VA_VolResample(vol->frame, &vol->spc, matrix, &tdims, voxelSize, interpolation, false, 50, show));
   if (!frame) return nullptr;
-  CVol* out = VA_CloneResampled(vol, &frame, matrix, voxelSize, show);
-  PR_FrameDelete(&frame);
+  CVol* out = VA_CloneResampled(vol, FrameHandOff(frame), matrix, voxelSize, show);
   return out;
 }
 
@@ -329,7 +328,7 @@ CVol* VA_VolOrthoRotate(const CVol* vol, const VA_ROT* rot, bool keepWorld, bool
   if (!VA_FitOrthoRotation_DstToSrcMatx(true, vol->Spc(), vol->Dim(), rot, &tspc, &tdims, m))
     return fail(L"Rotation must be made of quarter turns about the volume axes");
   const FRAME* src = vol->frame;
-  FRAME* out = PR_FrameCreate(src->type, src->bpv, tdims, src->type == FRM_ROI);
+  FramePtr out(PR_FrameCreate(src->type, src->bpv, tdims, src->type == FRM_ROI));
   if (!out) return fail(L"Not enough memory");
   const twk::VoxelElem elem = twk::voxelElemOf(src);
   const int bytes = elem == twk::VoxelElem::Bit ? 0 : src->bpv / 8;
@@ -339,7 +338,7 @@ CVol* VA_VolOrthoRotate(const CVol* vol, const VA_ROT* rot, bool keepWorld, bool
     const int64_t bx = int64_t(m[1] * y + m[2] * z + m[3]), by = int64_t(m[5] * y + m[6] * z + m[7]),
                   bz = int64_t(m[9] * y + m[10] * z + m[11]);
     const int dx = int(m[0]), dy = int(m[4]), dz = int(m[8]);
-    uint8_t* dst = twk::frameLine(out, y, z, t);
+    uint8_t* dst = twk::frameLine(out.get(), y, z, t);
     if (dy == 0 && dz == 0 && dx == 1) {
       std::memcpy(dst, twk::frameLine(src, by, bz, t), size_t(src->lineBytes));
       return;
@@ -354,15 +353,14 @@ CVol* VA_VolOrthoRotate(const CVol* vol, const VA_ROT* rot, bool keepWorld, bool
   double matrix[16] = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], 0, 0, 0, 1};
   CVol* result = nullptr;
   if (keepWorld) {
-    result = VA_CloneResampled(vol, &out, matrix, &tspc, show);
+    result = VA_CloneResampled(vol, FrameHandOff(out), matrix, &tspc, show);
   } else {
-    result = VA_CloneByReformat(vol, &out, &tspc, nullptr, nullptr, show);
+    result = VA_CloneByReformat(vol, FrameHandOff(out), &tspc, nullptr, nullptr, show);
     if (result) {
       pf_free(&result->imgPos);
       cloneRecordsForGrid(vol, result);
     }
   }
-  PR_FrameDelete(&out);
   return result;
 }
 
@@ -378,7 +376,7 @@ FRAME* VA_VolumePad(const FRAME* frame, int px, int py, int pz, bool endOnly, do
                 d = int64_t(frame->dim.d) + int64_t(k) * pz;
   if (w > INT_MAX || h > INT_MAX || d > INT_MAX) return fail(L"Pad size is too large");
   const DIM3D nd{int(w), int(h), int(d), frame->dim.t};
-  FRAME* out = VA_VolCreateUniform(frame->type, nd, value, frame->bpv);
+  FramePtr out(VA_VolCreateUniform(frame->type, nd, value, frame->bpv));
   if (!out) return fail(L"Not enough memory");
   const int ox = endOnly ? 0 : px, oy = endOnly ? 0 : py, oz = endOnly ? 0 : pz;
   const int64_t lines = int64_t(frame->dim.t) * frame->dim.d * frame->dim.h;
@@ -388,7 +386,7 @@ FRAME* VA_VolumePad(const FRAME* frame, int px, int py, int pz, bool endOnly, do
     const int y = int(i % frame->dim.h), z = int(i / frame->dim.h % frame->dim.d),
               t = int(i / (int64_t(frame->dim.h) * frame->dim.d));
     const uint8_t* src = twk::frameLine(frame, y, z, t);
-    uint8_t* dst = twk::frameLine(out, y + oy, z + oz, t);
+    uint8_t* dst = twk::frameLine(out.get(), y + oy, z + oz, t);
     if (bits) {
       for (int64_t x = 0; x < frame->dim.w; ++x) twk::setBit(dst, x + ox, twk::getBit(src, x));
     } else {
@@ -396,7 +394,7 @@ FRAME* VA_VolumePad(const FRAME* frame, int px, int py, int pz, bool endOnly, do
     }
   });
   if (dims) *dims = nd;
-  return out;
+  return out.release();
 }
 
 namespace {
@@ -533,11 +531,10 @@ namespace {
 // and swaps the new voxels into its frame, which keeps its address (undo records and views that
 // hold the frame stay valid).
 bool resampleInPlace(CVol* vol, const double matrix[16], int interpolation, bool show) {
-  FRAME* out = VA_VolResample(vol->frame, vol->Spc(), matrix, &vol->frame->dim, vol->Spc(), interpolation, false, 50,
-                              show);
+  FramePtr out(VA_VolResample(vol->frame, vol->Spc(), matrix, &vol->frame->dim, vol->Spc(), interpolation, false, 50,
+                              show));
   if (!out) return false;
   std::swap(vol->frame->data, out->data);
-  PR_FrameDelete(&out);
   return true;
 }
 

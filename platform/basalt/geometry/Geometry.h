@@ -9,7 +9,7 @@
 //    centre is at (i * sx, j * sy, k * sz); in the patient (LPS, millimetres) it is
 //      first image position + row * (i * sx) + column * (j * sy) + slice * (k * sz)
 //    with row and column the direction cosines and slice the direction in which the slice index
-//    grows (itk/ItkGeometry.h holds the adapter to ITK's physical space, which is exactly this).
+//    grows (geometry/ItkGeometry.h holds the adapter to ITK's physical space, which is exactly this).
 //  - Rotation angles (ax, ay, az) in degrees give R = Rz * Ry * Rx: turn about x first, then y,
 //    then z, as a view's projection record turns its plane. Column k of R is the direction in the
 //    source's millimetre frame along which target axis k runs, so a rotation by a view's angles

@@ -21,15 +21,6 @@
 
 namespace twk::geotest {
 
-// A frame deleted at the end of the scope.
-struct FrameGuard {
-  FRAME* f = nullptr;
-  explicit FrameGuard(FRAME* frame = nullptr) : f(frame) {}
-  ~FrameGuard() { PR_FrameDelete(&f); }
-  FrameGuard(const FrameGuard&) = delete;
-  FrameGuard& operator=(const FrameGuard&) = delete;
-};
-
 // The folder the scripts and raw files of a test binary live in (set by its suite).
 inline std::string& testDir() {
   static std::string dir;

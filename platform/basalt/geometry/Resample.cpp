@@ -233,7 +233,7 @@ FRAME* VA_VolResampleMapped(const FRAME* frame, const SPC* spc, const VA_RESAMPL
   if (interpolation < VA_INTERP_NEAREST || interpolation > VA_INTERP_WSINC4) return fail(L"Unknown interpolation");
   const bool defaultOutside = std::isnan(outside);
   const DIM3D tdims{targetDims->w, targetDims->h, targetDims->d, frame->dim.t};
-  FRAME* out = PR_FrameCreate(frame->type, frame->bpv, tdims, frame->type == FRM_ROI);
+  FramePtr out(PR_FrameCreate(frame->type, frame->bpv, tdims, frame->type == FRM_ROI));
   if (!out) return fail(L"Not enough memory");
   capThreads();
   twk::ProgressGuard progress(L"Resampling", show);
@@ -254,13 +254,13 @@ FRAME* VA_VolResampleMapped(const FRAME* frame, const SPC* spc, const VA_RESAMPL
       switch (twk::voxelElemOf(frame)) {
         case twk::VoxelElem::F64:
           ok = resampleOne<double, double>(viewTimePoint<double>(frame, k, &s), transform, tdims, t, interpolation, var,
-                                           defaultOutside ? VOID_VALUE : outside, viewOutput(out, k, t), show, from, to);
+                                           defaultOutside ? VOID_VALUE : outside, viewOutput(out.get(), k, t), show, from, to);
           break;
         case twk::VoxelElem::Bit: {
           if (!mask) mask = newImage<float>(tdims, &t, false);
           ok = resampleOne<uint8_t, float>(unpackRoi(frame, k, &s), transform, tdims, t, interpolation, var, 0.0, mask,
                                            show, from, to);
-          if (ok) storeTimePoint<float>(mask, out, k, std::clamp(binaryThreshold, 0, 100));
+          if (ok) storeTimePoint<float>(mask, out.get(), k, std::clamp(binaryThreshold, 0, 100));
           break;
         }
         default: {
@@ -270,19 +270,16 @@ FRAME* VA_VolResampleMapped(const FRAME* frame, const SPC* spc, const VA_RESAMPL
             ok = resampleOne<P, double>(viewTimePoint<P>(frame, k, &s), transform, tdims, t, interpolation, var,
                                         defaultOutside ? 0.0 : outside, work, show, from, to);
           });
-          if (ok) storeTimePoint<double>(work, out, k, 0);
+          if (ok) storeTimePoint<double>(work, out.get(), k, 0);
           break;
         }
       }
     }
   } catch (const std::bad_alloc&) {
-    PR_FrameDelete(&out);
     return fail(L"Not enough memory");
   } catch (const itk::ExceptionObject& e) {
-    PR_FrameDelete(&out);
     if (show) twk::showNamedError(kName, CString(e.GetDescription()));
     return nullptr;
   }
-  if (!ok) PR_FrameDelete(&out);
-  return out;
+  return ok ? out.release() : nullptr;
 }

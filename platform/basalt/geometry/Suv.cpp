@@ -9,7 +9,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomRecords.h"
 #include "docsupport/DocSupport.h"
 #include "geometry/Dynamic4D.h"
@@ -109,22 +109,19 @@ CVol* VA_SUVmapCalculation(const CVol* vol, bool show) {
   }
   release();
   if (problem) return fail(problem);
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, vol->frame->dim, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, vol->frame->dim, false));
   if (!out) return fail(L"Not enough memory");
   const FRAME* in = vol->frame;
   tbb::parallel_for(int64_t(0), int64_t(T) * D * vol->H(), [&](int64_t i) {
     const int y = int(i % vol->H()), z = int(i / vol->H() % D), t = int(i / (int64_t(vol->H()) * D));
-    double* dst = reinterpret_cast<double*>(twk::frameLine(out, y, z, t));
+    double* dst = reinterpret_cast<double*>(twk::frameLine(out.get(), y, z, t));
     for (int x = 0; x < vol->W(); ++x) {
       const double v = twk::voxelValue(in, x, y, z, t);
       dst[x] = v == VOID_VALUE || (in->type == FRM_INT && v == VOID_INT_VALUE) ? VOID_VALUE : v * factor[size_t(t)];
     }
   });
-  CVol* result = VA_CloneByReformat(vol, &out, nullptr, nullptr, nullptr, show);
-  if (!result) {
-    PR_FrameDelete(&out);
-    return nullptr;
-  }
+  CVol* result = VA_CloneByReformat(vol, FrameHandOff(out), nullptr, nullptr, nullptr, show);
+  if (!result) return nullptr;
   result->name = PR_AddFileNameSfx(vol->name, L"_SUV");
   result->unit = L"SUV";
   return result;

@@ -1,5 +1,5 @@
 // The CVol member forms of the geometry functions.
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/Dynamic4D.h"
 #include "geometry/Geometry.h"
 

@@ -18,7 +18,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomVolume.h"
 #include "dynamics/Dynamics.h"
 #include "filters/Filters.h"
@@ -28,8 +28,6 @@
 #include "volume/VoxelAccess.h"
 
 namespace {
-
-using twk::geotest::FrameGuard;
 
 // Debian's Python on a script; the numbers it prints.
 std::vector<double> python(const std::string& script) {
@@ -98,31 +96,31 @@ TEST_F(Dynamic4D, RampAndItsReverseThroughSubtractionAverageIntegralAndMax) {
   ASSERT_EQ(trapz.size(), 6u);
   for (bool reverse : {false, true}) {
     SCOPED_TRACE(reverse);
-    FrameGuard f(reverse ? makeFrame(FRM_INT, 16, d, [](int x, int, int, int t) { return double((4 - t) * (x + 1)); })
+    FramePtr f(reverse ? makeFrame(FRM_INT, 16, d, [](int x, int, int, int t) { return double((4 - t) * (x + 1)); })
                          : makeFrame(FRM_INT, 16, d, [](int x, int, int, int t) { return double(t * (x + 1)); }));
-    FrameGuard sub(VA_VolDynSubtraction(f.f, true));
-    FrameGuard avg(VA_VolDynamicAverage(f.f, 1, 3, true));
-    FrameGuard max(VA_VolDynamicMax(f.f, 0, 4, true));
-    FrameGuard integral(VA_VolDynamicIntegral(f.f, dyn, order, 0, 4, true));
-    ASSERT_TRUE(sub.f && avg.f && max.f && integral.f);
-    EXPECT_EQ(sub.f->type, FRM_REAL);
+    FramePtr sub(VA_VolDynSubtraction(f.get(), true));
+    FramePtr avg(VA_VolDynamicAverage(f.get(), 1, 3, true));
+    FramePtr max(VA_VolDynamicMax(f.get(), 0, 4, true));
+    FramePtr integral(VA_VolDynamicIntegral(f.get(), dyn, order, 0, 4, true));
+    ASSERT_TRUE(sub.get() && avg.get() && max.get() && integral.get());
+    EXPECT_EQ(sub.get()->type, FRM_REAL);
     for (int x = 0; x < 3; ++x) {
-      for (int t = 0; t < 5; ++t) EXPECT_EQ(twk::voxelValue(sub.f, x, 1, 1, t), v(reverse, x, t) - v(reverse, x, 0));
-      EXPECT_EQ(twk::voxelValue(avg.f, x, 0, 1, 0), (v(reverse, x, 1) + v(reverse, x, 2) + v(reverse, x, 3)) / 3);
-      EXPECT_EQ(twk::voxelValue(max.f, x, 1, 0, 0), std::max(v(reverse, x, 0), v(reverse, x, 4)));
-      EXPECT_NEAR(twk::voxelValue(integral.f, x, 0, 0, 0), trapz[size_t(3 * reverse + x)], 1e-12);
+      for (int t = 0; t < 5; ++t) EXPECT_EQ(twk::voxelValue(sub.get(), x, 1, 1, t), v(reverse, x, t) - v(reverse, x, 0));
+      EXPECT_EQ(twk::voxelValue(avg.get(), x, 0, 1, 0), (v(reverse, x, 1) + v(reverse, x, 2) + v(reverse, x, 3)) / 3);
+      EXPECT_EQ(twk::voxelValue(max.get(), x, 1, 0, 0), std::max(v(reverse, x, 0), v(reverse, x, 4)));
+      EXPECT_NEAR(twk::voxelValue(integral.get(), x, 0, 0, 0), trapz[size_t(3 * reverse + x)], 1e-12);
     }
   }
-  FrameGuard f(makeFrame(FRM_INT, 16, d, [](int, int, int, int t) { return double(t); }));
+  FramePtr f(makeFrame(FRM_INT, 16, d, [](int, int, int, int t) { return double(t); }));
   const struct {
     int t0, t1;
   } bad[] = {{3, 1}, {-1, 2}, {0, 5}};
   for (const auto& b : bad) {
-    EXPECT_EQ(VA_VolDynamicAverage(f.f, b.t0, b.t1, true), nullptr);
+    EXPECT_EQ(VA_VolDynamicAverage(f.get(), b.t0, b.t1, true), nullptr);
     EXPECT_EQ(ui_.lastMessage(), CString(L"VA_VolDynamicAverage : Invalid time interval"));
   }
-  FrameGuard flat(makeFrame(FRM_INT, 16, DIM3D{2, 2, 2, 1}, [](int, int, int, int) { return 1.0; }));
-  EXPECT_EQ(VA_VolDynSubtraction(flat.f, true), nullptr);
+  FramePtr flat(makeFrame(FRM_INT, 16, DIM3D{2, 2, 2, 1}, [](int, int, int, int) { return 1.0; }));
+  EXPECT_EQ(VA_VolDynSubtraction(flat.get(), true), nullptr);
   EXPECT_EQ(ui_.lastMessage(), CString(L"VA_VolDynSubtraction : 4D volume is required"));
 }
 
@@ -201,10 +199,10 @@ TEST_F(Dynamic4D, MultiechoFoldRecoversS0AndT2OfModelData) {
 }
 
 TEST_F(Dynamic4D, MutualInformationAgreesWithNumpyHistogram2d) {
-  FrameGuard f(makeFrame(FRM_REAL, 64, DIM3D{9, 8, 3, 4}, [](int x, int y, int z, int t) {
+  FramePtr f(makeFrame(FRM_REAL, 64, DIM3D{9, 8, 3, 4}, [](int x, int y, int z, int t) {
     return std::sin(0.7 * x + 0.3 * t) * 100 + y * y * (t + 1) + 5.0 * z;
   }));
-  FrameGuard roi(makeFrame(FRM_ROI, 1, DIM3D{9, 8, 3, 1}, [](int x, int y, int, int) { return x + y > 4 ? 1.0 : 0.0; }));
+  FramePtr roi(makeFrame(FRM_ROI, 1, DIM3D{9, 8, 3, 1}, [](int x, int y, int, int) { return x + y > 4 ? 1.0 : 0.0; }));
   std::ostringstream py;
   py << "import math\n"
      << "def frame(t):\n"
@@ -228,15 +226,15 @@ TEST_F(Dynamic4D, MutualInformationAgreesWithNumpyHistogram2d) {
   for (int withRoi = 0; withRoi < 2; ++withRoi)
     for (int measure : {3, 4}) {
       double value = 0;
-      ASSERT_TRUE(VA_Vol4D_CalculateMutualInfoOverROI(measure, f.f, withRoi ? roi.f : nullptr, &value, true));
+      ASSERT_TRUE(VA_Vol4D_CalculateMutualInfoOverROI(measure, f.get(), withRoi ? roi.get() : nullptr, &value, true));
       EXPECT_NEAR(value, ref[size_t(2 * withRoi + measure - 3)], 1e-9) << withRoi << " " << measure;
     }
 }
 
 TEST_F(Dynamic4D, TimeToDepthAndBackIsBitIdentical) {
-  FrameGuard f(makeFrame(FRM_ROI, 1, DIM3D{11, 3, 4, 5}, [](int x, int y, int z, int t) { return double((x * y + z + t) % 3 == 0); }));
-  FrameGuard i(makeFrame(FRM_INT, 16, DIM3D{5, 3, 4, 5}, [](int x, int y, int z, int t) { return double(x + 7 * y + 50 * z + 1000 * t); }));
-  for (const FRAME* frame : {f.f, i.f}) {
+  FramePtr f(makeFrame(FRM_ROI, 1, DIM3D{11, 3, 4, 5}, [](int x, int y, int z, int t) { return double((x * y + z + t) % 3 == 0); }));
+  FramePtr i(makeFrame(FRM_INT, 16, DIM3D{5, 3, 4, 5}, [](int x, int y, int z, int t) { return double(x + 7 * y + 50 * z + 1000 * t); }));
+  for (const FRAME* frame : {f.get(), i.get()}) {
     CVol depth;
     depth.frame = VA_VolumeTimeToDepth(frame, true);
     ASSERT_TRUE(depth.frame);
@@ -246,11 +244,11 @@ TEST_F(Dynamic4D, TimeToDepthAndBackIsBitIdentical) {
     depth.imgPos = static_cast<DPOINT3D*>(pf_calloc(20 * int64_t(sizeof(DPOINT3D))));
     for (int k = 0; k < 20; ++k) depth.imgPos[k] = DPOINT3D{1, 2, 3.0 + 2.5 * (k % 4)};
     DIM3D dims;
-    FrameGuard back(VA_VolumeDepthToTime(&depth, &dims, true));
-    ASSERT_TRUE(back.f);
+    FramePtr back(VA_VolumeDepthToTime(&depth, &dims, true));
+    ASSERT_TRUE(back.get());
     EXPECT_EQ(dims.d, 4);
     EXPECT_EQ(dims.t, 5);
-    EXPECT_TRUE(PR_FramesHaveIdenticalData(back.f, frame));
+    EXPECT_TRUE(PR_FramesHaveIdenticalData(back.get(), frame));
     for (int k = 0; k < 20; ++k) depth.imgPos[k].z = 3.0 + k;
     EXPECT_EQ(VA_VolumeDepthToTime(&depth, &dims, true), nullptr);
     EXPECT_EQ(ui_.lastMessage(), CString(L"VA_VolumeDepthToTime : No repeating slice positions are found"));
@@ -262,15 +260,15 @@ TEST_F(Dynamic4D, TimeToDepthAndBackIsBitIdentical) {
 }
 
 TEST_F(Dynamic4D, MosaicFoldsBackIntoTheTilesItWasSplitFrom) {
-  FrameGuard volume(makeFrame(FRM_INT, 16, DIM3D{4, 3, 5, 2}, [](int x, int y, int z, int t) { return double(1 + x + 10 * y + 100 * z + 1000 * t); }));
-  FrameGuard mosaic(VA_VolumeUserToVolumeMosaic(volume.f, true));
-  ASSERT_TRUE(mosaic.f);
-  EXPECT_EQ(mosaic.f->dim.w, 12);  // a 3 x 3 grid for 5 slices
-  EXPECT_EQ(mosaic.f->dim.h, 9);
-  EXPECT_EQ(twk::voxelValue(mosaic.f, 11, 8, 0, 1), 0);  // an unused tile
-  FrameGuard again(VA_VolumeMosaicToVolumeUser(mosaic.f, 5, true));
-  ASSERT_TRUE(again.f);
-  EXPECT_TRUE(PR_FramesHaveIdenticalData(again.f, volume.f));
+  FramePtr volume(makeFrame(FRM_INT, 16, DIM3D{4, 3, 5, 2}, [](int x, int y, int z, int t) { return double(1 + x + 10 * y + 100 * z + 1000 * t); }));
+  FramePtr mosaic(VA_VolumeUserToVolumeMosaic(volume.get(), true));
+  ASSERT_TRUE(mosaic.get());
+  EXPECT_EQ(mosaic.get()->dim.w, 12);  // a 3 x 3 grid for 5 slices
+  EXPECT_EQ(mosaic.get()->dim.h, 9);
+  EXPECT_EQ(twk::voxelValue(mosaic.get(), 11, 8, 0, 1), 0);  // an unused tile
+  FramePtr again(VA_VolumeMosaicToVolumeUser(mosaic.get(), 5, true));
+  ASSERT_TRUE(again.get());
+  EXPECT_TRUE(PR_FramesHaveIdenticalData(again.get(), volume.get()));
 }
 
 // A dynamic PET series written by pydicom: 2 time points of 2 slices of 6 x 5, activity = stored x 0.5.
@@ -420,15 +418,15 @@ TEST_F(Dynamic4D, IvimResidualIsZeroOnModelDataAndTheRmsOfKnownDeviations) {
   // e sqrt(2 / 7).
   for (const double e : {0.0, 6.0}) {
     Series series(d, dyn, [&](int x, int y, int z, int t) { return model(x, y, z, t) + (t == 1 ? e : t == 5 ? -e : 0); });
-    FrameGuard withS0(VA_RecoverIvimResidual(&series.vol, s0Map.get(), fMap.get(), dpMap.get(), dtMap.get(), true));
-    FrameGuard fitted(VA_RecoverIvimResidual(&series.vol, nullptr, fMap.get(), dpMap.get(), dtMap.get(), true));
-    ASSERT_TRUE(withS0.f && fitted.f);
+    FramePtr withS0(VA_RecoverIvimResidual(&series.vol, s0Map.get(), fMap.get(), dpMap.get(), dtMap.get(), true));
+    FramePtr fitted(VA_RecoverIvimResidual(&series.vol, nullptr, fMap.get(), dpMap.get(), dtMap.get(), true));
+    ASSERT_TRUE(withS0.get() && fitted.get());
     for (int z = 0; z < 2; ++z)
       for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
-          EXPECT_NEAR(twk::voxelValue(withS0.f, x, y, z, 0), e * std::sqrt(2.0 / 7), 1e-9) << x << y << z;
+          EXPECT_NEAR(twk::voxelValue(withS0.get(), x, y, z, 0), e * std::sqrt(2.0 / 7), 1e-9) << x << y << z;
           // The least-squares amplitude can only do as well or better than the true S0.
-          const double r = twk::voxelValue(fitted.f, x, y, z, 0);
+          const double r = twk::voxelValue(fitted.get(), x, y, z, 0);
           if (e == 0) EXPECT_NEAR(r, 0, 1e-9);
           else EXPECT_LE(r, e * std::sqrt(2.0 / 7) + 1e-9);
         }
@@ -470,22 +468,22 @@ TEST_F(Dynamic4D, BasicGradient4DOfALinearSeriesIsConstant) {
   for (int t = 0; t < 5; ++t) dyn[size_t(t)].time = times[t];
   const DIM3D d{5, 4, 3, 5};
   Series series(d, dyn, [&](int x, int y, int z, int t) { return 2.0 * x + 3.0 * y - z + 0.5 * times[t]; });
-  FrameGuard roi(makeFrame(FRM_ROI, 1, DIM3D{5, 4, 3, 1}, [](int x, int, int, int) { return x < 4 ? 1.0 : 0.0; }));
-  FrameGuard g(VA_VolBasicGradient4D(series.vol.frame, series.vol.dyn, roi.f, 0, true));
-  ASSERT_TRUE(g.f);
+  FramePtr roi(makeFrame(FRM_ROI, 1, DIM3D{5, 4, 3, 1}, [](int x, int, int, int) { return x < 4 ? 1.0 : 0.0; }));
+  FramePtr g(VA_VolBasicGradient4D(series.vol.frame, series.vol.dyn, roi.get(), 0, true));
+  ASSERT_TRUE(g.get());
   const double expected = std::sqrt(4.0 + 9.0 + 1.0 + 0.25);
   for (int t = 0; t < 5; ++t)
     for (int z = 0; z < 3; ++z)
       for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x)
-          ASSERT_NEAR(twk::voxelValue(g.f, x, y, z, t), x < 4 ? expected : 0.0, 1e-12) << x << y << z << t;
+          ASSERT_NEAR(twk::voxelValue(g.get(), x, y, z, t), x < 4 ? expected : 0.0, 1e-12) << x << y << z << t;
   // A void voxel voids its neighbours' derivatives along each axis and itself.
   twk::setVoxelValue(series.vol.frame, 2, 2, 1, 2, VOID_VALUE);
-  FrameGuard v(VA_VolBasicGradient4D(series.vol.frame, series.vol.dyn, nullptr, 0, true));
-  EXPECT_EQ(twk::voxelValue(v.f, 2, 2, 1, 2), VOID_VALUE);
-  EXPECT_EQ(twk::voxelValue(v.f, 1, 2, 1, 2), VOID_VALUE);
-  EXPECT_EQ(twk::voxelValue(v.f, 2, 2, 1, 4), VOID_VALUE);  // chronological neighbour (t 2 is time 1.5, t 4 is 2)
-  EXPECT_NEAR(twk::voxelValue(v.f, 0, 0, 0, 2), expected, 1e-12);
+  FramePtr v(VA_VolBasicGradient4D(series.vol.frame, series.vol.dyn, nullptr, 0, true));
+  EXPECT_EQ(twk::voxelValue(v.get(), 2, 2, 1, 2), VOID_VALUE);
+  EXPECT_EQ(twk::voxelValue(v.get(), 1, 2, 1, 2), VOID_VALUE);
+  EXPECT_EQ(twk::voxelValue(v.get(), 2, 2, 1, 4), VOID_VALUE);  // chronological neighbour (t 2 is time 1.5, t 4 is 2)
+  EXPECT_NEAR(twk::voxelValue(v.get(), 0, 0, 0, 2), expected, 1e-12);
   // Bad input: another type, two time points sharing a time.
   EXPECT_EQ(VA_VolBasicGradient4D(series.vol.frame, series.vol.dyn, nullptr, 1, true), nullptr);
   EXPECT_EQ(ui_.lastMessage(), CString(L"VA_VolBasicGradient4D : Invalid gradient type"));
@@ -538,7 +536,7 @@ TEST_F(Dynamic4D, GradientOfTheTimeAverageLessItsMinimum) {
   FRAME* averaged = nullptr;
   double* g = VA_ImageGradAverageOverTimeSubtractMin(series.vol.frame, &averaged, true);
   ASSERT_TRUE(g && averaged);
-  FrameGuard keep(averaged);
+  FramePtr keep(averaged);
   // The smallest mean (x 0, y 3, z 0: 1) is subtracted.
   EXPECT_EQ(twk::voxelValue(averaged, 0, 3, 0, 0), 0.0);
   EXPECT_EQ(twk::voxelValue(averaged, 4, 0, 2, 0), 10.0 + 8 + 2 - 1);
@@ -559,23 +557,23 @@ TEST_F(Dynamic4D, BreastEnhancementMapAndReportOfAKnownSeries) {
   std::vector<DYNCRD> dyn(3);
   const double times[3] = {0, 60, 120};
   Series series(DIM3D{8, 2, 1, 3}, dyn, [](int x, int, int, int t) { return t == 0 ? 100.0 : 100.0 + 10 * x + 6 * (t - 1); });
-  FrameGuard roi(makeFrame(FRM_ROI, 1, DIM3D{8, 2, 1, 1}, [](int, int, int, int) { return 1.0; }));
+  FramePtr roi(makeFrame(FRM_ROI, 1, DIM3D{8, 2, 1, 1}, [](int, int, int, int) { return 1.0; }));
   const SPC spc{1, 1, 2};
   CString report;
-  FrameGuard map(VA_BreastBPEmapAnalysisAndReport(series.vol.frame, roi.f, &spc, times, 45, true, &report));
-  ASSERT_TRUE(map.f);
+  FramePtr map(VA_BreastBPEmapAnalysisAndReport(series.vol.frame, roi.get(), &spc, times, 45, true, &report));
+  ASSERT_TRUE(map.get());
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 8; ++x) EXPECT_NEAR(twk::voxelValue(map.f, x, y, 0, 0), x >= 5 ? 6.0 : 0.0, 1e-9) << x;
+    for (int x = 0; x < 8; ++x) EXPECT_NEAR(twk::voxelValue(map.get(), x, y, 0, 0), x >= 5 ? 6.0 : 0.0, 1e-9) << x;
   EXPECT_EQ(report, CString(L"ROI voxels\tROI volume (cm3)\tBPE voxels\tBPE volume (cm3)\tBPE fraction (%)\t"
                             L"Mean early enhancement (%)\tMean slope (%/min)\n"
                             L"16\t0.0320\t6\t0.0120\t37.5000\t60.0000\t6.0000\n"));
   // Two time points: the early enhancement is the map; a threshold above 100 is refused.
   Series two(DIM3D{8, 2, 1, 2}, std::vector<DYNCRD>(2), [](int x, int, int, int t) { return t == 0 ? 100.0 : 100.0 + 10 * x; });
-  FrameGuard early(VA_BreastBPEmapAnalysisAndReport(two.vol.frame, roi.f, &spc, times, 45, false, &report));
-  ASSERT_TRUE(early.f);
-  EXPECT_EQ(twk::voxelValue(early.f, 7, 1, 0, 0), 70.0);
+  FramePtr early(VA_BreastBPEmapAnalysisAndReport(two.vol.frame, roi.get(), &spc, times, 45, false, &report));
+  ASSERT_TRUE(early.get());
+  EXPECT_EQ(twk::voxelValue(early.get(), 7, 1, 0, 0), 70.0);
   EXPECT_EQ(report, CString(L"16\t0.0320\t6\t0.0120\t37.5000\t60.0000\t60.0000\n"));
-  EXPECT_EQ(VA_BreastBPEmapAnalysisAndReport(two.vol.frame, roi.f, &spc, times, 101, false, &report), nullptr);
+  EXPECT_EQ(VA_BreastBPEmapAnalysisAndReport(two.vol.frame, roi.get(), &spc, times, 101, false, &report), nullptr);
   EXPECT_EQ(ui_.lastMessage(), CString(L"VA_BreastBPEmapAnalysisAndReport : Threshold percentage should lie in [0,100]"));
 }
 
@@ -584,15 +582,15 @@ TEST_F(Dynamic4D, TextureGradientMaximumOverTime) {
   std::vector<DYNCRD> dyn(3);
   Series series(DIM3D{12, 8, 6, 3}, dyn, [](int x, int, int, int t) { return x < 6 ? 100.0 : 100.0 + 50 * (t + 1); });
   VA_URALGRAD record{0, 0, 0, 1.0, 1.0, 2.0};
-  FrameGuard roi(makeFrame(FRM_ROI, 1, DIM3D{12, 8, 6, 1}, [](int x, int, int, int) { return x < 9 ? 1.0 : 0.0; }));
-  FrameGuard top(VA_MSTG_Aggregate4D(&series.vol, &record, 0, roi.f, true));
-  ASSERT_TRUE(top.f);
+  FramePtr roi(makeFrame(FRM_ROI, 1, DIM3D{12, 8, 6, 1}, [](int x, int, int, int) { return x < 9 ? 1.0 : 0.0; }));
+  FramePtr top(VA_MSTG_Aggregate4D(&series.vol, &record, 0, roi.get(), true));
+  ASSERT_TRUE(top.get());
   FRAME* last = nullptr;
   ASSERT_TRUE(VA_DetectGrad3D(&record, series.vol.frame, 2, series.vol.Spc(), nullptr, nullptr, nullptr, &last, false));
-  FrameGuard keep(last);
+  FramePtr keep(last);
   for (int z = 0; z < 6; ++z)
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 12; ++x)
-        ASSERT_EQ(twk::voxelValue(top.f, x, y, z, 0), x < 9 ? twk::voxelValue(last, x, y, z, 0) : 0.0) << x << y << z;
-  EXPECT_GT(twk::voxelValue(top.f, 6, 4, 3, 0), 0.0);
+        ASSERT_EQ(twk::voxelValue(top.get(), x, y, z, 0), x < 9 ? twk::voxelValue(last, x, y, z, 0) : 0.0) << x << y << z;
+  EXPECT_GT(twk::voxelValue(top.get(), 6, 4, 3, 0), 0.0);
 }

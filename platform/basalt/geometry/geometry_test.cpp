@@ -20,7 +20,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/Geometry.h"
 #include "io/ImageFiles.h"
 #include "itk/ItkImageViews.h"
@@ -32,7 +32,6 @@ namespace {
 
 std::string& g_dir = twk::geotest::testDir();
 
-using twk::geotest::FrameGuard;
 using twk::geotest::readRaw;
 using twk::geotest::runPython;
 using twk::geotest::smoothVolume;
@@ -52,8 +51,8 @@ class Geometry : public ::testing::Test {
 TEST_F(Geometry, RotationEqualsScipyAffineTransformWithOurMatrix) {
   const DIM3D dims{14, 12, 9, 1};
   const SPC spc{1.0, 1.3, 2.1};
-  FrameGuard src(smoothVolume(dims));
-  writeRaw("src.raw", values(src.f));
+  FramePtr src(smoothVolume(dims));
+  writeRaw("src.raw", values(src.get()));
   const struct {
     int interpolation;
     double ax, ay, az, scale;
@@ -61,7 +60,7 @@ TEST_F(Geometry, RotationEqualsScipyAffineTransformWithOurMatrix) {
   } cases[] = {{1, 10, 20, 30, 1.0, false}, {0, 10, 20, 30, 1.0, false}, {1, -35, 5, 80, 1.5, false},
                {1, 0, 0, 25, 1.0, true},   {0, 90, 45, 0, 0.7, false}};
   // Our results first, then every reference in one run of Python.
-  std::vector<FrameGuard> outs(std::size(cases));
+  std::vector<FramePtr> outs(std::size(cases));
   std::vector<std::array<double, 16>> matrices(std::size(cases));
   std::ostringstream py;
   py.precision(17);
@@ -71,10 +70,10 @@ TEST_F(Geometry, RotationEqualsScipyAffineTransformWithOurMatrix) {
     const double iso = std::min({spc.x, spc.y, spc.z}) / c.scale;
     const SPC target = c.preserve ? spc : SPC{iso, iso, iso};
     double* m = matrices[i].data();
-    outs[i].f = VA_VolRotation(src.f, &spc, nullptr, &target, c.ax, c.ay, c.az, c.preserve, false, c.interpolation,
-                               false, 50, m, true);
-    ASSERT_TRUE(outs[i].f);
-    const DIM3D& od = outs[i].f->dim;
+    outs[i].reset(VA_VolRotation(src.get(), &spc, nullptr, &target, c.ax, c.ay, c.az, c.preserve, false, c.interpolation,
+                               false, 50, m, true));
+    ASSERT_TRUE(outs[i].get());
+    const DIM3D& od = outs[i].get()->dim;
     // scipy indexes (z, y, x): the matrix with its axes reversed.
     py << "M = np.array([";
     for (int r = 2; r >= 0; --r) {
@@ -90,9 +89,9 @@ TEST_F(Geometry, RotationEqualsScipyAffineTransformWithOurMatrix) {
     const auto& c = cases[i];
     SCOPED_TRACE(testing::Message() << "interp " << c.interpolation << " angles " << c.ax << "," << c.ay << "," << c.az);
     const double* m = matrices[i].data();
-    const DIM3D& od = outs[i].f->dim;
+    const DIM3D& od = outs[i].get()->dim;
     const std::vector<double> ref = readRaw("ref" + std::to_string(i) + ".raw", size_t(od.w) * od.h * od.d);
-    const std::vector<double> ours = values(outs[i].f);
+    const std::vector<double> ours = values(outs[i].get());
     int64_t inside = 0, bad = 0;
     for (int z = 0; z < od.d; ++z)
       for (int y = 0; y < od.h; ++y)
@@ -119,15 +118,15 @@ TEST_F(Geometry, RotationEqualsScipyAffineTransformWithOurMatrix) {
 TEST_F(Geometry, WindowedSincEqualsItkResampleFilter) {
   const DIM3D dims{16, 15, 10, 1};
   const SPC spc{0.9, 0.9, 1.8};
-  FrameGuard src(smoothVolume(dims));
+  FramePtr src(smoothVolume(dims));
   const SPC target{0.9, 0.9, 0.9};
   double m[16];
-  FrameGuard out(VA_VolRotation(src.f, &spc, nullptr, &target, 12, -7, 33, false, false, VA_INTERP_WSINC3, false, 50,
+  FramePtr out(VA_VolRotation(src.get(), &spc, nullptr, &target, 12, -7, 33, false, false, VA_INTERP_WSINC3, false, 50,
                                 m, true));
-  ASSERT_TRUE(out.f);
+  ASSERT_TRUE(out.get());
   // The same resampling spelled out with ITK: physical transform of the documented convention.
   using Image = itk::Image<double, 3>;
-  auto input = twk::itkv::viewTimePoint<double>(src.f, 0, &spc);
+  auto input = twk::itkv::viewTimePoint<double>(src.get(), 0, &spc);
   auto transform = itk::AffineTransform<double, 3>::New();
   itk::AffineTransform<double, 3>::MatrixType a;
   itk::AffineTransform<double, 3>::OutputVectorType b;
@@ -144,14 +143,14 @@ TEST_F(Geometry, WindowedSincEqualsItkResampleFilter) {
   filter->SetInterpolator(itk::WindowedSincInterpolateImageFunction<Image, 3>::New());
   filter->SetDefaultPixelValue(VOID_VALUE);
   Image::SizeType size;
-  size[0] = out.f->dim.w;
-  size[1] = out.f->dim.h;
-  size[2] = out.f->dim.d;
+  size[0] = out.get()->dim.w;
+  size[1] = out.get()->dim.h;
+  size[2] = out.get()->dim.d;
   filter->SetSize(size);
   filter->SetOutputSpacing(ts);
   filter->Update();
   const double* ref = filter->GetOutput()->GetBufferPointer();
-  const std::vector<double> ours = values(out.f);
+  const std::vector<double> ours = values(out.get());
   for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], ref[i]) << i;
 }
 
@@ -161,18 +160,18 @@ TEST_F(Geometry, OutsideValuesAndIntegerSincClampedNotWrapped) {
   // Hard 0/255 edges make a windowed sinc overshoot both ends of the 8-bit range.
   std::vector<uint8_t> bytes(size_t(dims.w) * dims.h * dims.d);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = ((i % 12) / 3) % 2 ? 255 : 0;
-  FrameGuard u8(VA_CreateVol(bytes.data(), 8, dims.w, dims.h, dims.d, 1));
+  FramePtr u8(VA_CreateVol(bytes.data(), 8, dims.w, dims.h, dims.d, 1));
   std::vector<double> reals(bytes.begin(), bytes.end());
-  FrameGuard real(VA_CreateVol(reals.data(), 64, dims.w, dims.h, dims.d, 1));
+  FramePtr real(VA_CreateVol(reals.data(), 64, dims.w, dims.h, dims.d, 1));
   for (int interp : {VA_INTERP_WSINC2, VA_INTERP_WSINC4}) {
-    FrameGuard ri(VA_VolRotation(u8.f, &spc, nullptr, &spc, 0, 0, 20, false, false, interp, false, 50, nullptr, true));
-    FrameGuard rr(VA_VolRotation(real.f, &spc, nullptr, &spc, 0, 0, 20, false, false, interp, false, 50, nullptr, true));
-    ASSERT_TRUE(ri.f && rr.f);
+    FramePtr ri(VA_VolRotation(u8.get(), &spc, nullptr, &spc, 0, 0, 20, false, false, interp, false, 50, nullptr, true));
+    FramePtr rr(VA_VolRotation(real.get(), &spc, nullptr, &spc, 0, 0, 20, false, false, interp, false, 50, nullptr, true));
+    ASSERT_TRUE(ri && rr);
     int over = 0, under = 0;
-    for (int z = 0; z < rr.f->dim.d; ++z)
-      for (int y = 0; y < rr.f->dim.h; ++y)
-        for (int x = 0; x < rr.f->dim.w; ++x) {
-          const double r = twk::voxelValue(rr.f, x, y, z, 0), i = twk::voxelValue(ri.f, x, y, z, 0);
+    for (int z = 0; z < rr.get()->dim.d; ++z)
+      for (int y = 0; y < rr.get()->dim.h; ++y)
+        for (int x = 0; x < rr.get()->dim.w; ++x) {
+          const double r = twk::voxelValue(rr.get(), x, y, z, 0), i = twk::voxelValue(ri.get(), x, y, z, 0);
           if (r == VOID_VALUE) {
             EXPECT_EQ(i, 0);  // outside: void in real results, 0 in integer ones
             continue;
@@ -190,9 +189,9 @@ TEST_F(Geometry, RoiFollowsBinaryThresholdAndQuarterTurnsAgreeWithTheResampler) 
   const DIM3D dims{9, 7, 5, 2};
   std::vector<uint8_t> bytes(size_t(dims.w) * dims.h * dims.d * dims.t);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i * 7919) % 5 < 2;
-  FrameGuard roi(VA_CreateVol(bytes.data(), 1, dims.w, dims.h, dims.d, dims.t));
+  FramePtr roi(VA_CreateVol(bytes.data(), 1, dims.w, dims.h, dims.d, dims.t));
   CVol vol;
-  vol.frame = VA_VolClone(roi.f);
+  vol.frame = VA_VolClone(roi.get());
   vol.spc = SPC{1, 1, 1};
   VA_ROT rot;
   rot.axis[0] = 3;
@@ -200,25 +199,25 @@ TEST_F(Geometry, RoiFollowsBinaryThresholdAndQuarterTurnsAgreeWithTheResampler) 
   CVol* turned = vol.OrthoRotate(&rot, true);
   ASSERT_TRUE(turned);
   for (int interp : {VA_INTERP_NEAREST, VA_INTERP_LINEAR}) {
-    FrameGuard resampled(VA_VolRotation(roi.f, &vol.spc, nullptr, &vol.spc, 0, 0, 90, false, false, interp, false, 50,
+    FramePtr resampled(VA_VolRotation(roi.get(), &vol.spc, nullptr, &vol.spc, 0, 0, 90, false, false, interp, false, 50,
                                         nullptr, true));
-    ASSERT_TRUE(resampled.f);
-    EXPECT_TRUE(PR_FramesHaveIdenticalData(resampled.f, turned->frame));
+    ASSERT_TRUE(resampled.get());
+    EXPECT_TRUE(PR_FramesHaveIdenticalData(resampled.get(), turned->frame));
   }
   delete turned;
   // A half-voxel shift puts every voxel at 0.5 between two: threshold 49 keeps the union, 50 none.
   const double shift[16] = {1, 0, 0, 0.5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const DIM3D grid{dims.w - 1, dims.h, dims.d, 1};
-  FrameGuard low(VA_VolResample(roi.f, &vol.spc, shift, &grid, &vol.spc, VA_INTERP_LINEAR, false, 49, true));
-  FrameGuard high(VA_VolResample(roi.f, &vol.spc, shift, &grid, &vol.spc, VA_INTERP_LINEAR, false, 50, true));
-  ASSERT_TRUE(low.f && high.f);
+  FramePtr low(VA_VolResample(roi.get(), &vol.spc, shift, &grid, &vol.spc, VA_INTERP_LINEAR, false, 49, true));
+  FramePtr high(VA_VolResample(roi.get(), &vol.spc, shift, &grid, &vol.spc, VA_INTERP_LINEAR, false, 50, true));
+  ASSERT_TRUE(low && high);
   for (int t = 0; t < dims.t; ++t)
     for (int z = 0; z < dims.d; ++z)
       for (int y = 0; y < dims.h; ++y)
         for (int x = 0; x < grid.w; ++x) {
-          const bool a = twk::roiBit(roi.f, x, y, z, t), b = twk::roiBit(roi.f, x + 1, y, z, t);
-          EXPECT_EQ(twk::roiBit(low.f, x, y, z, t), a || b);
-          EXPECT_EQ(twk::roiBit(high.f, x, y, z, t), a && b);
+          const bool a = twk::roiBit(roi.get(), x, y, z, t), b = twk::roiBit(roi.get(), x + 1, y, z, t);
+          EXPECT_EQ(twk::roiBit(low.get(), x, y, z, t), a || b);
+          EXPECT_EQ(twk::roiBit(high.get(), x, y, z, t), a && b);
         }
 }
 
@@ -352,10 +351,10 @@ TEST_F(Geometry, MarkersKeepTheirWorldPositionInSavedNifti) {
 
   const SPC iso{1, 1, 1};
   double m[16];
-  FRAME* turned = VA_VolRotation(vol.frame, &vol.spc, nullptr, &iso, 25, -10, 40, false, false, VA_INTERP_NEAREST, false,
-                                 50, m, true);
-  ASSERT_TRUE(turned);
-  CVol* free = VA_CloneResampled(&vol, &turned, m, &iso, true);
+  FramePtr turned(VA_VolRotation(vol.frame, &vol.spc, nullptr, &iso, 25, -10, 40, false, false, VA_INTERP_NEAREST, false,
+                                 50, m, true));
+  ASSERT_TRUE(turned.get());
+  CVol* free = VA_CloneResampled(&vol, FrameHandOff(turned), m, &iso, true);
   ASSERT_TRUE(free);
   ASSERT_TRUE(saveNifti(free, "marker_free.nii"));
   // Every target voxel lies in the patient where the matrix says it samples the source: the peak
@@ -446,11 +445,11 @@ TEST_F(Geometry, PadGrowsEveryAxisAndKeepsTheVoxels) {
   std::vector<uint8_t> bytes(size_t(dims.w) * dims.h * dims.d * dims.t);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i + 1);
   for (int bpv : {8, 1}) {
-    FrameGuard f(VA_CreateVol(bytes.data(), bpv, dims.w, dims.h, dims.d, dims.t));
+    FramePtr f(VA_CreateVol(bytes.data(), bpv, dims.w, dims.h, dims.d, dims.t));
     for (bool endOnly : {false, true}) {
       DIM3D nd;
-      FrameGuard p(VA_VolumePad(f.f, 2, 1, 3, endOnly, 0.0, &nd, true));
-      ASSERT_TRUE(p.f);
+      FramePtr p(VA_VolumePad(f.get(), 2, 1, 3, endOnly, 0.0, &nd, true));
+      ASSERT_TRUE(p.get());
       const int k = endOnly ? 1 : 2, ox = endOnly ? 0 : 2, oy = endOnly ? 0 : 1, oz = endOnly ? 0 : 3;
       EXPECT_EQ(nd.w, 3 + 2 * k);
       EXPECT_EQ(nd.h, 2 + 1 * k);
@@ -460,37 +459,37 @@ TEST_F(Geometry, PadGrowsEveryAxisAndKeepsTheVoxels) {
       for (int t = 0; t < nd.t; ++t)
         for (int z = 0; z < nd.d; ++z)
           for (int y = 0; y < nd.h; ++y)
-            for (int x = 0; x < nd.w; ++x) sum += twk::voxelValue(p.f, x, y, z, t);
+            for (int x = 0; x < nd.w; ++x) sum += twk::voxelValue(p.get(), x, y, z, t);
       for (int t = 0; t < dims.t; ++t)
         for (int z = 0; z < dims.d; ++z)
           for (int y = 0; y < dims.h; ++y)
             for (int x = 0; x < dims.w; ++x) {
-              want += twk::voxelValue(f.f, x, y, z, t);
-              EXPECT_EQ(twk::voxelValue(p.f, x + ox, y + oy, z + oz, t), twk::voxelValue(f.f, x, y, z, t));
+              want += twk::voxelValue(f.get(), x, y, z, t);
+              EXPECT_EQ(twk::voxelValue(p.get(), x + ox, y + oy, z + oz, t), twk::voxelValue(f.get(), x, y, z, t));
             }
       EXPECT_EQ(sum, want);  // the border holds only the pad value
     }
   }
-  FrameGuard f(VA_CreateVol(bytes.data(), 8, dims.w, dims.h, dims.d, dims.t));
-  EXPECT_EQ(VA_VolumePad(f.f, 1, -1, 0, false, 0.0, nullptr, true), nullptr);
+  FramePtr f(VA_CreateVol(bytes.data(), 8, dims.w, dims.h, dims.d, dims.t));
+  EXPECT_EQ(VA_VolumePad(f.get(), 1, -1, 0, false, 0.0, nullptr, true), nullptr);
   EXPECT_EQ(ui_.lastMessage(), CString(L"VA_VolumePad : Pad size must not be negative"));
 }
 
 TEST_F(Geometry, RoiBoundsOverAllTimes) {
-  FrameGuard roi(VA_VolCreateUniform(FRM_ROI, DIM3D{8, 6, 5, 3}, 0.0));
+  FramePtr roi(VA_VolCreateUniform(FRM_ROI, DIM3D{8, 6, 5, 3}, 0.0));
   RECT3D box;
-  ASSERT_TRUE(VA_RoiBoundRectAllTimes(roi.f, &box));
+  ASSERT_TRUE(VA_RoiBoundRectAllTimes(roi.get(), &box));
   EXPECT_GT(box.x0, box.x1);  // empty
-  twk::setRoiBit(roi.f, 2, 4, 1, 0, true);
-  twk::setRoiBit(roi.f, 6, 1, 3, 2, true);
-  ASSERT_TRUE(VA_RoiBoundRectAllTimes(roi.f, &box));
+  twk::setRoiBit(roi.get(), 2, 4, 1, 0, true);
+  twk::setRoiBit(roi.get(), 6, 1, 3, 2, true);
+  ASSERT_TRUE(VA_RoiBoundRectAllTimes(roi.get(), &box));
   EXPECT_EQ(box.x0, 2);
   EXPECT_EQ(box.x1, 6);
   EXPECT_EQ(box.y0, 1);
   EXPECT_EQ(box.y1, 4);
   EXPECT_EQ(box.z0, 1);
   EXPECT_EQ(box.z1, 3);
-  ASSERT_TRUE(VA_GetSingleBoundRect(roi.f, &box));
+  ASSERT_TRUE(VA_GetSingleBoundRect(roi.get(), &box));
   EXPECT_EQ(box.x1, 2);
   EXPECT_EQ(box.z1, 1);
 }
@@ -499,9 +498,9 @@ TEST_F(Geometry, LandmarkFilesFromNumpySavetxt) {
   runPython("np.savetxt('marks.txt', np.array([[1, 2, 3], [4.5, 0, 0], [9, 7, 4]]))\n"
             "open('bad.txt', 'w').write('1 2 3\\n4 x 5\\n')\n"
             "open('outside.txt', 'w').write('# x y z\\n1 2 3\\n\\n10.6, 1, 1\\n')\n");
-  FrameGuard f(VA_VolCreateUniform(FRM_INT, DIM3D{10, 8, 5, 1}, 0.0));
+  FramePtr f(VA_VolCreateUniform(FRM_INT, DIM3D{10, 8, 5, 1}, 0.0));
   int n = 0;
-  DPOINT3D* points = VA_LoadLandmarkFile(f.f, CString::fromUtf8(g_dir + "/marks.txt"), &n, true);
+  DPOINT3D* points = VA_LoadLandmarkFile(f.get(), CString::fromUtf8(g_dir + "/marks.txt"), &n, true);
   ASSERT_TRUE(points);
   ASSERT_EQ(n, 3);
   EXPECT_EQ(points[1].x, 4.5);
@@ -513,7 +512,7 @@ TEST_F(Geometry, LandmarkFilesFromNumpySavetxt) {
   } bad[] = {{"bad.txt", L"VA_LoadLandmarkFile : Invalid landmark line 2"},
              {"outside.txt", L"VA_LoadLandmarkFile : Landmark 2 is outside the volume"}};
   for (const auto& b : bad) {
-    EXPECT_EQ(VA_LoadLandmarkFile(f.f, CString::fromUtf8(g_dir + "/" + b.file), &n, true), nullptr);
+    EXPECT_EQ(VA_LoadLandmarkFile(f.get(), CString::fromUtf8(g_dir + "/" + b.file), &n, true), nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(ui_.lastMessage(), CString(b.message));
   }
@@ -527,19 +526,19 @@ bool escAfterPumps(const wchar_t*, bool) {
 }
 
 TEST_F(Geometry, EscStopsAResampleSilently) {
-  FrameGuard src(smoothVolume(DIM3D{40, 40, 30, 3}));
+  FramePtr src(smoothVolume(DIM3D{40, 40, 30, 3}));
   const SPC spc{1, 1, 1};
   MSGBLOCK block;
   block.showMessage = escAfterPumps;
   PR_InitFrameFunctions(&block);
   pumpsUntilEsc = 1;
-  FRAME* out = VA_VolRotation(src.f, &spc, nullptr, &spc, 10, 10, 10, false, false, VA_INTERP_LINEAR, true, 50, nullptr,
-                              true);
+  FramePtr out(VA_VolRotation(src.get(), &spc, nullptr, &spc, 10, 10, 10, false, false, VA_INTERP_LINEAR, true, 50, nullptr,
+                              true));
   pumpsUntilEsc = -1;
   MSGBLOCK none;
   PR_InitFrameFunctions(&none);
-  EXPECT_EQ(out, nullptr);
-  PR_FrameDelete(&out);
+  EXPECT_EQ(out.get(), nullptr);
+  out.reset();
   EXPECT_TRUE(ui_.messages.empty());
 }
 

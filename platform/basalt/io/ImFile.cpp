@@ -13,7 +13,7 @@
 
 #include "TextCodec.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageData.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
@@ -235,9 +235,9 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
     delete first;
     return nullptr;
   }
-  FRAME* frame = nullptr;
+  FramePtr frame;
   try {
-    frame = newFrame(first->Type(), first->frame->bpv, dim);
+    frame.reset(newFrame(first->Type(), first->frame->bpv, dim));
   } catch (...) {
     delete first;
     throw;
@@ -252,12 +252,11 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
     delete member;
     if (!same) {
       delete first;
-      PR_FrameDelete(&frame);
       throw IoError{CString(L"member differs from the first or cannot be read: ") + members[size_t(t)]};
     }
   }
   PR_FrameDelete(&first->frame);
-  first->frame = frame;
+  first->frame = frame.release();
   pf_free(&first->dyn);
   first->dyn = static_cast<DYNCRD*>(pf_malloc(int64_t(timepoints) * sizeof(DYNCRD)));
   if (!first->dyn) {

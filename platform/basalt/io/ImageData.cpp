@@ -17,7 +17,7 @@
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
 
@@ -357,9 +357,9 @@ void convertElements(DTYPE type, const uint8_t* src, D* dst, int64_t n, bool sca
 FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool zero) {
   checkDimensions(dim);
   checkedProduct({PR_VolLineSize(dim.w, bpv), dim.h, dim.d, dim.t}, L"frame");
-  FRAME* frame = PR_FrameCreate(type, bpv, dim, zero);
+  FramePtr frame(PR_FrameCreate(type, bpv, dim, zero));
   if (!frame) throw IoError{L"not enough memory for the voxel data"};
-  return frame;
+  return frame.release();
 }
 
 // Converts n stored elements of the given type (native byte order) into the frame's elements
@@ -381,9 +381,9 @@ void convertIntoFrame(DTYPE type, const uint8_t* src, int64_t first, int64_t n, 
 // A new frame whose voxels are not filled yet (asked for huge pages, not populated), for filling in
 // parallel blocks that each populate their own pages. Throws IoError when memory is short.
 FRAME* newUnfilledFrame(FRMTYPE type, int bpv, const DIM3D& dim) {
-  FRAME* frame = createFrame(type, bpv, dim, false);
-  pf_advise_hugepages(frame->data, PR_FrameMemSize(frame));
-  return frame;
+  FramePtr frame(createFrame(type, bpv, dim, false));
+  pf_advise_hugepages(frame->data, PR_FrameMemSize(frame.get()));
+  return frame.release();
 }
 
 // Converts every element of the image into a fresh frame in parallel blocks; each thread populates

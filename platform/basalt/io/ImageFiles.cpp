@@ -7,7 +7,7 @@
 
 #include "TextCodec.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageData.h"
 #include "paths/FilePaths.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageData.h"
 #include "paths/ValueText.h"
 

@@ -11,7 +11,7 @@
 
 #include "TextCodec.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageData.h"
 #include "io/ImageFiles.h"
 #include "paths/FilePaths.h"
@@ -100,7 +100,7 @@ CVol* VA_Load4DvolumeFromDWIfolderOfNIFTIimages(const wchar_t* workFolder, const
     pf_free_parr(&bfiles, nb);
   }
   CVol* result = nullptr;
-  FRAME* frame = nullptr;
+  FramePtr frame;
   int64_t perTime = 0;
   for (int i = 0; i < n; ++i) {
     CVol* one = VA_RAW_LoadVolume(paths[size_t(i)], nullptr, nullptr, nullptr, show);
@@ -113,7 +113,7 @@ CVol* VA_Load4DvolumeFromDWIfolderOfNIFTIimages(const wchar_t* workFolder, const
         DIM3D dim = *one->Dim();
         dim.t = n;
         if (one->T() != 1) throw IoError{L"diffusion images must be 3D"};
-        frame = newFrame(one->Type(), one->frame->bpv, dim);
+        frame.reset(newFrame(one->Type(), one->frame->bpv, dim));
       } catch (const IoError& e) {
         reportFailure(show, L"VA_Load4DvolumeFromDWIfolderOfNIFTIimages", paths[0], e.what);
         delete one;
@@ -121,8 +121,8 @@ CVol* VA_Load4DvolumeFromDWIfolderOfNIFTIimages(const wchar_t* workFolder, const
       }
       perTime = frame->lineBytes * frame->dim.h * frame->dim.d;
       std::memcpy(frame->data, one->frame->data, size_t(perTime));
-      std::swap(one->frame, frame);
-      PR_FrameDelete(&frame);
+      PR_FrameDelete(&one->frame);
+      one->frame = frame.release();
       result = one;
       pf_free(&result->dyn);
       result->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(n) * sizeof(DYNCRD)));

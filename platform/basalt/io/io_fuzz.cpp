@@ -9,7 +9,7 @@
 #include <string>
 
 #include "CString.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -18,7 +18,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -375,11 +375,11 @@ TEST_F(ImageFilesTest, NrrdAndNiftiOfTheSameImageAgreeVoxelForVoxel) {
 TEST_F(ImageFilesTest, WrittenNiftiReadsBackInNibabelAndHere) {
   // A 4D integer volume with an oblique orientation, written by us and checked by nibabel.
   const DIM3D dim{5, 4, 3, 2};
-  FRAME* f = PR_FrameCreate(FRM_INT, 16, dim, true);
+  FramePtr f(PR_FrameCreate(FRM_INT, 16, dim, true));
   for (int t = 0; t < 2; ++t)
     for (int z = 0; z < 3; ++z)
       for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 5; ++x) twk::setVoxelValue(f, x, y, z, t, expectedValue(x, y, z, t, false));
+        for (int x = 0; x < 5; ++x) twk::setVoxelValue(f.get(), x, y, z, t, expectedValue(x, y, z, t, false));
   const double c = std::cos(0.3), s = std::sin(0.3);
   const double orient[6] = {-c, -s, 0, s, -c, 0};
   const SPC spc{0.8, 0.8, 2.0};
@@ -389,9 +389,9 @@ TEST_F(ImageFilesTest, WrittenNiftiReadsBackInNibabelAndHere) {
   PR_VIEWFILT filter;
   filter.level = 100;
   filter.width = 50;
-  ASSERT_TRUE(VA_RAW_VolSaveFile(path("ours.nii"), f, -1, &spc, orient, &first, &last, MODALITY_CT, RAWSAVE_SINGLE,
+  ASSERT_TRUE(VA_RAW_VolSaveFile(path("ours.nii"), f.get(), -1, &spc, orient, &first, &last, MODALITY_CT, RAWSAVE_SINGLE,
                                  L"HU", &filter, dyn, true));
-  ASSERT_TRUE(VA_RAW_VolSaveFile(path("ours.nii.gz"), f, 1, &spc, orient, &first, &last, MODALITY_CT, RAWSAVE_SINGLE,
+  ASSERT_TRUE(VA_RAW_VolSaveFile(path("ours.nii.gz"), f.get(), 1, &spc, orient, &first, &last, MODALITY_CT, RAWSAVE_SINGLE,
                                  L"HU", &filter, dyn, true));
   ASSERT_TRUE(runPython(std::string(kAffineCode) + R"(
 img = nib.load('ours.nii')
@@ -411,11 +411,11 @@ assert np.array_equal(np.asanyarray(one.dataobj), expect[..., 1])
   EXPECT_EQ(back->modality, MODALITY_CT);
   EXPECT_EQ(back->unit, CString(L"HU"));
   EXPECT_EQ(back->Type(), FRM_INT);
-  EXPECT_EQ(std::memcmp(back->frame->data, f->data, PR_FrameMemSize(f)), 0);
+  EXPECT_EQ(std::memcmp(back->frame->data, f->data, PR_FrameMemSize(f.get())), 0);
   EXPECT_DOUBLE_EQ(back->dyn[1].time, 1.5);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(back->orient[i], orient[i], 1e-6);
   delete back;
-  PR_FrameDelete(&f);
+  f.reset();
 }
 
 TEST_F(ImageFilesTest, ImAndTimeSetsRoundTripEveryKind) {
@@ -426,12 +426,12 @@ TEST_F(ImageFilesTest, ImAndTimeSetsRoundTripEveryKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const DIM3D dim{9, 4, 3, 3};
-    FRAME* f = PR_FrameCreate(c.kind, c.bpv, dim, true);
+    FramePtr f(PR_FrameCreate(c.kind, c.bpv, dim, true));
     for (int t = 0; t < 3; ++t)
       for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 4; ++y)
           for (int x = 0; x < 9; ++x)
-            twk::setVoxelValue(f, x, y, z, t, c.kind == FRM_ROI ? double((x + y + z + t) % 2) : expectedValue(x, y, z, t, false) + (c.kind == FRM_REAL ? 0.25 : 0));
+            twk::setVoxelValue(f.get(), x, y, z, t, c.kind == FRM_ROI ? double((x + y + z + t) % 2) : expectedValue(x, y, z, t, false) + (c.kind == FRM_REAL ? 0.25 : 0));
     DYNCRD dyn[3] = {};
     for (int t = 0; t < 3; ++t) {
       dyn[t].time = 2.0 * t;
@@ -442,14 +442,14 @@ TEST_F(ImageFilesTest, ImAndTimeSetsRoundTripEveryKind) {
     PR_VIEWFILT filter;
     filter.level = 10;
     filter.width = 4;
-    ASSERT_TRUE(VA_RAW_VolSaveFile(path(c.file), f, -1, &spc, nullptr, &first, nullptr, MODALITY_PET, c.mode, L"Bq/ml",
+    ASSERT_TRUE(VA_RAW_VolSaveFile(path(c.file), f.get(), -1, &spc, nullptr, &first, nullptr, MODALITY_PET, c.mode, L"Bq/ml",
                                    &filter, dyn, true));
     PR_VIEWFILT readFilter;
     CVol* back = VA_RAW_LoadVolume(path(c.file), &readFilter, nullptr, nullptr, true);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->Type(), c.kind);
     ASSERT_EQ(std::memcmp(back->Dim(), &dim, sizeof(DIM3D)), 0);
-    EXPECT_EQ(std::memcmp(back->frame->data, f->data, PR_FrameMemSize(f)), 0);
+    EXPECT_EQ(std::memcmp(back->frame->data, f->data, PR_FrameMemSize(f.get())), 0);
     EXPECT_DOUBLE_EQ(back->dyn[2].time, 4.0);
     EXPECT_DOUBLE_EQ(back->dyn[2].echoTime, 0.03);
     EXPECT_NEAR(back->spc.y, 0.75, 1e-6);
@@ -460,7 +460,7 @@ TEST_F(ImageFilesTest, ImAndTimeSetsRoundTripEveryKind) {
       EXPECT_NEAR(back->imgPos[2].z, 9.0, 1e-12);
     }
     delete back;
-    PR_FrameDelete(&f);
+    f.reset();
   }
   EXPECT_TRUE(script.messages.empty());
 }
@@ -483,13 +483,13 @@ TEST_F(ImageFilesTest, WritersReplaceOnlyImageFiles) {
       {"notes.time", RAWSAVE_TIMESET_NIFTI, false},
       {"old.nii", RAWSAVE_SINGLE, true}};
   const DIM3D dim{9, 4, 3, 1};
-  FRAME* f = PR_FrameCreate(FRM_INT, 16, dim, true);
+  FramePtr f(PR_FrameCreate(FRM_INT, 16, dim, true));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string before = bytesOf(path(c.file));
     script.messages.clear();
     const SPC spc{1, 1, 1};
-    EXPECT_EQ(VA_RAW_VolSaveFile(path(c.file), f, -1, &spc, nullptr, nullptr, nullptr, MODALITY_MR, c.mode, L"",
+    EXPECT_EQ(VA_RAW_VolSaveFile(path(c.file), f.get(), -1, &spc, nullptr, nullptr, nullptr, MODALITY_MR, c.mode, L"",
                                  nullptr, nullptr, true),
               c.replaced);
     if (c.replaced) {
@@ -501,7 +501,7 @@ TEST_F(ImageFilesTest, WritersReplaceOnlyImageFiles) {
       EXPECT_NE(script.messages[0].Find(L"is not an image file: not overwritten"), -1) << script.messages[0].toUtf8();
     }
   }
-  PR_FrameDelete(&f);
+  f.reset();
 }
 
 TEST_F(ImageFilesTest, TheDoorClassifiesAPathOnce) {
@@ -631,9 +631,9 @@ TEST_F(ImageFilesTest, DamagedFilesFailCleanlyWithAMessageNamingTheFile) {
   replaceText("arr.npy", "type.npy", "<f4", "<x4");
   {
     const DIM3D dim{4, 4, 2, 1};
-    FRAME* f = PR_FrameCreate(FRM_INT, 16, dim, true);
-    ASSERT_TRUE(VA_RAW_VolSaveFile(path("good.im"), f, -1, nullptr, nullptr, nullptr, nullptr, 1, 0, L"", nullptr, nullptr, true));
-    PR_FrameDelete(&f);
+    FramePtr f(PR_FrameCreate(FRM_INT, 16, dim, true));
+    ASSERT_TRUE(VA_RAW_VolSaveFile(path("good.im"), f.get(), -1, nullptr, nullptr, nullptr, nullptr, 1, 0, L"", nullptr, nullptr, true));
+    f.reset();
   }
   truncate("good.im", "t.im", readAll("good.im").size() - 1);
   patch("good.im", "big.im", 20, {0xFF, 0xFF, 0xFF, 0x7F});

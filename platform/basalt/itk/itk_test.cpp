@@ -19,22 +19,12 @@
 
 using namespace twk::itkv;
 
-namespace {
-
-struct FrameGuard {
-  FRAME* f;
-  explicit FrameGuard(FRAME* frame) : f(frame) {}
-  ~FrameGuard() { PR_FrameDelete(&f); }
-};
-
-}  // namespace
-
 TEST(ItkViews, TimePointsAreViewedInPlaceWithTheirSpacing) {
-  FrameGuard frame(PR_FrameCreate(FRM_INT, 16, DIM3D{5, 4, 3, 2}, true));
+  FramePtr frame(PR_FrameCreate(FRM_INT, 16, DIM3D{5, 4, 3, 2}, true));
   const SPC spc{0.7, 0.8, 2.5};
-  auto image = viewTimePoint<uint16_t>(frame.f, 1, &spc);
+  auto image = viewTimePoint<uint16_t>(frame.get(), 1, &spc);
   ASSERT_TRUE(image);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(image->GetBufferPointer()), twk::frameLine(frame.f, 0, 0, 1));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(image->GetBufferPointer()), twk::frameLine(frame.get(), 0, 0, 1));
   EXPECT_DOUBLE_EQ(image->GetSpacing()[0], 0.7);
   EXPECT_DOUBLE_EQ(image->GetSpacing()[2], 2.5);
   EXPECT_EQ(image->GetLargestPossibleRegion().GetSize()[2], 3u);
@@ -43,19 +33,19 @@ TEST(ItkViews, TimePointsAreViewedInPlaceWithTheirSpacing) {
   Image3<uint16_t>::IndexType index{{4, 3, 2}};
   image->SetPixel(index, 777);
   image = nullptr;
-  EXPECT_EQ(twk::voxelValue(frame.f, 4, 3, 2, 1), 777.0);
-  EXPECT_EQ(twk::voxelValue(frame.f, 4, 3, 2, 0), 0.0);
+  EXPECT_EQ(twk::voxelValue(frame.get(), 4, 3, 2, 1), 777.0);
+  EXPECT_EQ(twk::voxelValue(frame.get(), 4, 3, 2, 0), 0.0);
 
   // A pixel type that does not match the frame, an ROI or a time point outside: no view.
-  EXPECT_FALSE(viewTimePoint<uint8_t>(frame.f, 0, &spc));
-  EXPECT_FALSE(viewTimePoint<uint16_t>(frame.f, 2, &spc));
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{5, 4, 3, 1}, true));
-  EXPECT_FALSE(viewTimePoint<uint8_t>(roi.f, 0, &spc));
+  EXPECT_FALSE(viewTimePoint<uint8_t>(frame.get(), 0, &spc));
+  EXPECT_FALSE(viewTimePoint<uint16_t>(frame.get(), 2, &spc));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{5, 4, 3, 1}, true));
+  EXPECT_FALSE(viewTimePoint<uint8_t>(roi.get(), 0, &spc));
 
   int seen = 0;
-  EXPECT_TRUE(withPixelType(frame.f, [&](auto v) { seen = int(sizeof(v)); }));
+  EXPECT_TRUE(withPixelType(frame.get(), [&](auto v) { seen = int(sizeof(v)); }));
   EXPECT_EQ(seen, 2);
-  EXPECT_FALSE(withPixelType(roi.f, [&](auto) {}));
+  EXPECT_FALSE(withPixelType(roi.get(), [&](auto) {}));
 }
 
 TEST(ItkViews, RoiBitsRoundTripThroughBytesWithCleanPadding) {
@@ -63,16 +53,16 @@ TEST(ItkViews, RoiBitsRoundTripThroughBytesWithCleanPadding) {
   for (int w : {1, 7, 8, 9, 16, 17, 37}) {
     SCOPED_TRACE(w);
     const DIM3D dims{w, 5, 3, 2};
-    FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+    FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
     std::mt19937 rng{uint32_t(w)};
     for (int t = 0; t < 2; ++t)
       for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 5; ++y)
-          for (int x = 0; x < w; ++x) twk::setRoiBit(roi.f, x, y, z, t, rng() % 3 == 0);
-    FrameGuard copy(PR_FrameCreate(FRM_ROI, 1, dims, true));
-    std::memcpy(copy.f->data, roi.f->data, PR_FrameMemSize(roi.f));
+          for (int x = 0; x < w; ++x) twk::setRoiBit(roi.get(), x, y, z, t, rng() % 3 == 0);
+    FramePtr copy(PR_FrameCreate(FRM_ROI, 1, dims, true));
+    std::memcpy(copy.get()->data, roi.get()->data, PR_FrameMemSize(roi.get()));
 
-    auto bytes = unpackRoi(roi.f, 1, nullptr, 255);
+    auto bytes = unpackRoi(roi.get(), 1, nullptr, 255);
     ASSERT_TRUE(bytes);
     int count = 0, expected = 0;
     for (int z = 0; z < 3; ++z)
@@ -81,15 +71,15 @@ TEST(ItkViews, RoiBitsRoundTripThroughBytesWithCleanPadding) {
           const uint8_t v = bytes->GetPixel({{x, y, z}});
           EXPECT_TRUE(v == 0 || v == 255);
           count += v != 0;
-          expected += twk::roiBit(roi.f, x, y, z, 1);
+          expected += twk::roiBit(roi.get(), x, y, z, 1);
         }
     EXPECT_EQ(count, expected);
 
     // Packing the bytes back into time point 1 of a cleared frame restores it bit for bit, padding
     // zero, and leaves time point 0 as it was.
-    std::memset(twk::frameLine(roi.f, 0, 0, 1), 0xFF, size_t(roi.f->lineBytes * 5 * 3));
-    ASSERT_TRUE(packRoi(bytes.GetPointer(), roi.f, 1));
-    EXPECT_EQ(std::memcmp(roi.f->data, copy.f->data, PR_FrameMemSize(roi.f)), 0);
+    std::memset(twk::frameLine(roi.get(), 0, 0, 1), 0xFF, size_t(roi.get()->lineBytes * 5 * 3));
+    ASSERT_TRUE(packRoi(bytes.GetPointer(), roi.get(), 1));
+    EXPECT_EQ(std::memcmp(roi.get()->data, copy.get()->data, PR_FrameMemSize(roi.get())), 0);
   }
 }
 
@@ -98,26 +88,26 @@ TEST(ItkViews, PackingByLabelSetsOnlyThatLabel) {
   labels->SetPixel({{0, 0, 0}}, 2);
   labels->SetPixel({{1, 0, 0}}, 1);
   labels->SetPixel({{2, 0, 0}}, 2);
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{3, 1, 1, 1}, true));
-  ASSERT_TRUE(packRoiLabel<uint32_t>(labels.GetPointer(), 2u, roi.f, 0));
-  EXPECT_TRUE(twk::roiBit(roi.f, 0, 0, 0, 0));
-  EXPECT_FALSE(twk::roiBit(roi.f, 1, 0, 0, 0));
-  EXPECT_TRUE(twk::roiBit(roi.f, 2, 0, 0, 0));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{3, 1, 1, 1}, true));
+  ASSERT_TRUE(packRoiLabel<uint32_t>(labels.GetPointer(), 2u, roi.get(), 0));
+  EXPECT_TRUE(twk::roiBit(roi.get(), 0, 0, 0, 0));
+  EXPECT_FALSE(twk::roiBit(roi.get(), 1, 0, 0, 0));
+  EXPECT_TRUE(twk::roiBit(roi.get(), 2, 0, 0, 0));
   // A grid that does not match the frame is refused.
-  FrameGuard other(PR_FrameCreate(FRM_ROI, 1, DIM3D{4, 1, 1, 1}, true));
-  EXPECT_FALSE(packRoi(labels.GetPointer(), other.f, 0));
+  FramePtr other(PR_FrameCreate(FRM_ROI, 1, DIM3D{4, 1, 1, 1}, true));
+  EXPECT_FALSE(packRoi(labels.GetPointer(), other.get(), 0));
 }
 
 TEST(ItkViews, ThreadsFollowTheTbbArena) {
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{16, 16, 8, 1}, true));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{16, 16, 8, 1}, true));
   // A filter run at full width first grows ITK's shared thread pool, which never shrinks again.
   auto wide = itk::BinaryThresholdImageFilter<MaskImage, MaskImage>::New();
-  wide->SetInput(unpackRoi(roi.f, 0, nullptr));
+  wide->SetInput(unpackRoi(roi.get(), 0, nullptr));
   capThreads();
   ASSERT_TRUE(update(wide, L"test", false));
 
   auto filter = itk::BinaryThresholdImageFilter<MaskImage, MaskImage>::New();
-  filter->SetInput(unpackRoi(roi.f, 0, nullptr));
+  filter->SetInput(unpackRoi(roi.get(), 0, nullptr));
   tbb::task_arena arena(2);
   arena.execute([&] {
     capThreads();
@@ -147,9 +137,9 @@ TEST(ItkViews, UpdateStopsOnEscAndReportsErrorsByName) {
   twk::ScopedUi installed(script);
   capThreads();
   const DIM3D dims{48, 48, 48, 1};
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
-  twk::setRoiBit(roi.f, 20, 20, 20, 0, true);
-  auto mask = unpackRoi(roi.f, 0, nullptr);
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  twk::setRoiBit(roi.get(), 20, 20, 20, 0, true);
+  auto mask = unpackRoi(roi.get(), 0, nullptr);
   using Distance = itk::SignedMaurerDistanceMapImageFilter<MaskImage, FloatImage>;
 
   // Without a running progress message the work runs to the end, whatever the flag says.

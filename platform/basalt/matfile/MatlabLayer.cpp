@@ -46,7 +46,7 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
   if (!path) return fail(L"No file is given");
   mat_t* mat = Mat_Open(CString(path).toUtf8().c_str(), MAT_ACC_RDONLY);
   if (!mat) return fail(CString(L"Unable to open ") + path);
-  FRAME* out = nullptr;
+  FramePtr out;
   bool memory = false;
   while (!out && !memory) {
     matvar_t* var = Mat_VarReadNext(mat);
@@ -62,10 +62,10 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
       if (fits && dims) fits = size[0] == dims->w && size[1] == dims->h && size[2] == dims->d;
       if (fits) {
         const DIM3D d{int(size[0]), int(size[1]), int(size[2]), int(size[3])};
-        out = PR_FrameCreate(FRM_REAL, 64, d, false);
+        out.reset(PR_FrameCreate(FRM_REAL, 64, d, false));
         memory = out == nullptr;
         if (out && !toDoubles(var, reinterpret_cast<double*>(out->data), size[0] * size[1] * size[2] * size[3]))
-          PR_FrameDelete(&out);
+          out.reset();
         if (out && name) *name = CString::fromUtf8(var->name ? var->name : "");
       }
     }
@@ -77,5 +77,5 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
     if (dims) return fail(FmtStr(L"No array of %d x %d x %d voxels is found in ", dims->w, dims->h, dims->d) + path);
     return fail(CString(L"No numeric array is found in ") + path);
   }
-  return out;
+  return out.release();
 }

@@ -27,21 +27,21 @@ TEST(MatlabLayer, SavematArraysLoadWithTheirIndicesAsVoxels) {
   ASSERT_EQ(std::system((std::string(TWK_DEBIAN_PYTHON) + " -c \"" + script + "\"").c_str()), 0);
   const DIM3D dims{5, 4, 3, 1};
   CString name;
-  FRAME* f = VA_LoadMatlabFileLayer(CString::fromUtf8(dir + "m5.mat"), &dims, &name, true);
-  ASSERT_TRUE(f);
+  FramePtr f(VA_LoadMatlabFileLayer(CString::fromUtf8(dir + "m5.mat"), &dims, &name, true));
+  ASSERT_TRUE(f.get());
   EXPECT_EQ(name, CString(L"vol"));  // the 2 x 2 array before it does not fit
   EXPECT_EQ(f->dim.w, 5);
   EXPECT_EQ(f->dim.d, 3);
   for (int z = 0; z < 3; ++z)
     for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 5; ++x) EXPECT_EQ(twk::voxelValue(f, x, y, z, 0), x + 10 * y + 100 * z);
-  PR_FrameDelete(&f);
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(twk::voxelValue(f.get(), x, y, z, 0), x + 10 * y + 100 * z);
+  f.reset();
   // Without a size to fit: the first numeric array; a v4 file of one slice.
-  f = VA_LoadMatlabFileLayer(CString::fromUtf8(dir + "m4.mat"), nullptr, &name, true);
-  ASSERT_TRUE(f);
+  f.reset(VA_LoadMatlabFileLayer(CString::fromUtf8(dir + "m4.mat"), nullptr, &name, true));
+  ASSERT_TRUE(f.get());
   EXPECT_EQ(f->dim.d, 1);
-  EXPECT_EQ(twk::voxelValue(f, 4, 3, 0, 0), 34);
-  PR_FrameDelete(&f);
+  EXPECT_EQ(twk::voxelValue(f.get(), 4, 3, 0, 0), 34);
+  f.reset();
   EXPECT_EQ(VA_LoadMatlabFileLayer(CString::fromUtf8(dir + "none.mat"), &dims, nullptr, true), nullptr);
   EXPECT_EQ(ui.lastMessage(), CString(L"VA_LoadMatlabFileLayer : No array of 5 x 4 x 3 voxels is found in ") +
                                   CString::fromUtf8(dir + "none.mat"));

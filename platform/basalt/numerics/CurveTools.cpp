@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "DynExp.h"
+#include "InputFunc.h"
 #include "TwkMem.h"
 #include "TwkTypes.h"
 #include "numerics/PwlCalculus.h"

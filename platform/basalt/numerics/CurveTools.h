@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct INPUTFUNC;  // the host's input-function record (DynExp.h)
+struct INPUTFUNC;  // an input-function curve (InputFunc.h)
 
 // times[i] - times[0].
 double* PR_MakeRelativeArr(const double* times, int n);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "DynExp.h"
+#include "InputFunc.h"
 #include "TwkMem.h"
 #include "TwkTypes.h"
 #include "numerics/CurveStats.h"

@@ -12,7 +12,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -110,18 +110,18 @@ FRAME* VA_VolRealToInteger(const FRAME* frame, double bias, int bits, bool show)
     return nullptr;
   }
   const int bpv = bits <= 8 ? 8 : bits <= 16 ? 16 : 32;
-  FRAME* out = PR_FrameCreate(FRM_INT, bpv, frame->dim, false);
+  FramePtr out(PR_FrameCreate(FRM_INT, bpv, frame->dim, false));
   if (!out) return nullptr;
-  convertInto(frame, out, 1.0, 0.0, bias, true, std::ldexp(1.0, bits) - 1);
-  return out;
+  convertInto(frame, out.get(), 1.0, 0.0, bias, true, std::ldexp(1.0, bits) - 1);
+  return out.release();
 }
 
 FRAME* VA_VolConvertBits(const FRAME* frame, int bpv, int, int) {
   if (!frame || (bpv != 8 && bpv != 16 && bpv != 32 && bpv != 64)) return nullptr;
-  FRAME* out = PR_FrameCreate(bpv == 64 ? FRM_REAL : FRM_INT, bpv, frame->dim, false);
+  FramePtr out(PR_FrameCreate(bpv == 64 ? FRM_REAL : FRM_INT, bpv, frame->dim, false));
   if (!out) return nullptr;
-  convertInto(frame, out, 1.0, 0.0, 0.0, true, bpv == 64 ? 0 : maxOfBits(bpv));
-  return out;
+  convertInto(frame, out.get(), 1.0, 0.0, 0.0, true, bpv == 64 ? 0 : maxOfBits(bpv));
+  return out.release();
 }
 
 CVol* VA_VolIntegerToReal(const CVol* vol, bool show) {
@@ -129,17 +129,17 @@ CVol* VA_VolIntegerToReal(const CVol* vol, bool show) {
     if (show) twk::showNamedError(L"VA_VolIntegerToReal", L"Signal Intensity volume is required");
     return nullptr;
   }
-  FRAME* real = VA_VolConvertBits(vol->frame, 64);
-  return real ? volumeAround(vol, real) : nullptr;
+  FramePtr real(VA_VolConvertBits(vol->frame, 64));
+  return real ? volumeAround(vol, real.release()) : nullptr;
 }
 
 bool VA_VolIntegerToReal(CVol* vol, double scale, double offset) {
   if (!vol || !vol->frame || vol->Type() != FRM_INT) return false;
-  FRAME* real = PR_FrameCreate(FRM_REAL, 64, vol->frame->dim, false);
+  FramePtr real(PR_FrameCreate(FRM_REAL, 64, vol->frame->dim, false));
   if (!real) return false;
-  convertInto(vol->frame, real, scale, offset, 0.0, false, 0);
+  convertInto(vol->frame, real.get(), scale, offset, 0.0, false, 0);
   PR_FrameDelete(&vol->frame);
-  vol->frame = real;
+  vol->frame = real.release();
   return true;
 }
 
@@ -148,8 +148,8 @@ CVol* VA_RoiToInteger(const CVol* roi, bool show) {
     if (show) twk::showNamedError(L"VA_RoiToInteger", L"ROI is not present or enabled");
     return nullptr;
   }
-  FRAME* ints = VA_VolConvertBits(roi->frame, 8);
-  return ints ? volumeAround(roi, ints) : nullptr;
+  FramePtr ints(VA_VolConvertBits(roi->frame, 8));
+  return ints ? volumeAround(roi, ints.release()) : nullptr;
 }
 
 bool VA_VolMinMax(const FRAME* frame, int t, const FRAME* mask, double* minimum, double* maximum) {
@@ -247,7 +247,7 @@ bool VA_VolMirror(CVol* vol, bool keepWorld, int axis) {
   if (!vol || !vol->frame || !vol->frame->data || axis < 0 || axis > 3) return false;
   FRAME* f = vol->frame;
   const DIM3D d = f->dim;
-  FRAME* out = PR_FrameCreate(f->type, f->bpv, d, true);
+  FramePtr out(PR_FrameCreate(f->type, f->bpv, d, true));
   if (!out) return false;
   const int64_t line = f->lineBytes;
   forSlices(f, [&](int z, int t) {
@@ -255,17 +255,17 @@ bool VA_VolMirror(CVol* vol, bool keepWorld, int axis) {
     for (int y = 0; y < d.h; ++y) {
       const int sy = axis == 1 ? d.h - 1 - y : y;
       const uint8_t* src = twk::frameLine(f, sy, sz, st);
-      uint8_t* dst = twk::frameLine(out, y, z, t);
+      uint8_t* dst = twk::frameLine(out.get(), y, z, t);
       if (axis != 0) {
         std::memcpy(dst, src, size_t(line));
       } else {
-        for (int x = 0; x < d.w; ++x) twk::setVoxelValue(out, x, y, z, t, twk::voxelValue(f, d.w - 1 - x, sy, sz, st));
+        for (int x = 0; x < d.w; ++x) twk::setVoxelValue(out.get(), x, y, z, t, twk::voxelValue(f, d.w - 1 - x, sy, sz, st));
       }
     }
   });
   // The frame keeps its address (undo records and views hold it): the mirrored voxels move in.
   std::swap(vol->frame->data, out->data);
-  PR_FrameDelete(&out);
+  out.reset();
   if (axis == 3 && vol->dyn) std::reverse(vol->dyn, vol->dyn + d.t);
   if (axis == 2 && vol->dicom && vol->numDicom == int64_t(d.d) * d.t)
     for (int t = 0; t < d.t; ++t) std::reverse(vol->dicom + int64_t(t) * d.d, vol->dicom + int64_t(t + 1) * d.d);

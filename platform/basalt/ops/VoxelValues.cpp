@@ -13,9 +13,8 @@
 
 #include "TwkMem.h"
 #include "ops/VolumeOps.h"
-#include "roi/RoiStatistics.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -81,7 +80,7 @@ bool representable(const FRAME* f, double v) {
 
 // Widens an 8- or 16-bit integer frame to 32 bits in place (same record, new voxels).
 bool widenTo32(FRAME* frame) {
-  FRAME* wide = PR_FrameCreate(FRM_INT, 32, frame->dim, false);
+  FramePtr wide(PR_FrameCreate(FRM_INT, 32, frame->dim, false));
   if (!wide) return false;
   const int64_t n = frame->dim.w;
   const int64_t slices = int64_t(frame->dim.d) * frame->dim.t;
@@ -89,7 +88,7 @@ bool widenTo32(FRAME* frame) {
     for (int64_t s = r.begin(); s < r.end(); ++s)
       for (int y = 0; y < frame->dim.h; ++y) {
         const int z = int(s % frame->dim.d), t = int(s / frame->dim.d);
-        auto* out = reinterpret_cast<uint32_t*>(twk::frameLine(wide, y, z, t));
+        auto* out = reinterpret_cast<uint32_t*>(twk::frameLine(wide.get(), y, z, t));
         const uint8_t* in = twk::frameLine(frame, y, z, t);
         if (frame->bpv == 8)
           for (int64_t x = 0; x < n; ++x) out[x] = in[x];
@@ -100,7 +99,6 @@ bool widenTo32(FRAME* frame) {
   std::swap(frame->data, wide->data);
   std::swap(frame->lineBytes, wide->lineBytes);
   std::swap(frame->bpv, wide->bpv);
-  PR_FrameDelete(&wide);
   return true;
 }
 
@@ -234,13 +232,13 @@ FRAME* VA_VolEqualizeHist(const FRAME* frame, bool show) {
     report(show, name, L"Invalid volume");
     return nullptr;
   }
-  FRAME* out = VA_VolClone(frame);
+  FramePtr out(VA_VolClone(frame));
   if (!out) {
     report(show, name, L"Memory allocation error");
     return nullptr;
   }
   double lo = 0, hi = 0;
-  if (!VA_VolMinMax(frame, -1, nullptr, &lo, &hi) || hi <= lo) return out;  // no or one defined value
+  if (!VA_VolMinMax(frame, -1, nullptr, &lo, &hi) || hi <= lo) return out.release();  // no or one defined value
   // Bins: one per integer value (up to 2^20 of them, else 256), 256 for real frames.
   const bool perValue = frame->type == FRM_INT && hi - lo < double(1 << 20);
   const int64_t bins = perValue ? int64_t(hi - lo) + 1 : 256;
@@ -281,7 +279,7 @@ FRAME* VA_VolEqualizeHist(const FRAME* frame, bool show) {
     }
     return lo + (hi - lo) * f;
   };
-  forLines(out, nullptr, [&](auto* line, const uint8_t*) {
+  forLines(out.get(), nullptr, [&](auto* line, const uint8_t*) {
     using T = std::remove_pointer_t<decltype(line)>;
     for (int64_t x = 0; x < n; ++x) {
       if (isVoidVoxel(line[x]) || line[x] != line[x]) continue;
@@ -289,7 +287,7 @@ FRAME* VA_VolEqualizeHist(const FRAME* frame, bool show) {
       else line[x] = twk::voxelFromDouble<T>(mapped(double(line[x])));
     }
   });
-  return out;
+  return out.release();
 }
 
 FRAME* VA_VolLogConvert(const FRAME* frame, bool show) {
@@ -298,7 +296,7 @@ FRAME* VA_VolLogConvert(const FRAME* frame, bool show) {
     report(show, name, L"Invalid volume");
     return nullptr;
   }
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, frame->dim, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, frame->dim, false));
   if (!out) {
     report(show, name, L"Memory allocation error");
     return nullptr;
@@ -313,5 +311,5 @@ FRAME* VA_VolLogConvert(const FRAME* frame, bool show) {
       dst[x] = isVoidVoxel(line[x]) || !(v > 0) || !std::isfinite(v) ? VOID_VALUE : std::log(v);
     }
   });
-  return out;
+  return out.release();
 }

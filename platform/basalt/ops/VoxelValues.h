@@ -24,9 +24,18 @@ bool VA_VolChangeVoidToSignal(FRAME* frame, double value, bool show);
 // Copies time point srcT of src onto time point dstT of dst; both of one kind, width, height and
 // depth (they may be the same frame). False for indices outside the frames.
 bool VA_VolCopy(FRAME* dst, int dstT, const FRAME* src, int srcT);
-// The clamped linear conversion (VA_LINCONV, VA_VolLinearConversionWithClamp) is declared with
-// the ROI statistics (roi/RoiStatistics.h) and defined here: every defined voxel inside the ROI,
-// voids stay void, integer results rounded and kept within the voxels' range.
+
+#pragma pack(push, 1)
+// Linear conversion with clamping: v' = min(max(coefficient v + bias, low), high).
+struct VA_LINCONV {
+  double coefficient = 1.0, bias = 0.0, lowLimit = 0.0, highLimit = 10000.0;
+};
+#pragma pack(pop)
+
+// The linear conversion with clamping in place, inside the ROI (null: everywhere): every defined
+// voxel inside the ROI; voids stay void, integer results are rounded and kept within the voxels'
+// range.
+bool VA_VolLinearConversionWithClamp(FRAME* frame, const VA_LINCONV* conversion, const FRAME* roi, bool show);
 // A new frame of the same kind with the histogram equalised onto the frame's own value range:
 // v' = min + (max - min) * F(v), F the cumulative distribution of the defined voxels (of each
 // integer value for integer frames; of 256 bins, interpolated at the bin centres, for real ones).

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "ops/VolumeOps.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -11,10 +11,10 @@
 namespace {
 
 FRAME* realFrame(std::initializer_list<double> values) {
-  FRAME* f = PR_FrameCreate(FRM_REAL, 64, DIM3D{int(values.size()), 1, 1, 1}, true);
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{int(values.size()), 1, 1, 1}, true));
   int x = 0;
-  for (double v : values) twk::setVoxelValue(f, x++, 0, 0, 0, v);
-  return f;
+  for (double v : values) twk::setVoxelValue(f.get(), x++, 0, 0, 0, v);
+  return f.release();
 }
 
 }  // namespace
@@ -25,44 +25,44 @@ TEST(VolumeOps, RealToIntegerRoundsClampsAndKeepsVoids) {
       {12, 16, 5000, 4095}, {16, 16, 1.49, 1}, {12, 16, VOID_VALUE, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    FRAME* f = realFrame({c.in});
-    FRAME* i = VA_VolRealToInteger(f, 0.0, c.bits, false);
-    ASSERT_NE(i, nullptr);
+    FramePtr f(realFrame({c.in}));
+    FramePtr i(VA_VolRealToInteger(f.get(), 0.0, c.bits, false));
+    ASSERT_NE(i.get(), nullptr);
     EXPECT_EQ(i->type, FRM_INT);
     EXPECT_EQ(i->bpv, c.bpv);
-    EXPECT_EQ(twk::voxelValue(i, 0, 0, 0, 0), c.out);
-    PR_FrameDelete(&i);
-    PR_FrameDelete(&f);
+    EXPECT_EQ(twk::voxelValue(i.get(), 0, 0, 0, 0), c.out);
+    i.reset();
+    f.reset();
   }
-  FRAME* f = realFrame({1});
-  EXPECT_EQ(VA_VolRealToInteger(f, 0, 33, false), nullptr);
-  FRAME* i = VA_VolConvertBits(f, 16);
-  EXPECT_EQ(VA_VolRealToInteger(i, 0, 16, false), nullptr);  // not real
-  PR_FrameDelete(&i);
-  PR_FrameDelete(&f);
+  FramePtr f(realFrame({1}));
+  EXPECT_EQ(VA_VolRealToInteger(f.get(), 0, 33, false), nullptr);
+  FramePtr i(VA_VolConvertBits(f.get(), 16));
+  EXPECT_EQ(VA_VolRealToInteger(i.get(), 0, 16, false), nullptr);  // not real
+  i.reset();
+  f.reset();
 }
 
 TEST(VolumeOps, RangeQuasiIntegerAndVoids) {
-  FRAME* f = realFrame({3, -2, VOID_VALUE, 7.5});
+  FramePtr f(realFrame({3, -2, VOID_VALUE, 7.5}));
   double lo, hi;
-  ASSERT_TRUE(VA_VolMinMax(f, -1, nullptr, &lo, &hi));
+  ASSERT_TRUE(VA_VolMinMax(f.get(), -1, nullptr, &lo, &hi));
   EXPECT_EQ(lo, -2);
   EXPECT_EQ(hi, 7.5);
-  FRAME* mask = PR_FrameCreate(FRM_ROI, 1, f->dim, true);
-  twk::setRoiBit(mask, 0, 0, 0, 0, true);
-  twk::setRoiBit(mask, 2, 0, 0, 0, true);
-  ASSERT_TRUE(VA_VolMinMax(f, 0, mask, &lo, &hi));
+  FramePtr mask(PR_FrameCreate(FRM_ROI, 1, f->dim, true));
+  twk::setRoiBit(mask.get(), 0, 0, 0, 0, true);
+  twk::setRoiBit(mask.get(), 2, 0, 0, 0, true);
+  ASSERT_TRUE(VA_VolMinMax(f.get(), 0, mask.get(), &lo, &hi));
   EXPECT_EQ(lo, 3);
   EXPECT_EQ(hi, 3);
-  twk::setRoiBit(mask, 0, 0, 0, 0, false);
-  EXPECT_FALSE(VA_VolMinMax(f, 0, mask, &lo, &hi));  // only a void voxel inside
-  EXPECT_FALSE(VA_IsQuasiInteger(f));
-  EXPECT_TRUE(VA_VoidVoxPresent(f));
-  EXPECT_EQ(VA_VolCountVoidVoxels(f), 1);
-  twk::setVoxelValue(f, 3, 0, 0, 0, 8);
-  EXPECT_TRUE(VA_IsQuasiInteger(f));
-  PR_FrameDelete(&mask);
-  PR_FrameDelete(&f);
+  twk::setRoiBit(mask.get(), 0, 0, 0, 0, false);
+  EXPECT_FALSE(VA_VolMinMax(f.get(), 0, mask.get(), &lo, &hi));  // only a void voxel inside
+  EXPECT_FALSE(VA_IsQuasiInteger(f.get()));
+  EXPECT_TRUE(VA_VoidVoxPresent(f.get()));
+  EXPECT_EQ(VA_VolCountVoidVoxels(f.get()), 1);
+  twk::setVoxelValue(f.get(), 3, 0, 0, 0, 8);
+  EXPECT_TRUE(VA_IsQuasiInteger(f.get()));
+  mask.reset();
+  f.reset();
 }
 
 TEST(VolumeOps, RealRangeInOnePass) {
@@ -76,20 +76,20 @@ TEST(VolumeOps, RealRangeInOnePass) {
                {{VOID_VALUE, VOID_VALUE}, false, 0, 0, false},
                {{1, std::nan(""), 4}, true, 1, 4, false}};
   for (const auto& c : cases) {
-    FRAME* f = realFrame(c.values);
+    FramePtr f(realFrame(c.values));
     double lo = 0, hi = 0;
     bool whole = false;
-    EXPECT_EQ(VA_VolRealRange(f, &lo, &hi, &whole), c.defined);
+    EXPECT_EQ(VA_VolRealRange(f.get(), &lo, &hi, &whole), c.defined);
     if (c.defined) {
       EXPECT_EQ(lo, c.lo);
       EXPECT_EQ(hi, c.hi);
       EXPECT_EQ(whole, c.whole);
     }
-    PR_FrameDelete(&f);
+    f.reset();
   }
-  FRAME* integer = PR_FrameCreate(FRM_INT, 16, DIM3D{2, 1, 1, 1}, true);
-  EXPECT_FALSE(VA_VolRealRange(integer, nullptr, nullptr, nullptr));
-  PR_FrameDelete(&integer);
+  FramePtr integer(PR_FrameCreate(FRM_INT, 16, DIM3D{2, 1, 1, 1}, true));
+  EXPECT_FALSE(VA_VolRealRange(integer.get(), nullptr, nullptr, nullptr));
+  integer.reset();
 }
 
 TEST(VolumeOps, MirrorTwiceRestoresVoxelsAndGeometry) {
@@ -142,10 +142,10 @@ TEST(VolumeOps, ConversionsBetweenKinds) {
   delete real;
   delete ints;
 
-  FRAME* board = PR_FrameCreate(FRM_INT, 16, DIM3D{65, 65, 1, 1}, true);
-  ASSERT_TRUE(VA_MakeCheckerBoard(board, false));
-  EXPECT_EQ(twk::voxelValue(board, 0, 0, 0, 0), 0);
-  EXPECT_EQ(twk::voxelValue(board, 8, 0, 0, 0), 1000);
-  EXPECT_EQ(twk::voxelValue(board, 8, 8, 0, 0), 0);
-  PR_FrameDelete(&board);
+  FramePtr board(PR_FrameCreate(FRM_INT, 16, DIM3D{65, 65, 1, 1}, true));
+  ASSERT_TRUE(VA_MakeCheckerBoard(board.get(), false));
+  EXPECT_EQ(twk::voxelValue(board.get(), 0, 0, 0, 0), 0);
+  EXPECT_EQ(twk::voxelValue(board.get(), 8, 0, 0, 0), 1000);
+  EXPECT_EQ(twk::voxelValue(board.get(), 8, 8, 0, 0), 0);
+  board.reset();
 }

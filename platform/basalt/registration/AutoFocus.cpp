@@ -17,16 +17,6 @@
 
 using namespace twk::af;
 
-void VA_UralGradBasicParms(VA_URALGRAD* settings, int metric, double highRadius, int magnitude, double normalization) {
-  if (!settings) return;
-  settings->metric = metric;
-  settings->weights = 0;
-  settings->magnitude = magnitude;
-  settings->normalization = normalization;
-  settings->lowRadius = 1.0;
-  settings->highRadius = highRadius;
-}
-
 bool VA_AF3D_UsesGradientMeasure(const VA_AF3D& record) {
   return record.measure == VA_REGMEASURE_GRADIENT_FIELD || record.measure == VA_REGMEASURE_GRADIENT_FIELD_PLUS;
 }
@@ -90,13 +80,12 @@ double meanGradient(const AfImage g[3]) {
 }
 
 bool gradientImages(const VA_URALGRAD& ural, const FRAME* frame, int t, const SPC* spc, AfImage out[3], bool show) {
-  FRAME* g[3] = {nullptr, nullptr, nullptr};
-  if (!VA_DetectGrad3D(&ural, frame, t, spc, &g[0], &g[1], &g[2], nullptr, show)) return false;
+  FramePtr g[3];
+  if (!VA_DetectGrad3D(&ural, frame, t, spc, FrameHandOff(g[0]), FrameHandOff(g[1]), FrameHandOff(g[2]), nullptr,
+                       show))
+    return false;
   bool ok = true;
-  for (int k = 0; k < 3; ++k) {
-    ok = ok && g[k] && afImageFromFrame(g[k], 0, spc, &out[k]);
-    PR_FrameDelete(&g[k]);
-  }
+  for (int k = 0; k < 3; ++k) ok = ok && g[k] && afImageFromFrame(g[k].get(), 0, spc, &out[k]);
   return ok;
 }
 
@@ -125,12 +114,10 @@ bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int
     if (mask->type != FRM_ROI || mask->dim.w != target->dim.w || mask->dim.h != target->dim.h ||
         mask->dim.d != target->dim.d)
       return fail(name, L"Target mask does not match the target volume", show);
-    FRAME* grown = VA_VolClone(mask);
+    FramePtr grown(VA_VolClone(mask));
     if (!grown) return fail(name, L"Not enough memory", show);
     if (grown->dim.t > 1) {
-      FRAME* first = VA_VolCropTimepoint(grown, 0);
-      PR_FrameDelete(&grown);
-      grown = first;
+      grown.reset(VA_VolCropTimepoint(grown.get(), 0));
       if (!grown) return fail(name, L"Not enough memory", show);
     }
     bool ok = true;
@@ -138,20 +125,16 @@ bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int
       const double r[3] = {rec.inflateUnits == 1 ? rec.inflate : rec.inflate * tgtSpc->x,
                            rec.inflateUnits == 1 ? rec.inflate : rec.inflate * tgtSpc->y,
                            rec.inflateUnits == 1 ? rec.inflate : rec.inflate * tgtSpc->z};
-      ok = VA_RoiInflate(grown, tgtSpc, !p->singleSlice, false, r[0], r[1], r[2], show);
+      ok = VA_RoiInflate(grown.get(), tgtSpc, !p->singleSlice, false, r[0], r[1], r[2], show);
     }
     if (ok) {
       AfImage m;
-      ok = afImageFromFrame(grown, 0, tgtSpc, &m);
+      ok = afImageFromFrame(grown.get(), 0, tgtSpc, &m);
       p->mask.resize(m.v.size());
       size_t inside = 0;
       for (size_t i = 0; i < m.v.size(); ++i) inside += (p->mask[i] = m.v[i] > 0.5f ? 1 : 0);
-      if (ok && inside == 0) {
-        PR_FrameDelete(&grown);
-        return fail(name, L"Target mask is empty", show);
-      }
+      if (ok && inside == 0) return fail(name, L"Target mask is empty", show);
     }
-    PR_FrameDelete(&grown);
     if (!ok) return false;
   }
   if (VA_AF3D_UsesGradientMeasure(rec)) {

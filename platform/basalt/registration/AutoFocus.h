@@ -9,6 +9,7 @@
 
 #include "CString.h"
 #include "TwkTypes.h"
+#include "filters/TextureGradient.h"  // VA_URALGRAD
 
 struct Poly3D;
 
@@ -24,20 +25,6 @@ enum : int32_t {
   VA_REGMEASURE_MICRO_SEGMENTATION = 7,  // deformable registration only
   VA_REGMEASURE_SELF_SIMILARITY = 8,     // deformable registration only
 };
-
-// Texture-gradient settings.
-struct VA_URALGRAD {
-  int32_t metric = 0;          // 0 signal difference, 1 earth mover distance
-  int32_t weights = 0;         // 0 "Constant", 1 "Gaussian", 2 "Radial", 3 "Rayleigh"
-  int32_t magnitude = 0;       // 0 linear, 1 logarithm, 2 normalized
-  double normalization = 0.0;  // normalization coefficient
-  double lowRadius = 0.0;      // voxels
-  double highRadius = 0.0;     // voxels
-};
-
-// The basic settings: the metric, the high radius (voxels; the low radius is 1 voxel, constant
-// weights), the magnitude measure and the normalization coefficient.
-void VA_UralGradBasicParms(VA_URALGRAD* settings, int metric, double highRadius, int magnitude, double normalization);
 
 struct VA_AF3D {
   int32_t measure = 0;               // VA_REGMEASURE

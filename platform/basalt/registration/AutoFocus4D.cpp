@@ -33,10 +33,10 @@ int64_t timePointBytes(const FRAME* f) { return f->lineBytes * f->dim.h * f->dim
 
 // Slice z of time point t as a new single-slice frame.
 FRAME* sliceOf(const FRAME* f, int t, int z) {
-  FRAME* s = PR_FrameCreate(f->type, f->bpv, DIM3D{f->dim.w, f->dim.h, 1, 1}, false);
+  FramePtr s(PR_FrameCreate(f->type, f->bpv, DIM3D{f->dim.w, f->dim.h, 1, 1}, false));
   if (!s) return nullptr;
   std::memcpy(s->data, twk::frameLine(f, 0, z, t), size_t(f->lineBytes) * f->dim.h);
-  return s;
+  return s.release();
 }
 
 // Copies a single time point (or single slice) into time point t (at slice z) of out.
@@ -55,14 +55,6 @@ FRAME* resliceBy(const AfAffine& map, const FRAME* one, const SPC& srcSpc, const
   const DIM3D d{dims.w, dims.h, dims.d, 1};
   return VA_ResliceAffine(m, one, &d, std::clamp(interpolation, 0, 4), outsideOf(one), show);
 }
-
-struct Guard {
-  FRAME* f = nullptr;
-  explicit Guard(FRAME* frame = nullptr) : f(frame) {}
-  ~Guard() { PR_FrameDelete(&f); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-};
 
 // Translation of the centre (mm) and rotation angles (degrees, R = Rz Ry Rx) of a map.
 void motionOf(const AfAffine& m, const double centre[3], double t[3], double r[3]) {
@@ -95,8 +87,8 @@ FRAME* VA_RegisterAF4Dto3D(const VA_AF3D& record, const wchar_t* folder, const F
   baseT = std::clamp(baseT, 0, n - 1);
   twk::ProgressGuard guard(L"AutoFocus registration", show);
   const DIM3D out{target->dim.w, target->dim.h, target->dim.d, n};
-  Guard result(PR_FrameCreate(source->type, source->bpv, out, source->type == FRM_ROI));
-  if (!result.f) {
+  FramePtr result(PR_FrameCreate(source->type, source->bpv, out, source->type == FRM_ROI));
+  if (!result) {
     fail(name, L"Not enough memory", show);
     return nullptr;
   }
@@ -115,24 +107,22 @@ FRAME* VA_RegisterAF4Dto3D(const VA_AF3D& record, const wchar_t* folder, const F
     costSum += cost;
     if (singleTransform) shared = map;
     if (!singleTransform) {
-      Guard one(VA_VolCropTimepoint(source, t));
-      Guard moved(one.f ? resliceBy(map, one.f, *srcSpc, out, *tgtSpc, record.interpolation, show) : nullptr);
-      if (!moved.f) return nullptr;
-      putTimePoint(result.f, t, moved.f);
+      FramePtr one(VA_VolCropTimepoint(source, t));
+      FramePtr moved(one ? resliceBy(map, one.get(), *srcSpc, out, *tgtSpc, record.interpolation, show) : nullptr);
+      if (!moved) return nullptr;
+      putTimePoint(result.get(), t, moved.get());
     }
   }
   if (singleTransform) {
     for (int t = 0; t < n; ++t) {
-      Guard one(VA_VolCropTimepoint(source, t));
-      Guard moved(one.f ? resliceBy(shared, one.f, *srcSpc, out, *tgtSpc, record.interpolation, show) : nullptr);
-      if (!moved.f) return nullptr;
-      putTimePoint(result.f, t, moved.f);
+      FramePtr one(VA_VolCropTimepoint(source, t));
+      FramePtr moved(one ? resliceBy(shared, one.get(), *srcSpc, out, *tgtSpc, record.interpolation, show) : nullptr);
+      if (!moved) return nullptr;
+      putTimePoint(result.get(), t, moved.get());
     }
   }
   if (finalCost) *finalCost = costSum / registrations;
-  FRAME* r = result.f;
-  result.f = nullptr;
-  return r;
+  return result.release();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -167,8 +157,8 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
     for (int t = base - 1; t >= 0; --t) order.push_back(t);
 
   twk::ProgressGuard guard(L"AutoFocus motion correction", show);
-  Guard result(VA_VolClone(frame));  // the base and the time points not registered stay as they are
-  if (!result.f) {
+  FramePtr result(VA_VolClone(frame));  // the base and the time points not registered stay as they are
+  if (!result) {
     fail(name, L"Not enough memory", show);
     return nullptr;
   }
@@ -184,13 +174,13 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
       AfPrepared p;
       bool ok;
       if (mode2D) {
-        Guard src(sliceOf(frame, t, z)), tgt(sliceOf(frame, neighbour, z));
-        Guard msk(mask && rec.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
-        if (!src.f || !tgt.f) {
+        FramePtr src(sliceOf(frame, t, z)), tgt(sliceOf(frame, neighbour, z));
+        FramePtr msk(mask && rec.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
+        if (!src || !tgt) {
           fail(name, L"Not enough memory", show);
           return nullptr;
         }
-        ok = afPrepare(name, rec, src.f, 0, spc, tgt.f, 0, msk.f, spc, &p, show);
+        ok = afPrepare(name, rec, src.get(), 0, spc, tgt.get(), 0, msk.get(), spc, &p, show);
       } else {
         ok = afPrepare(name, rec, frame, t, spc, frame, neighbour, mask, spc, &p, show);
       }
@@ -204,9 +194,9 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
         AfPrepared onBase;
         bool prepared;
         if (mode2D) {
-          Guard src(sliceOf(frame, t, z)), tgt(sliceOf(frame, base, z));
-          Guard msk(mask && rec.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
-          prepared = src.f && tgt.f && afPrepare(name, rec, src.f, 0, spc, tgt.f, 0, msk.f, spc, &onBase, show);
+          FramePtr src(sliceOf(frame, t, z)), tgt(sliceOf(frame, base, z));
+          FramePtr msk(mask && rec.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
+          prepared = src && tgt && afPrepare(name, rec, src.get(), 0, spc, tgt.get(), 0, msk.get(), spc, &onBase, show);
         } else {
           prepared = afPrepare(name, rec, frame, t, spc, frame, base, mask, spc, &onBase, show);
         }
@@ -218,12 +208,12 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
   // Reslice every registered time point (or slice) onto the base grid.
   for (int t : order) {
     for (int z = 0; z < slices; ++z) {
-      Guard one(mode2D ? sliceOf(frame, t, z) : VA_VolCropTimepoint(frame, t));
+      FramePtr one(mode2D ? sliceOf(frame, t, z) : VA_VolCropTimepoint(frame, t));
       const DIM3D dims{frame->dim.w, frame->dim.h, mode2D ? 1 : frame->dim.d, 1};
-      Guard moved(one.f ? resliceBy(maps[t][z], one.f, *spc, dims, *spc, rec.interpolation, show) : nullptr);
-      if (!moved.f) return nullptr;
-      if (mode2D) putSlice(result.f, t, z, moved.f);
-      else putTimePoint(result.f, t, moved.f);
+      FramePtr moved(one ? resliceBy(maps[t][z], one.get(), *spc, dims, *spc, rec.interpolation, show) : nullptr);
+      if (!moved) return nullptr;
+      if (mode2D) putSlice(result.get(), t, z, moved.get());
+      else putTimePoint(result.get(), t, moved.get());
     }
     if (!guard.Poll()) return nullptr;
   }
@@ -285,9 +275,7 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
     }
     *report = text;
   }
-  FRAME* r = result.f;
-  result.f = nullptr;
-  return r;
+  return result.release();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,8 +304,8 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
   }
   const int n = source->dim.t, depth = target->dim.d;
   const DIM3D out{target->dim.w, target->dim.h, depth, n};
-  Guard result(PR_FrameCreate(source->type, source->bpv, out, source->type == FRM_ROI));
-  if (!result.f) {
+  FramePtr result(PR_FrameCreate(source->type, source->bpv, out, source->type == FRM_ROI));
+  if (!result) {
     fail(name, L"Not enough memory", show);
     return nullptr;
   }
@@ -325,28 +313,26 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
   const DIM3D sliceDims{target->dim.w, target->dim.h, 1, 1};
   const int registrations = t >= 0 ? 1 : n;
   for (int z = 0; z < depth; ++z) {
-    Guard tgt(sliceOf(target, 0, z));
-    Guard msk(mask && record.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
+    FramePtr tgt(sliceOf(target, 0, z));
+    FramePtr msk(mask && record.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
     AfAffine shared;
     for (int k = 0; k < n; ++k) {
       const int from = 100 * (z * n + k) / (depth * n), to = 100 * (z * n + k + 1) / (depth * n);
       AfAffine map = shared;
       if (k < registrations) {
-        Guard src(sliceOf(source, t >= 0 ? t : k, z));
+        FramePtr src(sliceOf(source, t >= 0 ? t : k, z));
         AfPrepared p;
-        if (!src.f || !tgt.f || !afPrepare(name, record, src.f, 0, srcSpc, tgt.f, 0, msk.f, tgtSpc, &p, show))
+        if (!src || !tgt || !afPrepare(name, record, src.get(), 0, srcSpc, tgt.get(), 0, msk.get(), tgtSpc, &p, show))
           return nullptr;
         if (!afRegister(name, record, p, afCentreMap(p.source, p.target), &guard, from, to, &map, nullptr, show))
           return nullptr;
         shared = map;
       }
-      Guard one(sliceOf(source, k, z));
-      Guard moved(one.f ? resliceBy(map, one.f, *srcSpc, sliceDims, *tgtSpc, record.interpolation, show) : nullptr);
-      if (!moved.f) return nullptr;
-      putSlice(result.f, k, z, moved.f);
+      FramePtr one(sliceOf(source, k, z));
+      FramePtr moved(one ? resliceBy(map, one.get(), *srcSpc, sliceDims, *tgtSpc, record.interpolation, show) : nullptr);
+      if (!moved) return nullptr;
+      putSlice(result.get(), k, z, moved.get());
     }
   }
-  FRAME* r = result.f;
-  result.f = nullptr;
-  return r;
+  return result.release();
 }

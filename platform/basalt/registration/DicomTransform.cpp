@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/Geometry.h"
 
 bool VA_GetInitTransformWithDicomTags(const CVol* source, const CVol* target, bool centring, double matrix[16],

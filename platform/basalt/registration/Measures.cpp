@@ -92,7 +92,7 @@ FRAME* VA_RoisXOR(const FRAME* a, const FRAME* b, bool show) {
     return nullptr;
   }
   const int T = std::max(a->dim.t, b->dim.t);
-  FRAME* out = PR_FrameCreate(FRM_ROI, 1, DIM3D{a->dim.w, a->dim.h, a->dim.d, T}, true);
+  FramePtr out(PR_FrameCreate(FRM_ROI, 1, DIM3D{a->dim.w, a->dim.h, a->dim.d, T}, true));
   if (!out) {
     report(show, name, L"Not enough memory");
     return nullptr;
@@ -107,11 +107,11 @@ FRAME* VA_RoisXOR(const FRAME* a, const FRAME* b, bool show) {
     const int t = int(i / (h * d));
     const uint8_t* la = lineOf(a, y, z, t);
     const uint8_t* lb = lineOf(b, y, z, t);
-    uint8_t* lo = twk::frameLine(out, y, z, t);
+    uint8_t* lo = twk::frameLine(out.get(), y, z, t);
     for (int64_t k = 0; k < bytes; ++k) lo[k] = uint8_t((la ? la[k] : 0) ^ (lb ? lb[k] : 0));
     twk::clearRoiPadding(lo, a->dim.w, bytes);
   });
-  return out;
+  return out.release();
 }
 
 bool VA_VolPairCalculateMutualInfoOverROI(int measure, const FRAME* a, const FRAME* b, const FRAME* roi, int t,

@@ -31,14 +31,6 @@ bool g_ready = false;
 DIM3D g_dims;
 const SPC g_spc{3.0, 3.0, 3.0};
 
-struct FrameGuard {
-  FRAME* f = nullptr;
-  explicit FrameGuard(FRAME* frame = nullptr) : f(frame) {}
-  ~FrameGuard() { PR_FrameDelete(&f); }
-  FrameGuard(const FrameGuard&) = delete;
-  FrameGuard& operator=(const FrameGuard&) = delete;
-};
-
 // The fixture's data: ch2 at 3 mm (target), its moved copies (sources), each copy's true
 // target-to-source index matrix, the corners of the brain's box and elastix's corner errors.
 const char* kScript = R"PY(
@@ -292,13 +284,13 @@ VA_AF3D rigidRecord(int measure) {
 }
 
 TEST_F(AutoFocusTest, RecoversRigidMotionByEveryMeasure) {
-  FrameGuard target(frameOf("target.raw")), source(frameOf("rigid.raw"));
-  ASSERT_TRUE(target.f && source.f);
+  FramePtr target(frameOf("target.raw")), source(frameOf("rigid.raw"));
+  ASSERT_TRUE(target.get() && source.get());
   const double elastix = elastixErrors()["rigid"];
   for (int measure : {0, 1, 3, 4, 5}) {
     SCOPED_TRACE(measure);
     double m[16], cost = 0;
-    ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(rigidRecord(measure), L"", source.f, &g_spc, target.f, nullptr, &g_spc, m,
+    ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(rigidRecord(measure), L"", source.get(), &g_spc, target.get(), nullptr, &g_spc, m,
                                           &cost, true));
     const double err = cornerError(m, "rigid_truth.txt");
     std::printf("measure %d: corner error %.3f mm, angle error %.3f deg (elastix %.3f mm)\n", measure, err,
@@ -316,21 +308,21 @@ TEST_F(AutoFocusTest, RecoversRigidMotionByEveryMeasure) {
 // A known affine (scale 1.05, shear 0.03) by the affine transform; mutual information and its
 // normalised form after a non-monotonic remap of the tissue values.
 TEST_F(AutoFocusTest, RecoversAffineAndRemappedPairs) {
-  FrameGuard target(frameOf("target.raw")), affine(frameOf("affine.raw")), remap(frameOf("remap.raw"));
-  ASSERT_TRUE(target.f && affine.f && remap.f);
+  FramePtr target(frameOf("target.raw")), affine(frameOf("affine.raw")), remap(frameOf("remap.raw"));
+  ASSERT_TRUE(target.get() && affine.get() && remap.get());
   auto errors = elastixErrors();
   const struct {
     const char* name;
     const FRAME* source;
     int measure;
     int type;
-  } cases[] = {{"affine", affine.f, 3, 2}, {"remap", remap.f, 3, 1}, {"remap", remap.f, 4, 1}};
+  } cases[] = {{"affine", affine.get(), 3, 2}, {"remap", remap.get(), 3, 1}, {"remap", remap.get(), 4, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.measure));
     VA_AF3D r = rigidRecord(c.measure);
     r.transformType = c.type;
     double m[16];
-    ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(r, L"", c.source, &g_spc, target.f, nullptr, &g_spc, m, nullptr, true));
+    ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(r, L"", c.source, &g_spc, target.get(), nullptr, &g_spc, m, nullptr, true));
     const double err = cornerError(m, std::string(c.name) + "_truth.txt");
     std::printf("%s measure %d: corner error %.3f mm (elastix %.3f mm)\n", c.name, c.measure, err, errors[c.name]);
     EXPECT_LT(err, 0.5);
@@ -342,10 +334,10 @@ TEST_F(AutoFocusTest, RecoversAffineAndRemappedPairs) {
 
 // Bad input is refused with its message and nothing returned.
 TEST_F(AutoFocusTest, RefusesBadInput) {
-  FrameGuard target(frameOf("target.raw")), source(frameOf("rigid.raw"));
+  FramePtr target(frameOf("target.raw")), source(frameOf("rigid.raw"));
   const DIM3D d = g_dims;
-  FrameGuard flat(VA_VolCreateUniform(FRM_REAL, d, 5.0)), emptyMask(VA_VolCreateUniform(FRM_ROI, d, 0.0));
-  FrameGuard smallMask(VA_VolCreateUniform(FRM_ROI, DIM3D{4, 4, 4, 1}, 1.0));
+  FramePtr flat(VA_VolCreateUniform(FRM_REAL, d, 5.0)), emptyMask(VA_VolCreateUniform(FRM_ROI, d, 0.0));
+  FramePtr smallMask(VA_VolCreateUniform(FRM_ROI, DIM3D{4, 4, 4, 1}, 1.0));
   VA_AF3D masked = rigidRecord(0);
   masked.useTargetRoi = 1;
   VA_AF3D badMeasure = rigidRecord(9), badType = rigidRecord(0);
@@ -359,13 +351,13 @@ TEST_F(AutoFocusTest, RefusesBadInput) {
     const FRAME* mask;
     const wchar_t* message;
   } cases[] = {
-      {rigidRecord(0), flat.f, target.f, nullptr, L"VA_RegisterAF3Dto3D : Source volume is constant"},
-      {rigidRecord(0), source.f, flat.f, nullptr, L"VA_RegisterAF3Dto3D : Target volume is constant"},
-      {badMeasure, source.f, target.f, nullptr, L"VA_RegisterAF3Dto3D : Unknown registration measure"},
-      {badType, source.f, target.f, nullptr, L"VA_RegisterAF3Dto3D : Unknown transform type"},
-      {masked, source.f, target.f, emptyMask.f, L"VA_RegisterAF3Dto3D : Target mask is empty"},
-      {masked, source.f, target.f, smallMask.f, L"VA_RegisterAF3Dto3D : Target mask does not match the target volume"},
-      {rigidRecord(0), nullptr, target.f, nullptr, L"VA_RegisterAF3Dto3D : Invalid volume"},
+      {rigidRecord(0), flat.get(), target.get(), nullptr, L"VA_RegisterAF3Dto3D : Source volume is constant"},
+      {rigidRecord(0), source.get(), flat.get(), nullptr, L"VA_RegisterAF3Dto3D : Target volume is constant"},
+      {badMeasure, source.get(), target.get(), nullptr, L"VA_RegisterAF3Dto3D : Unknown registration measure"},
+      {badType, source.get(), target.get(), nullptr, L"VA_RegisterAF3Dto3D : Unknown transform type"},
+      {masked, source.get(), target.get(), emptyMask.get(), L"VA_RegisterAF3Dto3D : Target mask is empty"},
+      {masked, source.get(), target.get(), smallMask.get(), L"VA_RegisterAF3Dto3D : Target mask does not match the target volume"},
+      {rigidRecord(0), nullptr, target.get(), nullptr, L"VA_RegisterAF3Dto3D : Invalid volume"},
   };
   for (const auto& c : cases) {
     ui_.clear();
@@ -376,7 +368,7 @@ TEST_F(AutoFocusTest, RefusesBadInput) {
   }
   ui_.clear();
   Poly3D* t = nullptr;
-  EXPECT_FALSE(VA_RegisterAF3Dto3D(badFile, L"", source.f, &g_spc, target.f, nullptr, &g_spc, &t, true));
+  EXPECT_FALSE(VA_RegisterAF3Dto3D(badFile, L"", source.get(), &g_spc, target.get(), nullptr, &g_spc, &t, true));
   EXPECT_EQ(t, nullptr);
   EXPECT_FALSE(ui_.messages.empty());
 }
@@ -384,12 +376,12 @@ TEST_F(AutoFocusTest, RefusesBadInput) {
 // The final transformation file holds the result, and as the initial transformation of a run
 // without any search or fine-tuning it gives the same map back.
 TEST_F(AutoFocusTest, FinalFileFeedsTheNextRun) {
-  FrameGuard target(frameOf("target.raw")), source(frameOf("rigid.raw"));
+  FramePtr target(frameOf("target.raw")), source(frameOf("rigid.raw"));
   VA_AF3D r = rigidRecord(3);
   r.finalTransformFile = L"af_final";
   const CString folder(g_dir.c_str());
   Poly3D* first = nullptr;
-  ASSERT_TRUE(VA_RegisterAF3Dto3D(r, folder, source.f, &g_spc, target.f, nullptr, &g_spc, &first, true));
+  ASSERT_TRUE(VA_RegisterAF3Dto3D(r, folder, source.get(), &g_spc, target.get(), nullptr, &g_spc, &first, true));
   int degree = 0;
   double* k = VA_Poly3DCoefficients(first, true, &degree);
   ASSERT_NE(k, nullptr);
@@ -400,7 +392,7 @@ TEST_F(AutoFocusTest, FinalFileFeedsTheNextRun) {
   for (double& t : again.translationMax) t = 0;
   again.power = 0;
   double m[16];
-  ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(again, folder, source.f, &g_spc, target.f, nullptr, &g_spc, m, nullptr, true));
+  ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(again, folder, source.get(), &g_spc, target.get(), nullptr, &g_spc, m, nullptr, true));
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(m[i], k[i], 1e-12) << i;
   pf_free(&k);
   VA_Poly3DDelete(&first);
@@ -441,8 +433,8 @@ double seriesCornerError(const std::vector<double>& m, int t) {
 // Radial and serial motion correction recover every frame's motion; the forward forms leave the
 // frames before the base bit-identical.
 TEST_F(AutoFocusTest, MotionCorrectionRecoversKnownMotion) {
-  FrameGuard series(seriesOf("series.raw", 10));
-  ASSERT_TRUE(series.f);
+  FramePtr series(seriesOf("series.raw", 10));
+  ASSERT_TRUE(series.get());
   VA_AF4D r;
   static_cast<VA_AF3D&>(r) = rigidRecord(1);
   r.translationMax[0] = r.translationMax[1] = r.translationMax[2] = 6;
@@ -453,38 +445,38 @@ TEST_F(AutoFocusTest, MotionCorrectionRecoversKnownMotion) {
     r.algorithm4D = algorithm;
     int base = -1;
     CString report;
-    FrameGuard out(VA_RegisterAF4D_EX(&r, L"series", series.f, &g_spc, nullptr, 0, &base, &report, true));
-    ASSERT_TRUE(out.f);
+    FramePtr out(VA_RegisterAF4D_EX(&r, L"series", series.get(), &g_spc, nullptr, 0, &base, &report, true));
+    ASSERT_TRUE(out.get());
     EXPECT_EQ(base, 0);
     const auto ms = reportMatrices(report);
     ASSERT_EQ(ms.size(), 10u) << report.GetString();
     for (int t = 1; t < 10; ++t) EXPECT_LT(seriesCornerError(ms[size_t(t)], t), 0.5) << "time point " << t;
-    EXPECT_EQ(std::memcmp(out.f->data, series.f->data, size_t(out.f->lineBytes) * g_seriesDims.h * g_seriesDims.d), 0);
+    EXPECT_EQ(std::memcmp(out.get()->data, series.get()->data, size_t(out.get()->lineBytes) * g_seriesDims.h * g_seriesDims.d), 0);
   }
   // Serial Forward from time point 5: 0..5 untouched; from the last: nothing registered at all.
   r.algorithm4D = 2;
   r.power = 1;
   r.saveTimepointTransform = 0;
-  const size_t frameBytes = size_t(series.f->lineBytes) * g_seriesDims.h * g_seriesDims.d;
+  const size_t frameBytes = size_t(series.get()->lineBytes) * g_seriesDims.h * g_seriesDims.d;
   for (int from : {9, 5}) {
     int base = -1;
     CString report;
-    FrameGuard out(VA_RegisterAF4D_EX(&r, L"series", series.f, &g_spc, nullptr, from, &base, &report, true));
-    ASSERT_TRUE(out.f);
+    FramePtr out(VA_RegisterAF4D_EX(&r, L"series", series.get(), &g_spc, nullptr, from, &base, &report, true));
+    ASSERT_TRUE(out.get());
     EXPECT_EQ(base, from);
-    EXPECT_EQ(std::memcmp(out.f->data, series.f->data, frameBytes * (from + 1)), 0);
+    EXPECT_EQ(std::memcmp(out.get()->data, series.get()->data, frameBytes * (from + 1)), 0);
     if (from == 5) {
-      EXPECT_NE(std::memcmp(out.f->data, series.f->data, frameBytes * 10), 0);
+      EXPECT_NE(std::memcmp(out.get()->data, series.get()->data, frameBytes * 10), 0);
     }
   }
 }
 
 TEST_F(AutoFocusTest, MotionCorrectionRefusals) {
-  FrameGuard target(frameOf("target.raw"));
+  FramePtr target(frameOf("target.raw"));
   VA_AF4D r;
   static_cast<VA_AF3D&>(r) = rigidRecord(1);
   r.algorithm4D = 1;
-  EXPECT_EQ(VA_RegisterAF4D_EX(&r, L"x", target.f, &g_spc, nullptr, 0, nullptr, nullptr, true), nullptr);
+  EXPECT_EQ(VA_RegisterAF4D_EX(&r, L"x", target.get(), &g_spc, nullptr, 0, nullptr, nullptr, true), nullptr);
   EXPECT_EQ(ui_.lastMessage(), CString(L"VA_RegisterAF4D_EX : 4D volume is required"));
   const DIM3D a{8, 8, 5, 1}, b{8, 8, 6, 1};
   const SPC s1{1, 1, 2}, s2{1, 1, 2.5};
@@ -533,7 +525,7 @@ TEST(AutoFocusOverlap, WideRangesDoNotRewardSlimOverlaps) {
   const SPC spc{1, 1, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FrameGuard target(blobFrame(c.n, c.d, 0.0)), source(blobFrame(c.n, c.d, 2.0));
+    FramePtr target(blobFrame(c.n, c.d, 0.0)), source(blobFrame(c.n, c.d, 2.0));
     VA_AF3D r;
     r.measure = c.measure;
     VA_UralGradBasicParms(&r.ural, 0, 2.6, 0, 1.0);
@@ -548,7 +540,7 @@ TEST(AutoFocusOverlap, WideRangesDoNotRewardSlimOverlaps) {
     r.transformType = 1;
     r.interpolation = 1;
     double m[16];
-    ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(r, L"", source.f, &spc, target.f, nullptr, &spc, m, nullptr, false));
+    ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(r, L"", source.get(), &spc, target.get(), nullptr, &spc, m, nullptr, false));
     // The target's centre must land on the source blob's centre, 2 voxels along x.
     const double cx = (c.n - 1) / 2.0, cz = (c.d - 1) / 2.0;
     const double p[3] = {cx, cx, cz};
@@ -586,7 +578,7 @@ TEST(AutoFocusQuadratic, RecoversASecondOrderDeformation) {
     }
     return v;
   };
-  FrameGuard source(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true)),
+  FramePtr source(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true)),
       target(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true));
   for (int z = 0; z < n; ++z)
     for (int y = 0; y < n; ++y)
@@ -594,8 +586,8 @@ TEST(AutoFocusQuadratic, RecoversASecondOrderDeformation) {
         const double p[3] = {x * 2.0, y * 2.0, z * 2.0};
         double q[3];
         truth(p, q);
-        twk::setVoxelValue(source.f, x, y, z, 0, texture(p));
-        twk::setVoxelValue(target.f, x, y, z, 0, texture(q));
+        twk::setVoxelValue(source.get(), x, y, z, 0, texture(p));
+        twk::setVoxelValue(target.get(), x, y, z, 0, texture(q));
       }
   // The worst distance (mm) between a result and the truth over the inner grid.
   auto worst = [&](const double* k, int type, int degree) {
@@ -624,7 +616,7 @@ TEST(AutoFocusQuadratic, RecoversASecondOrderDeformation) {
     r.transformType = type;
     r.finalTransformFile = CString::fromUtf8(dir + "quadratic_" + std::to_string(type) + ".vtf");
     Poly3D* t = nullptr;
-    ASSERT_TRUE(VA_RegisterAF3Dto3D(r, L"", source.f, &spc, target.f, nullptr, &spc, &t, false));
+    ASSERT_TRUE(VA_RegisterAF3Dto3D(r, L"", source.get(), &spc, target.get(), nullptr, &spc, &t, false));
     int degree = 0;
     double* k = VA_Poly3DCoefficients(t, type == 2, &degree);
     VA_Poly3DDelete(&t);

@@ -15,7 +15,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "dicom/DicomVolume.h"
 #include "registration/DicomTransform.h"
 #include "registration/Reslice.h"
@@ -120,8 +120,8 @@ TEST(DicomSeries, AxialAndSagittalSeriesOfOnePhantomResliceIntoEachOtherByTheirT
     double m[16];
     ASSERT_TRUE(VA_GetInitTransformWithDicomTags(p.source, p.target, false, m, true));
     const DIM3D td = p.target->frame->dim, sd = p.source->frame->dim;
-    FRAME* out = VA_ResliceTB(2, 1, m, p.source->frame, &td, 1, 0.0, true);
-    ASSERT_TRUE(out);
+    FramePtr out(VA_ResliceTB(2, 1, m, p.source->frame, &td, 1, 0.0, true));
+    ASSERT_TRUE(out.get());
     int64_t compared = 0;
     double worst = 0, worstTruth = 0;
     for (int k = 0; k < td.d; ++k)
@@ -131,7 +131,7 @@ TEST(DicomSeries, AxialAndSagittalSeriesOfOnePhantomResliceIntoEachOtherByTheirT
                                m[8] * i + m[9] * j + m[10] * k + m[11]};
           if (s[0] < 0 || s[1] < 0 || s[2] < 0 || s[0] > sd.w - 1 || s[1] > sd.h - 1 || s[2] > sd.d - 1) continue;
           ++compared;
-          const double got = twk::voxelValue(out, i, j, k, 0);
+          const double got = twk::voxelValue(out.get(), i, j, k, 0);
           worst = std::max(worst, std::fabs(got - twk::voxelValue(p.target->frame, i, j, k, 0)));
           // The target voxel's own patient position, from the tags the loader kept.
           const DPOINT3D& o = p.target->imgPos[k];
@@ -141,7 +141,7 @@ TEST(DicomSeries, AxialAndSagittalSeriesOfOnePhantomResliceIntoEachOtherByTheirT
           const double z = o.z + r[2] * p.target->spc.x * i + r[5] * p.target->spc.y * j;
           worstTruth = std::max(worstTruth, std::fabs(got - phantom(x, y, z)));
         }
-    PR_FrameDelete(&out);
+    out.reset();
     EXPECT_GT(compared, 2000);
     // Linear interpolation of the smooth phantom at these spacings errs by well under one unit.
     EXPECT_LT(worst, 0.5);

@@ -12,7 +12,7 @@
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/GeometryTestKit.h"
 #include "registration/DicomTransform.h"
 #include "registration/Measures.h"
@@ -21,7 +21,6 @@
 
 namespace {
 
-using twk::geotest::FrameGuard;
 using twk::geotest::runPython;
 using twk::geotest::testDir;
 using twk::geotest::writeRaw;
@@ -50,23 +49,23 @@ TEST_F(Measures, RmsdMutualInformationZnccAndTvEqualNumpy) {
   const DIM3D dims{11, 9, 5, 3};
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> u(0, 100);
-  FrameGuard a(PR_FrameCreate(FRM_REAL, 64, dims, false)), b(PR_FrameCreate(FRM_REAL, 64, dims, false));
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1}, true));
+  FramePtr a(PR_FrameCreate(FRM_REAL, 64, dims, false)), b(PR_FrameCreate(FRM_REAL, 64, dims, false));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1}, true));
   for (int t = 0; t < dims.t; ++t)
     for (int z = 0; z < dims.d; ++z)
       for (int y = 0; y < dims.h; ++y)
         for (int x = 0; x < dims.w; ++x) {
           const double va = 50 + 30 * std::sin(0.4 * x + t) + 10 * std::cos(0.3 * y * z) + u(rng) * 0.1;
-          twk::setVoxelValue(a.f, x, y, z, t, va);
+          twk::setVoxelValue(a.get(), x, y, z, t, va);
           // A non-monotonic remap of a with noise: information, not correlation.
-          twk::setVoxelValue(b.f, x, y, z, t, std::fabs(va - 55) * 2 + u(rng) * 0.2);
-          if (t == 0) twk::setRoiBit(roi.f, x, y, z, 0, (x + y + z) % 3 != 0);
+          twk::setVoxelValue(b.get(), x, y, z, t, std::fabs(va - 55) * 2 + u(rng) * 0.2);
+          if (t == 0) twk::setRoiBit(roi.get(), x, y, z, 0, (x + y + z) % 3 != 0);
         }
   // A void voxel in a is left out everywhere.
-  twk::setVoxelValue(a.f, 2, 2, 2, 1, VOID_VALUE);
-  writeRaw("a.raw", allValues(a.f));
-  writeRaw("b.raw", allValues(b.f));
-  writeRaw("roi.raw", allValues(roi.f));
+  twk::setVoxelValue(a.get(), 2, 2, 2, 1, VOID_VALUE);
+  writeRaw("a.raw", allValues(a.get()));
+  writeRaw("b.raw", allValues(b.get()));
+  writeRaw("roi.raw", allValues(roi.get()));
   const std::string shape = "(3, 5, 9, 11)";
   const std::string out = runPython(
       "a = np.fromfile('a.raw').reshape" + shape + "\nb = np.fromfile('b.raw').reshape" + shape +
@@ -87,41 +86,41 @@ TEST_F(Measures, RmsdMutualInformationZnccAndTvEqualNumpy) {
       "    tv += np.sqrt(dx**2 + dy**2).sum()\nprint(repr(tv))\n");
   const std::vector<double> ref = numbers(out);
   ASSERT_EQ(ref.size(), 9u) << out;
-  const FRAME* pair[2] = {a.f, b.f};
+  const FRAME* pair[2] = {a.get(), b.get()};
   double v = 0;
-  ASSERT_TRUE(VA_VolumeSingleMeasurement(2, pair, roi.f, VA_SINGLEMEASURE_RMSD, &v, true));
+  ASSERT_TRUE(VA_VolumeSingleMeasurement(2, pair, roi.get(), VA_SINGLEMEASURE_RMSD, &v, true));
   EXPECT_NEAR(v, ref[0], 1e-9 * ref[0]);
   for (int t = 0; t < 3; ++t) {
-    ASSERT_TRUE(VA_VolPairCalculateMutualInfoOverROI(3, a.f, b.f, roi.f, t, &v, true));
+    ASSERT_TRUE(VA_VolPairCalculateMutualInfoOverROI(3, a.get(), b.get(), roi.get(), t, &v, true));
     EXPECT_NEAR(v, ref[size_t(1 + 2 * t)], 1e-9) << t;
-    ASSERT_TRUE(VA_VolPairCalculateMutualInfoOverROI(4, a.f, b.f, roi.f, t, &v, true));
+    ASSERT_TRUE(VA_VolPairCalculateMutualInfoOverROI(4, a.get(), b.get(), roi.get(), t, &v, true));
     EXPECT_NEAR(v, ref[size_t(2 + 2 * t)], 1e-9) << t;
   }
-  FRAME a0 = *a.f, b0 = *b.f;
+  FRAME a0 = *a.get(), b0 = *b.get();
   a0.dim.t = b0.dim.t = 1;
   ASSERT_TRUE(VA_VolCalcZNCC(&a0, &b0, nullptr, &v, true));
   EXPECT_NEAR(v, ref[7], 1e-12);
-  ASSERT_TRUE(VA_VolMeasureTV(true, a.f, &v, true));
+  ASSERT_TRUE(VA_VolMeasureTV(true, a.get(), &v, true));
   EXPECT_NEAR(v, ref[8], 1e-9 * ref[8]);
   EXPECT_TRUE(ui_.messages.empty());
 }
 
 TEST_F(Measures, ZnccOfAnAffineRemapIsOneAndBadPairsAreRefused) {
   const DIM3D dims{6, 5, 4, 1};
-  FrameGuard a(twk::geotest::smoothVolume(dims)), b(PR_FrameCreate(FRM_REAL, 64, dims, false));
-  FrameGuard flat(VA_VolCreateUniform(FRM_REAL, dims, 7.0));
+  FramePtr a(twk::geotest::smoothVolume(dims)), b(PR_FrameCreate(FRM_REAL, 64, dims, false));
+  FramePtr flat(VA_VolCreateUniform(FRM_REAL, dims, 7.0));
   for (int z = 0; z < dims.d; ++z)
     for (int y = 0; y < dims.h; ++y)
-      for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(b.f, x, y, z, 0, 1e6 - 2.5 * twk::voxelValue(a.f, x, y, z, 0));
+      for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(b.get(), x, y, z, 0, 1e6 - 2.5 * twk::voxelValue(a.get(), x, y, z, 0));
   double v = 0;
-  ASSERT_TRUE(VA_VolCalcZNCC(a.f, b.f, nullptr, &v, true));
+  ASSERT_TRUE(VA_VolCalcZNCC(a.get(), b.get(), nullptr, &v, true));
   EXPECT_NEAR(v, -1.0, 1e-12);
-  EXPECT_FALSE(VA_VolCalcZNCC(a.f, flat.f, nullptr, &v, true));
-  FrameGuard emptyRoi(PR_FrameCreate(FRM_ROI, 1, dims, true));
-  const FRAME* pair[2] = {a.f, b.f};
-  EXPECT_FALSE(VA_VolumeSingleMeasurement(2, pair, emptyRoi.f, 0, &v, true));
-  FrameGuard four(twk::geotest::smoothVolume(DIM3D{6, 5, 4, 3})), five(twk::geotest::smoothVolume(DIM3D{6, 5, 4, 2}));
-  EXPECT_FALSE(VA_VolPairCalculateMutualInfoOverROI(3, four.f, five.f, nullptr, 0, &v, true));
+  EXPECT_FALSE(VA_VolCalcZNCC(a.get(), flat.get(), nullptr, &v, true));
+  FramePtr emptyRoi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  const FRAME* pair[2] = {a.get(), b.get()};
+  EXPECT_FALSE(VA_VolumeSingleMeasurement(2, pair, emptyRoi.get(), 0, &v, true));
+  FramePtr four(twk::geotest::smoothVolume(DIM3D{6, 5, 4, 3})), five(twk::geotest::smoothVolume(DIM3D{6, 5, 4, 2}));
+  EXPECT_FALSE(VA_VolPairCalculateMutualInfoOverROI(3, four.get(), five.get(), nullptr, 0, &v, true));
   ASSERT_EQ(ui_.messages.size(), 3u);
   EXPECT_EQ(ui_.messages[0], L"VA_VolCalcZNCC : The correlation of a constant volume is undefined");
   EXPECT_EQ(ui_.messages[2], L"VA_VolPairCalculateMutualInfoOverROI : Equal numbers of time points are expected");
@@ -129,19 +128,19 @@ TEST_F(Measures, ZnccOfAnAffineRemapIsOneAndBadPairsAreRefused) {
 
 TEST_F(Measures, RoiDifferenceCountsTheVoxelsOfOneROIOnly) {
   const DIM3D one{9, 7, 3, 1}, three{9, 7, 3, 3};
-  FrameGuard a(PR_FrameCreate(FRM_ROI, 1, one, true)), b(PR_FrameCreate(FRM_ROI, 1, three, true));
-  for (int x = 0; x < 6; ++x) twk::setRoiBit(a.f, x, 1, 1, 0, true);  // 6 voxels
-  for (int x = 3; x < 9; ++x) twk::setRoiBit(b.f, x, 1, 1, 0, true);  // 6 voxels, 3 shared
-  twk::setRoiBit(b.f, 0, 0, 0, 2, true);
-  FrameGuard x(VA_RoisXOR(a.f, b.f, true));
-  ASSERT_TRUE(x.f);
-  EXPECT_EQ(x.f->dim.t, 3);
+  FramePtr a(PR_FrameCreate(FRM_ROI, 1, one, true)), b(PR_FrameCreate(FRM_ROI, 1, three, true));
+  for (int x = 0; x < 6; ++x) twk::setRoiBit(a.get(), x, 1, 1, 0, true);  // 6 voxels
+  for (int x = 3; x < 9; ++x) twk::setRoiBit(b.get(), x, 1, 1, 0, true);  // 6 voxels, 3 shared
+  twk::setRoiBit(b.get(), 0, 0, 0, 2, true);
+  FramePtr x(VA_RoisXOR(a.get(), b.get(), true));
+  ASSERT_TRUE(x.get());
+  EXPECT_EQ(x.get()->dim.t, 3);
   int64_t n = 0;
-  ASSERT_TRUE(VA_RoiNumVox(x.f, -1, -1, &n));
+  ASSERT_TRUE(VA_RoiNumVox(x.get(), -1, -1, &n));
   // t0: 6 of the XOR; t1: a alone (6); t2: a alone plus b's one voxel (7).
   EXPECT_EQ(n, 6 + 6 + 7);
-  FrameGuard deeper(PR_FrameCreate(FRM_ROI, 1, DIM3D{9, 7, 4, 1}, true));
-  EXPECT_EQ(VA_RoisXOR(a.f, deeper.f, true), nullptr);
+  FramePtr deeper(PR_FrameCreate(FRM_ROI, 1, DIM3D{9, 7, 4, 1}, true));
+  EXPECT_EQ(VA_RoisXOR(a.get(), deeper.get(), true), nullptr);
   EXPECT_EQ(ui_.messages.size(), 1u);
 }
 
@@ -187,8 +186,8 @@ TEST_F(Measures, AxialAndSagittalGridsOfOnePhantomResliceIntoEachOtherByTheirTag
     double m[16];
     ASSERT_TRUE(VA_GetInitTransformWithDicomTags(p.source, p.target, false, m, true));
     const DIM3D td = p.target->frame->dim;
-    FrameGuard out(VA_ResliceTB(2, 1, m, p.source->frame, &td, 1, 0.0, true));
-    ASSERT_TRUE(out.f);
+    FramePtr out(VA_ResliceTB(2, 1, m, p.source->frame, &td, 1, 0.0, true));
+    ASSERT_TRUE(out.get());
     int64_t compared = 0;
     double worst = 0;
     for (int k = 0; k < td.d; ++k)
@@ -199,7 +198,7 @@ TEST_F(Measures, AxialAndSagittalGridsOfOnePhantomResliceIntoEachOtherByTheirTag
           const DIM3D& sd = p.source->frame->dim;
           if (s[0] < 0 || s[1] < 0 || s[2] < 0 || s[0] > sd.w - 1 || s[1] > sd.h - 1 || s[2] > sd.d - 1) continue;
           ++compared;
-          worst = std::max(worst, std::fabs(twk::voxelValue(out.f, i, j, k, 0) - twk::voxelValue(p.target->frame, i, j, k, 0)));
+          worst = std::max(worst, std::fabs(twk::voxelValue(out.get(), i, j, k, 0) - twk::voxelValue(p.target->frame, i, j, k, 0)));
         }
     EXPECT_GT(compared, 2000);
     // Linear interpolation of the phantom at these spacings errs by well under one unit.

@@ -27,7 +27,6 @@
 
 namespace {
 
-using twk::geotest::FrameGuard;
 using twk::geotest::readRaw;
 using twk::geotest::runPython;
 using twk::geotest::smoothVolume;
@@ -87,8 +86,8 @@ void expectMatchesReference(const FRAME* out, const std::vector<double>& ref, co
 
 TEST_F(Registration, AffineAndPolynomialReslicesEqualScipy) {
   const DIM3D src{15, 13, 9, 1};
-  FrameGuard volume(smoothVolume(src));
-  writeRaw("src.raw", values(volume.f));
+  FramePtr volume(smoothVolume(src));
+  writeRaw("src.raw", values(volume.get()));
   const DIM3D target{17, 12, 10, 1};
   // Affine: rotation about z with a shear and a translation that pushes part of the grid outside.
   const double m[16] = {0.95, -0.2, 0.05, 2.3, 0.25, 0.9, 0.0, -1.7, 0.02, 0.03, 1.05, -0.8, 0, 0, 0, 1};
@@ -112,21 +111,21 @@ TEST_F(Registration, AffineAndPolynomialReslicesEqualScipy) {
   const size_t n = size_t(target.w) * target.h * target.d;
   for (int order : {0, 1}) {
     SCOPED_TRACE(order);
-    FrameGuard affine(VA_ResliceAffine(m, volume.f, &target, order, -7.0, true));
-    ASSERT_TRUE(affine.f);
-    expectMatchesReference(affine.f, readRaw("aff" + std::to_string(order) + ".raw", n), src, order, -7.0,
+    FramePtr affine(VA_ResliceAffine(m, volume.get(), &target, order, -7.0, true));
+    ASSERT_TRUE(affine.get());
+    expectMatchesReference(affine.get(), readRaw("aff" + std::to_string(order) + ".raw", n), src, order, -7.0,
                            [&](const double* t, double* s) { VA_TransformPoint(2, 1, m, t, s); });
-    FrameGuard poly(VA_ResliceTB(VA_TRANSFORM_POLYNOMIAL, 2, quad.data(), volume.f, &target, order, -7.0, true));
-    ASSERT_TRUE(poly.f);
+    FramePtr poly(VA_ResliceTB(VA_TRANSFORM_POLYNOMIAL, 2, quad.data(), volume.get(), &target, order, -7.0, true));
+    ASSERT_TRUE(poly.get());
     const auto quadMap = [&](const double* t, double* s) { VA_TransformPoint(3, 2, quad.data(), t, s); };
-    expectMatchesReference(poly.f, readRaw("quad" + std::to_string(order) + ".raw", n), src, order, -7.0, quadMap);
+    expectMatchesReference(poly.get(), readRaw("quad" + std::to_string(order) + ".raw", n), src, order, -7.0, quadMap);
     // The Poly3D form of the same transform samples identically.
     Poly3D* p = VA_Poly3DCreate(VA_TRANSFORM_POLYNOMIAL, 2, quad.data());
     ASSERT_TRUE(p);
-    FrameGuard viaPoly(VA_ResliceTB(p, volume.f, &target, order, -7.0, true));
+    FramePtr viaPoly(VA_ResliceTB(p, volume.get(), &target, order, -7.0, true));
     VA_Poly3DDelete(&p);
-    ASSERT_TRUE(viaPoly.f);
-    const std::vector<double> a = values(viaPoly.f), b = values(poly.f);
+    ASSERT_TRUE(viaPoly.get());
+    const std::vector<double> a = values(viaPoly.get()), b = values(poly.get());
     for (size_t j = 0; j < n; ++j) ASSERT_NEAR(a[j], b[j], 1e-9) << j;
   }
   EXPECT_TRUE(ui_.messages.empty());
@@ -134,14 +133,14 @@ TEST_F(Registration, AffineAndPolynomialReslicesEqualScipy) {
 
 TEST_F(Registration, FlowFieldResliceEqualsScipyAndKeepsIntegerKinds) {
   const DIM3D src{12, 11, 7, 2};
-  FrameGuard volume(smoothVolume(src));
+  FramePtr volume(smoothVolume(src));
   // An integer copy: results are rounded and the outside value 0 is used.
-  FrameGuard ints(PR_FrameCreate(FRM_INT, 16, src, false));
+  FramePtr ints(PR_FrameCreate(FRM_INT, 16, src, false));
   for (int t = 0; t < src.t; ++t)
     for (int z = 0; z < src.d; ++z)
       for (int y = 0; y < src.h; ++y)
-        for (int x = 0; x < src.w; ++x) twk::setVoxelValue(ints.f, x, y, z, t, twk::voxelValue(volume.f, x, y, z, t));
-  writeRaw("flowsrc.raw", values(volume.f));
+        for (int x = 0; x < src.w; ++x) twk::setVoxelValue(ints.get(), x, y, z, t, twk::voxelValue(volume.get(), x, y, z, t));
+  writeRaw("flowsrc.raw", values(volume.get()));
   const DIM3D target{10, 12, 8, 1};
   std::vector<DPOINT3D> field(size_t(target.w) * target.h * target.d);
   for (int z = 0; z < target.d; ++z)
@@ -166,31 +165,31 @@ TEST_F(Registration, FlowFieldResliceEqualsScipyAndKeepsIntegerKinds) {
   };
   for (int order : {0, 1}) {
     SCOPED_TRACE(order);
-    FrameGuard out(VA_ResliceByFlow(volume.f, -1, field.data(), &target, order, 0.0, true));
-    ASSERT_TRUE(out.f);
-    EXPECT_EQ(out.f->dim.t, 2);
-    expectMatchesReference(out.f, readRaw("flow" + std::to_string(order) + ".raw", n), src, order, 0.0, flowMap);
+    FramePtr out(VA_ResliceByFlow(volume.get(), -1, field.data(), &target, order, 0.0, true));
+    ASSERT_TRUE(out.get());
+    EXPECT_EQ(out.get()->dim.t, 2);
+    expectMatchesReference(out.get(), readRaw("flow" + std::to_string(order) + ".raw", n), src, order, 0.0, flowMap);
     // One time point alone gives that time point of the whole.
-    FrameGuard second(VA_ResliceByFlow(volume.f, 1, field.data(), &target, order, 0.0, true));
-    ASSERT_TRUE(second.f);
-    EXPECT_EQ(second.f->dim.t, 1);
+    FramePtr second(VA_ResliceByFlow(volume.get(), 1, field.data(), &target, order, 0.0, true));
+    ASSERT_TRUE(second.get());
+    EXPECT_EQ(second.get()->dim.t, 1);
     for (int z = 0; z < target.d; ++z)
       for (int x = 0; x < target.w; ++x)
-        ASSERT_EQ(twk::voxelValue(second.f, x, 5, z, 0), twk::voxelValue(out.f, x, 5, z, 1));
-    FrameGuard integer(VA_ResliceByFlow(ints.f, -1, field.data(), &target, order, 0.0, true));
-    ASSERT_TRUE(integer.f);
-    EXPECT_EQ(integer.f->bpv, 16);
+        ASSERT_EQ(twk::voxelValue(second.get(), x, 5, z, 0), twk::voxelValue(out.get(), x, 5, z, 1));
+    FramePtr integer(VA_ResliceByFlow(ints.get(), -1, field.data(), &target, order, 0.0, true));
+    ASSERT_TRUE(integer.get());
+    EXPECT_EQ(integer.get()->bpv, 16);
     // The integer result is the real one rounded (the integer source was rounded too, which
     // moves a linear blend by less than one).
-    const std::vector<double> real = values(out.f);
-    const std::vector<double> got = values(integer.f);
+    const std::vector<double> real = values(out.get());
+    const std::vector<double> got = values(integer.get());
     for (size_t j = 0; j < n; ++j) ASSERT_LE(std::fabs(got[j] - std::round(real[j])), order == 0 ? 0.0 : 1.0) << j;
   }
 }
 
 TEST_F(Registration, TransformFileWithTimePointsReslicesEachTimePointByItsOwnSet) {
   const DIM3D src{9, 8, 6, 3};
-  FrameGuard volume(smoothVolume(src));
+  FramePtr volume(smoothVolume(src));
   std::vector<double> sets;
   for (int t = 0; t < 3; ++t) {
     const double m[16] = {1, 0, 0, 0.5 * t, 0, 1, 0, -0.3 * t, 0, 0, 1, 0.2 * t, 0, 0, 0, 1};
@@ -198,21 +197,21 @@ TEST_F(Registration, TransformFileWithTimePointsReslicesEachTimePointByItsOwnSet
   }
   const DIM3D target{9, 8, 6, 1};
   const SPC spc{1.0, 1.0, 1.0};
-  FrameGuard all(VA_ResliceTB_EX(2, 1, sets.data(), 3, volume.f, &src, &spc, &target, &spc, 1, false, 50, 0.0, true));
-  ASSERT_TRUE(all.f);
+  FramePtr all(VA_ResliceTB_EX(2, 1, sets.data(), 3, volume.get(), &src, &spc, &target, &spc, 1, false, 50, 0.0, true));
+  ASSERT_TRUE(all.get());
   for (int t = 0; t < 3; ++t) {
-    FRAME one = *volume.f;
+    FRAME one = *volume.get();
     one.dim.t = 1;
-    one.data = twk::frameLine(volume.f, 0, 0, t);
-    FrameGuard single(VA_ResliceAffine(sets.data() + 16 * t, &one, &target, 1, 0.0, true));
-    ASSERT_TRUE(single.f);
+    one.data = twk::frameLine(volume.get(), 0, 0, t);
+    FramePtr single(VA_ResliceAffine(sets.data() + 16 * t, &one, &target, 1, 0.0, true));
+    ASSERT_TRUE(single.get());
     for (int z = 0; z < target.d; ++z)
       for (int y = 0; y < target.h; ++y)
         for (int x = 0; x < target.w; ++x)
-          ASSERT_EQ(twk::voxelValue(all.f, x, y, z, t), twk::voxelValue(single.f, x, y, z, 0));
+          ASSERT_EQ(twk::voxelValue(all.get(), x, y, z, t), twk::voxelValue(single.get(), x, y, z, 0));
   }
   // Three sets for a volume of two time points is refused.
-  FRAME two = *volume.f;
+  FRAME two = *volume.get();
   two.dim.t = 2;
   EXPECT_EQ(VA_ResliceTB_EX(2, 1, sets.data(), 3, &two, &src, &spc, &target, &spc, 1, false, 50, 0.0, true), nullptr);
   ASSERT_EQ(ui_.messages.size(), 1u);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/VolumeProjection.h"
 
 void VA_InitVOLPROJ(VA_VOLPROJ* proj) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "render/ColorSchemes.h"
 #include "render/HermiteSpline.h"
 #include "render/PictureZoom.h"
@@ -337,13 +337,13 @@ View unitView(int w, int h, int cw, int ch, double s) {
 TEST(PictureZoom, NearestZoomRepeatsVoxelsAndMarksTheOutside) {
   std::vector<double> values(4 * 2);
   for (int i = 0; i < 8; ++i) values[i] = i * 10;
-  FRAME* f = VA_CreateVol(values.data(), 64, 4, 2, 1, 1);
+  FramePtr f(VA_CreateVol(values.data(), 64, 4, 2, 1, 1));
   VA_VOLPROJ p = record(0, 0, 0);
   p.mode = 0;
   const View v = unitView(4, 2, 10, 4, 2.0);  // 2 pixels per voxel; 2 pixels past the right edge
   void* pic = nullptr;
   double geo[16];
-  ASSERT_EQ(VA_PictureZoom(f, 0, &v.layer, nullptr, &p, v.visible, 10, 4, nullptr, &pic, geo), VA_PIXEL_REAL);
+  ASSERT_EQ(VA_PictureZoom(f.get(), 0, &v.layer, nullptr, &p, v.visible, 10, 4, nullptr, &pic, geo), VA_PIXEL_REAL);
   const double* d = static_cast<const double*>(pic);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 10; ++x) {
@@ -353,28 +353,28 @@ TEST(PictureZoom, NearestZoomRepeatsVoxelsAndMarksTheOutside) {
     }
   EXPECT_EQ(geo[VA_ZOOMGEO_SCALE], 2.0);
   pf_free(&pic);
-  PR_FrameDelete(&f);
+  f.reset();
 }
 
 TEST(PictureZoom, BilinearBetweenVoxelCentres) {
   const double values[2] = {0, 100};
-  FRAME* f = VA_CreateVol(values, 64, 2, 1, 1, 1);
+  FramePtr f(VA_CreateVol(values, 64, 2, 1, 1, 1));
   VA_VOLPROJ p = record(0, 0, 0);  // mode 1
   const View v = unitView(2, 1, 8, 1, 4.0);
   void* pic = nullptr;
-  ASSERT_EQ(VA_PictureZoom(f, 0, &v.layer, nullptr, &p, v.visible, 8, 1, nullptr, &pic, nullptr), VA_PIXEL_REAL);
+  ASSERT_EQ(VA_PictureZoom(f.get(), 0, &v.layer, nullptr, &p, v.visible, 8, 1, nullptr, &pic, nullptr), VA_PIXEL_REAL);
   const double* d = static_cast<const double*>(pic);
   // Pixel centres at voxel coordinates 0.125, 0.375, ...: flat to the first centre, then linear.
   const double expected[8] = {0, 0, 12.5, 37.5, 62.5, 87.5, 100, 100};
   for (int x = 0; x < 8; ++x) EXPECT_NEAR(d[x], expected[x], 1e-9) << x;
   pf_free(&pic);
-  PR_FrameDelete(&f);
+  f.reset();
 }
 
 TEST(PictureZoom, SlabProjectionsAndPlanes) {
   // 2 x 1 x 4 volume: voxel (x, 0, z) = 10 z + x; one void voxel at z = 3, x = 1.
   std::vector<double> values = {0, 1, 10, 11, 20, 21, 30, VOID_VALUE};
-  FRAME* f = VA_CreateVol(values.data(), 64, 2, 1, 4, 1);
+  FramePtr f(VA_CreateVol(values.data(), 64, 2, 1, 4, 1));
   const View v = unitView(2, 1, 2, 1, 1.0);
   const struct {
     int type;
@@ -393,12 +393,12 @@ TEST(PictureZoom, SlabProjectionsAndPlanes) {
     p.projType = c.type;
     p.slabThickness = c.slab;
     void* pic = nullptr;
-    ASSERT_EQ(VA_PictureZoom(f, 0, &v.layer, nullptr, &p, v.visible, 2, 1, nullptr, &pic, nullptr), VA_PIXEL_REAL);
+    ASSERT_EQ(VA_PictureZoom(f.get(), 0, &v.layer, nullptr, &p, v.visible, 2, 1, nullptr, &pic, nullptr), VA_PIXEL_REAL);
     EXPECT_DOUBLE_EQ(static_cast<double*>(pic)[0], c.x0);
     EXPECT_DOUBLE_EQ(static_cast<double*>(pic)[1], c.x1);
     pf_free(&pic);
   }
-  PR_FrameDelete(&f);
+  f.reset();
 }
 
 TEST(PictureZoom, SagittalPlaneOfAnIntegerVolume) {
@@ -407,7 +407,7 @@ TEST(PictureZoom, SagittalPlaneOfAnIntegerVolume) {
   for (int z = 0; z < 4; ++z)
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 3; ++x) values.push_back(uint16_t(100 * x + 10 * y + z));
-  FRAME* f = VA_CreateVol(values.data(), 16, 3, 2, 4, 1);
+  FramePtr f(VA_CreateVol(values.data(), 16, 3, 2, 4, 1));
   VA_VOLPROJ p = record(0, 90, 0, 1);
   p.mode = 0;
   DIM3D pd;
@@ -416,7 +416,7 @@ TEST(PictureZoom, SagittalPlaneOfAnIntegerVolume) {
   ASSERT_EQ(pd.h, 2);
   const View v = unitView(pd.w, pd.h, pd.w, pd.h, 1.0);
   void* pic = nullptr;
-  ASSERT_EQ(VA_PictureZoom(f, 0, &v.layer, nullptr, &p, v.visible, pd.w, pd.h, nullptr, &pic, nullptr), VA_PIXEL_INT);
+  ASSERT_EQ(VA_PictureZoom(f.get(), 0, &v.layer, nullptr, &p, v.visible, pd.w, pd.h, nullptr, &pic, nullptr), VA_PIXEL_INT);
   const uint32_t* d = static_cast<const uint32_t*>(pic);
   for (int y = 0; y < pd.h; ++y)
     for (int x = 0; x < pd.w; ++x) {
@@ -426,17 +426,17 @@ TEST(PictureZoom, SagittalPlaneOfAnIntegerVolume) {
       EXPECT_EQ(d[y * pd.w + x], 100 * int(vox.x) + 10 * int(vox.y) + int(vox.z));
     }
   pf_free(&pic);
-  PR_FrameDelete(&f);
+  f.reset();
 }
 
 TEST(PictureZoom, RoiGivesLabelsInRgbOrder) {
   const uint8_t inside[4] = {1, 0, 0, 1};
-  FRAME* f = VA_CreateVol(inside, 1, 2, 2, 1, 1);
+  FramePtr f(VA_CreateVol(inside, 1, 2, 2, 1, 1));
   VA_VOLPROJ p = record(0, 0, 0);
   p.mode = 0;
   const View v = unitView(2, 2, 2, 2, 1.0);
   void* pic = nullptr;
-  ASSERT_EQ(VA_PictureZoom(f, RGB(0x11, 0x22, 0x33), &v.layer, nullptr, &p, v.visible, 2, 2, nullptr, &pic, nullptr),
+  ASSERT_EQ(VA_PictureZoom(f.get(), RGB(0x11, 0x22, 0x33), &v.layer, nullptr, &p, v.visible, 2, 2, nullptr, &pic, nullptr),
             VA_PIXEL_LABELS);
   const uint32_t* d = static_cast<const uint32_t*>(pic);
   EXPECT_EQ(d[0], 0x112233u);
@@ -444,15 +444,15 @@ TEST(PictureZoom, RoiGivesLabelsInRgbOrder) {
   EXPECT_EQ(d[3], 0x112233u);
   pf_free(&pic);
   void* none = reinterpret_cast<void*>(1);
-  EXPECT_EQ(VA_PictureZoom(f, 0, &v.layer, nullptr, &p, v.visible, 0, 2, nullptr, &none, nullptr), VA_PIXEL_NONE);
+  EXPECT_EQ(VA_PictureZoom(f.get(), 0, &v.layer, nullptr, &p, v.visible, 0, 2, nullptr, &none, nullptr), VA_PIXEL_NONE);
   EXPECT_EQ(none, nullptr);
-  PR_FrameDelete(&f);
+  f.reset();
 }
 
 TEST(PictureZoom, RoiBitsInEveryQuarterTurnPlane) {
   std::vector<uint8_t> inside(13 * 5 * 3);
   for (size_t i = 0; i < inside.size(); ++i) inside[i] = (i * 7 + i / 5) % 3 == 0;
-  FRAME* f = VA_CreateVol(inside.data(), 1, 13, 5, 3, 1);
+  FramePtr f(VA_CreateVol(inside.data(), 1, 13, 5, 3, 1));
   const double planes[][3] = {{0, 0, 0}, {90, 0, 0}, {0, 90, 0}, {0, 0, 90}, {180, 0, 270}, {90, 90, 0}};
   for (const auto& r : planes) {
     SCOPED_TRACE(r[0] * 10000 + r[1] * 100 + r[2]);
@@ -464,7 +464,7 @@ TEST(PictureZoom, RoiBitsInEveryQuarterTurnPlane) {
       p.slice = slice;
       const View v = unitView(pd.w, pd.h, pd.w, pd.h, 1.0);
       void* pic = nullptr;
-      ASSERT_EQ(VA_PictureZoom(f, RGB(1, 2, 3), &v.layer, nullptr, &p, v.visible, pd.w, pd.h, nullptr, &pic, nullptr),
+      ASSERT_EQ(VA_PictureZoom(f.get(), RGB(1, 2, 3), &v.layer, nullptr, &p, v.visible, pd.w, pd.h, nullptr, &pic, nullptr),
                 VA_PIXEL_LABELS);
       const uint32_t* d = static_cast<const uint32_t*>(pic);
       for (int y = 0; y < pd.h; ++y)
@@ -472,13 +472,13 @@ TEST(PictureZoom, RoiBitsInEveryQuarterTurnPlane) {
           const DPOINT3D q{x + 0.5, y + 0.5, slice + 0.5};
           DPOINT3D vox;
           ASSERT_TRUE(VA_VolProjConversion(&f->dim, nullptr, &p, &q, &vox, 0));
-          const bool in = twk::roiBit(f, int(vox.x), int(vox.y), int(vox.z), 0);
+          const bool in = twk::roiBit(f.get(), int(vox.x), int(vox.y), int(vox.z), 0);
           ASSERT_EQ(d[y * pd.w + x], in ? 0x010203u : VA_PIXEL_TRANSPARENT) << x << "," << y;
         }
       pf_free(&pic);
     }
   }
-  PR_FrameDelete(&f);
+  f.reset();
 }
 
 TEST(ColorSchemes, WindowMapsTheRampAndInvertMirrorsIt) {

@@ -27,22 +27,20 @@ FRAME* VA_DetectBodyForeground(const VA_BODYFORG* parms, const FRAME* frame, con
   double lo = 0, hi = 0;
   if (!VA_VolMinMax(frame, t, nullptr, &lo, &hi)) return fail(L"The volume holds no defined voxel");
   const double threshold = lo + parms->relativeThreshold * (hi - lo);
-  FRAME* candidates = VA_VolThreshold(frame, t, std::nextafter(threshold, 1e300), 1e59, false);
+  FramePtr candidates(VA_VolThreshold(frame, t, std::nextafter(threshold, 1e300), 1e59, false));
   if (!candidates) return fail(nullptr);
-  FRAME* body = VA_RoiExtractMaxCC(candidates, 0, 26, false, show);
-  PR_FrameDelete(&candidates);
+  FramePtr body(VA_RoiExtractMaxCC(candidates.get(), 0, 26, false, show));
+  candidates.reset();
   DPOINT3D centre;
-  if (!body || !VA_RoiGetMassCenter(body, 0, &centre)) {
-    PR_FrameDelete(&body);
-    return fail(body ? L"No body voxel above the threshold" : nullptr);
-  }
+  if (!body) return fail(nullptr);
+  if (!VA_RoiGetMassCenter(body.get(), 0, &centre)) return fail(L"No body voxel above the threshold");
   // Only what lies within the body radius of the body's axis.
   const double r2 = parms->bodyRadius * parms->bodyRadius;
   const int64_t h = body->dim.h;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, h * body->dim.d, 64), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t i = r.begin(); i < r.end(); ++i) {
       const int64_t y = i % h, z = i / h;
-      uint8_t* line = twk::frameLine(body, y, z, 0);
+      uint8_t* line = twk::frameLine(body.get(), y, z, 0);
       const double dy = (double(y) - centre.y) * spacing->y;
       for (int64_t x = 0; x < body->dim.w; ++x) {
         const double dx = (double(x) - centre.x) * spacing->x;
@@ -51,9 +49,8 @@ FRAME* VA_DetectBodyForeground(const VA_BODYFORG* parms, const FRAME* frame, con
     }
   });
   const double change = parms->peelGrow;
-  const bool ok = VA_FillSliceContours(body, show) && VA_RoiFillHoles3D(body, show) &&
-                  (change == 0 || VA_RoiPeelGrow(body, spacing, change < 0 ? -change : 0, change > 0 ? change : 0,
+  const bool ok = VA_FillSliceContours(body.get(), show) && VA_RoiFillHoles3D(body.get(), show) &&
+                  (change == 0 || VA_RoiPeelGrow(body.get(), spacing, change < 0 ? -change : 0, change > 0 ? change : 0,
                                                  true, 0, nullptr, show));
-  if (!ok) PR_FrameDelete(&body);
-  return body;
+  return ok ? body.release() : nullptr;
 }

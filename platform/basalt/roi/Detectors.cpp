@@ -105,20 +105,19 @@ FRAME* VA_VolDetectSpots(bool bright, const VA_DETECTSPOTS* record, const FRAME*
       if (!progress.Step(z + 1, d.d)) return nullptr;
     }
   }
-  FRAME* candidates = PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true);
+  FramePtr candidates(PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true));
   if (!candidates) return nullptr;
   for (int z = 0; z < d.d; ++z)
     for (int y = 0; y < d.h; ++y) {
-      uint8_t* line = twk::frameLine(candidates, y, z, 0);
+      uint8_t* line = twk::frameLine(candidates.get(), y, z, 0);
       for (int x = 0; x < d.w; ++x)
         if (feature[(size_t(z) * d.h + y) * d.w + x] >= record->featureThreshold) twk::setBit(line, x, true);
     }
   twk::cc::RunLabels labels;
-  const bool labelled = twk::cc::labelRoi(candidates, 0, 26, !mode3D, false, &labels);
-  FRAME* spots = labelled ? PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true) : nullptr;
+  const bool labelled = twk::cc::labelRoi(candidates.get(), 0, 26, !mode3D, false, &labels);
+  FramePtr spots(labelled ? PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true) : nullptr);
   if (spots)
-    twk::cc::writeRuns(labels, spots, 0, true,
+    twk::cc::writeRuns(labels, spots.get(), 0, true,
                        [&](uint32_t c) { return labels.size[c] <= int64_t(record->maxSpotSize); });
-  PR_FrameDelete(&candidates);
-  return spots;
+  return spots.release();
 }

@@ -15,14 +15,6 @@
 #include "volops/VolumeOperations.h"
 #include "volume/VolumeBox.h"
 
-void VA_UralEdgeBasicParms(VA_URALEDGE* edge, double radius, double threshold) {
-  if (!edge) return;
-  *edge = VA_URALEDGE{};
-  edge->lowRadius = radius;
-  edge->highRadius = radius;
-  edge->edgeThreshold = threshold;
-}
-
 namespace {
 
 void report(const CString& text, bool show) {
@@ -71,19 +63,19 @@ FRAME* VA_EdgeWave(const VA_EW* record, const FRAME* frame, const SPC* spc, cons
   (void)outValue;
   twk::ProgressGuard progress(L"EdgeWave", show);
   // The operand's first time point, inside the box limit.
-  FRAME* core = VA_VolCropTimepoint(frame, 0, show);
+  FramePtr core(VA_VolCropTimepoint(frame, 0, show));
   if (!core) return nullptr;
   if (limit) {
-    VA_VolFillBox(core, 0, limit, false, 0.0);
+    VA_VolFillBox(core.get(), 0, limit, false, 0.0);
   }
-  FRAME* region = VA_VolClone(core);
+  FramePtr region(VA_VolClone(core.get()));
   const SPC* distanceSpc = record->distanceUnits == 1 ? spc : nullptr;
   const bool mode3D = record->mode3D != 0;
   const double peel = std::max(0.0, record->peel), grow = std::max(0.0, record->grow);
-  bool ok = region && (peel <= 0 || VA_RoiDeflate(core, distanceSpc, mode3D, false, peel, peel, peel, show));
+  bool ok = region && (peel <= 0 || VA_RoiDeflate(core.get(), distanceSpc, mode3D, false, peel, peel, peel, show));
   twk::cc::RunLabels labels;
-  ok = ok && twk::cc::labelRoi(core, 0, 26, !mode3D, false, &labels);
-  FRAME* result = ok ? PR_FrameCreate(FRM_ROI, 1, core->dim, true) : nullptr;
+  ok = ok && twk::cc::labelRoi(core.get(), 0, 26, !mode3D, false, &labels);
+  FramePtr result(ok ? PR_FrameCreate(FRM_ROI, 1, core->dim, true) : nullptr);
   if (result) {
     std::vector<uint8_t> keep(size_t(labels.count), mode == 1 ? 1 : 0);
     if (mode == 0) {
@@ -92,16 +84,13 @@ FRAME* VA_EdgeWave(const VA_EW* record, const FRAME* frame, const SPC* spc, cons
     } else if (mode == 2) {
       keep = componentsInBoxes(labels, boxes);
     }
-    twk::cc::writeRuns(labels, result, 0, true, [&](uint32_t c) { return keep[c] != 0; });
+    twk::cc::writeRuns(labels, result.get(), 0, true, [&](uint32_t c) { return keep[c] != 0; });
     // Grown back by peel + grow, never beyond the operand.
     const double reach = peel + grow;
     if (reach > 0) {
-      ok = VA_RoiInflate(result, distanceSpc, mode3D, false, reach, reach, reach, show);
-      if (ok) ok = VA_VolCleanMask(result, 0, region, false, 0.0, show);
+      ok = VA_RoiInflate(result.get(), distanceSpc, mode3D, false, reach, reach, reach, show);
+      if (ok) ok = VA_VolCleanMask(result.get(), 0, region.get(), false, 0.0, show);
     }
   }
-  PR_FrameDelete(&core);
-  PR_FrameDelete(&region);
-  if (!ok) PR_FrameDelete(&result);
-  return result;
+  return ok ? result.release() : nullptr;
 }

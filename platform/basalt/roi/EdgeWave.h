@@ -11,17 +11,9 @@
 #include <cstdint>
 
 #include "TwkTypes.h"
+#include "filters/TextureGradient.h"  // VA_URALEDGE
 
 #pragma pack(push, 1)
-// Settings of the texture edge detector (32 bytes).
-struct VA_URALEDGE {
-  int32_t distanceMetric = 0;  // 0 signal difference, 1 earth mover distance
-  int32_t voxelWeights = 0;    // 0 constant, 1 Gaussian, 2 Rayleigh, 3 radial
-  double lowRadius = 2.6;      // voxels
-  double highRadius = 2.6;
-  double edgeThreshold = 0.0;
-};
-
 // The EdgeWave parameter record (91 bytes) with the start values of the "EdgeWave Parameters"
 // dialog's command record.
 struct VA_EW {
@@ -42,11 +34,8 @@ struct VA_EW {
   uint8_t gaussianDownscale = 1;
 };
 #pragma pack(pop)
-static_assert(sizeof(VA_URALEDGE) == 32, "VA_URALEDGE is 32 bytes");
 static_assert(sizeof(VA_EW) == 91, "VA_EW is 91 bytes");
 
-// The basic edge settings: both radii r, the given threshold, metric and weights 0.
-void VA_UralEdgeBasicParms(VA_URALEDGE* edge, double radius, double threshold);
 
 // Segments from seed boxes (voxel coordinates; upper bounds one past the last voxel, as vector
 // ROIs hold them) within box limit (null: the whole volume). A new ROI frame of one time point;

@@ -24,7 +24,7 @@
 #include "roi/MaskDistance.h"
 #include "roi/RoiDistance.h"
 #include "roi/RunComponents.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
@@ -121,31 +121,31 @@ Mask maskOf(const FRAME* roi, int t) {
 // A new one-time-point ROI frame of the voxels for which keep(index) holds.
 template <class Keep>
 FRAME* roiOf(const DIM3D& dim, Keep keep) {
-  FRAME* roi = PR_FrameCreate(FRM_ROI, 1, DIM3D{dim.w, dim.h, dim.d, 1}, true);
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{dim.w, dim.h, dim.d, 1}, true));
   if (!roi) return nullptr;
   forSlices(dim.d, [&](int z) {
     for (int y = 0; y < dim.h; ++y) {
-      uint8_t* line = twk::frameLine(roi, y, z, 0);
+      uint8_t* line = twk::frameLine(roi.get(), y, z, 0);
       for (int x = 0; x < dim.w; ++x)
         if (keep((int64_t(z) * dim.h + y) * dim.w + x)) twk::setBit(line, x, true);
     }
   });
-  return roi;
+  return roi.release();
 }
 
 FRAME* labelFrameOf(const DIM3D& dim, const Labels& labels) {
-  FRAME* out = PR_FrameCreate(FRM_INT, 32, DIM3D{dim.w, dim.h, dim.d, 1}, true);
+  FramePtr out(PR_FrameCreate(FRM_INT, 32, DIM3D{dim.w, dim.h, dim.d, 1}, true));
   if (!out) return nullptr;
   forSlices(dim.d, [&](int z) {
     for (int y = 0; y < dim.h; ++y) {
-      uint32_t* line = reinterpret_cast<uint32_t*>(twk::frameLine(out, y, z, 0));
+      uint32_t* line = reinterpret_cast<uint32_t*>(twk::frameLine(out.get(), y, z, 0));
       for (int x = 0; x < dim.w; ++x) {
         const uint32_t l = labels[(size_t(z) * dim.h + y) * dim.w + x];
         line[x] = l == kRejected ? 0 : l;
       }
     }
   });
-  return out;
+  return out.release();
 }
 
 // Gaussian smoothing of a float volume in place, sigma in voxels on every axis: a separable kernel
@@ -228,10 +228,9 @@ struct CoreComponents {
 
 CoreComponents componentsOf(const Mask& core, const DIM3D& dim, bool mode3D) {
   CoreComponents out;
-  FRAME* roi = roiOf(dim, [&](int64_t i) { return core[size_t(i)] != 0; });
+  FramePtr roi(roiOf(dim, [&](int64_t i) { return core[size_t(i)] != 0; }));
   if (!roi) return out;
-  out.ok = twk::cc::labelRoi(roi, 0, 26, !mode3D, false, &out.runs);
-  PR_FrameDelete(&roi);
+  out.ok = twk::cc::labelRoi(roi.get(), 0, 26, !mode3D, false, &out.runs);
   return out;
 }
 
@@ -694,10 +693,10 @@ FRAME** VA_RoiEdgeWaveMultiMaxCC(const VA_EW* record, const FRAME* roi, const SP
     if (labels[i] && !region[i]) labels[i] = 0;
   const double reach = std::max(0.0, record->peel) + std::max(0.0, record->grow);
   if (!geodesicGrow(gridOf(dim, distanceSpc, mode3D), labels, region, reach, progress)) return nullptr;
-  FRAME* map = labelFrameOf(dim, labels);
+  FramePtr map(labelFrameOf(dim, labels));
   if (!map) return nullptr;
-  FRAME** out = VA_LabelMapToRoiArr(map, kept, show);
-  PR_FrameDelete(&map);
+  FRAME** out = VA_LabelMapToRoiArr(map.get(), kept, show);
+  map.reset();
   if (out) *count = kept;
   return out;
 }
@@ -711,33 +710,26 @@ FRAME* VA_VolEdgeWave(const CVol* vol, const VA_EW* record, const DRECT3D* seeds
   }
   if (!eachTimePoint || frame->dim.t == 1) {
     if (frame->type == FRM_ROI) {
-      FRAME* one = VA_VolCropTimepoint(frame, t, show);
-      FRAME* result = one ? VA_EdgeWave(record, one, &vol->spc, seeds, numSeeds, nullptr, nullptr, show) : nullptr;
-      PR_FrameDelete(&one);
-      return result;
+      FramePtr one(VA_VolCropTimepoint(frame, t, show));
+      return one ? VA_EdgeWave(record, one.get(), &vol->spc, seeds, numSeeds, nullptr, nullptr, show) : nullptr;
     }
     return VA_EdgeWaveSignal(record, frame, t, &vol->spc, seeds, numSeeds, nullptr, show);
   }
   // Every time point on its own (its own seed average), stacked into one 4D ROI.
-  FRAME* out = PR_FrameCreate(FRM_ROI, 1, frame->dim, true);
+  FramePtr out(PR_FrameCreate(FRM_ROI, 1, frame->dim, true));
   if (!out) return nullptr;
   twk::ProgressGuard progress(L"EdgeWave", show);
   for (int k = 0; k < frame->dim.t; ++k) {
-    FRAME* one = frame->type == FRM_ROI ? VA_VolCropTimepoint(frame, k, show) : nullptr;
-    FRAME* result = frame->type == FRM_ROI
-                        ? (one ? VA_EdgeWave(record, one, &vol->spc, seeds, numSeeds, nullptr, nullptr, show) : nullptr)
-                        : VA_EdgeWaveSignal(record, frame, k, &vol->spc, seeds, numSeeds, nullptr, show);
-    PR_FrameDelete(&one);
-    if (!result || !progress.Step(k + 1, frame->dim.t)) {
-      PR_FrameDelete(&result);
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
+    FramePtr one(frame->type == FRM_ROI ? VA_VolCropTimepoint(frame, k, show) : nullptr);
+    FramePtr result(frame->type == FRM_ROI
+                        ? (one ? VA_EdgeWave(record, one.get(), &vol->spc, seeds, numSeeds, nullptr, nullptr, show) : nullptr)
+                        : VA_EdgeWaveSignal(record, frame, k, &vol->spc, seeds, numSeeds, nullptr, show));
+    one.reset();
+    if (!result || !progress.Step(k + 1, frame->dim.t)) return nullptr;
     const size_t bytes = size_t(out->lineBytes) * size_t(out->dim.h) * size_t(out->dim.d);
     std::memcpy(out->data + bytes * size_t(k), result->data, bytes);
-    PR_FrameDelete(&result);
   }
-  return out;
+  return out.release();
 }
 
 // --- EdgeWave Live ---
@@ -763,16 +755,15 @@ double* VA_EdgeStrengthMap(const VA_URALEDGE* edge, const FRAME* volume, int t, 
   grad.magnitude = 0;
   grad.lowRadius = edge->lowRadius;
   grad.highRadius = std::max(edge->lowRadius, edge->highRadius);
-  FRAME* magnitude = nullptr;
-  if (!VA_DetectGrad3D(&grad, volume, t, nullptr, nullptr, nullptr, nullptr, &magnitude, show) || !magnitude) {
-    PR_FrameDelete(&magnitude);
+  // The hand-off gives the magnitude back to its holder at the end of the call's statement.
+  FramePtr magnitude;
+  if (!VA_DetectGrad3D(&grad, volume, t, nullptr, nullptr, nullptr, nullptr, FrameHandOff(magnitude), show))
     return nullptr;
-  }
+  if (!magnitude) return nullptr;
   const DIM3D& d = volume->dim;
   const int64_t n = voxelCount(d);
   auto* out = static_cast<double*>(pf_calloc(n * int64_t(sizeof(double))));
   if (!out) {
-    PR_FrameDelete(&magnitude);
     report(name, L"Not enough memory", show);
     return nullptr;
   }
@@ -784,7 +775,7 @@ double* VA_EdgeStrengthMap(const VA_URALEDGE* edge, const FRAME* volume, int t, 
     out[i] = m[i];
     top = std::max(top, m[i]);
   }
-  PR_FrameDelete(&magnitude);
+  magnitude.reset();
   if (maximum) *maximum = top;
   return out;
 }
@@ -842,8 +833,8 @@ FRAME* VA_EdgeWaveLive(const VA_EWL* record, int t, const DRECT3D* seed, const F
     report(name, L"The seed lies outside the volume", show);
     return nullptr;
   }
-  FRAME* owned = nullptr;
-  const FRAME* valuesFrame = liveValues(record, volume, t, spc, cache, &owned, show);
+  FramePtr owned;
+  const FRAME* valuesFrame = liveValues(record, volume, t, spc, cache, FrameHandOff(owned), show);
   if (!valuesFrame) return nullptr;
   const int64_t n = voxelCount(dim);
   const double* values = reinterpret_cast<const double*>(valuesFrame->data);
@@ -866,7 +857,6 @@ FRAME* VA_EdgeWaveLive(const VA_EWL* record, int t, const DRECT3D* seed, const F
     if (count) average = sum / double(count);
   }
   if (average == VOID_VALUE) {
-    PR_FrameDelete(&owned);
     report(name, L"Invalid Seed-Volume combination", show);
     return nullptr;
   }
@@ -885,7 +875,7 @@ FRAME* VA_EdgeWaveLive(const VA_EWL* record, int t, const DRECT3D* seed, const F
       core[size_t(i)] = edge ? 0 : 1;
     }
   });
-  PR_FrameDelete(&owned);
+  owned.reset();
   const double peel = record->peelAndGrow ? record->peel : 0.0;
   if (peel > 0 && !peelMask(core, dim, spc, true, peel, show)) return nullptr;
   CoreComponents cc = componentsOf(core, dim, true);
@@ -901,7 +891,7 @@ FRAME* VA_EdgeWaveLive(const VA_EWL* record, int t, const DRECT3D* seed, const F
   const double reach = record->peelAndGrow ? peel * (1.0 + record->growFactor) : 0.0;
   twk::ProgressGuard progress(L"EdgeWave", false);
   if (!geodesicGrow(gridOf(dim, spc, true), labels, pass, reach, progress)) return nullptr;
-  FRAME* out = roiOf(dim, [&](int64_t i) { return labels[size_t(i)] != 0; });
+  FramePtr out(roiOf(dim, [&](int64_t i) { return labels[size_t(i)] != 0; }));
   if (!out) report(name, L"Not enough memory", show);
-  return out;
+  return out.release();
 }

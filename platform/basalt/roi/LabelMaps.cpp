@@ -7,6 +7,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/ValueText.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -28,7 +29,7 @@ FRAME* VA_MakeAtlas(const FRAME* const* rois, int count) {
     if (!rois[i] || rois[i]->type != FRM_ROI || !sameGrid(rois[i], rois[0])) return nullptr;
     times = std::max(times, rois[i]->dim.t);
   }
-  FRAME* out = PR_FrameCreate(FRM_INT, 32, DIM3D{rois[0]->dim.w, rois[0]->dim.h, rois[0]->dim.d, times}, true);
+  FramePtr out(PR_FrameCreate(FRM_INT, 32, DIM3D{rois[0]->dim.w, rois[0]->dim.h, rois[0]->dim.d, times}, true));
   if (!out) return nullptr;
   for (int t = 0; t < times; ++t)
     for (int i = 0; i < count; ++i) {
@@ -38,12 +39,12 @@ FRAME* VA_MakeAtlas(const FRAME* const* rois, int count) {
       for (int z = 0; z < r->dim.d; ++z)
         for (int y = 0; y < r->dim.h; ++y) {
           const uint8_t* bits = twk::frameLine(r, y, z, rt);
-          uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out, y, z, t));
+          uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out.get(), y, z, t));
           for (int x = 0; x < r->dim.w; ++x)
             if (twk::getBit(bits, x)) dst[x] = uint32_t(i + 1);
         }
     }
-  return out;
+  return out.release();
 }
 
 FRAME** VA_AtlasSplit(const FRAME* labels, const wchar_t* list, int labelCount, int** outLabels, int* count,
@@ -125,24 +126,24 @@ FRAME* VA_AverageRois(const FRAME* const* rois, int count, double normalisation,
   for (int i = 0; i < count; ++i)
     if (!rois[i] || rois[i]->type != FRM_ROI || rois[i]->dim.t != 1 || !sameGrid(rois[i], rois[0])) return nullptr;
   const DIM3D dims{rois[0]->dim.w, rois[0]->dim.h, rois[0]->dim.d, 1};
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, dims, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, dims, false));
   if (!out) return nullptr;
   const double empty = background == -1 ? VOID_VALUE : background;
   for (int z = 0; z < dims.d; ++z)
     for (int y = 0; y < dims.h; ++y) {
-      double* dst = reinterpret_cast<double*>(twk::frameLine(out, y, z, 0));
+      double* dst = reinterpret_cast<double*>(twk::frameLine(out.get(), y, z, 0));
       for (int x = 0; x < dims.w; ++x) {
         int in = 0;
         for (int i = 0; i < count; ++i) in += twk::roiBit(rois[i], x, y, z, 0);
         dst[x] = in ? normalisation * double(in) / double(count) : empty;
       }
     }
-  return out;
+  return out.release();
 }
 
 FRAME** VA_RoiOnionPeel(const FRAME* roi, const SPC* spc, int t, double width, int n, bool show) {
   if (!roi || roi->type != FRM_ROI || n < 1 || !(width > 0) || t < 0 || t >= roi->dim.t) return nullptr;
-  FRAME* depth = VA_RoiInsideDistance(roi, t, spc, show);
+  FramePtr depth(VA_RoiInsideDistance(roi, t, spc, show));
   if (!depth) return nullptr;
   FRAME** shells = newArray(n);
   const DIM3D dims{roi->dim.w, roi->dim.h, roi->dim.d, 1};
@@ -159,7 +160,7 @@ FRAME** VA_RoiOnionPeel(const FRAME* roi, const SPC* spc, int t, double width, i
         twk::setRoiBit(shells[std::max(k, 0)], x, y, z, 0, true);
         any = true;
       }
-  PR_FrameDelete(&depth);
+  depth.reset();
   if (!ok || !any) PR_FrameArrDelete(&shells, n);
   return shells;
 }

@@ -134,7 +134,7 @@ FRAME* VA_CalcJointHist(const FRAME* first, const FRAME* second, const FRAME* ro
   }
   if (ra.lo == ra.hi) ra = Range{ra.lo - 0.5, ra.hi + 0.5};
   if (rb.lo == rb.hi) rb = Range{rb.lo - 0.5, rb.hi + 0.5};
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, DIM3D{bins, bins, 1, 1}, true);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, DIM3D{bins, bins, 1, 1}, true));
   if (!out) {
     fail(show, name, L"Not enough memory");
     return nullptr;
@@ -150,10 +150,10 @@ FRAME* VA_CalcJointHist(const FRAME* first, const FRAME* second, const FRAME* ro
   });
   for (const auto& c : counts)
     for (int j = 0; j < bins; ++j) {
-      double* line = reinterpret_cast<double*>(twk::frameLine(out, j, 0, 0));
+      double* line = reinterpret_cast<double*>(twk::frameLine(out.get(), j, 0, 0));
       for (int i = 0; i < bins; ++i) line[i] += double(c[size_t(j) * size_t(bins) + size_t(i)]);
     }
-  return out;
+  return out.release();
 }
 
 FRAME* VA_VolArrTo4D(const FRAME* const* frames, int n, bool show) {
@@ -161,7 +161,7 @@ FRAME* VA_VolArrTo4D(const FRAME* const* frames, int n, bool show) {
   if (!sameSize3D(frames, n, show, name, L"Volumes are required", L"3D volumes of one size are required"))
     return nullptr;
   const DIM3D dims{frames[0]->dim.w, frames[0]->dim.h, frames[0]->dim.d, n};
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, dims, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, dims, false));
   if (!out) {
     fail(show, name, L"Not enough memory");
     return nullptr;
@@ -171,9 +171,9 @@ FRAME* VA_VolArrTo4D(const FRAME* const* frames, int n, bool show) {
     forEachLine(dims, [&](int64_t y, int64_t z) {
       std::vector<double>& line = buf.local();
       twk::lineToDoubles(frames[t], y, z, 0, line);
-      std::copy(line.begin(), line.end(), reinterpret_cast<double*>(twk::frameLine(out, y, z, t)));
+      std::copy(line.begin(), line.end(), reinterpret_cast<double*>(twk::frameLine(out.get(), y, z, t)));
     });
-  return out;
+  return out.release();
 }
 
 FRAME* VA_Vol4DtoPCA(const FRAME* frame, int k, bool show) {
@@ -271,7 +271,7 @@ FRAME* VA_Vol4DtoPCA(const FRAME* frame, int k, bool show) {
   }
   Eigen::VectorXd mean(T);
   for (int t = 0; t < T; ++t) mean[t] = meanShifted[t] + shift[size_t(t)];
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, DIM3D{dims.w, dims.h, dims.d, k}, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, DIM3D{dims.w, dims.h, dims.d, k}, false));
   if (!out) {
     fail(show, name, L"Not enough memory");
     return nullptr;
@@ -288,10 +288,10 @@ FRAME* VA_Vol4DtoPCA(const FRAME* frame, int k, bool show) {
         s[t] = v - mean[t];
       }
       for (int j = 0; j < k; ++j)
-        reinterpret_cast<double*>(twk::frameLine(out, y, z, j))[x] = all ? basis.col(j).dot(s) : VOID_VALUE;
+        reinterpret_cast<double*>(twk::frameLine(out.get(), y, z, j))[x] = all ? basis.col(j).dot(s) : VOID_VALUE;
     }
   });
-  return out;
+  return out.release();
 }
 
 FRAME* VA_CombineProbabMapsIntoAtlas(const FRAME* const* maps, int count, bool show) {
@@ -300,7 +300,7 @@ FRAME* VA_CombineProbabMapsIntoAtlas(const FRAME* const* maps, int count, bool s
                   L"3D probability maps of one size are required"))
     return nullptr;
   const DIM3D dims{maps[0]->dim.w, maps[0]->dim.h, maps[0]->dim.d, 1};
-  FRAME* out = PR_FrameCreate(FRM_INT, 32, dims, true);
+  FramePtr out(PR_FrameCreate(FRM_INT, 32, dims, true));
   if (!out) {
     fail(show, name, L"Not enough memory");
     return nullptr;
@@ -310,7 +310,7 @@ FRAME* VA_CombineProbabMapsIntoAtlas(const FRAME* const* maps, int count, bool s
     std::vector<double>& line = buf.local();
     std::vector<double>& top = best.local();
     top.assign(size_t(dims.w), 0.0);
-    uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out, y, z, 0));
+    uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out.get(), y, z, 0));
     for (int i = 0; i < count; ++i) {
       twk::lineToDoubles(maps[i], y, z, 0, line);
       for (int64_t x = 0; x < dims.w; ++x) {
@@ -322,7 +322,7 @@ FRAME* VA_CombineProbabMapsIntoAtlas(const FRAME* const* maps, int count, bool s
       }
     }
   });
-  return out;
+  return out.release();
 }
 
 FRAME* VA_SharpenTemplateUsingAtlas(const FRAME* templ, const FRAME* atlas, bool show) {
@@ -376,7 +376,7 @@ FRAME* VA_SharpenTemplateUsingAtlas(const FRAME* templ, const FRAME* atlas, bool
     for (size_t l = 1; l < total.size(); ++l)
       if (total[l].second > 0) mean[l] = total[l].first / double(total[l].second);
   }
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, dims, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, dims, false));
   if (!out) {
     fail(show, name, L"Not enough memory");
     return nullptr;
@@ -386,13 +386,13 @@ FRAME* VA_SharpenTemplateUsingAtlas(const FRAME* templ, const FRAME* atlas, bool
     std::vector<double>& t = bufT.local();
     twk::lineToDoubles(atlas, y, z, 0, a);
     twk::lineToDoubles(templ, y, z, 0, t);
-    double* dst = reinterpret_cast<double*>(twk::frameLine(out, y, z, 0));
+    double* dst = reinterpret_cast<double*>(twk::frameLine(out.get(), y, z, 0));
     for (int64_t x = 0; x < dims.w; ++x) {
       const int64_t l = labelOf(a[size_t(x)]);
       dst[x] = l > 0 && isDefined(t[size_t(x)]) ? mean[size_t(l)] : t[size_t(x)];
     }
   });
-  return out;
+  return out.release();
 }
 
 FRAME* VA_RoiUnlump(const FRAME* roi, const SPC* spc, double peel, double /*reserved*/, bool show) {
@@ -513,7 +513,7 @@ FRAME* VA_RoiUnlump(const FRAME* roi, const SPC* spc, double peel, double /*rese
   auto relabel = itk::RelabelComponentImageFilter<LabelImage, LabelImage>::New();
   relabel->SetInput(flooded);
   if (!update(relabel, name, show, 95, 98)) return nullptr;
-  FRAME* out = PR_FrameCreate(FRM_INT, 32, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, false);
+  FramePtr out(PR_FrameCreate(FRM_INT, 32, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, false));
   if (!out) {
     fail(show, name, L"Not enough memory");
     return nullptr;
@@ -523,7 +523,7 @@ FRAME* VA_RoiUnlump(const FRAME* roi, const SPC* spc, double peel, double /*rese
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, h * roi->dim.d, 16), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t line = r.begin(); line < r.end(); ++line)
       std::copy(lab + line * w, lab + (line + 1) * w,
-                reinterpret_cast<uint32_t*>(twk::frameLine(out, line % h, line / h, 0)));
+                reinterpret_cast<uint32_t*>(twk::frameLine(out.get(), line % h, line / h, 0)));
   });
-  return out;
+  return out.release();
 }

@@ -13,9 +13,10 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "render/RectHelpers.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "roi/RunComponents.h"
 #include "roi/Thresholds.h"
@@ -76,9 +77,9 @@ FRAME* VA_VolDetectCartilageFromFemurAndTibia3(const VA_GETCARTILAGE* record, co
     return nullptr;
   }
   const double threshold = record->coefficient * bs[0] / bs[1];
-  FRAME* boneOne = VA_VolCropTimepoint(bone, 0, show);
-  FRAME* distance = boneOne ? VA_RoiWaveDistance_x100(boneOne, spc, false, true, show) : nullptr;
-  PR_FrameDelete(&boneOne);
+  FramePtr boneOne(VA_VolCropTimepoint(bone, 0, show));
+  FramePtr distance(boneOne ? VA_RoiWaveDistance_x100(boneOne.get(), spc, false, true, show) : nullptr);
+  boneOne.reset();
   if (!distance) return nullptr;
   const double limit = record->maxThickness * 100.0;
   // Next to the bone: within one voxel diagonal of its surface.
@@ -90,7 +91,7 @@ FRAME* VA_VolDetectCartilageFromFemurAndTibia3(const VA_GETCARTILAGE* record, co
   for (int z = 0; z < d.d; ++z)
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x) {
-        const double dist = twk::voxelValue(distance, x, y, z, 0);
+        const double dist = twk::voxelValue(distance.get(), x, y, z, 0);
         if (twk::roiBit(bone, x, y, z, 0) || dist <= 0 || dist > limit || dist >= 16777215) continue;
         const double v = twk::voxelValue(volume, x, y, z, 0);
         if (v == VOID_VALUE || v < threshold) continue;
@@ -101,7 +102,7 @@ FRAME* VA_VolDetectCartilageFromFemurAndTibia3(const VA_GETCARTILAGE* record, co
           front.push_back(i);
         }
       }
-  PR_FrameDelete(&distance);
+  distance.reset();
   // The candidates connected to the bone's neighbourhood.
   while (!front.empty()) {
     const int64_t i = front.front();
@@ -118,14 +119,14 @@ FRAME* VA_VolDetectCartilageFromFemurAndTibia3(const VA_GETCARTILAGE* record, co
           front.push_back(j);
         }
   }
-  FRAME* out = PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true);
+  FramePtr out(PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true));
   if (!out) {
     report(name, L"Not enough memory", show);
     return nullptr;
   }
   for (int64_t i = 0; i < n; ++i)
-    if (candidate[size_t(i)] == 2) twk::setRoiBit(out, int(i % d.w), int(i / d.w % d.h), int(i / plane), 0, true);
-  return out;
+    if (candidate[size_t(i)] == 2) twk::setRoiBit(out.get(), int(i % d.w), int(i / d.w % d.h), int(i / plane), 0, true);
+  return out.release();
 }
 
 FRAME* VA_RoiLongestAxis_MeasureNonopverlappingSegments(const CVol* volume, const CVol* roi, const double* orientation,
@@ -180,7 +181,7 @@ FRAME* VA_RoiLongestAxis_MeasureNonopverlappingSegments(const CVol* volume, cons
     for (int& s : slab) s = segments - 1 - s;
     std::reverse(count.begin(), count.end());
   }
-  FRAME* labels = PR_FrameCreate(FRM_INT, 32, DIM3D{d.w, d.h, d.d, 1}, true);
+  FramePtr labels(PR_FrameCreate(FRM_INT, 32, DIM3D{d.w, d.h, d.d, 1}, true));
   if (!labels) {
     report(name, L"Not enough memory", show);
     return nullptr;
@@ -190,7 +191,7 @@ FRAME* VA_RoiLongestAxis_MeasureNonopverlappingSegments(const CVol* volume, cons
   for (size_t i = 0; i < points.size(); ++i) {
     const int64_t w = where[i];
     const int x = int(w % d.w), y = int(w / d.w % d.h), z = int(w / (int64_t(d.w) * d.h));
-    twk::setVoxelValue(labels, x, y, z, 0, slab[i] + 1);
+    twk::setVoxelValue(labels.get(), x, y, z, 0, slab[i] + 1);
     const double v = twk::voxelValue(volume->frame, x, y, z, 0);
     if (v == VOID_VALUE) continue;
     sum[size_t(slab[i])] += v;
@@ -211,7 +212,7 @@ FRAME* VA_RoiLongestAxis_MeasureNonopverlappingSegments(const CVol* volume, cons
     }
     *text = t;
   }
-  return labels;
+  return labels.release();
 }
 
 bool VA_CalcMeanOverAllRois(int t, const CVol* const* volumes, int volumeCount, const CVol* const* rois, int roiCount,
@@ -365,7 +366,7 @@ FRAME* VA_VolSegmentHeartCT(const VA_HEARTSEGCT* record, const CVol* ct, const C
   const DIM3D& d = v->dim;
   twk::ProgressGuard progress(L"Heart segmentation", show);
   // 1. The mediastinum per slice, and the lungs' mean signal.
-  FRAME* mediastinum = roiFrame(d);
+  FramePtr mediastinum(roiFrame(d));
   if (!mediastinum) return nullptr;
   std::vector<uint8_t> sliceUsed(size_t(d.d), 0);
   const auto lungSum = sumSlices<2>(d.d, [&](int z, std::array<double, 2>& s) {
@@ -390,10 +391,9 @@ FRAME* VA_VolSegmentHeartCT(const VA_HEARTSEGCT* record, const CVol* ct, const C
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x)
         if (!twk::roiBit(a, x, y, z, 0) && !twk::roiBit(b, x, y, z, 0) && insideHull(hull, x, y))
-          twk::setRoiBit(mediastinum, x, y, z, 0, true);
+          twk::setRoiBit(mediastinum.get(), x, y, z, 0, true);
   });
   if (std::find(sliceUsed.begin(), sliceUsed.end(), 1) == sliceUsed.end()) {
-    PR_FrameDelete(&mediastinum);
     report(name, L"Lung ROIs do not overlap in any slice", show);
     return nullptr;
   }
@@ -406,13 +406,12 @@ FRAME* VA_VolSegmentHeartCT(const VA_HEARTSEGCT* record, const CVol* ct, const C
   for (int z = 0; z < d.d; ++z)
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x)
-        if (twk::roiBit(mediastinum, x, y, z, 0)) {
+        if (twk::roiBit(mediastinum.get(), x, y, z, 0)) {
           const double value = twk::voxelValue(v, x, y, z, 0);
           if (value != VOID_VALUE && value >= lungMean && value <= high) inside.push_back(value);
         }
-  FRAME* heart = inside.empty() ? nullptr : roiFrame(d);
+  FramePtr heart(inside.empty() ? nullptr : roiFrame(d));
   if (!heart) {
-    PR_FrameDelete(&mediastinum);
     report(name, L"Heart is not found", show);
     return nullptr;
   }
@@ -429,37 +428,36 @@ FRAME* VA_VolSegmentHeartCT(const VA_HEARTSEGCT* record, const CVol* ct, const C
   tbb::parallel_for(0, d.d, [&](int z) {
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x) {
-        if (!twk::roiBit(mediastinum, x, y, z, 0)) continue;
+        if (!twk::roiBit(mediastinum.get(), x, y, z, 0)) continue;
         const double value = twk::voxelValue(v, x, y, z, 0);
-        if (value != VOID_VALUE && value >= low && value <= high) twk::setRoiBit(heart, x, y, z, 0, true);
+        if (value != VOID_VALUE && value >= low && value <= high) twk::setRoiBit(heart.get(), x, y, z, 0, true);
       }
   });
   // 3. The opening: peel, the largest piece, grown back inside the candidates.
   const SPC* spc = &ct->spc;
   bool ok = progress.Poll();
-  FRAME* candidates = ok ? VA_VolClone(heart) : nullptr;
+  FramePtr candidates(ok ? VA_VolClone(heart.get()) : nullptr);
   ok = candidates != nullptr;
   if (ok && record->opening > 0) {
     const double r = record->opening;
-    ok = VA_RoiDeflate(heart, spc, true, false, r, r, r, show) && keepLargest(heart) &&
-         VA_RoiInflate(heart, spc, true, false, r, r, r, show);
-    if (ok) intersectRoi(heart, candidates);
+    ok = VA_RoiDeflate(heart.get(), spc, true, false, r, r, r, show) && keepLargest(heart.get()) &&
+         VA_RoiInflate(heart.get(), spc, true, false, r, r, r, show);
+    if (ok) intersectRoi(heart.get(), candidates.get());
   }
-  ok = ok && progress.Poll() && keepLargest(heart);
+  ok = ok && progress.Poll() && keepLargest(heart.get());
   // 4. The per-slice closing inside the mediastinum.
   if (ok && record->closing > 0) {
     const double r = record->closing;
-    ok = VA_RoiInflate(heart, spc, false, false, r, r, r, show) && VA_RoiDeflate(heart, spc, false, false, r, r, r, show);
-    if (ok) intersectRoi(heart, mediastinum);
+    ok = VA_RoiInflate(heart.get(), spc, false, false, r, r, r, show) && VA_RoiDeflate(heart.get(), spc, false, false, r, r, r, show);
+    if (ok) intersectRoi(heart.get(), mediastinum.get());
   }
-  PR_FrameDelete(&candidates);
-  PR_FrameDelete(&mediastinum);
+  candidates.reset();
+  mediastinum.reset();
   if (ok && !progress.Stopped()) {
     twk::cc::RunLabels runs;
-    if (twk::cc::labelRoi(heart, 0, 26, false, false, &runs) && runs.count > 0) return heart;
+    if (twk::cc::labelRoi(heart.get(), 0, 26, false, false, &runs) && runs.count > 0) return heart.release();
     report(name, L"Heart is not found", show);
   }
-  PR_FrameDelete(&heart);
   return nullptr;
 }
 

@@ -174,28 +174,22 @@ bool VA_VolDetectRelativeRidges(bool bright, const VA_RIDGEPARM* record, const F
 
   const DIM3D grid{size[0], size[1], size[2], 1};
   std::vector<double> baseValues(values.begin(), values.end());
-  FRAME* baseFrame = VA_CreateVol(baseValues.data(), 64, grid.w, grid.h, grid.d, 1);
-  FRAME* out = nullptr;
+  FramePtr baseFrame(VA_CreateVol(baseValues.data(), 64, grid.w, grid.h, grid.d, 1));
+  FramePtr out;
   if (record->output == 0) {
     std::vector<double> map(strength.begin(), strength.end());
-    out = VA_CreateVol(map.data(), 64, grid.w, grid.h, grid.d, 1);
+    out.reset(VA_CreateVol(map.data(), 64, grid.w, grid.h, grid.d, 1));
   } else {
     std::vector<uint8_t> mask(strength.size());
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = strength[i] >= record->strengthThreshold && top > 0 ? 1 : 0;
-    out = VA_CreateVol(mask.data(), 1, grid.w, grid.h, grid.d, 1);
+    out.reset(VA_CreateVol(mask.data(), 1, grid.w, grid.h, grid.d, 1));
     if (out && record->output == 2) {
-      FRAME* skeleton = VA_RoiMakeMiddlePlain(out, 0.0, nullptr, !mode3D);
-      PR_FrameDelete(&out);
-      out = skeleton;
+      out.reset(VA_RoiMakeMiddlePlain(out.get(), 0.0, nullptr, !mode3D));
     }
   }
-  if (!baseFrame || !out) {
-    PR_FrameDelete(&baseFrame);
-    PR_FrameDelete(&out);
-    return false;
-  }
-  *base = baseFrame;
-  *ridges = out;
+  if (!baseFrame || !out) return false;
+  *base = baseFrame.release();
+  *ridges = out.release();
   if (outSpc) *outSpc = SPC{sp[0], sp[1], sp[2]};
   return true;
 }

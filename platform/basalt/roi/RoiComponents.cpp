@@ -74,11 +74,11 @@ FRAME* extractLargest(const wchar_t* name, const FRAME* roi, int t, int n, int c
     if (!progress.Stopped()) report(name, L"Not enough memory", show);
     return nullptr;
   }
-  FRAME* out = newRoi3D(roi);
+  FramePtr out(newRoi3D(roi));
   if (!out) return nullptr;
   const std::vector<uint8_t> keep = keepLargest(labels, n, twoD);
-  twk::cc::writeRuns(labels, out, 0, true, [&](uint32_t c) { return keep[c] != 0; });
-  return out;
+  twk::cc::writeRuns(labels, out.get(), 0, true, [&](uint32_t c) { return keep[c] != 0; });
+  return out.release();
 }
 
 }  // namespace
@@ -125,14 +125,13 @@ FRAME** VA_RoiSplitConnectedComponents(const FRAME* roi, int connectivity, int* 
   for (int t = 0; t < roi->dim.t; ++t) {
     const twk::cc::RunLabels& labels = perTime[size_t(t)];
     for (int64_t c = 0; c < labels.count; ++c, ++next) {
-      FRAME* f = PR_FrameCreate(FRM_ROI, 1, roi->dim, true);
+      FramePtr f(PR_FrameCreate(FRM_ROI, 1, roi->dim, true));
       if (!f || !progress.Step(next + 1, total, 50, 98)) {
-        PR_FrameDelete(&f);
         PR_FrameArrDelete(&frames, int(total));
         return nullptr;
       }
-      twk::cc::writeRuns(labels, f, t, false, [c](uint32_t l) { return l == uint32_t(c); });
-      frames[next] = f;
+      twk::cc::writeRuns(labels, f.get(), t, false, [c](uint32_t l) { return l == uint32_t(c); });
+      frames[next] = f.release();
     }
   }
   *count = int(total);
@@ -182,13 +181,13 @@ FRAME* VA_RoiExtractHoles3D(const FRAME* roi, bool show) {
     return nullptr;
   }
   twk::ProgressGuard progress(L"Extract holes", show);
-  FRAME* out = newRoi3D(roi);
+  FramePtr out(newRoi3D(roi));
   if (!out) return nullptr;
-  if (!holesInto(roi, 0, false, out, 0, progress)) {
+  if (!holesInto(roi, 0, false, out.get(), 0, progress)) {
     if (!progress.Stopped()) report(name, L"Not enough memory", show);
-    PR_FrameDelete(&out);
+    return nullptr;
   }
-  return out;
+  return out.release();
 }
 
 bool VA_RoiFillHoles3D(FRAME* roi, bool show) {

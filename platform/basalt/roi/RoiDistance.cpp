@@ -3,7 +3,6 @@
 #include <itkBinaryContourImageFilter.h>
 #include <itkContourMeanDistanceImageFilter.h>
 #include <itkHausdorffDistanceImageFilter.h>
-#include <itkSignedMaurerDistanceMapImageFilter.h>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -17,7 +16,8 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "itk/ItkImageViews.h"
+#include "filters/DistanceMaps.h"
+#include "itk/ItkDistance.h"
 #include "roi/RoiComponents.h"
 #include "roi/RoiStatistics.h"
 #include "volume/Frame.h"
@@ -25,54 +25,6 @@
 #include "volume/VoxelAccess.h"
 
 using namespace twk::itkv;
-
-namespace twk::roi {
-
-// Distance of every voxel to the nearest nonzero voxel of the mask on the mask's spacing (0 on
-// those voxels); +infinity everywhere when the mask has none. Null on failure or Esc.
-FloatImage::Pointer distanceToSet(MaskImage* mask, const wchar_t* name, bool show) {
-  capThreads();
-  const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-  const uint8_t* m = mask->GetBufferPointer();
-  bool any = false;
-  for (int64_t i = 0; i < n && !any; ++i) any = m[i] != 0;
-  if (!any) {
-    auto inf = FloatImage::New();
-    inf->CopyInformation(mask);
-    inf->SetRegions(mask->GetLargestPossibleRegion());
-    inf->Allocate();
-    inf->FillBuffer(std::numeric_limits<float>::infinity());
-    return inf;
-  }
-  using Maurer = itk::SignedMaurerDistanceMapImageFilter<MaskImage, FloatImage>;
-  auto maurer = Maurer::New();
-  maurer->SetInput(mask);
-  maurer->SetBackgroundValue(0);
-  maurer->SetInsideIsPositive(false);
-  maurer->SetSquaredDistance(false);
-  maurer->SetUseImageSpacing(true);
-  if (!update(maurer, name, show)) return nullptr;
-  FloatImage::Pointer out = maurer->GetOutput();
-  out->DisconnectPipeline();
-  float* d = out->GetBufferPointer();
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
-    for (int64_t i = r.begin(); i < r.end(); ++i) d[i] = std::max(d[i], 0.0f);
-  });
-  return out;
-}
-
-// Flips a 0/1 mask in place.
-void invertMask(MaskImage* mask) {
-  uint8_t* m = mask->GetBufferPointer();
-  const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 16), [&](const tbb::blocked_range<int64_t>& r) {
-    for (int64_t i = r.begin(); i < r.end(); ++i) m[i] = m[i] ? 0 : 1;
-  });
-}
-
-}  // namespace twk::roi
-
-using namespace twk::roi;
 
 namespace {
 
@@ -100,7 +52,7 @@ bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode
   const int times = allTimePoints ? roi->dim.t : 1;
   twk::ProgressGuard progress(grow ? L"Grow ROI" : L"Peel ROI", show);
   // The result is built in a copy, so that a failure or Esc leaves the ROI as it was.
-  FRAME* result = VA_VolClone(roi);
+  FramePtr result(VA_VolClone(roi));
   if (!result) return false;
   bool ok = true;
   const float limit = 1.0f + 1e-6f;
@@ -127,10 +79,9 @@ bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode
         for (int64_t i = r.begin(); i < r.end(); ++i) m[i] = !m[i] && d[i] > limit;
       }
     });
-    ok = packRoi(mask.GetPointer(), result, t) && progress.Step(t + 1, times);
+    ok = packRoi(mask.GetPointer(), result.get(), t) && progress.Step(t + 1, times);
   }
   if (ok) std::memcpy(roi->data, result->data, PR_FrameMemSize(roi));
-  PR_FrameDelete(&result);
   return ok;
 }
 
@@ -159,110 +110,34 @@ bool VA_RoiPeelGrow(FRAME* roi, const SPC* spc, double peel, double grow, bool m
     report(name, L"Peel and grow should not be negative", show);
     return false;
   }
-  FRAME* result = VA_VolClone(roi);
+  FramePtr result(VA_VolClone(roi));
   if (!result) return false;
   bool ok = true;
   for (int t = 0; t < roi->dim.t && ok; ++t) {
     // The enclosed holes (per time point) stay holes; the filled shape is peeled and grown.
-    FRAME* one = VA_VolCropTimepoint(roi, t, show);
-    FRAME* holes = one && mode3D ? VA_RoiExtractHoles3D(one, show) : nullptr;
+    FramePtr one(VA_VolCropTimepoint(roi, t, show));
+    FramePtr holes(one && mode3D ? VA_RoiExtractHoles3D(one.get(), show) : nullptr);
     if (one && !mode3D) {
-      holes = VA_VolClone(one);
-      ok = holes && VA_FillSliceContours(holes, show);
+      holes.reset(VA_VolClone(one.get()));
+      ok = holes && VA_FillSliceContours(holes.get(), show);
       if (ok) {
-        for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one)); ++i) holes->data[i] &= uint8_t(~one->data[i]);
+        for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one.get())); ++i) holes->data[i] &= uint8_t(~one->data[i]);
       }
     }
     ok = ok && one && holes;
     if (ok) {
-      for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one)); ++i) one->data[i] |= holes->data[i];
-      if (peel > 0) ok = VA_RoiDeflate(one, spc, mode3D, false, peel, peel, peel, show);
-      if (ok && grow > 0) ok = VA_RoiInflate(one, spc, mode3D, false, grow, grow, grow, show);
+      for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one.get())); ++i) one->data[i] |= holes->data[i];
+      if (peel > 0) ok = VA_RoiDeflate(one.get(), spc, mode3D, false, peel, peel, peel, show);
+      if (ok && grow > 0) ok = VA_RoiInflate(one.get(), spc, mode3D, false, grow, grow, grow, show);
       if (ok) {
-        for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one)); ++i) one->data[i] &= uint8_t(~holes->data[i]);
+        for (int64_t i = 0; i < int64_t(PR_FrameMemSize(one.get())); ++i) one->data[i] &= uint8_t(~holes->data[i]);
         const RECT3D whole{0, 0, 0, roi->dim.w - 1, roi->dim.h - 1, roi->dim.d - 1};
-        ok = VA_VolSetBox(result, t, &whole, one, 0, &whole);
+        ok = VA_VolSetBox(result.get(), t, &whole, one.get(), 0, &whole);
       }
     }
-    PR_FrameDelete(&one);
-    PR_FrameDelete(&holes);
   }
   if (ok) std::memcpy(roi->data, result->data, PR_FrameMemSize(roi));
-  PR_FrameDelete(&result);
   return ok;
-}
-
-FRAME* VA_RoiWaveDistance_x100(const FRAME* roi, const SPC* spc, bool inside, bool outside, bool show) {
-  const wchar_t* name = L"VA_RoiWaveDistance_x100";
-  if (!isRoi(roi)) {
-    report(name, L"ROI is required", show);
-    return nullptr;
-  }
-  twk::ProgressGuard progress(L"Surface wave distance", show);
-  FRAME* out = PR_FrameCreate(FRM_INT, 32, roi->dim, false);
-  if (!out) return nullptr;
-  for (int t = 0; t < roi->dim.t; ++t) {
-    auto mask = unpackRoi(roi, t, spc);
-    if (!mask) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
-    const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-    // The ROI voxels, kept before the mask is reused for the inside distances.
-    std::vector<uint8_t> in(mask->GetBufferPointer(), mask->GetBufferPointer() + n);
-    FloatImage::Pointer toRoi, toClear;
-    if (outside && !(toRoi = distanceToSet(mask, name, show))) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
-    if (inside) {
-      invertMask(mask);
-      if (!(toClear = distanceToSet(mask, name, show))) {
-        PR_FrameDelete(&out);
-        return nullptr;
-      }
-    }
-    uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out, 0, 0, t));
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
-      for (int64_t i = r.begin(); i < r.end(); ++i) {
-        const FloatImage::Pointer& side = in[size_t(i)] ? toClear : toRoi;
-        uint32_t v = VOID_INT_VALUE;
-        if (side) {
-          const double d = double(side->GetBufferPointer()[i]) * 100.0;
-          if (std::isfinite(d)) v = d >= double(VOID_INT_VALUE - 1) ? VOID_INT_VALUE - 1 : uint32_t(d + 0.5);
-        }
-        dst[i] = v;
-      }
-    });
-    if (!progress.Step(t + 1, roi->dim.t)) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
-  }
-  return out;
-}
-
-FRAME* VA_RoiInsideDistance(const FRAME* roi, int t, const SPC* spc, bool show) {
-  const wchar_t* name = L"VA_RoiInsideDistance";
-  if (!isRoi(roi) || t < 0 || t >= roi->dim.t) {
-    report(name, L"ROI is required", show);
-    return nullptr;
-  }
-  auto mask = unpackRoi(roi, t, spc);
-  if (!mask) return nullptr;
-  const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-  std::vector<uint8_t> in(mask->GetBufferPointer(), mask->GetBufferPointer() + n);
-  invertMask(mask);
-  FloatImage::Pointer d = distanceToSet(mask, name, show);
-  if (!d) return nullptr;
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, false);
-  if (!out) return nullptr;
-  double* dst = reinterpret_cast<double*>(out->data);
-  const float* src = d->GetBufferPointer();
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
-    for (int64_t i = r.begin(); i < r.end(); ++i) dst[i] = in[size_t(i)] ? double(src[i]) : 0.0;
-  });
-  return out;
 }
 
 bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step, double** mean, double** stdev,
@@ -278,7 +153,7 @@ bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step
     report(name, L"Layer step should be positive", show);
     return false;
   }
-  FRAME* depth = VA_RoiInsideDistance(roi, 0, nullptr, show);
+  FramePtr depth(VA_RoiInsideDistance(roi, 0, nullptr, show));
   if (!depth) return false;
   const int64_t w = roi->dim.w, h = roi->dim.h, n = w * h * roi->dim.d;
   const double* d = reinterpret_cast<const double*>(depth->data);
@@ -294,7 +169,7 @@ bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step
     const int k = std::min(rings - 1, int(std::ceil(d[i] / step - 1e-9)) - 1);
     values[size_t(std::max(k, 0))].push_back(v);
   }
-  PR_FrameDelete(&depth);
+  depth.reset();
   double* out[5] = {};
   double** targets[5] = {mean, stdev, skewness, kurtosis, median};
   for (int k = 0; k < 5; ++k) {
@@ -415,7 +290,7 @@ FRAME* VA_ProduceMultipleZoneConcentricObjects(const VA_MZCO* record, const FRAM
   invertMask(outerMask);
   FloatImage::Pointer toOutside = distanceToSet(outerMask, name, show);
   if (!toOutside) return nullptr;
-  FRAME* out = PR_FrameCreate(FRM_INT, 32, DIM3D{outer->dim.w, outer->dim.h, outer->dim.d, 1}, true);
+  FramePtr out(PR_FrameCreate(FRM_INT, 32, DIM3D{outer->dim.w, outer->dim.h, outer->dim.d, 1}, true));
   if (!out) {
     report(name, L"Not enough memory", show);
     return nullptr;
@@ -427,7 +302,7 @@ FRAME* VA_ProduceMultipleZoneConcentricObjects(const VA_MZCO* record, const FRAM
   const int64_t w = outer->dim.w, h = outer->dim.h, zones = record->zones;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, h * outer->dim.d, 16), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t line = r.begin(); line < r.end(); ++line) {
-      uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out, line % h, line / h, 0));
+      uint32_t* dst = reinterpret_cast<uint32_t*>(twk::frameLine(out.get(), line % h, line / h, 0));
       for (int64_t x = 0; x < w; ++x) {
         const int64_t i = line * w + x;
         if (in[i] || clear[i]) continue;
@@ -437,7 +312,7 @@ FRAME* VA_ProduceMultipleZoneConcentricObjects(const VA_MZCO* record, const FRAM
       }
     }
   });
-  return out;
+  return out.release();
 }
 
 bool VA_RoiContourSimpleClosureAndFill2D(FRAME* roi, const SPC* spc, double distance, int z0, int z1, bool show) {
@@ -454,21 +329,20 @@ bool VA_RoiContourSimpleClosureAndFill2D(FRAME* roi, const SPC* spc, double dist
     report(name, L"Invalid slice range", show);
     return false;
   }
-  FRAME* closed = VA_VolClone(roi);
+  FramePtr closed(VA_VolClone(roi));
   if (!closed) return false;
   const double r = distance / 2;
-  bool ok = VA_RoiInflate(closed, spc, false, true, r, r, r, show) &&
-            VA_RoiDeflate(closed, spc, false, true, r, r, r, show) && VA_FillSliceContours(closed, show);
+  bool ok = VA_RoiInflate(closed.get(), spc, false, true, r, r, r, show) &&
+            VA_RoiDeflate(closed.get(), spc, false, true, r, r, r, show) && VA_FillSliceContours(closed.get(), show);
   if (ok) {
     const int64_t bytes = twk::voxelLineBytes(roi->dim.w, twk::VoxelElem::Bit);
     for (int t = 0; t < roi->dim.t; ++t)
       for (int z = z0; z <= z1; ++z)
         for (int y = 0; y < roi->dim.h; ++y) {
           uint8_t* dst = twk::frameLine(roi, y, z, t);
-          const uint8_t* src = twk::frameLine(closed, y, z, t);
+          const uint8_t* src = twk::frameLine(closed.get(), y, z, t);
           for (int64_t i = 0; i < bytes; ++i) dst[i] |= src[i];
         }
   }
-  PR_FrameDelete(&closed);
   return ok;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Distance-based ROI operations: peel (deflate) and grow (inflate), surface distance maps, ring
-// profiles, overlap and surface distances between two ROIs.
+// Distance-based ROI operations: peel (deflate) and grow (inflate), ring profiles, overlap and
+// surface distances between two ROIs (the surface distance maps themselves are
+// filters/DistanceMaps.h).
 //
 // Distances are exact Euclidean distances between voxel centres on the true spacing (ITK's signed
 // Maurer distance map): a voxel outside the ROI is as far as the nearest ROI voxel, a voxel inside
@@ -31,16 +32,6 @@ bool VA_RoiDeflate(FRAME* roi, const SPC* spc, bool mode3D, bool allTimePoints, 
 // refused.
 bool VA_RoiPeelGrow(FRAME* roi, const SPC* spc, double peel, double grow, bool mode3D, int reserved, const void* unused,
                     bool show);
-
-// Distances from the ROI's surface in hundredths of a millimetre as a new 32-bit integer frame of
-// the ROI's size: inside voxels measure to the nearest clear voxel, outside voxels to the nearest
-// ROI voxel; the side not asked for, and voxels without any surface to measure to, hold the void
-// 16,777,215 ("unmeasured"); larger distances are clamped below it.
-FRAME* VA_RoiWaveDistance_x100(const FRAME* roi, const SPC* spc, bool inside, bool outside, bool show);
-
-// Inside distance map of time point t in voxel units (spacing 1) or millimetres (spc given) as a
-// new 64-bit real frame: 0 outside the ROI.
-FRAME* VA_RoiInsideDistance(const FRAME* roi, int t, const SPC* spc, bool show);
 
 // First-order statistics of the rings peeled from the ROI's surface inwards, step voxels thick:
 // ring k holds the ROI voxels whose inside distance in voxels lies in (k step, (k + 1) step].

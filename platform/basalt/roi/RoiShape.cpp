@@ -12,17 +12,14 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "itk/ItkImageViews.h"
+#include "itk/ItkDistance.h"
 #include "roi/RoiComponents.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "roi/RunComponents.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
-
-namespace twk::roi {
-itkv::FloatImage::Pointer distanceToSet(itkv::MaskImage* mask, const wchar_t* name, bool show);
-}
 
 namespace {
 
@@ -143,15 +140,15 @@ FRAME* VA_RoiConvexHull2D(const FRAME* roi, bool show) {
     report(L"VA_RoiConvexHull2D", L"ROI is required", show);
     return nullptr;
   }
-  FRAME* out = VA_VolClone(roi);
+  FramePtr out(VA_VolClone(roi));
   if (!out) return nullptr;
   forEachSlice(roi, [&](int z, int t) {
     if (sliceEmpty(roi, z, t)) return;
     std::vector<uint8_t> s = sliceBytes(roi, z, t);
     hullSlice(s, roi->dim.w, roi->dim.h);
-    setSlice(out, z, t, s);
+    setSlice(out.get(), z, t, s);
   });
-  return out;
+  return out.release();
 }
 
 namespace {
@@ -168,8 +165,8 @@ bool signedDistance(const std::vector<uint8_t>& s, int w, int h, std::vector<flo
     pi[i] = s[i] ? 1 : 0;
     pc[i] = s[i] ? 0 : 1;
   }
-  auto toRoi = twk::roi::distanceToSet(in, L"VA_RoiIntersliceMorph", false);
-  auto toClear = twk::roi::distanceToSet(clear, L"VA_RoiIntersliceMorph", false);
+  auto toRoi = twk::itkv::distanceToSet(in, L"VA_RoiIntersliceMorph", false);
+  auto toClear = twk::itkv::distanceToSet(clear, L"VA_RoiIntersliceMorph", false);
   if (!toRoi || !toClear) return false;
   out->resize(s.size());
   const float* a = toRoi->GetBufferPointer();
@@ -260,10 +257,9 @@ bool VA_RoiIntersliceMorph(FRAME* roi, bool fillFirst, bool show) {
     report(L"VA_RoiIntersliceMorph", L"ROI is required", show);
     return false;
   }
-  FRAME* work = VA_VolClone(roi);
-  const bool ok = work && morphSlices(work, fillFirst, false, show);
+  FramePtr work(VA_VolClone(roi));
+  const bool ok = work && morphSlices(work.get(), fillFirst, false, show);
   if (ok) std::memcpy(roi->data, work->data, PR_FrameMemSize(roi));
-  PR_FrameDelete(&work);
   return ok;
 }
 
@@ -272,9 +268,9 @@ FRAME* VA_RoiIntesliceArcMorph(const FRAME* roi, bool fillFirst, bool show) {
     report(L"VA_RoiIntesliceArcMorph", L"ROI is required", show);
     return nullptr;
   }
-  FRAME* out = VA_VolClone(roi);
-  if (out && !morphSlices(out, fillFirst, true, show)) PR_FrameDelete(&out);
-  return out;
+  FramePtr out(VA_VolClone(roi));
+  if (!out || !morphSlices(out.get(), fillFirst, true, show)) return nullptr;
+  return out.release();
 }
 
 bool VA_FormCylinderFrom2Dcontours(FRAME* roi, int mode, bool show) {
@@ -282,19 +278,16 @@ bool VA_FormCylinderFrom2Dcontours(FRAME* roi, int mode, bool show) {
     report(L"VA_FormCylinderFrom2Dcontours", L"ROI is required", show);
     return false;
   }
-  FRAME* filled = VA_VolClone(roi);
-  if (!filled || !VA_FillSliceContours(filled, false)) {
-    PR_FrameDelete(&filled);
-    return false;
-  }
+  FramePtr filled(VA_VolClone(roi));
+  if (!filled || !VA_FillSliceContours(filled.get(), false)) return false;
   const int64_t sliceBytesCount = roi->lineBytes * roi->dim.h;
   std::vector<uint8_t> combined(static_cast<size_t>(sliceBytesCount));
   for (int t = 0; t < roi->dim.t; ++t) {
     bool first = true;
     std::fill(combined.begin(), combined.end(), uint8_t(0));
     for (int z = 0; z < roi->dim.d; ++z) {
-      if (sliceEmpty(filled, z, t)) continue;
-      const uint8_t* s = twk::frameLine(filled, 0, z, t);
+      if (sliceEmpty(filled.get(), z, t)) continue;
+      const uint8_t* s = twk::frameLine(filled.get(), 0, z, t);
       for (int64_t i = 0; i < sliceBytesCount; ++i)
         combined[size_t(i)] = first ? s[i] : mode == 0 ? uint8_t(combined[size_t(i)] | s[i]) : uint8_t(combined[size_t(i)] & s[i]);
       first = false;
@@ -302,7 +295,6 @@ bool VA_FormCylinderFrom2Dcontours(FRAME* roi, int mode, bool show) {
     if (first) continue;  // nothing drawn at this time point
     for (int z = 0; z < roi->dim.d; ++z) std::memcpy(twk::frameLine(roi, 0, z, t), combined.data(), combined.size());
   }
-  PR_FrameDelete(&filled);
   return true;
 }
 
@@ -313,34 +305,25 @@ FRAME* VA_FilterSaltPepper(const VA_SALTPEPPER* record, const FRAME* roi, bool s
   }
   const int connectivity = record->connectivity == 6 ? 6 : 26;
   const bool twoD = record->mode2D != 0;
-  FRAME* out = VA_VolClone(roi);
+  FramePtr out(VA_VolClone(roi));
   if (!out) return nullptr;
   twk::ProgressGuard progress(L"Salt and pepper", show);
   for (int t = 0; t < roi->dim.t; ++t) {
     twk::cc::RunLabels labels;
     if (record->pepperRemoval) {
-      if (!twk::cc::labelRoi(out, t, connectivity, twoD, false, &labels)) {
-        PR_FrameDelete(&out);
-        return nullptr;
-      }
+      if (!twk::cc::labelRoi(out.get(), t, connectivity, twoD, false, &labels)) return nullptr;
       // The whole time point is rewritten from the kept pieces.
-      twk::cc::writeRuns(labels, out, t, true,
+      twk::cc::writeRuns(labels, out.get(), t, true,
                          [&](uint32_t c) { return labels.size[c] >= int64_t(record->pepperThreshold); });
     }
     if (record->saltRemoval) {
-      if (!twk::cc::labelRoi(out, t, connectivity, twoD, true, &labels)) {
-        PR_FrameDelete(&out);
-        return nullptr;
-      }
-      twk::cc::writeRuns(labels, out, t, false,
+      if (!twk::cc::labelRoi(out.get(), t, connectivity, twoD, true, &labels)) return nullptr;
+      twk::cc::writeRuns(labels, out.get(), t, false,
                          [&](uint32_t c) { return labels.size[c] < int64_t(record->saltThreshold); });
     }
-    if (!progress.Step(t + 1, roi->dim.t)) {
-      PR_FrameDelete(&out);
-      return nullptr;
-    }
+    if (!progress.Step(t + 1, roi->dim.t)) return nullptr;
   }
-  return out;
+  return out.release();
 }
 
 // ---- thinning ----
@@ -479,11 +462,11 @@ FRAME* VA_RoiMakeMiddlePlain(const FRAME* roi, double reserved, const void* unus
   } else {
     thin(v, w, h, d, false);
   }
-  FRAME* out = PR_FrameCreate(FRM_ROI, 1, DIM3D{w, h, d, 1}, true);
+  FramePtr out(PR_FrameCreate(FRM_ROI, 1, DIM3D{w, h, d, 1}, true));
   if (!out) return nullptr;
   for (int z = 0; z < d; ++z)
-    setSlice(out, z, 0, std::vector<uint8_t>(v.begin() + long(size_t(z) * w * h), v.begin() + long(size_t(z + 1) * w * h)));
-  return out;
+    setSlice(out.get(), z, 0, std::vector<uint8_t>(v.begin() + long(size_t(z) * w * h), v.begin() + long(size_t(z + 1) * w * h)));
+  return out.release();
 }
 
 namespace {
@@ -497,16 +480,13 @@ FRAME* medialVoxels(const wchar_t* name, const FRAME* roi, const SPC* spc, bool 
     report(name, L"ROI is required", show);
     return nullptr;
   }
-  FRAME* depth = VA_RoiInsideDistance(roi, 0, spc, show);
+  FramePtr depth(VA_RoiInsideDistance(roi, 0, spc, show));
   if (!depth) return nullptr;
   const int w = roi->dim.w, h = roi->dim.h, d = roi->dim.d;
   const double* m = reinterpret_cast<const double*>(depth->data);
   const SPC s = spc ? *spc : SPC{1, 1, 1};
-  FRAME* out = PR_FrameCreate(FRM_ROI, 1, DIM3D{w, h, d, 1}, true);
-  if (!out) {
-    PR_FrameDelete(&depth);
-    return nullptr;
-  }
+  FramePtr out(PR_FrameCreate(FRM_ROI, 1, DIM3D{w, h, d, 1}, true));
+  if (!out) return nullptr;
   const auto index = [&](int x, int y, int z) { return (size_t(z) * h + y) * w + x; };
   std::vector<size_t> kept;
   for (int z = 0; z < d; ++z)
@@ -534,7 +514,7 @@ FRAME* medialVoxels(const wchar_t* name, const FRAME* roi, const SPC* spc, bool 
   int64_t count = 0;
   if (!blum) {
     for (size_t i : kept) {
-      twk::setRoiBit(out, int64_t(i % size_t(w)), int64_t(i / size_t(w) % size_t(h)), int64_t(i / (size_t(w) * h)), 0, true);
+      twk::setRoiBit(out.get(), int64_t(i % size_t(w)), int64_t(i / size_t(w) % size_t(h)), int64_t(i / (size_t(w) * h)), 0, true);
       sum += m[i];
       ++count;
     }
@@ -545,7 +525,7 @@ FRAME* medialVoxels(const wchar_t* name, const FRAME* roi, const SPC* spc, bool 
       const double r = m[c];
       if (painted[c] >= r - 1e-9) continue;
       const int cx = int(c % size_t(w)), cy = int(c / size_t(w) % size_t(h)), cz = int(c / (size_t(w) * h));
-      twk::setRoiBit(out, cx, cy, cz, 0, true);
+      twk::setRoiBit(out.get(), cx, cy, cz, 0, true);
       const int rx = int(r / s.x), ry = int(r / s.y), rz = int(r / s.z);
       for (int z = std::max(0, cz - rz); z <= std::min(d - 1, cz + rz); ++z)
         for (int y = std::max(0, cy - ry); y <= std::min(h - 1, cy + ry); ++y)
@@ -563,9 +543,9 @@ FRAME* medialVoxels(const wchar_t* name, const FRAME* roi, const SPC* spc, bool 
         ++count;
       }
   }
-  PR_FrameDelete(&depth);
+  depth.reset();
   if (averageDepth) *averageDepth = count ? sum / double(count) : 0.0;
-  return out;
+  return out.release();
 }
 
 }  // namespace
@@ -584,9 +564,9 @@ FRAME* VA_RoiConvert3Dto4D(const FRAME* roi, int t, const DIM3D* dims) {
   if (!isRoi(roi) || !dims || roi->dim.t != 1 || dims->w != roi->dim.w || dims->h != roi->dim.h ||
       dims->d != roi->dim.d || dims->t < 1 || t < 0 || t >= dims->t)
     return nullptr;
-  FRAME* out = PR_FrameCreate(FRM_ROI, 1, *dims, true);
+  FramePtr out(PR_FrameCreate(FRM_ROI, 1, *dims, true));
   if (!out) return nullptr;
   const RECT3D whole{0, 0, 0, roi->dim.w - 1, roi->dim.h - 1, roi->dim.d - 1};
-  if (!VA_VolSetBox(out, t, &whole, roi, 0, &whole)) PR_FrameDelete(&out);
-  return out;
+  if (!VA_VolSetBox(out.get(), t, &whole, roi, 0, &whole)) return nullptr;
+  return out.release();
 }

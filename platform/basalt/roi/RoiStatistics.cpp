@@ -521,21 +521,21 @@ FRAME* VA_VolThreshold(const FRAME* frame, int t, double low, double high, bool 
     report(L"VA_VolThreshold", L"Invalid volume", show);
     return nullptr;
   }
-  FRAME* out = PR_FrameCreate(FRM_ROI, 1, DIM3D{frame->dim.w, frame->dim.h, frame->dim.d, 1}, true);
+  FramePtr out(PR_FrameCreate(FRM_ROI, 1, DIM3D{frame->dim.w, frame->dim.h, frame->dim.d, 1}, true));
   if (!out) return nullptr;
   const int64_t h = frame->dim.h;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, h * frame->dim.d, 32), [&](const tbb::blocked_range<int64_t>& r) {
     std::vector<double> line;
     for (int64_t i = r.begin(); i < r.end(); ++i) {
       twk::lineToDoubles(frame, i % h, i / h, t, line);
-      uint8_t* bits = twk::frameLine(out, i % h, i / h, 0);
+      uint8_t* bits = twk::frameLine(out.get(), i % h, i / h, 0);
       for (int64_t x = 0; x < frame->dim.w; ++x) {
         const double v = line[size_t(x)];
         if (v != VOID_VALUE && v >= low && v <= high) twk::setBit(bits, x, true);
       }
     }
   });
-  return out;
+  return out.release();
 }
 
 FRAME* VA_VolSubAndDivide(int type, const FRAME* frame, double offset, double divisor, bool show) {
@@ -548,7 +548,7 @@ FRAME* VA_VolSubAndDivide(int type, const FRAME* frame, double offset, double di
     report(name, L"Division by zero", show);
     return nullptr;
   }
-  FRAME* out = PR_FrameCreate(FRM_REAL, 64, frame->dim, false);
+  FramePtr out(PR_FrameCreate(FRM_REAL, 64, frame->dim, false));
   if (!out) return nullptr;
   const int64_t h = frame->dim.h, lines = h * frame->dim.d * frame->dim.t;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 32), [&](const tbb::blocked_range<int64_t>& r) {
@@ -556,12 +556,12 @@ FRAME* VA_VolSubAndDivide(int type, const FRAME* frame, double offset, double di
     for (int64_t i = r.begin(); i < r.end(); ++i) {
       const int64_t y = i % h, s = i / h;
       twk::lineToDoubles(frame, y, s % frame->dim.d, s / frame->dim.d, line);
-      double* dst = reinterpret_cast<double*>(twk::frameLine(out, y, s % frame->dim.d, s / frame->dim.d));
+      double* dst = reinterpret_cast<double*>(twk::frameLine(out.get(), y, s % frame->dim.d, s / frame->dim.d));
       for (int64_t x = 0; x < frame->dim.w; ++x)
         dst[x] = line[size_t(x)] == VOID_VALUE ? VOID_VALUE : (line[size_t(x)] - offset) / divisor;
     }
   });
-  return out;
+  return out.release();
 }
 
 namespace {

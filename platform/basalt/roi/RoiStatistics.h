@@ -36,11 +36,6 @@ struct VA_BIMODALSPLIT {
   double peakRatioLow = 1.01, peakRatioHigh = 3.0;   // (high signal / low signal) peak position ratio
   int32_t iterations = 200000;
 };
-
-// Linear conversion with clamping: v' = min(max(coefficient v + bias, low), high).
-struct VA_LINCONV {
-  double coefficient = 1.0, bias = 0.0, lowLimit = 0.0, highLimit = 10000.0;
-};
 #pragma pack(pop)
 
 // Histogram segmentation methods.
@@ -97,7 +92,3 @@ FRAME* VA_VolThreshold(const FRAME* frame, int t, double low, double high, bool 
 FRAME* VA_VolSubAndDivide(int type, const FRAME* frame, double offset, double divisor, bool show);
 // v' = minimum + maximum - v over the defined voxels, in place.
 bool VA_VolInvert(FRAME* frame, bool show);
-// The linear conversion with clamping in place, inside the ROI (null: everywhere); voids stay
-// void, integer results are rounded and kept within the voxels' range (defined with the other
-// voxel-value operations in ops/VoxelValues.cpp).
-bool VA_VolLinearConversionWithClamp(FRAME* frame, const VA_LINCONV* conversion, const FRAME* roi, bool show);

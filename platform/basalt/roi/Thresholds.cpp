@@ -131,7 +131,7 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
     return nullptr;
   }
   const DIM3D& d = frame->dim;
-  FRAME* roi = PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true);
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true));
   if (!roi) return nullptr;
   twk::ProgressGuard progress(L"Local Otsu threshold", show);
   const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
@@ -157,7 +157,7 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
           const int hw = halfWidth[size_t(dy + radius)];
           for (int xx = 0; xx <= std::min(hw, d.w - 1); ++xx) histogram.add(levels[size_t(yy) * d.w + xx]);
         }
-        uint8_t* line = twk::frameLine(roi, y, z, 0);
+        uint8_t* line = twk::frameLine(roi.get(), y, z, 0);
         for (int x = 0; x < d.w; ++x) {
           if (x > 0) {
             // Slide by one: the left column of every row of the disk leaves, the right one enters.
@@ -175,11 +175,8 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
       }
     }
   });
-  if (progress.Stopped()) {
-    PR_FrameDelete(&roi);
-    return nullptr;
-  }
-  return roi;
+  if (progress.Stopped()) return nullptr;
+  return roi.release();
 }
 
 bool VA_VolSegHistSingleThreshold(int method, const VA_BIMODALSPLIT* record, const FRAME* frame, const FRAME* roi,
@@ -191,24 +188,20 @@ bool VA_VolSegHistSingleThreshold(int method, const VA_BIMODALSPLIT* record, con
   }
   const int maskT = roi && roi->dim.t > 1 ? t : 0;
   double lo = 0, hi = 0;
-  FRAME* mask = nullptr;
+  FramePtr mask;
   if (roi) {
-    mask = PR_FrameCreate(FRM_ROI, 1, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, true);
+    mask.reset(PR_FrameCreate(FRM_ROI, 1, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, true));
     if (!mask) return false;
     const size_t bytes = size_t(roi->lineBytes) * size_t(roi->dim.h) * size_t(roi->dim.d);
     std::copy_n(roi->data + bytes * size_t(maskT), bytes, mask->data);
   }
-  struct Release {
-    FRAME** f;
-    ~Release() { PR_FrameDelete(f); }
-  } release{&mask};
-  if (!VA_VolMinMax(frame, t, mask, &lo, &hi)) {
+  if (!VA_VolMinMax(frame, t, mask.get(), &lo, &hi)) {
     report(name, L"ROI is empty", show);
     return false;
   }
   const int bins = 256;
   VA_ROIINFO info;
-  uint64_t* histogram = VA_VolCalcRoiInfo(show, frame, t, mask, 0, lo, hi, true, 1e60, bins, &info);
+  uint64_t* histogram = VA_VolCalcRoiInfo(show, frame, t, mask.get(), 0, lo, hi, true, 1e60, bins, &info);
   if (!histogram) return false;
   int* cuts = VA_SegHist(histogram, bins, method, 2, record, nullptr, nullptr, nullptr, nullptr, show);
   pf_free(&histogram);

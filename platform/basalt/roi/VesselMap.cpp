@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CString.h"
-#include "DynExp.h"
+#include "InputFunc.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "roi/RunComponents.h"

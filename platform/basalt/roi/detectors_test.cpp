@@ -73,25 +73,25 @@ TEST(DetectSpots, FindsBrightAndDarkSpotsAtTheirCentres) {
     };
     for (const Centre& c : brightCentres) paint(c, 160);
     for (const Centre& c : darkCentres) paint(c, 40);
-    FRAME* volume = VA_CreateVol(v.data(), 64, w, h, d, 1);
+    FramePtr volume(VA_CreateVol(v.data(), 64, w, h, d, 1));
     VA_DETECTSPOTS record;
     record.mode3D = threeD ? 1 : 0;
     record.maxSpotSize = 20;
     for (const bool bright : {true, false}) {
       SCOPED_TRACE(bright ? "bright" : "dark");
-      FRAME* spots = VA_VolDetectSpots(bright, &record, volume, nullptr, true);
-      ASSERT_TRUE(spots);
+      FramePtr spots(VA_VolDetectSpots(bright, &record, volume.get(), nullptr, true));
+      ASSERT_TRUE(spots.get());
       const auto& expected = bright ? brightCentres : darkCentres;
-      const auto found = centroids(spots, !threeD);
+      const auto found = centroids(spots.get(), !threeD);
       EXPECT_EQ(found.size(), expected.size());
       for (const auto& c : found) {
         bool matched = false;
         for (const Centre& e : expected) matched = matched || near(c, e);
         EXPECT_TRUE(matched) << c[0] << " " << c[1] << " " << c[2];
       }
-      PR_FrameDelete(&spots);
+      spots.reset();
     }
-    PR_FrameDelete(&volume);
+    volume.reset();
   }
   EXPECT_TRUE(ui.messages.empty());
 }

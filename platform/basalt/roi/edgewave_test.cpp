@@ -17,14 +17,6 @@
 
 namespace {
 
-struct FrameGuard {
-  FRAME* f = nullptr;
-  explicit FrameGuard(FRAME* frame) : f(frame) {}
-  ~FrameGuard() { PR_FrameDelete(&f); }
-  FrameGuard(const FrameGuard&) = delete;
-  FrameGuard& operator=(const FrameGuard&) = delete;
-};
-
 struct Sphere {
   double cx, cy, cz, r;
   bool inside(int x, int y, int z) const {
@@ -109,7 +101,7 @@ TEST(EdgeWave, SegmentsANoisyBlurredSphereFromASeed) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   const Sphere truth{20, 20, 20, 10};
-  FrameGuard volume(phantom(40, {{truth, 100.0}}, 5.0));
+  FramePtr volume(phantom(40, {{truth, 100.0}}, 5.0));
   const DRECT3D seed{19, 19, 11, 22, 22, 30};
   const SPC spc{1, 1, 1};
   const struct {
@@ -127,10 +119,10 @@ TEST(EdgeWave, SegmentsANoisyBlurredSphereFromASeed) {
       record.siHigh = 135.0;
       record.connectedComponents = 0;
     }
-    FrameGuard roi(VA_EdgeWave(&record, volume.f, &spc, &seed, 1, nullptr, nullptr, true));
-    ASSERT_TRUE(roi.f);
-    EXPECT_EQ(roi.f->type, FRM_ROI);
-    EXPECT_GE(dice(roi.f, truth), 0.95);
+    FramePtr roi(VA_EdgeWave(&record, volume.get(), &spc, &seed, 1, nullptr, nullptr, true));
+    ASSERT_TRUE(roi.get());
+    EXPECT_EQ(roi.get()->type, FRM_ROI);
+    EXPECT_GE(dice(roi.get(), truth), 0.95);
   }
   EXPECT_TRUE(ui.messages.empty());
 }
@@ -140,15 +132,15 @@ TEST(EdgeWave, CompetingSeedsShareTouchingSpheres) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   const Sphere left{12, 20, 20, 8}, right{28, 20, 20, 8};
-  FrameGuard volume(phantom(40, {{left, 100.0}, {right, 100.0}}, 5.0));
+  FramePtr volume(phantom(40, {{left, 100.0}, {right, 100.0}}, 5.0));
   const DRECT3D seeds[2] = {{10, 18, 18, 14, 22, 22}, {26, 18, 18, 30, 22, 22}};
   VA_EW record;
   record.competitiveGrowth = 1;
   record.peel = 4.0;  // wider than the blurred neck where the spheres touch
   const SPC spc{1, 1, 1};
-  FrameGuard labels(VA_EdgeWaveLabels(&record, volume.f, 0, &spc, seeds, 2, nullptr, true));
-  ASSERT_TRUE(labels.f);
-  FRAME** rois = VA_LabelMapToRoiArr(labels.f, 2, true);
+  FramePtr labels(VA_EdgeWaveLabels(&record, volume.get(), 0, &spc, seeds, 2, nullptr, true));
+  ASSERT_TRUE(labels.get());
+  FRAME** rois = VA_LabelMapToRoiArr(labels.get(), 2, true);
   ASSERT_TRUE(rois);
   EXPECT_GE(dice(rois[0], left), 0.9);
   EXPECT_GE(dice(rois[1], right), 0.9);
@@ -174,7 +166,7 @@ TEST(EdgeWave, EdgesStopTheFrontAtABridge) {
         if (x >= 26 && x <= 36 && y >= 14 && y <= 26 && z >= 14 && z <= 26) value = 170;
         v[(size_t(z) * n + y) * n + x] = value + noise(rng);
       }
-  FrameGuard volume(VA_CreateVol(v.data(), 64, n, n, n, 1));
+  FramePtr volume(VA_CreateVol(v.data(), 64, n, n, n, 1));
   const DRECT3D seed{10, 18, 18, 14, 22, 22};
   VA_EW record;
   record.siLow = 0.5;
@@ -183,29 +175,29 @@ TEST(EdgeWave, EdgesStopTheFrontAtABridge) {
   record.peel = 2.0;
   record.grow = 8.0;
   record.useEdges = 0;
-  FrameGuard open(VA_EdgeWave(&record, volume.f, nullptr, &seed, 1, nullptr, nullptr, true));
-  ASSERT_TRUE(open.f);
-  EXPECT_GT(countWhere(open.f, 27, 36), 5);  // through the bridge
+  FramePtr open(VA_EdgeWave(&record, volume.get(), nullptr, &seed, 1, nullptr, nullptr, true));
+  ASSERT_TRUE(open.get());
+  EXPECT_GT(countWhere(open.get(), 27, 36), 5);  // through the bridge
   record.useEdges = 1;
-  FrameGuard stopped(VA_EdgeWave(&record, volume.f, nullptr, &seed, 1, nullptr, nullptr, true));
-  ASSERT_TRUE(stopped.f);
-  EXPECT_EQ(countWhere(stopped.f, 27, 36), 0);
-  EXPECT_GE(dice(stopped.f, ball), 0.85);
+  FramePtr stopped(VA_EdgeWave(&record, volume.get(), nullptr, &seed, 1, nullptr, nullptr, true));
+  ASSERT_TRUE(stopped.get());
+  EXPECT_EQ(countWhere(stopped.get(), 27, 36), 0);
+  EXPECT_GE(dice(stopped.get(), ball), 0.85);
 }
 
 TEST(EdgeWave, RefusesBadIntervalsAndMissingSeeds) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  FrameGuard volume(phantom(12, {{Sphere{6, 6, 6, 4}, 100.0}}, 0.0));
+  FramePtr volume(phantom(12, {{Sphere{6, 6, 6, 4}, 100.0}}, 0.0));
   const DRECT3D seed{5, 5, 5, 7, 7, 7};
   VA_EW record;
   record.siLow = 2.0;
   record.siHigh = 1.0;
-  EXPECT_FALSE(VA_EdgeWave(&record, volume.f, nullptr, &seed, 1, nullptr, nullptr, true));
+  EXPECT_FALSE(VA_EdgeWave(&record, volume.get(), nullptr, &seed, 1, nullptr, nullptr, true));
   record = VA_EW{};
-  EXPECT_FALSE(VA_EdgeWave(&record, volume.f, nullptr, nullptr, 0, nullptr, nullptr, true));
+  EXPECT_FALSE(VA_EdgeWave(&record, volume.get(), nullptr, nullptr, 0, nullptr, nullptr, true));
   const DRECT3D outside{50, 50, 50, 60, 60, 60};
-  EXPECT_FALSE(VA_EdgeWave(&record, volume.f, nullptr, &outside, 1, nullptr, nullptr, true));
+  EXPECT_FALSE(VA_EdgeWave(&record, volume.get(), nullptr, &outside, 1, nullptr, nullptr, true));
   ASSERT_EQ(ui.messages.size(), 3u);
   EXPECT_EQ(ui.messages[0], L"VA_EdgeWave : Invalid signal intensity interval");
   EXPECT_EQ(ui.messages[1], L"VA_EdgeWave : At least one seed is expected");
@@ -214,18 +206,18 @@ TEST(EdgeWave, RefusesBadIntervalsAndMissingSeeds) {
 
 TEST(EdgeWave, SeedAverageCountsTheBoxVoxelsInRange) {
   const double values[8] = {1, 2, 3, 4, 5, 6, 7, 100};
-  FrameGuard volume(VA_CreateVol(values, 64, 2, 2, 2, 1));
+  FramePtr volume(VA_CreateVol(values, 64, 2, 2, 2, 1));
   const DRECT3D all{0, 0, 0, 2, 2, 2}, corner{0, 0, 0, 1, 1, 1};
   double average = 0;
-  ASSERT_TRUE(VA_VolAverageOverSeeds(volume.f, 0, &all, 1, 0.0, 1e59, &average));
+  ASSERT_TRUE(VA_VolAverageOverSeeds(volume.get(), 0, &all, 1, 0.0, 1e59, &average));
   EXPECT_DOUBLE_EQ(average, 128.0 / 8);
-  ASSERT_TRUE(VA_VolAverageOverSeeds(volume.f, 0, &all, 1, 0.0, 50.0, &average));
+  ASSERT_TRUE(VA_VolAverageOverSeeds(volume.get(), 0, &all, 1, 0.0, 50.0, &average));
   EXPECT_DOUBLE_EQ(average, 4.0);
-  ASSERT_TRUE(VA_VolAverageOverSeeds(volume.f, 0, &corner, 1, 0.0, 1e59, &average));
+  ASSERT_TRUE(VA_VolAverageOverSeeds(volume.get(), 0, &corner, 1, 0.0, 1e59, &average));
   EXPECT_DOUBLE_EQ(average, 1.0);
-  ASSERT_TRUE(VA_VolAverageOverSeeds(volume.f, 0, &all, 1, 200.0, 300.0, &average));
+  ASSERT_TRUE(VA_VolAverageOverSeeds(volume.get(), 0, &all, 1, 200.0, 300.0, &average));
   EXPECT_EQ(average, 1e60);
-  EXPECT_FALSE(VA_VolAverageOverSeeds(volume.f, 1, &all, 1, 0.0, 1e59, &average));
+  EXPECT_FALSE(VA_VolAverageOverSeeds(volume.get(), 1, &all, 1, 0.0, 1e59, &average));
 }
 
 // Competing ROIs give a partition of their union; a label whose ROI lies inside another loses
@@ -234,21 +226,21 @@ TEST(EdgeWave, MultiLabelPartitionsTheUnionAndKeepsLostLabelsInPlace) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   const int n = 20;
-  FrameGuard a(boxRoi(n, 2, 11, 2, 17, 2, 17));
-  FrameGuard b(boxRoi(n, 8, 17, 2, 17, 2, 17));
-  FrameGuard inner(boxRoi(n, 9, 10, 9, 10, 9, 10));  // inside the overlap of a and b
+  FramePtr a(boxRoi(n, 2, 11, 2, 17, 2, 17));
+  FramePtr b(boxRoi(n, 8, 17, 2, 17, 2, 17));
+  FramePtr inner(boxRoi(n, 9, 10, 9, 10, 9, 10));  // inside the overlap of a and b
   for (const bool boundaryOnly : {false, true}) {
     SCOPED_TRACE(boundaryOnly);
-    const FRAME* rois[3] = {a.f, inner.f, b.f};
-    FrameGuard map(VA_EdgeWaveML(rois, nullptr, 3, 0, 1.0, boundaryOnly, true));
-    ASSERT_TRUE(map.f);
-    FRAME** parts = VA_LabelMapToRoiArr(map.f, 3, true);
+    const FRAME* rois[3] = {a.get(), inner.get(), b.get()};
+    FramePtr map(VA_EdgeWaveML(rois, nullptr, 3, 0, 1.0, boundaryOnly, true));
+    ASSERT_TRUE(map.get());
+    FRAME** parts = VA_LabelMapToRoiArr(map.get(), 3, true);
     ASSERT_TRUE(parts);
     int64_t counts[3] = {};
     for (int z = 0; z < n; ++z)
       for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
-          const bool inUnion = twk::roiBit(a.f, x, y, z, 0) || twk::roiBit(b.f, x, y, z, 0);
+          const bool inUnion = twk::roiBit(a.get(), x, y, z, 0) || twk::roiBit(b.get(), x, y, z, 0);
           int owners = 0;
           for (int k = 0; k < 3; ++k) {
             const bool in = twk::roiBit(parts[k], x, y, z, 0);
@@ -265,7 +257,7 @@ TEST(EdgeWave, MultiLabelPartitionsTheUnionAndKeepsLostLabelsInPlace) {
     EXPECT_TRUE(twk::roiBit(parts[2], 16, 5, 5, 0));
     PR_FrameArrDelete(&parts, 3);
   }
-  const FRAME* one[1] = {a.f};
+  const FRAME* one[1] = {a.get()};
   EXPECT_FALSE(VA_EdgeWaveML(one, nullptr, 1, 0, 1.0, false, false));
 }
 
@@ -273,13 +265,13 @@ TEST(EdgeWave, NLargestComponentsComeLargestFirst) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   const int n = 30;
-  FrameGuard roi(boxRoi(n, 1, 12, 1, 12, 1, 12));  // 12^3
+  FramePtr roi(boxRoi(n, 1, 12, 1, 12, 1, 12));  // 12^3
   for (int z = 1; z <= 8; ++z)
     for (int y = 16; y <= 23; ++y)
-      for (int x = 16; x <= 23; ++x) twk::setRoiBit(roi.f, x, y, z, 0, true);  // 8^3
+      for (int x = 16; x <= 23; ++x) twk::setRoiBit(roi.get(), x, y, z, 0, true);  // 8^3
   for (int z = 20; z <= 25; ++z)
     for (int y = 2; y <= 7; ++y)
-      for (int x = 20; x <= 25; ++x) twk::setRoiBit(roi.f, x, y, z, 0, true);  // 6^3
+      for (int x = 20; x <= 25; ++x) twk::setRoiBit(roi.get(), x, y, z, 0, true);  // 6^3
   VA_EW record;
   record.distanceUnits = 0;
   record.peel = 1.0;
@@ -290,7 +282,7 @@ TEST(EdgeWave, NLargestComponentsComeLargestFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     int count = 0;
-    FRAME** parts = VA_RoiEdgeWaveMultiMaxCC(&record, roi.f, nullptr, c.n, &count, true);
+    FRAME** parts = VA_RoiEdgeWaveMultiMaxCC(&record, roi.get(), nullptr, c.n, &count, true);
     ASSERT_TRUE(parts);
     ASSERT_EQ(count, c.count);
     const int64_t expected[3] = {12 * 12 * 12, 8 * 8 * 8, 6 * 6 * 6};
@@ -307,8 +299,8 @@ int64_t roiCount(const FRAME* roi) { return countWhere(roi, 0, roi->dim.w - 1); 
 // noise SD 5 %, 1-voxel blur.
 struct LivePhantom {
   const Sphere truth{20, 20, 20, 10};
-  FrameGuard volume{phantom(40, {{Sphere{20, 20, 20, 16}, 20.0}, {Sphere{20, 20, 20, 10}, 100.0}}, 5.0)};
-  FrameGuard blanket{PR_FrameCreate(FRM_ROI, 1, DIM3D{40, 40, 40, 1}, true)};
+  FramePtr volume{phantom(40, {{Sphere{20, 20, 20, 16}, 20.0}, {Sphere{20, 20, 20, 10}, 100.0}}, 5.0)};
+  FramePtr blanket{PR_FrameCreate(FRM_ROI, 1, DIM3D{40, 40, 40, 1}, true)};
   const DRECT3D seed{19, 19, 19, 22, 22, 22};
   const SPC spc{1, 1, 1};
   const DIM3D dims{40, 40, 40, 1};
@@ -319,13 +311,13 @@ struct LivePhantom {
     for (int z = 0; z < 40; ++z)
       for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x)
-          if (b.inside(x, y, z)) twk::setRoiBit(blanket.f, x, y, z, 0, true);
+          if (b.inside(x, y, z)) twk::setRoiBit(blanket.get(), x, y, z, 0, true);
     const VA_EWL defaults;
-    edges = VA_EdgeStrengthMap(&defaults.edge, volume.f, 0, blanket.f, &maximum, true);
+    edges = VA_EdgeStrengthMap(&defaults.edge, volume.get(), 0, blanket.get(), &maximum, true);
   }
   ~LivePhantom() { pf_free(&edges); }
   FRAME* run(const VA_EWL& record, VA_EWLCACHE* cache, const DRECT3D* at = nullptr) {
-    return VA_EdgeWaveLive(&record, 0, at ? at : &seed, volume.f, &dims, &spc, blanket.f, cache, edges, true);
+    return VA_EdgeWaveLive(&record, 0, at ? at : &seed, volume.get(), &dims, &spc, blanket.get(), cache, edges, true);
   }
 };
 
@@ -345,15 +337,15 @@ TEST(EdgeWaveLive, FindsTheSphereInsideItsBlanket) {
     record.correctNonuniformity = correct;
     record.edge.edgeThreshold = p.maximum;  // the dialog's start: no voxel above it
     VA_EWLCACHE cache;
-    FrameGuard roi(p.run(record, &cache));
-    ASSERT_TRUE(roi.f);
-    EXPECT_NEAR(double(roiCount(roi.f)) * 0.001, 4.19, 0.419);
-    EXPECT_GE(dice(roi.f, p.truth), 0.9);
+    FramePtr roi(p.run(record, &cache));
+    ASSERT_TRUE(roi.get());
+    EXPECT_NEAR(double(roiCount(roi.get())) * 0.001, 4.19, 0.419);
+    EXPECT_GE(dice(roi.get(), p.truth), 0.9);
     ASSERT_TRUE(cache.values);
     const FRAME* kept = cache.values;
-    FrameGuard again(p.run(record, &cache));
+    FramePtr again(p.run(record, &cache));
     EXPECT_EQ(cache.values, kept);
-    EXPECT_EQ(roiCount(again.f), roiCount(roi.f));
+    EXPECT_EQ(roiCount(again.get()), roiCount(roi.get()));
     VA_EWLCacheFree(&cache);
     EXPECT_FALSE(cache.values);
   }
@@ -374,21 +366,21 @@ TEST(EdgeWaveLive, EdgesHoldTheFrontAndBadInputIsRefused) {
   record.peel = 3.0;
   record.growFactor = 2.0;  // reach 9 mm past the core
   record.useEdges = 0;
-  FrameGuard open(p.run(record, nullptr));
-  ASSERT_TRUE(open.f);
-  EXPECT_GT(roiCount(open.f), 6000);  // past the sphere into the rim
+  FramePtr open(p.run(record, nullptr));
+  ASSERT_TRUE(open.get());
+  EXPECT_GT(roiCount(open.get()), 6000);  // past the sphere into the rim
   record.useEdges = 1;
   record.edge.edgeThreshold = 0.5 * p.maximum;
-  FrameGuard held(p.run(record, nullptr));
-  ASSERT_TRUE(held.f);
-  EXPECT_GE(dice(held.f, p.truth), 0.85);
+  FramePtr held(p.run(record, nullptr));
+  ASSERT_TRUE(held.get());
+  EXPECT_GE(dice(held.get(), p.truth), 0.85);
 
   record.useEdges = 0;
   record.useSiLow = 1;
   record.peel = 12.0;  // deeper than the sphere
-  FrameGuard gone(p.run(record, nullptr));
-  ASSERT_TRUE(gone.f);
-  EXPECT_EQ(roiCount(gone.f), 0);
+  FramePtr gone(p.run(record, nullptr));
+  ASSERT_TRUE(gone.get());
+  EXPECT_EQ(roiCount(gone.get()), 0);
   EXPECT_TRUE(ui.messages.empty());
 
   const DRECT3D outside{50, 50, 50, 52, 52, 52};

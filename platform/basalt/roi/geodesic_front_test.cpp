@@ -125,20 +125,20 @@ TEST(MaskDistance, AgreesWithTheRoiPeelAndGrow) {
         SCOPED_TRACE(::testing::Message() << (spc ? "mm" : "voxels") << (mode3D ? " 3D " : " per slice ") << distance);
         std::vector<uint8_t> ours = mask;
         ASSERT_TRUE(twk::maskdist::peelOrGrow(ours.data(), dim, spc, mode3D, distance));
-        FRAME* roi = VA_CreateVol(mask.data(), 1, dim.w, dim.h, dim.d, 1);
+        FramePtr roi(VA_CreateVol(mask.data(), 1, dim.w, dim.h, dim.d, 1));
         const double r = std::fabs(distance);
-        ASSERT_TRUE(distance > 0 ? VA_RoiDeflate(roi, spc, mode3D, false, r, r, r, false)
-                                 : VA_RoiInflate(roi, spc, mode3D, false, r, r, r, false));
+        ASSERT_TRUE(distance > 0 ? VA_RoiDeflate(roi.get(), spc, mode3D, false, r, r, r, false)
+                                 : VA_RoiInflate(roi.get(), spc, mode3D, false, r, r, r, false));
         int64_t differ = 0, changed = 0;
         for (int z = 0; z < dim.d; ++z)
           for (int y = 0; y < dim.h; ++y)
             for (int x = 0; x < dim.w; ++x) {
               const size_t i = (size_t(z) * dim.h + y) * dim.w + x;
-              differ += twk::roiBit(roi, x, y, z, 0) != (ours[i] != 0);
+              differ += twk::roiBit(roi.get(), x, y, z, 0) != (ours[i] != 0);
               changed += ours[i] != mask[i];
             }
         EXPECT_EQ(differ, 0);
         EXPECT_GT(changed, 100);
-        PR_FrameDelete(&roi);
+        roi.reset();
       }
 }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "BolusCurve.h"
-#include "DynExp.h"
+#include "InputFunc.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "roi/OrganRecipes.h"
 #include "roi/VesselMap.h"
 #include "volume/Frame.h"
@@ -25,12 +25,12 @@ namespace {
 using Inside = std::function<bool(int, int, int)>;
 
 FRAME* roiFrame(const DIM3D& d, const Inside& inside) {
-  FRAME* f = PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true);
+  FramePtr f(PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true));
   for (int z = 0; z < d.d; ++z)
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x)
-        if (inside(x, y, z)) twk::setRoiBit(f, x, y, z, 0, true);
-  return f;
+        if (inside(x, y, z)) twk::setRoiBit(f.get(), x, y, z, 0, true);
+  return f.release();
 }
 
 double dice(const FRAME* roi, const Inside& truth) {
@@ -88,12 +88,12 @@ TEST(HeartCT, FindsTheHeartBetweenTheLungs) {
   auto left = volOf(roiFrame(d, leftLung));
   auto right = volOf(roiFrame(d, rightLung));
   VA_HEARTSEGCT record;
-  FRAME* found = VA_VolSegmentHeartCT(&record, ct.get(), left.get(), right.get(), true);
-  ASSERT_NE(found, nullptr) << ui.lastMessage().toUtf8();
-  EXPECT_GE(dice(found, heart), 0.9);
-  EXPECT_FALSE(twk::roiBit(found, 40, 47, 13, 0));  // the spine is not heart
-  EXPECT_FALSE(twk::roiBit(found, 40, 40, 3, 0));   // nor the aorta away from it
-  PR_FrameDelete(&found);
+  FramePtr found(VA_VolSegmentHeartCT(&record, ct.get(), left.get(), right.get(), true));
+  ASSERT_NE(found.get(), nullptr) << ui.lastMessage().toUtf8();
+  EXPECT_GE(dice(found.get(), heart), 0.9);
+  EXPECT_FALSE(twk::roiBit(found.get(), 40, 47, 13, 0));  // the spine is not heart
+  EXPECT_FALSE(twk::roiBit(found.get(), 40, 40, 3, 0));   // nor the aorta away from it
+  found.reset();
 
   auto upper = volOf(roiFrame(d, [&](int x, int y, int z) { return z < 10 && leftLung(x, y, z); }));
   auto lower = volOf(roiFrame(d, [&](int x, int y, int z) { return z >= 12 && rightLung(x, y, z); }));
@@ -107,10 +107,10 @@ TEST(HeartCT, FindsTheHeartBetweenTheLungs) {
 // triangles, two of them with three neighbours. On a blob, neighbours are mutual and share the edge.
 TEST(StructureGraph, LatticeTrianglesAndTheirNeighbours) {
   const DIM3D d{10, 10, 1, 1};
-  FRAME* square = roiFrame(d, [](int x, int y, int) { return x >= 1 && x <= 7 && y >= 1 && y <= 7; });
+  FramePtr square(roiFrame(d, [](int x, int y, int) { return x >= 1 && x <= 7 && y >= 1 && y <= 7; }));
   VA_STRUCGRAPHPARM parameters;
   int count = 0;
-  TRINODE* t = VA_RoiSliceStructureGraph(&parameters, square, &count);
+  TRINODE* t = VA_RoiSliceStructureGraph(&parameters, square.get(), &count);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(count, 8);
   int interior = 0;
@@ -119,18 +119,18 @@ TEST(StructureGraph, LatticeTrianglesAndTheirNeighbours) {
     for (const uint32_t k : t[i].neighbour) n += k != VA_TRINODE_NONE;
     interior += n == 3;
     for (int k = 0; k < 3; ++k) {
-      EXPECT_TRUE(twk::roiBit(square, t[i].x[k], t[i].y[k], 0, 0));
+      EXPECT_TRUE(twk::roiBit(square.get(), t[i].x[k], t[i].y[k], 0, 0));
       EXPECT_EQ((t[i].x[k] - 2) % 2 + (t[i].y[k] - 2) % 2, 0);
     }
   }
   EXPECT_EQ(interior, 2);
   pf_free(&t);
-  PR_FrameDelete(&square);
+  square.reset();
 
   const DIM3D big{40, 30, 1, 1};
-  FRAME* blob = roiFrame(big, [](int x, int y, int) { return sq(x - 15) + sq(y - 14) <= 120 || (x > 20 && std::abs(y - 14) < 3); });
+  FramePtr blob(roiFrame(big, [](int x, int y, int) { return sq(x - 15) + sq(y - 14) <= 120 || (x > 20 && std::abs(y - 14) < 3); }));
   parameters.sizeThreshold = 1.0;
-  t = VA_RoiSliceStructureGraph(&parameters, blob, &count);
+  t = VA_RoiSliceStructureGraph(&parameters, blob.get(), &count);
   ASSERT_NE(t, nullptr);
   for (int i = 0; i < count; ++i)
     for (int k = 0; k < 3; ++k) {
@@ -146,11 +146,11 @@ TEST(StructureGraph, LatticeTrianglesAndTheirNeighbours) {
       EXPECT_EQ(shared, 2);
     }
   pf_free(&t);
-  FRAME* empty = roiFrame(big, [](int, int, int) { return false; });
-  EXPECT_EQ(VA_RoiSliceStructureGraph(&parameters, empty, &count), nullptr);
+  FramePtr empty(roiFrame(big, [](int, int, int) { return false; }));
+  EXPECT_EQ(VA_RoiSliceStructureGraph(&parameters, empty.get(), &count), nullptr);
   EXPECT_EQ(count, 0);
-  PR_FrameDelete(&empty);
-  PR_FrameDelete(&blob);
+  empty.reset();
+  blob.reset();
 }
 
 // 20 time points stored in reverse order; an artery tube and a vein tube follow their input
@@ -187,13 +187,13 @@ TEST(VesselMap, VoxelCurvesFollowTheirInputFunctions) {
           values[((size_t(stored) * d.d + z) * d.h + y) * d.w + x] = v + noise(rng);
         }
   }
-  FRAME* frame = VA_CreateVol(values.data(), 64, d.w, d.h, d.d, T);
-  FRAME* roi = roiFrame(d, [](int, int, int) { return true; });
+  FramePtr frame(VA_CreateVol(values.data(), 64, d.w, d.h, d.d, T));
+  FramePtr roi(roiFrame(d, [](int, int, int) { return true; }));
   std::vector<int> order(static_cast<size_t>(T));
   for (int k = 0; k < T; ++k) order[size_t(k)] = T - 1 - k;
   const VA_VESSMAP_PARM record{1, 10, 2, 10.0, 10.0, 10.0, 1};
   const SPC spc{1, 1, 1};
-  FRAME** maps = VA_VolVesselMap(&record, frame, roi, &spc, order.data(), functions.get(), 2, true, true);
+  FRAME** maps = VA_VolVesselMap(&record, frame.get(), roi.get(), &spc, order.data(), functions.get(), 2, true, true);
   ASSERT_NE(maps, nullptr) << ui.lastMessage().toUtf8();
   EXPECT_GE(dice(maps[0], artery), 0.9);
   EXPECT_GE(dice(maps[1], vein), 0.9);
@@ -206,12 +206,12 @@ TEST(VesselMap, VoxelCurvesFollowTheirInputFunctions) {
   PR_FrameArrDelete(&maps, 3);
 
   functions[1].count = T - 1;
-  EXPECT_EQ(VA_VolVesselMap(&record, frame, roi, &spc, order.data(), functions.get(), 2, true, true), nullptr);
+  EXPECT_EQ(VA_VolVesselMap(&record, frame.get(), roi.get(), &spc, order.data(), functions.get(), 2, true, true), nullptr);
   EXPECT_NE(ui.lastMessage().Find(L"Input function 2 is shorter than the series"), -1) << ui.lastMessage().toUtf8();
   functions[1].count = T;
   for (int k = 0; k < T; ++k) functions[1].values[k] = 50;
-  EXPECT_EQ(VA_VolVesselMap(&record, frame, roi, &spc, order.data(), functions.get(), 2, true, true), nullptr);
+  EXPECT_EQ(VA_VolVesselMap(&record, frame.get(), roi.get(), &spc, order.data(), functions.get(), 2, true, true), nullptr);
   EXPECT_NE(ui.lastMessage().Find(L"Input function 2 does not enhance"), -1) << ui.lastMessage().toUtf8();
-  PR_FrameDelete(&roi);
-  PR_FrameDelete(&frame);
+  roi.reset();
+  frame.reset();
 }

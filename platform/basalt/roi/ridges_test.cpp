@@ -45,15 +45,15 @@ TEST(Ridges, SkeletonsOfATubeNetworkLieOnItsCentrelines) {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
           v[(size_t(z) * kH + y) * kW + x] = (inTube(x, y, z) ? (bright ? 160.0 : 40.0) : 100.0) + noise(rng);
-    FRAME* volume = VA_CreateVol(v.data(), 64, kW, kH, kD, 1);
+    FramePtr volume(VA_CreateVol(v.data(), 64, kW, kH, kD, 1));
     VA_RIDGEPARM record;
     record.mode3D = 1;
     record.output = 2;
     record.smoothRadius = 4.0;
-    FRAME* base = nullptr;
-    FRAME* ridges = nullptr;
+    FramePtr base;
+    FramePtr ridges;
     SPC spacing;
-    ASSERT_TRUE(VA_VolDetectRelativeRidges(bright, &record, volume, 0, nullptr, false, &base, &ridges, &spacing, true));
+    ASSERT_TRUE(VA_VolDetectRelativeRidges(bright, &record, volume.get(), 0, nullptr, false, FrameHandOff(base), FrameHandOff(ridges), &spacing, true));
     ASSERT_TRUE(base && ridges);
     EXPECT_EQ(ridges->type, FRM_ROI);
     int64_t voxels = 0, off = 0;
@@ -61,7 +61,7 @@ TEST(Ridges, SkeletonsOfATubeNetworkLieOnItsCentrelines) {
     for (int z = 0; z < kD; ++z)
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
-          if (!twk::roiBit(ridges, x, y, z, 0)) continue;
+          if (!twk::roiBit(ridges.get(), x, y, z, 0)) continue;
           ++voxels;
           // Away from the grid's faces, where the smoothing runs out of background.
           const bool interior = x >= 3 && y >= 3 && z >= 3 && x < kW - 3 && y < kH - 3 && z < kD - 3;
@@ -71,7 +71,7 @@ TEST(Ridges, SkeletonsOfATubeNetworkLieOnItsCentrelines) {
     for (int x = 4; x < kW - 4; ++x) {
       bool hit = false;
       for (int dy = -1; dy <= 1; ++dy)
-        for (int dz = -1; dz <= 1; ++dz) hit = hit || twk::roiBit(ridges, x, 12 + dy, 10 + dz, 0);
+        for (int dz = -1; dz <= 1; ++dz) hit = hit || twk::roiBit(ridges.get(), x, 12 + dy, 10 + dz, 0);
       covered[0] += hit;
     }
     EXPECT_GT(voxels, 0);
@@ -79,34 +79,34 @@ TEST(Ridges, SkeletonsOfATubeNetworkLieOnItsCentrelines) {
     EXPECT_GE(covered[0], (kW - 8) * 8 / 10);
     // The elevation map lies in [0, 1] and peaks on a tube.
     record.output = 0;
-    FRAME* map = nullptr;
-    FRAME* base2 = nullptr;
-    ASSERT_TRUE(VA_VolDetectRelativeRidges(bright, &record, volume, 0, nullptr, false, &base2, &map, nullptr, true));
+    FramePtr map;
+    FramePtr base2;
+    ASSERT_TRUE(VA_VolDetectRelativeRidges(bright, &record, volume.get(), 0, nullptr, false, FrameHandOff(base2), FrameHandOff(map), nullptr, true));
     EXPECT_EQ(map->type, FRM_REAL);
-    EXPECT_GT(twk::voxelValue(map, 20, 12, 10, 0), twk::voxelValue(map, 20, 22, 10, 0));
-    PR_FrameDelete(&map);
-    PR_FrameDelete(&base2);
-    PR_FrameDelete(&base);
-    PR_FrameDelete(&ridges);
-    PR_FrameDelete(&volume);
+    EXPECT_GT(twk::voxelValue(map.get(), 20, 12, 10, 0), twk::voxelValue(map.get(), 20, 22, 10, 0));
+    map.reset();
+    base2.reset();
+    base.reset();
+    ridges.reset();
+    volume.reset();
   }
   // A resolution coefficient of 2 doubles the base grid and halves its spacing.
   std::vector<double> flat(size_t(10) * 8 * 6, 5.0);
-  FRAME* small = VA_CreateVol(flat.data(), 64, 10, 8, 6, 1);
+  FramePtr small(VA_CreateVol(flat.data(), 64, 10, 8, 6, 1));
   VA_RIDGEPARM record;
   record.resolutionCoefficient = 2.0;
-  FRAME* base = nullptr;
-  FRAME* ridges = nullptr;
+  FramePtr base;
+  FramePtr ridges;
   SPC spacing;
   const SPC spc{1.0, 1.0, 3.0};
-  ASSERT_TRUE(VA_VolDetectRelativeRidges(true, &record, small, 0, &spc, false, &base, &ridges, &spacing, true));
+  ASSERT_TRUE(VA_VolDetectRelativeRidges(true, &record, small.get(), 0, &spc, false, FrameHandOff(base), FrameHandOff(ridges), &spacing, true));
   EXPECT_EQ(base->dim.w, 20);
   EXPECT_EQ(base->dim.h, 16);
   EXPECT_EQ(base->dim.d, 6);  // per slice: only in-plane
   EXPECT_DOUBLE_EQ(spacing.x, 0.5);
   EXPECT_DOUBLE_EQ(spacing.z, 3.0);
-  PR_FrameDelete(&base);
-  PR_FrameDelete(&ridges);
-  PR_FrameDelete(&small);
+  base.reset();
+  ridges.reset();
+  small.reset();
   EXPECT_TRUE(ui.messages.empty());
 }

@@ -17,8 +17,10 @@
 #include "io/ImageFiles.h"
 #include "roi/RoiComponents.h"
 #include "ops/BodyForeground.h"
+#include "ops/VoxelValues.h"
 #include "roi/MultiLayer.h"
 #include "roi/NoduleVolume.h"
+#include "filters/DistanceMaps.h"
 #include "roi/RoiDistance.h"
 #include "roi/RoiShape.h"
 #include "roi/RoiStatistics.h"
@@ -29,15 +31,6 @@
 namespace {
 
 std::string g_dir;
-
-struct FrameGuard {
-  FRAME* f = nullptr;
-  FrameGuard() = default;
-  explicit FrameGuard(FRAME* frame) : f(frame) {}
-  ~FrameGuard() { PR_FrameDelete(&f); }
-  FrameGuard(const FrameGuard&) = delete;
-  FrameGuard& operator=(const FrameGuard&) = delete;
-};
 
 // Runs a script with Debian's Python in the test folder (numpy as np, scipy.ndimage as ndi).
 bool runPython(const std::string& script) {
@@ -209,8 +202,8 @@ np.save('unclumped.npy', watershed(-dist, markers, mask=spheres).astype(np.int32
 TEST_F(RoiAlgorithms, ComponentsMatchScipyLabelForEveryConnectivity) {
   DIM3D dims;
   const std::vector<double> blobs = loadArray("blobs.npy", &dims);
-  FrameGuard roi(roiFromArray(blobs, dims));
-  ASSERT_TRUE(roi.f);
+  FramePtr roi(roiFromArray(blobs, dims));
+  ASSERT_TRUE(roi.get());
   for (int connectivity : {6, 18, 26}) {
     SCOPED_TRACE(connectivity);
     DIM3D ldims;
@@ -218,23 +211,23 @@ TEST_F(RoiAlgorithms, ComponentsMatchScipyLabelForEveryConnectivity) {
     const int expected = int(*std::max_element(labels.begin(), labels.end()));
     ASSERT_GT(expected, 2);
     int count = 0;
-    FRAME** parts = VA_RoiSplitConnectedComponents(roi.f, connectivity, &count, false);
+    FRAME** parts = VA_RoiSplitConnectedComponents(roi.get(), connectivity, &count, false);
     ASSERT_EQ(count, expected);
     // Same components in the same (raster) order as scipy numbers them.
     for (int k = 0; k < count; ++k) {
-      FrameGuard reference(roiFromArray(labels, dims, k + 1));
-      EXPECT_EQ(differingVoxels(parts[k], reference.f), 0) << "component " << k;
+      FramePtr reference(roiFromArray(labels, dims, k + 1));
+      EXPECT_EQ(differingVoxels(parts[k], reference.get()), 0) << "component " << k;
     }
     // The largest component and the boxes agree with the labels as well.
     std::vector<int64_t> sizes(size_t(expected) + 1, 0);
     for (double l : labels) ++sizes[size_t(l)];
     sizes[0] = 0;
     const int64_t biggest = std::max_element(sizes.begin(), sizes.end()) - sizes.begin();
-    FrameGuard largest(VA_RoiExtractMaxCC(roi.f, 0, connectivity, false, false));
-    FrameGuard reference(roiFromArray(labels, dims, double(biggest)));
-    EXPECT_EQ(differingVoxels(largest.f, reference.f), 0);
+    FramePtr largest(VA_RoiExtractMaxCC(roi.get(), 0, connectivity, false, false));
+    FramePtr reference(roiFromArray(labels, dims, double(biggest)));
+    EXPECT_EQ(differingVoxels(largest.get(), reference.get()), 0);
     int boxes = 0;
-    DRECT3D* rects = VA_RoiCCrects(roi.f, &dims, 0, connectivity, &boxes);
+    DRECT3D* rects = VA_RoiCCrects(roi.get(), &dims, 0, connectivity, &boxes);
     ASSERT_EQ(boxes, expected);
     RECT3D* bound = VA_RoiBoundRect(parts[0]);
     ASSERT_TRUE(bound);
@@ -247,47 +240,47 @@ TEST_F(RoiAlgorithms, ComponentsMatchScipyLabelForEveryConnectivity) {
   }
   // Per slice, 8-connected: the largest piece of every slice.
   DIM3D sdims;
-  FrameGuard largest2d(roiFromArray(loadArray("largest2d.npy", &sdims), sdims));
-  FrameGuard mine(VA_RoiExtractMaxCC(roi.f, 0, 26, true, false));
-  EXPECT_EQ(differingVoxels(mine.f, largest2d.f), 0);
+  FramePtr largest2d(roiFromArray(loadArray("largest2d.npy", &sdims), sdims));
+  FramePtr mine(VA_RoiExtractMaxCC(roi.get(), 0, 26, true, false));
+  EXPECT_EQ(differingVoxels(mine.get(), largest2d.get()), 0);
 }
 
 TEST_F(RoiAlgorithms, HolesMatchBinaryFillHolesIn3DAndPerSlice) {
   DIM3D dims;
   const std::vector<double> shell = loadArray("shell.npy", &dims);
-  FrameGuard roi(roiFromArray(shell, dims));
-  FrameGuard filled(roiFromArray(loadArray("filled.npy", &dims), dims));
-  FrameGuard filled2d(roiFromArray(loadArray("filled2d.npy", &dims), dims));
+  FramePtr roi(roiFromArray(shell, dims));
+  FramePtr filled(roiFromArray(loadArray("filled.npy", &dims), dims));
+  FramePtr filled2d(roiFromArray(loadArray("filled2d.npy", &dims), dims));
 
-  FrameGuard holes(VA_RoiExtractHoles3D(roi.f, false));
-  ASSERT_TRUE(holes.f);
+  FramePtr holes(VA_RoiExtractHoles3D(roi.get(), false));
+  ASSERT_TRUE(holes.get());
   int64_t holeCount = 0, shellCount = 0, filledCount = 0;
-  VA_RoiNumVox(holes.f, 0, -1, &holeCount);
-  VA_RoiNumVox(roi.f, -1, -1, &shellCount);
-  VA_RoiNumVox(filled.f, 0, -1, &filledCount);
+  VA_RoiNumVox(holes.get(), 0, -1, &holeCount);
+  VA_RoiNumVox(roi.get(), -1, -1, &shellCount);
+  VA_RoiNumVox(filled.get(), 0, -1, &filledCount);
   EXPECT_EQ(holeCount + shellCount, filledCount);
 
-  FrameGuard copy(VA_VolClone(roi.f));
-  ASSERT_TRUE(VA_RoiFillHoles3D(copy.f, false));
-  EXPECT_EQ(differingVoxels(copy.f, filled.f), 0);
+  FramePtr copy(VA_VolClone(roi.get()));
+  ASSERT_TRUE(VA_RoiFillHoles3D(copy.get(), false));
+  EXPECT_EQ(differingVoxels(copy.get(), filled.get()), 0);
 
-  FrameGuard slices(VA_VolClone(roi.f));
-  ASSERT_TRUE(VA_FillSliceContours(slices.f, false));
-  EXPECT_EQ(differingVoxels(slices.f, filled2d.f), 0);
+  FramePtr slices(VA_VolClone(roi.get()));
+  ASSERT_TRUE(VA_FillSliceContours(slices.get(), false));
+  EXPECT_EQ(differingVoxels(slices.get(), filled2d.get()), 0);
 }
 
 TEST_F(RoiAlgorithms, PeelGrowAndWaveDistancesMatchScipyOnAnisotropicVoxels) {
   DIM3D dims;
   const SPC spc{0.7, 0.7, 2.5};
-  FrameGuard roi(roiFromArray(loadArray("ellipsoid.npy", &dims), dims));
+  FramePtr roi(roiFromArray(loadArray("ellipsoid.npy", &dims), dims));
   const std::vector<double> outside = loadArray("outside.npy", &dims);
   const std::vector<double> inside = loadArray("inside.npy", &dims);
 
-  FrameGuard wave(VA_RoiWaveDistance_x100(roi.f, &spc, true, true, false));
-  ASSERT_TRUE(wave.f);
+  FramePtr wave(VA_RoiWaveDistance_x100(roi.get(), &spc, true, true, false));
+  ASSERT_TRUE(wave.get());
   double worst = 0;
   const int64_t n = int64_t(dims.w) * dims.h * dims.d;
-  const uint32_t* w = reinterpret_cast<const uint32_t*>(wave.f->data);
+  const uint32_t* w = reinterpret_cast<const uint32_t*>(wave.get()->data);
   for (int64_t i = 0; i < n; ++i) {
     const double expected = outside[size_t(i)] > 0 ? outside[size_t(i)] : inside[size_t(i)];
     worst = std::max(worst, std::fabs(w[i] / 100.0 - expected));
@@ -295,112 +288,112 @@ TEST_F(RoiAlgorithms, PeelGrowAndWaveDistancesMatchScipyOnAnisotropicVoxels) {
   EXPECT_LE(worst, 0.01);
 
   // One side only: the other side is unmeasured.
-  FrameGuard in(VA_RoiWaveDistance_x100(roi.f, &spc, true, false, false));
-  const uint32_t* v = reinterpret_cast<const uint32_t*>(in.f->data);
+  FramePtr in(VA_RoiWaveDistance_x100(roi.get(), &spc, true, false, false));
+  const uint32_t* v = reinterpret_cast<const uint32_t*>(in.get()->data);
   for (int64_t i = 0; i < n; ++i) {
     if (outside[size_t(i)] > 0) { ASSERT_EQ(v[i], VOID_INT_VALUE); }
   }
 
-  FrameGuard grown(VA_VolClone(roi.f));
-  ASSERT_TRUE(VA_RoiInflate(grown.f, &spc, true, true, 2.0, 2.0, 2.0, false));
-  FrameGuard grow(roiFromArray(loadArray("grow.npy", &dims), dims));
-  EXPECT_EQ(differingVoxels(grown.f, grow.f), 0);
-  FrameGuard peeled(VA_VolClone(roi.f));
-  ASSERT_TRUE(VA_RoiDeflate(peeled.f, &spc, true, true, 2.0, 2.0, 2.0, false));
-  FrameGuard peel(roiFromArray(loadArray("peel.npy", &dims), dims));
-  EXPECT_EQ(differingVoxels(peeled.f, peel.f), 0);
+  FramePtr grown(VA_VolClone(roi.get()));
+  ASSERT_TRUE(VA_RoiInflate(grown.get(), &spc, true, true, 2.0, 2.0, 2.0, false));
+  FramePtr grow(roiFromArray(loadArray("grow.npy", &dims), dims));
+  EXPECT_EQ(differingVoxels(grown.get(), grow.get()), 0);
+  FramePtr peeled(VA_VolClone(roi.get()));
+  ASSERT_TRUE(VA_RoiDeflate(peeled.get(), &spc, true, true, 2.0, 2.0, 2.0, false));
+  FramePtr peel(roiFromArray(loadArray("peel.npy", &dims), dims));
+  EXPECT_EQ(differingVoxels(peeled.get(), peel.get()), 0);
 }
 
 TEST_F(RoiAlgorithms, SliceModeNeverReachesAcrossSlicesAndBadRadiiAreRefused) {
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{9, 9, 3, 2}, true));
-  twk::setRoiBit(roi.f, 4, 4, 1, 0, true);
-  twk::setRoiBit(roi.f, 4, 4, 1, 1, true);
-  FrameGuard before(VA_VolClone(roi.f));
-  ASSERT_TRUE(VA_RoiInflate(roi.f, nullptr, false, false, 1.0, 1.0, 1.0, false));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{9, 9, 3, 2}, true));
+  twk::setRoiBit(roi.get(), 4, 4, 1, 0, true);
+  twk::setRoiBit(roi.get(), 4, 4, 1, 1, true);
+  FramePtr before(VA_VolClone(roi.get()));
+  ASSERT_TRUE(VA_RoiInflate(roi.get(), nullptr, false, false, 1.0, 1.0, 1.0, false));
   int64_t n = 0;
-  VA_RoiNumVox(roi.f, 0, 1, &n);
+  VA_RoiNumVox(roi.get(), 0, 1, &n);
   EXPECT_EQ(n, 5);  // the 4-neighbourhood in its own slice
-  VA_RoiNumVox(roi.f, 0, 0, &n);
+  VA_RoiNumVox(roi.get(), 0, 0, &n);
   EXPECT_EQ(n, 0);
-  VA_RoiNumVox(roi.f, 1, -1, &n);
+  VA_RoiNumVox(roi.get(), 1, -1, &n);
   EXPECT_EQ(n, 1);  // time point 1 untouched without allTimePoints
 
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
-  FrameGuard copy(VA_VolClone(roi.f));
+  FramePtr copy(VA_VolClone(roi.get()));
   for (double r : {0.0, -1.0, std::nan("")}) {
-    EXPECT_FALSE(VA_RoiDeflate(roi.f, nullptr, true, true, r, 1.0, 1.0, true));
+    EXPECT_FALSE(VA_RoiDeflate(roi.get(), nullptr, true, true, r, 1.0, 1.0, true));
     EXPECT_EQ(script.lastMessage(), CString(L"VA_RoiDeflate : Radius should be positive"));
   }
-  EXPECT_EQ(std::memcmp(roi.f->data, copy.f->data, PR_FrameMemSize(roi.f)), 0);
+  EXPECT_EQ(std::memcmp(roi.get()->data, copy.get()->data, PR_FrameMemSize(roi.get())), 0);
 }
 
 TEST_F(RoiAlgorithms, MassCentreDiceAndHausdorffOfOffsetShapes) {
   // Centres in voxel coordinates; a and b 20 voxels apart along x, c half over a.
   const DIM3D dims{60, 40, 20, 1};
-  FrameGuard a(PR_FrameCreate(FRM_ROI, 1, dims, true)), b(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  FramePtr a(PR_FrameCreate(FRM_ROI, 1, dims, true)), b(PR_FrameCreate(FRM_ROI, 1, dims, true));
   const RECT3D boxA{10, 10, 5, 19, 19, 9}, boxB{30, 10, 5, 39, 19, 9};
-  ASSERT_TRUE(VA_VolFillBox(a.f, 0, &boxA, true, 1.0));
-  ASSERT_TRUE(VA_VolFillBox(b.f, 0, &boxB, true, 1.0));
+  ASSERT_TRUE(VA_VolFillBox(a.get(), 0, &boxA, true, 1.0));
+  ASSERT_TRUE(VA_VolFillBox(b.get(), 0, &boxB, true, 1.0));
   DPOINT3D ca, cb;
-  ASSERT_TRUE(VA_RoiGetMassCenter(a.f, 0, &ca));
-  ASSERT_TRUE(VA_RoiGetMassCenter(b.f, 0, &cb));
+  ASSERT_TRUE(VA_RoiGetMassCenter(a.get(), 0, &ca));
+  ASSERT_TRUE(VA_RoiGetMassCenter(b.get(), 0, &cb));
   EXPECT_DOUBLE_EQ(ca.x, 14.5);
   EXPECT_DOUBLE_EQ(cb.x - ca.x, 20.0);
   EXPECT_DOUBLE_EQ(cb.z, 7.0);
 
   double dice = -1;
   int64_t na = 0, nb = 0;
-  ASSERT_TRUE(VA_MeasureDICE(a.f, 0, b.f, 0, 0, dims.d - 1, &dice, &na, &nb));
+  ASSERT_TRUE(VA_MeasureDICE(a.get(), 0, b.get(), 0, 0, dims.d - 1, &dice, &na, &nb));
   EXPECT_EQ(dice, 0.0);
   EXPECT_EQ(na, 500);
   // Overlapping half: boxes x 10..19 and 15..24 share 5 of 10 columns.
-  FrameGuard c(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  FramePtr c(PR_FrameCreate(FRM_ROI, 1, dims, true));
   const RECT3D boxC{15, 10, 5, 24, 19, 9};
-  VA_VolFillBox(c.f, 0, &boxC, true, 1.0);
-  ASSERT_TRUE(VA_MeasureDICE(a.f, 0, c.f, 0, 0, dims.d - 1, &dice, nullptr, nullptr));
+  VA_VolFillBox(c.get(), 0, &boxC, true, 1.0);
+  ASSERT_TRUE(VA_MeasureDICE(a.get(), 0, c.get(), 0, 0, dims.d - 1, &dice, nullptr, nullptr));
   EXPECT_DOUBLE_EQ(dice, 0.5);
-  ASSERT_TRUE(VA_MeasureDICE(a.f, 0, c.f, 0, 7, 7, &dice, nullptr, nullptr));
+  ASSERT_TRUE(VA_MeasureDICE(a.get(), 0, c.get(), 0, 7, 7, &dice, nullptr, nullptr));
   EXPECT_DOUBLE_EQ(dice, 0.5);
 
   // Hausdorff of two cubes shifted by 5 voxels in x on 0.7 mm: every voxel moves 3.5 mm.
   const SPC spc{0.7, 0.8, 2.5};
   double hd = 0, avg = 0;
-  ASSERT_TRUE(VA_HausfdoffDist(false, a.f, c.f, &spc, &hd, &avg));
+  ASSERT_TRUE(VA_HausfdoffDist(false, a.get(), c.get(), &spc, &hd, &avg));
   EXPECT_NEAR(hd, 3.5, 1e-6);
-  ASSERT_TRUE(VA_HausfdoffDist(true, a.f, c.f, &spc, &hd, &avg));
+  ASSERT_TRUE(VA_HausfdoffDist(true, a.get(), c.get(), &spc, &hd, &avg));
   EXPECT_NEAR(hd, 3.5, 1e-6);
   EXPECT_GT(avg, 0.0);
-  FrameGuard empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
-  EXPECT_FALSE(VA_HausfdoffDist(false, a.f, empty.f, &spc, &hd, &avg));
+  FramePtr empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  EXPECT_FALSE(VA_HausfdoffDist(false, a.get(), empty.get(), &spc, &hd, &avg));
 }
 
 TEST_F(RoiAlgorithms, EmptyChecksAndTimePointCrops) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{5, 5, 2, 3}, true));
-  EXPECT_TRUE(VA_CheckRoiIsEmpty(true, roi.f, nullptr, nullptr, L"lesion"));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{5, 5, 2, 3}, true));
+  EXPECT_TRUE(VA_CheckRoiIsEmpty(true, roi.get(), nullptr, nullptr, L"lesion"));
   EXPECT_EQ(script.lastMessage(), CString(L"lesion - ROI is empty"));
-  EXPECT_FALSE(VA_RoiBoundRect(roi.f));
-  twk::setRoiBit(roi.f, 1, 2, 1, 2, true);
+  EXPECT_FALSE(VA_RoiBoundRect(roi.get()));
+  twk::setRoiBit(roi.get(), 1, 2, 1, 2, true);
   const int t0 = 0, t2 = 2;
-  EXPECT_TRUE(VA_CheckRoiIsEmpty(false, roi.f, &t0, nullptr));
-  EXPECT_FALSE(VA_CheckRoiIsEmpty(false, roi.f, &t2, nullptr));
-  RECT3D* boxes = VA_RoiBoundRect(roi.f);
+  EXPECT_TRUE(VA_CheckRoiIsEmpty(false, roi.get(), &t0, nullptr));
+  EXPECT_FALSE(VA_CheckRoiIsEmpty(false, roi.get(), &t2, nullptr));
+  RECT3D* boxes = VA_RoiBoundRect(roi.get());
   ASSERT_TRUE(boxes);
   EXPECT_EQ(boxes[0].x0, -1);
   EXPECT_EQ(boxes[2].x0, 1);
   EXPECT_EQ(boxes[2].z1, 1);
   pf_free(&boxes);
-  FrameGuard one(VA_VolCropTimepoint(roi.f, 2));
-  ASSERT_TRUE(one.f);
-  EXPECT_EQ(one.f->dim.t, 1);
-  EXPECT_TRUE(twk::roiBit(one.f, 1, 2, 1, 0));
-  EXPECT_FALSE(VA_VolCropTimepoint(roi.f, 3));
+  FramePtr one(VA_VolCropTimepoint(roi.get(), 2));
+  ASSERT_TRUE(one.get());
+  EXPECT_EQ(one.get()->dim.t, 1);
+  EXPECT_TRUE(twk::roiBit(one.get(), 1, 2, 1, 0));
+  EXPECT_FALSE(VA_VolCropTimepoint(roi.get(), 3));
   // An empty ROI splits into nothing; a missing one is refused by name.
   int count = -1;
-  FrameGuard empty(PR_FrameCreate(FRM_ROI, 1, DIM3D{4, 4, 4, 1}, true));
-  EXPECT_FALSE(VA_RoiSplitConnectedComponents(empty.f, 26, &count, false));
+  FramePtr empty(PR_FrameCreate(FRM_ROI, 1, DIM3D{4, 4, 4, 1}, true));
+  EXPECT_FALSE(VA_RoiSplitConnectedComponents(empty.get(), 26, &count, false));
   EXPECT_EQ(count, 0);
   EXPECT_FALSE(VA_RoiExtractMaxCC(nullptr, 0, 26, false, true));
   EXPECT_EQ(script.lastMessage(), CString(L"VA_RoiExtractMaxCC : ROI is required"));
@@ -408,63 +401,63 @@ TEST_F(RoiAlgorithms, EmptyChecksAndTimePointCrops) {
 
 TEST_F(RoiAlgorithms, HullsAndSaltAndPepperMatchScikitImage) {
   DIM3D dims;
-  FrameGuard in(roiFromArray(loadArray("hull_in.npy", &dims), dims));
-  FrameGuard expected(roiFromArray(loadArray("hull.npy", &dims), dims));
-  FrameGuard hull(VA_RoiConvexHull2D(in.f, false));
-  ASSERT_TRUE(hull.f);
+  FramePtr in(roiFromArray(loadArray("hull_in.npy", &dims), dims));
+  FramePtr expected(roiFromArray(loadArray("hull.npy", &dims), dims));
+  FramePtr hull(VA_RoiConvexHull2D(in.get(), false));
+  ASSERT_TRUE(hull.get());
   // Within one voxel: only voxels on the hull's edge may differ.
-  int64_t n = 0, differ = differingVoxels(hull.f, expected.f);
-  VA_RoiNumVox(expected.f, 0, -1, &n);
+  int64_t n = 0, differ = differingVoxels(hull.get(), expected.get());
+  VA_RoiNumVox(expected.get(), 0, -1, &n);
   EXPECT_LE(differ, n / 50) << differ << " of " << n;
 
-  FrameGuard noisy(roiFromArray(loadArray("sp_in.npy", &dims), dims));
-  FrameGuard clean(roiFromArray(loadArray("sp_out.npy", &dims), dims));
+  FramePtr noisy(roiFromArray(loadArray("sp_in.npy", &dims), dims));
+  FramePtr clean(roiFromArray(loadArray("sp_out.npy", &dims), dims));
   VA_SALTPEPPER record;
   record.pepperThreshold = 5;
   record.saltThreshold = 5;
-  FrameGuard filtered(VA_FilterSaltPepper(&record, noisy.f, false));
-  ASSERT_TRUE(filtered.f);
-  EXPECT_EQ(differingVoxels(filtered.f, clean.f), 0);
+  FramePtr filtered(VA_FilterSaltPepper(&record, noisy.get(), false));
+  ASSERT_TRUE(filtered.get());
+  EXPECT_EQ(differingVoxels(filtered.get(), clean.get()), 0);
 }
 
 TEST_F(RoiAlgorithms, SkeletonOfACylinderIsItsAxisAndASphereHasItsRadiusAsDepth) {
   // A cylinder of radius 4 along z, from slice 3 to 26.
   const DIM3D dims{21, 21, 30, 1};
-  FrameGuard cyl(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  FramePtr cyl(PR_FrameCreate(FRM_ROI, 1, dims, true));
   for (int z = 3; z <= 26; ++z)
     for (int y = 0; y < 21; ++y)
       for (int x = 0; x < 21; ++x)
-        if ((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 16) twk::setRoiBit(cyl.f, x, y, z, 0, true);
-  FrameGuard skeleton(VA_RoiMakeMiddlePlain(cyl.f, 1.0, nullptr));
-  ASSERT_TRUE(skeleton.f);
+        if ((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 16) twk::setRoiBit(cyl.get(), x, y, z, 0, true);
+  FramePtr skeleton(VA_RoiMakeMiddlePlain(cyl.get(), 1.0, nullptr));
+  ASSERT_TRUE(skeleton.get());
   int64_t n = 0;
-  VA_RoiNumVox(skeleton.f, 0, -1, &n);
+  VA_RoiNumVox(skeleton.get(), 0, -1, &n);
   EXPECT_GE(n, 15);
   for (int z = 0; z < 30; ++z)
     for (int y = 0; y < 21; ++y)
       for (int x = 0; x < 21; ++x)
-        if (twk::roiBit(skeleton.f, x, y, z, 0)) {
+        if (twk::roiBit(skeleton.get(), x, y, z, 0)) {
           EXPECT_LE(std::abs(x - 10), 1);
           EXPECT_LE(std::abs(y - 10), 1);
         }
   int parts = 0;
-  FRAME** pieces = VA_RoiSplitConnectedComponents(skeleton.f, 26, &parts, false);
+  FRAME** pieces = VA_RoiSplitConnectedComponents(skeleton.get(), 26, &parts, false);
   EXPECT_EQ(parts, 1);
   PR_FrameArrDelete(&pieces, parts);
 
   // A ball of radius 6 mm on 0.5 mm voxels: its ridge and medial axis lie at depth 6.
   const DIM3D ball{31, 31, 31, 1};
-  FrameGuard sphere(PR_FrameCreate(FRM_ROI, 1, ball, true));
+  FramePtr sphere(PR_FrameCreate(FRM_ROI, 1, ball, true));
   for (int z = 0; z < 31; ++z)
     for (int y = 0; y < 31; ++y)
       for (int x = 0; x < 31; ++x)
-        if ((x - 15) * (x - 15) + (y - 15) * (y - 15) + (z - 15) * (z - 15) <= 144) twk::setRoiBit(sphere.f, x, y, z, 0, true);
+        if ((x - 15) * (x - 15) + (y - 15) * (y - 15) + (z - 15) * (z - 15) <= 144) twk::setRoiBit(sphere.get(), x, y, z, 0, true);
   const SPC half{0.5, 0.5, 0.5};
   for (bool blum : {false, true}) {
     SCOPED_TRACE(blum);
     double depth = 0;
-    FrameGuard axis(blum ? VA_MAT3D_Blums(sphere.f, &half, 1.0, &depth, false) : VA_RoiMAT(sphere.f, &half, 1.0, &depth, false));
-    ASSERT_TRUE(axis.f);
+    FramePtr axis(blum ? VA_MAT3D_Blums(sphere.get(), &half, 1.0, &depth, false) : VA_RoiMAT(sphere.get(), &half, 1.0, &depth, false));
+    ASSERT_TRUE(axis.get());
     EXPECT_NEAR(depth, 6.0, 0.6);
   }
 }
@@ -472,55 +465,55 @@ TEST_F(RoiAlgorithms, SkeletonOfACylinderIsItsAxisAndASphereHasItsRadiusAsDepth)
 TEST_F(RoiAlgorithms, InterpolationCylindersAnd4DConversion) {
   // Squares drawn on slices 0 and 4 (sides 3 and 7): the morph fills 1..3 with growing squares.
   const DIM3D dims{12, 12, 5, 1};
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
   const RECT3D a{4, 4, 0, 6, 6, 0}, b{2, 2, 4, 8, 8, 4};
-  VA_VolFillBox(roi.f, 0, &a, true, 1.0);
-  VA_VolFillBox(roi.f, 0, &b, true, 1.0);
-  FrameGuard morphed(VA_VolClone(roi.f));
-  ASSERT_TRUE(VA_RoiIntersliceMorph(morphed.f, false, false));
+  VA_VolFillBox(roi.get(), 0, &a, true, 1.0);
+  VA_VolFillBox(roi.get(), 0, &b, true, 1.0);
+  FramePtr morphed(VA_VolClone(roi.get()));
+  ASSERT_TRUE(VA_RoiIntersliceMorph(morphed.get(), false, false));
   int64_t counts[5];
-  for (int z = 0; z < 5; ++z) VA_RoiNumVox(morphed.f, 0, z, &counts[z]);
+  for (int z = 0; z < 5; ++z) VA_RoiNumVox(morphed.get(), 0, z, &counts[z]);
   EXPECT_EQ(counts[0], 9);
   EXPECT_EQ(counts[4], 49);
   EXPECT_EQ(counts[2], 25);  // half way: side 5
   for (int z = 0; z < 4; ++z) EXPECT_LE(counts[z], counts[z + 1]);
   // The arc variant follows the centroids: a square moved from x 2..4 to x 7..9 passes through the middle.
-  FrameGuard shifted(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  FramePtr shifted(PR_FrameCreate(FRM_ROI, 1, dims, true));
   const RECT3D c{2, 4, 0, 4, 6, 0}, d{7, 4, 4, 9, 6, 4};
-  VA_VolFillBox(shifted.f, 0, &c, true, 1.0);
-  VA_VolFillBox(shifted.f, 0, &d, true, 1.0);
-  FrameGuard arc(VA_RoiIntesliceArcMorph(shifted.f, true, false));
-  ASSERT_TRUE(arc.f);
+  VA_VolFillBox(shifted.get(), 0, &c, true, 1.0);
+  VA_VolFillBox(shifted.get(), 0, &d, true, 1.0);
+  FramePtr arc(VA_RoiIntesliceArcMorph(shifted.get(), true, false));
+  ASSERT_TRUE(arc.get());
   DPOINT3D centre;
-  FrameGuard middle(VA_VolClone(arc.f));
+  FramePtr middle(VA_VolClone(arc.get()));
   const RECT3D keep{0, 0, 2, 11, 11, 2};
-  VA_VolFillBox(middle.f, 0, &keep, false, 0.0);
-  ASSERT_TRUE(VA_RoiGetMassCenter(middle.f, 0, &centre));
+  VA_VolFillBox(middle.get(), 0, &keep, false, 0.0);
+  ASSERT_TRUE(VA_RoiGetMassCenter(middle.get(), 0, &centre));
   EXPECT_NEAR(centre.x, 5.5, 0.6);
   int64_t mid = 0;
-  VA_RoiNumVox(arc.f, 0, 2, &mid);
+  VA_RoiNumVox(arc.get(), 0, 2, &mid);
   EXPECT_NEAR(double(mid), 9.0, 3.0);
 
   // Cylinders: union and intersection of the two squares in every slice.
-  FrameGuard uni(VA_VolClone(roi.f)), inter(VA_VolClone(roi.f));
-  ASSERT_TRUE(VA_FormCylinderFrom2Dcontours(uni.f, 0, false));
-  ASSERT_TRUE(VA_FormCylinderFrom2Dcontours(inter.f, 1, false));
+  FramePtr uni(VA_VolClone(roi.get())), inter(VA_VolClone(roi.get()));
+  ASSERT_TRUE(VA_FormCylinderFrom2Dcontours(uni.get(), 0, false));
+  ASSERT_TRUE(VA_FormCylinderFrom2Dcontours(inter.get(), 1, false));
   int64_t nu = 0, ni = 0;
-  VA_RoiNumVox(uni.f, 0, -1, &nu);
-  VA_RoiNumVox(inter.f, 0, -1, &ni);
+  VA_RoiNumVox(uni.get(), 0, -1, &nu);
+  VA_RoiNumVox(inter.get(), 0, -1, &ni);
   EXPECT_EQ(nu, 49 * 5);
   EXPECT_EQ(ni, 9 * 5);
 
   const DIM3D dims4{12, 12, 5, 3};
-  FrameGuard four(VA_RoiConvert3Dto4D(roi.f, 1, &dims4));
-  ASSERT_TRUE(four.f);
+  FramePtr four(VA_RoiConvert3Dto4D(roi.get(), 1, &dims4));
+  ASSERT_TRUE(four.get());
   int64_t at[3];
-  for (int t = 0; t < 3; ++t) VA_RoiNumVox(four.f, t, -1, &at[t]);
+  for (int t = 0; t < 3; ++t) VA_RoiNumVox(four.get(), t, -1, &at[t]);
   EXPECT_EQ(at[0], 0);
   EXPECT_EQ(at[1], 58);
   EXPECT_EQ(at[2], 0);
   const DIM3D wrong{12, 11, 5, 3};
-  EXPECT_FALSE(VA_RoiConvert3Dto4D(roi.f, 1, &wrong));
+  EXPECT_FALSE(VA_RoiConvert3Dto4D(roi.get(), 1, &wrong));
 }
 double readNumber(const std::string& name, int index = 0) {
   std::ifstream in(g_dir + "/" + name);
@@ -531,10 +524,10 @@ double readNumber(const std::string& name, int index = 0) {
 
 TEST_F(RoiAlgorithms, StatisticsOfAKnownRamp) {
   // 0..999 in a 10 x 10 x 10 integer volume: mean 499.5, population SD 288.675.
-  FrameGuard ramp(PR_FrameCreate(FRM_INT, 16, DIM3D{10, 10, 10, 1}, false));
-  for (int i = 0; i < 1000; ++i) reinterpret_cast<uint16_t*>(ramp.f->data)[i] = uint16_t(i);
+  FramePtr ramp(PR_FrameCreate(FRM_INT, 16, DIM3D{10, 10, 10, 1}, false));
+  for (int i = 0; i < 1000; ++i) reinterpret_cast<uint16_t*>(ramp.get()->data)[i] = uint16_t(i);
   VA_ROIINFO info;
-  uint64_t* histogram = VA_VolCalcRoiInfo(false, ramp.f, 0, nullptr, 0, 0, 999, true, VOID_VALUE, 100, &info);
+  uint64_t* histogram = VA_VolCalcRoiInfo(false, ramp.get(), 0, nullptr, 0, 0, 999, true, VOID_VALUE, 100, &info);
   ASSERT_TRUE(histogram);
   EXPECT_DOUBLE_EQ(info.mean, 499.5);
   EXPECT_NEAR(info.stdev, 288.675, 5e-4);
@@ -548,16 +541,16 @@ TEST_F(RoiAlgorithms, StatisticsOfAKnownRamp) {
   pf_free(&histogram);
 
   // A mask and a range: only the voxels inside both count when clipping.
-  FrameGuard mask(PR_FrameCreate(FRM_ROI, 1, DIM3D{10, 10, 10, 1}, true));
+  FramePtr mask(PR_FrameCreate(FRM_ROI, 1, DIM3D{10, 10, 10, 1}, true));
   const RECT3D half{0, 0, 0, 9, 9, 4};
-  VA_VolFillBox(mask.f, 0, &half, true, 1.0);
-  histogram = VA_VolCalcRoiInfo(false, ramp.f, 0, mask.f, 0, 100, 299, true, 10.0, 0, &info);
+  VA_VolFillBox(mask.get(), 0, &half, true, 1.0);
+  histogram = VA_VolCalcRoiInfo(false, ramp.get(), 0, mask.get(), 0, 100, 299, true, 10.0, 0, &info);
   ASSERT_TRUE(histogram);
   EXPECT_EQ(info.count, 200u);
   EXPECT_DOUBLE_EQ(info.mean, 199.5);
   pf_free(&histogram);
   double lo = 0, hi = 0;
-  ASSERT_TRUE(VA_VolRangePercent(ramp.f, 0, 0, 100, &lo, &hi));
+  ASSERT_TRUE(VA_VolRangePercent(ramp.get(), 0, 0, 100, &lo, &hi));
   EXPECT_EQ(lo, 0.0);
   EXPECT_EQ(hi, 999.0);
   double width = VOID_VALUE;
@@ -576,20 +569,20 @@ TEST_F(RoiAlgorithms, StatisticsOfAKnownRamp) {
   EXPECT_EQ(bins, 4);
 
   // Conversions: threshold, division, inversion and the clamped linear map.
-  FrameGuard band(VA_VolThreshold(ramp.f, 0, 100, 199, false));
+  FramePtr band(VA_VolThreshold(ramp.get(), 0, 100, 199, false));
   int64_t n = 0;
-  VA_RoiNumVox(band.f, 0, -1, &n);
+  VA_RoiNumVox(band.get(), 0, -1, &n);
   EXPECT_EQ(n, 100);
-  FrameGuard divided(VA_VolSubAndDivide(FRM_REAL, ramp.f, 499.5, 2.0, false));
-  EXPECT_DOUBLE_EQ(reinterpret_cast<double*>(divided.f->data)[999], 249.75);
-  EXPECT_FALSE(VA_VolSubAndDivide(FRM_REAL, ramp.f, 0, 1e-101, false));
-  FrameGuard inverted(VA_VolClone(ramp.f));
-  ASSERT_TRUE(VA_VolInvert(inverted.f, false));
-  EXPECT_EQ(reinterpret_cast<uint16_t*>(inverted.f->data)[0], 999);
+  FramePtr divided(VA_VolSubAndDivide(FRM_REAL, ramp.get(), 499.5, 2.0, false));
+  EXPECT_DOUBLE_EQ(reinterpret_cast<double*>(divided.get()->data)[999], 249.75);
+  EXPECT_FALSE(VA_VolSubAndDivide(FRM_REAL, ramp.get(), 0, 1e-101, false));
+  FramePtr inverted(VA_VolClone(ramp.get()));
+  ASSERT_TRUE(VA_VolInvert(inverted.get(), false));
+  EXPECT_EQ(reinterpret_cast<uint16_t*>(inverted.get()->data)[0], 999);
   VA_LINCONV conversion{2.0, 10.0, 50.0, 900.0};
-  FrameGuard converted(VA_VolClone(ramp.f));
-  ASSERT_TRUE(VA_VolLinearConversionWithClamp(converted.f, &conversion, mask.f, false));
-  const uint16_t* cv = reinterpret_cast<uint16_t*>(converted.f->data);
+  FramePtr converted(VA_VolClone(ramp.get()));
+  ASSERT_TRUE(VA_VolLinearConversionWithClamp(converted.get(), &conversion, mask.get(), false));
+  const uint16_t* cv = reinterpret_cast<uint16_t*>(converted.get()->data);
   EXPECT_EQ(cv[0], 50);
   EXPECT_EQ(cv[100], 210);
   EXPECT_EQ(cv[499], 900);
@@ -599,11 +592,11 @@ TEST_F(RoiAlgorithms, StatisticsOfAKnownRamp) {
 TEST_F(RoiAlgorithms, HistogramSplitsMatchOtsuAndAGaussianMixture) {
   DIM3D dims;
   const std::vector<double> two = loadArray("two.npy", &dims);
-  FrameGuard volume(VA_CreateVol(two.data(), 64, dims.w, dims.h, dims.d, 1));
+  FramePtr volume(VA_CreateVol(two.data(), 64, dims.w, dims.h, dims.d, 1));
   double lo = 0, hi = 0;
-  ASSERT_TRUE(VA_VolRangePercent(volume.f, 0, 0, 100, &lo, &hi));
+  ASSERT_TRUE(VA_VolRangePercent(volume.get(), 0, 0, 100, &lo, &hi));
   VA_ROIINFO info;
-  uint64_t* histogram = VA_VolCalcRoiInfo(false, volume.f, 0, nullptr, 0, lo, hi, true, VOID_VALUE, 100, &info);
+  uint64_t* histogram = VA_VolCalcRoiInfo(false, volume.get(), 0, nullptr, 0, lo, hi, true, VOID_VALUE, 100, &info);
   ASSERT_TRUE(histogram);
   const double step = (hi - lo) / 100;
   double residual = 0, peak = 0, mass = 0;
@@ -643,17 +636,17 @@ TEST_F(RoiAlgorithms, RingProfilesFollowTheDepthFromTheSurface) {
   // A 7^3 cube in a 9^3 volume whose voxels hold their depth in voxels (1 on the surface shell,
   // 4 at the centre): ring k holds exactly the voxels of value k + 1.
   const DIM3D dims{9, 9, 9, 1};
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, dims, true)), volume(PR_FrameCreate(FRM_REAL, 64, dims, true));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true)), volume(PR_FrameCreate(FRM_REAL, 64, dims, true));
   for (int z = 1; z <= 7; ++z)
     for (int y = 1; y <= 7; ++y)
       for (int x = 1; x <= 7; ++x) {
-        twk::setRoiBit(roi.f, x, y, z, 0, true);
+        twk::setRoiBit(roi.get(), x, y, z, 0, true);
         const int depth = std::min({x, y, z, 8 - x, 8 - y, 8 - z});
-        twk::setVoxelValue(volume.f, x, y, z, 0, double(depth) + (x % 2) * 0.5);
+        twk::setVoxelValue(volume.get(), x, y, z, 0, double(depth) + (x % 2) * 0.5);
       }
   double *mean = nullptr, *sd = nullptr, *median = nullptr;
   int rings = 0;
-  ASSERT_TRUE(VA_RoiGetPeelProfile(volume.f, 0, roi.f, 1, &mean, &sd, nullptr, nullptr, &median, &rings, false));
+  ASSERT_TRUE(VA_RoiGetPeelProfile(volume.get(), 0, roi.get(), 1, &mean, &sd, nullptr, nullptr, &median, &rings, false));
   ASSERT_EQ(rings, 4);
   EXPECT_NEAR(mean[3], 4.0, 1e-12);  // the centre voxel, x = 4
   EXPECT_EQ(sd[3], 0.0);
@@ -673,65 +666,65 @@ TEST_F(RoiAlgorithms, RingProfilesFollowTheDepthFromTheSurface) {
   pf_free(&mean);
   pf_free(&sd);
   pf_free(&median);
-  EXPECT_FALSE(VA_RoiGetPeelProfile(volume.f, 0, roi.f, 0, &mean, nullptr, nullptr, nullptr, nullptr, &rings, false));
+  EXPECT_FALSE(VA_RoiGetPeelProfile(volume.get(), 0, roi.get(), 0, &mean, nullptr, nullptr, nullptr, nullptr, &rings, false));
 }
 TEST_F(RoiAlgorithms, JointHistogramMatchesNumpyHistogram2d) {
   DIM3D dims, rdims, hdims;
   const std::vector<double> a = loadArray("ja.npy", &dims), b = loadArray("jb.npy", &dims);
-  FrameGuard fa(VA_CreateVol(a.data(), 64, dims.w, dims.h, dims.d, 1));
-  FrameGuard fb(VA_CreateVol(b.data(), 64, dims.w, dims.h, dims.d, 1));
-  FrameGuard roi(roiFromArray(loadArray("jroi.npy", &rdims), rdims));
-  for (const auto& [file, bins, mask] : {std::tuple{"joint.npy", 16, roi.f}, std::tuple{"joint_all.npy", 7,
+  FramePtr fa(VA_CreateVol(a.data(), 64, dims.w, dims.h, dims.d, 1));
+  FramePtr fb(VA_CreateVol(b.data(), 64, dims.w, dims.h, dims.d, 1));
+  FramePtr roi(roiFromArray(loadArray("jroi.npy", &rdims), rdims));
+  for (const auto& [file, bins, mask] : {std::tuple{"joint.npy", 16, roi.get()}, std::tuple{"joint_all.npy", 7,
                                                                                         static_cast<FRAME*>(nullptr)}}) {
     SCOPED_TRACE(file);
     const std::vector<double> expected = loadArray(file, &hdims);
-    FrameGuard joint(VA_CalcJointHist(fa.f, fb.f, mask, bins, false));
-    ASSERT_TRUE(joint.f);
-    ASSERT_EQ(joint.f->dim.w, bins);
-    ASSERT_EQ(joint.f->dim.h, bins);
-    const double* h = reinterpret_cast<const double*>(joint.f->data);
+    FramePtr joint(VA_CalcJointHist(fa.get(), fb.get(), mask, bins, false));
+    ASSERT_TRUE(joint.get());
+    ASSERT_EQ(joint.get()->dim.w, bins);
+    ASSERT_EQ(joint.get()->dim.h, bins);
+    const double* h = reinterpret_cast<const double*>(joint.get()->data);
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(h[i], expected[i]) << i;
   }
-  for (int bins : {0, 1, 4097}) EXPECT_FALSE(VA_CalcJointHist(fa.f, fb.f, nullptr, bins, false)) << bins;
-  FrameGuard empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
-  EXPECT_FALSE(VA_CalcJointHist(fa.f, fb.f, empty.f, 8, false));
+  for (int bins : {0, 1, 4097}) EXPECT_FALSE(VA_CalcJointHist(fa.get(), fb.get(), nullptr, bins, false)) << bins;
+  FramePtr empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  EXPECT_FALSE(VA_CalcJointHist(fa.get(), fb.get(), empty.get(), 8, false));
 }
 
 TEST_F(RoiAlgorithms, PrincipalComponentsMatchNumpySvdUpToSign) {
   DIM3D dims;
   std::vector<std::vector<double>> arrays;
-  std::vector<FrameGuard> guards(4);
+  std::vector<FramePtr> guards(4);
   std::vector<const FRAME*> frames;
   for (int t = 0; t < 4; ++t) {
     arrays.push_back(loadArray("pv" + std::to_string(t) + ".npy", &dims));
-    guards[size_t(t)].f = VA_CreateVol(arrays.back().data(), 64, dims.w, dims.h, dims.d, 1);
-    frames.push_back(guards[size_t(t)].f);
+    guards[size_t(t)].reset(VA_CreateVol(arrays.back().data(), 64, dims.w, dims.h, dims.d, 1));
+    frames.push_back(guards[size_t(t)].get());
   }
-  FrameGuard stack(VA_VolArrTo4D(frames.data(), 4, false));
-  ASSERT_TRUE(stack.f);
-  ASSERT_EQ(stack.f->dim.t, 4);
-  FrameGuard pca(VA_Vol4DtoPCA(stack.f, 2, false));
-  ASSERT_TRUE(pca.f);
-  ASSERT_EQ(pca.f->dim.t, 2);
+  FramePtr stack(VA_VolArrTo4D(frames.data(), 4, false));
+  ASSERT_TRUE(stack.get());
+  ASSERT_EQ(stack.get()->dim.t, 4);
+  FramePtr pca(VA_Vol4DtoPCA(stack.get(), 2, false));
+  ASSERT_TRUE(pca.get());
+  ASSERT_EQ(pca.get()->dim.t, 2);
   for (int j = 0; j < 2; ++j) {
     SCOPED_TRACE(j);
     const std::vector<double> expected = loadArray("pc" + std::to_string(j) + ".npy", &dims);
-    const double* got = reinterpret_cast<const double*>(twk::frameLine(pca.f, 0, 0, j));
+    const double* got = reinterpret_cast<const double*>(twk::frameLine(pca.get(), 0, 0, j));
     const double sign = got[0] * expected[0] < 0 ? -1.0 : 1.0;
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(sign * got[i], expected[i], 1e-8) << i;
   }
-  for (int k : {0, 5}) EXPECT_FALSE(VA_Vol4DtoPCA(stack.f, k, false)) << k;
+  for (int k : {0, 5}) EXPECT_FALSE(VA_Vol4DtoPCA(stack.get(), k, false)) << k;
 }
 
 TEST_F(RoiAlgorithms, UnclumpSplitsTouchingSpheresAsTheWatershedDoes) {
   DIM3D dims;
-  FrameGuard roi(roiFromArray(loadArray("spheres.npy", &dims), dims));
+  FramePtr roi(roiFromArray(loadArray("spheres.npy", &dims), dims));
   const std::vector<double> reference = loadArray("unclumped.npy", &dims);
   const SPC spc{1.0, 1.0, 1.0};
-  FrameGuard labels(VA_RoiUnlump(roi.f, &spc, 0.0, VOID_VALUE, false));
-  ASSERT_TRUE(labels.f);
+  FramePtr labels(VA_RoiUnlump(roi.get(), &spc, 0.0, VOID_VALUE, false));
+  ASSERT_TRUE(labels.get());
   // Two spheres and the small cube, numbered by size: the cube is label 3.
-  const uint32_t* l = reinterpret_cast<const uint32_t*>(labels.f->data);
+  const uint32_t* l = reinterpret_cast<const uint32_t*>(labels.get()->data);
   const int64_t n = int64_t(reference.size());
   EXPECT_EQ(*std::max_element(l, l + n), 3u);
   for (uint32_t label = 1; label <= 3; ++label) {
@@ -748,33 +741,33 @@ TEST_F(RoiAlgorithms, UnclumpSplitsTouchingSpheresAsTheWatershedDoes) {
     EXPECT_GE(2.0 * double(overlap[best]) / double(ours + theirs), 0.95) << label;
   }
   // Peeled markers: the spheres' cores deeper than 5 mm are two markers; the cube keeps its own.
-  FrameGuard peeled(VA_RoiUnlump(roi.f, &spc, 5.0, VOID_VALUE, false));
-  ASSERT_TRUE(peeled.f);
-  const uint32_t* p = reinterpret_cast<const uint32_t*>(peeled.f->data);
+  FramePtr peeled(VA_RoiUnlump(roi.get(), &spc, 5.0, VOID_VALUE, false));
+  ASSERT_TRUE(peeled.get());
+  const uint32_t* p = reinterpret_cast<const uint32_t*>(peeled.get()->data);
   EXPECT_EQ(*std::max_element(p, p + n), 3u);
-  FrameGuard empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
-  EXPECT_FALSE(VA_RoiUnlump(empty.f, &spc, 0.0, VOID_VALUE, false));
-  EXPECT_FALSE(VA_RoiUnlump(roi.f, &spc, -1.0, VOID_VALUE, false));
+  FramePtr empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  EXPECT_FALSE(VA_RoiUnlump(empty.get(), &spc, 0.0, VOID_VALUE, false));
+  EXPECT_FALSE(VA_RoiUnlump(roi.get(), &spc, -1.0, VOID_VALUE, false));
 }
 
 TEST(MultiLayer, ProbabilityAtlasAndTemplateSharpening) {
   const double p1[] = {0.2, 0.7, 0.0, 0.5}, p2[] = {0.6, 0.1, 0.0, 0.5};
-  FrameGuard m1(VA_CreateVol(p1, 64, 4, 1, 1, 1)), m2(VA_CreateVol(p2, 64, 4, 1, 1, 1));
-  const FRAME* maps[] = {m1.f, m2.f};
-  FrameGuard atlas(VA_CombineProbabMapsIntoAtlas(maps, 2, false));
-  ASSERT_TRUE(atlas.f);
-  const uint32_t* a = reinterpret_cast<const uint32_t*>(atlas.f->data);
+  FramePtr m1(VA_CreateVol(p1, 64, 4, 1, 1, 1)), m2(VA_CreateVol(p2, 64, 4, 1, 1, 1));
+  const FRAME* maps[] = {m1.get(), m2.get()};
+  FramePtr atlas(VA_CombineProbabMapsIntoAtlas(maps, 2, false));
+  ASSERT_TRUE(atlas.get());
+  const uint32_t* a = reinterpret_cast<const uint32_t*>(atlas.get()->data);
   EXPECT_EQ(std::vector<uint32_t>(a, a + 4), (std::vector<uint32_t>{2, 1, 0, 1}));  // ties: the first
   const double t[] = {10, 20, 5, 40};
-  FrameGuard templ(VA_CreateVol(t, 64, 4, 1, 1, 1));
-  FrameGuard sharp(VA_SharpenTemplateUsingAtlas(templ.f, atlas.f, false));
-  ASSERT_TRUE(sharp.f);
-  const double* s = reinterpret_cast<const double*>(sharp.f->data);
+  FramePtr templ(VA_CreateVol(t, 64, 4, 1, 1, 1));
+  FramePtr sharp(VA_SharpenTemplateUsingAtlas(templ.get(), atlas.get(), false));
+  ASSERT_TRUE(sharp.get());
+  const double* s = reinterpret_cast<const double*>(sharp.get()->data);
   EXPECT_EQ(std::vector<double>(s, s + 4), (std::vector<double>{10, 30, 5, 30}));
-  FrameGuard other(PR_FrameCreate(FRM_REAL, 64, DIM3D{3, 1, 1, 1}, true));
-  const FRAME* mismatched[] = {m1.f, other.f};
+  FramePtr other(PR_FrameCreate(FRM_REAL, 64, DIM3D{3, 1, 1, 1}, true));
+  const FRAME* mismatched[] = {m1.get(), other.get()};
   EXPECT_FALSE(VA_CombineProbabMapsIntoAtlas(mismatched, 2, false));
-  EXPECT_FALSE(VA_SharpenTemplateUsingAtlas(templ.f, other.f, false));
+  EXPECT_FALSE(VA_SharpenTemplateUsingAtlas(templ.get(), other.get(), false));
 }
 }  // namespace
 
@@ -796,7 +789,7 @@ TEST(NoduleVolume, BlurredSphereVolumeWithinFivePercentAndAVesselLeftOut) {
   const DIM3D dims{48, 40, 24, 1};
   const double radius = 5.0, sigma = 1.0, truth = 4.0 / 3.0 * M_PI * radius * radius * radius;
   const VA_VOLNODEPARM parms;
-  FrameGuard vol(PR_FrameCreate(FRM_REAL, 64, dims, true));
+  FramePtr vol(PR_FrameCreate(FRM_REAL, 64, dims, true));
   const double cx = 16 * 0.7, cy = 20 * 0.7, cz = 12 * 1.25;
   for (int z = 0; z < dims.d; ++z)
     for (int y = 0; y < dims.h; ++y)
@@ -805,41 +798,41 @@ TEST(NoduleVolume, BlurredSphereVolumeWithinFivePercentAndAVesselLeftOut) {
         double v = parms.background + (parms.solid - parms.background) *
                                           blurredBall(std::sqrt(dx * dx + dy * dy + dz * dz), radius, sigma);
         if (x >= 40 && x <= 42 && y >= 18 && y <= 22) v = parms.solid;  // a vessel through the slab
-        twk::setVoxelValue(vol.f, x, y, z, 0, v);
+        twk::setVoxelValue(vol.get(), x, y, z, 0, v);
       }
   // A generous ROI around the nodule that reaches the vessel.
-  FrameGuard roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
   const RECT3D box{2, 4, 2, 44, 36, 21};
-  VA_VolFillBox(roi.f, 0, &box, true, 1.0);
-  FrameGuard noVessel(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  VA_VolFillBox(roi.get(), 0, &box, true, 1.0);
+  FramePtr noVessel(PR_FrameCreate(FRM_ROI, 1, dims, true));
   const RECT3D nodule{2, 4, 2, 32, 36, 21};
-  VA_VolFillBox(noVessel.f, 0, &nodule, true, 1.0);
+  VA_VolFillBox(noVessel.get(), 0, &nodule, true, 1.0);
 
   CString report, clipboard;
-  ASSERT_TRUE(VA_VolNod_Basic(vol.f, &dims, &spacing, noVessel.f, &parms, nullptr, &report, &clipboard));
+  ASSERT_TRUE(VA_VolNod_Basic(vol.get(), &dims, &spacing, noVessel.get(), &parms, nullptr, &report, &clipboard));
   const double basic = std::wcstod(report.Mid(report.Find(L"Volume (mm3)\t") + 13).GetString(), nullptr);
   EXPECT_NEAR(basic, 0.934 * truth, 0.02 * truth) << report.toUtf8();  // the clamps' known shortfall
   EXPECT_NE(report.Find(L"Nodule type\tsolid\n"), -1);
   EXPECT_EQ(clipboard.Find(L"Volume (mm3)\tEquivalent diameter (mm)\tSolid component (mm3)\n"), 0);
 
   // With the vessel inside the ROI the basic sum takes it in; the DeltaR-matched one does not.
-  ASSERT_TRUE(VA_VolNod_Basic(vol.f, &dims, &spacing, roi.f, &parms, nullptr, &report, nullptr));
+  ASSERT_TRUE(VA_VolNod_Basic(vol.get(), &dims, &spacing, roi.get(), &parms, nullptr, &report, nullptr));
   EXPECT_GT(std::wcstod(report.Mid(report.Find(L"Volume (mm3)\t") + 13).GetString(), nullptr), 1.2 * truth);
-  ASSERT_TRUE(VA_VolNod_MatchDeltaR(vol.f, &dims, &spacing, roi.f, &parms, &report, &clipboard));
+  ASSERT_TRUE(VA_VolNod_MatchDeltaR(vol.get(), &dims, &spacing, roi.get(), &parms, &report, &clipboard));
   const double matched = std::wcstod(report.Mid(report.Find(L"Volume (mm3)\t") + 13).GetString(), nullptr);
   EXPECT_NEAR(matched, truth, 0.05 * truth) << report.toUtf8();
 
   // Refusals: an empty ROI, attenuations not above the background, a 4D frame.
-  FrameGuard empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
-  EXPECT_FALSE(VA_VolNod_Basic(vol.f, &dims, &spacing, empty.f, &parms, nullptr, &report, &clipboard));
+  FramePtr empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  EXPECT_FALSE(VA_VolNod_Basic(vol.get(), &dims, &spacing, empty.get(), &parms, nullptr, &report, &clipboard));
   EXPECT_EQ(script.lastMessage(), CString(L"VA_VolNod_Basic : No nodule voxels in the ROI"));
   VA_VOLNODEPARM bad = parms;
   bad.solid = 200;
-  EXPECT_FALSE(VA_VolNod_MatchDeltaR(vol.f, &dims, &spacing, roi.f, &bad, &report, &clipboard));
+  EXPECT_FALSE(VA_VolNod_MatchDeltaR(vol.get(), &dims, &spacing, roi.get(), &bad, &report, &clipboard));
   EXPECT_EQ(script.lastMessage(),
             CString(L"VA_VolNod_MatchDeltaR : Nodule attenuations must lie above the background attenuation"));
-  FrameGuard fourD(PR_FrameCreate(FRM_REAL, 64, DIM3D{48, 40, 24, 2}, true));
-  EXPECT_FALSE(VA_VolNod_Basic(fourD.f, nullptr, &spacing, roi.f, &parms, nullptr, &report, &clipboard));
+  FramePtr fourD(PR_FrameCreate(FRM_REAL, 64, DIM3D{48, 40, 24, 2}, true));
+  EXPECT_FALSE(VA_VolNod_Basic(fourD.get(), nullptr, &spacing, roi.get(), &parms, nullptr, &report, &clipboard));
   EXPECT_EQ(script.lastMessage(), CString(L"VA_VolNod_Basic : Invalid volume or ROI"));
 }
 
@@ -848,7 +841,7 @@ TEST(BodyMask, TheBodyWithItsLungsFilledWithoutTheTableAndPeeledOnTheTrueSpacing
   twk::ScopedUi installed(script);
   const DIM3D dims{40, 40, 6, 2};
   const SPC spacing{1.0, 1.0, 2.0};
-  FrameGuard vol(PR_FrameCreate(FRM_REAL, 64, dims, true));
+  FramePtr vol(PR_FrameCreate(FRM_REAL, 64, dims, true));
   int64_t disc = 0, inner = 0;
   for (int z = 0; z < dims.d; ++z)
     for (int y = 0; y < dims.h; ++y)
@@ -856,31 +849,32 @@ TEST(BodyMask, TheBodyWithItsLungsFilledWithoutTheTableAndPeeledOnTheTrueSpacing
         const int r2 = (x - 20) * (x - 20) + (y - 20) * (y - 20), lung = (x - 16) * (x - 16) + (y - 20) * (y - 20);
         double v = r2 <= 144 && lung > 16 ? 100.0 : 0.0;
         if (x <= 3 && y >= 10 && y <= 30) v = 100.0;  // the table beside the body
-        for (int t = 0; t < dims.t; ++t) twk::setVoxelValue(vol.f, x, y, z, t, t == 1 ? v : 0.0);
+        for (int t = 0; t < dims.t; ++t) twk::setVoxelValue(vol.get(), x, y, z, t, t == 1 ? v : 0.0);
         disc += r2 <= 144;
         inner += r2 <= 100;
       }
   VA_BODYFORG parms;
-  FrameGuard mask(VA_DetectBodyForeground(&parms, vol.f, &spacing, 1, true));
-  ASSERT_TRUE(mask.f);
-  EXPECT_EQ(mask.f->dim.t, 1);
+  FramePtr mask(VA_DetectBodyForeground(&parms, vol.get(), &spacing, 1, true));
+  ASSERT_TRUE(mask.get());
+  EXPECT_EQ(mask.get()->dim.t, 1);
   int64_t n = 0;
-  VA_RoiNumVox(mask.f, 0, -1, &n);
+  VA_RoiNumVox(mask.get(), 0, -1, &n);
   EXPECT_EQ(n, disc);  // lungs filled, table left out
-  EXPECT_FALSE(twk::roiBit(mask.f, 1, 20, 2, 0));
+  EXPECT_FALSE(twk::roiBit(mask.get(), 1, 20, 2, 0));
   // The same body no farther than 9 mm from its axis; then peeled by 2 mm.
   parms.bodyRadius = 9.0;
-  FrameGuard narrow(VA_DetectBodyForeground(&parms, vol.f, &spacing, 1, true));
-  VA_RoiNumVox(narrow.f, 0, -1, &n);
+  FramePtr narrow(VA_DetectBodyForeground(&parms, vol.get(), &spacing, 1, true));
+  VA_RoiNumVox(narrow.get(), 0, -1, &n);
   EXPECT_LT(n, inner);
   parms.bodyRadius = 200.0;
   parms.peelGrow = -2.0;
-  FrameGuard peeled(VA_DetectBodyForeground(&parms, vol.f, &spacing, 1, true));
-  VA_RoiNumVox(peeled.f, 0, -1, &n);
+  FramePtr peeled(VA_DetectBodyForeground(&parms, vol.get(), &spacing, 1, true));
+  VA_RoiNumVox(peeled.get(), 0, -1, &n);
   EXPECT_NEAR(double(n), double(inner), 0.06 * double(inner));
   // Nothing above the threshold (an empty time point), a radius of 0.
-  EXPECT_FALSE(VA_DetectBodyForeground(&parms, vol.f, &spacing, 0, true));
+  EXPECT_FALSE(VA_DetectBodyForeground(&parms, vol.get(), &spacing, 0, true));
+  EXPECT_EQ(script.lastMessage(), CString(L"VA_DetectBodyForeground : No body voxel above the threshold"));
   parms.bodyRadius = 0;
-  EXPECT_FALSE(VA_DetectBodyForeground(&parms, vol.f, &spacing, 1, true));
+  EXPECT_FALSE(VA_DetectBodyForeground(&parms, vol.get(), &spacing, 1, true));
   EXPECT_EQ(script.lastMessage(), CString(L"VA_DetectBodyForeground : Body radius should be positive"));
 }

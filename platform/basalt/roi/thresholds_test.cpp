@@ -21,14 +21,6 @@
 
 namespace {
 
-struct Frame {
-  FRAME* f = nullptr;
-  explicit Frame(FRAME* frame) : f(frame) {}
-  ~Frame() { PR_FrameDelete(&f); }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-};
-
 bool runPython(const std::string& script) {
   const std::string file = twk::testing::testFile("twk_thresholds.py");
   std::ofstream(file) << script;
@@ -58,15 +50,15 @@ TEST(Thresholds, LocalOtsuFindsShadedDiscsAsScikitImageDoes) {
         truth[i] = disc;
         v[i] = (disc ? 150.0 : 60.0) + 70.0 * x / (w - 1) + noise(rng);
       }
-  Frame volume(VA_CreateVol(v.data(), 64, w, h, d, 1));
+  FramePtr volume(VA_CreateVol(v.data(), 64, w, h, d, 1));
   VA_ADAPTIVETHR record;
   record.radius = 5.0;
-  Frame roi(VA_LocalOtzuThresholdToROI(&record, volume.f, nullptr, 0, true));
-  ASSERT_TRUE(roi.f);
+  FramePtr roi(VA_LocalOtzuThresholdToROI(&record, volume.get(), nullptr, 0, true));
+  ASSERT_TRUE(roi.get());
   int64_t a = 0, b = 0, both = 0;
   for (size_t i = 0; i < v.size(); ++i) {
     const int x = int(i % w), y = int((i / w) % h), z = int(i / (size_t(w) * h));
-    const bool r = twk::roiBit(roi.f, x, y, z, 0);
+    const bool r = twk::roiBit(roi.get(), x, y, z, 0);
     a += r;
     b += truth[i];
     both += r && truth[i];
@@ -92,12 +84,12 @@ TEST(Thresholds, LocalOtsuFindsShadedDiscsAsScikitImageDoes) {
   int64_t same = 0;
   for (size_t i = 0; i < v.size(); ++i) {
     const int x = int(i % w), y = int((i / w) % h), z = int(i / (size_t(w) * h));
-    same += twk::roiBit(roi.f, x, y, z, 0) == (reference[i] != 0);
+    same += twk::roiBit(roi.get(), x, y, z, 0) == (reference[i] != 0);
   }
   EXPECT_GE(double(same) / double(v.size()), 0.98);
 
   record.radius = 0.5;
-  EXPECT_FALSE(VA_LocalOtzuThresholdToROI(&record, volume.f, nullptr, 0, true));
+  EXPECT_FALSE(VA_LocalOtzuThresholdToROI(&record, volume.get(), nullptr, 0, true));
   EXPECT_EQ(ui.lastMessage(), CString(L"VA_LocalOtzuThresholdToROI : Radius should be at least 1"));
 }
 
@@ -123,21 +115,20 @@ TEST(Thresholds, HistogramSplitFallsBetweenTheRoisModes) {
           twk::setRoiBit(roi, x, y, z, 0, true);
         }
       }
-  Frame volume(VA_CreateVol(v.data(), 64, n, n, n, 1));
-  Frame mask(roi);
+  FramePtr volume(VA_CreateVol(v.data(), 64, n, n, n, 1));
+  FramePtr mask(roi);
   for (const int method : {VA_HISTSEG_OTSU, VA_HISTSEG_BIGAUSS}) {
     SCOPED_TRACE(method);
     VA_BIMODALSPLIT record;
     double threshold = 0;
-    ASSERT_TRUE(VA_VolSegHistSingleThreshold(method, &record, volume.f, mask.f, 0, &threshold, true));
+    ASSERT_TRUE(VA_VolSegHistSingleThreshold(method, &record, volume.get(), mask.get(), 0, &threshold, true));
     EXPECT_GT(threshold, 130.0);
     EXPECT_LT(threshold, 170.0);
   }
-  FRAME* empty = PR_FrameCreate(FRM_ROI, 1, DIM3D{n, n, n, 1}, true);
+  FramePtr empty(PR_FrameCreate(FRM_ROI, 1, DIM3D{n, n, n, 1}, true));
   double threshold = 0;
-  EXPECT_FALSE(VA_VolSegHistSingleThreshold(0, nullptr, volume.f, empty, 0, &threshold, true));
+  EXPECT_FALSE(VA_VolSegHistSingleThreshold(0, nullptr, volume.get(), empty.get(), 0, &threshold, true));
   EXPECT_EQ(ui.lastMessage(), CString(L"VA_VolSegHistSingleThreshold : ROI is empty"));
-  PR_FrameDelete(&empty);
 }
 
 TEST(Thresholds, SignalOverGradientKeepsFlatTissueAndDropsEdgesAndBackground) {
@@ -145,30 +136,29 @@ TEST(Thresholds, SignalOverGradientKeepsFlatTissueAndDropsEdgesAndBackground) {
   std::vector<double> v(81, 0.0);
   for (int y = 0; y < 9; ++y)
     for (int x = 2; x <= 6; ++x) v[size_t(y) * 9 + x] = 100;
-  Frame volume(VA_CreateVol(v.data(), 64, 9, 9, 1, 1));
-  uint8_t* mask = VA_VolSignalOverGradMask(volume.f, 0, 1.5);
+  FramePtr volume(VA_CreateVol(v.data(), 64, 9, 9, 1, 1));
+  uint8_t* mask = VA_VolSignalOverGradMask(volume.get(), 0, 1.5);
   ASSERT_TRUE(mask);
   // Interior: gradient 0, kept; the border columns x = 2 and 6: s = 100, |g| = 50 -> 100 >= 75, kept;
   // background: s = 0, dropped.
   for (int x = 0; x < 9; ++x) EXPECT_EQ(mask[4 * 9 + x], x >= 2 && x <= 6 ? 1 : 0) << x;
   pf_free(&mask);
-  mask = VA_VolSignalOverGradMask(volume.f, 0, 2.5);  // 100 < 2.5 * 50: the border columns go
+  mask = VA_VolSignalOverGradMask(volume.get(), 0, 2.5);  // 100 < 2.5 * 50: the border columns go
   ASSERT_TRUE(mask);
   for (int x = 0; x < 9; ++x) EXPECT_EQ(mask[4 * 9 + x], x >= 3 && x <= 5 ? 1 : 0) << x;
   pf_free(&mask);
-  EXPECT_FALSE(VA_VolSignalOverGradMask(volume.f, 1, 0.1));
+  EXPECT_FALSE(VA_VolSignalOverGradMask(volume.get(), 1, 0.1));
 }
 
 TEST(Thresholds, LiveSplitSharesTheMaskAtTheThreshold) {
   const double values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  FRAME* upper = PR_FrameCreate(FRM_ROI, 1, DIM3D{2, 2, 2, 1}, true);
-  for (int i = 0; i < 7; ++i) twk::setRoiBit(upper, i % 2, (i / 2) % 2, i / 4, 0, true);  // not the last voxel
-  Frame up(upper);
-  Frame low(VA_VolClone(upper));
-  ASSERT_TRUE(VA_ThresholdVol(values, 4.0, up.f, low.f));
+  FramePtr up(PR_FrameCreate(FRM_ROI, 1, DIM3D{2, 2, 2, 1}, true));
+  for (int i = 0; i < 7; ++i) twk::setRoiBit(up.get(), i % 2, (i / 2) % 2, i / 4, 0, true);  // not the last voxel
+  FramePtr low(VA_VolClone(up.get()));
+  ASSERT_TRUE(VA_ThresholdVol(values, 4.0, up.get(), low.get()));
   int64_t nUp = 0, nLow = 0;
   for (int i = 0; i < 8; ++i) {
-    const bool u = twk::roiBit(up.f, i % 2, (i / 2) % 2, i / 4, 0), l = twk::roiBit(low.f, i % 2, (i / 2) % 2, i / 4, 0);
+    const bool u = twk::roiBit(up.get(), i % 2, (i / 2) % 2, i / 4, 0), l = twk::roiBit(low.get(), i % 2, (i / 2) % 2, i / 4, 0);
     EXPECT_FALSE(u && l);
     EXPECT_EQ(u, i < 7 && values[i] >= 4.0) << i;
     nUp += u;

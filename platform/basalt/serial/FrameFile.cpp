@@ -75,7 +75,7 @@ FRAME* PR_FrameReadFile(FILE* fp, bool show, int progressEnd) {
   if (lineBytes != PR_VolLineSize(d.w, bpv) || bytes != product(lineBytes, d.h, d.d, d.t)) return nullptr;
   const int64_t left = bytesLeft(fp);
   if (left >= 0 && left < bytes) return nullptr;  // truncated: refuse before allocating
-  FRAME* frame = PR_FrameCreate(FRMTYPE(type), bpv, d, false);
+  FramePtr frame(PR_FrameCreate(FRMTYPE(type), bpv, d, false));
   if (!frame) return nullptr;
   pf_prefault(frame->data, bytes, int64_t(64) << 20);
   // Read in slabs so that progress can be shown and a stop honoured.
@@ -85,9 +85,8 @@ FRAME* PR_FrameReadFile(FILE* fp, bool show, int progressEnd) {
     const int64_t n = std::min(slab, bytes - i * slab);
     if (std::fread(frame->data + i * slab, 1, size_t(n), fp) != size_t(n) ||
         (show && !PR_SendMessageInterval(1, std::max(2, progressEnd), i, steps, true))) {
-      PR_FrameDelete(&frame);
       return nullptr;
     }
   }
-  return frame;
+  return frame.release();
 }

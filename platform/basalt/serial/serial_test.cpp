@@ -40,7 +40,7 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // A frame whose every byte differs from its neighbours, so that a shifted or dropped byte shows.
 FRAME* patternFrame(FRMTYPE type, int bpv, DIM3D dim) {
-  FRAME* f = PR_FrameCreate(type, bpv, dim, true);
+  FramePtr f(PR_FrameCreate(type, bpv, dim, true));
   const int64_t bytes = f->lineBytes * dim.h * dim.d * dim.t;
   for (int64_t i = 0; i < bytes; ++i) f->data[i] = uint8_t(i * 7 + 3);
   if (type == FRM_ROI) {  // keep the padding bits of ROI lines clear
@@ -48,7 +48,7 @@ FRAME* patternFrame(FRMTYPE type, int bpv, DIM3D dim) {
     for (int64_t l = 0; l < lines; ++l)
       for (int x = dim.w; x < f->lineBytes * 8; ++x) f->data[l * f->lineBytes + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
   }
-  return f;
+  return f.release();
 }
 
 }  // namespace
@@ -140,18 +140,18 @@ TEST(FrameFile, RoundTripsEveryKindByteExact) {
       {FRM_INT, 32, {3, 3, 1, 1}}, {FRM_REAL, 64, {4, 5, 2, 2}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bpv);
-    FRAME* f = patternFrame(c.type, c.bpv, c.dim);
+    FramePtr f(patternFrame(c.type, c.bpv, c.dim));
     MFILE* mf = PR_MemFileOpen(0);
     ASSERT_TRUE(PR_MemFileWrite(mf, "pre", 3));
-    ASSERT_TRUE(PR_FrameWrite(mf, f));
+    ASSERT_TRUE(PR_FrameWrite(mf, f.get()));
     ASSERT_TRUE(PR_MemFileWrite(mf, "post", 4));
     const CString path = CString::fromUtf8(dir + "/frame.bin");
     ASSERT_TRUE(PR_MemFileSaveToFile(mf, path, 0, false));
 
     FILE* fp = std::fopen((dir + "/frame.bin").c_str(), "rb");
     std::fseek(fp, 3, SEEK_SET);
-    FRAME* back = PR_FrameReadFile(fp, false, 90);
-    ASSERT_NE(back, nullptr);
+    FramePtr back(PR_FrameReadFile(fp, false, 90));
+    ASSERT_NE(back.get(), nullptr);
     char tail[4];
     EXPECT_EQ(std::fread(tail, 1, 4, fp), 4u);  // the stream stands right after the record
     EXPECT_EQ(std::memcmp(tail, "post", 4), 0);
@@ -165,24 +165,24 @@ TEST(FrameFile, RoundTripsEveryKindByteExact) {
     // Writing the read frame again gives the same bytes.
     MFILE* again = PR_MemFileOpen(0);
     ASSERT_TRUE(PR_MemFileWrite(again, "pre", 3));
-    ASSERT_TRUE(PR_FrameWrite(again, back));
+    ASSERT_TRUE(PR_FrameWrite(again, back.get()));
     ASSERT_TRUE(PR_MemFileWrite(again, "post", 4));
     EXPECT_EQ(again->bytes, mf->bytes);
     PR_MemFileClose(&again);
     PR_MemFileClose(&mf);
-    PR_FrameDelete(&f);
-    PR_FrameDelete(&back);
+    f.reset();
+    back.reset();
   }
 }
 
 TEST(FrameFile, DamagedRecordsAreRefusedBeforeAllocating) {
   const std::string dir = tempDir();
-  FRAME* f = patternFrame(FRM_INT, 16, {8, 8, 4, 1});
+  FramePtr f(patternFrame(FRM_INT, 16, {8, 8, 4, 1}));
   MFILE* mf = PR_MemFileOpen(0);
-  ASSERT_TRUE(PR_FrameWrite(mf, f));
+  ASSERT_TRUE(PR_FrameWrite(mf, f.get()));
   const std::vector<uint8_t> good = mf->bytes;
   PR_MemFileClose(&mf);
-  PR_FrameDelete(&f);
+  f.reset();
 
   auto patched = [&](int offset, const void* value, int n) {
     auto b = good;

@@ -15,8 +15,8 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
-#include "itk/ItkGeometry.h"
+#include "volume/Vol.h"
+#include "geometry/ItkGeometry.h"
 #include "itk/ItkImageViews.h"
 #include "paths/FilePaths.h"
 #include "volops/VolumeOperations.h"
@@ -137,7 +137,7 @@ FRAME* VA_VolQuarterTurn(const FRAME* frame, const SPC* spc, int axis, int turns
     *outSpc = SPC{out[0], out[1], out[2]};
   }
   const DIM3D dims{int32_t(outDims[0]), int32_t(outDims[1]), int32_t(outDims[2]), 1};
-  FRAME* result = PR_FrameCreate(frame->type, frame->bpv, dims, true);
+  FramePtr result(PR_FrameCreate(frame->type, frame->bpv, dims, true));
   if (!result) return nullptr;
   // Doubled offsets from the centre stay integers: d = 2 u - (n - 1); source = R^T turned.
   tbb::parallel_for(int64_t(0), outDims[2], [&](int64_t z) {
@@ -151,10 +151,10 @@ FRAME* VA_VolQuarterTurn(const FRAME* frame, const SPC* spc, int axis, int turns
           for (int r = 0; r < 3; ++r) v += turn.m[r][c] * d[r];
           source[c] = (v + inDims[c] - 1) / 2;
         }
-        twk::setVoxelValue(result, x, y, z, 0, twk::voxelValue(frame, source[0], source[1], source[2], 0));
+        twk::setVoxelValue(result.get(), x, y, z, 0, twk::voxelValue(frame, source[0], source[1], source[2], 0));
       }
   });
-  return result;
+  return result.release();
 }
 
 CVol* VA_VibeGraspMerge(const VA_VIBEGRASPPARMS* parms, const void* reserved, const CVol* vibe, const CVol* roi,
@@ -198,16 +198,16 @@ CVol* VA_VibeGraspMerge(const VA_VIBEGRASPPARMS* parms, const void* reserved, co
 
   // Target and turned VIBE in patient space.
   const FloatImage::Pointer target = floatImage(grasp, grasp->frame, 0, parms->graspFrames);
-  FRAME* turnedFrame = nullptr;
+  FramePtr turnedOwner;
   SPC turnedSpc = vibe->spc;
   if (turning) {
-    turnedFrame = VA_VolQuarterTurn(vibe->frame, &vibe->spc, parms->axis, turns, &turnedSpc);
-    if (!turnedFrame) {
+    turnedOwner.reset(VA_VolQuarterTurn(vibe->frame, &vibe->spc, parms->axis, turns, &turnedSpc));
+    if (!turnedOwner) {
       fail(show, L"Not enough memory");
       return nullptr;
     }
   }
-  const std::unique_ptr<FRAME, void (*)(FRAME*)> turnedOwner(turnedFrame, [](FRAME* f) { PR_FrameDelete(&f); });
+  const FRAME* turnedFrame = turnedOwner.get();
   FloatImage::Pointer moving = floatImage(vibe, turnedFrame ? turnedFrame : vibe->frame, 0, 1);
   if (turnedFrame) {
     FloatImage::RegionType region;
@@ -266,9 +266,9 @@ CVol* VA_VibeGraspMerge(const VA_VIBEGRASPPARMS* parms, const void* reserved, co
   // the resampled VIBE and the target, and the VIBE is scaled to the target's weighted mean.
   double scale = 1.0;
   if (parms->flag == 1 && roi) {
-    FRAME* turnedRoi = turning ? VA_VolQuarterTurn(roi->frame, &roi->spc, parms->axis, turns, nullptr) : nullptr;
-    FloatImage::Pointer roiImage = floatImage(vibe, turnedRoi ? turnedRoi : roi->frame, 0, 1);
-    PR_FrameDelete(&turnedRoi);
+    FramePtr turnedRoi(turning ? VA_VolQuarterTurn(roi->frame, &roi->spc, parms->axis, turns, nullptr) : nullptr);
+    FloatImage::Pointer roiImage = floatImage(vibe, turnedRoi ? turnedRoi.get() : roi->frame, 0, 1);
+    turnedRoi.reset();
     roiImage->SetRegions(moving->GetLargestPossibleRegion());
     roiImage->CopyInformation(moving);
     FloatImage::Pointer weights =

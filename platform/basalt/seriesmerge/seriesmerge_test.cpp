@@ -8,7 +8,7 @@
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "seriesmerge/VibeGraspMerge.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -36,10 +36,10 @@ TEST(QuarterTurn, MovesVoxelsAsNumpyRot90) {
   // turns 1 about z: result(x', y') = source(y', h - 1 - x'), numpy rot90(a, 1, axes=(0, 1)) of an
   // array indexed [x, y, z]; about x the (y, z) plane turns, about y the (z, x) plane.
   const DIM3D dims{3, 2, 4, 1};
-  FRAME* f = PR_FrameCreate(FRM_INT, 16, dims, true);
+  FramePtr f(PR_FrameCreate(FRM_INT, 16, dims, true));
   for (int z = 0; z < 4; ++z)
     for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 3; ++x) twk::setVoxelValue(f, x, y, z, 0, 100 * z + 10 * y + x);
+      for (int x = 0; x < 3; ++x) twk::setVoxelValue(f.get(), x, y, z, 0, 100 * z + 10 * y + x);
   const SPC spc{0.5, 1.0, 2.0};
   const struct {
     int axis, turns;
@@ -57,8 +57,8 @@ TEST(QuarterTurn, MovesVoxelsAsNumpyRot90) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "axis " << c.axis << " turns " << c.turns);
     SPC out;
-    FRAME* r = VA_VolQuarterTurn(f, &spc, c.axis, c.turns, &out);
-    ASSERT_NE(r, nullptr);
+    FramePtr r(VA_VolQuarterTurn(f.get(), &spc, c.axis, c.turns, &out));
+    ASSERT_NE(r.get(), nullptr);
     ASSERT_EQ(r->dim.w, c.dims.w);
     ASSERT_EQ(r->dim.h, c.dims.h);
     ASSERT_EQ(r->dim.d, c.dims.d);
@@ -67,11 +67,11 @@ TEST(QuarterTurn, MovesVoxelsAsNumpyRot90) {
     EXPECT_EQ(out.z, c.spc.z);
     for (int z = 0; z < r->dim.d; ++z)
       for (int y = 0; y < r->dim.h; ++y)
-        for (int x = 0; x < r->dim.w; ++x) ASSERT_EQ(twk::voxelValue(r, x, y, z, 0), c.source(x, y, z)) << x << y << z;
-    PR_FrameDelete(&r);
+        for (int x = 0; x < r->dim.w; ++x) ASSERT_EQ(twk::voxelValue(r.get(), x, y, z, 0), c.source(x, y, z)) << x << y << z;
+    r.reset();
   }
-  EXPECT_EQ(VA_VolQuarterTurn(f, &spc, 3, 1, nullptr), nullptr);
-  PR_FrameDelete(&f);
+  EXPECT_EQ(VA_VolQuarterTurn(f.get(), &spc, 3, 1, nullptr), nullptr);
+  f.reset();
 }
 
 // Baseline of the phantom in patient millimetres relative to the grid's first voxel.

@@ -18,7 +18,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "itk/ItkImageViews.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -51,11 +51,11 @@ void report(const wchar_t* function, const wchar_t* text, bool show) {
 
 FRAME* VA_VolCropSlice(const FRAME* frame, int z, int t) {
   if (!frame || !frame->data || z < 0 || z >= frame->dim.d || t < 0 || t >= frame->dim.t) return nullptr;
-  FRAME* out = PR_FrameCreate(frame->type, frame->bpv, DIM3D{frame->dim.w, frame->dim.h, 1, 1}, false);
+  FramePtr out(PR_FrameCreate(frame->type, frame->bpv, DIM3D{frame->dim.w, frame->dim.h, 1, 1}, false));
   if (!out) return nullptr;
   for (int y = 0; y < frame->dim.h; ++y)
-    std::memcpy(twk::frameLine(out, y, 0, 0), twk::frameLine(frame, y, z, t), size_t(frame->lineBytes));
-  return out;
+    std::memcpy(twk::frameLine(out.get(), y, 0, 0), twk::frameLine(frame, y, z, t), size_t(frame->lineBytes));
+  return out.release();
 }
 
 double* VA_GetEdgeWorkVol(const FRAME* frame) {
@@ -178,9 +178,9 @@ bool VA_SliceMapsFor(const VA_MAGTRACE* parms, const FRAME* frame, int z, int t,
       maps->w == frame->dim.w && maps->h == frame->dim.h)
     return true;
   VA_FreeSliceMaps(maps);
-  FRAME* slice = VA_VolCropSlice(frame, z, t);
-  double* values = slice ? VA_GetEdgeWorkVol(slice) : nullptr;
-  PR_FrameDelete(&slice);
+  FramePtr slice(VA_VolCropSlice(frame, z, t));
+  double* values = slice ? VA_GetEdgeWorkVol(slice.get()) : nullptr;
+  slice.reset();
   if (!values) return false;
   const DIM3D dims{frame->dim.w, frame->dim.h, 1, 1};
   VA_URALEDGE edge;

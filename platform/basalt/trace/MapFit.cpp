@@ -23,9 +23,9 @@ struct SliceGradient {
   bool compute(const FRAME* frame, int z, int t, double sigma) {
     pf_free(&g);
     pf_free(&values);
-    FRAME* slice = VA_VolCropSlice(frame, z, t);
-    values = slice ? VA_GetEdgeWorkVol(slice) : nullptr;
-    PR_FrameDelete(&slice);
+    FramePtr slice(VA_VolCropSlice(frame, z, t));
+    values = slice ? VA_GetEdgeWorkVol(slice.get()) : nullptr;
+    slice.reset();
     if (!values) return false;
     w = frame->dim.w;
     h = frame->dim.h;

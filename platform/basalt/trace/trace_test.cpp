@@ -15,7 +15,7 @@
 
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "render/HermiteSpline.h"
 #include "trace/MagTrace.h"
 #include "trace/MapFit.h"

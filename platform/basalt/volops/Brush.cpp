@@ -10,8 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "UndoRec.h"
-#include "Vol.h"
+#include "volume/UndoRec.h"
+#include "volume/Vol.h"
 #include "render/ProjectionGeometry.h"
 #include "volume/VolumeProjection.h"
 #include "volume/VoxelAccess.h"

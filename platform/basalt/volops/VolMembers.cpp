@@ -1,7 +1,7 @@
 // The CVol member forms of the imaging core's volume functions: each forwards to its free function.
 
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "dynamics/Dynamics.h"
 #include "ops/VolumeOps.h"

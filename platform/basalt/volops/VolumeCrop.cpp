@@ -5,7 +5,7 @@
 
 #include "DicomRec.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volops/VolumeOperations.h"
 #include "volume/BoxTransfer.h"
 #include "volume/Frame.h"
@@ -48,14 +48,14 @@ CVol* VA_VolCloneByCrop(const CVol* vol, const RECT4D* box, const int32_t* timeL
   }
 
   const DIM3D dims{b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.z1 - b.z0 + 1, int(times.size())};
-  FRAME* frame = PR_FrameCreate(vol->frame->type, vol->frame->bpv, dims, false);
+  FramePtr frame(PR_FrameCreate(vol->frame->type, vol->frame->bpv, dims, false));
   if (!frame) return refuse(show, L"Not enough memory");
   for (size_t k = 0; k < times.size(); ++k)
     twk::transferBox(twk::frameBoxLines(vol->frame, b.x0, b.y0, b.z0, times[k], dims.d),
-                     twk::frameBoxLines(frame, 0, 0, 0, int64_t(k), dims.d), dims.w, dims.h, dims.d, 1.0, 0.0);
+                     twk::frameBoxLines(frame.get(), 0, 0, 0, int64_t(k), dims.d), dims.w, dims.h, dims.d, 1.0, 0.0);
 
   CVol* out = new CVol;
-  out->frame = frame;
+  out->frame = frame.release();
   out->name = vol->name;
   out->unit = vol->unit;
   out->modality = vol->modality;

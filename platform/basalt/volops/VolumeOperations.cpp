@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
 #include "volops/VoxelLines.h"
 #include "volume/Frame.h"
@@ -100,7 +100,7 @@ CVol* VA_OperationOnVolumes(int code, CVol* const* operands, int count, bool sho
   }
 
   const DIM3D dims{first->dim.w, first->dim.h, first->dim.d, maxT};
-  FRAME* out = PR_FrameCreate(roiOperation ? FRM_ROI : FRM_REAL, 0, dims, roiOperation);
+  FramePtr out(PR_FrameCreate(roiOperation ? FRM_ROI : FRM_REAL, 0, dims, roiOperation));
   if (!out) return failed(show, fn, L"Not enough memory");
   const int64_t slabs = int64_t(dims.d) * maxT;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, slabs), [&](const tbb::blocked_range<int64_t>& r) {
@@ -109,7 +109,7 @@ CVol* VA_OperationOnVolumes(int code, CVol* const* operands, int count, bool sho
     for (int64_t s = r.begin(); s != r.end(); ++s) {
       const int64_t z = s % dims.d, t = s / dims.d;
       for (int64_t y = 0; y < dims.h; ++y) {
-        uint8_t* dst = twk::frameLine(out, y, z, t);
+        uint8_t* dst = twk::frameLine(out.get(), y, z, t);
         if (roiOperation) {
           for (int k = 0; k < count; ++k) {
             const FRAME* f = operands[k]->frame;
@@ -137,11 +137,8 @@ CVol* VA_OperationOnVolumes(int code, CVol* const* operands, int count, bool sho
     }
   });
 
-  CVol* vol = VA_CloneByReformat(templateVol, &out, nullptr, nullptr, nullptr, show);
-  if (!vol) {
-    PR_FrameDelete(&out);
-    return nullptr;
-  }
+  CVol* vol = VA_CloneByReformat(templateVol, FrameHandOff(out), nullptr, nullptr, nullptr, show);
+  if (!vol) return nullptr;
   if (roiOperation) VA_MinimizeDicomHeaders(vol);
   return vol;
 }

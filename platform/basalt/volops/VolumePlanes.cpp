@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "render/ProjectionGeometry.h"
 #include "volops/VolumeOperations.h"
 #include "volume/BoxTransfer.h"
@@ -146,14 +146,14 @@ FRAME* VA_VolumeMosaicToVolumeUser(const FRAME* frame, int n, bool show) {
   while (int64_t(grid) * grid < n) ++grid;
   if (frame->dim.w % grid != 0 || frame->dim.h % grid != 0) return fail(L"Mosaic grid does not fit the image");
   const DIM3D dims{frame->dim.w / grid, frame->dim.h / grid, n, frame->dim.t};
-  FRAME* out = PR_FrameCreate(frame->type, frame->bpv, dims, false);
+  FramePtr out(PR_FrameCreate(frame->type, frame->bpv, dims, false));
   if (!out) return fail(L"Not enough memory");
   // Every tile of every time point is a slice of its own: copied in parallel.
   tbb::parallel_for(int64_t(0), int64_t(dims.t) * n, [&](int64_t i) {
     const int t = int(i / n), k = int(i % n);
     const int x0 = (k % grid) * dims.w, y0 = (k / grid) * dims.h;
-    twk::transferBox(twk::frameBoxLines(frame, x0, y0, 0, t, 1), twk::frameBoxLines(out, 0, 0, k, t, 1), dims.w,
+    twk::transferBox(twk::frameBoxLines(frame, x0, y0, 0, t, 1), twk::frameBoxLines(out.get(), 0, 0, k, t, 1), dims.w,
                      dims.h, 1, 1.0, 0.0);
   });
-  return out;
+  return out.release();
 }

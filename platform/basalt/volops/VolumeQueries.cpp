@@ -11,7 +11,7 @@
 
 #include "DicomRec.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "ops/VolumeOps.h"
 #include "volops/VolumeOperations.h"
 #include "volops/VoxelLines.h"
@@ -112,10 +112,10 @@ bool VA_VolSetBpv(CVol* vol, int bits) {
   if (bits < 1 || bits > 32) return false;
   const int stored = bits <= 8 ? 8 : bits <= 16 ? 16 : 32;
   if (stored != f->bpv) {
-    FRAME* converted = VA_VolConvertBits(f, stored);
+    FramePtr converted(VA_VolConvertBits(f, stored));
     if (!converted) return false;
     PR_FrameDelete(&vol->frame);
-    vol->frame = converted;
+    vol->frame = converted.release();
   }
   for (int64_t i = 0; vol->dicom && i < vol->numDicom; ++i)
     if (vol->dicom[i]) vol->dicom[i]->bitsAllocated = stored;
@@ -144,7 +144,7 @@ double VA_VolGetTE(const CVol* vol) { return acquisitionValue(vol, &DICOMREC::ec
 
 bool VA_VolSetUniformFrame(CVol* vol, int type, const DIM3D& dims, double value, int bpv) {
   if (!vol) return false;
-  FRAME* frame = VA_VolCreateUniform(type, dims, value, bpv);
+  FramePtr frame(VA_VolCreateUniform(type, dims, value, bpv));
   if (!frame) return false;
   // Without a frame the records were made for these dimensions and stay as they are.
   const int64_t oldT = vol->frame ? vol->frame->dim.t : dims.t, oldD = vol->frame ? vol->frame->dim.d : dims.d;
@@ -153,7 +153,6 @@ bool VA_VolSetUniformFrame(CVol* vol, int type, const DIM3D& dims, double value,
   if ((vol->dyn && !dyn) || (vol->imgPos && !positions)) {
     if (dyn != vol->dyn) pf_free(&dyn);
     if (positions != vol->imgPos) pf_free(&positions);
-    PR_FrameDelete(&frame);
     return false;
   }
   if (dyn != vol->dyn) {
@@ -165,6 +164,6 @@ bool VA_VolSetUniformFrame(CVol* vol, int type, const DIM3D& dims, double value,
     vol->imgPos = positions;
   }
   PR_FrameDelete(&vol->frame);
-  vol->frame = frame;
+  vol->frame = frame.release();
   return true;
 }

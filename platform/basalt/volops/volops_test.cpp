@@ -12,7 +12,7 @@
 #include "DicomRec.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -630,16 +630,16 @@ TEST(VolumePlanes, MosaicTilesBecomeSlices) {
   auto mosaic = makeVol(FRM_INT, 16, {6, 6, 1, 2}, [](int x, int y, int, int t) {
     return 100 * t + 10 * ((y / 2) * 3 + x / 2) + (y % 2) * 2 + x % 2;
   });
-  FRAME* v = VA_VolumeMosaicToVolumeUser(mosaic->frame, 7, true);
-  ASSERT_NE(v, nullptr);
+  FramePtr v(VA_VolumeMosaicToVolumeUser(mosaic->frame, 7, true));
+  ASSERT_NE(v.get(), nullptr);
   EXPECT_EQ(v->dim.w, 2);
   EXPECT_EQ(v->dim.h, 2);
   EXPECT_EQ(v->dim.d, 7);
   EXPECT_EQ(v->dim.t, 2);
   for (int t = 0; t < 2; ++t)
     for (int k = 0; k < 7; ++k)
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(twk::voxelValue(v, i % 2, i / 2, k, t), 100 * t + 10 * k + i);
-  PR_FrameDelete(&v);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(twk::voxelValue(v.get(), i % 2, i / 2, k, t), 100 * t + 10 * k + i);
+  v.reset();
 
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);

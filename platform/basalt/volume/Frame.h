@@ -3,8 +3,9 @@
 //
 // A frame holds one voxel kind: FRM_ROI (1 bit per voxel), FRM_INT (unsigned 8, 16 or 32 bits) or
 // FRM_REAL (64-bit doubles); the layout is described in TwkTypes.h. Every frame returned here is
-// new and belongs to the caller, who frees it with PR_FrameDelete. The frame record and its voxels
-// are counted pf_* blocks. Null means failure (bad arguments or no memory).
+// new and belongs to the caller, who holds it in a FramePtr (below), which frees it with
+// PR_FrameDelete. The frame record and its voxels are counted pf_* blocks. Null means failure (bad
+// arguments or no memory).
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,8 @@ class FrameHandOff {
 
 // Deletes the n frames of the array (null entries are skipped) and frees the array itself.
 void PR_FrameArrDelete(FRAME*** frames, int n);
+// The same, named as TW_FreeDicomRecArray (ArrayHelpers.h) that frees arrays of DICOM records.
+inline void TW_FreeFrameArray(FRAME*** frames, int n) { PR_FrameArrDelete(frames, n); }
 
 // Bytes of voxel data of the frame (0 for null).
 uint64_t PR_FrameMemSize(const FRAME* frame);

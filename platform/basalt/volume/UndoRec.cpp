@@ -28,13 +28,13 @@ bool isWholeBox(const RECT4D& b, const FRAME* f) {
 }
 
 UNDOREC* makeRecord(const PR_VIEWFILT* filter, FRAME* frame, const RECT4D& box, bool whole) {
-  FRAME* snapshot = whole ? VA_VolClone(frame) : VA_VolCrop(frame, &box);
+  FramePtr snapshot(whole ? VA_VolClone(frame) : VA_VolCrop(frame, &box));
   if (!snapshot) return nullptr;
   UNDOREC* record = new UNDOREC;
   record->kind = UNDO_FRAME_CHANGE;
   record->frame = frame;
   if (filter) record->filter = *filter;
-  record->snapshot = snapshot;
+  record->snapshot = snapshot.release();
   record->box = box;
   record->frameDim = frame->dim;
   record->frameType = frame->type;
@@ -71,12 +71,12 @@ UNDOREC::UNDOREC(const UNDOREC& other)
 
 UNDOREC& UNDOREC::operator=(const UNDOREC& other) {
   if (this == &other) return *this;
-  FRAME* copy = VA_VolClone(other.snapshot);
+  FramePtr copy(VA_VolClone(other.snapshot));
   PR_FrameDelete(&snapshot);
   kind = other.kind;
   frame = other.frame;
   filter = other.filter;
-  snapshot = copy;
+  snapshot = copy.release();
   owner = other.owner;
   box = other.box;
   frameDim = other.frameDim;
@@ -125,12 +125,11 @@ bool UNDOREC::ApplyFrameChange() {
   }
   // The layer's frame changed shape since the snapshot: give it the snapshot's voxels and layout,
   // keeping the frame's address.
-  FRAME* copy = VA_VolClone(snapshot);
+  FramePtr copy(VA_VolClone(snapshot));
   if (!copy) return false;
   const FRAME old = *frame;
   *frame = *copy;
-  *copy = old;
-  PR_FrameDelete(&copy);
+  *copy = old;  // the old voxels go with the copy's holder
   return true;
 }
 
@@ -185,10 +184,10 @@ bool UNDOREC::ShrinkToChanges() {
     wholeFrame = 0;
     return true;
   }
-  FRAME* smaller = VA_VolCrop(snapshot, &inner);
+  FramePtr smaller(VA_VolCrop(snapshot, &inner));
   if (!smaller) return false;
   PR_FrameDelete(&snapshot);
-  snapshot = smaller;
+  snapshot = smaller.release();
   box = RECT4D{box.x0 + inner.x0, box.y0 + inner.y0, box.z0 + inner.z0, box.x0 + inner.x1,
                box.y0 + inner.y1, box.z0 + inner.z1, box.t0 + inner.t0, box.t0 + inner.t1};
   wholeFrame = 0;

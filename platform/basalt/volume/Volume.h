@@ -1,6 +1,6 @@
 #pragma once
 // The volume family of the imaging core in one include: frames, boxes, curves, projections and
-// voxel access (CVol itself is declared in the shared Vol.h).
+// voxel access, and CVol (Vol.h).
 
 #include "Frame.h"
 #include "Vol.h"

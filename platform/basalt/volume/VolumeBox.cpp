@@ -194,9 +194,9 @@ FRAME* VA_VolCrop(const FRAME* frame, const RECT4D* box, bool showErrors) {
     return nullptr;
   }
   const DIM3D dims{b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.z1 - b.z0 + 1, box->t1 - box->t0 + 1};
-  FRAME* out = PR_FrameCreate(frame->type, frame->bpv, dims, false);
+  FramePtr out(PR_FrameCreate(frame->type, frame->bpv, dims, false));
   if (!out) return nullptr;
   twk::transferBox(twk::frameBoxLines(frame, b.x0, b.y0, b.z0, box->t0, dims.d),
-                   twk::frameBoxLines(out, 0, 0, 0, 0, dims.d), dims.w, dims.h, int64_t(dims.d) * dims.t, 1.0, 0.0);
-  return out;
+                   twk::frameBoxLines(out.get(), 0, 0, 0, 0, dims.d), dims.w, dims.h, int64_t(dims.d) * dims.t, 1.0, 0.0);
+  return out.release();
 }

@@ -64,6 +64,28 @@ void* VA_VolGetAll(const FRAME* frame, int t, int bpv, int numT = 1, bool showEr
 // inside the frame. A failure is reported when showErrors is set; null on failure.
 FRAME* VA_VolCrop(const FRAME* frame, const RECT4D* box, bool showErrors = false);
 
+// A new frame cropped to the box (null: the whole frame) and the time points t0..t1 (either -1:
+// all time points); showErrors is passed to VA_VolCrop. Null on failure.
+inline FRAME* PR_ClipBoxToDims(const FRAME* frame, const RECT3D* box, int t0, int t1, bool showErrors) {
+  if (!frame) return nullptr;
+  RECT4D r;
+  if (box) {
+    r.x0 = box->x0; r.y0 = box->y0; r.z0 = box->z0;
+    r.x1 = box->x1; r.y1 = box->y1; r.z1 = box->z1;
+  } else {
+    r.x0 = 0; r.y0 = 0; r.z0 = 0;
+    r.x1 = frame->dim.w - 1; r.y1 = frame->dim.h - 1; r.z1 = frame->dim.d - 1;
+  }
+  if (t0 == -1 || t1 == -1) {
+    r.t0 = 0;
+    r.t1 = frame->dim.t - 1;
+  } else {
+    r.t0 = t0;
+    r.t1 = t1;
+  }
+  return VA_VolCrop(frame, &r, showErrors);
+}
+
 // A new frame of one time point holding time point t of the frame (every voxel, same kind); null
 // for a bad frame or time point (reported when showErrors is set).
 FRAME* VA_VolCropTimepoint(const FRAME* frame, int t, bool showErrors = false);

@@ -1,6 +1,6 @@
 // Tests of the volume family: frames, boxes of every voxel kind (ROI bit packing at odd widths and
 // offsets included), fills, crops, whole-volume reads, ROI curves, dynamic kinds, orthogonal
-// projections and undo records.
+// projections, undo records, CVol's accessors and copies, and releasing arrays of frames.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "ScriptedUi.h"
-#include "TwkMem.h"
+#include "ArrayHelpers.h"
 #include "BoxHelpers.h"
+#include "TwkMem.h"
 #include "UndoRec.h"
 #include "volume/BoxTransfer.h"
 #include "volume/Volume.h"
@@ -101,15 +103,15 @@ TEST_F(VolumeTest, BoxRoundTripsForEveryKind) {
       {"word-crossing run", {9, 0, 0, 33, 0, 0}},
   };
   for (const Kind& k : kKinds) {
-    FRAME* f = patterned(k, dims);
+    FramePtr f(patterned(k, dims));
     for (const auto& c : boxes) {
       SCOPED_TRACE(std::string(k.name) + " " + c.name);
       const RECT3D& b = c.box;
       const int64_t w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1, d = b.z1 - b.z0 + 1;
-      const twk::VoxelElem e = twk::voxelElemOf(f);
-      void* buf = VA_VolGetBox(f, 2, &b);
+      const twk::VoxelElem e = twk::voxelElemOf(f.get());
+      void* buf = VA_VolGetBox(f.get(), 2, &b);
       ASSERT_NE(buf, nullptr);
-      ASSERT_EQ(VA_VolBoxBytes(f, &b, 0), twk::voxelLineBytes(w, e) * h * d);
+      ASSERT_EQ(VA_VolBoxBytes(f.get(), &b, 0), twk::voxelLineBytes(w, e) * h * d);
       for (int z = 0; z < d; ++z)
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x)
@@ -122,48 +124,45 @@ TEST_F(VolumeTest, BoxRoundTripsForEveryKind) {
         EXPECT_TRUE(roiPaddingClear(&view));
       }
 
-      FRAME* g = VA_VolCreateUniform(k.type, dims, 0.0, k.bpv);
-      ASSERT_TRUE(VA_VolSetBox(g, 2, &b, buf));
+      FramePtr g(VA_VolCreateUniform(k.type, dims, 0.0, k.bpv));
+      ASSERT_TRUE(VA_VolSetBox(g.get(), 2, &b, buf));
       for (int t = 0; t < dims.t; ++t)
         for (int z = 0; z < dims.d; ++z)
           for (int y = 0; y < dims.h; ++y)
             for (int x = 0; x < dims.w; ++x) {
               const double want = t == 2 && inBox(b, x, y, z) ? pattern(k, x, y, z, t) : 0.0;
-              ASSERT_EQ(twk::voxelValue(g, x, y, z, t), want) << x << "," << y << "," << z << "," << t;
+              ASSERT_EQ(twk::voxelValue(g.get(), x, y, z, t), want) << x << "," << y << "," << z << "," << t;
             }
       if (k.type == FRM_ROI) {
-        EXPECT_TRUE(roiPaddingClear(g));
+        EXPECT_TRUE(roiPaddingClear(g.get()));
       }
       pf_free(&buf);
-      PR_FrameDelete(&g);
     }
-    PR_FrameDelete(&f);
   }
 }
 
 TEST_F(VolumeTest, BoxesOutsideTheFrameAreRefused) {
-  FRAME* f = VA_VolCreateUniform(FRM_INT, DIM3D{4, 4, 2, 2}, 0.0, 16);
+  FramePtr f(VA_VolCreateUniform(FRM_INT, DIM3D{4, 4, 2, 2}, 0.0, 16));
   uint16_t buf[64] = {};
   const RECT3D boxes[] = {{-1, 0, 0, 2, 2, 0}, {0, 0, 0, 4, 3, 1}, {2, 0, 0, 1, 3, 1}, {0, 0, 1, 3, 3, 2}};
   for (const RECT3D& b : boxes) {
-    EXPECT_EQ(VA_VolGetBox(f, 0, &b), nullptr);
-    EXPECT_FALSE(VA_VolGetBox(f, 0, &b, buf));
-    EXPECT_FALSE(VA_VolSetBox(f, 0, &b, buf));
+    EXPECT_EQ(VA_VolGetBox(f.get(), 0, &b), nullptr);
+    EXPECT_FALSE(VA_VolGetBox(f.get(), 0, &b, buf));
+    EXPECT_FALSE(VA_VolSetBox(f.get(), 0, &b, buf));
   }
-  EXPECT_FALSE(VA_VolGetBox(f, 2, nullptr, buf));  // no such time point
-  EXPECT_FALSE(VA_VolSetBox(f, -1, nullptr, buf));
-  EXPECT_FALSE(VA_VolGetBox(f, 0, nullptr, buf, 12));  // no such width
-  EXPECT_TRUE(VA_VolGetBox(f, 1, nullptr, buf));
-  void* native = VA_VolGetBox(f, 1, nullptr, 0, 1, 0);  // integer values after bpv 0: a new buffer
+  EXPECT_FALSE(VA_VolGetBox(f.get(), 2, nullptr, buf));  // no such time point
+  EXPECT_FALSE(VA_VolSetBox(f.get(), -1, nullptr, buf));
+  EXPECT_FALSE(VA_VolGetBox(f.get(), 0, nullptr, buf, 12));  // no such width
+  EXPECT_TRUE(VA_VolGetBox(f.get(), 1, nullptr, buf));
+  void* native = VA_VolGetBox(f.get(), 1, nullptr, 0, 1, 0);  // integer values after bpv 0: a new buffer
   EXPECT_NE(native, nullptr);
   pf_free(&native);
-  PR_FrameDelete(&f);
 }
 
 TEST_F(VolumeTest, ConversionsBetweenKinds) {
   const double reals[] = {-3.2, 2.5, 70000.4, VOID_VALUE, kNaN, 4.4999, 0.0};
-  FRAME* real = VA_CreateVol(reals, 64, 7, 1, 1, 1);
-  ASSERT_NE(real, nullptr);
+  FramePtr real(VA_CreateVol(reals, 64, 7, 1, 1, 1));
+  ASSERT_NE(real.get(), nullptr);
   const struct { int bpv; double want[7]; } cases[] = {
       {8, {0, 3, 255, 255, 0, 4, 0}},
       {16, {0, 3, 65535, 65535, 0, 4, 0}},
@@ -172,70 +171,63 @@ TEST_F(VolumeTest, ConversionsBetweenKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bpv);
-    void* buf = VA_VolGetBox(real, 0, nullptr, c.bpv);
+    void* buf = VA_VolGetBox(real.get(), 0, nullptr, c.bpv);
     ASSERT_NE(buf, nullptr);
     for (int x = 0; x < 7; ++x) EXPECT_EQ(bufferValue(buf, twk::voxelElemOfBpv(c.bpv), 7, 1, x, 0, 0), c.want[x]) << x;
     // Writing the doubles into a frame of that width converts the same way.
-    FRAME* g = VA_VolCreateUniform(&real->dim, c.bpv, 0.0);
-    ASSERT_TRUE(VA_VolSetBox(g, 0, nullptr, reals, 64));
-    for (int x = 0; x < 7; ++x) EXPECT_EQ(twk::voxelValue(g, x, 0, 0, 0), c.want[x]) << x;
+    FramePtr g(VA_VolCreateUniform(&real->dim, c.bpv, 0.0));
+    ASSERT_TRUE(VA_VolSetBox(g.get(), 0, nullptr, reals, 64));
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(twk::voxelValue(g.get(), x, 0, 0, 0), c.want[x]) << x;
     pf_free(&buf);
-    PR_FrameDelete(&g);
   }
 
   // An ROI read as numbers takes the caller's inside and outside values.
   const uint8_t inside[] = {1, 0, 9, 0, 0};
-  FRAME* roi = VA_CreateVol(inside, 1, 5, 1, 1, 1);
+  FramePtr roi(VA_CreateVol(inside, 1, 5, 1, 1, 1));
   uint32_t out[5];
-  ASSERT_TRUE(VA_VolGetBox(roi, 0, nullptr, out, 32, 100.0, 7.0));
+  ASSERT_TRUE(VA_VolGetBox(roi.get(), 0, nullptr, out, 32, 100.0, 7.0));
   const uint32_t wantRoi[] = {100, 7, 100, 7, 7};
   for (int x = 0; x < 5; ++x) EXPECT_EQ(out[x], wantRoi[x]);
 
   // Integer widths clamp; doubles are exact.
   const uint32_t ints[] = {300, 70000, 16777215};
-  FRAME* i32 = VA_CreateVol(ints, 32, 3, 1, 1, 1);
+  FramePtr i32(VA_CreateVol(ints, 32, 3, 1, 1, 1));
   uint8_t narrow[3];
   double wide[3];
-  ASSERT_TRUE(VA_VolGetBox(i32, 0, nullptr, narrow, 8));
-  ASSERT_TRUE(VA_VolGetBox(i32, 0, nullptr, wide, 64));
+  ASSERT_TRUE(VA_VolGetBox(i32.get(), 0, nullptr, narrow, 8));
+  ASSERT_TRUE(VA_VolGetBox(i32.get(), 0, nullptr, wide, 64));
   for (int x = 0; x < 3; ++x) {
     EXPECT_EQ(narrow[x], 255);
     EXPECT_EQ(wide[x], double(ints[x]));
   }
 
   // Frame to frame across kinds: an ROI into an 8-bit box of a larger frame.
-  FRAME* bytes = VA_VolCreateUniform(FRM_INT, DIM3D{8, 2, 1, 2}, 5.0, 8);
+  FramePtr bytes(VA_VolCreateUniform(FRM_INT, DIM3D{8, 2, 1, 2}, 5.0, 8));
   const RECT3D dst{2, 1, 0, 6, 1, 0};
-  ASSERT_TRUE(VA_VolSetBox(bytes, 1, &dst, roi, 0, nullptr));
+  ASSERT_TRUE(VA_VolSetBox(bytes.get(), 1, &dst, roi.get(), 0, nullptr));
   const double wantBytes[] = {5, 5, 1, 0, 1, 0, 0, 5};
   for (int x = 0; x < 8; ++x) {
-    EXPECT_EQ(twk::voxelValue(bytes, x, 1, 0, 1), wantBytes[x]) << x;
-    EXPECT_EQ(twk::voxelValue(bytes, x, 1, 0, 0), 5.0);
+    EXPECT_EQ(twk::voxelValue(bytes.get(), x, 1, 0, 1), wantBytes[x]) << x;
+    EXPECT_EQ(twk::voxelValue(bytes.get(), x, 1, 0, 0), 5.0);
   }
   const RECT3D wrongSize{2, 1, 0, 5, 1, 0};
-  EXPECT_FALSE(VA_VolSetBox(bytes, 1, &wrongSize, roi, 0, nullptr));
-
-  PR_FrameDelete(&real);
-  PR_FrameDelete(&roi);
-  PR_FrameDelete(&i32);
-  PR_FrameDelete(&bytes);
+  EXPECT_FALSE(VA_VolSetBox(bytes.get(), 1, &wrongSize, roi.get(), 0, nullptr));
 }
 
 TEST_F(VolumeTest, OverlappingBoxesWithinOneFrame) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.name);
-    FRAME* f = patterned(k, DIM3D{21, 3, 2, 1});
-    FRAME* before = VA_VolClone(f);
+    FramePtr f(patterned(k, DIM3D{21, 3, 2, 1}));
+    FramePtr before(VA_VolClone(f.get()));
     const RECT3D src{0, 0, 0, 17, 2, 1}, dst{3, 0, 0, 20, 2, 1};
-    ASSERT_TRUE(VA_VolSetBox(f, 0, &dst, f, 0, &src));
+    ASSERT_TRUE(VA_VolSetBox(f.get(), 0, &dst, f.get(), 0, &src));
     for (int z = 0; z < 2; ++z)
       for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 21; ++x) {
-          const double want = x >= 3 ? twk::voxelValue(before, x - 3, y, z, 0) : twk::voxelValue(before, x, y, z, 0);
-          ASSERT_EQ(twk::voxelValue(f, x, y, z, 0), want) << x;
+          const double want =
+              x >= 3 ? twk::voxelValue(before.get(), x - 3, y, z, 0) : twk::voxelValue(before.get(), x, y, z, 0);
+          ASSERT_EQ(twk::voxelValue(f.get(), x, y, z, 0), want) << x;
         }
-    PR_FrameDelete(&f);
-    PR_FrameDelete(&before);
   }
 }
 
@@ -258,28 +250,26 @@ TEST_F(VolumeTest, LargeBoxesMatchVoxelReads) {
   const DIM3D dims{256, 256, 12, 2};
   const RECT3D boxes[] = {{0, 0, 0, 255, 255, 11}, {5, 3, 1, 250, 254, 10}};
   for (const Kind& k : {kKinds[0], kKinds[2], kKinds[4]}) {
-    FRAME* f = patterned(k, dims);
+    FramePtr f(patterned(k, dims));
     for (const RECT3D& b : boxes) {
       SCOPED_TRACE(k.name);
       const int64_t w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1, d = b.z1 - b.z0 + 1;
-      void* buf = VA_VolGetBox(f, 1, &b);
+      void* buf = VA_VolGetBox(f.get(), 1, &b);
       ASSERT_NE(buf, nullptr);
-      const twk::VoxelElem e = twk::voxelElemOf(f);
+      const twk::VoxelElem e = twk::voxelElemOf(f.get());
       int64_t mismatches = 0;
       for (int z = 0; z < d; ++z)
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x)
-            mismatches += bufferValue(buf, e, w, h, x, y, z) != twk::voxelValue(f, b.x0 + x, b.y0 + y, b.z0 + z, 1);
+            mismatches += bufferValue(buf, e, w, h, x, y, z) != twk::voxelValue(f.get(), b.x0 + x, b.y0 + y, b.z0 + z, 1);
       EXPECT_EQ(mismatches, 0);
-      FRAME* g = VA_VolCreateUniform(k.type, dims, 0.0, k.bpv);
-      ASSERT_TRUE(VA_VolSetBox(g, 1, &b, buf));
-      void* back = VA_VolGetBox(g, 1, &b);
-      EXPECT_EQ(0, std::memcmp(back, buf, size_t(VA_VolBoxBytes(f, &b, 0))));
+      FramePtr g(VA_VolCreateUniform(k.type, dims, 0.0, k.bpv));
+      ASSERT_TRUE(VA_VolSetBox(g.get(), 1, &b, buf));
+      void* back = VA_VolGetBox(g.get(), 1, &b);
+      EXPECT_EQ(0, std::memcmp(back, buf, size_t(VA_VolBoxBytes(f.get(), &b, 0))));
       pf_free(&buf);
       pf_free(&back);
-      PR_FrameDelete(&g);
     }
-    PR_FrameDelete(&f);
   }
 }
 
@@ -299,30 +289,28 @@ TEST_F(VolumeTest, FillInsideAndOutsideBoxes) {
   for (const Kind& k : {kKinds[0], kKinds[2], kKinds[4]}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(k.name) + " " + c.name);
-      FRAME* f = VA_VolCreateUniform(k.type, dims, 0.0, k.bpv);
-      ASSERT_TRUE(VA_VolFillBox(f, c.t, &c.box, c.inside, 1.0));
+      FramePtr f(VA_VolCreateUniform(k.type, dims, 0.0, k.bpv));
+      ASSERT_TRUE(VA_VolFillBox(f.get(), c.t, &c.box, c.inside, 1.0));
       for (int t = 0; t < dims.t; ++t)
         for (int z = 0; z < dims.d; ++z)
           for (int y = 0; y < dims.h; ++y)
             for (int x = 0; x < dims.w; ++x) {
               const bool timeHit = c.t < 0 || c.t == t;
               const bool hit = timeHit && inBox(c.box, x, y, z) == c.inside;
-              ASSERT_EQ(twk::voxelValue(f, x, y, z, t), hit ? 1.0 : 0.0) << x << "," << y << "," << z << "," << t;
+              ASSERT_EQ(twk::voxelValue(f.get(), x, y, z, t), hit ? 1.0 : 0.0) << x << "," << y << "," << z << "," << t;
             }
       if (k.type == FRM_ROI) {
-        EXPECT_TRUE(roiPaddingClear(f));
+        EXPECT_TRUE(roiPaddingClear(f.get()));
       }
-      PR_FrameDelete(&f);
     }
   }
-  FRAME* f = VA_VolCreateUniform(FRM_ROI, dims, 0.0);
+  FramePtr f(VA_VolCreateUniform(FRM_ROI, dims, 0.0));
   const RECT3D inverted{5, 0, 0, 4, 1, 1};
-  EXPECT_FALSE(VA_VolFillBox(f, 0, &inverted, true, 1.0));
-  EXPECT_FALSE(VA_VolFillBox(f, 2, nullptr, true, 1.0));
-  ASSERT_TRUE(VA_VolFillBox(f, -1, nullptr, 1.0));
-  EXPECT_TRUE(roiPaddingClear(f));
-  EXPECT_EQ(twk::voxelValue(f, 18, 3, 2, 1), 1.0);
-  PR_FrameDelete(&f);
+  EXPECT_FALSE(VA_VolFillBox(f.get(), 0, &inverted, true, 1.0));
+  EXPECT_FALSE(VA_VolFillBox(f.get(), 2, nullptr, true, 1.0));
+  ASSERT_TRUE(VA_VolFillBox(f.get(), -1, nullptr, 1.0));
+  EXPECT_TRUE(roiPaddingClear(f.get()));
+  EXPECT_EQ(twk::voxelValue(f.get(), 18, 3, 2, 1), 1.0);
 }
 
 TEST_F(VolumeTest, SlicesAndWholeVolumes) {
@@ -354,22 +342,21 @@ TEST_F(VolumeTest, SlicesAndWholeVolumes) {
   pf_free(&back);
 
   // An ROI read with 8 bits gives one byte per voxel, 1 inside.
-  FRAME* roi = VA_VolCreateUniform(FRM_ROI, DIM3D{3, 1, 1, 1}, 0.0);
-  twk::setRoiBit(roi, 1, 0, 0, 0, true);
-  uint8_t* mask = static_cast<uint8_t*>(VA_VolGetAll(roi, 0, 8));
+  FramePtr roi(VA_VolCreateUniform(FRM_ROI, DIM3D{3, 1, 1, 1}, 0.0));
+  twk::setRoiBit(roi.get(), 1, 0, 0, 0, true);
+  uint8_t* mask = static_cast<uint8_t*>(VA_VolGetAll(roi.get(), 0, 8));
   EXPECT_EQ(mask[0], 0);
   EXPECT_EQ(mask[1], 1);
   pf_free(&mask);
-  PR_FrameDelete(&roi);
 }
 
 TEST_F(VolumeTest, CropFourDimensionalBoxes) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.name);
-    FRAME* f = patterned(k, DIM3D{23, 4, 5, 4});
+    FramePtr f(patterned(k, DIM3D{23, 4, 5, 4}));
     const RECT4D box{5, 1, 1, 21, 3, 3, 1, 2};
-    FRAME* c = VA_VolCrop(f, &box);
-    ASSERT_NE(c, nullptr);
+    FramePtr c(VA_VolCrop(f.get(), &box));
+    ASSERT_NE(c.get(), nullptr);
     EXPECT_EQ(c->type, f->type);
     EXPECT_EQ(c->bpv, f->bpv);
     EXPECT_EQ(c->dim.w, 17);
@@ -380,20 +367,17 @@ TEST_F(VolumeTest, CropFourDimensionalBoxes) {
       for (int z = 0; z < 3; ++z)
         for (int y = 0; y < 3; ++y)
           for (int x = 0; x < 17; ++x)
-            ASSERT_EQ(twk::voxelValue(c, x, y, z, t), pattern(k, x + 5, y + 1, z + 1, t + 1));
+            ASSERT_EQ(twk::voxelValue(c.get(), x, y, z, t), pattern(k, x + 5, y + 1, z + 1, t + 1));
     if (k.type == FRM_ROI) {
-      EXPECT_TRUE(roiPaddingClear(c));
+      EXPECT_TRUE(roiPaddingClear(c.get()));
     }
-    PR_FrameDelete(&c);
-    PR_FrameDelete(&f);
   }
-  FRAME* f = VA_VolCreateUniform(FRM_REAL, DIM3D{4, 4, 4, 2}, 1.0);
+  FramePtr f(VA_VolCreateUniform(FRM_REAL, DIM3D{4, 4, 4, 2}, 1.0));
   const RECT4D badTime{0, 0, 0, 3, 3, 3, 1, 2};
-  EXPECT_EQ(VA_VolCrop(f, &badTime, false), nullptr);
+  EXPECT_EQ(VA_VolCrop(f.get(), &badTime, false), nullptr);
   EXPECT_TRUE(ui_.messages.empty());
-  EXPECT_EQ(VA_VolCrop(f, &badTime, true), nullptr);
+  EXPECT_EQ(VA_VolCrop(f.get(), &badTime, true), nullptr);
   EXPECT_EQ(ui_.lastMessage(), L"VA_VolCrop : Crop box lies outside the volume");
-  PR_FrameDelete(&f);
 }
 
 TEST_F(VolumeTest, CreatingFrames) {
@@ -434,12 +418,11 @@ TEST_F(VolumeTest, CreatingFrames) {
   EXPECT_EQ(VA_VolCreateUniform(&dims, 12, 0.0), nullptr);
 
   const uint8_t bytes[] = {0, 5, 0, 1, 255, 0};
-  FRAME* roi = VA_CreateVol(bytes, 1, 3, 2, 1, 1);
-  ASSERT_NE(roi, nullptr);
+  FramePtr roi(VA_CreateVol(bytes, 1, 3, 2, 1, 1));
+  ASSERT_NE(roi.get(), nullptr);
   EXPECT_EQ(roi->type, FRM_ROI);
   const bool want[] = {false, true, false, true, true, false};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(twk::roiBit(roi, i % 3, i / 3, 0, 0), want[i]);
-  PR_FrameDelete(&roi);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(twk::roiBit(roi.get(), i % 3, i / 3, 0, 0), want[i]);
   EXPECT_EQ(VA_CreateVol(nullptr, 64, 2, 2, 1, 1), nullptr);
   EXPECT_EQ(VA_CreateVol(bytes, 12, 2, 2, 1, 1), nullptr);
 
@@ -457,13 +440,13 @@ TEST_F(VolumeTest, RoiCurves) {
       for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) twk::setVoxelValue(f, x, y, z, t, 100 * t + x);
   // A 3D ROI of the voxels with x = 1 and x = 3 in slice 1.
-  FRAME* roi = VA_VolCreateUniform(FRM_ROI, DIM3D{4, 3, 2, 1}, 0.0);
+  FramePtr roi(VA_VolCreateUniform(FRM_ROI, DIM3D{4, 3, 2, 1}, 0.0));
   for (int y = 0; y < 3; ++y) {
-    twk::setRoiBit(roi, 1, y, 1, 0, true);
-    twk::setRoiBit(roi, 3, y, 1, 0, true);
+    twk::setRoiBit(roi.get(), 1, y, 1, 0, true);
+    twk::setRoiBit(roi.get(), 3, y, 1, 0, true);
   }
   uint8_t* valid = nullptr;
-  double* curve = VA_VolGetRoiTac(f, roi, &valid);
+  double* curve = VA_VolGetRoiTac(f, roi.get(), &valid);
   ASSERT_NE(curve, nullptr);
   for (int t = 0; t < 3; ++t) {
     EXPECT_DOUBLE_EQ(curve[t], 100 * t + 2);
@@ -473,12 +456,12 @@ TEST_F(VolumeTest, RoiCurves) {
   pf_free(&valid);
 
   // A 4D ROI that is empty at time point 1; the whole volume without ROI.
-  FRAME* roi4 = VA_VolCreateUniform(FRM_ROI, DIM3D{4, 3, 2, 3}, 0.0);
-  twk::setRoiBit(roi4, 0, 0, 0, 0, true);
-  twk::setRoiBit(roi4, 3, 2, 1, 2, true);
+  FramePtr roi4(VA_VolCreateUniform(FRM_ROI, DIM3D{4, 3, 2, 3}, 0.0));
+  twk::setRoiBit(roi4.get(), 0, 0, 0, 0, true);
+  twk::setRoiBit(roi4.get(), 3, 2, 1, 2, true);
   CVol v;
   v.frame = f;
-  curve = v.GetRoiTac(roi4, &valid);
+  curve = v.GetRoiTac(roi4.get(), &valid);
   ASSERT_NE(curve, nullptr);
   EXPECT_EQ(curve[0], 0.0);
   EXPECT_EQ(curve[1], VOID_VALUE);
@@ -492,20 +475,16 @@ TEST_F(VolumeTest, RoiCurves) {
 
   // Void voxels of real frames are left out.
   const double reals[] = {1, VOID_VALUE, 3, VOID_VALUE};
-  FRAME* real = VA_CreateVol(reals, 64, 2, 1, 1, 2);
-  curve = VA_VolGetRoiTac(real, nullptr, &valid);
+  FramePtr real(VA_CreateVol(reals, 64, 2, 1, 1, 2));
+  curve = VA_VolGetRoiTac(real.get(), nullptr, &valid);
   EXPECT_EQ(curve[0], 1.0);
   EXPECT_EQ(curve[1], 3.0);
   pf_free(&curve);
   pf_free(&valid);
 
-  FRAME* wrong = VA_VolCreateUniform(FRM_ROI, DIM3D{4, 3, 1, 1}, 1.0);
-  EXPECT_EQ(VA_VolGetRoiTac(f, wrong, &valid), nullptr);
+  FramePtr wrong(VA_VolCreateUniform(FRM_ROI, DIM3D{4, 3, 1, 1}, 1.0));
+  EXPECT_EQ(VA_VolGetRoiTac(f, wrong.get(), &valid), nullptr);
   EXPECT_EQ(valid, nullptr);
-  PR_FrameDelete(&wrong);
-  PR_FrameDelete(&real);
-  PR_FrameDelete(&roi);
-  PR_FrameDelete(&roi4);
 }
 
 TEST_F(VolumeTest, DynamicKinds) {
@@ -616,15 +595,15 @@ TEST_F(VolumeTest, ProjectionBoxesMapVoxelsOneToOne) {
 }
 
 TEST_F(VolumeTest, UndoRecordsRestoreFrames) {
-  FRAME* f = VA_VolCreateUniform(FRM_ROI, DIM3D{9, 2, 1, 1}, 0.0);
+  FramePtr f(VA_VolCreateUniform(FRM_ROI, DIM3D{9, 2, 1, 1}, 0.0));
   PR_VIEWFILT filter;
   filter.roiColor = 0x0000FF;
-  UNDOREC* before = VA_CompleteUndoRec(&filter, f);
+  UNDOREC* before = VA_CompleteUndoRec(&filter, f.get());
   ASSERT_NE(before, nullptr);
   EXPECT_EQ(before->kind, UNDO_FRAME_CHANGE);
-  EXPECT_EQ(before->frame, f);
+  EXPECT_EQ(before->frame, f.get());
 
-  twk::setRoiBit(f, 4, 1, 0, 0, true);
+  twk::setRoiBit(f.get(), 4, 1, 0, 0, true);
   PR_VIEWFILT later = filter;
   later.roiColor = 0x00FF00;
   UNDOREC* redo = before->GetFrameCurrentState(&later);
@@ -635,21 +614,245 @@ TEST_F(VolumeTest, UndoRecordsRestoreFrames) {
   ASSERT_NE(copy.snapshot, before->snapshot);
   delete before;
   ASSERT_TRUE(copy.ApplyFrameChange());
-  EXPECT_FALSE(twk::roiBit(f, 4, 1, 0, 0));
+  EXPECT_FALSE(twk::roiBit(f.get(), 4, 1, 0, 0));
   ASSERT_TRUE(redo->ApplyFrameChange());
-  EXPECT_TRUE(twk::roiBit(f, 4, 1, 0, 0));
+  EXPECT_TRUE(twk::roiBit(f.get(), 4, 1, 0, 0));
 
   // A frame whose shape changed since gets the snapshot's shape back, at the same address.
-  FRAME* shape = f;
-  FRAME* bigger = VA_VolCreateUniform(FRM_INT, DIM3D{3, 3, 3, 1}, 7.0, 8);
+  FRAME* shape = f.get();
+  FramePtr bigger(VA_VolCreateUniform(FRM_INT, DIM3D{3, 3, 3, 1}, 7.0, 8));
   std::swap(*f, *bigger);
   ASSERT_TRUE(copy.ApplyFrameChange());
-  EXPECT_EQ(f, shape);
+  EXPECT_EQ(f.get(), shape);
   EXPECT_EQ(f->type, FRM_ROI);
   EXPECT_EQ(f->dim.w, 9);
   delete redo;
-  PR_FrameDelete(&bigger);
-  PR_FrameDelete(&f);
+}
+
+// CVol: accessors, deep copies and the setters' checks.
+
+// A volume of the given size holding an integer frame.
+void giveFrame(CVol& v, int w, int h, int d, int t) { v.frame = VA_VolCreateUniform(FRM_INT, DIM3D{w, h, d, t}, 0.0, 16); }
+
+TEST(CVolAccessors, CentralCoordinatesShiftByTruncatedHalves) {
+  CVol v;
+  giveFrame(v, 5, 4, 3, 1);
+  const RECT3D start{0, 1, 2, 4, 3, 2};
+  RECT3D r = start;
+  v.RectToCentralCoords(&r);
+  EXPECT_EQ(r.x0, -2);  // width 5: shift 2
+  EXPECT_EQ(r.x1, 2);
+  EXPECT_EQ(r.y0, -1);  // height 4: shift 2
+  EXPECT_EQ(r.z0, 1);   // depth 3: shift 1
+  v.RectFromCentralCoords(&r);
+  EXPECT_EQ(0, std::memcmp(&r, &start, sizeof r));
+}
+
+TEST(CVolAccessors, DynamicTimesNeedDynamicCoordinates) {
+  CVol v;
+  giveFrame(v, 2, 2, 1, 3);
+  EXPECT_EQ(v.GetMaxTime(), 0.0);
+  EXPECT_EQ(v.TimeSpan(), 0.0);
+  EXPECT_EQ(v.GetDynType(), DYN_UNKNOWN);
+
+  DYNCRD dyn[3];
+  for (int i = 0; i < 3; ++i) {
+    dyn[i].time = 10.0 * i + 5;
+    dyn[i].timeEnd = 10.0 * i + 12;
+  }
+  ASSERT_TRUE(v.SetDynamicCoords(dyn, 3));
+  EXPECT_EQ(v.TimeSpan(), 20.0);
+  EXPECT_EQ(v.GetMaxTime(), 32.0);
+  EXPECT_EQ(v.GetDynType(), DYN_TIME);
+  EXPECT_FALSE(v.SetDynamicCoords(dyn, 2));  // one record per time point
+}
+
+TEST(CVolAccessors, KindSizeAndSpacingQueries) {
+  CVol v;
+  v.frame = VA_VolCreateUniform(FRM_REAL, DIM3D{4, 3, 2, 1}, 0.0);
+  v.spc = SPC{0.5, 0.505, 2.0};
+  v.SetModality(MODALITY_PET);
+  EXPECT_TRUE(v.IsReal3D() && v.IsParamMap() && v.IsPET() && !v.IsPET4D() && !v.IsROI());
+  EXPECT_EQ(v.NumSlices(), 2);
+  EXPECT_EQ(v.NP(), 12);
+  EXPECT_EQ(v.TotNumVox(), 24);
+  EXPECT_EQ(v.Bpv(), 64);
+  EXPECT_DOUBLE_EQ(v.IsoVox(), 0.5);
+  EXPECT_DOUBLE_EQ(v.GetVoxCM3(), 0.5 * 0.505 * 2.0 * 0.001);
+  EXPECT_TRUE(v.IsIsoPix());
+  EXPECT_FALSE(v.IsIsotropic());
+  EXPECT_EQ(v.effT(3), 0);
+  EXPECT_TRUE(v.AllowedDyn(true, false));
+  EXPECT_FALSE(v.AllowedDyn(false, true));
+}
+
+TEST(CVolCopy, CopiesAreIndependent) {
+  CVol a;
+  giveFrame(a, 3, 2, 2, 2);
+  twk::setVoxelValue(a.frame, 1, 1, 1, 1, 77);
+  a.name = L"/data/a.nii";
+  DYNCRD dyn[2];
+  dyn[1].time = 4;
+  a.SetDynamicCoords(dyn, 2);
+  a.imgPos = static_cast<DPOINT3D*>(pf_calloc(2 * sizeof(DPOINT3D)));
+  a.imgPos[1].z = 3.5;
+  a.dicom = static_cast<DICOMREC**>(pf_calloc(2 * sizeof(DICOMREC*)));
+  a.numDicom = 2;
+  a.dicom[0] = new DICOMREC;
+  a.dicom[0]->seriesDescription = L"T1";
+  const double o[6] = {0, 1, 0, 0, 0, 1};
+  a.SetOrientation(o);
+
+  CVol b(a);
+  ASSERT_NE(b.frame, a.frame);
+  ASSERT_NE(b.frame->data, a.frame->data);
+  ASSERT_NE(b.dyn, a.dyn);
+  ASSERT_NE(b.imgPos, a.imgPos);
+  ASSERT_NE(b.dicom, a.dicom);
+  EXPECT_EQ(twk::voxelValue(b.frame, 1, 1, 1, 1), 77.0);
+  EXPECT_EQ(b.dyn[1].time, 4.0);
+  EXPECT_EQ(b.imgPos[1].z, 3.5);
+  EXPECT_EQ(b.dicom[0]->seriesDescription, L"T1");
+  EXPECT_EQ(b.dicom[1], nullptr);
+  double ob[6];
+  b.GetOrientation(ob);
+  EXPECT_EQ(0, std::memcmp(ob, o, sizeof o));
+
+  twk::setVoxelValue(b.frame, 1, 1, 1, 1, 5);
+  b.dyn[1].time = 9;
+  b.dicom[0]->seriesDescription = L"changed";
+  EXPECT_EQ(twk::voxelValue(a.frame, 1, 1, 1, 1), 77.0);
+  EXPECT_EQ(a.dyn[1].time, 4.0);
+  EXPECT_EQ(a.dicom[0]->seriesDescription, L"T1");
+
+  CVol c;
+  giveFrame(c, 1, 1, 1, 1);
+  c = a;
+  c = c;  // self-assignment keeps the volume
+  ASSERT_NE(c.frame, a.frame);
+  EXPECT_EQ(c.W(), 3);
+  EXPECT_EQ(twk::voxelValue(c.frame, 1, 1, 1, 1), 77.0);
+  EXPECT_EQ(c.name, L"/data/a.nii");
+}
+
+TEST(CVolCopy, CopyAndDestructionReleaseEverything) {
+  const int64_t before = PR_GetTotalAllocSize();
+  {
+    CVol a;
+    giveFrame(a, 8, 8, 2, 1);
+    a.dicom = static_cast<DICOMREC**>(pf_calloc(sizeof(DICOMREC*)));
+    a.numDicom = 1;
+    a.dicom[0] = new DICOMREC;
+    CVol b(a);
+    CVol c;
+    c = b;
+  }
+  EXPECT_EQ(PR_GetTotalAllocSize(), before);
+}
+
+TEST(CVolSetters, ModalityAndOrientationRefuseInvalidValues) {
+  CVol v;
+  const struct { int value; bool ok; } modalities[] = {{0, true}, {1, true}, {2, true}, {10000, true}, {3, false},
+                                                         {-1, false}};
+  for (const auto& c : modalities) {
+    SCOPED_TRACE(c.value);
+    v.modality = MODALITY_MR;
+    EXPECT_EQ(v.SetModality(c.value), c.ok);
+    EXPECT_EQ(v.GetModality(), c.ok ? c.value : MODALITY_MR);
+  }
+  const double zeroRow[6] = {0, 0, 0, 0, 1, 0};
+  const double notFinite[6] = {kNaN, 0, 0, 0, 1, 0};
+  EXPECT_FALSE(v.SetOrientation(zeroRow));
+  EXPECT_FALSE(v.SetOrientation(notFinite));
+  CVol other;
+  const double tilted[6] = {0.6, 0.8, 0, 0, 0, 1};
+  ASSERT_TRUE(other.SetOrientation(tilted));
+  EXPECT_TRUE(v.SetOrientation(&other));
+  EXPECT_EQ(v.orient[1], 0.8);
+  EXPECT_FALSE(v.SetOrientation(static_cast<CVol*>(nullptr)));
+}
+
+TEST(FrameArrays, FreeArraysWithEmptySlots) {
+  const int64_t before = PR_GetTotalAllocSize();
+  FRAME** frames = static_cast<FRAME**>(pf_calloc(3 * sizeof(FRAME*)));
+  frames[0] = VA_VolCreateUniform(FRM_ROI, DIM3D{3, 3, 1, 1}, 1.0);
+  frames[2] = VA_VolCreateUniform(FRM_REAL, DIM3D{3, 3, 1, 1}, 1.0);
+  TW_FreeFrameArray(&frames, 3);
+  EXPECT_EQ(frames, nullptr);
+  DICOMREC** recs = static_cast<DICOMREC**>(pf_calloc(2 * sizeof(DICOMREC*)));
+  recs[1] = new DICOMREC;
+  TW_FreeDicomRecArray(&recs, 2);
+  EXPECT_EQ(recs, nullptr);
+  EXPECT_EQ(PR_GetTotalAllocSize(), before);
+
+  FRAME** none = nullptr;
+  TW_FreeFrameArray(&none, 4);  // a null array does nothing
+  FRAME** empty = static_cast<FRAME**>(pf_calloc(sizeof(FRAME*)));
+  TW_FreeFrameArray(&empty, 0);  // only the array is freed
+  EXPECT_EQ(empty, nullptr);
+  EXPECT_EQ(PR_GetTotalAllocSize(), before);
+}
+
+// A frame lent through FRAME** stays with the holder unless the call took it, and a frame the call
+// writes into an empty slot is held; nothing is leaked or freed twice.
+TEST(FrameHolder, HandOffLeavesTheHolderWithWhatTheSlotHolds) {
+  const int64_t before = PR_GetTotalAllocSize();
+  const DIM3D dims{3, 2, 1, 1};
+  FramePtr adopted;  // what a taker keeps
+  const auto take = [&](FRAME** slot) { adopted.reset(std::exchange(*slot, nullptr)); };
+  const auto refuse = [](FRAME** slot) { return *slot != nullptr; };
+  const auto write = [&](FRAME** slot) {
+    if (!*slot) *slot = VA_VolCreateUniform(FRM_INT, dims, 4.0, 8);
+  };
+
+  FramePtr taken(VA_VolCreateUniform(FRM_INT, dims, 1.0, 8));
+  FRAME* const lent = taken.get();
+  take(FrameHandOff(taken));
+  EXPECT_EQ(taken.get(), nullptr);
+  EXPECT_EQ(adopted.get(), lent);
+
+  FramePtr kept(VA_VolCreateUniform(FRM_INT, dims, 2.0, 8));
+  FRAME* const held = kept.get();
+  EXPECT_TRUE(refuse(FrameHandOff(kept)));
+  EXPECT_EQ(kept.get(), held);
+
+  FramePtr written;
+  write(FrameHandOff(written));
+  ASSERT_NE(written.get(), nullptr);
+  EXPECT_EQ(twk::voxelValue(written.get(), 2, 1, 0, 0), 4.0);
+
+  // A call that frees the lent frame and writes another into the slot leaves the new one held.
+  const auto replace = [&](FRAME** slot) {
+    PR_FrameDelete(slot);
+    *slot = VA_VolCreateUniform(FRM_INT, dims, 5.0, 8);
+  };
+  FramePtr replaced(VA_VolCreateUniform(FRM_INT, dims, 3.0, 8));
+  replace(FrameHandOff(replaced));
+  ASSERT_NE(replaced.get(), nullptr);
+  EXPECT_EQ(twk::voxelValue(replaced.get(), 0, 0, 0, 0), 5.0);
+
+  adopted.reset();
+  kept.reset();
+  written.reset();
+  replaced.reset();
+  EXPECT_EQ(PR_GetTotalAllocSize(), before);
+}
+
+TEST(VolumeBoxClip, ClipBoxToDimsCropsTheFrame) {
+  FramePtr f(VA_VolCreateUniform(FRM_INT, DIM3D{6, 5, 4, 3}, 0.0, 8));
+  twk::setVoxelValue(f.get(), 2, 1, 3, 2, 42);
+  FramePtr whole(PR_ClipBoxToDims(f.get(), nullptr, -1, 2, false));
+  ASSERT_NE(whole.get(), nullptr);
+  EXPECT_EQ(whole->dim.t, 3);
+  EXPECT_EQ(twk::voxelValue(whole.get(), 2, 1, 3, 2), 42.0);
+  const RECT3D box{1, 1, 2, 3, 4, 3};
+  FramePtr part(PR_ClipBoxToDims(f.get(), &box, 2, 2, false));
+  ASSERT_NE(part.get(), nullptr);
+  EXPECT_EQ(part->dim.w, 3);
+  EXPECT_EQ(part->dim.t, 1);
+  EXPECT_EQ(twk::voxelValue(part.get(), 1, 0, 1, 0), 42.0);
+  const RECT3D outside{4, 0, 0, 9, 1, 1};
+  EXPECT_EQ(PR_ClipBoxToDims(f.get(), &outside, 0, 0, false), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The one adapter between a volume's patient geometry and ITK's physical space, for the .cpp files
-// of ITK-using families (it includes ITK; see ItkImageViews.h for the rule).
+// of ITK-using families above the geometry family (it includes ITK; see itk/ItkImageViews.h for the
+// rule).
 //
 // A voxel's centre lies at its integer index; its patient position (LPS, millimetres) is
 //   position(i, j, k) = first image position + row * (i * spacing.x) + column * (j * spacing.y)
@@ -13,7 +14,7 @@
 
 #include <itkImage.h>
 
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "geometry/Geometry.h"
 
 namespace twk::itkv {

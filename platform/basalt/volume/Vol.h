@@ -1,7 +1,8 @@
 #pragma once
 // CVol, the volume object of the imaging core: one voxel frame with its geometry, modality,
 // dynamic coordinates and DICOM header records. The light accessors are inline here; construction,
-// destruction, copying and the heavy methods live in the imaging core (platform/basalt/volume).
+// destruction and copying are in Vol.cpp, and the heavy methods in the families that implement
+// them (each member below names its family).
 //
 // A CVol owns its frame, its dynamic coordinates, its image positions and its DICOM records;
 // copies are deep (a copy never shares the frame, so both can be destroyed). The inline accessors
@@ -10,9 +11,13 @@
 #include <cstdint>
 
 #include "CString.h"
+#include "Frame.h"
 #include "TwkMem.h"
 #include "TwkTypes.h"
 #include "VolProj.h"
+#include "VolumeBox.h"
+#include "VolumeCurves.h"
+#include "VolumeProjection.h"
 
 struct BRUSHPARMS;
 struct DICOMREC;
@@ -25,19 +30,6 @@ struct VA_URALGRAD;
 
 // Modalities; volumes whose modality is not known carry MODALITY_UNKNOWN.
 enum : int32_t { MODALITY_CT = 0, MODALITY_MR = 1, MODALITY_PET = 2, MODALITY_UNKNOWN = 10000 };
-
-// Imaging-core functions that the accessors forward to (declared with their defaults in
-// platform/basalt/volume/).
-int PR_VolBpv(const FRAME* frame);
-DYNDIM VA_GetDynType(const DYNCRD* dyn, int numTimes);
-void* VA_VolGetBox(const FRAME* frame, int t, const RECT3D* box, int bpv, double inValue, double outValue);
-bool VA_VolGetBox(const FRAME* frame, int t, const RECT3D* box, void* out, int bpv, double inValue, double outValue);
-bool VA_VolSetBox(FRAME* frame, int t, const RECT3D* box, const void* data, int bpv);
-bool VA_VolFillBox(FRAME* frame, int t, const RECT3D* box, bool inside, double value);
-double* VA_VolGetRoiTac(const FRAME* frame, const FRAME* roi, uint8_t** validFlags);
-bool VA_VolProjDimensions(const DIM3D* dims, const SPC* spc, const VA_VOLPROJ* proj, DIM3D* out, SPC* outSpc);
-bool VA_VolBoxProjConversion(const DIM3D* dims, const SPC* spc, const VA_VOLPROJ* proj, const DRECT3D* in,
-                             DRECT3D* out, int direction);
 
 class CVol {
  public:
@@ -159,7 +151,7 @@ class CVol {
     r->x0 += cx; r->x1 += cx; r->y0 += cy; r->y1 += cy; r->z0 += cz; r->z1 += cz;
   }
 
-  // --- voxel boxes (see platform/basalt/volume/VolumeBox.h for the buffer layouts) ---
+  // --- voxel boxes (see VolumeBox.h for the buffer layouts) ---
   void* GetBox(int t, const RECT3D* box, int bpv = 0, double inValue = 1.0, double outValue = 0.0) const {
     return VA_VolGetBox(frame, t, box, bpv, inValue, outValue);
   }

@@ -1,5 +1,5 @@
 // 2D radiomics features (first order, GLCM, GLRLM, GLDM) over ROIs, slice by slice.
-#include "filters/Radiomics.h"
+#include "roi/Radiomics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "TwkMem.h"
 #include "volume/Frame.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/FilterCore.h"
 #include "geometry/Geometry.h"
 #include "paths/FilePaths.h"
@@ -342,9 +342,9 @@ bool VA_VolumeRadiomics2D(const VA_PARM_RADIOM2D* record, const wchar_t* name, c
   std::vector<std::unique_ptr<CVol>> resampledRois;
   if (record->resolution != 0 &&
       (std::fabs(record->resolution - vol->Vx()) > 1e-6 || std::fabs(record->resolution - vol->Vy()) > 1e-6)) {
-    FRAME* one = VA_VolCropTimepoint(vol->frame, vol->effT(t));
-    std::unique_ptr<CVol> single(one ? vol->CloneByReformat(&one) : nullptr);
-    PR_FrameDelete(&one);
+    FramePtr one(VA_VolCropTimepoint(vol->frame, vol->effT(t)));
+    std::unique_ptr<CVol> single(one ? vol->CloneByReformat(FrameHandOff(one)) : nullptr);
+    one.reset();
     if (!single) return fail(L"Not enough memory");
     const SPC target{record->resolution, record->resolution, vol->Vz()};
     resampled.reset(VA_VolChangeResolution(single.get(), &target, VA_INTERP_LINEAR, show));

@@ -42,29 +42,17 @@
 #include <vector>
 
 #include "CString.h"
+#include "InputFunc.h"
 #include "TwkTypes.h"
 
 struct MFILE;
 struct FRAME;
 class CVol;
 
-constexpr int INPUTFUNC_MAX_POINTS = 20000;
 constexpr int DYNEXP_NUM_INPUTFUNCS = 4;
 constexpr int DYNEXP_NUM_OUTPUTS = 12;      // requested-output flags and output texts
 constexpr int DYNEXP_MAX_FREE_PARMS = 12;   // free parameters kept per model
 constexpr int DYNEXP_MAX_MODELS = 1024;     // models a block may carry
-
-#ifndef TWK_INPUTFUNC_DEFINED
-#define TWK_INPUTFUNC_DEFINED
-// An input-function curve: values, then times (seconds, the first 0), then the number of points.
-// The layout is shared with the model plug-in, which reads arrays of these records.
-struct INPUTFUNC {
-  double values[20000];
-  double times[20000];
-  int32_t count;
-};
-#endif
-static_assert(sizeof(INPUTFUNC{}.values) / sizeof(double) == INPUTFUNC_MAX_POINTS, "input-function capacity");
 
 #pragma pack(push, 4)
 // Signal-to-concentration conversion settings (80 bytes); the method is a CONCTYPE 0..8.

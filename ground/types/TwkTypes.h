@@ -1,7 +1,8 @@
 #pragma once
 // Plain value types of the imaging core that every module shares: dimensions, boxes, points,
-// spacing, dynamic coordinates and the voxel frame. Only plain data here: TwkMem includes this
-// header too, and the records cross library boundaries unchanged.
+// spacing, dynamic coordinates and the voxel frame. Only plain data here: it is the lowest floor of
+// the ground (TwkMem and the shared types stand on it), and the records cross library boundaries
+// unchanged.
 
 #include <cstdint>
 
