@@ -288,6 +288,22 @@ void VA_ConcToSigCallback(const double* conc, int64_t n, double* signal, int64_t
   VA_ConcentrationToSignal(installed(), record ? record[0] : 1.0, conc, n, signal);
 }
 
+void VA_PrepareSigToConcCallbacks(const VA_TISSUEATTRIB* blood, const VA_CONCCONV* record) {
+  VA_CONCSETUP setup;
+  if (record) setup.record = *record;
+  setup.t10 = blood ? blood->t1 : 0;
+  setup.blood = true;
+  VA_PrepareSigToConcCallbacks(setup);
+}
+
+void VA_clbkConvertSigToConc(const double* signal, int n, double* conc, double* info) {
+  VA_SigToConcCallback(signal, n, conc, 1, info);
+}
+
+void VA_clbkConvertConcToSig(const double* conc, int n, double* signal, const double* info) {
+  VA_ConcToSigCallback(conc, n, signal, 1, info);
+}
+
 namespace {
 
 // The shortest decimal text that reads back to the same double.
