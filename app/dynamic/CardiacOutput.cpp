@@ -112,7 +112,7 @@ bool TW_CardiacOutputFirstPass(TW_CARDIACOUTPUT* s) {
   if (s->gamma.empty() || !s->Loaded()) return false;
   VA_PrepareSigToConcCallbacks(&s->blood, &s->concConv);
   const int n = int(s->signal.size());
-  std::vector<double> temporary(size_t(n));
+  std::vector<double> temporary(static_cast<size_t>(n));
   double info[3] = {1, 0, 0};
   VA_clbkConvertSigToConc(s->signal.data(), n, temporary.data(), info);
   if (!firstValueIsZero(temporary)) return false;

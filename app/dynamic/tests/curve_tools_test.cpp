@@ -590,8 +590,7 @@ TEST_F(CardiacOutputFixture, LoadKeepsTheCurveOnBadFilesAndOkStoresTheValues) {
 namespace {
 
 VA_IDIFOMNIDIR tablePreset(double maxLength, double diameter, double tolerance, double threshold) {
-  VA_IDIFOMNIDIR p;
-  std::memset(&p, 0, sizeof p);
+  VA_IDIFOMNIDIR p{};
   p.conversion = 0;
   p.reserved = 2.0;
   p.maxLength = maxLength;

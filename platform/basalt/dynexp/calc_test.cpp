@@ -917,7 +917,9 @@ TEST(CardiacOutputCorrection, EachMethodReachesTheKnownCardiacOutput) {
     double after = 0;
     ASSERT_TRUE(VA_ImpliedCardiacOutput(&parm, corrected, times, count, &b.blood, &b.conc, 20, &after));
     EXPECT_NEAR(after, c.target, c.target / 500 * 1.0001);
-    if (c.method == 1) EXPECT_EQ(corrected[10], b.signal[10]);  // only the baseline points move
+    if (c.method == 1) {
+      EXPECT_EQ(corrected[10], b.signal[10]);  // only the baseline points move
+    }
     pf_free(&corrected);
     pf_free(&times);
   }
