@@ -37,7 +37,7 @@ bool readValue(QLineEdit* edit, const wchar_t* label, double low, double high, d
   bool ok = false;
   const double v = edit->text().trimmed().toDouble(&ok);
   if (!ok || !(v >= low && v <= high)) {
-    twk::ui().messageBox(FmtStr(L"%s : please enter a number between %g and %g.", label, low, high),
+    twk::ui().messageBox(FmtStr(L"%s : enter a value from %g to %g", label, low, high),
                          L"Cardiac Output Measurement and Correction", MB_OK | MB_ICONEXCLAMATION);
     edit->setFocus();
     return false;

@@ -617,7 +617,7 @@ TEST(RoiVolume4DWindow, FloatingStatusAndCopy) {
   for (int t = 0; t < 3; ++t) {
     signal->dyn[t].time = roi->dyn[t].time = t;
     signal->dyn[t].timeEnd = roi->dyn[t].timeEnd = t + 1;
-    const RECT3D box{0, 0, 0, 9, 4 + 2 * t, 1};  // 100, 120, 140 voxels of 1 mm3
+    const RECT3D box{0, 0, 0, 9, 4 + t, 1};  // 100, 120, 140 voxels of 1 mm3
     VA_VolFillBox(roi->frame, t, &box, true, 1.0);
   }
   CDrawSet* set = addSet(&doc, {makeLayer(signal), makeLayer(roi)});
@@ -640,7 +640,7 @@ TEST(RoiVolume4DWindow, FloatingStatusAndCopy) {
   char* clip = PR_LoadStrFromClipboard();
   ASSERT_NE(clip, nullptr);
   EXPECT_EQ(std::string(clip), "name\t MinVol\t MaxVol\t FEV1\t FVC\t FEV1/FVC\tTidalVol\n"
-                               "right lung \t    0.100\t    0.140\t    0.000\t    0.040\t 0.00000\t0.040\n");
+                               "right lung \t    0.100\t    0.140\t    0.000\t    0.040\t 0.00000\t0.000\n");  // inhaling only: no cycle
   pf_free(&clip);
   EXPECT_TRUE(script.messages.empty());
 }

@@ -118,10 +118,27 @@ double* VA_InputFunctionCardiacOutputCorrection(const VA_IFCOPARM* parm, const d
   }
 
   const double target = parm->cardiacOutput, tolerance = target / parm->precision;
+  // The unchanged curve (no shift, the record's flip angle) must give an estimate. A bound whose
+  // curve cannot be converted (a signal beyond what the changed flip angle can give) or fitted is
+  // pulled towards the unchanged value until it can.
+  const double unchanged = parm->method == 2 ? conc->flipAngle : 0.0;
   std::vector<double> atLow, atHigh, mid;
   double coLow = 0, coHigh = 0;
-  if (!problem.cardiacOutput(lo, &atLow, &coLow) || !problem.cardiacOutput(hi, &atHigh, &coHigh))
+  if (!problem.cardiacOutput(unchanged, &mid, &coLow))
     return fail(show, L"The cardiac output cannot be estimated from this input function");
+  auto farthest = [&](double* bound, std::vector<double>* curve, double* co) {
+    if (problem.cardiacOutput(*bound, curve, co)) return;
+    double valid = unchanged, invalid = *bound;
+    for (int step = 0; step < 30; ++step) {
+      const double p = 0.5 * (valid + invalid);
+      if (problem.cardiacOutput(p, &mid, co)) valid = p;
+      else invalid = p;
+    }
+    *bound = valid;
+    problem.cardiacOutput(valid, curve, co);
+  };
+  farthest(&lo, &atLow, &coLow);
+  farthest(&hi, &atHigh, &coHigh);
   double fLow = coLow - target, fHigh = coHigh - target;
   std::vector<double>* best = nullptr;
   if (std::fabs(fLow) <= tolerance) best = &atLow;

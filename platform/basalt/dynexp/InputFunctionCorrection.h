@@ -16,8 +16,10 @@
 //      4, 5, 6 and 8 only).
 // The unknown is found by bisection between the bounds the record's constants give: shifts within
 // +- shiftLimit x |S0| (0.9: the shifted baseline keeps a tenth of its signal), flip angles within
-// [flipLimit x a, a / flipLimit] (0.6), and 179 degrees at most. The search ends when the implied
-// cardiac output is within cardiac output / precision of the known one (at most 100 halvings).
+// [flipLimit x a, a / flipLimit] (0.6), and 179 degrees at most; a bound whose curve cannot be
+// converted or fitted is pulled towards the unchanged value until it can. The search ends when
+// the implied cardiac output is within cardiac output / precision of the known one (at most 100
+// halvings).
 
 #include <cstdint>
 

@@ -124,6 +124,20 @@ TEST(ConcConv, SpoiledGradientEchoMatchesHandCalculation) {
   EXPECT_EQ(conc[3], VOID_VALUE);
 }
 
+// The baseline signal converts to a concentration of exactly 0 (the input-function tools refuse a
+// first concentration that is not 0), not to a rounding residue of the baseline's mean or of the
+// gradient-echo inversion.
+TEST(ConcConv, BaselineSignalIsExactlyNoAgent) {
+  for (int method : {1, 2, 4, 5, 6, 8}) {
+    const VA_CONCSETUP s = spgrSetup(method);
+    const double signal[5] = {812.7, 812.7, 812.7, 812.7, 1650.3};
+    double conc[5];
+    ASSERT_TRUE(VA_SignalToConcentration(s, signal, 5, conc)) << method;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(conc[i], 0.0) << "method " << method << " point " << i;
+    EXPECT_GT(conc[4], 0.0) << method;
+  }
+}
+
 TEST(ConcConv, BaselineSpanAndProblems) {
   struct Case {
     int manual, skip, average, n, first, count;
