@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "ConcConv.h"
+#include "DocHooks.h"
 #include "DrawDoc.h"
+#include "DrawSet.h"
+#include "ParametricMaps.h"
 #include "FilePickers.h"
 #include "ImageOpen.h"
 #include "ParameterDialog.h"
@@ -88,4 +91,31 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   if (!doc) return nullptr;
   doc->RedrawAllViews(false);
   return doc;
+}
+
+bool TW_ProcessSingleCurve(const std::function<void(CDrawDoc* doc)>& minimise) {
+  CDrawDoc* doc = TW_OpenTacAs4D(MODALITY_PET, L"", true);
+  if (!doc) return false;
+  if (minimise) minimise(doc);
+  bool fitted = false;
+  if (CDrawSet* set = doc->GetActiveSet(); set && set->GetBaseVol()) {
+    CVol* base = set->GetBaseVol();
+    const DIM3D whole{base->W(), base->H(), base->D(), 1};
+    FramePtr roi(VA_VolCreateUniform(FRM_ROI, whole, 1.0));
+    if (roi && set->AddResultLayer(false, false, L"roi", base, FrameHandOff(roi), -1, 0, -1) &&
+        set->SetActive(set->NumLayers() - 1))
+      fitted = twk::dynamic::ActivateParametricMapCalculation(*set, 0, nullptr, 4, 0, nullptr, nullptr, true, true, 1);
+  }
+  // The curve's document has done its work: closed without saving.
+  doc->RedrawAllViews(false);
+  if (CDrawSet* set = doc->GetActiveSet()) set->FreeAllViewCaches();
+  if (const auto& close = TW_DocumentHooks().closeDocument) close(doc);
+  else delete doc;
+  return fitted;
+}
+
+bool TW_ProcessSingleCurveMonteCarlo() {
+  CDrawDoc* doc = TW_OpenTacAs4D(MODALITY_PET, L"", false);
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  return set && twk::dynamic::ActivateParametricMapCalculation(*set, 0, nullptr, 1, 0, nullptr, nullptr, true, true, 1);
 }

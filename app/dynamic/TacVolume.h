@@ -2,6 +2,8 @@
 // A time-activity-curve file as a synthetic 4D document, so that the tools for dynamic volumes
 // (parametric maps, single-curve fits) work on a curve.
 
+#include <functional>
+
 #include "TwkTypes.h"
 
 class CDrawDoc;
@@ -15,3 +17,15 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent);
 // The "TAC Volume Attributes" dialog on its defaults (32 x 32 x 1, noise 0 %): on OK, width,
 // height and depth with one time point, and the noise in percent as entered.
 bool TW_DlgTacVolume(DIM3D* dims, double* noise);
+
+// "Dynamic Experiment Module : Process Single Curve": a curve file chosen by the user opens as a
+// one-voxel 4D document (PET, silently), whose window minimise() minimises (the program's; may be
+// empty); an ROI layer "roi" covering the whole volume is added and made active, the
+// parametric-map driver fits the model to that single curve (model 0, mask 4, modal dialog, results
+// shown), and the document is closed without saving. False when the file is not opened or the fit
+// gives no result.
+bool TW_ProcessSingleCurve(const std::function<void(CDrawDoc* doc)>& minimise);
+// "Process Single Curve with Monte Carlo": the curve file opens through the "TAC Volume Attributes"
+// dialog (a volume of noisy copies of the curve, PET), and the driver fits every voxel (model 0,
+// mask 1, modal dialog); the document stays open with its maps.
+bool TW_ProcessSingleCurveMonteCarlo();

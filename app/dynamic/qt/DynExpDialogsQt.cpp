@@ -3,11 +3,18 @@
 #include "DynExpDialogsQt.h"
 
 #include <QApplication>
+#include <QMdiSubWindow>
 #include <QPainter>
 
+#include "CommandTable.h"
+#include "DlgCardiacOutput.h"
 #include "DlgDiduSingleCurveResult.h"
+#include "DlgRoiVolume4D.h"
 #include "DlgRoiStat4D.h"
 #include "DlgViewTac.h"
+#include "DrawDoc.h"
+#include "DrawView.h"
+#include "TacVolume.h"
 #include "ViewGeometry.h"
 #include "DynExpQtKit.h"
 
@@ -80,6 +87,14 @@ void TW_InstallDynExpDialogs(std::function<bool(const std::function<bool()>&)> m
     }
     return twkdx::runModal([&window] { return window.exec() == QDialog::Accepted; });
   });
+  TW_SetRoiVolume4DView([](TW_ROIVOLUME4D* state) {
+    CDlgRoiVolume4D window(state, QApplication::activeWindow());
+    return twkdx::runModal([&window] { return window.exec() == QDialog::Accepted; });
+  });
+  TW_SetCardiacOutputView([](TW_CARDIACOUTPUT* state) {
+    CDlgCardiacOutput window(state, QApplication::activeWindow());
+    return twkdx::runModal([&window] { return window.exec() == QDialog::Accepted; });
+  });
 }
 
 void TW_RemoveDynExpDialogs() {
@@ -89,10 +104,33 @@ void TW_RemoveDynExpDialogs() {
   TW_SetSingleCurveView(nullptr);
   TW_SetCurveViewerView(nullptr);
   TW_SetRoiStat4DView(nullptr);
+  TW_SetRoiVolume4DView(nullptr);
+  TW_SetCardiacOutputView(nullptr);
   if (g_curvePanelsJoined) {
     TW_ViewHooks().updateCurvePanels = g_previousCurvePanels;
     g_previousCurvePanels = nullptr;
     g_curvePanelsJoined = false;
   }
   twkdx::setModalScope(nullptr);
+}
+
+namespace {
+
+// Minimises the document windows of the document's views.
+void minimiseWindows(CDrawDoc* doc) {
+  for (CDrawView* view : doc->Views())
+    for (QWidget* w = dynamic_cast<QWidget*>(view); w; w = w->parentWidget())
+      if (auto* frame = qobject_cast<QMdiSubWindow*>(w)) {
+        frame->showMinimized();
+        break;
+      }
+}
+
+}  // namespace
+
+// The single-curve commands of the main frame's "Dynamic Analysis" menu.
+TW_COMMAND_BINDINGS(single_curve_commands) {
+  TW_BindOperation("CMainFrame::OnProcessSingleCurve", [](const TW_COMMAND_CALL&) { TW_ProcessSingleCurve(minimiseWindows); });
+  TW_BindOperation("CMainFrame::OnProcessSingleCurveMonteCarlo",
+                   [](const TW_COMMAND_CALL&) { TW_ProcessSingleCurveMonteCarlo(); });
 }

@@ -9,12 +9,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,11 +26,16 @@
 #include "ConcConv.h"
 #include "DicomRec.h"
 #include "DlgDiduSingleCurveResult.h"
+#include "DlgCardiacOutput.h"
 #include "DlgRoiStat4D.h"
+#include "DlgRoiVolume4D.h"
 #include "DlgViewTac.h"
 #include "DocTestKit.h"
 #include "DynExp.h"
 #include "DynExpDialogsQt.h"
+#include "IdifPresets.h"
+#include "RecordDialog.h"
+#include "UiHelpers.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
@@ -595,4 +603,170 @@ TEST(RoiStat4DWindow, InvalidConversionIsAStatusText) {
   EXPECT_TRUE(window.Scene(TW_PANE_RECT{0, 0, 99, 99}).lines.empty());
   delete vol;
   delete roi;
+}
+
+// The ROI volume profile window: the labels follow "Floating", the status line the pointer, and
+// "Copy Measures" fills the clipboard.
+TEST(RoiVolume4DWindow, FloatingStatusAndCopy) {
+  app();
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  CDrawDoc doc;
+  CVol* signal = makeVol(FRM_INT, 10, 10, 2, 3, L"lungs");
+  CVol* roi = makeVol(FRM_ROI, 10, 10, 2, 3, L"right lung");
+  for (int t = 0; t < 3; ++t) {
+    signal->dyn[t].time = roi->dyn[t].time = t;
+    signal->dyn[t].timeEnd = roi->dyn[t].timeEnd = t + 1;
+    const RECT3D box{0, 0, 0, 9, 4 + t, 1};  // 100, 120, 140 voxels of 1 mm3
+    VA_VolFillBox(roi->frame, t, &box, true, 1.0);
+  }
+  CDrawSet* set = addSet(&doc, {makeLayer(signal), makeLayer(roi)});
+  TW_ROIVOLUME4D s;
+  ASSERT_TRUE(TW_RoiVolume4DOpen(&s, nullptr, set));
+  CDlgRoiVolume4D window(&s);
+  EXPECT_EQ(window.ValueTop()->text(), QStringLiteral("   0.140 cm3"));
+  EXPECT_EQ(window.ValueBottom()->text(), QStringLiteral("   0.000 cm3"));
+  EXPECT_EQ(window.TimeStart()->text(), QStringLiteral("0.000"));
+  EXPECT_EQ(window.TimeSpan()->text(), QStringLiteral("2.000"));
+  window.Floating()->setChecked(true);
+  EXPECT_EQ(window.ValueBottom()->text(), QStringLiteral("   0.100 cm3"));
+  window.OnPointer(10, 10, true);
+  EXPECT_TRUE(window.Status()->text().startsWith(QStringLiteral("right lung :    0.100 cm3\t MaxVol=   0.140 cm3")))
+      << window.Status()->text().toStdString();
+  window.OnPointer(0, 0, false);
+  EXPECT_TRUE(window.Status()->text().isEmpty());
+  for (QPushButton* b : window.findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Copy Measures")) b->click();
+  char* clip = PR_LoadStrFromClipboard();
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(std::string(clip), "name\t MinVol\t MaxVol\t FEV1\t FVC\t FEV1/FVC\tTidalVol\n"
+                               "right lung \t    0.100\t    0.140\t    0.000\t    0.040\t 0.00000\t0.000\n");  // inhaling only: no cycle
+  pf_free(&clip);
+  EXPECT_TRUE(script.messages.empty());
+}
+
+namespace {
+
+// A bolus of 60 points 1 s apart (first pass from 8 s, recirculation from 20 s), as concentrations.
+fs::path bolusFile() {
+  const fs::path file = scratch("bolus.txt");
+  std::ofstream out(file);
+  auto g = [](double u, double k, double alpha, double beta) {
+    return u > 0 ? k * std::pow(u, alpha) * std::exp(-u / beta) : 0.0;
+  };
+  char line[80];
+  for (int i = 0; i < 60; ++i) {
+    std::snprintf(line, sizeof line, "%d\t%.17g\n", i, g(i - 8, 120 / 30.375, 3, 1.5) + g(i - 20, 1.63, 1, 6));
+    out << line;
+  }
+  return file;
+}
+
+}  // namespace
+
+// The cardiac output window: working controls wait for a curve, "Save Corrected" for a correction;
+// Esc and the close box show the statistics and leave the window open; OK stores the program-wide
+// values; a swatch's colour changes at once.
+TEST(CardiacOutputWindow, ControlsStatsAndProgramWideValues) {
+  app();
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const CString savedTemp = TW_Options().tempFolder;
+  const TW_CARDIACOUTPUTPARMS saved = g_CardiacOutputParms;
+  TW_EditOptions().tempFolder = CString::fromUtf8(scratch("").string());
+  TW_CARDIACOUTPUT s;
+  TW_CardiacOutputOpen(&s);
+  CDlgCardiacOutput window(&s);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Cardiac Output Measurement and Correction"));
+  for (const char* name : {"Attributes", "Concentration", "Recirculation Start", "Estimate CO", "Correct",
+                           "Save Corrected", "Save Uncorrected"})
+    EXPECT_FALSE(window.Button(QString::fromLatin1(name))->isEnabled()) << name;
+  EXPECT_TRUE(window.Button(QStringLiteral("Load"))->isEnabled());
+  EXPECT_FALSE(window.Dose()->isEnabled());
+  EXPECT_EQ(window.GammaPrecision()->text(), QStringLiteral("50"));
+  EXPECT_EQ(window.CoPrecision()->text(), QStringLiteral("500"));
+
+  ASSERT_TRUE(window.OnLoad(QString::fromStdString(bolusFile().string())));
+  EXPECT_TRUE(window.windowTitle().endsWith(QStringLiteral("bolus.txt")));
+  EXPECT_TRUE(window.Button(QStringLiteral("Estimate CO"))->isEnabled());
+  EXPECT_FALSE(window.Button(QStringLiteral("Save Corrected"))->isEnabled());
+  EXPECT_EQ(window.ValueName()->text(), QStringLiteral("Signal"));
+  EXPECT_EQ(window.MethodName()->text(), QStringLiteral("Signal"));
+  window.Dose()->setText(QStringLiteral("10"));
+  ASSERT_TRUE(window.OnEstimate());
+  EXPECT_EQ(window.Estimate()->text(), QStringLiteral("5.00"));
+  // A value out of its range is refused before the handler runs.
+  window.Dose()->setText(QStringLiteral("200000"));
+  EXPECT_FALSE(window.OnEstimate());
+  EXPECT_EQ(script.lastMessage(), CString(L"Dose (mmol) : enter a value from 0 to 100000"));
+  window.Dose()->setText(QStringLiteral("10"));
+  // A click on the plot moves the recirculation start and refits.
+  window.resize(900, 500);
+  window.show();
+  QApplication::processEvents();
+  const int x = window.Plot()->width() / 3;
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(x, 10), window.Plot()->mapToGlobal(QPointF(x, 10)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.Plot(), &press);
+  EXPECT_NEAR(s.recirculationStart, 59.0 * x / (window.Plot()->width() - 1), 1e-9);
+  window.OnRecirculationStart();
+  EXPECT_NEAR(s.recirculationStart, 20, 1);
+
+  // Esc and the close box: the statistics, the window stays.
+  script.clear();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&window, &escape);
+  window.close();
+  QApplication::processEvents();
+  EXPECT_TRUE(window.isVisible());
+  ASSERT_EQ(script.shownFileTexts.size(), 2u);
+  EXPECT_EQ(script.shownFileTexts[0].Left(13), CString(L"Dose = 10.00\n"));
+  EXPECT_GE(script.shownFileTexts[1].Find(L"Estimated CO = 5.00 L\\min\n"), 0);
+
+  // The swatch of the gamma fit through the colour chooser: stored at once.
+  TW_SetColorChooserView([](COLORREF* c) {
+    *c = 0x123456;
+    return true;
+  });
+  window.OnSwatch(1);
+  TW_SetColorChooserView(nullptr);
+  EXPECT_EQ(g_CardiacOutputParms.gammaFit, 0x123456u);
+
+  // OK stores both precisions; Cancel never did.
+  window.GammaPrecision()->setText(QStringLiteral("20"));
+  window.CoPrecision()->setText(QStringLiteral("300"));
+  EXPECT_EQ(g_CardiacOutputParms.gammaPrecision, 50);
+  window.accept();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(g_CardiacOutputParms.gammaPrecision, 20);
+  EXPECT_EQ(g_CardiacOutputParms.coPrecision, 300);
+  g_CardiacOutputParms = saved;
+  TW_EditOptions().tempFolder = savedTemp;
+}
+
+// The IDIF dialog's window: the percentage and volume edits follow "Higher signal voxels".
+TEST(IdifDialog, EnableRuleFollowsTheSelection) {
+  app();
+  std::vector<bool> percentage, volume;
+  TW_SetDialogView([&](const TW_DIALOG& dialog, TW_DIALOG_VALUES& values, bool) {
+    EXPECT_EQ(dialog.title, CString(L"Image Derived Input Function (IDIF)"));
+    CRecordDialog window(dialog, values);
+    auto* combo = qobject_cast<QComboBox*>(window.Editor(L"Higher signal voxels"));
+    EXPECT_NE(combo, nullptr);
+    if (!combo) return false;
+    for (int choice : {0, 1, 0}) {
+      combo->setCurrentIndex(choice);
+      percentage.push_back(window.Editor(L"%")->isEnabled());
+      volume.push_back(window.Editor(L"mm3")->isEnabled());
+    }
+    return false;  // cancelled
+  });
+  VA_IDIFOMNIDIR record = g_IdifGeneral;
+  record.higherSignal = 1;
+  const VA_IDIFOMNIDIR before = record;
+  EXPECT_FALSE(TW_DlgBloodVesselFinderDir(&record, false));
+  TW_SetDialogView(nullptr);
+  EXPECT_EQ(percentage, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(volume, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QAbstractButton>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -410,6 +411,20 @@ class ScriptRunner : public QObject {
       }
       if (!list) return retry(QStringLiteral("no list item ") + argument, delay);
       list->setCurrentIndex(index);
+    } else if (verb == QLatin1String("type")) {
+      // type <object name> <text>: the top dialog's edit of that name takes the text, as typed.
+      const QString name = argument.section(QLatin1Char(' '), 0, 0), text = argument.section(QLatin1Char(' '), 1);
+      QDialog* top = topDialog();
+      QLineEdit* edit = top ? top->findChild<QLineEdit*>(name) : nullptr;
+      if (!edit || !edit->isVisible()) return retry(QStringLiteral("no edit ") + name, delay);
+      if (!edit->isEnabled()) return retry(QStringLiteral("edit disabled: ") + name, delay);
+      edit->setText(text);
+      emit edit->editingFinished();
+    } else if (verb == QLatin1String("expect-clipboard")) {
+      QString text = argument;
+      text.replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\t"), QLatin1String("\t"));
+      const QString held = QApplication::clipboard()->text();
+      if (!held.contains(text)) return retry(QStringLiteral("the clipboard holds \"%1\"").arg(held), delay);
     } else if (verb == QLatin1String("esc-after")) {
       QTimer::singleShot(argument.toInt(), this, [this, frame] {
         escProgress_ = progressValue(frame);

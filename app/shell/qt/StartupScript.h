@@ -60,6 +60,10 @@
 //   tick-row <text>             ticks that row's check box
 //   choose <text>               selects the first item starting with text in a list box of the top
 //                               dialog
+//   type <name> <text>          the top dialog's edit of this object name takes the text, as if typed
+//                               and left
+//   expect-clipboard <text>     the clipboard's text contains the text ("\t" for a tab, "\n" for a
+//                               line break)
 //   esc-after <ms>              presses Esc in the top window after ms (while an operation runs the
 //                               key stops it; otherwise it closes the dialog)
 //   expect-stopped              waits for the operation Esc stopped to end; its progress must not have

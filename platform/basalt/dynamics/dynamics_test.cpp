@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
+#include "ScriptedUi.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "dynamics/Dynamics.h"
+#include "dynamics/InputFunctionCurves.h"
+#include "dynamics/LungVolumes.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -101,4 +106,166 @@ TEST(Dynamics, VoxelCurveIsTheNeighbourhoodMeanWithoutVoidVoxels) {
   pf_free(&c);
   EXPECT_EQ(VA_VolGetTac(f.get(), 3, 0, 0, 1, true), nullptr);
   f.reset();
+}
+
+// --- lung volumes ---
+
+// Counts per time point times the voxel volume; bits in the line padding (a 20-voxel line holds 32
+// bits) do not count, and a frame that is not an ROI gives no curve.
+TEST(LungVolumes, RoiVolumeCurveCountsVoxelsOfEveryTimePoint) {
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{20, 3, 2, 3}, true));
+  const int expected[3] = {0, 7, 120};
+  for (int t = 0; t < 3; ++t)
+    for (int i = 0; i < expected[t]; ++i) twk::setRoiBit(roi.get(), i % 20, (i / 20) % 3, i / 60, t, true);
+  for (int64_t y = 0; y < 3; ++y) twk::frameLine(roi.get(), y, 1, 1)[3] = 0xFF;  // padding of time point 1, z 1
+  const SPC spc{0.5, 2.0, 2.5};
+  CVol vol;
+  vol.frame = roi.release();
+  vol.spc = spc;
+  double* curve = vol.GetRoiVolumeCurve();
+  ASSERT_NE(curve, nullptr);
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(curve[t], expected[t] * 2.5) << t;
+  pf_free(&curve);
+  FramePtr real(PR_FrameCreate(FRM_REAL, 64, DIM3D{2, 2, 1, 2}, true));
+  EXPECT_EQ(VA_RoiVolumeCurve(real.get(), spc), nullptr);
+  EXPECT_EQ(VA_RoiVolumeCurve(nullptr, spc), nullptr);
+}
+
+// FEV1 from each maximum over the next second of the interpolated curve, FVC, the median cycle.
+TEST(LungVolumes, SpirometryIndicesOfKnownCurves) {
+  const struct {
+    const char* what;
+    std::vector<double> volume, times;
+    double fvc, fev1, tidal;
+  } cases[] = {
+      {"constant", {3, 3, 3, 3}, {0, 1, 2, 3}, 0, 0, 0},
+      // Cycles of 1 between 2 and 3, then an expiration from 5 to 1 (the largest maximum).
+      {"cycles then forced", {2, 3, 2, 3, 2, 5, 4, 2, 1}, {0, 1, 2, 3, 4, 5, 5.5, 6, 6.5}, 4, 3, 1},
+      // A maximum whose second ends between samples: 6 - (4 + 0.5 * (2 - 4)) = 3.
+      {"interpolated second", {1, 6, 4, 2, 2}, {0, 1, 1.5, 2.5, 3.5}, 5, 3, 4},
+      // Jitter below 5 % of the FVC makes no cycles: one peak, one trough.
+      {"jitter", {0, 10, 9.8, 10, 0}, {0, 1, 2, 3, 4}, 10, 10, 10},
+      // The drop is cut at the last time.
+      {"short", {4, 3}, {0, 0.5}, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    double fvc = -1, fev1 = -1, tidal = -1;
+    ASSERT_TRUE(VA_SpirometryCalculate(c.volume.data(), c.times.data(), int(c.volume.size()), &fvc, &fev1, &tidal));
+    EXPECT_DOUBLE_EQ(fvc, c.fvc);
+    EXPECT_DOUBLE_EQ(fev1, c.fev1);
+    EXPECT_DOUBLE_EQ(tidal, c.tidal);
+  }
+  const double v[] = {1, 2, 3}, unordered[] = {0, 2, 1}, bad[] = {1, NAN, 2};
+  double fvc = 7;
+  EXPECT_FALSE(VA_SpirometryCalculate(v, unordered, 3, &fvc, nullptr, nullptr));
+  EXPECT_FALSE(VA_SpirometryCalculate(bad, v, 3, &fvc, nullptr, nullptr));
+  EXPECT_FALSE(VA_SpirometryCalculate(v, v, 1, &fvc, nullptr, nullptr));
+  EXPECT_EQ(fvc, 7);
+}
+
+// --- input functions ---
+
+namespace {
+
+double gammaVariate(double t, double k, double t0, double alpha, double beta) {
+  return t > t0 ? k * std::pow(t - t0, alpha) * std::exp(-(t - t0) / beta) : 0.0;
+}
+
+// A first pass (t0 8 s, alpha 3, beta 1.5 s, area 120) and, from 20 s on, a recirculation.
+struct Bolus {
+  std::vector<double> times, conc;
+  static constexpr double kK = 120 / 30.375, kT0 = 8, kAlpha = 3, kBeta = 1.5, kRecirculation = 20;
+  explicit Bolus(double step = 1.0, double until = 60) {
+    for (double t = 0; t <= until + 1e-9; t += step) {
+      times.push_back(t);
+      conc.push_back(gammaVariate(t, kK, kT0, kAlpha, kBeta) + gammaVariate(t, 1.63, kRecirculation, 1, 6));
+    }
+  }
+  int n() const { return int(times.size()); }
+};
+
+}  // namespace
+
+TEST(InputFunctions, RecirculationStartIsTheMinimumBeforeTheSecondRise) {
+  const Bolus b;
+  double start = -1;
+  ASSERT_TRUE(VA_TacDetermineRicirculationStart(b.conc.data(), b.times.data(), b.n(), &start));
+  EXPECT_NEAR(start, Bolus::kRecirculation, 1.0);
+  // A single pass never rises again; a rise below 1 % of the peak is noise.
+  std::vector<double> single;
+  for (double t : b.times) single.push_back(gammaVariate(t, Bolus::kK, Bolus::kT0, Bolus::kAlpha, Bolus::kBeta));
+  start = -1;
+  EXPECT_FALSE(VA_TacDetermineRicirculationStart(single.data(), b.times.data(), b.n(), &start));
+  single[40] += 0.005 * 17.9;
+  EXPECT_FALSE(VA_TacDetermineRicirculationStart(single.data(), b.times.data(), b.n(), &start));
+  EXPECT_EQ(start, -1);
+  const double flat[] = {1, 1, 1, 1};
+  EXPECT_FALSE(VA_TacDetermineRicirculationStart(flat, b.times.data(), 4, &start));
+}
+
+// The fit of the first pass finds the bolus' parameters; its area and the cardiac output follow in
+// closed form; the first-pass curve is the measured curve, then the fit.
+TEST(InputFunctions, GammaFitAreaAndCardiacOutputOfAKnownBolus) {
+  const Bolus b;
+  double p[4] = {};
+  double *fit = nullptr, *fitTimes = nullptr;
+  int fitCount = 0;
+  ASSERT_TRUE(VA_InputFunctionGammaVariateFit2(50000, b.conc.data(), b.times.data(), b.n(), Bolus::kRecirculation, p,
+                                               0.5, &fit, &fitTimes, &fitCount, true));
+  EXPECT_NEAR(p[1], Bolus::kT0, 1e-3);
+  EXPECT_NEAR(p[2], Bolus::kAlpha, 1e-3);
+  EXPECT_NEAR(p[3], Bolus::kBeta, 1e-3);
+  EXPECT_NEAR(VA_GammaVariateArea(p), 120, 0.01);
+  ASSERT_EQ(fitCount, 121);  // half steps over 0 .. 60 s
+  EXPECT_EQ(fitTimes[0], 0);
+  EXPECT_EQ(fitTimes[fitCount - 1], 60);
+  EXPECT_NEAR(fit[30], b.conc[15], 1e-3);  // 15 s
+
+  double* fpTimes = nullptr;
+  int fpCount = 0;
+  double* fp = VA_GetFirstPassCurve(b.conc.data(), b.times.data(), b.n(), Bolus::kRecirculation, fit, fitTimes,
+                                    fitCount, &fpTimes, &fpCount);
+  ASSERT_NE(fp, nullptr);
+  ASSERT_EQ(fpCount, 21 + 80);  // 0 .. 20 s measured, 20.5 .. 60 s fitted
+  EXPECT_EQ(fp[20], b.conc[20]);
+  EXPECT_EQ(fpTimes[21], 20.5);
+  EXPECT_EQ(fp[21], fit[41]);
+  pf_free(&fp);
+  pf_free(&fpTimes);
+  pf_free(&fit);
+  pf_free(&fitTimes);
+
+  double co = 0;
+  ASSERT_TRUE(VA_CalculateCardiacOutput(50000, b.conc.data(), b.times.data(), b.n(), Bolus::kRecirculation, 10, &co));
+  EXPECT_NEAR(co * 60, 5.0, 5e-4);  // 10 mmol over 120 mmol s / L: 1/12 L/s
+}
+
+TEST(InputFunctions, FitRefusesWhatItCannotFit) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const Bolus b;
+  double p[4];
+  const struct {
+    const char* what;
+    double start;
+    int iterations;
+    const wchar_t* message;
+  } cases[] = {
+      {"start after the curve", 61, 100, L"VA_InputFunctionGammaVariateFit2 : Recirculation start is outside the curve"},
+      {"start before the curve", -1, 100, L"VA_InputFunctionGammaVariateFit2 : Recirculation start is outside the curve"},
+      {"three points", 2, 100, L"VA_InputFunctionGammaVariateFit2 : The first pass needs at least 4 points"},
+      {"no peak", 5, 100, L"VA_InputFunctionGammaVariateFit2 : The first pass has no positive peak"},
+      {"no budget", 20, 0, L"VA_InputFunctionGammaVariateFit2 : Invalid fit settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    EXPECT_FALSE(VA_InputFunctionGammaVariateFit2(c.iterations, b.conc.data(), b.times.data(), b.n(), c.start, p, 1,
+                                                  nullptr, nullptr, nullptr, true));
+    EXPECT_EQ(script.lastMessage(), CString(c.message));
+  }
+  double co = -1;
+  EXPECT_FALSE(VA_CalculateCardiacOutput(100, b.conc.data(), b.times.data(), b.n(), 61, 10, &co));
+  EXPECT_EQ(co, -1);
 }

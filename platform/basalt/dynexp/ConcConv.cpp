@@ -43,8 +43,11 @@ double spgr(double r1, double tr, double cosA) {
   return (1 - e) / (1 - cosA * e);
 }
 
-// The rate R whose SPGR signal is q times that of R0; NaN when no rate gives it.
+// The rate R whose SPGR signal is q times that of R0; NaN when no rate gives it. The baseline
+// signal itself (q = 1) gives R0 exactly, so that its concentration is exactly 0 and not a rounding
+// residue (the input-function tools require a first concentration of 0).
 double spgrRate(double q, double r0, double tr, double cosA) {
+  if (q == 1) return r0;
   const double f = q * spgr(r0, tr, cosA);  // (1-E)/(1-cE) = f  ->  E = (1-f)/(1-c f)
   const double e = (1 - f) / (1 - cosA * f);
   if (!(e > 0 && e < 1)) return std::nan("");
@@ -167,6 +170,9 @@ bool VA_SignalToConcentration(const VA_CONCSETUP& setup, const double* signal, i
   double s0 = 0;
   for (int i = first; i < first + count; ++i) s0 += signal[i];
   s0 = count > 0 ? s0 / count : 0;
+  // Equal baseline values are their own mean (the sum and division could round away from it).
+  if (count > 0 && std::all_of(signal + first, signal + first + count, [&](double v) { return v == signal[first]; }))
+    s0 = signal[first];
   if (baseline) *baseline = s0;
   if (r.method == 0) {
     if (conc != signal) std::copy_n(signal, n, conc);
@@ -286,6 +292,22 @@ void VA_SigToConcCallback(const double* signal, int64_t n, double* conc, int64_t
 void VA_ConcToSigCallback(const double* conc, int64_t n, double* signal, int64_t /*mode*/, const void* info) {
   const auto* record = static_cast<const double*>(info);
   VA_ConcentrationToSignal(installed(), record ? record[0] : 1.0, conc, n, signal);
+}
+
+void VA_PrepareSigToConcCallbacks(const VA_TISSUEATTRIB* blood, const VA_CONCCONV* record) {
+  VA_CONCSETUP setup;
+  if (record) setup.record = *record;
+  setup.t10 = blood ? blood->t1 : 0;
+  setup.blood = true;
+  VA_PrepareSigToConcCallbacks(setup);
+}
+
+void VA_clbkConvertSigToConc(const double* signal, int n, double* conc, double* info) {
+  VA_SigToConcCallback(signal, n, conc, 1, info);
+}
+
+void VA_clbkConvertConcToSig(const double* conc, int n, double* signal, const double* info) {
+  VA_ConcToSigCallback(conc, n, signal, 1, info);
 }
 
 namespace {

@@ -121,3 +121,11 @@ CString VA_ConcConvProblem(const VA_CONCSETUP& setup);
 void VA_PrepareSigToConcCallbacks(const VA_CONCSETUP& setup);
 void VA_SigToConcCallback(const double* signal, int64_t n, double* conc, int64_t mode, void* info);
 void VA_ConcToSigCallback(const double* conc, int64_t n, double* signal, int64_t mode, const void* info);
+
+// The same installation for an input function's blood and its conversion record (its T1 is the
+// pre-contrast T1 of the gradient-echo methods; the haematocrit applies), and the two directions as
+// the input-function tools call them: SigToConc fills the info record (S0, method, pre-contrast
+// R1; three doubles), ConcToSig converts back with the S0 of that record.
+void VA_PrepareSigToConcCallbacks(const VA_TISSUEATTRIB* blood, const VA_CONCCONV* record);
+void VA_clbkConvertSigToConc(const double* signal, int n, double* conc, double* info);
+void VA_clbkConvertConcToSig(const double* conc, int n, double* signal, const double* info);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ConcConv.h"
+#include "InputFunctionCorrection.h"
 #include "RegularisedMaps.h"
 #include "DynExp.h"
 #include "ScriptedUi.h"
@@ -121,6 +122,20 @@ TEST(ConcConv, SpoiledGradientEchoMatchesHandCalculation) {
   const double beyond[4] = {100, 100, 100, 1e6};
   ASSERT_TRUE(VA_SignalToConcentration(s, beyond, 4, conc));
   EXPECT_EQ(conc[3], VOID_VALUE);
+}
+
+// The baseline signal converts to a concentration of exactly 0 (the input-function tools refuse a
+// first concentration that is not 0), not to a rounding residue of the baseline's mean or of the
+// gradient-echo inversion.
+TEST(ConcConv, BaselineSignalIsExactlyNoAgent) {
+  for (int method : {1, 2, 4, 5, 6, 8}) {
+    const VA_CONCSETUP s = spgrSetup(method);
+    const double signal[5] = {812.7, 812.7, 812.7, 812.7, 1650.3};
+    double conc[5];
+    ASSERT_TRUE(VA_SignalToConcentration(s, signal, 5, conc)) << method;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(conc[i], 0.0) << "method " << method << " point " << i;
+    EXPECT_GT(conc[4], 0.0) << method;
+  }
 }
 
 TEST(ConcConv, BaselineSpanAndProblems) {
@@ -829,4 +844,138 @@ TEST(VicinityRadius, VoxelsAreFittedWithTheirNeighbours) {
   EXPECT_GT(std::fabs(m0Own[2 * 5 + 2] - m0Square), 2e-3 * m0Square);  // the test tells them apart
   squareFit(3, 0, 4, 1, &t1Square, &m0Square);  // around (4, 0), clipped
   EXPECT_NEAR(m0One[0 * 5 + 4], m0Square, 1e-3 * m0Square);
+}
+
+// --- cardiac output correction ---
+
+namespace {
+
+double bolus(double t) {
+  auto g = [](double u, double k, double alpha, double beta) {
+    return u > 0 ? k * std::pow(u, alpha) * std::exp(-u / beta) : 0.0;
+  };
+  // A first pass of area 120 mmol s / L from 8 s (5 L/min for 10 mmol) and a recirculation from 20 s.
+  return g(t - 8, 120 / 30.375, 3, 1.5) + g(t - 20, 1.63, 1, 6);
+}
+
+struct BloodCurve {
+  std::vector<double> times, signal;
+  VA_TISSUEATTRIB blood;
+  VA_CONCCONV conc;
+  // Relative enhancement (method 1) or the gradient-echo signal of blood (method 5).
+  explicit BloodCurve(uint32_t method) {
+    blood.t1 = 1.4;
+    conc.method = method;
+    conc.flipAngle = 10;
+    conc.tr = 0.0057;
+    conc.te = 0.0015;
+    conc.r1 = 4.2;
+    conc.averageNext = 1;
+    VA_CONCSETUP setup;
+    setup.record = conc;
+    setup.t10 = blood.t1;
+    setup.blood = true;
+    std::vector<double> c;
+    for (int i = 0; i <= 60; ++i) {
+      times.push_back(i);
+      c.push_back(bolus(i));
+    }
+    signal.resize(c.size());
+    EXPECT_TRUE(VA_ConcentrationToSignal(setup, 200, c.data(), int64_t(c.size()), signal.data()));
+  }
+  int n() const { return int(times.size()); }
+};
+
+}  // namespace
+
+// The callbacks of the input-function tools convert as VA_TacToConc does and back to the signal.
+TEST(CardiacOutputCorrection, CallbacksRoundTripTheBloodConversion) {
+  const BloodCurve b(5);
+  VA_PrepareSigToConcCallbacks(&b.blood, &b.conc);
+  std::vector<double> conc(b.signal.size()), back(b.signal.size()), expected = b.signal;
+  double info[3] = {};
+  VA_clbkConvertSigToConc(b.signal.data(), b.n(), conc.data(), info);
+  ASSERT_TRUE(VA_TacToConc(&b.blood, &b.conc, expected.data(), b.n()));
+  EXPECT_DOUBLE_EQ(info[0], 200);
+  for (int i = 0; i < b.n(); ++i) EXPECT_NEAR(conc[size_t(i)], expected[size_t(i)], 1e-9) << i;
+  EXPECT_NEAR(conc[13], bolus(13), 1e-6);
+  VA_clbkConvertConcToSig(conc.data(), b.n(), back.data(), info);
+  for (int i = 0; i < b.n(); ++i) EXPECT_NEAR(back[size_t(i)], b.signal[size_t(i)], 1e-9) << i;
+}
+
+// Every method brings the cardiac output that the corrected signal implies to the known one.
+TEST(CardiacOutputCorrection, EachMethodReachesTheKnownCardiacOutput) {
+  const struct {
+    int method;
+    uint32_t conversion;
+    double target;
+  } cases[] = {{0, 1, 6.0}, {0, 1, 4.2}, {1, 1, 5.5}, {2, 5, 5.6}, {2, 5, 4.4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(c.target);
+    const BloodCurve b(c.conversion);
+    VA_IFCOPARM parm;
+    parm.method = c.method;
+    parm.dose = 10;
+    parm.cardiacOutput = c.target;
+    double before = 0;
+    ASSERT_TRUE(VA_ImpliedCardiacOutput(&parm, b.signal.data(), b.times.data(), b.n(), &b.blood, &b.conc, 20, &before));
+    EXPECT_NEAR(before, 5.0, 0.01);
+    double* times = nullptr;
+    int count = 0;
+    double* corrected = VA_InputFunctionCardiacOutputCorrection(&parm, b.signal.data(), b.times.data(), b.n(), &b.blood,
+                                                                &b.conc, 20, &times, &count, true);
+    ASSERT_NE(corrected, nullptr);
+    ASSERT_EQ(count, b.n());
+    EXPECT_EQ(times[60], 60);
+    double after = 0;
+    ASSERT_TRUE(VA_ImpliedCardiacOutput(&parm, corrected, times, count, &b.blood, &b.conc, 20, &after));
+    EXPECT_NEAR(after, c.target, c.target / 500 * 1.0001);
+    if (c.method == 1) {
+      EXPECT_EQ(corrected[10], b.signal[10]);  // only the baseline points move
+    }
+    pf_free(&corrected);
+    pf_free(&times);
+  }
+}
+
+TEST(CardiacOutputCorrection, RefusesWhatItCannotCorrect) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const BloodCurve relative(1);
+  BloodCurve zeroBaseline(1);
+  for (double& v : zeroBaseline.signal) v -= 200;
+  const struct {
+    const char* what;
+    const BloodCurve* curve;
+    int method;
+    double dose, target, start;
+    const wchar_t* message;
+  } cases[] = {
+      {"flip angle without gradient echo", &relative, 2, 10, 6, 20,
+       L"Adjusting the flip angle requires a spoiled gradient echo conversion"},
+      {"no dose", &relative, 0, 0, 6, 20, L"The dose must be positive"},
+      {"no cardiac output", &relative, 0, 10, 0, 20, L"The cardiac output must be positive"},
+      {"start outside", &relative, 0, 10, 6, 70, L"Recirculation start is outside the curve"},
+      {"out of reach", &relative, 1, 10, 500, 20, L"The cardiac output cannot be reached by this correction"},
+      {"baseline 0", &zeroBaseline, 0, 10, 6, 20, L"A baseline signal S0 other than 0 is required"},
+      {"unknown method", &relative, 3, 10, 6, 20, L"Unknown correction method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    VA_IFCOPARM parm;
+    parm.method = c.method;
+    parm.dose = c.dose;
+    parm.cardiacOutput = c.target;
+    double* times = nullptr;
+    int count = -1;
+    EXPECT_EQ(VA_InputFunctionCardiacOutputCorrection(&parm, c.curve->signal.data(), c.curve->times.data(),
+                                                      c.curve->n(), &c.curve->blood, &c.curve->conc, c.start, &times,
+                                                      &count, true),
+              nullptr);
+    EXPECT_EQ(script.lastMessage(), L"VA_InputFunctionCardiacOutputCorrection : " + CString(c.message));
+    EXPECT_EQ(times, nullptr);
+    EXPECT_EQ(count, -1);
+  }
 }

@@ -219,6 +219,10 @@ class CVol {
   // The echo times of an echo-time series become spin-lock times (TSL) and the echo time that of
   // the first time point; false when the dynamic dimension is not the echo time.
   bool DynDimReplaceEchoTimeByTSL();
+  // The volume of an ROI at every time point: voxel count times the voxel volume in mm3, a new
+  // pf_malloc array of T doubles in stored time order; null when the frame is not an ROI
+  // (VA_RoiVolumeCurve, dynamics/LungVolumes.h).
+  double* GetRoiVolumeCurve() const;
 
   // The clamped linear conversion of the voxels (inside roi when given); see VA_VolLinearConversionWithClamp.
   bool LinearConversionWithClamp(const VA_LINCONV* conversion, const FRAME* roi, bool show = false);

@@ -1,0 +1,154 @@
+// ROI volume curves and spirometry indices (see LungVolumes.h).
+#include "dynamics/LungVolumes.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "TwkMem.h"
+#include "Vol.h"
+#include "volume/VoxelAccess.h"
+
+namespace {
+
+// Set voxels of one packed ROI line of w voxels: whole 64-bit words first, then the last bytes,
+// the padding bits of the last byte masked off.
+int64_t lineCount(const uint8_t* bits, int64_t w) {
+  int64_t n = 0;
+  const int64_t fullBytes = w / 8;
+  int64_t b = 0;
+  for (; b + 8 <= fullBytes; b += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bits + b, 8);
+    n += std::popcount(word);
+  }
+  for (; b < fullBytes; ++b) n += std::popcount(unsigned(bits[b]));
+  if (w % 8) n += std::popcount(unsigned(bits[fullBytes] & uint8_t(0xFF00u >> (w % 8))));
+  return n;
+}
+
+// The volume linearly interpolated at time t (times ascending, t within them).
+double volumeAt(const double* v, const double* times, int n, double t) {
+  const int j = int(std::upper_bound(times, times + n, t) - times);
+  if (j <= 0) return v[0];
+  if (j >= n) return v[n - 1];
+  const double f = (t - times[j - 1]) / (times[j] - times[j - 1]);
+  return v[j - 1] + f * (v[j] - v[j - 1]);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t m = values.size() / 2;
+  return values.size() % 2 ? values[m] : 0.5 * (values[m - 1] + values[m]);
+}
+
+// Indices of the turning points of the curve, alternating peaks and troughs, found with the
+// hysteresis h (VA_SpirometryCalculate); peak[k] tells which kind turning point k is.
+void turningPoints(const double* v, int n, double h, std::vector<int>* points, std::vector<bool>* peak) {
+  int direction = 0;  // 0 not known yet, +1 rising (tracking a maximum), -1 falling (a minimum)
+  int maxI = 0, minI = 0, extreme = 0;
+  for (int i = 1; i < n; ++i) {
+    if (direction == 0) {
+      if (v[i] > v[maxI]) maxI = i;
+      if (v[i] < v[minI]) minI = i;
+      if (v[i] - v[minI] > h) {
+        points->push_back(minI);
+        peak->push_back(false);
+        direction = +1;
+        extreme = i;
+      } else if (v[maxI] - v[i] > h) {
+        points->push_back(maxI);
+        peak->push_back(true);
+        direction = -1;
+        extreme = i;
+      }
+    } else if (direction > 0) {
+      if (v[i] > v[extreme]) {
+        extreme = i;
+      } else if (v[extreme] - v[i] > h) {
+        points->push_back(extreme);
+        peak->push_back(true);
+        direction = -1;
+        extreme = i;
+      }
+    } else {
+      if (v[i] < v[extreme]) {
+        extreme = i;
+      } else if (v[i] - v[extreme] > h) {
+        points->push_back(extreme);
+        peak->push_back(false);
+        direction = +1;
+        extreme = i;
+      }
+    }
+  }
+  // The running extreme at the end is a turning point when the curve reached it far enough.
+  if (direction != 0 && !points->empty() && std::fabs(v[extreme] - v[points->back()]) > h) {
+    points->push_back(extreme);
+    peak->push_back(direction > 0);
+  }
+}
+
+}  // namespace
+
+double* VA_RoiVolumeCurve(const FRAME* roi, const SPC& spc) {
+  if (!roi || roi->type != FRM_ROI || roi->bpv != 1 || !roi->data) return nullptr;
+  const DIM3D& d = roi->dim;
+  const int64_t slices = int64_t(d.d) * d.t;
+  std::vector<int64_t> perSlice(size_t(slices), 0);
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, slices), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t s = r.begin(); s < r.end(); ++s) {
+      int64_t n = 0;
+      for (int y = 0; y < d.h; ++y) n += lineCount(twk::frameLine(roi, y, s % d.d, s / d.d), d.w);
+      perSlice[size_t(s)] = n;
+    }
+  });
+  auto* curve = static_cast<double*>(pf_malloc(int64_t(d.t) * int64_t(sizeof(double))));
+  if (!curve) return nullptr;
+  const double voxel = spc.x * spc.y * spc.z;
+  for (int t = 0; t < d.t; ++t) {
+    int64_t count = 0;
+    for (int z = 0; z < d.d; ++z) count += perSlice[size_t(int64_t(t) * d.d + z)];
+    curve[t] = double(count) * voxel;
+  }
+  return curve;
+}
+
+double* CVol::GetRoiVolumeCurve() const { return VA_RoiVolumeCurve(frame, spc); }
+
+bool VA_SpirometryCalculate(const double* v, const double* times, int n, double* fvc, double* fev1, double* tidal) {
+  if (!v || !times || n < 2) return false;
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(v[i]) || !std::isfinite(times[i])) return false;
+    if (i > 0 && !(times[i] > times[i - 1])) return false;
+  }
+  const auto [lo, hi] = std::minmax_element(v, v + n);
+  const double capacity = *hi - *lo;
+
+  double largestDrop = 0;
+  for (int i = 0; i + 1 < n; ++i) {
+    if ((i > 0 && v[i] < v[i - 1]) || !(v[i] > v[i + 1])) continue;
+    const double end = std::min(times[i] + 1.0, times[n - 1]);
+    double lowest = volumeAt(v, times, n, end);
+    for (int j = i + 1; j < n && times[j] <= end; ++j) lowest = std::min(lowest, v[j]);
+    largestDrop = std::max(largestDrop, v[i] - lowest);
+  }
+
+  std::vector<double> amplitudes;
+  if (capacity > 0) {
+    std::vector<int> points;
+    std::vector<bool> peak;
+    turningPoints(v, n, 0.05 * capacity, &points, &peak);
+    for (size_t k = 0; k + 1 < points.size(); ++k)
+      if (peak[k] && !peak[k + 1]) amplitudes.push_back(v[points[k]] - v[points[k + 1]]);
+  }
+  if (fvc) *fvc = capacity;
+  if (fev1) *fev1 = largestDrop;
+  if (tidal) *tidal = amplitudes.empty() ? 0.0 : median(amplitudes);
+  return true;
+}
