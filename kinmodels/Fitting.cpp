@@ -16,6 +16,33 @@
 namespace kin {
 namespace {
 
+// Per-point scratch of the interval bounds of a P-parameter model: on the stack for the usual
+// short curves, on the heap for longer ones.
+template <int P>
+struct BoundScratch {
+  static constexpr int kOnStack = 64;
+  double stackResidual[kOnStack], stackJacobian[P * kOnStack], stackSlack[kOnStack], stackWork[2 * kOnStack];
+  INTERVAL stackSlopes[P * kOnStack];
+  std::vector<double> heap;
+  std::vector<INTERVAL> heapSlopes;
+  double *residual = stackResidual, *jacobian = stackJacobian, *slack = stackSlack, *work = stackWork;
+  INTERVAL* slopes = stackSlopes;
+
+  explicit BoundScratch(int n) {
+    if (n <= kOnStack) return;
+    heap.resize(size_t(n) * (P + 4));
+    heapSlopes.resize(size_t(n) * P);
+    residual = heap.data();
+    jacobian = residual + n;
+    slack = jacobian + P * size_t(n);
+    work = slack + n;
+    slopes = heapSlopes.data();
+  }
+  BoundScratch(const BoundScratch&) = delete;
+  BoundScratch& operator=(const BoundScratch&) = delete;
+};
+
+
 // Normal equations of a small regression solved through the SVD, as every regression here does.
 bool solveNormalEquations(const double* matrix, const double* rhs, int k, double* solution) {
   return PR_SolveLinearSystemParSVD(0, INT_MAX, matrix, k, rhs, solution, false, 10, nullptr);
@@ -70,23 +97,9 @@ void biExponentialBoxCost(const DecayData& d, const INTERVAL* box, double* lower
   const bool positive = a.lo >= 0 && w.lo >= 0 && w.hi <= 1;
   const bool firstFaster = r1.lo >= r2.hi, firstSlower = r1.hi <= r2.lo;
   const int n = std::max(d.count, 0);
-  // Per-point scratch on the stack for the usual short curves.
-  constexpr int kOnStack = 64;
-  double stackResidual[kOnStack], stackJacobian[4 * kOnStack], stackSlack[kOnStack], stackWork[2 * kOnStack];
-  INTERVAL stackSlopes[4 * kOnStack];
-  std::vector<double> heap;
-  std::vector<INTERVAL> heapSlopes;
-  double *residualC = stackResidual, *jacobian = stackJacobian, *slack = stackSlack, *work = stackWork;
-  INTERVAL* slopeRows = stackSlopes;
-  if (n > kOnStack) {
-    heap.resize(size_t(n) * 8);
-    heapSlopes.resize(size_t(n) * 4);
-    residualC = heap.data();
-    jacobian = residualC + n;
-    slack = jacobian + 4 * size_t(n);
-    work = slack + n;
-    slopeRows = heapSlopes.data();
-  }
+  BoundScratch<4> scratch(n);
+  double *residualC = scratch.residual, *jacobian = scratch.jacobian, *slack = scratch.slack, *work = scratch.work;
+  INTERVAL* slopeRows = scratch.slopes;
 
   double lower = 0, upper = 0, centre = 0;
   for (int i = 0; i < n; ++i) {
@@ -274,22 +287,9 @@ void MonoExpIntervalCost(void* context, const INTERVAL* box, const double* y, co
     return;
   }
   const int n = std::max(d.count, 0);
-  constexpr int kOnStack = 64;
-  double stackResidual[kOnStack], stackJacobian[2 * kOnStack], stackSlack[kOnStack], stackWork[2 * kOnStack];
-  INTERVAL stackSlopes[2 * kOnStack];
-  std::vector<double> heap;
-  std::vector<INTERVAL> heapSlopes;
-  double *residual = stackResidual, *jacobian = stackJacobian, *slack = stackSlack, *work = stackWork;
-  INTERVAL* slopes = stackSlopes;
-  if (n > kOnStack) {
-    heap.resize(size_t(n) * 6);
-    heapSlopes.resize(size_t(n) * 2);
-    residual = heap.data();
-    jacobian = residual + n;
-    slack = jacobian + 2 * size_t(n);
-    work = slack + n;
-    slopes = heapSlopes.data();
-  }
+  BoundScratch<2> scratch(n);
+  double *residual = scratch.residual, *jacobian = scratch.jacobian, *slack = scratch.slack, *work = scratch.work;
+  INTERVAL* slopes = scratch.slopes;
   double lower = 0;
   for (int i = 0; i < n; ++i) {
     const double xi = d.x[i], yi = d.y[i];
