@@ -188,7 +188,9 @@ TEST(BrainEdgeWaveN3, MaskOfTheFieldedPhantomAndItsLayers) {
     EXPECT_EQ(mask->name, L"head_axial_ewmask");
     EXPECT_TRUE(mask->IsROI());
     EXPECT_EQ(set->GetActiveVol(), mask);
-    if (mr) EXPECT_GE(dice(mask->frame, truth->GetActiveSet()->GetLayerVol(0)->frame), 0.92);
+    if (mr) {
+      EXPECT_GE(dice(mask->frame, truth->GetActiveSet()->GetLayerVol(0)->frame), 0.92);
+    }
   }
 }
 
