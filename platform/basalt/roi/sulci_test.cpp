@@ -439,7 +439,8 @@ TEST_F(SulciAndDistances, DifferencesOfTwoDimensionalPrints) {
   EXPECT_EQ(VA_SulciPrint2D_Difference(false, deeper.get(), deeper.get()), nullptr);
 }
 
-// ch2bet > 0 of mricron-data: the print is not empty and lies inside the slice-wise hull of the mask;
+// ch2bet > 0 of mricron-data: the print is not empty and lies inside the convex hull of the mask
+// (scipy's, of the mask's voxel centres, within a voxel: a closing never leaves the hull);
 // the deepest sulci are those of the insula (the lateral fissures), not those of the convexity.
 TEST_F(SulciAndDistances, PrintOfTheCh2BrainIsDeeperInTheInsulaThanOnTheConvexity) {
   const char* bet = "/usr/share/mricron/templates/ch2bet.nii.gz";
@@ -448,7 +449,10 @@ TEST_F(SulciAndDistances, PrintOfTheCh2BrainIsDeeperInTheInsulaThanOnTheConvexit
 import nibabel as nib
 img = nib.load(')") + bet + R"(')
 np.save('ch2bet.npy', np.ascontiguousarray((np.asarray(img.dataobj) > 0).transpose(2, 1, 0)).astype(np.uint8))
-np.save('ch2affine.npy', img.affine)
+from scipy.spatial import ConvexHull
+m = np.asarray(img.dataobj) > 0
+edge = np.argwhere(m & ~ndi.binary_erosion(m))
+np.save('ch2hull.npy', ConvexHull(edge).equations[np.newaxis].astype(np.float64))
 )"));
   DIM3D dims;
   const std::vector<double> brain = loadArray("ch2bet.npy", &dims);
@@ -459,8 +463,17 @@ np.save('ch2affine.npy', img.affine)
   FRAME *p = nullptr, *a = nullptr;
   ASSERT_TRUE(VA_SulciBasePrint(&parms, mask.get(), &spc, &p, &a, false));
   FramePtr print(p), ancestors(a);
-  FramePtr hull(VA_RoiConvexHull2D(mask.get(), false));
-  ASSERT_TRUE(hull);
+  // The hull's facets (x, y, z in voxels, offset): a point is inside when every facet's
+  // n . p + offset <= 0 (unit normals pointing out).
+  DIM3D hullDims;
+  const std::vector<double> facets = loadArray("ch2hull.npy", &hullDims);
+  ASSERT_EQ(hullDims.w, 4);
+  auto outsideHull = [&](int x, int y, int z) {
+    double worst = -1e9;
+    for (size_t f = 0; f + 3 < facets.size(); f += 4)
+      worst = std::max(worst, facets[f] * x + facets[f + 1] * y + facets[f + 2] * z + facets[f + 3]);
+    return worst;
+  };
   // The template's affine: voxel (x, y, z) lies at (x - 90, y - 125, z - 71) mm in MNI space.
   auto maxIn = [&](int x0, int x1, int y0, int y1, int z0, int z1) {
     double best = 0;
@@ -476,7 +489,7 @@ np.save('ch2affine.npy', img.affine)
       for (int x = 0; x < dims.w; ++x)
         if (twk::voxelValue(print.get(), x, y, z, 0) != 0) {
           ++count;
-          ASSERT_TRUE(twk::roiBit(hull.get(), x, y, z, 0)) << x << " " << y << " " << z;
+          ASSERT_LE(outsideHull(x, y, z), 1.0) << x << " " << y << " " << z;
         }
   EXPECT_GT(count, 1000);
   const double insula = std::max(maxIn(30, 45, -15, 15, -5, 20), maxIn(-45, -30, -15, 15, -5, 20));
