@@ -87,8 +87,12 @@ std::string phantomFolder(const char* name, double field) {
   return folder;
 }
 
+// A NIfTI file as a document whose volume has the given modality (NIfTI carries none).
 CDrawDoc* openImage(const std::string& path, int modality) {
-  return TW_OpenImageDocument(CString::fromUtf8(path), false, false, modality);
+  CDrawDoc* doc = TW_OpenImageDocument(CString::fromUtf8(path), false, false, modality);
+  if (doc && doc->GetActiveSet() && doc->GetActiveSet()->GetLayerVol(0))
+    doc->GetActiveSet()->GetLayerVol(0)->SetModality(modality);
+  return doc;
 }
 
 // The vector ROIs of the document, in drawing order.
@@ -191,6 +195,7 @@ TEST(BrainEdgeWaveN3, MaskOfTheFieldedPhantomAndItsLayers) {
     if (mr) {
       EXPECT_GE(dice(mask->frame, truth->GetActiveSet()->GetLayerVol(0)->frame), 0.92);
     }
+    docs.close(doc);
   }
 }
 
@@ -205,6 +210,7 @@ TEST(BrainEdgeWaveN3, MrBrainMaskAsksTheDialogAndCancelAddsNothing) {
   ASSERT_TRUE(TW_DispatchCommand(35084, Documents::viewOf(ct)));
   EXPECT_EQ(ui.lastMessage(), L"CDrawSet::BRAIN_FDGDCE_MR_BrainMask : MR volume required");
   EXPECT_EQ(ct->GetActiveSet()->NumLayers(), 1);
+  docs.close(ct);
   CDrawDoc* doc = openImage(folder + "/head_axial.nii", MODALITY_MR);
   CDrawSet* set = doc->GetActiveSet();
   CDrawView* view = Documents::viewOf(doc);
