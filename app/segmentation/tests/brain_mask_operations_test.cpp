@@ -293,12 +293,19 @@ TEST(LargestChambers, TwoSpheresJoinedByATube) {
   double big = 0, small = 0;
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(twoSpheres(&big, &small))});
   CDrawSet* set = doc->GetActiveSet();
-  ui.answerValues({0}).answerMessage(IDOK).answerValues({2}).answerValues({-1}).answerMessage(IDOK).answerValues({7.0});
+  ui.answerValues({0}).answerValues({2}).answerValues({-1}).answerValues({7.0});
   ASSERT_TRUE(TW_DispatchCommand(35094, Documents::viewOf(doc)));
   EXPECT_FALSE(ui.pendingAnswers());
-  ASSERT_EQ(ui.messages.size(), 2u);
-  EXPECT_EQ(ui.messages[0], L"CDrawSet::DetectLargestRoiChambers : Number of chambers should be at least 1");
-  EXPECT_EQ(ui.messages[1], L"CDrawSet::DetectLargestRoiChambers : Max hanel width should be positive");
+  const std::vector<CString> expected = {
+      L"Specify Integer", L"CDrawSet::DetectLargestRoiChambers : Number of chambers should be at least 1",
+      L"Specify Integer", L"Specify value", L"CDrawSet::DetectLargestRoiChambers : Max hanel width should be positive",
+      L"Specify value"};
+  EXPECT_EQ(ui.messages, expected);
+  ASSERT_EQ(ui.prompts.size(), 4u);
+  const CString labels[4] = {L"Number of chambers", L"Number of chambers", L"Max hanel width", L"Max hanel width"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ui.prompts[size_t(i)].at(0).label, labels[i]) << i;
+  EXPECT_EQ(ui.prompts[0].at(0).number, 1.0);
+  EXPECT_EQ(ui.prompts[2].at(0).number, 7.0);
   ASSERT_EQ(set->NumLayers(), 3);
   EXPECT_EQ(set->GetLayerVol(1)->name, L"largest chamber _0");
   EXPECT_EQ(set->GetLayerVol(2)->name, L"largest chamber _1");
