@@ -79,7 +79,10 @@ std::vector<Offset> ballOffsets(const Grid& g, double r) {
 }
 
 // Closes the mask (a copy of kBrain bytes) inside the box of the mask widened by the radius, then
-// writes the states: kOutside, kBrain, kSulcal. False when memory runs out.
+// writes the states: kOutside, kBrain, kSulcal. The box reaches beyond the grid where the mask
+// comes near its edge: outside the grid is background, so that a mask touching the edge is closed
+// as one lying in empty space and the edge never fills the space beside it. False when memory runs
+// out.
 bool closeMask(const Grid& g, const std::vector<uint8_t>& mask, double radius, std::vector<uint8_t>& state) {
   int x0 = g.w, y0 = g.h, z0 = g.d, x1 = -1, y1 = -1, z1 = -1;
   for (int z = 0; z < g.d; ++z)
@@ -94,20 +97,25 @@ bool closeMask(const Grid& g, const std::vector<uint8_t>& mask, double radius, s
     }
   state.assign(size_t(g.n), kOutside);
   if (x1 < 0) return true;
-  // The ball reaches this far beyond the mask's box on each axis.
-  const int mx = int(radius / g.s[0]) + 1, my = int(radius / g.s[1]) + 1, mz = int(radius / g.s[2]) + 1;
-  x0 = std::max(0, x0 - mx), x1 = std::min(g.w - 1, x1 + mx);
-  y0 = std::max(0, y0 - my), y1 = std::min(g.h - 1, y1 + my);
-  z0 = std::max(0, z0 - mz), z1 = std::min(g.d - 1, z1 + mz);
+  // The ball (and the half voxel the dilation adds) reaches this far beyond the mask's box.
+  const double reach = radius + std::min({g.s[0], g.s[1], g.s[2]});
+  const int mx = int(reach / g.s[0]) + 2, my = int(reach / g.s[1]) + 2, mz = int(reach / g.s[2]) + 2;
+  x0 -= mx, x1 += mx, y0 -= my, y1 += my, z0 -= mz, z1 += mz;
   const DIM3D box{x1 - x0 + 1, y1 - y0 + 1, z1 - z0 + 1, 1};
   const int64_t bplane = int64_t(box.w) * box.h, bn = bplane * box.d;
   std::unique_ptr<uint8_t[]> closed(new (std::nothrow) uint8_t[size_t(bn)]);
   std::unique_ptr<float[]> scratch(new (std::nothrow) float[size_t(bn)]);
   if (!closed || !scratch) return false;
-  tbb::parallel_for(0, box.d, [&](int z) {
-    for (int y = 0; y < box.h; ++y)
-      std::memcpy(closed.get() + z * bplane + int64_t(y) * box.w,
-                  mask.data() + (z + z0) * g.plane + int64_t(y + y0) * g.w + x0, size_t(box.w));
+  // The grid's part of the box: [gx0, gx1] and so on in grid coordinates.
+  const int gx0 = std::max(0, x0), gx1 = std::min(g.w - 1, x1);
+  tbb::parallel_for(0, box.d, [&](int bz) {
+    for (int by = 0; by < box.h; ++by) {
+      uint8_t* dst = closed.get() + bz * bplane + int64_t(by) * box.w;
+      std::memset(dst, 0, size_t(box.w));
+      const int z = bz + z0, y = by + y0;
+      if (z < 0 || z >= g.d || y < 0 || y >= g.h) continue;
+      std::memcpy(dst + (gx0 - x0), mask.data() + z * g.plane + int64_t(y) * g.w + gx0, size_t(gx1 - gx0 + 1));
+    }
   });
   const SPC spc{g.s[0], g.s[1], g.s[2]};
   // Voxels are boxes, not points: a ball that clears the mask keeps half the finest spacing from

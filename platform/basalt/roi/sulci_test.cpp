@@ -283,7 +283,14 @@ TEST_F(SulciAndDistances, SulciOfBadMasks) {
   for (int z = 0; z < 20; ++z)
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 10; ++x) twk::setRoiBit(half.get(), x, y, z, 0, true);
-  for (const FRAME* mask : {full.get(), empty.get(), half.get()}) {
+  // A convex ball that comes within the closing radius of the border (two voxels short of it):
+  // beyond the grid is background, so it has no sulci either.
+  FramePtr ball(VA_VolCreateUniform(FRM_ROI, DIM3D{21, 21, 21, 1}, 0.0));
+  for (int z = 0; z < 21; ++z)
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 21; ++x)
+        if ((x - 10) * (x - 10) + (y - 10) * (y - 10) + (z - 10) * (z - 10) <= 64) twk::setRoiBit(ball.get(), x, y, z, 0, true);
+  for (const FRAME* mask : {full.get(), empty.get(), half.get(), ball.get()}) {
     FRAME *p = nullptr, *a = nullptr;
     ASSERT_TRUE(VA_SulciBasePrint(&parms, mask, &spc, &p, &a, false));
     FramePtr print(p), ancestors(a);
