@@ -161,7 +161,7 @@ TEST(BrainPrint, CenterlinesAndDifferencesOfTwoDimensionalPrints) {
   CDrawDoc* doc = docs.open({makeLayer(intLayer(30, 16, 1, a, L"/data/first.nii"))});
   CDrawSet* set = doc->GetActiveSet();
   ASSERT_TRUE(TW_DispatchCommand(35104, Documents::viewOf(doc)));
-  ASSERT_EQ(set->NumLayers(), 2);
+  ASSERT_EQ(set->NumLayers(), 2) << ui.lastMessage().toUtf8();
   CVol* centerline = set->GetLayerVol(1);
   EXPECT_EQ(centerline->name, L"centerline");
   ASSERT_TRUE(centerline->IsROI());
