@@ -255,16 +255,30 @@ TEST(BrainPrint, SurfaceAtrophyDepthOfConcentricSpheres) {
   EXPECT_EQ(depth->name, L"surface atrophy depth");
   EXPECT_EQ(set->GetActive(), 2);
   EXPECT_TRUE(doc->IsModified());
-  int64_t measured = 0;
+  // scipy's reference: at every boundary voxel of the later sphere (a 6-neighbour outside it) the
+  // Euclidean distance to the nearest voxel outside the earlier one, in C order.
+  const std::vector<double> reference = twk::optest::numpyReference(
+      {0}, {1}, "float64",
+      "(lambda g, ndi: (lambda ref, sur: ndi.distance_transform_edt(ref)[sur & ~ndi.binary_erosion(sur, border_value=0)]"
+      " * 100)(g <= 2500, g <= 2209))(sum((c - 53.5) ** 2 for c in np.indices((108, 108, 108)).astype(float)),"
+      " __import__('scipy.ndimage', fromlist=['ndimage']))");
+  std::vector<double> measured;
   for (int z = 0; z < 108; ++z)
     for (int y = 0; y < 108; ++y)
       for (int x = 0; x < 108; ++x) {
         const double v = twk::voxelValue(depth->frame, x, y, z, 0);
-        if (v == double(VOID_INT_VALUE)) continue;
-        ++measured;
-        ASSERT_NEAR(v, 300.0, 100.0) << x << " " << y << " " << z;
+        if (v != double(VOID_INT_VALUE)) measured.push_back(v);
       }
-  EXPECT_GT(measured, 10000);
+  ASSERT_EQ(measured.size(), reference.size());
+  EXPECT_GT(measured.size(), 10000u);
+  double sum = 0, worst = 0;
+  for (size_t i = 0; i < measured.size(); ++i) {
+    sum += measured[i];
+    worst = std::max(worst, std::abs(measured[i] - reference[i]));
+  }
+  std::printf("atrophy depth: mean %.1f, largest difference from scipy %.1f\n", sum / double(measured.size()), worst);
+  EXPECT_NEAR(sum / double(measured.size()), 300.0, 100.0);
+  EXPECT_LE(worst, 1.0);
   // The saved layers' affines (nibabel) agree.
   const std::string folder = twk::testing::testFolder("atrophy_depth").string();
   for (int i : {1, 2}) {
