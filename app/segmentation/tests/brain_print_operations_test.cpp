@@ -335,7 +335,7 @@ TEST(BrainPrint, EveryRefusalNamesItsCauseAndAddsNothing) {
     const wchar_t* message;  // null: silent
   } cases[] = {
       {"gmcsf: no ROI", 35108, [&] { return std::vector<CDrawVol*>{int2D(8, 8)}; }, L"ROI is not present or enabled"},
-      {"gmcsf: two ROIs", 35108, [&] { return std::vector<CDrawVol*>{roi3D(), roi3D()}; }, ambiguous},
+      {"gmcsf: two ROIs", 35108, [&] { return std::vector<CDrawVol*>{int2D(8, 8), roi3D(), roi3D()}; }, ambiguous},
       {"gmcsf: 4D ROI", 35108, [&] { return std::vector<CDrawVol*>{roi4D()}; }, L"CDrawSet::SulciSegmentGMCSF : 3D ROI is required"},
       {"gmcsf: empty", 35108, [&] { return std::vector<CDrawVol*>{emptyRoi()}; }, L"CDrawSet::SulciSegmentGMCSF : ROI is empty"},
       {"gmcsf: full", 35108, [&] { return std::vector<CDrawVol*>{fullRoi()}; }, L"CDrawSet::SulciSegmentGMCSF : No sulci are found"},
