@@ -26,6 +26,7 @@
 #include "HighObj.h"
 #include "Vol.h"
 #include "roi/RoiComponents.h"
+#include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
 
 using twk::optest::Documents;
@@ -197,6 +198,54 @@ TEST(BrainEdgeWaveN3, MaskOfTheFieldedPhantomAndItsLayers) {
     }
     docs.close(doc);
   }
+}
+
+// A 4D MR volume: the mask is made from the view's time point (time 1 holds the head, time 0 is
+// empty, where no seed exists); the volume's own buffer is left as it was, and the corrected
+// volume and the mask are single time points.
+TEST(BrainEdgeWaveN3, FourDimensionalVolumeIsCutToTheViewsTimePoint) {
+  const std::string folder = phantomFolder("brain_edgewave_4d", 0.0);
+  ASSERT_TRUE(runPython("import nibabel as nib, numpy as np\n"
+                        "img = nib.load('" + folder + "/head_axial.nii')\n"
+                        "a = np.asarray(img.dataobj)\n"
+                        "nib.save(nib.Nifti1Image(np.stack([np.zeros_like(a), a], axis=3), img.affine), '" +
+                        folder + "/head_4d.nii')\n"));
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  std::unique_ptr<CDrawDoc> truth(openImage(folder + "/brain_axial.nii", MODALITY_MR));
+  CDrawDoc* doc = openImage(folder + "/head_4d.nii", MODALITY_MR);
+  ASSERT_TRUE(doc && truth);
+  CDrawSet* set = doc->GetActiveSet();
+  CVol* source = set->GetLayerVol(0);
+  ASSERT_EQ(source->T(), 2);
+  auto checksum = [](const FRAME* f) {
+    double sum = 0;
+    for (int t = 0; t < f->dim.t; ++t)
+      for (int z = 0; z < f->dim.d; ++z)
+        for (int y = 0; y < f->dim.h; ++y)
+          for (int x = 0; x < f->dim.w; ++x) sum += twk::voxelValue(f, x, y, z, t) * (1 + t);
+    return sum;
+  };
+  const double before = checksum(source->frame);
+  CDrawView* view = Documents::viewOf(doc);
+  set->AddViewProjection(view);
+  ASSERT_TRUE(set->VolChangeSlice(view, 1, 1, 0, 0));
+  ASSERT_EQ(view->CurrentTime(), 1);
+  ASSERT_TRUE(TW_DispatchCommand(35092, view));
+  EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+  ASSERT_EQ(set->NumLayers(), 3);
+  EXPECT_EQ(set->GetLayerVol(0), source);
+  EXPECT_EQ(checksum(source->frame), before);
+  EXPECT_EQ(set->GetLayerVol(1)->name, L"NU corrected");
+  EXPECT_EQ(set->GetLayerVol(1)->T(), 1);
+  CVol* mask = set->GetLayerVol(2);
+  ASSERT_TRUE(mask->IsROI());
+  // The mask lies at the view's time point of the volume's time points, or is one time point.
+  const int t = mask->T() == 2 ? 1 : 0;
+  FramePtr atView(VA_VolCropTimepoint(mask->frame, t, false));
+  ASSERT_TRUE(atView);
+  EXPECT_GE(dice(atView.get(), truth->GetActiveSet()->GetLayerVol(0)->frame), 0.92);
 }
 
 // "MR - Brain mask (axial)": the views go to time 0 and the middle slice with film view off, then
