@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <numeric>
-#include <queue>
 #include <vector>
 
 #include "CString.h"
@@ -25,70 +24,88 @@ void report(const wchar_t* name, const wchar_t* text, bool show) {
   if (show) twk::ui().messageBox(CString(name) + L" : " + text, L"Tarnwick", MB_OK);
 }
 
-struct Item {
-  float d;
-  int64_t i;
-  bool operator>(const Item& o) const { return d != o.d ? d > o.d : i > o.i; }
-};
-
 // Grows the labels (1..k on the cores) through the region (bytes != 0) by Dijkstra over the 26
 // neighbours with steps as long as their offsets on the spacing; distance is scratch of the
-// region's size. False when Esc stopped it.
+// region's size. The lengths are counted in units of 1/64 of the finest spacing (a step's length
+// rounded to the unit, 0.8 % of the shortest step at most), so that the fronts run through a
+// circular bucket queue in time linear in the voxels instead of through a heap. False when Esc
+// stopped it.
 bool assignToCores(const DIM3D& dim, const SPC& s, const uint8_t* region, uint32_t* labels, float* distance,
                    twk::ProgressGuard& progress) {
   const int w = dim.w, h = dim.h, d = dim.d;
-  const int64_t plane = int64_t(w) * h, n = plane * d;
+  const int64_t plane = int64_t(w) * h;
+  const double unit = std::min({s.x, s.y, s.z}) / 64.0;
   struct Step {
     int dx, dy, dz;
-    float length;
+    uint32_t length;
     int64_t offset;
   };
   std::vector<Step> steps;
+  uint32_t longest = 1;
   for (int dz = -1; dz <= 1; ++dz)
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx)
-        if (dx | dy | dz)
-          steps.push_back({dx, dy, dz, float(std::sqrt(dx * dx * s.x * s.x + dy * dy * s.y * s.y + dz * dz * s.z * s.z)),
-                           dz * plane + int64_t(dy) * w + dx});
-  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-  tbb::parallel_for(int64_t(0), n, [&](int64_t i) { distance[i] = labels[i] ? 0.f : std::numeric_limits<float>::infinity(); });
-  // The cores' voxels that touch a voxel of the region outside every core start the fronts.
-  int64_t open = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (!region[i]) continue;
-    if (!labels[i]) {
-      ++open;
-      continue;
-    }
-    const int x = int(i % w), y = int((i / w) % h), z = int(i / plane);
-    for (const Step& st : steps) {
-      const int qx = x + st.dx, qy = y + st.dy, qz = z + st.dz;
-      if (qx < 0 || qy < 0 || qz < 0 || qx >= w || qy >= h || qz >= d) continue;
-      if (region[i + st.offset] && !labels[i + st.offset]) {
-        heap.push({0.f, i});
-        break;
+        if (dx | dy | dz) {
+          const double mm = std::sqrt(dx * dx * s.x * s.x + dy * dy * s.y * s.y + dz * dz * s.z * s.z);
+          const uint32_t length = std::max<uint32_t>(1, uint32_t(std::lround(mm / unit)));
+          steps.push_back({dx, dy, dz, length, dz * plane + int64_t(dy) * w + dx});
+          longest = std::max(longest, length);
+        }
+  auto inGrid = [&](int x, int y, int z) { return x >= 0 && y >= 0 && z >= 0 && x < w && y < h && z < d; };
+  // The cores' voxels that touch a voxel of the region outside every core start the fronts; the
+  // region's voxels outside the cores count for the progress.
+  std::vector<std::vector<int64_t>> starts(size_t(int64_t(h) * d));
+  std::vector<int64_t> openPerLine(size_t(int64_t(h) * d), 0);
+  tbb::parallel_for(int64_t(0), int64_t(h) * d, [&](int64_t line) {
+    const int y = int(line % h), z = int(line / h);
+    // Distances are whole units held exactly in the floats (far below 2^24 for any grid).
+    for (int x = 0; x < w; ++x) distance[line * w + x] = labels[line * w + x] ? 0.f : std::numeric_limits<float>::infinity();
+    for (int x = 0; x < w; ++x) {
+      const int64_t i = line * w + x;
+      if (!region[i]) continue;
+      if (!labels[i]) {
+        ++openPerLine[size_t(line)];
+        continue;
       }
+      for (const Step& st : steps)
+        if (inGrid(x + st.dx, y + st.dy, z + st.dz) && region[i + st.offset] && !labels[i + st.offset]) {
+          starts[size_t(line)].push_back(i);
+          break;
+        }
     }
+  });
+  const int64_t open = std::accumulate(openPerLine.begin(), openPerLine.end(), int64_t(0));
+  // Bucket b % (longest + 1) holds the voxels whose tentative distance is b: a step never lands
+  // in the bucket being emptied.
+  std::vector<std::vector<int64_t>> buckets(size_t(longest) + 1);
+  int64_t pending = 0;
+  for (std::vector<int64_t>& line : starts) {
+    pending += int64_t(line.size());
+    buckets[0].insert(buckets[0].end(), line.begin(), line.end());
+    line = std::vector<int64_t>();
   }
   int64_t reached = 0;
-  while (!heap.empty()) {
-    const Item top = heap.top();
-    heap.pop();
-    if (top.d != distance[top.i]) continue;
-    if (labels[top.i] && top.d > 0 && (++reached & 0xFFF) == 0 &&
-        !progress.Step(50 + 45 * reached / std::max<int64_t>(open, 1), 100))
-      return false;
-    const int x = int(top.i % w), y = int((top.i / w) % h), z = int(top.i / plane);
-    for (const Step& st : steps) {
-      const int qx = x + st.dx, qy = y + st.dy, qz = z + st.dz;
-      if (qx < 0 || qy < 0 || qz < 0 || qx >= w || qy >= h || qz >= d) continue;
-      const int64_t q = top.i + st.offset;
-      if (!region[q]) continue;
-      const float nd = top.d + st.length;
-      if (nd < distance[q]) {
-        distance[q] = nd;
-        labels[q] = labels[top.i];
-        heap.push({nd, q});
+  for (uint64_t current = 0; pending > 0; ++current) {
+    std::vector<int64_t>& bucket = buckets[size_t(current % (uint64_t(longest) + 1))];
+    while (!bucket.empty()) {
+      const int64_t i = bucket.back();
+      bucket.pop_back();
+      --pending;
+      if (distance[i] != float(current)) continue;
+      if (current > 0 && (++reached & 0xFFF) == 0 && !progress.Step(50 + 45 * reached / std::max<int64_t>(open, 1), 100))
+        return false;
+      const int x = int(i % w), y = int((i / w) % h), z = int(i / plane);
+      for (const Step& st : steps) {
+        if (!inGrid(x + st.dx, y + st.dy, z + st.dz)) continue;
+        const int64_t q = i + st.offset;
+        if (!region[q]) continue;
+        const float nd = float(current + st.length);
+        if (nd < distance[q]) {
+          distance[q] = nd;
+          labels[q] = labels[i];
+          buckets[size_t((current + st.length) % (uint64_t(longest) + 1))].push_back(q);
+          ++pending;
+        }
       }
     }
   }
@@ -157,12 +174,13 @@ FRAME** VA_DetectLargestRoiChambers(const VA_CHAMBERDETECT* record, const FRAME*
   for (int k = 0; k < kept; ++k) rank[size_t(order[size_t(k)])] = uint32_t(k + 1);
   *count = 0;
   if (kept == 0) return nullptr;
-  std::unique_ptr<uint32_t[]> labels(new (std::nothrow) uint32_t[size_t(voxels)]());
+  std::unique_ptr<uint32_t[]> labels(new (std::nothrow) uint32_t[size_t(voxels)]);
   if (!labels) {
     *count = -1;
     return nullptr;
   }
   tbb::parallel_for(int64_t(0), int64_t(dim.h) * dim.d, [&](int64_t line) {
+    std::fill_n(labels.get() + line * dim.w, dim.w, 0u);
     for (int64_t run = cores.lineStart[size_t(line)]; run < cores.lineStart[size_t(line) + 1]; ++run) {
       const uint32_t label = rank[cores.label[size_t(run)]];
       if (!label) continue;

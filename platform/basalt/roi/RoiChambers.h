@@ -5,8 +5,9 @@
 // width / 2 millimetres on the true spacing), which cuts every neck narrower than the width; the
 // remaining cores are labelled (26-connected, or 6 / 18 as the record says) and the N largest are
 // kept. Every voxel of the region then goes to the kept core it is nearest to along paths inside
-// the region (Dijkstra over the 26 neighbours, each step as long as its offset on the spacing), so that the chambers share the region between
-// them and the necks are split where their paths meet. Voxels that no path reaches (pieces of the region
+// the region (Dijkstra over the 26 neighbours, each step as long as its offset on the spacing,
+// counted in 1/64 of the finest spacing), so that the chambers share the region between them and
+// the necks are split where their paths meet. Voxels that no path reaches (pieces of the region
 // without a kept core) belong to no chamber.
 
 #include <cstdint>
