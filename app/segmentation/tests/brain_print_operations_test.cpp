@@ -297,6 +297,50 @@ TEST(BrainPrint, SurfaceAtrophyDepthOfConcentricSpheres) {
   EXPECT_EQ(same[0], 1.0);
 }
 
+namespace {
+// Simulates Esc: the given pump after the start clears the work flag.
+int pumpsUntilEsc = -1;
+bool escAfterPumps(const wchar_t*, bool) {
+  if (pumpsUntilEsc >= 0 && pumpsUntilEsc-- == 0) PR_SetInWorkProcess(false);
+  return true;
+}
+}  // namespace
+
+// Esc during the long core calls: nothing added, no message, every window kept.
+TEST(BrainPrint, EscLeavesTheSetAsItWas) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  InterpVolsKept kept;
+  MSGBLOCK block;
+  block.showMessage = escAfterPumps;
+  PR_InitFrameFunctions(&block);
+  const struct {
+    const char* what;
+    int id;
+  } cases[] = {{"sulci gmcsf", 35108}, {"sulci base print", 35107}, {"6 projections", 35105}, {"chambers", 35094}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.clear();
+    CDrawDoc* doc = docs.open({makeLayer(groovedSphere())});
+    CDrawSet* set = doc->GetActiveSet();
+    const double level = set->GetLayer(0)->filter.level;
+    if (c.id == 35094) ui.answerValues({1}).answerValues({3.0});
+    pumpsUntilEsc = 1;
+    TW_DispatchCommand(c.id, Documents::viewOf(doc));
+    EXPECT_EQ(pumpsUntilEsc, -1) << "Esc was never pressed";
+    pumpsUntilEsc = -1;
+    EXPECT_EQ(set->NumLayers(), 1);
+    EXPECT_EQ(set->GetLayer(0)->filter.level, level);
+    for (size_t i = 0; i < ui.messages.size(); ++i)
+      EXPECT_EQ(ui.messageTypes[i], twk::ScriptedUi::kPromptEntry) << ui.messages[i].toUtf8();
+    EXPECT_FALSE(ui.pendingAnswers());
+    docs.close(doc);
+  }
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+}
+
 // Every refusal of the commands: its exact message (or none, where the command is silent) and no
 // layer added, no window changed.
 TEST(BrainPrint, EveryRefusalNamesItsCauseAndAddsNothing) {
