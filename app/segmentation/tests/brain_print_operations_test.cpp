@@ -463,6 +463,12 @@ TEST(BrainPrint, RowsAreBoundAndTheNuvikCaseStaysGreyed) {
   EXPECT_EQ(TW_FindCommandRow(36600)->menus, 0u);
   EXPECT_EQ(TW_FindCommandRow(36601)->menus, 0u);
   EXPECT_FALSE(TW_RowAvailable(TW_FindCommandRow(35001)));
+  // The sulci records start at their program-wide values.
+  EXPECT_DOUBLE_EQ(g_SulciSegmGMCSF.closingRadius, 4.0);
+  EXPECT_DOUBLE_EQ(g_SulciSegmGMCSF.minThickness, 2.0);
+  EXPECT_DOUBLE_EQ(g_SulciBasePrintParms.closingRadius, 4.0);
+  EXPECT_DOUBLE_EQ(g_SulciBasePrintParms.minThickness, 2.0);
+  EXPECT_DOUBLE_EQ(g_SulciBasePrintParms.patchSpacing, 5.0);
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
