@@ -117,6 +117,18 @@ FRAME* VA_VolRealToInteger(const FRAME* frame, double bias, int bits, bool show)
 }
 
 FRAME* VA_VolConvertBits(const FRAME* frame, int bpv, int, int) {
+  if (frame && bpv == 1) {
+    FRAME* roi = PR_FrameCreate(FRM_ROI, 1, frame->dim, true);
+    if (!roi) return nullptr;
+    forSlices(frame, [&](int z, int t) {
+      for (int y = 0; y < frame->dim.h; ++y)
+        for (int x = 0; x < frame->dim.w; ++x) {
+          const double v = twk::voxelValue(frame, x, y, z, t);
+          if (v != 0 && !isVoid(frame, v)) twk::setVoxelValue(roi, x, y, z, t, 1.0);
+        }
+    });
+    return roi;
+  }
   if (!frame || (bpv != 8 && bpv != 16 && bpv != 32 && bpv != 64)) return nullptr;
   FramePtr out(PR_FrameCreate(bpv == 64 ? FRM_REAL : FRM_INT, bpv, frame->dim, false));
   if (!out) return nullptr;

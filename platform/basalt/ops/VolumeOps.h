@@ -15,6 +15,7 @@ class CVol;
 // that is not real or bits out of range (reported when show is set).
 FRAME* VA_VolRealToInteger(const FRAME* frame, double bias, int bits, bool show);
 // A copy with bpv bits per voxel: 8, 16, 32 (integers, clamped) or 64 (reals); an ROI becomes 0/1.
+// bpv 1 gives an ROI of the voxels that are neither 0 nor void.
 // The two further arguments are accepted for the callers that pass them and change nothing.
 FRAME* VA_VolConvertBits(const FRAME* frame, int bpv, int reserved1 = 0, int reserved2 = 0);
 // A copy of an integer volume with real voxels (geometry and records copied).

@@ -42,6 +42,33 @@ TEST(VolumeOps, RealToIntegerRoundsClampsAndKeepsVoids) {
   f.reset();
 }
 
+// One bit per voxel: an ROI of the voxels that are neither 0 nor void, of every time point.
+TEST(VolumeOps, ConvertBitsToAnRoi) {
+  FRAME* f = realFrame({3, 0, VOID_VALUE, -7.5});
+  FRAME* roi = VA_VolConvertBits(f, 1, true, 0);
+  ASSERT_NE(roi, nullptr);
+  EXPECT_EQ(roi->type, FRM_ROI);
+  EXPECT_EQ(roi->bpv, 1);
+  const double expected[4] = {1, 0, 0, 1};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(twk::voxelValue(roi, x, 0, 0, 0), expected[x]) << x;
+  PR_FrameDelete(&roi);
+  PR_FrameDelete(&f);
+  FRAME* series = PR_FrameCreate(FRM_INT, 16, DIM3D{3, 2, 2, 2}, true);
+  twk::setVoxelValue(series, 2, 1, 1, 1, 40);
+  roi = VA_VolConvertBits(series, 1, true, 0);
+  ASSERT_NE(roi, nullptr);
+  EXPECT_EQ(roi->dim.t, 2);
+  int64_t set = 0;
+  for (int t = 0; t < 2; ++t)
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) set += twk::voxelValue(roi, x, y, z, t) != 0;
+  EXPECT_EQ(set, 1);
+  EXPECT_EQ(twk::voxelValue(roi, 2, 1, 1, 1), 1.0);
+  PR_FrameDelete(&roi);
+  PR_FrameDelete(&series);
+}
+
 TEST(VolumeOps, RangeQuasiIntegerAndVoids) {
   FramePtr f(realFrame({3, -2, VOID_VALUE, 7.5}));
   double lo, hi;

@@ -19,6 +19,7 @@
 #include "filters/DistanceMaps.h"
 #include "itk/ItkDistance.h"
 #include "roi/RoiComponents.h"
+#include "roi/RoiShape.h"
 #include "roi/RoiStatistics.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
@@ -345,4 +346,90 @@ bool VA_RoiContourSimpleClosureAndFill2D(FRAME* roi, const SPC* spc, double dist
         }
   }
   return ok;
+}
+
+FRAME* VA_RoiDist(const FRAME* roi, const SPC* spc, int t, int multiplier, double cap, bool show) {
+  const wchar_t* name = L"VA_RoiDist";
+  if (!isRoi(roi) || t < 0 || t >= roi->dim.t) {
+    report(name, L"ROI is required", show);
+    return nullptr;
+  }
+  if (multiplier < 1 || !(cap > 0)) {
+    report(name, L"Positive scale is required", show);
+    return nullptr;
+  }
+  twk::ProgressGuard progress(L"Distance map", show);
+  auto mask = unpackRoi(roi, t, spc);
+  if (!mask) return nullptr;
+  const int64_t n = int64_t(mask->GetPixelContainer()->Size());
+  FRAME* out = PR_FrameCreate(FRM_INT, 32, DIM3D{roi->dim.w, roi->dim.h, roi->dim.d, 1}, false);
+  if (!out) return nullptr;
+  // The ROI's voxels are kept in the output while the mask turns into the clear voxels' sites.
+  uint32_t* dst = reinterpret_cast<uint32_t*>(out->data);
+  const uint8_t* m = mask->GetBufferPointer();
+  tbb::parallel_for(int64_t(0), n, [&](int64_t i) { dst[i] = m[i]; });
+  invertMask(mask);
+  FloatImage::Pointer d = distanceToSet(mask, name, show);
+  if (!d) {
+    PR_FrameDelete(&out);
+    return nullptr;
+  }
+  const double top = std::floor(cap * multiplier + 0.5);
+  const float* src = d->GetBufferPointer();
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t i = r.begin(); i < r.end(); ++i)
+      dst[i] = dst[i] ? uint32_t(std::min(std::floor(double(src[i]) * multiplier + 0.5), top)) : 0u;
+  });
+  return out;
+}
+
+FRAME* VA_CalcWaveDistanceToConvexHull(const FRAME* roi, const SPC* spc, int t, double, double, bool show) {
+  const wchar_t* name = L"VA_CalcWaveDistanceToConvexHull";
+  if (!isRoi(roi) || t < 0 || t >= roi->dim.t) {
+    report(name, L"ROI is required", show);
+    return nullptr;
+  }
+  twk::ProgressGuard progress(L"Wave distance to convex hull", show);
+  FramePtr one(VA_VolCropTimepoint(roi, t, false));
+  if (!one) return nullptr;
+  FramePtr hull(VA_RoiConvexHull2D(one.get(), false));
+  if (!hull || !progress.Step(20, 100)) return nullptr;
+  const DIM3D& dim = one->dim;
+  // Slices never reach each other: their distance in z is beyond any in-plane one.
+  const SPC apart{spc ? spc->x : 1.0, spc ? spc->y : 1.0, kApartInZ};
+  auto inHull = unpackRoi(hull.get(), 0, &apart);
+  auto sites = unpackRoi(hull.get(), 0, &apart);
+  if (!inHull || !sites) return nullptr;
+  const uint8_t* in = inHull->GetBufferPointer();
+  uint8_t* boundary = sites->GetBufferPointer();
+  const int64_t plane = int64_t(dim.w) * dim.h;
+  tbb::parallel_for(0, dim.d, [&](int z) {
+    for (int y = 0; y < dim.h; ++y)
+      for (int x = 0; x < dim.w; ++x) {
+        const int64_t i = z * plane + int64_t(y) * dim.w + x;
+        if (!in[i]) continue;
+        const bool edge = x == 0 || y == 0 || x == dim.w - 1 || y == dim.h - 1 || !in[i - 1] || !in[i + 1] ||
+                          !in[i - dim.w] || !in[i + dim.w];
+        boundary[i] = edge ? 1 : 0;
+      }
+  });
+  FloatImage::Pointer d = distanceToSet(sites, name, show);
+  if (!d || !progress.Step(90, 100)) return nullptr;
+  FRAME* out = PR_FrameCreate(FRM_INT, 32, DIM3D{dim.w, dim.h, dim.d, 1}, false);
+  if (!out) return nullptr;
+  uint32_t* dst = reinterpret_cast<uint32_t*>(out->data);
+  const float* src = d->GetBufferPointer();
+  tbb::parallel_for(0, dim.d, [&](int z) {
+    for (int y = 0; y < dim.h; ++y) {
+      const uint8_t* bits = twk::frameLine(one.get(), y, z, 0);
+      for (int x = 0; x < dim.w; ++x) {
+        const int64_t i = z * plane + int64_t(y) * dim.w + x;
+        const double v = double(src[i]) * 100.0;
+        dst[i] = twk::getBit(bits, x) && std::isfinite(v)
+                     ? (v >= double(VOID_INT_VALUE - 1) ? VOID_INT_VALUE - 1 : uint32_t(v + 0.5))
+                     : VOID_INT_VALUE;
+      }
+    }
+  });
+  return out;
 }

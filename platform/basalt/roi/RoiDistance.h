@@ -70,3 +70,23 @@ FRAME* VA_ProduceMultipleZoneConcentricObjects(const VA_MZCO* record, const FRAM
 // each slice, then the slices' contours filled. Gaps up to distance wide are bridged; no voxel of
 // the ROI is removed. False (ROI unchanged) for distance <= 0, a bad slice range or Esc.
 bool VA_RoiContourSimpleClosureAndFill2D(FRAME* roi, const SPC* spc, double distance, int z0, int z1, bool show);
+
+// Inside distance map of time point t: every ROI voxel holds its distance to the nearest clear
+// voxel (as VA_RoiInsideDistance measures it) times multiplier, rounded, and capped at
+// cap x multiplier (cap in millimetres on spc, voxels without); clear voxels hold 0. A new 32-bit
+// integer frame of one time point. An ROI without clear voxels measures cap everywhere. Null for a
+// frame that is not an ROI, a bad time point, multiplier < 1 or cap <= 0 (reported with show), no
+// memory or Esc.
+FRAME* VA_RoiDist(const FRAME* roi, const SPC* spc, int t, int multiplier, double cap, bool show);
+
+// Wave distance to the convex hull, slice by slice, of time point t: within each slice's convex
+// hull (VA_RoiConvexHull2D) a wave starts on the hull's boundary (the hull's voxels with an in-plane
+// face neighbour outside the hull or off the slice) and runs inside the hull; every ROI voxel holds
+// the length of the wave's path to it in hundredths of a millimetre on spc (voxels without), the
+// convention of VA_RoiWaveDistance_x100, and every other voxel the void 16,777,215. The hull is
+// convex, so the wave runs straight: the length is the Euclidean distance to the nearest boundary
+// voxel, and for a convex ROI (its own hull) the inside distance to its boundary voxels. The two
+// factors are reserved (the callers pass 1.0). A new 32-bit integer frame of one time point; null as
+// VA_RoiDist.
+FRAME* VA_CalcWaveDistanceToConvexHull(const FRAME* roi, const SPC* spc, int t, double reserved1, double reserved2,
+                                       bool show);

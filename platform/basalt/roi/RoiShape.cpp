@@ -469,6 +469,16 @@ FRAME* VA_RoiMakeMiddlePlain(const FRAME* roi, double reserved, const void* unus
   return out.release();
 }
 
+FRAME* VA_RoiSkeleton(const FRAME* roi, int t, int, int perSlice, bool show) {
+  if (!isRoi(roi) || t < 0 || t >= roi->dim.t) {
+    report(L"VA_RoiSkeleton", L"ROI is required", show);
+    return nullptr;
+  }
+  if (roi->dim.t == 1) return VA_RoiMakeMiddlePlain(roi, 0, nullptr, perSlice != 0);
+  const FramePtr one(VA_VolCropTimepoint(roi, t, show));
+  return one ? VA_RoiMakeMiddlePlain(one.get(), 0, nullptr, perSlice != 0) : nullptr;
+}
+
 namespace {
 
 // Ridge voxels (local maxima of the depth map) and their mean depth, or the medial axis: the

@@ -55,6 +55,10 @@ bool VA_FormCylinderFrom2Dcontours(FRAME* roi, int mode, bool show = true);
 FRAME* VA_FilterSaltPepper(const VA_SALTPEPPER* record, const FRAME* roi, bool show);
 // The skeleton of time point 0 (perSlice: of every slice on its own) as a new ROI.
 FRAME* VA_RoiMakeMiddlePlain(const FRAME* roi, double reserved, const void* unused, bool perSlice = false);
+// The skeleton of time point t (perSlice non-zero: of every slice on its own, 8-connected lines
+// one voxel wide) as a new ROI of one time point; the same thinning. Null for a frame that is not
+// an ROI or a bad time point (reported with show).
+FRAME* VA_RoiSkeleton(const FRAME* roi, int t, int reserved, int perSlice, bool show);
 // Ridges of the depth map and their average depth (mm).
 FRAME* VA_RoiMAT(const FRAME* roi, const SPC* spc, double reserved, double* averageDepth, bool show);
 // Medial axis (centres of maximal balls) and its average depth (mm).
