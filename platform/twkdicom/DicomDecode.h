@@ -18,6 +18,15 @@ class DcmPixelSequence;
 
 namespace twk::dicom {
 
+// How much of a file readFile takes into memory: the header (the data set before the pixel data
+// group), the header with large values left in the file (read on demand), or everything.
+enum class ReadExtent { Header, Lazy, Whole };
+// Reads a DICOM file with the toolkit. A data set that its writer encoded in implicit VR little
+// endian under a meta header naming an explicit little-endian syntax (JPEG Baseline, for one), which
+// the toolkit takes for a truncated file, is read as it was written; its encapsulated pixel data
+// keep the meta header's syntax. False with the toolkit's cause.
+bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason);
+
 // Decodes the file's pixel data (7FE0,0010) into native form in place. Float pixel data and native
 // data are left as they are. Decoding that changes the colour model (JPEG 2000 with a colour
 // transform, JPEG's YCbCr) writes the new photometric interpretation. False, with the cause, when
