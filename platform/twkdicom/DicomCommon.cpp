@@ -16,6 +16,7 @@
 #include "dcmtk/dcmdata/dcpixel.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
 #include "dcmtk/dcmdata/dcrledrg.h"
+#include "dcmtk/dcmdata/dcvr.h"
 #include "dcmtk/dcmjpeg/djdecode.h"
 #include "dcmtk/dcmjpls/djdecode.h"
 #include "dcmtk/oflog/oflog.h"
@@ -370,7 +371,7 @@ struct MetaFacts {
 
 bool readMetaFacts(const std::string& nativePath, MetaFacts& facts) {
   std::ifstream in(nativePath, std::ios::binary);
-  std::vector<uint8_t> b(64 * 1024);
+  std::vector<uint8_t> b(16 * 1024);
   in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
   const size_t n = size_t(in.gcount());
   if (n < 140 || std::memcmp(b.data() + 128, "DICM", 4) != 0) return false;
@@ -444,6 +445,13 @@ OFCondition readImplicitDataSet(const std::string& nativePath, DcmFileFormat& fi
 }  // namespace
 
 bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason) {
+  // Elements of known tags that a writer stored with the VR UN (identifiers, positions, the dose
+  // grid's offsets) are read with the VR of the dictionary, as their values were meant.
+  static const bool unknownVrConverted = [] {
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    return true;
+  }();
+  (void)unknownVrConverted;
   MetaFacts facts;
   const E_TransferSyntax mislabelled = readMetaFacts(nativePath, facts) ? mislabelledImplicit(facts) : EXS_Unknown;
   OFCondition status;

@@ -458,6 +458,26 @@ TEST(DicomLoad, TransferSyntaxesGiveTheSameVolume) {
   }
 }
 
+TEST(DicomLoad, RleMultiFrameGivesTheVolumeOfItsUncompressedCopy) {
+  // The 15 frames of one dose file as RLE Lossless (one fragment per frame), written with its
+  // identifiers and geometry as UN elements, are the planes of one volume, not 15 copies of one image.
+  const std::string root = series("rtdoserle");
+  auto reference = load(root + "/plain");
+  ASSERT_TRUE(reference) << VA_GetDicomLoadError().toUtf8();
+  ASSERT_EQ(reference->D(), 15);
+  auto v = load(root + "/rle");
+  ASSERT_TRUE(v) << VA_GetDicomLoadError().toUtf8();
+  ASSERT_EQ(v->TotNumVox(), reference->TotNumVox());
+  EXPECT_EQ(0, std::memcmp(v->frame->data, reference->frame->data, size_t(PR_FrameMemSize(v->frame))));
+  EXPECT_EQ(0, std::memcmp(v->orient, reference->orient, sizeof v->orient));
+  EXPECT_EQ(v->spc.z, reference->spc.z);
+  EXPECT_EQ(v->unit, reference->unit);
+  for (int z = 0; z < 15; ++z) {
+    const DPOINT3D &a = v->imgPos[z], &b = reference->imgPos[z];
+    EXPECT_LT(std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 1e-9) << z;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Trees and bad input
 // ---------------------------------------------------------------------------------------------

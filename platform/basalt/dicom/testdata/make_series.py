@@ -5,7 +5,7 @@
 Every series has distinct voxel values that the tests recompute: see value() below and the test's
 expectations. Kinds: ct, mrgap, dwi, siemensdwi, privateblocks, dyn, small, patients, signed, localizer, mosaic,
 mosaic3drev, mosaic4drev, enhanced, enhancedperframe, enhancedtime, dwitrace, j2k, colour, floatmap,
-modlut, rtdose, unsupported, oblique4d, mosaictiles, ybrjpeg, jpegsc, bitseg; the benchmarks' benchmosaic and benchenhanced.
+modlut, rtdose, rtdoserle, unsupported, oblique4d, mosaictiles, ybrjpeg, jpegsc, bitseg; the benchmarks' benchmosaic and benchenhanced.
 """
 import io
 import json
@@ -750,6 +750,29 @@ def rtdose(folder):
     ds.PixelData = (x + 10 * y + 100 * z + 7).astype('<u4').tobytes()
     ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.save_as(path, write_like_original=False)
+
+
+def rtdoserle(folder):
+    # The dose grid of rtdose (subfolder plain) compressed by dcmcrle (one RLE fragment per frame)
+    # and rewritten as some converters write it (subfolder rle): every element outside the image
+    # description, identifiers and geometry included, stored with the VR UN.
+    plain = os.path.join(folder, 'plain')
+    os.makedirs(plain, exist_ok=True)
+    rtdose(plain)
+    work = os.path.join(folder, 'work')
+    os.makedirs(work, exist_ok=True)
+    compressed = os.path.join(work, 'dose.dcm')
+    subprocess.run(['dcmcrle', os.path.join(plain, 'dose.dcm'), compressed], check=True)
+    ds = pydicom.dcmread(compressed)
+    kept = {0x00280002, 0x00280004, 0x00280008, 0x00280010, 0x00280011, 0x00280100, 0x00280101, 0x00280102,
+            0x00280103, 0x7FE00010}
+    for tag in list(ds._dict):
+        raw = ds._dict[tag]
+        if int(tag) not in kept:
+            ds._dict[tag] = raw._replace(VR='UN')
+    out = os.path.join(folder, 'rle')
+    os.makedirs(out, exist_ok=True)
+    ds.save_as(os.path.join(out, 'dose.dcm'), write_like_original=True)
 
 
 # ---- 1-bit segmentations ----
