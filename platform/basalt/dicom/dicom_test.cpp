@@ -108,6 +108,16 @@ std::unique_ptr<CVol> load(const std::string& folder) {
   return std::unique_ptr<CVol>(VA_LoadDicomVolume(list.data(), int(list.size()), false));
 }
 
+// The number of files the tree of a folder skips as damaged or not DICOM, with its report.
+int64_t skippedInTree(const std::string& folder, CString* report) {
+  VA_DICOMTREE tree;
+  int64_t skipped = -1;
+  if (!VA_FolderFullDicomTree(true, nullptr, CString::fromUtf8(folder), nullptr, false, nullptr, &tree, nullptr, 0,
+                              nullptr, nullptr, &skipped, report, false))
+    return -1;
+  return skipped;
+}
+
 double voxel(const CVol& v, int x, int y, int z, int t) { return twk::voxelValue(v.frame, x, y, z, t); }
 
 // ---- dcm2niix ----
@@ -1497,6 +1507,26 @@ TEST(DicomPixels, ColourImagesGiveTheirLuminance) {
     for (int y = 0; y < 6; ++y)
       for (int x = 0; x < 8; ++x) EXPECT_EQ(voxel(*v, x, y, 0, 0), rgb[c.offset + size_t(y * 8 + x)]) << x << " " << y;
   }
+}
+
+TEST(DicomPixels, JpegSecondaryCaptureWithAnImplicitDataSetGivesTheDecodersLuminance) {
+  // A baseline JPEG RGB capture whose data set is implicit VR under a meta header that names JPEG
+  // Baseline (explicit VR): read as written, its stream decoded as Pillow decodes it.
+  const std::string root = series("jpegsc");
+  const std::vector<double> expected = jsonNumbers(root + "/luminance.json");
+  ASSERT_EQ(expected.size(), 48u * 64u);
+  auto v = load(root + "/sc");
+  ASSERT_TRUE(v) << VA_GetDicomLoadError().toUtf8();
+  ASSERT_EQ(v->W(), 64);
+  ASSERT_EQ(v->H(), 48);
+  ASSERT_EQ(v->D(), 1);
+  int differing = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) differing += voxel(*v, x, y, 0, 0) != expected[size_t(y * 64 + x)];
+  EXPECT_EQ(differing, 0);
+  // The folder's tree skips nothing.
+  CString report;
+  EXPECT_EQ(skippedInTree(root + "/sc", &report), 0) << report.toUtf8();
 }
 
 TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {

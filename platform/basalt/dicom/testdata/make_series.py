@@ -601,7 +601,8 @@ def ybrjpeg(folder):
 def jpegsc(folder):
     # A baseline JPEG secondary capture of a 48 x 64 RGB image (compressed by dcmcjpeg as RGB, +cr:
     # Adobe marker, no colour transform) whose data set is written in implicit VR little endian
-    # under a meta header that names JPEG Baseline, as some writers do. The luminance of Pillow's
+    # under a meta header that names JPEG Baseline, as some writers do (subfolder sc; the files it
+    # was made from in work). The luminance of Pillow's
     # decoding of the same JPEG stream is kept beside (luminance.json).
     from pydicom.encaps import decode_data_sequence
     from pydicom.filebase import DicomFileLike
@@ -623,11 +624,13 @@ def jpegsc(folder):
     ds = pydicom.dcmread(compressed)
     stream = decode_data_sequence(ds.PixelData)[0]
     decoded = np.asarray(Image.open(io.BytesIO(stream)).convert('RGB')).astype(np.float64)
-    luminance = np.round(0.299 * decoded[..., 0] + 0.587 * decoded[..., 1] + 0.114 * decoded[..., 2]).astype(int)
+    # Rounded half up, as the luminance of RGB images is.
+    luminance = np.floor(0.299 * decoded[..., 0] + 0.587 * decoded[..., 1] + 0.114 * decoded[..., 2] + 0.5).astype(int)
     with open(os.path.join(folder, 'luminance.json'), 'w') as f:
         json.dump(luminance.tolist(), f)
     ds.is_little_endian, ds.is_implicit_VR = True, True
-    with open(os.path.join(folder, 'sc.dcm'), 'wb') as out:
+    os.makedirs(os.path.join(folder, 'sc'), exist_ok=True)
+    with open(os.path.join(folder, 'sc', 'sc.dcm'), 'wb') as out:
         out.write(b'\0' * 128 + b'DICM')
         fp = DicomFileLike(out)
         fp.is_little_endian, fp.is_implicit_VR = True, False
