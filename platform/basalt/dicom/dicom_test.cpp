@@ -1529,6 +1529,39 @@ TEST(DicomPixels, JpegSecondaryCaptureWithAnImplicitDataSetGivesTheDecodersLumin
   EXPECT_EQ(skippedInTree(root + "/sc", &report), 0) << report.toUtf8();
 }
 
+TEST(DicomPixels, OneBitSegmentationsGiveTheirBitsPlainAndAsJpeg2000) {
+  // Segmentations of 3 frames, 1 bit per pixel, rows of 512 (byte-aligned) and 510 columns (rows
+  // and frames not byte-aligned), uncompressed and as JPEG 2000 lossless: the bits pydicom's
+  // unpack_bits gives for the uncompressed file.
+  const std::string root = series("bitseg");
+  for (int size : {512, 510}) {
+    std::ifstream in(root + "/expected" + std::to_string(size) + ".u8", std::ios::binary);
+    const std::vector<char> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(expected.size(), size_t(3 * size * size));
+    for (const char* kind : {"plain", "j2k"}) {
+      const std::string folder = root + "/" + kind + std::to_string(size);
+      SCOPED_TRACE(folder);
+      CString report;
+      EXPECT_EQ(skippedInTree(folder, &report), 0) << report.toUtf8();
+      auto v = load(folder);
+      ASSERT_TRUE(v) << VA_GetDicomLoadError().toUtf8();
+      ASSERT_EQ(v->W(), size);
+      ASSERT_EQ(v->H(), size);
+      ASSERT_EQ(v->D(), 3);
+      int64_t differing = 0, set = 0;
+      for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < size; ++y)
+          for (int x = 0; x < size; ++x) {
+            const double bit = expected[size_t((int64_t(z) * size + y) * size + x)];
+            differing += voxel(*v, x, y, z, 0) != bit;
+            set += bit != 0;
+          }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(set, 0);
+    }
+  }
+}
+
 TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
   const struct {
     std::string folder, file, cause;
