@@ -565,7 +565,10 @@ void TWKDCM_Shutdown() {
 void TWKDCM_DJDecodeRegister() {
   std::lock_guard<std::mutex> lock(g_decoderMutex);
   if (g_decoderCount++ == 0) {
-    DJDecoderRegistration::registerCodecs();
+    // JPEG streams of YCbCr images stay YCbCr (full resolution, YBR_FULL): their grey value is
+    // their Y, as that of uncompressed YCbCr images is, not the luminance of RGB clipped after
+    // shared chroma. Images labelled RGB are never converted.
+    DJDecoderRegistration::registerCodecs(EDC_never);
     DJLSDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();
     registerJpeg2000Codec();

@@ -1509,6 +1509,40 @@ TEST(DicomPixels, ColourImagesGiveTheirLuminance) {
   }
 }
 
+TEST(DicomPixels, EveryYbrFormGivesItsLuma) {
+  // One RGB image of saturated colours whose pixel pairs join far-apart hues, as uncompressed
+  // YBR_FULL_422 and as baseline JPEG YBR_FULL_422: both give the image's Y (the JPEG copy within 1,
+  // its compression), not the luminance of RGB clipped after the pair's shared chroma. Labelled
+  // YBR_PARTIAL_422, both give the same Y stretched to the full range.
+  const std::string root = series("ybrjpeg");
+  const std::vector<double> luma = jsonNumbers(root + "/luma.json");
+  ASSERT_EQ(luma.size(), 12u * 16u);
+  std::map<std::string, std::unique_ptr<CVol>> loaded;
+  for (const char* kind : {"plain", "jpeg"}) {
+    SCOPED_TRACE(kind);
+    auto v = load(root + "/" + kind);
+    ASSERT_TRUE(v) << VA_GetDicomLoadError().toUtf8();
+    ASSERT_EQ(v->W(), 16);
+    ASSERT_EQ(v->H(), 12);
+    const double tolerance = std::string(kind) == "plain" ? 0 : 1;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x) EXPECT_NEAR(voxel(*v, x, y, 0, 0), luma[size_t(y * 16 + x)], tolerance) << x << " " << y;
+    const std::string partial = copyOf(root + "/" + kind, std::string("ybrpartial_") + kind);
+    runOk("dcmodify -nb -m \"(0028,0004)=YBR_PARTIAL_422\" " + partial + "/ybr.dcm");
+    loaded[kind] = load(partial);
+    ASSERT_TRUE(loaded[kind]) << VA_GetDicomLoadError().toUtf8();
+  }
+  int stretched = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const double expected = std::clamp(std::round((luma[size_t(y * 16 + x)] - 16.0) * 255.0 / 219.0), 0.0, 255.0);
+      EXPECT_EQ(voxel(*loaded["plain"], x, y, 0, 0), expected) << x << " " << y;
+      EXPECT_NEAR(voxel(*loaded["jpeg"], x, y, 0, 0), voxel(*loaded["plain"], x, y, 0, 0), 1) << x << " " << y;
+      stretched += expected != luma[size_t(y * 16 + x)];
+    }
+  EXPECT_GT(stretched, 0);
+}
+
 TEST(DicomPixels, JpegSecondaryCaptureWithAnImplicitDataSetGivesTheDecodersLuminance) {
   // A baseline JPEG RGB capture whose data set is implicit VR under a meta header that names JPEG
   // Baseline (explicit VR): read as written, its stream decoded as Pillow decodes it.
