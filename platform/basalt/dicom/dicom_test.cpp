@@ -112,9 +112,9 @@ std::unique_ptr<CVol> load(const std::string& folder) {
 int64_t skippedInTree(const std::string& folder, CString* report) {
   VA_DICOMTREE tree;
   int64_t skipped = -1;
-  if (!VA_FolderFullDicomTree(true, nullptr, CString::fromUtf8(folder), nullptr, false, nullptr, &tree, nullptr, 0,
-                              nullptr, nullptr, &skipped, report, false))
-    return -1;
+  // A folder of skipped files only gives no tree, with the count and the report still filled.
+  VA_FolderFullDicomTree(true, nullptr, CString::fromUtf8(folder), nullptr, false, nullptr, &tree, nullptr, 0, nullptr,
+                         nullptr, &skipped, report, false);
   return skipped;
 }
 
@@ -1597,18 +1597,34 @@ TEST(DicomPixels, OneBitSegmentationsGiveTheirBitsPlainAndAsJpeg2000) {
 }
 
 TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
+  // Files that truly cannot be read keep their refusals. Images whose pixels are refused fail the
+  // load with the cause; files that cannot be read at all, or whose frames cannot be split (a
+  // multi-frame JPEG 2000 file that claims a frame more than it holds, a JPEG capture with an
+  // implicit data set cut inside its pixel data), are skipped by the tree, which names them and the
+  // cause to the user.
+  const std::string frameShort = copyOf(series("bitseg") + "/j2k510", "refused_frames");
+  runOk("dcmodify -nb -m \"(0028,0008)=4\" " + frameShort + "/seg.dcm");
+  const std::string cut = copyOf(series("jpegsc") + "/sc", "refused_cut");
+  fs::resize_file(cut + "/sc.dcm", fs::file_size(cut + "/sc.dcm") - 300);
   const struct {
     std::string folder, file, cause;
+    bool skipped;
   } cases[] = {
-      {series("colour") + "/palette", "palette.dcm", "PALETTE COLOR"},
-      {series("unsupported"), "u_1.dcm", "1.2.3.4.5.6.7.8.9"},
+      {series("colour") + "/palette", "palette.dcm", "PALETTE COLOR", false},
+      {series("unsupported"), "u_1.dcm", "1.2.3.4.5.6.7.8.9", false},
+      {frameShort, "seg.dcm", "the frames of the multi-frame file cannot be split", true},
+      {cut, "sc.dcm", "Invalid stream", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
     EXPECT_FALSE(load(c.folder));
-    const CString error = VA_GetDicomLoadError();
+    CString error = VA_GetDicomLoadError();
+    if (c.skipped) {
+      EXPECT_EQ(skippedInTree(c.folder, &error), 1);
+      EXPECT_NE(error.Find(CString::fromUtf8(c.file + " : " + c.cause)), -1) << error.toUtf8();
+    }
     EXPECT_NE(error.Find(CString::fromUtf8(c.file)), -1) << error.toUtf8();
     EXPECT_NE(error.Find(CString::fromUtf8(c.cause)), -1) << error.toUtf8();
     // Shown once, with the same text, to a user who loads the files.
@@ -1617,7 +1633,13 @@ TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
     for (const CString& f : files) list.push_back(f);
     delete VA_LoadDicomVolume(list.data(), int(list.size()), true);
     ASSERT_FALSE(ui.messages.empty());
-    EXPECT_NE(ui.lastMessage().Find(error), -1) << ui.lastMessage().toUtf8();
+    if (c.skipped) {
+      bool named = false;
+      for (const CString& m : ui.messages) named = named || m.Find(CString::fromUtf8(c.file + " : " + c.cause)) != -1;
+      EXPECT_TRUE(named) << ui.lastMessage().toUtf8();
+    } else {
+      EXPECT_NE(ui.lastMessage().Find(error), -1) << ui.lastMessage().toUtf8();
+    }
   }
 }
 
