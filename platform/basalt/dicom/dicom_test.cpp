@@ -1,7 +1,8 @@
 // Tests of the imaging core's DICOM family against independent references: the series are written
 // by Debian's Python with pydicom (testdata/make_series.py) and converted by the DCMTK tools
-// (dcmconv, dcmcjpls, dcmcrle, dcmodify); geometry is compared with what dcm2niix writes, and what
-// we write is read back by dcmdump.
+// (dcmconv, dcmcjpls, dcmcjpeg, dcmcrle, dcmodify) and OpenJPEG's opj_compress, JPEG streams decoded
+// by Pillow for reference; geometry is compared with what dcm2niix writes, and what we write is
+// read back by dcmdump.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
