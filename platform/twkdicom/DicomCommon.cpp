@@ -6,11 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 
+#include "dcmtk/dcmdata/dcistrmf.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
 #include "dcmtk/dcmdata/dcrledrg.h"
+#include "dcmtk/dcmdata/dcvr.h"
 #include "dcmtk/dcmjpeg/djdecode.h"
 #include "dcmtk/dcmjpls/djdecode.h"
 #include "dcmtk/oflog/oflog.h"
@@ -348,6 +354,125 @@ bool looksLikeDicom(DcmFileFormat& file) {
   return false;
 }
 
+namespace {
+
+// Values longer than this stay in the file when a header is read lazily.
+constexpr Uint32 kLazyValueLength = 1024;
+const DcmTagKey kPixelGroupStart(0x7FE0, 0x0000);
+
+// The transfer syntax a file's meta header names and the offset of its data set, read from the
+// preamble, "DICM" and group 0002 (explicit VR little endian), and whether the data set's first
+// element looks implicit (no VR of two capital letters after its tag). False for files without a
+// preamble or with a meta header of undefined-length elements: the toolkit reads those alone.
+struct MetaFacts {
+  std::string syntax;
+  bool implicitDataSet = false;
+};
+
+bool readMetaFacts(const std::string& nativePath, MetaFacts& facts) {
+  std::ifstream in(nativePath, std::ios::binary);
+  std::vector<uint8_t> b(16 * 1024);
+  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+  const size_t n = size_t(in.gcount());
+  if (n < 140 || std::memcmp(b.data() + 128, "DICM", 4) != 0) return false;
+  auto u16 = [&](size_t at) { return unsigned(b[at] | (b[at + 1] << 8)); };
+  auto u32 = [&](size_t at) { return uint64_t(u16(at)) | (uint64_t(u16(at + 2)) << 16); };
+  size_t at = 132;
+  while (at + 8 <= n && u16(at) == 0x0002) {
+    const std::string vr(reinterpret_cast<const char*>(b.data() + at + 4), 2);
+    const bool longForm = vr == "OB" || vr == "OW" || vr == "OF" || vr == "OD" || vr == "OL" || vr == "OV" ||
+                          vr == "SQ" || vr == "UT" || vr == "UN" || vr == "UC" || vr == "UR" || vr == "SV" || vr == "UV";
+    if (longForm && at + 12 > n) return false;
+    const uint64_t length = longForm ? u32(at + 8) : u16(at + 6);
+    const size_t header = longForm ? 12 : 8;
+    if (length == 0xFFFFFFFFu || at + header + length > n) return false;
+    if (u16(at + 2) == 0x0010) {
+      facts.syntax.assign(reinterpret_cast<const char*>(b.data() + at + header), size_t(length));
+      while (!facts.syntax.empty() && (facts.syntax.back() == '\0' || facts.syntax.back() == ' ')) facts.syntax.pop_back();
+    }
+    at += header + size_t(length);
+  }
+  if (at + 6 > n) return false;
+  facts.implicitDataSet = !(std::isupper(b[at + 4]) && std::isupper(b[at + 5]));
+  return true;
+}
+
+// An explicit little-endian syntax (known to the toolkit, or high-throughput JPEG 2000) whose data
+// set was written in implicit VR: the key under which the pixel data are kept, else EXS_Unknown.
+E_TransferSyntax mislabelledImplicit(const MetaFacts& facts) {
+  if (!facts.implicitDataSet || facts.syntax.empty()) return EXS_Unknown;
+  if (isHighThroughputJpeg2000(facts.syntax)) return EXS_LittleEndianExplicit;
+  const DcmXfer xfer(facts.syntax.c_str());
+  if (xfer.getXfer() == EXS_Unknown || !xfer.isExplicitVR() || !xfer.isLittleEndian() ||
+      xfer.getStreamCompression() != ESC_none)
+    return EXS_Unknown;
+  return xfer.getXfer();
+}
+
+OFCondition readImplicitDataSet(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent,
+                                E_TransferSyntax pixelSyntax) {
+  DcmInputFileStream stream{OFFilename(nativePath.c_str())};
+  OFCondition status = stream.status();
+  if (status.bad()) return status;
+  DcmMetaInfo* meta = file.getMetaInfo();
+  DcmDataset* data = file.getDataset();
+  meta->transferInit();
+  status = meta->read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+  meta->transferEnd();
+  if (status.bad()) return status;
+  const Uint32 longest = extent == ReadExtent::Lazy ? kLazyValueLength : DCM_MaxReadLength;
+  data->transferInit();
+  status = extent == ReadExtent::Header
+               ? data->readUntilTag(stream, EXS_LittleEndianImplicit, EGL_noChange, longest, kPixelGroupStart)
+               : data->read(stream, EXS_LittleEndianImplicit, EGL_noChange, longest);
+  data->transferEnd();
+  if (status.bad()) return status;
+  if (extent != ReadExtent::Lazy && (status = file.loadAllDataIntoMemory()).bad()) return status;
+  // The pixel sequence was filed under the syntax it was read in: refile it under the meta header's.
+  DcmElement* element = nullptr;
+  if (!DcmXfer(pixelSyntax).isEncapsulated() && pixelSyntax != EXS_LittleEndianExplicit) return EC_Normal;
+  if (data->findAndGetElement(DCM_PixelData, element).bad() || !element || element->ident() != EVR_PixelData)
+    return EC_Normal;
+  auto* pixels = static_cast<DcmPixelData*>(element);
+  DcmPixelSequence* sequence = nullptr;
+  if (pixels->getEncapsulatedRepresentation(EXS_LittleEndianImplicit, nullptr, sequence).bad() || !sequence)
+    return EC_Normal;
+  pixels->putOriginalRepresentation(pixelSyntax, nullptr, new DcmPixelSequence(*sequence));
+  data->updateOriginalXfer();
+  return EC_Normal;
+}
+
+}  // namespace
+
+bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason) {
+  // Elements of known tags that a writer stored with the VR UN (identifiers, positions, the dose
+  // grid's offsets) are read with the VR of the dictionary, as their values were meant.
+  static const bool unknownVrConverted = [] {
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    return true;
+  }();
+  (void)unknownVrConverted;
+  MetaFacts facts;
+  const E_TransferSyntax mislabelled = readMetaFacts(nativePath, facts) ? mislabelledImplicit(facts) : EXS_Unknown;
+  OFCondition status;
+  const OFFilename name(nativePath.c_str());
+  if (mislabelled != EXS_Unknown) {
+    status = readImplicitDataSet(nativePath, file, extent, mislabelled);
+  } else if (extent == ReadExtent::Header) {
+    status = file.loadFileUntilTag(name, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect, kPixelGroupStart);
+    if (status.good()) status = file.loadAllDataIntoMemory();
+  } else {
+    status = file.loadFile(name, EXS_Unknown, EGL_noChange,
+                           extent == ReadExtent::Lazy ? kLazyValueLength : DCM_MaxReadLength, ERM_autoDetect);
+    if (status.good() && extent == ReadExtent::Whole) status = file.loadAllDataIntoMemory();
+  }
+  if (status.bad()) {
+    if (reason) *reason = status.text();
+    return false;
+  }
+  return true;
+}
+
 bool loadWholeFile(const wchar_t* path, DcmFileFormat& file, std::string* reason) {
   std::string native = twk::pathToNative(path);
   std::error_code error;
@@ -355,13 +480,7 @@ bool loadWholeFile(const wchar_t* path, DcmFileFormat& file, std::string* reason
     if (reason) *reason = "the file does not exist";
     return false;
   }
-  OFCondition status = file.loadFile(OFFilename(native.c_str()), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                     ERM_autoDetect);
-  if (status.good()) status = file.loadAllDataIntoMemory();
-  if (status.bad()) {
-    if (reason) *reason = status.text();
-    return false;
-  }
+  if (!readFile(native, file, ReadExtent::Whole, reason)) return false;
   if (!looksLikeDicom(file)) {
     if (reason) *reason = "not a DICOM file";
     return false;
@@ -446,7 +565,10 @@ void TWKDCM_Shutdown() {
 void TWKDCM_DJDecodeRegister() {
   std::lock_guard<std::mutex> lock(g_decoderMutex);
   if (g_decoderCount++ == 0) {
-    DJDecoderRegistration::registerCodecs();
+    // JPEG streams of YCbCr images stay YCbCr (full resolution, YBR_FULL): their grey value is
+    // their Y, as that of uncompressed YCbCr images is, not the luminance of RGB clipped after
+    // shared chroma. Images labelled RGB are never converted.
+    DJDecoderRegistration::registerCodecs(EDC_never);
     DJLSDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();
     registerJpeg2000Codec();

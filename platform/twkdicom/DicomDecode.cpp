@@ -32,6 +32,34 @@ bool number(DcmItem* data, const DcmTagKey& key, double& value) {
 
 bool isPartialRange(const std::string& photometric) { return photometric == "YBR_PARTIAL_422"; }
 
+void trimRight(std::string& text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+}
+
+// The JPEG decoder gives partial-range YCbCr at full resolution and calls it YBR_FULL: its samples
+// are stretched to the full range here (Y from 16..235, Cb and Cr from 16..240 around the middle),
+// so that the data are what the name says.
+void stretchPartialRange(DcmItem* data) {
+  PixelDescription d;
+  DcmElement* element = nullptr;
+  if (!describePixels(data, d, nullptr) || d.samples != 3 || d.bitsAllocated != 8 ||
+      data->findAndGetElement(DCM_PixelData, element).bad() || !element)
+    return;
+  Uint8* bytes = nullptr;
+  if (element->getUint8Array(bytes).bad() || !bytes) return;
+  const int64_t pixels = std::min<int64_t>(int64_t(d.rows) * d.columns * d.frames, int64_t(element->getLength()) / 3);
+  const double full = double((1u << d.bitsStored) - 1), unit = (full + 1) / 256.0;
+  const int64_t plane = int64_t(d.rows) * d.columns;
+  for (int64_t p = 0; p < pixels; ++p)
+    for (int s = 0; s < 3; ++s) {
+      const int64_t at = d.planar ? (p / plane) * plane * 3 + s * plane + p % plane : p * 3 + s;
+      const double v = bytes[at];
+      const double stretched = s == 0 ? (v - 16.0 * unit) * full / (219.0 * unit)
+                                      : (v - 128.0 * unit) * full / (224.0 * unit) + 128.0 * unit;
+      bytes[at] = uint8_t(std::clamp(std::round(stretched), 0.0, full));
+    }
+}
+
 }  // namespace
 
 std::string transferSyntaxUid(DcmFileFormat& file) {
@@ -98,9 +126,16 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
   if (!DcmXfer(original).isEncapsulated()) return true;
   if (!DcmCodecList::canChangeCoding(original, EXS_LittleEndianExplicit))
     return fail(reason, "no decoder reads the transfer syntax " + describeTransferSyntax(uid));
+  std::string before;
+  elementString(findElement(data, TWKDCM_TAG(0x0028, 0x0004)), before);
   const OFCondition status = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
   if (status.bad() || !data->canWriteXfer(EXS_LittleEndianExplicit))
     return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " cannot be decoded: " + status.text());
+  std::string after;
+  elementString(findElement(data, TWKDCM_TAG(0x0028, 0x0004)), after);
+  trimRight(before);
+  trimRight(after);
+  if (before.rfind("YBR_PARTIAL", 0) == 0 && after == "YBR_FULL") stretchPartialRange(data);
   return true;
 }
 

@@ -18,9 +18,19 @@ class DcmPixelSequence;
 
 namespace twk::dicom {
 
+// How much of a file readFile takes into memory: the header (the data set before the pixel data
+// group), the header with large values left in the file (read on demand), or everything.
+enum class ReadExtent { Header, Lazy, Whole };
+// Reads a DICOM file with the toolkit. A data set that its writer encoded in implicit VR little
+// endian under a meta header naming an explicit little-endian syntax (JPEG Baseline, for one), which
+// the toolkit takes for a truncated file, is read as it was written; its encapsulated pixel data
+// keep the meta header's syntax. False with the toolkit's cause.
+bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason);
+
 // Decodes the file's pixel data (7FE0,0010) into native form in place. Float pixel data and native
-// data are left as they are. Decoding that changes the colour model (JPEG 2000 with a colour
-// transform, JPEG's YCbCr) writes the new photometric interpretation. False, with the cause, when
+// data are left as they are. Decoding that changes the colour model writes the new photometric
+// interpretation: JPEG 2000 with a colour transform gives RGB; JPEG's YCbCr stays YCbCr at full
+// resolution (YBR_FULL, partial range stretched to the full one). False, with the cause, when
 // the transfer syntax has no decoder here (the cause names its UID and name) or the decoder fails.
 bool decodeToNative(DcmFileFormat& file, std::string* reason);
 
@@ -73,8 +83,9 @@ class PixelReader {
   bool open(DcmFileFormat& file, std::string* reason);
   const PixelDescription& description() const { return d_; }
   // Row y of a frame as values: stored values (signed as the header says, without rescale) of
-  // monochrome images, the luminance of colour images (0.299 R + 0.587 G + 0.114 B, rounded; the Y of
-  // full-range YCbCr; partial-range Y stretched to the full range), float values as they are.
+  // monochrome images, the luma of colour images (0.299 R + 0.587 G + 0.114 B, rounded, of RGB; the
+  // stored Y of every YCbCr form, partial-range Y stretched to the full range), float values as
+  // they are.
   void row(int64_t frame, int y, double* out) const;
   // The bytes of one frame as a little-endian native file holds them (bit-exact for 1-bit data).
   bool frameBytes(int64_t frame, std::vector<uint8_t>& out) const;

@@ -14,6 +14,7 @@
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcostrmb.h"
 
+#include "DicomDecode.h"
 #include "DicomInternal.h"
 #include "DicomVendor.h"
 #include "TextCodec.h"
@@ -35,8 +36,6 @@ constexpr uint32_t kTemporalPosition = TWKDCM_TAG(0x0020, 0x0100);
 constexpr uint32_t kSopInstanceUid = TWKDCM_TAG(0x0008, 0x0018);
 constexpr uint32_t kSopClassUid = TWKDCM_TAG(0x0008, 0x0016);
 
-// The header up to (not including) its pixel data group.
-const DcmTagKey kPixelGroupStart(0x7FE0, 0x0000);
 
 // The smallest stored header: its 8-byte length, the preamble, "DICM" and one element.
 constexpr int64_t kSmallestStoredHeader = 8 + 128 + 4 + 8;
@@ -164,11 +163,8 @@ DCMFF* TWKDCM_LoadDcmFF(const wchar_t* path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(native, error)) return nullptr;
   auto header = std::make_unique<DCMFF>();
-  OFCondition status = header->file.loadFileUntilTag(OFFilename(native.c_str()), EXS_Unknown, EGL_noChange,
-                                                     DCM_MaxReadLength, ERM_autoDetect, kPixelGroupStart);
   // The header must not depend on the file afterwards: files get moved and deleted while headers live.
-  if (status.good()) status = header->file.loadAllDataIntoMemory();
-  if (status.bad() || !looksLikeDicom(header->file)) return nullptr;
+  if (!readFile(native, header->file, ReadExtent::Header, nullptr) || !looksLikeDicom(header->file)) return nullptr;
   return header.release();
 }
 

@@ -198,24 +198,36 @@ bool decodeJpeg2000Frames(DcmItem* dataset, DcmPixelSequence* sequence, std::vec
   dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
   dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
   if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-  if (allocated != 8 && allocated != 16 && allocated != 32) return fail(reason, "unsupported bits allocated");
+  if (allocated != 1 && allocated != 8 && allocated != 16 && allocated != 32) return fail(reason, "unsupported bits allocated");
   if (samples != 1 && samples != 3) return fail(reason, "unsupported samples per pixel");
-  const int64_t bytesPerSample = allocated / 8;
-  const int64_t frameBytes = int64_t(rows) * columns * samples * bytesPerSample;
+  if (allocated == 1 && samples != 1) return fail(reason, "unsupported samples per pixel");
+  // 1-bit images are laid out as uncompressed ones are: the pixels of every frame one after the
+  // other, eight to a byte from the lowest bit, rows and frames not padded to whole bytes.
+  const int64_t pixels = int64_t(rows) * columns * samples;
+  const int64_t frameBits = pixels * allocated;
   // The toolkit's values are counted in 32 bits.
-  if (frames > (int64_t(0xFFFFFFFE) - 1) / frameBytes) return fail(reason, "the image is too large");
+  if (frames > (int64_t(0xFFFFFFFE) - 1) * 8 / frameBits) return fail(reason, "the image is too large");
   std::vector<std::vector<uint8_t>> streams;
   if (!frameStreams(sequence, frames, streams, reason)) return false;
-  native.assign(size_t(frameBytes * frames), 0);
+  native.assign(size_t((frameBits * frames + 7) / 8), 0);
   Jpeg2000Image image;
   for (int64_t f = 0; f < frames; ++f) {
     const std::vector<uint8_t>& s = streams[size_t(f)];
     if (!decodeJpeg2000(s.data(), s.size(), image, reason, columns, rows)) return false;
     if (image.components != samples) return fail(reason, "the JPEG 2000 image has a different number of components");
-    if (image.precision > int(allocated)) return fail(reason, "the JPEG 2000 samples are wider than bits allocated");
-    uint8_t* out = native.data() + f * frameBytes;
-    const int64_t n = int64_t(rows) * columns * samples;
-    for (int64_t i = 0; i < n; ++i) {
+    // Encoders store 1-bit frames as samples of 1 bit or of one byte (0 and 1, or 0 and 255): any
+    // value but 0 is a set bit.
+    if (image.precision > int(allocated == 1 ? 8 : allocated))
+      return fail(reason, "the JPEG 2000 samples are wider than bits allocated");
+    if (allocated == 1) {
+      const int64_t first = f * frameBits;
+      for (int64_t i = 0; i < pixels; ++i)
+        if (image.samples[size_t(i)] != 0) native[size_t((first + i) >> 3)] |= uint8_t(1u << ((first + i) & 7));
+      continue;
+    }
+    const int64_t bytesPerSample = allocated / 8;
+    uint8_t* out = native.data() + f * frameBits / 8;
+    for (int64_t i = 0; i < pixels; ++i) {
       const uint32_t v = uint32_t(image.samples[size_t(i)]);
       for (int64_t b = 0; b < bytesPerSample; ++b) out[i * bytesPerSample + b] = uint8_t(v >> (8 * b));
     }
@@ -275,10 +287,25 @@ class Jpeg2000Codec : public DcmCodec {
     std::unique_ptr<DcmItem> copy(static_cast<DcmItem*>(dataset->clone()));
     if (!decodeJpeg2000Frames(copy.get(), sequence, native, transformed, &why)) return makeOFCondition(0x7D, 1, OF_error, why.c_str());
     Sint32 frames = 1;
+    Uint16 rows = 0, columns = 0, allocated = 0;
     if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-    const size_t frameBytes = native.size() / size_t(frames);
-    if (frameNo >= Uint32(frames) || bufSize < frameBytes) return EC_IllegalCall;
-    std::memcpy(buffer, native.data() + frameBytes * frameNo, frameBytes);
+    dataset->findAndGetUint16(DCM_Rows, rows);
+    dataset->findAndGetUint16(DCM_Columns, columns);
+    dataset->findAndGetUint16(DCM_BitsAllocated, allocated);
+    if (frameNo >= Uint32(frames)) return EC_IllegalCall;
+    if (allocated == 1) {
+      // The frame's bits from its first bit on, which need not start a byte.
+      const int64_t frameBits = int64_t(rows) * columns;
+      if (bufSize < Uint32((frameBits + 7) / 8)) return EC_IllegalCall;
+      auto* out = static_cast<uint8_t*>(buffer);
+      std::memset(out, 0, size_t((frameBits + 7) / 8));
+      for (int64_t b = 0, at = frameBits * frameNo; b < frameBits; ++b, ++at)
+        if ((native[size_t(at >> 3)] >> (at & 7)) & 1) out[b >> 3] |= uint8_t(1u << (b & 7));
+    } else {
+      const size_t frameBytes = native.size() / size_t(frames);
+      if (bufSize < frameBytes) return EC_IllegalCall;
+      std::memcpy(buffer, native.data() + frameBytes * frameNo, frameBytes);
+    }
     startFragment = 0;
     return determineDecompressedColorModel(nullptr, sequence, nullptr, dataset, decompressedColorModel);
   }

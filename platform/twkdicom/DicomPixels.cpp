@@ -165,7 +165,7 @@ bool TWKDCM_GetPixelDataInfo(const wchar_t* path, int64_t* pixelDataSize, CStrin
   if (!std::filesystem::is_regular_file(native, error)) return false;
   DcmFileFormat file;
   // Large values stay in the file: only their lengths are needed.
-  if (file.loadFile(OFFilename(native.c_str())).bad() || !looksLikeDicom(file)) return false;
+  if (!readFile(native, file, ReadExtent::Lazy, nullptr) || !looksLikeDicom(file)) return false;
   DcmDataset* data = file.getDataset();
   DcmElement* element = findElement(data, TWKDCM_TAG(0x7FE0, 0x0010));
   if (!element) return false;

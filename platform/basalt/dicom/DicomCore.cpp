@@ -12,6 +12,7 @@
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dcostrmb.h"
 
+#include "DicomDecode.h"
 #include "DicomVendor.h"
 #include "TextCodec.h"
 
@@ -185,10 +186,12 @@ bool loadFile(const std::string& nativePath, DcmFileFormat& file, bool whole, st
       return false;
     }
   }
-  OFCondition st = file.loadFile(OFFilename(nativePath.c_str()), EXS_Unknown, EGL_noChange,
-                                 whole ? DCM_MaxReadLength : 1024, ERM_autoDetect);
-  if (st.good() && whole) st = file.loadAllDataIntoMemory();
-  return loadStatus(st, file, reason, notDicom);
+  std::string why;
+  if (!twk::dicom::readFile(nativePath, file, whole ? twk::dicom::ReadExtent::Whole : twk::dicom::ReadExtent::Lazy, &why)) {
+    if (reason) *reason = why;
+    return false;
+  }
+  return loadStatus(EC_Normal, file, reason, notDicom);
 }
 
 std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t length) {

@@ -1,7 +1,8 @@
 // Tests of the imaging core's DICOM family against independent references: the series are written
 // by Debian's Python with pydicom (testdata/make_series.py) and converted by the DCMTK tools
-// (dcmconv, dcmcjpls, dcmcrle, dcmodify); geometry is compared with what dcm2niix writes, and what
-// we write is read back by dcmdump.
+// (dcmconv, dcmcjpls, dcmcjpeg, dcmcrle, dcmodify) and OpenJPEG's opj_compress, JPEG streams decoded
+// by Pillow for reference; geometry is compared with what dcm2niix writes, and what we write is
+// read back by dcmdump.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -106,6 +107,16 @@ std::unique_ptr<CVol> load(const std::string& folder) {
   std::vector<const wchar_t*> list;
   for (const CString& f : files) list.push_back(f);
   return std::unique_ptr<CVol>(VA_LoadDicomVolume(list.data(), int(list.size()), false));
+}
+
+// The number of files the tree of a folder skips as damaged or not DICOM, with its report.
+int64_t skippedInTree(const std::string& folder, CString* report) {
+  VA_DICOMTREE tree;
+  int64_t skipped = -1;
+  // A folder of skipped files only gives no tree, with the count and the report still filled.
+  VA_FolderFullDicomTree(true, nullptr, CString::fromUtf8(folder), nullptr, false, nullptr, &tree, nullptr, 0, nullptr,
+                         nullptr, &skipped, report, false);
+  return skipped;
 }
 
 double voxel(const CVol& v, int x, int y, int z, int t) { return twk::voxelValue(v.frame, x, y, z, t); }
@@ -455,6 +466,26 @@ TEST(DicomLoad, TransferSyntaxesGiveTheSameVolume) {
     EXPECT_EQ(v->spc.z, reference->spc.z);
     // dcm2niix of this build has no JPEG-LS decoder: the geometry is that of the uncompressed files.
     expectLikeDcm2niix(*v, c.dcm2niixReads ? folder : series("small"), c.name);
+  }
+}
+
+TEST(DicomLoad, RleMultiFrameGivesTheVolumeOfItsUncompressedCopy) {
+  // The 15 frames of one dose file as RLE Lossless (one fragment per frame), written with its
+  // identifiers and geometry as UN elements, are the planes of one volume, not 15 copies of one image.
+  const std::string root = series("rtdoserle");
+  auto reference = load(root + "/plain");
+  ASSERT_TRUE(reference) << VA_GetDicomLoadError().toUtf8();
+  ASSERT_EQ(reference->D(), 15);
+  auto v = load(root + "/rle");
+  ASSERT_TRUE(v) << VA_GetDicomLoadError().toUtf8();
+  ASSERT_EQ(v->TotNumVox(), reference->TotNumVox());
+  EXPECT_EQ(0, std::memcmp(v->frame->data, reference->frame->data, size_t(PR_FrameMemSize(v->frame))));
+  EXPECT_EQ(0, std::memcmp(v->orient, reference->orient, sizeof v->orient));
+  EXPECT_EQ(v->spc.z, reference->spc.z);
+  EXPECT_EQ(v->unit, reference->unit);
+  for (int z = 0; z < 15; ++z) {
+    const DPOINT3D &a = v->imgPos[z], &b = reference->imgPos[z];
+    EXPECT_LT(std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 1e-9) << z;
   }
 }
 
@@ -1479,19 +1510,122 @@ TEST(DicomPixels, ColourImagesGiveTheirLuminance) {
   }
 }
 
+TEST(DicomPixels, EveryYbrFormGivesItsLuma) {
+  // One RGB image of saturated colours whose pixel pairs join far-apart hues, as uncompressed
+  // YBR_FULL_422 and as baseline JPEG YBR_FULL_422: both give the image's Y (the JPEG copy within 1,
+  // its compression), not the luminance of RGB clipped after the pair's shared chroma. Labelled
+  // YBR_PARTIAL_422, both give the same Y stretched to the full range.
+  const std::string root = series("ybrjpeg");
+  const std::vector<double> luma = jsonNumbers(root + "/luma.json");
+  ASSERT_EQ(luma.size(), 12u * 16u);
+  std::map<std::string, std::unique_ptr<CVol>> loaded;
+  for (const char* kind : {"plain", "jpeg"}) {
+    SCOPED_TRACE(kind);
+    auto v = load(root + "/" + kind);
+    ASSERT_TRUE(v) << VA_GetDicomLoadError().toUtf8();
+    ASSERT_EQ(v->W(), 16);
+    ASSERT_EQ(v->H(), 12);
+    const double tolerance = std::string(kind) == "plain" ? 0 : 1;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x) EXPECT_NEAR(voxel(*v, x, y, 0, 0), luma[size_t(y * 16 + x)], tolerance) << x << " " << y;
+    const std::string partial = copyOf(root + "/" + kind, std::string("ybrpartial_") + kind);
+    runOk("dcmodify -nb -m \"(0028,0004)=YBR_PARTIAL_422\" " + partial + "/ybr.dcm");
+    loaded[kind] = load(partial);
+    ASSERT_TRUE(loaded[kind]) << VA_GetDicomLoadError().toUtf8();
+  }
+  int stretched = 0;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const double expected = std::clamp(std::round((luma[size_t(y * 16 + x)] - 16.0) * 255.0 / 219.0), 0.0, 255.0);
+      EXPECT_EQ(voxel(*loaded["plain"], x, y, 0, 0), expected) << x << " " << y;
+      EXPECT_NEAR(voxel(*loaded["jpeg"], x, y, 0, 0), voxel(*loaded["plain"], x, y, 0, 0), 1) << x << " " << y;
+      stretched += expected != luma[size_t(y * 16 + x)];
+    }
+  EXPECT_GT(stretched, 0);
+}
+
+TEST(DicomPixels, JpegSecondaryCaptureWithAnImplicitDataSetGivesTheDecodersLuminance) {
+  // A baseline JPEG RGB capture whose data set is implicit VR under a meta header that names JPEG
+  // Baseline (explicit VR): read as written, its stream decoded as Pillow decodes it.
+  const std::string root = series("jpegsc");
+  const std::vector<double> expected = jsonNumbers(root + "/luminance.json");
+  ASSERT_EQ(expected.size(), 48u * 64u);
+  auto v = load(root + "/sc");
+  ASSERT_TRUE(v) << VA_GetDicomLoadError().toUtf8();
+  ASSERT_EQ(v->W(), 64);
+  ASSERT_EQ(v->H(), 48);
+  ASSERT_EQ(v->D(), 1);
+  int differing = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) differing += voxel(*v, x, y, 0, 0) != expected[size_t(y * 64 + x)];
+  EXPECT_EQ(differing, 0);
+  // The folder's tree skips nothing.
+  CString report;
+  EXPECT_EQ(skippedInTree(root + "/sc", &report), 0) << report.toUtf8();
+}
+
+TEST(DicomPixels, OneBitSegmentationsGiveTheirBitsPlainAndAsJpeg2000) {
+  // Segmentations of 3 frames, 1 bit per pixel, rows of 512 (byte-aligned) and 510 columns (rows
+  // and frames not byte-aligned), uncompressed and as JPEG 2000 lossless: the bits pydicom's
+  // unpack_bits gives for the uncompressed file.
+  const std::string root = series("bitseg");
+  for (int size : {512, 510}) {
+    std::ifstream in(root + "/expected" + std::to_string(size) + ".u8", std::ios::binary);
+    const std::vector<char> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(expected.size(), size_t(3 * size * size));
+    for (const char* kind : {"plain", "j2k"}) {
+      const std::string folder = root + "/" + kind + std::to_string(size);
+      SCOPED_TRACE(folder);
+      CString report;
+      EXPECT_EQ(skippedInTree(folder, &report), 0) << report.toUtf8();
+      auto v = load(folder);
+      ASSERT_TRUE(v) << VA_GetDicomLoadError().toUtf8();
+      ASSERT_EQ(v->W(), size);
+      ASSERT_EQ(v->H(), size);
+      ASSERT_EQ(v->D(), 3);
+      int64_t differing = 0, set = 0;
+      for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < size; ++y)
+          for (int x = 0; x < size; ++x) {
+            const double bit = expected[size_t((int64_t(z) * size + y) * size + x)];
+            differing += voxel(*v, x, y, z, 0) != bit;
+            set += bit != 0;
+          }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(set, 0);
+    }
+  }
+}
+
 TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
+  // Files that truly cannot be read keep their refusals. Images whose pixels are refused fail the
+  // load with the cause; files that cannot be read at all, or whose frames cannot be split (a
+  // multi-frame JPEG 2000 file that claims a frame more than it holds, a JPEG capture with an
+  // implicit data set cut inside its pixel data), are skipped by the tree, which names them and the
+  // cause to the user.
+  const std::string frameShort = copyOf(series("bitseg") + "/j2k510", "refused_frames");
+  runOk("dcmodify -nb -m \"(0028,0008)=4\" " + frameShort + "/seg.dcm");
+  const std::string cut = copyOf(series("jpegsc") + "/sc", "refused_cut");
+  fs::resize_file(cut + "/sc.dcm", fs::file_size(cut + "/sc.dcm") - 300);
   const struct {
     std::string folder, file, cause;
+    bool skipped;
   } cases[] = {
-      {series("colour") + "/palette", "palette.dcm", "PALETTE COLOR"},
-      {series("unsupported"), "u_1.dcm", "1.2.3.4.5.6.7.8.9"},
+      {series("colour") + "/palette", "palette.dcm", "PALETTE COLOR", false},
+      {series("unsupported"), "u_1.dcm", "1.2.3.4.5.6.7.8.9", false},
+      {frameShort, "seg.dcm", "the frames of the multi-frame file cannot be split", true},
+      {cut, "sc.dcm", "Invalid stream", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
     EXPECT_FALSE(load(c.folder));
-    const CString error = VA_GetDicomLoadError();
+    CString error = VA_GetDicomLoadError();
+    if (c.skipped) {
+      EXPECT_EQ(skippedInTree(c.folder, &error), 1);
+      EXPECT_NE(error.Find(CString::fromUtf8(c.file + " : " + c.cause)), -1) << error.toUtf8();
+    }
     EXPECT_NE(error.Find(CString::fromUtf8(c.file)), -1) << error.toUtf8();
     EXPECT_NE(error.Find(CString::fromUtf8(c.cause)), -1) << error.toUtf8();
     // Shown once, with the same text, to a user who loads the files.
@@ -1500,7 +1634,13 @@ TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
     for (const CString& f : files) list.push_back(f);
     delete VA_LoadDicomVolume(list.data(), int(list.size()), true);
     ASSERT_FALSE(ui.messages.empty());
-    EXPECT_NE(ui.lastMessage().Find(error), -1) << ui.lastMessage().toUtf8();
+    if (c.skipped) {
+      bool named = false;
+      for (const CString& m : ui.messages) named = named || m.Find(CString::fromUtf8(c.file + " : " + c.cause)) != -1;
+      EXPECT_TRUE(named) << ui.lastMessage().toUtf8();
+    } else {
+      EXPECT_NE(ui.lastMessage().Find(error), -1) << ui.lastMessage().toUtf8();
+    }
   }
 }
 

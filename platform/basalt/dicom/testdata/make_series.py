@@ -5,8 +5,9 @@
 Every series has distinct voxel values that the tests recompute: see value() below and the test's
 expectations. Kinds: ct, mrgap, dwi, siemensdwi, privateblocks, dyn, small, patients, signed, localizer, mosaic,
 mosaic3drev, mosaic4drev, enhanced, enhancedperframe, enhancedtime, dwitrace, j2k, colour, floatmap,
-modlut, rtdose, unsupported, oblique4d, mosaictiles; the benchmarks' benchmosaic and benchenhanced.
+modlut, rtdose, rtdoserle, unsupported, oblique4d, mosaictiles, ybrjpeg, jpegsc, bitseg; the benchmarks' benchmosaic and benchenhanced.
 """
+import io
 import json
 import os
 import struct
@@ -15,6 +16,7 @@ import sys
 
 import numpy as np
 import pydicom
+from PIL import Image
 from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.sequence import Sequence
@@ -26,6 +28,8 @@ ENHANCED_MR = '1.2.840.10008.5.1.4.1.1.4.1'
 PARAMETRIC_MAP = '1.2.840.10008.5.1.4.1.1.30'
 RT_DOSE = '1.2.840.10008.5.1.4.1.1.481.2'
 SECONDARY = '1.2.840.10008.5.1.4.1.1.7'
+SEGMENTATION = '1.2.840.10008.5.1.4.1.1.66.4'
+JPEG_BASELINE = '1.2.840.10008.1.2.4.50'
 
 
 def rotation(ax, ay, az):
@@ -554,6 +558,87 @@ def colour(folder):
         json.dump(luminance, f)
 
 
+def ybrjpeg(folder):
+    # One 12 x 16 RGB image of saturated colours whose pixel pairs join far-apart hues (so that the
+    # chroma the pair shares, turned back into RGB, leaves the gamut), stored as uncompressed
+    # YBR_FULL_422 (subfolder plain: Y of each pixel, Cb and Cr of each pair averaged) and as
+    # baseline JPEG YBR_FULL_422 (subfolder jpeg: Pillow encodes the same Y, Cb and Cr planes at
+    # quality 100 with the chroma of pixel pairs shared). Both carry the image's Y; its values are
+    # kept beside (luma.json).
+    colours = np.array([[255, 0, 0], [0, 0, 255], [0, 255, 0], [255, 0, 255], [255, 255, 0], [0, 0, 0],
+                        [255, 255, 255], [0, 255, 255], [200, 0, 40], [10, 60, 255]], dtype=np.float64)
+    rng = np.random.RandomState(7)
+    rgb = colours[rng.randint(0, len(colours), size=(12, 16))]
+    yy = 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
+    cb = -0.168736 * rgb[..., 0] - 0.331264 * rgb[..., 1] + 0.5 * rgb[..., 2] + 128
+    cr = 0.5 * rgb[..., 0] - 0.418688 * rgb[..., 1] - 0.081312 * rgb[..., 2] + 128
+    ybr = np.clip(np.round(np.stack([yy, cb, cr], -1)), 0, 255).astype(np.uint8)
+    study, series = generate_uid(), generate_uid()
+    packed = bytearray()
+    for r in range(12):
+        for c in range(0, 16, 2):
+            a, b = ybr[r, c].astype(int), ybr[r, c + 1].astype(int)
+            packed += bytes([a[0], b[0], (a[1] + b[1] + 1) // 2, (a[2] + b[2] + 1) // 2])
+    buffer = io.BytesIO()
+    Image.fromarray(ybr, mode='YCbCr').save(buffer, format='JPEG', quality=100, subsampling=1)
+    for sub, data, syntax in (('plain', bytes(packed), ExplicitVRLittleEndian),
+                              ('jpeg', encapsulate([buffer.getvalue()]), JPEG_BASELINE)):
+        path = os.path.join(folder, sub)
+        os.makedirs(path, exist_ok=True)
+        write(path, 'ybr.dcm', np.zeros((12, 16)), study=study, series=series, description='YBR 422', acq_time=36000.0)
+        full = os.path.join(path, 'ybr.dcm')
+        ds = pydicom.dcmread(full)
+        ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, 'YBR_FULL_422', 0
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
+        ds.PixelData = data
+        ds.file_meta.TransferSyntaxUID = syntax
+        ds.is_little_endian, ds.is_implicit_VR = True, False
+        ds.save_as(full, write_like_original=False)
+    with open(os.path.join(folder, 'luma.json'), 'w') as f:
+        json.dump(ybr[..., 0].astype(int).tolist(), f)
+
+
+def jpegsc(folder):
+    # A baseline JPEG secondary capture of a 48 x 64 RGB image (compressed by dcmcjpeg as RGB, +cr:
+    # Adobe marker, no colour transform) whose data set is written in implicit VR little endian
+    # under a meta header that names JPEG Baseline, as some writers do (subfolder sc; the files it
+    # was made from in work). The luminance of Pillow's
+    # decoding of the same JPEG stream is kept beside (luminance.json).
+    from pydicom.encaps import decode_data_sequence
+    from pydicom.filebase import DicomFileLike
+    from pydicom.filewriter import write_dataset, write_file_meta_info
+    y, x = np.mgrid[0:48, 0:64]
+    rgb = np.stack([(x * 4) % 256, (y * 5) % 256, ((x + y) * 3 + 40) % 256], -1).astype(np.uint8)
+    work = os.path.join(folder, 'work')
+    os.makedirs(work, exist_ok=True)
+    write(work, 'rgb.dcm', np.zeros((48, 64)), study=generate_uid(), series=generate_uid(), modality='OT', sop=SECONDARY,
+          description='Screen capture', acq_time=36000.0, extra={'ConversionType': 'WSD'})
+    plain = os.path.join(work, 'rgb.dcm')
+    ds = pydicom.dcmread(plain)
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, 'RGB', 0
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
+    ds.PixelData = rgb.tobytes()
+    ds.save_as(plain, write_like_original=False)
+    compressed = os.path.join(work, 'rgb_jpeg.dcm')
+    subprocess.run(['dcmcjpeg', '+eb', '+cr', plain, compressed], check=True)
+    ds = pydicom.dcmread(compressed)
+    stream = decode_data_sequence(ds.PixelData)[0]
+    decoded = np.asarray(Image.open(io.BytesIO(stream)).convert('RGB')).astype(np.float64)
+    # Rounded half up, as the luminance of RGB images is.
+    luminance = np.floor(0.299 * decoded[..., 0] + 0.587 * decoded[..., 1] + 0.114 * decoded[..., 2] + 0.5).astype(int)
+    with open(os.path.join(folder, 'luminance.json'), 'w') as f:
+        json.dump(luminance.tolist(), f)
+    ds.is_little_endian, ds.is_implicit_VR = True, True
+    os.makedirs(os.path.join(folder, 'sc'), exist_ok=True)
+    with open(os.path.join(folder, 'sc', 'sc.dcm'), 'wb') as out:
+        out.write(b'\0' * 128 + b'DICM')
+        fp = DicomFileLike(out)
+        fp.is_little_endian, fp.is_implicit_VR = True, False
+        write_file_meta_info(fp, ds.file_meta, enforce_standard=True)
+        fp.is_implicit_VR = True
+        write_dataset(fp, ds)
+
+
 # ---- float pixel data ----
 
 def float_file(path, values, sop, double):
@@ -668,6 +753,102 @@ def rtdose(folder):
     ds.PixelData = (x + 10 * y + 100 * z + 7).astype('<u4').tobytes()
     ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.save_as(path, write_like_original=False)
+
+
+def rtdoserle(folder):
+    # The dose grid of rtdose (subfolder plain) compressed by dcmcrle (one RLE fragment per frame)
+    # and rewritten as some converters write it (subfolder rle): every element outside the image
+    # description, identifiers and geometry included, stored with the VR UN.
+    plain = os.path.join(folder, 'plain')
+    os.makedirs(plain, exist_ok=True)
+    rtdose(plain)
+    work = os.path.join(folder, 'work')
+    os.makedirs(work, exist_ok=True)
+    compressed = os.path.join(work, 'dose.dcm')
+    subprocess.run(['dcmcrle', os.path.join(plain, 'dose.dcm'), compressed], check=True)
+    ds = pydicom.dcmread(compressed)
+    kept = {0x00280002, 0x00280004, 0x00280008, 0x00280010, 0x00280011, 0x00280100, 0x00280101, 0x00280102,
+            0x00280103, 0x7FE00010}
+    for tag in list(ds._dict):
+        raw = ds._dict[tag]
+        if int(tag) not in kept:
+            ds._dict[tag] = raw._replace(VR='UN')
+    out = os.path.join(folder, 'rle')
+    os.makedirs(out, exist_ok=True)
+    ds.save_as(os.path.join(out, 'dose.dcm'), write_like_original=True)
+
+
+# ---- 1-bit segmentations ----
+
+def bitseg(folder):
+    # Segmentations of 3 frames of 512 x 512 and of 510 x 510 (rows and frames not byte-aligned),
+    # 1 bit per pixel, frames 2 mm apart, stored plain (the bits packed by pydicom's pack_bits,
+    # subfolder plain<size>) and as JPEG 2000 lossless (one codestream of 1-bit samples per frame
+    # made by opj_compress, subfolder j2k<size>). pydicom's unpack_bits of the plain file is kept
+    # beside as the expected bits, one byte each (expected<size>.u8).
+    from pydicom.pixel_data_handlers.numpy_handler import pack_bits, unpack_bits
+    work = os.path.join(folder, 'work')
+    os.makedirs(work, exist_ok=True)
+    for size in (512, 510):
+        y, x = np.mgrid[0:size, 0:size]
+        frames = []
+        for f in range(3):
+            mask = (x - 200 - 30 * f) ** 2 + (y - 260 + 10 * f) ** 2 < (90 + 25 * f) ** 2
+            mask |= (x > 400) & (y % 7 == f)            # thin stripes across the row ends
+            mask |= (x + 2 * y) % 97 == 3 * f           # a diagonal line
+            frames.append(mask.astype(np.uint8))
+        streams = []
+        for f, mask in enumerate(frames):
+            raw = os.path.join(work, 'seg%d_%d.raw' % (size, f))
+            mask.tofile(raw)
+            stream = os.path.join(work, 'seg%d_%d.j2k' % (size, f))
+            subprocess.run(['opj_compress', '-i', raw, '-o', stream, '-F', '%d,%d,1,1,u' % (size, size)], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            streams.append(open(stream, 'rb').read())
+        for kind, data, syntax in (('plain', pack_bits(np.stack(frames)), ExplicitVRLittleEndian),
+                                   ('j2k', encapsulate(streams), '1.2.840.10008.1.2.4.90')):
+            path = os.path.join(folder, '%s%d' % (kind, size))
+            os.makedirs(path, exist_ok=True)
+            meta = FileMetaDataset()
+            meta.MediaStorageSOPClassUID = SEGMENTATION
+            meta.MediaStorageSOPInstanceUID = generate_uid()
+            meta.TransferSyntaxUID = syntax
+            full = os.path.join(path, 'seg.dcm')
+            ds = FileDataset(full, {}, file_meta=meta, preamble=b'\0' * 128)
+            ds.SOPClassUID, ds.SOPInstanceUID = SEGMENTATION, meta.MediaStorageSOPInstanceUID
+            ds.PatientName, ds.PatientID = 'Doe^Jane', 'P001'
+            ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+            ds.FrameOfReferenceUID = generate_uid()
+            ds.StudyDate, ds.SeriesNumber, ds.InstanceNumber = '20240301', 20, 1
+            ds.Modality, ds.SeriesDescription = 'SEG', 'Lesion %d' % size
+            ds.ContentDate, ds.ContentTime = '20240301', '120000'
+            ds.ImageType = ['DERIVED', 'PRIMARY']
+            ds.SegmentationType = 'BINARY'
+            ds.Rows, ds.Columns, ds.NumberOfFrames = size, size, 3
+            ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, 'MONOCHROME2'
+            ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 1, 1, 0, 0
+            shared = Dataset()
+            m = Dataset()
+            m.PixelSpacing, m.SliceThickness = [0.5, 0.5], 2.0
+            o = Dataset()
+            o.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+            shared.PixelMeasuresSequence, shared.PlaneOrientationSequence = Sequence([m]), Sequence([o])
+            ds.SharedFunctionalGroupsSequence = Sequence([shared])
+            per = []
+            for f in range(3):
+                item = Dataset()
+                p = Dataset()
+                p.ImagePositionPatient = [-128.0, -128.0, 2.0 * f]
+                item.PlanePositionSequence = Sequence([p])
+                per.append(item)
+            ds.PerFrameFunctionalGroupsSequence = Sequence(per)
+            ds.PixelData = data
+            ds.is_little_endian, ds.is_implicit_VR = True, False
+            ds.save_as(full, write_like_original=False)
+            if kind == 'plain':
+                plain = pydicom.dcmread(full)
+                bits = unpack_bits(plain.PixelData)[:3 * size * size].astype(np.uint8)
+                bits.tofile(os.path.join(folder, 'expected%d.u8' % size))
 
 
 # ---- a transfer syntax nobody reads here ----
