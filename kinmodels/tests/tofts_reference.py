@@ -66,10 +66,10 @@ def convolution(rates, x, t):
 
 
 class Tofts:
-    def __init__(self, spec):
-        self.t = np.asarray(spec["times"], float)
-        self.cp = np.asarray(spec["input"], float)
-        tr, flip, t10, r1 = spec["spgr"]
+    def __init__(self, case):
+        self.t = np.asarray(case["times"], float)
+        self.cp = np.asarray(case["input"], float)
+        tr, flip, t10, r1 = case["spgr"]
         self.tr, self.r1, self.r10 = tr, r1, 1 / t10
         self.sin, self.cos = math.sin(math.radians(flip)), math.cos(math.radians(flip))
         h = np.diff(self.t)
@@ -126,21 +126,21 @@ def minimum(model, y, m0, box):
     return best
 
 
-SPEC = {}
+CASE = {}
 
 
 def curve_minimum(index):
-    spec, model = SPEC["spec"], SPEC["model"]
-    return minimum(model, np.asarray(spec["curves"][index], float), spec["m0"][index], spec["box"])
+    case, model = CASE["case"], CASE["model"]
+    return minimum(model, np.asarray(case["curves"][index], float), case["m0"][index], case["box"])
 
 
 def main():
-    spec = json.load(sys.stdin)
-    model = Tofts(spec)
-    model.grid_conc(spec["box"])
-    SPEC["spec"], SPEC["model"] = spec, model
-    indices = range(len(spec["curves"]))
-    workers = max(1, min(len(spec["curves"]), os.cpu_count() or 1))
+    case = json.load(sys.stdin)
+    model = Tofts(case)
+    model.grid_conc(case["box"])
+    CASE["case"], CASE["model"] = case, model
+    indices = range(len(case["curves"]))
+    workers = max(1, min(len(case["curves"]), os.cpu_count() or 1))
     if workers > 1:
         with multiprocessing.get_context("fork").Pool(workers) as pool:
             minima = pool.map(curve_minimum, indices, chunksize=1)
@@ -148,7 +148,7 @@ def main():
         minima = [curve_minimum(i) for i in indices]
     for value, params in minima:
         print("minimum", repr(value), " ".join(repr(v) for v in params))
-    for curve, m0, fit in zip(spec["curves"], spec["m0"], spec.get("fits", [])):
+    for curve, m0, fit in zip(case["curves"], case["m0"], case.get("fits", [])):
         y = np.asarray(curve, float)
         print("fit", repr(float(np.sqrt(np.mean((model.signal(m0, model.conc_one(*fit)) - y) ** 2)))))
 
