@@ -80,11 +80,11 @@ def running_integral(x, t):
 
 
 class Model:
-    def __init__(self, spec, cp):
-        self.kind = spec["model"]
-        self.t = np.asarray(spec["times"], float)
+    def __init__(self, case, cp):
+        self.kind = case["model"]
+        self.t = np.asarray(case["times"], float)
         self.cp = cp
-        self.blood = spec.get("blood", 0.0)
+        self.blood = case.get("blood", 0.0)
         self.int_cp = running_integral(cp, self.t)
         h = np.diff(self.t)
         self.uniform = bool(np.allclose(h, h[0], rtol=1e-12, atol=0))
@@ -198,51 +198,51 @@ def minimum(model, y, box, scale):
     return best
 
 
-SPEC = {}
+CASE = {}
 
 
-def models_of(spec):
-    t = np.asarray(spec["times"], float)
-    cp = np.asarray(spec["input"], float)
-    return {d: Model(spec, np.interp(t - d, t, cp)) for d in spec.get("delays", [0.0])}
+def models_of(case):
+    t = np.asarray(case["times"], float)
+    cp = np.asarray(case["input"], float)
+    return {d: Model(case, np.interp(t - d, t, cp)) for d in case.get("delays", [0.0])}
 
 
 def curve_minimum(index):
-    spec = SPEC["spec"]
-    models = SPEC["models"]
-    y = np.asarray(spec["curves"][index], float)
+    case = CASE["case"]
+    models = CASE["models"]
+    y = np.asarray(case["curves"][index], float)
     best = {"cost": float("inf"), "params": [], "delay": 0.0}
     for d, model in models.items():
-        value, params = minimum(model, y, spec["box"], spec["scale"])
+        value, params = minimum(model, y, case["box"], case["scale"])
         if value < best["cost"]:
             best = {"cost": value, "params": [float(v) for v in params], "delay": d}
     return best
 
 
 def main():
-    spec = json.load(sys.stdin)
-    t = np.asarray(spec["times"], float)
-    cp = np.asarray(spec["input"], float)
-    box = spec["box"]
-    scale = spec["scale"]
-    models = models_of(spec)
+    case = json.load(sys.stdin)
+    t = np.asarray(case["times"], float)
+    cp = np.asarray(case["input"], float)
+    box = case["box"]
+    scale = case["scale"]
+    models = models_of(case)
     for model in models.values():
         model.grid_shapes(box)
-    SPEC["spec"], SPEC["models"] = spec, models
+    CASE["case"], CASE["models"] = case, models
     # The curves are independent: one process per core (forked, so they share the record).
-    workers = max(1, min(len(spec["curves"]), os.cpu_count() or 1))
-    indices = range(len(spec["curves"]))
+    workers = max(1, min(len(case["curves"]), os.cpu_count() or 1))
+    indices = range(len(case["curves"]))
     if workers > 1:
         with multiprocessing.get_context("fork").Pool(workers) as pool:
             minima = pool.map(curve_minimum, indices, chunksize=1)
     else:
         minima = [curve_minimum(i) for i in indices]
     at_fits = []
-    for curve, fit in zip(spec["curves"], spec.get("fits", [])):
+    for curve, fit in zip(case["curves"], case.get("fits", [])):
         y = np.asarray(curve, float)
         rates = len(box)
         delay = fit[rates] if len(fit) > rates else 0.0
-        model = models.get(delay) or Model(spec, np.interp(t - delay, t, cp))
+        model = models.get(delay) or Model(case, np.interp(t - delay, t, cp))
         at_fits.append(cost(model, fit[:rates], y, scale))
     for m in minima:
         print("minimum", repr(m["cost"]), repr(float(m["delay"])), " ".join(repr(v) for v in m["params"]))
