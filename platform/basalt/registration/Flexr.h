@@ -85,6 +85,7 @@
 
 #include <cstdint>
 
+#include "AutoFocus.h"  // the measure codes (VA_REGMEASURE)
 #include "TwkTypes.h"
 
 class CVol;

@@ -54,6 +54,8 @@ struct Image {
 
 // 2 x 2 x 2 block means of the defined voxels (NaN where a block has none).
 Image shrink(const Image& in);
+// Normalised Gaussian smoothing (sigma in voxels; undefined voxels take no weight and stay so).
+Image gaussian(const Image& in, double sigmaVoxels);
 
 struct VectorField {
   Grid grid;
@@ -113,7 +115,7 @@ struct Settings {
   int sscRadius = 2, sscPatch = 2;
   double controlSpacing = 10;    // mm, before the level's own bound
   double smoothness = 0;         // mm FWHM of the finest level's velocity
-  int extraPasses = 1;
+  int passes = 1;                // at the working resolution
   double dropPercent = 20;
   double membrane = 0.1;
   double tolerance = 1e-6;
@@ -264,5 +266,12 @@ bool checkedJacobian(const Setup& setup, const VectorField& field, bool forwardM
                      CString* error);
 // The keypoints in target voxel coordinates (a new pf_malloc array), null when there are none.
 DPOINT3D* keypointsOf(const Setup& setup, int* count);
+
+// ---- motion correction (FlexrMotion.cpp) ----
+// VA_FLEXR_MC, with each corrected time point's flow field (reference grid -> that time point's
+// voxels) in flows when given (empty for the time points left as they are).
+FRAME* motionCorrect(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi,
+                     int currentTimePoint, VA_FLEXREXECINFO* report, DPOINT3D** keypoints, int* keypointCount,
+                     FRAME** displacement, bool show, std::vector<std::vector<DPOINT3D>>* flows);
 
 }  // namespace twk::flexr

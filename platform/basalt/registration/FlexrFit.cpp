@@ -8,11 +8,15 @@
 
 #include <Eigen/Core>
 #include <Eigen/IterativeLinearSolvers>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <cstdio>
+#include <cstdlib>
 
 #include "itk/ItkImageViews.h"
 #include "registration/FlexrCore.h"
@@ -73,22 +77,36 @@ struct Footprint {
   int taps = 0;
 };
 
-// y = G x along one axis of an n0 x n1 x n2 array (x fastest).
+// y = G x along one axis of an n0 x n1 x n2 array (x fastest): out[o][p][i] = sum G(p, k) in[o][p + k][i],
+// in parallel over the outer index.
 template <class Scalar>
 void applyAxis(const Gram& G, int axis, const int n[3], const Scalar* in, Scalar* out) {
-  const int64_t stride = axis == 0 ? 1 : axis == 1 ? n[0] : int64_t(n[0]) * n[1];
+  const int64_t inner = axis == 0 ? 1 : axis == 1 ? n[0] : int64_t(n[0]) * n[1];
   const int len = n[axis];
-  const int64_t total = int64_t(n[0]) * n[1] * n[2];
-  for (int64_t i = 0; i < total; ++i) {
-    const int pos = int(i / stride % len);
-    double s = 0;
-    for (int o = -3; o <= 3; ++o) {
-      const int q = pos + o;
-      if (q < 0 || q >= len) continue;
-      s += G.at(pos, o) * double(in[i + int64_t(o) * stride]);
-    }
-    out[i] = Scalar(s);
-  }
+  const int64_t outer = int64_t(n[0]) * n[1] * n[2] / (inner * len);
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, outer, std::max<int64_t>(1, 4096 / (inner * len))),
+                    [&](const tbb::blocked_range<int64_t>& r) {
+                      for (int64_t o = r.begin(); o < r.end(); ++o) {
+                        const Scalar* src = in + o * inner * len;
+                        Scalar* dst = out + o * inner * len;
+                        for (int p = 0; p < len; ++p) {
+                          Scalar* d = dst + p * inner;
+                          const int k0 = std::max(-3, -p), k1 = std::min(3, len - 1 - p);
+                          if (inner == 1) {
+                            double acc = 0;
+                            for (int k = k0; k <= k1; ++k) acc += G.at(p, k) * double(src[p + k]);
+                            *d = Scalar(acc);
+                            continue;
+                          }
+                          std::fill(d, d + inner, Scalar(0));
+                          for (int k = k0; k <= k1; ++k) {
+                            const Scalar gk = Scalar(G.at(p, k));
+                            const Scalar* sk = src + (p + k) * inner;
+                            for (int64_t i = 0; i < inner; ++i) d[i] += gk * sk[i];
+                          }
+                        }
+                      }
+                    });
 }
 
 template <class Scalar>
@@ -118,6 +136,7 @@ struct FitOperator : public Eigen::EigenBase<FitOperator<ScalarT>> {
   int n[3] = {1, 1, 1};
   int64_t size = 0;
   const std::vector<Footprint>* prints = nullptr;
+  std::vector<std::vector<size_t>> colours[2];  // match blocks of four control layers, even and odd
   std::vector<Scalar> weights;  // normalised by their sum
   Gram g[3][3];                 // axis, derivative order
   double lambda = 0, membrane = 0, ridge = 0;
@@ -132,17 +151,22 @@ struct FitOperator : public Eigen::EigenBase<FitOperator<ScalarT>> {
 
   void apply(const Scalar* x, Scalar* y) const {
     for (int64_t i = 0; i < size; ++i) y[i] = Scalar(ridge * double(x[i]));
-    // Data term.
-    for (size_t k = 0; k < prints->size(); ++k) {
-      const Footprint& f = (*prints)[k];
-      const double wk = weights[k];
-      if (wk == 0) continue;
-      double s = 0;
-      int t = 0;
-      forTaps(f, [&](int64_t idx) { s += f.w[t++] * double(x[idx]); });
-      s *= wk;
-      t = 0;
-      forTaps(f, [&](int64_t idx) { y[idx] += Scalar(s * f.w[t++]); });
+    // Data term: blocks of matches whose footprints do not overlap every other block run in parallel.
+    for (int colour = 0; colour < 2; ++colour) {
+      const auto& blocks = colours[colour];
+      tbb::parallel_for(size_t(0), blocks.size(), [&](size_t bi) {
+        for (size_t k : blocks[bi]) {
+          const Footprint& f = (*prints)[k];
+          const double wk = weights[k];
+          if (wk == 0) continue;
+          double s = 0;
+          int t = 0;
+          forTaps(f, [&](int64_t idx) { s += f.w[t++] * double(x[idx]); });
+          s *= wk;
+          t = 0;
+          forTaps(f, [&](int64_t idx) { y[idx] += Scalar(s * f.w[t++]); });
+        }
+      });
     }
     // Bending and membrane energies by Kronecker products of the axes' Gram matrices.
     const size_t count = static_cast<size_t>(size);
@@ -340,9 +364,11 @@ bool solve(FitOperator<Scalar>& op, const std::vector<Match>& matches, const std
     Eigen::ConjugateGradient<FitOperator<Scalar>, Eigen::Lower | Eigen::Upper, JacobiPreconditioner<Scalar>> cg;
     cg.setMaxIterations(400);
     const double floor = sizeof(Scalar) == 4 ? 1e-5 : 1e-10;
-    cg.setTolerance(Scalar(tolerance > 0 ? std::max(tolerance, floor) : floor));
+    // The setting is the squared relative residual |r|^2 / |b|^2.
+    cg.setTolerance(Scalar(tolerance > 0 ? std::max(std::sqrt(tolerance), floor) : floor));
     cg.compute(op);
     const Vector x = cg.solveWithGuess(b, x0);
+    if (std::getenv("FLEXR_TRACE")) std::fprintf(stderr, "    cg %d: %ld iterations, error %g, n %ld, matches %zu\n", c, long(cg.iterations()), double(cg.error()), long(total), matches.size());
     if (!x.allFinite()) {
       ok[c] = false;
       return;
@@ -354,12 +380,22 @@ bool solve(FitOperator<Scalar>& op, const std::vector<Match>& matches, const std
 }
 
 template <class Scalar>
-bool fitWith(const Settings& s, const std::vector<Match>& matches, const std::vector<Footprint>& prints,
+bool fitWith(const Settings& s, const std::vector<Match>& matches, const std::vector<Footprint>& prints, bool warm,
              ControlGrid* grid) {
   FitOperator<Scalar> op;
   for (int a = 0; a < 3; ++a) op.n[a] = grid->n[a];
   op.size = grid->count();
   op.prints = &prints;
+  {
+    // Footprints span four control layers of the slowest axis that has them.
+    const int axis = grid->n[2] > 1 ? 2 : 1;
+    const int64_t layer = axis == 2 ? int64_t(grid->n[0]) * grid->n[1] : grid->n[0];
+    const int layers = grid->n[axis];
+    std::vector<std::vector<size_t>> blocks(size_t(layers / 4 + 2));
+    for (size_t k = 0; k < prints.size(); ++k) blocks[size_t(prints[k].base / layer % layers / 4)].push_back(k);
+    for (size_t b = 0; b < blocks.size(); ++b)
+      if (!blocks[b].empty()) op.colours[b % 2].push_back(std::move(blocks[b]));
+  }
   for (int a = 0; a < 3; ++a)
     for (int d = 0; d < 3; ++d) op.g[a][d] = gramOf(grid->n[a], grid->spans[a], d);
   double wsum = 0;
@@ -374,7 +410,8 @@ bool fitWith(const Settings& s, const std::vector<Match>& matches, const std::ve
   op.membrane = s.membrane;
   op.ridge = 1e-9 / cells;
   std::vector<double> start;
-  if (grid->n[2] == 1 || !scatteredStart(*grid, matches, &start)) start = grid->coef;
+  // The first fit starts from the scattered-data approximation, a refit from the fit before.
+  if (warm || grid->n[2] == 1 || !scatteredStart(*grid, matches, &start)) start = grid->coef;
   return solve(op, matches, start, s.tolerance, grid);
 }
 
@@ -404,11 +441,11 @@ bool fitVelocity(const Settings& s, const std::vector<Match>& input, double leve
       }
       return prints;
     };
-    auto run = [&](const std::vector<Match>& ms) {
+    auto run = [&](const std::vector<Match>& ms, bool warm) {
       const auto prints = footprints(ms);
-      return s.doublePrecision ? fitWith<double>(s, ms, prints, grid) : fitWith<float>(s, ms, prints, grid);
+      return s.doublePrecision ? fitWith<double>(s, ms, prints, warm, grid) : fitWith<float>(s, ms, prints, warm, grid);
     };
-    if (!run(matches)) return false;
+    if (!run(matches, false)) return false;
     // Matches far from the fit (three times the median distance and half a level voxel) are
     // dropped and the fit repeated once.
     std::vector<double> residual(matches.size());
@@ -419,12 +456,12 @@ bool fitVelocity(const Settings& s, const std::vector<Match>& input, double leve
     }
     std::vector<double> sorted = residual;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double limit = std::max(3 * sorted[sorted.size() / 2], 0.5 * levelSpacing);
+    const double limit = std::max(3 * sorted[sorted.size() / 2], (std::getenv("FX_OUT") ? std::atof(std::getenv("FX_OUT")) : 0.5) * levelSpacing);
     std::vector<Match> kept;
     for (size_t k = 0; k < matches.size(); ++k)
       if (residual[k] <= limit) kept.push_back(matches[k]);
     if (kept.size() == matches.size() || kept.empty()) return true;
-    return run(kept);
+    return run(kept, true);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -321,7 +321,7 @@ bool settingsOf(const VA_FLEXRCOMMON& r, Settings* s, CString* error) {
   s->sscPatch = std::clamp(r.sscPatch, 1, 10);
   s->smoothness = std::max(0.0, r.flowFieldSmoothness);
   s->controlSpacing = std::max(keypointSpacing(r), s->smoothness / 2);
-  s->extraPasses = std::clamp(r.hiddenInt1, 0, 4);
+  s->passes = std::clamp(r.hiddenInt1, 1, 5);
   s->dropPercent = std::clamp(r.hiddenValue1, 0.0, 90.0);
   s->membrane = std::max(0.0, r.hiddenValue2);
   s->tolerance = std::max(0.0, r.hiddenValue3);

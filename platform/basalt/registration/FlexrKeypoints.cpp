@@ -53,6 +53,8 @@ void convolveAxis(const Image& in, Image* out, int axis, const std::vector<float
   });
 }
 
+}  // namespace
+
 Image gaussian(const Image& in, double sigmaVoxels) {
   if (!(sigmaVoxels > 0.3)) return in;
   const int r = int(std::ceil(3 * sigmaVoxels));
@@ -65,6 +67,8 @@ Image gaussian(const Image& in, double sigmaVoxels) {
   convolveAxis(b, &a, 2, k);
   return a;
 }
+
+namespace {
 
 // Central-difference gradient (per mm) at a voxel; 0 across undefined neighbours.
 void gradientAt(const Image& im, int x, int y, int z, double g[3]) {

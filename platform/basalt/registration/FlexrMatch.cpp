@@ -155,11 +155,33 @@ struct LevelMatcher::Data {
   std::vector<uint8_t> descT, descW;      // SSC
   int channels = 0;
   std::vector<double> nlogn;              // n log n of counts
+  double flatVariance = 0;                // target cubes below this variance are not matched
 
   // The cost of the target cube about t against the warped cube about w; NaN when fewer than half
   // of the cube's voxels count.
-  double cost(const int t[3], const int w[3], std::vector<int>& hist) const;
+  // With a stride of 2 every second voxel of the cube on each axis (the coarse search).
+  double cost(const int t[3], const int w[3], std::vector<int>& hist, int stride = 1) const;
+  // Whether the target cube about t is flat (or mostly undefined).
+  bool flatTarget(const int t[3]) const;
 };
+
+bool LevelMatcher::Data::flatTarget(const int t[3]) const {
+  const Grid& g = target->grid;
+  const int r = s.radius, rz = g.flat() ? 0 : r;
+  double sum = 0, sum2 = 0;
+  int n = 0;
+  for (int z = std::max(0, t[2] - rz); z <= std::min(g.d - 1, t[2] + rz); ++z)
+    for (int y = std::max(0, t[1] - r); y <= std::min(g.h - 1, t[1] + r); ++y)
+      for (int x = std::max(0, t[0] - r); x <= std::min(g.w - 1, t[0] + r); ++x) {
+        const float v = target->at(x, y, z);
+        if (v != v) continue;
+        sum += v;
+        sum2 += double(v) * v;
+        ++n;
+      }
+  if (2 * n < (2 * r + 1) * (2 * r + 1) * (2 * rz + 1)) return true;
+  return sum2 / n - (sum / n) * (sum / n) <= flatVariance;
+}
 
 LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& warped) : data_(new Data) {
   Data& d = *data_;
@@ -182,6 +204,17 @@ LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& 
       break;
     default: break;
   }
+  // Cubes of the target flatter than a twentieth of its spread carry no match (air, flat tissue).
+  double sum = 0, sum2 = 0;
+  int64_t count = 0;
+  for (size_t i = 0; i < target.v.size(); i += 7) {
+    const float v = target.v[i];
+    if (v != v) continue;
+    sum += v;
+    sum2 += double(v) * v;
+    ++count;
+  }
+  if (count > 1) d.flatVariance = std::max(0.0, sum2 / count - (sum / count) * (sum / count)) * 0.05 * 0.05;
   const int cube = (2 * s.radius + 1) * (2 * s.radius + 1) * (2 * s.radius + 1);
   d.nlogn.resize(size_t(cube) + 1);
   for (int i = 0; i <= cube; ++i) d.nlogn[size_t(i)] = entropyTerm(i);
@@ -189,11 +222,12 @@ LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& 
 
 LevelMatcher::~LevelMatcher() = default;
 
-double LevelMatcher::Data::cost(const int t[3], const int w[3], std::vector<int>& hist) const {
+double LevelMatcher::Data::cost(const int t[3], const int w[3], std::vector<int>& hist, int stride) const {
   const Grid& g = target->grid;
   const int r = s.radius;
   const int rz = g.flat() ? 0 : r;
-  const int full = (2 * r + 1) * (2 * r + 1) * (2 * rz + 1);
+  const int along = 2 * (r / stride) + 1, alongZ = 2 * (rz / stride) + 1;
+  const int full = along * along * alongZ;
   // Both cubes inside the grid, or voxel by voxel checks.
   auto inside = [&](const int c[3]) {
     return c[0] - r >= 0 && c[1] - r >= 0 && c[2] - rz >= 0 && c[0] + r < g.w && c[1] + r < g.h && c[2] + rz < g.d;
@@ -208,19 +242,22 @@ double LevelMatcher::Data::cost(const int t[3], const int w[3], std::vector<int>
   const bool histogram = m == VA_REGMEASURE_MUTUAL_INFO || m == VA_REGMEASURE_MUTUAL_INFO_NORM ||
                          m == VA_REGMEASURE_MICRO_SEGMENTATION;
   if (histogram) std::fill(hist.begin(), hist.begin() + bins * bins, 0);
-  for (int dz = -rz; dz <= rz; ++dz)
-    for (int dy = -r; dy <= r; ++dy) {
+  const int rs = r / stride * stride, rzs = rz / stride * stride;
+  for (int dz = -rzs; dz <= rzs; dz += stride)
+    for (int dy = -rs; dy <= rs; dy += stride) {
       const int ty = t[1] + dy, tz = t[2] + dz, wy = w[1] + dy, wz = w[2] + dz;
       if (!fast && (ty < 0 || tz < 0 || ty >= g.h || tz >= g.d || wy < 0 || wz < 0 || wy >= g.h || wz >= g.d)) continue;
-      int x0 = -r, x1 = r;
+      int x0 = -rs, x1 = rs;
       if (!fast) {
-        x0 = std::max({-r, -t[0], -w[0]});
-        x1 = std::min({r, g.w - 1 - t[0], g.w - 1 - w[0]});
+        x0 = std::max({-rs, -t[0], -w[0]});
+        x1 = std::min({rs, g.w - 1 - t[0], g.w - 1 - w[0]});
+        // Stay on the stride's lattice.
+        x0 = -rs + (x0 + rs + stride - 1) / stride * stride;
         if (x0 > x1) continue;
       }
       const int64_t ti = g.index(t[0], ty, tz), wi = g.index(w[0], wy, wz);
       if (m == VA_REGMEASURE_CROSS_CORRELATION || m == VA_REGMEASURE_SIGNAL_DIFFERENCE) {
-        for (int dx = x0; dx <= x1; ++dx) {
+        for (int dx = x0; dx <= x1; dx += stride) {
           const float a = tv[ti + dx], b = wv[wi + dx];
           if (a != a || b != b) continue;
           ++n;
@@ -233,14 +270,14 @@ double LevelMatcher::Data::cost(const int t[3], const int w[3], std::vector<int>
       } else if (histogram) {
         const uint8_t* la = labelsT.data() + ti;
         const uint8_t* lb = labelsW.data() + wi;
-        for (int dx = x0; dx <= x1; ++dx) {
+        for (int dx = x0; dx <= x1; dx += stride) {
           if (la[dx] == kNoLabel || lb[dx] == kNoLabel) continue;
           ++n;
           ++hist[size_t(la[dx] * bins + lb[dx])];
         }
       } else {
         const int c = channels;
-        for (int dx = x0; dx <= x1; ++dx) {
+        for (int dx = x0; dx <= x1; dx += stride) {
           if (tv[ti + dx] != tv[ti + dx] || wv[wi + dx] != wv[wi + dx]) continue;
           const uint8_t* da = descT.data() + (ti + dx) * c;
           const uint8_t* db = descW.data() + (wi + dx) * c;
@@ -300,12 +337,12 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
   const int R = std::max(1, radius);
   const int Rz = g.flat() ? 0 : R;
   const int side = 2 * R + 1, sideZ = 2 * Rz + 1;
+  constexpr double kUnrated = -std::numeric_limits<double>::infinity();
   tbb::enumerable_thread_specific<std::vector<int>> hists([] { return std::vector<int>(64 * 64); });
   tbb::enumerable_thread_specific<std::vector<double>> tables;
   tbb::parallel_for(tbb::blocked_range<size_t>(begin, end, 4), [&](const tbb::blocked_range<size_t>& range) {
     std::vector<int>& hist = hists.local();
     std::vector<double>& c = tables.local();
-    c.resize(size_t(side) * side * sideZ);
     for (size_t k = range.begin(); k < range.end(); ++k) {
       Match& mt = (*out)[k];
       const auto& v = voxels[k];
@@ -315,34 +352,67 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
       mt.p[2] = g.pz(t[2]);
       mt.d[0] = mt.d[1] = mt.d[2] = 0;
       mt.weight = 0;
-      auto at = [&](int dx, int dy, int dz) -> double& {
-        return c[size_t(((dz + Rz) * side + dy + R) * side + dx + R)];
+      if (d.flatTarget(t)) continue;
+      c.assign(size_t(side) * side * sideZ, kUnrated);
+      // The cost of a displacement, rated once when first asked (NaN: not rated, or outside).
+      auto cost = [&](int dx, int dy, int dz) {
+        if (std::abs(dx) > R || std::abs(dy) > R || std::abs(dz) > Rz) return std::numeric_limits<double>::quiet_NaN();
+        double& e = c[size_t(((dz + Rz) * side + dy + R) * side + dx + R)];
+        if (e == kUnrated) {
+          const int w[3] = {t[0] + dx, t[1] + dy, t[2] + dz};
+          e = d.cost(t, w, hist);
+        }
+        return e;
       };
+      // A search on every second displacement, rated on every second voxel of the cube, then a
+      // descent over the whole-voxel neighbours of the best on whole cubes until none is better.
+      // The measures vary smoothly over a voxel, so the coarse search brackets the minimum.
       double best = std::numeric_limits<double>::infinity(), worst = -best, sum = 0;
-      int count = 0, bx = 0, by = 0, bz = 0;
-      for (int dz = -Rz; dz <= Rz; ++dz)
-        for (int dy = -R; dy <= R; ++dy)
-          for (int dx = -R; dx <= R; ++dx) {
+      int count = 0, b[3] = {0, 0, 0};
+      auto better = [&](double e, int dx, int dy, int dz) {
+        return e < best || (e == best && dx * dx + dy * dy + dz * dz < b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+      };
+      const int step = R >= 2 ? 2 : 1;
+      const int stride = d.s.radius >= 2 && R >= 2 ? 2 : 1;
+      for (int dz = -Rz; dz <= Rz; dz += (Rz ? step : 1))
+        for (int dy = -R; dy <= R; dy += step)
+          for (int dx = -R; dx <= R; dx += step) {
             const int w[3] = {t[0] + dx, t[1] + dy, t[2] + dz};
-            const double cost = d.cost(t, w, hist);
-            at(dx, dy, dz) = cost;
-            if (cost != cost) continue;
+            const double e = stride == 1 ? cost(dx, dy, dz) : d.cost(t, w, hist, stride);
+            if (e != e) continue;
             ++count;
-            sum += cost;
-            worst = std::max(worst, cost);
-            // Ties go to the smaller displacement.
-            if (cost < best || (cost == best && dx * dx + dy * dy + dz * dz < bx * bx + by * by + bz * bz)) {
-              best = cost;
-              bx = dx, by = dy, bz = dz;
-            }
+            sum += e;
+            worst = std::max(worst, e);
+            if (better(e, dx, dy, dz)) best = e, b[0] = dx, b[1] = dy, b[2] = dz;
           }
-      if (count < 2 || !(worst > best)) continue;
-      const double mean = sum / count;
-      double contrast = (mean - best) / (worst - best);
-      // Sub-voxel refinement and the curvature on each axis.
-      const int b[3] = {bx, by, bz};
+      if (count < 2) continue;
+      // The contrast of the coarse search; the descent works on whole cubes from its best.
+      const double mean = sum / count, coarseBest = best, coarseWorst = worst;
+      if (stride > 1) {
+        best = cost(b[0], b[1], b[2]);
+        if (best != best) continue;
+      }
+      for (bool moved = true; moved;) {
+        moved = false;
+        const int c0[3] = {b[0], b[1], b[2]};
+        for (int dz = c0[2] - (Rz ? 1 : 0); dz <= c0[2] + (Rz ? 1 : 0); ++dz)
+          for (int dy = c0[1] - 1; dy <= c0[1] + 1; ++dy)
+            for (int dx = c0[0] - 1; dx <= c0[0] + 1; ++dx) {
+              const double e = cost(dx, dy, dz);
+              if (e != e) continue;
+              if (better(e, dx, dy, dz)) best = e, b[0] = dx, b[1] = dy, b[2] = dz, moved = true;
+            }
+      }
+      if (!(coarseWorst > coarseBest) || !(mean > coarseBest)) continue;
+      const double contrast = (mean - coarseBest) / (coarseWorst - coarseBest);
+      // Sub-voxel refinement and the curvature on each axis, on the symmetric cost about the best
+      // displacement b: Cs(e) = (cost(T(t), W(t + b + e)) + cost(T(t - e), W(t + b))) / 2, which
+      // for a source that is the target moved by b is the same for e and -e. The one-sided cost
+      // is not (the cubes take in different voxels at their borders), and a parabola through it
+      // would pull every match off by a fraction of a voxel.
       const int lim[3] = {R, R, Rz};
       double sub[3] = {0, 0, 0}, kmin = std::numeric_limits<double>::infinity(), kmax = 0;
+      const int wb[3] = {t[0] + b[0], t[1] + b[1], t[2] + b[2]};
       for (int a = 0; a < (g.flat() ? 2 : 3); ++a) {
         if (std::abs(b[a]) == lim[a]) {
           kmin = 0;
@@ -351,7 +421,11 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         int lo[3] = {b[0], b[1], b[2]}, hi[3] = {b[0], b[1], b[2]};
         --lo[a];
         ++hi[a];
-        const double cm = at(lo[0], lo[1], lo[2]), cp = at(hi[0], hi[1], hi[2]);
+        int tm[3] = {t[0], t[1], t[2]}, tp[3] = {t[0], t[1], t[2]};
+        ++tm[a];  // T(t - e) for e = -1 along the axis
+        --tp[a];  // and for e = +1
+        const double cm = 0.5 * (cost(lo[0], lo[1], lo[2]) + d.cost(tm, wb, hist));
+        const double cp = 0.5 * (cost(hi[0], hi[1], hi[2]) + d.cost(tp, wb, hist));
         if (cm != cm || cp != cp) {
           kmin = 0;
           continue;
@@ -364,25 +438,24 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
       if (!(kmax > 0)) continue;
       double weight = contrast * std::sqrt(std::max(0.0, kmin) / kmax);
       if (d.s.symmetric && weight > 0) {
-        // The warped cube at the best displacement searched back over the target about the keypoint.
-        const int w[3] = {t[0] + bx, t[1] + by, t[2] + bz};
-        for (int ez = -(g.flat() ? 0 : 1); ez <= (g.flat() ? 0 : 1) && weight > 0; ++ez)
-          for (int ey = -1; ey <= 1 && weight > 0; ++ey)
-            for (int ex = -1; ex <= 1; ++ex) {
-              if (!ex && !ey && !ez) continue;
-              const int tt[3] = {t[0] + ex, t[1] + ey, t[2] + ez};
-              if (tt[0] < 0 || tt[1] < 0 || tt[2] < 0 || tt[0] >= g.w || tt[1] >= g.h || tt[2] >= g.d) continue;
-              const double back = d.cost(tt, w, hist);
-              if (back == back && back < best) {
-                weight = 0;
-                break;
-              }
-            }
+        // The warped cube at the best displacement searched back over the six neighbours of the
+        // keypoint: none may fit it better than the keypoint itself.
+        const int w[3] = {t[0] + b[0], t[1] + b[1], t[2] + b[2]};
+        const int faces[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+        for (int f = 0; f < (g.flat() ? 4 : 6); ++f) {
+          const int tt[3] = {t[0] + faces[f][0], t[1] + faces[f][1], t[2] + faces[f][2]};
+          if (tt[0] < 0 || tt[1] < 0 || tt[2] < 0 || tt[0] >= g.w || tt[1] >= g.h || tt[2] >= g.d) continue;
+          const double back = d.cost(tt, w, hist);
+          if (back == back && back < best) {
+            weight = 0;
+            break;
+          }
+        }
       }
       if (!(weight > 0)) continue;
-      mt.d[0] = (bx + sub[0]) * g.spacing;
-      mt.d[1] = (by + sub[1]) * g.spacing;
-      mt.d[2] = (bz + sub[2]) * g.spacing;
+      mt.d[0] = (b[0] + sub[0]) * g.spacing;
+      mt.d[1] = (b[1] + sub[1]) * g.spacing;
+      mt.d[2] = (b[2] + sub[2]) * g.spacing;
       mt.weight = weight;
     }
   });

@@ -92,9 +92,10 @@ std::vector<int> correctionOrder(int T, int ref, int skip, bool alternate) {
 
 }  // namespace
 
-FRAME* VA_FLEXR_MC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi,
-                   int currentTimePoint, VA_FLEXREXECINFO* report, DPOINT3D** keypoints, int* keypointCount,
-                   FRAME** displacement, bool show) {
+FRAME* twk::flexr::motionCorrect(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi,
+                                 int currentTimePoint, VA_FLEXREXECINFO* report, DPOINT3D** keypoints,
+                                 int* keypointCount, FRAME** displacement, bool show,
+                                 std::vector<std::vector<DPOINT3D>>* flows) {
   const wchar_t* name = L"VA_FLEXR_MC";
   const long started = twk::clockMs();
   const int64_t baseline = PR_GetTotalAllocSize();
@@ -132,6 +133,7 @@ FRAME* VA_FLEXR_MC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc,
     if (!mean) return fail(L"Not enough memory");
   }
   const std::vector<int> order = correctionOrder(T, ref, skip, ensemble);
+  if (flows) flows->assign(size_t(T), {});
   twk::ProgressGuard guard(L"FLEXR motion correction", show);
   VectorField chainUp, chainDown;  // Serial: the maps of the last time point on either side
   DPOINT3D* points = nullptr;
@@ -173,6 +175,12 @@ FRAME* VA_FLEXR_MC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc,
     if (!moved) return pf_free(&points), nullptr;
     copyTimePoint(moved.get(), 0, out.get(), t);
     if (disp) writeDisplacement(st, map, disp.get(), t);
+    if (flows) {
+      DPOINT3D* f = flowOf(st, map, true);
+      if (!f) return pf_free(&points), fail(L"Not enough memory");
+      (*flows)[size_t(t)].assign(f, f + int64_t(frame->dim.w) * frame->dim.h * frame->dim.d);
+      pf_free(&f);
+    }
     if (!points && keypoints && keypointCount) points = keypointsOf(st, &pointCount);
     miSum += pairMutualInfo(frame, ref, out.get(), t);
     ++corrected;
@@ -207,6 +215,13 @@ FRAME* VA_FLEXR_MC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc,
     report->mutualInfo = corrected ? miSum / corrected : pairMutualInfo(frame, ref, out.get(), ref);
   }
   return out.release();
+}
+
+FRAME* VA_FLEXR_MC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi,
+                   int currentTimePoint, VA_FLEXREXECINFO* report, DPOINT3D** keypoints, int* keypointCount,
+                   FRAME** displacement, bool show) {
+  return motionCorrect(record, frame, spc, targetRoi, currentTimePoint, report, keypoints, keypointCount, displacement,
+                       show, nullptr);
 }
 
 FRAME* VA_FLEXR_MCSEG(const VA_FLEXR3D* record, const FRAME* frame, const SPC* spc, const FRAME* roi,
@@ -382,7 +397,7 @@ FRAME* VA_FlexrRoiMorph(const VA_FLEXRMORPH* record, const FRAME* roi, const SPC
   s.sameModality = true;
   s.controlSpacing = std::max(record->morphGrid, 2.0);
   s.smoothness = 0;
-  s.extraPasses = 1;
+  s.passes = 2;
   s.dropPercent = 10;
   s.membrane = 0.1;
   s.tolerance = 1e-6;

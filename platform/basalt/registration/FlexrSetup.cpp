@@ -466,8 +466,12 @@ FRAME* resliceBy(const Setup& st, const VA_FLEXRCOMMON& rec, const FRAME* moving
   VA_RESAMPLE_MAP map;
   map.point = [&](int, const double* target, double* source) {
     const int x = int(std::lround(target[0])), y = int(std::lround(target[1])), z = int(std::lround(target[2]));
-    if (forwardMap) st.forward(field, x, y, z, source);
-    else st.backward(field, x, y, z, source);
+    double q[3];
+    if (forwardMap) st.forward(field, x, y, z, q);
+    else st.backward(field, x, y, z, q);
+    // The same arithmetic as VA_ResliceByFlow on the flow field of flowOf, so that reslicing by
+    // the returned flow field gives this frame bit for bit.
+    for (int a = 0; a < 3; ++a) source[a] = target[a] + (q[a] - double(a == 0 ? x : a == 1 ? y : z));
     if (in.d == 1) source[2] = 0;
     if (replicate) {
       source[0] = std::clamp(source[0], 0.0, double(in.w - 1));
