@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 // FLEXR's dense field operations on ITK: the exponential of a stationary velocity, composition,
 // Jacobian determinants and 2D signed distances. Fields are viewed in place (no copies in).
 #include <itkComposeDisplacementFieldsImageFilter.h>
@@ -105,7 +107,29 @@ bool compose(const VectorField& outer, const VectorField& inner, VectorField* ou
     if (!run(filter.GetPointer())) return false;
     FieldImage::Pointer result = filter->GetOutput();
     result->DisconnectPipeline();
-    *out = adopt(result.GetPointer(), inner.grid);
+    VectorField composed = adopt(result.GetPointer(), inner.grid);
+    // ITK takes the outer field as zero where the inner one carries a voxel out of the outer's
+    // grid, which tears the map along the border (and folds it there). Those voxels read the outer
+    // field at the nearest border point instead, as every other sampling of a field does.
+    const Grid& g = inner.grid;
+    const Grid& o = outer.grid;
+    auto outside = [&](double p, int axis) {
+      const double i = (p - o.origin[axis]) / o.spacing;
+      const int n = axis == 0 ? o.w : axis == 1 ? o.h : o.d;
+      return n > 1 && (i < 0 || i > n - 1);
+    };
+    tbb::parallel_for(0, g.d, [&](int z) {
+      for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+          const int64_t i = 3 * g.index(x, y, z);
+          const double p[3] = {g.px(x) + inner.data[i], g.py(y) + inner.data[i + 1], g.pz(z) + inner.data[i + 2]};
+          if (!outside(p[0], 0) && !outside(p[1], 1) && !outside(p[2], 2)) continue;
+          double u[3];
+          outer.sample(p[0], p[1], p[2], u);
+          for (int c = 0; c < 3; ++c) composed.data[i + c] = float(inner.data[i + c] + u[c]);
+        }
+    });
+    *out = composed;
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -185,7 +209,7 @@ bool flowJacobian(const std::function<void(int, int, int, double*)>& map, const 
       const double* first = j + (z0 - a) * plane;
       const int64_t n = (last - z0) * plane;
       if (out) std::copy(first, first + n, out + z0 * plane);
-      for (int64_t i = 0; i < n; ++i) least = std::min(least, sign * first[i]);
+      for (int64_t i = 0; i < n; ++i) { least = std::min(least, sign * first[i]); if (std::getenv("FLEXR_TRACE") && sign * first[i] <= 0) std::fprintf(stderr, "fold at %ld %ld %ld: %g\n", long(i % dims.w), long(i / dims.w % dims.h), long(z0 + i / plane), first[i]); }
     }
     if (minimum) *minimum = least;
     return true;

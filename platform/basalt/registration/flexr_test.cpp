@@ -574,7 +574,7 @@ TEST_F(FlexrTest, MotionCorrectionBringsEveryFrameHome) {
     std::vector<std::vector<DPOINT3D>> flows;
     FramePtr out(twk::flexr::motionCorrect(&r, frame.get(), &kSpc, nullptr, 0, &report, nullptr, nullptr, nullptr,
                                            true, &flows));
-    ASSERT_TRUE(out);
+    ASSERT_TRUE(out) << static_cast<const wchar_t*>(ui_.lastMessage());
     const size_t bytes = size_t(frame->lineBytes) * frame->dim.h * frame->dim.d;
     for (int t : {0, 1, 4}) EXPECT_EQ(std::memcmp(twk::frameLine(out.get(), 0, 0, t), twk::frameLine(frame.get(), 0, 0, t), bytes), 0) << t;
     for (int t = 2; t < 10; ++t) {
