@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -307,6 +308,13 @@ class FlexrTest : public ::testing::Test {
     g_dims = DIM3D{int(d[0]), int(d[1]), int(d[2]), 1};
     g_crop = DIM3D{int(c[0]), int(c[1]), int(c[2]), 1};
     g_ready = true;
+  }
+  // The fixture's files (some 50 MB) go with the suite.
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ignored);
+    g_dir.clear();
+    g_ready = false;
   }
   void SetUp() override { ASSERT_TRUE(g_ready) << "the fixture script failed"; }
   twk::ScriptedUi ui_;
@@ -693,6 +701,7 @@ TEST_F(FlexrTest, RoiMorphFillsTheSlicesBetweenDrawnOnes) {
               dice(base.get()), static_cast<long long>(differ));
   EXPECT_GE(dice(morph.get()), 0.95);
   EXPECT_GE(dice(base.get()), 0.95);
+  EXPECT_GE(dice(morph.get()), dice(base.get()));
   // Drawn slices stay as drawn.
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) EXPECT_EQ(twk::roiBit(morph.get(), x, y, 12, 0), bool(drawn[(size_t(12) * h + y) * w + x]));
