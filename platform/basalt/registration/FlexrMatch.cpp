@@ -168,6 +168,9 @@ struct LevelMatcher::Data {
   // w + y + k for every k of -1, 0, 1 along the axis: the voxels that every cost of a sub-voxel
   // refinement along it can count, so that its costs are all taken over the same voxels.
   void supportOf(const int t[3], const int w[3], int axis, std::vector<uint8_t>* support) const;
+  // Whether the cubes about t and w grown by one voxel lie inside their grids and are defined
+  // throughout (then every support is whole).
+  bool wholeCubes(const int t[3], const int w[3]) const;
   // Whether the target cube about t is flat (or mostly undefined).
   bool flatTarget(const int t[3]) const;
 };
@@ -255,6 +258,25 @@ void LevelMatcher::Data::supportOf(const int t[3], const int wt[3], int axis, st
         }
         (*support)[size_t(((dz + rz) * side + dy + r) * side + dx + r)] = ok;
       }
+}
+
+bool LevelMatcher::Data::wholeCubes(const int t[3], const int wt[3]) const {
+  const int r = s.radius + 1;
+  const int w[3] = {wt[0] + offset[0], wt[1] + offset[1], wt[2] + offset[2]};
+  auto whole = [&](const Image& im, const int c[3]) {
+    const Grid& on = im.grid;
+    const int rz = on.flat() ? 0 : r;
+    if (c[0] - r < 0 || c[1] - r < 0 || c[2] - rz < 0 || c[0] + r >= on.w || c[1] + r >= on.h || c[2] + rz >= on.d)
+      return false;
+    for (int z = c[2] - rz; z <= c[2] + rz; ++z)
+      for (int y = c[1] - r; y <= c[1] + r; ++y) {
+        const float* row = im.v.data() + on.index(c[0] - r, y, z);
+        for (int x = 0; x <= 2 * r; ++x)
+          if (row[x] != row[x]) return false;
+      }
+    return true;
+  };
+  return whole(*target, t) && whole(*warped, w);
 }
 
 double LevelMatcher::Data::cost(const int t[3], const int wt[3], std::vector<int>& hist, int stride,
@@ -456,6 +478,11 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
       const int lim[3] = {R, R, Rz};
       double sub[3] = {0, 0, 0}, kmin = std::numeric_limits<double>::infinity(), kmax = 0;
       const int wb[3] = {t[0] + b[0], t[1] + b[1], t[2] + b[2]};
+      // With whole cubes every cost counts every voxel: the search's costs serve, and the target
+      // cubes moved by one voxel are those the symmetric check below asks for.
+      const bool whole = d.wholeCubes(t, wb);
+      double back[3][2];
+      bool backKnown[3] = {false, false, false};
       for (int a = 0; a < (g.flat() ? 2 : 3); ++a) {
         if (std::abs(b[a]) == lim[a]) {
           kmin = 0;
@@ -467,12 +494,23 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         int tm[3] = {t[0], t[1], t[2]}, tp[3] = {t[0], t[1], t[2]};
         ++tm[a];  // T(t - e) for e = -1 along the axis
         --tp[a];  // and for e = +1
-        // Every cost of the refinement over the same voxels (see supportOf).
-        d.supportOf(t, wb, a, &support);
-        const int wl[3] = {t[0] + lo[0], t[1] + lo[1], t[2] + lo[2]}, wh[3] = {t[0] + hi[0], t[1] + hi[1], t[2] + hi[2]};
-        const double c0 = d.cost(t, wb, hist, 1, support.data());
-        const double cm = 0.5 * (d.cost(t, wl, hist, 1, support.data()) + d.cost(tm, wb, hist, 1, support.data()));
-        const double cp = 0.5 * (d.cost(t, wh, hist, 1, support.data()) + d.cost(tp, wb, hist, 1, support.data()));
+        double c0, cm, cp;
+        if (whole) {
+          back[a][0] = d.cost(tm, wb, hist);
+          back[a][1] = d.cost(tp, wb, hist);
+          backKnown[a] = true;
+          c0 = best;
+          cm = 0.5 * (cost(lo[0], lo[1], lo[2]) + back[a][0]);
+          cp = 0.5 * (cost(hi[0], hi[1], hi[2]) + back[a][1]);
+        } else {
+          // Every cost of the refinement over the same voxels (see supportOf).
+          d.supportOf(t, wb, a, &support);
+          const int wl[3] = {t[0] + lo[0], t[1] + lo[1], t[2] + lo[2]};
+          const int wh[3] = {t[0] + hi[0], t[1] + hi[1], t[2] + hi[2]};
+          c0 = d.cost(t, wb, hist, 1, support.data());
+          cm = 0.5 * (d.cost(t, wl, hist, 1, support.data()) + d.cost(tm, wb, hist, 1, support.data()));
+          cp = 0.5 * (d.cost(t, wh, hist, 1, support.data()) + d.cost(tp, wb, hist, 1, support.data()));
+        }
         if (cm != cm || cp != cp || c0 != c0) {
           kmin = 0;
           continue;
@@ -492,8 +530,10 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         for (int f = 0; f < (g.flat() ? 4 : 6); ++f) {
           const int tt[3] = {t[0] + faces[f][0], t[1] + faces[f][1], t[2] + faces[f][2]};
           if (tt[0] < 0 || tt[1] < 0 || tt[2] < 0 || tt[0] >= g.w || tt[1] >= g.h || tt[2] >= g.d) continue;
-          const double back = d.cost(tt, w, hist);
-          if (back == back && back < best) {
+          // Faces are -x, +x, -y, ...: the target moved by -1 is the back cost of e = +1.
+          const int axis = f / 2;
+          const double cb = backKnown[axis] ? back[axis][f % 2 == 0 ? 1 : 0] : d.cost(tt, w, hist);
+          if (cb == cb && cb < best) {
             weight = 0;
             break;
           }

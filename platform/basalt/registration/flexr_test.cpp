@@ -560,7 +560,6 @@ TEST_F(FlexrTest, MotionCorrectionBringsEveryFrameHome) {
     VA_FLEXRMC r;
     static_cast<VA_FLEXRCOMMON&>(r) = baseRecord();
     r.maxDisplacement = 9;
-    r.regularGrid = 4;
     r.algorithm4D = algorithm;
     r.skipStartingTimePoints = 2;
     r.referenceTimePoint = 5;  // 1-based
