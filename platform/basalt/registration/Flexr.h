@@ -79,7 +79,8 @@
 //     target voxel coordinates.
 //
 // The five settings that no dialog shows:
-//   hidden integer 1: extra passes at the working resolution after the pyramid (0 none);
+//   hidden integer 1: passes at the working resolution, the pyramid's own included (1..5; 1: no
+//                     further pass after the pyramid);
 //   hidden value 1:   the share (per cent, 0..90) of the least confident matches left out;
 //   hidden value 2:   the weight of the membrane (first-derivative) energy beside the bending energy;
 //   hidden value 3:   the relative residual at which the conjugate gradient stops (0: its budget);
@@ -131,7 +132,7 @@ struct VA_FLEXRCOMMON {
   int32_t microSegmentationRadius = 0;     // voxels
   int32_t sscRadius = 0;                   // voxels, 1..3
   int32_t sscPatch = 0;                    // half-width of the patch, 1..10
-  int32_t hiddenInt1 = 0;                  // extra passes at the working resolution
+  int32_t hiddenInt1 = 0;                  // passes at the working resolution (1..5)
   double hiddenValue1 = 0;                 // per cent of the least confident matches left out
   double hiddenValue2 = 0;                 // membrane weight beside the bending energy
   double flowFieldSmoothness = 0;          // mm (FWHM)
