@@ -1,0 +1,551 @@
+// FLEXR matching: per keypoint a discrete search of a local measure, sub-voxel refinement and a
+// confidence weight (Flexr.h, step 4).
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "registration/AutoFocus.h"
+#include "registration/FlexrCore.h"
+
+namespace twk::flexr {
+
+namespace {
+
+constexpr uint8_t kNoLabel = 255;
+
+// Values at fractions of the sorted defined values of an image (a thinned sample of them).
+std::vector<float> quantiles(const Image& im, std::initializer_list<double> fractions) {
+  std::vector<float> sample;
+  const size_t step = std::max<size_t>(1, im.v.size() / 200000);
+  for (size_t i = 0; i < im.v.size(); i += step)
+    if (im.v[i] == im.v[i]) sample.push_back(im.v[i]);
+  std::vector<float> out;
+  if (sample.empty()) {
+    for (size_t i = 0; i < fractions.size(); ++i) out.push_back(0);
+    return out;
+  }
+  std::sort(sample.begin(), sample.end());
+  for (double f : fractions) out.push_back(sample[std::min(sample.size() - 1, size_t(f * (sample.size() - 1) + 0.5))]);
+  return out;
+}
+
+// Bin index per voxel over the image's range (the 0.5 and 99.5 percentiles), kNoLabel where undefined.
+std::vector<uint8_t> binImage(const Image& im, int bins) {
+  const auto q = quantiles(im, {0.005, 0.995});
+  const float lo = q[0], hi = q[1] > q[0] ? q[1] : q[0] + 1;
+  std::vector<uint8_t> out(im.v.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, im.v.size(), 8192), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i < r.end(); ++i) {
+      const float v = im.v[i];
+      out[i] = v != v ? kNoLabel : uint8_t(std::clamp(int((v - lo) / (hi - lo) * bins), 0, bins - 1));
+    }
+  });
+  return out;
+}
+
+// Three classes at the image's own terciles.
+std::vector<uint8_t> classImage(const Image& im) {
+  const auto q = quantiles(im, {1.0 / 3, 2.0 / 3});
+  std::vector<uint8_t> out(im.v.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, im.v.size(), 8192), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i < r.end(); ++i) {
+      const float v = im.v[i];
+      out[i] = v != v ? kNoLabel : v <= q[0] ? 0 : v <= q[1] ? 1 : 2;
+    }
+  });
+  return out;
+}
+
+// Box sum of half-width r along every axis of a grid (zero beyond the edges), in place.
+void boxSum(std::vector<float>& v, const Grid& g, int r) {
+  const int dims[3] = {g.w, g.h, g.d};
+  for (int axis = 0; axis < (g.flat() ? 2 : 3); ++axis) {
+    const int n = dims[axis];
+    const int64_t stride = axis == 0 ? 1 : axis == 1 ? g.w : int64_t(g.w) * g.h;
+    const int64_t lines = g.count() / n;
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 256), [&](const tbb::blocked_range<int64_t>& range) {
+      std::vector<double> prefix(size_t(n) + 1);
+      for (int64_t l = range.begin(); l < range.end(); ++l) {
+        int64_t base;
+        if (axis == 0) base = l * g.w;
+        else if (axis == 1) base = (l / g.w) * int64_t(g.w) * g.h + l % g.w;
+        else base = l;
+        prefix[0] = 0;
+        for (int i = 0; i < n; ++i) prefix[size_t(i) + 1] = prefix[size_t(i)] + v[size_t(base + i * stride)];
+        for (int i = 0; i < n; ++i) {
+          const int a = std::max(0, i - r), b = std::min(n - 1, i + r);
+          v[size_t(base + i * stride)] = float(prefix[size_t(b) + 1] - prefix[size_t(a)]);
+        }
+      }
+    });
+  }
+}
+
+// Self-similarity context descriptors (channels per voxel, uint8): pairs of the six neighbours at
+// the radius that lie sqrt(2) radii apart (twelve; four in a flat grid), D the patch distance of
+// the pair, V the mean of a voxel's D, exp(-D / V) quantised.
+std::vector<uint8_t> sscDescriptors(const Image& im, int radius, int patch, int* channels) {
+  const Grid& g = im.grid;
+  std::vector<std::array<int, 6>> pairs;
+  const int R = radius;
+  const int axes = g.flat() ? 2 : 3;
+  for (int a = 0; a < axes; ++a)
+    for (int b = a + 1; b < axes; ++b)
+      for (int sa : {-1, 1})
+        for (int sb : {-1, 1}) {
+          std::array<int, 6> p{0, 0, 0, 0, 0, 0};
+          p[size_t(a)] = sa * R;
+          p[size_t(3 + b)] = sb * R;
+          pairs.push_back(p);
+        }
+  *channels = int(pairs.size());
+  const int64_t n = g.count();
+  std::vector<float> mean(static_cast<size_t>(n), 0.0f), dist(static_cast<size_t>(n));
+  auto value = [&](int x, int y, int z) {
+    x = std::clamp(x, 0, g.w - 1);
+    y = std::clamp(y, 0, g.h - 1);
+    z = std::clamp(z, 0, g.d - 1);
+    const float v = im.at(x, y, z);
+    return v == v ? v : 0.0f;
+  };
+  auto distances = [&](const std::array<int, 6>& p) {
+    tbb::parallel_for(0, g.d, [&](int z) {
+      for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+          const float e = value(x + p[0], y + p[1], z + p[2]) - value(x + p[3], y + p[4], z + p[5]);
+          dist[size_t(g.index(x, y, z))] = e * e;
+        }
+    });
+    boxSum(dist, g, patch);
+  };
+  for (const auto& p : pairs) {
+    distances(p);
+    tbb::parallel_for(int64_t(0), n, [&](int64_t i) { mean[size_t(i)] += dist[size_t(i)] / float(pairs.size()); });
+  }
+  // A floor on V keeps flat regions from amplifying noise.
+  double global = 0;
+  for (float m : mean) global += m;
+  global /= double(std::max<int64_t>(1, n));
+  const float floorV = float(std::max(1e-12, 0.01 * global));
+  std::vector<uint8_t> out(size_t(n * int64_t(pairs.size())));
+  for (size_t c = 0; c < pairs.size(); ++c) {
+    distances(pairs[c]);
+    tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
+      const float v = std::max(mean[size_t(i)], floorV);
+      out[size_t(i * int64_t(pairs.size())) + c] = uint8_t(std::lround(255.0 * std::exp(-dist[size_t(i)] / v)));
+    });
+  }
+  return out;
+}
+
+double entropyTerm(int count) { return count > 0 ? count * std::log(double(count)) : 0.0; }
+
+}  // namespace
+
+struct LevelMatcher::Data {
+  Settings s;
+  const Image* target = nullptr;
+  const Image* warped = nullptr;
+  std::vector<uint8_t> labelsT, labelsW;  // MI bins or micro-segmentation classes
+  std::vector<uint8_t> descT, descW;      // SSC
+  int channels = 0;
+  std::vector<double> nlogn;              // n log n of counts
+  double flatVariance = 0;                // target cubes below this variance are not matched
+  int offset[3] = {0, 0, 0};              // target voxel + offset = warped voxel
+
+  // The cost of the target cube about t against the warped cube about w; NaN when fewer than half
+  // of the cube's voxels count.
+  // With a stride of 2 every second voxel of the cube on each axis (the coarse search). With a
+  // support (one byte per cube offset, x fastest) only the offsets it marks count.
+  double cost(const int t[3], const int w[3], std::vector<int>& hist, int stride = 1,
+              const uint8_t* support = nullptr) const;
+  // The cube offsets y at which the target is defined at t + y + k and the warped source at
+  // w + y + k for every k of -1, 0, 1 along the axis: the voxels that every cost of a sub-voxel
+  // refinement along it can count, so that its costs are all taken over the same voxels.
+  void supportOf(const int t[3], const int w[3], int axis, std::vector<uint8_t>* support) const;
+  // Whether the cubes about t and w grown by one voxel lie inside their grids and are defined
+  // throughout (then every support is whole).
+  bool wholeCubes(const int t[3], const int w[3]) const;
+  // Whether the target cube about t is flat (or mostly undefined).
+  bool flatTarget(const int t[3]) const;
+};
+
+bool LevelMatcher::Data::flatTarget(const int t[3]) const {
+  const Grid& g = target->grid;
+  const int r = s.radius, rz = g.flat() ? 0 : r;
+  double sum = 0, sum2 = 0;
+  int n = 0;
+  for (int z = std::max(0, t[2] - rz); z <= std::min(g.d - 1, t[2] + rz); ++z)
+    for (int y = std::max(0, t[1] - r); y <= std::min(g.h - 1, t[1] + r); ++y)
+      for (int x = std::max(0, t[0] - r); x <= std::min(g.w - 1, t[0] + r); ++x) {
+        const float v = target->at(x, y, z);
+        if (v != v) continue;
+        sum += v;
+        sum2 += double(v) * v;
+        ++n;
+      }
+  if (2 * n < (2 * r + 1) * (2 * r + 1) * (2 * rz + 1)) return true;
+  return sum2 / n - (sum / n) * (sum / n) <= flatVariance;
+}
+
+LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& warped) : data_(new Data) {
+  Data& d = *data_;
+  d.s = s;
+  d.target = &target;
+  d.warped = &warped;
+  for (int a = 0; a < 3; ++a)
+    d.offset[a] = int(std::lround((target.grid.origin[a] - warped.grid.origin[a]) / target.grid.spacing));
+  switch (s.measure) {
+    case VA_REGMEASURE_MUTUAL_INFO:
+    case VA_REGMEASURE_MUTUAL_INFO_NORM:
+      d.labelsT = binImage(target, s.miBins);
+      d.labelsW = binImage(warped, s.miBins);
+      break;
+    case VA_REGMEASURE_MICRO_SEGMENTATION:
+      d.labelsT = classImage(target);
+      d.labelsW = classImage(warped);
+      break;
+    case VA_REGMEASURE_SELF_SIMILARITY:
+      d.descT = sscDescriptors(target, s.sscRadius, s.sscPatch, &d.channels);
+      d.descW = sscDescriptors(warped, s.sscRadius, s.sscPatch, &d.channels);
+      break;
+    default: break;
+  }
+  // Cubes of the target flatter than a twentieth of its spread carry no match (air, flat tissue).
+  double sum = 0, sum2 = 0;
+  int64_t count = 0;
+  for (size_t i = 0; i < target.v.size(); i += 7) {
+    const float v = target.v[i];
+    if (v != v) continue;
+    sum += v;
+    sum2 += double(v) * v;
+    ++count;
+  }
+  if (count > 1) d.flatVariance = std::max(0.0, sum2 / count - (sum / count) * (sum / count)) * 0.05 * 0.05;
+  const int cube = (2 * s.radius + 1) * (2 * s.radius + 1) * (2 * s.radius + 1);
+  d.nlogn.resize(size_t(cube) + 1);
+  for (int i = 0; i <= cube; ++i) d.nlogn[size_t(i)] = entropyTerm(i);
+}
+
+LevelMatcher::~LevelMatcher() = default;
+
+void LevelMatcher::Data::supportOf(const int t[3], const int wt[3], int axis, std::vector<uint8_t>* support) const {
+  const Grid& g = target->grid;
+  const int r = s.radius;
+  const int rz = g.flat() ? 0 : r;
+  const int side = 2 * r + 1;
+  support->assign(size_t(side) * side * (2 * rz + 1), 0);
+  auto defined = [](const Image& im, int x, int y, int z) {
+    const Grid& on = im.grid;
+    if (x < 0 || y < 0 || z < 0 || x >= on.w || y >= on.h || z >= on.d) return false;
+    const float v = im.at(x, y, z);
+    return v == v;
+  };
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx) {
+        bool ok = true;
+        for (int k = -1; k <= 1 && ok; ++k) {
+          const int e[3] = {axis == 0 ? k : 0, axis == 1 ? k : 0, axis == 2 ? k : 0};
+          ok = defined(*target, t[0] + dx + e[0], t[1] + dy + e[1], t[2] + dz + e[2]) &&
+               defined(*warped, wt[0] + offset[0] + dx + e[0], wt[1] + offset[1] + dy + e[1],
+                       wt[2] + offset[2] + dz + e[2]);
+        }
+        (*support)[size_t(((dz + rz) * side + dy + r) * side + dx + r)] = ok;
+      }
+}
+
+bool LevelMatcher::Data::wholeCubes(const int t[3], const int wt[3]) const {
+  const int r = s.radius + 1;
+  const int w[3] = {wt[0] + offset[0], wt[1] + offset[1], wt[2] + offset[2]};
+  auto whole = [&](const Image& im, const int c[3]) {
+    const Grid& on = im.grid;
+    const int rz = on.flat() ? 0 : r;
+    if (c[0] - r < 0 || c[1] - r < 0 || c[2] - rz < 0 || c[0] + r >= on.w || c[1] + r >= on.h || c[2] + rz >= on.d)
+      return false;
+    for (int z = c[2] - rz; z <= c[2] + rz; ++z)
+      for (int y = c[1] - r; y <= c[1] + r; ++y) {
+        const float* row = im.v.data() + on.index(c[0] - r, y, z);
+        for (int x = 0; x <= 2 * r; ++x)
+          if (row[x] != row[x]) return false;
+      }
+    return true;
+  };
+  return whole(*target, t) && whole(*warped, w);
+}
+
+double LevelMatcher::Data::cost(const int t[3], const int wt[3], std::vector<int>& hist, int stride,
+                                const uint8_t* support) const {
+  const Grid& g = target->grid;
+  const Grid& gw = warped->grid;
+  // The warped cube's centre on the warped image's own (wider) grid.
+  const int w[3] = {wt[0] + offset[0], wt[1] + offset[1], wt[2] + offset[2]};
+  const int r = s.radius;
+  const int rz = g.flat() ? 0 : r;
+  const int along = 2 * (r / stride) + 1, alongZ = 2 * (rz / stride) + 1;
+  const int full = along * along * alongZ;
+  // Both cubes inside the grid, or voxel by voxel checks.
+  auto inside = [&](const int c[3], const Grid& on) {
+    return c[0] - r >= 0 && c[1] - r >= 0 && c[2] - rz >= 0 && c[0] + r < on.w && c[1] + r < on.h && c[2] + rz < on.d;
+  };
+  const bool fast = inside(t, g) && inside(w, gw);
+  const float* tv = target->v.data();
+  const float* wv = warped->v.data();
+  const int m = s.measure;
+  int n = 0;
+  double s1 = 0, s2 = 0, s11 = 0, s22 = 0, s12 = 0;
+  const int bins = m == VA_REGMEASURE_MICRO_SEGMENTATION ? 3 : s.miBins;
+  const bool histogram = m == VA_REGMEASURE_MUTUAL_INFO || m == VA_REGMEASURE_MUTUAL_INFO_NORM ||
+                         m == VA_REGMEASURE_MICRO_SEGMENTATION;
+  if (histogram) std::fill(hist.begin(), hist.begin() + bins * bins, 0);
+  const int rs = r / stride * stride, rzs = rz / stride * stride;
+  for (int dz = -rzs; dz <= rzs; dz += stride)
+    for (int dy = -rs; dy <= rs; dy += stride) {
+      const int ty = t[1] + dy, tz = t[2] + dz, wy = w[1] + dy, wz = w[2] + dz;
+      if (!fast && (ty < 0 || tz < 0 || ty >= g.h || tz >= g.d || wy < 0 || wz < 0 || wy >= gw.h || wz >= gw.d)) continue;
+      int x0 = -rs, x1 = rs;
+      if (!fast) {
+        x0 = std::max({-rs, -t[0], -w[0]});
+        x1 = std::min({rs, g.w - 1 - t[0], gw.w - 1 - w[0]});
+        // Stay on the stride's lattice.
+        x0 = -rs + (x0 + rs + stride - 1) / stride * stride;
+        if (x0 > x1) continue;
+      }
+      const int64_t ti = g.index(t[0], ty, tz), wi = gw.index(w[0], wy, wz);
+      // The support's row of this dy, dz (indexed by dx + r).
+      const uint8_t* row = support ? support + ((dz + rz) * (2 * r + 1) + dy + r) * (2 * r + 1) + r : nullptr;
+      if (m == VA_REGMEASURE_CROSS_CORRELATION || m == VA_REGMEASURE_SIGNAL_DIFFERENCE) {
+        for (int dx = x0; dx <= x1; dx += stride) {
+          const float a = tv[ti + dx], b = wv[wi + dx];
+          if (a != a || b != b || (row && !row[dx])) continue;
+          ++n;
+          s1 += a;
+          s2 += b;
+          s11 += double(a) * a;
+          s22 += double(b) * b;
+          s12 += double(a) * b;
+        }
+      } else if (histogram) {
+        const uint8_t* la = labelsT.data() + ti;
+        const uint8_t* lb = labelsW.data() + wi;
+        for (int dx = x0; dx <= x1; dx += stride) {
+          if (la[dx] == kNoLabel || lb[dx] == kNoLabel || (row && !row[dx])) continue;
+          ++n;
+          ++hist[size_t(la[dx] * bins + lb[dx])];
+        }
+      } else {
+        const int c = channels;
+        for (int dx = x0; dx <= x1; dx += stride) {
+          if (tv[ti + dx] != tv[ti + dx] || wv[wi + dx] != wv[wi + dx] || (row && !row[dx])) continue;
+          const uint8_t* da = descT.data() + (ti + dx) * c;
+          const uint8_t* db = descW.data() + (wi + dx) * c;
+          int sum = 0;
+          for (int k = 0; k < c; ++k) sum += std::abs(int(da[k]) - int(db[k]));
+          ++n;
+          s12 += sum;
+        }
+      }
+    }
+  if (2 * n < full || n < 4) return std::numeric_limits<double>::quiet_NaN();
+  switch (m) {
+    case VA_REGMEASURE_SIGNAL_DIFFERENCE: return (s11 - 2 * s12 + s22) / n;
+    case VA_REGMEASURE_CROSS_CORRELATION: {
+      const double va = n * s11 - s1 * s1, vb = n * s22 - s2 * s2;
+      if (!(va > 0) || !(vb > 0)) return 1.0;
+      const double rr = (n * s12 - s1 * s2) / std::sqrt(va * vb);
+      return s.sameModality ? 1 - rr : 1 - std::abs(rr);
+    }
+    case VA_REGMEASURE_MUTUAL_INFO:
+    case VA_REGMEASURE_MUTUAL_INFO_NORM: {
+      // H = log n - sum(c log c) / n for each of the marginals and the joint histogram.
+      double ha = 0, hb = 0, hab = 0;
+      for (int i = 0; i < bins; ++i) {
+        int ra = 0, rb = 0;
+        for (int j = 0; j < bins; ++j) {
+          ra += hist[size_t(i * bins + j)];
+          rb += hist[size_t(j * bins + i)];
+          hab += nlogn[size_t(hist[size_t(i * bins + j)])];
+        }
+        ha += nlogn[size_t(ra)];
+        hb += nlogn[size_t(rb)];
+      }
+      const double ln = std::log(double(n));
+      const double Ha = ln - ha / n, Hb = ln - hb / n, Hab = ln - hab / n;
+      if (m == VA_REGMEASURE_MUTUAL_INFO) return -(Ha + Hb - Hab);
+      return Hab > 0 ? -(Ha + Hb) / Hab : -1.0;
+    }
+    case VA_REGMEASURE_MICRO_SEGMENTATION: {
+      static const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+      int best = 0;
+      for (int p = 0; p < (s.sameModality ? 1 : 6); ++p) {
+        int agree = 0;
+        for (int i = 0; i < 3; ++i) agree += hist[size_t(i * 3 + perms[p][i])];
+        best = std::max(best, agree);
+      }
+      return 1.0 - double(best) / n;
+    }
+    default: return s12 / (double(n) * channels * 255.0);
+  }
+}
+
+void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t begin, size_t end, int radius,
+                         std::vector<Match>* out) const {
+  const Data& d = *data_;
+  const Grid& g = d.target->grid;
+  const int R = std::max(1, radius);
+  const int Rz = g.flat() ? 0 : R;
+  const int side = 2 * R + 1, sideZ = 2 * Rz + 1;
+  constexpr double kUnrated = -std::numeric_limits<double>::infinity();
+  tbb::enumerable_thread_specific<std::vector<int>> hists([] { return std::vector<int>(64 * 64); });
+  tbb::enumerable_thread_specific<std::vector<double>> tables;
+  tbb::enumerable_thread_specific<std::vector<uint8_t>> supports;
+  tbb::parallel_for(tbb::blocked_range<size_t>(begin, end, 4), [&](const tbb::blocked_range<size_t>& range) {
+    std::vector<int>& hist = hists.local();
+    std::vector<double>& c = tables.local();
+    std::vector<uint8_t>& support = supports.local();
+    for (size_t k = range.begin(); k < range.end(); ++k) {
+      Match& mt = (*out)[k];
+      const auto& v = voxels[k];
+      const int t[3] = {v[0], v[1], v[2]};
+      mt.p[0] = g.px(t[0]);
+      mt.p[1] = g.py(t[1]);
+      mt.p[2] = g.pz(t[2]);
+      mt.d[0] = mt.d[1] = mt.d[2] = 0;
+      mt.weight = 0;
+      if (d.flatTarget(t)) continue;
+      c.assign(size_t(side) * side * sideZ, kUnrated);
+      // The cost of a displacement, rated once when first asked (NaN: not rated, or outside).
+      auto cost = [&](int dx, int dy, int dz) {
+        if (std::abs(dx) > R || std::abs(dy) > R || std::abs(dz) > Rz) return std::numeric_limits<double>::quiet_NaN();
+        double& e = c[size_t(((dz + Rz) * side + dy + R) * side + dx + R)];
+        if (e == kUnrated) {
+          const int w[3] = {t[0] + dx, t[1] + dy, t[2] + dz};
+          e = d.cost(t, w, hist);
+        }
+        return e;
+      };
+      // A search on every second displacement, rated on every second voxel of the cube, then a
+      // descent over the whole-voxel neighbours of the best on whole cubes until none is better.
+      // The measures vary smoothly over a voxel, so the coarse search brackets the minimum.
+      double best = std::numeric_limits<double>::infinity(), worst = -best, sum = 0;
+      int count = 0, b[3] = {0, 0, 0};
+      auto better = [&](double e, int dx, int dy, int dz) {
+        return e < best || (e == best && dx * dx + dy * dy + dz * dz < b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+      };
+      const int step = R >= 2 ? 2 : 1;
+      const int stride = d.s.radius >= 2 && R >= 2 ? 2 : 1;
+      for (int dz = -Rz; dz <= Rz; dz += (Rz ? step : 1))
+        for (int dy = -R; dy <= R; dy += step)
+          for (int dx = -R; dx <= R; dx += step) {
+            const int w[3] = {t[0] + dx, t[1] + dy, t[2] + dz};
+            const double e = stride == 1 ? cost(dx, dy, dz) : d.cost(t, w, hist, stride);
+            if (e != e) continue;
+            ++count;
+            sum += e;
+            worst = std::max(worst, e);
+            if (better(e, dx, dy, dz)) best = e, b[0] = dx, b[1] = dy, b[2] = dz;
+          }
+      if (count < 2) continue;
+      // The contrast of the coarse search; the descent works on whole cubes from its best.
+      const double mean = sum / count, coarseBest = best, coarseWorst = worst;
+      if (stride > 1) {
+        best = cost(b[0], b[1], b[2]);
+        if (best != best) continue;
+      }
+      for (bool moved = true; moved;) {
+        moved = false;
+        const int c0[3] = {b[0], b[1], b[2]};
+        for (int dz = c0[2] - (Rz ? 1 : 0); dz <= c0[2] + (Rz ? 1 : 0); ++dz)
+          for (int dy = c0[1] - 1; dy <= c0[1] + 1; ++dy)
+            for (int dx = c0[0] - 1; dx <= c0[0] + 1; ++dx) {
+              const double e = cost(dx, dy, dz);
+              if (e != e) continue;
+              if (better(e, dx, dy, dz)) best = e, b[0] = dx, b[1] = dy, b[2] = dz, moved = true;
+            }
+      }
+      if (!(coarseWorst > coarseBest) || !(mean > coarseBest)) continue;
+      const double contrast = (mean - coarseBest) / (coarseWorst - coarseBest);
+      // Sub-voxel refinement and the curvature on each axis, on the symmetric cost about the best
+      // displacement b: Cs(e) = (cost(T(t), W(t + b + e)) + cost(T(t - e), W(t + b))) / 2, which
+      // for a source that is the target moved by b is the same for e and -e. The one-sided cost
+      // is not (the cubes take in different voxels at their borders), and a parabola through it
+      // would pull every match off by a fraction of a voxel.
+      const int lim[3] = {R, R, Rz};
+      double sub[3] = {0, 0, 0}, kmin = std::numeric_limits<double>::infinity(), kmax = 0;
+      const int wb[3] = {t[0] + b[0], t[1] + b[1], t[2] + b[2]};
+      // With whole cubes every cost counts every voxel: the search's costs serve, and the target
+      // cubes moved by one voxel are those the symmetric check below asks for.
+      const bool whole = d.wholeCubes(t, wb);
+      double back[3][2];
+      bool backKnown[3] = {false, false, false};
+      for (int a = 0; a < (g.flat() ? 2 : 3); ++a) {
+        if (std::abs(b[a]) == lim[a]) {
+          kmin = 0;
+          continue;
+        }
+        int lo[3] = {b[0], b[1], b[2]}, hi[3] = {b[0], b[1], b[2]};
+        --lo[a];
+        ++hi[a];
+        int tm[3] = {t[0], t[1], t[2]}, tp[3] = {t[0], t[1], t[2]};
+        ++tm[a];  // T(t - e) for e = -1 along the axis
+        --tp[a];  // and for e = +1
+        double c0, cm, cp;
+        if (whole) {
+          back[a][0] = d.cost(tm, wb, hist);
+          back[a][1] = d.cost(tp, wb, hist);
+          backKnown[a] = true;
+          c0 = best;
+          cm = 0.5 * (cost(lo[0], lo[1], lo[2]) + back[a][0]);
+          cp = 0.5 * (cost(hi[0], hi[1], hi[2]) + back[a][1]);
+        } else {
+          // Every cost of the refinement over the same voxels (see supportOf).
+          d.supportOf(t, wb, a, &support);
+          const int wl[3] = {t[0] + lo[0], t[1] + lo[1], t[2] + lo[2]};
+          const int wh[3] = {t[0] + hi[0], t[1] + hi[1], t[2] + hi[2]};
+          c0 = d.cost(t, wb, hist, 1, support.data());
+          cm = 0.5 * (d.cost(t, wl, hist, 1, support.data()) + d.cost(tm, wb, hist, 1, support.data()));
+          cp = 0.5 * (d.cost(t, wh, hist, 1, support.data()) + d.cost(tp, wb, hist, 1, support.data()));
+        }
+        if (cm != cm || cp != cp || c0 != c0) {
+          kmin = 0;
+          continue;
+        }
+        const double k2 = cm - 2 * c0 + cp;
+        if (k2 > 0) sub[a] = std::clamp(0.5 * (cm - cp) / k2, -0.5, 0.5);
+        kmin = std::min(kmin, std::max(0.0, k2));
+        kmax = std::max(kmax, k2);
+      }
+      if (!(kmax > 0)) continue;
+      double weight = contrast * std::sqrt(std::max(0.0, kmin) / kmax);
+      if (d.s.symmetric && weight > 0) {
+        // The warped cube at the best displacement searched back over the six neighbours of the
+        // keypoint: none may fit it better than the keypoint itself.
+        const int w[3] = {t[0] + b[0], t[1] + b[1], t[2] + b[2]};
+        const int faces[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+        for (int f = 0; f < (g.flat() ? 4 : 6); ++f) {
+          const int tt[3] = {t[0] + faces[f][0], t[1] + faces[f][1], t[2] + faces[f][2]};
+          if (tt[0] < 0 || tt[1] < 0 || tt[2] < 0 || tt[0] >= g.w || tt[1] >= g.h || tt[2] >= g.d) continue;
+          // Faces are -x, +x, -y, ...: the target moved by -1 is the back cost of e = +1.
+          const int axis = f / 2;
+          const double cb = backKnown[axis] ? back[axis][f % 2 == 0 ? 1 : 0] : d.cost(tt, w, hist);
+          if (cb == cb && cb < best) {
+            weight = 0;
+            break;
+          }
+        }
+      }
+      if (!(weight > 0)) continue;
+      mt.d[0] = (b[0] + sub[0]) * g.spacing;
+      mt.d[1] = (b[1] + sub[1]) * g.spacing;
+      mt.d[2] = (b[2] + sub[2]) * g.spacing;
+      mt.weight = weight;
+    }
+  });
+}
+
+}  // namespace twk::flexr

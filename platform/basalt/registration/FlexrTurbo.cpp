@@ -1,0 +1,137 @@
+// FLEXR 3D: one volume registered onto another (VA_FLEXRturbo), and the output steps shared with
+// the 4D forms.
+#include <algorithm>
+#include <cmath>
+
+#include "TwkUi.h"
+#include "volume/Vol.h"
+#include "registration/FlexrCore.h"
+#include "volume/Frame.h"
+
+namespace twk::flexr {
+
+double orientationSign(const Setup& st) {
+  const double* m = st.matrix;
+  const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                     m[2] * (m[4] * m[9] - m[5] * m[8]);
+  return det < 0 ? -1.0 : 1.0;
+}
+
+bool checkedJacobian(const Setup& st, const VectorField& field, bool forwardMap, const DPOINT3D* flow, double* out,
+                     CString* error) {
+  const DIM3D& dims = forwardMap ? st.targetDims : st.sourceDims;
+  const SPC& outSpc = forwardMap ? st.targetSpc : st.sourceSpc;
+  const SPC& inSpc = forwardMap ? st.sourceSpc : st.targetSpc;
+  std::function<void(int, int, int, double*)> map;
+  if (flow) {
+    map = [&](int x, int y, int z, double* q) {
+      const DPOINT3D& f = flow[(int64_t(z) * dims.h + y) * dims.w + x];
+      q[0] = x + f.x, q[1] = y + f.y, q[2] = z + f.z;
+    };
+  } else if (forwardMap) {
+    map = [&](int x, int y, int z, double* q) { st.forward(field, x, y, z, q); };
+  } else {
+    map = [&](int x, int y, int z, double* q) { st.backward(field, x, y, z, q); };
+  }
+  double minimum = 0;
+  if (!flowJacobian(map, dims, outSpc, inSpc, orientationSign(st), out, &minimum)) {
+    *error = L"Not enough memory";
+    return false;
+  }
+  if (!(minimum > 0)) {
+    *error = L"The flow field folds (non-positive Jacobian determinant)";
+    return false;
+  }
+  return true;
+}
+
+DPOINT3D* keypointsOf(const Setup& st, int* count) {
+  const auto& k = st.problem.keypoints;
+  *count = 0;
+  if (k.empty()) return nullptr;
+  auto* out = static_cast<DPOINT3D*>(pf_malloc(int64_t(k.size() * sizeof(DPOINT3D))));
+  if (!out) return nullptr;
+  for (size_t i = 0; i < k.size(); ++i)
+    out[i] = DPOINT3D{k[i].p[0] / st.targetSpc.x, k[i].p[1] / st.targetSpc.y, k[i].p[2] / st.targetSpc.z};
+  *count = int(k.size());
+  return out;
+}
+
+}  // namespace twk::flexr
+
+using namespace twk::flexr;
+
+bool VA_FLEXRturbo(const VA_FLEXR3D* record, const CVol* source, const CVol* sourceRoi, const CVol* target,
+                   const CVol* targetRoi, FRAME** registered, DPOINT3D** flowField, DPOINT3D** keypoints,
+                   int* keypointCount, double** jacobian, bool show, bool verbose) {
+  const wchar_t* name = L"VA_FLEXRturbo";
+  if (registered) *registered = nullptr;
+  if (flowField) *flowField = nullptr;
+  if (keypoints) *keypoints = nullptr;
+  if (keypointCount) *keypointCount = 0;
+  if (jacobian) *jacobian = nullptr;
+  auto fail = [&](const CString& why) {
+    if (show && !why.IsEmpty()) twk::showNamedError(name, why);
+    return false;
+  };
+  if (!record) return fail(L"Invalid parameters");
+  if (!source || !source->frame) return fail(L"Source volume is empty");
+  if (!target || !target->frame) return fail(L"Target volume is empty");
+  if (source->T() != 1 || target->T() != 1) return fail(L"3D volumes are required");
+  if (source->D() == 1 || target->D() == 1) return fail(L"Single-slice volumes cannot be registered in 3D");
+  if (sourceRoi && !sourceRoi->frame) return fail(L"Source ROI does not match the source volume");
+  if (targetRoi && !targetRoi->frame) return fail(L"Target ROI does not match the target volume");
+  Inputs in;
+  in.source = source->frame;
+  in.sourceSpc = *source->Spc();
+  in.sourceRoi = sourceRoi ? sourceRoi->frame : nullptr;
+  in.target = target->frame;
+  in.targetSpc = *target->Spc();
+  in.targetRoi = targetRoi ? targetRoi->frame : nullptr;
+  twk::ProgressGuard guard(L"FLEXR registration", show);
+  Setup st;
+  CString error;
+  if (!setUp(*record, in, &st, &error)) return fail(error);
+  Solution sol;
+  if (!registerProblem(st.problem, &guard, 1, 85, verbose, &sol, &error)) return fail(error);
+  const bool forwardMap = record->sourceToTarget != 0;
+  VectorField map = sol.field;
+  if (!forwardMap && !inverseField(sol, &map)) return fail(L"Not enough memory");
+  if (!guard.Step(86, 100)) return false;
+  // Every output is made before any is handed over.
+  DPOINT3D* flow = nullptr;
+  double* jac = nullptr;
+  FRAME* frame = nullptr;
+  DPOINT3D* points = nullptr;
+  int pointCount = 0;
+  auto release = [&] {
+    pf_free(&flow);
+    pf_free(&jac);
+    PR_FrameDelete(&frame);
+    pf_free(&points);
+  };
+  if (flowField) {
+    flow = flowOf(st, map, forwardMap);
+    if (!flow) return release(), fail(L"Not enough memory");
+  }
+  const DIM3D& out = forwardMap ? st.targetDims : st.sourceDims;
+  if (jacobian) {
+    jac = static_cast<double*>(pf_malloc(int64_t(out.w) * out.h * out.d * int64_t(sizeof(double))));
+    if (!jac) return release(), fail(L"Not enough memory");
+  }
+  if (!checkedJacobian(st, map, forwardMap, flow, jac, &error)) return release(), fail(error);
+  if (!guard.Step(92, 100)) return release(), false;
+  if (registered) {
+    frame = resliceBy(st, *record, forwardMap ? source->frame : target->frame, 0, map, forwardMap, name, show);
+    if (!frame) return release(), false;
+  }
+  if (keypoints && keypointCount) {
+    points = keypointsOf(st, &pointCount);
+    if (!points) return release(), fail(L"Not enough memory");
+  }
+  if (registered) *registered = frame;
+  if (flowField) *flowField = flow;
+  if (jacobian) *jacobian = jac;
+  if (keypoints && keypointCount) *keypoints = points, *keypointCount = pointCount;
+  return true;
+}
