@@ -9,16 +9,35 @@
 //   - the interval exchange fit (type 44), the uptake fit (type 47) and the global variable flip
 //     angle T1 fit (type 24, method 2) on their sweep curves.
 // One thread, and all cores through a parallel loop as a map run does (types 8 and 9).
+//
+// And the figures of the fits swept against independent minima (kinmodels/tests), one thread each:
+//   - the reversible two-tissue fit (type 32) on its PET sweep: 81 curves of the physiological
+//     range, two hours of brain frames, an input sampled every second, counting noise;
+//   - the interval exchange fit (type 44) on its 24 noisy sweep curves (10 minutes at 2 s);
+//   - the segmented IVIM fit (type 17) and dipy's IVIM fit (Debian's python3, timed by itself) on
+//     the same 500 noisy curves, and the ratio of the two;
+//   - Tofts (type 8) on 1 thread and on all cores through the same parallel loop, with the speedup,
+//     the speedup that a plain arithmetic loop gets from the machine at the same moment, and the
+//     machine's load average before and after.
 
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "KinmodelsApi.h"
 #include "ReferenceCurves.h"
@@ -236,6 +255,186 @@ void BM_VariableFlipAngleGlobal(benchmark::State& state) {
   run(state, fit, false);
 }
 
+// --- the swept fits ---
+
+double loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  double load = -1;
+  f >> load;
+  return load;
+}
+
+int answerYes(void*, const wchar_t*, const wchar_t*, unsigned) { return 6; }  // IDYES
+
+void identityConversions() {
+  DIDU_SetTissue_SigToConc([](const double* in, int64_t n, double* out, int64_t, void*) { std::copy(in, in + n, out); });
+  DIDU_SetTissue_ConcToSig(
+      [](const double* in, int64_t n, double* out, int64_t, const void*) { std::copy(in, in + n, out); });
+}
+
+// The PET sweep's curves at the lower noise level, fitted at the catalogue's defaults.
+void BM_TwoTissueReversible(benchmark::State& state) {
+  const modeltest::FrameProtocol protocol = modeltest::brainProtocol();
+  DIDU_DefineTimeProfile(protocol.middles.data(), int(protocol.middles.size()));
+  identityConversions();
+  DIDU_CALLBACKS callbacks{nullptr, answerYes};  // "Proceed?" for the input's own sampling: yes
+  DIDU_SetCallbacks(&callbacks);
+  auto plasma = [](double t) { return modeltest::fengInput(t, 15); };
+  auto input = std::make_unique<INPUTFUNC>();
+  input->count = 7201;
+  for (int i = 0; i < input->count; ++i) {
+    input->times[i] = i;
+    input->values[i] = plasma(protocol.middles.front() + i);
+  }
+  FitRun fit(32);
+  std::mt19937 random(62);
+  std::normal_distribution<double> unit(0, 1);
+  for (double K1 : {0.05, 0.15, 0.5})
+    for (double k2 : {0.02, 0.1, 0.5})
+      for (double k3 : {0.005, 0.03, 0.2})
+        for (double k4 : {0.005, 0.02, 0.1})
+          fit.curves.push_back(modeltest::withCountingNoise(
+              modeltest::twoTissueFrameAverages(protocol, K1, k2, k3, k4, plasma), protocol, 0.5,
+              [&] { return unit(random); }));
+  fit.init(input.get());
+  run(state, fit, false);
+  DIDU_SetCallbacks(nullptr);
+}
+
+// The interval exchange sweep's noisy curves: vp 0.02 and 0.1, ve 0.1, 0.2 and 0.4, Fp 25 and
+// 100 ml/100 ml/min, PS 0.05 and 0.3 /min, 10 minutes at 2 s, noise 0.005 mM.
+void BM_IntervalExchangeSweep(benchmark::State& state) {
+  const std::vector<double> times = uniformTimes(301, 2);
+  DIDU_DefineTimeProfile(times.data(), 301);
+  identityConversions();
+  FitRun fit(44);
+  std::mt19937 random(4462);
+  for (double vp : {0.02, 0.1})
+    for (double ve : {0.1, 0.2, 0.4})
+      for (double fp : {25.0, 100.0})
+        for (double ps : {0.05, 0.3}) {
+          std::vector<double> curve = modeltest::exchangeReference(times, vp, ve, fp / 6000, ps / 60);
+          addNoise(curve, 0.005, random);
+          fit.curves.push_back(std::move(curve));
+        }
+  const auto input = populationInputRecord(times);
+  fit.init(input.get());
+  run(state, fit, false);
+}
+
+// dipy's IVIM fit of the curves (b-values on the first line): its own fits per second, or -1.
+double dipyRate(const std::vector<double>& b, const std::vector<std::vector<double>>& curves) {
+  const std::string path = "/tmp/bench_kinetic_fits_ivim_" + std::to_string(::getpid()) + ".txt";
+  {
+    std::ofstream f(path);
+    f.precision(17);
+    for (double v : b) f << v << ' ';
+    f << '\n';
+    for (const auto& c : curves) {
+      for (double v : c) f << v << ' ';
+      f << '\n';
+    }
+  }
+  const std::string command = "/usr/bin/python3 '" IVIM_REFERENCE_SCRIPT "' --rate < '" + path + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  double rate = -1;
+  if (pipe) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe))
+      if (std::string(line).rfind("rate ", 0) == 0) rate = std::atof(line + 5);
+    pclose(pipe);
+  }
+  std::remove(path.c_str());
+  return rate;
+}
+
+// The segmented IVIM fit against dipy's on 500 curves of 10 b-values (f 0.05-0.3, D 0.3-3e-3,
+// D* 0.01-0.2 mm2/s, SNR 100).
+void BM_IvimSegmentedAgainstDipy(benchmark::State& state) {
+  const std::vector<double> b = {0, 10, 20, 40, 60, 100, 200, 400, 700, 1000};
+  const std::vector<double> times = uniformTimes(10, 1);
+  DIDU_DefineTimeProfile(times.data(), 10);
+  DIDU_DefineBfactorProfile(b.data(), 10);
+  FitRun fit(17);
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> f(0.05, 0.3), d(0.3e-3, 3e-3), dStar(0.01, 0.2);
+  for (int c = 0; c < 500; ++c) {
+    const double fc = f(random), dc = d(random), sc = dStar(random);
+    std::vector<double> curve(10);
+    for (int i = 0; i < 10; ++i) curve[i] = 1000 * ((1 - fc) * std::exp(-b[i] * dc) + fc * std::exp(-b[i] * sc));
+    addNoise(curve, 10, random);
+    fit.curves.push_back(std::move(curve));
+  }
+  fit.init(nullptr);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t c = 0; c < fit.curves.size(); ++c) fit.computeOne(c);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(fit.records.data());
+  }
+  const double ours = double(state.iterations()) * double(fit.curves.size()) / seconds;
+  const double dipy = dipyRate(b, fit.curves);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(fit.curves.size()));
+  state.counters["dipy_fits_per_second"] = dipy;
+  state.counters["ratio_to_dipy"] = dipy > 0 ? ours / dipy : 0;
+  state.SetLabel(dipy > 0 ? "items = fits; dipy timed by itself" : "items = fits; dipy not available");
+}
+
+// Seconds of fn() run with at most `threads` threads.
+template <class Fn>
+double timedWith(int threads, Fn fn) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Tofts on 1 thread and on all cores: 1,200 noisy curves of the phantom grid (60 points, 5 s,
+// signal domain), each pass over all of them, as a map run does. The machine's own speedup at the
+// same moment is that of a loop of arithmetic on the same number of items; on a busy machine both
+// fall short of the core count together.
+void BM_ToftsThreads(benchmark::State& state) {
+  const std::vector<double> times = uniformTimes(60, 5.0);
+  DIDU_DefineTimeProfile(times.data(), 60);
+  DIDU_SetTissue_SigToConc(modeltest::spgrSigToConc);
+  DIDU_SetTissue_ConcToSig(modeltest::spgrConcToSig);
+  FitRun fit(8);
+  for (int copy = 0; copy < 40; ++copy) toftsCurves(fit, times, false);
+  const auto input = populationInputRecord(times);
+  fit.init(input.get());
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const size_t count = fit.curves.size();
+  std::vector<double> sink(count);
+  auto arithmetic = [&] {
+    tbb::parallel_for(size_t(0), count, [&](size_t c) {
+      double x = double(c);
+      for (int i = 0; i < 200000; ++i) x = std::sqrt(x + 1.5) * 1.0000001;
+      sink[c] = x;
+    });
+  };
+  auto fits = [&] { tbb::parallel_for(size_t(0), count, [&](size_t c) { fit.computeOne(c); }); };
+  const double loadBefore = loadAverage();
+  double one = 0, all = 0, machineOne = 0, machineAll = 0;
+  for (auto _ : state) {
+    one += timedWith(1, fits);
+    all += timedWith(cores, fits);
+    machineOne += timedWith(1, arithmetic);
+    machineAll += timedWith(cores, arithmetic);
+    benchmark::DoNotOptimize(fit.records.data());
+    benchmark::DoNotOptimize(sink.data());
+  }
+  const double passes = double(state.iterations());
+  state.counters["threads"] = cores;
+  state.counters["fits_per_second_1_thread"] = passes * double(count) / one;
+  state.counters["fits_per_second_all_threads"] = passes * double(count) / all;
+  state.counters["speedup"] = one / all;
+  state.counters["machine_speedup"] = machineOne / machineAll;
+  state.counters["load_before"] = loadBefore;
+  state.counters["load_after"] = loadAverage();
+  state.SetLabel("load = 1-minute load average of the machine");
+}
+
 BENCHMARK(BM_Tofts)->ArgsProduct({{60, 1321}, {0, 1}})->ArgNames({"points", "allCores"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ModifiedTofts)->ArgsProduct({{60, 1321}, {0, 1}})->ArgNames({"points", "allCores"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlobalTofts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -244,5 +443,10 @@ BENCHMARK(BM_IvimThreeParameters)->Arg(40)->ArgName("curves")->Unit(benchmark::k
 BENCHMARK(BM_IntervalExchange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Uptake)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VariableFlipAngleGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_TwoTissueReversible)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IntervalExchangeSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IvimSegmentedAgainstDipy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ToftsThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -89,6 +89,15 @@ struct Setup {
   }
 };
 
+// The machine's 1-minute load average, printed beside the figures: on a busy machine the all-cores
+// runs fall short of the core count whatever the code does.
+double loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  double load = -1;
+  f >> load;
+  return load;
+}
+
 Setup& setup() {
   static Setup s;
   return s;
@@ -111,6 +120,7 @@ void hostMap(benchmark::State& state, int threads) {
   const int64_t voxels = s.vol->NumVox();
   state.SetItemsProcessed(state.iterations() * voxels);
   state.counters["peak_extra_over_maps"] = double(peakExtra) / double(2 * voxels * 8);
+  state.counters["load"] = loadAverage();
   state.SetLabel("items = voxels");
 }
 
@@ -146,6 +156,7 @@ void pluginLoop(benchmark::State& state, int threads) {
     benchmark::DoNotOptimize(out.data());
   }
   dlclose(lib);
+  state.counters["load"] = loadAverage();
   state.SetItemsProcessed(state.iterations() * voxels);
   state.SetLabel("items = curves");
 }

@@ -39,19 +39,6 @@ DecayData dataOf(void* context, const double* y, const double* x) {
   return {c->count, y ? y : c->y, x ? x : c->x};
 }
 
-// Lower and upper bound of the mean squared residual of a model interval per point.
-template <class ModelAt>
-void boxCost(const DecayData& d, ModelAt modelAt, double* lowerBound, double* upperBound) {
-  double lower = 0, upper = 0;
-  for (int i = 0; i < d.count; ++i) {
-    const INTERVAL square = IntervalSquaredResidual(modelAt(d.x[i]), d.y[i]);
-    lower += square.lo;
-    upper += square.hi;
-  }
-  *lowerBound = d.count > 0 ? lower / d.count : 0;
-  if (upperBound) *upperBound = d.count > 0 ? upper / d.count : 0;
-}
-
 // Widens an enclosure computed from end-point formulas by a few units in the last place, so that
 // their rounding can never put the true range outside it.
 INTERVAL widened(INTERVAL a) {
@@ -270,12 +257,60 @@ double BiExpCentreCost(const DecayFitContext& data, double amplitude, double fra
   return sum / data.count;
 }
 
+// The lower bound is the better of the summed per-point bounds (tight on wide boxes) and the
+// least-squares bound of the centre's linearisation (PR_LeastSquaresBoxBound), which closes as the
+// square of the box around the minimum: without it the bound closes only as fast as the box, and
+// the search spends its whole budget on the boxes around the minimum before it can stop.
 void MonoExpIntervalCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
                          double* centreCost, double*) {
   const DecayData d = dataOf(context, y, x);
   const INTERVAL amplitude = box[0], rate = box[1];
-  boxCost(d, [&](double xi) { return amplitude * IntervalExp(-(rate * xi)); }, lowerBound, nullptr);
-  *centreCost = MonoExpCentreCost({d.count, d.y, d.x}, IntervalMid(amplitude), IntervalMid(rate));
+  const double aC = IntervalMid(amplitude), rC = IntervalMid(rate);
+  const double centre = MonoExpCentreCost({d.count, d.y, d.x}, aC, rC);
+  *centreCost = std::isfinite(centre) ? centre : VOID_VALUE;
+  if (amplitude.lo == amplitude.hi && rate.lo == rate.hi) {
+    // A single point (the optimiser's local fits): its cost is all there is to know.
+    *lowerBound = centre * (1 - 1e-12);
+    return;
+  }
+  const int n = std::max(d.count, 0);
+  constexpr int kOnStack = 64;
+  double stackResidual[kOnStack], stackJacobian[2 * kOnStack], stackSlack[kOnStack], stackWork[2 * kOnStack];
+  INTERVAL stackSlopes[2 * kOnStack];
+  std::vector<double> heap;
+  std::vector<INTERVAL> heapSlopes;
+  double *residual = stackResidual, *jacobian = stackJacobian, *slack = stackSlack, *work = stackWork;
+  INTERVAL* slopes = stackSlopes;
+  if (n > kOnStack) {
+    heap.resize(size_t(n) * 6);
+    heapSlopes.resize(size_t(n) * 2);
+    residual = heap.data();
+    jacobian = residual + n;
+    slack = jacobian + 2 * size_t(n);
+    work = slack + n;
+    slopes = heapSlopes.data();
+  }
+  double lower = 0;
+  for (int i = 0; i < n; ++i) {
+    const double xi = d.x[i], yi = d.y[i];
+    const INTERVAL decay = IntervalExp(-(rate * xi));
+    lower += IntervalSquaredResidual(amplitude * decay, yi).lo;
+    slopes[2 * i] = decay;
+    slopes[2 * i + 1] = -(amplitude * xi * decay);
+    const double e = std::exp(-rC * xi), model = aC * e;
+    residual[i] = model - yi;
+    jacobian[2 * i] = e;
+    jacobian[2 * i + 1] = -aC * xi * e;
+    slack[i] = 0x1p-48 * (std::fabs(model) + std::fabs(yi)) + 1e-300;
+  }
+  double halfWidth[2];
+  for (int j = 0; j < 2; ++j) {
+    const double c = IntervalMid(box[j]);
+    halfWidth[j] = std::max(c - box[j].lo, box[j].hi - c) * (1 + 0x1p-50);
+  }
+  const double linearised = PR_LeastSquaresBoxBound(n, 2, residual, jacobian, slopes, halfWidth, slack, work);
+  if (std::isfinite(linearised)) lower = std::max(lower, linearised);
+  *lowerBound = n > 0 ? lower / n : 0;
 }
 
 void BiExpIntervalCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
@@ -313,9 +348,131 @@ bool FitMonoExp(double halfWidth, const double* y, const double* x, int count, d
   return true;
 }
 
+// --- local least squares ---
+
+namespace {
+
+constexpr int kMaxLeastSquaresVariables = 8;
+
+double sumOfSquares(const std::vector<double>& r) {
+  double sum = 0;
+  for (double v : r) sum += v * v;
+  return std::isfinite(sum) ? sum : HUGE_VAL;
+}
+
+// Solves the symmetric positive definite system a x = b of size n (row-major) by Cholesky; false
+// when it is not positive definite.
+bool solveSymmetric(double* a, const double* b, int n, double* x) {
+  for (int j = 0; j < n; ++j) {
+    double d = a[j * n + j];
+    for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+    if (!(d > 0)) return false;
+    d = std::sqrt(d);
+    a[j * n + j] = d;
+    for (int i = j + 1; i < n; ++i) {
+      double v = a[i * n + j];
+      for (int k = 0; k < j; ++k) v -= a[i * n + k] * a[j * n + k];
+      a[i * n + j] = v / d;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    double v = b[i];
+    for (int k = 0; k < i; ++k) v -= a[i * n + k] * x[k];
+    x[i] = v / a[i * n + i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double v = x[i];
+    for (int k = i + 1; k < n; ++k) v -= a[k * n + i] * x[k];
+    x[i] = v / a[i * n + i];
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FitLeastSquaresInBox(ResidualFunction residuals, void* context, int nVars, int count, const INTERVAL* box,
+                          double* p, int maxIterations, double* sumSquares) {
+  if (!residuals || !box || !p || nVars < 1 || nVars > kMaxLeastSquaresVariables || count < 1) return false;
+  double lo[kMaxLeastSquaresVariables], hi[kMaxLeastSquaresVariables];
+  for (int i = 0; i < nVars; ++i) {
+    lo[i] = std::min(box[i].lo, box[i].hi);
+    hi[i] = std::max(box[i].lo, box[i].hi);
+    p[i] = std::clamp(p[i], lo[i], hi[i]);
+  }
+  std::vector<double> r(count), trial(count), jacobian(size_t(count) * nVars);
+  if (!residuals(context, p, r.data())) return false;
+  double cost = sumOfSquares(r);
+  if (!(cost < HUGE_VAL)) return false;
+  double lambda = 1e-3;
+  double x[kMaxLeastSquaresVariables], step[kMaxLeastSquaresVariables], gradient[kMaxLeastSquaresVariables];
+  double normal[kMaxLeastSquaresVariables * kMaxLeastSquaresVariables], system[kMaxLeastSquaresVariables * kMaxLeastSquaresVariables];
+  for (int iteration = 0; iteration < maxIterations; ++iteration) {
+    // Forward differences, backwards at the upper face.
+    for (int j = 0; j < nVars; ++j) {
+      std::copy(p, p + nVars, x);
+      double h = 1e-7 * std::max({std::fabs(p[j]), 1e-3 * (hi[j] - lo[j]), 1e-300});
+      if (x[j] + h > hi[j]) h = -h;
+      x[j] += h;
+      if (!residuals(context, x, trial.data())) {  // keep the point reached
+        if (sumSquares) *sumSquares = cost;
+        return true;
+      }
+      for (int i = 0; i < count; ++i) jacobian[size_t(i) * nVars + j] = (trial[i] - r[i]) / h;
+    }
+    for (int a = 0; a < nVars; ++a) {
+      double g = 0;
+      for (int i = 0; i < count; ++i) g += jacobian[size_t(i) * nVars + a] * r[i];
+      gradient[a] = g;
+      for (int b = 0; b <= a; ++b) {
+        double v = 0;
+        for (int i = 0; i < count; ++i) v += jacobian[size_t(i) * nVars + a] * jacobian[size_t(i) * nVars + b];
+        normal[a * nVars + b] = normal[b * nVars + a] = v;
+      }
+    }
+    // Variables at a face that the descent direction pushes against stay there.
+    int active[kMaxLeastSquaresVariables], nFree = 0;
+    for (int j = 0; j < nVars; ++j)
+      if (!((p[j] <= lo[j] && gradient[j] > 0) || (p[j] >= hi[j] && gradient[j] < 0))) active[nFree++] = j;
+    if (nFree == 0) break;
+    bool improved = false;
+    for (int attempt = 0; attempt < 30 && !improved; ++attempt) {
+      double b[kMaxLeastSquaresVariables], d[kMaxLeastSquaresVariables];
+      for (int a = 0; a < nFree; ++a) {
+        b[a] = -gradient[active[a]];
+        for (int c = 0; c < nFree; ++c) system[a * nFree + c] = normal[active[a] * nVars + active[c]];
+        system[a * nFree + a] += lambda * std::max(normal[active[a] * nVars + active[a]], 1e-300);
+      }
+      if (!solveSymmetric(system, b, nFree, d)) {
+        lambda *= 10;
+        continue;
+      }
+      std::copy(p, p + nVars, step);
+      for (int a = 0; a < nFree; ++a) step[active[a]] = std::clamp(p[active[a]] + d[a], lo[active[a]], hi[active[a]]);
+      bool moved = false;
+      for (int j = 0; j < nVars; ++j) moved = moved || step[j] != p[j];
+      if (!moved) break;
+      const double value = residuals(context, step, trial.data()) ? sumOfSquares(trial) : HUGE_VAL;
+      if (value < cost) {
+        const double gain = cost - value;
+        std::copy(step, step + nVars, p);
+        r.swap(trial);
+        cost = value;
+        lambda = std::max(lambda / 3, 1e-12);
+        improved = true;
+        if (gain <= 1e-12 * cost) iteration = maxIterations;  // converged
+      } else {
+        lambda *= 4;
+      }
+    }
+    if (!improved) break;
+  }
+  if (sumSquares) *sumSquares = cost;
+  return true;
+}
+
 // --- input function on the data's time grid ---
 
-bool CombineTacAndIfuncTiming(const INPUTFUNC* ifunc, int n, UniformTiming& timing) {
+bool CombineTacAndIfuncTiming(const INPUTFUNC* ifunc, int n, UniformTiming& timing, int maxGridPoints) {
   const wchar_t* const kName = L"CombineTacAndIfuncTiming";
   if (std::fabs(ifunc->times[0]) >= 1e-100) {
     showNamedMessage(kName, L"Input function start time should always be zero");
@@ -347,11 +504,16 @@ bool CombineTacAndIfuncTiming(const INPUTFUNC* ifunc, int n, UniformTiming& timi
     // A grid finer than the largest curve would be is coarsened to it.
     dt = std::max(dt, rel[n - 1] / (kMaxPoints - 1));
     m = std::min(int(std::ceil(rel[n - 1] / dt)), kMaxPoints);
-    grid = static_cast<double*>(pf_malloc(int64_t(m) * sizeof(double)));
-    if (grid) {
-      for (int i = 0; i < m; ++i) grid[i] = i * dt;
-      resampled = PR_ResampleFunction(ifunc->values, ifunc->times, ifunc->count, grid, m, true);
+    if (m <= maxGridPoints) {
+      grid = static_cast<double*>(pf_malloc(int64_t(m) * sizeof(double)));
+      if (grid)
+        for (int i = 0; i < m; ++i) grid[i] = i * dt;
+    } else {
+      // An input sampled more finely than the model's grid can hold (a blood curve sampled every
+      // second over hours) is resampled onto the data's own grid.
+      grid = PR_MakeUniformSamplingArray(rel.data(), n, &m);
     }
+    if (grid) resampled = PR_ResampleFunction(ifunc->values, ifunc->times, ifunc->count, grid, m, true);
   }
   const bool ok = grid && resampled;
   if (ok) {

@@ -63,6 +63,20 @@ bool FitMonoExp(double halfWidth, const double* y, const double* x, int count, d
                 int iterations, double* amplitude, double* rate, double* rmse, INTERVAL* confidenceBox = nullptr,
                 INTERVAL* costRange = nullptr);
 
+// --- local least squares ---
+
+// The residuals of a least-squares fit at the point p (count values); false where the model cannot
+// be built there.
+using ResidualFunction = bool (*)(void* context, const double* p, double* residuals);
+
+// Levenberg-Marquardt from p within the box (nVars <= 8 intervals; steps are cut at its faces and
+// variables held at a face the gradient pushes against are kept there), with a forward-difference
+// Jacobian. Stops when a step no longer lowers the sum of squares by 1e-12 of it, or after
+// maxIterations Jacobians. p receives the best point; sumSquares (optional) its sum of squares.
+// False when the residuals cannot be computed at the start.
+bool FitLeastSquaresInBox(ResidualFunction residuals, void* context, int nVars, int count, const INTERVAL* box,
+                          double* p, int maxIterations, double* sumSquares = nullptr);
+
 // --- input function on the data's time grid ---
 
 struct UniformTiming {
@@ -70,8 +84,10 @@ struct UniformTiming {
   std::vector<double> ifunc;      // the input function at the grid times
 };
 // Builds the common uniform grid of the acquisition times and one input function. An input
-// function that does not match the data's times asks whether to proceed.
-bool CombineTacAndIfuncTiming(const INPUTFUNC* ifunc, int n, UniformTiming& timing);
+// function that does not match the data's times asks whether to proceed; the grid then takes the
+// finer step of the two, unless that needs more than maxGridPoints points: then the input is
+// resampled onto the data's own grid (whose size the caller checks).
+bool CombineTacAndIfuncTiming(const INPUTFUNC* ifunc, int n, UniformTiming& timing, int maxGridPoints = DIDU_MAX_POINTS);
 
 // --- progress ---
 

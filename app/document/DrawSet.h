@@ -23,12 +23,6 @@
 class CVol;
 class CDrawVol;
 struct HIGHOBJ;
-struct VA_BODYFORG;
-struct ROIPEELGROW;
-struct VA_EW;
-struct VA_ROT;
-struct VOLROTATEPARM;
-struct VA_BICALZF;
 
 // The ambiguity message of the operand rule.
 extern const wchar_t* const TW_AMBIGUOUS_LAYERS;
@@ -97,8 +91,12 @@ class CDrawSet : public CDrawObj {
   bool RemoveLayer(int i, bool deleteObject);
   bool DeleteLayerVol(CVol** vol);
   bool AddLayer(CVol** vol, int percent, int scheme, int colour);
+  // A volume layer read from a file (the format decided once at the door), or from a volume the
+  // caller has made (*vol is taken, and deleted on failure), named by the title of layerName.
   bool AddLayerVol(bool askSpatial, const wchar_t* path, int percent, int scheme, int colour, const PR_VIEWFILT* filter,
                    bool showProgress);
+  bool AddLayerVol(bool askSpatial, CVol** vol, const wchar_t* layerName, int percent, int scheme, int colour,
+                   const PR_VIEWFILT* filter, bool showProgress);
   // The three reformat arguments (spacing, orientation, first image position; null keeps the
   // template's) are handed to the clone.
   bool AddResultLayer(bool askSpatial, bool showProgress, const wchar_t* name, CVol* templateVol, FRAME** result,
@@ -168,22 +166,6 @@ class CDrawSet : public CDrawObj {
   // mode 0 all values, 1 the percentile window, 2 all values inside the operand ROI.
   bool OptimalWindow(CDrawView* view, int mode);
 
-  // The volume information dialog of the active layer at the view's slice and time point (defined
-  // by the document files, app/files); false when it cannot open.
-  bool ShowInfoDialog(CDrawView* view);
-
-  // --- parametric maps (app/dynamic) ---
-  // Fits a kinetic or signal model of the program's host to the set's 4D volume through the
-  // parametric-map dialog: model (< 0 keeps the host's), requested outputs (or null), mask of the
-  // allowed buttons (1, 2, 4, 8), mode (0 modal; 1..3 pressed at once), the single-curve report,
-  // the mode used, redraw, showResults (mode 3) and a flag handed to the host. True when results
-  // were produced (map layers, or the report of mode 3).
-  bool ActivateParametricMapCalculation(int model, const int* requested, int mask, int mode, CString* text,
-                                        int* chosenMode, bool redraw, bool showResults, int flag);
-  // The first volume layer (marked ones only with markedOnly) whose file title contains text,
-  // ignoring case; null, with "Layer containing %s not found" when report is set, when none does.
-  CVol* FindLayerContaining(bool report, const wchar_t* text, bool markedOnly);
-
   // --- protected health information ---
   // The records of this set's layers.
   bool ExtractPHIrecords(CString*** lines, int* count);
@@ -193,295 +175,9 @@ class CDrawSet : public CDrawObj {
   // Cancel keeps them (true). "No PHI is present" when there are none. A failure is named; false.
   bool Deidentify(bool ask);
 
-  // --- ROI operations (app/operations/roi) ---
-  // Each returns true on success. The static forms take a set that may be null ("Operand is not
-  // present", or silence where the operation says so) and are what the command rows call.
-  // In place (RoiOperations.cpp).
-  bool RoiExtractMaxCC(CDrawView* view, bool twoD, bool bySeeds);
-  static bool RoiExtractMaxCC(CDrawSet* set, CDrawView* view, bool twoD, bool bySeeds);
-  bool RoiFillContours2D();
-  static bool RoiFillContours2D(CDrawSet* set);
-  bool RoiPeelGrow(bool showDialog, ROIPEELGROW* record);
-  static bool RoiPeelGrow(CDrawSet* set, bool showDialog, ROIPEELGROW* record);
-  bool RoiMakeConvex2D();
-  static bool RoiMakeConvex2D(CDrawSet* set);
-  bool RoiFillContoursArcMorph();
-  static bool RoiFillContoursArcMorph(CDrawSet* set);
-  bool RoiMorphConvex(bool fillFirst);
-  static bool RoiMorphConvex(CDrawSet* set, bool fillFirst);
-  bool RoiRemoveSaltPepper();
-  static bool RoiRemoveSaltPepper(CDrawSet* set);
-  bool RoiUnionCylinder2D();
-  static bool RoiUnionCylinder2D(CDrawSet* set);
-  bool RoiIntersectCylinder2D();
-  static bool RoiIntersectCylinder2D(CDrawSet* set);
-  // Derived layers (RoiDerived.cpp).
-  bool RoiExtractHoles3D();
-  static bool RoiExtractHoles3D(CDrawSet* set);
-  bool RoiConvert3Dto4D(CDrawView* view);
-  static bool RoiConvert3Dto4D(CDrawSet* set, CDrawView* view);
-  bool RoiSkeleton(CDrawView* view, int mode);
-  static bool RoiSkeleton(CDrawSet* set, CDrawView* view, int mode);
-  // Signal layers with an ROI (RoiSignalOperations.cpp).
-  bool BandOfAverageSignal();
-  static bool BandOfAverageSignal(CDrawSet* set);
-  bool LinearConversionOverROI();
-  static bool LinearConversionOverROI(CDrawSet* set);
-  bool NormalizeByROI(CDrawView* view);
-  static bool NormalizeByROI(CDrawSet* set, CDrawView* view);
-  bool VolumeClipByRoi();
-  static bool VolumeClipByRoi(CDrawSet* set);
-  bool InvertActiveLayer();
-  static bool InvertActiveLayer(CDrawSet* set);
-  bool NodVolume(bool basic);
-  static bool NodVolume(CDrawSet* set, bool basic);
-  // Label maps and components (LabelMapOperations.cpp).
-  bool RoiSplitComponentsToLayers();
-  static bool RoiSplitComponentsToLayers(CDrawSet* set);
-  bool CreateLabelMapFromROIs();
-  static bool CreateLabelMapFromROIs(CDrawSet* set);
-  bool AverageRoiLayers();
-  static bool AverageRoiLayers(CDrawSet* set);
-  bool RoiOnionPeel(int* unused);
-  static bool RoiOnionPeel(CDrawSet* set, int* unused);
-  // Several layers (MultiLayerOperations.cpp).
-  bool SharpenTemplateUsingAtlas(bool unused);
-  static bool SharpenTemplateUsingAtlas(CDrawSet* set, bool unused);
-  bool CombineProbMapsToAtlas(bool unused);
-  static bool CombineProbMapsToAtlas(CDrawSet* set, bool unused);
-  bool VolMultilayerPCA(bool unused);
-  static bool VolMultilayerPCA(CDrawSet* set, bool unused);
-  bool GenerateTwoLayerJointHist();
-  static bool GenerateTwoLayerJointHist(CDrawSet* set);
-  bool RoiUnclumpComponents(bool unused, int mode);
-  static bool RoiUnclumpComponents(CDrawSet* set, bool unused, int mode);
-  // Shapes (RoiShapeOperations.cpp).
-  bool RoiClearSlicesZ0Z1(bool inside);
-  static bool RoiClearSlicesZ0Z1(CDrawSet* set, bool inside);
-  bool RoiPeelGrowExternal();
-  static bool RoiPeelGrowExternal(CDrawSet* set);
-  bool MultipleZonesConcentricObjects();
-  static bool MultipleZonesConcentricObjects(CDrawSet* set);
-  bool MorphologyCloseContours2D();
-  static bool MorphologyCloseContours2D(CDrawSet* set);
-  bool RoiOptimalZoom(CDrawView* view);
-  static bool RoiOptimalZoom(CDrawSet* set, CDrawView* view);
-  bool RoiEncloseCCByVectRois(CDrawView* view);
-  static bool RoiEncloseCCByVectRois(CDrawSet* set, CDrawView* view);
-  bool DetectBodyMask(bool unused, CDrawView* view, VA_BODYFORG* record);
-  static bool DetectBodyMask(CDrawSet* set, bool unused, CDrawView* view, VA_BODYFORG* record);
-  // Measurements (RoiMeasurements.cpp).
-  bool RoiMassCenterDistance();
-  static bool RoiMassCenterDistance(CDrawSet* set);
-  bool MeasureDICE_SelectSlices(CDrawView* view);
-  static bool MeasureDICE_SelectSlices(CDrawSet* set, CDrawView* view);
-  bool RoiHausdorffDistance(bool edgeBased);
-  static bool RoiHausdorffDistance(CDrawSet* set, bool edgeBased);
-  bool RoiSurfaceWaveDistance(bool inside, bool outside);
-  static bool RoiSurfaceWaveDistance(CDrawSet* set, bool inside, bool outside);
-  // The operand split in two ROI layers "A" and "B" at a threshold picked on its histogram in the
-  // ROI statistics dialog.
-  bool RoiSplitUsingHist(CDrawView* view);
-  static bool RoiSplitUsingHist(CDrawSet* set, CDrawView* view);
-  // First-order statistics of the rings peeled from the ROI inwards: copied as a table and plotted.
-  bool RoiRingProfiles();
-  static bool RoiRingProfiles(CDrawSet* set);
-  // ROI statistics, mode 1 (3D) or 2 (4D) (RoiStatisticsOperation.cpp).
-  bool RoiStatistics(CDrawView* view, int mode, bool silent);
-  static bool RoiStatistics(CDrawSet* set, CDrawView* view, int mode, bool silent);
-
-  // --- segmentation (app/operations/seg) ---
-  // EdgeWave of the active (marked) layer, or the first marked layer, at the view's time point from
-  // the set's seed boxes; ask runs the parameter dialog first (silent: without showing it). The
-  // result becomes a new layer (AddEdgeWaveMaskLayer). True when a layer was added, and when the
-  // user declined to ignore the seeds.
-  bool EdgeWave(bool ask, bool silent, CDrawView* view, VA_EW* record);
-  static bool EdgeWave(CDrawSet* set, bool ask, bool silent, CDrawView* view, VA_EW* record);
-  // The result frame (consumed) as a layer named "<title>_ewmask", or "_ewmask-<dimension>#<t>" for a
-  // 4D operand: the ROI itself (binary), or the operand's time point t cleared outside it with the
-  // operand layer's display window.
-  bool AddEdgeWaveMaskLayer(bool binary, int t, CVol* operand, FRAME** result);
-  // The marked ROI layers compete for their union ("Peel size (vox)"); each layer is rewritten in
-  // place with an undo record of its own.
-  bool EdgeWaveML(bool boundaryOnly);
-  static bool EdgeWaveML(CDrawSet* set, bool boundaryOnly);
-  // The N largest EdgeWave components of the operand ROI as layers "CC_0", "CC_1", ...
-  bool EdgeWaveNLargest(CDrawView* view);
-  static bool EdgeWaveNLargest(CDrawSet* set, CDrawView* view);
-  // Thresholds of the signal operand into a new active ROI layer at the view's time point: a signal
-  // interval (all time points on request), a signal-to-gradient ratio, a local Otsu threshold.
-  bool ThesholdToROI(CDrawView* view);
-  static bool ThesholdToROI(CDrawSet* set, CDrawView* view);
-  bool ThesholdToROI_SignalToGradRatio(CDrawView* view);
-  static bool ThesholdToROI_SignalToGradRatio(CDrawSet* set, CDrawView* view);
-  bool LocalOtzuThresholdToROI(CDrawView* view);
-  static bool LocalOtzuThresholdToROI(CDrawSet* set, CDrawView* view);
-  // The operand's histogram inside the ROI split in two: "mask_lo_thr%d" (from the volume's
-  // minimum up to the threshold) and "mask_hi_thr%d" (from the threshold up).
-  bool ThresholdBimodalHistSplit(CDrawView* view);
-  static bool ThresholdBimodalHistSplit(CDrawSet* set, CDrawView* view);
-  // Dark (bright false) or bright spots of the 3D signal operand as a layer "spots".
-  bool DetectSpots(bool bright);
-  static bool DetectSpots(CDrawSet* set, bool bright);
-
-  // --- geometry and dynamic-series operations (app/operations/geometry) ---
-  // Geometry; rotations and resolution changes make new documents, mirroring works in place.
-  bool CheckValidOrientation(bool showMessage);
-  bool SetVolumeOrientation(CDrawView* view);
-  bool RotateVolumeOrtho(bool askUser, VA_ROT* rotation, bool keepWorld);
-  CDrawDoc* ChangeResolution();
-  bool MirrorVolume(int axis);
-  bool Rotate(bool ask, CDrawView* view, const VOLROTATEPARM* record, int code, const wchar_t* suffix, bool* rotated,
-              bool flag);
-  bool MakeIsotropic(CDrawView* view);
-  bool PadVolume();
-  bool CropByROI(CDrawView* view);
-  bool SetImagePositionOrientation(bool silent);
-  void DiscardAlignment();
-  bool LoadLandmarkFile(CDrawView* view);
-  // The marked layers moved in place along the selected guide polyline of the view: a two-point
-  // vector, or a three-point sector turned about its middle point; one undo record per layer.
-  bool TranslateUsingLineGuide(CDrawView* view);
-  bool RotateUsingLineGuides(CDrawView* view);
-  // Dynamic series (DynamicOperations.cpp).
-  bool SUVmapCalculation();
-  void DynSubtractionVolume();
-  bool AggregateDynamicPoints(int type);
-  bool Cross4DMutualInfoOverRoi(int measure);
-  bool DynamicAccumulate(int mode, bool ask);
-  bool Volume4DtoPCA(bool withoutPrompt);
-  bool VolumeTimeToDepth();
-  bool VolumeDepthToTime(CDrawView* view);
-  bool CropEmptyAreas(CDrawView* view);
-  // The sets of all open documents whose 4D layer has this set's dynamic axis (label, unit and
-  // values equal); this set first. A pf_malloc array the caller frees.
-  bool FindTimeSyncedSets(CDrawSet*** sets, int* count);
-  bool Play4D(CDrawView* view);
-  bool ExtrapolateMultiechoToTE0();
-  bool RestoreIvimResidualMap();
-  bool AdvanceToTimepointOfVroiPeak(CDrawView* view);
-  bool Basic4Dgradient();
-  bool ImageGradientAverageOverTime(CDrawView* view);
-  bool BPEmapAnalysisAndReport(bool unused);
-  bool AggregateGrad4D();
-
-  // --- filters, smoothing, noise, denoising and bias fields (app/operations/filters) ---
-  // The static forms take a set that may be null and are what the command rows call.
-  bool SmoothVolume(bool withoutDialog);
-  static bool SmoothVolume(CDrawSet* set, bool withoutDialog);
-  bool SingleVolConstrainedSmooth();
-  static bool SingleVolConstrainedSmooth(CDrawSet* set);
-  bool ConstrainedSmooth(CDrawView* view);
-  static bool ConstrainedSmooth(CDrawSet* set, CDrawView* view);
-  bool RoiSmoothShape();
-  static bool RoiSmoothShape(CDrawSet* set);
-  // The noise of the operand at the view's time point by estimator algorithm, shown to the user.
-  bool MeasureNoise(CDrawView* view, int algorithm);
-  static bool MeasureNoise(CDrawSet* set, CDrawView* view, int algorithm);
-  // Registration: layer comparison measurements (code 0 RMSD, 16/17 mutual information plain and
-  // normalised, 18 ROI difference, 19 ZNCC) and the total-variation table of the marked layers;
-  // transform files and DICOM-geometry reslicing (app/registration).
-  bool SingleMeasurement(CDrawView* view, int code);
-  bool MeasureTVTable();
-  void AffineTransformByVTF();
-  void FlowFieldTransformByFFF();
-  bool RegisterByDicomTags(bool interactive, bool forceNewDocument, CDrawDoc** newDocument, bool centring,
-                           bool minimiseHeaders);
-  // Registers the volumes of the other document whose landmarks pair with this set's landmarks by
-  // label onto this set ("_reg" layers); with voxel similarity the landmark transform starts an
-  // AutoFocus registration instead.
-  bool Register3D_WithInitPoints(CDrawView* view, bool voxelSimilarity, bool interactive);
-  // Turns the volume so that the landmarks at the view's time point lie in one axial slice.
-  bool FitPlaneToLandmarks(CDrawView* view);
-  // Bias fields: N4 of the view's time point; N3 (with or without its dialog).
-  bool N4BiasCorrection(CDrawView* view);
-  static bool N4BiasCorrection(CDrawSet* set, CDrawView* view);
-  bool VolProc_N3(CDrawView* view, bool withDialog);
-  static bool VolProc_N3(CDrawSet* set, CDrawView* view, bool withDialog);
-  bool Bical(int mode, VA_BICALZF* record);
-  static bool Bical(CDrawSet* set, int mode, VA_BICALZF* record);
-  // Denoising (each adds its result as the new active layer).
-  bool NLMdenoising();
-  static bool NLMdenoising(CDrawSet* set);
-  bool TSMdenoising();
-  static bool TSMdenoising(CDrawSet* set);
-  bool STSMdenoising();
-  static bool STSMdenoising(CDrawSet* set);
-  bool ModelBasedTSMdenoising();
-  static bool ModelBasedTSMdenoising(CDrawSet* set);
-  bool ComplexTSMdenoising();
-  static bool ComplexTSMdenoising(CDrawSet* set);
-  bool Incoherence2Map();
-  static bool Incoherence2Map(CDrawSet* set);
-  bool RemoveSliceStreaks(CDrawView* view);
-  static bool RemoveSliceStreaks(CDrawSet* set, CDrawView* view);
-  // Features, radiomics and export.
-  bool ProduceFeatureMap(int type, bool points);
-  static bool ProduceFeatureMap(CDrawSet* set, int type, bool points);
-  bool Radiomics2Dfeatures(bool silent, CDrawView* view, bool allRois);
-  static bool Radiomics2Dfeatures(CDrawSet* set, bool silent, CDrawView* view, bool allRois);
-  bool OutputParamMapNtupleFile();
-  static bool OutputParamMapNtupleFile(CDrawSet* set);
-  CDrawDoc* ProjectionSnapshot(CDrawView* view);
-  static CDrawDoc* ProjectionSnapshot(CDrawSet* set, CDrawView* view);
-
-  // Vector ROIs owned by this volume set (app/files/VectRois.cpp): save to and load from a ".vroi"
-  // file, delete (mode 2: only boxes under 1 voxel on every axis; any other mode: all), list; on a
-  // vector-ROI object, widen a 2D box into a 3D box as deep in millimetres as its larger side.
-  bool VectRoiSave();
-  bool VectRoiLoad(const wchar_t* path);
-  bool DeleteVectROIs(int mode, bool sayNone);
-  bool ListAllVectorROIs();
-  bool VectorRoi_2Dto3D(CDrawView* view);
 
   // Refills the Layers panel when it shows this set.
   void RefreshLayerPanel(bool redraw = true) const;
-
-  // --- layer export (app/files/LayerExport.cpp) ---
-  // The active layer as DICOM files (one per image, or one multi-frame ".dic" file).
-  bool SaveDicomData();
-  // The active layer as DICOM files sorted into per-series folders of a chosen folder.
-  bool SaveActiveLayer_DicomFolders();
-  // The active layer as a raw image file (".im", ANALYZE ".img", NIfTI ".nii", 4D ".time" sets).
-  bool SaveActiveVolumeToRAW();
-  // Every marked layer (the view's time point) to its own file in one folder; true also on cancel.
-  bool SaveAllMarkedVolumeLayersToRAW(CDrawView* view);
-  // Rewrites TR, TE or the flip angle (tag one of TW_DICOMTAG_*) in the operand layer's headers.
-  bool SetDicomTag(int tag);
-
-  // --- layer conversions (DrawSetConversions.cpp) ---
-  bool RoiToIntegerLayer();
-  bool VolumeConversion_REALtoINT(int bits, bool ask);
-  bool SiVolumeToParamMap();
-  bool Convert2DmosaicToVolume(bool askAlways);
-  // A copy of the active layer named with "_copy", made active.
-  bool CloneLayer();
-  // The VIBE volume of this set and the GRASP series of the one other open document merged into a
-  // new document (DrawSetMerge.cpp).
-  bool ConcatenateVibeGrasp();
-  // --- operations of the view's commands; defined by the command layer (app/operations) ---
-  // Voxel values in place, with an undo record of the layer (ValueOperations.cpp).
-  bool ReplaceSignalValue(bool unused);
-  bool MakeSignalVoid(CDrawView* view);
-  bool ChangeVoidToSignal();
-  void ScaleToInterval();
-  bool CopyTimepointToTarget(CDrawView* view);
-  // Layers and their headers.
-  bool InsertUniformLayer(bool unused);
-  bool MinimizeDicomHeaders();
-  void RemoveDynamicDimensionsExceptTime();
-  bool ReplaceEchoTimeByTSL();
-  // Conversions into a new layer.
-  bool EqualizeHistogram();
-  bool LogConvert();
-  // Seeds: the vector ROIs of the document that this set owns, their boxes clipped to wh[0] x wh[1].
-  bool ExtractOperSeedBox(CDrawView* view, const int wh[2], DRECT3D* box);
-  bool GetSeedBoxes(CDrawView* view, const int wh[2], DRECT3D** boxes, int* count, int* selected,
-                    int* selectedCount);
-  // Crops into new documents (CropOperations.cpp); a time list is {count, t0, t1, ...} (0-based).
-  bool CropSpecifiedDynPnts(CDrawView* view, const int32_t* timeList, bool keep, bool current);
-  bool CropCurrentSlice(CDrawView* view);
-  bool Split4DToLayers(CDrawView* view);
 
   CString name;
   HIGHOBJ* vroi = nullptr;        // vector-ROI record (pf_malloc), owned
@@ -492,50 +188,22 @@ class CDrawSet : public CDrawObj {
 
  private:
   bool guardVolumeSet(const wchar_t* prefix) const;
+  // Puts a loaded layer (taken; null: the load failed) into the set after the dimension and spatial
+  // checks; "Failed to add new layer" on failure.
+  bool insertLoadedLayer(CDrawVol* layer, bool askSpatial, int percent, int scheme, int colour);
   std::vector<std::unique_ptr<CDrawObj>> entries_;  // the set owns its entries
   std::vector<VA_VOLPROJ*> projections_;  // pf_malloc records, one per view
 };
 
-// The non-ROI 3D layers of the document's active set stacked by time into one 4D volume in a new
-// document (app/operations/geometry).
-CDrawDoc* TW_ConvertDocumentLayersTo4D(CDrawDoc* doc);
-
-// The DICOM tags SetDicomTag rewrites: repetition time (0018,0080), echo time (0018,0081), flip
-// angle (0018,1314).
-enum : int { TW_DICOMTAG_TR = 0x00180080, TW_DICOMTAG_TE = 0x00180081, TW_DICOMTAG_FA = 0x00181314 };
 
 // Entry index % 20 of the ROI colour palette (COLORREF); curve windows colour curves with it.
 COLORREF TW_RoiPaletteColour(int index);
 
-// --- the pending volume: at most one CVol waiting to become a layer or a document ---
-// Puts vol into the slot (a volume still there is deleted).
-void TW_SetPendingVol(CVol* vol);
-// Takes the volume out of the slot (null when empty).
-CVol* TW_TakePendingVol();
-CVol* TW_PeekPendingVol();
-void TW_DeletePendingVol();
+class VA_ImageReader;
 
-namespace twk {
-// One hand-off through the pending slot: puts the volume in on construction and, at the end of the
-// scope, deletes it when nothing took it out, so no path leaves it behind for a later load.
-class PendingVolumeHandoff {
- public:
-  explicit PendingVolumeHandoff(CVol* vol) : vol_(vol) { TW_SetPendingVol(vol); }
-  ~PendingVolumeHandoff() {
-    if (TW_PeekPendingVol() == vol_) TW_DeletePendingVol();
-  }
-  PendingVolumeHandoff(const PendingVolumeHandoff&) = delete;
-  PendingVolumeHandoff& operator=(const PendingVolumeHandoff&) = delete;
-
- private:
-  CVol* vol_;
-};
-}  // namespace twk
-
-// Makes a new volume layer for a path (the pending volume when one is held); the layer is in no set.
+// A new volume layer, in no set: from a path (classified here), from a file classified at the door
+// (its header may have been read already), or around a volume (*vol is taken; deleted on failure)
+// named by the title of name. A DICOM path is not read here (the DICOM loader reads series).
 CDrawVol* LoadVolFile(CDrawDoc* doc, const wchar_t* path, const PR_VIEWFILT* filter, bool showProgress);
-
-// The modality picker the layer load uses for 4D volumes of unknown modality (the shell's
-// TW_SpecifyModality); without one the modality stays unknown.
-using TW_MODALITY_PROMPT = bool (*)(unsigned* modality);
-void TW_SetModalityPrompt(TW_MODALITY_PROMPT prompt);
+CDrawVol* LoadVolFile(CDrawDoc* doc, VA_ImageReader& file, const PR_VIEWFILT* filter, bool showProgress);
+CDrawVol* LoadVolFile(CDrawDoc* doc, CVol** vol, const wchar_t* name, const PR_VIEWFILT* filter, bool showProgress);

@@ -75,8 +75,16 @@ void M33_ModelClose() { tables() = SokoloffTables{}; }
 bool M33_ModelInit(const INPUTFUNC* ifuncs) {
   const int n = acquisition().n;
   SokoloffTables t;
-  t.input.assign(ifuncs[0].values, ifuncs[0].values + n);
   if (!PrepareAndCheckTimeArr(n, t.times)) return false;
+  // The input as given when it is sampled at the frames; one sampled otherwise (a blood curve
+  // sampled every second) is taken at the frame times.
+  const INPUTFUNC& input = ifuncs[0];
+  bool atFrames = input.count == n;
+  for (int i = 0; atFrames && i < n; ++i) atFrames = std::fabs(input.times[i] - t.times[i]) <= 1e-6;
+  if (atFrames)
+    t.input.assign(input.values, input.values + n);
+  else if (!kit::Take(PR_PrepareInputFunc(&input, t.times.data(), n), n, t.input))
+    return false;
   const double* p = freeParms(kType);
   t.bloodVolume = p[6];
   t.delayMin = p[7];

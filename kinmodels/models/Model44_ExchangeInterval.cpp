@@ -2,11 +2,18 @@
 // transit time Tc = vp/Fp, the gap Te - Tc between the extravascular transit time Te = ve/PS and Tc,
 // the plasma flow Fp and PS (per second), in the concentration domain on a uniform time grid.
 // Boxes whose implied volumes vp = Fp Tc and ve = PS Te cannot meet the volume limits are dropped.
+//
+// The search runs over the logarithms of the four variables, whose ranges span decades, and each
+// transit time reaches as far as the volume and flow limits let it (at least 150 s): a fixed
+// ceiling of 150 s on Te - Tc hid the optimum of slow exchange (ve / PS of a few minutes, as
+// ve 0.2 with PS 0.05 /min), where the fit then ended on the ceiling with PS too high and ve too
+// low. The best point of the search is polished by a least-squares fit within the search box.
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "Fitting.h"
 #include "Messages.h"
 #include "ModelTable.h"
 #include "PerfusionCommon.h"
@@ -31,9 +38,13 @@ struct IntervalExchangeTables {
   std::vector<double> input;      // the input function at those times
   std::vector<double> grid;       // uniform grid covering the times
   std::vector<double> gridInput;  // the input function on the grid
-  INTERVAL bounds[4];             // Tc (s), Te - Tc (s), Fp (1/s), PS (1/s)
+  INTERVAL bounds[4];             // natural logarithms of Tc (s), Te - Tc (s), Fp (1/s), PS (1/s)
   INTERVAL vpLimits, veLimits;
+  bool searchable = false;        // positive flow and permeability limits
 };
+
+// Local fits from the search's best point run for at most this many Jacobians.
+constexpr int kPolishIterations = 200;
 
 IntervalExchangeTables& tables() {
   static IntervalExchangeTables t;
@@ -76,16 +87,18 @@ void M44_CostBounds(void* context, const INTERVAL* box, const double* y, const d
   *lowerBound = VOID_VALUE;
   *centreCost = VOID_VALUE;
 
-  const INTERVAL tc = box[0], fp = box[2], ps = box[3];
-  if (tc.lo == tc.hi && box[1].lo == box[1].hi && fp.lo == fp.hi && ps.lo == ps.hi) {
+  if (box[0].lo == box[0].hi && box[1].lo == box[1].hi && box[2].lo == box[2].hi && box[3].lo == box[3].hi) {
     // A single point (the optimiser's local fits): its cost is all there is to know.
-    if (M44_ExchangeCurve(t, tc.lo, tc.lo + box[1].lo, fp.lo, ps.lo, fit.conc.data(), fit.work.data()))
+    const double tcPoint = std::exp(box[0].lo);
+    if (M44_ExchangeCurve(t, tcPoint, tcPoint + std::exp(box[1].lo), std::exp(box[2].lo), std::exp(box[3].lo),
+                          fit.conc.data(), fit.work.data()))
       *centreCost = PR_ComputeRMSE(fit.conc.data(), y, m);
     if (!std::isfinite(*centreCost)) *centreCost = VOID_VALUE;
     *lowerBound = *centreCost < VOID_VALUE ? *centreCost * (1 - 1e-12) : VOID_VALUE;
     return;
   }
-  const INTERVAL te = tc + box[1];
+  const INTERVAL tc = IntervalExp(box[0]), fp = IntervalExp(box[2]), ps = IntervalExp(box[3]);
+  const INTERVAL te = tc + IntervalExp(box[1]);
   const INTERVAL vp = fp * tc, ve = ps * te;
   if (vp.hi < t.vpLimits.lo || vp.lo > t.vpLimits.hi || ve.hi < t.veLimits.lo || ve.lo > t.veLimits.hi) return;
 
@@ -137,10 +150,34 @@ void M44_CostBounds(void* context, const INTERVAL* box, const double* y, const d
   }
   *lowerBound = low;
 
-  const double tcMid = IntervalMid(tc), teMid = tcMid + IntervalMid(box[1]);
-  if (M44_ExchangeCurve(t, tcMid, teMid, IntervalMid(fp), IntervalMid(ps), fit.conc.data(), fit.work.data()))
+  const double tcMid = std::exp(IntervalMid(box[0])), teMid = tcMid + std::exp(IntervalMid(box[1]));
+  if (M44_ExchangeCurve(t, tcMid, teMid, std::exp(IntervalMid(box[2])), std::exp(IntervalMid(box[3])), fit.conc.data(),
+                        fit.work.data()))
     *centreCost = PR_ComputeRMSE(fit.conc.data(), y, m);
   if (!std::isfinite(*centreCost)) *centreCost = VOID_VALUE;
+}
+
+// The residuals of the least-squares polish at a point of the search box: the model's
+// concentration minus the measured one over the root of the grid's size, so that their sum of
+// squares is the squared RMSE.
+struct PolishContext {
+  IntervalExchangeFit* fit;
+  const double* measured;
+  int m;
+};
+bool M44_Residuals(void* context, const double* z, double* r) {
+  const PolishContext& c = *static_cast<const PolishContext*>(context);
+  IntervalExchangeFit& fit = *c.fit;
+  const double tc = std::exp(z[0]);
+  if (!M44_ExchangeCurve(*fit.tables, tc, tc + std::exp(z[1]), std::exp(z[2]), std::exp(z[3]), fit.conc.data(),
+                         fit.work.data()))
+    return false;
+  const double scale = 1 / std::sqrt(double(c.m));
+  for (int i = 0; i < c.m; ++i) {
+    r[i] = (fit.conc[i] - c.measured[i]) * scale;
+    if (!std::isfinite(r[i])) return false;
+  }
+  return true;
 }
 
 void M44_ModelClose() { tables() = IntervalExchangeTables{}; }
@@ -149,12 +186,19 @@ bool M44_ModelInit(const INPUTFUNC* ifuncs) {
   M44_ModelClose();
   IntervalExchangeTables t;
   const double* p = freeParms(kType);
-  t.bounds[0] = {0.01, 150};
-  t.bounds[1] = {0.01, 150};
-  t.bounds[2] = IntervalOf(p[2] / 60, 0.001 * p[2] / 60);
-  t.bounds[3] = IntervalOf(p[3] / 60, 0.001 * p[3] / 60);
+  const INTERVAL fp = IntervalOf(p[2] / 60, 0.001 * p[2] / 60), ps = IntervalOf(p[3] / 60, 0.001 * p[3] / 60);
   t.vpLimits = IntervalOf(p[0], 0.001 * p[0]);
   t.veLimits = IntervalOf(p[1], 0.001 * p[1]);
+  // The transit times reach what the volume and flow limits allow (vp / Fp, ve / PS), at least 150 s.
+  const double tcMax = std::max(150.0, t.vpLimits.hi / fp.lo), gapMax = std::max(150.0, t.veLimits.hi / ps.lo);
+  // A flow or permeability limit of 0 or less leaves no curve to fit: every compute fails.
+  t.searchable = fp.lo > 0 && ps.lo > 0 && std::isfinite(tcMax) && std::isfinite(gapMax);
+  if (t.searchable) {
+    t.bounds[0] = {std::log(0.01), std::log(tcMax)};
+    t.bounds[1] = {std::log(0.01), std::log(gapMax)};
+    t.bounds[2] = {std::log(fp.lo), std::log(fp.hi)};
+    t.bounds[3] = {std::log(ps.lo), std::log(ps.hi)};
+  }
   if (!PrepareTimesAndInput(ifuncs, t.times, t.input)) return false;
   if (!MakeUniformGrid(t.times, t.grid)) return false;
   const int m = int(t.grid.size());
@@ -173,7 +217,7 @@ bool M44_ModelInit(const INPUTFUNC* ifuncs) {
 bool M44_ComputeParms(const CurveCall& call) {
   const IntervalExchangeTables& t = tables();
   const int n = call.n;
-  if (t.n != n || n < 1) return false;
+  if (t.n != n || n < 1 || !t.searchable) return false;
   const int m = int(t.grid.size());
 
   std::vector<double> measured(m), conc(m);
@@ -191,8 +235,21 @@ bool M44_ComputeParms(const CurveCall& call) {
                                       choice.optB, bestBox, &bestCost, nullptr, nullptr, nullptr, false))
     return false;
 
-  const double tc = IntervalMid(bestBox[0]), te = tc + IntervalMid(bestBox[1]);
-  const double fp = IntervalMid(bestBox[2]), ps = IntervalMid(bestBox[3]);
+  // The best point, polished by least squares within the search box.
+  double z[4], polished[4];
+  for (int i = 0; i < 4; ++i) z[i] = polished[i] = IntervalMid(bestBox[i]);
+  PolishContext polish{&fit, conc.data(), m};
+  double squares = VOID_VALUE;
+  if (FitLeastSquaresInBox(M44_Residuals, &polish, 4, m, t.bounds, polished, kPolishIterations, &squares) &&
+      std::sqrt(squares) < bestCost) {
+    std::copy(polished, polished + 4, z);
+    if (!M44_ExchangeCurve(t, std::exp(z[0]), std::exp(z[0]) + std::exp(z[1]), std::exp(z[2]), std::exp(z[3]),
+                           fit.conc.data(), fit.work.data()))
+      return false;
+    bestCost = PR_ComputeRMSE(fit.conc.data(), conc.data(), m);
+  }
+  const double tc = std::exp(z[0]), te = tc + std::exp(z[1]);
+  const double fp = std::exp(z[2]), ps = std::exp(z[3]);
   if (call.fitCurve) {
     std::vector<double> signal(m);
     if (!M44_ExchangeCurve(t, tc, te, fp, ps, fit.conc.data(), fit.work.data())) return false;

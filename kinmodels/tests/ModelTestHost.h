@@ -8,14 +8,21 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -127,6 +134,56 @@ inline std::vector<double> sample(const std::vector<double>& times, const std::f
 }
 
 inline double relativeError(double value, double truth) { return std::fabs(value - truth) / std::fabs(truth); }
+
+// --- independent references run by Debian's python3 ---
+
+inline bool scipyAvailable() {
+  return std::system("/usr/bin/python3 -c 'import scipy.optimize, scipy.signal' >/dev/null 2>&1") == 0;
+}
+
+// Runs a reference script on `input` (handed over in a file of this process's own, in TWK_TEST_TMP
+// or /tmp, removed afterwards) and returns the lines it prints; none when it fails.
+inline std::vector<std::string> runReferenceScript(const std::string& script, const std::string& input) {
+  const char* tmp = std::getenv("TWK_TEST_TMP");
+  const std::string dir = tmp ? tmp : "/tmp";
+  const std::string mkdir = "mkdir -p '" + dir + "'";
+  if (std::system(mkdir.c_str()) != 0) return {};
+  static std::atomic<int> serial{0};
+  const std::string path = dir + "/kinmodels_reference_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(serial.fetch_add(1)) + ".json";
+  {
+    std::ofstream f(path);
+    f << input;
+  }
+  const std::string command = "/usr/bin/python3 '" + script + "' < '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string text;
+  char buffer[4096];
+  while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, got);
+  const int status = pclose(pipe);
+  std::remove(path.c_str());
+  if (status != 0) return {};
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A JSON array of numbers, written to the full precision of a double.
+inline std::string jsonArray(const std::vector<double>& values) {
+  std::ostringstream out;
+  out.precision(17);
+  out << '[';
+  for (size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << values[i];
+  out << ']';
+  return out.str();
+}
+inline std::string jsonArrays(const std::vector<std::vector<double>>& rows) {
+  std::string out = "[";
+  for (size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + jsonArray(rows[i]);
+  return out + "]";
+}
 
 class ModelTest : public ::testing::Test {
  protected:

@@ -172,6 +172,72 @@ inline std::vector<double> uptakeReference(const std::vector<double>& times, dou
       [=](const double* y) { return vp * y[0] + y[1]; });
 }
 
+// --- PET ---
+
+// Arterial plasma input of FDG's three-exponential shape (Feng's), t in seconds from the start of
+// the scan, the bolus arriving `arrival` seconds in: (A1 m - A2 - A3) e^(l1 m) + A2 e^(l2 m) +
+// A3 e^(l3 m), m in minutes after arrival.
+inline double fengInput(double seconds, double arrival) {
+  const double m = (seconds - arrival) / 60;
+  if (m <= 0) return 0;
+  const double a1 = 851.1225, a2 = 21.8798, a3 = 20.8113, l1 = -4.1339, l2 = -0.1191, l3 = -0.0104;
+  return (a1 * m - a2 - a3) * std::exp(l1 * m) + a2 * std::exp(l2 * m) + a3 * std::exp(l3 * m);
+}
+
+// The frames of a dynamic PET protocol; the curves' times are the frames' middles.
+struct FrameProtocol {
+  std::vector<double> starts, durations, middles;
+};
+// A brain protocol over two hours: 6 x 10 s, 8 x 30 s, 9 x 60 s, 2 x 180 s, 8 x 300 s, 6 x 600 s.
+inline FrameProtocol brainProtocol() {
+  FrameProtocol p;
+  double t = 0;
+  const int counts[] = {6, 8, 9, 2, 8, 6};
+  const double durations[] = {10, 30, 60, 180, 300, 600};
+  for (int k = 0; k < 6; ++k)
+    for (int i = 0; i < counts[k]; ++i) {
+      p.starts.push_back(t);
+      p.durations.push_back(durations[k]);
+      p.middles.push_back(t + durations[k] / 2);
+      t += durations[k];
+    }
+  return p;
+}
+
+// The total activity of the two-tissue model (rates per minute) driven by `plasma`, averaged over
+// each frame: Runge-Kutta in steps of h seconds (the frame edges must be multiples of h).
+inline std::vector<double> twoTissueFrameAverages(const FrameProtocol& p, double K1, double k2, double k3, double k4,
+                                                  const std::function<double(double)>& plasma, double h = 0.25) {
+  const double a = K1 / 60, b = k2 / 60, c = k3 / 60, d = k4 / 60;
+  const double end = p.starts.back() + p.durations.back();
+  std::vector<double> fine;
+  for (long long i = 0; double(i) * h <= end + h / 2; ++i) fine.push_back(double(i) * h);
+  const std::vector<double> tissue = integrate(
+      fine, h, 2,
+      [&](double t, const double* y, double* dy) {
+        dy[0] = a * plasma(t) - (b + c) * y[0] + d * y[1];
+        dy[1] = c * y[0] - d * y[1];
+      },
+      [](const double* y) { return y[0] + y[1]; });
+  std::vector<double> out;
+  for (size_t f = 0; f < p.starts.size(); ++f) {
+    const size_t first = size_t(std::llround(p.starts[f] / h));
+    const size_t last = size_t(std::llround((p.starts[f] + p.durations[f]) / h));
+    double sum = 0;
+    for (size_t i = first; i < last; ++i) sum += 0.5 * (tissue[i] + tissue[i + 1]) * h;
+    out.push_back(sum / p.durations[f]);
+  }
+  return out;
+}
+
+// Counting noise: per frame a deviation of level * sqrt(activity / frame duration), drawn by `unit`
+// (a standard normal draw).
+inline std::vector<double> withCountingNoise(std::vector<double> curve, const FrameProtocol& p, double level,
+                                             const std::function<double()>& unit) {
+  for (size_t f = 0; f < curve.size(); ++f) curve[f] += level * std::sqrt(std::max(0.0, curve[f]) / p.durations[f]) * unit();
+  return curve;
+}
+
 // --- comparing curves ---
 
 inline double median(std::vector<double> v) {

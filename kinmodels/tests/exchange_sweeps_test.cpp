@@ -168,15 +168,16 @@ std::string describe(const ExchangeCase& c) {
   return text;
 }
 
-// The search box of the model's transit times, seconds: Tc = vp / Fp in [0.01, 150] and Te - Tc in
-// [0.01, 150] with Te = ve / PS.
+// The transit times of the truths whose parameters this sweep checks, seconds: Tc = vp / Fp in
+// [0.01, 150] and Te - Tc in [0.01, 150] with Te = ve / PS. The model's search box reaches further,
+// to what the catalogue's volume and flow limits allow (6000 s); beyond 150 s the 10 minutes of
+// these curves leave the slowest flow's volumes undetermined (vp 0.2, ve 0.4, Fp 5 ml/100 ml/min).
 constexpr double kTransitMax = 150, kTransitMin = 0.01;
 
 // 24 curves: vp 0.02 and 0.2, ve 0.1 and 0.4, Fp 5, 50 and 200 ml/100 ml/min, PS 0.05 and 2 /min,
-// 10 minutes at 2 s. The residual must be at or below the residual of the nearest point of the
-// model's search box to the truth (the truth itself when its transit times lie in the box; else Tc
-// and Te - Tc clamped into the box, Fp and PS kept). The parameters are checked only for truths in
-// the box, where the data determine them: Fp when the plasma transit Tc spans at least two samples
+// 10 minutes at 2 s. The residual must be at or below the residual of the truth, or of the truth
+// with Tc and Te - Tc clamped into [0.01, 150] s (Fp and PS kept). The parameters are checked only
+// for truths within those transit times, where the data determine them: Fp when the plasma transit Tc spans at least two samples
 // (4 s); vp and PS as well when the exchange is not flow-limited either (PS below Fp / 2); ve as
 // well when its exchange time ve / PS is within the acquisition (ve / PS <= 5 min). Otherwise the
 // plasma and extravascular spaces act as one compartment of vp + ve, whose sum is checked.
@@ -241,6 +242,72 @@ TEST_F(ExchangeSweepTest, IntervalExchangeFindsTheOptimumOverAPhysiologicalGrid)
       EXPECT_TRUE(permeabilityWithin(median(ps), e.ps)) << median(ps);
       if (e.ve / e.ps <= 5) {
         EXPECT_LE(median(ve), 0.05);
+      }
+    }
+  }
+}
+
+// 24 curves of the exchange model with noise (vp 0.02 and 0.1, ve 0.1, 0.2 and 0.4, Fp 25 and
+// 100 ml/100 ml/min, PS 0.05 and 0.3 /min; 10 minutes at 2 s; noise 0.005 and 0.02 mM), fitted by
+// the interval search at its default budget and by the simplex fit over a grid (type 43, its
+// defaults) on the same curves, both by the RMSE of the concentration on the same grid. The
+// interval search must end at or below the simplex fit's residual (within 1 %) on every curve,
+// and report the point it found: its residual is the RMSE of the curve of its reported values.
+// Where the data determine a parameter, it must lie within the tolerances of the truth: by the
+// rules of the sweep above, and where one noisy draw carries it, which the simplex fit shows by
+// recovering it within the tolerance (where it does not, the minimum itself lies outside: at the
+// higher noise the two fits agree to six digits on an Fp of 0.38 for 0.25 /min and a PS of 0.37
+// for 0.3 /min).
+TEST_F(ExchangeSweepTest, IntervalExchangeMatchesTheSimplexFitOnNoisyCurves) {
+  const double step = 2;
+  useTimes(step, 301);
+  std::vector<ExchangeCase> cases;
+  for (double vp : {0.02, 0.1})
+    for (double ve : {0.1, 0.2, 0.4})
+      for (double fp : {0.25, 1.0})
+        for (double ps : {0.05, 0.3}) cases.push_back({vp, ve, fp, ps});
+  std::vector<std::vector<double>> clean;
+  for (const ExchangeCase& c : cases) clean.push_back(exchangeReference(times_, c.vp, c.ve, c.fp / 60, c.ps / 60));
+  const InputCurve input = sampledInput(times_, input_);
+  for (double sigma : {0.005, 0.02}) {
+    SCOPED_TRACE(sigma);
+    const Draws d = noisy(clean, [](size_t) { return std::vector<double>(); }, sigma, 1, 4462);
+    ASSERT_TRUE(init(44));
+    std::vector<std::vector<double>> fits;
+    const auto interval = computeMany(44, d.curves, &fits);
+    ASSERT_TRUE(init(43));
+    const auto simplex = computeMany(43, d.curves);
+    for (size_t c = 0; c < cases.size(); ++c) {
+      const ExchangeCase& e = cases[c];
+      SCOPED_TRACE(describe(e));
+      const auto& out = interval[c];
+      const double vp = out[0].value, ve = out[1].value, fp = out[2].value, ps = out[3].value;
+      EXPECT_LE(out[4].value, 1.01 * simplex[c][5].value)
+          << "vp " << vp << " ve " << ve << " Fp " << fp << " PS " << ps << "; type 43: vp " << simplex[c][0].value
+          << " ve " << simplex[c][1].value << " Fp " << simplex[c][2].value << " PS " << simplex[c][3].value;
+      // The reported values are the fitted point: the model's curve at them has the residual.
+      const std::vector<double> atReported = exchangeReference(times_, vp, ve, fp / 60, ps / 60, 0.05, input);
+      EXPECT_NEAR(rmse(atReported, d.curves[c]), out[4].value, 0.01 * out[4].value);
+      const double tc = e.vp / e.fp * 60;
+      const bool plasmaResolved = tc >= 2 * step;
+      const auto& other = simplex[c];
+      if (plasmaResolved && flowWithin(other[2].value, e.fp)) {
+        EXPECT_TRUE(flowWithin(fp, e.fp)) << fp;
+      }
+      if (!plasmaResolved || e.ps >= e.fp / 2) {
+        if (std::fabs(other[0].value + other[1].value - e.vp - e.ve) <= 0.05) {
+          EXPECT_LE(std::fabs(vp + ve - e.vp - e.ve), 0.05);
+        }
+        continue;
+      }
+      if (std::fabs(other[0].value - e.vp) <= 0.025) {
+        EXPECT_LE(std::fabs(vp - e.vp), 0.025);
+      }
+      if (permeabilityWithin(other[3].value, e.ps)) {
+        EXPECT_TRUE(permeabilityWithin(ps, e.ps)) << ps;
+      }
+      if (e.ve / e.ps <= 5 && std::fabs(other[1].value - e.ve) <= 0.05) {
+        EXPECT_LE(std::fabs(ve - e.ve), 0.05);
       }
     }
   }

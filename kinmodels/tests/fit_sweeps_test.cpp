@@ -22,11 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "KinmodelsApi.h"
 #include "ModelTestHost.h"
+#include "TestTools.h"
 
 namespace {
 
@@ -175,6 +177,86 @@ TEST_F(ToftsSweepTest, ModifiedToftsReachesTheGlobalMinimumWhateverTheVeBound) {
       EXPECT_LE(out[i][4].value, 1.02 * rmse(modelAtTruth(c, curves[i]), curves[i]) + 1e-6);
     }
   }
+}
+
+// The extended model where ve is hardest to see: high ve over low Ktrans (ve 0.3 to 0.6, Ktrans
+// 0.01 to 0.05 /min, vp 0.01 to 0.1), noise-free and with 2 % noise of the baseline (four draws per
+// point), at the catalogue's defaults. The minimum of the cost (the RMSE of the signal) is found by
+// scipy on the same discretisation (tests/tofts_reference.py); the recomputed cost at the fit's
+// values must equal its residual, the residual must lie within 1 % of the minimum (the balanced
+// solution trades up to 1 % of cost for a central point), and where the minimum's ve lies within
+// 0.05 of the truth, so must the fit's. Where it does not (10 of the 135 curves, all at Ktrans
+// 0.01 /min, ve 10 to 30 % from the truth), the fit lies within 0.012 of the minimum's ve: what is
+// left there is the data's, not the search's.
+TEST_F(ToftsSweepTest, ModifiedToftsFindsVeWhereTheCostsMinimumHasIt) {
+  TWK_REQUIRE_TOOL(modeltest::scipyAvailable(), "python3-scipy of Debian");
+  std::vector<ToftsCase> cases;
+  for (double ktrans : {0.01, 0.02, 0.05})
+    for (double ve : {0.3, 0.45, 0.6})
+      for (double vp : {0.01, 0.05, 0.1}) cases.push_back({ktrans, ve, vp});
+  const int draws = 4;
+  std::mt19937 random(950);
+  std::normal_distribution<double> noise(0, 0.02 * kBaseline);
+  std::vector<std::vector<double>> curves;
+  std::vector<ToftsCase> truths;
+  for (const ToftsCase& c : cases) {
+    const std::vector<double> clean = signalOf(c);
+    curves.push_back(clean);
+    truths.push_back(c);
+    for (int k = 0; k < draws; ++k) {
+      std::vector<double> noisy = clean;
+      for (double& v : noisy) v += noise(random);
+      curves.push_back(std::move(noisy));
+      truths.push_back(c);
+    }
+  }
+  ASSERT_TRUE(init(9));
+  const auto out = computeMany(9, curves);
+
+  const modeltest::SpoiledGradientEcho& spgr = modeltest::spoiledGradientEcho();
+  std::vector<double> m0;
+  std::vector<std::vector<double>> fits;
+  for (size_t i = 0; i < curves.size(); ++i) {
+    double baseline = 0;
+    for (int k = 0; k < spgr.baselineFrames; ++k) baseline += curves[i][k] / spgr.baselineFrames;
+    m0.push_back(spgr.m0Of(baseline));
+    fits.push_back({out[i][0].value / 60, out[i][1].value, out[i][2].value});
+  }
+  std::ostringstream query;
+  query.precision(17);
+  query << "{\"times\":" << modeltest::jsonArray(times_) << ",\"input\":" << modeltest::jsonArray(input_)
+        << ",\"spgr\":[" << spgr.tr << ',' << spgr.flipDegrees << ',' << spgr.t10 << ',' << spgr.relaxivity
+        << "],\"box\":[[1e-6," << 5.0 / 60 << "],[0.01,10],[0,1]],\"curves\":" << modeltest::jsonArrays(curves)
+        << ",\"m0\":" << modeltest::jsonArray(m0) << ",\"fits\":" << modeltest::jsonArrays(fits) << "}";
+  std::vector<std::vector<double>> minima;
+  std::vector<double> atFits;
+  for (const std::string& line : modeltest::runReferenceScript(TOFTS_REFERENCE_SCRIPT, query.str())) {
+    std::istringstream values(line);
+    std::string kind;
+    values >> kind;
+    std::vector<double> v;
+    for (double x; values >> x;) v.push_back(x);
+    if (kind == "minimum" && v.size() == 4) minima.push_back(v);
+    if (kind == "fit" && v.size() == 1) atFits.push_back(v[0]);
+  }
+  ASSERT_EQ(minima.size(), curves.size()) << "scipy gave no answer";
+  ASSERT_EQ(atFits.size(), curves.size());
+  int checked = 0;
+  for (size_t i = 0; i < curves.size(); ++i) {
+    const ToftsCase& c = truths[i];
+    SCOPED_TRACE(describe(c) + (i % (draws + 1) ? " noisy" : " noise-free"));
+    const double residual = out[i][4].value, ve = out[i][1].value;
+    const std::vector<double>& m = minima[i];  // cost, Ktrans per second, ve, vp
+    EXPECT_NEAR(atFits[i], residual, 1e-6 * residual + 1e-12) << "the recomputed cost differs";
+    EXPECT_LE(residual, 1.01 * m[0] + 1e-9) << "Ktrans " << out[i][0].value << " ve " << ve << " vp "
+                                            << out[i][2].value << "; minimum at Ktrans " << m[1] * 60 << " ve "
+                                            << m[2] << " vp " << m[3];
+    if (std::fabs(m[2] - c.ve) <= 0.05) {
+      ++checked;
+      EXPECT_TRUE(volumeWithin(ve, c.ve, 0.05)) << ve << "; the minimum's " << m[2];
+    }
+  }
+  std::printf("type 9: ve checked on %d of %zu curves\n", checked, curves.size());
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 Reads b-values on the first line and one curve per following line (whitespace separated) from
 stdin; writes one line per curve: S0 f D* D of the "trr" fit (dipy's two-stage fit followed by a
-full fit).
+full fit). With --rate, a last line "rate" and the fits per second of the fit alone (reading and
+setting up excluded), for the benchmarks.
 """
 import sys
+import time
 import warnings
 
 import numpy as np
@@ -20,7 +22,11 @@ bvecs = np.tile([1.0, 0.0, 0.0], (len(bvals), 1))
 bvecs[bvals == 0] = 0
 gtab = gradient_table(bvals, bvecs, b0_threshold=0)
 model = IvimModel(gtab, fit_method="trr", split_b_D=200.0, split_b_S0=200.0)
+start = time.perf_counter()
 fit = model.fit(curves)
+elapsed = time.perf_counter() - start
 params = np.atleast_2d(fit.model_params)
 for p in params:
     print(" ".join(repr(float(v)) for v in p))
+if "--rate" in sys.argv[1:]:
+    print("rate", repr(len(curves) / elapsed))

@@ -645,6 +645,20 @@ TEST_F(ExchangeTest, IntervalExchangeModelRecoversANumericallyIntegratedCurve) {
   EXPECT_NEAR(fit[30], curve[30], 0.02);
 }
 
+// A flow or permeability limit of 0 leaves the interval search nothing to search: init succeeds and
+// every curve gets the failure values.
+TEST_F(ExchangeTest, IntervalExchangeModelWithoutFlowFailsEveryCurve) {
+  setTimes(range(0, 2, 151));
+  setInput(sample(times_, [](double t) { return inputAt(t); }));
+  const std::vector<double> curve = exchangeReference(times_, kVp, kVe, kFp, kPs);
+  for (int limit : {2, 3}) {
+    SCOPED_TRACE(limit);
+    setParms(44, {{limit, 0}});
+    ASSERT_TRUE(init(44));
+    for (const DEMPOUT& r : compute(44, curve)) EXPECT_EQ(r.value, kVoid);
+  }
+}
+
 TEST_F(ExchangeTest, FiltrationModelRecoversANumericallyIntegratedCurve) {
   const std::vector<double> curve = filtrationReference(times_, kVp, kVe, kFp, kPs);
   for (int metric : {1, 2}) {

@@ -234,6 +234,38 @@ TEST_F(PetModelTest, FourParameterModelRecoversTheRateConstants) {
   for (size_t i = 0; i < tissue.size(); i += 10) EXPECT_NEAR(fit[i], tissue[i], 0.02 * tissue.back()) << i;
 }
 
+// The four-parameter fit over boxes that its search treats differently: the catalogue's box (every
+// rate 1e-4 /s to 100 /min, searched over the logarithms of the rates) and a "k4 max" of 0, whose
+// box [0, 1e-4 /s] reaches 0 and is searched in the rate itself (an irreversible curve then fits
+// with k4 at most 0.006 /min).
+TEST_F(PetModelTest, FourParameterModelSearchesTheCatalogueBoxAndOneReachingZero) {
+  setTimes(petTimes(3600));
+  setInputs({sample(times_, arterialInput)});
+  const struct {
+    const char* name;
+    TwoTissue truth;
+    double k4Max;  // < 0: the catalogue's
+  } cases[] = {{"catalogue box", {0.1, 0.13, 0.06, 0.012}, -1}, {"k4 max 0", {0.1, 0.13, 0.06, 0}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.k4Max < 0)
+      setParms(32, {});
+    else
+      setParms(32, {{3, c.k4Max}});
+    ASSERT_TRUE(init(32));
+    const auto out = compute(32, twoTissueCurve(times_, c.truth, 0.1));
+    EXPECT_LT(relativeError(out[0].value, c.truth.K1), 0.02) << out[0].value;
+    EXPECT_LT(relativeError(out[1].value, c.truth.k2), 0.05) << out[1].value;
+    EXPECT_LT(relativeError(out[2].value, c.truth.k3), 0.05) << out[2].value;
+    if (c.k4Max < 0) {
+      EXPECT_LT(relativeError(out[3].value, c.truth.k4), 0.1) << out[3].value;
+    } else {
+      EXPECT_GE(out[3].value, 0);
+      EXPECT_LE(out[3].value, 1e-4 * 60) << out[3].value;
+    }
+  }
+}
+
 // The four-parameter fit (type 32) over a 4 x 4 grid of K1 0.05 to 0.4 /min by k3 0.02 to 0.2 /min
 // (k2 0.13, k4 0.012 /min), in the concentration domain and in the signal domain of the spoiled
 // gradient-echo conversion (the model compares signals through the host's conversion; there the

@@ -1,8 +1,10 @@
 #pragma once
 // The frame shared by the operations with an ROI operand: the operand checks with their bare
-// messages, the reset of a layer's cached values, and the redraw at the end of every operation.
+// messages, the reset of a layer's cached values, the redraw at the end of every operation, and
+// the hand-off of a held frame to a taker.
 
 #include "CString.h"
+#include "volume/Frame.h"
 
 class CDrawDoc;
 class CDrawSet;
@@ -38,3 +40,4 @@ class OperationEnd {
 };
 
 }  // namespace twk::roiops
+

@@ -16,8 +16,10 @@
 #include "HighObj.h"
 #include "OperationsTestKit.h"
 #include "RecordDialog.h"
-#include "RegistrationOperations.h"
+#include "LandmarkRegistration.h"
+#include "TransformOperations.h"
 #include "ScriptedUi.h"
+#include "TestFolder.h"
 #include "TextCodec.h"
 #include "VectRois.h"
 #include "VectorRois.h"
@@ -97,10 +99,9 @@ CDrawVol* lastLayer(CDrawDoc* doc) {
 
 // The largest difference between a result and the source resliced by the known affine (trilinear).
 double differenceFromAffineReslice(const Pair& p, const CVol* result) {
-  FRAME* expected = VA_ResliceAffine(kAffine, p.sourceVol->frame, &p.targetVol->frame->dim, 1, 0.0, false);
+  const FramePtr expected(VA_ResliceAffine(kAffine, p.sourceVol->frame, &p.targetVol->frame->dim, 1, 0.0, false));
   if (!expected || !result || !result->frame) return 1e300;
-  const std::vector<double> got = twk::optest::voxels(result->frame), want = twk::optest::voxels(expected);
-  PR_FrameDelete(&expected);
+  const std::vector<double> got = twk::optest::voxels(result->frame), want = twk::optest::voxels(expected.get());
   if (got.size() != want.size()) return 1e300;
   double worst = 0;
   for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
@@ -219,12 +220,12 @@ TEST(LandmarkRegistration, TheSourceIsReslicedByTheFittedTransformAndTheFileWrit
   const double dot[6] = {5, 5, 5, 5.5, 5.5, 5.5};
   ASSERT_TRUE(TW_CreateVectRoiFromLabel(p.target->GetActiveSet(), dot, 0, 0, "stray"));
   const std::vector<double> sourceBefore = twk::optest::voxels(p.sourceVol->frame);
-  const std::string file = testing::TempDir() + "landmarks_affine.vtf";
+  const std::string file = twk::testing::testFile("landmarks_affine.vtf");
   std::remove(file.c_str());
   g_LandmarkRegisterParms = NPNTREGPARMS{};
   g_LandmarkRegisterParms.transformFile = CString::fromUtf8(file);
   CDrawSet* set = p.target->GetActiveSet();
-  ASSERT_TRUE(set->Register3D_WithInitPoints(Documents::viewOf(p.target), false, false))
+  ASSERT_TRUE(twk::registration::Register3D_WithInitPoints(*set, Documents::viewOf(p.target), false, false))
       << (ui.messages.empty() ? "" : ui.lastMessage().toUtf8());
   ASSERT_EQ(set->NumLayers(), 2);
   const CVol* result = lastLayer(p.target)->vol;
@@ -244,24 +245,24 @@ TEST(LandmarkRegistration, TheSourceIsReslicedByTheFittedTransformAndTheFileWrit
   // A file that cannot be written is said, and the layers still come.
   ui.clear();
   g_LandmarkRegisterParms.transformFile = L"/nonexistent-folder/x.vtf";
-  EXPECT_TRUE(set->Register3D_WithInitPoints(Documents::viewOf(p.target), false, false));
+  EXPECT_TRUE(twk::registration::Register3D_WithInitPoints(*set, Documents::viewOf(p.target), false, false));
   EXPECT_EQ(ui.messages, std::vector<CString>{L"Failed to save Transformation File"});
   EXPECT_EQ(set->NumLayers(), 3);
 
   // Gaussian radial basis functions: the layers come through a flow field, no file is written.
-  const std::string rbfFile = testing::TempDir() + "landmarks_rbf.vtf";
+  const std::string rbfFile = twk::testing::testFile("landmarks_rbf.vtf");
   std::remove(rbfFile.c_str());
   g_LandmarkRegisterParms.transformType = 4;
   g_LandmarkRegisterParms.sigma = 30;
   g_LandmarkRegisterParms.transformFile = CString::fromUtf8(rbfFile);
   ui.clear();
-  EXPECT_TRUE(set->Register3D_WithInitPoints(Documents::viewOf(p.target), false, false));
+  EXPECT_TRUE(twk::registration::Register3D_WithInitPoints(*set, Documents::viewOf(p.target), false, false));
   EXPECT_EQ(set->NumLayers(), 4);
   EXPECT_FALSE(PR_FileExists(CString::fromUtf8(rbfFile)));
 
   // Interactively: the dialog (type, degree, sigma, lambda, interpolation; file), then the
   // confirmation; Cancel in the dialog or No to the question adds nothing.
-  const std::string asked = testing::TempDir() + "landmarks_asked.vtf";
+  const std::string asked = twk::testing::testFile("landmarks_asked.vtf");
   std::remove(asked.c_str());
   const struct {
     bool dialogOk;
@@ -277,7 +278,7 @@ TEST(LandmarkRegistration, TheSourceIsReslicedByTheFittedTransformAndTheFileWrit
     } else {
       ui.cancelValues();
     }
-    EXPECT_EQ(set->Register3D_WithInitPoints(Documents::viewOf(p.target), false, true), r.added);
+    EXPECT_EQ(twk::registration::Register3D_WithInitPoints(*set, Documents::viewOf(p.target), false, true), r.added);
     EXPECT_FALSE(ui.pendingAnswers());
     EXPECT_EQ(set->NumLayers(), layers + (r.added ? 1 : 0));
     EXPECT_EQ(PR_FileExists(CString::fromUtf8(asked)), r.added);
@@ -326,7 +327,7 @@ TEST(LandmarkRegistration, RefusalsSayWhyAndAddNothing) {
       for (size_t i = 0; i < labels.size(); ++i)
         addLandmark(source->GetActiveSet(), kTargetPoints[i], labels[i].c_str());
     }
-    EXPECT_FALSE(target->GetActiveSet()->Register3D_WithInitPoints(Documents::viewOf(target), false, false));
+    EXPECT_FALSE(twk::registration::Register3D_WithInitPoints(*target->GetActiveSet(), Documents::viewOf(target), false, false));
     EXPECT_EQ(ui.lastMessage(), c.message);
     EXPECT_EQ(target->GetActiveSet()->NumLayers(), 1);
   }
@@ -341,7 +342,7 @@ TEST(LandmarkRegistration, VoxelSimilarityStartsFromThisRunsTransform) {
   twk::ScopedUi installed(ui);
   OptionsGuard guard;
   const Pair p = openPair(docs, 10);
-  const std::string stale = testing::TempDir() + "landmarks_stale.vtf";
+  const std::string stale = twk::testing::testFile("landmarks_stale.vtf");
   const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const DIM3D sd{22, 20, 12, 1}, td{20, 18, 10, 1};
   ASSERT_TRUE(VTF_Save(CString::fromUtf8(stale), 2, &sd, &p.sourceVol->spc, &td, &p.targetVol->spc, identity, false));
@@ -358,7 +359,7 @@ TEST(LandmarkRegistration, VoxelSimilarityStartsFromThisRunsTransform) {
   record.transformType = 2;
   record.interpolation = 1;
   CDrawSet* set = p.target->GetActiveSet();
-  const bool ok = set->Register3D_WithInitPoints(Documents::viewOf(p.target), true, false);
+  const bool ok = twk::registration::Register3D_WithInitPoints(*set, Documents::viewOf(p.target), true, false);
   const CString used = record.initialTransformFile;
   record = saved;
   ASSERT_TRUE(ok) << (ui.messages.empty() ? "" : ui.lastMessage().toUtf8());
@@ -400,7 +401,7 @@ TEST(DicomTagRegistration, LayersComeByTheirPatientGeometryAndROIHeadersAreMinim
     CDrawDoc* doc = docs.open({twk::testkit::makeLayer(target)}, L"/data/t.twk");
     docs.open({twk::testkit::makeLayer(source), twk::testkit::makeLayer(roi)}, L"/data/s.twk");
     CDrawSet* set = doc->GetActiveSet();
-    ASSERT_TRUE(set->RegisterByDicomTags(false, false, nullptr, false, minimise))
+    ASSERT_TRUE(twk::registration::RegisterByDicomTags(*set, false, false, nullptr, false, minimise))
         << (ui.messages.empty() ? "" : ui.lastMessage().toUtf8());
     ASSERT_EQ(set->NumLayers(), 3);
     const CVol* base = set->GetLayer(1)->vol;
@@ -452,7 +453,7 @@ TEST(DicomTagRegistration, FourDimensionalSetsChooseTheirDestination) {
     if (c.interactive) ui.answerValues({1});
     if (c.answer >= 0) ui.answerThreeButtons(c.answer);
     CDrawSet* set = doc->GetActiveSet();
-    ASSERT_TRUE(set->RegisterByDicomTags(c.interactive, false, nullptr, false, true));
+    ASSERT_TRUE(twk::registration::RegisterByDicomTags(*set, c.interactive, false, nullptr, false, true));
     EXPECT_FALSE(ui.pendingAnswers());
     EXPECT_EQ(set->NumLayers(), 1 + c.layersAdded);
     EXPECT_EQ(Documents::openCount(), before + c.documentsOpened);
@@ -474,11 +475,11 @@ TEST(TransformFiles, ResultsOfRegionsOfInterestKeepOneHeader) {
                      L"/data/v_roi.nii");
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(base), twk::testkit::makeLayer(roi)});
   const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const std::string file = testing::TempDir() + "identity.vtf";
+  const std::string file = twk::testing::testFile("identity.vtf");
   ASSERT_TRUE(VTF_Save(CString::fromUtf8(file), 2, &dims, &base->spc, &dims, &base->spc, identity, false));
   const int before = Documents::openCount();
   ui.answerValues({1, 0, 50}, {CString::fromUtf8(file)});
-  doc->GetActiveSet()->AffineTransformByVTF();
+  twk::registration::AffineTransformByVTF(*doc->GetActiveSet(), g_VtfTransformTask);
   const std::vector<CDrawDoc*> opened = Documents::openedAfter(before);
   ASSERT_EQ(opened.size(), 1u);
   CDrawSet* set = opened[0]->GetActiveSet();

@@ -31,16 +31,21 @@
 #include "DrawViewWidget.h"
 #include "DynExpDialogsQt.h"
 #include "ImageOpen.h"
+#include "LayerConversions.h"
+#include "LayerExport.h"
 #include "MainFrame.h"
 #include "OpenDicomDir.h"
 #include "ProgressPump.h"
 #include "RecordDialog.h"
 #include "RoiStat3DWindow.h"
+#include "RoiStat4D.h"
+#include "RoiStatisticsOperation.h"
 #include "SplitThrDialog.h"
 #include "EdgeWaveLiveDialog.h"
 #include "TwkMem.h"
 #include "UiHelpers.h"
 #include "Vol.h"
+#include "VolInfo.h"
 #include "ViewFilter.h"
 #include "ViewGeometry.h"
 
@@ -88,16 +93,16 @@ void CDrawApp::installHooks() {
     TW_DlgOpenDicomDir(&TW_EditOptions().dcmLoadFolder, set, false, true, nullptr, true);
     return set->NumLayers() > before;
   };
-  layerHooks.info = [](CDrawSet* set, CDrawView* view) { set->ShowInfoDialog(view); };
+  layerHooks.info = [](CDrawSet* set, CDrawView* view) { twk::files::ShowInfoDialog(*set, view); };
   // "ROI Stats 3D" / "ROI Stats 4D" and the view's F3 / F4.
   layerHooks.roiStatistics = [](CDrawSet* set, CDrawView* view, int mode) {
-    CDrawSet::RoiStatistics(set, view, mode, false);
+    if (set) twk::roiops::RoiStatistics(*set, view, mode, false, TW_DlgRoiStat4D);
   };
   TW_ViewHooks().roiStatistics = layerHooks.roiStatistics;
-  layerHooks.saveDicom = [](CDrawSet* set) { set->SaveDicomData(); };
-  layerHooks.saveImage = [](CDrawSet* set) { set->SaveActiveVolumeToRAW(); };
-  layerHooks.saveAll = [](CDrawSet* set, CDrawView* view) { set->SaveAllMarkedVolumeLayersToRAW(view); };
-  layerHooks.duplicate = [](CDrawSet* set) { return set->CloneLayer(); };
+  layerHooks.saveDicom = [](CDrawSet* set) { twk::files::SaveDicomData(*set); };
+  layerHooks.saveImage = [](CDrawSet* set) { twk::files::SaveActiveVolumeToRAW(*set); };
+  layerHooks.saveAll = [](CDrawSet* set, CDrawView* view) { twk::files::SaveAllMarkedVolumeLayersToRAW(*set, view); };
+  layerHooks.duplicate = [](CDrawSet* set) { return twk::files::CloneLayer(*set); };
   layerHooks.attributes = [](CDrawVol* roiLayer) {
     if (roiLayer && roiLayer->vol && TW_DlgTissueProp(5, &roiLayer->vol->tissue))
       if (CDrawDoc* doc = roiLayer->GetDocument()) doc->SetModifiedFlag();
@@ -107,12 +112,11 @@ void CDrawApp::installHooks() {
   TW_SetDocumentDynExp(dynExp_.get());
   TW_SetRecentFileSink([this](const CString& path) { AddToRecentFileList(path); });
 
-  TW_OPENSERVICES services;
+  TW_OPENSERVICES& services = TW_DocumentHooks().open;
   services.createView = [this](CDrawDoc* doc) { return CreateDocumentView(doc); };
   services.showFitted = [](CDrawView* view) { TW_ShowChildFrameFitted(view); };
   services.createOrthogonalViews = [](CDrawView* view) { view->OnCreateOrthogonalViews(); };
   services.applyProjectionConvention = [](CDrawView* view) { view->ApplyProjectionConvention(); };
-  TW_SetOpenServices(services);
 
   // Further views of a document (orthogonal views, "New View"): a window of their own at the given
   // rectangle of the MDI client area.
@@ -218,7 +222,6 @@ void CDrawApp::removeHooks() {
   TW_ViewHooks().roiStatistics = nullptr;
   TW_LayerPanelHooks() = TW_LAYERPANEL_HOOKS{};
   TW_SetLayerOperationsView(nullptr);
-  TW_SetOpenServices(TW_OPENSERVICES{});
   TW_SetRecentFileSink(nullptr);
   TW_SetDocumentDynExp(nullptr);
   TW_DOCUMENT_HOOKS& hooks = TW_DocumentHooks();
@@ -228,6 +231,8 @@ void CDrawApp::removeHooks() {
   hooks.closeFloatingPanels = nullptr;
   hooks.closeDocument = nullptr;
   hooks.closeView = nullptr;
+  hooks.open = TW_OPENSERVICES{};
+  hooks.specifyModality = nullptr;
   TW_VIEW_HOOKS& viewHooks = TW_ViewHooks();
   viewHooks.activateView = nullptr;
   viewHooks.createView = nullptr;

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "FilePickers.h"
+#include "TestFolder.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
@@ -28,11 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratchFolder(const char* name) {
-  const char* root = std::getenv("TWK_TEST_TMP");
-  fs::path folder = fs::path(root ? root : "/tmp") / (std::string("shell_test_") + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
+  return twk::testing::testFolder(std::string("shell_test_") + name);
 }
 
 std::string readFile(const fs::path& path) {
@@ -408,11 +406,10 @@ TEST(LayerLoad, FourDVolumeOfUnknownModalityAsksForIt) {
   twk::ScopedUi installed(ui);
   TW_InstallShellServices();
   const fs::path folder = scratchFolder("load");
-  FRAME* frame = PR_FrameCreate(FRM_INT, 16, DIM3D{6, 5, 4, 3}, true);
+  const FramePtr frame(PR_FrameCreate(FRM_INT, 16, DIM3D{6, 5, 4, 3}, true));
   const CString path = wide(folder / "dynamic.nii");
-  ASSERT_TRUE(VA_RAW_VolSaveFile(path, frame, -1, nullptr, nullptr, nullptr, nullptr, MODALITY_UNKNOWN, 0, L"",
+  ASSERT_TRUE(VA_RAW_VolSaveFile(path, frame.get(), -1, nullptr, nullptr, nullptr, nullptr, MODALITY_UNKNOWN, 0, L"",
                                  nullptr, nullptr, false));
-  PR_FrameDelete(&frame);
 
   CDrawDoc doc;
   auto* set = new CDrawSet(&doc);
@@ -449,6 +446,6 @@ TEST(LayerLoad, FourDVolumeOfUnknownModalityAsksForIt) {
   EXPECT_FALSE(set->AddLayerVol(false, path, -1, 0, -1, nullptr, false));
   EXPECT_EQ(ui.lastMessage(), L"Failed to add new layer");
   EXPECT_EQ(set->NumLayers(), 3);
-  TW_SetModalityPrompt(nullptr);
+  TW_DocumentHooks().specifyModality = nullptr;
   fs::remove_all(folder);
 }

@@ -19,8 +19,10 @@
 #include "BicalBatch.h"
 #include "FilterDialogs.h"
 #include "PackedText.h"
+#include "RadiomicsOperations.h"
 #include "ParameterDialog.h"
 #include "RecordDialog.h"
+#include "TestFolder.h"
 #include "TextureEdgeDialog.h"
 #include "HighObj.h"
 #include "ScriptedUi.h"
@@ -286,7 +288,7 @@ TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
   g_Radiom2DReal = VA_PARM_RADIOM2D{};
   // Silent: the undefined discretisation refuses, nothing opens, nothing is written.
   ui.clear();
-  EXPECT_FALSE(CDrawSet::Radiomics2Dfeatures(doc->GetActiveSet(), true, Documents::viewOf(doc), false));
+  EXPECT_FALSE(twk::filterops::Radiomics2Dfeatures(*doc->GetActiveSet(), true, Documents::viewOf(doc), false));
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_EQ(g_Radiom2DReal.discretisation.binWidth, 1e60);
   // Modal: OK with "Undefined" stops, the 3D ROI statistics over the ROI define it (its clip,
@@ -404,7 +406,7 @@ TEST_F(FilterCommands, NtupleFileReadsBackWithNumpy) {
   run("Dynamic Analysis", "Output Parametric Map N-tuple file", doc);
   EXPECT_EQ(ui.lastMessage(), L"CDrawSet::OutputParamMapNtupleFile : At least two REAL volumes are required");
   doc->GetActiveSet()->AppendLayer(twk::testkit::makeLayer(b));
-  const std::string path = testing::TempDir() + "maps.txt";
+  const std::string path = twk::testing::testFile("maps.txt");
   std::remove(path.c_str());  // a file from an earlier run would bring the overwrite question
   ui.answerSaveFile(CString::fromUtf8(path)).answerMessage(IDYES);
   run("Dynamic Analysis", "Output Parametric Map N-tuple file", doc);
@@ -710,7 +712,7 @@ TEST_F(FilterDialogs, ExplorersAndTheSingleScaleGradient) {
 }
 
 TEST_F(FilterCommands, BicalBatchMirrorsTheTreeAndKeepsWhatIsThere) {
-  const fs::path root = fs::path(testing::TempDir()) / ("bical_batch_" + std::to_string(::getpid()));
+  const fs::path root = twk::testing::testFolder() / "bical_batch";
   fs::remove_all(root);
   const fs::path src = root / "src", nii = root / "nii", dcm = root / "dcm";
   fs::create_directories(src);
