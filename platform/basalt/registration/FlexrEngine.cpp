@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "TwkUi.h"
 #include "geometry/Dynamic4D.h"
@@ -126,13 +122,8 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
     const int p1 = int(from + (to - from) * int64_t(pass + 1) / int64_t(schedule.size()));
     if (guard && !guard->Step(0, 100, p0, p1)) return report(error, L"");
     // The source level lies on a widened grid of its own: it is read on the target's grid.
-    const double sm = l == 0 ? (std::getenv("FX_SM0") ? std::atof(std::getenv("FX_SM0")) : 0.0) : (std::getenv("FX_SM") ? std::atof(std::getenv("FX_SM")) : 0.0);
-    const Image W = sm > 0 ? gaussian(warp(sources[size_t(l)], T.grid, phi), sm) : warp(sources[size_t(l)], T.grid, phi);
-    const Image Ts = sm > 0 ? gaussian(T, sm) : Image();
-    auto tr0 = std::chrono::steady_clock::now();
-    auto lap = [&](const char* what) { if (std::getenv("FLEXR_TRACE")) { auto n = std::chrono::steady_clock::now(); std::fprintf(stderr, "  %s %.3f\n", what, std::chrono::duration<double>(n - tr0).count()); tr0 = n; } };
-    LevelMatcher matcher(s, sm > 0 ? Ts : T, W);
-    lap("prep");
+    const Image W = warp(sources[size_t(l)], T.grid, phi);
+    LevelMatcher matcher(s, T, W);
     const auto voxels = levelVoxels(pr.keypoints, T, l == 0 ? 1 : 2);
     // The coarsest search covers the max displacement; a finer level's first pass three voxels
     // about the coarser field, the extra passes two.
@@ -144,8 +135,6 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
       matcher.match(voxels, b, std::min(voxels.size(), b + chunk), radius, &matches);
       if (guard && !guard->Step(int64_t(b + chunk), int64_t(voxels.size()) * 2, p0, p1)) return report(error, L"");
     }
-    lap("match");
-    if (std::getenv("FLEXR_TRACE")) { double m=0, sw=0; size_t nz=0; for (auto& q: matches) if (q.weight>0) { m += std::abs(q.d[0])+std::abs(q.d[1])+std::abs(q.d[2]); sw+=q.weight; nz += (q.d[0]!=0||q.d[1]!=0||q.d[2]!=0);} std::fprintf(stderr,"  matches mean|d| %g nonzero %zu\n", m, nz); if (const char* dp = std::getenv("FLEXR_DUMP")) { FILE* fo = std::fopen((std::string(dp) + std::to_string(pass)).c_str(), "wb"); for (auto& q: matches) { double row[7] = {q.p[0],q.p[1],q.p[2],q.d[0],q.d[1],q.d[2],q.weight}; std::fwrite(row, sizeof row, 1, fo);} std::fclose(fo);} }
     dropWeakest(&matches, s.dropPercent);
     size_t used = 0;
     for (const Match& m : matches) used += m.weight > 0;
@@ -155,7 +144,6 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
     }
     ControlGrid cg = ControlGrid::over(g0, std::max(s.controlSpacing, 2 * sl));
     if (!fitVelocity(s, matches, sl, &cg)) return report(error, L"The regularisation failed");
-    lap("fit");
     if (pass + 1 == schedule.size() && s.smoothness > 0) cg.smooth(s.smoothness / 2.3548);
     if (guard && !guard->Step(3, 4, p0, p1)) return report(error, L"");
     // exp(v) composed after the field so far; halved while the result folds.
@@ -174,7 +162,6 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
       folded = !(minimum > 0);
     }
     if (folded) return report(error, L"The flow field folds (non-positive Jacobian determinant)");
-    lap("exp");
     scale *= 2;
     cg.scale(scale);
     sol->velocities.push_back(std::move(cg));

@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 // FLEXR's dense field operations on ITK: the exponential of a stationary velocity, composition,
 // Jacobian determinants and 2D signed distances. Fields are viewed in place (no copies in).
 #include <itkComposeDisplacementFieldsImageFilter.h>
@@ -209,7 +207,7 @@ bool flowJacobian(const std::function<void(int, int, int, double*)>& map, const 
       const double* first = j + (z0 - a) * plane;
       const int64_t n = (last - z0) * plane;
       if (out) std::copy(first, first + n, out + z0 * plane);
-      for (int64_t i = 0; i < n; ++i) { least = std::min(least, sign * first[i]); if (std::getenv("FLEXR_TRACE") && sign * first[i] <= 0) std::fprintf(stderr, "fold at %ld %ld %ld: %g\n", long(i % dims.w), long(i / dims.w % dims.h), long(z0 + i / plane), first[i]); }
+      for (int64_t i = 0; i < n; ++i) least = std::min(least, sign * first[i]);
     }
     if (minimum) *minimum = least;
     return true;

@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 #include "itk/ItkImageViews.h"
 #include "registration/FlexrCore.h"
@@ -368,7 +366,6 @@ bool solve(FitOperator<Scalar>& op, const std::vector<Match>& matches, const std
     cg.setTolerance(Scalar(tolerance > 0 ? std::max(std::sqrt(tolerance), floor) : floor));
     cg.compute(op);
     const Vector x = cg.solveWithGuess(b, x0);
-    if (std::getenv("FLEXR_TRACE")) std::fprintf(stderr, "    cg %d: %ld iterations, error %g, n %ld, matches %zu\n", c, long(cg.iterations()), double(cg.error()), long(total), matches.size());
     if (!x.allFinite()) {
       ok[c] = false;
       return;
@@ -456,7 +453,7 @@ bool fitVelocity(const Settings& s, const std::vector<Match>& input, double leve
     }
     std::vector<double> sorted = residual;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double limit = std::max(3 * sorted[sorted.size() / 2], (std::getenv("FX_OUT") ? std::atof(std::getenv("FX_OUT")) : 0.5) * levelSpacing);
+    const double limit = std::max(3 * sorted[sorted.size() / 2], 0.5 * levelSpacing);
     std::vector<Match> kept;
     for (size_t k = 0; k < matches.size(); ++k)
       if (residual[k] <= limit) kept.push_back(matches[k]);

@@ -228,8 +228,6 @@ struct Errors {
 // the source's three intensity classes carried by it (nearest neighbour) against the target's.
 Errors evaluate(const DPOINT3D* flow, const std::string& truth, const std::string& classes) {
   const size_t n = count(g_dims);
-  if (const char* dump = std::getenv("FX_DUMP"))
-    std::ofstream(dump, std::ios::binary).write(reinterpret_cast<const char*>(flow), std::streamsize(n * sizeof(DPOINT3D)));
   const auto u = readRaw<double>(truth, n * 3);
   const auto brain = readRaw<uint8_t>("brain.raw", n);
   const auto tc = readRaw<uint8_t>("target_classes.raw", n);
@@ -354,9 +352,6 @@ TEST_F(FlexrTest, LargeDeformationWithFeatureKeypoints) {
   VA_FLEXR3D r = baseRecord();
   r.maxDisplacement = 30;
   r.featureKeypoints = 1;
-  if (const char* e = std::getenv("FX_REG")) r.regularization = std::atof(e);
-  if (const char* e = std::getenv("FX_PASSES")) r.hiddenInt1 = std::atoi(e);
-  if (const char* e = std::getenv("FX_MAXD")) r.maxDisplacement = std::atof(e);
   Output out;
   run(r, source.get(), target.get(), &out);
   ASSERT_TRUE(out.ok);
@@ -432,9 +427,6 @@ TEST_F(FlexrTest, UniformScalingGivesItsVolumeChange) {
   VA_FLEXR3D r = baseRecord();
   r.regularGrid = 4;
   r.hiddenInt1 = 3;  // passes at the working resolution
-  if (const char* e = std::getenv("FX_MEMB")) r.hiddenValue2 = std::atof(e);
-  if (const char* e = std::getenv("FX_REG")) r.regularization = std::atof(e);
-  if (const char* e = std::getenv("FX_PASSES")) r.hiddenInt1 = std::atoi(e);
   Output out;
   run(r, source.get(), target.get(), &out);
   ASSERT_TRUE(out.ok);
@@ -447,12 +439,6 @@ TEST_F(FlexrTest, UniformScalingGivesItsVolumeChange) {
         const size_t i = (size_t(z) * g_crop.h + y) * g_crop.w + x;
         if (!brain[i]) continue;
         sum += out.jacobian[i];
-        if (std::getenv("FX_SLOPE")) {
-          static double gx = 0, gy = 0, gz = 0; static int m = 0;
-          gx += (out.flow[i + 1].x - out.flow[i - 1].x) / 2; gy += (out.flow[i + g_crop.w].y - out.flow[i - g_crop.w].y) / 2;
-          gz += (out.flow[i + g_crop.w * g_crop.h].z - out.flow[i - g_crop.w * g_crop.h].z) / 2; ++m;
-          if (m % 2000 == 0) std::printf("slopes %.4f %.4f %.4f\n", gx / m, gy / m, gz / m);
-        }
         worst = std::max(worst, std::abs(out.jacobian[i] - 1.331));
         ++n;
       }
@@ -866,33 +852,3 @@ TEST_F(FlexrTest, BadInputIsRefusedWithAMessage) {
 }
 
 }  // namespace
-
-TEST(FlexrDebug2, AnalyticScaling) {
-  const DIM3D d{36, 44, 36, 1};
-  const double mid[3] = {52.5, 64.5, 52.5};
-  auto tex = [](double x, double y, double z) {
-    return 100 + 30 * std::sin(0.21 * x) * std::sin(0.17 * y + 0.5) + 20 * std::sin(0.19 * z + 0.13 * x) + 15 * std::cos(0.23 * y - 0.11 * z);
-  };
-  std::vector<double> t(count(d)), s(count(d));
-  for (int z = 0; z < d.d; ++z)
-    for (int y = 0; y < d.h; ++y)
-      for (int x = 0; x < d.w; ++x) {
-        const double p[3] = {x * 3.0, y * 3.0, z * 3.0};
-        t[(size_t(z) * d.h + y) * d.w + x] = tex(p[0], p[1], p[2]);
-        s[(size_t(z) * d.h + y) * d.w + x] = tex(mid[0] + (p[0] - mid[0]) / 1.1, mid[1] + (p[1] - mid[1]) / 1.1, mid[2] + (p[2] - mid[2]) / 1.1);
-      }
-  VolPtr target = volumeOf(t, d), source = volumeOf(s, d);
-  VA_FLEXR3D r = baseRecord();
-  r.regularGrid = 4;
-  if (const char* e = std::getenv("FX_PASSES")) r.hiddenInt1 = std::atoi(e);
-  Output out;
-  twk::ScriptedUi ui;
-  twk::ScopedUi in(ui);
-  run(r, source.get(), target.get(), &out);
-  ASSERT_TRUE(out.ok);
-  double gx = 0, jm = 0; int m = 0;
-  for (int z = 8; z < 28; ++z) for (int y = 8; y < 36; ++y) for (int x = 8; x < 28; ++x) {
-    const size_t i = (size_t(z) * d.h + y) * d.w + x;
-    gx += (out.flow[i + 1].x - out.flow[i - 1].x) / 2; jm += out.jacobian[i]; ++m; }
-  std::printf("analytic slope %.4f jac %.4f\n", gx / m, jm / m);
-}
