@@ -68,8 +68,9 @@ CDrawVol* addLayer(CDrawSet& set, bool askSpatial, bool showProgress, const CStr
                    FramePtr frame, int opacity, int scheme, int colour, const SPC* spacing = nullptr,
                    const double* orientation = nullptr, const DPOINT3D* position = nullptr,
                    const PR_VIEWFILT* filter = nullptr) {
-  if (!set.AddResultLayer(askSpatial, showProgress, name, templateVol, FrameHandOff(frame), opacity, scheme, colour,
-                          spacing, orientation, position, filter))
+  // An empty name: the layer is named as new volumes are.
+  if (!set.AddResultLayer(askSpatial, showProgress, name.IsEmpty() ? nullptr : (const wchar_t*)name, templateVol,
+                          FrameHandOff(frame), opacity, scheme, colour, spacing, orientation, position, filter))
     return nullptr;
   return set.GetLayer(set.NumLayers() - 1);
 }
