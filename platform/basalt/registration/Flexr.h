@@ -40,14 +40,21 @@
 //         (a cube of the "patch" half-width) between the pairs of the six neighbours at the SSC
 //         radius that lie sqrt(2) radii apart, V their mean; computed once per level for both
 //         images; the cost is the mean absolute descriptor difference over a cube of radius + 1.
-//     Voids, masked voxels and voxels mapped outside the source do not count; a candidate with
-//     fewer than half its cube counted is not rated. The best displacement is refined to sub-voxel
-//     by a parabola through its neighbours on each axis; its confidence is (mean - best) / mean of
-//     the costs times the square root of its smallest over its largest curvature. oneTBB runs the
-//     keypoints in parallel, within the threads the caller's task arena allows.
+//     The source is read through the field of the coarser passes (cubic convolution, whose
+//     smoothing does not depend on where between voxels a position falls) on the level's grid
+//     widened by the search and the cube, so that cubes displaced beyond the target's edge still
+//     see the source. Voids, masked voxels and voxels mapped outside the source do not count; a
+//     candidate with fewer than half its cube counted is not rated. The best displacement is
+//     refined to sub-voxel by a parabola through its neighbours on each axis, all three costs
+//     taken over the same cube voxels (those defined for each of them); its confidence is
+//     (mean - best) / mean of the costs times the square root of its smallest over its largest
+//     curvature. oneTBB runs the keypoints in parallel, within the threads the caller's task arena
+//     allows.
 //  5. Regularisation. A cubic B-spline control grid (spacing: the keypoint grid (the smallest
 //     spacing of the checked kinds), half the flow-field smoothness and two level voxels, the
-//     largest of them) is fitted to the weighted matches by least squares with a bending-energy
+//     largest of them; on every pass but the last at least the width of the measure's cube, twice
+//     its radius in level voxels, as a match tells the mean displacement over its cube and a
+//     finer spline would fit errors that no later pass can see) is fitted to the weighted matches by least squares with a bending-energy
 //     term: E = mean_w |v(p) - d|^2 + (1 / similarity-over-regularity) (bending + membrane) per
 //     control cell. Eigen's conjugate gradient solves it (matrix-free, Jacobi preconditioner) in
 //     float or double as "Regularization precision" (32, 64) says, started from ITK's
@@ -72,7 +79,8 @@
 //     target voxel coordinates.
 //
 // The five settings that no dialog shows:
-//   hidden integer 1: extra passes at the working resolution after the pyramid (0 none);
+//   hidden integer 1: passes at the working resolution, the pyramid's own included (1..5; 1: no
+//                     further pass after the pyramid);
 //   hidden value 1:   the share (per cent, 0..90) of the least confident matches left out;
 //   hidden value 2:   the weight of the membrane (first-derivative) energy beside the bending energy;
 //   hidden value 3:   the relative residual at which the conjugate gradient stops (0: its budget);
@@ -124,7 +132,7 @@ struct VA_FLEXRCOMMON {
   int32_t microSegmentationRadius = 0;     // voxels
   int32_t sscRadius = 0;                   // voxels, 1..3
   int32_t sscPatch = 0;                    // half-width of the patch, 1..10
-  int32_t hiddenInt1 = 0;                  // extra passes at the working resolution
+  int32_t hiddenInt1 = 0;                  // passes at the working resolution (1..5)
   double hiddenValue1 = 0;                 // per cent of the least confident matches left out
   double hiddenValue2 = 0;                 // membrane weight beside the bending energy
   double flowFieldSmoothness = 0;          // mm (FWHM)

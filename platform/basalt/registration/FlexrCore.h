@@ -48,6 +48,10 @@ struct Image {
   // Trilinear value at a millimetre position; NaN outside the grid or next to an undefined voxel.
   // A flat grid reads its one slice at any z.
   float sample(double x, double y, double z) const;
+  // Cubic convolution (Keys, a = -1/2) where its 4 x 4 x 4 taps are inside and defined, else the
+  // trilinear value. Its smoothing does not depend on where between voxels a position falls, as
+  // the trilinear one does, which would draw matches towards whole source voxels.
+  float sampleCubic(double x, double y, double z) const;
   // The same with positions clamped into the grid (never NaN for lack of room).
   float sampleClamped(double x, double y, double z) const;
 };
@@ -138,6 +142,8 @@ bool findKeypoints(const VA_FLEXRCOMMON& record, const Image& target, const std:
 // One level's images and the measure's per-level data.
 class LevelMatcher {
  public:
+  // The warped source lies on a grid of the target's spacing and voxel lattice that may be wider
+  // (so that cubes displaced beyond the target's edge still see the source).
   LevelMatcher(const Settings& s, const Image& target, const Image& warped);
   ~LevelMatcher();
   LevelMatcher(const LevelMatcher&) = delete;
@@ -170,7 +176,8 @@ bool minimumJacobian(const VectorField& field, double* minimum);
 // slabs so that only a few slices of the map are ever held.
 bool flowJacobian(const std::function<void(int, int, int, double*)>& map, const DIM3D& dims, const SPC& outSpc,
                   const SPC& inSpc, double sign, double* out, double* minimum);
-// The signed Euclidean distance (voxels; negative inside) of a binary slice of w x h.
+// The signed Euclidean distance (voxels; negative inside) of a binary slice of w x h to its
+// outline, which runs halfway between inside voxels and their outside neighbours (+-0.5 there).
 bool signedDistance2D(const uint8_t* mask, int w, int h, std::vector<float>* out);
 
 // ---- the engine (FlexrEngine.cpp) ----

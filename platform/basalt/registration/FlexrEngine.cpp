@@ -19,8 +19,8 @@ constexpr int kFinerRadius = 3;     // voxels of the finer levels' search each w
 constexpr int kMaxLevels = 6;
 constexpr int kMaxHalvings = 12;
 
-// The source image through the field onto a grid.
-Image warp(const Image& source, const Grid& g, const VectorField& field) {
+// The source image through the field onto a grid (cubic: the images the matching compares).
+Image warp(const Image& source, const Grid& g, const VectorField& field, bool cubic = false) {
   Image out;
   out.grid = g;
   out.v.resize(size_t(g.count()));
@@ -30,7 +30,8 @@ Image warp(const Image& source, const Grid& g, const VectorField& field) {
         const double p[3] = {g.px(x), g.py(y), g.pz(z)};
         double u[3];
         field.sample(p[0], p[1], p[2], u);
-        out.v[size_t(g.index(x, y, z))] = source.sample(p[0] + u[0], p[1] + u[1], p[2] + u[2]);
+        const double q[3] = {p[0] + u[0], p[1] + u[1], p[2] + u[2]};
+        out.v[size_t(g.index(x, y, z))] = cubic ? source.sampleCubic(q[0], q[1], q[2]) : source.sample(q[0], q[1], q[2]);
       }
   });
   return out;
@@ -121,8 +122,18 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
     const int p0 = int(from + (to - from) * int64_t(pass) / int64_t(schedule.size()));
     const int p1 = int(from + (to - from) * int64_t(pass + 1) / int64_t(schedule.size()));
     if (guard && !guard->Step(0, 100, p0, p1)) return report(error, L"");
-    // The source level lies on a widened grid of its own: it is read on the target's grid.
-    const Image W = warp(sources[size_t(l)], T.grid, phi);
+    // The source through the field so far, on the level's grid widened by the search and the
+    // cube, so that candidates near the edge are rated on whole cubes wherever the source reaches.
+    Grid wide = T.grid;
+    {
+      const int pad = kCoarsestRadius + s.radius + 1;
+      const int p[3] = {pad, pad, T.grid.flat() ? 0 : pad};
+      wide.w += 2 * p[0];
+      wide.h += 2 * p[1];
+      wide.d += 2 * p[2];
+      for (int a = 0; a < 3; ++a) wide.origin[a] -= p[a] * sl;
+    }
+    const Image W = warp(sources[size_t(l)], wide, phi, true);
     LevelMatcher matcher(s, T, W);
     const auto voxels = levelVoxels(pr.keypoints, T, l == 0 ? 1 : 2);
     // The coarsest search covers the max displacement; a finer level's first pass three voxels
@@ -142,7 +153,14 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
       twk::ui().setStatusText(FmtStr(L"FLEXR level %d (%.2f mm): %u keypoints, %u matches", l, sl,
                                      unsigned(voxels.size()), unsigned(used)));
     }
-    ControlGrid cg = ControlGrid::over(g0, std::max(s.controlSpacing, 2 * sl));
+    // A match gives the mean displacement over its cube, and its error varies over less than a
+    // cube (where the displacement changes across the image, matches lean towards whole source
+    // voxels). A spline finer than the cube would fit that error, and no later pass could see it
+    // again through cubes of the same size; so every pass but the last takes control points at
+    // least a cube width (twice the radius in level voxels) apart.
+    double spacing = std::max(s.controlSpacing, 2 * sl);
+    if (pass + 1 < schedule.size()) spacing = std::max(spacing, 2.0 * s.radius * sl);
+    ControlGrid cg = ControlGrid::over(g0, spacing);
     if (!fitVelocity(s, matches, sl, &cg)) return report(error, L"The regularisation failed");
     if (pass + 1 == schedule.size() && s.smoothness > 0) cg.smooth(s.smoothness / 2.3548);
     if (guard && !guard->Step(3, 4, p0, p1)) return report(error, L"");

@@ -5,6 +5,7 @@
 #include <itkExponentialDisplacementFieldImageFilter.h>
 #include <itkImage.h>
 #include <itkImportImageContainer.h>
+#include <itkVectorLinearInterpolateNearestNeighborExtrapolateImageFunction.h>
 #include <itkSignedMaurerDistanceMapImageFilter.h>
 #include <itkVector.h>
 
@@ -102,32 +103,15 @@ bool compose(const VectorField& outer, const VectorField& inner, VectorField* ou
     auto a = view(outer), b = view(inner);
     filter->SetDisplacementField(a);
     filter->SetWarpingField(b);
+    // Where the inner field carries a voxel out of the outer's grid, the outer field is read at the
+    // nearest border point (as the exponential reads its field, and as every other sampling of a
+    // field does); ITK's default takes it as zero there, which tears the map along the border.
+    filter->SetInterpolator(
+        itk::VectorLinearInterpolateNearestNeighborExtrapolateImageFunction<FieldImage, float>::New());
     if (!run(filter.GetPointer())) return false;
     FieldImage::Pointer result = filter->GetOutput();
     result->DisconnectPipeline();
-    VectorField composed = adopt(result.GetPointer(), inner.grid);
-    // ITK takes the outer field as zero where the inner one carries a voxel out of the outer's
-    // grid, which tears the map along the border (and folds it there). Those voxels read the outer
-    // field at the nearest border point instead, as every other sampling of a field does.
-    const Grid& g = inner.grid;
-    const Grid& o = outer.grid;
-    auto outside = [&](double p, int axis) {
-      const double i = (p - o.origin[axis]) / o.spacing;
-      const int n = axis == 0 ? o.w : axis == 1 ? o.h : o.d;
-      return n > 1 && (i < 0 || i > n - 1);
-    };
-    tbb::parallel_for(0, g.d, [&](int z) {
-      for (int y = 0; y < g.h; ++y)
-        for (int x = 0; x < g.w; ++x) {
-          const int64_t i = 3 * g.index(x, y, z);
-          const double p[3] = {g.px(x) + inner.data[i], g.py(y) + inner.data[i + 1], g.pz(z) + inner.data[i + 2]};
-          if (!outside(p[0], 0) && !outside(p[1], 1) && !outside(p[2], 2)) continue;
-          double u[3];
-          outer.sample(p[0], p[1], p[2], u);
-          for (int c = 0; c < 3; ++c) composed.data[i + c] = float(inner.data[i + c] + u[c]);
-        }
-    });
-    *out = composed;
+    *out = adopt(result.GetPointer(), inner.grid);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -236,8 +220,12 @@ bool signedDistance2D(const uint8_t* mask, int w, int h, std::vector<float>* out
     filter->SetSquaredDistance(false);
     filter->SetBackgroundValue(0);
     if (!run(filter.GetPointer())) return false;
+    // ITK puts 0 on the outline's own (inside) pixels and 1 on their outside neighbours; half a
+    // voxel less puts the zero between them, so that "< 0" is exactly the mask and a blend of two
+    // maps does not lose the outline's ring.
     const float* d = filter->GetOutput()->GetBufferPointer();
-    out->assign(d, d + int64_t(w) * h);
+    out->resize(size_t(int64_t(w) * h));
+    for (int64_t i = 0; i < int64_t(w) * h; ++i) (*out)[size_t(i)] = d[i] - 0.5f;
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -79,6 +79,40 @@ float Image::sample(double x, double y, double z) const {
   return trilinear(g, i, j, k, tx, ty, tz, [&](int a, int b, int c) { return at(a, b, c); });
 }
 
+float Image::sampleCubic(double x, double y, double z) const {
+  const Grid& g = grid;
+  const double f[3] = {(x - g.origin[0]) / g.spacing, (y - g.origin[1]) / g.spacing, (z - g.origin[2]) / g.spacing};
+  const int n[3] = {g.w, g.h, g.d};
+  const int axes = g.flat() ? 2 : 3;
+  int first[3] = {0, 0, 0};
+  double w[3][4] = {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+  for (int a = 0; a < axes; ++a) {
+    const int i = int(std::floor(f[a]));
+    // The four taps must lie inside the grid; near the edge the trilinear value serves.
+    if (i < 1 || i + 2 > n[a] - 1) return sample(x, y, z);
+    const double t = f[a] - i;
+    // Cubic convolution (a = -1/2) weights of the taps i - 1 .. i + 2.
+    w[a][0] = ((-0.5 * t + 1.0) * t - 0.5) * t;
+    w[a][1] = (1.5 * t - 2.5) * t * t + 1.0;
+    w[a][2] = ((-1.5 * t + 2.0) * t + 0.5) * t;
+    w[a][3] = (0.5 * t - 0.5) * t * t;
+    first[a] = i - 1;
+  }
+  const int tz = axes == 3 ? 4 : 1;
+  double sum = 0;
+  for (int c = 0; c < tz; ++c)
+    for (int b = 0; b < 4; ++b) {
+      const float* row = v.data() + g.index(first[0], first[1] + b, first[2] + c);
+      const double wbc = w[1][b] * w[2][c];
+      for (int a = 0; a < 4; ++a) {
+        const float value = row[a];
+        if (value != value) return sample(x, y, z);
+        sum += w[0][a] * wbc * value;
+      }
+    }
+  return float(sum);
+}
+
 float Image::sampleClamped(double x, double y, double z) const {
   const Grid& g = grid;
   int i, j, k;

@@ -156,11 +156,21 @@ struct LevelMatcher::Data {
   int channels = 0;
   std::vector<double> nlogn;              // n log n of counts
   double flatVariance = 0;                // target cubes below this variance are not matched
+  int offset[3] = {0, 0, 0};              // target voxel + offset = warped voxel
 
   // The cost of the target cube about t against the warped cube about w; NaN when fewer than half
   // of the cube's voxels count.
-  // With a stride of 2 every second voxel of the cube on each axis (the coarse search).
-  double cost(const int t[3], const int w[3], std::vector<int>& hist, int stride = 1) const;
+  // With a stride of 2 every second voxel of the cube on each axis (the coarse search). With a
+  // support (one byte per cube offset, x fastest) only the offsets it marks count.
+  double cost(const int t[3], const int w[3], std::vector<int>& hist, int stride = 1,
+              const uint8_t* support = nullptr) const;
+  // The cube offsets y at which the target is defined at t + y + k and the warped source at
+  // w + y + k for every k of -1, 0, 1 along the axis: the voxels that every cost of a sub-voxel
+  // refinement along it can count, so that its costs are all taken over the same voxels.
+  void supportOf(const int t[3], const int w[3], int axis, std::vector<uint8_t>* support) const;
+  // Whether the cubes about t and w grown by one voxel lie inside their grids and are defined
+  // throughout (then every support is whole).
+  bool wholeCubes(const int t[3], const int w[3]) const;
   // Whether the target cube about t is flat (or mostly undefined).
   bool flatTarget(const int t[3]) const;
 };
@@ -188,6 +198,8 @@ LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& 
   d.s = s;
   d.target = &target;
   d.warped = &warped;
+  for (int a = 0; a < 3; ++a)
+    d.offset[a] = int(std::lround((target.grid.origin[a] - warped.grid.origin[a]) / target.grid.spacing));
   switch (s.measure) {
     case VA_REGMEASURE_MUTUAL_INFO:
     case VA_REGMEASURE_MUTUAL_INFO_NORM:
@@ -222,17 +234,66 @@ LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& 
 
 LevelMatcher::~LevelMatcher() = default;
 
-double LevelMatcher::Data::cost(const int t[3], const int w[3], std::vector<int>& hist, int stride) const {
+void LevelMatcher::Data::supportOf(const int t[3], const int wt[3], int axis, std::vector<uint8_t>* support) const {
   const Grid& g = target->grid;
+  const int r = s.radius;
+  const int rz = g.flat() ? 0 : r;
+  const int side = 2 * r + 1;
+  support->assign(size_t(side) * side * (2 * rz + 1), 0);
+  auto defined = [](const Image& im, int x, int y, int z) {
+    const Grid& on = im.grid;
+    if (x < 0 || y < 0 || z < 0 || x >= on.w || y >= on.h || z >= on.d) return false;
+    const float v = im.at(x, y, z);
+    return v == v;
+  };
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx) {
+        bool ok = true;
+        for (int k = -1; k <= 1 && ok; ++k) {
+          const int e[3] = {axis == 0 ? k : 0, axis == 1 ? k : 0, axis == 2 ? k : 0};
+          ok = defined(*target, t[0] + dx + e[0], t[1] + dy + e[1], t[2] + dz + e[2]) &&
+               defined(*warped, wt[0] + offset[0] + dx + e[0], wt[1] + offset[1] + dy + e[1],
+                       wt[2] + offset[2] + dz + e[2]);
+        }
+        (*support)[size_t(((dz + rz) * side + dy + r) * side + dx + r)] = ok;
+      }
+}
+
+bool LevelMatcher::Data::wholeCubes(const int t[3], const int wt[3]) const {
+  const int r = s.radius + 1;
+  const int w[3] = {wt[0] + offset[0], wt[1] + offset[1], wt[2] + offset[2]};
+  auto whole = [&](const Image& im, const int c[3]) {
+    const Grid& on = im.grid;
+    const int rz = on.flat() ? 0 : r;
+    if (c[0] - r < 0 || c[1] - r < 0 || c[2] - rz < 0 || c[0] + r >= on.w || c[1] + r >= on.h || c[2] + rz >= on.d)
+      return false;
+    for (int z = c[2] - rz; z <= c[2] + rz; ++z)
+      for (int y = c[1] - r; y <= c[1] + r; ++y) {
+        const float* row = im.v.data() + on.index(c[0] - r, y, z);
+        for (int x = 0; x <= 2 * r; ++x)
+          if (row[x] != row[x]) return false;
+      }
+    return true;
+  };
+  return whole(*target, t) && whole(*warped, w);
+}
+
+double LevelMatcher::Data::cost(const int t[3], const int wt[3], std::vector<int>& hist, int stride,
+                                const uint8_t* support) const {
+  const Grid& g = target->grid;
+  const Grid& gw = warped->grid;
+  // The warped cube's centre on the warped image's own (wider) grid.
+  const int w[3] = {wt[0] + offset[0], wt[1] + offset[1], wt[2] + offset[2]};
   const int r = s.radius;
   const int rz = g.flat() ? 0 : r;
   const int along = 2 * (r / stride) + 1, alongZ = 2 * (rz / stride) + 1;
   const int full = along * along * alongZ;
   // Both cubes inside the grid, or voxel by voxel checks.
-  auto inside = [&](const int c[3]) {
-    return c[0] - r >= 0 && c[1] - r >= 0 && c[2] - rz >= 0 && c[0] + r < g.w && c[1] + r < g.h && c[2] + rz < g.d;
+  auto inside = [&](const int c[3], const Grid& on) {
+    return c[0] - r >= 0 && c[1] - r >= 0 && c[2] - rz >= 0 && c[0] + r < on.w && c[1] + r < on.h && c[2] + rz < on.d;
   };
-  const bool fast = inside(t) && inside(w);
+  const bool fast = inside(t, g) && inside(w, gw);
   const float* tv = target->v.data();
   const float* wv = warped->v.data();
   const int m = s.measure;
@@ -246,20 +307,22 @@ double LevelMatcher::Data::cost(const int t[3], const int w[3], std::vector<int>
   for (int dz = -rzs; dz <= rzs; dz += stride)
     for (int dy = -rs; dy <= rs; dy += stride) {
       const int ty = t[1] + dy, tz = t[2] + dz, wy = w[1] + dy, wz = w[2] + dz;
-      if (!fast && (ty < 0 || tz < 0 || ty >= g.h || tz >= g.d || wy < 0 || wz < 0 || wy >= g.h || wz >= g.d)) continue;
+      if (!fast && (ty < 0 || tz < 0 || ty >= g.h || tz >= g.d || wy < 0 || wz < 0 || wy >= gw.h || wz >= gw.d)) continue;
       int x0 = -rs, x1 = rs;
       if (!fast) {
         x0 = std::max({-rs, -t[0], -w[0]});
-        x1 = std::min({rs, g.w - 1 - t[0], g.w - 1 - w[0]});
+        x1 = std::min({rs, g.w - 1 - t[0], gw.w - 1 - w[0]});
         // Stay on the stride's lattice.
         x0 = -rs + (x0 + rs + stride - 1) / stride * stride;
         if (x0 > x1) continue;
       }
-      const int64_t ti = g.index(t[0], ty, tz), wi = g.index(w[0], wy, wz);
+      const int64_t ti = g.index(t[0], ty, tz), wi = gw.index(w[0], wy, wz);
+      // The support's row of this dy, dz (indexed by dx + r).
+      const uint8_t* row = support ? support + ((dz + rz) * (2 * r + 1) + dy + r) * (2 * r + 1) + r : nullptr;
       if (m == VA_REGMEASURE_CROSS_CORRELATION || m == VA_REGMEASURE_SIGNAL_DIFFERENCE) {
         for (int dx = x0; dx <= x1; dx += stride) {
           const float a = tv[ti + dx], b = wv[wi + dx];
-          if (a != a || b != b) continue;
+          if (a != a || b != b || (row && !row[dx])) continue;
           ++n;
           s1 += a;
           s2 += b;
@@ -271,14 +334,14 @@ double LevelMatcher::Data::cost(const int t[3], const int w[3], std::vector<int>
         const uint8_t* la = labelsT.data() + ti;
         const uint8_t* lb = labelsW.data() + wi;
         for (int dx = x0; dx <= x1; dx += stride) {
-          if (la[dx] == kNoLabel || lb[dx] == kNoLabel) continue;
+          if (la[dx] == kNoLabel || lb[dx] == kNoLabel || (row && !row[dx])) continue;
           ++n;
           ++hist[size_t(la[dx] * bins + lb[dx])];
         }
       } else {
         const int c = channels;
         for (int dx = x0; dx <= x1; dx += stride) {
-          if (tv[ti + dx] != tv[ti + dx] || wv[wi + dx] != wv[wi + dx]) continue;
+          if (tv[ti + dx] != tv[ti + dx] || wv[wi + dx] != wv[wi + dx] || (row && !row[dx])) continue;
           const uint8_t* da = descT.data() + (ti + dx) * c;
           const uint8_t* db = descW.data() + (wi + dx) * c;
           int sum = 0;
@@ -340,9 +403,11 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
   constexpr double kUnrated = -std::numeric_limits<double>::infinity();
   tbb::enumerable_thread_specific<std::vector<int>> hists([] { return std::vector<int>(64 * 64); });
   tbb::enumerable_thread_specific<std::vector<double>> tables;
+  tbb::enumerable_thread_specific<std::vector<uint8_t>> supports;
   tbb::parallel_for(tbb::blocked_range<size_t>(begin, end, 4), [&](const tbb::blocked_range<size_t>& range) {
     std::vector<int>& hist = hists.local();
     std::vector<double>& c = tables.local();
+    std::vector<uint8_t>& support = supports.local();
     for (size_t k = range.begin(); k < range.end(); ++k) {
       Match& mt = (*out)[k];
       const auto& v = voxels[k];
@@ -413,6 +478,11 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
       const int lim[3] = {R, R, Rz};
       double sub[3] = {0, 0, 0}, kmin = std::numeric_limits<double>::infinity(), kmax = 0;
       const int wb[3] = {t[0] + b[0], t[1] + b[1], t[2] + b[2]};
+      // With whole cubes every cost counts every voxel: the search's costs serve, and the target
+      // cubes moved by one voxel are those the symmetric check below asks for.
+      const bool whole = d.wholeCubes(t, wb);
+      double back[3][2];
+      bool backKnown[3] = {false, false, false};
       for (int a = 0; a < (g.flat() ? 2 : 3); ++a) {
         if (std::abs(b[a]) == lim[a]) {
           kmin = 0;
@@ -424,13 +494,28 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         int tm[3] = {t[0], t[1], t[2]}, tp[3] = {t[0], t[1], t[2]};
         ++tm[a];  // T(t - e) for e = -1 along the axis
         --tp[a];  // and for e = +1
-        const double cm = 0.5 * (cost(lo[0], lo[1], lo[2]) + d.cost(tm, wb, hist));
-        const double cp = 0.5 * (cost(hi[0], hi[1], hi[2]) + d.cost(tp, wb, hist));
-        if (cm != cm || cp != cp) {
+        double c0, cm, cp;
+        if (whole) {
+          back[a][0] = d.cost(tm, wb, hist);
+          back[a][1] = d.cost(tp, wb, hist);
+          backKnown[a] = true;
+          c0 = best;
+          cm = 0.5 * (cost(lo[0], lo[1], lo[2]) + back[a][0]);
+          cp = 0.5 * (cost(hi[0], hi[1], hi[2]) + back[a][1]);
+        } else {
+          // Every cost of the refinement over the same voxels (see supportOf).
+          d.supportOf(t, wb, a, &support);
+          const int wl[3] = {t[0] + lo[0], t[1] + lo[1], t[2] + lo[2]};
+          const int wh[3] = {t[0] + hi[0], t[1] + hi[1], t[2] + hi[2]};
+          c0 = d.cost(t, wb, hist, 1, support.data());
+          cm = 0.5 * (d.cost(t, wl, hist, 1, support.data()) + d.cost(tm, wb, hist, 1, support.data()));
+          cp = 0.5 * (d.cost(t, wh, hist, 1, support.data()) + d.cost(tp, wb, hist, 1, support.data()));
+        }
+        if (cm != cm || cp != cp || c0 != c0) {
           kmin = 0;
           continue;
         }
-        const double k2 = cm - 2 * best + cp;
+        const double k2 = cm - 2 * c0 + cp;
         if (k2 > 0) sub[a] = std::clamp(0.5 * (cm - cp) / k2, -0.5, 0.5);
         kmin = std::min(kmin, std::max(0.0, k2));
         kmax = std::max(kmax, k2);
@@ -445,8 +530,10 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         for (int f = 0; f < (g.flat() ? 4 : 6); ++f) {
           const int tt[3] = {t[0] + faces[f][0], t[1] + faces[f][1], t[2] + faces[f][2]};
           if (tt[0] < 0 || tt[1] < 0 || tt[2] < 0 || tt[0] >= g.w || tt[1] >= g.h || tt[2] >= g.d) continue;
-          const double back = d.cost(tt, w, hist);
-          if (back == back && back < best) {
+          // Faces are -x, +x, -y, ...: the target moved by -1 is the back cost of e = +1.
+          const int axis = f / 2;
+          const double cb = backKnown[axis] ? back[axis][f % 2 == 0 ? 1 : 0] : d.cost(tt, w, hist);
+          if (cb == cb && cb < best) {
             weight = 0;
             break;
           }

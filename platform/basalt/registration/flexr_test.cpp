@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -308,6 +309,13 @@ class FlexrTest : public ::testing::Test {
     g_crop = DIM3D{int(c[0]), int(c[1]), int(c[2]), 1};
     g_ready = true;
   }
+  // The fixture's files (some 50 MB) go with the suite.
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ignored);
+    g_dir.clear();
+    g_ready = false;
+  }
   void SetUp() override { ASSERT_TRUE(g_ready) << "the fixture script failed"; }
   twk::ScriptedUi ui_;
   twk::ScopedUi installed_{ui_};
@@ -552,7 +560,6 @@ TEST_F(FlexrTest, MotionCorrectionBringsEveryFrameHome) {
     VA_FLEXRMC r;
     static_cast<VA_FLEXRCOMMON&>(r) = baseRecord();
     r.maxDisplacement = 9;
-    r.regularGrid = 4;
     r.algorithm4D = algorithm;
     r.skipStartingTimePoints = 2;
     r.referenceTimePoint = 5;  // 1-based
@@ -693,6 +700,7 @@ TEST_F(FlexrTest, RoiMorphFillsTheSlicesBetweenDrawnOnes) {
               dice(base.get()), static_cast<long long>(differ));
   EXPECT_GE(dice(morph.get()), 0.95);
   EXPECT_GE(dice(base.get()), 0.95);
+  EXPECT_GE(dice(morph.get()), dice(base.get()));
   // Drawn slices stay as drawn.
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) EXPECT_EQ(twk::roiBit(morph.get(), x, y, 12, 0), bool(drawn[(size_t(12) * h + y) * w + x]));
