@@ -84,6 +84,20 @@ bool needsNoise(int measure, const VA_URALGRAD& settings) {
 
 }  // namespace
 
+bool TW_SaveDicomTagsTransform(CVol* source, CVol* target, CString* path) {
+  if (!source || !target || !source->frame || !target->frame || !path) return false;
+  double matrix[16];
+  if (!VA_GetInitTransformWithDicomTags(source, target, false, matrix, false)) return false;
+  CString file = TW_Options().rawSave3DFolder;
+  if (!file.IsEmpty() && file.Right(1) != L"/") file += L"/";
+  file += L"DicomTags.vtf";
+  const DIM3D sd{source->frame->dim.w, source->frame->dim.h, source->frame->dim.d, 1};
+  const DIM3D td{target->frame->dim.w, target->frame->dim.h, target->frame->dim.d, 1};
+  if (!VTF_Save(file, VA_TRANSFORM_AFFINE, &sd, &source->spc, &td, &target->spc, matrix, false)) return false;
+  *path = file;
+  return true;
+}
+
 bool TW_AutofocusNeedsNoise(const VA_AF3D& record) {
   return VA_AF3D_UsesGradientMeasure(record) && record.ural.magnitude == 2;
 }
@@ -135,15 +149,8 @@ bool TW_DlgAutofocus3D(VA_AF3D* record, CVol* source, CVol* target, const SPC* s
   // A failure leaves the field as it was and says nothing.
   if (source && target && source->frame && target->frame) {
     d.Button(L"From DICOM", [source, target](TW_DIALOG_VALUES& v) {
-      double matrix[16];
-      if (!VA_GetInitTransformWithDicomTags(source, target, false, matrix, false)) return;
-      CString path = TW_Options().rawSave3DFolder;
-      if (!path.IsEmpty() && path.Right(1) != L"/") path += L"/";
-      path += L"DicomTags.vtf";
-      const DIM3D sd{source->frame->dim.w, source->frame->dim.h, source->frame->dim.d, 1};
-      const DIM3D td{target->frame->dim.w, target->frame->dim.h, target->frame->dim.d, 1};
-      if (VTF_Save(path, VA_TRANSFORM_AFFINE, &sd, &source->spc, &td, &target->spc, matrix, false))
-        v.SetText(kInitialFile, path);
+      CString path;
+      if (TW_SaveDicomTagsTransform(source, target, &path)) v.SetText(kInitialFile, path);
     });
   }
   // URAL-UNI (a gradient measure with the normalized magnitude) needs both noise levels.

@@ -19,5 +19,9 @@ bool TW_DlgAutofocus3D(VA_AF3D* record, CVol* source, CVol* target, const SPC* s
 // (plus one); disable2D greys "2D mode" (single-slice volumes).
 bool TW_DlgAutofocus4D(VA_AF4D* record, int currentDynamic, const SPC* spacing, bool disable2D, bool silent);
 
+// "From DICOM": the transform that the two volumes' patient geometry implies, saved as
+// "DicomTags.vtf" in the 3D save folder; its path. False (nothing said) when it cannot be made.
+bool TW_SaveDicomTagsTransform(CVol* source, CVol* target, CString* path);
+
 // Whether a record needs noise levels: a gradient measure (5, 6) with the "Normalized" magnitude.
 bool TW_AutofocusNeedsNoise(const VA_AF3D& record);

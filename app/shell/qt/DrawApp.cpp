@@ -12,6 +12,7 @@
 
 #include "AppOptions.h"
 #include "AutofocusPresets.h"
+#include "FlexrPresets.h"
 #include "TransformOperations.h"
 #include "DicomNodeImages.h"
 #include "DrawShapes.h"
@@ -187,6 +188,7 @@ void TW_InitParameterDefaults() {
   TW_InitAutofocus3DDefaults();
   TW_InitAutofocus4DDefaults();
   TW_InitNeckAutofocusDefaults();
+  TW_InitFlexrDefaults();
   TW_InitTransformTaskDefaults();
   TW_InitLandmarkRegisterDefaults();
 }

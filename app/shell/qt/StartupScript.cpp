@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -368,6 +370,15 @@ class ScriptRunner : public QObject {
           if (b->isVisible() && plain(b->text()) == argument) {
             button = b;
             break;
+          }
+        // A check box without a text of its own is named by the label of its form row.
+        for (QFormLayout* form : button ? QList<QFormLayout*>() : d->findChildren<QFormLayout*>())
+          for (int row = 0; row < form->rowCount() && !button; ++row) {
+            QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+            QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+            auto* text = label ? qobject_cast<QLabel*>(label->widget()) : nullptr;
+            auto* box = field ? qobject_cast<QAbstractButton*>(field->widget()) : nullptr;
+            if (text && box && box->isVisible() && plain(text->text()) == argument) button = box;
           }
         if (button) break;
       }

@@ -55,7 +55,8 @@
 //                               while an operation runs
 //   wait-working                waits (60 s at most) until an operation that Esc stops runs
 //   press <button text>         clicks the button of the top dialog ('&' marks ignored): the modal
-//                               dialog, else any visible dialog holding such a button
+//                               dialog, else any visible dialog holding such a button; a check box
+//                               without a text is named by the label of its form row
 //   select-row <text>           selects the first row of the top dialog's tree whose label starts with text
 //   tick-row <text>             ticks that row's check box
 //   choose <text>               selects the first item starting with text in a list box of the top
