@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "DlgDiduSingleCurveResult.h"
+#include "DlgKidneySegVerify.h"
 #include "DlgRoiStat4D.h"
 #include "DlgViewTac.h"
 #include "ViewGeometry.h"
@@ -80,6 +81,15 @@ void TW_InstallDynExpDialogs(std::function<bool(const std::function<bool()>&)> m
     }
     return twkdx::runModal([&window] { return window.exec() == QDialog::Accepted; });
   });
+  TW_SetKidneySegVerifyView([](CKidneySegVerifySession& session) {
+    CDlgKidneySegVerify window(&session, QApplication::activeWindow());
+    int result = TW_VERIFY_CANCEL;
+    twkdx::runModal([&window, &result] {
+      result = window.exec();
+      return result == TW_VERIFY_OK;
+    });
+    return result;
+  });
 }
 
 void TW_RemoveDynExpDialogs() {
@@ -89,6 +99,7 @@ void TW_RemoveDynExpDialogs() {
   TW_SetSingleCurveView(nullptr);
   TW_SetCurveViewerView(nullptr);
   TW_SetRoiStat4DView(nullptr);
+  TW_SetKidneySegVerifyView(nullptr);
   if (g_curvePanelsJoined) {
     TW_ViewHooks().updateCurvePanels = g_previousCurvePanels;
     g_previousCurvePanels = nullptr;
