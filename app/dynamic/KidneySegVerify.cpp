@@ -15,6 +15,7 @@
 #include "renal/RoiBits.h"
 #include "roi/RoiShape.h"
 #include "volume/Frame.h"
+#include "volume/VolumeCurves.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ bool CKidneySegVerifySession::Ok() {
   if (std::all_of(rows_.begin(), rows_.end(), [](int r) { return r == TW_TISSUE_NONE; })) return true;
 
   // The new ROI of every kept candidate (the first of its tissue), made on copies.
-  std::vector<FramePtr> merged(size_t(n));
-  std::vector<CDrawVol*> layers(size_t(n));
+  std::vector<FramePtr> merged(static_cast<size_t>(n));
+  std::vector<CDrawVol*> layers(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) layers[size_t(k)] = set_->GetLayer(k + 1);
   int firstCortex = -1;
   for (int tissue = 0; tissue < 3; ++tissue) {

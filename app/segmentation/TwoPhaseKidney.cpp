@@ -184,14 +184,14 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
   FramePtr arterialRoi(VA_ResliceAffine(inverse, equilibriumRoi.get(), &grid, 1, 0.0, true));
   const FramePtr resliced(VA_ResliceAffine(inverse, equilibriumImage.get(), &grid, 1, 0.0, true));
   FramePtr registeredFrame(VA_VolCreateUniform(FRM_INT, vol->frame->dim, 0.0, vol->Bpv()));
-  if (!arterialRoi || !resliced || !registeredFrame || !VA_VolCopy(registeredFrame.get(), 0, resliced.get(), 0))
+  if (!arterialRoi || !resliced || !registeredFrame || !VA_VolSetBox(registeredFrame.get(), 0, nullptr, resliced.get(), 0, nullptr))
     return false;
 
   // The result is in hand: the layer first (its failure changes nothing), then the arterial ROI.
   if (!set.AddResultLayer(false, true, L"Equilibrium_registered", vol, FrameHandOff(registeredFrame), -1, 0, -1))
     return false;
   CVol* registeredVol = set.GetLayerVol(set.NumLayers() - 1);
-  if (!VA_VolCopy(roi->frame, 0, arterialRoi.get(), 0)) {
+  if (!VA_VolSetBox(roi->frame, 0, nullptr, arterialRoi.get(), 0, nullptr)) {
     set.DeleteLayerVol(&registeredVol);
     return false;
   }

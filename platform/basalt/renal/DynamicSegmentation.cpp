@@ -148,7 +148,7 @@ bool lloyd(const Curves& c, int k, int iterations, std::vector<double>& centres,
   const int T = c.T;
   std::vector<double> sums(size_t(blocks) * k * T);
   std::vector<int64_t> counts(size_t(blocks) * k);
-  std::vector<uint8_t> changed(size_t(blocks));
+  std::vector<uint8_t> changed(static_cast<size_t>(blocks));
   label.assign(size_t(c.n), -1);
   for (int it = 0; it <= iterations; ++it) {
     std::fill(sums.begin(), sums.end(), 0.0);
@@ -281,7 +281,7 @@ FRAME* VA_VolSegmentDynamic(const VA_SEGMENTDYN* record, const FRAME* volume, co
   if (!lloyd(moving, k, record->iterations, centres, label, progress)) return nullptr;
 
   // Classes in the order of their mean curves' time to peak.
-  std::vector<double> times(size_t(T));
+  std::vector<double> times(static_cast<size_t>(T));
   for (int t = 0; t < T; ++t) times[size_t(t)] = dyn ? dyn[t].time : double(t);
   struct Order {
     double peak, moment;
@@ -303,7 +303,7 @@ FRAME* VA_VolSegmentDynamic(const VA_SEGMENTDYN* record, const FRAME* volume, co
   std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
     return a.peak != b.peak ? a.peak < b.peak : a.moment < b.moment;
   });
-  std::vector<int32_t> renumber(size_t(k));
+  std::vector<int32_t> renumber(static_cast<size_t>(k));
   for (int j = 0; j < k; ++j) renumber[size_t(order[size_t(j)].cls)] = j;
   const int64_t plane = int64_t(g.w) * g.h;
   for (int64_t i = 0; i < moving.n; ++i) {

@@ -158,7 +158,7 @@ template <class First>
 void boxSumAxis(std::vector<double>& a, int n, int64_t stride, int64_t lines, int r, First first) {
   if (r <= 0 || n <= 1) return;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines), [&](const tbb::blocked_range<int64_t>& range) {
-    std::vector<double> line(size_t(n)), prefix(size_t(n) + 1);
+    std::vector<double> line(static_cast<size_t>(n)), prefix(size_t(n) + 1);
     for (int64_t l = range.begin(); l != range.end(); ++l) {
       const int64_t base = first(l);
       prefix[0] = 0;

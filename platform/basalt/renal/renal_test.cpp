@@ -20,6 +20,7 @@
 #include "roi/RoiStatistics.h"
 #include "testdata/KidneyPhantom.h"
 #include "volume/Frame.h"
+#include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
 
 namespace {
