@@ -65,10 +65,20 @@ bool VA_PALVEN_AnatomyDetectSeed(int mode, const FRAME* volume, const SPC* spc, 
   const Mask kidney = twk::renal::readMask(roi, kidneyT, work);
   const std::vector<double> arterial = twk::renal::readValues(volume, 0, work);
   if (kidney.empty() || arterial.empty()) return false;
-  Mask inner = kidney;
-  if (!twk::renal::peel(inner, g, *spc, margin, show)) return false;
+  // Candidates: the centres whose whole seed box lies in the kidney peeled by the margin; failing
+  // that, in the kidney itself; failing that (a kidney thinner than the box), any kidney voxel.
+  int hx = 0, hy = 0, hz = 0;
+  twk::renal::radiiInVoxels(*spc, halfSize, &hx, &hy, &hz);
+  Mask peeled = kidney;
+  if (!twk::renal::peel(peeled, g, *spc, margin, show)) return false;
+  Mask inner = twk::renal::erodeBox(peeled, g, hx, hy, hz);
+  if (twk::renal::countSet(inner) == 0) inner = twk::renal::erodeBox(kidney, g, hx, hy, hz);
   if (twk::renal::countSet(inner) == 0) inner = kidney;
-  const std::vector<double> score = twk::renal::maskedBoxMean(arterial, kidney, g, rx, ry, rz);
+  // The score: the mean arterial signal of the kidney voxels in the seed box, plus that in the
+  // neighbourhood of the given radius (a bright compact region in bright surroundings).
+  std::vector<double> score = twk::renal::maskedBoxMean(arterial, kidney, g, hx, hy, hz);
+  const std::vector<double> around = twk::renal::maskedBoxMean(arterial, kidney, g, rx, ry, rz);
+  for (size_t i = 0; i < score.size(); ++i) score[i] += around[i];
   const int64_t best = bestVoxel(score, inner);
   if (best < 0) return fail(name, L"ROI is empty", show);
   const int64_t plane = int64_t(g.w) * g.h;

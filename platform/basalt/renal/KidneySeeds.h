@@ -11,13 +11,16 @@
 
 // The seed box of the two-phase workflow. Mode 1 (the only one): the arterial phase is time point
 // 0 of the volume and the whole kidney the last time point of the ROI (of the volume's width,
-// height and depth). The kidney is peeled by margin mm, so that the seed keeps that far from its
-// surface (the kidney itself when nothing is left); every voxel left scores the mean arterial
-// signal of the kidney voxels in the box of half-width radius mm around it, and the best score (the
-// first voxel in voxel order on ties) centres the seed box of half-width halfSize mm, clipped to the
-// kidney's bounding box. The workflow passes 5, 10 and 5 mm: a seed in the brightest compact part
-// of the kidney on the arterial phase (its enhancing cortex), clear of the kidney's edge. False
-// for another mode, a volume without two time points, mismatched dimensions or an empty kidney.
+// height and depth). The seed's centre is a voxel whose whole seed box (half-width halfSize mm)
+// lies inside the kidney peeled by margin mm, so that the seed keeps that far from its surface
+// (inside the kidney itself when the peeled kidney holds no such box, any kidney voxel when the
+// kidney holds none); of these the one with the best score wins (the first in voxel order on
+// ties): the mean arterial signal of the kidney voxels in its seed box plus that of the kidney
+// voxels in the box of half-width radius mm around it (a bright compact region in bright
+// surroundings). The box is clipped to the kidney's bounding box. The workflow passes 5, 10 and 5 mm: a seed in the
+// brightest compact part of the kidney on the arterial phase (its enhancing cortex), clear of the
+// kidney's edge. False for another mode, a volume without two time points, mismatched dimensions
+// or an empty kidney.
 bool VA_PALVEN_AnatomyDetectSeed(int mode, const FRAME* volume, const SPC* spc, const DIM3D* volumeDims,
                                  const FRAME* roi, const DIM3D* roiDims, double margin, double radius,
                                  double halfSize, RECT3D* box, bool show = true);

@@ -202,6 +202,17 @@ std::vector<double> maskedBoxMean(const std::vector<double>& values, const Mask&
   return sum;
 }
 
+Mask erodeBox(const Mask& mask, const Grid& g, int rx, int ry, int rz) {
+  std::vector<double> count(mask.begin(), mask.end());
+  boxSum(count, g, rx, ry, rz);
+  const double full = double(2 * rx + 1) * double(2 * ry + 1) * double(2 * rz + 1);
+  Mask out(mask.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, out.size()), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) out[i] = count[i] > full - 0.5 ? 1 : 0;
+  });
+  return out;
+}
+
 bool percentile(const std::vector<double>& values, const Mask* mask, double percent, double* out) {
   std::vector<double> v;
   v.reserve(values.size());

@@ -51,6 +51,10 @@ int64_t countSet(const Mask& mask);
 std::vector<double> maskedBoxMean(const std::vector<double>& values, const Mask& weight, const Grid& g, int rx, int ry,
                                   int rz);
 
+// The voxels whose whole box of half-widths (rx, ry, rz) voxels is set inside the grid (a box
+// erosion; the grid's outside counts as clear).
+Mask erodeBox(const Mask& mask, const Grid& g, int rx, int ry, int rz);
+
 // The value at the given percent of the values where mask is set (null: all), linear between the
 // sorted values; false when there are none.
 bool percentile(const std::vector<double>& values, const Mask* mask, double percent, double* out);

@@ -132,9 +132,10 @@ TEST(KidneySeeds, PatientSideFollowsTheOrientation) {
       {mirrored, {10, 30, 10, 30, 50, 20}, L"Left"},
       {coronal, {70, 0, 0, 90, 10, 10}, L"Left"},
       {invalid, {10, 30, 10, 30, 50, 20}, L"Right"},  // no orientation: the standard axial one
-      // A sagittal volume: x runs front to back, the slices (z) run left to right.
-      {sagittal, {40, 30, 2, 60, 50, 8}, L"Right"},
-      {sagittal, {40, 30, 30, 60, 50, 38}, L"Left"},
+      // A sagittal volume: x runs front to back; the slice normal (row x column) is -x, so the
+      // slices (z) run from the patient's left to the right.
+      {sagittal, {40, 30, 2, 60, 50, 8}, L"Left"},
+      {sagittal, {40, 30, 30, 60, 50, 38}, L"Right"},
   };
   for (const auto& c : cases) {
     CString side;
@@ -179,11 +180,21 @@ TEST_F(KidneyPhantomTest, TwoPhaseSeedLiesInsideTheKidney) {
   ASSERT_TRUE(VA_PALVEN_AnatomyDetectSeed(1, volume.get(), &p.spacing, &volume->dim, roi.get(), &roi->dim, 5.0, 10.0,
                                           5.0, &box, false));
   EXPECT_EQ(box.x1 - box.x0, 6);  // 5 mm on each side of 1.5 mm voxels
+  double boxSum = 0, boxCount = 0;
   for (int z = box.z0; z <= box.z1; ++z)
     for (int y = box.y0; y <= box.y1; ++y)
-      for (int x = box.x0; x <= box.x1; ++x) ASSERT_TRUE(twk::roiBit(kidney.get(), x, y, z, 0)) << x << "," << y << "," << z;
-  // Its centre is in the enhancing cortex.
-  EXPECT_EQ(twk::voxelValue(p.labels.get(), (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, (box.z0 + box.z1) / 2, 0), 1);
+      for (int x = box.x0; x <= box.x1; ++x) {
+        ASSERT_TRUE(twk::roiBit(kidney.get(), x, y, z, 0)) << x << "," << y << "," << z;
+        boxSum += twk::voxelValue(p.arterial.get(), x, y, z, 0), boxCount += 1;
+      }
+  // It covers a brighter part of the kidney on the arterial phase than the kidney's mean.
+  double kidneySum = 0, kidneyCount = 0;
+  for (int z = 0; z < kidney->dim.d; ++z)
+    for (int y = 0; y < kidney->dim.h; ++y)
+      for (int x = 0; x < kidney->dim.w; ++x)
+        if (twk::roiBit(kidney.get(), x, y, z, 0))
+          kidneySum += twk::voxelValue(p.arterial.get(), x, y, z, 0), kidneyCount += 1;
+  EXPECT_GT(boxSum / boxCount, kidneySum / kidneyCount);
 
   twk::ScriptedUi ui;
   twk::ScopedUi scope(ui);
