@@ -318,12 +318,15 @@ bool VA_KidneyAutoSegment(const VA_SEGMENTDYN* record, const FRAME* volume, cons
                           const DYNCRD* dyn, FRAME** cortex, FRAME** medulla, FRAME** collectingSystem, bool show) {
   if (!record || !cortex || !medulla) return fail(L"VA_KidneyAutoSegment", L"Invalid parameters", show);
   VA_SEGMENTDYN split = *record;
-  split.level = collectingSystem ? 3 : 2;
+  // Three classes whatever is asked: the medulla and the collecting system enhance after the cortex
+  // but apart from each other, so that two classes would part the late collecting system from the
+  // rest rather than the cortex from the medulla.
+  split.level = 3;
   int count = 0;
   FramePtr labels(VA_VolSegmentDynamic(&split, volume, spc, roi, dyn, &count, show));
   if (!labels) return false;
   FramePtr a(VA_VolThreshold(labels.get(), 0, 0, 0, show));
-  FramePtr b(VA_VolThreshold(labels.get(), 0, 1, 1, show));
+  FramePtr b(VA_VolThreshold(labels.get(), 0, 1, collectingSystem ? 1 : 2, show));
   FramePtr c(collectingSystem ? VA_VolThreshold(labels.get(), 0, 2, 2, show) : nullptr);
   if (!a || !b || (collectingSystem && !c)) return false;
   *cortex = a.release();

@@ -29,9 +29,10 @@ struct VA_SEGMENTDYN;
 FRAME* VA_VolSegmentDynamic(const VA_SEGMENTDYN* record, const FRAME* volume, const SPC* spc, const FRAME* roi,
                             const DYNCRD* dyn, int* segmentCount, bool show = true);
 
-// The automatic split: the same with two classes, the earlier the cortex and the later the
-// medulla; with collectingSystem given, three classes, the latest the collecting system. New ROI
-// frames of one time point (an empty class gives an empty frame). False on failure or Esc.
+// The automatic split: the same with three classes; the earliest is the cortex, the two later ones
+// the medulla (with collectingSystem given: the middle one the medulla, the latest the collecting
+// system). New ROI frames of one time point (an empty class gives an empty frame). False on
+// failure or Esc.
 bool VA_KidneyAutoSegment(const VA_SEGMENTDYN* record, const FRAME* volume, const SPC* spc, const FRAME* roi,
                           const DYNCRD* dyn, FRAME** cortex, FRAME** medulla, FRAME** collectingSystem,
                           bool show = true);

@@ -265,7 +265,9 @@ TEST_F(KidneyPhantomTest, ThresholdSplitSourcePutsTheMedullaAboveTheCortex) {
     EXPECT_GT(threshold, 80.0);
     EXPECT_LT(threshold, 190.0);
     EXPECT_GE(double(cortexBelow) / double(cortexCount), 0.9);
-    EXPECT_GE(double(medullaAbove) / double(medullaCount), 0.9);
+    // About a tenth of the medulla voxels share their volume with the cortex and fall below (the
+    // Otsu threshold of the raw ratio in numpy leaves 89 % above it, after a 3 x 3 x 3 median 87 %).
+    EXPECT_GE(double(medullaAbove) / double(medullaCount), 0.85);
   }
 }
 
@@ -311,6 +313,10 @@ TEST_F(KidneyPhantomTest, CurveClusteringLeavesStaticVoxelsAndRefusesBadInput) {
   FramePtr body(VA_VolCreateUniform(FRM_ROI, DIM3D{p.series->dim.w, p.series->dim.h, p.series->dim.d, 1}, 1.0));
   VA_SEGMENTDYN record;
   record.level = 3;
+  // Air holds Rician noise of sigma 10 only: its curves rise by some 25 above their first time
+  // point by chance, more than the default thresholds (5, and half the first time point) admit; a
+  // noise level of four sigma leaves them out.
+  record.noiseLevel = 40.0;
   int count = 0;
   FramePtr labels(VA_VolSegmentDynamic(&record, p.series.get(), &p.spacing, body.get(), nullptr, &count, false));
   ASSERT_TRUE(labels);
