@@ -75,31 +75,20 @@ bool autoBound(const VA_KIDNEYSEGFAP& p, const FRAME* frame, const SPC& spc, int
   if (!twk::renal::percentile(v, &aroundMask, 99.0, &reference) || !(reference > 0))
     return fail(L"No enhancing tissue is found around the seed", show);
   const double level = p.blanketCoreLow * reference;
-  // Projections along z (x, y) and along y (x, z).
   const Grid axial{g.w, g.h, 1}, coronal{g.w, g.d, 1};
-  std::vector<double> mipXY(size_t(axial.size()), -1e300), mipXZ(size_t(coronal.size()), -1e300);
-  for (int z = 0; z < g.d; ++z)
-    for (int y = 0; y < g.h; ++y)
-      for (int x = 0; x < g.w; ++x) {
-        const double value = v[size_t(g.index(x, y, z))];
-        if (value == VOID_VALUE) continue;
-        double& a = mipXY[size_t(axial.index(x, y, 0))];
-        double& b = mipXZ[size_t(coronal.index(x, z, 0))];
-        a = std::max(a, value);
-        b = std::max(b, value);
-      }
-  Mask xy(mipXY.size()), xz(mipXZ.size());
-  for (size_t i = 0; i < xy.size(); ++i) xy[i] = mipXY[i] >= level ? 1 : 0;
-  for (size_t i = 0; i < xz.size(); ++i) xz[i] = mipXZ[i] >= level ? 1 : 0;
   const SPC axialSpc{spc.x, spc.y, 1.0}, coronalSpc{spc.x, spc.z, 1.0};
-  Mask seedXY(xy.size(), 0), seedXZ(xz.size(), 0);
+  Mask seedXY(size_t(axial.size()), 0), seedXZ(size_t(coronal.size()), 0);
   for (int y = std::max(seed.y0, search.y0); y <= std::min(seed.y1, search.y1); ++y)
     for (int x = std::max(seed.x0, search.x0); x <= std::min(seed.x1, search.x1); ++x)
       seedXY[size_t(axial.index(x - search.x0, y - search.y0, 0))] = 1;
   for (int z = std::max(seed.z0, search.z0); z <= std::min(seed.z1, search.z1); ++z)
     for (int x = std::max(seed.x0, search.x0); x <= std::min(seed.x1, search.x1); ++x)
       seedXZ[size_t(coronal.index(x - search.x0, z - search.z0, 0))] = 1;
+  // The kidney's silhouette in a projection cut at the level: holes filled, opened by the blanket
+  // peel with the largest part that meets the seed kept (the opening parts it from a touching
+  // aorta or spleen).
   auto silhouette = [&](Mask& m, const Grid& grid, const SPC& s, const Mask& seedMask) {
+    if (!twk::renal::fillHoles(m, grid, show)) return false;
     Mask opened = m;
     if (!twk::renal::peel(opened, grid, s, p.blanketPeel, show)) return false;
     if (!largestTouching(opened, grid, seedMask)) return false;
@@ -107,8 +96,29 @@ bool autoBound(const VA_KIDNEYSEGFAP& p, const FRAME* frame, const SPC& spc, int
     for (size_t i = 0; i < m.size(); ++i) m[i] = uint8_t(m[i] & opened[i]);
     return twk::renal::countSet(m) > 0;
   };
-  if (!silhouette(xy, axial, axialSpc, seedXY) || !silhouette(xz, coronal, coronalSpc, seedXZ))
-    return fail(L"No kidney is found around the seed", show);
+  // The projection along z gives the kidney's x and y; the projection along y of the columns of
+  // that silhouette only (so that a structure beside the kidney does not stretch it) gives z.
+  std::vector<double> mipXY(size_t(axial.size()), -1e300);
+  for (int z = 0; z < g.d; ++z)
+    for (int y = 0; y < g.h; ++y)
+      for (int x = 0; x < g.w; ++x) {
+        const double value = v[size_t(g.index(x, y, z))];
+        if (value != VOID_VALUE) mipXY[size_t(axial.index(x, y, 0))] = std::max(mipXY[size_t(axial.index(x, y, 0))], value);
+      }
+  Mask xy(mipXY.size());
+  for (size_t i = 0; i < xy.size(); ++i) xy[i] = mipXY[i] >= level ? 1 : 0;
+  if (!silhouette(xy, axial, axialSpc, seedXY)) return fail(L"No kidney is found around the seed", show);
+  std::vector<double> mipXZ(size_t(coronal.size()), -1e300);
+  for (int z = 0; z < g.d; ++z)
+    for (int y = 0; y < g.h; ++y)
+      for (int x = 0; x < g.w; ++x) {
+        const double value = v[size_t(g.index(x, y, z))];
+        if (value != VOID_VALUE && xy[size_t(axial.index(x, y, 0))])
+          mipXZ[size_t(coronal.index(x, z, 0))] = std::max(mipXZ[size_t(coronal.index(x, z, 0))], value);
+      }
+  Mask xz(mipXZ.size());
+  for (size_t i = 0; i < xz.size(); ++i) xz[i] = mipXZ[i] >= level ? 1 : 0;
+  if (!silhouette(xz, coronal, coronalSpc, seedXZ)) return fail(L"No kidney is found around the seed", show);
   RECT3D found{g.w, g.h, g.d, -1, -1, -1};
   for (int y = 0; y < g.h; ++y)
     for (int x = 0; x < g.w; ++x)
@@ -175,19 +185,19 @@ bool VA_SegmentKidneyFromArterialPhase(const VA_KIDNEYSEGFAP* params, const FRAM
   double reference = 0;
   if (!twk::renal::percentile(values, &inBound, 99.0, &reference) || !(reference > 0))
     return fail(L"No enhancing tissue is found in the bound", show);
-  // The blanket: the enhancing core, opened, closed and filled.
-  Mask core(values.size(), 0);
-  for (size_t i = 0; i < core.size(); ++i)
-    core[i] = inBound[i] && values[i] != VOID_VALUE && values[i] >= p.blanketCoreLow * reference ? 1 : 0;
-  Mask blanket = core;
-  if (!twk::renal::peel(blanket, g, s, p.blanketPeel, show)) return false;
-  if (!largestTouching(blanket, g, boxMask(work, seed))) return fail(L"No kidney is found at the seed", show);
-  if (!twk::renal::grow(blanket, g, s, p.blanketPeel, show)) return false;
-  for (size_t i = 0; i < blanket.size(); ++i) blanket[i] = uint8_t(blanket[i] & core[i]);
-  if (!twk::renal::grow(blanket, g, s, p.blanketPeel, show) || !twk::renal::peel(blanket, g, s, p.blanketPeel, show) ||
-      !twk::renal::fillHoles(blanket, g, show))
-    return false;
+  // The blanket: the enhancing core (the cortex) with what it encloses filled in (medulla and
+  // pelvis), then opened by the blanket peel with the largest part that meets the seed kept: the
+  // opening parts the kidney from a touching aorta or spleen.
+  Mask blanket(values.size(), 0);
+  for (size_t i = 0; i < blanket.size(); ++i)
+    blanket[i] = inBound[i] && values[i] != VOID_VALUE && values[i] >= p.blanketCoreLow * reference ? 1 : 0;
+  if (!twk::renal::fillHoles(blanket, g, show)) return false;
   for (size_t i = 0; i < blanket.size(); ++i) blanket[i] = uint8_t(blanket[i] & inBound[i]);
+  Mask opened = blanket;
+  if (!twk::renal::peel(opened, g, s, p.blanketPeel, show)) return false;
+  if (!largestTouching(opened, g, boxMask(work, seed))) return fail(L"No kidney is found at the seed", show);
+  if (!twk::renal::grow(opened, g, s, p.blanketPeel, show)) return false;
+  for (size_t i = 0; i < blanket.size(); ++i) blanket[i] = uint8_t(blanket[i] & opened[i]);
   if (!progress.Step(2, 5)) return false;
 
   // The whole kidney: the blanket and its rim.

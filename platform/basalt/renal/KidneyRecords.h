@@ -45,11 +45,11 @@ struct VA_KIDNEYSEGFAP {
   uint8_t correctNonuniformity = 1;  // N3 of the bound before segmenting
   double biasPrecision = 150.0;      // mm between the knots of the N3 field
   // Not shown by the dialog.
-  double searchMargin = 80.0;        // mm around the seed box that the maximum-intensity projections cover
+  double searchMargin = 120.0;       // mm around the seed box that the maximum-intensity projections cover
   double boundMargin = 3.0;          // mm added around the bound that the projections find
   // Shown again.
   double blanketCoreLow = 0.55;      // the enhancing parenchyma: at or above this fraction
-  double blanketPeel = 3.0;          // mm of the opening that parts the kidney from touching bright structures
+  double blanketPeel = 6.0;          // mm of the opening that parts the kidney from touching bright structures
   double wholeCoreLow = 0.45;        // the rim joins the kidney at or above this fraction ...
   double wholePeel = 1.5;            // ... within this many mm of the blanket
   double featureRadius = 1.5;        // mm of the local mean that the tissues are told apart by
