@@ -26,6 +26,7 @@
 #include "docsupport/DocSupport.h"
 #include "filters/Filters.h"
 #include "geometry/Geometry.h"
+#include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "registration/AutoFocus.h"
 #include "registration/Reslice.h"
@@ -165,9 +166,12 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
   parms.targetNoise = noise;
   if (!TW_DlgAutofocus3D(&parms, nullptr, nullptr, &vol->spc, PR_GetFileTitleName(roi->name), false)) return false;
   waitCursor();
+  // The kidney ROI is the target as an image (0 and 1): the measures take signal frames.
+  const FramePtr target(VA_VolConvertBits(equilibriumRoi.get(), 16));
+  if (!target) return false;
   Poly3D* transform = nullptr;
-  const bool registered = VA_RegisterAF3Dto3D(parms, nullptr, arterialImage.get(), &vol->spc, equilibriumRoi.get(),
-                                              mask.get(), &vol->spc, &transform, true);
+  const bool registered = VA_RegisterAF3Dto3D(parms, nullptr, arterialImage.get(), &vol->spc, target.get(), mask.get(),
+                                              &vol->spc, &transform, true);
   struct Release {
     Poly3D** p;
     ~Release() { VA_Poly3DDelete(p); }

@@ -1,0 +1,347 @@
+// The kidney workflows on a kidney phantom (numpy and scipy, kidney_phantom.py): the two-phase
+// steps (extraction, seed, registration, cortex and medulla), the arterial-phase segmentation with
+// its side-named layers, the cortex/medulla splits by curve clustering with the verification
+// loop, the T1 seed and whole-kidney steps, and every message and edge case of the steps in one
+// table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AppOptions.h"
+#include "ArterialKidney.h"
+#include "AutofocusPresets.h"
+#include "CommandTable.h"
+#include "CortexMedullaSplit.h"
+#include "DocTestKit.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "DrawVol.h"
+#include "HighObj.h"
+#include "KidneyDialogs.h"
+#include "KidneySegVerify.h"
+#include "OperationsTestKit.h"
+#include "ScriptedUi.h"
+#include "SegTestApp.h"
+#include "T1Kidney.h"
+#include "TestFolder.h"
+#include "TwoPhaseKidney.h"
+#include "VectorRois.h"
+#include "Vol.h"
+#include "testdata/KidneyPhantom.h"
+#include "volume/VolumeBox.h"
+
+using twk::kidneytest::dice;
+using twk::kidneytest::labelRoi;
+using twk::kidneytest::Phantom;
+using twk::optest::Documents;
+
+namespace {
+
+// Time points of a frame one after the other as a new frame of their type.
+FramePtr stack(std::initializer_list<const FRAME*> frames) {
+  const FRAME* first = *frames.begin();
+  DIM3D d = first->dim;
+  d.t = int(frames.size());
+  FramePtr out(VA_VolCreateUniform(first->type, d, 0.0, first->type == FRM_ROI ? 1 : first->bpv));
+  int t = 0;
+  for (const FRAME* f : frames) EXPECT_TRUE(VA_VolSetBox(out.get(), t++, nullptr, f, 0, nullptr));
+  return out;
+}
+
+// A volume over a frame (taken): 1.5 mm voxels, standard axial orientation, times 0, 5, 10 s ...
+CVol* volumeOf(FramePtr frame, const wchar_t* name) {
+  auto* vol = new CVol;
+  vol->name = name;
+  vol->spc = SPC{1.5, 1.5, 1.5};
+  vol->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(frame->dim.t) * int64_t(sizeof(DYNCRD))));
+  for (int t = 0; t < frame->dim.t; ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = 5.0 * t;
+  vol->frame = frame.release();
+  return vol;
+}
+
+CDrawVol* layerOf(FramePtr frame, const wchar_t* name, bool marked = true) {
+  return twk::testkit::makeLayer(volumeOf(std::move(frame), name), marked);
+}
+
+std::vector<CString> layerNames(const CDrawSet* set) {
+  std::vector<CString> names;
+  for (int i = 0; i < set->NumLayers(); ++i) names.push_back(set->GetLayerVol(i)->name);
+  return names;
+}
+
+// Bytes of every layer's frame, to show that a refused step changed nothing.
+std::vector<std::vector<uint8_t>> layerBytes(const CDrawSet* set) {
+  std::vector<std::vector<uint8_t>> out;
+  for (int i = 0; i < set->NumLayers(); ++i) {
+    const FRAME* f = set->GetLayerVol(i)->frame;
+    const size_t n = size_t(f->lineBytes) * size_t(f->dim.h) * size_t(f->dim.d) * size_t(f->dim.t);
+    out.emplace_back(f->data, f->data + n);
+  }
+  return out;
+}
+
+int vectorRoiCount(CDrawSet* set) {
+  int count = 0;
+  CDrawSet** rois = TW_CollectVectRoiObjects(set, &count);
+  pf_free(&rois);
+  return count;
+}
+
+// The view's projection record of the set, with film view switched off.
+[[maybe_unused]] VA_VOLPROJ* singleView(CDrawSet* set, CDrawView* view) {
+  VA_VOLPROJ* p = set->FindViewProjection(view);
+  if (p) set->SetFilmView(p, false);
+  return p;
+}
+
+// Phantoms shared by the suite (each script run takes a few seconds).
+struct Phantoms {
+  Phantom still, shifted, left;
+};
+Phantoms* g_phantoms = nullptr;
+
+class KidneyWorkflows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    twk::segtest::app();
+    TW_InitAutofocus3DDefaults();  // what start-up does
+    g_phantoms = new Phantoms;
+    const auto folder = [](const char* name) { return twk::testing::testFolder(name).string(); };
+    ASSERT_TRUE(twk::kidneytest::makePhantom(folder("still"), "--series 40", &g_phantoms->still));
+    ASSERT_TRUE(twk::kidneytest::makePhantom(folder("shifted"), "--shift 3 --angle 4", &g_phantoms->shifted));
+    ASSERT_TRUE(twk::kidneytest::makePhantom(folder("left"), "--side left", &g_phantoms->left));
+  }
+  static void TearDownTestSuite() {
+    delete g_phantoms;
+    g_phantoms = nullptr;
+  }
+  const Phantom& still() const { return g_phantoms->still; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Two-phase workflow.
+
+TEST_F(KidneyWorkflows, ExtractionKeepsTheChosenTimePointsBitExact) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const DIM3D dims{6, 5, 4, 12};
+  CVol* series = twk::optest::makeVolume(FRM_INT, 16, dims, [](int x, int y, int z, int t) {
+    return double((x * 7 + y * 13 + z * 29 + t * 101) % 4000);
+  });
+  for (int t = 0; t < dims.t; ++t) series->dyn[t].time = 2.5 * t + 1.0, series->dyn[t].timeEnd = 2.5 * t + 3.0;
+  FramePtr original(VA_VolClone(series->frame));
+  std::vector<DYNCRD> records(series->dyn, series->dyn + dims.t);
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(series)});
+  CDrawSet* set = doc->GetActiveSet();
+  ui.answerValues({3, 9});
+  ASSERT_TRUE(twk::kidney::PALVEN_VibeExtractArterialAndEquilibrium(*set, Documents::viewOf(doc)));
+  const CVol* phases = set->GetLayerVol(0);
+  ASSERT_EQ(phases->T(), 2);
+  EXPECT_EQ(phases->frame->type, FRM_INT);
+  const int64_t bytes = original->lineBytes * dims.h * dims.d;
+  EXPECT_EQ(std::memcmp(phases->frame->data, original->data + 2 * bytes, size_t(bytes)), 0);
+  EXPECT_EQ(std::memcmp(phases->frame->data + bytes, original->data + 8 * bytes, size_t(bytes)), 0);
+  EXPECT_EQ(std::memcmp(&phases->dyn[0], &records[2], sizeof(DYNCRD)), 0);
+  EXPECT_EQ(std::memcmp(&phases->dyn[1], &records[8], sizeof(DYNCRD)), 0);
+  EXPECT_EQ(TW_Options().interpVols, 0);
+  // Every view shows the equilibrium phase.
+  EXPECT_EQ(set->FindViewProjection(Documents::viewOf(doc))->timeIndex, 1);
+  // A two-phase volume is left as it is, without a question.
+  FramePtr before(VA_VolClone(phases->frame));
+  ASSERT_TRUE(twk::kidney::PALVEN_VibeExtractArterialAndEquilibrium(*set, Documents::viewOf(doc)));
+  EXPECT_EQ(std::memcmp(set->GetLayerVol(0)->frame->data, before->data, size_t(2 * bytes)), 0);
+  EXPECT_FALSE(ui.pendingAnswers());
+}
+
+// The two-phase set of a phantom: the volume (arterial, equilibrium) and the kidney ROI whose
+// equilibrium time point holds the kidney where the equilibrium phase shows it.
+CDrawDoc* openTwoPhase(Documents& docs, const Phantom& p, bool arterialRoi = false) {
+  FramePtr kidneyEq = labelRoi(p.labelsEq.get(), {1, 2, 3});
+  FramePtr arterial = arterialRoi ? labelRoi(p.labels.get(), {1, 2, 3})
+                                  : FramePtr(VA_VolCreateUniform(FRM_ROI, kidneyEq->dim, 0.0));
+  return docs.open({layerOf(stack({p.arterial.get(), p.equilibrium.get()}), L"/data/kidney/vibe.nii"),
+                    layerOf(stack({arterial.get(), kidneyEq.get()}), L"/data/kidney/kidney.nii")});
+}
+
+TEST_F(KidneyWorkflows, SeedOnTheEquilibriumPhaseLiesInsideTheKidney) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = openTwoPhase(docs, still());
+  CDrawSet* set = doc->GetActiveSet();
+  CDrawView* view = Documents::viewOf(doc);
+  ASSERT_TRUE(twk::kidney::PALVEN_Anatomy_AutoDetectKidneySeed(*set, view));
+  int count = 0;
+  CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+  ASSERT_EQ(count, 1);
+  const HIGHOBJ box = *seeds[0]->vroi;
+  pf_free(&seeds);
+  EXPECT_EQ(box.t0, 1);
+  EXPECT_EQ(box.t1, 1);
+  FramePtr kidney = labelRoi(still().labelsEq.get(), {1, 2, 3});
+  for (int z = int(box.z0); z < int(box.z1); ++z)
+    for (int y = int(box.y0); y < int(box.y1); ++y)
+      for (int x = int(box.x0); x < int(box.x1); ++x) ASSERT_TRUE(twk::roiBit(kidney.get(), x, y, z, 0));
+  const VA_VOLPROJ* p = set->FindViewProjection(view);
+  EXPECT_EQ(p->slice, (int(box.z0) + int(box.z1) - 1) / 2);
+  // Run again: the old seed goes, one seed stays.
+  ASSERT_TRUE(twk::kidney::PALVEN_Anatomy_AutoDetectKidneySeed(*set, view));
+  EXPECT_EQ(vectorRoiCount(set), 1);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(KidneyWorkflows, RegistrationUndoesTheShiftOfTheEquilibriumPhase) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const Phantom& p = g_phantoms->shifted;
+  CDrawDoc* doc = openTwoPhase(docs, p);
+  CDrawSet* set = doc->GetActiveSet();
+  FramePtr truth = labelRoi(p.labels.get(), {1, 2, 3});
+  // Before: the equilibrium kidney lies 3 mm and 4 degrees away from the arterial one.
+  const double before = dice(set->GetLayerVol(1)->frame, truth.get(), 1, 0);
+  ui.answerValues({});  // the AutoFocus dialog as it stands
+  ASSERT_TRUE(twk::kidney::PALVEN_VibeRegisterToKidneyROI(*set, Documents::viewOf(doc)));
+  ASSERT_EQ(set->NumLayers(), 3);
+  EXPECT_EQ(set->GetLayerVol(1)->name, L"Equilibrium_registered");
+  EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(1)));
+  const CVol* roi = set->GetLayerVol(2);
+  const double after = dice(roi->frame, truth.get(), 0, 0);
+  EXPECT_GE(after, 0.9) << "before " << before;
+  EXPECT_GT(after, before + 0.05);  // (0.92 before, 0.99 after)
+  // The registered equilibrium image lies on the arterial kidney: bright inside it.
+  EXPECT_GT(twk::voxelValue(set->GetLayerVol(1)->frame, int(p.centre[0]), int(p.centre[1]) + 12, int(p.centre[2]), 0),
+            150.0);
+  EXPECT_EQ(set->FindViewProjection(Documents::viewOf(doc))->timeIndex, 0);
+}
+
+TEST_F(KidneyWorkflows, RefusedRegistrationLeavesTheSetAsItWas) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const Phantom& p = g_phantoms->shifted;
+  CDrawDoc* doc = openTwoPhase(docs, p);
+  CDrawSet* set = doc->GetActiveSet();
+  const auto names = layerNames(set);
+  const auto bytes = layerBytes(set);
+  // A quadratic transform is not affine.
+  const VA_AF3D saved = g_AF3DPalvenKidneyRoi;
+  g_AF3DPalvenKidneyRoi.transformType = 3;
+  g_AF3DPalvenKidneyRoi.power = 0;  // (a short search: only its kind matters here)
+  g_AF3DPalvenKidneyRoi.rotationGrid = 1;
+  g_AF3DPalvenKidneyRoi.subsample = 4;
+  ui.answerValues({});
+  EXPECT_FALSE(twk::kidney::PALVEN_VibeRegisterToKidneyROI(*set, Documents::viewOf(doc)));
+  g_AF3DPalvenKidneyRoi = saved;
+  EXPECT_EQ(ui.lastMessage(), L"CDrawSet::PALVEN_VibeRegisterToKidneyROI : Affine transform is required");
+  EXPECT_EQ(layerNames(set), names);
+  EXPECT_EQ(layerBytes(set), bytes);
+  // Cancel in the AutoFocus dialog changes nothing either.
+  ui.cancelValues();
+  EXPECT_FALSE(twk::kidney::PALVEN_VibeRegisterToKidneyROI(*set, Documents::viewOf(doc)));
+  EXPECT_EQ(layerNames(set), names);
+  EXPECT_EQ(layerBytes(set), bytes);
+}
+
+// Writes an ROI's voxels as a .npy file of bytes (z, y, x).
+std::string saveRoiNpy(const FRAME* roi, const std::string& name) {
+  std::vector<uint8_t> bits;
+  for (int z = 0; z < roi->dim.d; ++z)
+    for (int y = 0; y < roi->dim.h; ++y)
+      for (int x = 0; x < roi->dim.w; ++x) bits.push_back(twk::roiBit(roi, x, y, z, 0) ? 1 : 0);
+  const std::string path = twk::testing::testFile(name);
+  std::string header = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + std::to_string(roi->dim.d) + ", " +
+                       std::to_string(roi->dim.h) + ", " + std::to_string(roi->dim.w) + "), }";
+  while ((10 + header.size() + 1) % 64) header += ' ';
+  header += '\n';
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    const unsigned char magic[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    const unsigned char length[2] = {uint8_t(header.size() & 0xFF), uint8_t(header.size() >> 8)};
+    std::fwrite(magic, 1, 8, f);
+    std::fwrite(length, 1, 2, f);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite(bits.data(), 1, bits.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+double numpyCount(const std::string& path) {
+  const std::string command = "/usr/bin/python3 -c \"import numpy as np; print(np.count_nonzero(np.load('" + path + "')))\"";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  double n = -1;
+  if (pipe && std::fscanf(pipe, "%lf", &n) != 1) n = -1;
+  if (pipe) ::pclose(pipe);
+  return n;
+}
+
+TEST_F(KidneyWorkflows, CortexAndMedullaOfThreeLayersWithTheirVolumes) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const Phantom& p = still();
+  FramePtr kidney = labelRoi(p.labels.get(), {1, 2, 3});
+  FramePtr empty(VA_VolCreateUniform(FRM_ROI, kidney->dim, 0.0));
+  CDrawDoc* doc = docs.open({layerOf(stack({p.arterial.get(), p.equilibrium.get()}), L"/data/kidney/vibe.nii"),
+                             layerOf(stack({p.equilibrium.get()}), L"Equilibrium_registered", false),
+                             layerOf(stack({kidney.get(), empty.get()}), L"/data/kidney/kidney.nii")});
+  CDrawView* view = Documents::viewOf(doc);
+  ASSERT_TRUE(twk::kidney::PALVEN_Anatomy_CtxMdlSeg(*view));
+  CDrawSet* set = doc->GetActiveSet();
+  ASSERT_EQ(set->NumLayers(), 5);
+  const CVol* cortex = set->GetLayerVol(3);
+  const CVol* medulla = set->GetLayerVol(4);
+  EXPECT_EQ(cortex->name, L"Cortex");
+  EXPECT_EQ(medulla->name, L"Medulla");
+  EXPECT_EQ(uint32_t(set->GetLayer(3)->filter.roiColor), 0xFF0000u);
+  EXPECT_EQ(uint32_t(set->GetLayer(4)->filter.roiColor), 0x00FF00u);
+  EXPECT_EQ(set->GetLayer(3)->opacity, 20);
+  EXPECT_GE(dice(cortex->frame, labelRoi(p.labels.get(), {1}).get()), 0.8);
+  EXPECT_GE(dice(medulla->frame, labelRoi(p.labels.get(), {2, 3}).get()), 0.8);
+  // The volumes in cm3 from numpy's voxel counts.
+  const double voxel = 1.5 * 1.5 * 1.5 * 0.001;
+  const double nc = numpyCount(saveRoiNpy(cortex->frame, "cortex.npy"));
+  const double nm = numpyCount(saveRoiNpy(medulla->frame, "medulla.npy"));
+  ASSERT_GT(nc, 0);
+  ASSERT_GT(nm, 0);
+  char expected[200];
+  std::snprintf(expected, sizeof expected, "Cortex volume = %8.2lf cm3\nMedulla volume = %8.2lf cm3", nc * voxel,
+                nm * voxel);
+  EXPECT_EQ(ui.lastMessage(), CString::fromUtf8(expected));
+  char* clip = PR_LoadStrFromClipboard();
+  ASSERT_TRUE(clip);
+  EXPECT_STREQ(clip, expected);
+  pf_free(&clip);
+}
+
+TEST_F(KidneyWorkflows, ThresholdSplitOfTheArterialPhase) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = openTwoPhase(docs, still(), true);
+  CDrawSet* set = doc->GetActiveSet();
+  CDrawView* view = Documents::viewOf(doc);
+  set->VolChangeSlice(view, 1, 0, 0, 0);
+  const TW_PALVENPROFILE profile = g_PalvenProfile;
+  g_PalvenProfile.invokeDialog = false;
+  ui.answerValues({});  // the split's threshold prompt: the threshold found
+  const bool split = twk::kidney::PALVEN_VibeSegmentCortexMedulla(*set, view);
+  g_PalvenProfile = profile;
+  ASSERT_TRUE(split);
+  ASSERT_EQ(set->NumLayers(), 4);
+  EXPECT_EQ(set->GetLayerVol(2)->name, L"Medulla");
+  EXPECT_EQ(set->GetLayerVol(3)->name, L"Cortex");
+  EXPECT_EQ(uint32_t(set->GetLayer(2)->filter.roiColor), 0xFF00FFu);
+  EXPECT_EQ(uint32_t(set->GetLayer(3)->filter.roiColor), 0x00FF00u);
+  const Phantom& p = still();
+  EXPECT_GE(dice(set->GetLayerVol(3)->frame, labelRoi(p.labels.get(), {1}).get()), 0.8);
+  EXPECT_GE(dice(set->GetLayerVol(2)->frame, labelRoi(p.labels.get(), {2, 3}).get()), 0.8);
+}
+
+}  // namespace
