@@ -93,7 +93,7 @@ int vectorRoiCount(CDrawSet* set) {
 }
 
 // The view's projection record of the set, with film view switched off.
-[[maybe_unused]] VA_VOLPROJ* singleView(CDrawSet* set, CDrawView* view) {
+VA_VOLPROJ* singleView(CDrawSet* set, CDrawView* view) {
   VA_VOLPROJ* p = set->FindViewProjection(view);
   if (p) set->SetFilmView(p, false);
   return p;
@@ -334,14 +334,90 @@ TEST_F(KidneyWorkflows, ThresholdSplitOfTheArterialPhase) {
   const bool split = twk::kidney::PALVEN_VibeSegmentCortexMedulla(*set, view);
   g_PalvenProfile = profile;
   ASSERT_TRUE(split);
-  ASSERT_EQ(set->NumLayers(), 4);
-  EXPECT_EQ(set->GetLayerVol(2)->name, L"Medulla");
-  EXPECT_EQ(set->GetLayerVol(3)->name, L"Cortex");
-  EXPECT_EQ(uint32_t(set->GetLayer(2)->filter.roiColor), 0xFF00FFu);
-  EXPECT_EQ(uint32_t(set->GetLayer(3)->filter.roiColor), 0x00FF00u);
+  // The split dialog replaces the kidney ROI by its two parts, named after the volume's file.
+  ASSERT_EQ(set->NumLayers(), 3);
+  EXPECT_EQ(set->GetLayerVol(1)->name, L"vibe_Medulla");
+  EXPECT_EQ(set->GetLayerVol(2)->name, L"vibe_Cortex");
+  EXPECT_EQ(uint32_t(set->GetLayer(1)->filter.roiColor), 0xFF00FFu);
+  EXPECT_EQ(uint32_t(set->GetLayer(2)->filter.roiColor), 0x00FF00u);
   const Phantom& p = still();
-  EXPECT_GE(dice(set->GetLayerVol(3)->frame, labelRoi(p.labels.get(), {1}).get()), 0.8);
-  EXPECT_GE(dice(set->GetLayerVol(2)->frame, labelRoi(p.labels.get(), {2, 3}).get()), 0.8);
+  EXPECT_GE(dice(set->GetLayerVol(2)->frame, labelRoi(p.labels.get(), {1}).get()), 0.8);
+  EXPECT_GE(dice(set->GetLayerVol(1)->frame, labelRoi(p.labels.get(), {2, 3}).get()), 0.8);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arterial-phase kidney.
+
+// The arterial phase alone with a seed box around the given centre (half-widths in voxels).
+CDrawDoc* openArterial(Documents& docs, const Phantom& p, const double* c, double hx, double hy, double z0, double z1) {
+  CDrawDoc* doc = docs.open({layerOf(stack({p.arterial.get()}), L"/data/kidney/arterial.nii")});
+  CDrawSet* set = doc->GetActiveSet();
+  singleView(set, Documents::viewOf(doc));
+  const RECT4D seed{int(c[0] - hx), int(c[1] - hy), int(z0), int(c[0] + hx), int(c[1] + hy), int(z1), 0, 0};
+  EXPECT_TRUE(TW_CreateVectRoiFromRect(set, &seed));
+  return doc;
+}
+
+void expectKidneyLayers(CDrawSet* set, const Phantom& p, const wchar_t* side) {
+  ASSERT_EQ(set->NumLayers(), 5);
+  const wchar_t* names[4] = {L"whole kidney", L"cortex", L"medulla", L"collecting system"};
+  const uint32_t colours[4] = {0x00FF00u, 0x0000FFu, 0xFF0000u, 0x00FFFFu};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(set->GetLayerVol(i + 1)->name, CString(side) + L" " + names[i]);
+    EXPECT_EQ(uint32_t(set->GetLayer(i + 1)->filter.roiColor), colours[i]);
+  }
+  // Cortex and medulla came back: the whole kidney is unmarked.
+  EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(1)));
+  EXPECT_GE(dice(set->GetLayerVol(1)->frame, labelRoi(p.labels.get(), {1, 2, 3}).get()), 0.9);
+  EXPECT_GE(dice(set->GetLayerVol(2)->frame, labelRoi(p.labels.get(), {1}).get()), 0.8);
+  EXPECT_GE(dice(set->GetLayerVol(3)->frame, labelRoi(p.labels.get(), {2}).get()), 0.75);
+}
+
+TEST_F(KidneyWorkflows, ArterialPhaseFromASeedBoxAroundTheKidney) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const Phantom& p = still();
+  const double* c = p.centre;
+  CDrawDoc* doc = openArterial(docs, p, c, 22, 18, c[2] - 38, c[2] + 38);
+  CDrawSet* set = doc->GetActiveSet();
+  ui.answerValues({});  // the dialog as it stands
+  VA_KIDNEYSEGFAP record = g_KidneySegFAP;
+  ASSERT_TRUE(twk::kidney::SegmentKidneyFAP(*set, 1, false, Documents::viewOf(doc), &record));
+  expectKidneyLayers(set, p, L"Right");
+  EXPECT_EQ(ui.prompts.size(), 1u);
+  EXPECT_EQ(TW_Options().interpVols, 0);
+  EXPECT_EQ(TW_Options().interpRois, 0);
+}
+
+TEST_F(KidneyWorkflows, ArterialPhaseAutoBoundSilentOnEitherSide) {
+  for (const bool left : {false, true}) {
+    SCOPED_TRACE(left ? "left" : "right");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    const Phantom& p = left ? g_phantoms->left : still();
+    const double* c = p.centre;
+    // A small seed in the kidney's upper cortex; the bound is found around it.
+    CDrawDoc* doc = openArterial(docs, p, c, 3, 3, c[2] + 24, c[2] + 28);
+    CDrawSet* set = doc->GetActiveSet();
+    CDrawView* view = Documents::viewOf(doc);
+    set->FindViewProjection(view)->projType = 2;
+    VA_KIDNEYSEGFAP record = g_KidneySegFAP;
+    ASSERT_TRUE(twk::kidney::SegmentKidneyFAP(*set, 2, true, view, &record));
+    expectKidneyLayers(set, p, left ? L"Left" : L"Right");
+    EXPECT_TRUE(ui.messages.empty());  // silent: no dialog
+    EXPECT_EQ(set->FindViewProjection(view)->projType, 0);
+    // The seed took the bound found around the kidney; the view shows its middle slice.
+    int count = 0;
+    CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+    ASSERT_EQ(count, 1);
+    const HIGHOBJ box = *seeds[0]->vroi;
+    pf_free(&seeds);
+    EXPECT_LE(box.z0, c[2] - 33);
+    EXPECT_GE(box.z1, c[2] + 33);
+    EXPECT_EQ(set->FindViewProjection(view)->slice, int(std::lround((box.z0 + box.z1) * 0.5)));
+  }
 }
 
 }  // namespace
