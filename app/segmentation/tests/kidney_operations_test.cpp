@@ -5,6 +5,7 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "KidneySegVerify.h"
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
+#include "SegmentationDialogs.h"
 #include "SegTestApp.h"
 #include "T1Kidney.h"
 #include "TestFolder.h"
@@ -418,6 +420,131 @@ TEST_F(KidneyWorkflows, ArterialPhaseAutoBoundSilentOnEitherSide) {
     EXPECT_GE(box.z1, c[2] + 33);
     EXPECT_EQ(set->FindViewProjection(view)->slice, int(std::lround((box.z0 + box.z1) * 0.5)));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cortex and medulla splits of the dynamic series.
+
+CDrawDoc* openSeries(Documents& docs, const Phantom& p, FramePtr kidney) {
+  return docs.open({layerOf(FramePtr(VA_VolClone(p.series.get())), L"/data/kidney/flash.nii"),
+                    layerOf(std::move(kidney), L"/data/kidney/kidney.nii")});
+}
+
+// What the verification window saw, and its answer.
+struct VerifyScript {
+  std::vector<std::vector<CString>> candidates;  // the candidates' layer names, per opening
+  std::vector<FramePtr> last;                    // the candidates' ROIs of the last opening
+  std::vector<int> answers;                      // per opening; OK when they run out
+  VerifyScript() {
+    TW_SetKidneySegVerifyView([this](CKidneySegVerifySession& s) {
+      std::vector<CString> names;
+      last.clear();
+      for (int k = 0; k < s.Candidates(); ++k) {
+        names.push_back(s.Set()->GetLayerVol(k + 1)->name);
+        last.emplace_back(VA_VolClone(s.Set()->GetLayerVol(k + 1)->frame));
+      }
+      candidates.push_back(names);
+      const size_t i = candidates.size() - 1;
+      return i < answers.size() ? answers[i] : int(TW_VERIFY_OK);
+    });
+  }
+  ~VerifyScript() { TW_SetKidneySegVerifyView(nullptr); }
+};
+
+TEST_F(KidneyWorkflows, CurveClusteringNamesTheTissuesByTheirOrder) {
+  const Phantom& p = still();
+  const struct {
+    int level;
+    std::vector<const wchar_t*> names;
+  } cases[] = {
+      {2, {L"CORTEX", L"COLLECTING SYSTEM"}},
+      {3, {L"CORTEX", L"MEDULLA", L"COLLECTING SYSTEM"}},
+      {4, {L"CORTEX", L"MEDULLA", L"MEDULLA", L"COLLECTING SYSTEM"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    VerifyScript verify;
+    CDrawDoc* doc = openSeries(docs, p, labelRoi(p.labels.get(), {1, 2, 3}));
+    CDrawSet* set = doc->GetActiveSet();
+    VA_SEGMENTDYN record = TW_SegmentDynPreset(2);
+    record.level = c.level;
+    ui.answerValues({});
+    ASSERT_TRUE(twk::kidney::SegmentCortexMedulla3D(*set, Documents::viewOf(doc), &record));
+    ASSERT_EQ(verify.candidates.size(), 1u);
+    std::vector<CString> expected(c.names.begin(), c.names.end());
+    EXPECT_EQ(verify.candidates[0], expected);
+    if (c.level == 3) {
+      for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(dice(verify.last[size_t(k)].get(), labelRoi(p.labels.get(), {k + 1}).get()), 0.85);
+      }
+    }
+    // Accepted: one layer per tissue, the collecting system (not allowed here) discarded, the
+    // kidney ROI gone.
+    std::vector<CString> kept{L"/data/kidney/flash.nii", L"CORTEX"};
+    if (c.level > 2) kept.push_back(L"MEDULLA");
+    EXPECT_EQ(layerNames(set), kept);
+  }
+}
+
+TEST_F(KidneyWorkflows, CurveClusteringKeepsTheKidneyRoiUntilAccepted) {
+  const Phantom& p = still();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  VerifyScript verify;
+  CDrawDoc* doc = openSeries(docs, p, labelRoi(p.labels.get(), {1, 2, 3}));
+  CDrawSet* set = doc->GetActiveSet();
+  const auto names = layerNames(set);
+  const auto bytes = layerBytes(set);
+  VA_SEGMENTDYN record = TW_SegmentDynPreset(2);
+  // Rejected: the candidates go, the kidney ROI comes back as it was.
+  verify.answers = {TW_VERIFY_CANCEL};
+  ui.answerValues({});
+  EXPECT_TRUE(twk::kidney::SegmentCortexMedulla3D(*set, Documents::viewOf(doc), &record));
+  EXPECT_EQ(layerNames(set), names);
+  EXPECT_EQ(layerBytes(set), bytes);
+  // "Rerun": the candidates go, the dialog of the segmentation comes again; Cancel there ends
+  // with the kidney ROI in place.
+  verify.candidates.clear();
+  verify.answers = {TW_VERIFY_RERUN};
+  ui.answerValues({}).cancelValues();
+  EXPECT_FALSE(twk::kidney::SegmentCortexMedulla3D(*set, Documents::viewOf(doc), &record));
+  EXPECT_EQ(verify.candidates.size(), 1u);
+  EXPECT_EQ(layerNames(set), names);
+  EXPECT_EQ(layerBytes(set), bytes);
+  // "Rerun" and then OK: one result.
+  verify.candidates.clear();
+  verify.answers = {TW_VERIFY_RERUN, TW_VERIFY_OK};
+  ui.answerValues({}).answerValues({});
+  EXPECT_TRUE(twk::kidney::SegmentCortexMedulla3D(*set, Documents::viewOf(doc), &record));
+  EXPECT_EQ(verify.candidates.size(), 2u);
+  EXPECT_EQ(layerNames(set), (std::vector<CString>{L"/data/kidney/flash.nii", L"CORTEX", L"MEDULLA"}));
+  EXPECT_FALSE(ui.pendingAnswers());
+}
+
+TEST_F(KidneyWorkflows, AutomaticSplitAddsCortexAndMedulla) {
+  const Phantom& p = still();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = openSeries(docs, p, labelRoi(p.labels.get(), {1, 2, 3}));
+  CDrawSet* set = doc->GetActiveSet();
+  VA_SEGMENTDYN record = TW_SegmentDynPreset(1);
+  ui.answerValues({});
+  ASSERT_TRUE(twk::kidney::AutoSegmentCortexMedulla3D(*set, &record));
+  ASSERT_EQ(set->NumLayers(), 4);
+  EXPECT_EQ(set->GetLayerVol(2)->name, L"cortex");
+  EXPECT_EQ(set->GetLayerVol(3)->name, L"medulla");
+  EXPECT_EQ(uint32_t(set->GetLayer(2)->filter.roiColor), 0x0000FFu);
+  EXPECT_EQ(uint32_t(set->GetLayer(3)->filter.roiColor), 0xFF0000u);
+  EXPECT_EQ(set->GetLayer(2)->opacity, 15);
+  EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(1)));
+  EXPECT_GE(dice(set->GetLayerVol(2)->frame, labelRoi(p.labels.get(), {1}).get()), 0.85);
+  EXPECT_GE(dice(set->GetLayerVol(3)->frame, labelRoi(p.labels.get(), {2, 3}).get()), 0.85);
 }
 
 }  // namespace
