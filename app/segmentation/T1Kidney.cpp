@@ -26,6 +26,9 @@
 
 namespace {
 
+// The name of the box layer that serves the live tool as its blanket in the constraint mode.
+constexpr const wchar_t* kBlanketName = L"blanket";
+
 // The time point the view shows of the set; when it is not the volume's last one the user is asked
 // whether to go on. False when the user declines.
 bool lastTimeCheck(CDrawSet& set, CDrawView* view, const CVol* vol, int* t) {
@@ -58,8 +61,12 @@ struct CONSTRAINTS {
     if (finished) return;
     finished = true;
     restoreSignal();
-    if (box && set->IndexOfVol(box) >= 0) {
-      set->DeleteLayerVol(&box);
+    // An accepted result took the box layer's place (its volume may even sit at the freed
+    // address): the box layer is the one still named so.
+    const int index = box ? set->IndexOfVol(box) : -1;
+    if (index >= 0 && set->GetLayerVol(index)->name == kBlanketName) {
+      CVol* gone = set->GetLayerVol(index);
+      set->DeleteLayerVol(&gone);
       if (!accepted) set->SetActive(std::min(active, set->NumLayers() - 1));
     }
     box = nullptr;
@@ -168,7 +175,7 @@ bool PALVEN3D_T1_SegWholeKidney(CDrawSet& set, CDrawView* view, bool blanket) {
   } undo{state};
   if (!VA_VolCleanMask(vol->frame, t, constraint.get(), false, 0.0, true)) return false;
   if (CDrawVol* layer = set.GetLayerOfVol(vol)) layer->FreeViewCaches();
-  if (!set.AddResultLayer(false, false, L"blanket", vol, FrameHandOff(boxRoi), -1, 0, -1)) return false;
+  if (!set.AddResultLayer(false, false, kBlanketName, vol, FrameHandOff(boxRoi), -1, 0, -1)) return false;
   state->box = set.GetLayerVol(set.NumLayers() - 1);
   set.SetActiveLayerLast();
 

@@ -547,4 +547,81 @@ TEST_F(KidneyWorkflows, AutomaticSplitAddsCortexAndMedulla) {
   EXPECT_GE(dice(set->GetLayerVol(3)->frame, labelRoi(p.labels.get(), {2, 3}).get()), 0.85);
 }
 
+// ---------------------------------------------------------------------------------------------
+// T1 kidney steps.
+
+// The equilibrium phase as a T1 volume, with a constraint ROI over the body's right half.
+CDrawDoc* openT1(Documents& docs, const Phantom& p) {
+  FramePtr half(VA_VolCreateUniform(FRM_ROI, DIM3D{p.labels->dim.w, p.labels->dim.h, p.labels->dim.d, 1}, 0.0));
+  const RECT3D right{2, 2, 2, p.labels->dim.w / 2 + 4, p.labels->dim.h - 3, p.labels->dim.d - 3};
+  EXPECT_TRUE(VA_VolFillBox(half.get(), 0, &right, true, 1.0));
+  return docs.open({layerOf(stack({p.equilibrium.get()}), L"/data/kidney/t1/t1.nii"),
+                    layerOf(std::move(half), L"/data/kidney/t1/constraint.nii")});
+}
+
+TEST_F(KidneyWorkflows, T1SeedLiesInsideTheKidney) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const Phantom& p = still();
+  CDrawDoc* doc = openT1(docs, p);
+  CDrawSet* set = doc->GetActiveSet();
+  CDrawView* view = Documents::viewOf(doc);
+  ASSERT_TRUE(twk::kidney::PALVEN3D_T1_KidneyPlaceSeeds(*set, view));
+  int count = 0;
+  CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+  ASSERT_EQ(count, 1);
+  const HIGHOBJ box = *seeds[0]->vroi;
+  pf_free(&seeds);
+  FramePtr kidney = labelRoi(p.labels.get(), {1, 2, 3});
+  for (int z = int(box.z0); z < int(box.z1); ++z)
+    for (int y = int(box.y0); y < int(box.y1); ++y)
+      for (int x = int(box.x0); x < int(box.x1); ++x) ASSERT_TRUE(twk::roiBit(kidney.get(), x, y, z, 0));
+  const VA_VOLPROJ* projection = set->FindViewProjection(view);
+  EXPECT_EQ(projection->slice, (int(box.z0) + int(box.z1) - 1) / 2);
+  EXPECT_EQ(projection->filmView, 0);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(KidneyWorkflows, T1WholeKidneyWithConstraintsRestoresRoiAndSignal) {
+  const Phantom& p = still();
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "cancelled");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = openT1(docs, p);
+    CDrawSet* set = doc->GetActiveSet();
+    CDrawView* view = Documents::viewOf(doc);
+    ASSERT_TRUE(twk::kidney::PALVEN3D_T1_KidneyPlaceSeeds(*set, view));
+    const auto bytes = layerBytes(set);
+    const int opacity = set->GetLayer(1)->opacity;
+    TW_EditOptions().interpVols = 1;
+    if (accept) ui.answerValues({});
+    else ui.cancelValues();
+    ui.answerMessage(IDNO);  // the live tool's temporary document's own save question
+    twk::kidney::PALVEN3D_T1_SegWholeKidney(*set, view, false);
+    EXPECT_EQ(TW_Options().interpVols, 1);
+    // The signal and the constraint ROI hold their voxels again, the ROI its opacity.
+    ASSERT_GE(set->NumLayers(), 2);
+    EXPECT_EQ(set->GetLayerVol(0)->name, L"/data/kidney/t1/t1.nii");
+    EXPECT_EQ(set->GetLayerVol(1)->name, L"/data/kidney/t1/constraint.nii");
+    const auto after = layerBytes(set);
+    EXPECT_TRUE(after[0] == bytes[0]);
+    EXPECT_TRUE(after[1] == bytes[1]);
+    EXPECT_EQ(set->GetLayer(1)->opacity, opacity);
+    // Accepted, the whole kidney is the one layer more, named by the title of the result path
+    // ("Kidney_RK_ROI.time" beside the volume's file: a kidney on the image's left is the right
+    // kidney); cancelled, nothing is added.
+    if (accept) {
+      ASSERT_EQ(set->NumLayers(), 3);
+      EXPECT_EQ(set->GetLayerVol(2)->name, L"Kidney_RK_ROI");
+      EXPECT_GE(dice(set->GetLayerVol(2)->frame, labelRoi(p.labels.get(), {1, 2, 3}).get()), 0.8);
+    } else {
+      EXPECT_EQ(set->NumLayers(), 2);
+    }
+    EXPECT_FALSE(ui.pendingAnswers());
+  }
+}
+
 }  // namespace
