@@ -381,12 +381,19 @@ TEST_F(KidneyWorkflows, ArterialPhaseFromASeedBoxAroundTheKidney) {
   twk::ScopedUi installed(ui);
   const Phantom& p = still();
   const double* c = p.centre;
-  CDrawDoc* doc = openArterial(docs, p, c, 22, 18, c[2] - 38, c[2] + 38);
+  // Drawn past the image's left edge (the kidney lies 26 voxels from it): clipped to the image.
+  CDrawDoc* doc = openArterial(docs, p, c, 40, 18, c[2] - 38, c[2] + 38);
   CDrawSet* set = doc->GetActiveSet();
   ui.answerValues({});  // the dialog as it stands
   VA_KIDNEYSEGFAP record = g_KidneySegFAP;
   ASSERT_TRUE(twk::kidney::SegmentKidneyFAP(*set, 1, false, Documents::viewOf(doc), &record));
   expectKidneyLayers(set, p, L"Right");
+  int count = 0;
+  CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(seeds[0]->vroi->x0, 0.0);
+  EXPECT_EQ(seeds[0]->vroi->x1, double(int(c[0] + 40)));
+  pf_free(&seeds);
   EXPECT_EQ(ui.prompts.size(), 1u);
   EXPECT_EQ(TW_Options().interpVols, 0);
   EXPECT_EQ(TW_Options().interpRois, 0);
@@ -620,6 +627,239 @@ TEST_F(KidneyWorkflows, T1WholeKidneyWithConstraintsRestoresRoiAndSignal) {
     } else {
       EXPECT_EQ(set->NumLayers(), 2);
     }
+    EXPECT_FALSE(ui.pendingAnswers());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every message and edge case of the steps: what each says, and that nothing changed.
+
+const DIM3D kSmall{10, 8, 6, 1};
+
+// A small signal volume of T time points with a bright block, 1 mm voxels (anisotropic: 2 mm
+// slices when asked).
+CDrawVol* smallVolume(int T, bool anisotropic = false) {
+  CVol* vol = twk::optest::makeVolume(FRM_INT, 16, DIM3D{kSmall.w, kSmall.h, kSmall.d, T}, [](int x, int y, int z, int t) {
+    return (x > 2 && x < 7 && y > 2 && y < 6 && z > 1 && z < 5) ? 300.0 + 10 * t : 50.0 + x;
+  });
+  vol->spc = anisotropic ? SPC{1.0, 1.0, 2.0} : SPC{1.0, 1.0, 1.0};
+  return twk::testkit::makeLayer(vol);
+}
+
+// A small ROI of T time points, the block filled on the time points listed.
+CDrawVol* smallRoi(int T, std::initializer_list<int> filled, const wchar_t* name = L"/data/small/kidney.nii",
+                   DIM3D dims = kSmall) {
+  FramePtr roi(VA_VolCreateUniform(FRM_ROI, DIM3D{dims.w, dims.h, dims.d, T}, 0.0));
+  const RECT3D block{3, 3, 2, 6, 5, 4};
+  for (int t : filled) EXPECT_TRUE(VA_VolFillBox(roi.get(), t, &block, true, 1.0));
+  CVol* vol = volumeOf(std::move(roi), name);
+  vol->spc = SPC{1.0, 1.0, 1.0};
+  return twk::testkit::makeLayer(vol);
+}
+
+void addSeed(CDrawSet* set, RECT4D box) { EXPECT_TRUE(TW_CreateVectRoiFromRect(set, &box)); }
+
+using Opener = std::function<CDrawDoc*(Documents&)>;
+using Prepare = std::function<void(twk::ScriptedUi&, CDrawSet*, CDrawView*)>;
+using Run = std::function<bool(CDrawSet*, CDrawView*)>;
+
+struct MessageCase {
+  const char* what;
+  Opener open;
+  Prepare prepare;  // may be empty
+  Run run;
+  bool result;
+  const wchar_t* message;  // the last message; null: none at all
+};
+
+Opener layers(std::function<std::vector<CDrawVol*>()> make) {
+  return [make](Documents& docs) { return docs.open(make()); };
+}
+
+bool extract(CDrawSet* s, CDrawView* v) { return twk::kidney::PALVEN_VibeExtractArterialAndEquilibrium(*s, v); }
+bool seed(CDrawSet* s, CDrawView* v) { return twk::kidney::PALVEN_Anatomy_AutoDetectKidneySeed(*s, v); }
+bool registerRoi(CDrawSet* s, CDrawView* v) { return twk::kidney::PALVEN_VibeRegisterToKidneyROI(*s, v); }
+bool ctxMdl(CDrawSet*, CDrawView* v) { return twk::kidney::PALVEN_Anatomy_CtxMdlSeg(*v); }
+bool thresholdSplit(CDrawSet* s, CDrawView* v) { return twk::kidney::PALVEN_VibeSegmentCortexMedulla(*s, v); }
+Run arterialKidney(int mode, bool silent) {
+  return [mode, silent](CDrawSet* s, CDrawView* v) {
+    VA_KIDNEYSEGFAP record = g_KidneySegFAP;
+    return twk::kidney::SegmentKidneyFAP(*s, mode, silent, v, &record);
+  };
+}
+bool autoSplit(CDrawSet* s, CDrawView*) {
+  VA_SEGMENTDYN record = TW_SegmentDynPreset(1);
+  return twk::kidney::AutoSegmentCortexMedulla3D(*s, &record);
+}
+bool clusterSplit(CDrawSet* s, CDrawView* v) {
+  VA_SEGMENTDYN record = TW_SegmentDynPreset(2);
+  return twk::kidney::SegmentCortexMedulla3D(*s, v, &record);
+}
+bool t1Seed(CDrawSet* s, CDrawView* v) { return twk::kidney::PALVEN3D_T1_KidneyPlaceSeeds(*s, v); }
+Run t1Whole(bool blanket) {
+  return [blanket](CDrawSet* s, CDrawView* v) { return twk::kidney::PALVEN3D_T1_SegWholeKidney(*s, v, blanket); };
+}
+
+Prepare seeds(std::vector<RECT4D> boxes) {
+  return [boxes](twk::ScriptedUi&, CDrawSet* s, CDrawView* v) {
+    singleView(s, v);
+    for (const RECT4D& b : boxes) addSeed(s, b);
+  };
+}
+Prepare answers(std::function<void(twk::ScriptedUi&)> queue) {
+  return [queue](twk::ScriptedUi& ui, CDrawSet* s, CDrawView* v) {
+    singleView(s, v);
+    queue(ui);
+  };
+}
+
+TEST_F(KidneyWorkflows, EveryMessageAndEdgeCaseChangesNothing) {
+  const wchar_t* const kTwoLayers = L"Exactly two raster layers should be present";
+  const RECT4D inside{3, 3, 2, 7, 6, 5, 0, 0};
+  const MessageCase cases[] = {
+      // Two-phase workflow.
+      {"extract without a signal volume", layers([] { return std::vector<CDrawVol*>{smallRoi(1, {0})}; }), nullptr,
+       extract, false, L"CDrawSet::PALVEN_VibeExtractArterialAndEquilibrium : Signal Intensity volume is required"},
+      {"extract one time point", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }), nullptr, extract, false,
+       L"CDrawSet::PALVEN_VibeExtractArterialAndEquilibrium : 4D volume is required"},
+      {"extract arterial index T", layers([] { return std::vector<CDrawVol*>{smallVolume(12)}; }),
+       answers([](twk::ScriptedUi& ui) { ui.answerValues({12, 12}); }), extract, false,
+       L"CDrawSet::PALVEN_VibeExtractArterialAndEquilibrium : Incorrect time index is specified"},
+      {"extract equilibrium index 1", layers([] { return std::vector<CDrawVol*>{smallVolume(12)}; }),
+       answers([](twk::ScriptedUi& ui) { ui.answerValues({1, 1}); }), extract, false,
+       L"CDrawSet::PALVEN_VibeExtractArterialAndEquilibrium : Incorrect time index is specified"},
+      {"extract cancelled", layers([] { return std::vector<CDrawVol*>{smallVolume(12)}; }),
+       answers([](twk::ScriptedUi& ui) { ui.cancelValues(); }), extract, false, L""},  // the untitled prompt
+      {"seed with three layers",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {1}), smallRoi(2, {1}, L"/data/b.nii")}; }),
+       nullptr, seed, false, kTwoLayers},
+      {"seed with a 3D ROI", layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(1, {0})}; }), nullptr, seed,
+       false, L"CDrawSet::PALVEN_Anatomy_AutoDetectKidneySeed : Volume and ROI should have two timepoints"},
+      {"seed with three time points", layers([] { return std::vector<CDrawVol*>{smallVolume(3), smallRoi(3, {2})}; }),
+       nullptr, seed, false, L"CDrawSet::PALVEN_Anatomy_AutoDetectKidneySeed : Volume and ROI should have two timepoints"},
+      {"seed with the ROI on the arterial time point",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0})}; }), nullptr, seed, false,
+       L"CDrawSet::PALVEN_Anatomy_AutoDetectKidneySeed : Last timepoint should contain a Whole Kidney ROI"},
+      {"seed with an empty kidney ROI", layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {})}; }),
+       nullptr, seed, false,
+       L"CDrawSet::PALVEN_Anatomy_AutoDetectKidneySeed : Last timepoint should contain a Whole Kidney ROI"},
+      {"seed keeps a non-empty arterial ROI on No",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0, 1})}; }),
+       answers([](twk::ScriptedUi& ui) { ui.answerMessage(IDNO); }), seed, true,
+       L"Arterial ROI is non-empty and will be replaced"},
+      {"register with three layers",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {1}), smallRoi(2, {1}, L"/data/b.nii")}; }),
+       nullptr, registerRoi, false, L"CDrawSet::PALVEN_VibeRegisterToKidneyROI : Exactly two raster layers should be present"},
+      {"register with the ROI on the arterial time point",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0})}; }), nullptr, registerRoi, false,
+       L"CDrawSet::PALVEN_VibeRegisterToKidneyROI : Last timepoint should contain a Whole Kidney ROI"},
+      {"register keeps a non-empty arterial ROI on No",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0, 1})}; }),
+       answers([](twk::ScriptedUi& ui) { ui.answerMessage(IDNO); }), registerRoi, true,
+       L"Arterial ROI is non-empty and will be replaced"},
+      {"cortex and medulla of two layers", layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0})}; }),
+       nullptr, ctxMdl, false, L"PALVEN_Anatomy_CtxMdlSeg : This operation requires exactly three layers"},
+      {"cortex and medulla of a 3D volume",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(1), smallVolume(1), smallRoi(2, {0})}; }), nullptr, ctxMdl,
+       false, L"PALVEN_Anatomy_CtxMdlSeg : 4D volume is required"},
+      {"cortex and medulla of a 3D ROI",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallVolume(1), smallRoi(1, {0})}; }), nullptr, ctxMdl,
+       false, L"PALVEN_Anatomy_CtxMdlSeg : 4D ROI is required"},
+      {"cortex and medulla of an ROI of another grid",
+       layers([] {
+         return std::vector<CDrawVol*>{smallVolume(2), smallVolume(1),
+                                       smallRoi(2, {0}, L"/data/other.nii", DIM3D{12, 8, 6, 1})};
+       }),
+       nullptr, ctxMdl, false, L"VA_SegmentCtxMdl_FromArterEqilib : Volumes and ROI of equal dimensions are expected"},
+      {"split with three layers",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0}), smallRoi(2, {0}, L"/data/b.nii")}; }),
+       nullptr, thresholdSplit, false, kTwoLayers},
+      {"split on the equilibrium time point", layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0})}; }),
+       [](twk::ScriptedUi&, CDrawSet* s, CDrawView* v) { s->VolChangeSlice(v, 1, 1, 0, 0); }, thresholdSplit, false,
+       L"CDrawSet::PALVEN_VibeSegmentCortexMedulla : Arterial timepoint should be selected"},
+      {"split of an empty arterial ROI", layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {1})}; }),
+       [](twk::ScriptedUi&, CDrawSet* s, CDrawView* v) { s->VolChangeSlice(v, 1, 0, 0, 0); }, thresholdSplit, false,
+       nullptr},
+      // Arterial-phase kidney.
+      {"arterial phase in film view", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }),
+       [](twk::ScriptedUi&, CDrawSet* s, CDrawView* v) { s->SetFilmView(s->FindViewProjection(v), true); },
+       arterialKidney(2, true), false, L"CDrawSet::SegmentKidneyFAP : Film View is not allowed"},
+      {"arterial phase without a seed", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }), seeds({}),
+       arterialKidney(2, true), false, L"CDrawSet::SegmentKidneyFAP : Single seed is expected"},
+      {"arterial phase with two seeds", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }),
+       seeds({inside, inside}), arterialKidney(1, true), false, L"CDrawSet::SegmentKidneyFAP : Single seed is expected"},
+      {"arterial phase in another mode", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }), seeds({inside}),
+       arterialKidney(3, true), false, L"CDrawSet::SegmentKidneyFAP : Invalid mode"},
+      {"arterial phase with a seed outside the image", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }),
+       seeds({RECT4D{40, 40, 2, 50, 50, 4, 0, 0}}), arterialKidney(1, true), false,
+       L"VA_SegmentKidneyFromArterialPhase : The seed box lies outside the volume"},
+      {"arterial phase dialog cancelled", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }),
+       [inside](twk::ScriptedUi& ui, CDrawSet* s, CDrawView* v) {
+         singleView(s, v);
+         addSeed(s, inside);
+         ui.cancelValues();
+       },
+       arterialKidney(2, false), false, L"Kidney Segmentation from Arterial Phase"},
+      // Cortex and medulla splits.
+      {"automatic split of one layer", layers([] { return std::vector<CDrawVol*>{smallVolume(8)}; }), nullptr, autoSplit,
+       false, L"CDrawSet::AutoSegmentCortexMedulla3D : Exactly two raster layers should be present"},
+      {"automatic split of three layers",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(8), smallRoi(1, {0}), smallRoi(1, {0}, L"/data/b.nii")}; }),
+       nullptr, autoSplit, false, L"CDrawSet::AutoSegmentCortexMedulla3D : Exactly two raster layers should be present"},
+      {"automatic split of a 4D ROI", layers([] { return std::vector<CDrawVol*>{smallVolume(8), smallRoi(8, {0})}; }),
+       nullptr, autoSplit, false, L"CDrawSet::AutoSegmentCortexMedulla3D : 3D ROI is required"},
+      {"clustering of one layer", layers([] { return std::vector<CDrawVol*>{smallVolume(8)}; }), nullptr, clusterSplit,
+       false, L"CDrawSet::SegmentCortexMedulla3D : Exactly two raster layers should be present"},
+      {"clustering of three layers",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(8), smallRoi(1, {0}), smallRoi(1, {0}, L"/data/b.nii")}; }),
+       nullptr, clusterSplit, false, L"CDrawSet::SegmentCortexMedulla3D : Exactly two raster layers should be present"},
+      {"clustering of a 4D ROI", layers([] { return std::vector<CDrawVol*>{smallVolume(8), smallRoi(8, {0})}; }), nullptr,
+       clusterSplit, false, L"CDrawSet::SegmentCortexMedulla3D : 3D ROI is required"},
+      {"clustering of an empty kidney ROI", layers([] { return std::vector<CDrawVol*>{smallVolume(8), smallRoi(1, {})}; }),
+       answers([](twk::ScriptedUi& ui) { ui.answerValues({}); }), clusterSplit, false,
+       L"CDrawSet::SegmentCortexMedulla3D : No suitable Segments were detected"},
+      {"clustering cancelled", layers([] { return std::vector<CDrawVol*>{smallVolume(8), smallRoi(1, {0})}; }),
+       answers([](twk::ScriptedUi& ui) { ui.cancelValues(); }), clusterSplit, false, L"Dynamic Segmentation"},
+      // T1 kidney steps.
+      {"T1 seed without a signal volume", layers([] { return std::vector<CDrawVol*>{smallRoi(1, {0})}; }), nullptr, t1Seed,
+       false, L"CDrawSet::PALVEN3D_T1_KidneyPlaceSeeds : Signal Intensity volume is required"},
+      {"T1 seed declined before the last time point", layers([] { return std::vector<CDrawVol*>{smallVolume(3)}; }),
+       [](twk::ScriptedUi& ui, CDrawSet* s, CDrawView* v) {
+         s->VolChangeSlice(v, 1, 0, 0, 0);
+         ui.answerMessage(IDNO);
+       },
+       t1Seed, false, L"Generally a last timepoint should be selected. Proceed?"},
+      {"T1 whole kidney with two seeds", layers([] { return std::vector<CDrawVol*>{smallVolume(1), smallRoi(1, {0})}; }),
+       seeds({inside, inside}), t1Whole(false), false, L"CDrawSet::PALVEN3D_T1_SegWholeKidney : Single seed is expected"},
+      {"T1 whole kidney with two ROIs",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(1), smallRoi(1, {0}), smallRoi(1, {0}, L"/data/b.nii")}; }),
+       seeds({inside}), t1Whole(false), false,
+       L"CDrawSet::PALVEN3D_T1_SegWholeKidney : Ambiguous Layer Configuration.\nUse Layer Control dialog to remove, "
+       L"disable or activate the layers"},
+      {"T1 whole kidney without an ROI", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }), seeds({inside}),
+       t1Whole(false), false, L"CDrawSet::PALVEN3D_T1_SegWholeKidney : ROI is not present or enabled"},
+      {"T1 whole kidney when the live tool refuses",
+       layers([] { return std::vector<CDrawVol*>{smallVolume(1, true), smallRoi(1, {0})}; }), seeds({inside}),
+       t1Whole(false), false, L"CDrawSet::EdgeWaveLive : Isotropic volume is expected"},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = c.open(docs);
+    CDrawSet* set = doc->GetActiveSet();
+    CDrawView* view = Documents::viewOf(doc);
+    if (c.prepare) c.prepare(ui, set, view);
+    const auto names = layerNames(set);
+    const auto bytes = layerBytes(set);
+    const int vectors = vectorRoiCount(set);
+    EXPECT_EQ(c.run(set, view), c.result);
+    if (c.message) EXPECT_EQ(ui.lastMessage(), c.message);
+    else EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+    EXPECT_EQ(layerNames(set), names);
+    EXPECT_TRUE(layerBytes(set) == bytes);
+    EXPECT_EQ(vectorRoiCount(set), vectors);
     EXPECT_FALSE(ui.pendingAnswers());
   }
 }
