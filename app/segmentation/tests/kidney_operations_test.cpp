@@ -251,26 +251,9 @@ TEST_F(KidneyWorkflows, RefusedRegistrationLeavesTheSetAsItWas) {
   EXPECT_EQ(layerBytes(set), bytes);
 }
 
-// Writes an ROI's voxels as a .npy file of bytes (z, y, x).
 std::string saveRoiNpy(const FRAME* roi, const std::string& name) {
-  std::vector<uint8_t> bits;
-  for (int z = 0; z < roi->dim.d; ++z)
-    for (int y = 0; y < roi->dim.h; ++y)
-      for (int x = 0; x < roi->dim.w; ++x) bits.push_back(twk::roiBit(roi, x, y, z, 0) ? 1 : 0);
   const std::string path = twk::testing::testFile(name);
-  std::string header = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + std::to_string(roi->dim.d) + ", " +
-                       std::to_string(roi->dim.h) + ", " + std::to_string(roi->dim.w) + "), }";
-  while ((10 + header.size() + 1) % 64) header += ' ';
-  header += '\n';
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    const unsigned char magic[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
-    const unsigned char length[2] = {uint8_t(header.size() & 0xFF), uint8_t(header.size() >> 8)};
-    std::fwrite(magic, 1, 8, f);
-    std::fwrite(length, 1, 2, f);
-    std::fwrite(header.data(), 1, header.size(), f);
-    std::fwrite(bits.data(), 1, bits.size(), f);
-    std::fclose(f);
-  }
+  EXPECT_TRUE(twk::kidneytest::saveRoiNpy(roi, 0, path));
   return path;
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "CString.h"
 #include "TwkMem.h"
@@ -88,6 +90,38 @@ inline double dice(const FRAME* a, const FRAME* b, int ta = 0, int tb = 0) {
         nb += q;
       }
   return na + nb ? 2.0 * double(both) / double(na + nb) : 0.0;
+}
+
+// Writes time point t of an ROI as a .npy array of bytes 0 and 1 (z, y, x).
+inline bool saveRoiNpy(const FRAME* roi, int t, const std::string& path) {
+  std::vector<uint8_t> bits;
+  bits.reserve(size_t(roi->dim.w) * size_t(roi->dim.h) * size_t(roi->dim.d));
+  for (int z = 0; z < roi->dim.d; ++z)
+    for (int y = 0; y < roi->dim.h; ++y)
+      for (int x = 0; x < roi->dim.w; ++x) bits.push_back(twk::roiBit(roi, x, y, z, t) ? 1 : 0);
+  std::string header = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + std::to_string(roi->dim.d) + ", " +
+                       std::to_string(roi->dim.h) + ", " + std::to_string(roi->dim.w) + "), }";
+  while ((10 + header.size() + 1) % 64) header += ' ';
+  header += '\n';
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const unsigned char magic[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+  const unsigned char length[2] = {uint8_t(header.size() & 0xFF), uint8_t(header.size() >> 8)};
+  bool ok = std::fwrite(magic, 1, 8, f) == 8 && std::fwrite(length, 1, 2, f) == 2 &&
+            std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
+            std::fwrite(bits.data(), 1, bits.size(), f) == bits.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+// Runs a Python script with Debian's Python (numpy, scipy, skimage); false when it fails.
+inline bool runPython(const std::string& folder, const std::string& script) {
+  const std::string path = folder + "/reference.py";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  std::fputs(script.c_str(), f);
+  std::fclose(f);
+  return std::system(("/usr/bin/python3 " + path).c_str()) == 0;
 }
 
 }  // namespace twk::kidneytest
