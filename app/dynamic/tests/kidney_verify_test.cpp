@@ -339,3 +339,32 @@ TEST(KidneySegVerify, ControlsDriveTheView) {
   // The curve window's title carries its curve kind after the caller's title.
   EXPECT_TRUE(script.titles[1].startsWith(QStringLiteral("Cortex model fit"))) << script.titles[1].toStdString();
 }
+
+// A merge that fails part-way (the cortex candidates merge, then a 4D medulla candidate cannot join
+// the 3D one) leaves every candidate as it was: the merges are made on copies and the set takes
+// all of them or none.
+TEST(KidneySegVerify, AFailedMergeChangesNothing) {
+  app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  ModalScript script;
+  CVol* roi4D = twk::optest::makeVolume(FRM_ROI, 1, kDims, [](int x, int y, int z, int) {
+    return kRightBlock(x, y, z) ? 1.0 : 0.0;
+  }, L"MEDULLA");
+  CDrawDoc* doc = openCandidates(docs, {candidate(L"CORTEX", kLeftBlock), candidate(L"CORTEX", kRightBlock),
+                                        candidate(L"MEDULLA", kMiddle), twk::testkit::makeLayer(roi4D)});
+  CDrawSet* set = doc->GetActiveSet();
+  const auto n = names(set);
+  const auto b = bytes(set);
+  script.steps.push_back([](QDialog* window) {
+    verifyWindow(window)->Constrain()->setChecked(false);
+    verifyWindow(window)->Button(L"OK")->click();
+  });
+  bool rerun = true;
+  EXPECT_FALSE(runVerify(doc, &rerun));
+  EXPECT_FALSE(rerun);
+  EXPECT_EQ(script.titles.size(), 1u);
+  EXPECT_EQ(names(set), n);
+  EXPECT_TRUE(bytes(set) == b);
+}
