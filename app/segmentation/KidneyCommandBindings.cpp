@@ -3,6 +3,8 @@
 #include "ArterialKidney.h"
 #include "CommandTable.h"
 #include "CortexMedullaSplit.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
 #include "DrawView.h"
 #include "KidneyDialogs.h"
 #include "T1Kidney.h"
@@ -38,7 +40,13 @@ TW_COMMAND_BINDINGS(kidney_operations) {
     if (c.view) twk::kidney::PALVEN_Anatomy_CtxMdlSeg(*c.view);
   });
   TW_BindOperation("CDrawSet::PALVEN_VibeSegmentCortexMedulla", [](const TW_COMMAND_CALL& c) {
-    if (c.set) twk::kidney::PALVEN_VibeSegmentCortexMedulla(*c.set, c.view);
+    // The one selected object when it is a volume set, else the document's active set.
+    CDrawDoc* doc = c.view ? c.view->GetDocument() : nullptr;
+    CDrawSet* set = doc ? doc->GetActiveSet() : c.set;
+    if (doc && doc->selection.size() == 1)
+      if (auto* selected = dynamic_cast<CDrawSet*>(doc->selection.front()); selected && selected->IsVolumeSet())
+        set = selected;
+    if (set) twk::kidney::PALVEN_VibeSegmentCortexMedulla(*set, c.view);
   });
   TW_BindOperation("TW_DlgPALVENxpProfile", [](const TW_COMMAND_CALL&) { TW_DlgPALVENxpProfile(); });
   TW_BindOperation("CDrawSet::SegmentKidneyFAP", [](const TW_COMMAND_CALL& c) {

@@ -847,4 +847,30 @@ TEST_F(KidneyWorkflows, EveryMessageAndEdgeCaseChangesNothing) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The rows.
+
+TEST_F(KidneyWorkflows, RowsAreBoundAndReachTheirSteps) {
+  for (int id : {35179, 35180, 35182, 35187, 35188, 35189, 35193, 35194, 35195, 36410, 36411, 36412, 36413, 36414})
+    EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(id))) << id;
+  const TW_COMMAND_ROW* seedRow = TW_FindCommandRow(36410);
+  ASSERT_TRUE(seedRow);
+  EXPECT_STREQ(seedRow->path, "PALVEN2D > Autodetect Kidney Seed at Equilibrium phase");
+  EXPECT_EQ(seedRow->menus, unsigned(TW_DOCUMENT_MENU));
+  for (int id : {36411, 36412, 36413, 36414}) EXPECT_EQ(TW_FindCommandRow(id)->menus, 0u) << id;
+  // The seed row on the two-phase phantom.
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = openTwoPhase(docs, still());
+  ASSERT_TRUE(TW_DispatchCommand(36410, Documents::viewOf(doc)));
+  EXPECT_EQ(vectorRoiCount(doc->GetActiveSet()), 1);
+  // The threshold split takes the one selected volume set, else the document's active set: on the
+  // equilibrium time point both say so under the operation's name.
+  doc->GetActiveSet()->VolChangeSlice(Documents::viewOf(doc), 1, 1, 0, 0);
+  doc->selection = {doc->GetActiveSet()};
+  ASSERT_TRUE(TW_DispatchCommand(36412, Documents::viewOf(doc)));
+  EXPECT_EQ(ui.lastMessage(), L"CDrawSet::PALVEN_VibeSegmentCortexMedulla : Arterial timepoint should be selected");
+}
+
 }  // namespace
