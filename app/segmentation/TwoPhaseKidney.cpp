@@ -188,7 +188,8 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
   FramePtr arterialRoi(VA_ResliceAffine(inverse, equilibriumRoi.get(), &grid, 1, 0.0, true));
   const FramePtr resliced(VA_ResliceAffine(inverse, equilibriumImage.get(), &grid, 1, 0.0, true));
   FramePtr registeredFrame(VA_VolCreateUniform(FRM_INT, vol->frame->dim, 0.0, vol->Bpv()));
-  if (!arterialRoi || !resliced || !registeredFrame || !VA_VolSetBox(registeredFrame.get(), 0, nullptr, resliced.get(), 0, nullptr))
+  if (!arterialRoi || !resliced || !registeredFrame ||
+      !VA_VolSetBox(registeredFrame.get(), 0, nullptr, resliced.get(), 0, nullptr))
     return false;
 
   // The result is in hand: the layer first (its failure changes nothing), then the arterial ROI.
