@@ -62,7 +62,10 @@ void TW_SetEdgeWaveLiveN3Dialog(std::function<bool(VA_N3PARM*)> dialog) { g_n3Di
 
 bool TW_AnyFloatingDialogOpen() { return g_view.anyFloatingOpen && g_view.anyFloatingOpen(); }
 
-CEdgeWaveLiveSession::~CEdgeWaveLiveSession() { release(); }
+CEdgeWaveLiveSession::~CEdgeWaveLiveSession() {
+  release();
+  if (!finished_ && onEnd_) std::exchange(onEnd_, nullptr)(false);
+}
 
 void CEdgeWaveLiveSession::release() {
   clearRange();
@@ -478,6 +481,7 @@ void CEdgeWaveLiveSession::Accept() {
   CDrawDoc* source = sourceSet_ ? sourceSet_->GetDocument() : nullptr;
   closeTemporary();
   release();
+  if (onEnd_) std::exchange(onEnd_, nullptr)(true);
   if (source) CDrawDoc::RedrawAllViews(source, true);
 }
 
@@ -486,16 +490,19 @@ void CEdgeWaveLiveSession::Cancel() {
   finished_ = true;
   closeTemporary();
   release();
+  if (onEnd_) std::exchange(onEnd_, nullptr)(false);
 }
 
 bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* record, const CString& name,
-                   CDrawSet* sourceSet, CVol* sourceBlanket, const RECT3D& cropBox, int t) {
+                   CDrawSet* sourceSet, CVol* sourceBlanket, const RECT3D& cropBox, int t,
+                   std::function<void(bool accepted)> onEnd) {
   if (TW_AnyFloatingDialogOpen()) {
     named(L"TW_OpenDlgEWL", L"Only one floating dialog is allowed at any time");
     return false;
   }
   auto session = std::make_unique<CEdgeWaveLiveSession>();
   if (!session->Open(tempSet, blanket, seed, record, name, sourceSet, sourceBlanket, cropBox, t)) return false;
+  session->SetOnEnd(std::move(onEnd));
   session->Process();
   if (g_view.open) return g_view.open(std::move(session));
   // Headless: the values as a prompt; OK processes and accepts, Cancel cancels.
@@ -525,7 +532,8 @@ bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* rec
   return true;
 }
 
-bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CString& name) {
+bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CString& name,
+                     std::function<void(bool accepted)> onEnd) {
   const wchar_t* where = L"CDrawSet::EdgeWaveLive";
   if (name.IsEmpty() || !set || !record) return false;
   if (TW_AnyFloatingDialogOpen()) {
@@ -588,6 +596,7 @@ bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CStri
   if (!seed) return fail(L"Single seed is expected");
   if (seed->vroi->t0 != 0 || seed->vroi->t1 != 0) return fail(L"Incorrect seed time");
   if (doc) doc->SetModifiedFlag();
-  if (!TW_OpenDlgEWL(tempSet, tempBlanket, seed, record, name, set, blanket, crop, tt)) return fail(nullptr);
+  if (!TW_OpenDlgEWL(tempSet, tempBlanket, seed, record, name, set, blanket, crop, tt, std::move(onEnd)))
+    return fail(nullptr);
   return true;
 }

@@ -77,9 +77,12 @@ class CEdgeWaveLiveSession {
   // "N3  Options": the N3 dialog; on OK the corrected values are dropped with the live layer.
   bool N3Options();
   // Accept writes the live ROI into the source set (when there is one); Cancel does not. Both close
-  // the temporary document and restore the display options.
+  // the temporary document and restore the display options, then call the end callback.
   void Accept();
   void Cancel();
+  // Called once when the session ends (accepted or not; a session dropped unfinished counts as not
+  // accepted), after the source set took the result: the caller's clean-up of what it prepared.
+  void SetOnEnd(std::function<void(bool accepted)> onEnd) { onEnd_ = std::move(onEnd); }
 
   const VA_EWL& Values() const { return values_; }
   bool Busy() const { return busy_; }
@@ -138,13 +141,16 @@ class CEdgeWaveLiveSession {
   std::vector<Entry> entries_;
   int rangeCount_ = 0, sliderPosition_ = 0;
   bool busy_ = false, processEnabled_ = true, acceptEnabled_ = false, finished_ = false;
+  std::function<void(bool)> onEnd_;
   CString volumeText_, edgeRangeText_, peelRangeText_;
 };
 
 // Opens the dialog over a new session: the program's modeless window (TW_SetEdgeWaveLiveView), or
 // headless the values as a prompt, then Process and Accept (Cancel cancels). True when it opened.
+// onEnd (may be empty) is the session's end callback (CEdgeWaveLiveSession::SetOnEnd).
 bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* record, const CString& name,
-                   CDrawSet* sourceSet, CVol* sourceBlanket, const RECT3D& cropBox, int t);
+                   CDrawSet* sourceSet, CVol* sourceBlanket, const RECT3D& cropBox, int t,
+                   std::function<void(bool accepted)> onEnd = {});
 
 // The program's window: whether any floating dialog is open, and the opener of the modeless window
 // that takes the opened session (false: it could not open).
@@ -158,5 +164,7 @@ void TW_SetEdgeWaveLiveN3Dialog(std::function<bool(VA_N3PARM*)> dialog);
 bool TW_AnyFloatingDialogOpen();
 
 // "EdgeWave-Live with Single Seed and Constraint ROI": checks the set, crops the document to the
-// blanket ROI's box at the view's time point and opens the dialog there. True when it opened.
-bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CString& name);
+// blanket ROI's box at the view's time point and opens the dialog there. True when it opened;
+// onEnd as TW_OpenDlgEWL's (called only when it opened).
+bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CString& name,
+                     std::function<void(bool accepted)> onEnd = {});

@@ -6,20 +6,9 @@
 
 #include <cstdint>
 
-#pragma pack(push, 1)
-// Segmentation of a registered dynamic series by its voxel curves (one of the three presets).
-struct VA_SEGMENTDYN {
-  double noiseLevel = 0.0;
-  double magnitudeThreshold = 5.0;
-  double relativeThreshold = 0.5;
-  int32_t smoothResidualMotion = 0;
-  int32_t iterations = 1000;
-  int32_t level = 16;
-  int32_t tacConversion = 3;  // "None", "Hybrid", "Normalize", "Linear concentration", "... L2-norm", "... Peak-norm"
-  uint8_t correctNonuniformity = 0;
-  uint8_t reserved = 1;       // not shown; kept as it is
-};
+#include "renal/KidneyRecords.h"  // VA_SEGMENTDYN
 
+#pragma pack(push, 1)
 // Contour fitting of the whole breast and the chest wall.
 struct VA_WHOLEBREASTMAPFIT {
   double airThreshold = 5.0;

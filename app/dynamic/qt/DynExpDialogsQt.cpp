@@ -10,6 +10,7 @@
 #include "DlgCardiacOutput.h"
 #include "DlgDiduSingleCurveResult.h"
 #include "DlgRoiVolume4D.h"
+#include "DlgKidneySegVerify.h"
 #include "DlgRoiStat4D.h"
 #include "DlgViewTac.h"
 #include "DrawDoc.h"
@@ -95,6 +96,15 @@ void TW_InstallDynExpDialogs(std::function<bool(const std::function<bool()>&)> m
     CDlgCardiacOutput window(state, QApplication::activeWindow());
     return twkdx::runModal([&window] { return window.exec() == QDialog::Accepted; });
   });
+  TW_SetKidneySegVerifyView([](CKidneySegVerifySession& session) {
+    CDlgKidneySegVerify window(&session, QApplication::activeWindow());
+    int result = TW_VERIFY_CANCEL;
+    twkdx::runModal([&window, &result] {
+      result = window.exec();
+      return result == TW_VERIFY_OK;
+    });
+    return result;
+  });
 }
 
 void TW_RemoveDynExpDialogs() {
@@ -106,6 +116,7 @@ void TW_RemoveDynExpDialogs() {
   TW_SetRoiStat4DView(nullptr);
   TW_SetRoiVolume4DView(nullptr);
   TW_SetCardiacOutputView(nullptr);
+  TW_SetKidneySegVerifyView(nullptr);
   if (g_curvePanelsJoined) {
     TW_ViewHooks().updateCurvePanels = g_previousCurvePanels;
     g_previousCurvePanels = nullptr;

@@ -5,20 +5,7 @@
 
 #include <cstdint>
 
-#include "filters/BiasField.h"
-#include "filters/Filters.h"
-#include "registration/AutoFocus.h"
-
-#pragma pack(push, 1)
-struct VA_SPLITTHRPARMS {
-  int32_t initialSegmentation = 0;  // 0 "Histogram Optimization", 1 "Visual Split"
-  int32_t n3Correction = 1;
-  int32_t smooth = 1;
-  VA_N3PARM n3;                     // the basic settings with subsampling 1
-  VA_VOLSMOOTH smoothing;           // 3D, radius 2, median kernel
-  VA_URALGRAD gradient;             // earth mover distance, radius 3, logarithm, 2.0; not edited here
-};
-#pragma pack(pop)
+#include "renal/KidneyRecords.h"  // VA_SPLITTHRPARMS
 
 extern VA_SPLITTHRPARMS g_SplitThrParms;
 

@@ -24,6 +24,7 @@ struct DICOMREC;
 struct PR_VIEWFILT;
 struct UNDOREC;
 struct VA_BRUSHPOINT;
+struct VA_KIDNEYSEGFAP;
 struct VA_LINCONV;
 struct VA_ROT;
 struct VA_URALGRAD;
@@ -250,6 +251,17 @@ class CVol {
   bool RotateUsingSector(const VA_VOLPROJ* proj, const DPOINT3D points[3], int interpolation, bool show = true);
   // The largest texture-gradient magnitude over the time points (VA_MSTG_Aggregate4D).
   FRAME* MSTG_Aggregate4D(const VA_URALGRAD* record, double noise, const FRAME* roi, bool show = true) const;
+  // One kidney on the arterial phase (time point t) from a seed box (VA_SegmentKidneyFromArterialPhase,
+  // platform/basalt/renal/KidneyArterial.h): the bound is the box itself, or found from
+  // maximum-intensity projections around it (AutoBound, which replaces the box by the bound).
+  bool SegmentKidneyFromArterialPhase_BoundRect(const VA_KIDNEYSEGFAP* params, int t, DRECT3D* box, FRAME** whole,
+                                                FRAME** cortex, FRAME** medulla, FRAME** collectingSystem,
+                                                bool show = true) const;
+  bool SegmentKidneyFromArterialPhase_AutoBound(const VA_KIDNEYSEGFAP* params, int t, DRECT3D* box, FRAME** whole,
+                                                FRAME** cortex, FRAME** medulla, FRAME** collectingSystem,
+                                                bool show = true) const;
+  // "Left" or "Right": the patient side of a box of the volume's voxels (VA_WhichPatientSideIsRect).
+  bool WhichPatientSideIsRect(const VA_VOLPROJ* proj, const DRECT3D* box, CString* side) const;
 
   // Geometry.
   bool IsEqualDim(const CVol* other) const;     // width, height and depth

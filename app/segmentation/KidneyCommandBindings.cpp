@@ -1,0 +1,67 @@
+// The kidney rows of the command table (Workflows > PALVEN2D and PALVEN3D) and the rows of the
+// kidney commands that no menu shows.
+#include "ArterialKidney.h"
+#include "CommandTable.h"
+#include "CortexMedullaSplit.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "KidneyDialogs.h"
+#include "T1Kidney.h"
+#include "TwoPhaseKidney.h"
+
+namespace {
+
+// clang-format off
+const TW_COMMAND_ROW kKidneyRows[] = {
+    {36410, "Workflows", "PALVEN2D > Autodetect Kidney Seed at Equilibrium phase", TW_SET_FORWARDER, "CDrawSet::PALVEN_Anatomy_AutoDetectKidneySeed", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36411, "Workflows", "PALVEN2D > Cortex and Medulla from three layers", TW_VIEW_FORWARDER, "PALVEN_Anatomy_CtxMdlSeg", "view", 0, nullptr, nullptr},
+    {36412, "Workflows", "PALVEN2D > Split Cortex and Medulla by Threshold", TW_SET_FORWARDER, "CDrawSet::PALVEN_VibeSegmentCortexMedulla", "view", 0, nullptr, nullptr},
+    {36413, "Workflows", "PALVEN2D > Profile", TW_FRAME_COMMAND, "TW_DlgPALVENxpProfile", "", 0, nullptr, nullptr},
+    {36414, "Workflows", "PALVEN3D > Segment Kidney Arterial Phase (seed box)", TW_PRESET_FORWARDER, "CDrawSet::SegmentKidneyFAP", "1; 0; view; @g_KidneyFAPParms", 0, nullptr, nullptr},
+};
+// clang-format on
+
+}  // namespace
+
+TW_COMMAND_BINDINGS(kidney_operations) {
+  TW_AddCommandRows(kKidneyRows, int(sizeof(kKidneyRows) / sizeof(kKidneyRows[0])));
+  TW_RegisterPreset("g_KidneyFAPParms", &g_KidneySegFAP);
+  TW_BindOperation("CDrawSet::PALVEN_VibeExtractArterialAndEquilibrium", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN_VibeExtractArterialAndEquilibrium(*c.set, c.view);
+  });
+  TW_BindOperation("CDrawSet::PALVEN_Anatomy_AutoDetectKidneySeed", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN_Anatomy_AutoDetectKidneySeed(*c.set, c.view);
+  });
+  TW_BindOperation("CDrawSet::PALVEN_VibeRegisterToKidneyROI", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN_VibeRegisterToKidneyROI(*c.set, c.view);
+  });
+  TW_BindOperation("PALVEN_Anatomy_CtxMdlSeg", [](const TW_COMMAND_CALL& c) {
+    if (c.view) twk::kidney::PALVEN_Anatomy_CtxMdlSeg(*c.view);
+  });
+  TW_BindOperation("CDrawSet::PALVEN_VibeSegmentCortexMedulla", [](const TW_COMMAND_CALL& c) {
+    // The one selected object when it is a volume set, else the document's active set.
+    CDrawDoc* doc = c.view ? c.view->GetDocument() : nullptr;
+    CDrawSet* set = doc ? doc->GetActiveSet() : c.set;
+    if (doc && doc->selection.size() == 1)
+      if (auto* selected = dynamic_cast<CDrawSet*>(doc->selection.front()); selected && selected->IsVolumeSet())
+        set = selected;
+    if (set) twk::kidney::PALVEN_VibeSegmentCortexMedulla(*set, c.view);
+  });
+  TW_BindOperation("TW_DlgPALVENxpProfile", [](const TW_COMMAND_CALL&) { TW_DlgPALVENxpProfile(); });
+  TW_BindOperation("CDrawSet::SegmentKidneyFAP", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::SegmentKidneyFAP(*c.set, c.Int(0), c.Flag(1), c.view, c.Record<VA_KIDNEYSEGFAP>(3));
+  });
+  TW_BindOperation("CDrawSet::AutoSegmentCortexMedulla3D", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::AutoSegmentCortexMedulla3D(*c.set, &g_SegmentDynKidneyAuto);
+  });
+  TW_BindOperation("CDrawSet::SegmentCortexMedulla3D", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::SegmentCortexMedulla3D(*c.set, c.view, &g_SegmentDynParms);
+  });
+  TW_BindOperation("CDrawSet::PALVEN3D_T1_KidneyPlaceSeeds", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN3D_T1_KidneyPlaceSeeds(*c.set, c.view);
+  });
+  TW_BindOperation("CDrawSet::PALVEN3D_T1_SegWholeKidney", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN3D_T1_SegWholeKidney(*c.set, c.view, c.Flag(1));
+  });
+}
