@@ -231,8 +231,24 @@ bool VA_CTsegmentAbdomenWholeFat(const CVol* vol, int slice, const VA_CTFATMASKP
       mus[size_t(i)] = s >= muscleLo && s <= muscleHi;
       bo[size_t(i)] = s >= boneLo && s < 1e29f;
       lu[size_t(i)] = s <= lungHi;
-      nl += lu[size_t(i)];
       nbone += bo[size_t(i)];
+    }
+    // Air that reaches the body's border (the grown rim of outside air, an open mouth of the
+    // skin) is outside air, not lung: only the enclosed dark pixels count.
+    std::vector<uint8_t> open(static_cast<size_t>(n), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int64_t i = int64_t(y) * w + x;
+        if (!lu[size_t(i)]) continue;
+        const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1 || !b[size_t(i - 1)] || !b[size_t(i + 1)] ||
+                            !b[size_t(i - w)] || !b[size_t(i + w)];
+        open[size_t(i)] = border;
+      }
+    std::vector<uint8_t> outsideAir = lu;
+    sm::keepConnectedTo(outsideAir.data(), open.data(), w, h);
+    for (int64_t i = 0; i < n; ++i) {
+      lu[size_t(i)] = lu[size_t(i)] && !outsideAir[size_t(i)];
+      nl += lu[size_t(i)];
     }
     bodyCount[size_t(z)] = nb;
     lungCount[size_t(z)] = nl;
@@ -423,7 +439,9 @@ bool VA_CTproduceFatMasksUsingStructureGraph(const CVol* vol, const VA_CTFATMASK
   const int w = dims.w, h = dims.h;
   const int64_t n = int64_t(w) * h;
   const double maxT = record->sfatMaxThickness, ext = record->sfatExternalSurfaceMaxDepth;
-  const int size = std::max(1, int(std::lround(record->sfatStructureMaxDepth / spc.x)));
+  // Legs of half the structure depth: fat as deep as that (twice as thick) always holds a
+  // triangle whatever the lattice's phase, a bridge thinner than a leg never does.
+  const int size = std::max(1, int(std::lround(record->sfatStructureMaxDepth / (2.0 * spc.x))));
   std::atomic<bool> failed{false};
   const bool ran = forSlices(0, dims.d - 1, progress, 50, 100, [&](int z) {
     std::vector<uint8_t> b(static_cast<size_t>(n)), f(static_cast<size_t>(n));

@@ -15,14 +15,14 @@
 //      (8-connected pieces of fewer than pi r^2 pixels) are removed, and enclosed holes of at most
 //      `holeRemoval` pixels are filled (noise and tiny vessels inside fat);
 //   3. whole-volume runs only: superior cropping at the diaphragm clears the fat of the thoracic
-//      slices: the slices whose lung portion (voxels up to `lungHigh` over body voxels) exceeds
-//      `lungPortionThreshold`, from the most superior such slice down to the end of that run (the
-//      lung bases); inferior cropping clears the pelvic slices the same way from the inferior end,
+//      slices: the slices whose lung portion (enclosed voxels up to `lungHigh` over body voxels)
+//      exceeds `lungPortionThreshold`, from the most superior such slice down to the end of that
+//      run (the lung bases); inferior cropping clears the pelvic slices the same way from the inferior end,
 //      where bone (from `boneLow`) exceeds `pelvicBonePercent` percent of the body. Superior is the
 //      direction in which the slices' image positions grow (the slice index without positions).
 // Outputs, each when asked: whole fat, body, bone, the muscle window inside the body (the soft
-// tissue the cavity step reads), lung (air) inside the body, and the fat window before cleaning
-// and cropping.
+// tissue the cavity step reads), lung (the air enclosed by the body: dark pixels not connected to
+// the body's border), and the fat window before cleaning and cropping.
 //
 // Separation with a cavity contour (VA_SegmentAbdominalCavityFatAndMuscle), per slice, with the
 // depth of a pixel its distance (mm) to the nearest pixel outside the body:
@@ -36,7 +36,7 @@
 //          `imatMaxThickness` mm (twice the deepest inside distance); only with `segmentIMAT`.
 //
 // Separation by the structure graph (VA_CTproduceFatMasksUsingStructureGraph), per slice of the
-// whole fat: the slice's structure graph (VA_RoiSliceStructureGraph) with triangles of
+// whole fat: the slice's structure graph (VA_RoiSliceStructureGraph) with triangle legs of half
 // `sfatStructureMaxDepth` mm; SAT grows over neighbouring triangles from those within
 // `sfatExternalSurfaceMaxDepth` of the surface, no deeper than `sfatMaxThickness`, so that fat
 // bridges thinner than a triangle do not carry it through the abdominal wall; the fat pixels within

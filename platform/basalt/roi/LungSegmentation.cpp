@@ -513,8 +513,8 @@ bool VA_SegmentLungsAndTrachea4D(const CVol* vol, int t, const VA_SEGLUNG4D* lun
   auto make = [&](bool wanted) { return FramePtr(wanted ? PR_FrameCreate(FRM_ROI, 1, dims, true) : nullptr); };
   FramePtr lungs = make(lungsOut && lungMasks), body = make(bodyOut != nullptr), left = make(leftOut && lungMasks),
            right = make(rightOut && lungMasks), tube = make(tracheaOut && tracheaMask);
-  if ((lungsOut && lungMasks && !lungs) || (bodyOut && !body) || (leftOut && lungMasks && (!left || !right)) ||
-      (tracheaOut && tracheaMask && !tube)) {
+  if ((lungsOut && lungMasks && !lungs) || (bodyOut && !body) || (leftOut && lungMasks && !left) ||
+      (rightOut && lungMasks && !right) || (tracheaOut && tracheaMask && !tube)) {
     report(L"Not enough memory", show);
     return false;
   }

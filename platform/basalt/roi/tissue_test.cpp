@@ -284,12 +284,12 @@ TEST(CtFat, WholeFatIsTheFatWindowInsideTheBodyCroppedAtTheLungBases) {
   // Specks below a disc of the smooth radius go; enclosed holes up to the hole size are filled.
   std::unique_ptr<CVol> specks(Abdomen::make());
   for (int x = 70; x < 73; ++x) twk::setVoxelValue(specks->frame, x, 50, 2, 0, 924);       // a 3-pixel fat speck in the cavity
-  for (int y = 30; y < 33; ++y) twk::setVoxelValue(specks->frame, 80, y, 2, 0, 1064);      // 3 pixels of tissue in the SAT
+  for (int y = 14; y < 17; ++y) twk::setVoxelValue(specks->frame, 80, y, 2, 0, 1064);      // 3 pixels of tissue in the SAT
   ASSERT_TRUE(VA_CTsegmentAbdomenWholeFat(specks.get(), 2, &record, &fatOut, nullptr, nullptr, nullptr, nullptr,
                                           nullptr, false));
   fat.reset(fatOut);
   EXPECT_FALSE(twk::roiBit(fat.get(), 71, 50, 2, 0));
-  EXPECT_TRUE(twk::roiBit(fat.get(), 80, 31, 2, 0));
+  EXPECT_TRUE(twk::roiBit(fat.get(), 80, 15, 2, 0));
 }
 
 TEST(CtFat, CavitySplitsSubcutaneousVisceralMuscleAndIntramuscularFat) {
