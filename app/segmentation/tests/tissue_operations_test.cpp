@@ -1,0 +1,371 @@
+// The body-composition and lung commands on pydicom-written CT phantoms (tissue_phantoms.py) and a
+// breathing 4D MR phantom: whole fat, the cavity separation of one slice and of several, the tissue
+// and ratio reports, lungs and trachea, sections of a lung ROI, the chest wall's table, and the
+// "CT Fat Segmentation" dialog with its records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AbdominalFatOperations.h"
+#include "CommandTable.h"
+#include "CtFatDialog.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawShapes.h"
+#include "DrawView.h"
+#include "DrawVol.h"
+#include "DicomLoad.h"
+#include "LungOperations.h"
+#include "LungPresets.h"
+#include "OperationsTestKit.h"
+#include "RecordDialog.h"
+#include "ScriptedUi.h"
+#include "SegTestApp.h"
+#include "TestFolder.h"
+#include "TwkMem.h"
+#include "Vol.h"
+#include "VolProj.h"
+#include "dicom/DicomVolume.h"
+#include "roi/RoiComponents.h"
+#include "roi/RoiSetOps.h"
+#include "volume/VoxelAccess.h"
+
+using twk::optest::Documents;
+namespace fs = std::filesystem;
+namespace tissue = twk::tissue;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string phantomScript() { return std::string(TWK_SOURCE_DIR) + "/app/segmentation/tests/tissue_phantoms.py"; }
+
+// The phantom folders, written once per process.
+const fs::path& phantoms() {
+  static const fs::path root = [] {
+    const fs::path r = twk::testing::testFolder("tissue_phantoms");
+    run("/usr/bin/python3 " + phantomScript() + " abdomen " + (r / "abdomen").string());
+    run("/usr/bin/python3 " + phantomScript() + " chest " + (r / "chest").string());
+    return r;
+  }();
+  return root;
+}
+
+// The numbers of a phantom's reference.json (flat keys with numbers or lists of numbers).
+std::map<std::string, std::vector<double>> reference(const fs::path& folder) {
+  std::ifstream in(folder / "reference.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::map<std::string, std::vector<double>> out;
+  const std::regex entry(R"re("(\w+)"\s*:\s*(\[[^\]]*\]|[-0-9.eE+]+))re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
+    std::string values = (*it)[2];
+    std::replace_if(values.begin(), values.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
+    std::istringstream numbers(values);
+    for (double v; numbers >> v;) out[(*it)[1]].push_back(v);
+  }
+  return out;
+}
+
+// The series as the program loads it: Hounsfield units made unsigned with the bias 1024 that the
+// loader offers a CT (stored value = HU + 1024).
+CVol* loadSeries(twk::ScriptedUi& ui, const fs::path& folder) {
+  std::vector<CString> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(CString::fromUtf8(e.path().string()));
+  std::sort(files.begin(), files.end(), [](const CString& a, const CString& b) { return a.toUtf8() < b.toUtf8(); });
+  std::vector<const wchar_t*> list;
+  for (const CString& f : files) list.push_back(f);
+  CVol* vol = VA_LoadDicomVolume(list.data(), int(list.size()), false);
+  ui.answerValues({1024});
+  EXPECT_TRUE(vol && TW_DicomSignedToInteger(vol, true));
+  return vol;
+}
+
+// A uint8 .npy array (z, y, x) as written by numpy.save.
+struct Npy {
+  int d = 0, h = 0, w = 0;
+  std::vector<uint8_t> data;
+  bool at(int x, int y, int z) const { return data[(size_t(z) * h + y) * w + x] != 0; }
+};
+
+Npy readNpy(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Npy a;
+  const size_t headerLength = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+  const std::string header = bytes.substr(10, headerLength);
+  std::smatch m;
+  if (std::regex_search(header, m, std::regex(R"(\((\d+), (\d+), (\d+)\))"))) {
+    a.d = std::stoi(m[1]);
+    a.h = std::stoi(m[2]);
+    a.w = std::stoi(m[3]);
+  }
+  a.data.assign(bytes.begin() + std::ptrdiff_t(10 + headerLength), bytes.end());
+  return a;
+}
+
+// Time point t of an ROI frame as a uint8 .npy array (z, y, x).
+[[maybe_unused]] void writeNpy(const fs::path& path, const FRAME* roi, int t) {
+  std::string header = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + std::to_string(roi->dim.d) + ", " +
+                       std::to_string(roi->dim.h) + ", " + std::to_string(roi->dim.w) + "), }";
+  while ((10 + header.size() + 1) % 64) header += ' ';
+  header += '\n';
+  std::ofstream out(path, std::ios::binary);
+  out.write("\x93NUMPY\x01\x00", 8);
+  const uint16_t length = uint16_t(header.size());
+  out.put(char(length & 0xFF)).put(char(length >> 8));
+  out << header;
+  for (int z = 0; z < roi->dim.d; ++z)
+    for (int y = 0; y < roi->dim.h; ++y)
+      for (int x = 0; x < roi->dim.w; ++x) out.put(twk::roiBit(roi, x, y, z, t) ? 1 : 0);
+}
+
+int64_t voxelCount(const FRAME* roi, const std::function<bool(int x, int y, int z, int t)>& where = nullptr) {
+  int64_t n = 0;
+  for (int t = 0; t < roi->dim.t; ++t)
+    for (int z = 0; z < roi->dim.d; ++z)
+      for (int y = 0; y < roi->dim.h; ++y)
+        for (int x = 0; x < roi->dim.w; ++x)
+          if (twk::roiBit(roi, x, y, z, t) && (!where || where(x, y, z, t))) ++n;
+  return n;
+}
+
+[[maybe_unused]] double dice(const FRAME* roi, int t, const std::function<bool(int x, int y, int z)>& truth) {
+  int64_t both = 0, ours = 0, theirs = 0;
+  for (int z = 0; z < roi->dim.d; ++z)
+    for (int y = 0; y < roi->dim.h; ++y)
+      for (int x = 0; x < roi->dim.w; ++x) {
+        const bool a = twk::roiBit(roi, x, y, z, t), b = truth(x, y, z);
+        both += a && b;
+        ours += a;
+        theirs += b;
+      }
+  return ours + theirs ? 2.0 * double(both) / double(ours + theirs) : 1.0;
+}
+
+std::vector<CString> layerNames(const CDrawSet* set) {
+  std::vector<CString> names;
+  for (int i = 0; i < set->NumLayers(); ++i) names.push_back(set->GetLayerVol(i)->name);
+  return names;
+}
+
+CVol* layerNamed(const CDrawSet* set, const wchar_t* name) {
+  for (int i = 0; i < set->NumLayers(); ++i)
+    if (set->GetLayerVol(i)->name == name) return set->GetLayerVol(i);
+  return nullptr;
+}
+
+[[maybe_unused]] CDrawVol* drawLayerNamed(const CDrawSet* set, const wchar_t* name) {
+  for (int i = 0; i < set->NumLayers(); ++i)
+    if (set->GetLayerVol(i)->name == name) return set->GetLayer(i);
+  return nullptr;
+}
+
+CString clipboard() {
+  char* text = PR_LoadStrFromClipboard();
+  const CString out = text ? CString::fromUtf8(text) : CString();
+  pf_free(&text);
+  return out;
+}
+
+// A document of one volume whose view shows the given slice.
+struct Opened {
+  CDrawDoc* doc = nullptr;
+  CDrawSet* set = nullptr;
+  CDrawView* view = nullptr;
+  CVol* vol = nullptr;
+  void showSlice(int slice) const { set->FindViewProjection(view)->slice = slice; }
+};
+
+Opened openVolume(Documents& docs, CVol* vol) {
+  Opened o;
+  o.vol = vol;
+  o.doc = docs.open({twk::testkit::makeLayer(vol)});
+  o.set = o.doc->GetActiveSet();
+  o.view = Documents::viewOf(o.doc);
+  o.set->position = DRECT{0, 0, double(vol->W()), double(vol->H())};
+  o.set->FindViewProjection(o.view)->filmView = 0;  // one slice shown, not the film
+  return o;
+}
+
+// A closed polygon (an ellipse sampled every 5 degrees) on a slice, drawn in the volume's own
+// slices, in the view's world coordinates.
+CDrawPoly* ellipseContour(const Opened& o, int slice, double cx, double cy, double a, double b, bool select) {
+  const int n = 72;
+  const double plane[3] = {0, 0, 0};
+  auto* poly = new CDrawPoly(1, n, false, 0, true, slice, plane);
+  poly->pointsPerContour[0] = n;
+  for (int i = 0; i < n; ++i) {
+    const double angle = 2 * std::numbers::pi * i / n;
+    const double x = cx + a * std::cos(angle), y = cy + b * std::sin(angle);
+    const DRECT3D box{x, y, double(slice), x, y, double(slice)};
+    DRECT r;
+    EXPECT_TRUE(o.set->VolBoxToWorldRect(o.view, &box, 0, &r));
+    poly->points[i] = DPOINT{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  }
+  CDrawObj* obj = poly;
+  o.doc->AddObject(&obj, true);
+  if (select) o.doc->selection.push_back(poly);
+  return poly;
+}
+
+// The abdomen phantom, its reference numbers and its cavity (the truth of the contour's inside).
+struct Abdomen {
+  fs::path folder = phantoms() / "abdomen";
+  std::map<std::string, std::vector<double>> ref = reference(folder);
+  int slice() const { return int(ref.at("slice")[0]); }
+  int lungBase() const { return int(ref.at("lung_base")[0]); }
+  double cx() const { return ref.at("centre")[0]; }
+  double cy() const { return ref.at("centre")[1]; }
+  double a() const { return ref.at("cavity_a")[0]; }
+  double b() const { return ref.at("cavity_b")[0]; }
+};
+
+class TissueOperations : public testing::Test {
+ protected:
+  void SetUp() override {
+    twk::segtest::app();
+    TW_InitWholeFatCTDefaults();
+    TW_InitLungSegDefaults();
+  }
+  void TearDown() override {
+    TW_InitWholeFatCTDefaults();
+    TW_InitLungSegDefaults();
+  }
+  Documents docs_;
+  twk::ScriptedUi ui_;
+  twk::ScopedUi installed_{ui_};
+};
+
+}  // namespace
+
+TEST_F(TissueOperations, WholeFatIsTheFatWindowInsideTheBodyCroppedAtTheLungBases) {
+  const Abdomen abdomen;
+  Opened o = openVolume(docs_, loadSeries(ui_, abdomen.folder / "series"));
+  ASSERT_TRUE(o.vol && o.vol->IsCT3D());
+  EXPECT_EQ(twk::voxelValue(o.vol->frame, 0, 0, 0, 0), 0) << "air: -1024 HU";
+  ui_.answerValues({});  // the dialog's OK on the defaults
+  ASSERT_TRUE(tissue::CTsegmentAbdomenWholeFat(*o.set, o.view, false)) << ui_.lastMessage().toUtf8();
+  EXPECT_FALSE(ui_.pendingAnswers());
+  EXPECT_EQ(layerNames(o.set), (std::vector<CString>{o.vol->name, L"auto whole fat 3D", L"auto body 3D"}));
+  EXPECT_TRUE(o.set->IsLayerMarked(layerNamed(o.set, L"auto whole fat 3D")));
+  EXPECT_FALSE(o.set->IsLayerMarked(layerNamed(o.set, L"auto body 3D")));
+  const FRAME* fat = layerNamed(o.set, L"auto whole fat 3D")->frame;
+  const double expected = abdomen.ref.at("fat_below_lungs")[0];
+  EXPECT_NEAR(double(voxelCount(fat)), expected, 0.02 * expected);
+  // The crop: the first slice without fat from which every slice up is empty.
+  std::vector<int64_t> perSlice(size_t(fat->dim.d));
+  ASSERT_TRUE(VA_RoiSliceNumVox(fat, 0, perSlice.data()));
+  int cropFrom = fat->dim.d;
+  while (cropFrom > 0 && perSlice[size_t(cropFrom - 1)] == 0) --cropFrom;
+  EXPECT_LE(std::abs(cropFrom - abdomen.lungBase()), 1) << cropFrom;
+
+  // The current slice: its names count from 1, and only that slice is filled.
+  o.showSlice(3);
+  ui_.answerValues({});
+  ASSERT_TRUE(tissue::CTsegmentAbdomenWholeFat(*o.set, o.view, true));
+  CVol* one = layerNamed(o.set, L"auto whole fat slice #4");
+  ASSERT_TRUE(one && layerNamed(o.set, L"auto body slice #4"));
+  EXPECT_EQ(voxelCount(one->frame, [](int, int, int z, int) { return z != 3; }), 0);
+  EXPECT_EQ(voxelCount(one->frame), perSlice[3]);
+}
+
+TEST_F(TissueOperations, SingleSliceContourGivesTheWallsTissuesWithinTheirAnalyticAreas) {
+  const Abdomen abdomen;
+  Opened o = openVolume(docs_, loadSeries(ui_, abdomen.folder / "series"));
+  const int k = abdomen.slice();
+  o.showSlice(k);
+  const wchar_t* where = L"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice : ";
+  const CString single = CString(where) + L"Single Spline is expected on this slice";
+  // None on the slice (one on the next slice does not count), then two: refused, nothing added.
+  ellipseContour(o, k + 1, abdomen.cx(), abdomen.cy(), abdomen.a(), abdomen.b(), false);
+  EXPECT_FALSE(tissue::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(*o.set, false, o.view, true,
+                                                                                    &g_CtFatSegParms));
+  EXPECT_EQ(ui_.lastMessage(), single);
+  ellipseContour(o, k, abdomen.cx(), abdomen.cy(), abdomen.a(), abdomen.b(), false);
+  CDrawPoly* second = ellipseContour(o, k, abdomen.cx(), abdomen.cy(), 20, 20, false);
+  EXPECT_FALSE(tissue::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(*o.set, false, o.view, true,
+                                                                                    &g_CtFatSegParms));
+  EXPECT_EQ(ui_.lastMessage(), single);
+  EXPECT_EQ(o.set->NumLayers(), 1);
+  o.doc->RemoveObject(second);
+  delete second;
+  // Film view refuses the slice.
+  o.set->FindViewProjection(o.view)->filmView = 1;
+  EXPECT_FALSE(tissue::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(*o.set, false, o.view, true,
+                                                                                    &g_CtFatSegParms));
+  EXPECT_EQ(ui_.lastMessage(), CString(where) + L"Single slice processing is not availble in Film View mode");
+  o.set->FindViewProjection(o.view)->filmView = 0;
+
+  ui_.answerValues({});
+  ASSERT_TRUE(tissue::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(*o.set, false, o.view, true,
+                                                                                   &g_CtFatSegParms))
+      << ui_.lastMessage().toUtf8();
+  EXPECT_EQ(layerNames(o.set), (std::vector<CString>{o.vol->name, L"manual subcutaneous fat slice #7",
+                                                     L"manual visceral fat slice #7", L"manual muscle slice #7",
+                                                     L"manual muscle fat slice #7"}));
+  const double pixel = o.vol->spc.x * o.vol->spc.y * 0.01;
+  const struct {
+    const wchar_t* layer;
+    const char* reference;
+  } areas[] = {{L"manual subcutaneous fat slice #7", "sat_cm2"},
+               {L"manual visceral fat slice #7", "vat_cm2"},
+               {L"manual muscle slice #7", "muscle_cm2"},
+               {L"manual muscle fat slice #7", "imat_cm2"}};
+  std::map<std::string, double> measured;
+  for (const auto& area : areas) {
+    SCOPED_TRACE(area.reference);
+    const FRAME* mask = layerNamed(o.set, area.layer)->frame;
+    EXPECT_EQ(voxelCount(mask, [k](int, int, int z, int) { return z != k; }), 0);
+    measured[area.reference] = double(voxelCount(mask)) * pixel;
+    const double expected = abdomen.ref.at(area.reference)[0];
+    EXPECT_NEAR(measured[area.reference], expected, 0.08 * expected);
+  }
+  // The report of one slice: areas, in the box and on the clipboard.
+  const double sfat = measured["sat_cm2"], vfat = measured["vat_cm2"], mfat = measured["imat_cm2"],
+               muscle = measured["muscle_cm2"];
+  EXPECT_EQ(ui_.lastMessage(),
+            FmtStr(L"Tissue area in cm2\nSFAT = %lf\nVFAT = %lf\nMFAT = %lf\nMuscle = %lf\n", sfat, vfat, mfat, muscle));
+  EXPECT_EQ(clipboard(), FmtStr(L"SFAT = %lf\tVFAT = %lf\tMFAT = %lf\tMuscle = %lf\t", sfat, vfat, mfat, muscle));
+
+  // The row without a menu entry: the "abdominal cavity" layer instead of the contour (the layer is
+  // unmarked). With the measurement off no report follows.
+  FramePtr cavity(PR_FrameCreate(FRM_ROI, 1, DIM3D{o.vol->W(), o.vol->H(), o.vol->D(), 1}, true));
+  const Npy truth = readNpy(abdomen.folder / "cavity.npy");
+  for (int z = 0; z < truth.d; ++z)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x)
+        if (truth.at(x, y, z)) twk::setRoiBit(cavity.get(), x, y, z, 0, true);
+  ASSERT_TRUE(o.set->AddResultLayer(false, false, L"abdominal cavity", o.vol, FrameHandOff(cavity), -1, 0, -1));
+  g_CtFatSegParms.displayMeasurement = 0;
+  const int before = o.set->NumLayers();
+  ui_.clear();
+  EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(36451)));
+  ui_.answerValues({});
+  ASSERT_TRUE(TW_DispatchCommand(36451, o.view));
+  EXPECT_EQ(ui_.messages, std::vector<CString>{L"CT Fat Segmentation"}) << "the dialog, no report";
+  EXPECT_FALSE(o.set->IsLayerMarked(layerNamed(o.set, L"abdominal cavity")));
+  ASSERT_GE(o.set->NumLayers(), before + 4);
+  const FRAME* again = o.set->GetLayerVol(o.set->NumLayers() - 4)->frame;
+  EXPECT_NEAR(double(voxelCount(again)) * pixel, sfat, 0.03 * sfat);
+}
