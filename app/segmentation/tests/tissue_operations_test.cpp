@@ -369,3 +369,136 @@ TEST_F(TissueOperations, SingleSliceContourGivesTheWallsTissuesWithinTheirAnalyt
   const FRAME* again = o.set->GetLayerVol(o.set->NumLayers() - 4)->frame;
   EXPECT_NEAR(double(voxelCount(again)) * pixel, sfat, 0.03 * sfat);
 }
+
+// The cavity traced on two slices and morphed between them; a user's ROI layer (the set's last
+// layer and an ROI operand) is neither drawn into nor deleted.
+TEST_F(TissueOperations, MultiSliceContoursSpanTheirSlicesAndLeaveTheUsersRoiAlone) {
+  const Abdomen abdomen;
+  Opened o = openVolume(docs_, loadSeries(ui_, abdomen.folder / "series"));
+  FramePtr user(PR_FrameCreate(FRM_ROI, 1, DIM3D{o.vol->W(), o.vol->H(), o.vol->D(), 1}, true));
+  for (int x = 10; x < 20; ++x) twk::setRoiBit(user.get(), x, 12, 2, 0, true);
+  ASSERT_TRUE(o.set->AddResultLayer(false, false, L"user roi", o.vol, FrameHandOff(user), -1, 0, -1));
+  const wchar_t* where = L"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice : ";
+  // Nothing selected.
+  ui_.answerValues({});
+  EXPECT_FALSE(tissue::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice(*o.set, o.view));
+  EXPECT_EQ(ui_.lastMessage(), CString(where) + L"Contours of the abdominal cavity should be selected");
+  ellipseContour(o, 3, abdomen.cx(), abdomen.cy(), abdomen.a(), abdomen.b(), true);
+  ellipseContour(o, 9, abdomen.cx(), abdomen.cy(), abdomen.a(), abdomen.b(), true);
+  ui_.answerValues({});
+  ASSERT_TRUE(tissue::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice(*o.set, o.view))
+      << ui_.lastMessage().toUtf8();
+  EXPECT_EQ(layerNames(o.set),
+            (std::vector<CString>{o.vol->name, L"user roi", L"manual subcutaneous fat slices [4,10]",
+                                  L"manual visceral fat slices  [4,10]", L"manual muscle slices  [4,10]",
+                                  L"manual muscle fat slices  [4,10]"}));
+  const FRAME* kept = layerNamed(o.set, L"user roi")->frame;
+  EXPECT_EQ(voxelCount(kept), 10);
+  EXPECT_EQ(voxelCount(kept, [](int x, int y, int z, int) { return !(y == 12 && z == 2 && x >= 10 && x < 20); }), 0);
+  // Every slice of the range has its tissues, the others none; the visceral fat lies in the cavity.
+  const Npy cavity = readNpy(abdomen.folder / "cavity.npy");
+  std::vector<int64_t> counts[4];
+  const wchar_t* names[4] = {L"manual subcutaneous fat slices [4,10]", L"manual visceral fat slices  [4,10]",
+                             L"manual muscle slices  [4,10]", L"manual muscle fat slices  [4,10]"};
+  for (int i = 0; i < 4; ++i) {
+    counts[i].resize(size_t(o.vol->D()));
+    ASSERT_TRUE(VA_RoiSliceNumVox(layerNamed(o.set, names[i])->frame, 0, counts[i].data()));
+    for (int z = 0; z < o.vol->D(); ++z) EXPECT_EQ(counts[i][size_t(z)] > 0, z >= 3 && z <= 9) << i << " " << z;
+  }
+  EXPECT_EQ(voxelCount(layerNamed(o.set, names[1])->frame, [&](int x, int y, int z, int) { return !cavity.at(x, y, z); }), 0);
+  // A multi-slice report gives volumes.
+  const double voxel = o.vol->spc.x * o.vol->spc.y * o.vol->spc.z * 0.001;
+  double total[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i)
+    for (int64_t c : counts[i]) total[i] += double(c) * voxel;
+  EXPECT_EQ(ui_.lastMessage(), FmtStr(L"Tissue volume in cm3\nSFAT = %lf\nVFAT = %lf\nMFAT = %lf\nMuscle = %lf\n",
+                                      total[0], total[1], total[3], total[2]));
+}
+
+TEST_F(TissueOperations, RatioReportShowsThePairsThatArePresentAndNaForAZeroDivisor) {
+  const Abdomen abdomen;
+  Opened o = openVolume(docs_, loadSeries(ui_, abdomen.folder / "series"));
+  const wchar_t* where = L"CDrawSet::CtFatSegmentation_MeasureFatRatio : ";
+  EXPECT_FALSE(tissue::CtFatSegmentation_MeasureFatRatio(*o.set, o.view, false));
+  EXPECT_EQ(ui_.lastMessage(), CString(where) + L"required layers are not present");
+
+  ui_.answerValues({});
+  ASSERT_TRUE(tissue::CTproduceFatMasks(*o.set)) << ui_.lastMessage().toUtf8();
+  EXPECT_EQ(layerNames(o.set), (std::vector<CString>{o.vol->name, L"auto subcutaneous fat", L"auto visceral fat",
+                                                     L"auto intra-muscular fat"}));
+  const double voxel = o.vol->spc.x * o.vol->spc.y * o.vol->spc.z * 0.001;
+  const double sfat = double(voxelCount(layerNamed(o.set, L"auto subcutaneous fat")->frame)) * voxel;
+  const double vfat = double(voxelCount(layerNamed(o.set, L"auto visceral fat")->frame)) * voxel;
+  ASSERT_GT(sfat, 0);
+  ASSERT_TRUE(tissue::CtFatSegmentation_MeasureFatRatio(*o.set, o.view, false));
+  const CString autoBlock = FmtStr(L"Auto segmentation :\nVFAT volume : %8.4lf cm3\nSFAT volume : %8.4lf cm3\n"
+                                   L"VAT\\(SAT+VAT) ratio : %e\n...........\n",
+                                   vfat, sfat, vfat / (sfat + vfat));
+  EXPECT_EQ(ui_.lastMessage(), autoBlock) << "the automatic block only";
+
+  // The current slice needs the original projection.
+  o.set->FindViewProjection(o.view)->rotation[1] = 30;
+  EXPECT_FALSE(tissue::CtFatSegmentation_MeasureFatRatio(*o.set, o.view, true));
+  EXPECT_EQ(ui_.lastMessage(), CString(where) + L"Original Projection is required");
+  o.set->FindViewProjection(o.view)->rotation[1] = 0;
+
+  // A manual pair whose subcutaneous fat is empty: the figures divided by it read "n/a".
+  const DIM3D dims{o.vol->W(), o.vol->H(), o.vol->D(), 1};
+  FramePtr emptySat(PR_FrameCreate(FRM_ROI, 1, dims, true)), someVat(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  for (int x = 100; x < 110; ++x) twk::setRoiBit(someVat.get(), x, 120, 5, 0, true);
+  ASSERT_TRUE(o.set->AddResultLayer(false, false, L"manual subcutaneous fat 3D", o.vol, FrameHandOff(emptySat), -1, 0, -1));
+  ASSERT_TRUE(o.set->AddResultLayer(false, false, L"manual visceral fat 3D", o.vol, FrameHandOff(someVat), -1, 0, -1));
+  ASSERT_TRUE(tissue::CtFatSegmentation_MeasureFatRatio(*o.set, o.view, false));
+  const double vfatManual = 10 * voxel;
+  const double ratioAuto = vfat / (sfat + vfat);
+  EXPECT_EQ(ui_.lastMessage(),
+            FmtStr(L"Manual segmentation:\nVFAT volume : %8.4lf cm3\nSFAT volume : %8.4lf cm3\n"
+                   L"VAT\\(SAT+VAT) ratio : %e\n...........\n",
+                   vfatManual, 0.0, 1.0) +
+                autoBlock +
+                FmtStr(L"Auto vs. Manual accuracy:\nSFAT = n/a\nVFAT = %lf\nRatio = %lf",
+                       std::fabs(vfat - vfatManual) / vfatManual, std::fabs(1.0 - ratioAuto) / 1.0));
+  // Both manual masks empty: the manual ratio itself is "n/a", and so is the ratio's accuracy.
+  FramePtr cleared(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  ASSERT_TRUE(o.set->AddResultLayer(false, false, L"manual visceral fat 3D (2)", o.vol, FrameHandOff(cleared), -1, 0, -1));
+  ASSERT_TRUE(tissue::CtFatSegmentation_MeasureFatRatio(*o.set, o.view, false));
+  EXPECT_NE(ui_.lastMessage().Find(L"VAT\\(SAT+VAT) ratio : n/a\n"), -1) << ui_.lastMessage().toUtf8();
+  EXPECT_NE(ui_.lastMessage().Find(L"VFAT = n/a\nRatio = n/a"), -1) << ui_.lastMessage().toUtf8();
+}
+
+TEST_F(TissueOperations, CtOnlyCommandsRefuseA4dOrMrVolumeAndAddNothing) {
+  const struct {
+    int modality, t;
+    const char* label;
+  } volumes[] = {{MODALITY_CT, 2, "4D CT"}, {MODALITY_MR, 1, "MR"}};
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.label);
+    CVol* vol = twk::optest::makeVolume(FRM_INT, 16, DIM3D{24, 20, 6, v.t}, [](int, int, int, int) { return 1000.0; });
+    vol->modality = v.modality;
+    Opened o = openVolume(docs_, vol);
+    ui_.answerValues({});
+    EXPECT_FALSE(tissue::CTproduceFatMasks(*o.set));
+    EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::CTproduceFatMasks : 3D CT volume is required");
+    EXPECT_FALSE(tissue::CTsegmentAbdomenWholeFat(*o.set, o.view, false));
+    EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::CTsegmentAbdomenWholeFat : 3D CT volume is required");
+    EXPECT_FALSE(tissue::CTlung_SegmentMuscleFatOutsideTheLung(*o.set));
+    EXPECT_EQ(ui_.lastMessage(), v.t > 1 ? CString(L"CDrawSet::CTlung_SegmentMuscleFatOutsideTheLung : 3D volume is required")
+                                         : CString(L"CDrawSet::CTlung_SegmentMuscleFatOutsideTheLung : 3D CT volume is required"));
+    EXPECT_FALSE(ui_.pendingAnswers());
+    EXPECT_EQ(o.set->NumLayers(), 1);
+  }
+  // A CT without spacing: the imaging core's message, nothing added.
+  CVol* flat = twk::optest::makeVolume(FRM_INT, 16, DIM3D{24, 20, 6, 1}, [](int, int, int, int) { return 1000.0; });
+  flat->modality = MODALITY_CT;
+  flat->spc = SPC{0, 0, 0};
+  Opened o = openVolume(docs_, flat);
+  ui_.answerValues({});
+  EXPECT_FALSE(tissue::CTsegmentAbdomenWholeFat(*o.set, o.view, false));
+  EXPECT_EQ(ui_.lastMessage(), L"VA_CTsegmentAbdomenWholeFat : Invalid or missing resolution info");
+  EXPECT_EQ(o.set->NumLayers(), 1);
+  // Missing layers of the cavity step and of the report.
+  EXPECT_FALSE(tissue::CtFatSegmentation_AbdominalCavity(*o.set, o.view, false));
+  EXPECT_EQ(ui_.lastMessage(), L"Layer containing AUTO WHOLE FAT not found");
+  EXPECT_FALSE(tissue::ReportFatTissue(*o.set));
+  EXPECT_EQ(ui_.lastMessage(), L"Layer containing MANUAL VISCERAL FAT SLICE not found");
+}
