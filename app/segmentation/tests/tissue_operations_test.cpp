@@ -502,3 +502,93 @@ TEST_F(TissueOperations, CtOnlyCommandsRefuseA4dOrMrVolumeAndAddNothing) {
   EXPECT_FALSE(tissue::ReportFatTissue(*o.set));
   EXPECT_EQ(ui_.lastMessage(), L"Layer containing MANUAL VISCERAL FAT SLICE not found");
 }
+
+TEST_F(TissueOperations, ChestCtLungSegmentationMatchesTheLungsAndFindsTheTracheaInItsTube) {
+  const fs::path folder = phantoms() / "chest";
+  Opened o = openVolume(docs_, loadSeries(ui_, folder / "series"));
+  const Npy left = readNpy(folder / "left.npy"), right = readNpy(folder / "right.npy"),
+            tube = readNpy(folder / "trachea.npy");
+  g_LungSegParms.trachea.outputTracheaMask = 1;  // the preset leaves the trachea out
+  ui_.answerValues({});
+  ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (CT) > Lung segmentation"), o.view));
+  EXPECT_FALSE(ui_.pendingAnswers());
+  ASSERT_EQ(layerNames(o.set), (std::vector<CString>{o.vol->name, L"left lung", L"right lung", L"trachea"}));
+  EXPECT_EQ(drawLayerNamed(o.set, L"left lung")->filter.roiColor, 0x0000FF);
+  EXPECT_EQ(drawLayerNamed(o.set, L"right lung")->filter.roiColor, 0xFF0000);
+  EXPECT_EQ(drawLayerNamed(o.set, L"trachea")->filter.roiColor, 0x00FF00);
+  EXPECT_GE(dice(layerNamed(o.set, L"left lung")->frame, 0, [&](int x, int y, int z) { return left.at(x, y, z); }), 0.93);
+  EXPECT_GE(dice(layerNamed(o.set, L"right lung")->frame, 0, [&](int x, int y, int z) { return right.at(x, y, z); }),
+            0.93);
+  const FRAME* trachea = layerNamed(o.set, L"trachea")->frame;
+  EXPECT_GT(voxelCount(trachea), 0);
+  EXPECT_EQ(voxelCount(trachea, [&](int x, int y, int z, int) { return !tube.at(x, y, z); }), 0) << "inside the tube";
+}
+
+namespace {
+
+// A breathing 4D MR phantom (magnitude, noise sigma 10): tissue 300, lungs 30, air 0; the lungs'
+// height follows a sine over the time points (the diaphragm moves). depth 1: the middle slice.
+struct Breathing {
+  static constexpr int W = 64, H = 56, D = 20, T = 6;
+  static constexpr double cx = 31.5, cy = 27.5;
+  static double height(int t) { return 6.5 + 1.5 * std::sin(2 * std::numbers::pi * t / T); }
+  static bool lung(int x, int y, int z, int t, int side) {
+    return std::pow((x - (cx + side * 13)) / 9.0, 2) + std::pow((y - cy) / 13.0, 2) +
+               std::pow((z - 9.5) / height(t), 2) <= 1;
+  }
+  static bool body(int x, int y) { return std::pow((x - cx) / 28, 2) + std::pow((y - cy) / 22, 2) <= 1; }
+  static CVol* make(int depth = D) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 10.0);
+    const int z0 = depth == D ? 0 : 9;
+    CVol* v = twk::optest::makeVolume(FRM_INT, 16, DIM3D{W, H, depth, T}, [&](int x, int y, int z, int t) {
+      const double s = !body(x, y) ? 0 : lung(x, y, z + z0, t, -1) || lung(x, y, z + z0, t, 1) ? 30 : 300;
+      return std::round(std::hypot(s + noise(random), noise(random)));
+    }, L"/data/breathing.nii");
+    v->spc = SPC{3.0, 3.0, 6.0};
+    v->modality = MODALITY_MR;
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST_F(TissueOperations, BreathingMrLungsAtEveryTimePointAndOnTheOtherPresets) {
+  Opened o = openVolume(docs_, Breathing::make());
+  ui_.answerValues({});
+  ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (MR) > Segment lung from 4D MRI"), o.view));
+  ASSERT_EQ(layerNames(o.set), (std::vector<CString>{o.vol->name, L"body", L"left lung", L"right lung", L"trachea"}));
+  EXPECT_EQ(drawLayerNamed(o.set, L"body")->filter.roiColor, 0xFF00FF);
+  const FRAME* left = layerNamed(o.set, L"left lung")->frame;
+  const FRAME* right = layerNamed(o.set, L"right lung")->frame;
+  ASSERT_EQ(left->dim.t, Breathing::T);
+  for (int t = 0; t < Breathing::T; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_GE(dice(left, t, [t](int x, int y, int z) { return Breathing::lung(x, y, z, t, 1); }), 0.9);
+    EXPECT_GE(dice(right, t, [t](int x, int y, int z) { return Breathing::lung(x, y, z, t, -1); }), 0.9);
+  }
+
+  // The view's time point on its preset: masks of that time point.
+  Opened now = openVolume(docs_, Breathing::make());
+  now.set->FindViewProjection(now.view)->timeIndex = 2;
+  ui_.answerValues({});
+  ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (MR) > Segment Lungs On Current Timepoint"),
+                                 now.view));
+  ASSERT_EQ(layerNames(now.set), (std::vector<CString>{now.vol->name, L"left lung", L"right lung"}));
+  const FRAME* leftNow = layerNamed(now.set, L"left lung")->frame;
+  EXPECT_EQ(leftNow->dim.t, 1);
+  EXPECT_GE(dice(leftNow, 0, [](int x, int y, int z) { return Breathing::lung(x, y, z, 2, 1); }), 0.9);
+
+  // A single-slice series on its preset.
+  Opened slice = openVolume(docs_, Breathing::make(1));
+  ui_.answerValues({});
+  ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (MR) > Segment lung from Single Slice 4D MRI"),
+                                 slice.view));
+  ASSERT_TRUE(layerNamed(slice.set, L"left lung") && layerNamed(slice.set, L"right lung"));
+  for (int t = 0; t < Breathing::T; ++t)
+    EXPECT_GE(dice(layerNamed(slice.set, L"right lung")->frame, t,
+                   [t](int x, int y, int) { return Breathing::lung(x, y, 9, t, -1); }),
+              0.85)
+        << t;
+  EXPECT_FALSE(ui_.pendingAnswers());
+}

@@ -244,6 +244,7 @@ class TimePoint {
     if (!Trachea(out->body, darkMask, &out->trachea, failed) || !Step(6)) return false;
     for (size_t i = 0; i < darkMask.size(); ++i) darkMask[i] = darkMask[i] && !out->trachea[i];
     if (!Lungs(out->body, darkMask, out, failed) || !Step(8)) return false;
+    RefineEdges(out);
     FinishLungs(out);
     return Step(10);
   }
@@ -451,6 +452,56 @@ class TimePoint {
     }
     for (size_t i = 0; i < owner->size(); ++i) (*owner)[i] = piece[i] ? 1 : 0;
     return true;
+  }
+
+  // The smoothing that keeps the noise out of the dark level also pulls the lungs' edges inwards
+  // (the level lies nearer the lungs' side of a blurred edge than its middle). Each lung is grown
+  // back, slice by slice, over the pixels within the smoothing's reach (smoothRadius mm) whose own
+  // signal lies below the middle of the lung's mean and the mean of the tissue just beyond that
+  // reach; the means are local to the slice, so a slow bias field does not move the middle.
+  void RefineEdges(Result* out) {
+    const double reach = lung_.smoothRadius;
+    if (!(reach > 0)) return;
+    const double reach2 = reach * reach, far2 = 4 * reach2;
+    tbb::parallel_for(0, g_.d, [&](int z) {
+      const int64_t plane = g_.plane(), offset = plane * z;
+      const uint8_t* body = out->body.data() + offset;
+      const uint8_t* tube = out->trachea.data() + offset;
+      uint8_t* lungs[2] = {out->left.data() + offset, out->right.data() + offset};
+      if (std::none_of(lungs[0], lungs[0] + plane, [](uint8_t v) { return v; }) &&
+          std::none_of(lungs[1], lungs[1] + plane, [](uint8_t v) { return v; }))
+        return;
+      std::vector<float> raw(static_cast<size_t>(plane)), d2;
+      sm::readSliceValues(vol_->frame, z, t_, raw.data());
+      std::vector<uint8_t> site(static_cast<size_t>(plane)), grown(static_cast<size_t>(plane));
+      for (int k = 0; k < 2; ++k) {
+        uint8_t* m = lungs[k];
+        const uint8_t* other = lungs[1 - k];
+        double dark = 0, tissue = 0;
+        int64_t nDark = 0, nTissue = 0;
+        for (int64_t i = 0; i < plane; ++i) site[size_t(i)] = m[i];
+        for (int64_t i = 0; i < plane; ++i)
+          if (m[i] && raw[size_t(i)] < kVoid) {
+            dark += raw[size_t(i)];
+            ++nDark;
+          }
+        if (!nDark) continue;
+        sm::distanceSquared(site.data(), g_.w, g_.h, spc_.x, spc_.y, d2);
+        for (int64_t i = 0; i < plane; ++i)
+          if (body[i] && !m[i] && !other[i] && !tube[i] && d2[size_t(i)] > reach2 && d2[size_t(i)] <= far2 &&
+              raw[size_t(i)] < kVoid) {
+            tissue += raw[size_t(i)];
+            ++nTissue;
+          }
+        if (!nTissue) continue;
+        const double middle = 0.5 * (dark / double(nDark) + tissue / double(nTissue));
+        for (int64_t i = 0; i < plane; ++i)
+          grown[size_t(i)] = m[i] || (body[i] && !other[i] && !tube[i] && d2[size_t(i)] <= reach2 &&
+                                      raw[size_t(i)] <= middle);
+        sm::keepConnectedTo(grown.data(), site.data(), g_.w, g_.h);
+        for (int64_t i = 0; i < plane; ++i) m[i] = grown[size_t(i)];
+      }
+    });
   }
 
   // Holes of every slice filled; with fringe correction a closing in the slice plane first.

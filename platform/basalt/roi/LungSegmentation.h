@@ -26,9 +26,12 @@
 //      it is thinner than `lungSplit` mm: it is peeled by lungSplit / 2, and its voxels go to the
 //      nearer (6-connected steps inside it) of the two largest peeled pieces. The piece on the
 //      patient's left (larger column where the rows run towards the patient's left) is the left
-//      lung. Every slice's enclosed holes of each lung (vessels) are filled; with `correctFringes`
-//      each lung is also closed by minLungThickness / 2 mm in the slice plane (juxtapleural
-//      vessels and fringes), inside the body and off the other lung and the trachea.
+//      lung. The smoothing pulls the edges inwards, so each lung is grown back on every slice over
+//      the pixels within `smoothRadius` mm of it whose unsmoothed signal lies below the middle of
+//      the lung's mean and the mean of the tissue just beyond that reach. Every slice's enclosed
+//      holes of each lung (vessels) are filled; with `correctFringes` each lung is also closed by
+//      minLungThickness / 2 mm in the slice plane (juxtapleural vessels and fringes), inside the
+//      body and off the other lung and the trachea.
 // The adaptive filter radius, the filter threshold and the fields the dialog does not show are
 // kept in the records for their callers; this method does not need them.
 
