@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -591,4 +592,145 @@ TEST_F(TissueOperations, BreathingMrLungsAtEveryTimePointAndOnTheOtherPresets) {
               0.85)
         << t;
   EXPECT_FALSE(ui_.pendingAnswers());
+}
+
+TEST_F(TissueOperations, SectionsOfALungRoiAreDisjointEqualHalvesAtOpacity30) {
+  const DIM3D dims{40, 30, 20, 1};
+  CVol* ct = twk::optest::makeVolume(FRM_INT, 16, dims, [](int, int, int, int) { return 1000.0; });
+  ct->modality = MODALITY_CT;
+  Opened o = openVolume(docs_, ct);
+  FramePtr lung(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  for (int z = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x)
+        if (std::pow((x - 19.5) / 15, 2) + std::pow((y - 14.5) / 11, 2) + std::pow((z - 9.5) / 8, 2) <= 1)
+          twk::setRoiBit(lung.get(), x, y, z, 0, true);
+  FramePtr copy(VA_VolClone(lung.get()));
+  ASSERT_TRUE(o.set->AddResultLayer(false, false, L"lung", o.vol, FrameHandOff(copy), -1, 0, -1));
+  // Counts below 1 are asked again, each time from 1, 1, 2; then the static split.
+  ui_.answerValues({0, 1, 2}).answerValues({1, -3, 2}).answerValues({1, 1, 2});
+  ASSERT_TRUE(tissue::LungSplitSections(*o.set, false)) << ui_.lastMessage().toUtf8();
+  EXPECT_FALSE(ui_.pendingAnswers());
+  ASSERT_EQ(ui_.prompts.size(), 3u);
+  for (const auto& prompt : ui_.prompts) {
+    ASSERT_EQ(prompt.size(), 3u);
+    EXPECT_EQ(prompt[0].label + prompt[1].label + prompt[2].label, L"XYZ");
+    EXPECT_EQ(prompt[0].number + 10 * prompt[1].number + 100 * prompt[2].number, 211);
+  }
+  EXPECT_EQ(std::count(ui_.messages.begin(), ui_.messages.end(),
+                       CString(L"Split selected lung ROI  across {X,Y,Z} axis")),
+            3);
+  EXPECT_EQ(std::count(ui_.messages.begin(), ui_.messages.end(),
+                       CString(L"CDrawSet::LungSplitSections : Section counts should be at least 1")),
+            2);
+  ASSERT_EQ(layerNames(o.set), (std::vector<CString>{o.vol->name, L"lung", L"lung section 0", L"lung section 1"}));
+  const FRAME* halves[2] = {layerNamed(o.set, L"lung section 0")->frame, layerNamed(o.set, L"lung section 1")->frame};
+  for (const wchar_t* name : {L"lung section 0", L"lung section 1"}) EXPECT_EQ(drawLayerNamed(o.set, name)->opacity, 30);
+  FramePtr both(VA_RoisOR(halves[0], halves[1])), common(VA_RoisAandNotB(halves[0], both.get()));
+  EXPECT_EQ(voxelCount(halves[0]) + voxelCount(halves[1]), voxelCount(lung.get())) << "disjoint";
+  FramePtr missing(VA_RoisAandNotB(lung.get(), both.get())), extra(VA_RoisAandNotB(both.get(), lung.get()));
+  EXPECT_EQ(voxelCount(missing.get()) + voxelCount(extra.get()), 0) << "the union is the ROI";
+  std::vector<int64_t> perSlice(size_t(dims.d));
+  ASSERT_TRUE(VA_RoiSliceNumVox(lung.get(), 0, perSlice.data()));
+  EXPECT_LE(std::llabs(voxelCount(halves[0]) - voxelCount(halves[1])), *std::max_element(perSlice.begin(), perSlice.end()));
+
+  // Two ROIs marked: the operand is ambiguous. With the sections unmarked, the dynamic split of the
+  // same ROI (one time point) from the row; Cancel adds nothing.
+  EXPECT_FALSE(tissue::LungSplitSections(*o.set, true));
+  EXPECT_EQ(ui_.lastMessage().Left(30), L"CDrawSet::LungSplitSections : ");
+  EXPECT_EQ(o.set->NumLayers(), 4);
+  for (const FRAME* half : halves)
+    for (int i = 0; i < o.set->NumLayers(); ++i)
+      if (o.set->GetLayerVol(i)->frame == half) o.set->SetLayerMarked(o.set->GetLayerVol(i), false);
+  ui_.answerValues({1, 1, 2});
+  ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (MR) > Dynamic split Lung into sections"), o.view));
+  EXPECT_EQ(o.set->NumLayers(), 6);
+  EXPECT_FALSE(ui_.pendingAnswers());
+  for (int i = 4; i < 6; ++i) o.set->SetLayerMarked(o.set->GetLayerVol(i), false);
+  ui_.cancelValues();
+  EXPECT_FALSE(tissue::LungSplitSections(*o.set, true));
+  EXPECT_EQ(o.set->NumLayers(), 6);
+
+  // A 3D ROI in a set with a 4D layer is refused.
+  CVol* series = twk::optest::makeVolume(FRM_INT, 16, DIM3D{40, 30, 20, 3}, [](int, int, int, int) { return 5.0; });
+  Opened dynamic = openVolume(docs_, series);
+  FramePtr flat(VA_VolClone(lung.get()));
+  ASSERT_TRUE(dynamic.set->AddResultLayer(false, false, L"lung", dynamic.vol, FrameHandOff(flat), -1, 0, -1));
+  dynamic.set->SetActive(1);
+  EXPECT_FALSE(tissue::LungSplitSections(*dynamic.set, false));
+  EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::LungSplitSections : 4D ROI is required");
+  EXPECT_EQ(dynamic.set->NumLayers(), 2);
+}
+
+TEST_F(TissueOperations, ChestWallTableListsTheLungSlicesWithNumpysVolumes) {
+  const fs::path folder = phantoms() / "chest";
+  Opened o = openVolume(docs_, loadSeries(ui_, folder / "series"));
+  ui_.answerValues({}).answerValues({});  // the lung dialog, then "CT Fat Segmentation"
+  ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (CT) > Segment Lung Muscle and Fat"), o.view))
+      << ui_.lastMessage().toUtf8();
+  EXPECT_FALSE(ui_.pendingAnswers());
+  ASSERT_EQ(layerNames(o.set), (std::vector<CString>{o.vol->name, L"left lung", L"right lung", L"chest area",
+                                                     L"subcutaneous fat", L"muscle", L"muscle fat"}));
+  EXPECT_EQ(drawLayerNamed(o.set, L"chest area")->filter.roiColor, 0x00FF00);
+  EXPECT_EQ(drawLayerNamed(o.set, L"left lung")->filter.roiColor, 0x0000FF);
+  EXPECT_EQ(drawLayerNamed(o.set, L"right lung")->filter.roiColor, 0xFF0000);
+  ASSERT_FALSE(ui_.shownFileTexts.empty());
+  const std::string table = ui_.shownFileTexts.back().toUtf8();
+  const std::string header = "slice#\t muscle (cm3)\t   FAT (cm3)\t   MFAT (cm3)\n";
+  ASSERT_EQ(table.substr(0, header.size()), header);
+
+  // numpy's per-slice volumes of our masks.
+  const fs::path scratch = twk::testing::testFolder("chest_wall");
+  const char* columns[3] = {"muscle", "subcutaneous fat", "muscle fat"};
+  std::string masks;
+  for (const char* name : columns) {
+    const fs::path npy = scratch / (std::string(name) + ".npy");
+    writeNpy(npy, layerNamed(o.set, CString::fromUtf8(name))->frame, 0);
+    masks += " '" + npy.string() + "'";
+  }
+  const SPC& s = o.vol->spc;
+  std::istringstream numpy(run("/usr/bin/python3 " + phantomScript() + " counts 0 " + std::to_string(s.x) + "," +
+                               std::to_string(s.y) + "," + std::to_string(s.z) + masks));
+  std::vector<std::vector<double>> expected;
+  for (std::string line; std::getline(numpy, line);) {
+    std::istringstream values(line);
+    expected.emplace_back(std::istream_iterator<double>(values), std::istream_iterator<double>());
+  }
+  ASSERT_EQ(int(expected.size()), o.vol->D());
+
+  const std::vector<double> lungSlices = reference(folder).at("lung_slices");
+  std::istringstream rows(table.substr(header.size()));
+  std::vector<int> listed;
+  for (std::string line; std::getline(rows, line);) {
+    unsigned number = 0;
+    double muscle = 0, fat = 0, mfat = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%u\t%lf\t%lf\t%lf", &number, &muscle, &fat, &mfat), 4) << line;
+    ASSERT_GE(number, 1u);
+    const std::vector<double>& e = expected[number - 1];
+    EXPECT_NEAR(muscle, e[0], 0.0005) << line;
+    EXPECT_NEAR(fat, e[1], 0.0005) << line;
+    EXPECT_NEAR(mfat, e[2], 0.0005) << line;
+    listed.push_back(int(number) - 1);
+  }
+  EXPECT_EQ(std::vector<double>(listed.begin(), listed.end()), lungSlices) << "rows for the slices with lungs only";
+  // Fat and muscle lie outside the lungs' hull, on the lungs' slices only.
+  for (const char* name : columns)
+    EXPECT_EQ(voxelCount(layerNamed(o.set, CString::fromUtf8(name))->frame, [&](int, int, int z, int) {
+                return std::find(lungSlices.begin(), lungSlices.end(), double(z)) == lungSlices.end();
+              }),
+              0)
+        << name;
+  EXPECT_GT(voxelCount(layerNamed(o.set, L"muscle")->frame), 0);
+  EXPECT_GT(voxelCount(layerNamed(o.set, L"subcutaneous fat")->frame), 0);
+
+  // A CT without lungs: "Lung ROI is empty", nothing added.
+  CVol* solid = twk::optest::makeVolume(FRM_INT, 16, DIM3D{64, 64, 8, 1}, [](int x, int y, int, int) {
+    return std::hypot(x - 31.5, y - 31.5) < 26 ? 1064.0 : 0.0;
+  });
+  solid->modality = MODALITY_CT;
+  Opened none = openVolume(docs_, solid);
+  ui_.answerValues({}).answerValues({});
+  EXPECT_FALSE(tissue::CTlung_SegmentMuscleFatOutsideTheLung(*none.set));
+  EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::CTlung_SegmentMuscleFatOutsideTheLung : Lung ROI is empty");
+  EXPECT_EQ(none.set->NumLayers(), 1);
 }
