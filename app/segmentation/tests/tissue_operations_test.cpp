@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -733,4 +734,168 @@ TEST_F(TissueOperations, ChestWallTableListsTheLungSlicesWithNumpysVolumes) {
   EXPECT_FALSE(tissue::CTlung_SegmentMuscleFatOutsideTheLung(*none.set));
   EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::CTlung_SegmentMuscleFatOutsideTheLung : Lung ROI is empty");
   EXPECT_EQ(none.set->NumLayers(), 1);
+}
+
+TEST_F(TissueOperations, CtFatRecordsStartWithTheirDefaultsAtTheirPlaces) {
+  static_assert(sizeof(VA_CTFATMASKPARM) == 192);
+  EXPECT_EQ(TW_FindPreset("g_CtFatSegParms", typeid(VA_CTFATMASKPARM)), &g_CtFatSegParms);
+  g_CtFatSegParms.fatLow = 1;
+  g_CtFatLungParms.displayMeasurement = 0;
+  TW_InitWholeFatCTDefaults();
+  const struct {
+    const char* field;
+    size_t offset;
+    double value;
+    std::function<double(const VA_CTFATMASKPARM&)> read;
+  } table[] = {
+      {"bodyMode", 0, 1, [](const VA_CTFATMASKPARM& r) { return double(r.bodyMode); }},
+      {"bodyRadius", 20, 100.0, [](const VA_CTFATMASKPARM& r) { return r.bodyRadius; }},
+      {"bodyRelativeThreshold", 28, 0.01, [](const VA_CTFATMASKPARM& r) { return r.bodyRelativeThreshold; }},
+      {"bodyPeelGrow", 36, 3.0, [](const VA_CTFATMASKPARM& r) { return r.bodyPeelGrow; }},
+      {"bodyPeelGrowApplied", 44, 5.0, [](const VA_CTFATMASKPARM& r) { return r.bodyPeelGrowApplied; }},
+      {"bodyPasses", 52, 1, [](const VA_CTFATMASKPARM& r) { return double(r.bodyPasses); }},
+      {"fatLow", 56, 874, [](const VA_CTFATMASKPARM& r) { return double(r.fatLow); }},
+      {"fatHigh", 60, 1014, [](const VA_CTFATMASKPARM& r) { return double(r.fatHigh); }},
+      {"fatReserved", 64, 3.0, [](const VA_CTFATMASKPARM& r) { return r.fatReserved; }},
+      {"smoothRadius", 72, 2.0, [](const VA_CTFATMASKPARM& r) { return r.smoothRadius; }},
+      {"muscleLow", 80, 1015, [](const VA_CTFATMASKPARM& r) { return double(r.muscleLow); }},
+      {"muscleHigh", 84, 1097, [](const VA_CTFATMASKPARM& r) { return double(r.muscleHigh); }},
+      {"reserved1", 88, 10, [](const VA_CTFATMASKPARM& r) { return double(r.reserved1); }},
+      {"reserved2", 92, 10, [](const VA_CTFATMASKPARM& r) { return double(r.reserved2); }},
+      {"reserved3", 96, 5.0, [](const VA_CTFATMASKPARM& r) { return r.reserved3; }},
+      {"reserved5", 112, 2.0, [](const VA_CTFATMASKPARM& r) { return r.reserved5; }},
+      {"reserved6", 120, 1100, [](const VA_CTFATMASKPARM& r) { return double(r.reserved6); }},
+      {"superiorCropping", 124, 1, [](const VA_CTFATMASKPARM& r) { return double(r.superiorCropping); }},
+      {"reserved7", 125, 100, [](const VA_CTFATMASKPARM& r) { return double(r.reserved7); }},
+      {"lungHigh", 129, 430, [](const VA_CTFATMASKPARM& r) { return double(r.lungHigh); }},
+      {"lungPortionThreshold", 133, 0.02, [](const VA_CTFATMASKPARM& r) { return r.lungPortionThreshold; }},
+      {"inferiorCropping", 141, 1, [](const VA_CTFATMASKPARM& r) { return double(r.inferiorCropping); }},
+      {"boneLow", 142, 1400, [](const VA_CTFATMASKPARM& r) { return double(r.boneLow); }},
+      {"pelvicBonePercent", 146, 7.5, [](const VA_CTFATMASKPARM& r) { return r.pelvicBonePercent; }},
+      {"holeRemoval", 154, 10, [](const VA_CTFATMASKPARM& r) { return double(r.holeRemoval); }},
+      {"sfatMaxThickness", 158, 70.0, [](const VA_CTFATMASKPARM& r) { return r.sfatMaxThickness; }},
+      {"sfatExternalSurfaceMaxDepth", 166, 15.0, [](const VA_CTFATMASKPARM& r) { return r.sfatExternalSurfaceMaxDepth; }},
+      {"sfatStructureMaxDepth", 174, 6.5, [](const VA_CTFATMASKPARM& r) { return r.sfatStructureMaxDepth; }},
+      {"segmentIMAT", 182, 1, [](const VA_CTFATMASKPARM& r) { return double(r.segmentIMAT); }},
+      {"imatMaxThickness", 183, 10.0, [](const VA_CTFATMASKPARM& r) { return r.imatMaxThickness; }},
+      {"displayMeasurement", 191, 1, [](const VA_CTFATMASKPARM& r) { return double(r.displayMeasurement); }},
+  };
+  // Each field at its byte: a record whose bytes are all 0xFF except the field's own.
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.field);
+    for (const VA_CTFATMASKPARM* record : {&g_CtFatSegParms, &g_CtFatLungParms}) EXPECT_DOUBLE_EQ(row.read(*record), row.value);
+    VA_CTFATMASKPARM probe;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&g_CtFatSegParms);
+    auto* out = reinterpret_cast<unsigned char*>(&probe);
+    std::fill(out, out + sizeof probe, 0xFF);
+    const size_t width = row.offset == 191 ? 1 : std::min<size_t>(8, 192 - row.offset);
+    std::memcpy(out + row.offset, bytes + row.offset, width);
+    EXPECT_DOUBLE_EQ(row.read(probe), row.value);
+  }
+  for (size_t k = 0; k < 16; ++k) EXPECT_EQ(g_CtFatSegParms.bodyReserved[k], 0);
+  for (size_t k = 0; k < 8; ++k) EXPECT_EQ(g_CtFatSegParms.reserved4[k], 0);
+
+  // The lung presets: the four pairs' own values.
+  const struct {
+    const char* preset;
+    TW_LUNGSEGPRESET* pair;
+    int nonuniformity;
+    double bias, smooth, air, bodyRadius, bodyThreshold;
+    int fringes, trachea;
+  } presets[] = {{"g_LungSegCurrentTimeParms", &g_LungSegCurrentTimeParms, 0, 200, 4, 10, 100, 0.001, 0, 0},
+                 {"g_LungSegParms", &g_LungSegParms, 0, 50, 8, 1000, 100, 0.001, 1, 0},
+                 {"g_MriLungSliceParms", &g_MriLungSliceParms, 0, 50, 8, 1000, 400, 0.6, 0, 0},
+                 {"g_MriLung4dParms", &g_MriLung4dParms, 1, 50, 8, 1000, 100, 0.001, 1, 1}};
+  for (const auto& p : presets) {
+    SCOPED_TRACE(p.preset);
+    EXPECT_EQ(TW_FindPreset(p.preset, typeid(TW_LUNGSEGPRESET)), p.pair);
+    const VA_SEGLUNG4D& l = p.pair->lung;
+    EXPECT_EQ(l.nonuniformityCorrection, p.nonuniformity);
+    EXPECT_DOUBLE_EQ(l.biasFieldPrecision, p.bias);
+    EXPECT_DOUBLE_EQ(l.smoothRadius, p.smooth);
+    EXPECT_DOUBLE_EQ(l.airThreshold, p.air);
+    EXPECT_DOUBLE_EQ(l.bodyFilterRadius, p.bodyRadius);
+    EXPECT_DOUBLE_EQ(l.bodyFilterThreshold, p.bodyThreshold);
+    EXPECT_EQ(l.correctFringes, p.fringes);
+    EXPECT_EQ(p.pair->trachea.outputTracheaMask, p.trachea);
+    EXPECT_EQ(l.internal4, 3);
+    EXPECT_DOUBLE_EQ(l.lungSplit, 15);
+    EXPECT_DOUBLE_EQ(l.minLungThickness, 6);
+    EXPECT_EQ(l.excludeTrachea + l.outputLungMask, 2);
+    EXPECT_DOUBLE_EQ(p.pair->trachea.minRadius, 5);
+  }
+  // Every row of the three menus is bound.
+  for (int id = 35127; id <= 35136; ++id) EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(id))) << id;
+  for (int id : {35154, 35155, 35159, 35160, 35161, 35162, 35163, 36451})
+    EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(id))) << id;
+}
+
+TEST_F(TissueOperations, CtFatDialogTruncatesMuscleLimitsKeepsBodyMaskEditsAndSilencesTheReport) {
+  TW_InstallRecordDialog();
+  VA_CTFATMASKPARM record;
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    script.set(L"Muscle signal low:", L"1050.7")
+        .set(L"Muscle signal high:", L"-20.9")
+        .set(L"Fat signal low:", L"-5000")  // no range checks
+        .set(L"Lung portion threshold:", L"0.5")
+        .check(L"Inferior (pelvic)", false)
+        .ok();
+    ASSERT_TRUE(TW_DlgWholeFatCT(false, record));
+    EXPECT_FALSE(script.pending());
+    ASSERT_EQ(script.titles.size(), 1u);
+    EXPECT_EQ(script.titles[0], L"CT Fat Segmentation");
+  }
+  EXPECT_EQ(record.muscleLow, 1050);
+  EXPECT_EQ(record.muscleHigh, -20);
+  EXPECT_EQ(record.fatLow, -5000);
+  EXPECT_DOUBLE_EQ(record.lungPortionThreshold, 0.5);
+  EXPECT_EQ(record.inferiorCropping, 0);
+  EXPECT_EQ(record.superiorCropping, 1);
+  // Cancel after the body-mask prompt: the prompt's values stay (the peel/grow copied into the
+  // block's second field), the dialog's own edits go.
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    ui_.answerValues({150, 0.05, -2});
+    script.press(L"BodyMask Parameters").set(L"Fat signal high:", L"999").set(L"Muscle signal low:", L"3.5").cancel();
+    EXPECT_FALSE(TW_DlgWholeFatCT(false, record));
+    EXPECT_FALSE(script.pending());
+  }
+  EXPECT_FALSE(ui_.pendingAnswers());
+  ASSERT_FALSE(ui_.prompts.empty());
+  EXPECT_EQ(ui_.messages.back(), L"Detect Body Mask");
+  EXPECT_DOUBLE_EQ(record.bodyRadius, 150);
+  EXPECT_DOUBLE_EQ(record.bodyRelativeThreshold, 0.05);
+  EXPECT_DOUBLE_EQ(record.bodyPeelGrow, -2);
+  EXPECT_DOUBLE_EQ(record.bodyPeelGrowApplied, -2);
+  EXPECT_EQ(record.fatHigh, 1014);
+  EXPECT_EQ(record.muscleLow, 1050);
+
+  // "Display measurement" off: the single-slice command shows no report; flags are stored as 0 or 1.
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    script.check(L"Display measurement", false).check(L"Inferior (pelvic)", true).ok();
+    ASSERT_TRUE(TW_DlgWholeFatCT(false, g_CtFatSegParms));
+  }
+  EXPECT_EQ(g_CtFatSegParms.displayMeasurement, 0);
+  EXPECT_EQ(g_CtFatSegParms.inferiorCropping, 1);
+  TW_RemoveRecordDialog();
+  const Abdomen abdomen;
+  Opened o = openVolume(docs_, loadSeries(ui_, abdomen.folder / "series"));
+  o.showSlice(abdomen.slice());
+  ellipseContour(o, abdomen.slice(), abdomen.cx(), abdomen.cy(), abdomen.a(), abdomen.b(), false);
+  ui_.clear();
+  ui_.answerValues({});
+  ASSERT_TRUE(TW_DispatchCommand(
+      twk::optest::rowId("Workflows", "CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle "
+                                      "using Abdominal Cavity contour (MagTrace)"),
+      o.view));
+  EXPECT_EQ(o.set->NumLayers(), 5);
+  EXPECT_EQ(ui_.messages, std::vector<CString>{L"CT Fat Segmentation"}) << "no tissue report";
+  // Measured on demand from the menu.
+  ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "CT Abdominal Segmentation > Measure {SAT,VAT,MAT and Muscle} "), o.view));
+  EXPECT_EQ(ui_.lastMessage().Left(19), L"Tissue area in cm2\n");
 }
