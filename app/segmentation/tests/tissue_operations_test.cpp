@@ -127,7 +127,7 @@ Npy readNpy(const fs::path& path) {
 }
 
 // Time point t of an ROI frame as a uint8 .npy array (z, y, x).
-[[maybe_unused]] void writeNpy(const fs::path& path, const FRAME* roi, int t) {
+void writeNpy(const fs::path& path, const FRAME* roi, int t) {
   std::string header = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + std::to_string(roi->dim.d) + ", " +
                        std::to_string(roi->dim.h) + ", " + std::to_string(roi->dim.w) + "), }";
   while ((10 + header.size() + 1) % 64) header += ' ';
@@ -152,7 +152,7 @@ int64_t voxelCount(const FRAME* roi, const std::function<bool(int x, int y, int 
   return n;
 }
 
-[[maybe_unused]] double dice(const FRAME* roi, int t, const std::function<bool(int x, int y, int z)>& truth) {
+double dice(const FRAME* roi, int t, const std::function<bool(int x, int y, int z)>& truth) {
   int64_t both = 0, ours = 0, theirs = 0;
   for (int z = 0; z < roi->dim.d; ++z)
     for (int y = 0; y < roi->dim.h; ++y)
@@ -177,7 +177,7 @@ CVol* layerNamed(const CDrawSet* set, const wchar_t* name) {
   return nullptr;
 }
 
-[[maybe_unused]] CDrawVol* drawLayerNamed(const CDrawSet* set, const wchar_t* name) {
+CDrawVol* drawLayerNamed(const CDrawSet* set, const wchar_t* name) {
   for (int i = 0; i < set->NumLayers(); ++i)
     if (set->GetLayerVol(i)->name == name) return set->GetLayer(i);
   return nullptr;
