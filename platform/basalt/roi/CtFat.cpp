@@ -202,9 +202,14 @@ bool VA_CTsegmentAbdomenWholeFat(const CVol* vol, int slice, const VA_CTFATMASKP
   }
   if (!body || progress.Stopped()) return false;
 
-  FramePtr whole = newMask(dims), bone = newMask(dims), muscle = newMask(dims), lung = newMask(dims),
-           window = newMask(dims);
-  if (!whole || !bone || !muscle || !lung || !window) {
+  // The masks not asked for are not made (a slice run would otherwise fill whole volumes of zeros);
+  // the lung (enclosed air) is looked for only when asked or for the crop of whole-volume runs.
+  const bool crop = slice < 0 && (record->superiorCropping || record->inferiorCropping);
+  const bool needLung = lungOut || crop;
+  FramePtr whole = newMask(dims), bone = boneOut ? newMask(dims) : nullptr,
+           muscle = muscleOut ? newMask(dims) : nullptr, lung = lungOut ? newMask(dims) : nullptr,
+           window = fatWindowOut ? newMask(dims) : nullptr;
+  if (!whole || (boneOut && !bone) || (muscleOut && !muscle) || (lungOut && !lung) || (fatWindowOut && !window)) {
     report(name, L"Not enough memory", show);
     return false;
   }
@@ -235,20 +240,22 @@ bool VA_CTsegmentAbdomenWholeFat(const CVol* vol, int slice, const VA_CTFATMASKP
     }
     // Air that reaches the body's border (the grown rim of outside air, an open mouth of the
     // skin) is outside air, not lung: only the enclosed dark pixels count.
-    std::vector<uint8_t> open(static_cast<size_t>(n), 0);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int64_t i = int64_t(y) * w + x;
-        if (!lu[size_t(i)]) continue;
-        const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1 || !b[size_t(i - 1)] || !b[size_t(i + 1)] ||
-                            !b[size_t(i - w)] || !b[size_t(i + w)];
-        open[size_t(i)] = border;
+    if (needLung) {
+      std::vector<uint8_t> open(static_cast<size_t>(n), 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int64_t i = int64_t(y) * w + x;
+          if (!lu[size_t(i)]) continue;
+          const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1 || !b[size_t(i - 1)] ||
+                              !b[size_t(i + 1)] || !b[size_t(i - w)] || !b[size_t(i + w)];
+          open[size_t(i)] = border;
+        }
+      std::vector<uint8_t> outsideAir = lu;
+      sm::keepConnectedTo(outsideAir.data(), open.data(), w, h);
+      for (int64_t i = 0; i < n; ++i) {
+        lu[size_t(i)] = lu[size_t(i)] && !outsideAir[size_t(i)];
+        nl += lu[size_t(i)];
       }
-    std::vector<uint8_t> outsideAir = lu;
-    sm::keepConnectedTo(outsideAir.data(), open.data(), w, h);
-    for (int64_t i = 0; i < n; ++i) {
-      lu[size_t(i)] = lu[size_t(i)] && !outsideAir[size_t(i)];
-      nl += lu[size_t(i)];
     }
     bodyCount[size_t(z)] = nb;
     lungCount[size_t(z)] = nl;
@@ -257,10 +264,10 @@ bool VA_CTsegmentAbdomenWholeFat(const CVol* vol, int slice, const VA_CTFATMASKP
     sm::removeSmall(fat.data(), w, h, minSpeck);
     if (record->holeRemoval > 0) sm::fillHoles(fat.data(), w, h, record->holeRemoval);
     sm::writeRoiSlice(whole.get(), z, 0, fat.data());
-    sm::writeRoiSlice(window.get(), z, 0, win.data());
-    sm::writeRoiSlice(muscle.get(), z, 0, mus.data());
-    sm::writeRoiSlice(bone.get(), z, 0, bo.data());
-    sm::writeRoiSlice(lung.get(), z, 0, lu.data());
+    if (window) sm::writeRoiSlice(window.get(), z, 0, win.data());
+    if (muscle) sm::writeRoiSlice(muscle.get(), z, 0, mus.data());
+    if (bone) sm::writeRoiSlice(bone.get(), z, 0, bo.data());
+    if (lung) sm::writeRoiSlice(lung.get(), z, 0, lu.data());
   });
   if (!ran) return false;
 
@@ -314,8 +321,11 @@ bool VA_SegmentAbdominalCavityFatAndMuscle(int slice, const VA_CTFATMASKPARM* re
     report(name, L"Invalid slice", show);
     return false;
   }
-  FramePtr sfat = newMask(dims), vfat = newMask(dims), muscle = newMask(dims), mfat = newMask(dims);
-  if (!sfat || !vfat || !muscle || !mfat) {
+  // Only the masks asked for are made.
+  const bool wantMuscle = muscleOut && muscleWindow, wantMfat = mfatOut && record->segmentIMAT != 0;
+  FramePtr sfat = sfatOut ? newMask(dims) : nullptr, vfat = vfatOut ? newMask(dims) : nullptr,
+           muscle = wantMuscle ? newMask(dims) : nullptr, mfat = wantMfat ? newMask(dims) : nullptr;
+  if ((sfatOut && !sfat) || (vfatOut && !vfat) || (wantMuscle && !muscle) || (wantMfat && !mfat)) {
     report(name, L"Not enough memory", show);
     return false;
   }
@@ -324,7 +334,6 @@ bool VA_SegmentAbdominalCavityFatAndMuscle(int slice, const VA_CTFATMASKPARM* re
   const int64_t n = int64_t(w) * h;
   const double maxT = record->sfatMaxThickness, ext = record->sfatExternalSurfaceMaxDepth;
   const double skinDepth = 5.0 + std::max(0.0, record->bodyPeelGrow);
-  const bool imat = record->segmentIMAT != 0;
   twk::ProgressGuard progress(L"SAT\\VAT separation", show);
   const int z0 = slice < 0 ? 0 : slice, z1 = slice < 0 ? dims.d - 1 : slice;
   const bool ran = forSlices(z0, z1, progress, 0, 100, [&](int z) {
@@ -362,23 +371,23 @@ bool VA_SegmentAbdominalCavityFatAndMuscle(int slice, const VA_CTFATMASKPARM* re
       rest[size_t(i)] = wall && f[size_t(i)];
     }
     std::vector<uint8_t> imf(static_cast<size_t>(n), 0);
-    if (imat) {
+    if (mfat) {
       std::vector<int32_t> labels;
       int count = 0;
       const std::vector<float> deepest = pieceDepths(rest.data(), w, h, spc, labels, &count);
       for (int64_t i = 0; i < n; ++i)
         imf[size_t(i)] = labels[size_t(i)] && 2.0 * deepest[size_t(labels[size_t(i)])] <= record->imatMaxThickness;
     }
-    sm::writeRoiSlice(sfat.get(), z, 0, sat.data());
-    sm::writeRoiSlice(vfat.get(), z, 0, vat.data());
-    sm::writeRoiSlice(muscle.get(), z, 0, mus.data());
-    sm::writeRoiSlice(mfat.get(), z, 0, imf.data());
+    if (sfat) sm::writeRoiSlice(sfat.get(), z, 0, sat.data());
+    if (vfat) sm::writeRoiSlice(vfat.get(), z, 0, vat.data());
+    if (muscle) sm::writeRoiSlice(muscle.get(), z, 0, mus.data());
+    if (mfat) sm::writeRoiSlice(mfat.get(), z, 0, imf.data());
   });
   if (!ran) return false;
   if (sfatOut) *sfatOut = sfat.release();
   if (vfatOut) *vfatOut = vfat.release();
-  if (muscleOut && muscleWindow) *muscleOut = muscle.release();
-  if (mfatOut && imat) *mfatOut = mfat.release();
+  if (wantMuscle) *muscleOut = muscle.release();
+  if (wantMfat) *mfatOut = mfat.release();
   return true;
 }
 

@@ -213,8 +213,10 @@ void distanceSquared(const uint8_t* site, int w, int h, double sx, double sy, st
 }
 
 void keepConnectedTo(uint8_t* mask, const uint8_t* seed, int w, int h) {
-  std::vector<int32_t> labels;
-  std::vector<int64_t> sizes;
+  // Kept per thread: slice recipes call this for every slice, and fresh pages cost more than the
+  // labelling itself.
+  thread_local std::vector<int32_t> labels;
+  thread_local std::vector<int64_t> sizes;
   const int count = label(mask, w, h, true, labels, sizes);
   std::vector<uint8_t> keep(size_t(count) + 1, 0);
   const int64_t n = int64_t(w) * h;
