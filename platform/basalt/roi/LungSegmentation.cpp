@@ -261,26 +261,7 @@ class TimePoint {
     FramePtr largest(packed ? VA_RoiExtractMaxCC(packed.get(), 0, 26, false, false) : nullptr);
     if (!largest) return *failed = true, false;
     unpackMask(largest.get(), 0, *body, g_);
-    double sx = 0, sy = 0;
-    int64_t n = 0;
-    for (int64_t i = 0; i < g_.size(); ++i)
-      if ((*body)[size_t(i)]) {
-        sx += double(i % g_.w);
-        sy += double((i / g_.w) % g_.h);
-        ++n;
-      }
-    if (n) {
-      const double cx = sx / double(n), cy = sy / double(n), r2 = lung_.bodyFilterRadius * lung_.bodyFilterRadius;
-      tbb::parallel_for(0, g_.d, [&](int z) {
-        uint8_t* s = body->data() + g_.plane() * z;
-        for (int y = 0; y < g_.h; ++y)
-          for (int x = 0; x < g_.w; ++x) {
-            const double dx = (x - cx) * spc_.x, dy = (y - cy) * spc_.y;
-            if (dx * dx + dy * dy > r2) s[int64_t(y) * g_.w + x] = 0;
-          }
-        sm::fillHoles(s, g_.w, g_.h, -1);
-      });
-    }
+    tbb::parallel_for(0, g_.d, [&](int z) { sm::fillHoles(body->data() + g_.plane() * z, g_.w, g_.h, -1); });
     return true;
   }
 

@@ -11,9 +11,9 @@
 //      over sqrt 2); either is lowered to the Otsu level of the smoothed signal (256 bins over its
 //      range), so that fat and tissue never count as air. The body level is the larger of the dark
 //      level and min + `bodyFilterThreshold` x (max - min);
-//   3. body: the largest 26-connected component above the body level, with everything farther
-//      than `bodyFilterRadius` mm (in the slice plane) from its centre cleared and the enclosed
-//      holes of every slice filled;
+//   3. body: the largest 26-connected component above the body level, with the enclosed holes of
+//      every slice filled (the torso, not the arms beside it, nor the noise of the air; it is not
+//      cut to `bodyFilterRadius` around its centre, which would cut the lungs of a real chest);
 //   4. dark: the body's voxels at or below the dark level, opened by `minLungThickness` / 2 mm
 //      (dark structures thinner than the minimal lung thickness go); the 6-connected dark pieces
 //      that touch a voxel outside the body are dropped;
@@ -32,8 +32,8 @@
 //      holes of each lung (vessels) are filled; with `correctFringes` each lung is also closed by
 //      minLungThickness / 2 mm in the slice plane (juxtapleural vessels and fringes), inside the
 //      body and off the other lung and the trachea.
-// The adaptive filter radius, the filter threshold and the fields the dialog does not show are
-// kept in the records for their callers; this method does not need them.
+// The body filter radius, the adaptive filter radius, the filter threshold and the fields the dialog
+// does not show are kept in the records for their callers; this method does not need them.
 
 #include "TwkTypes.h"
 #include "roi/LungSegRecords.h"

@@ -480,6 +480,19 @@ TEST(LungSegmentation, ChestCtGivesBothLungsAndTheTracheaInsideItsTube) {
   right.reset(rightOut);
   EXPECT_GE(dice(left.get(), 0, [](int x, int y, int z) { return Chest::lung(x, y, z, 1); }), 0.9);
   EXPECT_GE(dice(right.get(), 0, [](int x, int y, int z) { return Chest::lung(x, y, z, -1); }), 0.9);
+
+  // An adult's chest: the lungs reach 150 mm from the body's centre, beyond the body filter radius
+  // of 100 mm; they are whole all the same.
+  std::unique_ptr<CVol> wide(Chest::make());
+  wide->spc = SPC{3.0, 3.0, 3.0};
+  ASSERT_TRUE(VA_SegmentLungsAndTrachea4D(wide.get(), 0, &lung, &trachea, nullptr, nullptr, &leftOut, &rightOut,
+                                          nullptr, false));
+  left.reset(leftOut);
+  right.reset(rightOut);
+  EXPECT_GE(dice(left.get(), 0, [](int x, int y, int z) { return Chest::lung(x, y, z, 1) && !Chest::vessel(x, y); }),
+            0.9);
+  EXPECT_GE(dice(right.get(), 0, [](int x, int y, int z) { return Chest::lung(x, y, z, -1) && !Chest::vessel(x, y); }),
+            0.9);
 }
 
 namespace {
