@@ -6,9 +6,10 @@
 //   air, BinaryMorphologicalClosingImageFilter of radius 2), each with its DICE against the true
 //   lungs as a counter;
 // - the abdominal single-slice chain (whole fat of the slice, then its SAT, VAT, muscle and IMAT
-//   with a cavity mask) over 100 slices of 512^2, once slice after slice as the multi-slice command
-//   runs it and once over the whole volume, against scipy doing the same windows, hole filling,
-//   distances and labelling slice by slice (py_s, best of three, Debian's own Python);
+//   with a cavity mask) over 100 slices of 512^2 (0.4 mm pixels), once slice after slice as the
+//   multi-slice command runs it and once over the whole volume, against scipy doing the same
+//   windows, hole filling, distances and labelling slice by slice (py_s, best of three, Debian's
+//   own Python);
 // - dynamic MR lungs of 20 time points of 192 x 192 x 40 on the MR 4D preset (tp_per_s).
 #include <benchmark/benchmark.h>
 
@@ -175,7 +176,7 @@ void BM_ItkLungPipeline512x512x300(benchmark::State& state) {
 }
 BENCHMARK(BM_ItkLungPipeline512x512x300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// --- abdominal CT, 100 slices of 512^2 (the same formula in numpy below) ---
+// --- abdominal CT, 100 slices of 512^2 at 0.4 x 0.4 x 3 mm (the same formula in numpy below) ---
 
 constexpr int kAn = 512, kAd = 100;
 constexpr double kAc = 255.5;
@@ -209,7 +210,7 @@ const char* kAbdomenNumpy =
     "    holes = ndi.binary_fill_holes(fat) & ~fat\n"
     "    lab, n = ndi.label(holes)\n"
     "    fat |= holes & (np.bincount(lab.ravel())[lab] <= 10)\n"
-    "    depth = ndi.distance_transform_edt(np.pad(body, 1), sampling=0.8)[1:-1, 1:-1]\n"
+    "    depth = ndi.distance_transform_edt(np.pad(body, 1), sampling=0.4)[1:-1, 1:-1]\n"
     "    vat = fat & cavity\n"
     "    sat = fat & ~cavity & (depth <= 70)\n"
     "    lab, n = ndi.label(sat, eight)\n"
@@ -219,7 +220,7 @@ const char* kAbdomenNumpy =
     "    muscle = rest & (s >= 1015) & (s <= 1097)\n"
     "    pieces = rest & fat\n"
     "    lab, n = ndi.label(pieces, eight)\n"
-    "    inner = ndi.distance_transform_edt(pieces, sampling=0.8)\n"
+    "    inner = ndi.distance_transform_edt(pieces, sampling=0.4)\n"
     "    deepest = ndi.maximum(inner, lab, np.arange(1, n + 1)) if n else np.zeros(0)\n"
     "    imat = pieces & (np.concatenate([[0], 2 * deepest])[lab] <= 10)\n"
     "    return sat, vat, muscle, imat\n";
@@ -244,7 +245,7 @@ AbdomenData& abdomen() {
         for (int x = 0; x < kAn; ++x)
           if (ellipse(x, y, kAc, kAc, 196, 141)) twk::setRoiBit(d.cavity.get(), x, y, z, 0, true);
       }
-    d.vol->spc = SPC{0.8, 0.8, 3.0};
+    d.vol->spc = SPC{0.4, 0.4, 3.0};  // the body (92 x 70 mm) within the body mask's 100 mm radius
     d.vol->modality = MODALITY_CT;
     return d;
   }();

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -41,6 +43,69 @@ void report(const wchar_t* text, bool show) {
 bool validSpacing(const SPC& s) {
   auto ok = [](double v) { return v > 0 && v < 1e59 && std::isfinite(v); };
   return ok(s.x) && ok(s.y) && ok(s.z);
+}
+
+// Peels (> 0) and grows (< 0) the mask by the distances in turn (mm), worked in the box of its
+// voxels widened by twice the distances' sum and a voxel on each side, so that every distance met
+// lies inside the box: the same result as on the whole grid, at the cost of the box. mode3D as
+// twk::maskdist::peelOrGrow. False when memory runs out (the mask is then unchanged).
+bool morphologyInBox(std::vector<uint8_t>& mask, const Grid& g, const SPC& spc, bool mode3D,
+                     std::initializer_list<double> distances) {
+  std::vector<int> x0(size_t(g.d), g.w), x1(size_t(g.d), -1), y0(size_t(g.d), g.h), y1(size_t(g.d), -1);
+  tbb::parallel_for(0, g.d, [&](int z) {
+    const uint8_t* s = mask.data() + g.plane() * z;
+    for (int y = 0; y < g.h; ++y)
+      for (int x = 0; x < g.w; ++x)
+        if (s[int64_t(y) * g.w + x]) {
+          x0[size_t(z)] = std::min(x0[size_t(z)], x);
+          x1[size_t(z)] = std::max(x1[size_t(z)], x);
+          y0[size_t(z)] = std::min(y0[size_t(z)], y);
+          y1[size_t(z)] = std::max(y1[size_t(z)], y);
+        }
+  });
+  int bx0 = g.w, bx1 = -1, by0 = g.h, by1 = -1, bz0 = g.d, bz1 = -1;
+  for (int z = 0; z < g.d; ++z)
+    if (x1[size_t(z)] >= 0) {
+      bx0 = std::min(bx0, x0[size_t(z)]);
+      bx1 = std::max(bx1, x1[size_t(z)]);
+      by0 = std::min(by0, y0[size_t(z)]);
+      by1 = std::max(by1, y1[size_t(z)]);
+      bz0 = std::min(bz0, z);
+      bz1 = std::max(bz1, z);
+    }
+  if (bx1 < 0) return true;  // an empty mask stays empty
+  double reach = 0;
+  for (double d : distances) reach += std::fabs(d);
+  const int mx = int(std::ceil(2 * reach / spc.x)) + 1, my = int(std::ceil(2 * reach / spc.y)) + 1,
+            mz = mode3D ? int(std::ceil(2 * reach / spc.z)) + 1 : 0;
+  bx0 = std::max(0, bx0 - mx);
+  bx1 = std::min(g.w - 1, bx1 + mx);
+  by0 = std::max(0, by0 - my);
+  by1 = std::min(g.h - 1, by1 + my);
+  bz0 = std::max(0, bz0 - mz);
+  bz1 = std::min(g.d - 1, bz1 + mz);
+  const Grid b{bx1 - bx0 + 1, by1 - by0 + 1, bz1 - bz0 + 1};
+  std::vector<uint8_t> box;
+  try {
+    box.resize(size_t(b.size()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  auto copy = [&](bool in) {
+    tbb::parallel_for(0, b.d, [&](int z) {
+      for (int y = 0; y < b.h; ++y) {
+        uint8_t* whole = mask.data() + g.plane() * (z + bz0) + int64_t(y + by0) * g.w + bx0;
+        uint8_t* part = box.data() + b.plane() * z + int64_t(y) * b.w;
+        if (in) std::memcpy(part, whole, size_t(b.w));
+        else std::memcpy(whole, part, size_t(b.w));
+      }
+    });
+  };
+  copy(true);
+  for (double d : distances)
+    if (!twk::maskdist::peelOrGrow(box.data(), b.dims(), &spc, mode3D, d)) return false;
+  copy(false);
+  return true;
 }
 
 // One pass of a box mean of 2r + 1 samples along n samples with the given stride; the ends repeat
@@ -234,9 +299,7 @@ class TimePoint {
     const double open = lung_.minLungThickness / 2.0;
     if (open > 0) {
       std::vector<uint8_t> opened = darkMask;
-      if (!twk::maskdist::peelOrGrow(opened.data(), g_.dims(), &spc_, true, open) ||
-          !twk::maskdist::peelOrGrow(opened.data(), g_.dims(), &spc_, true, -open))
-        return *failed = true, false;
+      if (!morphologyInBox(opened, g_, spc_, true, {open, -open})) return *failed = true, false;
       for (size_t i = 0; i < opened.size(); ++i) darkMask[i] = darkMask[i] && opened[i];
     }
     if (!DropOutsidePieces(out->body, &darkMask, failed) || !Step(5)) return false;
@@ -411,7 +474,7 @@ class TimePoint {
     const double peel = lung_.lungSplit / 2.0;
     if (peel > 0) {
       std::vector<uint8_t> core = piece;
-      if (!twk::maskdist::peelOrGrow(core.data(), g_.dims(), &spc_, true, peel)) return *failed = true, false;
+      if (!morphologyInBox(core, g_, spc_, true, {peel})) return *failed = true, false;
       twk::cc::RunLabels labels;
       FramePtr packed;
       if (!labelMask(core, g_, &labels, &packed)) return *failed = true, false;
@@ -494,8 +557,7 @@ class TimePoint {
       const std::vector<uint8_t>& other = *masks[1 - k];
       if (close > 0) {
         std::vector<uint8_t> closed = m;
-        if (twk::maskdist::peelOrGrow(closed.data(), g_.dims(), &spc_, false, -close) &&
-            twk::maskdist::peelOrGrow(closed.data(), g_.dims(), &spc_, false, close))
+        if (morphologyInBox(closed, g_, spc_, false, {-close, close}))
           for (size_t i = 0; i < m.size(); ++i)
             m[i] = m[i] || (closed[i] && out->body[i] && !other[i] && !out->trachea[i]);
       }
