@@ -217,6 +217,8 @@ void TW_DIALOG::Button(const CString& label, std::function<void(TW_DIALOG_VALUES
   buttons.push_back(TW_DIALOG_BUTTON{label, std::move(press)});
 }
 
+void TW_DIALOG::Group(const CString& caption) { groups.push_back(TW_DIALOG_GROUP{caption, fields.size(), buttons.size()}); }
+
 TW_DIALOG_VALUES TW_LoadDialogValues(const TW_DIALOG& dialog) {
   TW_DIALOG_VALUES v;
   v.fields = &dialog.fields;

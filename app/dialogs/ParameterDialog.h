@@ -102,6 +102,14 @@ struct TW_DIALOG_BUTTON {
   std::function<void(TW_DIALOG_VALUES&)> press;
 };
 
+// A captioned box of the dialog's window: the fields and buttons added after it was begun, up to the
+// next group. The headless prompt asks the fields as always.
+struct TW_DIALOG_GROUP {
+  CString caption;
+  size_t firstField = 0;
+  size_t firstButton = 0;
+};
+
 struct TW_DIALOG {
   TW_DIALOG(const CString& caption, const CString& dialogClass) : title(caption), className(dialogClass) {}
 
@@ -117,6 +125,7 @@ struct TW_DIALOG {
   // distances). The headless prompt, which asks all fields at once, does not call it.
   std::function<void(TW_DIALOG_VALUES&, int field)> onChange;
   std::vector<TW_DIALOG_BUTTON> buttons;
+  std::vector<TW_DIALOG_GROUP> groups;
 
   TW_DIALOG_FIELD& Integer(const CString& label, int32_t* field);
   TW_DIALOG_FIELD& Integer(const CString& label, int32_t* field, double minimum, double maximum);
@@ -127,6 +136,8 @@ struct TW_DIALOG {
   TW_DIALOG_FIELD& Choice(const CString& label, int32_t* field, std::initializer_list<const wchar_t*> items);
   TW_DIALOG_FIELD& Text(const CString& label, CString* field);
   void Button(const CString& label, std::function<void(TW_DIALOG_VALUES&)> press);
+  // Begins a group: what is added next shows in a box with this caption.
+  void Group(const CString& caption);
 };
 
 // --- runners ---

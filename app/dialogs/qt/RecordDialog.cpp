@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QSignalBlocker>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,46 +49,67 @@ CRecordDialog::CRecordDialog(const TW_DIALOG& dialog, const TW_DIALOG_VALUES& va
   base_.fields = &dialog_.fields;
   setWindowTitle(toQt(dialog.title));
   auto* layout = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  for (size_t i = 0; i < dialog.fields.size(); ++i) {
-    const TW_DIALOG_FIELD& f = dialog.fields[i];
-    QWidget* editor = nullptr;
-    switch (f.kind) {
-      case TW_DIALOG_FIELD::Kind::Integer:
-      case TW_DIALOG_FIELD::Kind::Real:
-      case TW_DIALOG_FIELD::Kind::Text: {
-        auto* edit = new QLineEdit(toQt(values.texts[i]), this);
-        connect(edit, &QLineEdit::textChanged, this, [this, i] { changed(int(i)); });
-        editor = edit;
-        break;
-      }
-      case TW_DIALOG_FIELD::Kind::Check: {
-        auto* box = new QCheckBox(this);
-        box->setChecked(values.states[i] != 0);
-        connect(box, &QCheckBox::toggled, this, [this, i] { changed(int(i)); });
-        editor = box;
-        break;
-      }
-      case TW_DIALOG_FIELD::Kind::Choice: {
-        auto* list = new QComboBox(this);
-        for (const CString& item : f.choices) list->addItem(toQt(item));
-        list->setCurrentIndex(values.states[i]);
-        connect(list, &QComboBox::currentIndexChanged, this, [this, i] { changed(int(i)); });
-        editor = list;
-        break;
-      }
+  // Fields and buttons before the first group stand at the top; each group has a captioned box
+  // with its fields, then its buttons.
+  const size_t groups = dialog.groups.size();
+  auto fieldEnd = [&](size_t g) { return g + 1 < groups ? dialog.groups[g + 1].firstField : dialog.fields.size(); };
+  auto buttonEnd = [&](size_t g) { return g + 1 < groups ? dialog.groups[g + 1].firstButton : dialog.buttons.size(); };
+  auto addButtons = [this, &dialog](QBoxLayout* into, size_t from, size_t to) {
+    for (size_t b = from; b < to; ++b) {
+      auto* button = new QPushButton(toQt(dialog.buttons[b].label), this);
+      button->setObjectName(toQt(dialog.buttons[b].label));
+      button->setAutoDefault(false);
+      connect(button, &QPushButton::clicked, this, [this, b] { pressed(b); });
+      into->addWidget(button);
     }
-    editor->setObjectName(toQt(f.label));
-    editors_.push_back(editor);
-    form->addRow(new QLabel(toQt(f.label), this), editor);
-  }
-  layout->addLayout(form);
-  for (size_t b = 0; b < dialog.buttons.size(); ++b) {
-    auto* button = new QPushButton(toQt(dialog.buttons[b].label), this);
-    button->setObjectName(toQt(dialog.buttons[b].label));
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, b] { pressed(b); });
-    layout->addWidget(button);
+  };
+  auto addFields = [this, &dialog, &values](QFormLayout* form, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const TW_DIALOG_FIELD& f = dialog.fields[i];
+      QWidget* editor = nullptr;
+      switch (f.kind) {
+        case TW_DIALOG_FIELD::Kind::Integer:
+        case TW_DIALOG_FIELD::Kind::Real:
+        case TW_DIALOG_FIELD::Kind::Text: {
+          auto* edit = new QLineEdit(toQt(values.texts[i]), this);
+          connect(edit, &QLineEdit::textChanged, this, [this, i] { changed(int(i)); });
+          editor = edit;
+          break;
+        }
+        case TW_DIALOG_FIELD::Kind::Check: {
+          auto* box = new QCheckBox(this);
+          box->setChecked(values.states[i] != 0);
+          connect(box, &QCheckBox::toggled, this, [this, i] { changed(int(i)); });
+          editor = box;
+          break;
+        }
+        case TW_DIALOG_FIELD::Kind::Choice: {
+          auto* list = new QComboBox(this);
+          for (const CString& item : f.choices) list->addItem(toQt(item));
+          list->setCurrentIndex(values.states[i]);
+          connect(list, &QComboBox::currentIndexChanged, this, [this, i] { changed(int(i)); });
+          editor = list;
+          break;
+        }
+      }
+      editor->setObjectName(toQt(f.label));
+      editors_.push_back(editor);
+      form->addRow(new QLabel(toQt(f.label), this), editor);
+    }
+  };
+  auto* top = new QFormLayout;
+  layout->addLayout(top);
+  addFields(top, 0, groups ? dialog.groups[0].firstField : dialog.fields.size());
+  addButtons(layout, 0, groups ? dialog.groups[0].firstButton : dialog.buttons.size());
+  for (size_t g = 0; g < groups; ++g) {
+    auto* box = new QGroupBox(toQt(dialog.groups[g].caption), this);
+    box->setObjectName(toQt(dialog.groups[g].caption));
+    auto* boxLayout = new QVBoxLayout(box);
+    auto* form = new QFormLayout;
+    boxLayout->addLayout(form);
+    addFields(form, dialog.groups[g].firstField, fieldEnd(g));
+    addButtons(boxLayout, dialog.groups[g].firstButton, buttonEnd(g));
+    layout->addWidget(box);
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &CRecordDialog::accept);

@@ -13,6 +13,8 @@
 #include "AppOptions.h"
 #include "AutofocusPresets.h"
 #include "FlexrPresets.h"
+#include "CtFatDialog.h"
+#include "LungPresets.h"
 #include "TransformOperations.h"
 #include "DicomNodeImages.h"
 #include "DrawShapes.h"
@@ -185,10 +187,12 @@ void TW_InitParameterDefaults() {
   // The defaults routines of the processing subsystems are called here, in this order, as they
   // come: MagTrace, lung segmentation, AutoFocus 3D and 4D, neck workflows, FLEXR, CT fat, brain
   // atlas stage 1, then the kidney preset of the imaging core.
+  TW_InitLungSegDefaults();
   TW_InitAutofocus3DDefaults();
   TW_InitAutofocus4DDefaults();
   TW_InitNeckAutofocusDefaults();
   TW_InitFlexrDefaults();
   TW_InitTransformTaskDefaults();
   TW_InitLandmarkRegisterDefaults();
+  TW_InitWholeFatCTDefaults();
 }
