@@ -5,7 +5,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "filters/BiasField.h"
 #include "renal/KidneyRecords.h"
 #include "renal/RenalGrids.h"

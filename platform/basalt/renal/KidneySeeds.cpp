@@ -5,7 +5,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "render/ProjectionGeometry.h"
 #include "roi/RoiComponents.h"
 #include "renal/RenalGrids.h"

@@ -10,7 +10,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "renal/DynamicSegmentation.h"
 #include "renal/KidneyArterial.h"
 #include "renal/KidneyPhases.h"

@@ -12,7 +12,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "ops/BodyForeground.h"
 #include "roi/OrganRecipes.h"
 #include "roi/SliceMasks.h"

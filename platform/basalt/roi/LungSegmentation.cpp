@@ -14,7 +14,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "roi/MaskDistance.h"
 #include "roi/RoiComponents.h"
 #include "roi/RunComponents.h"

@@ -15,7 +15,7 @@
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "roi/CtFat.h"
 #include "roi/LungSegmentation.h"
 #include "roi/RoiComponents.h"
