@@ -5,6 +5,8 @@
 // skimage_s). peak_MB is the process's peak resident memory after the run.
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <sys/resource.h>
 
 #include <cmath>
@@ -23,11 +25,6 @@
 
 namespace {
 
-double peakMegabytes() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
 
 // Seconds of a Python statement (best of three) after the setup, run by Debian's Python.
 double pythonSeconds(const std::string& setup, const std::string& statement) {
@@ -76,7 +73,7 @@ void BM_N4_256(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
     PR_FrameDelete(&r);
   }
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
   state.counters["input_MB"] = 256.0 * 256 * 256 * 8 / 1048576;
   PR_FrameDelete(&f);
 }
@@ -96,7 +93,7 @@ void BM_NLM_128x128x64(benchmark::State& state) {
   state.counters["skimage_s"] = pythonSeconds(
       "from skimage.restoration import denoise_nl_means\nv = np.fromfile('/tmp/bench_nlm.raw').reshape(64, 128, 128)",
       "denoise_nl_means(v, patch_size=5, patch_distance=5, h=8.0, sigma=10.0, fast_mode=True)");
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
   PR_FrameDelete(&f);
 }
 BENCHMARK(BM_NLM_128x128x64)->Unit(benchmark::kSecond)->Iterations(1);
