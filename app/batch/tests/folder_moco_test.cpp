@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ using twk::optest::Documents;
 using twk::optest::makeVolume;
 using twk::testkit::makeLayer;
 using namespace twk::batchtest;
+namespace fs = std::filesystem;
 
 std::string lastMessage(const twk::ScriptedUi& ui) { return ui.messages.empty() ? std::string() : ui.lastMessage().toUtf8(); }
 
@@ -168,6 +170,23 @@ TEST(FolderMotionCorrection, RefusedFoldersAndCancelWriteNothing) {
   ui.answerValuesText({wide(empty), wide(target)});
   EXPECT_FALSE(twk::batch::TW_FLEXR_PerformFolderMoCo(nullptr));
   EXPECT_EQ(lastMessage(ui), "TW_FLEXR_PerformFolderMoCo : Folder " + empty.string() + " does not contain TWK documents");
+}
+
+}  // namespace
+
+namespace {
+
+// Not a test: the program test (batch_program_test.sh) runs it to write its folder of documents
+// into $TWK_BATCH_FIXTURES/moco_source.
+TEST(FolderMotionCorrection, DISABLED_WriteProgramFixture) {
+  const char* out = std::getenv("TWK_BATCH_FIXTURES");
+  ASSERT_NE(out, nullptr);
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const fs::path source = fs::path(out) / "moco_source";
+  fs::create_directories(source);
+  writeCases(docs, source);
 }
 
 }  // namespace

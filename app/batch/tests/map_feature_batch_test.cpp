@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -225,6 +226,32 @@ TEST(MapFeatureBatch, IntegerMapsUntickedRowsAndRowButtons) {
   ASSERT_TRUE(dlg.OnProcess(&table)) << lastMessage(ui);
   EXPECT_EQ(table, L"File\tROI\tMap\tVoxels\n");
   EXPECT_EQ(Documents::openCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Not a test: the program test (batch_program_test.sh) runs it to write the folder of two
+// documents into $TWK_BATCH_FIXTURES/features and the table the batch makes of it into
+// $TWK_BATCH_FIXTURES/features_table.txt (UTF-8).
+TEST(MapFeatureBatch, DISABLED_WriteProgramFixture) {
+  const char* out = std::getenv("TWK_BATCH_FIXTURES");
+  ASSERT_NE(out, nullptr);
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const fs::path folder = fs::path(out) / "features";
+  fs::create_directories(folder);
+  writeDocument(docs, folder / "a.twk", 0, 2);
+  writeDocument(docs, folder / "b.twk", 1, 2);
+  CString table;
+  ASSERT_TRUE(twk::batch::TW_DlgParmMapBatchFeatureAnalysis(true, true, wide(folder), &table)) << lastMessage(ui);
+  FILE* f = std::fopen((fs::path(out) / "features_table.txt").string().c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string text = table.toUtf8();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
 }
 
 }  // namespace
