@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,70 @@ TEST(RegisterAllDocuments, DicomGeometryLayersMatchScipyAndTheRoiEndsLast) {
         }
     EXPECT_GT(compared, td.w * td.h * td.d / 3);
     EXPECT_LE(maxError, 1e-6) << "at " << worst;
+  }
+}
+
+// A texture of blobs (peak about 1000) sampled at (x - sx, y - sy, z).
+double blobs(double x, double y, double z) {
+  static const double b[][5] = {{10, 12, 8, 4.0, 900}, {22, 9, 11, 3.0, 700}, {16, 22, 6, 5.0, 800},
+                                {26, 24, 12, 3.5, 600}, {8, 26, 10, 3.0, 650}, {18, 15, 14, 2.5, 500}};
+  double v = 50;
+  for (const auto& k : b) {
+    const double dx = x - k[0], dy = y - k[1], dz = (z - k[2]) * 1.5;
+    v += k[4] * std::exp(-(dx * dx + dy * dy + dz * dz) / (2 * k[3] * k[3]));
+  }
+  return v;
+}
+
+CVol* shifted(double sx, double sy, const wchar_t* name) {
+  CVol* v = makeVolume(FRM_REAL, 64, DIM3D{32, 32, 18, 1}, [=](int x, int y, int z, int) { return blobs(x - sx, y - sy, z); }, name);
+  v->spc = SPC{2, 2, 2};
+  return v;
+}
+
+double meanDifference(const FRAME* a, const FRAME* b) {
+  double sum = 0;
+  int n = 0;
+  for (int z = 2; z < a->dim.d - 2; ++z)
+    for (int y = 6; y < a->dim.h - 6; ++y)
+      for (int x = 6; x < a->dim.w - 6; ++x, ++n) sum += std::fabs(twk::voxelValue(a, x, y, z, 0) - twk::voxelValue(b, x, y, z, 0));
+  return sum / n;
+}
+
+// Two moved copies registered by FLEXR (the dialog accepted as stored) come onto the target.
+TEST(RegisterAllDocuments, FlexrBringsMovedCopiesOntoTheTarget) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  TW_InitFlexrDefaults();
+  const VA_FLEXR3D saved = g_Flexr3dAllDocuments;
+  g_Flexr3dAllDocuments.maxDisplacement = 10;
+  g_Flexr3dAllDocuments.regularGrid = 8;
+  g_Flexr3dAllDocuments.flowFieldSmoothness = 6;
+  CVol* target = shifted(0, 0, L"/data/target.nii");
+  CVol* body = makeVolume(FRM_ROI, 0, DIM3D{32, 32, 18, 1},
+                          [](int x, int y, int z, int) { return x >= 4 && x < 28 && y >= 4 && y < 28 && z >= 2 && z < 16; },
+                          L"/data/body.nii");
+  body->spc = SPC{2, 2, 2};
+  CDrawDoc* targetDoc = docs.open({makeLayer(target), makeLayer(body)}, L"/data/target.twk");
+  const std::unique_ptr<CVol> movedA(shifted(2, -1, L"/data/a.nii")), movedB(shifted(-1, 2, L"/data/b.nii"));
+  docs.open({makeLayer(shifted(2, -1, L"/data/a.nii"))}, L"/data/a.twk");
+  docs.open({makeLayer(shifted(-1, 2, L"/data/b.nii"))}, L"/data/b.twk");
+  ui.answerValues({});
+  const bool ok = twk::batch::TW_RegisterAllOpenedDocuments();
+  g_Flexr3dAllDocuments = saved;
+  ASSERT_TRUE(ok) << lastMessage(ui);
+  EXPECT_EQ(ui.prompts.size(), 1u);  // the dialog once
+  EXPECT_EQ(Documents::openCount(), 1);
+  const CDrawSet* set = targetDoc->GetActiveSet();
+  ASSERT_EQ(set->NumLayers(), 4);
+  EXPECT_EQ(set->GetLayerVol(3), body);
+  EXPECT_EQ(set->GetLayerVol(2)->name, L"/data/a.nii");
+  EXPECT_EQ(set->GetLayerVol(1)->name, L"/data/b.nii");
+  for (auto [layer, moved] : {std::pair{2, movedA.get()}, std::pair{1, movedB.get()}}) {
+    const double before = meanDifference(target->frame, moved->frame);
+    const double after = meanDifference(target->frame, set->GetLayerVol(layer)->frame);
+    EXPECT_LT(after, 0.1 * before) << before << " -> " << after;
   }
 }
 
