@@ -186,7 +186,7 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
   if (!PR_UsableFolder(targetFolder, true) || !removeDocumentsOf(targetFolder)) return false;
 
   int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(sourceFolder, L".twk", false, false, &count, true);
+  wchar_t** files = PR_FindAllFilesInFolder(sourceFolder, L".twk", false, false, &count, false);
   struct FileList {
     wchar_t*** files;
     int* count;

@@ -36,7 +36,7 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report) 
   CString folder = TW_Options().currentWorkFolder;
   if (!TW_SpecifyFolder(&folder)) return false;
   int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L".twk", false, false, &count, true);
+  wchar_t** files = PR_FindAllFilesInFolder(folder, L".twk", false, false, &count, false);
   std::vector<CString> paths;
   for (int i = 0; i < count; ++i) paths.emplace_back(files[i]);
   pf_free_parr(&files, count);

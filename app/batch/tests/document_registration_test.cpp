@@ -196,8 +196,9 @@ TEST(RegisterAllDocuments, DicomGeometryLayersMatchScipyAndTheRoiEndsLast) {
   placeGrid(sourceB, SPC{1.4, 1.7, 2.1}, 2, -10, DPOINT3D{-17, -14, -11});
   const std::vector<double> expectA = scipyReslice(sourceA, target);
   const std::vector<double> expectB = scipyReslice(sourceB, target);
-  docs.open({makeLayer(sourceA)}, L"/data/alpha.twk");
+  docs.open({makeLayer(sourceA)}, L"/data/alpha.twk")->SetModifiedFlag(false);
   CDrawDoc* docB = docs.open({makeLayer(sourceB)}, L"/data/beta.twk");
+  docB->SetModifiedFlag(false);
   docB->GetActiveSet()->GetLayer(0)->filter.level = 321;
 
   ASSERT_TRUE(twk::batch::TW_RegisterAllOpenedDocumentsWithDICOMtags()) << lastMessage(ui);
@@ -208,8 +209,8 @@ TEST(RegisterAllDocuments, DicomGeometryLayersMatchScipyAndTheRoiEndsLast) {
   EXPECT_EQ(set->GetLayerVol(3), body);
   CVol* gotB = set->GetLayerVol(1);  // the last registered layer took the ROI's place
   CVol* gotA = set->GetLayerVol(2);
-  EXPECT_EQ(gotA->name, L"/data/alpha.nii");
-  EXPECT_EQ(gotB->name, L"/data/beta.nii");
+  EXPECT_EQ(gotA->name, L"alpha");  // layers are named by the source's title
+  EXPECT_EQ(gotB->name, L"beta");
   EXPECT_EQ(set->GetLayer(1)->filter.level, 321);
   for (auto [got, expect] : {std::pair{gotA, &expectA}, std::pair{gotB, &expectB}}) {
     SCOPED_TRACE(got->name.toUtf8());
@@ -275,8 +276,8 @@ TEST(RegisterAllDocuments, FlexrBringsMovedCopiesOntoTheTarget) {
   body->spc = SPC{2, 2, 2};
   CDrawDoc* targetDoc = docs.open({makeLayer(target), makeLayer(body)}, L"/data/target.twk");
   const std::unique_ptr<CVol> movedA(shifted(2, -1, L"/data/a.nii")), movedB(shifted(-1, 2, L"/data/b.nii"));
-  docs.open({makeLayer(shifted(2, -1, L"/data/a.nii"))}, L"/data/a.twk");
-  docs.open({makeLayer(shifted(-1, 2, L"/data/b.nii"))}, L"/data/b.twk");
+  docs.open({makeLayer(shifted(2, -1, L"/data/a.nii"))}, L"/data/a.twk")->SetModifiedFlag(false);
+  docs.open({makeLayer(shifted(-1, 2, L"/data/b.nii"))}, L"/data/b.twk")->SetModifiedFlag(false);
   ui.answerValues({});
   const bool ok = twk::batch::TW_RegisterAllOpenedDocuments();
   g_Flexr3dAllDocuments = saved;
@@ -286,8 +287,8 @@ TEST(RegisterAllDocuments, FlexrBringsMovedCopiesOntoTheTarget) {
   const CDrawSet* set = targetDoc->GetActiveSet();
   ASSERT_EQ(set->NumLayers(), 4);
   EXPECT_EQ(set->GetLayerVol(3), body);
-  EXPECT_EQ(set->GetLayerVol(2)->name, L"/data/a.nii");
-  EXPECT_EQ(set->GetLayerVol(1)->name, L"/data/b.nii");
+  EXPECT_EQ(set->GetLayerVol(2)->name, L"a");
+  EXPECT_EQ(set->GetLayerVol(1)->name, L"b");
   for (auto [layer, moved] : {std::pair{2, movedA.get()}, std::pair{1, movedB.get()}}) {
     const double before = meanDifference(target->frame, moved->frame);
     const double after = meanDifference(target->frame, set->GetLayerVol(layer)->frame);
@@ -305,7 +306,7 @@ TEST(RegisterAllDocuments, CancelledSaveQuestionKeepsThatDocumentOpen) {
       {makeLayer(upright(volume(dims, L"/data/t.nii"))), makeLayer(upright(roi(dims, L"/data/r.nii")))}, L"/data/t.twk");
   CDrawDoc* kept = docs.open({makeLayer(upright(volume(dims, L"/data/a.nii")))}, L"/data/a.twk");
   kept->SetModifiedFlag();
-  docs.open({makeLayer(upright(volume(dims, L"/data/b.nii")))}, L"/data/b.twk");
+  docs.open({makeLayer(upright(volume(dims, L"/data/b.nii")))}, L"/data/b.twk")->SetModifiedFlag(false);
   ui.answerMessage(IDCANCEL);
   ASSERT_TRUE(twk::batch::TW_RegisterAllOpenedDocumentsWithDICOMtags()) << lastMessage(ui);
   EXPECT_FALSE(ui.pendingAnswers());

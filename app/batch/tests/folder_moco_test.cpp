@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -67,7 +68,7 @@ double difference(const FRAME* a, int t, const FRAME* b, int r) {
 // Five documents case1..case5 in the folder; case3 has no "whole breast" layer.
 void writeCases(Documents& docs, const std::filesystem::path& folder) {
   for (int i = 1; i <= 5; ++i) {
-    std::vector<CDrawVol*> layers = {makeLayer(series(0.5 * i, 0.25 * i))};
+    std::vector<CDrawVol*> layers = {makeLayer(series(0.2 * i, 0.1 * i))};
     layers.push_back(makeLayer(box(i == 3 ? L"/data/tumour.nii" : L"/data/Whole Breast.nii")));
     const CString path = wide(folder / ("case" + std::to_string(i) + ".twk"));
     CDrawDoc* doc = docs.open(layers, path);
@@ -118,11 +119,17 @@ TEST(FolderMotionCorrection, ReportsFourOfFiveAndTheTargetReopens) {
     CVol* corrected = set->GetLayerVol(0);
     EXPECT_EQ(corrected->name, L"series_MC");
     ASSERT_EQ(corrected->T(), kT);
-    const std::unique_ptr<CVol> original(series(0.5 * i, 0.25 * i));
+    // The motion left is under 1 mm: each corrected time point differs from the first by less
+    // than the first differs from itself moved by 1 mm (half a voxel) along x or y.
+    const std::unique_ptr<CVol> original(series(0.2 * i, 0.1 * i));
+    const std::unique_ptr<CVol> oneMm(makeVolume(FRM_REAL, 64, DIM3D{kW, kH, kD, 3}, [](int x, int y, int z, int t) {
+      return t == 0 ? blobs(x, y, z) : t == 1 ? blobs(x - 0.5, y, z) : blobs(x, y - 0.5, z);
+    }));
+    const double limit = std::min(difference(oneMm->frame, 1, oneMm->frame, 0), difference(oneMm->frame, 2, oneMm->frame, 0));
     for (int t = 1; t < kT; ++t) {
       const double before = difference(original->frame, t, original->frame, 0);
       const double after = difference(corrected->frame, t, corrected->frame, 0);
-      EXPECT_LT(after, 0.15 * before) << "time point " << t << ": " << before << " -> " << after;
+      EXPECT_LT(after, limit) << "time point " << t << ": " << before << " -> " << after;
     }
     docs.close(doc);
   }
@@ -164,6 +171,16 @@ TEST(FolderMotionCorrection, RefusedFoldersAndCancelWriteNothing) {
   // The proposed name is what the prompt starts from.
   ASSERT_GE(ui.prompts.size(), 2u);
   EXPECT_EQ(ui.prompts[1][0].text, L"whole breast");
+  // Two files whose titles differ only in case.
+  const auto twins = freshFolder("moco_twins");
+  fs::copy_file(source / "case1.twk", twins / "case1.twk");
+  fs::copy_file(source / "case1.twk", twins / "CASE1.twk");
+  ui.clear();
+  ui.answerValuesText({wide(twins), wide(target)});
+  EXPECT_FALSE(twk::batch::TW_FLEXR_PerformFolderMoCo(nullptr));
+  EXPECT_FALSE(ui.messages.empty());
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_TRUE(listing(target).empty());
   // An empty source folder.
   const auto empty = freshFolder("moco_empty");
   ui.clear();

@@ -212,7 +212,7 @@ TEST(MapFeatureBatch, IntegerMapsUntickedRowsAndRowButtons) {
   ui.answerValues({span / 4});
   ASSERT_TRUE(dlg.OnBinWidth(0));
   EXPECT_EQ(e.bins, 4u);
-  ui.answerValues({0.0, 2.0});
+  ui.answerValuesText({L"0", L"2"});
   ASSERT_TRUE(dlg.OnRange(0));
   EXPECT_EQ(e.rangeLow, 0.0);
   EXPECT_EQ(e.rangeHigh, 2.0);

@@ -176,8 +176,9 @@ TEST(ModelBatch, TextModeWritesNothingAndRefusalsFail) {
   std::vector<std::string> before;
   for (const fs::path& p : paths) before.push_back(readFile(p));
 
-  // One document's text, for comparison.
-  CDrawDoc* single = docs.open({makeLayer(toftsSeries())}, L"/data/dce.twk");
+  // One document's text, for comparison (the first document opened, nothing saved).
+  CDrawDoc* single = TW_OpenImageDocument(wide(paths[0]), false, false);
+  ASSERT_NE(single, nullptr);
   CString one;
   ASSERT_TRUE(twk::dynamic::ActivateParametricMapCalculation(*single->GetActiveSet(), -1, nullptr, 7, 3, &one, nullptr,
                                                              false, false, 1));

@@ -12,7 +12,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "Vol.h"
+#include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "roi/RoiStatistics.h"
 #include "volume/VoxelAccess.h"
