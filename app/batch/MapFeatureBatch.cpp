@@ -218,15 +218,28 @@ bool TW_DlgParmMapBatchFeatureAnalysis(bool silent, bool realOnly, const wchar_t
       s.Format(L"%s %d", what, r + 1);
       return s;
     };
-    // Reads row r's shown texts into entry; false when one does not read.
-    auto readRow = [&](const TW_DIALOG_VALUES& v, int r, VA_PMAPENTRY* e) {
-      double low = 0, high = 0, width = 0;
-      unsigned bins = 0;
-      if (std::swscanf(v.Text(label(L"Range", r)), L" [ %lf , %lf ]", &low, &high) != 2) return false;
-      if (std::swscanf(v.Text(label(L"Bin width", r)), L"%lf", &width) != 1) return false;
-      if (std::swscanf(v.Text(label(L"Number of bins", r)), L"%u", &bins) != 1) return false;
-      e->rangeLow = low, e->rangeHigh = high, e->binWidth = width, e->bins = bins;
+    // Reads row r's shown texts into the entry; false when one does not read. A text that still
+    // shows the entry's value keeps the exact value (the texts round to seven digits).
+    auto readTexts = [](const CString& range, const CString& width, const CString& bins, VA_PMAPENTRY* e) {
+      if (range != CDlgParmMapBatchFeatureAnalysis::RangeText(*e)) {
+        double low = 0, high = 0;
+        if (std::swscanf(range, L" [ %lf , %lf ]", &low, &high) != 2) return false;
+        e->rangeLow = low, e->rangeHigh = high;
+      }
+      if (width != CDlgParmMapBatchFeatureAnalysis::WidthText(*e)) {
+        double w = 0;
+        if (std::swscanf(width, L"%lf", &w) != 1) return false;
+        e->binWidth = w;
+      }
+      if (bins != CDlgParmMapBatchFeatureAnalysis::BinsText(*e)) {
+        unsigned n = 0;
+        if (std::swscanf(bins, L"%u", &n) != 1) return false;
+        e->bins = n;
+      }
       return true;
+    };
+    auto readRow = [&](const TW_DIALOG_VALUES& v, int r, VA_PMAPENTRY* e) {
+      return readTexts(v.Text(label(L"Range", r)), v.Text(label(L"Bin width", r)), v.Text(label(L"Number of bins", r)), e);
     };
     TW_DIALOG d(L"Parametric Map Batch Feature Analysis", kClass);
     for (int r = 0; r < kMapRows; ++r) {
@@ -274,12 +287,7 @@ bool TW_DlgParmMapBatchFeatureAnalysis(bool silent, bool realOnly, const wchar_t
     if (!TW_RunDialog(d)) return false;
     for (int r = 0; r < dlg.Rows(); ++r) {
       VA_PMAPENTRY& e = dlg.Entry(r);
-      double low = 0, high = 0, width = 0;
-      unsigned bins = 0;
-      std::swscanf(rows[r].range, L" [ %lf , %lf ]", &low, &high);
-      std::swscanf(rows[r].width, L"%lf", &width);
-      std::swscanf(rows[r].bins, L"%u", &bins);
-      e.rangeLow = low, e.rangeHigh = high, e.binWidth = width, e.bins = bins;
+      readTexts(rows[r].range, rows[r].width, rows[r].bins, &e);  // checked by OK
       e.clip = rows[r].clip;  // the box is shown to the user, so what it says counts
       dlg.Process(r) = rows[r].process;
     }
