@@ -48,6 +48,9 @@ constexpr int kFeatureDocs = 20, kMapW = 128, kMapH = 128;
 class Views {
  public:
   Views() {
+    const fs::path temp = fs::temp_directory_path() / ("twk_bench_batch_" + std::to_string(::getpid())) / "temp";
+    fs::create_directories(temp);
+    TW_EditOptions().tempFolder = CString::fromUtf8(temp.string());
     TW_OPENSERVICES services;
     services.createView = [this](CDrawDoc* doc) {
       views_.push_back(std::make_unique<twk::testkit::CountingView>());
@@ -108,14 +111,16 @@ double blobs(double x, double y, double z) {
   return v;
 }
 
-// Saves a document of the layers (the first opens it; the others are added) to path.
+// Saves a document of one set of the layers to path.
 void saveDocument(Views& views, std::vector<CVol*> layers, const fs::path& path) {
-  CDrawDoc* doc = TW_OpenVolumeDocument(&layers[0], false, false);
-  if (!doc) return;
-  CDrawView* view = doc->GetActiveOrFirstView() ? doc->GetActiveOrFirstView() : views.add(doc);
-  for (size_t i = 1; i < layers.size(); ++i)
-    doc->GetActiveSet()->AddLayerVol(false, &layers[i], layers[i]->name, 100, 0, -1, nullptr, false);
-  doc->Save(wide(path), view, false, true, false);
+  auto* doc = new CDrawDoc;
+  doc->SetPathName(wide(path));
+  std::vector<CDrawVol*> drawn;
+  for (CVol* v : layers) drawn.push_back(twk::testkit::makeLayer(v));
+  twk::testkit::addSet(doc, drawn);
+  CDrawView* view = views.add(doc);
+  doc->GetActiveSet()->AddViewProjection(view);
+  if (!doc->Save(wide(path), view, false, true, false)) std::fprintf(stderr, "not saved: %s\n", path.string().c_str());
   TW_DocumentHooks().closeDocument(doc);
 }
 
@@ -167,7 +172,7 @@ void BM_FolderMotionCorrection(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     const bool ok = twk::batch::TW_FLEXR_PerformFolderMoCo(nullptr);
     batchSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) state.SkipWithError("the folder batch failed");
+    if (!ok) state.SkipWithError(("the folder batch failed: " + ui.lastMessage().toUtf8()).c_str());
   }
   const double runs = double(state.iterations());
   state.counters["batch_docs_per_min"] = kMocoDocs * runs * 60 / batchSeconds;
@@ -263,7 +268,7 @@ void BM_MapFeatureAnalysis(benchmark::State& state) {
     CString table;
     auto start = std::chrono::steady_clock::now();
     if (!twk::batch::TW_DlgParmMapBatchFeatureAnalysis(true, true, wide(folder), &table))
-      state.SkipWithError("the feature batch failed");
+      state.SkipWithError(("the feature batch failed: " + ui.lastMessage().toUtf8()).c_str());
     oursSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     start = std::chrono::steady_clock::now();
     if (std::system(("/usr/bin/python3 " + scriptPath + " " + folder.string() + " > /dev/null").c_str()) != 0)
