@@ -68,29 +68,39 @@ std::vector<std::vector<std::string>> parseTable(const CString& table) {
   return rows;
 }
 
+struct RowCase {
+  int doc, k, r;
+};
+
 // Population mean, variance and skewness (scipy.stats) of the values inside the ROI, and the GLCM
 // contrast and homogeneity of scikit-image over the four in-plane directions at distance 1,
 // symmetric, summed, on the entry's bins (bin = floor((v - low) / width) + 1 of bins, clipped;
-// outside the ROI grey level 0, dropped from the matrix).
-std::vector<double> reference(int doc, int k, int r, double low, double high, int bins) {
-  std::vector<double> input = {low, high, double(bins)};
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) input.push_back(inRoi(r, x, y) ? mapValue(doc, k, x, y) : std::nan(""));
+// outside the ROI grey level 0, dropped from the matrix): five numbers per row, in one run.
+std::vector<double> reference(const std::vector<RowCase>& rows, const double* low, const double* high, int bins) {
+  std::vector<double> input;
+  for (const RowCase& c : rows) {
+    input.insert(input.end(), {low[c.k], high[c.k], double(bins)});
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) input.push_back(inRoi(c.r, x, y) ? mapValue(c.doc, c.k, x, y) : std::nan(""));
+  }
   const std::string body = "from scipy import stats\nfrom skimage.feature import graycomatrix\n"
-                           "low, high, bins = values[0], values[1], int(values[2])\n"
-                           "img = np.array(values[3:]).reshape((" + std::to_string(kH) + ", " + std::to_string(kW) + "))\n"
-                           R"(inside = ~np.isnan(img)
-v = img[inside]
-width = (high - low) / bins
-q = np.zeros(img.shape, dtype=np.int64)
-q[inside] = np.clip(np.floor((np.clip(v, low, high) - low) / width).astype(np.int64) + 1, 1, bins)
-P = graycomatrix(q.astype(np.uint16), [1], [0, np.pi / 4, np.pi / 2, 3 * np.pi / 4], levels=bins + 1, symmetric=True)
-M = P[1:, 1:, 0, :].sum(axis=2).astype(float)
-M /= M.sum()
-i, j = np.indices(M.shape)
-contrast = (M * (i - j) ** 2).sum()
-homogeneity = (M / (1.0 + (i - j) ** 2)).sum()
-print(','.join(repr(float(x)) for x in [v.mean(), stats.moment(v, 2), stats.skew(v, bias=True), contrast, homogeneity]))
+                           "H, W = " + std::to_string(kH) + ", " + std::to_string(kW) + "\n" +
+                           R"(out = []
+step = 3 + H * W
+for start in range(0, len(values), step):
+    low, high, bins = values[start], values[start + 1], int(values[start + 2])
+    img = np.array(values[start + 3:start + step]).reshape((H, W))
+    inside = ~np.isnan(img)
+    v = img[inside]
+    width = (high - low) / bins
+    q = np.zeros(img.shape, dtype=np.int64)
+    q[inside] = np.clip(np.floor((np.clip(v, low, high) - low) / width).astype(np.int64) + 1, 1, bins)
+    P = graycomatrix(q.astype(np.uint16), [1], [0, np.pi / 4, np.pi / 2, 3 * np.pi / 4], levels=bins + 1, symmetric=True)
+    M = P[1:, 1:, 0, :].sum(axis=2).astype(float)
+    M /= M.sum()
+    i, j = np.indices(M.shape)
+    out += [v.mean(), stats.moment(v, 2), stats.skew(v, bias=True), (M * (i - j) ** 2).sum(), (M / (1.0 + (i - j) ** 2)).sum()]
+print(','.join(repr(float(x)) for x in out))
 )";
   return python(body, input);
 }
@@ -129,27 +139,30 @@ TEST(MapFeatureBatch, TableRowsMatchScipyAndScikitImage) {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
           low[k] = std::min(low[k], mapValue(doc, k, x, y)), high[k] = std::max(high[k], mapValue(doc, k, x, y));
-  size_t row = 1;
+  std::vector<RowCase> cases;
   for (int doc = 0; doc < 2; ++doc)
     for (int r = 0; r < 2; ++r)
-      for (int k = 0; k < 2; ++k, ++row) {
-        SCOPED_TRACE(row);
-        const auto& cells = rows[row];
-        ASSERT_EQ(cells.size(), header.size());
-        EXPECT_EQ(cells[0], doc == 0 ? "a.twk" : "b.twk");
-        EXPECT_EQ(cells[1], r == 0 ? "tumour" : "muscle");
-        EXPECT_EQ(cells[2], "map" + std::to_string(k));
-        int count = 0;
-        for (int y = 0; y < kH; ++y)
-          for (int x = 0; x < kW; ++x) count += inRoi(r, x, y);
-        EXPECT_EQ(cells[3], std::to_string(count));
-        const std::vector<double> ref = reference(doc, k, r, low[k], high[k], 64);
-        ASSERT_EQ(ref.size(), 5u);
-        const char* names[] = {"FO_mean", "FO_variance", "FO_skewness", "GLCM_contrast", "GLCM_inverse_difference_moment"};
-        for (int f = 0; f < 5; ++f)
-          EXPECT_NEAR(std::stod(cells[column[names[f]]]), ref[size_t(f)], 1e-9 * std::max(1.0, std::fabs(ref[size_t(f)])))
-              << names[f];
-      }
+      for (int k = 0; k < 2; ++k) cases.push_back({doc, k, r});
+  const std::vector<double> ref = reference(cases, low, high, 64);
+  ASSERT_EQ(ref.size(), 5 * cases.size());
+  const char* names[] = {"FO_mean", "FO_variance", "FO_skewness", "GLCM_contrast", "GLCM_inverse_difference_moment"};
+  for (size_t row = 1; row <= cases.size(); ++row) {
+    SCOPED_TRACE(row);
+    const RowCase& c = cases[row - 1];
+    const auto& cells = rows[row];
+    ASSERT_EQ(cells.size(), header.size());
+    EXPECT_EQ(cells[0], c.doc == 0 ? "a.twk" : "b.twk");
+    EXPECT_EQ(cells[1], c.r == 0 ? "tumour" : "muscle");
+    EXPECT_EQ(cells[2], "map" + std::to_string(c.k));
+    int count = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) count += inRoi(c.r, x, y);
+    EXPECT_EQ(cells[3], std::to_string(count));
+    for (int f = 0; f < 5; ++f) {
+      const double expected = ref[(row - 1) * 5 + size_t(f)];
+      EXPECT_NEAR(std::stod(cells[column[names[f]]]), expected, 1e-9 * std::max(1.0, std::fabs(expected))) << names[f];
+    }
+  }
 }
 
 // Seven common maps: the question, and six rows kept on Yes; No stops. A repeated map name stops
