@@ -63,6 +63,7 @@
 //                               dialog
 //   type <name> <text>          the top dialog's edit of this object name takes the text, as if typed
 //                               and left
+//                               (a value prompt's edits are named field1, field2, ...)
 //   expect-clipboard <text>     the clipboard's text contains the text ("\t" for a tab, "\n" for a
 //                               line break)
 //   esc-after <ms>              presses Esc in the top window after ms (while an operation runs the
