@@ -167,6 +167,9 @@ TEST_F(NonUniformity, N4LowersTheVoxelCJV) {
   FramePtr corrected(VA_N4BiasCorrection(&record, s.get(), nullptr, 0, nullptr, nullptr, false));
   ASSERT_TRUE(corrected);
   ASSERT_TRUE(VA_CalculateCJV(corrected.get(), white.get(), grey.get(), nullptr, &after));
+  RecordProperty("voxel_cjv_biased", std::to_string(before));
+  RecordProperty("voxel_cjv_after_n4", std::to_string(after));
+  RecordProperty("voxel_cjv_clean", std::to_string(ideal));
   EXPECT_LE(after, 0.7 * before) << "before " << before << " ideal " << ideal;
   EXPECT_GE(after, ideal * 0.9);
 }

@@ -48,8 +48,8 @@ menu Nonuniformity/N4 Explorer
 wait-idle
 expect-clipboard N4 parameter explorer, 1 documents
 expect-layers 3
-menu File/Exit
 answer No
+menu File/Exit
 SCRIPT
 program_run "$folder/script.txt"
 table="$folder/Temp/NotepadTempFile.txt"
