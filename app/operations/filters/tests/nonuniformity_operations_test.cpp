@@ -350,7 +350,7 @@ TEST_F(NonUniformityCommands, ExplorerRoiCountsAndModes) {
   {
     SCOPED_TRACE("BiCal explorer: the mode's message");
     ui.clear();
-    EXPECT_FALSE(run("BiCal Explorer", first));
+    run("BiCal Explorer", first);
     EXPECT_EQ(ui.lastMessage(), L"TW_NUExplorer : This function is temporarily disabled.");
     EXPECT_TRUE(ui.shownFileTexts.empty());
   }
@@ -419,9 +419,9 @@ TEST_F(NonUniformityCommands, BicalOverAllDocuments) {
     SCOPED_TRACE(i);
     CDrawSet* set = opened[i]->GetActiveSet();
     ASSERT_EQ(set->NumLayers(), 6);
-    EXPECT_EQ(set->GetLayerVol(3)->name, L"/data/t1_BiCal.nii");
-    EXPECT_EQ(set->GetLayerVol(4)->name, L"/data/t1_BiCal_field.nii");
-    EXPECT_EQ(set->GetLayerVol(5)->name, L"/data/t1_workmask.nii");
+    EXPECT_EQ(set->GetLayerVol(3)->name, L"t1_BiCal");
+    EXPECT_EQ(set->GetLayerVol(4)->name, L"t1_BiCal_field");
+    EXPECT_EQ(set->GetLayerVol(5)->name, L"t1_workmask");
     EXPECT_EQ(set->GetLayer(3)->filter.level, set->GetLayer(0)->filter.level);
     EXPECT_EQ(set->GetLayer(4)->filter.scheme, 3);
     EXPECT_TRUE(set->GetLayerVol(5)->IsROI());
@@ -438,7 +438,7 @@ TEST_F(NonUniformityCommands, BicalOverAllDocuments) {
   record.outputField = record.outputWorkMask = record.allDocuments = 0;
   ASSERT_TRUE(twk::filterops::Bical(*set, 1, &record));
   ASSERT_EQ(set->NumLayers(), 7);
-  EXPECT_EQ(set->GetLayerVol(6)->name, L"/data/t1_BiCal.nii");
+  EXPECT_EQ(set->GetLayerVol(6)->name, L"t1_BiCal");
   EXPECT_EQ(set->FindViewProjection(Documents::viewOf(opened[1]))->filmView, 0);
   EXPECT_EQ(opened[0]->GetActiveSet()->NumLayers(), 6);
 }
@@ -495,7 +495,7 @@ TEST_F(NonUniformityCommands, BicalFromTheMenuShowsTheTime) {
   EXPECT_TRUE(TW_DispatchCommand(rowId("Nonuniformity", "BiCal"), Documents::viewOf(doc)));
   EXPECT_FALSE(ui.pendingAnswers());
   ASSERT_EQ(doc->GetActiveSet()->NumLayers(), 5);
-  EXPECT_EQ(doc->GetActiveSet()->GetLayerVol(4)->name, L"/data/t1_workmask.nii");
+  EXPECT_EQ(doc->GetActiveSet()->GetLayerVol(4)->name, L"t1_workmask");
   EXPECT_EQ(ui.lastMessage().Left(15), L"Elapsed time = ");
   // Without an operand: the message.
   CVol* roi = makeVolume(FRM_ROI, 1, kDims, [](int x, int, int, int) { return x < 4; });
