@@ -31,6 +31,8 @@ cat > "$folder/script.txt" <<SCRIPT
 files $volume
 menu File/Open Image
 expect-documents 1
+menu Edit/Edit drawing object properties
+expect-layers 1
 accept-dialog Specify signal range = 140 1000
 menu ROI/Threshold to ROI by Signal interval
 expect-layers 2
