@@ -8,7 +8,8 @@
 // toolbar and shortcut commands see their states brought up to date first, as the idle update leaves
 // them before the user's next input.
 //   files <path> [<path> ...]   the next file dialog answers with these paths
-//   menu <Menu>/<Item>          triggers a menu command by its texts ('&' marks ignored); levels
+//   menu <Menu>/<Item>          triggers a menu command by its texts ('&' marks and blanks around
+//                               an item's text ignored); levels
 //                               may also be separated by " > " (for texts that hold '/')
 //   cancel-dialog <title>       the next menu command must show a modal dialog of this title, which
 //                               is then cancelled
