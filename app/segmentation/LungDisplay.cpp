@@ -91,7 +91,9 @@ bool TW_LungDisplayOpen(TW_LUNGDISPLAY* s, CDrawView* view) {
   if (!collected) return false;
   if (rois.empty() || rois.size() >= 3) return refuse(L"4D ROI is required");
   if (rois.size() == 1) return refuse(L"Exactly two ROIs are required");
-  if (!namesLeft(rois[0]->name)) std::swap(rois[0], rois[1]);
+  // Index 0 is the left lung: a first region without "left"/"lft" in its name changes places with
+  // a second that has it; two names without a side word keep their order.
+  if (!namesLeft(rois[0]->name) && namesLeft(rois[1]->name)) std::swap(rois[0], rois[1]);
   CVol* first = rois[0];
   if (first->GetDynType() != DYN_TIME) return refuse(L"Time dynamic dimension is required");
   double* axis = nullptr;
