@@ -38,6 +38,7 @@
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
+#include "paths/ValueText.h"
 #include "volume/VoxelAccess.h"
 
 using twk::optest::Documents;
@@ -319,9 +320,12 @@ TEST_F(LungDisplay, ResamplingTableResetAndSynchronize) {
     SCOPED_TRACE(c.resolution);
     ui_.messages.clear();
     const std::vector<double> before = s.times;
+    const double shown = PR_SetValuePrecision(s.resolution, 4);
     ui_.answerValues({c.resolution});
     EXPECT_EQ(TW_LungDisplaySetTemporalResolution(&s), c.taken);
-    EXPECT_EQ(ui_.messages.front(), L"Temporal resolution (sec)");
+    ASSERT_FALSE(ui_.prompts.empty());
+    EXPECT_EQ(ui_.prompts.back().at(0).label, L"Temporal resolution (sec)");
+    EXPECT_EQ(ui_.prompts.back().at(0).number, shown);  // the current resolution to 4 digits
     if (!c.taken) {
       EXPECT_EQ(ui_.lastMessage(), L"CDlgLungDisplay::OnBnClickedSetTemporalResol : Invalid temporal resolution");
       EXPECT_EQ(s.times, before);
@@ -623,12 +627,13 @@ TEST(LungDisplayOpen, RefusalsLeaveTheDocumentAlone) {
     ui.messages.clear();
     CDrawDoc* doc = docs.open(c.layers());
     const int layers = doc->GetActiveSet()->NumLayers();
+    const bool modified = doc->IsModified();
     TW_LUNGDISPLAY s;
     EXPECT_FALSE(TW_LungDisplayOpen(&s, Documents::viewOf(doc)));
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.lastMessage(), c.message);
     EXPECT_EQ(doc->GetActiveSet()->NumLayers(), layers);
-    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(doc->IsModified(), modified);
     // The menu row runs the same opening (no window in a headless run).
     ui.messages.clear();
     ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (MR) > Display Lung Curves"),
