@@ -10,6 +10,7 @@
 #include "TextureOperations.h"
 #include "TwkMem.h"
 #include "filters/TextureMaps.h"
+#include "paths/FilePaths.h"
 
 using namespace twk::optest;
 
