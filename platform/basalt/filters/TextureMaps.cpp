@@ -314,7 +314,9 @@ FRAME* VA_TextureEdgeMap(const FRAME* frame, const SPC* spc, const VA_URALEDGE* 
               if (!(len > 0)) continue;
               const int sx = int(std::lround(gi[0] / len)), sy = int(std::lround(gi[1] / len)),
                         sz = int(std::lround(gi[2] / len));
-              if (m >= at(x + sx, y + sy, z + sz) && m >= at(x - sx, y - sy, z - sz)) (*values)[size_t(i)] = m;
+              // Ties within rounding (the two sides of a symmetric step) count as ties.
+              const double level = m * (1 + 1e-12);
+              if (level >= at(x + sx, y + sy, z + sz) && level >= at(x - sx, y - sy, z - sz)) (*values)[size_t(i)] = m;
             }
           }
         });

@@ -32,7 +32,7 @@
 // The edge map (VA_URALEDGE): the multi-scale linear magnitude M of the record's metric, weights
 // and radii, with the components of the scale that gave it. A voxel keeps M where M is above the
 // edge signal threshold and not below M at the two neighbours p +- round(g / |g|) along the
-// gradient direction (a neighbour outside the volume or the constraint counts as 0); elsewhere 0.
+// gradient direction (ties within a relative 1e-12 are ties) (a neighbour outside the volume or the constraint counts as 0); elsewhere 0.
 //
 // Single slices (depth 1) use discs in their plane.
 

@@ -247,12 +247,13 @@ np.save('halves.npy', v)
 )");
   FramePtr v(loadFrame("halves.npy"));
   ASSERT_TRUE(v.get());
+  const double radius = 8;
   auto profile = [&](int metric) {
-    VA_URALGRAD record{metric, 0, 0, 0.0, 6.0, 6.0};
+    VA_URALGRAD record{metric, 0, 0, 0.0, radius, radius};
     FramePtr map(VA_TextureGradientMap(v.get(), nullptr, &record, nullptr, 0, false));
     std::vector<double> p(48, 0.0);
     if (!map) return p;
-    // The mean over the central block of y and z, away from the volume's other faces.
+    // The mean over the central block of y and z, where the balls stay inside the volume.
     for (int x = 0; x < 48; ++x) {
       for (int z = 8; z < 16; ++z)
         for (int y = 8; y < 16; ++y) p[size_t(x)] += twk::voxelValue(map.get(), x, y, z, 0);
@@ -264,12 +265,13 @@ np.save('halves.npy', v)
   const int peak = int(std::max_element(emd.begin(), emd.end()) - emd.begin());
   EXPECT_GE(peak, 22);  // the boundary lies between x = 23 and x = 24
   EXPECT_LE(peak, 25);
+  // Elsewhere: where neither half-ball reaches the boundary (further than the radius from it).
   std::vector<double> elsewhere;
   for (int x = 0; x < 48; ++x)
-    if (x < 22 || x > 25) elsewhere.push_back(emd[size_t(x)]);
+    if (std::fabs(x - 23.5) > radius) elsewhere.push_back(emd[size_t(x)]);
   std::nth_element(elsewhere.begin(), elsewhere.begin() + long(elsewhere.size() / 2), elsewhere.end());
   const double median = elsewhere[elsewhere.size() / 2];
-  EXPECT_GE(emd[size_t(peak)], 5 * median) << emd[size_t(peak)] << " " << median;
+  EXPECT_GE(emd[size_t(peak)], 5 * median) << emd[size_t(peak)] << " " << median << " " << ::testing::PrintToString(emd);
   const double meanPeak = *std::max_element(mean.begin() + 22, mean.begin() + 26);
   EXPECT_LT(meanPeak, 0.2 * emd[size_t(peak)]) << meanPeak << " " << emd[size_t(peak)];
 }
