@@ -2,6 +2,8 @@
 // and numpy, the ring layers against scipy's distance transform, the refusals, Esc, and the dialog.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "../../operations/tests/OperationsTestKit.h"
 #include "ExternalTools.h"
+#include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "TextureBatch.h"
 #include "TextureOperations.h"
@@ -355,6 +358,56 @@ TEST_F(TextureBatch, DialogChecksAndKeepsItsValues) {
   EXPECT_FALSE(TW_DlgTextrAnalysisBatch());
   EXPECT_EQ(ui.messages.at(1), CString(L"CDlgTextrAnalysisBatch : Output log is longer than 2047 characters"));
   EXPECT_EQ(std::memcmp(&before, &g_TextrBatchParms, sizeof before), 0);
+}
+
+// The dialog's window offscreen: a range refusal and the minimum-above-maximum refusal keep it
+// open, Cancel leaves the record byte for byte; the browse button fills the source folder and OK
+// runs the batch from the window.
+class TextureBatchWindow : public TextureBatch {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "texture_batch_test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    TW_InstallRecordDialog();
+  }
+  static void TearDownTestSuite() { TW_RemoveRecordDialog(); }
+};
+
+TEST_F(TextureBatchWindow, RefusalsCancelBrowseAndOk) {
+  TW_TextrAnalysisBatchDefaults(&g_TextrBatchParms);
+  TXTRBATCHPARMS before;
+  std::memcpy(&before, &g_TextrBatchParms, sizeof before);
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript scripted(script);
+    script.set(L"Number of inner layers (without core)", L"101")
+        .ok()
+        .set(L"Number of inner layers (without core)", L"3")
+        .check(L"Use full range", false)
+        .set(L"Value range: minimum", L"500")
+        .set(L"Value range: maximum", L"100")
+        .ok()
+        .cancel();
+    EXPECT_FALSE(TW_DlgTextrAnalysisBatch());
+    EXPECT_FALSE(script.pending());
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_NE(ui.messages[0].Find(L"Number of inner layers (without core)"), -1);
+    EXPECT_EQ(ui.messages[1], CString(L"CDlgTextrAnalysisBatch : The range minimum should be below the maximum"));
+    EXPECT_EQ(std::memcmp(&before, &g_TextrBatchParms, sizeof before), 0);
+  }
+  {
+    ui.clear();
+    const CString folder = CString::fromUtf8(cases.string());
+    ui.answerFolder(folder);
+    twk::DialogScript script;
+    twk::ScopedDialogScript scripted(script);
+    script.press(L"Browse source folder").set(L"Output log", CString::fromUtf8((root / "w.txt").string())).ok();
+    EXPECT_TRUE(TW_DlgTextrAnalysisBatch());
+    EXPECT_EQ(CString(g_TextrBatchParms.sourceFolder), folder);
+    EXPECT_EQ(ui.lastMessage(), CString(L"TW_TextureAnalysisBatchProcess : No TWK files are found"));
+  }
 }
 
 }  // namespace
