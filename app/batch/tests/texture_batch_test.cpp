@@ -71,15 +71,12 @@ int countRows(const std::string& log) {
   return lines - 11;
 }
 
-// Pumps count events, then stops the work as Esc does.
-class EscUi : public twk::ScriptedUi {
- public:
-  int escAfter = -1;
-  void pumpEvents() override {
-    ScriptedUi::pumpEvents();
-    if (escAfter >= 0 && pumps >= escAfter) PR_SetInWorkProcess(false);
-  }
-};
+// Esc as the program's progress pump sees it: the given pump clears the work flag.
+int g_pumpsUntilEsc = -1;
+bool escAfterPumps(const wchar_t*, bool) {
+  if (g_pumpsUntilEsc >= 0 && g_pumpsUntilEsc-- == 0) PR_SetInWorkProcess(false);
+  return true;
+}
 
 class TextureBatch : public ::testing::Test {
  protected:
@@ -113,7 +110,7 @@ class TextureBatch : public ::testing::Test {
   }
   std::string log() { return readFile(root / "heterogeneity.txt"); }
 
-  EscUi ui;
+  twk::ScriptedUi ui;
   Documents docs;
   TXTRBATCHPARMS record;
   fs::path root, cases;
@@ -291,10 +288,15 @@ TEST_F(TextureBatch, FailuresKeepTheRowsWrittenSoFar) {
   // Esc while the first document is measured.
   fs::remove(cases / "caseC.twk");
   ui.clear();
-  ui.escAfter = ui.pumps + 3;
   ui.answerMessage(IDYES);
+  MSGBLOCK block;
+  block.showMessage = escAfterPumps;
+  PR_InitFrameFunctions(&block);
+  g_pumpsUntilEsc = 6;
   EXPECT_FALSE(TW_TextureAnalysisBatchProcess(&record));
-  ui.escAfter = -1;
+  g_pumpsUntilEsc = -1;
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
   const int rows = countRows(log());
   EXPECT_GE(rows, 0);
   EXPECT_LT(rows, 4 * 2 * 6);
