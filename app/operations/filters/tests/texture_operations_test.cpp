@@ -70,6 +70,7 @@ TEST_F(TextureCommands, EdgeCommandAsksForTheConstraint) {
   CVol* roi = set->GetLayerVol(1);
   for (int answer : {IDNO, IDYES}) {
     SCOPED_TRACE(answer);
+    set->SetActive(0);  // the image again, not the map of the first run
     doc->SetModifiedFlag(false);
     ui.clear();
     ui.answerMessage(answer).answerValues({0, 1, 1.0, 2.0, 15.0});
@@ -118,12 +119,14 @@ TEST_F(TextureCommands, SingleScaleRadiusIsMillimetres) {
 
   // Cancel in the dialog leaves the record and the set as they were.
   ui.clear();
+  set->SetActive(0);
   ui.cancelValues();
   run("Single Scale Texture Gradient", doc);
   EXPECT_EQ(set->NumLayers(), 2);
   EXPECT_EQ(g_SingleScaleTextureGradParms.lowRadius, 3.0);
 
   ui.clear();
+  set->SetActive(0);
   vol->spc = SPC{0.5, 0.0, 2.0};
   ui.answerValues({1, 0, 0, 1.0, 3.0});
   run("Single Scale Texture Gradient", doc);
@@ -164,7 +167,7 @@ TEST_F(TextureCommands, FourDimensionalVolumeTimePoints) {
   EXPECT_TRUE(ui.messages.empty());
   const FRAME* all = set2->GetLayerVol(2)->frame;
   EXPECT_EQ(all->dim.t, 3);
-  FramePtr inRoi(VA_TextureGradientMap(set2->GetLayerVol(0)->frame, nullptr, &silent, set2->GetLayerVol(1)->frame, -1,
+  FramePtr inRoi(VA_TextureGradientMap(set2->GetLayerVol(0)->frame, set2->GetLayerVol(0)->Spc(), &silent, set2->GetLayerVol(1)->frame, -1,
                                        false));
   for (int t = 0; t < 3; ++t) EXPECT_EQ(timePoint(all, t), timePoint(inRoi.get(), t)) << t;
 }
