@@ -34,6 +34,7 @@ CVol* noisyImage(const wchar_t* name, unsigned seed, double mean, double sd) {
   std::normal_distribution<double> n(0, 1);
   CVol* vol = makeVolume(FRM_REAL, 64, kDims, [&](int x, int, int, int) { return mean + 0.5 * x + sd * n(rng); });
   vol->name = name;
+  vol->spc = SPC{1, 1, 1};
   return vol;
 }
 // A sphere of radius 10 mm about the centre (1 mm voxels), or an empty ROI.
@@ -42,6 +43,7 @@ CVol* sphereRoi(const wchar_t* name, bool empty) {
     return !empty && (x - 20) * (x - 20) + (y - 20) * (y - 20) + (z - 15) * (z - 15) <= 100 ? 1.0 : 0.0;
   });
   roi->name = name;
+  roi->spc = SPC{1, 1, 1};
   return roi;
 }
 
@@ -68,7 +70,7 @@ void dump(const CVol* vol, const fs::path& path) {
 int countRows(const std::string& log) {
   int lines = 0;
   for (char c : log) lines += c == '\n';
-  return lines - 11;
+  return lines - 12;  // eleven header lines and the column header
 }
 
 // Esc as the program's progress pump sees it: the given pump clears the work flag.
@@ -185,7 +187,7 @@ def load(name):
 measured = {}
 for l in open('measured.txt'):
     img, r, name = l.rstrip('\n').split('\t'); measured[(img, float(r))] = name
-rows = [l.rstrip('\n').split('\t') for l in open('heterogeneity.txt').readlines()[11:]]
+rows = [l.rstrip('\n').split('\t') for l in open('heterogeneity.txt').readlines()[12:]]
 bad = 0; checked = 0
 for row in rows:
     case, img, roi, r = row[0], row[1], row[2], float(row[3])

@@ -74,8 +74,8 @@ program_run "$folder/script.txt"
 import sys
 import numpy as np
 lines = open(sys.argv[1]).read().split('\n')
-rows = [l for l in lines[11:] if l]
-table = np.loadtxt(sys.argv[1], skiprows=11, delimiter='\t', usecols=range(3, 10), ndmin=2)
+rows = [l for l in lines[12:] if l]
+table = np.loadtxt(sys.argv[1], skiprows=12, delimiter='\t', usecols=range(3, 10), ndmin=2)
 assert table.shape[0] == len(rows) and len(rows) > 0, (table.shape, len(rows))
 assert set(table[:, 0]) == {0.0, 2.0}, set(table[:, 0])
 print('rows read:', len(rows))
