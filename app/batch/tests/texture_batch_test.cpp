@@ -243,6 +243,28 @@ TEST_F(TextureBatch, RingsFollowTheWidths) {
   EXPECT_EQ(ui.lastMessage(), CString(L"GenerateRoiRings : ROI is not present or enabled"));
 }
 
+// A constant region: its stdev, skewness, kurtosis and entropy are 0 (never NaN); the volume is
+// the voxel count times the three spacings.
+TEST_F(TextureBatch, ConstantRegionRow) {
+  CVol* flat = makeVolume(FRM_INT, 16, DIM3D{10, 10, 4, 1}, [](int, int, int, int) { return 7.0; }, L"/d/flat.nii");
+  CVol* box = makeVolume(FRM_ROI, 1, DIM3D{10, 10, 4, 1},
+                         [](int x, int y, int z, int) { return x < 2 && y < 2 && z < 2 ? 1.0 : 0.0; }, L"/d/box.roi");
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(flat), twk::testkit::makeLayer(box)}, L"/d/case7.twk");
+  FILE* out = std::tmpfile();
+  ASSERT_TRUE(out);
+  CVol* rois[] = {box};
+  for (uint8_t full : {1, 0}) {
+    record.fullRange = full;
+    ASSERT_TRUE(TW_WriteRoiTextureStats(&record, out, doc, flat, rois, 1, flat, 0.0));
+  }
+  std::string text(size_t(std::ftell(out)), '\0');
+  std::rewind(out);
+  ASSERT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+  std::fclose(out);
+  EXPECT_EQ(text, "case7\tflat\tbox\t0\t16\t7\t0\t0\t0\t0\n"
+                  "case7\tflat\tbox\t0\t16\t7\t0\t0\t0\t0\n");
+}
+
 // Refusals before anything opens: radii that are negative or not numbers, an empty folder, an
 // unwritable log. No log is left behind by the first three.
 TEST_F(TextureBatch, RefusalsBeforeAnyDocumentOpens) {
