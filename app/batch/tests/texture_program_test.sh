@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The texture commands in the real program: a phantom is opened and an ROI painted; the edge map
-# (the ROI confirmed as its constraint), the multi-scale and the single-scale gradient run from the
+# (the ROI confirmed as its constraint), the multi-scale and the single-scale gradient (each of the
+# active layer, the map before it) run from the
 # Volume menu, each adding one layer with its setting's name; the document is saved twice into a
 # folder and "Region Heterogeneity Analysis Batch process" runs over it; numpy reads every row of
 # the log.
@@ -52,7 +53,7 @@ accept-dialog Single Scale Texture Gradient = 1 3
 menu Volume/Single Scale Texture Gradient
 wait-idle
 expect-layers 5
-expect-layer 4 ${edge}_UralGrad_m0_w0_s0_n1_r3-3
+expect-layer 4 ${edge}_UralGrad_m0_w0_s0_n1_r1-2_UralGrad_m0_w0_s0_n1_r3-3
 expect-answers-used
 files $folder/cases/first.twk
 menu File/Save As Tarnwick Document
