@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../app/document/tests/DocTestKit.h"
+#include "AppOptions.h"
 #include "ScriptedUi.h"
 #include "TextureBatch.h"
 #include "TwkMem.h"
@@ -109,6 +110,7 @@ struct BatchSetup {
     folder = std::filesystem::temp_directory_path() / "twk_bench_texture";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "cases");
+    TW_EditOptions().tempFolder = CString::fromUtf8(folder.string());  // saving needs a work folder
     for (int i = 0; i < kDocs; ++i) {
       CDrawDoc doc;
       twk::testkit::addSet(&doc, {twk::testkit::makeLayer(image(unsigned(i + 1))),
@@ -137,7 +139,11 @@ void BM_HeterogeneityBatch(benchmark::State& state) {
   for (auto _ : state) {
     ui.clear();
     for (int i = 0; i < kDocs; ++i) ui.answerMessage(IDYES);
-    if (!TW_TextureAnalysisBatchProcess(&s.record)) state.SkipWithError("the batch failed");
+    if (!TW_TextureAnalysisBatchProcess(&s.record)) {
+      static std::string why;
+      why = "the batch failed: " + ui.lastMessage().toUtf8();
+      state.SkipWithError(why.c_str());
+    }
   }
 }
 BENCHMARK(BM_HeterogeneityBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
