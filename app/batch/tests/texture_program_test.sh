@@ -59,6 +59,8 @@ files $folder/cases/first.twk
 menu File/Save As Tarnwick Document
 files $folder/cases/second.twk
 menu File/Save As Tarnwick Document
+menu View/Close All Documents
+expect-documents 0
 answer Yes
 answer Yes
 answer OK
