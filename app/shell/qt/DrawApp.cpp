@@ -15,6 +15,7 @@
 #include "FlexrPresets.h"
 #include "CtFatDialog.h"
 #include "LungPresets.h"
+#include "TextureBatch.h"
 #include "TransformOperations.h"
 #include "DicomNodeImages.h"
 #include "DrawShapes.h"
@@ -186,7 +187,7 @@ bool PRX_InitLibrary() {
 void TW_InitParameterDefaults() {
   // The defaults routines of the processing subsystems are called here, in this order, as they
   // come: MagTrace, lung segmentation, AutoFocus 3D and 4D, neck workflows, FLEXR, CT fat, brain
-  // atlas stage 1, then the kidney preset of the imaging core.
+  // atlas stage 1, then the kidney preset of the imaging core, and the texture batch record.
   TW_InitLungSegDefaults();
   TW_InitAutofocus3DDefaults();
   TW_InitAutofocus4DDefaults();
@@ -195,4 +196,5 @@ void TW_InitParameterDefaults() {
   TW_InitTransformTaskDefaults();
   TW_InitLandmarkRegisterDefaults();
   TW_InitWholeFatCTDefaults();
+  TW_TextrAnalysisBatchDefaults(&g_TextrBatchParms);
 }
