@@ -7,6 +7,8 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "KidneyDialogs.h"
+#include "KidneyConcentration.h"
+#include "KidneyGfr.h"
 #include "T1Kidney.h"
 #include "TwoPhaseKidney.h"
 
@@ -19,6 +21,10 @@ const TW_COMMAND_ROW kKidneyRows[] = {
     {36412, "Workflows", "PALVEN2D > Split Cortex and Medulla by Threshold", TW_SET_FORWARDER, "CDrawSet::PALVEN_VibeSegmentCortexMedulla", "view", 0, nullptr, nullptr},
     {36413, "Workflows", "PALVEN2D > Profile", TW_FRAME_COMMAND, "TW_DlgPALVENxpProfile", "", 0, nullptr, nullptr},
     {36414, "Workflows", "PALVEN3D > Segment Kidney Arterial Phase (seed box)", TW_PRESET_FORWARDER, "CDrawSet::SegmentKidneyFAP", "1; 0; view; @g_KidneyFAPParms", 0, nullptr, nullptr},
+    {33656, "Workflows", "Kidney DCE > Aorta concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "3", 0, nullptr, nullptr},
+    {33657, "Workflows", "Kidney DCE > Left kidney concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "1", 0, nullptr, nullptr},
+    {33658, "Workflows", "Kidney DCE > Right kidney concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "2", 0, nullptr, nullptr},
+    {36415, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin (integral)", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "1", 0, nullptr, nullptr},
 };
 // clang-format on
 
@@ -57,6 +63,10 @@ TW_COMMAND_BINDINGS(kidney_operations) {
   });
   TW_BindOperation("CDrawSet::SegmentCortexMedulla3D", [](const TW_COMMAND_CALL& c) {
     if (c.set) twk::kidney::SegmentCortexMedulla3D(*c.set, c.view, &g_SegmentDynParms);
+  });
+  TW_BindOperation("TW_KidneyDCE_ConcConv", [](const TW_COMMAND_CALL& c) { TW_KidneyDCE_ConcConv(c.Int(0)); });
+  TW_BindOperation("CDrawSet::GFR_SingleKidney", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::GFR_SingleKidney(*c.set, c.Int(0), &g_ConcConvGFR);
   });
   TW_BindOperation("CDrawSet::PALVEN3D_T1_KidneyPlaceSeeds", [](const TW_COMMAND_CALL& c) {
     if (c.set) twk::kidney::PALVEN3D_T1_KidneyPlaceSeeds(*c.set, c.view);

@@ -122,7 +122,9 @@ TEST(GfrModels, RecoverTheSimulatedFiltrationRate) {
           ASSERT_TRUE(VA_GFR_JZ2C(&parms, k.volume.get(), k.cortex.get(), k.medulla.get(), c.t.data(), &k.spc, 2.0,
                                   &g, &a, &b, &n, &residual, false));
           EXPECT_NEAR(g, gfr, tolerance * gfr) << "metric " << metric;
-          if (noise == 0) EXPECT_LT(residual, 1e-3);
+          if (noise == 0) {
+            EXPECT_LT(residual, 1e-3);
+          }
           pf_free(&a);
           pf_free(&b);
         }
