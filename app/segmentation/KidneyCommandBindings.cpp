@@ -9,6 +9,7 @@
 #include "KidneyDialogs.h"
 #include "KidneyConcentration.h"
 #include "KidneyGfr.h"
+#include "PalvenGfr.h"
 #include "T1Kidney.h"
 #include "TwoPhaseKidney.h"
 
@@ -24,6 +25,11 @@ const TW_COMMAND_ROW kKidneyRows[] = {
     {33656, "Workflows", "Kidney DCE > Aorta concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "3", 0, nullptr, nullptr},
     {33657, "Workflows", "Kidney DCE > Left kidney concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "1", 0, nullptr, nullptr},
     {33658, "Workflows", "Kidney DCE > Right kidney concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "2", 0, nullptr, nullptr},
+    {36416, "Workflows", "PALVEN2D > Register Perfusion", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DPalvenPerfusion", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36417, "Workflows", "PALVEN2D > Register Proton Density", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DPalvenProtonDensity", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36418, "Workflows", "PALVEN2D > Register Perfusion (no menu)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DPalvenPerfusion", 0, nullptr, nullptr},
+    {36419, "Workflows", "PALVEN2D > Register Slice A", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @g_AF3DPalvenSliceA; none; true", 0, nullptr, nullptr},
+    {36420, "Workflows", "PALVEN2D > Register Slice B", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @g_AF3DPalvenSliceB; none; true", 0, nullptr, nullptr},
     {36415, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin (integral)", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "1", 0, nullptr, nullptr},
 };
 // clang-format on
@@ -65,6 +71,7 @@ TW_COMMAND_BINDINGS(kidney_operations) {
     if (c.set) twk::kidney::SegmentCortexMedulla3D(*c.set, c.view, &g_SegmentDynParms);
   });
   TW_BindOperation("TW_KidneyDCE_ConcConv", [](const TW_COMMAND_CALL& c) { TW_KidneyDCE_ConcConv(c.Int(0)); });
+  TW_BindOperation("TW_DlgPalvenGFR", [](const TW_COMMAND_CALL& c) { TW_DlgPalvenGFR(c.Flag(0)); });
   TW_BindOperation("CDrawSet::GFR_SingleKidney", [](const TW_COMMAND_CALL& c) {
     if (c.set) twk::kidney::GFR_SingleKidney(*c.set, c.Int(0), &g_ConcConvGFR);
   });
