@@ -17,7 +17,9 @@ def gamma(t, start, width):
 
 aif = 6.0 * gamma(times, 10.0, 6.0) + 1.2 * gamma(times, 28.0, 14.0) + \
     0.8 * (1 - np.exp(-np.clip(times - 10.0, 0, None) / 40.0)) * np.exp(-times / 600.0)
-VC, VM = 110.0, 45.0          # JZ3C cortex and medulla volumes, mL
+# JZ3C cortex and medulla volumes, mL (arguments 2 and 3 when given)
+VC = float(sys.argv[2]) if len(sys.argv) > 2 else 110.0
+VM = float(sys.argv[3]) if len(sys.argv) > 3 else 45.0
 VPC, VPM, KT, KOUT = 0.25, 0.08, 0.03, 0.008
 VM2 = float(sys.argv[1])      # medulla volume of the enhancement models, mL
 K2OUT = 0.01                  # JZ2C outflow rate, 1/s
