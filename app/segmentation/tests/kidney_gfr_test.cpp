@@ -267,3 +267,315 @@ TEST_F(KidneyGfr, SingleKidneyPromptsAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Concentration files of a raw case folder.
+
+constexpr double kTi = 0.3, kR1 = 4.1, kM0 = 30000.0;
+
+double recovery(double m0, double t10, double c) { return m0 * (1 - std::exp(-kTi * (1 / t10 + kR1 * c))); }
+double bolus(int t) {
+  const double s = t < 3 ? 0.0 : (t - 3) / 4.0;
+  return 1.2 * s * s * std::exp(2.0 - 2.0 * s);
+}
+
+CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
+
+// A series of 6 x 5 x 2 voxels of 1.5 x 1.5 x 4 mm, T time points 2 s apart.
+bool writeSeries(const fs::path& path, int T, const std::function<double(int, int, int)>& value) {
+  const DIM3D d{6, 5, 2, T};
+  std::vector<uint16_t> v;
+  for (int t = 0; t < T; ++t)
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) v.push_back(uint16_t(std::lround(value(x, y + 5 * z, t))));
+  std::vector<DYNCRD> dyn(size_t(T));
+  for (int t = 0; t < T; ++t) dyn[size_t(t)].time = dyn[size_t(t)].timeEnd = 2.0 * t;
+  const SPC spc{1.5, 1.5, 4.0};
+  return VA_RAW_VolSaveFile(wide(path), v.data(), 16, &d, -1, &spc, nullptr, nullptr, nullptr, 10000,
+                            RAWSAVE_TIMESET_IM, nullptr, nullptr, dyn.data(), false);
+}
+
+bool writeRoi(const fs::path& path, const std::function<bool(int, int)>& inside) {
+  const DIM3D d{6, 5, 2, 1};
+  std::vector<uint8_t> v;
+  for (int z = 0; z < d.d; ++z)
+    for (int y = 0; y < d.h; ++y)
+      for (int x = 0; x < d.w; ++x) v.push_back(inside(x, y + 5 * z) ? 1 : 0);
+  const SPC spc{1.5, 1.5, 4.0};
+  return VA_RAW_VolSaveFile(wide(path), v.data(), 8, &d, -1, &spc, nullptr, nullptr, nullptr, 10000, RAWSAVE_SINGLE,
+                            nullptr, nullptr, nullptr, false);
+}
+
+// Tissues by row: rows 0-3 cortex (T1 1.2 s, the bolus), rows 4-6 medulla (T1 1.5 s, 0.6 x the
+// bolus), rows 7-9 aorta (T1 1.6 s, 3 x the bolus).
+double t10Of(int row) { return row < 4 ? 1.2 : row < 7 ? 1.5 : 1.6; }
+double scaleOf(int row) { return row < 4 ? 1.0 : row < 7 ? 0.6 : 3.0; }
+
+// The case folder: the registered left-kidney series equal the acquired one at time point
+// `same` only (the acquired series differs by one count in a corner voxel elsewhere).
+fs::path writeCaseFolder(const char* name, std::vector<int> same = {0}) {
+  const fs::path f = twk::testing::testFolder(name);
+  constexpr int T = 20;
+  const auto perf = [](int x, int row, int t) {
+    (void)x;
+    return recovery(kM0, t10Of(row), scaleOf(row) * bolus(t));
+  };
+  EXPECT_TRUE(writeSeries(f / "Perfusion.time", T, [&](int x, int row, int t) {
+    const bool kept = std::find(same.begin(), same.end(), t) != same.end();
+    return perf(x, row, t) + (!kept && x == 0 && row == 0 ? 1.0 : 0.0);
+  }));
+  for (const char* p : {"LK_", "Ao"}) {
+    const std::string s(p);
+    EXPECT_TRUE(writeSeries(f / (s + "Perfusion.time"), T, perf));
+    EXPECT_TRUE(writeSeries(f / (s + "Baseline.time"), 3, [&](int, int row, int) { return recovery(kM0, t10Of(row), 0); }));
+    EXPECT_TRUE(writeSeries(f / (s + "ProtonDensity.time"), 2, [](int, int, int) { return kM0; }));
+  }
+  EXPECT_TRUE(writeRoi(f / "LK_CortexRoi.im", [](int x, int row) { return x > 0 && row < 4; }));
+  EXPECT_TRUE(writeRoi(f / "LK_MedulaRoi.im", [](int, int row) { return row >= 4 && row < 7; }));
+  EXPECT_TRUE(writeRoi(f / "LK_ParenchymaRoi.im", [](int x, int row) { return x > 0 && row < 7; }));
+  EXPECT_TRUE(writeRoi(f / "AoRoi.im", [](int, int row) { return row >= 7; }));
+  return f;
+}
+
+std::vector<double> readCurve(const fs::path& path) {
+  std::ifstream in(path);
+  std::string header;
+  std::getline(in, header);
+  std::vector<double> v;
+  double t = 0, c = 0;
+  while (in >> t >> c) v.push_back(c);
+  return v;
+}
+
+TEST_F(KidneyGfr, ConcentrationFilesOfACaseFolder) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path f = writeCaseFolder("conc_case");
+  // Left kidney and aorta through the command, the folder asked once each.
+  ui.answerFolder(wide(f)).answerValues({});
+  ASSERT_TRUE(TW_KidneyDCE_ConcConv(1));
+  EXPECT_EQ(g_KidneyDceCaseFolder, wide(f));
+  EXPECT_EQ(ui.messages.back(), L"Left Kidney Concentration Conversion at time=1");
+  ui.answerFolder(wide(f)).answerValues({});
+  ASSERT_TRUE(TW_KidneyDCE_ConcConv(3));
+  EXPECT_FALSE(ui.pendingAnswers());
+  const struct {
+    const char* file;
+    std::string label;
+    double scale;
+  } outputs[] = {{"LK_CortexConc.txt", "LK_Cortex", 1.0}, {"LK_MedulaConc.txt", "LK_Medula", 0.6},
+                 {"LK_ParenchymaConc.txt", "LK_Parenchyma", -1}, {"AortaConc.txt", "Aorta", 3.0}};
+  for (const auto& o : outputs) {
+    std::ifstream in(f / o.file);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "# name: " + o.label);
+    const std::vector<double> c = readCurve(f / o.file);
+    ASSERT_EQ(c.size(), 20u) << o.file;
+    for (int t = 0; t < 20; ++t) {
+      // Parenchyma: 20 cortex and 15 medulla voxels, averaged voxel by voxel.
+      const double expected = o.scale > 0 ? o.scale * bolus(t) : (20 * 1.0 + 15 * 0.6) / 35 * bolus(t);
+      EXPECT_NEAR(c[size_t(t)], expected, 0.01 * 1.2 * std::fabs(o.scale > 0 ? o.scale : 1.0)) << o.file << " " << t;
+    }
+  }
+  // A missing medulla ROI leaves its field empty: only the other two files are written.
+  fs::remove(f / "LK_MedulaRoi.im");
+  fs::remove(f / "LK_MedulaConc.txt");
+  ui.answerValues({});
+  ASSERT_TRUE(TW_DlgKidneyConcDCE(1));
+  EXPECT_EQ(ui.prompts.back()[5].text, L"");
+  EXPECT_FALSE(fs::exists(f / "LK_MedulaConc.txt"));
+  EXPECT_TRUE(fs::exists(f / "LK_CortexConc.txt"));
+  EXPECT_FALSE(ui.pendingAnswers());
+}
+
+TEST_F(KidneyGfr, ConcentrationDialogRefusals) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const CString kidney = L"CDlgKidneyConcDCE::OnInitDialog : ", aorta = L"CDlgAortaConcDCE::OnInitDialog : ";
+  struct {
+    const char* what;
+    const char* removed;  // file removed from a fresh case folder
+    std::vector<int> same;
+    int organ;
+    CString message;
+  } cases[] = {
+      {"right kidney of a left case", nullptr, {0}, 2, kidney + L"Registered Perfusion is missing"},
+      {"no acquired perfusion", "Perfusion.time", {0}, 1, kidney + L"Original Perfusion is missing"},
+      {"no identical time point", nullptr, {}, 1, kidney + L"Volumes appear not to be registered properly"},
+      {"two identical time points", nullptr, {2, 5}, 1, kidney + L"Volumes appear not to be registered properly"},
+      {"no baseline", "LK_Baseline.time", {0}, 1, kidney + L"Registered Baseline is missing"},
+      {"no proton density", "LK_ProtonDensity.time", {0}, 1, kidney + L"Registered Proton Density is missing"},
+      {"no aorta perfusion", "AoPerfusion.time", {0}, 3, aorta + L"Aorta Perfusion is missing"},
+      {"no aorta baseline", "AoBaseline.time", {0}, 3, aorta + L"Aorta Baseline is missing"},
+      {"no aorta proton density", "AoProtonDensity.time", {0}, 3, aorta + L"Aorta Proton Density is missing"},
+      {"no aorta ROI", "AoRoi.im", {0}, 3, aorta + L"Aorta ROI is missing"},
+  };
+  for (const auto& k : cases) {
+    ui.clear();
+    const fs::path f = writeCaseFolder("refusals", k.same);
+    if (k.removed) fs::remove(f / k.removed);
+    g_KidneyDceCaseFolder = wide(f);
+    EXPECT_FALSE(k.organ == 3 ? TW_DlgAortaConcDCE() : TW_DlgKidneyConcDCE(k.organ)) << k.what;
+    EXPECT_EQ(ui.lastMessage(), k.message) << k.what;
+    EXPECT_TRUE(ui.prompts.empty()) << k.what;
+    for (const char* out : {"LK_CortexConc.txt", "RK_CortexConc.txt", "AortaConc.txt"})
+      EXPECT_FALSE(fs::exists(f / out)) << k.what;
+  }
+  EXPECT_FALSE(TW_KidneyDCE_ConcConv(4));
+  EXPECT_EQ(ui.lastMessage(), L"TW_KidneyDCE_ConcConv : Invalid organ type is specified");
+  // A conversion that fails (the medulla ROI of another size) is named and nothing is half-written;
+  // the regions after it are not converted.
+  const fs::path f = writeCaseFolder("failing");
+  const DIM3D small{3, 3, 1, 1};
+  std::vector<uint8_t> v(9, 1);
+  const SPC spc{1.5, 1.5, 4.0};
+  ASSERT_TRUE(VA_RAW_VolSaveFile(wide(f / "LK_MedulaRoi.im"), v.data(), 8, &small, -1, &spc, nullptr, nullptr, nullptr,
+                                 10000, RAWSAVE_SINGLE, nullptr, nullptr, nullptr, false));
+  g_KidneyDceCaseFolder = wide(f);
+  ui.clear();
+  ui.answerValues({});
+  EXPECT_FALSE(TW_DlgKidneyConcDCE(1));
+  EXPECT_EQ(ui.lastMessage(), L"CDlgKidneyConcDCE::OnOK : Concentration of LK_Medula could not be calculated");
+  EXPECT_TRUE(fs::exists(f / "LK_CortexConc.txt"));
+  EXPECT_FALSE(fs::exists(f / "LK_MedulaConc.txt"));
+  EXPECT_FALSE(fs::exists(f / "LK_MedulaConc.txt.partial"));
+  EXPECT_FALSE(fs::exists(f / "LK_ParenchymaConc.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Case-folder GFR on the five documents of a left kidney, written by the program.
+
+// Standard T1 values of the dialog, so that both conversions meet the same curves.
+constexpr double kT1Cortex = 0.95, kT1Medulla = 1.25, kT1Blood = 1.5;
+
+CVol* seriesVol(FRMTYPE type, int bpv, DIM3D d, const std::vector<double>& times, const wchar_t* name,
+                const std::function<double(int, int, int, int)>& value) {
+  CVol* vol = twk::optest::makeVolume(type, bpv, d, value, name);
+  vol->spc = kSpc;
+  for (int t = 0; t < d.t; ++t) {
+    vol->dyn[t].time = vol->dyn[t].timeEnd = times.empty() ? t : times[size_t(t)];
+    vol->dyn[t].inversionTime = kTi;
+  }
+  return vol;
+}
+
+bool save(Documents& docs, std::vector<CDrawVol*> layers, const fs::path& path) {
+  CDrawDoc* doc = docs.open(layers);
+  return doc->Save(wide(path), nullptr, false, false, false);
+}
+
+// The anatomy: arterial and equilibrium phases of a kidney block whose 3-voxel rim enhances early.
+bool writeAnatomy(Documents& docs, const fs::path& path) {
+  const DIM3D d{16, 16, 9, 2};
+  const auto inKidney = [](int x, int y, int z) { return x >= 2 && x < 14 && y >= 2 && y < 14 && z >= 2 && z < 7; };
+  const auto inMedulla = [](int x, int y, int z) { return x >= 5 && x < 11 && y >= 5 && y < 11 && z >= 3 && z < 6; };
+  CVol* vol = seriesVol(FRM_INT, 16, d, {}, L"/data/anatomy.nii", [&](int x, int y, int z, int t) {
+    if (!inKidney(x, y, z)) return 50.0;
+    return t == 1 ? 800.0 : inMedulla(x, y, z) ? 300.0 : 1000.0;
+  });
+  CVol* eq = seriesVol(FRM_INT, 16, d, {}, L"/data/Equilibrium_registered.nii", [&](int x, int y, int z, int) {
+    return inKidney(x, y, z) ? 800.0 : 50.0;
+  });
+  CVol* roi = seriesVol(FRM_ROI, 1, d, {}, L"/data/kidney.nii",
+                        [&](int x, int y, int z, int) { return inKidney(x, y, z) ? 1.0 : 0.0; });
+  return save(docs, {twk::testkit::makeLayer(vol), twk::testkit::makeLayer(eq), twk::testkit::makeLayer(roi)}, path);
+}
+
+// The slices: kidney perfusion with "CORTEX" and "MEDULLA", its registered PD, the aorta slice
+// with its ROI and its PD, from the simulated concentrations.
+bool writeSlices(Documents& docs, const fs::path& f, const Curves& c, const wchar_t* cortexName = L"CORTEX") {
+  const int T = int(c.t.size());
+  const DIM3D d{10, 8, 1, T};
+  const auto at = [](int x, int y) { return y * 10 + x; };
+  CVol* kidney = seriesVol(FRM_INT, 16, d, c.t, L"/data/kidney.nii", [&](int x, int y, int, int t) {
+    const int i = at(x, y);
+    return isCortex(i) ? recovery(kM0, kT1Cortex, c.cortex[size_t(t)])
+           : isMedulla(i) ? recovery(kM0, kT1Medulla, c.medulla[size_t(t)]) : 100.0;
+  });
+  const auto roi = [&](const CString& name, const std::function<bool(int)>& inside) {
+    return twk::testkit::makeLayer(seriesVol(FRM_ROI, 1, DIM3D{10, 8, 1, 1}, {0.0}, L"/data/" + name + L".nii",
+                                             [&](int x, int y, int, int) { return inside(at(x, y)) ? 1.0 : 0.0; }));
+  };
+  CVol* pd = seriesVol(FRM_INT, 16, DIM3D{10, 8, 1, 3}, {}, L"/data/pd.nii", [](int, int, int, int) { return kM0; });
+  CVol* aorta = seriesVol(FRM_INT, 16, d, c.t, L"/data/aorta.nii", [&](int x, int y, int, int t) {
+    return at(x, y) < 20 ? recovery(kM0, kT1Blood, c.input[size_t(t)]) : 100.0;
+  });
+  CVol* aortaPd = seriesVol(FRM_INT, 16, d, c.t, L"/data/aorta_pd.nii", [](int, int, int, int) { return kM0; });
+  return save(docs, {twk::testkit::makeLayer(kidney), roi(cortexName, isCortex), roi(L"MEDULLA", isMedulla)},
+              f / "LK_PERF_CtxMdl.twk") &&
+         save(docs, {twk::testkit::makeLayer(pd), roi(L"kidney", [](int i) { return i < 62; })}, f / "LK_PDtoPERF.twk") &&
+         save(docs, {twk::testkit::makeLayer(aorta), roi(L"aorta", [](int i) { return i < 20; })},
+              f / "AS_PERF_WithROI.twk") &&
+         save(docs, {twk::testkit::makeLayer(aortaPd)}, f / "AS_PD.twk");
+}
+
+TEST_F(KidneyGfr, CaseFolderGfrOfTheLeftKidney) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path f = twk::testing::testFolder("palven");
+  ASSERT_TRUE(writeAnatomy(docs, f / "LK_AnatomyRegistered.twk"));
+  double vc = 0, vm = 0;
+  ASSERT_TRUE(GetCortexMedullaMass(wide(f / "LK_AnatomyRegistered.twk"), &vc, &vm));
+  ASSERT_GT(vc, 0);
+  ASSERT_GT(vm, 0);
+  // The kidney curves simulated for the anatomy's volumes.
+  const auto sim = simulate(45.0, vc, vm);
+  ASSERT_FALSE(sim.empty());
+  const Curves& c = sim.at("jz3c 45 0");
+  ASSERT_TRUE(writeSlices(docs, f, c));
+
+  g_PalvenGfr = TW_PALVENGFR{};
+  for (const bool standard : {false, true}) {
+    ui.clear();
+    if (standard) {
+      // No PD document is read with the standard T1: remove both.
+      fs::remove(f / "LK_PDtoPERF.twk");
+      fs::remove(f / "AS_PD.twk");
+    }
+    // The folder first (the record has none the first time), the dialog with the standard T1 as
+    // chosen, then the result window: OK.
+    if (!standard) ui.answerFolder(wide(f));
+    ui.answerValues({4.1, 0, 0, standard ? 1.0 : 0.0, 0, 1}).answerMessage(IDOK);
+    ASSERT_TRUE(TW_DlgPalvenGFR(false)) << standard;
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_FALSE(ui.messages.empty());
+    const CString report = ui.messages.back();
+    double gfr = 0;
+    const int at = report.Find(L"GFR = ");
+    ASSERT_GE(at, 0) << report.toUtf8();
+    ASSERT_EQ(std::swscanf(report.GetString() + at, L"GFR = %lf", &gfr), 1);
+    EXPECT_NEAR(gfr, 45.0, 0.05 * 45.0) << standard;
+    // The left kidney's paths, derived from the folder.
+    EXPECT_EQ(ui.prompts.front()[1].text, wide(f / "LK_PERF_CtxMdl.twk"));
+    EXPECT_EQ(ui.prompts.front()[5].text, wide(f / "LK_AnatomyRegistered.twk"));
+    EXPECT_EQ(g_PalvenGfr.useStandardT1, standard);
+  }
+  // The right kidney derives "RK_" paths whatever the record holds.
+  ui.clear();
+  ui.cancelValues();
+  EXPECT_FALSE(TW_DlgPalvenGFR(true));
+  EXPECT_EQ(ui.prompts.front()[1].text, wide(f / "RK_PERF_CtxMdl.twk"));
+  EXPECT_EQ(ui.prompts.front()[3].text, wide(f / "RK_PDtoPERF.twk"));
+  EXPECT_EQ(g_PalvenGfr.kidneyPerfusion, wide(f / "LK_PERF_CtxMdl.twk"));
+
+  // "Cortex" is not "CORTEX".
+  ASSERT_TRUE(writeSlices(docs, f, c, L"Cortex"));
+  ui.clear();
+  ui.answerValues({});
+  EXPECT_TRUE(TW_DlgPalvenGFR(false));
+  EXPECT_EQ(ui.lastMessage(), L"CDlgPalvenGFR::GetConc : Unexpected Layer name");
+  g_PalvenGfr = TW_PALVENGFR{};
+}
+
+}  // namespace
