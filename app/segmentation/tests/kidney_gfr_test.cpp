@@ -291,7 +291,7 @@ bool writeSeries(const fs::path& path, int T, const std::function<double(int, in
     for (int z = 0; z < d.d; ++z)
       for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x) v.push_back(uint16_t(std::lround(value(x, y + 5 * z, t))));
-  std::vector<DYNCRD> dyn(size_t(T));
+  std::vector<DYNCRD> dyn(static_cast<size_t>(T));
   for (int t = 0; t < T; ++t) dyn[size_t(t)].time = dyn[size_t(t)].timeEnd = 2.0 * t;
   const SPC spc{1.5, 1.5, 4.0};
   return VA_RAW_VolSaveFile(wide(path), v.data(), 16, &d, -1, &spc, nullptr, nullptr, nullptr, 10000,

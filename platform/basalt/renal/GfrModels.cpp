@@ -231,8 +231,15 @@ bool VA_GFR_BaumannRudin(const FRAME* volume, const FRAME* cortex, const FRAME* 
       sxx += y[i] * y[i];
     }
   } else {
+    // Increments over spans of about ten seconds (the median sampling interval decides the count of
+    // samples), every start point: longer spans keep the noise of the differences small.
+    std::vector<double> dt;
+    for (int i = 1; i < T; ++i) dt.push_back(e.times[i] - e.times[i - 1]);
+    std::nth_element(dt.begin(), dt.begin() + dt.size() / 2, dt.end());
+    const int span = std::max(1, int(10.0 / dt[dt.size() / 2]));
     for (int i = 0; i < peak; ++i) {
-      const double dx = y[i + 1] - y[i], dy = e.medulla[i + 1] - e.medulla[i];
+      const int j = std::min(i + span, peak);
+      const double dx = y[j] - y[i], dy = e.medulla[j] - e.medulla[i];
       sxy += dx * dy;
       sxx += dx * dx;
     }

@@ -18,8 +18,10 @@
 //             cortex:medulla mass ratio, N the ROI voxel counts;
 //   uptake    V_m dE_m/dt = GFR * E_c(t), from the first time point to the peak of E_m (the
 //             tubular agent has not left the medulla yet).
-//   Differential form: V_m (E_m(i+1) - E_m(i)) = GFR * (Y_0[E_c](i+1) - Y_0[E_c](i)) over the
-//   intervals of the uptake phase; integral form: V_m E_m(t_i) = GFR * Y_0[E_c](t_i) at its points.
+//   Differential form: V_m (E_m(j) - E_m(i)) = GFR * (Y_0[E_c](j) - Y_0[E_c](i)) for every point i
+//   of the uptake phase, j = i + s (at most the peak), s the number of samples in about 10 s (at
+//   least 1, from the median sampling interval); integral form: V_m E_m(t_i) = GFR * Y_0[E_c](t_i)
+//   at its points.
 //   Both are solved by least squares through the origin; the fitted curve is GFR / V_m * Y_0[E_c].
 //
 // JZ2C (VA_GFR_JZ2C), a two-compartment model on the same enhancement curves, the whole curve:

@@ -50,7 +50,7 @@ bool writeSeries(const fs::path& path, int T, const std::function<double(int, in
     for (int z = 0; z < d.d; ++z)
       for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x) v[i++] = uint16_t(std::lround(value(x, y, z, t)));
-  std::vector<DYNCRD> dyn(size_t(T));
+  std::vector<DYNCRD> dyn(static_cast<size_t>(T));
   for (int t = 0; t < T; ++t) dyn[t].time = dyn[t].timeEnd = 2.0 * t, dyn[t].inversionTime = kTi;
   const SPC spc{1.5, 1.5, 4.0};
   return VA_RAW_VolSaveFile(wide(path), v.data(), 16, &d, -1, &spc, nullptr, nullptr, nullptr, 10000,
@@ -97,7 +97,7 @@ std::vector<std::pair<double, double>> readCurve(const fs::path& path, std::stri
 TEST(DceConcentration, CurveFilesEqualTheClosedForm) {
   const Case c = writeCase("closed");
   for (bool voxelBased : {true, false}) {
-    const fs::path out = twk::testing::testFolder("closed") / (voxelBased ? "voxel.txt" : "mean.txt");
+    const fs::path out = c.pd.parent_path() / (voxelBased ? "voxel.txt" : "mean.txt");
     ASSERT_TRUE(VA_CalConcDCE(wide(c.pd), wide(c.baseline), wide(c.perfusion), wide(c.roi), voxelBased, kR1, kTi,
                               L"LK_Cortex", wide(out), false));
     std::string header;
@@ -155,7 +155,7 @@ TEST(DceConcentration, FramesWithPdOrStandardT1) {
 
 TEST(DceConcentration, RefusedInputWritesNothing) {
   const Case c = writeCase("refused");
-  const fs::path folder = twk::testing::testFolder("refused");
+  const fs::path folder = c.pd.parent_path();
   // A PD series of other dimensions, an empty ROI.
   DIM3D small{3, 3, 1, 1};
   std::vector<uint16_t> v(9, 100);

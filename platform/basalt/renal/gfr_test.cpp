@@ -229,11 +229,12 @@ TEST(GfrModels, ResampleOntoTheCommonInterval) {
   double *t = nullptr, *m = nullptr, *f = nullptr;
   int n = 0;
   ASSERT_TRUE(PR_ResampleCommonInterval(ma, ta, 5, fb, tb, 4, &t, &m, &f, &n));
-  ASSERT_EQ(n, 2);  // 4 and 6 lie inside [3, 8]
+  ASSERT_EQ(n, 3);  // 4, 6 and 8 lie inside [3, 8]
   EXPECT_EQ(t[0], 4);
   EXPECT_EQ(m[1], 4);
   EXPECT_DOUBLE_EQ(f[0], 40);
   EXPECT_DOUBLE_EQ(f[1], 60);
+  EXPECT_DOUBLE_EQ(f[2], 80);
   pf_free(&t);
   pf_free(&m);
   pf_free(&f);
