@@ -3,6 +3,7 @@
 #include "ArterialKidney.h"
 #include "CommandTable.h"
 #include "CortexMedullaSplit.h"
+#include "CurveModule.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -30,6 +31,8 @@ const TW_COMMAND_ROW kKidneyRows[] = {
     {36418, "Workflows", "PALVEN2D > Register Perfusion (no menu)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DPalvenPerfusion", 0, nullptr, nullptr},
     {36419, "Workflows", "PALVEN2D > Register Slice A", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @g_AF3DPalvenSliceA; none; true", 0, nullptr, nullptr},
     {36420, "Workflows", "PALVEN2D > Register Slice B", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @g_AF3DPalvenSliceB; none; true", 0, nullptr, nullptr},
+    {36421, "Workflows", "PALVEN2D > Register Proton Density to Perfusion ", TW_SET_FORWARDER, "PALVEN_CurveModule_RegisterPDtoPERF", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36422, "Workflows", "PALVEN2D > Segment registered Perfusion using Patch4D", TW_SET_FORWARDER, "PALVEN_CurveModule_PerfSegmentCtxMdl", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36415, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin (integral)", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "1", 0, nullptr, nullptr},
 };
 // clang-format on
@@ -72,6 +75,12 @@ TW_COMMAND_BINDINGS(kidney_operations) {
   });
   TW_BindOperation("TW_KidneyDCE_ConcConv", [](const TW_COMMAND_CALL& c) { TW_KidneyDCE_ConcConv(c.Int(0)); });
   TW_BindOperation("TW_DlgPalvenGFR", [](const TW_COMMAND_CALL& c) { TW_DlgPalvenGFR(c.Flag(0)); });
+  TW_BindOperation("PALVEN_CurveModule_RegisterPDtoPERF", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*c.set, c.view);
+  });
+  TW_BindOperation("PALVEN_CurveModule_PerfSegmentCtxMdl", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN_CurveModule_PerfSegmentCtxMdl(*c.set, c.view);
+  });
   TW_BindOperation("CDrawSet::GFR_SingleKidney", [](const TW_COMMAND_CALL& c) {
     if (c.set) twk::kidney::GFR_SingleKidney(*c.set, c.Int(0), &g_ConcConvGFR);
   });

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CurveModule.h"
 #include "CurveViewer.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
@@ -29,6 +30,7 @@
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
+#include "paths/FilePaths.h"
 #include "renal/GfrModels.h"
 #include "volume/VoxelAccess.h"
 
@@ -488,6 +490,7 @@ bool writeAnatomy(Documents& docs, const fs::path& path) {
   });
   CVol* roi = seriesVol(FRM_ROI, 1, d, {}, L"/data/kidney.nii",
                         [&](int x, int y, int z, int) { return inKidney(x, y, z) ? 1.0 : 0.0; });
+  for (CVol* v : {vol, eq, roi}) v->spc = SPC{5, 5, 5};  // 0.125 mL voxels: a kidney of about 90 mL
   return save(docs, {twk::testkit::makeLayer(vol), twk::testkit::makeLayer(eq), twk::testkit::makeLayer(roi)}, path);
 }
 
@@ -503,7 +506,7 @@ bool writeSlices(Documents& docs, const fs::path& f, const Curves& c, const wcha
            : isMedulla(i) ? recovery(kM0, kT1Medulla, c.medulla[size_t(t)]) : 100.0;
   });
   const auto roi = [&](const CString& name, const std::function<bool(int)>& inside) {
-    return twk::testkit::makeLayer(seriesVol(FRM_ROI, 1, DIM3D{10, 8, 1, 1}, {0.0}, L"/data/" + name + L".nii",
+    return twk::testkit::makeLayer(seriesVol(FRM_ROI, 1, DIM3D{10, 8, 1, 1}, {0.0}, CString(L"/data/") + name + L".nii",
                                              [&](int x, int y, int, int) { return inside(at(x, y)) ? 1.0 : 0.0; }));
   };
   CVol* pd = seriesVol(FRM_INT, 16, DIM3D{10, 8, 1, 3}, {}, L"/data/pd.nii", [](int, int, int, int) { return kM0; });
@@ -576,6 +579,72 @@ TEST_F(KidneyGfr, CaseFolderGfrOfTheLeftKidney) {
   EXPECT_TRUE(TW_DlgPalvenGFR(false));
   EXPECT_EQ(ui.lastMessage(), L"CDlgPalvenGFR::GetConc : Unexpected Layer name");
   g_PalvenGfr = TW_PALVENGFR{};
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The slice curve module: the PD slice series registered onto the perfusion slice.
+
+// An elliptical kidney of semi-axes 16 and 9 mm centred at (cx, cy) mm, turned by angle degrees, on
+// a 64 x 64 slice of 1 mm voxels.
+bool inKidney(int x, int y, double cx, double cy, double angle) {
+  const double a = angle * 3.14159265358979 / 180, u = x + 0.5 - cx, v = y + 0.5 - cy;
+  const double p = u * std::cos(a) + v * std::sin(a), q = -u * std::sin(a) + v * std::cos(a);
+  return (p / 16) * (p / 16) + (q / 9) * (q / 9) <= 1;
+}
+
+CDrawDoc* sliceDoc(Documents& docs, int T, double cx, double cy, double angle, const wchar_t* name) {
+  const DIM3D d{64, 64, 1, T};
+  const auto make = [&](FRMTYPE type, int bpv, int t, const wchar_t* n, double inside, double outside) {
+    CVol* v = twk::optest::makeVolume(type, bpv, DIM3D{d.w, d.h, 1, t}, [&](int x, int y, int, int) {
+      return inKidney(x, y, cx, cy, angle) ? inside : outside;
+    }, n);
+    v->spc = SPC{1, 1, 6};
+    return v;
+  };
+  CVol* series = make(FRM_INT, 16, T, name, 900, 100);
+  CVol* roi = make(FRM_ROI, 1, 1, L"/data/kidney roi.nii", 1, 0);
+  return docs.open({twk::testkit::makeLayer(series), twk::testkit::makeLayer(roi)});
+}
+
+TEST_F(KidneyGfr, ProtonDensityRegisteredOntoThePerfusionSlice) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* perf = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
+  sliceDoc(docs, 3, 34, 32, 3, L"/data/pd.nii");  // 2 mm along x, 3 degrees
+  ui.answerValues({});                            // the AutoFocus dialog as it stands
+  ASSERT_TRUE(twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*perf->GetActiveSet(), Documents::viewOf(perf)));
+  int count = 0;
+  CDrawDoc** all = TW_GetAllDocuments(&count);
+  CDrawDoc* made = count > 0 ? all[count - 1] : nullptr;
+  pf_free(&all);
+  ASSERT_NE(made, nullptr);
+  CDrawSet* set = made->GetActiveSet();
+  ASSERT_EQ(set->NumLayers(), 2);
+  const CVol* moved = set->GetLayerVol(0);
+  EXPECT_EQ(PR_GetFileTitleName(moved->name), L"pd_PDtoPERF");
+  EXPECT_EQ(moved->T(), 3);
+  EXPECT_EQ(PR_GetFileTitleName(set->GetLayerVol(1)->name), L"kidney roi");
+  // The resliced PD kidney (above the middle of 100 and 900) against the perfusion ROI.
+  int both = 0, a = 0, b = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool p = twk::voxelValue(moved->frame, x, y, 0, 0) > 500, q = inKidney(x, y, 32, 32, 0);
+      both += p && q;
+      a += p;
+      b += q;
+    }
+  EXPECT_GE(2.0 * both / (a + b), 0.9);
+
+  // As many perfusion time points as PD ones: refused.
+  CDrawDoc* flat = sliceDoc(docs, 3, 32, 32, 0, L"/data/perfusion3.nii");
+  ui.clear();
+  EXPECT_FALSE(twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*flat->GetActiveSet(), Documents::viewOf(flat)));
+  EXPECT_EQ(ui.lastMessage(), L"PALVEN_CurveModule_RegisterPDtoPERF : Perfusion volume is expected to have more timepoints than PD");
 }
 
 }  // namespace
