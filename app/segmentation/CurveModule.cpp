@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AppOptions.h"
 #include "AutofocusDialogs.h"
 #include "AutofocusPresets.h"
 #include "CortexMedullaSplit.h"
@@ -14,12 +15,30 @@
 #include "OperationScope.h"
 #include "TwkMem.h"
 #include "Vol.h"
+#include "RoiViewOperations.h"
+#include "SplitThreshold.h"
+#include "filters/BiasField.h"
+#include "filters/Filters.h"
+#include "filters/TextureGradient.h"
 #include "ops/VolumeOps.h"
+#include "renal/KidneyPhases.h"
+#include "roi/RoiComponents.h"
 #include "paths/FilePaths.h"
 #include "registration/AutoFocus.h"
 #include "registration/Reslice.h"
 #include "registration/Transform.h"
 #include "volume/Frame.h"
+
+VA_SPLITTHRPARMS g_SplitThrCollectSys = [] {
+  VA_SPLITTHRPARMS r;
+  VA_N3setBasicParms(&r.n3, 1.0);
+  r.smoothing.process3D = 1;
+  r.smoothing.radius = 2.0;
+  r.smoothing.constrainByMask = 0;
+  r.smoothing.kernel = VA_VOXWGHT_MEDIAN;
+  VA_UralGradBasicParms(&r.gradient, 1, 3.0, 1, 2.0);
+  return r;
+}();
 
 namespace {
 
@@ -49,6 +68,46 @@ namespace twk::kidney {
 
 bool PALVEN_CurveModule_PerfSegmentCtxMdl(CDrawSet& set, CDrawView* view) {
   return SegmentCortexMedulla3D(set, view, &g_SegmentDynParms, L"PALVEN_CurveModule_PerfSegmentCtxMdl");
+}
+
+bool PALVEN_CurveModule_RemoveCollectSys(CDrawSet& set, CDrawView* view) {
+  const wchar_t* where = L"PALVEN_CurveModule_RemoveCollectSys";
+  TW_OPERATION_END end(set.document, true);
+  if (set.NumLayers() != 2) {
+    twk::doc::message(where, L"Exactly two raster layers should be present");
+    return false;
+  }
+  CVol *vol = nullptr, *roi = nullptr;
+  if (!set.WorkVolSIandROI(false, false, true, &vol, &roi)) return false;
+  if (vol->D() != 1) return twk::doc::message(where, L"Single Slice volume is required"), false;
+  if (vol->T() < 2) return twk::doc::message(where, L"4D volume is required"), false;
+  if (roi->T() != 1) return twk::doc::message(where, L"3D ROI is required"), false;
+  if (!view && set.document) view = set.document->GetActiveOrFirstView();
+  const VA_VOLPROJ* projection = view ? set.FindViewProjection(view) : nullptr;
+  if (!projection || projection->timeIndex == 0) {
+    twk::doc::message(where, L"Equilibrium timepoint should be selected");
+    return false;
+  }
+  const int t = projection->timeIndex + 1;  // 1-based, as the preprocessing takes it
+  if (VA_CheckRoiIsEmpty(false, roi->frame, nullptr, nullptr)) return false;
+  TW_EditOptions().interpVols = 0;
+  if (!twk::roiops::RoiOptimalZoom(set, view)) return false;
+  const SPC spc{vol->spc.x, vol->spc.x, vol->spc.x};
+  double threshold = 0;
+  FramePtr source(VA_SegmentByThreshold(&g_SplitThrCollectSys, vol->frame, &spc, &vol->frame->dim, roi->frame,
+                                        &roi->frame->dim, t, 2, 100.0, &threshold, true));
+  if (!source) return false;
+  if (set.document) set.document->SetModifiedFlag();
+  const CVol* base = set.GetBaseVol();
+  const double spacing[3] = {base->spc.x, base->spc.y, base->spc.z};
+  VA_SPLITTHRVALUE start;
+  start.mode = 0;
+  start.value = threshold;
+  if (!TW_DlgSplitThr(false, view, &set, L"Ctx+Mdl", L"Collecting System", 0xFF00FF, 0x00FF00, FrameHandOff(source),
+                      spacing, &start))
+    return false;
+  if (set.NumLayers() > 2) set.RemoveLayer(2, true);
+  return true;
 }
 
 bool PALVEN_CurveModule_RegisterPDtoPERF(CDrawSet& set, CDrawView*) {

@@ -640,9 +640,14 @@ TEST_F(KidneyGfr, ProtonDensityRegisteredOntoThePerfusionSlice) {
     }
   EXPECT_GE(2.0 * both / (a + b), 0.9);
 
-  // As many perfusion time points as PD ones: refused.
-  CDrawDoc* flat = sliceDoc(docs, 3, 32, 32, 0, L"/data/perfusion3.nii");
-  ui.clear();
+}
+
+TEST_F(KidneyGfr, ProtonDensityWithAsManyTimePointsIsRefused) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* flat = sliceDoc(docs, 3, 32, 32, 0, L"/data/perfusion.nii");
+  sliceDoc(docs, 3, 34, 32, 3, L"/data/pd.nii");
   EXPECT_FALSE(twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*flat->GetActiveSet(), Documents::viewOf(flat)));
   EXPECT_EQ(ui.lastMessage(), L"PALVEN_CurveModule_RegisterPDtoPERF : Perfusion volume is expected to have more timepoints than PD");
 }
