@@ -653,3 +653,38 @@ TEST_F(KidneyGfr, ProtonDensityWithAsManyTimePointsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KidneyGfr, CurveModuleRefusals) {
+  using Operation = bool (*)(CDrawSet&, CDrawView*);
+  struct {
+    const char* what;
+    Operation operation;
+    bool thirdLayer;
+    CString message;
+  } cases[] = {
+      {"segmentation, three layers", twk::kidney::PALVEN_CurveModule_PerfSegmentCtxMdl, true,
+       L"PALVEN_CurveModule_PerfSegmentCtxMdl : Exactly two raster layers should be present"},
+      {"collecting system, three layers", twk::kidney::PALVEN_CurveModule_RemoveCollectSys, true,
+       L"PALVEN_CurveModule_RemoveCollectSys : Exactly two raster layers should be present"},
+      {"registration, three layers", twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF, true,
+       L"PALVEN_CurveModule_RegisterPDtoPERF : Exactly 2 layers are required"},
+      {"collecting system on the first time point", twk::kidney::PALVEN_CurveModule_RemoveCollectSys, false,
+       L"PALVEN_CurveModule_RemoveCollectSys : Equilibrium timepoint should be selected"},
+  };
+  for (const auto& k : cases) {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
+    CDrawSet* set = doc->GetActiveSet();
+    if (k.thirdLayer) set->AppendLayer(roiLayer(L"/data/extra.nii", [](int) { return false; }));
+    const int layers = set->NumLayers();
+    EXPECT_FALSE(k.operation(*set, Documents::viewOf(doc))) << k.what;
+    EXPECT_EQ(ui.lastMessage(), k.message) << k.what;
+    EXPECT_EQ(set->NumLayers(), layers) << k.what;
+  }
+}
+
+}  // namespace
