@@ -7,6 +7,7 @@
 // the 100 fits in percent; found, the identical time points found (to show the timed run did the work).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
