@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AutofocusPresets.h"
 #include "CurveModule.h"
 #include "CurveViewer.h"
 #include "DocTestKit.h"
@@ -110,6 +111,7 @@ class KidneyGfr : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     twk::segtest::app();
+    TW_InitAutofocus3DDefaults();  // what start-up does
     curves_ = new std::map<std::string, Curves>(simulate(45.0, 110.0, 45.0));
   }
   static const Curves& curves(const char* key) { return curves_->at(key); }
@@ -269,8 +271,6 @@ TEST_F(KidneyGfr, SingleKidneyPromptsAndRefusals) {
   }
   g_ConcConvGFR.method = 4;
 }
-
-}  // namespace
 
 namespace {
 
@@ -618,8 +618,9 @@ TEST_F(KidneyGfr, ProtonDensityRegisteredOntoThePerfusionSlice) {
   twk::ScopedUi installed(ui);
   CDrawDoc* perf = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
   sliceDoc(docs, 3, 34, 32, 3, L"/data/pd.nii");  // 2 mm along x, 3 degrees
-  ui.answerValues({});                            // the AutoFocus dialog as it stands
-  ASSERT_TRUE(twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*perf->GetActiveSet(), Documents::viewOf(perf)));
+  ui.answerValues({});  // the AutoFocus dialog as it stands
+  const bool ok = twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*perf->GetActiveSet(), Documents::viewOf(perf));
+  ASSERT_TRUE(ok);
   int count = 0;
   CDrawDoc** all = TW_GetAllDocuments(&count);
   CDrawDoc* made = count > 0 ? all[count - 1] : nullptr;
