@@ -177,7 +177,7 @@ def frames(path):
     names = [l.split('\t')[0] for l in open(path, encoding='utf-8').read().splitlines()[3:]]
     out = []
     for n in names:
-        f = os.path.join(folder, n + '.im')
+        f = os.path.join(folder, n if n.endswith('.im') else n + '.im')
         h = int(np.fromfile(f, '<i4', 1, offset=8)[0])
         out.append(np.fromfile(f, '<u2', offset=h))
     return out
