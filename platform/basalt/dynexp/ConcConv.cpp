@@ -423,6 +423,14 @@ bool VA_TacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, doub
   return true;
 }
 
+double* VA_GetTacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, const double* curve, int n) {
+  if (!record || !curve || n < 1) return nullptr;
+  auto* out = static_cast<double*>(pf_malloc(int64_t(n) * int64_t(sizeof(double))));
+  std::copy(curve, curve + n, out);
+  if (!VA_TacToConc(attrib, record, out, n)) pf_free(&out);
+  return out;
+}
+
 bool VA_SaveTacFile(const wchar_t* path, CString* text, const wchar_t* header, int n, const double* times,
                     const double* values, double roiVolumeCm3) {
   if (n < 1 || !times || !values || (!path && !text)) return false;
