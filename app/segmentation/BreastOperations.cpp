@@ -108,10 +108,7 @@ bool addPolyline(CDrawSet* set, CDrawView* view, const CVol* vol, const DPOINT3D
   made->slice = slice;
   made->ComputeBounds();
   CDrawObj* add = made;
-  if (!doc->AddObject(&add, true)) {
-    delete made;
-    return false;
-  }
+  doc->AddObject(&add, true);
   doc->SetModifiedFlag();
   return true;
 }

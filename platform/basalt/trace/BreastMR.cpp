@@ -202,7 +202,11 @@ bool twoClassThreshold(const std::vector<double>& v, const std::vector<uint8_t>&
   std::vector<uint64_t> histogram(bins, 0);
   for (size_t i = 0; i < v.size(); ++i)
     if (mask[i]) ++histogram[size_t(std::clamp(int((v[i] - lo) / width), 0, bins - 1))];
+  // FGT and fat differ widely in amount and signal: the fits get no ratio constraints.
   VA_BIMODALSPLIT record;
+  record.constrainMassRatio = 0;
+  record.peakRatioLow = 1.0;
+  record.peakRatioHigh = 1e6;
   int* cuts = VA_SegHist(histogram.data(), bins, method, 2, &record, nullptr, nullptr, nullptr, nullptr, show);
   if (!cuts) return false;
   *threshold = lo + cuts[1] * width;
@@ -318,6 +322,42 @@ void setFrame(FRAME** slot, FRAME* frame) {
   else PR_FrameDelete(&frame);
 }
 
+// The chest wall on one row (h values from anterior to posterior): from inside the back of the body
+// forwards, the first run of dark-to-bright steps (the mean of three voxels in front exceeding the
+// three behind by rise), at its largest step; the body's front when there is none; -1 without
+// body.
+int chestWallOnRow(const double* p, int h, double level, double rise) {
+  int front = -1, back = -1;
+  for (int y = 0; y < h; ++y)
+    if (p[y] > level) {
+      if (front < 0) front = y;
+      back = y;
+    }
+  if (front < 0) return -1;
+  auto mean = [&](int a, int b) {
+    double s = 0;
+    for (int y = a; y <= b; ++y) s += p[std::clamp(y, 0, h - 1)];
+    return s / (b - a + 1);
+  };
+  auto stepAt = [&](int y) { return mean(y - 3, y - 1) - mean(y, y + 2); };
+  for (int y = back - 3; y > front + 2; --y) {
+    if (stepAt(y) <= rise) continue;
+    int best = y;
+    for (int k = y - 1; k > front + 2 && stepAt(k) > rise; --k)
+      if (stepAt(k) > stepAt(best)) best = k;
+    return best;
+  }
+  return front;
+}
+
+// The rise of a strong step: a fifth of the median of the values above the level.
+double strongRise(const std::vector<double>& values, double level) {
+  std::vector<double> inside;
+  for (double v : sample(values))
+    if (v > level) inside.push_back(v);
+  return inside.empty() ? 0.0 : 0.2 * percentile(inside, 50);
+}
+
 }  // namespace
 
 VA_BREASTFGTBATCH VA_BreastFgtBatchDefaults(bool phantom) {
@@ -369,12 +409,22 @@ FRAME* VA_BPEbreastFGTseg(double skinPeel, const CVol* vol, const FRAME* wholeBr
   const DIM3D& d = vol->frame->dim;
   std::vector<uint8_t> mask = bytesOf(wholeBreast, t);
   if (skinPeel > 0 && !twk::maskdist::peelOrGrow(mask.data(), DIM3D{d.w, d.h, d.d, 1}, &vol->spc, true, skinPeel)) return nullptr;
+  const std::vector<double> signal = valuesOf(vol->frame, t);
+  // Only the breast: the body behind the chest wall holds neither FGT nor fat.
+  const double level = 0.1 * percentile(sample(signal), 99), rise = strongRise(signal, level);
+  tbb::parallel_for(0, d.d, [&](int z) {
+    std::vector<double> row(static_cast<size_t>(d.h));
+    for (int x = 0; x < d.w; ++x) {
+      for (int y = 0; y < d.h; ++y) row[size_t(y)] = signal[size_t((int64_t(z) * d.h + y) * d.w + x)];
+      const int wall = chestWallOnRow(row.data(), d.h, level, rise);
+      for (int y = std::max(0, wall); y < d.h; ++y) mask[size_t((int64_t(z) * d.h + y) * d.w + x)] = 0;
+    }
+  });
   if (std::find(mask.begin(), mask.end(), uint8_t(1)) == mask.end()) {
     report(fn, L"ROI is empty", show);
     return nullptr;
   }
   twk::ProgressGuard progress(L"FGT segmentation", show);
-  const std::vector<double> signal = valuesOf(vol->frame, t);
   std::vector<uint8_t> weight = mask;
   std::vector<double> field, corrected(signal.size(), 0.0);
   double threshold = 0;
@@ -470,35 +520,9 @@ bool VA_SagittalAutoSeed_HR(const CVol* vol, int first, int last, int slice, int
   std::vector<double> wallY;
   std::vector<int> wallZ;
   for (int z = first; z <= last; ++z) {
-    const double* p = plane.data() + size_t(z) * h;
-    int front = -1, back = -1;
-    for (int y = 0; y < h; ++y)
-      if (p[y] > level) {
-        if (front < 0) front = y;
-        back = y;
-      }
-    if (front < 0) continue;
-    auto mean = [&](int a, int b) {
-      double s = 0;
-      for (int y = a; y <= b; ++y) s += p[std::clamp(y, 0, h - 1)];
-      return s / (b - a + 1);
-    };
-    // Forwards from inside the back of the body: the first run of rising steps, at its largest.
-    double found = front;
-    for (int y = back - 3; y > front + 2; --y) {
-      double step = mean(y - 3, y - 1) - mean(y, y + 2);
-      if (step <= rise) continue;
-      int best = y;
-      double bestStep = step;
-      for (int k = y - 1; k > front + 2; --k) {
-        step = mean(k - 3, k - 1) - mean(k, k + 2);
-        if (step <= rise) break;
-        if (step > bestStep) bestStep = step, best = k;
-      }
-      found = best;
-      break;
-    }
-    wallY.push_back(found);
+    const int y = chestWallOnRow(plane.data() + size_t(z) * h, h, level, rise);
+    if (y < 0) continue;
+    wallY.push_back(y);
     wallZ.push_back(z);
   }
   if (wallY.size() < 2) {

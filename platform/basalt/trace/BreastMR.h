@@ -57,7 +57,8 @@ CString VA_FgtPath(const char16_t* field);
 void VA_SetFgtPath(char16_t* field, const wchar_t* path);
 
 // The FGT of the whole breast at time point t: the whole-breast ROI peeled by skinPeel millimetres
-// (the skin), the signal inside it divided by its smooth field (a normalised Gaussian average of
+// (the skin) and cut at the chest wall (found on every sagittal row as VA_SagittalAutoSeed_HR finds
+// it, so that the muscle behind it stays out), the signal inside it divided by its smooth field (a normalised Gaussian average of
 // 15 mm over the fat, found again after a first split), and the corrected signal split into two
 // classes by Otsu's threshold of its 256-bin histogram; FGT is the darker class (T1 without fat
 // suppression). A new ROI frame of one time point; null for bad arguments, an empty peeled ROI or
