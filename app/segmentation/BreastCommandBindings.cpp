@@ -1,6 +1,7 @@
 // The breast MR rows of the command table: Workflows > "Breast-MR  FGT" and "Breast BPE map
 // analysis" (whole breast, FGT, the left/right split, chest-wall seeds, MapFit, the FGT/fat
 // measurement) and the breast FGT batches of the Applications menu, with their preset records.
+#include "BreastCompoundDocuments.h"
 #include "BreastFgtBatch.h"
 #include "BreastOperations.h"
 #include "CommandTable.h"
@@ -35,6 +36,8 @@ TW_COMMAND_BINDINGS(breast_operations) {
 
   TW_BindOperation("TW_BreastFGTbatch", [](const TW_COMMAND_CALL&) { TW_BreastFGTbatch(); });
   TW_BindOperation("TW_BreastPhantomFGTbatch", [](const TW_COMMAND_CALL&) { TW_BreastPhantomFGTbatch(); });
+  TW_BindOperation("TW_FGR_CreateCompoundDocument",
+                   [](const TW_COMMAND_CALL&) { TW_FGR_CreateCompoundDocumentCommand(); });
   TW_BindOperation("TW_ProcessCompareTableThresholdsToAuto",
                    [](const TW_COMMAND_CALL&) { TW_ProcessCompareTableThresholdsToAuto(); });
 }

@@ -182,8 +182,9 @@ bool BreastFGTSegmentation(CDrawSet& set, CDrawView* view) {
   return fgt && addLayer(set, L"FGT", vol, fgt, int(set.NewRoiColor()));
 }
 
-bool SeparateLeftRightBreasts(CDrawSet& set, CDrawView* view) {
-  TW_OPERATION_END end(set.GetDocument(), false);
+bool SplitLeftRight(CDrawSet& set, CDrawView* view, CDrawDoc** right, CDrawDoc** left) {
+  if (right) *right = nullptr;
+  if (left) *left = nullptr;
   CVol* vol = set.WorkVolSI();
   if (!vol || !vol->frame || !view) return false;
   int column = 0;
@@ -192,15 +193,22 @@ bool SeparateLeftRightBreasts(CDrawSet& set, CDrawView* view) {
   const struct {
     double x0, x1;
     const wchar_t* suffix;
-  } sides[] = {{0, double(column), L"_RIGHT"}, {double(column), w, L"_LEFT"}};
+    CDrawDoc** made;
+  } sides[] = {{0, double(column), L"_RIGHT", right}, {double(column), w, L"_LEFT", left}};
   for (const auto& side : sides) {
     const double box[6] = {side.x0, 0, 0, side.x1, h, d};
     if (!TW_CreateVectRoiFromLabel(&set, box, 0, vol->T() - 1, static_cast<const char*>(nullptr))) return false;
     CDrawDoc* made = twk::ops::VolumeCrop(*view, true, nullptr, side.suffix, false);
     twk::files::DeleteVectROIs(set, 0, false);
     if (!made) return false;
+    if (side.made) *side.made = made;
   }
   return true;
+}
+
+bool SeparateLeftRightBreasts(CDrawSet& set, CDrawView* view) {
+  TW_OPERATION_END end(set.GetDocument(), false);
+  return SplitLeftRight(set, view, nullptr, nullptr);
 }
 
 bool Sagittal_ChestWall_AutoSeedHR(CDrawView* view) {

@@ -8,6 +8,7 @@
 
 #include "trace/BreastMR.h"
 
+class CDrawDoc;
 class CDrawSet;
 class CDrawView;
 
@@ -30,6 +31,8 @@ bool BreastFGTSegmentation(CDrawSet& set, CDrawView* view);
 // The right (low x) and left breast as new documents "_RIGHT" and "_LEFT" holding every layer
 // cropped at the separating column.
 bool SeparateLeftRightBreasts(CDrawSet& set, CDrawView* view);
+// The same split without the redraw; the two new documents (right, then left) when asked for.
+bool SplitLeftRight(CDrawSet& set, CDrawView* view, CDrawDoc** right, CDrawDoc** left);
 // A green polyline on the shown sagittal slice along the detected chest wall.
 bool Sagittal_ChestWall_AutoSeedHR(CDrawView* view);
 // The chest-wall contour between the two points of the document's segment, as a polyline in the
