@@ -8,6 +8,15 @@ with their truth as NIfTI masks and the reference numbers in <folder>/reference.
                                                  of it with FGT spheres (150) of known volume, air
                                                  |N(0, 5)| (a magnitude image), noise N(0, 5) on
                                                  the tissue, all times a smooth field of +-20 %
+    breast_phantom.py master <folder>            a master folder of the compound documents: for
+                                                 case ABC the pydicom MR series t1_pre_non_FS
+                                                 (the phantom), sub_1 (half the signal on 1 mm
+                                                 pixels, 128 x 77) and sub_2 (a quarter, on the
+                                                 phantom's grid), a fat-suppressed series in
+                                                 <folder>/fs_ABC (for the input document), the
+                                                 vector ROI file and the cropped ROI as roi.raw;
+                                                 case DEF without its series; sub1.raw: sub_1
+                                                 resliced by scipy (doubles, x fastest)
     breast_phantom.py cases <folder> <n>         n two-layer phantom cases for the batches:
                                                  case_<k>.nii (phantom with other FGT spheres) and
                                                  case_<k>_breast.nii (both breasts), truth FGT
@@ -93,6 +102,86 @@ def phantom(folder, seed):
             f.write('fgt_%s_cm3 %r\nfat_%s_cm3 %r\n' % (side, ref['fgt_cm3'][side], side, ref['fat_cm3'][side]))
 
 
+MR = "1.2.840.10008.5.1.4.1.1.4"
+
+
+def write_series(folder, vol, spacing, description, number):
+    """vol: (x, y, z) stored values; slices along z from position (0, 0, 0) in DICOM patient axes."""
+    import pydicom
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    os.makedirs(folder, exist_ok=True)
+    series = generate_uid()
+    for k in range(vol.shape[2]):
+        ds = Dataset()
+        meta = FileMetaDataset()
+        meta.MediaStorageSOPClassUID = MR
+        meta.MediaStorageSOPInstanceUID = generate_uid()
+        meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        meta.ImplementationClassUID = "1.2.826.0.1.3680043.8.498.1"
+        ds.file_meta = meta
+        ds.is_little_endian = True
+        ds.is_implicit_VR = False
+        ds.SOPClassUID = MR
+        ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+        ds.Modality = "MR"
+        ds.PatientName = "Phantom^Breast"
+        ds.PatientID = "TW50"
+        ds.StudyInstanceUID = "1.2.826.0.1.3680043.8.498.50"
+        ds.StudyDate = "20240105"
+        ds.SeriesInstanceUID = series
+        ds.SeriesNumber = number
+        ds.SeriesDescription = description
+        ds.FrameOfReferenceUID = "1.2.826.0.1.3680043.8.498.51"
+        ds.InstanceNumber = k + 1
+        ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+        ds.ImagePositionPatient = [spacing[0] / 2 - 0.4, spacing[1] / 2 - 0.4, spacing[2] * k]
+        ds.SliceLocation = spacing[2] * k
+        ds.SliceThickness = spacing[2]
+        ds.PixelSpacing = [spacing[1], spacing[0]]
+        ds.Rows, ds.Columns = vol.shape[1], vol.shape[0]
+        ds.SamplesPerPixel = 1
+        ds.PhotometricInterpretation = "MONOCHROME2"
+        ds.BitsAllocated = 16
+        ds.BitsStored = 16
+        ds.HighBit = 15
+        ds.PixelRepresentation = 0
+        ds.PixelData = np.ascontiguousarray(vol[:, :, k].T).astype(np.uint16).tobytes()
+        ds.save_as(os.path.join(folder, "MR_%03d.dcm" % (k + 1)), write_like_original=False)
+
+
+def master(folder):
+    from scipy import ndimage
+    data, chest, breasts, fgt = make(21, SPHERES)
+    case = os.path.join(folder, 'DICOMS', 'ABC')
+    write_series(os.path.join(case, 't1_pre_non_FS'), data, SPACING, 't1_pre_non_FS', 3)
+    # sub_1 on 1 mm pixels: the half signal sampled at the centres of the coarser grid.
+    half = (data.astype(float) * 0.5)
+    w1, h1 = int(W * SPACING[0] / 1.0), int(H * SPACING[1] / 1.0)
+    gx = (np.arange(w1) + 0.5) * 1.0 / SPACING[0] - 0.5
+    gy = (np.arange(h1) + 0.5) * 1.0 / SPACING[1] - 0.5
+    X, Y, Z = np.meshgrid(gx, gy, np.arange(D), indexing='ij')
+    sub1 = ndimage.map_coordinates(half, [X, Y, Z], order=1, mode='nearest')
+    write_series(os.path.join(case, 'sub_1'), np.rint(sub1), (1.0, 1.0, SPACING[2]), 'sub_1', 4)
+    write_series(os.path.join(case, 'sub_2'), np.rint(data * 0.25), SPACING, 'sub_2', 5)
+    write_series(os.path.join(folder, 'fs_ABC'), np.rint(data * 0.8), SPACING, 't1_pre_FS', 6)
+    # sub_1 brought back onto the phantom's grid by scipy, as the reslicing should give it.
+    px = (np.arange(W) + 0.5) * SPACING[0] / 1.0 - 0.5
+    py = (np.arange(H) + 0.5) * SPACING[1] / 1.0 - 0.5
+    X, Y, Z = np.meshgrid(px, py, np.arange(D), indexing='ij')
+    back = ndimage.map_coordinates(np.rint(sub1), [X, Y, Z], order=1, mode='nearest')
+    np.ascontiguousarray(back.transpose(2, 1, 0)).astype('<f8').tofile(os.path.join(folder, 'sub1.raw'))
+    roi = (breasts[0] | breasts[1])[:, :WALL + 8, :]
+    np.ascontiguousarray(roi.transpose(2, 1, 0)).astype(np.uint8).tofile(os.path.join(folder, 'roi.raw'))
+    os.makedirs(os.path.join(folder, 'ROIs'), exist_ok=True)
+    box = {'x0': 0, 'x1': W, 'y0': 0, 'y1': WALL + 8, 'z0': 0, 'z1': D}
+    lines = ['Number of ROIs=1', 'Roi Label=bilateral', 'color=65535', 't0=0', 't1=0']
+    lines += ['%s=%e' % (k, float(box[k])) for k in ('x0', 'x1', 'y0', 'y1', 'z0', 'z1')]
+    open(os.path.join(folder, 'ROIs', 'ABC_bilateral_vector.vroi'), 'wb').write(
+        ''.join(l + '\n' for l in lines).encode('utf-16-le'))
+    os.makedirs(os.path.join(folder, 'DICOMS', 'DEF'), exist_ok=True)
+
+
 def cases(folder, n):
     os.makedirs(folder, exist_ok=True)
     truth = {}
@@ -118,5 +207,7 @@ def cases(folder, n):
 if __name__ == '__main__':
     if sys.argv[1] == 'phantom':
         phantom(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 7)
+    elif sys.argv[1] == 'master':
+        master(sys.argv[2])
     elif sys.argv[1] == 'cases':
         cases(sys.argv[2], int(sys.argv[3]))
