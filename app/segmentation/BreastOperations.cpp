@@ -64,14 +64,16 @@ bool addLayer(CDrawSet& set, const CString& name, CVol* templateVol, FramePtr& f
   return frame && set.AddResultLayer(false, false, name, templateVol, FrameHandOff(frame), -1, 0, colour);
 }
 
-// Continuous volume voxel coordinates of a world point of the view.
-bool worldToVoxel(CDrawSet* set, CDrawView* view, DPOINT w, DPOINT3D* v) {
+// Continuous volume voxel coordinates of a world point of the view on the projection's slice
+// `slice` (the slice the object was drawn on, whatever the view shows now).
+bool worldToVoxel(CDrawSet* set, CDrawView* view, const CVol* vol, DPOINT w, int slice, DPOINT3D* v) {
+  const VA_VOLPROJ* projection = set->FindViewProjection(view);
   const DRECT r{w.x, w.y, w.x, w.y};
   DRECT3D volumeBox, projectionBox;
   int t = 0;
-  if (!set->GetInVolCoords(view, &r, &t, &volumeBox, &projectionBox)) return false;
-  *v = DPOINT3D{volumeBox.x0, volumeBox.y0, volumeBox.z0};
-  return true;
+  if (!projection || !set->GetInVolCoords(view, &r, &t, &volumeBox, &projectionBox)) return false;
+  const DPOINT3D p{projectionBox.x0, projectionBox.y0, slice + 0.5};
+  return VA_VolProjConversion(vol->Dim(), vol->Spc(), projection, &p, v, 0);
 }
 
 // The world point of continuous volume voxel coordinates in the view (its tile of that slice).
@@ -260,7 +262,9 @@ bool Sagittal_ChestWallSeed(CDrawView* view, bool silent, VA_WHOLEBREASTMAPFIT* 
   CVol* vol = set->WorkVolNonRoi();
   if (!vol || !vol->frame) return false;
   DPOINT3D a, b;
-  if (!worldToVoxel(set, view, segment->points[0], &a) || !worldToVoxel(set, view, segment->points[1], &b)) return false;
+  if (!worldToVoxel(set, view, vol, segment->points[0], slice, &a) ||
+      !worldToVoxel(set, view, vol, segment->points[1], slice, &b))
+    return false;
   int count = 0;
   DPOINT3D* contour = VA_ChestWallSegmentInitialContour(record, vol->frame, vol->Spc(), int(std::floor(a.x)), a, b,
                                                         &count, true);
@@ -292,16 +296,16 @@ bool MapFitBreastSegment(CDrawView* view, bool silent, int mode, VA_WHOLEBREASTM
     message(where, L"Invalid seed");
     return false;
   }
+  CVol* vol = set->WorkVolNonRoi();
+  if (!vol || !vol->frame) return false;
   const int n = firstContourPoints(seed);
   std::vector<DPOINT3D> points(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
-    if (!worldToVoxel(set, view, seed->points[i], &points[size_t(i)])) {
+    if (!worldToVoxel(set, view, vol, seed->points[i], seed->slice, &points[size_t(i)])) {
       message(where, L"Invalid seed");
       return false;
     }
   if (!TW_DlgWholeBreastSeg(record, silent)) return false;
-  CVol* vol = set->WorkVolNonRoi();
-  if (!vol || !vol->frame) return false;
   if (mode == 3) {
     FramePtr wall(VA_ChestwallSegmentationMapFit(*record, vol, points.data(), n, true));
     return wall && addLayer(*set, PR_GetFileTitleNameAddSfx(vol->name, L"_Chestwall"), vol, wall);
