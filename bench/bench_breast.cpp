@@ -80,7 +80,7 @@ void BM_WholeBreast512(benchmark::State& state) {
     ew.siLow = 0, ew.siHigh = 3 * noise, ew.siUnits = 0, ew.textureSimilarity = 0, ew.distanceUnits = 1;
     ew.peel = 3, ew.grow = 6, ew.connectedComponents = 0, ew.thinEdge = 0, ew.gaussianDownscale = 0;
     FramePtr air(VA_VolEdgeWave(vol, &ew, nullptr, 0, false, 0, false));
-    if (!air || !VA_VolInvert(air.get(), false)) state.SkipWithError("EdgeWave failed");
+    if (!air || !VA_RoiInvert(air.get(), false)) state.SkipWithError("EdgeWave failed");
     FramePtr breast(VA_RoiExtractMaxCC(air.get(), 0, 6, false, false));
     benchmark::DoNotOptimize(breast.get());
   }

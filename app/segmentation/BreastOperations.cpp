@@ -166,7 +166,7 @@ bool WholeBreastSegmentation(CDrawSet& set, CDrawView* view) {
   ew.outputBinaryRoi = 1;
   ew.gaussianDownscale = 0;
   FramePtr airRegion(VA_VolEdgeWave(vol, &ew, nullptr, 0, false, t, true));
-  if (!airRegion || !VA_VolInvert(airRegion.get(), true)) return false;
+  if (!airRegion || !VA_RoiInvert(airRegion.get(), true)) return false;
   FramePtr breast(VA_RoiExtractMaxCC(airRegion.get(), 0, 6, false, true));
   if (!breast) return false;
   return addLayer(set, L"whole breast", vol, breast, 255);

@@ -637,6 +637,22 @@ void mapVoxels(FRAME* frame, const FRAME* roi, F f) {
 
 }  // namespace
 
+bool VA_RoiInvert(FRAME* roi, bool show) {
+  if (!frameOk(roi) || roi->type != FRM_ROI) {
+    report(L"VA_RoiInvert", L"ROI is required", show);
+    return false;
+  }
+  const DIM3D& d = roi->dim;
+  tbb::parallel_for(0, d.d * d.t, [&](int zt) {
+    const int z = zt % d.d, t = zt / d.d;
+    for (int y = 0; y < d.h; ++y) {
+      uint8_t* line = twk::frameLine(roi, y, z, t);
+      for (int x = 0; x < d.w; ++x) twk::setBit(line, x, !twk::getBit(line, x));
+    }
+  });
+  return true;
+}
+
 bool VA_VolInvert(FRAME* frame, bool show) {
   if (!frameOk(frame) || frame->type == FRM_ROI) {
     report(L"VA_VolInvert", L"Integer or Real volume is required", show);

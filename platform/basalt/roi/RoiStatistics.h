@@ -94,3 +94,5 @@ FRAME* VA_VolThreshold(const FRAME* frame, int t, double low, double high, bool 
 FRAME* VA_VolSubAndDivide(int type, const FRAME* frame, double offset, double divisor, bool show);
 // v' = minimum + maximum - v over the defined voxels, in place.
 bool VA_VolInvert(FRAME* frame, bool show);
+// The complement of an ROI frame in place, at every time point (the line padding stays clear).
+bool VA_RoiInvert(FRAME* roi, bool show);

@@ -222,6 +222,42 @@ double airLevel(const FRAME* frame, const std::vector<double>& values, double ai
   return 0.1 * percentile(sample(values), 99);
 }
 
+// The chest wall on one row (h values from anterior to posterior): from inside the back of the body
+// forwards, the first run of dark-to-bright steps (the mean of three voxels in front exceeding the
+// three behind by rise), at its largest step; the body's front when there is none; -1 without
+// body.
+int chestWallOnRow(const double* p, int h, double level, double rise) {
+  int front = -1, back = -1;
+  for (int y = 0; y < h; ++y)
+    if (p[y] > level) {
+      if (front < 0) front = y;
+      back = y;
+    }
+  if (front < 0) return -1;
+  auto mean = [&](int a, int b) {
+    double s = 0;
+    for (int y = a; y <= b; ++y) s += p[std::clamp(y, 0, h - 1)];
+    return s / (b - a + 1);
+  };
+  auto stepAt = [&](int y) { return mean(y - 3, y - 1) - mean(y, y + 2); };
+  for (int y = back - 3; y > front + 2; --y) {
+    if (stepAt(y) <= rise) continue;
+    int best = y;
+    for (int k = y - 1; k > front + 2 && stepAt(k) > rise; --k)
+      if (stepAt(k) > stepAt(best)) best = k;
+    return best;
+  }
+  return front;
+}
+
+// The rise of a strong step: a fifth of the median of the values above the level.
+double strongRise(const std::vector<double>& values, double level) {
+  std::vector<double> inside;
+  for (double v : sample(values))
+    if (v > level) inside.push_back(v);
+  return inside.empty() ? 0.0 : 0.2 * percentile(inside, 50);
+}
+
 // The y where the polyline (sorted along z) crosses row z + 0.5; the nearest end outside it.
 double rowCrossing(const std::vector<DPOINT>& yz, double zc) {
   if (yz.empty()) return 0;
@@ -268,6 +304,24 @@ std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vo
     report(fn, L"Invalid seed", show);
     return {};
   }
+  // The evolution treats a contour as closed: the open chest-wall line is prolonged beyond both
+  // ends, outside the slice, where its agents find no edge and stay, so that the smoothing of the
+  // moves neither joins the two ends nor turns their normals.
+  const int pad = std::max(3, r.smoothness + 1);
+  auto prolong = [&](const DPOINT3D& end, const DPOINT3D& inner, int k) {
+    double du = end.x - inner.x, dv = end.y - inner.y;
+    const double len = std::hypot(du, dv);
+    if (len < 1e-9) du = 0, dv = 1;
+    else du /= len, dv /= len;
+    // Far enough along the line to leave the slice's rows.
+    const double step = std::max(1.0, double(d.d) / pad);
+    return DPOINT3D{end.x + du * step * k, end.y + dv * step * k, end.z};
+  };
+  std::vector<DPOINT3D> padded;
+  for (int k = pad; k >= 1; --k) padded.push_back(prolong(contour.front(), contour[1], k + 1));
+  padded.insert(padded.end(), contour.begin(), contour.end());
+  for (int k = 1; k <= pad; ++k) padded.push_back(prolong(contour.back(), contour[contour.size() - 2], k + 1));
+  contour.swap(padded);
   FramePtr sagittal(PR_FrameCreate(FRM_REAL, 64, DIM3D{d.h, d.d, d.w, 1}, false));
   if (!sagittal) return {};
   tbb::parallel_for(0, d.w, [&](int x) {
@@ -286,25 +340,69 @@ std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vo
   p.similarSignature = r.similarSignature;
   p.maxGradient = r.maxGradient;
   p.gradientContourNormal = r.gradientContourNormal;
-  p.similarGradientDirection = r.similarGradientDirection;
+  // The chest wall's edge turns its direction between the breasts (fat in front of the muscle)
+  // and beside them (air in front of it): the direction test would drop the wall there.
+  p.similarGradientDirection = 0;
   p.wholeContourSimilarSignature = r.wholeContourSimilarSignature;
   p.ridgeMap = r.ridgeMap;
   p.maxEdge = r.maxEdge;
   p.similarHistogramSignature = r.similarHistogramSignature;
   p.preferDark = r.preferDark;
   SPC sagittalSpc{vol->spc.y, vol->spc.z, vol->spc.x};
-  int* counts = nullptr;
-  DPOINT3D** carried = VA_MorphContourMultiAgent(&p, sagittal.get(), &sagittalSpc, 0, 0, d.w - 1, contour.data(),
-                                                 int(contour.size()), &counts, show);
-  if (!carried) return {};
+  // The chest-wall transition of every row (x, z), as the automatic seed finds it: each step's
+  // agents settle on it when it lies within the edge radius, so that MapFit does not wander off
+  // onto the skin where a thin breast margin brings it next to the wall.
+  const std::vector<double> all = valuesOf(vol->frame, 0);
+  const double level = 0.1 * percentile(sample(all), 99), rise = strongRise(all, level);
+  std::vector<int> detected(size_t(d.w) * size_t(d.d), -1);
+  tbb::parallel_for(0, d.w, [&](int x) {
+    std::vector<double> row(static_cast<size_t>(d.h));
+    for (int z = 0; z < d.d; ++z) {
+      for (int y = 0; y < d.h; ++y) row[size_t(y)] = all[size_t((int64_t(z) * d.h + y) * d.w + x)];
+      detected[size_t(z) * d.w + size_t(x)] = chestWallOnRow(row.data(), d.h, level, rise);
+    }
+  });
+  const double snap = std::max(2.0, r.edgeRadius);
+  auto settle = [&](std::vector<DPOINT3D>& c, int x) {
+    for (DPOINT3D& q : c) {
+      const int z = int(std::floor(q.y));
+      if (z < 0 || z >= d.d) continue;
+      const int y = detected[size_t(z) * d.w + size_t(x)];
+      if (y >= 0 && std::fabs(y - q.x) <= snap) q.x = y;
+    }
+  };
+  std::vector<std::vector<DPOINT3D>> carried(static_cast<size_t>(d.w));
+  settle(contour, seed);
+  carried[size_t(seed)] = contour;
+  twk::ProgressGuard progress(L"MapFit", show);
+  int done = 0;
+  for (int direction : {1, -1}) {
+    std::vector<DPOINT3D> current = contour;
+    for (int x = seed + direction; x >= 0 && x < d.w; x += direction) {
+      if (!progress.Step(++done, d.w)) return {};
+      int* counts = nullptr;
+      const int from = x - direction;
+      DPOINT3D** step = VA_MorphContourMultiAgent(&p, sagittal.get(), &sagittalSpc, 0, std::min(from, x),
+                                                  std::max(from, x), current.data(), int(current.size()), &counts,
+                                                  false);
+      if (!step) {
+        report(fn, L"MapFit failed", show);
+        return {};
+      }
+      const int k = x - std::min(from, x);
+      current.assign(step[k], step[k] + counts[k]);
+      VA_FreeMorphContours(&step, &counts, 2);
+      settle(current, x);
+      carried[size_t(x)] = current;
+    }
+  }
   std::vector<double> wall(size_t(d.w) * size_t(d.d), 0.0);
   for (int x = 0; x < d.w; ++x) {
     std::vector<DPOINT> yz;
-    for (int i = 0; i < counts[x]; ++i) yz.push_back(DPOINT{carried[x][i].x, carried[x][i].y});
+    for (const DPOINT3D& q : carried[size_t(x)]) yz.push_back(DPOINT{q.x, q.y});
     std::stable_sort(yz.begin(), yz.end(), [](const DPOINT& a, const DPOINT& b) { return a.y < b.y; });
     for (int z = 0; z < d.d; ++z) wall[size_t(z) * d.w + size_t(x)] = rowCrossing(yz, z + 0.5);
   }
-  VA_FreeMorphContours(&carried, &counts, d.w);
   return wall;
 }
 
@@ -322,41 +420,6 @@ void setFrame(FRAME** slot, FRAME* frame) {
   else PR_FrameDelete(&frame);
 }
 
-// The chest wall on one row (h values from anterior to posterior): from inside the back of the body
-// forwards, the first run of dark-to-bright steps (the mean of three voxels in front exceeding the
-// three behind by rise), at its largest step; the body's front when there is none; -1 without
-// body.
-int chestWallOnRow(const double* p, int h, double level, double rise) {
-  int front = -1, back = -1;
-  for (int y = 0; y < h; ++y)
-    if (p[y] > level) {
-      if (front < 0) front = y;
-      back = y;
-    }
-  if (front < 0) return -1;
-  auto mean = [&](int a, int b) {
-    double s = 0;
-    for (int y = a; y <= b; ++y) s += p[std::clamp(y, 0, h - 1)];
-    return s / (b - a + 1);
-  };
-  auto stepAt = [&](int y) { return mean(y - 3, y - 1) - mean(y, y + 2); };
-  for (int y = back - 3; y > front + 2; --y) {
-    if (stepAt(y) <= rise) continue;
-    int best = y;
-    for (int k = y - 1; k > front + 2 && stepAt(k) > rise; --k)
-      if (stepAt(k) > stepAt(best)) best = k;
-    return best;
-  }
-  return front;
-}
-
-// The rise of a strong step: a fifth of the median of the values above the level.
-double strongRise(const std::vector<double>& values, double level) {
-  std::vector<double> inside;
-  for (double v : sample(values))
-    if (v > level) inside.push_back(v);
-  return inside.empty() ? 0.0 : 0.2 * percentile(inside, 50);
-}
 
 }  // namespace
 
