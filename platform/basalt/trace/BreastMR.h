@@ -83,7 +83,8 @@ bool VA_SagittalAutoSeed_HR(const CVol* vol, int first, int last, int slice, int
 // point per voxel step along the segment, each on the line across the segment within the record's
 // evolution step (at most a quarter of the segment's length) at the strongest gradient (the
 // Gaussian derivative of sigma = edge radius / 2 of the MapFit gradient), joined by dynamic
-// programming so that neighbours differ by at most one voxel. A new pf_malloc array.
+// programming so that neighbours differ by at most one voxel (spc is not used: the search runs in
+// voxels). A new pf_malloc array.
 DPOINT3D* VA_ChestWallSegmentInitialContour(const VA_WHOLEBREASTMAPFIT* record, const FRAME* frame, const SPC* spc,
                                             int slice, DPOINT3D a, DPOINT3D b, int* count, bool show);
 
