@@ -30,6 +30,9 @@ expect-layer 2 FGT
 menu Workflows > Breast-MR  FGT > Separate Left and Right
 wait-idle
 expect-documents 3
+answer No
+answer No
+answer No
 menu File/Exit
 SCRIPT
 program_run "$folder/script.txt"
