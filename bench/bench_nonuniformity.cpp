@@ -5,6 +5,8 @@
 // each class and counting both sides of the 1001 thresholds with searchsorted).
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -19,21 +21,6 @@ namespace {
 
 constexpr int kN = 256;
 
-double pythonSeconds(const std::string& setup, const std::string& statement) {
-  const std::string script = "import timeit, numpy as np\nfrom scipy import ndimage as ndi\n" + setup +
-                             "\nprint(min(timeit.repeat(lambda: " + statement + ", number=1, repeat=3)))\n";
-  const std::string path = "/tmp/bench_nonuniformity.py";
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-  }
-  FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r");
-  if (!p) return -1;
-  double s = -1;
-  if (std::fscanf(p, "%lf", &s) != 1) s = -1;
-  ::pclose(p);
-  return s;
-}
 
 struct Data {
   FRAME* signal = nullptr;
@@ -88,7 +75,7 @@ void BM_CalculateCJV_256(benchmark::State& state) {
     VA_CalculateCJV(d.signal, d.left, d.right, &blob, &voxel);
     benchmark::DoNotOptimize(voxel);
   }
-  state.counters["numpy_s"] = pythonSeconds(std::string(kLoad) + R"(
+  state.counters["numpy_s"] = twk::bench::pythonBestSeconds("import numpy as np", std::string(kLoad) + R"(
 def cjv():
     v = (s[A].std() + s[B].std()) / abs(s[A].mean() - s[B].mean())
     la, na = ndi.label(A); lb, nb = ndi.label(B)
@@ -105,7 +92,7 @@ void BM_OptimalLabelSeparation_256(benchmark::State& state) {
     VA_OptimalLabelSeparation(d.signal, 0, 0.001, d.left, d.right, false, &portion, &threshold);
     benchmark::DoNotOptimize(portion);
   }
-  state.counters["numpy_s"] = pythonSeconds(std::string(kLoad) + R"(
+  state.counters["numpy_s"] = twk::bench::pythonBestSeconds("import numpy as np", std::string(kLoad) + R"(
 def separation():
     va, vb = np.sort(s[A]), np.sort(s[B])
     lo, hi = min(va[0], vb[0]), max(va[-1], vb[-1])
