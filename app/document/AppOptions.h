@@ -35,6 +35,7 @@ struct USEROPT {
   CString rawLoadFolder, rawSave3DFolder, rawSave4DFolder, twkLoadFolder, twkSaveFolder;
   CString dcmLoadFolder, tacLoadFolder, vroiLoadFolder, vtfFolder, tempFolder, currentWorkFolder;
   CString deidentifySourceFolder;       // not stored in the file
+  CString networkWorkFolder;            // logs and model files of network training; empty: tempFolder
 };
 
 // The program's options, to read.

@@ -35,7 +35,6 @@
 namespace {
 
 CDrawApp* g_app = nullptr;
-CString g_programFolder;
 CString g_optionsPath;
 
 CString fromQt(const QString& s) { return CString(s.toStdWString()); }
@@ -49,12 +48,6 @@ CString executableFolder() {
 bool makeFolder(const CString& folder) { return QDir().mkpath(QString::fromStdWString(folder.wstr())); }
 
 }  // namespace
-
-void TW_GetProgramFolder(CString* folder) {
-  if (folder) *folder = g_programFolder;
-}
-
-void TW_SetProgramFolder(const CString& folder) { g_programFolder = folder; }
 
 CString TW_OptionsFilePath() { return g_optionsPath; }
 
@@ -113,7 +106,7 @@ bool CDrawApp::InitInstance() {
   }
   // 1. The program folder and where the writable files go.
   if (!programFolderSet_) programFolder_ = executableFolder();
-  g_programFolder = programFolder_;
+  TW_SetProgramFolder(programFolder_);
   if (PR_UsableFolder(programFolder_, false)) {
     settingsFolder_ = programFolder_;
   } else {
@@ -179,7 +172,9 @@ bool PRX_InitLibrary() {
     return failed();
   }
   if (!TWKDCM_Initialize()) return failed();
-  TWKDCM_SetPHItags(PR_JoinPath(g_programFolder, L"TarnwickPHIprofile.txt"));
+  CString program;
+  TW_GetProgramFolder(&program);
+  TWKDCM_SetPHItags(PR_JoinPath(program, L"TarnwickPHIprofile.txt"));
   return true;
 }
 
