@@ -5,7 +5,9 @@
 // the library's entries.
 
 #include "CString.h"
-#include "TwkANN.h"
+// The library's records and entry signatures; the program never links the library, so its folder
+// is not an include folder of the program's targets.
+#include "../../TwkANN/TwkANN.h"
 
 struct TW_TWKANN {
   void* module = nullptr;  // null while the library is absent, incomplete or not initialised

@@ -192,6 +192,11 @@ TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVo
     EXPECT_EQ(turned, 0u);
     EXPECT_GE(dice(a->frame, truth, label, w, h, d), 0.7);
   }
+  // The pair for the program test of the menus.
+  fs::create_directories(TWK_TINY_MODEL_FOLDER);
+  for (const char* ext : {".mcfg", ".pt"})
+    fs::copy_file(program / "AI_models" / (stem + ext), fs::path(TWK_TINY_MODEL_FOLDER) / (stem + ext),
+                  fs::copy_options::overwrite_existing);
   TW_EditOptions().networkWorkFolder = savedWork;
   TW_TwkAnn() = TW_TWKANN{};
 }
