@@ -25,7 +25,7 @@ TW_NETTRAINFILES filesOf(const wchar_t* logName, const wchar_t* stem, bool foldT
     files.config = PR_JoinPath(folder, CString(stem) + L".mcfg");
     files.model = PR_JoinPath(folder, CString(stem) + L".pt");
   }
-  if (foldTable) files.foldTable = PR_JoinPath(folder, PR_GetFileTitle(logName) + L"_DICEtable.txt");
+  if (foldTable) files.foldTable = PR_JoinPath(folder, CString(stem) + L"_DICEtable.txt");
   return files;
 }
 

@@ -12,7 +12,7 @@
 // function per command, every field the command does not set zero.
 
 #include "CString.h"
-#include "TwkANN.h"
+#include "TwkAnnBinding.h"
 
 // The files of one training command in the network work folder.
 struct TW_NETTRAINFILES {

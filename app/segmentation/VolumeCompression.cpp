@@ -20,9 +20,10 @@ namespace {
 
 // The operand: a volume layer that is not an ROI, of integer kind when integer is set.
 CVol* operand(CDrawSet& set, const wchar_t* where, bool integer) {
-  CVol* vol = set.WorkVolNonRoi();
+  bool ambiguous = false;  // several marked layers: the operand rule has said so
+  CVol* vol = set.WorkVolNonRoi(&ambiguous);
   if (!vol || !vol->frame) {
-    twk::doc::message(where, L"Integer or Real volume is required");
+    if (!ambiguous) twk::doc::message(where, L"Integer or Real volume is required");
     return nullptr;
   }
   if (integer && vol->frame->type != FRM_INT) {

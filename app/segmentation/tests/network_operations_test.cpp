@@ -165,7 +165,7 @@ CDrawVol* signalLayer(int w, int h, int d, int t, const double orient[6],
 }
 
 const double kAxial[6] = {1, 0, 0, 0, 1, 0};
-const double kSagittal[6] = {0, 1, 0, 0, 0, -1};
+const double kCoronal[6] = {1, 0, 0, 0, 0, -1};
 
 // The breast phantom in axial voxels: a bright disk per slice with a brighter blob inside.
 double breast(int x, int y, int z, int t) {
@@ -257,24 +257,24 @@ TEST(NetworkSegmentation, AxialVolumeGoesToTheNetworkAsItIsAndItsLabelsBecomeLay
   EXPECT_TRUE(script.messages.empty());
 }
 
-// A sagittal-stored copy of the same voxels: the network sees axial slices, and the layers come
-// back on the sagittal grid, voxel for voxel those of the axial volume.
-TEST(NetworkSegmentation, SagittalCopyIsTurnedToAxialAndItsLabelsBack) {
+// A coronal-stored copy of the same voxels: the network sees axial slices, and the layers come
+// back on the coronal grid, voxel for voxel those of the axial volume.
+TEST(NetworkSegmentation, CoronalCopyIsTurnedToAxialAndItsLabelsBack) {
   Library library(true);
   programFolder();
   const int w = 12, h = 10, d = 6;
   Documents docs;
   CDrawDoc* axialDoc = docs.open({signalLayer(w, h, d, 1, kAxial, breast)});
-  // Sagittal voxel (i, j, k): patient y = i, patient z = d - 1 - j, patient x = k.
-  CDrawDoc* sagittalDoc = docs.open({signalLayer(h, d, w, 1, kSagittal, [&](int i, int j, int k, int t) {
-    return breast(k, i, d - 1 - j, t);
+  // Coronal voxel (i, j, k): patient x = i, patient z = d - 1 - j, patient y = k.
+  CDrawDoc* coronalDoc = docs.open({signalLayer(w, d, h, 1, kCoronal, [&](int i, int j, int k, int t) {
+    return breast(i, k, d - 1 - j, t);
   })});
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   CDrawSet* axial = axialDoc->GetActiveSet();
-  CDrawSet* sagittal = sagittalDoc->GetActiveSet();
+  CDrawSet* coronal = coronalDoc->GetActiveSet();
   ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*axial, true));
-  ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*sagittal, true));
+  ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*coronal, true));
   ASSERT_EQ(library.fake.calls.size(), 2u);
   EXPECT_EQ(library.fake.calls[1].dims.w, w);  // the network got axial slices
   EXPECT_EQ(library.fake.calls[1].dims.h, h);
@@ -282,15 +282,15 @@ TEST(NetworkSegmentation, SagittalCopyIsTurnedToAxialAndItsLabelsBack) {
   for (const wchar_t* name : {L"whole breast", L"FGT"}) {
     SCOPED_TRACE(CString(name).toUtf8());
     const CVol* a = layerNamed(axial, name);
-    const CVol* s = layerNamed(sagittal, name);
-    ASSERT_TRUE(a && s);
-    ASSERT_EQ(s->W(), h);
-    ASSERT_EQ(s->H(), d);
-    ASSERT_EQ(s->D(), w);
+    const CVol* c = layerNamed(coronal, name);
+    ASSERT_TRUE(a && c);
+    ASSERT_EQ(c->W(), w);
+    ASSERT_EQ(c->H(), d);
+    ASSERT_EQ(c->D(), h);
     size_t wrong = 0;
-    for (int k = 0; k < w; ++k)
+    for (int k = 0; k < h; ++k)
       for (int j = 0; j < d; ++j)
-        for (int i = 0; i < h; ++i) wrong += twk::roiBit(s->frame, i, j, k, 0) != twk::roiBit(a->frame, k, i, d - 1 - j, 0);
+        for (int i = 0; i < w; ++i) wrong += twk::roiBit(c->frame, i, j, k, 0) != twk::roiBit(a->frame, i, k, d - 1 - j, 0);
     EXPECT_EQ(wrong, 0u);
   }
   EXPECT_TRUE(script.messages.empty());
@@ -643,9 +643,12 @@ TEST(VolumeCompression, OperandsResultLayersAndReport) {
   CDrawDoc* doc = docs.open({signalLayer(24, 20, 6, 1, kAxial, ct)});
   CDrawSet* set = doc->GetActiveSet();
   CDrawView* view = Documents::viewOf(doc);
-  ASSERT_TRUE(twk::net::TrivialCompressVolume(*set, view));
-  ASSERT_TRUE(twk::net::YNet_CompressVolume(*set, view));
-  ASSERT_TRUE(twk::net::EquiNet_DenoiseVolume(*set, view));
+  // Each trial on the signal layer (the result layers become active).
+  for (bool (*trial)(CDrawSet&, CDrawView*) :
+       {twk::net::TrivialCompressVolume, twk::net::YNet_CompressVolume, twk::net::EquiNet_DenoiseVolume}) {
+    set->SetActive(0);
+    ASSERT_TRUE(trial(*set, view)) << script.lastMessage().toUtf8();
+  }
   EXPECT_EQ(layerNames(set),
             (std::vector<CString>{L"/data/breast.nii", L"Trivial residual", L"Ynet residual", L"denoise"}));
   const CVol* trivial = layerNamed(set, L"Trivial residual");
@@ -657,7 +660,7 @@ TEST(VolumeCompression, OperandsResultLayersAndReport) {
   EXPECT_EQ(set->GetLayer(1)->filter.width, set->GetLayer(0)->filter.width);
   script.clear();
   // The report's text: seven figures, the improvement against the JPEG-LS estimate.
-  for (int i = 1; i < set->NumLayers(); ++i) set->GetLayer(i)->SetMarked(false);
+  set->SetActive(0);
   ASSERT_TRUE(twk::net::EquiNet_CompressVolume(*set, view));
   ASSERT_EQ(script.messages.size(), 1u);
   EXPECT_EQ(script.messageTypes[0], unsigned(MB_OK | MB_ICONINFORMATION));

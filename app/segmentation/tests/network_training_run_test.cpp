@@ -1,7 +1,7 @@
 // The real network library end to end through the commands' code path: a tiny BRUNET2D trained by
 // "Train BRUNET2D with FlexDim" on a FlexDim folder written with nibabel (only the epochs and the
 // network width lowered), its model pair copied into "AI_models", and "BreastUnet2D:
-// NUVIK_H130_TimesAsChannels : 3D-ROI layers" on an axial volume and on a sagittal-stored copy.
+// NUVIK_H130_TimesAsChannels : 3D-ROI layers" on an axial volume and on a coronal-stored copy.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -144,12 +144,12 @@ TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVo
   for (const char* ext : {".mcfg", ".pt"})
     fs::copy_file(work / (stem + "_f0" + ext), program / "AI_models" / (stem + ext), fs::copy_options::overwrite_existing);
 
-  // A new case as an axial volume and as a sagittal-stored copy (patient y = i, z = d - 1 - j, x = k).
+  // A new case as an axial volume and as a coronal-stored copy (patient x = i, z = d - 1 - j, y = k).
   std::vector<int> truth(size_t(w) * h * d);
   CVol* axialVol = twk::testkit::makeVol(FRM_INT, w, h, d, t, L"/data/case.nii", 1, 16);
-  CVol* sagittalVol = twk::testkit::makeVol(FRM_INT, h, d, w, t, L"/data/case_sag.nii", 1, 16);
-  const double sagittal[6] = {0, 1, 0, 0, 0, -1};
-  for (int k = 0; k < 6; ++k) sagittalVol->orient[k] = sagittal[k];
+  CVol* coronalVol = twk::testkit::makeVol(FRM_INT, w, d, h, t, L"/data/case_cor.nii", 1, 16);
+  const double coronal[6] = {1, 0, 0, 0, 0, -1};
+  for (int k = 0; k < 6; ++k) coronalVol->orient[k] = coronal[k];
   for (int tt = 0; tt < t; ++tt)
     for (int z = 0; z < d; ++z)
       for (int y = 0; y < h; ++y)
@@ -158,15 +158,15 @@ TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVo
           const double v = caseValue(9, x, y, z, tt, &label);
           truth[(size_t(z) * h + y) * w + x] = label;
           twk::setVoxelValue(axialVol->frame, x, y, z, tt, v);
-          twk::setVoxelValue(sagittalVol->frame, y, d - 1 - z, x, tt, v);
+          twk::setVoxelValue(coronalVol->frame, x, d - 1 - z, y, tt, v);
         }
   Documents docs;
   CDrawDoc* axialDoc = docs.open({twk::testkit::makeLayer(axialVol)});
-  CDrawDoc* sagittalDoc = docs.open({twk::testkit::makeLayer(sagittalVol)});
+  CDrawDoc* coronalDoc = docs.open({twk::testkit::makeLayer(coronalVol)});
   script.clear();
   script.answerMessage(IDYES).answerMessage(IDYES);  // CUDA, once per run
   ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*axialDoc->GetActiveSet(), true)) << script.lastMessage().toUtf8();
-  ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*sagittalDoc->GetActiveSet(), true)) << script.lastMessage().toUtf8();
+  ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*coronalDoc->GetActiveSet(), true)) << script.lastMessage().toUtf8();
   EXPECT_FALSE(script.pendingAnswers());
 
   // The direct library call on the same volume.
@@ -178,7 +178,7 @@ TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVo
   for (const auto& [name, label] : {std::pair{L"whole breast", 1}, std::pair{L"FGT", 2}}) {
     SCOPED_TRACE(CString(name).toUtf8());
     const CVol* a = layerNamed(axialDoc->GetActiveSet(), name);
-    const CVol* s = layerNamed(sagittalDoc->GetActiveSet(), name);
+    const CVol* s = layerNamed(coronalDoc->GetActiveSet(), name);
     ASSERT_TRUE(a && s);
     size_t differ = 0, turned = 0;
     for (int z = 0; z < d; ++z)
@@ -186,7 +186,7 @@ TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVo
         for (int x = 0; x < w; ++x) {
           const bool inside = twk::voxelValue(direct.get(), x, y, z, 0) == label;
           differ += twk::roiBit(a->frame, x, y, z, 0) != inside;
-          turned += twk::roiBit(s->frame, y, d - 1 - z, x, 0) != inside;
+          turned += twk::roiBit(s->frame, x, d - 1 - z, y, 0) != inside;
         }
     EXPECT_EQ(differ, 0u);
     EXPECT_EQ(turned, 0u);

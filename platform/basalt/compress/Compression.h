@@ -43,7 +43,7 @@ struct YNETPARM {
   int32_t Seed;             // seed of the voxel sample of each slice
   int32_t SamplesPerSlice;  // voxels sampled per slice (all when the slice has fewer)
   double Memory;            // normal equations of earlier slices are kept with this factor per slice
-  int32_t RidgeDivisor;     // Tikhonov weight: the mean diagonal of the normal matrix over this
+  int32_t RidgeDivisor;     // Tikhonov weight: the mean diagonal of the normal matrix / 1000 / RidgeDivisor
   int32_t Round;            // must be 1: predictions are rounded to the nearest integer
   int32_t Threads;          // not read: the work runs on the process's thread pool
   uint8_t Show;             // progress in the status bar, failures reported

@@ -22,7 +22,7 @@ namespace {
 bool solveNormal(std::vector<double> m, std::vector<double> v, int n, double ridgeDivisor, std::vector<double>* w) {
   double trace = 0;
   for (int i = 0; i < n; ++i) trace += m[size_t(i) * n + i];
-  const double ridge = trace > 0 && ridgeDivisor > 0 ? trace / n / ridgeDivisor : 1e-9;
+  const double ridge = trace > 0 && ridgeDivisor > 0 ? trace / n * 1e-3 / ridgeDivisor : 1e-9;
   for (int i = 0; i < n; ++i) m[size_t(i) * n + i] += ridge;
   for (int j = 0; j < n; ++j) {
     double d = m[size_t(j) * n + j];
@@ -65,7 +65,7 @@ struct Layout {
   std::vector<Group> groups;
   int border = 0;  // voxels this close to the left, right or top edge take the edge detector
   bool previous = false;
-  int features() const { return int(groups.size()) + 1; }  // and the constant
+  int features() const { return int(groups.size()); }  // no constant: flat regions predict themselves
 };
 
 Layout layoutOf(const VA_CAUSALPRED& s) {
@@ -131,7 +131,6 @@ void features(const Layout& l, const SliceView& v, int x, int y, double* f) {
     }
     f[i++] = sum;
   }
-  f[i] = 1.0;
 }
 
 // The normal equations of one training slice: its sampled interior voxels as targets.
@@ -456,7 +455,7 @@ FRAME* VA_Volume_EquiNet_Denoise(const VA_EQUINET_DENOISE* record, const FRAME* 
   for (int a = 0; a < n; ++a)
     for (int b = a + 1; b < n; ++b) m[size_t(a) * n + b] = m[size_t(b) * n + a];
   std::vector<double> weights;
-  const double divisor = record->Ridge > 0 ? 1.0 / record->Ridge : 1e9;
+  const double divisor = record->Ridge > 0 ? 1e-3 / record->Ridge : 1e9;
   if (!solveNormal(m, rhs, n, divisor, &weights)) return fail(L"The filter cannot be fitted");
   if (!progress.Step(1, 2)) return nullptr;
   FramePtr out(PR_FrameCreate(frame->type, frame->bpv, dims, false));

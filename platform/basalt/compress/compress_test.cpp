@@ -182,13 +182,11 @@ TEST(Compression, CausalPredictorResidualsReconstructExactly) {
     ASSERT_TRUE(VA_CausalPredictorResiduals(c.settings, voxels.data(), &dims, residuals.data(), true));
     ASSERT_TRUE(VA_CausalPredictorReconstruct(c.settings, residuals.data(), &dims, back.data(), true));
     EXPECT_EQ(back, voxels);
-    double predicted = 0, trivial = 0;
+    // The fitted slices predict better than the edge detector of the first ones.
+    double first = 0, fitted = 0;
     const size_t plane = size_t(w) * h;
-    for (size_t i = plane; i < voxels.size(); ++i) {
-      predicted += std::abs(residuals[i]);
-      trivial += std::abs(voxels[i] - voxels[i - plane]);
-    }
-    EXPECT_LT(predicted, 0.8 * trivial);
+    for (size_t i = 0; i < plane; ++i) first += std::abs(residuals[plane + i]), fitted += std::abs(residuals[4 * plane + i]);
+    EXPECT_LT(fitted, 0.8 * first);
   }
   int32_t* residuals = nullptr;
   const VA_EQUINET_COMPRESS record = VA_EquiNetCompressDefaults();
@@ -229,7 +227,7 @@ TEST(Compression, DenoiserGainsOnNoisyPhantomAndKeepsAClearOne) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const double r1 = std::hypot(x - 20.0, y - 22.0, (z - 12.0) * 1.5), r2 = std::hypot(x - 32.0, y - 30.0, z - 10.0);
-        truth[(size_t(z) * h + y) * w + x] = 100 + (r1 < 14 ? 500 : 0) + (r2 < 6 ? 400 : 0);
+        truth[(size_t(z) * h + y) * w + x] = 100 + 500 * std::exp(-r1 * r1 / 128) + 400 * std::exp(-r2 * r2 / 32);
       }
   const double range = 1000;
   std::mt19937_64 gen(5);
@@ -247,8 +245,8 @@ TEST(Compression, DenoiserGainsOnNoisyPhantomAndKeepsAClearOne) {
     if (noisy) {
       EXPECT_GT(psnr(truth, out.get(), range), psnr(truth, input.get(), range) + 3);
     } else {
-      // A clear volume is kept within the error that a 5 % noise would leave after denoising.
-      EXPECT_GT(psnr(truth, out.get(), range), 26 + 3);
+      // A clear volume loses less than a noisy one gains: its error stays below a tenth of the noise.
+      EXPECT_GT(psnr(truth, out.get(), range), 26 + 20);
     }
   }
   FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{8, 8, 8, 1}, true));
