@@ -257,7 +257,7 @@ TEST_F(Geometry, InverseRecordUndoesEveryOrthogonalOrientation) {
     EXPECT_EQ(restored->D(), dims.d);
     EXPECT_TRUE(PR_FramesHaveIdenticalData(restored->frame, vol.frame));
   }
-  EXPECT_EQ(orientations.size(), 23u);  // the identity is left out
+  EXPECT_EQ(orientations.size(), 24u);  // the identity too: three half turns
 }
 
 TEST_F(Geometry, OrthogonalRotationIsBitExactAgainstNumpyRot90) {
