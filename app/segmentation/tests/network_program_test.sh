@@ -29,7 +29,11 @@ PY
 
 cat > "$folder/script.txt" <<SCRIPT
 files $volume
-menu File/Open Image
+menu-start File/Open Image
+wait-dialog Specify Modality
+choose MR
+press OK
+wait-idle
 expect-documents 1
 menu Edit/Edit drawing object properties
 expect-layers 1
