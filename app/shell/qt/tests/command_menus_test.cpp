@@ -150,8 +150,10 @@ TEST_F(CommandMenus, EveryRowStandsAtItsPathEnabledWhenAvailableAndFiresItsArgum
     EXPECT_EQ(action->statusTip() == QStringLiteral("Not available yet"), !TW_RowAvailable(row));
     (TW_RowAvailable(row) ? available : unavailable)++;
   }
+  // Both kinds of row are met: bound rows and the greyed ones the README lists (fewer with every
+  // workflow that lands).
   EXPECT_GT(available, 10);
-  EXPECT_GT(unavailable, 100);
+  EXPECT_GT(unavailable, 0);
 
   // With every operation bound, each item fires its row: operation and arguments as tabled.
   {
