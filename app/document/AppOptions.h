@@ -36,6 +36,7 @@ struct USEROPT {
   CString dcmLoadFolder, tacLoadFolder, vroiLoadFolder, vtfFolder, tempFolder, currentWorkFolder;
   CString deidentifySourceFolder;       // not stored in the file
   CString fgtMasterFolder;              // the breast FGT master folder; not stored in the file
+  CString networkWorkFolder;            // logs and model files of network training; empty: tempFolder
 };
 
 // The program's options, to read.

@@ -36,7 +36,6 @@
 namespace {
 
 CDrawApp* g_app = nullptr;
-CString g_programFolder;
 CString g_optionsPath;
 
 CString fromQt(const QString& s) { return CString(s.toStdWString()); }
@@ -50,12 +49,6 @@ CString executableFolder() {
 bool makeFolder(const CString& folder) { return QDir().mkpath(QString::fromStdWString(folder.wstr())); }
 
 }  // namespace
-
-void TW_GetProgramFolder(CString* folder) {
-  if (folder) *folder = g_programFolder;
-}
-
-void TW_SetProgramFolder(const CString& folder) { g_programFolder = folder; }
 
 CString TW_OptionsFilePath() { return g_optionsPath; }
 
@@ -114,7 +107,7 @@ bool CDrawApp::InitInstance() {
   }
   // 1. The program folder and where the writable files go.
   if (!programFolderSet_) programFolder_ = executableFolder();
-  g_programFolder = programFolder_;
+  TW_SetProgramFolder(programFolder_);
   if (PR_UsableFolder(programFolder_, false)) {
     settingsFolder_ = programFolder_;
   } else {
@@ -180,7 +173,9 @@ bool PRX_InitLibrary() {
     return failed();
   }
   if (!TWKDCM_Initialize()) return failed();
-  TWKDCM_SetPHItags(PR_JoinPath(g_programFolder, L"TarnwickPHIprofile.txt"));
+  CString program;
+  TW_GetProgramFolder(&program);
+  TWKDCM_SetPHItags(PR_JoinPath(program, L"TarnwickPHIprofile.txt"));
   return true;
 }
 
