@@ -1,0 +1,117 @@
+// Whole-volume concentration conversion with a voxel-wise pre-contrast T1.
+
+#include "ConcVolume.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "ConcConv.h"
+#include "TwkMem.h"
+#include "TwkTypes.h"
+#include "TwkUi.h"
+#include "volume/Frame.h"
+#include "volume/VoxelAccess.h"
+
+namespace {
+
+const wchar_t* const kName = L"VA_WholeVolumeConcentrationConversion_WithT1map";
+
+bool sameSize(const FRAME* a, const FRAME* b) {
+  return a->dim.w == b->dim.w && a->dim.h == b->dim.h && a->dim.d == b->dim.d;
+}
+
+CString sizeText(const FRAME* f) { return FmtStr("%d x %d x %d", f->dim.w, f->dim.h, f->dim.d); }
+
+double signalAt(const FRAME* f, int64_t x, int64_t y, int64_t z, int64_t t) {
+  const double v = twk::voxelValue(f, x, y, z, t);
+  if (f->type == FRM_REAL) return v != v ? VOID_VALUE : v;
+  if (f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE)) return VOID_VALUE;
+  return v;
+}
+
+bool voidT1(double t1) { return t1 == VOID_VALUE || !(t1 > 0) || std::isinf(t1); }
+
+}  // namespace
+
+FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record, const FRAME* volume,
+                                                        const FRAME* roi, const FRAME* t1map, bool show) {
+  auto fail = [&](const CString& why) -> FRAME* {
+    if (show) twk::showNamedError(kName, why);
+    return nullptr;
+  };
+  if (!record || !volume || !volume->data || twk::voxelElemOf(volume) == twk::VoxelElem::Invalid)
+    return fail(L"Invalid volume");
+  if (volume->dim.t < 2) return fail(L"4D volume is required");
+  if (roi && (!roi->data || roi->type != FRM_ROI || !sameSize(roi, volume)))
+    return fail(L"ROI of the volume's dimensions is required");
+  if (t1map && (!t1map->data || twk::voxelElemOf(t1map) == twk::VoxelElem::Invalid))
+    return fail(L"Invalid T1 map");
+  if (t1map && !sameSize(t1map, volume))
+    return fail(L"T1 map of " + sizeText(t1map) + L" does not match the volume of " + sizeText(volume));
+  const int method = int(record->method);
+  if (method < 0 || method >= VA_NUM_CONC_METHODS) return fail(L"Invalid concentration method");
+  const bool needsT1 = VA_ConcRequiresTissueAttrib(method);
+  if (needsT1 && !t1map) return fail(L"T1 map is required");
+  VA_CONCSETUP setup;
+  setup.record = *record;
+  setup.record.hct = 0;
+  setup.blood = false;
+  setup.t10 = -1;  // the record alone; each voxel's T1 is checked where it is read
+  const CString problem = VA_ConcConvProblem(setup);
+  setup.t10 = 0;
+  if (!problem.IsEmpty()) return fail(problem);
+
+  const DIM3D d = volume->dim;
+  FramePtr out(PR_FrameCreate(FRM_REAL, 0, d, true));
+  if (!out) return fail(L"Memory allocation failure");
+
+  twk::ProgressGuard progress(L"Concentration using T1 map", show);
+  const int64_t lines = int64_t(d.h) * d.d;
+  std::atomic<int64_t> done{0};
+  std::atomic<bool> stop{false};
+  const std::thread::id mainThread = std::this_thread::get_id();
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines), [&](const tbb::blocked_range<int64_t>& r) {
+    std::vector<double> curve(size_t(d.t)), defined, conc;
+    defined.reserve(size_t(d.t));
+    VA_CONCSETUP voxel = setup;
+    for (int64_t line = r.begin(); line != r.end(); ++line) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      const int64_t y = line % d.h, z = line / d.h;
+      const uint8_t* bits = roi ? twk::frameLine(roi, y, z, 0) : nullptr;
+      for (int64_t x = 0; x < d.w; ++x) {
+        if (bits && !twk::getBit(bits, x)) continue;  // outside the ROI: 0
+        bool ok = true;
+        if (needsT1) {
+          voxel.t10 = signalAt(t1map, x, y, z, 0);
+          ok = !voidT1(voxel.t10);
+        }
+        defined.clear();
+        for (int64_t t = 0; t < d.t; ++t) {
+          curve[size_t(t)] = signalAt(volume, x, y, z, t);
+          if (curve[size_t(t)] != VOID_VALUE) defined.push_back(curve[size_t(t)]);
+        }
+        conc.resize(defined.size());
+        ok = ok && !defined.empty() &&
+             VA_SignalToConcentration(voxel, defined.data(), int64_t(defined.size()), conc.data());
+        size_t k = 0;
+        for (int64_t t = 0; t < d.t; ++t) {
+          double v = VOID_VALUE;
+          if (curve[size_t(t)] != VOID_VALUE) {
+            if (ok && std::isfinite(conc[k])) v = conc[k];
+            ++k;
+          }
+          twk::setVoxelValue(out.get(), x, y, z, t, v);
+        }
+      }
+      const int64_t now = done.fetch_add(1) + 1;
+      if (std::this_thread::get_id() == mainThread && !progress.Step(now, lines)) stop = true;
+    }
+  });
+  if (stop || progress.Stopped()) return nullptr;
+  return out.release();
+}
