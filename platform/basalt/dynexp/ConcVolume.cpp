@@ -5,8 +5,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "TwkTypes.h"
 #include "TwkUi.h"
 #include "volume/Frame.h"
+#include "volops/VoxelLines.h"
 #include "volume/VoxelAccess.h"
 
 namespace {
@@ -27,12 +30,6 @@ bool sameSize(const FRAME* a, const FRAME* b) {
 
 CString sizeText(const FRAME* f) { return FmtStr("%d x %d x %d", f->dim.w, f->dim.h, f->dim.d); }
 
-double signalAt(const FRAME* f, int64_t x, int64_t y, int64_t z, int64_t t) {
-  const double v = twk::voxelValue(f, x, y, z, t);
-  if (f->type == FRM_REAL) return v != v ? VOID_VALUE : v;
-  if (f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE)) return VOID_VALUE;
-  return v;
-}
 
 bool voidT1(double t1) { return t1 == VOID_VALUE || !(t1 > 0) || std::isinf(t1); }
 
@@ -67,7 +64,7 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
   if (!problem.IsEmpty()) return fail(problem);
 
   const DIM3D d = volume->dim;
-  FramePtr out(PR_FrameCreate(FRM_REAL, 0, d, true));
+  FramePtr out(PR_FrameCreate(FRM_REAL, 0, d, false));  // every line is written below
   if (!out) return fail(L"Memory allocation failure");
 
   twk::ProgressGuard progress(L"Concentration using T1 map", show);
@@ -75,39 +72,49 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
   std::atomic<int64_t> done{0};
   std::atomic<bool> stop{false};
   const std::thread::id mainThread = std::this_thread::get_id();
+  // One line (y, z) at a time: its T lines read once as doubles, every voxel's curve converted, the
+  // T result lines written straight into the new real frame.
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines), [&](const tbb::blocked_range<int64_t>& r) {
-    std::vector<double> curve(size_t(d.t)), defined, conc;
+    std::vector<std::vector<double>> in(size_t(d.t));
+    std::vector<double> mapLine, defined, conc;
+    std::vector<double> result(size_t(d.t) * size_t(d.w));
+    std::vector<int> where;
     defined.reserve(size_t(d.t));
+    where.reserve(size_t(d.t));
+    conc.reserve(size_t(d.t));
     VA_CONCSETUP voxel = setup;
     for (int64_t line = r.begin(); line != r.end(); ++line) {
       if (stop.load(std::memory_order_relaxed)) return;
       const int64_t y = line % d.h, z = line / d.h;
+      for (int64_t t = 0; t < d.t; ++t) twk::lineToDoubles(volume, y, z, t, in[size_t(t)]);
+      if (needsT1) twk::lineToDoubles(t1map, y, z, 0, mapLine);
       const uint8_t* bits = roi ? twk::frameLine(roi, y, z, 0) : nullptr;
+      if (bits) std::fill(result.begin(), result.end(), 0.0);
       for (int64_t x = 0; x < d.w; ++x) {
         if (bits && !twk::getBit(bits, x)) continue;  // outside the ROI: 0
         bool ok = true;
         if (needsT1) {
-          voxel.t10 = signalAt(t1map, x, y, z, 0);
+          voxel.t10 = mapLine[size_t(x)];
           ok = !voidT1(voxel.t10);
         }
         defined.clear();
+        where.clear();
         for (int64_t t = 0; t < d.t; ++t) {
-          curve[size_t(t)] = signalAt(volume, x, y, z, t);
-          if (curve[size_t(t)] != VOID_VALUE) defined.push_back(curve[size_t(t)]);
+          const double v = in[size_t(t)][size_t(x)];
+          if (v == VOID_VALUE || v != v) continue;
+          defined.push_back(v);
+          where.push_back(int(t));
         }
         conc.resize(defined.size());
         ok = ok && !defined.empty() &&
              VA_SignalToConcentration(voxel, defined.data(), int64_t(defined.size()), conc.data());
-        size_t k = 0;
-        for (int64_t t = 0; t < d.t; ++t) {
-          double v = VOID_VALUE;
-          if (curve[size_t(t)] != VOID_VALUE) {
-            if (ok && std::isfinite(conc[k])) v = conc[k];
-            ++k;
-          }
-          twk::setVoxelValue(out.get(), x, y, z, t, v);
-        }
+        for (int64_t t = 0; t < d.t; ++t) result[size_t(t * d.w + x)] = VOID_VALUE;
+        if (!ok) continue;
+        for (size_t k = 0; k < where.size(); ++k) result[size_t(where[k] * d.w + x)] = conc[k];
       }
+      // The line's results go out time point by time point (whole lines: no scattered writes).
+      for (int64_t t = 0; t < d.t; ++t)
+        std::memcpy(twk::frameLine(out.get(), y, z, t), result.data() + t * d.w, size_t(d.w) * sizeof(double));
       const int64_t now = done.fetch_add(1) + 1;
       if (std::this_thread::get_id() == mainThread && !progress.Step(now, lines)) stop = true;
     }
