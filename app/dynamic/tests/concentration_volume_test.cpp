@@ -208,3 +208,33 @@ TEST_F(ConcentrationT1map, OnlyTheRoiIsConvertedAndA3DDocumentIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int pumpsUntilEsc = -1;
+bool escAfterPumps(const wchar_t*, bool) {
+  if (pumpsUntilEsc >= 0 && pumpsUntilEsc-- == 0) PR_SetInWorkProcess(false);
+  return true;
+}
+
+TEST_F(ConcentrationT1map, EscDuringTheConversionAddsNothingAndSaysNothing) {
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(series()), twk::testkit::makeLayer(t1map(L"/data/T1-map.nii"))});
+  CDrawSet* set = doc->GetActiveSet();
+  set->SetActive(0);
+  dialogPicks(true);
+  MSGBLOCK block;
+  block.showMessage = escAfterPumps;
+  PR_InitFrameFunctions(&block);
+  pumpsUntilEsc = 1;  // the start message pumps once, the first progress report stops
+  const int64_t before = PR_GetTotalAllocSize();
+  ui_.clear();
+  EXPECT_FALSE(twk::dynamic::ConcentrationUsingT1map(*set));
+  pumpsUntilEsc = -1;
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+  EXPECT_EQ(set->NumLayers(), 2);
+  EXPECT_TRUE(ui_.messages.empty());
+  EXPECT_EQ(PR_GetTotalAllocSize(), before);
+}
+
+}  // namespace
