@@ -3,11 +3,13 @@
 #include "ConcVolume.h"
 
 #include <tbb/blocked_range.h>
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -66,6 +68,12 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
   const DIM3D d = volume->dim;
   FramePtr out(PR_FrameCreate(FRM_REAL, 0, d, false));  // every line is written below
   if (!out) return fail(L"Memory allocation failure");
+  // The result is written once, in parallel: large pages spare the many first-touch page faults.
+  {
+    const uintptr_t page = 2u << 20, begin = (reinterpret_cast<uintptr_t>(out->data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(out->data) + size_t(out->lineBytes) * d.h * d.d * d.t) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
 
   twk::ProgressGuard progress(L"Concentration using T1 map", show);
   const int64_t lines = int64_t(d.h) * d.d;
