@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -206,6 +207,39 @@ TEST(SegmentationErrorTable, CoreCountsAndRefusals) {
   EXPECT_EQ(difference, 2);
   EXPECT_FALSE(VA_CalculateUnderOverSegmentation(empty.get(), measure.get(), &over, &under, &of, &uf, &difference, false));
   EXPECT_FALSE(VA_CalculateUnderOverSegmentation(truth.get(), wide20.get(), &over, &under, &of, &uf, &difference, false));
+}
+
+}  // namespace
+
+namespace {
+
+// Not a test: the program test (folder_batches_program_test.sh) runs it to write its folders into
+// $TWK_BATCH_FIXTURES: "split_source" (two documents of an image and two ROIs), "segerror" (two
+// documents of a truth and a measure) and the table the headless batch makes of it.
+TEST(SegmentationErrorTable, DISABLED_WriteProgramFixture) {
+  const char* out = std::getenv("TWK_BATCH_FIXTURES");
+  ASSERT_NE(out, nullptr);
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const fs::path split = fs::path(out) / "split_source", segerror = fs::path(out) / "segerror";
+  fs::create_directories(split);
+  fs::create_directories(segerror);
+  for (int i = 1; i <= 2; ++i) {
+    saveDocument(docs, split, "case" + std::to_string(i),
+                 {makeLayer(background()), makeLayer(sphere(11, 10, 6, 3 + i, L"lesion")),
+                  makeLayer(sphere(12, 10, 6, 2 + i, L"core"))});
+    saveDocument(docs, segerror, "case" + std::to_string(i),
+                 {makeLayer(background()), makeLayer(sphere(11, 10, 6, 4, L"liver_true")),
+                  makeLayer(sphere(11 + i, 10, 6, 4, L"liver_seg"))});
+  }
+  ui.answerFolder(wide(segerror));
+  CString report;
+  ASSERT_TRUE(twk::batch::TW_CalculateOverUnderSegmentErrorBatch(&report));
+  FILE* f = std::fopen((fs::path(out) / "segerror_table.txt").string().c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs(report.toUtf8().c_str(), f);
+  std::fclose(f);
 }
 
 }  // namespace
