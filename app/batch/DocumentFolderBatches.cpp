@@ -25,6 +25,7 @@
 #include "TwkUi.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
+#include "volops/VolumeTimepoints.h"
 
 namespace twk::batch {
 namespace {
@@ -226,8 +227,8 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
       for (int k = 0; k < set->NumLayers(); ++k) {
         CVol* vol = set->GetLayerVol(k);
         if (!vol || !vol->frame) return false;
-        if (unify && vol->T() > 1 && !vol->ChangeNumberTimepoints(common, true)) return false;
-        if (single && vol->D() > 1 && !vol->MakeSingleSlice(true)) return false;
+        if (unify && vol->T() > 1 && !VA_VolChangeNumberTimepoints(vol, common, true)) return false;
+        if (single && vol->D() > 1 && !VA_VolMakeSingleSlice(vol, true)) return false;
       }
       resetViews(doc.get(), set);
       if (!doc.get()->Save(PR_JoinPath(target, PR_GetFileTitle(path)), doc.get()->GetActiveOrFirstView(), false, false,

@@ -14,6 +14,7 @@
 #include "paths/FilePaths.h"
 #include "registration/Reslice.h"
 #include "volops/VolumeOperations.h"
+#include "volops/VolumeTimepoints.h"
 #include "volume/Frame.h"
 #include "volume/Vol.h"
 
@@ -168,7 +169,7 @@ bool VA_ReformatToCommonDimAndResl(const wchar_t* source, const wchar_t* target,
     written.unit = vol->unit;
     std::copy(vol->orient, vol->orient + 6, written.orient);
     if (vol->dyn && written.frame->dim.t <= in.t) written.SetDynamicCoords(vol->dyn, written.frame->dim.t);
-    if (timepoints > in.t && !written.ChangeNumberTimepoints(timepoints, false)) {
+    if (timepoints > in.t && !VA_VolChangeNumberTimepoints(&written, timepoints, false)) {
       // Without dynamic coordinates the repeat needs none.
       return fail(show, fn, L"Not enough memory");
     }

@@ -18,8 +18,6 @@ bool CVol::DynInxToTimeInx(int dynInx, int* timeInx) const { return VA_VolDynInx
 bool CVol::TimeInxToDynInx(int timeInx, int* dynInx) const { return VA_VolTimeInxToDynInx(this, timeInx, dynInx); }
 bool CVol::TacToDynamicOrder(double* curve) const { return VA_VolTacToDynamicOrder(this, curve); }
 bool CVol::EnforceChronoOrder(bool show) { return VA_EnforceChronoOrder(this, show); }
-bool CVol::ChangeNumberTimepoints(int n, bool show) { return VA_VolChangeNumberTimepoints(this, n, show); }
-bool CVol::MakeSingleSlice(bool show) { return VA_VolMakeSingleSlice(this, show); }
 double* CVol::GetAll_TR() const { return VA_VolGetAll_TR(this); }
 double* CVol::GetAll_TE() const { return VA_VolGetAll_TE(this); }
 double* CVol::GetAll_FA() const { return VA_VolGetAll_FA(this); }

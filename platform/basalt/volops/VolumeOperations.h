@@ -47,16 +47,6 @@ CVol* VA_OperationOnVolumes(int code, CVol* const* operands, int count, bool sho
 // over (width, height and image position set for the crop), otherwise only the first one.
 CVol* VA_VolCloneByCrop(const CVol* vol, const RECT4D* box, const int32_t* timeList, bool cloneDicom, bool show);
 
-// The volume reduced or extended to n time points in place (n >= 1). Fewer: the first n time points
-// are kept. More: the last time point is repeated, and the dynamic coordinates of each added time
-// point are those of the last with its time (start and end) moved on by the last step (the last
-// time minus the one before; 0 for a single time point) once per added time point. DICOM records
-// follow as in VA_VolCloneByCrop. "Invalid number of timepoints" for n < 1.
-bool VA_VolChangeNumberTimepoints(CVol* vol, int n, bool show);
-// The volume reduced in place to its middle slice (depth / 2, integer division) at every time
-// point; its image position and DICOM records are those of that slice.
-bool VA_VolMakeSingleSlice(CVol* vol, bool show);
-
 // Spacing and orientation equal within the program's tolerances (TwkMem's PR_IsEqualSpc and
 // PR_IsEqualOrient); false when either volume is null.
 bool VA_VolIsEqualSpc(const CVol* a, const CVol* b);

@@ -7,6 +7,7 @@
 #include "DicomRec.h"
 #include "TwkUi.h"
 #include "volops/VolumeOperations.h"
+#include "volops/VolumeTimepoints.h"
 #include "volume/Vol.h"
 
 namespace {

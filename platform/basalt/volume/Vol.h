@@ -205,11 +205,6 @@ class CVol {
   CVol* RoiToInteger(bool show) const;
   // In place.
   bool IntegerToReal(double scale, double offset);
-  // The number of time points and the slices changed in place (VA_VolChangeNumberTimepoints,
-  // VA_VolMakeSingleSlice): the first n time points, or the last repeated with its time extrapolated;
-  // the middle slice (depth / 2).
-  bool ChangeNumberTimepoints(int n, bool show = false);
-  bool MakeSingleSlice(bool show = false);
   bool MinimizeDicomHeaders(bool show = false);
   // --- alignment (see unalignedFrame) ---
   bool HasAlignment() const { return unalignedFrame != nullptr; }
