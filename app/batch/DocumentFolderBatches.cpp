@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "AppOptions.h"
@@ -20,6 +21,7 @@
 #include "OperationHelpers.h"
 #include "Prompts.h"
 #include "RoiLabelMapOperations.h"
+#include "RoiOperationFrame.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -103,13 +105,13 @@ CString layerFileTitle(const CVol* vol) {
 
 // "<folder>/<title>.nii", or with "_2", "_3", ... when that name was taken in this case or a file
 // of it exists already.
-CString uniqueNiftiPath(const CString& folder, const CString& title, std::set<CString>* taken) {
+CString uniqueNiftiPath(const CString& folder, const CString& title, std::set<std::wstring>* taken) {
   CString path = PR_JoinPath(folder, title + L".nii");
   for (int k = 2;; ++k) {
     CString key = path;
     key.MakeLower();
-    if (!taken->count(key) && !PR_FileExists(path)) {
-      taken->insert(key);
+    if (!taken->count(key.wstr()) && !PR_FileExists(path)) {
+      taken->insert(key.wstr());
       return path;
     }
     path = PR_JoinPath(folder, FmtStr(L"%s_%d.nii", (const wchar_t*)title, k));
@@ -229,6 +231,8 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
         if (!vol || !vol->frame) return false;
         if (unify && vol->T() > 1 && !VA_VolChangeNumberTimepoints(vol, common, true)) return false;
         if (single && vol->D() > 1 && !VA_VolMakeSingleSlice(vol, true)) return false;
+        // The layer's cached values and render caches belong to the frame it had.
+        twk::roiops::ResetLayerCache(set->GetLayer(k));
       }
       resetViews(doc.get(), set);
       if (!doc.get()->Save(PR_JoinPath(target, PR_GetFileTitle(path)), doc.get()->GetActiveOrFirstView(), false, false,
@@ -329,7 +333,7 @@ bool TW_SplitTwkDocsToNiiFolders() {
       const CString caseFolder = PR_JoinPath(target, PR_GetFileTitleName(path));
       const CString images = PR_JoinPath(caseFolder, L"Img"), rois = PR_JoinPath(caseFolder, L"ROI");
       if (!makeFolder(fn, caseFolder) || !makeFolder(fn, images) || !makeFolder(fn, rois)) return false;
-      std::set<CString> taken;
+      std::set<std::wstring> taken;
       for (int k = 0; k < set->NumLayers(); ++k) {
         const CVol* vol = set->GetLayerVol(k);
         if (!vol || !vol->frame) continue;

@@ -4,6 +4,8 @@
 #include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
