@@ -278,7 +278,7 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
       CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
       if (!set) return false;
       bool rotated = false;
-      if (!twk::geometry::Rotate(*set, false, doc->GetActiveOrFirstView(), nullptr, code, nullptr, &rotated, true))
+      if (!twk::geometry::Rotate(*set, false, doc->GetActiveOrFirstView(), nullptr, code, L"_rotated", &rotated, true))
         return false;
       if (rotated) {
         ++rotatedCount;

@@ -48,7 +48,7 @@ fs::path resolved(const fs::path& root, const std::wstring& path) {
   return p.is_absolute() ? p : root / p;
 }
 
-fs::path canonical(const fs::path& p) {
+fs::path onDisk(const fs::path& p) {
   std::error_code error;
   fs::path c = fs::weakly_canonical(p, error);
   return error ? p.lexically_normal() : c;
@@ -84,8 +84,8 @@ bool sameGrid(const VA_VTFINFO& info, const CVol& vol) {
 // One task: the output written, or why not.
 CString runTask(const fs::path& root, const Task& task, const std::vector<fs::path>& sources,
                 const VA_TRANSFORMBYFILE& record) {
-  const fs::path out = canonical(resolved(root, task.output));
-  if (native(task.output).is_absolute() || !inside(out, canonical(root)))
+  const fs::path out = onDisk(resolved(root, task.output));
+  if (native(task.output).is_absolute() || !inside(out, onDisk(root)))
     return L"the output lies outside the root folder";
   if (!niftiName(task.output)) return L"the output must be a .nii or .nii.gz file";
   for (const fs::path& s : sources)
@@ -192,7 +192,7 @@ bool VA_TransformBatchWithTaskFile(const wchar_t* root, const wchar_t* taskFile,
     tasks.push_back(Task{number, fields[0], fields[1], fields[2]});
   }
   std::vector<fs::path> sources;
-  for (const Task& t : tasks) sources.push_back(canonical(resolved(rootPath, t.source)));
+  for (const Task& t : tasks) sources.push_back(onDisk(resolved(rootPath, t.source)));
 
   unsigned done = 0;
   CString lines;
