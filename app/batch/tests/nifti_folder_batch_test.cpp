@@ -51,7 +51,7 @@ TEST(NiftiFolderReformat, CommonGridMatchesScipy) {
   EXPECT_FALSE(ui.pendingAnswers());
   // The survey: finest in-plane spacing 0.9 mm; fields of view 12 x 12 x 12.5 mm.
   ASSERT_GE(ui.prompts.size(), 3u);
-  EXPECT_EQ(ui.prompts[2][0].number, 0.9);
+  EXPECT_NEAR(ui.prompts[2][0].number, 0.9, 1e-6);  // the header holds float32 spacings
   EXPECT_EQ(lastMessage(ui), "Width = 8\nHeight = 8\nDepth = 9\nNumber of timepoints = 5\nResolution =  1.500 (mm)\nProceed?");
   EXPECT_EQ(listing(target), (std::vector<std::string>{"a.nii", "b.nii", "c.nii"}));
   const std::vector<double> result = python(
