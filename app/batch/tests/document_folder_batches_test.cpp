@@ -333,3 +333,41 @@ TEST(FolderBatches, EqualAndNestedFoldersAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row of the folder batches is bound, and none starts while other work runs (a job's
+// progress pumps the menus): nothing is asked.
+TEST(FolderBatches, RowsAreBoundAndRefusedWhileWorkRuns) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const char* const rows[][2] = {
+      {"Applications", "Calculate over\\under segmentation error vs. Ground Truth"},
+      {"Applications", "Measure Nodule Volume"},
+      {"Applications", "Transform using Task File"},
+      {"Applications", "Split Tarnwick Documents into NII folders"},
+      {"Workflows", "FLAIR Synthesis > Folder of NIFTI : Unify Dimensions And Resolution"},
+      {"Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation"},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder to Axial Orientation"},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder Unify Number of Timepoints and Single Slice"},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder to Input and Target NIFTI"},
+      {"Workflows", "BPE Workflow > TWK Folder to Axial Orientation"},
+  };
+  PR_SetInWorkProcess(true);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[1]);
+    const int id = twk::optest::rowId(row[0], row[1]);
+    ASSERT_NE(id, 0);
+    const TW_COMMAND_ROW* found = nullptr;
+    for (const TW_COMMAND_ROW* r : TW_CommandRows())
+      if (r->id == id) found = r;
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(TW_RowAvailable(found));
+    EXPECT_NO_THROW(TW_DispatchCommand(id, nullptr));
+  }
+  PR_SetInWorkProcess(false);
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_TRUE(ui.fileRequests.empty());
+}
+
+}  // namespace
