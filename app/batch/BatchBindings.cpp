@@ -1,10 +1,21 @@
 // The main-frame rows of the batches over open documents and folders of documents.
+#include "AppOptions.h"
+#include "BatchDialogs.h"
 #include "CommandTable.h"
+#include "DocDraw.h"
 #include "DocumentFolder.h"
+#include "DocumentFolderBatches.h"
 #include "DocumentRegistration.h"
 #include "FilePickers.h"
 #include "MapFeatureBatch.h"
 #include "ModelBatch.h"
+#include "NiftiFolderBatch.h"
+#include "NoduleBatch.h"
+#include "RoiDialogs.h"
+#include "SegmentationErrorTable.h"
+#include "TwkMem.h"
+#include "paths/FilePaths.h"
+#include "registration/TaskFileBatch.h"
 
 namespace {
 
@@ -13,6 +24,50 @@ void registerFolder(bool (*batch)()) {
   CString folder;
   if (!TW_SpecifyFolder(&folder) || !TWK_LoadAllTwkDocuments(folder)) return;
   batch();
+}
+
+// A folder job started while another runs (its progress pumps the menus) is refused.
+void whenIdle(bool (*job)()) {
+  if (!PR_InWorkProcess()) job();
+}
+
+// "Measure Nodule Volume": the folder and results file, the nodule parameters, then the batch.
+bool measureNoduleVolumes() {
+  CDlgBatchIO dialog;
+  if (!dialog.DoModal() || !TW_DlgNodVol()) return false;
+  return VA_VolumeNod_BatchProcess(&g_NodVolParms, dialog.inputFolder, dialog.resultsFile);
+}
+
+// The wait cursor while the task batch runs, the arrow back on every way out.
+class WaitCursor {
+ public:
+  WaitCursor() { set(true); }
+  ~WaitCursor() { set(false); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  static void set(bool wait) {
+    if (TW_DocDrawHooks().waitCursor) TW_DocDrawHooks().waitCursor(wait);
+  }
+};
+
+// "Transform using Task File": the dialog, then the batch under the wait cursor; its log is shown.
+bool transformUsingTaskFile() {
+  CDlgTransformBatch dialog;
+  if (!dialog.DoModal()) return false;
+  VA_TRANSFORMBYFILE record;
+  record.interpolation = dialog.interpolation;
+  record.downscale = dialog.gaussianDownscale != 0 ? 1 : 0;
+  record.threshold = dialog.threshold;
+  CString log;
+  bool ok = false;
+  {
+    const WaitCursor cursor;
+    ok = VA_TransformBatchWithTaskFile(dialog.rootFolder, dialog.taskFile, &record, &log, true);
+  }
+  if (!log.IsEmpty()) PR_NotepadExeOpenString(TW_Options().tempFolder, log);
+  return ok;
 }
 
 }  // namespace
@@ -32,4 +87,25 @@ TW_COMMAND_BINDINGS(batch_operations) {
   TW_BindOperation("TW_DlgParmMapBatchFeatureAnalysis", [](const TW_COMMAND_CALL& c) {
     twk::batch::TW_ParmMapBatchFeatureAnalysisOfFolder(c.Flag(0), c.Flag(1), nullptr, nullptr);
   });
+  TW_BindOperation("TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI", [](const TW_COMMAND_CALL&) {
+    whenIdle([] { return twk::batch::TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI(); });
+  });
+  TW_BindOperation("TW_TWKfolderUnifyNumTimepointsAndSingleSlice", [](const TW_COMMAND_CALL&) {
+    whenIdle(&twk::batch::TW_TWKfolderUnifyNumTimepointsAndSingleSlice);
+  });
+  // The rows differ only in their default folders, which no option names: every row starts empty.
+  TW_BindOperation("TW_ConvertTWKfolderViewToMajorOrientation", [](const TW_COMMAND_CALL&) {
+    whenIdle([] { return twk::batch::TW_ConvertTWKfolderViewToMajorOrientation(nullptr, nullptr); });
+  });
+  TW_BindOperation("TW_SplitTwkDocsToNiiFolders", [](const TW_COMMAND_CALL&) {
+    whenIdle(&twk::batch::TW_SplitTwkDocsToNiiFolders);
+  });
+  TW_BindOperation("TW_CalculateOverUnderSegmentErrorBatch", [](const TW_COMMAND_CALL&) {
+    whenIdle([] { return twk::batch::TW_CalculateOverUnderSegmentErrorBatch(); });
+  });
+  TW_BindOperation("TW_NiftiFolder_UnifyDimAndResol", [](const TW_COMMAND_CALL&) {
+    whenIdle(&twk::batch::TW_NiftiFolder_UnifyDimAndResol);
+  });
+  TW_BindOperation("VA_VolumeNod_BatchProcess", [](const TW_COMMAND_CALL&) { whenIdle(&measureNoduleVolumes); });
+  TW_BindOperation("VA_TransformBatchWithTaskFile", [](const TW_COMMAND_CALL&) { whenIdle(&transformUsingTaskFile); });
 }

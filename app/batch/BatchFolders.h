@@ -1,0 +1,26 @@
+#pragma once
+// What the folder batches share: the source and target folders kept apart, the documents of a
+// folder, and a volume written as a NIfTI file with its geometry.
+
+#include <vector>
+
+#include "CString.h"
+
+class CVol;
+struct PR_VIEWFILT;
+
+namespace twk::batch {
+
+// Whether the two folders, compared as they lie on disk (links and ".." resolved), are one folder
+// or one lies inside the other.
+bool FoldersOverlap(const CString& a, const CString& b);
+// Refuses overlapping folders with "<fn> : Source and Target folders should be different": a
+// target that is emptied or written must never reach the source.
+bool RefuseOverlappingFolders(const wchar_t* fn, const CString& source, const CString& target);
+// The ".twk" documents directly in the folder, sorted by name.
+std::vector<CString> FolderDocuments(const CString& folder);
+// Writes the volume (timeIndex -1: every time point, else that one) as a NIfTI file at path with
+// its spacing, orientation and slice positions; false without a message.
+bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter);
+
+}  // namespace twk::batch
