@@ -1,10 +1,13 @@
 // The main-frame rows of the batches over open documents and folders of documents.
 #include "CommandTable.h"
+#include "DicomFolderBatch.h"
 #include "DocumentFolder.h"
 #include "DocumentRegistration.h"
 #include "FilePickers.h"
 #include "MapFeatureBatch.h"
 #include "ModelBatch.h"
+#include "PetTagCorrection.h"
+#include "TwkMem.h"
 
 namespace {
 
@@ -15,9 +18,28 @@ void registerFolder(bool (*batch)()) {
   batch();
 }
 
+// The folder jobs pump events while they run; a command that arrives meanwhile is refused.
+template <typename Job>
+void unlessBusy(Job job) {
+  if (!PR_InWorkProcess()) job();
+}
+
 }  // namespace
 
 TW_COMMAND_BINDINGS(batch_operations) {
+  TW_BindOperation("TW_BatchSmoothDicomFolder", [](const TW_COMMAND_CALL& c) {
+    unlessBusy([&] { twk::batch::TW_BatchSmoothDicomFolder(c.Int(0)); });
+  });
+  // The rows pass 1 for the NIfTI files and 0 for the documents.
+  TW_BindOperation("TW_ConvertDicomSubfolders", [](const TW_COMMAND_CALL& c) {
+    unlessBusy([&] { twk::batch::TW_ConvertDicomSubfolders(!c.Flag(0)); });
+  });
+  TW_BindOperation("TW_FixDicomTagsPerNIHinstruc", [](const TW_COMMAND_CALL&) {
+    unlessBusy([] { twk::batch::TW_FixDicomTagsPerNIHinstruc(); });
+  });
+  TW_BindOperation("TW_BatchFixDicomTagsPerNIHinstruc", [](const TW_COMMAND_CALL&) {
+    unlessBusy([] { twk::batch::TW_BatchFixDicomTagsPerNIHinstruc(); });
+  });
   TW_BindOperation("TW_RegisterAllOpenedDocuments", [](const TW_COMMAND_CALL&) {
     registerFolder(&twk::batch::TW_RegisterAllOpenedDocuments);
   });

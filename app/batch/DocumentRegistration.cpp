@@ -113,24 +113,6 @@ bool registerAllDocuments(const wchar_t* fn, bool flexr, Register&& registerOne)
   return true;
 }
 
-std::filesystem::path canonicalFolder(const CString& folder) {
-  std::error_code error;
-  const std::filesystem::path native(twk::pathToNative(folder));
-  std::filesystem::path p = std::filesystem::weakly_canonical(native, error);
-  if (error) p = native.lexically_normal();
-  std::wstring text = p.wstring();
-  while (text.size() > 1 && text.back() == L'/') text.pop_back();
-  return std::filesystem::path(text);
-}
-
-// Whether inner lies inside outer or is it.
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
-}
-
 // Removes the ".twk" files directly inside the folder; other files and subfolders stay.
 bool removeDocumentsOf(const CString& folder) {
   int count = 0;
