@@ -1,8 +1,10 @@
 // The main-frame rows of the batches over open documents and folders of documents.
 #include "CommandTable.h"
 #include "DicomFolderBatch.h"
+#include "DiffusionBatch.h"
 #include "DocumentFolder.h"
 #include "DocumentRegistration.h"
+#include "DwiStudy.h"
 #include "FilePickers.h"
 #include "MapFeatureBatch.h"
 #include "ModelBatch.h"
@@ -33,6 +35,15 @@ TW_COMMAND_BINDINGS(batch_operations) {
   // The rows pass 1 for the NIfTI files and 0 for the documents.
   TW_BindOperation("TW_ConvertDicomSubfolders", [](const TW_COMMAND_CALL& c) {
     unlessBusy([&] { twk::batch::TW_ConvertDicomSubfolders(!c.Flag(0)); });
+  });
+  TW_BindOperation("TW_BM1b_ExtractSpecifiedBvaluesDCM", [](const TW_COMMAND_CALL&) {
+    unlessBusy([] { twk::batch::TW_BM1b_ExtractSpecifiedBvaluesDCM(); });
+  });
+  TW_BindOperation("TW_BM1a_ExtractSpecifiedBvaluesTWK", [](const TW_COMMAND_CALL& c) {
+    unlessBusy([&] { twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(c.Flag(0)); });
+  });
+  TW_BindOperation("BM1_LoadDWIstudy", [](const TW_COMMAND_CALL&) {
+    unlessBusy([] { twk::batch::TW_BM1_LoadDWIstudyCommand(); });
   });
   TW_BindOperation("TW_FixDicomTagsPerNIHinstruc", [](const TW_COMMAND_CALL&) {
     unlessBusy([] { twk::batch::TW_FixDicomTagsPerNIHinstruc(); });

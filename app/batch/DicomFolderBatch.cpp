@@ -54,7 +54,7 @@ std::set<CDrawDoc*> openDocuments() {
   int count = 0;
   CDrawDoc** all = TW_GetAllDocuments(&count);
   std::set<CDrawDoc*> docs(all, all + std::max(0, count));
-  pf_free(all);
+  pf_free(&all);
   return docs;
 }
 
@@ -65,7 +65,7 @@ std::vector<CDrawDoc*> documentsOpenedSince(const std::set<CDrawDoc*>& before) {
   std::vector<CDrawDoc*> opened;
   for (int i = 0; i < count; ++i)
     if (!before.count(all[i])) opened.push_back(all[i]);
-  pf_free(all);
+  pf_free(&all);
   return opened;
 }
 
