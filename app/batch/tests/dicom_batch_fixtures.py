@@ -6,8 +6,12 @@ compared with (dcm2niix, nibabel, scipy.ndimage, pydicom).
     dicom_batch_fixtures.py smooth <root>             root/a/b/c and root/d: one 12x10x6 series each, 1 mm voxels
     dicom_batch_fixtures.py real <root>               root/r: a series with rescale slope 0.37 (real values)
     dicom_batch_fixtures.py dwi <folder>              4 slices x b = 0, 500, 1000 (DiffusionBValue): dwi_001..012.dcm
+    dicom_batch_fixtures.py bm1 <images> <rois>       NIfTI IVIM maps of Case1, Case2 and ROI folders case1, Other;
+                                                      <rois>/../bm1_expected.nii: the case1 ROI on the image grid
     dicom_batch_fixtures.py pet <folder> <desc> <radio|-> <series time> <dose|-> <D> <duration ms>...
                                                       a dynamic PET series (real values), one file per image
+    dicom_batch_fixtures.py pet128 ...                the same with 128 x 128 images (the benchmark's series)
+    dicom_batch_fixtures.py tagfix <source> <target>  the tag table applied by pydicom, every file written to target
     dicom_batch_fixtures.py niix <folder> <out> <ours.nii>
                                                       dcm2niix of the folder's one series against our NIfTI:
                                                       "<max voxel difference> <max affine difference>"
@@ -55,7 +59,7 @@ def series(folder, number, description, slices=6, size=(10, 12), slope=None, see
         fx.save(ds, os.path.join(folder, "%s_%03d.dcm" % (description, k + 1)))
 
 
-def pet(folder, description, radio, series_time, dose, depth, durations):
+def pet(folder, description, radio, series_time, dose, depth, durations, size=8):
     uid = generate_uid()
     st = study()
     instance = 1
@@ -79,9 +83,74 @@ def pet(folder, description, radio, series_time, dose, depth, durations):
                 item.RadionuclideTotalDose = dose
             item.RadiopharmaceuticalStartTime = "095500.000000"
             ds.RadiopharmaceuticalInformationSequence = Sequence([item])
-            fx.pixels(ds, fx.image(t * 50 + k, 8, 8))
+            fx.pixels(ds, fx.image(t * 50 + k, size, size))
             fx.save(ds, os.path.join(folder, "PT_%04d.dcm" % instance))
             instance += 1
+
+
+def bm1(images, rois):
+    """NIfTI IVIM maps per case and ROI folders; prints the sums of the maps times their scales."""
+    import nibabel
+    from scipy import ndimage
+    shape = (8, 6, 4)
+    x, y, z = np.meshgrid(*[np.arange(n) for n in shape], indexing="ij")
+    raw = ((x + 1) * 100 + y * 10 + z).astype(np.int16)
+    image_affine = np.array([[2.0, 0, 0, -8], [0, 2.0, 0, -6], [0, 0, 3.0, -6], [0, 0, 0, 1]])
+    for case in ("Case1", "Case2"):
+        os.makedirs(os.path.join(images, case), exist_ok=True)
+        nibabel.save(nibabel.Nifti1Image(raw, image_affine), os.path.join(images, case, "IVIM_DSTAR.nii"))
+        nibabel.save(nibabel.Nifti1Image(raw * 2, image_affine), os.path.join(images, case, "map_ivim_d.nii"))
+    roi = np.zeros(shape, dtype=np.uint8)
+    roi[2:6, 1:4, 1:3] = 1
+    roi_affine = image_affine.copy()
+    roi_affine[0, 3] += 2.0
+    roi_affine[2, 3] += 3.0
+    for case in ("case1", "Other"):
+        os.makedirs(os.path.join(rois, case), exist_ok=True)
+        nibabel.save(nibabel.Nifti1Image(roi, roi_affine), os.path.join(rois, case, "lesion.nii"))
+    matrix = np.linalg.inv(roi_affine) @ image_affine
+    expected = ndimage.affine_transform(roi, matrix, order=0, cval=0).astype(np.uint8)
+    nibabel.save(nibabel.Nifti1Image(expected, image_affine), os.path.join(rois, "..", "bm1_expected.nii"))
+    print("%.9g %.9g %d" % (raw.astype(float).sum() * 0.0001, (raw * 2).astype(float).sum() * 0.000001, int(expected.sum())))
+
+
+def tagfix(source, target):
+    """The table of the PET tag correction applied by pydicom to every file, written to target."""
+    os.makedirs(target, exist_ok=True)
+    datasets = [pydicom.dcmread(os.path.join(source, name)) for name in sorted(os.listdir(source))]
+    datasets.sort(key=lambda ds: int(ds.InstanceNumber))
+    ref = datasets[0]
+    category = "Amyloid_PIB" if "PIB" in str(ref.RadiopharmaceuticalInformationSequence[0].Radiopharmaceutical) else "Unknown"
+    description = "%s %s" % (ref.SeriesDescription, category)
+    frames = {}
+    for ds in datasets:
+        frames.setdefault(float(ds.FrameReferenceTime), []).append(ds)
+    times = sorted(frames)
+    depth = len(frames[times[0]])
+    h, m, sec = int(ref.SeriesTime[0:2]), int(ref.SeriesTime[2:4]), float(ref.SeriesTime[4:])
+    start = h * 3600 + m * 60 + sec
+    for t, key in enumerate(times):
+        clock = start % 86400
+        text = "%02d%02d%02d.000000" % (clock // 3600, clock // 60 % 60, clock % 60)
+        for z, ds in enumerate(sorted(frames[key], key=lambda d: float(d.ImagePositionPatient[2]))):
+            ds.InstanceNumber = t * depth + z + 1
+            ds.StudyDescription = description
+            ds.SeriesDescription = description
+            ds.AcquisitionTime = text
+            ds.ImageType = ["ORIGINAL", "PRIMARY", "DYNAMIC", "AC"]
+            ds.ManufacturerModelName = "Biograph_mMR"
+            ds.ImagesInAcquisition = depth
+            ds.NumberOfTimeSlices = len(times)
+            ds.SeriesType = ["DYNAMIC", "IMAGE"]
+            ds.RandomsCorrectionMethod = "DLYD"
+            ds.AttenuationCorrectionMethod = "measured"
+            ds.ScatterCorrectionMethod = "Model-based"
+            ds.SeriesInstanceUID = ref.SeriesInstanceUID
+            for tag in ((0x0054, 0x1323), (0x0008, 0x0033)):
+                if tag in ds:
+                    del ds[tag]
+            ds.save_as(os.path.join(target, "IM%06d.dcm" % int(ds.InstanceNumber)))
+        start += float(frames[key][0].ActualFrameDuration) * 0.001
 
 
 def niix(folder, out, ours):
@@ -140,8 +209,14 @@ def main():
         series(os.path.join(sys.argv[2], "r"), 3, "real", slope=0.37)
     elif command == "dwi":
         fx.mr_series(sys.argv[2], PATIENT, study(), 3, "dwi", 4, bvalues=[0, 500, 1000])
+    elif command == "bm1":
+        bm1(sys.argv[2], sys.argv[3])
     elif command == "pet":
         pet(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], int(sys.argv[7]), sys.argv[8:])
+    elif command == "pet128":
+        pet(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], int(sys.argv[7]), sys.argv[8:], size=128)
+    elif command == "tagfix":
+        tagfix(sys.argv[2], sys.argv[3])
     elif command == "niix":
         niix(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "gauss":

@@ -5,18 +5,21 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BatchTestKit.h"
 #include "DiffusionBatch.h"
+#include "DwiStudy.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "ImageOpen.h"
 #include "ScriptedUi.h"
 #include "Vol.h"
+#include "io/ImageFiles.h"
 #include "volume/VoxelAccess.h"
 
 namespace {
@@ -160,6 +163,72 @@ TEST(DiffusionBatch, DocumentsKeepTheChosenBvalues) {
   EXPECT_FALSE(twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(false));
   EXPECT_EQ(last(ui), "TW_BM1a_ExtractSpecifiedBvaluesTWK : Invalid Dynamic dimension in " + (source / "c.twk").string());
   EXPECT_EQ(Documents::openCount(), 0);
+}
+
+double frameSum(const FRAME* f) {
+  double sum = 0;
+  for (int t = 0; t < f->dim.t; ++t)
+    for (int z = 0; z < f->dim.d; ++z)
+      for (int y = 0; y < f->dim.h; ++y)
+        for (int x = 0; x < f->dim.w; ++x) sum += twk::voxelValue(f, x, y, z, t);
+  return sum;
+}
+
+// BM1 on NIfTI maps and ROI folders: the unpaired folders are reported, integer maps are scaled by
+// their parameter, the ROI aligned by the geometry equals scipy's nearest-neighbour resampling,
+// and folder names that differ only in case are refused.
+TEST(DiffusionBatch, DwiStudyFromMapsAndRois) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto root = freshFolder("bm1"), output = freshFolder("bm1_out");
+  const std::string sums = fixtures("bm1 '" + (root / "img").string() + "' '" + (root / "roi").string() + "'");
+  double dstar = 0, d = 0;
+  int roiVoxels = 0;
+  ASSERT_EQ(std::sscanf(sums.c_str(), "%lf %lf %d", &dstar, &d, &roiVoxels), 3) << sums;
+  ui.answerMessage(IDYES).answerFolder(wide(output));
+  ASSERT_TRUE(twk::batch::BM1_LoadDWIstudy(wide(root / "img"), wide(root / "roi"), false)) << last(ui);
+  ASSERT_GE(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[0].toUtf8(), "1 Image//ROI pairs were found.\nFollowing Image folders have no matches:\n" +
+                                         (root / "img" / "Case2").string() + "\nFollowing ROI folders have no matches:\n" +
+                                         (root / "roi" / "Other").string() +
+                                         "\nUse Orientation\\Position tags to align the ROIs in DICOM or NIFTI formats?\n");
+  EXPECT_EQ(last(ui), "1 documents were successfully constructed");
+  EXPECT_EQ(listing(output), (std::vector<std::string>{"case1.twk"}));
+  EXPECT_EQ(Documents::openCount(), 0);
+  CDrawDoc* doc = TW_OpenImageDocument(wide(output / "case1.twk"), false, false);
+  ASSERT_NE(doc, nullptr);
+  CDrawSet* set = doc->GetActiveSet();
+  ASSERT_EQ(set->NumLayers(), 3);
+  std::map<std::string, const CVol*> byToken;
+  for (int i = 0; i < 3; ++i) {
+    const CVol* vol = set->GetLayerVol(i);
+    const std::string name = vol->name.toUtf8();
+    byToken[name.substr(name.find_last_of("\\/") + 1)] = vol;
+  }
+  ASSERT_TRUE(byToken.count("IVIM_DSTAR") && byToken.count("IVIM_D") && byToken.count("lesion.nii")) << byToken.begin()->first;
+  EXPECT_TRUE(byToken["IVIM_DSTAR"]->IsReal());
+  EXPECT_NEAR(frameSum(byToken["IVIM_DSTAR"]->frame), dstar, 1e-9);
+  EXPECT_NEAR(frameSum(byToken["IVIM_D"]->frame), d, 1e-12);
+  const std::unique_ptr<CVol> expected(VA_RAW_CreateVol(wide(root / "bm1_expected.nii"), false));
+  ASSERT_TRUE(expected);
+  const CVol* lesion = byToken["lesion.nii"];
+  ASSERT_TRUE(lesion->IsROI());
+  int differ = 0;
+  for (int z = 0; z < lesion->D(); ++z)
+    for (int y = 0; y < lesion->H(); ++y)
+      for (int x = 0; x < lesion->W(); ++x)
+        differ += (twk::voxelValue(lesion->frame, x, y, z, 0) != 0) != (twk::voxelValue(expected->frame, x, y, z, 0) != 0);
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(frameSum(lesion->frame), roiVoxels);
+  docs.close(doc);
+
+  fs::create_directories(root / "img" / "case1");
+  fs::copy_file(root / "img" / "Case1" / "IVIM_DSTAR.nii", root / "img" / "case1" / "IVIM_DSTAR.nii");
+  ui.clear();
+  EXPECT_FALSE(twk::batch::BM1_LoadDWIstudy(wide(root / "img"), wide(root / "roi"), false));
+  EXPECT_EQ(last(ui), "BM1_LoadDWIstudy : Image folders " + (root / "img" / "Case1").string() + " and " +
+                          (root / "img" / "case1").string() + " would write the same document");
 }
 
 }  // namespace
