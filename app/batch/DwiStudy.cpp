@@ -21,6 +21,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
+#include "anndata/AnnData.h"
 #include "io/ImageFiles.h"
 #include "io/RawVolumeSet.h"
 #include "paths/FilePaths.h"
@@ -225,6 +226,13 @@ CDrawDoc* FormDocumentFromPair(const CString& imageFolder, const CString& roiFol
   pf_free(&rois);
   CDrawSet* set = doc->GetActiveSet();
   for (auto& roi : owned) {
+    // Mask files hold labels as numbers: every voxel above zero is inside.
+    if (!roi->IsROI()) {
+      FramePtr mask(VA_VolThresholdToRoi(roi->frame, roi->IsReal() ? 1e-12 : 1.0, 1e300));
+      if (!mask) return fail();
+      FramePtr old(roi->frame);
+      roi->frame = mask.release();
+    }
     if (align && !im && !RegisterNiftiLayerDicomCenter(set->GetBaseVol(), roi.get())) return fail();
     CVol* vol = roi.release();
     if (!set->AddLayer(&vol, -1, 0, int(set->NewRoiColor()))) {

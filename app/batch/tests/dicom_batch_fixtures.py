@@ -16,9 +16,10 @@ compared with (dcm2niix, nibabel, scipy.ndimage, pydicom).
                                                       dcm2niix of the folder's one series against our NIfTI:
                                                       "<max voxel difference> <max affine difference>"
     dicom_batch_fixtures.py gauss <source folder> <our file>
-                                                      our smoothed multi-frame file against scipy's Gaussian
-                                                      (sigma 1, truncate 2, reflect): max difference
+                                                      our smoothed multi-frame file against scipy's correlation
+                                                      with the Gaussian ball kernel (r 2, sigma 1): max difference
     dicom_batch_fixtures.py tags <file> <tag>...      the value of each element, "-" when absent
+    dicom_batch_fixtures.py tagsdir <folder> <tag>... the same for every file below the folder, one a line
 """
 import glob
 import os
@@ -171,7 +172,12 @@ def gauss(source, ours):
     from scipy import ndimage
     files = sorted(glob.glob(os.path.join(source, "*.dcm")), key=lambda p: pydicom.dcmread(p).InstanceNumber)
     volume = np.stack([pydicom.dcmread(p).pixel_array.astype(float) for p in files])
-    expected = ndimage.gaussian_filter(volume, sigma=1.0, truncate=2.0, mode="reflect")
+    # The smoothing kernel of the filters: Gaussian weights exp(-d^2 / (2 sigma^2)), sigma = r / 2, over
+    # the ball |d| <= r (r = 2 voxels), normalised, borders mirrored ("reflect").
+    zz, yy, xx = np.mgrid[-2:3, -2:3, -2:3]
+    d2 = zz ** 2 + yy ** 2 + xx ** 2
+    kernel = np.where(d2 <= 4 + 1e-9, np.exp(-d2 / 2.0), 0.0)
+    expected = ndimage.correlate(volume, kernel / kernel.sum(), mode="reflect")
     ds = pydicom.dcmread(ours)
     got = ds.pixel_array.astype(float)
     if got.ndim == 2:
@@ -182,7 +188,13 @@ def gauss(source, ours):
     if got.shape != expected.shape:
         print("shape %s %s" % (got.shape, expected.shape))
         return
-    print("%.9g" % np.abs(got - np.rint(expected)).max())
+    print("%.9g" % np.abs(got - expected).max())
+
+
+def tagsdir(folder, names):
+    for root, _, files in os.walk(folder):
+        for name in files:
+            tags(os.path.join(root, name), names)
 
 
 def tags(path, names):
@@ -221,6 +233,8 @@ def main():
         niix(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "gauss":
         gauss(sys.argv[2], sys.argv[3])
+    elif command == "tagsdir":
+        tagsdir(sys.argv[2], sys.argv[3:])
     elif command == "tags":
         tags(sys.argv[2], sys.argv[3:])
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,7 @@ TEST(DicomFolderBatch, RefusalsLeaveTheSourceInPlace) {
 }
 
 // The smoothing batch mirrors a three-level tree; each output is valid DICOM and equals scipy's
-// Gaussian; a real-valued series and another open document stop it with their messages.
+// Gaussian (radius 2 voxels) within rounding; a real-valued series and another open document stop it with their messages.
 TEST(DicomFolderBatch, SmoothingMirrorsTheTreeAndEqualsScipy) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -199,7 +200,7 @@ TEST(DicomFolderBatch, SmoothingMirrorsTheTreeAndEqualsScipy) {
   ASSERT_EQ(fixtures("smooth " + q(source)), "");
   const VA_VOLSMOOTH saved = twk::batch::g_VolSmoothDicomFolder;
   // Process 3D, Separable, Radius, Constrain by mask, Kernel (Gaussian).
-  ui.answerValuesText({wide(source), wide(target)}).answerValues({1, 1, 2.0, 0, 1}).answerMessage(IDYES);
+  ui.answerValuesText({wide(source), wide(target)}).answerValues({1, 0, 2.0, 0, 1}).answerMessage(IDYES);
   ASSERT_TRUE(twk::batch::TW_BatchSmoothDicomFolder(0)) << last(ui);
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(last(ui), "Ssuccessfully smoothed 2 out of 2 volumes");
@@ -213,7 +214,7 @@ TEST(DicomFolderBatch, SmoothingMirrorsTheTreeAndEqualsScipy) {
     char* end = nullptr;
     const double d = std::strtod(difference.c_str(), &end);
     ASSERT_NE(end, difference.c_str()) << difference;
-    EXPECT_LE(d, 1.0);
+    EXPECT_LE(d, 0.5 + 1e-9);
   }
 
   const auto real = freshFolder("smooth_real");
@@ -250,8 +251,9 @@ TEST(PetTagCorrection, TracerCategoryTable) {
 // All files of the case's STUDY_1 series folder, read back by pydicom: "instance|acq time|...".
 std::vector<std::string> petRows(const fs::path& study, const std::string& tags) {
   std::vector<std::string> rows;
-  for (const auto& e : fs::recursive_directory_iterator(study))
-    if (e.is_regular_file()) rows.push_back(fixtures("tags " + q(e.path()) + " " + tags));
+  std::stringstream lines(fixtures("tagsdir " + q(study) + " " + tags));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) rows.push_back(line);
   std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
   return rows;
 }

@@ -69,8 +69,10 @@ TEST(DiffusionBatch, DicomFolderKeepsTheChosenBvalues) {
 
   ui.answerFolder(wide(folder)).answerValuesText({L"0,1000"}).answerMessage(IDNO);
   EXPECT_FALSE(twk::batch::TW_BM1b_ExtractSpecifiedBvaluesDCM());
-  ASSERT_GE(ui.messages.size(), 2u);
-  EXPECT_EQ(ui.messages[0].toUtf8(), "b-values present :  0  500  1000 ");
+  ASSERT_EQ(ui.prompts.size(), 1u);
+  ASSERT_EQ(ui.prompts[0].size(), 1u);
+  EXPECT_EQ(ui.prompts[0][0].label.toUtf8(), "b-values present :  0  500  1000 ");
+  EXPECT_EQ(ui.prompts[0][0].text.toUtf8(), " 0  500  1000 ");
   EXPECT_EQ(last(ui), "Some files in the folder " + folder.string() + " will be deleted. Proceed?");
   EXPECT_EQ(listing(folder), all);
 
@@ -99,7 +101,7 @@ CVol* dwi(const std::vector<double>& bvalues, bool asTime, const wchar_t* name) 
   const int T = int(bvalues.size());
   CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{4, 3, 2, T},
                          [&](int x, int y, int z, int t) { return x + 10 * y + 100 * z + 1000 * bvalues[size_t(t)]; }, name);
-  std::vector<DYNCRD> dyn(size_t(T));
+  std::vector<DYNCRD> dyn(static_cast<size_t>(T));
   for (int t = 0; t < T; ++t) {
     if (asTime) dyn[size_t(t)].time = 10.0 * t;
     else dyn[size_t(t)].bValue = bvalues[size_t(t)];
@@ -135,7 +137,8 @@ TEST(DiffusionBatch, DocumentsKeepTheChosenBvalues) {
   ASSERT_TRUE(twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(false)) << last(ui);
   EXPECT_EQ(last(ui), "Success : 2 files were processed");
   bool captioned = false;
-  for (const CString& m : ui.messages) captioned = captioned || m.toUtf8() == "b-values present : common( 0  1000 ) uncommon( 500 )";
+  for (const auto& fields : ui.prompts)
+    for (const auto& f : fields) captioned = captioned || f.label.toUtf8() == "b-values present : common( 0  1000 ) uncommon( 500 )";
   EXPECT_TRUE(captioned);
   EXPECT_EQ(listing(target), (std::vector<std::string>{"a.twk", "b.twk"}));
   EXPECT_EQ(Documents::openCount(), 0);
@@ -153,7 +156,9 @@ TEST(DiffusionBatch, DocumentsKeepTheChosenBvalues) {
     }
     EXPECT_EQ(set->GetLayer(0)->filter.scheme, 3);
     EXPECT_EQ(set->GetLayer(0)->filter.level, 700);
-    if (name[0] == 'a') EXPECT_TRUE(set->GetLayerVol(1)->IsROI3D());
+    if (name[0] == 'a') {
+      EXPECT_TRUE(set->GetLayerVol(1)->IsROI3D());
+    }
     docs.close(doc);
   }
 
