@@ -15,7 +15,7 @@ mkdir -p "$folder/pet_target"
 
 cat > "$folder/script.txt" <<SCRIPT
 answer OK
-menu-start File/DICOM > Convert DICOM subfolders to NIFTI files
+menu-start File/DICOM/Convert DICOM subfolders to NIFTI files
 wait-dialog Specify Two Folders
 type field1 $folder/convert_source
 type field2 $folder/convert_target
@@ -23,7 +23,7 @@ press OK
 wait-idle
 expect-message Ssuccessfully converted 3 volumes
 expect-documents 0
-menu-start System/Test > Batch Fix DICOM Tags in Volume4D per NIH instructions
+menu-start System/Test/Batch Fix DICOM Tags in Volume4D per NIH instructions
 wait-dialog Specify Two Folders
 type field1 $folder/pet_source
 type field2 $folder/pet_target
