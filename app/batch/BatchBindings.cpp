@@ -2,10 +2,13 @@
 #include "AppOptions.h"
 #include "BatchDialogs.h"
 #include "CommandTable.h"
+#include "DicomFolderBatch.h"
+#include "DiffusionBatch.h"
 #include "DocDraw.h"
 #include "DocumentFolder.h"
 #include "DocumentFolderBatches.h"
 #include "DocumentRegistration.h"
+#include "DwiStudy.h"
 #include "FilePickers.h"
 #include "MapFeatureBatch.h"
 #include "ModelBatch.h"
@@ -15,6 +18,7 @@
 #include "SegmentationErrorTable.h"
 #include "TwkMem.h"
 #include "paths/FilePaths.h"
+#include "PetTagCorrection.h"
 #include "registration/TaskFileBatch.h"
 
 namespace {
@@ -70,9 +74,37 @@ bool transformUsingTaskFile() {
   return ok;
 }
 
+// The folder jobs pump events while they run; a command that arrives meanwhile is refused.
+template <typename Job>
+void unlessBusy(Job job) {
+  if (!PR_InWorkProcess()) job();
+}
+
 }  // namespace
 
 TW_COMMAND_BINDINGS(batch_operations) {
+  TW_BindOperation("TW_BatchSmoothDicomFolder", [](const TW_COMMAND_CALL& c) {
+    unlessBusy([&] { twk::batch::TW_BatchSmoothDicomFolder(c.Int(0)); });
+  });
+  // The rows pass 1 for the NIfTI files and 0 for the documents.
+  TW_BindOperation("TW_ConvertDicomSubfolders", [](const TW_COMMAND_CALL& c) {
+    unlessBusy([&] { twk::batch::TW_ConvertDicomSubfolders(!c.Flag(0)); });
+  });
+  TW_BindOperation("TW_BM1b_ExtractSpecifiedBvaluesDCM", [](const TW_COMMAND_CALL&) {
+    unlessBusy([] { twk::batch::TW_BM1b_ExtractSpecifiedBvaluesDCM(); });
+  });
+  TW_BindOperation("TW_BM1a_ExtractSpecifiedBvaluesTWK", [](const TW_COMMAND_CALL& c) {
+    unlessBusy([&] { twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(c.Flag(0)); });
+  });
+  TW_BindOperation("BM1_LoadDWIstudy", [](const TW_COMMAND_CALL&) {
+    unlessBusy([] { twk::batch::TW_BM1_LoadDWIstudyCommand(); });
+  });
+  TW_BindOperation("TW_FixDicomTagsPerNIHinstruc", [](const TW_COMMAND_CALL&) {
+    unlessBusy([] { twk::batch::TW_FixDicomTagsPerNIHinstruc(); });
+  });
+  TW_BindOperation("TW_BatchFixDicomTagsPerNIHinstruc", [](const TW_COMMAND_CALL&) {
+    unlessBusy([] { twk::batch::TW_BatchFixDicomTagsPerNIHinstruc(); });
+  });
   TW_BindOperation("TW_RegisterAllOpenedDocuments", [](const TW_COMMAND_CALL&) {
     registerFolder(&twk::batch::TW_RegisterAllOpenedDocuments);
   });

@@ -1,9 +1,15 @@
 #pragma once
 // Documents that a batch opens for one step and closes again.
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "CString.h"
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "TextCodec.h"
 
 namespace twk::batch {
 
@@ -28,5 +34,32 @@ class DocumentScope {
  private:
   CDrawDoc* doc_;
 };
+
+// A folder as it lies on disk (links resolved, no trailing separator), so that two spellings of one
+// folder compare equal.
+inline std::filesystem::path canonicalFolder(const CString& folder) {
+  std::error_code error;
+  const std::filesystem::path native(twk::pathToNative(folder));
+  std::filesystem::path p = std::filesystem::weakly_canonical(native, error);
+  if (error) p = native.lexically_normal();
+  std::wstring text = p.wstring();
+  while (text.size() > 1 && text.back() == L'/') text.pop_back();
+  return std::filesystem::path(text);
+}
+
+// Whether inner lies inside outer or is it.
+inline bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return true;
+}
+
+// Whether two folders are one or one lies inside the other: a batch that empties its target refuses
+// them before anything is deleted.
+inline bool foldersOverlap(const CString& a, const CString& b) {
+  const std::filesystem::path x = canonicalFolder(a), y = canonicalFolder(b);
+  return within(x, y) || within(y, x);
+}
 
 }  // namespace twk::batch

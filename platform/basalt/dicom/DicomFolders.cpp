@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "dcmtk/dcmdata/dcddirif.h"
 #include "dcmtk/dcmdata/dcdicdir.h"
@@ -493,6 +494,37 @@ double* VA_EnumerateAllBvalsInDicomFolder(const wchar_t* folder, int* count, boo
   std::copy(values.begin(), values.end(), out);
   *count = int(values.size());
   return out;
+}
+
+bool VA_RemoveFilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
+                                         bool show) {
+  const wchar_t* fn = L"VA_RemoveFilesWithNonpresentBvalues";
+  if (!folder || count < 0 || (count > 0 && !keep)) return false;
+  VA_DICOMTREE tree;
+  DICOMREC** records = nullptr;
+  int n = 0;
+  if (!VA_FolderFullDicomTree(true, nullptr, folder, nullptr, false, nullptr, &tree, nullptr, 0, &records, &n, nullptr,
+                              nullptr, false)) {
+    TW_FreeDicomRecArray(&records, n);
+    if (show) twk::showNamedError(fn, CString(L"Unable to read DICOM files in ") + folder);
+    return false;
+  }
+  std::vector<CString> doomed;
+  for (int i = 0; i < n; ++i) {
+    const double b = records[i]->bValue;
+    bool kept = b == VOID_VALUE ? !removeWithoutBvalue : false;
+    for (int k = 0; k < count && !kept && b != VOID_VALUE; ++k) kept = std::fabs(keep[k] - b) < 1e-100;
+    if (!kept) doomed.push_back(records[i]->filePath);
+  }
+  TW_FreeDicomRecArray(&records, n);
+  for (const CString& path : doomed) {
+    std::error_code ec;
+    if (!fs::remove(nativePath(path), ec) || ec) {
+      if (show) twk::showNamedError(fn, CString(L"Unable to delete ") + path);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool VA_DicomFolderTotalPixSize(const wchar_t* folder, int64_t* totalSize, int64_t* pixelSize, bool show) {

@@ -89,6 +89,12 @@ CString VA_FindOneDicomFileInFolder(const wchar_t* folder, bool show);
 // The distinct diffusion b-values of the folder's images, ascending: a new pf_malloc array and its
 // count; null when there are none (reported when show).
 double* VA_EnumerateAllBvalsInDicomFolder(const wchar_t* folder, int* count, bool show);
+// Deletes every DICOM image file in or below the folder whose b-value is none of the count values
+// of keep (equal: closer than 1e-100). Files without a b-value are deleted only with
+// removeWithoutBvalue. False (reported when show) when the folder cannot be read or a file cannot
+// be deleted; the files deleted before stay deleted.
+bool VA_RemoveFilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
+                                         bool show);
 // Bytes of all DICOM files in and below the folder, and of their pixel data as stored.
 bool VA_DicomFolderTotalPixSize(const wchar_t* folder, int64_t* totalSize, int64_t* pixelSize, bool show);
 // The differences between two files' headers, one line per element: "(gggg,eeee) Name : first | second"

@@ -1,0 +1,381 @@
+// Jobs over trees of DICOM series: smoothing and temporal-shape-means denoising written back as
+// DICOM, conversion into NIfTI files or documents, and the helpers that load one DICOM folder.
+#include "DicomFolderBatch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "AppOptions.h"
+#include "BatchDocuments.h"
+#include "Clock.h"
+#include "DicomLoad.h"
+#include "DocMessages.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "DrawVol.h"
+#include "FilterDialogs.h"
+#include "OpenDicomDir.h"
+#include "Prompts.h"
+#include "TextCodec.h"
+#include "TwkDicom.h"
+#include "TwkMem.h"
+#include "TwkUi.h"
+#include "Vol.h"
+#include "dicom/DicomTree.h"
+#include "filters/Denoise.h"
+#include "io/ImageFiles.h"
+#include "paths/FilePaths.h"
+#include "volume/Frame.h"
+
+namespace twk::batch {
+
+VA_VOLSMOOTH g_VolSmoothDicomFolder;
+double g_TsmNoiseMultiplier = 1.0;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pf_malloc list of paths, freed with the scope.
+struct PathList {
+  wchar_t** items = nullptr;
+  int count = 0;
+  ~PathList() { pf_free_parr(&items, count); }
+};
+
+// The documents open now.
+std::set<CDrawDoc*> openDocuments() {
+  int count = 0;
+  CDrawDoc** all = TW_GetAllDocuments(&count);
+  std::set<CDrawDoc*> docs(all, all + std::max(0, count));
+  pf_free(&all);
+  return docs;
+}
+
+// The documents open now that were not open before, in opening order.
+std::vector<CDrawDoc*> documentsOpenedSince(const std::set<CDrawDoc*>& before) {
+  int count = 0;
+  CDrawDoc** all = TW_GetAllDocuments(&count);
+  std::vector<CDrawDoc*> opened;
+  for (int i = 0; i < count; ++i)
+    if (!before.count(all[i])) opened.push_back(all[i]);
+  pf_free(&all);
+  return opened;
+}
+
+// Every series of the folder's own files (not of its subfolders) loaded into a new document each,
+// through the DICOM tree browser without interaction. reported: the folder named in the message.
+bool loadSeriesFolder(const wchar_t* fn, const CString& folder, const CString& reported) {
+  PathList files;
+  files.items = PR_FindAllFilesInFolder(folder, nullptr, false, false, &files.count, false);
+  CString dicomFile;
+  for (int i = 0; i < files.count; ++i) {
+    int kind = 0;
+    if (!VA_GetImageFileType(files.items[i], &kind)) return false;
+    if (kind == 1) {
+      dicomFile = files.items[i];
+      break;
+    }
+  }
+  if (dicomFile.IsEmpty()) {
+    twk::doc::message(fn, CString(L"Dicom images are not present : ") + reported);
+    return false;
+  }
+  // The request keeps the load free of questions and the tree to this folder's own files.
+  DICOMLOADREQ request;
+  if (!TW_SetDicomLoadRequest(&request, dicomFile, DICOMLOAD_4D, false)) {
+    twk::doc::message(fn, CString(L"The path is too long for a DICOM load request : ") + dicomFile);
+    return false;
+  }
+  OpenDicomDir browser(folder, nullptr, nullptr, true, true, &request, false, false);
+  if (!browser.BuildTree()) return false;
+  std::vector<VA_DICOMTREEITEM*> series;
+  std::vector<VA_DICOMTREEITEM*> stack;
+  for (auto it = browser.Tree().items.rbegin(); it != browser.Tree().items.rend(); ++it) stack.push_back(it->get());
+  while (!stack.empty()) {
+    VA_DICOMTREEITEM* item = stack.back();
+    stack.pop_back();
+    if (item->kind == DCMITEM_SERIES) {
+      series.push_back(item);
+      continue;
+    }
+    for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) stack.push_back(it->get());
+  }
+  if (series.empty()) {
+    twk::doc::message(fn, CString(L"Dicom images are not present : ") + reported);
+    return false;
+  }
+  for (VA_DICOMTREEITEM* item : series) {
+    browser.OnSelect(item, false, false);
+    if (!browser.LoadItem(&request, false)) return false;
+  }
+  return true;
+}
+
+// The folders a DICOM folder is loaded from: its subfolders, or itself when it has none.
+std::vector<CString> foldersOf(const wchar_t* folder) {
+  PathList subfolders;
+  subfolders.items = PR_FindAllSubfoldersInFolder(false, folder, &subfolders.count, false);
+  std::vector<CString> folders(subfolders.items, subfolders.items + subfolders.count);
+  if (folders.empty()) folders.push_back(folder);
+  return folders;
+}
+
+// The base volume of the document's active set taken out of it (the set keeps no reference); the
+// document is closed either way. Null when the document has no active set or volume.
+CVol* takeBaseVolumeAndClose(CDrawDoc* doc) {
+  CVol* vol = nullptr;
+  if (CDrawSet* set = doc->GetActiveSet())
+    if (CDrawVol* base = set->GetBaseLayer()) {
+      set->FreeAllViewCaches();
+      vol = base->vol;
+      base->vol = nullptr;
+    }
+  closeDocumentNow(doc);
+  return vol;
+}
+
+// The volumes of one series folder: loaded one document at a time, which must be the only open one.
+bool formVolumesOfSeriesFolder(const wchar_t* fn, const CString& folder, const CString& reported,
+                               std::vector<std::unique_ptr<CVol>>* volumes) {
+  const std::set<CDrawDoc*> before = openDocuments();
+  const bool loaded = loadSeriesFolder(fn, folder, reported);
+  std::vector<CDrawDoc*> opened = documentsOpenedSince(before);
+  if (!loaded) {
+    for (CDrawDoc* doc : opened) closeDocumentNow(doc);
+    return false;
+  }
+  for (size_t k = 0; k < opened.size(); ++k) {
+    CDrawDoc* single = TW_GetSingleVolumetricDoc();
+    if (!single) {
+      for (size_t r = k; r < opened.size(); ++r) closeDocumentNow(opened[r]);
+      return false;
+    }
+    CVol* vol = takeBaseVolumeAndClose(single);
+    if (!vol) {
+      for (size_t r = k + 1; r < opened.size(); ++r) closeDocumentNow(opened[r]);
+      return false;
+    }
+    volumes->emplace_back(vol);
+  }
+  return true;
+}
+
+CVol** toArray(std::vector<std::unique_ptr<CVol>>& volumes, int* count) {
+  CVol** array = new CVol*[std::max<size_t>(1, volumes.size())];
+  for (size_t i = 0; i < volumes.size(); ++i) array[i] = volumes[i].release();
+  if (count) *count = int(volumes.size());
+  return array;
+}
+
+// The owned result of FormVolumesFromDicomFolder, freed with the scope.
+struct VolumeArray {
+  CVol** items = nullptr;
+  int count = 0;
+  ~VolumeArray() {
+    for (int i = 0; i < count; ++i) delete items[i];
+    delete[] items;
+  }
+};
+
+CString folderName(const CString& folder) { return PR_GetFileTitle(canonicalFolder(folder).wstring().c_str()); }
+
+// The path of folder below root ("a/b"), empty for root itself.
+CString relativePath(const CString& root, const CString& folder) {
+  return CString(canonicalFolder(folder).lexically_relative(canonicalFolder(root)).generic_wstring().c_str());
+}
+
+bool differentFolders(const wchar_t* fn, const CString& source, const CString& target) {
+  if (!foldersOverlap(source, target)) return true;
+  twk::doc::message(fn, L"Source and Target folders should be different");
+  return false;
+}
+
+}  // namespace
+
+std::vector<CString> TW_ListSeriesFolders(const CString& root) {
+  std::vector<CString> found;
+  std::error_code error;
+  std::vector<fs::path> folders;
+  const fs::path start(twk::pathToNative(root));
+  for (fs::recursive_directory_iterator it(start, error), end; !error && it != end; it.increment(error))
+    if (it->is_directory(error)) folders.push_back(it->path());
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    bool hasFiles = false;
+    for (fs::directory_iterator f(folder, error), end; !error && f != end && !hasFiles; f.increment(error))
+      hasFiles = f->is_regular_file(error);
+    if (hasFiles) found.push_back(CString::fromUtf8(folder.string()));
+  }
+  return found;
+}
+
+bool LoadDocsFromDicomFolder(const wchar_t* folder) {
+  for (const CString& one : foldersOf(folder))
+    if (!loadSeriesFolder(L"LoadDocsFromDicomFolder", one, folder)) return false;
+  return true;
+}
+
+CVol** FormVolumesFromDicomFolder(const wchar_t* folder, int* count) {
+  if (count) *count = 0;
+  std::vector<std::unique_ptr<CVol>> volumes;
+  for (const CString& one : foldersOf(folder))
+    if (!formVolumesOfSeriesFolder(L"FormVolumesFromDicomFolder", one, folder, &volumes)) return nullptr;
+  return toArray(volumes, count);
+}
+
+bool TW_BatchSmoothDicomFolder(int mode) {
+  const wchar_t* fn = L"TW_BatchSmoothDicomFolder";
+  CString source = TW_Options().dcmLoadFolder, target = TW_Options().tempFolder;
+  if (!TW_SpecifyTwoFolders(L"Source", L"Target", &source, &target, true)) return false;
+  if (!differentFolders(fn, source, target)) return false;
+  const std::vector<CString> folders = TW_ListSeriesFolders(source);
+  if (folders.empty()) {
+    twk::doc::message(fn, CString(L"Dicom images are not present : ") + source);
+    return false;
+  }
+  if (mode == 0) {
+    if (!TW_DlgVolSmooth(&g_VolSmoothDicomFolder, false)) return false;
+  } else if (!TW_EnterDouble(L"Noise multiplier", &g_TsmNoiseMultiplier)) {
+    return false;
+  }
+  const int answer = twk::ui().messageBox(L"Generate new UIDs in saved DICOMs?", L"Tarnwick", MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (answer != IDYES && answer != IDNO) return false;
+  const bool keepIdentifiers = answer == IDNO;
+  if (!PR_ClearExistingFolderOrCreateNew(target, true)) return false;
+
+  twk::ProgressGuard progress(L"Batch smooth DICOM subfolders", true);
+  const long start = twk::clockMs();
+  unsigned found = 0, written = 0;
+  const int n = int(folders.size());
+  for (int i = 0; i < n; ++i) {
+    progress.Step(i, n);
+    PR_DisplayRemainingTime(CString(L"Batch smooth DICOM subfolders"), start, i, n, true);
+    const CString relative = relativePath(source, folders[size_t(i)]);
+    const CString output = relative.IsEmpty() ? target : PR_JoinPath(target, relative);
+    std::error_code error;
+    fs::create_directories(fs::path(twk::pathToNative(output)), error);
+    if (error || !PR_FolderExists(output)) {
+      twk::doc::message(fn, CString(L"Unable to create a folder : ") + output);
+      return false;
+    }
+    std::vector<std::unique_ptr<CVol>> volumes;
+    if (!formVolumesOfSeriesFolder(L"FormVolumesFromDicomFolder", folders[size_t(i)], folders[size_t(i)], &volumes))
+      return false;
+    for (size_t j = 0; j < volumes.size(); ++j) {
+      CVol* vol = volumes[j].get();
+      ++found;
+      if (vol->IsReal()) {
+        twk::doc::message(fn, L"Real valued volumes are not allowed in this operation");
+        return false;
+      }
+      FramePtr result;
+      if (mode == 0) {
+        result.reset(VA_VolSmoothWithROI(&g_VolSmoothDicomFolder, vol->frame, -1, nullptr, vol->Spc(), false, true));
+      } else {
+        double noise = 0;
+        if (VA_VolDiffNoise2D(vol->frame, -1, &noise, true)) {
+          VA_NLMDENOISE record;
+          record.sigma = noise * g_TsmNoiseMultiplier;
+          result.reset(VA_VolTemporalShapeMeans(&record, vol->frame, nullptr, true));
+        }
+      }
+      if (!result) return false;
+      FramePtr old(vol->frame);
+      vol->frame = result.release();
+      const CString path = PR_JoinPath(output, FmtStr(L"V%u_%u.dcm", unsigned(i), unsigned(j)));
+      if (!CVol::SaveToDicom(vol, keepIdentifiers, path, nullptr, false, false, keepIdentifiers, false, false)) {
+        twk::doc::message(fn, CString(L"Unable to write ") + path);
+        return false;
+      }
+      ++written;
+    }
+  }
+  progress.End();
+  twk::doc::information(FmtStr(L"Ssuccessfully smoothed %u out of %u volumes", written, found));
+  return true;
+}
+
+bool TW_ConvertDicomSubfolders(bool toDocuments) {
+  const wchar_t* fn = L"TW_ConvertDicomSubfolders";
+  CString source = TW_Options().dcmLoadFolder, target = TW_Options().tempFolder;
+  if (!TW_SpecifyTwoFolders(L"Source", L"Target", &source, &target, true)) return false;
+  if (!differentFolders(fn, source, target)) return false;
+  const std::vector<CString> folders = TW_ListSeriesFolders(source);
+  if (folders.empty()) return false;
+  // One output name per final folder name: two series folders of one name would overwrite each other.
+  std::map<std::wstring, CString> byTitle;
+  for (const CString& folder : folders) {
+    const CString title = folderName(folder);
+    auto [it, inserted] = byTitle.emplace(title.wstr(), folder);
+    if (!inserted) {
+      twk::doc::message(fn, FmtStr(L"Subfolders %s and %s have the same name", (const wchar_t*)it->second,
+                                   (const wchar_t*)folder));
+      return false;
+    }
+  }
+  PR_ClearFolderContent(target, true);
+
+  twk::ProgressGuard progress(L"Converting DICOM subfolders", true);
+  const long start = twk::clockMs();
+  unsigned converted = 0;
+  const int n = int(folders.size());
+  for (int i = 0; i < n; ++i) {
+    progress.Step(i, n);
+    PR_DisplayRemainingTime(CString(L"Converting DICOM subfolders"), start, i, n, true);
+    const CString& folder = folders[size_t(i)];
+    const CString title = folderName(folder);
+    // Only what this load opens is converted: the user's own documents are never touched.
+    const std::set<CDrawDoc*> before = openDocuments();
+    const bool loaded = loadSeriesFolder(L"LoadDocsFromDicomFolder", folder, folder);
+    std::vector<CDrawDoc*> opened = documentsOpenedSince(before);
+    if (!loaded) {
+      for (CDrawDoc* doc : opened) closeDocumentNow(doc);
+      return false;
+    }
+    const size_t count = opened.size();
+    for (size_t k = 0; k < count; ++k) {
+      CDrawDoc* doc = opened[k];
+      const CString name = count > 1 ? FmtStr(L"%s_%u", (const wchar_t*)title, unsigned(k)) : title;
+      bool ok = false;
+      if (toDocuments) {
+        const CString path = PR_JoinPath(target, name + L".twk");
+        ok = doc->Save(path, doc->GetActiveOrFirstView(), false, false, false);
+        closeDocumentNow(doc);
+      } else {
+        std::unique_ptr<CVol> vol(takeBaseVolumeAndClose(doc));
+        const CString path = PR_JoinPath(target, name + L".nii");
+        if (vol) {
+          double orient[6];
+          if (!vol->GetOrientation(orient)) TWKDCM_GetVoidOrientation(orient);
+          DPOINT3D first, last;
+          if (vol->imgPos && vol->D() > 0) {
+            first = vol->imgPos[0];
+            last = vol->imgPos[vol->D() - 1];
+          } else {
+            TWKDCM_GetVoidPosition(&first);
+            TWKDCM_GetVoidPosition(&last);
+          }
+          ok = VA_RAW_VolSaveFile(path, vol->frame, -1, vol->Spc(), orient, &first, &last, vol->modality, 0, vol->unit,
+                                  nullptr, vol->dyn, true);
+        }
+      }
+      if (!ok) {
+        for (size_t r = k + 1; r < count; ++r) closeDocumentNow(opened[r]);
+        return false;
+      }
+    }
+    converted += unsigned(count);
+  }
+  progress.End();
+  twk::doc::information(FmtStr(L"Ssuccessfully converted %u volumes", converted));
+  return true;
+}
+
+}  // namespace twk::batch
