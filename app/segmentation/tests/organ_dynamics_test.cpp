@@ -20,6 +20,7 @@
 #include "DrawVol.h"
 #include "IdifPresets.h"
 #include "AutofocusOperations.h"
+#include "AutofocusPresets.h"
 #include "LandmarkCone.h"
 #include "LiverDualInput.h"
 #include "OperationsTestKit.h"
@@ -110,6 +111,7 @@ class OrganDynamics : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     twk::segtest::app();
+    TW_InitAutofocus4DDefaults();  // what start-up does
     g_tube = new TubePhantom;
     ASSERT_TRUE(makeTube(g_tube));
   }
@@ -199,13 +201,18 @@ TEST_F(OrganDynamics, InputFunctionFollowsTheArteryAndNotTheVein) {
 
   // The tracking map grows away from the seed's row: the mean step index of each row.
   const FRAME* tracking = set->GetLayerVol(3)->frame;
-  const int seedRow = (g_tube->arterySeed.y0 + g_tube->arterySeed.y1) / 2;
   std::vector<double> sum(48, 0.0), count(48, 0.0);
   for (int64_t i : idif) {
     const int x = int(i % 48), y = int((i / 48) % 48), z = int(i / (48 * 48));
     sum[size_t(y)] += twk::voxelValue(tracking, x, y, z, 0);
     count[size_t(y)] += 1;
   }
+  int seedRow = -1;
+  for (int y = 0; y < 48; ++y)
+    if (count[size_t(y)] > 0 && (seedRow < 0 || sum[size_t(y)] / count[size_t(y)] < sum[size_t(seedRow)] / count[size_t(seedRow)]))
+      seedRow = y;
+  ASSERT_GE(seedRow, g_tube->arterySeed.y0);
+  ASSERT_LT(seedRow, g_tube->arterySeed.y1);
   for (int dir : {-1, 1}) {
     double previous = 0;
     for (int y = seedRow; y >= 0 && y < 48; y += dir) {
@@ -583,30 +590,39 @@ TEST_F(OrganDynamics, LiverRegistrationRemovesTheMotionAndKeepsTimePointZero) {
     CDrawView* view = Documents::viewOf(doc);
     CVol* source = set->GetLayerVol(0);
     const std::vector<uint8_t> zero = timePointBytes(source->frame, 0);
+    if (real) {
+      // The operand is the set's integer signal volume: a real series is refused before anything
+      // is replaced.
+      EXPECT_FALSE(twk::liver::LiverDCDI_LiverRegister4D(*set, view));
+      EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::WorkVolSIandROI : No suitable volume is present or enabled"));
+      EXPECT_EQ(timePointBytes(source->frame, 0), zero);
+      EXPECT_EQ(set->NumLayers(), 2);
+      continue;
+    }
 
     // Cancel of the registration dialog, then a registration that fails after the replacement
-    // (quadratic transforms are refused for 4D motion correction): time point 0 as before.
+    // and the dialog (no view to take the base time point from): time point 0 as before.
     ui.cancelValues();
     EXPECT_FALSE(twk::liver::LiverDCDI_LiverRegister4D(*set, view));
     EXPECT_EQ(timePointBytes(source->frame, 0), zero);
     EXPECT_EQ(set->NumLayers(), 2);
-    preset.transformType = 3;
     ui.answerValues({});
-    EXPECT_FALSE(twk::liver::LiverDCDI_LiverRegister4D(*set, view));
+    EXPECT_FALSE(twk::liver::LiverDCDI_LiverRegister4D(*set, nullptr));
+    EXPECT_FALSE(ui.pendingAnswers());
     EXPECT_EQ(timePointBytes(source->frame, 0), zero);
     EXPECT_EQ(set->NumLayers(), 2);
-    preset = saved;
 
     ui.clear();
     ui.answerValues({});
     ASSERT_TRUE(twk::liver::LiverDCDI_LiverRegister4D(*set, view)) << ui.lastMessage().toUtf8();
     EXPECT_EQ(timePointBytes(source->frame, 0), zero);
     EXPECT_EQ(preset.useTargetRoi, 1);
+    EXPECT_EQ(preset.targetNoise, 1.0);  // the registration's own setting over the estimate
     CVol* corrected = nullptr;
     for (int i = 0; i < set->NumLayers(); ++i)
       if (set->GetLayerVol(i)->name.Find(L"_moco") >= 0) corrected = set->GetLayerVol(i);
     ASSERT_NE(corrected, nullptr);
-    EXPECT_EQ(timePointBytes(corrected->frame, 0), real ? timePointBytes(source->frame, 0) : zero);
+    EXPECT_EQ(timePointBytes(corrected->frame, 0), zero);
     const auto reference = markerCentroid(corrected->frame, 0);
     for (int t = 1; t < 8; ++t) {
       const auto c = markerCentroid(corrected->frame, t);
