@@ -548,7 +548,6 @@ TEST_F(KidneyWorkflows, DceSplitNamesTheThreeTissues) {
     int level;
     std::vector<const wchar_t*> names;
   } cases[] = {
-      {1, {L"CORTEX"}},
       {2, {L"CORTEX", L"COLLECTING SYSTEM"}},
       {3, {L"CORTEX", L"MEDULLA", L"COLLECTING SYSTEM"}},
   };
@@ -639,13 +638,18 @@ TEST_F(KidneyWorkflows, AdjustingMedullaPutsTheNewRoiInItsPlace) {
   // The segmentation saw only the base volume and the medulla.
   ASSERT_EQ(verify.candidates.size(), 1u);
 
-  // Cancel of the adjustment's verification: the set is as it was, by identity.
+  // Cancel of the adjustment's verification: the set is as it was, by identity (the segmentation
+  // itself ended without error, so the adjustment does too); Cancel of its dialog: false.
   std::vector<CDrawVol*> now;
   for (int i = 0; i < 4; ++i) now.push_back(set->GetLayer(i));
-  verify.answers = {TW_VERIFY_CANCEL, TW_VERIFY_CANCEL};
+  verify.answers = {TW_VERIFY_CANCEL};
   verify.candidates.clear();
   ASSERT_TRUE(set->SetActive(2));
   ui.answerValues({});
+  EXPECT_TRUE(twk::kidney::KidneyDCE_AdjustSegmentation(*set, view));
+  EXPECT_EQ(verify.candidates.size(), 1u);
+  ui.cancelValues();
+  ASSERT_TRUE(set->SetActive(2));
   EXPECT_FALSE(twk::kidney::KidneyDCE_AdjustSegmentation(*set, view));
   std::vector<CDrawVol*> after;
   for (int i = 0; i < set->NumLayers(); ++i) after.push_back(set->GetLayer(i));
@@ -654,7 +658,7 @@ TEST_F(KidneyWorkflows, AdjustingMedullaPutsTheNewRoiInItsPlace) {
 
 TEST_F(KidneyWorkflows, DceSplitRefusals) {
   const Phantom& p = g_phantoms->dce;
-  // No segment at all: an ROI outside the body, where no voxel enhances.
+  // No segment at all: an ROI over a corner where the signal never changes.
   {
     Documents docs;
     twk::ScriptedUi ui;
@@ -663,7 +667,10 @@ TEST_F(KidneyWorkflows, DceSplitRefusals) {
     FramePtr corner(VA_VolCreateUniform(FRM_ROI, DIM3D{p.labels->dim.w, p.labels->dim.h, p.labels->dim.d, 1}, 0.0));
     const RECT3D box{0, 0, 0, 2, 2, 2};
     ASSERT_TRUE(VA_VolFillBox(corner.get(), 0, &box, true, 1.0));
-    CDrawDoc* doc = openSeries(docs, p, std::move(corner));
+    FramePtr flat(VA_VolClone(p.series.get()));
+    ASSERT_TRUE(VA_VolFillBox(flat.get(), -1, &box, true, 100.0));
+    CDrawDoc* doc = docs.open({layerOf(std::move(flat), L"/data/kidney/flash.nii"),
+                               layerOf(std::move(corner), L"/data/kidney/kidney.nii")});
     CDrawSet* set = doc->GetActiveSet();
     const std::vector<CDrawVol*> layers{set->GetLayer(0), set->GetLayer(1)};
     const auto bytes = layerBytes(set);

@@ -114,11 +114,11 @@ if a.series:
     def curve(arrival, shape, scale, amplitude):
         g = stats.gamma.pdf(times - arrival, shape, scale=scale)
         return 100 + amplitude * g / g.max()
-    arrivals = [10, 15, 40]
+    arrivals, shapes, scales = (10, 15, 40), (3, 4, 5), [4, 12, 25]
     if a.peaks:  # the gamma variate (shape k, scale s) peaks (k - 1) s after its arrival
-        arrivals = [float(t) - (k - 1) * s for t, k, s in zip(a.peaks.split(","), (3, 4, 5), (4, 12, 25))]
-    cortex, medulla, pelvis = (curve(arrivals[0], 3, 4, 200), curve(arrivals[1], 4, 12, 150),
-                               curve(arrivals[2], 5, 25, 150))
+        scales = [(float(t) - t0) / (k - 1) for t, t0, k in zip(a.peaks.split(","), arrivals, shapes)]
+    cortex, medulla, pelvis = (curve(arrivals[0], 3, scales[0], 200), curve(arrivals[1], 4, scales[1], 150),
+                               curve(arrivals[2], 5, scales[2], 150))
     aorta = curve(5, 2, 3, 300)
     series = np.zeros((a.series, D, H, W), np.uint16)
     for i in range(a.series):
