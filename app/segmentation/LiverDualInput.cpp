@@ -123,15 +123,29 @@ bool LiverDCDI_BloodVesselSegment_TimeOfActiveRise(CDrawSet& set, CDrawView* vie
     mapLayer->filter.scheme = 0;
   }
   map->name.Empty();
+  // The split deletes the region it split once it is accepted; it works on a copy, so that the
+  // liver region stays in the set (unmarked) before the further maps and the two results.
+  CDrawVol* liverLayer = set.GetLayerOfVol(liver);
+  FramePtr copy(VA_VolClone(liver->frame));
+  if (!copy || !set.AddResultLayer(false, false, liver->name, liver, FrameHandOff(copy), liverLayer->opacity,
+                                   0, liverLayer->filter.roiColor)) {
+    set.DeleteLayerVol(&map);
+    set.SetLayerMarked(vol, true);
+    return false;
+  }
+  CVol* splitRegion = set.GetLayerVol(set.NumLayers() - 1);
+  set.SetLayerMarked(liver, false);
+  set.SetLayerMarked(splitRegion, true);
   VA_SPLITTHRVALUE split;
   split.mode = 1;
   split.fraction = 0.2;
   const bool accepted = TW_DlgSplitThr(silent, view, &set, L"Vessel", L"Liver", 0x00FF00, 0x800000, nullptr,
                                        &vol->spc.x, &split);
+  if (set.IndexOfVol(splitRegion) >= 0) set.DeleteLayerVol(&splitRegion);
   set.DeleteLayerVol(&map);
   set.SetLayerMarked(vol, true);
+  set.SetLayerMarked(liver, !accepted);
   if (!accepted) return false;
-  set.SetLayerMarked(set.GetLayerVol(1), false);
   set.SetActive(2);
   return true;
 }

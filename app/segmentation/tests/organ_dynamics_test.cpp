@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -18,7 +19,9 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "DynExp.h"
 #include "IdifPresets.h"
+#include "KineticModelHost.h"
 #include "AutofocusOperations.h"
 #include "AutofocusPresets.h"
 #include "LandmarkCone.h"
@@ -671,6 +674,69 @@ TEST_F(OrganDynamics, LiverRecipesRefuseOtherSets) {
                                                                           Documents::viewOf(swapped), false));
   EXPECT_EQ(ui.lastMessage(),
             CString(L"CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise : Integer volume and ROI are required"));
+}
+
+// The vessel recipe on early, sharply rising vessels in a slowly enhancing liver; the map is the
+// model's rise slope (the output the user asked for).
+TEST_F(OrganDynamics, VesselRecipeSplitsVesselsFromParenchyma) {
+  const std::string folder = twk::testing::testFolder("liver_vessels").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
+                         "/app/segmentation/tests/liver_phantom.py " + folder + " vessels")
+                            .c_str()),
+            0);
+  FramePtr series = twk::kidneytest::loadNpy(folder + "/series.npy");
+  FramePtr liver = twk::kidneytest::loadNpy(folder + "/liver.npy");
+  FramePtr vessels = twk::kidneytest::loadNpy(folder + "/vessels.npy");
+  ASSERT_TRUE(series && liver && vessels);
+  CDynExp host;
+  ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
+  const int req[DYNEXP_NUM_OUTPUTS] = {0, 1};  // the slope of the rise
+  host.SetParmReq(req, DYNEXP_NUM_OUTPUTS);
+  host.tissueConc.r1 = 1.0;  // the user's relaxivity: the recipe sets only the conversion method
+  TW_SetDynExpHost(&host);
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CVol* vol = seriesVol(series.get(), false, L"/data/liver/dce.nii");
+  for (int t = 0; t < vol->T(); ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = 4.0 * t;
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), twk::testkit::makeLayer(roiVol(liver.get(), L"liver"))});
+  CDrawSet* set = doc->GetActiveSet();
+  CDrawVol* volumeLayer = set->GetLayer(0);
+  CDrawVol* liverLayer = set->GetLayer(1);
+  const bool accepted = twk::liver::LiverDCDI_BloodVesselSegment_TimeOfActiveRise(*set, Documents::viewOf(doc), true);
+  TW_SetDynExpHost(nullptr);
+  ASSERT_TRUE(accepted) << ui.lastMessage().toUtf8();
+  ASSERT_EQ(layerNames(set), (std::vector<CString>{L"/data/liver/dce.nii", L"liver", L"Vessel", L"Liver"}));
+  EXPECT_EQ(set->GetLayer(0), volumeLayer);
+  EXPECT_EQ(set->GetLayer(1), liverLayer);
+  EXPECT_EQ(set->GetActive(), 2);
+  EXPECT_TRUE(set->IsLayerMarked(set->GetLayerVol(0)));
+  EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(1)));
+  EXPECT_EQ(uint32_t(set->GetLayer(2)->filter.roiColor), 0x00FF00u);
+  EXPECT_EQ(uint32_t(set->GetLayer(3)->filter.roiColor), 0x800000u);
+  double free[DYNEXP_MAX_FREE_PARMS] = {};
+  ASSERT_TRUE(host.GetFreeParms(5, free));
+  // The plug-in's model 5 has two free parameters (the low and high rise thresholds): the first
+  // two of the four values.
+  EXPECT_EQ(std::vector<double>(free, free + 2), (std::vector<double>{0.2, 0.95}));
+  EXPECT_EQ(host.tissueConc.method, 2u);
+  double vesselHit = 0, vesselCount = 0, parenchymaHit = 0, parenchymaCount = 0;
+  const FRAME* v = set->GetLayerVol(2)->frame;
+  const FRAME* l = set->GetLayerVol(3)->frame;
+  for (int z = 0; z < liver->dim.d; ++z)
+    for (int y = 0; y < liver->dim.h; ++y)
+      for (int x = 0; x < liver->dim.w; ++x) {
+        if (twk::voxelValue(liver.get(), x, y, z, 0) == 0) continue;
+        if (twk::voxelValue(vessels.get(), x, y, z, 0) != 0) {
+          vesselCount += 1;
+          vesselHit += twk::roiBit(v, x, y, z, 0);
+        } else {
+          parenchymaCount += 1;
+          parenchymaHit += twk::roiBit(l, x, y, z, 0);
+        }
+      }
+  EXPECT_GE(vesselHit / vesselCount, 0.90);
+  EXPECT_GE(parenchymaHit / parenchymaCount, 0.95);
 }
 
 }  // namespace
