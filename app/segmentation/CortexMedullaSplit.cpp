@@ -1,6 +1,8 @@
 #include "CortexMedullaSplit.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "DocDraw.h"
 #include "DocMessages.h"
@@ -8,11 +10,13 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "KidneyDialogs.h"
 #include "KidneySegVerify.h"
 #include "OperationScope.h"
 #include "SegmentationDialogs.h"
 #include "TwkMem.h"
 #include "Vol.h"
+#include "paths/FilePaths.h"
 #include "renal/DynamicSegmentation.h"
 #include "roi/RoiComponents.h"
 #include "roi/RoiStatistics.h"
@@ -104,6 +108,50 @@ void zoomToKidney(CDrawSet& set, CDrawView* view, const CVol* roi) {
   view->ZoomToWorldRect(world);
 }
 
+// The clustering into candidate layers and their verification, repeated while the verification
+// asks for a rerun. The input ROI layer is out of the set (held) while the candidates are checked:
+// deleted only at the final OK, put back at the end of the set on Cancel, on a rerun and on every
+// failure. zoomSingleSliceOnly: the view is zoomed to the ROI only for a one-slice series.
+bool segmentationLoop(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* record, const wchar_t* where, CVol* vol,
+                      CVol* roi, const bool tissues[3], bool zoomSingleSliceOnly, bool showSegmentation) {
+  CDrawVol* roiLayer = set.GetLayerOfVol(roi);
+  if (!view && set.document) view = set.document->GetActiveOrFirstView();
+  for (;;) {
+    if (!TW_DlgSegmentDCE(record)) return false;
+    waitCursor();
+    int count = 0;
+    FramePtr labels(VA_VolSegmentDynamic(record, vol->frame, &vol->spc, roi->frame, vol->dyn, &count, showSegmentation));
+    if (!labels) return false;
+    const int before = set.NumLayers();
+    if (!addCandidates(set, roi, labels.get(), count)) {
+      removeLayersFrom(set, before);
+      return false;
+    }
+    labels.reset();
+    if (!zoomSingleSliceOnly || vol->D() == 1) zoomToKidney(set, view, roi);
+    KidneyRoiKeeper keeper(set);
+    if (!keeper.TakeOut(roiLayer)) {
+      removeLayersFrom(set, before);
+      return false;
+    }
+    if (set.document) CDrawDoc::RedrawAllViews(set.document, true);
+    TW_RestoreArrowCursor();
+    if (set.NumLayers() < 2) {
+      twk::doc::message(where, L"No suitable Segments were detected");
+      return false;
+    }
+    bool repeat = false;
+    if (TW_DlgKidneySegVerify(view, &set, vol, tissues[0], tissues[1], tissues[2], &repeat)) {
+      keeper.Discard();
+    } else {
+      removeLayersFrom(set, 1);
+      if (!keeper.PutBack()) return false;
+    }
+    if (!repeat) return true;
+    if (set.document) CDrawDoc::RedrawAllViews(set.document, true);
+  }
+}
+
 }  // namespace
 
 namespace twk::kidney {
@@ -130,42 +178,101 @@ bool SegmentCortexMedulla3D(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* recor
   TW_OPERATION_END end(set.document, true);
   CVol *vol = nullptr, *roi = nullptr;
   if (!record || !kidneyOperands(set, where, &vol, &roi)) return false;
-  CDrawVol* roiLayer = set.GetLayerOfVol(roi);
-  if (!view && set.document) view = set.document->GetActiveOrFirstView();
-  for (;;) {
-    if (!TW_DlgSegmentDCE(record)) return false;
-    waitCursor();
-    int count = 0;
-    FramePtr labels(VA_VolSegmentDynamic(record, vol->frame, &vol->spc, roi->frame, vol->dyn, &count, true));
-    if (!labels) return false;
-    const int before = set.NumLayers();
-    if (!addCandidates(set, roi, labels.get(), count)) {
-      removeLayersFrom(set, before);
-      return false;
-    }
-    labels.reset();
-    zoomToKidney(set, view, roi);
-    KidneyRoiKeeper keeper(set);
-    if (!keeper.TakeOut(roiLayer)) {
-      removeLayersFrom(set, before);
-      return false;
-    }
-    if (set.document) CDrawDoc::RedrawAllViews(set.document, true);
-    TW_RestoreArrowCursor();
-    if (set.NumLayers() < 2) {
-      twk::doc::message(where, L"No suitable Segments were detected");
-      return false;
-    }
-    bool repeat = false;
-    if (TW_DlgKidneySegVerify(view, &set, vol, true, true, false, &repeat)) {
-      keeper.Discard();
-    } else {
-      removeLayersFrom(set, 1);
-      if (!keeper.PutBack()) return false;
-    }
-    if (!repeat) return true;
-    if (set.document) CDrawDoc::RedrawAllViews(set.document, true);
+  const bool tissues[3] = {true, true, false};
+  return segmentationLoop(set, view, record, where, vol, roi, tissues, false, true);
+}
+
+bool KidneyDCE_AutoSegmentSymm(CDrawSet& set, CDrawView* view, bool cortex, bool medulla, bool collecting,
+                               VA_SEGMENTDYN* record) {
+  const wchar_t* where = L"CDrawSet::KidneyDCE_AutoSegmentSymm";
+  TW_OPERATION_END end(set.document, true);
+  if (!record) return false;
+  if (set.NumLayers() != 2) {
+    twk::doc::message(where, L"Exactly two raster layers should be present");
+    return false;
   }
+  CVol* vol = set.WorkVolSI();
+  if (!vol) {
+    twk::doc::message(where, L"No suitable volume is present or enabled");
+    return false;
+  }
+  if (vol->T() < 2) {
+    twk::doc::message(where, L"4D volume is required");
+    return false;
+  }
+  if (!set.IsVolumeSet()) {
+    twk::doc::message(where, L"Volumetric Entity is required");
+    return false;
+  }
+  int count = 0;
+  CVol* roi = set.WorkVolROI(&count);
+  if (count > 1) {
+    twk::doc::message(where,
+                      L"Ambiguous Layer Configuration.\nUse Layer Control dialog to remove, disable or activate the layers");
+    return false;
+  }
+  if (!roi) {
+    twk::doc::message(where, L"ROI is not present or enabled");
+    return false;
+  }
+  const bool tissues[3] = {cortex, medulla, collecting};
+  return segmentationLoop(set, view, record, where, vol, roi, tissues, true, false);
+}
+
+bool KidneyDCE_AdjustSegmentation(CDrawSet& set, CDrawView* view) {
+  const wchar_t* where = L"CDrawSet::KidneyDCE_AdjustSegmentation";
+  TW_OPERATION_END end(set.document, true);
+  CDrawVol* roiLayer = set.GetActiveLayer();
+  if (!roiLayer || !roiLayer->GetVol() || !roiLayer->GetVol()->IsROI()) {
+    twk::doc::message(where, L"Active ROI volume is required");
+    return false;
+  }
+  const int tissue = TW_KidneyTissueOfName(PR_GetFileTitleName(roiLayer->GetVol()->name));
+  if (tissue == TW_TISSUE_NONE) return false;
+  CVol* base = set.GetLayerVol(0);
+  if (!base || !base->IsINT4D()) {
+    twk::doc::message(where, L"Base 4D volume is required");
+    return false;
+  }
+  // The set's layers, the active ROI's place and colour are kept; the set becomes the base volume
+  // and the ROI alone while the segmentation runs, and gets every other layer back on every path.
+  std::vector<CDrawVol*> saved;
+  for (int i = 0; i < set.NumLayers(); ++i) saved.push_back(set.GetLayer(i));
+  const int roiIndex = set.GetActive();
+  const int32_t colour = roiLayer->filter.roiColor;
+  std::vector<std::unique_ptr<CDrawVol>> heldOut;
+  for (int i = set.NumLayers() - 1; i >= 1; --i) {
+    if (i == roiIndex) continue;
+    CDrawVol* layer = set.GetLayer(i);
+    if (!set.RemoveLayer(i, false)) return false;
+    heldOut.emplace_back(layer);
+  }
+  set.SetActive(0);
+  const bool tissues[3] = {tissue == TW_TISSUE_CORTEX, tissue == TW_TISSUE_MEDULLA,
+                           tissue == TW_TISSUE_COLLECTING_SYSTEM};
+  const bool ok = KidneyDCE_AutoSegmentSymm(set, view, tissues[0], tissues[1], tissues[2], &g_SegmentDynAdjustParms) &&
+                  set.NumLayers() == 2;
+  // What stands in the ROI's place: the new ROI, the ROI itself when the run failed, or whatever
+  // layers the run left after the base volume.
+  std::vector<CDrawVol*> replacing;
+  for (int i = 1; i < set.NumLayers(); ++i) replacing.push_back(set.GetLayer(i));
+  for (int i = set.NumLayers() - 1; i >= 1; --i) set.RemoveLayer(i, false);
+  for (size_t i = 1; i < saved.size(); ++i) {
+    if (int(i) == roiIndex) {
+      for (CDrawVol* layer : replacing) set.AppendLayer(layer);
+      continue;
+    }
+    for (auto& held : heldOut)
+      if (held.get() == saved[i]) set.AppendLayer(held.release());
+  }
+  if (!ok) {
+    set.SetActive(std::min(roiIndex, set.NumLayers() - 1));
+    return false;
+  }
+  set.GetLayer(roiIndex)->filter.roiColor = colour;
+  set.SetActive(roiIndex);
+  if (view) view->ZoomAll();
+  return true;
 }
 
 }  // namespace twk::kidney

@@ -26,4 +26,21 @@ bool AutoSegmentCortexMedulla3D(CDrawSet& set, VA_SEGMENTDYN* record);
 bool SegmentCortexMedulla3D(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* record,
                             const wchar_t* where = L"CDrawSet::SegmentCortexMedulla3D");
 
+// The symmetric split of a kidney ROI of a DCE series (the set of exactly two layers: the 4D signal
+// volume and the ROI) into "CORTEX", "MEDULLA" and "COLLECTING SYSTEM" candidates by the curve
+// clustering on record, each tissue allowed in the verification only with its flag; the view is
+// zoomed to the ROI for a one-slice series. The input ROI is held out of the set while the
+// candidates are verified: deleted at the final OK, put back on Cancel, on "Rerun" (which runs
+// again on it) and on every failure ("No suitable Segments were detected" among them). Messages
+// under "CDrawSet::KidneyDCE_AutoSegmentSymm". True when the loop ended without error.
+bool KidneyDCE_AutoSegmentSymm(CDrawSet& set, CDrawView* view, bool cortex, bool medulla, bool collecting,
+                               VA_SEGMENTDYN* record);
+
+// The rerun of that split on the active tissue ROI alone (its tissue read from its name; another
+// name ends silently) over the base 4D integer volume, on g_SegmentDynAdjustParms: the set holds
+// only those two layers while it runs. On success the new ROI takes the old layer's place and its
+// colour and the view is fitted to all objects. The set's other layers come back in their order on
+// every path. Messages under "CDrawSet::KidneyDCE_AdjustSegmentation".
+bool KidneyDCE_AdjustSegmentation(CDrawSet& set, CDrawView* view);
+
 }  // namespace twk::kidney

@@ -35,6 +35,8 @@ const TW_COMMAND_ROW kKidneyRows[] = {
     {36422, "Workflows", "PALVEN2D > Segment registered Perfusion using Patch4D", TW_SET_FORWARDER, "PALVEN_CurveModule_PerfSegmentCtxMdl", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36423, "Workflows", "PALVEN2D > Remove Collecting System", TW_SET_FORWARDER, "PALVEN_CurveModule_RemoveCollectSys", "view", 0, nullptr, nullptr},
     {36415, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin (integral)", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "1", 0, nullptr, nullptr},
+    {36424, "Workflows", "Kidney DCE > Auto-segment cortex, medulla and collecting system", TW_PRESET_FORWARDER, "CDrawSet::KidneyDCE_AutoSegmentSymm", "view; true; true; true; @g_SegmentDynParms", 0, nullptr, nullptr},
+    {36425, "Workflows", "Kidney DCE > Adjust segmentation", TW_SET_FORWARDER, "CDrawSet::KidneyDCE_AdjustSegmentation", "view", 0, nullptr, nullptr},
 };
 // clang-format on
 
@@ -43,6 +45,15 @@ const TW_COMMAND_ROW kKidneyRows[] = {
 TW_COMMAND_BINDINGS(kidney_operations) {
   TW_AddCommandRows(kKidneyRows, int(sizeof(kKidneyRows) / sizeof(kKidneyRows[0])));
   TW_RegisterPreset("g_KidneyFAPParms", &g_KidneySegFAP);
+  TW_RegisterPreset("g_SegmentDynParms", &g_SegmentDynParms);
+  TW_BindOperation("CDrawSet::KidneyDCE_AutoSegmentSymm", [](const TW_COMMAND_CALL& c) {
+    if (c.set)
+      twk::kidney::KidneyDCE_AutoSegmentSymm(*c.set, c.view, c.Flag(1), c.Flag(2), c.Flag(3),
+                                             c.Record<VA_SEGMENTDYN>(4));
+  });
+  TW_BindOperation("CDrawSet::KidneyDCE_AdjustSegmentation", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::KidneyDCE_AdjustSegmentation(*c.set, c.view);
+  });
   TW_BindOperation("CDrawSet::PALVEN_VibeExtractArterialAndEquilibrium", [](const TW_COMMAND_CALL& c) {
     if (c.set) twk::kidney::PALVEN_VibeExtractArterialAndEquilibrium(*c.set, c.view);
   });

@@ -17,6 +17,7 @@ VA_KIDNEYSEGFAP arterialDefaults() {
 VA_KIDNEYSEGFAP g_KidneySegFAP = arterialDefaults();
 VA_SEGMENTDYN g_SegmentDynKidneyAuto = TW_SegmentDynPreset(1);
 VA_SEGMENTDYN g_SegmentDynParms = TW_SegmentDynPreset(2);
+VA_SEGMENTDYN g_SegmentDynAdjustParms = TW_SegmentDynPreset(3);
 TW_PALVENPROFILE g_PalvenProfile;
 
 bool TW_DlgKidneySegFAP(VA_KIDNEYSEGFAP* params, bool silent, int mode) {

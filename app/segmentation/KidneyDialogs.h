@@ -12,6 +12,8 @@ extern VA_KIDNEYSEGFAP g_KidneySegFAP;
 // The automatic split (preset 1) and the curve-clustering split (preset 2) of the kidney.
 extern VA_SEGMENTDYN g_SegmentDynKidneyAuto;
 extern VA_SEGMENTDYN g_SegmentDynParms;
+// The rerun of the split on one tissue's ROI (KidneyDCE_AdjustSegmentation; preset 3).
+extern VA_SEGMENTDYN g_SegmentDynAdjustParms;
 
 // The two-phase workflow's profile. Only the flag is used: whether the cortex and medulla split of
 // the arterial phase shows its preprocessing dialog first. The other two values have no effect.

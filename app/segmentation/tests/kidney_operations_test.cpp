@@ -103,7 +103,7 @@ VA_VOLPROJ* singleView(CDrawSet* set, CDrawView* view) {
 
 // Phantoms shared by the suite (each script run takes a few seconds).
 struct Phantoms {
-  Phantom still, shifted, left;
+  Phantom still, shifted, left, dce;
 };
 Phantoms* g_phantoms = nullptr;
 
@@ -117,6 +117,7 @@ class KidneyWorkflows : public ::testing::Test {
     ASSERT_TRUE(twk::kidneytest::makePhantom(folder("still"), "--series 40", &g_phantoms->still));
     ASSERT_TRUE(twk::kidneytest::makePhantom(folder("shifted"), "--shift 3 --angle 4", &g_phantoms->shifted));
     ASSERT_TRUE(twk::kidneytest::makePhantom(folder("left"), "--side left", &g_phantoms->left));
+    ASSERT_TRUE(twk::kidneytest::makePhantom(folder("dce"), "--series 40 --peaks 15,40,90", &g_phantoms->dce));
   }
   static void TearDownTestSuite() {
     delete g_phantoms;
@@ -535,6 +536,190 @@ TEST_F(KidneyWorkflows, AutomaticSplitAddsCortexAndMedulla) {
   EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(1)));
   EXPECT_GE(dice(set->GetLayerVol(2)->frame, labelRoi(p.labels.get(), {1}).get()), 0.85);
   EXPECT_GE(dice(set->GetLayerVol(3)->frame, labelRoi(p.labels.get(), {2, 3}).get()), 0.85);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The symmetric DCE split (cortex peaking at 15 s, medulla at 40 s, collecting system at 90 s) and
+// the adjustment of one tissue.
+
+TEST_F(KidneyWorkflows, DceSplitNamesTheThreeTissues) {
+  const Phantom& p = g_phantoms->dce;
+  const struct {
+    int level;
+    std::vector<const wchar_t*> names;
+  } cases[] = {
+      {2, {L"CORTEX", L"COLLECTING SYSTEM"}},
+      {3, {L"CORTEX", L"MEDULLA", L"COLLECTING SYSTEM"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    VerifyScript verify;
+    CDrawDoc* doc = openSeries(docs, p, labelRoi(p.labels.get(), {1, 2, 3}));
+    CDrawSet* set = doc->GetActiveSet();
+    VA_SEGMENTDYN record = TW_SegmentDynPreset(2);
+    record.level = c.level;
+    ui.answerValues({});
+    ASSERT_TRUE(twk::kidney::KidneyDCE_AutoSegmentSymm(*set, Documents::viewOf(doc), true, true, true, &record))
+        << ui.lastMessage().toUtf8();
+    ASSERT_EQ(verify.candidates.size(), 1u);
+    EXPECT_EQ(verify.candidates[0], std::vector<CString>(c.names.begin(), c.names.end()));
+    if (c.level == 3) {
+      for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(dice(verify.last[size_t(k)].get(), labelRoi(p.labels.get(), {k + 1}).get()), 0.85);
+      }
+      EXPECT_EQ(layerNames(set), (std::vector<CString>{L"/data/kidney/flash.nii", L"CORTEX", L"MEDULLA",
+                                                       L"COLLECTING SYSTEM"}));
+    }
+  }
+}
+
+// Cancel gives the set back by identity; "Rerun" runs again on the input ROI, which stays until
+// the final OK.
+TEST_F(KidneyWorkflows, DceSplitKeepsTheInputRoiUntilTheFinalOk) {
+  const Phantom& p = g_phantoms->dce;
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  VerifyScript verify;
+  CDrawDoc* doc = openSeries(docs, p, labelRoi(p.labels.get(), {1, 2, 3}));
+  CDrawSet* set = doc->GetActiveSet();
+  const std::vector<CDrawVol*> layers{set->GetLayer(0), set->GetLayer(1)};
+  const auto bytes = layerBytes(set);
+  VA_SEGMENTDYN record = TW_SegmentDynPreset(2);
+  verify.answers = {TW_VERIFY_CANCEL};
+  ui.answerValues({});
+  EXPECT_TRUE(twk::kidney::KidneyDCE_AutoSegmentSymm(*set, Documents::viewOf(doc), true, true, true, &record));
+  EXPECT_EQ((std::vector<CDrawVol*>{set->GetLayer(0), set->GetLayer(1)}), layers);
+  EXPECT_EQ(set->NumLayers(), 2);
+  EXPECT_EQ(layerBytes(set), bytes);
+
+  verify.candidates.clear();
+  verify.answers = {TW_VERIFY_RERUN, TW_VERIFY_OK};
+  ui.answerValues({}).answerValues({});
+  EXPECT_TRUE(twk::kidney::KidneyDCE_AutoSegmentSymm(*set, Documents::viewOf(doc), true, true, true, &record));
+  EXPECT_EQ(verify.candidates.size(), 2u);
+  EXPECT_EQ(verify.candidates[0], verify.candidates[1]);
+  EXPECT_EQ(layerNames(set), (std::vector<CString>{L"/data/kidney/flash.nii", L"CORTEX", L"MEDULLA",
+                                                   L"COLLECTING SYSTEM"}));
+  EXPECT_FALSE(ui.pendingAnswers());
+}
+
+TEST_F(KidneyWorkflows, AdjustingMedullaPutsTheNewRoiInItsPlace) {
+  const Phantom& p = g_phantoms->dce;
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  VerifyScript verify;
+  CDrawDoc* doc = openSeries(docs, p, labelRoi(p.labels.get(), {1, 2, 3}));
+  CDrawSet* set = doc->GetActiveSet();
+  CDrawView* view = Documents::viewOf(doc);
+  VA_SEGMENTDYN record = TW_SegmentDynPreset(2);
+  ui.answerValues({});
+  ASSERT_TRUE(twk::kidney::KidneyDCE_AutoSegmentSymm(*set, view, true, true, true, &record));
+  ASSERT_EQ(set->NumLayers(), 4);
+  std::vector<CDrawVol*> before;
+  for (int i = 0; i < 4; ++i) before.push_back(set->GetLayer(i));
+  const int32_t colour = set->GetLayer(2)->filter.roiColor;
+  ASSERT_TRUE(set->SetActive(2));
+  verify.candidates.clear();
+  ui.answerValues({});
+  ASSERT_TRUE(twk::kidney::KidneyDCE_AdjustSegmentation(*set, view)) << ui.lastMessage().toUtf8();
+  ASSERT_EQ(set->NumLayers(), 4);
+  EXPECT_EQ(set->GetLayer(0), before[0]);
+  EXPECT_EQ(set->GetLayer(1), before[1]);
+  EXPECT_NE(set->GetLayer(2), before[2]);
+  EXPECT_EQ(set->GetLayer(3), before[3]);
+  EXPECT_EQ(set->GetLayerVol(2)->name, CString(L"MEDULLA"));
+  EXPECT_EQ(set->GetLayer(2)->filter.roiColor, colour);
+  // The segmentation saw only the base volume and the medulla.
+  ASSERT_EQ(verify.candidates.size(), 1u);
+
+  // Cancel of the adjustment's verification: the set is as it was, by identity (the segmentation
+  // itself ended without error, so the adjustment does too); Cancel of its dialog: false.
+  std::vector<CDrawVol*> now;
+  for (int i = 0; i < 4; ++i) now.push_back(set->GetLayer(i));
+  verify.answers = {TW_VERIFY_CANCEL};
+  verify.candidates.clear();
+  ASSERT_TRUE(set->SetActive(2));
+  ui.answerValues({});
+  EXPECT_TRUE(twk::kidney::KidneyDCE_AdjustSegmentation(*set, view));
+  EXPECT_EQ(verify.candidates.size(), 1u);
+  ui.cancelValues();
+  ASSERT_TRUE(set->SetActive(2));
+  EXPECT_FALSE(twk::kidney::KidneyDCE_AdjustSegmentation(*set, view));
+  std::vector<CDrawVol*> after;
+  for (int i = 0; i < set->NumLayers(); ++i) after.push_back(set->GetLayer(i));
+  EXPECT_EQ(after, now);
+}
+
+TEST_F(KidneyWorkflows, DceSplitRefusals) {
+  const Phantom& p = g_phantoms->dce;
+  // No segment at all: an ROI over a corner where the signal never changes.
+  {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    VerifyScript verify;
+    FramePtr corner(VA_VolCreateUniform(FRM_ROI, DIM3D{p.labels->dim.w, p.labels->dim.h, p.labels->dim.d, 1}, 0.0));
+    const RECT3D box{0, 0, 0, 2, 2, 2};
+    ASSERT_TRUE(VA_VolFillBox(corner.get(), 0, &box, true, 1.0));
+    FramePtr flat(VA_VolClone(p.series.get()));
+    ASSERT_TRUE(VA_VolFillBox(flat.get(), -1, &box, true, 100.0));
+    CDrawDoc* doc = docs.open({layerOf(std::move(flat), L"/data/kidney/flash.nii"),
+                               layerOf(std::move(corner), L"/data/kidney/kidney.nii")});
+    CDrawSet* set = doc->GetActiveSet();
+    const std::vector<CDrawVol*> layers{set->GetLayer(0), set->GetLayer(1)};
+    const auto bytes = layerBytes(set);
+    VA_SEGMENTDYN record = TW_SegmentDynPreset(2);
+    ui.answerValues({});
+    EXPECT_FALSE(twk::kidney::KidneyDCE_AutoSegmentSymm(*set, Documents::viewOf(doc), true, true, true, &record));
+    EXPECT_EQ((std::vector<CDrawVol*>{set->GetLayer(0), set->GetLayer(1)}), layers);
+    EXPECT_EQ(set->NumLayers(), 2);
+    EXPECT_EQ(layerBytes(set), bytes);
+    if (ui.lastMessage() != CString(L"CDrawSet::KidneyDCE_AutoSegmentSymm : No suitable Segments were detected"))
+      ADD_FAILURE() << "last message: " << ui.lastMessage().toUtf8();
+  }
+  // Three layers; a 3D volume.
+  {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = docs.open({layerOf(FramePtr(VA_VolClone(p.series.get())), L"/data/kidney/flash.nii"),
+                               layerOf(labelRoi(p.labels.get(), {1, 2, 3}), L"kidney"),
+                               layerOf(labelRoi(p.labels.get(), {1}), L"cortex")});
+    VA_SEGMENTDYN record = TW_SegmentDynPreset(2);
+    EXPECT_FALSE(twk::kidney::KidneyDCE_AutoSegmentSymm(*doc->GetActiveSet(), Documents::viewOf(doc), true, true,
+                                                        true, &record));
+    EXPECT_EQ(ui.lastMessage(),
+              CString(L"CDrawSet::KidneyDCE_AutoSegmentSymm : Exactly two raster layers should be present"));
+    EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 3);
+    Documents docs3;
+    CDrawDoc* flat = docs3.open({layerOf(stack({p.arterial.get()}), L"/data/kidney/arterial.nii"),
+                                 layerOf(labelRoi(p.labels.get(), {1, 2, 3}), L"kidney")});
+    EXPECT_FALSE(twk::kidney::KidneyDCE_AutoSegmentSymm(*flat->GetActiveSet(), Documents::viewOf(flat), true, true,
+                                                        true, &record));
+    EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::KidneyDCE_AutoSegmentSymm : 4D volume is required"));
+    // The adjustment: an active layer that is not an ROI.
+    flat->GetActiveSet()->SetActive(0);
+    EXPECT_FALSE(twk::kidney::KidneyDCE_AdjustSegmentation(*flat->GetActiveSet(), Documents::viewOf(flat)));
+    EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::KidneyDCE_AdjustSegmentation : Active ROI volume is required"));
+    // A tissue ROI over a 3D base.
+    flat->GetActiveSet()->GetLayerVol(1)->name = L"MEDULLA";
+    flat->GetActiveSet()->SetActive(1);
+    EXPECT_FALSE(twk::kidney::KidneyDCE_AdjustSegmentation(*flat->GetActiveSet(), Documents::viewOf(flat)));
+    EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::KidneyDCE_AdjustSegmentation : Base 4D volume is required"));
+  }
+  // The two rows are present without a menu and available.
+  for (int id : {36424, 36425}) {
+    const TW_COMMAND_ROW* row = TW_FindCommandRow(id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->menus, 0u);
+    EXPECT_TRUE(TW_RowAvailable(row));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "dynamics/Dynamics.h"
+#include "dynamics/IdifOmniDir.h"
 #include "dynamics/InputFunctionCurves.h"
 #include "dynamics/LungVolumes.h"
 #include "volume/Frame.h"
@@ -316,4 +319,130 @@ TEST(InputFunctions, FitRefusesWhatItCannotFit) {
   double co = -1;
   EXPECT_FALSE(VA_CalculateCardiacOutput(100, b.conc.data(), b.times.data(), b.n(), 61, 10, &co));
   EXPECT_EQ(co, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vessel tracking for the image-derived input function.
+
+namespace {
+
+// A straight tube of radius 2.5 voxels along x through (., 10, 6) whose bolus peaks at time point
+// 4, in a 40 x 20 x 12 x 16 series of baseline 100 with a small fixed pattern; 1 mm voxels.
+CVol* tubeSeries() {
+  auto* vol = new CVol;
+  vol->frame = PR_FrameCreate(FRM_INT, 16, DIM3D{40, 20, 12, 16}, true);
+  vol->spc = SPC{1, 1, 1};
+  vol->dyn = static_cast<DYNCRD*>(pf_calloc(16 * int64_t(sizeof(DYNCRD))));
+  for (int t = 0; t < 16; ++t) {
+    vol->dyn[t].time = 2.0 * t;
+    const double s = t > 1 ? t - 1.0 : 0.0;
+    const double bolus = s * s * std::exp(-s / 1.5) / (9.0 * std::exp(-2.0));  // peak 1 at t = 4
+    for (int z = 0; z < 12; ++z)
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+          const bool in = (y - 10) * (y - 10) + (z - 6) * (z - 6) <= 6;
+          const double v = 100 + (in ? 300 * bolus : 0.0) + ((x * 7 + y * 3 + z * 5 + t) % 5);
+          twk::setVoxelValue(vol->frame, x, y, z, t, v);
+        }
+  }
+  return vol;
+}
+
+}  // namespace
+
+TEST(IdifOmniDir, TracksTheTubeBothWaysFromTheSeed) {
+  std::unique_ptr<CVol> vol(tubeSeries());
+  VA_IDIFOMNIDIR record;
+  record.maxLength = 100;
+  const RECT3D seed{18, 9, 5, 21, 11, 7};
+  FRAME* trackingOut = nullptr;
+  FRAME* fitnessOut = nullptr;
+  FramePtr mask(VA_VolGetIDIF_OmniDir(vol.get(), &record, &seed, &trackingOut, &fitnessOut, false));
+  FramePtr tracking(trackingOut), fitness(fitnessOut);
+  ASSERT_TRUE(mask && tracking && fitness);
+  int inside = 0, outside = 0, xMin = 99, xMax = -1;
+  std::vector<double> column(40, 0.0), columnCount(40, 0.0);
+  for (int z = 0; z < 12; ++z)
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 40; ++x) {
+        if (!twk::roiBit(mask.get(), x, y, z, 0)) {
+          EXPECT_EQ(twk::voxelValue(tracking.get(), x, y, z, 0), 0.0);
+          continue;
+        }
+        ((y - 10) * (y - 10) + (z - 6) * (z - 6) <= 6 ? inside : outside) += 1;
+        xMin = std::min(xMin, x);
+        xMax = std::max(xMax, x);
+        EXPECT_GT(twk::voxelValue(fitness.get(), x, y, z, 0), 0.8);
+        // The step index follows the distance from the seed (one step per millimetre).
+        EXPECT_NEAR(twk::voxelValue(tracking.get(), x, y, z, 0), 1 + std::abs(x - 19.5), 3.5) << x;
+        column[size_t(x)] += twk::voxelValue(tracking.get(), x, y, z, 0);
+        columnCount[size_t(x)] += 1;
+      }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 300);
+  // The mean step index of the columns grows away from the seed both ways.
+  for (int x = 21; x < 40; ++x)
+    if (columnCount[size_t(x)] > 0 && columnCount[size_t(x - 1)] > 0) {
+      EXPECT_GE(column[size_t(x)] / columnCount[size_t(x)], column[size_t(x - 1)] / columnCount[size_t(x - 1)]) << x;
+    }
+  for (int x = 18; x >= 0; --x)
+    if (columnCount[size_t(x)] > 0 && columnCount[size_t(x + 1)] > 0) {
+      EXPECT_GE(column[size_t(x)] / columnCount[size_t(x)], column[size_t(x + 1)] / columnCount[size_t(x + 1)]) << x;
+    }
+  EXPECT_LE(xMin, 1);
+  EXPECT_GE(xMax, 38);
+
+  // Bi-directional off and a length of 10 mm: one way only, ten steps at most.
+  record.bidirectional = 0;
+  record.maxLength = 10;
+  FramePtr oneWay(VA_VolGetIDIF_OmniDir(vol.get(), &record, &seed, nullptr, nullptr, false));
+  ASSERT_TRUE(oneWay);
+  int lo = 99, hi = -1;
+  for (int x = 0; x < 40; ++x)
+    if (twk::roiBit(oneWay.get(), x, 10, 6, 0)) lo = std::min(lo, x), hi = std::max(hi, x);
+  EXPECT_LE(hi - lo, 12);
+  EXPECT_TRUE(lo >= 17 || hi <= 22);
+
+  // The higher-signal volume of 20 mm3 keeps 20 voxels.
+  record.bidirectional = 1;
+  record.maxLength = 100;
+  record.higherSignal = 1;
+  record.higherVolume = 20;
+  FramePtr brightest(VA_VolGetIDIF_OmniDir(vol.get(), &record, &seed, nullptr, nullptr, false));
+  ASSERT_TRUE(brightest);
+  int count = 0;
+  for (int z = 0; z < 12; ++z)
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 40; ++x) count += twk::roiBit(brightest.get(), x, y, z, 0);
+  EXPECT_EQ(count, 20);
+}
+
+TEST(IdifOmniDir, RefusesBadRecordsAndSeeds) {
+  std::unique_ptr<CVol> vol(tubeSeries());
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const RECT3D seed{18, 9, 5, 21, 11, 7}, away{50, 9, 5, 60, 11, 7}, background{2, 1, 1, 4, 3, 2};
+  struct Case {
+    const char* what;
+    void (*change)(VA_IDIFOMNIDIR*);
+    const RECT3D* box;
+    const wchar_t* message;
+  } cases[] = {
+      {"min above max", [](VA_IDIFOMNIDIR* r) { r->minDiameter = 8; }, &seed,
+       L"CVol::GetIDIF_OmniDir : The minimum diameter must be positive and not above the maximum diameter"},
+      {"zero length", [](VA_IDIFOMNIDIR* r) { r->maxLength = 0; }, &seed,
+       L"CVol::GetIDIF_OmniDir : The maximum length must be positive"},
+      {"norm 3", [](VA_IDIFOMNIDIR* r) { r->norm = 3; }, &seed, L"CVol::GetIDIF_OmniDir : The norm must be 1 or 2"},
+      {"seed outside", [](VA_IDIFOMNIDIR*) {}, &away, L"CVol::GetIDIF_OmniDir : The seed box lies outside the volume"},
+      {"no vessel in the seed box", [](VA_IDIFOMNIDIR* r) { r->peakLowThreshold = 70; }, &background,
+       L"CVol::GetIDIF_OmniDir : No enhancing vessel was found in the seed box"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VA_IDIFOMNIDIR record;
+    c.change(&record);
+    ui.clear();
+    EXPECT_EQ(VA_VolGetIDIF_OmniDir(vol.get(), &record, c.box, nullptr, nullptr, true), nullptr);
+    EXPECT_EQ(ui.lastMessage(), CString(c.message));
+  }
 }

@@ -11,6 +11,7 @@
 #include "volume/Vol.h"
 #include "filters/FilterCore.h"
 #include "filters/Filters.h"
+#include "filters/VolumeNoise.h"
 #include "paths/ValueText.h"
 #include "volume/VoxelAccess.h"
 
@@ -198,4 +199,11 @@ bool VA_VolMeasureNoise(const CVol* vol, int algorithm, int t, double* noise, bo
 
 bool VA_VolEffectiveNoise(const CVol* vol, int t, double* noise, bool show) {
   return vol && vol->frame && VA_VolEffectiveNoise(vol->frame, vol->effT(t), noise, show);
+}
+
+bool VA_VolumeNoise(const FRAME* frame, const SPC*, int algorithm, double* noise, bool show) {
+  double value = 0;
+  if (!noise || !VA_VolMeasureNoise(frame, algorithm, 0, &value, show)) return false;
+  *noise = value;
+  return true;
 }

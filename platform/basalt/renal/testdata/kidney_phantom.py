@@ -7,13 +7,14 @@ columns 6 mm thick, and a pelvis (semi-axes 10, 8, 20 mm) towards the body's mid
 aorta runs along z beside the body's midline. Intensities are averaged over 2 x 2 x 2 sub-voxels
 (partial volume) and carry Rician noise of sigma 10 (SNR 20 on the kidney's equilibrium signal 200).
 
-  kidney_phantom.py <folder> [--side left|right] [--shift MM] [--angle DEG] [--series T] [--seed N]
+  kidney_phantom.py <folder> [--side left|right] [--shift MM] [--angle DEG] [--series T] [--peaks C,M,P] [--seed N]
 
 Files: labels.npy (uint8: 0 outside, 1 cortex, 2 medulla, 3 pelvis, on the arterial grid),
 arterial.npy and equilibrium.npy (uint16), labels_eq.npy (the labels where the equilibrium phase
 holds them: moved by --shift mm along x and turned by --angle degrees about z around the kidney's
 centre), and with --series T a dynamic series series.npy (uint16, t, z, y, x) of T time points 5 s
-apart whose cortex, medulla and pelvis follow gamma variates peaking at 18 s, 51 s and 140 s.
+apart whose cortex, medulla and pelvis follow gamma variates peaking at 18 s, 51 s and 140 s
+(--peaks C,M,P: at C, M and P seconds).
 --side left puts the kidney on the patient's left (larger x, the standard axial orientation).
 Prints the kidney centre in voxels.
 """
@@ -29,6 +30,7 @@ p.add_argument("--side", default="right")
 p.add_argument("--shift", type=float, default=0.0)
 p.add_argument("--angle", type=float, default=0.0)
 p.add_argument("--series", type=int, default=0)
+p.add_argument("--peaks", default="")  # "cortex,medulla,pelvis" peak times in s (default 18,51,140)
 p.add_argument("--seed", type=int, default=41)
 p.add_argument("--shape", default="96,80,80")
 a = p.parse_args()
@@ -112,7 +114,11 @@ if a.series:
     def curve(arrival, shape, scale, amplitude):
         g = stats.gamma.pdf(times - arrival, shape, scale=scale)
         return 100 + amplitude * g / g.max()
-    cortex, medulla, pelvis = curve(10, 3, 4, 200), curve(15, 4, 12, 150), curve(40, 5, 25, 150)
+    arrivals, shapes, scales = (10, 15, 40), (3, 4, 5), [4, 12, 25]
+    if a.peaks:  # the gamma variate (shape k, scale s) peaks (k - 1) s after its arrival
+        scales = [(float(t) - t0) / (k - 1) for t, t0, k in zip(a.peaks.split(","), arrivals, shapes)]
+    cortex, medulla, pelvis = (curve(arrivals[0], 3, scales[0], 200), curve(arrivals[1], 4, scales[1], 150),
+                               curve(arrivals[2], 5, scales[2], 150))
     aorta = curve(5, 2, 3, 300)
     series = np.zeros((a.series, D, H, W), np.uint16)
     for i in range(a.series):

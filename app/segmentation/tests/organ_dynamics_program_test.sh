@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The landmark cone in the real program: a body volume whose bright sphere becomes the ROI by a
+# threshold, and one landmark loaded as a vector ROI; "Make Cone: Landmark to ROI" runs from the
+# Workflows menu and the layer "Landmark-ROI cone" appears, as in the offscreen runs.
+#   organ_dynamics_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
+set -euo pipefail
+source "$4"
+program_setup "$1" "$2" "$3" organ_dynamics_program_test
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+/usr/bin/python3 - "$folder" <<'PY'
+import os, sys
+import numpy as np
+import nibabel as nib
+folder = sys.argv[1]
+def vroi(name, boxes):
+    lines = ['Number of ROIs=%d' % len(boxes)]
+    for b in boxes:
+        lines += ['Roi Label=seed', 'color=65535', 't0=0', 't1=0']
+        lines += ['%s=%e' % (k, float(v)) for k, v in zip(('x0', 'x1', 'y0', 'y1', 'z0', 'z1'),
+                                                           (b[0], b[3], b[1], b[4], b[2], b[5]))]
+    open(os.path.join(folder, name), 'wb').write(''.join(l + '\n' for l in lines).encode('utf-16-le'))
+
+# The cone's document: a body volume with a bright sphere (centre 26, 20, 12, radius 6), made an
+# ROI by a threshold in the program, and one landmark.
+w, h, d = 40, 36, 20
+z, y, x = np.mgrid[0:d, 0:h, 0:w]
+sphere = (x + 0.5 - 26) ** 2 + (y + 0.5 - 20) ** 2 + (z + 0.5 - 12) ** 2 <= 36
+aff = np.diag([-1.5, -1.5, 1.5, 1.0])
+body = np.where(sphere, 1000, 50).astype(np.int16)
+nib.save(nib.Nifti1Image(body.transpose(2, 1, 0), aff), os.path.join(folder, 'body.nii'))
+vroi('landmark.vroi', [(5, 6, 4, 6, 7, 5)])
+PY
+printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
+
+cat > "$folder/cone.txt" <<SCRIPT
+files $folder/body.nii
+menu File/Open Image
+expect-documents 1
+menu Edit/Edit drawing object properties
+accept-dialog Specify signal range = 500 2000
+menu ROI/Threshold to ROI by Signal interval
+expect-layers 2
+files $folder/landmark.vroi
+menu Vector/Load Vector ROIs
+expect-answers-used
+menu Workflows > Renal Fat Assessment > Make Cone: Landmark to ROI
+wait-idle
+expect-layers 3
+expect-layer 2 Landmark-ROI cone
+answer No
+menu File/Exit
+SCRIPT
+program_run "$folder/cone.txt"
+echo "the landmark cone ran from the menu: its layer as offscreen"

@@ -1,0 +1,419 @@
+// Omni-directional vessel tracking for the image-derived input function (see IdifOmniDir.h).
+
+#include "IdifOmniDir.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "TwkMem.h"
+#include "TwkUi.h"
+#include "volume/Frame.h"
+#include "volume/Vol.h"
+#include "volume/VoxelAccess.h"
+
+namespace {
+
+const wchar_t* kWhere = L"CVol::GetIDIF_OmniDir";
+
+using Vec = std::array<double, 3>;
+
+Vec add(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec scale(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const Vec& a) { return std::sqrt(dot(a, a)); }
+Vec unit(const Vec& a) {
+  const double n = norm(a);
+  return n > 0 ? scale(a, 1.0 / n) : Vec{0, 0, 0};
+}
+
+// A curve's shape: taken off its pre-contrast mean and divided by its rise.
+struct SHAPE {
+  double peak = 0;      // largest value of the converted curve
+  double peakTime = 0;  // its time
+  double rise = 0;      // peak - pre-contrast mean
+};
+
+class Tracker {
+ public:
+  Tracker(const CVol* vol, const VA_IDIFOMNIDIR& r) : vol_(vol), r_(r) {
+    w_ = vol->W();
+    h_ = vol->H();
+    d_ = vol->D();
+    t_ = vol->T();
+    sp_ = {vol->Vx(), vol->Vy(), vol->Vz()};
+    times_.resize(size_t(t_));
+    for (int i = 0; i < t_; ++i) times_[size_t(i)] = vol->dyn ? vol->dyn[i].time : double(i);
+  }
+
+  bool inside(int x, int y, int z) const { return x >= 0 && y >= 0 && z >= 0 && x < w_ && y < h_ && z < d_; }
+  int64_t index(int x, int y, int z) const { return (int64_t(z) * h_ + y) * w_ + x; }
+  Vec position(int x, int y, int z) const { return {x * sp_[0], y * sp_[1], z * sp_[2]}; }
+
+  // The converted curve of a voxel.
+  void curve(int x, int y, int z, std::vector<double>& c) const {
+    c.resize(size_t(t_));
+    for (int i = 0; i < t_; ++i) c[size_t(i)] = twk::voxelValue(vol_->frame, x, y, z, i);
+    if (r_.conversion == 1) {
+      double s0 = 0;
+      for (int i = 0; i < base_; ++i) s0 += c[size_t(i)];
+      s0 /= base_;
+      for (double& v : c) v = s0 != 0 ? (v - s0) / std::fabs(s0) : 0;
+    }
+  }
+
+  SHAPE shape(const std::vector<double>& c) const {
+    SHAPE s;
+    int at = 0;
+    for (int i = 1; i < t_; ++i)
+      if (c[size_t(i)] > c[size_t(at)]) at = i;
+    double b = 0;
+    for (int i = 0; i < base_; ++i) b += c[size_t(i)];
+    b /= base_;
+    s.peak = c[size_t(at)];
+    s.peakTime = times_[size_t(at)];
+    s.rise = s.peak - b;
+    return s;
+  }
+
+  // The distance between the normalised curve and the normalised reference.
+  double distance(const std::vector<double>& c, const SHAPE& s) const {
+    if (!(s.rise > 0)) return 1e30;
+    const double b = s.peak - s.rise;
+    double sum = 0;
+    for (int i = 0; i < t_; ++i) {
+      const double diff = (c[size_t(i)] - b) / s.rise - refNorm_[size_t(i)];
+      sum += r_.norm == 1 ? std::fabs(diff) : diff * diff;
+    }
+    sum /= t_;
+    return r_.norm == 1 ? sum : std::sqrt(sum);
+  }
+
+  void setReference(const std::vector<double>& c) {
+    ref_ = c;
+    refShape_ = shape(c);
+    refNorm_.resize(size_t(t_));
+    const double b = refShape_.peak - refShape_.rise;
+    for (int i = 0; i < t_; ++i) refNorm_[size_t(i)] = refShape_.rise > 0 ? (c[size_t(i)] - b) / refShape_.rise : 0;
+  }
+
+  // Examines a voxel: its similarity (1 - distance, at least 0) and whether it is accepted.
+  bool examine(int x, int y, int z, double* similarity, std::vector<double>& buffer) const {
+    curve(x, y, z, buffer);
+    const SHAPE s = shape(buffer);
+    const double dist = distance(buffer, s);
+    *similarity = std::max(0.0, 1.0 - dist);
+    if (dist > tolerance_) return false;
+    if (std::fabs(s.peakTime - refShape_.peakTime) > r_.peakTimeTolerance) return false;
+    return s.peak >= r_.peakLowThreshold / 100.0 * refShape_.peak;
+  }
+
+  const CVol* vol_;
+  VA_IDIFOMNIDIR r_;
+  int w_ = 0, h_ = 0, d_ = 0, t_ = 0;
+  Vec sp_;
+  std::vector<double> times_;
+  int base_ = 1;
+  double tolerance_ = 0.2;
+  std::vector<double> ref_, refNorm_;
+  SHAPE refShape_;
+};
+
+// The pre-contrast time points of a curve: before it first rises above its first value by a tenth
+// of its rise (at least one).
+int preContrastCount(const std::vector<double>& c) {
+  const double first = c[0];
+  const double peak = *std::max_element(c.begin(), c.end());
+  const double level = first + 0.1 * (peak - first);
+  int n = 0;
+  while (n < int(c.size()) && c[size_t(n)] <= level) ++n;
+  return std::max(1, n);
+}
+
+// The principal direction of the points (largest eigenvector of their scatter, power iteration).
+Vec principalAxis(const std::vector<Vec>& points) {
+  Vec mean{0, 0, 0};
+  for (const Vec& p : points) mean = add(mean, p);
+  mean = scale(mean, 1.0 / double(points.size()));
+  double m[3][3] = {};
+  for (const Vec& p : points) {
+    const Vec q = sub(p, mean);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) m[i][j] += q[size_t(i)] * q[size_t(j)];
+  }
+  Vec v{0.577, 0.577, 0.577};
+  for (int it = 0; it < 100; ++it) {
+    Vec n{0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) n[size_t(i)] += m[i][j] * v[size_t(j)];
+    if (norm(n) == 0) return {1, 0, 0};
+    v = unit(n);
+  }
+  return v;
+}
+
+// Turns u towards v by at most maxTurn degrees.
+Vec limitTurn(const Vec& u, const Vec& v, double maxTurnDeg) {
+  const double c = std::clamp(dot(u, v), -1.0, 1.0);
+  const double angle = std::acos(c);
+  const double limit = std::max(0.0, maxTurnDeg) * M_PI / 180.0;
+  if (angle <= limit) return v;
+  Vec perp = sub(v, scale(u, c));
+  if (norm(perp) < 1e-12) return u;
+  perp = unit(perp);
+  return add(scale(u, std::cos(limit)), scale(perp, std::sin(limit)));
+}
+
+bool refuse(bool show, const wchar_t* text) {
+  if (show) twk::showNamedError(kWhere, text);
+  return false;
+}
+
+}  // namespace
+
+FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, const RECT3D* seedBox,
+                             FRAME** tracking, FRAME** fitness, bool show) {
+  if (!vol || !vol->frame || !record || !seedBox) return nullptr;
+  if (vol->IsROI() || vol->T() < 2) return refuse(show, L"4D volume is required"), nullptr;
+  const VA_IDIFOMNIDIR& r = *record;
+  if (!(r.minDiameter > 0) || !(r.maxDiameter >= r.minDiameter))
+    return refuse(show, L"The minimum diameter must be positive and not above the maximum diameter"), nullptr;
+  if (!(r.maxLength > 0)) return refuse(show, L"The maximum length must be positive"), nullptr;
+  if (r.norm != 1 && r.norm != 2) return refuse(show, L"The norm must be 1 or 2"), nullptr;
+  if (r.conversion > 1) return refuse(show, L"Invalid data conversion"), nullptr;
+
+  Tracker k(vol, r);
+  RECT3D box = *seedBox;
+  box.x0 = std::max(box.x0, 0);
+  box.y0 = std::max(box.y0, 0);
+  box.z0 = std::max(box.z0, 0);
+  box.x1 = std::min(box.x1, k.w_ - 1);
+  box.y1 = std::min(box.y1, k.h_ - 1);
+  box.z1 = std::min(box.z1, k.d_ - 1);
+  if (box.x0 > box.x1 || box.y0 > box.y1 || box.z0 > box.z1)
+    return refuse(show, L"The seed box lies outside the volume"), nullptr;
+
+  twk::ProgressGuard progress(L"Tracking the blood vessel", show);
+  if (!progress.Poll()) return nullptr;
+
+  // The reference: the seed-box voxel with the highest peak (signal values decide; the conversion
+  // follows once the pre-contrast time points are known).
+  std::vector<double> c;
+  int rx = box.x0, ry = box.y0, rz = box.z0;
+  double best = -1e300;
+  std::vector<double> diffs;
+  for (int z = box.z0; z <= box.z1; ++z)
+    for (int y = box.y0; y <= box.y1; ++y)
+      for (int x = box.x0; x <= box.x1; ++x) {
+        double peak = -1e300, prev = 0;
+        for (int i = 0; i < k.t_; ++i) {
+          const double v = twk::voxelValue(vol->frame, x, y, z, i);
+          if (i > 0) diffs.push_back(std::fabs(v - prev));
+          prev = v;
+          peak = std::max(peak, v);
+        }
+        double first = twk::voxelValue(vol->frame, x, y, z, 0);
+        if (r.conversion == 1) peak = first != 0 ? (peak - first) / std::fabs(first) : 0;
+        if (peak > best) {
+          best = peak;
+          rx = x;
+          ry = y;
+          rz = z;
+        }
+      }
+  {
+    std::vector<double> raw(size_t(k.t_));
+    for (int i = 0; i < k.t_; ++i) raw[size_t(i)] = twk::voxelValue(vol->frame, rx, ry, rz, i);
+    k.base_ = preContrastCount(raw);
+    // The noise of the box's signal: the median successive difference, as a standard deviation.
+    std::nth_element(diffs.begin(), diffs.begin() + ptrdiff_t(diffs.size() / 2), diffs.end());
+    const double noise = diffs.empty() ? 0 : diffs[diffs.size() / 2] * 1.4826 / std::sqrt(2.0);
+    const SHAPE rawShape = k.shape(raw);
+    if (!(rawShape.rise > 6 * noise) || !(rawShape.rise > 0) || k.base_ >= k.t_)
+      return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
+  }
+  k.curve(rx, ry, rz, c);
+  k.setReference(c);
+  k.tolerance_ = r.reserved / 10.0;
+
+  const int64_t n = int64_t(k.w_) * k.h_ * k.d_;
+  std::vector<uint8_t> examined(size_t(n), 0);
+  std::vector<float> similarity(size_t(n), 0.f);
+  std::vector<int32_t> step(size_t(n), 0);
+  std::vector<double> refSum(size_t(k.t_), 0.0);
+  int64_t refCount = 0;
+
+  const double stepMm = std::min({k.sp_[0], k.sp_[1], k.sp_[2]});
+  const double maxRadius = r.maxDiameter / 2, minRadius = r.minDiameter / 2;
+
+  // Examines the voxels of a box of positions that pass the filter, in parallel; returns the
+  // accepted ones (not yet in the vessel).
+  struct HIT {
+    int x, y, z;
+  };
+  auto scan = [&](const Vec& lo, const Vec& hi, const auto& wanted) {
+    const int x0 = std::max(0, int(std::floor(lo[0] / k.sp_[0]))), x1 = std::min(k.w_ - 1, int(std::ceil(hi[0] / k.sp_[0])));
+    const int y0 = std::max(0, int(std::floor(lo[1] / k.sp_[1]))), y1 = std::min(k.h_ - 1, int(std::ceil(hi[1] / k.sp_[1])));
+    const int z0 = std::max(0, int(std::floor(lo[2] / k.sp_[2]))), z1 = std::min(k.d_ - 1, int(std::ceil(hi[2] / k.sp_[2])));
+    std::vector<HIT> hits;
+    if (x0 > x1 || y0 > y1 || z0 > z1) return hits;
+    const int rows = (z1 - z0 + 1) * (y1 - y0 + 1);
+    std::vector<std::vector<HIT>> perRow(static_cast<size_t>(rows));
+    tbb::parallel_for(tbb::blocked_range<int>(0, rows), [&](const tbb::blocked_range<int>& range) {
+      std::vector<double> buffer;
+      for (int row = range.begin(); row != range.end(); ++row) {
+        const int z = z0 + row / (y1 - y0 + 1), y = y0 + row % (y1 - y0 + 1);
+        for (int x = x0; x <= x1; ++x) {
+          if (!wanted(k.position(x, y, z))) continue;
+          const int64_t i = k.index(x, y, z);
+          if (step[size_t(i)] != 0) continue;
+          double s = 0;
+          const bool ok = k.examine(x, y, z, &s, buffer);
+          if (!examined[size_t(i)] || s > similarity[size_t(i)]) similarity[size_t(i)] = float(s);
+          examined[size_t(i)] = 1;
+          if (ok) perRow[size_t(row)].push_back({x, y, z});
+        }
+      }
+    });
+    for (auto& v : perRow) hits.insert(hits.end(), v.begin(), v.end());
+    return hits;
+  };
+
+  auto adapt = [&](const std::vector<HIT>& hits) {
+    if (!r.adaptive || hits.empty()) return;
+    std::vector<double> buffer;
+    for (const HIT& h : hits) {
+      k.curve(h.x, h.y, h.z, buffer);
+      for (int i = 0; i < k.t_; ++i) refSum[size_t(i)] += buffer[size_t(i)];
+      ++refCount;
+    }
+    std::vector<double> mean(size_t(k.t_));
+    for (int i = 0; i < k.t_; ++i) mean[size_t(i)] = refSum[size_t(i)] / double(refCount);
+    k.setReference(mean);
+  };
+
+  // The first axis and centre: the accepted voxels of a ball around the reference voxel.
+  const Vec seed = k.position(rx, ry, rz);
+  const double ballRadius = 1.5 * r.maxDiameter + 2 * stepMm;
+  std::vector<HIT> ball = scan(sub(seed, Vec{ballRadius, ballRadius, ballRadius}),
+                               add(seed, Vec{ballRadius, ballRadius, ballRadius}),
+                               [&](const Vec& p) { return norm(sub(p, seed)) <= ballRadius; });
+  if (ball.size() < 3) return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
+  std::vector<Vec> points;
+  for (const HIT& h : ball) points.push_back(k.position(h.x, h.y, h.z));
+  const Vec axis0 = principalAxis(points);
+  const double minCount = std::max(1.0, 0.25 * M_PI * minRadius * minRadius * stepMm / (k.sp_[0] * k.sp_[1] * k.sp_[2]));
+
+  // One cross-section at centre c across axis u: the accepted voxels of the slab; those within the
+  // kept radius of the axis join the vessel with the step index. Returns the accepted voxels.
+  auto section = [&](const Vec& centre, const Vec& u, int index, std::vector<HIT>* joined) {
+    const double reach = maxRadius + stepMm;
+    const Vec ext{reach + stepMm, reach + stepMm, reach + stepMm};
+    std::vector<HIT> hits = scan(sub(centre, ext), add(centre, ext), [&](const Vec& p) {
+      const Vec q = sub(p, centre);
+      const double along = dot(q, u);
+      if (std::fabs(along) > stepMm / 2) return false;
+      return norm(sub(q, scale(u, along))) <= reach;
+    });
+    joined->clear();
+    if (double(hits.size()) < minCount) return hits;
+    Vec centroid{0, 0, 0};
+    for (const HIT& h : hits) centroid = add(centroid, k.position(h.x, h.y, h.z));
+    centroid = scale(centroid, 1.0 / double(hits.size()));
+    const double area = double(hits.size()) * k.sp_[0] * k.sp_[1] * k.sp_[2] / stepMm;
+    const double radius = std::clamp(std::sqrt(area / M_PI), minRadius, maxRadius);
+    for (const HIT& h : hits) {
+      const Vec q = sub(k.position(h.x, h.y, h.z), centroid);
+      if (norm(sub(q, scale(u, dot(q, u)))) > radius + 1e-9) continue;
+      const int64_t i = k.index(h.x, h.y, h.z);
+      if (step[size_t(i)] != 0) continue;
+      step[size_t(i)] = index;
+      joined->push_back(h);
+    }
+    return hits;
+  };
+
+  // Follows the vessel from the seed along one direction.
+  auto follow = [&](Vec u, double length, int firstIndex) -> bool {
+    Vec centre = seed;
+    std::vector<Vec> centroids{seed};
+    std::vector<HIT> joined;
+    int index = firstIndex;
+    for (double travelled = 0; travelled + stepMm <= length + 1e-9; travelled += stepMm) {
+      if (!progress.Poll()) return false;
+      const Vec next = add(centre, scale(u, stepMm));
+      const std::vector<HIT> hits = section(next, u, ++index, &joined);
+      if (joined.empty() && double(hits.size()) < minCount) break;
+      Vec centroid{0, 0, 0};
+      for (const HIT& h : hits) centroid = add(centroid, k.position(h.x, h.y, h.z));
+      centroid = scale(centroid, 1.0 / double(hits.size()));
+      centroids.push_back(centroid);
+      const Vec from = centroids.size() >= 3 ? centroids[centroids.size() - 3] : centre;
+      const Vec wantedAxis = unit(sub(centroid, from));
+      if (norm(wantedAxis) > 0) u = unit(limitTurn(u, wantedAxis, r.maxTurn));
+      // The new centre lies on the axis a step on, pulled across it onto the vessel's centroid.
+      const Vec q = sub(centroid, next);
+      centre = add(next, sub(q, scale(u, dot(q, u))));
+      adapt(joined);
+    }
+    return true;
+  };
+
+  std::vector<HIT> joined;
+  section(seed, axis0, 1, &joined);
+  adapt(joined);
+  const double each = r.bidirectional ? r.maxLength / 2 : r.maxLength;
+  if (!follow(axis0, each, 1)) return nullptr;
+  if (r.bidirectional && !follow(scale(axis0, -1), each, 1)) return nullptr;
+
+  // The vessel's voxels, then the higher-signal choice.
+  std::vector<std::pair<double, int64_t>> vessel;
+  for (int64_t i = 0; i < n; ++i)
+    if (step[size_t(i)] != 0) {
+      const int x = int(i % k.w_), y = int((i / k.w_) % k.h_), z = int(i / (int64_t(k.w_) * k.h_));
+      k.curve(x, y, z, c);
+      vessel.push_back({*std::max_element(c.begin(), c.end()), i});
+    }
+  if (vessel.empty()) return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
+  size_t keep = vessel.size();
+  if (r.higherSignal == 0)
+    keep = size_t(std::ceil(double(vessel.size()) * std::clamp(r.higherPercentage, 0.0, 100.0) / 100.0));
+  else
+    keep = size_t(std::ceil(std::max(0.0, r.higherVolume) / vol->VoxSz()));
+  keep = std::clamp<size_t>(keep, 1, vessel.size());
+  std::sort(vessel.begin(), vessel.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  const DIM3D dims{k.w_, k.h_, k.d_, 1};
+  FramePtr mask(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  if (!mask) return nullptr;
+  for (size_t j = 0; j < keep; ++j) {
+    const int64_t i = vessel[j].second;
+    twk::setRoiBit(mask.get(), i % k.w_, (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0, true);
+  }
+  if (tracking) {
+    FramePtr map(PR_FrameCreate(FRM_INT, 32, dims, true));
+    if (!map) return nullptr;
+    for (size_t j = 0; j < keep; ++j) {
+      const int64_t i = vessel[j].second;
+      twk::setVoxelValue(map.get(), i % k.w_, (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0, step[size_t(i)]);
+    }
+    *tracking = map.release();
+  }
+  if (fitness) {
+    FramePtr map(PR_FrameCreate(FRM_REAL, 64, dims, true));
+    if (!map) return nullptr;
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(k.h_) * k.d_), [&](const tbb::blocked_range<int64_t>& rr) {
+      for (int64_t row = rr.begin(); row != rr.end(); ++row) {
+        auto* line = reinterpret_cast<double*>(twk::frameLine(map.get(), row % k.h_, row / k.h_, 0));
+        for (int x = 0; x < k.w_; ++x) line[x] = similarity[size_t(row * k.w_ + x)];
+      }
+    });
+    *fitness = map.release();
+  }
+  return mask.release();
+}
