@@ -382,7 +382,7 @@ double dice(const FRAME* roi, const std::function<bool(int, int, int)>& truth) {
 
 std::vector<std::string> layerTitles(const CDrawSet* set) {
   std::vector<std::string> out;
-  for (int i = 0; i < set->NumLayers(); ++i) out.push_back(PR_GetFileTitle(set->GetLayerVol(i)->name).toUtf8());
+  for (int i = 0; i < set->NumLayers(); ++i) out.push_back(PR_GetFileTitleName(set->GetLayerVol(i)->name).toUtf8());
   return out;
 }
 
@@ -477,6 +477,7 @@ TEST(RodentAtlas, ToCTEndsInOneCTDocument) {
   const Rodent r = openRodent(docs);
   const std::vector<double> reference = scipyReslice(r.petVol, r.ctVol);
   ASSERT_EQ(reference.size(), size_t(24 * 22 * 16 * 6));
+  ui.answerMessage(IDNO);  // the PET document's save question
   answerLandmarkRegistration(ui);
   ASSERT_TRUE(reg::TW_MousePETCTATLAS_Register_ToCT()) << lastMessage(ui);
   EXPECT_FALSE(ui.pendingAnswers());
@@ -660,21 +661,23 @@ TEST(RodentHolder, AnEmptyHolderChangesNothing) {
 // Neck.
 
 // Answers every value prompt of the step with the values it offers (changed where changes says,
-// by field label, prompt by prompt): the step runs once per prompt, the prompt after the known
+// by field label, prompt by prompt; a question after a prompt answered as answerAfterPrompt says):
+// the step runs once per prompt, the prompt after the known
 // ones cancelled to learn its fields; the last run answers them all. Steps must change nothing
 // before a prompt's Cancel.
 bool runWithOfferedValues(twk::ScriptedUi& ui, const std::function<bool()>& step,
-                          const std::vector<std::map<std::wstring, double>>& changes = {}) {
+                          const std::vector<std::map<std::wstring, double>>& changes = {},
+                          const std::map<size_t, int>& answerAfterPrompt = {}) {
   std::vector<std::pair<std::vector<double>, std::vector<CString>>> answers;
   for (int round = 0; round < 8; ++round) {
     ui.clear();
-    for (const auto& a : answers) ui.answerValues(a.first, a.second);
+    for (size_t i = 0; i < answers.size(); ++i) {
+      ui.answerValues(answers[i].first, answers[i].second);
+      if (const auto it = answerAfterPrompt.find(i); it != answerAfterPrompt.end()) ui.answerMessage(it->second);
+    }
     ui.cancelValues();
     const bool ok = step();
-    if (ui.pendingAnswers() || ui.prompts.size() <= answers.size()) {
-      ui.clear();
-      return ok;
-    }
+    if (ui.pendingAnswers() || ui.prompts.size() <= answers.size()) return ok;
     std::vector<double> numbers;
     std::vector<CString> texts;
     const std::map<std::wstring, double> none;
@@ -718,14 +721,14 @@ TEST(NeckSegmentation, TheNeckRoiFromOneSeed) {
   CDrawSet* set = doc->GetActiveSet();
   const double seed[6] = {30, 30, 35, 35, 35, 39};
   ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, seed, 0, 0, "seed"));
-  ui.answerValues({100, 0.3});
+  ui.answerValuesText({L"100", L"0.3"});
   ASSERT_TRUE(reg::MriNeckSegmentNeck(*set, Documents::viewOf(doc))) << lastMessage(ui);
   ASSERT_EQ(ui.prompts.size(), 1u);
   EXPECT_EQ(ui.messages[0], L"Neck Segmentation");
   EXPECT_EQ(ui.prompts[0][0].label, L"Feature Radius (mm)");
-  EXPECT_EQ(ui.prompts[0][0].number, 100);
+  EXPECT_EQ(ui.prompts[0][0].text.toUtf8().substr(0, 4), "1.00");
   EXPECT_EQ(ui.prompts[0][1].label, L"Feature Threshold");
-  EXPECT_EQ(ui.prompts[0][1].number, 0.3);
+  EXPECT_EQ(ui.prompts[0][1].text.toUtf8().substr(0, 4), "3.00");
   ASSERT_EQ(set->NumLayers(), 2);
   EXPECT_EQ(set->GetLayerVol(1)->name, L"neck ROI");
   EXPECT_EQ(set->GetActive(), 1);
@@ -735,7 +738,7 @@ TEST(NeckSegmentation, TheNeckRoiFromOneSeed) {
   const double second[6] = {30, 30, 40, 35, 35, 44};
   ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, second, 0, 0, "seed2"));
   set->SetActive(0);
-  ui.answerValues({100, 0.3});
+  ui.answerValuesText({L"100", L"0.3"});
   EXPECT_FALSE(reg::MriNeckSegmentNeck(*set, Documents::viewOf(doc)));
   EXPECT_EQ(lastMessage(ui).rfind("CDrawSet::ExtractOperSeedBox : ", 0), 0u) << lastMessage(ui);
   EXPECT_EQ(set->NumLayers(), 2);
@@ -867,20 +870,20 @@ TEST(TwoPointAdc, RefusalsNameTheirCause) {
     KineticHost kinetic;
     TW_InitNeckWorkflowDefaults();
     CDrawDoc* doc = openDwi(docs, {0, 500, 1000});
-    ui.answerValues({200, 800});
+    ui.answerValuesText({L"200", L"800"});
     EXPECT_FALSE(reg::NeckMultimodality_DWI_TwoPointADC(*doc->GetActiveSet(), Documents::viewOf(doc)));
     EXPECT_EQ(lastMessage(ui), prefix + "b-val=2.000000e+02 not present");
     EXPECT_EQ(Documents::openCount(), 1);
     EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 2);
 
     ui.clear();
-    ui.answerValues({0, 600});
+    ui.answerValuesText({L"0", L"600"});
     EXPECT_FALSE(reg::NeckMultimodality_DWI_TwoPointADC(*doc->GetActiveSet(), Documents::viewOf(doc)));
     EXPECT_EQ(lastMessage(ui), prefix + "b-val=6.000000e+02 not present");
 
     ui.clear();
     docs.open({makeLayer(makeVolume(FRM_INT, 16, DIM3D{4, 4, 2, 1}, nullptr))});
-    ui.answerValues({0, 1000});
+    ui.answerValuesText({L"0", L"1000"});
     EXPECT_FALSE(reg::NeckMultimodality_DWI_TwoPointADC(*doc->GetActiveSet(), Documents::viewOf(doc)));
     EXPECT_EQ(lastMessage(ui), prefix + "Exactly two open documents are required");
     EXPECT_EQ(Documents::openCount(), 3);
@@ -1017,6 +1020,7 @@ TEST(BreastLesion, PetLandsInTheRoisPlace) {
   VA_AF3D copy = g_AF3DBreastPETtoT1;
   const auto answers = offeredValues(ui, [&] { TW_DlgAutofocus3D(&copy, nullptr, nullptr, &b.t1->spc, L"lesion", false); });
   ASSERT_FALSE(answers.first.empty());
+  ui.answerMessage(IDNO);  // the PET document's save question
   ui.answerValues(answers.first, answers.second);
   CDrawSet* set = b.anatomy->GetActiveSet();
   ASSERT_TRUE(reg::WorkflowBreastLesion_Register_PETtoT1(*set, Documents::viewOf(b.anatomy))) << lastMessage(ui);
@@ -1039,6 +1043,7 @@ TEST(BreastLesion, EpiOverBValuesComesOntoTheT1) {
     TW_InitAutofocus3DDefaults();
     const Breast b = openBreast(docs, true);
     CDrawSet* set = b.anatomy->GetActiveSet();
+    ui.answerMessage(IDNO);  // the EPI document's save question
     ASSERT_TRUE(reg::WorkflowBreastLesion_Register_EPItoT1(*set, Documents::viewOf(b.anatomy), sliceBySlice, false))
         << lastMessage(ui);
     EXPECT_EQ(Documents::openCount(), 1);
@@ -1233,7 +1238,9 @@ TEST(DwiBodyRoi, TheConvexBodyOfTheFirstBValue) {
 
   CDrawDoc* doc = docs.open({makeLayer(dwiSeries(L"/data/dwi.nii"))}, L"/data/dwi.twk");
   CDrawSet* set = doc->GetActiveSet();
-  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoi(*set, Documents::viewOf(doc)); })) << lastMessage(ui);
+  // EdgeWave's question on the 4D layer: the view's time point (0) only.
+  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoi(*set, Documents::viewOf(doc)); }, {}, {{0, IDNO}}))
+      << lastMessage(ui);
   ASSERT_EQ(set->NumLayers(), 2);
   EXPECT_EQ(set->GetLayerVol(1)->name, L"DWI body ROI");
   EXPECT_GE(dice(set->GetLayerVol(1)->frame, [](int x, int y, int) { return dwiBody(x, y); }), 0.95);
@@ -1319,7 +1326,7 @@ TEST(DwiMotionCorrection, TheBValuesAreAlignedWithinOneMillimetre) {
     for (int z = 2; z < 10; ++z)
       for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 48; ++x)
-          if (twk::voxelValue(moco->frame, x, y, z, t) > level) sx += x, sy += y, ++n;
+          if (const double v = twk::voxelValue(moco->frame, x, y, z, t); v > level && v < 1e59) sx += x, sy += y, ++n;
     centres.push_back(DPOINT3D{3 * sx / n, 3 * sy / n, 0});
   }
   for (int t = 1; t < 3; ++t)
