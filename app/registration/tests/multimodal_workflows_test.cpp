@@ -1123,29 +1123,31 @@ TEST(BreastLesion, RefusalsLeaveTheDocuments) {
 // ---------------------------------------------------------------------------------------------
 // Neck steps 1 to 4 on a body phantom.
 
-// The body in patient millimetres (grid 50 x 40 x 40 of 3 mm from the origin): the torso up to
-// 45 mm, the neck to 80 mm, the head above; a spine and two organs inside. kind 0 MR, 1 CT.
+// The body in patient millimetres (grid 64 x 48 x 40 of 3 mm from the origin): the torso (an
+// ellipse of 80 x 35 mm) up to 45 mm, the neck (set back by 4 mm) to 80 mm, the head (set forward)
+// above; a spine and two organs inside. kind 0 MR, 1 CT.
 double body(const DPOINT3D& w, int kind) {
-  const double tx = (w.x - 75) / 60, ty = (w.y - 60) / 30;
+  const double tx = (w.x - 96) / 80, ty = (w.y - 72) / 35;
   const bool torso = w.z < 45 && tx * tx + ty * ty <= 1;
-  const bool neck = w.z >= 45 && w.z < 80 && (w.x - 75) * (w.x - 75) + (w.y - 60) * (w.y - 60) <= 400;
-  const bool head = (w.x - 75) * (w.x - 75) + (w.y - 60) * (w.y - 60) + (w.z - 100) * (w.z - 100) <= 900;
+  const bool neck = w.z >= 45 && w.z < 80 && (w.x - 96) * (w.x - 96) + (w.y - 76) * (w.y - 76) <= 400;
+  const bool head = (w.x - 96) * (w.x - 96) + (w.y - 66) * (w.y - 66) + (w.z - 100) * (w.z - 100) <= 32 * 32;
   if (!torso && !neck && !head) return kind == 0 ? 5 : -1000;
-  if ((w.x - 75) * (w.x - 75) + (w.y - 72) * (w.y - 72) <= 36) return kind == 0 ? 250 : 800;
+  if ((w.x - 96) * (w.x - 96) + (w.y - 84) * (w.y - 84) <= 36) return kind == 0 ? 250 : 800;
   const auto in = [&](double cx, double cy, double cz, double r) {
     return (w.x - cx) * (w.x - cx) + (w.y - cy) * (w.y - cy) + (w.z - cz) * (w.z - cz) <= r * r;
   };
-  if (in(55, 55, 25, 12) || in(95, 62, 100, 10)) return kind == 0 ? 800 : 60;
+  if (in(70, 65, 25, 12) || in(115, 70, 100, 10)) return kind == 0 ? 800 : 60;
   return kind == 0 ? 500 : 40;
 }
 
 // Where the CT shows the body point of a patient point: 3 degrees about z through the grid's
-// centre, 4 mm along x and 2 mm along z, and a smooth bend of 3 mm along x that averages out.
-const DPOINT3D kCentre{75, 60, 60};
+// centre, 4 mm along x and 2 mm along z, and a smooth bend of the neck of up to 3 mm along x.
+const DPOINT3D kCentre{96, 72, 60};
 DPOINT3D ctOfPatient(const DPOINT3D& p) {
   const double a = 3 * M_PI / 180, c = std::cos(a), s = std::sin(a);
   const double x = p.x - kCentre.x, y = p.y - kCentre.y;
-  return {kCentre.x + c * x - s * y + 4 + 3 * std::sin(2 * M_PI * p.z / 120), kCentre.y + s * x + c * y, p.z + 2};
+  const double bend = 3 * std::exp(-(p.z - 65) * (p.z - 65) / 100);
+  return {kCentre.x + c * x - s * y + 4 + bend, kCentre.y + s * x + c * y, p.z + 2};
 }
 // The rigid part inverted: the CT voxel (3 mm) that shows what the MR voxel q shows.
 DPOINT3D ctVoxelOfMrVoxel(const DPOINT3D& q) {
@@ -1164,9 +1166,9 @@ TEST(NeckWorkflow, BodyMasksAlignmentAndFlexr) {
   twk::ScopedUi installed(ui);
   TW_InitNeckWorkflowDefaults();
   std::remove(reg::NeckInitialAlignmentFile().toUtf8().c_str());
-  CVol* mr = makeVolume(FRM_INT, 16, DIM3D{50, 40, 40, 1},
+  CVol* mr = makeVolume(FRM_INT, 16, DIM3D{64, 48, 40, 1},
                         [](int x, int y, int z, int) { return body(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}, 0); }, L"/data/grasp.nii");
-  CVol* ct = makeVolume(FRM_REAL, 64, DIM3D{50, 40, 40, 1},
+  CVol* ct = makeVolume(FRM_REAL, 64, DIM3D{64, 48, 40, 1},
                         [](int x, int y, int z, int) { return body(ctOfPatient(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}), 1); },
                         L"/data/ct.nii");
   ct->modality = MODALITY_CT;
@@ -1206,15 +1208,12 @@ TEST(NeckWorkflow, BodyMasksAlignmentAndFlexr) {
   ASSERT_TRUE(k);
   double worst = 0;
   for (int corner = 0; corner < 8; ++corner) {
-    const DPOINT3D q{corner & 1 ? 49.0 : 0.0, corner & 2 ? 39.0 : 0.0, corner & 4 ? 39.0 : 0.0};
+    const DPOINT3D q{corner & 1 ? 63.0 : 0.0, corner & 2 ? 47.0 : 0.0, corner & 4 ? 39.0 : 0.0};
     const DPOINT3D want = ctVoxelOfMrVoxel(q);
     const DPOINT3D got{k[0] * q.x + k[1] * q.y + k[2] * q.z + k[3], k[4] * q.x + k[5] * q.y + k[6] * q.z + k[7],
                        k[8] * q.x + k[9] * q.y + k[10] * q.z + k[11]};
     worst = std::max(worst, 3 * std::hypot(got.x - want.x, got.y - want.y, got.z - want.z));
   }
-  std::printf("DEBUG k %g %g %g %g / %g %g %g %g / %g %g %g %g\n", k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9], k[10], k[11]);
-  const DPOINT3D w0 = ctVoxelOfMrVoxel(DPOINT3D{25, 20, 20});
-  std::printf("DEBUG truth centre %g %g %g\n", w0.x, w0.y, w0.z);
   pf_free(&k);
   EXPECT_LT(worst, 1.0);
 
