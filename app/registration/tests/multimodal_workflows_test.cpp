@@ -257,27 +257,27 @@ TEST(NeckWorkflowDefaults, TheStoredRecordsHoldTheirTable) {
 
 // Every row of the three menus reaches its operation.
 TEST(MultimodalWorkflowRows, EveryRowIsBound) {
-  const char* const rows[][2] = {
-      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)", "1"},
-      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", ""},
-      {"Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", ""},
-      {"Neck Mutlumodality Project > CT to GRASP FLEXR Registration", ""},
-      {"Neck Mutlumodality Project > CT to GRASP Inital Alignment", ""},
-      {"Neck Mutlumodality Project > CT Whole Body Segmentation", ""},
-      {"Neck Mutlumodality Project > DWI Body Segmentation", ""},
-      {"Neck Mutlumodality Project > DWI Motion Correction", ""},
-      {"Neck Mutlumodality Project > DWI to GRASP registration", ""},
-      {"Neck Mutlumodality Project > DWI Two point ADC Modelling", ""},
-      {"Neck Mutlumodality Project > GRASP: Body Segmentation", ""},
-      {"Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", ""},
-      {"Neck Registration > Segment Neck ROI", ""},
-      {"Rodent > Holder Auto Segmentation", ""},
-      {"Rodent > Register PET-CT-Atlas using landmarks to CT space", ""},
-      {"Rodent > Register PET-CT-Atlas using landmarks to PET space", ""},
+  const char* const rows[] = {
+      "Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
+      "Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)",
+      "Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion",
+      "Neck Mutlumodality Project > CT to GRASP FLEXR Registration",
+      "Neck Mutlumodality Project > CT to GRASP Inital Alignment",
+      "Neck Mutlumodality Project > CT Whole Body Segmentation",
+      "Neck Mutlumodality Project > DWI Body Segmentation",
+      "Neck Mutlumodality Project > DWI Motion Correction",
+      "Neck Mutlumodality Project > DWI to GRASP registration",
+      "Neck Mutlumodality Project > DWI Two point ADC Modelling",
+      "Neck Mutlumodality Project > GRASP: Body Segmentation",
+      "Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)",
+      "Neck Registration > Segment Neck ROI",
+      "Rodent > Holder Auto Segmentation",
+      "Rodent > Register PET-CT-Atlas using landmarks to CT space",
+      "Rodent > Register PET-CT-Atlas using landmarks to PET space",
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r[0]);
-    const int id = twk::optest::rowId("Workflows", r[0]);
+  for (const char* path : rows) {
+    SCOPED_TRACE(path);
+    const int id = twk::optest::rowId("Workflows", path);
     ASSERT_NE(id, 0);
     const TW_COMMAND_ROW* row = nullptr;
     for (const TW_COMMAND_ROW* each : TW_CommandRows())
