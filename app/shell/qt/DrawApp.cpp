@@ -13,6 +13,7 @@
 #include "AppOptions.h"
 #include "AutofocusPresets.h"
 #include "FlexrPresets.h"
+#include "MultimodalWorkflows.h"
 #include "CtFatDialog.h"
 #include "LungPresets.h"
 #include "TextureBatch.h"
@@ -186,7 +187,7 @@ void TW_InitParameterDefaults() {
   TW_InitLungSegDefaults();
   TW_InitAutofocus3DDefaults();
   TW_InitAutofocus4DDefaults();
-  TW_InitNeckAutofocusDefaults();
+  TW_InitNeckWorkflowDefaults();
   TW_InitFlexrDefaults();
   TW_InitTransformTaskDefaults();
   TW_InitLandmarkRegisterDefaults();

@@ -1,0 +1,239 @@
+// The rodent recipes: the atlas, CT and PET brought into one space, and the multi-animal holder
+// scan split into one document per animal.
+#include <memory>
+#include <vector>
+
+#include "DocMessages.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "DrawVol.h"
+#include "ImageOpen.h"
+#include "docsupport/DocSupport.h"
+#include "LandmarkRegistration.h"
+#include "LayerMerge.h"
+#include "MultimodalWorkflows.h"
+#include "OperationScope.h"
+#include "SegmentationDialogs.h"
+#include "TwkMem.h"
+#include "VectRois.h"
+#include "Vol.h"
+#include "VolProj.h"
+#include "WorkflowDocuments.h"
+#include "paths/FilePaths.h"
+#include "registration/DicomTransform.h"
+#include "registration/Reslice.h"
+#include "roi/HolderSegmentation.h"
+#include "volume/Frame.h"
+
+namespace twk::registration {
+
+namespace {
+
+constexpr const wchar_t* kToCT = L"TW_MousePETCTATLAS_Register_ToCT";
+constexpr const wchar_t* kToPET = L"TW_MousePETCTATLAS_Register_ToPET";
+
+int openDocumentCount() {
+  int count = 0;
+  CDrawDoc** all = TW_GetAllDocuments(&count);
+  pf_free(&all);
+  return count;
+}
+
+// The three documents of the recipes, the single-layer checks done; false after their messages.
+struct RodentDocuments {
+  CDrawDoc* atlas = nullptr;
+  CDrawDoc* pet = nullptr;
+  CDrawDoc* ct = nullptr;
+  CDrawSet* petSet = nullptr;
+  CDrawSet* ctSet = nullptr;
+  CVol* petVol = nullptr;
+  CVol* ctVol = nullptr;
+};
+
+bool findDocuments(const wchar_t* where, RodentDocuments& d) {
+  if (openDocumentCount() != 3) {
+    twk::doc::message(where, L"Exactly 3 documents are required: ROI Atlas with landmarks, CT3D with landmarks, PET4D");
+    return false;
+  }
+  d.atlas = GetSingleRodentAtlas();
+  if (!d.atlas) return false;
+  d.pet = TW_GetSingleDoc(MODALITY_PET, false, true);
+  if (!d.pet) return false;
+  d.ct = TW_GetSingleDoc(MODALITY_CT, true, false);
+  if (!d.ct) return false;
+  d.ctSet = d.ct->GetActiveSet();
+  d.petSet = d.pet->GetActiveSet();
+  if (!d.ctSet || d.ctSet->NumLayers() != 1) {
+    twk::doc::message(where, CString(L"CT: ") + L"Single layer entity is expected");
+    return false;
+  }
+  if (!d.petSet || d.petSet->NumLayers() != 1) {
+    twk::doc::message(where, CString(L"PET: ") + L"Single layer entity is expected");
+    return false;
+  }
+  d.ctVol = d.ctSet->GetLayerVol(0);
+  d.petVol = d.petSet->GetLayerVol(0);
+  return d.ctVol && d.ctVol->frame && d.petVol && d.petVol->frame;
+}
+
+// The landmark registration of the atlas onto the CT set (its dialog shown), then the landmarks
+// deleted.
+bool registerAtlas(RodentDocuments& d) {
+  CDrawView* view = d.ct->GetActiveOrFirstView();
+  if (!Register3D_WithInitPoints(*d.ctSet, view, false, true)) return false;
+  twk::files::DeleteVectROIs(*d.ctSet, 0, false);
+  return true;
+}
+
+// Removes, from the last layer to the first, every layer the predicate does not keep.
+template <class KEEP>
+void removeLayersBut(CDrawSet& set, KEEP keep) {
+  for (int i = set.NumLayers() - 1; i >= 0; --i) {
+    CVol* vol = set.GetLayerVol(i);
+    if (vol && vol->frame && keep(*vol)) continue;
+    set.RemoveLayer(i, true);
+  }
+  if (set.GetActive() >= set.NumLayers()) set.SetActive(std::max(0, set.NumLayers() - 1));
+}
+
+// A frame resliced into the target volume's grid by the matrix (target voxel -> source voxel),
+// trilinear, the voxel kind kept, 0 outside.
+FramePtr resliceInto(const double matrix[16], const CVol& source, const CVol& target) {
+  return FramePtr(VA_ResliceTB(2, 0, matrix, source.frame, target.Dim(), 1, 0.0, true));
+}
+
+// Adds the resliced frame as "<source>_reg" modelled on the source (time points and header) in
+// the grid of the target volume, with the source layer's display filter.
+bool addRegisteredLayer(CDrawSet& into, FramePtr& frame, CVol& source, const CDrawVol* sourceLayer, CVol& grid) {
+  const CString name = PR_AddFileNameSfx(source.name, L"_reg", false);
+  const PR_VIEWFILT filter = sourceLayer ? sourceLayer->filter : PR_VIEWFILT{};
+  if (!into.AddResultLayer(false, true, name, &source, FrameHandOff(frame), 100, filter.scheme, -1, &grid.spc,
+                           grid.orient, grid.imgPos, &filter))
+    return false;
+  into.GetLayer(into.NumLayers() - 1)->filter = filter;
+  return true;
+}
+
+}  // namespace
+
+CDrawDoc* GetSingleRodentAtlas() {
+  CDrawDoc* mouse = TW_GetDocumentWithNameParts(L"mouse");
+  CDrawDoc* rat = TW_GetDocumentWithNameParts(L"rat");
+  if (mouse && rat) {
+    twk::doc::message(L"GetSingleRodentAtlas", L"Single Rodent Atlas should be present");
+    return nullptr;
+  }
+  if (!mouse && !rat) {
+    twk::doc::message(L"GetSingleRodentAtlas", L"Rodent Atlas should be present");
+    return nullptr;
+  }
+  return mouse ? mouse : rat;
+}
+
+bool TW_MousePETCTATLAS_Register_ToCT() {
+  RodentDocuments d;
+  if (!findDocuments(kToCT, d)) return false;
+  TW_OPERATION_END end(d.ct, true);
+  double matrix[16];
+  if (!VA_GetInitTransformWithDicomTags(d.petVol, d.ctVol, false, matrix, false)) return false;
+  FramePtr resliced = resliceInto(matrix, *d.petVol, *d.ctVol);
+  if (!resliced) return false;
+  if (!addRegisteredLayer(*d.ctSet, resliced, *d.petVol, d.petSet->GetLayer(0), *d.ctVol)) return false;
+  // The PET now lives in the CT document; its own document goes (kept when its save is cancelled).
+  closeWorkflowDocument(d.pet, true);
+  if (!registerAtlas(d)) return false;
+  removeLayersBut(*d.ctSet, [](const CVol& v) {
+    return ((v.IsINT4D() || v.IsReal4D()) && v.IsPET()) || (v.Is3D() && v.IsCT() && !v.IsROI()) || v.IsROI();
+  });
+  d.ctSet->RefreshLayerPanel();
+  return true;
+}
+
+bool TW_MousePETCTATLAS_Register_ToPET() {
+  RodentDocuments d;
+  if (!findDocuments(kToPET, d)) return false;
+  TW_OPERATION_END end(d.pet, true);
+  if (!registerAtlas(d)) return false;
+  removeLayersBut(*d.ctSet, [](const CVol& v) { return (v.Is3D() && v.IsCT() && !v.IsROI()) || v.IsROI(); });
+  double matrix[16];
+  if (!VA_GetInitTransformWithDicomTags(d.ctVol, d.petVol, false, matrix, false)) return false;
+  // Every layer resliced before any is added, so that a failure leaves the PET set as it was.
+  std::vector<FramePtr> frames;
+  for (int i = 0; i < d.ctSet->NumLayers(); ++i) {
+    CVol* vol = d.ctSet->GetLayerVol(i);
+    frames.push_back(resliceInto(matrix, *vol, *d.petVol));
+    if (!frames.back()) return false;
+  }
+  for (int i = 0; i < d.ctSet->NumLayers(); ++i)
+    if (!addRegisteredLayer(*d.petSet, frames[size_t(i)], *d.ctSet->GetLayerVol(i), d.ctSet->GetLayer(i), *d.petVol))
+      return false;
+  closeWorkflowDocument(d.ct, true);
+  d.pet->RedrawAllViews(true);
+  return true;
+}
+
+bool MouseHolderSegmentation(CDrawSet& set, CDrawView* view, bool silent, VA_MOUSEHOLDERSEG& parms) {
+  const wchar_t* where = L"CDrawSet::MouseHolderSegmentation";
+  TW_OPERATION_END end(set.document, true);
+  CVol* scan = set.IsVolumeSet() ? set.GetLayerVol(0) : nullptr;
+  if (!scan || !scan->frame) {
+    twk::doc::message(where, L"Volumetric Entity is required");
+    return false;
+  }
+  if (!TW_DlgSegmentMouseHolder(silent, &parms)) return false;
+  VA_HOLDERSEGPARMS core;
+  core.regions = parms.regions;
+  core.lowSignalThreshold = parms.lowSignalThreshold;
+  core.chamberSeparation = parms.chamberSeparation;
+  core.croppedVolumes = parms.outputCroppedVolumes != 0;
+  core.atlas = parms.outputAtlas != 0;
+  VA_HOLDERSEGRESULT result;
+  if (!VA_MouseHolderSegmentationAxial(scan->frame, &scan->spc, core, &result, true)) return false;
+
+  if (!result.frames.empty()) {
+    const VA_VOLPROJ* callerProjection = view ? set.FindViewProjection(view) : nullptr;
+    twk::ProgressGuard progress(L"Adding layers", true);
+    const int count = int(result.frames.size());
+    for (int i = 0; i < count; ++i) {
+      if (!progress.Step(int64_t(i) + 1, count, 1, 98)) return false;
+      if (!result.frames[size_t(i)]) continue;
+      // The animal's volume keeps the scan's header, its first image position moved to the box.
+      const RECT3D& b = result.boxes[size_t(i)];
+      DPOINT3D origin = scan->imgPos ? scan->imgPos[b.z0] : DPOINT3D{};
+      for (int k = 0; k < 3; ++k) {
+        double* axis = k == 0 ? &origin.x : k == 1 ? &origin.y : &origin.z;
+        *axis += scan->orient[k] * b.x0 * scan->spc.x + scan->orient[3 + k] * b.y0 * scan->spc.y;
+      }
+      FramePtr frame = std::move(result.frames[size_t(i)]);
+      std::unique_ptr<CVol> animal(VA_CloneByReformat(scan, FrameHandOff(frame), nullptr, nullptr,
+                                                      scan->imgPos ? &origin : nullptr, false));
+      if (!animal) return false;
+      const CString folder = PR_GetFileFolder(scan->name);
+      CDrawDoc* doc = TW_CreateDocumentByClone(PR_JoinPath(folder, result.names[size_t(i)]), animal.get(), nullptr,
+                                               nullptr, nullptr, false);
+      if (!doc) return false;
+      CDrawView* newView = doc->GetActiveOrFirstView();
+      CDrawSet* newSet = doc->GetActiveSet();
+      VA_VOLPROJ* projection = newView && newSet ? newSet->FindViewProjection(newView) : nullptr;
+      if (!projection) return false;
+      if (callerProjection) {
+        CDrawView* own = projection->view;
+        *projection = *callerProjection;
+        projection->view = own;
+        const int maxSlice = newSet->GetLayerVol(0) ? newSet->GetLayerVol(0)->D() - 1 : 0;
+        if (projection->slice > maxSlice) projection->slice = maxSlice;
+      }
+      doc->RedrawAllViews(true);
+    }
+  }
+  if (result.atlas) {
+    FRAME* atlas = result.atlas.release();
+    const bool added = set.AddResultLayerNewGeometry(scan, true, L"Atlas", &atlas, 50, 0, -1);
+    if (atlas) PR_FrameDelete(&atlas);
+    if (!added) return false;
+  }
+  return true;
+}
+
+}  // namespace twk::registration
