@@ -6,6 +6,7 @@
 // without an active set ends as its operation does without an operand.
 #include "BrainDialogs.h"
 #include "BrainMaskOperations.h"
+#include "BrainMultiProtocol.h"
 #include "BrainOperations.h"
 #include "BrainPrintOperations.h"
 #include "CommandTable.h"
@@ -50,6 +51,10 @@ TW_COMMAND_BINDINGS(brain_operations) {
                    [](const TW_COMMAND_CALL& c) { TW_BrainSegmentLateralVentricle(c.set); });
   // "NIFTI Folder : White Matter Lesions (FLAIR) batch measurement" (Applications).
   TW_BindOperation("BP_WMlesionsFlair_BatchProcess", [](const TW_COMMAND_CALL&) { TW_WMLBatchFromNiftiFolder(); });
+
+  // "DICOM Multi-protocol Register" (Workflows > Brain Multi-protocol Change Tracking).
+  TW_BindOperation("TW_BrainMultiProtocolDicomRegistration",
+                   [](const TW_COMMAND_CALL&) { TW_BrainMultiProtocolDicomRegistration(); });
 
   TW_BindOperation("CDrawSet::VolumeWMseedBasic", [](const TW_COMMAND_CALL& c) {
     if (!c.set) {
