@@ -4,6 +4,7 @@
 // NIfTI lesion batch of the Applications menu, and two rows without a menu entry that scripts and
 // tests reach by their ids: the ROI distance map and the wave distance to the convex hull. A row
 // without an active set ends as its operation does without an operand.
+#include "AdniWorkflows.h"
 #include "BrainDialogs.h"
 #include "BrainMaskOperations.h"
 #include "BrainMultiProtocol.h"
@@ -55,6 +56,20 @@ TW_COMMAND_BINDINGS(brain_operations) {
   // "DICOM Multi-protocol Register" (Workflows > Brain Multi-protocol Change Tracking).
   TW_BindOperation("TW_BrainMultiProtocolDicomRegistration",
                    [](const TW_COMMAND_CALL&) { TW_BrainMultiProtocolDicomRegistration(); });
+  // "ADNI workflow -1" (Workflows): each handler only runs its workflow, which reports its outcome.
+  TW_RegisterPreset("g_N4ParmsADNI", &g_N4ParmsADNI);
+  TW_RegisterPreset("g_EdgeWaveADNI", &g_EdgeWaveADNI);
+  TW_RegisterPreset("g_Flexr3dPatientADNI", &g_Flexr3dPatientADNI);
+  TW_RegisterPreset("g_Flexr3dPhantomADNI", &g_Flexr3dPhantomADNI);
+  TW_RegisterPreset("g_AutofocusPatientADNI", &g_AutofocusPatientADNI);
+  TW_RegisterPreset("g_AutofocusPhantomADNI", &g_AutofocusPhantomADNI);
+  TW_BindOperation("TW_ADNIworkflow1_ProcessPhantom", [](const TW_COMMAND_CALL&) { TW_ADNIworkflow1_ProcessPhantom(); });
+  TW_BindOperation("TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration",
+                   [](const TW_COMMAND_CALL&) { TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration(); });
+  TW_BindOperation("TW_ADNIworkflow1_PatientProcessing_Rigid",
+                   [](const TW_COMMAND_CALL&) { TW_ADNIworkflow1_PatientProcessing_Rigid(); });
+  TW_BindOperation("TW_ADNIworkflow1_PatientProcessing_FLEXR",
+                   [](const TW_COMMAND_CALL&) { TW_ADNIworkflow1_PatientProcessing_FLEXR(); });
 
   TW_BindOperation("CDrawSet::VolumeWMseedBasic", [](const TW_COMMAND_CALL& c) {
     if (!c.set) {

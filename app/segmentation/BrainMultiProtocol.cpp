@@ -70,6 +70,50 @@ void CloseDocument(CDrawDoc* doc) {
   else delete doc;
 }
 
+WorkflowEnd::WorkflowEnd() : start(PR_GetPerformanceCounter()) {}
+
+WorkflowEnd::~WorkflowEnd() {
+  if (reportTime) PR_GetElapsedTime(start, true);
+  if (ok) return;
+  twk::ui().messageBox(L"Workflow failed", L"Tarnwick", MB_OK | MB_ICONINFORMATION);
+  if (result) {
+    result->SaveModified();
+    CloseDocument(result);
+    result = nullptr;
+  }
+}
+
+std::vector<CString> SplitProtocols(const CString& text) {
+  twk::OwnedPtrArray<CString, int> split;
+  *split.Items() = PR_ExtractAllSubstrings(text, L',', split.CountPtr());
+  std::vector<CString> out;
+  for (int i = 0; i < split.Count(); ++i) out.push_back(*split[i]);
+  return out;
+}
+
+CString& LastSourceFolder() {
+  static CString folder;
+  return folder;
+}
+
+bool PrepareWorkFolder(const wchar_t* function, const CString& source, CString* work) {
+  *work = PR_JoinPath(TW_Options().tempFolder, L"DcmFileSets");
+  std::error_code ec;
+  const fs::path s = fs::weakly_canonical(fs::path(twk::pathToNative(source)), ec);
+  const fs::path w = fs::weakly_canonical(fs::path(twk::pathToNative(*work)), ec);
+  auto i = s.begin();
+  bool inside = !s.empty() && !w.empty();
+  for (auto o = w.begin(); inside && o != w.end(); ++o, ++i) {
+    if (o->empty()) continue;
+    if (i == s.end() || *i != *o) inside = false;
+  }
+  if (inside) {
+    twk::doc::message(function, L"Source folder lies in the work folder : " + *work);
+    return false;
+  }
+  return PR_ClearExistingFolderOrCreateNew(*work, true);
+}
+
 namespace {
 
 // The series of one folder loaded through the DICOM tree dialog into a new document: the whole
@@ -313,12 +357,6 @@ void resetRecords() {
   s_n4 = g_N4Parms;
 }
 
-// The source folder the picker starts at: the last one chosen.
-CString& lastSourceFolder() {
-  static CString folder;
-  return folder;
-}
-
 // One further volume registered onto layer 0 of the set: rigidly (AutoFocus on the preset, the
 // brain mask as the target ROI) or deformably (FLEXR on the workflow's record, the brain mask as the
 // target ROI). True when the registered layer was added as the set's last layer.
@@ -352,35 +390,16 @@ bool registerOnto(CDrawSet& set, CDrawDoc* sourceDoc, bool deformable) {
 
 bool TW_BrainMultiProtocolDicomRegistration() {
   // 1. Start time; the records.
-  const int64_t start = PR_GetPerformanceCounter();
+  mp::WorkflowEnd end;
   resetRecords();
-  CDrawDoc* result = nullptr;
-  bool ok = false;
-  // The end of the command on every path: the elapsed time, and on failure "Workflow failed" with
-  // the result document offered for saving and closed.
-  struct Finish {
-    const int64_t& start;
-    CDrawDoc*& result;
-    bool& ok;
-    ~Finish() {
-      PR_GetElapsedTime(start, true);
-      if (ok) return;
-      twk::ui().messageBox(L"Workflow failed", L"Tarnwick", MB_OK | MB_ICONINFORMATION);
-      if (result) {
-        result->SaveModified();
-        mp::CloseDocument(result);
-        result = nullptr;
-      }
-    }
-  } finish{start, result, ok};
 
   // 2. The source folder.
-  CString source = lastSourceFolder();
+  CString source = mp::LastSourceFolder();
   if (!TW_SpecifyFolder(&source)) return false;
-  lastSourceFolder() = source;
+  mp::LastSourceFolder() = source;
   // 3. The working folder.
-  const CString work = PR_JoinPath(TW_Options().tempFolder, L"DcmFileSets");
-  if (!PR_ClearExistingFolderOrCreateNew(work, true)) return false;
+  CString work;
+  if (!mp::PrepareWorkFolder(kRun, source, &work)) return false;
   // 4. N4: its answer only decides whether the correction runs.
   const bool runN4 = TW_DlgAntsN4(&s_n4);
   // 5. EdgeWave parameters; the signal units are relative to the seed average.
@@ -392,19 +411,22 @@ bool TW_BrainMultiProtocolDicomRegistration() {
   if (!TW_SpecifyStr(L"Protocols", &protocolText)) return false;
   if (!TW_SpecifyStr(L"Target protocol", &target)) return false;
   // 7. The list, the target first.
-  twk::OwnedPtrArray<CString, int> split;
-  *split.Items() = PR_ExtractAllSubstrings(protocolText, L',', split.CountPtr());
-  const int count = split.Count();
-  if (count < 1) {
+  std::vector<CString> protocols = mp::SplitProtocols(protocolText);
+  if (protocols.empty()) {
     twk::doc::message(kRun, L"Invalid number of protocols");
     return false;
   }
-  if (!TW_MoveProtocolToFront(*split.Items(), count, target)) {
-    twk::doc::message(kRun, FmtStr(L"Required protocol not found : %s", target.GetString()));
-    return false;
+  {
+    std::vector<CString*> list;
+    for (CString& p : protocols) list.push_back(&p);
+    std::vector<CString> moved;
+    if (!TW_MoveProtocolToFront(list.data(), int(list.size()), target)) {
+      twk::doc::message(kRun, FmtStr(L"Required protocol not found : %s", target.GetString()));
+      return false;
+    }
+    for (CString* p : list) moved.push_back(*p);
+    protocols = std::move(moved);
   }
-  std::vector<CString> protocols;
-  for (int i = 0; i < count; ++i) protocols.push_back(*split[i]);
   // 8. Rigid or deformable.
   bool deformable = false;
   if (!PR_AskYesNoCancel(L"Perform deformable registration?", &deformable)) return false;
@@ -442,9 +464,10 @@ bool TW_BrainMultiProtocolDicomRegistration() {
   // 14-15. The target document and the brain mask.
   {
     CVol* first = vols.take(0);
-    result = TW_CreateDocumentFromVolume(&first);
+    end.result = TW_CreateDocumentFromVolume(&first);
     delete first;
   }
+  CDrawDoc* result = end.result;
   CDrawSet* set = result ? result->GetActiveSet() : nullptr;
   if (!set) return false;
   if (!twk::brain::VolumeWMseedBasic(*set, nullptr)) return false;
@@ -495,6 +518,6 @@ bool TW_BrainMultiProtocolDicomRegistration() {
     }
   }
   result->RedrawAllViews(true);
-  ok = true;
+  end.ok = true;
   return true;
 }

@@ -7,6 +7,7 @@
 // other series is registered onto it and the series of each protocol are calibrated against each
 // other inside a white-matter mask.
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -52,6 +53,31 @@ bool GroupByProtocol(const wchar_t* function, const std::vector<CString>& protoc
 
 // Closes a document (its views redrawn and caches freed first).
 void CloseDocument(CDrawDoc* doc);
+
+// The end of a scripted workflow on every path: with reportTime the elapsed time since start; on
+// failure "Workflow failed" (information icon) and the result document, when there is one, offered
+// for saving, redrawn and closed.
+struct WorkflowEnd {
+  int64_t start = 0;
+  bool reportTime = true;
+  CDrawDoc* result = nullptr;
+  bool ok = false;
+  WorkflowEnd();
+  ~WorkflowEnd();
+  WorkflowEnd(const WorkflowEnd&) = delete;
+  WorkflowEnd& operator=(const WorkflowEnd&) = delete;
+};
+
+// The protocol text split at commas (runs of commas count as one) into its entries.
+std::vector<CString> SplitProtocols(const CString& text);
+
+// The workflows' source folder: the last one chosen (empty at first).
+CString& LastSourceFolder();
+
+// The working folder of the assembly, "DcmFileSets" in the temporary work folder, emptied or made;
+// false (reported) when it cannot be, or when source lies inside it ("Source folder lies in the
+// work folder : " after function): emptying it would delete the files to be read.
+bool PrepareWorkFolder(const wchar_t* function, const CString& source, CString* work);
 
 }  // namespace twk::brainmp
 

@@ -63,9 +63,9 @@ std::string examination(const std::string& name, int visits, const std::string& 
 }
 
 // The grid of the phantom (x, y, z): voxel (0, 0, 0) at ORIGIN, spacing SPACING.
-constexpr double kOrigin[3] = {-64.0, -72.0, -60.0};
-constexpr double kSpacing[3] = {2.0, 2.0, 2.5};
-constexpr int kShape[3] = {64, 72, 48};
+constexpr double kOrigin[3] = {-63.0, -72.0, -60.0};
+constexpr double kSpacing[3] = {1.8, 2.0, 2.5};
+constexpr int kShape[3] = {70, 72, 48};
 constexpr double kSpheres[3][3] = {{15.0, 18.0, 10.0}, {-18.0, -14.0, 8.0}, {5.0, -20.0, -14.0}};
 // White-matter and sphere levels per protocol; visit gains.
 struct Levels {
@@ -80,21 +80,27 @@ void sphereMm(int s, double mm[3]) {
   for (int a = 0; a < 3; ++a) mm[a] = kOrigin[a] + kSpacing[a] * (kShape[a] - 1) / 2.0 + kSpheres[s][a];
 }
 
+// The patient position (mm) of a voxel of the volume: its slice's image position plus the row and
+// column steps.
+void voxelMm(const CVol* v, int x, int y, int z, double mm[3]) {
+  const DPOINT3D& p = v->imgPos[z];
+  const double origin[3] = {p.x, p.y, p.z};
+  for (int a = 0; a < 3; ++a) mm[a] = origin[a] + x * v->spc.x * v->orient[a] + y * v->spc.y * v->orient[3 + a];
+}
+
 // The centroid (mm) of the voxels above threshold within 9 mm of the expected centre.
-bool centroidNear(const FRAME* f, const double expected[3], double threshold, double out[3]) {
+bool centroidNear(const CVol* v, const double expected[3], double threshold, double out[3]) {
+  if (!v->imgPos) return false;
   double sum[3] = {0, 0, 0}, n = 0;
-  int lo[3], hi[3];
-  for (int a = 0; a < 3; ++a) {
-    lo[a] = std::max(0, int(std::floor((expected[a] - 9.0 - kOrigin[a]) / kSpacing[a])));
-    hi[a] = std::min(kShape[a] - 1, int(std::ceil((expected[a] + 9.0 - kOrigin[a]) / kSpacing[a])));
-  }
-  for (int z = lo[2]; z <= hi[2]; ++z)
-    for (int y = lo[1]; y <= hi[1]; ++y)
-      for (int x = lo[0]; x <= hi[0]; ++x) {
-        const double v = twk::voxelValue(f, x, y, z, 0);
-        if (v == VOID_VALUE || v < threshold) continue;
-        const int idx[3] = {x, y, z};
-        for (int a = 0; a < 3; ++a) sum[a] += kOrigin[a] + kSpacing[a] * idx[a];
+  for (int z = 0; z < v->D(); ++z)
+    for (int y = 0; y < v->H(); ++y)
+      for (int x = 0; x < v->W(); ++x) {
+        double mm[3];
+        voxelMm(v, x, y, z, mm);
+        if (std::hypot(mm[0] - expected[0], mm[1] - expected[1], mm[2] - expected[2]) > 9.0) continue;
+        const double value = twk::voxelValue(v->frame, x, y, z, 0);
+        if (value == VOID_VALUE || value < threshold) continue;
+        for (int a = 0; a < 3; ++a) sum[a] += mm[a];
         n += 1;
       }
   if (n < 10) return false;
@@ -200,9 +206,9 @@ TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalib
     // The spheres where the target has them.
     const double threshold = medians[size_t(k)] * (1.0 + lv.sphere / lv.wm) / 2.0;
     for (int s = 0; s < 3; ++s) {
-      double expected[3], found[3];
+      double expected[3] = {0, 0, 0}, found[3] = {0, 0, 0};
       sphereMm(s, expected);
-      ASSERT_TRUE(centroidNear(vol->frame, expected, threshold, found)) << "sphere " << s;
+      ASSERT_TRUE(centroidNear(vol, expected, threshold, found)) << "sphere " << s;
       const double error = std::hypot(found[0] - expected[0], found[1] - expected[1], found[2] - expected[2]);
       EXPECT_LT(error, 1.0) << "sphere " << s;
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A brain examination of several MR protocols at several visits, written by pydicom into one folder
-(one file per slice, uint16, axial 2 x 2 x 2.5 mm slices on one 64 x 72 x 48 grid), for the
-multi-protocol workflows' tests.
+(one file per slice, uint16, one 70 x 72 x 48 grid of 1.8 x 2 x 2.5 mm voxels written as axial
+slices, or as sagittal slices of 1.8 mm), for the multi-protocol workflows' tests.
 
     multiprotocol_phantom.py <folder> <visits> <protocol>[,<protocol>...] [extras]
 
@@ -16,7 +16,9 @@ written in reverse order with series numbers counting down, so that only the acq
 time give their order; visit v is acquired on day v (2024-03-01 + v years), protocol p at 09:00 + 10
 min x p.
 
-extras (comma-separated): "4d" adds a 4D series (protocol "DCE PERFUSION", 8 slices x 4 time points),
+extras (comma-separated): "sagittal" writes every series as sagittal slices, "warp" replaces the
+rigid motions by smooth deformations (up to 3 mm, a different one per series, none for the first),
+"4d" adds a 4D series (protocol "DCE PERFUSION", 8 slices x 4 time points),
 "sag" a sagittal series (protocol "SAG MPRAGE"), "lower" a copy of the first series whose protocol is
 the first protocol in lower case. <folder>/truth.json holds the levels, gains and motions.
 """
@@ -30,8 +32,8 @@ from pydicom.dataset import FileDataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 MR = '1.2.840.10008.5.1.4.1.1.4'
-SHAPE = (48, 72, 64)            # z, y, x
-SPACING = (2.0, 2.0, 2.5)       # x, y, z mm
+SHAPE = (48, 72, 70)            # z, y, x
+SPACING = (1.8, 2.0, 2.5)       # x, y, z mm
 LEVELS = {                      # background, CSF, GM, WM, spheres
     'AX T1': (0, 200, 600, 900, 1170),
     'AX T2': (0, 1100, 700, 500, 1000),
@@ -52,7 +54,7 @@ MOTION = [
     (-5, -2, -1, -1.0, -2.5, -4.5),
 ]
 SPHERES = ((15.0, 18.0, 10.0), (-18.0, -14.0, 8.0), (5.0, -20.0, -14.0))
-ORIGIN = (-64.0, -72.0, -60.0)  # patient position of voxel (0, 0, 0)
+ORIGIN = (-63.0, -72.0, -60.0)  # patient position of voxel (0, 0, 0)
 
 
 def rotation(ax, ay, az):
@@ -67,14 +69,23 @@ def centre():
     return np.array([ORIGIN[i] + SPACING[i] * ((SHAPE[2 - i] - 1) / 2.0) for i in range(3)])
 
 
-def labels(motion):
-    """Tissue labels 0..4 of the head moved by motion, on the grid (z, y, x)."""
+def labels(motion, warp=0):
+    """Tissue labels 0..4 of the head moved by motion (or deformed by warp number warp), on the grid
+    (z, y, x)."""
     z, y, x = np.mgrid[:SHAPE[0], :SHAPE[1], :SHAPE[2]].astype(float)
     p = np.stack([ORIGIN[0] + SPACING[0] * x, ORIGIN[1] + SPACING[1] * y, ORIGIN[2] + SPACING[2] * z], -1)
     c = centre()
     r = rotation(*motion[:3])
     # The moved head at p shows the still head at q = R^T (p - c - t).
     q = (p - c - np.array(motion[3:])) @ r
+    if warp:
+        # The deformed head at p shows the still head at p - d(p), d smooth and at most 3 mm.
+        u = p - c
+        ph = 0.7 * warp
+        d = np.stack([3.0 * np.sin(2 * np.pi * u[..., 1] / 140 + ph),
+                      2.5 * np.sin(2 * np.pi * u[..., 2] / 130 + 2 * ph),
+                      2.0 * np.sin(2 * np.pi * u[..., 0] / 120 + 3 * ph)], -1)
+        q = u - d
     X, Y, Z = q[..., 0], q[..., 1], q[..., 2]
 
     def ell(a, b, cc, dx=0.0, dy=0.0, dz=0.0):
@@ -156,6 +167,16 @@ def axial(folder, tag, volume, *, study, frame, number, protocol, date, seconds,
                         extra=extra_of(t) if extra_of else None)
 
 
+def sagittal(folder, tag, volume, *, study, frame, number, protocol, date, seconds):
+    series = generate_uid()
+    os.makedirs(folder, exist_ok=True)
+    for i in range(volume.shape[2]):  # rows along y, columns along z
+        write_slice(os.path.join(folder, '%s_%03d.dcm' % (tag, i)), volume[:, :, i].T, study=study, series=series,
+                    frame=frame, number=number, protocol=protocol, date=date, seconds=seconds,
+                    position=(ORIGIN[0] + SPACING[0] * i, ORIGIN[1], ORIGIN[2]), row=(0, 0, 1), col=(0, 1, 0),
+                    spacing=(SPACING[2], SPACING[1]), thickness=SPACING[0], instance=i + 1)
+
+
 def main():
     folder, visits, protocols = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(',')
     extras = sys.argv[4].split(',') if len(sys.argv) > 4 else []
@@ -170,12 +191,16 @@ def main():
     first_image = None
     for s in reversed(range(len(runs))):
         v, p, protocol = runs[s]
-        lab = labels(MOTION[s % len(MOTION)])
+        if 'warp' in extras:
+            lab = labels(MOTION[0], s)
+        else:
+            lab = labels(MOTION[s % len(MOTION)])
         img = image(lab, protocol, GAIN[v], rng)
         if s == 0:
             first_image = img
         date = '%04d0301' % (2024 + v)
-        axial(os.path.join(folder, 'series_%02d' % s), 'im', img, study=study, frame=frame, number=number,
+        write = sagittal if 'sagittal' in extras else axial
+        write(os.path.join(folder, 'series_%02d' % s), 'im', img, study=study, frame=frame, number=number,
               protocol=protocol, date=date, seconds=9 * 3600 + 600 * p)
         number -= 1
     if '4d' in extras:
