@@ -1,4 +1,4 @@
-// "DICOM Multi-protocol Register" on pydicom-written examinations (multiprotocol_phantom.py): two
+// "DICOM Multi-protocol Register" and the "ADNI workflow -1" workflows on pydicom-written examinations (multiprotocol_phantom.py): two
 // visits of "AX T1", "AX T2" and "AX FLAIR" of a brain phantom under known rigid motions, with a
 // 4D and a sagittal series of other protocols mixed in; the layer order, the registration error at
 // three spheres far apart, the masks and the calibration (medians by numpy); the refusals and
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AdniWorkflows.h"
 #include "BrainMultiProtocol.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -420,4 +421,166 @@ TEST(SignalCalibration, SortVolumesByAcquisitionTime) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(vols[size_t(i)], owned[size_t(order[i])].get()) << i;
   CVol* withNull[2] = {vols[0], nullptr};
   EXPECT_FALSE(VA_SortVolumesByTime(withNull, 2, false));
+}
+
+namespace {
+
+CDrawDoc* onlyDocument() {
+  int count = 0;
+  CDrawDoc** all = TW_GetAllDocuments(&count);
+  CDrawDoc* doc = count == 1 ? all[0] : nullptr;
+  pf_free(&all);
+  return doc;
+}
+
+std::vector<std::wstring> layerNames(CDrawSet* set) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < set->NumLayers(); ++i) names.push_back(set->GetLayerVol(i)->name.wstr());
+  return names;
+}
+
+// The largest distance (mm) between a sphere's centroid in the volume and where the target has it.
+double sphereError(const CVol* vol, double wmLevel, double sphereLevel) {
+  double worst = 0;
+  for (int s = 0; s < 3; ++s) {
+    double expected[3] = {0, 0, 0}, found[3] = {0, 0, 0};
+    sphereMm(s, expected);
+    if (!centroidNear(vol, expected, (wmLevel + sphereLevel) / 2, found)) return 1e9;
+    worst = std::max(worst, std::hypot(found[0] - expected[0], found[1] - expected[1], found[2] - expected[2]));
+  }
+  return worst;
+}
+
+}  // namespace
+
+// Four visits of a sagittal phantom under smooth deformations and gains 0.9 to 1.15 (and a series
+// whose protocol differs in letter case, not used): every volume's median in "non-air reg mask"
+// ends at the reference's within 0.5 %, the spheres within 1 mm of the reference's, and
+// "jacobian map" is 1e60 outside the mask; the layers stand as the workflow lists them.
+TEST(AdniWorkflows, PhantomFlexrCalibratesAndRegistersEveryVisit) {
+  const std::string folder = examination("phantom_warp", 4, "QC Phantom Sagittal MPRAGE", "sagittal,warp,lower");
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  ui.answerFolder(CString::fromUtf8(folder)).cancelValues().answerValuesText({L"QC Phantom Sagittal MPRAGE"}).answerValues({});
+  ASSERT_TRUE(TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration()) << ui.lastMessage().toUtf8();
+  EXPECT_FALSE(ui.pendingAnswers());
+  CDrawDoc* doc = onlyDocument();
+  ASSERT_NE(doc, nullptr);
+  CDrawSet* set = doc->GetActiveSet();
+  const std::vector<std::wstring> names = layerNames(set);
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names[4], L"non-air reg mask");
+  EXPECT_EQ(names[5], L"jacobian map");
+  const FRAME* mask = set->GetLayerVol(4)->frame;
+  std::vector<const FRAME*> frames;
+  for (int k = 0; k < 4; ++k) frames.push_back(set->GetLayerVol(k)->frame);
+  const std::vector<double> medians = numpyMedians(frames, mask);
+  ASSERT_EQ(medians.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(medians[size_t(k)], medians[0], 0.005 * medians[0]);
+    // The medians are those of the reference's level (white matter 900 at gain 1.0).
+    const double scale = medians[0] / 900.0;
+    EXPECT_LT(sphereError(set->GetLayerVol(k), 900 * scale, 1170 * scale), 1.0);
+  }
+  const CVol* jac = set->GetLayerVol(5);
+  ASSERT_TRUE(jac->IsReal());
+  int64_t inside = 0;
+  for (int z = 0; z < jac->D(); ++z)
+    for (int y = 0; y < jac->H(); ++y)
+      for (int x = 0; x < jac->W(); ++x) {
+        const double v = twk::voxelValue(jac->frame, x, y, z, 0);
+        if (twk::voxelValue(mask, x, y, z, 0) == 0) {
+          ASSERT_EQ(v, VOID_VALUE) << x << " " << y << " " << z;
+        } else {
+          ASSERT_NE(v, VOID_VALUE);
+          ASSERT_GT(v, 0.5);
+          ASSERT_LT(v, 2.0);
+          ++inside;
+        }
+      }
+  EXPECT_GT(inside, 10000);
+}
+
+// The rigid phantom workflow takes exactly one protocol: a list of two stops before any file is read.
+TEST(AdniWorkflows, RigidPhantomRefusesTwoProtocols) {
+  const std::string folder = examination("phantom_warp", 4, "QC Phantom Sagittal MPRAGE", "sagittal,warp,lower");
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  ui.answerFolder(CString::fromUtf8(folder))
+      .cancelValues()
+      .answerValuesText({L"QC Phantom Sagittal MPRAGE,AX T2"})
+      .answerValuesText({L"QC Phantom Sagittal MPRAGE"});
+  EXPECT_FALSE(TW_ADNIworkflow1_ProcessPhantom());
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_TRUE(contains(ui.messages, L"TW_ADNIworkflow1_ProcessPhantom : Invalid number of protocols"));
+  EXPECT_EQ(ui.lastMessage(), L"Workflow failed");
+  EXPECT_EQ(openDocuments(), 0);
+  EXPECT_FALSE(fs::exists(twk::testing::testFolder() / "DcmFileSets" / "Volume_0"));
+}
+
+// The patient workflows on two visits of "MPRAGE" and "AX T2" written sagittally: the final layer
+// orders as listed; Rigid's "signal change" is
+// (B - A) / A x 100 of the earliest and latest MPRAGE inside the brain mask and void outside.
+TEST(AdniWorkflows, PatientLayerOrdersAndSignalChange) {
+  const std::string folder = examination("patient", 2, "MPRAGE,AX T2", "sagittal");
+  for (const bool elastic : {false, true}) {
+    SCOPED_TRACE(elastic ? "elastic" : "rigid");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    ui.answerFolder(CString::fromUtf8(folder))
+        .cancelValues()
+        .answerValues({})
+        .answerValuesText({L"MPRAGE,AX T2"})
+        .answerValuesText({L"MPRAGE"})
+        .answerValues({});
+    const bool ok = elastic ? TW_ADNIworkflow1_PatientProcessing_FLEXR() : TW_ADNIworkflow1_PatientProcessing_Rigid();
+    ASSERT_TRUE(ok) << ui.lastMessage().toUtf8();
+    EXPECT_FALSE(ui.pendingAnswers());
+    CDrawDoc* doc = onlyDocument();
+    ASSERT_NE(doc, nullptr);
+    CDrawSet* set = doc->GetActiveSet();
+    const std::vector<std::wstring> names = layerNames(set);
+    ASSERT_EQ(names.size(), elastic ? 9u : 8u);
+    if (elastic) {
+      EXPECT_EQ(names[1], L"brain mask");
+      EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(1)));
+      EXPECT_EQ(names[5], L"jacobian map");
+      EXPECT_EQ(names[6], L"non-air reg mask");
+      EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(6)));
+      EXPECT_EQ(names[7], L"WM mask");
+      EXPECT_EQ(names[8], L"GM mask");
+      for (int k : {2, 3, 4}) EXPECT_FALSE(set->GetLayerVol(k)->IsROI()) << k;
+    } else {
+      for (int k : {1, 2, 3}) EXPECT_NE(names[size_t(k)].find(L"_registered"), std::wstring::npos) << k;
+      EXPECT_EQ(names[4], L"brain mask");
+      EXPECT_EQ(names[5], L"WM mask");
+      EXPECT_EQ(names[6], L"GM mask");
+      EXPECT_EQ(names[7], L"signal change");
+      // Layers 0 and 1 are the earliest and latest MPRAGE.
+      const FRAME* a = set->GetLayerVol(0)->frame;
+      const FRAME* b = set->GetLayerVol(1)->frame;
+      const FRAME* brain = set->GetLayerVol(4)->frame;
+      const CVol* change = set->GetLayerVol(7);
+      const int scheme = set->GetLayer(7)->filter.scheme;
+      EXPECT_EQ(scheme, 8);
+      int64_t checked = 0;
+      for (int z = 0; z < change->D(); ++z)
+        for (int y = 0; y < change->H(); ++y)
+          for (int x = 0; x < change->W(); ++x) {
+            const double v = twk::voxelValue(change->frame, x, y, z, 0);
+            const double va = twk::voxelValue(a, x, y, z, 0), vb = twk::voxelValue(b, x, y, z, 0);
+            if (twk::voxelValue(brain, x, y, z, 0) == 0 || !(va > 0)) {
+              ASSERT_EQ(v, VOID_VALUE);
+            } else {
+              ASSERT_NEAR(v, (vb - va) / va * 100.0, 1e-9);
+              ++checked;
+            }
+          }
+      EXPECT_GT(checked, 10000);
+    }
+  }
 }
