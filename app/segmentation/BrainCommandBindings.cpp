@@ -6,6 +6,7 @@
 // without an active set ends as its operation does without an operand.
 #include "AdniWorkflows.h"
 #include "BrainDialogs.h"
+#include "BrainFdgOperations.h"
 #include "BrainMaskOperations.h"
 #include "BrainMultiProtocol.h"
 #include "BrainOperations.h"
@@ -14,6 +15,7 @@
 #include "DocMessages.h"
 #include "DrawSet.h"
 #include "EdgeWaveDialog.h"
+#include "registration/AutoFocus.h"
 
 namespace {
 
@@ -84,6 +86,27 @@ TW_COMMAND_BINDINGS(brain_operations) {
       return;
     }
     brain::BrainEdgeWaveExpress(*c.set, c.view, c.Record<VA_EW>(1), c.Flag(2));
+  });
+  TW_BindOperation("CDrawSet::BRAIN_FDGDCE_PET_BrainMask", [](const TW_COMMAND_CALL& c) {
+    if (!c.set) {
+      twk::doc::message(L"CDrawSet::BRAIN_FDGDCE_PET_BrainMask", L"4D PET volume is required");
+      return;
+    }
+    brain::BRAIN_FDGDCE_PET_BrainMask(*c.set, c.view, c.Flag(1));
+  });
+  TW_BindOperation("CDrawSet::BRAIN_FDG_MocoMask", [](const TW_COMMAND_CALL& c) {
+    if (!c.set) {
+      twk::doc::message(L"CDrawSet::BRAIN_FDG_MocoMask", L"4D PET volume is required");
+      return;
+    }
+    brain::BRAIN_FDG_MocoMask(*c.set, c.view);
+  });
+  TW_BindOperation("CDrawSet::BRAIN_PETFDG_MotionCorrection", [](const TW_COMMAND_CALL& c) {
+    if (!c.set) {
+      twk::doc::message(L"CDrawSet::BRAIN_PETFDG_MotionCorrection", L"PET volume required");
+      return;
+    }
+    brain::BRAIN_PETFDG_MotionCorrection(*c.set, c.view, c.Record<VA_AF4D>(2), c.Flag(0));
   });
   TW_BindOperation("CDrawSet::BRAIN_FDGDCE_MR_BrainMask", [](const TW_COMMAND_CALL& c) {
     if (!c.set) {
