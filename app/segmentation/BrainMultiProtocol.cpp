@@ -388,6 +388,8 @@ bool registerOnto(CDrawSet& set, CDrawDoc* sourceDoc, bool deformable) {
 
 }  // namespace
 
+const VA_AF3D& TW_MultiProtocolRegistrationPreset() { return s_registration; }
+
 bool TW_BrainMultiProtocolDicomRegistration() {
   // 1. Start time; the records.
   mp::WorkflowEnd end;

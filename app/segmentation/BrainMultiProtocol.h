@@ -92,5 +92,9 @@ bool TW_MoveProtocolToFront(CString** protocols, int count, const wchar_t* name)
 // window; the others copy its whole display filter. False on any failure.
 bool TW_CalibrateProtocolIntensity(CDrawSet& set, int first, int count, const FRAME* mask, double reference);
 
+struct VA_AF3D;
+// The workflow's AutoFocus record as its last run left it (the benchmark registers with it).
+const VA_AF3D& TW_MultiProtocolRegistrationPreset();
+
 // "DICOM Multi-protocol Register": true when every stage finished.
 bool TW_BrainMultiProtocolDicomRegistration();

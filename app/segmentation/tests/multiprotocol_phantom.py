@@ -16,7 +16,8 @@ written in reverse order with series numbers counting down, so that only the acq
 time give their order; visit v is acquired on day v (2024-03-01 + v years), protocol p at 09:00 + 10
 min x p.
 
-extras (comma-separated): "sagittal" writes every series as sagittal slices, "warp" replaces the
+extras (comma-separated): "big" writes 192 x 192 x 120 voxels of 1.2 mm instead (the benchmark's size),
+"sagittal" writes every series as sagittal slices, "warp" replaces the
 rigid motions by smooth deformations (up to 3 mm, a different one per series, none for the first),
 "4d" adds a 4D series (protocol "DCE PERFUSION", 8 slices x 4 time points),
 "sag" a sagittal series (protocol "SAG MPRAGE"), "lower" a copy of the first series whose protocol is
@@ -178,8 +179,11 @@ def sagittal(folder, tag, volume, *, study, frame, number, protocol, date, secon
 
 
 def main():
+    global SHAPE, SPACING, ORIGIN
     folder, visits, protocols = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(',')
     extras = sys.argv[4].split(',') if len(sys.argv) > 4 else []
+    if 'big' in extras:
+        SHAPE, SPACING, ORIGIN = (120, 192, 192), (1.2, 1.2, 1.2), (-115.0, -115.0, -72.0)
     os.makedirs(folder, exist_ok=True)
     rng = np.random.default_rng(45)
     study, frame = generate_uid(), generate_uid()
