@@ -34,6 +34,7 @@ expect-layers 4
 expect-layer 2 brain mask
 expect-layer 3 WM mask
 files $folder/exam
+answer No
 answer OK
 menu-start $register
 wait-dialog N4 nonuniformity correction
@@ -45,7 +46,6 @@ type field1 AX T1,AX T2
 press OK
 wait-dialog Specify String
 press OK
-answer No
 wait-dialog 3D Registration with AutoFocus
 press OK
 wait-working
