@@ -184,9 +184,10 @@ TEST(BrainFdg, MotionCorrectionFromTheShownFrameOn) {
   ASSERT_EQ(moco->frame->type, FRM_INT);
   EXPECT_EQ(moco->frame->bpv, 16);
   ASSERT_EQ(moco->T(), kT);
-  const PR_VIEWFILT a = set->GetLayer(0)->filter, b = set->GetLayer(2)->filter;
-  EXPECT_EQ(a.level, b.level);
-  EXPECT_EQ(a.width, b.width);
+  const double levelA = set->GetLayer(0)->filter.level, levelB = set->GetLayer(2)->filter.level;
+  const double widthA = set->GetLayer(0)->filter.width, widthB = set->GetLayer(2)->filter.width;
+  EXPECT_EQ(levelA, levelB);
+  EXPECT_EQ(widthA, widthB);
   for (int t = 0; t <= 8; ++t) EXPECT_TRUE(sameTimePoint(moco->frame, t, source->frame, t)) << t;
   for (int t = 9; t < kT; ++t) {
     SCOPED_TRACE(t);

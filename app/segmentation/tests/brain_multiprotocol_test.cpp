@@ -386,10 +386,11 @@ TEST(SignalCalibration, CalibrationByMaskAndProtocolCalibration) {
   ASSERT_TRUE(TW_CalibrateProtocolIntensity(*set, 0, 2, all.get(), VOID_VALUE));
   EXPECT_EQ(twk::voxelValue(set->GetLayerVol(0)->frame, 1, 0, 0, 0), 200.0);  // mean of 100 and 300
   EXPECT_EQ(twk::voxelValue(set->GetLayerVol(1)->frame, 1, 0, 0, 0), 200.0);
-  const PR_VIEWFILT first = set->GetLayer(0)->filter, second = set->GetLayer(1)->filter;
-  EXPECT_EQ(second.level, first.level);
-  EXPECT_EQ(second.width, first.width);
-  EXPECT_GT(first.width, 0.0);
+  const double level0 = set->GetLayer(0)->filter.level, width0 = set->GetLayer(0)->filter.width;
+  const double level1 = set->GetLayer(1)->filter.level, width1 = set->GetLayer(1)->filter.width;
+  EXPECT_EQ(level1, level0);
+  EXPECT_EQ(width1, width0);
+  EXPECT_GT(width0, 0.0);
   ASSERT_TRUE(TW_CalibrateProtocolIntensity(*set, 1, 2, all.get(), 1000.0));
   EXPECT_EQ(twk::voxelValue(set->GetLayerVol(1)->frame, 1, 0, 0, 0), 1000.0);
   EXPECT_EQ(twk::voxelValue(set->GetLayerVol(2)->frame, 1, 0, 0, 0), 0.0);  // divisor 1: 0 stays 0
