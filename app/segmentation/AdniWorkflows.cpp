@@ -351,7 +351,8 @@ bool patientWorkflow(bool elastic) {
       const int before = set->NumLayers();
       bool ok = false;
       if (elastic) {
-        CVol* mask = set->GetLayerVol(2);
+        // "non-air reg mask" stays the last layer.
+        CVol* mask = set->GetLayerVol(before - 1);
         ok = flexrOnto(*set, &g_Flexr3dPatientADNI, sourceDoc, set->GetLayerVol(0), mask,
                        i + 1 == n ? &jacobian.p : nullptr, true);
       } else {

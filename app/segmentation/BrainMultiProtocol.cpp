@@ -434,20 +434,23 @@ bool TW_BrainMultiProtocolDicomRegistration() {
   if (!PR_AskYesNoCancel(L"Perform deformable registration?", &deformable)) return false;
   if (deformable) {
     if (!TW_DlgFLEXR3D(&s_deformable, nullptr, nullptr, nullptr, nullptr, false)) return false;
-  } else if (!TW_DlgAutofocus3D(&s_registration, nullptr, nullptr, nullptr, L"Target ROI", false)) {
-    return false;
+  } else {
+    s_registration.useTargetRoi = 1;
+    if (!TW_DlgAutofocus3D(&s_registration, nullptr, nullptr, nullptr, L"Target ROI", false)) return false;
   }
 
-  // 9-11. The assembly stage: integer 3D volumes whose protocol occurs in the list text are kept.
+  // 9-11. The assembly stage: the volumes whose protocol occurs in the list text are kept and must
+  // be integer 3D volumes; a series of another protocol (a 4D or a real series among them) is
+  // dropped unread, so that what the folder holds beside the study does not stop the run.
   mp::VolumeArray vols;
   const auto rule = [&](CVol* vol, CDrawDoc*) {
+    CString name;
+    if (!VA_VolGetProtocolName(vol, &name) || !PR_SubstringPresentNonCase(protocolText, name)) return mp::Take::Skip;
     if (!vol->IsINT3D()) {
       twk::doc::message(kRun, L"Integer 3D volume required");
       return mp::Take::Fail;
     }
-    CString name;
-    if (!VA_VolGetProtocolName(vol, &name)) return mp::Take::Skip;
-    return PR_SubstringPresentNonCase(protocolText, name) ? mp::Take::Keep : mp::Take::Skip;
+    return mp::Take::Keep;
   };
   if (!mp::AssembleDicomFolder(kRun, source, work, rule, &vols)) return false;
   // 12. Non-uniformity.

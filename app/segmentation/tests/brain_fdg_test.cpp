@@ -234,7 +234,9 @@ TEST(BrainFdg, MotionCorrectionMaskFromAnAtlasAndRefusals) {
       for (int x = 0; x < kW; ++x) {
         const bool in = twk::voxelValue(mask->frame, x, y, z, 0) != 0;
         // The background (0 to 10, below 3 x noise) is never inside; the whole brain is.
-        if (in) EXPECT_GT(twk::voxelValue(set->GetLayerVol(0)->frame, x, y, z, 0), 100.0);
+        if (in) {
+          EXPECT_GT(twk::voxelValue(set->GetLayerVol(0)->frame, x, y, z, 0), 100.0);
+        }
         if (twk::voxelValue(truth.get(), x, y, z, 0) != 0) {
           ++brainVoxels;
           inside += in;
