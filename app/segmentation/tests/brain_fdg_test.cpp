@@ -173,6 +173,7 @@ TEST(BrainFdg, MotionCorrectionFromTheShownFrameOn) {
   CDrawView* view = Documents::viewOf(doc);
   set->FindViewProjection(view)->timeIndex = 8;
   set->SetActive(0);
+  TW_InitAutofocus4DDefaults();
   VA_AF4D record = g_AF4DPetBrainMask;
   record.saveTimepointTransform = 0;
   ui.answerValues({});
@@ -180,7 +181,7 @@ TEST(BrainFdg, MotionCorrectionFromTheShownFrameOn) {
   ASSERT_EQ(set->NumLayers(), 3);
   CVol* source = set->GetLayerVol(0);
   CVol* moco = set->GetLayerVol(2);
-  EXPECT_EQ(moco->name, L"/data/pet_moco.nii");
+  EXPECT_EQ(moco->name, L"pet_moco");
   ASSERT_EQ(moco->frame->type, FRM_INT);
   EXPECT_EQ(moco->frame->bpv, 16);
   ASSERT_EQ(moco->T(), kT);
@@ -223,7 +224,7 @@ TEST(BrainFdg, MotionCorrectionMaskFromAnAtlasAndRefusals) {
   CVol* atlasVol = atlas;
   ASSERT_TRUE(set->AddLayer(&atlasVol, 100, 0, 0));
   ui.clear();
-  ui.answerValues({3.0, 3.0});
+  ui.answerValuesText({L"3", L"3"});
   ASSERT_TRUE(twk::brain::BRAIN_FDG_MocoMask(*set, view)) << ui.lastMessage().toUtf8();
   CVol* mask = set->GetLayerVol(set->NumLayers() - 1);
   EXPECT_EQ(mask->name, L"moco target mask");
