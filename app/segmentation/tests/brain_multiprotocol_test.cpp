@@ -164,11 +164,13 @@ std::string allMessages(const twk::ScriptedUi& ui) {
   return out;
 }
 
-// Whether the assembly stage showed its progress (a file set was read).
-bool assemblyStarted(const twk::ScriptedUi& ui) {
-  return std::any_of(ui.statusTexts.begin(), ui.statusTexts.end(),
-                     [](const CString& t) { return t.Find(L"Multi-protocol assembly stage") >= 0; });
+// The work folder of the assembly; a run that read a file set made "Volume_0" in it.
+fs::path workFolder() { return twk::testing::testFolder() / "DcmFileSets"; }
+void removeWorkFolder() {
+  std::error_code ec;
+  fs::remove_all(workFolder(), ec);
 }
+bool assemblyStarted() { return fs::exists(workFolder() / "Volume_0"); }
 
 bool contains(const std::vector<CString>& messages, const wchar_t* text) {
   return std::any_of(messages.begin(), messages.end(), [&](const CString& m) { return m.Compare(text) == 0; });
@@ -190,7 +192,7 @@ TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalib
   ui.answerMessage(IDNO).answerValues({});
   ASSERT_TRUE(TW_BrainMultiProtocolDicomRegistration()) << allMessages(ui);
   EXPECT_FALSE(ui.pendingAnswers());
-  EXPECT_TRUE(assemblyStarted(ui));
+  EXPECT_TRUE(assemblyStarted());
   EXPECT_FALSE(contains(ui.messages, L"Workflow failed"));
   ASSERT_EQ(openDocuments(), 1);
   int count = 0;
@@ -268,6 +270,7 @@ TEST(MultiProtocolRegister, RefusalsAndFailuresLeaveNoDocument) {
     Documents docs;
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
+    removeWorkFolder();
     scriptOpening(ui, c.folder, c.protocols, c.target);
     if (c.reachesAssembly) ui.answerMessage(IDNO).answerValues({});
     EXPECT_FALSE(TW_BrainMultiProtocolDicomRegistration());
@@ -279,7 +282,7 @@ TEST(MultiProtocolRegister, RefusalsAndFailuresLeaveNoDocument) {
     EXPECT_EQ(openDocuments(), 0);
     // A target outside the list stops before any file is read.
     if (!c.reachesAssembly) {
-      EXPECT_FALSE(assemblyStarted(ui));
+      EXPECT_FALSE(assemblyStarted());
     }
     const fs::path work = twk::testing::testFolder() / "DcmFileSets";
     if (fs::exists(work)) {
@@ -538,12 +541,13 @@ TEST(AdniWorkflows, RigidPhantomRefusesTwoProtocols) {
       .cancelValues()
       .answerValuesText({L"QC Phantom Sagittal MPRAGE,AX T2"})
       .answerValuesText({L"QC Phantom Sagittal MPRAGE"});
+  removeWorkFolder();
   EXPECT_FALSE(TW_ADNIworkflow1_ProcessPhantom());
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_TRUE(contains(ui.messages, L"TW_ADNIworkflow1_ProcessPhantom : Invalid number of protocols"));
   EXPECT_EQ(ui.lastMessage(), L"Workflow failed");
   EXPECT_EQ(openDocuments(), 0);
-  EXPECT_FALSE(assemblyStarted(ui));
+  EXPECT_FALSE(assemblyStarted());
 }
 
 // The patient workflows on two visits of "MPRAGE" and "AX T2" written sagittally: the final layer
