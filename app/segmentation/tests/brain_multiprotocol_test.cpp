@@ -237,6 +237,43 @@ TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalib
   }
 }
 
+// Yes to "Perform deformable registration?" registers by FLEXR on the workflow's record (its dialog
+// shown): every further series is added under its own name before "brain mask", and each series
+// of the target's protocol lands within 1 mm at the spheres.
+TEST(MultiProtocolRegister, DeformableAnswerRegistersByFlexr) {
+  const std::string folder = examination("two_t1", 2, "AX T1", "");
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  scriptOpening(ui, folder, L"AX T1", L"AX T1");
+  ui.answerMessage(IDYES).answerValues({});
+  ASSERT_TRUE(TW_BrainMultiProtocolDicomRegistration()) << allMessages(ui);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_TRUE(contains(ui.messages, L"FLEXR3D Deformable Registration"));
+  ASSERT_EQ(openDocuments(), 1);
+  int count = 0;
+  CDrawDoc** all = TW_GetAllDocuments(&count);
+  CDrawSet* set = all[0]->GetActiveSet();
+  pf_free(&all);
+  ASSERT_EQ(set->NumLayers(), 4);
+  EXPECT_EQ(set->GetLayerVol(1)->name.Find(L"_registered"), -1);
+  EXPECT_EQ(set->GetLayerVol(2)->name, L"brain mask");
+  EXPECT_EQ(set->GetLayerVol(3)->name, L"WM mask");
+  const std::vector<double> medians = numpyMedians({set->GetLayerVol(0)->frame, set->GetLayerVol(1)->frame},
+                                                   set->GetLayerVol(3)->frame);
+  ASSERT_EQ(medians.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const double threshold = medians[size_t(k)] * (1.0 + 1170.0 / 900.0) / 2.0;
+    for (int s = 0; s < 3; ++s) {
+      double expected[3] = {0, 0, 0}, found[3] = {0, 0, 0};
+      sphereMm(s, expected);
+      ASSERT_TRUE(centroidNear(set->GetLayerVol(k), expected, threshold, found)) << "sphere " << s;
+      EXPECT_LT(std::hypot(found[0] - expected[0], found[1] - expected[1], found[2] - expected[2]), 1.0) << s;
+    }
+  }
+}
+
 // The refusals and failures: each ends with its message (when it has one) and "Workflow failed",
 // and leaves no document open.
 TEST(MultiProtocolRegister, RefusalsAndFailuresLeaveNoDocument) {
