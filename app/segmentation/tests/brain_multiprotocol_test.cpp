@@ -29,6 +29,7 @@
 #include "TwkMem.h"
 #include "Vol.h"
 #include "dicom/DicomVolume.h"
+#include "dicom/VolumeTimes.h"
 #include "volops/SignalCalibration.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"

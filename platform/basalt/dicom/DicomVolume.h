@@ -114,12 +114,6 @@ CVol* VA_VolMosaicToVolume(const CVol* mosaic, int n, bool show);
 // Header facts of the volume's first record.
 int VA_VolNumImgMosaic(const CVol* vol);                    // images of a mosaic, 0 when none
 bool VA_VolGetProtocolName(const CVol* vol, CString* name);  // protocol name, else series description
-// The acquisition date and time of the volume (seconds, the header clock): the earliest acquisition
-// date-time of its records; 1e60 when none gives one.
-double VA_VolGetAcquisitionDateTime(const CVol* vol);
-// Sorts the n volumes by acquisition date and time, earliest first, stably; equal times (and volumes
-// without a time, which go last) are ordered by series number. False for a null array or entry.
-bool VA_SortVolumesByTime(CVol** vols, int n, bool show);
 // "PatientID_StudyDate_SeriesNumber" (characters invalid in file names replaced); false without records.
 bool VA_VolGetDicomBasedName(const CVol* vol, CString* name);
 

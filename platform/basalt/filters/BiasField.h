@@ -106,14 +106,6 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
 // The volume's form (the volume's N4): time point t of a 4D volume, the volume's spacing.
 FRAME* VA_VolN4(const CVol* vol, const VA_N4PARAM* record, int t, const FRAME* mask, FRAME** field, bool show);
 
-// N4 of every volume of vols (count entries, time point 0 each), in place and in array order, with
-// progress per volume ("N4 correction"): each volume's frame is replaced by its corrected voxels,
-// integer volumes staying integer of their width (rounded, clamped). The two folders (the program's
-// and the temporary work folder) are accepted for the callers that pass them; nothing is written.
-// False at the first volume that fails or on Esc (volumes before it stay corrected).
-bool VA_PerformN4correction(const VA_N4PARAM* record, const wchar_t* programFolder, const wchar_t* workFolder,
-                            CVol** vols, int count, bool show);
-
 // N3 (non-parametric non-uniform intensity normalisation) of time point t, or of every time point
 // with the record's dynamic field: the log intensities of the voxels above a tenth of the 99th
 // percentile (within box when given), sampled every subsample-th voxel, are sharpened by Wiener

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <utility>
 #include <vector>
 
 #include "CString.h"
@@ -19,7 +18,6 @@
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "itk/ItkImageViews.h"
-#include "ops/VolumeOps.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
@@ -224,28 +222,4 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
 FRAME* VA_VolN4(const CVol* vol, const VA_N4PARAM* record, int t, const FRAME* mask, FRAME** field, bool show) {
   return vol && vol->frame ? VA_N4BiasCorrection(record, vol->frame, vol->Spc(), vol->effT(t), mask, field, show)
                            : nullptr;
-}
-
-bool VA_PerformN4correction(const VA_N4PARAM* record, const wchar_t* /*programFolder*/, const wchar_t* /*workFolder*/,
-                            CVol** vols, int count, bool show) {
-  if (!record || !vols || count < 0) return false;
-  twk::ProgressGuard progress(L"N4 correction", show);
-  for (int i = 0; i < count; ++i) {
-    CVol* vol = vols[i];
-    if (!vol || !vol->frame || vol->IsROI()) {
-      if (show) twk::showNamedError(L"VA_PerformN4correction", L"Invalid volume");
-      return false;
-    }
-    if (!progress.Step(i, count)) return false;
-    FramePtr corrected(VA_VolN4(vol, record, 0, nullptr, nullptr, show));
-    if (!corrected) return false;
-    if (vol->IsINT() && corrected->type == FRM_REAL) {
-      const int bits = vol->frame->bpv == 32 ? 24 : vol->frame->bpv;  // below the 32-bit void value
-      corrected.reset(VA_VolRealToInteger(corrected.get(), 0.0, bits, show));
-      if (!corrected) return false;
-    }
-    FramePtr old(std::exchange(vol->frame, corrected.release()));
-  }
-  progress.Step(count, count);
-  return true;
 }
