@@ -4,14 +4,18 @@
 // NIfTI lesion batch of the Applications menu, and two rows without a menu entry that scripts and
 // tests reach by their ids: the ROI distance map and the wave distance to the convex hull. A row
 // without an active set ends as its operation does without an operand.
+#include "AdniWorkflows.h"
 #include "BrainDialogs.h"
+#include "BrainFdgOperations.h"
 #include "BrainMaskOperations.h"
+#include "BrainMultiProtocol.h"
 #include "BrainOperations.h"
 #include "BrainPrintOperations.h"
 #include "CommandTable.h"
 #include "DocMessages.h"
 #include "DrawSet.h"
 #include "EdgeWaveDialog.h"
+#include "registration/AutoFocus.h"
 
 namespace {
 
@@ -51,6 +55,24 @@ TW_COMMAND_BINDINGS(brain_operations) {
   // "NIFTI Folder : White Matter Lesions (FLAIR) batch measurement" (Applications).
   TW_BindOperation("BP_WMlesionsFlair_BatchProcess", [](const TW_COMMAND_CALL&) { TW_WMLBatchFromNiftiFolder(); });
 
+  // "DICOM Multi-protocol Register" (Workflows > Brain Multi-protocol Change Tracking).
+  TW_BindOperation("TW_BrainMultiProtocolDicomRegistration",
+                   [](const TW_COMMAND_CALL&) { TW_BrainMultiProtocolDicomRegistration(); });
+  // "ADNI workflow -1" (Workflows): each handler only runs its workflow, which reports its outcome.
+  TW_RegisterPreset("g_N4ParmsADNI", &g_N4ParmsADNI);
+  TW_RegisterPreset("g_EdgeWaveADNI", &g_EdgeWaveADNI);
+  TW_RegisterPreset("g_Flexr3dPatientADNI", &g_Flexr3dPatientADNI);
+  TW_RegisterPreset("g_Flexr3dPhantomADNI", &g_Flexr3dPhantomADNI);
+  TW_RegisterPreset("g_AutofocusPatientADNI", &g_AutofocusPatientADNI);
+  TW_RegisterPreset("g_AutofocusPhantomADNI", &g_AutofocusPhantomADNI);
+  TW_BindOperation("TW_ADNIworkflow1_ProcessPhantom", [](const TW_COMMAND_CALL&) { TW_ADNIworkflow1_ProcessPhantom(); });
+  TW_BindOperation("TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration",
+                   [](const TW_COMMAND_CALL&) { TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration(); });
+  TW_BindOperation("TW_ADNIworkflow1_PatientProcessing_Rigid",
+                   [](const TW_COMMAND_CALL&) { TW_ADNIworkflow1_PatientProcessing_Rigid(); });
+  TW_BindOperation("TW_ADNIworkflow1_PatientProcessing_FLEXR",
+                   [](const TW_COMMAND_CALL&) { TW_ADNIworkflow1_PatientProcessing_FLEXR(); });
+
   TW_BindOperation("CDrawSet::VolumeWMseedBasic", [](const TW_COMMAND_CALL& c) {
     if (!c.set) {
       twk::doc::message(L"CDrawSet::VolumeWMseedBasic", L"No suitable volume is present or enabled");
@@ -64,6 +86,27 @@ TW_COMMAND_BINDINGS(brain_operations) {
       return;
     }
     brain::BrainEdgeWaveExpress(*c.set, c.view, c.Record<VA_EW>(1), c.Flag(2));
+  });
+  TW_BindOperation("CDrawSet::BRAIN_FDGDCE_PET_BrainMask", [](const TW_COMMAND_CALL& c) {
+    if (!c.set) {
+      twk::doc::message(L"CDrawSet::BRAIN_FDGDCE_PET_BrainMask", L"4D PET volume is required");
+      return;
+    }
+    brain::BRAIN_FDGDCE_PET_BrainMask(*c.set, c.view, c.Flag(1));
+  });
+  TW_BindOperation("CDrawSet::BRAIN_FDG_MocoMask", [](const TW_COMMAND_CALL& c) {
+    if (!c.set) {
+      twk::doc::message(L"CDrawSet::BRAIN_FDG_MocoMask", L"4D PET volume is required");
+      return;
+    }
+    brain::BRAIN_FDG_MocoMask(*c.set, c.view);
+  });
+  TW_BindOperation("CDrawSet::BRAIN_PETFDG_MotionCorrection", [](const TW_COMMAND_CALL& c) {
+    if (!c.set) {
+      twk::doc::message(L"CDrawSet::BRAIN_PETFDG_MotionCorrection", L"PET volume required");
+      return;
+    }
+    brain::BRAIN_PETFDG_MotionCorrection(*c.set, c.view, c.Record<VA_AF4D>(2), c.Flag(0));
   });
   TW_BindOperation("CDrawSet::BRAIN_FDGDCE_MR_BrainMask", [](const TW_COMMAND_CALL& c) {
     if (!c.set) {

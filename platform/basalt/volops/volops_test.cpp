@@ -13,6 +13,7 @@
 #include "ScriptedUi.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
+#include "volops/VolumeGrid.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -652,3 +653,60 @@ TEST(VolumePlanes, MosaicTilesBecomeSlices) {
 }
 
 }  // namespace
+
+// The defined box: the voids of a 16-bit integer, a 32-bit integer (16777215) and a real frame
+// (1e60) cut away over every time point; a frame of void only is refused.
+TEST(VolumeGrid, CropOutVoidFindsTheDefinedBoxOverAllTimePoints) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  for (const int bpv : {16, 32, 64}) {
+    SCOPED_TRACE(bpv);
+    const FRMTYPE type = bpv == 64 ? FRM_REAL : FRM_INT;
+    const double voidValue = bpv == 64 ? VOID_VALUE : bpv == 32 ? double(VOID_INT_VALUE) : 0.0;
+    FramePtr f(VA_VolCreateUniform(type, DIM3D{10, 8, 6, 2}, voidValue, bpv));
+    ASSERT_TRUE(f);
+    twk::setVoxelValue(f.get(), 2, 3, 1, 0, 5.0);
+    twk::setVoxelValue(f.get(), 7, 5, 4, 1, 9.0);
+    RECT3D box;
+    FRAME* cut = nullptr;
+    ASSERT_TRUE(VA_VolCropOutVoid(f.get(), voidValue, &box, &cut, false));
+    FramePtr cropped(cut);
+    EXPECT_EQ(box.x0, 2);
+    EXPECT_EQ(box.x1, 7);
+    EXPECT_EQ(box.y0, 3);
+    EXPECT_EQ(box.y1, 5);
+    EXPECT_EQ(box.z0, 1);
+    EXPECT_EQ(box.z1, 4);
+    ASSERT_TRUE(cropped);
+    EXPECT_EQ(cropped->dim.w, 6);
+    EXPECT_EQ(cropped->dim.h, 3);
+    EXPECT_EQ(cropped->dim.d, 4);
+    EXPECT_EQ(cropped->dim.t, 2);
+    EXPECT_EQ(cropped->bpv, f->bpv);
+    EXPECT_EQ(twk::voxelValue(cropped.get(), 0, 0, 0, 0), 5.0);
+    EXPECT_EQ(twk::voxelValue(cropped.get(), 5, 2, 3, 1), 9.0);
+    FramePtr empty(VA_VolCreateUniform(type, DIM3D{4, 4, 4, 1}, voidValue, bpv));
+    EXPECT_FALSE(VA_VolCropOutVoid(empty.get(), voidValue, &box, nullptr, false));
+  }
+}
+
+// The finer grid over the same field of view: rounded voxel counts and the scale from new voxels
+// to old ones; spacings that are not positive are refused.
+TEST(VolumeGrid, ChangeResolutionKeepsTheFieldOfView) {
+  const DIM3D dims{128, 128, 47, 20};
+  const SPC pet{2.0, 2.0, 3.27}, fine{1.0, 1.0, 1.0};
+  DIM3D out;
+  double scale[16];
+  ASSERT_TRUE(VA_VolChangeResolutionDim(&dims, &pet, &fine, &out, scale));
+  EXPECT_EQ(out.w, 256);
+  EXPECT_EQ(out.h, 256);
+  EXPECT_EQ(out.d, 154);  // 47 x 3.27 = 153.7
+  EXPECT_EQ(out.t, 20);
+  EXPECT_DOUBLE_EQ(scale[0], 0.5);
+  EXPECT_DOUBLE_EQ(scale[5], 0.5);
+  EXPECT_DOUBLE_EQ(scale[10], 1.0 / 3.27);
+  EXPECT_DOUBLE_EQ(scale[15], 1.0);
+  EXPECT_DOUBLE_EQ(scale[3], 0.0);
+  const SPC bad{1.0, 0.0, 1.0};
+  EXPECT_FALSE(VA_VolChangeResolutionDim(&dims, &pet, &bad, &out, scale));
+}
