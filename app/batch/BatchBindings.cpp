@@ -3,6 +3,7 @@
 #include "DocumentFolder.h"
 #include "DocumentRegistration.h"
 #include "FilePickers.h"
+#include "FlairSynth.h"
 #include "MapFeatureBatch.h"
 #include "ModelBatch.h"
 
@@ -32,4 +33,19 @@ TW_COMMAND_BINDINGS(batch_operations) {
   TW_BindOperation("TW_DlgParmMapBatchFeatureAnalysis", [](const TW_COMMAND_CALL& c) {
     twk::batch::TW_ParmMapBatchFeatureAnalysisOfFolder(c.Flag(0), c.Flag(1), nullptr, nullptr);
   });
+  // FLAIR synthesis: the default folders are the prompts' empty starting texts.
+  TW_BindOperation("TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios", [](const TW_COMMAND_CALL&) {
+    CString source, target;
+    twk::batch::TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(false, nullptr, &source, &target, true);
+  });
+  TW_BindOperation("TW_FLAIRSYNTH_RegisterAndNormalize",
+                   [](const TW_COMMAND_CALL&) { twk::batch::TW_FLAIRSYNTH_RegisterAndNormalize(); });
+  TW_BindOperation("TW_FLAIRSYNTH_RegisterAndNormalizeBatch", [](const TW_COMMAND_CALL&) {
+    CString source, target;
+    twk::batch::TW_FLAIRSYNTH_RegisterAndNormalizeBatch(false, &source, &target);
+  });
+  TW_BindOperation("TW_FLAIRSYNTH_FilterFOVmismatch",
+                   [](const TW_COMMAND_CALL&) { twk::batch::TW_FLAIRSYNTH_FilterFOVmismatch(false); });
+  TW_BindOperation("TW_FLAIRSYNTH_PollInputFolder",
+                   [](const TW_COMMAND_CALL&) { twk::batch::TW_FLAIRSYNTH_PollInputFolder(); });
 }

@@ -8,6 +8,7 @@
 
 #include "AppOptions.h"
 #include "BatchDocuments.h"
+#include "BatchFolders.h"
 #include "Clock.h"
 #include "DocHooks.h"
 #include "DocMessages.h"
@@ -113,24 +114,6 @@ bool registerAllDocuments(const wchar_t* fn, bool flexr, Register&& registerOne)
   return true;
 }
 
-std::filesystem::path canonicalFolder(const CString& folder) {
-  std::error_code error;
-  const std::filesystem::path native(twk::pathToNative(folder));
-  std::filesystem::path p = std::filesystem::weakly_canonical(native, error);
-  if (error) p = native.lexically_normal();
-  std::wstring text = p.wstring();
-  while (text.size() > 1 && text.back() == L'/') text.pop_back();
-  return std::filesystem::path(text);
-}
-
-// Whether inner lies inside outer or is it.
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
-}
-
 // Removes the ".twk" files directly inside the folder; other files and subfolders stay.
 bool removeDocumentsOf(const CString& folder) {
   int count = 0;
@@ -178,8 +161,7 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
   CString sourceFolder = TW_Options().tempFolder, targetFolder = TW_Options().tempFolder;
   if (!TW_SpecifyTwoFolders(L"Source folder", L"Target folder", &sourceFolder, &targetFolder, true)) return false;
   // Folders compared as they lie on disk: the target is emptied, which must never reach the source.
-  const std::filesystem::path source = canonicalFolder(sourceFolder), target = canonicalFolder(targetFolder);
-  if (within(source, target) || within(target, source)) {
+  if (foldersOverlap(sourceFolder, targetFolder)) {
     twk::doc::message(fn, L"Source and Target folders should be different");
     return false;
   }
