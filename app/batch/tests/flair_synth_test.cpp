@@ -96,6 +96,26 @@ TEST_F(FlairSynth, TrioAndPairAreNormalisedOntoT1) {
   expectNormalised(check(in / "S01_t1.nii", {in / "S01_t2.nii"}, {out2 / "S01_t1.proc.nii", out2 / "S01_t2.proc.nii"}), 2);
 }
 
+// The real registration path: the scanner-geometry start saved as the preset's transform file,
+// FLEXR from there with the head mask; the phantom's moving grids only shift, so FLEXR must keep
+// the normalisation and the field-of-view marks of the stand-in.
+TEST_F(FlairSynth, PairThroughFlexrStartsFromTheScannerGeometry) {
+  const fs::path in = freshFolder("flair_flexr_in"), out = freshFolder("flair_flexr_out");
+  twk::flairtest::writeHead(in, "S08", "normal", false, 48);
+  CString error;
+  ASSERT_TRUE(NormalizeOneCaseTwoNiftiFiles(L"", L"", wide(in / "S08_t1.nii"), wide(in / "S08_t2.nii"), wide(out), true,
+                                            &error))
+      << error.toUtf8() << " " << script.lastMessage().toUtf8();
+  EXPECT_TRUE(fs::exists(fs::path(TW_FLAIRSYNTH_InitialTransformPath().toUtf8())));
+  const std::vector<double> r =
+      check(in / "S08_t1.nii", {in / "S08_t2.nii"}, {out / "S08_t1.proc.nii", out / "S08_t2.proc.nii"});
+  ASSERT_EQ(r.size(), 12u);
+  EXPECT_EQ(r[0], 1);
+  EXPECT_EQ(r[1], 1);
+  EXPECT_NEAR(r[2 + 5], 1.0, 0.05) << "T2 white matter after FLEXR";
+  EXPECT_LT(r[2 + 5 + 2], 0.02 * r[2 + 5 + 4]) << "outside-FOV voxels not -1";
+}
+
 TEST_F(FlairSynth, SeedBoxFailuresNameTheirReasonInTrioAndPair) {
   const struct {
     const char* mode;
