@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -74,12 +75,12 @@ CString trioBase(const CString& path) {
   return base;
 }
 
-// A log file written as 8-bit text: appended lines (resume) end with CR LF as a text-mode log of
-// the desktop system does, new logs with LF.
+// A log file written as 8-bit text: lines appended in text mode ("a+", the resumed batch) end with
+// CR LF as a text-mode log of the desktop system does, lines of binary modes with LF.
 class LogFile {
  public:
   LogFile(const CString& path, const char* mode) : file_(std::fopen(twk::pathToNative(path).c_str(), mode)) {
-    crlf_ = mode[0] == 'a';
+    crlf_ = std::strcmp(mode, "a+") == 0;
   }
   ~LogFile() { Close(); }
   LogFile(const LogFile&) = delete;

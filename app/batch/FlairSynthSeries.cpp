@@ -56,7 +56,9 @@ bool TW_FLAIRSYNTH_IsSuitable(const CVol* vol, bool requireFatSat, CString* reas
   if (!vol || !vol->frame) return refuse(L"Unsuitable image type or dimensions");
   if (vol->Vz() >= 6.0) return refuse(L"z-resolution too coarse");
   CString options;
-  if (requireFatSat && (!scanOptions(vol, &options) || !PR_StringContainsSubstring(options, L"fs", false)))
+  // Scan options are a code string (upper case, "FS" for fat saturation): compared without case,
+  // so that a fat-saturated series is not refused for its letters.
+  if (requireFatSat && (!scanOptions(vol, &options) || !PR_StringContainsSubstring(options, L"fs", true)))
     return refuse(L"Scan options without FS");
   if (vol->IsROI() || vol->T() > 1 || vol->D() == 1) return refuse(L"Unsuitable image type or dimensions");
   return true;

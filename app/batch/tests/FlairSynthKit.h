@@ -12,7 +12,7 @@
 namespace twk::flairtest {
 
 // Writes <folder>/<name>_t1.nii, _t2.nii and (unless flair is false) _fl.nii. t2Mode: "normal",
-// "zero_wm" (T2 white matter exactly 0) or "void_wm" (the T2 grid covers only the neck, so the
+// "zero_wm" (T2 exactly 0 over the white matter and a margin around it) or "void_wm" (the T2 grid covers only the neck, so the
 // white matter is outside its field of view). Prints nothing.
 inline const char* kHeadScript = R"PY(
 import sys, numpy as np, nibabel as nib
@@ -37,7 +37,7 @@ def phantom(shape, A, values, zero_wm=False):
     wm = ell(x, y, z, 30, 36, 22)
     img[wm] = values[2]
     img += rng.normal(0, 2.0, shape).astype(np.float32)
-    if zero_wm: img[wm] = 0
+    if zero_wm: img[ell(x, y, z, 42, 50, 31)] = 0  # beyond the white matter: no interpolated edge in the seed box
     return img
 s = n / 64.0
 t1shape = (n, n, int(48 * s))

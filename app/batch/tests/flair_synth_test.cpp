@@ -238,7 +238,7 @@ TEST_F(FlairSynth, BatchCountsResumesAndRejectsByCopy) {
   script.clear();
   script.answerValuesText({wide(src), wide(dst)}).answerMessage(IDYES).answerMessage(IDYES);
   ASSERT_TRUE(TW_FLAIRSYNTH_RegisterAndNormalizeBatch(false, nullptr, nullptr, TW_FLAIRSYNTH_RegisterRigid));
-  EXPECT_EQ(script.messages[1], L"1 cases to process were detected.\nProceed?");
+  EXPECT_EQ(script.messages[2], L"1 cases to process were detected.\nProceed?");
   EXPECT_EQ(script.lastMessage(), L"Out of 1 cases:\nAccepted : 0\nRejected : 1");
   EXPECT_EQ(readFile(dst / "flair_batch_src.txt"), "S03_t1 : WM seed average is zero\r\n");
   EXPECT_EQ(listing(dst / "Reject"), (std::vector<std::string>{"S03_fl.nii", "S03_t1.nii", "S03_t2.nii"}));
