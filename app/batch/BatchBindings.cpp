@@ -10,6 +10,7 @@
 #include "DocumentRegistration.h"
 #include "DwiStudy.h"
 #include "FilePickers.h"
+#include "FlairSynth.h"
 #include "MapFeatureBatch.h"
 #include "ModelBatch.h"
 #include "NiftiFolderBatch.h"
@@ -140,4 +141,19 @@ TW_COMMAND_BINDINGS(batch_operations) {
   });
   TW_BindOperation("VA_VolumeNod_BatchProcess", [](const TW_COMMAND_CALL&) { whenIdle(&measureNoduleVolumes); });
   TW_BindOperation("VA_TransformBatchWithTaskFile", [](const TW_COMMAND_CALL&) { whenIdle(&transformUsingTaskFile); });
+  // FLAIR synthesis: the default folders are the prompts' empty starting texts.
+  TW_BindOperation("TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios", [](const TW_COMMAND_CALL&) {
+    CString source, target;
+    twk::batch::TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(false, nullptr, &source, &target, true);
+  });
+  TW_BindOperation("TW_FLAIRSYNTH_RegisterAndNormalize",
+                   [](const TW_COMMAND_CALL&) { twk::batch::TW_FLAIRSYNTH_RegisterAndNormalize(); });
+  TW_BindOperation("TW_FLAIRSYNTH_RegisterAndNormalizeBatch", [](const TW_COMMAND_CALL&) {
+    CString source, target;
+    twk::batch::TW_FLAIRSYNTH_RegisterAndNormalizeBatch(false, &source, &target);
+  });
+  TW_BindOperation("TW_FLAIRSYNTH_FilterFOVmismatch",
+                   [](const TW_COMMAND_CALL&) { twk::batch::TW_FLAIRSYNTH_FilterFOVmismatch(false); });
+  TW_BindOperation("TW_FLAIRSYNTH_PollInputFolder",
+                   [](const TW_COMMAND_CALL&) { twk::batch::TW_FLAIRSYNTH_PollInputFolder(); });
 }

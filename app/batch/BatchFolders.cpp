@@ -1,6 +1,8 @@
 // Source and target folders of the batches, documents of a folder and NIfTI output.
 #include "BatchFolders.h"
 
+#include "BatchDocuments.h"
+
 #include <filesystem>
 
 #include "TextCodec.h"
@@ -12,35 +14,9 @@
 #include "paths/FilePaths.h"
 
 namespace twk::batch {
-namespace {
-
-std::filesystem::path canonicalFolder(const CString& folder) {
-  std::error_code error;
-  const std::filesystem::path native(twk::pathToNative(folder));
-  std::filesystem::path p = std::filesystem::weakly_canonical(native, error);
-  if (error) p = native.lexically_normal();
-  std::wstring text = p.wstring();
-  while (text.size() > 1 && text.back() == L'/') text.pop_back();
-  return std::filesystem::path(text);
-}
-
-// Whether inner lies inside outer or is it.
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
-}
-
-}  // namespace
-
-bool FoldersOverlap(const CString& a, const CString& b) {
-  const std::filesystem::path pa = canonicalFolder(a), pb = canonicalFolder(b);
-  return within(pa, pb) || within(pb, pa);
-}
 
 bool RefuseOverlappingFolders(const wchar_t* fn, const CString& source, const CString& target) {
-  if (!FoldersOverlap(source, target)) return true;
+  if (!foldersOverlap(source, target)) return true;
   twk::ui().messageBox(CString(fn) + L" : Source and Target folders should be different", L"Tarnwick", MB_OK);
   return false;
 }

@@ -11,9 +11,6 @@ struct PR_VIEWFILT;
 
 namespace twk::batch {
 
-// Whether the two folders, compared as they lie on disk (links and ".." resolved), are one folder
-// or one lies inside the other.
-bool FoldersOverlap(const CString& a, const CString& b);
 // Refuses overlapping folders with "<fn> : Source and Target folders should be different": a
 // target that is emptied or written must never reach the source.
 bool RefuseOverlappingFolders(const wchar_t* fn, const CString& source, const CString& target);

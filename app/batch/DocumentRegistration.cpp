@@ -161,7 +161,7 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
   CString sourceFolder = TW_Options().tempFolder, targetFolder = TW_Options().tempFolder;
   if (!TW_SpecifyTwoFolders(L"Source folder", L"Target folder", &sourceFolder, &targetFolder, true)) return false;
   // Folders compared as they lie on disk: the target is emptied, which must never reach the source.
-  if (FoldersOverlap(sourceFolder, targetFolder)) {
+  if (foldersOverlap(sourceFolder, targetFolder)) {
     twk::doc::message(fn, L"Source and Target folders should be different");
     return false;
   }

@@ -17,6 +17,21 @@ bool VA_RoiBitOperation(FRAME* a, const FRAME* b, int operation, bool show) {
     if (show) twk::showNamedError(name, text);
     return false;
   };
+  if (operation == VA_ROIBIT_COMPLEMENT) {
+    if (!isRoi(a)) return fail(L"ROI is required");
+    // Whole bytes inverted, then the padding beyond the width cleared again.
+    const int64_t lines = int64_t(a->dim.h) * a->dim.d * a->dim.t;
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 256), [&](const tbb::blocked_range<int64_t>& r) {
+      for (int64_t l = r.begin(); l != r.end(); ++l) {
+        uint8_t* line = a->data + l * a->lineBytes;
+        for (int64_t i = 0; i < a->lineBytes; ++i) line[i] = uint8_t(~line[i]);
+        int64_t i = a->dim.w / 8;
+        if (a->dim.w % 8 && i < a->lineBytes) line[i++] &= uint8_t(0xFF << (8 - a->dim.w % 8));
+        for (; i < a->lineBytes; ++i) line[i] = 0;
+      }
+    });
+    return true;
+  }
   if (!isRoi(a) || !isRoi(b)) return fail(L"ROI is required");
   if (a->dim.w != b->dim.w || a->dim.h != b->dim.h || a->dim.d != b->dim.d || a->lineBytes != b->lineBytes)
     return fail(L"ROIs of equal dimensions are expected");

@@ -11,6 +11,7 @@ enum : int {
   VA_ROIBIT_UNION = 1,         // a | b
   VA_ROIBIT_INTERSECTION = 2,  // a & b
   VA_ROIBIT_DIFFERENCE = 3,    // a & ~b
+  VA_ROIBIT_COMPLEMENT = 5,    // ~a (one operand: b is not read and may be null)
 };
 
 bool VA_RoiBitOperation(FRAME* a, const FRAME* b, int operation, bool show = true);

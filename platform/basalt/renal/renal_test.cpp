@@ -1,3 +1,4 @@
+#include <algorithm>
 // The kidney segmentations of the imaging core on small fixtures with known answers and on the numpy
 // kidney phantom (testdata/kidney_phantom.py): ROI bit operations, seeds, the patient side, the
 // two-phase cortex and medulla split, the curve clustering and the arterial-phase segmentation.
@@ -17,6 +18,7 @@
 #include "renal/KidneyRecords.h"
 #include "renal/KidneySeeds.h"
 #include "renal/RoiBits.h"
+#include "roi/RoiComponents.h"
 #include "roi/RoiStatistics.h"
 #include "testdata/KidneyPhantom.h"
 #include "volume/Frame.h"
@@ -71,6 +73,21 @@ TEST(RoiBits, UnionIntersectionAndDifferenceInPlace) {
   FramePtr mask = roiOf(dims, {5, 7});
   ASSERT_TRUE(VA_RoisAND(four.get(), mask.get(), false));
   EXPECT_EQ(setVoxels(four.get()), (std::vector<int>{5, 68 + 5, 68 + 7}));
+}
+
+TEST(RoiBits, ComplementOfOneOperandKeepsThePaddingClear) {
+  // 17 voxels wide: the complement of whole bytes must not leak into the padding of the lines.
+  const DIM3D dims{17, 2, 2, 2};
+  FramePtr x = roiOf(dims, {0, 5, 16, 20, 67, 68 + 3});
+  ASSERT_TRUE(VA_RoiBitOperation(x.get(), nullptr, VA_ROIBIT_COMPLEMENT, false));
+  const std::vector<int> got = setVoxels(x.get());
+  EXPECT_EQ(got.size(), size_t(17 * 2 * 2 * 2 - 6));
+  for (int v : {0, 5, 16, 20, 67, 68 + 3}) EXPECT_EQ(std::count(got.begin(), got.end(), v), 0) << v;
+  int64_t count = 0;
+  ASSERT_TRUE(VA_RoiNumVox(x.get(), -1, -1, &count));
+  EXPECT_EQ(count, int64_t(got.size()));  // counts read whole words: padding bits would add to them
+  ASSERT_TRUE(VA_RoiBitOperation(x.get(), nullptr, VA_ROIBIT_COMPLEMENT, false));
+  EXPECT_EQ(setVoxels(x.get()), (std::vector<int>{0, 5, 16, 20, 67, 68 + 3}));
 }
 
 TEST(RoiBits, RefusesMismatchedFramesAndLeavesThemUnchanged) {

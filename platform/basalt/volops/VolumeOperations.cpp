@@ -4,9 +4,11 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "TwkUi.h"
@@ -163,6 +165,79 @@ bool VA_VolCleanMask(FRAME* frame, int t, const FRAME* mask, bool inside, double
     }
   });
   return true;
+}
+
+FRAME* VA_MarkVoidVox(const FRAME* frame, int t, bool show) {
+  auto fail = [&](const wchar_t* why) -> FRAME* {
+    if (show) twk::showNamedError(L"VA_MarkVoidVox", why);
+    return nullptr;
+  };
+  if (!frame || !frame->data || twk::voxelElemOf(frame) == VoxelElem::Invalid) return fail(L"Invalid volume");
+  if (t < 0 || t >= frame->dim.t) return fail(L"Invalid time point");
+  const DIM3D& d = frame->dim;
+  FramePtr mark(PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true));
+  if (!mark) return fail(L"Not enough memory");
+  if (frame->type != FRM_ROI) {
+    FRAME* out = mark.get();
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, d.d), [&](const tbb::blocked_range<int64_t>& r) {
+      std::vector<double> line;
+      for (int64_t z = r.begin(); z != r.end(); ++z)
+        for (int64_t y = 0; y < d.h; ++y) {
+          twk::lineToDoubles(frame, y, z, t, line);
+          uint8_t* bits = twk::frameLine(out, y, z, 0);
+          for (int64_t x = 0; x < d.w; ++x)
+            if (line[size_t(x)] == VOID_VALUE) twk::setBit(bits, x, true);
+        }
+    });
+  }
+  return mark.release();
+}
+
+bool VA_VolMul(FRAME* frame, int t, double factor, bool show) {
+  auto fail = [&](const wchar_t* why) {
+    if (show) twk::showNamedError(L"VA_VolMul", why);
+    return false;
+  };
+  if (!frame || !frame->data || frame->type != FRM_REAL || frame->bpv != 64) return fail(L"Real volume is required");
+  if (t < -1 || t >= frame->dim.t) return fail(L"Invalid time point");
+  const DIM3D& d = frame->dim;
+  const int64_t perVolume = int64_t(d.w) * d.h * d.d;
+  double* v = reinterpret_cast<double*>(frame->data) + (t < 0 ? 0 : t * perVolume);
+  const int64_t n = t < 0 ? perVolume * d.t : perVolume;
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t i = r.begin(); i != r.end(); ++i)
+      if (v[i] != VOID_VALUE) v[i] *= factor;
+  });
+  return true;
+}
+
+int64_t VA_VolCountVoxels(const FRAME* frame, double value) {
+  if (!frame || !frame->data || twk::voxelElemOf(frame) == VoxelElem::Invalid) return -1;
+  const DIM3D& d = frame->dim;
+  const int64_t slices = int64_t(d.d) * d.t;
+  if (frame->type == FRM_REAL && frame->bpv == 64) {
+    // Real frames are counted straight on their contiguous doubles.
+    const double* v = reinterpret_cast<const double*>(frame->data);
+    return tbb::parallel_reduce(
+        tbb::blocked_range<int64_t>(0, slices * d.w * d.h, 1 << 16), int64_t(0),
+        [&](const tbb::blocked_range<int64_t>& r, int64_t sum) {
+          for (int64_t i = r.begin(); i != r.end(); ++i) sum += v[i] == value;
+          return sum;
+        },
+        std::plus<int64_t>());
+  }
+  return tbb::parallel_reduce(
+      tbb::blocked_range<int64_t>(0, slices), int64_t(0),
+      [&](const tbb::blocked_range<int64_t>& r, int64_t sum) {
+        std::vector<double> line;
+        for (int64_t s = r.begin(); s != r.end(); ++s)
+          for (int64_t y = 0; y < d.h; ++y) {
+            twk::lineToDoubles(frame, y, s % d.d, s / d.d, line);
+            for (int64_t x = 0; x < d.w; ++x) sum += line[size_t(x)] == value;
+          }
+        return sum;
+      },
+      std::plus<int64_t>());
 }
 
 bool VA_VolGetTimeOfMaxInfo(const FRAME* frame, const FRAME* roi, int64_t* t, bool show) {

@@ -60,6 +60,16 @@ bool VA_VolIsMatchingVolume(const CVol* a, const CVol* b, double tolerance, bool
 // Same kind, bits, dimensions and voxels (the padding of ROI lines is not compared).
 bool PR_FramesHaveIdenticalData(const FRAME* a, const FRAME* b);
 
+// An ROI of the frame's width, height and depth (one time point) holding the void voxels of time
+// point t (1e60 in real frames, 16777215 in 32-bit integer frames); null for a bad frame or time
+// point (reported when show is set). ROI frames have no void voxels: their mark is empty.
+FRAME* VA_MarkVoidVox(const FRAME* frame, int t, bool show);
+// Multiplies every voxel of time point t (-1: every time point) of a real frame by factor, in
+// place; void voxels stay void. False for a frame that is not real or a bad time point.
+bool VA_VolMul(FRAME* frame, int t, double factor, bool show);
+// The number of voxels of all time points equal to value (ROIs read 1 and 0, the integer void
+// reads 1e60); -1 for a bad frame.
+int64_t VA_VolCountVoxels(const FRAME* frame, double value);
 // Sets the voxels of frame outside (inside false) or inside the mask to value, at time point t or
 // at every time point (t = -1). The mask is an ROI of the frame's width, height and depth with one
 // time point (used for all) or the frame's time points.

@@ -373,6 +373,64 @@ TEST(VolumeMasking, CleanMaskSetsOutsideOrInside) {
   EXPECT_EQ(script.lastMessage(), L"VA_VolCleanMask : Invalid time point");
 }
 
+TEST(VolumeMasking, VoidMarksProductsAndCounts) {
+  // Real and 32-bit integer frames: the void voxels of one time point become an ROI.
+  auto value = [](int x, int y, int z, int t) { return (x + y + z + t) % 5 == 0 ? VOID_VALUE : double(x + 2 * t); };
+  for (int bpv : {64, 32}) {
+    SCOPED_TRACE(bpv);
+    auto vol = makeVol(bpv == 64 ? FRM_REAL : FRM_INT, bpv, DIM3D{11, 3, 4, 2}, value);
+    FramePtr mark(VA_MarkVoidVox(vol->frame, 1, false));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->type, FRM_ROI);
+    EXPECT_EQ(mark->dim.t, 1);
+    int64_t expected = 0;
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 11; ++x) {
+          const bool isVoid = value(x, y, z, 1) == VOID_VALUE;
+          expected += isVoid;
+          EXPECT_EQ(twk::roiBit(mark.get(), x, y, z, 0), isVoid) << x << "," << y << "," << z;
+        }
+    // Counts over every time point, by brute force over the pattern.
+    for (double wanted : {VOID_VALUE, 4.0, 0.0}) {
+      int64_t n = 0;
+      for (int t = 0; t < 2; ++t)
+        for (int z = 0; z < 4; ++z)
+          for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 11; ++x) n += value(x, y, z, t) == wanted;
+      EXPECT_EQ(VA_VolCountVoxels(vol->frame, wanted), n) << wanted;
+    }
+  }
+  // Products in place: voids stay void, other time points stay as they are.
+  auto real = makeVol(FRM_REAL, 64, DIM3D{4, 2, 2, 2}, [](int x, int, int, int t) { return x == 3 ? VOID_VALUE : x + 10.0 * t; });
+  ASSERT_TRUE(VA_VolMul(real->frame, 1, 0.5, false));
+  EXPECT_EQ(voxel(real.get(), 2, 1, 1, 1), 6.0);
+  EXPECT_EQ(voxel(real.get(), 3, 1, 1, 1), VOID_VALUE);
+  EXPECT_EQ(voxel(real.get(), 2, 1, 1, 0), 2.0);
+  ASSERT_TRUE(VA_VolMul(real->frame, -1, 2.0, false));
+  EXPECT_EQ(voxel(real.get(), 2, 1, 1, 1), 12.0);
+  EXPECT_EQ(voxel(real.get(), 2, 1, 1, 0), 4.0);
+  EXPECT_EQ(VA_VolCountVoxels(real->frame, VOID_VALUE), 8);
+  auto integer = makeVol(FRM_INT, 16, DIM3D{4, 2, 2, 1}, [](int, int, int, int) { return 1.0; });
+  EXPECT_FALSE(VA_VolMul(integer->frame, 0, 2.0, false));
+  EXPECT_FALSE(VA_VolMul(real->frame, 2, 2.0, false));
+  EXPECT_EQ(VA_VolCountVoxels(nullptr, 0.0), -1);
+  EXPECT_EQ(VA_MarkVoidVox(real->frame, 2, false), nullptr);
+}
+
+TEST(VolumeQueries, ImagePositionOfASlice) {
+  auto vol = makeVol(FRM_INT, 16, DIM3D{2, 2, 3, 1}, [](int, int, int, int) { return 0.0; });
+  DPOINT3D p{};
+  vol->imgPos = nullptr;
+  EXPECT_FALSE(vol->GetImagePosition(0, &p));
+  vol->imgPos = static_cast<DPOINT3D*>(pf_malloc(3 * sizeof(DPOINT3D)));
+  for (int z = 0; z < 3; ++z) vol->imgPos[z] = DPOINT3D{1.0, 2.0, 4.0 * z};
+  ASSERT_TRUE(vol->GetImagePosition(2, &p));
+  EXPECT_EQ(p.z, 8.0);
+  EXPECT_FALSE(vol->GetImagePosition(3, &p));
+  EXPECT_FALSE(vol->GetImagePosition(-1, &p));
+}
+
 TEST(VolumeMasking, TimeOfMaxInfoLooksInsideTheRoi) {
   // Time point 1 carries the most signal overall, time point 2 the most inside the ROI (x < 2);
   // a void voxel at time point 0 must not count as signal.

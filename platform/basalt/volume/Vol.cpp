@@ -87,6 +87,12 @@ bool CVol::GetOrientation(double out[6]) const {
   return true;
 }
 
+bool CVol::GetImagePosition(int z, DPOINT3D* point) const {
+  if (!point || !imgPos || !frame || z < 0 || z >= D()) return false;
+  *point = imgPos[z];
+  return true;
+}
+
 bool CVol::SetOrientation(const double values[6]) {
   if (!values) return false;
   for (int i = 0; i < 6; ++i)

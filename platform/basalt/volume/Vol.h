@@ -64,6 +64,8 @@ class CVol {
   // Accepts 0 (CT), 1 (MR), 2 (PET) and 10000 (unknown); false for any other value.
   bool SetModality(int value);
   bool GetOrientation(double out[6]) const;
+  // The image position (mm) of slice z; false without positions or for a slice outside 0 .. D - 1.
+  bool GetImagePosition(int z, DPOINT3D* point) const;
   // False (orientation unchanged) for values that are not finite or a zero direction vector.
   bool SetOrientation(const double values[6]);
   // Copies the other volume's direction cosines; false for a null other or when either call fails.

@@ -1,0 +1,504 @@
+// FLAIR-synthesis batches: the resumable normalisation batch over a folder of trios, the
+// field-of-view filter of normalised trios, the inference preprocessing service and the check of
+// DICOM case archives.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppOptions.h"
+#include "BatchDocuments.h"
+#include "Clock.h"
+#include "DocMessages.h"
+#include "FilePickers.h"
+#include "FlairSynth.h"
+#include "FrameTools.h"
+#include "Prompts.h"
+#include "TextCodec.h"
+#include "TwkMem.h"
+#include "TwkUi.h"
+#include "Vol.h"
+#include "io/ImageFiles.h"
+#include "paths/FilePaths.h"
+#include "paths/ValueText.h"
+#include "volops/VolumeOperations.h"
+
+namespace twk::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A list of paths from the core's folder search, sorted by name (the order a listing shows).
+std::vector<CString> listFiles(const wchar_t* folder, const wchar_t* extension) {
+  int count = 0;
+  wchar_t** files = PR_FindAllFilesInFolder(folder, extension, false, false, &count, false);
+  std::vector<CString> list;
+  for (int i = 0; i < count; ++i) list.emplace_back(files[i]);
+  pf_free_parr(&files, count);
+  std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
+  return list;
+}
+
+std::vector<CString> listSubfolders(const wchar_t* folder) {
+  int count = 0;
+  wchar_t** found = PR_FindAllSubfoldersInFolder(false, folder, &count, false);
+  std::vector<CString> list;
+  for (int i = 0; i < count; ++i) list.emplace_back(found[i]);
+  pf_free_parr(&found, count);
+  std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
+  return list;
+}
+
+bool endsWith(const CString& text, const wchar_t* tail) {
+  const int n = int(std::wcslen(tail));
+  return text.GetLength() >= n && text.Right(n) == tail;
+}
+
+CString withoutFinalSeparator(CString folder) {
+  while (folder.GetLength() > 1 && (folder.Right(1) == L"\\" || folder.Right(1) == L"/"))
+    folder = folder.Left(folder.GetLength() - 1);
+  return folder;
+}
+
+// The base of a T1 input (its path less "_t1.nii"), empty when the file is no T1 of a full trio.
+CString trioBase(const CString& path) {
+  const CString name = PR_GetFileName(path);
+  if (!endsWith(name, L"_t1")) return CString();
+  const CString base = name.Left(name.GetLength() - 3);
+  if (!PR_FileExists(base + L"_t2.nii") || !PR_FileExists(base + L"_fl.nii")) return CString();
+  return base;
+}
+
+// A log file written as 8-bit text: lines appended in text mode ("a+", the resumed batch) end with
+// CR LF as a text-mode log of the desktop system does, lines of binary modes with LF.
+class LogFile {
+ public:
+  LogFile(const CString& path, const char* mode) : file_(std::fopen(twk::pathToNative(path).c_str(), mode)) {
+    crlf_ = std::strcmp(mode, "a+") == 0;
+  }
+  ~LogFile() { Close(); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  bool IsOpen() const { return file_ != nullptr; }
+  bool WriteLine(const CString& line) {
+    if (!file_) return false;
+    const std::string text = line.toUtf8() + (crlf_ ? "\r\n" : "\n");
+    return std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+  }
+  void Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  FILE* file_;
+  bool crlf_ = false;
+};
+
+bool createFolder(const wchar_t* fn, const CString& folder) {
+  std::error_code error;
+  fs::create_directories(fs::path(twk::pathToNative(folder)), error);
+  if (error || !PR_FolderExists(folder)) {
+    twk::doc::message(fn, CString(L"Unable to create a folder : ") + folder);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TW_FLAIRSYNTH_IsCaseDone(CString targetFolder, CString t1Path) {
+  if (targetFolder.Right(1) != L"\\" && targetFolder.Right(1) != L"/") targetFolder += L"/";
+  const CString name = PR_GetFileName(t1Path);
+  if (!endsWith(name, L"_t1")) return false;
+  const CString base = name.Left(name.GetLength() - 3);
+  const CString inputs[3] = {t1Path, base + L"_t2.nii", base + L"_fl.nii"};
+  bool processed = true, rejected = true;
+  for (const CString& input : inputs) {
+    processed = processed && PR_FileExists(targetFolder + PR_GetFileTitleName(input) + L".proc.nii");
+    rejected = rejected && PR_FileExists(targetFolder + L"Reject/" + PR_GetFileTitle(input));
+  }
+  return processed || rejected;
+}
+
+bool TW_FLAIRSYNTH_RegisterAndNormalizeBatch(bool, CString* sourceFolder, CString* targetFolder,
+                                             FlairSynthRegistration registration) {
+  const wchar_t* fn = L"TW_FLAIRSYNTH_RegisterAndNormalizeBatch";
+  CString source = sourceFolder ? *sourceFolder : CString(), target = targetFolder ? *targetFolder : CString();
+  if (!TW_SpecifyTwoFolders(L"Souce NII folder", L"Target NII folder", &source, &target, true)) return false;
+  if (sourceFolder) *sourceFolder = source;
+  if (targetFolder) *targetFolder = target;
+  source = withoutFinalSeparator(source);
+  target = withoutFinalSeparator(target);
+  // The restart empties the target: never when it is the source or one holds the other.
+  if (foldersOverlap(source, target)) {
+    twk::doc::message(fn, L"Source and Target folders should be different");
+    return false;
+  }
+  bool resume = false;
+  if (!PR_AskYesNoCancel(L"Press Yes to resume processing.\nNo-to clear the target folder and restart", &resume))
+    return false;
+  const CString rejectFolder = target + L"/Reject";
+  const CString logPath = target + L"/" + PR_GetFileTitleName(source) + L".txt";
+  std::unique_ptr<LogFile> log;
+  if (!resume) {
+    if (!PR_ClearFolderContent(target, true) || !createFolder(fn, rejectFolder)) return false;
+    log = std::make_unique<LogFile>(logPath, "w+b");
+    if (!log->IsOpen()) {
+      twk::doc::message(fn, L"Unable to create Output Log file");
+      return false;
+    }
+  } else {
+    log = std::make_unique<LogFile>(logPath, "a+");
+    if (!log->IsOpen()) {
+      twk::doc::message(fn, L"Unable to open Output Log file");
+      return false;
+    }
+  }
+  if (!PR_FolderExists(rejectFolder, true)) return false;
+
+  const std::vector<CString> files = listFiles(source, L".nii");
+  if (files.empty()) {
+    twk::doc::message(fn, L"No source files are found");
+    return false;
+  }
+  std::vector<CString> cases;
+  for (const CString& file : files)
+    if (!trioBase(file).IsEmpty() && !TW_FLAIRSYNTH_IsCaseDone(target, file)) cases.push_back(file);
+  const unsigned count = unsigned(cases.size());
+  CString question;
+  question.Format(L"%u cases to process were detected.\nProceed?", count);
+  if (!PR_AskYesNo(question)) return false;
+
+  unsigned accepted = 0, rejected = 0;
+  {
+    const wchar_t* title = L"Register and Normalize batch processing";
+    twk::ProgressGuard progress(title, true);
+    const long start = twk::clockMs();
+    for (const CString& t1 : cases) {
+      const unsigned k = accepted + rejected;
+      PR_SendMessageInterval(1, 98, k, count, true);
+      CString text;
+      text.Format(L"%s (%u from %u): %s", title, k, count, (const wchar_t*)PR_GetFileTitleName(t1));
+      PR_DisplayRemainingTime(text, start, k, count, true);
+      const CString base = trioBase(t1);
+      const CString t2 = base + L"_t2.nii", flair = base + L"_fl.nii";
+      CString error;
+      if (NormalizeOneCase(false, CString(), CString(), t1, t2, flair, target, &error, false, registration)) {
+        ++accepted;
+        continue;
+      }
+      CString line;
+      line.Format(L"%s : %s", (const wchar_t*)PR_GetFileTitleName(t1), (const wchar_t*)error);
+      if (!log->WriteLine(line)) return false;
+      for (const CString& input : {t1, t2, flair}) PR_FileCopyUsingSystem(input, PR_ReplaceFolderInName(input, rejectFolder));
+      ++rejected;
+    }
+  }
+  CString summary;
+  summary.Format(L"Out of %u cases:\nAccepted : %u\nRejected : %u", count, accepted, rejected);
+  twk::doc::information(summary);
+  log->Close();
+  PR_NotepadExeOpenFile(logPath);
+  return true;
+}
+
+bool GetFOVscore(bool, const wchar_t* t2Output, const wchar_t* flairOutput, double* score) {
+  const wchar_t* fn = L"GetFOVscore";
+  for (const wchar_t* path : {t2Output, flairOutput})
+    if (!path || !PR_FileExists(path)) {
+      twk::doc::message(fn, CString(L"Missing file") + (path ? path : L""));
+      return false;
+    }
+  std::unique_ptr<CVol> t2(VA_RAW_LoadVolume(t2Output, nullptr, nullptr, nullptr, false));
+  if (!t2 || !t2->frame) return false;
+  const int64_t t2Voids = VA_VolCountVoxels(t2->frame, -1.0);
+  const DIM3D dims = *t2->Dim();
+  const int64_t voxels = t2->NumVox();
+  t2.reset();
+  std::unique_ptr<CVol> flair(VA_RAW_LoadVolume(flairOutput, nullptr, nullptr, nullptr, false));
+  if (!flair || !flair->frame || t2Voids < 0) return false;
+  // Counts over different grids do not compare: the trio is not one case's outputs.
+  if (flair->W() != dims.w || flair->H() != dims.h || flair->D() != dims.d) {
+    twk::doc::message(fn, CString(L"Volumes of equal dimensions are expected : ") + flairOutput);
+    return false;
+  }
+  const int64_t flairVoids = VA_VolCountVoxels(flair->frame, -1.0);
+  if (flairVoids < 0 || voxels <= 0) return false;
+  *score = 1.0 - double(std::max(t2Voids, flairVoids)) / double(voxels);
+  return true;
+}
+
+bool TW_FLAIRSYNTH_FilterFOVmismatch(bool) {
+  const wchar_t* fn = L"TW_FLAIRSYNTH_FilterFOVmismatch";
+  CString folder;
+  if (!TW_SpecifyFolder(&folder)) return false;
+  folder = withoutFinalSeparator(folder);
+  CString logPath;
+  logPath.Format(L"%s/%s_filtered.txt", (const wchar_t*)folder, (const wchar_t*)PR_GetFileTitleName(folder));
+  LogFile log(logPath, "w+b");
+  if (!log.IsOpen()) {
+    twk::doc::message(fn, L"Unable to create Output Log file");
+    return false;
+  }
+  const std::vector<CString> files = listFiles(folder, L".nii");
+  if (files.empty()) {
+    twk::doc::message(fn, L"No source files are found");
+    return false;
+  }
+  struct Trio {
+    CString t1, t2, flair;
+  };
+  std::vector<Trio> trios;
+  for (const CString& file : files) {
+    const CString name = PR_GetFileName(file);
+    if (!endsWith(name, L"_t1.proc")) continue;
+    const CString base = name.Left(name.GetLength() - 8);
+    const Trio trio{file, base + L"_t2.proc.nii", base + L"_fl.proc.nii"};
+    if (PR_FileExists(trio.t2) && PR_FileExists(trio.flair)) trios.push_back(trio);
+  }
+  const unsigned count = unsigned(trios.size());
+  CString question;
+  question.Format(L"%u cases to filter were detected.\nProceed?", count);
+  if (!PR_AskYesNo(question)) return false;
+  // The threshold is a share of the volume: a value outside [0, 1] keeps the default.
+  double threshold = 0.85, entered = threshold;
+  if (TW_EnterDouble(L"FOV fitness thereshold [0,1]", &entered)) {
+    if (entered >= 0.0 && entered <= 1.0) threshold = entered;
+    else twk::doc::message(fn, L"The threshold must lie in [0,1]; 0.85 is used");
+  }
+  CString filtered;
+  filtered.Format(L"/FilteredOut_below_%5.3lf", threshold);
+  filtered = folder + filtered;
+  if (PR_FolderExists(filtered)) {
+    if (!PR_ClearFolderContent(filtered, true)) return false;
+  } else if (!createFolder(fn, filtered)) {
+    return false;
+  }
+
+  unsigned histogram[10] = {};
+  {
+    const wchar_t* title = L"Filter normalized cases by FOV score";
+    twk::ProgressGuard progress(title, true);
+    const long start = twk::clockMs();
+    for (unsigned k = 0; k < count; ++k) {
+      const Trio& trio = trios[k];
+      PR_SendMessageInterval(1, 98, k, count, true);
+      CString text;
+      text.Format(L"%s (%u from %u): %s", title, k, count, (const wchar_t*)PR_GetFileTitleName(trio.t1));
+      PR_DisplayRemainingTime(text, start, k, count, true);
+      double score = 0;
+      if (!GetFOVscore(false, trio.t2, trio.flair, &score)) return false;
+      for (int j = 1; j <= 9; ++j)
+        if (score < double(j) * 0.1) ++histogram[j - 1];
+      if (score < 0.99) ++histogram[9];
+      CString line;
+      line.Format(L"%s : %e", (const wchar_t*)PR_GetFileTitleName(trio.t1), score);
+      if (!log.WriteLine(line)) return false;
+      if (score < threshold)
+        for (const CString& path : {trio.t1, trio.t2, trio.flair})
+          PR_FileMoveUsingSystem(path, PR_ReplaceFolderInName(path, filtered));
+    }
+  }
+  CString summary = L"Number of cases with score below (x.x)\n";
+  for (int j = 1; j <= 9; ++j) summary.AppendFormat(L"%e : %u\n", double(j) * 0.1, histogram[j - 1]);
+  summary.AppendFormat(L"%e : %u\n", 0.99, histogram[9]);
+  PR_CopyStrToClipboard((const wchar_t*)summary);
+  twk::doc::information(summary);
+  log.Close();
+  PR_NotepadExeOpenFile(logPath);
+  return true;
+}
+
+bool FLAIRsynth_PerformTwoNiftiProcessing(CString programFolder, CString tempFolder, const wchar_t* caseFolder,
+                                          CString outputFolder, CString* error, FlairSynthRegistration registration) {
+  const wchar_t* fn = L"FLAIRsynth_PerformTwoNiftiProcessing";
+  // With an error slot the caller reports the failure; without one it is shown here.
+  auto fail = [&](const CString& text) {
+    if (error) *error = text;
+    else twk::doc::message(fn, text);
+    return false;
+  };
+  if (error) error->Empty();
+  const CString folder = withoutFinalSeparator(caseFolder);
+  const CString name = PR_GetFileTitle(folder);
+  std::vector<CString> files = listFiles(folder, L".nii");
+  if (files.empty()) return false;  // left for the next poll
+  if (files.size() != 2) return fail(CString(L"Two NIFTI files are expected ") + folder);
+  if (!endsWith(PR_GetFileName(files[0]), L"_t1")) std::swap(files[0], files[1]);
+  if (!endsWith(PR_GetFileName(files[0]), L"_t1")) return fail(CString(L"Missing file") + L" : _t1");
+  if (!endsWith(PR_GetFileName(files[1]), L"_t2")) return fail(CString(L"Missing file") + L" : _t2");
+  CString output;
+  output.Format(L"%s/%s", (const wchar_t*)withoutFinalSeparator(outputFolder), (const wchar_t*)name);
+  const CString working = output + L"_tmp";
+  std::error_code created;
+  if (PR_FolderExists(working) || !fs::create_directories(fs::path(twk::pathToNative(working)), created) || created)
+    return fail(CString(L"Unable to create a folder : ") + working);
+  CString caseError;
+  if (!NormalizeOneCaseTwoNiftiFiles(programFolder, tempFolder, files[0], files[1], working, true, &caseError,
+                                     registration)) {
+    // No partial case is left behind for a consumer or for the next poll to stumble on.
+    PR_RemoveFolder(working);
+    return fail(caseError);
+  }
+  std::error_code fault;
+  fs::rename(fs::path(twk::pathToNative(working)), fs::path(twk::pathToNative(output)), fault);
+  if (fault) return fail(CString(L"Unable to create a folder : ") + output);
+  PR_RemoveFolder(folder);
+  return true;
+}
+
+bool TW_FLAIRSYNTH_PollInputFolder(FlairSynthRegistration registration) {
+  CString programFolder, tempFolder = TW_Options().tempFolder;
+  TW_GetProgramFolder(&programFolder);
+  CString input, output;
+  if (!TW_SpecifyTwoFolders(L"Preprocess Input", L"Preprocess Output", &input, &output, true)) return false;
+  input = withoutFinalSeparator(input);
+  output = withoutFinalSeparator(output);
+  const CString logPath = output + L"_failed_cases.txt";
+  // The service runs until Esc; a case that failed is not taken again while it runs.
+  twk::ProgressGuard service(L"Polling Input Folder", true);
+  std::set<std::wstring> failed;
+  CString uploading;
+  auto waitOneSecond = [&] {
+    for (int i = 0; i < 20; ++i) {
+      if (!service.Poll()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return service.Poll();
+  };
+  while (waitOneSecond()) {
+    PR_SendSingleMessage(uploading.IsEmpty() ? CString(L"Polling Input Folder ") + input
+                                             : CString(L"Data folder is being uploaded ") + uploading,
+                         true);
+    std::vector<CString> folders;
+    for (const CString& f : listSubfolders(input))
+      if (!failed.count(f.wstr())) folders.push_back(f);
+    if (folders.empty()) {
+      uploading.Empty();
+      continue;
+    }
+    const CString* next = nullptr;
+    for (const CString& f : folders)
+      if (!endsWith(f, L"_tmp")) {
+        next = &f;
+        break;
+      }
+    if (!next) {
+      uploading = folders.back();
+      continue;
+    }
+    uploading.Empty();
+    PR_SendSingleMessage(CString(L"Processing Input folder : ") + *next, true);
+    CString error;
+    if (!FLAIRsynth_PerformTwoNiftiProcessing(programFolder, tempFolder, *next, output, &error, registration) &&
+        !error.IsEmpty()) {
+      // Reported once: the status line and a line of the failure log beside the output folder.
+      failed.insert(next->wstr());
+      CString line;
+      line.Format(L"%s : %s", (const wchar_t*)PR_GetFileTitle(*next), (const wchar_t*)error);
+      LogFile log(logPath, "ab");
+      log.WriteLine(line);
+      PR_SendSingleMessage(CString(L"Failed case ") + line, true);
+    }
+  }
+  PR_SendSingleMessage(L"Inference preprocessing stopped", false);
+  return true;
+}
+
+bool SaveLogFile(const wchar_t* sourceFolder, CString targetFolder, int processed, wchar_t** rejects,
+                 int64_t rejectCount) {
+  std::vector<std::wstring> entries;
+  for (int64_t i = 0; i < rejectCount; ++i) entries.emplace_back(rejects && rejects[i] ? rejects[i] : L"");
+  std::sort(entries.begin(), entries.end());
+  CString logPath;
+  logPath.Format(L"%s/%s.txt", (const wchar_t*)withoutFinalSeparator(targetFolder),
+                 (const wchar_t*)PR_GetFileTitleName(withoutFinalSeparator(sourceFolder)));
+  LogFile log(logPath, "w+b");
+  if (!log.IsOpen()) {
+    twk::doc::message(L"SaveLogFile", L"Unable to create Output Log file");
+    PR_NotepadExeOpenFile(logPath);
+    return false;
+  }
+  CString first;
+  first.Format(L"Accepted %u, Rejected %u cases out of %u", 0u, unsigned(rejectCount), unsigned(processed));
+  bool ok = log.WriteLine(first);
+  for (const std::wstring& entry : entries) ok = log.WriteLine(CString(entry.c_str())) && ok;
+  log.Close();
+  PR_NotepadExeOpenFile(logPath);
+  return ok;
+}
+
+bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFolder, CString* targetFolder, bool) {
+  const wchar_t* fn = L"TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios";
+  CString source = sourceFolder ? *sourceFolder : CString(), target = targetFolder ? *targetFolder : CString();
+  if (!TW_SpecifyTwoFolders(L"Source folder (.tar)", L"Target folder (.nii)", &source, &target, true)) return false;
+  if (sourceFolder) *sourceFolder = source;
+  if (targetFolder) *targetFolder = target;
+  source = withoutFinalSeparator(source);
+  target = withoutFinalSeparator(target);
+  // The target is emptied: never when it is the source or one holds the other.
+  if (foldersOverlap(source, target)) {
+    twk::doc::message(fn, L"Source and Target folders should be different");
+    return false;
+  }
+  if (!PR_ClearFolderContent(target, true)) return false;
+  target += L"/";
+  const CString rejects = target + L"Rejects/";
+  if (!createFolder(fn, rejects)) return false;
+  const std::vector<CString> archives = listFiles(source, L".gz");
+  if (archives.empty()) {
+    twk::doc::message(fn, L"No source files are found");
+    return false;
+  }
+  const CString tarFolder = withoutFinalSeparator(TW_Options().tempFolder) + L"/TarDCMfolder";
+  if (!PR_FolderExists(tarFolder) && !createFolder(fn, tarFolder)) return false;
+
+  std::vector<CString> rejected;
+  {
+    twk::ProgressGuard progress(L"Extracting NIFTI trios", true);
+    const int64_t n = int64_t(archives.size());
+    for (int64_t i = 0; i < n; ++i) {
+      const CString& archive = archives[size_t(i)];
+      PR_SendMessageInterval(1, 98, i, n, true);
+      if (!PR_ClearFolderContent(tarFolder, false)) {
+        CString text;
+        text.Format(L"Failed to clear folder content: %s", (const wchar_t*)tarFolder);
+        twk::doc::message(fn, text);
+        return false;
+      }
+      if (!PR_IsZlibFile(archive)) {
+        twk::doc::message(fn, L"gz file is expected");
+        return false;
+      }
+      const CString tar = VA_ProduceZlibDecompressName(archive, tarFolder);
+      if (PR_FileExists(tar)) {
+        std::error_code error;
+        fs::remove(fs::path(twk::pathToNative(tar)), error);
+      }
+      if (!PR_gunzip_to_file(archive, tar, false)) return false;
+      if (listFiles(tarFolder, L".tar").size() == 1) {
+        twk::doc::message(fn, L"7zip was removed and unsupported");
+        return false;
+      }
+      rejected.push_back(CString(L"Single TAR file is required") + L" : " + archive);
+      PR_FileCopyUsingSystem(archive, rejects + PR_GetFileTitle(archive));
+    }
+  }
+  std::vector<wchar_t*> entries;
+  for (CString& entry : rejected) entries.push_back(const_cast<wchar_t*>((const wchar_t*)entry));
+  if (SaveLogFile(source, target, int(archives.size()), entries.data(), int64_t(entries.size()))) {
+    CString summary;
+    summary.Format(L"Processed files : %u\nAccepted files : %u\n", unsigned(archives.size()), 0u);
+    twk::doc::information(summary);
+  }
+  return true;
+}
+
+}  // namespace twk::batch
