@@ -88,15 +88,24 @@ CDrawDoc* loadStudyFromList(const CString& tempFolder, unsigned index, const CSt
   return doc;
 }
 
+// What to add to the volume's voxels to get the stored CT values (Hounsfield units + 1024) that the
+// record's signal values are given in: 1024 when the loader gave Hounsfield units (a head CT holds
+// air below 0 then), 0 when it gave the stored values.
+double storedValueOffset(const CVol* vol) {
+  double low = 0, high = 0;
+  if (!VA_VolRangePercent(vol->frame, 0, 0.0, 100.0, &low, &high)) return 0.0;
+  return low < 0 ? 1024.0 : 0.0;
+}
+
 // Voxel count (ml) and mean stored value minus 1024 of a region.
-bool measureMaskMlHu(const CVol* vol, const FRAME* roi, double* ml, double* hu) {
+bool measureMaskMlHu(const CVol* vol, const FRAME* roi, double offset, double* ml, double* hu) {
   int64_t count = 0;
   if (!VA_RoiNumVox(roi, 0, -1, &count) || count <= 0) return false;
   VA_ROIINFO info;
   if (!VA_VolCalcRoiInfoCutPct(vol->frame, 0, roi, 0, 0.0, 0.0, &info, false)) return false;
   const SPC& s = vol->spc;
   *ml = double(count) * s.x * s.y * s.z * 0.001;
-  *hu = info.mean - 1024.0;
+  *hu = info.mean + offset - 1024.0;
   return true;
 }
 
@@ -229,8 +238,9 @@ bool SegmentAtrophyMasks(CVol* vol, FRAME** iccOut, FRAME** csfOut, bool show) {
   const CT_ATROPHYPARMS& p = g_CtAtrophyParms;
   VA_EW ew;
   ew.mode3D = p.mode3D;
-  ew.siLow = p.iccLow;
-  ew.siHigh = p.iccHigh;
+  const double offset = storedValueOffset(vol);
+  ew.siLow = double(p.iccLow) - offset;
+  ew.siHigh = double(p.iccHigh) - offset;
   ew.siUnits = 0;
   ew.textureSimilarity = 0;
   ew.distanceUnits = 1;
@@ -248,7 +258,7 @@ bool SegmentAtrophyMasks(CVol* vol, FRAME** iccOut, FRAME** csfOut, bool show) {
   if (!icc) return false;
   const double d = p.icc2DPeel;
   if (!VA_RoiDeflate(icc.get(), &vol->spc, false, true, d, d, d, show)) return false;
-  FramePtr below(VA_VolThreshold(vol->frame, 0, 0.0, double(p.csfThreshold) - 1.0, show));
+  FramePtr below(VA_VolThreshold(vol->frame, 0, -offset, double(p.csfThreshold) - 1.0 - offset, show));
   if (!below) return false;
   FramePtr csf(VA_VolClone(icc.get()));
   if (!csf || !VA_RoisAND(csf.get(), below.get(), show)) return false;
@@ -276,7 +286,8 @@ bool OutputLogLine(FILE* log, CVol* vol, const FRAME* icc, const FRAME* csf) {
   double ml[3] = {}, hu[3] = {};
   const FRAME* regions[3] = {icc, csf, brain.get()};
   bool measured = brain != nullptr;
-  for (int i = 0; measured && i < 3; ++i) measured = measureMaskMlHu(vol, regions[i], &ml[i], &hu[i]);
+  const double offset = storedValueOffset(vol);
+  for (int i = 0; measured && i < 3; ++i) measured = measureMaskMlHu(vol, regions[i], offset, &ml[i], &hu[i]);
   if (measured) {
     field.Format(L"\t%8.3lf\t%8.3lf\t%8.3lf\t%8.3lf\t%8.3lf\t%8.3lf", ml[0], hu[0], ml[1], hu[1], ml[2], hu[2]);
     line += field;
