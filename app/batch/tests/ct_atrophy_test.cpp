@@ -206,6 +206,35 @@ TEST(CtAtrophyBatch, AnisotropicStudyStopsTheBatch) {
   g_CtAtrophyParms = saved;
 }
 
+// A document the user keeps stops the command before its dialog; a log that cannot be created
+// stops the batch before any study, and the summary still counts the list files.
+TEST(CtAtrophyBatch, KeptDocumentAndUnwritableLogStopAtOnce) {
+  twk::segtest::app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path& root = phantoms();
+  const fs::path out = twk::testing::testFolder("ct_atrophy_stops");
+  const CT_ATROPHYPARMS saved = g_CtAtrophyParms;
+  CDrawDoc* kept = docs.open({twk::testkit::makeLayer(twk::testkit::makeVol(FRM_INT, 8, 8, 4, 1))});
+  kept->SetModifiedFlag(true);
+  ui.answerMessage(IDNO);
+  EXPECT_FALSE(TW_DlgOstrel());
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.messages.size(), 1u);  // the question only: no dialog, no summary
+  docs.close(kept);
+  fs::create_directories(out / "log.txt");  // a folder where the log should go
+  ui.clear();
+  ui.answerValues(dialogNumbers(false, false), {wide(root / "dicom"), wide(out), wide(out / "log.txt")});
+  EXPECT_FALSE(TW_DlgOstrel());
+  bool refused = false;
+  for (const auto& m : ui.messages) refused |= m == L"CT_BrainAtrophyBatch : Unable to create Output Log file";
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(ui.lastMessage().toUtf8().rfind("Status: Failed\n5 Volumes are processed.", 0), 0u)
+      << ui.lastMessage().toUtf8();
+  g_CtAtrophyParms = saved;
+}
+
 TEST(CtAtrophyDefaults, RecordStartsWithTheDialogsDefaults) {
   CT_ATROPHYPARMS r;
   TW_InitCtAtrophyDefaults(&r);
