@@ -125,6 +125,22 @@ TEST(WmlBatchReport, HeaderCarriesTheParameterBlockAndTheCorrectionsColumn) {
   EXPECT_EQ(rows.toUtf8(), "case9\t\t\t\t\t\t\tUnable to load document from /x/case9\n");
 }
 
+// A document without a lesion layer keeps its row: empty measure columns and its status, no box.
+TEST(WmlBatchReport, DocumentWithoutLesionLayerKeepsItsRow) {
+  twk::segtest::app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(twk::testkit::makeVol(FRM_INT, 8, 8, 4, 1))});
+  CString rows;
+  TW_WMLBatchLogRow(&rows, L"case4", doc, nullptr, 0, 2.5, L"");
+  TW_WMLBatchLogRow(&rows, L"case5", doc, nullptr, 0, 2.5, L"Failed to segment : case5");
+  EXPECT_EQ(rows.toUtf8(),
+            "case4\t0\t\t\t\t\t     2.5\tWML layer not found\n"
+            "case5\t0\t\t\t\t\t     2.5\tFailed to segment : case5\n");
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST(WmlBatchFolders, RefusesEqualOrNestedFoldersAndEmptiesTheTargetOnlyAfterYes) {
   twk::segtest::app();
   Documents docs;
