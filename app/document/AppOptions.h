@@ -39,6 +39,8 @@ struct USEROPT {
   // and "Use GPU in container".
   CString fastSurferFolder;
   uint8_t fastSurferGpu = 1;
+  CString fgtMasterFolder;              // the breast FGT master folder; not stored in the file
+  CString networkWorkFolder;            // logs and model files of network training; empty: tempFolder
 };
 
 // The program's options, to read.

@@ -110,6 +110,9 @@ bool VA_ConcentrationToSignal(const VA_CONCSETUP& setup, double s0, const double
 // for callers that hand a reference record). False when the record's method is unknown.
 bool VA_TacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, double* curve, int n,
                   const VA_TISSUEATTRIB* base = nullptr);
+// The same conversion into a new curve (pf_malloc, n values, freed by the caller); the signal curve
+// is left as it is. Null for a bad argument or an unknown method.
+double* VA_GetTacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, const double* curve, int n);
 
 // Reads a curve text file (the format of CDynExp::LoadInputFunction): lines starting with '#' form
 // the header (their text after "# ", one line each), the others hold a time and a value; times
