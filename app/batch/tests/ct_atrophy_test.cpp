@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -252,4 +253,23 @@ TEST(CtAtrophyDefaults, RecordStartsWithTheDialogsDefaults) {
   EXPECT_DOUBLE_EQ(r.icc2DPeel, 0.5);
   EXPECT_EQ(r.csfThreshold, 1040u);
   EXPECT_EQ(r.outputMasks, 1);
+}
+
+// The offscreen run that the program test compares the program's log with: the batch over
+// $TWK_CT_FIXTURES/ct/dicom (phantoms the program test wrote) with the dialog's defaults, its log and
+// masks under $TWK_CT_FIXTURES/offscreen.
+TEST(CtAtrophyBatch, DISABLED_WriteProgramFixture) {
+  const char* out = std::getenv("TWK_CT_FIXTURES");
+  ASSERT_NE(out, nullptr);
+  twk::segtest::app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path root(out);
+  const fs::path masks = root / "offscreen";
+  fs::create_directories(masks);
+  ui.answerValues(dialogNumbers(false, true), {wide(root / "ct" / "dicom"), wide(masks), wide(root / "offscreen_log.txt")});
+  ASSERT_TRUE(TW_DlgOstrel()) << ui.lastMessage().toUtf8();
+  EXPECT_EQ(ui.lastMessage().toUtf8().rfind("Status: OK\n5 Volumes are processed.", 0), 0u)
+      << ui.lastMessage().toUtf8();
 }

@@ -118,6 +118,119 @@ class SplineFitter {
   std::vector<int> span_;
 };
 
+
+// Solves (band + ridge) c = rhs for the symmetric banded matrix (half bandwidth 3, row i holding
+// A(i, i .. i + 3)) by Cholesky into c; false when the factorisation fails. chol is scratch.
+bool solveBanded(const std::vector<double>& band, const std::vector<double>& rhs, int nb, std::vector<double>* chol,
+                 std::vector<double>* c) {
+  double largest = 0;
+  for (int i = 0; i < nb; ++i) largest = std::max(largest, band[size_t(i) * 4]);
+  const double ridge = largest > 0 ? largest * 1e-12 : 1e-300;
+  chol->assign(size_t(nb) * 4, 0.0);
+  auto L = [&](int i, int j) -> double& { return (*chol)[size_t(i) * 4 + size_t(i - j)]; };
+  for (int i = 0; i < nb; ++i) {
+    for (int j = std::max(0, i - 3); j <= i; ++j) {
+      double v = band[size_t(j) * 4 + size_t(i - j)] + (i == j ? ridge : 0.0);
+      for (int k = std::max(0, i - 3); k < j; ++k) v -= L(i, k) * L(j, k);
+      if (j == i) {
+        if (!(v > 0)) return false;
+        L(i, i) = std::sqrt(v);
+      } else {
+        L(i, j) = v / L(j, j);
+      }
+    }
+  }
+  c->assign(size_t(nb), 0.0);
+  for (int i = 0; i < nb; ++i) {
+    double v = rhs[size_t(i)];
+    for (int k = std::max(0, i - 3); k < i; ++k) v -= L(i, k) * (*c)[size_t(k)];
+    (*c)[size_t(i)] = v / L(i, i);
+  }
+  for (int i = nb - 1; i >= 0; --i) {
+    double v = (*c)[size_t(i)];
+    for (int k = i + 1; k <= std::min(nb - 1, i + 3); ++k) v -= L(k, i) * (*c)[size_t(k)];
+    (*c)[size_t(i)] = v / L(i, i);
+  }
+  return true;
+}
+
+// The residual of the least-squares spline when one interior knot moves, without refitting every
+// sample: only the samples between the moved knot's fourth neighbours on either side (the support
+// of the five B-splines that contain it) change their basis values, so the normal equations of the
+// current knots are kept and only those samples' terms are exchanged. The residual then follows
+// from the normal equations (|y|^2 - 2 c.r + c.B c); where that difference is small next to |y|^2 it
+// is recomputed over all samples, so that near-exact fits keep their precision.
+class MovingKnotFit {
+ public:
+  MovingKnotFit(const double* y, const double* x, int n) : y_(y), x_(x), n_(n) {
+    for (int i = 0; i < n; ++i) energy_ += y[i] * y[i];
+  }
+
+  // The normal equations of these knots (after a move was kept).
+  void Reset(const std::vector<double>& interior) {
+    m_ = int(interior.size());
+    nb_ = m_ + 4;
+    knotVector(x_[0], x_[n_ - 1], interior.data(), m_, &t_);
+    band_.assign(size_t(nb_) * 4, 0.0);
+    rhs_.assign(size_t(nb_), 0.0);
+    add(t_, 0, n_, 1.0, &band_, &rhs_);
+  }
+
+  // The residual with interior knot j at position value (the others as at Reset); 1e300 on failure.
+  double Residual(int j, double value, SplineFitter* exact, std::vector<double>* knotsNow) {
+    trialT_ = t_;
+    trialT_[size_t(j) + 4] = value;
+    const double from = t_[size_t(j)], to = t_[size_t(j) + 8];
+    const int first = int(std::lower_bound(x_, x_ + n_, from) - x_);
+    const int last = to >= x_[n_ - 1] ? n_ : int(std::lower_bound(x_, x_ + n_, to) - x_);
+    trialBand_ = band_;
+    trialRhs_ = rhs_;
+    add(t_, first, last, -1.0, &trialBand_, &trialRhs_);
+    add(trialT_, first, last, 1.0, &trialBand_, &trialRhs_);
+    if (!solveBanded(trialBand_, trialRhs_, nb_, &chol_, &coef_)) return 1e300;
+    double cr = 0, cbc = 0;
+    for (int i = 0; i < nb_; ++i) {
+      cr += coef_[size_t(i)] * trialRhs_[size_t(i)];
+      double row = trialBand_[size_t(i) * 4] * coef_[size_t(i)];
+      for (int d = 1; d < 4 && i + d < nb_; ++d) row += 2 * trialBand_[size_t(i) * 4 + size_t(d)] * coef_[size_t(i + d)];
+      cbc += coef_[size_t(i)] * row;
+    }
+    const double r = energy_ - 2 * cr + cbc;
+    if (r > 1e-8 * energy_) return r;
+    // Too close to the rounding of |y|^2: the exact sum over the samples.
+    (*knotsNow)[size_t(j)] = value;
+    const double exactResidual = exact->Fit(knotsNow->data(), m_, nullptr);
+    return exactResidual < 0 ? 1e300 : exactResidual;
+  }
+
+ private:
+  // Adds sign times the terms of samples [first, last) under the knot vector t.
+  void add(const std::vector<double>& t, int first, int last, double sign, std::vector<double>* band,
+           std::vector<double>* rhs) const {
+    int span = 3;
+    if (first < last)
+      span = int(std::upper_bound(t.begin() + 3, t.begin() + m_ + 4, x_[first]) - t.begin()) - 1;
+    span = std::clamp(span, 3, m_ + 3);
+    double b[4];
+    for (int i = first; i < last; ++i) {
+      const double x = x_[i];
+      while (span < m_ + 3 && x >= t[size_t(span) + 1]) ++span;
+      basis(span, x, t, b);
+      const int base = span - 3;
+      for (int p = 0; p < 4; ++p) {
+        (*rhs)[size_t(base + p)] += sign * b[p] * y_[i];
+        for (int q = p; q < 4; ++q) (*band)[size_t(base + p) * 4 + size_t(q - p)] += sign * b[p] * b[q];
+      }
+    }
+  }
+
+  const double* y_;
+  const double* x_;
+  int n_, m_ = 0, nb_ = 4;
+  double energy_ = 0;
+  std::vector<double> t_, trialT_, band_, rhs_, trialBand_, trialRhs_, chol_, coef_;
+};
+
 bool fail(bool show, const wchar_t* message) {
   if (show) twk::showNamedError(kName, message);
   return false;
@@ -182,6 +295,9 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
 
   constexpr double golden = 0.6180339887498949;
   std::vector<double> trial = k;
+  // Each trial moves one knot: its residual comes from the kept normal equations of the other knots.
+  MovingKnotFit moving(values, times, n);
+  moving.Reset(k);
   while (m > 0 && evaluations < budget && best > 1e-28 * energy) {
     const double before = best;
     for (int j = 0; j < m && evaluations < budget; ++j) {
@@ -190,8 +306,8 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
       if (!(hi > lo)) continue;
       trial = k;
       auto at = [&](double x) {
-        trial[size_t(j)] = x;
-        return residual(trial);
+        ++evaluations;
+        return moving.Residual(j, x, &fitter, &trial);
       };
       double l = lo, r = hi;
       double c = r - golden * (r - l), d = l + golden * (r - l);
@@ -216,6 +332,7 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
       if (fx < best) {
         best = fx;
         k[size_t(j)] = x;
+        moving.Reset(k);
       }
     }
     if (before - best <= 1e-9 * before) break;
