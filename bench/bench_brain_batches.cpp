@@ -160,6 +160,8 @@ void BM_WmlCaseStepAgainstNiftiBatch(benchmark::State& state) {
       return;
     }
     TW_DocumentHooks().closeDocument(doc);  // the case step's document is the framework's
+    ui.clear();
+    ui.answerMessage(IDYES);  // "1 Volumes will be processed. Proceed?"
     start = std::chrono::steady_clock::now();
     if (!BP_WMlesionsFlair_BatchProcess(&g_WmlVentrSeg, wide(data / "nifti"), wide(target))) {
       state.SkipWithError("the NIfTI batch failed");

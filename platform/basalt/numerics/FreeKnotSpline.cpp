@@ -154,81 +154,157 @@ bool solveBanded(const std::vector<double>& band, const std::vector<double>& rhs
   return true;
 }
 
-// The residual of the least-squares spline when one interior knot moves, without refitting every
-// sample: only the samples between the moved knot's fourth neighbours on either side (the support
-// of the five B-splines that contain it) change their basis values, so the normal equations of the
-// current knots are kept and only those samples' terms are exchanged. The residual then follows
-// from the normal equations (|y|^2 - 2 c.r + c.B c); where that difference is small next to |y|^2 it
-// is recomputed over all samples, so that near-exact fits keep their precision.
-class MovingKnotFit {
+// The residual of the spline when one interior knot moves, updated around that knot instead of
+// refitting every sample. Moving knot j changes the B-splines j .. j + 4; the coefficients of the
+// B-splines j - 3 .. j + 7 (those that meet the samples whose basis values change) are fitted again
+// to the samples they touch, the other coefficients kept as the full fit of the current knots left
+// them. This constrained fit can only be worse than the full least-squares fit of the moved knots,
+// and equals it where the knot does not move, so a move it finds better is better. A kept move
+// keeps its local fit (still a spline on the moved knots, so the residual only falls); every sweep
+// starts again from the full fit over all samples (Reset). Residuals within 1e-8 of the curve's
+// energy are taken from the full fit instead, so that near-exact fits keep their precision.
+class LocalKnotFit {
  public:
-  MovingKnotFit(const double* y, const double* x, int n) : y_(y), x_(x), n_(n) {
+  static constexpr int kPad = 3;  // the B-splines refitted on either side of the five that change
+  LocalKnotFit(const double* y, const double* x, int n) : y_(y), x_(x), n_(n) {
     for (int i = 0; i < n; ++i) energy_ += y[i] * y[i];
   }
 
-  // The normal equations of these knots (after a move was kept).
-  void Reset(const std::vector<double>& interior) {
+  // The full fit of these knots; its residual, or -1 when it fails.
+  double Reset(const std::vector<double>& interior) {
     m_ = int(interior.size());
     nb_ = m_ + 4;
     knotVector(x_[0], x_[n_ - 1], interior.data(), m_, &t_);
-    band_.assign(size_t(nb_) * 4, 0.0);
-    rhs_.assign(size_t(nb_), 0.0);
-    add(t_, 0, n_, 1.0, &band_, &rhs_);
+    std::vector<double> band(size_t(nb_) * 4, 0.0), rhs(size_t(nb_), 0.0);
+    span_.resize(size_t(n_));
+    basis_.resize(size_t(n_) * 4);
+    int span = 3;
+    for (int i = 0; i < n_; ++i) {
+      while (span < m_ + 3 && x_[i] >= t_[size_t(span) + 1]) ++span;
+      span_[size_t(i)] = span;
+      double* b = &basis_[size_t(i) * 4];
+      basis(span, x_[i], t_, b);
+      for (int p = 0; p < 4; ++p) {
+        rhs[size_t(span - 3 + p)] += b[p] * y_[i];
+        for (int q = p; q < 4; ++q) band[size_t(span - 3 + p) * 4 + size_t(q - p)] += b[p] * b[q];
+      }
+    }
+    if (!solveBanded(band, rhs, nb_, &chol_, &c_)) return residual_ = -1;
+    fit_.resize(size_t(n_));
+    residual_ = 0;
+    for (int i = 0; i < n_; ++i) {
+      const double* b = &basis_[size_t(i) * 4];
+      double f = 0;
+      for (int p = 0; p < 4; ++p) f += b[p] * c_[size_t(span_[size_t(i)] - 3 + p)];
+      fit_[size_t(i)] = f;
+      residual_ += (f - y_[i]) * (f - y_[i]);
+    }
+    return residual_;
   }
 
-  // The residual with interior knot j at position value (the others as at Reset); 1e300 on failure.
-  double Residual(int j, double value, SplineFitter* exact, std::vector<double>* knotsNow) {
-    trialT_ = t_;
-    trialT_[size_t(j) + 4] = value;
-    const double from = t_[size_t(j)], to = t_[size_t(j) + 8];
+  // The residual with interior knot j at value (the others as they are); 1e300 on failure. With
+  // commit the move is kept: the knot, the refitted coefficients and the samples' fit become the
+  // current ones (a full fit where the residual came from one).
+  double Residual(int j, double value, SplineFitter* exact, std::vector<double>* knotsNow, bool commit = false) {
+    if (residual_ < 0) return 1e300;
+    // The moved knot in place in the knot vector, restored before returning unless committed.
+    struct Moved {
+      double* at;
+      double kept;
+      bool keep = false;
+      ~Moved() {
+        if (!keep) *at = kept;
+      }
+    } moved{&t_[size_t(j) + 4], t_[size_t(j) + 4]};
+    *moved.at = value;
+    const std::vector<double>& trialT_ = t_;
+    const int f0 = std::max(0, j - kPad), f1 = std::min(nb_ - 1, j + 4 + kPad), nf = f1 - f0 + 1;
+    // The samples whose spans meet the refitted B-splines: spans f0 .. f1 + 3 (within 3 .. m + 3).
+    const double from = t_[size_t(std::max(f0, 3))];  // neither bound is the moved knot
     const int first = int(std::lower_bound(x_, x_ + n_, from) - x_);
-    const int last = to >= x_[n_ - 1] ? n_ : int(std::lower_bound(x_, x_ + n_, to) - x_);
-    trialBand_ = band_;
-    trialRhs_ = rhs_;
-    add(t_, first, last, -1.0, &trialBand_, &trialRhs_);
-    add(trialT_, first, last, 1.0, &trialBand_, &trialRhs_);
-    if (!solveBanded(trialBand_, trialRhs_, nb_, &chol_, &coef_)) return 1e300;
-    double cr = 0, cbc = 0;
-    for (int i = 0; i < nb_; ++i) {
-      cr += coef_[size_t(i)] * trialRhs_[size_t(i)];
-      double row = trialBand_[size_t(i) * 4] * coef_[size_t(i)];
-      for (int d = 1; d < 4 && i + d < nb_; ++d) row += 2 * trialBand_[size_t(i) * 4 + size_t(d)] * coef_[size_t(i + d)];
-      cbc += coef_[size_t(i)] * row;
+    const int last = f1 + 3 >= m_ + 3 ? n_ : int(std::lower_bound(x_, x_ + n_, t_[size_t(f1) + 4]) - x_);
+    band_.assign(size_t(nf) * 4, 0.0);
+    rhs_.assign(size_t(nf), 0.0);
+    trialSpan_.resize(size_t(std::max(0, last - first)));
+    trialBasis_.resize(size_t(std::max(0, last - first)) * 4);
+    fixed_.resize(size_t(std::max(0, last - first)));
+    double before = 0;
+    int span = first < last ? std::clamp(int(std::upper_bound(trialT_.begin() + 3, trialT_.begin() + m_ + 4,
+                                                              x_[first]) - trialT_.begin()) - 1,
+                                         3, m_ + 3)
+                            : 3;
+    for (int i = first; i < last; ++i) {
+      before += (fit_[size_t(i)] - y_[i]) * (fit_[size_t(i)] - y_[i]);
+      while (span < m_ + 3 && x_[i] >= trialT_[size_t(span) + 1]) ++span;
+      const size_t w = size_t(i - first);
+      trialSpan_[w] = span;
+      double* b = &trialBasis_[w * 4];
+      basis(span, x_[i], trialT_, b);
+      double fixed = 0;
+      for (int p = 0; p < 4; ++p) {
+        const int index = span - 3 + p;
+        if (index < f0 || index > f1) fixed += b[p] * c_[size_t(index)];
+      }
+      fixed_[w] = fixed;
+      const double target = y_[i] - fixed;
+      for (int p = 0; p < 4; ++p) {
+        const int ip = span - 3 + p;
+        if (ip < f0 || ip > f1) continue;
+        rhs_[size_t(ip - f0)] += b[p] * target;
+        for (int q = p; q < 4; ++q) {
+          const int iq = span - 3 + q;
+          if (iq <= f1) band_[size_t(ip - f0) * 4 + size_t(iq - ip)] += b[p] * b[q];
+        }
+      }
     }
-    const double r = energy_ - 2 * cr + cbc;
-    if (r > 1e-8 * energy_) return r;
-    // Too close to the rounding of |y|^2: the exact sum over the samples.
+    if (!solveBanded(band_, rhs_, nf, &localChol_, &localC_)) return 1e300;
+    double after = 0;
+    for (int i = first; i < last; ++i) {
+      const size_t w = size_t(i - first);
+      const double* b = &trialBasis_[w * 4];
+      double f = fixed_[w];
+      for (int p = 0; p < 4; ++p) {
+        const int index = trialSpan_[w] - 3 + p;
+        if (index >= f0 && index <= f1) f += b[p] * localC_[size_t(index - f0)];
+      }
+      after += (f - y_[i]) * (f - y_[i]);
+    }
+    const double r = std::max(0.0, residual_ - before + after);
+    if (r > 1e-8 * energy_) {
+      if (commit) {
+        moved.keep = true;
+        for (int i = 0; i < nf; ++i) c_[size_t(f0 + i)] = localC_[size_t(i)];
+        for (int i = first; i < last; ++i) {
+          const size_t w = size_t(i - first);
+          span_[size_t(i)] = trialSpan_[w];
+          double f = 0;
+          for (int p = 0; p < 4; ++p) {
+            basis_[size_t(i) * 4 + size_t(p)] = trialBasis_[w * 4 + size_t(p)];
+            f += trialBasis_[w * 4 + size_t(p)] * c_[size_t(trialSpan_[w] - 3 + p)];
+          }
+          fit_[size_t(i)] = f;
+        }
+        residual_ = r;
+      }
+      return r;
+    }
+    // Near an exact fit: the full least squares of the moved knots.
     (*knotsNow)[size_t(j)] = value;
-    const double exactResidual = exact->Fit(knotsNow->data(), m_, nullptr);
-    return exactResidual < 0 ? 1e300 : exactResidual;
+    if (commit) {
+      moved.keep = true;  // Reset rebuilds the knot vector
+      return Reset(*knotsNow) < 0 ? 1e300 : residual_;
+    }
+    const double full = exact->Fit(knotsNow->data(), m_, nullptr);
+    return full < 0 ? 1e300 : full;
   }
 
  private:
-  // Adds sign times the terms of samples [first, last) under the knot vector t.
-  void add(const std::vector<double>& t, int first, int last, double sign, std::vector<double>* band,
-           std::vector<double>* rhs) const {
-    int span = 3;
-    if (first < last)
-      span = int(std::upper_bound(t.begin() + 3, t.begin() + m_ + 4, x_[first]) - t.begin()) - 1;
-    span = std::clamp(span, 3, m_ + 3);
-    double b[4];
-    for (int i = first; i < last; ++i) {
-      const double x = x_[i];
-      while (span < m_ + 3 && x >= t[size_t(span) + 1]) ++span;
-      basis(span, x, t, b);
-      const int base = span - 3;
-      for (int p = 0; p < 4; ++p) {
-        (*rhs)[size_t(base + p)] += sign * b[p] * y_[i];
-        for (int q = p; q < 4; ++q) (*band)[size_t(base + p) * 4 + size_t(q - p)] += sign * b[p] * b[q];
-      }
-    }
-  }
-
   const double* y_;
   const double* x_;
   int n_, m_ = 0, nb_ = 4;
-  double energy_ = 0;
-  std::vector<double> t_, trialT_, band_, rhs_, trialBand_, trialRhs_, chol_, coef_;
+  double energy_ = 0, residual_ = -1;
+  std::vector<double> t_, basis_, c_, fit_, chol_, band_, rhs_, localChol_, localC_, trialBasis_, fixed_;
+  std::vector<int> span_, trialSpan_;
 };
 
 bool fail(bool show, const wchar_t* message) {
@@ -295,10 +371,12 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
 
   constexpr double golden = 0.6180339887498949;
   std::vector<double> trial = k;
-  // Each trial moves one knot: its residual comes from the kept normal equations of the other knots.
-  MovingKnotFit moving(values, times, n);
-  moving.Reset(k);
+  // Each trial moves one knot: the fit is updated around it (LocalKnotFit).
+  LocalKnotFit moving(values, times, n);
   while (m > 0 && evaluations < budget && best > 1e-28 * energy) {
+    // Every sweep starts from the full fit of the knots.
+    const double full = moving.Reset(k);
+    if (full >= 0) best = full;
     const double before = best;
     for (int j = 0; j < m && evaluations < budget; ++j) {
       const double lo = (j == 0 ? a : k[size_t(j - 1)]) + gap;
@@ -330,9 +408,11 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
       }
       const double x = fc < fd ? c : d, fx = std::min(fc, fd);
       if (fx < best) {
-        best = fx;
         k[size_t(j)] = x;
-        moving.Reset(k);
+        // The move is kept with its local fit (a full fit comes with the next sweep).
+        trial = k;
+        const double kept = moving.Residual(j, x, &fitter, &trial, true);
+        best = kept < 1e300 ? kept : fx;
       }
     }
     if (before - best <= 1e-9 * before) break;
