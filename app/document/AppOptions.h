@@ -35,6 +35,10 @@ struct USEROPT {
   CString rawLoadFolder, rawSave3DFolder, rawSave4DFolder, twkLoadFolder, twkSaveFolder;
   CString dcmLoadFolder, tacLoadFolder, vroiLoadFolder, vtfFolder, tempFolder, currentWorkFolder;
   CString deidentifySourceFolder;       // not stored in the file
+  // The container segmentation: its work folder (empty: "fastsurfer" in the temporary work folder)
+  // and "Use GPU in container".
+  CString fastSurferFolder;
+  uint8_t fastSurferGpu = 1;
   CString fgtMasterFolder;              // the breast FGT master folder; not stored in the file
   CString networkWorkFolder;            // logs and model files of network training; empty: tempFolder
 };

@@ -9,8 +9,11 @@
 #include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "DrawView.h"
 #include "DrawVol.h"
 #include "ImageOpen.h"
+#include "KineticModelHost.h"
+#include "LayerConversions.h"
 #include "KidneyDialogs.h"
 #include "OperationScope.h"
 #include "TwkMem.h"
@@ -20,6 +23,7 @@
 #include "filters/BiasField.h"
 #include "filters/Filters.h"
 #include "filters/TextureGradient.h"
+#include "dynexp/DynExp.h"
 #include "ops/VolumeOps.h"
 #include "renal/KidneyPhases.h"
 #include "roi/RoiComponents.h"
@@ -108,6 +112,60 @@ bool PALVEN_CurveModule_RemoveCollectSys(CDrawSet& set, CDrawView* view) {
     return false;
   if (set.NumLayers() > 2) set.RemoveLayer(2, true);
   return true;
+}
+
+bool PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI(CDrawSet& set, CDrawView* view) {
+  const wchar_t* where = L"PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI";
+  TW_OPERATION_END end(set.document, true);
+  CDynExp* host = TW_DynExpHost();
+  if (!host || !host->IsLoaded()) return twk::doc::message(where, L"Dynamic processing DLL is not present"), false;
+  if (set.NumLayers() != 2) return twk::doc::message(where, L"Exactly two raster layers should be present"), false;
+  CVol *vol = nullptr, *roi = nullptr;
+  if (!set.WorkVolSIandROI(false, false, true, &vol, &roi)) return false;
+  if (vol->D() != 1) return twk::doc::message(where, L"Single Slice volume is required"), false;
+  if (vol->T() < 2) return twk::doc::message(where, L"4D volume is required"), false;
+  if (roi->T() != 1) return twk::doc::message(where, L"3D ROI is required"), false;
+  if (!view && set.document) view = set.document->GetActiveOrFirstView();
+  // Only the first output is requested; it is named for model 0 as the parametric-map driver names
+  // its outputs (the temporary work folder, the output's name, ".im").
+  int flags[DYNEXP_NUM_OUTPUTS] = {1};
+  host->SetParmReq(flags, DYNEXP_NUM_OUTPUTS);
+  const CString output = host->GetOutParmName(0, 0);
+  if (output.IsEmpty()) return false;
+  host->outPath[0] = PR_JoinPath(TW_Options().tempFolder, output + L".im");
+  host->outName[0] = output;
+  host->outUnits[0] = host->GetOutParmUnits(0, 0);
+  if (!set.AddLayerVol(false, host->outPath[0], 100, 0, -1, nullptr, true)) return false;
+  // The map (third layer) becomes a 10-bit integer layer in its place: volume, kidney ROI, map ->
+  // volume, integer map, kidney ROI.
+  const auto markVolume = [&](bool marked) {
+    if (set.GetLayerOfVol(vol)) set.SetLayerMarked(vol, marked);
+  };
+  markVolume(false);
+  if (!twk::files::VolumeConversion_REALtoINT(set, 10, false) || set.NumLayers() != 3) {
+    // The map layer that did not convert leaves with the volume marked again.
+    while (set.NumLayers() > 2) set.RemoveLayer(set.NumLayers() - 1, true);
+    markVolume(true);
+    return false;
+  }
+  set.SwapLayers(1, 2);
+  TW_EditOptions().interpVols = 0;
+  if (!twk::roiops::RoiOptimalZoom(set, view)) {
+    set.RemoveLayer(1, true);
+    markVolume(true);
+    return false;
+  }
+  VA_SPLITTHRVALUE split;
+  split.value = 0.0;
+  const bool accepted =
+      TW_SplitByThreshold(&set, nullptr, 0, &split, L"static", L"regular", 0xFF00FF, 0x00FF00, view);
+  // The split, accepted, has replaced the kidney ROI by its two parts ("static" first): the integer
+  // map leaves, then the static part, so that the set keeps the volume and the regular voxels.
+  set.RemoveLayer(1, true);
+  markVolume(true);
+  if (accepted) set.RemoveLayer(1, true);
+  else if (view) view->ZoomAll();
+  return accepted;
 }
 
 bool PALVEN_CurveModule_RegisterPDtoPERF(CDrawSet& set, CDrawView*) {

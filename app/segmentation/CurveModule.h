@@ -23,6 +23,15 @@ bool PALVEN_CurveModule_PerfSegmentCtxMdl(CDrawSet& set, CDrawView* view);
 // second; with OK the third layer of the set is removed. True when the split was accepted.
 bool PALVEN_CurveModule_RemoveCollectSys(CDrawSet& set, CDrawView* view);
 
+// The static voxels split off the kidney ROI: the first output of the kinetic-model host's current
+// model, computed earlier as a parametric map and saved in the temporary work folder as
+// "<output name>.im", is loaded, converted to 10-bit integers and split by the threshold-split dialog
+// into "static" and "regular"; the integer map is removed again and, when the split was accepted,
+// the static part too, so that the volume and the kidney's regular voxels remain. The set holds
+// exactly the single-slice series (more than one time point) and its 3D kidney ROI. True when the
+// split was accepted.
+bool PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI(CDrawSet& set, CDrawView* view);
+
 // "Register Proton Density to Perfusion ": the PD document's kidney ROI (the active set of another
 // open volumetric document) registered onto this set's kidney ROI with AutoFocus (g_AF3DPalvenVibe,
 // noise values 0, edited first), the PD series resliced onto the perfusion slice (all its time

@@ -70,10 +70,17 @@ const Key kKeys[] = {
     intKey("VisualStyle", &USEROPT::visualStyle),
     unsignedKey("DocBakgroundColor", &USEROPT::docBackgroundColor),
     textKey("Network work folder", &USEROPT::networkWorkFolder),
+    textKey("FastSurfer work folder", &USEROPT::fastSurferFolder),
+    flagKey("Use GPU in container", &USEROPT::fastSurferGpu),
 };
 
-// Keys written only when they hold a value, so files of users who never set them stay as they were.
-bool writtenWhenEmpty(const Key& k) { return k.text != &USEROPT::networkWorkFolder; }
+// Keys written only when they differ from their defaults (an empty folder, the GPU on), so files of
+// users who never set them stay as they were.
+bool written(const USEROPT* o, const Key& k) {
+  if (k.text == &USEROPT::networkWorkFolder || k.text == &USEROPT::fastSurferFolder) return !(o->*k.text).IsEmpty();
+  if (k.flag == &USEROPT::fastSurferGpu) return o->fastSurferGpu == 0;
+  return true;
+}
 
 std::string valueText(USEROPT* o, const Key& k) {
   switch (k.kind) {
@@ -148,7 +155,7 @@ bool TW_SaveUserOptions(const wchar_t* path, USEROPT* o) {
   FILE* fp = std::fopen(temporary.c_str(), "w+b");
   if (!fp) return false;
   for (const Key& k : kKeys) {
-    if (!writtenWhenEmpty(k) && (o->*k.text).IsEmpty()) continue;
+    if (!written(o, k)) continue;
     const std::string text = std::string(k.name) + ":=" + valueText(o, k) + "\n";
     if (std::fwrite(text.data(), 1, text.size(), fp) != text.size()) {
       std::fclose(fp);

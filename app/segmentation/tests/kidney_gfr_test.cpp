@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AppOptions.h"
 #include "AutofocusPresets.h"
 #include "CurveModule.h"
 #include "CurveViewer.h"
@@ -34,6 +36,7 @@
 #include "Vol.h"
 #include "io/ImageFiles.h"
 #include "paths/FilePaths.h"
+#include "roi/RoiComponents.h"
 #include "renal/GfrModels.h"
 #include "volume/VoxelAccess.h"
 
@@ -688,6 +691,117 @@ TEST_F(KidneyGfr, CurveModuleRefusals) {
     EXPECT_EQ(ui.lastMessage(), k.message) << k.what;
     EXPECT_EQ(set->NumLayers(), layers) << k.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The static voxels: the first output of the host's model 0, saved as "<output>.im" in the
+// temporary work folder, converted to 10 bits and split into "static" and "regular"; the integer
+// map and the static part leave, the kidney's regular voxels stay beside the volume, which is marked
+// again. Refusals first: no plug-in, three layers, one time point; a map the program cannot find
+// leaves the set as it was.
+TEST_F(KidneyGfr, StaticVoxelsSplitOffThePerfusionRoi) {
+  const auto op = twk::kidney::PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI;
+  const CString name = L"PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI : ";
+  {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
+    EXPECT_FALSE(op(*doc->GetActiveSet(), Documents::viewOf(doc)));
+    EXPECT_EQ(ui.lastMessage(), name + L"Dynamic processing DLL is not present");
+  }
+  CDynExp host;
+  ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
+  TW_SetDynExpHost(&host);
+  const CString output = host.GetOutParmName(0, 0);
+  ASSERT_FALSE(output.IsEmpty());
+  const struct {
+    const char* what;
+    int T;
+    bool thirdLayer;
+    CString message;
+  } refusals[] = {
+      {"three layers", 12, true, name + L"Exactly two raster layers should be present"},
+      {"one time point", 1, false, name + L"4D volume is required"},
+  };
+  for (const auto& k : refusals) {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawSet* set = sliceDoc(docs, k.T, 32, 32, 0, L"/data/perfusion.nii")->GetActiveSet();
+    if (k.thirdLayer) set->AppendLayer(roiLayer(L"/data/extra.nii", [](int) { return false; }));
+    const int layers = set->NumLayers();
+    EXPECT_FALSE(op(*set, nullptr)) << k.what;
+    EXPECT_EQ(ui.lastMessage(), k.message) << k.what;
+    EXPECT_EQ(set->NumLayers(), layers) << k.what;
+  }
+
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
+  CDrawSet* set = doc->GetActiveSet();
+  CVol* series = set->GetLayerVol(0);
+  // No map saved yet: nothing changes.
+  const fs::path map = fs::path(TW_Options().tempFolder.toUtf8()) / (output.toUtf8() + ".im");
+  fs::remove(map);
+  EXPECT_FALSE(op(*set, Documents::viewOf(doc)));
+  EXPECT_EQ(set->NumLayers(), 2);
+  EXPECT_TRUE(set->IsLayerMarked(series));
+
+  // The map: 3 over the kidney's left half (x < 32), 200 over the rest, 0 outside.
+  int64_t left = 0, kidney = 0;
+  std::vector<double> values(64 * 64, 0.0);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (inKidney(x, y, 32, 32, 0)) {
+        values[size_t(y * 64 + x)] = x < 32 ? 3.0 : 200.0;
+        ++kidney;
+        left += x < 32;
+      }
+  const DIM3D dim{64, 64, 1, 1};
+  const SPC spc{1, 1, 6};
+  ASSERT_TRUE(VA_RAW_VolSaveFile(CString::fromUtf8(map.string()), values.data(), 64, &dim, -1, &spc, nullptr, nullptr,
+                                 nullptr, MODALITY_MR, RAWFILE_IM, L"", nullptr, nullptr, false));
+  ui.answerValues({100});  // the split's threshold, then OK
+  EXPECT_TRUE(op(*set, Documents::viewOf(doc))) << ui.lastMessage().toUtf8();
+  ASSERT_EQ(set->NumLayers(), 2);
+  EXPECT_EQ(set->GetLayerVol(0), series);
+  EXPECT_TRUE(set->IsLayerMarked(series));
+  CVol* regular = set->GetLayerVol(1);
+  ASSERT_TRUE(regular->IsROI());
+  EXPECT_TRUE(PR_GetFileTitleName(regular->name).toUtf8().ends_with("_regular")) << regular->name.toUtf8();
+  // The map's low half (3, under the threshold 100) is the regular part.
+  int64_t n = 0;
+  ASSERT_TRUE(VA_RoiNumVox(regular->frame, 0, -1, &n));
+  EXPECT_EQ(n, left);
+  EXPECT_GT(kidney - left, 0);
+  TW_SetDynExpHost(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The case folder of the program test: the five documents of a left kidney whose curves are
+// simulated for the anatomy's volumes (GFR 45 mL/min), written into $TWK_KIDNEY_FIXTURES.
+TEST_F(KidneyGfr, DISABLED_WriteProgramFixture) {
+  const char* out = std::getenv("TWK_KIDNEY_FIXTURES");
+  ASSERT_NE(out, nullptr);
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path f(out);
+  fs::create_directories(f);
+  ASSERT_TRUE(writeAnatomy(docs, f / "LK_AnatomyRegistered.twk"));
+  double vc = 0, vm = 0;
+  ASSERT_TRUE(GetCortexMedullaMass(wide(f / "LK_AnatomyRegistered.twk"), &vc, &vm));
+  const auto sim = simulate(45.0, vc, vm);
+  ASSERT_FALSE(sim.empty());
+  ASSERT_TRUE(writeSlices(docs, f, sim.at("jz3c 45 0")));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -753,4 +754,19 @@ TEST(LungDisplayWindow, LabelsColoursSplineAndReport) {
   EXPECT_TRUE(ui.shownFileTexts[0].wstr().starts_with(L"[Rgt and Lft] report for source Samples = 21"));
   window.Synchronize()->setChecked(true);
   EXPECT_EQ(s.regions[0].volume, s.regions[1].volume);
+}
+
+// The document of the program test: the breathing phantom (the label volume, the right lung blue,
+// the left lung red) saved as $TWK_LUNG_FIXTURES/lungs.twk, its lungs at opacity 0 so that only the
+// curve window shows their colours.
+TEST_F(LungDisplay, DISABLED_WriteProgramFixture) {
+  const char* out = std::getenv("TWK_LUNG_FIXTURES");
+  ASSERT_NE(out, nullptr);
+  CDrawDoc* doc = openPhantom();
+  CDrawSet* set = doc->GetActiveSet();
+  set->GetLayer(1)->opacity = 0;
+  set->GetLayer(2)->opacity = 0;
+  const fs::path path = fs::path(out) / "lungs.twk";
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(doc->Save(CString::fromUtf8(path.string()), nullptr, false, false, false));
 }

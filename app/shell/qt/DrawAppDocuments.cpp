@@ -18,6 +18,7 @@
 #include "DocHooks.h"
 #include "DlgLayerCtrl.h"
 #include "DlgLayerOpers.h"
+#include "DlgKidneyFiltration.h"
 #include "DlgLungDisplay.h"
 #include "DlgMapFitAG.h"
 #include "DrawVol.h"
@@ -84,6 +85,8 @@ void CDrawApp::installHooks() {
     });
   // The lung curve display (modal through the scope the parametric-map dialogs installed).
   if (installQtUi_) TW_InstallLungDisplayDialog();
+  // The kidney concentration and GFR windows (modal through the same scope).
+  if (installQtUi_) TW_InstallKidneyFiltrationDialogs();
   if (installQtUi_)
     TW_InstallRoiStat3DDialog([](const std::function<bool()>& run) {
       TW_MODAL_SCOPE modal;

@@ -116,6 +116,31 @@ TEST(OptionsFile, RoundTripRestoresEveryStoredValue) {
   fs::remove_all(folder);
 }
 
+// The container segmentation's work folder and "Use GPU in container" are stored only when they
+// differ from their defaults (an empty folder, the GPU on), and read back.
+TEST(OptionsFile, ContainerOptionsOnlyWhenSet) {
+  const fs::path folder = scratchFolder("container");
+  const fs::path path = folder / "TarnwickConfig.txt";
+  USEROPT o;
+  ASSERT_TRUE(TW_SaveUserOptions(wide(path), &o));
+  EXPECT_EQ(readFile(path).find("FastSurfer"), std::string::npos);
+  EXPECT_EQ(readFile(path).find("Use GPU in container"), std::string::npos);
+  o.fastSurferFolder = wide(folder / "fs work");
+  o.fastSurferGpu = 0;
+  ASSERT_TRUE(TW_SaveUserOptions(wide(path), &o));
+  const std::string text = readFile(path);
+  EXPECT_NE(text.find("FastSurfer work folder:=" + (folder / "fs work").string() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Use GPU in container:=0\n"), std::string::npos) << text;
+  USEROPT back;
+  ASSERT_TRUE(TW_LoadUserOptions(wide(path), &back));
+  EXPECT_EQ(back.fastSurferFolder, wide(folder / "fs work"));
+  EXPECT_EQ(back.fastSurferGpu, 0);
+  std::ofstream(path) << "Use GPU in container:=1\n";
+  ASSERT_TRUE(TW_LoadUserOptions(wide(path), &back));
+  EXPECT_EQ(back.fastSurferGpu, 1);
+  EXPECT_TRUE(back.fastSurferFolder.IsEmpty());
+}
+
 TEST(OptionsFile, KeysMatchExactlyAndMissingFoldersFallBack) {
   const fs::path folder = scratchFolder("keys");
   const fs::path temp = folder / "temp";
