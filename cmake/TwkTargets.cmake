@@ -152,9 +152,12 @@ function(_twk_finish_precompiled_headers)
           continue()
         endif()
         # Only the sources that include ITK (directly or through the family headers that wrap it)
-        # load the header; the others would only pay for reading it.
+        # load the header; the others would only pay for reading it. Sources that include Eigen
+        # keep their own include order: ITK carries a copy of Eigen of its own, which must not
+        # come before the system's.
         file(STRINGS ${src} itk_includes REGEX "#include [<\"]([^>\"]*/)?(itk|Itk|FloatImages)")
-        if(NOT itk_includes)
+        file(STRINGS ${src} eigen_includes REGEX "#include [<\"]Eigen/")
+        if(NOT itk_includes OR eigen_includes)
           set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         endif()
       endforeach()
