@@ -15,8 +15,9 @@ endif()
 #   twk_pch_qt         the Qt window libraries (static libraries with AUTOMOC that link Qt Widgets)
 #   twk_pch_itk        the core's ITK families (OBJECT libraries that link twk_itk); only their
 #                      sources that include ITK use it, and it never reaches a header of the core
-# Test binaries compile at -O1: their code is test scaffolding (the code under test is in the
-# product libraries, which keep their optimisation level), and -O1 saves about a quarter of it.
+# TWK_TEST_OPTIMISATION is added to the test binaries' flags. It is empty: -O1 saved about a fifth
+# of a test source's compile, but GCC 12 then reports false out-of-bounds warnings (-Warray-bounds)
+# inside std::string concatenation in several tests.
 # A target that sets its own precompiled headers (the network tests) keeps them.
 set(TWK_PCH_ANCHOR ${CMAKE_CURRENT_LIST_DIR}/pch/anchor.cpp)
 set(TWK_PCH_STD <algorithm> <array> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
@@ -30,7 +31,7 @@ set(TWK_PCH_ITK <itkImage.h> <itkImageRegionConstIterator.h> <itkImageRegionIter
   <itkImageToImageFilter.h> <itkImportImageContainer.h> <itkLinearInterpolateImageFunction.h>
   <itkNearestNeighborInterpolateImageFunction.h> <itkResampleImageFilter.h>
   <itkSignedMaurerDistanceMapImageFilter.h>)
-set(TWK_TEST_OPTIMISATION -O1)
+set(TWK_TEST_OPTIMISATION)
 if(TWK_BUILD_TESTS)
   set_property(GLOBAL PROPERTY TWK_GTEST_TARGETS "")
 endif()
