@@ -5,10 +5,14 @@
 #include <tbb/parallel_invoke.h>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <set>
+#include <sstream>
+#include <system_error>
 
+#include "TwkMem.h"
 #include "paths/ValueText.h"
 
 #ifndef TWKANN_TORCH_VERSION
@@ -45,31 +49,40 @@ TWKANN_API void TWKANN_GetTorchVersion(CString& out) {
 
 namespace {
 
-void printTensor(const torch::Tensor& t) {
-  at::print(std::cout, t, 80);
-  std::cout << std::endl;
+void printTensor(std::ostream& out, const torch::Tensor& t) {
+  at::print(out, t, 80);
+  out << std::endl;
 }
 
 }  // namespace
 
+// The prints go to standard output and, since a program without a console shows nothing there,
+// also to the text viewer (through a file in the system's temporary folder).
 TWKANN_API bool TWKANN_TestSGD() {
   return ANN_Guarded(L"TWKANN_TestSGD", false, [] {
+    std::ostringstream out;
     torch::Tensor t = torch::full({10}, 3.0);
     torch::Tensor v = t.view({1, 2, -1});
-    printTensor(v);
+    printTensor(out, v);
     v = t.view({1, 2, -1});
-    printTensor(v);
+    printTensor(out, v);
     torch::Tensor w = v.transpose(0, 1);
-    printTensor(w);
+    printTensor(out, w);
     v[0] = 1;  // v and w are views of t's storage: both show the change
-    printTensor(v);
-    printTensor(w);
+    printTensor(out, v);
+    printTensor(out, w);
     torch::Tensor r = torch::randn({3, 4});
     torch::Tensor m = torch::zeros({3, 4}, torch::kBool);
     m[0][0] = true;
     m[2][3] = true;
-    printTensor(r);
-    printTensor(r.index({m}));
+    printTensor(out, r);
+    printTensor(out, r.index({m}));
+    const std::string text = out.str();
+    std::cout << text << std::flush;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    PR_NotepadExeOpenString(error ? L"" : CString::fromUtf8(folder.string()).GetString(),
+                            CString::fromUtf8(text).GetString());
     return true;
   });
 }

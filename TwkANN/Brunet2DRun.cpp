@@ -9,6 +9,7 @@
 #include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
+#include "registration/Reslice.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 
@@ -102,7 +103,11 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
   {
     FramePtr wide(VA_VolConvertBits(volume, 64, 1, 0));
     if (!wide) return nullptr;
-    resampled.reset(VA_ResampleSlices(wide.get(), Wi, Hi, 1));
+    double scale[16];
+    VA_SetScaleTransform(scale, double(W) / Wi, double(H) / Hi, 1.0);
+    const DIM3D model{Wi, Hi, D, T};
+    resampled.reset(VA_ResliceAffine_EX(scale, wide.get(), nullptr, nullptr, &model, nullptr, 1, false, 0, FRM_INVALID,
+                                        true, 0.0, false));
     if (!resampled) return nullptr;
   }
   progress.step(10, 100, 0, 100);
@@ -155,7 +160,11 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
       }
     }
   }
-  return VA_ResampleSlices(labels.get(), W, H, 0);
+  double back[16];
+  VA_SetScaleTransform(back, double(Wi) / W, double(Hi) / H, 1.0);
+  const DIM3D original{W, H, D, categoryMode ? T : 1};
+  return VA_ResliceAffine_EX(back, labels.get(), nullptr, nullptr, &original, nullptr, 0, false, 0, FRM_INVALID, true, 0.0,
+                             false);
 }
 
 }  // namespace

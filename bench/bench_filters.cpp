@@ -5,6 +5,8 @@
 // skimage_s). peak_MB is the process's peak resident memory after the run.
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <sys/resource.h>
 
 #include <cmath>
@@ -23,28 +25,8 @@
 
 namespace {
 
-double peakMegabytes() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
 
 // Seconds of a Python statement (best of three) after the setup, run by Debian's Python.
-double pythonSeconds(const std::string& setup, const std::string& statement) {
-  const std::string script = "import timeit, numpy as np\n" + setup + "\nprint(min(timeit.repeat(lambda: " + statement +
-                             ", number=1, repeat=3)))\n";
-  const std::string path = "/tmp/bench_filters.py";
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-  }
-  FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r");
-  if (!p) return -1;
-  double s = -1;
-  if (std::fscanf(p, "%lf", &s) != 1) s = -1;
-  ::pclose(p);
-  return s;
-}
 
 // A volume of w x h x d doubles from value(x, y, z), saved as raw doubles (z, y, x) when a path is given.
 FRAME* volume(int w, int h, int d, double (*value)(int, int, int, std::mt19937&), const char* raw) {
@@ -76,7 +58,7 @@ void BM_N4_256(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
     PR_FrameDelete(&r);
   }
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
   state.counters["input_MB"] = 256.0 * 256 * 256 * 8 / 1048576;
   PR_FrameDelete(&f);
 }
@@ -93,10 +75,10 @@ void BM_NLM_128x128x64(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
     PR_FrameDelete(&r);
   }
-  state.counters["skimage_s"] = pythonSeconds(
+  state.counters["skimage_s"] = twk::bench::pythonBestSeconds("import numpy as np",
       "from skimage.restoration import denoise_nl_means\nv = np.fromfile('/tmp/bench_nlm.raw').reshape(64, 128, 128)",
       "denoise_nl_means(v, patch_size=5, patch_distance=5, h=8.0, sigma=10.0, fast_mode=True)");
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
   PR_FrameDelete(&f);
 }
 BENCHMARK(BM_NLM_128x128x64)->Unit(benchmark::kSecond)->Iterations(1);
@@ -118,7 +100,7 @@ void BM_Radiomics_100x100(benchmark::State& state) {
     CString text;
     benchmark::DoNotOptimize(VA_VolumeRadiomics2D(&record, nullptr, &vol, 0, nullptr, 0, &text, false));
   }
-  state.counters["skimage_s"] = pythonSeconds(
+  state.counters["skimage_s"] = twk::bench::pythonBestSeconds("import numpy as np",
       "from skimage.feature import graycomatrix, graycoprops\n"
       "v = np.clip(np.floor(np.fromfile('/tmp/bench_radiomics.raw').reshape(100, 100) / 6.25), 0, 31).astype(np.uint8)",
       "[graycoprops(graycomatrix(v, [1], [0, np.pi/4, np.pi/2, 3*np.pi/4], levels=32, symmetric=True), p) for p in "

@@ -5,6 +5,8 @@
 // is the process's peak resident memory after the run.
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <sys/resource.h>
 
 #include <cmath>
@@ -19,32 +21,8 @@
 
 namespace {
 
-double peakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
 
 // Seconds Python needs for the timed statement after the setup (best of three).
-double pythonSeconds(const std::string& setup, const std::string& statement) {
-  const std::string path = "/tmp/bench_geometry.py";
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fprintf(f,
-                 "import time\nimport numpy as np\nfrom scipy import ndimage as ndi\n%s\nbest = 1e9\n"
-                 "for i in range(3):\n    t = time.perf_counter()\n    %s\n    best = min(best, time.perf_counter() - t)\n"
-                 "print(best)\n",
-                 setup.c_str(), statement.c_str());
-    std::fclose(f);
-  }
-  FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r");
-  double seconds = -1;
-  if (p) {
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    ::pclose(p);
-  }
-  std::remove(path.c_str());
-  return seconds;
-}
 
 // A smooth test volume (the same formula on both sides).
 double smooth(int x, int y, int z) { return 1000 + 400 * std::sin(0.05 * x) * std::cos(0.07 * y) + 3.0 * z; }
@@ -62,14 +40,14 @@ void BM_Rotate256Linear(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     PR_FrameDelete(&out);
   }
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
   // numpy holds the volume as [z, y, x]: the matrix with its axes reversed.
   char matrix[512];
   std::snprintf(matrix, sizeof matrix,
                 "M = np.array([[%.17g, %.17g, %.17g], [%.17g, %.17g, %.17g], [%.17g, %.17g, %.17g]]); "
                 "o = np.array([%.17g, %.17g, %.17g])",
                 m[10], m[9], m[8], m[6], m[5], m[4], m[2], m[1], m[0], m[11], m[7], m[3]);
-  state.counters["py_s"] = pythonSeconds(
+  state.counters["py_s"] = twk::bench::pythonBestSeconds("import numpy as np\nfrom scipy import ndimage as ndi",
       "z, y, x = np.mgrid[0:256, 0:256, 0:256].astype(np.float64)\n"
       "v = 1000 + 400 * np.sin(0.05 * x) * np.cos(0.07 * y) + 3.0 * z\ndel z, y, x\n" + std::string(matrix),
       "ndi.affine_transform(v, M, offset=o, order=1)");
@@ -88,8 +66,8 @@ void BM_DynamicAverage256x256x64x40(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     PR_FrameDelete(&out);
   }
-  state.counters["peak_MB"] = peakMegabytes();
-  state.counters["py_s"] = pythonSeconds(
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
+  state.counters["py_s"] = twk::bench::pythonBestSeconds("import numpy as np\nfrom scipy import ndimage as ndi",
       "v = ((np.arange(256 * 256 * 64 * 40, dtype=np.uint64) * 2654435761 >> 20) & 0xFFF).astype(np.uint16)"
       ".reshape(40, 64, 256, 256)",
       "v.mean(axis=0)");

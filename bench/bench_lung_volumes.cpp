@@ -5,6 +5,8 @@
 // memory after the run.
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <sys/resource.h>
 #include <tbb/parallel_for.h>
 
@@ -19,32 +21,8 @@
 
 namespace {
 
-double peakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
 
 // Seconds Python needs for the timed statement after the setup (best of three).
-double pythonSeconds(const std::string& setup, const std::string& statement) {
-  const std::string path = "/tmp/bench_lung_volumes.py";
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fprintf(f,
-                 "import time\nimport numpy as np\n%s\nbest = 1e9\n"
-                 "for i in range(3):\n    t = time.perf_counter()\n    %s\n    best = min(best, time.perf_counter() - t)\n"
-                 "print(best)\n",
-                 setup.c_str(), statement.c_str());
-    std::fclose(f);
-  }
-  FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r");
-  double seconds = -1;
-  if (p) {
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    ::pclose(p);
-  }
-  std::remove(path.c_str());
-  return seconds;
-}
 
 // An ellipsoid whose radii grow and shrink with the time point, one bit per voxel.
 CVol* breathingRoi(int k) {
@@ -75,8 +53,8 @@ void BM_RoiVolumeCurvesTenRois(benchmark::State& state) {
     benchmark::DoNotOptimize(curves.data());
     for (double*& c : curves) pf_free(&c);
   }
-  state.counters["peak_MB"] = peakMegabytes();
-  state.counters["py_s"] = pythonSeconds(
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
+  state.counters["py_s"] = twk::bench::pythonBestSeconds("import numpy as np", 
       "m = np.random.default_rng(1).random((40, 64, 256, 256)) < 0.4",
       "[m.sum(axis=(1, 2, 3)) * 2.0 for k in range(10)]");
   for (CVol* roi : rois) delete roi;

@@ -10,6 +10,8 @@
 // phantom's labels (to show the timed run did the work).
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <sys/resource.h>
 
 #include <cmath>
@@ -27,11 +29,6 @@
 
 namespace {
 
-double peakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
 
 // The tissue of a point (mm) of a kidney centred at c: 1 cortex, 2 medulla, 3 pelvis, 0 outside
 // (the geometry of the tests' phantom: semi-axes 28, 22, 50 mm, a 6 mm cortex, three cortical
@@ -143,7 +140,7 @@ double sklearnSeconds() {
 }
 
 void BM_CurveClustering128x128x32x40(benchmark::State& state) {
-  const double before = peakMegabytes();
+  const double before = twk::bench::peakMegabytes();
   FramePtr series, roi;
   makeSeries(&series, &roi);
   const SPC spc{kSx, kSy, kSz};
@@ -160,7 +157,7 @@ void BM_CurveClustering128x128x32x40(benchmark::State& state) {
   }
   const double input = double(kW) * kH * kD * kT * 2 / (1024.0 * 1024.0);
   state.counters["input_MB"] = input;
-  state.counters["peak_over_input"] = (peakMegabytes() - before) / input;
+  state.counters["peak_over_input"] = (twk::bench::peakMegabytes() - before) / input;
   state.counters["py_s"] = sklearnSeconds();
 }
 BENCHMARK(BM_CurveClustering128x128x32x40)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -241,7 +238,7 @@ void arterial(benchmark::State& state, bool autoBound) {
     PR_FrameDelete(&whole), PR_FrameDelete(&cortex), PR_FrameDelete(&medulla), PR_FrameDelete(&system);
   }
   state.counters["dice"] = overlap;
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
 }
 
 void BM_ArterialKidneyBox256x256x96(benchmark::State& state) { arterial(state, false); }

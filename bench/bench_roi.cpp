@@ -5,6 +5,8 @@
 // the process's peak resident memory after the run.
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -67,11 +69,6 @@ double scipySeconds(const std::vector<uint8_t>& mask, int n, const std::string& 
   return seconds;
 }
 
-double peakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
 
 void BM_Components26_512(benchmark::State& state) {
   const int n = 512;
@@ -84,7 +81,7 @@ void BM_Components26_512(benchmark::State& state) {
     state.counters["components"] = count;
     pf_free(&boxes);
   }
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
   state.counters["scipy_s"] = scipySeconds(mask, n, "ndi.label(m, structure=np.ones((3, 3, 3)))");
   PR_FrameDelete(&roi);
 }
@@ -99,7 +96,7 @@ void BM_LargestComponent26_512(benchmark::State& state) {
     benchmark::DoNotOptimize(largest);
     PR_FrameDelete(&largest);
   }
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
   PR_FrameDelete(&roi);
 }
 BENCHMARK(BM_LargestComponent26_512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -114,7 +111,7 @@ void BM_WaveDistance_256(benchmark::State& state) {
     benchmark::DoNotOptimize(d);
     PR_FrameDelete(&d);
   }
-  state.counters["peak_MB"] = peakMegabytes();
+  state.counters["peak_MB"] = twk::bench::peakMegabytes();
   state.counters["scipy_s"] = scipySeconds(mask, n, "ndi.distance_transform_edt(~m, sampling=(2.5, 0.7, 0.7))");
   PR_FrameDelete(&roi);
 }

@@ -13,6 +13,8 @@
 // - dynamic MR lungs of 20 time points of 192 x 192 x 40 on the MR 4D preset (tp_per_s).
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <itkBinaryBallStructuringElement.h>
 #include <itkBinaryMorphologicalClosingImageFilter.h>
 #include <itkBinaryThresholdImageFilter.h>
@@ -253,25 +255,6 @@ AbdomenData& abdomen() {
 }
 
 // Seconds Python needs for the timed statement after the setup (best of three).
-double pythonSeconds(const std::string& setup, const std::string& statement) {
-  const std::string path = "/tmp/bench_tissue.py";
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fprintf(f,
-                 "import time\nimport numpy as np\nfrom scipy import ndimage as ndi\n%s\nbest = 1e9\n"
-                 "for i in range(3):\n    t = time.perf_counter()\n    %s\n    best = min(best, time.perf_counter() - t)\n"
-                 "print(best)\n",
-                 setup.c_str(), statement.c_str());
-    std::fclose(f);
-  }
-  FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r");
-  double seconds = -1;
-  if (p) {
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    ::pclose(p);
-  }
-  std::remove(path.c_str());
-  return seconds;
-}
 
 // One slice's chain as the multi-slice command runs it.
 bool sliceChain(const AbdomenData& d, const VA_CTFATMASKPARM& record, int z) {
@@ -293,7 +276,7 @@ void BM_AbdominalChain100SlicesOneByOne(benchmark::State& state) {
     for (int z = 0; z < kAd; ++z)
       if (!sliceChain(d, record, z)) state.SkipWithError("chain failed");
   state.counters["py_s"] =
-      pythonSeconds(kAbdomenNumpy, "[chain(v[z]) for z in range(100)]");
+      twk::bench::pythonBestSeconds("import numpy as np\nfrom scipy import ndimage as ndi", kAbdomenNumpy, "[chain(v[z]) for z in range(100)]");
 }
 BENCHMARK(BM_AbdominalChain100SlicesOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

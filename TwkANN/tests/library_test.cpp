@@ -45,6 +45,8 @@ TEST(Library, ProgramResolvesItsElevenEntriesAndStartsTheLibrary) {
 }
 
 TEST(Library, TensorSelfTestPrintsViewsThatShareStorage) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
   testing::internal::CaptureStdout();
   EXPECT_TRUE(TWKANN_TestSGD());
   const std::string out = testing::internal::GetCapturedStdout();
@@ -78,4 +80,7 @@ TEST(Library, TensorSelfTestPrintsViewsThatShareStorage) {
   const std::string rest = out.substr(fixed.size());
   EXPECT_NE(rest.find("[ CPUFloatType{3,4} ]\n"), std::string::npos) << rest;
   EXPECT_NE(rest.find("[ CPUFloatType{2} ]\n"), std::string::npos) << rest;
+  // A GUI process has no console: the text viewer shows the same text.
+  ASSERT_EQ(script.shownFileTexts.size(), 1u);
+  EXPECT_EQ(script.shownFileTexts[0], CString::fromUtf8(out));
 }

@@ -7,20 +7,9 @@
 #include <cstdint>
 
 #include "renal/KidneyRecords.h"  // VA_SEGMENTDYN
+#include "trace/BreastMR.h"       // VA_WHOLEBREASTMAPFIT
 
 #pragma pack(push, 1)
-// Contour fitting of the whole breast and the chest wall.
-struct VA_WHOLEBREASTMAPFIT {
-  double airThreshold = 5.0;
-  double edgeRadius = 4.0;       // voxels
-  double evolutionStep = 40.0;   // voxels
-  int32_t smoothness = 100;      // voxels
-  double signatureRadius = 5.0;  // voxels
-  uint8_t similarGradient = 0, similarSignature = 0, maxGradient = 1, gradientContourNormal = 1,
-          similarGradientDirection = 0, wholeContourSimilarSignature = 0, ridgeMap = 0, maxEdge = 0,
-          similarHistogramSignature = 0, preferDark = 0;
-};
-
 // Several animal holders in one scan: one region per holder.
 struct VA_MOUSEHOLDERSEG {
   int32_t regions = 6;

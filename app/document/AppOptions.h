@@ -35,6 +35,8 @@ struct USEROPT {
   CString rawLoadFolder, rawSave3DFolder, rawSave4DFolder, twkLoadFolder, twkSaveFolder;
   CString dcmLoadFolder, tacLoadFolder, vroiLoadFolder, vtfFolder, tempFolder, currentWorkFolder;
   CString deidentifySourceFolder;       // not stored in the file
+  CString fgtMasterFolder;              // the breast FGT master folder; not stored in the file
+  CString networkWorkFolder;            // logs and model files of network training; empty: tempFolder
 };
 
 // The program's options, to read.

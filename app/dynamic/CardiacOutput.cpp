@@ -16,20 +16,7 @@
 #include "dynamics/InputFunctionCurves.h"
 #include "paths/FilePaths.h"
 
-TW_CARDIACOUTPUTPARMS::TW_CARDIACOUTPUTPARMS() {
-  conc.method = 0;
-  conc.hct = 0;
-  conc.flipAngle = 10.0;
-  conc.tr = 0.0057;
-  conc.te = 0.0015;
-  conc.r1 = 4.2;
-  conc.waterFraction = 0.8;
-  conc.lifetime = 0.69;
-  conc.relaxationRate = 1.1;
-  conc.manualBaseline = 0;
-  conc.skipFirst = 0;
-  conc.averageNext = 1;
-}
+TW_CARDIACOUTPUTPARMS::TW_CARDIACOUTPUTPARMS() { conc = VA_ConcConvStartValues(0); }
 
 TW_CARDIACOUTPUTPARMS g_CardiacOutputParms;
 

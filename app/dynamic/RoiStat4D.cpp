@@ -26,20 +26,7 @@ TW_ROISTAT4DVIEW g_view;
 
 }  // namespace
 
-TW_ROISTAT4D::TW_ROISTAT4D() {
-  conc.method = 0;
-  conc.hct = 0.4;
-  conc.flipAngle = 10;
-  conc.tr = 0.0057;
-  conc.te = 0.0015;
-  conc.r1 = 4.2;
-  conc.waterFraction = 0.8;
-  conc.lifetime = 0.69;
-  conc.relaxationRate = 1.1;
-  conc.manualBaseline = 0;
-  conc.skipFirst = 0;
-  conc.averageNext = 1;
-}
+TW_ROISTAT4D::TW_ROISTAT4D() { conc = VA_ConcConvStartValues(0.4); }
 
 void TW_SetRoiStat4DView(TW_ROISTAT4DVIEW view) { g_view = std::move(view); }
 

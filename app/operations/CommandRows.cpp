@@ -206,7 +206,7 @@ extern const TW_COMMAND_ROW kViewCommandRows[] = {
     {35187, "Workflows", "PALVEN3D > Segment Cortex and Medulla from registered volume", TW_SET_FORWARDER, "CDrawSet::SegmentCortexMedulla3D", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35188, "Workflows", "PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound default parameters)", TW_PRESET_FORWARDER, "CDrawSet::SegmentKidneyFAP", "2; 1; view; @g_KidneyFAPParms", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35189, "Workflows", "PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)", TW_PRESET_FORWARDER, "CDrawSet::SegmentKidneyFAP", "2; 0; view; @g_KidneyFAPParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35190, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "1", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {35190, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35191, "Workflows", "PALVEN3D > Single kidney: JZ2C", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "2", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35192, "Workflows", "PALVEN3D > Single kidney: JZ3C (with AIF)", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "3", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35193, "Workflows", "PALVEN3D > T1: Detect kidney seed", TW_SET_FORWARDER, "CDrawSet::PALVEN3D_T1_KidneyPlaceSeeds", "view", TW_DOCUMENT_MENU, nullptr, nullptr},

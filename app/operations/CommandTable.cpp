@@ -10,6 +10,7 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "CommandStates.h"
 #include "DrawDoc.h"
 #include "DrawView.h"
 
@@ -284,7 +285,29 @@ const std::vector<TW_COMMAND_ARG>& TW_RowArguments(const TW_COMMAND_ROW* row) {
   return it == r.args.end() ? none : it->second;
 }
 
-bool TW_RowAvailable(const TW_COMMAND_ROW* row) {
+namespace {
+
+// Rows greyed for good. Two commands of the frame have no behaviour at all; the diagnostics below
+// name an imaging-core call whose computation nothing defines, so no library can ever bind them.
+struct SETTLED_ROW {
+  int id;
+  TW_ROW_STATE state;
+};
+constexpr SETTLED_ROW kSettledRows[] = {
+    {34027, TW_ROW_STATE::NoBehaviour},  // "PET-FDG Small Motion correction Batch"
+    {34924, TW_ROW_STATE::NoBehaviour},  // "FLAIR Synthesis > Convert TWK Folder into Input\Target NIFTI"
+    {34227, TW_ROW_STATE::NotDefined},   // "MXC test Valid"
+    {34158, TW_ROW_STATE::NotDefined},   // "MXC test Time"
+    {34226, TW_ROW_STATE::NotDefined},   // "MXC Time Table"
+    {34283, TW_ROW_STATE::NotDefined},   // "IXStest"
+    {34389, TW_ROW_STATE::NotDefined},   // "EDTSF"
+    {34439, TW_ROW_STATE::NotDefined},   // "MR 2C DCE :  Model 49 "
+    {34574, TW_ROW_STATE::NotDefined},   // "danet"
+    {34696, TW_ROW_STATE::NotDefined},   // "MNIST - ZNet"
+    {34695, TW_ROW_STATE::NotDefined},   // "MNIST - ANet"
+};
+
+bool boundWithPresets(const TW_COMMAND_ROW* row) {
   if (!row || !TW_FindBinding(row->operation)) return false;
   for (const TW_COMMAND_ARG& a : TW_RowArguments(row)) {
     if (a.kind != TW_COMMAND_ARG::Kind::Record) continue;
@@ -295,12 +318,35 @@ bool TW_RowAvailable(const TW_COMMAND_ROW* row) {
   return true;
 }
 
-std::vector<const TW_COMMAND_ROW*> TW_UnavailableRows() {
+}  // namespace
+
+TW_ROW_STATE TW_RowState(const TW_COMMAND_ROW* row) {
+  if (row && row->family != TW_UPDATE_HANDLER)
+    for (const SETTLED_ROW& settled : kSettledRows)
+      if (settled.id == row->id) return settled.state;
+  return boundWithPresets(row) ? TW_ROW_STATE::Available : TW_ROW_STATE::NotYet;
+}
+
+const char* TW_RowStateTip(TW_ROW_STATE state) {
+  switch (state) {
+    case TW_ROW_STATE::NotYet: return "Not available yet";
+    case TW_ROW_STATE::NoBehaviour: return "No command";
+    case TW_ROW_STATE::NotDefined: return "Diagnostic not defined";
+    case TW_ROW_STATE::Available: break;
+  }
+  return "";
+}
+
+bool TW_RowAvailable(const TW_COMMAND_ROW* row) { return TW_RowState(row) == TW_ROW_STATE::Available; }
+
+std::vector<const TW_COMMAND_ROW*> TW_RowsInState(TW_ROW_STATE state) {
   std::vector<const TW_COMMAND_ROW*> out;
   for (const TW_COMMAND_ROW* row : TW_CommandRows())
-    if (row->family != TW_UPDATE_HANDLER && !TW_RowAvailable(row)) out.push_back(row);
+    if (row->family != TW_UPDATE_HANDLER && TW_RowState(row) == state) out.push_back(row);
   return out;
 }
+
+std::vector<const TW_COMMAND_ROW*> TW_UnavailableRows() { return TW_RowsInState(TW_ROW_STATE::NotYet); }
 
 std::string TW_RowMenuPath(const TW_COMMAND_ROW* row) {
   if (!row) return {};
@@ -360,9 +406,11 @@ TW_COMMAND_RECORDER TW_SetCommandRecorder(TW_COMMAND_RECORDER recorder) {
   return previous;
 }
 
-std::string TW_UnavailableRowsMarkdown() {
+std::string TW_UnavailableRowsMarkdown() { return TW_RowsMarkdown(TW_ROW_STATE::NotYet); }
+
+std::string TW_RowsMarkdown(TW_ROW_STATE state) {
   std::string text;
-  for (const TW_COMMAND_ROW* row : TW_UnavailableRows()) {
+  for (const TW_COMMAND_ROW* row : TW_RowsInState(state)) {
     std::string where = row->menus ? TW_RowMenuPath(row) : std::string(row->path);
     if (!row->menus) where += row->accelerator ? " (accelerator)" : " (toolbar)";
     // Markdown would read backslashes and asterisks; the list shows the texts as the menus do.

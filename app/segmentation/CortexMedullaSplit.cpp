@@ -126,8 +126,7 @@ bool AutoSegmentCortexMedulla3D(CDrawSet& set, VA_SEGMENTDYN* record) {
   return true;
 }
 
-bool SegmentCortexMedulla3D(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* record) {
-  const wchar_t* where = L"CDrawSet::SegmentCortexMedulla3D";
+bool SegmentCortexMedulla3D(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* record, const wchar_t* where) {
   TW_OPERATION_END end(set.document, true);
   CVol *vol = nullptr, *roi = nullptr;
   if (!record || !kidneyOperands(set, where, &vol, &roi)) return false;

@@ -22,6 +22,8 @@ bool AutoSegmentCortexMedulla3D(CDrawSet& set, VA_SEGMENTDYN* record);
 // kidney ROI layer is out of the set, held here: it is deleted only when the result is accepted
 // and put back at the end of the set on rejection or on any failure, so it is never lost. True
 // when the loop ended without error, the result accepted or not.
-bool SegmentCortexMedulla3D(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* record);
+// where: the name its messages carry.
+bool SegmentCortexMedulla3D(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* record,
+                            const wchar_t* where = L"CDrawSet::SegmentCortexMedulla3D");
 
 }  // namespace twk::kidney

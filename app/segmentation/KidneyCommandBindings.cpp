@@ -3,10 +3,14 @@
 #include "ArterialKidney.h"
 #include "CommandTable.h"
 #include "CortexMedullaSplit.h"
+#include "CurveModule.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "KidneyDialogs.h"
+#include "KidneyConcentration.h"
+#include "KidneyGfr.h"
+#include "PalvenGfr.h"
 #include "T1Kidney.h"
 #include "TwoPhaseKidney.h"
 
@@ -19,6 +23,18 @@ const TW_COMMAND_ROW kKidneyRows[] = {
     {36412, "Workflows", "PALVEN2D > Split Cortex and Medulla by Threshold", TW_SET_FORWARDER, "CDrawSet::PALVEN_VibeSegmentCortexMedulla", "view", 0, nullptr, nullptr},
     {36413, "Workflows", "PALVEN2D > Profile", TW_FRAME_COMMAND, "TW_DlgPALVENxpProfile", "", 0, nullptr, nullptr},
     {36414, "Workflows", "PALVEN3D > Segment Kidney Arterial Phase (seed box)", TW_PRESET_FORWARDER, "CDrawSet::SegmentKidneyFAP", "1; 0; view; @g_KidneyFAPParms", 0, nullptr, nullptr},
+    {33656, "Workflows", "Kidney DCE > Aorta concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "3", 0, nullptr, nullptr},
+    {33657, "Workflows", "Kidney DCE > Left kidney concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "1", 0, nullptr, nullptr},
+    {33658, "Workflows", "Kidney DCE > Right kidney concentration", TW_VIEW_FORWARDER, "TW_KidneyDCE_ConcConv", "2", 0, nullptr, nullptr},
+    {36416, "Workflows", "PALVEN2D > Register Perfusion", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DPalvenPerfusion", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36417, "Workflows", "PALVEN2D > Register Proton Density", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DPalvenProtonDensity", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36418, "Workflows", "PALVEN2D > Register Perfusion (no menu)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DPalvenPerfusion", 0, nullptr, nullptr},
+    {36419, "Workflows", "PALVEN2D > Register Slice A", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @g_AF3DPalvenSliceA; none; true", 0, nullptr, nullptr},
+    {36420, "Workflows", "PALVEN2D > Register Slice B", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @g_AF3DPalvenSliceB; none; true", 0, nullptr, nullptr},
+    {36421, "Workflows", "PALVEN2D > Register Proton Density to Perfusion ", TW_SET_FORWARDER, "PALVEN_CurveModule_RegisterPDtoPERF", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36422, "Workflows", "PALVEN2D > Segment registered Perfusion using Patch4D", TW_SET_FORWARDER, "PALVEN_CurveModule_PerfSegmentCtxMdl", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36423, "Workflows", "PALVEN2D > Remove Collecting System", TW_SET_FORWARDER, "PALVEN_CurveModule_RemoveCollectSys", "view", 0, nullptr, nullptr},
+    {36415, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin (integral)", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "1", 0, nullptr, nullptr},
 };
 // clang-format on
 
@@ -57,6 +73,20 @@ TW_COMMAND_BINDINGS(kidney_operations) {
   });
   TW_BindOperation("CDrawSet::SegmentCortexMedulla3D", [](const TW_COMMAND_CALL& c) {
     if (c.set) twk::kidney::SegmentCortexMedulla3D(*c.set, c.view, &g_SegmentDynParms);
+  });
+  TW_BindOperation("TW_KidneyDCE_ConcConv", [](const TW_COMMAND_CALL& c) { TW_KidneyDCE_ConcConv(c.Int(0)); });
+  TW_BindOperation("TW_DlgPalvenGFR", [](const TW_COMMAND_CALL& c) { TW_DlgPalvenGFR(c.Flag(0)); });
+  TW_BindOperation("PALVEN_CurveModule_RegisterPDtoPERF", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*c.set, c.view);
+  });
+  TW_BindOperation("PALVEN_CurveModule_RemoveCollectSys", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN_CurveModule_RemoveCollectSys(*c.set, c.view);
+  });
+  TW_BindOperation("PALVEN_CurveModule_PerfSegmentCtxMdl", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::PALVEN_CurveModule_PerfSegmentCtxMdl(*c.set, c.view);
+  });
+  TW_BindOperation("CDrawSet::GFR_SingleKidney", [](const TW_COMMAND_CALL& c) {
+    if (c.set) twk::kidney::GFR_SingleKidney(*c.set, c.Int(0), &g_ConcConvGFR);
   });
   TW_BindOperation("CDrawSet::PALVEN3D_T1_KidneyPlaceSeeds", [](const TW_COMMAND_CALL& c) {
     if (c.set) twk::kidney::PALVEN3D_T1_KidneyPlaceSeeds(*c.set, c.view);

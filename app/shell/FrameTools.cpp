@@ -14,6 +14,18 @@
 #include "paths/ValueText.h"
 #include "system/CpuInfo.h"
 
+namespace {
+
+CString g_programFolder;
+
+}  // namespace
+
+void TW_GetProgramFolder(CString* folder) {
+  if (folder) *folder = g_programFolder;
+}
+
+void TW_SetProgramFolder(const CString& folder) { g_programFolder = folder; }
+
 bool TW_SingleCurveBasicMeasurement() {
   const wchar_t* fn = L"CMainFrame::OnSingleCurveBasicMeasurement";
   static CString folder, extension;

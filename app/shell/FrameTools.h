@@ -19,3 +19,7 @@ void TW_ShowCpuInfo();
 
 // The About box's line "Allocated Memory : %I64u bytes" with the utility library's counter.
 CString TW_AllocatedMemoryLine();
+
+// The folder of the running program; start-up sets it (empty until then).
+void TW_GetProgramFolder(CString* folder);
+void TW_SetProgramFolder(const CString& folder);

@@ -69,7 +69,11 @@ const Key kKeys[] = {
     intKey("ProjViewConvention", &USEROPT::projViewConvention),
     intKey("VisualStyle", &USEROPT::visualStyle),
     unsignedKey("DocBakgroundColor", &USEROPT::docBackgroundColor),
+    textKey("Network work folder", &USEROPT::networkWorkFolder),
 };
+
+// Keys written only when they hold a value, so files of users who never set them stay as they were.
+bool writtenWhenEmpty(const Key& k) { return k.text != &USEROPT::networkWorkFolder; }
 
 std::string valueText(USEROPT* o, const Key& k) {
   switch (k.kind) {
@@ -144,6 +148,7 @@ bool TW_SaveUserOptions(const wchar_t* path, USEROPT* o) {
   FILE* fp = std::fopen(temporary.c_str(), "w+b");
   if (!fp) return false;
   for (const Key& k : kKeys) {
+    if (!writtenWhenEmpty(k) && (o->*k.text).IsEmpty()) continue;
     const std::string text = std::string(k.name) + ":=" + valueText(o, k) + "\n";
     if (std::fwrite(text.data(), 1, text.size(), fp) != text.size()) {
       std::fclose(fp);

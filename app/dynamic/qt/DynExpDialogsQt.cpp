@@ -3,6 +3,8 @@
 #include "DynExpDialogsQt.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QPainter>
 
@@ -144,4 +146,31 @@ TW_COMMAND_BINDINGS(single_curve_commands) {
   TW_BindOperation("CMainFrame::OnProcessSingleCurve", [](const TW_COMMAND_CALL&) { TW_ProcessSingleCurve(minimiseWindows); });
   TW_BindOperation("CMainFrame::OnProcessSingleCurveMonteCarlo",
                    [](const TW_COMMAND_CALL&) { TW_ProcessSingleCurveMonteCarlo(); });
+}
+
+twkdx::CurvePlotFrame twkdx::makeCurvePlotFrame(QWidget* owner, const QSize& minimumPlot) {
+  CurvePlotFrame frame;
+  frame.grid = new QGridLayout;
+  frame.valueTop = new QLabel(owner);
+  frame.valueBottom = new QLabel(owner);
+  frame.valueTop->setObjectName(QStringLiteral("ValueTop"));
+  frame.valueBottom->setObjectName(QStringLiteral("ValueBottom"));
+  frame.plot = new QWidget(owner);
+  frame.plot->setObjectName(QStringLiteral("Plot"));
+  frame.plot->setMinimumSize(minimumPlot);
+  frame.grid->addWidget(frame.valueTop, 0, 0, Qt::AlignTop);
+  frame.grid->addWidget(frame.valueBottom, 1, 0, Qt::AlignBottom);
+  frame.grid->addWidget(frame.plot, 0, 1, 2, 3);
+  frame.timeStart = new QLabel(owner);
+  frame.timeSpan = new QLabel(owner);
+  frame.timeStart->setObjectName(QStringLiteral("TimeStart"));
+  frame.timeSpan->setObjectName(QStringLiteral("TimeSpan"));
+  frame.grid->addWidget(frame.timeStart, 2, 1, Qt::AlignLeft);
+  frame.grid->addWidget(new QLabel(QStringLiteral("sec"), owner), 2, 2, Qt::AlignCenter);
+  frame.grid->addWidget(frame.timeSpan, 2, 3, Qt::AlignRight);
+  frame.grid->setColumnStretch(1, 1);
+  frame.grid->setColumnStretch(3, 1);
+  frame.grid->setRowStretch(0, 1);
+  frame.grid->setRowStretch(1, 1);
+  return frame;
 }

@@ -10,7 +10,11 @@
 #include "CString.h"
 #include "PlotPane.h"
 
+class QGridLayout;
+class QLabel;
 class QPainter;
+class QSize;
+class QWidget;
 
 namespace twkdx {
 
@@ -28,5 +32,18 @@ void paintScene(QPainter& painter, const TW_PLOT_SCENE& scene);
 // Runs a modal window through the program's modal scope (when one is installed).
 bool runModal(const std::function<bool()>& run);
 void setModalScope(std::function<bool(const std::function<bool()>&)> scope);
+
+// The plot area of the curve windows: the value range beside the plot (top and bottom labels) and
+// the time range below it (start, "sec", span). The widgets belong to `owner`; the grid is for the
+// caller to add to its own layout.
+struct CurvePlotFrame {
+  QGridLayout* grid = nullptr;
+  QLabel* valueTop = nullptr;
+  QLabel* valueBottom = nullptr;
+  QWidget* plot = nullptr;
+  QLabel* timeStart = nullptr;
+  QLabel* timeSpan = nullptr;
+};
+CurvePlotFrame makeCurvePlotFrame(QWidget* owner, const QSize& minimumPlot);
 
 }  // namespace twkdx

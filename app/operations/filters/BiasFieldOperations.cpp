@@ -1,14 +1,19 @@
 // The bias-field correction operations of the layer sets.
 #include "BiasFieldOperations.h"
 
+#include <chrono>
 #include <utility>
+#include <vector>
 
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "DocMessages.h"
 #include "DrawView.h"
+#include "DrawVol.h"
 #include "FilterDialogs.h"
 #include "FilterOperationKit.h"
 #include "OperationScope.h"
+#include "TwkMem.h"
 #include "Vol.h"
 #include "filters/BiasField.h"
 #include "paths/FilePaths.h"
@@ -53,19 +58,90 @@ bool VolProc_N3(CDrawSet& set, CDrawView* view, bool withDialog) {
   return true;
 }
 
-bool Bical(CDrawSet& set, int mode, VA_BICALZF* record) {
-  (void)mode;  // both menu rows pass 0
+namespace {
+
+// The BiCal outputs of one document's set, added only once all of them exist; a failed insertion
+// takes back the layers added so far, so that the document is either corrected or unchanged.
+bool addBicalLayers(CDrawSet& set, CVol* source, FramePtr corrected, FramePtr field, FramePtr workMask) {
+  const int layersBefore = set.NumLayers(), activeBefore = set.GetActive();
+  // The names and the source's display filter are taken first: adding layers moves the layer array.
+  const CString correctedName = PR_AddFileNameSfx(source->name, L"_BiCal"),
+                fieldName = PR_AddFileNameSfx(source->name, L"_BiCal_field"),
+                maskName = PR_AddFileNameSfx(source->name, L"_workmask");
+  const PR_VIEWFILT* sourceFilter = LayerFilter(set, source);
+  PR_VIEWFILT filter;
+  if (sourceFilter) filter = *sourceFilter;
+  auto undo = [&] {
+    while (set.NumLayers() > layersBefore) set.RemoveLayer(set.NumLayers() - 1, true);
+    set.SetActive(activeBefore);
+    set.RefreshLayerPanel();
+    return false;
+  };
+  if (!AddFrameAsLayer(set, false, correctedName, source, std::move(corrected), sourceFilter ? &filter : nullptr))
+    return undo();
+  set.SetActiveLayerLast();
+  if (field) {
+    if (!AddFrameAsLayer(set, false, fieldName, source, std::move(field), nullptr)) return undo();
+    set.SetActiveLayerLast();
+    set.GetActiveLayer()->filter.scheme = 3;
+  }
+  if (workMask) {
+    if (!AddFrameAsLayer(set, false, maskName, source, std::move(workMask), nullptr, -1, 255)) return undo();
+    set.SetActiveLayerLast();
+    set.GetActiveLayer()->filter.roiColor = 255;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Bical(CDrawSet& set, int silentFlag, VA_BICALZF* record) {
+  const wchar_t* name = L"CDrawSet::Bical";
+  const bool silent = silentFlag != 0;
   TW_OPERATION_END end(set.GetDocument(), true);
   CVol* vol = set.WorkVolNonRoi();
-  if (!vol || !record) return false;
-  if (!TW_DlgBicalZF(false, vol, record)) return false;
-  FramePtr result(VA_VolBicalZF(record, vol->frame, vol->Spc(), 0, true));
-  if (!result) return false;
+  if (!vol || !vol->frame || !record) {
+    Named(name, L"Integer or Real volume is required");
+    return false;
+  }
+  if (!TW_DlgBicalZF(silent, vol, record)) return false;
   MarkModified(set);
-  const CString layerName = PR_AddFileNameSfx(vol->name, record->outputField ? L"_BiCalField" : L"_BiCal");
-  const PR_VIEWFILT* filter = record->outputWorkMask ? nullptr : LayerFilter(set, vol);
-  if (!AddFrameAsLayer(set, false, layerName, vol, std::move(result), filter)) return false;
-  set.SetActiveLayerLast();
+  // The documents to correct: every open one with the all-documents flag, else this set's.
+  std::vector<CDrawSet*> sets;
+  std::vector<CDrawDoc*> docs;
+  if (record->allDocuments) {
+    int count = 0;
+    CDrawDoc** all = TW_GetAllDocuments(&count);
+    for (int i = 0; i < count; ++i) docs.push_back(all[i]), sets.push_back(all[i]->GetActiveSet());
+    pf_free(&all);
+  }
+  if (sets.empty()) docs.push_back(set.GetDocument()), sets.push_back(&set);
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < sets.size(); ++i) {
+    CDrawSet* s = sets[i];
+    CVol* source = s ? s->WorkVolNonRoi() : nullptr;
+    if (!source || !source->frame) {
+      Named(name, L"Integer or Real volume is required");
+      return false;
+    }
+    FRAME* workMask = nullptr;
+    FRAME* field = nullptr;
+    FramePtr corrected(VA_VolBicalZFOutputs(record, source->frame, source->Spc(), 0,
+                                            record->outputWorkMask ? &workMask : nullptr, &field, true));
+    FramePtr fieldHeld(field), maskHeld(workMask);
+    if (!corrected) continue;  // a failed correction skips the document
+    if (!addBicalLayers(*s, source, std::move(corrected), std::move(fieldHeld), std::move(maskHeld))) {
+      Named(name, CString(L"The corrected layers could not be added to the document ") +
+                      (docs[i] ? docs[i]->GetTitle() : CString()));
+      return false;
+    }
+    if (docs[i]) docs[i]->SetModifiedFlag();
+    if (sets.size() > 1 && docs[i])
+      for (CDrawView* view : docs[i]->Views()) s->SetFilmView(s->FindViewProjection(view), true);
+    if (docs[i] && docs[i] != set.GetDocument()) CDrawDoc::RedrawAllViews(docs[i], true);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!silent) twk::doc::information(FmtStr(L"Elapsed time = %8.3lf sec", seconds));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "FilterDialogs.h"
 #include "FilterOperationKit.h"
 #include "FilterOperations.h"
+#include "NonUniformityOperations.h"
 #include "RadiomicsOperations.h"
 #include "TwkUi.h"
 
@@ -56,6 +57,16 @@ TW_COMMAND_BINDINGS(filter_operations) {
     if (c.set) fo::Bical(*c.set, c.Int(0), c.Record<VA_BICALZF>(1));
   });
   TW_RegisterPreset("g_BicalParms", &g_BicalParms);
+  // The non-uniformity measures and explorers.
+  TW_BindOperation("CDrawSet::MeasureBlobContrastTwoLayers", [](const TW_COMMAND_CALL& c) {
+    if (!c.set) {
+      fo::Named(L"CDrawSet::MeasureBlobContrastTwoLayers", L"No suitable volume is present or enabled");
+      return;
+    }
+    fo::MeasureBlobContrastTwoLayers(*c.set);
+  });
+  TW_BindOperation("CDrawSet::MeasureNUAllDocuments", [](const TW_COMMAND_CALL&) { fo::MeasureNUAllDocuments(); });
+  TW_BindOperation("TW_NUExplorer", [](const TW_COMMAND_CALL& c) { fo::TW_NUExplorer(c.Int(0)); });
   TW_RegisterPreset("g_BicalBreastFgtParms", &g_BicalBreastFgtParms);
   TW_BindOperation("CDrawSet::NLMdenoising", [](const TW_COMMAND_CALL& c) {
     if (c.set) fo::NLMdenoising(*c.set);

@@ -31,6 +31,7 @@
 #include "ViewGeometry.h"
 #include "Vol.h"
 #include "docsupport/DocSupport.h"
+#include "volops/VolumeOperations.h"
 #include "FilterDialogs.h"
 #include "GeometryDialogs.h"
 #include "dynamics/Dynamics.h"
@@ -486,6 +487,24 @@ bool AdvanceToTimepointOfVroiPeak(CDrawSet& set, CDrawView* view) {
     for (int v = 0; v < count; ++v) set.VolChangeSlice(views[v], 1, timeIndex, 0, 0);
     pf_free(&views);
   }
+  return true;
+}
+
+bool AdvanceToTimepointOfMax(CDrawSet& set, int mode, CDrawView* view) {
+  TW_OPERATION_END end(set.document, false);
+  int maxT = 1;
+  if (!set.MaxT(&maxT, nullptr)) return false;
+  if (maxT <= 1) return true;
+  CVol* vol = nullptr;
+  CVol* roi = nullptr;
+  if (!set.WorkVolNonROIandROI(false, false, false, &vol, &roi) || !vol) return false;
+  int64_t timeIndex = 0;
+  const FRAME* roiFrame = roi ? roi->frame : nullptr;
+  const bool found = mode == 0 ? VA_VolGetTimeOfMaxInfo(vol->frame, roiFrame, &timeIndex, true)
+                               : VA_VolGetTimeOfMaxSignal(vol->frame, roiFrame, &timeIndex, true);
+  if (!found) return false;
+  if (set.document) set.document->SetModifiedFlag();
+  if (view) set.VolChangeSlice(view, 1, int(timeIndex), 0, 0);
   return true;
 }
 

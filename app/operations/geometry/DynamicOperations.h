@@ -49,6 +49,9 @@ bool ExtrapolateMultiechoToTE0(CDrawSet& set);
 bool RestoreIvimResidualMap(CDrawSet& set);
 // Every view of the document moved to the time point at which the seed box's signal peaks.
 bool AdvanceToTimepointOfVroiPeak(CDrawSet& set, CDrawView* view);
+// The view moved to the time point of most information (mode 0) or of largest signal (mode 1) of
+// the operand, inside the ROI when there is one; a set without 4D layers is left as it is.
+bool AdvanceToTimepointOfMax(CDrawSet& set, int mode, CDrawView* view);
 // The basic 4D gradient of the operand (within the one ROI, when there is one) as a new layer.
 bool Basic4Dgradient(CDrawSet& set);
 // The image gradient averaged over time as a layer, and its lines over the ROI's voxels in the view.

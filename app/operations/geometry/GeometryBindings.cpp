@@ -96,6 +96,11 @@ TW_COMMAND_BINDINGS(geometry_operations) {
   TW_BindOperation("CDrawSet::AdvanceToTimepointOfVroiPeak", [](const TW_COMMAND_CALL& c) {
     if (c.set) geo::AdvanceToTimepointOfVroiPeak(*c.set, c.view);
   });
+  // "Maximum Info" passes mode 0; the "Maximum Signal" row carries its mode (1) in its handler.
+  TW_BindOperation("CDrawSet::AdvanceToTimepointOfMax", [](const TW_COMMAND_CALL& c) {
+    const int mode = c.row && c.row->family == TW_INLINE_HANDLER ? 1 : c.Int(0);
+    if (c.set) geo::AdvanceToTimepointOfMax(*c.set, mode, c.view);
+  });
   TW_BindOperation("CDrawSet::Basic4Dgradient", [](const TW_COMMAND_CALL& c) {
     if (c.set) geo::Basic4Dgradient(*c.set);
   });

@@ -155,6 +155,9 @@ TW_COMMAND_BINDINGS(roi_operations) {
     if (VA_BODYFORG* record = c.Record<VA_BODYFORG>(2))
       if (c.set) DetectBodyMask(*c.set, c.Flag(0), c.view, *record);
   });
+  TW_BindOperation("CDrawSet::GraspBodySegmentation", [](const TW_COMMAND_CALL& c) {
+    if (c.set) GraspBodySegmentation(*c.set, c.view);
+  });
   TW_BindOperation("CDrawSet::RoiClearSlicesZ0Z1", [](const TW_COMMAND_CALL& c) {
     if (c.set) RoiClearSlicesZ0Z1(*c.set, c.Flag(0));
   });

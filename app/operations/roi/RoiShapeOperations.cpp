@@ -108,4 +108,21 @@ bool DetectBodyMask(CDrawSet& set, bool /*unused*/, CDrawView* view, VA_BODYFORG
   return set.AddResultLayer(true, true, nullptr, vol, FrameHandOff(mask), -1, 0, int(set.NewRoiColor()));
 }
 
+bool GraspBodySegmentation(CDrawSet& set, CDrawView* view) {
+  OperationEnd end(set.GetDocument(), true);  // the panel shows the layer's new name
+  VA_BODYFORG record;
+  record.mode = 0;
+  record.bodyRadius = 200.0;
+  record.relativeThreshold = 0.0005;
+  record.peelGrow = 0.0;
+  record.peelGrowApplied = 0.0;
+  record.passes = 3;
+  const int before = set.NumLayers();
+  if (!DetectBodyMask(set, false, view, record)) return false;
+  if (set.NumLayers() <= before) return false;
+  CVol* mask = set.GetLayerVol(set.NumLayers() - 1);
+  if (mask) mask->name = L"whole body GRASP ROI";
+  return true;
+}
+
 }  // namespace twk::roiops

@@ -23,5 +23,9 @@ bool MorphologyCloseContours2D(CDrawSet& set);
 // The body foreground of the signal operand at the view's time point as a new ROI layer, after
 // the "Detect Body Mask" prompt on the record.
 bool DetectBodyMask(CDrawSet& set, bool unused, CDrawView* view, VA_BODYFORG& record);
+// "GRASP: Body Segmentation": the body mask of the neck series with the GRASP parameters (radius
+// 200 mm, relative threshold 0.0005, three passes, no peel) offered in the body-mask prompt; the new
+// layer's volume is named "whole body GRASP ROI".
+bool GraspBodySegmentation(CDrawSet& set, CDrawView* view);
 
 }  // namespace twk::roiops

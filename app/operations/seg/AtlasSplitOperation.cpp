@@ -1,6 +1,7 @@
 // The label-map split of the layer sets: the operand's regions into ROI layers.
 #include "AtlasSplitOperation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "DocMessages.h"
@@ -66,6 +67,37 @@ bool AtlasSplit(CDrawSet& set) {
   PR_FrameArrDelete(&regions, count);
   pf_free(&labels);
   return ok;
+}
+
+bool AtlasSplitToLayers(CDrawSet& set, CVol* templateVol, const FRAME* labels, const wchar_t* const* names,
+                        int nameCount) {
+  twk::ProgressGuard progress(L"Adding layers", true);
+  double lo = 0, hi = 0;
+  if (!labels || !VA_VolMinMax(labels, -1, nullptr, &lo, &hi)) return true;
+  const double top = std::floor(hi + 0.5);
+  if (!(top >= 1) || top > 1e9) return true;
+  int count = 0;
+  int* found = nullptr;
+  FRAME** regions = VA_AtlasSplit(labels, nullptr, int(top) + 1, &found, &count, true);
+  if (!regions) {
+    pf_free(&found);
+    return true;
+  }
+  for (int i = 0; i < count; ++i) {
+    progress.Step(i, count);
+    const unsigned label = unsigned(found ? found[i] : i + 1);
+    CString name;
+    if (names && label < unsigned(std::max(nameCount, 0))) {
+      if (!names[label]) continue;
+      name = names[label];
+    } else {
+      name = FmtStr(L"region %u", label);
+    }
+    if (!set.AddResultLayer(false, false, name, templateVol, &regions[i], 33, 0, int(set.NewRoiColor()))) break;
+  }
+  PR_FrameArrDelete(&regions, count);
+  pf_free(&found);
+  return true;
 }
 
 }  // namespace twk::seg

@@ -15,6 +15,7 @@
 #include "FlexrPresets.h"
 #include "CtFatDialog.h"
 #include "LungPresets.h"
+#include "TextureBatch.h"
 #include "TransformOperations.h"
 #include "DicomNodeImages.h"
 #include "DrawShapes.h"
@@ -35,7 +36,6 @@
 namespace {
 
 CDrawApp* g_app = nullptr;
-CString g_programFolder;
 CString g_optionsPath;
 
 CString fromQt(const QString& s) { return CString(s.toStdWString()); }
@@ -49,12 +49,6 @@ CString executableFolder() {
 bool makeFolder(const CString& folder) { return QDir().mkpath(QString::fromStdWString(folder.wstr())); }
 
 }  // namespace
-
-void TW_GetProgramFolder(CString* folder) {
-  if (folder) *folder = g_programFolder;
-}
-
-void TW_SetProgramFolder(const CString& folder) { g_programFolder = folder; }
 
 CString TW_OptionsFilePath() { return g_optionsPath; }
 
@@ -113,7 +107,7 @@ bool CDrawApp::InitInstance() {
   }
   // 1. The program folder and where the writable files go.
   if (!programFolderSet_) programFolder_ = executableFolder();
-  g_programFolder = programFolder_;
+  TW_SetProgramFolder(programFolder_);
   if (PR_UsableFolder(programFolder_, false)) {
     settingsFolder_ = programFolder_;
   } else {
@@ -179,14 +173,16 @@ bool PRX_InitLibrary() {
     return failed();
   }
   if (!TWKDCM_Initialize()) return failed();
-  TWKDCM_SetPHItags(PR_JoinPath(g_programFolder, L"TarnwickPHIprofile.txt"));
+  CString program;
+  TW_GetProgramFolder(&program);
+  TWKDCM_SetPHItags(PR_JoinPath(program, L"TarnwickPHIprofile.txt"));
   return true;
 }
 
 void TW_InitParameterDefaults() {
   // The defaults routines of the processing subsystems are called here, in this order, as they
   // come: MagTrace, lung segmentation, AutoFocus 3D and 4D, neck workflows, FLEXR, CT fat, brain
-  // atlas stage 1, then the kidney preset of the imaging core.
+  // atlas stage 1, then the kidney preset of the imaging core, and the texture batch record.
   TW_InitLungSegDefaults();
   TW_InitAutofocus3DDefaults();
   TW_InitAutofocus4DDefaults();
@@ -195,4 +191,5 @@ void TW_InitParameterDefaults() {
   TW_InitTransformTaskDefaults();
   TW_InitLandmarkRegisterDefaults();
   TW_InitWholeFatCTDefaults();
+  TW_TextrAnalysisBatchDefaults(&g_TextrBatchParms);
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "CString.h"
+#include "FrameTools.h"
 
 class CChildFrame;
 class CDrawDoc;
@@ -112,9 +113,6 @@ class CDrawApp {
 // requires a display of at least 16 bits per pixel, starts the DICOM library and loads the PHI
 // profile beside the program. False after its messages.
 bool PRX_InitLibrary();
-
-// The program folder that TW_GetProgramFolder (MainFrame.h) gives; start-up sets it.
-void TW_SetProgramFolder(const CString& folder);
 
 // The path of the options file (in the settings folder).
 CString TW_OptionsFilePath();

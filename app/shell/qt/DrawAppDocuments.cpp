@@ -18,6 +18,7 @@
 #include "DocHooks.h"
 #include "DlgLayerCtrl.h"
 #include "DlgLayerOpers.h"
+#include "DlgLungDisplay.h"
 #include "DlgMapFitAG.h"
 #include "DrawVol.h"
 #include "LayerOperationsView.h"
@@ -81,6 +82,8 @@ void CDrawApp::installHooks() {
       TW_MODAL_SCOPE modal;
       return run();
     });
+  // The lung curve display (modal through the scope the parametric-map dialogs installed).
+  if (installQtUi_) TW_InstallLungDisplayDialog();
   if (installQtUi_)
     TW_InstallRoiStat3DDialog([](const std::function<bool()>& run) {
       TW_MODAL_SCOPE modal;

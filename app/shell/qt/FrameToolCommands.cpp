@@ -42,7 +42,7 @@ TW_COMMAND_BINDINGS(frame_tools) {
   TW_BindOperation("PR_TestParSVD", [](const TW_COMMAND_CALL&) { PR_TestParSVD(true); });
   TW_BindOperation("TWKANN_TestSGD", [](const TW_COMMAND_CALL&) {
     const TW_TWKANN& ann = TW_TwkAnn();
-    if (ann.module && ann.TestSGD) reinterpret_cast<bool (*)()>(ann.TestSGD)();
+    if (TW_TwkANNLoaded() && ann.TestSGD) ann.TestSGD();
   });
   TW_BindOperation("CMainFrame::OnTestRounding", [](const TW_COMMAND_CALL&) { TW_TestRounding(100000000); });
   TW_BindOperation("CMainFrame::OnMakeCheckerboardVolume", [](const TW_COMMAND_CALL&) { TW_MakeCheckerboardVolume(); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CString.h"
+#include "FrameTools.h"
 #include "TwkMem.h"
 #include "UiHelpers.h"
 
@@ -193,8 +194,7 @@ class CMainFrame : public QMainWindow {
   bool shown_ = false;
 };
 
-// The process-wide program folder and the folder of the writable files (see DrawApp.h).
-void TW_GetProgramFolder(CString* folder);
+// The process-wide program folder: TW_GetProgramFolder (FrameTools.h).
 
 // The document window of a view is fitted: with "MainframeAutoTile" off it fills the frame's client
 // area, otherwise the frame re-tiles all document windows.

@@ -14,6 +14,7 @@
 #include <QToolBar>
 
 #include "AppOptions.h"
+#include "CommandStates.h"
 #include "CommandTable.h"
 #include "DlgLayerCtrl.h"
 #include "DrawApp.h"
@@ -309,9 +310,14 @@ void CMainFrame::UpdateCommandStates() {
     bool enabled = false;
     if (row) {
       enabled = TW_CommandEnabled(id, view);
-      const bool available = TW_RowAvailable(row);
-      if (available && action->statusTip() == notYet) action->setStatusTip(QString());
-      if (!available && action->statusTip() != notYet) action->setStatusTip(notYet);
+      // A greyed row says why: not available yet, no command, or a diagnostic not defined.
+      const TW_ROW_STATE state = TW_RowState(row);
+      const QString tip = QString::fromUtf8(TW_RowStateTip(state));
+      if (state == TW_ROW_STATE::Available) {
+        if (action->statusTip() == notYet) action->setStatusTip(QString());
+      } else if (action->statusTip() != tip) {
+        action->setStatusTip(tip);
+      }
       if (action->isCheckable()) action->setChecked(TW_CommandChecked(id, view));
     } else {
       const auto handler = viewCommands_.find(id);

@@ -70,6 +70,8 @@ class PromptDialog : public QDialog {
           break;
         }
       }
+      // Named by position ("field1", ...), so that a script of user actions can type into it.
+      editor->setObjectName(QStringLiteral("field%1").arg(editors_.size() + 1));
       editors_.push_back(editor);
       form->addRow(new QLabel(toQt(f.label), this), editor);
     }

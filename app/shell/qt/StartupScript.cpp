@@ -81,7 +81,8 @@ QAction* findMenuAction(QMenuBar* bar, const QString& path) {
   for (int level = 0; level < parts.size(); ++level) {
     found = nullptr;
     for (QAction* a : actions)
-      if (plain(a->text()) == parts[level]) {
+      // A script line is trimmed, so an item text that ends in a blank is matched without it.
+      if (plain(a->text()) == parts[level] || plain(a->text()).trimmed() == parts[level]) {
         found = a;
         break;
       }

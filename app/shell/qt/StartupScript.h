@@ -8,7 +8,8 @@
 // toolbar and shortcut commands see their states brought up to date first, as the idle update leaves
 // them before the user's next input.
 //   files <path> [<path> ...]   the next file dialog answers with these paths
-//   menu <Menu>/<Item>          triggers a menu command by its texts ('&' marks ignored); levels
+//   menu <Menu>/<Item>          triggers a menu command by its texts ('&' marks and blanks around
+//                               an item's text ignored); levels
 //                               may also be separated by " > " (for texts that hold '/')
 //   cancel-dialog <title>       the next menu command must show a modal dialog of this title, which
 //                               is then cancelled
@@ -63,6 +64,7 @@
 //                               dialog
 //   type <name> <text>          the top dialog's edit of this object name takes the text, as if typed
 //                               and left
+//                               (a value prompt's edits are named field1, field2, ...)
 //   expect-clipboard <text>     the clipboard's text contains the text ("\t" for a tab, "\n" for a
 //                               line break)
 //   esc-after <ms>              presses Esc in the top window after ms (while an operation runs the

@@ -2,19 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <type_traits>
+
 #include "MainFrame.h"
 #include "ProgressPump.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/FilePaths.h"
-
-namespace {
-
-TW_TWKANN g_twkAnn;
-
-}  // namespace
-
-TW_TWKANN& TW_TwkAnn() { return g_twkAnn; }
 
 bool TW_LoadTwkANN() {
   TW_SetWaitCursor(true);
@@ -28,17 +22,7 @@ bool TW_LoadTwkANN() {
     TW_TWKANN entries;
     // Resolved in this order; the first missing one stops the chain (PR_GetProcAddress has told the
     // user its name) and none of them is kept.
-    void** entryAddresses[] = {reinterpret_cast<void**>(&entries.InitLib),
-                      &entries.TestSGD,
-                      &entries.PrepareTraining_BinarySegmentCommonBoundRect,
-                      &entries.PrepareTraining_BinarySegmentMinBoundRect,
-                      &entries.PrepareTraining_BRUNET2D_Binary,
-                      &entries.TrainUnet3DwSftMax,
-                      &entries.TrainUnetPI3DwSftMax,
-                      &entries.TrainBreastXnet2D,
-                      &entries.TrainBreastYnet2D,
-                      &entries.TrainBRUNET2D_FlexDim,
-                      &entries.BRUNET2D_SegmentationTmsAsCat};
+    void* found[11] = {};
     const char* names[] = {"TWKANN_InitLib",
                            "TWKANN_TestSGD",
                            "TWKANN_PrepareTraining_BinarySegmentCommonBoundRect",
@@ -50,22 +34,35 @@ bool TW_LoadTwkANN() {
                            "TWKANN_TrainBreastYnet2D",
                            "TWKANN_TrainBRUNET2D_FlexDim",
                            "TWKANN_BRUNET2D_SegmentationTmsAsCat"};
-    static_assert(sizeof(entryAddresses) / sizeof(entryAddresses[0]) == 11 && sizeof(names) / sizeof(names[0]) == 11);
+    static_assert(sizeof(names) / sizeof(names[0]) == 11);
     bool complete = true;
     for (size_t i = 0; i < 11 && complete; ++i) {
-      *entryAddresses[i] = PR_GetProcAddress(module, names[i]);
-      complete = *entryAddresses[i] != nullptr;
+      found[i] = PR_GetProcAddress(module, names[i]);
+      complete = found[i] != nullptr;
     }
+    // Each entry takes the signature of its export (TwkANN.h).
+    auto bind = [&](auto& entry, int i) { entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(found[i]); };
+    bind(entries.InitLib, 0);
+    bind(entries.TestSGD, 1);
+    bind(entries.PrepareTraining_BinarySegmentCommonBoundRect, 2);
+    bind(entries.PrepareTraining_BinarySegmentMinBoundRect, 3);
+    bind(entries.PrepareTraining_BRUNET2D_Binary, 4);
+    bind(entries.TrainUnet3DwSftMax, 5);
+    bind(entries.TrainUnetPI3DwSftMax, 6);
+    bind(entries.TrainBreastXnet2D, 7);
+    bind(entries.TrainBreastYnet2D, 8);
+    bind(entries.TrainBRUNET2D_FlexDim, 9);
+    bind(entries.BRUNET2D_SegmentationTmsAsCat, 10);
     if (!complete) {
       dlclose(module);
     } else {
       entries.module = module;
-      g_twkAnn = entries;
-      if (g_twkAnn.InitLib(true)) {
+      TW_TwkAnn() = entries;
+      if (TW_TwkAnn().InitLib(true)) {
         ok = true;
       } else {
         twk::showNamedError(L"TW_LoadTwkANN", L"Loaded but unable to initialize TwkANN library");
-        g_twkAnn.module = nullptr;  // the library stays loaded but is not used
+        TW_TwkAnn().module = nullptr;  // the library stays loaded but is not used
       }
     }
   }

@@ -6,28 +6,10 @@
 // TWKANN_InitLib (true) must succeed, else "Loaded but unable to initialize TwkANN library" is shown
 // and the library counts as absent (it stays loaded). The library is never unloaded otherwise.
 //
-// The network commands test the module handle before they call an entry; the entries other than
-// TWKANN_InitLib are kept untyped until the commands that call them come.
+// The record of the entries and TW_TwkANNLoaded are the shell's (TwkAnnBinding.h).
 
 #include "CString.h"
-
-struct TW_TWKANN {
-  void* module = nullptr;  // null while the library is absent, incomplete or not initialised
-  bool (*InitLib)(bool useGpu) = nullptr;
-  void* TestSGD = nullptr;
-  void* PrepareTraining_BinarySegmentCommonBoundRect = nullptr;
-  void* PrepareTraining_BinarySegmentMinBoundRect = nullptr;
-  void* PrepareTraining_BRUNET2D_Binary = nullptr;
-  void* TrainUnet3DwSftMax = nullptr;
-  void* TrainUnetPI3DwSftMax = nullptr;
-  void* TrainBreastXnet2D = nullptr;
-  void* TrainBreastYnet2D = nullptr;
-  void* TrainBRUNET2D_FlexDim = nullptr;
-  void* BRUNET2D_SegmentationTmsAsCat = nullptr;
-};
-
-// The loaded library (module null when it is not usable).
-TW_TWKANN& TW_TwkAnn();
+#include "TwkAnnBinding.h"
 
 // The file name looked for in the program folder.
 constexpr const wchar_t* TW_TWKANN_FILE = L"libTwkANN.so";

@@ -1,6 +1,7 @@
 #include "DocSupport.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -200,6 +201,49 @@ bool VA_VolGetTimeOfMaxSignal(const FRAME* frame, int* t) {
           const double v = twk::voxelValue(frame, x, y, z, ti);
           if (!isVoid(frame, v)) sum += v;
         }
+    if (sum > best) {
+      best = sum;
+      *t = ti;
+    }
+  }
+  return true;
+}
+
+bool VA_VolGetTimeOfMaxSignal(const FRAME* frame, const FRAME* roi, int64_t* t, bool show) {
+  auto fail = [&](const wchar_t* why) {
+    if (show) twk::showNamedError(L"VA_VolGetTimeOfMaxSignal", why);
+    return false;
+  };
+  if (!t) return false;
+  if (!frame || !frame->data || twk::voxelElemOf(frame) == twk::VoxelElem::Invalid) return fail(L"Invalid volume");
+  if (roi && (!roi->data || roi->type != FRM_ROI || roi->dim.w != frame->dim.w || roi->dim.h != frame->dim.h ||
+              roi->dim.d != frame->dim.d || (roi->dim.t != 1 && roi->dim.t != frame->dim.t)))
+    return fail(L"ROI of the volume's dimensions is required");
+  *t = 0;
+  const DIM3D& d = frame->dim;
+  if (d.t <= 1) return true;
+  // One partial sum per slice of each time point, added up per time point in a fixed order so that
+  // the answer does not depend on the scheduling.
+  std::vector<double> sums(size_t(int64_t(d.d) * d.t), 0.0);
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(d.d) * d.t), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t s = r.begin(); s != r.end(); ++s) {
+      const int64_t z = s % d.d, ti = s / d.d;
+      double sum = 0;
+      for (int64_t y = 0; y < d.h; ++y) {
+        const uint8_t* bits = roi ? twk::frameLine(roi, y, z, roi->dim.t == 1 ? 0 : ti) : nullptr;
+        for (int64_t x = 0; x < d.w; ++x) {
+          if (bits && !twk::getBit(bits, x)) continue;
+          const double v = twk::voxelValue(frame, x, y, z, ti);
+          if (!isVoid(frame, v)) sum += v;
+        }
+      }
+      sums[size_t(s)] = sum;
+    }
+  });
+  double best = -1e308;
+  for (int64_t ti = 0; ti < d.t; ++ti) {
+    double sum = 0;
+    for (int64_t z = 0; z < d.d; ++z) sum += sums[size_t(ti * d.d + z)];
     if (sum > best) {
       best = sum;
       *t = ti;

@@ -54,6 +54,10 @@ bool VA_ConstructVolumeName(const DICOMREC* record, bool withNumber, bool withDe
 // The time point whose defined voxels have the largest sum (0 for 3D frames). False for a null or
 // invalid frame.
 bool VA_VolGetTimeOfMaxSignal(const FRAME* frame, int* t);
+// The same over the voxels inside an ROI (one time point, or one per time point of the frame; null:
+// every voxel). False, with a message when show is set, for an invalid frame or an ROI of other
+// width, height or depth.
+bool VA_VolGetTimeOfMaxSignal(const FRAME* frame, const FRAME* roi, int64_t* t, bool show);
 
 // Sets the window (level and width) of the filter from the defined voxels of time point t:
 // mode 1 spans the 0.5th to the 99.5th percentile (of a regular sample of about four million voxels

@@ -235,3 +235,41 @@ TEST(UndoRecordBox, BoxRecordsRefuseAFrameOfAnotherShape) {
   f.reset();
   other.reset();
 }
+
+TEST(DocSupport, TimeOfMaxSignalOverAnRoi) {
+  // A 16-bit 4D frame: the block in the ROI peaks at t = 7, the rest (larger) at t = 3; a void-free
+  // integer frame and a real frame with void voxels give the same answers.
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  for (int kind = 0; kind < 2; ++kind) {
+    FramePtr f(kind == 0 ? PR_FrameCreate(FRM_INT, 16, DIM3D{8, 6, 3, 10}, true)
+                         : PR_FrameCreate(FRM_REAL, 0, DIM3D{8, 6, 3, 10}, true));
+    FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{8, 6, 3, 1}, true));
+    for (int t = 0; t < 10; ++t)
+      for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 6; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const bool inside = x < 2 && y < 2;
+            if (t == 0) twk::setRoiBit(roi.get(), x, y, z, 0, inside);
+            double v = inside ? (t == 7 ? 50.0 : 10.0) : (t == 3 ? 40.0 : 20.0);
+            if (kind == 1 && inside && t == 3) v = 1e60;
+            twk::setVoxelValue(f.get(), x, y, z, t, v);
+          }
+    int64_t t = -1;
+    ASSERT_TRUE(VA_VolGetTimeOfMaxSignal(f.get(), roi.get(), &t, false));
+    EXPECT_EQ(t, 7) << kind;
+    ASSERT_TRUE(VA_VolGetTimeOfMaxSignal(f.get(), nullptr, &t, false));
+    EXPECT_EQ(t, 3) << kind;
+    int old = -1;
+    ASSERT_TRUE(VA_VolGetTimeOfMaxSignal(f.get(), &old));
+    EXPECT_EQ(old, 3) << kind;
+  }
+  FramePtr f(PR_FrameCreate(FRM_REAL, 0, DIM3D{4, 4, 2, 3}, true));
+  FramePtr wrong(PR_FrameCreate(FRM_ROI, 1, DIM3D{4, 4, 3, 1}, true));
+  int64_t t = -1;
+  EXPECT_FALSE(VA_VolGetTimeOfMaxSignal(f.get(), wrong.get(), &t, true));
+  EXPECT_EQ(ui.lastMessage(), L"VA_VolGetTimeOfMaxSignal : ROI of the volume's dimensions is required");
+  FramePtr flat(PR_FrameCreate(FRM_REAL, 0, DIM3D{4, 4, 2, 1}, true));
+  ASSERT_TRUE(VA_VolGetTimeOfMaxSignal(flat.get(), nullptr, &t, false));
+  EXPECT_EQ(t, 0);
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TwkMem.h"
+#include "TwkUi.h"
 #include "Vol.h"
 #include "volume/VoxelAccess.h"
 
@@ -151,4 +152,86 @@ bool VA_SpirometryCalculate(const double* v, const double* times, int n, double*
   if (fev1) *fev1 = largestDrop;
   if (tidal) *tidal = amplitudes.empty() ? 0.0 : median(amplitudes);
   return true;
+}
+
+double* VA_LungDiaphragmDisplacementCM(const CVol* roi, bool show) {
+  auto fail = [&](const wchar_t* text) -> double* {
+    if (show) twk::showNamedError(L"VA_LungDiaphragmDisplacementCM", text);
+    return nullptr;
+  };
+  if (!roi || !roi->frame || !roi->frame->data || roi->frame->type != FRM_ROI) return fail(L"ROI volume is required");
+  const DIM3D d = roi->frame->dim;
+  // The patient-space directions of the three voxel axes; patient z points to the head.
+  double axes[3][3] = {{roi->orient[0], roi->orient[1], roi->orient[2]},
+                       {roi->orient[3], roi->orient[4], roi->orient[5]},
+                       {roi->orient[1] * roi->orient[5] - roi->orient[2] * roi->orient[4],
+                        roi->orient[2] * roi->orient[3] - roi->orient[0] * roi->orient[5],
+                        roi->orient[0] * roi->orient[4] - roi->orient[1] * roi->orient[3]}};
+  if (roi->imgPos && d.d > 1) {
+    const DPOINT3D& a = roi->imgPos[0];
+    const DPOINT3D& b = roi->imgPos[d.d - 1];
+    const double step[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const double length = std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2]);
+    if (length > 0)
+      for (int c = 0; c < 3; ++c) axes[2][c] = step[c] / length;
+  }
+  int axis = 0;
+  for (int a = 1; a < 3; ++a)
+    if (std::fabs(axes[a][2]) > std::fabs(axes[axis][2])) axis = a;
+  const bool upwards = axes[axis][2] >= 0;  // a growing index moves towards the head
+  const double spacing = axis == 0 ? roi->spc.x : axis == 1 ? roi->spc.y : roi->spc.z;
+  const int extent = axis == 0 ? d.w : axis == 1 ? d.h : d.d;
+  const int64_t columns = int64_t(d.w) * d.h * d.d / std::max(1, extent);
+
+  // Level (mm towards the head) of the inferior surface per time point; NaN where the ROI is empty.
+  std::vector<double> level(size_t(d.t), std::nan(""));
+  tbb::parallel_for(0, d.t, [&](int t) {
+    std::vector<int> lowest(size_t(columns), -1);
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y) {
+        const uint8_t* line = twk::frameLine(roi->frame, y, z, t);
+        for (int bx = 0; bx < (d.w + 7) / 8; ++bx) {
+          if (!line[bx]) continue;
+          for (int x = bx * 8; x < std::min(d.w, bx * 8 + 8); ++x) {
+            if (!twk::getBit(line, x)) continue;
+            const int index = axis == 0 ? x : axis == 1 ? y : z;
+            const int64_t key = axis == 0   ? int64_t(z) * d.h + y
+                                : axis == 1 ? int64_t(z) * d.w + x
+                                            : int64_t(y) * d.w + x;
+            int& best = lowest[size_t(key)];
+            if (best < 0 || (upwards ? index < best : index > best)) best = index;
+          }
+        }
+      }
+    double sum = 0;
+    int64_t count = 0;
+    for (int index : lowest)
+      if (index >= 0) {
+        sum += (upwards ? index : -index) * spacing;
+        ++count;
+      }
+    if (count) level[size_t(t)] = sum / double(count);
+  });
+
+  auto* out = static_cast<double*>(pf_malloc(int64_t(std::max(1, d.t)) * int64_t(sizeof(double))));
+  if (!out) return fail(L"Not enough memory");
+  std::vector<int> known;
+  for (int t = 0; t < d.t; ++t)
+    if (!std::isnan(level[size_t(t)])) known.push_back(t);
+  if (known.empty()) {
+    std::fill(out, out + d.t, 0.0);
+    return out;
+  }
+  for (int t = 0; t < d.t; ++t) {
+    if (!std::isnan(level[size_t(t)])) continue;
+    const auto after = std::lower_bound(known.begin(), known.end(), t);
+    if (after == known.begin()) level[size_t(t)] = level[size_t(known.front())];
+    else if (after == known.end()) level[size_t(t)] = level[size_t(known.back())];
+    else {
+      const int a = *(after - 1), b = *after;
+      level[size_t(t)] = level[size_t(a)] + (level[size_t(b)] - level[size_t(a)]) * (t - a) / double(b - a);
+    }
+  }
+  for (int t = 0; t < d.t; ++t) out[t] = (level[0] - level[size_t(t)]) / 10.0;
+  return out;
 }

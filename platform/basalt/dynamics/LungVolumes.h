@@ -4,6 +4,8 @@
 
 #include "TwkTypes.h"
 
+class CVol;
+
 // The volume of the ROI at every time point: its voxel count times the voxel volume
 // spc.x * spc.y * spc.z (mm3 for spacings in millimetres), as a new pf_malloc array of T doubles
 // in stored time order. The time points are counted in parallel; the padding bits of the lines do
@@ -29,3 +31,16 @@ double* VA_RoiVolumeCurve(const FRAME* roi, const SPC& spc);
 // non-finite values or times that do not increase.
 bool VA_SpirometryCalculate(const double* volume, const double* times, int n, double* fvc, double* fev1,
                             double* tidal);
+
+// The displacement of the diaphragm under a lung ROI of a 4D volume, in centimetres per time point
+// (a new pf_malloc array of T values in stored time order). The cranio-caudal axis is the voxel
+// axis closest to the patient's head-feet direction (the row and column directions and the slice
+// step between the first and last image positions, else the normal of the rows and columns). At
+// every time point each line of voxels along that axis that meets the ROI gives its most inferior
+// ROI voxel; the mean position of these voxels is the level of the ROI's inferior surface. The
+// displacement is the level at the first time point minus the level at each time point: positive
+// when the surface has moved towards the feet (inspiration). Time points where the ROI is empty
+// take the level linearly interpolated from their nearest non-empty neighbours (held at the ends);
+// an ROI empty everywhere gives 0. Null for a volume that is not an ROI or failed allocation, with
+// "VA_LungDiaphragmDisplacementCM : ..." when show is set.
+double* VA_LungDiaphragmDisplacementCM(const CVol* roi, bool show);

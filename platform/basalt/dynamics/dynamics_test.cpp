@@ -131,6 +131,54 @@ TEST(LungVolumes, RoiVolumeCurveCountsVoxelsOfEveryTimePoint) {
   EXPECT_EQ(VA_RoiVolumeCurve(nullptr, spc), nullptr);
 }
 
+// The diaphragm under a coronal ROI whose columns run towards the feet: the mean lowest row of the
+// columns, relative to the first time point, in cm (rows of 2 mm); an empty time point takes the
+// level between its neighbours; axial slices stored from head to feet are read the same way.
+TEST(LungVolumes, DiaphragmDisplacementFollowsTheInferiorSurface) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const int bottoms[4][2] = {{5, 5}, {8, 8}, {-1, -1}, {9, 5}};  // per time point, left and right half
+  CVol coronal;
+  coronal.frame = PR_FrameCreate(FRM_ROI, 1, DIM3D{6, 12, 2, 4}, true);
+  coronal.spc = SPC{1.5, 2.0, 3.0};
+  const double orientation[6] = {1, 0, 0, 0, 0, -1};
+  ASSERT_TRUE(coronal.SetOrientation(orientation));
+  for (int t = 0; t < 4; ++t)
+    for (int x = 0; x < 6; ++x)
+      for (int y = 2; y <= bottoms[t][x / 3]; ++y)
+        for (int z = 0; z < 2; ++z) twk::setRoiBit(coronal.frame, x, y, z, t, true);
+  double* d = VA_LungDiaphragmDisplacementCM(&coronal, true);
+  ASSERT_NE(d, nullptr);
+  const double expected[4] = {0, 0.6, 0.5, 0.4};
+  for (int t = 0; t < 4; ++t) EXPECT_NEAR(d[t], expected[t], 1e-12) << t;
+  pf_free(&d);
+
+  // Axial slices whose image positions run from the head to the feet: the highest slice index of a
+  // column is its lowest voxel.
+  CVol axial;
+  axial.frame = PR_FrameCreate(FRM_ROI, 1, DIM3D{2, 2, 10, 2}, true);
+  axial.spc = SPC{1, 1, 4};
+  axial.imgPos = static_cast<DPOINT3D*>(pf_malloc(10 * int64_t(sizeof(DPOINT3D))));
+  for (int z = 0; z < 10; ++z) axial.imgPos[z] = DPOINT3D{0, 0, 100.0 - 4 * z};
+  for (int t = 0; t < 2; ++t)
+    for (int z = 1; z <= 4 + 3 * t; ++z) twk::setRoiBit(axial.frame, 0, 0, z, t, true);
+  d = VA_LungDiaphragmDisplacementCM(&axial, true);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NEAR(d[1], 1.2, 1e-12);  // three slices of 4 mm further down
+  pf_free(&d);
+
+  CVol empty;
+  empty.frame = PR_FrameCreate(FRM_ROI, 1, DIM3D{4, 4, 2, 3}, true);
+  d = VA_LungDiaphragmDisplacementCM(&empty, true);
+  ASSERT_NE(d, nullptr);
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(d[t], 0);
+  pf_free(&d);
+  CVol real;
+  real.frame = PR_FrameCreate(FRM_REAL, 64, DIM3D{2, 2, 1, 2}, true);
+  EXPECT_EQ(VA_LungDiaphragmDisplacementCM(&real, true), nullptr);
+  EXPECT_EQ(ui.lastMessage(), L"VA_LungDiaphragmDisplacementCM : ROI volume is required");
+}
+
 // FEV1 from each maximum over the next second of the interpolated curve, FVC, the median cycle.
 TEST(LungVolumes, SpirometryIndicesOfKnownCurves) {
   const struct {

@@ -181,6 +181,12 @@ bool VA_SignalToConcentration(const VA_CONCSETUP& setup, const double* signal, i
   const double scale = plasmaScale(setup);
   const double r10 = setup.t10 > 0 ? 1 / setup.t10 : 0;
   const double cosA = std::cos(r.flipAngle * std::numbers::pi / 180);
+  // The first-order SPGR factor is the same for every point of the curve.
+  double k8 = 0;
+  if (r.method == 8) {
+    const double e0 = std::exp(-r.tr * r10);
+    k8 = r.tr * e0 * (1 - cosA) / ((1 - e0) * (1 - cosA * e0));
+  }
   for (int64_t i = 0; i < n; ++i) {
     const double s = signal[i];
     double c = VOID_VALUE;
@@ -197,12 +203,7 @@ bool VA_SignalToConcentration(const VA_CONCSETUP& setup, const double* signal, i
           c = r.waterFraction * (x.extracellular(r1) - x.extracellular(r10)) / r.r1;
           break;
         }
-        case 8: {
-          const double e0 = std::exp(-r.tr * r10);
-          const double k = r.tr * e0 * (1 - cosA) / ((1 - e0) * (1 - cosA * e0));
-          c = (s / s0 - 1) / (k * r.r1);
-          break;
-        }
+        case 8: c = (s / s0 - 1) / (k8 * r.r1); break;
         default: break;
       }
     conc[i] = std::isfinite(c) && c != VOID_VALUE ? c * scale : VOID_VALUE;
@@ -421,6 +422,14 @@ bool VA_TacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, doub
   for (int i = 0; i < n; ++i)
     if (curve[i] != VOID_VALUE) curve[i] = defined[k++];
   return true;
+}
+
+double* VA_GetTacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, const double* curve, int n) {
+  if (!record || !curve || n < 1) return nullptr;
+  auto* out = static_cast<double*>(pf_malloc(int64_t(n) * int64_t(sizeof(double))));
+  std::copy(curve, curve + n, out);
+  if (!VA_TacToConc(attrib, record, out, n)) pf_free(&out);
+  return out;
 }
 
 bool VA_SaveTacFile(const wchar_t* path, CString* text, const wchar_t* header, int n, const double* times,

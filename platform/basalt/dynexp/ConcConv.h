@@ -47,6 +47,26 @@ struct DICOMREC;
 constexpr int VA_NUM_CONC_METHODS = 9;
 
 // Name of a method; false (text emptied) outside 0..8.
+// The conversion settings the curve windows start with: spoiled gradient echo at 10 degrees,
+// TR 5.7 ms, TE 1.5 ms, gadolinium relaxivity 4.2 /(mM*s), the exchange model's tissue values and
+// a baseline of the first time point; the haematocrit is the window's own (blood or tissue curves).
+inline VA_CONCCONV VA_ConcConvStartValues(double hct) {
+  VA_CONCCONV record;
+  record.method = 0;
+  record.hct = hct;
+  record.flipAngle = 10.0;
+  record.tr = 0.0057;
+  record.te = 0.0015;
+  record.r1 = 4.2;
+  record.waterFraction = 0.8;
+  record.lifetime = 0.69;
+  record.relaxationRate = 1.1;
+  record.manualBaseline = 0;
+  record.skipFirst = 0;
+  record.averageNext = 1;
+  return record;
+}
+
 bool VA_GetConcentrationName(int method, CString* text);
 // The method of a name (exact match); -1 when none.
 int VA_GetConcentrationByName(const wchar_t* text);
@@ -90,6 +110,9 @@ bool VA_ConcentrationToSignal(const VA_CONCSETUP& setup, double s0, const double
 // for callers that hand a reference record). False when the record's method is unknown.
 bool VA_TacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, double* curve, int n,
                   const VA_TISSUEATTRIB* base = nullptr);
+// The same conversion into a new curve (pf_malloc, n values, freed by the caller); the signal curve
+// is left as it is. Null for a bad argument or an unknown method.
+double* VA_GetTacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, const double* curve, int n);
 
 // Reads a curve text file (the format of CDynExp::LoadInputFunction): lines starting with '#' form
 // the header (their text after "# ", one line each), the others hold a time and a value; times

@@ -126,3 +126,9 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
 // corrected volume (real with outputReal, else of the operand's kind), the field (outputField) or
 // the fitted mask (outputWorkMask, an ROI). Null on failure.
 FRAME* VA_VolBicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, bool show);
+// The same fit with all its outputs at once (CVol::BicalZF): the corrected volume (real with
+// outputReal, else of the operand's kind) is the result; the field (a real frame, when outputField
+// is set) and the work mask (an ROI, when outputWorkMask is set) go to the slots that are given, null
+// otherwise. Null on failure (the slots null too).
+FRAME* VA_VolBicalZFOutputs(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, FRAME** workMask,
+                            FRAME** field, bool show);

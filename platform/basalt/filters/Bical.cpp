@@ -70,7 +70,13 @@ int VA_BicalFieldDegree(const DIM3D* dims, const SPC* spc, double precision) {
   return std::clamp(int(extent / precision), 0, 22);
 }
 
-FRAME* VA_VolBicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, bool show) {
+namespace {
+
+// The fit and its outputs. Without allOutputs the record's flags choose the one result (the
+// work mask, the field or the corrected volume); with it the result is the corrected volume and
+// the slots receive the work mask and the field when the record's flags ask for them.
+FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, bool show, bool allOutputs,
+               FRAME** workMaskOut, FRAME** fieldOut) {
   const wchar_t* name = L"VA_VolBicalZF";
   auto fail = [&](const wchar_t* text) -> FRAME* {
     if (show) twk::showNamedError(name, text);
@@ -272,18 +278,44 @@ FRAME* VA_VolBicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* sp
         logField[i] = f;
       }
   distance.reset();
-  if (record->outputWorkMask) {
+  mask.reset();
+  auto workMask = [&]() -> FRAME* {
     std::vector<uint8_t> work(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) work[size_t(i)] = regionOf[size_t(i)] >= 0;
     return VA_CreateVol(work.data(), 1, vol.w, vol.h, vol.d, 1);
+  };
+  auto output = [&](bool wantField) -> FRAME* {
+    const bool real = record->outputReal || wantField || frame->type == FRM_REAL;
+    FramePtr result(real ? PR_FrameCreate(FRM_REAL, 64, frame->dim, false) : VA_VolClone(frame));
+    if (!result) return nullptr;
+    const bool ok = mapEachTimePoint(frame, result.get(), [&](size_t i, double v, bool valid) {
+      return wantField ? std::exp(logField[i]) : valid ? v / std::exp(logField[i]) : VOID_VALUE;
+    });
+    return ok ? result.release() : nullptr;
+  };
+  if (!allOutputs) {
+    if (record->outputWorkMask) return workMask();
+    FRAME* result = output(record->outputField != 0);
+    return result ? result : fail(L"Not enough memory");
   }
-  mask.reset();
-  const bool real = record->outputReal || record->outputField || frame->type == FRM_REAL;
-  FramePtr result(real ? PR_FrameCreate(FRM_REAL, 64, frame->dim, false) : VA_VolClone(frame));
-  if (!result) return fail(L"Not enough memory");
-  const bool ok = mapEachTimePoint(frame, result.get(), [&](size_t i, double v, bool valid) {
-    return record->outputField ? std::exp(logField[i]) : valid ? v / std::exp(logField[i]) : VOID_VALUE;
-  });
-  if (!ok) return fail(L"Not enough memory");
-  return result.release();
+  FramePtr corrected(output(false)), field(record->outputField && fieldOut ? output(true) : nullptr),
+      work(record->outputWorkMask && workMaskOut ? workMask() : nullptr);
+  if (!corrected || (record->outputField && fieldOut && !field) || (record->outputWorkMask && workMaskOut && !work))
+    return fail(L"Not enough memory");
+  if (fieldOut) *fieldOut = field.release();
+  if (workMaskOut) *workMaskOut = work.release();
+  return corrected.release();
+}
+
+}  // namespace
+
+FRAME* VA_VolBicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, bool show) {
+  return bicalZF(record, frame, spc, t, show, false, nullptr, nullptr);
+}
+
+FRAME* VA_VolBicalZFOutputs(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, FRAME** workMask,
+                            FRAME** field, bool show) {
+  if (workMask) *workMask = nullptr;
+  if (field) *field = nullptr;
+  return bicalZF(record, frame, spc, t, show, true, workMask, field);
 }

@@ -8,7 +8,7 @@
 // Texture-gradient settings.
 struct VA_URALGRAD {
   int32_t metric = 0;          // 0 signal difference, 1 earth mover distance
-  int32_t weights = 0;         // 0 "Constant", 1 "Gaussian", 2 "Radial", 3 "Rayleigh"
+  int32_t weights = 0;         // 0 "Constant", 1 "Gaussian", 2 "Rayleigh", 3 "Radial"
   int32_t magnitude = 0;       // 0 linear, 1 logarithm, 2 normalized
   double normalization = 0.0;  // normalization coefficient
   double lowRadius = 0.0;      // voxels

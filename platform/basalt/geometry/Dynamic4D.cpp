@@ -18,6 +18,7 @@
 #include "docsupport/DocSupport.h"
 #include "dynamics/Dynamics.h"
 #include "filters/Filters.h"
+#include "filters/TextureMaps.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -835,11 +836,9 @@ FRAME* VA_MSTG_Aggregate4D(const CVol* vol, const VA_URALGRAD* record, double no
   std::fill(top, top + n, -HUGE_VAL);
   twk::ProgressGuard progress(L"Multiscale texture gradient 4D", show);
   for (int t = 0; t < dim.t; ++t) {
-    // The hand-off gives the magnitude back to its holder at the end of the call's statement.
-    FramePtr magnitude;
-    if (!VA_DetectGrad3D(&settings, vol->frame, t, vol->Spc(), nullptr, nullptr, nullptr, FrameHandOff(magnitude),
-                         show))
-      return nullptr;
+    // The texture-gradient magnitude of the time point over the whole volume (the ROI masks the
+    // maximum afterwards).
+    FramePtr magnitude(VA_TextureGradientMap(vol->frame, vol->Spc(), &settings, nullptr, t, show));
     if (!magnitude) return nullptr;
     const auto* m = reinterpret_cast<const double*>(magnitude->data);
     tbb::parallel_for(int64_t(0), n, [&](int64_t i) {

@@ -84,10 +84,10 @@ double* VA_ImageGradAverageOverTimeSubtractMin(const FRAME* frame, FRAME** avera
 FRAME* VA_BreastBPEmapAnalysisAndReport(const FRAME* frame, const FRAME* roi, const SPC* spc, const double* times,
                                         double threshold, bool header, CString* report, bool show = true);
 
-// The texture gradient (VA_DetectGrad3D with the record) of every time point, its magnitude's
-// largest value over time per voxel as a new real 3D frame; voxels outside the ROI (3D, may be
-// null) are 0. A noise above 0 is the normalisation coefficient of magnitude measure 2 (the
-// gradient relative to the noise and the local mean); otherwise the record's coefficient holds.
+// The texture-gradient magnitude (VA_TextureGradientMap, filters/TextureMaps.h, with the record)
+// of every time point, its largest value over time per voxel as a new real 3D frame; voxels outside
+// the ROI (3D, may be null) are 0. A noise above 0 is the normalisation coefficient of magnitude
+// measure 2 (the gradient relative to the noise); otherwise the record's coefficient holds.
 // Null on failure or Esc.
 FRAME* VA_MSTG_Aggregate4D(const CVol* vol, const VA_URALGRAD* record, double noise, const FRAME* roi, bool show);
 

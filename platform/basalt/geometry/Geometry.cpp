@@ -52,15 +52,26 @@ void multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
   std::memcpy(out, m, sizeof m);
 }
 
+// True when the record names the three axes in an odd order (1 3 2, 2 1 3, 3 2 1).
+bool oddAxisOrder(const VA_ROT* rot) {
+  const int a = rot->axis[0], b = rot->axis[1], c = rot->axis[2];
+  if (a < 1 || b < 1 || c < 1 || a == b || b == c || a == c) return false;
+  return (a == 1 && b == 3) || (a == 2 && b == 1) || (a == 3 && b == 2);
+}
+
 // The signed permutation of an orthogonal rotation record. The turns act on the volume in order
-// (the first turn first): the target-to-source map is R = R1 * R2 * R3.
+// (the first turn first): the target-to-source map is R = R1 * R2 * R3. A record naming the three
+// axes in an odd order turns its middle axis the other way, so that the record (3, 2, 1) with
+// angles (-c, b, -a) undoes (1, 2, 3) with (a, b, c) for every quarter-turn triple: the callers
+// that rotate a volume and its label map back rely on it.
 bool orthoMatrix(const VA_ROT* rot, double r[3][3]) {
   double total[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const bool odd = oddAxisOrder(rot);
   for (int k = 0; k < 3; ++k) {
     if (rot->axis[k] < 0 || rot->axis[k] > 3) return false;
     if (rot->axis[k] == 0) continue;
     double q[3][3];
-    if (!quarterTurn(rot->axis[k], rot->angle[k], q)) return false;
+    if (!quarterTurn(rot->axis[k], k == 1 && odd ? -rot->angle[k] : rot->angle[k], q)) return false;
     multiply(total, q, total);
   }
   std::memcpy(r, total, sizeof total);

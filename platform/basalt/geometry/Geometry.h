@@ -126,7 +126,9 @@ CVol* VA_CloneResampled(const CVol* vol, FRAME** frame, const double matrix[16],
 bool VA_VolShiftUsingVector(CVol* vol, const DPOINT3D points[2], int interpolation, bool show);
 bool VA_VolRotateUsingSector(CVol* vol, const DPOINT3D points[3], int interpolation, bool show);
 
-// Up to three turns by multiples of 90 degrees about the volume axes, applied in order.
+// Up to three turns by multiples of 90 degrees about the volume axes, applied in order. When the
+// record names all three axes in an odd order (such as 3, 2, 1) its middle turn goes the other way:
+// then (3, 2, 1) with angles (-c, b, -a) is the exact inverse of (1, 2, 3) with (a, b, c).
 #pragma pack(push, 1)
 struct VA_ROT {
   int32_t axis[3] = {0, 0, 0};       // 0 none, 1 x, 2 y, 3 z

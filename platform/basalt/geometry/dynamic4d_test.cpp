@@ -22,6 +22,7 @@
 #include "dicom/DicomVolume.h"
 #include "dynamics/Dynamics.h"
 #include "filters/Filters.h"
+#include "filters/TextureMaps.h"
 #include "geometry/Dynamic4D.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
@@ -585,9 +586,9 @@ TEST_F(Dynamic4D, TextureGradientMaximumOverTime) {
   FramePtr roi(makeFrame(FRM_ROI, 1, DIM3D{12, 8, 6, 1}, [](int x, int, int, int) { return x < 9 ? 1.0 : 0.0; }));
   FramePtr top(VA_MSTG_Aggregate4D(&series.vol, &record, 0, roi.get(), true));
   ASSERT_TRUE(top.get());
-  FRAME* last = nullptr;
-  ASSERT_TRUE(VA_DetectGrad3D(&record, series.vol.frame, 2, series.vol.Spc(), nullptr, nullptr, nullptr, &last, false));
-  FramePtr keep(last);
+  FramePtr keep(VA_TextureGradientMap(series.vol.frame, series.vol.Spc(), &record, nullptr, 2, false));
+  ASSERT_TRUE(keep.get());
+  const FRAME* last = keep.get();
   for (int z = 0; z < 6; ++z)
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 12; ++x)

@@ -8,9 +8,11 @@
 #include <itkResampleImageFilter.h>
 #include <itkWindowedSincInterpolateImageFunction.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -219,6 +221,43 @@ TEST_F(Geometry, RoiFollowsBinaryThresholdAndQuarterTurnsAgreeWithTheResampler) 
           EXPECT_EQ(twk::roiBit(low.get(), x, y, z, t), a || b);
           EXPECT_EQ(twk::roiBit(high.get(), x, y, z, t), a && b);
         }
+}
+
+// Every one of the 24 orthogonal orientations, reached by some quarter-turn triple (a, b, c) about
+// the axes 1, 2, 3, comes back bit-identical through the record (3, 2, 1) with (-c, b, -a): the
+// network commands rotate a volume to axial that way and its label map back.
+TEST_F(Geometry, InverseRecordUndoesEveryOrthogonalOrientation) {
+  const DIM3D dims{5, 4, 3, 2};
+  std::vector<uint16_t> v(size_t(dims.w) * dims.h * dims.d * dims.t);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = uint16_t(i * 131 % 977);
+  CVol vol;
+  vol.frame = VA_CreateVol(v.data(), 16, dims.w, dims.h, dims.d, dims.t);
+  vol.spc = SPC{0.5, 0.7, 2.0};
+  std::vector<std::vector<double>> orientations;
+  for (int i = 0; i < 64; ++i) {
+    const double a = (i % 4) * 90.0 - 90.0, b = (i / 4 % 4) * 90.0 - 90.0, c = (i / 16) * 90.0 - 90.0;
+    SCOPED_TRACE(testing::Message() << a << " " << b << " " << c);
+    if (a == 0 && b == 0 && c == 0) continue;  // no rotation at all: the commands skip it
+    VA_ROT forward;
+    forward.axis[0] = 1, forward.axis[1] = 2, forward.axis[2] = 3;
+    forward.angle[0] = a, forward.angle[1] = b, forward.angle[2] = c;
+    VA_ROT back;
+    back.axis[0] = 3, back.axis[1] = 2, back.axis[2] = 1;
+    back.angle[0] = -c, back.angle[1] = b, back.angle[2] = -a;
+    std::unique_ptr<CVol> turned(vol.OrthoRotate(&forward, true));
+    ASSERT_TRUE(turned);
+    std::vector<double> key = values(turned->frame);
+    key.insert(key.end(), {double(turned->W()), double(turned->H()), double(turned->D())});
+    if (std::find(orientations.begin(), orientations.end(), key) == orientations.end()) orientations.push_back(key);
+    if (VA_RotIsIdentity(&back)) continue;
+    std::unique_ptr<CVol> restored(turned->OrthoRotate(&back, true));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->W(), dims.w);
+    EXPECT_EQ(restored->H(), dims.h);
+    EXPECT_EQ(restored->D(), dims.d);
+    EXPECT_TRUE(PR_FramesHaveIdenticalData(restored->frame, vol.frame));
+  }
+  EXPECT_EQ(orientations.size(), 24u);  // the identity too: three half turns
 }
 
 TEST_F(Geometry, OrthogonalRotationIsBitExactAgainstNumpyRot90) {

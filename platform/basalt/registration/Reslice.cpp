@@ -41,6 +41,25 @@ FRAME* VA_ResliceAffine(const double matrix[16], const FRAME* frame, const DIM3D
   return VA_VolResampleMapped(frame, &kUnit, map, targetDims, &kUnit, interpolation, false, 50, outside, show);
 }
 
+void VA_SetScaleTransform(double matrix[16], double sx, double sy, double sz) {
+  if (!matrix) return;
+  for (int i = 0; i < 16; ++i) matrix[i] = 0;
+  matrix[0] = sx;
+  matrix[5] = sy;
+  matrix[10] = sz;
+  matrix[15] = 1;
+}
+
+FRAME* VA_ResliceAffine_EX(const double matrix[16], const FRAME* frame, const SPC* sourceSpc, const FRAME* reference,
+                           const DIM3D* targetDims, const SPC* targetSpc, int interpolation, bool gaussianDownscale,
+                           int threshold, FRMTYPE /*type*/, bool keepType, double outside, bool show) {
+  const wchar_t* name = L"VA_ResliceAffine_EX";
+  if (sourceSpc || reference || targetSpc || gaussianDownscale || threshold != 0 || !keepType)
+    return fail(show, name, L"Unsupported reslice form");
+  if (interpolation != 0 && interpolation != 1) return fail(show, name, L"Invalid interpolation");
+  return VA_ResliceAffine(matrix, frame, targetDims, interpolation, outside, show);
+}
+
 FRAME* VA_ResliceTB(const Poly3D* transform, const FRAME* frame, const DIM3D* targetDims, int interpolation,
                     double outside, bool show) {
   const wchar_t* name = L"VA_ResliceTB";

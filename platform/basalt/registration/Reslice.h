@@ -17,6 +17,17 @@
 FRAME* VA_ResliceAffine(const double matrix[16], const FRAME* frame, const DIM3D* targetDims, int interpolation,
                         double outside, bool show = true);
 
+// The 4 x 4 matrix of a scaling: target voxel (x, y, z) -> source voxel (sx x, sy y, sz z).
+void VA_SetScaleTransform(double matrix[16], double sx, double sy, double sz);
+
+// VA_ResliceAffine in the form the network library calls: voxel grids (both spacings null, the
+// reference null), no Gaussian downscale, no ROI threshold, the source's voxel kind (keepType true;
+// type is then not read) and the outside value. interpolation 0 is nearest neighbour, 1 linear.
+// Other forms (spacings, a downscale, a threshold, a voxel kind of its own) are refused.
+FRAME* VA_ResliceAffine_EX(const double matrix[16], const FRAME* frame, const SPC* sourceSpc, const FRAME* reference,
+                           const DIM3D* targetDims, const SPC* targetSpc, int interpolation, bool gaussianDownscale,
+                           int threshold, FRMTYPE type, bool keepType, double outside, bool show = true);
+
 // Reslice by a Poly3D (affine or polynomial).
 FRAME* VA_ResliceTB(const Poly3D* transform, const FRAME* frame, const DIM3D* targetDims, int interpolation,
                     double outside, bool show = true);

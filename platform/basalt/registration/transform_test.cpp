@@ -131,6 +131,74 @@ TEST_F(Registration, AffineAndPolynomialReslicesEqualScipy) {
   EXPECT_TRUE(ui_.messages.empty());
 }
 
+TEST_F(Registration, ScaleReslicesEqualScipyInTheNetworkLibrarysForm) {
+  // In-plane scalings as the network library makes them: 64 x 48 to 40 x 80 (x shrinks by 1.6, y
+  // grows by 1/0.6), both orders, against scipy at every voxel whose source point lies inside.
+  const DIM3D src{64, 48, 3, 2};
+  FramePtr volume(smoothVolume(DIM3D{64, 48, 3, 1}));
+  FramePtr two(PR_FrameCreate(FRM_REAL, 0, src, true));
+  for (int t = 0; t < 2; ++t)
+    for (int z = 0; z < 3; ++z)
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+          twk::setVoxelValue(two.get(), x, y, z, t, twk::voxelValue(volume.get(), x, y, z, 0) * (t + 1));
+  auto every = [](const FRAME* f) {  // every time point, x fastest
+    std::vector<double> v;
+    for (int t = 0; t < f->dim.t; ++t)
+      for (int z = 0; z < f->dim.d; ++z)
+        for (int y = 0; y < f->dim.h; ++y)
+          for (int x = 0; x < f->dim.w; ++x) v.push_back(twk::voxelValue(f, x, y, z, t));
+    return v;
+  };
+  writeRaw("scale_src.raw", every(two.get()));
+  const DIM3D target{40, 80, 3, 2};
+  double m[16];
+  VA_SetScaleTransform(m, 64.0 / 40, 48.0 / 80, 1.0);
+  runPython("a = np.fromfile('scale_src.raw').reshape(2, 3, 48, 64)\n"
+            "for order in (0, 1):\n"
+            "  np.stack([ndi.affine_transform(a[t], [1.0, 0.6, 1.6], output_shape=(3, 80, 40), order=order,"
+            " mode='constant', cval=0.0) for t in range(2)]).tofile('scale%d.raw' % order)\n");
+  for (int order : {0, 1}) {
+    SCOPED_TRACE(order);
+    FramePtr out(VA_ResliceAffine_EX(m, two.get(), nullptr, nullptr, &target, nullptr, order, false, 0, FRM_INVALID,
+                                     true, 0.0, true));
+    ASSERT_TRUE(out.get());
+    EXPECT_EQ(out->type, FRM_REAL);
+    const std::vector<double> ours = every(out.get());
+    const std::vector<double> ref = readRaw("scale" + std::to_string(order) + ".raw", ours.size());
+    int64_t compared = 0, bad = 0;
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 80; ++y)
+          for (int x = 0; x < 40; ++x) {
+            if (y * 0.6 > 47) continue;  // the half voxel beyond the last centre
+            const size_t j = ((size_t(t) * 3 + z) * 80 + y) * 40 + x;
+            ++compared;
+            if (!(std::fabs(ours[j] - ref[j]) <= 1e-9)) ++bad;
+          }
+    EXPECT_GT(compared, 18000);
+    EXPECT_EQ(bad, 0);
+  }
+  // Labels keep their integer kind; forms the layer does not take are refused.
+  FramePtr labels(PR_FrameCreate(FRM_INT, 8, DIM3D{8, 6, 1, 1}, true));
+  const DIM3D wide{16, 12, 1, 1};
+  double up[16];
+  VA_SetScaleTransform(up, 0.5, 0.5, 1.0);
+  FramePtr grown(VA_ResliceAffine_EX(up, labels.get(), nullptr, nullptr, &wide, nullptr, 0, false, 0, FRM_INVALID, true,
+                                     0.0, true));
+  ASSERT_TRUE(grown.get());
+  EXPECT_EQ(grown->type, FRM_INT);
+  EXPECT_EQ(grown->bpv, 8);
+  const SPC spacing{1, 1, 1};
+  EXPECT_EQ(VA_ResliceAffine_EX(up, labels.get(), &spacing, nullptr, &wide, nullptr, 0, false, 0, FRM_INVALID, true, 0.0,
+                                true),
+            nullptr);
+  EXPECT_EQ(ui_.lastMessage(), CString(L"VA_ResliceAffine_EX : Unsupported reslice form"));
+  EXPECT_EQ(VA_ResliceAffine_EX(up, labels.get(), nullptr, nullptr, &wide, nullptr, 3, false, 0, FRM_INVALID, true, 0.0,
+                                true),
+            nullptr);
+}
+
 TEST_F(Registration, FlowFieldResliceEqualsScipyAndKeepsIntegerKinds) {
   const DIM3D src{12, 11, 7, 2};
   FramePtr volume(smoothVolume(src));

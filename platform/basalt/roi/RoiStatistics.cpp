@@ -393,12 +393,61 @@ bool gaussianMixture(const std::vector<double>& c, int k, std::vector<double>* w
 
 }  // namespace
 
+namespace {
+
+// The two-class split at the valley of the histogram: the counts smoothed by a Gaussian whose sigma
+// grows (from 1 bin) until at most two peaks remain; the cut is the lowest bin between the two
+// highest peaks (the middle of a flat floor). A histogram with one peak falls back on Otsu.
+std::vector<int> valleySplit(const std::vector<double>& counts) {
+  const int bins = int(counts.size());
+  std::vector<double> smooth(counts);
+  std::vector<int> peaks;
+  for (double sigma = 1; sigma <= bins / 4.0; sigma *= 1.5) {
+    const int r = int(std::ceil(3 * sigma));
+    for (int b = 0; b < bins; ++b) {
+      double s = 0, w = 0;
+      for (int k = std::max(0, b - r); k <= std::min(bins - 1, b + r); ++k) {
+        const double g = std::exp(-0.5 * (k - b) * (k - b) / (sigma * sigma));
+        s += g * counts[size_t(k)];
+        w += g;
+      }
+      smooth[size_t(b)] = s / w;
+    }
+    peaks.clear();
+    for (int b = 0; b < bins; ++b) {
+      const double left = b > 0 ? smooth[size_t(b - 1)] : -1, right = b + 1 < bins ? smooth[size_t(b + 1)] : -1;
+      if (smooth[size_t(b)] > left && smooth[size_t(b)] >= right && smooth[size_t(b)] > 0) peaks.push_back(b);
+    }
+    if (peaks.size() <= 2) break;
+  }
+  if (peaks.size() < 2) {
+    std::vector<uint64_t> h(counts.size());
+    for (size_t b = 0; b < counts.size(); ++b) h[b] = uint64_t(counts[b]);
+    return otsu(h.data(), bins, 2);
+  }
+  std::sort(peaks.begin(), peaks.end(), [&](int a, int b) { return smooth[size_t(a)] > smooth[size_t(b)]; });
+  const int p0 = std::min(peaks[0], peaks[1]), p1 = std::max(peaks[0], peaks[1]);
+  int low = p0;
+  for (int b = p0; b <= p1; ++b)
+    if (smooth[size_t(b)] < smooth[size_t(low)]) low = b;
+  int high = low;
+  while (high + 1 <= p1 && smooth[size_t(high + 1)] <= smooth[size_t(low)]) ++high;
+  const int cut = std::clamp((low + high) / 2 + 1, 1, bins - 1);
+  return {0, cut, bins};
+}
+
+}  // namespace
+
 int* VA_SegHist(const uint64_t* histogram, int bins, int method, int segments, const VA_BIMODALSPLIT* record,
                 double** models, double* residual, double* peakRatio, double* massRatio, bool show) {
   const wchar_t* name = L"VA_SegHist";
   if (models) *models = nullptr;
-  if (!histogram || bins < 2 || segments < 2 || segments > bins || method < 0 || method > 3) {
+  if (!histogram || bins < 2 || segments < 2 || segments > bins || method < 0 || method > 4) {
     report(name, L"Invalid histogram or segments", show);
+    return nullptr;
+  }
+  if (method == VA_HISTSEG_VALLEY && segments != 2) {
+    report(name, L"The valley split needs two segments", show);
     return nullptr;
   }
   if ((method == 1 || method == 2) && (segments != 2 || !record)) {
@@ -413,6 +462,8 @@ int* VA_SegHist(const uint64_t* histogram, int bins, int method, int segments, c
   try {
     if (method == VA_HISTSEG_OTSU) {
       cuts = otsu(histogram, bins, segments);
+    } else if (method == VA_HISTSEG_VALLEY) {
+      cuts = valleySplit(c);
     } else if (method == VA_HISTSEG_GMM) {
       std::vector<double> w, mu, sigma;
       if (!gaussianMixture(c, segments, &w, &mu, &sigma)) return nullptr;
@@ -482,8 +533,8 @@ int* VA_SegHist(const uint64_t* histogram, int bins, int method, int segments, c
     report(name, CString(e.GetDescription()), show);
     return nullptr;
   }
-  if (method == VA_HISTSEG_OTSU) {
-    // Otsu fits no curves: the classes' masses and mean positions describe them.
+  if (method == VA_HISTSEG_OTSU || method == VA_HISTSEG_VALLEY) {
+    // Otsu and the valley fit no curves: the classes' masses and mean positions describe them.
     for (int s = 0; s < segments; ++s) {
       double m = 0, sx = 0;
       for (int b = cuts[size_t(s)]; b < cuts[size_t(s) + 1]; ++b) {
@@ -585,6 +636,22 @@ void mapVoxels(FRAME* frame, const FRAME* roi, F f) {
 }
 
 }  // namespace
+
+bool VA_RoiInvert(FRAME* roi, bool show) {
+  if (!frameOk(roi) || roi->type != FRM_ROI) {
+    report(L"VA_RoiInvert", L"ROI is required", show);
+    return false;
+  }
+  const DIM3D& d = roi->dim;
+  tbb::parallel_for(0, d.d * d.t, [&](int zt) {
+    const int z = zt % d.d, t = zt / d.d;
+    for (int y = 0; y < d.h; ++y) {
+      uint8_t* line = twk::frameLine(roi, y, z, t);
+      for (int x = 0; x < d.w; ++x) twk::setBit(line, x, !twk::getBit(line, x));
+    }
+  });
+  return true;
+}
 
 bool VA_VolInvert(FRAME* frame, bool show) {
   if (!frameOk(frame) || frame->type == FRM_ROI) {

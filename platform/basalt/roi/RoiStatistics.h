@@ -44,6 +44,7 @@ enum VA_HISTSEG : int32_t {
   VA_HISTSEG_BIGAUSS = 1,
   VA_HISTSEG_BILAPLACE = 2,
   VA_HISTSEG_GMM = 3,
+  VA_HISTSEG_VALLEY = 4,  // two classes cut at the valley of the smoothed histogram
 };
 
 // Completes the histogram's bins from *binWidth (1e60: not given) or *bins (0: not given). From a
@@ -81,7 +82,8 @@ bool VA_GetBlobStats(const FRAME* frame, const FRAME* mask, int t, int* count, d
 // residual the RMS difference of the summed model from the histogram, peakRatio and massRatio the
 // ratios of the highest to the lowest class's peak position and mass. Methods: 0 Otsu (ITK's
 // multiple-threshold calculator), 1 and 2 two Gaussians or Laplacians fitted by least squares
-// under the record's ratio constraints (two classes), 3 a Gaussian mixture fitted by EM.
+// under the record's ratio constraints (two classes), 3 a Gaussian mixture fitted by EM, 4 the
+// valley between the two peaks of the smoothed histogram (two classes; see VA_HISTSEG_VALLEY).
 int* VA_SegHist(const uint64_t* histogram, int bins, int method, int segments, const VA_BIMODALSPLIT* record,
                 double** models, double* residual, double* peakRatio, double* massRatio, bool show);
 
@@ -92,3 +94,5 @@ FRAME* VA_VolThreshold(const FRAME* frame, int t, double low, double high, bool 
 FRAME* VA_VolSubAndDivide(int type, const FRAME* frame, double offset, double divisor, bool show);
 // v' = minimum + maximum - v over the defined voxels, in place.
 bool VA_VolInvert(FRAME* frame, bool show);
+// The complement of an ROI frame in place, at every time point (the line padding stays clear).
+bool VA_RoiInvert(FRAME* roi, bool show);

@@ -212,6 +212,47 @@ bool VA_VolSegHistSingleThreshold(int method, const VA_BIMODALSPLIT* record, con
   return true;
 }
 
+double* VA_VolSegHist(const FRAME* frame, const FRAME* roi, int t, int method, int segments,
+                      const VA_BIMODALSPLIT* record, double voidValue, int bins, bool show) {
+  const wchar_t* name = L"VA_VolSegHist";
+  if (!validTimePoint(frame, t) || segments < 2 || bins < segments ||
+      (roi && (roi->type != FRM_ROI || !roi->data || roi->dim.w != frame->dim.w || roi->dim.h != frame->dim.h ||
+               roi->dim.d != frame->dim.d))) {
+    report(name, L"Invalid parameters", show);
+    return nullptr;
+  }
+  // The ROI's voxels whose value is defined and not the void value.
+  const DIM3D& d = frame->dim;
+  const int maskT = roi && roi->dim.t > 1 ? t : 0;
+  FramePtr mask(PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true));
+  if (!mask) return nullptr;
+  tbb::parallel_for(0, d.d, [&](int z) {
+    for (int y = 0; y < d.h; ++y)
+      for (int x = 0; x < d.w; ++x) {
+        if (roi && !twk::roiBit(roi, x, y, z, maskT)) continue;
+        const double v = twk::voxelValue(frame, x, y, z, t);
+        if (v == v && v != voidValue && v != 1e60) twk::setRoiBit(mask.get(), x, y, z, 0, true);
+      }
+  });
+  double lo = 0, hi = 0;
+  if (!VA_VolMinMax(frame, t, mask.get(), &lo, &hi)) {
+    report(name, L"ROI is empty", show);
+    return nullptr;
+  }
+  VA_ROIINFO info;
+  uint64_t* histogram = VA_VolCalcRoiInfo(show, frame, t, mask.get(), 0, lo, hi, true, 1e60, bins, &info);
+  if (!histogram) return nullptr;
+  int* cuts = VA_SegHist(histogram, bins, method, segments, record, nullptr, nullptr, nullptr, nullptr, show);
+  pf_free(&histogram);
+  if (!cuts) return nullptr;
+  auto* out = static_cast<double*>(pf_malloc(int64_t(segments + 1) * int64_t(sizeof(double))));
+  const double width = hi > lo ? (hi - lo) / bins : 1.0;
+  if (out)
+    for (int s = 0; s <= segments; ++s) out[s] = s == segments ? hi : lo + cuts[s] * width;
+  pf_free(&cuts);
+  return out;
+}
+
 bool VA_ThresholdVol(const double* values, double threshold, FRAME* upper, FRAME* lower) {
   if (!values || !upper || !lower || upper->type != FRM_ROI || lower->type != FRM_ROI || !upper->data ||
       !lower->data || upper->dim.w != lower->dim.w || upper->dim.h != lower->dim.h || upper->dim.d != lower->dim.d)

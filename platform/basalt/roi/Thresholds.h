@@ -47,6 +47,14 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
 bool VA_VolSegHistSingleThreshold(int method, const VA_BIMODALSPLIT* record, const FRAME* frame, const FRAME* roi,
                                   int t, double* threshold, bool show);
 
+// The class thresholds of time point t inside the ROI (its time point t, or 0 for a 3D ROI; null:
+// every voxel), voxels holding voidValue left out: bins bins over their range, segmented by
+// VA_SegHist with the method and record. segments + 1 values (pf_malloc): the range's low end, the
+// low edge of every class after the first, the range's high end. Null (reported) for bad
+// arguments, an empty ROI or a failed segmentation.
+double* VA_VolSegHist(const FRAME* frame, const FRAME* roi, int t, int method, int segments,
+                      const VA_BIMODALSPLIT* record, double voidValue, int bins, bool show);
+
 // The live split of a mask: values holds one value per voxel of the mask's grid (w * h * d, x
 // fastest); upper and lower are ROI frames of that grid holding the mask. Voxels below the
 // threshold are cleared from upper, the others (at or above it) from lower. False for bad frames.

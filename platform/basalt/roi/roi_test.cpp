@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -579,6 +580,22 @@ TEST_F(RoiAlgorithms, StatisticsOfAKnownRamp) {
   FramePtr inverted(VA_VolClone(ramp.get()));
   ASSERT_TRUE(VA_VolInvert(inverted.get(), false));
   EXPECT_EQ(reinterpret_cast<uint16_t*>(inverted.get()->data)[0], 999);
+  // The complement of an ROI of 11-voxel lines (padding bits in every line) holds exactly the
+  // other voxels, twice inverted the original; a signal frame is refused.
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{11, 3, 2, 1}, true));
+  for (int x = 0; x < 11; x += 3) twk::setRoiBit(roi.get(), x, 1, 1, 0, true);
+  FramePtr complement(VA_VolClone(roi.get()));
+  ASSERT_TRUE(VA_RoiInvert(complement.get(), false));
+  int64_t before = 0, after = 0;
+  ASSERT_TRUE(VA_RoiNumVox(roi.get(), -1, -1, &before));
+  ASSERT_TRUE(VA_RoiNumVox(complement.get(), -1, -1, &after));
+  EXPECT_EQ(before, 4);
+  EXPECT_EQ(after, 11 * 3 * 2 - 4);
+  EXPECT_FALSE(twk::roiBit(complement.get(), 3, 1, 1, 0));
+  EXPECT_TRUE(twk::roiBit(complement.get(), 4, 1, 1, 0));
+  ASSERT_TRUE(VA_RoiInvert(complement.get(), false));
+  EXPECT_EQ(std::memcmp(complement->data, roi->data, size_t(PR_FrameMemSize(roi.get()))), 0);
+  EXPECT_FALSE(VA_RoiInvert(ramp.get(), false));
   VA_LINCONV conversion{2.0, 10.0, 50.0, 900.0};
   FramePtr converted(VA_VolClone(ramp.get()));
   ASSERT_TRUE(VA_VolLinearConversionWithClamp(converted.get(), &conversion, mask.get(), false));

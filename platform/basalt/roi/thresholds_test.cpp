@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -129,6 +130,45 @@ TEST(Thresholds, HistogramSplitFallsBetweenTheRoisModes) {
   double threshold = 0;
   EXPECT_FALSE(VA_VolSegHistSingleThreshold(0, nullptr, volume.get(), empty.get(), 0, &threshold, true));
   EXPECT_EQ(ui.lastMessage(), CString(L"VA_VolSegHistSingleThreshold : ROI is empty"));
+}
+
+// The valley split of VA_VolSegHist: two Gaussian classes of 1:9 mass cut at the minimum of their
+// mixture density (found here by scanning it), where the masses do not pull the cut as they pull
+// Otsu's; the void value and the voxels outside the ROI stay out; three classes are refused.
+TEST(Thresholds, ValleySplitCutsAtTheMinimumOfTheMixture) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const int n = 60;
+  std::vector<double> v(size_t(n) * n * n);
+  std::mt19937 rng(11);
+  std::normal_distribution<double> low(100, 12), high(200, 12);
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{n, n, n, 1}, true));
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const size_t i = (size_t(z) * n + y) * n + x;
+        if (z >= 50) {
+          v[i] = x % 2 ? 5000 : 1e60;  // outside the ROI, or void
+          if (x % 2 == 0) twk::setRoiBit(roi.get(), x, y, z, 0, true);
+          continue;
+        }
+        v[i] = x < 6 ? low(rng) : high(rng);
+        twk::setRoiBit(roi.get(), x, y, z, 0, true);
+      }
+  FramePtr volume(VA_CreateVol(v.data(), 64, n, n, n, 1));
+  double valley = 100, lowest = 1e300;
+  for (double t = 100; t <= 200; t += 0.01) {
+    const double p = 0.1 * std::exp(-0.5 * (t - 100) * (t - 100) / 144) + 0.9 * std::exp(-0.5 * (t - 200) * (t - 200) / 144);
+    if (p < lowest) lowest = p, valley = t;
+  }
+  double* cuts = VA_VolSegHist(volume.get(), roi.get(), 0, VA_HISTSEG_VALLEY, 2, nullptr, 1e60, 256, true);
+  ASSERT_TRUE(cuts);
+  const double width = (cuts[2] - cuts[0]) / 256;
+  EXPECT_LT(cuts[2], 400.0);  // neither 5000 nor the void value entered
+  EXPECT_NEAR(cuts[1], valley, std::max(3 * width, 4.0));  // the smoothing widens the classes a little
+  pf_free(&cuts);
+  EXPECT_FALSE(VA_VolSegHist(volume.get(), roi.get(), 0, VA_HISTSEG_VALLEY, 3, nullptr, 1e60, 256, true));
+  EXPECT_EQ(ui.lastMessage(), CString(L"VA_SegHist : The valley split needs two segments"));
 }
 
 TEST(Thresholds, SignalOverGradientKeepsFlatTissueAndDropsEdgesAndBackground) {

@@ -27,6 +27,7 @@ struct VA_BRUSHPOINT;
 struct VA_KIDNEYSEGFAP;
 struct VA_LINCONV;
 struct VA_ROT;
+struct VA_URALEDGE;
 struct VA_URALGRAD;
 
 // Modalities; volumes whose modality is not known carry MODALITY_UNKNOWN.
@@ -251,6 +252,13 @@ class CVol {
   bool RotateUsingSector(const VA_VOLPROJ* proj, const DPOINT3D points[3], int interpolation, bool show = true);
   // The largest texture-gradient magnitude over the time points (VA_MSTG_Aggregate4D).
   FRAME* MSTG_Aggregate4D(const VA_URALGRAD* record, double noise, const FRAME* roi, bool show = true) const;
+  // Texture maps (platform/basalt/filters/TextureMaps.h): the texture-gradient magnitude and the
+  // texture edge map of time point time (< 0: all) within the constraint ROI (null: everywhere),
+  // as a new real frame; and the layer names of the maps, stable per setting.
+  FRAME* DetectGradMagOnly(const VA_URALGRAD* record, const FRAME* constraint, int time, bool show = true) const;
+  FRAME* DetectEdgeMagOnly(const VA_URALEDGE* record, const FRAME* constraint, int time, bool show = true) const;
+  CString CreateGradMapName(const VA_URALGRAD* record) const;
+  CString CreateEdgeMapName(const VA_URALEDGE* record) const;
   // One kidney on the arterial phase (time point t) from a seed box (VA_SegmentKidneyFromArterialPhase,
   // platform/basalt/renal/KidneyArterial.h): the bound is the box itself, or found from
   // maximum-intensity projections around it (AutoBound, which replaces the box by the bound).

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "AppOptions.h"
+#include "CommandTable.h"
 #include "DrawShapes.h"
 #include "DynamicOperations.h"
 #include "GeometryDialogs.h"
@@ -659,6 +660,41 @@ TEST_F(GeometryOperations, TimepointOfVectorRoiPeakMovesEveryView) {
                               L"/data/flat.twk");
   EXPECT_FALSE(twk::geometry::AdvanceToTimepointOfVroiPeak(*flat->GetActiveSet(), Documents::viewOf(flat)));
   EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::AdvanceToTimepointOfVroiPeak : 4D volume is required"));
+}
+
+TEST_F(GeometryOperations, TimepointOfMaximumSignalOrInfoFollowsTheRoi) {
+  // The ROI's mean peaks at t = 7, the whole volume (mostly outside) at t = 3. Both menu rows run
+  // through the command table: the Signal row's handler passes mode 1, the Info row mode 0.
+  auto value = [](int x, int y, int, int t) { return x < 2 && y < 2 ? (t == 7 ? 90 : 10) : (t == 3 ? 60 : 20); };
+  CVol* vol = makeVolume(FRM_INT, 16, DIM3D{8, 8, 2, 10}, value);
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(vol)});
+  CDrawSet* set = doc->GetActiveSet();
+  CDrawView* view = Documents::viewOf(doc);
+  doc->SetModifiedFlag(false);
+  ASSERT_TRUE(TW_DispatchCommand(35231, view));
+  EXPECT_EQ(view->CurrentTime(), 3);
+  EXPECT_TRUE(doc->IsModified());
+  int64_t info = -1;
+  ASSERT_TRUE(VA_VolGetTimeOfMaxInfo(vol->frame, nullptr, &info, false));
+  ASSERT_TRUE(TW_DispatchCommand(35230, view));
+  EXPECT_EQ(view->CurrentTime(), int(info));
+
+  CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{8, 8, 2, 1}, [](int x, int y, int, int) { return x < 2 && y < 2; },
+                         L"/data/roi.nii");
+  ASSERT_TRUE(set->AddLayer(&roi, 20, 0, 0));
+  ASSERT_TRUE(TW_DispatchCommand(35231, view));
+  EXPECT_EQ(view->CurrentTime(), 7);
+  ASSERT_TRUE(VA_VolGetTimeOfMaxInfo(vol->frame, set->GetLayerVol(1)->frame, &info, false));
+  ASSERT_TRUE(twk::geometry::AdvanceToTimepointOfMax(*set, 0, view));
+  EXPECT_EQ(view->CurrentTime(), int(info));
+
+  // A 3D document changes nothing and is not marked.
+  CDrawDoc* flat = docs_.open({twk::testkit::makeLayer(makeVolume(FRM_INT, 16, DIM3D{3, 3, 2, 1}, nullptr))},
+                              L"/data/flat.twk");
+  flat->SetModifiedFlag(false);
+  EXPECT_TRUE(twk::geometry::AdvanceToTimepointOfMax(*flat->GetActiveSet(), 1, Documents::viewOf(flat)));
+  EXPECT_FALSE(flat->IsModified());
+  EXPECT_EQ(Documents::viewOf(flat)->CurrentTime(), 0);
 }
 
 TEST_F(GeometryOperations, Basic4DGradientLayerAndRefusals) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +27,9 @@
 #include "RoiShapeOperations.h"
 #include "RoiSignalOperations.h"
 #include "RoiViewOperations.h"
+#include "OperationHelpers.h"
 #include "ScriptedUi.h"
+#include "TestFolder.h"
 #include "TwkMem.h"
 #include "VectorRois.h"
 #include "roi/RoiComponents.h"
@@ -895,6 +899,7 @@ TEST(RoiCommandRows, WithoutAnActiveSetEachRowSaysWhatItsOperandCheckSays) {
       {"CDrawSet::RoiOptimalZoom", {missing, L"CDrawSet::RoiOptimalZoom : ROI is not present or enabled"}},
       {"CDrawSet::RoiEncloseCCByVectRois", {missing}},
       {"CDrawSet::DetectBodyMask", {}},
+      {"CDrawSet::GraspBodySegmentation", {}},
       {"CDrawSet::RoiClearSlicesZ0Z1", {}},
       {"CDrawSet::RoiPeelGrowExternal", {}},
       {"CDrawSet::MultipleZonesConcentricObjects", {}},
@@ -999,4 +1004,84 @@ TEST(RoiViewOperations, EnclosingComponentsByVectorRoisOnceAndZoomingOntoTheRoi)
   ASSERT_EQ(f.script.messages.size(), 2u);
   EXPECT_EQ(f.script.messages[0], CString(L"ROI is not present or enabled"));
   EXPECT_EQ(f.script.messages[1], CString(L"CDrawSet::RoiOptimalZoom : ROI is not present or enabled"));
+}
+
+TEST(RoiCommandRows, GraspBodySegmentationEqualsTheBodyMaskOfItsParameters) {
+  // numpy makes the phantom: an ellipse of tissue (100 +- 5) in air (0 to 0.02) over 6 slices, and
+  // the ellipse itself as the reference mask.
+  const DIM3D dims{48, 40, 6, 1};
+  const std::string image = twk::testing::testFile("grasp_body.f32"), truth = twk::testing::testFile("grasp_truth.u8");
+  const std::string script = "import numpy as np; r = np.random.default_rng(7); z, y, x = np.mgrid[0:6, 0:40, 0:48]; "
+                             "e = ((x - 24.0) / 18) ** 2 + ((y - 20.0) / 12) ** 2 <= 1; "
+                             "v = np.where(e, 100 + 5 * r.standard_normal(e.shape), 0.02 * r.random(e.shape)); "
+                             "v.astype('<f4').tofile('" + image + "'); e.astype(np.uint8).tofile('" + truth + "')";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + script + "\"").c_str()), 0);
+  const size_t n = size_t(dims.w) * dims.h * dims.d;
+  std::vector<float> values(n);
+  std::vector<uint8_t> inside(n);
+  std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(values.data()), std::streamsize(n * 4));
+  std::ifstream(truth, std::ios::binary).read(reinterpret_cast<char*>(inside.data()), std::streamsize(n));
+  CVol* body = makeVol(FRM_REAL, dims.w, dims.h, dims.d, 1, L"grasp");
+  for (int z = 0, i = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x, ++i) twk::setVoxelValue(body->frame, x, y, z, 0, values[size_t(i)]);
+
+  CDrawDoc doc;
+  CountingView view;
+  CDrawSet* set = addSet(&doc, {makeLayer(body)});
+  doc.AddView(&view);
+  set->AddViewProjection(&view);
+  twk::ScriptedUi script_ui;
+  twk::ScopedUi installed(script_ui);
+  int grasp = 0, detect = 0;
+  for (const TW_COMMAND_ROW* row : TW_CommandRows()) {
+    const std::string path = row->path ? row->path : "";
+    if (path == "Neck Mutlumodality Project > GRASP: Body Segmentation") grasp = row->id;
+    if (path == "Detect Body Mask") detect = row->id;
+  }
+  ASSERT_TRUE(grasp && detect);
+  // The prompt offers the GRASP parameters; accepting them adds one named layer.
+  script_ui.answerValues({200.0, 0.0005, 0.0});
+  ASSERT_TRUE(TW_DispatchCommand(grasp, &view));
+  ASSERT_EQ(script_ui.prompts.size(), 1u);
+  EXPECT_EQ(script_ui.prompts[0][0].number, 200.0);
+  EXPECT_EQ(script_ui.prompts[0][1].number, 0.0005);
+  EXPECT_EQ(script_ui.prompts[0][2].number, 0.0);
+  ASSERT_EQ(set->NumLayers(), 2);
+  const CVol* mask = set->GetLayerVol(1);
+  EXPECT_EQ(mask->name, CString(L"whole body GRASP ROI"));
+  // "Detect Body Mask" with the same parameters gives the same voxels.
+  const VA_BODYFORG kept = g_BodyMaskParms;
+  g_BodyMaskParms = VA_BODYFORG{};
+  script_ui.answerValues({200.0, 0.0005, 0.0});
+  set->SetActive(0);
+  ASSERT_TRUE(TW_DispatchCommand(detect, &view));
+  g_BodyMaskParms = kept;
+  ASSERT_EQ(set->NumLayers(), 3);
+  const CVol* same = set->GetLayerVol(2);
+  int64_t both = 0, maskCount = 0, truthCount = 0, differ = 0;
+  for (int z = 0, i = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x, ++i) {
+        const bool m = twk::roiBit(mask->frame, x, y, z, 0);
+        differ += m != twk::roiBit(same->frame, x, y, z, 0);
+        maskCount += m;
+        truthCount += inside[size_t(i)];
+        both += m && inside[size_t(i)];
+      }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GE(2.0 * double(both) / double(maskCount + truthCount), 0.95);
+
+  // A set of an ROI alone has no volume: nothing is added.
+  CDrawDoc roiOnly;
+  CountingView roiView;
+  CDrawSet* roiSet = addSet(&roiOnly, {makeLayer(makeVol(FRM_ROI, 8, 8, 2, 1, L"roi"))});
+  roiOnly.AddView(&roiView);
+  roiSet->AddViewProjection(&roiView);
+  script_ui.answerValues({200.0, 0.0005, 0.0});
+  EXPECT_FALSE(GraspBodySegmentation(*roiSet, &roiView));
+  EXPECT_EQ(roiSet->NumLayers(), 1);
+  script_ui.clear();
+  roiOnly.RemoveView(&roiView);
+  doc.RemoveView(&view);
 }

@@ -12,9 +12,13 @@
 #include <QToolBar>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "CommandStates.h"
 #include "CommandTable.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
@@ -235,6 +239,39 @@ TEST_F(CommandMenus, WithoutADocumentWindowTheFrameMenusStand) {
   EXPECT_EQ(actionAt(bar, "Applications > CT > CT  DICOM file extractor"), nullptr);
   drawApp_.CloseDocument(doc);
   EXPECT_EQ(actionAt(bar, "Volume > Crop > Crop current slice"), nullptr);
+}
+
+TEST_F(CommandMenus, RowsGreyedForGoodSayWhyEvenWhenEverythingIsBound) {
+  // The two commands without behaviour and the nine diagnostics without a defined computation.
+  const std::vector<std::string> noCommand = {"Applications > PET-FDG Small Motion correction Batch",
+                                              "Workflows > FLAIR Synthesis > Convert TWK Folder into Input\\Target NIFTI"};
+  const std::vector<std::string> notDefined = {
+      "System > Test > MXC test Valid", "System > Test > MXC test Time", "System > Test > MXC Time Table",
+      "System > Test > IXStest",        "System > Test > EDTSF",         "System > Test > MR 2C DCE :  Model 49 ",
+      "System > Test > danet",          "System > Test > MNIST - ZNet",  "System > Test > MNIST - ANet"};
+  auto pathsOf = [](TW_ROW_STATE state) {
+    std::vector<std::string> paths;
+    for (const TW_COMMAND_ROW* row : TW_RowsInState(state)) paths.push_back(TW_RowMenuPath(row));
+    return paths;
+  };
+  EXPECT_EQ(pathsOf(TW_ROW_STATE::NoBehaviour), noCommand);
+  EXPECT_EQ(pathsOf(TW_ROW_STATE::NotDefined), notDefined);
+  QMenuBar* bar = frame_->menuBar();
+  for (int bound = 0; bound < 2; ++bound) {
+    std::unique_ptr<EverythingBound> everything(bound ? new EverythingBound : nullptr);
+    frame_->UpdateCommandStates();
+    for (const auto& [paths, tip] : {std::pair{noCommand, QStringLiteral("No command")},
+                                     std::pair{notDefined, QStringLiteral("Diagnostic not defined")}})
+      for (const std::string& path : paths) {
+        SCOPED_TRACE(path + (bound ? " (everything bound)" : ""));
+        QAction* action = actionAt(bar, path);
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(action->isEnabled());
+        EXPECT_EQ(action->statusTip(), tip);
+      }
+  }
+  // The self test of the network library is a diagnostic of its own: not greyed for good.
+  EXPECT_EQ(TW_RowState(TW_FindCommandRow(34522)) == TW_ROW_STATE::NotDefined, false);
 }
 
 TEST_F(CommandMenus, TheCurveLengthItemFollowsItsSwitchAndNoCommandStartsInsideWork) {

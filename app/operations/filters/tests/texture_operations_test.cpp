@@ -1,0 +1,187 @@
+// The texture map commands from their Volume rows and silent calls: the constraint question, the
+// time-point question of 4D volumes, the single-scale radius in millimetres, refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "../../tests/OperationsTestKit.h"
+#include "ScriptedUi.h"
+#include "TextureOperations.h"
+#include "TwkMem.h"
+#include "filters/TextureMaps.h"
+#include "paths/FilePaths.h"
+
+using namespace twk::optest;
+
+namespace {
+
+// Noise around 100 with a step of 60 at x = 8, and a box ROI.
+CVol* image(DIM3D dims, const wchar_t* name = L"/data/knee.nii") {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> n(0, 4);
+  CVol* vol = makeVolume(FRM_REAL, 64, dims,
+                         [&](int x, int, int, int t) { return 100 + (x >= 8 ? 60.0 + 20 * t : 0.0) + n(rng); });
+  vol->name = name;
+  return vol;
+}
+CVol* boxRoi(DIM3D dims) {
+  CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1},
+                         [](int x, int y, int, int) { return x >= 4 && x < 12 && y >= 3 && y < 9 ? 1.0 : 0.0; });
+  roi->name = L"/data/box.roi";
+  return roi;
+}
+
+std::vector<double> timePoint(const FRAME* f, int t) {
+  std::vector<double> v;
+  for (int z = 0; z < f->dim.d; ++z)
+    for (int y = 0; y < f->dim.h; ++y)
+      for (int x = 0; x < f->dim.w; ++x) v.push_back(twk::voxelValue(f, x, y, z, t));
+  return v;
+}
+
+class TextureCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { installed_ = std::make_unique<twk::ScopedUi>(ui); }
+  void TearDown() override {
+    installed_.reset();
+    PR_SetInWorkProcess(false);
+  }
+  bool run(const char* path, CDrawDoc* doc) {
+    const int id = rowId("Volume", path);
+    EXPECT_NE(id, 0) << path;
+    EXPECT_TRUE(TW_CommandEnabled(id, Documents::viewOf(doc))) << path;
+    return TW_DispatchCommand(id, Documents::viewOf(doc));
+  }
+  twk::ScriptedUi ui;
+  Documents docs;
+
+ private:
+  std::unique_ptr<twk::ScopedUi> installed_;
+};
+
+// The edge command asks whether the ROI constrains the map: No computes the whole image, Yes only
+// inside the ROI; each run adds one active layer named by the setting.
+TEST_F(TextureCommands, EdgeCommandAsksForTheConstraint) {
+  const DIM3D dims{16, 12, 6, 1};
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(image(dims)), twk::testkit::makeLayer(boxRoi(dims))});
+  CDrawSet* set = doc->GetActiveSet();
+  CVol* vol = set->GetLayerVol(0);
+  CVol* roi = set->GetLayerVol(1);
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer);
+    set->SetActive(0);  // the image again, not the map of the first run
+    doc->SetModifiedFlag(false);
+    ui.clear();
+    ui.answerMessage(answer).answerValues({0, 1, 1.0, 2.0, 15.0});
+    run("Texture Edge Detector with optional Constraint ROI", doc);
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_EQ(ui.messages.size(), 2u);  // the question and the dialog
+    EXPECT_EQ(ui.messages[0], CString(L"Layer: box.roi\nFolder: /data\nUse as a constraint of this operation?"));
+    EXPECT_EQ(g_UralEdgeParms.edgeThreshold, 15.0);
+    const int last = set->NumLayers() - 1;
+    ASSERT_EQ(last, answer == IDNO ? 2 : 3);
+    EXPECT_EQ(set->GetActive(), last);
+    EXPECT_TRUE(doc->IsModified());
+    const VA_URALEDGE record = g_UralEdgeParms;
+    EXPECT_EQ(set->GetLayerVol(last)->name, PR_GetFileTitleName(vol->name) + L"_" + VA_GetUralEdgeName(&record));
+    FramePtr expected(
+        VA_TextureEdgeMap(vol->frame, vol->Spc(), &record, answer == IDYES ? roi->frame : nullptr, -1, false));
+    ASSERT_TRUE(expected.get());
+    EXPECT_EQ(timePoint(set->GetLayerVol(last)->frame, 0), timePoint(expected.get(), 0));
+    // The step lies partly outside the ROI: only the unconstrained map marks it there.
+    const double outside = twk::voxelValue(set->GetLayerVol(last)->frame, 7, 10, 2, 0) +
+                           twk::voxelValue(set->GetLayerVol(last)->frame, 8, 10, 2, 0);
+    if (answer == IDNO) EXPECT_GT(outside, 0.0);
+    else EXPECT_EQ(outside, 0.0);
+  }
+}
+
+// A single-scale radius of 3 mm on spacings 0.5, 0.5 and 2 runs at 6 voxels; the record keeps
+// millimetres. A zero spacing is refused with the layer's name.
+TEST_F(TextureCommands, SingleScaleRadiusIsMillimetres) {
+  const DIM3D dims{16, 12, 4, 1};
+  CVol* vol = image(dims);
+  vol->spc = SPC{0.5, 0.5, 2.0};
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
+  CDrawSet* set = doc->GetActiveSet();
+  const VA_URALGRAD saved = g_SingleScaleTextureGradParms;
+  ui.answerValues({1, 0, 0, 1.0, 3.0});
+  run("Single Scale Texture Gradient", doc);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(g_SingleScaleTextureGradParms.lowRadius, 3.0);
+  EXPECT_EQ(g_SingleScaleTextureGradParms.highRadius, 3.0);
+  ASSERT_EQ(set->NumLayers(), 2);
+  VA_URALGRAD seen{1, 0, 0, 1.0, 6.0, 6.0};
+  EXPECT_EQ(set->GetLayerVol(1)->name, CString(L"knee_") + VA_GetUralGradName(&seen));
+  FramePtr expected(VA_TextureGradientMap(vol->frame, vol->Spc(), &seen, nullptr, -1, false));
+  EXPECT_EQ(timePoint(set->GetLayerVol(1)->frame, 0), timePoint(expected.get(), 0));
+
+  // Cancel in the dialog leaves the record and the set as they were.
+  ui.clear();
+  set->SetActive(0);
+  ui.cancelValues();
+  run("Single Scale Texture Gradient", doc);
+  EXPECT_EQ(set->NumLayers(), 2);
+  EXPECT_EQ(g_SingleScaleTextureGradParms.lowRadius, 3.0);
+
+  ui.clear();
+  set->SetActive(0);
+  vol->spc = SPC{0.5, 0.0, 2.0};
+  ui.answerValues({1, 0, 0, 1.0, 3.0});
+  run("Single Scale Texture Gradient", doc);
+  EXPECT_EQ(set->NumLayers(), 2);
+  EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::TextureGradientLayer : Voxel spacing must be positive: knee.nii"));
+  g_SingleScaleTextureGradParms = saved;
+}
+
+// A 4D volume: No to "Process all timepoints?" computes the view's time point only; a silent call
+// computes all of them within the ROI as found.
+TEST_F(TextureCommands, FourDimensionalVolumeTimePoints) {
+  const DIM3D dims{16, 12, 4, 3};
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(image(dims))});
+  CDrawSet* set = doc->GetActiveSet();
+  CDrawView* view = Documents::viewOf(doc);
+  CVol* vol = set->GetLayerVol(0);
+  ASSERT_TRUE(set->VolChangeSlice(view, 1, 2, 0, 0));
+  ASSERT_EQ(view->CurrentTime(), 2);
+  ui.answerMessage(IDNO).answerValues({0, 0, 0, 1.0, 1.0, 2.0});
+  run("Multiscale Texture Gradient", doc);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.messages.at(0), CString(L"Process all timepoints?"));
+  ASSERT_EQ(set->NumLayers(), 2);
+  const FRAME* map = set->GetLayerVol(1)->frame;
+  EXPECT_EQ(map->dim.t, 1);
+  const VA_URALGRAD record = g_MultiscaleTextureGradParms;
+  FramePtr expected(VA_TextureGradientMap(vol->frame, vol->Spc(), &record, nullptr, 2, false));
+  EXPECT_EQ(timePoint(map, 0), timePoint(expected.get(), 0));
+
+  // Silently: every time point, the ROI as found, no question.
+  CDrawDoc* withRoi = docs.open({twk::testkit::makeLayer(image(dims)), twk::testkit::makeLayer(boxRoi(dims))});
+  CDrawSet* set2 = withRoi->GetActiveSet();
+  set2->SetActive(0);
+  ui.clear();
+  VA_URALGRAD silent{0, 0, 0, 1.0, 1.0, 2.0};
+  ASSERT_TRUE(twk::filterops::TextureGradientLayer(*set2, Documents::viewOf(withRoi), nullptr, &silent, true, false,
+                                                    false));
+  EXPECT_TRUE(ui.messages.empty());
+  const FRAME* all = set2->GetLayerVol(2)->frame;
+  EXPECT_EQ(all->dim.t, 3);
+  FramePtr inRoi(VA_TextureGradientMap(set2->GetLayerVol(0)->frame, set2->GetLayerVol(0)->Spc(), &silent, set2->GetLayerVol(1)->frame, -1,
+                                       false));
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(timePoint(all, t), timePoint(inRoi.get(), t)) << t;
+}
+
+// While other work runs (the in-work flag is set) the texture rows do nothing and ask nothing.
+TEST_F(TextureCommands, RefusedWhileWorkRuns) {
+  const DIM3D dims{16, 12, 4, 1};
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(image(dims))});
+  PR_SetInWorkProcess(true);
+  run("Multiscale Texture Gradient", doc);
+  run("Texture Edge Detector with optional Constraint ROI", doc);
+  PR_SetInWorkProcess(false);
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 1);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+}  // namespace

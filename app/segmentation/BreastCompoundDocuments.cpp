@@ -1,0 +1,166 @@
+#include "BreastCompoundDocuments.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "AppOptions.h"
+#include "BreastOperations.h"
+#include "Clock.h"
+#include "CropOperations.h"
+#include "DicomLoad.h"
+#include "DocHooks.h"
+#include "DocMessages.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "FilePickers.h"
+#include "ImageOpen.h"
+#include "OpenDicomDir.h"
+#include "TransformOperations.h"
+#include "TwkMem.h"
+#include "VectRois.h"
+#include "Vol.h"
+#include "paths/FilePaths.h"
+
+namespace {
+
+const wchar_t* const kRun = L"TW_FGR_CreateCompoundDocument";
+
+void message(const CString& text) { twk::doc::message(kRun, text); }
+
+void closeDocument(CDrawDoc* doc) {
+  if (!doc) return;
+  doc->RedrawAllViews(false);
+  if (CDrawSet* set = doc->GetActiveSet()) set->FreeAllViewCaches();
+  if (const auto& close = TW_DocumentHooks().closeDocument) close(doc);
+  else delete doc;
+}
+
+// The documents a case opened; those still open are closed when the case ends, on every path.
+class CaseDocuments {
+ public:
+  ~CaseDocuments() {
+    for (CDrawDoc* doc : docs_) closeDocument(doc);
+  }
+  CDrawDoc* keep(CDrawDoc* doc) {
+    if (doc) docs_.push_back(doc);
+    return doc;
+  }
+  void close(CDrawDoc* doc) {
+    docs_.erase(std::remove(docs_.begin(), docs_.end(), doc), docs_.end());
+    closeDocument(doc);
+  }
+
+ private:
+  std::vector<CDrawDoc*> docs_;
+};
+
+std::vector<CString> filesIn(const wchar_t* folder, const wchar_t* extensions, bool below) {
+  int count = 0;
+  wchar_t** files = PR_FindAllFilesInFolder(folder, extensions, below, false, &count, false);
+  std::vector<CString> list;
+  for (int i = 0; files && i < count; ++i) list.emplace_back(files[i]);
+  pf_free_parr(&files, count);
+  std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
+  return list;
+}
+
+// The DICOM tree dialog on the series folder, loading its 3D volume into a new document.
+CDrawDoc* loadSeries(const CString& folder) {
+  const std::vector<CString> files = filesIn(folder, nullptr, false);
+  if (files.empty()) return nullptr;
+  DICOMLOADREQ request{};
+  if (!TW_SetDicomLoadRequest(&request, files.front(), DICOMLOAD_3D, false)) return nullptr;
+  CString shown = folder;
+  return TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, true);
+}
+
+bool resliceInto(CDrawSet& set, CaseDocuments& docs, CDrawDoc* other) {
+  if (!other) return false;
+  const bool ok = twk::registration::RegisterByDicomTags(set, false, false, nullptr, false, false);
+  docs.close(other);
+  return ok;
+}
+
+}  // namespace
+
+bool TW_FGR_CreateCompoundDocument(const wchar_t* masterFolder, const wchar_t* compoundFolder) {
+  if (!masterFolder || !compoundFolder || !PR_FolderExists(masterFolder) || !PR_FolderExists(compoundFolder))
+    return false;
+  const CString master(masterFolder), compound(compoundFolder);
+  const std::vector<CString> inputs = filesIn(PR_JoinPath(master, L"T1_Pre_FS"), L"twk", true);
+  if (inputs.empty()) return false;
+  const CString suffix = L"_T1_PRE_FS.twk";
+  CString failed;
+  PR_StartMessage(L"Compound breast data...", true);
+  struct EndMessage {
+    ~EndMessage() { PR_EndMessage(true); }
+  } endMessage;
+  const long start = twk::clockMs();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!PR_DisplayRemainingTime(L"Compound breast data...", start, int64_t(i), int64_t(inputs.size()), true))
+      return false;
+    const CString& path = inputs[i];
+    CString tail = path.Right(suffix.GetLength()), wanted = suffix;
+    if (path.GetLength() < suffix.GetLength() || tail.MakeUpper() != wanted.MakeUpper()) {
+      message(path + L": T1_PRE_FS.twk suffix is missing");
+      return false;
+    }
+    const CString title = PR_GetFileTitle(path);
+    CString name = title.Left(title.GetLength() - suffix.GetLength());
+    name.MakeUpper();
+    if (name.GetLength() < 3 || name.GetLength() > 6) {
+      message(path + L": case name should be 3 to 6 characters long.");
+      return false;
+    }
+    const CString leftPath = PR_JoinPath(compound, name + L"_L.twk"), rightPath = PR_JoinPath(compound, name + L"_R.twk");
+    if (PR_FileExists(leftPath) && PR_FileExists(rightPath)) continue;
+    const CString caseFolder = PR_JoinPath(PR_JoinPath(master, L"DICOMS"), name);
+    const CString rois = PR_JoinPath(master, L"ROIs");
+    if (!PR_FolderExists(PR_JoinPath(caseFolder, L"t1_pre_non_FS"))) {
+      failed += name + L"\n";
+      TW_CloseAllDocumentsBut(nullptr, true);
+      continue;
+    }
+    CaseDocuments docs;
+    CDrawDoc* series = docs.keep(loadSeries(PR_JoinPath(caseFolder, L"t1_pre_non_FS")));
+    CDrawSet* set = series ? series->GetActiveSet() : nullptr;
+    CDrawView* view = series ? series->GetActiveOrFirstView() : nullptr;
+    CVol* first = set ? set->GetLayerVol(0) : nullptr;
+    if (!first || !view) return false;
+    set->VolChangeSlice(view, 7, 0, first->D() / 2, 3);
+    if (!twk::files::VectRoiLoad(*set, PR_JoinPath(rois, name + L"_bilateral_vector.vroi"))) return false;
+    if (!resliceInto(*set, docs, docs.keep(TW_OpenImageDocument(path, false, false)))) return false;
+    for (const wchar_t* sub : {L"sub_1", L"sub_2"})
+      if (!resliceInto(*set, docs, docs.keep(loadSeries(PR_JoinPath(caseFolder, sub))))) return false;
+    CDrawDoc* cropped = docs.keep(twk::ops::VolumeCrop(*view, true, nullptr, nullptr, false));
+    if (!cropped) return false;
+    docs.close(series);
+    CDrawSet* croppedSet = cropped->GetActiveSet();
+    CDrawView* croppedView = cropped->GetActiveOrFirstView();
+    if (!croppedSet || !croppedView ||
+        !croppedSet->AddLayerVol(false, PR_JoinPath(rois, name + L"_bilateral_ROI.im"), -1, 0, -1, nullptr, false))
+      return false;
+    cropped->RedrawAllViews(true);
+    CDrawDoc *right = nullptr, *left = nullptr;
+    const bool split = twk::breast::SplitLeftRight(*croppedSet, croppedView, &right, &left);
+    docs.keep(right);
+    docs.keep(left);
+    if (!split) return false;
+    docs.close(cropped);
+    if (!left->Save(leftPath, nullptr, false, false, true) || !right->Save(rightPath, nullptr, false, false, true))
+      return false;
+  }
+  twk::doc::information(failed.IsEmpty() ? CString(L"All cases where processed")
+                                         : CString(L"List of failed cases:\n") + failed);
+  return true;
+}
+
+bool TW_FGR_CreateCompoundDocumentCommand() {
+  CString master = TW_Options().fgtMasterFolder;
+  if (master.IsEmpty() || !PR_FolderExists(master)) {
+    if (!TW_SpecifyFolder(&master)) return false;
+    TW_EditOptions().fgtMasterFolder = master;
+  }
+  return TW_FGR_CreateCompoundDocument(master, PR_JoinPath(master, L"Compound"));
+}

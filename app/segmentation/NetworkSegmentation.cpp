@@ -1,0 +1,99 @@
+#include "NetworkSegmentation.h"
+
+#include <memory>
+
+#include "AtlasSplitOperation.h"
+#include "DocMessages.h"
+#include "DrawSet.h"
+#include "FrameTools.h"
+#include "OperationScope.h"
+#include "TwkAnnBinding.h"
+#include "TwkMem.h"
+#include "Vol.h"
+#include "geometry/Geometry.h"
+#include "paths/FilePaths.h"
+#include "volops/VolumeOperations.h"
+#include "volume/Frame.h"
+
+namespace twk::net {
+
+namespace {
+
+const wchar_t* const kBreastNames[3] = {nullptr, L"whole breast", L"FGT"};
+const wchar_t* const kGraspNames[9] = {nullptr,        L"FGT",   L"Lesion (malignant)", L"Lesion (benign",
+                                       L"Pectoralis muscles", L"Skin",  L"Liver", L"Heart",
+                                       L"vessels"};
+
+// The library's label map of the volume with the model pair of stem; null after the library's
+// message.
+FRAME* runModel(const wchar_t* stem, FRAME* volume) {
+  const CString folder = ModelFolder();
+  const CString config = PR_JoinPath(folder, CString(stem) + L".mcfg");
+  const CString model = PR_JoinPath(folder, CString(stem) + L".pt");
+  return TW_TwkAnn().BRUNET2D_SegmentationTmsAsCat(true, config, model, volume);
+}
+
+bool libraryReady() { return TW_TwkANNLoaded() && TW_TwkAnn().BRUNET2D_SegmentationTmsAsCat; }
+
+}  // namespace
+
+CString ModelFolder() {
+  CString program;
+  TW_GetProgramFolder(&program);
+  return PR_JoinPath(program, L"AI_models");
+}
+
+bool SegmentBreastFgtAI(CDrawSet& set, bool timesAsChannels) {
+  if (!libraryReady()) return false;
+  TW_OPERATION_END end(set.GetDocument(), true);
+  CVol* volume = set.WorkVolSI();
+  if (!volume || !volume->frame) return false;
+  const wchar_t* stem = timesAsChannels ? kBreastTimesAsChannelsModel : kBreastTimesAsCategoryModel;
+  DPOINT3D angles{0, 0, 0};
+  if (!VA_RotateToSpecifiedOrient(volume, 1, 1, &angles, true)) return false;
+  const bool turn = angles.x * angles.x + angles.y * angles.y + angles.z * angles.z >= 1e-100;
+  std::unique_ptr<CVol> rotated;
+  if (turn) {
+    VA_ROT forward;
+    forward.axis[0] = 1, forward.axis[1] = 2, forward.axis[2] = 3;
+    forward.angle[0] = angles.x, forward.angle[1] = angles.y, forward.angle[2] = angles.z;
+    rotated.reset(volume->OrthoRotate(&forward, true));
+    if (!rotated) return false;
+  }
+  FramePtr labels(runModel(stem, turn ? rotated->frame : volume->frame));
+  if (!labels) return false;
+  if (turn) {
+    // The label map takes the rotated volume's place and is turned back by the inverse record.
+    PR_FrameDelete(&rotated->frame);
+    rotated->frame = labels.release();
+    VA_ROT back;
+    back.axis[0] = 3, back.axis[1] = 2, back.axis[2] = 1;
+    back.angle[0] = -angles.z, back.angle[1] = angles.y, back.angle[2] = -angles.x;
+    std::unique_ptr<CVol> restored(rotated->OrthoRotate(&back, true));
+    if (!restored) return false;
+    labels.reset(restored->frame);
+    restored->frame = nullptr;
+  }
+  return twk::seg::AtlasSplitToLayers(set, volume, labels.get(), kBreastNames, 3);
+}
+
+bool BRUNET_GRASP4DMC(CDrawSet& set) {
+  const wchar_t* where = L"CDrawSet::BRUNET_GRASP4DMC";
+  if (!libraryReady()) return false;
+  TW_OPERATION_END end(set.GetDocument(), true);
+  CVol* volume = set.WorkVolSI();
+  if (!volume || !volume->frame) return false;
+  if (volume->frame->dim.w != 320 || volume->frame->dim.h != 320) {
+    twk::doc::message(where, L"invalid dimensions");
+    return false;
+  }
+  if (volume->frame->dim.t != 4) {
+    twk::doc::message(where, L"invalid number of timepoints");
+    return false;
+  }
+  FramePtr labels(runModel(kGrasp4dModel, volume->frame));
+  if (!labels) return false;
+  return twk::seg::AtlasSplitToLayers(set, volume, labels.get(), kGraspNames, 9);
+}
+
+}  // namespace twk::net

@@ -1,0 +1,693 @@
+// Kidney filtration: the single-kidney GFR command on 4D phantoms whose curves scipy's odeint
+// simulates (platform/basalt/renal/testdata/gfr_simulate.py), its prompts and refusals in one table;
+// the DCE concentration dialogs on a raw case folder; the case-folder GFR on documents written by
+// the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AutofocusPresets.h"
+#include "CurveModule.h"
+#include "CurveViewer.h"
+#include "DocTestKit.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "DynExp.h"
+#include "KidneyConcentration.h"
+#include "KidneyGfr.h"
+#include "KineticModelHost.h"
+#include "OperationsTestKit.h"
+#include "PalvenGfr.h"
+#include "ScriptedUi.h"
+#include "SegTestApp.h"
+#include "TestFolder.h"
+#include "TwkMem.h"
+#include "Vol.h"
+#include "io/ImageFiles.h"
+#include "paths/FilePaths.h"
+#include "renal/GfrModels.h"
+#include "volume/VoxelAccess.h"
+
+namespace fs = std::filesystem;
+using twk::optest::Documents;
+
+namespace {
+
+struct Curves {
+  std::vector<double> t, input, cortex, medulla;
+};
+
+// "<model> <gfr> <noise>" -> curves, for the simulation's volumes.
+std::map<std::string, Curves> simulate(double vm2, double vc, double vm) {
+  std::map<std::string, Curves> out;
+  char args[128];
+  std::snprintf(args, sizeof args, " %.17g %.17g %.17g", vm2, vc, vm);
+  const std::string command =
+      "/usr/bin/python3 " TWK_SOURCE_DIR "/platform/basalt/renal/testdata/gfr_simulate.py" + std::string(args);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char line[512];
+  Curves* current = nullptr;
+  while (std::fgets(line, sizeof line, pipe)) {
+    char model[16];
+    double gfr = 0, noise = 0, v[4];
+    if (std::sscanf(line, "case %15s %lf %lf", model, &gfr, &noise) == 3) {
+      char key[64];
+      std::snprintf(key, sizeof key, "%s %g %g", model, gfr, noise);
+      current = &out[key];
+    } else if (current && std::sscanf(line, "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) == 4) {
+      current->t.push_back(v[0]);
+      current->input.push_back(v[1]);
+      current->cortex.push_back(v[2]);
+      current->medulla.push_back(v[3]);
+    }
+  }
+  if (pclose(pipe) != 0) out.clear();
+  return out;
+}
+
+// 44 cortex and 18 medulla voxels of 2.5 mL (110 and 45 mL) in a 10 x 8 x 1 slice.
+constexpr int kCortexVoxels = 44, kMedullaVoxels = 18;
+const SPC kSpc{10, 10, 25};
+bool isCortex(int i) { return i < kCortexVoxels; }
+bool isMedulla(int i) { return i >= kCortexVoxels && i < kCortexVoxels + kMedullaVoxels; }
+
+CVol* volumeOf(FRMTYPE type, int bpv, int T, const std::vector<double>& times, const wchar_t* name,
+               const std::function<double(int, int)>& value) {
+  CVol* vol = twk::optest::makeVolume(type, bpv, DIM3D{10, 8, 1, T}, [&](int x, int y, int, int t) {
+    return value(y * 10 + x, t);
+  }, name);
+  vol->spc = kSpc;
+  for (int t = 0; t < T; ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = times[size_t(t)];
+  return vol;
+}
+
+CDrawVol* roiLayer(const wchar_t* name, const std::function<bool(int)>& inside, bool marked = true) {
+  CVol* roi = volumeOf(FRM_ROI, 1, 1, {0.0}, name, [&](int i, int) { return inside(i) ? 1.0 : 0.0; });
+  return twk::testkit::makeLayer(roi, marked);
+}
+
+struct Captured {
+  std::vector<CString> titles;
+  Captured() {
+    TW_SetCurveViewerView([this](const TW_CURVEVIEWER& v) {
+      titles.push_back(v.title);
+      return true;
+    });
+  }
+  ~Captured() { TW_SetCurveViewerView(nullptr); }
+};
+
+class KidneyGfr : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    twk::segtest::app();
+    TW_InitAutofocus3DDefaults();  // what start-up does
+    curves_ = new std::map<std::string, Curves>(simulate(45.0, 110.0, 45.0));
+  }
+  static const Curves& curves(const char* key) { return curves_->at(key); }
+  static std::map<std::string, Curves>* curves_;
+};
+std::map<std::string, Curves>* KidneyGfr::curves_ = nullptr;
+
+// The enhancement phantom (x 100 as integers over 500 and 300) with ROIs "Renal cortex" and
+// "MEDULLA", and an unmarked "cortex" layer over the medulla before them that must be skipped.
+CDrawDoc* enhancementDoc(Documents& docs, const Curves& c) {
+  const int T = int(c.t.size());
+  CVol* vol = volumeOf(FRM_INT, 16, T, c.t, L"/data/kidney.nii", [&](int i, int t) {
+    return isCortex(i) ? 500 + 100 * c.cortex[size_t(t)] : isMedulla(i) ? 300 + 100 * c.medulla[size_t(t)] : 100.0;
+  });
+  return docs.open({twk::testkit::makeLayer(vol), roiLayer(L"/data/cortex.nii", isMedulla, false),
+                    roiLayer(L"/data/Renal cortex.nii", isCortex), roiLayer(L"/data/MEDULLA.nii", isMedulla)});
+}
+
+TEST_F(KidneyGfr, SingleKidneyBaumannRudinTitleAndValue) {
+  const Curves& c = curves("br 45 0");
+  for (int model : {0, 1}) {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    Captured shown;
+    CDrawSet* set = enhancementDoc(docs, c)->GetActiveSet();
+    // Ratio as proposed, the conversion record's first method, both T1 values as proposed.
+    ui.answerValues({}).answerValues({0}).answerValues({}).answerValues({});
+    ASSERT_TRUE(twk::kidney::GFR_SingleKidney(*set, model, &g_ConcConvGFR));
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_EQ(shown.titles.size(), 1u);
+    // The same fit straight from the core gives the exact title.
+    double gfr = 0;
+    int n = 0;
+    double *a = nullptr, *b = nullptr;
+    const double ratio = 2.444;  // 44 / 18 to four digits
+    ASSERT_TRUE(VA_GFR_BaumannRudin(set->GetLayerVol(0)->frame, set->GetLayerVol(2)->frame, set->GetLayerVol(3)->frame,
+                                    c.t.data(), &kSpc, ratio, model == 1, &gfr, &a, &b, &n, false));
+    pf_free(&a);
+    pf_free(&b);
+    EXPECT_EQ(shown.titles[0], FmtStr(L"Single kidney %s GFR = %8.3lf(mL/min). residual=%8.6lf",
+                                      model == 0 ? L"Baumann-Rudin/Diff" : L"Baumann-Rudin/Integral", gfr, 0.0));
+    EXPECT_NEAR(gfr, 45.0, 0.01 * 45.0);
+    EXPECT_EQ(ui.prompts[0][0].label, L"Ctx:Mdl mass ratio");
+    EXPECT_DOUBLE_EQ(ui.prompts[0][0].number, ratio);
+    EXPECT_EQ(set->NumLayers(), 4);  // nothing added
+  }
+}
+
+double interpolate(const std::vector<double>& t, const std::vector<double>& v, double x) {
+  if (x <= t.front()) return v.front();
+  if (x >= t.back()) return v.back();
+  size_t j = 1;
+  while (t[j] < x) ++j;
+  return v[j - 1] + (x - t[j - 1]) / (t[j] - t[j - 1]) * (v[j] - v[j - 1]);
+}
+
+// The three-compartment phantom: signals 1000 x concentration, the input function (in mmol/L) in
+// the host; converted with "Absolute enhancement" and r1 1000 as confirmed in the dialog.
+struct Jz3cRun {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed{ui};
+  Captured shown;
+  CDynExp host;
+  CDrawSet* set = nullptr;
+
+  Jz3cRun(const Curves& c, int cortexVoxels, int inputs, int aifCount, double aifShift) {
+    TW_SetDynExpHost(&host);
+    const int T = int(c.t.size());
+    CVol* vol = volumeOf(FRM_INT, 16, T, c.t, L"/data/kidney.nii", [&](int i, int t) {
+      return i < cortexVoxels ? 1000 * c.cortex[size_t(t)] : isMedulla(i) ? 1000 * c.medulla[size_t(t)] : 0.0;
+    });
+    set = docs.open({twk::testkit::makeLayer(vol), roiLayer(L"/data/kidney cortex.nii", [&](int i) { return i < cortexVoxels; }),
+                     roiLayer(L"/data/Medulla.nii", isMedulla)})
+              ->GetActiveSet();
+    host.ifuncConc = VA_CONCCONV{};  // method 0: the input function is already a concentration
+    for (int k = 0; k < inputs; ++k) {
+      INPUTFUNC& f = host.ifunc[k];
+      f.count = aifCount;
+      for (int i = 0; i < aifCount; ++i) {
+        f.times[i] = c.t[size_t(i)] + aifShift;
+        f.values[i] = interpolate(c.t, c.input, f.times[i]);
+      }
+      host.ifuncName[k] = FmtStr(L"AIF%d", k);
+    }
+  }
+  ~Jz3cRun() { TW_SetDynExpHost(nullptr); }
+};
+
+}  // namespace
+
+
+TEST_F(KidneyGfr, SingleKidneyJz3cUsesTheConfirmedRecordAndTheInputFunctionTimes) {
+  const Curves& c = curves("jz3c 45 0");
+  // The input function at the volume's instants, and shifted by 1 s (its own instants).
+  for (double shift : {0.0, 1.0}) {
+    Jz3cRun run(c, kCortexVoxels, 1, int(c.t.size()), shift);
+    // Ratio, method "Absolute enhancement" (second of the list) with r1 1000, both T1.
+    run.ui.answerValues({}).answerValues({1}).answerValues({0, 1000, 0}).answerValues({}).answerValues({});
+    ASSERT_TRUE(twk::kidney::GFR_SingleKidney(*run.set, 3, &g_ConcConvGFR)) << shift;
+    ASSERT_EQ(run.shown.titles.size(), 1u);
+    double gfr = 0;
+    ASSERT_EQ(std::swscanf(run.shown.titles[0].GetString(), L"Single kidney JZ3C GFR = %lf", &gfr), 1);
+    EXPECT_NEAR(gfr, 45.0, (shift == 0 ? 0.005 : 0.05) * 45.0) << shift;
+    EXPECT_EQ(g_ConcConvGFR.method, 2u);
+    EXPECT_EQ(g_ConcConvGFR.r1, 1000.0);
+  }
+  g_ConcConvGFR.method = 4;
+  g_ConcConvGFR.r1 = 4.2;
+}
+
+TEST_F(KidneyGfr, SingleKidneyPromptsAndRefusals) {
+  const Curves& c = curves("jz3c 45 0");
+  const int T = int(c.t.size());
+  const CString name = L"CDrawSet::GFR_SingleKidney : ";
+  struct {
+    const char* what;
+    int cortexVoxels, inputs, aifCount, model;
+    std::vector<std::vector<double>> answers;  // value prompts in order
+    int messageAnswer;                         // the question's answer, 0 when none is asked
+    CString lastMessage;                       // empty: the run reaches the result
+    double firstRatio;
+  } cases[] = {
+      {"equal counts ask nothing and start at 1", kMedullaVoxels, 1, T, 3, {{}, {0}, {}, {}}, 0, L"", 1.0},
+      {"two input functions", kCortexVoxels, 2, T, 3, {{}, {0}, {}, {}}, 0,
+       name + L"Single Input Function is required", 2.444},
+      {"an input function of another length", kCortexVoxels, 1, T - 1, 3, {{}, {0}, {}, {}}, 0,
+       name + L"Incorrect number of timepoints in AIF", 2.444},
+      {"cortex smaller than medulla, No", 10, 1, T, 3, {}, IDNO, L"Cortex is smaller than Medulla. Proceed?", -1},
+      {"no cortex ROI", 0, 1, T, 3, {}, 0, name + L"Cortex ROI is required", -1},
+      {"model 4 does nothing", kCortexVoxels, 1, T, 4, {}, 0, L"", -1},
+  };
+  for (const auto& k : cases) {
+    Jz3cRun run(c, k.cortexVoxels, k.inputs, k.aifCount, 0);
+    if (k.cortexVoxels == 0) run.set->SetLayerMarked(run.set->GetLayerVol(1), false);
+    if (k.messageAnswer) run.ui.answerMessage(k.messageAnswer);
+    for (const auto& a : k.answers) run.ui.answerValues(a);
+    const bool ok = twk::kidney::GFR_SingleKidney(*run.set, k.model, &g_ConcConvGFR);
+    EXPECT_EQ(ok, k.lastMessage.IsEmpty() && k.model < 4) << k.what;
+    EXPECT_FALSE(run.ui.pendingAnswers()) << k.what;
+    // The messages other than the value prompts: none, or the expected one last.
+    std::vector<CString> told;
+    for (size_t i = 0; i < run.ui.messages.size(); ++i)
+      if (run.ui.messageTypes[i] != twk::ScriptedUi::kPromptEntry) told.push_back(run.ui.messages[i]);
+    if (k.lastMessage.IsEmpty()) {
+      EXPECT_TRUE(told.empty()) << k.what << ": " << told.front().toUtf8();
+    } else {
+      ASSERT_FALSE(told.empty()) << k.what;
+      EXPECT_EQ(told.back(), k.lastMessage) << k.what;
+    }
+    if (k.firstRatio > 0) {
+      ASSERT_FALSE(run.ui.prompts.empty()) << k.what;
+      EXPECT_DOUBLE_EQ(run.ui.prompts[0][0].number, k.firstRatio) << k.what;
+    }
+    EXPECT_EQ(run.shown.titles.size(), ok ? 1u : 0u) << k.what;
+  }
+  g_ConcConvGFR.method = 4;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Concentration files of a raw case folder.
+
+constexpr double kTi = 0.3, kR1 = 4.1, kM0 = 30000.0;
+
+double recovery(double m0, double t10, double c) { return m0 * (1 - std::exp(-kTi * (1 / t10 + kR1 * c))); }
+double bolus(int t) {
+  const double s = t < 3 ? 0.0 : (t - 3) / 4.0;
+  return 1.2 * s * s * std::exp(2.0 - 2.0 * s);
+}
+
+CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
+
+// A series of 6 x 5 x 2 voxels of 1.5 x 1.5 x 4 mm, T time points 2 s apart.
+bool writeSeries(const fs::path& path, int T, const std::function<double(int, int, int)>& value) {
+  const DIM3D d{6, 5, 2, T};
+  std::vector<uint16_t> v;
+  for (int t = 0; t < T; ++t)
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) v.push_back(uint16_t(std::lround(value(x, y + 5 * z, t))));
+  std::vector<DYNCRD> dyn(static_cast<size_t>(T));
+  for (int t = 0; t < T; ++t) dyn[size_t(t)].time = dyn[size_t(t)].timeEnd = 2.0 * t;
+  const SPC spc{1.5, 1.5, 4.0};
+  return VA_RAW_VolSaveFile(wide(path), v.data(), 16, &d, -1, &spc, nullptr, nullptr, nullptr, 10000,
+                            RAWSAVE_TIMESET_IM, nullptr, nullptr, dyn.data(), false);
+}
+
+bool writeRoi(const fs::path& path, const std::function<bool(int, int)>& inside) {
+  const DIM3D d{6, 5, 2, 1};
+  std::vector<uint8_t> v;
+  for (int z = 0; z < d.d; ++z)
+    for (int y = 0; y < d.h; ++y)
+      for (int x = 0; x < d.w; ++x) v.push_back(inside(x, y + 5 * z) ? 1 : 0);
+  const SPC spc{1.5, 1.5, 4.0};
+  return VA_RAW_VolSaveFile(wide(path), v.data(), 8, &d, -1, &spc, nullptr, nullptr, nullptr, 10000, RAWSAVE_SINGLE,
+                            nullptr, nullptr, nullptr, false);
+}
+
+// Tissues by row: rows 0-3 cortex (T1 1.2 s, the bolus), rows 4-6 medulla (T1 1.5 s, 0.6 x the
+// bolus), rows 7-9 aorta (T1 1.6 s, 3 x the bolus).
+double t10Of(int row) { return row < 4 ? 1.2 : row < 7 ? 1.5 : 1.6; }
+double scaleOf(int row) { return row < 4 ? 1.0 : row < 7 ? 0.6 : 3.0; }
+
+// The case folder: the registered left-kidney series equal the acquired one at time point
+// `same` only (the acquired series differs by one count in a corner voxel elsewhere).
+fs::path writeCaseFolder(const char* name, std::vector<int> same = {0}) {
+  const fs::path f = twk::testing::testFolder(name);
+  constexpr int T = 20;
+  const auto perf = [](int x, int row, int t) {
+    (void)x;
+    return recovery(kM0, t10Of(row), scaleOf(row) * bolus(t));
+  };
+  EXPECT_TRUE(writeSeries(f / "Perfusion.time", T, [&](int x, int row, int t) {
+    const bool kept = std::find(same.begin(), same.end(), t) != same.end();
+    return perf(x, row, t) + (!kept && x == 0 && row == 0 ? 1.0 : 0.0);
+  }));
+  for (const char* p : {"LK_", "Ao"}) {
+    const std::string s(p);
+    EXPECT_TRUE(writeSeries(f / (s + "Perfusion.time"), T, perf));
+    EXPECT_TRUE(writeSeries(f / (s + "Baseline.time"), 3, [&](int, int row, int) { return recovery(kM0, t10Of(row), 0); }));
+    EXPECT_TRUE(writeSeries(f / (s + "ProtonDensity.time"), 2, [](int, int, int) { return kM0; }));
+  }
+  EXPECT_TRUE(writeRoi(f / "LK_CortexRoi.im", [](int x, int row) { return x > 0 && row < 4; }));
+  EXPECT_TRUE(writeRoi(f / "LK_MedulaRoi.im", [](int, int row) { return row >= 4 && row < 7; }));
+  EXPECT_TRUE(writeRoi(f / "LK_ParenchymaRoi.im", [](int x, int row) { return x > 0 && row < 7; }));
+  EXPECT_TRUE(writeRoi(f / "AoRoi.im", [](int, int row) { return row >= 7; }));
+  return f;
+}
+
+std::vector<double> readCurve(const fs::path& path) {
+  std::ifstream in(path);
+  std::string header;
+  std::getline(in, header);
+  std::vector<double> v;
+  double t = 0, c = 0;
+  while (in >> t >> c) v.push_back(c);
+  return v;
+}
+
+TEST_F(KidneyGfr, ConcentrationFilesOfACaseFolder) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path f = writeCaseFolder("conc_case");
+  // Left kidney and aorta through the command, the folder asked once each.
+  ui.answerFolder(wide(f)).answerValues({});
+  ASSERT_TRUE(TW_KidneyDCE_ConcConv(1));
+  EXPECT_EQ(g_KidneyDceCaseFolder, wide(f));
+  EXPECT_EQ(ui.messages.back(), L"Left Kidney Concentration Conversion at time=1");
+  ui.answerFolder(wide(f)).answerValues({});
+  ASSERT_TRUE(TW_KidneyDCE_ConcConv(3));
+  EXPECT_FALSE(ui.pendingAnswers());
+  const struct {
+    const char* file;
+    std::string label;
+    double scale;
+  } outputs[] = {{"LK_CortexConc.txt", "LK_Cortex", 1.0}, {"LK_MedulaConc.txt", "LK_Medula", 0.6},
+                 {"LK_ParenchymaConc.txt", "LK_Parenchyma", -1}, {"AortaConc.txt", "Aorta", 3.0}};
+  for (const auto& o : outputs) {
+    std::ifstream in(f / o.file);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "# name: " + o.label);
+    const std::vector<double> c = readCurve(f / o.file);
+    ASSERT_EQ(c.size(), 20u) << o.file;
+    for (int t = 0; t < 20; ++t) {
+      // Parenchyma: 20 cortex and 15 medulla voxels, averaged voxel by voxel.
+      const double expected = o.scale > 0 ? o.scale * bolus(t) : (20 * 1.0 + 15 * 0.6) / 35 * bolus(t);
+      EXPECT_NEAR(c[size_t(t)], expected, 0.01 * 1.2 * std::fabs(o.scale > 0 ? o.scale : 1.0)) << o.file << " " << t;
+    }
+  }
+  // A missing medulla ROI leaves its field empty: only the other two files are written.
+  fs::remove(f / "LK_MedulaRoi.im");
+  fs::remove(f / "LK_MedulaConc.txt");
+  ui.answerValues({});
+  ASSERT_TRUE(TW_DlgKidneyConcDCE(1));
+  EXPECT_EQ(ui.prompts.back()[5].text, L"");
+  EXPECT_FALSE(fs::exists(f / "LK_MedulaConc.txt"));
+  EXPECT_TRUE(fs::exists(f / "LK_CortexConc.txt"));
+  EXPECT_FALSE(ui.pendingAnswers());
+}
+
+TEST_F(KidneyGfr, ConcentrationDialogRefusals) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const CString kidney = L"CDlgKidneyConcDCE::OnInitDialog : ", aorta = L"CDlgAortaConcDCE::OnInitDialog : ";
+  struct {
+    const char* what;
+    const char* removed;  // file removed from a fresh case folder
+    std::vector<int> same;
+    int organ;
+    CString message;
+  } cases[] = {
+      {"right kidney of a left case", nullptr, {0}, 2, kidney + L"Registered Perfusion is missing"},
+      {"no acquired perfusion", "Perfusion.time", {0}, 1, kidney + L"Original Perfusion is missing"},
+      {"no identical time point", nullptr, {}, 1, kidney + L"Volumes appear not to be registered properly"},
+      {"two identical time points", nullptr, {2, 5}, 1, kidney + L"Volumes appear not to be registered properly"},
+      {"no baseline", "LK_Baseline.time", {0}, 1, kidney + L"Registered Baseline is missing"},
+      {"no proton density", "LK_ProtonDensity.time", {0}, 1, kidney + L"Registered Proton Density is missing"},
+      {"no aorta perfusion", "AoPerfusion.time", {0}, 3, aorta + L"Aorta Perfusion is missing"},
+      {"no aorta baseline", "AoBaseline.time", {0}, 3, aorta + L"Aorta Baseline is missing"},
+      {"no aorta proton density", "AoProtonDensity.time", {0}, 3, aorta + L"Aorta Proton Density is missing"},
+      {"no aorta ROI", "AoRoi.im", {0}, 3, aorta + L"Aorta ROI is missing"},
+  };
+  for (const auto& k : cases) {
+    ui.clear();
+    const fs::path f = writeCaseFolder("refusals", k.same);
+    if (k.removed) fs::remove(f / k.removed);
+    g_KidneyDceCaseFolder = wide(f);
+    EXPECT_FALSE(k.organ == 3 ? TW_DlgAortaConcDCE() : TW_DlgKidneyConcDCE(k.organ)) << k.what;
+    EXPECT_EQ(ui.lastMessage(), k.message) << k.what;
+    EXPECT_TRUE(ui.prompts.empty()) << k.what;
+    for (const char* out : {"LK_CortexConc.txt", "RK_CortexConc.txt", "AortaConc.txt"})
+      EXPECT_FALSE(fs::exists(f / out)) << k.what;
+  }
+  EXPECT_FALSE(TW_KidneyDCE_ConcConv(4));
+  EXPECT_EQ(ui.lastMessage(), L"TW_KidneyDCE_ConcConv : Invalid organ type is specified");
+  // A conversion that fails (the medulla ROI of another size) is named and nothing is half-written;
+  // the regions after it are not converted.
+  const fs::path f = writeCaseFolder("failing");
+  const DIM3D small{3, 3, 1, 1};
+  std::vector<uint8_t> v(9, 1);
+  const SPC spc{1.5, 1.5, 4.0};
+  ASSERT_TRUE(VA_RAW_VolSaveFile(wide(f / "LK_MedulaRoi.im"), v.data(), 8, &small, -1, &spc, nullptr, nullptr, nullptr,
+                                 10000, RAWSAVE_SINGLE, nullptr, nullptr, nullptr, false));
+  g_KidneyDceCaseFolder = wide(f);
+  ui.clear();
+  ui.answerValues({});
+  EXPECT_FALSE(TW_DlgKidneyConcDCE(1));
+  EXPECT_EQ(ui.lastMessage(), L"CDlgKidneyConcDCE::OnOK : Concentration of LK_Medula could not be calculated");
+  EXPECT_TRUE(fs::exists(f / "LK_CortexConc.txt"));
+  EXPECT_FALSE(fs::exists(f / "LK_MedulaConc.txt"));
+  EXPECT_FALSE(fs::exists(f / "LK_MedulaConc.txt.partial"));
+  EXPECT_FALSE(fs::exists(f / "LK_ParenchymaConc.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Case-folder GFR on the five documents of a left kidney, written by the program.
+
+// Standard T1 values of the dialog, so that both conversions meet the same curves.
+constexpr double kT1Cortex = 0.95, kT1Medulla = 1.25, kT1Blood = 1.5;
+
+CVol* seriesVol(FRMTYPE type, int bpv, DIM3D d, const std::vector<double>& times, const wchar_t* name,
+                const std::function<double(int, int, int, int)>& value) {
+  CVol* vol = twk::optest::makeVolume(type, bpv, d, value, name);
+  vol->spc = kSpc;
+  for (int t = 0; t < d.t; ++t) {
+    vol->dyn[t].time = vol->dyn[t].timeEnd = times.empty() ? t : times[size_t(t)];
+    vol->dyn[t].inversionTime = kTi;
+  }
+  return vol;
+}
+
+bool save(Documents& docs, std::vector<CDrawVol*> layers, const fs::path& path) {
+  CDrawDoc* doc = docs.open(layers);
+  return doc->Save(wide(path), nullptr, false, false, false);
+}
+
+// The anatomy: arterial and equilibrium phases of a kidney block whose 3-voxel rim enhances early.
+bool writeAnatomy(Documents& docs, const fs::path& path) {
+  const DIM3D d{16, 16, 9, 2};
+  const auto inKidney = [](int x, int y, int z) { return x >= 2 && x < 14 && y >= 2 && y < 14 && z >= 2 && z < 7; };
+  const auto inMedulla = [](int x, int y, int z) { return x >= 5 && x < 11 && y >= 5 && y < 11 && z >= 3 && z < 6; };
+  CVol* vol = seriesVol(FRM_INT, 16, d, {}, L"/data/anatomy.nii", [&](int x, int y, int z, int t) {
+    if (!inKidney(x, y, z)) return 50.0;
+    return t == 1 ? 800.0 : inMedulla(x, y, z) ? 300.0 : 1000.0;
+  });
+  CVol* eq = seriesVol(FRM_INT, 16, d, {}, L"/data/Equilibrium_registered.nii", [&](int x, int y, int z, int) {
+    return inKidney(x, y, z) ? 800.0 : 50.0;
+  });
+  CVol* roi = seriesVol(FRM_ROI, 1, d, {}, L"/data/kidney.nii",
+                        [&](int x, int y, int z, int) { return inKidney(x, y, z) ? 1.0 : 0.0; });
+  for (CVol* v : {vol, eq, roi}) v->spc = SPC{5, 5, 5};  // 0.125 mL voxels: a kidney of about 90 mL
+  return save(docs, {twk::testkit::makeLayer(vol), twk::testkit::makeLayer(eq), twk::testkit::makeLayer(roi)}, path);
+}
+
+// The slices: kidney perfusion with "CORTEX" and "MEDULLA", its registered PD, the aorta slice
+// with its ROI and its PD, from the simulated concentrations.
+bool writeSlices(Documents& docs, const fs::path& f, const Curves& c, const wchar_t* cortexName = L"CORTEX") {
+  const int T = int(c.t.size());
+  const DIM3D d{10, 8, 1, T};
+  const auto at = [](int x, int y) { return y * 10 + x; };
+  CVol* kidney = seriesVol(FRM_INT, 16, d, c.t, L"/data/kidney.nii", [&](int x, int y, int, int t) {
+    const int i = at(x, y);
+    return isCortex(i) ? recovery(kM0, kT1Cortex, c.cortex[size_t(t)])
+           : isMedulla(i) ? recovery(kM0, kT1Medulla, c.medulla[size_t(t)]) : 100.0;
+  });
+  const auto roi = [&](const CString& name, const std::function<bool(int)>& inside) {
+    return twk::testkit::makeLayer(seriesVol(FRM_ROI, 1, DIM3D{10, 8, 1, 1}, {0.0}, CString(L"/data/") + name + L".nii",
+                                             [&](int x, int y, int, int) { return inside(at(x, y)) ? 1.0 : 0.0; }));
+  };
+  CVol* pd = seriesVol(FRM_INT, 16, DIM3D{10, 8, 1, 3}, {}, L"/data/pd.nii", [](int, int, int, int) { return kM0; });
+  CVol* aorta = seriesVol(FRM_INT, 16, d, c.t, L"/data/aorta.nii", [&](int x, int y, int, int t) {
+    return at(x, y) < 20 ? recovery(kM0, kT1Blood, c.input[size_t(t)]) : 100.0;
+  });
+  CVol* aortaPd = seriesVol(FRM_INT, 16, d, c.t, L"/data/aorta_pd.nii", [](int, int, int, int) { return kM0; });
+  return save(docs, {twk::testkit::makeLayer(kidney), roi(cortexName, isCortex), roi(L"MEDULLA", isMedulla)},
+              f / "LK_PERF_CtxMdl.twk") &&
+         save(docs, {twk::testkit::makeLayer(pd), roi(L"kidney", [](int i) { return i < 62; })}, f / "LK_PDtoPERF.twk") &&
+         save(docs, {twk::testkit::makeLayer(aorta), roi(L"aorta", [](int i) { return i < 20; })},
+              f / "AS_PERF_WithROI.twk") &&
+         save(docs, {twk::testkit::makeLayer(aortaPd)}, f / "AS_PD.twk");
+}
+
+TEST_F(KidneyGfr, CaseFolderGfrOfTheLeftKidney) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path f = twk::testing::testFolder("palven");
+  ASSERT_TRUE(writeAnatomy(docs, f / "LK_AnatomyRegistered.twk"));
+  double vc = 0, vm = 0;
+  ASSERT_TRUE(GetCortexMedullaMass(wide(f / "LK_AnatomyRegistered.twk"), &vc, &vm));
+  ASSERT_GT(vc, 0);
+  ASSERT_GT(vm, 0);
+  // The kidney curves simulated for the anatomy's volumes.
+  const auto sim = simulate(45.0, vc, vm);
+  ASSERT_FALSE(sim.empty());
+  const Curves& c = sim.at("jz3c 45 0");
+  ASSERT_TRUE(writeSlices(docs, f, c));
+
+  g_PalvenGfr = TW_PALVENGFR{};
+  for (const bool standard : {false, true}) {
+    ui.clear();
+    if (standard) {
+      // No PD document is read with the standard T1: remove both.
+      fs::remove(f / "LK_PDtoPERF.twk");
+      fs::remove(f / "AS_PD.twk");
+    }
+    // The folder first (the record has none the first time), the dialog with the standard T1 as
+    // chosen, then the result window: OK.
+    if (!standard) ui.answerFolder(wide(f));
+    ui.answerValues({4.1, 0, 0, standard ? 1.0 : 0.0, 0, 1}).answerMessage(IDOK);
+    ASSERT_TRUE(TW_DlgPalvenGFR(false)) << standard;
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_FALSE(ui.messages.empty());
+    const CString report = ui.messages.back();
+    double gfr = 0;
+    const int at = report.Find(L"GFR = ");
+    ASSERT_GE(at, 0) << report.toUtf8();
+    ASSERT_EQ(std::swscanf(report.GetString() + at, L"GFR = %lf", &gfr), 1);
+    EXPECT_NEAR(gfr, 45.0, 0.05 * 45.0) << standard;
+    // The left kidney's paths, derived from the folder.
+    EXPECT_EQ(ui.prompts.front()[1].text, wide(f / "LK_PERF_CtxMdl.twk"));
+    EXPECT_EQ(ui.prompts.front()[5].text, wide(f / "LK_AnatomyRegistered.twk"));
+    EXPECT_EQ(g_PalvenGfr.useStandardT1, standard);
+  }
+  // The right kidney derives "RK_" paths whatever the record holds.
+  ui.clear();
+  ui.cancelValues();
+  EXPECT_FALSE(TW_DlgPalvenGFR(true));
+  EXPECT_EQ(ui.prompts.front()[1].text, wide(f / "RK_PERF_CtxMdl.twk"));
+  EXPECT_EQ(ui.prompts.front()[3].text, wide(f / "RK_PDtoPERF.twk"));
+  EXPECT_EQ(g_PalvenGfr.kidneyPerfusion, wide(f / "LK_PERF_CtxMdl.twk"));
+
+  // "Cortex" is not "CORTEX".
+  ASSERT_TRUE(writeSlices(docs, f, c, L"Cortex"));
+  ui.clear();
+  ui.answerValues({});
+  EXPECT_TRUE(TW_DlgPalvenGFR(false));
+  EXPECT_EQ(ui.lastMessage(), L"CDlgPalvenGFR::GetConc : Unexpected Layer name");
+  g_PalvenGfr = TW_PALVENGFR{};
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The slice curve module: the PD slice series registered onto the perfusion slice.
+
+// An elliptical kidney of semi-axes 16 and 9 mm centred at (cx, cy) mm, turned by angle degrees, on
+// a 64 x 64 slice of 1 mm voxels.
+bool inKidney(int x, int y, double cx, double cy, double angle) {
+  const double a = angle * 3.14159265358979 / 180, u = x + 0.5 - cx, v = y + 0.5 - cy;
+  const double p = u * std::cos(a) + v * std::sin(a), q = -u * std::sin(a) + v * std::cos(a);
+  return (p / 16) * (p / 16) + (q / 9) * (q / 9) <= 1;
+}
+
+CDrawDoc* sliceDoc(Documents& docs, int T, double cx, double cy, double angle, const wchar_t* name) {
+  const DIM3D d{64, 64, 1, T};
+  const auto make = [&](FRMTYPE type, int bpv, int t, const wchar_t* n, double inside, double outside) {
+    CVol* v = twk::optest::makeVolume(type, bpv, DIM3D{d.w, d.h, 1, t}, [&](int x, int y, int, int) {
+      return inKidney(x, y, cx, cy, angle) ? inside : outside;
+    }, n);
+    v->spc = SPC{1, 1, 6};
+    return v;
+  };
+  CVol* series = make(FRM_INT, 16, T, name, 900, 100);
+  CVol* roi = make(FRM_ROI, 1, 1, L"/data/kidney roi.nii", 1, 0);
+  return docs.open({twk::testkit::makeLayer(series), twk::testkit::makeLayer(roi)});
+}
+
+TEST_F(KidneyGfr, ProtonDensityRegisteredOntoThePerfusionSlice) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* perf = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
+  sliceDoc(docs, 3, 34, 32, 3, L"/data/pd.nii");  // 2 mm along x, 3 degrees
+  ui.answerValues({});  // the AutoFocus dialog as it stands
+  const bool ok = twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*perf->GetActiveSet(), Documents::viewOf(perf));
+  ASSERT_TRUE(ok);
+  int count = 0;
+  CDrawDoc** all = TW_GetAllDocuments(&count);
+  CDrawDoc* made = count > 0 ? all[count - 1] : nullptr;
+  pf_free(&all);
+  ASSERT_NE(made, nullptr);
+  CDrawSet* set = made->GetActiveSet();
+  ASSERT_EQ(set->NumLayers(), 2);
+  const CVol* moved = set->GetLayerVol(0);
+  EXPECT_EQ(PR_GetFileTitleName(moved->name), L"pd_PDtoPERF");
+  EXPECT_EQ(moved->T(), 3);
+  EXPECT_EQ(PR_GetFileTitleName(set->GetLayerVol(1)->name), L"kidney roi");
+  // The resliced PD kidney (above the middle of 100 and 900) against the perfusion ROI.
+  int both = 0, a = 0, b = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool p = twk::voxelValue(moved->frame, x, y, 0, 0) > 500, q = inKidney(x, y, 32, 32, 0);
+      both += p && q;
+      a += p;
+      b += q;
+    }
+  EXPECT_GE(2.0 * both / (a + b), 0.9);
+
+}
+
+TEST_F(KidneyGfr, ProtonDensityWithAsManyTimePointsIsRefused) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* flat = sliceDoc(docs, 3, 32, 32, 0, L"/data/perfusion.nii");
+  sliceDoc(docs, 3, 34, 32, 3, L"/data/pd.nii");
+  EXPECT_FALSE(twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*flat->GetActiveSet(), Documents::viewOf(flat)));
+  EXPECT_EQ(ui.lastMessage(), L"PALVEN_CurveModule_RegisterPDtoPERF : Perfusion volume is expected to have more timepoints than PD");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KidneyGfr, CurveModuleRefusals) {
+  using Operation = bool (*)(CDrawSet&, CDrawView*);
+  struct {
+    const char* what;
+    Operation operation;
+    bool thirdLayer;
+    CString message;
+  } cases[] = {
+      {"segmentation, three layers", twk::kidney::PALVEN_CurveModule_PerfSegmentCtxMdl, true,
+       L"PALVEN_CurveModule_PerfSegmentCtxMdl : Exactly two raster layers should be present"},
+      {"collecting system, three layers", twk::kidney::PALVEN_CurveModule_RemoveCollectSys, true,
+       L"PALVEN_CurveModule_RemoveCollectSys : Exactly two raster layers should be present"},
+      {"registration, three layers", twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF, true,
+       L"PALVEN_CurveModule_RegisterPDtoPERF : Exactly 2 layers are required"},
+      {"collecting system on the first time point", twk::kidney::PALVEN_CurveModule_RemoveCollectSys, false,
+       L"PALVEN_CurveModule_RemoveCollectSys : Equilibrium timepoint should be selected"},
+  };
+  for (const auto& k : cases) {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
+    CDrawSet* set = doc->GetActiveSet();
+    if (k.thirdLayer) set->AppendLayer(roiLayer(L"/data/extra.nii", [](int) { return false; }));
+    const int layers = set->NumLayers();
+    EXPECT_FALSE(k.operation(*set, Documents::viewOf(doc))) << k.what;
+    EXPECT_EQ(ui.lastMessage(), k.message) << k.what;
+    EXPECT_EQ(set->NumLayers(), layers) << k.what;
+  }
+}
+
+}  // namespace
