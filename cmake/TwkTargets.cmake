@@ -5,6 +5,16 @@ if(TWK_BUILD_TESTS AND NOT TARGET twk_test_support)
   target_include_directories(twk_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
 
+# Links use lld where the toolchain has it (Debian's lld, scripts/install-deps.sh): it links the
+# test binaries in a fraction of the time GNU ld takes. Without it the default linker stays. The
+# fuzz targets (linked by clang, below) keep GNU ld: lld takes archive members for symbols that
+# GNU ld, reading its arguments in order, never looks up there, and those members need Qt.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" TWK_HAVE_LLD)
+if(TWK_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Precompiled headers. Headers that many translation units parse alike are compiled once per group
 # and reused (PRECOMPILE_HEADERS_REUSE_FROM) by every target of the group; a reused header must have
 # been built with the same code-generation flags as its users (GCC ignores it otherwise, with an
@@ -13,8 +23,8 @@ endif()
 #   twk_pch_gtest_pic  test binaries that link Qt (Qt's targets make their code -fPIC)
 #   twk_pch_gtest_qt   test binaries that link Qt Widgets: the test headers and the Qt headers
 #   twk_pch_qt         the Qt window libraries (static libraries with AUTOMOC that link Qt Widgets)
-#   twk_pch_itk        the core's ITK families (OBJECT libraries that link twk_itk); only their
-#                      sources that include ITK use it, and it never reaches a header of the core
+# The core's ITK sources have none: a header of the ITK headers they share saved less than it cost
+# to build (each source instantiates its own filters, which is where its time goes).
 # TWK_TEST_OPTIMISATION is added to the test binaries' flags. It is empty: -O1 saved about a fifth
 # of a test source's compile, but GCC 12 then reports false out-of-bounds warnings (-Warray-bounds)
 # inside std::string concatenation in several tests.
@@ -27,10 +37,6 @@ set(TWK_PCH_GTEST <gtest/gtest.h>)
 set(TWK_PCH_QT <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDialogButtonBox> <QGridLayout>
   <QGroupBox> <QHBoxLayout> <QImage> <QKeyEvent> <QLabel> <QLineEdit> <QMouseEvent> <QPainter>
   <QPushButton> <QVBoxLayout> <QWidget>)
-set(TWK_PCH_ITK <itkImage.h> <itkImageRegionConstIterator.h> <itkImageRegionIterator.h>
-  <itkImageToImageFilter.h> <itkImportImageContainer.h> <itkLinearInterpolateImageFunction.h>
-  <itkNearestNeighborInterpolateImageFunction.h> <itkResampleImageFilter.h>
-  <itkSignedMaurerDistanceMapImageFilter.h>)
 set(TWK_TEST_OPTIMISATION)
 if(TWK_BUILD_TESTS)
   set_property(GLOBAL PROPERTY TWK_GTEST_TARGETS "")
@@ -104,11 +110,10 @@ function(_twk_pch_target name)
 endfunction()
 
 # Runs once every folder has defined its targets (deferred to the end of the top folder): sorts the
-# test binaries, the Qt window libraries and the core's ITK families into their groups.
+# test binaries and the Qt window libraries into their groups, then batches sources (below).
 function(_twk_finish_precompiled_headers)
   _twk_all_targets(${CMAKE_SOURCE_DIR} all_targets)
   set(qt_libs)
-  set(itk_families)
   foreach(t ${all_targets})
     get_target_property(type ${t} TYPE)
     get_target_property(automoc ${t} AUTOMOC)
@@ -121,11 +126,6 @@ function(_twk_finish_precompiled_headers)
       if(widgets)
         list(APPEND qt_libs ${t})
       endif()
-    elseif(type STREQUAL "OBJECT_LIBRARY" AND t MATCHES "^basalt_")
-      get_target_property(libs ${t} LINK_LIBRARIES)
-      if(libs AND "twk_itk" IN_LIST libs)
-        list(APPEND itk_families ${t})
-      endif()
     endif()
   endforeach()
 
@@ -136,32 +136,6 @@ function(_twk_finish_precompiled_headers)
     _twk_pch_target(twk_pch_qt HEADERS ${TWK_PCH_QT} ${TWK_PCH_STD} LIBS Qt6::Widgets)
     foreach(t ${qt_libs})
       set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM twk_pch_qt)
-    endforeach()
-  endif()
-
-  if(itk_families)
-    _twk_pch_target(twk_pch_itk HEADERS ${TWK_PCH_ITK} ${TWK_PCH_STD} LIBS twk_itk TBB::tbb)
-    foreach(t ${itk_families})
-      set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM twk_pch_itk)
-      get_target_property(dir ${t} SOURCE_DIR)
-      get_target_property(sources ${t} SOURCES)
-      foreach(src ${sources})
-        if(NOT IS_ABSOLUTE ${src})
-          set(src ${dir}/${src})
-        endif()
-        if(NOT src MATCHES "\\.cpp$")
-          continue()
-        endif()
-        # Only the sources that include ITK (directly or through the family headers that wrap it)
-        # load the header; the others would only pay for reading it. Sources that include Eigen
-        # keep their own include order: ITK carries a copy of Eigen of its own, which must not
-        # come before the system's.
-        file(STRINGS ${src} itk_includes REGEX "#include [<\"]([^>\"]*/)?(itk|Itk|FloatImages)")
-        file(STRINGS ${src} eigen_includes REGEX "#include [<\"]Eigen/")
-        if(NOT itk_includes OR eigen_includes)
-          set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-        endif()
-      endforeach()
     endforeach()
   endif()
 
@@ -198,6 +172,121 @@ function(_twk_finish_precompiled_headers)
   endif()
 endfunction()
 cmake_language(DEFER CALL _twk_finish_precompiled_headers)
+
+# Unity builds: the sources of one target are compiled a few at a time as one translation unit
+# (a generated file that includes them), which parses their common headers once. CMake's own
+# UNITY_BUILD names the sources by absolute path, so that no two checkouts share a cached object;
+# these batch files name them relative to themselves, and ccache (CCACHE_BASEDIR) serves every
+# checkout that builds in <checkout>/build. scripts/unity-batches.py chooses the batches: sources
+# that define macros, use another's file-local names or differ in using-directives stay apart.
+# Kept out: targets with AUTOMOC (moc finds a class's header next to its source), the DICOM
+# library (its sources repeat file-local names), sources with flags or a precompiled-header choice
+# of their own, sources that include ITK (each is large already, and ITK brings its own copy of
+# Eigen, which must not come before the system's) or a Qt class of their own (Q_OBJECT).
+# The batches are chosen when CMake runs: a source that gains a file-local name another source of
+# its batch already has fails to compile until CMake runs again (touch a CMakeLists.txt).
+option(TWK_UNITY_BUILD "Compile small sources of a target together (unity batches)" ON)
+set(TWK_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources in one unity batch")
+
+function(_twk_unity_batches)
+  if(NOT TWK_UNITY_BUILD)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/scripts/unity-batches.py)
+  _twk_all_targets(${CMAKE_SOURCE_DIR} all_targets)
+  set(list_file ${CMAKE_BINARY_DIR}/twk_unity/candidates.txt)
+  set(lines)
+  foreach(t ${all_targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(automoc ${t} AUTOMOC)
+    get_target_property(dir ${t} SOURCE_DIR)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+       OR automoc OR t MATCHES "^twk_pch_" OR dir MATCHES "/platform/twkdicom(/|$)")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    foreach(src ${sources})
+      if(src MATCHES "^\\$<" OR NOT src MATCHES "\\.(cpp|cc)$")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${src})
+        set(src ${dir}/${src})
+      endif()
+      if(NOT EXISTS ${src})
+        continue()
+      endif()
+      set(own FALSE)
+      foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                   SKIP_PRECOMPILE_HEADERS HEADER_FILE_ONLY GENERATED SKIP_UNITY_BUILD_INCLUSION)
+        get_source_file_property(value ${src} TARGET_DIRECTORY ${t} ${prop})
+        if(value)
+          set(own TRUE)
+        endif()
+      endforeach()
+      if(own)
+        continue()
+      endif()
+      file(STRINGS ${src} apart REGEX "#include [<\"]([^>\"]*/)?(itk|Itk|FloatImages)|Q_OBJECT|\\.moc\"")
+      if(apart)
+        continue()
+      endif()
+      string(APPEND lines "${t}\t${src}\n")
+    endforeach()
+  endforeach()
+  file(WRITE ${list_file} "${lines}")
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/unity-batches.py
+                          ${list_file} ${TWK_UNITY_BATCH_SIZE}
+                  OUTPUT_VARIABLE batches RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "scripts/unity-batches.py failed")
+  endif()
+  string(REPLACE "\n" ";" batches "${batches}")
+  set(targets)
+  foreach(row ${batches})
+    string(REPLACE "\t" ";" row "${row}")
+    list(GET row 0 t)
+    list(GET row 1 n)
+    list(GET row 2 src)
+    if(NOT DEFINED members_${t}_${n})
+      list(APPEND batches_${t} ${n})
+      if(NOT t IN_LIST targets)
+        list(APPEND targets ${t})
+      endif()
+    endif()
+    list(APPEND members_${t}_${n} ${src})
+  endforeach()
+  foreach(t ${targets})
+    get_target_property(bin ${t} BINARY_DIR)
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(sources ${t} SOURCES)
+    set(batched)
+    set(unity_sources)
+    foreach(n ${batches_${t}})
+      set(file ${bin}/twk_unity/${t}_${n}.cpp)
+      set(text "// Generated by cmake/TwkTargets.cmake: these sources of ${t} compile as one unit.\n")
+      foreach(src ${members_${t}_${n}})
+        file(RELATIVE_PATH rel ${bin}/twk_unity ${src})
+        string(APPEND text "#include \"${rel}\"\n")
+        list(APPEND batched ${src})
+      endforeach()
+      file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+      list(APPEND unity_sources ${file})
+    endforeach()
+    set(kept)
+    foreach(src ${sources})
+      if(NOT src MATCHES "^\\$<" AND NOT IS_ABSOLUTE ${src})
+        set(src ${dir}/${src})
+      endif()
+      if(NOT src IN_LIST batched)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set_property(TARGET ${t} PROPERTY SOURCES ${kept} ${unity_sources})
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _twk_unity_batches)
 
 # twk_add_gtest(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary per module; every test carries its module's label (ctest -L <label>) and
