@@ -180,7 +180,8 @@ cmake_language(DEFER CALL _twk_finish_precompiled_headers)
 # checkout that builds in <checkout>/build. scripts/unity-batches.py chooses the batches: sources
 # that define macros, use another's file-local names or differ in using-directives stay apart.
 # Kept out: targets with AUTOMOC (moc finds a class's header next to its source), the DICOM
-# library (its sources repeat file-local names), sources with flags or a precompiled-header choice
+# library (its sources repeat file-local names), static libraries that a fuzz target links by hand
+# (it takes from them only the objects it needs, and a batch would bring in code that needs Qt), sources with flags or a precompiled-header choice
 # of their own, sources that include ITK (each is large already, and ITK brings its own copy of
 # Eigen, which must not come before the system's) or a Qt class of their own (Q_OBJECT).
 # The batches are chosen when CMake runs: a source that gains a file-local name another source of
@@ -196,6 +197,7 @@ function(_twk_unity_batches)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/scripts/unity-batches.py)
   _twk_all_targets(${CMAKE_SOURCE_DIR} all_targets)
+  get_property(fuzz_linked GLOBAL PROPERTY TWK_FUZZ_LINKED)
   set(list_file ${CMAKE_BINARY_DIR}/twk_unity/candidates.txt)
   set(lines)
   foreach(t ${all_targets})
@@ -203,7 +205,8 @@ function(_twk_unity_batches)
     get_target_property(automoc ${t} AUTOMOC)
     get_target_property(dir ${t} SOURCE_DIR)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
-       OR automoc OR t MATCHES "^twk_pch_" OR dir MATCHES "/platform/twkdicom(/|$)")
+       OR automoc OR t MATCHES "^twk_pch_" OR dir MATCHES "/platform/twkdicom(/|$)"
+       OR (type STREQUAL "STATIC_LIBRARY" AND t IN_LIST fuzz_linked))
       continue()
     endif()
     get_target_property(sources ${t} SOURCES)
@@ -386,6 +389,7 @@ endfunction()
 
 function(twk_fuzz_program name)
   cmake_parse_arguments(ARG "" "" "OBJECTS;LIBS;DEPENDS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TWK_FUZZ_LINKED ${ARG_DEPENDS})
   set(exe ${CMAKE_BINARY_DIR}/bin/${name})
   add_custom_command(OUTPUT ${exe}
     COMMAND ${TWK_CLANGXX} -fsanitize=fuzzer,address ${ARG_OBJECTS} -o ${exe}
