@@ -10,7 +10,7 @@ packages=(
   libdcmtk-dev dcmtk libopenjp2-7-dev libopenjp2-tools grokj2k-tools
   libtorch-dev
   libtbb-dev zlib1g-dev libnifti2-dev libeigen3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev lld
   xvfb xauth fonts-dejavu-core imagemagick
   # More fonts than the program needs: the tests show that the fonts a machine has change no result.
   fonts-noto-core fonts-liberation2
