@@ -138,6 +138,8 @@ TEST(FolderMotionCorrection, ReportsFourOfFiveAndTheTargetReopens) {
 // The same folder twice, a target inside the source, a source inside the target: refused before
 // anything is removed; cancelling the first FLEXR dialog writes nothing.
 TEST(FolderMotionCorrection, RefusedFoldersAndCancelWriteNothing) {
+  // The FLEXR records hold the program's defaults, as after start-up, whichever test ran before.
+  TW_InitFlexrDefaults();
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   Documents docs;
