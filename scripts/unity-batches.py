@@ -141,7 +141,7 @@ def declared_name(head):
         local = bool(re.search(r"\bstatic\b", head[:paren]))
     before = head if paren < 0 else head[:paren]
     before = before.rstrip()
-    m = re.search(r"(::\s*)?(~?[A-Za-z_]\w*)\s*(<[^()]*>)?\s*(\[[^\]]*\])?\s*$", before)
+    m = re.search(r"(::\s*)?(~?[A-Za-z_]\w*)\s*(<[^()]*>)?(\s*\[[^\]]*\])*\s*$", before)
     if not m:
         return None, False
     if m.group(1):
