@@ -465,14 +465,14 @@ TEST(SignalCalibration, CalibrationByMaskAndProtocolCalibration) {
 // Sorting by acquisition date and time: earliest first, equal times by series number, volumes
 // without a time last in their order.
 TEST(SignalCalibration, SortVolumesByAcquisitionTime) {
-  struct Spec {
+  struct Acquisition {
     double time;
     int series;
   };
-  const Spec specs[] = {{5000, 3}, {VOID_VALUE, 1}, {1000, 9}, {5000, 2}, {VOID_VALUE, 0}};
+  const Acquisition acquisitions[] = {{5000, 3}, {VOID_VALUE, 1}, {1000, 9}, {5000, 2}, {VOID_VALUE, 0}};
   std::vector<std::unique_ptr<CVol>> owned;
   std::vector<CVol*> vols;
-  for (const Spec& s : specs) {
+  for (const Acquisition& s : acquisitions) {
     auto v = std::make_unique<CVol>();
     v->dicom = static_cast<DICOMREC**>(pf_malloc(sizeof(DICOMREC*)));
     v->dicom[0] = new DICOMREC;

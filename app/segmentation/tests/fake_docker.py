@@ -32,8 +32,8 @@ def labels_of(world):
 
 
 def mount_source(argv):
-    spec = argv[argv.index("--mount") + 1]
-    for part in spec.split(","):
+    mount = argv[argv.index("--mount") + 1]
+    for part in mount.split(","):
         if part.startswith("source="):
             return part[len("source="):]
     sys.exit("no bind mount source")
