@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AppOptions.h"
+#include "BenchViews.h"
 #include "DocHooks.h"
 #include "DocTestKit.h"
 #include "DocumentRegistration.h"
@@ -44,38 +45,9 @@ namespace fs = std::filesystem;
 constexpr int kMocoDocs = 10, kW = 128, kH = 128, kD = 24, kT = 4;
 constexpr int kFeatureDocs = 20, kMapW = 128, kMapH = 128;
 
-// Views for the documents the batches open; closing deletes.
-class Views {
- public:
-  Views() {
-    const fs::path temp = fs::temp_directory_path() / ("twk_bench_batch_" + std::to_string(::getpid())) / "temp";
-    fs::create_directories(temp);
-    TW_EditOptions().tempFolder = CString::fromUtf8(temp.string());
-    TW_OPENSERVICES services;
-    services.createView = [this](CDrawDoc* doc) {
-      views_.push_back(std::make_unique<twk::testkit::CountingView>());
-      doc->AddView(views_.back().get());
-      return static_cast<CDrawView*>(views_.back().get());
-    };
-    TW_DocumentHooks().open = services;
-    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
-      const std::vector<CDrawView*> shown = doc->Views();
-      for (CDrawView* v : shown) doc->RemoveView(v);
-      delete doc;
-    };
-  }
-  ~Views() {
-    TW_DocumentHooks().open = TW_OPENSERVICES{};
-    TW_DocumentHooks().closeDocument = nullptr;
-  }
-  CDrawView* add(CDrawDoc* doc) {
-    views_.push_back(std::make_unique<twk::testkit::CountingView>());
-    doc->AddView(views_.back().get());
-    return views_.back().get();
-  }
-
- private:
-  std::vector<std::unique_ptr<twk::testkit::CountingView>> views_;
+// Views for the documents the batches open, with the editor's temporary folder in this run's folder.
+struct Views : twk::bench::BatchViews {
+  Views() : BatchViews(fs::temp_directory_path() / ("twk_bench_batch_" + std::to_string(::getpid())) / "temp") {}
 };
 
 fs::path benchFolder(const std::string& name) {

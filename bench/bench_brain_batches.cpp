@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AppOptions.h"
+#include "BenchViews.h"
 #include "BrainDialogs.h"
 #include "CtBrainAtrophy.h"
 #include "DocHooks.h"
@@ -62,31 +63,9 @@ bool writeData(const std::string& args) {
   return std::system(command.c_str()) == 0;
 }
 
-// Views for the documents the batches open; closing deletes.
-class Views {
- public:
-  Views() {
-    TW_EditOptions().tempFolder = wide(root() / "temp");
-    TW_OPENSERVICES services;
-    services.createView = [this](CDrawDoc* doc) {
-      views_.push_back(std::make_unique<twk::testkit::CountingView>());
-      doc->AddView(views_.back().get());
-      return static_cast<CDrawView*>(views_.back().get());
-    };
-    TW_DocumentHooks().open = services;
-    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
-      const std::vector<CDrawView*> shown = doc->Views();
-      for (CDrawView* v : shown) doc->RemoveView(v);
-      delete doc;
-    };
-  }
-  ~Views() {
-    TW_DocumentHooks().open = TW_OPENSERVICES{};
-    TW_DocumentHooks().closeDocument = nullptr;
-  }
-
- private:
-  std::vector<std::unique_ptr<twk::testkit::CountingView>> views_;
+// Views for the documents the batches open, with the editor's temporary folder in this run's folder.
+struct Views : twk::bench::BatchViews {
+  Views() : BatchViews(root() / "temp") {}
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppOptions.h"
+#include "BenchViews.h"
 #include "DicomBenchSeries.h"
 #include "DicomFolderBatch.h"
 #include "DocHooks.h"
@@ -56,33 +57,9 @@ const Folders& folders() {
   return f;
 }
 
-// Views for the documents the batches open; closing deletes.
-class Views {
- public:
-  Views() {
-    const fs::path temp = folders().root / "temp";
-    fs::create_directories(temp);
-    TW_EditOptions().tempFolder = CString::fromUtf8(temp.string());
-    TW_OPENSERVICES services;
-    services.createView = [this](CDrawDoc* doc) {
-      views_.push_back(std::make_unique<twk::testkit::CountingView>());
-      doc->AddView(views_.back().get());
-      return static_cast<CDrawView*>(views_.back().get());
-    };
-    TW_DocumentHooks().open = services;
-    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
-      const std::vector<CDrawView*> shown = doc->Views();
-      for (CDrawView* v : shown) doc->RemoveView(v);
-      delete doc;
-    };
-  }
-  ~Views() {
-    TW_DocumentHooks().open = TW_OPENSERVICES{};
-    TW_DocumentHooks().closeDocument = nullptr;
-  }
-
- private:
-  std::vector<std::unique_ptr<twk::testkit::CountingView>> views_;
+// Views for the documents the batches open, with the editor's temporary folder in this run's folder.
+struct Views : twk::bench::BatchViews {
+  Views() : BatchViews(folders().root / "temp") {}
 };
 
 void BM_ConvertDicomSubfolders20x256x256x40(benchmark::State& state) {

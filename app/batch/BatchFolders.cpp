@@ -30,7 +30,7 @@ std::vector<CString> FolderDocuments(const CString& folder) {
   return paths;
 }
 
-bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter) {
+bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter, bool show) {
   if (!vol || !vol->frame) return false;
   double orient[6];
   if (!vol->GetOrientation(orient)) TWKDCM_GetVoidOrientation(orient);
@@ -43,7 +43,7 @@ bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, cons
     TWKDCM_GetVoidPosition(&last);
   }
   return VA_RAW_VolSaveFile(path, vol->frame, timeIndex, vol->Spc(), orient, &first, &last, vol->modality, 0,
-                            vol->unit, filter, vol->dyn, false);
+                            vol->unit, filter, vol->dyn, show);
 }
 
 }  // namespace twk::batch

@@ -17,7 +17,9 @@ bool RefuseOverlappingFolders(const wchar_t* fn, const CString& source, const CS
 // The ".twk" documents directly in the folder, sorted by name.
 std::vector<CString> FolderDocuments(const CString& folder);
 // Writes the volume (timeIndex -1: every time point, else that one) as a NIfTI file at path with
-// its spacing, orientation and slice positions; false without a message.
-bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter);
+// its spacing, orientation and slice positions; false without a message. show is passed on to the
+// writer, which then shows the file it wrote.
+bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter,
+                       bool show = false);
 
 }  // namespace twk::batch

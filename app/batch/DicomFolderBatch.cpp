@@ -12,6 +12,7 @@
 
 #include "AppOptions.h"
 #include "BatchDocuments.h"
+#include "BatchFolders.h"
 #include "Clock.h"
 #include "DicomLoad.h"
 #include "DocMessages.h"
@@ -351,20 +352,7 @@ bool TW_ConvertDicomSubfolders(bool toDocuments) {
       } else {
         std::unique_ptr<CVol> vol(takeBaseVolumeAndClose(doc));
         const CString path = PR_JoinPath(target, name + L".nii");
-        if (vol) {
-          double orient[6];
-          if (!vol->GetOrientation(orient)) TWKDCM_GetVoidOrientation(orient);
-          DPOINT3D first, last;
-          if (vol->imgPos && vol->D() > 0) {
-            first = vol->imgPos[0];
-            last = vol->imgPos[vol->D() - 1];
-          } else {
-            TWKDCM_GetVoidPosition(&first);
-            TWKDCM_GetVoidPosition(&last);
-          }
-          ok = VA_RAW_VolSaveFile(path, vol->frame, -1, vol->Spc(), orient, &first, &last, vol->modality, 0, vol->unit,
-                                  nullptr, vol->dyn, true);
-        }
+        if (vol) ok = SaveVolumeAsNifti(vol.get(), path, -1, nullptr, true);
       }
       if (!ok) {
         for (size_t r = k + 1; r < count; ++r) closeDocumentNow(opened[r]);

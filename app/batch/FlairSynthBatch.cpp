@@ -111,6 +111,25 @@ bool createFolder(const wchar_t* fn, const CString& folder) {
   return true;
 }
 
+// Asks for the source and target folders, starting from (and written back to) the callers' folders
+// where given; source and target come back without a final separator. Folders that are one or lie
+// inside one another are refused with a message.
+bool askSeparateFolders(const wchar_t* fn, const wchar_t* sourcePrompt, const wchar_t* targetPrompt,
+                        CString* sourceFolder, CString* targetFolder, CString* source, CString* target) {
+  *source = sourceFolder ? *sourceFolder : CString();
+  *target = targetFolder ? *targetFolder : CString();
+  if (!TW_SpecifyTwoFolders(sourcePrompt, targetPrompt, source, target, true)) return false;
+  if (sourceFolder) *sourceFolder = *source;
+  if (targetFolder) *targetFolder = *target;
+  *source = withoutFinalSeparator(*source);
+  *target = withoutFinalSeparator(*target);
+  if (foldersOverlap(*source, *target)) {
+    twk::doc::message(fn, L"Source and Target folders should be different");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TW_FLAIRSYNTH_IsCaseDone(CString targetFolder, CString t1Path) {
@@ -130,17 +149,10 @@ bool TW_FLAIRSYNTH_IsCaseDone(CString targetFolder, CString t1Path) {
 bool TW_FLAIRSYNTH_RegisterAndNormalizeBatch(bool, CString* sourceFolder, CString* targetFolder,
                                              FlairSynthRegistration registration) {
   const wchar_t* fn = L"TW_FLAIRSYNTH_RegisterAndNormalizeBatch";
-  CString source = sourceFolder ? *sourceFolder : CString(), target = targetFolder ? *targetFolder : CString();
-  if (!TW_SpecifyTwoFolders(L"Souce NII folder", L"Target NII folder", &source, &target, true)) return false;
-  if (sourceFolder) *sourceFolder = source;
-  if (targetFolder) *targetFolder = target;
-  source = withoutFinalSeparator(source);
-  target = withoutFinalSeparator(target);
+  CString source, target;
   // The restart empties the target: never when it is the source or one holds the other.
-  if (foldersOverlap(source, target)) {
-    twk::doc::message(fn, L"Source and Target folders should be different");
+  if (!askSeparateFolders(fn, L"Souce NII folder", L"Target NII folder", sourceFolder, targetFolder, &source, &target))
     return false;
-  }
   bool resume = false;
   if (!PR_AskYesNoCancel(L"Press Yes to resume processing.\nNo-to clear the target folder and restart", &resume))
     return false;
@@ -437,17 +449,11 @@ bool SaveLogFile(const wchar_t* sourceFolder, CString targetFolder, int processe
 
 bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFolder, CString* targetFolder, bool) {
   const wchar_t* fn = L"TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios";
-  CString source = sourceFolder ? *sourceFolder : CString(), target = targetFolder ? *targetFolder : CString();
-  if (!TW_SpecifyTwoFolders(L"Source folder (.tar)", L"Target folder (.nii)", &source, &target, true)) return false;
-  if (sourceFolder) *sourceFolder = source;
-  if (targetFolder) *targetFolder = target;
-  source = withoutFinalSeparator(source);
-  target = withoutFinalSeparator(target);
+  CString source, target;
   // The target is emptied: never when it is the source or one holds the other.
-  if (foldersOverlap(source, target)) {
-    twk::doc::message(fn, L"Source and Target folders should be different");
+  if (!askSeparateFolders(fn, L"Source folder (.tar)", L"Target folder (.nii)", sourceFolder, targetFolder, &source,
+                          &target))
     return false;
-  }
   if (!PR_ClearFolderContent(target, true)) return false;
   target += L"/";
   const CString rejects = target + L"Rejects/";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AppOptions.h"
+#include "BatchDocuments.h"
 #include "BrainDialogs.h"
 #include "BrainOperations.h"
 #include "Clock.h"
@@ -48,22 +49,6 @@ CString folderName(const CString& folder) {
   fs::path p(std::wstring(folder.GetString()));
   if (!p.has_filename()) p = p.parent_path();
   return CString(p.filename().wstring().c_str());
-}
-
-// The folder as an absolute path without "." and "..", symbolic links resolved where they exist.
-fs::path canonicalFolder(const CString& folder) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(std::wstring(folder.GetString())), ec);
-  if (ec) p = fs::absolute(fs::path(std::wstring(folder.GetString()))).lexically_normal();
-  if (!p.has_filename()) p = p.parent_path();
-  return p;
-}
-
-bool inside(const fs::path& inner, const fs::path& outer) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
 }
 
 // Closes a document a batch made: its views redrawn, the view caches of its active set freed, then
@@ -136,8 +121,7 @@ bool askBatchFolders() {
   if (g_WmlBatchTargetFolder.IsEmpty()) g_WmlBatchTargetFolder = TW_Options().tempFolder;
   if (!TW_SpecifyTwoFolders(L"Source", L"Target", &g_WmlBatchSourceFolder, &g_WmlBatchTargetFolder, true))
     return false;
-  const fs::path source = canonicalFolder(g_WmlBatchSourceFolder), target = canonicalFolder(g_WmlBatchTargetFolder);
-  if (inside(source, target) || inside(target, source)) {
+  if (twk::batch::foldersOverlap(g_WmlBatchSourceFolder, g_WmlBatchTargetFolder)) {
     twk::ui().messageBox(L"Source and target folders must differ and neither may lie inside the other", L"Tarnwick",
                          MB_OK | MB_ICONSTOP);
     return false;

@@ -56,6 +56,18 @@ void setExpansion(ANNAUGMENT& a, int count) {
   a.ExpandCount = count;
 }
 
+// Copies the per-class cross-entropy weights and loss rows into the caller's arrays, which outlive
+// the record, and points the record at them.
+template <std::size_t N>
+void setClassTables(ANNTRAINPARM* r, TW_NETTRAINARRAYS* arrays, const float (&weights)[N],
+                    const ANNCLASSLOSS (&loss)[N]) {
+  static_assert(sizeof weights <= sizeof arrays->classWeights && sizeof loss <= sizeof arrays->classLoss);
+  std::memcpy(arrays->classWeights, weights, sizeof weights);
+  std::memcpy(arrays->classLoss, loss, sizeof loss);
+  r->XentropyClassW = arrays->classWeights;
+  r->ClassLossTable = arrays->classLoss;
+}
+
 void setIntensityAugmentation(ANNAUGMENT& a) {
   a.ProbInputGaussNoise = 0.5;
   a.InputGaussNoiseStdev = 0.005;
@@ -195,10 +207,7 @@ void TW_FillGraspTrainingRecord(ANNTRAINPARM* r, const TW_NETTRAINFILES& files, 
   const ANNCLASSLOSS loss[9] = {{0.05, 0.5, 0.5, 1.33}, {2.0, 0.4, 0.6, 1.33}, {3.0, 0.2, 0.8, 1.33},
                                 {3.0, 0.2, 0.8, 1.33},  {1.0, 0.4, 0.6, 1.33}, {1.0, 0.4, 0.6, 1.33},
                                 {0.5, 0.4, 0.6, 1.33},  {0.5, 0.4, 0.6, 1.33}, {1.0, 0.4, 0.6, 1.33}};
-  std::memcpy(arrays->classWeights, weights, sizeof weights);
-  std::memcpy(arrays->classLoss, loss, sizeof loss);
-  r->XentropyClassW = arrays->classWeights;
-  r->ClassLossTable = arrays->classLoss;
+  setClassTables(r, arrays, weights, loss);
   r->DropRate = 0.0;
   ANNAUGMENT& a = r->Augment;
   setExpansion(a, 5);
@@ -300,10 +309,7 @@ void TW_FillFlexDimTrainingRecord(ANNTRAINPARM* r, const TW_NETTRAINFILES& files
   r->XentropyAlpha = 1.0;
   const float weights[3] = {0.3f, 1.0f, 1.3f};
   const ANNCLASSLOSS loss[3] = {{0.0, 0.5, 0.5, 0.75}, {0.4, 0.55, 0.45, 1.5}, {0.8, 0.3, 0.7, 2.0}};
-  std::memcpy(arrays->classWeights, weights, sizeof weights);
-  std::memcpy(arrays->classLoss, loss, sizeof loss);
-  r->XentropyClassW = arrays->classWeights;
-  r->ClassLossTable = arrays->classLoss;
+  setClassTables(r, arrays, weights, loss);
   r->DropRate = 0.0;
   ANNAUGMENT& a = r->Augment;
   setExpansion(a, 5);

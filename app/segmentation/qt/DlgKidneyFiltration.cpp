@@ -88,6 +88,21 @@ QLineEdit* fieldByLabel(const QDialog* d, const QString& label) {
   return nullptr;
 }
 
+// The conversion settings both concentration dialogs end with: the contrast agent's relaxivity, the
+// inversion time and whether the conversion goes voxel by voxel.
+void addConversionRows(QDialog* d, QVBoxLayout* layout, double relaxivity, double inversionTime, bool voxelBased,
+                       QLineEdit** relaxivityEdit, QLineEdit** inversionEdit, QCheckBox** voxelBasedBox) {
+  auto* conversion = new QFormLayout;
+  *relaxivityEdit = number(d, "Relaxivity", relaxivity);
+  *inversionEdit = number(d, "InversionTime", inversionTime);
+  *voxelBasedBox = new QCheckBox(QStringLiteral("Voxel-based conversion"), d);
+  (*voxelBasedBox)->setChecked(voxelBased);
+  conversion->addRow(QStringLiteral("Gadoteridol specific relaxivity  (L/(mmol*sec))"), *relaxivityEdit);
+  conversion->addRow(QStringLiteral("Inversion time (msec)"), *inversionEdit);
+  layout->addLayout(conversion);
+  layout->addWidget(*voxelBasedBox);
+}
+
 const wchar_t* kKidneyCaption = L"Kidney DCE: Calculate Concentrations";
 const wchar_t* kAortaCaption = L"Aorta DCR: Calculate Concentration";
 const wchar_t* kGfrCaption = L"PALVEN GFR Calculation";
@@ -118,15 +133,8 @@ CDlgKidneyConcDCE::CDlgKidneyConcDCE(TW_KIDNEYCONCDCEDLG* values, QWidget* paren
   files->addRow(QStringLiteral("Medula ROI"), medulla_);
   files->addRow(QStringLiteral("Parenchyma ROI"), parenchyma_);
   layout->addLayout(files);
-  auto* conversion = new QFormLayout;
-  relaxivity_ = number(this, "Relaxivity", v_->relaxivity);
-  inversion_ = number(this, "InversionTime", v_->inversionTime);
-  voxelBased_ = new QCheckBox(QStringLiteral("Voxel-based conversion"), this);
-  voxelBased_->setChecked(v_->voxelBased);
-  conversion->addRow(QStringLiteral("Gadoteridol specific relaxivity  (L/(mmol*sec))"), relaxivity_);
-  conversion->addRow(QStringLiteral("Inversion time (msec)"), inversion_);
-  layout->addLayout(conversion);
-  layout->addWidget(voxelBased_);
+  addConversionRows(this, layout, v_->relaxivity, v_->inversionTime, v_->voxelBased, &relaxivity_, &inversion_,
+                    &voxelBased_);
   QDialogButtonBox* box = okCancel(this);
   connect(box, &QDialogButtonBox::accepted, this, &CDlgKidneyConcDCE::OnOk);
   layout->addWidget(box);
@@ -172,15 +180,8 @@ CDlgAortaConcDCE::CDlgAortaConcDCE(TW_AORTACONCDCEDLG* values, QWidget* parent) 
   files->addRow(QStringLiteral("Proton density original"), protonDensity_);
   files->addRow(QStringLiteral("Aorta ROI"), aorta_);
   layout->addLayout(files);
-  auto* conversion = new QFormLayout;
-  relaxivity_ = number(this, "Relaxivity", v_->relaxivity);
-  inversion_ = number(this, "InversionTime", v_->inversionTime);
-  voxelBased_ = new QCheckBox(QStringLiteral("Voxel-based conversion"), this);
-  voxelBased_->setChecked(v_->voxelBased);
-  conversion->addRow(QStringLiteral("Gadoteridol specific relaxivity  (L/(mmol*sec))"), relaxivity_);
-  conversion->addRow(QStringLiteral("Inversion time (msec)"), inversion_);
-  layout->addLayout(conversion);
-  layout->addWidget(voxelBased_);
+  addConversionRows(this, layout, v_->relaxivity, v_->inversionTime, v_->voxelBased, &relaxivity_, &inversion_,
+                    &voxelBased_);
   QDialogButtonBox* box = okCancel(this);
   connect(box, &QDialogButtonBox::accepted, this, &CDlgAortaConcDCE::OnOk);
   layout->addWidget(box);

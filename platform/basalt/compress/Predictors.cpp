@@ -216,6 +216,21 @@ class WeightChain {
 
 bool validDims(const DIM3D* d) { return d && d->w > 0 && d->h > 0 && d->d > 0; }
 
+// Whether the volumes, their dimensions and the predictor's radii can be used; when not, fn reports
+// "Invalid parameters" if shown.
+bool usableArguments(const wchar_t* fn, const VA_CAUSALPRED& s, const int32_t* voxels, const int32_t* residuals,
+                     const DIM3D* dims, bool show) {
+  if (voxels && residuals && validDims(dims) && s.radius >= 1 && s.radius <= 8 && s.previousRadius <= 8) return true;
+  if (show) twk::showNamedError(fn, L"Invalid parameters");
+  return false;
+}
+
+// Slice z of a volume of w x h slices, with the slice before it where there is one.
+SliceView sliceOf(const int32_t* volume, int z, int w, int h) {
+  const size_t plane = size_t(w) * h;
+  return SliceView{volume + plane * z, z > 0 ? volume + plane * (z - 1) : nullptr, w, h};
+}
+
 }  // namespace
 
 VA_CAUSALPRED VA_CausalPredictorOf(const YNETPARM& r) {
@@ -250,14 +265,11 @@ VA_CAUSALPRED VA_CausalPredictorOf(const VA_EQUINET_COMPRESS& r) {
 
 bool VA_CausalPredictorResiduals(const VA_CAUSALPRED& s, const int32_t* voxels, const DIM3D* dims,
                                  int32_t* residuals, bool show) {
-  if (!voxels || !residuals || !validDims(dims) || s.radius < 1 || s.radius > 8 || s.previousRadius > 8) {
-    if (show) twk::showNamedError(L"VA_CausalPredictorResiduals", L"Invalid parameters");
-    return false;
-  }
+  if (!usableArguments(L"VA_CausalPredictorResiduals", s, voxels, residuals, dims, show)) return false;
   const Layout l = layoutOf(s);
   const int w = dims->w, h = dims->h, d = dims->d;
   const size_t plane = size_t(w) * h;
-  auto view = [&](int z) { return SliceView{voxels + plane * z, z > 0 ? voxels + plane * (z - 1) : nullptr, w, h}; };
+  auto view = [&](int z) { return sliceOf(voxels, z, w, h); };
   // The training slices' normal equations in parallel, then the chain of weights in slice order.
   std::vector<Normal> normals(static_cast<size_t>(d));
   tbb::parallel_for(0, d, [&](int z) { normals[size_t(z)] = normalOf(s, l, view(z), z); });
@@ -278,21 +290,16 @@ bool VA_CausalPredictorResiduals(const VA_CAUSALPRED& s, const int32_t* voxels, 
 
 bool VA_CausalPredictorReconstruct(const VA_CAUSALPRED& s, const int32_t* residuals, const DIM3D* dims,
                                    int32_t* voxels, bool show) {
-  if (!voxels || !residuals || !validDims(dims) || s.radius < 1 || s.radius > 8 || s.previousRadius > 8) {
-    if (show) twk::showNamedError(L"VA_CausalPredictorReconstruct", L"Invalid parameters");
-    return false;
-  }
+  if (!usableArguments(L"VA_CausalPredictorReconstruct", s, voxels, residuals, dims, show)) return false;
   const Layout l = layoutOf(s);
   const int w = dims->w, h = dims->h, d = dims->d;
   const size_t plane = size_t(w) * h;
   WeightChain chain(s, l);
   std::vector<double> f(size_t(l.features()));
   for (int z = 0; z < d; ++z) {
-    const SliceView v{voxels + plane * z, z > 0 ? voxels + plane * (z - 1) : nullptr, w, h};
+    const SliceView v = sliceOf(voxels, z, w, h);
     std::vector<double> none;
-    const std::vector<double>& weights =
-        z > 0 ? chain.next(normalOf(s, l, SliceView{voxels + plane * (z - 1), z > 1 ? voxels + plane * (z - 2) : nullptr, w, h}, z - 1))
-              : none;
+    const std::vector<double>& weights = z > 0 ? chain.next(normalOf(s, l, sliceOf(voxels, z - 1, w, h), z - 1)) : none;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const size_t i = plane * z + size_t(y) * w + x;
