@@ -72,49 +72,6 @@ VA_AF3D autofocusPreset(int rotationGrid) {
   return r;
 }
 
-VA_FLEXR3D flexrPreset() {
-  VA_FLEXR3D r{};
-  r.maxDisplacement = 30.0;
-  r.workingResolution = 0.0;
-  r.measure = 1;
-  r.regularization = 20.0;
-  r.precision = 64;
-  r.inflateTargetRoi = 0.0;
-  r.inflateUnits = 0;
-  r.featureKeypoints = 0;
-  r.featureDetector = 1;
-  r.featureScale = 4.5;
-  r.featureDensity = 5.0;
-  r.featureThreshold = 1.0;
-  r.roiSurfaceKeypoints = 0;
-  r.roiSurfaceGrid = 20.0;
-  r.edgeKeypoints = 0;
-  r.edgeMinRadius = r.edgeMaxRadius = 3.0;
-  r.edgeGrid = 20.0;
-  r.regularGridKeypoints = 1;
-  r.regularGrid = 5.0;
-  r.crossCorrelationRadius = 3;
-  r.sameModality = 1;
-  r.signalDifferenceRadius = 3;
-  r.microSegmentationRadius = 4;
-  r.sscRadius = 2;
-  r.sscPatch = 2;
-  r.hiddenInt1 = 1;
-  r.hiddenValue1 = 20.0;
-  r.hiddenValue2 = 0.1;
-  r.flowFieldSmoothness = 10.0;
-  r.hiddenValue3 = 1e-6;
-  r.hiddenInt2 = 1;
-  r.interpolation = 1;
-  r.realVoxels = 0;
-  r.outputKeypoints = 0;
-  r.replicateOutboundVoxels = 0;
-  r.targetMasking = 0;
-  r.sourceToTarget = 1;
-  r.jacobianMap = 0;
-  return r;
-}
-
 VA_EW edgeWavePreset() {
   VA_EW r;
   r.mode3D = 1;
@@ -150,19 +107,19 @@ VA_N4PARAM n4Preset() {
 
 // The deformable record of the rigid phantom workflow's Yes: the elastic patient values, kept
 // between runs as its dialog last accepted them.
-VA_FLEXR3D s_phantomDeformable = flexrPreset();
+VA_FLEXR3D s_phantomDeformable = mp::ElasticFlexrRecord();
 
 }  // namespace
 
 VA_N4PARAM g_N4ParmsADNI = n4Preset();
 VA_EW g_EdgeWaveADNI = edgeWavePreset();
-VA_FLEXR3D g_Flexr3dPatientADNI = flexrPreset(), g_Flexr3dPhantomADNI = flexrPreset();
+VA_FLEXR3D g_Flexr3dPatientADNI = mp::ElasticFlexrRecord(), g_Flexr3dPhantomADNI = mp::ElasticFlexrRecord();
 VA_AF3D g_AutofocusPatientADNI = autofocusPreset(7), g_AutofocusPhantomADNI = autofocusPreset(11);
 
 void TW_InitADNIworkflowDefaults() {
   g_N4ParmsADNI = n4Preset();
   g_EdgeWaveADNI = edgeWavePreset();
-  g_Flexr3dPatientADNI = g_Flexr3dPhantomADNI = flexrPreset();
+  g_Flexr3dPatientADNI = g_Flexr3dPhantomADNI = mp::ElasticFlexrRecord();
   g_AutofocusPatientADNI = autofocusPreset(7);
   g_AutofocusPhantomADNI = autofocusPreset(11);
 }
