@@ -162,23 +162,29 @@ bool findCtAndMrSets(const wchar_t* where, CDrawSet** ct, CDrawSet** mr) {
   return true;
 }
 
-// The set's ROI by the operand rule made the active layer; false after the bare messages.
-bool activateRoi(CDrawSet& set) {
+// The set's ROI by the operand rule; null after the bare messages (no volume, several ROIs, none).
+CVol* operandRoi(CDrawSet& set) {
   if (!set.IsVolumeSet()) {
     twk::doc::message(nullptr, L"Volumetric Entity is required");
-    return false;
+    return nullptr;
   }
   int count = 0;
   CVol* roi = set.WorkVolROI(&count);
   if (count > 1) {
     twk::doc::message(nullptr, TW_AMBIGUOUS_LAYERS);
-    return false;
+    return nullptr;
   }
   if (!roi) {
     twk::doc::message(nullptr, L"ROI is not present or enabled");
-    return false;
+    return nullptr;
   }
-  return set.SetActiveVol(roi);
+  return roi;
+}
+
+// The set's ROI by the operand rule made the active layer; false after the bare messages.
+bool activateRoi(CDrawSet& set) {
+  CVol* roi = operandRoi(set);
+  return roi && set.SetActiveVol(roi);
 }
 
 // The EdgeWave preset shared by the body masks of the CT (step 2) and the DWI (step 6).
@@ -383,20 +389,8 @@ bool NeckMultimodality_DWI_TwoPointADC(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"B-value dynamic dimension required");
     return false;
   }
-  if (!set.IsVolumeSet()) {
-    twk::doc::message(nullptr, L"Volumetric Entity is required");
-    return false;
-  }
-  int count = 0;
-  CVol* roi = set.WorkVolROI(&count);
-  if (count > 1) {
-    twk::doc::message(nullptr, TW_AMBIGUOUS_LAYERS);
-    return false;
-  }
-  if (!roi) {
-    twk::doc::message(nullptr, L"ROI is not present or enabled");
-    return false;
-  }
+  CVol* roi = operandRoi(set);
+  if (!roi) return false;
   if (roi->T() != 1) {
     twk::doc::message(where, L"3D ROI is required");
     return false;

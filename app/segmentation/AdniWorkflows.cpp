@@ -1,5 +1,6 @@
 #include "AdniWorkflows.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -72,49 +73,6 @@ VA_AF3D autofocusPreset(int rotationGrid) {
   return r;
 }
 
-VA_FLEXR3D flexrPreset() {
-  VA_FLEXR3D r{};
-  r.maxDisplacement = 30.0;
-  r.workingResolution = 0.0;
-  r.measure = 1;
-  r.regularization = 20.0;
-  r.precision = 64;
-  r.inflateTargetRoi = 0.0;
-  r.inflateUnits = 0;
-  r.featureKeypoints = 0;
-  r.featureDetector = 1;
-  r.featureScale = 4.5;
-  r.featureDensity = 5.0;
-  r.featureThreshold = 1.0;
-  r.roiSurfaceKeypoints = 0;
-  r.roiSurfaceGrid = 20.0;
-  r.edgeKeypoints = 0;
-  r.edgeMinRadius = r.edgeMaxRadius = 3.0;
-  r.edgeGrid = 20.0;
-  r.regularGridKeypoints = 1;
-  r.regularGrid = 5.0;
-  r.crossCorrelationRadius = 3;
-  r.sameModality = 1;
-  r.signalDifferenceRadius = 3;
-  r.microSegmentationRadius = 4;
-  r.sscRadius = 2;
-  r.sscPatch = 2;
-  r.hiddenInt1 = 1;
-  r.hiddenValue1 = 20.0;
-  r.hiddenValue2 = 0.1;
-  r.flowFieldSmoothness = 10.0;
-  r.hiddenValue3 = 1e-6;
-  r.hiddenInt2 = 1;
-  r.interpolation = 1;
-  r.realVoxels = 0;
-  r.outputKeypoints = 0;
-  r.replicateOutboundVoxels = 0;
-  r.targetMasking = 0;
-  r.sourceToTarget = 1;
-  r.jacobianMap = 0;
-  return r;
-}
-
 VA_EW edgeWavePreset() {
   VA_EW r;
   r.mode3D = 1;
@@ -150,19 +108,19 @@ VA_N4PARAM n4Preset() {
 
 // The deformable record of the rigid phantom workflow's Yes: the elastic patient values, kept
 // between runs as its dialog last accepted them.
-VA_FLEXR3D s_phantomDeformable = flexrPreset();
+VA_FLEXR3D s_phantomDeformable = mp::ElasticFlexrRecord();
 
 }  // namespace
 
 VA_N4PARAM g_N4ParmsADNI = n4Preset();
 VA_EW g_EdgeWaveADNI = edgeWavePreset();
-VA_FLEXR3D g_Flexr3dPatientADNI = flexrPreset(), g_Flexr3dPhantomADNI = flexrPreset();
+VA_FLEXR3D g_Flexr3dPatientADNI = mp::ElasticFlexrRecord(), g_Flexr3dPhantomADNI = mp::ElasticFlexrRecord();
 VA_AF3D g_AutofocusPatientADNI = autofocusPreset(7), g_AutofocusPhantomADNI = autofocusPreset(11);
 
 void TW_InitADNIworkflowDefaults() {
   g_N4ParmsADNI = n4Preset();
   g_EdgeWaveADNI = edgeWavePreset();
-  g_Flexr3dPatientADNI = g_Flexr3dPhantomADNI = flexrPreset();
+  g_Flexr3dPatientADNI = g_Flexr3dPhantomADNI = mp::ElasticFlexrRecord();
   g_AutofocusPatientADNI = autofocusPreset(7);
   g_AutofocusPhantomADNI = autofocusPreset(11);
 }
@@ -278,6 +236,30 @@ bool addJacobianMap(CDrawSet& set, JacobianBuffer& jac, CVol* target, const FRAM
   return true;
 }
 
+// Every volume after the first registered onto layer 0 of set, in order (progress "Perform FLEXR
+// registration"): each becomes a document, registerOne(sourceDoc, i, n, layers before) adds its
+// registered layer, which is then swapped below the set's last layer. A source whose registration
+// fails (or adds no single layer) is offered for saving; every source document is closed. False on
+// the first failure.
+bool registerEachOnto(CDrawSet& set, mp::VolumeArray& vols,
+                      const std::function<bool(CDrawDoc*, size_t, size_t, int)>& registerOne) {
+  twk::ProgressGuard progress(L"Perform FLEXR registration", true);
+  const size_t n = vols.vols.size();
+  for (size_t i = 1; i < n; ++i) {
+    progress.Step(int64_t(i), int64_t(n), 1, 98);
+    CDrawDoc* sourceDoc = sourceDocument(vols, i);
+    if (!sourceDoc) return false;
+    set.SetActive(0);
+    const int before = set.NumLayers();
+    const bool ok = registerOne(sourceDoc, i, n, before) && set.NumLayers() == before + 1;
+    if (!ok) sourceDoc->SaveModified();
+    mp::CloseDocument(sourceDoc);
+    if (!ok) return false;
+    set.SwapLayers(set.NumLayers() - 1, set.NumLayers() - 2);
+  }
+  return true;
+}
+
 // The patient workflows (Rigid, Elastic).
 bool patientWorkflow(bool elastic) {
   const wchar_t* const run =
@@ -342,31 +324,14 @@ bool patientWorkflow(bool elastic) {
   }
 
   JacobianBuffer jacobian;
-  {
-    twk::ProgressGuard progress(L"Perform FLEXR registration", true);
-    const size_t n = vols.vols.size();
-    for (size_t i = 1; i < n; ++i) {
-      progress.Step(int64_t(i), int64_t(n), 1, 98);
-      CDrawDoc* sourceDoc = sourceDocument(vols, i);
-      if (!sourceDoc) return false;
-      set->SetActive(0);
-      const int before = set->NumLayers();
-      bool ok = false;
-      if (elastic) {
-        // "non-air reg mask" stays the last layer.
-        CVol* mask = set->GetLayerVol(before - 1);
-        ok = flexrOnto(*set, &g_Flexr3dPatientADNI, sourceDoc, set->GetLayerVol(0), mask,
-                       i + 1 == n ? &jacobian.p : nullptr, true);
-      } else {
-        ok = TW_RegisterAF3D(set, false, nullptr, &g_AutofocusPatientADNI, nullptr);
-      }
-      ok = ok && set->NumLayers() == before + 1;
-      if (!ok) sourceDoc->SaveModified();
-      mp::CloseDocument(sourceDoc);
-      if (!ok) return false;
-      set->SwapLayers(set->NumLayers() - 1, set->NumLayers() - 2);
-    }
-  }
+  const auto registerOne = [&](CDrawDoc* sourceDoc, size_t i, size_t n, int before) {
+    if (!elastic) return TW_RegisterAF3D(set, false, nullptr, &g_AutofocusPatientADNI, nullptr);
+    // "non-air reg mask" stays the last layer.
+    CVol* mask = set->GetLayerVol(before - 1);
+    return flexrOnto(*set, &g_Flexr3dPatientADNI, sourceDoc, set->GetLayerVol(0), mask,
+                     i + 1 == n ? &jacobian.p : nullptr, true);
+  };
+  if (!registerEachOnto(*set, vols, registerOne)) return false;
 
   if (elastic) {
     // With a single kept volume no registration ran and there is no jacobian map to add.
@@ -471,24 +436,11 @@ bool TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration() {
   if (!TW_AddNonAirRegMask(*set, 2.0)) return false;
 
   JacobianBuffer jacobian;
-  {
-    twk::ProgressGuard progress(L"Perform FLEXR registration", true);
-    const size_t n = vols.vols.size();
-    for (size_t i = 1; i < n; ++i) {
-      progress.Step(int64_t(i), int64_t(n), 1, 98);
-      CDrawDoc* sourceDoc = sourceDocument(vols, i);
-      if (!sourceDoc) return false;
-      set->SetActive(0);
-      const int before = set->NumLayers();
-      const bool ok = flexrOnto(*set, &g_Flexr3dPhantomADNI, sourceDoc, set->GetLayerVol(0),
-                                set->GetLayerVol(before - 1), &jacobian.p, false) &&
-                      set->NumLayers() == before + 1;
-      if (!ok) sourceDoc->SaveModified();
-      mp::CloseDocument(sourceDoc);
-      if (!ok) return false;
-      set->SwapLayers(set->NumLayers() - 1, set->NumLayers() - 2);
-    }
-  }
+  const auto registerOne = [&](CDrawDoc* sourceDoc, size_t, size_t, int before) {
+    return flexrOnto(*set, &g_Flexr3dPhantomADNI, sourceDoc, set->GetLayerVol(0), set->GetLayerVol(before - 1),
+                     &jacobian.p, false);
+  };
+  if (!registerEachOnto(*set, vols, registerOne)) return false;
   // Every volume layer, the mask included, calibrated to the reference's median in the mask.
   std::vector<CVol*> all;
   for (int i = 0; i < set->NumLayers(); ++i) all.push_back(set->GetLayerVol(i));

@@ -273,19 +273,7 @@ bool TW_CalibrateProtocolIntensity(CDrawSet& set, int first, int count, const FR
   return true;
 }
 
-namespace {
-
-const wchar_t* const kRun = L"TW_BrainMultiProtocolDicomRegistration";
-
-// The workflow's records: the registration preset (rewritten at every run), the brain-segmentation
-// and non-uniformity records (reset from the program's at every run) and the deformable record,
-// which keeps what its dialog last accepted.
-VA_AF3D s_registration;
-VA_EW s_brain;
-VA_N4PARAM s_n4;
-
-// The deformable record: the elastic patient values of the ADNI workflows.
-VA_FLEXR3D elasticRecord() {
+VA_FLEXR3D mp::ElasticFlexrRecord() {
   VA_FLEXR3D r{};
   r.maxDisplacement = 30.0;
   r.workingResolution = 0.0;
@@ -327,7 +315,20 @@ VA_FLEXR3D elasticRecord() {
   r.jacobianMap = 0;
   return r;
 }
-VA_FLEXR3D s_deformable = elasticRecord();
+
+namespace {
+
+const wchar_t* const kRun = L"TW_BrainMultiProtocolDicomRegistration";
+
+// The workflow's records: the registration preset (rewritten at every run), the brain-segmentation
+// and non-uniformity records (reset from the program's at every run) and the deformable record,
+// which keeps what its dialog last accepted.
+VA_AF3D s_registration;
+VA_EW s_brain;
+VA_N4PARAM s_n4;
+
+// The deformable record: the elastic patient values of the ADNI workflows.
+VA_FLEXR3D s_deformable = mp::ElasticFlexrRecord();
 
 void resetRecords() {
   VA_AF3D& r = s_registration;

@@ -17,6 +17,7 @@
 class CDrawDoc;
 class CDrawSet;
 class CVol;
+struct VA_FLEXR3D;
 
 namespace twk::brainmp {
 
@@ -79,6 +80,9 @@ CString& LastSourceFolder();
 // work folder : " after function): emptying it would delete the files to be read.
 bool PrepareWorkFolder(const wchar_t* function, const CString& source, CString* work);
 
+// The elastic patient values of the ADNI workflows' deformable (FLEXR 3D) records, the starting
+// record of this workflow's deformable registration as well.
+VA_FLEXR3D ElasticFlexrRecord();
 }  // namespace twk::brainmp
 
 // Moves the first entry equal to name (case-sensitive) to the front by swapping it with entry 0;
