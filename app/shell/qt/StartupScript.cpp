@@ -21,6 +21,7 @@
 #include <QPixmap>
 #include <QSet>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QComboBox>
 #include <QTreeWidget>
@@ -127,6 +128,16 @@ class ScriptRunner : public QObject {
       if (line_ == at) waiting_ = false;  // done: a line that waits steps back to run again
       QTimer::singleShot(delay, this, [this] { next(); });
       return;
+    }
+    // Every script ends the program; an exit that was refused (work still running below the
+    // close) would otherwise leave the program waiting for a user who never comes.
+    if (!endWatch_) {
+      endWatch_ = true;
+      QTimer::singleShot(kEndSeconds * 1000, this, [] {
+        std::fprintf(stderr, "TARNWICK_SCRIPT: the program did not end within %d s of the script's last line\n",
+                     kEndSeconds);
+        QCoreApplication::exit(3);
+      });
     }
   }
 
@@ -315,6 +326,14 @@ class ScriptRunner : public QObject {
 
   static bool working() { return TW_PumpRunning() || PR_InWorkProcess(); }
 
+  // The command that ran has returned to the program's own event loop, or waits in a modal dialog.
+  // A script line can run inside a closing dialog's loop, after the click that accepted it and
+  // before the command goes on into its work: there nothing works yet, and the work is still to
+  // come.
+  static bool settled() {
+    return QThread::currentThread()->loopLevel() <= 1 || QApplication::activeModalWidget() != nullptr;
+  }
+
   static int progressValue(CMainFrame* frame) { return frame->StatusBarCtrl()->ProgressPos(); }
 
   // Repeats the current line after a short pause; when it has waited longer than seconds, the script
@@ -354,7 +373,7 @@ class ScriptRunner : public QObject {
     } else if (verb == QLatin1String("wait-dialog")) {
       return waitFor(findDialog(argument) != nullptr, 30, delay, QStringLiteral("the dialog ") + argument);
     } else if (verb == QLatin1String("wait-idle")) {
-      return waitFor(!working(), 60, delay, QStringLiteral("the end of the operation"));
+      return waitFor(!working() && settled(), 60, delay, QStringLiteral("the end of the operation"));
     } else if (verb == QLatin1String("wait-working")) {
       return waitFor(TW_PumpRunning() && PR_InWorkProcess(), 60, delay, QStringLiteral("an operation to run"));
     } else if (verb == QLatin1String("wait-progress")) {
@@ -485,6 +504,8 @@ class ScriptRunner : public QObject {
 
   // How long a state that the script expects or needs may take to come.
   static constexpr int kStateSeconds = 30;
+  // How long the program may take to end after the script's last line.
+  static constexpr int kEndSeconds = 60;
 
   QStringList lines_;
   qsizetype line_ = 0;
@@ -499,6 +520,7 @@ class ScriptRunner : public QObject {
   int highestAfterEsc_ = -1;  // the highest progress shown since
   int stepsAfterEsc_ = 0;     // the progress reports that moved it on since
   bool progressWatch_ = false;
+  bool endWatch_ = false;
 };
 
 }  // namespace
