@@ -138,8 +138,14 @@ TEST(ModelBatch, MapsAreSavedInPlaceEqualToTheInteractiveRun) {
   ASSERT_TRUE(twk::dynamic::ActivateParametricMapCalculation(*reference->GetActiveSet(), -1, nullptr, 7, 0, nullptr,
                                                              &chosen, true, false, 1));
   ASSERT_EQ(chosen, 1);
-  const CDrawSet* expected = reference->GetActiveSet();
-  ASSERT_EQ(expected->NumLayers(), 3);
+  // Kept as values: the batch closes every open document, the reference among them.
+  ASSERT_EQ(reference->GetActiveSet()->NumLayers(), 3);
+  std::vector<CString> expectedNames;
+  std::vector<std::vector<double>> expectedVoxels;
+  for (int l = 1; l < 3; ++l) {
+    expectedNames.push_back(reference->GetActiveSet()->GetLayerVol(l)->name);
+    expectedVoxels.push_back(twk::optest::voxels(reference->GetActiveSet()->GetLayerVol(l)->frame));
+  }
 
   ui.clear();
   ui.answerFolder(wide(folder)).answerMessage(IDYES).answerValues({double(mode1), 0});
@@ -155,8 +161,8 @@ TEST(ModelBatch, MapsAreSavedInPlaceEqualToTheInteractiveRun) {
     const CDrawSet* set = doc->GetActiveSet();
     ASSERT_EQ(set->NumLayers(), 3);
     for (int l = 1; l < 3; ++l) {
-      EXPECT_EQ(set->GetLayerVol(l)->name, expected->GetLayerVol(l)->name);
-      EXPECT_EQ(twk::optest::voxels(set->GetLayerVol(l)->frame), twk::optest::voxels(expected->GetLayerVol(l)->frame));
+      EXPECT_EQ(set->GetLayerVol(l)->name, expectedNames[size_t(l - 1)]);
+      EXPECT_EQ(twk::optest::voxels(set->GetLayerVol(l)->frame), expectedVoxels[size_t(l - 1)]);
     }
     EXPECT_NEAR(twk::voxelValue(set->GetLayerVol(1)->frame, 0, 0, 0, 0), kKtrans, 1e-3 * kKtrans);
     docs.close(doc);
