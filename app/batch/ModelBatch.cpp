@@ -31,7 +31,7 @@ class DynExpLoadOff {
 };
 
 // The batch's steps up to the closing messages; processed counts the files finished.
-bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report) {
+bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, bool* keepOpen) {
   const wchar_t* fn = L"TW_ParmModelBatchTWKfolder";
   CString folder = TW_Options().currentWorkFolder;
   if (!TW_SpecifyFolder(&folder)) return false;
@@ -50,6 +50,16 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report) 
   question.Format(L"%u TWK files in %s folder will be overwritten.\nProceed?", unsigned(paths.size()),
                   (const wchar_t*)folder);
   if (!twk::askYesNo(question)) return false;
+  // The batch closes every open document after each file: documents the user changed close only
+  // after the question, and stay open, the batch not run, on No.
+  TW_CloseAllDocumentsBut(nullptr, true);
+  int open = 0;
+  CDrawDoc** left = TW_GetAllDocuments(&open);
+  pf_free(&left);
+  if (open > 0) {
+    *keepOpen = true;
+    return false;
+  }
   option.SwitchOff();
 
   CString collected;
@@ -94,12 +104,12 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report) 
 
 bool TW_ParmModelBatchTWKfolder(CString* report) {
   unsigned processed = 0;
-  bool ok = false;
+  bool ok = false, keepOpen = false;
   {
     DynExpLoadOff option;
-    ok = runModelBatch(option, &processed, report);
+    ok = runModelBatch(option, &processed, report, &keepOpen);
   }
-  TW_CloseAllDocumentsBut(nullptr, false);
+  if (!keepOpen) TW_CloseAllDocumentsBut(nullptr, false);
   CString text;
   if (ok) text.Format(L"Successfully processed %u files", processed);
   else text = L"TWK batch processing failed";

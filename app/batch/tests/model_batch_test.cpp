@@ -148,7 +148,24 @@ TEST(ModelBatch, MapsAreSavedInPlaceEqualToTheInteractiveRun) {
   }
 
   ui.clear();
-  ui.answerFolder(wide(folder)).answerMessage(IDYES).answerValues({double(mode1), 0});
+  // The reference document holds unsaved maps: No to the closing question keeps it open and runs
+  // nothing; Yes closes it and runs the batch.
+  auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string firstBefore = bytes(paths[0]);
+  ui.clear();
+  ui.answerFolder(wide(folder)).answerMessage(IDYES).answerMessage(IDNO);
+  EXPECT_FALSE(twk::batch::TW_ParmModelBatchTWKfolder());
+  EXPECT_EQ(ui.messages.at(1), L"Some documents about to close are modified. Proceed?");
+  EXPECT_EQ(lastMessage(ui), "TWK batch processing failed");
+  EXPECT_EQ(Documents::openCount(), 1);
+  EXPECT_EQ(reference->GetActiveSet()->NumLayers(), 3);
+  EXPECT_EQ(bytes(paths[0]), firstBefore);
+
+  ui.clear();
+  ui.answerFolder(wide(folder)).answerMessage(IDYES).answerMessage(IDYES).answerValues({double(mode1), 0});
   ASSERT_TRUE(twk::batch::TW_ParmModelBatchTWKfolder()) << lastMessage(ui);
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(lastMessage(ui), "Successfully processed 3 files");
