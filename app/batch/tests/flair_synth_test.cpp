@@ -349,6 +349,7 @@ TEST(FlairSynthService, UploadsAreWaitedForFailuresReportedOnceAndEscStops) {
   } restore;
   TW_EditOptions().tempFolder = wide(freshFolder("flair_service_temp"));
   const fs::path input = freshFolder("flair_service_in"), output = freshFolder("flair_service_out");
+  fs::remove(output.string() + "_failed_cases.txt");  // the log lies beside the output folder
   fs::create_directories(input / "S06");
   twk::flairtest::writeHead(input / "S06", "S06", "normal", true, 48);  // three files
   fs::create_directories(input / "S07_tmp");
