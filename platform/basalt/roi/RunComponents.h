@@ -12,6 +12,9 @@
 // for 6 and 8-connected otherwise.
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "TwkTypes.h"
@@ -19,14 +22,32 @@
 namespace twk::cc {
 
 struct Run {
-  int32_t x0 = 0, x1 = 0;  // inclusive
+  int32_t x0, x1;  // inclusive
+};
+
+// Leaves the elements a resize adds unwritten: the runs and labels are filled by the passes that
+// follow, and zeroing them first would be a pass of its own over fresh memory.
+template <class T>
+struct Unfilled : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unfilled<U>;
+  };
+  Unfilled() = default;
+  template <class U>
+  Unfilled(const Unfilled<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+    else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 struct RunLabels {
   DIM3D dim;                        // w, h, d of the labelled time point (t = 1)
   std::vector<int64_t> lineStart;   // h * d + 1 offsets: runs of line (z, y) are [lineStart[z*h+y], lineStart[z*h+y+1])
-  std::vector<Run> runs;
-  std::vector<uint32_t> label;      // component of each run, 0 .. count - 1
+  std::vector<Run, Unfilled<Run>> runs;
+  std::vector<uint32_t, Unfilled<uint32_t>> label;  // component of each run, 0 .. count - 1
   std::vector<int64_t> size;        // voxels of each component
   int64_t count = 0;
 
