@@ -4,7 +4,8 @@
 // the view keeps it; and 100 window/level drag steps, each with its repaint, against 100 fresh
 // paints of the first scene ("x_fresh_paint" of a step, aim <= 1.1). Frames per second are reported as
 // the "fps" counter (one thread: run with TBB limited to one worker for the single-core figure),
-// with the machine's 1-minute load average beside it ("load").
+// with the machine's 1-minute load average beside it ("load"). The rate is taken over the wall
+// clock: the paint's worker threads do not count in the calling thread's CPU time.
 
 #include <benchmark/benchmark.h>
 
@@ -77,7 +78,7 @@ void BM_PaintSliceTwoOverlaysCached(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["load"] = twk::bench::loadAverage();
 }
-BENCHMARK(BM_PaintSliceTwoOverlaysCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintSliceTwoOverlaysCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PaintSliceTwoOverlaysFresh(benchmark::State& state) {
   Scene scene(1);
@@ -90,7 +91,7 @@ void BM_PaintSliceTwoOverlaysFresh(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["load"] = twk::bench::loadAverage();
 }
-BENCHMARK(BM_PaintSliceTwoOverlaysFresh)->Arg(0)->Arg(1)->ArgName("interpolated")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintSliceTwoOverlaysFresh)->Arg(0)->Arg(1)->ArgName("interpolated")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StepThroughSlices(benchmark::State& state) {
   Scene scene(300);
@@ -104,7 +105,7 @@ void BM_StepThroughSlices(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["load"] = twk::bench::loadAverage();
 }
-BENCHMARK(BM_StepThroughSlices)->Arg(0)->Arg(1)->ArgName("interpolated")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepThroughSlices)->Arg(0)->Arg(1)->ArgName("interpolated")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WindowLevelStepsWithRepaint(benchmark::State& state) {
   Scene scene(1);

@@ -116,9 +116,12 @@ itk::Image<double, 3>::Pointer itkN4(const VA_N4PARAM& record, const FRAME* fram
   bspliner->SetOrigin(input->GetOutput()->GetOrigin());
   bspliner->SetSpacing(input->GetOutput()->GetSpacing());
   bspliner->SetDirection(input->GetOutput()->GetDirection());
-  bspliner->ReleaseDataFlagOn();
+  bspliner->Update();  // its output grid is set when it runs, not by the pipeline's information pass
+  Correcter::ScalarImageType::Pointer logField = bspliner->GetOutput();
+  logField->DisconnectPipeline();
+  bspliner = nullptr;
   auto component = itk::VectorIndexSelectionCastImageFilter<Correcter::ScalarImageType, Float>::New();
-  component->SetInput(bspliner->GetOutput());
+  component->SetInput(logField);
   component->SetIndex(0);
   component->ReleaseDataFlagOn();
   auto exp = itk::ExpImageFilter<Float, Double>::New();
