@@ -1,7 +1,7 @@
 #pragma once
 // Connected components of ROI frames, labelled on runs instead of voxels.
 //
-// Method: every image line of the packed ROI is cut into runs of set voxels (one parallel pass
+// Method: every image line of the packed ROI is cut into runs of set voxels (parallel passes
 // over the lines); each run is joined to the runs of the already seen neighbouring lines that
 // touch it under the connectivity (a lock-free union-find whose roots are the smallest run index,
 // linked in parallel over the lines); the roots are then numbered in raster order (z, y, x of the
@@ -55,7 +55,7 @@ struct RunLabels {
 };
 
 // Labels the set voxels of time point t (invert: the clear voxels, which is how holes are found).
-// False for a frame that is not an ROI, a bad time point or connectivity, more runs than 32-bit
+// False for a frame that is not an ROI, a bad time point or connectivity, more runs than 31-bit
 // labels hold, no memory, or a stop by Esc when stop is given (it is polled between the passes).
 bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert, RunLabels* out,
               bool (*stop)(void*) = nullptr, void* stopContext = nullptr);
