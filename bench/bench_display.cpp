@@ -3,9 +3,13 @@
 // and stepping through the slices of a 512 x 512 x 300 volume, into a bitmap kept between paints as
 // the view keeps it; and 100 window/level drag steps, each with its repaint, against 100 fresh
 // paints of the first scene ("x_fresh_paint" of a step, aim <= 1.1). Frames per second are reported as
-// the "fps" counter (one thread: run with TBB limited to one worker for the single-core figure).
+// the "fps" counter (one thread: run with TBB limited to one worker for the single-core figure),
+// with the machine's 1-minute load average beside it ("load"). The rate is taken over the wall
+// clock: the paint's worker threads do not count in the calling thread's CPU time.
 
 #include <benchmark/benchmark.h>
+
+#include "BenchKit.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -72,8 +76,9 @@ void BM_PaintSliceTwoOverlaysCached(benchmark::State& state) {
   QImage bitmap;
   for (auto _ : state) benchmark::DoNotOptimize(TW_RenderViewInto(scene.view.get(), &bitmap));
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["load"] = twk::bench::loadAverage();
 }
-BENCHMARK(BM_PaintSliceTwoOverlaysCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintSliceTwoOverlaysCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PaintSliceTwoOverlaysFresh(benchmark::State& state) {
   Scene scene(1);
@@ -84,8 +89,9 @@ void BM_PaintSliceTwoOverlaysFresh(benchmark::State& state) {
     benchmark::DoNotOptimize(TW_RenderViewInto(scene.view.get(), &bitmap));
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["load"] = twk::bench::loadAverage();
 }
-BENCHMARK(BM_PaintSliceTwoOverlaysFresh)->Arg(0)->Arg(1)->ArgName("interpolated")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintSliceTwoOverlaysFresh)->Arg(0)->Arg(1)->ArgName("interpolated")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StepThroughSlices(benchmark::State& state) {
   Scene scene(300);
@@ -97,8 +103,9 @@ void BM_StepThroughSlices(benchmark::State& state) {
     benchmark::DoNotOptimize(TW_RenderViewInto(scene.view.get(), &bitmap));
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["load"] = twk::bench::loadAverage();
 }
-BENCHMARK(BM_StepThroughSlices)->Arg(0)->Arg(1)->ArgName("interpolated")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepThroughSlices)->Arg(0)->Arg(1)->ArgName("interpolated")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WindowLevelStepsWithRepaint(benchmark::State& state) {
   Scene scene(1);

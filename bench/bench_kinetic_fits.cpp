@@ -21,6 +21,8 @@
 //     machine's load average before and after.
 
 #include <benchmark/benchmark.h>
+
+#include "BenchKit.h"
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
@@ -257,12 +259,7 @@ void BM_VariableFlipAngleGlobal(benchmark::State& state) {
 
 // --- the swept fits ---
 
-double loadAverage() {
-  std::ifstream f("/proc/loadavg");
-  double load = -1;
-  f >> load;
-  return load;
-}
+using twk::bench::loadAverage;
 
 int answerYes(void*, const wchar_t*, const wchar_t*, unsigned) { return 6; }  // IDYES
 

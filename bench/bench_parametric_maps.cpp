@@ -7,6 +7,8 @@
 // (TWK_BENCH_SLICES slices, 2 by default); voxels per second do not depend on the slice count.
 
 #include <benchmark/benchmark.h>
+
+#include "BenchKit.h"
 #include <dlfcn.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -89,14 +91,7 @@ struct Setup {
   }
 };
 
-// The machine's 1-minute load average, printed beside the figures: on a busy machine the all-cores
-// runs fall short of the core count whatever the code does.
-double loadAverage() {
-  std::ifstream f("/proc/loadavg");
-  double load = -1;
-  f >> load;
-  return load;
-}
+using twk::bench::loadAverage;
 
 Setup& setup() {
   static Setup s;

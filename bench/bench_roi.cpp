@@ -1,14 +1,17 @@
-// ROI algorithms against scipy in the same run: 26-connected components of a 512^3 mask
-// (scipy.ndimage.label) and the surface distance map of a 256^3 mask
-// (scipy.ndimage.distance_transform_edt on the same anisotropic spacing). scipy's time is
-// measured by Debian's Python on the same mask and reported as the counter scipy_s; peak_MB is
-// the process's peak resident memory after the run.
+// ROI algorithms against scipy in the same run: 26-connected components of a 512^3 mask against
+// scipy.ndimage.label in alternating rounds on the same cores (ours on 4 threads and on one, the
+// ratio and the machine's load), and the surface distance map of a 256^3 mask against
+// scipy.ndimage.distance_transform_edt on the same anisotropic spacing (the counter scipy_s).
+// scipy runs in Debian's Python on the same mask; peak_MB is the process's peak resident memory.
 #include <benchmark/benchmark.h>
 
 #include "BenchKit.h"
 
 #include <sys/resource.h>
 
+#include <oneapi/tbb/global_control.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -38,54 +41,75 @@ std::vector<uint8_t> balls(int n, uint32_t seed) {
   return m;
 }
 
-// Seconds scipy needs for the statement on the mask saved as a .npy file (best of three).
-double scipySeconds(const std::vector<uint8_t>& mask, int n, const std::string& statement) {
+// Writes the mask as a .npy file (uint8, z, y, x) for the Python peers.
+bool saveNpy(const std::vector<uint8_t>& mask, int n, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::string header = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + std::to_string(n) + ", " +
+                       std::to_string(n) + ", " + std::to_string(n) + "), }";
+  while ((10 + header.size() + 1) % 64) header += ' ';
+  header += '\n';
+  const unsigned char magic[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+  std::fwrite(magic, 1, 8, f);
+  const uint16_t len = uint16_t(header.size());
+  std::fwrite(&len, 2, 1, f);
+  std::fwrite(header.data(), 1, header.size(), f);
+  const bool ok = std::fwrite(mask.data(), 1, mask.size(), f) == mask.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// Seconds scipy needs for the statement on the mask m (best of `repeats`), -1 when it cannot run.
+double scipySeconds(const std::vector<uint8_t>& mask, int n, const std::string& statement, int repeats = 3) {
   const std::string path = "/tmp/bench_roi_mask.npy";
-  {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return -1;
-    std::string header = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + std::to_string(n) + ", " +
-                         std::to_string(n) + ", " + std::to_string(n) + "), }";
-    while ((10 + header.size() + 1) % 64) header += ' ';
-    header += '\n';
-    const unsigned char magic[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
-    std::fwrite(magic, 1, 8, f);
-    const uint16_t len = uint16_t(header.size());
-    std::fwrite(&len, 2, 1, f);
-    std::fwrite(header.data(), 1, header.size(), f);
-    std::fwrite(mask.data(), 1, mask.size(), f);
-    std::fclose(f);
-  }
-  const std::string script = "import numpy as np, time; from scipy import ndimage as ndi; m = np.load('" + path +
-                             "').astype(bool); best = 1e9\nfor i in range(3):\n  t = time.perf_counter(); " +
-                             statement + "; best = min(best, time.perf_counter() - t)\nprint(best)";
-  FILE* p = ::popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r");
-  double seconds = -1;
-  if (p) {
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    ::pclose(p);
-  }
+  if (!saveNpy(mask, n, path)) return -1;
+  const double seconds = twk::bench::pythonBestSeconds("import numpy as np\nfrom scipy import ndimage as ndi",
+                                                       "m = np.load('" + path + "').astype(bool)", statement, repeats);
   std::remove(path.c_str());
   return seconds;
 }
 
-
+// Ours on 1 and on state.range(0) threads against scipy.ndimage.label (26-connected), alternating
+// rounds on the same cores: ours_s on the threads asked for, one_thread_s on one, scipy_s, and
+// x_scipy, how many times faster ours is on the threads asked for.
 void BM_Components26_512(benchmark::State& state) {
   const int n = 512;
   const std::vector<uint8_t> mask = balls(n, 1);
   FRAME* roi = VA_CreateVol(mask.data(), 1, n, n, n, 1);
+  const std::string path = "/tmp/bench_roi_components.npy";
+  saveNpy(mask, n, path);
   for (auto _ : state) {
     int count = 0;
-    DRECT3D* boxes = VA_RoiCCrects(roi, nullptr, 0, 26, &count);
-    benchmark::DoNotOptimize(boxes);
+    auto label = [&](size_t threads) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      return twk::bench::secondsOf([&] {
+        DRECT3D* boxes = VA_RoiCCrects(roi, nullptr, 0, 26, &count);
+        benchmark::DoNotOptimize(boxes);
+        pf_free(&boxes);
+      });
+    };
+    double oneThread = 1e30;
+    const twk::bench::Rounds best = twk::bench::alternate(5, [&] {
+      oneThread = std::min(oneThread, label(1));
+      return label(size_t(state.range(0)));
+    }, [&] {
+      return twk::bench::pythonBestSeconds("import numpy as np\nfrom scipy import ndimage as ndi",
+                                           "m = np.load('" + path + "').astype(bool)",
+                                           "ndi.label(m, structure=np.ones((3, 3, 3)))", 1);
+    });
+    state.SetIterationTime(best.ours);
     state.counters["components"] = count;
-    pf_free(&boxes);
+    state.counters["ours_s"] = best.ours;
+    state.counters["one_thread_s"] = oneThread;
+    state.counters["scipy_s"] = best.peer;
+    state.counters["x_scipy"] = best.peer / best.ours;
   }
+  std::remove(path.c_str());
+  state.counters["threads"] = double(state.range(0));
+  state.counters["load"] = twk::bench::loadAverage();
   state.counters["peak_MB"] = twk::bench::peakMegabytes();
-  state.counters["scipy_s"] = scipySeconds(mask, n, "ndi.label(m, structure=np.ones((3, 3, 3)))");
   PR_FrameDelete(&roi);
 }
-BENCHMARK(BM_Components26_512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Components26_512)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_LargestComponent26_512(benchmark::State& state) {
   const int n = 512;

@@ -160,16 +160,27 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   n4 = nullptr;
   const auto* logField = bspliner->GetOutput()->GetBufferPointer();
   // The corrected volume keeps the fitted voxels' mean: the field is scaled to do so.
+  // Sums per slice in parallel, added in slice order (the same total on any number of threads).
   double sumIn = 0, sumOut = 0;
   {
-    std::vector<double> v(static_cast<size_t>(plane));
-    std::vector<uint8_t> ok(static_cast<size_t>(plane));
-    for (int z = 0; z < d; ++z) {
-      if (!readSlice(frame, t, z, v.data(), ok.data())) return nullptr;
+    std::vector<double> sliceIn(size_t(d), 0.0), sliceOut(size_t(d), 0.0);
+    std::atomic<bool> readable{true};
+    tbb::parallel_for(0, d, [&](int z) {
+      std::vector<double> v(static_cast<size_t>(plane));
+      std::vector<uint8_t> ok(static_cast<size_t>(plane));
+      if (!readSlice(frame, t, z, v.data(), ok.data())) {
+        readable = false;
+        return;
+      }
+      double in = 0, out = 0;
       for (int64_t i = 0; i < plane; ++i)
         if (inside[z * plane + i])
-          sumIn += v[size_t(i)], sumOut += v[size_t(i)] / std::exp(double(logField[z * plane + i][0]));
-    }
+          in += v[size_t(i)], out += v[size_t(i)] / std::exp(double(logField[z * plane + i][0]));
+      sliceIn[size_t(z)] = in;
+      sliceOut[size_t(z)] = out;
+    });
+    if (!readable) return nullptr;
+    for (int z = 0; z < d; ++z) sumIn += sliceIn[size_t(z)], sumOut += sliceOut[size_t(z)];
   }
   const double scale = sumOut > 0 ? sumOut / sumIn : 1.0;
   auto fieldAt = [&](int64_t i) { return std::exp(double(logField[i][0])) * scale; };

@@ -98,6 +98,50 @@ inline double expOfMinus(double d) {
   return q * scale;
 }
 
+// The loops below run over whole rows and planes and are compiled twice, for AVX2 (four doubles a
+// step) and for the baseline, the processor choosing at load time. Fused multiply-adds are not
+// allowed in either, so that both give the same bits.
+#define TWK_NLM_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
+
+// Patch sums of a plane become weights: w = exp(-max(d2 / patch - 2 sigma^2, 0) / h^2), dropped
+// beyond 5 (a select, so that the loop stays straight-line).
+TWK_NLM_KERNEL void weightsOfPlane(double* plane, size_t count, double invPatch, double noiseTerm, double invH2) {
+  for (size_t c = 0; c < count; ++c) {
+    const double distance = std::max(plane[c] * invPatch - noiseTerm, 0.0) * invH2;
+    const double e = expOfMinus(std::min(distance, 5.0));
+    plane[c] = distance > 5.0 ? 0.0 : e;
+  }
+}
+
+// sum[x] += a[x] for x < count.
+TWK_NLM_KERNEL void addRow(double* __restrict sum, const double* __restrict a, size_t count) {
+  for (size_t c = 0; c < count; ++c) sum[c] += a[c];
+}
+
+// row[x] = prev[x] + add[x] - sub[x].
+TWK_NLM_KERNEL void slideRow(double* __restrict row, const double* __restrict prev, const double* __restrict add,
+                              const double* __restrict sub, size_t count) {
+  for (size_t c = 0; c < count; ++c) row[c] = prev[c] + add[c] - sub[c];
+}
+
+// One row of output voxels takes the weights wr of its partners: wsum += wr * use, and for every
+// time point vsum += wr * use * v.
+TWK_NLM_KERNEL void weighRow(const double* __restrict wr, const double* __restrict use, double* __restrict wsum, size_t count) {
+  for (size_t x = 0; x < count; ++x) wsum[x] += wr[x] * use[x];
+}
+TWK_NLM_KERNEL void sumRow(const double* __restrict wr, const double* __restrict use, const double* __restrict v,
+                            double* __restrict vsum, size_t count) {
+  for (size_t x = 0; x < count; ++x) vsum[x] += wr[x] * use[x] * v[x];
+}
+
+// Squared differences of a row and the row shifted by the offset.
+TWK_NLM_KERNEL void squaredDifferences(const double* __restrict v, int64_t shift, double* __restrict line, size_t count) {
+  for (size_t c = 0; c < count; ++c) {
+    const double t = v[c] - v[c + size_t(shift)];
+    line[c] = t * t;
+  }
+}
+
 // Scratch planes of one tile's pass over one offset (reused by each thread).
 struct Scratch {
   std::vector<double> diff, boxX, ring, plane;
@@ -150,13 +194,8 @@ bool nonLocalMeans(const Padded& p, int patch, int search, bool use3D, double si
   // the partners from q0 (their first padded index); void partners count nothing.
   auto accumulateRow = [&](const double* wr, int64_t q0, int64_t o) {
     const double* use = &p.use[size_t(q0)];
-    double* wsum = &weights[size_t(o)];
-    for (int x = 0; x < w; ++x) wsum[x] += wr[x] * use[x];
-    for (size_t k = 0; k < numT; ++k) {
-      const double* v = &p.values[k][size_t(q0)];
-      double* vsum = &sums[k][size_t(o)];
-      for (int x = 0; x < w; ++x) vsum[x] += wr[x] * use[x] * v[x];
-    }
+    weighRow(wr, use, &weights[size_t(o)], size_t(w));
+    for (size_t k = 0; k < numT; ++k) sumRow(wr, use, &p.values[k][size_t(q0)], &sums[k][size_t(o)], size_t(w));
   };
 
   auto pass = [&](const Tile& tile, int ox, int oy, int oz, Scratch& sc) {
@@ -179,11 +218,7 @@ bool nonLocalMeans(const Padded& p, int patch, int search, bool use3D, double si
         const int64_t a = p.index(xlo - patch, ylo - patch + r, zz);
         double* line = &sc.diff[size_t(r) * dw];
         if (numT == 1) {
-          const double* v = p.values[0].data() + a;
-          for (int c = 0; c < dw; ++c) {
-            const double t = v[c] - v[c + shift];
-            line[c] = t * t;
-          }
+          squaredDifferences(p.values[0].data() + a, shift, line, size_t(dw));
         } else {
           for (int c = 0; c < dw; ++c) {
             double s = 0;
@@ -202,34 +237,18 @@ bool nonLocalMeans(const Padded& p, int patch, int search, bool use3D, double si
       }
       double* slot = &sc.ring[planeSize * size_t((zz - (zlo - pz)) % ringSize)];
       std::fill(slot, slot + rw, 0.0);
-      for (int r = 0; r < 2 * patch + 1; ++r) {
-        const double* bx = &sc.boxX[size_t(r) * rw];
-        for (int c = 0; c < rw; ++c) slot[c] += bx[c];
-      }
-      for (int r = 1; r < rh; ++r) {
-        const double* prev = slot + size_t(r - 1) * rw;
-        const double* add = &sc.boxX[size_t(r + 2 * patch) * rw];
-        const double* sub = &sc.boxX[size_t(r - 1) * rw];
-        double* row = slot + size_t(r) * rw;
-        for (int c = 0; c < rw; ++c) row[c] = prev[c] + add[c] - sub[c];
-      }
+      for (int r = 0; r < 2 * patch + 1; ++r) addRow(slot, &sc.boxX[size_t(r) * rw], size_t(rw));
+      for (int r = 1; r < rh; ++r)
+        slideRow(slot + size_t(r) * rw, slot + size_t(r - 1) * rw, &sc.boxX[size_t(r + 2 * patch) * rw],
+                 &sc.boxX[size_t(r - 1) * rw], size_t(rw));
     };
     for (int zz = zlo - pz; zz < zlo + pz; ++zz) boxPlane(zz);
     for (int zi = zlo; zi < zhi; ++zi) {
       boxPlane(zi + pz);
       // Weights of the plane's positions.
       std::copy(sc.ring.begin(), sc.ring.begin() + long(planeSize), sc.plane.begin());
-      for (int r = 1; r < ringSize; ++r) {
-        const double* slot = &sc.ring[planeSize * size_t(r)];
-        for (size_t c = 0; c < planeSize; ++c) sc.plane[c] += slot[c];
-      }
-      double* weightPlane = sc.plane.data();
-      for (size_t c = 0; c < planeSize; ++c) {
-        const double distance = std::max(weightPlane[c] * invPatch - noiseTerm, 0.0) * invH2;
-        // Beyond 5 the weight is dropped (a select, so that the loop stays straight-line).
-        const double e = expOfMinus(std::min(distance, 5.0));
-        weightPlane[c] = distance > 5.0 ? 0.0 : e;
-      }
+      for (int r = 1; r < ringSize; ++r) addRow(sc.plane.data(), &sc.ring[planeSize * size_t(r)], planeSize);
+      weightsOfPlane(sc.plane.data(), planeSize, invPatch, noiseTerm, invH2);
       // Forward: the tile's voxel i takes its partner i + o.
       if (zi >= tile.z0)
         for (int y = tile.y0; y < tile.y1; ++y) {

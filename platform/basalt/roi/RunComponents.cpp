@@ -3,7 +3,9 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,66 +18,78 @@ void parallelLines(int64_t lines, void (*fn)(void*, int64_t, int64_t), void* con
 
 namespace {
 
-// Runs of set (invert: clear) voxels of one packed line; out null only counts them.
+// Runs of set (invert: clear) voxels of one packed line; out null only counts them. The line is
+// read 64 voxels at a time (the first voxel in the top bit, as the bytes store them): the voxels
+// where a run starts and those just past a run's end are found for the whole word at once; a count
+// is the number of starts, and the runs are written by visiting the starts and the ends (counting
+// leading zeros), the k-th end closing the k-th run.
 int64_t scanLine(const uint8_t* bits, int64_t w, bool invert, Run* out) {
-  int64_t n = 0;
-  bool in = false;
-  int64_t start = 0;
+  int64_t starts = 0, ends = 0;
+  uint64_t before = 0;  // the last voxel of the previous word, in the top bit
   const int64_t bytes = (w + 7) / 8;
-  for (int64_t b = 0; b < bytes; ++b) {
-    const uint8_t v = invert ? uint8_t(~bits[b]) : bits[b];
-    const int64_t x0 = b * 8;
-    if (!in && v == 0) continue;
-    if (in && v == 0xFF && x0 + 8 <= w) continue;
-    for (int k = 0; k < 8 && x0 + k < w; ++k) {
-      const bool set = (v >> (7 - k)) & 1;
-      if (set && !in) {
-        in = true;
-        start = x0 + k;
-      } else if (!set && in) {
-        if (out) out[n] = Run{int32_t(start), int32_t(x0 + k - 1)};
-        ++n;
-        in = false;
-      }
+  for (int64_t b = 0; b < bytes; b += 8) {
+    uint64_t word = 0;
+    const int64_t take = std::min<int64_t>(8, bytes - b);
+    if (take == 8) {
+      std::memcpy(&word, bits + b, 8);
+      word = __builtin_bswap64(word);
+    } else {
+      for (int64_t k = 0; k < take; ++k) word |= uint64_t(bits[b + k]) << (56 - 8 * k);
     }
+    if (invert) word = ~word;
+    const int64_t x0 = b * 8;
+    if (x0 + 64 > w) word &= ~uint64_t(0) << (x0 + 64 - w);  // voxels past the line are clear
+    const uint64_t shifted = (word >> 1) | before;
+    uint64_t first = word & ~shifted;  // set voxels whose left neighbour is clear
+    before = word << 63;
+    if (!out) {
+      starts += __builtin_popcountll(first);
+      continue;
+    }
+    uint64_t past = ~word & shifted;  // clear voxels whose left neighbour is set
+    for (; first; first ^= (uint64_t(1) << 63) >> __builtin_clzll(first))
+      out[starts++].x0 = int32_t(x0 + __builtin_clzll(first));
+    for (; past; past ^= (uint64_t(1) << 63) >> __builtin_clzll(past))
+      out[ends++].x1 = int32_t(x0 + __builtin_clzll(past) - 1);
   }
-  if (in) {
-    if (out) out[n] = Run{int32_t(start), int32_t(w - 1)};
-    ++n;
-  }
-  return n;
+  if (out && before) out[ends++].x1 = int32_t(w - 1);
+  return starts;
 }
 
-// Lock-free union-find whose root is the smallest index of its set: a link only ever points a
-// root to a smaller index, so concurrent unions and finds stay consistent.
+// Lock-free union-find over an array of 32-bit slots (the labels' own storage) whose root is the
+// smallest index of its set: a link only ever points a root to a smaller index, so concurrent
+// unions and finds stay consistent.
 class UnionFind {
  public:
-  explicit UnionFind(size_t n) : parent_(new std::atomic<uint32_t>[n]) {}
+  explicit UnionFind(uint32_t* slots) : slots_(slots) {}
+  std::atomic_ref<uint32_t> at(uint32_t i) const { return std::atomic_ref<uint32_t>(slots_[i]); }
   void init(size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) parent_[i].store(uint32_t(i), std::memory_order_relaxed);
+    for (size_t i = begin; i < end; ++i) slots_[i] = uint32_t(i);
   }
-  uint32_t find(uint32_t i) {
+  uint32_t find(uint32_t i) const {
     for (;;) {
-      uint32_t p = parent_[i].load(std::memory_order_relaxed);
+      uint32_t p = at(i).load(std::memory_order_relaxed);
       if (p == i) return i;
-      const uint32_t g = parent_[p].load(std::memory_order_relaxed);
-      if (g != p) parent_[i].compare_exchange_weak(p, g, std::memory_order_relaxed);  // path halving
+      const uint32_t g = at(p).load(std::memory_order_relaxed);
+      // Path halving by a plain store: a slot that is not a root only ever moves to an ancestor,
+      // and any ancestor written by a racing thread is as good, so no locked exchange is needed.
+      if (g != p) at(i).store(g, std::memory_order_relaxed);
       i = g;
     }
   }
-  void unite(uint32_t a, uint32_t b) {
+  void unite(uint32_t a, uint32_t b) const {
     for (;;) {
       a = find(a);
       b = find(b);
       if (a == b) return;
       if (a < b) std::swap(a, b);
       uint32_t expected = a;
-      if (parent_[a].compare_exchange_strong(expected, b, std::memory_order_acq_rel)) return;
+      if (at(a).compare_exchange_strong(expected, b, std::memory_order_acq_rel)) return;
     }
   }
 
  private:
-  std::unique_ptr<std::atomic<uint32_t>[]> parent_;
+  uint32_t* slots_;
 };
 
 struct Neighbour {
@@ -113,7 +127,7 @@ bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert,
     });
     for (int64_t line = 0; line < lines; ++line) L.lineStart[size_t(line) + 1] += L.lineStart[size_t(line)];
     const int64_t numRuns = L.lineStart[size_t(lines)];
-    if (numRuns >= int64_t(UINT32_MAX)) return false;
+    if (numRuns >= int64_t(INT32_MAX)) return false;  // the top bit of a label marks a root below
     L.runs.resize(size_t(numRuns));
     if (stopped()) return false;
     tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 64), [&](const tbb::blocked_range<int64_t>& r) {
@@ -123,7 +137,9 @@ bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert,
     if (stopped()) return false;
 
     // Pass 2: join touching runs of neighbouring lines.
-    UnionFind sets(size_t(numRuns) + 1);
+    // The labels' storage holds the union-find's links until the numbers replace them.
+    L.label.resize(size_t(numRuns));
+    UnionFind sets(L.label.data());
     tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(numRuns), 1 << 16),
                       [&](const tbb::blocked_range<size_t>& r) { sets.init(r.begin(), r.end()); });
     const std::vector<Neighbour> near = neighbours(connectivity, twoD);
@@ -157,19 +173,54 @@ bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert,
     });
     if (stopped()) return false;
 
-    // Pass 3: number the roots in raster order (a root is its set's first run) and sum the sizes.
-    L.label.resize(size_t(numRuns));
-    for (int64_t i = 0; i < numRuns; ++i) {
-      const uint32_t root = sets.find(uint32_t(i));
-      const Run& run = L.runs[size_t(i)];
-      if (root == uint32_t(i)) {
-        L.label[size_t(i)] = uint32_t(L.count++);
-        L.size.push_back(0);
-      } else {
-        L.label[size_t(i)] = L.label[root];
+    // Pass 3: number the roots in raster order (a root is its set's first run) and sum the sizes,
+    // in parallel over blocks of runs: every run's slot is set to its root and the roots of each
+    // block are counted; the roots' slots take their numbers after those of the blocks before
+    // (marked by the top bit, as a number may equal another run's index); then every other run
+    // takes its root's number.
+    uint32_t* slot = L.label.data();
+    constexpr uint32_t kRoot = 0x80000000u;
+    constexpr int64_t kBlock = 1 << 16;
+    const int64_t blocks = (numRuns + kBlock - 1) / kBlock;
+    std::vector<int64_t> firstNumber(size_t(blocks) + 1, 0);
+    tbb::parallel_for(int64_t(0), blocks, [&](int64_t blk) {
+      int64_t roots = 0;
+      for (int64_t i = blk * kBlock, e = std::min(numRuns, i + kBlock); i < e; ++i) {
+        const uint32_t root = sets.find(uint32_t(i));
+        if (root != uint32_t(i)) sets.at(uint32_t(i)).store(root, std::memory_order_relaxed);
+        roots += root == uint32_t(i);
       }
-      L.size[L.label[size_t(i)]] += run.x1 - run.x0 + 1;
-    }
+      firstNumber[size_t(blk) + 1] = roots;
+    });
+    for (int64_t blk = 0; blk < blocks; ++blk) firstNumber[size_t(blk) + 1] += firstNumber[size_t(blk)];
+    L.count = firstNumber[size_t(blocks)];
+    tbb::parallel_for(int64_t(0), blocks, [&](int64_t blk) {
+      uint32_t next = uint32_t(firstNumber[size_t(blk)]);
+      for (int64_t i = blk * kBlock, e = std::min(numRuns, i + kBlock); i < e; ++i)
+        if (slot[i] == uint32_t(i)) slot[i] = kRoot | next++;
+    });
+    L.size.assign(size_t(L.count), 0);
+    tbb::parallel_for(int64_t(0), blocks, [&](int64_t blk) {
+      // Runs of one component tend to follow each other: their voxels are summed before one add.
+      int64_t current = -1, voxels = 0;
+      auto flush = [&] {
+        if (current >= 0) std::atomic_ref<int64_t>(L.size[size_t(current)]).fetch_add(voxels, std::memory_order_relaxed);
+      };
+      for (int64_t i = blk * kBlock, e = std::min(numRuns, i + kBlock); i < e; ++i) {
+        const uint32_t v = sets.at(uint32_t(i)).load(std::memory_order_relaxed);
+        // A root of another block may have dropped its mark already: the number is the same.
+        const uint32_t number = v & kRoot ? v & ~kRoot : sets.at(v).load(std::memory_order_relaxed) & ~kRoot;
+        sets.at(uint32_t(i)).store(number, std::memory_order_relaxed);
+        const Run& run = L.runs[size_t(i)];
+        if (int64_t(number) != current) {
+          flush();
+          current = number;
+          voxels = 0;
+        }
+        voxels += run.x1 - run.x0 + 1;
+      }
+      flush();
+    });
     return true;
   } catch (const std::bad_alloc&) {
     *out = RunLabels{};

@@ -1,7 +1,7 @@
 #pragma once
 // Connected components of ROI frames, labelled on runs instead of voxels.
 //
-// Method: every image line of the packed ROI is cut into runs of set voxels (one parallel pass
+// Method: every image line of the packed ROI is cut into runs of set voxels (parallel passes
 // over the lines); each run is joined to the runs of the already seen neighbouring lines that
 // touch it under the connectivity (a lock-free union-find whose roots are the smallest run index,
 // linked in parallel over the lines); the roots are then numbered in raster order (z, y, x of the
@@ -12,6 +12,9 @@
 // for 6 and 8-connected otherwise.
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "TwkTypes.h"
@@ -19,14 +22,32 @@
 namespace twk::cc {
 
 struct Run {
-  int32_t x0 = 0, x1 = 0;  // inclusive
+  int32_t x0, x1;  // inclusive
+};
+
+// Leaves the elements a resize adds unwritten: the runs and labels are filled by the passes that
+// follow, and zeroing them first would be a pass of its own over fresh memory.
+template <class T>
+struct Unfilled : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unfilled<U>;
+  };
+  Unfilled() = default;
+  template <class U>
+  Unfilled(const Unfilled<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+    else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 struct RunLabels {
   DIM3D dim;                        // w, h, d of the labelled time point (t = 1)
   std::vector<int64_t> lineStart;   // h * d + 1 offsets: runs of line (z, y) are [lineStart[z*h+y], lineStart[z*h+y+1])
-  std::vector<Run> runs;
-  std::vector<uint32_t> label;      // component of each run, 0 .. count - 1
+  std::vector<Run, Unfilled<Run>> runs;
+  std::vector<uint32_t, Unfilled<uint32_t>> label;  // component of each run, 0 .. count - 1
   std::vector<int64_t> size;        // voxels of each component
   int64_t count = 0;
 
@@ -34,7 +55,7 @@ struct RunLabels {
 };
 
 // Labels the set voxels of time point t (invert: the clear voxels, which is how holes are found).
-// False for a frame that is not an ROI, a bad time point or connectivity, more runs than 32-bit
+// False for a frame that is not an ROI, a bad time point or connectivity, more runs than 31-bit
 // labels hold, no memory, or a stop by Esc when stop is given (it is polled between the passes).
 bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert, RunLabels* out,
               bool (*stop)(void*) = nullptr, void* stopContext = nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "TwkMem.h"
 #include "io/ImageFiles.h"
 #include "roi/RoiComponents.h"
+#include "roi/RunComponents.h"
 #include "ops/BodyForeground.h"
 #include "ops/VoxelValues.h"
 #include "roi/MultiLayer.h"
@@ -765,6 +767,79 @@ TEST_F(RoiAlgorithms, UnclumpSplitsTouchingSpheresAsTheWatershedDoes) {
   FramePtr empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
   EXPECT_FALSE(VA_RoiUnlump(empty.get(), &spc, 0.0, VOID_VALUE, false));
   EXPECT_FALSE(VA_RoiUnlump(roi.get(), &spc, -1.0, VOID_VALUE, false));
+}
+
+// Run labelling reads its lines 64 voxels a word: runs that start or end at a word's or byte's
+// edge, cross words, fill a whole line or stop at a line width that is no multiple of 8 or 64 must
+// give the components a voxel-by-voxel flood fill finds (numbered in raster order, as scipy does),
+// for the set voxels and for the clear ones (which is how holes are found).
+TEST(RunLabelling, MatchesAFloodFillAtWordAndByteEdges) {
+  struct Case {
+    int w, h, d;
+    double fill;
+  };
+  const Case cases[] = {{1, 5, 4, 0.5}, {7, 6, 3, 0.6}, {8, 4, 4, 0.5}, {63, 5, 3, 0.55}, {64, 5, 3, 0.6},
+                        {65, 4, 4, 0.5}, {130, 3, 3, 0.7}, {200, 4, 2, 0.9}, {129, 3, 3, 1.0}, {70, 3, 2, 0.0}};
+  std::mt19937 rng(7);
+  for (const Case& c : cases)
+    for (int connectivity : {6, 18, 26})
+      for (bool invert : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.d << " fill " << c.fill << " connectivity "
+                                          << connectivity << (invert ? " clear voxels" : ""));
+        const int64_t n = int64_t(c.w) * c.h * c.d;
+        std::vector<uint8_t> mask(static_cast<size_t>(n));
+        // Long runs as well as single voxels: each line is a random walk of on and off stretches.
+        for (int64_t line = 0; line < int64_t(c.h) * c.d; ++line) {
+          bool on = std::bernoulli_distribution(c.fill)(rng);
+          for (int x = 0; x < c.w; ++x) {
+            if (std::bernoulli_distribution(0.15)(rng)) on = std::bernoulli_distribution(c.fill)(rng);
+            mask[size_t(line * c.w + x)] = on;
+          }
+        }
+        FramePtr roi(VA_CreateVol(mask.data(), 1, c.w, c.h, c.d, 1));
+        ASSERT_TRUE(roi.get());
+        twk::cc::RunLabels labels;
+        ASSERT_TRUE(twk::cc::labelRoi(roi.get(), 0, connectivity, false, invert, &labels));
+        // The runs' labels laid out per voxel (-1: not labelled).
+        std::vector<int64_t> got(size_t(n), -1);
+        for (int64_t line = 0; line < int64_t(c.h) * c.d; ++line)
+          for (int64_t r = labels.lineStart[size_t(line)]; r < labels.lineStart[size_t(line) + 1]; ++r)
+            for (int x = labels.runs[size_t(r)].x0; x <= labels.runs[size_t(r)].x1; ++x)
+              got[size_t(line * c.w + x)] = labels.label[size_t(r)];
+        // Flood fill in raster order.
+        std::vector<int64_t> want(size_t(n), -1);
+        std::vector<int64_t> sizes;
+        int64_t count = 0;
+        for (int64_t start = 0; start < n; ++start) {
+          if (bool(mask[size_t(start)]) == invert || want[size_t(start)] >= 0) continue;
+          std::vector<int64_t> stack{start};
+          want[size_t(start)] = count;
+          int64_t size = 0;
+          while (!stack.empty()) {
+            const int64_t i = stack.back();
+            stack.pop_back();
+            ++size;
+            const int x = int(i % c.w), y = int(i / c.w % c.h), z = int(i / (int64_t(c.w) * c.h));
+            for (int dz = -1; dz <= 1; ++dz)
+              for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                  const int away = std::abs(dx) + std::abs(dy) + std::abs(dz);
+                  if (away == 0 || (connectivity == 6 && away > 1) || (connectivity == 18 && away > 2)) continue;
+                  const int nx = x + dx, ny = y + dy, nz = z + dz;
+                  if (nx < 0 || ny < 0 || nz < 0 || nx >= c.w || ny >= c.h || nz >= c.d) continue;
+                  const int64_t j = (int64_t(nz) * c.h + ny) * c.w + nx;
+                  if (bool(mask[size_t(j)]) == invert || want[size_t(j)] >= 0) continue;
+                  want[size_t(j)] = count;
+                  stack.push_back(j);
+                }
+          }
+          sizes.push_back(size);
+          ++count;
+        }
+        EXPECT_EQ(labels.count, count);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(std::vector<int64_t>(labels.size.begin(), labels.size.end()), sizes);
+      }
 }
 
 TEST(MultiLayer, ProbabilityAtlasAndTemplateSharpening) {
