@@ -1,0 +1,110 @@
+// The core group: loading, white-matter lesions, bias-field correction, region growing, radiomics,
+// BiCal, texture maps, dialogs, document files, input functions, linear conversion and ridges.
+#include <string>
+
+#include "BuildTestDriver.h"
+#include "BuildTestHarness.h"
+#include "BuildTestSteps.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+
+using twk::abt::CloseAllTestDocuments;
+using twk::abt::OpenTestDocument;
+using twk::abt::TestError;
+using twk::abt::TestFolder;
+using twk::abt::TestPath;
+
+namespace {
+
+// Opens each image of the folder and compares its set with the reference document of the pair.
+bool openAndCompare(const CString& root, const wchar_t* folder, const wchar_t* image, const wchar_t* reference,
+                    int modality, const wchar_t* label, CString* failureList, uint32_t* failureCount) {
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, image), modality);
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!set) return TestError(label, failureList, failureCount);
+  if (!ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), reference, 0.0, failureList, failureCount))
+    return TestError(label, failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+}  // namespace
+
+// The four MGH files of a brain segmentation, each against the document of its name.
+bool ABT_MGH_Load(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* names[] = {L"T1", L"aparc.a2009s+aseg", L"aparc.DKTatlas+aseg", L"aparc+aseg"};
+  for (const wchar_t* name : names) {
+    const std::wstring stem = name;
+    if (!openAndCompare(root, L"/MGH/", (stem + L".mgz").c_str(), (stem + L".twk").c_str(), 10000, L"ABT_MGH_Load",
+                        failureList, failureCount))
+      return false;
+  }
+  return true;
+}
+
+// A 4D NIfTI opened as PET and a 3D MPRAGE opened as MR (the modality given where a file has none).
+bool ABT_NIFTI_load(CString root, CString* failureList, uint32_t* failureCount) {
+  return openAndCompare(root, L"/NIFTI/", L"filtered_func_data.nii", L"NiftiVol4D.twk", 2, L"ABT_NIFTI_load",
+                        failureList, failureCount) &&
+         openAndCompare(root, L"/NIFTI/", L"MPRAGE_7mm.nii", L"NiftiVol3D.twk", 1, L"ABT_NIFTI_load", failureList,
+                        failureCount);
+}
+
+// Stored results of the linear conversion (an integer and a real volume) reopened and compared.
+bool ABT_VolLinearConv(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* inputs[] = {L"VolLinearConv_Int.twk", L"VolLinearConv_Real.twk"};
+  const wchar_t* references[] = {L"Cmp_LinConv_Int.twk", L"Cmp_LinConv_Real.twk"};
+  for (int pass = 0; pass < 2; ++pass) {
+    CDrawDoc* doc = OpenTestDocument(TestPath(root, L"/VolLinearConversion/", inputs[pass]));
+    CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+    if (!set) return TestError(L"ABT_VolLinearConv", failureList, failureCount);
+    doc->RedrawAllViews(false);
+    if (!ABT_CompareWithReferenceDoc(set, TestFolder(root, L"/VolLinearConversion/"), references[pass], 0.0,
+                                     failureList, failureCount))
+      return TestError(L"ABT_VolLinearConv", failureList, failureCount);
+    CloseAllTestDocuments();
+  }
+  return true;
+}
+
+// A document saved without questions and opened again holds the same layers and vector ROIs.
+bool ABT_DocumentSaveLoad(CString root, CString* failureList, uint32_t* failureCount) {
+  CDrawDoc* original = OpenTestDocument(TestPath(root, L"/TwkSaveLoad_1/", L"Original.twk"));
+  if (!original) return TestError(L"TwkSaveLoad_1", failureList, failureCount);
+  const CString saved = TestPath(root, L"/TwkSaveLoad_1/", L"Original_S.twk");
+  if (!original->Save(saved, original->GetActiveOrFirstView(), false, false, false))
+    return TestError(L"TwkSaveLoad_1", failureList, failureCount);
+  CDrawDoc* reopened = OpenTestDocument(saved);
+  bool identical = false;
+  if (!reopened || !TW_DocumentsIdentical(original, reopened, &identical))
+    return TestError(L"TwkSaveLoad_1", failureList, failureCount);
+  ABT_LogResult(L"TwkSaveLoad_1", identical, failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+std::vector<ABT_TEST> ABT_CoreTests() {
+  // In run order. A row without a run is a test not built yet; it is NOT AVAILABLE.
+  return {
+      {L"ABT_MGH_Load", {}, ABT_MGH_Load},
+      {L"ABT_WMlesionsFLAIR", {}, {}},
+      {L"ABT_TestN3", {}, {}},
+      {L"ABT_EdgeWave", {"CDrawSet::VolumeWMseedBasic"}, {}},
+      {L"ABT_EdgeWaveSingleSlice", {}, {}},
+      {L"ABT_Radiomics2D", {}, {}},
+      {L"ABT_Bical Rchecker128_ExpLinX.im", {}, {}},
+      {L"ABT_Bical Rchecker128_ExpLinY.im", {}, {}},
+      {L"ABT_Bical Rchecker128_ExpLinZ.im", {}, {}},
+      {L"ABT_Bical brain variant 4", {}, {}},
+      {L"ABT_Bical brain variant 3", {}, {}},
+      {L"ABT_Bical brain variant 5", {}, {}},
+      {L"ABT_TestUralMSTG", {}, {}},
+      {L"ABT_NIFTI_load", {}, ABT_NIFTI_load},
+      {L"ABT_CoreDialogs", {}, {}},
+      {L"TwkSaveLoad_1", {}, ABT_DocumentSaveLoad},
+      {L"ABT_IDIF", {"CDrawSet::GetIDIF_OmniDir"}, {}},
+      {L"ABT_TestRerazo3D", {}, {}},
+      {L"ABT_VolLinearConv", {}, {}},  // its input documents are not made yet
+      {L"ABT_SegmentRidges", {}, {}},
+  };
+}
