@@ -1,0 +1,104 @@
+"""The DICOM load references against pydicom's reading of the same files (verify_references.py).
+
+A 3D load holds the volume of the named file: the images of its series with its b-value (or time
+point), in slice order along the normal of the images, with the modality LUT applied. A 4D load
+holds every volume of the series in time order (b-value, temporal position or frame time).
+"""
+import os
+
+import numpy as np
+import pydicom
+
+import twkfile
+
+# (folder, file, reference, mode) of the DICOM group's load cases.
+CASES = [
+    ("DICOM_Load/CT_Mouse_Electrodes", "1.2.826.0.1.3417726.3.28640.20170210144933716.dcm", "VolA.twk", 1),
+    ("DICOM_Load/IVIM_GE_BRAIN", "I223", "VolD.twk", 2),
+    ("DICOM_Load/JP2k_samples", "874.dcm", "BrainJp2k.twk", 1),
+    ("DICOM_Load/IntermingledVolumes", "IM1", "DiffusionIntermingled3vol.twk", 2),
+    ("DICOM_Load/DWI_Example1", "IM17", "VolA.twk", 2),
+    ("DICOM_Load/IVIM_GE_BRAIN", "I138", "VolA.twk", 1),
+    ("DICOM_Load/IVIM_GE_BRAIN", "I177", "VolB.twk", 1),
+    ("DICOM_Load/IVIM_GE_BRAIN", "I176", "VolC.twk", 1),
+    ("DICOM_Load/MovingSliceDicom", "20c/0881.IMA", "VolA.twk", 2),
+    ("DICOM_Load/MovingSliceDicom", "20c/1050.IMA", "VolC.twk", 1),
+    ("DICOM_Load/IVIM_Example1", "IM_0007", "Example1.twk", 2),
+    ("DICOM_Load/MovingSliceDicom", "20c/1052.IMA", "VolB.twk", 2),
+    ("DicomLoad4D", "1_0064.dcm", "VolD.twk", 2),
+]
+
+
+def time_key(ds):
+    for keyword in ("DiffusionBValue", "TemporalPositionIdentifier", "FrameReferenceTime"):
+        if keyword in ds:
+            return float(ds.data_element(keyword).value)
+    return 0.0
+
+
+def derived_kind(ds):
+    kinds = ("TRACEW", "TRACE", "ADC", "EADC", "FA", "COLFA", "MD", "TENSOR", "ISOTROPIC", "EXP")
+    values = list(ds.get("ImageType", []))
+    if values and values[0] == "DERIVED":
+        for value in values:
+            if value in kinds:
+                return value
+    return ""
+
+
+def item_volumes(folder, named, mode):
+    """The volumes of the DICOM tree item that the load takes: for a 3D load the images of the named
+    file's kind within its series (a derived kind is a sub-series of its own), for a 4D load the
+    series' acquired images. At each slice position the images are the time points, ordered by
+    b-value, temporal position or frame time; a series whose images share no position is one stack.
+    Each volume is in slice order along the normal, modality LUT applied."""
+    target = pydicom.dcmread(named)
+    images = []
+    for base, _, files in os.walk(folder):
+        for name in files:
+            try:
+                ds = pydicom.dcmread(os.path.join(base, name))
+            except Exception:
+                continue
+            if "PixelData" in ds and ds.SeriesInstanceUID == target.SeriesInstanceUID:
+                images.append(ds)
+    if mode == 1:
+        images = [d for d in images if derived_kind(d) == derived_kind(target)]
+    elif any(not derived_kind(d) for d in images):
+        images = [d for d in images if not derived_kind(d)]
+    normal = np.cross(np.array(target.ImageOrientationPatient[:3], float), np.array(target.ImageOrientationPatient[3:], float))
+    where = lambda d: round(float(np.dot(normal, np.array(d.ImagePositionPatient, float))), 2)
+    rescaled = lambda d: d.pixel_array * float(getattr(d, "RescaleSlope", 1)) + float(getattr(d, "RescaleIntercept", 0))
+    positions = sorted(set(where(d) for d in images))
+    if len(positions) == len(images):
+        return [np.stack([rescaled(d) for d in sorted(images, key=where)])]
+    volumes = {}
+    for ds in images:
+        volumes.setdefault(time_key(ds), []).append(ds)
+    return [np.stack([rescaled(d) for d in sorted(volumes[key], key=where)]) for key in sorted(volumes)]
+
+
+def check_case(root, problems, folder, file, reference, mode):
+    layers = twkfile.read_layers(os.path.join(root, folder, reference))
+    label = "%s/%s" % (folder, reference)
+    if not layers:
+        problems.append("%s: no volume layer" % label)
+        return
+    voxels = layers[0].voxels.astype(np.float64)  # t, z, y, x
+    expected = np.stack(item_volumes(os.path.join(root, folder), os.path.join(root, folder, file), mode))
+    if voxels.shape != expected.shape:
+        problems.append("%s: shape %s, pydicom %s" % (label, voxels.shape, expected.shape))
+        return
+    difference = np.abs(voxels - expected).max()
+    if difference > 1e-6 * max(1.0, np.abs(expected).max()):
+        problems.append("%s: voxels differ from pydicom's rescaled arrays by up to %g" % (label, difference))
+
+
+def checks(root, problems, skipped):
+    out = []
+    for folder, file, reference, mode in CASES:
+        if "%s/%s" % ("/" + folder, reference) in skipped:
+            continue
+        out.append(("%s/%s" % (folder, reference),
+                    lambda f=folder, n=file, r=reference, m=mode: check_case(root, problems, f, n, r, m)))
+    return out

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""The independent check of every reference of the automatic build test.
+
+    verify_references.py [<data root>]          checks each reference of the tree (default: this folder)
+    verify_references.py --difference <old> <new>   prints the mean absolute difference of two references
+
+The references are made by the program (scripts/abt-rebaseline.sh); here they are read without the
+program (twkfile.py) and compared with what independent tools make of the same inputs: nibabel for
+MGH and NIfTI, pydicom and dcm2niix for DICOM series. The references of tests listed in
+not_available.txt do not exist yet and are skipped.
+"""
+import os
+import sys
+
+import numpy as np
+import nibabel as nib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import twkfile  # noqa: E402
+
+
+def lps_cosines(affine):
+    """Row and column direction cosines of a nibabel affine in patient LPS, with the voxel sizes."""
+    zooms = np.sqrt((affine[:3, :3] ** 2).sum(axis=0))
+    cosines = affine[:3, :3] / zooms
+    flip = np.array([-1.0, -1.0, 1.0])
+    return cosines[:, 0] * flip, cosines[:, 1] * flip, zooms
+
+
+def check_image_reference(problems, root, image, reference, modality=None):
+    path = os.path.join(root, reference)
+    layers = twkfile.read_layers(path)
+    img = nib.load(os.path.join(root, image))
+    data = np.asanyarray(img.dataobj)
+    if data.ndim == 3:
+        data = data[..., None]
+    if len(layers) != 1:
+        problems.append("%s: %d layers, 1 expected" % (reference, len(layers)))
+        return
+    layer = layers[0]
+    got = layer.voxels.transpose(3, 2, 1, 0)  # x, y, z, t
+    if got.shape != data.shape:
+        problems.append("%s: shape %s, nibabel %s" % (reference, got.shape, data.shape))
+        return
+    if not np.array_equal(got.astype(np.float64), data.astype(np.float64)):
+        problems.append("%s: voxels differ from nibabel's array (largest difference %g)"
+                        % (reference, np.abs(got.astype(float) - data.astype(float)).max()))
+    row, column, zooms = lps_cosines(img.affine)
+    if not np.allclose(layer.spacing, zooms, atol=1e-4):
+        problems.append("%s: spacing %s, nibabel %s" % (reference, layer.spacing, zooms))
+    if not (np.allclose(layer.orientation[:3], row, atol=1e-4) and np.allclose(layer.orientation[3:], column, atol=1e-4)):
+        problems.append("%s: direction cosines %s, nibabel %s %s" % (reference, layer.orientation, row, column))
+    if modality is not None and layer.modality != modality:
+        problems.append("%s: modality %d, %d expected" % (reference, layer.modality, modality))
+
+
+def not_available(root):
+    names = set()
+    listing = os.path.join(root, "not_available.txt")
+    if os.path.exists(listing):
+        for line in open(listing, encoding="utf-8"):
+            if ":" in line and not line.startswith("#"):
+                names.add(line.split(":", 1)[1].strip())
+    return names
+
+
+def main_check(root):
+    skipped = not_available(root)
+    problems = []
+    checks = []
+    if "ABT_MGH_Load" not in skipped:
+        for stem in ("T1", "aparc.a2009s+aseg", "aparc.DKTatlas+aseg", "aparc+aseg"):
+            checks.append(("MGH/%s.twk" % stem, lambda s=stem: check_image_reference(problems, root, "MGH/%s.mgz" % s, "MGH/%s.twk" % s)))
+    if "ABT_NIFTI_load" not in skipped:
+        checks.append(("NIFTI/NiftiVol4D.twk", lambda: check_image_reference(
+            problems, root, "NIFTI/filtered_func_data.nii", "NIFTI/NiftiVol4D.twk")))
+        checks.append(("NIFTI/NiftiVol3D.twk", lambda: check_image_reference(
+            problems, root, "NIFTI/MPRAGE_7mm.nii", "NIFTI/NiftiVol3D.twk")))
+    try:
+        import dicom_references
+        checks += dicom_references.checks(root, problems, skipped)
+    except ImportError:
+        pass
+    for reference, check in checks:
+        if not os.path.exists(os.path.join(root, reference)):
+            problems.append("%s: missing" % reference)
+            continue
+        check()
+    if problems:
+        sys.exit("\n".join(problems))
+    print("%d references agree with the independent readings" % len(checks))
+
+
+def main_difference(old, new):
+    a, b = twkfile.read_layers(old), twkfile.read_layers(new)
+    if len(a) != len(b) or any(x.voxels.shape != y.voxels.shape for x, y in zip(a, b)):
+        print("changed  %s : other layers or sizes" % old)
+        return
+    diffs = [np.abs(x.voxels.astype(float) - y.voxels.astype(float)).mean() for x, y in zip(a, b)]
+    print("changed  %s : mean absolute difference %s" % (old, ", ".join("%.6g" % d for d in diffs)))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--difference":
+        main_difference(sys.argv[2], sys.argv[3])
+    else:
+        main_check(sys.argv[1] if len(sys.argv) > 1 else HERE)
