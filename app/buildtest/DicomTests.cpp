@@ -5,9 +5,16 @@
 #include "BuildTestSteps.h"
 #include "DicomLoad.h"
 #include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "DynamicOperations.h"
 #include "OpenDicomDir.h"
+#include "BatchFolders.h"
+#include "Vol.h"
 
 using twk::abt::CloseAllTestDocuments;
+using twk::abt::OpenTestDocument;
+using twk::abt::TestError;
 using twk::abt::TestPath;
 
 namespace {
@@ -38,6 +45,119 @@ bool ABT_DicomLoadCase(const wchar_t* folder, const wchar_t* file, const wchar_t
 
 namespace {
 
+// Saves the volume as DICOM files named from name (one file per image, "<title>_tTTTT_nNNNNNN"),
+// new identifiers, the volume's own dynamic coordinates.
+bool saveDicom(CVol* volume, const CString& name) {
+  return CVol::SaveToDicom(volume, false, name, nullptr, false, true, true, false, true);
+}
+
+// The first file that saveDicom writes for the name ("X.dcm" gives "X_t0000_n000000.dcm").
+CString firstSavedFile(const CString& name) {
+  const int dot = name.ReverseFind(L'.');
+  CString first = dot > 0 ? name.Left(dot) : name;
+  first += L"_t0000_n000000";
+  if (dot > 0) first += name.Mid(dot);
+  return first;
+}
+
+}  // namespace
+
+// A sagittal series loaded, saved as DICOM beside it, reloaded: the same volume.
+bool ABT_DicomLoadSaveReload(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/DicomLoadModifySaveCompareA/";
+  CDrawDoc* source = loadDicom(TestPath(root, folder), TestPath(root, folder, L"MPRAGE_0006.dcm"), DICOMLOAD_3D);
+  CVol* volume = source ? source->GetActiveVol() : nullptr;
+  const CString saved = TestPath(root, folder, L"X.dcm");
+  if (!volume || !saveDicom(volume, saved)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  // The saved series keeps the description that names a loaded document: the source steps aside
+  // so that the reloaded one can open beside it.
+  source->SetPathName(source->GetPathName() + L" (source)", false);
+  const CString reloadedPath = firstSavedFile(saved);
+  DICOMLOADREQ request{};
+  CString shown = TestPath(root, folder);
+  CDrawDoc* reloaded = TW_SetDicomLoadRequest(&request, reloadedPath, DICOMLOAD_3D, true)
+                           ? TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, false)
+                           : nullptr;
+  bool match = false;
+  const bool ran = reloaded && reloaded != source && reloaded->GetActiveVol() &&
+                   volume->IsMatchingVolume(reloaded->GetActiveVol(), 1e-8, &match);
+  if (ran) ABT_LogResult(reloadedPath, match, failureList, failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+// A dynamic PET loaded as 4D, averaged over all its time points into a new layer, saved as a raw
+// volume: the saved file reads back equal, and the average equals the stored reference.
+bool ABT_PetLoadAverage(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/PetWorkflow/DicomLoad/";
+  CDrawDoc* doc = loadDicom(TestPath(root, folder), TestPath(root, folder, L"PET_0001.dcm"), DICOMLOAD_4D);
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CVol* base = set ? set->GetBaseVol() : nullptr;
+  if (!base) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  if (CDrawView* view = doc->GetActiveOrFirstView()) set->VolChangeSlice(view, 1 | 2 | 4, 0, base->D() / 2, 3);
+  if (!twk::geometry::DynamicAccumulate(*set, 0, false)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  CVol* average = set->GetLayerVol(set->NumLayers() - 1);
+  const CString saved = TestPath(root, folder, L"PET_DynAverage.im");
+  bool passed = false;
+  if (!average || !twk::batch::SaveVolumeAsNifti(average, saved, -1, nullptr, false) ||
+      !average->CompareToStandard(-1, saved, 1e-6, 1e60, &passed)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  ABT_LogResult(L"PET_DynAverage.im", passed, failureList, failureCount);
+  // The file just written cannot disagree with itself: the stored reference decides.
+  const bool ran = ABT_CompareVolumeWithStandard(average, -1, TestPath(root, folder, L"PET_DynAverage_ref.im"), 1e-6,
+                                                 1e60, L"PET_DynAverage_ref.im", failureList, failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+// Raw volumes of 8- and 32-bit voxels saved as DICOM and reloaded: the same volumes.
+bool ABT_RawSaveDicomReload(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/IMsaveDICOMload_Compare/";
+  const wchar_t* inputs[] = {L"test_case_unsigned_char.im", L"test_case_unsigned_int.im"};
+  const wchar_t* names[] = {L"X.dcm", L"Y.dcm"};
+  for (int i = 0; i < 2; ++i) {
+    CDrawDoc* source = OpenTestDocument(TestPath(root, folder, inputs[i]));
+    CDrawSet* set = source ? source->GetActiveSet() : nullptr;
+    CVol* volume = set ? set->GetLayerVol(0) : nullptr;
+    const CString saved = TestPath(root, folder, names[i]);
+    if (!volume || !saveDicom(volume, saved)) {
+      CloseAllTestDocuments();
+      return false;
+    }
+    DICOMLOADREQ request{};
+    CString shown = TestPath(root, folder);
+    if (TW_SetDicomLoadRequest(&request, firstSavedFile(saved), DICOMLOAD_3D, true))
+      TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, false);
+    // Exactly the source and the reloaded document are open.
+    int count = 0;
+    CDrawDoc** docs = TW_GetAllDocuments(&count);
+    CDrawDoc* reloaded = nullptr;
+    if (count == 2) reloaded = docs[0] == source ? docs[1] : docs[0];
+    pf_free(&docs);
+    bool match = false;
+    if (!reloaded || !reloaded->GetActiveVol() || !volume->IsMatchingVolume(reloaded->GetActiveVol(), 1e-8, &match)) {
+      CloseAllTestDocuments();
+      return false;
+    }
+    ABT_LogResult(saved, match, failureList, failureCount);
+    CloseAllTestDocuments();
+  }
+  return true;
+}
+
+namespace {
+
 // A load case as a row of the group.
 ABT_TEST loadCase(const wchar_t* folder, const wchar_t* file, const wchar_t* reference, int mode) {
   CString label = folder;
@@ -60,8 +180,8 @@ std::vector<ABT_TEST> ABT_DicomTests() {
       {L"ABT_RotateAndScale again", {}, {}},
       loadCase(L"/DICOM_Load/IntermingledVolumes", L"IM1", L"DiffusionIntermingled3vol.twk", 2),
       {L"ABT_DICOM_SaveREAL", {}, {}},
-      {L"ABT_DicomLoadModifySaveCompare", {}, {}},
-      {L"ABT_PET_LoadAverage", {}, {}},
+      {L"ABT_DicomLoadModifySaveCompare", {}, ABT_DicomLoadSaveReload},
+      {L"ABT_PET_LoadAverage", {"CDrawSet::DynamicAccumulate"}, ABT_PetLoadAverage},
       loadCase(L"/DICOM_Load/DWI_Example1", L"IM17", L"VolA.twk", 2),
       loadCase(L"/DICOM_Load/IVIM_GE_BRAIN", L"I138", L"VolA.twk", 1),
       loadCase(L"/DICOM_Load/IVIM_GE_BRAIN", L"I177", L"VolB.twk", 1),
@@ -71,6 +191,6 @@ std::vector<ABT_TEST> ABT_DicomTests() {
       loadCase(L"/DICOM_Load/IVIM_Example1", L"IM_0007", L"Example1.twk", 2),
       loadCase(L"/DICOM_Load/MovingSliceDicom", L"20c/1052.IMA", L"VolB.twk", 2),
       loadCase(L"/DicomLoad4D", L"1_0064.dcm", L"VolD.twk", 2),
-      {L"ABT_RawSaveDicomReload", {}, {}},
+      {L"ABT_RawSaveDicomReload", {}, ABT_RawSaveDicomReload},
   };
 }

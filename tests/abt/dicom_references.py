@@ -101,4 +101,18 @@ def checks(root, problems, skipped):
             continue
         out.append(("%s/%s" % (folder, reference),
                     lambda f=folder, n=file, r=reference, m=mode: check_case(root, problems, f, n, r, m)))
+    if "ABT_PET_LoadAverage" not in skipped:
+        out.append(("PetWorkflow/DicomLoad/PET_DynAverage_ref.im", lambda: check_pet_average(root, problems)))
     return out
+
+
+def check_pet_average(root, problems):
+    folder = os.path.join(root, "PetWorkflow", "DicomLoad")
+    voxels, _ = twkfile.read_im(os.path.join(folder, "PET_DynAverage_ref.im"))
+    volumes = np.stack(item_volumes(folder, os.path.join(folder, "PET_0001.dcm"), 2))
+    expected = volumes.mean(axis=0)
+    if voxels.shape[1:] != expected.shape:
+        problems.append("PET_DynAverage_ref.im: shape %s, numpy %s" % (voxels.shape, expected.shape))
+    elif np.abs(voxels[0] - expected).max() > 1e-9 * max(1.0, np.abs(expected).max()):
+        problems.append("PET_DynAverage_ref.im: differs from numpy's mean over time by up to %g"
+                        % np.abs(voxels[0] - expected).max())

@@ -197,6 +197,40 @@ def pet4d(root, rng):
             k += 1
 
 
+def sagittal_mprage(root, rng):
+    """A sagittal T1 series without rescale (an integer volume), for the save-and-reload tests."""
+    folder = os.path.join(root, "DicomLoadModifySaveCompareA")
+    for k in range(12):
+        ds = dataset(MR, "MR", "mprage", "sag", 4, "MPRAGE sagittal", k + 1, ("mprage", k))
+        place(ds, [-30.0 + 5.0 * k, -22.0, 24.0], orientation=[0.0, 1.0, 0.0, 0.0, 0.0, -1.0], spacing=(1.1, 1.0),
+              thickness=5.0)
+        ds.RepetitionTime = 2300
+        ds.EchoTime = 3
+        ds.InversionTime = 900
+        pixels(ds, blob_image(rng, (44, 40), 0, k, base=60, amplitude=700))
+        save(ds, os.path.join(folder, "MPRAGE_%04d.dcm" % (k + 1)))
+
+
+def pet_dynamic(root, rng):
+    """A dynamic PET of 5 frames x 6 slices with a rescale (a real volume), for the average test."""
+    folder = os.path.join(root, "PetWorkflow", "DicomLoad")
+    k = 0
+    for t in range(5):
+        for s in range(6):
+            ds = dataset(PT, "PT", "petavg", "dyn", 6, "PET dynamic", k + 1, ("petavg", k))
+            place(ds, [-40.0, -40.0, -10.0 + 4.0 * s], spacing=(2.5, 2.5), thickness=4.0)
+            ds.RescaleIntercept = 0
+            ds.RescaleSlope = 0.125
+            ds.Units = "BQML"
+            ds.FrameReferenceTime = 120000.0 * t + 60000.0
+            ds.ActualFrameDuration = 120000
+            ds.AcquisitionTime = "1100%02d.000000" % t
+            ds.ImageIndex = k + 1
+            pixels(ds, blob_image(rng, (32, 32), t, s, base=5, amplitude=300 + 120 * t))
+            save(ds, os.path.join(folder, "PET_%04d.dcm" % (k + 1)))
+            k += 1
+
+
 def write_all(root):
     rng = np.random.default_rng(59010)
     ct_mouse(root, rng)
@@ -214,3 +248,5 @@ def write_all(root):
     bvalue_series(root, rng, "DICOM_Load/IVIM_Example1", "liver", ["IM_%04d" % (k + 1) for k in range(20)],
                   [0, 50, 100, 200], 5, (36, 40), orientation=CORONAL)
     pet4d(root, rng)
+    sagittal_mprage(root, rng)
+    pet_dynamic(root, rng)

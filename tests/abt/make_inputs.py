@@ -110,11 +110,37 @@ def write_save_load(root, rng):
     nib.save(nib.Nifti1Image(t1.astype(np.uint16) * 7, affine), os.path.join(folder, "source.nii"))
 
 
+def write_im(path, voxels, spacing, modality=1):
+    """A ".im" volume file of the program (the layout of platform/basalt/io/ImageFiles.h) from an
+    integer array (x, y, z): no image positions, no dynamic records, no unit."""
+    import struct
+    bits = voxels.dtype.itemsize * 8
+    w, h, d = voxels.shape
+    line_bytes = w * voxels.dtype.itemsize
+    data = np.ascontiguousarray(voxels.transpose(2, 1, 0)).astype("<u%d" % voxels.dtype.itemsize).tobytes()
+    header = b"TWKIM01\n" + struct.pack("<3i", 172, 4, bits) + struct.pack("<4i", w, h, d, 1)
+    header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
+    header += bytes(26) + bytes(2) + struct.pack("<2i", 0, 0) + struct.pack("<2q", len(data), line_bytes)
+    header += struct.pack("<2i", 0, 0)
+    assert len(header) == 172
+    with open(path, "wb") as f:
+        f.write(header + data)
+
+
+def write_raw_cases(root, rng):
+    folder = os.path.join(root, "IMsaveDICOMload_Compare")
+    os.makedirs(folder, exist_ok=True)
+    t1, _ = head_phantom(rng, (32, 36, 10))
+    write_im(os.path.join(folder, "test_case_unsigned_char.im"), t1.astype(np.uint8), (0.8, 0.8, 2.0))
+    write_im(os.path.join(folder, "test_case_unsigned_int.im"), t1.astype(np.uint32) * 211 + 70000, (1.2, 1.2, 3.0))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
     write_nifti(root, np.random.default_rng(59002))
     write_save_load(root, np.random.default_rng(59003))
+    write_raw_cases(root, np.random.default_rng(59004))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

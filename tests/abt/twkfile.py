@@ -47,3 +47,19 @@ def read_layers(path):
         layers.append(Layer(kind, voxels, spacing, modality, orientation))
         at = data.find(MAGIC, at + 48 + n)
     return layers
+
+
+def read_im(path):
+    """A ".im" volume file of the program (platform/basalt/io/ImageFiles.h): the voxels (t, z, y, x)
+    and the spacing."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"TWKIM01\n", path
+    header, kind, bpv = struct.unpack_from("<3i", data, 8)
+    w, h, d, t = struct.unpack_from("<4i", data, 20)
+    spacing = struct.unpack_from("<3d", data, 36)
+    n, line_bytes = struct.unpack_from("<2q", data, 148)
+    raw = np.frombuffer(data, np.uint8, n, header).reshape(t, d, h, line_bytes)
+    if kind == ROI:
+        return np.unpackbits(raw, axis=3)[..., :w].astype(np.uint8), spacing
+    dtype = {8: "<u1", 16: "<u2", 32: "<u4", 64: "<f8"}[bpv]
+    return raw.view(dtype)[..., :w].copy(), spacing
