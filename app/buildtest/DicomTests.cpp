@@ -8,6 +8,8 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DynamicOperations.h"
+#include "GeometryDialogs.h"
+#include "GeometryOperations.h"
 #include "OpenDicomDir.h"
 #include "BatchFolders.h"
 #include "Vol.h"
@@ -15,6 +17,7 @@
 using twk::abt::CloseAllTestDocuments;
 using twk::abt::OpenTestDocument;
 using twk::abt::TestError;
+using twk::abt::TestFolder;
 using twk::abt::TestPath;
 
 namespace {
@@ -87,6 +90,62 @@ bool ABT_DicomLoadSaveReload(CString root, CString* failureList, uint32_t* failu
   if (ran) ABT_LogResult(reloadedPath, match, failureList, failureCount);
   CloseAllTestDocuments();
   return ran;
+}
+
+// The rotate-and-scale test: for interpolations 0, 1 and 2 the series is rotated by 45 degrees about
+// each axis at twice its finest resolution into a new document, which (a) equals its reference
+// document within 1e-7 and (b) saved as DICOM and reloaded matches itself within 0.02.
+bool ABT_RotateAndScale(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/RotateScale/";
+  const wchar_t* saveFolder = L"/RotateScale_SaveDicom/";
+  for (int interpolation = 0; interpolation <= 2; ++interpolation) {
+    CDrawDoc* source = loadDicom(TestPath(root, folder), TestPath(root, folder, L"IM_0003.dcm"), DICOMLOAD_3D);
+    CDrawSet* set = source ? source->GetActiveSet() : nullptr;
+    if (!set) {
+      CloseAllTestDocuments();
+      return false;
+    }
+    VOLROTATEPARM record;
+    record.scale = 2.0;
+    record.angle[0] = record.angle[1] = record.angle[2] = 45.0;
+    record.interpolation = interpolation;
+    bool rotated = false;
+    CDrawDoc* result = nullptr;
+    if (twk::geometry::Rotate(*set, false, source->GetActiveOrFirstView(), &record, 100, L"_rotated", &rotated, true)) {
+      int count = 0;
+      result = TW_LocateAnotherVolumetricDoc(&source, 1, &count);
+    }
+    CVol* volume = result ? result->GetActiveVol() : nullptr;
+    CString reference;
+    reference.Format(L"RotateScale_Interp%u.twk", unsigned(interpolation));
+    if (!volume || !ABT_CompareWithReferenceDoc(result->GetActiveSet(), TestFolder(root, folder), reference, 1e-7,
+                                                failureList, failureCount)) {
+      CloseAllTestDocuments();
+      return false;
+    }
+    CString name;
+    name.Format(L"Yinterp%u.dcm", unsigned(interpolation));
+    const CString saved = TestPath(root, saveFolder, name);
+    if (!saveDicom(volume, saved)) {
+      CloseAllTestDocuments();
+      return false;
+    }
+    // The source steps aside: the reloaded series may take its name.
+    source->SetPathName(source->GetPathName() + L" (source)", false);
+    DICOMLOADREQ request{};
+    CString shown = TestPath(root, saveFolder);
+    CDrawDoc* reloaded = TW_SetDicomLoadRequest(&request, firstSavedFile(saved), DICOMLOAD_3D, true)
+                             ? TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, false)
+                             : nullptr;
+    bool match = false;
+    if (!reloaded || !reloaded->GetActiveVol() || !volume->IsMatchingVolume(reloaded->GetActiveVol(), 0.02, &match)) {
+      CloseAllTestDocuments();
+      return false;
+    }
+    ABT_LogResult(saved, match, failureList, failureCount);
+    CloseAllTestDocuments();
+  }
+  return true;
 }
 
 // A dynamic PET loaded as 4D, averaged over all its time points into a new layer, saved as a raw
@@ -175,9 +234,9 @@ std::vector<ABT_TEST> ABT_DicomTests() {
   return {
       loadCase(L"/DICOM_Load/CT_Mouse_Electrodes", L"1.2.826.0.1.3417726.3.28640.20170210144933716.dcm", L"VolA.twk", 1),
       loadCase(L"/DICOM_Load/IVIM_GE_BRAIN", L"I223", L"VolD.twk", 2),
-      {L"ABT_RotateAndScale", {}, {}},
+      {L"ABT_RotateAndScale", {"CDrawSet::Rotate"}, ABT_RotateAndScale},
       loadCase(L"/DICOM_Load/JP2k_samples", L"874.dcm", L"BrainJp2k.twk", 1),
-      {L"ABT_RotateAndScale again", {}, {}},
+      {L"ABT_RotateAndScale again", {"CDrawSet::Rotate"}, ABT_RotateAndScale},
       loadCase(L"/DICOM_Load/IntermingledVolumes", L"IM1", L"DiffusionIntermingled3vol.twk", 2),
       {L"ABT_DICOM_SaveREAL", {}, {}},
       {L"ABT_DicomLoadModifySaveCompare", {}, ABT_DicomLoadSaveReload},

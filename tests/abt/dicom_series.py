@@ -231,6 +231,23 @@ def pet_dynamic(root, rng):
             k += 1
 
 
+def rotate_scale(root, rng):
+    """A small axial MR series (12 x 12 x 6 voxels of 2 mm) for the rotate-and-scale test."""
+    folder = os.path.join(root, "RotateScale")
+    for k in range(6):
+        ds = dataset(MR, "MR", "rotate", "ax", 8, "Rotate source", k + 1, ("rotate", k))
+        ds.PatientName = "Anonymous"
+        place(ds, [-11.0, -11.0, -5.0 + 2.0 * k], spacing=(2.0, 2.0), thickness=2.0)
+        data = np.zeros((12, 12), np.int32) + 40
+        data[3:9, 4:8] = 400 + 50 * k
+        data[6, 6] = 1200
+        pixels(ds, data + rng.integers(0, 5, data.shape))
+        save(ds, os.path.join(folder, "IM_%04d.dcm" % (k + 1)))
+    os.makedirs(os.path.join(root, "RotateScale_SaveDicom"), exist_ok=True)
+    with open(os.path.join(root, "RotateScale_SaveDicom", "README.txt"), "w") as f:
+        f.write("The rotate-and-scale test saves its results here as DICOM files.\n")
+
+
 def write_all(root):
     rng = np.random.default_rng(59010)
     ct_mouse(root, rng)
@@ -250,3 +267,4 @@ def write_all(root):
     pet4d(root, rng)
     sagittal_mprage(root, rng)
     pet_dynamic(root, rng)
+    rotate_scale(root, rng)
