@@ -8,11 +8,17 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DynamicOperations.h"
+#include "FilterOperations.h"
 #include "GeometryDialogs.h"
+#include "LayerConversions.h"
 #include "GeometryOperations.h"
 #include "OpenDicomDir.h"
 #include "BatchFolders.h"
 #include "Vol.h"
+#include "paths/FilePaths.h"
+
+#include <filesystem>
+#include <system_error>
 
 using twk::abt::CloseAllTestDocuments;
 using twk::abt::OpenTestDocument;
@@ -148,6 +154,43 @@ bool ABT_RotateAndScale(CString root, CString* failureList, uint32_t* failureCou
   return true;
 }
 
+// A real volume (the series converted to reals and smoothed) saved as one DICOM file into an empty
+// folder and reloaded: the largest difference stays below 0.009 (what the stored values keep).
+bool ABT_DicomSaveReal(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/DicomLoadModifySaveCompareA/";
+  CDrawDoc* source = loadDicom(TestPath(root, folder), TestPath(root, folder, L"MPRAGE_0006.dcm"), DICOMLOAD_3D);
+  CDrawSet* set = source ? source->GetActiveSet() : nullptr;
+  if (!set || !twk::files::SiVolumeToParamMap(*set)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  set->SetActiveLayerLast();
+  if (!twk::filterops::SmoothVolume(*set, true)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  CVol* last = set->GetLayerVol(set->NumLayers() - 1);
+  const CString saveFolder = TestPath(root, L"/DicomSaveLoadREAL/");
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(saveFolder.toUtf8()), error);
+  if (!last || !CVol::SaveToDicom(last, false, saveFolder, nullptr, false, false, false, false, true)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  const CString written = PR_FindOneFileInFolder(saveFolder, true);
+  source->SetPathName(source->GetPathName() + L" (source)", false);
+  DICOMLOADREQ request{};
+  CString shown = saveFolder;
+  CDrawDoc* reloaded = !written.IsEmpty() && TW_SetDicomLoadRequest(&request, written, DICOMLOAD_3D, true)
+                           ? TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, false)
+                           : nullptr;
+  const bool ran = reloaded && reloaded->GetActiveVol() &&
+                   ABT_CompareMaxDiff(last->frame, reloaded->GetActiveVol()->frame, 0.009, L"ABT_DICOM_SaveREAL",
+                                      failureList, failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
 // A dynamic PET loaded as 4D, averaged over all its time points into a new layer, saved as a raw
 // volume: the saved file reads back equal, and the average equals the stored reference.
 bool ABT_PetLoadAverage(CString root, CString* failureList, uint32_t* failureCount) {
@@ -238,7 +281,7 @@ std::vector<ABT_TEST> ABT_DicomTests() {
       loadCase(L"/DICOM_Load/JP2k_samples", L"874.dcm", L"BrainJp2k.twk", 1),
       {L"ABT_RotateAndScale again", {"CDrawSet::Rotate"}, ABT_RotateAndScale},
       loadCase(L"/DICOM_Load/IntermingledVolumes", L"IM1", L"DiffusionIntermingled3vol.twk", 2),
-      {L"ABT_DICOM_SaveREAL", {}, {}},
+      {L"ABT_DICOM_SaveREAL", {"CDrawSet::SiVolumeToParamMap", "CDrawSet::SmoothVolume"}, ABT_DicomSaveReal},
       {L"ABT_DicomLoadModifySaveCompare", {}, ABT_DicomLoadSaveReload},
       {L"ABT_PET_LoadAverage", {"CDrawSet::DynamicAccumulate"}, ABT_PetLoadAverage},
       loadCase(L"/DICOM_Load/DWI_Example1", L"IM17", L"VolA.twk", 2),
