@@ -2,7 +2,9 @@
 
 #include "BuildTestHarness.h"
 #include "DrawDoc.h"
+#include "DicomLoad.h"
 #include "ImageOpen.h"
+#include "OpenDicomDir.h"
 
 namespace twk::abt {
 
@@ -42,6 +44,14 @@ CString TestFolder(const CString& root, const wchar_t* folder) {
 
 CDrawDoc* OpenTestDocument(const CString& path, int modality) {
   return TW_OpenImageDocument(path, true, false, modality);
+}
+
+CDrawDoc* LoadTestDicom(const CString& folder, const CString& file, int kind) {
+  DICOMLOADREQ request{};
+  if (!TW_SetDicomLoadRequest(&request, file, kind, true)) return nullptr;
+  CString shown = folder;
+  TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, false);
+  return TW_GetSingleVolumetricDoc();
 }
 
 void CloseAllTestDocuments() { TW_CloseAllDocumentsBut(nullptr, false); }

@@ -19,6 +19,11 @@ CString TestFolder(const CString& root, const wchar_t* folder);
 // a volume without one (10000: none given). Null when it does not open.
 CDrawDoc* OpenTestDocument(const CString& path, int modality = 10000);
 
+// Loads the DICOM tree item of the kind (1 the 3D volume, 2 the 4D volume) that holds the file,
+// through the DICOM tree loader without a question (the folder's subfolders read): the single open
+// volumetric document after the load, or null.
+CDrawDoc* LoadTestDicom(const CString& folder, const CString& file, int kind);
+
 // Closes every open document without a question.
 void CloseAllTestDocuments();
 

@@ -6,9 +6,15 @@
 #include "BuildTestHarness.h"
 #include "BuildTestSteps.h"
 #include "DrawDoc.h"
+#include "BiasFieldOperations.h"
+#include "DicomLoad.h"
 #include "DrawSet.h"
+#include "DrawView.h"
+#include "FilterDialogs.h"
+#include "filters/BiasField.h"
 
 using twk::abt::CloseAllTestDocuments;
+using twk::abt::LoadTestDicom;
 using twk::abt::OpenTestDocument;
 using twk::abt::TestError;
 using twk::abt::TestFolder;
@@ -83,12 +89,39 @@ bool ABT_DocumentSaveLoad(CString root, CString* failureList, uint32_t* failureC
   return true;
 }
 
+// N3 of a sagittal T1 under a bias field at scales (subsampling) 2 and 3, each result against its
+// stored volume (mean absolute difference at most 0.001); the record keeps what the test set.
+bool ABT_TestN3(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/EdgeWave/";
+  CDrawDoc* doc = LoadTestDicom(TestPath(root, folder), TestPath(root, folder, L"SAG_MPRAGE_0008.dcm"), DICOMLOAD_3D);
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!set) return TestError(L"ABT_TestN3", failureList, failureCount);
+  CDrawView* view = doc->GetActiveOrFirstView();
+  VA_N3setBasicParms(&g_N3Parms, 1.0);
+  for (unsigned scale : {2u, 3u}) {
+    g_N3Parms.subsample = scale;
+    if (!twk::filterops::VolProc_N3(*set, view, false) || set->NumLayers() < 2)
+      return TestError(L"ABT_TestN3", failureList, failureCount);
+    CVol* corrected = set->GetLayerVol(1);
+    CString name, label;
+    name.Format(L"Sag_Mprage_N3_Scale%u_Build%u.im", scale, 115u);
+    label.Format(L"N3 at Scale=%u : ", scale);
+    if (!ABT_CompareVolumeWithStandard(corrected, -1, TestPath(root, folder, name), 1e60, 0.001, label, failureList,
+                                       failureCount))
+      return TestError(L"ABT_TestN3", failureList, failureCount);
+    set->DeleteLayerVol(&corrected);
+    doc->RedrawAllViews(false);
+  }
+  CloseAllTestDocuments();
+  return true;
+}
+
 std::vector<ABT_TEST> ABT_CoreTests() {
   // In run order. A row without a run is a test not built yet; it is NOT AVAILABLE.
   return {
       {L"ABT_MGH_Load", {}, ABT_MGH_Load},
       {L"ABT_WMlesionsFLAIR", {}, {}},
-      {L"ABT_TestN3", {}, {}},
+      {L"ABT_TestN3", {"CDrawSet::VolProc_N3"}, ABT_TestN3},
       {L"ABT_EdgeWave", {"CDrawSet::VolumeWMseedBasic"}, {}},
       {L"ABT_EdgeWaveSingleSlice", {}, {}},
       {L"ABT_Radiomics2D", {}, {}},

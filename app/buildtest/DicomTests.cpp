@@ -28,14 +28,9 @@ using twk::abt::TestPath;
 
 namespace {
 
-// Loads the item of the kind (1 the 3D volume, 2 the 4D volume) that holds the file, through the
-// DICOM tree loader without a question; the folder's subfolders are read. Null when nothing loaded.
+// The DICOM tree loader of the tests.
 CDrawDoc* loadDicom(const CString& folder, const CString& file, int kind) {
-  DICOMLOADREQ request{};
-  if (!TW_SetDicomLoadRequest(&request, file, kind, true)) return nullptr;
-  CString shown = folder;
-  TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, false);
-  return TW_GetSingleVolumetricDoc();
+  return twk::abt::LoadTestDicom(folder, file, kind);
 }
 
 }  // namespace

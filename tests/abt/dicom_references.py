@@ -46,6 +46,12 @@ def derived_kind(ds):
     return ""
 
 
+def normal_position(ds):
+    """The image's position along the normal of its orientation."""
+    o = np.array(ds.ImageOrientationPatient, float)
+    return round(float(np.dot(np.cross(o[:3], o[3:]), np.array(ds.ImagePositionPatient, float))), 2)
+
+
 def item_volumes(folder, named, mode):
     """The volumes of the DICOM tree item that the load takes: for a 3D load the images of the named
     file's kind within its series (a derived kind is a sub-series of its own), for a 4D load the

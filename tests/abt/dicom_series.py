@@ -248,6 +248,42 @@ def rotate_scale(root, rng):
         f.write("The rotate-and-scale test saves its results here as DICOM files.\n")
 
 
+def brain_labels(shape):
+    """Tissue labels of a sagittal head (slices, rows, columns): 1 CSF, 2 grey, 3 white matter."""
+    k, r, c = np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij")
+    centre = [(n - 1) / 2 for n in shape]
+    def inside(scale):
+        return (((k - centre[0]) / (shape[0] * scale[0])) ** 2 + ((r - centre[1]) / (shape[1] * scale[1])) ** 2
+                + ((c - centre[2]) / (shape[2] * scale[2])) ** 2) <= 1
+    labels = np.zeros(shape, np.uint8)
+    labels[inside((0.48, 0.46, 0.46))] = 1
+    labels[inside((0.42, 0.40, 0.40))] = 2
+    labels[inside((0.30, 0.28, 0.28))] = 3
+    return labels
+
+
+def sagittal_brain_with_bias(root, rng):
+    """A sagittal T1 brain under a smooth multiplicative bias field, for N3 (EdgeWave folder); the
+    tissue labels of each file (by instance number) are kept in phantom_labels.npy."""
+    folder = os.path.join(root, "EdgeWave")
+    os.makedirs(folder, exist_ok=True)
+    shape = (16, 40, 40)
+    labels = brain_labels(shape)
+    intensity = np.array([0.0, 150.0, 450.0, 700.0])[labels]
+    k, r, c = np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij")
+    bias = 0.75 + 0.5 * (c / (shape[2] - 1)) + 0.15 * ((r - 20) / 20) ** 2
+    image = np.round(intensity * bias + rng.normal(0, 6, shape) * (labels > 0)).clip(0, 4000)
+    for s in range(shape[0]):
+        ds = dataset(MR, "MR", "n3", "sag", 9, "MPRAGE sagittal bias", s + 1, ("n3", s))
+        place(ds, [-20.0 + 2.5 * s, -24.0, 24.0], orientation=[0.0, 1.0, 0.0, 0.0, 0.0, -1.0], spacing=(1.2, 1.2),
+              thickness=2.5)
+        ds.RepetitionTime = 2300
+        ds.EchoTime = 3
+        pixels(ds, image[s].astype(np.int32))
+        save(ds, os.path.join(folder, "SAG_MPRAGE_%04d.dcm" % (s + 1)))
+    np.save(os.path.join(folder, "phantom_labels.npy"), labels)
+
+
 def write_all(root):
     rng = np.random.default_rng(59010)
     ct_mouse(root, rng)
@@ -268,3 +304,4 @@ def write_all(root):
     sagittal_mprage(root, rng)
     pet_dynamic(root, rng)
     rotate_scale(root, rng)
+    sagittal_brain_with_bias(root, rng)

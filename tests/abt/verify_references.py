@@ -55,6 +55,30 @@ def check_image_reference(problems, root, image, reference, modality=None):
         problems.append("%s: modality %d, %d expected" % (reference, layer.modality, modality))
 
 
+def check_n3(problems, root, reference):
+    """The N3 result lowers the coefficient of variation of each tissue of the phantom (grey and
+    white matter, the bias field's spread) below that of the input."""
+    import dicom_references
+    folder = os.path.join(root, "EdgeWave")
+    corrected, _ = twkfile.read_im(os.path.join(root, reference))
+    source = dicom_references.item_volumes(folder, os.path.join(folder, "SAG_MPRAGE_0008.dcm"), 1)[0]
+    labels = np.load(os.path.join(folder, "phantom_labels.npy"))
+    # The labels are by instance number; the volumes in slice order along the normal.
+    import pydicom
+    order = sorted(range(labels.shape[0]), key=lambda s: dicom_references.normal_position(
+        pydicom.dcmread(os.path.join(folder, "SAG_MPRAGE_%04d.dcm" % (s + 1)))))
+    labels = labels[order]
+    if corrected.shape[1:] != source.shape or labels.shape != source.shape:
+        problems.append("%s: shape %s, input %s" % (reference, corrected.shape, source.shape))
+        return
+    for tissue, name in ((2, "grey"), (3, "white")):
+        inside = labels == tissue
+        before = source[inside].std() / source[inside].mean()
+        after = corrected[0][inside].std() / corrected[0][inside].mean()
+        if not after < before:
+            problems.append("%s: %s matter CV %.4f, input %.4f" % (reference, name, after, before))
+
+
 def not_available(root):
     names = set()
     listing = os.path.join(root, "not_available.txt")
@@ -77,6 +101,10 @@ def main_check(root):
             problems, root, "NIFTI/filtered_func_data.nii", "NIFTI/NiftiVol4D.twk")))
         checks.append(("NIFTI/NiftiVol3D.twk", lambda: check_image_reference(
             problems, root, "NIFTI/MPRAGE_7mm.nii", "NIFTI/NiftiVol3D.twk")))
+    if "ABT_TestN3" not in skipped:
+        for scale in (2, 3):
+            name = "EdgeWave/Sag_Mprage_N3_Scale%d_Build115.im" % scale
+            checks.append((name, lambda n=name: check_n3(problems, root, n)))
     try:
         import dicom_references
         checks += dicom_references.checks(root, problems, skipped)
