@@ -10,6 +10,7 @@
 # with its mean absolute difference to the old one, and tests/abt/verify_references.py checks them
 # all. Review the printed changes and commit them with the reason.
 set -euo pipefail
+export PYTHONDONTWRITEBYTECODE=1
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$here/tests/abt/abt_run.sh"
 build="${BUILD:-$here/build}"

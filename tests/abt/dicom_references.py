@@ -100,6 +100,46 @@ def check_case(root, problems, folder, file, reference, mode):
         problems.append("%s: voxels differ from pydicom's rescaled arrays by up to %g" % (label, difference))
 
 
+# Series whose volumes dcm2niix also makes (one NIfTI each): folder, reference, series number.
+NIIX_CASES = [
+    ("DICOM_Load/CT_Mouse_Electrodes", "VolA.twk", 3),
+    ("DICOM_Load/JP2k_samples", "BrainJp2k.twk", 7),
+    ("DicomLoad4D", "VolD.twk", 2),
+]
+
+
+def check_niix(root, problems, folder, reference, series):
+    """dcm2niix's volume of the series holds the reference's voxels: per time point, the same sorted
+    values (dcm2niix turns the images into its own axis order, so the comparison is orientation free)
+    and the same slice, row and column counts."""
+    import glob
+    import shutil
+    import subprocess
+    import tempfile
+    import nibabel as nib
+    if not shutil.which("dcm2niix"):
+        problems.append("dcm2niix is missing (apt-get install dcm2niix)")
+        return
+    layers = twkfile.read_layers(os.path.join(root, folder, reference))
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run(["dcm2niix", "-o", out, "-f", "%s", os.path.join(root, folder)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        found = glob.glob(os.path.join(out, "%d.nii" % series))
+        if not found:
+            problems.append("%s/%s: dcm2niix made no volume of series %d" % (folder, reference, series))
+            return
+        data = np.asanyarray(nib.load(found[0]).get_fdata())
+    if data.ndim == 3:
+        data = data[..., None]
+    voxels = layers[0].voxels.astype(np.float64)
+    if sorted(data.shape[:3]) != sorted(voxels.shape[1:]) or data.shape[3] != voxels.shape[0]:
+        problems.append("%s/%s: shape %s, dcm2niix %s" % (folder, reference, voxels.shape, data.shape))
+        return
+    for t in range(voxels.shape[0]):
+        if np.abs(np.sort(voxels[t].ravel()) - np.sort(data[..., t].ravel())).max() > 1e-4:
+            problems.append("%s/%s: time point %d holds other values than dcm2niix's volume" % (folder, reference, t))
+
+
 def checks(root, problems, skipped):
     out = []
     for folder, file, reference, mode in CASES:
@@ -107,6 +147,9 @@ def checks(root, problems, skipped):
             continue
         out.append(("%s/%s" % (folder, reference),
                     lambda f=folder, n=file, r=reference, m=mode: check_case(root, problems, f, n, r, m)))
+    for folder, reference, series in NIIX_CASES:
+        out.append(("%s/%s" % (folder, reference),
+                    lambda f=folder, r=reference, n=series: check_niix(root, problems, f, r, n)))
     if "ABT_PET_LoadAverage" not in skipped:
         out.append(("PetWorkflow/DicomLoad/PET_DynAverage_ref.im", lambda: check_pet_average(root, problems)))
     return out
