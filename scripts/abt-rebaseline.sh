@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the references of the automatic build test anew, on purpose only (CI never runs it).
 #   scripts/abt-rebaseline.sh [group | label]
-# group: core, dicom, dynamic, segmentation or registration (that group's row); label: one reference
-# name (for example "NiftiVol4D.twk") or test label, re-baselined in the run of every group; nothing:
+# group: core, dicom, dynamic, segmentation or registration (that group's row); label: reference names
+# ("NiftiVol4D.twk", or several: "a.twk,b.im"), re-baselined in the run of every group; nothing:
 # every reference of every group but registration.
 # The data tree tests/abt is copied, the program (./build/bin/tarnwick, or $TARNWICK) runs the row
 # headless with TARNWICK_ABT_REBASELINE set, so that each comparison writes the produced result to

@@ -8,7 +8,7 @@
 // false and the run ends on its failure path.
 //
 // Re-baselining: while the environment names TARNWICK_ABT_REBASELINE ("1": every reference; else a
-// comma-separated list of reference names or test labels), each comparison of a named reference
+// comma-separated list of reference names), each comparison of a named reference
 // writes the produced result to the reference path instead of comparing, and records nothing.
 // scripts/abt-rebaseline.sh does this on a copy of the data tree; the program never does it alone.
 

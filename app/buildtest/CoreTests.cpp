@@ -137,7 +137,7 @@ std::vector<ABT_TEST> ABT_CoreTests() {
       {L"TwkSaveLoad_1", {}, ABT_DocumentSaveLoad},
       {L"ABT_IDIF", {"CDrawSet::GetIDIF_OmniDir"}, {}},
       {L"ABT_TestRerazo3D", {}, {}},
-      {L"ABT_VolLinearConv", {}, {}},  // its input documents are not made yet
+      {L"ABT_VolLinearConv", {}, ABT_VolLinearConv},
       {L"ABT_SegmentRidges", {}, {}},
   };
 }

@@ -135,12 +135,24 @@ def write_raw_cases(root, rng):
     write_im(os.path.join(folder, "test_case_unsigned_int.im"), t1.astype(np.uint32) * 211 + 70000, (1.2, 1.2, 3.0))
 
 
+def write_linear_sources(root, rng):
+    """The images that the program converts linearly (make_documents.sh): integer and real."""
+    folder = os.path.join(root, "VolLinearConversion")
+    os.makedirs(folder, exist_ok=True)
+    t1, _ = head_phantom(rng, (28, 30, 8))
+    affine = np.diag([1.2, 1.2, 3.0, 1.0])
+    nib.save(nib.Nifti1Image(t1.astype(np.uint16) * 5, affine), os.path.join(folder, "source_int.nii"))
+    real = t1.astype(np.float64) * 0.37 - 12.5 + rng.normal(0, 0.01, t1.shape)
+    nib.save(nib.Nifti1Image(real, affine), os.path.join(folder, "source_real.nii"))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
     write_nifti(root, np.random.default_rng(59002))
     write_save_load(root, np.random.default_rng(59003))
     write_raw_cases(root, np.random.default_rng(59004))
+    write_linear_sources(root, np.random.default_rng(59005))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

@@ -79,6 +79,21 @@ def check_n3(problems, root, reference):
             problems.append("%s: %s matter CV %.4f, input %.4f" % (reference, name, after, before))
 
 
+def check_linear(problems, root, reference, kind, conversion):
+    """The stored linear conversion equals a x + b (clamped; rounded for integer voxels) of the source."""
+    a, b, low, high = conversion
+    source = np.asanyarray(nib.load(os.path.join(root, "VolLinearConversion", "source_%s.nii" % kind.lower())).dataobj)
+    expected = np.clip(a * source.astype(np.float64) + b, low, high)
+    if kind == "Int":
+        expected = np.floor(expected + 0.5)
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    got = layers[0].xyz().astype(np.float64) if layers else None
+    if got is None or got.shape != expected.shape:
+        problems.append("%s: shape %s, source %s" % (reference, None if got is None else got.shape, expected.shape))
+    elif np.abs(got - expected).max() > 1e-9 * max(1.0, np.abs(expected).max()):
+        problems.append("%s: differs from %g x + %g by up to %g" % (reference, a, b, np.abs(got - expected).max()))
+
+
 def not_available(root):
     names = set()
     listing = os.path.join(root, "not_available.txt")
@@ -105,6 +120,10 @@ def main_check(root):
         for scale in (2, 3):
             name = "EdgeWave/Sag_Mprage_N3_Scale%d_Build115.im" % scale
             checks.append((name, lambda n=name: check_n3(problems, root, n)))
+    if "ABT_VolLinearConv" not in skipped:
+        for kind, a, b, low, high in (("Int", 1.5, 20.0, 0.0, 10000.0), ("Real", 0.75, -3.5, -100.0, 1e6)):
+            name = "VolLinearConversion/Cmp_LinConv_%s.twk" % kind
+            checks.append((name, lambda n=name, k=kind, c=(a, b, low, high): check_linear(problems, root, n, k, c)))
     try:
         import dicom_references
         checks += dicom_references.checks(root, problems, skipped)
