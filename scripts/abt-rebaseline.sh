@@ -38,7 +38,11 @@ while IFS= read -r written; do
   target="$here/tests/abt/$relative"
   if [ -f "$target" ] && cmp -s "$written" "$target"; then continue; fi
   if [ -f "$target" ]; then
-    /usr/bin/python3 "$here/tests/abt/verify_references.py" --difference "$target" "$written"
+    # Exit code 3: the same voxels and geometry in other bytes; the old file stays.
+    status=0
+    /usr/bin/python3 "$here/tests/abt/verify_references.py" --difference "$target" "$written" || status=$?
+    [ "$status" -eq 3 ] && continue
+    [ "$status" -eq 0 ] || exit "$status"
   else
     echo "new      $relative"
   fi

@@ -11,7 +11,10 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "FilterDialogs.h"
+#include "TextureOperations.h"
+#include "Vol.h"
 #include "filters/BiasField.h"
+#include "filters/TextureMaps.h"
 
 using twk::abt::CloseAllTestDocuments;
 using twk::abt::LoadTestDicom;
@@ -116,6 +119,100 @@ bool ABT_TestN3(CString root, CString* failureList, uint32_t* failureCount) {
   return true;
 }
 
+namespace {
+
+// Puts a program-wide record back when the test ends, on every path.
+template <class T>
+class RecordRestore {
+ public:
+  explicit RecordRestore(T& record) : record_(record), saved_(record) {}
+  ~RecordRestore() { record_ = saved_; }
+  RecordRestore(const RecordRestore&) = delete;
+  RecordRestore& operator=(const RecordRestore&) = delete;
+
+ private:
+  T& record_;
+  T saved_;
+};
+
+// The eight texture settings in their order: distance metric m, voxel weights w, radius 2.6 (k = 0)
+// or 2.2 (k = 1).
+template <class Fn>
+bool forEachTextureSetting(Fn&& run) {
+  for (int m = 0; m <= 1; ++m)
+    for (int w = 0; w <= 1; ++w)
+      for (int k = 0; k <= 1; ++k)
+        if (!run(m, w, k == 0 ? 2.6 : 2.2)) return false;
+  return true;
+}
+
+}  // namespace
+
+// Texture edge maps of a kidney volume in eight settings, each against its stored volume (largest
+// difference 0.001). Each map is deleted after its comparison, so that the second layer is always
+// the setting's own map; the edge record is restored.
+bool ABT_TestRerazo3D(CString root, CString* failureList, uint32_t* failureCount) {
+  RecordRestore<VA_URALEDGE> restore(g_UralEdgeParms);
+  const wchar_t* folder = L"/UralMSTG/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"RightKidney.im"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set) return TestError(L"ABT_TestRerazo3D", failureList, failureCount);
+  const bool ran = forEachTextureSetting([&](int metric, int weights, double radius) {
+    g_UralEdgeParms.distanceMetric = metric;
+    g_UralEdgeParms.voxelWeights = weights;
+    g_UralEdgeParms.lowRadius = g_UralEdgeParms.highRadius = radius;
+    g_UralEdgeParms.edgeThreshold = 2.0;
+    if (!twk::filterops::TextureEdgeLayer(*set, view, false) || set->NumLayers() < 2) return false;
+    CVol* map = set->GetLayerVol(1);
+    CString name;
+    name.Format(L"RightKidney_%s.im", VA_GetUralEdgeName(&g_UralEdgeParms).GetString());
+    const CString standard = TestPath(root, folder, name);
+    if (!ABT_CompareVolumeWithStandard(map, -1, standard, 0.001, 1e60, standard, failureList, failureCount))
+      return false;
+    set->DeleteLayerVol(&map);
+    doc->RedrawAllViews(false);
+    return true;
+  });
+  if (!ran) return TestError(L"ABT_TestRerazo3D", failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+// Multi-scale texture gradient maps of the kidney volume in eight settings (real voxels required),
+// each against its stored volume; the gradient record is restored.
+bool ABT_TestUralMSTG(CString root, CString* failureList, uint32_t* failureCount) {
+  RecordRestore<VA_URALGRAD> restore(g_MultiscaleTextureGradParms);
+  g_MultiscaleTextureGradParms.magnitude = 0;
+  const wchar_t* folder = L"/UralMSTG/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"RightKidney.im"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set) return TestError(L"ABT_TestUralMSTG", failureList, failureCount);
+  doc->RedrawAllViews(false);
+  const bool ran = forEachTextureSetting([&](int metric, int weights, double radius) {
+    VA_URALGRAD& r = g_MultiscaleTextureGradParms;
+    r.metric = metric;
+    r.weights = weights;
+    r.lowRadius = r.highRadius = radius;
+    if (!twk::filterops::TextureGradientLayer(*set, view, nullptr, &r, true, false, false) || set->NumLayers() < 2)
+      return false;
+    CVol* map = set->GetLayerVol(1);
+    if (!map || !map->frame || map->frame->type != FRM_REAL) return false;
+    CString name;
+    name.Format(L"RightKidney_%s.im", VA_GetUralGradName(&r).GetString());
+    if (!ABT_CompareVolumeWithStandard(map, -1, TestPath(root, folder, name), 0.001, 1e60, name, failureList,
+                                       failureCount))
+      return false;
+    set->DeleteLayerVol(&map);
+    doc->RedrawAllViews(false);
+    return true;
+  });
+  if (!ran) return TestError(L"ABT_TestUralMSTG", failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
 std::vector<ABT_TEST> ABT_CoreTests() {
   // In run order. A row without a run is a test not built yet; it is NOT AVAILABLE.
   return {
@@ -131,12 +228,12 @@ std::vector<ABT_TEST> ABT_CoreTests() {
       {L"ABT_Bical brain variant 4", {}, {}},
       {L"ABT_Bical brain variant 3", {}, {}},
       {L"ABT_Bical brain variant 5", {}, {}},
-      {L"ABT_TestUralMSTG", {}, {}},
+      {L"ABT_TestUralMSTG", {"CDrawSet::TextureGradientLayer"}, ABT_TestUralMSTG},
       {L"ABT_NIFTI_load", {}, ABT_NIFTI_load},
       {L"ABT_CoreDialogs", {}, {}},
       {L"TwkSaveLoad_1", {}, ABT_DocumentSaveLoad},
       {L"ABT_IDIF", {"CDrawSet::GetIDIF_OmniDir"}, {}},
-      {L"ABT_TestRerazo3D", {}, {}},
+      {L"ABT_TestRerazo3D", {"CDrawSet::TextureEdgeLayer"}, ABT_TestRerazo3D},
       {L"ABT_VolLinearConv", {}, ABT_VolLinearConv},
       {L"ABT_SegmentRidges", {}, {}},
   };

@@ -146,6 +146,25 @@ def write_linear_sources(root, rng):
     nib.save(nib.Nifti1Image(real, affine), os.path.join(folder, "source_real.nii"))
 
 
+def write_kidney(root, rng):
+    """A right kidney (cortex, medulla, pelvis) in fat, 40 x 36 x 10 voxels of 1.5 x 1.5 x 4 mm, for
+    the texture maps."""
+    folder = os.path.join(root, "UralMSTG")
+    os.makedirs(folder, exist_ok=True)
+    shape = (10, 36, 40)
+    c = (19.5, 17.5, 4.5)
+    kidney = ellipsoid(shape, c, (13, 9, 4))
+    medulla = ellipsoid(shape, c, (8, 5, 3))
+    pelvis = ellipsoid(shape, (c[0] - 3, c[1], c[2]), (3, 2, 2))
+    image = np.full(shape, 300.0)
+    image[kidney] = 900
+    image[medulla] = 600
+    image[pelvis] = 150
+    image += rng.normal(0, 25, shape)
+    write_im(os.path.join(folder, "RightKidney.im"), np.clip(image, 0, 4000).astype(np.uint16).transpose(2, 1, 0),
+             (1.5, 1.5, 4.0))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
@@ -153,6 +172,7 @@ def main():
     write_save_load(root, np.random.default_rng(59003))
     write_raw_cases(root, np.random.default_rng(59004))
     write_linear_sources(root, np.random.default_rng(59005))
+    write_kidney(root, np.random.default_rng(59006))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

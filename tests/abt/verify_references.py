@@ -140,16 +140,25 @@ def main_check(root):
 
 
 def main_difference(old, new):
-    a, b = twkfile.read_layers(old), twkfile.read_layers(new)
+    """Prints how a re-baselined reference differs from the old one; exit code 3 when the voxels and
+    the geometry are the same (a document written again holds other bytes, not other data)."""
+    read = twkfile.read_layers if old.endswith(".twk") else (lambda p: [twkfile.Layer(0, twkfile.read_im(p)[0],
+                                                                                     twkfile.read_im(p)[1], 0, ())])
+    a, b = read(old), read(new)
     if len(a) != len(b) or any(x.voxels.shape != y.voxels.shape for x, y in zip(a, b)):
         print("changed  %s : other layers or sizes" % old)
-        return
+        return 0
     diffs = [np.abs(x.voxels.astype(float) - y.voxels.astype(float)).mean() for x, y in zip(a, b)]
+    same_geometry = all(np.allclose(x.spacing, y.spacing) and np.allclose(x.orientation, y.orientation)
+                        and x.modality == y.modality for x, y in zip(a, b))
+    if not any(diffs) and same_geometry:
+        return 3
     print("changed  %s : mean absolute difference %s" % (old, ", ".join("%.6g" % d for d in diffs)))
+    return 0
 
 
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--difference":
-        main_difference(sys.argv[2], sys.argv[3])
+        sys.exit(main_difference(sys.argv[2], sys.argv[3]))
     else:
         main_check(sys.argv[1] if len(sys.argv) > 1 else HERE)
