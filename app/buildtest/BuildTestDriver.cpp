@@ -137,7 +137,7 @@ bool operationsBound(const ABT_TEST& test) {
 
 // Runs one group's tests in order. False when a test could not run; the DICOM group stops (true)
 // after the first test that leaves a difference in the failure list.
-bool runGroup(int group, const std::vector<ABT_TEST>& tests, const CString& root, RunState& state) {
+bool runGroup(int group, const std::vector<ABT_TEST>& tests, const CString& root, RunState& state, bool showElapsed) {
   const int64_t counter = PR_GetPerformanceCounter();
   for (size_t i = 0; i < tests.size(); ++i) {
     const ABT_TEST& test = tests[i];
@@ -165,7 +165,7 @@ bool runGroup(int group, const std::vector<ABT_TEST>& tests, const CString& root
       return true;
     }
   }
-  if (group == ABT_CORE) PR_GetElapsedTime(counter, false);
+  if (group == ABT_CORE) PR_GetElapsedTime(counter, showElapsed);
   if (group == ABT_DICOM && state.failureCount == state.notAvailable) PR_EndMemcheck();
   return true;
 }
@@ -231,6 +231,11 @@ bool ABT_RunGroups(const ABT_SELECTIONS& selections, const ABT_GROUPS& groups) {
   const CString root = ABT_RootFolder();
   const std::clock_t start = std::clock();
   const int64_t startCounter = PR_GetPerformanceCounter();
+  // The core group reports its elapsed time when exactly two groups are selected (no menu row does).
+  const bool showElapsed = int(selections.dynamic) + selections.fastRegistration + selections.slowRegistration +
+                               selections.petWorkflow + selections.dicom + selections.core +
+                               selections.segmentation ==
+                           2;
 
   bool ok = true;
   for (int group = 0; group < ABT_GROUP_COUNT; ++group) {
@@ -239,7 +244,7 @@ bool ABT_RunGroups(const ABT_SELECTIONS& selections, const ABT_GROUPS& groups) {
       for (const ABT_TEST& test : groups[size_t(group)]) state.notRun.push_back(test.label);
       continue;
     }
-    ok = runGroup(group, groups[size_t(group)], root, state);
+    ok = runGroup(group, groups[size_t(group)], root, state, showElapsed);
   }
   closeAllDocuments();
   scope.Restore();

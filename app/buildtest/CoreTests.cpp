@@ -11,7 +11,9 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "FilterDialogs.h"
+#include "DetectorOperations.h"
 #include "TextureOperations.h"
+#include "roi/Ridges.h"
 #include "Vol.h"
 #include "filters/BiasField.h"
 #include "filters/TextureMaps.h"
@@ -213,6 +215,25 @@ bool ABT_TestUralMSTG(CString root, CString* failureList, uint32_t* failureCount
   return true;
 }
 
+// Bright ridges of a tau PET (ridge skeletons at the base resolution, smoothing radius 8 voxels)
+// into a new document, against its reference document.
+bool ABT_SegmentRidges(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/PET_ridges/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"pet_tau.twk"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  VA_RIDGEPARM record{0, 1.0, 8.0, 0, 1, 2, 0.0};
+  if (!set || !twk::seg::SegmentRidges(*set, true, &record, true))
+    return TestError(L"ABT_SegmentRidges", failureList, failureCount);
+  int count = 0;
+  CDrawDoc* ridges = TW_LocateAnotherVolumetricDoc(&doc, 1, &count);
+  if (!ridges || !ridges->GetActiveSet() ||
+      !ABT_CompareWithReferenceDoc(ridges->GetActiveSet(), TestFolder(root, folder), L"tau_ridges.twk", 0.0, failureList,
+                                   failureCount))
+    return TestError(L"ABT_SegmentRidges", failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
 std::vector<ABT_TEST> ABT_CoreTests() {
   // In run order. A row without a run is a test not built yet; it is NOT AVAILABLE.
   return {
@@ -235,6 +256,6 @@ std::vector<ABT_TEST> ABT_CoreTests() {
       {L"ABT_IDIF", {"CDrawSet::GetIDIF_OmniDir"}, {}},
       {L"ABT_TestRerazo3D", {"CDrawSet::TextureEdgeLayer"}, ABT_TestRerazo3D},
       {L"ABT_VolLinearConv", {}, ABT_VolLinearConv},
-      {L"ABT_SegmentRidges", {}, {}},
+      {L"ABT_SegmentRidges", {"CDrawSet::SegmentRidges"}, ABT_SegmentRidges},
   };
 }

@@ -165,6 +165,20 @@ def write_kidney(root, rng):
              (1.5, 1.5, 4.0))
 
 
+def write_tau(root, rng):
+    """A tau PET of three slices (real values) whose uptake runs along bright curved ridges."""
+    folder = os.path.join(root, "PET_ridges")
+    os.makedirs(folder, exist_ok=True)
+    y, x = np.mgrid[0:64, 0:64].astype(float)
+    slices = []
+    for z in range(3):
+        ridge = np.exp(-((np.hypot(x - 32, y - 30) - 18 - 2 * np.sin(x / 5 + z)) / 2.0) ** 2)
+        ridge += 0.7 * np.exp(-((y - 0.4 * x - 12 - z) / 1.8) ** 2)
+        slices.append(1.0 + 2.5 * ridge + rng.normal(0, 0.05, x.shape))
+    data = np.stack(slices, axis=-1).transpose(1, 0, 2)
+    nib.save(nib.Nifti1Image(data, np.diag([2.0, 2.0, 2.0, 1.0])), os.path.join(folder, "pet_tau.nii"))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
@@ -173,6 +187,7 @@ def main():
     write_raw_cases(root, np.random.default_rng(59004))
     write_linear_sources(root, np.random.default_rng(59005))
     write_kidney(root, np.random.default_rng(59006))
+    write_tau(root, np.random.default_rng(59007))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AppOptions.h"
 #include "BuildTestDriver.h"
+#include "DocHooks.h"
+#include "DocTestKit.h"
+#include "DrawDoc.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 
@@ -32,10 +36,26 @@ class DataTree : public ::testing::Test {
     TW_EditOptions().tempFolder = CString::fromUtf8(tree_.parent_path().string());
     TW_EditOptions().imageOpenLayout = 2;
     saved_ = TW_Options();
+    // Documents get a view, as in the program (operations that make documents need one).
+    TW_OPENSERVICES services;
+    services.createView = [this](CDrawDoc* doc) {
+      views_.push_back(std::make_unique<twk::testkit::CountingView>());
+      doc->AddView(views_.back().get());
+      return static_cast<CDrawView*>(views_.back().get());
+    };
+    TW_DocumentHooks().open = services;
+    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
+      const std::vector<CDrawView*> shown = doc->Views();
+      for (CDrawView* v : shown) doc->RemoveView(v);
+      delete doc;
+    };
     groups_[ABT_CORE] = ABT_CoreTests();
     groups_[ABT_DICOM] = ABT_DicomTests();
   }
   void TearDown() override {
+    TW_CloseAllDocumentsBut(nullptr, false);
+    TW_DocumentHooks().open = TW_OPENSERVICES{};
+    TW_DocumentHooks().closeDocument = nullptr;
     ::unsetenv("TARNWICK_ABT_ROOT");
     TW_EditOptions().tempFolder = savedTemp_;
     fs::remove_all(tree_.parent_path());
@@ -49,8 +69,16 @@ class DataTree : public ::testing::Test {
     return labels;
   }
 
+  // Every box of the run, for the failure messages.
+  std::string shown() const {
+    std::string text;
+    for (const CString& m : ui_.messages) text += m.toUtf8() + "\n---\n";
+    return text;
+  }
+
   twk::ScriptedUi ui_;
   twk::ScopedUi scoped_{ui_};
+  std::vector<std::unique_ptr<twk::testkit::CountingView>> views_;
   fs::path tree_;
   CString savedTemp_;
   USEROPT saved_;
@@ -60,7 +88,7 @@ class DataTree : public ::testing::Test {
 TEST_F(DataTree, TheCommittedReferencesPassAndAChangedReferenceIsOneEntry) {
   ABT_SELECTIONS both;
   both.core = both.dicom = true;
-  ASSERT_TRUE(ABT_RunGroups(both, groups_));
+  ASSERT_TRUE(ABT_RunGroups(both, groups_)) << shown();
   std::vector<std::string> labels = notAvailable("core");
   for (const std::string& l : notAvailable("dicom")) labels.push_back(l);
   ASSERT_EQ(ui_.messages.size(), 1u) << ui_.messages.front().toUtf8();
