@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "AppOptions.h"
@@ -13,6 +15,16 @@
 #include "BuildTestDriver.h"
 #include "BuildTestHarness.h"
 #include "BatchFolders.h"
+#include "BiasFieldOperations.h"
+#include "BuildTestSteps.h"
+#include "DetectorOperations.h"
+#include "DicomLoad.h"
+#include "DocHooks.h"
+#include "DocTestKit.h"
+#include "FilterDialogs.h"
+#include "TextureOperations.h"
+#include "filters/BiasField.h"
+#include "roi/Ridges.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
@@ -36,6 +48,32 @@ fs::path copyTree() {
 
 CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
 
+void closeAll() { TW_CloseAllDocumentsBut(nullptr, false); }
+
+// Documents get a view, as in the program (operations that make documents need one).
+struct Views {
+  Views() {
+    TW_OPENSERVICES services;
+    services.createView = [this](CDrawDoc* doc) {
+      views.push_back(std::make_unique<twk::testkit::CountingView>());
+      doc->AddView(views.back().get());
+      return static_cast<CDrawView*>(views.back().get());
+    };
+    TW_DocumentHooks().open = services;
+    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
+      const std::vector<CDrawView*> shown = doc->Views();
+      for (CDrawView* v : shown) doc->RemoveView(v);
+      delete doc;
+    };
+  }
+  ~Views() {
+    TW_CloseAllDocumentsBut(nullptr, false);
+    TW_DocumentHooks().open = TW_OPENSERVICES{};
+    TW_DocumentHooks().closeDocument = nullptr;
+  }
+  std::vector<std::unique_ptr<twk::testkit::CountingView>> views;
+};
+
 // The work folder that document files need.
 struct WorkFolder {
   WorkFolder() : saved(TW_Options().tempFolder) { TW_EditOptions().tempFolder = wide(fs::temp_directory_path()); }
@@ -46,6 +84,7 @@ struct WorkFolder {
 void BM_CoreGroupThroughTheHarness(benchmark::State& state) {
   twk::ScriptedUi ui;
   twk::ScopedUi scoped(ui);
+  Views views;
   const fs::path tree = copyTree();
   ::setenv("TARNWICK_ABT_ROOT", tree.c_str(), 1);
   ABT_GROUPS groups;
@@ -64,25 +103,72 @@ void BM_CoreGroupThroughTheHarness(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreGroupThroughTheHarness)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same features without the driver and the comparisons.
+// The same features without the driver and the comparisons: the images and documents opened, the
+// document saved and reopened, N3 at two scales, the sixteen texture maps, the ridges.
 void BM_CoreFeaturesDirectly(benchmark::State& state) {
   twk::ScriptedUi ui;
   twk::ScopedUi scoped(ui);
+  Views views;
   const fs::path tree = copyTree();
   WorkFolder work;
   const char* images[] = {"MGH/T1.mgz", "MGH/aparc.a2009s+aseg.mgz", "MGH/aparc.DKTatlas+aseg.mgz",
-                          "MGH/aparc+aseg.mgz", "NIFTI/filtered_func_data.nii", "NIFTI/MPRAGE_7mm.nii"};
+                          "MGH/aparc+aseg.mgz", "NIFTI/filtered_func_data.nii", "NIFTI/MPRAGE_7mm.nii",
+                          "VolLinearConversion/VolLinearConv_Int.twk", "VolLinearConversion/VolLinearConv_Real.twk"};
+  const VA_URALEDGE edge = g_UralEdgeParms;
+  const VA_URALGRAD gradient = g_MultiscaleTextureGradParms;
   for (auto _ : state) {
     for (const char* image : images) {
-      CDrawDoc* doc = TW_OpenImageDocument(wide(tree / image), true, false);
-      benchmark::DoNotOptimize(doc);
+      benchmark::DoNotOptimize(TW_OpenImageDocument(wide(tree / image), true, false));
       TW_CloseAllDocumentsBut(nullptr, false);
     }
     CDrawDoc* original = TW_OpenImageDocument(wide(tree / "TwkSaveLoad_1" / "Original.twk"), true, false);
     if (original && original->Save(wide(tree / "TwkSaveLoad_1" / "Original_S.twk"), nullptr, false, false, false))
       benchmark::DoNotOptimize(TW_OpenImageDocument(wide(tree / "TwkSaveLoad_1" / "Original_S.twk"), true, false));
     TW_CloseAllDocumentsBut(nullptr, false);
+
+    CDrawDoc* mprage = twk::abt::LoadTestDicom(wide(tree / "EdgeWave"), wide(tree / "EdgeWave" / "SAG_MPRAGE_0008.dcm"),
+                                               DICOMLOAD_3D);
+    if (CDrawSet* set = mprage ? mprage->GetActiveSet() : nullptr) {
+      VA_N3setBasicParms(&g_N3Parms, 1.0);
+      for (double scale : {2.0, 3.0}) {
+        g_N3Parms.subsample = scale;
+        if (twk::filterops::VolProc_N3(*set, mprage->GetActiveOrFirstView(), false)) {
+          CVol* corrected = set->GetLayerVol(1);
+          set->DeleteLayerVol(&corrected);
+        }
+      }
+    }
+    closeAll();
+
+    CDrawDoc* kidney = TW_OpenImageDocument(wide(tree / "UralMSTG" / "RightKidney.im"), true, false);
+    if (CDrawSet* set = kidney ? kidney->GetActiveSet() : nullptr)
+      for (int m = 0; m <= 1; ++m)
+        for (int w = 0; w <= 1; ++w)
+          for (double radius : {2.6, 2.2}) {
+            g_UralEdgeParms = VA_URALEDGE{m, w, radius, radius, 2.0};
+            if (twk::filterops::TextureEdgeLayer(*set, kidney->GetActiveOrFirstView(), false)) {
+              CVol* map = set->GetLayerVol(1);
+              set->DeleteLayerVol(&map);
+            }
+            VA_URALGRAD& r = g_MultiscaleTextureGradParms;
+            r.metric = m;
+            r.weights = w;
+            r.magnitude = 0;
+            r.lowRadius = r.highRadius = radius;
+            if (twk::filterops::TextureGradientLayer(*set, kidney->GetActiveOrFirstView(), nullptr, &r, true, false, false)) {
+              CVol* map = set->GetLayerVol(1);
+              set->DeleteLayerVol(&map);
+            }
+          }
+    closeAll();
+
+    CDrawDoc* tau = TW_OpenImageDocument(wide(tree / "PET_ridges" / "pet_tau.twk"), true, false);
+    VA_RIDGEPARM ridges{0, 1.0, 8.0, 0, 1, 2, 0.0};
+    if (CDrawSet* set = tau ? tau->GetActiveSet() : nullptr) twk::seg::SegmentRidges(*set, true, &ridges, true);
+    closeAll();
   }
+  g_UralEdgeParms = edge;
+  g_MultiscaleTextureGradParms = gradient;
   fs::remove_all(tree);
 }
 BENCHMARK(BM_CoreFeaturesDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
