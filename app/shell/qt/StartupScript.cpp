@@ -217,7 +217,8 @@ class ScriptRunner : public QObject {
       action->trigger();
       watch.reset();
       const QString expected = std::exchange(dialogTitle_, QString());
-      if (!expected.isEmpty() && shown != QStringList{expected})
+      // Titles compare without their outer blanks (the script's argument loses them; " Linear Converison").
+      if (!expected.isEmpty() && (shown.size() != 1 || shown.front().trimmed() != expected))
         return fail(QStringLiteral("expected the dialog %1, shown: %2").arg(expected, shown.join(QLatin1String(", "))));
       *delay = 50;
     } else if (verb == QLatin1String("cancel-dialog")) {

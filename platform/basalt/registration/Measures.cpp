@@ -9,6 +9,7 @@
 
 #include "TwkUi.h"
 #include "geometry/Dynamic4D.h"
+#include "volops/VolumeOperations.h"
 #include "volops/VoxelLines.h"
 #include "volume/Frame.h"
 
@@ -58,10 +59,14 @@ bool VA_VolumeSingleMeasurement(int count, const FRAME* const* frames, const FRA
                                 bool show) {
   const wchar_t* name = L"VA_VolumeSingleMeasurement";
   if (count != 2 || !frames || !value) return report(show, name, L"Two volumes are required");
-  if (measure != VA_SINGLEMEASURE_RMSD) return report(show, name, L"Unknown measure");
+  if (measure != VA_SINGLEMEASURE_RMSD && measure != VA_SINGLEMEASURE_MEANABSDIFF)
+    return report(show, name, L"Unknown measure");
   const FRAME* a = frames[0];
   const FRAME* b = frames[1];
-  if (!volume(a) || !volume(b)) return report(show, name, L"Integer or Real volume is required");
+  const bool absolute = measure == VA_SINGLEMEASURE_MEANABSDIFF;
+  // The mean absolute difference also compares an ROI with a volume (the build test's layers).
+  auto usable = [&](const FRAME* f) { return volume(f) || (absolute && f && f->type == FRM_ROI && f->data); };
+  if (!usable(a) || !usable(b)) return report(show, name, L"Integer or Real volume is required");
   if (!sameGrid(a, b) || a->dim.t != b->dim.t) return report(show, name, L"Equal dimensions are expected");
   if (!roiFits(roi, a, a->dim.t)) return report(show, name, L"ROI does not match the volumes");
   const int64_t h = a->dim.h, d = a->dim.d, T = a->dim.t;
@@ -71,13 +76,61 @@ bool VA_VolumeSingleMeasurement(int count, const FRAME* const* frames, const FRA
     const int64_t y = i % h, z = (i / h) % d, t = i / (h * d);
     forPairs(a, b, roi, int(t), int(t), roi && roi->dim.t == 1 ? 0 : int(t), y, z, s.la, s.lb, [&](double va, double vb) {
       s.n += 1;
-      s.sd += (va - vb) * (va - vb);
+      s.sd += absolute ? std::fabs(va - vb) : (va - vb) * (va - vb);
     });
   });
   double n = 0, sd = 0;
   for (const Sums& s : local) n += s.n, sd += s.sd;
   if (n == 0) return report(show, name, L"No voxels to compare (empty ROI or void volumes)");
-  *value = std::sqrt(sd / n);
+  *value = absolute ? sd / n : std::sqrt(sd / n);
+  return true;
+}
+
+bool VA_IdenticalVolumes(const FRAME* a, const FRAME* b, bool* identical) {
+  if (!a || !b || !identical || !a->data || !b->data) return false;
+  *identical = PR_FramesHaveIdenticalData(a, b);
+  return true;
+}
+
+bool VA_VolMaxDiff(const FRAME* a, const FRAME* b, double* maxDiff, int32_t where[4], double* valueA, double* valueB,
+                   bool show) {
+  const wchar_t* name = L"VA_VolMaxDiff";
+  if (!a || !b || !a->data || !b->data || !maxDiff) return report(show, name, L"Two volumes are required");
+  if (!sameGrid(a, b) || a->dim.t != b->dim.t) return report(show, name, L"Equal dimensions are expected");
+  struct Largest {
+    double diff = -1, va = 0, vb = 0;
+    int64_t at = -1;  // line index * width + x: the first place of the largest difference
+    std::vector<double> la, lb;
+  };
+  const int64_t w = a->dim.w, h = a->dim.h, d = a->dim.d, T = a->dim.t;
+  tbb::enumerable_thread_specific<Largest> local;
+  tbb::parallel_for(int64_t(0), T * d * h, [&](int64_t i) {
+    Largest& s = local.local();
+    const int64_t y = i % h, z = (i / h) % d, t = i / (h * d);
+    twk::lineToDoubles(a, y, z, t, s.la);
+    twk::lineToDoubles(b, y, z, t, s.lb);
+    for (int64_t x = 0; x < w; ++x) {
+      const double va = s.la[size_t(x)], vb = s.lb[size_t(x)];
+      if (va == VOID_VALUE || vb == VOID_VALUE) continue;
+      const double diff = std::fabs(va - vb);
+      const int64_t at = i * w + x;
+      if (diff > s.diff || (diff == s.diff && at < s.at)) s.diff = diff, s.va = va, s.vb = vb, s.at = at;
+    }
+  });
+  Largest best;
+  for (const Largest& s : local)
+    if (s.diff > best.diff || (s.diff == best.diff && s.at < best.at)) best.diff = s.diff, best.va = s.va, best.vb = s.vb, best.at = s.at;
+  if (best.at < 0) return report(show, name, L"No voxels to compare (void volumes)");
+  *maxDiff = best.diff;
+  if (where) {
+    const int64_t line = best.at / w;
+    where[0] = int32_t(best.at % w);
+    where[1] = int32_t(line % h);
+    where[2] = int32_t((line / h) % d);
+    where[3] = int32_t(line / (h * d));
+  }
+  if (valueA) *valueA = best.va;
+  if (valueB) *valueB = best.vb;
   return true;
 }
 

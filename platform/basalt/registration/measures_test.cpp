@@ -219,3 +219,119 @@ TEST_F(Measures, AxialAndSagittalGridsOfOnePhantomResliceIntoEachOtherByTheirTag
 }
 
 }  // namespace
+
+namespace {
+
+// The mean absolute difference against numpy, over an ROI, with a void voxel and an ROI operand.
+TEST_F(Measures, MeanAbsoluteDifferenceEqualsNumpy) {
+  const DIM3D dims{9, 7, 4, 2};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-50, 50);
+  FramePtr a(PR_FrameCreate(FRM_REAL, 64, dims, false)), b(PR_FrameCreate(FRM_INT, 16, dims, true));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1}, true));
+  for (int t = 0; t < dims.t; ++t)
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) {
+          twk::setVoxelValue(a.get(), x, y, z, t, 100 + u(rng));
+          twk::setVoxelValue(b.get(), x, y, z, t, double(x * y + z + 90 * t));
+          if (t == 0) twk::setRoiBit(roi.get(), x, y, z, 0, (x * 7 + y + z) % 4 != 0);
+        }
+  twk::setVoxelValue(a.get(), 3, 3, 1, 1, VOID_VALUE);
+  writeRaw("mad_a.raw", allValues(a.get()));
+  writeRaw("mad_b.raw", allValues(b.get()));
+  writeRaw("mad_roi.raw", allValues(roi.get()));
+  const std::string out = runPython(
+      "a = np.fromfile('mad_a.raw').reshape(2, 4, 7, 9)\nb = np.fromfile('mad_b.raw').reshape(2, 4, 7, 9)\n"
+      "m = np.fromfile('mad_roi.raw').reshape(4, 7, 9) > 0\nok = (a != 1e60) & m[None]\n"
+      "print(repr(np.mean(np.abs(a[ok] - b[ok]))))\n"
+      "ok = a != 1e60\nr = np.broadcast_to(m[None], a.shape).astype(float)\n"
+      "print(repr(np.mean(np.abs(a[ok] - r[ok]))))\n");
+  const std::vector<double> ref = numbers(out);
+  ASSERT_EQ(ref.size(), 2u) << out;
+  const FRAME* pair[2] = {a.get(), b.get()};
+  double v = 0;
+  ASSERT_TRUE(VA_VolumeSingleMeasurement(2, pair, roi.get(), VA_SINGLEMEASURE_MEANABSDIFF, &v, true));
+  EXPECT_NEAR(v, ref[0], 1e-12 * ref[0]);
+  // An ROI of two time points beside the real volume: its voxels are 0 and 1.
+  FramePtr roi2(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  for (int t = 0; t < 2; ++t)
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) twk::setRoiBit(roi2.get(), x, y, z, t, twk::roiBit(roi.get(), x, y, z, 0));
+  const FRAME* withRoi[2] = {a.get(), roi2.get()};
+  ASSERT_TRUE(VA_VolumeSingleMeasurement(2, withRoi, nullptr, VA_SINGLEMEASURE_MEANABSDIFF, &v, true));
+  EXPECT_NEAR(v, ref[1], 1e-12 * ref[1]);
+  // The root-mean-square measure keeps refusing an ROI operand.
+  EXPECT_FALSE(VA_VolumeSingleMeasurement(2, withRoi, nullptr, VA_SINGLEMEASURE_RMSD, &v, false));
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The largest difference, its first place and the two values there; voids left out.
+TEST_F(Measures, MaxDiffFindsTheFirstLargestDifference) {
+  const DIM3D dims{6, 5, 4, 3};
+  FramePtr a(VA_VolCreateUniform(FRM_REAL, dims, 10.0)), b(VA_VolCreateUniform(FRM_INT, dims, 10.0, 16));
+  twk::setVoxelValue(a.get(), 4, 3, 2, 1, 17.5);
+  twk::setVoxelValue(a.get(), 1, 1, 3, 2, 2.5);  // the same difference later: not the one reported
+  twk::setVoxelValue(a.get(), 0, 0, 0, 0, VOID_VALUE);
+  twk::setVoxelValue(b.get(), 0, 0, 0, 0, 60000.0);
+  double largest = 0, va = 0, vb = 0;
+  int32_t where[4] = {};
+  ASSERT_TRUE(VA_VolMaxDiff(a.get(), b.get(), &largest, where, &va, &vb, true));
+  EXPECT_DOUBLE_EQ(largest, 7.5);
+  EXPECT_EQ(std::vector<int32_t>(where, where + 4), (std::vector<int32_t>{4, 3, 2, 1}));
+  EXPECT_DOUBLE_EQ(va, 17.5);
+  EXPECT_DOUBLE_EQ(vb, 10.0);
+  FramePtr other(VA_VolCreateUniform(FRM_REAL, DIM3D{6, 5, 4, 2}, 10.0));
+  EXPECT_FALSE(VA_VolMaxDiff(a.get(), other.get(), &largest, nullptr, nullptr, nullptr, false));
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Identity of two frames: kind, width, dimensions and voxel bits, with ROI line padding ignored.
+TEST_F(Measures, IdenticalVolumesComparesKindSizeAndEveryVoxelBit) {
+  const DIM3D dims{13, 4, 3, 2};  // 13 ROI voxels leave 3 padding bits in a 16-bit line word
+  FramePtr roiA(PR_FrameCreate(FRM_ROI, 1, dims, true)), roiB(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  for (int z = 0; z < 3; ++z) twk::setRoiBit(roiA.get(), 12, 3, z, 1, true), twk::setRoiBit(roiB.get(), 12, 3, z, 1, true);
+  bool same = false;
+  ASSERT_TRUE(VA_IdenticalVolumes(roiA.get(), roiB.get(), &same));
+  EXPECT_TRUE(same);
+  // A padding bit is not a voxel.
+  twk::frameLine(roiB.get(), 0, 0, 0)[1] |= 0x01;
+  ASSERT_TRUE(VA_IdenticalVolumes(roiA.get(), roiB.get(), &same));
+  EXPECT_TRUE(same);
+  // The last voxel of the last line of the last time point is.
+  twk::setRoiBit(roiB.get(), 12, 3, 2, 1, false);
+  ASSERT_TRUE(VA_IdenticalVolumes(roiA.get(), roiB.get(), &same));
+  EXPECT_FALSE(same);
+
+  FramePtr realA(VA_VolCreateUniform(FRM_REAL, dims, 0.0)), realB(VA_VolCreateUniform(FRM_REAL, dims, 0.0));
+  ASSERT_TRUE(VA_IdenticalVolumes(realA.get(), realB.get(), &same));
+  EXPECT_TRUE(same);
+  twk::setVoxelValue(realB.get(), 5, 2, 1, 0, -0.0);  // equal as numbers, not as bits
+  ASSERT_TRUE(VA_IdenticalVolumes(realA.get(), realB.get(), &same));
+  EXPECT_FALSE(same);
+
+  // Another kind, width or size is a difference, not a failure.
+  FramePtr int8(VA_VolCreateUniform(FRM_INT, dims, 0.0, 8)), int16(VA_VolCreateUniform(FRM_INT, dims, 0.0, 16));
+  FramePtr shorter(VA_VolCreateUniform(FRM_INT, DIM3D{13, 4, 3, 1}, 0.0, 8));
+  const std::pair<const FRAME*, const FRAME*> others[] = {
+      {int8.get(), int16.get()}, {int8.get(), shorter.get()}, {int8.get(), realA.get()}, {roiA.get(), int8.get()}};
+  for (const auto& [a, b] : others) {
+    same = true;
+    ASSERT_TRUE(VA_IdenticalVolumes(a, b, &same));
+    EXPECT_FALSE(same);
+  }
+  EXPECT_FALSE(VA_IdenticalVolumes(nullptr, int8.get(), &same));
+  EXPECT_FALSE(VA_IdenticalVolumes(int8.get(), int8.get(), nullptr));
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+}  // namespace

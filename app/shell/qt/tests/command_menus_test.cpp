@@ -230,7 +230,10 @@ TEST_F(CommandMenus, WithoutADocumentWindowTheFrameMenusStand) {
   EXPECT_NE(actionAt(bar, "System > Test > Automatic Build Test - Full"), nullptr);
   EXPECT_EQ(actionAt(bar, "Volume > Crop > Crop current slice"), nullptr);
   EXPECT_TRUE(actionAt(bar, "File > Open Tarnwick document")->isEnabled());
-  EXPECT_FALSE(actionAt(bar, "System > Test > Automatic Build Test - Full")->isEnabled());
+  // A frame row whose operation is bound runs; one whose operation is not bound yet stays greyed.
+  EXPECT_TRUE(actionAt(bar, "System > Test > Automatic Build Test - Full")->isEnabled());
+  ASSERT_NE(actionAt(bar, "Workflows > Breast Unet 2D > Prepare GRASP dataset and Labes"), nullptr);
+  EXPECT_FALSE(actionAt(bar, "Workflows > Breast Unet 2D > Prepare GRASP dataset and Labes")->isEnabled());
 
   CDrawDoc* doc = openDocument();
   EXPECT_NE(actionAt(bar, "Volume > Crop > Crop current slice"), nullptr);

@@ -1,0 +1,261 @@
+// The core group: loading, white-matter lesions, bias-field correction, region growing, radiomics,
+// BiCal, texture maps, dialogs, document files, input functions, linear conversion and ridges.
+#include <string>
+
+#include "BuildTestDriver.h"
+#include "BuildTestHarness.h"
+#include "BuildTestSteps.h"
+#include "DrawDoc.h"
+#include "BiasFieldOperations.h"
+#include "DicomLoad.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "FilterDialogs.h"
+#include "DetectorOperations.h"
+#include "TextureOperations.h"
+#include "roi/Ridges.h"
+#include "Vol.h"
+#include "filters/BiasField.h"
+#include "filters/TextureMaps.h"
+
+using twk::abt::CloseAllTestDocuments;
+using twk::abt::LoadTestDicom;
+using twk::abt::OpenTestDocument;
+using twk::abt::TestError;
+using twk::abt::TestFolder;
+using twk::abt::TestPath;
+
+namespace {
+
+// Opens each image of the folder and compares its set with the reference document of the pair.
+bool openAndCompare(const CString& root, const wchar_t* folder, const wchar_t* image, const wchar_t* reference,
+                    int modality, const wchar_t* label, CString* failureList, uint32_t* failureCount) {
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, image), modality);
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!set) return TestError(label, failureList, failureCount);
+  if (!ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), reference, 0.0, failureList, failureCount))
+    return TestError(label, failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+}  // namespace
+
+// The four MGH files of a brain segmentation, each against the document of its name.
+bool ABT_MGH_Load(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* names[] = {L"T1", L"aparc.a2009s+aseg", L"aparc.DKTatlas+aseg", L"aparc+aseg"};
+  for (const wchar_t* name : names) {
+    const std::wstring stem = name;
+    if (!openAndCompare(root, L"/MGH/", (stem + L".mgz").c_str(), (stem + L".twk").c_str(), 10000, L"ABT_MGH_Load",
+                        failureList, failureCount))
+      return false;
+  }
+  return true;
+}
+
+// A 4D NIfTI opened as PET and a 3D MPRAGE opened as MR (the modality given where a file has none).
+bool ABT_NIFTI_load(CString root, CString* failureList, uint32_t* failureCount) {
+  return openAndCompare(root, L"/NIFTI/", L"filtered_func_data.nii", L"NiftiVol4D.twk", 2, L"ABT_NIFTI_load",
+                        failureList, failureCount) &&
+         openAndCompare(root, L"/NIFTI/", L"MPRAGE_7mm.nii", L"NiftiVol3D.twk", 1, L"ABT_NIFTI_load", failureList,
+                        failureCount);
+}
+
+// Stored results of the linear conversion (an integer and a real volume) reopened and compared.
+bool ABT_VolLinearConv(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* inputs[] = {L"VolLinearConv_Int.twk", L"VolLinearConv_Real.twk"};
+  const wchar_t* references[] = {L"Cmp_LinConv_Int.twk", L"Cmp_LinConv_Real.twk"};
+  for (int pass = 0; pass < 2; ++pass) {
+    CDrawDoc* doc = OpenTestDocument(TestPath(root, L"/VolLinearConversion/", inputs[pass]));
+    CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+    if (!set) return TestError(L"ABT_VolLinearConv", failureList, failureCount);
+    doc->RedrawAllViews(false);
+    if (!ABT_CompareWithReferenceDoc(set, TestFolder(root, L"/VolLinearConversion/"), references[pass], 0.0,
+                                     failureList, failureCount))
+      return TestError(L"ABT_VolLinearConv", failureList, failureCount);
+    CloseAllTestDocuments();
+  }
+  return true;
+}
+
+// A document saved without questions and opened again holds the same layers and vector ROIs.
+bool ABT_DocumentSaveLoad(CString root, CString* failureList, uint32_t* failureCount) {
+  CDrawDoc* original = OpenTestDocument(TestPath(root, L"/TwkSaveLoad_1/", L"Original.twk"));
+  if (!original) return TestError(L"TwkSaveLoad_1", failureList, failureCount);
+  const CString saved = TestPath(root, L"/TwkSaveLoad_1/", L"Original_S.twk");
+  if (!original->Save(saved, original->GetActiveOrFirstView(), false, false, false))
+    return TestError(L"TwkSaveLoad_1", failureList, failureCount);
+  CDrawDoc* reopened = OpenTestDocument(saved);
+  bool identical = false;
+  if (!reopened || !TW_DocumentsIdentical(original, reopened, &identical))
+    return TestError(L"TwkSaveLoad_1", failureList, failureCount);
+  ABT_LogResult(L"TwkSaveLoad_1", identical, failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+// N3 of a sagittal T1 under a bias field at scales (subsampling) 2 and 3, each result against its
+// stored volume (mean absolute difference at most 0.001); the record keeps what the test set.
+bool ABT_TestN3(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/EdgeWave/";
+  CDrawDoc* doc = LoadTestDicom(TestPath(root, folder), TestPath(root, folder, L"SAG_MPRAGE_0008.dcm"), DICOMLOAD_3D);
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!set) return TestError(L"ABT_TestN3", failureList, failureCount);
+  CDrawView* view = doc->GetActiveOrFirstView();
+  VA_N3setBasicParms(&g_N3Parms, 1.0);
+  for (unsigned scale : {2u, 3u}) {
+    g_N3Parms.subsample = scale;
+    if (!twk::filterops::VolProc_N3(*set, view, false) || set->NumLayers() < 2)
+      return TestError(L"ABT_TestN3", failureList, failureCount);
+    CVol* corrected = set->GetLayerVol(1);
+    CString name, label;
+    name.Format(L"Sag_Mprage_N3_Scale%u_Build%u.im", scale, 115u);
+    label.Format(L"N3 at Scale=%u : ", scale);
+    if (!ABT_CompareVolumeWithStandard(corrected, -1, TestPath(root, folder, name), 1e60, 0.001, label, failureList,
+                                       failureCount))
+      return TestError(L"ABT_TestN3", failureList, failureCount);
+    set->DeleteLayerVol(&corrected);
+    doc->RedrawAllViews(false);
+  }
+  CloseAllTestDocuments();
+  return true;
+}
+
+namespace {
+
+// Puts a program-wide record back when the test ends, on every path.
+template <class T>
+class RecordRestore {
+ public:
+  explicit RecordRestore(T& record) : record_(record), saved_(record) {}
+  ~RecordRestore() { record_ = saved_; }
+  RecordRestore(const RecordRestore&) = delete;
+  RecordRestore& operator=(const RecordRestore&) = delete;
+
+ private:
+  T& record_;
+  T saved_;
+};
+
+// The eight texture settings in their order: distance metric m, voxel weights w, radius 2.6 (k = 0)
+// or 2.2 (k = 1).
+template <class Fn>
+bool forEachTextureSetting(Fn&& run) {
+  for (int m = 0; m <= 1; ++m)
+    for (int w = 0; w <= 1; ++w)
+      for (int k = 0; k <= 1; ++k)
+        if (!run(m, w, k == 0 ? 2.6 : 2.2)) return false;
+  return true;
+}
+
+}  // namespace
+
+// Texture edge maps of a kidney volume in eight settings, each against its stored volume (largest
+// difference 0.001). Each map is deleted after its comparison, so that the second layer is always
+// the setting's own map; the edge record is restored.
+bool ABT_TestRerazo3D(CString root, CString* failureList, uint32_t* failureCount) {
+  RecordRestore<VA_URALEDGE> restore(g_UralEdgeParms);
+  const wchar_t* folder = L"/UralMSTG/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"RightKidney.im"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set) return TestError(L"ABT_TestRerazo3D", failureList, failureCount);
+  const bool ran = forEachTextureSetting([&](int metric, int weights, double radius) {
+    g_UralEdgeParms.distanceMetric = metric;
+    g_UralEdgeParms.voxelWeights = weights;
+    g_UralEdgeParms.lowRadius = g_UralEdgeParms.highRadius = radius;
+    g_UralEdgeParms.edgeThreshold = 2.0;
+    if (!twk::filterops::TextureEdgeLayer(*set, view, false) || set->NumLayers() < 2) return false;
+    CVol* map = set->GetLayerVol(1);
+    CString name;
+    name.Format(L"RightKidney_%s.im", VA_GetUralEdgeName(&g_UralEdgeParms).GetString());
+    const CString standard = TestPath(root, folder, name);
+    if (!ABT_CompareVolumeWithStandard(map, -1, standard, 0.001, 1e60, standard, failureList, failureCount))
+      return false;
+    set->DeleteLayerVol(&map);
+    doc->RedrawAllViews(false);
+    return true;
+  });
+  if (!ran) return TestError(L"ABT_TestRerazo3D", failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+// Multi-scale texture gradient maps of the kidney volume in eight settings (real voxels required),
+// each against its stored volume; the gradient record is restored.
+bool ABT_TestUralMSTG(CString root, CString* failureList, uint32_t* failureCount) {
+  RecordRestore<VA_URALGRAD> restore(g_MultiscaleTextureGradParms);
+  g_MultiscaleTextureGradParms.magnitude = 0;
+  const wchar_t* folder = L"/UralMSTG/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"RightKidney.im"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set) return TestError(L"ABT_TestUralMSTG", failureList, failureCount);
+  doc->RedrawAllViews(false);
+  const bool ran = forEachTextureSetting([&](int metric, int weights, double radius) {
+    VA_URALGRAD& r = g_MultiscaleTextureGradParms;
+    r.metric = metric;
+    r.weights = weights;
+    r.lowRadius = r.highRadius = radius;
+    if (!twk::filterops::TextureGradientLayer(*set, view, nullptr, &r, true, false, false) || set->NumLayers() < 2)
+      return false;
+    CVol* map = set->GetLayerVol(1);
+    if (!map || !map->frame || map->frame->type != FRM_REAL) return false;
+    CString name;
+    name.Format(L"RightKidney_%s.im", VA_GetUralGradName(&r).GetString());
+    if (!ABT_CompareVolumeWithStandard(map, -1, TestPath(root, folder, name), 0.001, 1e60, name, failureList,
+                                       failureCount))
+      return false;
+    set->DeleteLayerVol(&map);
+    doc->RedrawAllViews(false);
+    return true;
+  });
+  if (!ran) return TestError(L"ABT_TestUralMSTG", failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+// Bright ridges of a tau PET (ridge skeletons at the base resolution, smoothing radius 8 voxels)
+// into a new document, against its reference document.
+bool ABT_SegmentRidges(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/PET_ridges/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"pet_tau.twk"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  VA_RIDGEPARM record{0, 1.0, 8.0, 0, 1, 2, 0.0};
+  if (!set || !twk::seg::SegmentRidges(*set, true, &record, true))
+    return TestError(L"ABT_SegmentRidges", failureList, failureCount);
+  int count = 0;
+  CDrawDoc* ridges = TW_LocateAnotherVolumetricDoc(&doc, 1, &count);
+  if (!ridges || !ridges->GetActiveSet() ||
+      !ABT_CompareWithReferenceDoc(ridges->GetActiveSet(), TestFolder(root, folder), L"tau_ridges.twk", 0.0, failureList,
+                                   failureCount))
+    return TestError(L"ABT_SegmentRidges", failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+std::vector<ABT_TEST> ABT_CoreTests() {
+  // In run order. A row without a run is a test not built yet; it is NOT AVAILABLE.
+  return {
+      {L"ABT_MGH_Load", {}, ABT_MGH_Load},
+      {L"ABT_WMlesionsFLAIR", {}, {}},
+      {L"ABT_TestN3", {"CDrawSet::VolProc_N3"}, ABT_TestN3},
+      {L"ABT_EdgeWave", {"CDrawSet::VolumeWMseedBasic"}, {}},
+      {L"ABT_EdgeWaveSingleSlice", {}, {}},
+      {L"ABT_Radiomics2D", {}, {}},
+      {L"ABT_Bical Rchecker128_ExpLinX.im", {}, {}},
+      {L"ABT_Bical Rchecker128_ExpLinY.im", {}, {}},
+      {L"ABT_Bical Rchecker128_ExpLinZ.im", {}, {}},
+      {L"ABT_Bical brain variant 4", {}, {}},
+      {L"ABT_Bical brain variant 3", {}, {}},
+      {L"ABT_Bical brain variant 5", {}, {}},
+      {L"ABT_TestUralMSTG", {"CDrawSet::TextureGradientLayer"}, ABT_TestUralMSTG},
+      {L"ABT_NIFTI_load", {}, ABT_NIFTI_load},
+      {L"ABT_CoreDialogs", {}, {}},
+      {L"TwkSaveLoad_1", {}, ABT_DocumentSaveLoad},
+      {L"ABT_IDIF", {"CDrawSet::GetIDIF_OmniDir"}, {}},
+      {L"ABT_TestRerazo3D", {"CDrawSet::TextureEdgeLayer"}, ABT_TestRerazo3D},
+      {L"ABT_VolLinearConv", {}, ABT_VolLinearConv},
+      {L"ABT_SegmentRidges", {"CDrawSet::SegmentRidges"}, ABT_SegmentRidges},
+  };
+}

@@ -1,0 +1,219 @@
+// The automatic build test: the core group's wall time through the driver and harness against the
+// same features called directly (open the files, save and reopen the document) in the same run, and
+// the comparison of a 256^3 real layer with its reference document against numpy's mean absolute
+// difference of the same arrays loaded by nibabel (Debian's python3).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+#include <string>
+
+#include "AppOptions.h"
+#include "BenchKit.h"
+#include "BuildTestDriver.h"
+#include "BuildTestHarness.h"
+#include "BatchFolders.h"
+#include "BiasFieldOperations.h"
+#include "BuildTestSteps.h"
+#include "DetectorOperations.h"
+#include "DicomLoad.h"
+#include "DocHooks.h"
+#include "DocTestKit.h"
+#include "FilterDialogs.h"
+#include "TextureOperations.h"
+#include "filters/BiasField.h"
+#include "roi/Ridges.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "ImageOpen.h"
+#include "ScriptedUi.h"
+#include "Vol.h"
+#include "volume/Frame.h"
+#include "volume/VoxelAccess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh copy of the data tree for one run.
+fs::path copyTree() {
+  const fs::path copy = fs::temp_directory_path() / ("twk_bench_abt_" + std::to_string(::getpid()));
+  fs::remove_all(copy);
+  fs::copy(fs::path(TWK_SOURCE_DIR) / "tests" / "abt", copy, fs::copy_options::recursive);
+  return copy;
+}
+
+CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
+
+void closeAll() { TW_CloseAllDocumentsBut(nullptr, false); }
+
+// Documents get a view, as in the program (operations that make documents need one).
+struct Views {
+  Views() {
+    TW_OPENSERVICES services;
+    services.createView = [this](CDrawDoc* doc) {
+      views.push_back(std::make_unique<twk::testkit::CountingView>());
+      doc->AddView(views.back().get());
+      return static_cast<CDrawView*>(views.back().get());
+    };
+    TW_DocumentHooks().open = services;
+    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
+      const std::vector<CDrawView*> shown = doc->Views();
+      for (CDrawView* v : shown) doc->RemoveView(v);
+      delete doc;
+    };
+  }
+  ~Views() {
+    TW_CloseAllDocumentsBut(nullptr, false);
+    TW_DocumentHooks().open = TW_OPENSERVICES{};
+    TW_DocumentHooks().closeDocument = nullptr;
+  }
+  std::vector<std::unique_ptr<twk::testkit::CountingView>> views;
+};
+
+// The work folder that document files need.
+struct WorkFolder {
+  WorkFolder() : saved(TW_Options().tempFolder) { TW_EditOptions().tempFolder = wide(fs::temp_directory_path()); }
+  ~WorkFolder() { TW_EditOptions().tempFolder = saved; }
+  CString saved;
+};
+
+void BM_CoreGroupThroughTheHarness(benchmark::State& state) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi scoped(ui);
+  Views views;
+  const fs::path tree = copyTree();
+  ::setenv("TARNWICK_ABT_ROOT", tree.c_str(), 1);
+  ABT_GROUPS groups;
+  groups[ABT_CORE] = ABT_CoreTests();
+  WorkFolder work;
+  for (auto _ : state) {
+    ui.clear();
+    if (!ABT_RunGroups(ABT_MenuSelections(1), groups) || ui.messages.empty() ||
+        ui.messages.back().toUtf8().find(" - FAIL") != std::string::npos) {
+      state.SkipWithError("the core group did not pass");
+      break;
+    }
+  }
+  ::unsetenv("TARNWICK_ABT_ROOT");
+  fs::remove_all(tree);
+}
+BENCHMARK(BM_CoreGroupThroughTheHarness)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same features without the driver and the comparisons: the images and documents opened, the
+// document saved and reopened, N3 at two scales, the sixteen texture maps, the ridges.
+void BM_CoreFeaturesDirectly(benchmark::State& state) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi scoped(ui);
+  Views views;
+  const fs::path tree = copyTree();
+  WorkFolder work;
+  const char* images[] = {"MGH/T1.mgz", "MGH/aparc.a2009s+aseg.mgz", "MGH/aparc.DKTatlas+aseg.mgz",
+                          "MGH/aparc+aseg.mgz", "NIFTI/filtered_func_data.nii", "NIFTI/MPRAGE_7mm.nii",
+                          "VolLinearConversion/VolLinearConv_Int.twk", "VolLinearConversion/VolLinearConv_Real.twk"};
+  const VA_URALEDGE edge = g_UralEdgeParms;
+  const VA_URALGRAD gradient = g_MultiscaleTextureGradParms;
+  for (auto _ : state) {
+    for (const char* image : images) {
+      benchmark::DoNotOptimize(TW_OpenImageDocument(wide(tree / image), true, false));
+      TW_CloseAllDocumentsBut(nullptr, false);
+    }
+    CDrawDoc* original = TW_OpenImageDocument(wide(tree / "TwkSaveLoad_1" / "Original.twk"), true, false);
+    if (original && original->Save(wide(tree / "TwkSaveLoad_1" / "Original_S.twk"), nullptr, false, false, false))
+      benchmark::DoNotOptimize(TW_OpenImageDocument(wide(tree / "TwkSaveLoad_1" / "Original_S.twk"), true, false));
+    TW_CloseAllDocumentsBut(nullptr, false);
+
+    CDrawDoc* mprage = twk::abt::LoadTestDicom(wide(tree / "EdgeWave"), wide(tree / "EdgeWave" / "SAG_MPRAGE_0008.dcm"),
+                                               DICOMLOAD_3D);
+    if (CDrawSet* set = mprage ? mprage->GetActiveSet() : nullptr) {
+      VA_N3setBasicParms(&g_N3Parms, 1.0);
+      for (double scale : {2.0, 3.0}) {
+        g_N3Parms.subsample = scale;
+        if (twk::filterops::VolProc_N3(*set, mprage->GetActiveOrFirstView(), false)) {
+          CVol* corrected = set->GetLayerVol(1);
+          set->DeleteLayerVol(&corrected);
+        }
+      }
+    }
+    closeAll();
+
+    CDrawDoc* kidney = TW_OpenImageDocument(wide(tree / "UralMSTG" / "RightKidney.im"), true, false);
+    if (CDrawSet* set = kidney ? kidney->GetActiveSet() : nullptr)
+      for (int m = 0; m <= 1; ++m)
+        for (int w = 0; w <= 1; ++w)
+          for (double radius : {2.6, 2.2}) {
+            g_UralEdgeParms = VA_URALEDGE{m, w, radius, radius, 2.0};
+            if (twk::filterops::TextureEdgeLayer(*set, kidney->GetActiveOrFirstView(), false)) {
+              CVol* map = set->GetLayerVol(1);
+              set->DeleteLayerVol(&map);
+            }
+            VA_URALGRAD& r = g_MultiscaleTextureGradParms;
+            r.metric = m;
+            r.weights = w;
+            r.magnitude = 0;
+            r.lowRadius = r.highRadius = radius;
+            if (twk::filterops::TextureGradientLayer(*set, kidney->GetActiveOrFirstView(), nullptr, &r, true, false, false)) {
+              CVol* map = set->GetLayerVol(1);
+              set->DeleteLayerVol(&map);
+            }
+          }
+    closeAll();
+
+    CDrawDoc* tau = TW_OpenImageDocument(wide(tree / "PET_ridges" / "pet_tau.twk"), true, false);
+    VA_RIDGEPARM ridges{0, 1.0, 8.0, 0, 1, 2, 0.0};
+    if (CDrawSet* set = tau ? tau->GetActiveSet() : nullptr) twk::seg::SegmentRidges(*set, true, &ridges, true);
+    closeAll();
+  }
+  g_UralEdgeParms = edge;
+  g_MultiscaleTextureGradParms = gradient;
+  fs::remove_all(tree);
+}
+BENCHMARK(BM_CoreFeaturesDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 256^3 real layer against its reference document (one voxel in 1000 changed), with numpy's
+// mean absolute difference of the same two volumes read by nibabel as the peer.
+void BM_CompareWithReferenceDoc256(benchmark::State& state) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi scoped(ui);
+  const fs::path folder = fs::temp_directory_path() / ("twk_bench_abt_cmp_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  WorkFolder work;
+  auto makeVolume = [](double shift) {
+    auto* vol = new CVol;
+    vol->frame = PR_FrameCreate(FRM_REAL, 64, DIM3D{256, 256, 256, 1}, true);
+    vol->name = L"real";
+    vol->spc = SPC{1, 1, 1};
+    auto* v = reinterpret_cast<double*>(vol->frame->data);
+    for (int64_t i = 0; i < 256LL * 256 * 256; ++i) v[i] = double(i % 977) * 0.5 + (i % 1000 == 0 ? shift : 0.0);
+    return vol;
+  };
+  CVol* reference = makeVolume(0.0);
+  CVol* result = makeVolume(3.0);
+  twk::batch::SaveVolumeAsNifti(reference, wide(folder / "ref.nii"), -1, nullptr, false);
+  twk::batch::SaveVolumeAsNifti(result, wide(folder / "result.nii"), -1, nullptr, false);
+  CVol* referenceCopy = reference;
+  CDrawDoc* refDoc = TW_OpenVolumeDocument(&referenceCopy, false, false);
+  if (refDoc) refDoc->Save(wide(folder / "Ref.twk"), nullptr, false, false, false);
+  TW_CloseAllDocumentsBut(nullptr, false);
+  CVol* resultCopy = result;
+  CDrawDoc* doc = TW_OpenVolumeDocument(&resultCopy, false, false);
+  CString list;
+  uint32_t count = 0;
+  for (auto _ : state)
+    if (!doc || !ABT_CompareWithReferenceDoc(doc->GetActiveSet(), wide(folder / ""), L"Ref.twk", 1e-3, &list, &count)) {
+      state.SkipWithError("the comparison did not run");
+      break;
+    }
+  state.counters["numpy_s"] = twk::bench::pythonBestSeconds(
+      "import numpy as np\nimport nibabel as nib", "p = '" + folder.string() + "'",
+      "a = np.asanyarray(nib.load(p + '/result.nii').dataobj); b = np.asanyarray(nib.load(p + '/ref.nii').dataobj); "
+      "m = np.mean(np.abs(a - b))");
+  TW_CloseAllDocumentsBut(nullptr, false);
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_CompareWithReferenceDoc256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The input documents of the build test, made from the inputs (make_inputs.py) by the real program
+# under Xvfb, as a user would: open the image, save it as a Tarnwick document.
+#   tests/abt/make_documents.sh [<data root>]     (default: tests/abt; the program: ./build/bin/tarnwick
+#                                                 or $TARNWICK)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "${1:-$here}" && pwd)"
+build="${BUILD:-$here/../../build}"
+program="${TARNWICK:-$build/bin/tarnwick}"
+plugin="$(find "$build" -name 'libKinmodels.so' -print -quit)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/program"
+cp "$program" "$work/program/tarnwick"
+ln -s "$plugin" "$work/program/libKinmodels.so"
+printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:740:720\n' > "$work/program/Tarnwick.ini"
+rm -f "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/VolLinearConv_Int.twk" \
+  "$root/VolLinearConversion/VolLinearConv_Real.twk" "$root/PET_ridges/pet_tau.twk"
+# The linear conversions (coefficient, bias, low and high limits) are those verify_references.py
+# checks: 1.5 x + 20 within 0..10000 on the integer image, 0.75 x - 3.5 within -100..1000000 on the real one.
+cat > "$work/script.txt" <<SCRIPT
+files $root/TwkSaveLoad_1/source.nii
+menu File/Open Image
+expect-documents 1
+files $root/TwkSaveLoad_1/Original.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $root/VolLinearConversion/source_int.nii
+menu File/Open Image
+expect-documents 2
+accept-dialog Linear Converison = 1.5 20 0 10000
+menu Volume > Voxel Value Conversion > Linear conversion over ROI
+files $root/VolLinearConversion/VolLinearConv_Int.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $root/VolLinearConversion/source_real.nii
+menu File/Open Image
+expect-documents 3
+accept-dialog Linear Converison = 0.75 -3.5 -100 1000000
+menu Volume > Voxel Value Conversion > Linear conversion over ROI
+files $root/VolLinearConversion/VolLinearConv_Real.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $root/PET_ridges/pet_tau.nii
+menu File/Open Image
+expect-documents 4
+files $root/PET_ridges/pet_tau.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+menu File/Exit
+SCRIPT
+(cd "$work/program" &&
+  env LD_LIBRARY_PATH="$(dirname "$program")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
+    TARNWICK_SCRIPT="$work/script.txt" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick)
+ls -l "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/"*.twk "$root/PET_ridges/pet_tau.twk"

@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""The inputs of the automatic build test, written with numpy, nibabel and pydicom from fixed seeds.
+
+    make_inputs.py [<root>]     writes the input files below into <root> (default: this folder)
+
+The input documents are made from these files by the program itself (make_documents.sh) and the
+references by a re-baseline run (scripts/abt-rebaseline.sh); verify_references.py checks them.
+
+Folders (the data-tree names of the tests):
+    MGH/                T1.mgz (uint8 head phantom) and three label volumes (int32) of its tissues
+    NIFTI/              filtered_func_data.nii (4D int16, 8 time points), MPRAGE_7mm.nii (3D, 7 mm voxels)
+    TwkSaveLoad_1/      source.nii, the image of the saved document
+    DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
+"""
+import os
+import sys
+
+import numpy as np
+import nibabel as nib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def ellipsoid(shape, centre, radii):
+    z, y, x = np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij")
+    return ((x - centre[0]) / radii[0]) ** 2 + ((y - centre[1]) / radii[1]) ** 2 + ((z - centre[2]) / radii[2]) ** 2 <= 1
+
+
+def head_phantom(rng, shape=(36, 44, 40)):
+    """A head of scalp, grey matter, white matter and ventricles in x, y, z order; labels and T1 image."""
+    d, h, w = shape[2], shape[1], shape[0]
+    c = (w / 2 - 0.5, h / 2 - 0.5, d / 2 - 0.5)
+    head = ellipsoid((d, h, w), c, (w * 0.45, h * 0.45, d * 0.45))
+    brain = ellipsoid((d, h, w), c, (w * 0.36, h * 0.37, d * 0.36))
+    white = ellipsoid((d, h, w), c, (w * 0.26, h * 0.27, d * 0.25))
+    ventricles = ellipsoid((d, h, w), (c[0] - 3, c[1], c[2]), (2.5, 6, 3)) | ellipsoid((d, h, w), (c[0] + 3, c[1], c[2]), (2.5, 6, 3))
+    labels = np.zeros((d, h, w), np.int32)
+    labels[head] = 0
+    labels[brain] = 3            # cortex
+    labels[white] = 2            # cerebral white matter
+    labels[ventricles] = 4       # lateral ventricle
+    labels[:, :, w // 2:][labels[:, :, w // 2:] == 3] = 42
+    labels[:, :, w // 2:][labels[:, :, w // 2:] == 2] = 41
+    labels[:, :, w // 2:][labels[:, :, w // 2:] == 4] = 43
+    t1 = np.where(head, 40, 0) + np.where(brain, 40, 0) + np.where(white, 40, 0) - np.where(ventricles, 100, 0)
+    t1 = np.clip(t1 + rng.normal(0, 3, t1.shape), 0, 255).astype(np.uint8)
+    # nibabel's arrays are x, y, z
+    return np.ascontiguousarray(t1.transpose(2, 1, 0)), np.ascontiguousarray(labels.transpose(2, 1, 0))
+
+
+def write_mgh(root, rng):
+    folder = os.path.join(root, "MGH")
+    os.makedirs(folder, exist_ok=True)
+    t1, labels = head_phantom(rng)
+    # The conformed orientation of the segmentation tool: LIA, 1 mm (here with a shifted centre).
+    affine = np.array([[-1.0, 0, 0, 18.0], [0, 0, 1.0, -20.0], [0, -1.0, 0, 22.0], [0, 0, 0, 1]])
+    nib.save(nib.MGHImage(t1, affine), os.path.join(folder, "T1.mgz"))
+    # Three parcellations: the cortex split into regions of the atlas code ranges.
+    x = np.arange(labels.shape[0])[:, None, None]
+    for name, first, step in (("aparc.a2009s+aseg", 11101, 8), ("aparc.DKTatlas+aseg", 1002, 6), ("aparc+aseg", 1001, 5)):
+        parcel = labels.copy()
+        cortex = (labels == 3) | (labels == 42)
+        code = first + (x // step).astype(np.int32) + np.where(labels == 42, 1000, 0)
+        parcel[cortex] = np.broadcast_to(code, labels.shape)[cortex]
+        nib.save(nib.MGHImage(parcel.astype(np.int32), affine), os.path.join(folder, name + ".mgz"))
+
+
+def write_nifti(root, rng):
+    folder = os.path.join(root, "NIFTI")
+    os.makedirs(folder, exist_ok=True)
+    # A functional run: 32 x 32 x 10 voxels of 3 x 3 x 4 mm, 8 volumes 2 s apart, a block response.
+    shape = (32, 32, 10)
+    base = np.zeros(shape)
+    x, y, z = np.meshgrid(*[np.arange(n) for n in shape], indexing="ij")
+    brain = ((x - 15.5) / 13) ** 2 + ((y - 15.5) / 14) ** 2 + ((z - 4.5) / 5) ** 2 <= 1
+    base[brain] = 600 + 8 * z[brain]
+    active = brain & (((x - 10) ** 2 + (y - 20) ** 2) < 10)
+    data = np.zeros(shape + (8,), np.int16)
+    for t in range(8):
+        frame = base + rng.normal(0, 5, shape) * brain
+        if t in (2, 3, 4):
+            frame[active] += 30
+        data[..., t] = np.round(frame).astype(np.int16)
+    affine = np.diag([-3.0, 3.0, 4.0, 1.0])
+    affine[:3, 3] = [46.5, -46.5, -18.0]
+    img = nib.Nifti1Image(data, affine)
+    img.header.set_xyzt_units("mm", "sec")
+    img.header["pixdim"][4] = 2.0
+    img.set_qform(affine, 1)
+    img.set_sform(affine, 1)
+    nib.save(img, os.path.join(folder, "filtered_func_data.nii"))
+    # A 3D T1 at 7 mm isotropic: an oblique slab of the head phantom (float32 values).
+    t1, _ = head_phantom(rng, (24, 28, 24))
+    c, s = np.cos(np.radians(12)), np.sin(np.radians(12))
+    rot = np.array([[c, 0, s], [0, 1, 0], [-s, 0, c]])
+    affine = np.eye(4)
+    affine[:3, :3] = rot * 7.0
+    affine[:3, 3] = [-80.0, -95.0, -70.0]
+    img = nib.Nifti1Image(t1.astype(np.float32) * 1.5, affine)
+    img.set_qform(affine, 1)
+    img.set_sform(affine, 1)
+    nib.save(img, os.path.join(folder, "MPRAGE_7mm.nii"))
+
+
+def write_save_load(root, rng):
+    folder = os.path.join(root, "TwkSaveLoad_1")
+    os.makedirs(folder, exist_ok=True)
+    t1, _ = head_phantom(rng, (40, 40, 12))
+    affine = np.diag([0.9, 0.9, 3.0, 1.0])
+    nib.save(nib.Nifti1Image(t1.astype(np.uint16) * 7, affine), os.path.join(folder, "source.nii"))
+
+
+def write_im(path, voxels, spacing, modality=1):
+    """A ".im" volume file of the program (the layout of platform/basalt/io/ImageFiles.h) from an
+    integer array (x, y, z): no image positions, no dynamic records, no unit."""
+    import struct
+    bits = voxels.dtype.itemsize * 8
+    w, h, d = voxels.shape
+    line_bytes = w * voxels.dtype.itemsize
+    data = np.ascontiguousarray(voxels.transpose(2, 1, 0)).astype("<u%d" % voxels.dtype.itemsize).tobytes()
+    header = b"TWKIM01\n" + struct.pack("<3i", 172, 4, bits) + struct.pack("<4i", w, h, d, 1)
+    header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
+    header += bytes(26) + bytes(2) + struct.pack("<2i", 0, 0) + struct.pack("<2q", len(data), line_bytes)
+    header += struct.pack("<2i", 0, 0)
+    assert len(header) == 172
+    with open(path, "wb") as f:
+        f.write(header + data)
+
+
+def write_raw_cases(root, rng):
+    folder = os.path.join(root, "IMsaveDICOMload_Compare")
+    os.makedirs(folder, exist_ok=True)
+    t1, _ = head_phantom(rng, (32, 36, 10))
+    write_im(os.path.join(folder, "test_case_unsigned_char.im"), t1.astype(np.uint8), (0.8, 0.8, 2.0))
+    write_im(os.path.join(folder, "test_case_unsigned_int.im"), t1.astype(np.uint32) * 211 + 70000, (1.2, 1.2, 3.0))
+
+
+def write_linear_sources(root, rng):
+    """The images that the program converts linearly (make_documents.sh): integer and real."""
+    folder = os.path.join(root, "VolLinearConversion")
+    os.makedirs(folder, exist_ok=True)
+    t1, _ = head_phantom(rng, (28, 30, 8))
+    affine = np.diag([1.2, 1.2, 3.0, 1.0])
+    nib.save(nib.Nifti1Image(t1.astype(np.uint16) * 5, affine), os.path.join(folder, "source_int.nii"))
+    real = t1.astype(np.float64) * 0.37 - 12.5 + rng.normal(0, 0.01, t1.shape)
+    nib.save(nib.Nifti1Image(real, affine), os.path.join(folder, "source_real.nii"))
+
+
+def write_kidney(root, rng):
+    """A right kidney (cortex, medulla, pelvis) in fat, 40 x 36 x 10 voxels of 1.5 x 1.5 x 4 mm, for
+    the texture maps."""
+    folder = os.path.join(root, "UralMSTG")
+    os.makedirs(folder, exist_ok=True)
+    shape = (10, 36, 40)
+    c = (19.5, 17.5, 4.5)
+    kidney = ellipsoid(shape, c, (13, 9, 4))
+    medulla = ellipsoid(shape, c, (8, 5, 3))
+    pelvis = ellipsoid(shape, (c[0] - 3, c[1], c[2]), (3, 2, 2))
+    image = np.full(shape, 300.0)
+    image[kidney] = 900
+    image[medulla] = 600
+    image[pelvis] = 150
+    image += rng.normal(0, 25, shape)
+    write_im(os.path.join(folder, "RightKidney.im"), np.clip(image, 0, 4000).astype(np.uint16).transpose(2, 1, 0),
+             (1.5, 1.5, 4.0))
+
+
+def write_tau(root, rng):
+    """A tau PET of three slices (real values) whose uptake runs along bright curved ridges."""
+    folder = os.path.join(root, "PET_ridges")
+    os.makedirs(folder, exist_ok=True)
+    y, x = np.mgrid[0:64, 0:64].astype(float)
+    slices = []
+    for z in range(3):
+        ridge = np.exp(-((np.hypot(x - 32, y - 30) - 18 - 2 * np.sin(x / 5 + z)) / 2.0) ** 2)
+        ridge += 0.7 * np.exp(-((y - 0.4 * x - 12 - z) / 1.8) ** 2)
+        slices.append(1.0 + 2.5 * ridge + rng.normal(0, 0.05, x.shape))
+    data = np.stack(slices, axis=-1).transpose(1, 0, 2)
+    nib.save(nib.Nifti1Image(data, np.diag([2.0, 2.0, 2.0, 1.0])), os.path.join(folder, "pet_tau.nii"))
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else HERE
+    write_mgh(root, np.random.default_rng(59001))
+    write_nifti(root, np.random.default_rng(59002))
+    write_save_load(root, np.random.default_rng(59003))
+    write_raw_cases(root, np.random.default_rng(59004))
+    write_linear_sources(root, np.random.default_rng(59005))
+    write_kidney(root, np.random.default_rng(59006))
+    write_tau(root, np.random.default_rng(59007))
+    if os.path.exists(os.path.join(HERE, "dicom_series.py")):
+        sys.path.insert(0, HERE)
+        import dicom_series
+        dicom_series.write_all(root)
+
+
+if __name__ == "__main__":
+    main()

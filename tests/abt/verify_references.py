@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""The independent check of every reference of the automatic build test.
+
+    verify_references.py [<data root>]          checks each reference of the tree (default: this folder)
+    verify_references.py --difference <old> <new>   prints the mean absolute difference of two references
+
+The references are made by the program (scripts/abt-rebaseline.sh); here they are read without the
+program (twkfile.py) and compared with what independent tools make of the same inputs: nibabel for
+MGH and NIfTI, pydicom and dcm2niix for DICOM series. The references of tests listed in
+not_available.txt do not exist yet and are skipped.
+"""
+import os
+import sys
+
+import numpy as np
+import nibabel as nib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import twkfile  # noqa: E402
+
+
+def lps_cosines(affine):
+    """Row and column direction cosines of a nibabel affine in patient LPS, with the voxel sizes."""
+    zooms = np.sqrt((affine[:3, :3] ** 2).sum(axis=0))
+    cosines = affine[:3, :3] / zooms
+    flip = np.array([-1.0, -1.0, 1.0])
+    return cosines[:, 0] * flip, cosines[:, 1] * flip, zooms
+
+
+def check_image_reference(problems, root, image, reference, modality=None):
+    path = os.path.join(root, reference)
+    layers = twkfile.read_layers(path)
+    img = nib.load(os.path.join(root, image))
+    data = np.asanyarray(img.dataobj)
+    if data.ndim == 3:
+        data = data[..., None]
+    if len(layers) != 1:
+        problems.append("%s: %d layers, 1 expected" % (reference, len(layers)))
+        return
+    layer = layers[0]
+    got = layer.voxels.transpose(3, 2, 1, 0)  # x, y, z, t
+    if got.shape != data.shape:
+        problems.append("%s: shape %s, nibabel %s" % (reference, got.shape, data.shape))
+        return
+    if not np.array_equal(got.astype(np.float64), data.astype(np.float64)):
+        problems.append("%s: voxels differ from nibabel's array (largest difference %g)"
+                        % (reference, np.abs(got.astype(float) - data.astype(float)).max()))
+    row, column, zooms = lps_cosines(img.affine)
+    if not np.allclose(layer.spacing, zooms, atol=1e-4):
+        problems.append("%s: spacing %s, nibabel %s" % (reference, layer.spacing, zooms))
+    if not (np.allclose(layer.orientation[:3], row, atol=1e-4) and np.allclose(layer.orientation[3:], column, atol=1e-4)):
+        problems.append("%s: direction cosines %s, nibabel %s %s" % (reference, layer.orientation, row, column))
+    if modality is not None and layer.modality != modality:
+        problems.append("%s: modality %d, %d expected" % (reference, layer.modality, modality))
+
+
+def check_n3(problems, root, reference):
+    """The N3 result lowers the coefficient of variation of each tissue of the phantom (grey and
+    white matter, the bias field's spread) below that of the input."""
+    import dicom_references
+    folder = os.path.join(root, "EdgeWave")
+    corrected, _ = twkfile.read_im(os.path.join(root, reference))
+    source = dicom_references.item_volumes(folder, os.path.join(folder, "SAG_MPRAGE_0008.dcm"), 1)[0]
+    labels = np.load(os.path.join(folder, "phantom_labels.npy"))
+    # The labels are by instance number; the volumes in slice order along the normal.
+    import pydicom
+    order = sorted(range(labels.shape[0]), key=lambda s: dicom_references.normal_position(
+        pydicom.dcmread(os.path.join(folder, "SAG_MPRAGE_%04d.dcm" % (s + 1)))))
+    labels = labels[order]
+    if corrected.shape[1:] != source.shape or labels.shape != source.shape:
+        problems.append("%s: shape %s, input %s" % (reference, corrected.shape, source.shape))
+        return
+    for tissue, name in ((2, "grey"), (3, "white")):
+        inside = labels == tissue
+        before = source[inside].std() / source[inside].mean()
+        after = corrected[0][inside].std() / corrected[0][inside].mean()
+        if not after < before:
+            problems.append("%s: %s matter CV %.4f, input %.4f" % (reference, name, after, before))
+
+
+def check_linear(problems, root, reference, kind, conversion):
+    """The stored linear conversion equals a x + b (clamped; rounded for integer voxels) of the source."""
+    a, b, low, high = conversion
+    source = np.asanyarray(nib.load(os.path.join(root, "VolLinearConversion", "source_%s.nii" % kind.lower())).dataobj)
+    expected = np.clip(a * source.astype(np.float64) + b, low, high)
+    if kind == "Int":
+        expected = np.floor(expected + 0.5)
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    got = layers[0].xyz().astype(np.float64) if layers else None
+    if got is None or got.shape != expected.shape:
+        problems.append("%s: shape %s, source %s" % (reference, None if got is None else got.shape, expected.shape))
+    elif np.abs(got - expected).max() > 1e-9 * max(1.0, np.abs(expected).max()):
+        problems.append("%s: differs from %g x + %g by up to %g" % (reference, a, b, np.abs(got - expected).max()))
+
+
+def not_available(root):
+    names = set()
+    listing = os.path.join(root, "not_available.txt")
+    if os.path.exists(listing):
+        for line in open(listing, encoding="utf-8"):
+            if ":" in line and not line.startswith("#"):
+                names.add(line.split(":", 1)[1].strip())
+    return names
+
+
+def main_check(root):
+    skipped = not_available(root)
+    problems = []
+    checks = []
+    if "ABT_MGH_Load" not in skipped:
+        for stem in ("T1", "aparc.a2009s+aseg", "aparc.DKTatlas+aseg", "aparc+aseg"):
+            checks.append(("MGH/%s.twk" % stem, lambda s=stem: check_image_reference(problems, root, "MGH/%s.mgz" % s, "MGH/%s.twk" % s)))
+    if "ABT_NIFTI_load" not in skipped:
+        checks.append(("NIFTI/NiftiVol4D.twk", lambda: check_image_reference(
+            problems, root, "NIFTI/filtered_func_data.nii", "NIFTI/NiftiVol4D.twk")))
+        checks.append(("NIFTI/NiftiVol3D.twk", lambda: check_image_reference(
+            problems, root, "NIFTI/MPRAGE_7mm.nii", "NIFTI/NiftiVol3D.twk")))
+    if "ABT_TestN3" not in skipped:
+        for scale in (2, 3):
+            name = "EdgeWave/Sag_Mprage_N3_Scale%d_Build115.im" % scale
+            checks.append((name, lambda n=name: check_n3(problems, root, n)))
+    if "ABT_VolLinearConv" not in skipped:
+        for kind, a, b, low, high in (("Int", 1.5, 20.0, 0.0, 10000.0), ("Real", 0.75, -3.5, -100.0, 1e6)):
+            name = "VolLinearConversion/Cmp_LinConv_%s.twk" % kind
+            checks.append((name, lambda n=name, k=kind, c=(a, b, low, high): check_linear(problems, root, n, k, c)))
+    try:
+        import dicom_references
+        checks += dicom_references.checks(root, problems, skipped)
+    except ImportError:
+        pass
+    for reference, check in checks:
+        if not os.path.exists(os.path.join(root, reference)):
+            problems.append("%s: missing" % reference)
+            continue
+        check()
+    if problems:
+        sys.exit("\n".join(problems))
+    print("%d references agree with the independent readings" % len(checks))
+
+
+def main_difference(old, new):
+    """Prints how a re-baselined reference differs from the old one; exit code 3 when the voxels and
+    the geometry are the same (a document written again holds other bytes, not other data)."""
+    read = twkfile.read_layers if old.endswith(".twk") else (lambda p: [twkfile.Layer(0, twkfile.read_im(p)[0],
+                                                                                     twkfile.read_im(p)[1], 0, ())])
+    a, b = read(old), read(new)
+    if len(a) != len(b) or any(x.voxels.shape != y.voxels.shape for x, y in zip(a, b)):
+        print("changed  %s : other layers or sizes" % old)
+        return 0
+    diffs = [np.abs(x.voxels.astype(float) - y.voxels.astype(float)).mean() for x, y in zip(a, b)]
+    same_geometry = all(np.allclose(x.spacing, y.spacing) and np.allclose(x.orientation, y.orientation)
+                        and x.modality == y.modality for x, y in zip(a, b))
+    if not any(diffs) and same_geometry:
+        return 3
+    print("changed  %s : mean absolute difference %s" % (old, ", ".join("%.6g" % d for d in diffs)))
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--difference":
+        sys.exit(main_difference(sys.argv[2], sys.argv[3]))
+    else:
+        main_check(sys.argv[1] if len(sys.argv) > 1 else HERE)
