@@ -121,8 +121,10 @@ const CString& CMainFrame::LastStatusText() { return g_lastStatusText; }
 
 void CMainFrame::onProgressValue(uint64_t value) {
   constexpr uint64_t kColourMask = 0xFFFFFFFFC0000000ull;
+  if (progressRecorder_) progressRecorder_(value);
   if (value == PR_MSG_RESET) {
     nextIsText_ = 1;
+    TW_ForgetEscStop();
     return;
   }
   if ((value & kColourMask) == kColourMask) {
@@ -130,7 +132,9 @@ void CMainFrame::onProgressValue(uint64_t value) {
     return;
   }
   if (value == PR_MSG_END) {
-    statusBar_->SetPaneText(QStringLiteral("Ready"));
+    // Work that Esc stopped says so; the user sees that nothing was added.
+    statusBar_->SetPaneText(TW_EscStoppedWork() ? QStringLiteral("Stopped (Esc)") : QStringLiteral("Ready"));
+    TW_ForgetEscStop();
     statusBar_->ResetProgressBackground();
     statusBar_->SetProgressPos(0);
     TW_SetWaitCursor(false);

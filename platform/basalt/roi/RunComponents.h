@@ -35,7 +35,11 @@ struct RunLabels {
 
 // Labels the set voxels of time point t (invert: the clear voxels, which is how holes are found).
 // False for a frame that is not an ROI, a bad time point or connectivity, more runs than 32-bit
-// labels hold, no memory, or a stop by Esc when stop is given (it is polled between the passes).
+// labels hold, no memory, or a stop by Esc when stop is given. stop is polled after each of the
+// kLabelBands bands of the three parallel passes (3 x kLabelBands polls spread over the work) and
+// every kLabelPollRuns runs of the numbering, so a caller can move its progress there.
+inline constexpr int kLabelBands = 16;
+inline constexpr int64_t kLabelPollRuns = int64_t(1) << 20;
 bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert, RunLabels* out,
               bool (*stop)(void*) = nullptr, void* stopContext = nullptr);
 
