@@ -231,7 +231,7 @@ bool fitField(const Volume3& vol, const std::vector<int64_t>& samples, const SPC
     positions[k] = {double(i % vol.w) * s.x, double(i / vol.w % vol.h) * s.y, double(i / (int64_t(vol.w) * vol.h)) * s.z};
   }
   SplineFit fit(lattice, std::move(positions));
-  if (!fit.Factor([&](int64_t i, int64_t n) { return progress.Step(i, n, 5, 25); })) {
+  if (!fit.Factor([&](int64_t band, int64_t bands) { return progress.Step(band, bands, 5, 25); })) {
     if (show && !progress.Stopped()) twk::showNamedError(L"VA_N3padded", L"The field cannot be fitted");
     return false;
   }
