@@ -12,6 +12,7 @@
 #include "AutofocusPresets.h"
 #include "BrainDialogs.h"
 #include "CtFatDialog.h"
+#include "DrawApp.h"
 #include "DlgUserOpt.h"
 #include "EdgeWaveDialog.h"
 #include "FilterDialogs.h"
@@ -29,6 +30,7 @@ constexpr int kWidth = 1366, kHeight = 740;
 
 TEST(DialogSizes, RecordDialogsWithTheirDefaultRecordsFitALaptopScreen) {
   twk::shelltest::app();
+  TW_InitParameterDefaults();  // the presets as the program fills them at start-up
   TW_InstallRecordDialog();
   // The record dialogs with the most fields, each on a copy of its default record; the script
   // cancels every window once its size is taken.
@@ -54,7 +56,8 @@ TEST(DialogSizes, RecordDialogsWithTheirDefaultRecordsFitALaptopScreen) {
     twk::DialogScript script;
     twk::ScopedDialogScript installed(script);
     d.open();
-    ASSERT_EQ(script.sizeHints.size(), 1u) << "the dialog did not open";
+    EXPECT_EQ(script.sizeHints.size(), 1u) << "the dialog did not open";
+    if (script.sizeHints.empty()) continue;
     const QSize hint = script.sizeHints[0];
     EXPECT_LE(hint.width(), kWidth);
     EXPECT_LE(hint.height(), kHeight);
