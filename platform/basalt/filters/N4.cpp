@@ -18,6 +18,7 @@
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "itk/ItkImageViews.h"
+#include "itk/ItkChunkedUpdate.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"

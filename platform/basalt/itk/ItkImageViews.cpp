@@ -1,4 +1,5 @@
 #include "itk/ItkImageViews.h"
+#include "itk/ItkChunkedUpdate.h"
 
 #include <itkCommand.h>
 #include <itkMultiThreaderBase.h>

@@ -141,10 +141,5 @@ bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int prog
 // progressFrom..progressTo, and Esc stops the filter at that iteration.
 bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo,
             const std::function<double()>& iterationFraction);
-// The same for filters that report progress only as their work units finish (B-spline fields): the
-// work is cut into chunksPerThread units per thread, so that the bar moves while they run. Only
-// for filters whose result does not depend on the cut (each voxel computed on its own).
-bool updateInChunks(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo,
-                    int chunksPerThread);
 
 }  // namespace twk::itkv
