@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
+#include <QProgressBar>
 #include <QMdiSubWindow>
 #include <QPalette>
 #include <QResizeEvent>
@@ -125,6 +126,7 @@ void CMainFrame::onProgressValue(uint64_t value) {
   if (value == PR_MSG_RESET) {
     nextIsText_ = 1;
     TW_ForgetEscStop();
+    statusBar_->Progress()->setTextVisible(false);
     return;
   }
   if ((value & kColourMask) == kColourMask) {
@@ -132,8 +134,12 @@ void CMainFrame::onProgressValue(uint64_t value) {
     return;
   }
   if (value == PR_MSG_END) {
-    // Work that Esc stopped says so; the user sees that nothing was added.
-    statusBar_->SetPaneText(TW_EscStoppedWork() ? QStringLiteral("Stopped (Esc)") : QStringLiteral("Ready"));
+    statusBar_->SetPaneText(QStringLiteral("Ready"));
+    // Work that Esc stopped says so in the empty bar, until the next work begins.
+    if (TW_EscStoppedWork()) {
+      statusBar_->Progress()->setFormat(QStringLiteral("Stopped (Esc)"));
+      statusBar_->Progress()->setTextVisible(true);
+    }
     TW_ForgetEscStop();
     statusBar_->ResetProgressBackground();
     statusBar_->SetProgressPos(0);

@@ -45,7 +45,8 @@
 //   wheel [ctrl] <notches> x,y                 wheel notches (positive: forward)
 //   key <name> [ctrl]                          a key (Qt key names: F9, Escape, Backspace, Z, ...);
 //                                              a shortcut of a command runs that command
-//   expect-status <text>                       the status text contains the text
+//   expect-status <text>                       the status text (or the words in the progress bar)
+//                                              contains the text
 //   expect-window <level> <width>              the window of the active set's operand layer
 //   expect-layer <row> <name>                  the Layers panel's row (from 0) shows the layer name
 //   expect-roi-voxels <n> | ><n>               the operand ROI holds n (more than n) voxels
