@@ -316,11 +316,14 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
         if (source->valid[i]) sorted.push_back(source->v[i]);
       if (sorted.empty()) return fail(L"No defined voxels");
       auto p99 = sorted.begin() + size_t(0.99 * double(sorted.size() - 1));
+      if (!progress.Step(2, 100)) return nullptr;
       std::nth_element(sorted.begin(), p99, sorted.end());
+      if (!progress.Step(3, 100)) return nullptr;
       const double floor = std::max(0.1 * *p99, 1e-12);
       std::vector<int64_t> samples;
       std::vector<uint8_t> fittedVoxel(source->v.size(), 0);
-      for (int z = 0; z < source->d; ++z)
+      for (int z = 0; z < source->d; ++z) {
+        if (!progress.Step(z, source->d, 3, 5)) return nullptr;
         for (int y = 0; y < source->h; ++y)
           for (int x = 0; x < source->w; ++x) {
             if (box && (x < box->x0 || x > box->x1 || y < box->y0 || y > box->y1 || z < box->z0 || z > box->z1)) continue;
@@ -329,6 +332,7 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
             fittedVoxel[size_t(i)] = 1;
             if (x % step == 0 && y % step == 0 && z % step == 0) samples.push_back(i);
           }
+      }
       if (samples.size() < 64) return fail(L"Too few voxels above the background");
       const SplineLattice lattice = latticeFor(*source, s, record);
       if (lattice.unknowns() > 4096) return fail(L"The field smoothness is too fine for the volume");

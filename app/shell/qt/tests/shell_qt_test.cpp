@@ -471,7 +471,9 @@ TEST_F(StatusSink, WorkStoppedByEscSaysSoUntilTheNextWorkBegins) {
     }
     EXPECT_EQ(bar()->PaneText(), QStringLiteral("Ready"));
     EXPECT_EQ(bar()->Progress()->isTextVisible(), esc);
-    if (esc) EXPECT_EQ(bar()->Progress()->text(), QStringLiteral("Stopped (Esc)"));
+    if (esc) {
+      EXPECT_EQ(bar()->Progress()->text(), QStringLiteral("Stopped (Esc)"));
+    }
     // The next work clears the notice.
     twk::ProgressGuard next(L"Next work", true);
     EXPECT_FALSE(bar()->Progress()->isTextVisible());
