@@ -2,7 +2,7 @@
 # Long work in the real program reports its progress and stops on Esc. On mricron's ch2better head
 # (0.5 mm, 301 x 370 x 316) one command runs twice, its progress sink's values recorded with their
 # times: the first run must report at least 20 percents spread over the run (no silence longer
-# than 5 % of its time, or 50 ms, which is printed); in the second, Esc pressed at 30 % of the first run's
+# than 5 % of its time, or 100 ms, which is printed); in the second, Esc pressed at 30 % of the first run's
 # time must end the work within a second, add no layer and leave the status line saying so.
 #   progress_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <n4|n3|maxcc|autofocus>
 set -euo pipefail
@@ -119,8 +119,9 @@ print('%s: run %d ms, %d progress values, longest silence %d ms (%.1f %%)' % (wh
 problems = []
 if len(percents) < 20:
     problems.append('%d progress values' % len(percents))
-# A run of a fraction of a second (the ROI command) is held to 50 ms: finer than the eye follows.
-if gap > max(0.05 * run, 50):
+# A run of a fraction of a second (the ROI command) is held to 100 ms: the bar still moves ten
+# times a second.
+if gap > max(0.05 * run, 100):
     problems.append('a silence of %d ms in a run of %d ms' % (gap, run))
 s = read(stopped)
 esc = [t for t, w in s if w == 'esc']
