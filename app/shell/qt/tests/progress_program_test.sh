@@ -2,8 +2,9 @@
 # Long work in the real program reports its progress and stops on Esc. On mricron's ch2better head
 # (0.5 mm, 301 x 370 x 316) one command runs twice, its progress sink's values recorded with their
 # times: the first run must report at least 20 percents spread over the run (no silence longer
-# than 5 % of its time, or 100 ms, which is printed); in the second, Esc pressed at 30 % of the first run's
-# time must end the work within a second, add no layer and leave the status line saying so.
+# than 5 % of its time, or 100 ms; the time is printed); in the second, Esc pressed at 30 % of the
+# first run's time must end the work within a second, add no layer and leave the status line
+# saying so.
 #   progress_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <n4|n3|maxcc|autofocus>
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
