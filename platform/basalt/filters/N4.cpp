@@ -18,7 +18,6 @@
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "itk/ItkImageViews.h"
-#include "itk/ItkChunkedUpdate.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
@@ -165,8 +164,7 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   bspliner->SetOrigin(origin);
   bspliner->SetDirection(direction);
   bspliner->SetSpacing(imageSpacing);
-  // The full-size field reports only as its work units finish: many small ones move the bar.
-  if (!updateInChunks(bspliner, L"VA_N4BiasCorrection", show, 90, 93, 16)) return nullptr;
+  if (!update(bspliner, L"VA_N4BiasCorrection", show, 90, 93)) return nullptr;
   n4 = nullptr;
   const auto* logField = bspliner->GetOutput()->GetBufferPointer();
   // The corrected volume keeps the fitted voxels' mean: the field is scaled to do so.

@@ -1,5 +1,4 @@
 #include "itk/ItkImageViews.h"
-#include "itk/ItkChunkedUpdate.h"
 
 #include <itkCommand.h>
 #include <itkMultiThreaderBase.h>
@@ -129,27 +128,8 @@ bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int prog
   return update(filter, name, show, progressFrom, progressTo, nullptr);
 }
 
-namespace {
-
-bool runFilter(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo,
-               const std::function<double()>& iterationFraction, int chunksPerThread);
-
-}  // namespace
-
 bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo,
             const std::function<double()>& iterationFraction) {
-  return runFilter(filter, name, show, progressFrom, progressTo, iterationFraction, 1);
-}
-
-bool updateInChunks(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo,
-                    int chunksPerThread) {
-  return runFilter(filter, name, show, progressFrom, progressTo, nullptr, std::max(1, chunksPerThread));
-}
-
-namespace {
-
-bool runFilter(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo,
-               const std::function<double()>& iterationFraction, int chunksPerThread) {
   if (!filter) return false;
   // Progress is reported (and Esc honoured) only when a progress message was running when the
   // work began: the protocol's flag is cleared both by Esc and when no message runs.
@@ -180,8 +160,7 @@ bool runFilter(itk::ProcessObject* filter, const wchar_t* name, bool show, int p
   }
   // ITK's shared thread pool never shrinks: the work is cut into no more units than TBB grants here.
   const auto threads = itk::ThreadIdType(std::max(1, tbb::this_task_arena::max_concurrency()));
-  if (chunksPerThread > 1) filter->SetNumberOfWorkUnits(threads * itk::ThreadIdType(chunksPerThread));
-  else if (filter->GetNumberOfWorkUnits() > threads) filter->SetNumberOfWorkUnits(threads);
+  if (filter->GetNumberOfWorkUnits() > threads) filter->SetNumberOfWorkUnits(threads);
   bool ok = false;
   try {
     filter->Update();
@@ -199,7 +178,5 @@ bool runFilter(itk::ProcessObject* filter, const wchar_t* name, bool show, int p
   filter->AbortGenerateDataOff();
   return ok;
 }
-
-}  // namespace
 
 }  // namespace twk::itkv
