@@ -239,6 +239,34 @@ CDrawDoc* TW_OpenImageDocument(const wchar_t* pathText, bool applyLayout, bool s
       path, [&](CDrawDoc* doc) { return doc->OnOpenDocument(path, showProgress); }, applyLayout, defaultModality);
 }
 
+namespace {
+
+// Why a document file did not open, as far as its size and first line tell.
+CString documentFailureCause(const CString& path) {
+  std::error_code error;
+  const std::filesystem::path native = twk::pathToNative(path);
+  if (!std::filesystem::is_regular_file(native, error)) return L"The file does not exist or cannot be read.";
+  const auto size = std::filesystem::file_size(native, error);
+  if (error) return L"The file cannot be read.";
+  if (size == 0) return L"The file is empty.";
+  if (!TW_IsTarnwickDocumentFile(path)) return L"Its first line is no Tarnwick document header.";
+  return L"The file is damaged or cut short.";
+}
+
+}  // namespace
+
+CDrawDoc* TW_OpenUserFile(const wchar_t* pathText, bool applyLayout, bool showProgress) {
+  if (!pathText || !*pathText) return nullptr;
+  const CString path = pathText;
+  const bool present = TW_FindDocumentByPath(path) != nullptr;
+  CDrawDoc* doc = TW_OpenImageDocument(path, applyLayout, showProgress);
+  if (!doc && !present && PR_GetFileExt(path).CompareNoCase(L"twk") == 0)
+    twk::doc::message(L"CDrawApp::OpenDocumentFile",
+                      FmtStr(L"Failed to load document : %s", static_cast<const wchar_t*>(path)) + L"\n" +
+                          documentFailureCause(path));
+  return doc;
+}
+
 CDrawDoc* TW_OpenVolumeDocument(CVol** vol, bool applyLayout, bool showProgress, int defaultModality) {
   if (!vol || !*vol) return nullptr;
   std::unique_ptr<CVol> volume(*vol);

@@ -29,6 +29,11 @@ class CVol;
 // read once. Null, with no document left behind, on failure.
 CDrawDoc* TW_OpenImageDocument(const wchar_t* path, bool applyLayout, bool showProgress,
                                int defaultModality = 10000);
+// The user's open of a file (File > Open, the recent files, a dropped file): TW_OpenImageDocument,
+// and a document file (".twk") that does not open says so after the reader's own messages, in one
+// message that names the file and the cause: it cannot be read, it is empty, its first line is no
+// document header, or it is damaged or cut short. A file that is already open keeps its message.
+CDrawDoc* TW_OpenUserFile(const wchar_t* path, bool applyLayout, bool showProgress);
 // The same for a volume made in memory (*vol is taken: cleared, and deleted on failure), under its
 // name as the document's path; nothing is read.
 CDrawDoc* TW_OpenVolumeDocument(CVol** vol, bool applyLayout, bool showProgress, int defaultModality = 10000);

@@ -10,7 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,7 +52,12 @@ CRecordDialog::CRecordDialog(const TW_DIALOG& dialog, const TW_DIALOG_VALUES& va
     : QDialog(parent), dialog_(dialog), base_(values) {
   base_.fields = &dialog_.fields;
   setWindowTitle(toQt(dialog.title));
-  auto* layout = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  // The fields and groups stand on a page of their own, so that a dialog of many fields can scroll
+  // instead of growing past a laptop's screen.
+  auto* page = new QWidget(this);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
   // Fields and buttons before the first group stand at the top; each group has a captioned box
   // with its fields, then its buttons.
   const size_t groups = dialog.groups.size();
@@ -111,10 +120,26 @@ CRecordDialog::CRecordDialog(const TW_DIALOG& dialog, const TW_DIALOG_VALUES& va
     addButtons(boxLayout, dialog.groups[g].firstButton, buttonEnd(g));
     layout->addWidget(box);
   }
+  // Taller than kPageHeight: the page scrolls (only vertically: the area is as wide as the page).
+  constexpr int kPageHeight = 600;
+  const QSize pageSize = page->sizeHint();
+  if (pageSize.height() > kPageHeight) {
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(pageSize.width() + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumHeight(std::min(kPageHeight, pageSize.height()));
+    scroll->setMaximumHeight(pageSize.height());
+    outer->addWidget(scroll);
+  } else {
+    outer->addWidget(page);
+  }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &CRecordDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  outer->addWidget(buttons);
   updateEnabled();
 }
 
@@ -224,6 +249,7 @@ DialogScript& DialogScript::cancel() {
 }
 
 bool DialogScript::play(CRecordDialog& window) {
+  sizeHints.push_back(window.sizeHint());
   while (!steps_.empty()) {
     const STEP step = steps_.front();
     steps_.pop_front();

@@ -14,6 +14,7 @@
 //   EXPECT_EQ(script.titles, ...);
 
 #include <QDialog>
+#include <QSize>
 
 #include <deque>
 #include <functional>
@@ -63,8 +64,10 @@ class DialogScript {
   DialogScript& ok();                                             // OK (refused values keep it open)
   DialogScript& cancel();
 
-  // Every window title the runners opened, in order; the steps not yet played.
+  // Every window title the runners opened, in order, and each window's size hint; the steps not
+  // yet played.
   std::vector<CString> titles;
+  std::vector<QSize> sizeHints;
   bool pending() const { return !steps_.empty(); }
 
   // Plays steps on the window until it closes; a window left open is cancelled. The result of the

@@ -161,6 +161,55 @@ TEST_F(ImageOpen, GzipCompressedImageAndNonImageFiles) {
   EXPECT_EQ(ui.messages[0], L"VA_RAW_FileInfo : " + text + L" : unknown or unsupported image file format");
 }
 
+TEST_F(ImageOpen, BrokenDocumentFileNamesTheFileAndTheCauseAndLeavesNoDocument) {
+  std::unique_ptr<CDrawDoc> source(makeFixtureDocument());
+  const CString good = scratch_.file("good.twk");
+  ASSERT_TRUE(source->Save(good, nullptr, false, false, false));
+  source.reset();
+  const std::vector<uint8_t> file = readAll(good);
+  std::vector<uint8_t> badHeader = file;
+  for (size_t i = 0; i < 8; i += 2) badHeader[i] = 'X';  // "XXXXwick v.17 document..."
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const wchar_t* cause;
+  } cases[] = {
+      {"empty.twk", {}, L"The file is empty."},
+      {"ten.twk", std::vector<uint8_t>(file.begin(), file.begin() + 10),
+       L"Its first line is no Tarnwick document header."},
+      {"half.twk", std::vector<uint8_t>(file.begin(), file.begin() + long(file.size() / 2)),
+       L"The file is damaged or cut short."},
+      {"header.twk", badHeader, L"Its first line is no Tarnwick document header."},
+  };
+  const int before = openDocumentCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CString path = scratch_.file(c.name);
+    writeAll(path, c.bytes);
+    ui.clear();
+    EXPECT_EQ(TW_OpenUserFile(path, true, false), nullptr);
+    // The reader's own messages come first; the last one names the file and the cause.
+    EXPECT_EQ(ui.lastMessage(),
+              L"CDrawApp::OpenDocumentFile : Failed to load document : " + path + L"\n" + c.cause);
+    EXPECT_EQ(openDocumentCount(), before);
+    EXPECT_EQ(TW_FindDocumentByPath(path), nullptr);
+  }
+  ui.clear();
+  EXPECT_EQ(TW_OpenUserFile(scratch_.file("missing.twk"), true, false), nullptr);
+  EXPECT_EQ(ui.lastMessage(), L"CDrawApp::OpenDocumentFile : Failed to load document : " +
+                                  scratch_.file("missing.twk") + L"\nThe file does not exist or cannot be read.");
+
+  // The program keeps working: the intact file opens afterwards, and opening it again is refused
+  // with its own message only.
+  ui.clear();
+  std::unique_ptr<CDrawDoc> doc(TW_OpenUserFile(good, true, false));
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->GetActiveSet());
+  ui.clear();
+  EXPECT_EQ(TW_OpenUserFile(good, true, false), nullptr);
+  EXPECT_EQ(ui.messages, std::vector<CString>{L"CDrawApp::OpenDocumentFile : Document with requested name is already present"});
+}
+
 TEST_F(ImageOpen, DocumentFileAppliesItsStoredProjectionToEveryView) {
   for (int depth : {4, 1}) {
     SCOPED_TRACE(depth);

@@ -260,7 +260,7 @@ CDrawDoc* CDrawApp::OpenDocumentFile(const wchar_t* path) {
 }
 
 CDrawDoc* CDrawApp::OpenDocumentFile(const wchar_t* path, bool applyLayout, bool showProgress) {
-  return TW_OpenImageDocument(path, applyLayout, showProgress);
+  return TW_OpenUserFile(path, applyLayout, showProgress);
 }
 
 CDrawView* CDrawApp::CreateDocumentView(CDrawDoc* doc) {

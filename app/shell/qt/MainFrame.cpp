@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
+#include <QProgressBar>
 #include <QMdiSubWindow>
 #include <QPalette>
 #include <QResizeEvent>
@@ -121,8 +122,11 @@ const CString& CMainFrame::LastStatusText() { return g_lastStatusText; }
 
 void CMainFrame::onProgressValue(uint64_t value) {
   constexpr uint64_t kColourMask = 0xFFFFFFFFC0000000ull;
+  if (progressRecorder_) progressRecorder_(value);
   if (value == PR_MSG_RESET) {
     nextIsText_ = 1;
+    TW_ForgetEscStop();
+    statusBar_->Progress()->setTextVisible(false);
     return;
   }
   if ((value & kColourMask) == kColourMask) {
@@ -131,6 +135,12 @@ void CMainFrame::onProgressValue(uint64_t value) {
   }
   if (value == PR_MSG_END) {
     statusBar_->SetPaneText(QStringLiteral("Ready"));
+    // Work that Esc stopped says so in the empty bar, until the next work begins.
+    if (TW_EscStoppedWork()) {
+      statusBar_->Progress()->setFormat(QStringLiteral("Stopped (Esc)"));
+      statusBar_->Progress()->setTextVisible(true);
+    }
+    TW_ForgetEscStop();
     statusBar_->ResetProgressBackground();
     statusBar_->SetProgressPos(0);
     TW_SetWaitCursor(false);

@@ -111,6 +111,9 @@ class CMainFrame : public QMainWindow {
   static void SetStatusText(const wchar_t* text);
   // The last text shown by the sink or the status-text setter.
   static const CString& LastStatusText();
+  // Sees every value the progress sink receives, before the status bar does (null: none); the
+  // startup script records a run's progress with it.
+  void SetProgressRecorder(std::function<void(uint64_t)> recorder) { progressRecorder_ = std::move(recorder); }
   // Whether the next text is an operation's title (set by a reset, cleared when the text came).
   bool NextValueIsText() const { return nextIsText_ != 0; }
   CToggleBar* StatusBarCtrl() const { return statusBar_; }
@@ -180,6 +183,7 @@ class CMainFrame : public QMainWindow {
   CToggleBar* statusBar_ = nullptr;
   QMdiArea* mdiArea_ = nullptr;
   QMenu* recentMenu_ = nullptr;
+  std::function<void(uint64_t)> progressRecorder_;
   int nextIsText_ = 0;  // set by a reset only: a title is expected right after one
   QWidget* panels_[TW_PANEL_COUNT] = {};
   MSGBLOCK messageBlock_;

@@ -14,6 +14,7 @@ namespace {
 
 int g_pumpDepth = 0;
 bool g_waitCursor = false;
+bool g_escStopped = false;  // Esc stopped the running work
 
 bool isUserInput(QEvent::Type type) {
   switch (type) {
@@ -57,7 +58,10 @@ class InputGuard : public QObject {
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Escape) {
-        if (type == QEvent::KeyPress && PR_InWorkProcess()) PR_SetInWorkProcess(false);
+        if (type == QEvent::KeyPress && PR_InWorkProcess()) {
+          PR_SetInWorkProcess(false);
+          g_escStopped = true;
+        }
         return true;
       }
     }
@@ -82,6 +86,10 @@ void TW_PumpMessages() {
 }
 
 bool TW_PumpRunning() { return g_pumpDepth > 0; }
+
+bool TW_EscStoppedWork() { return g_escStopped; }
+
+void TW_ForgetEscStop() { g_escStopped = false; }
 
 void TW_InstallInputGuard() {
   if (g_guard || !QCoreApplication::instance()) return;

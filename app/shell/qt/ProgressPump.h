@@ -13,6 +13,10 @@ void TW_PumpMessages();
 // True while TW_PumpMessages dispatches, i.e. while an operation is running below the caller.
 bool TW_PumpRunning();
 
+// True once Esc stopped the running work, until the next operation begins (TW_ForgetEscStop).
+bool TW_EscStoppedWork();
+void TW_ForgetEscStop();
+
 // Installs the application-wide input guard (once; the application object must exist).
 void TW_InstallInputGuard();
 

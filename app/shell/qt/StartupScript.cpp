@@ -180,6 +180,48 @@ class ScriptRunner : public QObject {
       CDrawDoc* doc = activeDocument(frame);
       if (!doc) return retry(QStringLiteral("no active document"), delay);
       doc->SetModifiedFlag(true);
+    } else if (verb == QLatin1String("expect-undo")) {
+      CDrawDoc* doc = activeDocument(frame);
+      if (!doc) return retry(QStringLiteral("no active document"), delay);
+      const bool same = argument == QLatin1String("=");
+      if (same ? doc->UndoCount() != undoAtRecord_.first || doc->UndoCurrent() != undoAtRecord_.second
+               : doc->UndoCount() != argument.toInt() || doc->UndoCurrent() != argument.toInt())
+        return retry(QStringLiteral("the undo history holds %1 steps (%2 done)").arg(doc->UndoCount()).arg(doc->UndoCurrent()),
+                     delay);
+    } else if (verb == QLatin1String("record-progress")) {
+      // Every value of the progress sink from now on, one a line: milliseconds since this action,
+      // then "reset", "text", "end" or the percent; an Esc of esc-after adds an "esc" line.
+      // The run of the previous record (its first reset to its last end) is what esc-at measures.
+      if (firstReset_ >= 0 && lastEnd_ > firstReset_) measuredRunMs_ = lastEnd_ - firstReset_;
+      firstReset_ = lastEnd_ = -1;
+      if (CDrawDoc* doc = activeDocument(frame)) undoAtRecord_ = {doc->UndoCount(), doc->UndoCurrent()};
+      progressLog_ = std::make_unique<QFile>(argument);
+      if (!progressLog_->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+        return fail(QStringLiteral("cannot write ") + argument);
+      progressClock_.start();
+      frame->SetProgressRecorder([this, frame, textNext = false](uint64_t value) mutable {
+        QString what;
+        const qint64 now = progressClock_.elapsed();
+        if (value == PR_MSG_RESET) {
+          what = QStringLiteral("reset"), textNext = true;
+          if (firstReset_ < 0) firstReset_ = now;
+          if (escAtPercent_ >= 0) {
+            QTimer::singleShot(int(measuredRunMs_ * escAtPercent_ / 100), this, [this, frame] { pressEsc(frame); });
+            escAtPercent_ = -1;
+          }
+        } else if (value == PR_MSG_END) {
+          what = QStringLiteral("end");
+          lastEnd_ = now;
+        }
+        else if (value >= 1 && value <= 99) what = QString::number(value);
+        else if (textNext) what = QStringLiteral("text"), textNext = false;
+        else return;
+        logProgress(what);
+      });
+    } else if (verb == QLatin1String("esc-at")) {
+      if (!progressLog_ || measuredRunMs_ <= 0) return fail(QStringLiteral("esc-at needs a recorded run before it"));
+      escAtPercent_ = argument.toInt();
+      watchProgress(frame);
     } else if (verb == QLatin1String("expect-identical")) {
       CDrawDoc* doc = activeDocument(frame);
       if (!doc) return retry(QStringLiteral("no active document"), delay);
@@ -374,7 +416,8 @@ class ScriptRunner : public QObject {
     } else if (verb == QLatin1String("wait-dialog")) {
       return waitFor(findDialog(argument) != nullptr, 30, delay, QStringLiteral("the dialog ") + argument);
     } else if (verb == QLatin1String("wait-idle")) {
-      return waitFor(!working() && settled(), 60, delay, QStringLiteral("the end of the operation"));
+      return waitFor(!working() && settled(), argument.isEmpty() ? 60 : argument.toInt(), delay,
+                     QStringLiteral("the end of the operation"));
     } else if (verb == QLatin1String("wait-working")) {
       return waitFor(TW_PumpRunning() && PR_InWorkProcess(), 60, delay, QStringLiteral("an operation to run"));
     } else if (verb == QLatin1String("wait-progress")) {
@@ -458,26 +501,8 @@ class ScriptRunner : public QObject {
       const QString held = QApplication::clipboard()->text();
       if (!held.contains(text)) return retry(QStringLiteral("the clipboard holds \"%1\"").arg(held), delay);
     } else if (verb == QLatin1String("esc-after")) {
-      QTimer::singleShot(argument.toInt(), this, [this, frame] {
-        escProgress_ = progressValue(frame);
-        highestAfterEsc_ = escProgress_;
-        stepsAfterEsc_ = 0;
-        QWidget* window = QApplication::activeModalWidget();
-        if (!window) window = QApplication::activeWindow();
-        if (!window) window = frame;
-        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
-        QApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-        QApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
-      });
-      if (!progressWatch_) {
-        progressWatch_ = true;
-        QObject::connect(frame->StatusBarCtrl()->Progress(), &QProgressBar::valueChanged, this,
-                         [this](int value) {
-                           if (value <= highestAfterEsc_) return;
-                           highestAfterEsc_ = value;
-                           ++stepsAfterEsc_;
-                         });
-      }
+      QTimer::singleShot(argument.toInt(), this, [this, frame] { pressEsc(frame); });
+      watchProgress(frame);
       *delay = argument.toInt() + 50;
     } else if (verb == QLatin1String("expect-stopped")) {
       if (working()) return waitFor(false, 30, delay, QStringLiteral("the stopped operation to end"));
@@ -503,6 +528,37 @@ class ScriptRunner : public QObject {
     return true;
   }
 
+  // Esc in the top window, as the user presses it; expect-stopped checks what followed.
+  void pressEsc(CMainFrame* frame) {
+    escProgress_ = progressValue(frame);
+    highestAfterEsc_ = escProgress_;
+    stepsAfterEsc_ = 0;
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window) window = QApplication::activeWindow();
+    if (!window) window = frame;
+    QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+    logProgress(QStringLiteral("esc"));
+    QApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+  }
+
+  // Counts the progress reports that move the bar on after an Esc.
+  void watchProgress(CMainFrame* frame) {
+    if (progressWatch_) return;
+    progressWatch_ = true;
+    QObject::connect(frame->StatusBarCtrl()->Progress(), &QProgressBar::valueChanged, this, [this](int value) {
+      if (value <= highestAfterEsc_) return;
+      highestAfterEsc_ = value;
+      ++stepsAfterEsc_;
+    });
+  }
+
+  void logProgress(const QString& what) {
+    if (!progressLog_) return;
+    progressLog_->write(QStringLiteral("%1 %2\n").arg(progressClock_.elapsed()).arg(what).toUtf8());
+    progressLog_->flush();
+  }
+
   // How long a state that the script expects or needs may take to come.
   static constexpr int kStateSeconds = 30;
   // How long the program may take to end after the script's last line.
@@ -522,6 +578,12 @@ class ScriptRunner : public QObject {
   int stepsAfterEsc_ = 0;     // the progress reports that moved it on since
   bool progressWatch_ = false;
   bool endWatch_ = false;
+  std::unique_ptr<QFile> progressLog_;  // record-progress
+  QElapsedTimer progressClock_;
+  qint64 firstReset_ = -1, lastEnd_ = -1;  // of the record being written
+  qint64 measuredRunMs_ = 0;               // the previous record's run
+  int escAtPercent_ = -1;                  // esc-at waits for the next operation
+  std::pair<int, int> undoAtRecord_{-1, -1};  // the active document's undo steps and position then
 };
 
 }  // namespace

@@ -28,6 +28,10 @@
 //   expect-documents <n>        n documents are open
 //   expect-network-library      the network library beside the program is loaded and initialised
 //   expect-layers <n>           the Layers panel is open and shows n rows
+//   expect-undo <n> | =         the active document's undo history holds n steps, all done (=: as
+//                               it was at the last record-progress)
+//   record-progress <path>      writes every value of the progress sink from now on into the file,
+//                               one a line: milliseconds, then reset, text, end, a percent or esc
 //   expect-view-content         the active view shows an image (not a single colour)
 //   screenshot <path>           writes the main window and its open panels as one PNG
 //   quit                        closes the main window (the program then exits as usual)
@@ -41,7 +45,8 @@
 //   wheel [ctrl] <notches> x,y                 wheel notches (positive: forward)
 //   key <name> [ctrl]                          a key (Qt key names: F9, Escape, Backspace, Z, ...);
 //                                              a shortcut of a command runs that command
-//   expect-status <text>                       the status text contains the text
+//   expect-status <text>                       the status text (or the words in the progress bar)
+//                                              contains the text
 //   expect-window <level> <width>              the window of the active set's operand layer
 //   expect-layer <row> <name>                  the Layers panel's row (from 0) shows the layer name
 //   expect-roi-voxels <n> | ><n>               the operand ROI holds n (more than n) voxels
@@ -51,7 +56,7 @@
 //   menu-start <Menu>/<Item>    triggers a menu command and goes on at once, so that the following
 //                               actions work in the dialogs it opens
 //   wait-dialog <title>         waits (30 s at most) until a dialog of this title or object name shows
-//   wait-idle                   waits (60 s at most) until no operation runs
+//   wait-idle [<seconds>]       waits (60 s, or the seconds given, at most) until no operation runs
 //   wait-progress <percent>     waits (60 s at most) until the progress bar shows at least percent
 //                               while an operation runs
 //   wait-working                waits (60 s at most) until an operation that Esc stops runs
@@ -69,6 +74,8 @@
 //                               line break)
 //   esc-after <ms>              presses Esc in the top window after ms (while an operation runs the
 //                               key stops it; otherwise it closes the dialog)
+//   esc-at <percent>            presses Esc when percent of the previous record-progress file's run
+//                               (its first reset to its last end) has passed in the next operation
 //   expect-stopped              waits for the operation Esc stopped to end; its progress must not have
 //                               moved on by more than one step after the Esc
 //   expect-dialog <title>       a dialog of this title or object name is shown

@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QToolBar>
 #include <QWheelEvent>
 
@@ -229,7 +230,9 @@ bool TW_RunViewScriptAction(const QString& verb, const QString& argument, const 
         error);
   }
   if (verb == QLatin1String("expect-status")) {
-    const QString shown = frame->StatusBarCtrl()->PaneText();
+    // The text pane and the words the progress bar shows (a stopped run's notice).
+    QString shown = frame->StatusBarCtrl()->PaneText();
+    if (QProgressBar* bar = frame->StatusBarCtrl()->Progress(); bar->isTextVisible()) shown += QLatin1Char(' ') + bar->text();
     if (!shown.contains(argument)) return notHeld(QStringLiteral("the status reads \"%1\"").arg(shown));
     return true;
   }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <vector>
 
 #include "CString.h"
@@ -118,6 +119,19 @@ struct SplineLattice {
   }
 };
 
+// Runs body(from, to) over [0, count) in 16 bands one after the other and calls between(band + 1,
+// 16) after each, so that long parallel passes move the bar and see Esc; false when between says
+// stop.
+template <class Body>
+bool inBands(int64_t count, const std::function<bool(int64_t, int64_t)>& between, Body body) {
+  constexpr int64_t kBands = 16;
+  for (int64_t band = 0; band < kBands; ++band) {
+    body(count * band / kBands, count * (band + 1) / kBands);
+    if (!between(band + 1, kBands)) return false;
+  }
+  return true;
+}
+
 // The least-squares fit of sampled values by the lattice, with a small penalty on the second
 // differences of the control points (the field stays smooth where no sample constrains it).
 class SplineFit {
@@ -125,20 +139,25 @@ class SplineFit {
   SplineFit(const SplineLattice& lattice, std::vector<std::array<double, 3>> positions)
       : lattice_(lattice), positions_(std::move(positions)) {}
 
-  bool Factor() {
+  // between(band, bands) runs after each band of the samples; false from it stops the factoring.
+  bool Factor(const std::function<bool(int64_t, int64_t)>& between) {
     const int n = lattice_.unknowns();
     tbb::combinable<Eigen::MatrixXd> partial([n] { return Eigen::MatrixXd::Zero(n, n); });
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, positions_.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
-      Eigen::MatrixXd& m = partial.local();
-      int index[64];
-      double weight[64];
-      for (size_t k = r.begin(); k != r.end(); ++k) {
-        int j = 0;
-        lattice_.forEach(positions_[k].data(), [&](int i, double w) { index[j] = i, weight[j++] = w; });
-        for (int a = 0; a < 64; ++a)
-          for (int b = 0; b <= a; ++b) m(std::max(index[a], index[b]), std::min(index[a], index[b])) += weight[a] * weight[b];
-      }
+    const bool whole = inBands(int64_t(positions_.size()), between, [&](int64_t from, int64_t to) {
+      tbb::parallel_for(tbb::blocked_range<size_t>(size_t(from), size_t(to), 4096),
+                        [&](const tbb::blocked_range<size_t>& r) {
+        Eigen::MatrixXd& m = partial.local();
+        int index[64];
+        double weight[64];
+        for (size_t k = r.begin(); k != r.end(); ++k) {
+          int j = 0;
+          lattice_.forEach(positions_[k].data(), [&](int i, double w) { index[j] = i, weight[j++] = w; });
+          for (int a = 0; a < 64; ++a)
+            for (int b = 0; b <= a; ++b) m(std::max(index[a], index[b]), std::min(index[a], index[b])) += weight[a] * weight[b];
+        }
+      });
     });
+    if (!whole) return false;
     Eigen::MatrixXd normal = partial.combine([](const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) { return a + b; });
     normal = normal.selfadjointView<Eigen::Lower>();
     // Second differences along each axis of the lattice.
@@ -212,8 +231,8 @@ bool fitField(const Volume3& vol, const std::vector<int64_t>& samples, const SPC
     positions[k] = {double(i % vol.w) * s.x, double(i / vol.w % vol.h) * s.y, double(i / (int64_t(vol.w) * vol.h)) * s.z};
   }
   SplineFit fit(lattice, std::move(positions));
-  if (!fit.Factor()) {
-    if (show) twk::showNamedError(L"VA_N3padded", L"The field cannot be fitted");
+  if (!fit.Factor([&](int64_t band, int64_t bands) { return progress.Step(band, bands, 5, 25); })) {
+    if (show && !progress.Stopped()) twk::showNamedError(L"VA_N3padded", L"The field cannot be fitted");
     return false;
   }
   *phi = Eigen::VectorXd::Zero(lattice.unknowns());
@@ -243,7 +262,7 @@ bool fitField(const Volume3& vol, const std::vector<int64_t>& samples, const SPC
       total += next[k] * next[k];
     }
     field.swap(next);
-    if (!progress.Step(it + 1, std::max(1, record->iterations))) return false;
+    if (!progress.Step(it + 1, std::max(1, record->iterations), 25, 80)) return false;
     if (it > 0 && change <= 1e-6 * std::max(total, 1e-300)) break;  // 0.1 % in RMS
   }
   return true;
@@ -272,6 +291,11 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
   if (t < 0 || t >= frame->dim.t) return fail(L"Invalid time point");
   const SPC s = spc ? *spc : SPC{};
   twk::ProgressGuard progress(L"N3 bias field correction", show);
+  // The bar over start..end percent across the bands of a pass.
+  auto between = [&progress](int64_t start, int64_t end) {
+    return std::function<bool(int64_t, int64_t)>(
+        [&progress, start, end](int64_t i, int64_t n) { return progress.Step(i, n, start, end); });
+  };
   FramePtr result(PR_FrameCreate(FRM_REAL, 64, frame->dim, false));
   if (!result) return fail(L"Not enough memory");
   const int step = std::max(1, int(std::lround(record->subsample)));
@@ -292,11 +316,14 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
         if (source->valid[i]) sorted.push_back(source->v[i]);
       if (sorted.empty()) return fail(L"No defined voxels");
       auto p99 = sorted.begin() + size_t(0.99 * double(sorted.size() - 1));
+      if (!progress.Step(2, 100)) return nullptr;
       std::nth_element(sorted.begin(), p99, sorted.end());
+      if (!progress.Step(3, 100)) return nullptr;
       const double floor = std::max(0.1 * *p99, 1e-12);
       std::vector<int64_t> samples;
       std::vector<uint8_t> fittedVoxel(source->v.size(), 0);
-      for (int z = 0; z < source->d; ++z)
+      for (int z = 0; z < source->d; ++z) {
+        if (!progress.Step(z, source->d, 3, 5)) return nullptr;
         for (int y = 0; y < source->h; ++y)
           for (int x = 0; x < source->w; ++x) {
             if (box && (x < box->x0 || x > box->x1 || y < box->y0 || y > box->y1 || z < box->z0 || z > box->z1)) continue;
@@ -305,6 +332,7 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
             fittedVoxel[size_t(i)] = 1;
             if (x % step == 0 && y % step == 0 && z % step == 0) samples.push_back(i);
           }
+      }
       if (samples.size() < 64) return fail(L"Too few voxels above the background");
       const SplineLattice lattice = latticeFor(*source, s, record);
       if (lattice.unknowns() > 4096) return fail(L"The field smoothness is too fine for the volume");
@@ -312,21 +340,29 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
       if (!fitField(*source, samples, s, record, lattice, &phi, progress, show)) return nullptr;
       // The field at every voxel; scaled so that the fitted voxels keep their mean.
       field.assign(source->v.size(), 1.0);
-      tbb::parallel_for(0, source->d, [&](int z) {
-        for (int y = 0; y < source->h; ++y)
-          for (int x = 0; x < source->w; ++x) {
-            const double position[3] = {x * s.x, y * s.y, z * s.z};
-            field[size_t(source->index(x, y, z))] = std::exp(lattice.value(phi, position));
-          }
+      const bool evaluated = inBands(source->d, between(80, 90), [&](int64_t z0, int64_t z1) {
+        tbb::parallel_for(int(z0), int(z1), [&](int z) {
+          for (int y = 0; y < source->h; ++y)
+            for (int x = 0; x < source->w; ++x) {
+              const double position[3] = {x * s.x, y * s.y, z * s.z};
+              field[size_t(source->index(x, y, z))] = std::exp(lattice.value(phi, position));
+            }
+        });
       });
+      if (!evaluated) return nullptr;
       double before = 0, after = 0;
       for (size_t i = 0; i < field.size(); ++i)
         if (fittedVoxel[i]) before += source->v[i], after += source->v[i] / field[i];
       const double scale = before > 0 ? after / before : 1.0;
       for (double& f : field) f *= scale;
     }
-    for (size_t i = 0; i < vol.v.size(); ++i)
-      vol.v[i] = !vol.valid[i] ? VOID_VALUE : record->outputBiasField ? field[i] : vol.v[i] / field[i];
+    const int64_t times = frame->dim.t, from = 90 + 9 * k / times, to = 90 + 9 * (k + 1) / times;
+    const bool divided = inBands(int64_t(vol.v.size()), between(from, std::max(from, to)), [&](int64_t i0, int64_t i1) {
+      tbb::parallel_for(size_t(i0), size_t(i1), [&](size_t i) {
+        vol.v[i] = !vol.valid[i] ? VOID_VALUE : record->outputBiasField ? field[i] : vol.v[i] / field[i];
+      });
+    });
+    if (!divided) return nullptr;
     writeTimePoint(result.get(), k, vol.v.data());
   }
   return result.release();

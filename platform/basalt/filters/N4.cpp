@@ -144,7 +144,15 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
     controlPoints[a] = unsigned(std::max(1.0, std::ceil(extent / record->splineDistance))) + n4->GetSplineOrder();
   }
   n4->SetNumberOfControlPoints(controlPoints);
-  if (!update(n4, L"VA_N4BiasCorrection", show, 3, 90)) return nullptr;
+  // ITK's progress of N4 stands still until the end: the bar follows the fitting levels and their
+  // iterations instead, and Esc stops the fit between two iterations.
+  const auto* fit = n4.GetPointer();
+  const auto fraction = [fit, iterations] {
+    const double level = fit->GetCurrentLevel();
+    const double done = std::min<double>(fit->GetElapsedIterations(), iterations[0]);
+    return (level + done / std::max(1u, iterations[0])) / kLevels;
+  };
+  if (!update(n4, L"VA_N4BiasCorrection", show, 3, 90, fraction)) return nullptr;
 
   // The log field at full size.
   using Bspliner = itk::BSplineControlPointImageFilter<Correcter::BiasFieldControlPointLatticeType,
@@ -156,13 +164,14 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   bspliner->SetOrigin(origin);
   bspliner->SetDirection(direction);
   bspliner->SetSpacing(imageSpacing);
-  if (!update(bspliner, L"VA_N4BiasCorrection", show, 90, 95)) return nullptr;
+  if (!update(bspliner, L"VA_N4BiasCorrection", show, 90, 93)) return nullptr;
   n4 = nullptr;
   const auto* logField = bspliner->GetOutput()->GetBufferPointer();
   // The corrected volume keeps the fitted voxels' mean: the field is scaled to do so.
   // Sums per slice in parallel, added in slice order (the same total on any number of threads).
   double sumIn = 0, sumOut = 0;
   {
+    if (!progress.Step(0, 1, 93, 95)) return nullptr;
     std::vector<double> sliceIn(size_t(d), 0.0), sliceOut(size_t(d), 0.0);
     std::atomic<bool> readable{true};
     tbb::parallel_for(0, d, [&](int z) {
@@ -185,27 +194,36 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   const double scale = sumOut > 0 ? sumOut / sumIn : 1.0;
   auto fieldAt = [&](int64_t i) { return std::exp(double(logField[i][0])) * scale; };
 
-  // Writes time point k of out (of the volume's size) from value(i, v, valid) slice by slice.
-  auto writeSlices = [&](FRAME* out, int k, int readK, auto value) {
+  // Writes time point k of out (of the volume's size) from value(i, v, valid) slice by slice, in
+  // bands of slices with the bar moving over from..to between them; false when stopped or failed.
+  auto writeSlices = [&](FRAME* out, int k, int readK, int64_t from, int64_t to, auto value) {
     std::atomic<bool> ok{true};
-    tbb::parallel_for(0, d, [&](int z) {
-      std::vector<double> v(static_cast<size_t>(plane));
-      std::vector<uint8_t> valid(static_cast<size_t>(plane), 1);
-      if (readK >= 0 && !readSlice(frame, readK, z, v.data(), valid.data())) {
-        ok = false;
-        return;
-      }
-      for (int64_t i = 0; i < plane; ++i) v[size_t(i)] = value(z * plane + i, v[size_t(i)], valid[size_t(i)] != 0);
-      const RECT3D box{0, 0, z, w - 1, h - 1, z};
-      if (!VA_VolSetBox(out, k, &box, v.data(), 64)) ok = false;
-    });
+    constexpr int kBands = 16;
+    for (int band = 0; band < kBands && ok; ++band) {
+      if (!progress.Step(band, kBands, from, to)) return false;
+      tbb::parallel_for(d * band / kBands, d * (band + 1) / kBands, [&](int z) {
+        std::vector<double> v(static_cast<size_t>(plane));
+        std::vector<uint8_t> valid(static_cast<size_t>(plane), 1);
+        if (readK >= 0 && !readSlice(frame, readK, z, v.data(), valid.data())) {
+          ok = false;
+          return;
+        }
+        for (int64_t i = 0; i < plane; ++i) v[size_t(i)] = value(z * plane + i, v[size_t(i)], valid[size_t(i)] != 0);
+        const RECT3D box{0, 0, z, w - 1, h - 1, z};
+        if (!VA_VolSetBox(out, k, &box, v.data(), 64)) ok = false;
+      });
+    }
     return ok.load();
   };
   FramePtr fieldFrame;
   if (fieldOut || record->outputBiasField) {
     fieldFrame.reset(PR_FrameCreate(FRM_REAL, 64, dims, false));
-    if (!fieldFrame || !writeSlices(fieldFrame.get(), 0, -1, [&](int64_t i, double, bool) { return fieldAt(i); })) {
+    if (!fieldFrame) {
       report(L"Not enough memory", show);
+      return nullptr;
+    }
+    if (!writeSlices(fieldFrame.get(), 0, -1, 95, 97, [&](int64_t i, double, bool) { return fieldAt(i); })) {
+      if (!progress.Stopped()) report(L"Not enough memory", show);
       return nullptr;
     }
     if (record->outputBiasField && !fieldOut) return fieldFrame.release();
@@ -220,10 +238,12 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
     report(L"Not enough memory", show);
     return nullptr;
   }
+  const int64_t times = frame->dim.t;
   for (int k = 0; k < frame->dim.t; ++k) {
-    if (!writeSlices(result.get(), k, k, [&](int64_t i, double v, bool valid) { return valid ? v / fieldAt(i) : VOID_VALUE; }))
+    const int64_t from = 95 + 4 * k / times, to = 95 + 4 * (k + 1) / times;
+    if (!writeSlices(result.get(), k, k, from, std::max(from, to),
+                     [&](int64_t i, double v, bool valid) { return valid ? v / fieldAt(i) : VOID_VALUE; }))
       return nullptr;
-    if (!progress.Step(95 * frame->dim.t + 5 * (k + 1), 100 * int64_t(frame->dim.t))) return nullptr;
   }
   // The field goes to the caller with the corrected volume only.
   if (fieldOut) *fieldOut = fieldFrame.release();

@@ -7,6 +7,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -124,6 +125,11 @@ TWK_ITKV_PACK(double)
 #undef TWK_ITKV_PACK
 
 bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo) {
+  return update(filter, name, show, progressFrom, progressTo, nullptr);
+}
+
+bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo,
+            const std::function<double()>& iterationFraction) {
   if (!filter) return false;
   // Progress is reported (and Esc honoured) only when a progress message was running when the
   // work began: the protocol's flag is cleared both by Esc and when no message runs.
@@ -135,6 +141,21 @@ bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int prog
       if (std::this_thread::get_id() != caller) return;
       const int64_t done = int64_t(filter->GetProgress() * 1000.0);
       if (!PR_SendMessageInterval(progressFrom, progressTo, done, 1000, true)) filter->AbortGenerateDataOn();
+    });
+  }
+  unsigned long iterationTag = 0;
+  const bool iterations = reporting && iterationFraction;
+  if (iterations) {
+    // Thrown on the filter's own thread between two iterations: ITK resets the pipeline and
+    // passes the stop out of Update().
+    iterationTag = filter->AddObserver(itk::IterationEvent(), [filter, caller, progressFrom, progressTo,
+                                                               &iterationFraction](const itk::EventObject&) {
+      if (std::this_thread::get_id() != caller) return;
+      const int64_t done = int64_t(std::clamp(iterationFraction(), 0.0, 1.0) * 1000.0);
+      if (!PR_SendMessageInterval(progressFrom, progressTo, done, 1000, true)) {
+        filter->AbortGenerateDataOn();
+        throw itk::ProcessAborted(__FILE__, __LINE__);
+      }
     });
   }
   // ITK's shared thread pool never shrinks: the work is cut into no more units than TBB grants here.
@@ -153,6 +174,7 @@ bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int prog
     if (show) twk::showNamedError(name ? name : L"ITK", L"Not enough memory");
   }
   if (reporting) filter->RemoveObserver(tag);
+  if (iterations) filter->RemoveObserver(iterationTag);
   filter->AbortGenerateDataOff();
   return ok;
 }

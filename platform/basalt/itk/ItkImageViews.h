@@ -29,6 +29,7 @@
 #include <itkProcessObject.h>
 
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 
 #include "TwkTypes.h"
@@ -135,5 +136,10 @@ bool packRoiLabel(const Image3<P>* image, P label, FRAME* roi, int t);
 // set and out of memory as "<name> : Not enough memory"; a stop is silent. True when it finished.
 // Progress is only reported while the caller (or the wrapper) has started a progress message.
 bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom = 1, int progressTo = 98);
+// The same for filters whose work runs in iterations that ITK's progress does not follow (N4's
+// fitting levels): on each of the filter's iteration events, fraction() (0..1) is mapped onto
+// progressFrom..progressTo, and Esc stops the filter at that iteration.
+bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo,
+            const std::function<double()>& iterationFraction);
 
 }  // namespace twk::itkv

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <itkBinaryThresholdImageFilter.h>
+#include <itkImageRegionIteratorWithIndex.h>
 #include <itkMultiThreaderBase.h>
+#include <itkN4BiasFieldCorrectionImageFilter.h>
 #include <itkSignedMaurerDistanceMapImageFilter.h>
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
@@ -131,6 +135,77 @@ bool escAfterPumps(const wchar_t*, bool) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint64_t> sunk;
+void recordValue(uint64_t value) { sunk.push_back(value); }
+
+}  // namespace
+
+TEST(ItkViews, IterationProgressFollowsTheFractionAndEscStopsBetweenIterations) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  capThreads();
+  // A smooth field over a block: N4 over 2 levels of 5 iterations, never converged early.
+  using Image = itk::Image<float, 3>;
+  using Correcter = itk::N4BiasFieldCorrectionImageFilter<Image, itk::Image<uint8_t, 3>, Image>;
+  auto image = Image::New();
+  Image::RegionType region;
+  region.SetSize({24, 24, 16});
+  image->SetRegions(region);
+  image->Allocate();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(0.0f, 10.0f);
+  for (itk::ImageRegionIteratorWithIndex<Image> it(image, region); !it.IsAtEnd(); ++it)
+    it.Set((100.0f + noise(random)) * (1.0f + 0.02f * float(it.GetIndex()[0])));
+  auto correcter = [&] {
+    auto n4 = Correcter::New();
+    n4->SetInput(image);
+    Correcter::VariableSizeArrayType iterations(2);
+    iterations.Fill(5);
+    n4->SetMaximumNumberOfIterations(iterations);
+    n4->SetNumberOfFittingLevels(2);
+    n4->SetConvergenceThreshold(0.0);
+    return n4;
+  };
+  auto fractionOf = [](const Correcter* n4) {
+    return [n4] { return (n4->GetCurrentLevel() + std::min(5u, n4->GetElapsedIterations()) / 5.0) / 2.0; };
+  };
+
+  MSGBLOCK block;
+  block.progressSink = recordValue;
+  block.showMessage = escAfterPumps;
+  PR_InitFrameFunctions(&block);
+  sunk.clear();
+  {
+    twk::ProgressGuard progress(L"Fit", true);
+    auto n4 = correcter();
+    EXPECT_TRUE(update(n4, L"test", true, 10, 90, fractionOf(n4.GetPointer())));
+  }
+  // One report per iteration, rising over 10..90 and reaching its end.
+  std::vector<uint64_t> percents;
+  for (uint64_t v : sunk)
+    if (v >= 11 && v <= 90) percents.push_back(v);
+  ASSERT_GE(percents.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 90u);
+  EXPECT_GE(std::count(percents.begin(), percents.end(), 50u), 1);  // the end of the first level
+
+  // Esc during the first level: the fit stops at the next iteration, silently.
+  pumpsUntilEsc = 3;
+  {
+    twk::ProgressGuard progress(L"Fit", true);
+    auto n4 = correcter();
+    EXPECT_FALSE(update(n4, L"test", true, 10, 90, fractionOf(n4.GetPointer())));
+    EXPECT_EQ(n4->GetCurrentLevel(), 0u);
+    EXPECT_LT(n4->GetElapsedIterations(), 5u);
+  }
+  EXPECT_TRUE(script.messages.empty());
+  pumpsUntilEsc = -1;
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+}
 
 TEST(ItkViews, UpdateStopsOnEscAndReportsErrorsByName) {
   twk::ScriptedUi script;

@@ -23,12 +23,25 @@ void report(const wchar_t* name, const CString& text, bool show) {
 
 bool isRoi(const FRAME* f) { return f && f->type == FRM_ROI && f->data && f->bpv == 1; }
 
-bool stopRequested(void* progress) { return static_cast<twk::ProgressGuard*>(progress)->Stopped(); }
+// The labelling's polls move the bar over from..to percent (3 bands' passes) and pump, so that Esc
+// is seen while the passes run.
+struct LabelProgress {
+  twk::ProgressGuard* guard;
+  int64_t from, to;
+  int64_t polls = 0;
+};
 
-// Labels time point t with progress; the title is shown only when nobody shows work yet.
+bool stopRequested(void* context) {
+  auto* p = static_cast<LabelProgress*>(context);
+  constexpr int64_t kPolls = 3 * twk::cc::kLabelBands;
+  return !p->guard->Step(std::min(++p->polls, kPolls), kPolls, p->from, p->to);
+}
+
+// Labels time point t with progress over from..to percent of the bar.
 bool labelWithProgress(const FRAME* roi, int t, int connectivity, bool twoD, bool invert, twk::cc::RunLabels* out,
-                       twk::ProgressGuard& progress) {
-  return twk::cc::labelRoi(roi, t, connectivity, twoD, invert, out, &stopRequested, &progress);
+                       twk::ProgressGuard& progress, int64_t from = 1, int64_t to = 90) {
+  LabelProgress context{&progress, from, to};
+  return twk::cc::labelRoi(roi, t, connectivity, twoD, invert, out, &stopRequested, &context);
 }
 
 FRAME* newRoi3D(const FRAME* like) {
@@ -77,6 +90,7 @@ FRAME* extractLargest(const wchar_t* name, const FRAME* roi, int t, int n, int c
   FramePtr out(newRoi3D(roi));
   if (!out) return nullptr;
   const std::vector<uint8_t> keep = keepLargest(labels, n, twoD);
+  if (!progress.Step(95, 100)) return nullptr;
   twk::cc::writeRuns(labels, out.get(), 0, true, [&](uint32_t c) { return keep[c] != 0; });
   return out.release();
 }
@@ -102,7 +116,8 @@ FRAME** VA_RoiSplitConnectedComponents(const FRAME* roi, int connectivity, int* 
   std::vector<twk::cc::RunLabels> perTime(size_t(roi->dim.t));
   int64_t total = 0;
   for (int t = 0; t < roi->dim.t; ++t) {
-    if (!labelWithProgress(roi, t, connectivity, false, false, &perTime[size_t(t)], progress)) {
+    const int64_t from = 1 + 49 * t / roi->dim.t, to = 1 + 49 * (t + 1) / roi->dim.t;
+    if (!labelWithProgress(roi, t, connectivity, false, false, &perTime[size_t(t)], progress, from, to)) {
       if (!progress.Stopped()) report(name, L"Not enough memory", show);
       return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -108,11 +109,27 @@ std::vector<Neighbour> neighbours(int connectivity, bool twoD) {
 
 }  // namespace
 
+namespace {
+
+// Runs body over [0, count) in kLabelBands bands one after the other, each band in parallel, and
+// polls stop after each band: the caller's progress moves and Esc is seen while a pass runs.
+template <class Body>
+bool inBands(int64_t count, int64_t grain, const std::function<bool()>& stopped, Body body) {
+  for (int band = 0; band < kLabelBands; ++band) {
+    const int64_t from = count * band / kLabelBands, to = count * (band + 1) / kLabelBands;
+    if (from < to) tbb::parallel_for(tbb::blocked_range<int64_t>(from, to, grain), body);
+    if (stopped()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert, RunLabels* out,
               bool (*stop)(void*), void* stopContext) {
   if (!roi || !out || roi->type != FRM_ROI || !roi->data || t < 0 || t >= roi->dim.t) return false;
   if (connectivity != 6 && connectivity != 18 && connectivity != 26) return false;
-  auto stopped = [&] { return stop && stop(stopContext); };
+  const std::function<bool()> stopped = [&] { return stop && stop(stopContext); };
   try {
     RunLabels& L = *out;
     L = RunLabels{};
@@ -121,20 +138,20 @@ bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert,
     L.lineStart.assign(size_t(lines) + 1, 0);
 
     // Pass 1: runs per line, then their offsets, then the runs themselves.
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 64), [&](const tbb::blocked_range<int64_t>& r) {
-      for (int64_t line = r.begin(); line < r.end(); ++line)
-        L.lineStart[size_t(line) + 1] = scanLine(frameLine(roi, line % h, line / h, t), w, invert, nullptr);
-    });
+    if (!inBands(lines, 64, stopped, [&](const tbb::blocked_range<int64_t>& r) {
+          for (int64_t line = r.begin(); line < r.end(); ++line)
+            L.lineStart[size_t(line) + 1] = scanLine(frameLine(roi, line % h, line / h, t), w, invert, nullptr);
+        }))
+      return false;
     for (int64_t line = 0; line < lines; ++line) L.lineStart[size_t(line) + 1] += L.lineStart[size_t(line)];
     const int64_t numRuns = L.lineStart[size_t(lines)];
     if (numRuns >= int64_t(INT32_MAX)) return false;  // the top bit of a label marks a root below
     L.runs.resize(size_t(numRuns));
-    if (stopped()) return false;
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 64), [&](const tbb::blocked_range<int64_t>& r) {
-      for (int64_t line = r.begin(); line < r.end(); ++line)
-        scanLine(frameLine(roi, line % h, line / h, t), w, invert, L.runs.data() + L.lineStart[size_t(line)]);
-    });
-    if (stopped()) return false;
+    if (!inBands(lines, 64, stopped, [&](const tbb::blocked_range<int64_t>& r) {
+          for (int64_t line = r.begin(); line < r.end(); ++line)
+            scanLine(frameLine(roi, line % h, line / h, t), w, invert, L.runs.data() + L.lineStart[size_t(line)]);
+        }))
+      return false;
 
     // Pass 2: join touching runs of neighbouring lines.
     // The labels' storage holds the union-find's links until the numbers replace them.
@@ -143,7 +160,7 @@ bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert,
     tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(numRuns), 1 << 16),
                       [&](const tbb::blocked_range<size_t>& r) { sets.init(r.begin(), r.end()); });
     const std::vector<Neighbour> near = neighbours(connectivity, twoD);
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 64), [&](const tbb::blocked_range<int64_t>& r) {
+    const bool joined = inBands(lines, 64, stopped, [&](const tbb::blocked_range<int64_t>& r) {
       for (int64_t line = r.begin(); line < r.end(); ++line) {
         const int64_t z = line / h, y = line % h;
         const int64_t a0 = L.lineStart[size_t(line)], a1 = L.lineStart[size_t(line) + 1];
@@ -171,7 +188,7 @@ bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert,
         }
       }
     });
-    if (stopped()) return false;
+    if (!joined) return false;
 
     // Pass 3: number the roots in raster order (a root is its set's first run) and sum the sizes,
     // in parallel over blocks of runs: every run's slot is set to its root and the roots of each

@@ -56,7 +56,10 @@ struct RunLabels {
 
 // Labels the set voxels of time point t (invert: the clear voxels, which is how holes are found).
 // False for a frame that is not an ROI, a bad time point or connectivity, more runs than 31-bit
-// labels hold, no memory, or a stop by Esc when stop is given (it is polled between the passes).
+// labels hold, no memory, or a stop by Esc when stop is given. stop is polled after each of the
+// kLabelBands bands of the parallel passes and between the passes, so a caller can move its
+// progress there.
+inline constexpr int kLabelBands = 16;
 bool labelRoi(const FRAME* roi, int t, int connectivity, bool twoD, bool invert, RunLabels* out,
               bool (*stop)(void*) = nullptr, void* stopContext = nullptr);
 

@@ -248,6 +248,50 @@ TEST_F(RoiAlgorithms, ComponentsMatchScipyLabelForEveryConnectivity) {
   EXPECT_EQ(differingVoxels(mine.get(), largest2d.get()), 0);
 }
 
+namespace {
+
+std::vector<uint64_t> g_sunk;
+int g_pumpsUntilEsc = -1;
+void sinkValue(uint64_t value) { g_sunk.push_back(value); }
+bool pumpWithEsc(const wchar_t*, bool) {
+  if (g_pumpsUntilEsc >= 0 && g_pumpsUntilEsc-- == 0) PR_SetInWorkProcess(false);
+  return true;
+}
+
+}  // namespace
+
+TEST(RoiComponentProgress, LargestComponentReportsWhileLabellingAndStopsOnEsc) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  // Slabs of alternate lines: many runs in every band of the labelling.
+  const DIM3D dims{64, 64, 48, 1};
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  for (int z = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; y += 2)
+      for (int x = 0; x < dims.w; ++x) twk::setRoiBit(roi.get(), x, y, z, 0, (x / 8 + z) % 2 == 0);
+  MSGBLOCK block;
+  block.progressSink = sinkValue;
+  block.showMessage = pumpWithEsc;
+  PR_InitFrameFunctions(&block);
+  g_sunk.clear();
+  FramePtr largest(VA_RoiExtractMaxCC(roi.get(), 0, 26, false, true));
+  ASSERT_TRUE(largest);
+  std::vector<uint64_t> percents;
+  for (uint64_t v : g_sunk)
+    if (v >= 1 && v <= 99) percents.push_back(v);
+  EXPECT_GE(percents.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(g_sunk.back(), PR_MSG_END);
+
+  // Esc during the labelling: nothing comes back, and no message.
+  g_pumpsUntilEsc = 5;
+  EXPECT_EQ(VA_RoiExtractMaxCC(roi.get(), 0, 26, false, true), nullptr);
+  EXPECT_TRUE(script.messages.empty());
+  g_pumpsUntilEsc = -1;
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+}
+
 TEST_F(RoiAlgorithms, HolesMatchBinaryFillHolesIn3DAndPerSlice) {
   DIM3D dims;
   const std::vector<double> shell = loadArray("shell.npy", &dims);

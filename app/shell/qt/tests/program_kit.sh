@@ -5,7 +5,8 @@
 #     normal 740 x 720 frame placement so that panels open beside it on the 1280 x 1024 screen
 #   program_run <script file>
 #     starts the program there with the script of user actions (StartupScript.h); fails the test
-#     when the program does not end with 0
+#     when the program does not end with 0; it is stopped after $program_timeout seconds (120 unless
+#     the test sets it)
 program_setup() {
   local program="$1" plugin="$2" tmp="$3" name="$4"
   # Checked before the program folder is touched: skipped outside CI, failed under CI.
@@ -24,6 +25,6 @@ program_run() {
   local script="$1" status=0
   (cd "$folder" &&
     env LD_LIBRARY_PATH="$program_libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
-      TARNWICK_SCRIPT="$script" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick) || status=$?
+      TARNWICK_SCRIPT="$script" timeout "${program_timeout:-120}" xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick) || status=$?
   [ "$status" -eq 0 ] || { echo "the program ended with $status"; exit 1; }
 }

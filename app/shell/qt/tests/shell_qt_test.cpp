@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QProgressBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
@@ -455,6 +456,28 @@ TEST_F(StatusSink, EscStopsALongLoopWithinOneReportingStep) {
   EXPECT_EQ(stoppedAt, escAt + 50);
   EXPECT_EQ(bar()->PaneText(), QStringLiteral("Ready"));
   EXPECT_FALSE(TW_WaitCursorShown());
+}
+
+TEST_F(StatusSink, WorkStoppedByEscSaysSoUntilTheNextWorkBegins) {
+  for (bool esc : {true, false}) {
+    SCOPED_TRACE(esc);
+    {
+      twk::ProgressGuard progress(L"Long work", true);
+      for (int64_t i = 0; i < 1000; ++i) {
+        if (esc && i == 300)
+          QCoreApplication::postEvent(frame_.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        if (!progress.Step(i, 1000, 1, 98)) break;
+      }
+    }
+    EXPECT_EQ(bar()->PaneText(), QStringLiteral("Ready"));
+    EXPECT_EQ(bar()->Progress()->isTextVisible(), esc);
+    if (esc) {
+      EXPECT_EQ(bar()->Progress()->text(), QStringLiteral("Stopped (Esc)"));
+    }
+    // The next work clears the notice.
+    twk::ProgressGuard next(L"Next work", true);
+    EXPECT_FALSE(bar()->Progress()->isTextVisible());
+  }
 }
 
 TEST_F(StatusSink, InputWaitsWhileWorkRunsAndCommandsDoNotStart) {
