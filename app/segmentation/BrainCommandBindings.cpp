@@ -1,12 +1,14 @@
 // The brain rows of the command table: "White Matter FLAIR Lesions", "Segment Lateral Ventricle from
 // T1W or FLAIR", the seed, brain-mask and chamber commands and "Measure Surface Atrophy depth"
 // (Workflows > Brain MR), "MR - Brain mask (axial)" (Brain FDG-DCE), the BrainPrint commands, the
-// NIfTI lesion batch of the Applications menu, and two rows without a menu entry that scripts and
-// tests reach by their ids: the ROI distance map and the wave distance to the convex hull. A row
+// NIfTI lesion batch of the Applications menu, the MR and PET registrations of Brain FDG-DCE, and
+// three rows without a menu entry that scripts and tests reach by their ids: the ROI distance map,
+// the wave distance to the convex hull and the MR and PET registration with a target ROI. A row
 // without an active set ends as its operation does without an operand.
 #include "AdniWorkflows.h"
 #include "BrainDialogs.h"
 #include "BrainFdgOperations.h"
+#include "BrainFdgRegistration.h"
 #include "BrainMaskOperations.h"
 #include "BrainMultiProtocol.h"
 #include "BrainOperations.h"
@@ -23,6 +25,7 @@ namespace {
 const TW_COMMAND_ROW kBrainOwnRows[] = {
     {36600, "Workflows", "BrainPrint > ROI Distance map", TW_SET_FORWARDER, "CDrawSet::RoiDistanceMap", "", 0, nullptr, nullptr},
     {36601, "Workflows", "BrainPrint > Wave distance to convex hull", TW_SET_FORWARDER, "CDrawSet::WaveDistanceToConvexHull", "", 0, nullptr, nullptr},
+    {36602, "Workflows", "Brain FDG-DCE > Register MR and PET with a target ROI", TW_FRAME_COMMAND, "TW_BRAIN_FDGDCE_RegisterMRandPET4D", "", 0, nullptr, nullptr},
 };
 // clang-format on
 
@@ -108,6 +111,12 @@ TW_COMMAND_BINDINGS(brain_operations) {
     }
     brain::BRAIN_PETFDG_MotionCorrection(*c.set, c.view, c.Record<VA_AF4D>(2), c.Flag(0));
   });
+  // "Register MR and PET" (binary and signal modes) and the target-ROI variant without a menu entry:
+  // each works on the open documents and reports its own refusals.
+  TW_BindOperation("TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs", [](const TW_COMMAND_CALL& c) {
+    TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(c.Flag(0), c.Record<VA_AF3D>(1), c.Flag(2));
+  });
+  TW_BindOperation("TW_BRAIN_FDGDCE_RegisterMRandPET4D", [](const TW_COMMAND_CALL&) { TW_BRAIN_FDGDCE_RegisterMRandPET4D(); });
   TW_BindOperation("CDrawSet::BRAIN_FDGDCE_MR_BrainMask", [](const TW_COMMAND_CALL& c) {
     if (!c.set) {
       twk::doc::message(L"CDrawSet::BRAIN_FDGDCE_MR_BrainMask", L"MR volume required");

@@ -205,8 +205,8 @@ bool AssembleDicomFolder(const wchar_t* function, const CString& source, const C
       kept->vols.push_back(std::exchange(layer->vol, nullptr));
     }
   }
-  progress.Step(count, count, 1, 98);
-  return true;
+  // Esc during the last set's load ends the assembly as well.
+  return progress.Step(count, count, 1, 98);
 }
 
 bool GroupByProtocol(const wchar_t* function, const std::vector<CString>& protocols, VolumeArray* vols,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # "DICOM Multi-protocol Register" in the real program: a pydicom examination (one visit of "AX T1"
 # and "AX T2", multiprotocol_phantom.py) is assembled from its folder with the answers scripted; the
-# result document appears with its four layers.
+# result document appears with its four layers. It is closed, and a second run is stopped by Esc
+# during the assembly: "Workflow failed" and no document.
 #   multiprotocol_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <phantom script>
 set -euo pipefail
 source "$4"
@@ -33,7 +34,31 @@ expect-layers 4
 expect-layer 2 brain mask
 expect-layer 3 WM mask
 answer No
+menu View/Close Document
+wait-idle
+expect-documents 0
+files $folder/exam
+answer No
+answer OK
+menu-start $register
+wait-dialog N4 nonuniformity correction
+press Cancel
+wait-dialog EdgeWave Parameters
+press OK
+wait-dialog Specify String
+type field1 AX T1,AX T2
+press OK
+wait-dialog Specify String
+press OK
+wait-dialog 3D Registration with AutoFocus
+press OK
+wait-working
+esc-after 0
+expect-stopped
+wait-idle
+expect-documents 0
+expect-message Workflow failed
 menu File/Exit
 SCRIPT
 program_run "$folder/script.txt"
-echo "the examination was registered from the menu into one document"
+echo "the examination was registered from the menu into one document; Esc ended the second run with Workflow failed"
