@@ -7,6 +7,7 @@
 // leaves the documents as they were unless a step says otherwise.
 
 #include "CString.h"
+#include "registration/AutoFocus.h"
 
 class CDrawDoc;
 class CDrawSet;

@@ -1312,13 +1312,14 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
     return bodyMm(xm, ym) ? 600 + 1.5 * textureMm(xm, ym) : 15.0;
   }, L"/data/grasp.nii");
   grasp->spc = graspSpc;
+  setGeometry(grasp, kAxial, DPOINT3D{0, 0, 0});
   CVol* graspRoi = makeVolume(FRM_ROI, 1, DIM3D{48, 40, 12, 1}, [](int x, int y, int, int) { return dwiBody(x, y); },
                               L"/data/grasp_roi.nii");
   graspRoi->spc = grasp->spc;
+  setGeometry(graspRoi, kAxial, DPOINT3D{0, 0, 0});
   CDrawDoc* graspDoc = docs.open({makeLayer(grasp), makeLayer(graspRoi)}, L"/data/grasp.twk");
-  // The DWI: 3 mm voxels in plane, the body 9 mm to the right of the GRASP's (unregistered Dice
-  // about 0.9), the signal falling over b = 0, 400, 800.
-  const SPC dwiSpc{3, 3, 4};
+  // The DWI: the GRASP's grid, the body 9 mm to the right of the GRASP's (unregistered Dice about 0.9), the signal falling over b = 0, 400, 800.
+  const SPC dwiSpc{3, 2.5, 4};
   const double shift = 9;
   CVol* dwi = makeVolume(FRM_REAL, 64, DIM3D{48, 40, 12, 3}, [&](int x, int y, int z, int t) {
     const double xm = x * dwiSpc.x - shift, ym = y * dwiSpc.y;
@@ -1327,10 +1328,12 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
   }, L"/data/dwi.nii");
   for (int t = 0; t < 3; ++t) dwi->dyn[t].bValue = 400.0 * t;
   dwi->spc = dwiSpc;
+  setGeometry(dwi, kAxial, DPOINT3D{0, 0, 0});
   CVol* dwiRoi = makeVolume(FRM_ROI, 1, DIM3D{48, 40, 12, 1}, [&](int x, int y, int, int) {
     return bodyMm(x * dwiSpc.x - shift, y * dwiSpc.y);
   }, L"/data/DWI body ROI");
   dwiRoi->spc = dwi->spc;
+  setGeometry(dwiRoi, kAxial, DPOINT3D{0, 0, 0});
   docs.open({makeLayer(dwi), makeLayer(dwiRoi)}, L"/data/dwi.twk");
   ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoiRegister(); })) << lastMessage(ui);
   EXPECT_EQ(reg::g_Flexr3dNeckDwiToGrasp.workingResolution, 2.5);
