@@ -184,20 +184,21 @@ const char* kElastixBSpline = R"(
 
 // Each registered T2 against the truth inside the head (away from the scalp's partial voxels),
 // both divided by their mean over the white-matter core: normalised cross-correlation of ours, and
-// the mean absolute differences of ours and of elastix's.
+// the mean absolute differences of ours, of elastix's and of the deformed T2 itself.
 const char* kDeformedCompareScript = R"PY(
 import sys, numpy as np, nibabel as nib
-truth, ours, theirs = (np.asarray(nib.load(p).dataobj, dtype=np.float64) for p in sys.argv[1:4])
+truth, ours, theirs, moving = (np.asarray(nib.load(p).dataobj, dtype=np.float64) for p in sys.argv[1:5])
 A = nib.load(sys.argv[1]).affine
 i, j, k = np.meshgrid(*[np.arange(s) for s in truth.shape], indexing='ij')
 x, y, z = (A[a, a] * (i, j, k)[a] + A[a, 3] for a in range(3))
 inside = (x / 48) ** 2 + (y / 54) ** 2 + (z / 36) ** 2 <= 1.0
 core = (x / 21) ** 2 + (y / 25) ** 2 + (z / 15) ** 2 <= 1.0
 inside &= ours != -1
-t, o, e = (v / v[core].mean() for v in (truth, ours, theirs))
+t, o, e, m = (v / v[core].mean() for v in (truth, ours, theirs, moving))
 a, b = o[inside] - o[inside].mean(), t[inside] - t[inside].mean()
 ncc = (a * b).sum() / np.sqrt((a * a).sum() * (b * b).sum())
-print('%.6f,%.6f,%.6f' % (ncc, np.abs(o - t)[inside].mean(), np.abs(e - t)[inside].mean()))
+print('%.6f,%.6f,%.6f,%.6f' % (ncc, np.abs(o - t)[inside].mean(), np.abs(e - t)[inside].mean(),
+                               np.abs(m - t)[inside].mean()))
 )PY";
 
 // FLEXR (the pair operation's real registration) recovers a smooth deformation of the T2 onto the
@@ -222,11 +223,13 @@ TEST_F(FlairSynth, FlexrRecoversASmoothDeformationAsWellAsElastix) {
   const std::vector<double> r = numbers(twk::flairtest::runPython(
       kDeformedCompareScript,
       "'" + (in / "truth_t2.nii").string() + "' '" + (out / "S09_t2.proc.nii").string() + "' '" +
-          (elx / "result.0.nii").string() + "'"));
-  ASSERT_EQ(r.size(), 3u);
-  std::printf("NCC %.4f; mean absolute difference to the truth: FLEXR %.4f, elastix %.4f\n", r[0], r[1], r[2]);
+          (elx / "result.0.nii").string() + "' '" + (in / "S09_t2.nii").string() + "'"));
+  ASSERT_EQ(r.size(), 4u);
+  std::printf("NCC %.4f; mean absolute difference to the truth: FLEXR %.4f, elastix %.4f, unregistered %.4f\n", r[0],
+              r[1], r[2], r[3]);
   EXPECT_GE(r[0], 0.95);
   EXPECT_LE(r[1], 1.1 * r[2]);
+  EXPECT_LT(r[1], 0.6 * r[3]) << "the deformation was not undone";
 }
 
 TEST_F(FlairSynth, SeedBoxFailuresNameTheirReasonInTrioAndPair) {
