@@ -4,8 +4,8 @@
 # 4 mm with a smooth bend of the neck. Step 1 adds "whole body GRASP ROI" to the MR, step 2 "whole
 # body CT ROI" to the CT, step 3 (its AutoFocus dialog accepted as offered, the ROIs registered) the
 # layer "CT in GRASP coordinates initial alignment" to the MR and the transform file
-# "CTtoGRASPinitAlign.vtf" to the temporary work folder. The MR document, saved on exit, holds the
-# step's layers.
+# "CTtoGRASPinitAlign.vtf" to the temporary work folder. The MR document (asked first on exit, as
+# it was opened first) is saved and holds the steps' layers; the CT document is not saved.
 #   neck_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
 set -euo pipefail
 source "$4"
@@ -75,8 +75,8 @@ menu $neck > CT to GRASP Inital Alignment
 expect-answers-used
 expect-documents 2
 expect-layers 2
-answer No
 answer Yes
+answer No
 files $folder/grasp_saved.twk
 menu File/Exit
 SCRIPT
