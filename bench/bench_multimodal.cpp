@@ -86,6 +86,7 @@ void ctOfPatient(const double p[3], double q[3]) {
 
 struct NeckPair {
   FramePtr mr, ct;  // body masks as 8-bit 0/1 volumes
+  FramePtr mrRoi;   // the MR body mask as an ROI (the step's target ROI)
   double truth[16];  // MR voxel -> CT voxel of the rigid part
   std::string dir;
 };
@@ -96,6 +97,7 @@ const NeckPair& neckPair() {
     const DIM3D dims{64, 48, 40, 1};
     p.mr.reset(PR_FrameCreate(FRM_INT, 8, dims, true));
     p.ct.reset(PR_FrameCreate(FRM_INT, 8, dims, true));
+    p.mrRoi.reset(PR_FrameCreate(FRM_ROI, 1, dims, true));
     std::vector<float> mrValues, ctValues;
     for (int z = 0; z < dims.d; ++z)
       for (int y = 0; y < dims.h; ++y)
@@ -105,6 +107,7 @@ const NeckPair& neckPair() {
           ctOfPatient(w, q);
           const uint8_t m = neckBody(w[0], w[1], w[2], 0) > 100, c = neckBody(q[0], q[1], q[2], 1) > -500;
           twk::frameLine(p.mr.get(), y, z, 0)[x] = m;
+          twk::setRoiBit(p.mrRoi.get(), x, y, z, 0, m != 0);
           twk::frameLine(p.ct.get(), y, z, 0)[x] = c;
           mrValues.push_back(m);
           ctValues.push_back(c);
@@ -159,7 +162,7 @@ void BM_NeckInitialAlignment(benchmark::State& state) {
   const SPC spc{3, 3, 3};
   double m[16] = {};
   for (auto _ : state)
-    if (!VA_RegisterAF3Dto3DMatrix(preset, L"", p.ct.get(), &spc, p.mr.get(), p.mr.get(), &spc, m, nullptr, false))
+    if (!VA_RegisterAF3Dto3DMatrix(preset, L"", p.ct.get(), &spc, p.mr.get(), p.mrRoi.get(), &spc, m, nullptr, false))
       state.SkipWithError("registration failed");
   state.counters["corner_error_mm"] = neckCornerError(m);
 }
