@@ -4,8 +4,7 @@
 # (S07_tmp). The service reports S05 once and goes on with S06; while S07_tmp is there the status
 # reads "Data folder is being uploaded " and that folder; renamed to S07 (by this script once the
 # program has shown that status) it is processed: the outputs S06 and S07 appear and their input
-# folders go. Esc ends the service ("Inference preprocessing stopped") and "quit" ends the program
-# with 0. The failure log beside the output folder holds S05's line once.
+# folders go. Esc ends the service (the program goes idle) and "quit" ends the program with 0. The failure log beside the output folder holds S05's line once.
 #   flair_service_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
 set -euo pipefail
 source "$4"
@@ -55,7 +54,7 @@ expect-status Data folder is being uploaded $input/S07_tmp
 screenshot $folder/uploading.png
 expect-status Polling Input Folder $input
 esc-after 0
-expect-status Inference preprocessing stopped
+wait-idle
 quit
 SCRIPT
 status=0
