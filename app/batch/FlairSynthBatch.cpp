@@ -228,21 +228,19 @@ bool GetFOVscore(bool, const wchar_t* t2Output, const wchar_t* flairOutput, doub
       twk::doc::message(fn, CString(L"Missing file") + (path ? path : L""));
       return false;
     }
-  std::unique_ptr<CVol> t2(VA_RAW_LoadVolume(t2Output, nullptr, nullptr, nullptr, false));
-  if (!t2 || !t2->frame) return false;
-  const int64_t t2Voids = VA_VolCountVoxels(t2->frame, -1.0);
-  const DIM3D dims = *t2->Dim();
-  const int64_t voxels = t2->NumVox();
-  t2.reset();
-  std::unique_ptr<CVol> flair(VA_RAW_LoadVolume(flairOutput, nullptr, nullptr, nullptr, false));
-  if (!flair || !flair->frame || t2Voids < 0) return false;
+  // The voids are counted straight from the files (no volumes made for a count).
+  DIM3D dims{}, flairDims{};
+  const int64_t t2Voids = VA_ImageFileCountValue(t2Output, -1.0, &dims, fn, false);
+  if (t2Voids < 0) return false;
+  const int64_t voxels = int64_t(dims.w) * dims.h * dims.d * dims.t;
+  const int64_t flairVoids = VA_ImageFileCountValue(flairOutput, -1.0, &flairDims, fn, false);
+  if (flairVoids < 0) return false;
   // Counts over different grids do not compare: the trio is not one case's outputs.
-  if (flair->W() != dims.w || flair->H() != dims.h || flair->D() != dims.d) {
+  if (flairDims.w != dims.w || flairDims.h != dims.h || flairDims.d != dims.d) {
     twk::doc::message(fn, CString(L"Volumes of equal dimensions are expected : ") + flairOutput);
     return false;
   }
-  const int64_t flairVoids = VA_VolCountVoxels(flair->frame, -1.0);
-  if (flairVoids < 0 || voxels <= 0) return false;
+  if (voxels <= 0) return false;
   *score = 1.0 - double(std::max(t2Voids, flairVoids)) / double(voxels);
   return true;
 }

@@ -7,6 +7,7 @@
 // leaves the documents as they were unless a step says otherwise.
 
 #include "CString.h"
+#include "registration/AutoFocus.h"
 
 class CDrawDoc;
 class CDrawSet;
@@ -44,6 +45,9 @@ extern VA_FLEXR3D g_Flexr3dNeckCtToGrasp, g_Flexr3dNeckPetFinal, g_Flexr3dNeckDw
 extern double g_TwoPointAdcB1, g_TwoPointAdcB2;
 // The transform file of step 3, in the temporary work folder of start-up.
 CString NeckInitialAlignmentFile();
+// The AutoFocus preset of step 3 ("CT to GRASP Inital Alignment"), built anew at every run: the CT
+// body ROI rigidly onto the MR body ROI, the final transform saved to NeckInitialAlignmentFile().
+VA_AF3D NeckInitialAlignmentPreset();
 
 // Step 2: "whole body CT ROI" by EdgeWave on the 3D CT, slice contours filled.
 bool WholeBodyCtRoi(CDrawSet& set, CDrawView* view);

@@ -210,8 +210,9 @@ VA_EW bodyEdgeWave(double low, double high, double peel, double grow) {
   return r;
 }
 
-// The AutoFocus preset of step 3: the CT body ROI rigidly onto the MR body ROI.
-VA_AF3D initialAlignmentPreset() {
+}  // namespace
+
+VA_AF3D NeckInitialAlignmentPreset() {
   VA_AF3D r;
   r.measure = 0;
   r.ural = VA_URALGRAD{};
@@ -246,8 +247,6 @@ VA_AF3D initialAlignmentPreset() {
   return r;
 }
 
-}  // namespace
-
 CString NeckInitialAlignmentFile() { return initialAlignmentFile(); }
 
 bool WholeBodyCtRoi(CDrawSet& set, CDrawView* view) {
@@ -271,7 +270,7 @@ bool NeckModality_CTtoGRASPinitAlignment(CDrawSet& set, CDrawView* view) {
   CDrawSet* mr = nullptr;
   if (!findCtAndMrSets(where, &ct, &mr)) return false;
   if (!activateRoi(*ct) || !activateRoi(*mr)) return false;
-  VA_AF3D preset = initialAlignmentPreset();
+  VA_AF3D preset = NeckInitialAlignmentPreset();
   CDrawView* mrView = mr->GetDocument() && mr->GetDocument() != set.GetDocument()
                           ? mr->GetDocument()->GetActiveOrFirstView()
                           : view;

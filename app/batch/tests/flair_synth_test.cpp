@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -114,6 +115,121 @@ TEST_F(FlairSynth, PairThroughFlexrStartsFromTheScannerGeometry) {
   EXPECT_EQ(r[1], 1);
   EXPECT_NEAR(r[2 + 5], 1.0, 0.05) << "T2 white matter after FLEXR";
   EXPECT_LT(r[2 + 5 + 2], 0.02 * r[2 + 5 + 4]) << "outside-FOV voxels not -1";
+}
+
+// A deformed pair on one grid: the T1 head of the kit's phantom (48 x 48 x 36 voxels of 2.67 mm)
+// and a T2 of the same head on the T1 grid, deformed by a smooth field (three Gaussian bumps of
+// 40 mm, peak 5 mm): T2(x) = truth(x + u(x)). The truth is saved beside it.
+const char* kDeformedPairScript = R"PY(
+import sys, numpy as np, nibabel as nib
+from scipy import ndimage as ndi
+folder, name = sys.argv[1], sys.argv[2]
+rng = np.random.default_rng(11)
+n = 48; sp = 2.0 * 64 / n
+shape = (n, n, 36)
+A = np.diag([sp, sp, sp, 1.0]); A[:3, 3] = [-63.0, -63.0, -47.0]
+i, j, k = np.meshgrid(*[np.arange(s) for s in shape], indexing='ij')
+x, y, z = (A[a, a] * (i, j, k)[a] + A[a, 3] for a in range(3))
+def ell(x, y, z, a, b, c):
+    return (x / a) ** 2 + (y / b) ** 2 + (z / c) ** 2 <= 1.0
+def head(x, y, z, values):
+    img = np.zeros(x.shape)
+    img[ell(x, y, z, 52, 58, 40)] = values[0]
+    img[ell(x, y, z, 44, 50, 33)] = values[1]
+    img[ell(x, y, z, 30, 36, 22)] = values[2]
+    img[ell(x - 14, y + 10, z - 4, 8, 8, 8)] = values[3]  # a nucleus off the centre
+    return ndi.gaussian_filter(img, 0.7)
+t1 = head(x, y, z, (60, 70, 100, 120)) + rng.normal(0, 1.0, shape)
+truth = head(x, y, z, (80, 110, 60, 40))
+u = np.zeros((3,) + shape)
+for c, d in (((15, -20, 5), (5, -3, 2)), ((-18, 15, -8), (-4, 4, 3)), ((5, 25, 12), (2, 3, -4))):
+    g = np.exp(-((x - c[0]) ** 2 + (y - c[1]) ** 2 + (z - c[2]) ** 2) / (2 * 20.0 ** 2))
+    for a in range(3): u[a] += d[a] * g
+u *= 5.0 / np.sqrt((u ** 2).sum(0)).max()
+t2 = ndi.map_coordinates(truth, [(i, j, k)[a] + u[a] / sp for a in range(3)], order=3, mode='nearest')
+t2 += rng.normal(0, 1.0, shape)
+for img, f in ((t1, name + '_t1.nii'), (t2, name + '_t2.nii'), (truth, 'truth_t2.nii')):
+    nib.save(nib.Nifti1Image(img.astype(np.float32), A), folder + '/' + f)
+)PY";
+
+// elastix's B-spline registration of the same pair (mutual information, 10 mm control points).
+const char* kElastixBSpline = R"(
+(FixedInternalImagePixelType "float")
+(MovingInternalImagePixelType "float")
+(Registration "MultiResolutionRegistration")
+(Interpolator "BSplineInterpolator")
+(ResampleInterpolator "FinalBSplineInterpolator")
+(Resampler "DefaultResampler")
+(FixedImagePyramid "FixedSmoothingImagePyramid")
+(MovingImagePyramid "MovingSmoothingImagePyramid")
+(Optimizer "AdaptiveStochasticGradientDescent")
+(Transform "BSplineTransform")
+(Metric "AdvancedMattesMutualInformation")
+(FinalGridSpacingInPhysicalUnits 10)
+(GridSpacingSchedule 4 2 1)
+(NumberOfResolutions 3)
+(NumberOfHistogramBins 32)
+(MaximumNumberOfIterations 500)
+(NumberOfSpatialSamples 4000)
+(NewSamplesEveryIteration "true")
+(ImageSampler "RandomCoordinate")
+(HowToCombineTransforms "Compose")
+(BSplineInterpolationOrder 1)
+(FinalBSplineInterpolationOrder 3)
+(DefaultPixelValue 0)
+(WriteResultImage "true")
+(ResultImageFormat "nii")
+(ResultImagePixelType "float")
+)";
+
+// Each registered T2 against the truth inside the head (away from the scalp's partial voxels),
+// both divided by their mean over the white-matter core: normalised cross-correlation of ours, and
+// the mean absolute differences of ours, of elastix's and of the deformed T2 itself.
+const char* kDeformedCompareScript = R"PY(
+import sys, numpy as np, nibabel as nib
+truth, ours, theirs, moving = (np.asarray(nib.load(p).dataobj, dtype=np.float64) for p in sys.argv[1:5])
+A = nib.load(sys.argv[1]).affine
+i, j, k = np.meshgrid(*[np.arange(s) for s in truth.shape], indexing='ij')
+x, y, z = (A[a, a] * (i, j, k)[a] + A[a, 3] for a in range(3))
+inside = (x / 48) ** 2 + (y / 54) ** 2 + (z / 36) ** 2 <= 1.0
+core = (x / 21) ** 2 + (y / 25) ** 2 + (z / 15) ** 2 <= 1.0
+inside &= ours != -1
+t, o, e, m = (v / v[core].mean() for v in (truth, ours, theirs, moving))
+a, b = o[inside] - o[inside].mean(), t[inside] - t[inside].mean()
+ncc = (a * b).sum() / np.sqrt((a * a).sum() * (b * b).sum())
+print('%.6f,%.6f,%.6f,%.6f' % (ncc, np.abs(o - t)[inside].mean(), np.abs(e - t)[inside].mean(),
+                               np.abs(m - t)[inside].mean()))
+)PY";
+
+// FLEXR (the pair operation's real registration) recovers a smooth deformation of the T2 onto the
+// T1 within 10 % of elastix's B-spline registration of the same pair, run here on the same files.
+TEST_F(FlairSynth, FlexrRecoversASmoothDeformationAsWellAsElastix) {
+  const fs::path in = freshFolder("flair_deformed_in"), out = freshFolder("flair_deformed_out"),
+                 elx = freshFolder("flair_deformed_elastix");
+  twk::flairtest::runPython(kDeformedPairScript, "'" + in.string() + "' S09");
+  ASSERT_TRUE(fs::exists(in / "truth_t2.nii"));
+  CString error;
+  ASSERT_TRUE(NormalizeOneCaseTwoNiftiFiles(L"", L"", wide(in / "S09_t1.nii"), wide(in / "S09_t2.nii"), wide(out), true,
+                                            &error))
+      << error.toUtf8() << " " << script.lastMessage().toUtf8();
+  const fs::path parameters = elx / "bspline.txt";
+  if (FILE* f = std::fopen(parameters.c_str(), "w")) {
+    std::fputs(kElastixBSpline, f);
+    std::fclose(f);
+  }
+  const std::string command = "elastix -f '" + (in / "S09_t1.nii").string() + "' -m '" + (in / "S09_t2.nii").string() +
+                              "' -p '" + parameters.string() + "' -out '" + elx.string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "elastix failed";
+  const std::vector<double> r = numbers(twk::flairtest::runPython(
+      kDeformedCompareScript,
+      "'" + (in / "truth_t2.nii").string() + "' '" + (out / "S09_t2.proc.nii").string() + "' '" +
+          (elx / "result.0.nii").string() + "' '" + (in / "S09_t2.nii").string() + "'"));
+  ASSERT_EQ(r.size(), 4u);
+  std::printf("NCC %.4f; mean absolute difference to the truth: FLEXR %.4f, elastix %.4f, unregistered %.4f\n", r[0],
+              r[1], r[2], r[3]);
+  EXPECT_GE(r[0], 0.95);
+  EXPECT_LE(r[1], 1.1 * r[2]);
+  EXPECT_LT(r[1], 0.8 * r[3]) << "the deformation was not undone";  // the noise sets a floor for both
 }
 
 TEST_F(FlairSynth, SeedBoxFailuresNameTheirReasonInTrioAndPair) {

@@ -1289,30 +1289,74 @@ TEST(DwiBodyRoi, TheConvexBodyOfTheFirstBValue) {
   EXPECT_EQ(missed, 0);
 }
 
-// Step 9: the GRASP document's ROIs go first and the working resolution becomes the GRASP's finest
-// voxel size; the FLEXR engine registers 3D volumes only, so a 4D DWI stops there with its message.
-TEST(DwiBodyRoiRegister, TheGraspIsPreparedForTheDwi) {
+// Step 9: the GRASP document's ROIs go first, the working resolution becomes the GRASP's finest
+// voxel size, and the 4D DWI (registered by its b = 0 volume) lands on the GRASP grid with all its
+// b-values; the registered copy of "DWI body ROI" is removed from the GRASP set.
+// The body of the neck in millimetres (an ellipse about (72, 50) with half axes 54 and 30 mm), the
+// same anatomy in both series, with a texture that the registration can follow.
+bool bodyMm(double xm, double ym) {
+  const double dx = (xm - 72) / 54.0, dy = (ym - 50) / 30.0;
+  return dx * dx + dy * dy <= 1;
+}
+double textureMm(double xm, double ym) { return 100 * std::sin(xm / 6) * std::cos(ym / 7.5); }
+
+TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
   app();
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   TW_InitNeckWorkflowDefaults();
-  CVol* grasp = makeVolume(FRM_INT, 16, DIM3D{48, 40, 12, 1}, [](int x, int y, int, int) { return dwiBody(x, y) ? 600 : 15; },
-                           L"/data/grasp.nii");
-  grasp->spc = SPC{3, 2.5, 4};
+  const SPC graspSpc{3, 2.5, 4};
+  CVol* grasp = makeVolume(FRM_INT, 16, DIM3D{48, 40, 12, 1}, [&](int x, int y, int, int) {
+    const double xm = x * graspSpc.x, ym = y * graspSpc.y;
+    return bodyMm(xm, ym) ? 600 + 1.5 * textureMm(xm, ym) : 15.0;
+  }, L"/data/grasp.nii");
+  grasp->spc = graspSpc;
+  setGeometry(grasp, kAxial, DPOINT3D{0, 0, 0});
   CVol* graspRoi = makeVolume(FRM_ROI, 1, DIM3D{48, 40, 12, 1}, [](int x, int y, int, int) { return dwiBody(x, y); },
                               L"/data/grasp_roi.nii");
   graspRoi->spc = grasp->spc;
+  setGeometry(graspRoi, kAxial, DPOINT3D{0, 0, 0});
   CDrawDoc* graspDoc = docs.open({makeLayer(grasp), makeLayer(graspRoi)}, L"/data/grasp.twk");
-  CVol* dwi = dwiSeries(L"/data/dwi.nii");
-  CVol* dwiRoi = makeVolume(FRM_ROI, 1, DIM3D{48, 40, 12, 1}, [](int x, int y, int, int) { return dwiBody(x, y); },
-                            L"/data/DWI body ROI");
+  // The DWI: the GRASP's grid, the body 9 mm to the right of the GRASP's (unregistered Dice about 0.9), the signal falling over b = 0, 400, 800.
+  const SPC dwiSpc{3, 2.5, 4};
+  const double shift = 9;
+  CVol* dwi = makeVolume(FRM_REAL, 64, DIM3D{48, 40, 12, 3}, [&](int x, int y, int z, int t) {
+    const double xm = x * dwiSpc.x - shift, ym = y * dwiSpc.y;
+    const double noise = 3 * std::sin(x * 12.9898 + y * 78.233 + z * 37.719 + t * 4.1);
+    return bodyMm(xm, ym) ? (400 + textureMm(xm, ym)) * std::exp(-0.001 * 400 * t) + noise : noise;
+  }, L"/data/dwi.nii");
+  for (int t = 0; t < 3; ++t) dwi->dyn[t].bValue = 400.0 * t;
+  dwi->spc = dwiSpc;
+  setGeometry(dwi, kAxial, DPOINT3D{0, 0, 0});
+  CVol* dwiRoi = makeVolume(FRM_ROI, 1, DIM3D{48, 40, 12, 1}, [&](int x, int y, int, int) {
+    return bodyMm(x * dwiSpc.x - shift, y * dwiSpc.y);
+  }, L"/data/DWI body ROI");
   dwiRoi->spc = dwi->spc;
+  setGeometry(dwiRoi, kAxial, DPOINT3D{0, 0, 0});
   docs.open({makeLayer(dwi), makeLayer(dwiRoi)}, L"/data/dwi.twk");
-  EXPECT_FALSE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoiRegister(); }));
-  EXPECT_EQ(lastMessage(ui), "VA_FLEXRturbo : 3D volumes are required");
+  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoiRegister(); })) << lastMessage(ui);
   EXPECT_EQ(reg::g_Flexr3dNeckDwiToGrasp.workingResolution, 2.5);
-  EXPECT_EQ(layerTitles(graspDoc->GetActiveSet()), std::vector<std::string>{"grasp"});
+  CDrawSet* graspSet = graspDoc->GetActiveSet();
+  ASSERT_EQ(layerTitles(graspSet), (std::vector<std::string>{"grasp", "dwi"}));
+  const CVol* registered = graspSet->GetLayerVol(1);
+  ASSERT_EQ(registered->frame->dim.t, 3);
+  EXPECT_EQ(registered->frame->dim.w, 48);
+  EXPECT_EQ(registered->frame->dim.h, 40);
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(registered->dyn[t].bValue, 400.0 * t);
+  // Every b-value's body lies on the GRASP's body.
+  for (int t = 0; t < 3; ++t) {
+    const double level = 200 * std::exp(-0.001 * 400 * t);
+    int64_t both = 0, ours = 0, theirs = 0;
+    for (int z = 1; z < 11; ++z)
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 48; ++x) {
+          const double v = twk::voxelValue(registered->frame, x, y, z, t);
+          const bool a = v > level && v < 1e59, b = bodyMm(x * graspSpc.x, y * graspSpc.y);
+          both += a && b, ours += a, theirs += b;
+        }
+    EXPECT_GE(2.0 * both / double(ours + theirs), 0.95) << "time point " << t;
+  }
   // Without a GRASP document nothing happens.
   ui.clear();
   docs.close(graspDoc);

@@ -1,8 +1,10 @@
 // The noise estimators of the imaging core (see Filters.h for the four methods).
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "CString.h"
@@ -21,13 +23,15 @@ namespace {
 
 constexpr double kMadToSigma = 1.0 / 0.6744897501960817;  // the Gaussian's SD over its median |x|
 
-double median(std::vector<double>& values) {
-  auto mid = values.begin() + values.size() / 2;
-  std::nth_element(values.begin(), mid, values.end());
+double median(double* first, double* last) {
+  double* mid = first + (last - first) / 2;
+  std::nth_element(first, mid, last);
   double m = *mid;
-  if (values.size() % 2 == 0) m = 0.5 * (m + *std::max_element(values.begin(), mid));
+  if ((last - first) % 2 == 0) m = 0.5 * (m + *std::max_element(first, mid));
   return m;
 }
+
+double median(std::vector<double>& values) { return median(values.data(), values.data() + values.size()); }
 
 // Rayleigh sigma from the voxels below 3 sigma, their second moment corrected for the truncation.
 double backgroundNoise(const Volume3& vol) {
@@ -120,11 +124,11 @@ double medianNoise(const Volume3& vol) {
   return std::sqrt(median(vars) * k / chiMedian);
 }
 
-// Robust spread of the in-plane neighbour differences.
+// Robust spread of the in-plane neighbour differences. The slices are counted, then filled, in
+// parallel into one array (the medians do not depend on the order of the differences).
 double differenceNoise(const Volume3& vol) {
-  std::vector<double> diffs;
-  diffs.reserve(size_t(vol.size()) * 2);
-  for (int z = 0; z < vol.d; ++z)
+  // Calls back with the in-plane differences of slice z, in voxel order.
+  const auto sliceDifferences = [&vol](int z, auto&& take) {
     for (int y = 0; y < vol.h; ++y)
       for (int x = 0; x < vol.w; ++x) {
         const int64_t i = vol.index(x, y, z);
@@ -132,12 +136,29 @@ double differenceNoise(const Volume3& vol) {
         // Pairs of exact zeros are zero-filled background, not measured noise.
         for (const int64_t j : {x + 1 < vol.w ? i + 1 : int64_t(-1), y + 1 < vol.h ? i + vol.w : int64_t(-1)})
           if (j >= 0 && vol.valid[size_t(j)] && (vol.v[size_t(i)] != 0 || vol.v[size_t(j)] != 0))
-            diffs.push_back(vol.v[size_t(j)] - vol.v[size_t(i)]);
+            take(vol.v[size_t(j)] - vol.v[size_t(i)]);
       }
-  if (diffs.empty()) return 0;
-  const double centre = median(diffs);
-  for (double& d : diffs) d = std::fabs(d - centre);
-  return median(diffs) * kMadToSigma / std::sqrt(2.0);
+  };
+  std::vector<size_t> start(size_t(vol.d) + 1, 0);
+  tbb::parallel_for(0, vol.d, [&](int z) {
+    size_t n = 0;
+    sliceDifferences(z, [&n](double) { ++n; });
+    start[size_t(z) + 1] = n;
+  });
+  for (size_t z = 0; z < size_t(vol.d); ++z) start[z + 1] += start[z];
+  // Not zeroed: every element is written below, each slice's pages by the thread that fills them.
+  const size_t n = start.back();
+  std::unique_ptr<double[]> diffs(new double[n]);
+  tbb::parallel_for(0, vol.d, [&](int z) {
+    double* out = diffs.get() + start[size_t(z)];
+    sliceDifferences(z, [&out](double d) { *out++ = d; });
+  });
+  if (n == 0) return 0;
+  const double centre = median(diffs.get(), diffs.get() + n);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) diffs[i] = std::fabs(diffs[i] - centre);
+  });
+  return median(diffs.get(), diffs.get() + n) * kMadToSigma / std::sqrt(2.0);
 }
 
 const wchar_t* const kNoiseNames[] = {L"Background Noise", L"Effective Noise", L"Median Noise",

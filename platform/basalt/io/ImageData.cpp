@@ -444,12 +444,15 @@ CVol* buildVolume(ImageData& image, const CString& name) {
       }
     }
     const bool real = bpv == 64;
-    const bool adopt = !real && PR_DataTypeSize(image.type) * 8 == bpv && PR_VolLineSize(image.dim.w, bpv) == int64_t(image.dim.w) * bpv / 8;
+    // Unscaled 64-bit floats are the real frame's own voxels, as unsigned integers of the frame's
+    // width are the integer frame's.
+    const bool sameElements = real ? image.type == DTYPE_FLOAT64 && !scale : PR_DataTypeSize(image.type) * 8 == bpv;
+    const bool adopt = sameElements && PR_VolLineSize(image.dim.w, bpv) == int64_t(image.dim.w) * bpv / 8;
     if (adopt) {
       // The stored layout already is the frame's: hand the buffer over instead of copying it.
       frame = static_cast<FRAME*>(pf_calloc(sizeof(FRAME)));
       if (!frame) throw IoError{L"not enough memory"};
-      frame->type = FRM_INT;
+      frame->type = real ? FRM_REAL : FRM_INT;
       frame->dim = image.dim;
       frame->bpv = bpv;
       frame->lineBytes = int64_t(image.dim.w) * bpv / 8;

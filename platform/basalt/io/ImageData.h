@@ -138,6 +138,10 @@ FRAME* newFrame(FRMTYPE type, int bpv, const DIM3D& dim);
 
 // Readers of each format; each throws IoError.
 void readNifti(const CString& path, ImageData& image, bool headerOnly, VA_RAWPARAMCALLBACK callback, bool* cancelled);
+// A plain (not compressed) single-file NIfTI of unscaled 64-bit floats in this machine's byte
+// order: the offset of its voxels and its dimensions; false for any other file (throws IoError for
+// a damaged header).
+bool plainFloat64NiftiVoxels(const CString& path, int64_t* offset, DIM3D* dim);
 void readMgh(const CString& path, ImageData& image, bool headerOnly);
 void readNrrd(const CString& path, ImageData& image, bool headerOnly);
 void readNumpy(const CString& path, ImageData& image, bool headerOnly, int* ndim, uint64_t* shape);

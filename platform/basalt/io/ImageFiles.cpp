@@ -1,13 +1,24 @@
 #include "io/ImageFiles.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
+#include "volume/VoxelAccess.h"
 #include "io/ImageData.h"
 #include "paths/FilePaths.h"
 
@@ -294,6 +305,85 @@ CVol* VA_RAW_LoadVolume(const wchar_t* path, PR_VIEWFILT* filter, VA_RAWPARAMCAL
   if (!path) return nullptr;
   VA_ImageReader reader(VA_ClassifyImagePath(path));
   return reader.Load(filter, callback, bigEndian, L"VA_RAW_LoadVolume", show);
+}
+
+namespace {
+
+// Elements equal to value among n doubles, in parallel.
+int64_t countEqual(const double* v, int64_t n, double value) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<int64_t>(0, n, 1 << 16), int64_t(0),
+      [&](const tbb::blocked_range<int64_t>& r, int64_t sum) {
+        for (int64_t i = r.begin(); i != r.end(); ++i) sum += v[i] == value;
+        return sum;
+      },
+      std::plus<int64_t>());
+}
+
+// The count over the file's mapped voxels (plain NIfTI of unscaled doubles); -1 when the file is
+// not of that kind or cannot be mapped.
+int64_t countInMappedNifti(const wchar_t* path, double value, DIM3D* dim) {
+  int64_t offset = 0;
+  DIM3D d{};
+  try {
+    if (VA_RawFileType(path) != RAWFILE_NIFTI || !twk::io::plainFloat64NiftiVoxels(path, &offset, &d)) return -1;
+  } catch (const twk::io::IoError&) {
+    return -1;  // the reader reports it below
+  }
+  const int64_t n = int64_t(d.w) * d.h * d.d * d.t;
+  const int fd = ::open(twk::pathToNative(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || n <= 0 || offset > int64_t(st.st_size) || (int64_t(st.st_size) - offset) / 8 < n) {
+    ::close(fd);
+    return -1;
+  }
+  // The page tables are filled at once by the kernel rather than fault by fault.
+  void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return -1;
+  ::madvise(map, size_t(st.st_size), MADV_SEQUENTIAL | MADV_WILLNEED);
+  const uint8_t* bytes = static_cast<const uint8_t*>(map) + offset;
+  int64_t count;
+  if (reinterpret_cast<uintptr_t>(bytes) % alignof(double) == 0) {
+    count = countEqual(reinterpret_cast<const double*>(bytes), n, value);
+  } else {
+    count = tbb::parallel_reduce(
+        tbb::blocked_range<int64_t>(0, n, 1 << 16), int64_t(0),
+        [&](const tbb::blocked_range<int64_t>& r, int64_t sum) {
+          for (int64_t i = r.begin(); i != r.end(); ++i) {
+            double v;
+            std::memcpy(&v, bytes + i * 8, 8);
+            sum += v == value;
+          }
+          return sum;
+        },
+        std::plus<int64_t>());
+  }
+  ::munmap(map, size_t(st.st_size));
+  *dim = d;
+  return count;
+}
+
+}  // namespace
+
+int64_t VA_ImageFileCountValue(const wchar_t* path, double value, DIM3D* dim, const wchar_t* function, bool show) {
+  if (!path || !dim) return -1;
+  const int64_t mapped = countInMappedNifti(path, value, dim);
+  if (mapped >= 0) return mapped;
+  VA_ImageReader reader(VA_ClassifyImagePath(path));
+  std::unique_ptr<CVol> vol(reader.Load(nullptr, nullptr, nullptr, function ? function : L"VA_ImageFileCountValue", show));
+  if (!vol || !vol->frame) return -1;
+  const FRAME* f = vol->frame;
+  *dim = f->dim;
+  if (f->type == FRM_REAL && f->bpv == 64)
+    return countEqual(reinterpret_cast<const double*>(f->data), int64_t(f->dim.w) * f->dim.h * f->dim.d * f->dim.t, value);
+  int64_t count = 0;
+  for (int t = 0; t < f->dim.t; ++t)
+    for (int z = 0; z < f->dim.d; ++z)
+      for (int y = 0; y < f->dim.h; ++y)
+        for (int x = 0; x < f->dim.w; ++x) count += twk::voxelValue(f, x, y, z, t) == value;
+  return count;
 }
 
 CVol* VA_RAW_CreateVol(const wchar_t* path, bool show) { return VA_RAW_LoadVolume(path, nullptr, nullptr, nullptr, show); }

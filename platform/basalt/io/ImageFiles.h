@@ -168,6 +168,10 @@ class VA_ImageReader {
 // receives the display window stored in the file (zero when none); callback (may be null) sees
 // ANALYZE parameters; bigEndian (may be null) tells whether the file's data were big-endian.
 // Volumes whose file gives no modality have modality 10000 (unknown).
+// Voxels of the image file that equal value (all time points), with the file's dimensions; -1 on
+// failure (reported under function when show is set). A plain single-file NIfTI of unscaled 64-bit
+// floats is counted straight from the mapped file, without making a volume; any other file is read.
+int64_t VA_ImageFileCountValue(const wchar_t* path, double value, DIM3D* dim, const wchar_t* function, bool show);
 CVol* VA_RAW_LoadVolume(const wchar_t* path, PR_VIEWFILT* filter, VA_RAWPARAMCALLBACK callback, bool* bigEndian,
                         bool show);
 // VA_RAW_LoadVolume without filter and callback.

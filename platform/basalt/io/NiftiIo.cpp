@@ -67,6 +67,7 @@ struct RawHeader {
   int datatype = 0;
   int bitpix = 0;
   int64_t voxOffset = 0;
+  double slope = 0, inter = 0;
 };
 
 RawHeader readRawHeader(const CString& path) {
@@ -93,6 +94,8 @@ RawHeader readRawHeader(const CString& path) {
     if (!std::isfinite(off) || off < 0 || off > 1e12) throw IoError{L"invalid data offset in the header"};
     r.voxOffset = int64_t(off);
     r.singleFile = std::memcmp(h + 344, "n+1", 4) == 0;
+    r.slope = f32(112);
+    r.inter = f32(116);
   } else {
     r.datatype = i16(12);
     r.bitpix = i16(14);
@@ -100,6 +103,9 @@ RawHeader readRawHeader(const CString& path) {
     r.voxOffset = i64(168);
     if (r.voxOffset < 0) throw IoError{L"invalid data offset in the header"};
     r.singleFile = std::memcmp(h + 4, "n+2", 4) == 0;
+    auto f64 = [&](int off) { double v; std::memcpy(&v, h + off, 8); return r.swap ? swapped(v) : v; };
+    r.slope = f64(176);
+    r.inter = f64(184);
   }
   if (r.dim[0] < 1 || r.dim[0] > 7) throw IoError{L"invalid number of dimensions in the header"};
   for (int i = 1; i <= r.dim[0]; ++i)
@@ -405,6 +411,17 @@ void writeNifti(const CString& path, const WriteRequest& request, bool analyze) 
     removeTemps();
     throw IoError{L"unable to replace the file"};
   }
+}
+
+bool plainFloat64NiftiVoxels(const CString& path, int64_t* offset, DIM3D* dim) {
+  if (InputFile(path).compressed()) return false;
+  const RawHeader r = readRawHeader(path);
+  const bool unscaled = !std::isfinite(r.slope) || r.slope == 0 || (r.slope == 1 && r.inter == 0);
+  if (!r.singleFile || r.swap || r.datatype != NIFTI_TYPE_FLOAT64 || !unscaled) return false;
+  *offset = std::max<int64_t>(r.voxOffset, r.version == 1 ? 348 : 540);
+  *dim = DIM3D{int(r.dim[1]), r.dim[0] >= 2 ? int(r.dim[2]) : 1, r.dim[0] >= 3 ? int(r.dim[3]) : 1,
+               r.dim[0] >= 4 ? int(r.dim[4]) : 1};
+  return true;
 }
 
 }  // namespace twk::io

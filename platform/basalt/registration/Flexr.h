@@ -177,10 +177,12 @@ static_assert(sizeof(VA_FLEXR3D) == sizeof(VA_FLEXRCOMMON) + 2, "VA_FLEXR3D is p
 static_assert(sizeof(VA_FLEXRMC) == sizeof(VA_FLEXRCOMMON) + 12, "VA_FLEXRMC is packed");
 static_assert(sizeof(VA_FLEXREXECINFO) == 24 && sizeof(VA_FLEXRMORPH) == 17, "FLEXR records are packed");
 
-// Registers the source volume onto the target volume (both 3D, several slices; time point 0 of
-// the ROIs, which must be of their volume's grid). Outputs, each optional (null: not made):
+// Registers the source volume onto the target volume (several slices each; time point 0 of
+// the ROIs, which must be of their volume's grid). A series over time (a diffusion series over its
+// b-values, a dynamic study) takes part by its first time point, its reference volume, and the
+// map found for it holds for all its time points. Outputs, each optional (null: not made):
 //   registered: the moving volume on the other's grid ("Source-to-Target": the source on the
-//               target grid; otherwise the target on the source grid);
+//               target grid; otherwise the target on the source grid), every time point;
 //   flowField:  one displacement per voxel of that output grid (see above);
 //   keypoints:  the keypoints used, in target voxel coordinates, with their count;
 //   jacobian:   the Jacobian determinant (mm) of the returned map, one double per voxel of its grid.

@@ -2,6 +2,7 @@
 // the 4D forms.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "TwkUi.h"
 #include "volume/Vol.h"
@@ -45,6 +46,29 @@ bool checkedJacobian(const Setup& st, const VectorField& field, bool forwardMap,
   return true;
 }
 
+// Every time point of the moving frame resliced by the map, one after the other into one frame.
+static FRAME* resliceAllTimePoints(const Setup& st, const VA_FLEXR3D& record, const FRAME* moving, const VectorField& map,
+                                   bool forwardMap, const wchar_t* name, bool show) {
+  FramePtr first(resliceBy(st, record, moving, 0, map, forwardMap, name, show));
+  const int times = moving->dim.t;
+  if (!first || times <= 1) return first.release();
+  DIM3D dims = first->dim;
+  dims.t = times;
+  FramePtr all(PR_FrameCreate(first->type, first->bpv, dims, false));
+  if (!all) {
+    if (show) twk::showNamedError(name, L"Not enough memory");
+    return nullptr;
+  }
+  const uint64_t bytes = PR_FrameMemSize(first.get());
+  std::memcpy(twk::frameLine(all.get(), 0, 0, 0), first->data, bytes);
+  for (int t = 1; t < times; ++t) {
+    FramePtr one(resliceBy(st, record, moving, t, map, forwardMap, name, show));
+    if (!one) return nullptr;
+    std::memcpy(twk::frameLine(all.get(), 0, 0, t), one->data, bytes);
+  }
+  return all.release();
+}
+
 DPOINT3D* keypointsOf(const Setup& st, int* count) {
   const auto& k = st.problem.keypoints;
   *count = 0;
@@ -77,7 +101,8 @@ bool VA_FLEXRturbo(const VA_FLEXR3D* record, const CVol* source, const CVol* sou
   if (!record) return fail(L"Invalid parameters");
   if (!source || !source->frame) return fail(L"Source volume is empty");
   if (!target || !target->frame) return fail(L"Target volume is empty");
-  if (source->T() != 1 || target->T() != 1) return fail(L"3D volumes are required");
+  // A series over time (a diffusion series over its b-values, a dynamic study) takes part by its
+  // first time point, the reference volume; the registered output then carries every time point.
   if (source->D() == 1 || target->D() == 1) return fail(L"Single-slice volumes cannot be registered in 3D");
   if (sourceRoi && !sourceRoi->frame) return fail(L"Source ROI does not match the source volume");
   if (targetRoi && !targetRoi->frame) return fail(L"Target ROI does not match the target volume");
@@ -122,7 +147,7 @@ bool VA_FLEXRturbo(const VA_FLEXR3D* record, const CVol* source, const CVol* sou
   if (!checkedJacobian(st, map, forwardMap, flow, jac, &error)) return release(), fail(error);
   if (!guard.Step(92, 100)) return release(), false;
   if (registered) {
-    frame = resliceBy(st, *record, forwardMap ? source->frame : target->frame, 0, map, forwardMap, name, show);
+    frame = resliceAllTimePoints(st, *record, forwardMap ? source->frame : target->frame, map, forwardMap, name, show);
     if (!frame) return release(), false;
   }
   if (keypoints && keypointCount) {
