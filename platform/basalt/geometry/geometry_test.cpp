@@ -25,6 +25,7 @@
 #include "volume/Vol.h"
 #include "geometry/Geometry.h"
 #include "io/ImageFiles.h"
+#include "render/ProjectionGeometry.h"
 #include "itk/ItkImageViews.h"
 #include "volume/Frame.h"
 #include "volops/VolumeOperations.h"
@@ -644,5 +645,48 @@ TEST_F(Geometry, LineGuideShiftAndSectorTurnInPlace) {
       EXPECT_FALSE(vol.RotateUsingSector(nullptr, r.p, VA_INTERP_NEAREST));
       EXPECT_EQ(ui_.lastMessage(), CString(r.message));
     }
+  }
+}
+
+// A quarter-turn record of axes 1, 2, 3 with a view's angles turns a volume exactly as that view
+// shows it: for every triple, the rotated volume's own view has the same patient directions as
+// the source seen through the angles. A sagittal-stored volume turned by the angles
+// VA_RotateToSpecifiedOrient gives for the axial plane is axial ("AX R>L A>P").
+TEST_F(Geometry, QuarterTurnRecordTurnsAsTheViewAnglesShow) {
+  const DIM3D dims{5, 4, 3, 1};
+  std::vector<uint16_t> v(size_t(dims.w) * dims.h * dims.d);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = uint16_t(i);
+  const double sagittal[6] = {0, 1, 0, 0, 0, -1}, oblique[6] = {0, 0, 1, 1, 0, 0};
+  for (const double* orient : {sagittal, oblique}) {
+    CVol vol;
+    vol.frame = VA_CreateVol(v.data(), 16, dims.w, dims.h, dims.d, dims.t);
+    vol.spc = SPC{0.5, 0.7, 2.0};
+    std::copy(orient, orient + 6, vol.orient);
+    for (int i = 0; i < 64; ++i) {
+      const double a = (i % 4) * 90.0, b = (i / 4 % 4) * 90.0, c = (i / 16) * 90.0;
+      SCOPED_TRACE(testing::Message() << orient[0] << orient[1] << orient[2] << " : " << a << " " << b << " " << c);
+      VA_VOLPROJ proj;
+      VA_InitVOLPROJ(&proj);
+      proj.rotation[0] = a, proj.rotation[1] = b, proj.rotation[2] = c;
+      CString seen, own;
+      ASSERT_TRUE(VA_VolGetProjText(&vol, &proj, &seen));
+      VA_ROT forward;
+      forward.axis[0] = 1, forward.axis[1] = 2, forward.axis[2] = 3;
+      forward.angle[0] = a, forward.angle[1] = b, forward.angle[2] = c;
+      std::unique_ptr<CVol> turned(VA_RotIsIdentity(&forward) ? nullptr : vol.OrthoRotate(&forward, true));
+      ASSERT_TRUE(turned || VA_RotIsIdentity(&forward));
+      ASSERT_TRUE(VA_VolGetProjText(turned ? turned.get() : &vol, nullptr, &own));
+      EXPECT_EQ(own, seen);
+    }
+    DPOINT3D angles{0, 0, 0};
+    ASSERT_TRUE(VA_RotateToSpecifiedOrient(&vol, VA_PROJ_CONVENTION_RADIOLOGICAL, 1, &angles, false));
+    VA_ROT toAxial;
+    toAxial.axis[0] = 1, toAxial.axis[1] = 2, toAxial.axis[2] = 3;
+    toAxial.angle[0] = angles.x, toAxial.angle[1] = angles.y, toAxial.angle[2] = angles.z;
+    std::unique_ptr<CVol> axial(vol.OrthoRotate(&toAxial, true));
+    ASSERT_TRUE(axial);
+    CString text;
+    ASSERT_TRUE(VA_VolGetProjText(axial.get(), nullptr, &text));
+    EXPECT_EQ(text, CString(L"AX R>L A>P"));
   }
 }
