@@ -296,6 +296,47 @@ TEST(NetworkSegmentation, CoronalCopyIsTurnedToAxialAndItsLabelsBack) {
   EXPECT_TRUE(script.messages.empty());
 }
 
+// A sagittal-stored copy needs two quarter turns to become axial: the network gets the axial
+// volume voxel for voxel and the layers, mapped back, equal the axial copy's.
+TEST(NetworkSegmentation, SagittalCopyReachesTheNetworkAxial) {
+  Library library(true);
+  programFolder();
+  const int w = 12, h = 10, d = 6;
+  const double kSagittal[6] = {0, 1, 0, 0, 0, -1};  // rows A>P, columns S>I, slices towards the right
+  Documents docs;
+  CDrawDoc* axialDoc = docs.open({signalLayer(w, h, d, 1, kAxial, breast)});
+  // Sagittal voxel (i, j, k): patient y = i, z = d - 1 - j, x = w - 1 - k.
+  CDrawDoc* sagittalDoc = docs.open({signalLayer(h, d, w, 1, kSagittal, [&](int i, int j, int k, int t) {
+    return breast(w - 1 - k, i, d - 1 - j, t);
+  })});
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  CDrawSet* axial = axialDoc->GetActiveSet();
+  CDrawSet* sagittal = sagittalDoc->GetActiveSet();
+  ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*axial, true));
+  ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*sagittal, true));
+  ASSERT_EQ(library.fake.calls.size(), 2u);
+  EXPECT_EQ(library.fake.calls[1].dims.w, w);
+  EXPECT_EQ(library.fake.calls[1].dims.h, h);
+  EXPECT_EQ(library.fake.calls[1].dims.d, d);
+  for (const wchar_t* name : {L"whole breast", L"FGT"}) {
+    SCOPED_TRACE(CString(name).toUtf8());
+    const CVol* a = layerNamed(axial, name);
+    const CVol* s = layerNamed(sagittal, name);
+    ASSERT_TRUE(a && s);
+    ASSERT_EQ(s->W(), h);
+    ASSERT_EQ(s->H(), d);
+    ASSERT_EQ(s->D(), w);
+    size_t wrong = 0;
+    for (int k = 0; k < w; ++k)
+      for (int j = 0; j < d; ++j)
+        for (int i = 0; i < h; ++i)
+          wrong += twk::roiBit(s->frame, i, j, k, 0) != twk::roiBit(a->frame, w - 1 - k, i, d - 1 - j, 0);
+    EXPECT_EQ(wrong, 0u);
+  }
+  EXPECT_TRUE(script.messages.empty());
+}
+
 TEST(NetworkSegmentation, EmptyLabelsFailedModelsAndGraspRefusals) {
   Library library(true);
   const fs::path program = programFolder();
