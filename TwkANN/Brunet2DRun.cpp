@@ -341,8 +341,6 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   cfg.NumCat = run.timesAsCategory ? std::min(numCategories, 32) : 0;
   for (int i = 0; i < cfg.NumCat; ++i) cfg.catsz[i] = g.categorySizes[i];
 
-  // Seeded before the network draws its starting weights, so that a training is reproducible.
-  ANN_SeedGenerators();
   std::shared_ptr<BRUNET2DFXImpl> net;
   try {
     net = std::make_shared<BRUNET2DFXImpl>(cfg, cfg.NumCat, cfg.catsz);
@@ -355,6 +353,7 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   ANN_InitBRUNET2DWeights(*net);
   ANN_RandGen gen;
   if (!gen.p) return false;
+  ANN_SeedGenerators();
 
   const int64_t numTrain = g.train.count;
   const int64_t numBatches = (numTrain + B - 1) / B;

@@ -183,8 +183,6 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
   if (!ANN_LoadVolumePairs(prefix, folder, storage, parm->SigNormMethod, parm->SigNormIntvLo, parm->SigNormIntvHi,
                            &train, &test, &dims, show))
     return false;
-  // Seeded before the network draws its starting weights, so that a training is reproducible.
-  ANN_SeedGenerators();
   std::shared_ptr<Net> net;
   try {
     net = std::make_shared<Net>(parm, 0, 0.0, 0, parm->NumBaseFeatureLayers);

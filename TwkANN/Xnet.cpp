@@ -315,8 +315,6 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
   const int W = dims.w, H = dims.h;
   const int64_t N = train.count, plane = int64_t(W) * H;
   const ANNMODELCFG cfg = ANN_ModelConfigOf(parm, C, dims);
-  // Seeded before the network draws its starting weights, so that a training is reproducible.
-  ANN_SeedGenerators();
   XModelPtr model;
   try {
     model = buildModel(kind, cfg);

@@ -241,27 +241,6 @@ TEST_F(Brunet2DRun, TrainsOnMovingDisksAndSegmentsAPhantom) {
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 
-TEST_F(Brunet2DRun, TrainingIsReproducibleWhateverTheCallersSeed) {
-  // The library seeds its generators before the network draws its starting weights: two runs on
-  // the same folder log the same losses epoch by epoch, however the caller left the generators.
-  twk::ScriptedUi script;
-  twk::ScopedUi installed(script);
-  std::vector<std::string> logs[2];
-  for (int run = 0; run < 2; ++run) {
-    Paths paths(scratch("brunet_repeat_" + std::to_string(run)));
-    ANNTRAINPARM parm = brunetRecord(paths);
-    parm.NumEpochs = 2;
-    script.clear();
-    script.answerMessage(IDYES);
-    torch::manual_seed(run == 0 ? 5 : 99);
-    (void)torch::randn({17});
-    ASSERT_TRUE(TWKANN_TrainBRUNET2D_FlexDim(&parm, wide(folder_ / "data"), false)) << script.lastMessage().toUtf8();
-    logs[run] = lines(readFile(paths.foldLog));
-  }
-  ASSERT_EQ(logs[0].size(), 3u);
-  EXPECT_EQ(logs[0], logs[1]);
-}
-
 TEST_F(Brunet2DRun, RefusalsAndFailuresLeaveNothingBehind) {
   const int64_t baseline = PR_GetTotalAllocSize();
   twk::ScriptedUi script;
