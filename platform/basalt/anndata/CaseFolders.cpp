@@ -20,7 +20,7 @@
 
 namespace {
 
-using VolPtr = std::unique_ptr<CVol>;
+using CaseVolPtr = std::unique_ptr<CVol>;
 
 // A NIfTI file name split into its title without the extension and the extension (".nii" or
 // ".nii.gz", as written); false for any other file.
@@ -160,8 +160,8 @@ bool VA_BRUNET2D_CorrectFiles(const wchar_t* folder, bool show, CString* reportO
 
   // Check every pair before anything is changed.
   for (PlannedCase& c : plan) {
-    VolPtr image(VA_RAW_LoadVolume(c.image.path, nullptr, nullptr, nullptr, false));
-    VolPtr mask(VA_RAW_LoadVolume(c.mask.path, nullptr, nullptr, nullptr, false));
+    CaseVolPtr image(VA_RAW_LoadVolume(c.image.path, nullptr, nullptr, nullptr, false));
+    CaseVolPtr mask(VA_RAW_LoadVolume(c.mask.path, nullptr, nullptr, nullptr, false));
     if (!image || !mask) {
       problems += FmtStr(L"Unable to read %s\n", (!image ? c.image : c.mask).path.GetString());
       continue;
@@ -208,7 +208,7 @@ bool VA_BRUNET2D_CorrectFiles(const wchar_t* folder, bool show, CString* reportO
       changes += FmtStr(L"%s -> %s\n", PR_GetFileTitle(c.mask.path).GetString(), PR_GetFileTitle(maskTarget).GetString());
       continue;
     }
-    VolPtr mask(VA_RAW_LoadVolume(c.mask.path, nullptr, nullptr, nullptr, false));
+    CaseVolPtr mask(VA_RAW_LoadVolume(c.mask.path, nullptr, nullptr, nullptr, false));
     std::unique_ptr<uint32_t, void (*)(uint32_t*)> labels(
         mask ? static_cast<uint32_t*>(VA_VolGetAll(mask->frame, 0, 32, mask->T())) : nullptr, [](uint32_t* p) { pf_free(&p); });
     const CString kept = PR_JoinPath(keep, PR_GetFileTitle(c.mask.path));
@@ -266,8 +266,8 @@ bool VA_BRUNET2D_SplitTheCasesLR(const wchar_t* sourceFolder, const wchar_t* tar
           if (PR_FileExists(target(prefix, n))) return fail(FmtStr(L"File exists : %s", target(prefix, n).GetString()));
 
   for (const VA_CASEPAIR& p : pairs) {
-    VolPtr image(VA_RAW_LoadVolume(p.image, nullptr, nullptr, nullptr, show));
-    VolPtr mask(VA_RAW_LoadVolume(p.mask, nullptr, nullptr, nullptr, show));
+    CaseVolPtr image(VA_RAW_LoadVolume(p.image, nullptr, nullptr, nullptr, show));
+    CaseVolPtr mask(VA_RAW_LoadVolume(p.mask, nullptr, nullptr, nullptr, show));
     if (!image || !mask) return false;
     if (image->W() != mask->W() || image->H() != mask->H() || image->D() != mask->D())
       return fail(FmtStr(L"Incompatible dimensions : %s : %s", p.image.GetString(), p.mask.GetString()));
