@@ -32,6 +32,7 @@
 #include "Vol.h"
 #include "VolumeCompression.h"
 #include "compress/Compression.h"
+#include "io/ImageFiles.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -670,6 +671,49 @@ TEST(NetworkTraining, PreparationAsksBeforeDeletingAndRefusesNestedFolders) {
   EXPECT_TRUE(TW_PrepareTrainingSetBRUNET2D());
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_EQ(library.fake.preparations, before + 1);
+}
+
+// The two case-folder commands need no library: a folder (or two) asked for, the core's tool run on
+// it, its report shown; Cancel at a picker changes nothing.
+TEST(NetworkTraining, GraspPreparationAndLeftRightSplitRunOnTheirFolders) {
+  Library absent(false);
+  const fs::path cases = twk::testing::testFolder("grasp_cases");
+  const fs::path halves = twk::testing::testFolder("grasp_halves");
+  const DIM3D dims{4, 2, 1, 1};
+  const SPC spc{1, 1, 1};
+  const std::vector<double> image{1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<uint32_t> mask{0, 1, 1, 0, 0, 1, 11, 0};
+  ASSERT_TRUE(VA_NiftiSaveVol(wide(cases / "left breast.nii"), image.data(), 64, &dims, &spc, nullptr, nullptr, nullptr,
+                              1, nullptr, false));
+  ASSERT_TRUE(VA_NiftiSaveVol(wide(cases / "left breast_label.nii"), mask.data(), 32, &dims, &spc, nullptr, nullptr,
+                              nullptr, 1, nullptr, false));
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  script.cancelPicker();
+  EXPECT_FALSE(TW_PrepareGraspDataset());
+  EXPECT_TRUE(fs::exists(cases / "left breast.nii"));
+  script.answerFolder(wide(cases));
+  EXPECT_TRUE(TW_PrepareGraspDataset());
+  EXPECT_EQ(script.lastMessage(),
+            CString(L"VA_BRUNET2D_CorrectFiles : left breast.nii -> image_0.nii\nleft breast_label.nii -> mask_0.nii : "
+                    L"1 label values above 8 set to 8 (original in ") +
+                wide(cases / "original_masks" / "left breast_label.nii") + L")\n");
+  EXPECT_TRUE(fs::exists(cases / "image_0.nii"));
+  EXPECT_TRUE(fs::exists(cases / "mask_0.nii"));
+
+  script.clear();
+  script.cancelValues();
+  EXPECT_FALSE(TW_SplitCasesLeftRight());
+  EXPECT_TRUE(fs::is_empty(halves));
+  script.answerValuesText({wide(cases), wide(halves)});
+  EXPECT_TRUE(TW_SplitCasesLeftRight());
+  for (const char* name : {"image_0.nii", "mask_0.nii", "image_1.nii", "mask_1.nii"}) EXPECT_TRUE(fs::exists(halves / name)) << name;
+  // Again into the same folder: its files are not written over.
+  script.clear();
+  script.answerValuesText({wide(cases), wide(halves)});
+  EXPECT_FALSE(TW_SplitCasesLeftRight());
+  EXPECT_EQ(script.lastMessage(), CString(L"VA_BRUNET2D_SplitTheCasesLR : File exists : ") + wide(halves / "image_0.nii"));
+  EXPECT_FALSE(script.pendingAnswers());
 }
 
 // ---------------------------------------------------------------------------------------------
