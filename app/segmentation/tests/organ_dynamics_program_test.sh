@@ -42,7 +42,11 @@ printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folde
 
 cat > "$folder/idif.txt" <<SCRIPT
 files $folder/idif.nii
-menu File/Open Image
+menu-start File/Open Image
+wait-dialog Specify Modality
+choose MR
+press OK
+wait-idle
 expect-documents 1
 menu Edit/Edit drawing object properties
 expect-layers 1
