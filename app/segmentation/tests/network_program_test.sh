@@ -29,6 +29,9 @@ nib.save(nib.Nifti1Image(data.astype(np.int16), np.eye(4)), sys.argv[1])
 PY
 
 cat > "$folder/script.txt" <<SCRIPT
+expect-network-library
+menu System > Test > TwkANN
+save-text-viewer $folder/viewer.txt
 files $volume
 menu-start File/Open Image
 wait-dialog Specify Modality
@@ -50,8 +53,6 @@ menu System > Test > Trivial inteslice compression
 wait-idle
 expect-layers 4
 expect-layer 3 Trivial residual
-menu System > Test > TwkANN
-save-text-viewer $folder/viewer.txt
 answer No
 menu File/Exit
 SCRIPT
