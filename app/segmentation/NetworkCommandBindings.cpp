@@ -35,6 +35,8 @@ TW_COMMAND_BINDINGS(network_operations) {
   TW_BindOperation("TWKANN_TrainUnetPI3DwSftMax", [](const TW_COMMAND_CALL&) { TW_TrainUnet3D(); });
   TW_BindOperation("TWKANN_PrepareTraining_BRUNET2D_Binary",
                    [](const TW_COMMAND_CALL&) { TW_PrepareTrainingSetBRUNET2D(); });
+  TW_BindOperation("VA_BRUNET2D_CorrectFiles", [](const TW_COMMAND_CALL&) { TW_PrepareGraspDataset(); });
+  TW_BindOperation("VA_BRUNET2D_SplitTheCasesLR", [](const TW_COMMAND_CALL&) { TW_SplitCasesLeftRight(); });
   TW_BindOperation("TW_TrainBRUNET2D_GRASP", [](const TW_COMMAND_CALL&) { TW_TrainBRUNET2D_GRASP(); });
   TW_BindOperation("TWKANN_TrainBRUNET2D_FlexDim", [](const TW_COMMAND_CALL&) { TW_TrainBRUNET2D_SingleSlice(); });
   TW_BindOperation("TW_TrainBRUNET2D_FlexDim", [](const TW_COMMAND_CALL&) { TW_TrainBRUNET2D_FlexDim(); });

@@ -49,8 +49,14 @@ bool SegmentBreastFgtAI(CDrawSet& set, bool timesAsChannels) {
   CVol* volume = set.WorkVolSI();
   if (!volume || !volume->frame) return false;
   const wchar_t* stem = timesAsChannels ? kBreastTimesAsChannelsModel : kBreastTimesAsCategoryModel;
-  DPOINT3D angles{0, 0, 0};
-  if (!VA_RotateToSpecifiedOrient(volume, 1, 1, &angles, true)) return false;
+  DPOINT3D view{0, 0, 0};
+  if (!VA_RotateToSpecifiedOrient(volume, 1, 1, &view, true)) return false;
+  // The axial view's angles become the record that turns the volume as that view shows it (the
+  // record turns in its own order, so for two turns its angles differ from the view's).
+  const double viewAngles[3] = {view.x, view.y, view.z};
+  double turns[3];
+  if (!VA_ViewAnglesToOrthoRotation(viewAngles, turns)) return false;
+  const DPOINT3D angles{turns[0], turns[1], turns[2]};
   const bool turn = angles.x * angles.x + angles.y * angles.y + angles.z * angles.z >= 1e-100;
   std::unique_ptr<CVol> rotated;
   if (turn) {

@@ -10,6 +10,7 @@
 #include "Prompts.h"
 #include "TwkAnnBinding.h"
 #include "TwkMem.h"
+#include "anndata/AnnData.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
 
@@ -78,23 +79,6 @@ void setIntensityAugmentation(ANNAUGMENT& a) {
   a.ContrastAdjMax = 0.05;
   a.ProbPoisson = 0.0;
   a.PoissonScale = 200.0;
-}
-
-// Canonical forms of two folders are the same, or one lies inside the other.
-bool sameOrNested(const CString& a, const CString& b) {
-  std::error_code e1, e2;
-  const fs::path pa = fs::weakly_canonical(fs::path(a.toUtf8()), e1);
-  const fs::path pb = fs::weakly_canonical(fs::path(b.toUtf8()), e2);
-  if (e1 || e2) return true;
-  auto within = [](const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-      if (o->empty()) continue;  // a trailing separator
-      if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-  };
-  return within(pa, pb) || within(pb, pa);
 }
 
 // Asks before the folder's files are deleted, then deletes them; false on No or a failed deletion.
@@ -338,7 +322,7 @@ bool TW_PrepareTrainingSetCropCommonRect() {
   static CString imageFolder, maskFolder, outFolder;
   if (!TW_SpecifyTwoFolders(L"Image folder", L"Mask folder", &imageFolder, &maskFolder, true)) return false;
   if (!TW_SpecifyFolder(&outFolder)) return false;
-  if (sameOrNested(outFolder, imageFolder) || sameOrNested(outFolder, maskFolder)) {
+  if (PR_FoldersSameOrNested(outFolder, imageFolder) || PR_FoldersSameOrNested(outFolder, maskFolder)) {
     twk::doc::message(where, L"The output folder must be neither an input folder nor inside or around one");
     return false;
   }
@@ -365,13 +349,25 @@ bool TW_PrepareTrainingSetBRUNET2D() {
   if (!TW_TwkANNLoaded() || !ann.PrepareTraining_BRUNET2D_Binary) return false;
   static CString original, pairs;
   if (!TW_SpecifyTwoFolders(L"Orig data folder", L"Pairs folder", &original, &pairs, true)) return false;
-  if (sameOrNested(original, pairs)) {
+  if (PR_FoldersSameOrNested(original, pairs)) {
     twk::doc::message(where, L"The pairs folder must be neither the original data folder nor inside or around it");
     return false;
   }
   if (!askAndClear(pairs)) return false;
   std::wstring out(pairs.GetString());
   return ann.PrepareTraining_BRUNET2D_Binary(original, out.data(), true);
+}
+
+bool TW_PrepareGraspDataset() {
+  static CString folder;
+  if (!TW_SpecifyFolder(&folder)) return false;
+  return VA_BRUNET2D_CorrectFiles(folder, true);
+}
+
+bool TW_SplitCasesLeftRight() {
+  static CString source, target;
+  if (!TW_SpecifyTwoFolders(L"Source folder", L"Target folder", &source, &target, true)) return false;
+  return VA_BRUNET2D_SplitTheCasesLR(source, target, false, true);
 }
 
 bool TW_TrainUnet3D(TW_NETTRAINADJUST adjust) {

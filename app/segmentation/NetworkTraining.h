@@ -54,6 +54,13 @@ bool TW_PrepareTrainingSetCropCommonRect();
 // when the same, nested or around it); the pairs folder is emptied after the question.
 bool TW_PrepareTrainingSetBRUNET2D();
 
+// "Prepare GRASP dataset and Labes": a case folder brought into the loader's "image_<n>" /
+// "mask_<n>" form by VA_BRUNET2D_CorrectFiles, whose report is shown.
+bool TW_PrepareGraspDataset();
+// "Split cases Left\\Right": every pair of the source folder split into a right and a left pair in
+// the target folder by VA_BRUNET2D_SplitTheCasesLR (no file of the target is written over).
+bool TW_SplitCasesLeftRight();
+
 // The training commands. adjust, when given, may change the record just before the call (tests
 // lower the epochs and the network width with it).
 using TW_NETTRAINADJUST = void (*)(ANNTRAINPARM* record);

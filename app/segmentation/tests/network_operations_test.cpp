@@ -32,6 +32,7 @@
 #include "Vol.h"
 #include "VolumeCompression.h"
 #include "compress/Compression.h"
+#include "io/ImageFiles.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -291,6 +292,47 @@ TEST(NetworkSegmentation, CoronalCopyIsTurnedToAxialAndItsLabelsBack) {
     for (int k = 0; k < h; ++k)
       for (int j = 0; j < d; ++j)
         for (int i = 0; i < w; ++i) wrong += twk::roiBit(c->frame, i, j, k, 0) != twk::roiBit(a->frame, i, k, d - 1 - j, 0);
+    EXPECT_EQ(wrong, 0u);
+  }
+  EXPECT_TRUE(script.messages.empty());
+}
+
+// A sagittal-stored copy needs two quarter turns to become axial: the network gets the axial
+// volume voxel for voxel and the layers, mapped back, equal the axial copy's.
+TEST(NetworkSegmentation, SagittalCopyReachesTheNetworkAxial) {
+  Library library(true);
+  programFolder();
+  const int w = 12, h = 10, d = 6;
+  const double kSagittal[6] = {0, 1, 0, 0, 0, -1};  // rows A>P, columns S>I, slices towards the right
+  Documents docs;
+  CDrawDoc* axialDoc = docs.open({signalLayer(w, h, d, 1, kAxial, breast)});
+  // Sagittal voxel (i, j, k): patient y = i, z = d - 1 - j, x = w - 1 - k.
+  CDrawDoc* sagittalDoc = docs.open({signalLayer(h, d, w, 1, kSagittal, [&](int i, int j, int k, int t) {
+    return breast(w - 1 - k, i, d - 1 - j, t);
+  })});
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  CDrawSet* axial = axialDoc->GetActiveSet();
+  CDrawSet* sagittal = sagittalDoc->GetActiveSet();
+  ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*axial, true));
+  ASSERT_TRUE(twk::net::SegmentBreastFgtAI(*sagittal, true));
+  ASSERT_EQ(library.fake.calls.size(), 2u);
+  EXPECT_EQ(library.fake.calls[1].dims.w, w);
+  EXPECT_EQ(library.fake.calls[1].dims.h, h);
+  EXPECT_EQ(library.fake.calls[1].dims.d, d);
+  for (const wchar_t* name : {L"whole breast", L"FGT"}) {
+    SCOPED_TRACE(CString(name).toUtf8());
+    const CVol* a = layerNamed(axial, name);
+    const CVol* s = layerNamed(sagittal, name);
+    ASSERT_TRUE(a && s);
+    ASSERT_EQ(s->W(), h);
+    ASSERT_EQ(s->H(), d);
+    ASSERT_EQ(s->D(), w);
+    size_t wrong = 0;
+    for (int k = 0; k < w; ++k)
+      for (int j = 0; j < d; ++j)
+        for (int i = 0; i < h; ++i)
+          wrong += twk::roiBit(s->frame, i, j, k, 0) != twk::roiBit(a->frame, w - 1 - k, i, d - 1 - j, 0);
     EXPECT_EQ(wrong, 0u);
   }
   EXPECT_TRUE(script.messages.empty());
@@ -629,6 +671,49 @@ TEST(NetworkTraining, PreparationAsksBeforeDeletingAndRefusesNestedFolders) {
   EXPECT_TRUE(TW_PrepareTrainingSetBRUNET2D());
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_EQ(library.fake.preparations, before + 1);
+}
+
+// The two case-folder commands need no library: a folder (or two) asked for, the core's tool run on
+// it, its report shown; Cancel at a picker changes nothing.
+TEST(NetworkTraining, GraspPreparationAndLeftRightSplitRunOnTheirFolders) {
+  Library absent(false);
+  const fs::path cases = twk::testing::testFolder("grasp_cases");
+  const fs::path halves = twk::testing::testFolder("grasp_halves");
+  const DIM3D dims{4, 2, 1, 1};
+  const SPC spc{1, 1, 1};
+  const std::vector<double> image{1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<uint32_t> mask{0, 1, 1, 0, 0, 1, 11, 0};
+  ASSERT_TRUE(VA_NiftiSaveVol(wide(cases / "left breast.nii"), image.data(), 64, &dims, &spc, nullptr, nullptr, nullptr,
+                              1, nullptr, false));
+  ASSERT_TRUE(VA_NiftiSaveVol(wide(cases / "left breast_label.nii"), mask.data(), 32, &dims, &spc, nullptr, nullptr,
+                              nullptr, 1, nullptr, false));
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  script.cancelPicker();
+  EXPECT_FALSE(TW_PrepareGraspDataset());
+  EXPECT_TRUE(fs::exists(cases / "left breast.nii"));
+  script.answerFolder(wide(cases));
+  EXPECT_TRUE(TW_PrepareGraspDataset());
+  EXPECT_EQ(script.lastMessage(),
+            CString(L"VA_BRUNET2D_CorrectFiles : left breast.nii -> image_0.nii\nleft breast_label.nii -> mask_0.nii : "
+                    L"1 label values above 8 set to 8 (original in ") +
+                wide(cases / "original_masks" / "left breast_label.nii") + L")\n");
+  EXPECT_TRUE(fs::exists(cases / "image_0.nii"));
+  EXPECT_TRUE(fs::exists(cases / "mask_0.nii"));
+
+  script.clear();
+  script.cancelValues();
+  EXPECT_FALSE(TW_SplitCasesLeftRight());
+  EXPECT_TRUE(fs::is_empty(halves));
+  script.answerValuesText({wide(cases), wide(halves)});
+  EXPECT_TRUE(TW_SplitCasesLeftRight());
+  for (const char* name : {"image_0.nii", "mask_0.nii", "image_1.nii", "mask_1.nii"}) EXPECT_TRUE(fs::exists(halves / name)) << name;
+  // Again into the same folder: its files are not written over.
+  script.clear();
+  script.answerValuesText({wide(cases), wide(halves)});
+  EXPECT_FALSE(TW_SplitCasesLeftRight());
+  EXPECT_EQ(script.lastMessage(), CString(L"VA_BRUNET2D_SplitTheCasesLR : File exists : ") + wide(halves / "image_0.nii"));
+  EXPECT_FALSE(script.pendingAnswers());
 }
 
 // ---------------------------------------------------------------------------------------------

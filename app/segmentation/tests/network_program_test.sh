@@ -3,7 +3,8 @@
 # pair that network_training_run_test trained is put into "AI_models", a breast volume is opened,
 # "BreastUnet2D: NUVIK_H130_TimesAsChannels : 3D-ROI layers" runs from the menu (Yes to the
 # library's CUDA question) and adds "whole breast" and "FGT"; "Trivial inteslice compression" adds
-# "Trivial residual".
+# "Trivial residual"; "System > Test > TwkANN" shows the library's self test in the text viewer, the
+# same text the program printed to its standard output.
 #   network_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <libTwkANN.so> <model folder>
 set -euo pipefail
 source "$4"
@@ -28,6 +29,9 @@ nib.save(nib.Nifti1Image(data.astype(np.int16), np.eye(4)), sys.argv[1])
 PY
 
 cat > "$folder/script.txt" <<SCRIPT
+expect-network-library
+menu System > Test > TwkANN
+save-text-viewer $folder/viewer.txt
 files $volume
 menu-start File/Open Image
 wait-dialog Specify Modality
@@ -53,5 +57,20 @@ answer No
 menu File/Exit
 SCRIPT
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
-program_run "$folder/script.txt"
-echo "The breast network and the trivial compression ran from the menus"
+# The program's standard output is kept for the comparison (shown when the run fails).
+(program_run "$folder/script.txt") > "$folder/stdout.txt" || { cat "$folder/stdout.txt"; exit 1; }
+/usr/bin/python3 - "$folder/viewer.txt" "$folder/stdout.txt" <<'PY'
+import sys
+viewer = open(sys.argv[1], encoding="utf-8").read()
+printed = open(sys.argv[2], encoding="utf-8", errors="replace").read()
+threes = "(1,.,.) = \n  3  3  3  3  3\n  3  3  3  3  3\n[ CPUFloatType{1,2,5} ]\n"
+turned3 = "(1,.,.) = \n  3  3  3  3  3\n\n(2,.,.) = \n  3  3  3  3  3\n[ CPUFloatType{2,1,5} ]\n"
+ones = threes.replace("  3", "  1")
+turned1 = turned3.replace("  3", "  1")
+fixed = threes + threes + turned3 + ones + turned1
+assert viewer.startswith(fixed), "the viewer shows:\n" + viewer
+rest = viewer[len(fixed):]
+assert "[ CPUFloatType{3,4} ]\n" in rest and rest.endswith("[ CPUFloatType{2} ]\n"), rest
+assert viewer in printed, "the viewer's text is not what the program printed"
+PY
+echo "The breast network, the trivial compression and the library's self test ran from the menus"

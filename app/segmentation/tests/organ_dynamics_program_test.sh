@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# The landmark cone in the real program: a body volume whose bright sphere becomes the ROI by a
-# threshold, and one landmark loaded as a vector ROI; "Make Cone: Landmark to ROI" runs from the
-# Workflows menu and the layer "Landmark-ROI cone" appears, as in the offscreen runs.
+# The image-derived input function and the landmark cone in the real program. The tube phantom
+# (idif_phantom.py: a curved artery and a parallel vein, 60 frames of 2 s, Rician noise) is opened
+# as NIfTI, a seed box on the artery is loaded as a vector ROI, and "Image Derived Input Function "
+# runs from the Dynamic Analysis menu with its dialog accepted: "idif" and "Fitness map" appear, as
+# in the offscreen runs. Then a body volume whose bright sphere becomes the ROI by a threshold, and
+# one landmark loaded as a vector ROI: "Make Cone: Landmark to ROI" runs from the Workflows menu and
+# the layer "Landmark-ROI cone" appears.
 #   organ_dynamics_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
 set -euo pipefail
 source "$4"
 program_setup "$1" "$2" "$3" organ_dynamics_program_test
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+/usr/bin/python3 "$here/app/segmentation/tests/idif_phantom.py" "$folder" > "$folder/seeds.txt"
 /usr/bin/python3 - "$folder" <<'PY'
 import os, sys
 import numpy as np
 import nibabel as nib
 folder = sys.argv[1]
+x0, y0, z0, x1, y1, z1 = (int(v) for v in open(os.path.join(folder, 'seeds.txt')).readline().split())
 def vroi(name, boxes):
     lines = ['Number of ROIs=%d' % len(boxes)]
     for b in boxes:
@@ -21,6 +27,7 @@ def vroi(name, boxes):
                                                            (b[0], b[3], b[1], b[4], b[2], b[5]))]
     open(os.path.join(folder, name), 'wb').write(''.join(l + '\n' for l in lines).encode('utf-16-le'))
 
+vroi('artery.vroi', [(x0, y0, z0, x1, y1, z1)])
 # The cone's document: a body volume with a bright sphere (centre 26, 20, 12, radius 6), made an
 # ROI by a threshold in the program, and one landmark.
 w, h, d = 40, 36, 20
@@ -32,6 +39,30 @@ nib.save(nib.Nifti1Image(body.transpose(2, 1, 0), aff), os.path.join(folder, 'bo
 vroi('landmark.vroi', [(5, 6, 4, 6, 7, 5)])
 PY
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
+
+cat > "$folder/idif.txt" <<SCRIPT
+files $folder/idif.nii
+menu-start File/Open Image
+wait-dialog Specify Modality
+choose MR
+press OK
+wait-idle
+expect-documents 1
+menu Edit/Edit drawing object properties
+expect-layers 1
+files $folder/artery.vroi
+menu Vector/Load Vector ROIs
+expect-answers-used
+accept-dialog Image Derived Input Function (IDIF)
+menu Dynamic Analysis > Image Derived Input Function 
+wait-idle
+expect-layers 3
+expect-layer 1 idif
+expect-layer 2 Fitness map
+answer No
+menu File/Exit
+SCRIPT
+program_run "$folder/idif.txt"
 
 cat > "$folder/cone.txt" <<SCRIPT
 files $folder/body.nii
@@ -52,4 +83,4 @@ answer No
 menu File/Exit
 SCRIPT
 program_run "$folder/cone.txt"
-echo "the landmark cone ran from the menu: its layer as offscreen"
+echo "the input function and the landmark cone ran from the menus: their layers as offscreen"

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QSet>
 #include <QTextStream>
@@ -500,6 +501,15 @@ class ScriptRunner : public QObject {
       text.replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\t"), QLatin1String("\t"));
       const QString held = QApplication::clipboard()->text();
       if (!held.contains(text)) return retry(QStringLiteral("the clipboard holds \"%1\"").arg(held), delay);
+    } else if (verb == QLatin1String("save-text-viewer")) {
+      // save-text-viewer <path>: the text of the text viewer shown last, written as UTF-8.
+      QPlainTextEdit* viewer = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(w); edit && edit->isVisible() && edit->isReadOnly()) viewer = edit;
+      if (!viewer) return retry(QStringLiteral("no text viewer is shown"), delay);
+      QFile file(argument);
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(viewer->toPlainText().toUtf8()) < 0)
+        return fail(QStringLiteral("cannot write ") + argument);
     } else if (verb == QLatin1String("esc-after")) {
       QTimer::singleShot(argument.toInt(), this, [this, frame] { pressEsc(frame); });
       watchProgress(frame);

@@ -72,6 +72,8 @@
 //                               (a value prompt's edits are named field1, field2, ...)
 //   expect-clipboard <text>     the clipboard's text contains the text ("\t" for a tab, "\n" for a
 //                               line break)
+//   save-text-viewer <path>     waits for a text viewer window and writes the text it shows to the
+//                               file (UTF-8)
 //   esc-after <ms>              presses Esc in the top window after ms (while an operation runs the
 //                               key stops it; otherwise it closes the dialog)
 //   esc-at <percent>            presses Esc when percent of the previous record-progress file's run

@@ -192,6 +192,36 @@ bool VA_Load4DVolumesAndTargetLabelsFromFolder_As25D_FlexDim(
     wchar_t*** testNames, wchar_t*** maskNames, int* numTestNames, DIM3D* dims, int* numCategories,
     int** categorySizes, bool show);
 
+// Case-folder tools of the BRUNET2D training data.
+//
+// VA_BRUNET2D_CorrectFiles brings a folder of cases into the form the FlexDim loader reads:
+// "image_<n>.nii" with "mask_<n>.nii" (or .nii.gz). Files already in that form keep their numbers;
+// any other NIfTI file whose title ends in "_mask", "_masks", "_label", "_labels", "_seg" or "_roi"
+// (or the same with '-', any case) is the mask of the image named by the rest of its title
+// ("case7_label.nii.gz" belongs to "case7.nii"); those pairs are numbered after the highest number
+// present, in the order of their names. Every pair is checked first (both readable, the mask of
+// the image's width, height and depth with one time point or the image's, not real-valued); when
+// anything is wrong (unreadable or mismatched pairs, files without a partner, two files for one
+// case) nothing is changed and the report lists the problems. Otherwise the files are renamed;
+// label values above the last class of the GRASP network (VA_BRUNET2D_GRASP_CLASSES classes,
+// 0 .. 8) are set to the last class and such a mask is written anew as "mask_<n>.nii", its
+// original moved, under its own name, into the subfolder "original_masks". The report (one line
+// per change, "Nothing to change" when none) goes to reportOut and, with show, to a message box.
+// True when the folder holds at least one pair in the loader's form afterwards.
+constexpr int VA_BRUNET2D_GRASP_CLASSES = 9;
+bool VA_BRUNET2D_CorrectFiles(const wchar_t* folder, bool show = true, CString* reportOut = nullptr);
+// VA_BRUNET2D_SplitTheCasesLR splits every "image_<n>" / "mask_<n>" pair of the source folder at
+// its middle column into a pair of the patient's right half, numbered n, and one of the left half,
+// numbered n + N, where N is one more than the highest number of the source; both halves have
+// ceil(W / 2) columns, so an odd width gives the middle column to both. The right half is the
+// one at lower patient x (the low columns when the row direction points towards +x). The halves
+// keep the voxel kind, spacing, orientation and time points of their files, their positions
+// moved to their first column, and are written as NIfTI into the target folder, which must exist
+// and be neither the source nor inside or around it. Without overwrite, a target file of any
+// name to be written refuses the whole split before anything is written. Failures are reported
+// (show) with the function's name.
+bool VA_BRUNET2D_SplitTheCasesLR(const wchar_t* sourceFolder, const wchar_t* targetFolder, bool overwrite, bool show);
+
 // Per-class Dice of predicted label maps (count maps of `pixels` class bytes, no head) against the
 // label samples, inside the masks (null: every pixel): for every volume of the table and class c,
 // 2|P∩T| / (|P| + |T|) over all the volume's samples (not-a-number when the class is absent from

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <string>
@@ -540,4 +542,157 @@ TEST_F(Counted, CompareToStandardUnderTwoBounds) {
   EXPECT_FALSE(vol.CompareToStandard(-1, wide(folder / "missing.nii"), 1, 1, &passed));
   saveNifti(folder / "other.nii", {1, 2, 3}, 64, DIM3D{3, 1, 1, 1});
   EXPECT_FALSE(vol.CompareToStandard(-1, wide(folder / "other.nii"), 1, 1, &passed));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Case-folder tools
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::set<std::string> filesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.insert(e.is_directory() ? e.path().filename().string() + "/" : e.path().filename().string());
+  return names;
+}
+
+std::vector<double> loadValues(const fs::path& path, DIM3D* dims = nullptr) {
+  std::unique_ptr<CVol> vol(VA_RAW_LoadVolume(wide(path), nullptr, nullptr, nullptr, false));
+  if (!vol) return {};
+  if (dims) *dims = *vol->Dim();
+  return frameValues(vol->frame);
+}
+
+// w x h x d values v(x, y, z) = 100 z + 10 y + x + offset.
+std::vector<double> ramp(int w, int h, int d, double offset) {
+  std::vector<double> v;
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) v.push_back(100 * z + 10 * y + x + offset);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(Counted, CorrectFilesRenamesPairsAndClipsLabelsKeepingTheOriginal) {
+  const fs::path folder = scratch("grasp_correct");
+  const DIM3D dims{4, 3, 2, 1};
+  saveNifti(folder / "image_3.nii", ramp(4, 3, 2, 0), 64, dims);
+  saveNifti(folder / "mask_3.nii", std::vector<double>(24, 1), 8, dims);
+  saveNifti(folder / "caseB.nii", ramp(4, 3, 2, 1), 64, dims);
+  std::vector<double> labels(24, 2);
+  labels[5] = 12, labels[7] = 9, labels[8] = 8;
+  saveNifti(folder / "caseB-Seg.nii", labels, 8, dims);
+  saveNifti(folder / "caseA.nii", ramp(4, 3, 2, 2), 64, dims);
+  saveNifti(folder / "caseA_label.nii", std::vector<double>(24, 0), 8, dims);
+  std::ofstream(folder / "notes.txt") << "kept";
+
+  CString report;
+  ASSERT_TRUE(VA_BRUNET2D_CorrectFiles(wide(folder), false, &report));
+  EXPECT_EQ(filesIn(folder), (std::set<std::string>{"image_3.nii", "mask_3.nii", "image_4.nii", "mask_4.nii",
+                                                     "image_5.nii", "mask_5.nii", "notes.txt", "original_masks/"}));
+  EXPECT_EQ(filesIn(folder / "original_masks"), std::set<std::string>{"caseB-Seg.nii"});
+  // caseA sorts before caseB: numbers 4 and 5 after the 3 present.
+  EXPECT_EQ(loadValues(folder / "image_4.nii"), ramp(4, 3, 2, 2));
+  EXPECT_EQ(loadValues(folder / "image_5.nii"), ramp(4, 3, 2, 1));
+  std::vector<double> clipped = labels;
+  clipped[5] = clipped[7] = 8;
+  EXPECT_EQ(loadValues(folder / "mask_5.nii"), clipped);
+  EXPECT_EQ(loadValues(folder / "original_masks" / "caseB-Seg.nii"), labels);
+  EXPECT_EQ(report, CString(L"caseA.nii -> image_4.nii\ncaseA_label.nii -> mask_4.nii\ncaseB.nii -> image_5.nii\n"
+                            L"caseB-Seg.nii -> mask_5.nii : 2 label values above 8 set to 8 (original in ") +
+                        wide(folder / "original_masks" / "caseB-Seg.nii") + L")\n");
+  std::vector<VA_CASEPAIR> pairs;
+  ASSERT_TRUE(VA_ListTrainingPairs(wide(folder), &pairs, false));
+  EXPECT_EQ(pairs.size(), 3u);
+  // A second run finds the folder in order.
+  ASSERT_TRUE(VA_BRUNET2D_CorrectFiles(wide(folder), false, &report));
+  EXPECT_EQ(report, CString(L"Nothing to change\n"));
+}
+
+TEST_F(Counted, CorrectFilesChangesNothingWhenAnyCaseIsWrong) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, DIM3D>> files;
+    const wchar_t* problem;
+  } cases[] = {
+      {"mask without image", {{"a.nii", {4, 3, 2, 1}}, {"a_mask.nii", {4, 3, 2, 1}}, {"b_mask.nii", {4, 3, 2, 1}}},
+       L"No image for "},
+      {"image without mask", {{"a.nii", {4, 3, 2, 1}}, {"a_mask.nii", {4, 3, 2, 1}}, {"image_7.nii", {4, 3, 2, 1}}},
+       L"No mask for "},
+      {"mismatched depth", {{"a.nii", {4, 3, 2, 1}}, {"a_mask.nii", {4, 3, 3, 1}}}, L"Incompatible dimensions : "},
+      {"two masks", {{"a.nii", {4, 3, 2, 1}}, {"a_mask.nii", {4, 3, 2, 1}}, {"a_seg.nii", {4, 3, 2, 1}}},
+       L"Second mask for a : "},
+      {"no pairs", {}, L"No image and mask pairs"},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = scratch("grasp_refuse_" + std::to_string(k++));
+    for (const auto& [file, d] : c.files)
+      saveNifti(folder / file, std::vector<double>(size_t(d.w) * d.h * d.d, 1), 8, d);
+    const std::set<std::string> before = filesIn(folder);
+    CString report;
+    EXPECT_FALSE(VA_BRUNET2D_CorrectFiles(wide(folder), false, &report));
+    EXPECT_EQ(filesIn(folder), before);
+    EXPECT_EQ(report.Left(21), CString(L"Nothing was changed:\n"));
+    EXPECT_GE(report.Find(c.problem), 0) << report.toUtf8();
+  }
+  // The message box carries the report with the function's name.
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  EXPECT_FALSE(VA_BRUNET2D_CorrectFiles(wide(scratch("grasp_refuse_4")), true));
+  EXPECT_EQ(script.lastMessage(), CString(L"VA_BRUNET2D_CorrectFiles : Nothing was changed:\nNo image and mask pairs\n"));
+}
+
+TEST_F(Counted, SplitCasesGivesRightAndLeftHalvesNumberedApart) {
+  const fs::path source = scratch("split_source"), target = scratch("split_target");
+  // Odd width 5: both halves have 3 columns and share column 2. Case 0 stored with the row
+  // direction towards +x (low columns are the patient's right), case 2 towards -x.
+  const DIM3D dims{5, 2, 2, 1};
+  const SPC spc{1, 1, 1};
+  const double toLeft[6] = {1, 0, 0, 0, 1, 0}, toRight[6] = {-1, 0, 0, 0, 1, 0};
+  for (const auto& [n, orient] : {std::pair{0, toLeft}, std::pair{2, toRight}}) {
+    const std::vector<double> image = ramp(5, 2, 2, 1000 * n), mask = ramp(5, 2, 2, 0);
+    std::vector<uint8_t> bytes(mask.begin(), mask.end());
+    ASSERT_TRUE(VA_NiftiSaveVol(wide(source / ("image_" + std::to_string(n) + ".nii")), image.data(), 64, &dims, &spc,
+                                orient, nullptr, nullptr, 1, nullptr, false));
+    ASSERT_TRUE(VA_NiftiSaveVol(wide(source / ("mask_" + std::to_string(n) + ".nii")), bytes.data(), 8, &dims, &spc,
+                                orient, nullptr, nullptr, 1, nullptr, false));
+  }
+  auto columns = [](const std::vector<double>& all, int x0) {
+    std::vector<double> v;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (int(i % 5) >= x0 && int(i % 5) < x0 + 3) v.push_back(all[i]);
+    return v;
+  };
+  ASSERT_TRUE(VA_BRUNET2D_SplitTheCasesLR(wide(source), wide(target), false, false));
+  EXPECT_EQ(filesIn(target), (std::set<std::string>{"image_0.nii", "mask_0.nii", "image_3.nii", "mask_3.nii",
+                                                     "image_2.nii", "mask_2.nii", "image_5.nii", "mask_5.nii"}));
+  const struct {
+    int number, source, x0;
+  } halves[] = {{0, 0, 0}, {3, 0, 2}, {2, 2, 2}, {5, 2, 0}};
+  for (const auto& h : halves) {
+    SCOPED_TRACE(h.number);
+    DIM3D d{};
+    EXPECT_EQ(loadValues(target / ("image_" + std::to_string(h.number) + ".nii"), &d),
+              columns(ramp(5, 2, 2, 1000 * h.source), h.x0));
+    EXPECT_EQ(d.w, 3);
+    EXPECT_EQ(d.d, 2);
+    EXPECT_EQ(loadValues(target / ("mask_" + std::to_string(h.number) + ".nii")), columns(ramp(5, 2, 2, 0), h.x0));
+  }
+  // A second split would write over the target's files: refused before anything is written.
+  fs::remove(target / "mask_5.nii");
+  EXPECT_FALSE(VA_BRUNET2D_SplitTheCasesLR(wide(source), wide(target), false, false));
+  EXPECT_FALSE(fs::exists(target / "mask_5.nii"));
+  EXPECT_TRUE(VA_BRUNET2D_SplitTheCasesLR(wide(source), wide(target), true, false));
+  EXPECT_TRUE(fs::exists(target / "mask_5.nii"));
+  // The source itself, a folder inside it and a missing target are refused.
+  fs::create_directories(source / "inner");
+  for (const fs::path& bad : {source, source / "inner", target / "missing"}) {
+    SCOPED_TRACE(bad.string());
+    EXPECT_FALSE(VA_BRUNET2D_SplitTheCasesLR(wide(source), wide(bad), false, false));
+  }
+  EXPECT_EQ(filesIn(source / "inner").size(), 0u);
 }

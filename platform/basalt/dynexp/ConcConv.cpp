@@ -161,54 +161,98 @@ void VA_ConcBaselineSpan(const VA_CONCCONV& record, int n, int* first, int* coun
   if (count) *count = c;
 }
 
-bool VA_SignalToConcentration(const VA_CONCSETUP& setup, const double* signal, int64_t n, double* conc,
-                              double* baseline) {
+namespace {
+
+// Per-voxel values a conversion needs beside the sample: the baseline S0, the pre-contrast rate
+// R10 and the first-order SPGR factor (method 8).
+struct ConcVoxel {
+  double s0, r10, k8;
+};
+
+// The concentration of one sample of method M (before the plasma scale); void where it has none.
+template <int M>
+double concOf(const VA_CONCCONV& r, const ConcVoxel& v, double s, double cosA, const Exchange& x) {
+  if constexpr (M == 1) return (s / v.s0 - 1) / r.r1;
+  if constexpr (M == 2 || M == 7) return (s - v.s0) / r.r1;
+  if constexpr (M == 3) return s > 0 && v.s0 > 0 ? -std::log(s / v.s0) / (r.r1 * r.te) : VOID_VALUE;
+  if constexpr (M == 4 || M == 5) return (spgrRate(s / v.s0, v.r10, r.tr, cosA) - v.r10) / r.r1;
+  if constexpr (M == 6) {
+    const double r1 = spgrRate(s / v.s0, v.r10, r.tr, cosA);
+    return r.waterFraction * (x.extracellular(r1) - x.extracellular(v.r10)) / r.r1;
+  }
+  if constexpr (M == 8) return (s / v.s0 - 1) / (v.k8 * r.r1);
+  return VOID_VALUE;
+}
+
+// Every sample row by row (the voxels of a row side by side, so the loop over them vectorises).
+template <int M>
+void convertRows(const VA_CONCCONV& r, const ConcVoxel* voxels, const double* signal, int64_t stride, int64_t count,
+                 int64_t n, double scale, double cosA, double* conc) {
+  const Exchange x(r);
+  for (int64_t t = 0; t < n; ++t) {
+    const double* in = signal + t * stride;
+    double* out = conc + t * stride;
+    for (int64_t i = 0; i < count; ++i) {
+      const double s = in[i];
+      const double c = s != VOID_VALUE ? concOf<M>(r, voxels[i], s, cosA, x) : VOID_VALUE;
+      out[i] = std::isfinite(c) && c != VOID_VALUE ? c * scale : VOID_VALUE;
+    }
+  }
+}
+
+}  // namespace
+
+bool VA_SignalToConcentrationBatch(const VA_CONCSETUP& setup, const double* signal, int64_t stride, int64_t count,
+                                   int64_t n, const double* t10, double* conc, double* baselines) {
   const VA_CONCCONV& r = setup.record;
-  if (r.method >= uint32_t(VA_NUM_CONC_METHODS) || !signal || !conc || n < 0) return false;
-  int first = 0, count = 0;
-  VA_ConcBaselineSpan(r, int(std::min<int64_t>(n, 1 << 30)), &first, &count);
-  double s0 = 0;
-  for (int i = first; i < first + count; ++i) s0 += signal[i];
-  s0 = count > 0 ? s0 / count : 0;
-  // Equal baseline values are their own mean (the sum and division could round away from it).
-  if (count > 0 && std::all_of(signal + first, signal + first + count, [&](double v) { return v == signal[first]; }))
-    s0 = signal[first];
-  if (baseline) *baseline = s0;
+  if (r.method >= uint32_t(VA_NUM_CONC_METHODS) || !signal || !conc || n < 0 || count < 0 || (count > 1 && stride < count))
+    return false;
+  if (count == 0) return true;
+  int first = 0, span = 0;
+  VA_ConcBaselineSpan(r, int(std::min<int64_t>(n, 1 << 30)), &first, &span);
+  const double cosA = std::cos(r.flipAngle * std::numbers::pi / 180);
+  // One voxel (the single-curve form) needs no allocation.
+  ConcVoxel single;
+  std::vector<ConcVoxel> many;
+  if (count > 1) many.resize(size_t(count));
+  ConcVoxel* voxels = count > 1 ? many.data() : &single;
+  for (int64_t i = 0; i < count; ++i) {
+    double s0 = 0;
+    for (int t = first; t < first + span; ++t) s0 += signal[t * stride + i];
+    s0 = span > 0 ? s0 / span : 0;
+    // Equal baseline values are their own mean (the sum and division could round away from it).
+    bool equal = span > 0;
+    for (int t = first + 1; t < first + span && equal; ++t) equal = signal[t * stride + i] == signal[first * stride + i];
+    if (equal) s0 = signal[first * stride + i];
+    if (baselines) baselines[i] = s0;
+    const double t1 = t10 ? t10[i] : setup.t10;
+    const double r10 = t1 > 0 ? 1 / t1 : 0;
+    double k8 = 0;
+    if (r.method == 8) {
+      // The first-order SPGR factor is the same for every point of the curve.
+      const double e0 = std::exp(-r.tr * r10);
+      k8 = r.tr * e0 * (1 - cosA) / ((1 - e0) * (1 - cosA * e0));
+    }
+    voxels[i] = {s0, r10, k8};
+  }
   if (r.method == 0) {
-    if (conc != signal) std::copy_n(signal, n, conc);
+    if (conc != signal)
+      for (int64_t t = 0; t < n; ++t) std::copy_n(signal + t * stride, count, conc + t * stride);
     return true;
   }
   const double scale = plasmaScale(setup);
-  const double r10 = setup.t10 > 0 ? 1 / setup.t10 : 0;
-  const double cosA = std::cos(r.flipAngle * std::numbers::pi / 180);
-  // The first-order SPGR factor is the same for every point of the curve.
-  double k8 = 0;
-  if (r.method == 8) {
-    const double e0 = std::exp(-r.tr * r10);
-    k8 = r.tr * e0 * (1 - cosA) / ((1 - e0) * (1 - cosA * e0));
-  }
-  for (int64_t i = 0; i < n; ++i) {
-    const double s = signal[i];
-    double c = VOID_VALUE;
-    if (s != VOID_VALUE) switch (r.method) {
-        case 1: c = (s / s0 - 1) / r.r1; break;
-        case 2:
-        case 7: c = (s - s0) / r.r1; break;
-        case 3: c = s > 0 && s0 > 0 ? -std::log(s / s0) / (r.r1 * r.te) : VOID_VALUE; break;
-        case 4:
-        case 5: c = (spgrRate(s / s0, r10, r.tr, cosA) - r10) / r.r1; break;
-        case 6: {
-          const Exchange x(r);
-          const double r1 = spgrRate(s / s0, r10, r.tr, cosA);
-          c = r.waterFraction * (x.extracellular(r1) - x.extracellular(r10)) / r.r1;
-          break;
-        }
-        case 8: c = (s / s0 - 1) / (k8 * r.r1); break;
-        default: break;
-      }
-    conc[i] = std::isfinite(c) && c != VOID_VALUE ? c * scale : VOID_VALUE;
-  }
+  using Rows = void (*)(const VA_CONCCONV&, const ConcVoxel*, const double*, int64_t, int64_t, int64_t, double, double,
+                        double*);
+  static constexpr Rows kRows[VA_NUM_CONC_METHODS] = {convertRows<0>, convertRows<1>, convertRows<2>,
+                                                      convertRows<3>, convertRows<4>, convertRows<5>,
+                                                      convertRows<6>, convertRows<7>, convertRows<8>};
+  kRows[r.method](r, voxels, signal, stride, count, n, scale, cosA, conc);
   return true;
+}
+
+bool VA_SignalToConcentration(const VA_CONCSETUP& setup, const double* signal, int64_t n, double* conc,
+                              double* baseline) {
+  return VA_SignalToConcentrationBatch(setup, signal, 1, 1, n, nullptr, conc, baseline);
 }
 
 bool VA_ConcentrationToSignal(const VA_CONCSETUP& setup, double s0, const double* conc, int64_t n, double* signal) {

@@ -101,6 +101,12 @@ struct VA_CONCSETUP {
 // receives S0. False for a method outside 0..8.
 bool VA_SignalToConcentration(const VA_CONCSETUP& setup, const double* signal, int64_t n, double* conc,
                               double* baseline = nullptr);
+// The same for count voxels at once: sample t of voxel i is signal[t * stride + i] (n samples each),
+// its concentration goes to conc[t * stride + i] (in place allowed); t10 (null: setup.t10 for every
+// voxel) gives each voxel's pre-contrast T1 and baselines (may be null) receives each S0. Every
+// voxel is converted exactly as VA_SignalToConcentration converts its curve alone.
+bool VA_SignalToConcentrationBatch(const VA_CONCSETUP& setup, const double* signal, int64_t stride, int64_t count,
+                                   int64_t n, const double* t10, double* conc, double* baselines = nullptr);
 // The inverse for a known baseline S0. False for a method outside 0..8.
 bool VA_ConcentrationToSignal(const VA_CONCSETUP& setup, double s0, const double* conc, int64_t n, double* signal);
 

@@ -80,12 +80,14 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
   std::atomic<int64_t> done{0};
   std::atomic<bool> stop{false};
   const std::thread::id mainThread = std::this_thread::get_id();
-  // One line (y, z) at a time: its T lines read once as doubles, every voxel's curve converted, the
-  // T result lines written straight into the new real frame.
+  // One line (y, z) at a time: its T lines read once as doubles into one block, every voxel's curve
+  // converted side by side (row by row), the T result lines written straight into the new frame.
+  // A voxel whose curve holds voids is converted alone on its defined points; a voxel without a
+  // usable T1 is void throughout; outside the ROI 0.
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines), [&](const tbb::blocked_range<int64_t>& r) {
-    std::vector<std::vector<double>> in(size_t(d.t));
-    std::vector<double> mapLine, defined, conc;
-    std::vector<double> result(size_t(d.t) * size_t(d.w));
+    const size_t w = size_t(d.w);
+    std::vector<double> in(size_t(d.t) * w), result(size_t(d.t) * w), mapLine(w);
+    std::vector<double> defined, conc;
     std::vector<int> where;
     defined.reserve(size_t(d.t));
     where.reserve(size_t(d.t));
@@ -94,28 +96,38 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
     for (int64_t line = r.begin(); line != r.end(); ++line) {
       if (stop.load(std::memory_order_relaxed)) return;
       const int64_t y = line % d.h, z = line / d.h;
-      for (int64_t t = 0; t < d.t; ++t) twk::lineToDoubles(volume, y, z, t, in[size_t(t)]);
-      if (needsT1) twk::lineToDoubles(t1map, y, z, 0, mapLine);
+      for (int64_t t = 0; t < d.t; ++t) twk::lineToDoubles(volume, y, z, t, in.data() + t * d.w);
+      if (needsT1) twk::lineToDoubles(t1map, y, z, 0, mapLine.data());
+      VA_SignalToConcentrationBatch(setup, in.data(), d.w, d.w, d.t, needsT1 ? mapLine.data() : nullptr, result.data());
       const uint8_t* bits = roi ? twk::frameLine(roi, y, z, 0) : nullptr;
-      if (bits) std::fill(result.begin(), result.end(), 0.0);
       for (int64_t x = 0; x < d.w; ++x) {
-        if (bits && !twk::getBit(bits, x)) continue;  // outside the ROI: 0
-        bool ok = true;
-        if (needsT1) {
-          voxel.t10 = mapLine[size_t(x)];
-          ok = !voidT1(voxel.t10);
+        if (bits && !twk::getBit(bits, x)) {
+          for (int64_t t = 0; t < d.t; ++t) result[size_t(t * d.w + x)] = 0.0;  // outside the ROI: 0
+          continue;
         }
+        if (needsT1 && voidT1(mapLine[size_t(x)])) {
+          for (int64_t t = 0; t < d.t; ++t) result[size_t(t * d.w + x)] = VOID_VALUE;
+          continue;
+        }
+        bool gaps = false;
+        for (int64_t t = 0; t < d.t && !gaps; ++t) {
+          const double v = in[size_t(t * d.w + x)];
+          gaps = v == VOID_VALUE || v != v;
+        }
+        if (!gaps) continue;
+        // The curve's defined points alone make its baseline and its conversion.
+        if (needsT1) voxel.t10 = mapLine[size_t(x)];
         defined.clear();
         where.clear();
         for (int64_t t = 0; t < d.t; ++t) {
-          const double v = in[size_t(t)][size_t(x)];
+          const double v = in[size_t(t * d.w + x)];
           if (v == VOID_VALUE || v != v) continue;
           defined.push_back(v);
           where.push_back(int(t));
         }
         conc.resize(defined.size());
-        ok = ok && !defined.empty() &&
-             VA_SignalToConcentration(voxel, defined.data(), int64_t(defined.size()), conc.data());
+        const bool ok = !defined.empty() &&
+                        VA_SignalToConcentration(voxel, defined.data(), int64_t(defined.size()), conc.data());
         for (int64_t t = 0; t < d.t; ++t) result[size_t(t * d.w + x)] = VOID_VALUE;
         if (!ok) continue;
         for (size_t k = 0; k < where.size(); ++k) result[size_t(where[k] * d.w + x)] = conc[k];

@@ -283,6 +283,33 @@ bool VA_RotIsIdentity(const VA_ROT* rot) {
   return true;
 }
 
+bool VA_ViewAnglesToOrthoRotation(const double view[3], double turns[3]) {
+  if (!view || !turns) return false;
+  for (int k = 0; k < 3; ++k) {
+    const double q = view[k] / 90.0;
+    if (!std::isfinite(q) || std::fabs(q - std::round(q)) > 1e-9) return false;
+  }
+  double target[3][3];
+  VA_RotationMatrix(view[0], view[1], view[2], target);
+  for (auto& row : target)
+    for (double& v : row) v = std::round(v);
+  // One of the 64 quarter-turn triples gives every one of the 24 rotations.
+  for (int i = 0; i < 64; ++i) {
+    VA_ROT rot;
+    rot.axis[0] = 1, rot.axis[1] = 2, rot.axis[2] = 3;
+    rot.angle[0] = (i % 4) * 90.0, rot.angle[1] = (i / 4 % 4) * 90.0, rot.angle[2] = (i / 16) * 90.0;
+    double r[3][3];
+    if (!orthoMatrix(&rot, r)) return false;
+    bool same = true;
+    for (int a = 0; a < 3 && same; ++a)
+      for (int b = 0; b < 3 && same; ++b) same = r[a][b] == target[a][b];
+    if (!same) continue;
+    for (int k = 0; k < 3; ++k) turns[k] = rot.angle[k];
+    return true;
+  }
+  return false;
+}
+
 bool VA_FitOrthoRotation_DstToSrcMatx(bool dstToSrc, const SPC* spc, const DIM3D* dims, const VA_ROT* rot,
                                       SPC* targetSpc, DIM3D* targetDims, double matrix[12]) {
   double r[3][3];

@@ -143,6 +143,13 @@ bool VA_RotIsIdentity(const VA_ROT* rot);
 // points kept) go where given. False for axis codes outside 0..3 or angles off quarter turns.
 bool VA_FitOrthoRotation_DstToSrcMatx(bool dstToSrc, const SPC* spc, const DIM3D* dims, const VA_ROT* rot,
                                       SPC* targetSpc, DIM3D* targetDims, double matrix[12]);
+// The angles (a', b', c') of the record of axes 1, 2, 3 that turns a volume exactly as a view with
+// the quarter-turn rotation angles view[0..2] (a VA_VOLPROJ's, R = Rz * Ry * Rx, as
+// VA_RotateToSpecifiedOrient gives them) shows it; each in 0, 90, 180 or 270. The record turns in
+// its own order (R1 * R2 * R3), so for two or more turns its angles differ from the view's. The
+// record (3, 2, 1) with (-c', b', -a') turns the result back. False for angles off quarter turns.
+bool VA_ViewAnglesToOrthoRotation(const double view[3], double turns[3]);
+
 // The exact rotation of a volume by quarter turns into a new volume (one parallel pass, voxels
 // copied, never interpolated); with keepWorld the orientation and image positions turn with the
 // voxels so every voxel keeps its place in the patient. "Rotation is not specified" for none.

@@ -25,6 +25,7 @@
 #include "volume/Vol.h"
 #include "geometry/Geometry.h"
 #include "io/ImageFiles.h"
+#include "render/ProjectionGeometry.h"
 #include "itk/ItkImageViews.h"
 #include "volume/Frame.h"
 #include "volops/VolumeOperations.h"
@@ -645,4 +646,71 @@ TEST_F(Geometry, LineGuideShiftAndSectorTurnInPlace) {
       EXPECT_EQ(ui_.lastMessage(), CString(r.message));
     }
   }
+}
+
+// The record of axes 1, 2, 3 with the converted view angles turns a volume exactly as the view
+// shows it: for every quarter-turn triple, the rotated volume's own view has the patient
+// directions of the source seen through the angles, and the record (3, 2, 1) with (-c', b', -a')
+// brings it back. A sagittal-stored volume turned by the converted angles VA_RotateToSpecifiedOrient
+// gives for the axial plane is axial ("AX R>L A>P"); with the view's angles taken as they are it
+// would not be (the record turns in its own order).
+TEST_F(Geometry, ViewAnglesConvertToTheRecordThatTurnsAsTheViewShows) {
+  const DIM3D dims{5, 4, 3, 1};
+  std::vector<uint16_t> v(size_t(dims.w) * dims.h * dims.d);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = uint16_t(i);
+  const double sagittal[6] = {0, 1, 0, 0, 0, -1}, oblique[6] = {0, 0, 1, 1, 0, 0};
+  auto record = [](int a0, int a1, int a2, const double angles[3]) {
+    VA_ROT r;
+    r.axis[0] = a0, r.axis[1] = a1, r.axis[2] = a2;
+    for (int k = 0; k < 3; ++k) r.angle[k] = angles[k];
+    return r;
+  };
+  int differing = 0;
+  for (const double* orient : {sagittal, oblique}) {
+    CVol vol;
+    vol.frame = VA_CreateVol(v.data(), 16, dims.w, dims.h, dims.d, dims.t);
+    vol.spc = SPC{0.5, 0.7, 2.0};
+    std::copy(orient, orient + 6, vol.orient);
+    for (int i = 0; i < 64; ++i) {
+      const double view[3] = {(i % 4) * 90.0, (i / 4 % 4) * 90.0, (i / 16) * 90.0};
+      SCOPED_TRACE(testing::Message() << orient[1] << orient[2] << " : " << view[0] << " " << view[1] << " " << view[2]);
+      VA_VOLPROJ proj;
+      VA_InitVOLPROJ(&proj);
+      std::copy(view, view + 3, proj.rotation);
+      CString seen, own;
+      ASSERT_TRUE(VA_VolGetProjText(&vol, &proj, &seen));
+      double turns[3];
+      ASSERT_TRUE(VA_ViewAnglesToOrthoRotation(view, turns));
+      differing += turns[0] != view[0] || turns[1] != view[1] || turns[2] != view[2];
+      const VA_ROT forward = record(1, 2, 3, turns);
+      if (VA_RotIsIdentity(&forward)) {
+        ASSERT_TRUE(VA_VolGetProjText(&vol, nullptr, &own));
+        EXPECT_EQ(own, seen);
+        continue;
+      }
+      std::unique_ptr<CVol> turned(vol.OrthoRotate(&forward, true));
+      ASSERT_TRUE(turned);
+      ASSERT_TRUE(VA_VolGetProjText(turned.get(), nullptr, &own));
+      EXPECT_EQ(own, seen);
+      const double backAngles[3] = {-turns[2], turns[1], -turns[0]};
+      const VA_ROT back = record(3, 2, 1, backAngles);
+      std::unique_ptr<CVol> restored(turned->OrthoRotate(&back, true));
+      ASSERT_TRUE(restored);
+      EXPECT_TRUE(PR_FramesHaveIdenticalData(restored->frame, vol.frame));
+    }
+    DPOINT3D angles{0, 0, 0};
+    ASSERT_TRUE(VA_RotateToSpecifiedOrient(&vol, VA_PROJ_CONVENTION_RADIOLOGICAL, 1, &angles, false));
+    const double view[3] = {angles.x, angles.y, angles.z};
+    double turns[3];
+    ASSERT_TRUE(VA_ViewAnglesToOrthoRotation(view, turns));
+    std::unique_ptr<CVol> axial(vol.OrthoRotate(std::make_unique<VA_ROT>(record(1, 2, 3, turns)).get(), true));
+    ASSERT_TRUE(axial);
+    CString text;
+    ASSERT_TRUE(VA_VolGetProjText(axial.get(), nullptr, &text));
+    EXPECT_EQ(text, CString(L"AX R>L A>P"));
+  }
+  EXPECT_GT(differing, 0) << "the record's order differs from the view's";
+  const double off[3] = {45, 0, 0};
+  double turns[3];
+  EXPECT_FALSE(VA_ViewAnglesToOrthoRotation(off, turns));
 }

@@ -382,6 +382,22 @@ bool PR_FileCopyUsingSystem(const wchar_t* source, const wchar_t* target) {
   return !ec;
 }
 
+bool PR_FoldersSameOrNested(const wchar_t* a, const wchar_t* b) {
+  std::error_code e1, e2;
+  const fs::path pa = fs::weakly_canonical(native(a), e1);
+  const fs::path pb = fs::weakly_canonical(native(b), e2);
+  if (e1 || e2) return true;
+  auto within = [](const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+      if (o->empty()) continue;  // a trailing separator
+      if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+  };
+  return within(pa, pb) || within(pb, pa);
+}
+
 bool PR_FileMoveUsingSystem(const wchar_t* source, const wchar_t* target) {
   std::error_code ec;
   fs::rename(native(source), native(target), ec);

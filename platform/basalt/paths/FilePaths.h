@@ -45,6 +45,9 @@ CString PR_JoinPath(const wchar_t* folder, const wchar_t* name);
 
 // Folders.
 bool PR_FolderExists(const wchar_t* folder, bool show = false);
+// The canonical forms of the two folders are the same, or one lies inside the other; true also
+// when either cannot be made canonical.
+bool PR_FoldersSameOrNested(const wchar_t* a, const wchar_t* b);
 // The folder exists and a file can be created and removed in it.
 bool PR_UsableFolder(const wchar_t* folder, bool show);
 // Deletes the files directly inside the folder (subfolders are left alone).

@@ -10,35 +10,39 @@
 
 namespace twk {
 
-// Line y of slice z of time point t as doubles: an ROI gives 1 and 0, and the 32-bit integer
-// void (16777215) becomes the real void 1e60, so that callers test one value.
-inline void lineToDoubles(const FRAME* f, int64_t y, int64_t z, int64_t t, std::vector<double>& out) {
+// Line y of slice z of time point t as doubles (width values into out): an ROI gives 1 and 0, and
+// the 32-bit integer void (16777215) becomes the real void 1e60, so that callers test one value.
+inline void lineToDoubles(const FRAME* f, int64_t y, int64_t z, int64_t t, double* out) {
   const int64_t w = f->dim.w;
-  out.resize(size_t(w));
   const uint8_t* line = frameLine(f, y, z, t);
   switch (voxelElemOf(f)) {
     case VoxelElem::Bit:
-      for (int64_t x = 0; x < w; ++x) out[size_t(x)] = getBit(line, x) ? 1.0 : 0.0;
+      for (int64_t x = 0; x < w; ++x) out[x] = getBit(line, x) ? 1.0 : 0.0;
       break;
     case VoxelElem::U8:
-      for (int64_t x = 0; x < w; ++x) out[size_t(x)] = line[x];
+      for (int64_t x = 0; x < w; ++x) out[x] = line[x];
       break;
     case VoxelElem::U16:
-      for (int64_t x = 0; x < w; ++x) out[size_t(x)] = reinterpret_cast<const uint16_t*>(line)[x];
+      for (int64_t x = 0; x < w; ++x) out[x] = reinterpret_cast<const uint16_t*>(line)[x];
       break;
     case VoxelElem::U32:
       for (int64_t x = 0; x < w; ++x) {
         const uint32_t v = reinterpret_cast<const uint32_t*>(line)[x];
-        out[size_t(x)] = v == VOID_INT_VALUE ? VOID_VALUE : double(v);
+        out[x] = v == VOID_INT_VALUE ? VOID_VALUE : double(v);
       }
       break;
     case VoxelElem::F64:
-      for (int64_t x = 0; x < w; ++x) out[size_t(x)] = reinterpret_cast<const double*>(line)[x];
+      for (int64_t x = 0; x < w; ++x) out[x] = reinterpret_cast<const double*>(line)[x];
       break;
     default:
-      for (int64_t x = 0; x < w; ++x) out[size_t(x)] = 0.0;
+      for (int64_t x = 0; x < w; ++x) out[x] = 0.0;
       break;
   }
+}
+// The same into a vector sized to the width.
+inline void lineToDoubles(const FRAME* f, int64_t y, int64_t z, int64_t t, std::vector<double>& out) {
+  out.resize(size_t(f->dim.w));
+  lineToDoubles(f, y, z, t, out.data());
 }
 
 // Clears the bits of an ROI line that lie beyond its width, so that lines compare and count
