@@ -10,6 +10,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "TextCodec.h"
+#include "paths/FilePaths.h"
 
 namespace twk::batch {
 
@@ -47,19 +48,8 @@ inline std::filesystem::path canonicalFolder(const CString& folder) {
   return std::filesystem::path(text);
 }
 
-// Whether inner lies inside outer or is it.
-inline bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
-}
-
-// Whether two folders are one or one lies inside the other: a batch that empties its target refuses
-// them before anything is deleted.
-inline bool foldersOverlap(const CString& a, const CString& b) {
-  const std::filesystem::path x = canonicalFolder(a), y = canonicalFolder(b);
-  return within(x, y) || within(y, x);
-}
+// Whether two folders are one or one lies inside the other (as they lie on disk): a batch that
+// empties its target refuses them before anything is deleted.
+inline bool foldersOverlap(const CString& a, const CString& b) { return PR_FoldersSameOrNested(a, b); }
 
 }  // namespace twk::batch

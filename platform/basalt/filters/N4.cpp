@@ -31,6 +31,23 @@ void report(const CString& text, bool show) {
   if (show) twk::showNamedError(L"VA_N4BiasCorrection", text);
 }
 
+// Calls body(z, values, defined) for every slice of time point t, slices in parallel; false when a
+// slice does not read.
+template <class Body>
+bool forEachSlice(const FRAME* frame, int t, int d, int64_t plane, Body body) {
+  std::atomic<bool> readable{true};
+  tbb::parallel_for(0, d, [&](int z) {
+    std::vector<double> v(static_cast<size_t>(plane));
+    std::vector<uint8_t> ok(static_cast<size_t>(plane));
+    if (!readSlice(frame, t, z, v.data(), ok.data())) {
+      readable = false;
+      return;
+    }
+    body(z, v.data(), ok.data());
+  });
+  return readable;
+}
+
 }  // namespace
 
 FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const SPC* spc, int t, const FRAME* mask,
@@ -72,17 +89,10 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   {
     // The fit covers positive defined voxels above the air threshold (N4 works on logarithms).
     float* pixels = image->GetBufferPointer();
-    std::atomic<bool> readable{true};
-    tbb::parallel_for(0, d, [&](int z) {
-      std::vector<double> v(static_cast<size_t>(plane));
-      std::vector<uint8_t> ok(static_cast<size_t>(plane));
-      if (!readSlice(frame, t, z, v.data(), ok.data())) {
-        readable = false;
-        return;
-      }
+    const bool readable = forEachSlice(frame, t, d, plane, [&](int z, const double* v, const uint8_t* ok) {
       for (int64_t i = 0; i < plane; ++i) {
-        const bool use = ok[size_t(i)] && v[size_t(i)] > 0 && v[size_t(i)] > record->airThreshold;
-        pixels[z * plane + i] = use ? float(v[size_t(i)]) : 0.0f;
+        const bool use = ok[i] && v[i] > 0 && v[i] > record->airThreshold;
+        pixels[z * plane + i] = use ? float(v[i]) : 0.0f;
         inside[z * plane + i] = use && (!mask || twk::roiBit(mask, int(i % w), int(i / w), z, 0)) ? 1 : 0;
       }
     });
@@ -173,18 +183,10 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   {
     if (!progress.Step(0, 1, 93, 95)) return nullptr;
     std::vector<double> sliceIn(size_t(d), 0.0), sliceOut(size_t(d), 0.0);
-    std::atomic<bool> readable{true};
-    tbb::parallel_for(0, d, [&](int z) {
-      std::vector<double> v(static_cast<size_t>(plane));
-      std::vector<uint8_t> ok(static_cast<size_t>(plane));
-      if (!readSlice(frame, t, z, v.data(), ok.data())) {
-        readable = false;
-        return;
-      }
+    const bool readable = forEachSlice(frame, t, d, plane, [&](int z, const double* v, const uint8_t*) {
       double in = 0, out = 0;
       for (int64_t i = 0; i < plane; ++i)
-        if (inside[z * plane + i])
-          in += v[size_t(i)], out += v[size_t(i)] / std::exp(double(logField[z * plane + i][0]));
+        if (inside[z * plane + i]) in += v[i], out += v[i] / std::exp(double(logField[z * plane + i][0]));
       sliceIn[size_t(z)] = in;
       sliceOut[size_t(z)] = out;
     });
