@@ -383,8 +383,8 @@ std::vector<DPOINT3D> knownFlow() {
   return flow;
 }
 
-// scipy's map_coordinates of a layer's voxels at the flow's sample points, order 1 or 0; points
-// outside the layer's grid read nan.
+// scipy's map_coordinates of a layer's voxels at the flow's sample points, order 1 or 0, edges
+// replicated up to half a voxel beyond the grid; points further out read nan.
 std::vector<double> scipyReslice(const CVol* vol, const std::vector<DPOINT3D>& flow, int order) {
   std::vector<double> coords;
   for (size_t i = 0; i < flow.size(); ++i) {
@@ -402,7 +402,7 @@ std::vector<double> scipyReslice(const CVol* vol, const std::vector<DPOINT3D>& f
                 "a = np.fromfile('%s').reshape(%d, %d, %d)\n"
                 "p = np.fromfile('%s').reshape(-1, 3).T\n"
                 "shape = np.array(a.shape)[:, None]\n"
-                "inside = np.all((p >= 0) & (p <= shape - 1), axis=0)\n"
+                "inside = np.all((p >= -0.5) & (p <= shape - 0.5), axis=0)\n"
                 "v = map_coordinates(a, p, order=%d, mode='nearest')\n"
                 "v[~inside] = np.nan\n"
                 "v.astype(np.float64).tofile('%s')\n",
@@ -412,7 +412,8 @@ std::vector<double> scipyReslice(const CVol* vol, const std::vector<DPOINT3D>& f
 }
 
 // Every atlas layer resliced by the flow equals scipy (order 1 for the template, order 0 for the
-// labels and the region) to 1e-9 wherever the sample lies in the atlas grid, and void elsewhere
+// labels and the region) to 1e-9 wherever the sample lies in the atlas grid (to half a voxel
+// beyond its edge voxels), and void elsewhere
 // for real layers; labels keep to the original values; opacity, scheme and filter are copied;
 // only "General Atlas" is marked; the geometry is the subject's.
 TEST(AtlasOverlay, EveryLayerEqualsScipyAndKeepsItsDisplay) {
@@ -449,12 +450,16 @@ TEST(AtlasOverlay, EveryLayerEqualsScipyAndKeepsItsDisplay) {
     int compared = 0;
     for (size_t k = 0; k < want.size(); ++k) {
       if (std::isnan(want[k])) {
-        if (src->vol->IsReal()) EXPECT_EQ(have[k], 1e60) << k;
+        if (src->vol->IsReal()) {
+          EXPECT_EQ(have[k], 1e60) << k;
+        }
         continue;
       }
       ++compared;
       ASSERT_NEAR(have[k], want[k], 1e-9) << k;
-      if (!src->vol->IsReal()) EXPECT_TRUE(originals.count(have[k])) << have[k];
+      if (!src->vol->IsReal()) {
+        EXPECT_TRUE(originals.count(have[k])) << have[k];
+      }
     }
     EXPECT_GT(compared, int(want.size() / 2));
   }
@@ -535,7 +540,7 @@ TEST(CerebrAPlus, GeneralAtlasEqualsNumpy) {
   for (int k = 0; k < 4; ++k)
     for (double v : frameValues(set->GetLayerVol(k)->frame)) all.push_back(v);
   const std::vector<double> want = twk::optest::numpyReference(
-      all, {4, 6, 6, 6},
+      all, {4, 6, 6, 6}, "float64",
       "(lambda L, M, W, C: np.where(np.isin(L, [11, 62]), 0, np.where(L != 0xFFFFFF, 1, M)).astype(bool) * "
       "np.select([np.isin(L, [5, 29, 37, 41, 56, 80, 88, 92]), np.isin(L, [17, 39, 68, 90]), L == 0xFFFFFF], "
       "[3000, 1000, np.where(W > C, 1000, 3000)], 2000))(a[0], a[1], a[2], a[3])");
