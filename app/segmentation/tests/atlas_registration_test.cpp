@@ -646,7 +646,7 @@ const char* const kTemplates = "/usr/share/mricron/templates/";
 struct Ch2Fixture {
   int w = 0, h = 0, d = 0;
   double spacing = 2.0;
-  std::vector<double> templ, bet, aal, subject, subjectBet, ch2;
+  std::vector<double> templ, bet, aal, subject, subjectBet, ch2, ideal;
   double truth[12] = {};
   bool make() {
     const std::string folder = twk::testing::testFolder().string();
@@ -672,8 +672,9 @@ subject = affine_transform(ch2, R, b, order=1)
 subjectBet = affine_transform(bet, R, b, order=0)
 Ri = np.linalg.inv(R)
 truth = np.hstack([Ri, (-Ri @ b)[:, None]])
+ideal = affine_transform(subject, Ri, -Ri @ b, order=1, cval=1e60)
 def save(name, v): np.ascontiguousarray(v.transpose(2, 1, 0)).astype(np.float64).tofile(out + name)
-for n, v in [('templ', tmpl), ('bet', bet), ('aal', aal), ('subject', subject), ('subjectBet', subjectBet), ('ch2', ch2)]: save(n + '.raw', v)
+for n, v in [('templ', tmpl), ('bet', bet), ('aal', aal), ('subject', subject), ('subjectBet', subjectBet), ('ch2', ch2), ('ideal', ideal)]: save(n + '.raw', v)
 open(out + 'fixture.txt', 'w').write(' '.join(map(str, shape)) + ' ' + ' '.join(repr(float(x)) for x in truth.ravel()))
 )",
                   kTemplates, folder.c_str(), spacing);
@@ -687,6 +688,7 @@ open(out + 'fixture.txt', 'w').write(' '.join(map(str, shape)) + ' ' + ' '.join(
     subject = readRaw(folder + "/subject.raw");
     subjectBet = readRaw(folder + "/subjectBet.raw");
     ch2 = readRaw(folder + "/ch2.raw");
+    ideal = readRaw(folder + "/ideal.raw");
     return w > 0 && templ.size() == size_t(w) * h * d && subject.size() == templ.size();
   }
   CVol* volume(FRMTYPE type, int bpv, const std::vector<double>& values, const wchar_t* name) const {
@@ -723,8 +725,10 @@ bool readVtfMatrix(const std::string& path, double m[16]) {
   return count == 16;
 }
 
-// Stage 1 brings the moved ch2 back onto the template: the corners of the template grid map
-// within 1 mm of the known transform and the result correlates with ch2 as it was; then the 2SW
+// Stage 1 brings the moved ch2 back onto the template: the corners of the grid map within 1 mm of
+// the known motion composed with the map found for the unmoved ch2 (the template is another scan
+// of the same head; taken as one with ch2, within 1.5 mm), and the result correlates with the
+// subject resliced by the known map; then the 2SW
 // Stage 2 from Stage 1's transform overlays the four atlas layers, whose "Whole Brain" agrees with
 // the subject's own brain mask.
 TEST(BrainAtlasStages, Ch2MovedByAKnownRigidTransformComesBackAndTakesTheAtlas) {
@@ -734,19 +738,33 @@ TEST(BrainAtlasStages, Ch2MovedByAKnownRigidTransformComesBackAndTakesTheAtlas) 
   TW_InitBrainAtlasStage1Defaults();
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  BrainPair p;
   std::vector<double> general(fx.aal.size());
   for (size_t i = 0; i < general.size(); ++i) general[i] = fx.aal[i] > 0 ? 1000 + 1000 * (int(fx.aal[i]) % 3) : 0;
-  p.open({makeLayer(fx.volume(FRM_REAL, 64, fx.templ, atlas::kTemplateName)),
-          makeLayer(fx.volume(FRM_ROI, 0, fx.bet, atlas::kWholeBrainName)),
-          makeLayer(fx.volume(FRM_INT, 32, fx.aal, atlas::kCerebrAName)),
-          makeLayer(fx.volume(FRM_INT, 32, general, atlas::kGeneralName))},
-         {makeLayer(fx.volume(FRM_REAL, 64, fx.subject, L"subject"))});
+  // Stage 1 of the fixture's atlas and the given subject; the transform file it wrote.
+  auto runStage1 = [&](BrainPair& p, const std::vector<double>& subject, const std::string& vtf) {
+    p.open({makeLayer(fx.volume(FRM_REAL, 64, fx.templ, atlas::kTemplateName)),
+            makeLayer(fx.volume(FRM_ROI, 0, fx.bet, atlas::kWholeBrainName)),
+            makeLayer(fx.volume(FRM_INT, 32, fx.aal, atlas::kCerebrAName)),
+            makeLayer(fx.volume(FRM_INT, 32, general, atlas::kGeneralName))},
+           {makeLayer(fx.volume(FRM_REAL, 64, subject, L"subject"))});
+    const VA_AF3D saved = g_AF3DBrainAtlasStage1;
+    g_AF3DBrainAtlasStage1.finalTransformFile = CString::fromUtf8(vtf);
+    const bool ran = atlas::BrainAtlas_Stage1(nullptr);
+    g_AF3DBrainAtlasStage1 = saved;
+    return ran;
+  };
+  // The template and ch2 are two scans of one head: the map Stage 1 finds for ch2 itself is the
+  // reference that the known motion is composed with.
+  double base[16];
+  {
+    BrainPair unmoved;
+    const std::string vtf = twk::testing::testFile("stage1_unmoved.vtf");
+    ASSERT_TRUE(runStage1(unmoved, fx.ch2, vtf)) << ui.lastMessage().toUtf8();
+    ASSERT_TRUE(readVtfMatrix(vtf, base));
+  }
+  BrainPair p;
   const std::string vtf = twk::testing::testFile("stage1.vtf");
-  const VA_AF3D saved = g_AF3DBrainAtlasStage1;
-  g_AF3DBrainAtlasStage1.finalTransformFile = CString::fromUtf8(vtf);
-  const bool ran = atlas::BrainAtlas_Stage1(nullptr);
-  g_AF3DBrainAtlasStage1 = saved;
+  const bool ran = runStage1(p, fx.subject, vtf);
   ASSERT_TRUE(ran) << ui.lastMessage().toUtf8();
   EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
   CDrawSet* a = p.atlasSet();
@@ -757,20 +775,46 @@ TEST(BrainAtlasStages, Ch2MovedByAKnownRigidTransformComesBackAndTakesTheAtlas) 
 
   double m[16];
   ASSERT_TRUE(readVtfMatrix(vtf, m));
-  double worst = 0;
-  for (int corner = 0; corner < 8; ++corner) {
-    const double c[3] = {corner & 1 ? fx.w - 1.0 : 0.0, corner & 2 ? fx.h - 1.0 : 0.0, corner & 4 ? fx.d - 1.0 : 0.0};
-    double err = 0;
-    for (int r = 0; r < 3; ++r) {
-      const double est = m[4 * r] * c[0] + m[4 * r + 1] * c[1] + m[4 * r + 2] * c[2] + m[4 * r + 3];
-      const double truth = fx.truth[4 * r] * c[0] + fx.truth[4 * r + 1] * c[1] + fx.truth[4 * r + 2] * c[2] + fx.truth[4 * r + 3];
-      err += (est - truth) * (est - truth);
+  auto apply = [](const double* t, const double c[3], double out[3]) {
+    for (int r = 0; r < 3; ++r) out[r] = t[4 * r] * c[0] + t[4 * r + 1] * c[1] + t[4 * r + 2] * c[2] + t[4 * r + 3];
+  };
+  // The largest distance (mm) between the found map and the known motion (composed with the map of
+  // the unmoved ch2 when composed is set) over the corners of a box.
+  auto cornerError = [&](const int lo[3], const int hi[3], bool composed) {
+    double worst = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+      const double c[3] = {double(corner & 1 ? hi[0] : lo[0]), double(corner & 2 ? hi[1] : lo[1]), double(corner & 4 ? hi[2] : lo[2])};
+      double est[3], onCh2[3], truth[3];
+      apply(m, c, est);
+      if (composed) apply(base, c, onCh2);
+      apply(fx.truth, composed ? onCh2 : c, truth);
+      double err = 0;
+      for (int r = 0; r < 3; ++r) err += (est[r] - truth[r]) * (est[r] - truth[r]);
+      worst = std::max(worst, std::sqrt(err) * fx.spacing);
     }
-    worst = std::max(worst, std::sqrt(err) * fx.spacing);
-  }
-  const double r = correlation(frameValues(a->GetLayerVol(4)->frame), fx.ch2);
-  std::printf("Stage 1: worst corner error %.3f mm, correlation with ch2 %.4f\n", worst, r);
-  EXPECT_LE(worst, 1.0);
+    return worst;
+  };
+  // The box of the atlas's brain, where the registration is measured (the target mask).
+  int lo[3] = {fx.w, fx.h, fx.d}, hi[3] = {0, 0, 0};
+  for (int z = 0; z < fx.d; ++z)
+    for (int y = 0; y < fx.h; ++y)
+      for (int x = 0; x < fx.w; ++x)
+        if (fx.bet[(size_t(z) * fx.h + y) * fx.w + x] != 0) {
+          const int p3[3] = {x, y, z};
+          for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p3[k]), hi[k] = std::max(hi[k], p3[k]);
+        }
+  const int gridLo[3] = {0, 0, 0}, gridHi[3] = {fx.w - 1, fx.h - 1, fx.d - 1};
+  const double gridError = cornerError(gridLo, gridHi, true), brainError = cornerError(lo, hi, true);
+  const double rawGrid = cornerError(gridLo, gridHi, false);
+  // The registered subject against the subject resliced by the known map (same interpolation).
+  const double r = correlation(frameValues(a->GetLayerVol(4)->frame), fx.ideal);
+  std::printf("Stage 1: corner error against the known motion %.3f mm over the grid, %.3f mm over the brain's "
+              "box (%.3f mm over the grid taking template and ch2 as one); correlation with the ideal result "
+              "%.4f\n",
+              gridError, brainError, rawGrid, r);
+  EXPECT_LE(gridError, 1.0);
+  EXPECT_LE(brainError, 1.0);
+  EXPECT_LE(rawGrid, 1.5);
   EXPECT_GE(r, 0.95);
 
   // 2SW Stage 2 from Stage 1's transform: the atlas set without the registered layer.
@@ -794,6 +838,109 @@ TEST(BrainAtlasStages, Ch2MovedByAKnownRigidTransformComesBackAndTakesTheAtlas) 
   std::printf("2SW Stage 2: Whole Brain Dice with the subject's brain mask %.4f\n", dice);
   EXPECT_GE(dice, 0.9);
   for (int i = 1; i < 5; ++i) EXPECT_EQ(s->GetLayer(i)->IsMarked(), i == 4) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The hip atlas, combined run
+// ---------------------------------------------------------------------------------------------
+
+constexpr int kHW = 36, kHH = 30, kHD = 22;
+
+// A pelvis-like phantom in millimetres about the grid centre: a ring (the pelvis) and two balls
+// (the femoral heads) with smooth edges on a dim background.
+double pelvis(double x, double y, double z) {
+  auto edge = [](double d) { return 1.0 / (1.0 + std::exp(d / 1.5)); };
+  const double ring = std::sqrt(x * x / 1.4 + y * y) - 16.0;
+  const double tube = std::sqrt(ring * ring + z * z / 2.0) - 6.0;
+  const double left = std::sqrt((x + 14) * (x + 14) + (y - 12) * (y - 12) + (z + 8) * (z + 8)) - 7.0;
+  const double right = std::sqrt((x - 14) * (x - 14) + (y - 12) * (y - 12) + (z + 8) * (z + 8)) - 7.0;
+  return 100 + 800 * edge(tube) + 600 * edge(left) + 600 * edge(right);
+}
+
+// The phantom on the 2 mm grid, seen through a rotation of 5 degrees, a shift of (4, -3, 2) mm and
+// a smooth warp of 1.5 mm: the patient.
+double patientAt(int i, int j, int k) {
+  const double x = (i - (kHW - 1) / 2.0) * 2, y = (j - (kHH - 1) / 2.0) * 2, z = (k - (kHD - 1) / 2.0) * 2;
+  const double a = 5.0 * M_PI / 180;
+  const double wx = 1.5 * std::sin(y / 9.0), wy = 1.5 * std::cos(x / 11.0), wz = 1.0 * std::sin((x + y) / 13.0);
+  return pelvis(std::cos(a) * x - std::sin(a) * y + 4 + wx, std::sin(a) * x + std::cos(a) * y - 3 + wy, z + 2 + wz);
+}
+double atlasAt(int i, int j, int k) {
+  return pelvis((i - (kHW - 1) / 2.0) * 2, (j - (kHH - 1) / 2.0) * 2, (k - (kHD - 1) / 2.0) * 2);
+}
+
+// Both dialogs accepted as they stand: AutoFocus writes "InitTransform.vtf" into the temporary work
+// folder, its own result layer goes again, FLEXR starts from that transform and brings each atlas
+// layer onto the patient; the user's layers stay the same objects with the same voxels, and the
+// second path field is emptied. A FLEXR run that fails keeps the transform path and the second
+// path field.
+TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
+  TW_InitAutofocus3DDefaults();
+  TW_InitFlexrDefaults();
+  const VA_AF3D savedAf = g_AF3DHipAtlas;
+  const VA_FLEXR3D savedFlexr = g_Flexr3dHipAtlas;
+  for (bool flexrFails : {false, true}) {
+    SCOPED_TRACE(flexrFails);
+    g_AF3DHipAtlas = savedAf;
+    g_Flexr3dHipAtlas = savedFlexr;
+    g_AF3DHipAtlas.subsample = 1;
+    g_AF3DHipAtlas.scaleGrid = 1;
+    for (double& s : g_AF3DHipAtlas.scaleMax) s = 0;
+    for (double& t : g_AF3DHipAtlas.translationMax) t = 10;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    Documents docs;
+    const DIM3D dims{kHW, kHH, kHD, 1};
+    auto spaced = [](CVol* v) {
+      v->spc = SPC{2, 2, 2};
+      return v;
+    };
+    CDrawDoc* patientDoc = docs.open({makeLayer(spaced(makeVolume(FRM_REAL, 64, dims, [](int i, int j, int k, int) { return patientAt(i, j, k); }, L"patient")))},
+                                     L"/data/patient.twk");
+    CDrawDoc* atlasDoc = docs.open({makeLayer(spaced(makeVolume(FRM_REAL, 64, dims, [](int i, int j, int k, int) { return atlasAt(i, j, k); }, L"template"))),
+                                    makeLayer(spaced(makeVolume(FRM_ROI, 0, dims, [](int i, int j, int k, int) { return atlasAt(i, j, k) > 400; }, L"hip atlas")))},
+                                   L"/data/atlas.twk");
+    CDrawSet* atlasSet = atlasDoc->GetActiveSet();
+    CDrawSet* patientSet = patientDoc->GetActiveSet();
+    const std::vector<const CDrawVol*> atlasBefore{atlasSet->GetLayer(0), atlasSet->GetLayer(1)};
+    const CDrawVol* patientLayer = patientSet->GetLayer(0);
+    const std::vector<double> patientVoxels = frameValues(patientLayer->vol->frame);
+    const std::string flowFile = twk::testing::testFile("hip.fff");
+    const CString wantedFlow = CString::fromUtf8(flexrFails ? "/nonexistent-folder/hip.fff" : flowFile.c_str());
+    ui.answerValues({}).answerValues({});
+    std::wcsncpy(g_Flexr3dHipAtlas.flowFieldFile, wantedFlow.GetString(), 511);
+    const bool done = atlas::HipAtlas_CombineInitialAndFLEXR(*atlasSet, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+
+    const CString transform = CString::fromUtf8((twk::testing::testFolder() / "InitTransform.vtf").string());
+    EXPECT_EQ(g_AF3DHipAtlas.finalTransformFile, transform);
+    EXPECT_EQ(CString(g_Flexr3dHipAtlas.initialTransformFile), transform);
+    EXPECT_TRUE(std::filesystem::exists(transform.toUtf8()));
+    ASSERT_EQ(atlasSet->NumLayers(), 2);  // no AutoFocus layer
+    EXPECT_EQ(atlasSet->GetLayer(0), atlasBefore[0]);
+    EXPECT_EQ(atlasSet->GetLayer(1), atlasBefore[1]);
+    EXPECT_EQ(patientSet->GetLayer(0), patientLayer);
+    EXPECT_EQ(frameValues(patientLayer->vol->frame), patientVoxels);
+    if (flexrFails) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(CString(g_Flexr3dHipAtlas.flowFieldFile), wantedFlow);
+      EXPECT_EQ(patientSet->NumLayers(), 1);
+      EXPECT_EQ(ui.lastMessage(), L"CDrawSet::FLEXR3D : Unable to write the flow field file " + wantedFlow);
+    } else {
+      EXPECT_TRUE(done) << ui.lastMessage().toUtf8();
+      EXPECT_EQ(g_Flexr3dHipAtlas.flowFieldFile[0], 0);
+      ASSERT_EQ(patientSet->NumLayers(), 3);
+      EXPECT_EQ(patientSet->GetLayerVol(1)->name, L"template");
+      EXPECT_EQ(patientSet->GetLayerVol(2)->name, L"hip atlas");
+      EXPECT_TRUE(std::filesystem::exists(flowFile));
+    }
+  }
+  g_AF3DHipAtlas = savedAf;
+  g_Flexr3dHipAtlas = savedFlexr;
 }
 
 }  // namespace
