@@ -3,7 +3,7 @@
 //    resliced by a dense flow field (a translation plus a smooth sinusoidal field) as the Stage 2
 //    overlay does (VA_ResliceByFlow, trilinear for the template, nearest for the others) on four
 //    threads, against scipy's map_coordinates of the same layers at the same points (order 1 and 0)
-//    in Debian's python3. Counter: scipy's best time over ours.
+//    in Debian's python3. Counters: both best times of three and scipy's over ours.
 //  - Stage 1: mricron-data's ch2 moved by 6 degrees and (3, -4, 5) mm registered onto the ch2better
 //    template within ch2bet's brain (1 mm, 181 x 217 x 181) by AutoFocus on the Stage 1 record and
 //    by the elastix command-line tool with bench/elastix_rigid_atlas.txt (Euler transform, Mattes
@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -71,19 +73,22 @@ void BM_AtlasOverlayFourLayers(benchmark::State& state) {
                                                        1.1 + 0.4 * std::sin(0.021 * (x + y))};
       }
   tbb::task_arena arena(4);
+  double best = 1e30;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     arena.execute([&] {
       for (int i = 0; i < 4; ++i) {
         FramePtr out(VA_ResliceByFlow(layers[i].get(), -1, flow.data(), &dims, i == 0 ? 1 : 0, 1e60, false));
         benchmark::DoNotOptimize(out.get());
       }
     });
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   const double peer = twk::bench::pythonBestSeconds("import numpy as np\nfrom scipy.ndimage import map_coordinates",
                                                     kPeerSetup, kPeerStatement);
   state.counters["scipy_seconds"] = peer;
-  state.counters["scipy_over_ours"] =
-      benchmark::Counter(peer * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ours_best_seconds"] = best;
+  state.counters["scipy_over_ours"] = peer > 0 ? peer / best : -1;  // both best of three
 }
 BENCHMARK(BM_AtlasOverlayFourLayers)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
