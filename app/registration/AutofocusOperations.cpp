@@ -117,12 +117,12 @@ bool setNoiseLevels(VA_AF3D* parms, CVol* source, const FRAME* target) {
 // document counts as modified once the user has confirmed. False when the noise cannot be measured
 // or the dialog is cancelled.
 bool confirmParameters(VA_AF3D* parms, bool interactive, CVol* source, CVol* target, const FRAME* targetFrame,
-                       const SPC* targetSpc, const CVol* maskVol, CDrawDoc* doc) {
+                       const SPC* targetSpc, const CVol* maskVol, CDrawDoc* doc, bool silent = false) {
   if (!setNoiseLevels(parms, source, targetFrame)) return false;
   if (interactive) {
     parms->useTargetRoi = maskVol ? 1 : 0;
     const CString maskName = maskVol ? maskVol->name : CString();
-    if (!TW_DlgAutofocus3D(parms, source, target, targetSpc, maskName, false)) return false;
+    if (!TW_DlgAutofocus3D(parms, source, target, targetSpc, maskName, silent)) return false;
   }
   if (doc) doc->SetModifiedFlag(true);
   return true;
@@ -195,7 +195,8 @@ void TW_MoveLayerToEnd(CDrawSet* set, CVol* vol) {
   if (set->NumLayers() >= 2) set->SetActive(set->NumLayers() - 2);
 }
 
-bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* parms, const wchar_t* targetName) {
+bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* parms, const wchar_t* targetName,
+                     bool silent) {
   const wchar_t* const fn = L"CDrawSet::RegisterAF3D";
   if (!set || !parms) return false;
   CDrawDoc* doc = set->GetDocument();
@@ -252,7 +253,7 @@ bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* 
   }
 
   // 6, 7. Noise levels and the dialog.
-  if (!confirmParameters(parms, interactive, source, target, targetFrame, &targetSpc, maskVol, doc)) return false;
+  if (!confirmParameters(parms, interactive, source, target, targetFrame, &targetSpc, maskVol, doc, silent)) return false;
   const FRAME* mask = maskVol ? maskVol->frame : nullptr;
 
   if (source->Is4D()) {

@@ -11,8 +11,10 @@ class CVol;
 // The source layer onto the target (targetName: the first marked layer whose name contains it,
 // else the active layer); the result "<source>_registered" goes into the target's set (in the
 // target-to-source direction every layer of the target's set goes into the source's set). True on
-// success and when the user declines an ROI question; false on every failure (reported).
-bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* parms, const wchar_t* targetName);
+// success and when the user declines an ROI question; false on every failure (reported). With
+// interactive and silent the record's stored values pass through the dialog's checks unseen.
+bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* parms, const wchar_t* targetName,
+                     bool silent = false);
 
 // The same pairing registered slice by slice within the slices' planes: the result "<source>_reg"
 // (or "_reg_over_<mask>") in the target's grid goes into this set. With a 4D source, the transforms

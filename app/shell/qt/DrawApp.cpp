@@ -14,6 +14,7 @@
 #include "AutofocusPresets.h"
 #include "FlexrPresets.h"
 #include "MultimodalWorkflows.h"
+#include "AtlasRegistration.h"
 #include "CtFatDialog.h"
 #include "LungPresets.h"
 #include "TextureBatch.h"
@@ -192,5 +193,6 @@ void TW_InitParameterDefaults() {
   TW_InitTransformTaskDefaults();
   TW_InitLandmarkRegisterDefaults();
   TW_InitWholeFatCTDefaults();
+  TW_InitBrainAtlasStage1Defaults();
   TW_TextrAnalysisBatchDefaults(&g_TextrBatchParms);
 }

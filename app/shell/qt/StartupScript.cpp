@@ -1,5 +1,7 @@
 #include "StartupScript.h"
 
+#include <QRegularExpression>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -161,7 +163,14 @@ class ScriptRunner : public QObject {
     if (verb == QLatin1String("files")) {
       auto* ui = dynamic_cast<CQtUi*>(&twk::ui());
       if (!ui) return fail(QStringLiteral("the program's dialogs are not installed"));
-      ui->QueueFileAnswer(argument.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+      // Paths are separated by spaces; a path in double quotes keeps the spaces it holds.
+      QStringList paths;
+      static const QRegularExpression path(QStringLiteral("\"([^\"]*)\"|(\\S+)"));
+      for (auto it = path.globalMatch(argument); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        paths.append(m.captured(1).isNull() ? m.captured(2) : m.captured(1));
+      }
+      ui->QueueFileAnswer(paths);
     } else if (verb == QLatin1String("answer")) {
       auto* ui = dynamic_cast<CQtUi*>(&twk::ui());
       if (!ui) return fail(QStringLiteral("the program's dialogs are not installed"));

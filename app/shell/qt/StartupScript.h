@@ -7,7 +7,7 @@
 // a dialog's button, row or list item wait the same way for their view, button, row or item. Menu,
 // toolbar and shortcut commands see their states brought up to date first, as the idle update leaves
 // them before the user's next input.
-//   files <path> [<path> ...]   the next file dialog answers with these paths
+//   files <path> [<path> ...]   the next file dialog answers with these paths ("a b.im" keeps its space)
 //   menu <Menu>/<Item>          triggers a menu command by its texts ('&' marks and blanks around
 //                               an item's text ignored); levels
 //                               may also be separated by " > " (for texts that hold '/')
