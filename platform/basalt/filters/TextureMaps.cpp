@@ -80,19 +80,34 @@ std::vector<BallOffset> ballOf(double radius, const SPC& s, bool inPlane) {
   return out;
 }
 
-// The usable voxels of time point t: defined and inside the constraint.
+// The usable voxels of time point t, defined and inside the constraint, into use (left empty when
+// there is no constraint: the defined voxels are then the usable ones).
 bool usableMask(const Volume3& vol, const FRAME* constraint, int t, std::vector<uint8_t>* use) {
-  *use = vol.valid;
+  use->clear();
   if (!constraint) return true;
+  *use = vol.valid;
   const int ct = constraint->dim.t == 1 ? 0 : t;
-  for (int z = 0; z < vol.d; ++z)
-    for (int y = 0; y < vol.h; ++y) {
-      const uint8_t* line = twk::frameLine(constraint, y, z, ct);
-      for (int x = 0; x < vol.w; ++x)
-        if (!twk::getBit(line, x)) (*use)[size_t(vol.index(x, y, z))] = 0;
-    }
+  tbb::parallel_for(tbb::blocked_range<int>(0, vol.d), [&](const tbb::blocked_range<int>& r) {
+    for (int z = r.begin(); z != r.end(); ++z)
+      for (int y = 0; y < vol.h; ++y) {
+        const uint8_t* line = twk::frameLine(constraint, y, z, ct);
+        for (int x = 0; x < vol.w; ++x)
+          if (!twk::getBit(line, x)) (*use)[size_t(vol.index(x, y, z))] = 0;
+      }
+  });
   return true;
 }
+
+// Where a map's values go: the lines of time point t of a frame, or a volume of values.
+struct MapLines {
+  FRAME* frame = nullptr;
+  int t = 0;
+  std::vector<double>* values = nullptr;
+  int w = 0, h = 0;
+  double* line(int y, int z) const {
+    return frame ? reinterpret_cast<double*>(twk::frameLine(frame, y, z, t)) : values->data() + (int64_t(z) * h + y) * w;
+  }
+};
 
 // Four doubles handled together (the axes x, y, z and an unused lane), as two SSE pairs.
 typedef double Pair __attribute__((vector_size(16)));
@@ -129,7 +144,7 @@ struct BallTables {
   std::vector<double> interiorPlus, interiorMinus;
   // The same as lanes, and the step of the cumulative difference at each offset and scale of such a
   // voxel, [k * S + s].
-  std::vector<Lanes> plusLanes, minusLanes, interiorStep;
+  std::vector<Lanes> plusLanes, minusLanes, signLanes, interiorStep;
   int reach[3] = {0, 0, 0};  // the largest |d_a| of the ball
   // When the centre moves one voxel along x: the offset each offset becomes (-1: it leaves the
   // ball), and the offsets that enter.
@@ -195,7 +210,8 @@ BallTables ballTables(const std::vector<BallOffset>& ball, const std::vector<dou
       if (!ahead || *ahead < 0) t.enterX.push_back(k);
     }
   }
-  for (size_t k = 0; k < t.K; ++k) t.plusLanes.push_back(lanesOf(&t.plus[k * 4])), t.minusLanes.push_back(lanesOf(&t.minus[k * 4]));
+  for (size_t k = 0; k < t.K; ++k) t.plusLanes.push_back(lanesOf(&t.plus[k * 4])), t.minusLanes.push_back(lanesOf(&t.minus[k * 4])),
+                                 t.signLanes.push_back(t.plusLanes.back() - t.minusLanes.back());
   t.interiorStep.resize(t.K * S);
   for (size_t k = 0; k < t.K; ++k)
     for (size_t s = 0; s < S; ++s)
@@ -214,11 +230,12 @@ struct Sample {
 // The per-thread work space of the components.
 struct Scratch {
   explicit Scratch(const BallTables& t)
-      : samples(t.K), invPlus(t.S * 4), invMinus(t.S * 4), sums(t.S * 16), g(t.S * 4), emd(t.S * 4),
-        shellSum(t.H * 4) {}
+      : samples(t.K), invPlus(t.S * 4), invMinus(t.S * 4), g(t.S * 4), emd(t.S * 4), sums(t.S * 4),
+        shellSum(t.H) {}
   std::vector<Sample> samples;
   size_t count = 0;  // the samples read
-  std::vector<double> invPlus, invMinus, sums, g, emd, shellSum;
+  std::vector<double> invPlus, invMinus, g, emd;
+  std::vector<Lanes> sums, shellSum;
   std::vector<Sample> inScale = samples;  // the sorted samples of one scale
   std::vector<Sample> kept = samples, entering = samples;  // the sliding window's parts
 };
@@ -236,47 +253,43 @@ void componentsAt(const BallTables& t, int metric, bool interior, bool sorted, c
   const double *ip = sc.invPlus.data(), *im = sc.invMinus.data();
   if (interior) {
     ip = t.interiorPlus.data(), im = t.interiorMinus.data();
-    double* shellSum = sc.shellSum.data();
-    std::fill(shellSum, shellSum + t.H * 4, 0.0);
+    Lanes* shellSum = sc.shellSum.data();
+    std::fill(shellSum, shellSum + t.H, Lanes{});
     for (size_t k : t.pairs) {
       const double diff = v[i + t.step[k]] - v[i - t.step[k]];
-      double* sum = shellSum + size_t(t.shell[k]) * 4;
-      const double *p = &t.plus[k * 4], *m = &t.minus[k * 4];
-      for (int a = 0; a < 4; ++a) sum[a] += (p[a] - m[a]) * diff;
+      shellSum[t.shell[k]] += diff * t.signLanes[k];
     }
     for (size_t s = 0; s < S; ++s) {
-      double acc[4] = {0, 0, 0, 0};
+      Lanes acc{};
       const double* sw = &t.shellWeight[s * t.H];
-      for (size_t h = 0; h < t.H; ++h)
-        for (int a = 0; a < 4; ++a) acc[a] += sw[h] * shellSum[h * 4 + size_t(a)];
-      for (int a = 0; a < 4; ++a) g[s * 4 + size_t(a)] = ip[s * 4 + size_t(a)] * acc[a];
+      for (size_t h = 0; h < t.H; ++h) acc += sw[h] * shellSum[h];
+      acc = acc * lanesOf(ip + s * 4);
+      for (int a = 0; a < 2; ++a) g[s * 4 + size_t(a)] = acc.xy[a], g[s * 4 + 2 + size_t(a)] = acc.zw[a];
     }
   } else {
-    // sums[s * 16 + lane]: the plus and minus weight sums, then the plus and minus weighted sums.
-    double* sums = sc.sums.data();
-    std::fill(sums, sums + S * 16, 0.0);
+    // sums[s * 4 + part]: the plus and minus weight sums, then the plus and minus weighted sums.
+    Lanes* sums = sc.sums.data();
+    std::fill(sums, sums + S * 4, Lanes{});
     for (size_t q = 0; q < n; ++q) {
       const size_t k = size_t(sc.samples[q].k);
       const double value = sc.samples[q].value;
-      const double *p = &t.plus[k * 4], *m = &t.minus[k * 4], *wk = &t.weightT[k * S];
-      for (size_t s = t.firstScale[size_t(t.shell[k])]; s < S; ++s) {
-        double* sum = sums + s * 16;
-        const double w = wk[s], wv = w * value;
-        for (int a = 0; a < 4; ++a) {
-          sum[a] += w * p[a];
-          sum[4 + a] += w * m[a];
-          sum[8 + a] += wv * p[a];
-          sum[12 + a] += wv * m[a];
-        }
+      const Lanes p = t.plusLanes[k], m = t.minusLanes[k];
+      const double* wk = &t.weightT[k * S];
+      for (size_t s = size_t(sc.samples[q].first); s < S; ++s) {
+        Lanes* sum = sums + s * 4;
+        const Lanes wp = wk[s] * p, wm = wk[s] * m;
+        sum[0] += wp, sum[1] += wm, sum[2] += value * wp, sum[3] += value * wm;
       }
     }
     for (size_t s = 0; s < S; ++s)
       for (size_t a = 0; a < 4; ++a) {
-        const double tp = sums[s * 16 + a], tm = sums[s * 16 + 4 + a];
+        const Lanes* sum = sums + s * 4;
+        auto lane = [a](const Lanes& l) { return a < 2 ? l.xy[a] : l.zw[a - 2]; };
+        const double tp = lane(sum[0]), tm = lane(sum[1]);
         const bool both = tp > 0 && tm > 0;
         sc.invPlus[s * 4 + a] = both ? 1.0 / tp : 0.0;
         sc.invMinus[s * 4 + a] = both ? 1.0 / tm : 0.0;
-        g[s * 4 + a] = both ? sums[s * 16 + 8 + a] / tp - sums[s * 16 + 12 + a] / tm : 0.0;
+        g[s * 4 + a] = both ? lane(sum[2]) / tp - lane(sum[3]) / tm : 0.0;
       }
   }
   if (metric != 1) return;
@@ -331,7 +344,7 @@ void componentsAt(const BallTables& t, int metric, bool interior, bool sorted, c
 // Multi-scale texture gradient of one time point: the shaped magnitude (mag) and, when comps is
 // given, the three components of the winning scale. False when stopped.
 bool gradientOfTimePoint(const Volume3& vol, const std::vector<uint8_t>& use, const SPC& spc, const Settings& st,
-                         std::vector<double>* mag, std::vector<double>* comps, twk::ProgressGuard& progress,
+                         const MapLines& mag, std::vector<double>* comps, twk::ProgressGuard& progress,
                          int64_t stepBase, int64_t stepTotal) {
   const bool inPlane = vol.d == 1;
   const std::vector<BallOffset> ball = ballOf(st.scales.back(), spc, inPlane);
@@ -348,15 +361,16 @@ bool gradientOfTimePoint(const Volume3& vol, const std::vector<uint8_t>& use, co
   const double c = st.coefficient;
   const int w = vol.w, h = vol.h, d = vol.d;
   const double* v = vol.v.data();
-  mag->assign(size_t(vol.size()), 0.0);
   if (comps) comps->assign(size_t(vol.size()) * 3, 0.0);
   for (int z = 0; z < d; ++z) {
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 1), [&](const tbb::blocked_range<int>& r) {
       Scratch sc(tables);
       for (int y = r.begin(); y != r.end(); ++y) {
         bool window = false;  // the samples hold the previous voxel's whole ball, in value order
+        double* out = mag.line(y, z);
         for (int x = 0; x < w; ++x) {
           const int64_t i = vol.index(x, y, z);
+          out[x] = 0.0;
           if (!use[size_t(i)]) {
             window = false;
             continue;
@@ -413,7 +427,7 @@ bool gradientOfTimePoint(const Volume3& vol, const std::vector<uint8_t>& use, co
               std::copy(g, g + 3, bestG);
             }
           }
-          (*mag)[size_t(i)] = std::max(best, 0.0);
+          out[x] = std::max(best, 0.0);
           if (comps) std::copy(bestG, bestG + 3, &(*comps)[size_t(i) * 3]);
         }
       }
@@ -446,7 +460,8 @@ bool checkOperands(const wchar_t* name, const FRAME* frame, const SPC* spc, cons
   return true;
 }
 
-// Runs one map over the time points asked: fill(vol, use, t, out values) per time point.
+// Runs one map over the time points asked: fill(vol, use, lines of the output) per time point,
+// every voxel of the lines written (0 where not usable).
 template <class Fill>
 FRAME* mapOverTime(const wchar_t* name, const wchar_t* title, const FRAME* frame, const FRAME* constraint, int time,
                    bool show, Fill&& fill) {
@@ -461,19 +476,14 @@ FRAME* mapOverTime(const wchar_t* name, const wchar_t* title, const FRAME* frame
   const int64_t total = int64_t(last - first + 1) * dim.d;
   for (int t = first; t <= last; ++t) {
     Volume3 vol;
-    std::vector<uint8_t> use;
-    if (!readTimePoint(frame, t, &vol) || !usableMask(vol, constraint, t, &use)) {
+    std::vector<uint8_t> constrained;
+    if (!readTimePoint(frame, t, &vol) || !usableMask(vol, constraint, t, &constrained)) {
       reportError(name, L"Not enough memory", show);
       return nullptr;
     }
-    std::vector<double> values;
-    if (!fill(vol, use, t, &values, progress, int64_t(t - first) * dim.d, total)) return nullptr;
-    for (int z = 0; z < dim.d; ++z)
-      for (int y = 0; y < dim.h; ++y) {
-        auto* line = reinterpret_cast<double*>(twk::frameLine(out.get(), y, z, t - first));
-        const double* src = &values[size_t(vol.index(0, y, z))];
-        for (int x = 0; x < dim.w; ++x) line[x] = use[size_t(vol.index(x, y, z))] ? src[x] : 0.0;
-      }
+    const std::vector<uint8_t>& use = constraint ? constrained : vol.valid;
+    const MapLines lines{out.get(), t - first, nullptr, dim.w, dim.h};
+    if (!fill(vol, use, lines, progress, int64_t(t - first) * dim.d, total)) return nullptr;
   }
   return out.release();
 }
@@ -503,9 +513,9 @@ FRAME* VA_TextureGradientMap(const FRAME* frame, const SPC* spc, const VA_URALGR
   st.scales = scalesOf(record->lowRadius, record->highRadius);
   const SPC s = spc ? *spc : SPC{};
   return mapOverTime(name, L"Texture gradient", frame, constraint, time, show,
-                     [&](const Volume3& vol, const std::vector<uint8_t>& use, int, std::vector<double>* values,
+                     [&](const Volume3& vol, const std::vector<uint8_t>& use, const MapLines& lines,
                          twk::ProgressGuard& progress, int64_t base, int64_t total) {
-                       return gradientOfTimePoint(vol, use, s, st, values, nullptr, progress, base, total);
+                       return gradientOfTimePoint(vol, use, s, st, lines, nullptr, progress, base, total);
                      });
 }
 
@@ -525,12 +535,12 @@ FRAME* VA_TextureEdgeMap(const FRAME* frame, const SPC* spc, const VA_URALEDGE* 
   const SPC s = spc ? *spc : SPC{};
   return mapOverTime(
       name, L"Texture edges", frame, constraint, time, show,
-      [&](const Volume3& vol, const std::vector<uint8_t>& use, int, std::vector<double>* values,
-          twk::ProgressGuard& progress, int64_t base, int64_t total) {
-        std::vector<double> mag, g;
-        if (!gradientOfTimePoint(vol, use, s, st, &mag, &g, progress, base, total)) return false;
-        values->assign(mag.size(), 0.0);
+      [&](const Volume3& vol, const std::vector<uint8_t>& use, const MapLines& lines, twk::ProgressGuard& progress,
+          int64_t base, int64_t total) {
         const int w = vol.w, h = vol.h, d = vol.d;
+        std::vector<double> mag(size_t(vol.size())), g;
+        if (!gradientOfTimePoint(vol, use, s, st, MapLines{nullptr, 0, &mag, w, h}, &g, progress, base, total))
+          return false;
         auto at = [&](int x, int y, int z) {
           if (x < 0 || y < 0 || z < 0 || x >= w || y >= h || z >= d) return 0.0;
           const int64_t j = vol.index(x, y, z);
@@ -539,9 +549,11 @@ FRAME* VA_TextureEdgeMap(const FRAME* frame, const SPC* spc, const VA_URALEDGE* 
         tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(h) * d, 8), [&](const tbb::blocked_range<int64_t>& r) {
           for (int64_t line = r.begin(); line != r.end(); ++line) {
             const int y = int(line % h), z = int(line / h);
+            double* out = lines.line(y, z);
             for (int x = 0; x < w; ++x) {
               const int64_t i = vol.index(x, y, z);
               const double m = mag[size_t(i)];
+              out[x] = 0.0;
               if (!use[size_t(i)] || !(m > threshold)) continue;
               const double* gi = &g[size_t(i) * 3];
               const double len = std::sqrt(gi[0] * gi[0] + gi[1] * gi[1] + gi[2] * gi[2]);
@@ -550,7 +562,7 @@ FRAME* VA_TextureEdgeMap(const FRAME* frame, const SPC* spc, const VA_URALEDGE* 
                         sz = int(std::lround(gi[2] / len));
               // Ties within rounding (the two sides of a symmetric step) count as ties.
               const double level = m * (1 + 1e-12);
-              if (level >= at(x + sx, y + sy, z + sz) && level >= at(x - sx, y - sy, z - sz)) (*values)[size_t(i)] = m;
+              if (level >= at(x + sx, y + sy, z + sz) && level >= at(x - sx, y - sy, z - sz)) out[x] = m;
             }
           }
         });
