@@ -404,7 +404,9 @@ bool gradientOfTimePoint(const Volume3& vol, const std::vector<uint8_t>& use, co
             sc.count = K;
             sorted = true;
           } else if (interior) {
-            for (size_t k = 0; k < K; ++k) sc.samples[k] = Sample{v[i + tables.step[k]], int(k), firstOf[k]};
+            // The means of an interior voxel read the volume directly; the samples serve the sort.
+            if (st.metric == 1)
+              for (size_t k = 0; k < K; ++k) sc.samples[k] = Sample{v[i + tables.step[k]], int(k), firstOf[k]};
             sc.count = K;
           } else {
             sc.count = 0;
