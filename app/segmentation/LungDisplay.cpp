@@ -2,6 +2,8 @@
 
 #include "LungDisplay.h"
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,7 +51,8 @@ bool namesRight(const CString& name) {
 }
 
 // The free-knot spline of a curve at its own times; empty when the fit fails.
-bool fitSpline(const std::vector<double>& values, const std::vector<double>& times, int knots, TW_LUNGCURVE* out) {
+bool fitSpline(const std::vector<double>& values, const std::vector<double>& times, int knots, TW_LUNGCURVE* out,
+               bool show) {
   out->values.clear();
   out->times.clear();
   if (values.empty() || values.size() != times.size()) return false;
@@ -58,7 +61,7 @@ bool fitSpline(const std::vector<double>& values, const std::vector<double>& tim
   double *v = nullptr, *t = nullptr;
   int count = 0;
   if (!PR_OptimizeFreeKnotSpline(&record, values.data(), times.data(), int(values.size()), knots, 0.05, &v, &t, &count,
-                                 true))
+                                 show))
     return false;
   out->values = adopt(&v, count);
   out->times = adopt(&t, count);
@@ -185,7 +188,60 @@ bool TW_LungDisplayResample(TW_LUNGDISPLAY* s) {
 
 bool TW_LungDisplayFitSplines(TW_LUNGDISPLAY* s) {
   const int n = int(s->times.size());
-  for (TW_LUNGREGION& r : s->regions) {
+  // The splines of every region are independent: they are fitted at once (silently), then taken
+  // region by region in order as before; a fit that failed is run again with its message, and the
+  // first failure stops.
+  struct Fits {
+    bool cycleFound = false;
+    TW_LUNGCURVE cycle, inspiration, expiration;
+    double inspirationSD = 0, expirationSD = 0;
+    int knots = 0;
+    TW_LUNGCURVE spline[3];  // cycle, full curve, diaphragm
+    bool ok[3] = {false, false, false};
+  };
+  std::vector<Fits> fits(s->regions.size());
+  for (size_t k = 0; k < s->regions.size(); ++k) {
+    const TW_LUNGREGION& r = s->regions[k];
+    Fits& f = fits[k];
+    if (int(r.volume.size()) != n || n < 1) break;
+    double *cyc = nullptr, *cycT = nullptr, *in = nullptr, *inT = nullptr, *ex = nullptr, *exT = nullptr;
+    int nc = 0, ni = 0, ne = 0;
+    double unread = 0;
+    f.cycleFound = VA_CurveConstructSingleCycleMinMaxMin(nullptr, 0, r.volume.data(), s->times.data(), n,
+                                                         s->extremumTolerance, 0, 0.1, &cyc, &cycT, &nc, &unread, &in,
+                                                         &inT, &ni, &f.inspirationSD, &ex, &exT, &ne, &f.expirationSD);
+    if (f.cycleFound) {
+      f.cycle = {adopt(&cyc, nc), adopt(&cycT, nc)};
+      f.inspiration = {adopt(&in, ni), adopt(&inT, ni)};
+      f.expiration = {adopt(&ex, ne), adopt(&exT, ne)};
+    }
+    f.knots = (s->density - 1) * int(r.extremums.size()) + 1;
+  }
+  auto curveOf = [&](size_t k, int which) -> std::pair<const std::vector<double>*, const std::vector<double>*> {
+    if (which == 0) return {&fits[k].cycle.values, &fits[k].cycle.times};
+    return {which == 1 ? &s->regions[k].volume : &s->regions[k].diaphragm, &s->times};
+  };
+  auto knotsOf = [&](size_t k, int which) { return which == 0 ? 2 * s->density - 1 : fits[k].knots; };
+  auto wanted = [&](size_t k, int which) {
+    return int(s->regions[k].volume.size()) == n && n >= 1 && (which > 0 || fits[k].cycleFound);
+  };
+  tbb::parallel_for(size_t(0), fits.size() * 3, [&](size_t job) {
+    const size_t k = job / 3;
+    const int which = int(job % 3);
+    if (!wanted(k, which)) return;
+    const auto curve = curveOf(k, which);
+    fits[k].ok[which] = fitSpline(*curve.first, *curve.second, knotsOf(k, which), &fits[k].spline[which], false);
+  });
+  auto take = [&](size_t k, int which, TW_LUNGCURVE* to) {
+    if (!fits[k].ok[which]) {
+      const auto curve = curveOf(k, which);
+      return fitSpline(*curve.first, *curve.second, knotsOf(k, which), to, true);
+    }
+    *to = std::move(fits[k].spline[which]);
+    return true;
+  };
+  for (size_t k = 0; k < s->regions.size(); ++k) {
+    TW_LUNGREGION& r = s->regions[k];
     r.cycle = {};
     r.inspiration = {};
     r.expiration = {};
@@ -195,24 +251,21 @@ bool TW_LungDisplayFitSplines(TW_LUNGDISPLAY* s) {
     r.diaphragmSpline = {};
     r.cycleDerivative.clear();
     if (int(r.volume.size()) != n || n < 1) return false;
-
-    double *cyc = nullptr, *cycT = nullptr, *in = nullptr, *inT = nullptr, *ex = nullptr, *exT = nullptr;
-    int nc = 0, ni = 0, ne = 0;
-    double unread = 0;
-    if (VA_CurveConstructSingleCycleMinMaxMin(nullptr, 0, r.volume.data(), s->times.data(), n, s->extremumTolerance, 0,
-                                              0.1, &cyc, &cycT, &nc, &unread, &in, &inT, &ni, &r.inspirationSD, &ex,
-                                              &exT, &ne, &r.expirationSD)) {
-      r.cycle = {adopt(&cyc, nc), adopt(&cycT, nc)};
-      r.inspiration = {adopt(&in, ni), adopt(&inT, ni)};
-      r.expiration = {adopt(&ex, ne), adopt(&exT, ne)};
-      if (!fitSpline(r.cycle.values, r.cycle.times, 2 * s->density - 1, &r.cycleSpline)) return false;
+    Fits& f = fits[k];
+    r.inspirationSD = f.inspirationSD;
+    r.expirationSD = f.expirationSD;
+    if (f.cycleFound) {
+      r.cycle = std::move(f.cycle);
+      r.inspiration = std::move(f.inspiration);
+      r.expiration = std::move(f.expiration);
+      if (!take(k, 0, &r.cycleSpline)) return false;
+      const int nc = int(r.cycle.values.size());
       double* derivative = PR_FuncDeriv(r.cycleSpline.values.data(), r.cycleSpline.times.data(), nc);
       r.cycleDerivative = adopt(&derivative, nc);
       if (int(r.cycleDerivative.size()) != nc) return false;
     }
-    const int knots = (s->density - 1) * int(r.extremums.size()) + 1;
-    if (!fitSpline(r.volume, s->times, knots, &r.fullSpline)) return false;
-    if (!fitSpline(r.diaphragm, s->times, knots, &r.diaphragmSpline)) return false;
+    if (!take(k, 1, &r.fullSpline)) return false;
+    if (!take(k, 2, &r.diaphragmSpline)) return false;
   }
   return true;
 }

@@ -235,6 +235,77 @@ for k, (m, w, s, c, lo, hi, con) in enumerate(cases):
   EXPECT_EQ(seen, int(cases.size())) << out;
 }
 
+// Voxels whose whole ball is read take a shorter way than those near the border, a void or the
+// constraint (and, for the earth mover's distance, carry their sorted neighbours from voxel to voxel
+// along a row): both must equal the definition where values tie (a volume of four grey levels),
+// on anisotropic voxels, in a single slice, across holes in the constraint, and in a volume too thin
+// for any voxel to read its whole ball.
+TEST_F(TextureMaps, WholeBallAndBorderVoxelsBothEqualTheDefinition) {
+  python(R"(
+rng = np.random.default_rng(7)
+z, y, x = np.mgrid[0:9, 0:20, 0:26]
+levels = np.floor(rng.uniform(0, 4, x.shape)) * 10 + np.where(x < 13, 0, 20)
+np.save('levels.npy', levels.astype(float))
+np.save('slice.npy', (100 + rng.normal(0, 10, (1, 28, 30))).astype(float))
+np.save('thin.npy', (100 + rng.normal(0, 10, (4, 18, 18))).astype(float))
+)");
+  FramePtr levels(loadFrame("levels.npy")), slice(loadFrame("slice.npy")), thin(loadFrame("thin.npy"));
+  ASSERT_TRUE(levels && slice && thin);
+  // A constraint with holes inside: every fifth voxel of each row left out.
+  FramePtr holes(PR_FrameCreate(FRM_ROI, 1, DIM3D{26, 20, 9, 1}, true));
+  for (int zz = 0; zz < 9; ++zz)
+    for (int yy = 0; yy < 20; ++yy)
+      for (int xx = 0; xx < 26; ++xx)
+        if ((xx + yy + zz) % 5 != 0) twk::setBit(twk::frameLine(holes.get(), yy, zz, 0), xx, true);
+  struct Case {
+    const char* file;
+    const FRAME* frame;
+    SPC spc;
+    int metric, weights;
+    double low, high;
+    bool holes;
+  };
+  const std::vector<Case> cases = {
+      {"levels.npy", levels.get(), {1.0, 1.0, 1.0}, 1, 0, 1.0, 3.0, false},
+      {"levels.npy", levels.get(), {1.0, 1.5, 2.0}, 1, 1, 1.0, 3.0, false},
+      {"levels.npy", levels.get(), {1.0, 1.0, 1.0}, 0, 2, 2.0, 3.0, false},
+      {"levels.npy", levels.get(), {1.0, 1.0, 1.0}, 1, 3, 2.2, 2.2, true},
+      {"slice.npy", slice.get(), {0.8, 0.8, 3.0}, 1, 1, 1.0, 3.0, false},
+      {"slice.npy", slice.get(), {0.8, 0.8, 3.0}, 0, 0, 2.5, 2.5, false},
+      {"thin.npy", thin.get(), {1.0, 1.0, 1.0}, 1, 0, 3.0, 3.0, false},
+  };
+  std::ostringstream list;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    VA_URALGRAD record{c.metric, c.weights, 0, 0.0, c.low, c.high};
+    FramePtr map(VA_TextureGradientMap(c.frame, &c.spc, &record, c.holes ? holes.get() : nullptr, -1, false));
+    ASSERT_TRUE(map.get()) << k;
+    saveRaw(map.get(), "edge" + std::to_string(k) + ".raw");
+    list << "('" << c.file << "',(" << c.spc.x << "," << c.spc.y << "," << c.spc.z << ")," << c.metric << ","
+         << c.weights << "," << c.low << "," << c.high << "," << (c.holes ? "True" : "False") << "),";
+  }
+  const std::string out = python(std::string(kReference) + "cases = [" + list.str() + R"(]
+for k, (f, spc, m, w, lo, hi, holes) in enumerate(cases):
+    v = np.load(f)
+    use = np.ones(v.shape, bool)
+    if holes:
+        z, y, x = np.mgrid[0:v.shape[0], 0:v.shape[1], 0:v.shape[2]]
+        use = (x + y + z) % 5 != 0
+    ref = grad(np.where(use, v, 0.0), use, spc, m, w, 0, 0.0, lo, hi)
+    got = np.fromfile('edge%d.raw' % k).reshape(v.shape)
+    print(k, np.abs(got - ref).max(), ref.max())
+)");
+  std::istringstream lines(out);
+  int k = 0, seen = 0;
+  double diff = 0, top = 0;
+  while (lines >> k >> diff >> top) {
+    ++seen;
+    EXPECT_LT(diff, 1e-9) << "case " << k;
+    EXPECT_GT(top, 0.5) << "case " << k;
+  }
+  EXPECT_EQ(seen, int(cases.size())) << out;
+}
+
 // Two halves of equal mean whose noise differs (SD 5 and 20): the earth mover's distance finds the
 // boundary, the difference of means does not.
 TEST_F(TextureMaps, EarthMoversDistanceFindsATextureBoundaryTheMeanMisses) {

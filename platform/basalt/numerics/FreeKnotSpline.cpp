@@ -239,7 +239,10 @@ class LocalKnotFit {
       const size_t w = size_t(i - first);
       trialSpan_[w] = span;
       double* b = &trialBasis_[w * 4];
-      basis(span, x_[i], trialT_, b);
+      // Only the spans whose four B-splines reach the moved knot t[j + 4] change their basis values
+      // (a sample changes span only between that knot's neighbours); elsewhere the current ones hold.
+      if (span < j + 1 || span > j + 6) std::copy_n(&basis_[size_t(i) * 4], 4, b);
+      else basis(span, x_[i], trialT_, b);
       double fixed = 0;
       for (int p = 0; p < 4; ++p) {
         const int index = span - 3 + p;
