@@ -11,7 +11,9 @@ source not in the answer keeps a translation unit of its own. Sources share a ba
     would otherwise overload each other silently or fail to compile, and a local variable of the
     same name as another file's global would be reported as shadowing it;
   - they have the same namespace using-directives (one source's directive would otherwise change
-    what an unqualified name means in the next).
+    what an unqualified name means in the next);
+  - no source that includes a Qt header shares a batch with one that includes oneTBB (Qt's
+    keyword macros, "emit" among them, break oneTBB's headers read after them).
 The reading is lexical (comments, strings and preprocessor lines are stripped, braces counted),
 which is enough for this project's sources; a source it cannot read stays alone.
 """
@@ -232,9 +234,15 @@ def read(src):
     """What batching needs to know of one source: its file-local names, every identifier it uses,
     its namespace using-directives, and whether it defines a macro."""
     with open(src, encoding="utf-8", errors="replace") as f:
-        code, macros = strip(f.read())
+        text = f.read()
+    code, macros = strip(text)
     usings = frozenset(re.findall(r"\busing\s+namespace\s+([\w:]+)\s*;", code))
-    return local_names(code), set(IDENT.findall(code)), usings, bool(macros)
+    includes = set()
+    if re.search(r"^\s*#\s*include\s*<Q", text, re.M):
+        includes.add("qt")
+    if re.search(r"^\s*#\s*include\s*<(oneapi/)?tbb/", text, re.M):
+        includes.add("tbb")
+    return local_names(code), set(IDENT.findall(code)), usings, bool(macros), includes
 
 
 def main():
@@ -247,26 +255,29 @@ def main():
                 target, src = line.split("\t")
                 targets.setdefault(target, []).append(src)
     for target, sources in targets.items():
-        batches = []  # each: [sources], local names, identifiers, using-directives
+        # each: [sources], local names, identifiers, using-directives, Qt/oneTBB includes
+        batches = []
         for src in sources:
             try:
-                names, idents, usings, macros = read(src)
+                names, idents, usings, macros, includes = read(src)
             except (OSError, ValueError, IndexError, RecursionError):
                 continue
             if macros:
                 continue
             for batch in batches:
-                members, b_names, b_idents, b_usings = batch
+                members, b_names, b_idents, b_usings, b_includes = batch
                 if (len(members) < batch_size and usings == b_usings
-                        and not names & b_idents and not b_names & idents):
+                        and not names & b_idents and not b_names & idents
+                        and (includes | b_includes) != {"qt", "tbb"}):
                     members.append(src)
                     b_names |= names
                     b_idents |= idents
+                    b_includes |= includes
                     break
             else:
-                batches.append([[src], set(names), set(idents), usings])
+                batches.append([[src], set(names), set(idents), usings, set(includes)])
         n = 0
-        for members, _, _, _ in batches:
+        for members, _, _, _, _ in batches:
             if len(members) > 1:
                 for src in members:
                     print(f"{target}\t{n}\t{src}")
