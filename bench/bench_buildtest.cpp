@@ -19,6 +19,7 @@
 #include "BuildTestSteps.h"
 #include "DetectorOperations.h"
 #include "DicomLoad.h"
+#include "BenchViews.h"
 #include "DocHooks.h"
 #include "DocTestKit.h"
 #include "FilterDialogs.h"
@@ -50,28 +51,11 @@ CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
 
 void closeAll() { TW_CloseAllDocumentsBut(nullptr, false); }
 
-// Documents get a view, as in the program (operations that make documents need one).
-struct Views {
-  Views() {
-    TW_OPENSERVICES services;
-    services.createView = [this](CDrawDoc* doc) {
-      views.push_back(std::make_unique<twk::testkit::CountingView>());
-      doc->AddView(views.back().get());
-      return static_cast<CDrawView*>(views.back().get());
-    };
-    TW_DocumentHooks().open = services;
-    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
-      const std::vector<CDrawView*> shown = doc->Views();
-      for (CDrawView* v : shown) doc->RemoveView(v);
-      delete doc;
-    };
-  }
-  ~Views() {
-    TW_CloseAllDocumentsBut(nullptr, false);
-    TW_DocumentHooks().open = TW_OPENSERVICES{};
-    TW_DocumentHooks().closeDocument = nullptr;
-  }
-  std::vector<std::unique_ptr<twk::testkit::CountingView>> views;
+// Documents get a view, as in the program (operations that make documents need one); every
+// document still open is closed at the end.
+struct Views : twk::bench::BatchViews {
+  Views() : BatchViews(fs::temp_directory_path()) {}
+  ~Views() { TW_CloseAllDocumentsBut(nullptr, false); }
 };
 
 // The work folder that document files need.

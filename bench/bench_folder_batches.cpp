@@ -19,6 +19,7 @@
 
 #include "AppOptions.h"
 #include "BenchKit.h"
+#include "BenchViews.h"
 #include "DocHooks.h"
 #include "DocTestKit.h"
 #include "DocumentFolderBatches.h"
@@ -46,30 +47,6 @@ fs::path benchFolder(const std::string& name) {
 
 CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
 
-// Views for the documents the batch opens; closing deletes.
-struct Hooks {
-  Hooks() {
-    TW_EditOptions().tempFolder = wide(benchFolder("temp"));
-    TW_OPENSERVICES services;
-    services.createView = [this](CDrawDoc* doc) {
-      views.push_back(std::make_unique<twk::testkit::CountingView>());
-      doc->AddView(views.back().get());
-      return static_cast<CDrawView*>(views.back().get());
-    };
-    TW_DocumentHooks().open = services;
-    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
-      const std::vector<CDrawView*> shown = doc->Views();
-      for (CDrawView* v : shown) doc->RemoveView(v);
-      delete doc;
-    };
-  }
-  ~Hooks() {
-    TW_DocumentHooks().open = TW_OPENSERVICES{};
-    TW_DocumentHooks().closeDocument = nullptr;
-  }
-  std::vector<std::unique_ptr<twk::testkit::CountingView>> views;
-};
-
 CVol* volume(FRMTYPE type, int bpv, const wchar_t* name, int seed) {
   auto* vol = new CVol;
   vol->frame = PR_FrameCreate(type, bpv, DIM3D{kW, kH, kD, 1}, true);
@@ -96,7 +73,7 @@ void writeDocuments(const fs::path& folder) {
 void BM_SplitTwentyDocuments(benchmark::State& state) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  Hooks hooks;
+  twk::bench::BatchViews hooks(benchFolder("temp"));
   const fs::path source = benchFolder("split_source"), target = benchFolder("split_target");
   writeDocuments(source);
   double seconds = 0;

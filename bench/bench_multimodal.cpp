@@ -13,12 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "MultimodalWorkflows.h"
+#include "RegistrationBenchKit.h"
 #include "TwkMem.h"
 #include "registration/AutoFocus.h"
 #include "roi/HolderSegmentation.h"
@@ -168,45 +167,6 @@ void BM_NeckInitialAlignment(benchmark::State& state) {
 }
 BENCHMARK(BM_NeckInitialAlignment)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// elastix's Euler transform (R = Rz Rx Ry about the centre of rotation; MR mm to CT mm) as the
-// MR-voxel to CT-voxel matrix of 3 mm voxels.
-bool elastixNeckMatrix(const std::string& file, double m[16]) {
-  std::ifstream f(file);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const std::string txt = ss.str();
-  std::smatch pm, cm;
-  if (!std::regex_search(txt, pm, std::regex(R"(\(TransformParameters ([^)]*)\))")) ||
-      !std::regex_search(txt, cm, std::regex(R"(\(CenterOfRotationPoint ([^)]*)\))")))
-    return false;
-  std::istringstream ps(pm[1].str()), cs(cm[1].str());
-  double p[6], c[3];
-  for (double& v : p) ps >> v;
-  for (double& v : c) cs >> v;
-  const double cx = std::cos(p[0]), sx = std::sin(p[0]), cy = std::cos(p[1]), sy = std::sin(p[1]),
-               cz = std::cos(p[2]), sz = std::sin(p[2]);
-  const double Rx[3][3] = {{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}}, Ry[3][3] = {{cy, 0, sy}, {0, 1, 0}, {-sy, 0, cy}},
-               Rz[3][3] = {{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}};
-  double RzRx[3][3] = {}, R[3][3] = {};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) RzRx[i][j] += Rz[i][k] * Rx[k][j];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) R[i][j] += RzRx[i][k] * Ry[k][j];
-  for (int i = 0; i < 3; ++i) {
-    double b = c[i] + p[3 + i];
-    for (int k = 0; k < 3; ++k) {
-      m[i * 4 + k] = R[i][k];
-      b -= R[i][k] * c[k];
-    }
-    m[i * 4 + 3] = b / 3;
-  }
-  m[12] = m[13] = m[14] = 0;
-  m[15] = 1;
-  return true;
-}
-
 void BM_NeckElastixRigid(benchmark::State& state) {
   const NeckPair& p = neckPair();
   const std::string out = p.dir + "elastix/";
@@ -219,7 +179,8 @@ void BM_NeckElastixRigid(benchmark::State& state) {
       return;
     }
   double m[16];
-  if (!elastixNeckMatrix(out + "TransformParameters.0.txt", m)) {
+  const double voxel[3] = {3, 3, 3};  // the MR-voxel to CT-voxel matrix of 3 mm voxels
+  if (!twk::bench::elastixMatrix(out + "TransformParameters.0.txt", voxel, m)) {
     state.SkipWithError("no elastix transform");
     return;
   }

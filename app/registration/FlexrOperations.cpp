@@ -15,6 +15,7 @@
 #include "FlexrDialogs.h"
 #include "FlexrPresets.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "VectRois.h"
@@ -35,15 +36,7 @@ namespace {
 
 constexpr double kVoid = 1e60;
 
-// A pf_malloc array owned for the life of a scope.
-template <class T>
-struct PfHolder {
-  T* p = nullptr;
-  PfHolder() = default;
-  PfHolder(const PfHolder&) = delete;
-  PfHolder& operator=(const PfHolder&) = delete;
-  ~PfHolder() { pf_free(&p); }
-};
+using twk::PfHolder;
 
 // The layers one run added, taken out again when a later step fails: a failure adds nothing.
 class AddedLayers {

@@ -20,6 +20,7 @@
 #include "FlexrPresets.h"
 #include "OperationHelpers.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -128,15 +129,7 @@ namespace {
 constexpr double kVoid = 1e60;
 constexpr int32_t kUnlabelled = 0xFFFFFF;
 
-// A pf_malloc array owned for the life of a scope.
-template <class T>
-struct PfHolder {
-  T* p = nullptr;
-  PfHolder() = default;
-  PfHolder(const PfHolder&) = delete;
-  PfHolder& operator=(const PfHolder&) = delete;
-  ~PfHolder() { pf_free(&p); }
-};
+using twk::PfHolder;
 
 // The open documents, freed on every way out.
 struct AllDocuments {

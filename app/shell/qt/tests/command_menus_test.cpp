@@ -230,12 +230,14 @@ TEST_F(CommandMenus, WithoutADocumentWindowTheFrameMenusStand) {
   EXPECT_NE(actionAt(bar, "System > Test > Automatic Build Test - Full"), nullptr);
   EXPECT_EQ(actionAt(bar, "Volume > Crop > Crop current slice"), nullptr);
   EXPECT_TRUE(actionAt(bar, "File > Open Tarnwick document")->isEnabled());
-  // A frame row whose operation is bound runs; one whose operation is not bound yet stays greyed.
+  // A frame row whose operation is bound runs; a row whose operation is not bound yet (every frame
+  // row is bound now: a document row) stays greyed.
   EXPECT_TRUE(actionAt(bar, "System > Test > Automatic Build Test - Full")->isEnabled());
-  ASSERT_NE(actionAt(bar, "Workflows > Breast Unet 2D > Prepare GRASP dataset and Labes"), nullptr);
-  EXPECT_FALSE(actionAt(bar, "Workflows > Breast Unet 2D > Prepare GRASP dataset and Labes")->isEnabled());
 
   CDrawDoc* doc = openDocument();
+  frame_->UpdateCommandStates();
+  ASSERT_NE(actionAt(bar, "System > Test > Assemble NUVIK19K case"), nullptr);
+  EXPECT_FALSE(actionAt(bar, "System > Test > Assemble NUVIK19K case")->isEnabled());
   EXPECT_NE(actionAt(bar, "Volume > Crop > Crop current slice"), nullptr);
   EXPECT_NE(actionAt(bar, "File > Open Tarnwick document"), nullptr);  // repeated in the document menu
   EXPECT_NE(actionAt(bar, "Edit > Undo"), nullptr);
