@@ -51,13 +51,7 @@ PY
 printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:900:800\n' > "$folder/Tarnwick.ini"
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
 cat > "$folder/script.txt" <<SCRIPT
-files $folder/lung.nii
-menu-start File/Open Image
-wait-dialog Specify Modality
-choose MR
-press OK
-wait-idle
-expect-documents 1
+$(open_image_lines "$folder/lung.nii" MR)
 answer Yes
 accept-dialog Specify signal range = 500 2000
 menu ROI/Threshold to ROI by Signal interval

@@ -46,13 +46,7 @@ PY
 printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:900:800\n' > "$folder/Tarnwick.ini"
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
 cat > "$folder/script.txt" <<SCRIPT
-files $image
-menu-start File/Open Image
-wait-dialog Specify Modality
-choose MR
-press OK
-wait-idle
-expect-documents 1
+$(open_image_lines "$image" MR)
 drag left ctrl 250,250 330,290 2
 menu Edit/Edit drawing object properties
 expect-layers 2

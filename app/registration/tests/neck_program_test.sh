@@ -46,13 +46,7 @@ printf 'Temp Folder:=%s\nVerifyModality:=1\nImageOpenLayout:=1\nProjViewConventi
 
 neck="Workflows > Neck Mutlumodality Project"
 cat > "$folder/script.txt" <<SCRIPT
-files $mr
-menu-start File/Open Image
-wait-dialog Specify Modality
-choose MR
-press OK
-wait-idle
-expect-documents 1
+$(open_image_lines "$mr" MR)
 accept-dialog Detect Body Mask
 menu $neck > GRASP: Body Segmentation
 menu Edit/Edit drawing object properties

@@ -32,13 +32,7 @@ cat > "$folder/script.txt" <<SCRIPT
 expect-network-library
 menu System > Test > TwkANN
 save-text-viewer $folder/viewer.txt
-files $volume
-menu-start File/Open Image
-wait-dialog Specify Modality
-choose MR
-press OK
-wait-idle
-expect-documents 1
+$(open_image_lines "$volume" MR)
 menu Edit/Edit drawing object properties
 expect-layers 1
 expect-network-library

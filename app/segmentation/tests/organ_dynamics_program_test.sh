@@ -41,13 +41,7 @@ PY
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
 
 cat > "$folder/idif.txt" <<SCRIPT
-files $folder/idif.nii
-menu-start File/Open Image
-wait-dialog Specify Modality
-choose MR
-press OK
-wait-idle
-expect-documents 1
+$(open_image_lines "$folder/idif.nii" MR)
 menu Edit/Edit drawing object properties
 expect-layers 1
 files $folder/artery.vroi
