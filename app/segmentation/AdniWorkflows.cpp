@@ -45,33 +45,8 @@ namespace mp = twk::brainmp;
 
 namespace {
 
-VA_AF3D autofocusPreset(int rotationGrid) {
-  VA_AF3D r;
-  r.measure = 3;
-  VA_UralGradBasicParms(&r.ural, 0, 2.6, 0, 1.0);
-  r.inflateUnits = 0;
-  r.inflate = 3.0;
-  r.extraFlag = 0;
-  r.miBins = 0;
-  r.subsample = 3.0;
-  for (int a = 0; a < 3; ++a) {
-    r.translationMax[a] = 30.0;
-    r.rotationMax[a] = 7.0;
-    r.scaleMax[a] = 0.0;
-  }
-  r.rotationGrid = rotationGrid;
-  r.uniformScale = 0;
-  r.scaleGrid = 1;
-  r.shearMax = 0.0;
-  r.shearGrid = 1;
-  r.power = 5;
-  r.multipass = 0;
-  r.transformType = 1;
-  r.interpolation = 1;
-  r.resliceTargetToSource = 0;
-  r.cleanByMask = 0;
-  return r;
-}
+// The ADNI rigid records: rotations up to 7 degrees at full finetune power.
+VA_AF3D autofocusPreset(int rotationGrid) { return mp::BrainAutofocusRecord(7.0, rotationGrid, 5); }
 
 VA_EW edgeWavePreset() {
   VA_EW r;

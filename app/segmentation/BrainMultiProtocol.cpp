@@ -273,6 +273,34 @@ bool TW_CalibrateProtocolIntensity(CDrawSet& set, int first, int count, const FR
   return true;
 }
 
+VA_AF3D mp::BrainAutofocusRecord(double rotationMax, int rotationGrid, int power) {
+  VA_AF3D r;
+  r.measure = 3;
+  VA_UralGradBasicParms(&r.ural, 0, 2.6, 0, 1.0);
+  r.inflateUnits = 0;
+  r.inflate = 3.0;
+  r.extraFlag = 0;
+  r.miBins = 0;
+  r.subsample = 3.0;
+  for (int a = 0; a < 3; ++a) {
+    r.translationMax[a] = 30.0;
+    r.rotationMax[a] = rotationMax;
+    r.scaleMax[a] = 0.0;
+  }
+  r.rotationGrid = rotationGrid;
+  r.uniformScale = 0;
+  r.scaleGrid = 1;
+  r.shearMax = 0.0;
+  r.shearGrid = 1;
+  r.power = power;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 1;
+  r.resliceTargetToSource = 0;
+  r.cleanByMask = 0;
+  return r;
+}
+
 VA_FLEXR3D mp::ElasticFlexrRecord() {
   VA_FLEXR3D r{};
   r.maxDisplacement = 30.0;
@@ -331,30 +359,7 @@ VA_N4PARAM s_n4;
 VA_FLEXR3D s_deformable = mp::ElasticFlexrRecord();
 
 void resetRecords() {
-  VA_AF3D& r = s_registration;
-  r.measure = 3;
-  VA_UralGradBasicParms(&r.ural, 0, 2.6, 0, 1.0);
-  r.inflateUnits = 0;
-  r.inflate = 3.0;
-  r.extraFlag = 0;
-  r.miBins = 0;
-  r.subsample = 3.0;
-  for (int a = 0; a < 3; ++a) {
-    r.translationMax[a] = 30.0;
-    r.rotationMax[a] = 20.0;
-    r.scaleMax[a] = 0.0;
-  }
-  r.rotationGrid = 7;
-  r.uniformScale = 0;
-  r.scaleGrid = 1;
-  r.shearMax = 0.0;
-  r.shearGrid = 1;
-  r.power = 1;
-  r.multipass = 0;
-  r.transformType = 1;
-  r.interpolation = 1;
-  r.resliceTargetToSource = 0;
-  r.cleanByMask = 0;
+  s_registration = mp::BrainAutofocusRecord(20.0, 7, 1);
   s_brain = g_EdgeWaveBrain;
   s_n4 = g_N4Parms;
 }

@@ -83,6 +83,11 @@ bool PrepareWorkFolder(const wchar_t* function, const CString& source, CString* 
 // The elastic patient values of the ADNI workflows' deformable (FLEXR 3D) records, the starting
 // record of this workflow's deformable registration as well.
 VA_FLEXR3D ElasticFlexrRecord();
+
+// The rigid (AutoFocus 3D) record of the brain workflows: mutual information on the brain masks,
+// translations up to 30 mm, rotations up to rotationMax degrees searched on rotationGrid steps,
+// finetune power `power`; no scaling or shear.
+VA_AF3D BrainAutofocusRecord(double rotationMax, int rotationGrid, int power);
 }  // namespace twk::brainmp
 
 // Moves the first entry equal to name (case-sensitive) to the front by swapping it with entry 0;
