@@ -40,6 +40,8 @@ expect-documents 0
 files $folder/exam
 answer No
 answer OK
+# Should the Esc come after the result document was made, its save question is answered No.
+answer No
 menu-start $register
 wait-dialog N4 nonuniformity correction
 press Cancel
