@@ -15,52 +15,13 @@ import os
 import sys
 
 import numpy as np
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+from pydicom.uid import generate_uid
 
+# The slice writer of the batch tests' phantoms.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "batch", "tests"))
+from brain_study_phantoms import write_slice  # noqa: E402
 
-def write_slice(path, image, k, spacing, modality, patient, date, series, uids, intercept):
-    ds = Dataset()
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2" if modality == "CT" else "1.2.840.10008.5.1.4.1.1.4"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    meta.ImplementationClassUID = "1.2.826.0.1.3680043.8.498.1"
-    ds.file_meta = meta
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    ds.SpecificCharacterSet = "ISO_IR 100"
-    ds.SOPClassUID = meta.MediaStorageSOPClassUID
-    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-    ds.Modality = modality
-    ds.PatientName = "Bench^Brain"
-    ds.PatientID = patient
-    ds.PatientBirthDate = "19500101"
-    ds.PatientSex = "F"
-    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = uids
-    ds.StudyDate = ds.SeriesDate = date
-    ds.StudyTime = "101500"
-    ds.SeriesNumber = series
-    ds.SeriesDescription = "FLAIR ax" if modality == "MR" else "Head"
-    ds.InstanceNumber = k + 1
-    ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
-    ds.ImagePositionPatient = [-115.0, -115.0, spacing[2] * k]
-    ds.SliceLocation = spacing[2] * k
-    ds.SliceThickness = spacing[2]
-    ds.PixelSpacing = [spacing[1], spacing[0]]
-    if intercept is not None:
-        ds.RescaleIntercept = intercept
-        ds.RescaleSlope = 1
-        ds.RescaleType = "HU"
-        ds.KVP = 120
-    ds.Rows, ds.Columns = image.shape
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.BitsAllocated = ds.BitsStored = 16
-    ds.HighBit = 15
-    ds.PixelRepresentation = 0
-    ds.PixelData = np.clip(np.rint(image), 0, 4095).astype(np.uint16).tobytes()
-    ds.save_as(os.path.join(path, "IM_%04d.dcm" % (k + 1)), write_like_original=False)
+ORIGIN = (-115.0, -115.0)
 
 
 def ct(root, n):
@@ -85,7 +46,8 @@ def ct(root, n):
             lab[ell(62, 77, 72)] = 1
             lab[ell(9, 22, 12, -11, 6) | ell(9, 22, 12, 11, 6)] = 2
             hu = np.choose(lab, [-1000.0, 40.0, 8.0, 1000.0]) + np.where(lab > 0, rng.normal(0.0, 2.0, lab.shape), 0.0)
-            write_slice(folder, hu + 1024, k, spacing, "CT", "B%d" % s, "2024%02d10" % (s + 1), s + 2, uids, -1024)
+            write_slice(folder, hu + 1024, k, uids, s + 2, "Head", "B%d" % s, "CT", "2024%02d10" % (s + 1), spacing,
+                        intercept=-1024, origin=ORIGIN)
 
 
 def flair(root):
@@ -110,7 +72,7 @@ def flair(root):
     os.makedirs(folder, exist_ok=True)
     uids = (generate_uid(), generate_uid(), generate_uid())
     for k in range(d):
-        write_slice(folder, values[k], k, spacing, "MR", "BF", "20240105", 3, uids, None)
+        write_slice(folder, values[k], k, uids, 3, "FLAIR ax", "BF", spacing=spacing, origin=ORIGIN)
     os.makedirs(os.path.join(root, "nifti"), exist_ok=True)
     affine = np.diag([spacing[0], spacing[1], spacing[2], 1.0])
     stored = np.clip(np.rint(values), 0, 4095).astype(np.int16).transpose(2, 1, 0)

@@ -61,57 +61,62 @@ def labels(angle_deg=0.0):
     return lab
 
 
+def write_slice(folder, image, k, uids, series_number, description, patient, modality="MR", date="20240105",
+                spacing=(VOXEL, VOXEL, VOXEL), birth="19500101", sex="F", intercept=None, origin=(-48.0, -54.0)):
+    """Writes slice k of a series (uids: study, series, frame of reference) as <folder>/MR_<k+1>.dcm,
+    its values rounded and clipped to 0..4095."""
+    ds = Dataset()
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = CT if modality == "CT" else MR
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    meta.ImplementationClassUID = "1.2.826.0.1.3680043.8.498.1"
+    ds.file_meta = meta
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.SpecificCharacterSet = "ISO_IR 100"
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Modality = modality
+    ds.PatientName = "Phantom^Brain"
+    ds.PatientID = patient
+    ds.PatientBirthDate = birth
+    ds.PatientSex = sex
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = uids
+    ds.StudyDate = date
+    ds.SeriesDate = date
+    ds.StudyTime = "101500"
+    ds.SeriesNumber = series_number
+    ds.SeriesDescription = description
+    ds.InstanceNumber = k + 1
+    ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+    ds.ImagePositionPatient = [origin[0], origin[1], spacing[2] * k]
+    ds.SliceLocation = spacing[2] * k
+    ds.SliceThickness = spacing[2]
+    ds.PixelSpacing = [spacing[1], spacing[0]]
+    if intercept is not None:
+        ds.RescaleIntercept = intercept
+        ds.RescaleSlope = 1
+        ds.RescaleType = "HU"
+        ds.KVP = 120
+    ds.Rows, ds.Columns = image.shape
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated = 16
+    ds.BitsStored = 16
+    ds.HighBit = 15
+    ds.PixelRepresentation = 0
+    ds.PixelData = np.clip(np.rint(image), 0, 4095).astype(np.uint16).tobytes()
+    ds.save_as(os.path.join(folder, "MR_%03d.dcm" % (k + 1)), write_like_original=False)
+
+
 def write_series(folder, values, description, series_number, patient="TW49", modality="MR", date="20240105",
                  spacing=(VOXEL, VOXEL, VOXEL), birth="19500101", sex="F", intercept=None):
     os.makedirs(folder, exist_ok=True)
-    study, series, frame = generate_uid(), generate_uid(), generate_uid()
-    stored = np.clip(np.rint(values), 0, 4095).astype(np.uint16)
-    for k in range(stored.shape[0]):
-        ds = Dataset()
-        meta = FileMetaDataset()
-        meta.MediaStorageSOPClassUID = CT if modality == "CT" else MR
-        meta.MediaStorageSOPInstanceUID = generate_uid()
-        meta.TransferSyntaxUID = ExplicitVRLittleEndian
-        meta.ImplementationClassUID = "1.2.826.0.1.3680043.8.498.1"
-        ds.file_meta = meta
-        ds.is_little_endian = True
-        ds.is_implicit_VR = False
-        ds.SpecificCharacterSet = "ISO_IR 100"
-        ds.SOPClassUID = meta.MediaStorageSOPClassUID
-        ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-        ds.Modality = modality
-        ds.PatientName = "Phantom^Brain"
-        ds.PatientID = patient
-        ds.PatientBirthDate = birth
-        ds.PatientSex = sex
-        ds.StudyInstanceUID = study
-        ds.StudyDate = date
-        ds.SeriesDate = date
-        ds.StudyTime = "101500"
-        ds.SeriesInstanceUID = series
-        ds.SeriesNumber = series_number
-        ds.SeriesDescription = description
-        ds.FrameOfReferenceUID = frame
-        ds.InstanceNumber = k + 1
-        ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
-        ds.ImagePositionPatient = [-48.0, -54.0, spacing[2] * k]
-        ds.SliceLocation = spacing[2] * k
-        ds.SliceThickness = spacing[2]
-        ds.PixelSpacing = [spacing[1], spacing[0]]
-        if intercept is not None:
-            ds.RescaleIntercept = intercept
-            ds.RescaleSlope = 1
-            ds.RescaleType = "HU"
-            ds.KVP = 120
-        ds.Rows, ds.Columns = stored.shape[1], stored.shape[2]
-        ds.SamplesPerPixel = 1
-        ds.PhotometricInterpretation = "MONOCHROME2"
-        ds.BitsAllocated = 16
-        ds.BitsStored = 16
-        ds.HighBit = 15
-        ds.PixelRepresentation = 0
-        ds.PixelData = stored[k].tobytes()
-        ds.save_as(os.path.join(folder, "MR_%03d.dcm" % (k + 1)), write_like_original=False)
+    uids = (generate_uid(), generate_uid(), generate_uid())
+    for k in range(values.shape[0]):
+        write_slice(folder, values[k], k, uids, series_number, description, patient, modality, date, spacing, birth,
+                    sex, intercept)
 
 
 def contrast(lab, table, rng, sd):
