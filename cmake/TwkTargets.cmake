@@ -28,7 +28,8 @@ endif()
 # TWK_TEST_OPTIMISATION is added to the test binaries' flags. It is empty: -O1 saved about a fifth
 # of a test source's compile, but GCC 12 then reports false out-of-bounds warnings (-Warray-bounds)
 # inside std::string concatenation in several tests.
-# A target that sets its own precompiled headers (the network tests) keeps them.
+# A target that sets its own precompiled headers, or reuses another target's (the network tests
+# take the network library's), keeps them.
 set(TWK_PCH_ANCHOR ${CMAKE_CURRENT_LIST_DIR}/pch/anchor.cpp)
 set(TWK_PCH_STD <algorithm> <array> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
   <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <string_view> <utility>
@@ -144,7 +145,8 @@ function(_twk_finish_precompiled_headers)
     set(groups)
     foreach(t ${tests})
       get_target_property(own ${t} PRECOMPILE_HEADERS)
-      if(own)
+      get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+      if(own OR reused)
         continue()
       endif()
       _twk_links_qt(${t} "^Qt6?::Widgets$" widgets)
@@ -322,8 +324,14 @@ function(twk_add_bench name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  # Benchmarks are not tests: the default build (and so the test command) leaves them out, and
+  # `cmake --build build --target benchmarks` builds them all.
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${name})
 endfunction()
 
 # twk_command_bindings(<target> <name>)
