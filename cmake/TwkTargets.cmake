@@ -25,9 +25,10 @@ endif()
 #   twk_pch_qt         the Qt window libraries (static libraries with AUTOMOC that link Qt Widgets)
 # The core's ITK sources have none: a header of the ITK headers they share saved less than it cost
 # to build (each source instantiates its own filters, which is where its time goes).
-# TWK_TEST_OPTIMISATION is added to the test binaries' flags. It is empty: -O1 saved about a fifth
-# of a test source's compile, but GCC 12 then reports false out-of-bounds warnings (-Warray-bounds)
-# inside std::string concatenation in several tests.
+# TWK_TEST_OPTIMISATION is added to the test binaries' flags: -O1 saves about a quarter of a test
+# source's compile (the code under test is in the libraries, at the release level). At -O1 GCC 12
+# reports false out-of-bounds warnings (-Warray-bounds, -Wstringop-overflow) inside std::string
+# concatenation, so those two stay warnings in test sources.
 # A target that sets its own precompiled headers, or reuses another target's (the network tests
 # take the network library's), keeps them.
 set(TWK_PCH_ANCHOR ${CMAKE_CURRENT_LIST_DIR}/pch/anchor.cpp)
@@ -38,7 +39,7 @@ set(TWK_PCH_GTEST <gtest/gtest.h>)
 set(TWK_PCH_QT <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDialogButtonBox> <QGridLayout>
   <QGroupBox> <QHBoxLayout> <QImage> <QKeyEvent> <QLabel> <QLineEdit> <QMouseEvent> <QPainter>
   <QPushButton> <QVBoxLayout> <QWidget>)
-set(TWK_TEST_OPTIMISATION)
+set(TWK_TEST_OPTIMISATION -O1 -Wno-error=array-bounds -Wno-error=stringop-overflow)
 if(TWK_BUILD_TESTS)
   set_property(GLOBAL PROPERTY TWK_GTEST_TARGETS "")
 endif()
