@@ -1,9 +1,14 @@
 // The noise estimators of the imaging core (see Filters.h for the four methods).
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -23,12 +28,93 @@ namespace {
 
 constexpr double kMadToSigma = 1.0 / 0.6744897501960817;  // the Gaussian's SD over its median |x|
 
+// Doubles as unsigned keys in the same order (both zeros the same key, of +0).
+uint64_t orderKey(double v) {
+  if (v == 0) v = 0;
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
+}
+
+double fromOrderKey(uint64_t key) {
+  const uint64_t bits = key >> 63 ? key & ~(uint64_t(1) << 63) : ~key;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// The value of rank k (from 0) of the values visit(part, take) hands to take over the parts
+// [0, parts): the keys are read 16 bits at a time from the top, each digit's counts taken in
+// parallel over the values whose higher digits match the rank's so far. Exact, and nothing is moved
+// or stored.
+template <class Visit>
+double rankOf(const Visit& visit, int parts, size_t k) {
+  constexpr size_t kDigits = size_t(1) << 16;
+  uint64_t prefix = 0;
+  for (int shift = 48; shift >= 0; shift -= 16) {
+    const uint64_t highMask = shift == 48 ? 0 : ~uint64_t(0) << (shift + 16);
+    tbb::enumerable_thread_specific<std::vector<size_t>> local([] { return std::vector<size_t>(kDigits, 0); });
+    tbb::parallel_for(tbb::blocked_range<int>(0, parts), [&](const tbb::blocked_range<int>& r) {
+      std::vector<size_t>& counts = local.local();
+      for (int part = r.begin(); part != r.end(); ++part)
+        visit(part, [&](double v) {
+          const uint64_t key = orderKey(v);
+          if ((key & highMask) == prefix) ++counts[size_t((key >> shift) & 0xFFFF)];
+        });
+    });
+    std::vector<size_t> counts(kDigits, 0);
+    for (const std::vector<size_t>& c : local)
+      for (size_t d = 0; d < kDigits; ++d) counts[d] += c[d];
+    size_t digit = 0;
+    while (digit + 1 < kDigits && k >= counts[digit]) k -= counts[digit++];
+    prefix |= uint64_t(digit) << shift;
+  }
+  return fromOrderKey(prefix);
+}
+
+// The median of n values handed over as rankOf's: the middle value, or the mean of the two middle
+// values of an even count.
+template <class Visit>
+double medianOf(const Visit& visit, int parts, size_t n) {
+  const size_t k = n / 2;
+  const double m = rankOf(visit, parts, k);
+  if (n % 2) return m;
+  // The value of rank k - 1: the largest below m when exactly k values lie below it, else m.
+  struct Below {
+    size_t count = 0;
+    double largest = -std::numeric_limits<double>::infinity();
+  };
+  const Below below = tbb::parallel_reduce(
+      tbb::blocked_range<int>(0, parts), Below(),
+      [&](const tbb::blocked_range<int>& r, Below acc) {
+        for (int part = r.begin(); part != r.end(); ++part)
+          visit(part, [&](double v) {
+            if (v < m) ++acc.count, acc.largest = std::max(acc.largest, v);
+          });
+        return acc;
+      },
+      [](Below x, const Below& y) { return Below{x.count + y.count, std::max(x.largest, y.largest)}; });
+  return 0.5 * (m + (below.count == k ? below.largest : m));
+}
+
+// The median: the middle value, or the mean of the two middle values of an even count. Large
+// counts are ranked in parallel; small ones are partly sorted in place.
 double median(double* first, double* last) {
-  double* mid = first + (last - first) / 2;
-  std::nth_element(first, mid, last);
-  double m = *mid;
-  if ((last - first) % 2 == 0) m = 0.5 * (m + *std::max_element(first, mid));
-  return m;
+  const size_t n = size_t(last - first), k = n / 2;
+  if (n < (size_t(1) << 20)) {
+    double* mid = first + k;
+    std::nth_element(first, mid, last);
+    double m = *mid;
+    if (n % 2 == 0) m = 0.5 * (m + *std::max_element(first, mid));
+    return m;
+  }
+  constexpr size_t kBlock = size_t(1) << 16;
+  const int parts = int((n + kBlock - 1) / kBlock);
+  return medianOf(
+      [&](int part, auto&& take) {
+        for (size_t i = size_t(part) * kBlock, e = std::min(n, i + kBlock); i < e; ++i) take(first[i]);
+      },
+      parts, n);
 }
 
 double median(std::vector<double>& values) { return median(values.data(), values.data() + values.size()); }
@@ -124,41 +210,64 @@ double medianNoise(const Volume3& vol) {
   return std::sqrt(median(vars) * k / chiMedian);
 }
 
-// Robust spread of the in-plane neighbour differences. The slices are counted, then filled, in
-// parallel into one array (the medians do not depend on the order of the differences).
-double differenceNoise(const Volume3& vol) {
-  // Calls back with the in-plane differences of slice z, in voxel order.
-  const auto sliceDifferences = [&vol](int z, auto&& take) {
-    for (int y = 0; y < vol.h; ++y)
-      for (int x = 0; x < vol.w; ++x) {
-        const int64_t i = vol.index(x, y, z);
-        if (!vol.valid[size_t(i)]) continue;
-        // Pairs of exact zeros are zero-filled background, not measured noise.
-        for (const int64_t j : {x + 1 < vol.w ? i + 1 : int64_t(-1), y + 1 < vol.h ? i + vol.w : int64_t(-1)})
-          if (j >= 0 && vol.valid[size_t(j)] && (vol.v[size_t(i)] != 0 || vol.v[size_t(j)] != 0))
-            take(vol.v[size_t(j)] - vol.v[size_t(i)]);
-      }
+// Robust spread of the in-plane neighbour differences of time point t: the median absolute
+// deviation of the differences from their median. Slices are read one at a time (the differences
+// stay in the plane) and the medians ranked over them in parallel, the differences made again on
+// every pass rather than stored (the medians do not depend on their order). Fails, with the
+// message, for a time point without two distinct defined values.
+bool differenceNoise(const FRAME* frame, int t, double* value, const wchar_t** error) {
+  const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
+  const size_t plane = size_t(w) * h;
+  struct Slice {
+    std::vector<double> v;
+    std::vector<uint8_t> valid;
   };
-  std::vector<size_t> start(size_t(vol.d) + 1, 0);
-  tbb::parallel_for(0, vol.d, [&](int z) {
-    size_t n = 0;
-    sliceDifferences(z, [&n](double) { ++n; });
-    start[size_t(z) + 1] = n;
-  });
-  for (size_t z = 0; z < size_t(vol.d); ++z) start[z + 1] += start[z];
-  // Not zeroed: every element is written below, each slice's pages by the thread that fills them.
-  const size_t n = start.back();
-  std::unique_ptr<double[]> diffs(new double[n]);
-  tbb::parallel_for(0, vol.d, [&](int z) {
-    double* out = diffs.get() + start[size_t(z)];
-    sliceDifferences(z, [&out](double d) { *out++ = d; });
-  });
-  if (n == 0) return 0;
-  const double centre = median(diffs.get(), diffs.get() + n);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i != r.end(); ++i) diffs[i] = std::fabs(diffs[i] - centre);
-  });
-  return median(diffs.get(), diffs.get() + n) * kMadToSigma / std::sqrt(2.0);
+  tbb::enumerable_thread_specific<Slice> slices([plane] { return Slice{std::vector<double>(plane), std::vector<uint8_t>(plane)}; });
+  // Reads slice z and calls back with its defined values (each), then its differences.
+  const auto visitSlice = [&](int z, auto&& eachValue, auto&& take) {
+    Slice& s = slices.local();
+    if (!readSlice(frame, t, z, s.v.data(), s.valid.data())) return false;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * w + x;
+        if (!s.valid[i]) continue;
+        eachValue(s.v[i]);
+        // Pairs of exact zeros are zero-filled background, not measured noise.
+        for (const size_t j : {x + 1 < w ? i + 1 : plane, y + 1 < h ? i + w : plane})
+          if (j < plane && s.valid[j] && (s.v[i] != 0 || s.v[j] != 0)) take(s.v[j] - s.v[i]);
+      }
+    return true;
+  };
+  const auto sliceDifferences = [&](int z, auto&& take) { visitSlice(z, [](double) {}, take); };
+  struct Survey {
+    size_t count = 0;
+    double lo = VOID_VALUE, hi = -VOID_VALUE;
+    bool ok = true;
+  };
+  const Survey survey = tbb::parallel_reduce(
+      tbb::blocked_range<int>(0, d), Survey(),
+      [&](const tbb::blocked_range<int>& r, Survey acc) {
+        for (int z = r.begin(); z != r.end(); ++z)
+          acc.ok = visitSlice(
+                       z, [&acc](double v) { acc.lo = std::min(acc.lo, v), acc.hi = std::max(acc.hi, v); },
+                       [&acc](double) { ++acc.count; }) &&
+                   acc.ok;
+        return acc;
+      },
+      [](Survey x, const Survey& y) {
+        return Survey{x.count + y.count, std::min(x.lo, y.lo), std::max(x.hi, y.hi), x.ok && y.ok};
+      });
+  if (!survey.ok) return *error = L"Invalid time point", false;
+  if (survey.lo > survey.hi) return *error = L"No defined voxels: noise cannot be measured", false;
+  if (survey.lo == survey.hi) return *error = L"Constant volume: noise cannot be measured", false;
+  *value = 0;
+  if (survey.count == 0) return true;
+  const double centre = medianOf(sliceDifferences, d, survey.count);
+  const auto deviations = [&](int z, auto&& take) {
+    sliceDifferences(z, [&](double diff) { take(std::fabs(diff - centre)); });
+  };
+  *value = medianOf(deviations, d, survey.count) * kMadToSigma / std::sqrt(2.0);
+  return true;
 }
 
 const wchar_t* const kNoiseNames[] = {L"Background Noise", L"Effective Noise", L"Median Noise",
@@ -175,6 +284,14 @@ bool VA_VolMeasureNoise(const FRAME* frame, int algorithm, int t, double* noise,
   };
   if (!frame || !frame->data || (frame->type != FRM_INT && frame->type != FRM_REAL)) return fail(L"Integer or Real volume is required");
   if (algorithm < 0 || algorithm > 3) return fail(L"Unknown noise algorithm");
+  if (algorithm == VA_NOISE_DIFFERENCE_2D) {
+    if (t < 0 || t >= frame->dim.t) return fail(L"Invalid time point");
+    double value = 0;
+    const wchar_t* error = nullptr;
+    if (!differenceNoise(frame, t, &value, &error)) return fail(error);
+    if (noise) *noise = value;
+    return true;
+  }
   Volume3 vol;
   if (!readTimePoint(frame, t, &vol)) return fail(L"Invalid time point");
   double lo = VOID_VALUE, hi = -VOID_VALUE;
@@ -187,7 +304,7 @@ bool VA_VolMeasureNoise(const FRAME* frame, int algorithm, int t, double* noise,
     case VA_NOISE_BACKGROUND: value = backgroundNoise(vol); break;
     case VA_NOISE_EFFECTIVE: value = effectiveNoise(vol); break;
     case VA_NOISE_MEDIAN: value = medianNoise(vol); break;
-    default: value = differenceNoise(vol); break;
+    default: break;
   }
   if (noise) *noise = value;
   return true;

@@ -266,6 +266,57 @@ TEST_F(Filters, NoiseOfTheAskedTimePointAndBadInput) {
   EXPECT_EQ(ui.messages[2], L"VA_VolMeasureNoise : Unknown noise algorithm");
 }
 
+// The difference noise of volumes with over a million in-plane differences (their medians are
+// ranked in parallel) equals the median absolute deviation taken here by partial sorting: integer
+// noise with many ties and zero background (an even count), real values of both signs (odd).
+TEST_F(Filters, DifferenceNoiseOfLargeVolumesEqualsTheSortedMedians) {
+  struct Case {
+    const char* name;
+    FRMTYPE type;
+    int bpv, w, h, d;
+  };
+  const Case cases[] = {{"integer, ties, zeros", FRM_INT, 16, 256, 256, 12}, {"real, both signs", FRM_REAL, 64, 257, 256, 9}};
+  std::mt19937 rng(23);
+  std::normal_distribution<double> n(0, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramePtr f(PR_FrameCreate(c.type, c.bpv, DIM3D{c.w, c.h, c.d, 1}, true));
+    for (int z = 0; z < c.d; ++z)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const double v = c.type == FRM_INT ? (y < c.h / 4 ? 0.0 : std::round(std::fabs(40 + 2 * n(rng))))
+                                             : -3 + 0.5 * n(rng) + (x > c.w / 2 ? 6 : 0);
+          twk::setVoxelValue(f.get(), x, y, z, 0, v);
+        }
+    std::vector<double> diffs;
+    for (int z = 0; z < c.d; ++z)
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const double v = twk::voxelValue(f.get(), x, y, z, 0);
+          for (const auto& [nx, ny] : {std::pair{x + 1, y}, std::pair{x, y + 1}}) {
+            if (nx >= c.w || ny >= c.h) continue;
+            const double u = twk::voxelValue(f.get(), nx, ny, z, 0);
+            if (v != 0 || u != 0) diffs.push_back(u - v);
+          }
+        }
+    ASSERT_GT(diffs.size(), size_t(1) << 20);
+    const auto median = [](std::vector<double> a) {
+      const size_t k = a.size() / 2;
+      std::nth_element(a.begin(), a.begin() + ptrdiff_t(k), a.end());
+      double m = a[k];
+      if (a.size() % 2 == 0) m = 0.5 * (m + *std::max_element(a.begin(), a.begin() + ptrdiff_t(k)));
+      return m;
+    };
+    const double centre = median(diffs);
+    for (double& v : diffs) v = std::fabs(v - centre);
+    const double expected = median(diffs) * (1.0 / 0.6744897501960817) / std::sqrt(2.0);
+    double noise = 0;
+    ASSERT_TRUE(VA_VolMeasureNoise(f.get(), VA_NOISE_DIFFERENCE_2D, 0, &noise, false));
+    EXPECT_EQ(noise, expected);
+    EXPECT_GT(noise, 0.0);
+  }
+}
+
 // A noisy step along x: the edge-constrained smoothing cuts the noise at least threefold on both
 // sides and keeps the rise where it was (from below the midpoint to above it within one voxel).
 TEST_F(Filters, EdgeConstrainedSmoothingKeepsTheStep) {

@@ -7,17 +7,42 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <queue>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace twk::geo {
 
 namespace {
 
+// Volume-sized buffers are allocated without zeroing, so that their first touch happens in the
+// parallel loop that fills them.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <class T>
+using Buffer = std::vector<T, UninitAllocator<T>>;
+
 struct Step {
   int dx, dy, dz;
   float length;
-  int64_t offset;  // in the box
+  int64_t offset;        // in the box
+  int64_t globalOffset;  // in the grid
 };
 
 // The box of the voxels the fronts may reach: the sources' box widened by the reach on each axis.
@@ -30,10 +55,11 @@ struct Box {
 // that voxel (box index) and its label. Keys compare by (distance, previous distance, previous).
 struct Proposal {
   int64_t to;
+  int64_t globalTo;
   float distance;
   float fromDistance;
-  int64_t from;
   uint32_t label;
+  uint8_t step;  // the step taken: the voxel it comes from is to minus the step's offset
 };
 
 bool better(float d, float pd, int64_t p, float d0, float pd0, int64_t p0) {
@@ -42,130 +68,184 @@ bool better(float d, float pd, int64_t p, float d0, float pd0, int64_t p0) {
   return p < p0;
 }
 
-struct Item {
-  float distance;
-  int64_t voxel;
-  bool operator>(const Item& o) const { return distance != o.distance ? distance > o.distance : voxel > o.voxel; }
+using Item = int64_t;  // a voxel of the box
+
+// The fronts' pending voxels by distance: bucket b holds the voxels at distances in
+// [b * width, (b + 1) * width). The width is half the shortest step, so a step from a voxel always
+// lands in a later bucket: the voxels of one bucket never change each other, and when a bucket is
+// taken its voxels' keys are final. Steps are at most `longest` long, so the pending buckets lie
+// within a window of ring.size() buckets and a ring of vectors holds them (Dial's queue).
+struct Buckets {
+  std::vector<std::vector<Item>> ring;
+  int64_t pending = 0;
 };
-using Queue = std::priority_queue<Item, std::vector<Item>, std::greater<Item>>;
 
 class Fronts {
  public:
   Fronts(const Grid& g, uint32_t* labels, const uint8_t* pass, double reach,
          const Box& box, const twk::ProgressGuard& progress)
       : g_(g), labels_(labels), pass_(pass), reach_(reach), box_(box), progress_(progress) {
+    float shortest = std::numeric_limits<float>::max(), longest = 0.f;  // of the steps of some length
     for (int dz = -1; dz <= 1; ++dz)
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
           if ((dx | dy | dz) == 0 || (!g.mode3D && dz != 0)) continue;
-          steps_.push_back(Step{dx, dy, dz,
-                                float(std::sqrt(dx * dx * g.sx * g.sx + dy * dy * g.sy * g.sy + dz * dz * g.sz * g.sz)),
-                                (int64_t(dz) * box.h + dy) * box.w + dx});
+          const float length =
+              float(std::sqrt(dx * dx * g.sx * g.sx + dy * dy * g.sy * g.sy + dz * dz * g.sz * g.sz));
+          steps_.push_back(Step{dx, dy, dz, length, (int64_t(dz) * box.h + dy) * box.w + dx,
+                                (int64_t(dz) * g.dim.h + dy) * g.dim.w + dx});
+          if (length > 0) shortest = std::min(shortest, length);
+          longest = std::max(longest, length);
         }
+    // Half the shortest step; never so narrow that the ring grows past 4096 buckets.
+    width_ = std::max(double(shortest) / 2, double(longest) / 4094);
+    if (!(width_ > 0) || !std::isfinite(width_)) width_ = 1;
+    ringSize_ = size_t(std::floor(double(longest) / width_)) + 2;
   }
 
   bool allocate() {
     try {
-      distance_.assign(size_t(box_.size()), std::numeric_limits<float>::infinity());
-      fromDistance_.assign(size_t(box_.size()), 0.f);
-      via_.assign(size_t(box_.size()), kNoStep);
+      const size_t n = size_t(box_.size());
+      distance_.resize(n);
+      state_.resize(n);
+
+      fromDistance_.resize(n);
+      via_.resize(n);
     } catch (const std::bad_alloc&) {
       return false;
     }
+    // First touch in parallel, so that the pages are faulted in by every thread.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, distance_.size(), 1 << 16), [&](const tbb::blocked_range<size_t>& r) {
+      std::fill(distance_.begin() + ptrdiff_t(r.begin()), distance_.begin() + ptrdiff_t(r.end()),
+                std::numeric_limits<float>::infinity());
+      std::fill(fromDistance_.begin() + ptrdiff_t(r.begin()), fromDistance_.begin() + ptrdiff_t(r.end()), 0.f);
+      std::fill(via_.begin() + ptrdiff_t(r.begin()), via_.begin() + ptrdiff_t(r.end()), kNoStep);
+    });
     return true;
   }
 
+  Buckets newBuckets() const {
+    Buckets b;
+    b.ring.resize(ringSize_);
+    return b;
+  }
+
+  int64_t bucketOf(float distance) const { return int64_t(double(distance) / width_); }
+
+  // Queues a voxel; a step that does not reach a later bucket than the one being taken (`current`;
+  // only with zero or extreme spacings) joins the current bucket.
+  void push(Buckets& b, float distance, int64_t voxel, int64_t current) const {
+    const int64_t bucket = std::max(bucketOf(distance), current);
+    b.ring[size_t(bucket) % ringSize_].push_back(voxel);
+    ++b.pending;
+  }
+
   // Global voxel of a box voxel.
-  int64_t global(int64_t k) const {
-    const int x = int(k % box_.w), y = int((k / box_.w) % box_.h), z = int(k / (int64_t(box_.w) * box_.h));
+  int64_t global(int x, int y, int z) const {
     return (int64_t(z + box_.z0) * g_.dim.h + (y + box_.y0)) * g_.dim.w + (x + box_.x0);
   }
 
-  // Sources of the planes [z0, z1] of the box with a passable unlabelled neighbour go to the queue.
-  void seed(int z0, int z1, Queue& queue) {
+  // The states of the planes [z0, z1] of the box: what a step may enter. Sources are never
+  // entered (their distance is 0).
+  void classify(int z0, int z1) {
+    for (int z = z0; z <= z1; ++z)
+      for (int y = 0; y < box_.h; ++y) {
+        const int64_t k = (int64_t(z) * box_.h + y) * box_.w, gk = global(0, y, z);
+        for (int x = 0; x < box_.w; ++x)
+          state_[size_t(k + x)] = labels_[size_t(gk + x)] ? 0 : pass_[size_t(gk + x)];
+      }
+  }
+
+  // Sources of the planes [z0, z1] of the box with an enterable neighbour go to bucket 0 (after
+  // every plane is classified).
+  void seed(int z0, int z1, Buckets& buckets) {
     for (int z = z0; z <= z1; ++z)
       for (int y = 0; y < box_.h; ++y)
         for (int x = 0; x < box_.w; ++x) {
           const int64_t k = (int64_t(z) * box_.h + y) * box_.w + x;
-          if (labels_[size_t(global(k))] == 0) continue;
+          if (labels_[size_t(global(x, y, z))] == 0) continue;
           distance_[size_t(k)] = 0.f;
           bool open = false;
           for (const Step& s : steps_) {
             const int nx = x + s.dx, ny = y + s.dy, nz = z + s.dz;
             if (nx < 0 || ny < 0 || nz < 0 || nx >= box_.w || ny >= box_.h || nz >= box_.d) continue;
-            const int64_t j = global(k + s.offset);
-            if (pass_[size_t(j)] && labels_[size_t(j)] == 0) {
+            if (state_[size_t(k + s.offset)]) {
               open = true;
               break;
             }
           }
-          if (open) queue.push({0.f, k});
+          if (open) push(buckets, 0.f, k, -1);
         }
   }
 
-  // Grows the slab [z0, z1] from its queue; steps out of it go to the outboxes below and above.
-  bool run(int z0, int z1, Queue& queue, std::vector<Proposal>& down, std::vector<Proposal>& up) {
-    int64_t popped = 0;
+  // Takes the voxels of bucket `bucket` of the slab [z0, z1]: each steps to its neighbours; steps
+  // out of the slab go to the outboxes below and above (they land in later buckets there too).
+  bool run(int z0, int z1, int64_t bucket, Buckets& buckets, std::vector<Proposal>& down, std::vector<Proposal>& up) {
+    std::vector<Item>& items = buckets.ring[size_t(bucket) % ringSize_];
     const double limit = reach_ + 1e-4;
-    while (!queue.empty()) {
-      const Item top = queue.top();
-      queue.pop();
-      const int64_t i = top.voxel;
-      if (top.distance > distance_[size_t(i)]) continue;
-      if ((++popped & 0xFFFF) == 0 && progress_.Stopped()) return false;
-      const int64_t gi = global(i);
-      if (pass_[size_t(gi)] == 2 && top.distance > 0.f) continue;  // an edge voxel is reached, not passed
+    const int64_t plane = int64_t(box_.w) * box_.h;
+    // In memory order, so that neighbouring voxels are taken together (the order of a bucket does
+    // not change the result).
+    std::sort(items.begin(), items.end());
+    for (size_t n = 0; n < items.size(); ++n) {
+      const int64_t i = items[n];
+      const float distance = distance_[size_t(i)];
+      // A voxel is queued again only when a shorter step moves it to an earlier bucket: it is
+      // taken in the bucket of its final distance, once.
+      if (std::max(bucketOf(distance), bucket) != bucket) continue;
+      if ((n & 0xFFFF) == 0xFFFF && progress_.Stopped()) return false;
+      const int z = int(i / plane), y = int((i % plane) / box_.w), x = int(i % box_.w);
+      const int64_t gi = global(x, y, z);
+      if (state_[size_t(i)] == 2 && distance > 0.f) continue;  // an edge voxel is reached, not passed
       const uint32_t label = labels_[size_t(gi)];
-      const int x = int(i % box_.w), y = int((i / box_.w) % box_.h), z = int(i / (int64_t(box_.w) * box_.h));
       for (const Step& s : steps_) {
         const int nx = x + s.dx, ny = y + s.dy, nz = z + s.dz;
         if (nx < 0 || ny < 0 || nz < 0 || nx >= box_.w || ny >= box_.h || nz >= box_.d) continue;
         const int64_t j = i + s.offset;
-        const int64_t gj = global(j);
-        if (!pass_[size_t(gj)]) continue;
-        const float nd = top.distance + s.length;
+        if (!state_[size_t(j)]) continue;
+        const float nd = distance + s.length;
         if (nd > limit) continue;
-        const Proposal p{j, nd, top.distance, i, label};
+        // A voxel already nearer cannot take the step (it may be in a neighbouring slab and
+        // shorten meanwhile: then it is nearer still).
+        if (nd > std::atomic_ref<float>(distance_[size_t(j)]).load(std::memory_order_relaxed)) continue;
+        const Proposal p{j, gi + s.globalOffset, nd, distance, label, uint8_t(&s - steps_.data())};
         if (nz < z0) down.push_back(p);
         else if (nz > z1) up.push_back(p);
-        else if (apply(p)) queue.push({nd, j});
+        else if (apply(p)) push(buckets, nd, j, bucket);
       }
     }
+    buckets.pending -= int64_t(items.size());
+    items.clear();
     return true;
   }
 
   // Takes a proposal when it beats the voxel's key, or when it comes from the voxel's own
-  // predecessor with a new label; true when the voxel changed.
+  // predecessor with a new label; true when the voxel moved to an earlier bucket (it must be
+  // queued there; in its bucket it is queued already, and that bucket is not yet taken).
   bool apply(const Proposal& p) {
     const size_t j = size_t(p.to);
-    if (distance_[j] == 0.f) return false;  // a source
+    const float old = distance_[j];
+    if (old == 0.f) return false;  // a source
     const uint8_t via = via_[j];
     const int64_t from = via == kNoStep ? std::numeric_limits<int64_t>::max() : p.to - steps_[via].offset;
-    const size_t gj = size_t(global(p.to));
-    if (better(p.distance, p.fromDistance, p.from, distance_[j], fromDistance_[j], from)) {
-      distance_[j] = p.distance;
+    const int64_t pFrom = p.to - steps_[p.step].offset;
+    const size_t gj = size_t(p.globalTo);
+    if (better(p.distance, p.fromDistance, pFrom, distance_[j], fromDistance_[j], from)) {
+      const bool earlier = p.distance < old && (old == std::numeric_limits<float>::infinity() ||
+                                                 bucketOf(p.distance) < bucketOf(old));
+      std::atomic_ref<float>(distance_[j]).store(p.distance, std::memory_order_relaxed);
       fromDistance_[j] = p.fromDistance;
-      via_[j] = stepOf(p.to - p.from);
+      via_[j] = p.step;
       labels_[gj] = p.label;
-      return true;
+      return earlier;
     }
-    if (p.from == from && p.distance == distance_[j] && p.fromDistance == fromDistance_[j] && labels_[gj] != p.label) {
+    if (pFrom == from && p.distance == distance_[j] && p.fromDistance == fromDistance_[j] && labels_[gj] != p.label)
       labels_[gj] = p.label;
-      return true;
-    }
     return false;
   }
 
-  float distanceOf(int64_t k) const { return distance_[size_t(k)]; }
-
  private:
   static constexpr uint8_t kNoStep = 0xFF;
-
-  uint8_t stepOf(int64_t offset) const {
-    for (size_t s = 0; s < steps_.size(); ++s)
-      if (steps_[s].offset == offset) return uint8_t(s);
-    return kNoStep;
-  }
 
   const Grid& g_;
   uint32_t* labels_;
@@ -174,8 +254,11 @@ class Fronts {
   Box box_;
   const twk::ProgressGuard& progress_;
   std::vector<Step> steps_;
-  std::vector<float> distance_, fromDistance_;
-  std::vector<uint8_t> via_;
+  double width_ = 0;
+  size_t ringSize_ = 0;
+  Buffer<float> distance_, fromDistance_;
+  Buffer<uint8_t> via_;
+  Buffer<uint8_t> state_;  // per box voxel: 0 blocked or a source, 1 free, 2 reached but never left
 };
 
 // The sources' box widened by the reach (the whole grid for an unbounded reach); empty without sources.
@@ -243,37 +326,45 @@ bool grow(const Grid& g, uint32_t* labels, const uint8_t* pass, double reach, co
   if (!fronts.allocate()) return false;
   const int planes = !g.mode3D ? 1 : slabPlanes > 0 ? slabPlanes : std::clamp(box.d / 16, 4, 16);
   const int slabs = (box.d + planes - 1) / planes;
-  std::vector<Queue> queues(static_cast<size_t>(slabs));
+  std::vector<Buckets> buckets;
+  for (int s = 0; s < slabs; ++s) buckets.push_back(fronts.newBuckets());
   std::vector<std::vector<Proposal>> down(static_cast<size_t>(slabs)), up(static_cast<size_t>(slabs));
   std::atomic<bool> stopped{false};
+  tbb::parallel_for(0, slabs, [&](int s) { fronts.classify(s * planes, std::min(box.d, (s + 1) * planes) - 1); });
   tbb::parallel_for(0, slabs, [&](int s) {
-    fronts.seed(s * planes, std::min(box.d, (s + 1) * planes) - 1, queues[size_t(s)]);
+    fronts.seed(s * planes, std::min(box.d, (s + 1) * planes) - 1, buckets[size_t(s)]);
   });
-  for (;;) {
+  // Every slab takes the same bucket at once; the steps into a neighbouring slab land in a later
+  // bucket there and are handed over before it is taken, so every voxel is taken once, with its
+  // final key, whatever the slabs and threads.
+  for (int64_t bucket = 0;; ++bucket) {
+    int64_t pending = 0;
+    bool here = false;
+    for (const Buckets& b : buckets) {
+      pending += b.pending;
+      here = here || !b.ring[size_t(bucket) % b.ring.size()].empty();
+    }
+    if (pending == 0) return true;
+    if (!here) continue;
     tbb::parallel_for(0, slabs, [&](int s) {
-      if (!fronts.run(s * planes, std::min(box.d, (s + 1) * planes) - 1, queues[size_t(s)], down[size_t(s)],
+      if (!fronts.run(s * planes, std::min(box.d, (s + 1) * planes) - 1, bucket, buckets[size_t(s)], down[size_t(s)],
                       up[size_t(s)]))
         stopped = true;
     });
     if (stopped || progress.Stopped()) return false;
     // Hand the steps over: slab s takes what s - 1 sent up and s + 1 sent down, in the order sent.
-    std::atomic<bool> moved{false};
     tbb::parallel_for(0, slabs, [&](int s) {
       for (const std::vector<Proposal>* sent : {s > 0 ? &up[size_t(s - 1)] : nullptr,
                                                 s + 1 < slabs ? &down[size_t(s + 1)] : nullptr}) {
         if (!sent) continue;
         for (const Proposal& p : *sent)
-          if (fronts.apply(p)) {
-            queues[size_t(s)].push({p.distance, p.to});
-            moved = true;
-          }
+          if (fronts.apply(p)) fronts.push(buckets[size_t(s)], p.distance, p.to, bucket + 1);
       }
     });
     for (int s = 0; s < slabs; ++s) {
       down[size_t(s)].clear();
       up[size_t(s)].clear();
     }
-    if (!moved) return true;
   }
 }
 

@@ -10,13 +10,14 @@
 // then the voxel first in (z, y, x) order. That rule is what one best-first front visiting voxels in
 // order of (distance, position) gives, so the labels do not depend on how the work is split.
 //
-// How: only the box of the sources widened by the reach is visited. In 3D it is cut into slabs of
-// planes, each grown by its own best-first front in parallel; a step into a neighbouring slab is
-// handed over as a proposal, and the slabs whose voxels improved grow again, until no proposal
-// improves anything. Every voxel then holds the best (distance, previous distance, previous
-// voxel) of all its neighbours' final states, which has exactly one solution (distances grow
-// strictly along a path), so one thread and many give the same bits. Per slice, slices are the
-// slabs and never exchange.
+// How: only the box of the sources widened by the reach is visited. The fronts take voxels in
+// buckets of distance half the shortest step wide, so that no voxel of a bucket can shorten
+// another's path: when its bucket is taken a voxel's key is final, and each voxel is taken once.
+// In 3D the box is cut into slabs of planes that take the same bucket in parallel; a step into a
+// neighbouring slab lands in a later bucket and is handed over as a proposal before that bucket is
+// taken. Every voxel then holds the best (distance, previous distance, previous voxel) of all its
+// neighbours' final states, which has exactly one solution (distances grow strictly along a path),
+// so one thread and many give the same bits. Per slice, slices are the slabs and never exchange.
 
 #include <cstdint>
 
