@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -130,6 +131,25 @@ bool inBands(int64_t count, const std::function<bool(int64_t, int64_t)>& between
     if (!between(band + 1, kBands)) return false;
   }
   return true;
+}
+
+// Reads time point t slice by slice in bands, so that reading a large volume moves the bar (over
+// between's range) and sees Esc; false when a slice cannot be read or between says stop.
+bool readInBands(const FRAME* frame, int t, Volume3* vol, const std::function<bool(int64_t, int64_t)>& between) {
+  vol->w = frame->dim.w;
+  vol->h = frame->dim.h;
+  vol->d = frame->dim.d;
+  vol->v.resize(size_t(vol->size()));
+  vol->valid.resize(size_t(vol->size()));
+  const size_t plane = size_t(vol->w) * size_t(vol->h);
+  std::atomic<bool> read{true};
+  const bool whole = inBands(vol->d, between, [&](int64_t z0, int64_t z1) {
+    tbb::parallel_for(int(z0), int(z1), [&](int z) {
+      if (!readSlice(frame, t, z, vol->v.data() + plane * size_t(z), vol->valid.data() + plane * size_t(z)))
+        read = false;
+    });
+  });
+  return whole && read;
 }
 
 // The least-squares fit of sampled values by the lattice, with a small penalty on the second
@@ -300,20 +320,31 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
   if (!result) return fail(L"Not enough memory");
   const int step = std::max(1, int(std::lround(record->subsample)));
   std::vector<double> field;
+  const int64_t times = frame->dim.t;
   for (int k = 0; k < frame->dim.t; ++k) {
+    // The field's fit reads its volume over the first 2 % of the bar; the time points it divides
+    // are read over the first half of their share of 90..99 %.
+    const bool fits = field.empty() || record->dynamicField;
+    const int64_t from = 90 + 9 * k / times, to = std::max(from, 90 + 9 * (k + 1) / times), half = (from + to) / 2;
     Volume3 vol;
-    if (!readTimePoint(frame, k, &vol)) return fail(L"Not enough memory");
-    if (field.empty() || record->dynamicField) {
+    if (!readInBands(frame, k, &vol, fits ? between(0, k != t && !record->dynamicField ? 1 : 2) : between(from, half)))
+      return progress.Stopped() ? nullptr : fail(L"Not enough memory");
+    if (fits) {
       Volume3 fitted;
       const Volume3* source = &vol;
       if (k != t && !record->dynamicField) {
-        if (!readTimePoint(frame, t, &fitted)) return fail(L"Not enough memory");
+        if (!readInBands(frame, t, &fitted, between(1, 2))) return progress.Stopped() ? nullptr : fail(L"Not enough memory");
         source = &fitted;
       }
       // Samples: every step-th voxel above a tenth of the 99th percentile (and inside the box).
       std::vector<double> sorted;
-      for (size_t i = 0; i < source->v.size(); ++i)
-        if (source->valid[i]) sorted.push_back(source->v[i]);
+      sorted.reserve(source->v.size());
+      for (int z = 0; z < source->d; ++z) {
+        const size_t plane = size_t(source->w) * size_t(source->h), z0 = plane * size_t(z);
+        for (size_t i = z0; i < z0 + plane; ++i)
+          if (source->valid[i]) sorted.push_back(source->v[i]);
+        if (!progress.Poll()) return nullptr;
+      }
       if (sorted.empty()) return fail(L"No defined voxels");
       auto p99 = sorted.begin() + size_t(0.99 * double(sorted.size() - 1));
       if (!progress.Step(2, 100)) return nullptr;
@@ -356,8 +387,7 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
       const double scale = before > 0 ? after / before : 1.0;
       for (double& f : field) f *= scale;
     }
-    const int64_t times = frame->dim.t, from = 90 + 9 * k / times, to = 90 + 9 * (k + 1) / times;
-    const bool divided = inBands(int64_t(vol.v.size()), between(from, std::max(from, to)), [&](int64_t i0, int64_t i1) {
+    const bool divided = inBands(int64_t(vol.v.size()), between(fits ? from : half, to), [&](int64_t i0, int64_t i1) {
       tbb::parallel_for(size_t(i0), size_t(i1), [&](size_t i) {
         vol.v[i] = !vol.valid[i] ? VOID_VALUE : record->outputBiasField ? field[i] : vol.v[i] / field[i];
       });
