@@ -708,7 +708,7 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& mea
 }
 
 void afPolish(const AfMeasure& measure, const AfSamples& samples, const double centre[3], int transformType,
-              bool singleSlice, AfAffine* map) {
+              bool singleSlice, AfAffine* map, const std::function<bool(int)>& progress) {
   struct Dim {
     int group, axis;  // 0 t, 1 r, 2 s, 3 h
     double step;
@@ -729,8 +729,13 @@ void afPolish(const AfMeasure& measure, const AfSamples& samples, const double c
   auto evalAt = [&](const AfParams& p) { return measure.cost(samples, afCompose(p, centre, base)); };
   double bestCost = evalAt(best);
   if (!std::isfinite(bestCost)) return;
-  for (double scale = 1.0; scale >= 1.0 / 16; scale *= 0.5) {
+  int level = 0;
+  for (double scale = 1.0; scale >= 1.0 / 16; scale *= 0.5, ++level) {
     for (int round = 0; round < 20; ++round) {
+      if (progress && !progress(std::min(99, 20 * level + round))) {
+        *map = afCompose(best, centre, base);
+        return;
+      }
       bool moved = false;
       for (const Dim& d : dims) {
         for (double dir : {-1.0, 1.0}) {

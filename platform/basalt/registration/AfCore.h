@@ -163,9 +163,11 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& record, const AfMeasure& 
 // A local pattern search of the transform type's parameters about the target centre (composed
 // after *map), steps halving: translation from 0.5 mm, rotation from 0.25 degrees, scale and shear
 // from 0.005, each down to a sixteenth. The polish of the fine optimisation for our own measures,
-// whose numerical derivative leaves them short of the optimum on flat optima.
+// whose numerical derivative leaves them short of the optimum on flat optima. progress (when
+// given) hears the share done in percent after each round; false from it stops the search with
+// the best map so far.
 void afPolish(const AfMeasure& measure, const AfSamples& samples, const double centre[3], int transformType,
-              bool singleSlice, AfAffine* map);
+              bool singleSlice, AfAffine* map, const std::function<bool(int)>& progress = {});
 
 // The pattern search of a quadratic map's 30 coefficients (affine part and quadratic terms) from
 // *map: translation steps from 1 mm, matrix steps from 0.01, quadratic terms from 1 mm, each down
