@@ -240,12 +240,20 @@ class Watcher : public itk::Command {
     // The set-up of each level (smoothing, the metric's gradient images at full size) runs
     // without iterations: the start of a level and the gradient filters' progress keep the bar
     // reporting and Esc seen there. Only the thread that runs the registration reports.
-    if (itk::MultiResolutionIterationEvent().CheckEvent(&event) || itk::ProgressEvent().CheckEvent(&event)) {
+    // A stop met at a level's start or at an iteration ends the whole registration at once (the
+    // remaining levels too): the exception leaves the method's update on the thread that runs it.
+    if (itk::MultiResolutionIterationEvent().CheckEvent(&event)) {
+      if (progress && !progress(percent())) {
+        stopped = true;
+        throw itk::ProcessAborted(__FILE__, __LINE__);
+      }
+      return;
+    }
+    if (itk::ProgressEvent().CheckEvent(&event)) {
       if (std::this_thread::get_id() != owner || !progress) return;
       if (!progress(percent())) {
         stopped = true;
-        if (auto* filter = dynamic_cast<itk::ProcessObject*>(const_cast<itk::Object*>(caller)))
-          if (itk::ProgressEvent().CheckEvent(&event)) filter->AbortGenerateDataOn();
+        if (auto* filter = dynamic_cast<itk::ProcessObject*>(const_cast<itk::Object*>(caller))) filter->AbortGenerateDataOn();
       }
       return;
     }
@@ -253,9 +261,7 @@ class Watcher : public itk::Command {
     ++count;
     if (progress && !progress(percent())) {
       stopped = true;
-      auto* opt = const_cast<itk::ObjectToObjectOptimizerBase*>(
-          dynamic_cast<const itk::ObjectToObjectOptimizerBase*>(caller));
-      if (auto* gd = dynamic_cast<itk::RegularStepGradientDescentOptimizerv4<double>*>(opt)) gd->StopOptimization();
+      throw itk::ProcessAborted(__FILE__, __LINE__);
     }
   }
   int percent() const { return int(std::min<int64_t>(99, 100 * count / std::max<int64_t>(1, total))); }
