@@ -478,14 +478,16 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
 // Samples
 
 void afCollectSamples(const AfImage& level, const int f[3], const AfImage& target, const std::vector<uint8_t>* mask,
-                      size_t maxCount, AfSamples* out) {
+                      size_t maxCount, AfSamples* out, const std::function<bool()>& poll) {
   out->pos.clear();
   out->value.clear();
   out->ngf.clear();
   // Level voxel I covers original voxels I * f .. I * f + f - 1 (an axis shorter than f: 1).
   const int f0 = level.w == target.w ? 1 : f[0], f1 = level.h == target.h ? 1 : f[1], f2 = level.d == target.d ? 1 : f[2];
   const bool useMask = mask && !mask->empty();
-  for (int z = 0; z < level.d; ++z)
+  const int pollEvery = std::max(1, level.d / 16);
+  for (int z = 0; z < level.d; ++z) {
+    if (poll && z % pollEvery == 0 && !poll()) return;
     for (int y = 0; y < level.h; ++y)
       for (int x = 0; x < level.w; ++x) {
         const float u = level.at(x, y, z);
@@ -500,6 +502,7 @@ void afCollectSamples(const AfImage& level, const int f[3], const AfImage& targe
             {float(level.ox + x * level.sx), float(level.oy + y * level.sy), float(level.oz + z * level.sz)});
         out->value.push_back(u);
       }
+  }
   out->volume = double(out->pos.size()) * level.sx * level.sy * level.sz;
   if (maxCount > 0 && out->pos.size() > maxCount) {
     // Even thinning: keep every k-th sample (a fractional stride keeps the spread uniform).

@@ -142,9 +142,10 @@ class AfMeasure {
 
 // Target samples at the voxel centres of a level image of the target (afShrink by f), inside the
 // mask (one byte per voxel of the original grid, may be empty: the voxel nearest the block centre
-// decides) and defined; thinned evenly to at most maxCount.
+// decides) and defined; thinned evenly to at most maxCount. poll (when given) runs after every
+// sixteenth of the slices; false from it stops the collection (the samples are then incomplete).
 void afCollectSamples(const AfImage& level, const int f[3], const AfImage& target, const std::vector<uint8_t>* mask,
-                      size_t maxCount, AfSamples* out);
+                      size_t maxCount, AfSamples* out, const std::function<bool()>& poll = {});
 
 // The coarse search: the record's translation ranges (mm), rotation, scale and shear grids about
 // the target centre, stage by stage (translation; rotation; scale; shear), each stage starting

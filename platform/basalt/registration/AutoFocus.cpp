@@ -226,7 +226,10 @@ bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, co
   if (guard && !guard->Step(fineEnd, 100, 0, 100)) return false;
   AfSamples full;
   const int one[3] = {1, 1, 1};
-  afCollectSamples(p.target, one, p.target, &p.mask, 250000, &full);
+  // All target voxels are visited: the bar is kept reporting and Esc seen while they are.
+  auto collecting = [&] { return !guard || guard->Step(fineEnd, 100, 0, 100); };
+  afCollectSamples(p.target, one, p.target, &p.mask, 250000, &full, collecting);
+  if (guard && guard->Stopped()) return false;
   AfMeasure fm(rec.measure, rec.miBins, &p.source, grad ? p.sourceGrad : nullptr, p.sourceNoise);
   fm.prepare(&full, grad ? p.targetGrad : nullptr, p.targetNoise);
   if (guard && !guard->Step(fineEnd, 100, 0, 100)) return false;

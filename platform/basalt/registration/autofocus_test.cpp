@@ -343,7 +343,7 @@ TEST_F(AutoFocusTest, ReportsThroughTheRunAndStopsAtTheReportEscArrivesIn) {
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_GE(percents.back(), 90u);  // the polish reports too
   const int pumps = g_afPumps;
-  for (const int at : {1, pumps / 3, pumps * 2 / 3, pumps - 2}) {
+  for (const int at : {1, pumps / 4, pumps / 2, pumps * 3 / 4}) {
     SCOPED_TRACE(at);
     ui_.clear();
     g_afPercentsAfterEsc = 0;
