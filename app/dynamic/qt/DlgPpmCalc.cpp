@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "AppOptions.h"
@@ -32,6 +34,8 @@ using twkdx::toQt;
 namespace {
 
 constexpr int kRows = 12;
+// The settings page's height beyond which it scrolls.
+constexpr int kPageHeight = 520;
 
 void showStop(const wchar_t* text) {
   twk::ui().messageBox(text, L"Tarnwick", MB_OK | MB_ICONSTOP);
@@ -43,7 +47,12 @@ CDlgPpmCalc::CDlgPpmCalc(TW_PPMCALC* dialog, QWidget* parent)
     : QDialog(parent), d_(dialog), host_(dialog->host) {
   setWindowTitle(QStringLiteral(" Parametric Map Calculation for Dynamic Experiment"));
   setObjectName(QStringLiteral("CDlgPpmCalc"));
-  auto* layout = new QVBoxLayout(this);
+  // The settings stand on a page that scrolls when it is taller than a laptop's screen allows;
+  // the processing buttons stay below it.
+  auto* outer = new QVBoxLayout(this);
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
   auto button = [this](const wchar_t* text) {
     auto* b = new QPushButton(toQt(text), this);
     b->setObjectName(toQt(text));
@@ -116,9 +125,24 @@ CDlgPpmCalc::CDlgPpmCalc(TW_PPMCALC* dialog, QWidget* parent)
   tissueRow->addWidget(tissueConcName_, 1);
   layout->addLayout(tissueRow);
 
+  const QSize pageSize = page->sizeHint();
+  if (pageSize.height() <= kPageHeight) {
+    outer->addWidget(page);
+  } else {
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(pageSize.width() + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumHeight(kPageHeight);
+    scroll->setMaximumHeight(pageSize.height());
+    outer->addWidget(scroll, 1);
+  }
+
   // Processing.
   fitVolume_ = new QCheckBox(QStringLiteral("Create model volume layer"), this);
-  layout->addWidget(fitVolume_);
+  outer->addWidget(fitVolume_);
   auto* process = new QGridLayout;
   const int modes[4] = {1, 2, 3, 5};
   for (int i = 0; i < 4; ++i) {
@@ -130,7 +154,7 @@ CDlgPpmCalc::CDlgPpmCalc(TW_PPMCALC* dialog, QWidget* parent)
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   process->addWidget(cancel, 2, 1);
-  layout->addLayout(process);
+  outer->addLayout(process);
 
   connect(model_, &QComboBox::currentIndexChanged, this, [this] {
     if (!filling_) OnModelChange();

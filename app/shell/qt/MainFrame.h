@@ -146,6 +146,8 @@ class CMainFrame : public QMainWindow {
   // --- commands ---
   QAction* Action(int id) const;
   QToolBar* MainToolBar() const { return toolBar_; }
+  // The status-bar prompt of a toolbar command (empty for other commands).
+  QString Prompt(int id) const;
   // The toolbar on the options' edge (0 left, 1 top, 2 right, 3 bottom).
   void DockToolBar(int align);
   int ToolBarEdge() const { return toolBarEdge_; }
@@ -180,6 +182,7 @@ class CMainFrame : public QMainWindow {
 
   QSettings* profile_;
   QToolBar* toolBar_ = nullptr;
+  std::map<int, QString> prompts_;  // the toolbar buttons' status-bar prompts
   CToggleBar* statusBar_ = nullptr;
   QMdiArea* mdiArea_ = nullptr;
   QMenu* recentMenu_ = nullptr;

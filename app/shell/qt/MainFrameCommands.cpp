@@ -3,14 +3,11 @@
 // recent files and Exit stand in both. Every item fires its row through the table's dispatch.
 #include <QAction>
 #include <QFileInfo>
-#include <QFont>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
 #include <QToolBar>
 
 #include "AppOptions.h"
@@ -27,30 +24,9 @@
 #include "OptionsFile.h"
 #include "ProgressPump.h"
 #include "TwkMem.h"
+#include "ToolbarIcons.h"
 #include "TwkUi.h"
 #include "UiHelpers.h"
-
-namespace {
-
-// A toolbar image: the button's short sign on a light tile.
-QIcon toolIcon(const QString& sign) {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QColor(0x50, 0x60, 0x78));
-  painter.setBrush(QColor(0xEE, 0xF2, 0xF8));
-  painter.drawRoundedRect(QRectF(1.5, 1.5, 29, 29), 5, 5);
-  QFont font = painter.font();
-  font.setPixelSize(sign.size() > 2 ? 10 : 13);
-  font.setBold(true);
-  painter.setFont(font);
-  painter.setPen(QColor(0x20, 0x30, 0x50));
-  painter.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, sign);
-  return QIcon(pixmap);
-}
-
-}  // namespace
 
 QAction* CMainFrame::addCommand(QMenu* menu, int id, const QString& text, std::function<void()> handler) {
   auto* action = new QAction(text, this);
@@ -214,39 +190,44 @@ void CMainFrame::createToolBar() {
   toolBar_->setObjectName(QStringLiteral("MainToolBar"));
   toolBar_->setIconSize(QSize(32, 32));
   toolBar_->setFloatable(false);
+  // Each button: its command, the status-bar prompt shown while the pointer is over it, and its
+  // tool tip. A button without a command of its own says so in both.
+  static const char* const kNoCommand = "Not available yet";
   const struct {
     int id;  // 0: a separator
-    const char* sign;
+    const char* prompt;
     const char* tip;
   } buttons[] = {
-      {34130, "W/L", "horizontal drag to the right >> increase W; drag down >> increase L, ESC>> exit"},
+      {34130, "Window and level: drag to the right to widen the window, down to raise the level; Esc ends",
+       "horizontal drag to the right >> increase W; drag down >> increase L, ESC>> exit"},
       {0, "", ""},
-      {32819, "Z[]", "Zoom by window selection"},
+      {32819, "Zoom to a rectangle dragged over the view", "Zoom by window selection"},
       {0, "", ""},
-      {32825, "ZA", "Zoom All and fit to View"},
-      {32813, "Z+", "Zoom In with fixed left upper corner"},
-      {32814, "Z-", "Zoom Out with fixed left upper corner"},
-      {33428, "Prj", "View Projection of the selected Entity"},
+      {32825, "Show the whole image fitted to the view", "Zoom All and fit to View"},
+      {32813, "Zoom in, keeping the upper left corner in place", "Zoom In with fixed left upper corner"},
+      {32814, "Zoom out, keeping the upper left corner in place", "Zoom Out with fixed left upper corner"},
+      {33428, "Choose the projection this view shows of the selected entity", "View Projection of the selected Entity"},
       {0, "", ""},
-      {33277, "4D", "Play 4D experiment"},
-      {33360, "TAC", "Voxel Time Activity Curve Browser"},
+      {33277, "Play the time points of the 4D experiment", "Play 4D experiment"},
+      {33360, "Browse the time activity curve of the voxel under the pointer", "Voxel Time Activity Curve Browser"},
       {0, "", ""},
-      {34553, "VR", "Construct Vector ROI"},
-      {34608, "PL", "Insert Polyline"},
+      {34553, "Draw a vector ROI outline point by point", "Construct Vector ROI"},
+      {34608, "Insert a polyline point by point", "Insert Polyline"},
       {0, "", ""},
-      {34184, "MT", "Magnetic Trace"},
-      {34545, "Ras", "Rasterize selected vector entities"},
-      {34609, "", ""},
-      {33304, "PB", "Voxel Paintbrush settings"},
+      {34184, "Trace an outline that follows the nearest edge", "Magnetic Trace"},
+      {34545, "Turn the selected vector entities into ROI voxels", "Rasterize selected vector entities"},
+      {34609, kNoCommand, kNoCommand},
+      {33304, "Set the voxel paintbrush and paint ROI voxels", "Voxel Paintbrush settings"},
       {0, "", ""},
-      {33251, "EW", "EdgeWave"},
+      {33251, "Grow a region from a seed with EdgeWave", "EdgeWave"},
       {0, "", ""},
-      {33288, "PM", "Calculate Parametric Map"},
+      {33288, "Calculate a parametric map of the dynamic series", "Calculate Parametric Map"},
       {0, "", ""},
-      {ID_VIEW_ORTHOGONAL_PROJECTIONS, "Ort", "Display orthogonal projections"},
+      {ID_VIEW_ORTHOGONAL_PROJECTIONS, "Open views of the orthogonal planes the document does not show yet",
+       "Display orthogonal projections"},
       {0, "", ""},
-      {ID_EDIT_UNDO_LAYER, "\u21B6", "Undo"},
-      {ID_EDIT_REDO_LAYER, "\u21B7", "Redo"},
+      {ID_EDIT_UNDO_LAYER, "Undo", "Undo"},
+      {ID_EDIT_REDO_LAYER, "Redo", "Redo"},
   };
   for (const auto& b : buttons) {
     if (b.id == 0) {
@@ -259,10 +240,17 @@ void CMainFrame::createToolBar() {
       const int id = b.id;
       action = addCommand(nullptr, id, QString::fromUtf8(b.tip), [this, id] { runViewCommand(id); });
     }
-    action->setIcon(toolIcon(QString::fromUtf8(b.sign)));
+    action->setIcon(TW_ToolbarIcon(b.id));
     action->setToolTip(QString::fromUtf8(b.tip));
+    prompts_[b.id] = QString::fromUtf8(b.prompt);
+    action->setStatusTip(prompts_[b.id]);
     toolBar_->addAction(action);
   }
+}
+
+QString CMainFrame::Prompt(int id) const {
+  const auto it = prompts_.find(id);
+  return it == prompts_.end() ? QString() : it->second;
 }
 
 void CMainFrame::OnShowMainToolbar() {
@@ -313,16 +301,18 @@ void CMainFrame::UpdateCommandStates() {
       // A greyed row says why: not available yet, no command, or a diagnostic not defined.
       const TW_ROW_STATE state = TW_RowState(row);
       const QString tip = QString::fromUtf8(TW_RowStateTip(state));
-      if (state == TW_ROW_STATE::Available) {
-        if (action->statusTip() == notYet) action->setStatusTip(QString());
-      } else if (action->statusTip() != tip) {
-        action->setStatusTip(tip);
-      }
+      // An available command shows its prompt (a toolbar button's), others nothing.
+      const QString wanted = state == TW_ROW_STATE::Available ? Prompt(id) : tip;
+      if (action->statusTip() != wanted) action->setStatusTip(wanted);
       if (action->isCheckable()) action->setChecked(TW_CommandChecked(id, view));
     } else {
       const auto handler = viewCommands_.find(id);
-      enabled = view && handler != viewCommands_.end() && handler->second;
-      if (!enabled && action->statusTip() != notYet) action->setStatusTip(notYet);
+      const bool bound = handler != viewCommands_.end() && handler->second;
+      enabled = view && bound;
+      // A bound command shows its prompt; one without a handler says it is not available yet.
+      const QString prompt = Prompt(id);
+      const QString wanted = bound && !prompt.isEmpty() ? prompt : enabled ? QString() : notYet;
+      if (action->statusTip() != wanted) action->setStatusTip(wanted);
       const auto update = viewUpdates_.find(id);
       if (enabled && update != viewUpdates_.end() && update->second) {
         TW_CMDUI ui;

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "ColumnTreeCtrl.h"
 #include "DlgLayerCtrl.h"
@@ -200,10 +201,17 @@ class ScriptRunner : public QObject {
                      delay);
     } else if (verb == QLatin1String("record-progress")) {
       // Every value of the progress sink from now on, one a line: milliseconds since this action,
-      // then "reset", "text", "end" or the percent; an Esc of esc-after adds an "esc" line.
+      // then "reset", "text", "end" or the percent; an Esc of esc-after adds an "esc" line and a
+      // button pressed a "press" line.
       // The run of the previous record (its first reset to its last end) is what esc-at measures.
-      if (firstReset_ >= 0 && lastEnd_ > firstReset_) measuredRunMs_ = lastEnd_ - firstReset_;
+      if (firstReset_ >= 0 && lastEnd_ > firstReset_) {
+        measuredRunMs_ = lastEnd_ - firstReset_;
+        measuredPercents_.clear();
+        for (const auto& [at, value] : percents_)
+          if (at >= firstReset_ && at <= lastEnd_) measuredPercents_.emplace_back(at - firstReset_, value);
+      }
       firstReset_ = lastEnd_ = -1;
+      percents_.clear();
       if (CDrawDoc* doc = activeDocument(frame)) undoAtRecord_ = {doc->UndoCount(), doc->UndoCurrent()};
       progressLog_ = std::make_unique<QFile>(argument);
       if (!progressLog_->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
@@ -216,22 +224,35 @@ class ScriptRunner : public QObject {
           what = QStringLiteral("reset"), textNext = true;
           if (firstReset_ < 0) firstReset_ = now;
           if (escAtPercent_ >= 0) {
-            QTimer::singleShot(int(measuredRunMs_ * escAtPercent_ / 100), this, [this, frame] { pressEsc(frame); });
+            escAtValue_ = escValueAt(escAtPercent_);
             escAtPercent_ = -1;
           }
         } else if (value == PR_MSG_END) {
           what = QStringLiteral("end");
           lastEnd_ = now;
+        } else if (value >= 1 && value <= 99) {
+          what = QString::number(value);
+          percents_.emplace_back(now, int(value));
+        } else if (textNext) {
+          what = QStringLiteral("text"), textNext = false;
+        } else {
+          return;
         }
-        else if (value >= 1 && value <= 99) what = QString::number(value);
-        else if (textNext) what = QStringLiteral("text"), textNext = false;
-        else return;
         logProgress(what);
+        // The bar reached the point of the work esc-at names: the key is posted now and arrives
+        // in the pump that follows this report.
+        if (escAtValue_ > 0 && value >= uint64_t(escAtValue_) && value <= 99) {
+          escAtValue_ = -1;
+          pressEsc(frame);
+        }
       });
     } else if (verb == QLatin1String("esc-at")) {
       if (!progressLog_ || measuredRunMs_ <= 0) return fail(QStringLiteral("esc-at needs a recorded run before it"));
       escAtPercent_ = argument.toInt();
+      escPressed_ = false;
       watchProgress(frame);
+    } else if (verb == QLatin1String("wait-esc")) {
+      return waitFor(escPressed_, 60, delay, QStringLiteral("the Esc of esc-at"));
     } else if (verb == QLatin1String("expect-identical")) {
       CDrawDoc* doc = activeDocument(frame);
       if (!doc) return retry(QStringLiteral("no active document"), delay);
@@ -459,7 +480,11 @@ class ScriptRunner : public QObject {
       if (!button) return retry(QStringLiteral("no button ") + argument, delay);
       if (!button->isEnabled()) return retry(QStringLiteral("button disabled: ") + argument, delay);
       // Clicked from the event loop: a dialog or message it opens does not hold the script.
-      QTimer::singleShot(0, button, [button] { button->click(); });
+      // While progress is recorded the press is logged: the work a dialog starts begins there.
+      QTimer::singleShot(0, button, [this, button] {
+        logProgress(QStringLiteral("press"));
+        button->click();
+      });
       *delay = 50;
     } else if (verb == QLatin1String("select-row") || verb == QLatin1String("tick-row")) {
       QTreeWidget* tree = dialogTree(topDialog());
@@ -550,6 +575,7 @@ class ScriptRunner : public QObject {
   // Esc in the top window, as the user presses it; expect-stopped checks what followed.
   void pressEsc(CMainFrame* frame) {
     escProgress_ = progressValue(frame);
+    escPressed_ = true;
     highestAfterEsc_ = escProgress_;
     stepsAfterEsc_ = 0;
     QWidget* window = QApplication::activeModalWidget();
@@ -570,6 +596,15 @@ class ScriptRunner : public QObject {
       highestAfterEsc_ = value;
       ++stepsAfterEsc_;
     });
+  }
+
+  // The percent the measured run reported once `share` percent of its time had passed (its last
+  // percent when none came after).
+  int escValueAt(int share) const {
+    const qint64 at = measuredRunMs_ * share / 100;
+    for (const auto& [t, value] : measuredPercents_)
+      if (t >= at) return value;
+    return measuredPercents_.empty() ? 1 : measuredPercents_.back().second;
   }
 
   void logProgress(const QString& what) {
@@ -593,6 +628,7 @@ class ScriptRunner : public QObject {
   bool waiting_ = false;
   QElapsedTimer waitClock_;
   int escProgress_ = -1;      // the progress when Esc was pressed
+  bool escPressed_ = false;   // since the last esc-at
   int highestAfterEsc_ = -1;  // the highest progress shown since
   int stepsAfterEsc_ = 0;     // the progress reports that moved it on since
   bool progressWatch_ = false;
@@ -602,6 +638,9 @@ class ScriptRunner : public QObject {
   qint64 firstReset_ = -1, lastEnd_ = -1;  // of the record being written
   qint64 measuredRunMs_ = 0;               // the previous record's run
   int escAtPercent_ = -1;                  // esc-at waits for the next operation
+  int escAtValue_ = -1;                    // then for its bar to reach this percent
+  std::vector<std::pair<qint64, int>> percents_;          // of the record being written: time, percent
+  std::vector<std::pair<qint64, int>> measuredPercents_;  // the previous record's, from its first reset
   std::pair<int, int> undoAtRecord_{-1, -1};  // the active document's undo steps and position then
 };
 

@@ -76,8 +76,11 @@
 //                               file (UTF-8)
 //   esc-after <ms>              presses Esc in the top window after ms (while an operation runs the
 //                               key stops it; otherwise it closes the dialog)
-//   esc-at <percent>            presses Esc when percent of the previous record-progress file's run
-//                               (its first reset to its last end) has passed in the next operation
+//   esc-at <percent>            presses Esc in the next operation when its bar reaches the value the
+//                               previous record-progress file's run (its first reset to its last
+//                               end) reported once percent of that run's time had passed: the same
+//                               point of the work however fast the machine runs it
+//   wait-esc                    waits until esc-at has pressed its Esc
 //   expect-stopped              waits for the operation Esc stopped to end; its progress must not have
 //                               moved on by more than one step after the Esc
 //   expect-dialog <title>       a dialog of this title or object name is shown

@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "CString.h"
@@ -25,6 +28,7 @@
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "volume/Frame.h"
+#include "volume/VolumeBox.h"
 
 using namespace twk::filters;
 
@@ -132,6 +136,59 @@ bool inBands(int64_t count, const std::function<bool(int64_t, int64_t)>& between
   return true;
 }
 
+// Storage that is not cleared when it is sized: each large buffer below is written in full by a
+// parallel pass, so its pages are first touched there, by many threads and in bands that report,
+// instead of all at once by one thread before the work starts.
+template <class T>
+struct Uncleared : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = Uncleared<U>;
+  };
+  Uncleared() = default;
+  template <class U>
+  Uncleared(const Uncleared<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using LargeVector = std::vector<T, Uncleared<T>>;
+
+// A time point as doubles (x fastest) with a defined flag per voxel.
+struct N3Volume {
+  int w = 0, h = 0, d = 0;
+  LargeVector<double> v;
+  LargeVector<uint8_t> valid;
+  int64_t size() const { return int64_t(w) * h * d; }
+  int64_t index(int x, int y, int z) const { return (int64_t(z) * h + y) * w + x; }
+};
+
+// Reads time point t slice by slice in bands, so that reading a large volume moves the bar (over
+// between's range) and sees Esc; false when a slice cannot be read or between says stop.
+bool readInBands(const FRAME* frame, int t, N3Volume* vol, const std::function<bool(int64_t, int64_t)>& between) {
+  vol->w = frame->dim.w;
+  vol->h = frame->dim.h;
+  vol->d = frame->dim.d;
+  vol->v.resize(size_t(vol->size()));
+  vol->valid.resize(size_t(vol->size()));
+  const size_t plane = size_t(vol->w) * size_t(vol->h);
+  std::atomic<bool> read{true};
+  const bool whole = inBands(vol->d, between, [&](int64_t z0, int64_t z1) {
+    tbb::parallel_for(int(z0), int(z1), [&](int z) {
+      if (!readSlice(frame, t, z, vol->v.data() + plane * size_t(z), vol->valid.data() + plane * size_t(z)))
+        read = false;
+    });
+  });
+  return whole && read;
+}
+
 // The least-squares fit of sampled values by the lattice, with a small penalty on the second
 // differences of the control points (the field stays smooth where no sample constrains it).
 class SplineFit {
@@ -205,7 +262,7 @@ class SplineFit {
 
 // The lattice of the record's knot distance over the volume, grown by half a knot on each side
 // when padded.
-SplineLattice latticeFor(const Volume3& vol, const SPC& s, const VA_N3PARM* record) {
+SplineLattice latticeFor(const N3Volume& vol, const SPC& s, const VA_N3PARM* record) {
   SplineLattice lattice;
   const double spacing[3] = {s.x, s.y, s.z};
   const int size[3] = {vol.w, vol.h, vol.d};
@@ -220,7 +277,7 @@ SplineLattice latticeFor(const Volume3& vol, const SPC& s, const VA_N3PARM* reco
 }
 
 // The log field of one time point as fitted control points; false when stopped or failed.
-bool fitField(const Volume3& vol, const std::vector<int64_t>& samples, const SPC& s, const VA_N3PARM* record,
+bool fitField(const N3Volume& vol, const std::vector<int64_t>& samples, const SPC& s, const VA_N3PARM* record,
               const SplineLattice& lattice, Eigen::VectorXd* phi, twk::ProgressGuard& progress, bool show) {
   const size_t n = samples.size();
   std::vector<double> u(n), field(n, 0.0);
@@ -299,38 +356,58 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
   FramePtr result(PR_FrameCreate(FRM_REAL, 64, frame->dim, false));
   if (!result) return fail(L"Not enough memory");
   const int step = std::max(1, int(std::lround(record->subsample)));
-  std::vector<double> field;
+  LargeVector<double> field;
+  const int64_t times = frame->dim.t;
   for (int k = 0; k < frame->dim.t; ++k) {
-    Volume3 vol;
-    if (!readTimePoint(frame, k, &vol)) return fail(L"Not enough memory");
-    if (field.empty() || record->dynamicField) {
-      Volume3 fitted;
-      const Volume3* source = &vol;
+    // The field's fit reads its volume over the first 2 % of the bar; the time points it divides
+    // are read over the first half of their share of 90..99 %.
+    const bool fits = field.empty() || record->dynamicField;
+    const int64_t from = 90 + 9 * k / times, to = std::max(from, 90 + 9 * (k + 1) / times), half = (from + to) / 2;
+    N3Volume vol;
+    if (!readInBands(frame, k, &vol, fits ? between(0, k != t && !record->dynamicField ? 1 : 2) : between(from, half)))
+      return progress.Stopped() ? nullptr : fail(L"Not enough memory");
+    if (fits) {
+      N3Volume fitted;
+      const N3Volume* source = &vol;
       if (k != t && !record->dynamicField) {
-        if (!readTimePoint(frame, t, &fitted)) return fail(L"Not enough memory");
+        if (!readInBands(frame, t, &fitted, between(1, 2))) return progress.Stopped() ? nullptr : fail(L"Not enough memory");
         source = &fitted;
       }
       // Samples: every step-th voxel above a tenth of the 99th percentile (and inside the box).
-      std::vector<double> sorted;
-      for (size_t i = 0; i < source->v.size(); ++i)
-        if (source->valid[i]) sorted.push_back(source->v[i]);
+      // The defined values in slice order: counted per slice, then copied to their offsets.
+      const size_t plane = size_t(source->w) * size_t(source->h);
+      std::vector<size_t> offsets(size_t(source->d) + 1, 0);
+      tbb::parallel_for(0, source->d, [&](int z) {
+        const uint8_t* valid = source->valid.data() + plane * size_t(z);
+        offsets[size_t(z) + 1] = size_t(std::count(valid, valid + plane, uint8_t(1)));
+      });
+      for (int z = 0; z < source->d; ++z) offsets[size_t(z) + 1] += offsets[size_t(z)];
+      LargeVector<double> sorted(offsets.back());
+      const bool collected = inBands(source->d, between(2, 3), [&](int64_t z0, int64_t z1) {
+        tbb::parallel_for(int(z0), int(z1), [&](int z) {
+          size_t at = offsets[size_t(z)];
+          for (size_t i = plane * size_t(z); i < plane * size_t(z + 1); ++i)
+            if (source->valid[i]) sorted[at++] = source->v[i];
+        });
+      });
+      if (!collected) return nullptr;
       if (sorted.empty()) return fail(L"No defined voxels");
       auto p99 = sorted.begin() + size_t(0.99 * double(sorted.size() - 1));
-      if (!progress.Step(2, 100)) return nullptr;
       std::nth_element(sorted.begin(), p99, sorted.end());
       if (!progress.Step(3, 100)) return nullptr;
       const double floor = std::max(0.1 * *p99, 1e-12);
       std::vector<int64_t> samples;
-      std::vector<uint8_t> fittedVoxel(source->v.size(), 0);
+      LargeVector<uint8_t> fittedVoxel(source->v.size());
       for (int z = 0; z < source->d; ++z) {
         if (!progress.Step(z, source->d, 3, 5)) return nullptr;
         for (int y = 0; y < source->h; ++y)
           for (int x = 0; x < source->w; ++x) {
-            if (box && (x < box->x0 || x > box->x1 || y < box->y0 || y > box->y1 || z < box->z0 || z > box->z1)) continue;
             const int64_t i = source->index(x, y, z);
-            if (!source->valid[size_t(i)] || source->v[size_t(i)] < floor) continue;
-            fittedVoxel[size_t(i)] = 1;
-            if (x % step == 0 && y % step == 0 && z % step == 0) samples.push_back(i);
+            const bool inside = !box || (x >= box->x0 && x <= box->x1 && y >= box->y0 && y <= box->y1 &&
+                                         z >= box->z0 && z <= box->z1);
+            const bool kept = inside && source->valid[size_t(i)] && source->v[size_t(i)] >= floor;
+            fittedVoxel[size_t(i)] = kept ? 1 : 0;
+            if (kept && x % step == 0 && y % step == 0 && z % step == 0) samples.push_back(i);
           }
       }
       if (samples.size() < 64) return fail(L"Too few voxels above the background");
@@ -338,8 +415,10 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
       if (lattice.unknowns() > 4096) return fail(L"The field smoothness is too fine for the volume");
       Eigen::VectorXd phi;
       if (!fitField(*source, samples, s, record, lattice, &phi, progress, show)) return nullptr;
-      // The field at every voxel; scaled so that the fitted voxels keep their mean.
-      field.assign(source->v.size(), 1.0);
+      if (!progress.Step(80, 100)) return nullptr;
+      // The field at every voxel (each is written below); scaled so that the fitted voxels keep
+      // their mean.
+      field.resize(source->v.size());
       const bool evaluated = inBands(source->d, between(80, 90), [&](int64_t z0, int64_t z1) {
         tbb::parallel_for(int(z0), int(z1), [&](int z) {
           for (int y = 0; y < source->h; ++y)
@@ -350,20 +429,32 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
         });
       });
       if (!evaluated) return nullptr;
-      double before = 0, after = 0;
-      for (size_t i = 0; i < field.size(); ++i)
-        if (fittedVoxel[i]) before += source->v[i], after += source->v[i] / field[i];
-      const double scale = before > 0 ? after / before : 1.0;
-      for (double& f : field) f *= scale;
+      // The sums per slice in parallel, added in slice order (the same total on every run).
+      std::vector<double> before(size_t(source->d), 0.0), after(size_t(source->d), 0.0);
+      tbb::parallel_for(0, source->d, [&](int z) {
+        for (size_t i = plane * size_t(z); i < plane * size_t(z + 1); ++i)
+          if (fittedVoxel[i]) before[size_t(z)] += source->v[i], after[size_t(z)] += source->v[i] / field[i];
+      });
+      double beforeSum = 0, afterSum = 0;
+      for (int z = 0; z < source->d; ++z) beforeSum += before[size_t(z)], afterSum += after[size_t(z)];
+      const double scale = beforeSum > 0 ? afterSum / beforeSum : 1.0;
+      if (!progress.Step(90, 100)) return nullptr;
+      tbb::parallel_for(size_t(0), field.size(), [&](size_t i) { field[i] *= scale; });
     }
-    const int64_t times = frame->dim.t, from = 90 + 9 * k / times, to = 90 + 9 * (k + 1) / times;
-    const bool divided = inBands(int64_t(vol.v.size()), between(from, std::max(from, to)), [&](int64_t i0, int64_t i1) {
+    const bool divided = inBands(int64_t(vol.v.size()), between(fits ? from : half, to), [&](int64_t i0, int64_t i1) {
       tbb::parallel_for(size_t(i0), size_t(i1), [&](size_t i) {
         vol.v[i] = !vol.valid[i] ? VOID_VALUE : record->outputBiasField ? field[i] : vol.v[i] / field[i];
       });
     });
     if (!divided) return nullptr;
-    writeTimePoint(result.get(), k, vol.v.data());
+    // Written slice by slice in parallel: the result's pages are first touched here.
+    std::atomic<bool> written{true};
+    tbb::parallel_for(0, vol.d, [&](int z) {
+      const RECT3D slice{0, 0, z, vol.w - 1, vol.h - 1, z};
+      if (!VA_VolSetBox(result.get(), k, &slice, vol.v.data() + size_t(vol.w) * size_t(vol.h) * size_t(z), 64))
+        written = false;
+    });
+    if (!written) return fail(L"Not enough memory");
   }
   return result.release();
 }

@@ -492,6 +492,69 @@ TEST_F(Filters, BiasFieldsOfAKnownField) {
 // holding two tissues read the contrast as field). N4 also reads part of the anatomy as field (on
 // the clean head alone it finds a field of about +-20 %), so the known field is checked as the
 // ratio of the fields N4 finds on the biased and on the clean head, fitted over the brain.
+namespace {
+
+std::vector<uint64_t> g_n3Sunk;
+int g_n3PumpsUntilEsc = -1;
+void n3Sink(uint64_t value) { g_n3Sunk.push_back(value); }
+bool n3Pump(const wchar_t*, bool) {
+  if (g_n3PumpsUntilEsc >= 0 && g_n3PumpsUntilEsc-- == 0) PR_SetInWorkProcess(false);
+  return true;
+}
+
+}  // namespace
+
+TEST_F(Filters, N3ReportsFromItsFirstReadAndStopsOnEscThere) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const DIM3D dims{48, 48, 40, 2};
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, dims, true));
+  for (int t = 0; t < dims.t; ++t)
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x)
+          twk::setVoxelValue(f.get(), x, y, z, t, (x > 4 && x < 43 ? 100.0 : 1.0) * (1 + 0.01 * y) + 7 * t);
+  MSGBLOCK block;
+  block.progressSink = n3Sink;
+  block.showMessage = n3Pump;
+  PR_InitFrameFunctions(&block);
+  VA_N3PARM n3;
+  VA_N3setBasicParms(&n3, 2.0);
+  n3.iterations = 5;
+  g_n3Sunk.clear();
+  FramePtr corrected(VA_N3padded(f.get(), nullptr, nullptr, 1, &n3, true));
+  ASSERT_TRUE(corrected) << ui.lastMessage().toUtf8();
+  std::vector<uint64_t> percents;
+  for (uint64_t v : g_n3Sunk)
+    if (v >= 1 && v <= 99) percents.push_back(v);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  // Reading the time point that is not fitted and the fitted one moves the bar before the
+  // percentile and the samples (2 %) are reached; the other time point's read and division report
+  // at the end.
+  const auto firstPast2 = std::find_if(percents.begin(), percents.end(), [](uint64_t p) { return p > 2; });
+  EXPECT_GE(firstPast2 - percents.begin(), 16);
+  EXPECT_GE(std::count_if(percents.begin(), percents.end(), [](uint64_t p) { return p >= 90; }), 32);
+  EXPECT_EQ(g_n3Sunk.back(), PR_MSG_END);
+
+  // Esc while the first volume is read: nothing comes back, no message, and no percent past the
+  // read's share was reported.
+  for (const int pumps : {1, 20}) {
+    SCOPED_TRACE(pumps);
+    g_n3Sunk.clear();
+    ui.clear();
+    g_n3PumpsUntilEsc = pumps;
+    EXPECT_EQ(VA_N3padded(f.get(), nullptr, nullptr, 1, &n3, true), nullptr);
+    EXPECT_TRUE(ui.messages.empty());
+    uint64_t highest = 0;
+    for (uint64_t v : g_n3Sunk)
+      if (v >= 1 && v <= 99) highest = std::max(highest, v);
+    EXPECT_LE(highest, pumps == 1 ? 1u : 2u);
+  }
+  g_n3PumpsUntilEsc = -1;
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+}
+
 TEST_F(Filters, BiasFieldsOfTheCh2Head) {
   const char* ch2 = "/usr/share/mricron/templates/ch2.nii.gz";
   const char* bet = "/usr/share/mricron/templates/ch2bet.nii.gz";

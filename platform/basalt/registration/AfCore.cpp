@@ -478,14 +478,16 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
 // Samples
 
 void afCollectSamples(const AfImage& level, const int f[3], const AfImage& target, const std::vector<uint8_t>* mask,
-                      size_t maxCount, AfSamples* out) {
+                      size_t maxCount, AfSamples* out, const std::function<bool()>& poll) {
   out->pos.clear();
   out->value.clear();
   out->ngf.clear();
   // Level voxel I covers original voxels I * f .. I * f + f - 1 (an axis shorter than f: 1).
   const int f0 = level.w == target.w ? 1 : f[0], f1 = level.h == target.h ? 1 : f[1], f2 = level.d == target.d ? 1 : f[2];
   const bool useMask = mask && !mask->empty();
-  for (int z = 0; z < level.d; ++z)
+  const int pollEvery = std::max(1, level.d / 16);
+  for (int z = 0; z < level.d; ++z) {
+    if (poll && z % pollEvery == 0 && !poll()) return;
     for (int y = 0; y < level.h; ++y)
       for (int x = 0; x < level.w; ++x) {
         const float u = level.at(x, y, z);
@@ -500,6 +502,7 @@ void afCollectSamples(const AfImage& level, const int f[3], const AfImage& targe
             {float(level.ox + x * level.sx), float(level.oy + y * level.sy), float(level.oz + z * level.sz)});
         out->value.push_back(u);
       }
+  }
   out->volume = double(out->pos.size()) * level.sx * level.sy * level.sz;
   if (maxCount > 0 && out->pos.size() > maxCount) {
     // Even thinning: keep every k-th sample (a fractional stride keeps the spread uniform).
@@ -708,7 +711,7 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& mea
 }
 
 void afPolish(const AfMeasure& measure, const AfSamples& samples, const double centre[3], int transformType,
-              bool singleSlice, AfAffine* map) {
+              bool singleSlice, AfAffine* map, const std::function<bool(int)>& progress) {
   struct Dim {
     int group, axis;  // 0 t, 1 r, 2 s, 3 h
     double step;
@@ -729,8 +732,13 @@ void afPolish(const AfMeasure& measure, const AfSamples& samples, const double c
   auto evalAt = [&](const AfParams& p) { return measure.cost(samples, afCompose(p, centre, base)); };
   double bestCost = evalAt(best);
   if (!std::isfinite(bestCost)) return;
-  for (double scale = 1.0; scale >= 1.0 / 16; scale *= 0.5) {
+  int level = 0;
+  for (double scale = 1.0; scale >= 1.0 / 16; scale *= 0.5, ++level) {
     for (int round = 0; round < 20; ++round) {
+      if (progress && !progress(std::min(99, 20 * level + round))) {
+        *map = afCompose(best, centre, base);
+        return;
+      }
       bool moved = false;
       for (const Dim& d : dims) {
         for (double dir : {-1.0, 1.0}) {

@@ -142,9 +142,10 @@ class AfMeasure {
 
 // Target samples at the voxel centres of a level image of the target (afShrink by f), inside the
 // mask (one byte per voxel of the original grid, may be empty: the voxel nearest the block centre
-// decides) and defined; thinned evenly to at most maxCount.
+// decides) and defined; thinned evenly to at most maxCount. poll (when given) runs after every
+// sixteenth of the slices; false from it stops the collection (the samples are then incomplete).
 void afCollectSamples(const AfImage& level, const int f[3], const AfImage& target, const std::vector<uint8_t>* mask,
-                      size_t maxCount, AfSamples* out);
+                      size_t maxCount, AfSamples* out, const std::function<bool()>& poll = {});
 
 // The coarse search: the record's translation ranges (mm), rotation, scale and shear grids about
 // the target centre, stage by stage (translation; rotation; scale; shear), each stage starting
@@ -163,9 +164,11 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& record, const AfMeasure& 
 // A local pattern search of the transform type's parameters about the target centre (composed
 // after *map), steps halving: translation from 0.5 mm, rotation from 0.25 degrees, scale and shear
 // from 0.005, each down to a sixteenth. The polish of the fine optimisation for our own measures,
-// whose numerical derivative leaves them short of the optimum on flat optima.
+// whose numerical derivative leaves them short of the optimum on flat optima. progress (when
+// given) hears the share done in percent after each round; false from it stops the search with
+// the best map so far.
 void afPolish(const AfMeasure& measure, const AfSamples& samples, const double centre[3], int transformType,
-              bool singleSlice, AfAffine* map);
+              bool singleSlice, AfAffine* map, const std::function<bool(int)>& progress = {});
 
 // The pattern search of a quadratic map's 30 coefficients (affine part and quadratic terms) from
 // *map: translation steps from 1 mm, matrix steps from 0.01, quadratic terms from 1 mm, each down

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "itk/ItkImageViews.h"
 
@@ -235,18 +236,39 @@ class Watcher : public itk::Command {
     Execute(static_cast<const itk::Object*>(caller), event);
   }
   void Execute(const itk::Object* caller, const itk::EventObject& event) override {
-    if (!itk::IterationEvent().CheckEvent(&event) || stopped) return;
+    if (stopped) return;
+    // The set-up of each level (smoothing, the metric's gradient images at full size) runs
+    // without iterations: the start of a level and the gradient filters' progress keep the bar
+    // reporting and Esc seen there. Only the thread that runs the registration reports.
+    // A stop met at a level's start or at an iteration ends the whole registration at once (the
+    // remaining levels too): the exception leaves the method's update on the thread that runs it.
+    if (itk::MultiResolutionIterationEvent().CheckEvent(&event)) {
+      if (progress && !progress(percent())) {
+        stopped = true;
+        throw itk::ProcessAborted(__FILE__, __LINE__);
+      }
+      return;
+    }
+    if (itk::ProgressEvent().CheckEvent(&event)) {
+      if (std::this_thread::get_id() != owner || !progress) return;
+      if (!progress(percent())) {
+        stopped = true;
+        if (auto* filter = dynamic_cast<itk::ProcessObject*>(const_cast<itk::Object*>(caller))) filter->AbortGenerateDataOn();
+      }
+      return;
+    }
+    if (!itk::IterationEvent().CheckEvent(&event)) return;
     ++count;
-    if (progress && !progress(int(std::min<int64_t>(99, 100 * count / std::max<int64_t>(1, total))))) {
+    if (progress && !progress(percent())) {
       stopped = true;
-      auto* opt = const_cast<itk::ObjectToObjectOptimizerBase*>(
-          dynamic_cast<const itk::ObjectToObjectOptimizerBase*>(caller));
-      if (auto* gd = dynamic_cast<itk::RegularStepGradientDescentOptimizerv4<double>*>(opt)) gd->StopOptimization();
+      throw itk::ProcessAborted(__FILE__, __LINE__);
     }
   }
+  int percent() const { return int(std::min<int64_t>(99, 100 * count / std::max<int64_t>(1, total))); }
   std::function<bool(int)> progress;
   int64_t count = 0, total = 1;
   bool stopped = false;
+  std::thread::id owner = std::this_thread::get_id();
 };
 
 template <class TTransform>
@@ -382,10 +404,18 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
   watcher->progress = progress;
   watcher->total = int64_t(factors.size()) * std::max(1, in.iterations);
   optimizer->AddObserver(itk::IterationEvent(), watcher);
+  method->AddObserver(itk::MultiResolutionIterationEvent(), watcher);
+  if (auto* g = metric->GetModifiableFixedImageGradientFilter()) g->AddObserver(itk::ProgressEvent(), watcher);
+  if (auto* g = metric->GetModifiableMovingImageGradientFilter()) g->AddObserver(itk::ProgressEvent(), watcher);
 
   try {
     method->Update();
   } catch (const itk::ExceptionObject& e) {
+    // A gradient filter aborted by Esc ends the run as a stop, not a failure.
+    if (watcher->stopped) {
+      error->Empty();
+      return false;
+    }
     *error = CString(e.GetDescription());
     return false;
   }

@@ -172,14 +172,17 @@ bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, co
       sgLevel[k] = afShrink(p.sourceGrad[k], ff);
       tgLevel[k] = afShrink(p.targetGrad[k], ff);
     }
+  if (guard && !guard->Step(from, 100, 0, 100)) return false;
   AfSamples samples;
   afCollectSamples(targetLevel, ff, tg, &p.mask, 12000, &samples);
   if (samples.pos.size() < 16) return fail(name, L"Too few target voxels to register", show);
   AfMeasure measure(rec.measure, rec.miBins, &sourceLevel, grad ? sgLevel : nullptr, p.sourceNoise);
   measure.prepare(&samples, grad ? tgLevel : nullptr, p.targetNoise);
+  if (guard && !guard->Step(from, 100, 0, 100)) return false;
 
   const double step = std::max({targetLevel.sx, targetLevel.sy, targetLevel.sz});
-  const int mid = from + (to - from) * 3 / 10;
+  // The bar: coarse search from..mid, fine optimisation mid..fineEnd, the full-size polish after.
+  const int mid = from + (to - from) * 3 / 10, fineEnd = to - (to - from) / 10;
   auto coarseProgress = [&](int percent) { return !guard || guard->Step(percent, 100, from, mid); };
   std::vector<AfCandidate> best = afCoarseSearch(rec, measure, samples, centre, start, step, p.singleSlice, 3,
                                                  coarseProgress);
@@ -208,7 +211,7 @@ bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, co
     for (int k = 0; k < 3; ++k) in.centre[k] = centre[k];
     const int passes = rec.multipass ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
-      const int a = mid + (to - mid) * pass / passes, b = mid + (to - mid) * (pass + 1) / passes;
+      const int a = mid + (fineEnd - mid) * pass / passes, b = mid + (fineEnd - mid) * (pass + 1) / passes;
       auto fineProgress = [&](int percent) { return !guard || guard->Step(percent, 100, a, b); };
       CString error;
       if (pass > 0) in.shrink = std::max(1, f / 2);
@@ -220,15 +223,22 @@ bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, co
   }
   // The measure at full resolution: the polish of the fine result (never worse than the coarse
   // search's; the optimiser may end past its best point) and the final value.
+  if (guard && !guard->Step(fineEnd, 100, 0, 100)) return false;
   AfSamples full;
   const int one[3] = {1, 1, 1};
-  afCollectSamples(p.target, one, p.target, &p.mask, 250000, &full);
+  // All target voxels are visited: the bar is kept reporting and Esc seen while they are.
+  auto collecting = [&] { return !guard || guard->Step(fineEnd, 100, 0, 100); };
+  afCollectSamples(p.target, one, p.target, &p.mask, 250000, &full, collecting);
+  if (guard && guard->Stopped()) return false;
   AfMeasure fm(rec.measure, rec.miBins, &p.source, grad ? p.sourceGrad : nullptr, p.sourceNoise);
   fm.prepare(&full, grad ? p.targetGrad : nullptr, p.targetNoise);
+  if (guard && !guard->Step(fineEnd, 100, 0, 100)) return false;
   if (rec.power > 0) {
     const AfAffine coarse = afCompose(best.front().p, centre, start);
     if (fm.cost(full, coarse) < fm.cost(full, map)) map = coarse;
-    afPolish(fm, full, centre, rec.transformType, p.singleSlice, &map);
+    auto polishProgress = [&](int percent) { return !guard || guard->Step(percent, 100, fineEnd, to); };
+    afPolish(fm, full, centre, rec.transformType, p.singleSlice, &map, polishProgress);
+    if (guard && guard->Stopped()) return false;
   }
   if (finalCost) *finalCost = fm.cost(full, map);
   *result = map;
@@ -348,9 +358,12 @@ bool registerAffine(const VA_AF3D& record, const wchar_t* folder, const FRAME* s
                     AfPrepared* p, AfAffine* map, double* finalCost, bool show) {
   if (source && source->dim.t != 1) return fail(kName, L"Source volume must be 3D", show);
   if (target && target->dim.t != 1) return fail(kName, L"Target volume must be 3D", show);
+  if (guard && !guard->Step(1, 100)) return false;
   if (!afPrepare(kName, record, source, 0, srcSpc, target, 0, mask, tgtSpc, p, show)) return false;
+  if (guard && !guard->Step(1, 100)) return false;
   AfAffine start;
   if (!afStartMap(kName, record, folder, *p, *srcSpc, *tgtSpc, &start, show)) return false;
+  if (guard && !guard->Step(1, 100)) return false;
   return afRegister(kName, record, *p, start, guard, 0, to, map, finalCost, show);
 }
 

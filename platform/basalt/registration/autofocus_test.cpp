@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -303,6 +304,58 @@ TEST_F(AutoFocusTest, RecoversRigidMotionByEveryMeasure) {
       EXPECT_LE(err, elastix + 0.2);
     }
   }
+}
+
+namespace {
+
+std::vector<uint64_t> g_afSunk;
+int g_afPumps = 0, g_afPumpsUntilEsc = -1, g_afPercentsAfterEsc = 0;
+void afSink(uint64_t value) {
+  g_afSunk.push_back(value);
+  if (value >= 1 && value <= 99 && !PR_InWorkProcess()) ++g_afPercentsAfterEsc;
+}
+bool afPump(const wchar_t*, bool) {
+  ++g_afPumps;
+  if (g_afPumpsUntilEsc >= 0 && g_afPumpsUntilEsc-- == 0) PR_SetInWorkProcess(false);
+  return true;
+}
+
+}  // namespace
+
+// The registration reports from its preparation to its polish, and Esc at any of its reports ends
+// it there: no map, no message, no report after the stop.
+TEST_F(AutoFocusTest, ReportsThroughTheRunAndStopsAtTheReportEscArrivesIn) {
+  FramePtr target(frameOf("target.raw")), source(frameOf("rigid.raw"));
+  ASSERT_TRUE(target.get() && source.get());
+  MSGBLOCK block;
+  block.progressSink = afSink;
+  block.showMessage = afPump;
+  PR_InitFrameFunctions(&block);
+  double m[16];
+  g_afSunk.clear();
+  g_afPumps = 0;
+  ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(rigidRecord(3), L"", source.get(), &g_spc, target.get(), nullptr, &g_spc, m,
+                                        nullptr, true));
+  std::vector<uint64_t> percents;
+  for (uint64_t v : g_afSunk)
+    if (v >= 1 && v <= 99) percents.push_back(v);
+  ASSERT_GE(percents.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_GE(percents.back(), 90u);  // the polish reports too
+  const int pumps = g_afPumps;
+  for (const int at : {1, pumps / 4, pumps / 2, pumps * 3 / 4}) {
+    SCOPED_TRACE(at);
+    ui_.clear();
+    g_afPercentsAfterEsc = 0;
+    g_afPumpsUntilEsc = at;
+    EXPECT_FALSE(VA_RegisterAF3Dto3DMatrix(rigidRecord(3), L"", source.get(), &g_spc, target.get(), nullptr, &g_spc, m,
+                                           nullptr, true));
+    EXPECT_TRUE(ui_.messages.empty()) << ui_.lastMessage().toUtf8();
+    EXPECT_EQ(g_afPercentsAfterEsc, 0);
+  }
+  g_afPumpsUntilEsc = -1;
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
 }
 
 // A known affine (scale 1.05, shear 0.03) by the affine transform; mutual information and its

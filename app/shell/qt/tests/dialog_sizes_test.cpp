@@ -2,18 +2,31 @@
 // their default records, none asks for more than 1366 x 740.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QSize>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "AboutDlg.h"
 #include "AutofocusDialogs.h"
 #include "AutofocusPresets.h"
 #include "BrainDialogs.h"
 #include "CtFatDialog.h"
+#include "DlgCardiacOutput.h"
+#include "DlgDicomExtractorCT.h"
+#include "DlgKidneyFiltration.h"
+#include "DlgLayerOpers.h"
+#include "DlgLungDisplay.h"
+#include "DlgMotionProfile.h"
+#include "DlgRawVolume.h"
+#include "DlgRoiStat4D.h"
+#include "DlgRoiVolume4D.h"
 #include "DrawApp.h"
 #include "DlgUserOpt.h"
+#include "DynExpDialogsQt.h"
 #include "EdgeWaveDialog.h"
 #include "FilterDialogs.h"
 #include "FlexrDialogs.h"
@@ -63,6 +76,54 @@ TEST(DialogSizes, RecordDialogsWithTheirDefaultRecordsFitALaptopScreen) {
     EXPECT_LE(hint.height(), kHeight);
   }
   TW_RemoveRecordDialog();
+}
+
+TEST(DialogSizes, HandBuiltDialogsWithTheirDefaultStateFitALaptopScreen) {
+  twk::shelltest::app();
+  // The dialogs laid out by hand, each on its default state as a command first opens it.
+  TW_CARDIACOUTPUT cardiac;
+  TW_ROISTAT4D roiStat;
+  TW_ROIVOLUME4D roiVolume;
+  TW_CONCCONVDLG conc;
+  CDynExp host;  // no models loaded: the dialog's longest texts are its own
+  TW_PPMCALC ppm;
+  ppm.host = &host;
+  TW_KIDNEYCONCDCEDLG kidney;
+  TW_AORTACONCDCEDLG aorta;
+  TW_LUNGDISPLAY lung;
+  TW_GFRRESULT gfr;
+  TW_LAYEROPERS operations;
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<QDialog>()> make;
+  } dialogs[] = {
+      {"options", [] { return std::make_unique<CDlgUserOpt>(); }},
+      {"About", [] { return std::make_unique<CAboutDlg>(nullptr); }},
+      {"layer operations", [&] { return std::make_unique<CDlgLayerOpers>(operations, nullptr); }},
+      {"cardiac output", [&] { return std::make_unique<CDlgCardiacOutput>(&cardiac); }},
+      {"ROI statistics 4D", [&] { return std::make_unique<CDlgRoiStat4D>(&roiStat); }},
+      {"ROI volume 4D", [&] { return std::make_unique<CDlgRoiVolume4D>(&roiVolume); }},
+      {"concentration conversion", [&] { return std::make_unique<CDlgConcConv>(&conc); }},
+      {"relaxivity", [] { return std::make_unique<CDlgRelaxivity>(); }},
+      {"ppm", [&] { return std::make_unique<CDlgPpmCalc>(&ppm); }},
+      {"DICOM CT extractor", [] { return std::make_unique<CDlgDicomExtractorCT>(DicomExtractorCTSettings{}); }},
+      {"raw volume", [] { return std::make_unique<CDlgSpecifyRawVolume>(RawVolumeSettings{}); }},
+      {"motion profile", [] { return std::make_unique<CDlgMotionProfile>(); }},
+      {"kidney concentration", [&] { return std::make_unique<CDlgKidneyConcDCE>(&kidney); }},
+      {"aorta concentration", [&] { return std::make_unique<CDlgAortaConcDCE>(&aorta); }},
+      {"GFR result", [&] { return std::make_unique<CDlgGfrResult>(gfr); }},
+      {"lung display", [&] { return std::make_unique<CDlgLungDisplay>(&lung); }},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.name);
+    const std::unique_ptr<QDialog> dialog = d.make();
+    ASSERT_NE(dialog, nullptr);
+    const QSize hint = dialog->sizeHint();
+    EXPECT_LE(hint.width(), kWidth);
+    EXPECT_LE(hint.height(), kHeight);
+    // A dialog that fixes its own minimum must fit too.
+    EXPECT_LE(dialog->minimumSizeHint().height(), kHeight);
+  }
 }
 
 TEST(DialogSizes, OptionsDialogFitsALaptopScreen) {

@@ -2,13 +2,14 @@
 # Long work in the real program reports its progress and stops on Esc. On mricron's ch2better head
 # (0.5 mm, 301 x 370 x 316) one command runs twice, its progress sink's values recorded with their
 # times: the first run must report at least 20 percents spread over the run (no silence longer
-# than 5 % of its time, or 100 ms; the time is printed); in the second, Esc pressed at 30 % of the
-# first run's time must end the work within a second, add no layer and leave the status line
-# saying so.
+# than 5 % of its time, or a quarter of a second in a run of a few seconds; the time is printed);
+# in the second, Esc pressed when the bar reaches where the first run stood at 30 % of its time
+# (the same point of the work however loaded the machine is) must end the work within a second,
+# add no layer and leave the status line saying so. Every step waits for a state, never a time.
 #   progress_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <n4|n3|maxcc|autofocus>
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
-program_timeout=280
+program_timeout=840
 which="$4"
 program_setup "$1" "$2" "$3" "progress_program_test_$which"
 
@@ -81,12 +82,12 @@ cat > "$folder/script.txt" <<SCRIPT
 $open
 record-progress $folder/measured.txt
 $run
-wait-idle 240
+wait-idle 600
 $after_measure
 record-progress $folder/stopped.txt
 esc-at 30
 $run
-wait-working
+wait-esc
 expect-stopped
 wait-idle
 $after_stop
@@ -111,7 +112,10 @@ resets = [t for t, w in m if w == 'reset']
 ends = [t for t, w in m if w == 'end']
 if not resets or not ends:
     sys.exit('%s: the run reported no start or no end: %s' % (which, m))
-start, end = resets[0], ends[-1]
+# The work starts at its first reset or, when a dialog asks first, at the press of its OK.
+first = next((t for t, w in m if w.isdigit()), None)
+presses = [t for t, w in m if w == 'press' and (first is None or t <= first)]
+start, end = max(resets[:1] + presses[-1:]), ends[-1]
 run = max(end - start, 1)
 times = [t for t, w in m if start <= t <= end]
 percents = [int(w) for t, w in m if w.isdigit()]
@@ -120,9 +124,9 @@ print('%s: run %d ms, %d progress values, longest silence %d ms (%.1f %%)' % (wh
 problems = []
 if len(percents) < 20:
     problems.append('%d progress values' % len(percents))
-# A run of a fraction of a second (the ROI command) is held to 100 ms: the bar still moves ten
-# times a second.
-if gap > max(0.05 * run, 100):
+# A run of a few seconds or less (the ROI command) is held to a quarter of a second: the bar still
+# moves four times a second, and a loaded machine's scheduling stays inside it.
+if gap > max(0.05 * run, 250):
     problems.append('a silence of %d ms in a run of %d ms' % (gap, run))
 s = read(stopped)
 esc = [t for t, w in s if w == 'esc']

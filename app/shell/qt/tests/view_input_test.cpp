@@ -1,6 +1,7 @@
 // View interaction on the real program (offscreen): zoom, the window/level drag, the wheel, film
 // view, selection and drawing order, vector-ROI boxes, keys, the ROI brush with undo and redo, the
-// voxel information over files nibabel wrote, the optimal window of an ROI and the options dialog.
+// voxel information over files nibabel wrote, the optimal window of an ROI, the options dialog and
+// the main toolbar's pictures, tips, prompts and checked tool.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -10,9 +11,12 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -1329,4 +1333,146 @@ TEST_F(ViewInput, MapFitCarriesAContourDownATaperingCylinderAndCancelOnTheRangeE
     const double r = radius(poly->slice);
     EXPECT_NEAR(std::fabs(area) / 2, M_PI * r * r, 0.05 * M_PI * r * r);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main toolbar
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The picture region of a toolbar button: the 32 x 32 square its icon is drawn in.
+QImage iconRegion(QWidget* button) {
+  const QImage shot = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QSize size = shot.size() / shot.devicePixelRatio();
+  return shot.copy(QRect((size.width() - 32) / 2, (size.height() - 32) / 2, 32, 32));
+}
+
+// Pixels whose colour differs by more than `tolerance` in a channel.
+int differingPixels(const QImage& a, const QImage& b, int tolerance) {
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+          std::abs(qBlue(p) - qBlue(q)) > tolerance || std::abs(qAlpha(p) - qAlpha(q)) > tolerance)
+        ++count;
+    }
+  return count;
+}
+
+std::vector<QAction*> toolbarButtons(QToolBar* bar) {
+  std::vector<QAction*> buttons;
+  for (QAction* action : bar->actions())
+    if (!action->isSeparator()) buttons.push_back(action);
+  return buttons;
+}
+
+}  // namespace
+
+TEST_F(ViewInput, ToolbarButtonsCarryTheirTipsPromptsAndTheCurrentToolsCheck) {
+  show(makeDocument({volume(FRM_INT, DIM3D{40, 30, 4, 1}, 5)}));
+  frame()->UpdateCommandStates();
+  QToolBar* bar = frame()->MainToolBar();
+  const std::vector<QAction*> buttons = toolbarButtons(bar);
+  ASSERT_EQ(buttons.size(), 19u);
+  // The tool tips the buttons are known by, in their order.
+  const struct {
+    int id;
+    const char* tip;
+  } expected[] = {{34130, "horizontal drag to the right >> increase W; drag down >> increase L, ESC>> exit"},
+                  {32819, "Zoom by window selection"},
+                  {32825, "Zoom All and fit to View"},
+                  {32813, "Zoom In with fixed left upper corner"},
+                  {32814, "Zoom Out with fixed left upper corner"},
+                  {33428, "View Projection of the selected Entity"},
+                  {33277, "Play 4D experiment"},
+                  {33360, "Voxel Time Activity Curve Browser"},
+                  {34553, "Construct Vector ROI"},
+                  {34608, "Insert Polyline"},
+                  {34184, "Magnetic Trace"},
+                  {34545, "Rasterize selected vector entities"},
+                  {34609, "Not available yet"},
+                  {33304, "Voxel Paintbrush settings"},
+                  {33251, "EdgeWave"},
+                  {33288, "Calculate Parametric Map"},
+                  {33478, "Display orthogonal projections"},
+                  {34492, "Undo"},
+                  {34493, "Redo"}};
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    QAction* action = buttons[i];
+    SCOPED_TRACE(action->data().toInt());
+    EXPECT_EQ(action->data().toInt(), expected[i].id);
+    EXPECT_EQ(action->toolTip(), QString::fromUtf8(expected[i].tip));
+    EXPECT_FALSE(action->statusTip().isEmpty());
+    EXPECT_FALSE(action->icon().isNull());
+    // The prompt reaches the status bar while the pointer is over the button.
+    action->showStatusText(bar);
+    EXPECT_EQ(frame()->statusBar()->currentMessage(), action->statusTip());
+    frame()->statusBar()->clearMessage();
+  }
+  EXPECT_EQ(frame()->Action(34492)->statusTip(), QStringLiteral("Undo"));
+  EXPECT_EQ(frame()->Action(34493)->statusTip(), QStringLiteral("Redo"));
+
+  // The current tool's button stands checked, and only it.
+  auto checkedTools = [&] {
+    frame()->UpdateCommandStates();
+    std::vector<int> ids;
+    for (QAction* action : buttons) {
+      auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+      EXPECT_NE(button, nullptr);
+      if (button && button->isChecked()) ids.push_back(action->data().toInt());
+    }
+    return ids;
+  };
+  EXPECT_EQ(checkedTools(), std::vector<int>{});
+  for (const int tool : {32819, 34553, 34608, 34130}) {
+    SCOPED_TRACE(tool);
+    trigger(tool);
+    EXPECT_EQ(checkedTools(), std::vector<int>{tool});
+  }
+}
+
+TEST_F(ViewInput, ToolbarPicturesAreOursDistinctAtBothSizesAndMatchTheStoredStrip) {
+  show(makeDocument({volume(FRM_INT, DIM3D{40, 30, 4, 1}, 5)}));
+  frame()->UpdateCommandStates();
+  QToolBar* bar = frame()->MainToolBar();
+  const std::vector<QAction*> buttons = toolbarButtons(bar);
+  ASSERT_FALSE(buttons.empty());
+  // Every picture has ink at 32 and 16 pixels, and no two buttons share one.
+  for (const int side : {32, 16}) {
+    std::vector<QImage> pictures;
+    for (QAction* action : buttons) {
+      SCOPED_TRACE(action->data().toInt());
+      const QImage picture = action->icon().pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+      ASSERT_EQ(picture.width(), side);
+      int ink = 0;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) ink += qAlpha(picture.pixel(x, y)) > 128;
+      EXPECT_GE(ink, side * side / 25) << "a nearly empty picture at " << side;
+      for (const QImage& other : pictures) EXPECT_GT(differingPixels(picture, other, 32), side / 2) << "two alike pictures";
+      pictures.push_back(picture);
+    }
+  }
+  // The strip as the user sees it with an image just opened (no tool chosen, nothing to undo): the
+  // buttons' picture regions side by side against the stored picture.
+  QImage strip(int(buttons.size()) * 32, 32, QImage::Format_ARGB32);
+  {
+    QPainter painter(&strip);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      QWidget* button = bar->widgetForAction(buttons[i]);
+      ASSERT_NE(button, nullptr);
+      painter.drawImage(int(i) * 32, 0, iconRegion(button));
+    }
+  }
+  const QString stored = QStringLiteral(TWK_SHELL_QT_TEST_DATA "/toolbar_strip.png");
+  if (std::getenv("TWK_WRITE_PICTURES")) {
+    ASSERT_TRUE(strip.save(stored));
+  }
+  QImage reference(stored);
+  ASSERT_FALSE(reference.isNull()) << stored.toStdString();
+  reference = reference.convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(reference.size(), strip.size());
+  // Anti-aliased edges may shift by a shade between rasterisers; the shapes may not.
+  EXPECT_LE(differingPixels(strip, reference, 40), strip.width() * strip.height() / 100);
 }
