@@ -129,6 +129,8 @@ def main_check(root):
         checks += dicom_references.checks(root, problems, skipped)
     except ImportError:
         pass
+    import dynamic_references
+    checks += dynamic_references.checks(root, problems, skipped)
     for reference, check in checks:
         if not os.path.exists(os.path.join(root, reference)):
             problems.append("%s: missing" % reference)
