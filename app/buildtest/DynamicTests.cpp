@@ -81,7 +81,7 @@ constexpr DIDU_CASE kDiduCases[] = {
 
 // Cases whose inputs the data tree does not hold yet (tests/abt/dynamic_inputs.py, PENDING): their
 // rows record NOT AVAILABLE until the generator writes them and the references are made.
-constexpr std::pair<int, int> kCasesWithoutData[] = {{0, 0},  {1, 0},  {5, 0},  {9, 0},  {10, 0}, {15, 0},
+constexpr std::pair<int, int> kCasesWithoutData[] = {{5, 0},  {9, 0},  {10, 0}, {15, 0},
                                                      {31, 0}, {32, 0}, {33, 0}, {34, 0}, {43, 0}, {45, 0},
                                                      {46, 0}, {47, 0}, {49, 0}, {50, 0}, {50, 1}};
 
@@ -227,7 +227,7 @@ bool ABT_DIDU(CString root, int model, int variant, CString* failureList, uint32
 bool ABT_ParmMapBatchFeatures(CString root, CString* failureList, uint32_t* failureCount) {
   const CString folder = TestPath(root, L"/DIDU/BM3");
   CString result;
-  if (!TW_DlgParmMapBatchFeatureAnalysis(true, true, folder, &result)) return false;
+  if (!twk::batch::TW_DlgParmMapBatchFeatureAnalysis(true, true, folder, &result)) return false;
   const CString written = TestPath(root, L"/DIDU/BM3/", L"BM3result.txt");
   const CString expected = TestPath(root, L"/DIDU/BM3/", L"checkBM3result.txt");
   if (!PR_SaveTextToFile(written, result)) return false;

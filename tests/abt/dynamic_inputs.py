@@ -74,7 +74,9 @@ class Case:
         self.axis, self.values = axis, np.asarray(values, float)
         self.params = params          # name -> map (x, y, z)
         self.signal = signal          # (params, axis values) -> x, y, z, t array
-        self.checks = checks          # map-file stem -> (parameter name or function of params, noisy tolerance)
+        # map-file stem -> (parameter name, or function of the parameter maps and the written x, y, z, t
+        # array, giving the expected map; the mean relative tolerance on the noisy voxels)
+        self.checks = checks
         self.free = free              # the model's free parameters stored in the document
         self.tr = tr                  # the tissue repetition time stored in the document
         self.noise = noise
@@ -106,6 +108,27 @@ def cases():
     s0 = ramp(800, 1200, 1)
     list_ = []
 
+    # Signal measurements and the area under the curve: statistics of each written curve (population
+    # moments, numpy's median, the trapezoid rule on the times), exact on every voxel.
+    times = np.arange(24) * 3.0
+
+    def bolus(p, x):
+        u = np.clip((x - p["t0"][..., None]) / 6.0, 0, None)
+        return 100 + p["A"][..., None] * u ** 2 * np.exp(2 - 2 * u)
+    bolus_maps = {"A": ramp(50, 200), "t0": ramp(5, 20, 1)}
+
+    def moment(d, k):
+        c = d - d.mean(axis=-1, keepdims=True)
+        return (c ** k).mean(axis=-1)
+    list_.append(Case(0, 0, "M0_SignalMeasurements", "BP.twk", DYN_TIME, times, bolus_maps, bolus,
+                      {"Max value": (lambda p, d: d.max(axis=-1), 1e-3),
+                       "Median value": (lambda p, d: np.median(d, axis=-1), 1e-3),
+                       "Mean value": (lambda p, d: d.mean(axis=-1), 1e-3),
+                       "Value StdDev": (lambda p, d: d.std(axis=-1), 1e-3),
+                       "Skewness": (lambda p, d: moment(d, 3) / moment(d, 2) ** 1.5, 1e-3)}))
+    list_.append(Case(1, 0, "M1_Variation", "BP.twk", DYN_TIME, times, bolus_maps, bolus,
+                      {"Curve integral by time": (lambda p, d: np.trapz(d, times, axis=-1), 1e-3)}))
+
     list_.append(Case(19, 0, "M19_ADC", "AdcVol.twk", DYN_BVALUE, b,
                       {"S0": s0, "ADC": ramp(0.0005, 0.002)},
                       lambda p, x: mono(p["S0"], p["ADC"], x), {"ADC": ("ADC", 0.05)}))
@@ -126,7 +149,7 @@ def cases():
     list_.append(Case(16, 0, "M16_T2_T2star_Mapping", "0.twk", DYN_ECHO_TIME, te,
                       {"S0": s0, "T2": ramp(0.04, 0.12)},
                       lambda p, x: mono(p["S0"], 1 / p["T2"], x),
-                      {"S0": ("S0", 0.05), "T2": ("T2", 0.05), "R2": (lambda p: 1 / p["T2"], 0.05)}))
+                      {"S0": ("S0", 0.05), "T2": ("T2", 0.05), "R2": (lambda p, d: 1 / p["T2"], 0.05)}))
 
     def biexp(p, x):
         f = p["f"][..., None]
@@ -152,7 +175,7 @@ def cases():
         list_.append(Case(26, variant, "M26_T1rho_MonoExp_var%d" % variant, "KneeT1rho_%d.twk" % (variant + 1),
                           DYN_SPINLOCK_TIME, tsl, {"S0": s0, "T1rho": ramp(*t1rho)},
                           lambda p, x: mono(p["S0"], 1 / p["T1rho"], x),
-                          {"T1rho": ("T1rho", 0.05), "R1rho": (lambda p: 1 / p["T1rho"], 0.05)}))
+                          {"T1rho": ("T1rho", 0.05), "R1rho": (lambda p, d: 1 / p["T1rho"], 0.05)}))
 
     def ivim(p, x):
         f = p["f"][..., None]
@@ -167,8 +190,6 @@ def cases():
 
 # Cases of the dynamic group whose generator is not written yet, with what they still need.
 PENDING = {
-    (0, 0): "signal measurements: the plug-in's spread and moment definitions",
-    (1, 0): "area under the curve: the plug-in's integration rule",
     (5, 0): "custom time of active rise: a bolus series and its free parameters",
     (9, 0): "extended Tofts with Arterial.txt",
     (10, 0): "renal integration",

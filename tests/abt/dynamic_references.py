@@ -13,6 +13,12 @@ import dynamic_inputs
 import twkfile
 
 
+def case_data(root, case):
+    """The written 4D array of a case as x, y, z, t."""
+    data, _ = twkfile.read_im(os.path.join(root, "DIDU", case.folder, case.document[:-4] + "_data.im"))
+    return data.transpose(3, 2, 1, 0).astype(np.float64)
+
+
 def check_case_map(problems, root, case, reference, expected, tolerance):
     got, _ = twkfile.read_im(os.path.join(root, reference))
     got = got[0].transpose(2, 1, 0).astype(np.float64)  # x, y, z
@@ -60,7 +66,7 @@ def checks(root, problems, skipped):
         if "ABT_DIDU model %d variant %d" % (case.model, case.variant) in skipped:
             continue
         for stem, (parameter, tolerance) in case.checks.items():
-            expected = parameter(case.params) if callable(parameter) else case.params[parameter]
+            expected = parameter(case.params, case_data(root, case)) if callable(parameter) else case.params[parameter]
             reference = "DIDU/%s/%s.im" % (case.folder, stem)
             out.append((reference, lambda r=reference, c=case, e=expected, t=tolerance:
                         check_case_map(problems, root, c, r, e, t)))

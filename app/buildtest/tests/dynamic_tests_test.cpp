@@ -30,7 +30,7 @@
 #include "TestFolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
-#include "io/RawVolume.h"
+#include "io/ImageFiles.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
@@ -175,12 +175,16 @@ TEST_F(DiduCase, ReferencesOfARebaselinePassAreMetAndOneChangedMapGivesOneEntry)
   for (const auto& entry : fs::directory_iterator(caseFolder("M0_SignalMeasurements")))
     if (entry.path().extension() == ".im") maps.push_back(entry.path());
   ASSERT_GE(maps.size(), 2u) << "the model gives several maps";
-  const bool hasText = fs::exists(caseFolder("M0_SignalMeasurements") / "ClpbMsg_var0.txt");
+  // The single-curve report of the first calculation is the stored text.
+  ASSERT_TRUE(fs::exists(caseFolder("M0_SignalMeasurements") / "ClpbMsg_var0.txt"));
+  const bool hasText = true;
 
   ASSERT_TRUE(run(0)) << shown();
   EXPECT_EQ(count_, 0u) << list_.toUtf8();
   expectRestored();
-  if (hasText) EXPECT_TRUE(fs::exists(caseFolder("M0_SignalMeasurements") / "CmpClpbMsg_var0.txt"));
+  if (hasText) {
+    EXPECT_TRUE(fs::exists(caseFolder("M0_SignalMeasurements") / "CmpClpbMsg_var0.txt"));
+  }
 
   // One voxel inside the ROI of one map moved by more than the bound.
   {
