@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "AppOptions.h"
 #include "DocumentFile.h"
 #include "DynExp.h"
 
@@ -52,11 +54,15 @@ int main(int argc, char** argv) {
     if (!host.SetFreeParms(model, parms)) return 1;
   }
   TW_SetDocumentDynExp(&host);
-  const char* documentPath = argv[arg];
+  // Saving writes through the work folder.
+  TW_EditOptions().tempFolder = CString::fromUtf8(std::filesystem::temp_directory_path().string());
+  // Relative paths are taken from the working folder.
+  const auto absolute = [](const char* path) { return CString::fromUtf8(std::filesystem::absolute(path).string()); };
+  const CString documentPath = absolute(argv[arg]);
   CDrawDoc doc;
   auto* set = new CDrawSet(&doc);
   for (int i = arg + 1; i < argc; ++i) {
-    const CString path = CString::fromUtf8(argv[i]);
+    const CString path = absolute(argv[i]);
     CVol* vol = VA_RAW_CreateVol(path, true);
     if (!vol) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
@@ -77,10 +83,10 @@ int main(int argc, char** argv) {
   CDrawObj* obj = set;
   doc.AddObject(&obj, true);
   set->SetActive(0);
-  const bool saved = doc.Save(CString::fromUtf8(documentPath), nullptr, false, false, false);
+  const bool saved = doc.Save(documentPath, nullptr, false, false, false);
   TW_SetDocumentDynExp(nullptr);
   if (!saved) {
-    std::fprintf(stderr, "cannot write %s\n", documentPath);
+    std::fprintf(stderr, "cannot write %s\n", argv[arg]);
     return 1;
   }
   return 0;
