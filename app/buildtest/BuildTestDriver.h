@@ -74,5 +74,12 @@ std::vector<ABT_TEST> ABT_DicomTests();
 std::vector<ABT_TEST> ABT_SegmentationTests();
 std::vector<ABT_TEST> ABT_RegistrationTests();
 
+// The kinetic-model case of the dynamic group (DynamicTests.cpp): the case document of the model
+// and variant fitted twice (result text, then maps), each compared with its stored reference; the
+// host's conversion records and the option "LoadDMDBfromTWK" restored on every path. False, after
+// "Didu Model Failed: <model>", when the case could not run (unknown case, no plug-in, an input
+// function or document that does not load, a document without a 4D volume and a ROI).
+bool ABT_DIDU(CString root, int model, int variant, CString* failureList, uint32_t* failureCount);
+
 // The refusal text of a command started while a run is in progress.
 inline constexpr const wchar_t* kABT_AlreadyRunning = L"The automatic build test is already running";

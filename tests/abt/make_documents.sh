@@ -54,3 +54,4 @@ SCRIPT
   env LD_LIBRARY_PATH="$(dirname "$program")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
     TARNWICK_SCRIPT="$work/script.txt" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick)
 ls -l "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/"*.twk "$root/PET_ridges/pet_tau.twk"
+bash "$here/make_dynamic_documents.sh" "$root"

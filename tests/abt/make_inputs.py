@@ -11,6 +11,7 @@ Folders (the data-tree names of the tests):
     NIFTI/              filtered_func_data.nii (4D int16, 8 time points), MPRAGE_7mm.nii (3D, 7 mm voxels)
     TwkSaveLoad_1/      source.nii, the image of the saved document
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
+    DIDU/..., LoadTacAs4D/, DynamicAggregate/   the dynamic group (see dynamic_inputs.py)
 """
 import os
 import sys
@@ -188,6 +189,10 @@ def main():
     write_linear_sources(root, np.random.default_rng(59005))
     write_kidney(root, np.random.default_rng(59006))
     write_tau(root, np.random.default_rng(59007))
+    # The dynamic group's cases and documents' layers.
+    sys.path.insert(0, HERE)
+    import dynamic_inputs
+    dynamic_inputs.write_all(root)
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

@@ -129,6 +129,8 @@ def main_check(root):
         checks += dicom_references.checks(root, problems, skipped)
     except ImportError:
         pass
+    import dynamic_references
+    checks += dynamic_references.checks(root, problems, skipped)
     for reference, check in checks:
         if not os.path.exists(os.path.join(root, reference)):
             problems.append("%s: missing" % reference)
@@ -142,6 +144,9 @@ def main_check(root):
 def main_difference(old, new):
     """Prints how a re-baselined reference differs from the old one; exit code 3 when the voxels and
     the geometry are the same (a document written again holds other bytes, not other data)."""
+    if not old.endswith((".twk", ".im")):
+        print("changed  %s : other text" % old)  # a stored result text
+        return 0
     read = twkfile.read_layers if old.endswith(".twk") else (lambda p: [twkfile.Layer(0, twkfile.read_im(p)[0],
                                                                                      twkfile.read_im(p)[1], 0, ())])
     a, b = read(old), read(new)
