@@ -6,7 +6,8 @@
 
 The references are made by the program (scripts/abt-rebaseline.sh); here they are read without the
 program (twkfile.py) and compared with what independent tools make of the same inputs: nibabel for
-MGH and NIfTI, pydicom and dcm2niix for DICOM series. The references of tests listed in
+MGH and NIfTI, pydicom and dcm2niix for DICOM series, scipy's affine_transform for the
+rotate-and-scale results. The references of tests listed in
 not_available.txt do not exist yet and are skipped.
 """
 import os
