@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the references of the automatic build test anew, on purpose only (CI never runs it).
 #   scripts/abt-rebaseline.sh [group | label]
-# group: core, dicom, dynamic, segmentation or registration (that group's row); label: reference names
-# ("NiftiVol4D.twk", or several: "a.twk,b.im"), re-baselined in the run of every group; nothing:
-# every reference of every group but registration.
+# group: core, dicom, dynamic, segmentation or registration (that group's row); label: test labels
+# ("ABT_TestN3": every reference of that test) or reference names ("NiftiVol4D.twk"), several
+# separated by commas ("ABT_TestN3,a.twk"), re-baselined in the run of every group; nothing: every
+# reference of every group but registration.
 # The data tree tests/abt is copied, the program (./build/bin/tarnwick, or $TARNWICK) runs the row
 # headless with TARNWICK_ABT_REBASELINE set, so that each comparison writes the produced result to
 # its reference path; the written references come back into tests/abt, each changed one printed

@@ -1,16 +1,23 @@
 // The core group: loading, white-matter lesions, bias-field correction, region growing, radiomics,
 // BiCal, texture maps, dialogs, document files, input functions, linear conversion and ridges.
+#include <cwchar>
 #include <string>
 
 #include "BuildTestDriver.h"
 #include "BuildTestHarness.h"
 #include "BuildTestSteps.h"
 #include "DrawDoc.h"
+#include "AutofocusDialogs.h"
+#include "AutofocusPresets.h"
 #include "BiasFieldOperations.h"
+#include "CommandTable.h"
 #include "DicomLoad.h"
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "FilterDialogs.h"
+#include "RadiomicsOperations.h"
+#include "RoiStat4D.h"
+#include "RoiStatisticsOperation.h"
 #include "DetectorOperations.h"
 #include "TextureOperations.h"
 #include "roi/Ridges.h"
@@ -234,6 +241,106 @@ bool ABT_SegmentRidges(CString root, CString* failureList, uint32_t* failureCoun
   return true;
 }
 
+namespace {
+
+// The user options dialog belongs to the program's windows: the build test reaches it through the
+// command table's binding, asking for the silent apply. False when it is not bound.
+bool applyUserOptionsSilently() {
+  const TW_OPERATION_BINDING* binding = TW_FindBinding("TW_DlgUserOpt");
+  if (!binding || !binding->run) return false;
+  std::vector<TW_COMMAND_ARG> args(1);
+  args[0].kind = TW_COMMAND_ARG::Kind::Bool;
+  args[0].number = 1;
+  TW_COMMAND_CALL call;
+  call.args = &args;
+  binding->run(call);
+  return true;
+}
+
+}  // namespace
+
+// The dialogs of the core on a dynamic series with an ROI, each of which must run: the operand
+// choice of a non-ROI volume and an ROI, the user options applied silently, the ROI statistics in
+// 3D and 4D, and the AutoFocus 4D and 3D parameter dialogs applied silently on the records of the
+// view commands "AutoFocus Motion Correction (4D)" and "Mutual Info with AutoFocus". No comparison.
+bool ABT_CoreDialogs(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* label = L"ABT_CoreDialogs";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, L"/DIDU/M0_SignalMeasurements/", L"BP.twk"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set || !view) return TestError(label, failureList, failureCount);
+  doc->RedrawAllViews(false);
+  CVol* volume = nullptr;
+  CVol* roi = nullptr;
+  if (!set->WorkVolNonROIandROI(false, false, true, &volume, &roi) || !volume || !roi)
+    return TestError(label, failureList, failureCount);
+  if (!applyUserOptionsSilently()) return TestError(label, failureList, failureCount);
+  if (!twk::roiops::RoiStatistics(*set, view, 1, true, TW_DlgRoiStat4D) ||
+      !twk::roiops::RoiStatistics(*set, view, 2, true, TW_DlgRoiStat4D))
+    return TestError(label, failureList, failureCount);
+  const SPC spacing = volume->spc;
+  if (!TW_DlgAutofocus4D(&g_AF4DBuildTest, 0, &spacing, volume->D() == 1, true) ||
+      !TW_DlgAutofocus3D(&g_AF3DBuildTest, nullptr, nullptr, &spacing, nullptr, true))
+    return TestError(label, failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+// 2D radiomics of an integer kidney volume and a real PET volume, each over its ROI, to the clipboard;
+// the clipboard's table is written to the pass's "_cmp" file and compared with its "_base" file.
+// Each pass's record is put back after the feature run. A failing step (no document or view, the
+// operation, a clipboard without text, the file write) returns false with no entry of its own.
+bool ABT_Radiomics2D(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/Radiomics2D/";
+  struct Pass {
+    const wchar_t* document;
+    VA_PARM_RADIOM2D* record;
+    double low, high, width;
+    uint8_t clip;
+    const wchar_t *produced, *expected, *label;
+  };
+  const Pass passes[] = {
+      {L"KidneyINT.twk", &g_Radiom2DInt, 12, 80, 1.5, 0, L"Radiomics2D_srcINT_cmp.txt", L"Radiomics2D_srcINT_base.txt",
+       L"ABT_Radiomics2D_INT"},
+      {L"PetFDG4D_cropped.twk", &g_Radiom2DReal, 305, 118000, 1180, 1, L"Radiomics2D_srcREAL_cmp.txt",
+       L"Radiomics2D_srcREAL_base.txt", L"ABT_Radiomics2D_REAL"},
+  };
+  for (const Pass& pass : passes) {
+    CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, pass.document));
+    CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+    if (!set) return false;
+    doc->RedrawAllViews(false);
+    CDrawView* view = doc->GetActiveOrFirstView();
+    if (!view) return false;
+    bool ran = false;
+    {
+      RecordRestore<VA_PARM_RADIOM2D> restore(*pass.record);
+      VA_PARM_RADIOM2D& r = *pass.record;
+      r.discretisation.rangeLow = pass.low;
+      r.discretisation.rangeHigh = pass.high;
+      r.discretisation.binWidth = pass.width;
+      r.discretisation.clip = pass.clip;
+      r.glcm = r.symmetric = r.glrlm = r.firstOrder = 1;
+      std::wcsncpy(r.distances, L"1", sizeof r.distances / sizeof r.distances[0]);
+      r.weights = 1;
+      r.headerRow = 1;
+      r.toFile = 0;
+      r.toClipboard = 1;
+      ran = twk::filterops::Radiomics2Dfeatures(*set, true, view, false);
+    }
+    if (!ran) return false;
+    char* text = PR_LoadStrFromClipboard();
+    const CString produced = TestPath(root, folder, pass.produced);
+    const bool written = text && *text && PR_FileSave(produced, text);
+    pf_free(&text);
+    if (!written) return false;
+    if (!ABT_CompareTextFiles(produced, TestPath(root, folder, pass.expected), failureList, failureCount, pass.label))
+      return false;
+    CloseAllTestDocuments();
+  }
+  return true;
+}
+
 std::vector<ABT_TEST> ABT_CoreTests() {
   // In run order. A row without a run is a test not built yet; it is NOT AVAILABLE.
   return {
@@ -242,7 +349,7 @@ std::vector<ABT_TEST> ABT_CoreTests() {
       {L"ABT_TestN3", {"CDrawSet::VolProc_N3"}, ABT_TestN3},
       {L"ABT_EdgeWave", {"CDrawSet::VolumeWMseedBasic"}, {}},
       {L"ABT_EdgeWaveSingleSlice", {}, {}},
-      {L"ABT_Radiomics2D", {}, {}},
+      {L"ABT_Radiomics2D", {"CDrawSet::Radiomics2Dfeatures"}, ABT_Radiomics2D},
       {L"ABT_Bical Rchecker128_ExpLinX.im", {}, {}},
       {L"ABT_Bical Rchecker128_ExpLinY.im", {}, {}},
       {L"ABT_Bical Rchecker128_ExpLinZ.im", {}, {}},
@@ -251,7 +358,7 @@ std::vector<ABT_TEST> ABT_CoreTests() {
       {L"ABT_Bical brain variant 5", {}, {}},
       {L"ABT_TestUralMSTG", {"CDrawSet::TextureGradientLayer"}, ABT_TestUralMSTG},
       {L"ABT_NIFTI_load", {}, ABT_NIFTI_load},
-      {L"ABT_CoreDialogs", {}, {}},
+      {L"ABT_CoreDialogs", {"TW_DlgUserOpt"}, ABT_CoreDialogs},
       {L"TwkSaveLoad_1", {}, ABT_DocumentSaveLoad},
       {L"ABT_IDIF", {"CDrawSet::GetIDIF_OmniDir"}, {}},
       {L"ABT_TestRerazo3D", {"CDrawSet::TextureEdgeLayer"}, ABT_TestRerazo3D},

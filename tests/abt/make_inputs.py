@@ -10,6 +10,8 @@ Folders (the data-tree names of the tests):
     MGH/                T1.mgz (uint8 head phantom) and three label volumes (int32) of its tissues
     NIFTI/              filtered_func_data.nii (4D int16, 8 time points), MPRAGE_7mm.nii (3D, 7 mm voxels)
     TwkSaveLoad_1/      source.nii, the image of the saved document
+    DIDU/M0_SignalMeasurements/  BP.nii, the dynamic series of the core dialogs' document
+    Radiomics2D/        kidney_int.nii and pet_fdg4d.nii, the sources of the radiomics documents
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
 """
 import os
@@ -179,6 +181,56 @@ def write_tau(root, rng):
     nib.save(nib.Nifti1Image(data, np.diag([2.0, 2.0, 2.0, 1.0])), os.path.join(folder, "pet_tau.nii"))
 
 
+def write_core_dialogs(root, rng):
+    """A dynamic series of six time points (24 x 20 x 4 voxels of 1.5 x 1.5 x 5 mm, int16) with a
+    bright vessel box whose signal rises over time; the program's threshold of its first time point
+    (800..5000) makes the ROI of the document (make_documents.sh)."""
+    folder = os.path.join(root, "DIDU", "M0_SignalMeasurements")
+    os.makedirs(folder, exist_ok=True)
+    shape = (24, 20, 4, 6)
+    data = 100 + rng.integers(0, 5, shape)
+    for t in range(shape[3]):
+        data[6:14, 5:12, 1:3, t] = 1000 + 60 * t + rng.integers(0, 5, (8, 7, 2))
+    img = nib.Nifti1Image(data.astype(np.int16), np.diag([1.5, 1.5, 5.0, 1.0]))
+    img.header.set_xyzt_units("mm", "sec")
+    img.header["pixdim"][4] = 3.0
+    nib.save(img, os.path.join(folder, "BP.nii"))
+
+
+def write_radiomics(root, rng):
+    """The sources of the 2D radiomics (make_documents.sh adds each one's ROI by a threshold): a
+    kidney of integer voxels mostly within the test's range 12..80 (cortex, medulla and pelvis in
+    fat, 40 x 36 x 5 voxels of 1.2 x 1.2 x 4 mm; ROI 20..200), and a cropped dynamic FDG PET of real
+    voxels (24 x 22 x 4 voxels, four frames; ROI 8000..200000 at the first frame)."""
+    folder = os.path.join(root, "Radiomics2D")
+    os.makedirs(folder, exist_ok=True)
+    shape = (5, 36, 40)
+    c = (19.5, 17.5, 2.0)
+    kidney = ellipsoid(shape, c, (14, 10, 3.2))
+    medulla = ellipsoid(shape, c, (9, 6, 2.2))
+    pelvis = ellipsoid(shape, (c[0] - 3, c[1], c[2]), (3, 2, 1.5))
+    image = np.full(shape, 6.0)
+    image[kidney] = 62
+    image[medulla] = 38
+    image[pelvis] = 24
+    image += rng.normal(0, 6, shape) * (image > 10)
+    data = np.clip(np.round(image), 0, 200).astype(np.uint16).transpose(2, 1, 0)
+    nib.save(nib.Nifti1Image(data, np.diag([1.2, 1.2, 4.0, 1.0])), os.path.join(folder, "kidney_int.nii"))
+    shape = (4, 22, 24)
+    lesion = ellipsoid(shape, (11.5, 10.5, 1.5), (7, 6, 1.8))
+    hot = ellipsoid(shape, (9.5, 9.5, 1.5), (3, 3, 1.2))
+    frames = []
+    for t in range(4):
+        frame = np.full(shape, 1500.0) + rng.normal(0, 150, shape)
+        frame[lesion] = 20000 + 6000 * t + rng.normal(0, 2500, lesion.sum())
+        frame[hot] += 30000 + 10000 * t
+        frames.append(frame.transpose(2, 1, 0))
+    img = nib.Nifti1Image(np.stack(frames, axis=-1).astype(np.float32), np.diag([2.0, 2.0, 3.0, 1.0]))
+    img.header.set_xyzt_units("mm", "sec")
+    img.header["pixdim"][4] = 60.0
+    nib.save(img, os.path.join(folder, "pet_fdg4d.nii"))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
@@ -188,6 +240,8 @@ def main():
     write_linear_sources(root, np.random.default_rng(59005))
     write_kidney(root, np.random.default_rng(59006))
     write_tau(root, np.random.default_rng(59007))
+    write_core_dialogs(root, np.random.default_rng(59008))
+    write_radiomics(root, np.random.default_rng(59009))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series
