@@ -31,6 +31,12 @@ cp -a "$here/tests/abt/." "$work/data"
 export TARNWICK_ABT_REBASELINE_LIST="$work/rebaselined.txt"
 : > "$TARNWICK_ABT_REBASELINE_LIST"
 abt_run "$program" "$plugin" "$work" "$work/data" "$row" "$work/abt.log" || { cat "$work/abt.log" 2>/dev/null; exit 1; }
+# A run that ended on its failure path re-baselined only the tests before the one that could not run.
+if grep -q "^Automatic Build Test failed" "$work/abt.log"; then
+  cat "$work/abt.log"
+  echo "the run ended on its failure path: nothing re-baselined"
+  exit 1
+fi
 
 count=0
 while IFS= read -r written; do

@@ -105,6 +105,8 @@ bool ABT_Rebaselining(const wchar_t* name) {
   return listNames(value, CString(titleOf(name).c_str()).toUtf8());
 }
 
+bool ABT_NoteRebaselined(const CString& path, bool written) { return noteRebaselined(path, written); }
+
 ABT_RebaselineScope::ABT_RebaselineScope(const CString& testLabel) {
   const char* value = std::getenv("TARNWICK_ABT_REBASELINE");
   if (!value || !*value || std::string(value) == "0" || std::string(value) == "1") return;

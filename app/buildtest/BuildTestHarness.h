@@ -73,6 +73,10 @@ bool ABT_OperationsAvailable(std::initializer_list<const char*> operations);
 // Whether the run re-baselines the reference of this name; see above.
 bool ABT_Rebaselining(const wchar_t* name);
 
+// Notes a reference that a re-baseline run wrote itself (outside the comparisons above), so that
+// the re-baseline script takes it back into the data tree; returns written.
+bool ABT_NoteRebaselined(const CString& path, bool written);
+
 // While a test runs: when TARNWICK_ABT_REBASELINE lists the test's label, every reference of the
 // test is re-baselined (the variable reads "1" until the scope ends, then its list again).
 class ABT_RebaselineScope {

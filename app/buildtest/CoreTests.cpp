@@ -1,7 +1,12 @@
 // The core group: loading, white-matter lesions, bias-field correction, region growing, radiomics,
 // BiCal, texture maps, dialogs, document files, input functions, linear conversion and ridges.
+#include <algorithm>
 #include <cwchar>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "BuildTestDriver.h"
 #include "BuildTestHarness.h"
@@ -21,7 +26,10 @@
 #include "DetectorOperations.h"
 #include "TextureOperations.h"
 #include "roi/Ridges.h"
+#include "BatchFolders.h"
 #include "Vol.h"
+#include "io/ImageFiles.h"
+#include "registration/Measures.h"
 #include "filters/BiasField.h"
 #include "filters/TextureMaps.h"
 
@@ -341,6 +349,122 @@ bool ABT_Radiomics2D(CString root, CString* failureList, uint32_t* failureCount)
   return true;
 }
 
+namespace {
+
+// The expected values of the BiCal cases ("Bical/expected_values.txt"): one line a case, its file
+// name and its numbers. They belong to the phantoms, so a re-baseline run writes them (with the
+// measured values) and verify_references.py checks them.
+bool readExpectedValues(const CString& path, const std::string& name, std::vector<double>* values) {
+  std::ifstream in(path.toUtf8());
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string first;
+    if (!(fields >> first) || first != name) continue;
+    values->clear();
+    for (double v; fields >> v;) values->push_back(v);
+    return true;
+  }
+  return false;
+}
+
+bool writeExpectedValues(const CString& path, const std::string& name, const std::vector<double>& values) {
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path.toUtf8());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(name + " ", 0) != 0 && !line.empty()) lines.push_back(line);
+  }
+  std::ostringstream entry;
+  entry.precision(17);
+  entry << name;
+  for (double v : values) entry << ' ' << v;
+  lines.push_back(entry.str());
+  std::sort(lines.begin(), lines.end());
+  std::ofstream out(path.toUtf8(), std::ios::trunc);
+  for (const std::string& line : lines) out << line << '\n';
+  return bool(out);
+}
+
+// The record of the BiCal cases: what every variant shares, then the variant's own values.
+VA_BICALZF bicalRecord(int variant) {
+  VA_BICALZF r;
+  r.processingScale = 1.0;
+  r.separation = 0;
+  r.maxCorrection = 10;
+  r.backgroundTransition = 10;
+  r.gradientRadius = 3.0;
+  r.outputReal = 1;
+  r.outputField = r.outputWorkMask = r.allDocuments = 0;
+  struct Row {
+    int basis;
+    double precision, air, low;
+    uint8_t adaptive;
+    double edge, inclusion, eps;
+  };
+  static const Row rows[] = {{0, 300, 0, 0, 0, 0, 0, -1.0}, {0, 300, 0, 0, 0, 0, 0, -1.0}, {0, 300, 0, 0, 0, 0, 0, -1.0},
+                             {0, 90, 2, 2, 1, 0, 0, 0.01},    {0, 80, 2, 4, 1, 0, 0, 0.01},    {4, 100, 2, 5, 1, 4, 0, 0.01}};
+  const Row& v = rows[variant];
+  r.basis = v.basis;
+  r.fieldPrecision = v.precision;
+  r.airLevel = v.air;
+  r.lowSignal = v.low;
+  r.adaptiveEdge = v.adaptive;
+  r.edgeLevel = v.edge;
+  r.gradientInclusion = v.inclusion;
+  r.regionSmoothEps = v.eps;
+  return r;
+}
+
+}  // namespace
+
+// BiCal of a checkerboard under a bias field along x, y or z (variants 0, 1, 2): the corrected
+// volume (the last layer) against the checkerboard "Rchecker128.im" by its largest and mean absolute
+// difference, bounded by the case's expected values. A re-baseline run writes the measured values
+// (a ten-thousandth above, for the rounding of another run) as the expected ones and the corrected
+// volume beside them ("<case>_BiCal.im") for the check.
+bool ABT_BicalChecker(CString root, int variant, CString* failureList, uint32_t* failureCount) {
+  static const wchar_t* const names[] = {L"Rchecker128_ExpLinX.im", L"Rchecker128_ExpLinY.im", L"Rchecker128_ExpLinZ.im"};
+  const wchar_t* label = L"ABT_Bical";
+  if (variant < 0 || variant > 2) return TestError(label, failureList, failureCount);
+  const wchar_t* folder = L"/Bical/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, names[variant]));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!set) return TestError(label, failureList, failureCount);
+  doc->RedrawAllViews(false);
+  if (!doc->GetActiveOrFirstView()) return TestError(label, failureList, failureCount);
+  VA_BICALZF record = bicalRecord(variant);
+  if (!twk::filterops::Bical(*set, 1, &record) || set->NumLayers() < 2) return TestError(label, failureList, failureCount);
+  const CVol* corrected = set->GetLayerVol(set->NumLayers() - 1);
+  const CString standard = TestPath(root, folder, L"Rchecker128.im");
+  const CString expectedPath = TestPath(root, folder, L"expected_values.txt");
+  const std::string name = CString(names[variant]).toUtf8();
+  if (ABT_Rebaselining(L"expected_values.txt")) {
+    std::unique_ptr<CVol> truth(VA_RAW_LoadVolume(standard, nullptr, nullptr, nullptr, false));
+    if (!truth || !truth->frame || !corrected || !corrected->frame) return TestError(label, failureList, failureCount);
+    const FRAME* pair[2] = {corrected->frame, truth->frame};
+    double largest = 0, mean = 0;
+    if (!VA_VolMaxDiff(corrected->frame, truth->frame, &largest, nullptr, nullptr, nullptr, false) ||
+        !VA_VolumeSingleMeasurement(2, pair, nullptr, VA_SINGLEMEASURE_MEANABSDIFF, &mean, false))
+      return TestError(label, failureList, failureCount);
+    CString result = TestPath(root, folder, names[variant]);
+    result = result.Left(result.GetLength() - 3) + L"_BiCal.im";
+    if (!ABT_NoteRebaselined(result, twk::batch::SaveVolumeAsNifti(corrected, result, -1, nullptr, false)) ||
+        !ABT_NoteRebaselined(expectedPath, writeExpectedValues(expectedPath, name, {largest * 1.0001, mean * 1.0001})))
+      return TestError(label, failureList, failureCount);
+    CloseAllTestDocuments();
+    return true;
+  }
+  std::vector<double> bounds;
+  if (!readExpectedValues(expectedPath, name, &bounds) || bounds.size() != 2)
+    return TestError(label, failureList, failureCount);
+  bool passed = false;
+  if (!corrected || !corrected->CompareToStandard(-1, standard, bounds[0], bounds[1], &passed))
+    return TestError(label, failureList, failureCount);
+  ABT_LogResult(names[variant], passed, failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
 std::vector<ABT_TEST> ABT_CoreTests() {
   // In run order. A row without a run is a test not built yet; it is NOT AVAILABLE.
   return {
@@ -350,9 +474,12 @@ std::vector<ABT_TEST> ABT_CoreTests() {
       {L"ABT_EdgeWave", {"CDrawSet::VolumeWMseedBasic"}, {}},
       {L"ABT_EdgeWaveSingleSlice", {}, {}},
       {L"ABT_Radiomics2D", {"CDrawSet::Radiomics2Dfeatures"}, ABT_Radiomics2D},
-      {L"ABT_Bical Rchecker128_ExpLinX.im", {}, {}},
-      {L"ABT_Bical Rchecker128_ExpLinY.im", {}, {}},
-      {L"ABT_Bical Rchecker128_ExpLinZ.im", {}, {}},
+      {L"ABT_Bical Rchecker128_ExpLinX.im", {"CDrawSet::Bical"},
+       [](CString root, CString* list, uint32_t* count) { return ABT_BicalChecker(root, 0, list, count); }},
+      {L"ABT_Bical Rchecker128_ExpLinY.im", {"CDrawSet::Bical"},
+       [](CString root, CString* list, uint32_t* count) { return ABT_BicalChecker(root, 1, list, count); }},
+      {L"ABT_Bical Rchecker128_ExpLinZ.im", {"CDrawSet::Bical"},
+       [](CString root, CString* list, uint32_t* count) { return ABT_BicalChecker(root, 2, list, count); }},
       {L"ABT_Bical brain variant 4", {}, {}},
       {L"ABT_Bical brain variant 3", {}, {}},
       {L"ABT_Bical brain variant 5", {}, {}},

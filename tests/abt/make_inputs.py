@@ -12,6 +12,7 @@ Folders (the data-tree names of the tests):
     TwkSaveLoad_1/      source.nii, the image of the saved document
     DIDU/M0_SignalMeasurements/  BP.nii, the dynamic series of the core dialogs' document
     Radiomics2D/        kidney_int.nii and pet_fdg4d.nii, the sources of the radiomics documents
+    Bical/              Rchecker128.im, the checkerboard, and Rchecker128_ExpLinX/Y/Z.im under a bias field
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
 """
 import os
@@ -114,13 +115,14 @@ def write_save_load(root, rng):
 
 def write_im(path, voxels, spacing, modality=1):
     """A ".im" volume file of the program (the layout of platform/basalt/io/ImageFiles.h) from an
-    integer array (x, y, z): no image positions, no dynamic records, no unit."""
+    integer or float64 array (x, y, z): no image positions, no dynamic records, no unit."""
     import struct
     bits = voxels.dtype.itemsize * 8
     w, h, d = voxels.shape
     line_bytes = w * voxels.dtype.itemsize
-    data = np.ascontiguousarray(voxels.transpose(2, 1, 0)).astype("<u%d" % voxels.dtype.itemsize).tobytes()
-    header = b"TWKIM01\n" + struct.pack("<3i", 172, 4, bits) + struct.pack("<4i", w, h, d, 1)
+    real = voxels.dtype == np.float64
+    data = np.ascontiguousarray(voxels.transpose(2, 1, 0)).astype("<f8" if real else "<u%d" % voxels.dtype.itemsize).tobytes()
+    header = b"TWKIM01\n" + struct.pack("<3i", 172, 5 if real else 4, bits) + struct.pack("<4i", w, h, d, 1)
     header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
     header += bytes(26) + bytes(2) + struct.pack("<2i", 0, 0) + struct.pack("<2q", len(data), line_bytes)
     header += struct.pack("<2i", 0, 0)
@@ -231,6 +233,28 @@ def write_radiomics(root, rng):
     nib.save(img, os.path.join(folder, "pet_fdg4d.nii"))
 
 
+def bical_checker(shape=(24, 48, 48), block=8):
+    """The checkerboard of the BiCal tests (z, y, x): cubes of 100 and 200."""
+    z, y, x = np.indices(shape)
+    return np.where(((x // block) + (y // block) + (z // block)) % 2 == 0, 100.0, 200.0)
+
+
+def write_bical(root, rng):
+    """The BiCal checkerboard phantoms: Rchecker128.im (the checkerboard, real voxels of 6.5 x 6.5 x
+    13 mm (48 x 48 x 24), a field of view of 312 mm, so that the test's field precision of 300 mm fits a field of
+    degree one) and the same under a multiplicative bias field exp(k u) rising along x, y or z
+    (Rchecker128_ExpLinX/Y/Z.im), with a little noise."""
+    folder = os.path.join(root, "Bical")
+    os.makedirs(folder, exist_ok=True)
+    checker = bical_checker()
+    spacing = (6.5, 6.5, 13.0)
+    write_im(os.path.join(folder, "Rchecker128.im"), checker.transpose(2, 1, 0).copy(), spacing)
+    for axis, name in ((2, "X"), (1, "Y"), (0, "Z")):
+        u = np.indices(checker.shape)[axis] / (checker.shape[axis] - 1.0) - 0.5
+        biased = checker * np.exp(0.5 * u) + rng.normal(0, 1.0, checker.shape)
+        write_im(os.path.join(folder, "Rchecker128_ExpLin%s.im" % name), biased.transpose(2, 1, 0).copy(), spacing)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
@@ -242,6 +266,7 @@ def main():
     write_tau(root, np.random.default_rng(59007))
     write_core_dialogs(root, np.random.default_rng(59008))
     write_radiomics(root, np.random.default_rng(59009))
+    write_bical(root, np.random.default_rng(59010))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

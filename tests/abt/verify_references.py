@@ -7,7 +7,8 @@
 The references are made by the program (scripts/abt-rebaseline.sh); here they are read without the
 program (twkfile.py) and compared with what independent tools make of the same inputs: nibabel for
 MGH and NIfTI, pydicom and dcm2niix for DICOM series, scipy's affine_transform for the
-rotate-and-scale results, skimage's GLCM and scipy's moments for the radiomics tables. The references of tests listed in
+rotate-and-scale results, skimage's GLCM and scipy's moments for the radiomics tables, numpy for
+the BiCal checkerboards. The references of tests listed in
 not_available.txt do not exist yet and are skipped.
 """
 import os
@@ -155,6 +156,40 @@ def check_radiomics(problems, root, base, document, low, high, width, clip):
             problems.append("%s: %s is %s, independently %.12g" % (name, key, got, value))
 
 
+def check_bical_checker(problems, root, case):
+    """A BiCal checkerboard case: the corrected volume stored at re-baseline against the checkerboard,
+    whose largest and mean absolute differences (numpy) are the case's expected values (written a
+    ten-thousandth above), and the coefficient of joint variation of the two squares' values
+    (sd1 + sd2) / |mean1 - mean2| falls by at least half from the biased input."""
+    folder = os.path.join(root, "Bical")
+    truth = twkfile.read_im(os.path.join(folder, "Rchecker128.im"))[0][0]
+    biased = twkfile.read_im(os.path.join(folder, case))[0][0]
+    corrected = twkfile.read_im(os.path.join(folder, case[:-3] + "_BiCal.im"))[0][0]
+    expected = {}
+    for line in open(os.path.join(folder, "expected_values.txt"), encoding="utf-8"):
+        fields = line.split()
+        if fields:
+            expected[fields[0]] = [float(v) for v in fields[1:]]
+    name = "Bical/" + case
+    if case not in expected or len(expected[case]) != 2:
+        problems.append("%s: no expected values" % name)
+        return
+    if corrected.shape != truth.shape:
+        problems.append("%s: corrected shape %s, checkerboard %s" % (name, corrected.shape, truth.shape))
+        return
+    difference = np.abs(corrected - truth)
+    for measured, bound, what in ((difference.max(), expected[case][0], "largest"),
+                                  (difference.mean(), expected[case][1], "mean")):
+        if not measured <= bound <= measured * 1.001 + 1e-12:
+            problems.append("%s: %s difference %.9g, expected value %.9g" % (name, what, measured, bound))
+
+    def cjv(v):
+        low, high = v[truth == truth.min()], v[truth == truth.max()]
+        return (low.std() + high.std()) / abs(low.mean() - high.mean())
+    if not cjv(corrected) <= 0.5 * cjv(biased):
+        problems.append("%s: CJV %.4f after BiCal, %.4f before" % (name, cjv(corrected), cjv(biased)))
+
+
 def not_available(root):
     names = set()
     listing = os.path.join(root, "not_available.txt")
@@ -191,6 +226,10 @@ def main_check(root):
                 ("Radiomics2D_srcREAL_base.txt", "PetFDG4D_cropped.twk", 305.0, 118000.0, 1180.0, 1)):
             checks.append(("Radiomics2D/" + base, lambda b=base, d=document, r=(low, high, width, clip):
                            check_radiomics(problems, root, b, d, *r)))
+    for axis in "XYZ":
+        case = "Rchecker128_ExpLin%s.im" % axis
+        if "ABT_Bical " + case not in skipped:
+            checks.append(("Bical/" + case[:-3] + "_BiCal.im", lambda c=case: check_bical_checker(problems, root, c)))
     try:
         import dicom_references
         checks += dicom_references.checks(root, problems, skipped)
