@@ -104,7 +104,8 @@ BENCHMARK(BM_CoreGroupThroughTheHarness)->Unit(benchmark::kMillisecond)->UseReal
 
 // The same features without the driver and the comparisons: the images and documents opened, the
 // document saved and reopened, N3 at two scales, the sixteen texture maps, the ridges, the core
-// dialogs (without the user options) and the 2D radiomics of two documents.
+// dialogs (without the user options), the 2D radiomics of two documents and BiCal of the three
+// checkerboards.
 void BM_CoreFeaturesDirectly(benchmark::State& state) {
   TW_InitAutofocus3DDefaults();
   TW_InitAutofocus4DDefaults();
@@ -198,6 +199,22 @@ void BM_CoreFeaturesDirectly(benchmark::State& state) {
         r = saved;
         char* text = PR_LoadStrFromClipboard();
         pf_free(&text);
+      }
+      closeAll();
+    }
+
+    for (const char* name : {"Rchecker128_ExpLinX.im", "Rchecker128_ExpLinY.im", "Rchecker128_ExpLinZ.im"}) {
+      CDrawDoc* doc = TW_OpenImageDocument(wide(tree / "Bical" / name), true, false);
+      if (CDrawSet* set = doc ? doc->GetActiveSet() : nullptr) {
+        VA_BICALZF record;
+        record.fieldPrecision = 300;
+        record.maxCorrection = 10;
+        record.backgroundTransition = 10;
+        record.airLevel = record.lowSignal = 0;
+        record.gradientInclusion = 0;
+        record.regionSmoothEps = -1.0;
+        record.outputReal = 1;
+        twk::filterops::Bical(*set, 1, &record);
       }
       closeAll();
     }
