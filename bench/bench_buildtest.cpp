@@ -17,6 +17,14 @@
 #include "BatchFolders.h"
 #include "BiasFieldOperations.h"
 #include "BuildTestSteps.h"
+#include "AutofocusDialogs.h"
+#include "AutofocusPresets.h"
+#include "CommandTable.h"
+#include "RadiomicsOperations.h"
+#include "RoiStat4D.h"
+#include "RoiStatisticsOperation.h"
+#include "TwkMem.h"
+#include "roi/Radiomics.h"
 #include "DetectorOperations.h"
 #include "DicomLoad.h"
 #include "BenchViews.h"
@@ -66,6 +74,8 @@ struct WorkFolder {
 };
 
 void BM_CoreGroupThroughTheHarness(benchmark::State& state) {
+  TW_InitAutofocus3DDefaults();
+  TW_InitAutofocus4DDefaults();
   twk::ScriptedUi ui;
   twk::ScopedUi scoped(ui);
   Views views;
@@ -74,6 +84,10 @@ void BM_CoreGroupThroughTheHarness(benchmark::State& state) {
   ABT_GROUPS groups;
   groups[ABT_CORE] = ABT_CoreTests();
   WorkFolder work;
+  // The user options dialog is bound by the program's windows; its silent apply is left out of both
+  // sides of the measure.
+  const bool boundHere = !TW_OperationBound("TW_DlgUserOpt");
+  if (boundHere) TW_BindOperation("TW_DlgUserOpt", [](const TW_COMMAND_CALL&) {});
   for (auto _ : state) {
     ui.clear();
     if (!ABT_RunGroups(ABT_MenuSelections(1), groups) || ui.messages.empty() ||
@@ -82,14 +96,19 @@ void BM_CoreGroupThroughTheHarness(benchmark::State& state) {
       break;
     }
   }
+  if (boundHere) TW_UnbindOperation("TW_DlgUserOpt");
   ::unsetenv("TARNWICK_ABT_ROOT");
   fs::remove_all(tree);
 }
 BENCHMARK(BM_CoreGroupThroughTheHarness)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same features without the driver and the comparisons: the images and documents opened, the
-// document saved and reopened, N3 at two scales, the sixteen texture maps, the ridges.
+// document saved and reopened, N3 at two scales, the sixteen texture maps, the ridges, the core
+// dialogs (without the user options), the 2D radiomics of two documents and BiCal of the three
+// checkerboards.
 void BM_CoreFeaturesDirectly(benchmark::State& state) {
+  TW_InitAutofocus3DDefaults();
+  TW_InitAutofocus4DDefaults();
   twk::ScriptedUi ui;
   twk::ScopedUi scoped(ui);
   Views views;
@@ -150,6 +169,55 @@ void BM_CoreFeaturesDirectly(benchmark::State& state) {
     VA_RIDGEPARM ridges{0, 1.0, 8.0, 0, 1, 2, 0.0};
     if (CDrawSet* set = tau ? tau->GetActiveSet() : nullptr) twk::seg::SegmentRidges(*set, true, &ridges, true);
     closeAll();
+
+    CDrawDoc* bp = TW_OpenImageDocument(wide(tree / "DIDU" / "M0_SignalMeasurements" / "BP.twk"), true, false);
+    if (CDrawSet* set = bp ? bp->GetActiveSet() : nullptr) {
+      CVol* volume = nullptr;
+      CVol* roi = nullptr;
+      if (set->WorkVolNonROIandROI(false, false, true, &volume, &roi) && volume) {
+        twk::roiops::RoiStatistics(*set, bp->GetActiveOrFirstView(), 1, true, TW_DlgRoiStat4D);
+        twk::roiops::RoiStatistics(*set, bp->GetActiveOrFirstView(), 2, true, TW_DlgRoiStat4D);
+        const SPC spacing = volume->spc;
+        TW_DlgAutofocus4D(&g_AF4DBuildTest, 0, &spacing, volume->D() == 1, true);
+        TW_DlgAutofocus3D(&g_AF3DBuildTest, nullptr, nullptr, &spacing, nullptr, true);
+      }
+    }
+    closeAll();
+
+    for (const char* name : {"KidneyINT.twk", "PetFDG4D_cropped.twk"}) {
+      CDrawDoc* doc = TW_OpenImageDocument(wide(tree / "Radiomics2D" / name), true, false);
+      if (CDrawSet* set = doc ? doc->GetActiveSet() : nullptr) {
+        VA_PARM_RADIOM2D& r = set->GetBaseVol() && set->GetBaseVol()->IsReal() ? g_Radiom2DReal : g_Radiom2DInt;
+        const VA_PARM_RADIOM2D saved = r;
+        const bool integer = &r == &g_Radiom2DInt;
+        r.discretisation.rangeLow = integer ? 12 : 305;
+        r.discretisation.rangeHigh = integer ? 80 : 118000;
+        r.discretisation.binWidth = integer ? 1.5 : 1180;
+        r.discretisation.clip = integer ? 0 : 1;
+        r.toFile = 0;
+        twk::filterops::Radiomics2Dfeatures(*set, true, doc->GetActiveOrFirstView(), false);
+        r = saved;
+        char* text = PR_LoadStrFromClipboard();
+        pf_free(&text);
+      }
+      closeAll();
+    }
+
+    for (const char* name : {"Rchecker128_ExpLinX.im", "Rchecker128_ExpLinY.im", "Rchecker128_ExpLinZ.im"}) {
+      CDrawDoc* doc = TW_OpenImageDocument(wide(tree / "Bical" / name), true, false);
+      if (CDrawSet* set = doc ? doc->GetActiveSet() : nullptr) {
+        VA_BICALZF record;
+        record.fieldPrecision = 300;
+        record.maxCorrection = 10;
+        record.backgroundTransition = 10;
+        record.airLevel = record.lowSignal = 0;
+        record.gradientInclusion = 0;
+        record.regionSmoothEps = -1.0;
+        record.outputReal = 1;
+        twk::filterops::Bical(*set, 1, &record);
+      }
+      closeAll();
+    }
   }
   g_UralEdgeParms = edge;
   g_MultiscaleTextureGradParms = gradient;

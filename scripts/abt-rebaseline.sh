@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the references of the automatic build test anew, on purpose only (CI never runs it).
 #   scripts/abt-rebaseline.sh [group | label]
-# group: core, dicom, dynamic, segmentation or registration (that group's row); label: reference names
-# ("NiftiVol4D.twk", or several: "a.twk,b.im"), re-baselined in the run of every group; nothing:
-# every reference of every group but registration.
+# group: core, dicom, dynamic, segmentation or registration (that group's row); label: test labels
+# ("ABT_TestN3": every reference of that test) or reference names ("NiftiVol4D.twk"), several
+# separated by commas ("ABT_TestN3,a.twk"), re-baselined in the run of every group; nothing: every
+# reference of every group but registration.
 # The data tree tests/abt is copied, the program (./build/bin/tarnwick, or $TARNWICK) runs the row
 # headless with TARNWICK_ABT_REBASELINE set, so that each comparison writes the produced result to
 # its reference path; the written references come back into tests/abt, each changed one printed
@@ -30,6 +31,12 @@ cp -a "$here/tests/abt/." "$work/data"
 export TARNWICK_ABT_REBASELINE_LIST="$work/rebaselined.txt"
 : > "$TARNWICK_ABT_REBASELINE_LIST"
 abt_run "$program" "$plugin" "$work" "$work/data" "$row" "$work/abt.log" || { cat "$work/abt.log" 2>/dev/null; exit 1; }
+# A run that ended on its failure path re-baselined only the tests before the one that could not run.
+if grep -q "^Automatic Build Test failed" "$work/abt.log"; then
+  cat "$work/abt.log"
+  echo "the run ended on its failure path: nothing re-baselined"
+  exit 1
+fi
 
 count=0
 while IFS= read -r written; do

@@ -147,6 +147,7 @@ bool runGroup(int group, const std::vector<ABT_TEST>& tests, const CString& root
       ++state.notAvailable;
     } else {
       try {
+        const ABT_RebaselineScope rebaseline(test.label);
         ran = test.run && test.run(root, &state.failureList, &state.failureCount);
       } catch (const std::exception&) {
         ran = false;

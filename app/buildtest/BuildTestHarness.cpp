@@ -82,12 +82,10 @@ bool ABT_OperationsAvailable(std::initializer_list<const char*> operations) {
   return true;
 }
 
-bool ABT_Rebaselining(const wchar_t* name) {
-  const char* value = std::getenv("TARNWICK_ABT_REBASELINE");
-  if (!value || !*value || std::string(value) == "0") return false;
-  if (std::string(value) == "1") return true;
-  const std::string wanted = CString(titleOf(name).c_str()).toUtf8();
-  const std::string list = value;
+namespace {
+
+// Whether the comma-separated list names the item.
+bool listNames(const std::string& list, const std::string& wanted) {
   for (size_t start = 0; start <= list.size();) {
     const size_t comma = list.find(',', start);
     const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
@@ -96,6 +94,30 @@ bool ABT_Rebaselining(const wchar_t* name) {
     start = comma + 1;
   }
   return false;
+}
+
+}  // namespace
+
+bool ABT_Rebaselining(const wchar_t* name) {
+  const char* value = std::getenv("TARNWICK_ABT_REBASELINE");
+  if (!value || !*value || std::string(value) == "0") return false;
+  if (std::string(value) == "1") return true;
+  return listNames(value, CString(titleOf(name).c_str()).toUtf8());
+}
+
+bool ABT_NoteRebaselined(const CString& path, bool written) { return noteRebaselined(path, written); }
+
+ABT_RebaselineScope::ABT_RebaselineScope(const CString& testLabel) {
+  const char* value = std::getenv("TARNWICK_ABT_REBASELINE");
+  if (!value || !*value || std::string(value) == "0" || std::string(value) == "1") return;
+  if (!listNames(value, testLabel.toUtf8())) return;
+  saved_ = value;
+  changed_ = true;
+  ::setenv("TARNWICK_ABT_REBASELINE", "1", 1);
+}
+
+ABT_RebaselineScope::~ABT_RebaselineScope() {
+  if (changed_) ::setenv("TARNWICK_ABT_REBASELINE", saved_.c_str(), 1);
 }
 
 bool ABT_CompareWithReferenceDoc(CDrawSet* resultSet, const wchar_t* folder, const wchar_t* referenceName,
@@ -189,13 +211,13 @@ bool ABT_CompareVolumeWithStandard(const CVol* result, int selector, const wchar
 }
 
 bool ABT_CompareTextFiles(const wchar_t* producedPath, const wchar_t* expectedPath, CString* failureList,
-                          uint32_t* failureCount) {
+                          uint32_t* failureCount, const wchar_t* label) {
   if (!producedPath || !expectedPath || !failureList || !failureCount) return false;
   if (ABT_Rebaselining(expectedPath))
     return noteRebaselined(expectedPath, PR_FileCopyUsingSystem(producedPath, expectedPath));
   bool same = false;
   if (!PR_CompareFiles(producedPath, expectedPath, &same, false)) return false;
-  ABT_LogResult(expectedPath, same, failureList, failureCount);
+  ABT_LogResult(label ? label : expectedPath, same, failureList, failureCount);
   return true;
 }
 

@@ -8,12 +8,14 @@
 // false and the run ends on its failure path.
 //
 // Re-baselining: while the environment names TARNWICK_ABT_REBASELINE ("1": every reference; else a
-// comma-separated list of reference names), each comparison of a named reference
-// writes the produced result to the reference path instead of comparing, and records nothing.
+// comma-separated list of reference names and test labels), each comparison of a named reference,
+// and every comparison of a named test (ABT_RebaselineScope), writes the produced result to the
+// reference path instead of comparing, and records nothing.
 // scripts/abt-rebaseline.sh does this on a copy of the data tree; the program never does it alone.
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "CString.h"
 #include "TwkTypes.h"
@@ -53,9 +55,9 @@ bool ABT_CompareVolumeWithStandard(const CVol* result, int selector, const wchar
                                    uint32_t* failureCount);
 
 // A produced text file against its expected file, byte for byte (PR_CompareFiles), recorded under
-// the expected file's path. False when either file cannot be read.
+// label (none: the expected file's path). False when either file cannot be read.
 bool ABT_CompareTextFiles(const wchar_t* producedPath, const wchar_t* expectedPath, CString* failureList,
-                          uint32_t* failureCount);
+                          uint32_t* failureCount, const wchar_t* label = nullptr);
 
 // Two frames whose largest absolute voxel difference must stay strictly below limit, recorded under
 // label. False when the frames cannot be compared (null, other dimensions).
@@ -68,5 +70,23 @@ void ABT_RecordNotAvailable(const CString& label, CString* failureList, uint32_t
 // Whether every named command-table operation is bound (the features a test drives are built).
 bool ABT_OperationsAvailable(std::initializer_list<const char*> operations);
 
-// Whether the run re-baselines the reference of this name (or test label); see above.
+// Whether the run re-baselines the reference of this name; see above.
 bool ABT_Rebaselining(const wchar_t* name);
+
+// Notes a reference that a re-baseline run wrote itself (outside the comparisons above), so that
+// the re-baseline script takes it back into the data tree; returns written.
+bool ABT_NoteRebaselined(const CString& path, bool written);
+
+// While a test runs: when TARNWICK_ABT_REBASELINE lists the test's label, every reference of the
+// test is re-baselined (the variable reads "1" until the scope ends, then its list again).
+class ABT_RebaselineScope {
+ public:
+  explicit ABT_RebaselineScope(const CString& testLabel);
+  ~ABT_RebaselineScope();
+  ABT_RebaselineScope(const ABT_RebaselineScope&) = delete;
+  ABT_RebaselineScope& operator=(const ABT_RebaselineScope&) = delete;
+
+ private:
+  std::string saved_;
+  bool changed_ = false;
+};

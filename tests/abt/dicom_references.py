@@ -152,7 +152,71 @@ def checks(root, problems, skipped):
                     lambda f=folder, r=reference, n=series: check_niix(root, problems, f, r, n)))
     if "ABT_PET_LoadAverage" not in skipped:
         out.append(("PetWorkflow/DicomLoad/PET_DynAverage_ref.im", lambda: check_pet_average(root, problems)))
+    if "ABT_RotateAndScale" not in skipped:
+        for order in (0, 1):
+            reference = "RotateScale/RotateScale_Interp%d.twk" % order
+            out.append((reference, lambda r=reference, o=order: check_rotate_scale(root, problems, r, o)))
     return out
+
+
+def rotation_matrix(ax, ay, az):
+    """Rz Ry Rx of angles in degrees: turned about x, then y, then z."""
+    ax, ay, az = np.radians([ax, ay, az])
+    rx = np.array([[1, 0, 0], [0, np.cos(ax), -np.sin(ax)], [0, np.sin(ax), np.cos(ax)]])
+    ry = np.array([[np.cos(ay), 0, np.sin(ay)], [0, 1, 0], [-np.sin(ay), 0, np.cos(ay)]])
+    rz = np.array([[np.cos(az), -np.sin(az), 0], [np.sin(az), np.cos(az), 0], [0, 0, 1]])
+    return rz @ ry @ rx
+
+
+def check_rotate_scale(root, problems, reference, order):
+    """The rotate-and-scale reference (45 degrees about x, y and z, voxels of half the source's
+    finest spacing, turned about the volume's centre) against scipy.ndimage.affine_transform of
+    pydicom's volume at the same interpolation order (0 nearest, 1 linear), inside the source.
+    Integer voxels hold the rounded value, so linear results agree to 0.5; nearest-neighbour
+    results agree exactly except at exact ties between two source voxels."""
+    from scipy import ndimage
+    folder = os.path.join(root, "RotateScale")
+    first = pydicom.dcmread(os.path.join(folder, "IM_0001.dcm"))
+    source = item_volumes(folder, os.path.join(folder, "IM_0003.dcm"), 1)[0].transpose(2, 1, 0)  # x, y, z
+    source_spacing = np.array([float(v) for v in first.PixelSpacing][::-1] + [float(first.SliceThickness)])
+    o = np.array(first.ImageOrientationPatient, float)
+    source_axes = np.column_stack([o[:3], o[3:], np.cross(o[:3], o[3:])])
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) != 1:
+        problems.append("%s: %d layers, 1 expected" % (reference, len(layers)))
+        return
+    layer = layers[0]
+    got = layer.xyz().astype(np.float64)
+    spacing = np.array(layer.spacing)
+    if not np.allclose(spacing, source_spacing.min() / 2.0, atol=1e-9):
+        problems.append("%s: spacing %s, %g expected" % (reference, spacing, source_spacing.min() / 2.0))
+        return
+    row, column = np.array(layer.orientation[:3]), np.array(layer.orientation[3:])
+    axes = np.column_stack([row, column, np.cross(row, column)])
+    turn = source_axes.T @ axes
+    if np.abs(turn - rotation_matrix(45.0, 45.0, 45.0)).max() > 1e-9:
+        problems.append("%s: orientation %s is not the source's turned by 45 degrees about x, y, z"
+                        % (reference, layer.orientation))
+        return
+    n, m = np.array(source.shape, float), np.array(got.shape, float)
+    matrix = turn * spacing[None, :] / source_spacing[:, None]
+    offset = (n - 1) / 2 - matrix @ ((m - 1) / 2)
+    expected = ndimage.affine_transform(source, matrix, offset, output_shape=got.shape, order=order, mode="constant",
+                                        cval=0.0)
+    where = (matrix @ np.indices(got.shape).reshape(3, -1) + offset[:, None]).reshape((3,) + got.shape)
+    inside = np.all((where >= 0) & (where <= (n - 1)[:, None, None, None]), axis=0)
+    if order == 0:
+        tie = np.any(np.abs(where - np.floor(where) - 0.5) < 1e-9, axis=0)
+        inside &= ~tie
+        bound = 1e-6
+    else:
+        bound = 0.5 + 1e-6 if layer.kind == twkfile.INTEGER else 1e-6
+    difference = np.abs(got - expected)[inside]
+    if inside.sum() < got.size // 10:
+        problems.append("%s: only %d voxels inside the source" % (reference, inside.sum()))
+    elif difference.max() > bound:
+        problems.append("%s: differs from scipy's affine_transform (order %d) by up to %g at %d voxels"
+                        % (reference, order, difference.max(), int((difference > bound).sum())))
 
 
 def check_pet_average(root, problems):

@@ -17,6 +17,7 @@ ln -s "$plugin" "$work/program/libKinmodels.so"
 printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:740:720\n' > "$work/program/Tarnwick.ini"
 rm -f "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/VolLinearConv_Int.twk" \
   "$root/VolLinearConversion/VolLinearConv_Real.twk" "$root/PET_ridges/pet_tau.twk"
+rm -f "$root/Radiomics2D/KidneyINT.twk" "$root/Radiomics2D/PetFDG4D_cropped.twk"
 # The linear conversions (coefficient, bias, low and high limits) are those verify_references.py
 # checks: 1.5 x + 20 within 0..10000 on the integer image, 0.75 x - 3.5 within -100..1000000 on the real one.
 cat > "$work/script.txt" <<SCRIPT
@@ -48,10 +49,31 @@ expect-documents 4
 files $root/PET_ridges/pet_tau.twk
 menu File/Save As Tarnwick Document
 expect-answers-used
+files $root/Radiomics2D/kidney_int.nii
+menu File/Open Image
+expect-documents 5
+accept-dialog Specify signal range = 20 200
+menu ROI/Threshold to ROI by Signal interval
+files $root/Radiomics2D/KidneyINT.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $root/Radiomics2D/pet_fdg4d.nii
+accept-dialog Specify Modality
+menu File/Open Image
+expect-documents 6
+accept-dialog Specify signal range = 8000 200000
+answer No
+menu ROI/Threshold to ROI by Signal interval
+files $root/Radiomics2D/PetFDG4D_cropped.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
 menu File/Exit
 SCRIPT
 (cd "$work/program" &&
   env LD_LIBRARY_PATH="$(dirname "$program")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
     TARNWICK_SCRIPT="$work/script.txt" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick)
-ls -l "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/"*.twk "$root/PET_ridges/pet_tau.twk"
+ls -l "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/"*.twk "$root/PET_ridges/pet_tau.twk" \
+  "$root/Radiomics2D/"*.twk
+# The dynamic group's case documents, among them DIDU/M0_SignalMeasurements/BP.twk, which the core
+# dialogs' test also opens.
 bash "$here/make_dynamic_documents.sh" "$root"

@@ -10,6 +10,8 @@ Folders (the data-tree names of the tests):
     MGH/                T1.mgz (uint8 head phantom) and three label volumes (int32) of its tissues
     NIFTI/              filtered_func_data.nii (4D int16, 8 time points), MPRAGE_7mm.nii (3D, 7 mm voxels)
     TwkSaveLoad_1/      source.nii, the image of the saved document
+    Radiomics2D/        kidney_int.nii and pet_fdg4d.nii, the sources of the radiomics documents
+    Bical/              Rchecker128.im, the checkerboard, and Rchecker128_ExpLinX/Y/Z.im under a bias field
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
     DIDU/..., LoadTacAs4D/, DynamicAggregate/   the dynamic group (see dynamic_inputs.py)
 """
@@ -113,13 +115,14 @@ def write_save_load(root, rng):
 
 def write_im(path, voxels, spacing, modality=1):
     """A ".im" volume file of the program (the layout of platform/basalt/io/ImageFiles.h) from an
-    integer array (x, y, z): no image positions, no dynamic records, no unit."""
+    integer or float64 array (x, y, z): no image positions, no dynamic records, no unit."""
     import struct
     bits = voxels.dtype.itemsize * 8
     w, h, d = voxels.shape
     line_bytes = w * voxels.dtype.itemsize
-    data = np.ascontiguousarray(voxels.transpose(2, 1, 0)).astype("<u%d" % voxels.dtype.itemsize).tobytes()
-    header = b"TWKIM01\n" + struct.pack("<3i", 172, 4, bits) + struct.pack("<4i", w, h, d, 1)
+    real = voxels.dtype == np.float64
+    data = np.ascontiguousarray(voxels.transpose(2, 1, 0)).astype("<f8" if real else "<u%d" % voxels.dtype.itemsize).tobytes()
+    header = b"TWKIM01\n" + struct.pack("<3i", 172, 5 if real else 4, bits) + struct.pack("<4i", w, h, d, 1)
     header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
     header += bytes(26) + bytes(2) + struct.pack("<2i", 0, 0) + struct.pack("<2q", len(data), line_bytes)
     header += struct.pack("<2i", 0, 0)
@@ -180,6 +183,62 @@ def write_tau(root, rng):
     nib.save(nib.Nifti1Image(data, np.diag([2.0, 2.0, 2.0, 1.0])), os.path.join(folder, "pet_tau.nii"))
 
 
+def write_radiomics(root, rng):
+    """The sources of the 2D radiomics (make_documents.sh adds each one's ROI by a threshold): a
+    kidney of integer voxels mostly within the test's range 12..80 (cortex, medulla and pelvis in
+    fat, 40 x 36 x 5 voxels of 1.2 x 1.2 x 4 mm; ROI 20..200), and a cropped dynamic FDG PET of real
+    voxels (24 x 22 x 4 voxels, four frames; ROI 8000..200000 at the first frame)."""
+    folder = os.path.join(root, "Radiomics2D")
+    os.makedirs(folder, exist_ok=True)
+    shape = (5, 36, 40)
+    c = (19.5, 17.5, 2.0)
+    kidney = ellipsoid(shape, c, (14, 10, 3.2))
+    medulla = ellipsoid(shape, c, (9, 6, 2.2))
+    pelvis = ellipsoid(shape, (c[0] - 3, c[1], c[2]), (3, 2, 1.5))
+    image = np.full(shape, 6.0)
+    image[kidney] = 62
+    image[medulla] = 38
+    image[pelvis] = 24
+    image += rng.normal(0, 6, shape) * (image > 10)
+    data = np.clip(np.round(image), 0, 200).astype(np.uint16).transpose(2, 1, 0)
+    nib.save(nib.Nifti1Image(data, np.diag([1.2, 1.2, 4.0, 1.0])), os.path.join(folder, "kidney_int.nii"))
+    shape = (4, 22, 24)
+    lesion = ellipsoid(shape, (11.5, 10.5, 1.5), (7, 6, 1.8))
+    hot = ellipsoid(shape, (9.5, 9.5, 1.5), (3, 3, 1.2))
+    frames = []
+    for t in range(4):
+        frame = np.full(shape, 1500.0) + rng.normal(0, 150, shape)
+        frame[lesion] = 20000 + 6000 * t + rng.normal(0, 2500, lesion.sum())
+        frame[hot] += 30000 + 10000 * t
+        frames.append(frame.transpose(2, 1, 0))
+    img = nib.Nifti1Image(np.stack(frames, axis=-1).astype(np.float32), np.diag([2.0, 2.0, 3.0, 1.0]))
+    img.header.set_xyzt_units("mm", "sec")
+    img.header["pixdim"][4] = 60.0
+    nib.save(img, os.path.join(folder, "pet_fdg4d.nii"))
+
+
+def bical_checker(shape=(24, 48, 48), block=8):
+    """The checkerboard of the BiCal tests (z, y, x): cubes of 100 and 200."""
+    z, y, x = np.indices(shape)
+    return np.where(((x // block) + (y // block) + (z // block)) % 2 == 0, 100.0, 200.0)
+
+
+def write_bical(root, rng):
+    """The BiCal checkerboard phantoms: Rchecker128.im (the checkerboard, real voxels of 6.5 x 6.5 x
+    13 mm (48 x 48 x 24), a field of view of 312 mm, so that the test's field precision of 300 mm fits a field of
+    degree one) and the same under a multiplicative bias field exp(k u) rising along x, y or z
+    (Rchecker128_ExpLinX/Y/Z.im), with a little noise."""
+    folder = os.path.join(root, "Bical")
+    os.makedirs(folder, exist_ok=True)
+    checker = bical_checker()
+    spacing = (6.5, 6.5, 13.0)
+    write_im(os.path.join(folder, "Rchecker128.im"), checker.transpose(2, 1, 0).copy(), spacing)
+    for axis, name in ((2, "X"), (1, "Y"), (0, "Z")):
+        u = np.indices(checker.shape)[axis] / (checker.shape[axis] - 1.0) - 0.5
+        biased = checker * np.exp(0.5 * u) + rng.normal(0, 1.0, checker.shape)
+        write_im(os.path.join(folder, "Rchecker128_ExpLin%s.im" % name), biased.transpose(2, 1, 0).copy(), spacing)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
@@ -189,6 +248,8 @@ def main():
     write_linear_sources(root, np.random.default_rng(59005))
     write_kidney(root, np.random.default_rng(59006))
     write_tau(root, np.random.default_rng(59007))
+    write_radiomics(root, np.random.default_rng(59009))
+    write_bical(root, np.random.default_rng(59010))
     # The dynamic group's cases and documents' layers.
     sys.path.insert(0, HERE)
     import dynamic_inputs

@@ -6,7 +6,9 @@
 
 The references are made by the program (scripts/abt-rebaseline.sh); here they are read without the
 program (twkfile.py) and compared with what independent tools make of the same inputs: nibabel for
-MGH and NIfTI, pydicom and dcm2niix for DICOM series. The references of tests listed in
+MGH and NIfTI, pydicom and dcm2niix for DICOM series, scipy's affine_transform for the
+rotate-and-scale results, skimage's GLCM and scipy's moments for the radiomics tables, numpy for
+the BiCal checkerboards. The references of tests listed in
 not_available.txt do not exist yet and are skipped.
 """
 import os
@@ -94,6 +96,100 @@ def check_linear(problems, root, reference, kind, conversion):
         problems.append("%s: differs from %g x + %g by up to %g" % (reference, a, b, np.abs(got - expected).max()))
 
 
+def read_radiomics_table(path):
+    """The settings line's range, bin width, bin count and clip flag, and the first row's features."""
+    import re
+    lines = open(path, encoding="utf-8").read().splitlines()
+    settings = re.search(r"range \[([^,]+), ([^\]]+)\], bin width ([^,]+), (\d+) bins, clip (\d)", lines[0])
+    columns, values = lines[1].split("\t"), lines[2].split("\t")
+    row = {c: float(v) for c, v in zip(columns[1:], values[1:])}
+    low, high, width, bins, clip = settings.groups()
+    return float(low), float(high), float(width), int(bins), int(clip), row
+
+
+def check_radiomics(problems, root, base, document, low, high, width, clip):
+    """The 2D radiomics table against skimage and scipy: the first-order moments and percentiles of
+    the ROI's voxels in the range (clipped into it with the clip flag) by scipy.stats and numpy, and
+    the GLCM features of each slice (distance 1, the four in-plane directions summed, symmetric) by
+    skimage's graycomatrix and graycoprops, averaged over the slices that hold ROI voxels."""
+    from scipy import stats
+    from skimage.feature import graycomatrix, graycoprops
+    name = "Radiomics2D/" + base
+    t_low, t_high, t_width, bins, t_clip, row = read_radiomics_table(os.path.join(root, name))
+    if (t_low, t_high, t_width, t_clip) != (low, high, width, clip) or bins != int(np.ceil((high - low) / width)):
+        problems.append("%s: discretisation %s, %s expected" % (name, (t_low, t_high, t_width, bins, t_clip),
+                                                               (low, high, width, clip)))
+        return
+    layers = twkfile.read_layers(os.path.join(root, "Radiomics2D", document))
+    image = [l for l in layers if l.kind != twkfile.ROI][0].voxels[0].astype(np.float64)  # z, y, x of time 0
+    roi = [l for l in layers if l.kind == twkfile.ROI][0].voxels[0].astype(bool)
+    values = image.copy()
+    inside = roi.copy()
+    if clip:
+        values = np.clip(values, low, high)
+    else:
+        inside &= (values >= low) & (values <= high)
+    v = values[inside]
+    expected = {"FO_mean": v.mean(), "FO_variance": v.var(), "FO_skewness": stats.skew(v),
+                "FO_kurtosis": stats.kurtosis(v), "FO_median": np.percentile(v, 50), "FO_p10": np.percentile(v, 10),
+                "FO_p90": np.percentile(v, 90), "FO_minimum": v.min(), "FO_maximum": v.max()}
+    levels = np.where(inside, np.clip(np.floor((values - low) / width).astype(int) + 1, 1, bins), 0)
+    props = {"GLCM_contrast": "contrast", "GLCM_dissimilarity": "dissimilarity",
+             "GLCM_inverse_difference_moment": "homogeneity", "GLCM_angular_second_moment": "ASM",
+             "GLCM_correlation": "correlation"}
+    per_slice = {key: [] for key in props}
+    for z in range(levels.shape[0]):
+        if not inside[z].any():
+            continue
+        m = graycomatrix(levels[z].astype(np.uint16), [1], [0, np.pi / 4, np.pi / 2, 3 * np.pi / 4], levels=bins + 1,
+                         symmetric=True, normed=False).astype(np.float64)
+        merged = m[1:, 1:, :, :].sum(axis=3, keepdims=True)
+        if merged.sum() == 0:
+            continue
+        for key, prop in props.items():
+            per_slice[key].append(graycoprops(merged, prop)[0, 0])
+    for key, slices in per_slice.items():
+        expected[key] = np.mean(slices) if slices else np.nan
+    for key, value in expected.items():
+        got = row.get(key)
+        if got is None or not np.isclose(got, value, rtol=1e-9, atol=1e-9 * max(1.0, abs(value))):
+            problems.append("%s: %s is %s, independently %.12g" % (name, key, got, value))
+
+
+def check_bical_checker(problems, root, case):
+    """A BiCal checkerboard case: the corrected volume stored at re-baseline against the checkerboard,
+    whose largest and mean absolute differences (numpy) are the case's expected values (written a
+    ten-thousandth above), and the coefficient of joint variation of the two squares' values
+    (sd1 + sd2) / |mean1 - mean2| falls by at least half from the biased input."""
+    folder = os.path.join(root, "Bical")
+    truth = twkfile.read_im(os.path.join(folder, "Rchecker128.im"))[0][0]
+    biased = twkfile.read_im(os.path.join(folder, case))[0][0]
+    corrected = twkfile.read_im(os.path.join(folder, case[:-3] + "_BiCal.im"))[0][0]
+    expected = {}
+    for line in open(os.path.join(folder, "expected_values.txt"), encoding="utf-8"):
+        fields = line.split()
+        if fields:
+            expected[fields[0]] = [float(v) for v in fields[1:]]
+    name = "Bical/" + case
+    if case not in expected or len(expected[case]) != 2:
+        problems.append("%s: no expected values" % name)
+        return
+    if corrected.shape != truth.shape:
+        problems.append("%s: corrected shape %s, checkerboard %s" % (name, corrected.shape, truth.shape))
+        return
+    difference = np.abs(corrected - truth)
+    for measured, bound, what in ((difference.max(), expected[case][0], "largest"),
+                                  (difference.mean(), expected[case][1], "mean")):
+        if not measured <= bound <= measured * 1.001 + 1e-12:
+            problems.append("%s: %s difference %.9g, expected value %.9g" % (name, what, measured, bound))
+
+    def cjv(v):
+        low, high = v[truth == truth.min()], v[truth == truth.max()]
+        return (low.std() + high.std()) / abs(low.mean() - high.mean())
+    if not cjv(corrected) <= 0.5 * cjv(biased):
+        problems.append("%s: CJV %.4f after BiCal, %.4f before" % (name, cjv(corrected), cjv(biased)))
+
+
 def not_available(root):
     names = set()
     listing = os.path.join(root, "not_available.txt")
@@ -124,6 +220,16 @@ def main_check(root):
         for kind, a, b, low, high in (("Int", 1.5, 20.0, 0.0, 10000.0), ("Real", 0.75, -3.5, -100.0, 1e6)):
             name = "VolLinearConversion/Cmp_LinConv_%s.twk" % kind
             checks.append((name, lambda n=name, k=kind, c=(a, b, low, high): check_linear(problems, root, n, k, c)))
+    if "ABT_Radiomics2D" not in skipped:
+        for base, document, low, high, width, clip in (
+                ("Radiomics2D_srcINT_base.txt", "KidneyINT.twk", 12.0, 80.0, 1.5, 0),
+                ("Radiomics2D_srcREAL_base.txt", "PetFDG4D_cropped.twk", 305.0, 118000.0, 1180.0, 1)):
+            checks.append(("Radiomics2D/" + base, lambda b=base, d=document, r=(low, high, width, clip):
+                           check_radiomics(problems, root, b, d, *r)))
+    for axis in "XYZ":
+        case = "Rchecker128_ExpLin%s.im" % axis
+        if "ABT_Bical " + case not in skipped:
+            checks.append(("Bical/" + case[:-3] + "_BiCal.im", lambda c=case: check_bical_checker(problems, root, c)))
     try:
         import dicom_references
         checks += dicom_references.checks(root, problems, skipped)
@@ -144,8 +250,10 @@ def main_check(root):
 def main_difference(old, new):
     """Prints how a re-baselined reference differs from the old one; exit code 3 when the voxels and
     the geometry are the same (a document written again holds other bytes, not other data)."""
-    if not old.endswith((".twk", ".im")):
-        print("changed  %s : other text" % old)  # a stored result text
+    if not old.endswith((".twk", ".im")):  # a stored result text
+        if open(old, "rb").read() == open(new, "rb").read():
+            return 3
+        print("changed  %s : other text" % old)
         return 0
     read = twkfile.read_layers if old.endswith(".twk") else (lambda p: [twkfile.Layer(0, twkfile.read_im(p)[0],
                                                                                      twkfile.read_im(p)[1], 0, ())])

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "AppOptions.h"
+#include "AutofocusPresets.h"
 #include "BuildTestDriver.h"
+#include "CommandTable.h"
 #include "DocHooks.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
@@ -51,8 +53,15 @@ class DataTree : public ::testing::Test {
     };
     groups_[ABT_CORE] = ABT_CoreTests();
     groups_[ABT_DICOM] = ABT_DicomTests();
+    // The user options dialog is bound by the program's windows; here a stand-in notes each call's
+    // silent flag.
+    TW_BindOperation("TW_DlgUserOpt", [this](const TW_COMMAND_CALL& c) { userOptionsCalls_.push_back(c.Flag(0)); });
+    // The AutoFocus records hold their start values, as after the program's start-up defaults.
+    TW_InitAutofocus3DDefaults();
+    TW_InitAutofocus4DDefaults();
   }
   void TearDown() override {
+    TW_UnbindOperation("TW_DlgUserOpt");
     TW_CloseAllDocumentsBut(nullptr, false);
     TW_DocumentHooks().open = TW_OPENSERVICES{};
     TW_DocumentHooks().closeDocument = nullptr;
@@ -83,6 +92,7 @@ class DataTree : public ::testing::Test {
   CString savedTemp_;
   USEROPT saved_;
   ABT_GROUPS groups_;
+  std::vector<bool> userOptionsCalls_;
 };
 
 TEST_F(DataTree, TheCommittedReferencesPassAndAChangedReferenceIsOneEntry) {
@@ -95,6 +105,8 @@ TEST_F(DataTree, TheCommittedReferencesPassAndAChangedReferenceIsOneEntry) {
   const std::string summary = ui_.messages[0].toUtf8();
   EXPECT_EQ(summary.rfind("Number of tests failed = " + std::to_string(labels.size()) + "\n", 0), 0u) << summary;
   EXPECT_EQ(summary.find(" - FAIL"), std::string::npos) << summary;
+  // The core dialogs applied the user options once, silently.
+  EXPECT_EQ(userOptionsCalls_, std::vector<bool>{true});
 
   // Five voxels of the T1 reference changed in place (its uint8 voxels follow the frame header).
   const fs::path reference = tree_ / "MGH" / "T1.twk";

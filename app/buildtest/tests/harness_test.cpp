@@ -194,6 +194,29 @@ TEST_F(Harness, RebaselineWritesTheResultAsTheReference) {
   EXPECT_TRUE(ui_.messages.empty());
 }
 
+// A test label in the list re-baselines every reference of that test while it runs, and only then.
+TEST_F(Harness, ATestLabelRebaselinesEveryReferenceOfItsTest) {
+  twk::setVoxelValue(layer(0), 1, 1, 1, 0, 9999);
+  ::setenv("TARNWICK_ABT_REBASELINE", "ABT_Other,ABT_Mine", 1);
+  EXPECT_FALSE(ABT_Rebaselining(L"Ref.twk"));
+  {
+    const ABT_RebaselineScope other(L"ABT_Unlisted");
+    EXPECT_FALSE(ABT_Rebaselining(L"Ref.twk"));
+  }
+  {
+    const ABT_RebaselineScope mine(L"ABT_Mine");
+    EXPECT_TRUE(ABT_Rebaselining(L"Ref.twk"));
+    ASSERT_TRUE(compare());
+  }
+  EXPECT_STREQ(std::getenv("TARNWICK_ABT_REBASELINE"), "ABT_Other,ABT_Mine");
+  EXPECT_FALSE(ABT_Rebaselining(L"Ref.twk"));
+  ::unsetenv("TARNWICK_ABT_REBASELINE");
+  EXPECT_EQ(count_, 0u);
+  ASSERT_TRUE(compare());  // the written reference holds the changed voxel
+  EXPECT_EQ(count_, 0u);
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
 // The other comparison kinds: a stored volume, a text file, the largest difference.
 TEST_F(Harness, StandardVolumeTextFileAndLargestDifference) {
   const CVol* image = set_->GetLayerVol(0);
@@ -232,6 +255,11 @@ TEST_F(Harness, StandardVolumeTextFileAndLargestDifference) {
   EXPECT_EQ(count_, 4u);
   FramePtr c(VA_VolCreateUniform(FRM_REAL, DIM3D{4, 4, 5, 1}, 1.0));
   EXPECT_FALSE(ABT_CompareMaxDiff(a.get(), c.get(), 0.01, L"ABT_DICOM_SaveREAL", &list_, &count_));
+
+  // A text difference under the test's own label.
+  ASSERT_TRUE(ABT_CompareTextFiles(path("made.txt"), path("other.txt"), &list_, &count_, L"ABT_Radiomics2D_INT"));
+  EXPECT_EQ(count_, 5u);
+  EXPECT_NE(list_.toUtf8().find("\nABT_Radiomics2D_INT - FAIL\n"), std::string::npos);
 }
 
 }  // namespace
