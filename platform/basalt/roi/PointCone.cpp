@@ -44,25 +44,26 @@ FRAME* VA_MakePointToRoiCone(const DPOINT3D* point, const FRAME* roi, double ste
     if (!(cell.load(std::memory_order_relaxed) & bit)) cell.fetch_or(bit, std::memory_order_relaxed);
   };
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, rows), [&](const tbb::blocked_range<int64_t>& r) {
+    bool seen = false;
     for (int64_t row = r.begin(); row != r.end(); ++row) {
       const int y = int(row % h), z = int(row / h);
       const uint8_t* line = twk::frameLine(roi, y, z, 0);
       if (std::all_of(line, line + lineBytes, [](uint8_t b) { return b == 0; })) continue;
       for (int x = 0; x < w; ++x) {
         if (!twk::getBit(line, x)) continue;
-        any.store(true, std::memory_order_relaxed);
+        seen = true;
         const double dx = x + 0.5 - ax, dy = y + 0.5 - ay, dz = z + 0.5 - az;
         const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
         const int64_t samples = int64_t(std::floor(length / step));
         for (int64_t s = 0; s <= samples + 1; ++s) {
           const double f = s > samples ? 1.0 : length > 0 ? double(s) * step / length : 1.0;
-          const int64_t vx = int64_t(std::floor(ax + f * dx)), vy = int64_t(std::floor(ay + f * dy)),
-                        vz = int64_t(std::floor(az + f * dz));
+          const int64_t vx = int64_t(std::floor(ax + f * dx)), vy = int64_t(std::floor(ay + f * dy)), vz = int64_t(std::floor(az + f * dz));
           if (vx < 0 || vy < 0 || vz < 0 || vx >= w || vy >= h || vz >= d) continue;
           mark(vx, vy, vz);
         }
       }
     }
+    if (seen) any.store(true, std::memory_order_relaxed);
   });
   if (!any.load()) return refuse(show, L"The ROI is empty");
   return cone.release();
