@@ -1,8 +1,10 @@
 // The noise estimators of the imaging core (see Filters.h for the four methods).
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/combinable.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -124,25 +126,87 @@ double medianNoise(const Volume3& vol) {
   return std::sqrt(median(vars) * k / chiMedian);
 }
 
-// Robust spread of the in-plane neighbour differences. The slices are counted, then filled, in
-// parallel into one array (the medians do not depend on the order of the differences).
-double differenceNoise(const Volume3& vol) {
-  // Calls back with the in-plane differences of slice z, in voxel order.
-  const auto sliceDifferences = [&vol](int z, auto&& take) {
-    for (int y = 0; y < vol.h; ++y)
-      for (int x = 0; x < vol.w; ++x) {
-        const int64_t i = vol.index(x, y, z);
-        if (!vol.valid[size_t(i)]) continue;
-        // Pairs of exact zeros are zero-filled background, not measured noise.
-        for (const int64_t j : {x + 1 < vol.w ? i + 1 : int64_t(-1), y + 1 < vol.h ? i + vol.w : int64_t(-1)})
-          if (j >= 0 && vol.valid[size_t(j)] && (vol.v[size_t(i)] != 0 || vol.v[size_t(j)] != 0))
-            take(vol.v[size_t(j)] - vol.v[size_t(i)]);
+// The in-plane differences of slice z, in voxel order, to take.
+template <class Take>
+void sliceDifferences(const Volume3& vol, int z, Take&& take) {
+  for (int y = 0; y < vol.h; ++y)
+    for (int x = 0; x < vol.w; ++x) {
+      const int64_t i = vol.index(x, y, z);
+      if (!vol.valid[size_t(i)]) continue;
+      // Pairs of exact zeros are zero-filled background, not measured noise.
+      for (const int64_t j : {x + 1 < vol.w ? i + 1 : int64_t(-1), y + 1 < vol.h ? i + vol.w : int64_t(-1)})
+        if (j >= 0 && vol.valid[size_t(j)] && (vol.v[size_t(i)] != 0 || vol.v[size_t(j)] != 0))
+          take(vol.v[size_t(j)] - vol.v[size_t(i)]);
+    }
+}
+
+// The widest value range whose differences are counted in a histogram rather than stored.
+constexpr double kHistogramRange = 1 << 17;
+
+// differenceNoise for whole-numbered values within span of each other: the differences are the
+// integers -span..span, counted per value, and both medians (with the same pairing of the middle
+// two as median()) are read from the counts. False when a difference is not a whole number.
+bool histogramDifferenceNoise(const Volume3& vol, int64_t span, double* noise) {
+  const size_t bins = size_t(2 * span + 1);
+  tbb::combinable<std::vector<int64_t>> local([bins] { return std::vector<int64_t>(bins, 0); });
+  std::atomic<bool> whole{true};
+  tbb::parallel_for(0, vol.d, [&](int z) {
+    std::vector<int64_t>& counts = local.local();
+    bool ok = true;
+    sliceDifferences(vol, z, [&](double d) {
+      const double k = std::floor(d);
+      if (k != d || std::fabs(d) > double(span)) {
+        ok = false;
+        return;
       }
+      ++counts[size_t(int64_t(k) + span)];
+    });
+    if (!ok) whole.store(false, std::memory_order_relaxed);
+  });
+  if (!whole.load()) return false;
+  std::vector<int64_t> counts(bins, 0);
+  local.combine_each([&](const std::vector<int64_t>& c) {
+    for (size_t b = 0; b < bins; ++b) counts[b] += c[b];
+  });
+  int64_t n = 0;
+  for (int64_t c : counts) n += c;
+  if (n == 0) {
+    *noise = 0;
+    return true;
+  }
+  // The value of rank r (0-based) of the sorted multiset given by (value, count) pairs in order.
+  auto ranked = [](const std::vector<std::pair<double, int64_t>>& sorted, int64_t r) {
+    for (const auto& [value, count] : sorted) {
+      if (r < count) return value;
+      r -= count;
+    }
+    return sorted.back().first;
   };
+  auto medianOf = [&](const std::vector<std::pair<double, int64_t>>& sorted) {
+    double m = ranked(sorted, n / 2);
+    if (n % 2 == 0) m = 0.5 * (m + ranked(sorted, n / 2 - 1));
+    return m;
+  };
+  std::vector<std::pair<double, int64_t>> values;
+  for (size_t b = 0; b < bins; ++b)
+    if (counts[b]) values.push_back({double(int64_t(b) - span), counts[b]});
+  const double centre = medianOf(values);
+  for (auto& v : values) v.first = std::fabs(v.first - centre);
+  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  *noise = medianOf(values) * kMadToSigma / std::sqrt(2.0);
+  return true;
+}
+
+// Robust spread of the in-plane neighbour differences (lo..hi: the defined values' range). Whole
+// numbers of a moderate range are counted per value; otherwise the slices are counted, then filled,
+// in parallel into one array (the medians do not depend on the order of the differences).
+double differenceNoise(const Volume3& vol, double lo, double hi) {
+  double noise = 0;
+  if (hi - lo <= kHistogramRange && histogramDifferenceNoise(vol, int64_t(std::ceil(hi - lo)), &noise)) return noise;
   std::vector<size_t> start(size_t(vol.d) + 1, 0);
   tbb::parallel_for(0, vol.d, [&](int z) {
     size_t n = 0;
-    sliceDifferences(z, [&n](double) { ++n; });
+    sliceDifferences(vol, z, [&n](double) { ++n; });
     start[size_t(z) + 1] = n;
   });
   for (size_t z = 0; z < size_t(vol.d); ++z) start[z + 1] += start[z];
@@ -151,7 +215,7 @@ double differenceNoise(const Volume3& vol) {
   std::unique_ptr<double[]> diffs(new double[n]);
   tbb::parallel_for(0, vol.d, [&](int z) {
     double* out = diffs.get() + start[size_t(z)];
-    sliceDifferences(z, [&out](double d) { *out++ = d; });
+    sliceDifferences(vol, z, [&out](double d) { *out++ = d; });
   });
   if (n == 0) return 0;
   const double centre = median(diffs.get(), diffs.get() + n);
@@ -187,7 +251,7 @@ bool VA_VolMeasureNoise(const FRAME* frame, int algorithm, int t, double* noise,
     case VA_NOISE_BACKGROUND: value = backgroundNoise(vol); break;
     case VA_NOISE_EFFECTIVE: value = effectiveNoise(vol); break;
     case VA_NOISE_MEDIAN: value = medianNoise(vol); break;
-    default: value = differenceNoise(vol); break;
+    default: value = differenceNoise(vol, lo, hi); break;
   }
   if (noise) *noise = value;
   return true;
