@@ -2,11 +2,14 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/combinable.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "CString.h"
@@ -146,14 +149,15 @@ constexpr double kHistogramRange = 1 << 17;
 // differenceNoise for whole-numbered values within span of each other: the differences are the
 // integers -span..span, counted per value, and both medians (with the same pairing of the middle
 // two as median()) are read from the counts. False when a difference is not a whole number.
-bool histogramDifferenceNoise(const Volume3& vol, int64_t span, double* noise) {
+template <class SliceDifferences>
+bool histogramDifferenceNoise(int depth, int64_t span, SliceDifferences&& differencesOf, double* noise) {
   const size_t bins = size_t(2 * span + 1);
   tbb::combinable<std::vector<int64_t>> local([bins] { return std::vector<int64_t>(bins, 0); });
   std::atomic<bool> whole{true};
-  tbb::parallel_for(0, vol.d, [&](int z) {
+  tbb::parallel_for(0, depth, [&](int z) {
     std::vector<int64_t>& counts = local.local();
     bool ok = true;
-    sliceDifferences(vol, z, [&](double d) {
+    differencesOf(z, [&](double d) {
       const double k = std::floor(d);
       if (k != d || std::fabs(d) > double(span)) {
         ok = false;
@@ -202,7 +206,10 @@ bool histogramDifferenceNoise(const Volume3& vol, int64_t span, double* noise) {
 // in parallel into one array (the medians do not depend on the order of the differences).
 double differenceNoise(const Volume3& vol, double lo, double hi) {
   double noise = 0;
-  if (hi - lo <= kHistogramRange && histogramDifferenceNoise(vol, int64_t(std::ceil(hi - lo)), &noise)) return noise;
+  if (hi - lo <= kHistogramRange &&
+      histogramDifferenceNoise(
+          vol.d, int64_t(std::ceil(hi - lo)), [&vol](int z, auto&& take) { sliceDifferences(vol, z, take); }, &noise))
+    return noise;
   std::vector<size_t> start(size_t(vol.d) + 1, 0);
   tbb::parallel_for(0, vol.d, [&](int z) {
     size_t n = 0;
@@ -225,6 +232,40 @@ double differenceNoise(const Volume3& vol, double lo, double hi) {
   return median(diffs.get(), diffs.get() + n) * kMadToSigma / std::sqrt(2.0);
 }
 
+// differenceNoise of time point t of an 8- or 16-bit frame read in place (every voxel is defined;
+// the differences are whole numbers): false with the reason when the volume has no spread.
+template <class P>
+bool integerDifferenceNoise(const FRAME* frame, int t, double* noise, const wchar_t** why) {
+  const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
+  auto line = [&](int y, int z) { return reinterpret_cast<const P*>(twk::frameLine(frame, y, z, t)); };
+  using Range = std::pair<int64_t, int64_t>;
+  const Range range = tbb::parallel_reduce(
+      tbb::blocked_range<int>(0, d), Range{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()},
+      [&](const tbb::blocked_range<int>& r, Range m) {
+        for (int z = r.begin(); z != r.end(); ++z)
+          for (int y = 0; y < h; ++y) {
+            const P* v = line(y, z);
+            for (int x = 0; x < w; ++x) m.first = std::min<int64_t>(m.first, v[x]), m.second = std::max<int64_t>(m.second, v[x]);
+          }
+        return m;
+      },
+      [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+  if (range.first > range.second) return *why = L"No defined voxels: noise cannot be measured", false;
+  if (range.first == range.second) return *why = L"Constant volume: noise cannot be measured", false;
+  const auto differencesOf = [&](int z, auto&& take) {
+    for (int y = 0; y < h; ++y) {
+      const P* v = line(y, z);
+      const P* below = y + 1 < h ? line(y + 1, z) : nullptr;
+      for (int x = 0; x < w; ++x) {
+        // Pairs of exact zeros are zero-filled background, not measured noise.
+        if (x + 1 < w && (v[x] != 0 || v[x + 1] != 0)) take(double(v[x + 1]) - double(v[x]));
+        if (below && (v[x] != 0 || below[x] != 0)) take(double(below[x]) - double(v[x]));
+      }
+    }
+  };
+  return histogramDifferenceNoise(d, range.second - range.first, differencesOf, noise);
+}
+
 const wchar_t* const kNoiseNames[] = {L"Background Noise", L"Effective Noise", L"Median Noise",
                                       L"Local 2D Difference Noise"};
 
@@ -239,6 +280,17 @@ bool VA_VolMeasureNoise(const FRAME* frame, int algorithm, int t, double* noise,
   };
   if (!frame || !frame->data || (frame->type != FRM_INT && frame->type != FRM_REAL)) return fail(L"Integer or Real volume is required");
   if (algorithm < 0 || algorithm > 3) return fail(L"Unknown noise algorithm");
+  if (algorithm == VA_NOISE_DIFFERENCE_2D && frame->type == FRM_INT && (frame->bpv == 8 || frame->bpv == 16)) {
+    // Whole numbers of a small range: counted straight from the frame.
+    if (t < 0 || t >= frame->dim.t) return fail(L"Invalid time point");
+    double value = 0;
+    const wchar_t* why = nullptr;
+    const bool ok = frame->bpv == 8 ? integerDifferenceNoise<uint8_t>(frame, t, &value, &why)
+                                    : integerDifferenceNoise<uint16_t>(frame, t, &value, &why);
+    if (!ok) return fail(why);
+    if (noise) *noise = value;
+    return true;
+  }
   Volume3 vol;
   if (!readTimePoint(frame, t, &vol)) return fail(L"Invalid time point");
   double lo = VOID_VALUE, hi = -VOID_VALUE;
