@@ -331,12 +331,36 @@ bool optimalWindow(const wchar_t* name, int mode, const FRAME* frame, int t, con
     const int mt = mask && mask->dim.t > 1 ? t : 0;
     std::vector<double> values;
     values.reserve(size_t(std::min<int64_t>(total, (int64_t(1) << 22) + 1)));
-    for (int64_t i = 0; i < total; i += step) {
-      const int64_t x = i % frame->dim.w, y = (i / frame->dim.w) % frame->dim.h,
-                    z = i / (int64_t(frame->dim.w) * frame->dim.h);
-      if (mask && !twk::roiBit(mask, x, y, z, mt)) continue;
-      const double v = twk::voxelValue(frame, x, y, z, t);
-      if (!isVoid(frame, v)) values.push_back(v);
+    if (step == 1) {
+      // Every voxel: line by line, in the same order.
+      for (int64_t z = 0; z < frame->dim.d; ++z)
+        for (int64_t y = 0; y < frame->dim.h; ++y) {
+          const uint8_t* line = twk::frameLine(frame, y, z, t);
+          const uint8_t* m = mask ? twk::frameLine(mask, y, z, mt) : nullptr;
+          const int64_t w = frame->dim.w;
+          auto take = [&](auto* typed) {
+            for (int64_t x = 0; x < w; ++x) {
+              if (m && !twk::getBit(m, x)) continue;
+              const double v = double(typed[x]);
+              if (!isVoid(frame, v)) values.push_back(v);
+            }
+          };
+          switch (twk::voxelElemOf(frame)) {
+            case twk::VoxelElem::U8: take(line); break;
+            case twk::VoxelElem::U16: take(reinterpret_cast<const uint16_t*>(line)); break;
+            case twk::VoxelElem::U32: take(reinterpret_cast<const uint32_t*>(line)); break;
+            case twk::VoxelElem::F64: take(reinterpret_cast<const double*>(line)); break;
+            default: break;
+          }
+        }
+    } else {
+      for (int64_t i = 0; i < total; i += step) {
+        const int64_t x = i % frame->dim.w, y = (i / frame->dim.w) % frame->dim.h,
+                      z = i / (int64_t(frame->dim.w) * frame->dim.h);
+        if (mask && !twk::roiBit(mask, x, y, z, mt)) continue;
+        const double v = twk::voxelValue(frame, x, y, z, t);
+        if (!isVoid(frame, v)) values.push_back(v);
+      }
     }
     if (values.empty()) return fail(L"No defined voxels");
     const size_t n = values.size();

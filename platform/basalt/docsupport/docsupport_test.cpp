@@ -1,8 +1,10 @@
 // The volume calls of layer insertion and the box form of undo records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "ArrayHelpers.h"
@@ -83,6 +85,42 @@ TEST(DocSupport, OptimalWindowLeavesVoidVoxelsOut) {
   ASSERT_TRUE(VA_OptimalIntensWindow(1, flat.get(), 0, &filter, false));
   EXPECT_EQ(filter.width, 1.0);
   flat.reset();
+}
+
+// The percentile window (mode 1) is the 0.5 and 99.5 per cent ranks of the defined voxels (in the
+// ROI when one is given), for every voxel kind, from the sorted values.
+TEST(DocSupport, PercentileWindowTakesTheRanksOfTheDefinedVoxels) {
+  const DIM3D dims{23, 17, 5, 2};
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{23, 17, 5, 1}, true));
+  for (int z = 0; z < 5; ++z)
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 23; ++x) twk::setRoiBit(roi.get(), x, y, z, 0, (x + 2 * y + z) % 3 != 0);
+  for (const auto& [type, bpv] : {std::pair{FRM_REAL, 64}, std::pair{FRM_INT, 16}, std::pair{FRM_INT, 8}}) {
+    SCOPED_TRACE(bpv);
+    FramePtr f(PR_FrameCreate(type, bpv, dims, true));
+    std::vector<double> all, inRoi;
+    for (int z = 0; z < 5; ++z)
+      for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x) {
+          const bool isVoidVoxel = type == FRM_REAL && (x * 7 + y) % 11 == 0;
+          const double v = isVoidVoxel ? 1e60 : double((x * 37 + y * 101 + z * 53) % (bpv == 8 ? 251 : 4001));
+          twk::setVoxelValue(f.get(), x, y, z, 1, v);
+          if (isVoidVoxel) continue;
+          all.push_back(v);
+          if (twk::roiBit(roi.get(), x, y, z, 0)) inRoi.push_back(v);
+        }
+    for (const bool masked : {false, true}) {
+      std::vector<double> v = masked ? inRoi : all;
+      std::sort(v.begin(), v.end());
+      const size_t n = v.size();
+      const double lo = v[size_t(double(n - 1) * 0.005)], hi = v[size_t(double(n - 1) * 0.995 + 0.5)];
+      PR_VIEWFILT filter;
+      ASSERT_TRUE(masked ? VA_OptimalIntensWindowInMask(1, f.get(), 1, roi.get(), &filter, false)
+                         : VA_OptimalIntensWindow(1, f.get(), 1, &filter, false));
+      EXPECT_EQ(filter.level, lo + (hi - lo) / 2);
+      EXPECT_EQ(filter.width, hi - lo);
+    }
+  }
 }
 
 TEST(DocSupport, OptimalWindowInAnRoiIgnoresTheOutsideOfEveryVoxelKind) {

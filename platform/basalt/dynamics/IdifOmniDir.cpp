@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "TwkMem.h"
@@ -169,6 +170,22 @@ Vec limitTurn(const Vec& u, const Vec& v, double maxTurnDeg) {
   return add(scale(u, std::cos(limit)), scale(perp, std::sin(limit)));
 }
 
+// A zeroed block of n values (calloc), freed with the holder; false when it could not be had.
+template <class T>
+class ZeroedArray {
+ public:
+  explicit ZeroedArray(int64_t n) : p_(static_cast<T*>(std::calloc(size_t(std::max<int64_t>(n, 1)), sizeof(T)))) {}
+  ~ZeroedArray() { std::free(p_); }
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray& operator=(const ZeroedArray&) = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  T* p_;
+};
+
 bool refuse(bool show, const wchar_t* text) {
   if (show) twk::showNamedError(kWhere, text);
   return false;
@@ -242,9 +259,14 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
   k.tolerance_ = r.reserved / 10.0;
 
   const int64_t n = int64_t(k.w_) * k.h_ * k.d_;
-  std::vector<uint8_t> examined(size_t(n), 0);
-  std::vector<float> similarity(size_t(n), 0.f);
-  std::vector<int32_t> step(size_t(n), 0);
+  // Voxel-sized maps of which only the tracked neighbourhood is ever touched: zeroed blocks whose
+  // pages the system hands out on first use, and lists of the voxels examined and joined, so that
+  // nothing walks the whole grid.
+  ZeroedArray<uint8_t> examined(n);
+  ZeroedArray<float> similarity(n);
+  ZeroedArray<int32_t> step(n);
+  if (!examined || !similarity || !step) return nullptr;
+  std::vector<int64_t> examinedList, joinedList;
   std::vector<double> refSum(size_t(k.t_), 0.0);
   int64_t refCount = 0;
 
@@ -264,7 +286,12 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
     if (x0 > x1 || y0 > y1 || z0 > z1) return hits;
     const int rows = (z1 - z0 + 1) * (y1 - y0 + 1);
     std::vector<std::vector<HIT>> perRow(static_cast<size_t>(rows));
-    tbb::parallel_for(tbb::blocked_range<int>(0, rows), [&](const tbb::blocked_range<int>& range) {
+    std::vector<std::vector<int64_t>> firstSeen(static_cast<size_t>(rows));
+    // A cross-section's box is small: it runs as one task, without waking the other threads for
+    // every step of the tracking; larger boxes (the first ball) are split by rows.
+    const int64_t boxVoxels = int64_t(rows) * (x1 - x0 + 1);
+    const int grain = boxVoxels < 65536 ? std::max(rows, 1) : 1;
+    tbb::parallel_for(tbb::blocked_range<int>(0, rows, size_t(grain)), [&](const tbb::blocked_range<int>& range) {
       std::vector<double> buffer;
       for (int row = range.begin(); row != range.end(); ++row) {
         const int z = z0 + row / (y1 - y0 + 1), y = y0 + row % (y1 - y0 + 1);
@@ -275,12 +302,14 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
           double s = 0;
           const bool ok = k.examine(x, y, z, &s, buffer);
           if (!examined[size_t(i)] || s > similarity[size_t(i)]) similarity[size_t(i)] = float(s);
+          if (!examined[size_t(i)]) firstSeen[size_t(row)].push_back(i);
           examined[size_t(i)] = 1;
           if (ok) perRow[size_t(row)].push_back({x, y, z});
         }
       }
     });
     for (auto& v : perRow) hits.insert(hits.end(), v.begin(), v.end());
+    for (auto& v : firstSeen) examinedList.insert(examinedList.end(), v.begin(), v.end());
     return hits;
   };
 
@@ -333,6 +362,7 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
       const int64_t i = k.index(h.x, h.y, h.z);
       if (step[size_t(i)] != 0) continue;
       step[size_t(i)] = index;
+      joinedList.push_back(i);
       joined->push_back(h);
     }
     return hits;
@@ -373,12 +403,12 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
 
   // The vessel's voxels, then the higher-signal choice.
   std::vector<std::pair<double, int64_t>> vessel;
-  for (int64_t i = 0; i < n; ++i)
-    if (step[size_t(i)] != 0) {
-      const int x = int(i % k.w_), y = int((i / k.w_) % k.h_), z = int(i / (int64_t(k.w_) * k.h_));
-      k.curve(x, y, z, c);
-      vessel.push_back({*std::max_element(c.begin(), c.end()), i});
-    }
+  std::sort(joinedList.begin(), joinedList.end());
+  for (const int64_t i : joinedList) {
+    const int x = int(i % k.w_), y = int((i / k.w_) % k.h_), z = int(i / (int64_t(k.w_) * k.h_));
+    k.curve(x, y, z, c);
+    vessel.push_back({*std::max_element(c.begin(), c.end()), i});
+  }
   if (vessel.empty()) return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
   size_t keep = vessel.size();
   if (r.higherSignal == 0)
@@ -405,14 +435,13 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
     *tracking = map.release();
   }
   if (fitness) {
+    // Zeroed: the voxels never examined keep 0.
     FramePtr map(PR_FrameCreate(FRM_REAL, 64, dims, true));
     if (!map) return nullptr;
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(k.h_) * k.d_), [&](const tbb::blocked_range<int64_t>& rr) {
-      for (int64_t row = rr.begin(); row != rr.end(); ++row) {
-        auto* line = reinterpret_cast<double*>(twk::frameLine(map.get(), row % k.h_, row / k.h_, 0));
-        for (int x = 0; x < k.w_; ++x) line[x] = similarity[size_t(row * k.w_ + x)];
-      }
-    });
+    for (const int64_t i : examinedList) {
+      auto* line = reinterpret_cast<double*>(twk::frameLine(map.get(), (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0));
+      line[i % k.w_] = similarity[size_t(i)];
+    }
     *fitness = map.release();
   }
   return mask.release();

@@ -1,15 +1,15 @@
 // The noise estimators of the imaging core (see Filters.h for the four methods).
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/combinable.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "CString.h"
@@ -28,93 +28,12 @@ namespace {
 
 constexpr double kMadToSigma = 1.0 / 0.6744897501960817;  // the Gaussian's SD over its median |x|
 
-// Doubles as unsigned keys in the same order (both zeros the same key, of +0).
-uint64_t orderKey(double v) {
-  if (v == 0) v = 0;
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits >> 63 ? ~bits : bits | (uint64_t(1) << 63);
-}
-
-double fromOrderKey(uint64_t key) {
-  const uint64_t bits = key >> 63 ? key & ~(uint64_t(1) << 63) : ~key;
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-// The value of rank k (from 0) of the values visit(part, take) hands to take over the parts
-// [0, parts): the keys are read 16 bits at a time from the top, each digit's counts taken in
-// parallel over the values whose higher digits match the rank's so far. Exact, and nothing is moved
-// or stored.
-template <class Visit>
-double rankOf(const Visit& visit, int parts, size_t k) {
-  constexpr size_t kDigits = size_t(1) << 16;
-  uint64_t prefix = 0;
-  for (int shift = 48; shift >= 0; shift -= 16) {
-    const uint64_t highMask = shift == 48 ? 0 : ~uint64_t(0) << (shift + 16);
-    tbb::enumerable_thread_specific<std::vector<size_t>> local([] { return std::vector<size_t>(kDigits, 0); });
-    tbb::parallel_for(tbb::blocked_range<int>(0, parts), [&](const tbb::blocked_range<int>& r) {
-      std::vector<size_t>& counts = local.local();
-      for (int part = r.begin(); part != r.end(); ++part)
-        visit(part, [&](double v) {
-          const uint64_t key = orderKey(v);
-          if ((key & highMask) == prefix) ++counts[size_t((key >> shift) & 0xFFFF)];
-        });
-    });
-    std::vector<size_t> counts(kDigits, 0);
-    for (const std::vector<size_t>& c : local)
-      for (size_t d = 0; d < kDigits; ++d) counts[d] += c[d];
-    size_t digit = 0;
-    while (digit + 1 < kDigits && k >= counts[digit]) k -= counts[digit++];
-    prefix |= uint64_t(digit) << shift;
-  }
-  return fromOrderKey(prefix);
-}
-
-// The median of n values handed over as rankOf's: the middle value, or the mean of the two middle
-// values of an even count.
-template <class Visit>
-double medianOf(const Visit& visit, int parts, size_t n) {
-  const size_t k = n / 2;
-  const double m = rankOf(visit, parts, k);
-  if (n % 2) return m;
-  // The value of rank k - 1: the largest below m when exactly k values lie below it, else m.
-  struct Below {
-    size_t count = 0;
-    double largest = -std::numeric_limits<double>::infinity();
-  };
-  const Below below = tbb::parallel_reduce(
-      tbb::blocked_range<int>(0, parts), Below(),
-      [&](const tbb::blocked_range<int>& r, Below acc) {
-        for (int part = r.begin(); part != r.end(); ++part)
-          visit(part, [&](double v) {
-            if (v < m) ++acc.count, acc.largest = std::max(acc.largest, v);
-          });
-        return acc;
-      },
-      [](Below x, const Below& y) { return Below{x.count + y.count, std::max(x.largest, y.largest)}; });
-  return 0.5 * (m + (below.count == k ? below.largest : m));
-}
-
-// The median: the middle value, or the mean of the two middle values of an even count. Large
-// counts are ranked in parallel; small ones are partly sorted in place.
 double median(double* first, double* last) {
-  const size_t n = size_t(last - first), k = n / 2;
-  if (n < (size_t(1) << 20)) {
-    double* mid = first + k;
-    std::nth_element(first, mid, last);
-    double m = *mid;
-    if (n % 2 == 0) m = 0.5 * (m + *std::max_element(first, mid));
-    return m;
-  }
-  constexpr size_t kBlock = size_t(1) << 16;
-  const int parts = int((n + kBlock - 1) / kBlock);
-  return medianOf(
-      [&](int part, auto&& take) {
-        for (size_t i = size_t(part) * kBlock, e = std::min(n, i + kBlock); i < e; ++i) take(first[i]);
-      },
-      parts, n);
+  double* mid = first + (last - first) / 2;
+  std::nth_element(first, mid, last);
+  double m = *mid;
+  if ((last - first) % 2 == 0) m = 0.5 * (m + *std::max_element(first, mid));
+  return m;
 }
 
 double median(std::vector<double>& values) { return median(values.data(), values.data() + values.size()); }
@@ -210,64 +129,141 @@ double medianNoise(const Volume3& vol) {
   return std::sqrt(median(vars) * k / chiMedian);
 }
 
-// Robust spread of the in-plane neighbour differences of time point t: the median absolute
-// deviation of the differences from their median. Slices are read one at a time (the differences
-// stay in the plane) and the medians ranked over them in parallel, the differences made again on
-// every pass rather than stored (the medians do not depend on their order). Fails, with the
-// message, for a time point without two distinct defined values.
-bool differenceNoise(const FRAME* frame, int t, double* value, const wchar_t** error) {
-  const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
-  const size_t plane = size_t(w) * h;
-  struct Slice {
-    std::vector<double> v;
-    std::vector<uint8_t> valid;
-  };
-  tbb::enumerable_thread_specific<Slice> slices([plane] { return Slice{std::vector<double>(plane), std::vector<uint8_t>(plane)}; });
-  // Reads slice z and calls back with its defined values (each), then its differences.
-  const auto visitSlice = [&](int z, auto&& eachValue, auto&& take) {
-    Slice& s = slices.local();
-    if (!readSlice(frame, t, z, s.v.data(), s.valid.data())) return false;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const size_t i = size_t(y) * w + x;
-        if (!s.valid[i]) continue;
-        eachValue(s.v[i]);
-        // Pairs of exact zeros are zero-filled background, not measured noise.
-        for (const size_t j : {x + 1 < w ? i + 1 : plane, y + 1 < h ? i + w : plane})
-          if (j < plane && s.valid[j] && (s.v[i] != 0 || s.v[j] != 0)) take(s.v[j] - s.v[i]);
-      }
-    return true;
-  };
-  const auto sliceDifferences = [&](int z, auto&& take) { visitSlice(z, [](double) {}, take); };
-  struct Survey {
-    size_t count = 0;
-    double lo = VOID_VALUE, hi = -VOID_VALUE;
+// The in-plane differences of slice z, in voxel order, to take.
+template <class Take>
+void sliceDifferences(const Volume3& vol, int z, Take&& take) {
+  for (int y = 0; y < vol.h; ++y)
+    for (int x = 0; x < vol.w; ++x) {
+      const int64_t i = vol.index(x, y, z);
+      if (!vol.valid[size_t(i)]) continue;
+      // Pairs of exact zeros are zero-filled background, not measured noise.
+      for (const int64_t j : {x + 1 < vol.w ? i + 1 : int64_t(-1), y + 1 < vol.h ? i + vol.w : int64_t(-1)})
+        if (j >= 0 && vol.valid[size_t(j)] && (vol.v[size_t(i)] != 0 || vol.v[size_t(j)] != 0))
+          take(vol.v[size_t(j)] - vol.v[size_t(i)]);
+    }
+}
+
+// The widest value range whose differences are counted in a histogram rather than stored.
+constexpr double kHistogramRange = 1 << 17;
+
+// differenceNoise for whole-numbered values within span of each other: the differences are the
+// integers -span..span, counted per value, and both medians (with the same pairing of the middle
+// two as median()) are read from the counts. False when a difference is not a whole number.
+template <class SliceDifferences>
+bool histogramDifferenceNoise(int depth, int64_t span, SliceDifferences&& differencesOf, double* noise) {
+  const size_t bins = size_t(2 * span + 1);
+  tbb::combinable<std::vector<int64_t>> local([bins] { return std::vector<int64_t>(bins, 0); });
+  std::atomic<bool> whole{true};
+  tbb::parallel_for(0, depth, [&](int z) {
+    std::vector<int64_t>& counts = local.local();
     bool ok = true;
+    differencesOf(z, [&](double d) {
+      const double k = std::floor(d);
+      if (k != d || std::fabs(d) > double(span)) {
+        ok = false;
+        return;
+      }
+      ++counts[size_t(int64_t(k) + span)];
+    });
+    if (!ok) whole.store(false, std::memory_order_relaxed);
+  });
+  if (!whole.load()) return false;
+  std::vector<int64_t> counts(bins, 0);
+  local.combine_each([&](const std::vector<int64_t>& c) {
+    for (size_t b = 0; b < bins; ++b) counts[b] += c[b];
+  });
+  int64_t n = 0;
+  for (int64_t c : counts) n += c;
+  if (n == 0) {
+    *noise = 0;
+    return true;
+  }
+  // The value of rank r (0-based) of the sorted multiset given by (value, count) pairs in order.
+  auto ranked = [](const std::vector<std::pair<double, int64_t>>& sorted, int64_t r) {
+    for (const auto& [value, count] : sorted) {
+      if (r < count) return value;
+      r -= count;
+    }
+    return sorted.back().first;
   };
-  const Survey survey = tbb::parallel_reduce(
-      tbb::blocked_range<int>(0, d), Survey(),
-      [&](const tbb::blocked_range<int>& r, Survey acc) {
-        for (int z = r.begin(); z != r.end(); ++z)
-          acc.ok = visitSlice(
-                       z, [&acc](double v) { acc.lo = std::min(acc.lo, v), acc.hi = std::max(acc.hi, v); },
-                       [&acc](double) { ++acc.count; }) &&
-                   acc.ok;
-        return acc;
-      },
-      [](Survey x, const Survey& y) {
-        return Survey{x.count + y.count, std::min(x.lo, y.lo), std::max(x.hi, y.hi), x.ok && y.ok};
-      });
-  if (!survey.ok) return *error = L"Invalid time point", false;
-  if (survey.lo > survey.hi) return *error = L"No defined voxels: noise cannot be measured", false;
-  if (survey.lo == survey.hi) return *error = L"Constant volume: noise cannot be measured", false;
-  *value = 0;
-  if (survey.count == 0) return true;
-  const double centre = medianOf(sliceDifferences, d, survey.count);
-  const auto deviations = [&](int z, auto&& take) {
-    sliceDifferences(z, [&](double diff) { take(std::fabs(diff - centre)); });
+  auto medianOf = [&](const std::vector<std::pair<double, int64_t>>& sorted) {
+    double m = ranked(sorted, n / 2);
+    if (n % 2 == 0) m = 0.5 * (m + ranked(sorted, n / 2 - 1));
+    return m;
   };
-  *value = medianOf(deviations, d, survey.count) * kMadToSigma / std::sqrt(2.0);
+  std::vector<std::pair<double, int64_t>> values;
+  for (size_t b = 0; b < bins; ++b)
+    if (counts[b]) values.push_back({double(int64_t(b) - span), counts[b]});
+  const double centre = medianOf(values);
+  for (auto& v : values) v.first = std::fabs(v.first - centre);
+  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  *noise = medianOf(values) * kMadToSigma / std::sqrt(2.0);
   return true;
+}
+
+// Robust spread of the in-plane neighbour differences (lo..hi: the defined values' range). Whole
+// numbers of a moderate range are counted per value; otherwise the slices are counted, then filled,
+// in parallel into one array (the medians do not depend on the order of the differences).
+double differenceNoise(const Volume3& vol, double lo, double hi) {
+  double noise = 0;
+  if (hi - lo <= kHistogramRange &&
+      histogramDifferenceNoise(
+          vol.d, int64_t(std::ceil(hi - lo)), [&vol](int z, auto&& take) { sliceDifferences(vol, z, take); }, &noise))
+    return noise;
+  std::vector<size_t> start(size_t(vol.d) + 1, 0);
+  tbb::parallel_for(0, vol.d, [&](int z) {
+    size_t n = 0;
+    sliceDifferences(vol, z, [&n](double) { ++n; });
+    start[size_t(z) + 1] = n;
+  });
+  for (size_t z = 0; z < size_t(vol.d); ++z) start[z + 1] += start[z];
+  // Not zeroed: every element is written below, each slice's pages by the thread that fills them.
+  const size_t n = start.back();
+  std::unique_ptr<double[]> diffs(new double[n]);
+  tbb::parallel_for(0, vol.d, [&](int z) {
+    double* out = diffs.get() + start[size_t(z)];
+    sliceDifferences(vol, z, [&out](double d) { *out++ = d; });
+  });
+  if (n == 0) return 0;
+  const double centre = median(diffs.get(), diffs.get() + n);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1 << 16), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i != r.end(); ++i) diffs[i] = std::fabs(diffs[i] - centre);
+  });
+  return median(diffs.get(), diffs.get() + n) * kMadToSigma / std::sqrt(2.0);
+}
+
+// differenceNoise of time point t of an 8- or 16-bit frame read in place (every voxel is defined;
+// the differences are whole numbers): false with the reason when the volume has no spread.
+template <class P>
+bool integerDifferenceNoise(const FRAME* frame, int t, double* noise, const wchar_t** why) {
+  const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
+  auto line = [&](int y, int z) { return reinterpret_cast<const P*>(twk::frameLine(frame, y, z, t)); };
+  using Range = std::pair<int64_t, int64_t>;
+  const Range range = tbb::parallel_reduce(
+      tbb::blocked_range<int>(0, d), Range{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()},
+      [&](const tbb::blocked_range<int>& r, Range m) {
+        for (int z = r.begin(); z != r.end(); ++z)
+          for (int y = 0; y < h; ++y) {
+            const P* v = line(y, z);
+            for (int x = 0; x < w; ++x) m.first = std::min<int64_t>(m.first, v[x]), m.second = std::max<int64_t>(m.second, v[x]);
+          }
+        return m;
+      },
+      [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+  if (range.first > range.second) return *why = L"No defined voxels: noise cannot be measured", false;
+  if (range.first == range.second) return *why = L"Constant volume: noise cannot be measured", false;
+  const auto differencesOf = [&](int z, auto&& take) {
+    for (int y = 0; y < h; ++y) {
+      const P* v = line(y, z);
+      const P* below = y + 1 < h ? line(y + 1, z) : nullptr;
+      for (int x = 0; x < w; ++x) {
+        // Pairs of exact zeros are zero-filled background, not measured noise.
+        if (x + 1 < w && (v[x] != 0 || v[x + 1] != 0)) take(double(v[x + 1]) - double(v[x]));
+        if (below && (v[x] != 0 || below[x] != 0)) take(double(below[x]) - double(v[x]));
+      }
+    }
+  };
+  return histogramDifferenceNoise(d, range.second - range.first, differencesOf, noise);
 }
 
 const wchar_t* const kNoiseNames[] = {L"Background Noise", L"Effective Noise", L"Median Noise",
@@ -284,11 +280,14 @@ bool VA_VolMeasureNoise(const FRAME* frame, int algorithm, int t, double* noise,
   };
   if (!frame || !frame->data || (frame->type != FRM_INT && frame->type != FRM_REAL)) return fail(L"Integer or Real volume is required");
   if (algorithm < 0 || algorithm > 3) return fail(L"Unknown noise algorithm");
-  if (algorithm == VA_NOISE_DIFFERENCE_2D) {
+  if (algorithm == VA_NOISE_DIFFERENCE_2D && frame->type == FRM_INT && (frame->bpv == 8 || frame->bpv == 16)) {
+    // Whole numbers of a small range: counted straight from the frame.
     if (t < 0 || t >= frame->dim.t) return fail(L"Invalid time point");
     double value = 0;
-    const wchar_t* error = nullptr;
-    if (!differenceNoise(frame, t, &value, &error)) return fail(error);
+    const wchar_t* why = nullptr;
+    const bool ok = frame->bpv == 8 ? integerDifferenceNoise<uint8_t>(frame, t, &value, &why)
+                                    : integerDifferenceNoise<uint16_t>(frame, t, &value, &why);
+    if (!ok) return fail(why);
     if (noise) *noise = value;
     return true;
   }
@@ -304,7 +303,7 @@ bool VA_VolMeasureNoise(const FRAME* frame, int algorithm, int t, double* noise,
     case VA_NOISE_BACKGROUND: value = backgroundNoise(vol); break;
     case VA_NOISE_EFFECTIVE: value = effectiveNoise(vol); break;
     case VA_NOISE_MEDIAN: value = medianNoise(vol); break;
-    default: break;
+    default: value = differenceNoise(vol, lo, hi); break;
   }
   if (noise) *noise = value;
   return true;

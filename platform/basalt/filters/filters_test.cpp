@@ -236,6 +236,64 @@ print(estimate_sigma(g))
   EXPECT_NEAR(noise, skimageSigma, 0.1 * skimageSigma);
 }
 
+// The 2D difference noise against numpy's medians of the same differences (in-plane neighbours
+// along x and y, pairs of zeros left out): whole-numbered volumes of 16 and 8 bits and as reals
+// (counted per value), an odd and an even count of differences, and fractional and wide-ranged
+// values (stored and sorted).
+TEST_F(Filters, DifferenceNoiseEqualsNumpysMedians) {
+  const std::string out = python(R"(
+rng = np.random.default_rng(4)
+def noise(v):
+    d = []
+    for z in range(v.shape[0]):
+        s = v[z]
+        for a, b in ((s[:, 1:], s[:, :-1]), (s[1:, :], s[:-1, :])):
+            keep = (a != 0) | (b != 0)
+            d.append((a - b)[keep])
+    d = np.concatenate(d)
+    return np.median(np.abs(d - np.median(d))) / 0.6744897501960817 / np.sqrt(2.0), d.size
+vols = {
+  'u16': np.clip(np.rint(1000 + 40 * rng.standard_normal((7, 33, 29))), 0, None),
+  'u16even': np.rint(300 + 25 * rng.standard_normal((4, 20, 21))),
+  'u8': np.clip(np.rint(120 + 9 * rng.standard_normal((5, 24, 23))), 0, 255),
+  'frac': 50 + 3.3 * rng.standard_normal((5, 19, 17)),
+  'wide': np.rint(1e6 * rng.standard_normal((4, 18, 16))),
+}
+vols['u16'][:, :6, :] = 0
+vols['u8'][:, :, :5] = 0
+for k, v in vols.items():
+    np.save(k + '.npy', v)
+    n, count = noise(v)
+    print(k, repr(n), count)
+)");
+  std::istringstream lines(out);
+  std::string name;
+  double expected = 0;
+  long count = 0;
+  int cases = 0;
+  bool evenSeen = false, oddSeen = false;
+  while (lines >> name >> expected >> count) {
+    SCOPED_TRACE(name);
+    ++cases;
+    (count % 2 ? oddSeen : evenSeen) = true;
+    FramePtr real(loadFrame(name + ".npy"));
+    ASSERT_TRUE(real);
+    double noise = -1;
+    ASSERT_TRUE(VA_VolMeasureNoise(real.get(), VA_NOISE_DIFFERENCE_2D, 0, &noise, false));
+    EXPECT_NEAR(noise, expected, 1e-12 * expected);
+    if (name.rfind("u", 0) != 0) continue;
+    FramePtr ints(PR_FrameCreate(FRM_INT, name == "u8" ? 8 : 16, real->dim, true));
+    for (int z = 0; z < real->dim.d; ++z)
+      for (int y = 0; y < real->dim.h; ++y)
+        for (int x = 0; x < real->dim.w; ++x)
+          twk::setVoxelValue(ints.get(), x, y, z, 0, twk::voxelValue(real.get(), x, y, z, 0));
+    ASSERT_TRUE(VA_VolMeasureNoise(ints.get(), VA_NOISE_DIFFERENCE_2D, 0, &noise, false));
+    EXPECT_NEAR(noise, expected, 1e-12 * expected);
+  }
+  EXPECT_EQ(cases, 5);
+  EXPECT_TRUE(evenSeen && oddSeen);
+}
+
 TEST_F(Filters, NoiseOfTheAskedTimePointAndBadInput) {
   // Two time points of white noise, sigma 5 and 20.
   std::mt19937 rng(5);

@@ -1,18 +1,20 @@
 #include "io/ImageFiles.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "TextCodec.h"
@@ -320,9 +322,10 @@ int64_t countEqual(const double* v, int64_t n, double value) {
       std::plus<int64_t>());
 }
 
-// The count over the file's mapped voxels (plain NIfTI of unscaled doubles); -1 when the file is
-// not of that kind or cannot be mapped.
-int64_t countInMappedNifti(const wchar_t* path, double value, DIM3D* dim) {
+// The count over the voxels of a plain NIfTI of unscaled doubles, read straight from the file in
+// blocks, in parallel, each thread into a buffer of its own (no mapping to set up and tear down, no
+// volume); -1 when the file is not of that kind or cannot be read.
+int64_t countInPlainNifti(const wchar_t* path, double value, DIM3D* dim) {
   int64_t offset = 0;
   DIM3D d{};
   try {
@@ -338,29 +341,35 @@ int64_t countInMappedNifti(const wchar_t* path, double value, DIM3D* dim) {
     ::close(fd);
     return -1;
   }
-  // The page tables are filled at once by the kernel rather than fault by fault.
-  void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return -1;
-  ::madvise(map, size_t(st.st_size), MADV_SEQUENTIAL | MADV_WILLNEED);
-  const uint8_t* bytes = static_cast<const uint8_t*>(map) + offset;
-  int64_t count;
-  if (reinterpret_cast<uintptr_t>(bytes) % alignof(double) == 0) {
-    count = countEqual(reinterpret_cast<const double*>(bytes), n, value);
-  } else {
-    count = tbb::parallel_reduce(
-        tbb::blocked_range<int64_t>(0, n, 1 << 16), int64_t(0),
-        [&](const tbb::blocked_range<int64_t>& r, int64_t sum) {
-          for (int64_t i = r.begin(); i != r.end(); ++i) {
-            double v;
-            std::memcpy(&v, bytes + i * 8, 8);
-            sum += v == value;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  constexpr int64_t kBlock = int64_t(1) << 17;  // voxels per read (1 MiB)
+  tbb::enumerable_thread_specific<std::vector<double>> buffers([] { return std::vector<double>(size_t(kBlock)); });
+  std::atomic<bool> failed{false};
+  const int64_t blocks = (n + kBlock - 1) / kBlock;
+  const int64_t count = tbb::parallel_reduce(
+      tbb::blocked_range<int64_t>(0, blocks), int64_t(0),
+      [&](const tbb::blocked_range<int64_t>& r, int64_t sum) {
+        std::vector<double>& buffer = buffers.local();
+        for (int64_t b = r.begin(); b != r.end() && !failed.load(std::memory_order_relaxed); ++b) {
+          const int64_t first = b * kBlock, m = std::min(kBlock, n - first);
+          auto* bytes = reinterpret_cast<char*>(buffer.data());
+          int64_t got = 0;
+          while (got < m * 8) {
+            const ssize_t k = ::pread(fd, bytes + got, size_t(m * 8 - got), off_t(offset + first * 8 + got));
+            if (k <= 0) break;
+            got += k;
           }
-          return sum;
-        },
-        std::plus<int64_t>());
-  }
-  ::munmap(map, size_t(st.st_size));
+          if (got < m * 8) {
+            failed.store(true, std::memory_order_relaxed);
+            break;
+          }
+          for (int64_t i = 0; i < m; ++i) sum += buffer[size_t(i)] == value;
+        }
+        return sum;
+      },
+      std::plus<int64_t>());
+  ::close(fd);
+  if (failed.load()) return -1;
   *dim = d;
   return count;
 }
@@ -369,7 +378,7 @@ int64_t countInMappedNifti(const wchar_t* path, double value, DIM3D* dim) {
 
 int64_t VA_ImageFileCountValue(const wchar_t* path, double value, DIM3D* dim, const wchar_t* function, bool show) {
   if (!path || !dim) return -1;
-  const int64_t mapped = countInMappedNifti(path, value, dim);
+  const int64_t mapped = countInPlainNifti(path, value, dim);
   if (mapped >= 0) return mapped;
   VA_ImageReader reader(VA_ClassifyImagePath(path));
   std::unique_ptr<CVol> vol(reader.Load(nullptr, nullptr, nullptr, function ? function : L"VA_ImageFileCountValue", show));

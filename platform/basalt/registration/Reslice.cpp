@@ -1,12 +1,20 @@
 // Reslicing through affine matrices, polynomials and flow fields, all on the one resampler.
 #include "registration/Reslice.h"
 
+#include <itkMath.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
+#include "TwkMem.h"
 #include "TwkUi.h"
 #include "geometry/Geometry.h"
 #include "registration/Transform.h"
+#include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
 namespace {
@@ -26,6 +34,122 @@ FRAME timePointView(const FRAME* frame, int t) {
   view.dim.t = 1;
   view.data = twk::frameLine(frame, 0, 0, t);
   return view;
+}
+
+// Reslicing by a flow field on the resampler's grid (unit voxels, origin 0) without going through
+// the resampler, sample for sample as it samples: a target voxel (i, j, k) reads the source at the
+// continuous index (i + v.x, j + v.y, k + v.z); it is inside where every coordinate lies in
+// [-0.5, size - 0.5) (NaN never is); nearest rounds half up; linear takes the base voxel at the
+// floor (at least 0) and blends along each axis whose fraction is above 0 and whose next voxel
+// exists, x first, then y, then z, as a + (b - a) * f. Integer voxels are read as doubles and
+// written back through voxelFromDouble; ROIs are read as 0/1, the blend is kept as a float and a
+// voxel is inside where it x 100 exceeds the threshold of 50.
+struct FlowGrid {
+  const uint8_t* data;
+  int64_t w, h, d, lineBytes, sliceBytes;
+};
+
+template <class P>
+inline double sourceAt(const FlowGrid& g, int64_t x, int64_t y, int64_t z) {
+  const uint8_t* line = g.data + z * g.sliceBytes + y * g.lineBytes;
+  if constexpr (std::is_same_v<P, bool>) return twk::getBit(line, x) ? 1.0 : 0.0;
+  else return double(reinterpret_cast<const P*>(line)[x]);
+}
+
+// The sample at continuous index c, or false where c is outside the source.
+template <class P>
+inline bool sampleFlow(const FlowGrid& g, const double c[3], bool linear, double* value) {
+  const int64_t size[3] = {g.w, g.h, g.d};
+  for (int a = 0; a < 3; ++a)
+    if (!(c[a] >= -0.5 && c[a] < double(size[a]) - 0.5)) return false;
+  if (!linear) {
+    *value = sourceAt<P>(g, itk::Math::RoundHalfIntegerUp<int64_t>(c[0]), itk::Math::RoundHalfIntegerUp<int64_t>(c[1]),
+                         itk::Math::RoundHalfIntegerUp<int64_t>(c[2]));
+    return true;
+  }
+  int64_t b[3];
+  double f[3];
+  bool along[3];
+  for (int a = 0; a < 3; ++a) {
+    b[a] = std::max<int64_t>(0, itk::Math::Floor<int64_t>(c[a]));
+    f[a] = c[a] - double(b[a]);
+    along[a] = f[a] > 0.0 && b[a] + 1 < size[a];
+  }
+  // One line of the blend: x at rows y, z.
+  auto row = [&](int64_t y, int64_t z) {
+    const double v0 = sourceAt<P>(g, b[0], y, z);
+    if (!along[0]) return v0;
+    return v0 + (sourceAt<P>(g, b[0] + 1, y, z) - v0) * f[0];
+  };
+  auto plane = [&](int64_t z) {
+    const double v0 = row(b[1], z);
+    if (!along[1]) return v0;
+    return v0 + (row(b[1] + 1, z) - v0) * f[1];
+  };
+  const double v0 = plane(b[2]);
+  *value = along[2] ? v0 + (plane(b[2] + 1) - v0) * f[2] : v0;
+  return true;
+}
+
+// Time point t of the source into time point tOut of out, target slices [z0, z1), in parallel rows.
+template <class P>
+void resliceSlices(const FRAME* frame, int t, const DPOINT3D* field, FRAME* out, int tOut, int64_t z0, int64_t z1,
+                   bool linear, double outside) {
+  const FlowGrid g{twk::frameLine(frame, 0, 0, t), frame->dim.w, frame->dim.h, frame->dim.d, frame->lineBytes,
+                   frame->lineBytes * frame->dim.h};
+  const int64_t w = out->dim.w, h = out->dim.h;
+  tbb::parallel_for(tbb::blocked_range<int64_t>(z0 * h, z1 * h), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t row = r.begin(); row != r.end(); ++row) {
+      const int64_t z = row / h, y = row % h;
+      const DPOINT3D* v = field + row * w;
+      uint8_t* line = twk::frameLine(out, y, z, tOut);
+      for (int64_t x = 0; x < w; ++x) {
+        const double c[3] = {double(x) + v[x].x, double(y) + v[x].y, double(z) + v[x].z};
+        double value;
+        const bool inside = sampleFlow<P>(g, c, linear, &value);
+        if constexpr (std::is_same_v<P, bool>) {
+          twk::setBit(line, x, inside && double(float(value)) * 100.0 > 50);
+        } else if constexpr (std::is_same_v<P, double>) {
+          reinterpret_cast<double*>(line)[x] = inside ? value : outside;
+        } else {
+          reinterpret_cast<P*>(line)[x] = twk::voxelFromDouble<P>(inside ? value : outside);
+        }
+      }
+    }
+  });
+}
+
+// The flow reslice of VA_ResliceByFlow for nearest and linear sampling; null on Esc or no memory
+// (reported as the resampler reports it).
+FRAME* resliceByFlowDirect(const FRAME* frame, int timePoint, const DPOINT3D* field, const DIM3D* targetDims,
+                           int interpolation, double outside, bool show) {
+  const int first = timePoint < 0 ? 0 : timePoint, count = timePoint < 0 ? frame->dim.t : 1;
+  const DIM3D tdims{targetDims->w, targetDims->h, targetDims->d, count};
+  const twk::VoxelElem elem = twk::voxelElemOf(frame);
+  FramePtr out(PR_FrameCreate(frame->type, frame->bpv, tdims, frame->type == FRM_ROI));
+  if (!out) {
+    if (show) twk::showNamedError(L"VA_VolResample", L"Not enough memory");
+    return nullptr;
+  }
+  const bool linear = interpolation == VA_INTERP_LINEAR;
+  const double fill = std::isnan(outside) ? (elem == twk::VoxelElem::F64 ? VOID_VALUE : 0.0) : outside;
+  twk::ProgressGuard progress(L"Resampling", show);
+  // Slabs of slices between progress steps, so that Esc is seen within a long time point.
+  const int64_t slabs = std::min<int64_t>(tdims.d, 16), steps = slabs * count;
+  for (int k = 0; k < count; ++k)
+    for (int64_t s = 0; s < slabs; ++s) {
+      const int64_t z0 = tdims.d * s / slabs, z1 = tdims.d * (s + 1) / slabs;
+      const int t = first + k;
+      switch (elem) {
+        case twk::VoxelElem::Bit: resliceSlices<bool>(frame, t, field, out.get(), k, z0, z1, linear, 0.0); break;
+        case twk::VoxelElem::U8: resliceSlices<uint8_t>(frame, t, field, out.get(), k, z0, z1, linear, fill); break;
+        case twk::VoxelElem::U16: resliceSlices<uint16_t>(frame, t, field, out.get(), k, z0, z1, linear, fill); break;
+        case twk::VoxelElem::U32: resliceSlices<uint32_t>(frame, t, field, out.get(), k, z0, z1, linear, fill); break;
+        default: resliceSlices<double>(frame, t, field, out.get(), k, z0, z1, linear, fill); break;
+      }
+      if (!progress.Step(int64_t(k) * slabs + s + 1, steps, 1, 98)) return nullptr;
+    }
+  return out.release();
 }
 
 }  // namespace
@@ -142,6 +266,10 @@ FRAME* VA_ResliceByFlow(const FRAME* frame, int timePoint, const DPOINT3D* field
   if (!field) return fail(show, name, L"No flow field");
   if (!validTarget(targetDims)) return fail(show, name, L"Invalid target grid");
   if (timePoint < -1 || timePoint >= frame->dim.t) return fail(show, name, L"Invalid time point");
+  if ((interpolation == VA_INTERP_NEAREST || interpolation == VA_INTERP_LINEAR) &&
+      twk::voxelElemOf(frame) != twk::VoxelElem::Invalid)
+    return resliceByFlowDirect(frame, timePoint, field, targetDims, interpolation, outside, show);
+  // The windowed sincs (and voxel kinds the resampler refuses) go through the resampler.
   const int64_t w = targetDims->w, h = targetDims->h, d = targetDims->d;
   VA_RESAMPLE_MAP map;
   // The resampler asks at target voxel centres; the index is rounded to find the voxel's vector.

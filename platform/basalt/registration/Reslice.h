@@ -45,5 +45,7 @@ FRAME* VA_ResliceTB_EX(int type, int degree, const double* coefficients, int tim
 
 // Reslice by a flow field of targetDims (see registration/TransformFiles.h for its meaning). A
 // time point of -1 reslices every time point, else only that one (the result has one time point).
+// Nearest and linear sampling run in one parallel pass of their own that samples voxel for voxel as
+// the resampler does; the windowed sincs go through the resampler.
 FRAME* VA_ResliceByFlow(const FRAME* frame, int timePoint, const DPOINT3D* field, const DIM3D* targetDims,
                         int interpolation, double outside, bool show = true);

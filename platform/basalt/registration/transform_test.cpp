@@ -8,6 +8,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include "ScriptedUi.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
+#include "geometry/Geometry.h"
 #include "geometry/GeometryTestKit.h"
 #include "paths/FilePaths.h"
 #include "registration/Reslice.h"
@@ -253,6 +257,81 @@ TEST_F(Registration, FlowFieldResliceEqualsScipyAndKeepsIntegerKinds) {
     const std::vector<double> got = values(integer.get());
     for (size_t j = 0; j < n; ++j) ASSERT_LE(std::fabs(got[j] - std::round(real[j])), order == 0 ? 0.0 : 1.0) << j;
   }
+}
+
+// The flow reslice samples exactly as the general resampler does through a point map: every voxel
+// kind, both interpolations, the outside values, and flows that land on the edges of the source
+// (the half-voxel borders and just inside or outside them, halves for rounding, NaN and infinities).
+TEST_F(Registration, FlowResliceIsTheResamplerSampleForSample) {
+  const DIM3D src{7, 6, 5, 2}, target{9, 8, 4, 1};
+  const int64_t n = int64_t(target.w) * target.h * target.d;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> near(-1.5, 1.5);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<DPOINT3D> field(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const int x = int(i % target.w), y = int(i / target.w % target.h), z = int(i / target.w / target.h);
+    // Offsets that put the sample at chosen source coordinates along one axis, the others random.
+    DPOINT3D v{near(rng), near(rng), near(rng)};
+    const int pick = int(i % 17), axis = int(i / 17 % 3);
+    const double size = axis == 0 ? src.w : axis == 1 ? src.h : src.d;
+    const double edges[] = {-0.5, std::nextafter(-0.5, -1.0), std::nextafter(-0.5, 0.0), size - 0.5,
+                            std::nextafter(size - 0.5, 0.0), size - 1.0, size - 1.5, 2.5, -0.25, nan, inf, -inf, 1e300};
+    if (pick < 13)
+      (axis == 0 ? v.x : axis == 1 ? v.y : v.z) = edges[pick] - (axis == 0 ? x : axis == 1 ? y : z);
+    else if (pick == 13)
+      v = {0.0, 0.0, 0.0};
+    field[size_t(i)] = v;
+  }
+  FramePtr real(smoothVolume(src));
+  twk::setVoxelValue(real.get(), 3, 2, 2, 0, inf);
+  twk::setVoxelValue(real.get(), 4, 3, 1, 1, VOID_VALUE);
+  std::vector<FramePtr> sources;
+  sources.emplace_back(std::move(real));
+  for (int bpv : {8, 16, 32}) sources.emplace_back(PR_FrameCreate(FRM_INT, bpv, src, true));
+  sources.emplace_back(PR_FrameCreate(FRM_ROI, 1, src, true));
+  for (size_t s = 1; s < sources.size(); ++s)
+    for (int t = 0; t < src.t; ++t)
+      for (int z = 0; z < src.d; ++z)
+        for (int y = 0; y < src.h; ++y)
+          for (int x = 0; x < src.w; ++x) {
+            const double v = double((x * 37 + y * 11 + z * 5 + t * 3) % 23) * (s == 3 ? 150000.0 : s == 2 ? 2000.0 : 9.0);
+            twk::setVoxelValue(sources[s].get(), x, y, z, t, s == 4 ? double((x + y + z + t) % 3 == 0) : v);
+          }
+  VA_RESAMPLE_MAP map;
+  map.point = [&](int, const double* t, double* s) {
+    const DPOINT3D& v = field[(size_t(std::llround(t[2])) * target.h + size_t(std::llround(t[1]))) * target.w +
+                              size_t(std::llround(t[0]))];
+    s[0] = t[0] + v.x, s[1] = t[1] + v.y, s[2] = t[2] + v.z;
+  };
+  const SPC unit{1.0, 1.0, 1.0};
+  for (const FramePtr& source : sources)
+    for (int order : {0, 1})
+      for (double outside : {VA_RESAMPLE_DEFAULT_OUTSIDE, 0.0, -7.0, 1e60}) {
+        SCOPED_TRACE(::testing::Message() << "type " << source->type << " bpv " << source->bpv << " order " << order
+                                          << " outside " << outside);
+        FramePtr got(VA_ResliceByFlow(source.get(), -1, field.data(), &target, order, outside, true));
+        FramePtr want(VA_VolResampleMapped(source.get(), &unit, map, &target, &unit, order, false, 50, outside, true));
+        ASSERT_TRUE(got && want);
+        ASSERT_EQ(got->dim.t, src.t);
+        ASSERT_EQ(got->lineBytes, want->lineBytes);
+        for (int t = 0; t < src.t; ++t)
+          for (int z = 0; z < target.d; ++z)
+            for (int y = 0; y < target.h; ++y)
+              ASSERT_EQ(std::memcmp(twk::frameLine(got.get(), y, z, t), twk::frameLine(want.get(), y, z, t),
+                                    size_t(got->lineBytes)),
+                        0)
+                  << "t " << t << " y " << y << " z " << z;
+        // One time point alone is that time point of the whole.
+        FramePtr one(VA_ResliceByFlow(source.get(), 1, field.data(), &target, order, outside, true));
+        ASSERT_TRUE(one);
+        ASSERT_EQ(one->dim.t, 1);
+        for (int z = 0; z < target.d; ++z)
+          for (int y = 0; y < target.h; ++y)
+            ASSERT_EQ(std::memcmp(twk::frameLine(one.get(), y, z, 0), twk::frameLine(got.get(), y, z, 1),
+                                  size_t(got->lineBytes)),
+                      0);
+      }
 }
 
 TEST_F(Registration, TransformFileWithTimePointsReslicesEachTimePointByItsOwnSet) {
