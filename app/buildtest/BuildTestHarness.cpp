@@ -82,6 +82,10 @@ bool ABT_OperationsAvailable(std::initializer_list<const char*> operations) {
   return true;
 }
 
+bool ABT_RebaselineDocument(CDrawDoc* doc, const CString& path) {
+  return doc && noteRebaselined(path, doc->Save(path, nullptr, false, false, false));
+}
+
 bool ABT_Rebaselining(const wchar_t* name) {
   const char* value = std::getenv("TARNWICK_ABT_REBASELINE");
   if (!value || !*value || std::string(value) == "0") return false;

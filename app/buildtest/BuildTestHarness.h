@@ -70,3 +70,6 @@ bool ABT_OperationsAvailable(std::initializer_list<const char*> operations);
 
 // Whether the run re-baselines the reference of this name (or test label); see above.
 bool ABT_Rebaselining(const wchar_t* name);
+// Writes the document as the reference at path (a re-baseline run) and notes it for the
+// re-baseline script; false when it cannot be written.
+bool ABT_RebaselineDocument(CDrawDoc* doc, const CString& path);

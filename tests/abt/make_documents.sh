@@ -17,6 +17,7 @@ ln -s "$plugin" "$work/program/libKinmodels.so"
 printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:740:720\n' > "$work/program/Tarnwick.ini"
 rm -f "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/VolLinearConv_Int.twk" \
   "$root/VolLinearConversion/VolLinearConv_Real.twk" "$root/PET_ridges/pet_tau.twk"
+rm -f "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk"
 # The linear conversions (coefficient, bias, low and high limits) are those verify_references.py
 # checks: 1.5 x + 20 within 0..10000 on the integer image, 0.75 x - 3.5 within -100..1000000 on the real one.
 cat > "$work/script.txt" <<SCRIPT
@@ -48,9 +49,22 @@ expect-documents 4
 files $root/PET_ridges/pet_tau.twk
 menu File/Save As Tarnwick Document
 expect-answers-used
+files $root/Vol4D_PCA/V4D.nii
+menu File/Open Image
+expect-documents 5
+files $root/Vol4D_PCA/V4D.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $root/LungSegCurrTm3D/LungMri.nii
+menu File/Open Image
+expect-documents 6
+files $root/LungSegCurrTm3D/LungMri.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
 menu File/Exit
 SCRIPT
 (cd "$work/program" &&
   env LD_LIBRARY_PATH="$(dirname "$program")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
     TARNWICK_SCRIPT="$work/script.txt" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick)
 ls -l "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/"*.twk "$root/PET_ridges/pet_tau.twk"
+ls -l "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk"

@@ -11,6 +11,8 @@ Folders (the data-tree names of the tests):
     NIFTI/              filtered_func_data.nii (4D int16, 8 time points), MPRAGE_7mm.nii (3D, 7 mm voxels)
     TwkSaveLoad_1/      source.nii, the image of the saved document
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
+    Vol4D_PCA/          V4D.nii (4D int16, 6 time points mixed from three temporal patterns)
+    LungSegCurrTm3D/    LungMri.nii (4D int16, 3 time points: body, two lungs, trachea)
 """
 import os
 import sys
@@ -179,6 +181,45 @@ def write_tau(root, rng):
     nib.save(nib.Nifti1Image(data, np.diag([2.0, 2.0, 2.0, 1.0])), os.path.join(folder, "pet_tau.nii"))
 
 
+def vol4d_curves(rng, shape=(14, 12, 6), times=6):
+    """Voxel curves (x, y, z, t) mixed from three temporal patterns of distinct strength plus noise,
+    so that every principal component is well defined (distinct variances)."""
+    t = np.arange(times, dtype=float)
+    patterns = np.stack([np.ones(times), t / times, np.exp(-((t - 2.5) / 1.2) ** 2)])
+    weights = rng.normal(0, 1, shape + (3,)) * np.array([60.0, 25.0, 10.0]) + np.array([500.0, 0.0, 0.0])
+    curves = weights @ patterns + rng.normal(0, 2.0, shape + (times,))
+    return np.round(curves).astype(np.int16)
+
+
+def write_vol4d_pca(root, rng):
+    """The 4D volume of the principal-component test (the program saves it as V4D.twk)."""
+    folder = os.path.join(root, "Vol4D_PCA")
+    os.makedirs(folder, exist_ok=True)
+    nib.save(nib.Nifti1Image(vol4d_curves(rng), np.diag([2.0, 2.0, 3.0, 1.0])), os.path.join(folder, "V4D.nii"))
+
+
+def write_lung_mri(root, rng):
+    """A dynamic lung MR of three time points (the program saves it as LungMri.twk): a bright body,
+    two dark lungs either side of a dark trachea in the middle, breathing by one voxel between time
+    points; 56 x 44 x 12 voxels of 3 x 3 x 6 mm."""
+    folder = os.path.join(root, "LungSegCurrTm3D")
+    os.makedirs(folder, exist_ok=True)
+    shape = (12, 44, 56)  # z, y, x
+    frames = []
+    for t in range(3):
+        body = ellipsoid(shape, (27.5, 21.5, 5.5), (25, 19, 40))
+        left = ellipsoid(shape, (40.5, 22.5, 6.0 + 0.5 * t), (8, 11, 6 + t * 0.5))
+        right = ellipsoid(shape, (14.5, 22.5, 6.0 + 0.5 * t), (8, 11, 6 + t * 0.5))
+        z, y, x = np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij")
+        trachea = ((x - 27.5) ** 2 + (y - 18.5) ** 2 <= 2.6 ** 2) & (z >= 1) & (z <= 10) & body
+        image = np.where(body, 900.0, 5.0)
+        image[left | right] = 40.0
+        image[trachea] = 20.0
+        frames.append(image + rng.normal(0, 8, shape))
+    data = np.clip(np.stack(frames, axis=-1), 0, 4000).astype(np.int16).transpose(2, 1, 0, 3)
+    nib.save(nib.Nifti1Image(data, np.diag([3.0, 3.0, 6.0, 1.0])), os.path.join(folder, "LungMri.nii"))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
@@ -188,6 +229,8 @@ def main():
     write_linear_sources(root, np.random.default_rng(59005))
     write_kidney(root, np.random.default_rng(59006))
     write_tau(root, np.random.default_rng(59007))
+    write_vol4d_pca(root, np.random.default_rng(60101))
+    write_lung_mri(root, np.random.default_rng(60102))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

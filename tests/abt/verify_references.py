@@ -94,6 +94,27 @@ def check_linear(problems, root, reference, kind, conversion):
         problems.append("%s: differs from %g x + %g by up to %g" % (reference, a, b, np.abs(got - expected).max()))
 
 
+def check_pca(problems, root, reference):
+    """The principal components of the 4D volume equal scikit-learn's PCA scores of the voxel curves
+    read by nibabel, component by component up to sign, within 1e-6."""
+    from sklearn.decomposition import PCA
+    curves = np.asanyarray(nib.load(os.path.join(root, "Vol4D_PCA/V4D.nii")).dataobj).astype(np.float64)
+    times = curves.shape[3]
+    samples = curves.reshape(-1, times)                       # x fastest last: (x, y, z) order
+    expected = PCA(n_components=times, svd_solver="full").fit_transform(samples)
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) != 1 or layers[0].voxels.shape[0] != times:
+        problems.append("%s: %d layers of %s time points, 1 layer of %d expected"
+                        % (reference, len(layers), [l.voxels.shape[0] for l in layers], times))
+        return
+    got = layers[0].voxels.transpose(3, 2, 1, 0).reshape(-1, times)  # (t, z, y, x) -> (x, y, z) rows
+    for k in range(times):
+        a, b = got[:, k], expected[:, k]
+        error = min(np.abs(a - b).max(), np.abs(a + b).max())
+        if error > 1e-6:
+            problems.append("%s: component %d differs from scikit-learn's by %g" % (reference, k + 1, error))
+
+
 def not_available(root):
     names = set()
     listing = os.path.join(root, "not_available.txt")
@@ -124,6 +145,8 @@ def main_check(root):
         for kind, a, b, low, high in (("Int", 1.5, 20.0, 0.0, 10000.0), ("Real", 0.75, -3.5, -100.0, 1e6)):
             name = "VolLinearConversion/Cmp_LinConv_%s.twk" % kind
             checks.append((name, lambda n=name, k=kind, c=(a, b, low, high): check_linear(problems, root, n, k, c)))
+    if "ABT_Vol4D_PCA" not in skipped:
+        checks.append(("Vol4D_PCA/V4D_PCA.twk", lambda: check_pca(problems, root, "Vol4D_PCA/V4D_PCA.twk")))
     try:
         import dicom_references
         checks += dicom_references.checks(root, problems, skipped)
