@@ -115,6 +115,99 @@ def check_pca(problems, root, reference):
             problems.append("%s: component %d differs from scikit-learn's by %g" % (reference, k + 1, error))
 
 
+def read_landmarks(path):
+    """The landmarks of a vector-ROI file in label order: voxel indices (box centres less half a
+    voxel, as the program reads them)."""
+    text = open(path, "rb").read().decode("utf-16-le")
+    values = dict()
+    marks = []
+    for line in text.split("\n"):
+        if "=" not in line:
+            continue
+        key, value = line.split("=", 1)
+        if key == "Roi Label" and values:
+            marks.append(values)
+            values = dict()
+        values[key] = value
+    if values:
+        marks.append(values)
+    marks.sort(key=lambda m: m["Roi Label"])
+    return np.array([[(float(m[a + "0"]) + float(m[a + "1"])) / 2 - 0.5 for a in "xyz"] for m in marks])
+
+
+def monomials(points, degree):
+    """The monomials of degree <= degree of the points (n x 3), one column each."""
+    x, y, z = points.T
+    return np.stack([x ** i * y ** j * z ** k for i in range(degree + 1) for j in range(degree + 1 - i)
+                     for k in range(degree + 1 - i - j)], axis=1)
+
+
+def rigid_fit(target, source, spacing_t, spacing_s):
+    """The rigid motion in millimetres of the landmarks (Kabsch) as a map of target voxel indices
+    to source voxel indices."""
+    p, q = target * spacing_t, source * spacing_s
+    pc, qc = p.mean(0), q.mean(0)
+    u, _, vt = np.linalg.svd((p - pc).T @ (q - qc))
+    d = np.sign(np.linalg.det(vt.T @ u.T))
+    r = vt.T @ np.diag([1, 1, d]) @ u.T
+    return lambda pts: ((pts * spacing_t - pc) @ r.T + qc) / spacing_s
+
+
+def check_landmark_standard(problems, root, standard, target, source, fit, order):
+    """A landmark-registration standard against the source image sampled (scipy, order 0 or 1) at
+    the target voxels mapped by the transform that numpy fits to the landmark files: within the
+    interpolation's error (a rounding step) on the voxels that map well inside the source."""
+    from scipy import ndimage
+    got = twkfile.read_im(os.path.join(root, standard))[0][0].transpose(2, 1, 0).astype(float)  # x, y, z
+    image = np.asanyarray(nib.load(os.path.join(root, source)).dataobj).astype(float)
+    shape = np.asanyarray(nib.load(os.path.join(root, target)).dataobj).shape
+    if got.shape != tuple(shape):
+        problems.append("%s: shape %s, the target's %s" % (standard, got.shape, shape))
+        return
+    grid = np.stack(np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij"), -1).reshape(-1, 3)
+    mapped = fit(grid)
+    expected = ndimage.map_coordinates(image, mapped.T, order=order, mode="nearest").reshape(shape)
+    inside = np.all((mapped >= 1) & (mapped <= np.array(image.shape) - 2), axis=1).reshape(shape)
+    error = np.abs(got - expected)[inside]
+    span = image.max() - image.min()
+    bad = np.mean(error > (1.0 if order else 0.02 * span))
+    if inside.sum() < 0.3 * inside.size or bad > 0.01:
+        problems.append("%s: %.1f%% of %d voxels inside the source differ from scipy's (largest %g)"
+                        % (standard, 100 * bad, inside.sum(), error.max() if error.size else 0))
+
+
+def landmark_checks(root, problems):
+    folder = "QM24_RegistrationManual/"
+    checks = []
+    target_lm = read_landmarks_safe(os.path.join(root, folder, "Prostate_MRI_LM.vroi"))
+    source_lm = read_landmarks_safe(os.path.join(root, folder, "Prostate_US_LM.vroi"))
+    interpolation = ["Nearest Neighbor", "Tri linear"]
+    for order, name in enumerate(interpolation):
+        for transform, degrees in (("Rigid", [0]), ("Affine", [0]), ("Polynomial", [1, 2, 3])):
+            for degree in degrees:
+                standard = folder + "Prostate_UStoMRI_%s_%s%s_build115.im" % (
+                    transform, name, "_polydeg%d" % degree if degree else "")
+                def fit(pts, d=max(degree, 1)):
+                    coefficients = np.linalg.lstsq(monomials(target_lm, d), source_lm, rcond=None)[0]
+                    return monomials(pts, d) @ coefficients
+                checks.append((standard, lambda s=standard, f=fit, o=order: check_landmark_standard(
+                    problems, root, s, folder + "prost_MRI.img", folder + "prost_US.img", f, o)))
+    for standard, target, source in (("Monkey3LM_Rigid_Tri linear.im", "MonkeyTarget", "MonkeySource"),
+                                     ("pet_Affine_Tri linear.im", "mprage", "pet")):
+        t = read_landmarks_safe(os.path.join(root, folder, target + "_list.vroi"))
+        q = read_landmarks_safe(os.path.join(root, folder, source + "_list.vroi"))
+        st = nib.load(os.path.join(root, folder, target + ".nii")).header.get_zooms()[:3]
+        sq = nib.load(os.path.join(root, folder, source + ".nii")).header.get_zooms()[:3]
+        fit = rigid_fit(t, q, np.array(st), np.array(sq))
+        checks.append((folder + standard, lambda s=folder + standard, f=fit, a=target, b=source: check_landmark_standard(
+            problems, root, s, folder + a + ".nii", folder + b + ".nii", f, 1)))
+    return checks
+
+
+def read_landmarks_safe(path):
+    return read_landmarks(path) if os.path.exists(path) else np.zeros((0, 3))
+
+
 def not_available(root):
     names = set()
     listing = os.path.join(root, "not_available.txt")
@@ -145,6 +238,8 @@ def main_check(root):
         for kind, a, b, low, high in (("Int", 1.5, 20.0, 0.0, 10000.0), ("Real", 0.75, -3.5, -100.0, 1e6)):
             name = "VolLinearConversion/Cmp_LinConv_%s.twk" % kind
             checks.append((name, lambda n=name, k=kind, c=(a, b, low, high): check_linear(problems, root, n, k, c)))
+    if "ABT_Registration3D_Landmarks" not in skipped:
+        checks += landmark_checks(root, problems)
     if "ABT_Vol4D_PCA" not in skipped:
         checks.append(("Vol4D_PCA/V4D_PCA.twk", lambda: check_pca(problems, root, "Vol4D_PCA/V4D_PCA.twk")))
     try:
