@@ -2,6 +2,7 @@
 // rodent holder, lungs on the current time point, whole breast by map fit, two empty steps and the
 // abdominal fat, in that order. A test returns false only when a step could not run; differences
 // are the harness's entries.
+#include <cwctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,16 +42,16 @@ std::wstring lowerCase(const CString& text) {
   return out;
 }
 
-// The "_Cmp" documents of the folder (full paths, sorted by name).
+// The file titles of the "_Cmp" documents of the folder, sorted by name.
 std::vector<CString> comparisonDocuments(const CString& folder) {
   std::vector<CString> out;
   int count = 0;
-  wchar_t** paths = PR_FindAllFilesInFolder(folder, L"twk", false, false, &count, false);
+  wchar_t** titles = PR_FindAllFilesInFolder(folder, L"twk", false, true, &count, false);
   for (int i = 0; i < count; ++i) {
-    const std::wstring title = lowerCase(PR_GetFileTitleName(paths[i]));
-    if (title.size() >= 4 && title.compare(title.size() - 4, 4, L"_cmp") == 0) out.emplace_back(paths[i]);
+    const std::wstring name = lowerCase(PR_GetFileTitleName(titles[i]));
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, L"_cmp") == 0) out.emplace_back(PR_GetFileTitle(titles[i]));
   }
-  pf_free_parr(&paths, count);
+  pf_free_parr(&titles, count);
   return out;
 }
 
@@ -68,7 +69,7 @@ bool ABT_CompareOpenDocsWithCmp(const CString& folder, CString* failureList, uin
   bool rebaselined = false;
   for (CDrawDoc* result : results) {
     const CString path = comparisonPath(folder, result);
-    claimed.insert(lowerCase(path));
+    claimed.insert(lowerCase(PR_GetFileTitle(path)));
     if (ABT_Rebaselining(PR_GetFileTitle(path))) {
       if (!ABT_RebaselineDocument(result, path)) return false;
       rebaselined = true;
@@ -87,7 +88,7 @@ bool ABT_CompareOpenDocsWithCmp(const CString& folder, CString* failureList, uin
   }
   if (rebaselined) return true;
   for (const CString& stored : comparisonDocuments(folder))
-    if (!claimed.count(lowerCase(stored))) ABT_LogResult(stored, false, failureList, failureCount);
+    if (!claimed.count(lowerCase(stored))) ABT_LogResult(folder + stored, false, failureList, failureCount);
   return true;
 }
 

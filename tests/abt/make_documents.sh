@@ -53,13 +53,21 @@ files $root/PET_ridges/pet_tau.twk
 menu File/Save As Tarnwick Document
 expect-answers-used
 files $root/Vol4D_PCA/V4D.nii
-menu File/Open Image
+menu-start File/Open Image
+wait-dialog Specify Modality
+choose MR
+press OK
+wait-idle
 expect-documents 5
 files $root/Vol4D_PCA/V4D.twk
 menu File/Save As Tarnwick Document
 expect-answers-used
 files $root/LungSegCurrTm3D/LungMri.nii
-menu File/Open Image
+menu-start File/Open Image
+wait-dialog Specify Modality
+choose MR
+press OK
+wait-idle
 expect-documents 6
 files $root/LungSegCurrTm3D/LungMri.twk
 menu File/Save As Tarnwick Document
@@ -118,6 +126,8 @@ expect-answers-used
 files $lm/pet.twk
 menu File/Save As Tarnwick Document
 expect-answers-used
+answer No
+answer No
 menu File/Exit
 SCRIPT
 (cd "$work/program" &&

@@ -88,14 +88,14 @@ TEST_F(CompareOpenDocs, EveryUnclaimedCmpDocumentIsAnEntry) {
   ASSERT_EQ(openDocuments(), 0);
   EXPECT_TRUE(run());
   EXPECT_EQ(count_, 2u);
-  EXPECT_EQ(list_, L"\n" + path("Holder_1_Cmp.twk") + L" - FAIL\n\n" + path("Holder_2_Cmp.twk") + L" - FAIL\n");
+  EXPECT_EQ(list_.toUtf8(), (L"\n" + path("Holder_1_Cmp.twk") + L" - FAIL\n\n" + path("Holder_2_Cmp.twk") + L" - FAIL\n").toUtf8());
 
   // One of the two produced: only the other one is missing.
   list_.Empty();
   count_ = 0;
   result("Holder_2.twk");
   EXPECT_TRUE(run());
-  EXPECT_EQ(list_, L"\n" + path("Holder_1_Cmp.twk") + L" - FAIL\n");
+  EXPECT_EQ(list_.toUtf8(), (L"\n" + path("Holder_1_Cmp.twk") + L" - FAIL\n").toUtf8());
   EXPECT_EQ(openDocuments(), 1);  // the comparison document is closed again
 }
 
@@ -108,7 +108,7 @@ TEST_F(CompareOpenDocs, MatchingResultsPassAndADifferingOneIsOneEntry) {
   result("Atlas.twk");
   EXPECT_TRUE(run());
   EXPECT_EQ(count_, 1u);
-  EXPECT_EQ(list_, L"\n" + path("Holder_2_Cmp.twk") + L" - FAIL\n");
+  EXPECT_EQ(list_.toUtf8(), (L"\n" + path("Holder_2_Cmp.twk") + L" - FAIL\n").toUtf8());
   EXPECT_EQ(openDocuments(), 3);
 }
 
