@@ -125,6 +125,8 @@ def read_landmarks(path):
         if "=" not in line:
             continue
         key, value = line.split("=", 1)
+        if key == "Number of ROIs":
+            continue
         if key == "Roi Label" and values:
             marks.append(values)
             values = dict()
