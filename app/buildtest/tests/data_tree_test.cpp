@@ -235,4 +235,45 @@ TEST_F(DataTree, InputsThatStopATestLeaveTheUsersRecords) {
   }
 }
 
+// A registration whose result is not integer (a real-valued ultrasound: its ANALYZE header turned
+// to float voxels) is the test's error with its box, and the options come back.
+TEST_F(DataTree, ANonIntegerLandmarkResultStopsTheTestWithItsMessage) {
+  const fs::path header = tree_ / "QM24_RegistrationManual" / "prost_US.hdr";
+  const fs::path image = tree_ / "QM24_RegistrationManual" / "prost_US.img";
+  std::ifstream hin(header, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(hin)), std::istreambuf_iterator<char>());
+  hin.close();
+  ASSERT_EQ(bytes.size(), 348u);
+  const int16_t datatype = 16, bitpix = 32;  // float32 (little-endian, as nibabel wrote it)
+  std::memcpy(&bytes[70], &datatype, 2);
+  std::memcpy(&bytes[72], &bitpix, 2);
+  std::ofstream(header, std::ios::binary | std::ios::trunc) << bytes;
+  std::ifstream iin(image, std::ios::binary);
+  std::string voxels((std::istreambuf_iterator<char>(iin)), std::istreambuf_iterator<char>());
+  iin.close();
+  std::string real(voxels.size() * 2, '\0');
+  for (size_t i = 0; i + 1 < voxels.size(); i += 2) {
+    int16_t v = 0;
+    std::memcpy(&v, &voxels[i], 2);
+    const float f = float(v) + 0.25f;
+    std::memcpy(&real[i * 2], &f, 4);
+  }
+  std::ofstream(image, std::ios::binary | std::ios::trunc) << real;
+
+  userValues();
+  const UserRecords before;
+  ABT_SELECTIONS registration;
+  registration.fastRegistration = true;
+  EXPECT_FALSE(ABT_RunGroups(registration, groups_));
+  ASSERT_GE(ui_.messages.size(), 3u) << shown();
+  EXPECT_EQ(ui_.messages[0].toUtf8(),
+            "ABT_Registration3D_Landmarks : Unexpected resulting volume type in Landmark Registration")
+      << shown();
+  const std::string list = ui_.messages.back().toUtf8();
+  EXPECT_NE(list.find("\nABT_Registration3D_Landmarks - FAIL\n\nABT_Registration3D_Landmarks - COULD NOT RUN\n"),
+            std::string::npos)
+      << list;
+  EXPECT_TRUE(before.unchanged());
+}
+
 }  // namespace
