@@ -17,6 +17,8 @@
 #include "DrawVol.h"
 #include "TwkMem.h"
 #include "LungOperations.h"
+#include "MultimodalWorkflows.h"
+#include "SegmentationDialogs.h"
 #include "LungPresets.h"
 #include "geometry/DynamicOperations.h"
 #include "paths/FilePaths.h"
@@ -177,6 +179,36 @@ bool ABT_LungSegCurrTm3D(CString root, CString* failureList, uint32_t* failureCo
   return ran;
 }
 
+// The animals of a multi-animal holder scan, each in a document of its own, against the folder's
+// "_Cmp" documents one to one (ABT_CompareOpenDocsWithCmp) after the scan's document is closed.
+bool ABT_MouseHolder(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/MouseHolder/";
+  CDrawDoc* scan = OpenTestDocument(TestPath(root, folder, L"MouseHolder_Coronal.twk"));
+  CDrawSet* set = scan ? scan->GetActiveSet() : nullptr;
+  CDrawView* view = scan ? scan->GetActiveOrFirstView() : nullptr;
+  if (!set || !view) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  VA_MOUSEHOLDERSEG record;
+  record.regions = 6;
+  record.lowSignalThreshold = 3000;
+  record.chamberSeparation = 3.0;
+  record.outputCroppedVolumes = 1;
+  record.outputAtlas = 1;
+  if (!twk::registration::MouseHolderSegmentation(*set, view, true, record)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  scan->RedrawAllViews(false);
+  for (int i = 0; i < set->NumLayers(); ++i)
+    if (CDrawVol* layer = set->GetLayer(i)) layer->FreeViewCaches();
+  twk::batch::closeDocumentNow(scan);
+  const bool ran = ABT_CompareOpenDocsWithCmp(TestFolder(root, folder), failureList, failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
 // A step that only closes every document.
 bool ABT_EmptyTest(CString, CString*, uint32_t*) {
   CloseAllTestDocuments();
@@ -187,7 +219,7 @@ std::vector<ABT_TEST> ABT_SegmentationTests() {
   return {
       {L"ABT_Vol4D_PCA", {"CDrawSet::Volume4DtoPCA"}, ABT_Vol4D_PCA},
       {L"ABT_KidneySegFAP", {"CDrawSet::SegmentKidneyFAP"}, nullptr},
-      {L"ABT_MouseHolder", {"CDrawSet::MouseHolderSegmentation"}, nullptr},
+      {L"ABT_MouseHolder", {"CDrawSet::MouseHolderSegmentation"}, ABT_MouseHolder},
       {L"ABT_LungSegCurrTm3D", {"CDrawSet::SegmentLungsAndTrachea"}, ABT_LungSegCurrTm3D},
       {L"ABT_MapFit_WholeBreast", {"CDrawView::Sagittal_ChestWallSeed", "CDrawView::MapFitBreastSegment"}, nullptr},
       {L"ABT_EmptyTest", {}, ABT_EmptyTest},

@@ -20,7 +20,7 @@ rm -f "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/VolLinearCon
 rm -f "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk"
 lm="$root/QM24_RegistrationManual"
 rm -f "$lm/Prostate_MRI_LM.vroi" "$lm/Prostate_US_LM.vroi" "$lm/MonkeyTarget_3landmarks.twk" \
-  "$lm/MonkeySource_3landmarks.twk" "$lm/mprage.twk" "$lm/pet.twk"
+  "$lm/MonkeySource_3landmarks.twk" "$lm/mprage.twk" "$lm/pet.twk" "$root/MouseHolder/MouseHolder_Coronal.twk"
 # The linear conversions (coefficient, bias, low and high limits) are those verify_references.py
 # checks: 1.5 x + 20 within 0..10000 on the integer image, 0.75 x - 3.5 within -100..1000000 on the real one.
 cat > "$work/script.txt" <<SCRIPT
@@ -126,6 +126,12 @@ expect-answers-used
 files $lm/pet.twk
 menu File/Save As Tarnwick Document
 expect-answers-used
+files $root/MouseHolder/MouseHolder_Coronal.nii
+menu File/Open Image
+expect-documents 13
+files $root/MouseHolder/MouseHolder_Coronal.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
 answer No
 answer No
 menu File/Exit
@@ -134,4 +140,5 @@ SCRIPT
   env LD_LIBRARY_PATH="$(dirname "$program")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
     TARNWICK_SCRIPT="$work/script.txt" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick)
 ls -l "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/"*.twk "$root/PET_ridges/pet_tau.twk"
-ls -l "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk" "$lm/"*_LM.vroi "$lm/"*.twk
+ls -l "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk" "$lm/"*_LM.vroi "$lm/"*.twk \
+  "$root/MouseHolder/MouseHolder_Coronal.twk"

@@ -13,6 +13,7 @@ Folders (the data-tree names of the tests):
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
     Vol4D_PCA/          V4D.nii (4D int16, 6 time points mixed from three temporal patterns)
     LungSegCurrTm3D/    LungMri.nii (4D int16, 3 time points: body, two lungs, trachea)
+    MouseHolder/        MouseHolder_Coronal.nii (3D int16, four animals in a holder)
     QM24_RegistrationManual/  landmark registration pairs (prostate ANALYZE, monkey, MPRAGE/PET) and
                         their landmark lists (*_list.vroi)
 """
@@ -315,6 +316,22 @@ def write_landmark_cases(root, rng):
         write_vroi_list(os.path.join(folder, source_name + "_list.vroi"), source_points)
 
 
+def write_mouse_holder(root, rng):
+    """A holder of four animals in two columns of chambers (the program saves it as
+    MouseHolder_Coronal.twk): bright bodies (above the threshold 3000) on a dim holder, 1 x 1 x 2 mm
+    voxels, chambers 8 mm or more apart."""
+    folder = os.path.join(root, "MouseHolder")
+    os.makedirs(folder, exist_ok=True)
+    shape = (10, 48, 44)  # z, y, x
+    image = np.full(shape, 120.0)
+    for k, (cx, cy) in enumerate(((11.5, 11.5), (31.5, 12.5), (11.5, 34.5), (32.5, 35.5))):
+        body = ellipsoid(shape, (cx, cy, 4.5 + (k % 2)), (6 + k % 2, 7, 3.5))
+        image[body] = 3600 + 150 * k
+    image += rng.normal(0, 30, shape)
+    data = np.clip(image, 0, 30000).astype(np.int16).transpose(2, 1, 0)
+    nib.save(nib.Nifti1Image(data, np.diag([1.0, 1.0, 2.0, 1.0])), os.path.join(folder, "MouseHolder_Coronal.nii"))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
@@ -327,6 +344,7 @@ def main():
     write_vol4d_pca(root, np.random.default_rng(60101))
     write_lung_mri(root, np.random.default_rng(60102))
     write_landmark_cases(root, np.random.default_rng(60103))
+    write_mouse_holder(root, np.random.default_rng(60104))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

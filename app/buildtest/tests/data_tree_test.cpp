@@ -212,6 +212,7 @@ TEST_F(DataTree, InputsThatStopATestLeaveTheUsersRecords) {
       {"QM24_RegistrationManual/pet.twk", nullptr, false,
        "\nABT_Registration3D_Landmarks - FAIL\n\nABT_Registration3D_Landmarks - COULD NOT RUN\n"},
       {"LungSegCurrTm3D/LungMri_Result.twk", nullptr, true, "\nABT_LungSegCurrTm3D - COULD NOT RUN\n"},
+      {"MouseHolder/Animal_3_Cmp.twk", nullptr, true, "\nABT_MouseHolder - COULD NOT RUN\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remove);
@@ -274,6 +275,23 @@ TEST_F(DataTree, ANonIntegerLandmarkResultStopsTheTestWithItsMessage) {
             std::string::npos)
       << list;
   EXPECT_TRUE(before.unchanged());
+}
+
+// A "_Cmp" document of an animal the holder segmentation did not produce is one entry under its
+// path; the group still runs to its end.
+TEST_F(DataTree, AHolderComparisonDocumentWithoutItsAnimalIsOneEntry) {
+  const fs::path folder = tree_ / "MouseHolder";
+  fs::copy_file(folder / "Animal_4_Cmp.twk", folder / "Animal_5_Cmp.twk");
+  ABT_SELECTIONS segmentation;
+  segmentation.segmentation = true;
+  ASSERT_TRUE(ABT_RunGroups(segmentation, groups_)) << shown();
+  const std::string summary = ui_.messages.back().toUtf8();
+  const std::string entry = "\n" + (folder / "Animal_5_Cmp.twk").string() + " - FAIL\n";
+  EXPECT_NE(summary.find(entry), std::string::npos) << summary;
+  EXPECT_EQ(summary.find(" - FAIL"), summary.rfind(" - FAIL")) << summary;
+  EXPECT_EQ(summary.rfind("Number of tests failed = " + std::to_string(notAvailable("segmentation").size() + 1) + "\n", 0),
+            0u)
+      << summary;
 }
 
 }  // namespace
