@@ -210,6 +210,33 @@ def read_landmarks_safe(path):
     return read_landmarks(path) if os.path.exists(path) else np.zeros((0, 3))
 
 
+def check_holder(problems, root, reference, centre):
+    """An animal's document of the holder segmentation is a block of the scan read by nibabel, voxel
+    for voxel, holding the animal of the generator's chamber centre (x, y) and all of its voxels above
+    the threshold, and no voxel above it of another animal."""
+    from scipy import ndimage
+    scan = np.asanyarray(nib.load(os.path.join(root, "MouseHolder/MouseHolder_Coronal.nii")).dataobj)  # x, y, z
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) != 1:
+        problems.append("%s: %d layers, 1 expected" % (reference, len(layers)))
+        return
+    crop = layers[0].xyz().astype(scan.dtype)
+    animals, _ = ndimage.label(scan > 3000)
+    mine = animals[int(centre[0]), int(centre[1]), scan.shape[2] // 2]
+    for x0 in range(scan.shape[0] - crop.shape[0] + 1):
+        for y0 in range(scan.shape[1] - crop.shape[1] + 1):
+            for z0 in range(scan.shape[2] - crop.shape[2] + 1):
+                box = (slice(x0, x0 + crop.shape[0]), slice(y0, y0 + crop.shape[1]), slice(z0, z0 + crop.shape[2]))
+                if not np.array_equal(scan[box], crop):
+                    continue
+                inside = animals[box]
+                if mine and (inside == mine).sum() == (animals == mine).sum() and set(np.unique(inside)) <= {0, mine}:
+                    return
+                problems.append("%s: the block at %s does not hold exactly the animal at %s" % (reference, (x0, y0, z0), centre))
+                return
+    problems.append("%s: no block of the scan equals it" % reference)
+
+
 def not_available(root):
     names = set()
     listing = os.path.join(root, "not_available.txt")
@@ -242,6 +269,11 @@ def main_check(root):
             checks.append((name, lambda n=name, k=kind, c=(a, b, low, high): check_linear(problems, root, n, k, c)))
     if "ABT_Registration3D_Landmarks" not in skipped:
         checks += landmark_checks(root, problems)
+    if "ABT_MouseHolder" not in skipped:
+        # Chambers left to right, then top to bottom within a column (the generator's centres).
+        for k, centre in enumerate(((11.5, 11.5), (11.5, 34.5), (31.5, 12.5), (32.5, 35.5))):
+            name = "MouseHolder/Animal_%d_Cmp.twk" % (k + 1)
+            checks.append((name, lambda n=name, c=centre: check_holder(problems, root, n, c)))
     if "ABT_Vol4D_PCA" not in skipped:
         checks.append(("Vol4D_PCA/V4D_PCA.twk", lambda: check_pca(problems, root, "Vol4D_PCA/V4D_PCA.twk")))
     try:
