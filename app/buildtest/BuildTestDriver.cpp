@@ -290,8 +290,6 @@ bool ABT_RunAutomaticBuildTest(bool dynamic, bool fastRegistration, bool slowReg
 }
 
 // The groups of later issues start empty: an empty group returns true at once.
-std::vector<ABT_TEST> ABT_SegmentationTests() { return {}; }
-std::vector<ABT_TEST> ABT_RegistrationTests() { return {}; }
 
 TW_COMMAND_BINDINGS(build_test) {
   TW_BindOperation("ABT_RunAutomaticBuildTest", [](const TW_COMMAND_CALL& c) {

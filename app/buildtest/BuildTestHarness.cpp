@@ -107,6 +107,10 @@ bool ABT_Rebaselining(const wchar_t* name) {
 
 bool ABT_NoteRebaselined(const CString& path, bool written) { return noteRebaselined(path, written); }
 
+bool ABT_RebaselineDocument(CDrawDoc* doc, const CString& path) {
+  return doc && noteRebaselined(path, doc->Save(path, nullptr, false, false, false));
+}
+
 ABT_RebaselineScope::ABT_RebaselineScope(const CString& testLabel) {
   const char* value = std::getenv("TARNWICK_ABT_REBASELINE");
   if (!value || !*value || std::string(value) == "0" || std::string(value) == "1") return;

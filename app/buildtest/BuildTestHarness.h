@@ -90,3 +90,7 @@ class ABT_RebaselineScope {
   std::string saved_;
   bool changed_ = false;
 };
+
+// Writes the document as the reference at path (a re-baseline run) and notes it for the
+// re-baseline script; false when it cannot be written.
+bool ABT_RebaselineDocument(CDrawDoc* doc, const CString& path);

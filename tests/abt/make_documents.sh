@@ -18,6 +18,10 @@ printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:740:720\n' > "$work/program/Ta
 rm -f "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/VolLinearConv_Int.twk" \
   "$root/VolLinearConversion/VolLinearConv_Real.twk" "$root/PET_ridges/pet_tau.twk"
 rm -f "$root/Radiomics2D/KidneyINT.twk" "$root/Radiomics2D/PetFDG4D_cropped.twk"
+rm -f "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk"
+lm="$root/QM24_RegistrationManual"
+rm -f "$lm/Prostate_MRI_LM.vroi" "$lm/Prostate_US_LM.vroi" "$lm/MonkeyTarget_3landmarks.twk" \
+  "$lm/MonkeySource_3landmarks.twk" "$lm/mprage.twk" "$lm/pet.twk" "$root/MouseHolder/MouseHolder_Coronal.twk"
 # The linear conversions (coefficient, bias, low and high limits) are those verify_references.py
 # checks: 1.5 x + 20 within 0..10000 on the integer image, 0.75 x - 3.5 within -100..1000000 on the real one.
 cat > "$work/script.txt" <<SCRIPT
@@ -67,6 +71,88 @@ menu ROI/Threshold to ROI by Signal interval
 files $root/Radiomics2D/PetFDG4D_cropped.twk
 menu File/Save As Tarnwick Document
 expect-answers-used
+files $root/Vol4D_PCA/V4D.nii
+menu-start File/Open Image
+wait-dialog Specify Modality
+choose MR
+press OK
+wait-idle
+expect-documents 7
+files $root/Vol4D_PCA/V4D.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $root/LungSegCurrTm3D/LungMri.nii
+menu-start File/Open Image
+wait-dialog Specify Modality
+choose MR
+press OK
+wait-idle
+expect-documents 8
+files $root/LungSegCurrTm3D/LungMri.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $lm/prost_MRI.img
+menu File/Open Image
+expect-documents 9
+files $lm/prost_MRI_list.vroi
+menu Vector > Load Vector ROIs
+expect-answers-used
+files $lm/Prostate_MRI_LM.vroi
+menu Vector > Save Vector ROIs
+expect-answers-used
+files $lm/prost_US.img
+menu File/Open Image
+expect-documents 10
+files $lm/prost_US_list.vroi
+menu Vector > Load Vector ROIs
+expect-answers-used
+files $lm/Prostate_US_LM.vroi
+menu Vector > Save Vector ROIs
+expect-answers-used
+files $lm/MonkeyTarget.nii
+menu File/Open Image
+expect-documents 11
+files $lm/MonkeyTarget_list.vroi
+menu Vector > Load Vector ROIs
+expect-answers-used
+files $lm/MonkeyTarget_3landmarks.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $lm/MonkeySource.nii
+menu File/Open Image
+expect-documents 12
+files $lm/MonkeySource_list.vroi
+menu Vector > Load Vector ROIs
+expect-answers-used
+files $lm/MonkeySource_3landmarks.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $lm/mprage.nii
+menu File/Open Image
+expect-documents 13
+files $lm/mprage_list.vroi
+menu Vector > Load Vector ROIs
+expect-answers-used
+files $lm/mprage.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $lm/pet.nii
+menu File/Open Image
+expect-documents 14
+files $lm/pet_list.vroi
+menu Vector > Load Vector ROIs
+expect-answers-used
+files $lm/pet.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+files $root/MouseHolder/MouseHolder_Coronal.nii
+menu File/Open Image
+expect-documents 15
+files $root/MouseHolder/MouseHolder_Coronal.twk
+menu File/Save As Tarnwick Document
+expect-answers-used
+answer No
+answer No
 menu File/Exit
 SCRIPT
 (cd "$work/program" &&
@@ -74,6 +160,8 @@ SCRIPT
     TARNWICK_SCRIPT="$work/script.txt" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick)
 ls -l "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/"*.twk "$root/PET_ridges/pet_tau.twk" \
   "$root/Radiomics2D/"*.twk
+ls -l "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk" "$lm/"*_LM.vroi "$lm/"*.twk \
+  "$root/MouseHolder/MouseHolder_Coronal.twk"
 # The dynamic group's case documents, among them DIDU/M0_SignalMeasurements/BP.twk, which the core
 # dialogs' test also opens.
 bash "$here/make_dynamic_documents.sh" "$root"

@@ -14,6 +14,11 @@ Folders (the data-tree names of the tests):
     Bical/              Rchecker128.im, the checkerboard, and Rchecker128_ExpLinX/Y/Z.im under a bias field
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
     DIDU/..., LoadTacAs4D/, DynamicAggregate/   the dynamic group (see dynamic_inputs.py)
+    Vol4D_PCA/          V4D.nii (4D int16, 6 time points mixed from three temporal patterns)
+    LungSegCurrTm3D/    LungMri.nii (4D int16, 3 time points: body, two lungs, trachea)
+    MouseHolder/        MouseHolder_Coronal.nii (3D int16, four animals in a holder)
+    QM24_RegistrationManual/  landmark registration pairs (prostate ANALYZE, monkey, MPRAGE/PET) and
+                        their landmark lists (*_list.vroi)
 """
 import os
 import sys
@@ -239,6 +244,154 @@ def write_bical(root, rng):
         write_im(os.path.join(folder, "Rchecker128_ExpLin%s.im" % name), biased.transpose(2, 1, 0).copy(), spacing)
 
 
+def vol4d_curves(rng, shape=(14, 12, 6), times=6):
+    """Voxel curves (x, y, z, t) mixed from three temporal patterns of distinct strength plus noise,
+    so that every principal component is well defined (distinct variances)."""
+    t = np.arange(times, dtype=float)
+    patterns = np.stack([np.ones(times), t / times, np.exp(-((t - 2.5) / 1.2) ** 2)])
+    weights = rng.normal(0, 1, shape + (3,)) * np.array([60.0, 25.0, 10.0]) + np.array([500.0, 0.0, 0.0])
+    curves = weights @ patterns + rng.normal(0, 2.0, shape + (times,))
+    return np.round(curves).astype(np.int16)
+
+
+def write_vol4d_pca(root, rng):
+    """The 4D volume of the principal-component test (the program saves it as V4D.twk)."""
+    folder = os.path.join(root, "Vol4D_PCA")
+    os.makedirs(folder, exist_ok=True)
+    nib.save(nib.Nifti1Image(vol4d_curves(rng), np.diag([2.0, 2.0, 3.0, 1.0])), os.path.join(folder, "V4D.nii"))
+
+
+def write_lung_mri(root, rng):
+    """A dynamic lung MR of three time points (the program saves it as LungMri.twk): a bright body,
+    two dark lungs either side of a dark trachea in the middle, breathing by one voxel between time
+    points; 56 x 44 x 12 voxels of 3 x 3 x 6 mm."""
+    folder = os.path.join(root, "LungSegCurrTm3D")
+    os.makedirs(folder, exist_ok=True)
+    shape = (12, 44, 56)  # z, y, x
+    frames = []
+    for t in range(3):
+        body = ellipsoid(shape, (27.5, 21.5, 5.5), (25, 19, 40))
+        left = ellipsoid(shape, (40.5, 22.5, 6.0 + 0.5 * t), (8, 11, 6 + t * 0.5))
+        right = ellipsoid(shape, (14.5, 22.5, 6.0 + 0.5 * t), (8, 11, 6 + t * 0.5))
+        z, y, x = np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij")
+        trachea = ((x - 27.5) ** 2 + (y - 18.5) ** 2 <= 2.6 ** 2) & (z >= 1) & (z <= 10) & body
+        image = np.where(body, 900.0, 5.0)
+        image[left | right] = 40.0
+        image[trachea] = 20.0
+        frames.append(image + rng.normal(0, 8, shape))
+    data = np.clip(np.stack(frames, axis=-1), 0, 4000).astype(np.int16).transpose(2, 1, 0, 3)
+    nib.save(nib.Nifti1Image(data, np.diag([3.0, 3.0, 6.0, 1.0])), os.path.join(folder, "LungMri.nii"))
+
+
+def write_vroi_list(path, points, labels=None):
+    """Landmarks (voxel indices x, y, z) as a vector-ROI file: each a box two voxels wide centred
+    on the landmark's voxel (the program reads a landmark at its box centre less half a voxel).
+    make_documents.sh loads these lists in the program, which writes the landmark files."""
+    lines = ["Number of ROIs=%d" % len(points)]
+    for k, p in enumerate(points):
+        lines.append("Roi Label=%s" % (labels[k] if labels else "LM%02d" % (k + 1)))
+        lines += ["color=65280", "t0=0", "t1=0"]
+        for axis, c in zip("xyz", p):
+            lines += ["%s0=%e" % (axis, c - 0.5), "%s1=%e" % (axis, c + 1.5)]
+    with open(path, "wb") as f:
+        f.write("".join(line + "\n" for line in lines).encode("utf-16-le"))
+
+
+def rotation(degrees):
+    """The rotation of three angles (degrees about x, y, z)."""
+    ax, ay, az = np.radians(degrees)
+    rx = np.array([[1, 0, 0], [0, np.cos(ax), -np.sin(ax)], [0, np.sin(ax), np.cos(ax)]])
+    ry = np.array([[np.cos(ay), 0, np.sin(ay)], [0, 1, 0], [-np.sin(ay), 0, np.cos(ay)]])
+    rz = np.array([[np.cos(az), -np.sin(az), 0], [np.sin(az), np.cos(az), 0], [0, 0, 1]])
+    return rz @ ry @ rx
+
+
+# The landmark pairs of the registration tests: target voxel index p maps to source voxel index
+# A p + b (A, b in voxel indices of the two grids), so that the source image is the target's anatomy
+# moved; verify_references.py refits the transforms to the landmark files.
+LANDMARK_CASES = {
+    # name: (shape x, y, z, spacing, rotation degrees, shift voxels, landmark count)
+    "prostate": ((40, 36, 16), (1.0, 1.0, 2.0), (2.0, -3.0, 6.0), (1.6, -2.2, 0.7), 24),
+    "monkey": ((32, 32, 14), (1.5, 1.5, 2.0), (0.0, 0.0, 8.0), (2.0, 1.0, 0.5), 3),
+    "pet": ((30, 34, 12), (2.0, 2.0, 3.0), (3.0, 0.0, -5.0), (-1.5, 2.5, 0.4), 6),
+}
+
+
+def landmark_motion(case):
+    shape, spacing, degrees, shift, _ = LANDMARK_CASES[case]
+    scale = np.diag(spacing)
+    centre = (np.array(shape) - 1) / 2.0
+    a = np.linalg.inv(scale) @ rotation(degrees) @ scale    # rigid in millimetres
+    b = centre + np.array(shift) - a @ centre
+    return a, b
+
+
+def anatomy(rng, shape, kind):
+    """A smooth integer image: nested ellipsoids, an off-centre nodule, gentle noise."""
+    c = (np.array(shape) - 1) / 2.0
+    grid = np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij")
+    def blob(centre, radii):
+        return np.exp(-sum(((g - q) / r) ** 2 for g, q, r in zip(grid, centre, radii)))
+    image = 400 * blob(c, c * 0.8) + 700 * blob(c + np.array([3, -2, 1]), c * 0.35)
+    image += 500 * blob(c + np.array([-shape[0] * 0.2, shape[1] * 0.15, 0]), (3, 3, 2))
+    if kind == "pet":
+        image = 1500 * blob(c + np.array([2, 0, 0]), c * 0.3) + 200 * blob(c, c * 0.7)
+    return np.clip(image + rng.normal(0, 3, shape), 0, 4000).astype(np.int16)
+
+
+def landmark_pair(rng, case):
+    """The target image, the source image (the target's anatomy under the case's motion) and the
+    landmark lists (target and source voxel indices)."""
+    from scipy import ndimage
+    shape, _, _, _, count = LANDMARK_CASES[case]
+    target = anatomy(rng, shape, case)
+    a, b = landmark_motion(case)
+    inverse = np.linalg.inv(a)
+    # output index q of the source: its anatomy at the target index A^-1 (q - b)
+    source = ndimage.affine_transform(target.astype(float), inverse, -inverse @ b, order=1, mode="nearest")
+    source = np.round(source).astype(np.int16)
+    margin = np.array([4, 4, 2])
+    points = rng.uniform(margin, np.array(shape) - 1 - margin, (count, 3)).round(1)
+    return target, source, points, points @ a.T + b
+
+
+def write_landmark_cases(root, rng):
+    """The landmark registration inputs: an MRI and an ultrasound of a prostate (ANALYZE pairs),
+    with 24 landmark pairs; a monkey head pair with three; an MPRAGE and a PET with six. The
+    program makes the landmark files and documents of them (make_documents.sh)."""
+    folder = os.path.join(root, "QM24_RegistrationManual")
+    os.makedirs(folder, exist_ok=True)
+    names = {"prostate": ("prost_MRI", "prost_US"), "monkey": ("MonkeyTarget", "MonkeySource"),
+             "pet": ("mprage", "pet")}
+    for case, (target_name, source_name) in names.items():
+        target, source, target_points, source_points = landmark_pair(rng, case)
+        spacing = LANDMARK_CASES[case][1]
+        for name, image in ((target_name, target), (source_name, source)):
+            if case == "prostate":
+                img = nib.AnalyzeImage(image, np.diag(list(spacing) + [1.0]))
+                nib.save(img, os.path.join(folder, name + ".img"))
+            else:
+                nib.save(nib.Nifti1Image(image, np.diag(list(spacing) + [1.0])), os.path.join(folder, name + ".nii"))
+        write_vroi_list(os.path.join(folder, target_name + "_list.vroi"), target_points)
+        write_vroi_list(os.path.join(folder, source_name + "_list.vroi"), source_points)
+
+
+def write_mouse_holder(root, rng):
+    """A holder of four animals in two columns of chambers (the program saves it as
+    MouseHolder_Coronal.twk): bright bodies (above the threshold 3000) on a dim holder, 1 x 1 x 2 mm
+    voxels, chambers 8 mm or more apart."""
+    folder = os.path.join(root, "MouseHolder")
+    os.makedirs(folder, exist_ok=True)
+    shape = (10, 48, 44)  # z, y, x
+    image = np.full(shape, 120.0)
+    for k, (cx, cy) in enumerate(((11.5, 11.5), (31.5, 12.5), (11.5, 34.5), (32.5, 35.5))):
+        body = ellipsoid(shape, (cx, cy, 4.5 + (k % 2)), (6 + k % 2, 7, 3.5))
+        image[body] = 3600 + 150 * k
+    image += rng.normal(0, 30, shape)
+    data = np.clip(image, 0, 30000).astype(np.int16).transpose(2, 1, 0)
+    nib.save(nib.Nifti1Image(data, np.diag([1.0, 1.0, 2.0, 1.0])), os.path.join(folder, "MouseHolder_Coronal.nii"))
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else HERE
     write_mgh(root, np.random.default_rng(59001))
@@ -254,6 +407,10 @@ def main():
     sys.path.insert(0, HERE)
     import dynamic_inputs
     dynamic_inputs.write_all(root)
+    write_vol4d_pca(root, np.random.default_rng(60101))
+    write_lung_mri(root, np.random.default_rng(60102))
+    write_landmark_cases(root, np.random.default_rng(60103))
+    write_mouse_holder(root, np.random.default_rng(60104))
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

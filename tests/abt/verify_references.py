@@ -190,6 +190,149 @@ def check_bical_checker(problems, root, case):
         problems.append("%s: CJV %.4f after BiCal, %.4f before" % (name, cjv(corrected), cjv(biased)))
 
 
+def check_pca(problems, root, reference):
+    """The principal components of the 4D volume equal scikit-learn's PCA scores of the voxel curves
+    read by nibabel, component by component up to sign, within 1e-6."""
+    from sklearn.decomposition import PCA
+    curves = np.asanyarray(nib.load(os.path.join(root, "Vol4D_PCA/V4D.nii")).dataobj).astype(np.float64)
+    times = curves.shape[3]
+    samples = curves.reshape(-1, times)                       # x fastest last: (x, y, z) order
+    expected = PCA(n_components=times, svd_solver="full").fit_transform(samples)
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) != 1 or layers[0].voxels.shape[0] != times:
+        problems.append("%s: %d layers of %s time points, 1 layer of %d expected"
+                        % (reference, len(layers), [l.voxels.shape[0] for l in layers], times))
+        return
+    got = layers[0].voxels.transpose(3, 2, 1, 0).reshape(-1, times)  # (t, z, y, x) -> (x, y, z) rows
+    for k in range(times):
+        a, b = got[:, k], expected[:, k]
+        error = min(np.abs(a - b).max(), np.abs(a + b).max())
+        if error > 1e-6:
+            problems.append("%s: component %d differs from scikit-learn's by %g" % (reference, k + 1, error))
+
+
+def read_landmarks(path):
+    """The landmarks of a vector-ROI file in label order: voxel indices (box centres less half a
+    voxel, as the program reads them)."""
+    text = open(path, "rb").read().decode("utf-16-le")
+    values = dict()
+    marks = []
+    for line in text.split("\n"):
+        if "=" not in line:
+            continue
+        key, value = line.split("=", 1)
+        if key == "Number of ROIs":
+            continue
+        if key == "Roi Label" and values:
+            marks.append(values)
+            values = dict()
+        values[key] = value
+    if values:
+        marks.append(values)
+    marks.sort(key=lambda m: m["Roi Label"])
+    return np.array([[(float(m[a + "0"]) + float(m[a + "1"])) / 2 - 0.5 for a in "xyz"] for m in marks])
+
+
+def monomials(points, degree):
+    """The monomials of degree <= degree of the points (n x 3), one column each."""
+    x, y, z = points.T
+    return np.stack([x ** i * y ** j * z ** k for i in range(degree + 1) for j in range(degree + 1 - i)
+                     for k in range(degree + 1 - i - j)], axis=1)
+
+
+def rigid_fit(target, source, spacing_t, spacing_s):
+    """The rigid motion in millimetres of the landmarks (Kabsch) as a map of target voxel indices
+    to source voxel indices."""
+    p, q = target * spacing_t, source * spacing_s
+    pc, qc = p.mean(0), q.mean(0)
+    u, _, vt = np.linalg.svd((p - pc).T @ (q - qc))
+    d = np.sign(np.linalg.det(vt.T @ u.T))
+    r = vt.T @ np.diag([1, 1, d]) @ u.T
+    return lambda pts: ((pts * spacing_t - pc) @ r.T + qc) / spacing_s
+
+
+def check_landmark_standard(problems, root, standard, target, source, fit, order):
+    """A landmark-registration standard against the source image sampled (scipy, order 0 or 1) at
+    the target voxels mapped by the transform that numpy fits to the landmark files: within the
+    interpolation's error (a rounding step) on the voxels that map well inside the source."""
+    from scipy import ndimage
+    got = twkfile.read_im(os.path.join(root, standard))[0][0].transpose(2, 1, 0).astype(float)  # x, y, z
+    image = np.asanyarray(nib.load(os.path.join(root, source)).dataobj).astype(float)
+    shape = np.asanyarray(nib.load(os.path.join(root, target)).dataobj).shape
+    if got.shape != tuple(shape):
+        problems.append("%s: shape %s, the target's %s" % (standard, got.shape, shape))
+        return
+    grid = np.stack(np.meshgrid(*[np.arange(n, dtype=float) for n in shape], indexing="ij"), -1).reshape(-1, 3)
+    mapped = fit(grid)
+    expected = ndimage.map_coordinates(image, mapped.T, order=order, mode="nearest").reshape(shape)
+    inside = np.all((mapped >= 1) & (mapped <= np.array(image.shape) - 2), axis=1).reshape(shape)
+    error = np.abs(got - expected)[inside]
+    span = image.max() - image.min()
+    bad = np.mean(error > (1.0 if order else 0.02 * span))
+    if inside.sum() < 0.3 * inside.size or bad > 0.01:
+        problems.append("%s: %.1f%% of %d voxels inside the source differ from scipy's (largest %g)"
+                        % (standard, 100 * bad, inside.sum(), error.max() if error.size else 0))
+
+
+def landmark_checks(root, problems):
+    folder = "QM24_RegistrationManual/"
+    checks = []
+    target_lm = read_landmarks_safe(os.path.join(root, folder, "Prostate_MRI_LM.vroi"))
+    source_lm = read_landmarks_safe(os.path.join(root, folder, "Prostate_US_LM.vroi"))
+    interpolation = ["Nearest Neighbor", "Tri linear"]
+    for order, name in enumerate(interpolation):
+        for transform, degrees in (("Rigid", [0]), ("Affine", [0]), ("Polynomial", [1, 2, 3])):
+            for degree in degrees:
+                standard = folder + "Prostate_UStoMRI_%s_%s%s_build115.im" % (
+                    transform, name, "_polydeg%d" % degree if degree else "")
+                def fit(pts, d=max(degree, 1)):
+                    coefficients = np.linalg.lstsq(monomials(target_lm, d), source_lm, rcond=None)[0]
+                    return monomials(pts, d) @ coefficients
+                checks.append((standard, lambda s=standard, f=fit, o=order: check_landmark_standard(
+                    problems, root, s, folder + "prost_MRI.img", folder + "prost_US.img", f, o)))
+    for standard, target, source in (("Monkey3LM_Rigid_Tri linear.im", "MonkeyTarget", "MonkeySource"),
+                                     ("pet_Affine_Tri linear.im", "mprage", "pet")):
+        t = read_landmarks_safe(os.path.join(root, folder, target + "_list.vroi"))
+        q = read_landmarks_safe(os.path.join(root, folder, source + "_list.vroi"))
+        st = nib.load(os.path.join(root, folder, target + ".nii")).header.get_zooms()[:3]
+        sq = nib.load(os.path.join(root, folder, source + ".nii")).header.get_zooms()[:3]
+        fit = rigid_fit(t, q, np.array(st), np.array(sq))
+        checks.append((folder + standard, lambda s=folder + standard, f=fit, a=target, b=source: check_landmark_standard(
+            problems, root, s, folder + a + ".nii", folder + b + ".nii", f, 1)))
+    return checks
+
+
+def read_landmarks_safe(path):
+    return read_landmarks(path) if os.path.exists(path) else np.zeros((0, 3))
+
+
+def check_holder(problems, root, reference, centre):
+    """An animal's document of the holder segmentation is a block of the scan read by nibabel, voxel
+    for voxel, holding the animal of the generator's chamber centre (x, y) and all of its voxels above
+    the threshold, and no voxel above it of another animal."""
+    from scipy import ndimage
+    scan = np.asanyarray(nib.load(os.path.join(root, "MouseHolder/MouseHolder_Coronal.nii")).dataobj)  # x, y, z
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) != 1:
+        problems.append("%s: %d layers, 1 expected" % (reference, len(layers)))
+        return
+    crop = layers[0].xyz().astype(scan.dtype)
+    animals, _ = ndimage.label(scan > 3000)
+    mine = animals[int(centre[0]), int(centre[1]), scan.shape[2] // 2]
+    for x0 in range(scan.shape[0] - crop.shape[0] + 1):
+        for y0 in range(scan.shape[1] - crop.shape[1] + 1):
+            for z0 in range(scan.shape[2] - crop.shape[2] + 1):
+                box = (slice(x0, x0 + crop.shape[0]), slice(y0, y0 + crop.shape[1]), slice(z0, z0 + crop.shape[2]))
+                if not np.array_equal(scan[box], crop):
+                    continue
+                inside = animals[box]
+                if mine and (inside == mine).sum() == (animals == mine).sum() and set(np.unique(inside)) <= {0, mine}:
+                    return
+                problems.append("%s: the block at %s does not hold exactly the animal at %s" % (reference, (x0, y0, z0), centre))
+                return
+    problems.append("%s: no block of the scan equals it" % reference)
+
+
 def not_available(root):
     names = set()
     listing = os.path.join(root, "not_available.txt")
@@ -230,6 +373,15 @@ def main_check(root):
         case = "Rchecker128_ExpLin%s.im" % axis
         if "ABT_Bical " + case not in skipped:
             checks.append(("Bical/" + case[:-3] + "_BiCal.im", lambda c=case: check_bical_checker(problems, root, c)))
+    if "ABT_Registration3D_Landmarks" not in skipped:
+        checks += landmark_checks(root, problems)
+    if "ABT_MouseHolder" not in skipped:
+        # Chambers left to right, then top to bottom within a column (the generator's centres).
+        for k, centre in enumerate(((11.5, 11.5), (11.5, 34.5), (31.5, 12.5), (32.5, 35.5))):
+            name = "MouseHolder/Animal_%d_Cmp.twk" % (k + 1)
+            checks.append((name, lambda n=name, c=centre: check_holder(problems, root, n, c)))
+    if "ABT_Vol4D_PCA" not in skipped:
+        checks.append(("Vol4D_PCA/V4D_PCA.twk", lambda: check_pca(problems, root, "Vol4D_PCA/V4D_PCA.twk")))
     try:
         import dicom_references
         checks += dicom_references.checks(root, problems, skipped)

@@ -1,10 +1,12 @@
-// The program's core and DICOM groups on a copy of the data tree tests/abt: the committed
+// The program's groups on a copy of the data tree tests/abt: the committed
 // references pass, a reference with five changed voxels gives exactly one entry naming it, and a
-// deleted input ends the run naming its test with the options restored.
+// deleted input ends the run naming its test with the options restored; the segmentation and
+// registration tests leave the user's lung and landmark records as they were on every path.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,9 @@
 #include "DocHooks.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
+#include "LandmarkRegistration.h"
+#include "LungPresets.h"
+#include "RegistrationTests.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 
@@ -53,6 +58,8 @@ class DataTree : public ::testing::Test {
     };
     groups_[ABT_CORE] = ABT_CoreTests();
     groups_[ABT_DICOM] = ABT_DicomTests();
+    groups_[ABT_SEGMENTATION] = ABT_SegmentationTests();
+    groups_[ABT_REGISTRATION] = ABT_RegistrationTests();
     // The user options dialog is bound by the program's windows; here a stand-in notes each call's
     // silent flag.
     TW_BindOperation("TW_DlgUserOpt", [this](const TW_COMMAND_CALL& c) { userOptionsCalls_.push_back(c.Flag(0)); });
@@ -144,6 +151,159 @@ TEST_F(DataTree, ADeletedInputEndsTheRunNamingItsTest) {
   EXPECT_EQ(TW_Options().imageOpenLayout, saved_.imageOpenLayout);
   EXPECT_EQ(TW_Options().verifyModality, saved_.verifyModality);
   EXPECT_FALSE(BuildTestRunning);
+}
+
+// The records the segmentation and registration tests write, as the user left them.
+struct UserRecords {
+  TW_LUNGSEGPRESET lung = g_LungSegParms;
+  NPNTREGPARMS landmarks = g_LandmarkRegisterParms;
+  bool unchanged() const {
+    const NPNTREGPARMS& now = g_LandmarkRegisterParms;
+    return std::memcmp(&lung, &g_LungSegParms, sizeof lung) == 0 && now.interpolation == landmarks.interpolation &&
+           now.transformType == landmarks.transformType && now.degree == landmarks.degree &&
+           now.sigma == landmarks.sigma && now.transformFile == landmarks.transformFile;
+  }
+};
+
+// Values the tests' presets do not hold, so that a record left behind shows.
+void userValues() {
+  g_LungSegParms.lung.airThreshold = 17.0;
+  g_LungSegParms.trachea.minRadius = 3.25;
+  g_LandmarkRegisterParms.interpolation = 4;
+  g_LandmarkRegisterParms.transformType = 5;
+  g_LandmarkRegisterParms.degree = 4;
+  g_LandmarkRegisterParms.transformFile = L"/nowhere/user.vtf";
+}
+
+TEST_F(DataTree, SegmentationAndRegistrationGroupsPassAndLeaveTheUsersRecords) {
+  userValues();
+  const UserRecords before;
+  ABT_SELECTIONS both;
+  both.segmentation = both.fastRegistration = true;
+  ASSERT_TRUE(ABT_RunGroups(both, groups_)) << shown();
+  std::vector<std::string> labels = notAvailable("segmentation");
+  for (const std::string& l : notAvailable("registration")) labels.push_back(l);
+  ASSERT_EQ(ui_.messages.size(), 1u) << shown();
+  const std::string summary = ui_.messages[0].toUtf8();
+  EXPECT_EQ(summary.rfind("Number of tests failed = " + std::to_string(labels.size()) + "\n", 0), 0u) << summary;
+  EXPECT_EQ(summary.find(" - FAIL"), std::string::npos) << summary;
+  EXPECT_TRUE(before.unchanged());
+}
+
+TEST_F(DataTree, TheProstateSettingsRunInTheirOrderUnderTheirStandardNames) {
+  const int expected[15][3] = {{1, 0, 0}, {1, 1, 0}, {1, 2, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {3, 0, 1}, {3, 0, 2},
+                               {3, 0, 3}, {3, 1, 1}, {3, 1, 2}, {3, 1, 3}, {3, 2, 1}, {3, 2, 2}, {3, 2, 3}};
+  const std::vector<ABT_LANDMARK_SETTING> settings = ABT_ProstateLandmarkSettings();
+  ASSERT_EQ(settings.size(), 15u);
+  for (size_t k = 0; k < settings.size(); ++k) {
+    EXPECT_EQ(settings[k].transform, expected[k][0]) << k;
+    EXPECT_EQ(settings[k].interpolation, expected[k][1]) << k;
+    EXPECT_EQ(settings[k].degree, expected[k][2]) << k;
+  }
+  EXPECT_EQ(ABT_LandmarkStandardName(settings[0]).toUtf8(), "Prostate_UStoMRI_Rigid_Nearest Neighbor_build115.im");
+  EXPECT_EQ(ABT_LandmarkStandardName(settings[14]).toUtf8(), "Prostate_UStoMRI_Polynomial_Wsinc2_polydeg3_build115.im");
+  // Every standard of the loop is in the data tree.
+  for (const ABT_LANDMARK_SETTING& setting : settings)
+    EXPECT_TRUE(fs::exists(tree_ / "QM24_RegistrationManual" / ABT_LandmarkStandardName(setting).toUtf8()))
+        << ABT_LandmarkStandardName(setting).toUtf8();
+}
+
+// Inputs that stop a test: the run ends naming it, and the user's records are as they were.
+TEST_F(DataTree, InputsThatStopATestLeaveTheUsersRecords) {
+  struct Case {
+    const char* remove;       // a file of the tree deleted
+    const char* replaceWith;  // or copied over it (another number of landmarks)
+    bool segmentation;
+    const char* entries;      // in the failure list
+  };
+  const Case cases[] = {
+      {"QM24_RegistrationManual/Prostate_US_LM.vroi", nullptr, false,
+       "\nABT_Registration3D_Landmarks - FAIL\n\nABT_Registration3D_Landmarks - COULD NOT RUN\n"},
+      {"QM24_RegistrationManual/Prostate_US_LM.vroi", "QM24_RegistrationManual/MonkeySource_list.vroi", false,
+       "\nABT_Registration3D_Landmarks - FAIL\n\nABT_Registration3D_Landmarks - COULD NOT RUN\n"},
+      {"QM24_RegistrationManual/pet.twk", nullptr, false,
+       "\nABT_Registration3D_Landmarks - FAIL\n\nABT_Registration3D_Landmarks - COULD NOT RUN\n"},
+      {"LungSegCurrTm3D/LungMri_Result.twk", nullptr, true, "\nABT_LungSegCurrTm3D - COULD NOT RUN\n"},
+      {"MouseHolder/Animal_3_Cmp.twk", nullptr, true, "\nABT_MouseHolder - COULD NOT RUN\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remove);
+    const fs::path target = tree_ / c.remove;
+    const fs::path kept = target.string() + ".kept";
+    fs::rename(target, kept);
+    if (c.replaceWith) fs::copy_file(tree_ / c.replaceWith, target);
+    userValues();
+    const UserRecords before;
+    ui_.clear();
+    ABT_SELECTIONS one;
+    one.segmentation = c.segmentation;
+    one.fastRegistration = !c.segmentation;
+    EXPECT_FALSE(ABT_RunGroups(one, groups_));
+    ASSERT_FALSE(ui_.messages.empty());
+    const std::string list = ui_.messages.back().toUtf8();
+    EXPECT_NE(list.find(c.entries), std::string::npos) << list;
+    EXPECT_TRUE(before.unchanged());
+    fs::remove(target);
+    fs::rename(kept, target);
+  }
+}
+
+// A registration whose result is not integer (a real-valued ultrasound: its ANALYZE header turned
+// to float voxels) is the test's error with its box, and the options come back.
+TEST_F(DataTree, ANonIntegerLandmarkResultStopsTheTestWithItsMessage) {
+  const fs::path header = tree_ / "QM24_RegistrationManual" / "prost_US.hdr";
+  const fs::path image = tree_ / "QM24_RegistrationManual" / "prost_US.img";
+  std::ifstream hin(header, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(hin)), std::istreambuf_iterator<char>());
+  hin.close();
+  ASSERT_EQ(bytes.size(), 348u);
+  const int16_t datatype = 16, bitpix = 32;  // float32 (little-endian, as nibabel wrote it)
+  std::memcpy(&bytes[70], &datatype, 2);
+  std::memcpy(&bytes[72], &bitpix, 2);
+  std::ofstream(header, std::ios::binary | std::ios::trunc) << bytes;
+  std::ifstream iin(image, std::ios::binary);
+  std::string voxels((std::istreambuf_iterator<char>(iin)), std::istreambuf_iterator<char>());
+  iin.close();
+  std::string real(voxels.size() * 2, '\0');
+  for (size_t i = 0; i + 1 < voxels.size(); i += 2) {
+    int16_t v = 0;
+    std::memcpy(&v, &voxels[i], 2);
+    const float f = float(v) + 0.25f;
+    std::memcpy(&real[i * 2], &f, 4);
+  }
+  std::ofstream(image, std::ios::binary | std::ios::trunc) << real;
+
+  userValues();
+  const UserRecords before;
+  ABT_SELECTIONS registration;
+  registration.fastRegistration = true;
+  EXPECT_FALSE(ABT_RunGroups(registration, groups_));
+  ASSERT_GE(ui_.messages.size(), 3u) << shown();
+  EXPECT_EQ(ui_.messages[0].toUtf8(),
+            "ABT_Registration3D_Landmarks : Unexpected resulting volume type in Landmark Registration")
+      << shown();
+  const std::string list = ui_.messages.back().toUtf8();
+  EXPECT_NE(list.find("\nABT_Registration3D_Landmarks - FAIL\n\nABT_Registration3D_Landmarks - COULD NOT RUN\n"),
+            std::string::npos)
+      << list;
+  EXPECT_TRUE(before.unchanged());
+}
+
+// A "_Cmp" document of an animal the holder segmentation did not produce is one entry under its
+// path; the group still runs to its end.
+TEST_F(DataTree, AHolderComparisonDocumentWithoutItsAnimalIsOneEntry) {
+  const fs::path folder = tree_ / "MouseHolder";
+  fs::copy_file(folder / "Animal_4_Cmp.twk", folder / "Animal_5_Cmp.twk");
+  ABT_SELECTIONS segmentation;
+  segmentation.segmentation = true;
+  ASSERT_TRUE(ABT_RunGroups(segmentation, groups_)) << shown();
+  const std::string summary = ui_.messages.back().toUtf8();
+  const std::string entry = "\n" + (folder / "Animal_5_Cmp.twk").string() + " - FAIL\n";
+  EXPECT_NE(summary.find(entry), std::string::npos) << summary;
+  EXPECT_EQ(summary.find(" - FAIL"), summary.rfind(" - FAIL")) << summary;
+  EXPECT_EQ(summary.rfind("Number of tests failed = " + std::to_string(notAvailable("segmentation").size() + 1) + "\n", 0),
+            0u)
+      << summary;
 }
 
 }  // namespace

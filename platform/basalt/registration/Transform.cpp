@@ -30,6 +30,11 @@ bool VA_PolyTermExponents(int degree, int term, int exponents[3]) {
   return false;
 }
 
+const wchar_t* VA_GetTransformName(int type) {
+  static const wchar_t* const names[] = {L"Rigid", L"Affine", L"Polynomial", L"GaussianRBF", L"TPS"};
+  return type >= 1 && type <= 5 ? names[type - 1] : L"Unknown";
+}
+
 int VA_TransformCoefficientCount(int type, int degree) {
   if (type == VA_TRANSFORM_RIGID || type == VA_TRANSFORM_AFFINE) return 16;
   if (type == VA_TRANSFORM_POLYNOMIAL) return 3 * VA_PolyTermCount(degree);

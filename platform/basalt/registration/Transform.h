@@ -27,6 +27,10 @@ enum VA_TRANSFORM : int32_t {
   VA_TRANSFORM_TPS = 5,         // thin-plate spline (not available)
 };
 
+// The name of a transform kind ("Rigid", "Affine", "Polynomial", "GaussianRBF", "TPS"); "Unknown"
+// outside 1..5. Stored results of landmark registration are named with it.
+const wchar_t* VA_GetTransformName(int type);
+
 // Highest polynomial degree a transform may have.
 constexpr int VA_POLY_MAX_DEGREE = 5;
 

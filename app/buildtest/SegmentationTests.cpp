@@ -1,0 +1,229 @@
+// The segmentation group: principal components of a 4D volume, kidney from the arterial phase,
+// rodent holder, lungs on the current time point, whole breast by map fit, two empty steps and the
+// abdominal fat, in that order. A test returns false only when a step could not run; differences
+// are the harness's entries.
+#include <cwctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BuildTestDriver.h"
+#include "BuildTestHarness.h"
+#include "BuildTestSteps.h"
+#include "BatchDocuments.h"
+#include "SegmentationTests.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "TwkMem.h"
+#include "LungOperations.h"
+#include "MultimodalWorkflows.h"
+#include "SegmentationDialogs.h"
+#include "LungPresets.h"
+#include "geometry/DynamicOperations.h"
+#include "paths/FilePaths.h"
+
+using twk::abt::CloseAllTestDocuments;
+using twk::abt::OpenTestDocument;
+using twk::abt::TestFolder;
+using twk::abt::TestPath;
+
+namespace {
+
+// The comparison document of an open document: folder + its file title (its title when it has no
+// path yet) with "_Cmp" added and the extension "twk".
+CString comparisonPath(const CString& folder, CDrawDoc* doc) {
+  CString title = PR_GetFileTitle(doc->GetPathName());
+  if (title.IsEmpty()) title = PR_GetFileTitle(doc->GetTitle());
+  return folder + PR_AddFileNameSfxChangeExt(title, L"_Cmp", L"twk");
+}
+
+std::wstring lowerCase(const CString& text) {
+  std::wstring out = static_cast<const wchar_t*>(text);
+  for (wchar_t& c : out) c = wchar_t(towlower(c));
+  return out;
+}
+
+// The file titles of the "_Cmp" documents of the folder, sorted by name.
+std::vector<CString> comparisonDocuments(const CString& folder) {
+  std::vector<CString> out;
+  int count = 0;
+  wchar_t** titles = PR_FindAllFilesInFolder(folder, L"twk", false, true, &count, false);
+  for (int i = 0; i < count; ++i) {
+    const std::wstring name = lowerCase(PR_GetFileTitleName(titles[i]));
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, L"_cmp") == 0) out.emplace_back(PR_GetFileTitle(titles[i]));
+  }
+  pf_free_parr(&titles, count);
+  return out;
+}
+
+}  // namespace
+
+// ABT_CompareOpenDocsWithCmp: SegmentationTests.h.
+bool ABT_CompareOpenDocsWithCmp(const CString& folder, CString* failureList, uint32_t* failureCount) {
+  int count = 0;
+  CDrawDoc** listed = TW_GetAllDocuments(&count);
+  // The list is taken before any comparison document opens.
+  const std::vector<CDrawDoc*> results(listed, listed + count);
+  pf_free(&listed);
+
+  std::set<std::wstring> claimed;
+  bool rebaselined = false;
+  for (CDrawDoc* result : results) {
+    const CString path = comparisonPath(folder, result);
+    claimed.insert(lowerCase(PR_GetFileTitle(path)));
+    if (ABT_Rebaselining(PR_GetFileTitle(path))) {
+      if (!ABT_RebaselineDocument(result, path)) return false;
+      rebaselined = true;
+      continue;
+    }
+    CDrawDoc* reference = OpenTestDocument(path);
+    if (!reference) return false;
+    twk::batch::DocumentScope closeReference(reference);
+    bool identical = false;
+    if (!TW_DocumentsIdentical(result, reference, &identical)) return false;
+    ABT_LogResult(path, identical, failureList, failureCount);
+    reference->RedrawAllViews(false);
+    if (CDrawSet* set = reference->GetActiveSet())
+      for (int i = 0; i < set->NumLayers(); ++i)
+        if (CDrawVol* layer = set->GetLayer(i)) layer->FreeViewCaches();
+  }
+  if (rebaselined) return true;
+  for (const CString& stored : comparisonDocuments(folder))
+    if (!claimed.count(lowerCase(stored))) ABT_LogResult(folder + stored, false, failureList, failureCount);
+  return true;
+}
+
+// The principal components of a 4D volume (all of them, without the question) in a new document,
+// against "V4D_PCA.twk" with a mean absolute difference of at most 1e-6 per layer.
+bool ABT_Vol4D_PCA(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/Vol4D_PCA/";
+  CDrawDoc* source = OpenTestDocument(TestPath(root, folder, L"V4D.twk"));
+  CDrawSet* set = source ? source->GetActiveSet() : nullptr;
+  if (!set || !source->GetActiveOrFirstView()) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  if (!twk::geometry::Volume4DtoPCA(*set, true)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  int others = 0;
+  CDrawDoc* made = TW_LocateAnotherVolumetricDoc(&source, 1, &others);
+  CDrawSet* components = made ? made->GetActiveSet() : nullptr;
+  const bool ran = components && ABT_CompareWithReferenceDoc(components, TestFolder(root, folder), L"V4D_PCA.twk",
+                                                              1e-6, failureList, failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+namespace {
+
+// Puts a program-wide record back when the test ends, on every path.
+template <class T>
+class RecordRestore {
+ public:
+  explicit RecordRestore(T& record) : record_(record), saved_(record) {}
+  ~RecordRestore() { record_ = saved_; }
+  RecordRestore(const RecordRestore&) = delete;
+  RecordRestore& operator=(const RecordRestore&) = delete;
+
+ private:
+  T& record_;
+  T saved_;
+};
+
+}  // namespace
+
+// The lungs and trachea of the view's time point of a dynamic lung MR, with the group's preset in
+// the lung records (put back as they were when the test ends, however it ends), against
+// "LungMri_Result.twk".
+bool ABT_LungSegCurrTm3D(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/LungSegCurrTm3D/";
+  RecordRestore<TW_LUNGSEGPRESET> restore(g_LungSegParms);
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"LungMri.twk"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set || !view) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  VA_SEGLUNG4D& lung = g_LungSegParms.lung;
+  lung = VA_SEGLUNG4D{};
+  lung.nonuniformityCorrection = 0;
+  lung.biasFieldPrecision = 50.0;
+  lung.smoothRadius = 2.0;
+  lung.airThreshold = 1000.0;
+  lung.internal0 = 40.0;
+  lung.internal1 = 0;
+  lung.bodyFilterRadius = 100.0;
+  lung.bodyFilterThreshold = 0.001;
+  lung.internal4 = 3;
+  lung.lungSplit = 15.0;
+  lung.internal5 = 6.0;
+  lung.internal6 = 6.0;
+  lung.minLungThickness = 0.0;
+  lung.correctFringes = 1;
+  lung.excludeTrachea = 1;
+  lung.outputLungMask = 1;
+  VA_SEGTRACHEA4D& trachea = g_LungSegParms.trachea;
+  trachea.centralZoneWidth = 30.0;
+  trachea.adaptiveFilterRadius = 10.0;
+  trachea.filterThreshold = 0.1;
+  trachea.minRadius = 5.0;
+  trachea.outputTracheaMask = 0;
+  const bool ran = twk::tissue::SegmentLungsAndTrachea(*set, true, &lung, &trachea, view) &&
+                   ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"LungMri_Result.twk", 0.0, failureList,
+                                               failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+// The animals of a multi-animal holder scan, each in a document of its own, against the folder's
+// "_Cmp" documents one to one (ABT_CompareOpenDocsWithCmp) after the scan's document is closed.
+bool ABT_MouseHolder(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/MouseHolder/";
+  CDrawDoc* scan = OpenTestDocument(TestPath(root, folder, L"MouseHolder_Coronal.twk"));
+  CDrawSet* set = scan ? scan->GetActiveSet() : nullptr;
+  CDrawView* view = scan ? scan->GetActiveOrFirstView() : nullptr;
+  if (!set || !view) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  VA_MOUSEHOLDERSEG record;
+  record.regions = 6;
+  record.lowSignalThreshold = 3000;
+  record.chamberSeparation = 3.0;
+  record.outputCroppedVolumes = 1;
+  record.outputAtlas = 1;
+  if (!twk::registration::MouseHolderSegmentation(*set, view, true, record)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  scan->RedrawAllViews(false);
+  for (int i = 0; i < set->NumLayers(); ++i)
+    if (CDrawVol* layer = set->GetLayer(i)) layer->FreeViewCaches();
+  twk::batch::closeDocumentNow(scan);
+  const bool ran = ABT_CompareOpenDocsWithCmp(TestFolder(root, folder), failureList, failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+// A step that only closes every document.
+bool ABT_EmptyTest(CString, CString*, uint32_t*) {
+  CloseAllTestDocuments();
+  return true;
+}
+
+std::vector<ABT_TEST> ABT_SegmentationTests() {
+  return {
+      {L"ABT_Vol4D_PCA", {"CDrawSet::Volume4DtoPCA"}, ABT_Vol4D_PCA},
+      {L"ABT_KidneySegFAP", {"CDrawSet::SegmentKidneyFAP"}, nullptr},
+      {L"ABT_MouseHolder", {"CDrawSet::MouseHolderSegmentation"}, ABT_MouseHolder},
+      {L"ABT_LungSegCurrTm3D", {"CDrawSet::SegmentLungsAndTrachea"}, ABT_LungSegCurrTm3D},
+      {L"ABT_MapFit_WholeBreast", {"CDrawView::Sagittal_ChestWallSeed", "CDrawView::MapFitBreastSegment"}, nullptr},
+      {L"ABT_EmptyTest", {}, ABT_EmptyTest},
+      {L"ABT_EmptyTest", {}, ABT_EmptyTest},
+      {L"ABT_AbdominalFatSeg", {"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice"}, nullptr},
+  };
+}
