@@ -38,6 +38,7 @@
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "ImageOpen.h"
+#include "AbtBenchKit.h"
 #include "ScriptedUi.h"
 #include "Vol.h"
 #include "volume/Frame.h"
@@ -47,15 +48,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh copy of the data tree for one run.
-fs::path copyTree() {
-  const fs::path copy = fs::temp_directory_path() / ("twk_bench_abt_" + std::to_string(::getpid()));
-  fs::remove_all(copy);
-  fs::copy(fs::path(TWK_SOURCE_DIR) / "tests" / "abt", copy, fs::copy_options::recursive);
-  return copy;
-}
+fs::path copyTree() { return twk::bench::CopyAbtTree(""); }
 
-CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
+CString wide(const fs::path& p) { return twk::bench::WidePath(p); }
 
 void closeAll() { TW_CloseAllDocumentsBut(nullptr, false); }
 

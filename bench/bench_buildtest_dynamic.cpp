@@ -21,6 +21,7 @@
 #include "ImageOpen.h"
 #include "KineticModelHost.h"
 #include "ParametricMaps.h"
+#include "AbtBenchKit.h"
 #include "ScriptedUi.h"
 #include "TacVolume.h"
 #include "Vol.h"
@@ -30,15 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
+CString wide(const fs::path& p) { return twk::bench::WidePath(p); }
 
 // A fresh copy of the data tree, the program's kinetic-model host with the plug-in, views for the
 // documents and the work folder; everything put back at the end.
 struct DynamicRun {
   DynamicRun() : views(fs::temp_directory_path()), savedTemp(TW_Options().tempFolder) {
-    tree = fs::temp_directory_path() / ("twk_bench_abt_dyn_" + std::to_string(::getpid()));
-    fs::remove_all(tree);
-    fs::copy(fs::path(TWK_SOURCE_DIR) / "tests" / "abt", tree, fs::copy_options::recursive);
+    tree = twk::bench::CopyAbtTree("dyn_");
     loaded = host.LoadDomain(CString(KINMODELS_LIBRARY));
     TW_SetDynExpHost(&host);
     TW_SetDocumentDynExp(&host);

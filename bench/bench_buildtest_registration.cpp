@@ -18,6 +18,7 @@
 #include "ImageOpen.h"
 #include "LandmarkRegistration.h"
 #include "RegistrationTests.h"
+#include "AbtBenchKit.h"
 #include "ScriptedUi.h"
 #include "VectRois.h"
 #include "Vol.h"
@@ -26,14 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path copyTree() {
-  const fs::path copy = fs::temp_directory_path() / ("twk_bench_abt_reg_" + std::to_string(::getpid()));
-  fs::remove_all(copy);
-  fs::copy(fs::path(TWK_SOURCE_DIR) / "tests" / "abt", copy, fs::copy_options::recursive);
-  return copy;
-}
+fs::path copyTree() { return twk::bench::CopyAbtTree("reg_"); }
 
-CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
+CString wide(const fs::path& p) { return twk::bench::WidePath(p); }
 
 struct Views : twk::bench::BatchViews {
   Views() : BatchViews(fs::temp_directory_path()) {}

@@ -1,6 +1,6 @@
 #pragma once
 // Steps the build tests share: paths under the data root, opening a test's documents, closing them
-// all, and the error entry of a test that cannot go on.
+// all, the error entry of a test that cannot go on, and putting a program-wide record back.
 
 #include <cstdint>
 
@@ -29,5 +29,19 @@ void CloseAllTestDocuments();
 
 // The error of a test that cannot go on: its label's entry, all documents closed, false.
 bool TestError(const wchar_t* label, CString* failureList, uint32_t* failureCount);
+
+// Puts a program-wide record back when the test ends, on every path.
+template <class T>
+class RecordRestore {
+ public:
+  explicit RecordRestore(T& record) : record_(record), saved_(record) {}
+  ~RecordRestore() { record_ = saved_; }
+  RecordRestore(const RecordRestore&) = delete;
+  RecordRestore& operator=(const RecordRestore&) = delete;
+
+ private:
+  T& record_;
+  T saved_;
+};
 
 }  // namespace twk::abt

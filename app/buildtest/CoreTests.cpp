@@ -138,19 +138,7 @@ bool ABT_TestN3(CString root, CString* failureList, uint32_t* failureCount) {
 
 namespace {
 
-// Puts a program-wide record back when the test ends, on every path.
-template <class T>
-class RecordRestore {
- public:
-  explicit RecordRestore(T& record) : record_(record), saved_(record) {}
-  ~RecordRestore() { record_ = saved_; }
-  RecordRestore(const RecordRestore&) = delete;
-  RecordRestore& operator=(const RecordRestore&) = delete;
-
- private:
-  T& record_;
-  T saved_;
-};
+using twk::abt::RecordRestore;
 
 // The eight texture settings in their order: distance metric m, voxel weights w, radius 2.6 (k = 0)
 // or 2.2 (k = 1).

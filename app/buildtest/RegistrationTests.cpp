@@ -27,18 +27,6 @@ namespace {
 
 constexpr const wchar_t* kLandmarkLabel = L"ABT_Registration3D_Landmarks";
 
-// Puts the landmark options back when the test ends, on every path.
-class LandmarkOptionsRestore {
- public:
-  LandmarkOptionsRestore() : saved_(g_LandmarkRegisterParms) {}
-  ~LandmarkOptionsRestore() { g_LandmarkRegisterParms = saved_; }
-  LandmarkOptionsRestore(const LandmarkOptionsRestore&) = delete;
-  LandmarkOptionsRestore& operator=(const LandmarkOptionsRestore&) = delete;
-
- private:
-  NPNTREGPARMS saved_;
-};
-
 // The landmark test's error: its label entry, every document closed, false.
 bool landmarkError(CString* failureList, uint32_t* failureCount) {
   return twk::abt::TestError(kLandmarkLabel, failureList, failureCount);
@@ -102,7 +90,7 @@ CString ABT_LandmarkStandardName(const ABT_LANDMARK_SETTING& setting) {
 
 bool ABT_Registration3D_Landmarks(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/QM24_RegistrationManual/";
-  LandmarkOptionsRestore restore;
+  twk::abt::RecordRestore<NPNTREGPARMS> restore(g_LandmarkRegisterParms);
   // Rigid and affine transforms are not written to the user's transformation file.
   g_LandmarkRegisterParms.transformFile.Empty();
 

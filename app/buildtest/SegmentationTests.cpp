@@ -119,19 +119,7 @@ bool ABT_Vol4D_PCA(CString root, CString* failureList, uint32_t* failureCount) {
 
 namespace {
 
-// Puts a program-wide record back when the test ends, on every path.
-template <class T>
-class RecordRestore {
- public:
-  explicit RecordRestore(T& record) : record_(record), saved_(record) {}
-  ~RecordRestore() { record_ = saved_; }
-  RecordRestore(const RecordRestore&) = delete;
-  RecordRestore& operator=(const RecordRestore&) = delete;
-
- private:
-  T& record_;
-  T saved_;
-};
+using twk::abt::RecordRestore;
 
 }  // namespace
 

@@ -120,22 +120,8 @@ CRecordDialog::CRecordDialog(const TW_DIALOG& dialog, const TW_DIALOG_VALUES& va
     addButtons(boxLayout, dialog.groups[g].firstButton, buttonEnd(g));
     layout->addWidget(box);
   }
-  // Taller than kPageHeight: the page scrolls (only vertically: the area is as wide as the page).
-  constexpr int kPageHeight = 600;
-  const QSize pageSize = page->sizeHint();
-  if (pageSize.height() > kPageHeight) {
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(pageSize.width() + scroll->verticalScrollBar()->sizeHint().width());
-    scroll->setMinimumHeight(std::min(kPageHeight, pageSize.height()));
-    scroll->setMaximumHeight(pageSize.height());
-    outer->addWidget(scroll);
-  } else {
-    outer->addWidget(page);
-  }
+  // Taller than 600 pixels: the page scrolls.
+  twk::AddPageScrollingPast(outer, page, 600);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &CRecordDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -284,3 +270,20 @@ ScopedDialogScript::ScopedDialogScript(DialogScript& script) : previous_(g_scrip
 ScopedDialogScript::~ScopedDialogScript() { g_script = previous_; }
 
 }  // namespace twk
+
+void twk::AddPageScrollingPast(QBoxLayout* outer, QWidget* page, int maxHeight) {
+  const QSize pageSize = page->sizeHint();
+  if (pageSize.height() <= maxHeight) {
+    outer->addWidget(page);
+    return;
+  }
+  auto* scroll = new QScrollArea(outer->parentWidget());
+  scroll->setWidget(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumWidth(pageSize.width() + scroll->verticalScrollBar()->sizeHint().width());
+  scroll->setMinimumHeight(maxHeight);
+  scroll->setMaximumHeight(pageSize.height());
+  outer->addWidget(scroll, 1);
+}

@@ -13,6 +13,7 @@
 //   TW_DlgRastPaintbrush();
 //   EXPECT_EQ(script.titles, ...);
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QSize>
 
@@ -54,6 +55,10 @@ void TW_InstallRecordDialog(std::function<bool(const std::function<bool()>& run)
 void TW_RemoveRecordDialog();
 
 namespace twk {
+
+// Adds the page to the outer layout; a page taller than maxHeight goes into a scroll area of that
+// height that scrolls only vertically (as wide as the page, never taller than it).
+void AddPageScrollingPast(QBoxLayout* outer, QWidget* page, int maxHeight);
 
 class DialogScript {
  public:

@@ -11,8 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "AppOptions.h"
@@ -22,6 +20,7 @@
 #include "DynExpQtKit.h"
 #include "FilePickers.h"
 #include "ParameterDialog.h"
+#include "RecordDialog.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -125,20 +124,7 @@ CDlgPpmCalc::CDlgPpmCalc(TW_PPMCALC* dialog, QWidget* parent)
   tissueRow->addWidget(tissueConcName_, 1);
   layout->addLayout(tissueRow);
 
-  const QSize pageSize = page->sizeHint();
-  if (pageSize.height() <= kPageHeight) {
-    outer->addWidget(page);
-  } else {
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(pageSize.width() + scroll->verticalScrollBar()->sizeHint().width());
-    scroll->setMinimumHeight(kPageHeight);
-    scroll->setMaximumHeight(pageSize.height());
-    outer->addWidget(scroll, 1);
-  }
+  twk::AddPageScrollingPast(outer, page, kPageHeight);
 
   // Processing.
   fitVolume_ = new QCheckBox(QStringLiteral("Create model volume layer"), this);

@@ -25,6 +25,7 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UnfilledVector.h"
 #include "filters/BiasField.h"
 #include "filters/FilterCore.h"
 #include "volume/Frame.h"
@@ -140,26 +141,7 @@ bool inBands(int64_t count, const std::function<bool(int64_t, int64_t)>& between
 // parallel pass, so its pages are first touched there, by many threads and in bands that report,
 // instead of all at once by one thread before the work starts.
 template <class T>
-struct Uncleared : std::allocator<T> {
-  using value_type = T;
-  template <class U>
-  struct rebind {
-    using other = Uncleared<U>;
-  };
-  Uncleared() = default;
-  template <class U>
-  Uncleared(const Uncleared<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-template <class T>
-using LargeVector = std::vector<T, Uncleared<T>>;
+using LargeVector = twk::UnfilledVector<T>;
 
 // A time point as doubles (x fastest) with a defined flag per voxel.
 struct N3Volume {

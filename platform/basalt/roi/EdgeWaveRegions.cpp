@@ -17,6 +17,7 @@
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UnfilledVector.h"
 #include "filters/BiasField.h"
 #include "filters/Filters.h"
 #include "itk/ItkImageViews.h"
@@ -34,25 +35,7 @@ namespace {
 // Volume-sized buffers are allocated without zeroing, so that their first touch (and the page
 // faults it costs) happens in the parallel loops that fill them.
 template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-template <class T>
-using Buffer = std::vector<T, UninitAllocator<T>>;
+using Buffer = twk::UnfilledVector<T>;
 using Mask = Buffer<uint8_t>;
 using Labels = Buffer<uint32_t>;
 using Floats = Buffer<float>;

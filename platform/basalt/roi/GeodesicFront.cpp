@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "UnfilledVector.h"
+
 namespace twk::geo {
 
 namespace {
@@ -18,25 +20,7 @@ namespace {
 // Volume-sized buffers are allocated without zeroing, so that their first touch happens in the
 // parallel loop that fills them.
 template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-template <class T>
-using Buffer = std::vector<T, UninitAllocator<T>>;
+using Buffer = twk::UnfilledVector<T>;
 
 struct Step {
   int dx, dy, dz;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TwkTypes.h"
+#include "UnfilledVector.h"
 
 namespace twk::cc {
 
@@ -25,23 +26,9 @@ struct Run {
   int32_t x0, x1;  // inclusive
 };
 
-// Leaves the elements a resize adds unwritten: the runs and labels are filled by the passes that
-// follow, and zeroing them first would be a pass of its own over fresh memory.
+// The runs and labels are filled by the passes that follow: their sizing leaves them unwritten.
 template <class T>
-struct Unfilled : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unfilled<U>;
-  };
-  Unfilled() = default;
-  template <class U>
-  Unfilled(const Unfilled<U>&) noexcept {}
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
-    else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
+using Unfilled = twk::Unfilled<T>;
 
 struct RunLabels {
   DIM3D dim;                        // w, h, d of the labelled time point (t = 1)
