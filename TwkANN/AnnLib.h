@@ -155,7 +155,7 @@ VA_FLEXR3D ANN_CrossFlexRecord(const ANNAUGMENT& augment);
 // each of up to expandCount partners (the other cases in an order shuffled with seed 100, drawn
 // once per case): the registered image and the mask warped by the same flow field, nearest
 // neighbour, both on the partner's grid. At most expandLimit samples (-1: no limit) are made; no
-// registration is run for samples beyond it. All cases must share width, height, depth and time
+// registration is run for samples beyond it; a limit of 0 is refused. All cases must share width, height, depth and time
 // points (refused with a message before any registration); masks have their image's grid and one
 // time point. N gets the sample count, dims the cases' dimensions; warps (when given) the flow
 // field of every warped sample in their order. Refusals are shown as "<name> : <message>"; a

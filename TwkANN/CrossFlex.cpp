@@ -61,6 +61,10 @@ bool VA_ExpandTrainSetUsingCrossFlex(const wchar_t* name, const VA_FLEXR3D* reco
   const int64_t partners = std::clamp<int64_t>(expandCount, 0, cases - 1);
   const int64_t planned = std::min<int64_t>(limit, cases + int64_t(cases) * partners);
   const int64_t registrations = std::max<int64_t>(0, planned - cases);
+  if (planned < 1) {
+    ANN_NamedMessage(name, L"ExpandLimit leaves no training sample");
+    return false;
+  }
 
   std::vector<FramePtr> outImages, outLabels;
   std::vector<ANN_CrossFlexWarp> outWarps;

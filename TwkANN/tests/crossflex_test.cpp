@@ -206,4 +206,12 @@ TEST(CrossFlexExpansion, CasesOfOtherSizesAreRefusedBeforeAnyRegistration) {
   EXPECT_TRUE(e.images.empty());
   EXPECT_TRUE(e.labels.empty());
   EXPECT_EQ(e.n, -1);
+
+  // A limit that leaves no sample at all.
+  script.clear();
+  cases.pop_back();
+  e = expand(cases, 2, 0);
+  EXPECT_FALSE(e.ok);
+  EXPECT_EQ(script.lastMessage(), L"Expand : ExpandLimit leaves no training sample");
+  EXPECT_TRUE(e.images.empty());
 }

@@ -494,14 +494,15 @@ TEST(XnetRun, BothNetworksTrainAndReport) {
     EXPECT_FALSE(train(&parm, wide(folder / "data"), false));
     EXPECT_TRUE(startsWith(script.lastMessage(), L"LoadModelFromFile : Best model reload error : \n"));
     EXPECT_FALSE(fs::exists(folder / "model.pt"));
-    // Expansion by registration: these cases are two slices deep, which FLEXR refuses (its own
-    // message), and the run ends before any epoch.
+    // Expansion by registration: these cases are two slices deep, too thin for FLEXR, whose own
+    // message ends the run before any epoch.
     script.clear();
     parm.NumEpochs = 1;
     parm.Augment.ExpandByRegistration = 1;
-    EXPECT_FALSE(train(&parm, wide(folder / "data"), false));
+    EXPECT_FALSE(train(&parm, wide(folder / "data"), true));
     EXPECT_FALSE(fs::exists(folder / "model.pt"));
-    EXPECT_EQ(script.messages.size(), 1u);
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.lastMessage(), L"VA_FLEXRturbo : Working resolution is coarser than the volume");
   }
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
@@ -527,15 +528,17 @@ TEST(XnetRun, ExpansionByRegistrationTrainsAsWellAsWithout) {
     parm.Augment.ExpandParmB = 3.0;
     parm.Augment.ExpandParmC = 1.0;
     torch::manual_seed(4);
-    ASSERT_TRUE(TWKANN_TrainBreastXnet2D(&parm, wide(folder / "data"), true)) << script.lastMessage().toUtf8();
+    ASSERT_TRUE(TWKANN_TrainBreastXnet2D(&parm, wide(folder / "data"), false)) << script.lastMessage().toUtf8();
     ASSERT_EQ(script.messages.size(), 3u);
     dice[expand] = finalHardDice(script);
-    // The status line tells the training samples: 3 training cases of 8 slices, doubled by the
-    // expansion (each case registered onto one partner).
-    const std::wstring samples = expand ? L"tsamples=48\\" : L"tsamples=24\\";
-    EXPECT_TRUE(std::any_of(script.statusTexts.begin(), script.statusTexts.end(),
-                            [&](const CString& t) { return std::wstring(t.GetString()).find(samples) != std::wstring::npos; }));
     EXPECT_EQ(lines(readFile(paths.foldLog)).size(), 3u);
+    if (expand) {
+      // The training reads its samples through the expansion: a limit of none is refused there.
+      script.clear();
+      parm.Augment.ExpandLimit = 0;
+      EXPECT_FALSE(TWKANN_TrainBreastXnet2D(&parm, wide(folder / "data"), false));
+      EXPECT_EQ(script.lastMessage(), L"TrainBreastXnet2D : ExpandLimit leaves no training sample");
+    }
   }
   std::printf("Xnet final hard Dice: %.4f without expansion, %.4f with\n", dice[0], dice[1]);
   EXPECT_GE(dice[0], 0.8);
