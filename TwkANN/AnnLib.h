@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CString.h"
 #include "TwkANN.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "registration/Flexr.h"
+#include "volume/Frame.h"
 
 // ---------------------------------------------------------------------------------------------
 // Messages
@@ -113,13 +116,56 @@ bool ANN_IsTestPair(int position, int pairs);
 // neighbours, every time point; W x H x channels floats, signal normalised per volume) with the
 // mask's slice z as labels (W x H bytes, values below numClasses). All pairs share W, H and T.
 // dims gets W, H, 1, T; channels the channel count. Refusals are shown as "<name> : <message>".
+// With an expansion, the training pairs (not the test ones) are expanded by
+// VA_ExpandTrainSetUsingCrossFlex before they are sliced.
+struct ANN_Expansion {
+  VA_FLEXR3D record;
+  int64_t count = 0;
+  int limit = -1;
+};
 bool ANN_LoadSlicePairs(const wchar_t* name, const wchar_t* folder, int slabR, int normMethod, double lo, double hi,
-                        int numClasses, ANN_SampleSet* train, ANN_SampleSet* test, DIM3D* dims, int* channels, bool show);
+                        int numClasses, ANN_SampleSet* train, ANN_SampleSet* test, DIM3D* dims, int* channels, bool show,
+                        const ANN_Expansion* expansion = nullptr);
 // 3D samples: every pair is one volume of W x H x D elements of tensorType (TORCHDT_FLOAT32 or
 // TORCHDT_FLOAT64), its label the mask's foreground (1 where the mask is above 0, else 0) in the
 // same type. All pairs share W, H and D.
 bool ANN_LoadVolumePairs(const wchar_t* name, const wchar_t* folder, int tensorType, int normMethod, double lo,
                          double hi, ANN_SampleSet* train, ANN_SampleSet* test, DIM3D* dims, bool show);
+
+// ---------------------------------------------------------------------------------------------
+// Training-set expansion by FLEXR registration (Xnet and Ynet)
+// ---------------------------------------------------------------------------------------------
+
+class CVol;
+
+// One warped sample of an expansion: case `source` registered onto case `target`, and the flow
+// field that did it (target voxel -> source voxel, one displacement in voxels per target voxel).
+struct ANN_CrossFlexWarp {
+  int source = 0, target = 0;
+  std::vector<DPOINT3D> flow;
+};
+
+// The FLEXR record of the expansion: the fixed values that README.md lists, with ExpandParmA the
+// max displacement (mm), ExpandParmB the flow-field smoothness (mm) and ExpandParmC the
+// similarity preference over regularity.
+VA_FLEXR3D ANN_CrossFlexRecord(const ANNAUGMENT& augment);
+
+// The training set enlarged by registering the cases onto each other: the cases themselves first
+// (images and masks as given, copied), then, case by case, the case registered with FLEXR onto
+// each of up to expandCount partners (the other cases in an order shuffled with seed 100, drawn
+// once per case): the registered image and the mask warped by the same flow field, nearest
+// neighbour, both on the partner's grid. At most expandLimit samples (-1: no limit) are made; no
+// registration is run for samples beyond it; a limit of 0 is refused. All cases must share width, height, depth and time
+// points (refused with a message before any registration); masks have their image's grid and one
+// time point. N gets the sample count, dims the cases' dimensions; warps (when given) the flow
+// field of every warped sample in their order. Refusals are shown as "<name> : <message>"; a
+// failed registration shows FLEXR's own message; Esc stops with "<name> : Training stopped by the
+// user". On false nothing is returned.
+bool VA_ExpandTrainSetUsingCrossFlex(const wchar_t* name, const VA_FLEXR3D* record, int64_t expandCount,
+                                     const std::vector<const CVol*>& images, const std::vector<const CVol*>& masks,
+                                     std::vector<FramePtr>* imagesOut, std::vector<FramePtr>* labelsOut, DIM3D* dims,
+                                     int expandLimit, int64_t* N, bool show,
+                                     std::vector<ANN_CrossFlexWarp>* warps = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Scoped owners

@@ -67,7 +67,7 @@ bool forEachPair(const wchar_t* name, const wchar_t* folder, bool show, Visit&& 
       ANN_NamedMessage(name, FmtStr(L"Incompatible dimensions : %s : %s", pairs[p].image.GetString(), pairs[p].mask.GetString()));
       return false;
     }
-    if (!visit(*image, *mask, pairs[p], ANN_IsTestPair(int(p), int(pairs.size())))) return false;
+    if (!visit(image, mask, pairs[p], ANN_IsTestPair(int(p), int(pairs.size())))) return false;
   }
   return true;
 }
@@ -83,14 +83,15 @@ bool sameSize(const wchar_t* name, const VA_CASEPAIR& pair, const DIM3D& d, std:
 }  // namespace
 
 bool ANN_LoadSlicePairs(const wchar_t* name, const wchar_t* folder, int slabR, int normMethod, double lo, double hi,
-                        int numClasses, ANN_SampleSet* train, ANN_SampleSet* test, DIM3D* dims, int* channels, bool show) {
+                        int numClasses, ANN_SampleSet* train, ANN_SampleSet* test, DIM3D* dims, int* channels, bool show,
+                        const ANN_Expansion* expansion) {
   SetBuilder builder;
   std::optional<DIM3D> first;
-  const bool ok = forEachPair(name, folder, show, [&](CVol& image, CVol& mask, const VA_CASEPAIR& pair, bool isTest) {
-    const DIM3D d = *image.Dim();
-    if (!sameSize(name, pair, d, first, false)) return false;
-    ANN_Counted<double> voxels(VA_VolGetNormalized(image.frame, normMethod, lo, hi));
-    ANN_Counted<uint32_t> classes(static_cast<uint32_t*>(VA_VolGetAll(mask.frame, 0, 32, 1)));
+  // Every slice of one image and mask pair as samples of the training or the test set.
+  auto addSlices = [&](const FRAME* imageFrame, const FRAME* maskFrame, const CString& maskName, bool isTest) {
+    const DIM3D d = imageFrame->dim;
+    ANN_Counted<double> voxels(VA_VolGetNormalized(imageFrame, normMethod, lo, hi));
+    ANN_Counted<uint32_t> classes(static_cast<uint32_t*>(VA_VolGetAll(maskFrame, 0, 32, 1)));
     if (!voxels || !classes) {
       ANN_NamedMessage(name, L"Not enough memory");
       return false;
@@ -98,7 +99,7 @@ bool ANN_LoadSlicePairs(const wchar_t* name, const wchar_t* folder, int slabR, i
     const int64_t plane = int64_t(d.w) * d.h;
     for (int64_t i = 0; i < plane * d.d; ++i)
       if (classes[i] >= uint32_t(numClasses)) {
-        ANN_NamedMessage(name, FmtStr(L"Label values outside the %d classes : %s", numClasses, pair.mask.GetString()));
+        ANN_NamedMessage(name, FmtStr(L"Label values outside the %d classes : %s", numClasses, maskName.GetString()));
         return false;
       }
     const int c = (2 * slabR + 1) * d.t;
@@ -115,8 +116,36 @@ bool ANN_LoadSlicePairs(const wchar_t* name, const wchar_t* folder, int slabR, i
       for (int64_t i = 0; i < plane; ++i) lbl[i] = uint8_t(classes[z * plane + i]);
     }
     return true;
+  };
+  // With an expansion the training cases are held until all are read, then expanded.
+  std::vector<std::unique_ptr<CVol>> heldImages, heldMasks;
+  std::vector<CString> heldNames;
+  const bool ok = forEachPair(name, folder, show, [&](std::unique_ptr<CVol>& image, std::unique_ptr<CVol>& mask,
+                                                      const VA_CASEPAIR& pair, bool isTest) {
+    if (!sameSize(name, pair, *image->Dim(), first, false)) return false;
+    if (!expansion || isTest) return addSlices(image->frame, mask->frame, pair.mask, isTest);
+    heldImages.push_back(std::move(image));
+    heldMasks.push_back(std::move(mask));
+    heldNames.push_back(pair.mask);
+    return true;
   });
-  if (!ok || !builder.hand(train, test)) return false;
+  if (!ok) return false;
+  if (expansion) {
+    std::vector<const CVol*> images, masks;
+    for (size_t c = 0; c < heldImages.size(); ++c) images.push_back(heldImages[c].get()), masks.push_back(heldMasks[c].get());
+    std::vector<FramePtr> sampleImages, sampleLabels;
+    DIM3D sampleDims;
+    int64_t n = 0;
+    if (!VA_ExpandTrainSetUsingCrossFlex(name, &expansion->record, expansion->count, images, masks, &sampleImages,
+                                         &sampleLabels, &sampleDims, expansion->limit, &n, show))
+      return false;
+    heldImages.clear(), heldMasks.clear();
+    for (int64_t s = 0; s < n; ++s)
+      if (!addSlices(sampleImages[size_t(s)].get(), sampleLabels[size_t(s)].get(),
+                     s < int64_t(heldNames.size()) ? heldNames[size_t(s)] : CString(L"expanded sample"), false))
+        return false;
+  }
+  if (!builder.hand(train, test)) return false;
   *dims = DIM3D{first->w, first->h, 1, first->t};
   *channels = (2 * slabR + 1) * first->t;
   return true;
@@ -127,16 +156,17 @@ bool ANN_LoadVolumePairs(const wchar_t* name, const wchar_t* folder, int tensorT
   if (tensorType != TORCHDT_FLOAT32 && tensorType != TORCHDT_FLOAT64) tensorType = TORCHDT_FLOAT64;
   SetBuilder builder;
   std::optional<DIM3D> first;
-  const bool ok = forEachPair(name, folder, show, [&](CVol& image, CVol& mask, const VA_CASEPAIR& pair, bool isTest) {
-    const DIM3D d = *image.Dim();
+  const bool ok = forEachPair(name, folder, show, [&](std::unique_ptr<CVol>& image, std::unique_ptr<CVol>& mask,
+                                                      const VA_CASEPAIR& pair, bool isTest) {
+    const DIM3D d = *image->Dim();
     if (!sameSize(name, pair, d, first, true)) return false;
     if (d.t != 1) {
       ANN_NamedMessage(name, FmtStr(L"A 3D volume is required : %s", pair.image.GetString()));
       return false;
     }
     const int64_t n = int64_t(d.w) * d.h * d.d;
-    ANN_Counted<double> voxels(VA_VolGetNormalized(image.frame, normMethod, lo, hi));
-    ANN_Counted<double> foreground(static_cast<double*>(VA_VolGetAll(mask.frame, 0, 64, 1)));
+    ANN_Counted<double> voxels(VA_VolGetNormalized(image->frame, normMethod, lo, hi));
+    ANN_Counted<double> foreground(static_cast<double*>(VA_VolGetAll(mask->frame, 0, 64, 1)));
     const int size = VA_TorchDataSize(tensorType);
     void* img = pf_malloc(n * size);
     void* lbl = pf_malloc(n * size);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "Clock.h"
@@ -302,15 +303,15 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
   if (!s.classWeights.defined()) return false;
   const int64_t B = std::max(1, parm->BatchLng);
   const int micro = std::max(1, parm->MicrobatchLng);
-  if (parm->Augment.ExpandByRegistration) {
-    ANN_NamedMessage(prefix, L"Training-set expansion by registration is not available");
-    return false;
-  }
+  // The training pairs enlarged by registering them onto each other, when asked.
+  std::optional<ANN_Expansion> expansion;
+  if (parm->Augment.ExpandByRegistration)
+    expansion = ANN_Expansion{ANN_CrossFlexRecord(parm->Augment), parm->Augment.ExpandCount, parm->Augment.ExpandLimit};
   ANN_SampleSet train, test;
   DIM3D dims;
   int C = 0;
   if (!ANN_LoadSlicePairs(prefix, folder, parm->SlabR, parm->SigNormMethod, parm->SigNormIntvLo, parm->SigNormIntvHi,
-                          parm->NumClasses, &train, &test, &dims, &C, show))
+                          parm->NumClasses, &train, &test, &dims, &C, show, expansion ? &*expansion : nullptr))
     return false;
   const int W = dims.w, H = dims.h;
   const int64_t N = train.count, plane = int64_t(W) * H;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -428,6 +430,32 @@ ANNTRAINPARM xnetRecord(Paths& paths) {
 
 }  // namespace
 
+// Cases of one ellipsoid-like body each (an ellipse per slice about one centre, its radii shrinking
+// away from the middle slice), placed and sized at random.
+void writeBodyCases(const fs::path& folder, int pairs, int w, int h, int d, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> centre(0.42, 0.58), radius(0.24, 0.32);
+  fs::create_directories(folder);
+  for (int c = 0; c < pairs; ++c) {
+    const double cx = centre(rng) * w, cy = centre(rng) * h, rx = radius(rng) * w, ry = radius(rng) * h;
+    std::vector<double> image(size_t(w * h * d)), mask(image.size());
+    for (int z = 0; z < d; ++z) {
+      const double f = std::sqrt(std::max(0.2, 1 - std::pow((z - (d - 1) / 2.0) / (0.6 * d), 2)));
+      drawEllipse(image, &mask, int64_t(z) * w * h, w, h, cx, cy, f * rx, f * ry, rng);
+    }
+    saveVolume(folder / ("image_" + std::to_string(c) + ".nii"), image, 64, DIM3D{w, h, d, 1});
+    saveVolume(folder / ("mask_" + std::to_string(c) + ".nii"), mask, 8, DIM3D{w, h, d, 1});
+  }
+}
+
+// The final hard Dice of an Xnet run's first report ("FinMcHardDice = <value>").
+double finalHardDice(const twk::ScriptedUi& script) {
+  if (script.messages.empty()) return -1;
+  const std::string text = script.messages[0].toUtf8();
+  const size_t eq = text.find('=');
+  return eq == std::string::npos ? -1 : std::stod(text.substr(eq + 1));
+}
+
 TEST(XnetRun, BothNetworksTrainAndReport) {
   const int64_t baseline = PR_GetTotalAllocSize();
   const fs::path folder = scratch("xnet");
@@ -460,18 +488,61 @@ TEST(XnetRun, BothNetworksTrainAndReport) {
     EXPECT_TRUE(fs::exists(folder / "model.pt"));
     EXPECT_NE(readFile(folder / "model.mcfg").find("BinLossAlpha="), std::string::npos);
 
-    // No epoch: no archive, the reload fails and so does the run; expansion is not available.
+    // No epoch: no archive, the reload fails and so does the run.
     script.clear();
     parm.NumEpochs = 0;
     EXPECT_FALSE(train(&parm, wide(folder / "data"), false));
     EXPECT_TRUE(startsWith(script.lastMessage(), L"LoadModelFromFile : Best model reload error : \n"));
     EXPECT_FALSE(fs::exists(folder / "model.pt"));
+    // Expansion by registration: these cases are two slices deep, too thin for FLEXR, whose own
+    // message ends the run before any epoch.
     script.clear();
     parm.NumEpochs = 1;
     parm.Augment.ExpandByRegistration = 1;
-    EXPECT_FALSE(train(&parm, wide(folder / "data"), false));
-    EXPECT_EQ(script.lastMessage(), CString(c.prefix) + L" : Training-set expansion by registration is not available");
+    EXPECT_FALSE(train(&parm, wide(folder / "data"), true));
+    EXPECT_FALSE(fs::exists(folder / "model.pt"));
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.lastMessage(), L"VA_FLEXRturbo : Working resolution is coarser than the volume");
   }
+  EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
+}
+
+// The training set enlarged by registering its cases onto each other trains the Xnet to the Dice
+// it reaches without.
+TEST(XnetRun, ExpansionByRegistrationTrainsAsWellAsWithout) {
+  const int64_t baseline = PR_GetTotalAllocSize();
+  const fs::path folder = scratch("xnet_expansion");
+  writeBodyCases(folder / "data", 4, 24, 24, 8, 11);
+  double dice[2] = {0, 0};
+  for (int expand = 0; expand < 2; ++expand) {
+    SCOPED_TRACE(expand);
+    twk::ScriptedUi script;
+    twk::ScopedUi installed(script);
+    Paths paths(folder);
+    ANNTRAINPARM parm = xnetRecord(paths);
+    parm.NumEpochs = 2;
+    parm.Augment.ExpandByRegistration = uint8_t(expand);
+    parm.Augment.ExpandCount = 1;
+    parm.Augment.ExpandLimit = -1;
+    parm.Augment.ExpandParmA = 6.0;
+    parm.Augment.ExpandParmB = 3.0;
+    parm.Augment.ExpandParmC = 1.0;
+    torch::manual_seed(4);
+    ASSERT_TRUE(TWKANN_TrainBreastXnet2D(&parm, wide(folder / "data"), false)) << script.lastMessage().toUtf8();
+    ASSERT_EQ(script.messages.size(), 3u);
+    dice[expand] = finalHardDice(script);
+    EXPECT_EQ(lines(readFile(paths.foldLog)).size(), 3u);
+    if (expand) {
+      // The training reads its samples through the expansion: a limit of none is refused there.
+      script.clear();
+      parm.Augment.ExpandLimit = 0;
+      EXPECT_FALSE(TWKANN_TrainBreastXnet2D(&parm, wide(folder / "data"), false));
+      EXPECT_EQ(script.lastMessage(), L"TrainBreastXnet2D : ExpandLimit leaves no training sample");
+    }
+  }
+  std::printf("Xnet final hard Dice: %.4f without expansion, %.4f with\n", dice[0], dice[1]);
+  EXPECT_GE(dice[0], 0.8);
+  EXPECT_GE(dice[1], 0.8);
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 

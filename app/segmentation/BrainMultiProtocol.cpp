@@ -145,6 +145,11 @@ struct DocumentGuard {
 bool AssembleDicomFolder(const wchar_t* function, const CString& source, const CString& work, const VolumeRule& rule,
                          VolumeArray* kept) {
   if (!kept) return false;
+  // One piece of work from the folder's scan to the last set's load: the file-set builder's
+  // progress joins it, so an Esc pressed at any point of the assembly stops it (a guard started
+  // later would begin new work and forget the stop), and the copies pump pending events file by
+  // file, so that the Esc is seen within the set it was pressed in, not only after the loads.
+  twk::ProgressGuard progress(L"Multi-protocol assembly stage", true);
   VA_DICOMTREE tree;
   if (!VA_FolderFullDicomTree(true, nullptr, source, nullptr, false, nullptr, &tree, nullptr, 0, nullptr, nullptr,
                               nullptr, nullptr, false))
@@ -162,15 +167,17 @@ bool AssembleDicomFolder(const wchar_t* function, const CString& source, const C
   rules.minSlices = 2;
   rules.maxSlices = 10000;
   int count = 0;
+  if (!progress.Poll()) return false;
+  progress.NestInto(0, 1);
   FILESET** sets = VA_MakeDicomVolumeFileSets(&rules, &tree, &count, true);
-  if (!sets) return false;
+  progress.NestInto(0, 100);
   struct SetsGuard {
     FILESET*** sets;
     int count;
     ~SetsGuard() { VA_FreeFileSets(sets, count); }
   } setsGuard{&sets, count};
+  if (!sets || !progress.Poll()) return false;
 
-  twk::ProgressGuard progress(L"Multi-protocol assembly stage", true);
   for (int i = 0; i < count; ++i) {
     if (!progress.Step(i, count, 1, 98)) return false;
     CString folder;
@@ -187,12 +194,12 @@ bool AssembleDicomFolder(const wchar_t* function, const CString& source, const C
       const fs::path from(twk::pathToNative(sets[i]->files[k]));
       const fs::path to = fs::path(twk::pathToNative(folder)) / from.filename();
       fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return false;
+      if (ec || !progress.Poll()) return false;
       if (first.IsEmpty()) first = CString::fromUtf8(to.string());
     }
     if (first.IsEmpty()) continue;
     DocumentGuard loaded{loadSeriesFolder(folder, first)};
-    if (!loaded.doc) return false;
+    if (!loaded.doc || !progress.Poll()) return false;
     CDrawSet* set = loaded.doc->GetActiveSet();
     CDrawVol* layer = set ? set->GetBaseLayer() : nullptr;
     CVol* vol = layer ? layer->GetVol() : nullptr;

@@ -349,6 +349,48 @@ TEST(MultiProtocolRegister, RefusalsAndFailuresLeaveNoDocument) {
   }
 }
 
+// Esc while the first file set is being copied stops the assembly there: the copies pump events
+// file by file (the loads themselves show no progress), so the key is seen within the set it was
+// pressed in. The run ends with "Workflow failed", no document, no copies and no second set.
+bool g_escPressed = false;
+bool escDuringFirstCopies(const wchar_t*, bool pump) {
+  if (!pump || g_escPressed || !PR_InWorkProcess()) return true;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(workFolder() / "Volume_0", ec))
+    if (e.is_regular_file()) {
+      g_escPressed = true;
+      PR_SetInWorkProcess(false);
+      break;
+    }
+  return true;
+}
+
+TEST(MultiProtocolRegister, EscDuringTheAssemblyStopsIt) {
+  const std::string folder = examination("two_visits", 2, "AX T1,AX T2,AX FLAIR", "4d,sag");
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  removeWorkFolder();
+  scriptOpening(ui, folder, L"AX T1,AX T2,AX FLAIR", L"AX T1");
+  ui.answerMessage(IDNO).answerValues({});
+  MSGBLOCK block;
+  block.showMessage = escDuringFirstCopies;
+  PR_InitFrameFunctions(&block);
+  g_escPressed = false;
+  const bool ok = TW_BrainMultiProtocolDicomRegistration();
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(g_escPressed);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.lastMessage(), L"Workflow failed");
+  EXPECT_EQ(openDocuments(), 0);
+  EXPECT_FALSE(fs::exists(workFolder() / "Volume_1"));
+  for (const auto& e : fs::recursive_directory_iterator(workFolder())) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+}
+
 // The protocol list: the target moves to the front by one swap; a name of another case is no entry.
 TEST(MultiProtocolRegister, MoveProtocolToFront) {
   CString a = L"AX T1", b = L"AX T2", c = L"AX FLAIR";

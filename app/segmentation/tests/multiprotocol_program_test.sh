@@ -2,7 +2,8 @@
 # "DICOM Multi-protocol Register" in the real program: a pydicom examination (one visit of "AX T1"
 # and "AX T2", multiprotocol_phantom.py) is assembled from its folder with the answers scripted; the
 # result document appears with its four layers. It is closed, and a second run is stopped by Esc
-# during the assembly: "Workflow failed" and no document.
+# during the assembly (pressed while the status names it): "Workflow failed", no document and no
+# save question.
 #   multiprotocol_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <phantom script>
 set -euo pipefail
 source "$4"
@@ -40,8 +41,6 @@ expect-documents 0
 files $folder/exam
 answer No
 answer OK
-# Should the Esc come after the result document was made, its save question is answered No.
-answer No
 menu-start $register
 wait-dialog N4 nonuniformity correction
 press Cancel
@@ -55,11 +54,13 @@ press OK
 wait-dialog 3D Registration with AutoFocus
 press OK
 wait-working
+expect-status Multi-protocol assembly stage
 esc-after 0
 expect-stopped
 wait-idle
 expect-documents 0
 expect-message Workflow failed
+expect-answers-used
 menu File/Exit
 SCRIPT
 program_run "$folder/script.txt"

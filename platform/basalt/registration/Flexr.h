@@ -4,7 +4,10 @@
 //
 // HOW A REGISTRATION RUNS (VA_FLEXRturbo; the other forms call the same engine)
 //  1. Grid and start. The record's initial ".vtf" (kinds 1 to 3) maps target voxels to source
-//     voxels; without one the two grids' centres are laid onto each other. The engine works in
+//     voxels; without one VA_FLEXRturbo starts from the two volumes' patient geometry (orientation
+//     and image positions, VA_GetInitTransformWithDicomTags) when both carry it and the target's
+//     centre falls within the source grid through it, else the grids' centres are laid onto each
+//     other (the 4D forms register one grid onto itself). The engine works in
 //     the target's millimetre frame on an isotropic working grid of the working resolution (0: the
 //     target's finest spacing) over the bounding box of the target ROI grown by "Inflate Target
 //     ROI" (voxels or mm; no ROI: the whole target). The target is sampled onto that grid (averaged

@@ -223,6 +223,9 @@ struct Inputs {
   SPC targetSpc;
   const FRAME* targetRoi = nullptr;
   int targetRoiT = 0;
+  // The start without an initial transform file: target voxel -> source voxel through the two
+  // volumes' patient geometry (4 x 4, rows of four), or null for the grids' centres.
+  const double* patientMap = nullptr;
 };
 
 // A registration made ready: the problem and the maps between the voxel grids.

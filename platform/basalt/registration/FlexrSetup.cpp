@@ -109,11 +109,14 @@ bool roiMatches(const FRAME* roi, const FRAME* volume) {
          roi->dim.d == volume->dim.d && roi->dim.t >= 1;
 }
 
-// The initial map from the record's file, or the grids' centres laid onto each other.
-bool initialMap(const VA_FLEXRCOMMON& rec, Setup* st, CString* error) {
+// The initial map from the record's file, else the volumes' patient geometry (when the caller
+// found one), else the grids' centres laid onto each other.
+bool initialMap(const VA_FLEXRCOMMON& rec, const double* patientMap, Setup* st, CString* error) {
   const size_t len = wcsnlen(rec.initialTransformFile, 512);
   if (len == 512) return fail(error, L"Invalid initial transform file name");
-  if (len == 0) {
+  if (len == 0 && patientMap) {
+    std::copy(patientMap, patientMap + 16, st->matrix);
+  } else if (len == 0) {
     const SPC& ss = st->sourceSpc;
     const SPC& ts = st->targetSpc;
     const double cs[3] = {(st->sourceDims.w - 1) * 0.5 * ss.x, (st->sourceDims.h - 1) * 0.5 * ss.y,
@@ -282,7 +285,7 @@ bool setUp(const VA_FLEXRCOMMON& rec, const Inputs& in, Setup* st, CString* erro
     st->targetDims = DIM3D{in.target->dim.w, in.target->dim.h, in.target->dim.d, 1};
     st->sourceSpc = in.sourceSpc;
     st->targetSpc = in.targetSpc;
-    if (!initialMap(rec, st, error)) return false;
+    if (!initialMap(rec, in.patientMap, st, error)) return false;
     if (!grownMask(rec, in, &st->targetMask, error)) return false;
 
     // The working box: the grown ROI's bounding box (target voxels), else the whole target.

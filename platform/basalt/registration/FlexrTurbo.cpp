@@ -6,6 +6,7 @@
 
 #include "TwkUi.h"
 #include "volume/Vol.h"
+#include "registration/DicomTransform.h"
 #include "registration/FlexrCore.h"
 #include "volume/Frame.h"
 
@@ -69,6 +70,20 @@ static FRAME* resliceAllTimePoints(const Setup& st, const VA_FLEXR3D& record, co
   return all.release();
 }
 
+static bool patientStart(const CVol& source, const CVol& target, double matrix[16]) {
+  if (!source.IsValidOrientation() || !target.IsValidOrientation() || !source.imgPos || !target.imgPos) return false;
+  if (!VA_GetInitTransformWithDicomTags(&source, &target, false, matrix, false)) return false;
+  // Grids of unrelated frames (an atlas in its own space) keep the centres' start: the target's
+  // centre must fall within the source grid.
+  const double c[3] = {(target.W() - 1) * 0.5, (target.H() - 1) * 0.5, (target.D() - 1) * 0.5};
+  const int dims[3] = {source.W(), source.H(), source.D()};
+  for (int r = 0; r < 3; ++r) {
+    const double q = matrix[4 * r] * c[0] + matrix[4 * r + 1] * c[1] + matrix[4 * r + 2] * c[2] + matrix[4 * r + 3];
+    if (!(q >= -0.5 && q <= dims[r] - 0.5)) return false;
+  }
+  return true;
+}
+
 DPOINT3D* keypointsOf(const Setup& st, int* count) {
   const auto& k = st.problem.keypoints;
   *count = 0;
@@ -113,6 +128,11 @@ bool VA_FLEXRturbo(const VA_FLEXR3D* record, const CVol* source, const CVol* sou
   in.target = target->frame;
   in.targetSpc = *target->Spc();
   in.targetRoi = targetRoi ? targetRoi->frame : nullptr;
+  // Without an initial transform two volumes of one patient frame start where their geometry
+  // puts them, not with their grids' centres laid onto each other (which puts grids of other
+  // extents as far off as their centres lie apart).
+  double patientMap[16];
+  if (patientStart(*source, *target, patientMap)) in.patientMap = patientMap;
   twk::ProgressGuard guard(L"FLEXR registration", show);
   Setup st;
   CString error;

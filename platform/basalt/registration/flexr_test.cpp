@@ -860,3 +860,91 @@ TEST_F(FlexrTest, BadInputIsRefusedWithAMessage) {
 }
 
 }  // namespace
+
+// Two series of one patient frame on grids of other extents (3 x 2.5 x 4 mm and 3 x 3 x 4 mm, 40
+// rows: their centres lie 9.75 mm apart) showing the body in the same patient place. Without an
+// initial transform the registration starts from the patient geometry: with a search of 4 mm the
+// flow field maps every body voxel within 1 mm of its place and the registered body lies on the
+// target's (the grids' centres laid onto each other would start 9.75 mm off, out of its reach). A
+// second volume whose geometry puts it elsewhere (an atlas in its own frame) keeps the grids'
+// centres: its flow equals that of the same pair without image positions.
+double neckBody(double x, double y, double z) {
+  const double dx = (x - 70) / 45, dy = (y - 50) / 30, dz = (z - 30) / 40;
+  if (dx * dx + dy * dy + dz * dz > 1) return 5.0 + 2 * std::sin(x * 1.7 + y * 0.9 + z * 2.3);
+  return 400 + 100 * std::sin(x / 6) * std::cos(y / 7.5) + 60 * std::sin(z / 5);
+}
+
+void setPatientGeometry(CVol* vol, DPOINT3D first) {
+  pf_free(&vol->imgPos);
+  vol->imgPos = static_cast<DPOINT3D*>(pf_calloc(int64_t(vol->D()) * int64_t(sizeof(DPOINT3D))));
+  for (int z = 0; z < vol->D(); ++z) vol->imgPos[z] = DPOINT3D{first.x, first.y, first.z + z * vol->spc.z};
+}
+
+TEST(FlexrStart, SeriesOfOnePatientFrameStartFromTheirGeometry) {
+  const DIM3D td{48, 40, 16, 1}, sd{48, 40, 16, 1};
+  const SPC ts{3, 2.5, 4}, ss{3, 3, 4};
+  std::vector<double> t(count(td)), s(count(sd));
+  std::vector<uint8_t> inside(count(td));
+  for (int z = 0; z < td.d; ++z)
+    for (int y = 0; y < td.h; ++y)
+      for (int x = 0; x < td.w; ++x) {
+        const size_t i = (size_t(z) * td.h + y) * td.w + x;
+        t[i] = neckBody(ts.x * x, ts.y * y, ts.z * z);
+        inside[i] = t[i] > 200;
+      }
+  for (int z = 0; z < sd.d; ++z)
+    for (int y = 0; y < sd.h; ++y)
+      for (int x = 0; x < sd.w; ++x) s[(size_t(z) * sd.h + y) * sd.w + x] = neckBody(ss.x * x, ss.y * y, ss.z * z);
+  VolPtr target = volumeOf(t, td, ts), source = volumeOf(s, sd, ss);
+  VA_FLEXR3D r = baseRecord();
+  r.maxDisplacement = 4;
+  r.regularGrid = 4;
+  setPatientGeometry(target.get(), DPOINT3D{-70, -50, -30});
+  setPatientGeometry(source.get(), DPOINT3D{-70, -50, -30});
+  // The mean endpoint error (mm) inside the body of a flow field, and the registered body's Dice.
+  auto errors = [&](const Output& out, double* dice) {
+    double sum = 0;
+    int64_t n = 0, both = 0, ours = 0, theirs = 0;
+    for (int z = 0; z < td.d; ++z)
+      for (int y = 0; y < td.h; ++y)
+        for (int x = 0; x < td.w; ++x) {
+          const size_t i = (size_t(z) * td.h + y) * td.w + x;
+          if (out.registered) {
+            const double v = twk::voxelValue(out.registered, x, y, z, 0);
+            const bool a = v > 200 && v < 1e59, b = inside[i];
+            both += a && b, ours += a, theirs += b;
+          }
+          if (!inside[i]) continue;
+          // Target voxel -> the source voxel showing the same body point.
+          const double q[3] = {ts.x * x / ss.x, ts.y * y / ss.y, ts.z * z / ss.z};
+          const DPOINT3D& f = out.flow[i];
+          sum += std::hypot((x + f.x - q[0]) * ss.x, (y + f.y - q[1]) * ss.y, (z + f.z - q[2]) * ss.z);
+          ++n;
+        }
+    if (dice) *dice = 2.0 * both / double(ours + theirs);
+    return sum / double(n);
+  };
+  Output out;
+  run(r, source.get(), target.get(), &out);
+  ASSERT_TRUE(out.ok);
+  double dice = 0;
+  const double error = errors(out, &dice);
+  EXPECT_LT(error, 1.0);
+  EXPECT_GE(dice, 0.95);
+
+  // The grids' centres: without image positions, or with a geometry that puts the source
+  // elsewhere; the same flow field either way, far from the body's place.
+  Output centred, elsewhere;
+  pf_free(&target->imgPos);
+  pf_free(&source->imgPos);
+  run(r, source.get(), target.get(), &centred);
+  setPatientGeometry(target.get(), DPOINT3D{-70, -50, -30});
+  setPatientGeometry(source.get(), DPOINT3D{330, -50, -30});
+  run(r, source.get(), target.get(), &elsewhere);
+  ASSERT_TRUE(centred.ok && elsewhere.ok);
+  EXPECT_EQ(std::memcmp(centred.flow, elsewhere.flow, count(td) * sizeof(DPOINT3D)), 0);
+  const double centredError = errors(centred, nullptr);
+  std::printf("start from the patient geometry: endpoint error %.3f mm, Dice %.3f; from the grids' centres: %.3f mm\n",
+              error, dice, centredError);
+  EXPECT_GT(centredError, 5.0);
+}
