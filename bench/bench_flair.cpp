@@ -1,10 +1,15 @@
 // FLAIR-synthesis preparation: the field-of-view score of normalised trios against nibabel and
-// numpy counting the same voids, and the head mask of a 256^3 T1 against scipy.ndimage (threshold,
-// per-slice hole filling, 3 x 3 median), each peer run on the same files in the same run.
+// numpy counting the same voids, the head mask of a 256^3 T1 against scipy.ndimage (threshold,
+// per-slice hole filling, 3 x 3 median), and one trio's normalisation (FLEXR of its two moving
+// volumes onto the T1) against elastix's B-spline registration of the same two volumes, each peer
+// run on the same files in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "BenchKit.h"
+#include "FlairDeformedPair.h"
 #include "FlairSynth.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
@@ -96,8 +102,57 @@ void BM_HeadMask256(benchmark::State& state) {
   state.counters["peak_MB"] = twk::bench::peakMegabytes();
 }
 
+// One trio: the deformed pair's T1, its T2 as the T2 and again as the FLAIR (two registrations of
+// the same size as a real trio's), against elastix run on the same two moving volumes.
+void BM_TrioNormalisationAgainstElastix(benchmark::State& state) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path folder = benchFolder() / "trio";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "out");
+  fs::create_directories(folder / "elastix");
+  const auto writeText = [](const fs::path& path, const char* text) {
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+      std::fputs(text, f);
+      std::fclose(f);
+    }
+  };
+  writeText(folder / "pair.py", twk::flairtest::kDeformedPairScript);
+  writeText(folder / "elastix" / "bspline.txt", twk::flairtest::kElastixBSpline);
+  const std::string python = "/usr/bin/python3 '" + (folder / "pair.py").string() + "' '" + folder.string() + "' S09";
+  if (std::system(python.c_str()) != 0) {
+    state.SkipWithError("the pair could not be written");
+    return;
+  }
+  const CString t1 = CString::fromUtf8((folder / "S09_t1.nii").string());
+  const CString t2 = CString::fromUtf8((folder / "S09_t2.nii").string());
+  const CString out = CString::fromUtf8((folder / "out").string());
+  const std::string elastix = "elastix -f '" + (folder / "S09_t1.nii").string() + "' -m '" +
+                              (folder / "S09_t2.nii").string() + "' -p '" + (folder / "elastix" / "bspline.txt").string() +
+                              "' -out '" + (folder / "elastix").string() + "' > /dev/null 2>&1";
+  double elastixSeconds = 0;
+  for (auto _ : state) {
+    CString error;
+    if (!twk::batch::NormalizeOneCase(false, L"", L"", t1, t2, t2, out, &error, false)) {
+      state.SkipWithError("the trio's normalisation failed");
+      return;
+    }
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (int moving = 0; moving < 2; ++moving)
+      if (std::system(elastix.c_str()) != 0) {
+        state.SkipWithError("elastix failed");
+        return;
+      }
+    elastixSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  state.counters["elastix_s"] = elastixSeconds / double(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_FovScore50Trios)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_HeadMask256)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TrioNormalisationAgainstElastix)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK_MAIN();
