@@ -1,5 +1,7 @@
 #include "StartupScript.h"
 
+#include <ctime>
+
 #include <QRegularExpression>
 
 #include <QAction>
@@ -609,7 +611,12 @@ class ScriptRunner : public QObject {
 
   void logProgress(const QString& what) {
     if (!progressLog_) return;
-    progressLog_->write(QStringLiteral("%1 %2\n").arg(progressClock_.elapsed()).arg(what).toUtf8());
+    // The process's processor time beside the clock: a silence in which the program got no
+    // processor (a loaded machine) is told from one in which it worked without reporting.
+    timespec cpu{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const qint64 cpuMs = qint64(cpu.tv_sec) * 1000 + cpu.tv_nsec / 1000000;
+    progressLog_->write(QStringLiteral("%1 %2 %3\n").arg(progressClock_.elapsed()).arg(what).arg(cpuMs).toUtf8());
     progressLog_->flush();
   }
 

@@ -31,7 +31,8 @@
 //   expect-undo <n> | =         the active document's undo history holds n steps, all done (=: as
 //                               it was at the last record-progress)
 //   record-progress <path>      writes every value of the progress sink from now on into the file,
-//                               one a line: milliseconds, then reset, text, end, a percent or esc
+//                               one a line: milliseconds, then reset, text, end, a percent or esc,
+//                               then the process's processor milliseconds
 //   expect-view-content         the active view shows an image (not a single colour)
 //   screenshot <path>           writes the main window and its open panels as one PNG
 //   quit                        closes the main window (the program then exits as usual)

@@ -2,7 +2,9 @@
 # Long work in the real program reports its progress and stops on Esc. On mricron's ch2better head
 # (0.5 mm, 301 x 370 x 316) one command runs twice, its progress sink's values recorded with their
 # times: the first run must report at least 20 percents spread over the run (no silence longer
-# than 5 % of its time, or a quarter of a second in a run of a few seconds; the time is printed);
+# than 5 % of its time, or a quarter of a second in a run of a few seconds, in which the program
+# also used more than 5 % of the run's processor time: a silence in which a loaded machine gave it
+# no processor is the machine's, not the program's; the times are printed);
 # in the second, Esc pressed when the bar reaches where the first run stood at 30 % of its time
 # (the same point of the work however loaded the machine is) must end the work within a second,
 # add no layer and leave the status line saying so. Every step waits for a state, never a time.
@@ -101,13 +103,16 @@ program_run "$folder/script.txt"
 /usr/bin/python3 - "$which" "$folder/measured.txt" "$folder/stopped.txt" <<'PY'
 import sys
 which, measured, stopped = sys.argv[1:]
+cpu = {}
 def read(path):
     out = []
     for line in open(path):
-        t, what = line.split()
+        t, what, c = line.split()
         out.append((int(t), what))
+        cpu.setdefault(path, []).append((int(t), int(c)))
     return out
 m = read(measured)
+cpu_at = dict(cpu[measured])
 resets = [t for t, w in m if w == 'reset']
 ends = [t for t, w in m if w == 'end']
 if not resets or not ends:
@@ -119,15 +124,20 @@ start, end = max(resets[:1] + presses[-1:]), ends[-1]
 run = max(end - start, 1)
 times = [t for t, w in m if start <= t <= end]
 percents = [int(w) for t, w in m if w.isdigit()]
-gap = max(b - a for a, b in zip(times, times[1:])) if len(times) > 1 else run
-print('%s: run %d ms, %d progress values, longest silence %d ms (%.1f %%)' % (which, run, len(percents), gap, 100.0 * gap / run))
+run_cpu = max(cpu_at[end] - cpu_at[start], 1)
+pairs = list(zip(times, times[1:]))
+gap, gap_cpu = max(((b - a, cpu_at[b] - cpu_at[a]) for a, b in pairs), default=(run, run_cpu))
+# The longest silence in which the program worked (processor time of its own).
+worked = max((cpu_at[b] - cpu_at[a] for a, b in pairs if b - a > max(0.05 * run, 250)), default=0)
+print('%s: run %d ms (%d ms of processor), %d progress values, longest silence %d ms (%.1f %%, %d ms of processor)'
+      % (which, run, run_cpu, len(percents), gap, 100.0 * gap / run, gap_cpu))
 problems = []
 if len(percents) < 20:
     problems.append('%d progress values' % len(percents))
 # A run of a few seconds or less (the ROI command) is held to a quarter of a second: the bar still
 # moves four times a second, and a loaded machine's scheduling stays inside it.
-if gap > max(0.05 * run, 250):
-    problems.append('a silence of %d ms in a run of %d ms' % (gap, run))
+if worked > 0.05 * run_cpu:
+    problems.append('a silence of %d ms of processor in a run of %d ms of processor' % (worked, run_cpu))
 s = read(stopped)
 esc = [t for t, w in s if w == 'esc']
 stop_ends = [t for t, w in s if w == 'end']
