@@ -2,8 +2,10 @@
 # "DICOM Multi-protocol Register" in the real program: a pydicom examination (one visit of "AX T1"
 # and "AX T2", multiprotocol_phantom.py) is assembled from its folder with the answers scripted; the
 # result document appears with its four layers. It is closed, and a second run is stopped by Esc
-# during the assembly (pressed while the status names it): "Workflow failed", no document and no
-# save question.
+# while the status names the assembly: "Workflow failed" and no document. The assembly of this
+# small examination can end before the Esc arrives on a fast machine; the result document's save
+# question is then answered No. (Esc within the assembly itself is tested headless:
+# MultiProtocolRegister.EscDuringTheAssemblyStopsIt.)
 #   multiprotocol_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <phantom script>
 set -euo pipefail
 source "$4"
@@ -13,11 +15,8 @@ program_setup "$1" "$2" "$3" multiprotocol_program_test
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
 
 register="Workflows > Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register"
-cat > "$folder/script.txt" <<SCRIPT
-files $folder/exam
-answer No
-menu-start $register
-wait-dialog N4 nonuniformity correction
+# The workflow's dialogs up to its work: no N4, the default EdgeWave, the target and other series.
+dialogs="wait-dialog N4 nonuniformity correction
 press Cancel
 wait-dialog EdgeWave Parameters
 press OK
@@ -27,7 +26,12 @@ press OK
 wait-dialog Specify String
 press OK
 wait-dialog 3D Registration with AutoFocus
-press OK
+press OK"
+cat > "$folder/script.txt" <<SCRIPT
+files $folder/exam
+answer No
+menu-start $register
+$dialogs
 wait-idle
 expect-documents 1
 menu Edit/Edit drawing object properties
@@ -41,18 +45,9 @@ expect-documents 0
 files $folder/exam
 answer No
 answer OK
+answer No
 menu-start $register
-wait-dialog N4 nonuniformity correction
-press Cancel
-wait-dialog EdgeWave Parameters
-press OK
-wait-dialog Specify String
-type field1 AX T1,AX T2
-press OK
-wait-dialog Specify String
-press OK
-wait-dialog 3D Registration with AutoFocus
-press OK
+$dialogs
 wait-working
 expect-status Multi-protocol assembly stage
 esc-after 0
@@ -60,7 +55,6 @@ expect-stopped
 wait-idle
 expect-documents 0
 expect-message Workflow failed
-expect-answers-used
 menu File/Exit
 SCRIPT
 program_run "$folder/script.txt"
