@@ -11,5 +11,5 @@ fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 fi
-jobs="$(nproc)"
+jobs="${TWK_JOBS:-$(nproc)}"
 cmake --build "$build" -j "$jobs"
