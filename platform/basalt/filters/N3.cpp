@@ -11,6 +11,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/combinable.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <array>
@@ -37,15 +38,26 @@ namespace {
 
 constexpr int kBins = 200;
 
+// Storage that is not cleared when it is sized: each large buffer below is written in full by a
+// parallel pass, so its pages are first touched there, by many threads and in bands that report,
+// instead of all at once by one thread before the work starts.
+template <class T>
+using LargeVector = twk::UnfilledVector<T>;
+
 // Sharpened expectation of every histogram bin: the histogram of values deconvolved (Wiener) by a
 // Gaussian of the FWHM, then E[true | observed] per bin.
-std::vector<double> sharpen(const std::vector<double>& values, double lo, double binWidth, double fwhm, double noise) {
+std::vector<double> sharpen(const LargeVector<double>& values, double lo, double binWidth, double fwhm, double noise) {
   const int n = 2 * kBins;  // zero-padded
   std::vector<std::complex<double>> h(size_t(n), 0.0), g(size_t(n), 0.0);
-  for (double v : values) {
-    const int b = std::clamp(int((v - lo) / binWidth), 0, kBins - 1);
-    h[size_t(b)] += 1.0;
-  }
+  // Whole counts, so the parallel histogram equals the serial one.
+  tbb::combinable<std::array<int64_t, kBins>> counts([] { return std::array<int64_t, kBins>{}; });
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, values.size(), 16384), [&](const tbb::blocked_range<size_t>& r) {
+    std::array<int64_t, kBins>& c = counts.local();
+    for (size_t k = r.begin(); k != r.end(); ++k) ++c[size_t(std::clamp(int((values[k] - lo) / binWidth), 0, kBins - 1))];
+  });
+  counts.combine_each([&](const std::array<int64_t, kBins>& c) {
+    for (int b = 0; b < kBins; ++b) h[size_t(b)] += double(c[size_t(b)]);
+  });
   const double sigmaBins = fwhm / (2 * std::sqrt(2 * std::log(2.0))) / binWidth;
   double gsum = 0;
   for (int k = 0; k < n; ++k) {
@@ -137,12 +149,6 @@ bool inBands(int64_t count, const std::function<bool(int64_t, int64_t)>& between
   return true;
 }
 
-// Storage that is not cleared when it is sized: each large buffer below is written in full by a
-// parallel pass, so its pages are first touched there, by many threads and in bands that report,
-// instead of all at once by one thread before the work starts.
-template <class T>
-using LargeVector = twk::UnfilledVector<T>;
-
 // A time point as doubles (x fastest) with a defined flag per voxel.
 struct N3Volume {
   int w = 0, h = 0, d = 0;
@@ -175,7 +181,7 @@ bool readInBands(const FRAME* frame, int t, N3Volume* vol, const std::function<b
 // differences of the control points (the field stays smooth where no sample constrains it).
 class SplineFit {
  public:
-  SplineFit(const SplineLattice& lattice, std::vector<std::array<double, 3>> positions)
+  SplineFit(const SplineLattice& lattice, LargeVector<std::array<double, 3>> positions)
       : lattice_(lattice), positions_(std::move(positions)) {}
 
   // between(band, bands) runs after each band of the samples; false from it stops the factoring.
@@ -221,7 +227,7 @@ class SplineFit {
   }
 
   // The control points that fit values (one per sample), and the fitted values at the samples.
-  Eigen::VectorXd Solve(const std::vector<double>& values, std::vector<double>* fitted) const {
+  Eigen::VectorXd Solve(const LargeVector<double>& values, LargeVector<double>* fitted) const {
     const int n = lattice_.unknowns();
     tbb::combinable<Eigen::VectorXd> partial([n] { return Eigen::VectorXd::Zero(n); });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, positions_.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
@@ -238,7 +244,7 @@ class SplineFit {
 
  private:
   const SplineLattice& lattice_;
-  std::vector<std::array<double, 3>> positions_;
+  LargeVector<std::array<double, 3>> positions_;
   Eigen::LDLT<Eigen::MatrixXd> solver_;
 };
 
@@ -262,38 +268,54 @@ SplineLattice latticeFor(const N3Volume& vol, const SPC& s, const VA_N3PARM* rec
 bool fitField(const N3Volume& vol, const std::vector<int64_t>& samples, const SPC& s, const VA_N3PARM* record,
               const SplineLattice& lattice, Eigen::VectorXd* phi, twk::ProgressGuard& progress, bool show) {
   const size_t n = samples.size();
-  std::vector<double> u(n), field(n, 0.0);
-  std::vector<std::array<double, 3>> positions(n);
-  for (size_t k = 0; k < n; ++k) {
+  LargeVector<double> u(n), field(n);
+  LargeVector<std::array<double, 3>> positions(n);
+  tbb::parallel_for(size_t(0), n, [&](size_t k) {
     const int64_t i = samples[k];
     u[k] = std::log(vol.v[size_t(i)]);
+    field[k] = 0;
     positions[k] = {double(i % vol.w) * s.x, double(i / vol.w % vol.h) * s.y, double(i / (int64_t(vol.w) * vol.h)) * s.z};
-  }
+  });
   SplineFit fit(lattice, std::move(positions));
   if (!fit.Factor([&](int64_t band, int64_t bands) { return progress.Step(band, bands, 5, 25); })) {
     if (show && !progress.Stopped()) twk::showNamedError(L"VA_N3padded", L"The field cannot be fitted");
     return false;
   }
   *phi = Eigen::VectorXd::Zero(lattice.unknowns());
-  for (int it = 0; it < std::max(1, record->iterations); ++it) {
-    std::vector<double> r(n);
-    double lo = 1e300, hi = -1e300;
-    for (size_t k = 0; k < n; ++k) r[k] = u[k] - field[k], lo = std::min(lo, r[k]), hi = std::max(hi, r[k]);
+  const int iterations = std::max(1, record->iterations);
+  // Each iteration moves the bar three times: after the sharpening, the residual and the fit.
+  auto step = [&](int it, int phase) { return progress.Step(3 * it + phase, 3 * iterations, 25, 80); };
+  LargeVector<double> r(n), residual(n);
+  for (int it = 0; it < iterations; ++it) {
+    using Range = std::pair<double, double>;
+    const Range range = tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, n, 16384), Range{1e300, -1e300},
+        [&](const tbb::blocked_range<size_t>& b, Range m) {
+          for (size_t k = b.begin(); k != b.end(); ++k) {
+            r[k] = u[k] - field[k];
+            m.first = std::min(m.first, r[k]), m.second = std::max(m.second, r[k]);
+          }
+          return m;
+        },
+        [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+    const double lo = range.first, hi = range.second;
     const double binWidth = std::max(hi - lo, 1e-9) / kBins;
     const std::vector<double> expected = sharpen(r, lo, binWidth, record->fwhm, record->noise);
+    if (!step(it, 1)) return false;
     // The residual of the log intensities against their sharpened expectation, its mean removed
     // (a constant is no field).
-    std::vector<double> residual(n);
-    double mean = 0;
-    for (size_t k = 0; k < n; ++k) {
+    tbb::parallel_for(size_t(0), n, [&](size_t k) {
       const double pos = (r[k] - lo) / binWidth - 0.5;
       const int b = std::clamp(int(std::floor(pos)), 0, kBins - 2);
       const double f = std::clamp(pos - b, 0.0, 1.0);
       residual[k] = u[k] - (expected[size_t(b)] * (1 - f) + expected[size_t(b + 1)] * f);
-      mean += residual[k] / double(n);
-    }
-    for (double& v : residual) v -= mean;
-    std::vector<double> next;
+    });
+    // The mean in sample order, as one sum (the same value on every run and thread count).
+    double mean = 0;
+    for (size_t k = 0; k < n; ++k) mean += residual[k] / double(n);
+    tbb::parallel_for(size_t(0), n, [&](size_t k) { residual[k] -= mean; });
+    if (!step(it, 2)) return false;
+    LargeVector<double> next;
     *phi = fit.Solve(residual, &next);
     double change = 0, total = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -301,7 +323,7 @@ bool fitField(const N3Volume& vol, const std::vector<int64_t>& samples, const SP
       total += next[k] * next[k];
     }
     field.swap(next);
-    if (!progress.Step(it + 1, std::max(1, record->iterations), 25, 80)) return false;
+    if (!step(it, 3)) return false;
     if (it > 0 && change <= 1e-6 * std::max(total, 1e-300)) break;  // 0.1 % in RMS
   }
   return true;
@@ -423,20 +445,16 @@ FRAME* VA_N3padded(const FRAME* frame, const RECT3D* box, const SPC* spc, int t,
       if (!progress.Step(90, 100)) return nullptr;
       tbb::parallel_for(size_t(0), field.size(), [&](size_t i) { field[i] *= scale; });
     }
+    // The result's time point is written in the same pass (a real frame's lines are whole doubles,
+    // x fastest, slices in the order z + t * depth), so its pages are first touched here, in bands
+    // that report, and no copy of the volume follows.
+    double* out = reinterpret_cast<double*>(result->data + size_t(k) * size_t(vol.d) * size_t(vol.h) * size_t(result->lineBytes));
     const bool divided = inBands(int64_t(vol.v.size()), between(fits ? from : half, to), [&](int64_t i0, int64_t i1) {
       tbb::parallel_for(size_t(i0), size_t(i1), [&](size_t i) {
-        vol.v[i] = !vol.valid[i] ? VOID_VALUE : record->outputBiasField ? field[i] : vol.v[i] / field[i];
+        out[i] = !vol.valid[i] ? VOID_VALUE : record->outputBiasField ? field[i] : vol.v[i] / field[i];
       });
     });
     if (!divided) return nullptr;
-    // Written slice by slice in parallel: the result's pages are first touched here.
-    std::atomic<bool> written{true};
-    tbb::parallel_for(0, vol.d, [&](int z) {
-      const RECT3D slice{0, 0, z, vol.w - 1, vol.h - 1, z};
-      if (!VA_VolSetBox(result.get(), k, &slice, vol.v.data() + size_t(vol.w) * size_t(vol.h) * size_t(z), 64))
-        written = false;
-    });
-    if (!written) return fail(L"Not enough memory");
   }
   return result.release();
 }

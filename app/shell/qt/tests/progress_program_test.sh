@@ -131,6 +131,10 @@ gap, gap_cpu = max(((b - a, cpu_at[b] - cpu_at[a]) for a, b in pairs), default=(
 worked = max((cpu_at[b] - cpu_at[a] for a, b in pairs if b - a > max(0.05 * run, 250)), default=0)
 print('%s: run %d ms (%d ms of processor), %d progress values, longest silence %d ms (%.1f %%, %d ms of processor)'
       % (which, run, run_cpu, len(percents), gap, 100.0 * gap / run, gap_cpu))
+# The three longest silences with the values around them: where in the work each one lies.
+values = [(t, w) for t, w in m if start <= t <= end]
+silences = sorted(((b[0] - a[0], cpu_at[b[0]] - cpu_at[a[0]], a[1], b[1]) for a, b in zip(values, values[1:])), reverse=True)
+print('%s: longest silences (ms, ms of processor, between): %s' % (which, ', '.join('%d %d %s..%s' % s for s in silences[:3])))
 problems = []
 if len(percents) < 20:
     problems.append('%d progress values' % len(percents))
