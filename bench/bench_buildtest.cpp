@@ -4,6 +4,7 @@
 // difference of the same arrays loaded by nibabel (Debian's python3).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,13 @@
 #include "BuildTestHarness.h"
 #include "BatchFolders.h"
 #include "BiasFieldOperations.h"
+#include "BrainMaskOperations.h"
+#include "BrainOperations.h"
+#include "EdgeWaveOperations.h"
+#include "VesselInputFunction.h"
+#include "filters/NonUniformity.h"
+#include "ops/VolumeOps.h"
+#include "roi/EdgeWave.h"
 #include "BuildTestSteps.h"
 #include "AutofocusDialogs.h"
 #include "AutofocusPresets.h"
@@ -98,9 +106,10 @@ void BM_CoreGroupThroughTheHarness(benchmark::State& state) {
 BENCHMARK(BM_CoreGroupThroughTheHarness)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same features without the driver and the comparisons: the images and documents opened, the
-// document saved and reopened, N3 at two scales, the sixteen texture maps, the ridges, the core
-// dialogs (without the user options), the 2D radiomics of two documents and BiCal of the three
-// checkerboards.
+// document saved and reopened, the FLAIR lesions, N3 at two scales, N3 with the white-matter seed
+// and EdgeWave in four variants, EdgeWave on one slice, the sixteen texture maps, the ridges, the
+// core dialogs (without the user options), the 2D radiomics of two documents, BiCal of the three
+// checkerboards and of the three brains with their measures, and the image-derived input function.
 void BM_CoreFeaturesDirectly(benchmark::State& state) {
   TW_InitAutofocus3DDefaults();
   TW_InitAutofocus4DDefaults();
@@ -123,6 +132,50 @@ void BM_CoreFeaturesDirectly(benchmark::State& state) {
     if (original && original->Save(wide(tree / "TwkSaveLoad_1" / "Original_S.twk"), nullptr, false, false, false))
       benchmark::DoNotOptimize(TW_OpenImageDocument(wide(tree / "TwkSaveLoad_1" / "Original_S.twk"), true, false));
     TW_CloseAllDocumentsBut(nullptr, false);
+
+    CDrawDoc* flair = TW_OpenImageDocument(wide(tree / "WMlesionsFLAIR" / "C_3D_FLAIR.twk"), true, false);
+    if (CDrawSet* set = flair ? flair->GetActiveSet() : nullptr) {
+      VA_WMLVENTRSEG record;
+      record.AlgoVersion = 4;
+      VA_N3setBasicParms(&record.N3parms, 2.0);
+      record.BmPeel = 2.9;
+      record.VentGrow = 3.0;
+      record.UseWMseedForNormVoxels = 1;
+      TW_SegmentFlairLesions(set, true, flair->GetActiveOrFirstView(), &record);
+    }
+    closeAll();
+
+    CDrawDoc* brain = twk::abt::LoadTestDicom(wide(tree / "EdgeWave"), wide(tree / "EdgeWave" / "SAG_MPRAGE_0008.dcm"),
+                                              DICOMLOAD_3D);
+    if (CDrawSet* set = brain ? brain->GetActiveSet() : nullptr) {
+      CDrawView* view = brain->GetActiveOrFirstView();
+      set->VolChangeSlice(nullptr, 7, 0, set->GetBaseVol()->D() / 2, 3);
+      VA_N3setBasicParms(&g_N3Parms, 3.0);
+      if (twk::filterops::VolProc_N3(*set, view, false) && set->RemoveLayer(0, true) &&
+          twk::brain::VolumeWMseedBasic(*set, view))
+        for (int variant = 0; variant <= 3; ++variant) {
+          VA_EW record;
+          VA_UralEdgeBasicParms(&record.edge, 2.6, 0.0);
+          record.useEdges = variant >= 1;
+          record.edge.edgeThreshold = 30.0 * variant;
+          record.competitiveGrowth = variant == 3;
+          record.connectedComponents = variant == 3 ? 2 : 0;
+          if (twk::seg::EdgeWave(*set, true, true, view, &record)) set->RemoveLayer(1, true);
+        }
+    }
+    closeAll();
+    CDrawDoc* slice = TW_OpenImageDocument(wide(tree / "EdgeWave" / "SingleSlice.twk"), true, false);
+    if (CDrawSet* set = slice ? slice->GetActiveSet() : nullptr) {
+      VA_EW record;
+      VA_UralEdgeBasicParms(&record.edge, 2.6, 0.0);
+      record.mode3D = 0;
+      record.siLow = 0.5;
+      record.siHigh = 1.4;
+      record.peel = 2.0;
+      record.grow = 3.0;
+      twk::seg::EdgeWave(*set, true, true, slice->GetActiveOrFirstView(), &record);
+    }
+    closeAll();
 
     CDrawDoc* mprage = twk::abt::LoadTestDicom(wide(tree / "EdgeWave"), wide(tree / "EdgeWave" / "SAG_MPRAGE_0008.dcm"),
                                                DICOMLOAD_3D);
@@ -213,6 +266,52 @@ void BM_CoreFeaturesDirectly(benchmark::State& state) {
       }
       closeAll();
     }
+    // The brain variants 4, 3, 5: basis, field precision, low signal, edge level.
+    const struct {
+      const char* name;
+      int basis;
+      double precision, low, edge;
+    } brains[] = {{"Brain_BiasXZ.twk", 0, 80, 4, 0}, {"Brain_BiasY.twk", 0, 90, 2, 0}, {"Brain_BiasCoil.twk", 4, 100, 5, 4}};
+    for (const auto& b : brains) {
+      CDrawDoc* doc = TW_OpenImageDocument(wide(tree / "Bical" / b.name), true, false);
+      if (CDrawSet* set = doc ? doc->GetActiveSet() : nullptr) {
+        VA_BICALZF record;
+        record.basis = b.basis;
+        record.fieldPrecision = b.precision;
+        record.maxCorrection = 10;
+        record.backgroundTransition = 10;
+        record.airLevel = 2;
+        record.lowSignal = b.low;
+        record.adaptiveEdge = 1;
+        record.edgeLevel = b.edge;
+        record.gradientInclusion = 0;
+        record.regionSmoothEps = 0.01;
+        record.outputReal = 1;
+        if (twk::filterops::Bical(*set, 1, &record) && set->NumLayers() == 4) {
+          const FRAME* corrected = set->GetLayerVol(3)->frame;
+          const FRAME* white = set->GetLayerVol(1)->frame;
+          const FRAME* grey = set->GetLayerVol(2)->frame;
+          double blob = 0, voxel = 0, portion = 0, lo[2] = {0, 0}, hi[2] = {0, 0};
+          VA_CalculateCJV(corrected, white, grey, &blob, &voxel);
+          VA_VolMinMax(corrected, 0, white, &lo[0], &hi[0]);
+          VA_VolMinMax(corrected, 0, grey, &lo[1], &hi[1]);
+          const double range = std::max(hi[0], hi[1]) - std::min(lo[0], lo[1]);
+          VA_OptimalLabelSeparation(corrected, 0, range > 1 ? 1.0 / range : 1.0, white, grey, false, &portion, nullptr);
+        }
+      }
+      closeAll();
+    }
+
+    CDrawDoc* liver = TW_OpenImageDocument(wide(tree / "IDIF" / "Liver_DCDI_IDIFtest.twk"), true, false);
+    if (CDrawSet* set = liver ? liver->GetActiveSet() : nullptr) {
+      VA_IDIFOMNIDIR record;
+      record.maxLength = 15.0;
+      record.minDiameter = record.maxDiameter = 7.5;
+      record.peakTimeTolerance = 10.0;
+      record.peakLowThreshold = 80.0;
+      twk::dynorgan::GetIDIF_OmniDir(*set, liver->GetActiveOrFirstView(), &record, nullptr, true);
+    }
+    closeAll();
   }
   g_UralEdgeParms = edge;
   g_MultiscaleTextureGradParms = gradient;

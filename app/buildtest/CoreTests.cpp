@@ -1,6 +1,7 @@
 // The core group: loading, white-matter lesions, bias-field correction, region growing, radiomics,
 // BiCal, texture maps, dialogs, document files, input functions, linear conversion and ridges.
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 #include <fstream>
 #include <memory>
@@ -27,10 +28,17 @@
 #include "TextureOperations.h"
 #include "roi/Ridges.h"
 #include "BatchFolders.h"
+#include "BrainMaskOperations.h"
+#include "BrainOperations.h"
+#include "EdgeWaveOperations.h"
+#include "VesselInputFunction.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
+#include "ops/VolumeOps.h"
 #include "registration/Measures.h"
+#include "roi/EdgeWave.h"
 #include "filters/BiasField.h"
+#include "filters/NonUniformity.h"
 #include "filters/TextureMaps.h"
 
 using twk::abt::CloseAllTestDocuments;
@@ -132,6 +140,126 @@ bool ABT_TestN3(CString root, CString* failureList, uint32_t* failureCount) {
     set->DeleteLayerVol(&corrected);
     doc->RedrawAllViews(false);
   }
+  CloseAllTestDocuments();
+  return true;
+}
+
+// White-matter lesions of a FLAIR (variant 4 of the lesion search, N3 first) against the stored
+// lesion document: the set with the lesion, grey-matter, ventricle and white-matter layers. The two
+// fields the test leaves alone (the largest white-matter component only, the bright grey-matter
+// factor) keep the record's defaults.
+bool ABT_WMlesionsFLAIR(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* label = L"ABT_WMlesionsFLAIR";
+  const wchar_t* folder = L"/WMlesionsFLAIR/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"C_3D_FLAIR.twk"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set || !view) return TestError(label, failureList, failureCount);
+  VA_WMLVENTRSEG record;
+  record.AlgoVersion = 4;
+  record.DoN3 = 1;
+  VA_N3setBasicParms(&record.N3parms, 2.0);
+  record.AF3Dparms = VA_AF3D();
+  record.BmCoreSiLo = 0.4;
+  record.BmCoreSiHi = 1.5;
+  record.BmPeel = 2.9;
+  record.BmGrow = 6.4;
+  record.StemWeightThr = 0.05;
+  record.VentPeel = 2.0;
+  record.VentGrow = 3.0;
+  record.VentMaxCC = 1;
+  record.UseWMseedForNormVoxels = 1;
+  record.WmDeflateToNormal = 5.0;
+  record.WMLThresholdStddevMult = 2.0;
+  record.WMLzoneDeflate = 3.0;
+  record.WMLminSize = 12.0;
+  if (!TW_SegmentFlairLesions(set, true, view, &record) ||
+      !ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"C_3D_FLAIR_WMlesions.twk", 0.0, failureList,
+                                   failureCount))
+    return TestError(label, failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
+namespace {
+
+// The EdgeWave record of the region-growing tests: what the brain volume and the single slice share.
+VA_EW edgeWaveRecord(bool mode3D, double low, double high, double peel, double grow) {
+  VA_EW r;
+  r.mode3D = mode3D;
+  r.siLow = low;
+  r.siHigh = high;
+  r.siUnits = 1;
+  r.textureSimilarity = 0;
+  r.distanceUnits = 1;
+  r.peel = peel;
+  r.grow = grow;
+  r.competitiveGrowth = 0;
+  r.connectedComponents = 2;
+  r.strictCoreSurface = 1;
+  r.useEdges = 0;
+  r.thinEdge = 1;
+  VA_UralEdgeBasicParms(&r.edge, 2.6, 0.0);
+  r.subvoxelLevel = 1;
+  r.outputBinaryRoi = 1;
+  r.gaussianDownscale = 1;
+  return r;
+}
+
+}  // namespace
+
+// EdgeWave of a sagittal T1 after N3 (the uncorrected layer removed) from its white-matter seed, in
+// four variants: without edges, with texture edges of threshold 30, 60 and 90, the last with
+// competitive growth from the seed's components (the others keep the largest component). Each result set against the variant's document; the mask
+// is removed before the next variant. g_N3Parms keeps what the test set.
+bool ABT_EdgeWave(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* label = L"ABT_EdgeWave";
+  const wchar_t* folder = L"/EdgeWave/";
+  CDrawDoc* doc = LoadTestDicom(TestPath(root, folder), TestPath(root, folder, L"SAG_MPRAGE_0008.dcm"), DICOMLOAD_3D);
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CVol* vol = set ? set->WorkVolNonRoi() : nullptr;
+  if (!vol || !set->VolChangeSlice(nullptr, 7, 0, vol->D() / 2, 3)) return TestError(label, failureList, failureCount);
+  doc->RedrawAllViews(false);
+  CDrawView* view = doc->GetActiveOrFirstView();
+  if (!view) return TestError(label, failureList, failureCount);
+  VA_N3setBasicParms(&g_N3Parms, 3.0);
+  if (!twk::filterops::VolProc_N3(*set, view, false) || set->NumLayers() < 2 || !set->RemoveLayer(0, true))
+    return TestError(label, failureList, failureCount);
+  doc->RedrawAllViews(false);
+  if (!twk::brain::VolumeWMseedBasic(*set, view)) return TestError(label, failureList, failureCount);
+  for (int i = 0; i < 4; ++i) doc->RedrawAllViews(false);
+  for (unsigned variant = 0; variant <= 3; ++variant) {
+    VA_EW record = edgeWaveRecord(true, 0.528, 1.35, 2.9, 6.4);
+    record.useEdges = variant >= 1;
+    if (variant >= 1) record.edge.edgeThreshold = 30.0 * variant;
+    record.competitiveGrowth = variant == 3;
+    record.connectedComponents = variant == 3 ? 2 : 0;
+    CString reference;
+    reference.Format(L"Sag_Mprage_EdgeWave%u_Build%u.twk", variant, 115u);
+    if (!twk::seg::EdgeWave(*set, true, true, view, &record) ||
+        !ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), reference, 0.0, failureList, failureCount) ||
+        set->NumLayers() < 2 || !set->RemoveLayer(1, true))
+      return TestError(label, failureList, failureCount);
+    doc->RedrawAllViews(false);
+  }
+  CloseAllTestDocuments();
+  return true;
+}
+
+// EdgeWave in 2D on one axial slice from the seed box it holds, against "SingleSliceResult.twk".
+bool ABT_EdgeWaveSingleSlice(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* label = L"ABT_EdgeWaveSingleSlice";
+  const wchar_t* folder = L"/EdgeWave/";
+  CloseAllTestDocuments();
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"SingleSlice.twk"));
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!view || !set) return TestError(label, failureList, failureCount);
+  VA_EW record = edgeWaveRecord(false, 0.5, 1.4, 2.0, 3.0);
+  if (!twk::seg::EdgeWave(*set, true, true, view, &record) ||
+      !ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"SingleSliceResult.twk", 0.0, failureList,
+                                   failureCount))
+    return TestError(label, failureList, failureCount);
   CloseAllTestDocuments();
   return true;
 }
@@ -405,28 +533,75 @@ VA_BICALZF bicalRecord(int variant) {
 
 }  // namespace
 
-// BiCal of a checkerboard under a bias field along x, y or z (variants 0, 1, 2): the corrected
-// volume (the last layer) against the checkerboard "Rchecker128.im" by its largest and mean absolute
-// difference, bounded by the case's expected values. A re-baseline run writes the measured values
-// (a ten-thousandth above, for the rounding of another run) as the expected ones and the corrected
-// volume beside them ("<case>_BiCal.im") for the check.
-bool ABT_BicalChecker(CString root, int variant, CString* failureList, uint32_t* failureCount) {
-  static const wchar_t* const names[] = {L"Rchecker128_ExpLinX.im", L"Rchecker128_ExpLinY.im", L"Rchecker128_ExpLinZ.im"};
+namespace {
+
+// The corrected volume beside its input, "<input stem>_BiCal.im", for the independent check of a
+// re-baseline run; noted for the re-baseline script.
+bool saveCorrectedForCheck(const CVol* corrected, const CString& input) {
+  const int dot = input.ReverseFind(L'.');
+  const CString path = (dot > 0 ? input.Left(dot) : input) + L"_BiCal.im";
+  return ABT_NoteRebaselined(path, twk::batch::SaveVolumeAsNifti(corrected, path, -1, nullptr, false));
+}
+
+// The measures of a brain variant: the blob and voxel CJV of the corrected volume over the two
+// tissue ROIs, and the misclassified portion of their optimal threshold separation, the thresholds
+// one signal unit apart (the step as a fraction of the range of the two ROIs' values). False when a
+// measure cannot be computed (no third volume layer among them).
+bool brainMeasures(const CVol* corrected, const CVol* first, const CVol* second, std::vector<double>* values) {
+  if (!corrected || !corrected->frame || !first || !first->frame || !second || !second->frame) return false;
+  double blob = 0, voxel = 0, separation = 0;
+  double lo[2] = {0, 0}, hi[2] = {0, 0};
+  if (!VA_CalculateCJV(corrected->frame, first->frame, second->frame, &blob, &voxel) ||
+      !VA_VolMinMax(corrected->frame, 0, first->frame, &lo[0], &hi[0]) ||
+      !VA_VolMinMax(corrected->frame, 0, second->frame, &lo[1], &hi[1]))
+    return false;
+  const double range = std::max(hi[0], hi[1]) - std::min(lo[0], lo[1]);
+  const double step = range > 1.0 ? 1.0 / range : 1.0;
+  if (!VA_OptimalLabelSeparation(corrected->frame, 0, step, first->frame, second->frame, false, &separation, nullptr))
+    return false;
+  *values = {blob, voxel, separation};
+  return true;
+}
+
+}  // namespace
+
+// BiCal of six cases (variants 0 to 5), each run on the active set with the variant's record and
+// logged under its file name:
+// - 0, 1, 2: a checkerboard under a bias field along x, y or z. The corrected volume (the last
+//   layer) against the checkerboard "Rchecker128.im" by its largest and mean absolute difference,
+//   bounded by the case's expected values.
+// - 3, 4, 5: a brain document of a T1 volume, a white-matter and a grey-matter ROI. The blob and
+//   voxel CJV and the separation of the corrected volume over the second and third layers (the
+//   third only when the set holds exactly four layers) within 0.0001, 0.0001 and 0.00001 of the
+//   case's expected values.
+// The expected values belong to the phantoms ("Bical/expected_values.txt"): a re-baseline run writes
+// the measured ones (the checkerboard bounds a ten-thousandth above, for the rounding of another
+// run) and the corrected volume beside its input ("<case>_BiCal.im") for the independent check.
+bool ABT_Bical(CString root, int variant, CString* failureList, uint32_t* failureCount) {
+  static const wchar_t* const names[] = {L"Rchecker128_ExpLinX.im", L"Rchecker128_ExpLinY.im",
+                                         L"Rchecker128_ExpLinZ.im", L"Brain_BiasY.twk",
+                                         L"Brain_BiasXZ.twk",       L"Brain_BiasCoil.twk"};
   const wchar_t* label = L"ABT_Bical";
-  if (variant < 0 || variant > 2) return TestError(label, failureList, failureCount);
+  if (variant < 0 || variant > 5) return TestError(label, failureList, failureCount);
+  const bool checker = variant <= 2;
   const wchar_t* folder = L"/Bical/";
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, names[variant]));
+  const CString input = TestPath(root, folder, names[variant]);
+  CDrawDoc* doc = OpenTestDocument(input);
   CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
   if (!set) return TestError(label, failureList, failureCount);
   doc->RedrawAllViews(false);
   if (!doc->GetActiveOrFirstView()) return TestError(label, failureList, failureCount);
   VA_BICALZF record = bicalRecord(variant);
   if (!twk::filterops::Bical(*set, 1, &record) || set->NumLayers() < 2) return TestError(label, failureList, failureCount);
-  const CVol* corrected = set->GetLayerVol(set->NumLayers() - 1);
+  const int layers = set->NumLayers();
+  const CVol* second = set->GetLayerVol(1);
+  const CVol* third = layers == 4 ? set->GetLayerVol(2) : nullptr;
+  const CVol* corrected = set->GetLayerVol(layers - 1);
   const CString standard = TestPath(root, folder, L"Rchecker128.im");
   const CString expectedPath = TestPath(root, folder, L"expected_values.txt");
   const std::string name = CString(names[variant]).toUtf8();
-  if (ABT_Rebaselining(L"expected_values.txt")) {
+  std::vector<double> measured;
+  if (checker && ABT_Rebaselining(L"expected_values.txt")) {
     std::unique_ptr<CVol> truth(VA_RAW_LoadVolume(standard, nullptr, nullptr, nullptr, false));
     if (!truth || !truth->frame || !corrected || !corrected->frame) return TestError(label, failureList, failureCount);
     const FRAME* pair[2] = {corrected->frame, truth->frame};
@@ -434,48 +609,90 @@ bool ABT_BicalChecker(CString root, int variant, CString* failureList, uint32_t*
     if (!VA_VolMaxDiff(corrected->frame, truth->frame, &largest, nullptr, nullptr, nullptr, false) ||
         !VA_VolumeSingleMeasurement(2, pair, nullptr, VA_SINGLEMEASURE_MEANABSDIFF, &mean, false))
       return TestError(label, failureList, failureCount);
-    CString result = TestPath(root, folder, names[variant]);
-    result = result.Left(result.GetLength() - 3) + L"_BiCal.im";
-    if (!ABT_NoteRebaselined(result, twk::batch::SaveVolumeAsNifti(corrected, result, -1, nullptr, false)) ||
-        !ABT_NoteRebaselined(expectedPath, writeExpectedValues(expectedPath, name, {largest * 1.0001, mean * 1.0001})))
+    measured = {largest * 1.0001, mean * 1.0001};
+  } else if (!checker && !brainMeasures(corrected, second, third, &measured)) {
+    return TestError(label, failureList, failureCount);
+  }
+  if (ABT_Rebaselining(L"expected_values.txt")) {
+    if (!saveCorrectedForCheck(corrected, input) ||
+        !ABT_NoteRebaselined(expectedPath, writeExpectedValues(expectedPath, name, measured)))
       return TestError(label, failureList, failureCount);
     CloseAllTestDocuments();
     return true;
   }
-  std::vector<double> bounds;
-  if (!readExpectedValues(expectedPath, name, &bounds) || bounds.size() != 2)
+  std::vector<double> expected;
+  if (!readExpectedValues(expectedPath, name, &expected) || expected.size() != (checker ? 2u : 3u))
     return TestError(label, failureList, failureCount);
   bool passed = false;
-  if (!corrected || !corrected->CompareToStandard(-1, standard, bounds[0], bounds[1], &passed))
-    return TestError(label, failureList, failureCount);
+  if (checker) {
+    if (!corrected || !corrected->CompareToStandard(-1, standard, expected[0], expected[1], &passed))
+      return TestError(label, failureList, failureCount);
+  } else {
+    passed = std::fabs(measured[0] - expected[0]) <= 0.0001 && std::fabs(measured[1] - expected[1]) <= 0.0001 &&
+             std::fabs(measured[2] - expected[2]) <= 0.00001;
+  }
   ABT_LogResult(names[variant], passed, failureList, failureCount);
   CloseAllTestDocuments();
   return true;
 }
 
+// The image-derived input function of a dynamic liver series: the portal vein tracked from the seed
+// box the document holds (no question), against "Liver_DCDI_PV.twk".
+bool ABT_IDIF(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* label = L"ABT_IDIF";
+  const wchar_t* folder = L"/IDIF/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"Liver_DCDI_IDIFtest.twk"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set || !view) return TestError(label, failureList, failureCount);
+  VA_IDIFOMNIDIR record;
+  record.conversion = 0;
+  record.reserved = 2.0;
+  record.maxLength = 15.0;
+  record.minDiameter = record.maxDiameter = 7.5;
+  record.maxTurn = 30.0;
+  record.bidirectional = 1;
+  record.adaptive = 1;
+  record.norm = 2;
+  record.peakTimeTolerance = 10.0;
+  record.peakLowThreshold = 80.0;
+  record.higherSignal = 0;
+  record.higherPercentage = 100.0;
+  record.higherVolume = 200.0;
+  record.trackingMap = 0;
+  if (!twk::dynorgan::GetIDIF_OmniDir(*set, view, &record, nullptr, true) ||
+      !ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"Liver_DCDI_PV.twk", 0.0, failureList,
+                                   failureCount))
+    return TestError(label, failureList, failureCount);
+  CloseAllTestDocuments();
+  return true;
+}
+
 std::vector<ABT_TEST> ABT_CoreTests() {
+  const auto bicalRow = [](const wchar_t* label, int variant) {
+    return ABT_TEST{label, {"CDrawSet::Bical"}, [variant](CString root, CString* list, uint32_t* count) {
+                      return ABT_Bical(root, variant, list, count);
+                    }};
+  };
   // In run order. A row without a run is a test not built yet; it is NOT AVAILABLE.
   return {
       {L"ABT_MGH_Load", {}, ABT_MGH_Load},
-      {L"ABT_WMlesionsFLAIR", {}, {}},
+      {L"ABT_WMlesionsFLAIR", {"CDrawSet::SegmentFlairLesionsAlgo2"}, ABT_WMlesionsFLAIR},
       {L"ABT_TestN3", {"CDrawSet::VolProc_N3"}, ABT_TestN3},
-      {L"ABT_EdgeWave", {"CDrawSet::VolumeWMseedBasic"}, {}},
-      {L"ABT_EdgeWaveSingleSlice", {}, {}},
+      {L"ABT_EdgeWave", {"CDrawSet::VolProc_N3", "CDrawSet::VolumeWMseedBasic", "CDrawSet::EdgeWave"}, ABT_EdgeWave},
+      {L"ABT_EdgeWaveSingleSlice", {"CDrawSet::EdgeWave"}, ABT_EdgeWaveSingleSlice},
       {L"ABT_Radiomics2D", {"CDrawSet::Radiomics2Dfeatures"}, ABT_Radiomics2D},
-      {L"ABT_Bical Rchecker128_ExpLinX.im", {"CDrawSet::Bical"},
-       [](CString root, CString* list, uint32_t* count) { return ABT_BicalChecker(root, 0, list, count); }},
-      {L"ABT_Bical Rchecker128_ExpLinY.im", {"CDrawSet::Bical"},
-       [](CString root, CString* list, uint32_t* count) { return ABT_BicalChecker(root, 1, list, count); }},
-      {L"ABT_Bical Rchecker128_ExpLinZ.im", {"CDrawSet::Bical"},
-       [](CString root, CString* list, uint32_t* count) { return ABT_BicalChecker(root, 2, list, count); }},
-      {L"ABT_Bical brain variant 4", {}, {}},
-      {L"ABT_Bical brain variant 3", {}, {}},
-      {L"ABT_Bical brain variant 5", {}, {}},
+      bicalRow(L"ABT_Bical Rchecker128_ExpLinX.im", 0),
+      bicalRow(L"ABT_Bical Rchecker128_ExpLinY.im", 1),
+      bicalRow(L"ABT_Bical Rchecker128_ExpLinZ.im", 2),
+      bicalRow(L"ABT_Bical brain variant 4", 4),
+      bicalRow(L"ABT_Bical brain variant 3", 3),
+      bicalRow(L"ABT_Bical brain variant 5", 5),
       {L"ABT_TestUralMSTG", {"CDrawSet::TextureGradientLayer"}, ABT_TestUralMSTG},
       {L"ABT_NIFTI_load", {}, ABT_NIFTI_load},
       {L"ABT_CoreDialogs", {"TW_DlgUserOpt"}, ABT_CoreDialogs},
       {L"TwkSaveLoad_1", {}, ABT_DocumentSaveLoad},
-      {L"ABT_IDIF", {"CDrawSet::GetIDIF_OmniDir"}, {}},
+      {L"ABT_IDIF", {"CDrawSet::GetIDIF_OmniDir"}, ABT_IDIF},
       {L"ABT_TestRerazo3D", {"CDrawSet::TextureEdgeLayer"}, ABT_TestRerazo3D},
       {L"ABT_VolLinearConv", {}, ABT_VolLinearConv},
       {L"ABT_SegmentRidges", {"CDrawSet::SegmentRidges"}, ABT_SegmentRidges},

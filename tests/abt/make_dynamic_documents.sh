@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The input documents of the build test's dynamic group, made by the program's own document code
-# (twk_abt_document) from the layer images of tests/abt/dynamic_inputs.py: every document.txt of
+# (twk_abt_document) from the layer images of tests/abt/dynamic_inputs.py and core_inputs.py: every
+# document.txt (or <stem>.document.txt, several in one folder) of
 # the data tree names a document, the options of its kinetic-model block and its layer images.
 #   tests/abt/make_dynamic_documents.sh [<data root>]   (default: tests/abt; the tool: ./build/bin)
 set -euo pipefail
@@ -15,4 +16,4 @@ while IFS= read -r listing; do
   read -r -a words < "$listing"
   (cd "$folder" && "$tool" --plugin "$plugin" "${words[@]}")
   echo "made ${folder#"$root/"}/$(grep -o '[^ ]*\.twk' "$listing")"
-done < <(find "$root" -name document.txt | sort)
+done < <(find "$root" -name "*document.txt" | sort)

@@ -12,6 +12,7 @@ Folders (the data-tree names of the tests):
     TwkSaveLoad_1/      source.nii, the image of the saved document
     Radiomics2D/        kidney_int.nii and pet_fdg4d.nii, the sources of the radiomics documents
     Bical/              Rchecker128.im, the checkerboard, and Rchecker128_ExpLinX/Y/Z.im under a bias field
+    WMlesionsFLAIR/, EdgeWave/SingleSlice*, Bical/Brain_*, IDIF/   the core group's phantoms (core_inputs.py)
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
     DIDU/..., LoadTacAs4D/, DynamicAggregate/   the dynamic group (see dynamic_inputs.py)
     Vol4D_PCA/          V4D.nii (4D int16, 6 time points mixed from three temporal patterns)
@@ -403,6 +404,10 @@ def main():
     write_tau(root, np.random.default_rng(59007))
     write_radiomics(root, np.random.default_rng(59009))
     write_bical(root, np.random.default_rng(59010))
+    # The core group's FLAIR, EdgeWave slice, BiCal brains and input-function series.
+    sys.path.insert(0, HERE)
+    import core_inputs
+    core_inputs.write_all(root)
     # The dynamic group's cases and documents' layers.
     sys.path.insert(0, HERE)
     import dynamic_inputs

@@ -8,7 +8,8 @@ The references are made by the program (scripts/abt-rebaseline.sh); here they ar
 program (twkfile.py) and compared with what independent tools make of the same inputs: nibabel for
 MGH and NIfTI, pydicom and dcm2niix for DICOM series, scipy's affine_transform for the
 rotate-and-scale results, skimage's GLCM and scipy's moments for the radiomics tables, numpy for
-the BiCal checkerboards. The references of tests listed in
+the BiCal checkerboards and brains, the phantoms' truth (core_inputs.py) for the lesion, EdgeWave
+and input-function results. The references of tests listed in
 not_available.txt do not exist yet and are skipped.
 """
 import os
@@ -188,6 +189,166 @@ def check_bical_checker(problems, root, case):
         return (low.std() + high.std()) / abs(low.mean() - high.mean())
     if not cjv(corrected) <= 0.5 * cjv(biased):
         problems.append("%s: CJV %.4f after BiCal, %.4f before" % (name, cjv(corrected), cjv(biased)))
+
+
+# ---- the core group's lesions, region growing, BiCal brains and input function ----
+
+def dice(a, b):
+    a, b = np.asarray(a, bool), np.asarray(b, bool)
+    total = a.sum() + b.sum()
+    return 2.0 * (a & b).sum() / total if total else 1.0
+
+
+def check_flair_lesions(problems, root, reference):
+    """The lesion layer (the first after the FLAIR) against the phantom's lesions: Dice >= 0.7."""
+    import core_inputs
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) < 2 or layers[1].kind != twkfile.ROI:
+        problems.append("%s: no lesion layer after the FLAIR" % reference)
+        return
+    score = dice(layers[1].xyz(), core_inputs.flair_truth())
+    if score < 0.7:
+        problems.append("%s: lesion Dice %.3f against the phantom, 0.7 expected" % (reference, score))
+
+
+def check_edgewave(problems, root, reference):
+    """The EdgeWave mask (the second layer) of the N3-corrected sagittal T1 against the phantom's
+    brain (grey and white matter, in the slice order of the loaded volume): Dice >= 0.9."""
+    import pydicom
+    folder = os.path.join(root, "EdgeWave")
+    labels = np.load(os.path.join(folder, "phantom_labels.npy"))
+    import dicom_references
+    order = sorted(range(labels.shape[0]), key=lambda s: dicom_references.normal_position(
+        pydicom.dcmread(os.path.join(folder, "SAG_MPRAGE_%04d.dcm" % (s + 1)))))
+    brain = labels[order] >= 2
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) != 2 or layers[1].kind != twkfile.ROI or layers[1].voxels.shape[1:] != brain.shape:
+        problems.append("%s: %d layers, the corrected volume and a mask of %s expected" % (reference, len(layers),
+                                                                                        brain.shape))
+        return
+    score = dice(layers[1].voxels[0], brain)
+    if score < 0.9:
+        problems.append("%s: brain Dice %.3f against the phantom, 0.9 expected" % (reference, score))
+
+
+def check_single_slice(problems, root, reference):
+    """The 2D EdgeWave mask against the slice's grey and white matter: Dice >= 0.9."""
+    import core_inputs
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) != 2 or layers[1].kind != twkfile.ROI:
+        problems.append("%s: %d layers, the slice and its mask expected" % (reference, len(layers)))
+        return
+    score = dice(layers[1].xyz(), core_inputs.single_slice_truth())
+    if score < 0.9:
+        problems.append("%s: brain Dice %.3f against the phantom, 0.9 expected" % (reference, score))
+
+
+def nonuniformity_measures(signal, first, second):
+    """Blob CJV, voxel CJV (population deviations; blobs the 6-connected parts of each ROI, each
+    counted by its mean) and the misclassified portion of the best threshold between the two ROIs'
+    values, the thresholds lo + k * (hi - lo) / (hi - lo) one unit apart from the least value lo of
+    both to the largest hi, a voxel of the darker class misclassified above the threshold, one of the
+    brighter at or below it."""
+    from scipy import ndimage
+    a, b = signal[first.astype(bool)], signal[second.astype(bool)]
+    def cjv(x, y):
+        return (x.std() + y.std()) / abs(x.mean() - y.mean())
+    def blob_means(roi):
+        labels, count = ndimage.label(roi.astype(bool))
+        return np.array(ndimage.mean(signal, labels, np.arange(1, count + 1)))
+    lo, hi = min(a.min(), b.min()), max(a.max(), b.max())
+    step = 1.0 / (hi - lo) if hi - lo > 1.0 else 1.0
+    count = int(np.ceil(1.0 / step - 1e-9))
+    delta = step * (hi - lo)
+    thresholds = lo + np.arange(count + 1) * delta
+    dark, bright = (a, b) if a.mean() <= b.mean() else (b, a)
+    below_dark = np.searchsorted(thresholds, dark, side="left")      # thresholds under each voxel
+    below_bright = np.searchsorted(thresholds, bright, side="left")
+    k = np.arange(count + 1)[:, None]
+    wrong = (below_dark > k).sum(axis=1) + (below_bright <= k).sum(axis=1)
+    return cjv(blob_means(first), blob_means(second)), cjv(a, b), wrong.min() / float(a.size + b.size)
+
+
+def check_bical_brain(problems, root, document):
+    """A BiCal brain case: the blob CJV, voxel CJV and separation of the corrected volume stored at
+    re-baseline over the document's two tissue ROIs, by numpy and scipy, equal the case's expected
+    values; the correction lowers the voxel CJV of the biased input."""
+    folder = os.path.join(root, "Bical")
+    name = "Bical/" + document
+    layers = twkfile.read_layers(os.path.join(folder, document))
+    if len(layers) != 3 or [l.kind for l in layers[1:]] != [twkfile.ROI, twkfile.ROI]:
+        problems.append("%s: a volume and two ROIs expected" % name)
+        return
+    biased = layers[0].voxels[0].astype(np.float64)
+    first, second = layers[1].voxels[0], layers[2].voxels[0]
+    corrected = twkfile.read_im(os.path.join(folder, document[:-4] + "_BiCal.im"))[0][0]
+    expected = {}
+    for line in open(os.path.join(folder, "expected_values.txt"), encoding="utf-8"):
+        fields = line.split()
+        if fields:
+            expected[fields[0]] = [float(v) for v in fields[1:]]
+    if len(expected.get(document, [])) != 3:
+        problems.append("%s: no expected values" % name)
+        return
+    if corrected.shape != biased.shape:
+        problems.append("%s: corrected shape %s, input %s" % (name, corrected.shape, biased.shape))
+        return
+    measured = nonuniformity_measures(corrected, first, second)
+    for what, value, wanted in zip(("blob CJV", "voxel CJV", "separation"), measured, expected[document]):
+        if not abs(value - wanted) <= 1e-9 * max(1.0, abs(value)):
+            problems.append("%s: %s %.12g by numpy, expected value %.12g" % (name, what, value, wanted))
+    before = nonuniformity_measures(biased, first, second)[1]
+    if not measured[1] < before:
+        problems.append("%s: voxel CJV %.4f after BiCal, %.4f before" % (name, measured[1], before))
+
+
+def check_idif(problems, root, reference):
+    """The input-function ROI (the second layer) lies in the phantom's portal vein (at least 95 % of
+    its voxels), follows it over at least 12 mm (the tracked length is at most 15 mm) and holds at
+    least 70 % of the vein's voxels over its own extent along the vein; its mean curve in the series
+    follows the vein's curve (within 5 % of the vein's peak at every time point)."""
+    import core_inputs
+    layers = twkfile.read_layers(os.path.join(root, reference))
+    if len(layers) < 2 or layers[1].kind != twkfile.ROI or layers[0].voxels.shape[0] != len(core_inputs.IDIF_TIMES):
+        problems.append("%s: the series and an input-function ROI expected" % reference)
+        return
+    roi = layers[1].xyz().astype(bool)
+    vein = core_inputs.idif_vessel()
+    if not roi.any():
+        problems.append("%s: empty input-function ROI" % reference)
+        return
+    rows = np.flatnonzero(roi.any(axis=(0, 2)))                     # the ROI's extent along the vein (y)
+    span = (rows[-1] - rows[0] + 1) * core_inputs.IDIF_SPACING[1]
+    inside = (roi & vein).sum() / float(roi.sum())
+    covered = (roi & vein).sum() / float(vein[:, rows[0]:rows[-1] + 1, :].sum())
+    if inside < 0.95 or span < 12.0 or covered < 0.7:
+        problems.append("%s: %.0f %% of the ROI in the vein, %.1f mm of it followed, %.0f %% of that covered"
+                        % (reference, 100 * inside, span, 100 * covered))
+    series = layers[0].voxels.transpose(0, 3, 2, 1).astype(np.float64)      # t, x, y, z
+    curve = series[:, roi].mean(axis=1)
+    vein_curve = core_inputs.idif_curves()[1]
+    if np.abs(curve - vein_curve).max() > 0.05 * vein_curve.max():
+        problems.append("%s: input function %s, the vein's %s" % (reference, np.round(curve, 1), vein_curve))
+
+
+def core_feature_checks(root, problems, skipped):
+    checks = []
+    if "ABT_WMlesionsFLAIR" not in skipped:
+        name = "WMlesionsFLAIR/C_3D_FLAIR_WMlesions.twk"
+        checks.append((name, lambda n=name: check_flair_lesions(problems, root, n)))
+    if "ABT_EdgeWave" not in skipped:
+        for variant in range(4):
+            name = "EdgeWave/Sag_Mprage_EdgeWave%d_Build115.twk" % variant
+            checks.append((name, lambda n=name: check_edgewave(problems, root, n)))
+    if "ABT_EdgeWaveSingleSlice" not in skipped:
+        checks.append(("EdgeWave/SingleSliceResult.twk",
+                       lambda: check_single_slice(problems, root, "EdgeWave/SingleSliceResult.twk")))
+    for variant, document in ((3, "Brain_BiasY.twk"), (4, "Brain_BiasXZ.twk"), (5, "Brain_BiasCoil.twk")):
+        if "ABT_Bical brain variant %d" % variant not in skipped:
+            checks.append(("Bical/" + document[:-4] + "_BiCal.im", lambda d=document: check_bical_brain(problems, root, d)))
+    if "ABT_IDIF" not in skipped:
+        checks.append(("IDIF/Liver_DCDI_PV.twk", lambda: check_idif(problems, root, "IDIF/Liver_DCDI_PV.twk")))
+    return checks
 
 
 def check_pca(problems, root, reference):
@@ -382,6 +543,7 @@ def main_check(root):
             checks.append((name, lambda n=name, c=centre: check_holder(problems, root, n, c)))
     if "ABT_Vol4D_PCA" not in skipped:
         checks.append(("Vol4D_PCA/V4D_PCA.twk", lambda: check_pca(problems, root, "Vol4D_PCA/V4D_PCA.twk")))
+    checks += core_feature_checks(root, problems, skipped)
     try:
         import dicom_references
         checks += dicom_references.checks(root, problems, skipped)

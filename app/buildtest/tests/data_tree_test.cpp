@@ -1,7 +1,8 @@
 // The program's groups on a copy of the data tree tests/abt: the committed
 // references pass, a reference with five changed voxels gives exactly one entry naming it, and a
 // deleted input ends the run naming its test with the options restored; the segmentation and
-// registration tests leave the user's lung and landmark records as they were on every path.
+// registration tests leave the user's lung and landmark records as they were on every path; the
+// BiCal brain measures keep their tolerances.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "DocHooks.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
+#include "DrawSet.h"
+#include "ImageOpen.h"
 #include "LandmarkRegistration.h"
 #include "LungPresets.h"
 #include "RegistrationTests.h"
@@ -304,6 +308,76 @@ TEST_F(DataTree, AHolderComparisonDocumentWithoutItsAnimalIsOneEntry) {
   EXPECT_EQ(summary.rfind("Number of tests failed = " + std::to_string(notAvailable("segmentation").size() + 1) + "\n", 0),
             0u)
       << summary;
+}
+
+// A BiCal brain case against its expected values: within 0.0001 of both CJV values and 0.00001 of
+// the separation it passes, beyond any of them it is one entry under the document's name; without
+// its expected values, or without a third layer to measure (a tissue ROI removed from the
+// document), it cannot run.
+TEST_F(DataTree, BrainBicalMeasuresKeepTheirTolerancesAndNeedBothTissueRois) {
+  const fs::path folder = tree_ / "Bical";
+  const fs::path values = folder / "expected_values.txt";
+  std::ifstream in(values);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::string key = "Brain_BiasY.twk ";
+  const size_t at = original.find(key);
+  ASSERT_NE(at, std::string::npos) << original;
+  const size_t end = original.find('\n', at);
+  std::istringstream fields(original.substr(at + key.size(), end - at - key.size()));
+  double e[3] = {0, 0, 0};
+  ASSERT_TRUE(fields >> e[0] >> e[1] >> e[2]);
+  const ABT_TEST* row = nullptr;
+  for (const ABT_TEST& t : groups_[ABT_CORE])
+    if (t.label == L"ABT_Bical brain variant 3") row = &t;
+  ASSERT_TRUE(row && row->run);
+
+  struct Case {
+    const char* what;
+    double shift[3];      // added to the stored values
+    bool dropLine;        // the case's line removed
+    bool dropRoi;         // the grey-matter ROI removed from the document
+    bool ran;
+    const char* entry;    // in the failure list (empty: none)
+  };
+  const Case cases[] = {
+      {"as stored", {0, 0, 0}, false, false, true, ""},
+      {"blob CJV just within", {0.00009, 0, 0}, false, false, true, ""},
+      {"voxel CJV beyond", {0, -0.00011, 0}, false, false, true, "\nBrain_BiasY.twk - FAIL\n"},
+      {"separation just within", {0, 0, 0.000009}, false, false, true, ""},
+      {"separation beyond", {0, 0, 0.000011}, false, false, true, "\nBrain_BiasY.twk - FAIL\n"},
+      {"no expected values", {0, 0, 0}, true, false, false, "\nABT_Bical - FAIL\n"},
+      {"one tissue ROI", {0, 0, 0}, false, true, false, "\nABT_Bical - FAIL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream line;
+    line.precision(17);
+    if (!c.dropLine) line << key << e[0] + c.shift[0] << ' ' << e[1] + c.shift[1] << ' ' << e[2] + c.shift[2];
+    std::ofstream(values, std::ios::trunc) << original.substr(0, at) << line.str()
+                                           << original.substr(c.dropLine ? end + 1 : end);
+    const fs::path document = folder / "Brain_BiasY.twk";
+    const fs::path kept = document.string() + ".kept";
+    if (c.dropRoi) {
+      fs::copy_file(document, kept);
+      CDrawDoc* doc = TW_OpenImageDocument(CString::fromUtf8(document.string()), false, false);
+      ASSERT_TRUE(doc && doc->GetActiveSet() && doc->GetActiveSet()->NumLayers() == 3);
+      ASSERT_TRUE(doc->GetActiveSet()->RemoveLayer(2, true));
+      ASSERT_TRUE(doc->Save(CString::fromUtf8(document.string()), nullptr, false, false, false));
+      TW_CloseAllDocumentsBut(nullptr, false);
+    }
+    CString list;
+    uint32_t count = 0;
+    ui_.clear();
+    EXPECT_EQ(row->run(CString::fromUtf8(tree_.string()), &list, &count), c.ran) << shown();
+    EXPECT_EQ(list.toUtf8(), c.entry);
+    EXPECT_EQ(count, *c.entry ? 1u : 0u);
+    if (c.dropRoi) {
+      fs::remove(document);
+      fs::rename(kept, document);
+    }
+  }
+  std::ofstream(values, std::ios::trunc) << original;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Makes an input document of the build test from image files written by tests/abt/make_inputs.py:
-//   twk_abt_document [--plugin <libKinmodels.so> --model <m> [--free <v1,v2,...>] [--tr <s>]] <document.twk>
-//                    <layer image>...
+//   twk_abt_document [--plugin <libKinmodels.so> --model <m> [--free <v1,v2,...>] [--tr <s>]]
+//                    [--vroi <file.vroi>] <document.twk> <layer image>...
 // Each image (any format the program reads: ".im" keeps ROI voxels and dynamic records) becomes a
 // layer of one set, in the order given, with the display window the program computes; the document
 // is written by the program's own document code. With a plug-in, the document's kinetic-model block
 // holds the catalogue's settings with model m current and, when given, its free parameters and the tissue repetition time (the
-// settings a case document hands to the host when it opens). Exit 0 when the document was written.
+// settings a case document hands to the host when it opens). With --vroi, the vector ROIs of the file
+// (seed boxes) belong to the set. Exit 0 when the document was written.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "VectRois.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
 
@@ -28,12 +30,14 @@ int main(int argc, char** argv) {
   int arg = 1;
   int model = -1;
   std::vector<double> freeParms;
+  const char* vroi = nullptr;
   while (arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0) {
     const std::string option = argv[arg];
     const char* value = argv[arg + 1];
     if (option == "--plugin" && !host.LoadDomain(CString::fromUtf8(value))) return 1;
     if (option == "--model") model = std::atoi(value);
     if (option == "--tr") host.tissueConc.tr = std::atof(value);
+    if (option == "--vroi") vroi = value;
     if (option == "--free")
       for (const char* p = value; *p;) {
         char* end = nullptr;
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
     arg += 2;
   }
   if (argc - arg < 2) {
-    std::fprintf(stderr, "usage: twk_abt_document [--plugin <so> --model <m> [--free <v,...>]] <document.twk> <layer image>...\n");
+    std::fprintf(stderr, "usage: twk_abt_document [--plugin <so> --model <m> [--free <v,...>]] [--vroi <file>] <document.twk> <layer image>...\n");
     return 2;
   }
   if (model >= 0) {
@@ -83,6 +87,10 @@ int main(int argc, char** argv) {
   CDrawObj* obj = set;
   doc.AddObject(&obj, true);
   set->SetActive(0);
+  if (vroi && !twk::files::VectRoiLoad(*set, absolute(vroi))) {
+    std::fprintf(stderr, "cannot read the vector ROIs of %s\n", vroi);
+    return 1;
+  }
   const bool saved = doc.Save(documentPath, nullptr, false, false, false);
   TW_SetDocumentDynExp(nullptr);
   if (!saved) {
