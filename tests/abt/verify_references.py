@@ -203,10 +203,11 @@ def check_flair_lesions(problems, root, reference):
     """The lesion layer (the first after the FLAIR) against the phantom's lesions: Dice >= 0.7."""
     import core_inputs
     layers = twkfile.read_layers(os.path.join(root, reference))
-    if len(layers) < 2 or layers[1].kind != twkfile.ROI:
-        problems.append("%s: no lesion layer after the FLAIR" % reference)
+    truth = core_inputs.flair_truth()
+    if len(layers) < 2 or layers[1].kind != twkfile.ROI or layers[1].xyz().shape != truth.shape:
+        problems.append("%s: no lesion layer of %s voxels after the FLAIR" % (reference, truth.shape))
         return
-    score = dice(layers[1].xyz(), core_inputs.flair_truth())
+    score = dice(layers[1].xyz(), truth)
     if score < 0.7:
         problems.append("%s: lesion Dice %.3f against the phantom, 0.7 expected" % (reference, score))
 
@@ -235,10 +236,11 @@ def check_single_slice(problems, root, reference):
     """The 2D EdgeWave mask against the slice's grey and white matter: Dice >= 0.9."""
     import core_inputs
     layers = twkfile.read_layers(os.path.join(root, reference))
-    if len(layers) != 2 or layers[1].kind != twkfile.ROI:
+    truth = core_inputs.single_slice_truth()
+    if len(layers) != 2 or layers[1].kind != twkfile.ROI or layers[1].xyz().shape != truth.shape:
         problems.append("%s: %d layers, the slice and its mask expected" % (reference, len(layers)))
         return
-    score = dice(layers[1].xyz(), core_inputs.single_slice_truth())
+    score = dice(layers[1].xyz(), truth)
     if score < 0.9:
         problems.append("%s: brain Dice %.3f against the phantom, 0.9 expected" % (reference, score))
 
@@ -314,8 +316,8 @@ def check_idif(problems, root, reference):
         return
     roi = layers[1].xyz().astype(bool)
     vein = core_inputs.idif_vessel()
-    if not roi.any():
-        problems.append("%s: empty input-function ROI" % reference)
+    if roi.shape != vein.shape or not roi.any():
+        problems.append("%s: an input-function ROI of %s voxels, empty or of %s" % (reference, vein.shape, roi.shape))
         return
     rows = np.flatnonzero(roi.any(axis=(0, 2)))                     # the ROI's extent along the vein (y)
     span = (rows[-1] - rows[0] + 1) * core_inputs.IDIF_SPACING[1]
