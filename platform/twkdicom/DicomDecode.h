@@ -27,6 +27,16 @@ enum class ReadExtent { Header, Lazy, Whole };
 // keep the meta header's syntax. False with the toolkit's cause.
 bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason);
 
+// One header of the stored form (TWKDCM_SaveHeaders: a DICOM file in Explicit VR Little Endian
+// without pixel data, length bytes long) read into file, with the checks of TWKDCM_LoadHeaders:
+// every length within the bytes before the toolkit reads them, and a data set that looks like
+// DICOM. False for a header that TWKDCM_LoadHeaders refuses.
+bool readStoredHeader(const uint8_t* bytes, uint64_t length, DcmFileFormat& file);
+// Appends the stored form of the file (its 64-bit little-endian length, then the header) to out, as
+// TWKDCM_SaveHeaders writes it; writing updates the file's meta information. False when the
+// toolkit cannot write it (out as it was).
+bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out);
+
 // Decodes the file's pixel data (7FE0,0010) into native form in place. Float pixel data and native
 // data are left as they are. Decoding that changes the colour model writes the new photometric
 // interpretation: JPEG 2000 with a colour transform gives RGB; JPEG's YCbCr stays YCbCr at full

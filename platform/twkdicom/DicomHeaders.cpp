@@ -168,41 +168,64 @@ DCMFF* TWKDCM_LoadDcmFF(const wchar_t* path) {
   return header.release();
 }
 
+namespace twk::dicom {
+
+bool readStoredHeader(const uint8_t* bytes, uint64_t length, DcmFileFormat& file) {
+  if (!bytes || length == 0 || !storedHeaderIsSound(bytes, length)) return false;
+  DcmInputBufferStream stream;
+  stream.setBuffer(bytes, offile_off_t(length));
+  stream.setEos();
+  file.transferInit();
+  const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, 0xFFFFFFFEu);
+  file.transferEnd();
+  return status.good() && looksLikeDicom(file);
+}
+
+bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out) {
+  // The stream's buffer is the thread's own, made once: a fresh 64 KB for every header made the
+  // records of a large series spend their time in the allocator.
+  thread_local std::vector<uint8_t> chunk(64 * 1024);
+  const size_t lengthAt = out.size();
+  out.resize(out.size() + 8);
+  DcmOutputBufferStream stream(chunk.data(), offile_off_t(chunk.size()));
+  file.transferInit();
+  auto writeOnce = [&] {
+    return file.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr, EGL_recalcGL, EPD_noChange, 0, 0,
+                      0, EWM_updateMeta);
+  };
+  auto drain = [&] {
+    void* bytes = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(bytes, length);
+    if (length > 0) out.insert(out.end(), static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + length);
+  };
+  OFCondition status = writeOnce();
+  while (status == EC_StreamNotifyClient) {
+    drain();
+    status = writeOnce();
+  }
+  file.transferEnd();
+  if (status.bad()) {
+    out.resize(lengthAt);
+    return false;
+  }
+  stream.flush();
+  drain();
+  const uint64_t length = out.size() - lengthAt - 8;
+  for (int b = 0; b < 8; ++b) out[lengthAt + size_t(b)] = uint8_t(length >> (8 * b));
+  return true;
+}
+
+}  // namespace twk::dicom
+
 void* TWKDCM_SaveHeaders(DCMFF* const* headers, int64_t headerCount, int64_t* byteCount) {
   if (!headers || headerCount <= 0 || !byteCount) return nullptr;
   std::vector<uint8_t> all;
   all.reserve(size_t(std::min<int64_t>(headerCount, 64)) * 8 * 1024);
-  // The stream's buffer is the thread's own, made once: a fresh 64 KB for every header made the
-  // records of a large series spend their time in the allocator.
-  thread_local std::vector<uint8_t> chunk(64 * 1024);
   for (int64_t h = 0; h < headerCount; ++h) {
     if (!headers[h]) return nullptr;
     DcmFileFormat copy(headers[h]->file);  // writing updates the meta information; the caller's header stays as it is
-    const size_t lengthAt = all.size();
-    all.resize(all.size() + 8);
-    DcmOutputBufferStream stream(chunk.data(), offile_off_t(chunk.size()));
-    copy.transferInit();
-    auto writeOnce = [&] {
-      return copy.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr, EGL_recalcGL, EPD_noChange, 0, 0,
-                        0, EWM_updateMeta);
-    };
-    auto drain = [&] {
-      void* bytes = nullptr;
-      offile_off_t length = 0;
-      stream.flushBuffer(bytes, length);
-      if (length > 0) all.insert(all.end(), static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + length);
-    };
-    OFCondition status = writeOnce();
-    while (status == EC_StreamNotifyClient) {
-      drain();
-      status = writeOnce();
-    }
-    copy.transferEnd();
-    if (status.bad()) return nullptr;
-    stream.flush();
-    drain();
-    const uint64_t length = all.size() - lengthAt - 8;
-    for (int b = 0; b < 8; ++b) all[lengthAt + size_t(b)] = uint8_t(length >> (8 * b));
+    if (!appendStoredHeader(copy, all)) return nullptr;
   }
   void* block = pf_malloc(int64_t(all.size()));
   if (!block) return nullptr;
@@ -223,15 +246,9 @@ DCMFF** TWKDCM_LoadHeaders(const void* bytes, int64_t byteCount, int64_t headerC
     for (int b = 0; b < 8; ++b) length |= uint64_t(at[b]) << (8 * b);
     at += 8;
     left -= 8;
-    if (length == 0 || length > uint64_t(left) || !storedHeaderIsSound(at, length)) break;
+    if (length == 0 || length > uint64_t(left)) break;
     auto header = std::make_unique<DCMFF>();
-    DcmInputBufferStream stream;
-    stream.setBuffer(at, offile_off_t(length));
-    stream.setEos();
-    header->file.transferInit();
-    OFCondition status = header->file.read(stream, EXS_Unknown, EGL_noChange, 0xFFFFFFFEu);
-    header->file.transferEnd();
-    if (status.bad() || !looksLikeDicom(header->file)) break;
+    if (!readStoredHeader(at, length, header->file)) break;
     headers[h] = header.release();
     at += length;
     left -= int64_t(length);

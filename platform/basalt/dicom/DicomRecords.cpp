@@ -83,6 +83,23 @@ bool VA_DicomRecFromHeader(const DCMFF* header, DICOMREC* rec) {
   return true;
 }
 
+bool VA_DicomRecFromStoredHeader(const uint8_t* block, int64_t length, DICOMREC* rec) {
+  if (!block || !rec || length < 8) return false;
+  uint64_t n = 0;
+  for (int b = 0; b < 8; ++b) n |= uint64_t(block[b]) << (8 * b);
+  if (n == 0 || n != uint64_t(length - 8)) return false;
+  // The header is read once and written back in the stored form as the record's header block (the
+  // writing settles its meta information, as TWKDCM_SaveHeaders does); the facts are taken from it.
+  DcmFileFormat file;
+  std::vector<uint8_t> written;
+  if (!twk::dicom::readStoredHeader(block + 8, n, file) || !twk::dicom::appendStoredHeader(file, written)) return false;
+  const CString path = rec->filePath;
+  fillRecord(file, *rec);
+  rec->filePath = path;
+  rec->header = std::move(written);
+  return true;
+}
+
 DICOMREC** VA_GetDicomRecArr(DCMFF* const* headers, int64_t count) {
   if (!headers || count <= 0) return nullptr;
   auto** out = static_cast<DICOMREC**>(pf_calloc(count * int64_t(sizeof(DICOMREC*))));

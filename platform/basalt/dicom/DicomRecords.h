@@ -34,6 +34,11 @@ bool VA_IsDicomFileLoading(const wchar_t* path);
 DICOMREC** VA_GetDicomRecArr(DCMFF* const* headers, int64_t count);
 // Fills a record (facts and header block) from a header. The file path is left as it is.
 bool VA_DicomRecFromHeader(const DCMFF* header, DICOMREC* rec);
+// Fills a record from one header of the stored form (as TWKDCM_SaveHeaders writes a header: a
+// 64-bit little-endian length, then the header; length bytes in all), read once: the same record as
+// VA_DicomRecFromHeader of that header loaded by TWKDCM_LoadHeaders. False (record as it was) for a
+// header that TWKDCM_LoadHeaders refuses. The file path is left as it is.
+bool VA_DicomRecFromStoredHeader(const uint8_t* block, int64_t length, DICOMREC* rec);
 // A new TwkDicom header of the record: from its header block, else read from its file; null when
 // it has neither. The caller frees it with TWKDCM_DeleteFF.
 DCMFF* VA_DicomRecGetHeader(const DICOMREC* rec);

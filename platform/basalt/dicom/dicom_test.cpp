@@ -963,6 +963,72 @@ TEST(DicomHeaderBlob, DocumentHeadersGiveTheVolumeBack) {
   }
 }
 
+// A document's stored headers read once give the records of the headers loaded and written back:
+// the same header blocks and facts, for a series read from files (patient texts, dynamic
+// coordinates) and for basic headers; a header that the loader refuses is refused.
+TEST(DicomHeaderBlob, StoredHeadersReadOnceGiveTheRecordsOfTheLoadedHeaders) {
+  auto series4D = load(series("dyn"));
+  ASSERT_TRUE(series4D);
+  CVol basic;
+  basic.frame = VA_VolCreateUniform(FRM_INT, DIM3D{5, 4, 3, 2}, 7.0, 16);
+  basic.spc = SPC{1.5, 2.0, 3.5};
+  for (const CVol* v : {static_cast<const CVol*>(series4D.get()), static_cast<const CVol*>(&basic)}) {
+    const int64_t count = int64_t(v->D()) * v->T();
+    int64_t size = 0, stored = 0;
+    void* blob = VA_VolCompressDicomHeaders(v, false, &size, &stored);
+    ASSERT_TRUE(blob);
+    const auto* bytes = static_cast<const uint8_t*>(blob);
+    DCMFF** headers = TWKDCM_LoadHeaders(bytes, size, count);
+    ASSERT_TRUE(headers);
+    DICOMREC** loaded = VA_GetDicomRecArr(headers, count);
+    ASSERT_TRUE(loaded);
+    int64_t at = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      uint64_t length = 0;
+      std::memcpy(&length, bytes + at, 8);
+      DICOMREC once;
+      ASSERT_TRUE(VA_DicomRecFromStoredHeader(bytes + at, int64_t(length) + 8, &once));
+      const DICOMREC& r = *loaded[i];
+      EXPECT_EQ(once.header, r.header);
+      EXPECT_EQ(once.patientName, r.patientName);
+      EXPECT_EQ(once.seriesInstanceUid, r.seriesInstanceUid);
+      EXPECT_EQ(once.sopInstanceUid, r.sopInstanceUid);
+      EXPECT_EQ(once.transferSyntaxUid, r.transferSyntaxUid);
+      EXPECT_EQ(once.instanceNumber, r.instanceNumber);
+      EXPECT_EQ(once.temporalPosition, r.temporalPosition);
+      EXPECT_EQ(once.width, r.width);
+      EXPECT_EQ(once.height, r.height);
+      EXPECT_EQ(once.bitsAllocated, r.bitsAllocated);
+      EXPECT_EQ(once.sliceZ, r.sliceZ);
+      EXPECT_EQ(0, std::memcmp(once.imagePosition, r.imagePosition, sizeof r.imagePosition));
+      EXPECT_EQ(0, std::memcmp(once.orientation, r.orientation, sizeof r.orientation));
+      EXPECT_EQ(0, std::memcmp(once.pixelSpacing, r.pixelSpacing, sizeof r.pixelSpacing));
+      EXPECT_EQ(0, std::memcmp(&once.dyn, &r.dyn, sizeof r.dyn));
+      EXPECT_EQ(once.dynStored, r.dynStored);
+      EXPECT_EQ(once.rescaleSlope, r.rescaleSlope);
+      EXPECT_EQ(once.acquisitionSeconds, r.acquisitionSeconds);
+      at += int64_t(length) + 8;
+    }
+    EXPECT_EQ(at, size);
+    // Refused like the loader refuses: a length that is not the block's, an element length beyond
+    // the header, no block at all.
+    uint64_t first = 0;
+    std::memcpy(&first, bytes, 8);
+    std::vector<uint8_t> damaged(bytes, bytes + 8 + first);
+    DICOMREC untouched;
+    EXPECT_FALSE(VA_DicomRecFromStoredHeader(damaged.data(), int64_t(damaged.size()) - 1, &untouched));
+    for (size_t k = 8 + 132 + 6; k + 2 < damaged.size(); k += 97) damaged[k] = 0xFF;  // lengths and values
+    DCMFF** refused = TWKDCM_LoadHeaders(damaged.data(), int64_t(damaged.size()), 1);
+    EXPECT_EQ(VA_DicomRecFromStoredHeader(damaged.data(), int64_t(damaged.size()), &untouched), refused != nullptr);
+    if (refused) TWKDCM_DeleteFFarr(&refused, 1);
+    EXPECT_FALSE(VA_DicomRecFromStoredHeader(nullptr, 0, &untouched));
+    TW_FreeDicomRecArray(&loaded, int(count));
+    TWKDCM_DeleteFFarr(&headers, count);
+    pf_free(&blob);
+  }
+}
+
 TEST(DicomHeaderBlob, VolumeWithoutRecordsGetsBasicHeaders) {
   CVol v;
   const DIM3D dims{5, 4, 3, 2};

@@ -2,9 +2,12 @@
 #include "registration/Measures.h"
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "TwkUi.h"
@@ -55,6 +58,54 @@ struct Sums {
 
 }  // namespace
 
+namespace {
+
+// Calls fn with line y of slice z of time point t in place, typed by the frame's voxels (integer
+// and real frames), or as doubles in scratch (ROI lines: 1 and 0).
+template <class Fn>
+void withTypedLine(const FRAME* f, int64_t y, int64_t z, int64_t t, std::vector<double>& scratch, Fn&& fn) {
+  const uint8_t* line = twk::frameLine(f, y, z, t);
+  switch (twk::voxelElemOf(f)) {
+    case twk::VoxelElem::U8: fn(line); break;
+    case twk::VoxelElem::U16: fn(reinterpret_cast<const uint16_t*>(line)); break;
+    case twk::VoxelElem::U32: fn(reinterpret_cast<const uint32_t*>(line)); break;
+    case twk::VoxelElem::F64: fn(reinterpret_cast<const double*>(line)); break;
+    default:
+      twk::lineToDoubles(f, y, z, t, scratch);
+      fn(static_cast<const double*>(scratch.data()));
+      break;
+  }
+}
+
+// A voxel as a double; the 32-bit integer void becomes the real void, so that one value is tested.
+template <class T>
+inline double voxelAsDouble(T v) {
+  if constexpr (std::is_same_v<T, uint32_t>) return v == VOID_INT_VALUE ? VOID_VALUE : double(v);
+  else return double(v);
+}
+
+struct DiffSums {
+  double n = 0, sd = 0;  // voxels compared; the sum of |a - b| or of (a - b)^2
+};
+
+// Adds one line pair: the voxels defined in both and inside the mask (null: every voxel).
+template <bool Absolute, class A, class B>
+void addLine(const A* a, const B* b, const uint8_t* mask, int64_t w, DiffSums& s) {
+  double n = 0, sd = 0;
+  for (int64_t x = 0; x < w; ++x) {
+    if (mask && !twk::getBit(mask, x)) continue;
+    const double va = voxelAsDouble(a[x]), vb = voxelAsDouble(b[x]);
+    if (va == VOID_VALUE || vb == VOID_VALUE) continue;
+    const double d = va - vb;
+    n += 1;
+    sd += Absolute ? std::fabs(d) : d * d;
+  }
+  s.n += n;
+  s.sd += sd;
+}
+
+}  // namespace
+
 bool VA_VolumeSingleMeasurement(int count, const FRAME* const* frames, const FRAME* roi, int measure, double* value,
                                 bool show) {
   const wchar_t* name = L"VA_VolumeSingleMeasurement";
@@ -69,20 +120,32 @@ bool VA_VolumeSingleMeasurement(int count, const FRAME* const* frames, const FRA
   if (!usable(a) || !usable(b)) return report(show, name, L"Integer or Real volume is required");
   if (!sameGrid(a, b) || a->dim.t != b->dim.t) return report(show, name, L"Equal dimensions are expected");
   if (!roiFits(roi, a, a->dim.t)) return report(show, name, L"ROI does not match the volumes");
-  const int64_t h = a->dim.h, d = a->dim.d, T = a->dim.t;
-  tbb::enumerable_thread_specific<Sums> local;
-  tbb::parallel_for(int64_t(0), T * d * h, [&](int64_t i) {
-    Sums& s = local.local();
-    const int64_t y = i % h, z = (i / h) % d, t = i / (h * d);
-    forPairs(a, b, roi, int(t), int(t), roi && roi->dim.t == 1 ? 0 : int(t), y, z, s.la, s.lb, [&](double va, double vb) {
-      s.n += 1;
-      s.sd += absolute ? std::fabs(va - vb) : (va - vb) * (va - vb);
-    });
-  });
-  double n = 0, sd = 0;
-  for (const Sums& s : local) n += s.n, sd += s.sd;
-  if (n == 0) return report(show, name, L"No voxels to compare (empty ROI or void volumes)");
-  *value = absolute ? sd / n : std::sqrt(sd / n);
+  const int64_t w = a->dim.w, h = a->dim.h, d = a->dim.d, T = a->dim.t;
+  // One pass over the lines, read in place; the line sums are joined in a fixed order, so that the
+  // value is the same on every run whatever the threads do.
+  const DiffSums total = tbb::parallel_deterministic_reduce(
+      tbb::blocked_range<int64_t>(0, T * d * h, 16), DiffSums{},
+      [&](const tbb::blocked_range<int64_t>& lines, DiffSums s) {
+        std::vector<double> scratchA, scratchB;  // ROI lines only
+        for (int64_t i = lines.begin(); i != lines.end(); ++i) {
+          const int64_t y = i % h, z = (i / h) % d, t = i / (h * d);
+          const uint8_t* mask = roi ? twk::frameLine(roi, y, z, roi->dim.t == 1 ? 0 : t) : nullptr;
+          withTypedLine(a, y, z, t, scratchA, [&](const auto* la) {
+            withTypedLine(b, y, z, t, scratchB, [&](const auto* lb) {
+              if (absolute) addLine<true>(la, lb, mask, w, s);
+              else addLine<false>(la, lb, mask, w, s);
+            });
+          });
+        }
+        return s;
+      },
+      [](DiffSums x, const DiffSums& y) {
+        x.n += y.n;
+        x.sd += y.sd;
+        return x;
+      });
+  if (total.n == 0) return report(show, name, L"No voxels to compare (empty ROI or void volumes)");
+  *value = absolute ? total.sd / total.n : std::sqrt(total.sd / total.n);
   return true;
 }
 

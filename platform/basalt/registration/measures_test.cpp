@@ -272,6 +272,59 @@ TEST_F(Measures, MeanAbsoluteDifferenceEqualsNumpy) {
 namespace {
 
 // The largest difference, its first place and the two values there; voids left out.
+// Both measures over every pair of integer and real voxel kinds, read in place: the 32-bit integer
+// void and the real void leave their voxels out, an ROI keeps only its voxels, and the value is the
+// same on every run.
+TEST_F(Measures, MeasuresOfEveryPairOfVoxelKindsLeaveVoidsOut) {
+  const DIM3D dims{37, 6, 5, 2};
+  const struct {
+    FRMTYPE type;
+    int bpv;
+  } kinds[] = {{FRM_INT, 8}, {FRM_INT, 16}, {FRM_INT, 32}, {FRM_REAL, 64}};
+  auto make = [&](FRMTYPE type, int bpv, int seed) {
+    FramePtr f(PR_FrameCreate(type, bpv, dims, true));
+    for (int t = 0; t < dims.t; ++t)
+      for (int z = 0; z < dims.d; ++z)
+        for (int y = 0; y < dims.h; ++y)
+          for (int x = 0; x < dims.w; ++x)
+            twk::setVoxelValue(f.get(), x, y, z, t, double((x * seed + y * 3 + z * 5 + t * 11) % 200));
+    if (bpv >= 32) twk::setVoxelValue(f.get(), 2 + seed % 5, 1, 1, 1, VOID_VALUE);  // one void voxel
+    return f;
+  };
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1}, true));  // for every time point
+  for (int z = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x) twk::setRoiBit(roi.get(), x, y, z, 0, (x + 2 * y + z) % 3 != 0);
+  for (const auto& ka : kinds)
+    for (const auto& kb : kinds) {
+      SCOPED_TRACE(std::to_string(ka.bpv) + " vs " + std::to_string(kb.bpv));
+      FramePtr a(make(ka.type, ka.bpv, 7)), b(make(kb.type, kb.bpv, 13));
+      for (const FRAME* mask : {static_cast<const FRAME*>(nullptr), static_cast<const FRAME*>(roi.get())}) {
+        double n = 0, sumAbs = 0, sumSq = 0;
+        for (int t = 0; t < dims.t; ++t)
+          for (int z = 0; z < dims.d; ++z)
+            for (int y = 0; y < dims.h; ++y)
+              for (int x = 0; x < dims.w; ++x) {
+                if (mask && !twk::roiBit(mask, x, y, z, 0)) continue;
+                const double va = twk::voxelValue(a.get(), x, y, z, t), vb = twk::voxelValue(b.get(), x, y, z, t);
+                const bool voidA = ka.bpv == 32 ? va == VOID_INT_VALUE : va == VOID_VALUE;
+                const bool voidB = kb.bpv == 32 ? vb == VOID_INT_VALUE : vb == VOID_VALUE;
+                if (voidA || voidB) continue;
+                n += 1, sumAbs += std::fabs(va - vb), sumSq += (va - vb) * (va - vb);
+              }
+        const FRAME* pair[2] = {a.get(), b.get()};
+        double mad = 0, rmsd = 0, again = 0;
+        ASSERT_TRUE(VA_VolumeSingleMeasurement(2, pair, mask, VA_SINGLEMEASURE_MEANABSDIFF, &mad, true));
+        ASSERT_TRUE(VA_VolumeSingleMeasurement(2, pair, mask, VA_SINGLEMEASURE_RMSD, &rmsd, true));
+        ASSERT_TRUE(VA_VolumeSingleMeasurement(2, pair, mask, VA_SINGLEMEASURE_MEANABSDIFF, &again, true));
+        EXPECT_NEAR(mad, sumAbs / n, 1e-12 * (sumAbs / n));
+        EXPECT_NEAR(rmsd, std::sqrt(sumSq / n), 1e-12 * std::sqrt(sumSq / n));
+        EXPECT_EQ(again, mad);
+      }
+    }
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
 TEST_F(Measures, MaxDiffFindsTheFirstLargestDifference) {
   const DIM3D dims{6, 5, 4, 3};
   FramePtr a(VA_VolCreateUniform(FRM_REAL, dims, 10.0)), b(VA_VolCreateUniform(FRM_INT, dims, 10.0, 16));

@@ -1,8 +1,12 @@
 #include "serial/FrameFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "TwkMem.h"
@@ -35,6 +39,55 @@ int64_t bytesLeft(FILE* fp) {
   const long pos = std::ftell(fp);
   if (pos < 0 || ::fstat(::fileno(fp), &st) != 0) return -1;
   return int64_t(st.st_size) - pos;
+}
+
+// The voxels by one stream read after another, in slabs so that progress can be shown and a stop
+// honoured (streams that are no regular file).
+bool readVoxelsInSlabs(FILE* fp, uint8_t* data, int64_t bytes, bool show, int progressEnd) {
+  pf_prefault(data, bytes, int64_t(64) << 20);
+  const int64_t slab = int64_t(1) << 24;
+  const int64_t steps = (bytes + slab - 1) / slab;
+  for (int64_t i = 0; i < steps; ++i) {
+    const int64_t n = std::min(slab, bytes - i * slab);
+    if (std::fread(data + i * slab, 1, size_t(n), fp) != size_t(n) ||
+        (show && !PR_SendMessageInterval(1, std::max(2, progressEnd), i, steps, true)))
+      return false;
+  }
+  return true;
+}
+
+enum class ParallelRead { Done, NotAFile, Failed };
+
+// The voxels of a regular file straight into the frame by positioned reads of its pieces, several
+// threads at once (each faults in the pages of its own piece while the system copies into them);
+// the stream then stands after the voxels. Progress and a stop are taken between groups of pieces.
+// NotAFile (nothing read) for a stream that is no regular file.
+ParallelRead readVoxelsInParallel(FILE* fp, uint8_t* data, int64_t bytes, bool show, int progressEnd) {
+  const int fd = ::fileno(fp);
+  struct stat st {};
+  const off_t start = ::ftello(fp);
+  if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ParallelRead::NotAFile;
+  pf_advise_hugepages(data, bytes);
+  const int64_t piece = int64_t(8) << 20;
+  const int64_t pieces = (bytes + piece - 1) / piece;
+  // Without progress one group holds every piece; with it, groups of 64 MiB.
+  const int64_t perGroup = show ? 8 : pieces;
+  const int64_t groups = (pieces + perGroup - 1) / perGroup;
+  for (int64_t g = 0; g < groups; ++g) {
+    std::atomic<bool> ok{true};
+    tbb::parallel_for(g * perGroup, std::min(pieces, (g + 1) * perGroup), [&](int64_t k) {
+      const int64_t first = k * piece, n = std::min(piece, bytes - first);
+      pf_prefault(data + first, n, 0);
+      for (int64_t done = 0; done < n && ok;) {
+        const ssize_t got = ::pread(fd, data + first + done, size_t(n - done), start + off_t(first + done));
+        if (got <= 0) ok = false;
+        else done += got;
+      }
+    });
+    if (!ok || (show && !PR_SendMessageInterval(1, std::max(2, progressEnd), g, groups, true)))
+      return ParallelRead::Failed;
+  }
+  return ::fseeko(fp, start + off_t(bytes), SEEK_SET) == 0 ? ParallelRead::Done : ParallelRead::Failed;
 }
 
 }  // namespace
@@ -77,16 +130,10 @@ FRAME* PR_FrameReadFile(FILE* fp, bool show, int progressEnd) {
   if (left >= 0 && left < bytes) return nullptr;  // truncated: refuse before allocating
   FramePtr frame(PR_FrameCreate(FRMTYPE(type), bpv, d, false));
   if (!frame) return nullptr;
-  pf_prefault(frame->data, bytes, int64_t(64) << 20);
-  // Read in slabs so that progress can be shown and a stop honoured.
-  const int64_t slab = int64_t(1) << 24;
-  const int64_t steps = (bytes + slab - 1) / slab;
-  for (int64_t i = 0; i < steps; ++i) {
-    const int64_t n = std::min(slab, bytes - i * slab);
-    if (std::fread(frame->data + i * slab, 1, size_t(n), fp) != size_t(n) ||
-        (show && !PR_SendMessageInterval(1, std::max(2, progressEnd), i, steps, true))) {
-      return nullptr;
-    }
+  switch (readVoxelsInParallel(fp, frame->data, bytes, show, progressEnd)) {
+    case ParallelRead::Done: return frame.release();
+    case ParallelRead::Failed: return nullptr;
+    case ParallelRead::NotAFile: break;
   }
-  return frame.release();
+  return readVoxelsInSlabs(fp, frame->data, bytes, show, progressEnd) ? frame.release() : nullptr;
 }

@@ -20,7 +20,8 @@
 bool PR_FrameWrite(MFILE* mf, const FRAME* frame);
 // Reads a frame at the stream's position. Kind, bits, dimensions and sizes are checked against each
 // other and against the bytes left in the stream before anything is allocated; a damaged record
-// gives null (and the stream position is undefined). With show set, progress runs up to
-// progressEnd percent while the voxels are read (PR_SendMessageInterval); a stop by the user fails
-// the read.
+// gives null (and the stream position is undefined). The voxels of a regular file are read by
+// several threads at once, straight into the frame; the stream then stands after them. With show
+// set, progress runs up to progressEnd percent while the voxels are read (PR_SendMessageInterval);
+// a stop by the user fails the read.
 FRAME* PR_FrameReadFile(FILE* fp, bool show, int progressEnd);

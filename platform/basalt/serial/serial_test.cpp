@@ -10,6 +10,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TextCodec.h"
+#include "TwkMem.h"
 #include "serial/FrameFile.h"
 #include "serial/MemFile.h"
 #include "volume/Frame.h"
@@ -172,6 +173,58 @@ TEST(FrameFile, RoundTripsEveryKindByteExact) {
     PR_MemFileClose(&mf);
     f.reset();
     back.reset();
+  }
+}
+
+// A frame of several read pieces (25 MB) comes back byte for byte from a file, with and without
+// progress, and from a pipe (a stream that is no file); each time the stream stands after it. A
+// read whose work was stopped gives null.
+TEST(FrameFile, LargeFramesComeBackFromFilesAndPipes) {
+  const std::string dir = tempDir();
+  FramePtr f(patternFrame(FRM_REAL, 64, {512, 256, 24, 1}));
+  // Every voxel its own index, so that a piece read into another place shows.
+  auto* voxels = reinterpret_cast<double*>(f->data);
+  for (int64_t i = 0; i < int64_t(512) * 256 * 24; ++i) voxels[i] = double(i);
+  MFILE* mf = PR_MemFileOpen(0);
+  ASSERT_TRUE(PR_MemFileWrite(mf, "pre", 3));
+  ASSERT_TRUE(PR_FrameWrite(mf, f.get()));
+  ASSERT_TRUE(PR_MemFileWrite(mf, "post", 4));
+  const std::string path = dir + "/large.bin";
+  ASSERT_TRUE(PR_MemFileSaveToFile(mf, CString::fromUtf8(path), 0, false));
+  PR_MemFileClose(&mf);
+  const size_t bytes = size_t(f->lineBytes) * 256 * 24;
+  const struct {
+    const char* what;
+    bool pipe, show, stopped;
+  } cases[] = {{"file", false, false, false},
+               {"file with progress", false, true, false},
+               {"pipe", true, false, false},
+               {"pipe with progress", true, true, false},
+               {"file, stopped", false, true, true},
+               {"pipe, stopped", true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* fp = c.pipe ? ::popen(("cat " + path).c_str(), "r") : std::fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    char pre[3];
+    ASSERT_EQ(std::fread(pre, 1, 3, fp), 3u);
+    PR_StartMessage("Reading", c.show);
+    if (c.stopped) PR_SetInWorkProcess(false);
+    FramePtr back(PR_FrameReadFile(fp, c.show, 90));
+    PR_EndMessage(c.show);
+    if (c.stopped) {
+      EXPECT_EQ(back.get(), nullptr);
+      if (c.pipe) ::pclose(fp);
+      else std::fclose(fp);
+      continue;
+    }
+    ASSERT_NE(back.get(), nullptr);
+    char tail[4];
+    EXPECT_EQ(std::fread(tail, 1, 4, fp), 4u);
+    EXPECT_EQ(std::memcmp(tail, "post", 4), 0);
+    EXPECT_EQ(std::memcmp(back->data, f->data, bytes), 0);
+    if (c.pipe) ::pclose(fp);
+    else std::fclose(fp);
   }
 }
 
