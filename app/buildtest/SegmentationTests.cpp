@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ArterialKidney.h"
 #include "BuildTestDriver.h"
 #include "BuildTestHarness.h"
 #include "BuildTestSteps.h"
@@ -197,6 +198,38 @@ bool ABT_MouseHolder(CString root, CString* failureList, uint32_t* failureCount)
   return ran;
 }
 
+// One kidney segmented on the arterial phase from the document's seed box, the bound found from
+// maximum-intensity projections (mode 2, silent), with the group's preset, against
+// "KidneyAP_Result.twk".
+bool ABT_KidneySegFAP(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/KidneySegFAP/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"KidneyAP.twk"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set || !view) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  // The record's fields the dialog does not show keep their start values (the search and bound
+  // margins of the automatic bound).
+  VA_KIDNEYSEGFAP record;
+  VA_SetDefault_SegmentKidneyFAP(&record);
+  record.correctNonuniformity = 1;
+  record.biasPrecision = 100.0;
+  record.blanketCoreLow = 0.75;
+  record.blanketPeel = 2.0;
+  record.wholeCoreLow = 0.5;
+  record.wholePeel = 4.0;
+  record.featureRadius = 8.0;
+  record.cortexThreshold = 0.025;
+  record.collectingSystemThreshold = 0.6;
+  const bool ran = twk::kidney::SegmentKidneyFAP(*set, 2, true, view, &record) &&
+                   ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"KidneyAP_Result.twk", 0.0, failureList,
+                                               failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
 // A step that only closes every document.
 bool ABT_EmptyTest(CString, CString*, uint32_t*) {
   CloseAllTestDocuments();
@@ -206,7 +239,7 @@ bool ABT_EmptyTest(CString, CString*, uint32_t*) {
 std::vector<ABT_TEST> ABT_SegmentationTests() {
   return {
       {L"ABT_Vol4D_PCA", {"CDrawSet::Volume4DtoPCA"}, ABT_Vol4D_PCA},
-      {L"ABT_KidneySegFAP", {"CDrawSet::SegmentKidneyFAP"}, nullptr},
+      {L"ABT_KidneySegFAP", {"CDrawSet::SegmentKidneyFAP"}, ABT_KidneySegFAP},
       {L"ABT_MouseHolder", {"CDrawSet::MouseHolderSegmentation"}, ABT_MouseHolder},
       {L"ABT_LungSegCurrTm3D", {"CDrawSet::SegmentLungsAndTrachea"}, ABT_LungSegCurrTm3D},
       {L"ABT_MapFit_WholeBreast", {"CDrawView::Sagittal_ChestWallSeed", "CDrawView::MapFitBreastSegment"}, nullptr},
