@@ -1,7 +1,7 @@
 // The build test's dynamic group: its wall time through the driver and harness (the kinetic-model
-// cases with their text and map comparisons, the TAC, the save-load and the aggregation) against the
-// same parametric-map calculations called directly on the same case documents (result text, then
-// maps; nothing compared), in the same run. The ratio is the harness's overhead.
+// cases with their text and map comparisons, the map batch features, the TAC, the liver vessels, the
+// save-load and the aggregation) against the same work called directly on the same documents
+// (result text, then maps; nothing compared), in the same run. The ratio is the harness's overhead.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -20,6 +20,8 @@
 #include "DynExp.h"
 #include "ImageOpen.h"
 #include "KineticModelHost.h"
+#include "LiverDualInput.h"
+#include "MapFeatureBatch.h"
 #include "ParametricMaps.h"
 #include "AbtBenchKit.h"
 #include "ScriptedUi.h"
@@ -100,8 +102,9 @@ void BM_DynamicGroupThroughTheHarness(benchmark::State& state) {
 BENCHMARK(BM_DynamicGroupThroughTheHarness)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same calculations directly: each case document opened, the result text (mode 3) and the
-// maps (mode 2) calculated, the document closed; then the TAC opened, the Ktrans/Ve document saved
-// and reopened, the aggregation made.
+// maps (mode 2) calculated, the document closed; then the map batch features of the BM3 folder, the
+// TAC opened, the liver vessels removed on the last time point, the Ktrans/Ve document saved and
+// reopened, the aggregation made.
 void BM_DynamicMapsDirectly(benchmark::State& state) {
   DynamicRun run;
   const std::vector<CaseDocument> cases = caseDocuments(run.tree);
@@ -122,6 +125,23 @@ void BM_DynamicMapsDirectly(benchmark::State& state) {
       }
       TW_CloseAllDocumentsBut(nullptr, false);
     }
+    CString table;
+    if (!twk::batch::TW_DlgParmMapBatchFeatureAnalysis(true, true, wide(run.tree / "DIDU" / "BM3"), &table)) {
+      state.SkipWithError("the map batch did not run");
+      break;
+    }
+    CDrawDoc* liver = TW_OpenImageDocument(wide(run.tree / "BloodVesselSegmentation" / "Vbvs.twk"), true, false);
+    CDrawSet* liverSet = liver ? liver->GetActiveSet() : nullptr;
+    CDrawView* liverView = liver ? liver->GetActiveOrFirstView() : nullptr;
+    int maxT = 0, index = 0;
+    if (!liverSet || !liverSet->MaxT(&maxT, &index)) {
+      state.SkipWithError("the liver series did not open");
+      break;
+    }
+    liverSet->VolChangeSlice(liverView, 1, maxT - 1, 0, 0);
+    benchmark::DoNotOptimize(twk::liver::LiverDCDI_BloodVesselSegment_TimeOfActiveRise(*liverSet, liverView, true));
+    liverSet->VolChangeSlice(liverView, 1, 0, 0, 0);
+    TW_CloseAllDocumentsBut(nullptr, false);
     CDrawDoc* maps = TW_OpenImageDocument(wide(run.tree / "DIDU" / "M8_KtransVe" / "KtransVe.twk"), true, false);
     if (maps && maps->Save(wide(run.tree / "DIDU" / "M8_KtransVe" / "SaveKtransVe.twk"), nullptr, false, false, false))
       benchmark::DoNotOptimize(TW_OpenImageDocument(wide(run.tree / "DIDU" / "M8_KtransVe" / "SaveKtransVe.twk"), true, false));

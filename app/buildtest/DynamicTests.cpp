@@ -79,18 +79,6 @@ constexpr DIDU_CASE kDiduCases[] = {
     {50, 1, L"M50_T1rho_Biexp_var1/", L"KneeT1rho_2.twk", kKeep, false, kKeep, nullptr},
 };
 
-// Cases whose inputs the data tree does not hold yet (tests/abt/dynamic_inputs.py, PENDING): their
-// rows record NOT AVAILABLE until the generator writes them and the references are made.
-constexpr std::pair<int, int> kCasesWithoutData[] = {{5, 0},  {9, 0},  {10, 0}, {15, 0},
-                                                     {31, 0}, {32, 0}, {33, 0}, {34, 0}, {43, 0}, {45, 0},
-                                                     {46, 0}, {47, 0}, {49, 0}, {50, 0}, {50, 1}};
-
-bool caseHasData(int model, int variant) {
-  for (const auto& [m, v] : kCasesWithoutData)
-    if (m == model && v == variant) return false;
-  return true;
-}
-
 const DIDU_CASE* findCase(int model, int variant) {
   for (const DIDU_CASE& c : kDiduCases)
     if (c.model == model && c.variant == variant) return &c;
@@ -309,19 +297,15 @@ std::vector<ABT_TEST> ABT_DynamicTests() {
     CString label;
     label.Format(L"ABT_DIDU model %d variant %d", c.model, c.variant);
     const int model = c.model, variant = c.variant;
-    ABT_TEST_RUN run;
-    if (caseHasData(model, variant))
-      run = [model, variant](CString root, CString* failureList, uint32_t* failureCount) {
-        return ABT_DIDU(root, model, variant, failureList, failureCount);
-      };
-    tests.push_back({label, {"CDrawSet::ActivateParametricMapCalculation"}, run});
+    tests.push_back({label, {"CDrawSet::ActivateParametricMapCalculation"},
+                     [model, variant](CString root, CString* failureList, uint32_t* failureCount) {
+                       return ABT_DIDU(root, model, variant, failureList, failureCount);
+                     }});
   }
-  // The batch features and the blood-vessel removal are built; their inputs are not in the data
-  // tree yet (NOT AVAILABLE until they are).
-  tests.push_back({L"ABT_ParmMapBatchFeatureAnalysis", {"TW_DlgParmMapBatchFeatureAnalysis"}, {}});
+  tests.push_back({L"ABT_ParmMapBatchFeatureAnalysis", {"TW_DlgParmMapBatchFeatureAnalysis"}, ABT_ParmMapBatchFeatures});
   tests.push_back({L"ABT_LoadTacAs4D", {"TW_OpenTacAs4D"}, ABT_LoadTacAs4D});
   tests.push_back({L"ABT_LiverBloodVesselSegmentation", {"CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise"},
-                   {}});
+                   ABT_LiverBloodVessels});
   tests.push_back({L"TWK Save-Load", {}, ABT_KtransVeSaveLoad});
   tests.push_back({L"ABT_DynamicAggregate", {}, ABT_DynamicAggregate});
   return tests;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "AbdominalFatOperations.h"
+#include "ArterialKidney.h"
+#include "BreastOperations.h"
 #include "BuildTestDriver.h"
 #include "BuildTestHarness.h"
 #include "BuildTestSteps.h"
@@ -197,21 +200,126 @@ bool ABT_MouseHolder(CString root, CString* failureList, uint32_t* failureCount)
   return ran;
 }
 
+// One kidney segmented on the arterial phase from the document's seed box, the bound found from
+// maximum-intensity projections (mode 2, silent), with the group's preset, against
+// "KidneyAP_Result.twk".
+bool ABT_KidneySegFAP(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/KidneySegFAP/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"KidneyAP.twk"));
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  if (!set || !view) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  // The record's fields the dialog does not show keep their start values (the search and bound
+  // margins of the automatic bound).
+  VA_KIDNEYSEGFAP record;
+  VA_SetDefault_SegmentKidneyFAP(&record);
+  record.correctNonuniformity = 1;
+  record.biasPrecision = 100.0;
+  record.blanketCoreLow = 0.75;
+  record.blanketPeel = 2.0;
+  record.wholeCoreLow = 0.5;
+  record.wholePeel = 4.0;
+  record.featureRadius = 8.0;
+  record.cortexThreshold = 0.025;
+  record.collectingSystemThreshold = 0.6;
+  const bool ran = twk::kidney::SegmentKidneyFAP(*set, 2, true, view, &record) &&
+                   ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"KidneyAP_Result.twk", 0.0, failureList,
+                                               failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+// Both breasts of a breast MR by MapFit from the chest-wall contour that the document's two-point
+// segment seeds on its sagittal slice, with the presets the program starts its chest-wall seed and
+// MapFit records with; the left and right breast layers against the subject's stored masks.
+bool ABT_MapFit_WholeBreast(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/MapFit_WholeBreast/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"BR001.twk"));
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!view || !set) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  doc->RedrawAllViews(false);
+  VA_WHOLEBREASTMAPFIT seed = TW_WholeBreastPreset(1), mapFit = TW_WholeBreastPreset(2);
+  bool ran = twk::breast::Sagittal_ChestWallSeed(view, true, &seed) &&
+             twk::breast::MapFitBreastSegment(view, true, 1, &mapFit);
+  const CVol* left = ran ? set->GetLayerVol(1) : nullptr;
+  const CVol* right = ran ? set->GetLayerVol(2) : nullptr;
+  if (ran && left && right) {
+    const CString leftMask = TestPath(root, folder, L"BR001_LBmask.im");
+    const CString rightMask = TestPath(root, folder, L"BR001_RBmask.im");
+    ran = ABT_CompareVolumeWithStandard(left, -1, leftMask, 0.0, 1e60, leftMask, failureList, failureCount) &&
+          ABT_CompareVolumeWithStandard(right, -1, rightMask, 0.0, 1e60, rightMask, failureList, failureCount);
+  } else {
+    ran = false;
+  }
+  CloseAllTestDocuments();
+  return ran;
+}
+
 // A step that only closes every document.
 bool ABT_EmptyTest(CString, CString*, uint32_t*) {
   CloseAllTestDocuments();
   return true;
 }
 
+// The subcutaneous and visceral fat, the muscle and the fat inside it of one abdominal CT slice,
+// from the closed contour of the abdominal cavity drawn on the slice the document shows, with the
+// group's preset, against "Abdomen_Result.twk".
+bool ABT_AbdominalFatSeg(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/AbdominalFatSeg/";
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"Abdomen.twk"));
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!view || !set) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  doc->RedrawAllViews(false);
+  // The preset: the record's start values, the fields the dialog shows named once more.
+  VA_CTFATMASKPARM record;
+  record.fatLow = 874;
+  record.fatHigh = 1014;
+  record.muscleLow = 1015;
+  record.muscleHigh = 1097;
+  record.smoothRadius = 2.0;
+  record.inferiorCropping = 1;
+  record.superiorCropping = 1;
+  record.boneLow = 1400;
+  record.lungHigh = 430;
+  record.lungPortionThreshold = 0.02;
+  record.holeRemoval = 10;
+  record.sfatMaxThickness = 70.0;
+  record.sfatExternalSurfaceMaxDepth = 15.0;
+  record.sfatStructureMaxDepth = 6.5;
+  record.segmentIMAT = 1;
+  record.imatMaxThickness = 10.0;
+  // No tissue report: a box in the middle of the run would wait for the user.
+  record.displayMeasurement = 0;
+  const bool ran =
+      twk::tissue::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(*set, true, view, true, &record) &&
+      ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"Abdomen_Result.twk", 0.0, failureList,
+                                  failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
 std::vector<ABT_TEST> ABT_SegmentationTests() {
   return {
       {L"ABT_Vol4D_PCA", {"CDrawSet::Volume4DtoPCA"}, ABT_Vol4D_PCA},
-      {L"ABT_KidneySegFAP", {"CDrawSet::SegmentKidneyFAP"}, nullptr},
+      {L"ABT_KidneySegFAP", {"CDrawSet::SegmentKidneyFAP"}, ABT_KidneySegFAP},
       {L"ABT_MouseHolder", {"CDrawSet::MouseHolderSegmentation"}, ABT_MouseHolder},
       {L"ABT_LungSegCurrTm3D", {"CDrawSet::SegmentLungsAndTrachea"}, ABT_LungSegCurrTm3D},
-      {L"ABT_MapFit_WholeBreast", {"CDrawView::Sagittal_ChestWallSeed", "CDrawView::MapFitBreastSegment"}, nullptr},
+      {L"ABT_MapFit_WholeBreast", {"CDrawView::Sagittal_ChestWallSeed", "CDrawView::MapFitBreastSegment"},
+       ABT_MapFit_WholeBreast},
       {L"ABT_EmptyTest", {}, ABT_EmptyTest},
       {L"ABT_EmptyTest", {}, ABT_EmptyTest},
-      {L"ABT_AbdominalFatSeg", {"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice"}, nullptr},
+      {L"ABT_AbdominalFatSeg", {"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice"},
+       ABT_AbdominalFatSeg},
   };
 }

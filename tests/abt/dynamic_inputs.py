@@ -10,8 +10,8 @@ document is a ROI of every voxel. make_inputs.py writes, per case folder:
 and the input-function files the case names. verify_references.py (dynamic_references.py) checks
 the maps of a re-baseline run against the generating maps.
 
-Cases whose generator is not written yet are listed in PENDING with the reason; their rows of the
-dynamic group record NOT AVAILABLE (tests/abt/not_available.txt).
+The cases with input functions, reference curves, PET curves or two T1rho components are written
+by kinetic_inputs.py.
 """
 import os
 import struct
@@ -196,22 +196,6 @@ def cases():
                                  ("f microcirculation fraction" if model == 17 else "f"): ("f", 0.3)},
                           clean_tolerance=clean))
     return list_
-
-
-# Cases of the dynamic group whose generator is not written yet, with what they still need.
-PENDING = {
-    (5, 0): "custom time of active rise: a bolus series and its free parameters",
-    (9, 0): "extended Tofts with Arterial.txt",
-    (10, 0): "renal integration",
-    (15, 0): "dual-input liver",
-    (31, 0): "MRTM2 (reference region and k2')",
-    (32, 0): "FDG two-compartment",
-    (33, 0): "Sokoloff short form with PET_Aif_0dot3.txt",
-    (34, 0): "Sokoloff long form with PET_Aif_0dot3.txt",
-    (43, 0): "2CXM grid simplex", (45, 0): "2CXM linear", (46, 0): "2CFM", (47, 0): "tissue uptake",
-    (49, 0): "reference region",
-    (50, 0): "bi-exponential T1rho", (50, 1): "bi-exponential T1rho",
-}
 
 
 def write_case(root, case, rng):

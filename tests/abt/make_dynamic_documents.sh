@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The input documents of the build test's dynamic group, made by the program's own document code
-# (twk_abt_document) from the layer images of tests/abt/dynamic_inputs.py and core_inputs.py: every
-# document.txt (or <stem>.document.txt, several in one folder) of
-# the data tree names a document, the options of its kinetic-model block and its layer images.
+# The input documents of the build test's dynamic group, core phantoms and segmentation workflows,
+# made by the program's own document code (twk_abt_document) from the layer images that
+# make_inputs.py writes (dynamic_inputs.py, core_inputs.py, kinetic_inputs.py,
+# dynamic_feature_inputs.py, segmentation_inputs.py): every document.txt (or <stem>.document.txt,
+# several in one folder) of the data tree names a document, the options of its kinetic-model block,
+# vector ROIs, seed box, view and polylines, and its layer images.
 #   tests/abt/make_dynamic_documents.sh [<data root>]   (default: tests/abt; the tool: ./build/bin)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -14,10 +14,12 @@ Folders (the data-tree names of the tests):
     Bical/              Rchecker128.im, the checkerboard, and Rchecker128_ExpLinX/Y/Z.im under a bias field
     WMlesionsFLAIR/, EdgeWave/SingleSlice*, Bical/Brain_*, IDIF/   the core group's phantoms (core_inputs.py)
     DICOM_Load/...      the DICOM series of the load cases (see dicom_series below)
-    DIDU/..., LoadTacAs4D/, DynamicAggregate/   the dynamic group (see dynamic_inputs.py)
+    DIDU/..., LoadTacAs4D/, DynamicAggregate/   the dynamic group (see dynamic_inputs.py, kinetic_inputs.py)
+    DIDU/BM3/, BloodVesselSegmentation/   the dynamic group's feature tests (dynamic_feature_inputs.py)
     Vol4D_PCA/          V4D.nii (4D int16, 6 time points mixed from three temporal patterns)
     LungSegCurrTm3D/    LungMri.nii (4D int16, 3 time points: body, two lungs, trachea)
     MouseHolder/        MouseHolder_Coronal.nii (3D int16, four animals in a holder)
+    KidneySegFAP/       the segmentation workflows' phantoms (see segmentation_inputs.py)
     QM24_RegistrationManual/  landmark registration pairs (prostate ANALYZE, monkey, MPRAGE/PET) and
                         their landmark lists (*_list.vroi)
 """
@@ -412,6 +414,12 @@ def main():
     sys.path.insert(0, HERE)
     import dynamic_inputs
     dynamic_inputs.write_all(root)
+    import kinetic_inputs
+    kinetic_inputs.write_all(root)
+    import dynamic_feature_inputs
+    dynamic_feature_inputs.write_all(root)
+    import segmentation_inputs
+    segmentation_inputs.write_all(root)
     write_vol4d_pca(root, np.random.default_rng(60101))
     write_lung_mri(root, np.random.default_rng(60102))
     write_landmark_cases(root, np.random.default_rng(60103))

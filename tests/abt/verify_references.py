@@ -108,22 +108,13 @@ def read_radiomics_table(path):
     return float(low), float(high), float(width), int(bins), int(clip), row
 
 
-def check_radiomics(problems, root, base, document, low, high, width, clip):
-    """The 2D radiomics table against skimage and scipy: the first-order moments and percentiles of
-    the ROI's voxels in the range (clipped into it with the clip flag) by scipy.stats and numpy, and
-    the GLCM features of each slice (distance 1, the four in-plane directions summed, symmetric) by
-    skimage's graycomatrix and graycoprops, averaged over the slices that hold ROI voxels."""
+def radiomics_features(image, roi, low, high, width, bins, clip):
+    """The first-order moments and percentiles of the ROI's voxels in the range (clipped into it with
+    the clip flag) by scipy.stats and numpy, and the GLCM features of each slice (distance 1, the four
+    in-plane directions summed, symmetric) by skimage's graycomatrix and graycoprops, averaged over the
+    slices that hold ROI voxels; image and roi are (z, y, x) arrays."""
     from scipy import stats
     from skimage.feature import graycomatrix, graycoprops
-    name = "Radiomics2D/" + base
-    t_low, t_high, t_width, bins, t_clip, row = read_radiomics_table(os.path.join(root, name))
-    if (t_low, t_high, t_width, t_clip) != (low, high, width, clip) or bins != int(np.ceil((high - low) / width)):
-        problems.append("%s: discretisation %s, %s expected" % (name, (t_low, t_high, t_width, bins, t_clip),
-                                                               (low, high, width, clip)))
-        return
-    layers = twkfile.read_layers(os.path.join(root, "Radiomics2D", document))
-    image = [l for l in layers if l.kind != twkfile.ROI][0].voxels[0].astype(np.float64)  # z, y, x of time 0
-    roi = [l for l in layers if l.kind == twkfile.ROI][0].voxels[0].astype(bool)
     values = image.copy()
     inside = roi.copy()
     if clip:
@@ -151,6 +142,21 @@ def check_radiomics(problems, root, base, document, low, high, width, clip):
             per_slice[key].append(graycoprops(merged, prop)[0, 0])
     for key, slices in per_slice.items():
         expected[key] = np.mean(slices) if slices else np.nan
+    return expected
+
+
+def check_radiomics(problems, root, base, document, low, high, width, clip):
+    """The 2D radiomics table against skimage and scipy (radiomics_features)."""
+    name = "Radiomics2D/" + base
+    t_low, t_high, t_width, bins, t_clip, row = read_radiomics_table(os.path.join(root, name))
+    if (t_low, t_high, t_width, t_clip) != (low, high, width, clip) or bins != int(np.ceil((high - low) / width)):
+        problems.append("%s: discretisation %s, %s expected" % (name, (t_low, t_high, t_width, bins, t_clip),
+                                                               (low, high, width, clip)))
+        return
+    layers = twkfile.read_layers(os.path.join(root, "Radiomics2D", document))
+    image = [l for l in layers if l.kind != twkfile.ROI][0].voxels[0].astype(np.float64)  # z, y, x of time 0
+    roi = [l for l in layers if l.kind == twkfile.ROI][0].voxels[0].astype(bool)
+    expected = radiomics_features(image, roi, low, high, width, bins, clip)
     for key, value in expected.items():
         got = row.get(key)
         if got is None or not np.isclose(got, value, rtol=1e-9, atol=1e-9 * max(1.0, abs(value))):
@@ -553,6 +559,14 @@ def main_check(root):
         pass
     import dynamic_references
     checks += dynamic_references.checks(root, problems, skipped)
+    # The kinetic-model cases with input functions, PET and bi-exponential T1rho, the batch
+    # features, the liver vessels and the segmentation workflows.
+    import kinetic_references
+    import dynamic_feature_references
+    checks += kinetic_references.checks(root, problems, skipped)
+    checks += dynamic_feature_references.checks(root, problems, skipped)
+    import segmentation_references
+    checks += segmentation_references.checks(root, problems, skipped)
     for reference, check in checks:
         if not os.path.exists(os.path.join(root, reference)):
             problems.append("%s: missing" % reference)

@@ -229,6 +229,12 @@ TEST_F(DataTree, InputsThatStopATestLeaveTheUsersRecords) {
        "\nABT_Registration3D_Landmarks - FAIL\n\nABT_Registration3D_Landmarks - COULD NOT RUN\n"},
       {"LungSegCurrTm3D/LungMri_Result.twk", nullptr, true, "\nABT_LungSegCurrTm3D - COULD NOT RUN\n"},
       {"MouseHolder/Animal_3_Cmp.twk", nullptr, true, "\nABT_MouseHolder - COULD NOT RUN\n"},
+      {"KidneySegFAP/KidneyAP_Result.twk", nullptr, true, "\nABT_KidneySegFAP - COULD NOT RUN\n"},
+      // A breast document whose polyline is a closed contour, not the two-point segment.
+      {"MapFit_WholeBreast/BR001.twk", "AbdominalFatSeg/Abdomen.twk", true, "\nABT_MapFit_WholeBreast - COULD NOT RUN\n"},
+      {"MapFit_WholeBreast/BR001_RBmask.im", nullptr, true, "\nABT_MapFit_WholeBreast - COULD NOT RUN\n"},
+      // A CT document without the cavity contour.
+      {"AbdominalFatSeg/Abdomen.twk", "KidneySegFAP/KidneyAP.twk", true, "\nABT_AbdominalFatSeg - COULD NOT RUN\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remove);
