@@ -19,6 +19,7 @@ Folders (the data-tree names of the tests):
     MouseHolder/        MouseHolder_Coronal.nii (3D int16, four animals in a holder)
     QM24_RegistrationManual/  landmark registration pairs (prostate ANALYZE, monkey, MPRAGE/PET) and
                         their landmark lists (*_list.vroi)
+    the other registration tests' folders (see registration_inputs.py)
 """
 import os
 import sys
@@ -411,6 +412,8 @@ def main():
     write_lung_mri(root, np.random.default_rng(60102))
     write_landmark_cases(root, np.random.default_rng(60103))
     write_mouse_holder(root, np.random.default_rng(60104))
+    import registration_inputs
+    registration_inputs.write_all(root)
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

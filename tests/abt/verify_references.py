@@ -389,6 +389,8 @@ def main_check(root):
         pass
     import dynamic_references
     checks += dynamic_references.checks(root, problems, skipped)
+    import registration_references
+    checks += registration_references.checks(root, problems, skipped)
     for reference, check in checks:
         if not os.path.exists(os.path.join(root, reference)):
             problems.append("%s: missing" % reference)
