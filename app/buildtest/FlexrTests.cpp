@@ -118,6 +118,27 @@ VA_FLEXR3D preset3D(const FLEXR_PRESET& p, bool sourceToTarget) {
   return r;
 }
 
+}  // namespace
+
+VA_FLEXR3D ABT_FlexrJacobianPreset() { return preset3D(kJacobian, true); }
+
+VA_FLEXR3D ABT_FlexrLungPreset(int version) { return preset3D(kLung[std::clamp(version, 6, 9) - 6], true); }
+
+VA_FLEXR3D ABT_FlexrMcsegPreset() { return preset3D(kMcseg, false); }
+
+VA_FLEXRMC ABT_FlexrNeckPreset() {
+  // The motion-correction fields the preset leaves hold what every motion-correction preset of the
+  // program starts from: radial, no time point skipped, the view's time point as the reference.
+  VA_FLEXRMC record;
+  writePreset(record, kNeck);
+  record.algorithm4D = 1;
+  record.skipStartingTimePoints = 0;
+  record.referenceTimePoint = 0;
+  return record;
+}
+
+namespace {
+
 // The open documents in opening order; exactly two, or an empty list after the test's box.
 std::vector<CDrawDoc*> twoDocuments(const wchar_t* boxLabel) {
   int count = 0;
@@ -195,7 +216,7 @@ bool ABT_FLEXR3D_JACOBIANMAP(CString root, CString* failureList, uint32_t* failu
   CVol* source = sourceSet ? sourceSet->WorkVolSI() : nullptr;
   CVol *target = nullptr, *targetRoi = nullptr;
   if (!source || !operands(targetSet, &target, &targetRoi)) return twk::abt::TestError(label, failureList, failureCount);
-  VA_FLEXR3D record = preset3D(kJacobian, true);
+  VA_FLEXR3D record = ABT_FlexrJacobianPreset();
   targetSet->SetActive(0);
   FRAME* registered = nullptr;
   PfHolder<double> jacobian;
@@ -245,7 +266,7 @@ bool ABT_FLEXR3D_CTLUNG(int version, CString root, CString* failureList, uint32_
     return twk::abt::TestError(label, failureList, failureCount);
   }
   pairByLabel(sourceMarks, targetMarks);
-  VA_FLEXR3D record = preset3D(kLung[version - 6], true);
+  VA_FLEXR3D record = ABT_FlexrLungPreset(version);
   CString reference, deviationName, comparisonName;
   reference.Format(L"CTlungReg_v%d.twk", version);
   deviationName.Format(L"//LandmarkDeviation_v%d.txt", version);
@@ -288,7 +309,7 @@ bool ABT_FLEXR_MCSEG(CString root, CString* failureList, uint32_t* failureCount)
   CVol *volume = nullptr, *roi = nullptr;
   if (!set || !view || !set->WorkVolSIandROI(false, false, true, &volume, &roi) || !volume || !roi)
     return twk::abt::TestError(label, failureList, failureCount);
-  VA_FLEXR3D record = preset3D(kMcseg, false);
+  VA_FLEXR3D record = ABT_FlexrMcsegPreset();
   VA_FLEXREXECINFO info;
   FramePtr segmentation(VA_FLEXR_MCSEG(&record, volume->frame, &volume->spc, roi->frame, view->CurrentTime(), &info,
                                        nullptr, nullptr, nullptr, nullptr, nullptr, true));
@@ -306,13 +327,7 @@ bool ABT_FLEXR_NeckMotionCorrection(CString root, CString* failureList, uint32_t
   const wchar_t* folder = L"/FLEXR/NeckMotionCorrection/";
   CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"NeckDCE.twk"));
   CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  // The motion-correction fields the preset leaves hold what every motion-correction preset of the
-  // program starts from: radial, no time point skipped, the view's time point as the reference.
-  VA_FLEXRMC record;
-  writePreset(record, kNeck);
-  record.algorithm4D = 1;
-  record.skipStartingTimePoints = 0;
-  record.referenceTimePoint = 0;
+  VA_FLEXRMC record = ABT_FlexrNeckPreset();
   if (!set || !twk::registration::FLEXRMotionCorrect4D(*set, &record, true, doc->GetActiveOrFirstView(), true) ||
       !ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"NeckDCE_Result.twk", 0.0, failureList,
                                    failureCount))

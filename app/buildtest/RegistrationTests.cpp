@@ -182,8 +182,9 @@ void showMiddleSlice(CDrawDoc* doc, int mask) {
   doc->RedrawAllViews(false);
 }
 
-// The preset of the initial-transform test (measure set per run).
-VA_AF3D initialTransformPreset(const CString& transformFile) {
+}  // namespace
+
+VA_AF3D ABT_InitialTransformPreset(const CString& transformFile) {
   VA_AF3D r;
   r.initialTransformFile = transformFile;
   r.useTargetRoi = 1;
@@ -204,11 +205,9 @@ VA_AF3D initialTransformPreset(const CString& transformFile) {
   return r;
 }
 
-}  // namespace
-
 bool ABT_RegWithInitTransform(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/RegWithInitTransform/";
-  VA_AF3D record = initialTransformPreset(TestPath(root, folder, L"KneeLandmarks.vtf"));
+  VA_AF3D record = ABT_InitialTransformPreset(TestPath(root, folder, L"KneeLandmarks.vtf"));
   CDrawDoc* source = OpenTestDocument(TestPath(root, folder, L"KneeSource.twk"));
   if (source) showMiddleSlice(source, 7);
   CDrawDoc* target = source ? OpenTestDocument(TestPath(root, folder, L"KneeTarget.twk")) : nullptr;
@@ -234,39 +233,69 @@ bool ABT_RegWithInitTransform(CString root, CString* failureList, uint32_t* fail
   return ran;
 }
 
+VA_AF4D ABT_Kidney4DPreset() {
+  VA_AF4D r;
+  r.measure = VA_REGMEASURE_GRADIENT_FIELD_PLUS;
+  VA_UralGradBasicParms(&r.ural, 0, 3.6, 0, 2.0);
+  r.initialTransformFile.Empty();
+  r.useTargetRoi = 0;
+  r.inflate = 3.0;
+  r.inflateUnits = 0;
+  r.targetNoise = 0.0;
+  r.miBins = 0;
+  r.subsample = 2;
+  const double translation[3] = {10, 20, 10}, rotation[3] = {2, 2, 12}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 20, scale, 1, false);
+  r.power = 1;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 2;
+  r.finalTransformFile.Empty();
+  r.extraFlag = 0;
+  r.mode2D = 0;
+  r.algorithm4D = 1;
+  r.outputRoiMotion = 0;
+  r.saveTimepointTransform = 0;
+  return r;
+}
+
 bool ABT_Kidney4DReg(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/PALVEN3D/Kidney4Dreg/";
   CDrawDoc* study = OpenTestDocument(TestPath(root, folder, L"KidneyDCE4D.twk"));
   if (study) showMiddleSlice(study, 6);
   CDrawSet* set = study ? study->GetActiveSet() : nullptr;
   CDrawView* view = study ? study->GetActiveOrFirstView() : nullptr;
-  VA_AF4D record;
-  record.measure = VA_REGMEASURE_GRADIENT_FIELD_PLUS;
-  VA_UralGradBasicParms(&record.ural, 0, 3.6, 0, 2.0);
-  record.initialTransformFile.Empty();
-  record.useTargetRoi = 0;
-  record.inflate = 3.0;
-  record.inflateUnits = 0;
-  record.targetNoise = 0.0;
-  record.miBins = 0;
-  record.subsample = 2;
-  const double translation[3] = {10, 20, 10}, rotation[3] = {2, 2, 12}, scale[3] = {0, 0, 0};
-  setSearch(record, translation, rotation, 20, scale, 1, false);
-  record.power = 1;
-  record.multipass = 0;
-  record.transformType = 1;
-  record.interpolation = 2;
-  record.finalTransformFile.Empty();
-  record.extraFlag = 0;
-  record.mode2D = 0;
-  record.algorithm4D = 1;
-  record.outputRoiMotion = 0;
-  record.saveTimepointTransform = 0;
+  VA_AF4D record = ABT_Kidney4DPreset();
   const bool ran = set && view && TW_RegisterAF4D(set, false, view, &record) &&
                    ABT_CompareWithReferenceDoc(set, TestFolder(root, L"/PALVEN3D/Kidney4Dreg/Results/"),
                                                L"KidneyDCE4D.twk", 0.0, failureList, failureCount);
   CloseAllTestDocuments();
   return ran;
+}
+
+VA_AF4D ABT_MosaicPreset() {
+  VA_AF4D r;
+  r.measure = VA_REGMEASURE_MUTUAL_INFO_NORM;
+  VA_UralGradBasicParms(&r.ural, 0, 2.6, 0, 2.0);
+  r.initialTransformFile.Empty();
+  r.inflate = 3.0;
+  r.inflateUnits = 0;
+  r.targetNoise = 0.0;
+  r.miBins = 0;
+  r.subsample = 1;
+  const double translation[3] = {20, 30, 0}, rotation[3] = {0, 0, 5}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 15, scale, 1, true);
+  r.power = 5;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 2;
+  r.finalTransformFile.Empty();
+  r.extraFlag = 0;
+  r.mode2D = 1;
+  r.algorithm4D = 1;
+  r.outputRoiMotion = 0;
+  r.saveTimepointTransform = 0;
+  return r;
 }
 
 bool ABT_MosaicReg(CString root, CString* failureList, uint32_t* failureCount) {
@@ -278,27 +307,7 @@ bool ABT_MosaicReg(CString root, CString* failureList, uint32_t* failureCount) {
     CloseAllTestDocuments();
     return false;
   }
-  VA_AF4D record;
-  record.measure = VA_REGMEASURE_MUTUAL_INFO_NORM;
-  VA_UralGradBasicParms(&record.ural, 0, 2.6, 0, 2.0);
-  record.initialTransformFile.Empty();
-  record.inflate = 3.0;
-  record.inflateUnits = 0;
-  record.targetNoise = 0.0;
-  record.miBins = 0;
-  record.subsample = 1;
-  const double translation[3] = {20, 30, 0}, rotation[3] = {0, 0, 5}, scale[3] = {0, 0, 0};
-  setSearch(record, translation, rotation, 15, scale, 1, true);
-  record.power = 5;
-  record.multipass = 0;
-  record.transformType = 1;
-  record.interpolation = 2;
-  record.finalTransformFile.Empty();
-  record.extraFlag = 0;
-  record.mode2D = 1;
-  record.algorithm4D = 1;
-  record.outputRoiMotion = 0;
-  record.saveTimepointTransform = 0;
+  VA_AF4D record = ABT_MosaicPreset();
   const CString saved = TestPath(root, folder, L"tmp.twk");
   const CString exported = TestPath(root, folder, L"Z.dcm");
   bool ran = TW_MosaicMotionCorrectionInSlice_MI(set, false, &record) &&
@@ -381,12 +390,7 @@ CDrawDoc* documentOfModality(int modality) {
 
 }  // namespace
 
-bool ABT_WorkflowBreastLesion(CString root, CString* failureList, uint32_t* failureCount) {
-  const wchar_t* folder = L"/Workflow_BreastLesion/";
-  // The workflow's record holds the test's preset for the run; the fields the test does not set
-  // keep their start values (no transform files, no noise levels).
-  RecordRestore<VA_AF3D> restore(g_AF3DBreastEPItoT1);
-  VA_AF3D& r = g_AF3DBreastEPItoT1;
+void ABT_SetBreastLesionPreset(VA_AF3D& r) {
   r.measure = VA_REGMEASURE_MUTUAL_INFO;
   VA_UralGradBasicParms(&r.ural, 0, 2.6, 1, 4.0);
   r.initialTransformFile.Empty();
@@ -405,6 +409,13 @@ bool ABT_WorkflowBreastLesion(CString root, CString* failureList, uint32_t* fail
   r.resliceTargetToSource = 0;
   r.cleanByMask = 0;
   r.finalTransformFile.Empty();
+}
+
+bool ABT_WorkflowBreastLesion(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/Workflow_BreastLesion/";
+  // The workflow's record holds the test's preset for the run.
+  RecordRestore<VA_AF3D> restore(g_AF3DBreastEPItoT1);
+  ABT_SetBreastLesionPreset(g_AF3DBreastEPItoT1);
 
   CDrawDoc* epi = OpenTestDocument(TestPath(root, folder, L"EPI.twk"));
   CDrawDoc* anatomy = epi ? OpenTestDocument(TestPath(root, folder, L"V_wRoi.twk")) : nullptr;
@@ -421,29 +432,34 @@ bool ABT_WorkflowBreastLesion(CString root, CString* failureList, uint32_t* fail
   return ran;
 }
 
+VA_AF3D ABT_PetMrPreset() {
+  VA_AF3D r;
+  r.measure = VA_REGMEASURE_GRADIENT_FIELD;
+  VA_UralGradBasicParms(&r.ural, 0, 3.0, 0, 1.0);
+  r.initialTransformFile.Empty();
+  r.useTargetRoi = 1;
+  r.inflateUnits = 0;
+  r.inflate = 0.0;
+  r.extraFlag = 0;
+  r.sourceNoise = r.targetNoise = 0.0;
+  r.miBins = 0;
+  r.reserved1 = r.reserved2 = 0.0;
+  r.subsample = 2;
+  const double translation[3] = {10, 10, 10}, rotation[3] = {20, 20, 20}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 7, scale, 1, false);
+  r.power = 1;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 2;
+  r.resliceTargetToSource = 1;
+  r.cleanByMask = 0;
+  r.finalTransformFile.Empty();
+  return r;
+}
+
 bool ABT_RegisterPET4DtoMR4D_NoROIs(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/PetWorkflow/RegisterPET4DtoMR4D_NoROIs/";
-  VA_AF3D record;
-  record.measure = VA_REGMEASURE_GRADIENT_FIELD;
-  VA_UralGradBasicParms(&record.ural, 0, 3.0, 0, 1.0);
-  record.initialTransformFile.Empty();
-  record.useTargetRoi = 1;
-  record.inflateUnits = 0;
-  record.inflate = 0.0;
-  record.extraFlag = 0;
-  record.sourceNoise = record.targetNoise = 0.0;
-  record.miBins = 0;
-  record.reserved1 = record.reserved2 = 0.0;
-  record.subsample = 2;
-  const double translation[3] = {10, 10, 10}, rotation[3] = {20, 20, 20}, scale[3] = {0, 0, 0};
-  setSearch(record, translation, rotation, 7, scale, 1, false);
-  record.power = 1;
-  record.multipass = 0;
-  record.transformType = 1;
-  record.interpolation = 2;
-  record.resliceTargetToSource = 1;
-  record.cleanByMask = 0;
-  record.finalTransformFile.Empty();
+  VA_AF3D record = ABT_PetMrPreset();
   const bool opened = OpenTestDocument(TestPath(root, folder, L"PT-4D_t37-t38.twk")) &&
                       OpenTestDocument(TestPath(root, folder, L"MR-4D_t1-t2.twk"));
   bool ran = opened && TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(false, &record, true);
@@ -459,30 +475,35 @@ bool ABT_RegisterPET4DtoMR4D_NoROIs(CString root, CString* failureList, uint32_t
   return ran;
 }
 
+VA_AF4D ABT_FdgPreset() {
+  VA_AF4D r;  // the constructor's values, then the preset
+  r.measure = VA_REGMEASURE_SIGNAL_DIFFERENCE;
+  VA_UralGradBasicParms(&r.ural, 0, 3.0, 1, 2.0);
+  r.initialTransformFile.Empty();
+  r.useTargetRoi = 1;
+  r.inflateUnits = 0;
+  r.inflate = 0.0;
+  r.extraFlag = 0;
+  r.targetNoise = 0.0;
+  r.miBins = 16;
+  r.subsample = 2;
+  const double translation[3] = {25, 25, 25}, rotation[3] = {10, 10, 10}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 5, scale, 1, false);
+  r.power = 1;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 1;
+  r.finalTransformFile.Empty();
+  r.mode2D = 0;
+  r.algorithm4D = 2;
+  r.outputRoiMotion = 0;
+  r.saveTimepointTransform = 0;
+  return r;
+}
+
 bool ABT_FDG_MOCO(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/FDG_MOCO/";
-  VA_AF4D record;  // the constructor's values, then the preset
-  record.measure = VA_REGMEASURE_SIGNAL_DIFFERENCE;
-  VA_UralGradBasicParms(&record.ural, 0, 3.0, 1, 2.0);
-  record.initialTransformFile.Empty();
-  record.useTargetRoi = 1;
-  record.inflateUnits = 0;
-  record.inflate = 0.0;
-  record.extraFlag = 0;
-  record.targetNoise = 0.0;
-  record.miBins = 16;
-  record.subsample = 2;
-  const double translation[3] = {25, 25, 25}, rotation[3] = {10, 10, 10}, scale[3] = {0, 0, 0};
-  setSearch(record, translation, rotation, 5, scale, 1, false);
-  record.power = 1;
-  record.multipass = 0;
-  record.transformType = 1;
-  record.interpolation = 1;
-  record.finalTransformFile.Empty();
-  record.mode2D = 0;
-  record.algorithm4D = 2;
-  record.outputRoiMotion = 0;
-  record.saveTimepointTransform = 0;
+  VA_AF4D record = ABT_FdgPreset();
   CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"FDG_2tms.twk"));
   CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
   CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
@@ -515,6 +536,6 @@ std::vector<ABT_TEST> ABT_RegistrationTests() {
        [](CString root, CString* list, uint32_t* count) { return ABT_FLEXR3D_CTLUNG(8, root, list, count); }},
       {L"ABT_FLEXR3D_JACOBIANMAP", {"CDrawSet::FLEXR3D"}, ABT_FLEXR3D_JACOBIANMAP},
       {L"ABT_FLEXR_MCSEG", {"CDrawSet::FLEXRMCSEG"}, ABT_FLEXR_MCSEG},
-      {L"ABT_FLEXR_NeckMotionCorrection", {"CDrawSet::NeckModality_CTtoGRASP_FLEXR"}, ABT_FLEXR_NeckMotionCorrection},
+      {L"ABT_FLEXR_NeckMotionCorrection", {"CDrawSet::FLEXRMotionCorrect4D"}, ABT_FLEXR_NeckMotionCorrection},
   };
 }

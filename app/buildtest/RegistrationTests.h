@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "CString.h"
+#include "registration/AutoFocus.h"
+#include "registration/Flexr.h"
 
 // One landmark-registration setting: transform kind (VA_TRANSFORM), interpolation (VA_INTERP) and
 // polynomial degree (0 for the matrix kinds).
@@ -73,3 +75,16 @@ bool ABT_FLEXR_MCSEG(CString root, CString* failureList, uint32_t* failureCount)
 // FLEXR 4D motion correction of a neck DCE-MRI series without its dialog ("<volume>_MC"), the set
 // against "NeckDCE_Result.twk".
 bool ABT_FLEXR_NeckMotionCorrection(CString root, CString* failureList, uint32_t* failureCount);
+
+// The tests' registration presets, as the tests hand them to the features (the fields a test
+// leaves hold the record's start values); the benchmark registers with them directly.
+VA_AF3D ABT_InitialTransformPreset(const CString& transformFile);  // the measure is set per run
+VA_AF4D ABT_Kidney4DPreset();
+VA_AF4D ABT_MosaicPreset();
+void ABT_SetBreastLesionPreset(VA_AF3D& record);  // the breast-lesion workflow's record
+VA_AF3D ABT_PetMrPreset();
+VA_AF4D ABT_FdgPreset();
+VA_FLEXR3D ABT_FlexrJacobianPreset();
+VA_FLEXR3D ABT_FlexrLungPreset(int version);  // 6 to 9
+VA_FLEXR3D ABT_FlexrMcsegPreset();
+VA_FLEXRMC ABT_FlexrNeckPreset();
