@@ -5,7 +5,10 @@
 // PET onto MR, FDG motion correction, the FLEXR registrations, motion-corrected segmentation and
 // motion correction), every run as often as the group runs it, and the documents closed. What the
 // group does beyond that (the reference documents read and compared, the mosaic's save, DICOM
-// export and import, the landmark deviation files) is the harness's share.
+// export and import, the landmark deviation files) is the harness's share; most of it is reading
+// the references, whose volumes carry a DICOM header per slice and time point. The last pair reads
+// those headers' records as the document reader did (every header read, written and read again)
+// and as it does now (each stored block read once), on the largest reference of the group.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include "BrainFdgOperations.h"
 #include "BrainFdgRegistration.h"
 #include "BuildTestDriver.h"
+#include "DicomRec.h"
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -34,11 +38,14 @@
 #include "MultimodalWorkflows.h"
 #include "RegistrationTests.h"
 #include "ScriptedUi.h"
+#include "TwkDicom.h"
 #include "TwkMem.h"
 #include "VectRois.h"
 #include "Vol.h"
 #include "geometry/GeometryOperations.h"
 #include "roi/RoiOperations.h"
+#include "dicom/DicomHeaderBlob.h"
+#include "dicom/DicomRecords.h"
 #include "volume/Frame.h"
 
 namespace {
@@ -252,5 +259,46 @@ void BM_RegistrationsDirectly(benchmark::State& state) {
   fs::remove_all(tree);
 }
 BENCHMARK(BM_RegistrationsDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The stored header blocks of the neck reference's corrected series (38 time points of 6 slices)
+// read into records: 0 through a toolkit header each (read, written, read again), 1 from each
+// block once.
+void BM_StoredHeaderRecords(benchmark::State& state) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi scoped(ui);
+  Views views;
+  const fs::path tree = copyTree();
+  CDrawDoc* doc = open(tree / "FLEXR/NeckMotionCorrection/NeckDCE_Result.twk");
+  const CVol* vol = doc && doc->GetActiveSet() ? doc->GetActiveSet()->GetLayerVol(1) : nullptr;
+  int64_t size = 0, stored = 0;
+  void* blob = vol ? VA_VolCompressDicomHeaders(vol, false, &size, &stored) : nullptr;
+  const int64_t count = vol ? int64_t(vol->D()) * vol->T() : 0;
+  std::vector<int64_t> at(size_t(count) + 1, 0);
+  const auto* bytes = static_cast<const uint8_t*>(blob);
+  for (int64_t i = 0; blob && i < count; ++i) {
+    uint64_t length = 0;
+    for (int b = 0; b < 8; ++b) length |= uint64_t(bytes[at[size_t(i)] + b]) << (8 * b);
+    at[size_t(i) + 1] = at[size_t(i)] + 8 + int64_t(length);
+  }
+  if (!blob) state.SkipWithError("the reference has no stored headers");
+  for (auto _ : state) {
+    for (int64_t i = 0; blob && i < count; ++i) {
+      DICOMREC rec;
+      const uint8_t* block = bytes + at[size_t(i)];
+      const int64_t length = at[size_t(i) + 1] - at[size_t(i)];
+      if (state.range(0) == 0) {
+        DCMFF** one = TWKDCM_LoadHeaders(block, length, 1);
+        benchmark::DoNotOptimize(one && VA_DicomRecFromHeader(one[0], &rec));
+        TWKDCM_DeleteFFarr(&one, 1);
+      } else {
+        benchmark::DoNotOptimize(VA_DicomRecFromBlock(block, length, &rec));
+      }
+    }
+  }
+  pf_free(&blob);
+  closeAll();
+  fs::remove_all(tree);
+}
+BENCHMARK(BM_StoredHeaderRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

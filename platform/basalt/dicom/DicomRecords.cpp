@@ -83,6 +83,20 @@ bool VA_DicomRecFromHeader(const DCMFF* header, DICOMREC* rec) {
   return true;
 }
 
+bool VA_DicomRecFromBlock(const uint8_t* block, int64_t length, DICOMREC* rec) {
+  if (!block || !rec || length < 8) return false;
+  uint64_t n = 0;
+  for (int b = 0; b < 8; ++b) n |= uint64_t(block[b]) << (8 * b);
+  if (n != uint64_t(length - 8) || !TWKDCM_StoredHeaderIsSound(block + 8, int64_t(n))) return false;
+  std::unique_ptr<DcmFileFormat> file = fileFromBlock(block, length);
+  if (!file) return false;
+  const CString path = rec->filePath;
+  fillRecord(*file, *rec);
+  rec->filePath = path;
+  rec->header.assign(block, block + length);
+  return true;
+}
+
 DICOMREC** VA_GetDicomRecArr(DCMFF* const* headers, int64_t count) {
   if (!headers || count <= 0) return nullptr;
   auto** out = static_cast<DICOMREC**>(pf_calloc(count * int64_t(sizeof(DICOMREC*))));

@@ -34,6 +34,11 @@ bool VA_IsDicomFileLoading(const wchar_t* path);
 DICOMREC** VA_GetDicomRecArr(DCMFF* const* headers, int64_t count);
 // Fills a record (facts and header block) from a header. The file path is left as it is.
 bool VA_DicomRecFromHeader(const DCMFF* header, DICOMREC* rec);
+// The same from a stored header block (a 64-bit length, then the header written as explicit little
+// endian, as the record keeps it and documents store it): read once, the block kept as it is.
+// False when the length is not the block's, a length inside it is damaged (checked before the
+// toolkit reads it) or the block does not read as a header.
+bool VA_DicomRecFromBlock(const uint8_t* block, int64_t length, DICOMREC* rec);
 // A new TwkDicom header of the record: from its header block, else read from its file; null when
 // it has neither. The caller frees it with TWKDCM_DeleteFF.
 DCMFF* VA_DicomRecGetHeader(const DICOMREC* rec);

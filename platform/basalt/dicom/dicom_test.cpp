@@ -963,6 +963,51 @@ TEST(DicomHeaderBlob, DocumentHeadersGiveTheVolumeBack) {
   }
 }
 
+// A record made from a stored header block (one read, as the document reader makes them) is the
+// record made from the header read out of the same bytes: the same block, so the same facts. A
+// block whose length is not its own, or whose element lengths are damaged, is refused.
+TEST(DicomHeaderBlob, RecordsFromStoredBlocksEqualRecordsFromTheirHeaders) {
+  CVol v;
+  const DIM3D dims{5, 4, 3, 2};
+  v.frame = VA_VolCreateUniform(FRM_INT, dims, 7.0, 16);
+  v.modality = MODALITY_MR;
+  v.spc = SPC{1.5, 2.0, 3.5};
+  v.imgPos = static_cast<DPOINT3D*>(pf_calloc(3 * sizeof(DPOINT3D)));
+  for (int z = 0; z < 3; ++z) v.imgPos[z] = DPOINT3D{10, 20, 30 + 3.5 * z};
+  int64_t size = 0, stored = 0;
+  void* blob = VA_VolCompressDicomHeaders(&v, false, &size, &stored);
+  ASSERT_TRUE(blob);
+  const auto* bytes = static_cast<const uint8_t*>(blob);
+  DCMFF** headers = TWKDCM_LoadHeaders(bytes, size, 6);
+  ASSERT_TRUE(headers);
+  int64_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    uint64_t length = 0;
+    for (int b = 0; b < 8; ++b) length |= uint64_t(bytes[at + b]) << (8 * b);
+    const int64_t block = 8 + int64_t(length);
+    DICOMREC fromHeader, fromBlock;
+    ASSERT_TRUE(VA_DicomRecFromHeader(headers[i], &fromHeader));
+    ASSERT_TRUE(VA_DicomRecFromBlock(bytes + at, block, &fromBlock));
+    EXPECT_EQ(fromBlock.header, fromHeader.header);
+    EXPECT_EQ(fromBlock.modality, fromHeader.modality);
+    EXPECT_EQ(fromBlock.seriesInstanceUid, fromHeader.seriesInstanceUid);
+
+    std::vector<uint8_t> damaged(bytes + at, bytes + at + block);
+    EXPECT_FALSE(VA_DicomRecFromBlock(damaged.data(), block - 1, &fromBlock)) << "a length that is not the block's";
+    // The modality element (0008,0060) CS: its 16-bit length made longer than the bytes left.
+    const uint8_t modality[6] = {0x08, 0x00, 0x60, 0x00, 'C', 'S'};
+    const auto found = std::search(damaged.begin(), damaged.end(), modality, modality + 6);
+    ASSERT_NE(found, damaged.end());
+    found[6] = 0xFF;
+    found[7] = 0x7F;
+    EXPECT_FALSE(VA_DicomRecFromBlock(damaged.data(), block, &fromBlock)) << "a damaged element length";
+    at += block;
+  }
+  TWKDCM_DeleteFFarr(&headers, 6);
+  pf_free(&blob);
+}
+
 TEST(DicomHeaderBlob, VolumeWithoutRecordsGetsBasicHeaders) {
   CVol v;
   const DIM3D dims{5, 4, 3, 2};
