@@ -2,8 +2,8 @@
 // breast-lesion EPI to T1, landmark registration, both again, DTI mosaic, PET 4D to MR 4D,
 // AutoFocus from an initial transform, FDG-PET motion correction, the CT lung FLEXR test for the
 // landmark-deviation versions 7, 9, 6 and 8, the FLEXR Jacobian map, the FLEXR motion-corrected
-// segmentation and the FLEXR neck motion correction. A row without a run is a test whose inputs
-// and references are not in the data tree yet: it is NOT AVAILABLE (tests/abt/not_available.txt).
+// segmentation and the FLEXR neck motion correction (FlexrTests.cpp). A row whose operation is not
+// bound is NOT AVAILABLE (tests/abt/not_available.txt).
 #include <vector>
 
 #include "AutofocusOperations.h"
