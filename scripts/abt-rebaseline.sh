@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the references of the automatic build test anew, on purpose only (CI never runs it).
-#   scripts/abt-rebaseline.sh [group | label]
+#   scripts/abt-rebaseline.sh [group | label [group]]
 # group: core, dicom, dynamic, segmentation or registration (that group's row); label: test labels
 # ("ABT_TestN3": every reference of that test) or reference names ("NiftiVol4D.twk"), several
-# separated by commas ("ABT_TestN3,a.twk"), re-baselined in the run of every group; nothing: every
-# reference of every group but registration.
+# separated by commas ("ABT_TestN3,a.twk"), re-baselined in the run of every group but registration,
+# or of the group named after them ("ABT_MosaicReg registration"); nothing: every reference of every
+# group but registration.
 # The data tree tests/abt is copied, the program (./build/bin/tarnwick, or $TARNWICK) runs the row
 # headless with TARNWICK_ABT_REBASELINE set, so that each comparison writes the produced result to
 # its reference path; the written references come back into tests/abt, each changed one printed
@@ -22,7 +23,7 @@ plugin="$(find "$build" -name 'libKinmodels.so' -print -quit)"
 selection="${1:-}"
 case "$selection" in
   ""|core|dicom|dynamic|segmentation|registration) row="$(abt_row "${selection:-all}")"; export TARNWICK_ABT_REBASELINE=1 ;;
-  *) row="$(abt_row all)"; export TARNWICK_ABT_REBASELINE="$selection" ;;
+  *) row="$(abt_row "${2:-all}")"; export TARNWICK_ABT_REBASELINE="$selection" ;;
 esac
 
 work="$(mktemp -d)"

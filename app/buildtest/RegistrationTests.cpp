@@ -2,25 +2,39 @@
 // breast-lesion EPI to T1, landmark registration, both again, DTI mosaic, PET 4D to MR 4D,
 // AutoFocus from an initial transform, FDG-PET motion correction, the CT lung FLEXR test for the
 // landmark-deviation versions 7, 9, 6 and 8, the FLEXR Jacobian map, the FLEXR motion-corrected
-// segmentation and the FLEXR neck motion correction. A row without a run is a test whose inputs
-// and references are not in the data tree yet: it is NOT AVAILABLE (tests/abt/not_available.txt).
+// segmentation and the FLEXR neck motion correction (FlexrTests.cpp). A row whose operation is not
+// bound is NOT AVAILABLE (tests/abt/not_available.txt).
 #include <vector>
 
+#include "AutofocusOperations.h"
+#include "AutofocusPresets.h"
+#include "BatchDocuments.h"
+#include "BrainFdgOperations.h"
+#include "BrainFdgRegistration.h"
 #include "BuildTestDriver.h"
 #include "BuildTestHarness.h"
 #include "BuildTestSteps.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "DrawView.h"
 #include "LandmarkRegistration.h"
+#include "MosaicMotion.h"
+#include "MultimodalWorkflows.h"
 #include "RegistrationTests.h"
+#include "TwkMem.h"
 #include "TwkUi.h"
 #include "VectRois.h"
 #include "Vol.h"
 #include "docsupport/DocSupport.h"
+#include "geometry/GeometryOperations.h"
+#include "paths/FilePaths.h"
 #include "registration/Transform.h"
+#include "roi/RoiOperations.h"
 
 using twk::abt::CloseAllTestDocuments;
 using twk::abt::OpenTestDocument;
+using twk::abt::RecordRestore;
+using twk::abt::TestFolder;
 using twk::abt::TestPath;
 
 namespace {
@@ -140,23 +154,388 @@ bool ABT_Registration3D_Landmarks(CString root, CString* failureList, uint32_t* 
   return true;
 }
 
+namespace {
+
+// The search of an AutoFocus record: translation (mm), rotation (degrees) and its grid, scale and
+// its grid, uniform scale; shears are never searched (magnitude 0, grid 1).
+void setSearch(VA_AF3D& r, const double translation[3], const double rotation[3], int rotationGrid,
+               const double scale[3], int scaleGrid, bool uniform) {
+  for (int a = 0; a < 3; ++a) {
+    r.translationMax[a] = translation[a];
+    r.rotationMax[a] = rotation[a];
+    r.scaleMax[a] = scale[a];
+  }
+  r.rotationGrid = rotationGrid;
+  r.scaleGrid = scaleGrid;
+  r.uniformScale = uniform ? 1 : 0;
+  r.shearMax = 0.0;
+  r.shearGrid = 1;
+}
+
+// Every view of the document on the time point, the middle slice of its first volume layer and
+// film view off (mask 7; mask 6 keeps each view's time point), then redrawn.
+void showMiddleSlice(CDrawDoc* doc, int mask) {
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  const CVol* first = set ? set->GetLayerVol(0) : nullptr;
+  if (!first) return;
+  for (CDrawView* view : doc->Views()) set->VolChangeSlice(view, mask, 0, first->D() / 2, 3);
+  doc->RedrawAllViews(false);
+}
+
+}  // namespace
+
+VA_AF3D ABT_InitialTransformPreset(const CString& transformFile) {
+  VA_AF3D r;
+  r.initialTransformFile = transformFile;
+  r.useTargetRoi = 1;
+  r.inflateUnits = 0;
+  r.inflate = 0.0;
+  r.extraFlag = 0;
+  r.sourceNoise = r.targetNoise = 0.0;
+  r.miBins = 0;
+  r.subsample = 3;
+  const double translation[3] = {5, 5, 5}, rotation[3] = {3, 3, 3}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 3, scale, 1, false);
+  r.power = 2;
+  r.multipass = 1;
+  r.transformType = 1;
+  r.interpolation = 2;
+  r.resliceTargetToSource = 0;
+  r.finalTransformFile.Empty();
+  return r;
+}
+
+bool ABT_RegWithInitTransform(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/RegWithInitTransform/";
+  VA_AF3D record = ABT_InitialTransformPreset(TestPath(root, folder, L"KneeLandmarks.vtf"));
+  CDrawDoc* source = OpenTestDocument(TestPath(root, folder, L"KneeSource.twk"));
+  if (source) showMiddleSlice(source, 7);
+  CDrawDoc* target = source ? OpenTestDocument(TestPath(root, folder, L"KneeTarget.twk")) : nullptr;
+  if (target) showMiddleSlice(target, 7);
+  CDrawSet* set = target ? target->GetActiveSet() : nullptr;
+  CDrawView* view = target ? target->GetActiveOrFirstView() : nullptr;
+  bool ran = set && view;
+  for (const int measure : {VA_REGMEASURE_MUTUAL_INFO, VA_REGMEASURE_MUTUAL_INFO_NORM}) {
+    if (!ran) break;
+    record.measure = measure;
+    record.extraFlag = 0;
+    CString name;
+    name.Format(L"FemorInitTrf_%s_Buid%u.im", VA_GetRegMeasureName(measure), 115u);
+    ran = TW_RegisterAF3D(set, false, view, &record, nullptr, false) && set->NumLayers() == 3;
+    CVol* result = ran ? set->GetLayerVol(2) : nullptr;
+    ran = result && result->frame && result->frame->type == FRM_INT &&
+          ABT_CompareVolumeWithStandard(result, -1, TestPath(root, folder, name), 0.0, 1e60, name, failureList,
+                                        failureCount) &&
+          set->RemoveLayer(2, true);
+    target->RedrawAllViews(false);
+  }
+  CloseAllTestDocuments();
+  return ran;
+}
+
+VA_AF4D ABT_Kidney4DPreset() {
+  VA_AF4D r;
+  r.measure = VA_REGMEASURE_GRADIENT_FIELD_PLUS;
+  VA_UralGradBasicParms(&r.ural, 0, 3.6, 0, 2.0);
+  r.initialTransformFile.Empty();
+  r.useTargetRoi = 0;
+  r.inflate = 3.0;
+  r.inflateUnits = 0;
+  r.targetNoise = 0.0;
+  r.miBins = 0;
+  r.subsample = 2;
+  const double translation[3] = {10, 20, 10}, rotation[3] = {2, 2, 12}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 20, scale, 1, false);
+  r.power = 1;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 2;
+  r.finalTransformFile.Empty();
+  r.extraFlag = 0;
+  r.mode2D = 0;
+  r.algorithm4D = 1;
+  r.outputRoiMotion = 0;
+  r.saveTimepointTransform = 0;
+  return r;
+}
+
+bool ABT_Kidney4DReg(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/PALVEN3D/Kidney4Dreg/";
+  CDrawDoc* study = OpenTestDocument(TestPath(root, folder, L"KidneyDCE4D.twk"));
+  if (study) showMiddleSlice(study, 6);
+  CDrawSet* set = study ? study->GetActiveSet() : nullptr;
+  CDrawView* view = study ? study->GetActiveOrFirstView() : nullptr;
+  VA_AF4D record = ABT_Kidney4DPreset();
+  const bool ran = set && view && TW_RegisterAF4D(set, false, view, &record) &&
+                   ABT_CompareWithReferenceDoc(set, TestFolder(root, L"/PALVEN3D/Kidney4Dreg/Results/"),
+                                               L"KidneyDCE4D.twk", 0.0, failureList, failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+VA_AF4D ABT_MosaicPreset() {
+  VA_AF4D r;
+  r.measure = VA_REGMEASURE_MUTUAL_INFO_NORM;
+  VA_UralGradBasicParms(&r.ural, 0, 2.6, 0, 2.0);
+  r.initialTransformFile.Empty();
+  r.inflate = 3.0;
+  r.inflateUnits = 0;
+  r.targetNoise = 0.0;
+  r.miBins = 0;
+  r.subsample = 1;
+  const double translation[3] = {20, 30, 0}, rotation[3] = {0, 0, 5}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 15, scale, 1, true);
+  r.power = 5;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 2;
+  r.finalTransformFile.Empty();
+  r.extraFlag = 0;
+  r.mode2D = 1;
+  r.algorithm4D = 1;
+  r.outputRoiMotion = 0;
+  r.saveTimepointTransform = 0;
+  return r;
+}
+
+bool ABT_MosaicReg(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/MosaicReg/";
+  OpenTestDocument(TestPath(root, folder, L"KidneyMosaicDti.twk"));
+  CDrawDoc* doc = TW_GetSingleVolumetricDoc();
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  if (!set || !doc->GetActiveOrFirstView() || !twk::roiops::RoiFillContours2D(*set)) {
+    CloseAllTestDocuments();
+    return false;
+  }
+  VA_AF4D record = ABT_MosaicPreset();
+  const CString saved = TestPath(root, folder, L"tmp.twk");
+  const CString exported = TestPath(root, folder, L"Z.dcm");
+  bool ran = TW_MosaicMotionCorrectionInSlice_MI(set, false, &record) &&
+             twk::geometry::SetImagePositionOrientation(*set, true) && doc->Save(saved, nullptr, false, true, false);
+  twk::batch::closeDocumentNow(doc);
+  // The saved document again; its second volume layer (the corrected mosaic) as DICOM files.
+  doc = ran ? OpenTestDocument(saved) : nullptr;
+  set = doc ? doc->GetActiveSet() : nullptr;
+  CVol* corrected = set ? set->GetLayerVol(1) : nullptr;
+  ran = corrected && CVol::SaveToDicom(corrected, false, exported, nullptr, false, true, true, false, true);
+  twk::batch::closeDocumentNow(doc);
+  doc = ran ? twk::abt::LoadTestDicom(TestPath(root, folder), PR_AddFileNameSfx(exported, L"_t0000_n000000"), 2)
+            : nullptr;
+  set = doc ? doc->GetActiveSet() : nullptr;
+  ran = set && ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"DtiMosaicRegResult.twk", 0.0,
+                                           failureList, failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+namespace {
+
+// Answers the questions a workflow asks on its way, as a user running it for the test would: the
+// yes/no questions named with Yes, a three-button question with its first button; everything else
+// goes on to the interface that was installed.
+class TestAnswers : public twk::Ui {
+ public:
+  TestAnswers(std::vector<CString> yes, CString threeButtons)
+      : next_(twk::ui()), yes_(std::move(yes)), three_(std::move(threeButtons)), scope_(*this) {}
+  int messageBox(const CString& text, const CString& caption, unsigned type) override {
+    if ((type & 0xFu) == MB_YESNO)
+      for (const CString& question : yes_)
+        if (text == question) return IDYES;
+    return next_.messageBox(text, caption, type);
+  }
+  int threeButtons(const CString& text, const CString& caption, const CString& b0, const CString& b1,
+                   const CString& b2) override {
+    return text == three_ ? 0 : next_.threeButtons(text, caption, b0, b1, b2);
+  }
+  bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
+    return next_.askValues(title, fields);
+  }
+  bool openFileName(const twk::FileRequest& r, CString& path) override { return next_.openFileName(r, path); }
+  bool openFileNames(const twk::FileRequest& r, std::vector<CString>& paths) override {
+    return next_.openFileNames(r, paths);
+  }
+  bool saveFileName(const twk::FileRequest& r, CString& path) override { return next_.saveFileName(r, path); }
+  bool folderName(const CString& title, const CString& initial, CString& folder) override {
+    return next_.folderName(title, initial, folder);
+  }
+  void setStatusText(const CString& text) override { next_.setStatusText(text); }
+  void setProgress(int percent) override { next_.setProgress(percent); }
+  void pumpEvents() override { next_.pumpEvents(); }
+  bool showTextFile(const CString& path) override { return next_.showTextFile(path); }
+
+ private:
+  twk::Ui& next_;
+  std::vector<CString> yes_;
+  CString three_;
+  twk::ScopedUi scope_;
+};
+
+// The open document whose active set's first layer has the modality; null when none or several.
+CDrawDoc* documentOfModality(int modality) {
+  int count = 0;
+  CDrawDoc** all = TW_GetAllDocuments(&count);
+  CDrawDoc* found = nullptr;
+  int matches = 0;
+  for (int i = 0; i < count; ++i) {
+    const CDrawSet* set = all[i]->GetActiveSet();
+    const CVol* base = set ? set->GetLayerVol(0) : nullptr;
+    if (base && base->GetModality() == modality) {
+      found = all[i];
+      ++matches;
+    }
+  }
+  pf_free(&all);
+  return matches == 1 ? found : nullptr;
+}
+
+}  // namespace
+
+void ABT_SetBreastLesionPreset(VA_AF3D& r) {
+  r.measure = VA_REGMEASURE_MUTUAL_INFO;
+  VA_UralGradBasicParms(&r.ural, 0, 2.6, 1, 4.0);
+  r.initialTransformFile.Empty();
+  r.inflateUnits = 0;
+  r.inflate = 3.0;
+  r.extraFlag = 0;
+  r.sourceNoise = r.targetNoise = 0.0;
+  r.miBins = 0;
+  r.subsample = 1;
+  const double translation[3] = {10, 10, 10}, rotation[3] = {0, 0, 0}, scale[3] = {0, 0.2, 0};
+  setSearch(r, translation, rotation, 1, scale, 20, false);
+  r.power = 0;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 1;
+  r.resliceTargetToSource = 0;
+  r.cleanByMask = 0;
+  r.finalTransformFile.Empty();
+}
+
+bool ABT_WorkflowBreastLesion(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/Workflow_BreastLesion/";
+  // The workflow's record holds the test's preset for the run.
+  RecordRestore<VA_AF3D> restore(g_AF3DBreastEPItoT1);
+  ABT_SetBreastLesionPreset(g_AF3DBreastEPItoT1);
+
+  CDrawDoc* epi = OpenTestDocument(TestPath(root, folder, L"EPI.twk"));
+  CDrawDoc* anatomy = epi ? OpenTestDocument(TestPath(root, folder, L"V_wRoi.twk")) : nullptr;
+  CDrawSet* set = anatomy ? anatomy->GetActiveSet() : nullptr;
+  CDrawView* view = anatomy ? anatomy->GetActiveOrFirstView() : nullptr;
+  bool ran = false;
+  if (set && view) {
+    const TestAnswers answers({L"Use a single transform for all timepoints?"}, L"4D Registration base timepoint");
+    ran = twk::registration::WorkflowBreastLesion_Register_EPItoT1(*set, view, false, false);
+  }
+  ran = ran && ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"EPI-Anat_reg.twk", 0.0, failureList,
+                                           failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+VA_AF3D ABT_PetMrPreset() {
+  VA_AF3D r;
+  r.measure = VA_REGMEASURE_GRADIENT_FIELD;
+  VA_UralGradBasicParms(&r.ural, 0, 3.0, 0, 1.0);
+  r.initialTransformFile.Empty();
+  r.useTargetRoi = 1;
+  r.inflateUnits = 0;
+  r.inflate = 0.0;
+  r.extraFlag = 0;
+  r.sourceNoise = r.targetNoise = 0.0;
+  r.miBins = 0;
+  r.reserved1 = r.reserved2 = 0.0;
+  r.subsample = 2;
+  const double translation[3] = {10, 10, 10}, rotation[3] = {20, 20, 20}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 7, scale, 1, false);
+  r.power = 1;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 2;
+  r.resliceTargetToSource = 1;
+  r.cleanByMask = 0;
+  r.finalTransformFile.Empty();
+  return r;
+}
+
+bool ABT_RegisterPET4DtoMR4D_NoROIs(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/PetWorkflow/RegisterPET4DtoMR4D_NoROIs/";
+  VA_AF3D record = ABT_PetMrPreset();
+  const bool opened = OpenTestDocument(TestPath(root, folder, L"PT-4D_t37-t38.twk")) &&
+                      OpenTestDocument(TestPath(root, folder, L"MR-4D_t1-t2.twk"));
+  bool ran = opened && TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(false, &record, true);
+  // The two documents the registration made (the sources are closed), told by their first layers.
+  CDrawDoc* pet = ran ? documentOfModality(MODALITY_PET) : nullptr;
+  CDrawDoc* mr = ran ? documentOfModality(MODALITY_MR) : nullptr;
+  ran = pet && mr &&
+        ABT_CompareWithReferenceDoc(pet->GetActiveSet(), TestFolder(root, folder), L"PET_reg.twk", 0.0, failureList,
+                                    failureCount) &&
+        ABT_CompareWithReferenceDoc(mr->GetActiveSet(), TestFolder(root, folder), L"MR_reg.twk", 0.0, failureList,
+                                    failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
+VA_AF4D ABT_FdgPreset() {
+  VA_AF4D r;  // the constructor's values, then the preset
+  r.measure = VA_REGMEASURE_SIGNAL_DIFFERENCE;
+  VA_UralGradBasicParms(&r.ural, 0, 3.0, 1, 2.0);
+  r.initialTransformFile.Empty();
+  r.useTargetRoi = 1;
+  r.inflateUnits = 0;
+  r.inflate = 0.0;
+  r.extraFlag = 0;
+  r.targetNoise = 0.0;
+  r.miBins = 16;
+  r.subsample = 2;
+  const double translation[3] = {25, 25, 25}, rotation[3] = {10, 10, 10}, scale[3] = {0, 0, 0};
+  setSearch(r, translation, rotation, 5, scale, 1, false);
+  r.power = 1;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = 1;
+  r.finalTransformFile.Empty();
+  r.mode2D = 0;
+  r.algorithm4D = 2;
+  r.outputRoiMotion = 0;
+  r.saveTimepointTransform = 0;
+  return r;
+}
+
+bool ABT_FDG_MOCO(CString root, CString* failureList, uint32_t* failureCount) {
+  const wchar_t* folder = L"/FDG_MOCO/";
+  VA_AF4D record = ABT_FdgPreset();
+  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"FDG_2tms.twk"));
+  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  const bool ran = set && view && twk::brain::BRAIN_PETFDG_MotionCorrection(*set, view, &record, true) &&
+                   ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"FDG_moco_test.twk", 0.0, failureList,
+                                               failureCount);
+  CloseAllTestDocuments();
+  return ran;
+}
+
 std::vector<ABT_TEST> ABT_RegistrationTests() {
   return {
-      {L"ABT_Kidney4DReg", {"CDrawSet::RegisterAF4D"}, {}},
-      {L"ABT_WorkflowBreastLesion", {"CDrawSet::WorkflowBreastLesion_Register_EPItoT1"}, {}},
+      {L"ABT_Kidney4DReg", {"CDrawSet::RegisterAF4D"}, ABT_Kidney4DReg},
+      {L"ABT_WorkflowBreastLesion", {"CDrawSet::WorkflowBreastLesion_Register_EPItoT1"}, ABT_WorkflowBreastLesion},
       {L"ABT_Registration3D_Landmarks", {"CDrawSet::Register3D_WithInitPoints"}, ABT_Registration3D_Landmarks},
-      {L"ABT_WorkflowBreastLesion again", {"CDrawSet::WorkflowBreastLesion_Register_EPItoT1"}, {}},
+      {L"ABT_WorkflowBreastLesion again", {"CDrawSet::WorkflowBreastLesion_Register_EPItoT1"},
+       ABT_WorkflowBreastLesion},
       {L"ABT_Registration3D_Landmarks again", {"CDrawSet::Register3D_WithInitPoints"}, ABT_Registration3D_Landmarks},
-      {L"ABT_MosaicReg", {"CDrawSet::MosaicMotionCorrectionInSlice_MI"}, {}},
-      {L"ABT_RegisterPET4DtoMR4D_NoROIs", {"TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs"}, {}},
-      {L"ABT_RegWithInitTransform", {"CDrawSet::RegisterAF3D"}, {}},
-      {L"ABT_FDG_MOCO", {"CDrawSet::BRAIN_PETFDG_MotionCorrection"}, {}},
-      {L"ABT_FLEXR3D_CTLUNG version 7", {"CDrawSet::FLEXR3D"}, {}},
-      {L"ABT_FLEXR3D_CTLUNG version 9", {"CDrawSet::FLEXR3D"}, {}},
-      {L"ABT_FLEXR3D_CTLUNG version 6", {"CDrawSet::FLEXR3D"}, {}},
-      {L"ABT_FLEXR3D_CTLUNG version 8", {"CDrawSet::FLEXR3D"}, {}},
-      {L"ABT_FLEXR3D_JACOBIANMAP", {"CDrawSet::FLEXR3D"}, {}},
-      {L"ABT_FLEXR_MCSEG", {"CDrawSet::FLEXRMCSEG"}, {}},
-      {L"ABT_FLEXR_NeckMotionCorrection", {"CDrawSet::NeckModality_CTtoGRASP_FLEXR"}, {}},
+      {L"ABT_MosaicReg", {"CDrawSet::MosaicMotionCorrectionInSlice_MI"}, ABT_MosaicReg},
+      {L"ABT_RegisterPET4DtoMR4D_NoROIs", {"TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs"}, ABT_RegisterPET4DtoMR4D_NoROIs},
+      {L"ABT_RegWithInitTransform", {"CDrawSet::RegisterAF3D"}, ABT_RegWithInitTransform},
+      {L"ABT_FDG_MOCO", {"CDrawSet::BRAIN_PETFDG_MotionCorrection"}, ABT_FDG_MOCO},
+      {L"ABT_FLEXR3D_CTLUNG version 7", {"CDrawSet::FLEXR3D"},
+       [](CString root, CString* list, uint32_t* count) { return ABT_FLEXR3D_CTLUNG(7, root, list, count); }},
+      {L"ABT_FLEXR3D_CTLUNG version 9", {"CDrawSet::FLEXR3D"},
+       [](CString root, CString* list, uint32_t* count) { return ABT_FLEXR3D_CTLUNG(9, root, list, count); }},
+      {L"ABT_FLEXR3D_CTLUNG version 6", {"CDrawSet::FLEXR3D"},
+       [](CString root, CString* list, uint32_t* count) { return ABT_FLEXR3D_CTLUNG(6, root, list, count); }},
+      {L"ABT_FLEXR3D_CTLUNG version 8", {"CDrawSet::FLEXR3D"},
+       [](CString root, CString* list, uint32_t* count) { return ABT_FLEXR3D_CTLUNG(8, root, list, count); }},
+      {L"ABT_FLEXR3D_JACOBIANMAP", {"CDrawSet::FLEXR3D"}, ABT_FLEXR3D_JACOBIANMAP},
+      {L"ABT_FLEXR_MCSEG", {"CDrawSet::FLEXRMCSEG"}, ABT_FLEXR_MCSEG},
+      {L"ABT_FLEXR_NeckMotionCorrection", {"CDrawSet::FLEXRMotionCorrect4D"}, ABT_FLEXR_NeckMotionCorrection},
   };
 }

@@ -234,6 +234,10 @@ void* TWKDCM_SaveHeaders(DCMFF* const* headers, int64_t headerCount, int64_t* by
   return block;
 }
 
+bool TWKDCM_StoredHeaderIsSound(const void* bytes, int64_t byteCount) {
+  return bytes && byteCount > 0 && storedHeaderIsSound(static_cast<const uint8_t*>(bytes), uint64_t(byteCount));
+}
+
 DCMFF** TWKDCM_LoadHeaders(const void* bytes, int64_t byteCount, int64_t headerCount) {
   if (!bytes || byteCount <= 0 || headerCount <= 0 || headerCount > byteCount / kSmallestStoredHeader) return nullptr;
   const uint8_t* at = static_cast<const uint8_t*>(bytes);

@@ -110,6 +110,10 @@ DCMFF* TWKDCM_LoadDcmFF(const wchar_t* path);
 // Headers from the bytes that TWKDCM_SaveHeaders made: a new array of headerCount headers, or null
 // when the bytes do not hold that many well-formed headers within byteCount.
 DCMFF** TWKDCM_LoadHeaders(const void* bytes, int64_t byteCount, int64_t headerCount);
+// Whether one stored header (the bytes after its 64-bit length in such a block) is sound down to its
+// lengths: the check TWKDCM_LoadHeaders makes before the toolkit reads a header, so that a damaged
+// length is refused instead of taking memory.
+bool TWKDCM_StoredHeaderIsSound(const void* bytes, int64_t byteCount);
 // The headers as one block of bytes (each header: a 64-bit little-endian length, then the header as a
 // DICOM file in Explicit VR Little Endian). A new pf_malloc block, its size in *byteCount; null on
 // failure or when a header is null.

@@ -165,3 +165,5 @@ ls -l "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk" "$lm/"*_LM.v
 # The dynamic group's case documents, among them DIDU/M0_SignalMeasurements/BP.twk, which the core
 # dialogs' test also opens.
 bash "$here/make_dynamic_documents.sh" "$root"
+# The registration group's documents (registration_inputs.py lists them).
+bash "$here/make_registration_documents.sh" "$root"

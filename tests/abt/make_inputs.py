@@ -22,6 +22,7 @@ Folders (the data-tree names of the tests):
     KidneySegFAP/       the segmentation workflows' phantoms (see segmentation_inputs.py)
     QM24_RegistrationManual/  landmark registration pairs (prostate ANALYZE, monkey, MPRAGE/PET) and
                         their landmark lists (*_list.vroi)
+    the other registration tests' folders (see registration_inputs.py)
 """
 import os
 import sys
@@ -424,6 +425,8 @@ def main():
     write_lung_mri(root, np.random.default_rng(60102))
     write_landmark_cases(root, np.random.default_rng(60103))
     write_mouse_holder(root, np.random.default_rng(60104))
+    import registration_inputs
+    registration_inputs.write_all(root)
     if os.path.exists(os.path.join(HERE, "dicom_series.py")):
         sys.path.insert(0, HERE)
         import dicom_series

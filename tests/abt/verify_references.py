@@ -567,6 +567,8 @@ def main_check(root):
     checks += dynamic_feature_references.checks(root, problems, skipped)
     import segmentation_references
     checks += segmentation_references.checks(root, problems, skipped)
+    import registration_references
+    checks += registration_references.checks(root, problems, skipped)
     for reference, check in checks:
         if not os.path.exists(os.path.join(root, reference)):
             problems.append("%s: missing" % reference)

@@ -30,6 +30,9 @@
 #include "RegistrationTests.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TwkMem.h"
+#include "Vol.h"
+#include "volume/Frame.h"
 
 namespace {
 
@@ -161,16 +164,31 @@ TEST_F(DataTree, ADeletedInputEndsTheRunNamingItsTest) {
 struct UserRecords {
   TW_LUNGSEGPRESET lung = g_LungSegParms;
   NPNTREGPARMS landmarks = g_LandmarkRegisterParms;
+  VA_AF3D breast = g_AF3DBreastEPItoT1;
   bool unchanged() const {
     const NPNTREGPARMS& now = g_LandmarkRegisterParms;
+    const VA_AF3D& af = g_AF3DBreastEPItoT1;
     return std::memcmp(&lung, &g_LungSegParms, sizeof lung) == 0 && now.interpolation == landmarks.interpolation &&
            now.transformType == landmarks.transformType && now.degree == landmarks.degree &&
-           now.sigma == landmarks.sigma && now.transformFile == landmarks.transformFile;
+           now.sigma == landmarks.sigma && now.transformFile == landmarks.transformFile &&
+           af.measure == breast.measure && af.inflate == breast.inflate && af.subsample == breast.subsample &&
+           af.translationMax[1] == breast.translationMax[1] && af.scaleMax[1] == breast.scaleMax[1] &&
+           af.power == breast.power && af.interpolation == breast.interpolation &&
+           af.initialTransformFile == breast.initialTransformFile && af.finalTransformFile == breast.finalTransformFile;
   }
 };
 
 // Values the tests' presets do not hold, so that a record left behind shows.
 void userValues() {
+  g_AF3DBreastEPItoT1.measure = 5;
+  g_AF3DBreastEPItoT1.inflate = 7.5;
+  g_AF3DBreastEPItoT1.subsample = 4;
+  g_AF3DBreastEPItoT1.translationMax[1] = 33;
+  g_AF3DBreastEPItoT1.scaleMax[1] = 0.05;
+  g_AF3DBreastEPItoT1.power = 9;
+  g_AF3DBreastEPItoT1.interpolation = 3;
+  g_AF3DBreastEPItoT1.initialTransformFile = L"/nowhere/start.vtf";
+  g_AF3DBreastEPItoT1.finalTransformFile = L"/nowhere/final.vtf";
   g_LungSegParms.lung.airThreshold = 17.0;
   g_LungSegParms.trachea.minRadius = 3.25;
   g_LandmarkRegisterParms.interpolation = 4;
@@ -384,6 +402,96 @@ TEST_F(DataTree, BrainBicalMeasuresKeepTheirTolerancesAndNeedBothTissueRois) {
     }
   }
   std::ofstream(values, std::ios::trunc) << original;
+}
+
+// Registration tests called on their own with inputs that stop them: each returns false with its
+// own entry where it has one (the AutoFocus, mosaic and workflow tests have none), shows the box
+// named for its check, closes every document and leaves the workflow's record as the user had it.
+TEST_F(DataTree, RegistrationTestsStopOnInputsTheyCannotRunWith) {
+  using TestRun = bool (*)(CString, CString*, uint32_t*);
+  struct Case {
+    const char* name;
+    TestRun test;
+    const char* remove;       // a file of the tree set aside
+    const char* replaceWith;  // and this file copied in its place
+    const char* entries;      // the failure list afterwards
+    const char* box;          // the last box, when the test shows one
+  };
+  const Case cases[] = {
+      {"initial transform file", ABT_RegWithInitTransform, "RegWithInitTransform/KneeLandmarks.vtf", nullptr, "", nullptr},
+      {"reference of the EPI registration", ABT_WorkflowBreastLesion, "Workflow_BreastLesion/EPI-Anat_reg.twk",
+       nullptr, "", nullptr},
+      {"kidney study", ABT_Kidney4DReg, "PALVEN3D/Kidney4Dreg/KidneyDCE4D.twk", nullptr, "", nullptr},
+      {"mosaic reference", ABT_MosaicReg, "MosaicReg/DtiMosaicRegResult.twk", nullptr, "", nullptr},
+      {"expiration without landmarks",
+       [](CString root, CString* list, uint32_t* count) { return ABT_FLEXR3D_CTLUNG(7, root, list, count); },
+       "FLEXR/CTLUNG/CT_Expiration.twk", "FLEXR/CTLUNG/CTlungReg_v7.twk", "\nABT_FLEXR3D_CTLUNG - FAIL\n",
+       "ABT_FLEXR3D_CTLUNG : Same number of manual landmarks is expected in both documents"},
+      {"Jacobian reference", ABT_FLEXR3D_JACOBIANMAP, "FLEXR_Jacobian/HeadFlexrRegistration.twk", nullptr,
+       "\nABT_FLEXR3D_JACOBIANMAP - FAIL\n", nullptr},
+      {"lung series", ABT_FLEXR_MCSEG, "FLEXR/MCSEG/LungMRI4D.twk", nullptr, "\nABT_FLEXR_MCSEG - FAIL\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = tree_ / c.remove;
+    const fs::path kept = target.string() + ".kept";
+    fs::rename(target, kept);
+    if (c.replaceWith) fs::copy_file(tree_ / c.replaceWith, target);
+    userValues();
+    const UserRecords before;
+    ui_.clear();
+    CString list;
+    uint32_t count = 0;
+    EXPECT_FALSE(c.test(CString::fromUtf8(tree_.string()), &list, &count));
+    EXPECT_EQ(list.toUtf8(), c.entries);
+    EXPECT_EQ(count, *c.entries ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(ui_.lastMessage().toUtf8(), c.box) << shown();
+    }
+    int open = -1;
+    CDrawDoc** docs = TW_GetAllDocuments(&open);
+    pf_free(&docs);
+    EXPECT_EQ(open, 0);
+    EXPECT_TRUE(before.unchanged());
+    fs::remove(target);
+    fs::rename(kept, target);
+  }
+}
+
+// The initial-transform test requires exactly three layers in its target after the registration:
+// a target document of three layers (a fourth after the registration) stops it, without an entry.
+// The Jacobian test requires exactly its two documents open: a third stops it with its box.
+TEST_F(DataTree, RegistrationTestsRequireTheirLayerAndDocumentCounts) {
+  const CString root = CString::fromUtf8(tree_.string());
+  const CString knee = CString::fromUtf8((tree_ / "RegWithInitTransform" / "KneeTarget.twk").string());
+  CDrawDoc* doc = TW_OpenImageDocument(knee, true, false);
+  ASSERT_NE(doc, nullptr);
+  CDrawSet* set = doc->GetActiveSet();
+  ASSERT_EQ(set->NumLayers(), 2);
+  FRAME* frame = VA_VolClone(set->GetLayerVol(0)->frame);
+  CVol* copy = set->GetLayerVol(0)->CloneByReformat(&frame);
+  if (frame) PR_FrameDelete(&frame);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(set->AddLayer(&copy, 100, 0, -1));
+  ASSERT_TRUE(doc->Save(knee, nullptr, false, true, false));
+  TW_CloseAllDocumentsBut(nullptr, false);
+  CString list;
+  uint32_t count = 0;
+  EXPECT_FALSE(ABT_RegWithInitTransform(root, &list, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(list.IsEmpty()) << list.toUtf8();
+
+  ASSERT_NE(TW_OpenImageDocument(CString::fromUtf8((tree_ / "FDG_MOCO" / "FDG_2tms.twk").string()), true, false),
+            nullptr);
+  ui_.clear();
+  EXPECT_FALSE(ABT_FLEXR3D_JACOBIANMAP(root, &list, &count));
+  EXPECT_EQ(list.toUtf8(), "\nABT_FLEXR3D_JACOBIANMAP - FAIL\n");
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(ui_.lastMessage().toUtf8(), "ABT_FLEXR3D_Jacobian : Exactly two open documents are required");
+  int open = -1;
+  CDrawDoc** docs = TW_GetAllDocuments(&open);
+  pf_free(&docs);
+  EXPECT_EQ(open, 0);
 }
 
 }  // namespace

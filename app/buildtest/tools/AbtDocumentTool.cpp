@@ -3,15 +3,16 @@
 //                    [--tissue-conc <method>,<r1>[,<hct>]] [--ifunc-conc <method>,<r1>[,<hct>]]
 //                    [--ifunc <curve file>]... [--requested <f0,f1,...>]] [--vroi <file.vroi>]
 //                    [--seed-box <x0,y0,z0,x1,y1,z1>] [--slice <z> | --sagittal <x>] [--polyline <points file>]...
-//                    <document.twk> <layer image>...
+//                    <document.twk> <layer image | --dicom <DICOM file> | --vroi <file.vroi>>...
 // Each image (any format the program reads: ".im" keeps ROI voxels and dynamic records) becomes a
-// layer of one set, in the order given, with the display window the program computes; the document
-// is written by the program's own document code. With a plug-in, the document's kinetic-model block
+// layer of one set, in the order given, with the display window the program computes; "--dicom"
+// makes a layer of the 4D series that holds the file, loaded through the DICOM tree (its headers
+// kept). The document is written by the program's own document code. With a plug-in, the document's kinetic-model block
 // holds the catalogue's settings with model m current and, when given, its free parameters, the
 // tissue repetition time, the method, relaxivity and haematocrit of the tissue and input-function
 // conversions, the input functions (curve files, in slot order) and the requested outputs (the
-// settings a case document hands to the host when it opens). With --vroi, the vector ROIs of the
-// file (seed boxes) belong to the set. --seed-box adds a vector ROI of the set over that box (voxels,
+// settings a case document hands to the host when it opens). With --vroi (before the document or
+// among the images), the vector ROIs of the file (seed boxes, landmarks) belong to the set. --seed-box adds a vector ROI of the set over that box (voxels,
 // upper bounds one past the last voxel), the seed of the segmentations that take one. --slice and
 // --sagittal store the view the document opens with: the axial slice z, or the sagittal slice
 // through column x, film view off. --polyline adds a polyline drawn in that view from a points file:
@@ -35,11 +36,14 @@
 #include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "OpenDicomDir.h"
+#include "TwkUi.h"
 #include "VectRois.h"
 #include "Vol.h"
 #include "VectorRois.h"
 #include "io/ImageFiles.h"
 #include "render/ProjectionGeometry.h"
+#include "volume/Frame.h"
 #include "volume/VolumeProjection.h"
 
 namespace {
@@ -106,14 +110,43 @@ CDrawPoly* polylineOf(CDrawSet* set, CDrawView* view, const std::string& path) {
   return poly;
 }
 
+// Shows the program's messages on the standard error stream (a question is answered No), so that
+// a document that cannot be made says why.
+class StderrUi : public twk::Ui {
+ public:
+  int messageBox(const CString& text, const CString&, unsigned type) override {
+    std::fprintf(stderr, "%s\n", text.toUtf8().c_str());
+    const unsigned buttons = type & 0xFu;
+    return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
+  }
+  int threeButtons(const CString& text, const CString&, const CString&, const CString&, const CString&) override {
+    std::fprintf(stderr, "%s\n", text.toUtf8().c_str());
+    return 2;
+  }
+  bool askValues(const CString& title, std::vector<twk::PromptField>&) override {
+    std::fprintf(stderr, "%s\n", title.toUtf8().c_str());
+    return false;
+  }
+  bool openFileName(const twk::FileRequest&, CString&) override { return false; }
+  bool openFileNames(const twk::FileRequest&, std::vector<CString>&) override { return false; }
+  bool saveFileName(const twk::FileRequest&, CString&) override { return false; }
+  bool folderName(const CString&, const CString&, CString&) override { return false; }
+  void setStatusText(const CString&) override {}
+  void setProgress(int) override {}
+  void pumpEvents() override {}
+  bool showTextFile(const CString&) override { return false; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  StderrUi messages;
+  const twk::ScopedUi shown(messages);
   CDynExp host;
   int arg = 1;
   int model = -1;
   std::vector<double> freeParms;
-  const char* vroi = nullptr;
+  std::vector<std::string> vectorRoiFiles;
   std::vector<std::string> inputFunctions;
   std::vector<double> requested;
   std::vector<double> seedBox;
@@ -126,7 +159,7 @@ int main(int argc, char** argv) {
     if (option == "--model") model = std::atoi(value);
     if (option == "--tr") host.tissueConc.tr = std::atof(value);
     if (option == "--free") freeParms = numbers(value);
-    if (option == "--vroi") vroi = value;
+    if (option == "--vroi") vectorRoiFiles.push_back(value);
     if (option == "--tissue-conc" && !setConversion(value, host.tissueConc)) return 2;
     if (option == "--ifunc-conc" && !setConversion(value, host.ifuncConc)) return 2;
     if (option == "--ifunc") inputFunctions.push_back(value);
@@ -169,6 +202,37 @@ int main(int argc, char** argv) {
   CDrawDoc doc;
   auto* set = new CDrawSet(&doc);
   for (int i = arg + 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--vroi") == 0 && i + 1 < argc) {
+      vectorRoiFiles.push_back(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--dicom") == 0 && i + 1 < argc) {
+      // The series is loaded into a document of its own, as the program loads it, and its volume
+      // (DICOM records included) copied into this set's layer.
+      const CString file = absolute(argv[++i]);
+      DICOMLOADREQ request{};
+      if (!TW_SetDicomLoadRequest(&request, file, 2, true)) return 1;
+      OpenDicomDir tree(CString::fromUtf8(std::filesystem::path(file.toUtf8()).parent_path().string()), nullptr, nullptr,
+                        false, true, &request, false, false);
+      CDrawDoc* loaded = tree.OnInitDialog() ? tree.NewDocument() : nullptr;
+      const CDrawSet* loadedSet = loaded ? loaded->GetActiveSet() : nullptr;
+      const CVol* series = loadedSet ? loadedSet->GetLayerVol(0) : nullptr;
+      FRAME* frame = series ? VA_VolClone(series->frame) : nullptr;
+      CVol* vol = frame ? series->CloneByReformat(&frame) : nullptr;
+      if (frame) PR_FrameDelete(&frame);
+      delete loaded;
+      auto* layer = vol ? new CDrawVol : nullptr;
+      if (!layer || !layer->Init(&vol, nullptr, false)) {
+        std::fprintf(stderr, "cannot load the DICOM series of %s\n", argv[i]);
+        delete vol;
+        delete layer;
+        delete set;
+        return 1;
+      }
+      layer->SetMarked(true);
+      set->AppendLayer(layer);
+      continue;
+    }
     const CString path = absolute(argv[i]);
     CVol* vol = VA_RAW_CreateVol(path, true);
     if (!vol) {
@@ -190,10 +254,11 @@ int main(int argc, char** argv) {
   CDrawObj* obj = set;
   doc.AddObject(&obj, true);
   set->SetActive(0);
-  if (vroi && !twk::files::VectRoiLoad(*set, absolute(vroi))) {
-    std::fprintf(stderr, "cannot read the vector ROIs of %s\n", vroi);
-    return 1;
-  }
+  for (const std::string& file : vectorRoiFiles)
+    if (!twk::files::VectRoiLoad(*set, absolute(file.c_str()))) {
+      std::fprintf(stderr, "cannot read the vector ROIs of %s\n", file.c_str());
+      return 1;
+    }
   if (!seedBox.empty()) {
     const RECT4D box{int(seedBox[0]), int(seedBox[1]), int(seedBox[2]), int(seedBox[3]), int(seedBox[4]),
                      int(seedBox[5]), 0, 0};

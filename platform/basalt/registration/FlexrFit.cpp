@@ -305,6 +305,10 @@ bool scatteredStart(const ControlGrid& grid, const std::vector<Match>& matches, 
     }
     if (id == 0) return false;
     auto filter = Filter::New();
+    // The filter sums a lattice per work unit over its share of the points, so that the sums
+    // would depend on the number of processors; one work unit makes the start (and so the
+    // registration) the same on any machine. The points are a few thousand matches.
+    filter->SetNumberOfWorkUnits(1);
     Filter::PointType origin;
     Filter::SpacingType spacing;
     Filter::SizeType size;

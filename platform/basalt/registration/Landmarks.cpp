@@ -256,3 +256,62 @@ bool VA_CalculateRotationByPlane(const double plane[4], double* angleX, double* 
   *angleY = ay * 180.0 / kPi;
   return true;
 }
+
+bool VA_FlowFieldLandmarkDeviation(const DPOINT3D* field, const DIM3D* targetDims, const SPC* sourceSpc,
+                                   const DPOINT3D* source, const DPOINT3D* target, int count, CString* text,
+                                   bool show) {
+  const wchar_t* name = L"VA_FlowFieldLandmarkDeviation";
+  if (!field || !targetDims || !text) return report(show, name, L"No flow field");
+  if (!source || !target || count < 1) return report(show, name, L"No landmarks");
+  if (!validSpacing(sourceSpc)) return report(show, name, L"Invalid voxel size");
+  const int w = targetDims->w, h = targetDims->h, d = targetDims->d;
+  if (w < 1 || h < 1 || d < 1) return report(show, name, L"Invalid target grid");
+  if (!finitePoints(source, count) || !finitePoints(target, count)) return report(show, name, L"Invalid landmark position");
+  auto at = [&](int x, int y, int z) -> const DPOINT3D& { return field[(int64_t(z) * h + y) * w + x]; };
+  CString out = FmtStr(L"Landmark deviation of the flow field (mm): %d pairs\n", count);
+  out += L"Pair\tTarget x\tTarget y\tTarget z\tMapped x\tMapped y\tMapped z\tSource x\tSource y\tSource z\tDeviation\n";
+  std::vector<double> deviations(size_t(count), 0.0);
+  for (int i = 0; i < count; ++i) {
+    const DPOINT3D& p = target[i];
+    const double c[3] = {p.x, p.y, p.z};
+    const int n[3] = {w, h, d};
+    int lo[3], hi[3];
+    double f[3];
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] < -0.5 || c[a] > n[a] - 0.5)
+        return report(show, name, FmtStr(L"Landmark %d lies outside the flow field's grid", i + 1));
+      // Within half a voxel of the edge the edge voxel's displacement holds.
+      const double v = std::clamp(c[a], 0.0, double(n[a] - 1));
+      lo[a] = std::min(int(std::floor(v)), n[a] - 1);
+      hi[a] = std::min(lo[a] + 1, n[a] - 1);
+      f[a] = v - lo[a];
+    }
+    DPOINT3D u{0, 0, 0};
+    for (int k = 0; k < 8; ++k) {
+      const int x = k & 1 ? hi[0] : lo[0], y = k & 2 ? hi[1] : lo[1], z = k & 4 ? hi[2] : lo[2];
+      const double weight = (k & 1 ? f[0] : 1 - f[0]) * (k & 2 ? f[1] : 1 - f[1]) * (k & 4 ? f[2] : 1 - f[2]);
+      const DPOINT3D& v = at(x, y, z);
+      u.x += weight * v.x;
+      u.y += weight * v.y;
+      u.z += weight * v.z;
+    }
+    const DPOINT3D mapped{p.x + u.x, p.y + u.y, p.z + u.z};
+    const DPOINT3D& q = source[i];
+    const double dx = (mapped.x - q.x) * sourceSpc->x, dy = (mapped.y - q.y) * sourceSpc->y,
+                 dz = (mapped.z - q.z) * sourceSpc->z;
+    deviations[size_t(i)] = std::sqrt(dx * dx + dy * dy + dz * dz);
+    out += FmtStr(L"%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", i + 1, p.x, p.y, p.z, mapped.x,
+                  mapped.y, mapped.z, q.x, q.y, q.z, deviations[size_t(i)]);
+  }
+  double mean = 0, largest = 0;
+  for (double v : deviations) {
+    mean += v;
+    largest = std::max(largest, v);
+  }
+  mean /= count;
+  double spread = 0;
+  for (double v : deviations) spread += (v - mean) * (v - mean);
+  out += FmtStr(L"Mean\t%.3f\tSD\t%.3f\tMax\t%.3f\n", mean, std::sqrt(spread / count), largest);
+  *text = out;
+  return true;
+}

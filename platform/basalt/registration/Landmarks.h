@@ -33,6 +33,20 @@ DPOINT3D* VA_PerformGaussRBF(double sigma, double lambda, bool affine, const DPO
                              int count, const DIM3D* sourceDims, const SPC* sourceSpc, const DIM3D* targetDims,
                              const SPC* targetSpc, VA_FLOWFIELDINFO* info, bool show);
 
+// How far a flow field (target grid; target voxel i maps to source voxel i + field[i], the
+// convention of VA_ResliceByFlow) leaves each target landmark from its source landmark. A landmark
+// is carried by the field interpolated trilinearly between the voxels about it; the deviation is
+// the distance of the carried point from the source landmark in millimetres of the source grid.
+// The text: a title line with the number of pairs, a column line, one tab-separated line per pair
+// (its number, the target landmark, the carried point and the source landmark in voxel
+// coordinates, the deviation) and a last line of the mean, standard deviation and largest
+// deviation, every number with three decimals (the same registration gives the same text). False
+// (reported when show) without landmarks, with a bad spacing or grid, or with a target landmark
+// outside the field's grid.
+bool VA_FlowFieldLandmarkDeviation(const DPOINT3D* field, const DIM3D* targetDims, const SPC* sourceSpc,
+                                   const DPOINT3D* source, const DPOINT3D* target, int count, CString* text,
+                                   bool show = true);
+
 // The least-squares plane through points (millimetres): plane[0..2] the unit normal (its z part not
 // negative), plane[3] = -normal . centroid, so that normal . p + plane[3] = 0 on the plane; error
 // the root mean square distance of the points from it. At least three points not on one line.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <itkImage.h>
 #include <itkImportImageContainer.h>
 #include <itkInvertDisplacementFieldImageFilter.h>
@@ -33,6 +35,7 @@
 #include "volume/Vol.h"
 #include "registration/Flexr.h"
 #include "registration/FlexrCore.h"
+#include "registration/Measures.h"
 #include "registration/Reslice.h"
 #include "registration/TransformFiles.h"
 #include "volume/Frame.h"
@@ -452,6 +455,29 @@ TEST_F(FlexrTest, UniformScalingGivesItsVolumeChange) {
       }
   std::printf("Jacobian of a 1.1 scaling: mean %.4f, largest deviation %.4f\n", sum / n, worst);
   EXPECT_NEAR(sum / n, 1.331, 0.01);
+}
+
+// The same registration on one, three and every processor gives the same field, registered volume
+// and Jacobian, bit for bit: stored results (the build test's references) do not depend on the
+// machine that made them.
+TEST_F(FlexrTest, ResultsDoNotDependOnTheNumberOfThreads) {
+  VolPtr target = loadVolume("crop.raw", g_crop), source = loadVolume("crop_scaled.raw", g_crop);
+  const VA_FLEXR3D r = baseRecord();
+  Output all;
+  run(r, source.get(), target.get(), &all);
+  ASSERT_TRUE(all.ok);
+  const size_t n = count(g_crop);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    Output few;
+    tbb::task_arena(threads).execute([&] { run(r, source.get(), target.get(), &few); });
+    ASSERT_TRUE(few.ok);
+    EXPECT_EQ(std::memcmp(few.flow, all.flow, n * sizeof(DPOINT3D)), 0);
+    EXPECT_EQ(std::memcmp(few.jacobian, all.jacobian, n * sizeof(double)), 0);
+    bool same = false;
+    ASSERT_TRUE(VA_IdenticalVolumes(few.registered, all.registered, &same));
+    EXPECT_TRUE(same);
+  }
 }
 
 // The field onto the source grid (Source-to-Target off) is the inverse of the one onto the

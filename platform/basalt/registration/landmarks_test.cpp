@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -218,6 +219,89 @@ TEST_F(Landmarks, PlaneAndItsRotationMakeTheLandmarksOneSlice) {
   EXPECT_FALSE(VA_CalculateOptimalPlane(collinear, 3, plane, &error, true));
   EXPECT_FALSE(VA_CalculateOptimalPlane(collinear, 2, plane, &error, true));
   EXPECT_EQ(ui_.messages.size(), 2u);
+}
+
+// A field linear in the voxel position is carried exactly by the trilinear interpolation, so the
+// deviation of a landmark is known in closed form: the source landmark's offset from A p + b in
+// source millimetres. Landmarks outside the grid, and no landmarks, are refused with a message.
+TEST_F(Landmarks, FlowFieldDeviationIsTheDistanceOfTheCarriedLandmarkFromItsPartner) {
+  const DIM3D dims{12, 10, 6, 1};
+  const SPC spc{1.5, 2.0, 4.0};
+  // u(p) = M p + b (voxels), on every voxel of the grid.
+  const double m[3][3] = {{0.02, -0.01, 0.03}, {0.015, 0.01, -0.02}, {0.0, 0.02, 0.05}};
+  const double b[3] = {1.25, -0.5, 0.75};
+  std::vector<DPOINT3D> field(size_t(dims.w) * dims.h * dims.d);
+  for (int z = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x) {
+        const double p[3] = {double(x), double(y), double(z)};
+        double u[3];
+        for (int r = 0; r < 3; ++r) u[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + b[r];
+        field[(size_t(z) * dims.h + y) * dims.w + x] = {u[0], u[1], u[2]};
+      }
+  const std::vector<DPOINT3D> target = {{2.3, 4.7, 1.2}, {10.6, 0.2, 4.9}, {0.0, 9.0, 5.0}, {5.5, 5.5, 2.5}};
+  // Source landmarks offset from the carried point by these voxel steps.
+  const double offset[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, -0.5, 0.25}, {-2, 1, -1}};
+  std::vector<DPOINT3D> source;
+  std::vector<double> expected;
+  for (size_t i = 0; i < target.size(); ++i) {
+    const double p[3] = {target[i].x, target[i].y, target[i].z};
+    double q[3];
+    for (int r = 0; r < 3; ++r) q[r] = p[r] + m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + b[r] + offset[i][r];
+    source.push_back({q[0], q[1], q[2]});
+    expected.push_back(std::hypot(offset[i][0] * spc.x, offset[i][1] * spc.y, offset[i][2] * spc.z));
+  }
+  CString text;
+  ASSERT_TRUE(VA_FlowFieldLandmarkDeviation(field.data(), &dims, &spc, source.data(), target.data(), 4, &text, true));
+  std::istringstream lines(text.toUtf8());
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Landmark deviation of the flow field (mm): 4 pairs");
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("Pair\tTarget x", 0), 0u) << line;
+  double mean = 0, largest = 0;
+  for (size_t i = 0; i < target.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line));
+    std::istringstream fields(line);
+    int number = 0;
+    double v[10];
+    fields >> number;
+    for (double& x : v) fields >> x;
+    EXPECT_EQ(number, int(i) + 1);
+    EXPECT_NEAR(v[0], target[i].x, 6e-4);
+    EXPECT_NEAR(v[3], source[i].x - offset[i][0], 6e-4) << "the carried point";
+    EXPECT_NEAR(v[4], source[i].y - offset[i][1], 6e-4);
+    EXPECT_NEAR(v[5], source[i].z - offset[i][2], 6e-4);
+    EXPECT_NEAR(v[9], expected[i], 6e-4) << i;
+    mean += expected[i] / 4;
+    largest = std::max(largest, expected[i]);
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  std::istringstream summary(line);
+  std::string word;
+  double value = 0;
+  summary >> word >> value;
+  EXPECT_EQ(word, "Mean");
+  EXPECT_NEAR(value, mean, 6e-4);
+  summary >> word >> value >> word >> value;
+  EXPECT_EQ(word, "Max");
+  EXPECT_NEAR(value, largest, 6e-4);
+  EXPECT_TRUE(ui_.messages.empty());
+
+  const struct {
+    DPOINT3D target;
+    int count;
+    const wchar_t* message;
+  } refused[] = {{{12.0, 4.0, 2.0}, 1, L"Landmark 1 lies outside the flow field's grid"},
+                 {{3.0, -0.6, 2.0}, 1, L"Landmark 1 lies outside the flow field's grid"},
+                 {{3.0, 4.0, 2.0}, 0, L"No landmarks"}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.message);
+    ui_.clear();
+    EXPECT_FALSE(VA_FlowFieldLandmarkDeviation(field.data(), &dims, &spc, source.data(), &r.target, r.count, &text, true));
+    ASSERT_EQ(ui_.messages.size(), 1u);
+    EXPECT_EQ(ui_.messages[0], CString(L"VA_FlowFieldLandmarkDeviation : ") + r.message);
+  }
 }
 
 }  // namespace
