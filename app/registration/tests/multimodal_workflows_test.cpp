@@ -1292,14 +1292,28 @@ TEST(DwiBodyRoi, TheConvexBodyOfTheFirstBValue) {
 // Step 9: the GRASP document's ROIs go first, the working resolution becomes the GRASP's finest
 // voxel size, and the 4D DWI (registered by its b = 0 volume) lands on the GRASP grid with all its
 // b-values; the registered copy of "DWI body ROI" is removed from the GRASP set.
-// The body of the neck in millimetres (an ellipse about (72, 50) with half axes 54 and 30 mm), the
-// same anatomy in both series, with a texture that the registration can follow.
-bool bodyMm(double xm, double ym) {
-  const double dx = (xm - 72) / 54.0, dy = (ym - 50) / 30.0;
+// The body of the neck in millimetres: an ellipse about (72, 50) with half axes of about 54 and 30
+// mm whose size and place change along z as a neck's do, the same anatomy in both series, with a
+// texture that the registration can follow. (A body alike in every slice leaves the deformable
+// registration nothing to tell along z: it then drops every match.)
+bool bodyMm(double xm, double ym, double zm) {
+  const double a = 54 * (1 - 0.12 * std::cos(zm / 9)), b = 30 * (1 + 0.1 * std::sin(zm / 11));
+  const double dx = (xm - 72 - 4 * std::sin(zm / 14)) / a, dy = (ym - 50) / b;
   return dx * dx + dy * dy <= 1;
 }
-double textureMm(double xm, double ym) { return 100 * std::sin(xm / 6) * std::cos(ym / 7.5); }
+double textureMm(double xm, double ym, double zm) { return 100 * std::sin(xm / 6 + zm / 8) * std::cos(ym / 7.5); }
+// What a voxel shows: the mean of a signal over 3 x 3 x 3 points spread across it, as the
+// scanner's voxel integrates what it holds.
+double voxelOf(const std::function<double(double, double, double)>& signal, int x, int y, int z, const SPC& spc) {
+  double sum = 0;
+  for (int k = -1; k <= 1; ++k)
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) sum += signal((x + i / 3.0) * spc.x, (y + j / 3.0) * spc.y, (z + k / 3.0) * spc.z);
+  return sum / 27;
+}
 
+// The DWI is acquired on its own grid of 3 x 3 x 4 mm (the GRASP's is 3 x 2.5 x 4), its body 9 mm to
+// the right of the GRASP's, and its "DWI body ROI" is what step 6 makes of it.
 TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
   app();
   Documents docs;
@@ -1307,9 +1321,9 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
   twk::ScopedUi installed(ui);
   TW_InitNeckWorkflowDefaults();
   const SPC graspSpc{3, 2.5, 4};
-  CVol* grasp = makeVolume(FRM_INT, 16, DIM3D{48, 40, 12, 1}, [&](int x, int y, int, int) {
-    const double xm = x * graspSpc.x, ym = y * graspSpc.y;
-    return bodyMm(xm, ym) ? 600 + 1.5 * textureMm(xm, ym) : 15.0;
+  CVol* grasp = makeVolume(FRM_INT, 16, DIM3D{48, 40, 12, 1}, [&](int x, int y, int z, int) {
+    return voxelOf([](double xm, double ym, double zm) { return bodyMm(xm, ym, zm) ? 600 + 1.5 * textureMm(xm, ym, zm) : 15.0; },
+                   x, y, z, graspSpc);
   }, L"/data/grasp.nii");
   grasp->spc = graspSpc;
   setGeometry(grasp, kAxial, DPOINT3D{0, 0, 0});
@@ -1318,23 +1332,24 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
   graspRoi->spc = grasp->spc;
   setGeometry(graspRoi, kAxial, DPOINT3D{0, 0, 0});
   CDrawDoc* graspDoc = docs.open({makeLayer(grasp), makeLayer(graspRoi)}, L"/data/grasp.twk");
-  // The DWI: the GRASP's grid, the body 9 mm to the right of the GRASP's (unregistered Dice about 0.9), the signal falling over b = 0, 400, 800.
-  const SPC dwiSpc{3, 2.5, 4};
+  // The signal falls over b = 0, 400, 800 (unregistered Dice about 0.9).
+  const SPC dwiSpc{3, 3, 4};
   const double shift = 9;
-  CVol* dwi = makeVolume(FRM_REAL, 64, DIM3D{48, 40, 12, 3}, [&](int x, int y, int z, int t) {
-    const double xm = x * dwiSpc.x - shift, ym = y * dwiSpc.y;
+  CVol* dwi = makeVolume(FRM_REAL, 64, DIM3D{48, 34, 12, 3}, [&](int x, int y, int z, int t) {
     const double noise = 3 * std::sin(x * 12.9898 + y * 78.233 + z * 37.719 + t * 4.1);
-    return bodyMm(xm, ym) ? (400 + textureMm(xm, ym)) * std::exp(-0.001 * 400 * t) + noise : noise;
+    return noise + voxelOf([&](double xm, double ym, double zm) {
+      return bodyMm(xm - shift, ym, zm) ? (400 + textureMm(xm - shift, ym, zm)) * std::exp(-0.001 * 400 * t) : 0.0;
+    }, x, y, z, dwiSpc);
   }, L"/data/dwi.nii");
   for (int t = 0; t < 3; ++t) dwi->dyn[t].bValue = 400.0 * t;
   dwi->spc = dwiSpc;
   setGeometry(dwi, kAxial, DPOINT3D{0, 0, 0});
-  CVol* dwiRoi = makeVolume(FRM_ROI, 1, DIM3D{48, 40, 12, 1}, [&](int x, int y, int, int) {
-    return bodyMm(x * dwiSpc.x - shift, y * dwiSpc.y);
-  }, L"/data/DWI body ROI");
-  dwiRoi->spc = dwi->spc;
-  setGeometry(dwiRoi, kAxial, DPOINT3D{0, 0, 0});
-  docs.open({makeLayer(dwi), makeLayer(dwiRoi)}, L"/data/dwi.twk");
+  CDrawDoc* dwiDoc = docs.open({makeLayer(dwi)}, L"/data/dwi.twk");
+  // Step 6 (EdgeWave's question on the 4D layer: the view's time point only).
+  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoi(*dwiDoc->GetActiveSet(), Documents::viewOf(dwiDoc)); },
+                                   {}, {{0, IDNO}}))
+      << lastMessage(ui);
+  ASSERT_EQ(layerTitles(dwiDoc->GetActiveSet()), (std::vector<std::string>{"dwi", "DWI body ROI"}));
   ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoiRegister(); })) << lastMessage(ui);
   EXPECT_EQ(reg::g_Flexr3dNeckDwiToGrasp.workingResolution, 2.5);
   CDrawSet* graspSet = graspDoc->GetActiveSet();
@@ -1352,10 +1367,12 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
       for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 48; ++x) {
           const double v = twk::voxelValue(registered->frame, x, y, z, t);
-          const bool a = v > level && v < 1e59, b = bodyMm(x * graspSpc.x, y * graspSpc.y);
+          const bool a = v > level && v < 1e59, b = bodyMm(x * graspSpc.x, y * graspSpc.y, z * graspSpc.z);
           both += a && b, ours += a, theirs += b;
         }
-    EXPECT_GE(2.0 * both / double(ours + theirs), 0.95) << "time point " << t;
+    const double d = 2.0 * both / double(ours + theirs);
+    std::printf("b = %.0f: Dice %.4f\n", 400.0 * t, d);
+    EXPECT_GE(d, 0.95) << "time point " << t;
   }
   // Without a GRASP document nothing happens.
   ui.clear();
@@ -1365,3 +1382,5 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
 }
 
 }  // namespace
+
+
