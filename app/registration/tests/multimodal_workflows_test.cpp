@@ -967,7 +967,7 @@ struct Breast {
 Breast openBreast(Documents& docs, bool epi) {
   Breast b;
   b.t1 = makeVolume(FRM_INT, 16, DIM3D{40, 40, 20, 1},
-                    [](int x, int y, int z, int) { return tissue(DPOINT3D{1.5 * x, 1.5 * y, 3.0 * z}); }, L"/data/t1.nii");
+                    [](int x, int y, int z, int) { const DPOINT3D w{1.5 * x, 1.5 * y, 3.0 * z}; return std::getenv("BT1PURE") ? 200 + 600 * lesion(w) : tissue(w); }, L"/data/t1.nii");
   b.t1->spc = SPC{1.5, 1.5, 3};
   setGeometry(b.t1, kAxial, DPOINT3D{0, 0, 0});
   b.roi = makeVolume(FRM_ROI, 1, DIM3D{40, 40, 20, 1}, [](int x, int y, int z, int) {
@@ -978,11 +978,13 @@ Breast openBreast(Documents& docs, bool epi) {
   setGeometry(b.roi, kAxial, DPOINT3D{0, 0, 0});
   b.anatomy = docs.open({makeLayer(b.t1), makeLayer(b.roi)}, L"/data/t1.twk");
   const int frames = epi ? 3 : 1;
-  CVol* study = makeVolume(FRM_REAL, 64, DIM3D{30, 30, 15, frames}, [](int x, int y, int z, int t) {
-    const DPOINT3D w = moved(DPOINT3D{2.0 * x, 2.0 * y, 4.0 * z});
-    return (1000 * lesion(w) + 100 + 0.2 * tissue(w)) * std::exp(-0.001 * 300 * t);
+  const bool fine = std::getenv("BFINE") != nullptr;
+  const double sx = fine ? 1.5 : 2.0, sz = fine ? 3.0 : 4.0;
+  CVol* study = makeVolume(FRM_REAL, 64, fine ? DIM3D{40, 40, 20, frames} : DIM3D{30, 30, 15, frames}, [=](int x, int y, int z, int t) {
+    const DPOINT3D w = moved(DPOINT3D{sx * x, sx * y, sz * z});
+    const double tw = std::getenv("BTW") ? std::atof(std::getenv("BTW")) : 0.2; return (1000 * lesion(w) + 100 + tw * tissue(w)) * std::exp(-0.001 * 300 * t);
   }, epi ? L"/data/epi.nii" : L"/data/pet.nii");
-  study->spc = SPC{2, 2, 4};
+  study->spc = SPC{sx, sx, sz};
   study->modality = epi ? MODALITY_MR : MODALITY_PET;
   if (epi)
     for (int t = 0; t < frames; ++t) study->dyn[t].bValue = 300.0 * t;
@@ -1310,6 +1312,125 @@ double voxelOf(const std::function<double(double, double, double)>& signal, int 
     for (int j = -1; j <= 1; ++j)
       for (int i = -1; i <= 1; ++i) sum += signal((x + i / 3.0) * spc.x, (y + j / 3.0) * spc.y, (z + k / 3.0) * spc.z);
   return sum / 27;
+}
+
+// Step 7 on a DWI series of b = 0, 200 and 800 on its own grid of 3 x 3 x 4 mm, made from a known
+// ADC map over the neck's body, the body shifted between the b-values (the b = 0 series is the
+// base): the row's motion correction, on the "DWI body ROI" of step 6, brings every b-value onto the
+// base within 1 mm at the corners of the body's box. The motion left in each corrected b-value is
+// measured against the same b-value rendered unshifted: the rigid motion (Gauss-Newton on the
+// squared difference) that moves the rendering onto the corrected series.
+constexpr double kMocoB[3] = {0, 200, 800};
+constexpr double kMocoShift[3][3] = {{0, 0, 0}, {1.8, -1.2, 0.9}, {-1.4, 2.1, -1.6}};
+double mocoSignal(double xm, double ym, double zm, double b) {
+  if (!bodyMm(xm, ym, zm)) return 0;
+  const double adc = 0.0011 + 0.0004 * std::sin(xm / 9) * std::cos(ym / 11 + zm / 17);
+  return (500 + textureMm(xm, ym, zm)) * std::exp(-b * adc);
+}
+CVol* mocoDwi() {
+  const SPC spc{3, 3, 4};
+  CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{48, 34, 16, 3}, [&](int x, int y, int z, int t) {
+    const double noise = 2 * std::sin(x * 12.9898 + y * 78.233 + z * 37.719 + t * 4.1);
+    return noise + voxelOf([&](double xm, double ym, double zm) {
+      return mocoSignal(xm - kMocoShift[t][0], ym - kMocoShift[t][1], zm - kMocoShift[t][2], kMocoB[t]);
+    }, x, y, z, spc);
+  }, L"/data/dwi.nii");
+  for (int t = 0; t < 3; ++t) vol->dyn[t].bValue = kMocoB[t];
+  vol->spc = spc;
+  setGeometry(vol, kAxial, DPOINT3D{0, 0, 0});
+  return vol;
+}
+
+// The rigid motion (translation mm, small rotation rad about the centre c) that best moves the
+// unshifted rendering of b-value t onto the corrected frame, and its worst displacement at the
+// corners of the box lo..hi (mm).
+double residualAtCorners(const FRAME* frame, int t, const SPC& spc, const double lo[3], const double hi[3]) {
+  const double c[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  double motion[6] = {0, 0, 0, 0, 0, 0};
+  // The rendering moved by the motion m(p) = translation + rotation x (p - c), seen at the voxel
+  // (x, y, z) with the whole voxel shifted by e (mm).
+  auto rendered = [&](int x, int y, int z, const double e[3]) {
+    return voxelOf([&](double xm, double ym, double zm) {
+      const double q[3] = {xm + e[0], ym + e[1], zm + e[2]};
+      const double r[3] = {q[0] - c[0], q[1] - c[1], q[2] - c[2]};
+      const double m[3] = {motion[0] + motion[4] * r[2] - motion[5] * r[1], motion[1] + motion[5] * r[0] - motion[3] * r[2],
+                           motion[2] + motion[3] * r[1] - motion[4] * r[0]};
+      return mocoSignal(q[0] - m[0], q[1] - m[1], q[2] - m[2], kMocoB[t]);
+    }, x, y, z, spc);
+  };
+  for (int iteration = 0; iteration < 4; ++iteration) {
+    double M[6][7] = {};
+    for (int z = 1; z < frame->dim.d - 1; ++z)
+      for (int y = 1; y < frame->dim.h - 1; y += 2)
+        for (int x = 1; x < frame->dim.w - 1; x += 2) {
+          const double v = twk::voxelValue(frame, x, y, z, t);
+          if (v >= 1e59) continue;
+          const double none[3] = {0, 0, 0};
+          const double e = v - rendered(x, y, z, none);
+          // The rendering's gradient (central differences of a quarter millimetre); moving it by
+          // m changes it by -gradient . m, and gradient . (w x r) = w . (r x gradient).
+          double gradient[3];
+          for (int k = 0; k < 3; ++k) {
+            double up[3] = {0, 0, 0}, down[3] = {0, 0, 0};
+            up[k] = 0.25, down[k] = -0.25;
+            gradient[k] = (rendered(x, y, z, up) - rendered(x, y, z, down)) / 0.5;
+          }
+          const double r[3] = {x * spc.x - c[0], y * spc.y - c[1], z * spc.z - c[2]};
+          const double J[6] = {-gradient[0], -gradient[1], -gradient[2], -(r[1] * gradient[2] - r[2] * gradient[1]),
+                               -(r[2] * gradient[0] - r[0] * gradient[2]), -(r[0] * gradient[1] - r[1] * gradient[0])};
+          for (int i = 0; i < 6; ++i) {
+            M[i][6] += J[i] * e;
+            for (int j = 0; j < 6; ++j) M[i][j] += J[i] * J[j];
+          }
+        }
+    // The normal equations by Gauss-Jordan elimination with partial pivoting.
+    for (int col = 0; col < 6; ++col) {
+      int pivot = col;
+      for (int i = col + 1; i < 6; ++i)
+        if (std::fabs(M[i][col]) > std::fabs(M[pivot][col])) pivot = i;
+      for (int j = 0; j < 7; ++j) std::swap(M[col][j], M[pivot][j]);
+      for (int i = 0; i < 6; ++i)
+        if (i != col) {
+          const double f = M[i][col] / M[col][col];
+          for (int j = col; j < 7; ++j) M[i][j] -= f * M[col][j];
+        }
+    }
+    for (int i = 0; i < 6; ++i) motion[i] += M[i][6] / M[i][i];
+  }
+  double worst = 0;
+  for (int k = 0; k < 8; ++k) {
+    const double r[3] = {(k & 1 ? hi[0] : lo[0]) - c[0], (k & 2 ? hi[1] : lo[1]) - c[1], (k & 4 ? hi[2] : lo[2]) - c[2]};
+    const double m[3] = {motion[0] + motion[4] * r[2] - motion[5] * r[1], motion[1] + motion[5] * r[0] - motion[3] * r[2],
+                         motion[2] + motion[3] * r[1] - motion[4] * r[0]};
+    worst = std::max(worst, std::hypot(m[0], m[1], m[2]));
+  }
+  return worst;
+}
+
+TEST(DwiMotionCorrection, EveryBValueOntoTheBaseWithinOneMillimetre) {
+  app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  TW_InitNeckWorkflowDefaults();
+  CDrawDoc* doc = docs.open({makeLayer(mocoDwi())}, L"/data/dwi.twk");
+  CDrawSet* set = doc->GetActiveSet();
+  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoi(*set, Documents::viewOf(doc)); }, {}, {{0, IDNO}}))
+      << lastMessage(ui);
+  ASSERT_TRUE(runWithOfferedValues(ui, [&] {
+    return TW_DispatchCommand(twk::optest::rowId("Workflows", "Neck Mutlumodality Project > DWI Motion Correction"),
+                              Documents::viewOf(doc));
+  })) << lastMessage(ui);
+  ASSERT_EQ(layerTitles(set), (std::vector<std::string>{"dwi", "dwi_moco", "DWI body ROI"}));
+  const FRAME* corrected = set->GetLayerVol(1)->frame;
+  ASSERT_EQ(corrected->dim.t, 3);
+  const double lo[3] = {12, 17, 4}, hi[3] = {132, 83, 56};
+  for (int t = 0; t < 3; ++t) {
+    const double before = residualAtCorners(set->GetLayerVol(0)->frame, t, set->GetLayerVol(0)->spc, lo, hi);
+    const double after = residualAtCorners(corrected, t, set->GetLayerVol(1)->spc, lo, hi);
+    std::printf("b = %.0f: %.3f mm at the body box corners before, %.3f mm after\n", kMocoB[t], before, after);
+    EXPECT_LT(after, 1.0) << "b = " << kMocoB[t];
+  }
 }
 
 // The DWI is acquired on its own grid of 3 x 3 x 4 mm (the GRASP's is 3 x 2.5 x 4), its body 9 mm to
