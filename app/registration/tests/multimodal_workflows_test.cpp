@@ -1126,12 +1126,16 @@ TEST(BreastLesion, RefusalsLeaveTheDocuments) {
 // Neck steps 1 to 4 on a body phantom.
 
 // The body in patient millimetres (grid 64 x 48 x 40 of 3 mm from the origin): the torso (an
-// ellipse of 80 x 35 mm) up to 45 mm, the neck (set back by 4 mm) to 80 mm, the head (set forward)
-// above; a spine and two organs inside. kind 0 MR, 1 CT.
+// ellipse of 80 x 35 mm) whose shoulders slope over its top 20 mm as an ellipsoid's cap (up to 48
+// mm), the neck (set back by 4 mm) to 80 mm, the head (set forward) above; a spine and two organs
+// inside. kind 0 MR, 1 CT. The shoulders slope as a body's do: a flat top lying in a slice plane is
+// cut by the 3 mm voxels where its slices fall (in the MR 1.5 mm below it, in the CT, whose slices
+// lie 2 mm lower, 0.5 mm above), so that the two body masks disagree on its height by 2 mm whatever
+// the motion, and their best rigid fit lies 1.9 mm from the motion at the grid's corners.
 double body(const DPOINT3D& w, int kind) {
-  const double tx = (w.x - 96) / 80, ty = (w.y - 72) / 35;
-  const bool torso = w.z < 45 && tx * tx + ty * ty <= 1;
-  const bool neck = w.z >= 45 && w.z < 80 && (w.x - 96) * (w.x - 96) + (w.y - 76) * (w.y - 76) <= 400;
+  const double tx = (w.x - 96) / 80, ty = (w.y - 72) / 35, tz = std::max(0.0, (w.z - 28) / 20);
+  const bool torso = tx * tx + ty * ty + tz * tz <= 1;
+  const bool neck = w.z >= 40 && w.z < 80 && (w.x - 96) * (w.x - 96) + (w.y - 76) * (w.y - 76) <= 400;
   const bool head = (w.x - 96) * (w.x - 96) + (w.y - 66) * (w.y - 66) + (w.z - 100) * (w.z - 100) <= 32 * 32;
   if (!torso && !neck && !head) return kind == 0 ? 5 : -1000;
   if ((w.x - 96) * (w.x - 96) + (w.y - 84) * (w.y - 84) <= 36) return kind == 0 ? 250 : 800;
@@ -1158,6 +1162,85 @@ DPOINT3D ctVoxelOfMrVoxel(const DPOINT3D& q) {
   return {(kCentre.x + c * x - s * y) / 3, (kCentre.y + s * x + c * y) / 3, (3 * q.z - 2) / 3};
 }
 
+// The neck phantom's two documents: the CT and the MR (GRASP), each of its signal layer alone or
+// with the body's own ROI under the name steps 1 and 2 give theirs.
+struct NeckDocuments {
+  CDrawDoc* ct = nullptr;
+  CDrawDoc* mr = nullptr;
+};
+NeckDocuments openNeck(Documents& docs, bool bodyRois) {
+  CVol* mr = makeVolume(FRM_INT, 16, DIM3D{64, 48, 40, 1},
+                        [](int x, int y, int z, int) { return body(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}, 0); }, L"/data/grasp.nii");
+  CVol* ct = makeVolume(FRM_REAL, 64, DIM3D{64, 48, 40, 1},
+                        [](int x, int y, int z, int) { return body(ctOfPatient(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}), 1); },
+                        L"/data/ct.nii");
+  ct->modality = MODALITY_CT;
+  std::vector<CDrawVol*> ctLayers{makeLayer(ct)}, mrLayers{makeLayer(mr)};
+  if (bodyRois) {
+    CVol* ctRoi = makeVolume(FRM_ROI, 1, DIM3D{64, 48, 40, 1}, [](int x, int y, int z, int) {
+      return body(ctOfPatient(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}), 1) > -500;
+    }, L"/data/whole body CT ROI");
+    CVol* mrRoi = makeVolume(FRM_ROI, 1, DIM3D{64, 48, 40, 1}, [](int x, int y, int z, int) {
+      return body(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}, 0) > 100;
+    }, L"/data/whole body GRASP ROI");
+    ctRoi->modality = MODALITY_CT;
+    ctLayers.push_back(makeLayer(ctRoi));
+    mrLayers.push_back(makeLayer(mrRoi));
+  }
+  for (CDrawVol* layer : ctLayers) {
+    layer->vol->spc = SPC{3, 3, 3};
+    setGeometry(layer->vol, kAxial, DPOINT3D{0, 0, 0});
+  }
+  for (CDrawVol* layer : mrLayers) {
+    layer->vol->spc = SPC{3, 3, 3};
+    setGeometry(layer->vol, kAxial, DPOINT3D{0, 0, 0});
+  }
+  NeckDocuments d;
+  d.ct = docs.open(ctLayers, L"/data/ct.twk");
+  d.mr = docs.open(mrLayers, L"/data/grasp.twk");
+  return d;
+}
+
+// Step 3 on the MR set (AutoFocus asks whether to register the CT's ROI onto the MR's: yes); the
+// worst distance (mm) at the grid's corners between the saved transform and the rigid part of the
+// CT's motion, negative when the step or its file fails.
+double initialAlignmentCornerError(twk::ScriptedUi& ui, CDrawDoc* mrDoc) {
+  if (!runWithOfferedValues(ui, [&] { return reg::NeckModality_CTtoGRASPinitAlignment(*mrDoc->GetActiveSet(), Documents::viewOf(mrDoc)); },
+                            {}, {}, {IDYES}))
+    return -1;
+  VA_VTFINFO info;
+  double* k = VTF_Load(reg::NeckInitialAlignmentFile(), &info, false);
+  if (!k) return -1;
+  double worst = 0;
+  for (int corner = 0; corner < 8; ++corner) {
+    const DPOINT3D q{corner & 1 ? 63.0 : 0.0, corner & 2 ? 47.0 : 0.0, corner & 4 ? 39.0 : 0.0};
+    const DPOINT3D want = ctVoxelOfMrVoxel(q);
+    const DPOINT3D got{k[0] * q.x + k[1] * q.y + k[2] * q.z + k[3], k[4] * q.x + k[5] * q.y + k[6] * q.z + k[7],
+                       k[8] * q.x + k[9] * q.y + k[10] * q.z + k[11]};
+    worst = std::max(worst, 3 * std::hypot(got.x - want.x, got.y - want.y, got.z - want.z));
+  }
+  pf_free(&k);
+  return worst;
+}
+
+// Step 3 on the body's own ROIs recovers the rigid part of the CT's motion within 1 mm at the
+// grid's corners, despite the neck's bend (the two masks' best rigid fit, found by scipy, lies
+// 0.67 mm from it).
+TEST(NeckWorkflow, InitialAlignmentOfTheBodyRoisWithinOneMillimetre) {
+  app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  TW_InitNeckWorkflowDefaults();
+  std::remove(reg::NeckInitialAlignmentFile().toUtf8().c_str());
+  const NeckDocuments d = openNeck(docs, true);
+  const double worst = initialAlignmentCornerError(ui, d.mr);
+  std::printf("corner error of the initial alignment on the body ROIs: %.3f mm\n", worst);
+  EXPECT_GE(worst, 0) << lastMessage(ui);
+  EXPECT_LT(worst, 1.0);
+  EXPECT_EQ(layerTitles(d.mr->GetActiveSet()).back(), "CT in GRASP coordinates initial alignment");
+}
+
 // Steps 1 to 4 from the menu's order on the MR (GRASP) and CT documents: the two body masks, the
 // rigid initial alignment (its transform file near the rigid part at the grid's corners) and
 // FLEXR, after which the CT's body mask meets the MR's with Dice of at least 0.95.
@@ -1168,18 +1251,9 @@ TEST(NeckWorkflow, BodyMasksAlignmentAndFlexr) {
   twk::ScopedUi installed(ui);
   TW_InitNeckWorkflowDefaults();
   std::remove(reg::NeckInitialAlignmentFile().toUtf8().c_str());
-  CVol* mr = makeVolume(FRM_INT, 16, DIM3D{64, 48, 40, 1},
-                        [](int x, int y, int z, int) { return body(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}, 0); }, L"/data/grasp.nii");
-  CVol* ct = makeVolume(FRM_REAL, 64, DIM3D{64, 48, 40, 1},
-                        [](int x, int y, int z, int) { return body(ctOfPatient(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}), 1); },
-                        L"/data/ct.nii");
-  ct->modality = MODALITY_CT;
-  for (CVol* v : {mr, ct}) {
-    v->spc = SPC{3, 3, 3};
-    setGeometry(v, kAxial, DPOINT3D{0, 0, 0});
-  }
-  CDrawDoc* ctDoc = docs.open({makeLayer(ct)}, L"/data/ct.twk");
-  CDrawDoc* mrDoc = docs.open({makeLayer(mr)}, L"/data/grasp.twk");
+  const NeckDocuments d = openNeck(docs, false);
+  CDrawDoc* ctDoc = d.ct;
+  CDrawDoc* mrDoc = d.mr;
   CDrawSet* ctSet = ctDoc->GetActiveSet();
   CDrawSet* mrSet = mrDoc->GetActiveSet();
 
@@ -1198,30 +1272,18 @@ TEST(NeckWorkflow, BodyMasksAlignmentAndFlexr) {
                  [](int x, int y, int z) { return body(ctOfPatient(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}), 1) > -500; }),
             0.85);
 
-  // AutoFocus asks whether to register the CT's ROI onto the MR's: yes.
-  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::NeckModality_CTtoGRASPinitAlignment(*mrSet, Documents::viewOf(mrDoc)); },
-                                   {}, {}, {IDYES}))
-      << lastMessage(ui);
+  const double worst = initialAlignmentCornerError(ui, mrDoc);
+  ASSERT_GE(worst, 0) << lastMessage(ui);
   // The CT set's layers come over, its body ROI last under the step's name.
   ASSERT_EQ(layerTitles(mrSet), (std::vector<std::string>{"grasp", "whole body GRASP ROI", "ct_registered",
                                                            "CT in GRASP coordinates initial alignment"}));
-  VA_VTFINFO info;
-  double* k = VTF_Load(reg::NeckInitialAlignmentFile(), &info, false);
-  ASSERT_TRUE(k);
-  double worst = 0;
-  for (int corner = 0; corner < 8; ++corner) {
-    const DPOINT3D q{corner & 1 ? 63.0 : 0.0, corner & 2 ? 47.0 : 0.0, corner & 4 ? 39.0 : 0.0};
-    const DPOINT3D want = ctVoxelOfMrVoxel(q);
-    const DPOINT3D got{k[0] * q.x + k[1] * q.y + k[2] * q.z + k[3], k[4] * q.x + k[5] * q.y + k[6] * q.z + k[7],
-                       k[8] * q.x + k[9] * q.y + k[10] * q.z + k[11]};
-    worst = std::max(worst, 3 * std::hypot(got.x - want.x, got.y - want.y, got.z - want.z));
-  }
-  pf_free(&k);
-  // The step's preset searches on the two body masks (signal difference, nearest neighbour,
-  // subsample 5, finetune power 1): on 3 mm voxels it comes within about 4 mm of the rigid part at
-  // the grid's corners (the aim of 1 mm is not reached); FLEXR takes the rest below.
+  // On the masks of steps 1 and 2 the alignment is that of two masks that disagree: the CT's
+  // EdgeWave (from -200 HU on the CT smoothed by a voxel) ends a 3 mm voxel inside the body where
+  // the MR's body mask follows it, which moves their rigid fit (mostly along z, at the sloping
+  // shoulders) to about 5.3 mm at the grid's corners. FLEXR takes the rest below; the step on the
+  // body's own ROIs is held to 1 mm above.
   std::printf("corner error of the initial alignment: %.3f mm\n", worst);
-  EXPECT_LT(worst, 5.0);
+  EXPECT_LT(worst, 6.0);
 
   ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::NeckModality_CTtoGRASP_FLEXR(); })) << lastMessage(ui);
   // The CT's signal layer among the layers FLEXR brought over.
