@@ -73,11 +73,9 @@ def centre():
     return np.array([ORIGIN[i] + SPACING[i] * ((SHAPE[2 - i] - 1) / 2.0) for i in range(3)])
 
 
-def labels(motion, warp=0, sub=(0.0, 0.0, 0.0)):
-    """Tissue labels 0..4 of the head moved by motion (or deformed by warp number warp) at the points
-    of the grid (z, y, x) moved by sub (x, y, z, in voxels)."""
-    z, y, x = np.mgrid[:SHAPE[0], :SHAPE[1], :SHAPE[2]].astype(float)
-    x, y, z = x + sub[0], y + sub[1], z + sub[2]
+def labels(motion, warp, x, y, z):
+    """Tissue labels 0..4 of the head moved by motion (or deformed by warp number warp) at the grid
+    positions (x, y, z) (voxel units, any shape)."""
     p = np.stack([ORIGIN[0] + SPACING[0] * x, ORIGIN[1] + SPACING[1] * y, ORIGIN[2] + SPACING[2] * z], -1)
     c = centre()
     r = rotation(*motion[:3])
@@ -108,16 +106,29 @@ def labels(motion, warp=0, sub=(0.0, 0.0, 0.0)):
 
 def tissues(motion, warp=0):
     """The share of each tissue 0..4 in every voxel (5, z, y, x): the labels at 3 x 3 x 3 points spread
-    evenly over the voxel, as a voxel integrates what it holds."""
-    share = np.zeros((5,) + SHAPE, np.float32)
+    evenly over the voxel, as a voxel integrates what it holds. Every tissue is thicker than a voxel,
+    so a voxel whose own label and its 26 neighbours' agree lies wholly in that tissue; only the
+    others are sampled."""
+    z, y, x = np.mgrid[:SHAPE[0], :SHAPE[1], :SHAPE[2]].astype(float)
+    lab = labels(motion, warp, x, y, z)
+    share = np.stack([(lab == k).astype(np.float32) for k in range(5)])
+    padded = np.pad(lab, 1, mode='edge')
+    mixed = np.zeros(lab.shape, bool)
+    for dz in (0, 1, 2):
+        for dy in (0, 1, 2):
+            for dx in (0, 1, 2):
+                mixed |= padded[dz:dz + SHAPE[0], dy:dy + SHAPE[1], dx:dx + SHAPE[2]] != lab
+    ez, ey, ex = np.nonzero(mixed)
+    counts = np.zeros((5, ez.size), np.float32)
     offsets = (-1 / 3, 0.0, 1 / 3)
     for a in offsets:
         for b in offsets:
             for c in offsets:
-                lab = labels(motion, warp, (a, b, c))
+                sub = labels(motion, warp, ex + a, ey + b, ez + c)
                 for k in range(5):
-                    share[k] += lab == k
-    return share / 27.0
+                    counts[k] += sub == k
+    share[:, ez, ey, ex] = counts / 27.0
+    return share
 
 
 def write_slice(path, pixels, *, study, series, frame, number, protocol, date, seconds, position, row, col,
