@@ -62,12 +62,12 @@ BENCHMARK(BM_HolderSegmentation512)->Unit(benchmark::kMillisecond)->Iterations(3
 
 // ---- the neck workflow's initial alignment ----
 
-// The neck phantom of the workflow's tests (64 x 48 x 40 voxels of 3 mm): the body in millimetres,
-// kind 0 MR, 1 CT.
+// The neck phantom of the workflow's tests (64 x 48 x 40 voxels of 3 mm, the shoulders sloping as a
+// body's do): the body in millimetres, kind 0 MR, 1 CT.
 double neckBody(double x, double y, double z, int kind) {
-  const double tx = (x - 96) / 80, ty = (y - 72) / 35;
-  const bool torso = z < 45 && tx * tx + ty * ty <= 1;
-  const bool neck = z >= 45 && z < 80 && (x - 96) * (x - 96) + (y - 76) * (y - 76) <= 400;
+  const double tx = (x - 96) / 80, ty = (y - 72) / 35, tz = std::max(0.0, (z - 28) / 20);
+  const bool torso = tx * tx + ty * ty + tz * tz <= 1;
+  const bool neck = z >= 40 && z < 80 && (x - 96) * (x - 96) + (y - 76) * (y - 76) <= 400;
   const bool head = (x - 96) * (x - 96) + (y - 66) * (y - 66) + (z - 100) * (z - 100) <= 32 * 32;
   if (!torso && !neck && !head) return kind == 0 ? 5 : -1000;
   return kind == 0 ? 500 : 40;

@@ -128,9 +128,12 @@ void BM_MultiProtocolRegisterAgainstRegistrations(benchmark::State& state) {
       for (const CString& w : wide) list.push_back(w);
       sources.emplace_back(VA_LoadDicomVolume(list.data(), int(list.size()), false));
     }
-    // Only the target, the brain mask and the WM mask stay, as before the registrations.
-    while (set->NumLayers() > 3) set->RemoveLayer(1, true);
+    // Only the target and the brain mask stay, as the workflow's set stood at its registrations
+    // (the WM mask comes after them; beside the brain mask it would make the target ROI ambiguous).
+    set->RemoveLayer(set->NumLayers() - 1, true);
+    while (set->NumLayers() > 2) set->RemoveLayer(1, true);
     const int kept = set->NumLayers();
+    int failed = 0;
     VA_AF3D preset = TW_MultiProtocolRegistrationPreset();
     start = std::chrono::steady_clock::now();
     for (auto& source : sources) {
@@ -139,12 +142,16 @@ void BM_MultiProtocolRegisterAgainstRegistrations(benchmark::State& state) {
       CDrawDoc* other = TW_CreateDocumentFromVolume(&copy);
       delete copy;
       set->SetActive(0);
-      TW_RegisterAF3D(set, false, nullptr, &preset, nullptr);
+      if (!TW_RegisterAF3D(set, false, nullptr, &preset, nullptr) || set->NumLayers() != kept + 1) ++failed;
       Hooks::close(other);
       if (set->NumLayers() > kept) set->RemoveLayer(set->NumLayers() - 1, true);
     }
     registrations = seconds(start);
     Hooks::closeAll();
+    if (failed) {
+      state.SkipWithError("a registration run one by one failed");
+      break;
+    }
   }
   state.counters["workflow_s"] = workflow;
   state.counters["registrations_s"] = registrations;

@@ -17,12 +17,13 @@ ct="$folder/ct.nii"
 import sys
 import numpy as np
 import nibabel as nib
-# The body in millimetres on a grid of 64 x 48 x 40 voxels of 3 mm: the torso up to 45 mm, the neck
-# (set back) to 80 mm, the head above; a spine and two organs inside. kind 0 MR, 1 CT.
+# The body in millimetres on a grid of 64 x 48 x 40 voxels of 3 mm: the torso with shoulders sloping
+# up to 48 mm, the neck (set back) to 80 mm, the head above; a spine and two organs inside. kind 0
+# MR, 1 CT.
 def body(x, y, z, kind):
-    tx, ty = (x - 96) / 80, (y - 72) / 35
-    torso = (z < 45) & (tx * tx + ty * ty <= 1)
-    neck = (z >= 45) & (z < 80) & ((x - 96) ** 2 + (y - 76) ** 2 <= 400)
+    tx, ty, tz = (x - 96) / 80, (y - 72) / 35, np.maximum(0, (z - 28) / 20)
+    torso = tx * tx + ty * ty + tz * tz <= 1
+    neck = (z >= 40) & (z < 80) & ((x - 96) ** 2 + (y - 76) ** 2 <= 400)
     head = (x - 96) ** 2 + (y - 66) ** 2 + (z - 100) ** 2 <= 32 * 32
     inside = torso | neck | head
     spine = (x - 96) ** 2 + (y - 84) ** 2 <= 36

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -110,6 +111,32 @@ bool centroidNear(const CVol* v, const double expected[3], double threshold, dou
   return true;
 }
 
+// A sphere's centre (mm): the centroid of the signal above the white matter's level within 6.5 mm
+// (the sphere's 5 mm and a voxel), moved to the centroid found until it stays. The weights hold
+// each voxel's share of sphere, so the centre does not depend on where the voxel grid cuts it.
+bool sphereCentre(const CVol* v, const double expected[3], double background, double out[3]) {
+  if (!v->imgPos) return false;
+  double centre[3] = {expected[0], expected[1], expected[2]};
+  for (int pass = 0; pass < 6; ++pass) {
+    double sum[3] = {0, 0, 0}, weight = 0;
+    for (int z = 0; z < v->D(); ++z)
+      for (int y = 0; y < v->H(); ++y)
+        for (int x = 0; x < v->W(); ++x) {
+          double mm[3];
+          voxelMm(v, x, y, z, mm);
+          if (std::hypot(mm[0] - centre[0], mm[1] - centre[1], mm[2] - centre[2]) > 6.5) continue;
+          const double value = twk::voxelValue(v->frame, x, y, z, 0);
+          if (value == VOID_VALUE) return false;
+          for (int a = 0; a < 3; ++a) sum[a] += (value - background) * mm[a];
+          weight += value - background;
+        }
+    if (!(weight > 0)) return false;
+    for (int a = 0; a < 3; ++a) centre[a] = sum[a] / weight;
+  }
+  for (int a = 0; a < 3; ++a) out[a] = centre[a];
+  return true;
+}
+
 // numpy's median of each frame's voxels inside the mask (time point 0).
 std::vector<double> numpyMedians(const std::vector<const FRAME*>& frames, const FRAME* mask) {
   const std::string folder = twk::testing::testFolder("mp_medians").string();
@@ -136,6 +163,40 @@ std::vector<double> numpyMedians(const std::vector<const FRAME*>& frames, const 
                                        "    v = np.fromfile(f + '/v%d.raw' % k, np.float64)\n"
                                        "    print(repr(float(np.median(v[m]))))\n";
   std::istringstream in(run("/usr/bin/python3 " + folder + "/med.py " + folder + " " + std::to_string(frames.size())));
+  std::vector<double> out;
+  for (double d; in >> d;) out.push_back(d);
+  return out;
+}
+
+// The worst distance (mm) at the eight corners of the brain's box (the CSF ellipsoid's, about the
+// grid's centre) that each layer's residual motion makes: numpy's least-squares rigid fit (Kabsch)
+// of the found sphere centroids onto where the target has them. One value per layer.
+std::vector<double> numpyCornerErrors(const std::vector<std::vector<std::array<double, 3>>>& found,
+                                      const std::vector<std::array<double, 3>>& expected) {
+  const std::string folder = twk::testing::testFolder("mp_corners").string();
+  {
+    std::ofstream out(folder + "/points.txt");
+    out.precision(17);
+    for (const auto& e : expected) out << e[0] << " " << e[1] << " " << e[2] << "\n";
+    for (const auto& layer : found)
+      for (const auto& f : layer) out << f[0] << " " << f[1] << " " << f[2] << "\n";
+  }
+  double centre[3];
+  for (int a = 0; a < 3; ++a) centre[a] = kOrigin[a] + kSpacing[a] * (kShape[a] - 1) / 2.0;
+  std::ofstream(folder + "/corners.py")
+      << "import numpy as np, sys\n"
+         "p = np.loadtxt(sys.argv[1]).reshape(-1, 3, 3)\n"
+         "c = np.array([" << centre[0] << ", " << centre[1] << ", " << centre[2] << "])\n"
+         "corners = np.array([c + np.array([i * 52.0, j * 60.0, k * 48.0]) for i in (-1, 1) for j in (-1, 1) for k in (-1, 1)])\n"
+         "e = p[0]\n"
+         "for f in p[1:]:\n"
+         "    me, mf = e.mean(0), f.mean(0)\n"
+         "    u, _, vt = np.linalg.svd((e - me).T @ (f - mf))\n"
+         "    d = np.sign(np.linalg.det(vt.T @ u.T))\n"
+         "    r = vt.T @ np.diag([1, 1, d]) @ u.T\n"
+         "    moved = (corners - me) @ r.T + mf\n"
+         "    print(repr(float(np.max(np.linalg.norm(moved - corners, axis=1)))))\n";
+  std::istringstream in(run("/usr/bin/python3 " + folder + "/corners.py " + folder + "/points.txt"));
   std::vector<double> out;
   for (double d; in >> d;) out.push_back(d);
   return out;
@@ -181,9 +242,9 @@ bool contains(const std::vector<CString>& messages, const wchar_t* text) {
 
 // Two visits x three protocols, a 4D and a sagittal series of other protocols mixed in, answered
 // No: one document; the target, then every further series in protocol then time order, then
-// "brain mask" and "WM mask"; at three spheres 30 mm apart each registered "AX T1" lies within 1 mm
-// of the truth and each "AX T2" and "AX FLAIR" (mutual information across contrasts on the
-// workflow's coarse preset: subsample 3, power 1) within 3 mm (2.6 mm measured); the calibrated layers' numpy medians in the WM mask equal their protocol's level.
+// "brain mask" and "WM mask"; every registered series lies within 1 mm of the truth at the corners
+// of the brain's box (the rigid motion left between its three spheres and the target's); the
+// calibrated layers' numpy medians in the WM mask equal their protocol's level.
 TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalibrated) {
   const std::string folder = examination("two_visits", 2, "AX T1,AX T2,AX FLAIR", "4d,sag");
   Documents docs;
@@ -213,6 +274,7 @@ TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalib
   for (int k = 0; k < 6; ++k) frames.push_back(set->GetLayerVol(k)->frame);
   const std::vector<double> medians = numpyMedians(frames, wm);
   ASSERT_EQ(medians.size(), 6u);
+  std::vector<std::vector<std::array<double, 3>>> spheres(6, std::vector<std::array<double, 3>>(3));
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(k);
     CVol* vol = set->GetLayerVol(k);
@@ -229,8 +291,18 @@ TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalib
       sphereMm(s, expected);
       ASSERT_TRUE(centroidNear(vol, expected, threshold, found)) << "sphere " << s;
       const double error = std::hypot(found[0] - expected[0], found[1] - expected[1], found[2] - expected[2]);
-      EXPECT_LT(error, k < 2 ? 1.0 : 3.0) << "sphere " << s;
+      EXPECT_LT(error, 1.0) << "sphere " << s;
+      ASSERT_TRUE(sphereCentre(vol, expected, medians[size_t(k)], found)) << "sphere " << s;
+      spheres[size_t(k)][size_t(s)] = {found[0], found[1], found[2]};
     }
+  }
+  std::vector<std::array<double, 3>> expected(3);
+  for (int s = 0; s < 3; ++s) sphereMm(s, expected[size_t(s)].data());
+  const std::vector<double> corners = numpyCornerErrors(spheres, expected);
+  ASSERT_EQ(corners.size(), 6u);
+  for (int k = 0; k < 6; ++k) {
+    std::printf("layer %d: %.3f mm at the brain box corners\n", k, corners[size_t(k)]);
+    EXPECT_LT(corners[size_t(k)], 1.0) << "layer " << k;
   }
   // The series whose protocol is not listed (4D, sagittal) are dropped; the copies are gone.
   for (const auto& e : fs::recursive_directory_iterator(twk::testing::testFolder() / "DcmFileSets")) {

@@ -9,7 +9,10 @@ The head is a set of ellipsoids about the grid's centre: CSF (semi-axes 52, 60, 
 (48, 56, 44), white matter (40, 48, 36) with two CSF ventricles and three small spheres (5 mm radius)
 of a fourth tissue inside the white matter, far apart, so that a registration error shows as a
 shift of their centroids. The tissue levels per protocol are in LEVELS; visit v multiplies every
-level by GAIN[v]; noise SD 12. Series s of the run (visit-major, protocol order) shows the head moved
+level by GAIN[v]; noise SD 12. A voxel shows the mean level of the tissues at 3 x 3 x 3 points
+spread over it (the partial volume a scanner's voxel integrates): sampled at its centre alone, every
+series would carry the staircase of the fixed grid rather than of its own moved head, an error of up
+to half a voxel at every edge that hides the motion between series. Series s of the run (visit-major, protocol order) shows the head moved
 by a known rigid motion (MOTION[s]: rotations about x, y, z in degrees about the head centre, then a
 translation in mm); the first series (the first protocol of visit 0) is not moved. The series are
 written in reverse order with series numbers counting down, so that only the acquisition date and
@@ -70,10 +73,9 @@ def centre():
     return np.array([ORIGIN[i] + SPACING[i] * ((SHAPE[2 - i] - 1) / 2.0) for i in range(3)])
 
 
-def labels(motion, warp=0):
-    """Tissue labels 0..4 of the head moved by motion (or deformed by warp number warp), on the grid
-    (z, y, x)."""
-    z, y, x = np.mgrid[:SHAPE[0], :SHAPE[1], :SHAPE[2]].astype(float)
+def labels(motion, warp, x, y, z):
+    """Tissue labels 0..4 of the head moved by motion (or deformed by warp number warp) at the grid
+    positions (x, y, z) (voxel units, any shape)."""
     p = np.stack([ORIGIN[0] + SPACING[0] * x, ORIGIN[1] + SPACING[1] * y, ORIGIN[2] + SPACING[2] * z], -1)
     c = centre()
     r = rotation(*motion[:3])
@@ -100,6 +102,33 @@ def labels(motion, warp=0):
     for s in SPHERES:
         lab[ell(5, 5, 5, *s)] = 4
     return lab
+
+
+def tissues(motion, warp=0):
+    """The share of each tissue 0..4 in every voxel (5, z, y, x): the labels at 3 x 3 x 3 points spread
+    evenly over the voxel, as a voxel integrates what it holds. Every tissue is thicker than a voxel,
+    so a voxel whose own label and its 26 neighbours' agree lies wholly in that tissue; only the
+    others are sampled."""
+    z, y, x = np.mgrid[:SHAPE[0], :SHAPE[1], :SHAPE[2]].astype(float)
+    lab = labels(motion, warp, x, y, z)
+    share = np.stack([(lab == k).astype(np.float32) for k in range(5)])
+    padded = np.pad(lab, 1, mode='edge')
+    mixed = np.zeros(lab.shape, bool)
+    for dz in (0, 1, 2):
+        for dy in (0, 1, 2):
+            for dx in (0, 1, 2):
+                mixed |= padded[dz:dz + SHAPE[0], dy:dy + SHAPE[1], dx:dx + SHAPE[2]] != lab
+    ez, ey, ex = np.nonzero(mixed)
+    counts = np.zeros((5, ez.size), np.float32)
+    offsets = (-1 / 3, 0.0, 1 / 3)
+    for a in offsets:
+        for b in offsets:
+            for c in offsets:
+                sub = labels(motion, warp, ex + a, ey + b, ez + c)
+                for k in range(5):
+                    counts[k] += sub == k
+    share[:, ez, ey, ex] = counts / 27.0
+    return share
 
 
 def write_slice(path, pixels, *, study, series, frame, number, protocol, date, seconds, position, row, col,
@@ -147,10 +176,10 @@ def write_slice(path, pixels, *, study, series, frame, number, protocol, date, s
     ds.save_as(path, write_like_original=False)
 
 
-def image(lab, protocol, gain, rng):
+def image(share, protocol, gain, rng):
     levels = np.array(LEVELS.get(protocol, LEVELS['AX T1']), float) * gain
-    data = levels[lab]
-    data = np.where(lab > 0, data + rng.normal(0, 12, data.shape), 0)
+    data = np.tensordot(levels, share, axes=1)
+    data = np.where(share[0] < 1, data + rng.normal(0, 12, data.shape), 0)
     return np.clip(np.rint(data), 0, 65535).astype(np.uint16)
 
 
@@ -196,10 +225,10 @@ def main():
     for s in reversed(range(len(runs))):
         v, p, protocol = runs[s]
         if 'warp' in extras:
-            lab = labels(MOTION[0], s)
+            share = tissues(MOTION[0], s)
         else:
-            lab = labels(MOTION[s % len(MOTION)])
-        img = image(lab, protocol, GAIN[v], rng)
+            share = tissues(MOTION[s % len(MOTION)])
+        img = image(share, protocol, GAIN[v], rng)
         if s == 0:
             first_image = img
         date = '%04d0301' % (2024 + v)
@@ -208,14 +237,13 @@ def main():
               protocol=protocol, date=date, seconds=9 * 3600 + 600 * p)
         number -= 1
     if '4d' in extras:
-        lab = labels(MOTION[0])
-        vols = np.stack([image(lab[20:28], protocols[0], 1.0 + 0.1 * t, rng) for t in range(4)])
+        share = tissues(MOTION[0])
+        vols = np.stack([image(share[:, 20:28], protocols[0], 1.0 + 0.1 * t, rng) for t in range(4)])
         axial(os.path.join(folder, 'dce'), 'dce', vols, study=study, frame=frame, number=200,
               protocol='DCE PERFUSION', date='20240301', seconds=11 * 3600, times=4, z0=20,
               extra_of=lambda t: {'TemporalPositionIdentifier': t + 1})
     if 'sag' in extras:
-        lab = labels(MOTION[0])
-        img = image(lab, protocols[0], 1.0, rng)
+        img = image(tissues(MOTION[0]), protocols[0], 1.0, rng)
         series = generate_uid()
         sub = os.path.join(folder, 'sagittal')
         os.makedirs(sub, exist_ok=True)
