@@ -291,7 +291,7 @@ void BM_StoredHeaderRecords(benchmark::State& state) {
         benchmark::DoNotOptimize(one && VA_DicomRecFromHeader(one[0], &rec));
         TWKDCM_DeleteFFarr(&one, 1);
       } else {
-        benchmark::DoNotOptimize(VA_DicomRecFromBlock(block, length, &rec));
+        benchmark::DoNotOptimize(VA_DicomRecFromStoredHeader(block, length, &rec));
       }
     }
   }
