@@ -22,9 +22,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "itk/BandedGaussians.h"
 #include "itk/ItkImageViews.h"
 
 namespace twk::af {
@@ -47,12 +54,20 @@ typename itk::Image<P, 3>::Pointer gridImage(const AfImage& a) {
   return twk::itkv::newImage<P>(DIM3D{a.w, a.h, a.d, 1}, &spc, false);
 }
 
-// The image's values with voids as 0.
-FImage::Pointer toItk(const AfImage& a) {
+// The image's values with voids as 0, copied in parallel in bands with poll() between them; null
+// when poll() returns false.
+FImage::Pointer toItk(const AfImage& a, const std::function<bool()>& poll) {
   auto img = gridImage<float>(a);
   float* dst = img->GetBufferPointer();
   const size_t n = a.v.size();
-  for (size_t i = 0; i < n; ++i) dst[i] = a.v[i] == a.v[i] ? a.v[i] : 0.0f;
+  constexpr size_t kBands = 16;
+  for (size_t b = 0; b < kBands; ++b) {
+    if (!poll()) return nullptr;
+    tbb::parallel_for(tbb::blocked_range<size_t>(n * b / kBands, n * (b + 1) / kBands, 16384),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                        for (size_t i = r.begin(); i != r.end(); ++i) dst[i] = a.v[i] == a.v[i] ? a.v[i] : 0.0f;
+                      });
+  }
   return img;
 }
 
@@ -264,6 +279,11 @@ class Watcher : public itk::Command {
       throw itk::ProcessAborted(__FILE__, __LINE__);
     }
   }
+  // Reports the current percent; false once stopped.
+  bool Report() {
+    if (!stopped && progress && !progress(percent())) stopped = true;
+    return !stopped;
+  }
   int percent() const { return int(std::min<int64_t>(99, 100 * count / std::max<int64_t>(1, total))); }
   std::function<bool(int)> progress;
   int64_t count = 0, total = 1;
@@ -271,13 +291,149 @@ class Watcher : public itk::Command {
   std::thread::id owner = std::this_thread::get_id();
 };
 
+// ITK's registration method with the set-up of each level made to report: the smoothing runs as a
+// filter of its own (the same recursive Gaussians of the same images with the same sigmas, in bands
+// whose progress the observer sees and whose abort stops the registration), and the regular sample
+// points are found without a walk over every voxel of the level on one thread. The method's own
+// smoothing and walk run unobserved for seconds on large images. poll() runs between the steps of
+// the set-up; false from it stops the registration.
+template <class TTransform>
+class ObservedMethod : public itk::ImageRegistrationMethodv4<FImage, FImage, TTransform, FImage> {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(ObservedMethod);
+  using Self = ObservedMethod;
+  using Superclass = itk::ImageRegistrationMethodv4<FImage, FImage, TTransform, FImage>;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+  void SetSmoothingObserver(itk::Command* observer) { observer_ = observer; }
+  void SetPoll(std::function<bool()> poll) { poll_ = std::move(poll); }
+
+ protected:
+  ObservedMethod() = default;
+  ~ObservedMethod() override = default;
+
+  void InitializeRegistrationAtEachLevel(const itk::SizeValueType level) override {
+    // The method sets the level up unsmoothed; the smoothed images then take the unsmoothed ones'
+    // place in the metric. A level at full resolution takes the whole domain as its own: the
+    // method would copy the domain image voxel by voxel on the way (a shrink by 1) whose values
+    // nobody reads, so it shrinks it to one voxel instead, and the metric then gets the whole
+    // domain (the same grid as the copy's) and its sample points.
+    const auto factors = this->m_ShrinkFactorsPerLevel[level];
+    bool whole = true;
+    for (unsigned k = 0; k < 3; ++k) whole = whole && factors[k] == 1;
+    const double sigma = this->m_SmoothingSigmasPerLevel[level];
+    this->m_SmoothingSigmasPerLevel[level] = 0;
+    if (whole) {
+      const auto size = this->GetFixedImage()->GetLargestPossibleRegion().GetSize();
+      for (unsigned k = 0; k < 3; ++k)
+        this->m_ShrinkFactorsPerLevel[level][k] = unsigned(std::max<itk::SizeValueType>(1, size[k]));
+      samplingDeferred_ = true;
+    }
+    try {
+      Superclass::InitializeRegistrationAtEachLevel(level);
+    } catch (...) {
+      this->m_SmoothingSigmasPerLevel[level] = sigma;
+      this->m_ShrinkFactorsPerLevel[level] = factors;
+      samplingDeferred_ = false;
+      throw;
+    }
+    this->m_SmoothingSigmasPerLevel[level] = sigma;
+    this->m_ShrinkFactorsPerLevel[level] = factors;
+    samplingDeferred_ = false;
+    if (whole) {
+      auto& metric = dynamic_cast<typename Superclass::ImageMetricType&>(*this->m_Metric);
+      metric.SetVirtualDomainFromImage(this->m_VirtualDomainImage);
+      if (this->m_MetricSamplingStrategy != Superclass::MetricSamplingStrategyEnum::NONE) SetMetricSamplePoints();
+    }
+    check();
+    if (!(sigma > 0)) return;
+    const FImage::Pointer fixed = smooth(this->GetFixedImage(), sigma);
+    const FImage::Pointer moving = smooth(this->GetMovingImage(), sigma);
+    this->m_FixedSmoothImages[0] = fixed;
+    this->m_MovingSmoothImages[0] = moving;
+    this->m_Metric->SetFixedObject(fixed);
+    this->m_Metric->SetMovingObject(moving);
+  }
+
+  // The points of the method's regular sampling: every k-th voxel of the level's domain in order,
+  // each moved by the same random draws and kept when inside the fixed mask; reached by their
+  // indices instead of a walk over the whole domain.
+  void SetMetricSamplePoints() override {
+    if (samplingDeferred_) return;
+    check();
+    using Metric = typename Superclass::ImageMetricType;
+    auto* metric = dynamic_cast<Metric*>(this->m_Metric.GetPointer());
+    if (this->m_MetricSamplingStrategy != Superclass::MetricSamplingStrategyEnum::REGULAR || !metric)
+      return Superclass::SetMetricSamplePoints();
+    using PointSet = typename Superclass::MetricSamplePointSetType;
+    const auto* domain = metric->GetVirtualImage();
+    const auto* fixedMask = metric->GetFixedImageMask();
+    const auto region = domain->GetRequestedRegion();
+    const auto oneThirdSpacing = domain->GetSpacing() / 3.0;
+    auto points = PointSet::New();
+    points->Initialize();
+    auto random = itk::Statistics::MersenneTwisterRandomVariateGenerator::New();
+    if (this->m_ReseedIterator) random->SetSeed();
+    else random->SetSeed(this->m_CurrentRandomSeed++);
+    const auto every =
+        static_cast<unsigned long>(std::ceil(1.0 / this->m_MetricSamplingPercentagePerLevel[this->m_CurrentLevel]));
+    const auto size = region.GetSize();
+    const uint64_t voxels = region.GetNumberOfPixels();
+    unsigned long kept = 0;
+    for (uint64_t k = 0; k < voxels; k += every) {
+      auto index = region.GetIndex();
+      index[0] += itk::IndexValueType(k % size[0]);
+      index[1] += itk::IndexValueType(k / size[0] % size[1]);
+      index[2] += itk::IndexValueType(k / (uint64_t(size[0]) * size[1]));
+      typename PointSet::PointType point;
+      domain->TransformIndexToPhysicalPoint(index, point);
+      for (unsigned d = 0; d < 3; ++d) point[d] += random->GetNormalVariate() * oneThirdSpacing[d];
+      if (!fixedMask || fixedMask->IsInsideInWorldSpace(point)) points->SetPoint(kept++, point);
+    }
+    metric->SetVirtualSampledPointSet(points);
+    metric->UseSampledPointSetOn();
+    metric->UseVirtualSampledPointSetOn();
+  }
+
+ private:
+  void check() {
+    if (poll_ && !poll_()) throw itk::ProcessAborted(__FILE__, __LINE__);
+  }
+
+  // A sigma in voxels unless the method takes them in millimetres.
+  FImage::Pointer smooth(const FImage* image, double sigma) {
+    auto filter = twk::itkv::BandedSmoothingFilter::New();
+    double sigmas[3];
+    for (unsigned k = 0; k < 3; ++k)
+      sigmas[k] = this->m_SmoothingSigmasAreSpecifiedInPhysicalUnits ? sigma : sigma * image->GetSpacing()[k];
+    filter->SetSigmas(sigmas);
+    filter->SetInput(image);
+    if (observer_) filter->AddObserver(itk::ProgressEvent(), observer_);
+    filter->Update();
+    FImage::Pointer out = filter->GetOutput();
+    out->DisconnectPipeline();
+    return out;
+  }
+
+  itk::Command* observer_ = nullptr;
+  std::function<bool()> poll_;
+  bool samplingDeferred_ = false;
+};
+
 template <class TTransform>
 bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const std::vector<double>& weights,
          AfAffine* map, CString* error, const std::function<bool(int)>& progress) {
-  using Method = itk::ImageRegistrationMethodv4<FImage, FImage, TTransform, FImage>;
+  using Method = ObservedMethod<TTransform>;
   auto method = Method::New();
-  auto fixed = toItk(*in.target);
-  auto moving = toItk(*in.source);
+  // The copies report at the pass's start and see Esc.
+  auto poll = [&] { return !progress || progress(0); };
+  auto fixed = toItk(*in.target, poll);
+  auto moving = fixed ? toItk(*in.source, poll) : nullptr;
+  if (!moving) {
+    error->Empty();
+    return false;
+  }
   method->SetFixedImage(fixed);
   method->SetMovingImage(moving);
 
@@ -342,6 +498,11 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
     metric->SetUseFixedImageGradientFilter(false);
     metric->SetUseMovingImageGradientFilter(false);
   }
+  // The metrics' image gradients: ITK's values, computed in bands that report.
+  static_assert(std::is_same_v<MetricBase::FixedImageGradientImageType, twk::itkv::GradientImage> &&
+                std::is_same_v<MetricBase::MovingImageGradientImageType, twk::itkv::GradientImage>);
+  metric->SetFixedImageGradientFilter(twk::itkv::BandedGradientFilter::New());
+  metric->SetMovingImageGradientFilter(twk::itkv::BandedGradientFilter::New());
   method->SetMetric(metric);
 
   // Pyramid: shrink factors from the coarsest, halving, down to 1; an axis never shrinks below 4
@@ -405,6 +566,8 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
   watcher->total = int64_t(factors.size()) * std::max(1, in.iterations);
   optimizer->AddObserver(itk::IterationEvent(), watcher);
   method->AddObserver(itk::MultiResolutionIterationEvent(), watcher);
+  method->SetSmoothingObserver(watcher);
+  method->SetPoll([w = watcher.GetPointer()] { return w->Report(); });
   if (auto* g = metric->GetModifiableFixedImageGradientFilter()) g->AddObserver(itk::ProgressEvent(), watcher);
   if (auto* g = metric->GetModifiableMovingImageGradientFilter()) g->AddObserver(itk::ProgressEvent(), watcher);
 
