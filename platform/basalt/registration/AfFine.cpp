@@ -21,9 +21,13 @@
 #include <itkTranslationTransform.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -241,6 +245,134 @@ class OwnMetric : public MetricBase {
   std::vector<VirtualPointType> corners_;
 };
 
+// A stop seen inside one evaluation of an ITK metric. poll() reports on the thread that runs the
+// registration and returns false once the work is stopped; other threads read the flag.
+struct EvaluationStop {
+  std::function<bool()> poll;
+  std::thread::id owner = std::this_thread::get_id();
+  std::atomic<bool> stopped{false};
+  // False once stopped; on the owner's thread it polls, at most every 50 ms.
+  bool Check() {
+    if (stopped || !poll || std::this_thread::get_id() != owner) return !stopped;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return true;
+    last_ = now;
+    if (!poll()) stopped = true;
+    return !stopped;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// The threader of a v4 metric over its sampled points, made to see Esc within an evaluation: each
+// work unit visits its points as ITK's does (the same ranges in the same order, so the same
+// values) and stops between blocks once stopped; the work unit of the calling thread, its own
+// points done, keeps reporting until every point has been taken by a unit. ITK's calling thread
+// would wait silently for the whole evaluation, which takes most of a second on a large level.
+template <class TThreader>
+class StoppableSparseThreader : public TThreader {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(StoppableSparseThreader);
+  using Self = StoppableSparseThreader;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+  using typename TThreader::DomainType;
+
+  EvaluationStop* stop = nullptr;
+
+ protected:
+  StoppableSparseThreader() = default;
+  ~StoppableSparseThreader() override = default;
+
+  void BeforeThreadedExecution() override {
+    covered_ = 0;
+    TThreader::BeforeThreadedExecution();
+  }
+
+  void ThreadedExecution(const DomainType& range, const itk::ThreadIdType threadId) override {
+    const auto* points = this->m_Associate->GetVirtualSampledPointSet();
+    {
+      // A unit's points count as taken on every way out, so that the calling thread never waits
+      // for a unit that failed.
+      struct Taken {
+        StoppableSparseThreader* t;
+        uint64_t count;
+        ~Taken() {
+          std::lock_guard<std::mutex> lock(t->mutex_);
+          t->covered_ += count;
+          t->taken_.notify_all();
+        }
+      } taken{this, uint64_t(range[1] - range[0] + 1)};
+      const auto* domain = this->m_Associate->GetVirtualImage();
+      for (auto i = range[0]; i <= range[1]; ++i) {
+        if ((i - range[0]) % 1024 == 0 && stop && !stop->Check()) break;
+        const auto& point = points->GetPoint(i);
+        this->ProcessVirtualPoint(domain->TransformPhysicalPointToIndex(point), point, threadId);
+      }
+      this->m_Associate->FinalizeThread(threadId);
+    }
+    if (!stop || std::this_thread::get_id() != stop->owner) return;
+    // The units split the whole set of points (ITK may run fewer units than it first planned).
+    const uint64_t all = points->GetNumberOfPoints();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (covered_ < all) {
+      if (taken_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
+        lock.unlock();
+        stop->Check();
+        lock.lock();
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable taken_;
+  uint64_t covered_ = 0;
+};
+
+// A v4 metric whose evaluations over sampled points see Esc (StoppableSparseThreader).
+template <class TMetric>
+class StoppableMetric : public TMetric {
+ public:
+  void SetStop(EvaluationStop* stop) { *stop_ = stop; }
+
+ protected:
+  template <class TThreader>
+  void Install() {
+    auto threader = StoppableSparseThreader<TThreader>::New();
+    stop_ = &threader->stop;
+    this->m_SparseGetValueAndDerivativeThreader = threader;
+  }
+
+ private:
+  EvaluationStop** stop_ = nullptr;
+};
+
+class StoppableMattes : public StoppableMetric<itk::MattesMutualInformationImageToImageMetricv4<FImage, FImage>> {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(StoppableMattes);
+  using Self = StoppableMattes;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+ protected:
+  StoppableMattes() { Install<MattesMutualInformationSparseGetValueAndDerivativeThreaderType>(); }
+  ~StoppableMattes() override = default;
+};
+
+class StoppableMeanSquares : public StoppableMetric<itk::MeanSquaresImageToImageMetricv4<FImage, FImage>> {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(StoppableMeanSquares);
+  using Self = StoppableMeanSquares;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+ protected:
+  StoppableMeanSquares() { Install<MeanSquaresSparseGetValueAndDerivativeThreaderType>(); }
+  ~StoppableMeanSquares() override = default;
+};
+
 // Observer of the optimiser: progress and Esc.
 class Watcher : public itk::Command {
  public:
@@ -251,7 +383,12 @@ class Watcher : public itk::Command {
     Execute(static_cast<const itk::Object*>(caller), event);
   }
   void Execute(const itk::Object* caller, const itk::EventObject& event) override {
-    if (stopped) return;
+    if (stopped) {
+      // A stop met inside an evaluation ends the registration at the iteration that follows.
+      if (itk::IterationEvent().CheckEvent(&event) || itk::MultiResolutionIterationEvent().CheckEvent(&event))
+        throw itk::ProcessAborted(__FILE__, __LINE__);
+      return;
+    }
     // The set-up of each level (smoothing, the metric's gradient images at full size) runs
     // without iterations: the start of a level and the gradient filters' progress keep the bar
     // reporting and Esc seen there. Only the thread that runs the registration reports.
@@ -456,12 +593,19 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
 
   typename MetricBase::Pointer metric;
   const int bins = in.bins > 1 ? in.bins : 32;
+  EvaluationStop evaluationStop;
   switch (in.measure) {
-    case VA_REGMEASURE_SIGNAL_DIFFERENCE: metric = itk::MeanSquaresImageToImageMetricv4<FImage, FImage>::New(); break;
+    case VA_REGMEASURE_SIGNAL_DIFFERENCE: {
+      auto squares = StoppableMeanSquares::New();
+      squares->SetStop(&evaluationStop);
+      metric = squares;
+      break;
+    }
     case VA_REGMEASURE_CROSS_CORRELATION: metric = itk::CorrelationImageToImageMetricv4<FImage, FImage>::New(); break;
     case VA_REGMEASURE_MUTUAL_INFO: {
-      auto mi = itk::MattesMutualInformationImageToImageMetricv4<FImage, FImage>::New();
+      auto mi = StoppableMattes::New();
       mi->SetNumberOfHistogramBins(bins);
+      mi->SetStop(&evaluationStop);
       metric = mi;
       break;
     }
@@ -568,6 +712,7 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
   method->AddObserver(itk::MultiResolutionIterationEvent(), watcher);
   method->SetSmoothingObserver(watcher);
   method->SetPoll([w = watcher.GetPointer()] { return w->Report(); });
+  evaluationStop.poll = [w = watcher.GetPointer()] { return w->Report(); };
   if (auto* g = metric->GetModifiableFixedImageGradientFilter()) g->AddObserver(itk::ProgressEvent(), watcher);
   if (auto* g = metric->GetModifiableMovingImageGradientFilter()) g->AddObserver(itk::ProgressEvent(), watcher);
 
