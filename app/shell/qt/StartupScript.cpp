@@ -254,7 +254,8 @@ class ScriptRunner : public QObject {
       escPressed_ = false;
       watchProgress(frame);
     } else if (verb == QLatin1String("wait-esc")) {
-      return waitFor(escPressed_, 60, delay, QStringLiteral("the Esc of esc-at"));
+      return waitFor(escPressed_, argument.isEmpty() ? 60 : argument.toInt(), delay,
+                     QStringLiteral("the Esc of esc-at"));
     } else if (verb == QLatin1String("expect-identical")) {
       CDrawDoc* doc = activeDocument(frame);
       if (!doc) return retry(QStringLiteral("no active document"), delay);

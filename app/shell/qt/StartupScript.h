@@ -81,7 +81,8 @@
 //                               previous record-progress file's run (its first reset to its last
 //                               end) reported once percent of that run's time had passed: the same
 //                               point of the work however fast the machine runs it
-//   wait-esc                    waits until esc-at has pressed its Esc
+//   wait-esc [<seconds>]        waits (60 s, or the seconds given, at most) until esc-at has
+//                               pressed its Esc
 //   expect-stopped              waits for the operation Esc stopped to end; its progress must not have
 //                               moved on by more than one step after the Esc
 //   expect-dialog <title>       a dialog of this title or object name is shown

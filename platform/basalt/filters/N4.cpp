@@ -1,14 +1,16 @@
-// N4 bias-field correction on ITK: the fit on a shrunk copy, the field at full size from the
-// fitted B-spline control points.
+// N4 bias-field correction on ITK: the fit on a shrunk copy read straight from the frame, the
+// field at full size from the fitted B-spline control points, evaluated in bands of slices.
 #include <itkBSplineControlPointImageFilter.h>
 #include <itkN4BiasFieldCorrectionImageFilter.h>
 #include <itkShrinkImageFilter.h>
 
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "CString.h"
@@ -27,16 +29,20 @@ using namespace twk::itkv;
 
 namespace {
 
+using Correcter = itk::N4BiasFieldCorrectionImageFilter<FloatImage, MaskImage, FloatImage>;
+using Lattice = Correcter::BiasFieldControlPointLatticeType;
+using LogField = Correcter::ScalarImageType;
+
 void report(const CString& text, bool show) {
   if (show) twk::showNamedError(L"VA_N4BiasCorrection", text);
 }
 
-// Calls body(z, values, defined) for every slice of time point t, slices in parallel; false when a
-// slice does not read.
+// Calls body(z, values, defined) for the slices z0..z1-1 of time point t, slices in parallel;
+// false when a slice does not read.
 template <class Body>
-bool forEachSlice(const FRAME* frame, int t, int d, int64_t plane, Body body) {
+bool forEachSlice(const FRAME* frame, int t, int z0, int z1, int64_t plane, Body body) {
   std::atomic<bool> readable{true};
-  tbb::parallel_for(0, d, [&](int z) {
+  tbb::parallel_for(z0, z1, [&](int z) {
     std::vector<double> v(static_cast<size_t>(plane));
     std::vector<uint8_t> ok(static_cast<size_t>(plane));
     if (!readSlice(frame, t, z, v.data(), ok.data())) {
@@ -46,6 +52,70 @@ bool forEachSlice(const FRAME* frame, int t, int d, int64_t plane, Body body) {
     body(z, v.data(), ok.data());
   });
   return readable;
+}
+
+// Slices per band of a pass over d slices that reports between bands: a whole multiple of the
+// threads (no band leaves threads idle at its end), at most about 32 bands.
+int slicesPerBand(int d) {
+  const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+  return threads * std::max(1, d / (32 * threads));
+}
+
+// forEachSlice over all d slices in bands, the bar moving over from..to between them. False when
+// stopped or when a slice does not read (*unreadable set then).
+template <class Body>
+bool forEachSliceInBands(twk::ProgressGuard& progress, const FRAME* frame, int t, int d, int64_t plane, int64_t from,
+                         int64_t to, bool* unreadable, Body body) {
+  const int per = slicesPerBand(d);
+  for (int z0 = 0; z0 < d; z0 += per) {
+    if (!progress.Step(z0, d, from, to)) return false;
+    if (!forEachSlice(frame, t, z0, std::min(d, z0 + per), plane, body)) {
+      *unreadable = true;
+      return false;
+    }
+  }
+  return progress.Step(d, d, from, to);
+}
+
+// The fit's shrunk grid as ITK's shrink filter lays it out (spacing times the factor, the grids'
+// centres kept) and the voxel of the full grid each shrunk voxel takes: index * factor + offset,
+// the offset found as that filter finds it.
+struct ShrunkGrid {
+  FloatImage::Pointer image;
+  MaskImage::Pointer mask;
+  int size[3] = {1, 1, 1}, factor[3] = {1, 1, 1};
+  int64_t offset[3] = {0, 0, 0};
+};
+
+ShrunkGrid shrunkGrid(const DIM3D& dims, const SPC* spc, const int factors[3]) {
+  auto full = FloatImage::New();  // its grid only, no voxels
+  setGrid(full.GetPointer(), dims, spc);
+  auto shrink = itk::ShrinkImageFilter<FloatImage, FloatImage>::New();
+  shrink->SetInput(full);
+  itk::ShrinkImageFilter<FloatImage, FloatImage>::ShrinkFactorsType shrinkFactors;
+  for (int a = 0; a < 3; ++a) shrinkFactors[a] = unsigned(factors[a]);
+  shrink->SetShrinkFactors(shrinkFactors);
+  shrink->UpdateOutputInformation();
+  const FloatImage* laid = shrink->GetOutput();
+  ShrunkGrid g;
+  g.image = FloatImage::New();
+  g.image->CopyInformation(laid);
+  g.image->SetRegions(laid->GetLargestPossibleRegion());
+  g.image->Allocate(false);
+  g.mask = MaskImage::New();
+  g.mask->CopyInformation(laid);
+  g.mask->SetRegions(laid->GetLargestPossibleRegion());
+  g.mask->Allocate(false);
+  const FloatImage::IndexType first = laid->GetLargestPossibleRegion().GetIndex();
+  FloatImage::PointType at;
+  laid->TransformIndexToPhysicalPoint(first, at);
+  const FloatImage::IndexType source = full->TransformPhysicalPointToIndex(at);
+  for (int a = 0; a < 3; ++a) {
+    g.size[a] = int(laid->GetLargestPossibleRegion().GetSize()[a]);
+    g.factor[a] = factors[a];
+    g.offset[a] = std::max<int64_t>(0, source[a] - first[a] * factors[a]);
+  }
+  return g;
 }
 
 }  // namespace
@@ -74,69 +144,75 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
     report(L"Invalid time point", show);
     return nullptr;
   }
-  // The volume is read slice by slice and never held as doubles: the fit needs a float copy (freed
-  // once shrunk), the result is written slice by slice from the frame and the float log field.
+  capThreads();
+  twk::ProgressGuard progress(L"N4 bias field correction", show);
+  // The volume is read slice by slice and never held whole: the fit's shrunk float copy and mask
+  // are filled from the slices they sample, and the result is written slice by slice from the
+  // frame and the float log field.
   const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
-  const int64_t plane = int64_t(w) * h, n = plane * d;
+  const int64_t plane = int64_t(w) * h;
   const DIM3D dims{w, h, d, 1};
-  auto image = newImage<float>(dims, spc, false);
-  auto fitMask = newImage<uint8_t>(dims, spc, true);
-  const itk::ImageBase<3>::PointType origin = image->GetOrigin();
-  const itk::ImageBase<3>::SpacingType imageSpacing = image->GetSpacing();
-  const itk::ImageBase<3>::DirectionType direction = image->GetDirection();
-  const auto fullSize = image->GetLargestPossibleRegion().GetSize();
-  uint8_t* inside = fitMask->GetBufferPointer();
+  // Shrink by 4, capped so that every axis keeps at least 8 voxels.
+  const int size[3] = {w, h, d};
+  int factors[3];
+  for (int a = 0; a < 3; ++a) factors[a] = std::clamp(size[a] / 8, 1, 4);
+  ShrunkGrid shrunk;
+  try {
+    shrunk = shrunkGrid(dims, spc, factors);
+  } catch (const std::bad_alloc&) {
+    report(L"Not enough memory", show);
+    return nullptr;
+  } catch (const itk::ExceptionObject& e) {
+    report(CString(e.GetDescription()), show);
+    return nullptr;
+  }
+  // The fit covers positive defined voxels above the air threshold (N4 works on logarithms),
+  // inside the mask when one is given.
+  const auto fitted = [&](int64_t x, int64_t y, int z, double v, uint8_t ok) {
+    return ok && v > 0 && v > record->airThreshold && (!mask || twk::roiBit(mask, x, y, z, 0));
+  };
   {
-    // The fit covers positive defined voxels above the air threshold (N4 works on logarithms).
-    float* pixels = image->GetBufferPointer();
-    const bool readable = forEachSlice(frame, t, d, plane, [&](int z, const double* v, const uint8_t* ok) {
-      for (int64_t i = 0; i < plane; ++i) {
-        const bool use = ok[i] && v[i] > 0 && v[i] > record->airThreshold;
-        pixels[z * plane + i] = use ? float(v[i]) : 0.0f;
-        inside[z * plane + i] = use && (!mask || twk::roiBit(mask, int(i % w), int(i / w), z, 0)) ? 1 : 0;
+    float* pixels = shrunk.image->GetBufferPointer();
+    uint8_t* inside = shrunk.mask->GetBufferPointer();
+    const int sw = shrunk.size[0], sh = shrunk.size[1];
+    std::vector<int64_t> sliceCounts(size_t(d), 0);
+    bool unreadable = false;
+    const bool read = forEachSliceInBands(progress, frame, t, d, plane, 0, 3, &unreadable,
+                                          [&](int z, const double* v, const uint8_t* ok) {
+      int64_t count = 0;
+      for (int64_t y = 0, i = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x, ++i) count += fitted(x, y, z, v[i], ok[i]) ? 1 : 0;
+      sliceCounts[size_t(z)] = count;
+      const int64_t zs = z - shrunk.offset[2];
+      if (zs < 0 || zs % shrunk.factor[2] != 0 || zs / shrunk.factor[2] >= shrunk.size[2]) return;
+      const int64_t base = zs / shrunk.factor[2] * int64_t(sw) * sh;
+      for (int ys = 0; ys < sh; ++ys) {
+        const int64_t y = ys * int64_t(shrunk.factor[1]) + shrunk.offset[1];
+        for (int xs = 0; xs < sw; ++xs) {
+          const int64_t x = xs * int64_t(shrunk.factor[0]) + shrunk.offset[0], i = y * w + x;
+          // The float copy holds every positive defined voxel above the threshold; the mask
+          // limits the fit.
+          const bool use = ok[i] && v[i] > 0 && v[i] > record->airThreshold;
+          pixels[base + int64_t(ys) * sw + xs] = use ? float(v[i]) : 0.0f;
+          inside[base + int64_t(ys) * sw + xs] = fitted(x, y, z, v[i], ok[i]) ? 1 : 0;
+        }
       }
     });
-    if (!readable) {
-      report(L"Invalid time point", show);
+    if (!read) {
+      if (unreadable) report(L"Invalid time point", show);
+      return nullptr;
+    }
+    int64_t count = 0;
+    for (int64_t c : sliceCounts) count += c;
+    if (count < 64) {
+      report(L"Too few voxels above the air threshold", show);
       return nullptr;
     }
   }
-  int64_t count = 0;
-  for (int64_t i = 0; i < n; ++i) count += inside[i];
-  if (count < 64) {
-    report(L"Too few voxels above the air threshold", show);
-    return nullptr;
-  }
 
-  capThreads();
-  twk::ProgressGuard progress(L"N4 bias field correction", show);
-  // Shrink by 4, capped so that every axis keeps at least 8 voxels.
-  itk::ShrinkImageFilter<FloatImage, FloatImage>::ShrinkFactorsType factors;
-  const int size[3] = {w, h, d};
-  for (int a = 0; a < 3; ++a) factors[a] = unsigned(std::clamp(size[a] / 8, 1, 4));
-  FloatImage::Pointer shrunkImage;
-  MaskImage::Pointer shrunkMask;
-  {
-    auto shrinkImage = itk::ShrinkImageFilter<FloatImage, FloatImage>::New();
-    shrinkImage->SetInput(image);
-    shrinkImage->SetShrinkFactors(factors);
-    auto shrinkMask = itk::ShrinkImageFilter<MaskImage, MaskImage>::New();
-    shrinkMask->SetInput(fitMask);
-    shrinkMask->SetShrinkFactors(factors);
-    if (!update(shrinkImage, L"VA_N4BiasCorrection", show, 1, 2) ||
-        !update(shrinkMask, L"VA_N4BiasCorrection", show, 2, 3))
-      return nullptr;
-    shrunkImage = shrinkImage->GetOutput();
-    shrunkImage->DisconnectPipeline();
-    shrunkMask = shrinkMask->GetOutput();
-    shrunkMask->DisconnectPipeline();
-  }
-  image = nullptr;  // the full-size float copy is no longer needed
-
-  using Correcter = itk::N4BiasFieldCorrectionImageFilter<FloatImage, MaskImage, FloatImage>;
   auto n4 = Correcter::New();
-  n4->SetInput(shrunkImage);
-  n4->SetMaskImage(shrunkMask);
+  n4->SetInput(shrunk.image);
+  n4->SetMaskImage(shrunk.mask);
   constexpr unsigned kLevels = 4;
   Correcter::VariableSizeArrayType iterations(kLevels);
   iterations.Fill(unsigned(record->iterations));
@@ -163,17 +239,23 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
     return (level + done / std::max(1u, iterations[0])) / kLevels;
   };
   if (!update(n4, L"VA_N4BiasCorrection", show, 3, 90, fraction)) return nullptr;
+  shrunk = ShrunkGrid();
 
-  // The log field at full size.
-  using Bspliner = itk::BSplineControlPointImageFilter<Correcter::BiasFieldControlPointLatticeType,
-                                                       Correcter::ScalarImageType>;
+  // The log field at full size, evaluated in bands of slices: ITK's own run of the evaluation
+  // reports only when it ends, here the bar moves and Esc is seen between the bands.
+  using Bspliner = itk::BSplineControlPointImageFilter<Lattice, LogField>;
   auto bspliner = Bspliner::New();
   bspliner->SetInput(n4->GetLogBiasFieldControlPointLattice());
   bspliner->SetSplineOrder(n4->GetSplineOrder());
-  bspliner->SetSize(fullSize);
-  bspliner->SetOrigin(origin);
-  bspliner->SetDirection(direction);
-  bspliner->SetSpacing(imageSpacing);
+  {
+    auto grid = FloatImage::New();  // the grid the field is laid on, no voxels
+    setGrid(grid.GetPointer(), dims, spc);
+    bspliner->SetSize(grid->GetLargestPossibleRegion().GetSize());
+    bspliner->SetOrigin(grid->GetOrigin());
+    bspliner->SetDirection(grid->GetDirection());
+    bspliner->SetSpacing(grid->GetSpacing());
+  }
+  runInBands(bspliner);
   if (!update(bspliner, L"VA_N4BiasCorrection", show, 90, 93)) return nullptr;
   n4 = nullptr;
   const auto* logField = bspliner->GetOutput()->GetBufferPointer();
@@ -181,16 +263,18 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   // Sums per slice in parallel, added in slice order (the same total on any number of threads).
   double sumIn = 0, sumOut = 0;
   {
-    if (!progress.Step(0, 1, 93, 95)) return nullptr;
     std::vector<double> sliceIn(size_t(d), 0.0), sliceOut(size_t(d), 0.0);
-    const bool readable = forEachSlice(frame, t, d, plane, [&](int z, const double* v, const uint8_t*) {
+    bool unreadable = false;
+    const bool summed = forEachSliceInBands(progress, frame, t, d, plane, 93, 95, &unreadable,
+                                            [&](int z, const double* v, const uint8_t* ok) {
       double in = 0, out = 0;
-      for (int64_t i = 0; i < plane; ++i)
-        if (inside[z * plane + i]) in += v[i], out += v[i] / std::exp(double(logField[z * plane + i][0]));
+      for (int64_t y = 0, i = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x, ++i)
+          if (fitted(x, y, z, v[i], ok[i])) in += v[i], out += v[i] / std::exp(double(logField[z * plane + i][0]));
       sliceIn[size_t(z)] = in;
       sliceOut[size_t(z)] = out;
     });
-    if (!readable) return nullptr;
+    if (!summed) return nullptr;
     for (int z = 0; z < d; ++z) sumIn += sliceIn[size_t(z)], sumOut += sliceOut[size_t(z)];
   }
   const double scale = sumOut > 0 ? sumOut / sumIn : 1.0;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <itkBSplineControlPointImageFilter.h>
+#include <itkN4BiasFieldCorrectionImageFilter.h>
+#include <itkShrinkImageFilter.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -458,6 +462,148 @@ double variation(const std::vector<double>& v, const std::vector<int>& label, in
     if (label[i] == which) s += v[i], s2 += v[i] * v[i], ++n;
   const double mean = s / n;
   return std::sqrt(std::max(0.0, s2 / n - mean * mean)) / mean;
+}
+
+namespace {
+
+// N4 by ITK's own filters with the settings of VA_N4BiasCorrection: a float copy of the fitted
+// voxels (positive, above the air threshold, inside the mask when given) and their mask, both
+// shrunk (by 4, every axis kept at 8 voxels or more), N4 on four levels with knots every spline
+// distance, the log field evaluated at full size, and the volume divided by the field scaled to
+// keep the fitted voxels' mean. Values as doubles, x fastest.
+std::vector<double> itkN4(const VA_N4PARAM& record, const FRAME* frame, const SPC& spc, const FRAME* roi) {
+  using Float = itk::Image<float, 3>;
+  using Mask = itk::Image<uint8_t, 3>;
+  const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
+  const itk::Size<3> size{{size_t(w), size_t(h), size_t(d)}};
+  Float::SpacingType spacing;
+  spacing[0] = spc.x, spacing[1] = spc.y, spacing[2] = spc.z;
+  auto image = Float::New();
+  image->SetRegions(Float::RegionType(size));
+  image->SetSpacing(spacing);
+  image->Allocate();
+  auto mask = Mask::New();
+  mask->SetRegions(Mask::RegionType(size));
+  mask->SetSpacing(spacing);
+  mask->Allocate();
+  std::vector<double> v;
+  std::vector<uint8_t> fitted;
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double value = twk::voxelValue(frame, x, y, z, 0);
+        const bool use = value > 0 && value > record.airThreshold;
+        image->GetBufferPointer()[v.size()] = use ? float(value) : 0.0f;
+        fitted.push_back(use && (!roi || twk::roiBit(roi, x, y, z, 0)));
+        mask->GetBufferPointer()[v.size()] = fitted.back();
+        v.push_back(value);
+      }
+  itk::ShrinkImageFilter<Float, Float>::ShrinkFactorsType factors;
+  const int sizes[3] = {w, h, d};
+  for (int a = 0; a < 3; ++a) factors[a] = unsigned(std::clamp(sizes[a] / 8, 1, 4));
+  auto shrinkImage = itk::ShrinkImageFilter<Float, Float>::New();
+  shrinkImage->SetInput(image);
+  shrinkImage->SetShrinkFactors(factors);
+  auto shrinkMask = itk::ShrinkImageFilter<Mask, Mask>::New();
+  shrinkMask->SetInput(mask);
+  shrinkMask->SetShrinkFactors(factors);
+  using Correcter = itk::N4BiasFieldCorrectionImageFilter<Float, Mask, Float>;
+  auto n4 = Correcter::New();
+  n4->SetInput(shrinkImage->GetOutput());
+  n4->SetMaskImage(shrinkMask->GetOutput());
+  Correcter::VariableSizeArrayType iterations(4);
+  iterations.Fill(unsigned(record.iterations));
+  n4->SetMaximumNumberOfIterations(iterations);
+  n4->SetNumberOfFittingLevels(4);
+  n4->SetConvergenceThreshold(1e-6);
+  n4->SetBiasFieldFullWidthAtHalfMaximum(record.fwhm);
+  n4->SetWienerFilterNoise(record.noise);
+  Correcter::ArrayType controlPoints;
+  for (int a = 0; a < 3; ++a)
+    controlPoints[a] =
+        unsigned(std::max(1.0, std::ceil((sizes[a] - 1) * spacing[a] / record.splineDistance))) + n4->GetSplineOrder();
+  n4->SetNumberOfControlPoints(controlPoints);
+  n4->Update();
+  using Bspliner = itk::BSplineControlPointImageFilter<Correcter::BiasFieldControlPointLatticeType,
+                                                       Correcter::ScalarImageType>;
+  auto bspliner = Bspliner::New();
+  bspliner->SetInput(n4->GetLogBiasFieldControlPointLattice());
+  bspliner->SetSplineOrder(n4->GetSplineOrder());
+  bspliner->SetSize(size);
+  bspliner->SetOrigin(image->GetOrigin());
+  bspliner->SetSpacing(spacing);
+  bspliner->SetDirection(image->GetDirection());
+  bspliner->Update();
+  const auto* logField = bspliner->GetOutput()->GetBufferPointer();
+  double sumIn = 0, sumOut = 0;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (fitted[i]) sumIn += v[i], sumOut += v[i] / std::exp(double(logField[i][0]));
+  const double scale = sumOut / sumIn;
+  for (size_t i = 0; i < v.size(); ++i) v[i] /= std::exp(double(logField[i][0])) * scale;
+  return v;
+}
+
+std::vector<uint64_t> g_n4Sunk;
+void n4StopInTheField(uint64_t value) {
+  g_n4Sunk.push_back(value);
+  if (value == 91) PR_SetInWorkProcess(false);
+}
+
+}  // namespace
+
+// N4 equals ITK's own filters with its settings on grids the shrink does not divide (so that the
+// shrunk voxels sit off the corner), with unequal spacings, with and without a mask ROI; it
+// reports through the evaluation of its field at full size and stops on Esc there, silently.
+TEST_F(Filters, N4EqualsItksFiltersAndReportsThroughItsField) {
+  const DIM3D dims{45, 38, 70, 1};
+  const SPC spc{0.9, 1.1, 0.7};
+  std::mt19937 rng(4);
+  std::normal_distribution<double> noise(0, 2);
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, dims, true));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  for (int z = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x) {
+        const double r = std::hypot((x - 22) / 18.0, (y - 19) / 15.0, (z - 35) / 30.0);
+        const double tissue = r < 0.45 ? 300 : r < 1 ? 100 : 0;
+        twk::setVoxelValue(f.get(), x, y, z, 0, tissue ? tissue * (1 + 0.004 * x + 0.003 * z) + noise(rng) : 0);
+        twk::setRoiBit(roi.get(), x, y, z, 0, x > 3 && z < 60);
+      }
+  VA_N4PARAM record;
+  record.airThreshold = 10;
+  record.splineDistance = 30;
+  record.iterations = 20;
+  for (const FRAME* mask : {static_cast<const FRAME*>(nullptr), static_cast<const FRAME*>(roi.get())}) {
+    SCOPED_TRACE(mask ? "mask" : "no mask");
+    FramePtr corrected(VA_N4BiasCorrection(&record, f.get(), &spc, 0, mask, nullptr, false));
+    ASSERT_TRUE(corrected);
+    const std::vector<double> ours = values(corrected.get()), itk = itkN4(record, f.get(), spc, mask);
+    double worst = 0;
+    for (size_t i = 0; i < itk.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - itk[i]) / std::max(1.0, std::fabs(itk[i])));
+    EXPECT_LT(worst, 1e-12);
+  }
+
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  MSGBLOCK block;
+  block.progressSink = [](uint64_t value) { g_n4Sunk.push_back(value); };
+  PR_InitFrameFunctions(&block);
+  g_n4Sunk.clear();
+  FramePtr reported(VA_N4BiasCorrection(&record, f.get(), &spc, 0, nullptr, nullptr, true));
+  ASSERT_TRUE(reported);
+  // The full-size field (90 .. 93 %) is evaluated in bands that each report.
+  EXPECT_GE(std::count_if(g_n4Sunk.begin(), g_n4Sunk.end(), [](uint64_t v) { return v >= 90 && v <= 92; }), 6);
+  // The read that fills the fit's shrunk copy reports before the fit starts (0 .. 3 %).
+  EXPECT_GE(std::count_if(g_n4Sunk.begin(), g_n4Sunk.end(), [](uint64_t v) { return v <= 2; }), 4);
+
+  block.progressSink = n4StopInTheField;
+  PR_InitFrameFunctions(&block);
+  g_n4Sunk.clear();
+  EXPECT_EQ(VA_N4BiasCorrection(&record, f.get(), &spc, 0, nullptr, nullptr, true), nullptr);
+  EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+  EXPECT_EQ(std::count_if(g_n4Sunk.begin(), g_n4Sunk.end(), [](uint64_t v) { return v >= 93 && v <= 99; }), 0);
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
 }
 
 // A 64^3 two-tissue phantom (a ball of 100 with a core of 300, background 0, noise sigma 2) times

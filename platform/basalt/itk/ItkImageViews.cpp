@@ -2,6 +2,7 @@
 
 #include <itkCommand.h>
 #include <itkMultiThreaderBase.h>
+#include <itkPoolMultiThreader.h>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "CString.h"
 #include "TwkMem.h"
@@ -123,6 +125,49 @@ TWK_ITKV_PACK(int32_t)
 TWK_ITKV_PACK(float)
 TWK_ITKV_PACK(double)
 #undef TWK_ITKV_PACK
+
+namespace {
+
+// ITK's pool threader running an image region in bands of its last axis (see runInBands).
+class BandedThreader : public itk::PoolMultiThreader {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(BandedThreader);
+  using Self = BandedThreader;
+  using Superclass = itk::PoolMultiThreader;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+  void ParallelizeImageRegion(unsigned int dimension, const itk::IndexValueType index[],
+                              const itk::SizeValueType size[], ThreadingFunctorType funcP,
+                              itk::ProcessObject* filter) override {
+    if (dimension == 0) return Superclass::ParallelizeImageRegion(dimension, index, size, funcP, filter);
+    const unsigned last = dimension - 1;
+    const itk::SizeValueType n = size[last], units = std::max<itk::SizeValueType>(1, this->GetNumberOfWorkUnits());
+    const itk::SizeValueType per = units * std::max<itk::SizeValueType>(1, n / (32 * units));
+    std::vector<itk::IndexValueType> bandIndex(index, index + dimension);
+    std::vector<itk::SizeValueType> bandSize(size, size + dimension);
+    for (itk::SizeValueType first = 0; first < n; first += per) {
+      const itk::SizeValueType end = std::min(n, first + per);
+      bandIndex[last] = index[last] + itk::IndexValueType(first);
+      bandSize[last] = end - first;
+      Superclass::ParallelizeImageRegion(dimension, bandIndex.data(), bandSize.data(), funcP, nullptr);
+      if (filter) {
+        filter->UpdateProgress(float(double(end) / double(n)));
+        if (filter->GetAbortGenerateData()) throw itk::ProcessAborted(__FILE__, __LINE__);
+      }
+    }
+  }
+
+ protected:
+  BandedThreader() = default;
+  ~BandedThreader() override = default;
+};
+
+}  // namespace
+
+void runInBands(itk::ProcessObject* filter) {
+  if (filter) filter->SetMultiThreader(BandedThreader::New());
+}
 
 bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int progressFrom, int progressTo) {
   return update(filter, name, show, progressFrom, progressTo, nullptr);

@@ -130,6 +130,14 @@ bool packRoi(const Image3<P>* image, FRAME* roi, int t);
 template <class P>
 bool packRoiLabel(const Image3<P>* image, P label, FRAME* roi, int t);
 
+// Makes the filter run its output region in bands of the region's last axis (slices), each band
+// over all threads, with the filter's progress updated on the calling thread between two bands and
+// a filter aborted there stopped: for filters that write each output voxel on its own
+// (DynamicThreadedGenerateData) and whose own threaded run reports only when it ends. The values
+// are those of the filter's own run when they do not depend on how the region is cut. About 32
+// bands, each a whole multiple of the work units in slices, so that no band leaves threads idle.
+void runInBands(itk::ProcessObject* filter);
+
 // Runs the filter's pipeline with progress through the utility library's protocol (the ITK
 // progress 0..1 mapped onto progressFrom..progressTo percent) and stops it when the user presses
 // Esc (the protocol's stop flag). ITK errors are reported as "<name> : <description>" when show is

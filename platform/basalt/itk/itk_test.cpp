@@ -1,22 +1,30 @@
 // The ITK views of frames: in-place views of integer and real time points, ROI unpacking and
-// packing, the thread cap and the pipeline runner with progress, Esc and errors.
+// packing, the thread cap and the pipeline runner with progress, Esc and errors; filters run in
+// bands of slices, and the recursive Gaussians rebuilt on them.
 
 #include <gtest/gtest.h>
 
+#include <itkBSplineControlPointImageFilter.h>
 #include <itkBinaryThresholdImageFilter.h>
+#include <itkGradientRecursiveGaussianImageFilter.h>
 #include <itkImageRegionIteratorWithIndex.h>
 #include <itkMultiThreaderBase.h>
 #include <itkN4BiasFieldCorrectionImageFilter.h>
+#include <itkRecursiveGaussianImageFilter.h>
 #include <itkSignedMaurerDistanceMapImageFilter.h>
+#include <itkSmoothingRecursiveGaussianImageFilter.h>
 
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "ScriptedUi.h"
 #include "TwkMem.h"
+#include "itk/BandedGaussians.h"
 #include "itk/ItkImageViews.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -242,4 +250,212 @@ TEST(ItkViews, UpdateStopsOnEscAndReportsErrorsByName) {
   EXPECT_FALSE(update(broken, L"VA_Test", true));
   ASSERT_EQ(script.messages.size(), 1u);
   EXPECT_EQ(script.messages[0].Left(10), CString(L"VA_Test : "));
+}
+
+namespace {
+
+// A float image of the size and spacing (and, when turned, a direction rotated about z) holding
+// smooth structure and noise, the same on every call.
+FloatImage::Pointer texturedImage(itk::Size<3> size, const double spacing[3], bool turned = false) {
+  auto image = FloatImage::New();
+  image->SetRegions(FloatImage::RegionType(size));
+  FloatImage::SpacingType s;
+  for (int k = 0; k < 3; ++k) s[k] = spacing[k];
+  image->SetSpacing(s);
+  if (turned) {
+    FloatImage::DirectionType d;
+    d.SetIdentity();
+    d(0, 0) = d(1, 1) = std::cos(0.3);
+    d(0, 1) = -std::sin(0.3);
+    d(1, 0) = std::sin(0.3);
+    image->SetDirection(d);
+  }
+  image->Allocate();
+  std::mt19937 random(11);
+  std::normal_distribution<float> noise(0.0f, 3.0f);
+  for (itk::ImageRegionIteratorWithIndex<FloatImage> it(image, image->GetBufferedRegion()); !it.IsAtEnd(); ++it) {
+    const auto i = it.GetIndex();
+    it.Set(100.0f * std::sin(0.3f * float(i[0])) * std::cos(0.2f * float(i[1])) + 5.0f * float(i[2]) + noise(random));
+  }
+  return image;
+}
+
+template <class TImage>
+bool sameBits(const TImage* a, const TImage* b) {
+  const size_t n = a->GetBufferedRegion().GetNumberOfPixels();
+  return n == b->GetBufferedRegion().GetNumberOfPixels() &&
+         std::memcmp(a->GetBufferPointer(), b->GetBufferPointer(), n * sizeof(typename TImage::PixelType)) == 0;
+}
+
+}  // namespace
+
+// A filter run in bands of slices writes the values of its own run, reports between the bands
+// (rising, in the caller's range) and stops at the band where Esc arrives, silently.
+TEST(ItkBands, BandedRunsKeepTheFiltersValuesReportAndStopOnEsc) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  capThreads();
+  // The full-size evaluation of a B-spline lattice (N4's field) and a recursive pass along each
+  // axis, on an odd grid so that no band or work unit divides it evenly.
+  using Lattice = itk::Image<itk::Vector<float, 1>, 3>;
+  auto lattice = Lattice::New();
+  lattice->SetRegions(Lattice::RegionType(itk::Size<3>{{7, 6, 8}}));
+  lattice->Allocate();
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (itk::ImageRegionIteratorWithIndex<Lattice> it(lattice, lattice->GetBufferedRegion()); !it.IsAtEnd(); ++it)
+    it.Set(itk::Vector<float, 1>(uniform(random)));
+  const double spacing[3] = {0.9, 1.1, 2.3};
+  const auto image = texturedImage(itk::Size<3>{{41, 270, 67}}, spacing);
+  using Bspliner = itk::BSplineControlPointImageFilter<Lattice, Lattice>;
+  using Pass = itk::RecursiveGaussianImageFilter<FloatImage, FloatImage>;
+  const struct {
+    const char* name;
+    std::function<itk::ProcessObject::Pointer()> make;
+    std::function<bool(itk::ProcessObject*, itk::ProcessObject*)> same;
+  } filters[] = {
+      {"B-spline field",
+       [&] {
+         auto f = Bspliner::New();
+         f->SetInput(lattice);
+         f->SetSplineOrder(3);
+         f->SetSize(itk::Size<3>{{45, 39, 71}});
+         Lattice::SpacingType s;
+         for (int k = 0; k < 3; ++k) s[k] = spacing[k];
+         f->SetSpacing(s);
+         return itk::ProcessObject::Pointer(f);
+       },
+       [](itk::ProcessObject* a, itk::ProcessObject* b) {
+         return sameBits(static_cast<Bspliner*>(a)->GetOutput(), static_cast<Bspliner*>(b)->GetOutput());
+       }},
+      {"smoothing along z",
+       [&] {
+         auto f = Pass::New();
+         f->SetInput(image);
+         f->SetDirection(2);
+         f->SetSigma(3.0);
+         return itk::ProcessObject::Pointer(f);
+       },
+       [](itk::ProcessObject* a, itk::ProcessObject* b) {
+         return sameBits(static_cast<Pass*>(a)->GetOutput(), static_cast<Pass*>(b)->GetOutput());
+       }},
+      {"derivative along x",
+       [&] {
+         auto f = Pass::New();
+         f->SetInput(image);
+         f->SetDirection(0);
+         f->SetOrder(itk::GaussianOrderEnum::FirstOrder);
+         f->SetSigma(2.0);
+         return itk::ProcessObject::Pointer(f);
+       },
+       [](itk::ProcessObject* a, itk::ProcessObject* b) {
+         return sameBits(static_cast<Pass*>(a)->GetOutput(), static_cast<Pass*>(b)->GetOutput());
+       }},
+  };
+  MSGBLOCK block;
+  block.progressSink = recordValue;
+  block.showMessage = escAfterPumps;
+  PR_InitFrameFunctions(&block);
+  for (const auto& f : filters) {
+    SCOPED_TRACE(f.name);
+    const auto plain = f.make();
+    plain->Update();
+    const auto banded = f.make();
+    runInBands(banded);
+    sunk.clear();
+    {
+      twk::ProgressGuard progress(L"Bands", true);
+      ASSERT_TRUE(update(banded, L"test", true, 20, 80));
+    }
+    EXPECT_TRUE(f.same(plain, banded));
+    std::vector<uint64_t> percents;
+    for (uint64_t v : sunk)
+      if (v >= 20 && v <= 80) percents.push_back(v);
+    EXPECT_GE(percents.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 80u);
+
+    // Esc at the third report: the run stops there, without a message or a later report.
+    const auto stopped = f.make();
+    runInBands(stopped);
+    sunk.clear();
+    pumpsUntilEsc = 3;
+    {
+      twk::ProgressGuard progress(L"Bands", true);
+      EXPECT_FALSE(update(stopped, L"test", true, 20, 80));
+    }
+    pumpsUntilEsc = -1;
+    uint64_t highest = 0;
+    for (uint64_t v : sunk)
+      if (v >= 20 && v <= 80) highest = std::max(highest, v);
+    EXPECT_LT(highest, 50u);
+  }
+  EXPECT_TRUE(script.messages.empty());
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+}
+
+// The rebuilt smoothing and gradient filters equal ITK's composite filters to the bit (the
+// gradient as the v4 metrics configure it), on grids with equal and unequal spacings and a turned
+// direction, and the gradient filter stops on Esc.
+TEST(BandedGaussians, EqualItksCompositeFiltersToTheBit) {
+  capThreads();
+  const struct {
+    const char* name;
+    itk::Size<3> size;
+    double spacing[3];
+    bool turned;
+  } grids[] = {
+      {"cube", {{24, 24, 24}}, {1, 1, 1}, false},
+      {"unequal", {{33, 21, 17}}, {0.5, 0.8, 2.0}, false},
+      {"turned", {{19, 26, 12}}, {0.9, 0.9, 1.7}, true},
+  };
+  for (const auto& g : grids) {
+    SCOPED_TRACE(g.name);
+    const auto image = texturedImage(g.size, g.spacing, g.turned);
+    // The smoothing of a registration level: 1.5 voxels along each axis.
+    double sigmas[3];
+    itk::SmoothingRecursiveGaussianImageFilter<FloatImage, FloatImage>::SigmaArrayType itkSigmas;
+    for (int k = 0; k < 3; ++k) itkSigmas[k] = sigmas[k] = 1.5 * g.spacing[k];
+    auto itkSmoothing = itk::SmoothingRecursiveGaussianImageFilter<FloatImage, FloatImage>::New();
+    itkSmoothing->SetInput(image);
+    itkSmoothing->SetSigmaArray(itkSigmas);
+    itkSmoothing->Update();
+    auto smoothing = BandedSmoothingFilter::New();
+    smoothing->SetInput(image);
+    smoothing->SetSigmas(sigmas);
+    smoothing->Update();
+    EXPECT_TRUE(sameBits(itkSmoothing->GetOutput(), smoothing->GetOutput()));
+
+    auto itkGradient = itk::GradientRecursiveGaussianImageFilter<FloatImage, GradientImage>::New();
+    itkGradient->SetInput(image);
+    itkGradient->SetSigma(*std::max_element(g.spacing, g.spacing + 3));
+    itkGradient->SetNormalizeAcrossScale(true);
+    itkGradient->SetUseImageDirection(true);
+    itkGradient->Update();
+    auto gradient = BandedGradientFilter::New();
+    gradient->SetInput(image);
+    gradient->Update();
+    EXPECT_TRUE(sameBits(itkGradient->GetOutput(), gradient->GetOutput()));
+    EXPECT_EQ(gradient->GetOutput()->GetDirection(), image->GetDirection());
+  }
+
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  MSGBLOCK block;
+  block.showMessage = escAfterPumps;
+  PR_InitFrameFunctions(&block);
+  const double spacing[3] = {1, 1, 1};
+  for (const int at : {2, 30}) {
+    SCOPED_TRACE(at);
+    auto gradient = BandedGradientFilter::New();
+    gradient->SetInput(texturedImage(itk::Size<3>{{40, 40, 40}}, spacing));
+    pumpsUntilEsc = at;
+    twk::ProgressGuard progress(L"Gradient", true);
+    EXPECT_FALSE(update(gradient, L"test", true));
+  }
+  pumpsUntilEsc = -1;
+  EXPECT_TRUE(script.messages.empty());
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
 }

@@ -485,9 +485,8 @@ void afCollectSamples(const AfImage& level, const int f[3], const AfImage& targe
   // Level voxel I covers original voxels I * f .. I * f + f - 1 (an axis shorter than f: 1).
   const int f0 = level.w == target.w ? 1 : f[0], f1 = level.h == target.h ? 1 : f[1], f2 = level.d == target.d ? 1 : f[2];
   const bool useMask = mask && !mask->empty();
-  const int pollEvery = std::max(1, level.d / 16);
-  for (int z = 0; z < level.d; ++z) {
-    if (poll && z % pollEvery == 0 && !poll()) return;
+  // Calls take(x, y, u) for the defined voxels inside the mask of slice z, x fastest.
+  auto eachSample = [&](int z, auto&& take) {
     for (int y = 0; y < level.h; ++y)
       for (int x = 0; x < level.w; ++x) {
         const float u = level.at(x, y, z);
@@ -498,24 +497,61 @@ void afCollectSamples(const AfImage& level, const int f[3], const AfImage& targe
                     cz = std::min(target.d - 1, z * f2 + f2 / 2);
           if (!(*mask)[(size_t(cz) * target.h + cy) * target.w + cx]) continue;
         }
-        out->pos.push_back(
-            {float(level.ox + x * level.sx), float(level.oy + y * level.sy), float(level.oz + z * level.sz)});
-        out->value.push_back(u);
+        take(x, y, u);
       }
-  }
-  out->volume = double(out->pos.size()) * level.sx * level.sy * level.sz;
-  if (maxCount > 0 && out->pos.size() > maxCount) {
-    // Even thinning: keep every k-th sample (a fractional stride keeps the spread uniform).
-    const double stride = double(out->pos.size()) / double(maxCount);
-    size_t j = 0;
-    for (size_t i = 0; i < maxCount; ++i) {
-      const size_t src = size_t(i * stride);
-      out->pos[j] = out->pos[src];
-      out->value[j] = out->value[src];
-      ++j;
+  };
+  // Two passes over the slices in parallel, polled between bands of a sixteenth of them: the
+  // samples per slice, then the kept samples written in place. They are the samples of the whole
+  // grid in order, thinned evenly to maxCount (every stride-th, a fractional stride), without the
+  // whole list ever being held.
+  const int band = std::max(1, level.d / 16);
+  auto inBands = [&](auto&& slice) {
+    for (int z0 = 0; z0 < level.d; z0 += band) {
+      if (poll && !poll()) return false;
+      tbb::parallel_for(tbb::blocked_range<int>(z0, std::min(level.d, z0 + band), 1), [&](const tbb::blocked_range<int>& r) {
+        for (int z = r.begin(); z != r.end(); ++z) slice(z);
+      });
     }
-    out->pos.resize(j);
-    out->value.resize(j);
+    return true;
+  };
+  std::vector<size_t> first(size_t(level.d) + 1, 0);  // samples before slice z, then the total
+  if (!inBands([&](int z) {
+        size_t n = 0;
+        eachSample(z, [&](int, int, float) { ++n; });
+        first[size_t(z) + 1] = n;
+      }))
+    return;
+  for (int z = 0; z < level.d; ++z) first[size_t(z) + 1] += first[size_t(z)];
+  const size_t total = first.back();
+  out->volume = double(total) * level.sx * level.sy * level.sz;
+  const bool thin = maxCount > 0 && total > maxCount;
+  const size_t kept = thin ? maxCount : total;
+  const double stride = thin ? double(total) / double(maxCount) : 1.0;
+  // Kept sample i is sample size_t(i * stride) of the whole list (strictly rising in i).
+  auto keptIndex = [&](size_t i) { return thin ? size_t(double(i) * stride) : i; };
+  out->pos.resize(kept);
+  out->value.resize(kept);
+  if (!inBands([&](int z) {
+        // The first kept sample at or after this slice's first sample.
+        size_t lo = 0, hi = kept;
+        while (lo < hi) {
+          const size_t mid = lo + (hi - lo) / 2;
+          if (keptIndex(mid) < first[size_t(z)]) lo = mid + 1;
+          else hi = mid;
+        }
+        size_t i = lo, index = first[size_t(z)];
+        eachSample(z, [&](int x, int y, float u) {
+          if (i < kept && keptIndex(i) == index) {
+            out->pos[i] = {float(level.ox + x * level.sx), float(level.oy + y * level.sy), float(level.oz + z * level.sz)};
+            out->value[i] = u;
+            ++i;
+          }
+          ++index;
+        });
+      })) {
+    // Stopped: no partial set of samples is left behind.
+    out->pos.clear();
+    out->value.clear();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "AutoFocus.h"
 #include "TwkMem.h"
 #include "TwkTypes.h"
+#include "UnfilledVector.h"
 
 namespace twk::af {
 
@@ -24,7 +25,7 @@ struct AfImage {
   int w = 0, h = 0, d = 0;
   double sx = 1, sy = 1, sz = 1;
   double ox = 0, oy = 0, oz = 0;  // millimetre position of voxel (0, 0, 0)
-  std::vector<float> v;           // x fastest; NaN: void
+  twk::UnfilledVector<float> v;  // x fastest; NaN: void
 
   bool empty() const { return v.empty(); }
   float at(int x, int y, int z) const { return v[(size_t(z) * h + y) * w + x]; }
@@ -142,8 +143,9 @@ class AfMeasure {
 
 // Target samples at the voxel centres of a level image of the target (afShrink by f), inside the
 // mask (one byte per voxel of the original grid, may be empty: the voxel nearest the block centre
-// decides) and defined; thinned evenly to at most maxCount. poll (when given) runs after every
-// sixteenth of the slices; false from it stops the collection (the samples are then incomplete).
+// decides) and defined; thinned evenly to at most maxCount. poll (when given) runs before every
+// sixteenth of the slices (twice over: the samples are counted, then written); false from it stops
+// the collection and leaves no samples.
 void afCollectSamples(const AfImage& level, const int f[3], const AfImage& target, const std::vector<uint8_t>* mask,
                       size_t maxCount, AfSamples* out, const std::function<bool()>& poll = {});
 
@@ -188,9 +190,11 @@ struct AfPrepared {
 
 // Prepares the images of source time point ts and target time point tt. The mask (target grid,
 // time point 0) is used when the record asks for the target ROI, grown by the inflate. Refusals are
-// reported under name.
+// reported under name. poll (when given) runs after each image is read; false from it stops the
+// preparation (false, silently).
 bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int ts, const SPC* srcSpc,
-               const FRAME* target, int tt, const FRAME* mask, const SPC* tgtSpc, AfPrepared* p, bool show);
+               const FRAME* target, int tt, const FRAME* mask, const SPC* tgtSpc, AfPrepared* p, bool show,
+               const std::function<bool()>& poll = {});
 // The coarse search and fine optimisation from start; progress over from..to of the guard (may be
 // null). False on failure (reported) or Esc (silent; guard->Stopped()).
 bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, const AfAffine& start,

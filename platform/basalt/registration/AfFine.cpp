@@ -21,10 +21,21 @@
 #include <itkTranslationTransform.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "itk/BandedGaussians.h"
 #include "itk/ItkImageViews.h"
 
 namespace twk::af {
@@ -47,12 +58,20 @@ typename itk::Image<P, 3>::Pointer gridImage(const AfImage& a) {
   return twk::itkv::newImage<P>(DIM3D{a.w, a.h, a.d, 1}, &spc, false);
 }
 
-// The image's values with voids as 0.
-FImage::Pointer toItk(const AfImage& a) {
+// The image's values with voids as 0, copied in parallel in bands with poll() between them; null
+// when poll() returns false.
+FImage::Pointer toItk(const AfImage& a, const std::function<bool()>& poll) {
   auto img = gridImage<float>(a);
   float* dst = img->GetBufferPointer();
   const size_t n = a.v.size();
-  for (size_t i = 0; i < n; ++i) dst[i] = a.v[i] == a.v[i] ? a.v[i] : 0.0f;
+  constexpr size_t kBands = 16;
+  for (size_t b = 0; b < kBands; ++b) {
+    if (!poll()) return nullptr;
+    tbb::parallel_for(tbb::blocked_range<size_t>(n * b / kBands, n * (b + 1) / kBands, 16384),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                        for (size_t i = r.begin(); i != r.end(); ++i) dst[i] = a.v[i] == a.v[i] ? a.v[i] : 0.0f;
+                      });
+  }
   return img;
 }
 
@@ -226,6 +245,134 @@ class OwnMetric : public MetricBase {
   std::vector<VirtualPointType> corners_;
 };
 
+// A stop seen inside one evaluation of an ITK metric. poll() reports on the thread that runs the
+// registration and returns false once the work is stopped; other threads read the flag.
+struct EvaluationStop {
+  std::function<bool()> poll;
+  std::thread::id owner = std::this_thread::get_id();
+  std::atomic<bool> stopped{false};
+  // False once stopped; on the owner's thread it polls, at most every 50 ms.
+  bool Check() {
+    if (stopped || !poll || std::this_thread::get_id() != owner) return !stopped;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return true;
+    last_ = now;
+    if (!poll()) stopped = true;
+    return !stopped;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// The threader of a v4 metric over its sampled points, made to see Esc within an evaluation: each
+// work unit visits its points as ITK's does (the same ranges in the same order, so the same
+// values) and stops between blocks once stopped; the work unit of the calling thread, its own
+// points done, keeps reporting until every point has been taken by a unit. ITK's calling thread
+// would wait silently for the whole evaluation, which takes most of a second on a large level.
+template <class TThreader>
+class StoppableSparseThreader : public TThreader {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(StoppableSparseThreader);
+  using Self = StoppableSparseThreader;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+  using typename TThreader::DomainType;
+
+  EvaluationStop* stop = nullptr;
+
+ protected:
+  StoppableSparseThreader() = default;
+  ~StoppableSparseThreader() override = default;
+
+  void BeforeThreadedExecution() override {
+    covered_ = 0;
+    TThreader::BeforeThreadedExecution();
+  }
+
+  void ThreadedExecution(const DomainType& range, const itk::ThreadIdType threadId) override {
+    const auto* points = this->m_Associate->GetVirtualSampledPointSet();
+    {
+      // A unit's points count as taken on every way out, so that the calling thread never waits
+      // for a unit that failed.
+      struct Taken {
+        StoppableSparseThreader* t;
+        uint64_t count;
+        ~Taken() {
+          std::lock_guard<std::mutex> lock(t->mutex_);
+          t->covered_ += count;
+          t->taken_.notify_all();
+        }
+      } taken{this, uint64_t(range[1] - range[0] + 1)};
+      const auto* domain = this->m_Associate->GetVirtualImage();
+      for (auto i = range[0]; i <= range[1]; ++i) {
+        if ((i - range[0]) % 1024 == 0 && stop && !stop->Check()) break;
+        const auto& point = points->GetPoint(i);
+        this->ProcessVirtualPoint(domain->TransformPhysicalPointToIndex(point), point, threadId);
+      }
+      this->m_Associate->FinalizeThread(threadId);
+    }
+    if (!stop || std::this_thread::get_id() != stop->owner) return;
+    // The units split the whole set of points (ITK may run fewer units than it first planned).
+    const uint64_t all = points->GetNumberOfPoints();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (covered_ < all) {
+      if (taken_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
+        lock.unlock();
+        stop->Check();
+        lock.lock();
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable taken_;
+  uint64_t covered_ = 0;
+};
+
+// A v4 metric whose evaluations over sampled points see Esc (StoppableSparseThreader).
+template <class TMetric>
+class StoppableMetric : public TMetric {
+ public:
+  void SetStop(EvaluationStop* stop) { *stop_ = stop; }
+
+ protected:
+  template <class TThreader>
+  void Install() {
+    auto threader = StoppableSparseThreader<TThreader>::New();
+    stop_ = &threader->stop;
+    this->m_SparseGetValueAndDerivativeThreader = threader;
+  }
+
+ private:
+  EvaluationStop** stop_ = nullptr;
+};
+
+class StoppableMattes : public StoppableMetric<itk::MattesMutualInformationImageToImageMetricv4<FImage, FImage>> {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(StoppableMattes);
+  using Self = StoppableMattes;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+ protected:
+  StoppableMattes() { Install<MattesMutualInformationSparseGetValueAndDerivativeThreaderType>(); }
+  ~StoppableMattes() override = default;
+};
+
+class StoppableMeanSquares : public StoppableMetric<itk::MeanSquaresImageToImageMetricv4<FImage, FImage>> {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(StoppableMeanSquares);
+  using Self = StoppableMeanSquares;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+ protected:
+  StoppableMeanSquares() { Install<MeanSquaresSparseGetValueAndDerivativeThreaderType>(); }
+  ~StoppableMeanSquares() override = default;
+};
+
 // Observer of the optimiser: progress and Esc.
 class Watcher : public itk::Command {
  public:
@@ -236,7 +383,12 @@ class Watcher : public itk::Command {
     Execute(static_cast<const itk::Object*>(caller), event);
   }
   void Execute(const itk::Object* caller, const itk::EventObject& event) override {
-    if (stopped) return;
+    if (stopped) {
+      // A stop met inside an evaluation ends the registration at the iteration that follows.
+      if (itk::IterationEvent().CheckEvent(&event) || itk::MultiResolutionIterationEvent().CheckEvent(&event))
+        throw itk::ProcessAborted(__FILE__, __LINE__);
+      return;
+    }
     // The set-up of each level (smoothing, the metric's gradient images at full size) runs
     // without iterations: the start of a level and the gradient filters' progress keep the bar
     // reporting and Esc seen there. Only the thread that runs the registration reports.
@@ -264,6 +416,11 @@ class Watcher : public itk::Command {
       throw itk::ProcessAborted(__FILE__, __LINE__);
     }
   }
+  // Reports the current percent; false once stopped.
+  bool Report() {
+    if (!stopped && progress && !progress(percent())) stopped = true;
+    return !stopped;
+  }
   int percent() const { return int(std::min<int64_t>(99, 100 * count / std::max<int64_t>(1, total))); }
   std::function<bool(int)> progress;
   int64_t count = 0, total = 1;
@@ -271,13 +428,149 @@ class Watcher : public itk::Command {
   std::thread::id owner = std::this_thread::get_id();
 };
 
+// ITK's registration method with the set-up of each level made to report: the smoothing runs as a
+// filter of its own (the same recursive Gaussians of the same images with the same sigmas, in bands
+// whose progress the observer sees and whose abort stops the registration), and the regular sample
+// points are found without a walk over every voxel of the level on one thread. The method's own
+// smoothing and walk run unobserved for seconds on large images. poll() runs between the steps of
+// the set-up; false from it stops the registration.
+template <class TTransform>
+class ObservedMethod : public itk::ImageRegistrationMethodv4<FImage, FImage, TTransform, FImage> {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(ObservedMethod);
+  using Self = ObservedMethod;
+  using Superclass = itk::ImageRegistrationMethodv4<FImage, FImage, TTransform, FImage>;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+  void SetSmoothingObserver(itk::Command* observer) { observer_ = observer; }
+  void SetPoll(std::function<bool()> poll) { poll_ = std::move(poll); }
+
+ protected:
+  ObservedMethod() = default;
+  ~ObservedMethod() override = default;
+
+  void InitializeRegistrationAtEachLevel(const itk::SizeValueType level) override {
+    // The method sets the level up unsmoothed; the smoothed images then take the unsmoothed ones'
+    // place in the metric. A level at full resolution takes the whole domain as its own: the
+    // method would copy the domain image voxel by voxel on the way (a shrink by 1) whose values
+    // nobody reads, so it shrinks it to one voxel instead, and the metric then gets the whole
+    // domain (the same grid as the copy's) and its sample points.
+    const auto factors = this->m_ShrinkFactorsPerLevel[level];
+    bool whole = true;
+    for (unsigned k = 0; k < 3; ++k) whole = whole && factors[k] == 1;
+    const double sigma = this->m_SmoothingSigmasPerLevel[level];
+    this->m_SmoothingSigmasPerLevel[level] = 0;
+    if (whole) {
+      const auto size = this->GetFixedImage()->GetLargestPossibleRegion().GetSize();
+      for (unsigned k = 0; k < 3; ++k)
+        this->m_ShrinkFactorsPerLevel[level][k] = unsigned(std::max<itk::SizeValueType>(1, size[k]));
+      samplingDeferred_ = true;
+    }
+    try {
+      Superclass::InitializeRegistrationAtEachLevel(level);
+    } catch (...) {
+      this->m_SmoothingSigmasPerLevel[level] = sigma;
+      this->m_ShrinkFactorsPerLevel[level] = factors;
+      samplingDeferred_ = false;
+      throw;
+    }
+    this->m_SmoothingSigmasPerLevel[level] = sigma;
+    this->m_ShrinkFactorsPerLevel[level] = factors;
+    samplingDeferred_ = false;
+    if (whole) {
+      auto& metric = dynamic_cast<typename Superclass::ImageMetricType&>(*this->m_Metric);
+      metric.SetVirtualDomainFromImage(this->m_VirtualDomainImage);
+      if (this->m_MetricSamplingStrategy != Superclass::MetricSamplingStrategyEnum::NONE) SetMetricSamplePoints();
+    }
+    check();
+    if (!(sigma > 0)) return;
+    const FImage::Pointer fixed = smooth(this->GetFixedImage(), sigma);
+    const FImage::Pointer moving = smooth(this->GetMovingImage(), sigma);
+    this->m_FixedSmoothImages[0] = fixed;
+    this->m_MovingSmoothImages[0] = moving;
+    this->m_Metric->SetFixedObject(fixed);
+    this->m_Metric->SetMovingObject(moving);
+  }
+
+  // The points of the method's regular sampling: every k-th voxel of the level's domain in order,
+  // each moved by the same random draws and kept when inside the fixed mask; reached by their
+  // indices instead of a walk over the whole domain.
+  void SetMetricSamplePoints() override {
+    if (samplingDeferred_) return;
+    check();
+    using Metric = typename Superclass::ImageMetricType;
+    auto* metric = dynamic_cast<Metric*>(this->m_Metric.GetPointer());
+    if (this->m_MetricSamplingStrategy != Superclass::MetricSamplingStrategyEnum::REGULAR || !metric)
+      return Superclass::SetMetricSamplePoints();
+    using PointSet = typename Superclass::MetricSamplePointSetType;
+    const auto* domain = metric->GetVirtualImage();
+    const auto* fixedMask = metric->GetFixedImageMask();
+    const auto region = domain->GetRequestedRegion();
+    const auto oneThirdSpacing = domain->GetSpacing() / 3.0;
+    auto points = PointSet::New();
+    points->Initialize();
+    auto random = itk::Statistics::MersenneTwisterRandomVariateGenerator::New();
+    if (this->m_ReseedIterator) random->SetSeed();
+    else random->SetSeed(this->m_CurrentRandomSeed++);
+    const auto every =
+        static_cast<unsigned long>(std::ceil(1.0 / this->m_MetricSamplingPercentagePerLevel[this->m_CurrentLevel]));
+    const auto size = region.GetSize();
+    const uint64_t voxels = region.GetNumberOfPixels();
+    unsigned long kept = 0;
+    for (uint64_t k = 0; k < voxels; k += every) {
+      auto index = region.GetIndex();
+      index[0] += itk::IndexValueType(k % size[0]);
+      index[1] += itk::IndexValueType(k / size[0] % size[1]);
+      index[2] += itk::IndexValueType(k / (uint64_t(size[0]) * size[1]));
+      typename PointSet::PointType point;
+      domain->TransformIndexToPhysicalPoint(index, point);
+      for (unsigned d = 0; d < 3; ++d) point[d] += random->GetNormalVariate() * oneThirdSpacing[d];
+      if (!fixedMask || fixedMask->IsInsideInWorldSpace(point)) points->SetPoint(kept++, point);
+    }
+    metric->SetVirtualSampledPointSet(points);
+    metric->UseSampledPointSetOn();
+    metric->UseVirtualSampledPointSetOn();
+  }
+
+ private:
+  void check() {
+    if (poll_ && !poll_()) throw itk::ProcessAborted(__FILE__, __LINE__);
+  }
+
+  // A sigma in voxels unless the method takes them in millimetres.
+  FImage::Pointer smooth(const FImage* image, double sigma) {
+    auto filter = twk::itkv::BandedSmoothingFilter::New();
+    double sigmas[3];
+    for (unsigned k = 0; k < 3; ++k)
+      sigmas[k] = this->m_SmoothingSigmasAreSpecifiedInPhysicalUnits ? sigma : sigma * image->GetSpacing()[k];
+    filter->SetSigmas(sigmas);
+    filter->SetInput(image);
+    if (observer_) filter->AddObserver(itk::ProgressEvent(), observer_);
+    filter->Update();
+    FImage::Pointer out = filter->GetOutput();
+    out->DisconnectPipeline();
+    return out;
+  }
+
+  itk::Command* observer_ = nullptr;
+  std::function<bool()> poll_;
+  bool samplingDeferred_ = false;
+};
+
 template <class TTransform>
 bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const std::vector<double>& weights,
          AfAffine* map, CString* error, const std::function<bool(int)>& progress) {
-  using Method = itk::ImageRegistrationMethodv4<FImage, FImage, TTransform, FImage>;
+  using Method = ObservedMethod<TTransform>;
   auto method = Method::New();
-  auto fixed = toItk(*in.target);
-  auto moving = toItk(*in.source);
+  // The copies report at the pass's start and see Esc.
+  auto poll = [&] { return !progress || progress(0); };
+  auto fixed = toItk(*in.target, poll);
+  auto moving = fixed ? toItk(*in.source, poll) : nullptr;
+  if (!moving) {
+    error->Empty();
+    return false;
+  }
   method->SetFixedImage(fixed);
   method->SetMovingImage(moving);
 
@@ -300,12 +593,19 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
 
   typename MetricBase::Pointer metric;
   const int bins = in.bins > 1 ? in.bins : 32;
+  EvaluationStop evaluationStop;
   switch (in.measure) {
-    case VA_REGMEASURE_SIGNAL_DIFFERENCE: metric = itk::MeanSquaresImageToImageMetricv4<FImage, FImage>::New(); break;
+    case VA_REGMEASURE_SIGNAL_DIFFERENCE: {
+      auto squares = StoppableMeanSquares::New();
+      squares->SetStop(&evaluationStop);
+      metric = squares;
+      break;
+    }
     case VA_REGMEASURE_CROSS_CORRELATION: metric = itk::CorrelationImageToImageMetricv4<FImage, FImage>::New(); break;
     case VA_REGMEASURE_MUTUAL_INFO: {
-      auto mi = itk::MattesMutualInformationImageToImageMetricv4<FImage, FImage>::New();
+      auto mi = StoppableMattes::New();
       mi->SetNumberOfHistogramBins(bins);
+      mi->SetStop(&evaluationStop);
       metric = mi;
       break;
     }
@@ -342,6 +642,11 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
     metric->SetUseFixedImageGradientFilter(false);
     metric->SetUseMovingImageGradientFilter(false);
   }
+  // The metrics' image gradients: ITK's values, computed in bands that report.
+  static_assert(std::is_same_v<MetricBase::FixedImageGradientImageType, twk::itkv::GradientImage> &&
+                std::is_same_v<MetricBase::MovingImageGradientImageType, twk::itkv::GradientImage>);
+  metric->SetFixedImageGradientFilter(twk::itkv::BandedGradientFilter::New());
+  metric->SetMovingImageGradientFilter(twk::itkv::BandedGradientFilter::New());
   method->SetMetric(metric);
 
   // Pyramid: shrink factors from the coarsest, halving, down to 1; an axis never shrinks below 4
@@ -405,6 +710,9 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
   watcher->total = int64_t(factors.size()) * std::max(1, in.iterations);
   optimizer->AddObserver(itk::IterationEvent(), watcher);
   method->AddObserver(itk::MultiResolutionIterationEvent(), watcher);
+  method->SetSmoothingObserver(watcher);
+  method->SetPoll([w = watcher.GetPointer()] { return w->Report(); });
+  evaluationStop.poll = [w = watcher.GetPointer()] { return w->Report(); };
   if (auto* g = metric->GetModifiableFixedImageGradientFilter()) g->AddObserver(itk::ProgressEvent(), watcher);
   if (auto* g = metric->GetModifiableMovingImageGradientFilter()) g->AddObserver(itk::ProgressEvent(), watcher);
 

@@ -94,7 +94,8 @@ bool gradientImages(const VA_URALGRAD& ural, const FRAME* frame, int t, const SP
 // Prepares the images of source time point ts and target time point tt. The mask (target grid,
 // time point 0) is used when the record asks for the target ROI, grown by the inflate.
 bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int ts, const SPC* srcSpc,
-               const FRAME* target, int tt, const FRAME* mask, const SPC* tgtSpc, AfPrepared* p, bool show) {
+               const FRAME* target, int tt, const FRAME* mask, const SPC* tgtSpc, AfPrepared* p, bool show,
+               const std::function<bool()>& poll) {
   if (!source || !source->data || !target || !target->data) return fail(name, L"Invalid volume", show);
   if (!validSpacing(srcSpc) || !validSpacing(tgtSpc)) return fail(name, L"Invalid voxel size", show);
   if (rec.measure < 0 || rec.measure > VA_REGMEASURE_GRADIENT_FIELD_PLUS)
@@ -104,8 +105,10 @@ bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int
   if (rec.transformType == 3 || rec.transformType == 4)
     return fail(name, L"Quadratic transforms are available for 3D to 3D registration only", show);
   if (rec.transformType < 0 || rec.transformType > 2) return fail(name, L"Unknown transform type", show);
-  if (!afImageFromFrame(source, ts, srcSpc, &p->source) || !afImageFromFrame(target, tt, tgtSpc, &p->target))
-    return fail(name, L"Invalid volume", show);
+  if (!afImageFromFrame(source, ts, srcSpc, &p->source)) return fail(name, L"Invalid volume", show);
+  if (poll && !poll()) return false;
+  if (!afImageFromFrame(target, tt, tgtSpc, &p->target)) return fail(name, L"Invalid volume", show);
+  if (poll && !poll()) return false;
   if (constantImage(p->source)) return fail(name, L"Source volume is constant", show);
   if (constantImage(p->target)) return fail(name, L"Target volume is constant", show);
   p->singleSlice = target->dim.d == 1;
@@ -359,7 +362,9 @@ bool registerAffine(const VA_AF3D& record, const wchar_t* folder, const FRAME* s
   if (source && source->dim.t != 1) return fail(kName, L"Source volume must be 3D", show);
   if (target && target->dim.t != 1) return fail(kName, L"Target volume must be 3D", show);
   if (guard && !guard->Step(1, 100)) return false;
-  if (!afPrepare(kName, record, source, 0, srcSpc, target, 0, mask, tgtSpc, p, show)) return false;
+  if (!afPrepare(kName, record, source, 0, srcSpc, target, 0, mask, tgtSpc, p, show,
+                 [&] { return !guard || guard->Step(1, 100); }))
+    return false;
   if (guard && !guard->Step(1, 100)) return false;
   AfAffine start;
   if (!afStartMap(kName, record, folder, *p, *srcSpc, *tgtSpc, &start, show)) return false;

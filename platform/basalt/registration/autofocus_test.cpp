@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
+#include "registration/AfCore.h"
 #include "registration/AutoFocus.h"
 #include "registration/Transform.h"
 #include "registration/TransformFiles.h"
@@ -694,4 +696,67 @@ TEST(AutoFocusQuadratic, RecoversASecondOrderDeformation) {
     std::remove((dir + "quadratic_" + std::to_string(type) + ".vtf").c_str());
   }
   RecordProperty("affine_error_mm", std::to_string(affineError));
+}
+
+// The target samples of a level: every defined voxel inside the mask, in order (x fastest), at its
+// millimetre centre, thinned evenly to the cap (sample floor(i * n / cap) of the n in the whole
+// list), on the full grid and on a shrunk one, with slices enough for several bands; a stop
+// leaves no samples.
+TEST(AutoFocusSamples, AreTheGridsSamplesThinnedEvenly) {
+  using namespace twk::af;
+  AfImage target;
+  target.w = 13, target.h = 11, target.d = 37;
+  target.sx = 0.5, target.sy = 0.7, target.sz = 1.5;
+  target.v.resize(size_t(target.w) * target.h * target.d);
+  std::vector<uint8_t> mask(target.v.size());
+  for (size_t i = 0; i < target.v.size(); ++i) {
+    target.v[i] = i % 17 == 3 ? std::nanf("") : float(i % 101);
+    mask[i] = (i / 5) % 3 != 0;
+  }
+  const int one[3] = {1, 1, 1}, two[3] = {2, 2, 2};
+  for (const int* f : {one, two}) {
+    const AfImage level = f == one ? target : afShrink(target, f);
+    const std::vector<uint8_t>* masks[] = {nullptr, &mask};
+    for (const std::vector<uint8_t>* m : masks) {
+      // The whole list, as a plain walk over the level.
+      std::vector<std::array<float, 3>> pos;
+      std::vector<float> value;
+      for (int z = 0; z < level.d; ++z)
+        for (int y = 0; y < level.h; ++y)
+          for (int x = 0; x < level.w; ++x) {
+            const float u = level.at(x, y, z);
+            const int cx = std::min(target.w - 1, x * f[0] + f[0] / 2), cy = std::min(target.h - 1, y * f[1] + f[1] / 2),
+                      cz = std::min(target.d - 1, z * f[2] + f[2] / 2);
+            if (u != u || (m && !(*m)[(size_t(cz) * target.h + cy) * target.w + cx])) continue;
+            pos.push_back({float(level.ox + x * level.sx), float(level.oy + y * level.sy), float(level.oz + z * level.sz)});
+            value.push_back(u);
+          }
+      const size_t n = pos.size();
+      ASSERT_GT(n, 100u);
+      for (const size_t cap : {size_t(0), n, n - 1, n / 3 + 1, size_t(7), size_t(1)}) {
+        SCOPED_TRACE(std::to_string(f[0]) + (m ? " masked" : "") + " cap " + std::to_string(cap));
+        AfSamples s;
+        afCollectSamples(level, f, target, m, cap, &s);
+        const size_t kept = cap > 0 && n > cap ? cap : n;
+        ASSERT_EQ(s.pos.size(), kept);
+        ASSERT_EQ(s.value.size(), kept);
+        const double stride = double(n) / double(kept);
+        for (size_t i = 0; i < kept; ++i) {
+          const size_t from = kept == n ? i : size_t(double(i) * stride);
+          EXPECT_EQ(s.pos[i], pos[from]) << i;
+          EXPECT_EQ(s.value[i], value[from]) << i;
+        }
+        EXPECT_DOUBLE_EQ(s.volume, double(n) * level.sx * level.sy * level.sz);
+      }
+    }
+  }
+  // A stop in the first or the second pass over the slices leaves no samples.
+  for (const int stopAt : {1, 20}) {
+    SCOPED_TRACE(stopAt);
+    int polls = 0;
+    AfSamples s;
+    afCollectSamples(target, one, target, &mask, 50, &s, [&] { return ++polls < stopAt; });
+    EXPECT_TRUE(s.pos.empty());
+    EXPECT_TRUE(s.value.empty());
+  }
 }

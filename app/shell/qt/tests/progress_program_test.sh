@@ -89,7 +89,7 @@ $after_measure
 record-progress $folder/stopped.txt
 esc-at 30
 $run
-wait-esc
+wait-esc 600
 expect-stopped
 wait-idle
 $after_stop
