@@ -74,7 +74,7 @@ void packBits(const uint8_t* bytes, FRAME* roi, int t) {
 
 // Peel (deflate) or grow (inflate) by the ellipsoid of radii rx, ry, rz millimetres on spc (voxels
 // without): the exact Euclidean distance on the spacing divided by the radii, against 1 with a
-// tolerance of 1e-6 (twk::maskdist); per slice in 2D mode.
+// tolerance of 1e-6 (twk::maskdist, within the ROI's box widened by the radii); per slice in 2D mode.
 bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode3D, bool allTimePoints, double rx,
            double ry, double rz, bool show) {
   if (!isRoi(roi)) {
@@ -92,10 +92,8 @@ bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode
   const size_t n = size_t(dim.w) * dim.h * dim.d;
   twk::ProgressGuard progress(grow ? L"Grow ROI" : L"Peel ROI", show);
   twk::UnfilledVector<uint8_t> mask;
-  twk::UnfilledVector<float> scratch;
   try {
     mask.resize(n);
-    scratch.resize(n);
   } catch (const std::bad_alloc&) {
     report(name, L"Not enough memory", show);
     return false;
@@ -105,7 +103,7 @@ bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode
   if (times > 1 && !result) return false;
   for (int t = 0; t < times; ++t) {
     unpackBits(roi, t, mask.data());
-    if (!twk::maskdist::peelOrGrow(mask.data(), dim, &scaled, mode3D, grow ? -1.0 : 1.0, scratch.data())) {
+    if (!twk::maskdist::peelOrGrow(mask.data(), dim, &scaled, mode3D, grow ? -1.0 : 1.0)) {
       report(name, L"Not enough memory", show);
       return false;
     }
