@@ -6,13 +6,15 @@
 // within 3x of the conversion alone).
 // Lesion case: one FLAIR case folder of 256 x 256 x 48 through the DICOM batch's case step (loading
 // the series, the library's segmentation, the new document and its layers) against the library's
-// NIfTI batch on the same voxels as one NIfTI file; counters: seconds of each and their ratio (aim
-// within 1.3x). Both runs use the lesion record's defaults.
+// NIfTI batch on the same voxels as one NIfTI file, both in every iteration in alternating order;
+// counters: the median seconds of each and their ratio (aim within 1.3x). Both runs use the lesion
+// record's defaults.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,32 +142,50 @@ void BM_WmlCaseStepAgainstNiftiBatch(benchmark::State& state) {
   Views views;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  double caseStep = 0, niftiStep = 0;
-  for (auto _ : state) {
+  const auto caseStep = [&]() -> double {
     VA_ROIINFO whiteMatter{};
     double threshold = 0;
     CString status;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     CDrawDoc* doc = ProcessWMLfromDicomFolder(&g_WmlVentrSeg, wide(data / "case"), &whiteMatter, &threshold, &status);
-    caseStep = secondsSince(start);
+    const double seconds = secondsSince(start);
     if (!doc) {
       state.SkipWithError(("the case step failed: " + status.toUtf8()).c_str());
-      return;
+      return -1;
     }
     TW_DocumentHooks().closeDocument(doc);  // the case step's document is the framework's
+    return seconds;
+  };
+  const auto niftiStep = [&]() -> double {
     ui.clear();
     ui.answerMessage(IDYES);  // "1 Volumes will be processed. Proceed?"
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     if (!BP_WMlesionsFlair_BatchProcess(&g_WmlVentrSeg, wide(data / "nifti"), wide(target))) {
       state.SkipWithError("the NIfTI batch failed");
-      return;
+      return -1;
     }
-    niftiStep = secondsSince(start);
+    return secondsSince(start);
+  };
+  // Both steps in every iteration, their order alternating, so that a loaded machine weighs on
+  // both alike; the counters are the medians over the iterations.
+  std::vector<double> cases, niftis;
+  for (auto _ : state) {
+    const bool caseFirst = cases.size() % 2 == 0;
+    const double first = caseFirst ? caseStep() : niftiStep();
+    const double second = first < 0 ? -1 : caseFirst ? niftiStep() : caseStep();
+    if (first < 0 || second < 0) return;
+    cases.push_back(caseFirst ? first : second);
+    niftis.push_back(caseFirst ? second : first);
   }
-  state.counters["case_step_s"] = caseStep;
-  state.counters["nifti_batch_s_per_file"] = niftiStep;
-  state.counters["ratio"] = niftiStep > 0 ? caseStep / niftiStep : 0;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const double caseMedian = median(cases), niftiMedian = median(niftis);
+  state.counters["case_step_s"] = caseMedian;
+  state.counters["nifti_batch_s_per_file"] = niftiMedian;
+  state.counters["ratio"] = niftiMedian > 0 ? caseMedian / niftiMedian : 0;
 }
-BENCHMARK(BM_WmlCaseStepAgainstNiftiBatch)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WmlCaseStepAgainstNiftiBatch)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(6);
 
 }  // namespace
