@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -168,12 +167,15 @@ bool peelOrGrow(uint8_t* mask, const DIM3D& dim, const SPC* spc, bool mode3D, do
   }
   // The distances of the box voxels, x fastest.
   const int64_t boxPlane = int64_t(bw) * bh;
-  std::unique_ptr<float[]> own;
+  twk::UnfilledVector<float> own;
   float* f = scratch;
   if (!f) {
-    own.reset(new (std::nothrow) float[size_t(boxPlane * bd)]);
-    if (!own) return false;
-    f = own.get();
+    try {
+      own.resize(size_t(boxPlane * bd));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    f = own.data();
   }
   // Runs fn(line of the box, its first voxel in the mask) for every x line of the box, in parallel.
   const auto boxLines = [&](auto fn) {
