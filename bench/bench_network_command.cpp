@@ -145,7 +145,7 @@ void PlainTwinInference(benchmark::State& state) {
 }  // namespace
 
 // Argument: intra-op threads (0: every core).
-BENCHMARK(PlainTwinInference)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CommandInference)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainTwinInference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CommandInference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -18,6 +18,11 @@
 
 namespace {
 
+// Blocks from this size on are asked for huge pages before anything touches them: a volume-sized
+// buffer then costs a few hundred page faults instead of hundreds of thousands, which in a virtual
+// machine cost more than the writes that cause them (twk::Unfilled does the same).
+constexpr int64_t kHugePageAdviceBytes = int64_t(4) << 20;
+
 std::atomic<int64_t> inUseBytes{0};
 std::atomic<int64_t> peakBytes{0};
 std::atomic<int64_t> largestRequest{0};
@@ -126,6 +131,7 @@ void* pf_malloc(int64_t size) {
   }
   countAllocation(block, size);
   if (memcheckTable.load()) memcheckAdd(block, size);
+  if (size >= kHugePageAdviceBytes) pf_advise_hugepages(block, size);
   return block;
 }
 
@@ -136,6 +142,7 @@ void* pf_calloc(int64_t size) {
     return nullptr;
   }
   countAllocation(block, size);
+  if (size >= kHugePageAdviceBytes) pf_advise_hugepages(block, size);
   return block;
 }
 

@@ -24,6 +24,7 @@
 #include "Vol.h"
 #include "dicom/DicomFolders.h"
 #include "dicom/DicomRecords.h"
+#include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "registration/Measures.h"
 #include "renal/RoiBits.h"
@@ -92,8 +93,8 @@ CDrawDoc* loadStudyFromList(const CString& tempFolder, unsigned index, const CSt
 // record's signal values are given in: 1024 when the loader gave Hounsfield units (a head CT holds
 // air below 0 then), 0 when it gave the stored values.
 double storedValueOffset(const CVol* vol) {
-  double low = 0, high = 0;
-  if (!VA_VolRangePercent(vol->frame, 0, 0.0, 100.0, &low, &high)) return 0.0;
+  double low = 0;
+  if (!VA_VolRealRange(vol->frame, &low, nullptr, nullptr)) return 0.0;  // integer frames hold no negatives
   return low < 0 ? 1024.0 : 0.0;
 }
 

@@ -130,38 +130,83 @@ TEST(Compression, EntropySizeEqualsNumpyOrderZeroEntropy) {
   EXPECT_FALSE(PR_EntropyCompSz(nullptr, 0, &bits));
 }
 
-// The estimate against the pixel data that DCMTK's JPEG-LS coder writes for the same voxels.
+// The estimate against the pixel data that DCMTK's JPEG-LS coder writes for the same voxels, at
+// both sample sizes the coder takes (the 8-bit volume is the CT phantom divided by 16).
 TEST(Compression, LocoEstimateIsWithinFivePercentOfDcmtkJpegLs) {
   const int w = 160, h = 128, d = 6;
-  const std::vector<uint16_t> v = ctPhantom(w, h, d, 3);
-  writeRaw("ct.raw", v);
-  const std::string out = runPython(
-      "import pydicom, subprocess\nfrom pydicom.dataset import FileDataset, FileMetaDataset\n"
-      "from pydicom.uid import ExplicitVRLittleEndian, generate_uid\nfrom pydicom.encaps import "
-      "generate_pixel_data_frame\n"
-      "w, h, d = " + std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(d) + "\n"
-      "vol = np.fromfile('ct.raw', np.uint16).reshape(d, h, w)\n"
-      "meta = FileMetaDataset()\nmeta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'\n"
-      "meta.MediaStorageSOPInstanceUID = generate_uid()\nmeta.TransferSyntaxUID = ExplicitVRLittleEndian\n"
-      "ds = FileDataset('ct.dcm', {}, file_meta=meta, preamble=b'\\0' * 128)\n"
-      "ds.SOPClassUID = meta.MediaStorageSOPClassUID\nds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID\n"
-      "ds.Modality = 'CT'\nds.PatientName = 'Phantom'\nds.PatientID = '1'\nds.StudyInstanceUID = generate_uid()\n"
-      "ds.SeriesInstanceUID = generate_uid()\nds.Rows = h\nds.Columns = w\nds.NumberOfFrames = d\n"
-      "ds.SamplesPerPixel = 1\nds.PhotometricInterpretation = 'MONOCHROME2'\nds.BitsAllocated = 16\n"
-      "ds.BitsStored = 16\nds.HighBit = 15\nds.PixelRepresentation = 0\nds.PixelData = vol.tobytes()\n"
-      "ds.is_little_endian = True\nds.is_implicit_VR = False\nds.save_as('ct.dcm', write_like_original=False)\n"
-      "subprocess.run(['dcmcjpls', 'ct.dcm', 'ct_jls.dcm'], check=True)\n"
-      "out = pydicom.dcmread('ct_jls.dcm')\n"
-      "print(sum(len(f) for f in generate_pixel_data_frame(out.PixelData, d)))\n");
-  const double jlsBytes = std::stod(out);
-  FramePtr frame = frameOf(v, w, h, d, 1);
-  double bits = 0, difference = -1;
-  ASSERT_TRUE(VA_Volume_EstimateLOCOI_size(frame.get(), &difference, &bits));
-  EXPECT_NEAR(bits / 8, jlsBytes, 0.05 * jlsBytes);
-  EXPECT_GT(difference, 0);
-  EXPECT_LT(bits / 8, double(v.size()) * 2 * 0.5);  // well below the raw size
+  const std::vector<uint16_t> v16 = ctPhantom(w, h, d, 3);
+  for (const int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    FramePtr frame;
+    if (bits == 8) {
+      std::vector<uint8_t> v8(v16.size());
+      for (size_t i = 0; i < v8.size(); ++i) v8[i] = uint8_t(v16[i] / 16);
+      writeRaw("ct.raw", v8);
+      frame.reset(VA_CreateVol(v8.data(), 8, w, h, d, 1));
+    } else {
+      writeRaw("ct.raw", v16);
+      frame = frameOf(v16, w, h, d, 1);
+    }
+    const std::string out = runPython(
+        "import pydicom, subprocess\nfrom pydicom.dataset import FileDataset, FileMetaDataset\n"
+        "from pydicom.uid import ExplicitVRLittleEndian, generate_uid\nfrom pydicom.encaps import "
+        "generate_pixel_data_frame\n"
+        "w, h, d, bits = " + std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(d) + ", " +
+        std::to_string(bits) + "\n"
+        "vol = np.fromfile('ct.raw', np.uint8 if bits == 8 else np.uint16).reshape(d, h, w)\n"
+        "meta = FileMetaDataset()\nmeta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'\n"
+        "meta.MediaStorageSOPInstanceUID = generate_uid()\nmeta.TransferSyntaxUID = ExplicitVRLittleEndian\n"
+        "ds = FileDataset('ct.dcm', {}, file_meta=meta, preamble=b'\\0' * 128)\n"
+        "ds.SOPClassUID = meta.MediaStorageSOPClassUID\nds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID\n"
+        "ds.Modality = 'CT'\nds.PatientName = 'Phantom'\nds.PatientID = '1'\nds.StudyInstanceUID = generate_uid()\n"
+        "ds.SeriesInstanceUID = generate_uid()\nds.Rows = h\nds.Columns = w\nds.NumberOfFrames = d\n"
+        "ds.SamplesPerPixel = 1\nds.PhotometricInterpretation = 'MONOCHROME2'\nds.BitsAllocated = bits\n"
+        "ds.BitsStored = bits\nds.HighBit = bits - 1\nds.PixelRepresentation = 0\nds.PixelData = vol.tobytes()\n"
+        "ds.is_little_endian = True\nds.is_implicit_VR = False\nds.save_as('ct.dcm', write_like_original=False)\n"
+        "subprocess.run(['dcmcjpls', 'ct.dcm', 'ct_jls.dcm'], check=True)\n"
+        "out = pydicom.dcmread('ct_jls.dcm')\n"
+        "print(sum(len(f) for f in generate_pixel_data_frame(out.PixelData, d)))\n");
+    const double jlsBytes = std::stod(out);
+    double estimate = 0, difference = -1;
+    ASSERT_TRUE(VA_Volume_EstimateLOCOI_size(frame.get(), &difference, &estimate));
+    EXPECT_NEAR(estimate / 8, jlsBytes, 0.05 * jlsBytes);
+    EXPECT_GT(difference, 0);
+    EXPECT_LT(estimate / 8, double(v16.size()) * bits / 8 * 0.5);  // well below the raw size
+  }
   FramePtr real(PR_FrameCreate(FRM_REAL, 64, DIM3D{4, 4, 1, 1}, true));
-  EXPECT_FALSE(VA_Volume_EstimateLOCOI_size(real.get(), &difference, &bits));
+  double estimate = 0, difference = 0;
+  EXPECT_FALSE(VA_Volume_EstimateLOCOI_size(real.get(), &difference, &estimate));
+}
+
+// 32-bit voxels code at the precision their largest value needs: samples drawn evenly over that
+// range cannot be predicted, so they cost about their precision in bits (the prediction errors'
+// sums run past 32 bits from 2^25 on); values above 2^31 - 1 are refused.
+TEST(Compression, LocoEstimateOfWide32BitValuesCostsTheirPrecision) {
+  const int w = 96, h = 80, d = 3;
+  const struct {
+    uint32_t top;
+    int precision;
+  } cases[] = {{(1u << 20) - 1, 20}, {(1u << 25) - 1, 25}, {(1u << 30) - 1, 30}, {0x7fffffffu, 31}};
+  std::mt19937_64 gen(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top);
+    std::uniform_int_distribution<uint32_t> draw(0, c.top);
+    std::vector<uint32_t> v(size_t(w) * h * d);
+    for (uint32_t& x : v) x = draw(gen);
+    v[0] = c.top;
+    FramePtr frame(VA_CreateVol(v.data(), 32, w, h, d, 1));
+    double bits = 0, difference = 0;
+    ASSERT_TRUE(VA_Volume_EstimateLOCOI_size(frame.get(), &difference, &bits));
+    const double perVoxel = bits / double(v.size());
+    EXPECT_GT(perVoxel, c.precision - 0.5);
+    EXPECT_LT(perVoxel, c.precision + 1.5);
+    EXPECT_GT(difference, c.top / 10.0);
+  }
+  std::vector<uint32_t> above(16, 1);
+  above[3] = 0x80000000u;
+  FramePtr frame(VA_CreateVol(above.data(), 32, 4, 4, 1, 1));
+  double bits = 0, difference = 0;
+  EXPECT_FALSE(VA_Volume_EstimateLOCOI_size(frame.get(), &difference, &bits));
 }
 
 // Both predictors' residuals give the volume back bit-exact through the documented reconstruction,

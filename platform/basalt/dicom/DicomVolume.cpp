@@ -315,8 +315,8 @@ bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {
   if (!vol || !dims || (kind != FRM_INT && kind != FRM_REAL)) return false;
   bool wide = false;
   for (int64_t i = 0; vol->dicom && i < vol->numDicom; ++i) wide = wide || (vol->dicom[i] && vol->dicom[i]->bitsAllocated > 16);
-  FramePtr frame(kind == FRM_REAL ? VA_VolCreateUniform(FRM_REAL, *dims, VOID_VALUE)
-                                  : VA_VolCreateUniform(FRM_INT, *dims, VOID_VALUE, wide ? 32 : 16));
+  // Not filled: VA_LoadByItem_VolData writes every voxel, and a failed load discards the frame.
+  FramePtr frame(PR_FrameCreate(kind, kind == FRM_REAL ? 64 : wide ? 32 : 16, *dims, false));
   if (!frame) return false;
   PR_FrameDelete(&vol->frame);
   vol->frame = frame.release();

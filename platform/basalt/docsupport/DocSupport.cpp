@@ -13,6 +13,7 @@
 #include "DicomRec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UnfilledVector.h"
 #include "volume/Vol.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
@@ -329,7 +330,7 @@ bool optimalWindow(const wchar_t* name, int mode, const FRAME* frame, int t, con
     const int64_t total = int64_t(frame->dim.w) * frame->dim.h * frame->dim.d;
     const int64_t step = std::max<int64_t>(1, total / (int64_t(1) << 22));
     const int mt = mask && mask->dim.t > 1 ? t : 0;
-    std::vector<double> values;
+    twk::UnfilledVector<double> values;  // reserved on huge pages, filled once
     values.reserve(size_t(std::min<int64_t>(total, (int64_t(1) << 22) + 1)));
     if (step == 1) {
       // Every voxel: line by line, in the same order.

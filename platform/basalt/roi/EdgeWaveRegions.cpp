@@ -75,16 +75,30 @@ void forSlices(int depth, Fn&& fn) {
   });
 }
 
+// Line y of slice z of time point t of a signal frame as floats (voids as NaN).
+void lineToFloats(const FRAME* frame, int y, int z, int t, float* out) {
+  const uint8_t* line = twk::frameLine(frame, y, z, t);
+  const auto convert = [&](const auto* values) {
+    for (int x = 0; x < frame->dim.w; ++x) {
+      const double v = double(values[x]);
+      out[x] = v == VOID_VALUE ? std::numeric_limits<float>::quiet_NaN() : float(v);
+    }
+  };
+  switch (twk::voxelElemOf(frame)) {
+    case twk::VoxelElem::U8: convert(line); break;
+    case twk::VoxelElem::U16: convert(reinterpret_cast<const uint16_t*>(line)); break;
+    case twk::VoxelElem::U32: convert(reinterpret_cast<const uint32_t*>(line)); break;
+    case twk::VoxelElem::F64: convert(reinterpret_cast<const double*>(line)); break;
+    default: std::fill(out, out + frame->dim.w, 0.f); break;
+  }
+}
+
 // Time point t of a frame as floats (voids as NaN).
 Floats signalOf(const FRAME* frame, int t) {
   const DIM3D& d = frame->dim;
   Floats out(size_t(voxelCount(d)));
   forSlices(d.d, [&](int z) {
-    for (int y = 0; y < d.h; ++y)
-      for (int x = 0; x < d.w; ++x) {
-        const double v = twk::voxelValue(frame, x, y, z, t);
-        out[(size_t(z) * d.h + y) * d.w + x] = v == VOID_VALUE ? std::numeric_limits<float>::quiet_NaN() : float(v);
-      }
+    for (int y = 0; y < d.h; ++y) lineToFloats(frame, y, z, t, out.data() + (size_t(z) * d.h + y) * d.w);
   });
   return out;
 }
@@ -447,7 +461,12 @@ bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* s
   const SPC* distanceSpc = record->distanceUnits == 1 ? spc : nullptr;
   const bool mode3D = record->mode3D != 0;
 
-  Floats signal = signalOf(frame, t);
+  // The signal as floats serves smoothing, seed averages, texture and edges; without them the
+  // allowed region is read straight from the frame (the same float comparison), and the peel
+  // takes a buffer of its own box.
+  const bool needSignal = record->gaussianDownscale || relative || record->useEdges;
+  Floats signal;
+  if (needSignal) signal = signalOf(frame, t);
   if (record->gaussianDownscale && !gaussianOf(signal, dim, spc, 1.0, false, name, show)) return false;
   double low = record->siLow, high = record->siHigh;
   if (relative) {
@@ -470,14 +489,19 @@ bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* s
     box.z1 = std::min(box.z1, limit->z1);
   }
   // pass: the allowed region, then its edge voxels marked 2 (reached, not passed).
-  Mask pass = filled(signal.size(), uint8_t(0));
+  const size_t n = size_t(voxelCount(dim));
+  const bool wholeBox = box.x0 == 0 && box.y0 == 0 && box.z0 == 0 && box.x1 == dim.w - 1 && box.y1 == dim.h - 1 &&
+                        box.z1 == dim.d - 1;
+  Mask pass = wholeBox ? Mask(n) : filled(n, uint8_t(0));
   forSlices(dim.d, [&](int z) {
     if (z < box.z0 || z > box.z1) return;
-    for (int y = box.y0; y <= box.y1; ++y)
-      for (int x = box.x0; x <= box.x1; ++x) {
-        const size_t i = (size_t(z) * dim.h + y) * dim.w + x;
-        pass[i] = signal[i] >= low && signal[i] <= high ? 1 : 0;
-      }
+    std::vector<float> read(needSignal ? 0 : size_t(dim.w));
+    for (int y = box.y0; y <= box.y1; ++y) {
+      const size_t first = (size_t(z) * dim.h + y) * dim.w;
+      const float* line = needSignal ? signal.data() + first : read.data();
+      if (!needSignal) lineToFloats(frame, y, z, t, read.data());
+      for (int x = box.x0; x <= box.x1; ++x) pass[first + x] = line[x] >= low && line[x] <= high ? 1 : 0;
+    }
   });
   if (relative && record->textureSimilarity > 0) {
     const Floats deviation = localDeviation(signal, dim, record->textureSimilarity == 2);
@@ -499,7 +523,8 @@ bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* s
       }
   }
   // The signal is not needed any more: its floats are the peel's scratch.
-  if (!peelMask(core, dim, distanceSpc, mode3D, record->peel, show, signal.data())) return false;
+  if (!peelMask(core, dim, distanceSpc, mode3D, record->peel, show, needSignal ? signal.data() : nullptr))
+    return false;
   signal = Floats();
   if (!progress.Poll()) return false;
 

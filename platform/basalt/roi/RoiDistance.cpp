@@ -11,13 +11,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UnfilledVector.h"
 #include "filters/DistanceMaps.h"
 #include "itk/ItkDistance.h"
+#include "roi/MaskDistance.h"
 #include "roi/RoiComponents.h"
 #include "roi/RoiShape.h"
 #include "roi/RoiStatistics.h"
@@ -38,6 +41,40 @@ void report(const wchar_t* name, const CString& text, bool show) {
 // Slices never reach each other in 2D mode: their distance in z is beyond any radius.
 constexpr double kApartInZ = 1e6;
 
+// Time point t of an ROI frame as one byte (0 or 1) per voxel, lines in parallel.
+void unpackBits(const FRAME* roi, int t, uint8_t* out) {
+  const DIM3D& d = roi->dim;
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(d.h) * d.d, 64), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t line = r.begin(); line < r.end(); ++line) {
+      const uint8_t* bits = twk::frameLine(roi, line % d.h, line / d.h, t);
+      uint8_t* dst = out + line * d.w;
+      for (int x = 0; x < d.w; ++x) dst[x] = twk::getBit(bits, x);
+    }
+  });
+}
+
+// The bytes (nonzero: inside) written over time point t of an ROI frame, whole bytes at a time; the
+// bits past the width keep what they hold.
+void packBits(const uint8_t* bytes, FRAME* roi, int t) {
+  const DIM3D& d = roi->dim;
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(d.h) * d.d, 64), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t line = r.begin(); line < r.end(); ++line) {
+      uint8_t* bits = twk::frameLine(roi, line % d.h, line / d.h, t);
+      const uint8_t* src = bytes + line * d.w;
+      int x = 0;
+      for (; x + 8 <= d.w; x += 8) {
+        uint8_t byte = 0;
+        for (int k = 0; k < 8; ++k) byte = uint8_t(byte << 1 | (src[x + k] != 0));
+        bits[x >> 3] = byte;
+      }
+      for (; x < d.w; ++x) twk::setBit(bits, x, src[x] != 0);
+    }
+  });
+}
+
+// Peel (deflate) or grow (inflate) by the ellipsoid of radii rx, ry, rz millimetres on spc (voxels
+// without): the exact Euclidean distance on the spacing divided by the radii, against 1 with a
+// tolerance of 1e-6 (twk::maskdist, within the ROI's box widened by the radii); per slice in 2D mode.
 bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode3D, bool allTimePoints, double rx,
            double ry, double rz, bool show) {
   if (!isRoi(roi)) {
@@ -49,41 +86,32 @@ bool morph(const wchar_t* name, bool grow, FRAME* roi, const SPC* spc, bool mode
     return false;
   }
   const SPC base = spc ? *spc : SPC{1, 1, 1};
-  const SPC scaled{base.x / rx, base.y / ry, mode3D ? base.z / rz : kApartInZ};
+  const SPC scaled{base.x / rx, base.y / ry, base.z / rz};
   const int times = allTimePoints ? roi->dim.t : 1;
+  const DIM3D dim{roi->dim.w, roi->dim.h, roi->dim.d, 1};
+  const size_t n = size_t(dim.w) * dim.h * dim.d;
   twk::ProgressGuard progress(grow ? L"Grow ROI" : L"Peel ROI", show);
-  // The result is built in a copy, so that a failure or Esc leaves the ROI as it was.
-  FramePtr result(VA_VolClone(roi));
-  if (!result) return false;
-  bool ok = true;
-  const float limit = 1.0f + 1e-6f;
-  for (int t = 0; t < times && ok; ++t) {
-    auto mask = unpackRoi(roi, t, &scaled);
-    if (!mask) {
-      ok = false;
-      break;
-    }
-    if (!grow) invertMask(mask);
-    FloatImage::Pointer distance = distanceToSet(mask, name, show);
-    if (!distance) {
-      ok = false;
-      break;
-    }
-    uint8_t* m = mask->GetBufferPointer();
-    const float* d = distance->GetBufferPointer();
-    const int64_t n = int64_t(mask->GetPixelContainer()->Size());
-    tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
-      // Grow: within reach of the ROI. Peel (mask holds the clear voxels): ROI voxels out of reach.
-      if (grow) {
-        for (int64_t i = r.begin(); i < r.end(); ++i) m[i] = d[i] <= limit;
-      } else {
-        for (int64_t i = r.begin(); i < r.end(); ++i) m[i] = !m[i] && d[i] > limit;
-      }
-    });
-    ok = packRoi(mask.GetPointer(), result.get(), t) && progress.Step(t + 1, times);
+  twk::UnfilledVector<uint8_t> mask;
+  try {
+    mask.resize(n);
+  } catch (const std::bad_alloc&) {
+    report(name, L"Not enough memory", show);
+    return false;
   }
-  if (ok) std::memcpy(roi->data, result->data, PR_FrameMemSize(roi));
-  return ok;
+  // Several time points are built in a copy, so that a failure or Esc leaves the ROI as it was.
+  FramePtr result(times > 1 ? VA_VolClone(roi) : nullptr);
+  if (times > 1 && !result) return false;
+  for (int t = 0; t < times; ++t) {
+    unpackBits(roi, t, mask.data());
+    if (!twk::maskdist::peelOrGrow(mask.data(), dim, &scaled, mode3D, grow ? -1.0 : 1.0)) {
+      report(name, L"Not enough memory", show);
+      return false;
+    }
+    if (!progress.Step(t + 1, times)) return false;
+    packBits(mask.data(), times > 1 ? result.get() : roi, t);
+  }
+  if (result) std::memcpy(roi->data, result->data, PR_FrameMemSize(roi));
+  return true;
 }
 
 }  // namespace

@@ -5,16 +5,21 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
 #include "CString.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UnfilledVector.h"
 #include "numerics/Optimize.h"
 #include "roi/RunComponents.h"
 #include "volops/VoxelLines.h"
@@ -34,34 +39,60 @@ bool maskFits(const FRAME* frame, const FRAME* mask, int maskT) {
                    mask->dim.d == frame->dim.d && maskT >= 0 && maskT < mask->dim.t);
 }
 
-// The defined voxels of time point t inside the mask, in voxel order; lines in parallel.
-std::vector<double> maskedValues(const FRAME* frame, int t, const FRAME* mask, int maskT) {
-  const int64_t h = frame->dim.h, lines = h * frame->dim.d;
-  std::vector<std::vector<double>> perLine(static_cast<size_t>(lines));
+// Voxel values gathered for statistics: volume-sized, written in parallel, never cleared first.
+using Values = twk::UnfilledVector<double>;
+
+// Set bits among the first n of an ROI line (bits from the most significant of byte 0).
+int64_t lineBitCount(const uint8_t* bits, int64_t n) {
+  int64_t count = 0;
+  const int64_t whole = n / 8;
+  for (int64_t k = 0; k < whole; ++k) count += std::popcount(unsigned(bits[k]));
+  if (const int64_t rest = n % 8) count += std::popcount(unsigned(bits[whole] & uint8_t(0xFF << (8 - rest))));
+  return count;
+}
+
+// The defined voxels of time point t inside the mask, in voxel order. Each line gets its share of
+// one buffer (its mask bits, or its width, as counted first), the lines are read in parallel, and
+// the lines that held voids or NaN are closed up afterwards.
+Values maskedValues(const FRAME* frame, int t, const FRAME* mask, int maskT) {
+  const int64_t w = frame->dim.w, h = frame->dim.h, lines = h * frame->dim.d;
+  std::vector<int64_t> start(size_t(lines) + 1, 0);
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 256), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t i = r.begin(); i < r.end(); ++i)
+      start[size_t(i) + 1] = mask ? lineBitCount(twk::frameLine(mask, i % h, i / h, maskT), w) : w;
+  });
+  for (int64_t i = 0; i < lines; ++i) start[size_t(i) + 1] += start[size_t(i)];
+  Values all(size_t(start[size_t(lines)]));
+  std::vector<int64_t> taken(size_t(lines), 0);
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 32), [&](const tbb::blocked_range<int64_t>& r) {
     std::vector<double> line;
     for (int64_t i = r.begin(); i < r.end(); ++i) {
+      if (start[size_t(i) + 1] == start[size_t(i)]) continue;
       const int64_t y = i % h, z = i / h;
       twk::lineToDoubles(frame, y, z, t, line);
       const uint8_t* bits = mask ? twk::frameLine(mask, y, z, maskT) : nullptr;
-      std::vector<double>& out = perLine[size_t(i)];
-      for (int64_t x = 0; x < frame->dim.w; ++x) {
+      double* out = all.data() + start[size_t(i)];
+      int64_t k = 0;
+      for (int64_t x = 0; x < w; ++x) {
         const double v = line[size_t(x)];
-        if (v == VOID_VALUE || v != v) continue;
         if (bits && !twk::getBit(bits, x)) continue;
-        out.push_back(v);
+        if (v == VOID_VALUE || v != v) continue;
+        out[k++] = v;
       }
+      taken[size_t(i)] = k;
     }
   });
-  size_t n = 0;
-  for (const auto& l : perLine) n += l.size();
-  std::vector<double> all;
-  all.reserve(n);
-  for (const auto& l : perLine) all.insert(all.end(), l.begin(), l.end());
+  int64_t end = 0;
+  for (int64_t i = 0; i < lines; ++i) {
+    const int64_t k = taken[size_t(i)];
+    if (end != start[size_t(i)] && k > 0) std::memmove(all.data() + end, all.data() + start[size_t(i)], size_t(k) * sizeof(double));
+    end += k;
+  }
+  all.resize(size_t(end));
   return all;
 }
 
-double percentileOfSorted(const std::vector<double>& s, double p) {
+double percentileOfSorted(const Values& s, double p) {
   if (s.empty()) return 0.0;
   const double pos = p / 100.0 * double(s.size() - 1);
   const size_t i = size_t(std::floor(pos));
@@ -69,8 +100,52 @@ double percentileOfSorted(const std::vector<double>& s, double p) {
   return i + 1 < s.size() ? s[i] + f * (s[i + 1] - s[i]) : s[i];
 }
 
+// Sorts values ascending. Whole numbers (no -0.0) within a span of about their count are counted
+// and written back in order, in linear time: the values an image of stored integers gives, rescaled
+// or not. Others go through std::sort. The result is the same array either way.
+void sortValues(Values& v) {
+  const size_t n = v.size();
+  if (n < 4096) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  struct Range {
+    double low = std::numeric_limits<double>::infinity(), high = -std::numeric_limits<double>::infinity();
+    bool whole = true;
+  };
+  const Range range = tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, n, 1 << 16), Range{},
+      [&](const tbb::blocked_range<size_t>& r, Range acc) {
+        for (size_t i = r.begin(); i < r.end() && acc.whole; ++i) {
+          const double x = v[i];
+          acc.whole = x == std::floor(x) && !(x == 0 && std::signbit(x));
+          acc.low = std::min(acc.low, x);
+          acc.high = std::max(acc.high, x);
+        }
+        return acc;
+      },
+      [](Range a, const Range& b) {
+        a.whole = a.whole && b.whole;
+        a.low = std::min(a.low, b.low);
+        a.high = std::max(a.high, b.high);
+        return a;
+      });
+  if (!range.whole || !(range.high - range.low <= 2.0 * double(n) + 65536.0)) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  const int64_t span = int64_t(range.high - range.low) + 1;
+  std::vector<int64_t> counts(size_t(span), 0);
+  for (const double x : v) ++counts[size_t(int64_t(x - range.low))];
+  size_t at = 0;
+  for (int64_t k = 0; k < span; ++k) {
+    const double x = range.low + double(k);
+    for (int64_t c = counts[size_t(k)]; c > 0; --c) v[at++] = x;
+  }
+}
+
 // Moments, order statistics; the entropy is left to the histogram.
-void describe(std::vector<double>& v, VA_ROIINFO* info) {
+void describe(Values& v, VA_ROIINFO* info) {
   VA_ROIINFO r;
   const double n = double(v.size());
   double m = 0;
@@ -91,7 +166,7 @@ void describe(std::vector<double>& v, VA_ROIINFO* info) {
   r.stdev = std::sqrt(m2);
   r.skewness = m2 > 0 ? m3 / std::pow(m2, 1.5) : 0.0;
   r.kurtosis = m2 > 0 ? m4 / (m2 * m2) - 3.0 : 0.0;
-  std::sort(v.begin(), v.end());
+  sortValues(v);
   r.minimum = v.front();
   r.maximum = v.back();
   r.median = percentileOfSorted(v, 50);
@@ -106,7 +181,7 @@ void describe(std::vector<double>& v, VA_ROIINFO* info) {
 
 bool VA_StatisticsOfValues(double* values, int64_t n, VA_ROIINFO* info) {
   if (!values || n < 1 || !info) return false;
-  std::vector<double> v(values, values + n);
+  Values v(values, values + n);
   describe(v, info);
   std::copy(v.begin(), v.end(), values);
   return true;
@@ -143,7 +218,7 @@ uint64_t* VA_VolCalcRoiInfo(bool show, const FRAME* frame, int t, const FRAME* m
     report(name, L"Invalid histogram range or bins", show);
     return nullptr;
   }
-  std::vector<double> values = maskedValues(frame, t, mask, mask ? maskT : 0);
+  Values values = maskedValues(frame, t, mask, mask ? maskT : 0);
   if (clip) values.erase(std::remove_if(values.begin(), values.end(), [&](double v) { return v < low || v > high; }),
                          values.end());
   if (values.empty()) {
@@ -177,16 +252,16 @@ bool VA_VolCalcRoiInfoCutPct(const FRAME* frame, int t, const FRAME* mask, int m
     report(L"VA_VolCalcRoiInfoCutPct", L"Invalid volume or ROI", show);
     return false;
   }
-  std::vector<double> values = maskedValues(frame, t, mask, mask ? maskT : 0);
+  Values values = maskedValues(frame, t, mask, mask ? maskT : 0);
   if (values.empty()) {
     report(L"VA_VolCalcRoiInfoCutPct", L"ROI is empty", show);
     return false;
   }
   if (cutLow > 0 || cutHigh > 0) {
-    std::sort(values.begin(), values.end());
+    sortValues(values);
     const size_t drop0 = size_t(double(values.size()) * cutLow / 100.0);
     const size_t drop1 = size_t(double(values.size()) * cutHigh / 100.0);
-    values = std::vector<double>(values.begin() + long(drop0), values.end() - long(drop1));
+    values = Values(values.begin() + long(drop0), values.end() - long(drop1));
     if (values.empty()) return false;
   }
   describe(values, info);
@@ -195,9 +270,9 @@ bool VA_VolCalcRoiInfoCutPct(const FRAME* frame, int t, const FRAME* mask, int m
 
 bool VA_VolRangePercent(const FRAME* frame, int t, double lowPercent, double highPercent, double* low, double* high) {
   if (!frameOk(frame) || !low || !high || t < 0 || t >= frame->dim.t) return false;
-  std::vector<double> values = maskedValues(frame, t, nullptr, 0);
+  Values values = maskedValues(frame, t, nullptr, 0);
   if (values.empty()) return false;
-  std::sort(values.begin(), values.end());
+  sortValues(values);
   *low = percentileOfSorted(values, lowPercent);
   *high = percentileOfSorted(values, highPercent);
   return true;
@@ -659,9 +734,9 @@ bool VA_VolInvert(FRAME* frame, bool show) {
     return false;
   }
   double lo = 0, hi = 0;
-  std::vector<double> values = maskedValues(frame, 0, nullptr, 0);
+  Values values = maskedValues(frame, 0, nullptr, 0);
   for (int t = 1; t < frame->dim.t; ++t) {
-    std::vector<double> more = maskedValues(frame, t, nullptr, 0);
+    Values more = maskedValues(frame, t, nullptr, 0);
     values.insert(values.end(), more.begin(), more.end());
   }
   if (values.empty()) return true;

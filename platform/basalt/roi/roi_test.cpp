@@ -351,6 +351,74 @@ TEST_F(RoiAlgorithms, PeelGrowAndWaveDistancesMatchScipyOnAnisotropicVoxels) {
   EXPECT_EQ(differingVoxels(peeled.get(), peel.get()), 0);
 }
 
+// Peel and grow against their definition, searched voxel by voxel: a voxel is peeled when a clear
+// voxel of the image lies within the ellipsoid of the three radii (on the spacing; within its own
+// slice in 2D), and grown when a set voxel does. Widths that are not whole bytes, two time points
+// (the second changed only with allTimePoints; it holds two small balls far from the border, which
+// the work keeps to), unequal radii and the image border.
+TEST_F(RoiAlgorithms, PeelAndGrowFollowTheirDefinitionForEveryRadiusAndMode) {
+  const DIM3D dims{23, 17, 7, 2};
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> u(0, 1);
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, dims, true));
+  for (int t = 0; t < dims.t; ++t)
+    for (int b = 0; b < (t == 0 ? 5 : 2); ++b) {
+      double cx = u(rng) * dims.w, cy = u(rng) * dims.h, cz = u(rng) * dims.d, r = 2 + 4 * u(rng);
+      if (t == 1) cx = 9 + 3 * b, cy = 8, cz = 3, r = 2.2;
+      for (int z = 0; z < dims.d; ++z)
+        for (int y = 0; y < dims.h; ++y)
+          for (int x = 0; x < dims.w; ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) * 4 <= r * r)
+              twk::setRoiBit(roi.get(), x, y, z, t, true);
+    }
+  const SPC anisotropic{0.8, 1.1, 2.5};
+  const struct {
+    const SPC* spc;
+    bool mode3D, allTimePoints, grow;
+    double rx, ry, rz;
+  } cases[] = {{&anisotropic, true, false, false, 2.9, 1.7, 3.1}, {&anisotropic, false, true, false, 1.3, 2.6, 9.0},
+               {&anisotropic, true, true, true, 1.9, 2.2, 2.6},  {&anisotropic, false, false, true, 3.3, 1.2, 1.0},
+               {nullptr, true, true, false, 1.0, 1.0, 1.0},      {nullptr, false, false, true, 2.0, 1.0, 1.0},
+               {nullptr, true, false, true, 1.5, 1.5, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.spc ? "mm" : "voxels") << (c.mode3D ? " 3D" : " 2D")
+                                      << (c.grow ? " grow " : " peel ") << c.rx << " " << c.ry << " " << c.rz
+                                      << (c.allTimePoints ? " all time points" : ""));
+    FramePtr result(VA_VolClone(roi.get()));
+    ASSERT_TRUE(c.grow ? VA_RoiInflate(result.get(), c.spc, c.mode3D, c.allTimePoints, c.rx, c.ry, c.rz, false)
+                       : VA_RoiDeflate(result.get(), c.spc, c.mode3D, c.allTimePoints, c.rx, c.ry, c.rz, false));
+    const SPC s = c.spc ? *c.spc : SPC{1, 1, 1};
+    const double reach = (1 + 1e-6) * (1 + 1e-6);
+    int64_t differ = 0, changed = 0;
+    for (int t = 0; t < dims.t; ++t)
+      for (int z = 0; z < dims.d; ++z)
+        for (int y = 0; y < dims.h; ++y)
+          for (int x = 0; x < dims.w; ++x) {
+            const bool inside = twk::roiBit(roi.get(), x, y, z, t);
+            bool expected = inside;
+            if (t == 0 || c.allTimePoints) {
+              // A site: a clear voxel (peel) or a set one (grow) within reach.
+              bool near = false;
+              for (int qz = 0; qz < dims.d && !near; ++qz) {
+                if (!c.mode3D && qz != z) continue;
+                for (int qy = 0; qy < dims.h && !near; ++qy)
+                  for (int qx = 0; qx < dims.w && !near; ++qx) {
+                    if (twk::roiBit(roi.get(), qx, qy, qz, t) != c.grow) continue;
+                    const double dx = (qx - x) * s.x / c.rx, dy = (qy - y) * s.y / c.ry, dz = (qz - z) * s.z / c.rz;
+                    near = dx * dx + dy * dy + dz * dz <= reach;
+                  }
+              }
+              expected = c.grow ? near : inside && !near;
+            }
+            const bool got = twk::roiBit(result.get(), x, y, z, t);
+            differ += got != expected;
+            changed += got != inside;
+          }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(changed, 50);
+  }
+}
+
 TEST_F(RoiAlgorithms, SliceModeNeverReachesAcrossSlicesAndBadRadiiAreRefused) {
   FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{9, 9, 3, 2}, true));
   twk::setRoiBit(roi.get(), 4, 4, 1, 0, true);
@@ -650,6 +718,64 @@ TEST_F(RoiAlgorithms, StatisticsOfAKnownRamp) {
   EXPECT_EQ(cv[100], 210);
   EXPECT_EQ(cv[499], 900);
   EXPECT_EQ(cv[500], 500);  // outside the mask
+}
+
+// The statistics of volumes of some ten thousand voxels, whole and masked (a width of 37: mask lines
+// end inside a byte), against numpy: integer voxels, whole reals with negatives (the values a
+// rescaled CT gives), and fractional reals with voids and NaN (left out).
+TEST_F(RoiAlgorithms, StatisticsOfMaskedVolumesMatchNumpy) {
+  DIM3D dims;
+  const std::vector<double> blobs = loadArray("blobs.npy", &dims);
+  FramePtr mask(roiFromArray(blobs, dims));
+  const size_t n = blobs.size();
+  std::mt19937 rng(17);
+  std::normal_distribution<double> noise(0, 1);
+  enum Kind { Integer, WholeReal, FractionalReal };
+  for (const Kind kind : {Integer, WholeReal, FractionalReal})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << (masked ? " masked" : " whole volume"));
+      std::vector<double> values(n);
+      for (size_t i = 0; i < n; ++i) {
+        const double v = 300 * noise(rng) + (blobs[i] ? 200 : -400);
+        values[i] = kind == Integer ? std::clamp(std::round(v + 1024), 0.0, 4095.0)
+                    : kind == WholeReal ? std::round(v)
+                                        : v;
+      }
+      if (kind == FractionalReal) values[5] = VOID_VALUE, values[700] = VOID_VALUE, values[9001] = std::nan("");
+      FramePtr frame;
+      if (kind == Integer) {
+        std::vector<uint16_t> stored(values.begin(), values.end());
+        frame.reset(VA_CreateVol(stored.data(), 16, dims.w, dims.h, dims.d, 1));
+      } else {
+        frame.reset(VA_CreateVol(values.data(), 64, dims.w, dims.h, dims.d, 1));
+      }
+      std::ofstream(g_dir + "/values.raw", std::ios::binary)
+          .write(reinterpret_cast<const char*>(values.data()), std::streamsize(n * sizeof(double)));
+      ASSERT_TRUE(runPython(std::string(masked ? "m = np.load('blobs.npy').ravel() != 0\n" : "m = None\n") + R"(
+v = np.fromfile('values.raw', np.float64)
+if m is not None:
+    v = v[m]
+v = v[(v != 1e60) & ~np.isnan(v)]
+d = v - v.mean()
+m2, m3, m4 = (d ** 2).mean(), (d ** 3).mean(), (d ** 4).mean()
+p = np.percentile(v, [1, 5, 10, 25, 50, 75, 90, 95, 99])
+out = [v.size, v.mean(), np.sqrt(m2), m3 / m2 ** 1.5, m4 / m2 ** 2 - 3, v.min(), v.max(), np.median(v)] + list(p)
+open('stats.txt', 'w').write(' '.join(repr(float(x)) for x in out))
+)"));
+      VA_ROIINFO info;
+      ASSERT_TRUE(VA_VolCalcRoiInfoCutPct(frame.get(), 0, masked ? mask.get() : nullptr, 0, 0, 0, &info, false));
+      const double got[] = {double(info.count), info.mean,    info.stdev,  info.skewness, info.kurtosis, info.minimum,
+                            info.maximum,       info.median};
+      for (int k = 0; k < 8; ++k) EXPECT_NEAR(got[k], readNumber("stats.txt", k), 1e-9 * (1 + std::fabs(got[k]))) << k;
+      for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(info.percentile[k], readNumber("stats.txt", 8 + k), 1e-9 * (1 + std::fabs(info.percentile[k]))) << k;
+      double lo = 0, hi = 0;
+      ASSERT_TRUE(VA_VolRangePercent(frame.get(), 0, 5, 95, &lo, &hi));
+      if (!masked) {
+        EXPECT_NEAR(lo, readNumber("stats.txt", 9), 1e-9 * (1 + std::fabs(lo)));
+        EXPECT_NEAR(hi, readNumber("stats.txt", 15), 1e-9 * (1 + std::fabs(hi)));
+      }
+    }
 }
 
 TEST_F(RoiAlgorithms, HistogramSplitsMatchOtsuAndAGaussianMixture) {
