@@ -15,6 +15,7 @@
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UnfilledVector.h"
 
 namespace {
 
@@ -98,6 +99,12 @@ void releaseBlock(void** slot) {
   *slot = nullptr;
 }
 
+// Volume-sized blocks (frames, work arrays) ask for huge pages: whoever fills them then takes one
+// page fault per 2 MB instead of one per 4 KB, which in virtual machines costs more than the filling.
+void adviseLarge(void* block, int64_t size) {
+  if (size >= twk::kHugePageBufferBytes) pf_advise_hugepages(block, size);
+}
+
 // Reads "MemAvailable:   123456 kB" from /proc/meminfo; false when the kernel does not give it.
 bool readAvailableMemory(uint64_t& bytes) {
   FILE* f = std::fopen("/proc/meminfo", "r");
@@ -124,6 +131,7 @@ void* pf_malloc(int64_t size) {
     reportFailure(L"Allocate", size);
     return nullptr;
   }
+  adviseLarge(block, size);
   countAllocation(block, size);
   if (memcheckTable.load()) memcheckAdd(block, size);
   return block;
@@ -135,6 +143,7 @@ void* pf_calloc(int64_t size) {
     reportFailure(L"Calloc", size);
     return nullptr;
   }
+  adviseLarge(block, size);
   countAllocation(block, size);
   return block;
 }

@@ -1,15 +1,22 @@
 // A std::vector whose sizing leaves new elements unwritten (default-initialised, so plain numbers
 // hold whatever the fresh pages hold). Volume-sized work buffers use it when a parallel pass writes
 // every element next: zeroing them first would be a pass of its own over fresh memory, made by one
-// thread, whose page faults would then all fall before the work starts.
+// thread, whose page faults would then all fall before the work starts. Large buffers ask for huge
+// pages, so that the pass that fills them takes one fault per 2 MB instead of one per 4 KB.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+void pf_advise_hugepages(void* buffer, int64_t bytes);  // TwkMem.h
+
 namespace twk {
+
+// Buffers from this size on are worth huge pages (a few of them at least).
+inline constexpr int64_t kHugePageBufferBytes = int64_t(4) << 20;
 
 template <class T>
 struct Unfilled : std::allocator<T> {
@@ -21,6 +28,11 @@ struct Unfilled : std::allocator<T> {
   Unfilled() = default;
   template <class U>
   Unfilled(const Unfilled<U>&) noexcept {}
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>::allocate(n);
+    if (int64_t(n * sizeof(T)) >= kHugePageBufferBytes) pf_advise_hugepages(p, int64_t(n * sizeof(T)));
+    return p;
+  }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;

@@ -1,11 +1,13 @@
 #include "roi/GeodesicFront.h"
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -33,6 +35,35 @@ struct Step {
 struct Box {
   int x0 = 0, y0 = 0, z0 = 0, w = 0, h = 0, d = 0;
   int64_t size() const { return int64_t(w) * h * d; }
+};
+
+// The steps of a front on the grid (26 neighbours, or the 8 in-plane ones per slice) and the width
+// of its distance buckets: half the shortest step, never so narrow that the ring of pending buckets
+// grows past 4096.
+struct StepTable {
+  std::vector<Step> steps;
+  double width = 1;
+  size_t ringSize = 2;
+
+  StepTable(const Grid& g, const Box& box) {
+    float shortest = std::numeric_limits<float>::max(), longest = 0.f;  // of the steps of some length
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if ((dx | dy | dz) == 0 || (!g.mode3D && dz != 0)) continue;
+          const float length =
+              float(std::sqrt(dx * dx * g.sx * g.sx + dy * dy * g.sy * g.sy + dz * dz * g.sz * g.sz));
+          steps.push_back(Step{dx, dy, dz, length, (int64_t(dz) * box.h + dy) * box.w + dx,
+                               (int64_t(dz) * g.dim.h + dy) * g.dim.w + dx});
+          if (length > 0) shortest = std::min(shortest, length);
+          longest = std::max(longest, length);
+        }
+    width = std::max(double(shortest) / 2, double(longest) / 4094);
+    if (!(width > 0) || !std::isfinite(width)) width = 1;
+    ringSize = size_t(std::floor(double(longest) / width)) + 2;
+  }
+
+  int64_t bucketOf(float distance) const { return int64_t(double(distance) / width); }
 };
 
 // A step of a front into a voxel: the distance there, the distance of the voxel it comes from,
@@ -68,24 +99,8 @@ class Fronts {
  public:
   Fronts(const Grid& g, uint32_t* labels, const uint8_t* pass, double reach,
          const Box& box, const twk::ProgressGuard& progress)
-      : g_(g), labels_(labels), pass_(pass), reach_(reach), box_(box), progress_(progress) {
-    float shortest = std::numeric_limits<float>::max(), longest = 0.f;  // of the steps of some length
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          if ((dx | dy | dz) == 0 || (!g.mode3D && dz != 0)) continue;
-          const float length =
-              float(std::sqrt(dx * dx * g.sx * g.sx + dy * dy * g.sy * g.sy + dz * dz * g.sz * g.sz));
-          steps_.push_back(Step{dx, dy, dz, length, (int64_t(dz) * box.h + dy) * box.w + dx,
-                                (int64_t(dz) * g.dim.h + dy) * g.dim.w + dx});
-          if (length > 0) shortest = std::min(shortest, length);
-          longest = std::max(longest, length);
-        }
-    // Half the shortest step; never so narrow that the ring grows past 4096 buckets.
-    width_ = std::max(double(shortest) / 2, double(longest) / 4094);
-    if (!(width_ > 0) || !std::isfinite(width_)) width_ = 1;
-    ringSize_ = size_t(std::floor(double(longest) / width_)) + 2;
-  }
+      : g_(g), labels_(labels), pass_(pass), reach_(reach), box_(box), progress_(progress), table_(g, box),
+        steps_(table_.steps), width_(table_.width), ringSize_(table_.ringSize) {}
 
   bool allocate() {
     try {
@@ -237,16 +252,19 @@ class Fronts {
   double reach_;
   Box box_;
   const twk::ProgressGuard& progress_;
-  std::vector<Step> steps_;
-  double width_ = 0;
-  size_t ringSize_ = 0;
+  const StepTable table_;
+  const std::vector<Step>& steps_;
+  const double width_;
+  const size_t ringSize_;
   Buffer<float> distance_, fromDistance_;
   Buffer<uint8_t> via_;
   Buffer<uint8_t> state_;  // per box voxel: 0 blocked or a source, 1 free, 2 reached but never left
 };
 
-// The sources' box widened by the reach (the whole grid for an unbounded reach); empty without sources.
-Box boxOf(const Grid& g, const uint32_t* labels, double reach) {
+// The sources' box widened by the reach (the whole grid for an unbounded reach); empty without
+// sources (the voxels for which isSource(label) holds).
+template <class T, class IsSource>
+Box boxOf(const Grid& g, const T* labels, double reach, IsSource isSource) {
   const DIM3D& d = g.dim;
   struct Bounds {
     int x0 = INT32_MAX, y0 = INT32_MAX, z0 = INT32_MAX, x1 = -1, y1 = -1, z1 = -1;
@@ -256,10 +274,10 @@ Box boxOf(const Grid& g, const uint32_t* labels, double reach) {
       [&](const tbb::blocked_range<int>& r, Bounds acc) {
         for (int z = r.begin(); z != r.end(); ++z)
           for (int y = 0; y < d.h; ++y) {
-            const uint32_t* line = labels + (size_t(z) * d.h + y) * d.w;
+            const T* line = labels + (size_t(z) * d.h + y) * d.w;
             int first = -1, last = -1;
             for (int x = 0; x < d.w; ++x)
-              if (line[x]) {
+              if (isSource(line[x])) {
                 if (first < 0) first = x;
                 last = x;
               }
@@ -299,12 +317,550 @@ Box boxOf(const Grid& g, const uint32_t* labels, double reach) {
   return box;
 }
 
+// Bit lines over the box, bit i of word k of a line being voxel x = 64 k + i: the sets of the
+// one-label growth's dilations.
+struct BitBox {
+  int w = 0, h = 0, d = 0, words = 0;
+  Buffer<uint64_t> bits;
+
+  BitBox() = default;
+  BitBox(int width, int height, int depth)
+      : w(width), h(height), d(depth), words((width + 63) / 64), bits(size_t(words) * size_t(height) * size_t(depth)) {}
+  uint64_t* line(int y, int z) { return bits.data() + (size_t(z) * size_t(h) + size_t(y)) * size_t(words); }
+  const uint64_t* line(int y, int z) const {
+    return bits.data() + (size_t(z) * size_t(h) + size_t(y)) * size_t(words);
+  }
+  bool test(int x, int y, int z) const { return (line(y, z)[x >> 6] >> (x & 63)) & 1; }
+};
+
+// A part of a BitBox: planes [z0, z1], lines [y0, y1], words [k0, k1] of each line.
+struct BitRegion {
+  int z0 = 0, z1 = -1, y0 = 0, y1 = -1, k0 = 0, k1 = -1;
+  static BitRegion all(const BitBox& b) { return BitRegion{0, b.d - 1, 0, b.h - 1, 0, b.words - 1}; }
+};
+
+// Runs fn(z) for the planes [z0, z1] in parallel.
+template <class Fn>
+void forPlanes(int z0, int z1, Fn&& fn) {
+  tbb::parallel_for(tbb::blocked_range<int>(z0, z1 + 1), [&](const tbb::blocked_range<int>& r) {
+    for (int z = r.begin(); z != r.end(); ++z) fn(z);
+  });
+}
+
+// The voxels of a one-label growth as bit sets of the box: sources, free voxels (passable, not a
+// source) and the free voxels a path may go on from (not "reached but never left").
+struct GrowthBits {
+  BitBox source, free, walk;
+};
+
+// Eight bytes as eight bits (the first byte the lowest bit), each set where the byte is not 0; and
+// where the byte is 2.
+inline uint64_t nonZeroBytes(uint64_t v) {
+  constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+  const uint64_t top = (((v & low7) + low7) | v) & high;  // bit 7 of each byte: the byte is not 0
+  return ((top >> 7) * 0x0102040810204080ull) >> 56;
+}
+inline uint64_t twoBytes(uint64_t v) { return ~nonZeroBytes(v ^ 0x0202020202020202ull) & 0xFF; }
+
+// The growth's bit sets of the box from the grid's mask and pass bytes (box origin x0, y0, z0).
+GrowthBits growthBits(const Grid& g, const uint8_t* mask, const uint8_t* pass, const Box& box) {
+  GrowthBits b{BitBox(box.w, box.h, box.d), BitBox(box.w, box.h, box.d), BitBox(box.w, box.h, box.d)};
+  forPlanes(0, box.d - 1, [&](int z) {
+    for (int y = 0; y < box.h; ++y) {
+      const size_t first =
+          (size_t(z + box.z0) * size_t(g.dim.h) + size_t(y + box.y0)) * size_t(g.dim.w) + size_t(box.x0);
+      const uint8_t* m = mask + first;
+      const uint8_t* p = pass + first;
+      uint64_t* src = b.source.line(y, z);
+      uint64_t* fr = b.free.line(y, z);
+      uint64_t* wk = b.walk.line(y, z);
+      for (int k = 0; k < b.free.words; ++k) {
+        uint64_t sm = 0, pm = 0, p2 = 0;
+        const int x0 = 64 * k, n = std::min(64, box.w - x0);
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+          uint64_t mv, pv;
+          std::memcpy(&mv, m + x0 + i, 8);
+          std::memcpy(&pv, p + x0 + i, 8);
+          sm |= nonZeroBytes(mv) << i;
+          pm |= nonZeroBytes(pv) << i;
+          p2 |= twoBytes(pv) << i;
+        }
+        for (; i < n; ++i) {
+          sm |= uint64_t(m[x0 + i] != 0) << i;
+          pm |= uint64_t(p[x0 + i] != 0) << i;
+          p2 |= uint64_t(p[x0 + i] == 2) << i;
+        }
+        src[k] = sm;
+        fr[k] = pm & ~sm;
+        wk[k] = pm & ~sm & ~p2;
+      }
+    }
+  });
+  return b;
+}
+
+// set grown by one step (to the in-plane neighbours, or to all 26) within allowed, over a region:
+// set | (D(from) & allowed), from being (set & walk) | source when walk is given (the voxels a step
+// may start from), else set itself. Lines outside the region are taken as empty. In place: a line's
+// new bits depend on its own old bits and on the stepped-from lines gathered first (scratch).
+void dilate(BitBox& set, const BitBox* walk, const BitBox* source, const BitBox& allowed, bool threeD,
+            BitBox& scratch, const BitRegion& r) {
+  forPlanes(r.z0, r.z1, [&](int z) {
+    for (int y = r.y0; y <= r.y1; ++y) {
+      const uint64_t* s = set.line(y, z);
+      uint64_t* out = scratch.line(y, z);
+      const auto from = [&](int k) -> uint64_t {
+        if (k < r.k0 || k > r.k1) return 0;
+        return walk ? (s[k] & walk->line(y, z)[k]) | source->line(y, z)[k] : s[k];
+      };
+      uint64_t previous = 0, current = from(r.k0);
+      for (int k = r.k0; k <= r.k1; ++k) {
+        const uint64_t next = from(k + 1);
+        out[k] = current | current << 1 | current >> 1 | previous >> 63 | next << 63;
+        previous = current;
+        current = next;
+      }
+    }
+  });
+  forPlanes(r.z0, r.z1, [&](int z) {
+    const uint64_t* rows[9];
+    for (int y = r.y0; y <= r.y1; ++y) {
+      int n = 0;
+      for (int dz = threeD ? -1 : 0; dz <= (threeD ? 1 : 0); ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+          if (z + dz >= r.z0 && z + dz <= r.z1 && y + dy >= r.y0 && y + dy <= r.y1)
+            rows[n++] = scratch.line(y + dy, z + dz);
+      uint64_t* s = set.line(y, z);
+      const uint64_t* a = allowed.line(y, z);
+      for (int k = r.k0; k <= r.k1; ++k) {
+        uint64_t reach = 0;
+        for (int i = 0; i < n; ++i) reach |= rows[i][k];
+        s[k] |= reach & a[k];
+      }
+    }
+  });
+}
+
+// The voxels a one-label growth surely reaches, found without distances: a path of a in-plane
+// steps and b steps of any kind is never longer than a times the longest in-plane step plus b times
+// the longest step, so every voxel reached by such a path, in any order of its steps, whose bound
+// lies within the reach (less the float sums' rounding) is reached. S(a, b), the voxels of those
+// paths, is S(a - 1, b) grown by an in-plane step together with S(a, b - 1) grown by any step.
+// False when the reach allows too many steps for the sets to pay (the distances decide then), or on
+// Esc (*stopped).
+bool surelyReached(const Grid& g, const GrowthBits& bits, double limit, const std::vector<Step>& steps,
+                   const twk::ProgressGuard& progress, BitBox& sure, bool* stopped) {
+  float inPlane = 0.f, any = 0.f;
+  for (const Step& s : steps) {
+    any = std::max(any, s.length);
+    if (s.dz == 0) inPlane = std::max(inPlane, s.length);
+  }
+  if (!(inPlane > 0.f)) return false;
+  const double budget = limit * (1 - 1e-5);
+  const auto inPlaneSteps = [&](int b) { return int(std::floor((budget - b * double(any)) / inPlane)); };
+  if (inPlaneSteps(0) > 24) return false;
+  const BitBox& box = bits.free;
+  const BitRegion all = BitRegion::all(box);
+  BitBox scratch(box.w, box.h, box.d);
+  const auto copyOf = [&](const BitBox& from) {
+    BitBox to(box.w, box.h, box.d);
+    forPlanes(0, box.d - 1, [&](int z) {
+      std::copy_n(from.line(0, z), size_t(box.h) * size_t(box.words), to.line(0, z));
+    });
+    return to;
+  };
+  const auto merge = [&](BitBox& into, const BitBox& from) {
+    forPlanes(0, box.d - 1, [&](int z) {
+      uint64_t* a = into.line(0, z);
+      const uint64_t* b = from.line(0, z);
+      for (size_t k = 0; k < size_t(box.h) * size_t(box.words); ++k) a[k] |= b[k];
+    });
+  };
+  std::vector<BitBox> previous;  // S(a, b - 1)
+  for (int b = 0; inPlaneSteps(b) >= 0 && (b == 0 || g.mode3D); ++b) {
+    const int top = inPlaneSteps(b);
+    std::vector<BitBox> current(size_t(top) + 1);
+    for (int a = 0; a <= top; ++a) {
+      if (progress.Stopped()) return *stopped = true, false;
+      BitBox& set = current[size_t(a)];
+      if (a > 0) {
+        set = copyOf(current[size_t(a) - 1]);
+        dilate(set, &bits.walk, &bits.source, bits.free, false, scratch, all);
+      }
+      if (b > 0 && a < int(previous.size())) {
+        BitBox& below = previous[size_t(a)];
+        dilate(below, &bits.walk, &bits.source, bits.free, true, scratch, all);
+        if (a == 0) {
+          set = std::move(below);
+        } else {
+          merge(set, below);
+          below = BitBox();
+        }
+      } else if (a == 0) {
+        set = copyOf(bits.source);
+      }
+    }
+    if (b == 0) sure = copyOf(current[size_t(top)]);
+    else merge(sure, current[size_t(top)]);
+    previous = std::move(current);
+  }
+  return true;
+}
+
+// One front: every source is alike, so only a voxel's distance decides whether it is reached.
+// Each voxel of the box keeps one byte of state (what it is and how far the front has come) beside
+// its distance, both by box index, so that a step is an offset: only the voxels on the box's faces
+// check their neighbours' coordinates. Voxels are taken by buckets as in Fronts, in slabs of planes
+// that hand their steps into a neighbouring slab over after each bucket; a voxel's distance is the
+// least float sum over its paths whatever the order of the work, so the reached voxels are grow's.
+class MaskFront {
+ public:
+  // State bits: passable (not a source), reached but never left, a source, distance held (its
+  // bucket pending), taken (distance final), on a face of the box.
+  static constexpr uint8_t kFree = 1, kEdge = 2, kSource = 4, kQueued = 8, kTaken = 16, kFace = 32;
+
+  struct Proposal {
+    int64_t to;
+    float distance;
+  };
+
+  // within (may be null): the free voxels the front may enter; sure (may be null): voxels known to
+  // be reached, which join the mask whatever the front does.
+  // within (may be null): the free voxels the front may enter, a BitBox whose voxel (0, 0, 0) is
+  // this box's voxel -origin. Without it the mask is written anew; with it the front's voxels are
+  // added to the mask.
+  MaskFront(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, const Box& box, float* distance,
+            uint8_t* state, const BitBox* within, const Box& origin, const twk::ProgressGuard& progress)
+      : g_(g), mask_(mask), pass_(pass), limit_(reach + 1e-4), box_(box), plane_(int64_t(box.w) * box.h),
+        distance_(distance), state_(state), within_(within), origin_(origin), progress_(progress), table_(g, box) {
+    const auto shorter = [](const Step& a, const Step& b) { return a.length < b.length; };
+    forward_ = table_.steps;
+    std::stable_sort(forward_.begin(), forward_.end(), shorter);
+    for (const Step& s : forward_) backward_.push_back(Step{-s.dx, -s.dy, -s.dz, s.length, -s.offset, -s.globalOffset});
+    strict_ = !forward_.empty() && double(forward_.front().length) >= 2 * table_.width;
+  }
+
+  size_t ringSize() const { return table_.ringSize; }
+  int64_t plane() const { return plane_; }
+
+  int64_t global(int x, int y, int z) const {
+    return (int64_t(z + box_.z0) * g_.dim.h + (y + box_.y0)) * g_.dim.w + (x + box_.x0);
+  }
+
+  // A voxel's state is stored after the distance it vouches for, and read before it: a
+  // neighbouring slab that sees a voxel queued sees its distance (the buffer holds garbage before).
+  uint8_t state(int64_t k) const { return std::atomic_ref<uint8_t>(state_[k]).load(std::memory_order_acquire); }
+  void setState(int64_t k, uint8_t s) { std::atomic_ref<uint8_t>(state_[k]).store(s, std::memory_order_release); }
+  float distance(int64_t k) const { return std::atomic_ref<float>(distance_[k]).load(std::memory_order_relaxed); }
+  void setDistance(int64_t k, float d) { std::atomic_ref<float>(distance_[k]).store(d, std::memory_order_relaxed); }
+
+  // The states of the planes [z0, z1] of the box.
+  void classify(int z0, int z1) {
+    for (int z = z0; z <= z1; ++z)
+      for (int y = 0; y < box_.h; ++y) {
+        const uint8_t* m = mask_ + global(0, y, z);
+        const uint8_t* p = pass_ + global(0, y, z);
+        uint8_t* out = state_ + int64_t(z) * plane_ + int64_t(y) * box_.w;
+        const bool faceLine = z == 0 || y == 0 || z + 1 == box_.d || y + 1 == box_.h;
+        const uint64_t* in = within_ ? within_->line(y + origin_.y0, z + origin_.z0) : nullptr;
+        for (int x = 0; x < box_.w; ++x) {
+          uint8_t s = m[x] ? kSource : p[x] == 0 ? 0 : p[x] == 2 ? uint8_t(kFree | kEdge) : kFree;
+          const int bx = x + origin_.x0;
+          if (in && !((in[bx >> 6] >> (bx & 63)) & 1)) s &= uint8_t(~kFree);
+          out[x] = faceLine || x == 0 || x + 1 == box_.w ? uint8_t(s | kFace) : s;
+        }
+      }
+  }
+
+  // Whether the neighbour of k by step s lies in the box (k on a face).
+  bool inBox(int64_t k, const Step& s) const {
+    const int x = int(k % box_.w) + s.dx, y = int((k / box_.w) % box_.h) + s.dy, z = int(k / plane_) + s.dz;
+    return x >= 0 && y >= 0 && z >= 0 && x < box_.w && y < box_.h && z < box_.d;
+  }
+
+  // A slab's pending voxels by bucket, each as its index from the slab's first voxel.
+  using Items = Buffer<uint32_t>;
+  struct Slab {
+    int z0 = 0, z1 = -1;
+    int64_t first = 0, end = 0;  // its box indices
+    std::vector<Items> ring;
+    size_t pending = 0;
+    std::vector<Proposal> down, up;  // steps into the slabs below and above
+  };
+
+  void push(Slab& slab, float distance, int64_t k, int64_t current) const {
+    const int64_t bucket = std::max(table_.bucketOf(distance), current);
+    slab.ring[size_t(bucket) % slab.ring.size()].push_back(uint32_t(k - slab.first));
+    ++slab.pending;
+  }
+
+  // The free voxels of the planes [z0, z1] next to a source start at the length of their shortest
+  // step from one (the sources are taken first, all at distance 0).
+  void seed(Slab& slab) {
+    for (int64_t k = slab.first; k < slab.end; ++k) {
+      const uint8_t own = state_[k];
+      if (!(own & kFree)) continue;
+      // The steps back to a source, shortest first: the first found is the one.
+      float best = std::numeric_limits<float>::infinity();
+      for (const Step& s : backward_) {
+        if ((own & kFace) && !inBox(k, s)) continue;
+        if (std::atomic_ref<uint8_t>(state_[k + s.offset]).load(std::memory_order_relaxed) & kSource) {
+          best = s.length;
+          break;
+        }
+      }
+      if (!(best <= limit_)) continue;
+      setDistance(k, best);
+      setState(k, uint8_t(own | kQueued));
+      push(slab, best, k, 0);
+    }
+  }
+
+  // A step of length sum d into voxel k of this slab: queued when it is new, or moved to an earlier
+  // bucket (or taken already, which only steps of almost no length can improve).
+  inline void offer(int64_t k, float d, Slab& slab, int64_t current) {
+    const uint8_t s = state(k);
+    if (!(s & kFree)) return;
+    if (s & (kQueued | kTaken)) {
+      const float old = distance(k);
+      if (!(d < old)) return;
+      setDistance(k, d);
+      if (!(s & kTaken) && table_.bucketOf(d) >= table_.bucketOf(old)) return;
+    } else {
+      setDistance(k, d);
+    }
+    setState(k, uint8_t((s & ~kTaken) | kQueued));
+    push(slab, d, k, current);
+  }
+
+  // Takes the voxels of bucket `bucket` of the slab [z0, z1]; steps out of the slab go to the
+  // outboxes below and above.
+  bool run(Slab& slab, int64_t bucket) {
+    Items& items = slab.ring[size_t(bucket) % slab.ring.size()];
+    const int64_t first = slab.first, end = slab.end;
+    // In memory order, so that neighbouring voxels are taken together (the order of a bucket does
+    // not change the distances).
+    std::sort(items.begin(), items.end());
+    for (size_t n = 0; n < items.size(); ++n) {
+      if ((n & 0xFFFF) == 0xFFFF && progress_.Stopped()) return false;
+      const int64_t k = first + items[n];
+      const uint8_t own = state(k);
+      if (!(own & kQueued)) continue;  // taken from an earlier bucket
+      setState(k, uint8_t((own & ~kQueued) | kTaken));
+      if (own & kEdge) continue;  // an edge voxel is reached, not passed
+      const float d = distance(k);
+      // Shortest steps first: past the reach, every later step is too.
+      for (const Step& s : forward_) {
+        const float nd = d + s.length;
+        if (nd > limit_) break;
+        if ((own & kFace) && !inBox(k, s)) continue;
+        const int64_t j = k + s.offset;
+        const uint8_t st = state(j);
+        // A voxel not free, or taken (when every step passes a whole bucket, nothing taken can
+        // come nearer), cannot take the step.
+        if (!(st & kFree) || ((st & kTaken) && strict_)) continue;
+        if (j >= first && j < end) {
+          offer(j, nd, slab, bucket);
+          continue;
+        }
+        // A neighbour slab's voxel already as near cannot take the step.
+        if ((st & (kQueued | kTaken)) && !(nd < distance(j))) continue;
+        (j < first ? slab.down : slab.up).push_back(Proposal{j, nd});
+      }
+    }
+    slab.pending -= items.size();
+    items.clear();
+    return true;
+  }
+
+  // Every voxel reached joins the mask (1), over the planes [z0, z1] of the box.
+  void finish(int z0, int z1) {
+    for (int z = z0; z <= z1; ++z)
+      for (int y = 0; y < box_.h; ++y) {
+        uint8_t* m = mask_ + global(0, y, z);
+        const uint8_t* st = state_ + int64_t(z) * plane_ + int64_t(y) * box_.w;
+        if (within_) {
+          for (int x = 0; x < box_.w; ++x)
+            if (st[x] & (kQueued | kTaken)) m[x] = 1;
+        } else {
+          for (int x = 0; x < box_.w; ++x) m[x] = (st[x] & (kSource | kQueued | kTaken)) != 0;
+        }
+      }
+  }
+
+ private:
+  const Grid& g_;
+  uint8_t* mask_;
+  const uint8_t* pass_;
+  const double limit_;
+  const Box box_;
+  const int64_t plane_;
+  float* distance_;
+  uint8_t* state_;
+  const BitBox* within_;
+  const Box origin_;
+  const twk::ProgressGuard& progress_;
+  const StepTable table_;
+  std::vector<Step> forward_, backward_;  // the steps and the steps reversed, shortest first
+  bool strict_ = false;                   // every step passes at least two buckets
+};
+
+// Sets the mask's voxels of the box (its origin in the grid) that the bits hold.
+void markSure(const Grid& g, uint8_t* mask, const Box& box, const BitBox& sure) {
+  forPlanes(0, box.d - 1, [&](int z) {
+    for (int y = 0; y < box.h; ++y) {
+      uint8_t* m =
+          mask + (size_t(z + box.z0) * size_t(g.dim.h) + size_t(y + box.y0)) * size_t(g.dim.w) + size_t(box.x0);
+      const uint64_t* su = sure.line(y, z);
+      for (int x = 0; x < box.w; ++x) m[x] |= uint8_t((su[x >> 6] >> (x & 63)) & 1);
+    }
+  });
+}
+
 }  // namespace
+
+bool growMask(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, const twk::ProgressGuard& progress,
+              float* scratch, int slabPlanes) {
+  if (!(reach > 0)) return true;
+  Box box = boxOf(g, mask, reach, [](uint8_t m) { return m != 0; });
+  if (box.size() == 0) return true;
+  // Most voxels are surely reached by the dilations; the distances decide the rest, and only the
+  // voxels that can lie on their paths (those within as many steps back from them as the reach
+  // allows) take part, in the box that holds them.
+  const double limit = reach + 1e-4;
+  BitBox sure, within;
+  const Box outer = box;
+  Box origin;  // the distances' box within the dilations' box
+  {
+    const StepTable table(g, box);
+    float shortest = std::numeric_limits<float>::max();
+    for (const Step& s : table.steps) shortest = std::min(shortest, s.length);
+    const double rounds = shortest > 0.f ? std::floor(limit / shortest * (1 + 1e-5)) + 1 : 1e9;
+    if (rounds <= 32) {
+      const GrowthBits bits = growthBits(g, mask, pass, box);
+      bool stopped = false;
+      if (surelyReached(g, bits, limit, table.steps, progress, sure, &stopped)) {
+        // The mask: the voxels surely reached; the free voxels left (within) and their region.
+        within = BitBox(box.w, box.h, box.d);
+        struct Bounds {
+          int x0 = INT32_MAX, y0 = INT32_MAX, z0 = INT32_MAX, x1 = -1, y1 = -1, z1 = -1;
+        };
+        std::vector<Bounds> planeBounds(static_cast<size_t>(box.d));
+        forPlanes(0, box.d - 1, [&](int z) {
+          Bounds& b = planeBounds[size_t(z)];
+          for (int y = 0; y < box.h; ++y) {
+            const uint64_t* fr = bits.free.line(y, z);
+            const uint64_t* su = sure.line(y, z);
+            uint64_t* in = within.line(y, z);
+            for (int k = 0; k < within.words; ++k) {
+              in[k] = fr[k] & ~su[k];
+              if (in[k]) {
+                b.x0 = std::min(b.x0, 64 * k + __builtin_ctzll(in[k]));
+                b.x1 = std::max(b.x1, 64 * k + 63 - __builtin_clzll(in[k]));
+                b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
+                b.z0 = std::min(b.z0, z), b.z1 = std::max(b.z1, z);
+              }
+            }
+          }
+        });
+        Bounds open;
+        for (const Bounds& b : planeBounds) {
+          open.x0 = std::min(open.x0, b.x0), open.x1 = std::max(open.x1, b.x1);
+          open.y0 = std::min(open.y0, b.y0), open.y1 = std::max(open.y1, b.y1);
+          open.z0 = std::min(open.z0, b.z0), open.z1 = std::max(open.z1, b.z1);
+        }
+        if (open.x1 < 0) {
+          markSure(g, mask, box, sure);
+          return true;
+        }
+        // The voxels on the paths to the open ones lie within `rounds` steps of them, and the
+        // sources those paths start from one step further.
+        const int margin = int(rounds) + 1, zMargin = g.mode3D ? margin : 0;
+        origin.x0 = std::max(0, open.x0 - margin);
+        origin.y0 = std::max(0, open.y0 - margin);
+        origin.z0 = std::max(0, open.z0 - zMargin);
+        origin.w = std::min(box.w - 1, open.x1 + margin) - origin.x0 + 1;
+        origin.h = std::min(box.h - 1, open.y1 + margin) - origin.y0 + 1;
+        origin.d = std::min(box.d - 1, open.z1 + zMargin) - origin.z0 + 1;
+        const BitRegion region{origin.z0, origin.z0 + origin.d - 1, origin.y0, origin.y0 + origin.h - 1,
+                               origin.x0 / 64, (origin.x0 + origin.w - 1) / 64};
+        BitBox scratchBits(box.w, box.h, box.d);
+        for (int r = 0; r < int(rounds); ++r) {
+          if (progress.Stopped()) return false;
+          dilate(within, nullptr, nullptr, bits.walk, g.mode3D, scratchBits, region);
+        }
+        box = Box{box.x0 + origin.x0, box.y0 + origin.y0, box.z0 + origin.z0, origin.w, origin.h, origin.d};
+      } else if (stopped) {
+        return false;
+      }
+    }
+  }
+  Buffer<float> ownDistance;
+  Buffer<uint8_t> state;
+  float* distance = scratch;
+  try {
+    state.resize(size_t(box.size()));
+    if (!distance) {
+      ownDistance.resize(size_t(box.size()));
+      distance = ownDistance.data();
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  MaskFront front(g, mask, pass, reach, box, distance, state.data(), within.words ? &within : nullptr, origin,
+                  progress);
+  const int planes = !g.mode3D ? 1 : slabPlanes > 0 ? slabPlanes : std::clamp(box.d / 16, 4, 16);
+  const int count = (box.d + planes - 1) / planes;
+  std::vector<MaskFront::Slab> slabs(static_cast<size_t>(count));
+  for (int s = 0; s < count; ++s) {
+    MaskFront::Slab& slab = slabs[size_t(s)];
+    slab.z0 = s * planes;
+    slab.z1 = std::min(box.d, (s + 1) * planes) - 1;
+    slab.first = int64_t(slab.z0) * front.plane();
+    slab.end = int64_t(slab.z1 + 1) * front.plane();
+    slab.ring.resize(front.ringSize());
+  }
+  tbb::parallel_for(0, count, [&](int s) { front.classify(slabs[size_t(s)].z0, slabs[size_t(s)].z1); });
+  tbb::parallel_for(0, count, [&](int s) { front.seed(slabs[size_t(s)]); });
+  std::atomic<bool> stopped{false};
+  for (int64_t bucket = 0;; ++bucket) {
+    size_t left = 0;
+    bool here = false;
+    for (const MaskFront::Slab& slab : slabs) {
+      left += slab.pending;
+      here = here || !slab.ring[size_t(bucket) % slab.ring.size()].empty();
+    }
+    if (left == 0) break;
+    if (!here) continue;
+    tbb::parallel_for(0, count, [&](int s) {
+      if (!front.run(slabs[size_t(s)], bucket)) stopped = true;
+    });
+    if (stopped || progress.Stopped()) return false;
+    // Hand the steps over: slab s takes what s - 1 sent up and s + 1 sent down, in the order sent.
+    tbb::parallel_for(0, count, [&](int s) {
+      for (const std::vector<MaskFront::Proposal>* sent :
+           {s > 0 ? &slabs[size_t(s - 1)].up : nullptr, s + 1 < count ? &slabs[size_t(s + 1)].down : nullptr}) {
+        if (!sent) continue;
+        for (const MaskFront::Proposal& p : *sent) front.offer(p.to, p.distance, slabs[size_t(s)], bucket + 1);
+      }
+    });
+    for (MaskFront::Slab& slab : slabs) {
+      slab.down.clear();
+      slab.up.clear();
+    }
+  }
+  tbb::parallel_for(0, count, [&](int s) { front.finish(slabs[size_t(s)].z0, slabs[size_t(s)].z1); });
+  // The voxels surely reached join the mask once the front, which starts from the mask's sources,
+  // is done.
+  if (sure.words) markSure(g, mask, outer, sure);
+  return true;
+}
 
 bool grow(const Grid& g, uint32_t* labels, const uint8_t* pass, double reach, const twk::ProgressGuard& progress,
           int slabPlanes) {
   if (!(reach > 0)) return true;
-  const Box box = boxOf(g, labels, reach);
+  const Box box = boxOf(g, labels, reach, [](uint32_t label) { return label != 0; });
   if (box.size() == 0) return true;
   Fronts fronts(g, labels, pass, reach, box, progress);
   if (!fronts.allocate()) return false;
