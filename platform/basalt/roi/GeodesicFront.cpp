@@ -5,14 +5,17 @@
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "TwkMem.h"
 #include "UnfilledVector.h"
 
 namespace twk::geo {
@@ -317,11 +320,46 @@ Box boxOf(const Grid& g, const T* labels, double reach, IsSource isSource) {
   return box;
 }
 
+// Words in blocks of whole huge pages (2 MB, so aligned) when they fill one or more: the growth
+// fills a few dozen such sets, and each would otherwise take a page fault per 4 KB. Unfilled.
+class Words {
+ public:
+  Words() = default;
+  explicit Words(size_t n) : n_(n) {
+    constexpr size_t kHuge = size_t(1) << 21;
+    const size_t bytes = std::max<size_t>(n * sizeof(uint64_t), 1);
+    if (bytes >= kHuge) {
+      const size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+      p_.reset(static_cast<uint64_t*>(std::aligned_alloc(kHuge, whole)));
+      if (p_) pf_advise_hugepages(p_.get(), int64_t(whole));
+    } else {
+      p_.reset(static_cast<uint64_t*>(std::malloc(bytes)));
+    }
+    if (!p_) throw std::bad_alloc();
+  }
+  uint64_t* data() { return p_.get(); }
+  const uint64_t* data() const { return p_.get(); }
+  uint64_t* begin() { return p_.get(); }
+  uint64_t* end() { return p_.get() + n_; }
+  const uint64_t* begin() const { return p_.get(); }
+  const uint64_t* end() const { return p_.get() + n_; }
+  size_t size() const { return p_ ? n_ : 0; }
+  bool empty() const { return !p_; }
+  uint64_t& operator[](size_t i) { return p_[i]; }
+
+ private:
+  struct Free {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint64_t[], Free> p_;
+  size_t n_ = 0;
+};
+
 // Bit lines over the box, bit i of word k of a line being voxel x = 64 k + i: the sets of the
 // one-label growth's dilations.
 struct BitBox {
   int w = 0, h = 0, d = 0, words = 0;
-  Buffer<uint64_t> bits;
+  Words bits;
 
   BitBox() = default;
   BitBox(int width, int height, int depth)
@@ -330,13 +368,27 @@ struct BitBox {
   const uint64_t* line(int y, int z) const {
     return bits.data() + (size_t(z) * size_t(h) + size_t(y)) * size_t(words);
   }
-  bool test(int x, int y, int z) const { return (line(y, z)[x >> 6] >> (x & 63)) & 1; }
 };
 
-// A part of a BitBox: planes [z0, z1], lines [y0, y1], words [k0, k1] of each line.
-struct BitRegion {
-  int z0 = 0, z1 = -1, y0 = 0, y1 = -1, k0 = 0, k1 = -1;
-  static BitRegion all(const BitBox& b) { return BitRegion{0, b.d - 1, 0, b.h - 1, 0, b.words - 1}; }
+// Bit boxes of one size kept for reuse: a fresh one costs a page fault per 4 KB as it is filled,
+// and the growth goes through a few dozen of them.
+class BitBoxes {
+ public:
+  BitBoxes(int w, int h, int d) : w_(w), h_(h), d_(d) {}
+  BitBox take() {
+    if (spare_.empty()) return BitBox(w_, h_, d_);
+    BitBox b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void give(BitBox& b) {
+    if (!b.bits.empty()) spare_.push_back(std::move(b));
+    b = BitBox();
+  }
+
+ private:
+  int w_, h_, d_;
+  std::vector<BitBox> spare_;
 };
 
 // Runs fn(z) for the planes [z0, z1] in parallel.
@@ -348,9 +400,10 @@ void forPlanes(int z0, int z1, Fn&& fn) {
 }
 
 // The voxels of a one-label growth as bit sets of the box: sources, free voxels (passable, not a
-// source) and the free voxels a path may go on from (not "reached but never left").
+// source) and the voxels a path may go on from (the sources and the free voxels not "reached but
+// never left").
 struct GrowthBits {
-  BitBox source, free, walk;
+  BitBox source, free, movable;
 };
 
 // Eight bytes as eight bits (the first byte the lowest bit), each set where the byte is not 0; and
@@ -363,8 +416,8 @@ inline uint64_t nonZeroBytes(uint64_t v) {
 inline uint64_t twoBytes(uint64_t v) { return ~nonZeroBytes(v ^ 0x0202020202020202ull) & 0xFF; }
 
 // The growth's bit sets of the box from the grid's mask and pass bytes (box origin x0, y0, z0).
-GrowthBits growthBits(const Grid& g, const uint8_t* mask, const uint8_t* pass, const Box& box) {
-  GrowthBits b{BitBox(box.w, box.h, box.d), BitBox(box.w, box.h, box.d), BitBox(box.w, box.h, box.d)};
+GrowthBits growthBits(const Grid& g, const uint8_t* mask, const uint8_t* pass, const Box& box, BitBoxes& pool) {
+  GrowthBits b{pool.take(), pool.take(), pool.take()};
   forPlanes(0, box.d - 1, [&](int z) {
     for (int y = 0; y < box.h; ++y) {
       const size_t first =
@@ -373,7 +426,7 @@ GrowthBits growthBits(const Grid& g, const uint8_t* mask, const uint8_t* pass, c
       const uint8_t* p = pass + first;
       uint64_t* src = b.source.line(y, z);
       uint64_t* fr = b.free.line(y, z);
-      uint64_t* wk = b.walk.line(y, z);
+      uint64_t* mo = b.movable.line(y, z);
       for (int k = 0; k < b.free.words; ++k) {
         uint64_t sm = 0, pm = 0, p2 = 0;
         const int x0 = 64 * k, n = std::min(64, box.w - x0);
@@ -393,50 +446,50 @@ GrowthBits growthBits(const Grid& g, const uint8_t* mask, const uint8_t* pass, c
         }
         src[k] = sm;
         fr[k] = pm & ~sm;
-        wk[k] = pm & ~sm & ~p2;
+        mo[k] = sm | (pm & ~p2);
       }
     }
   });
   return b;
 }
 
-// set grown by one step (to the in-plane neighbours, or to all 26) within allowed, over a region:
-// set | (D(from) & allowed), from being (set & walk) | source when walk is given (the voxels a step
-// may start from), else set itself. Lines outside the region are taken as empty. In place: a line's
-// new bits depend on its own old bits and on the stepped-from lines gathered first (scratch).
-void dilate(BitBox& set, const BitBox* walk, const BitBox* source, const BitBox& allowed, bool threeD,
-            BitBox& scratch, const BitRegion& r) {
-  forPlanes(r.z0, r.z1, [&](int z) {
-    for (int y = r.y0; y <= r.y1; ++y) {
-      const uint64_t* s = set.line(y, z);
-      uint64_t* out = scratch.line(y, z);
-      const auto from = [&](int k) -> uint64_t {
-        if (k < r.k0 || k > r.k1) return 0;
-        return walk ? (s[k] & walk->line(y, z)[k]) | source->line(y, z)[k] : s[k];
-      };
-      uint64_t previous = 0, current = from(r.k0);
-      for (int k = r.k0; k <= r.k1; ++k) {
-        const uint64_t next = from(k + 1);
-        out[k] = current | current << 1 | current >> 1 | previous >> 63 | next << 63;
-        previous = current;
-        current = next;
-      }
-    }
-  });
-  forPlanes(r.z0, r.z1, [&](int z) {
-    const uint64_t* rows[9];
-    for (int y = r.y0; y <= r.y1; ++y) {
+// in grown by one step (to the in-plane neighbours, or to all 26) within allowed, into out (not in):
+// in | also | (D(in & movable) & allowed), movable being the voxels a step may start from; also (may
+// be null) joins the result. Only the words with an allowed voxel left to take gather their
+// neighbour lines, each widened along x as it is read.
+void dilate(const BitBox& in, const BitBox* also, BitBox& out, const BitBox& movable, const BitBox& allowed,
+            bool threeD) {
+  const int words = in.words, h = in.h, d = in.d;
+  forPlanes(0, d - 1, [&](int z) {
+    const uint64_t* sets[9];
+    const uint64_t* moves[9];
+    for (int y = 0; y < h; ++y) {
       int n = 0;
       for (int dz = threeD ? -1 : 0; dz <= (threeD ? 1 : 0); ++dz)
         for (int dy = -1; dy <= 1; ++dy)
-          if (z + dz >= r.z0 && z + dz <= r.z1 && y + dy >= r.y0 && y + dy <= r.y1)
-            rows[n++] = scratch.line(y + dy, z + dz);
-      uint64_t* s = set.line(y, z);
+          if (z + dz >= 0 && z + dz < d && y + dy >= 0 && y + dy < h) {
+            sets[n] = in.line(y + dy, z + dz);
+            moves[n++] = movable.line(y + dy, z + dz);
+          }
+      const uint64_t* s = in.line(y, z);
+      const uint64_t* more = also ? also->line(y, z) : nullptr;
       const uint64_t* a = allowed.line(y, z);
-      for (int k = r.k0; k <= r.k1; ++k) {
+      uint64_t* o = out.line(y, z);
+      for (int k = 0; k < words; ++k) {
+        const uint64_t base = more ? s[k] | more[k] : s[k];
+        const uint64_t open = a[k] & ~base;
+        if (!open) {
+          o[k] = base;
+          continue;
+        }
         uint64_t reach = 0;
-        for (int i = 0; i < n; ++i) reach |= rows[i][k];
-        s[k] |= reach & a[k];
+        for (int i = 0; i < n; ++i) {
+          const uint64_t c = sets[i][k] & moves[i][k];
+          const uint64_t before = k > 0 ? sets[i][k - 1] & moves[i][k - 1] : 0;
+          const uint64_t after = k + 1 < words ? sets[i][k + 1] & moves[i][k + 1] : 0;
+          reach |= c | c << 1 | c >> 1 | before >> 63 | after << 63;
+        }
+        o[k] = base | (reach & open);
       }
     }
   });
@@ -450,7 +503,7 @@ void dilate(BitBox& set, const BitBox* walk, const BitBox* source, const BitBox&
 // False when the reach allows too many steps for the sets to pay (the distances decide then), or on
 // Esc (*stopped).
 bool surelyReached(const Grid& g, const GrowthBits& bits, double limit, const std::vector<Step>& steps,
-                   const twk::ProgressGuard& progress, BitBox& sure, bool* stopped) {
+                   const twk::ProgressGuard& progress, BitBoxes& pool, BitBox& sure, bool* stopped) {
   float inPlane = 0.f, any = 0.f;
   for (const Step& s : steps) {
     any = std::max(any, s.length);
@@ -461,50 +514,55 @@ bool surelyReached(const Grid& g, const GrowthBits& bits, double limit, const st
   const auto inPlaneSteps = [&](int b) { return int(std::floor((budget - b * double(any)) / inPlane)); };
   if (inPlaneSteps(0) > 24) return false;
   const BitBox& box = bits.free;
-  const BitRegion all = BitRegion::all(box);
-  BitBox scratch(box.w, box.h, box.d);
-  const auto copyOf = [&](const BitBox& from) {
-    BitBox to(box.w, box.h, box.d);
-    forPlanes(0, box.d - 1, [&](int z) {
-      std::copy_n(from.line(0, z), size_t(box.h) * size_t(box.words), to.line(0, z));
-    });
-    return to;
-  };
-  const auto merge = [&](BitBox& into, const BitBox& from) {
-    forPlanes(0, box.d - 1, [&](int z) {
-      uint64_t* a = into.line(0, z);
-      const uint64_t* b = from.line(0, z);
-      for (size_t k = 0; k < size_t(box.h) * size_t(box.words); ++k) a[k] |= b[k];
-    });
+  const auto grown = [&](const BitBox& in, const BitBox* also, bool threeD) {
+    BitBox out = pool.take();
+    dilate(in, also, out, bits.movable, bits.free, threeD);
+    return out;
   };
   std::vector<BitBox> previous;  // S(a, b - 1)
+  const auto giveAll = [&](std::vector<BitBox>& sets) {
+    for (BitBox& set : sets) pool.give(set);
+  };
   for (int b = 0; inPlaneSteps(b) >= 0 && (b == 0 || g.mode3D); ++b) {
     const int top = inPlaneSteps(b);
     std::vector<BitBox> current(size_t(top) + 1);
     for (int a = 0; a <= top; ++a) {
-      if (progress.Stopped()) return *stopped = true, false;
-      BitBox& set = current[size_t(a)];
-      if (a > 0) {
-        set = copyOf(current[size_t(a) - 1]);
-        dilate(set, &bits.walk, &bits.source, bits.free, false, scratch, all);
+      if (progress.Stopped()) {
+        giveAll(previous), giveAll(current);
+        return *stopped = true, false;
       }
+      BitBox& set = current[size_t(a)];
+      // S(a, b - 1) grown by any step.
+      BitBox below;
       if (b > 0 && a < int(previous.size())) {
-        BitBox& below = previous[size_t(a)];
-        dilate(below, &bits.walk, &bits.source, bits.free, true, scratch, all);
-        if (a == 0) {
-          set = std::move(below);
-        } else {
-          merge(set, below);
-          below = BitBox();
-        }
-      } else if (a == 0) {
-        set = copyOf(bits.source);
+        below = grown(previous[size_t(a)], nullptr, true);
+        pool.give(previous[size_t(a)]);
+      }
+      if (a > 0) {
+        set = grown(current[size_t(a) - 1], below.bits.empty() ? nullptr : &below, false);
+        pool.give(below);
+      } else if (!below.bits.empty()) {
+        set = std::move(below);
+      } else {
+        set = pool.take();
+        std::copy(bits.source.bits.begin(), bits.source.bits.end(), set.bits.begin());
       }
     }
-    if (b == 0) sure = copyOf(current[size_t(top)]);
-    else merge(sure, current[size_t(top)]);
+    BitBox& last = current[size_t(top)];
+    if (b == 0) {
+      sure = pool.take();
+      std::copy(last.bits.begin(), last.bits.end(), sure.bits.begin());
+    } else {
+      forPlanes(0, box.d - 1, [&](int z) {
+        uint64_t* to = sure.line(0, z);
+        const uint64_t* from = last.line(0, z);
+        for (size_t k = 0; k < size_t(box.h) * size_t(box.words); ++k) to[k] |= from[k];
+      });
+    }
+    giveAll(previous);
     previous = std::move(current);
   }
+  giveAll(previous);
   return true;
 }
 
@@ -527,13 +585,12 @@ class MaskFront {
 
   // within (may be null): the free voxels the front may enter; sure (may be null): voxels known to
   // be reached, which join the mask whatever the front does.
-  // within (may be null): the free voxels the front may enter, a BitBox whose voxel (0, 0, 0) is
-  // this box's voxel -origin. Without it the mask is written anew; with it the front's voxels are
-  // added to the mask.
+  // adds: the voxels the front reaches are added to the mask, which keeps its others; else the
+  // box's mask is written anew.
   MaskFront(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, const Box& box, float* distance,
-            uint8_t* state, const BitBox* within, const Box& origin, const twk::ProgressGuard& progress)
+            uint8_t* state, bool adds, const twk::ProgressGuard& progress)
       : g_(g), mask_(mask), pass_(pass), limit_(reach + 1e-4), box_(box), plane_(int64_t(box.w) * box.h),
-        distance_(distance), state_(state), within_(within), origin_(origin), progress_(progress), table_(g, box) {
+        distance_(distance), state_(state), adds_(adds), progress_(progress), table_(g, box) {
     const auto shorter = [](const Step& a, const Step& b) { return a.length < b.length; };
     forward_ = table_.steps;
     std::stable_sort(forward_.begin(), forward_.end(), shorter);
@@ -563,11 +620,8 @@ class MaskFront {
         const uint8_t* p = pass_ + global(0, y, z);
         uint8_t* out = state_ + int64_t(z) * plane_ + int64_t(y) * box_.w;
         const bool faceLine = z == 0 || y == 0 || z + 1 == box_.d || y + 1 == box_.h;
-        const uint64_t* in = within_ ? within_->line(y + origin_.y0, z + origin_.z0) : nullptr;
         for (int x = 0; x < box_.w; ++x) {
-          uint8_t s = m[x] ? kSource : p[x] == 0 ? 0 : p[x] == 2 ? uint8_t(kFree | kEdge) : kFree;
-          const int bx = x + origin_.x0;
-          if (in && !((in[bx >> 6] >> (bx & 63)) & 1)) s &= uint8_t(~kFree);
+          const uint8_t s = m[x] ? kSource : p[x] == 0 ? 0 : p[x] == 2 ? uint8_t(kFree | kEdge) : kFree;
           out[x] = faceLine || x == 0 || x + 1 == box_.w ? uint8_t(s | kFace) : s;
         }
       }
@@ -680,7 +734,7 @@ class MaskFront {
       for (int y = 0; y < box_.h; ++y) {
         uint8_t* m = mask_ + global(0, y, z);
         const uint8_t* st = state_ + int64_t(z) * plane_ + int64_t(y) * box_.w;
-        if (within_) {
+        if (adds_) {
           for (int x = 0; x < box_.w; ++x)
             if (st[x] & (kQueued | kTaken)) m[x] = 1;
         } else {
@@ -698,8 +752,7 @@ class MaskFront {
   const int64_t plane_;
   float* distance_;
   uint8_t* state_;
-  const BitBox* within_;
-  const Box origin_;
+  const bool adds_;
   const twk::ProgressGuard& progress_;
   const StepTable table_;
   std::vector<Step> forward_, backward_;  // the steps and the steps reversed, shortest first
@@ -720,82 +773,11 @@ void markSure(const Grid& g, uint8_t* mask, const Box& box, const BitBox& sure) 
 
 }  // namespace
 
-bool growMask(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, const twk::ProgressGuard& progress,
-              float* scratch, int slabPlanes) {
-  if (!(reach > 0)) return true;
-  Box box = boxOf(g, mask, reach, [](uint8_t m) { return m != 0; });
-  if (box.size() == 0) return true;
-  // Most voxels are surely reached by the dilations; the distances decide the rest, and only the
-  // voxels that can lie on their paths (those within as many steps back from them as the reach
-  // allows) take part, in the box that holds them.
-  const double limit = reach + 1e-4;
-  BitBox sure, within;
-  const Box outer = box;
-  Box origin;  // the distances' box within the dilations' box
-  {
-    const StepTable table(g, box);
-    float shortest = std::numeric_limits<float>::max();
-    for (const Step& s : table.steps) shortest = std::min(shortest, s.length);
-    const double rounds = shortest > 0.f ? std::floor(limit / shortest * (1 + 1e-5)) + 1 : 1e9;
-    if (rounds <= 32) {
-      const GrowthBits bits = growthBits(g, mask, pass, box);
-      bool stopped = false;
-      if (surelyReached(g, bits, limit, table.steps, progress, sure, &stopped)) {
-        // The mask: the voxels surely reached; the free voxels left (within) and their region.
-        within = BitBox(box.w, box.h, box.d);
-        struct Bounds {
-          int x0 = INT32_MAX, y0 = INT32_MAX, z0 = INT32_MAX, x1 = -1, y1 = -1, z1 = -1;
-        };
-        std::vector<Bounds> planeBounds(static_cast<size_t>(box.d));
-        forPlanes(0, box.d - 1, [&](int z) {
-          Bounds& b = planeBounds[size_t(z)];
-          for (int y = 0; y < box.h; ++y) {
-            const uint64_t* fr = bits.free.line(y, z);
-            const uint64_t* su = sure.line(y, z);
-            uint64_t* in = within.line(y, z);
-            for (int k = 0; k < within.words; ++k) {
-              in[k] = fr[k] & ~su[k];
-              if (in[k]) {
-                b.x0 = std::min(b.x0, 64 * k + __builtin_ctzll(in[k]));
-                b.x1 = std::max(b.x1, 64 * k + 63 - __builtin_clzll(in[k]));
-                b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
-                b.z0 = std::min(b.z0, z), b.z1 = std::max(b.z1, z);
-              }
-            }
-          }
-        });
-        Bounds open;
-        for (const Bounds& b : planeBounds) {
-          open.x0 = std::min(open.x0, b.x0), open.x1 = std::max(open.x1, b.x1);
-          open.y0 = std::min(open.y0, b.y0), open.y1 = std::max(open.y1, b.y1);
-          open.z0 = std::min(open.z0, b.z0), open.z1 = std::max(open.z1, b.z1);
-        }
-        if (open.x1 < 0) {
-          markSure(g, mask, box, sure);
-          return true;
-        }
-        // The voxels on the paths to the open ones lie within `rounds` steps of them, and the
-        // sources those paths start from one step further.
-        const int margin = int(rounds) + 1, zMargin = g.mode3D ? margin : 0;
-        origin.x0 = std::max(0, open.x0 - margin);
-        origin.y0 = std::max(0, open.y0 - margin);
-        origin.z0 = std::max(0, open.z0 - zMargin);
-        origin.w = std::min(box.w - 1, open.x1 + margin) - origin.x0 + 1;
-        origin.h = std::min(box.h - 1, open.y1 + margin) - origin.y0 + 1;
-        origin.d = std::min(box.d - 1, open.z1 + zMargin) - origin.z0 + 1;
-        const BitRegion region{origin.z0, origin.z0 + origin.d - 1, origin.y0, origin.y0 + origin.h - 1,
-                               origin.x0 / 64, (origin.x0 + origin.w - 1) / 64};
-        BitBox scratchBits(box.w, box.h, box.d);
-        for (int r = 0; r < int(rounds); ++r) {
-          if (progress.Stopped()) return false;
-          dilate(within, nullptr, nullptr, bits.walk, g.mode3D, scratchBits, region);
-        }
-        box = Box{box.x0 + origin.x0, box.y0 + origin.y0, box.z0 + origin.z0, origin.w, origin.h, origin.d};
-      } else if (stopped) {
-        return false;
-      }
-    }
-  }
+namespace {
+
+// The one front over a box of the grid (see MaskFront); false on Esc or when memory ran out.
+bool runFront(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, const Box& box, float* scratch,
+              bool adds, const twk::ProgressGuard& progress, int slabPlanes) {
   Buffer<float> ownDistance;
   Buffer<uint8_t> state;
   float* distance = scratch;
@@ -808,8 +790,7 @@ bool growMask(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, c
   } catch (const std::bad_alloc&) {
     return false;
   }
-  MaskFront front(g, mask, pass, reach, box, distance, state.data(), within.words ? &within : nullptr, origin,
-                  progress);
+  MaskFront front(g, mask, pass, reach, box, distance, state.data(), adds, progress);
   const int planes = !g.mode3D ? 1 : slabPlanes > 0 ? slabPlanes : std::clamp(box.d / 16, 4, 16);
   const int count = (box.d + planes - 1) / planes;
   std::vector<MaskFront::Slab> slabs(static_cast<size_t>(count));
@@ -851,9 +832,98 @@ bool growMask(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, c
     }
   }
   tbb::parallel_for(0, count, [&](int s) { front.finish(slabs[size_t(s)].z0, slabs[size_t(s)].z1); });
-  // The voxels surely reached join the mask once the front, which starts from the mask's sources,
-  // is done.
-  if (sure.words) markSure(g, mask, outer, sure);
+  return true;
+}
+
+// The boxes (of the grid) in which the distances decide the open voxels: each open voxel's path
+// from a source takes at most `margin` - 1 steps, so it lies within `margin` voxels of the open
+// voxel on every axis (in its slice per slice). Overlapping boxes are merged until none overlap, so
+// that the fronts of the boxes never meet; many open voxels share one box around them all.
+std::vector<Box> openBoxes(const std::vector<std::array<int, 3>>& open, const Box& within, int margin, bool mode3D) {
+  const auto around = [&](int x0, int y0, int z0, int x1, int y1, int z1) {
+    const int zm = mode3D ? margin : 0;
+    const int bx0 = std::max(within.x0, x0 - margin), by0 = std::max(within.y0, y0 - margin),
+              bz0 = std::max(within.z0, z0 - zm);
+    const int bx1 = std::min(within.x0 + within.w - 1, x1 + margin), by1 = std::min(within.y0 + within.h - 1, y1 + margin),
+              bz1 = std::min(within.z0 + within.d - 1, z1 + zm);
+    return Box{bx0, by0, bz0, bx1 - bx0 + 1, by1 - by0 + 1, bz1 - bz0 + 1};
+  };
+  std::vector<Box> boxes;
+  if (open.size() > 4096) {
+    int x0 = INT32_MAX, y0 = INT32_MAX, z0 = INT32_MAX, x1 = -1, y1 = -1, z1 = -1;
+    for (const auto& v : open) {
+      x0 = std::min(x0, v[0]), y0 = std::min(y0, v[1]), z0 = std::min(z0, v[2]);
+      x1 = std::max(x1, v[0]), y1 = std::max(y1, v[1]), z1 = std::max(z1, v[2]);
+    }
+    boxes.push_back(around(x0, y0, z0, x1, y1, z1));
+    return boxes;
+  }
+  for (const auto& v : open) boxes.push_back(around(v[0], v[1], v[2], v[0], v[1], v[2]));
+  const auto overlap = [](const Box& a, const Box& b) {
+    return a.x0 < b.x0 + b.w && b.x0 < a.x0 + a.w && a.y0 < b.y0 + b.h && b.y0 < a.y0 + a.h && a.z0 < b.z0 + b.d &&
+           b.z0 < a.z0 + a.d;
+  };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < boxes.size() && !merged; ++i)
+      for (size_t j = i + 1; j < boxes.size(); ++j)
+        if (overlap(boxes[i], boxes[j])) {
+          const Box& a = boxes[i];
+          const Box& b = boxes[j];
+          const int x0 = std::min(a.x0, b.x0), y0 = std::min(a.y0, b.y0), z0 = std::min(a.z0, b.z0);
+          const int x1 = std::max(a.x0 + a.w, b.x0 + b.w), y1 = std::max(a.y0 + a.h, b.y0 + b.h),
+                    z1 = std::max(a.z0 + a.d, b.z0 + b.d);
+          boxes[i] = Box{x0, y0, z0, x1 - x0, y1 - y0, z1 - z0};
+          boxes.erase(boxes.begin() + ptrdiff_t(j));
+          merged = true;
+          break;
+        }
+  }
+  return boxes;
+}
+
+}  // namespace
+
+bool growMask(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, const twk::ProgressGuard& progress,
+              float* scratch, int slabPlanes) {
+  if (!(reach > 0)) return true;
+  const Box box = boxOf(g, mask, reach, [](uint8_t m) { return m != 0; });
+  if (box.size() == 0) return true;
+  // Most voxels are surely reached by the dilations; the distances decide the rest (the open
+  // voxels), each in a box just large enough to hold every path to it.
+  const double limit = reach + 1e-4;
+  const StepTable table(g, box);
+  float shortest = std::numeric_limits<float>::max();
+  for (const Step& s : table.steps) shortest = std::min(shortest, s.length);
+  const double rounds = shortest > 0.f ? std::floor(limit / shortest * (1 + 1e-5)) + 1 : 1e9;
+  if (rounds > 32) return runFront(g, mask, pass, reach, box, scratch, false, progress, slabPlanes);
+  BitBox sure;
+  std::vector<std::array<int, 3>> open;  // grid coordinates
+  {
+    BitBoxes pool(box.w, box.h, box.d);
+    const GrowthBits bits = growthBits(g, mask, pass, box, pool);
+    bool stopped = false;
+    if (!surelyReached(g, bits, limit, table.steps, progress, pool, sure, &stopped)) {
+      if (stopped) return false;
+      return runFront(g, mask, pass, reach, box, scratch, false, progress, slabPlanes);
+    }
+    std::vector<std::vector<std::array<int, 3>>> perPlane(static_cast<size_t>(box.d));
+    forPlanes(0, box.d - 1, [&](int z) {
+      for (int y = 0; y < box.h; ++y) {
+        const uint64_t* fr = bits.free.line(y, z);
+        const uint64_t* su = sure.line(y, z);
+        for (int k = 0; k < sure.words; ++k)
+          for (uint64_t left = fr[k] & ~su[k]; left; left &= left - 1)
+            perPlane[size_t(z)].push_back({box.x0 + 64 * k + __builtin_ctzll(left), box.y0 + y, box.z0 + z});
+      }
+    });
+    for (const auto& p : perPlane) open.insert(open.end(), p.begin(), p.end());
+  }
+  // The open voxels' boxes are apart, and the sure voxels join the mask only after them: each
+  // front starts from the mask's sources alone.
+  for (const Box& b : openBoxes(open, box, int(rounds) + 1, g.mode3D))
+    if (!runFront(g, mask, pass, reach, b, scratch, true, progress, slabPlanes)) return false;
+  markSure(g, mask, box, sure);
   return true;
 }
 
