@@ -244,33 +244,25 @@ template <class P>
 bool integerDifferenceNoise(const FRAME* frame, int t, double* noise, const wchar_t** why) {
   const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
   auto line = [&](int y, int z) { return reinterpret_cast<const P*>(twk::frameLine(frame, y, z, t)); };
-  using Range = std::pair<int64_t, int64_t>;
-  const Range range = tbb::parallel_reduce(
-      tbb::blocked_range<int>(0, d), Range{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()},
-      [&](const tbb::blocked_range<int>& r, Range m) {
-        for (int z = r.begin(); z != r.end(); ++z)
-          for (int y = 0; y < h; ++y) {
-            const P* v = line(y, z);
-            for (int x = 0; x < w; ++x) m.first = std::min<int64_t>(m.first, v[x]), m.second = std::max<int64_t>(m.second, v[x]);
-          }
-        return m;
-      },
-      [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
-  if (range.first > range.second) return *why = L"No defined voxels: noise cannot be measured", false;
-  if (range.first == range.second) return *why = L"Constant volume: noise cannot be measured", false;
-  // The differences are whole numbers within the span: counted straight into the bins, the
-  // neighbours along x and along y in bins of their own (two independent chains of increments).
-  const int64_t span = range.second - range.first;
+  // One pass: the differences are whole numbers within the type's span, counted straight into
+  // their bins (the neighbours along x and along y in bins of their own: two independent chains of
+  // increments), and the value range read on the way.
+  const int64_t span = std::numeric_limits<P>::max();
   const size_t bins = size_t(2 * span + 1);
-  using Counts = std::pair<std::vector<int64_t>, std::vector<int64_t>>;
-  tbb::combinable<Counts> local([bins] { return Counts(std::vector<int64_t>(bins, 0), std::vector<int64_t>(bins, 0)); });
+  struct Counts {
+    std::vector<int64_t> along, across;
+    int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+  };
+  tbb::combinable<Counts> local([bins] { return Counts{std::vector<int64_t>(bins, 0), std::vector<int64_t>(bins, 0)}; });
   tbb::parallel_for(tbb::blocked_range<int>(0, d), [&](const tbb::blocked_range<int>& r) {
     Counts& c = local.local();
-    int64_t* along = c.first.data() + span;
-    int64_t* across = c.second.data() + span;
+    int64_t* along = c.along.data() + span;
+    int64_t* across = c.across.data() + span;
+    P lo = std::numeric_limits<P>::max(), hi = 0;
     for (int z = r.begin(); z != r.end(); ++z)
       for (int y = 0; y < h; ++y) {
         const P* v = line(y, z);
+        for (int x = 0; x < w; ++x) lo = std::min(lo, v[x]), hi = std::max(hi, v[x]);
         // Pairs of exact zeros are zero-filled background, not measured noise.
         for (int x = 0; x + 1 < w; ++x)
           if (v[x] | v[x + 1]) ++along[int64_t(v[x + 1]) - int64_t(v[x])];
@@ -280,11 +272,18 @@ bool integerDifferenceNoise(const FRAME* frame, int t, double* noise, const wcha
             if (v[x] | below[x]) ++across[int64_t(below[x]) - int64_t(v[x])];
         }
       }
+    c.lo = std::min<int64_t>(c.lo, lo);
+    c.hi = std::max<int64_t>(c.hi, hi);
   });
   std::vector<int64_t> counts(bins, 0);
+  int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
   local.combine_each([&](const Counts& c) {
-    for (size_t b = 0; b < bins; ++b) counts[b] += c.first[b] + c.second[b];
+    for (size_t b = 0; b < bins; ++b) counts[b] += c.along[b] + c.across[b];
+    lo = std::min(lo, c.lo);
+    hi = std::max(hi, c.hi);
   });
+  if (lo > hi) return *why = L"No defined voxels: noise cannot be measured", false;
+  if (lo == hi) return *why = L"Constant volume: noise cannot be measured", false;
   *noise = noiseOfCounts(counts, span);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <queue>
+#include <type_traits>
 #include <vector>
 
 #include "BoxHelpers.h"
@@ -457,10 +458,18 @@ void allowedOf(const FRAME* frame, int t, double low, double high, const RECT3D&
         continue;
       }
       typedLine(frame, y, z, t, [&](const auto* v) {
-        for (int x = 0; x < d.w; ++x) {
-          const double value = double(v[x]);
-          const float f = value == VOID_VALUE ? std::numeric_limits<float>::quiet_NaN() : float(value);
-          p[x] = uint8_t(x >= box.x0 && x <= box.x1 && f >= low && f <= high);
+        using P = std::remove_cv_t<std::remove_pointer_t<decltype(v)>>;
+        if constexpr (std::is_same_v<P, uint8_t> || std::is_same_v<P, uint16_t>) {
+          // Exact as floats, never void.
+          for (int x = 0; x < d.w; ++x) p[x] = uint8_t(double(v[x]) >= low && double(v[x]) <= high);
+          std::fill(p, p + std::min(box.x0, d.w), uint8_t(0));
+          if (box.x1 + 1 < d.w) std::fill(p + std::max(0, box.x1 + 1), p + d.w, uint8_t(0));
+        } else {
+          for (int x = 0; x < d.w; ++x) {
+            const double value = double(v[x]);
+            const float f = value == VOID_VALUE ? std::numeric_limits<float>::quiet_NaN() : float(value);
+            p[x] = uint8_t(x >= box.x0 && x <= box.x1 && f >= low && f <= high);
+          }
         }
       });
       std::copy_n(p, d.w, c);

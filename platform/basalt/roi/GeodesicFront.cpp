@@ -278,13 +278,22 @@ Box boxOf(const Grid& g, const T* labels, double reach, IsSource isSource) {
         for (int z = r.begin(); z != r.end(); ++z)
           for (int y = 0; y < d.h; ++y) {
             const T* line = labels + (size_t(z) * d.h + y) * d.w;
-            int first = -1, last = -1;
-            for (int x = 0; x < d.w; ++x)
-              if (isSource(line[x])) {
-                if (first < 0) first = x;
-                last = x;
+            int first = 0, last = d.w - 1;
+            // Byte masks skip runs of empty bytes eight at a time.
+            const auto empty8 = [&](int x) {
+              if constexpr (sizeof(T) == 1) {
+                uint64_t v;
+                std::memcpy(&v, line + x, 8);
+                return v == 0;
+              } else {
+                return false;
               }
-            if (first < 0) continue;
+            };
+            while (first + 8 <= d.w && empty8(first)) first += 8;
+            while (first < d.w && !isSource(line[first])) ++first;
+            if (first == d.w) continue;
+            while (last - 7 > first && empty8(last - 7)) last -= 8;
+            while (!isSource(line[last])) --last;
             acc.x0 = std::min(acc.x0, first);
             acc.x1 = std::max(acc.x1, last);
             acc.y0 = std::min(acc.y0, y);
