@@ -244,10 +244,29 @@ template <class P>
 bool integerDifferenceNoise(const FRAME* frame, int t, double* noise, const wchar_t** why) {
   const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
   auto line = [&](int y, int z) { return reinterpret_cast<const P*>(twk::frameLine(frame, y, z, t)); };
-  // One pass: the differences are whole numbers within the type's span, counted straight into
-  // their bins (the neighbours along x and along y in bins of their own: two independent chains of
-  // increments), and the value range read on the way.
-  const int64_t span = std::numeric_limits<P>::max();
+  // The differences are whole numbers within the values' span, counted straight into their bins
+  // (the neighbours along x and along y in bins of their own: two independent chains of
+  // increments). Large frames take the type's whole span and read the value range on the way, in
+  // one pass; small ones read the range first, so that each thread clears fewer bins.
+  const bool onePass = int64_t(w) * h * d >= (int64_t(1) << 24);
+  int64_t span = std::numeric_limits<P>::max();
+  if (!onePass) {
+    using Range = std::pair<int64_t, int64_t>;
+    const Range range = tbb::parallel_reduce(
+        tbb::blocked_range<int>(0, d), Range{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()},
+        [&](const tbb::blocked_range<int>& r, Range m) {
+          for (int z = r.begin(); z != r.end(); ++z)
+            for (int y = 0; y < h; ++y) {
+              const P* v = line(y, z);
+              for (int x = 0; x < w; ++x) m.first = std::min<int64_t>(m.first, v[x]), m.second = std::max<int64_t>(m.second, v[x]);
+            }
+          return m;
+        },
+        [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+    if (range.first > range.second) return *why = L"No defined voxels: noise cannot be measured", false;
+    if (range.first == range.second) return *why = L"Constant volume: noise cannot be measured", false;
+    span = range.second - range.first;
+  }
   const size_t bins = size_t(2 * span + 1);
   struct Counts {
     std::vector<int64_t> along, across;
@@ -262,7 +281,8 @@ bool integerDifferenceNoise(const FRAME* frame, int t, double* noise, const wcha
     for (int z = r.begin(); z != r.end(); ++z)
       for (int y = 0; y < h; ++y) {
         const P* v = line(y, z);
-        for (int x = 0; x < w; ++x) lo = std::min(lo, v[x]), hi = std::max(hi, v[x]);
+        if (onePass)
+          for (int x = 0; x < w; ++x) lo = std::min(lo, v[x]), hi = std::max(hi, v[x]);
         // Pairs of exact zeros are zero-filled background, not measured noise.
         for (int x = 0; x + 1 < w; ++x)
           if (v[x] | v[x + 1]) ++along[int64_t(v[x + 1]) - int64_t(v[x])];
@@ -282,8 +302,8 @@ bool integerDifferenceNoise(const FRAME* frame, int t, double* noise, const wcha
     lo = std::min(lo, c.lo);
     hi = std::max(hi, c.hi);
   });
-  if (lo > hi) return *why = L"No defined voxels: noise cannot be measured", false;
-  if (lo == hi) return *why = L"Constant volume: noise cannot be measured", false;
+  if (onePass && lo > hi) return *why = L"No defined voxels: noise cannot be measured", false;
+  if (onePass && lo == hi) return *why = L"Constant volume: noise cannot be measured", false;
   *noise = noiseOfCounts(counts, span);
   return true;
 }

@@ -376,10 +376,17 @@ std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vo
   contour.swap(padded);
   FramePtr sagittal(PR_FrameCreate(FRM_REAL, 64, DIM3D{d.h, d.d, d.w, 1}, false));
   if (!sagittal) return {};
-  tbb::parallel_for(0, d.w, [&](int x) {
-    for (int z = 0; z < d.d; ++z) {
-      auto* line = reinterpret_cast<double*>(twk::frameLine(sagittal.get(), z, x, 0));
-      for (int y = 0; y < d.h; ++y) line[y] = twk::voxelValue(vol->frame, x, y, z, 0);
+  // Sixteen rows at a time: read along x, written along y into each sagittal line.
+  tbb::parallel_for(0, d.d, [&](int z) {
+    std::vector<double> rows(16 * size_t(d.w));
+    for (int y0 = 0; y0 < d.h; y0 += 16) {
+      const int count = std::min(16, d.h - y0);
+      for (int k = 0; k < count; ++k)
+        for (int x = 0; x < d.w; ++x) rows[size_t(k) * d.w + x] = twk::voxelValue(vol->frame, x, y0 + k, z, 0);
+      for (int x = 0; x < d.w; ++x) {
+        double* line = reinterpret_cast<double*>(twk::frameLine(sagittal.get(), z, x, 0)) + y0;
+        for (int k = 0; k < count; ++k) line[k] = rows[size_t(k) * d.w + x];
+      }
     }
   });
   VA_MAPFITAGPARM p;
