@@ -430,19 +430,6 @@ bool validRecord(const VA_EW* record, const wchar_t* name, bool show) {
   return true;
 }
 
-// Runs fn(line) on line (y, z) of time point t as an array of its voxel type.
-template <class Fn>
-void typedLine(const FRAME* frame, int y, int z, int t, Fn&& fn) {
-  const uint8_t* line = twk::frameLine(frame, y, z, t);
-  switch (twk::voxelElemOf(frame)) {
-    case twk::VoxelElem::U8: fn(line); break;
-    case twk::VoxelElem::U16: fn(reinterpret_cast<const uint16_t*>(line)); break;
-    case twk::VoxelElem::U32: fn(reinterpret_cast<const uint32_t*>(line)); break;
-    case twk::VoxelElem::F64: fn(reinterpret_cast<const double*>(line)); break;
-    default: break;
-  }
-}
-
 // The allowed region straight from time point t of the frame, where nothing needs the signal as
 // floats: each voxel as signalOf gives it (voids never inside) within [low, high], inside the box,
 // into pass and core alike.
@@ -457,7 +444,7 @@ void allowedOf(const FRAME* frame, int t, double low, double high, const RECT3D&
         std::fill_n(c, d.w, uint8_t(0));
         continue;
       }
-      typedLine(frame, y, z, t, [&](const auto* v) {
+      twk::withTypedLine(frame, y, z, t, [&](const auto* v) {
         using P = std::remove_cv_t<std::remove_pointer_t<decltype(v)>>;
         if constexpr (std::is_same_v<P, uint8_t> || std::is_same_v<P, uint16_t>) {
           // Exact as floats, never void.
