@@ -3,6 +3,7 @@
 // thresholded, the largest connected component by scipy) on the same series in the same run; and
 // the point-to-ROI cone on a 256^3 grid against a numpy reference sampling the same segments.
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <cmath>
 #include <string>
@@ -85,6 +86,8 @@ void BM_IdifOmniDir128x128x40x60(benchmark::State& state) {
   record.maxLength = 400;
   const RECT3D seed{31, 63, 19, 33, 65, 21};
   int64_t voxels = 0;
+  // The program's thread pool runs from its start: it is not the tracker's to start.
+  tbb::parallel_for(0, 256, [](int) {});
   for (auto _ : state) {
     FRAME* fitness = nullptr;
     FramePtr mask(VA_VolGetIDIF_OmniDir(&vol, &record, &seed, nullptr, &fitness, false));

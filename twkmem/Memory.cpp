@@ -15,6 +15,7 @@
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UnfilledVector.h"
 
 namespace {
 

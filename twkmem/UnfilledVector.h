@@ -1,7 +1,8 @@
 // A std::vector whose sizing leaves new elements unwritten (default-initialised, so plain numbers
 // hold whatever the fresh pages hold). Volume-sized work buffers use it when a parallel pass writes
 // every element next: zeroing them first would be a pass of its own over fresh memory, made by one
-// thread, whose page faults would then all fall before the work starts.
+// thread, whose page faults would then all fall before the work starts. Large buffers ask for huge
+// pages, so that the pass that fills them takes one fault per 2 MB instead of one per 4 KB.
 #pragma once
 
 #include <cstddef>

@@ -336,23 +336,15 @@ bool optimalWindow(const wchar_t* name, int mode, const FRAME* frame, int t, con
       // Every voxel: line by line, in the same order.
       for (int64_t z = 0; z < frame->dim.d; ++z)
         for (int64_t y = 0; y < frame->dim.h; ++y) {
-          const uint8_t* line = twk::frameLine(frame, y, z, t);
           const uint8_t* m = mask ? twk::frameLine(mask, y, z, mt) : nullptr;
           const int64_t w = frame->dim.w;
-          auto take = [&](auto* typed) {
+          twk::withTypedLine(frame, y, z, t, [&](const auto* typed) {
             for (int64_t x = 0; x < w; ++x) {
               if (m && !twk::getBit(m, x)) continue;
               const double v = double(typed[x]);
               if (!isVoid(frame, v)) values.push_back(v);
             }
-          };
-          switch (twk::voxelElemOf(frame)) {
-            case twk::VoxelElem::U8: take(line); break;
-            case twk::VoxelElem::U16: take(reinterpret_cast<const uint16_t*>(line)); break;
-            case twk::VoxelElem::U32: take(reinterpret_cast<const uint32_t*>(line)); break;
-            case twk::VoxelElem::F64: take(reinterpret_cast<const double*>(line)); break;
-            default: break;
-          }
+          });
         }
     } else {
       for (int64_t i = 0; i < total; i += step) {

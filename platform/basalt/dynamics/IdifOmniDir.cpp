@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "TwkMem.h"
@@ -47,6 +46,8 @@ class Tracker {
     h_ = vol->H();
     d_ = vol->D();
     t_ = vol->T();
+    elem_ = twk::voxelElemOf(vol->frame);
+    timeBytes_ = int64_t(vol->frame->lineBytes) * h_ * d_;
     sp_ = {vol->Vx(), vol->Vy(), vol->Vz()};
     times_.resize(size_t(t_));
     for (int i = 0; i < t_; ++i) times_[size_t(i)] = vol->dyn ? vol->dyn[i].time : double(i);
@@ -56,10 +57,24 @@ class Tracker {
   int64_t index(int x, int y, int z) const { return (int64_t(z) * h_ + y) * w_ + x; }
   Vec position(int x, int y, int z) const { return {x * sp_[0], y * sp_[1], z * sp_[2]}; }
 
+  // The voxel's values over the time points, read as their own type (voxelValue's doubles).
+  template <class P>
+  void gather(const uint8_t* line, int x, double* c) const {
+    for (int i = 0; i < t_; ++i) c[i] = double(reinterpret_cast<const P*>(line + i * timeBytes_)[x]);
+  }
+
   // The converted curve of a voxel.
   void curve(int x, int y, int z, std::vector<double>& c) const {
     c.resize(size_t(t_));
-    for (int i = 0; i < t_; ++i) c[size_t(i)] = twk::voxelValue(vol_->frame, x, y, z, i);
+    const uint8_t* line = twk::frameLine(vol_->frame, y, z, 0);
+    switch (elem_) {
+      case twk::VoxelElem::U8: gather<uint8_t>(line, x, c.data()); break;
+      case twk::VoxelElem::U16: gather<uint16_t>(line, x, c.data()); break;
+      case twk::VoxelElem::U32: gather<uint32_t>(line, x, c.data()); break;
+      case twk::VoxelElem::F64: gather<double>(line, x, c.data()); break;
+      default:
+        for (int i = 0; i < t_; ++i) c[size_t(i)] = twk::voxelValue(vol_->frame, x, y, z, i);
+    }
     if (r_.conversion == 1) {
       double s0 = 0;
       for (int i = 0; i < base_; ++i) s0 += c[size_t(i)];
@@ -116,6 +131,8 @@ class Tracker {
 
   const CVol* vol_;
   VA_IDIFOMNIDIR r_;
+  twk::VoxelElem elem_ = twk::VoxelElem::Invalid;
+  int64_t timeBytes_ = 0;  // from a voxel to itself one time point on
   int w_ = 0, h_ = 0, d_ = 0, t_ = 0;
   Vec sp_;
   std::vector<double> times_;
@@ -170,20 +187,55 @@ Vec limitTurn(const Vec& u, const Vec& v, double maxTurnDeg) {
   return add(scale(u, std::cos(limit)), scale(perp, std::sin(limit)));
 }
 
-// A zeroed block of n values (calloc), freed with the holder; false when it could not be had.
-template <class T>
-class ZeroedArray {
+// What the tracking noted of the voxels it looked at, by voxel index: the best similarity seen and
+// the step that joined the voxel to the vessel (0: not joined). Only the track's neighbourhood is
+// ever looked at, so a small table holds it (open addressing, grown at half load) instead of maps
+// of the whole grid whose pages would be faulted in, and cleared, for a few voxels each.
+class VoxelNotes {
  public:
-  explicit ZeroedArray(int64_t n) : p_(static_cast<T*>(std::calloc(size_t(std::max<int64_t>(n, 1)), sizeof(T)))) {}
-  ~ZeroedArray() { std::free(p_); }
-  ZeroedArray(const ZeroedArray&) = delete;
-  ZeroedArray& operator=(const ZeroedArray&) = delete;
-  explicit operator bool() const { return p_ != nullptr; }
-  T& operator[](size_t i) { return p_[i]; }
-  const T& operator[](size_t i) const { return p_[i]; }
+  struct Note {
+    int64_t voxel = -1;
+    float similarity = 0;
+    int32_t step = 0;
+  };
+
+  VoxelNotes() : table_(1024) {}
+
+  // The voxel's note, or null when it was never looked at.
+  const Note* find(int64_t voxel) const {
+    for (size_t k = slot(voxel);; k = (k + 1) & (table_.size() - 1)) {
+      if (table_[k].voxel == voxel) return &table_[k];
+      if (table_[k].voxel < 0) return nullptr;
+    }
+  }
+
+  // The voxel's note, made (similarity 0, not joined) when there is none; *made tells which.
+  Note& at(int64_t voxel, bool* made = nullptr) {
+    if (2 * (count_ + 1) > table_.size()) grow();
+    size_t k = slot(voxel);
+    while (table_[k].voxel >= 0 && table_[k].voxel != voxel) k = (k + 1) & (table_.size() - 1);
+    if (made) *made = table_[k].voxel < 0;
+    if (table_[k].voxel < 0) {
+      table_[k].voxel = voxel;
+      ++count_;
+    }
+    return table_[k];
+  }
 
  private:
-  T* p_;
+  size_t slot(int64_t voxel) const {
+    return size_t((uint64_t(voxel) * 0x9E3779B97F4A7C15ull) >> 20) & (table_.size() - 1);
+  }
+  void grow() {
+    std::vector<Note> old(table_.size() * 2);
+    old.swap(table_);
+    count_ = 0;
+    for (const Note& n : old)
+      if (n.voxel >= 0) at(n.voxel) = n;
+  }
+
+  std::vector<Note> table_;
+  size_t count_ = 0;
 };
 
 bool refuse(bool show, const wchar_t* text) {
@@ -258,14 +310,8 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
   k.setReference(c);
   k.tolerance_ = r.reserved / 10.0;
 
-  const int64_t n = int64_t(k.w_) * k.h_ * k.d_;
-  // Voxel-sized maps of which only the tracked neighbourhood is ever touched: zeroed blocks whose
-  // pages the system hands out on first use, and lists of the voxels examined and joined, so that
-  // nothing walks the whole grid.
-  ZeroedArray<uint8_t> examined(n);
-  ZeroedArray<float> similarity(n);
-  ZeroedArray<int32_t> step(n);
-  if (!examined || !similarity || !step) return nullptr;
+  // The voxels looked at, and lists of those examined and joined, so that nothing walks the grid.
+  VoxelNotes notes;
   std::vector<int64_t> examinedList, joinedList;
   std::vector<double> refSum(size_t(k.t_), 0.0);
   int64_t refCount = 0;
@@ -285,8 +331,15 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
     std::vector<HIT> hits;
     if (x0 > x1 || y0 > y1 || z0 > z1) return hits;
     const int rows = (z1 - z0 + 1) * (y1 - y0 + 1);
-    std::vector<std::vector<HIT>> perRow(static_cast<size_t>(rows));
-    std::vector<std::vector<int64_t>> firstSeen(static_cast<size_t>(rows));
+    // Each row's examined voxels, in order: the notes are read during the parallel examination
+    // and written after it.
+    struct SEEN {
+      HIT at;
+      int64_t voxel;
+      float similarity;
+      bool accepted;
+    };
+    std::vector<std::vector<SEEN>> perRow(static_cast<size_t>(rows));
     // A cross-section's box is small: it runs as one task, without waking the other threads for
     // every step of the tracking; larger boxes (the first ball) are split by rows.
     const int64_t boxVoxels = int64_t(rows) * (x1 - x0 + 1);
@@ -298,18 +351,22 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
         for (int x = x0; x <= x1; ++x) {
           if (!wanted(k.position(x, y, z))) continue;
           const int64_t i = k.index(x, y, z);
-          if (step[size_t(i)] != 0) continue;
+          const VoxelNotes::Note* note = notes.find(i);
+          if (note && note->step != 0) continue;
           double s = 0;
           const bool ok = k.examine(x, y, z, &s, buffer);
-          if (!examined[size_t(i)] || s > similarity[size_t(i)]) similarity[size_t(i)] = float(s);
-          if (!examined[size_t(i)]) firstSeen[size_t(row)].push_back(i);
-          examined[size_t(i)] = 1;
-          if (ok) perRow[size_t(row)].push_back({x, y, z});
+          perRow[size_t(row)].push_back(SEEN{{x, y, z}, i, float(s), ok});
         }
       }
     });
-    for (auto& v : perRow) hits.insert(hits.end(), v.begin(), v.end());
-    for (auto& v : firstSeen) examinedList.insert(examinedList.end(), v.begin(), v.end());
+    for (const auto& row : perRow)
+      for (const SEEN& seen : row) {
+        bool made = false;
+        VoxelNotes::Note& note = notes.at(seen.voxel, &made);
+        if (made || seen.similarity > note.similarity) note.similarity = seen.similarity;
+        if (made) examinedList.push_back(seen.voxel);
+        if (seen.accepted) hits.push_back(seen.at);
+      }
     return hits;
   };
 
@@ -360,8 +417,9 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
       const Vec q = sub(k.position(h.x, h.y, h.z), centroid);
       if (norm(sub(q, scale(u, dot(q, u)))) > radius + 1e-9) continue;
       const int64_t i = k.index(h.x, h.y, h.z);
-      if (step[size_t(i)] != 0) continue;
-      step[size_t(i)] = index;
+      VoxelNotes::Note& note = notes.at(i);
+      if (note.step != 0) continue;
+      note.step = index;
       joinedList.push_back(i);
       joined->push_back(h);
     }
@@ -430,7 +488,7 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
     if (!map) return nullptr;
     for (size_t j = 0; j < keep; ++j) {
       const int64_t i = vessel[j].second;
-      twk::setVoxelValue(map.get(), i % k.w_, (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0, step[size_t(i)]);
+      twk::setVoxelValue(map.get(), i % k.w_, (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0, notes.find(i)->step);
     }
     *tracking = map.release();
   }
@@ -440,7 +498,7 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
     if (!map) return nullptr;
     for (const int64_t i : examinedList) {
       auto* line = reinterpret_cast<double*>(twk::frameLine(map.get(), (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0));
-      line[i % k.w_] = similarity[size_t(i)];
+      line[i % k.w_] = notes.find(i)->similarity;
     }
     *fitness = map.release();
   }

@@ -146,6 +146,8 @@ void sliceDifferences(const Volume3& vol, int z, Take&& take) {
 // The widest value range whose differences are counted in a histogram rather than stored.
 constexpr double kHistogramRange = 1 << 17;
 
+double noiseOfCounts(const std::vector<int64_t>& counts, int64_t span);
+
 // differenceNoise for whole-numbered values within span of each other: the differences are the
 // integers -span..span, counted per value, and both medians (with the same pairing of the middle
 // two as median()) are read from the counts. False when a difference is not a whole number.
@@ -172,12 +174,17 @@ bool histogramDifferenceNoise(int depth, int64_t span, SliceDifferences&& differ
   local.combine_each([&](const std::vector<int64_t>& c) {
     for (size_t b = 0; b < bins; ++b) counts[b] += c[b];
   });
+  *noise = noiseOfCounts(counts, span);
+  return true;
+}
+
+// The difference noise of the counted differences -span..span (counts[d + span] of difference d):
+// both medians (with the same pairing of the middle two as median()) read from the counts.
+double noiseOfCounts(const std::vector<int64_t>& counts, int64_t span) {
+  const size_t bins = counts.size();
   int64_t n = 0;
   for (int64_t c : counts) n += c;
-  if (n == 0) {
-    *noise = 0;
-    return true;
-  }
+  if (n == 0) return 0;
   // The value of rank r (0-based) of the sorted multiset given by (value, count) pairs in order.
   auto ranked = [](const std::vector<std::pair<double, int64_t>>& sorted, int64_t r) {
     for (const auto& [value, count] : sorted) {
@@ -197,8 +204,7 @@ bool histogramDifferenceNoise(int depth, int64_t span, SliceDifferences&& differ
   const double centre = medianOf(values);
   for (auto& v : values) v.first = std::fabs(v.first - centre);
   std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  *noise = medianOf(values) * kMadToSigma / std::sqrt(2.0);
-  return true;
+  return medianOf(values) * kMadToSigma / std::sqrt(2.0);
 }
 
 // Robust spread of the in-plane neighbour differences (lo..hi: the defined values' range). Whole
@@ -238,32 +244,68 @@ template <class P>
 bool integerDifferenceNoise(const FRAME* frame, int t, double* noise, const wchar_t** why) {
   const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
   auto line = [&](int y, int z) { return reinterpret_cast<const P*>(twk::frameLine(frame, y, z, t)); };
-  using Range = std::pair<int64_t, int64_t>;
-  const Range range = tbb::parallel_reduce(
-      tbb::blocked_range<int>(0, d), Range{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()},
-      [&](const tbb::blocked_range<int>& r, Range m) {
-        for (int z = r.begin(); z != r.end(); ++z)
-          for (int y = 0; y < h; ++y) {
-            const P* v = line(y, z);
-            for (int x = 0; x < w; ++x) m.first = std::min<int64_t>(m.first, v[x]), m.second = std::max<int64_t>(m.second, v[x]);
-          }
-        return m;
-      },
-      [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
-  if (range.first > range.second) return *why = L"No defined voxels: noise cannot be measured", false;
-  if (range.first == range.second) return *why = L"Constant volume: noise cannot be measured", false;
-  const auto differencesOf = [&](int z, auto&& take) {
-    for (int y = 0; y < h; ++y) {
-      const P* v = line(y, z);
-      const P* below = y + 1 < h ? line(y + 1, z) : nullptr;
-      for (int x = 0; x < w; ++x) {
-        // Pairs of exact zeros are zero-filled background, not measured noise.
-        if (x + 1 < w && (v[x] != 0 || v[x + 1] != 0)) take(double(v[x + 1]) - double(v[x]));
-        if (below && (v[x] != 0 || below[x] != 0)) take(double(below[x]) - double(v[x]));
-      }
-    }
+  // The differences are whole numbers within the values' span, counted straight into their bins
+  // (the neighbours along x and along y in bins of their own: two independent chains of
+  // increments). Large frames take the type's whole span and read the value range on the way, in
+  // one pass; small ones read the range first, so that each thread clears fewer bins.
+  const bool onePass = int64_t(w) * h * d >= (int64_t(1) << 24);
+  int64_t span = std::numeric_limits<P>::max();
+  if (!onePass) {
+    using Range = std::pair<int64_t, int64_t>;
+    const Range range = tbb::parallel_reduce(
+        tbb::blocked_range<int>(0, d), Range{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()},
+        [&](const tbb::blocked_range<int>& r, Range m) {
+          for (int z = r.begin(); z != r.end(); ++z)
+            for (int y = 0; y < h; ++y) {
+              const P* v = line(y, z);
+              for (int x = 0; x < w; ++x) m.first = std::min<int64_t>(m.first, v[x]), m.second = std::max<int64_t>(m.second, v[x]);
+            }
+          return m;
+        },
+        [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+    if (range.first > range.second) return *why = L"No defined voxels: noise cannot be measured", false;
+    if (range.first == range.second) return *why = L"Constant volume: noise cannot be measured", false;
+    span = range.second - range.first;
+  }
+  const size_t bins = size_t(2 * span + 1);
+  struct Counts {
+    std::vector<int64_t> along, across;
+    int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
   };
-  return histogramDifferenceNoise(d, range.second - range.first, differencesOf, noise);
+  tbb::combinable<Counts> local([bins] { return Counts{std::vector<int64_t>(bins, 0), std::vector<int64_t>(bins, 0)}; });
+  tbb::parallel_for(tbb::blocked_range<int>(0, d), [&](const tbb::blocked_range<int>& r) {
+    Counts& c = local.local();
+    int64_t* along = c.along.data() + span;
+    int64_t* across = c.across.data() + span;
+    P lo = std::numeric_limits<P>::max(), hi = 0;
+    for (int z = r.begin(); z != r.end(); ++z)
+      for (int y = 0; y < h; ++y) {
+        const P* v = line(y, z);
+        if (onePass)
+          for (int x = 0; x < w; ++x) lo = std::min(lo, v[x]), hi = std::max(hi, v[x]);
+        // Pairs of exact zeros are zero-filled background, not measured noise.
+        for (int x = 0; x + 1 < w; ++x)
+          if (v[x] | v[x + 1]) ++along[int64_t(v[x + 1]) - int64_t(v[x])];
+        if (y + 1 < h) {
+          const P* below = line(y + 1, z);
+          for (int x = 0; x < w; ++x)
+            if (v[x] | below[x]) ++across[int64_t(below[x]) - int64_t(v[x])];
+        }
+      }
+    c.lo = std::min<int64_t>(c.lo, lo);
+    c.hi = std::max<int64_t>(c.hi, hi);
+  });
+  std::vector<int64_t> counts(bins, 0);
+  int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+  local.combine_each([&](const Counts& c) {
+    for (size_t b = 0; b < bins; ++b) counts[b] += c.along[b] + c.across[b];
+    lo = std::min(lo, c.lo);
+    hi = std::max(hi, c.hi);
+  });
+  if (onePass && lo > hi) return *why = L"No defined voxels: noise cannot be measured", false;
+  if (onePass && lo == hi) return *why = L"Constant volume: noise cannot be measured", false;
+  *noise = noiseOfCounts(counts, span);
+  return true;
 }
 
 const wchar_t* const kNoiseNames[] = {L"Background Noise", L"Effective Noise", L"Median Noise",

@@ -30,19 +30,6 @@ inline bool validVoxel(T v) {
   else return true;
 }
 
-// Calls fn with the typed pointer of line (y, z) of time point t of an integer or real frame.
-template <class Fn>
-void withLine(const FRAME* f, int64_t y, int64_t z, int64_t t, Fn&& fn) {
-  const uint8_t* line = twk::frameLine(f, y, z, t);
-  switch (twk::voxelElemOf(f)) {
-    case twk::VoxelElem::U8: fn(line); break;
-    case twk::VoxelElem::U16: fn(reinterpret_cast<const uint16_t*>(line)); break;
-    case twk::VoxelElem::U32: fn(reinterpret_cast<const uint32_t*>(line)); break;
-    case twk::VoxelElem::F64: fn(reinterpret_cast<const double*>(line)); break;
-    default: break;
-  }
-}
-
 bool signalFits(const FRAME* s, int t) {
   if (!s || !s->data || (s->type != FRM_INT && s->type != FRM_REAL)) return false;
   const twk::VoxelElem e = twk::voxelElemOf(s);
@@ -128,7 +115,7 @@ RunStats runStats(const FRAME* signal, int t, const Runs& r) {
   tbb::parallel_for(int64_t(0), r.lines(), [&](int64_t l) {
     const int64_t first = r.start[size_t(l)], last = r.start[size_t(l) + 1];
     if (first == last) return;
-    withLine(signal, l % r.h, l / r.h, t, [&](const auto* line) {
+    twk::withTypedLine(signal, l % r.h, l / r.h, t, [&](const auto* line) {
       for (int64_t k = first; k < last; ++k) {
         int64_t n = 0;
         double sum = 0;
@@ -299,7 +286,7 @@ bool VA_OptimalLabelSeparation(const FRAME* signal, int t, double step, const FR
       const int64_t first = r.start[size_t(l)], last = r.start[size_t(l) + 1];
       if (first == last) return;
       Range& g = ranges.local();
-      withLine(signal, l % r.h, l / r.h, t, [&](const auto* line) {
+      twk::withTypedLine(signal, l % r.h, l / r.h, t, [&](const auto* line) {
         for (int64_t k = first; k < last; ++k)
           for (int32_t x = r.x0[size_t(k)]; x <= r.x1[size_t(k)]; ++x)
             if (validVoxel(line[x])) {
@@ -341,7 +328,7 @@ bool VA_OptimalLabelSeparation(const FRAME* signal, int t, double step, const FR
       if (first == last) return;
       std::vector<int64_t>& h = histograms.local();
       int64_t* bins = h.data() + size_t(c) * size_t(K + 2);
-      withLine(signal, l % r.h, l / r.h, t, [&](const auto* line) {
+      twk::withTypedLine(signal, l % r.h, l / r.h, t, [&](const auto* line) {
         for (int64_t k = first; k < last; ++k)
           for (int32_t x = r.x0[size_t(k)]; x <= r.x1[size_t(k)]; ++x)
             if (validVoxel(line[x])) ++bins[below(double(line[x]))];

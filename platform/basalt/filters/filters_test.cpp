@@ -298,6 +298,28 @@ for k, v in vols.items():
   EXPECT_TRUE(evenSeen && oddSeen);
 }
 
+// Frames of 2^24 voxels and more count their differences in one pass over the type's whole span:
+// a 16.8-million-voxel 8-bit slice that is zero but for a block gives the noise of the block alone
+// with its zero border, measured as reals (pairs of zeros are left out of both).
+TEST_F(Filters, LargeIntegerFramesCountTheirDifferencesInOnePass) {
+  const int w = 4096, h = 4100, side = 300;
+  FramePtr large(PR_FrameCreate(FRM_INT, 8, DIM3D{w, h, 1, 1}, true));
+  FramePtr block(PR_FrameCreate(FRM_REAL, 64, DIM3D{side + 2, side + 2, 1, 1}, true));
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> value(0, 2);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const int v = (x % 2 ? 110 : 100) + value(rng);
+      twk::setVoxelValue(large.get(), 1000 + x, 2000 + y, 0, 0, v);
+      twk::setVoxelValue(block.get(), 1 + x, 1 + y, 0, 0, v);
+    }
+  double fromLarge = -1, fromBlock = -2;
+  ASSERT_TRUE(VA_VolMeasureNoise(large.get(), VA_NOISE_DIFFERENCE_2D, 0, &fromLarge, false));
+  ASSERT_TRUE(VA_VolMeasureNoise(block.get(), VA_NOISE_DIFFERENCE_2D, 0, &fromBlock, false));
+  EXPECT_GT(fromBlock, 1);
+  EXPECT_EQ(fromLarge, fromBlock);
+}
+
 TEST_F(Filters, NoiseOfTheAskedTimePointAndBadInput) {
   // Two time points of white noise, sigma 5 and 20.
   std::mt19937 rng(5);

@@ -5,6 +5,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "TwkTypes.h"
@@ -45,6 +46,36 @@ FRAME* pack(const uint8_t* bytes, const DIM3D& dims, Keep keep) {
     const uint8_t* src = bytes + line * dims.w;
     for (int x = 0; x < dims.w; ++x)
       if (keep(src[x])) twk::setBit(bits, x, true);
+  });
+  return roi;
+}
+
+// Line of n bytes as ROI bits, set where the byte is not 0 (eight bytes at a time: each made 0 or
+// 1, then gathered into one byte, the first voxel in its highest bit). Bytes of the line past the
+// last voxel's are left as they are.
+inline void packLine(const uint8_t* src, int64_t n, uint8_t* bits) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kTops = 0x8080808080808080ull;
+  int64_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, src + x, 8);
+    const uint64_t ones = ((((v & kLow7) + kLow7) | v) & kTops) >> 7;
+    bits[x >> 3] = uint8_t((ones * 0x8040201008040201ull) >> 56);
+  }
+  if (x < n) {
+    uint8_t last = 0;
+    for (int64_t i = x; i < n; ++i)
+      if (src[i]) last |= uint8_t(0x80u >> (i - x));
+    bits[x >> 3] = last;
+  }
+}
+
+// A new ROI frame of one time point whose voxels are set where the byte is not 0.
+inline FRAME* packNonZero(const uint8_t* bytes, const DIM3D& dims) {
+  FRAME* roi = PR_FrameCreate(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1}, true);
+  if (!roi) return nullptr;
+  tbb::parallel_for(int64_t(0), int64_t(dims.h) * dims.d, [&](int64_t line) {
+    packLine(bytes + line * dims.w, dims.w, twk::frameLine(roi, line % dims.h, line / dims.h, 0));
   });
   return roi;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <queue>
+#include <type_traits>
 #include <vector>
 
 #include "BoxHelpers.h"
@@ -21,6 +22,7 @@
 #include "filters/BiasField.h"
 #include "filters/Filters.h"
 #include "itk/ItkImageViews.h"
+#include "roi/ByteMasks.h"
 #include "roi/GeodesicFront.h"
 #include "roi/MaskDistance.h"
 #include "roi/RoiDistance.h"
@@ -225,19 +227,21 @@ struct CoreComponents {
 
 CoreComponents componentsOf(const Mask& core, const DIM3D& dim, bool mode3D) {
   CoreComponents out;
-  FramePtr roi(roiOf(dim, [&](int64_t i) { return core[size_t(i)] != 0; }));
+  FramePtr roi(twk::bytemask::packNonZero(core.data(), dim));
   if (!roi) return out;
   out.ok = twk::cc::labelRoi(roi.get(), 0, 26, !mode3D, false, &out.runs);
   return out;
 }
 
-void paintComponents(const twk::cc::RunLabels& runs, const std::vector<uint32_t>& labelOfComponent, Labels& labels) {
+// Every run of the components takes its component's label (labels or a byte mask).
+template <class Buffer>
+void paintComponents(const twk::cc::RunLabels& runs, const std::vector<uint32_t>& labelOfComponent, Buffer& labels) {
   const DIM3D& d = runs.dim;
   forSlices(d.d, [&](int z) {
     for (int y = 0; y < d.h; ++y) {
       const int64_t line = runs.lineOf(z, y);
       for (int64_t r = runs.lineStart[size_t(line)]; r < runs.lineStart[size_t(line) + 1]; ++r) {
-        const uint32_t l = labelOfComponent[runs.label[size_t(r)]];
+        const auto l = static_cast<typename Buffer::value_type>(labelOfComponent[runs.label[size_t(r)]]);
         const twk::cc::Run& run = runs.runs[size_t(r)];
         for (int x = run.x0; x <= run.x1; ++x) labels[(size_t(z) * d.h + y) * d.w + x] = l;
       }
@@ -440,10 +444,52 @@ bool validRecord(const VA_EW* record, const wchar_t* name, bool show) {
   return true;
 }
 
-// The signal EdgeWave as labels (voxels of discarded fronts kRejected); labelled: each seed's
-// components carry their own label. False on failure or Esc.
+// The allowed region straight from time point t of the frame, where nothing needs the signal as
+// floats: each voxel as signalOf gives it (voids never inside) within [low, high], inside the box,
+// into pass and core alike.
+void allowedOf(const FRAME* frame, int t, double low, double high, const RECT3D& box, Mask& pass, Mask& core) {
+  const DIM3D& d = frame->dim;
+  forSlices(d.d, [&](int z) {
+    for (int y = 0; y < d.h; ++y) {
+      uint8_t* p = pass.data() + (size_t(z) * d.h + y) * d.w;
+      uint8_t* c = core.data() + (size_t(z) * d.h + y) * d.w;
+      if (z < box.z0 || z > box.z1 || y < box.y0 || y > box.y1) {
+        std::fill_n(p, d.w, uint8_t(0));
+        std::fill_n(c, d.w, uint8_t(0));
+        continue;
+      }
+      twk::withTypedLine(frame, y, z, t, [&](const auto* v) {
+        using P = std::remove_cv_t<std::remove_pointer_t<decltype(v)>>;
+        if constexpr (std::is_same_v<P, uint8_t> || std::is_same_v<P, uint16_t>) {
+          // Exact as floats, never void.
+          for (int x = 0; x < d.w; ++x) p[x] = uint8_t(double(v[x]) >= low && double(v[x]) <= high);
+          std::fill(p, p + std::min(box.x0, d.w), uint8_t(0));
+          if (box.x1 + 1 < d.w) std::fill(p + std::max(0, box.x1 + 1), p + d.w, uint8_t(0));
+        } else {
+          for (int x = 0; x < d.w; ++x) {
+            const double value = double(v[x]);
+            const float f = value == VOID_VALUE ? std::numeric_limits<float>::quiet_NaN() : float(value);
+            p[x] = uint8_t(x >= box.x0 && x <= box.x1 && f >= low && f <= high);
+          }
+        }
+      });
+      std::copy_n(p, d.w, c);
+    }
+  });
+}
+
+// What the signal EdgeWave grew: with one front (neither labelled nor competitive) the grown mask
+// (1 inside); otherwise labels (voxels of discarded fronts kRejected).
+struct Grown {
+  bool oneFront = false;
+  Mask mask;
+  Labels labels;
+};
+
+// The signal EdgeWave; labelled: each seed's components carry their own label. False on failure or
+// Esc.
 bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* spc, const DRECT3D* seeds,
-                    int numSeeds, const RECT3D* limit, bool labelled, bool show, Labels& labels) {
+                    int numSeeds, const RECT3D* limit, bool labelled, bool show, Grown& out) {
   const wchar_t* name = L"VA_EdgeWave";
   if (!record || !frame || !frame->data || frame->type == FRM_ROI || t < 0 || t >= frame->dim.t) {
     report(name, L"Invalid parameters", show);
@@ -460,25 +506,10 @@ bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* s
   twk::ProgressGuard progress(L"EdgeWave", show);
   const SPC* distanceSpc = record->distanceUnits == 1 ? spc : nullptr;
   const bool mode3D = record->mode3D != 0;
+  const bool competitive = record->competitiveGrowth != 0;
+  out.oneFront = !labelled && !competitive;
+  const size_t n = size_t(voxelCount(dim));
 
-  // The signal as floats serves smoothing, seed averages, texture and edges; without them the
-  // allowed region is read straight from the frame (the same float comparison), and the peel
-  // takes a buffer of its own box.
-  const bool needSignal = record->gaussianDownscale || relative || record->useEdges;
-  Floats signal;
-  if (needSignal) signal = signalOf(frame, t);
-  if (record->gaussianDownscale && !gaussianOf(signal, dim, spc, 1.0, false, name, show)) return false;
-  double low = record->siLow, high = record->siHigh;
-  if (relative) {
-    const double average = meanOverBoxes(signal, dim, boxes);
-    if (average == VOID_VALUE) {
-      report(name, L"Invalid Seed-Volume combination", show);
-      return false;
-    }
-    low *= average;
-    high *= average;
-    if (low > high) std::swap(low, high);
-  }
   RECT3D box{0, 0, 0, dim.w - 1, dim.h - 1, dim.d - 1};
   if (limit) {
     box.x0 = std::max(box.x0, limit->x0);
@@ -488,44 +519,62 @@ bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* s
     box.y1 = std::min(box.y1, limit->y1);
     box.z1 = std::min(box.z1, limit->z1);
   }
-  // pass: the allowed region, then its edge voxels marked 2 (reached, not passed).
-  const size_t n = size_t(voxelCount(dim));
-  const bool wholeBox = box.x0 == 0 && box.y0 == 0 && box.z0 == 0 && box.x1 == dim.w - 1 && box.y1 == dim.h - 1 &&
-                        box.z1 == dim.d - 1;
-  Mask pass = wholeBox ? Mask(n) : filled(n, uint8_t(0));
-  forSlices(dim.d, [&](int z) {
-    if (z < box.z0 || z > box.z1) return;
-    std::vector<float> read(needSignal ? 0 : size_t(dim.w));
-    for (int y = box.y0; y <= box.y1; ++y) {
-      const size_t first = (size_t(z) * dim.h + y) * dim.w;
-      const float* line = needSignal ? signal.data() + first : read.data();
-      if (!needSignal) lineToFloats(frame, y, z, t, read.data());
-      for (int x = box.x0; x <= box.x1; ++x) pass[first + x] = line[x] >= low && line[x] <= high ? 1 : 0;
-    }
-  });
-  if (relative && record->textureSimilarity > 0) {
-    const Floats deviation = localDeviation(signal, dim, record->textureSimilarity == 2);
-    const double seedDeviation = meanOverBoxes(deviation, dim, boxes);
-    const double cap = 2.0 * seedDeviation;
-    for (size_t i = 0; i < pass.size(); ++i)
-      if (pass[i] && deviation[i] > cap) pass[i] = 0;
-  }
-  if (!progress.Poll()) return false;
-
-  Mask core = copied(pass);
-  if (record->useEdges) {
-    Mask edges;
-    if (!edgeMask(signal, dim, spc, record->edge, record->thinEdge != 0, pass, &edges, show)) return false;
-    for (size_t i = 0; i < pass.size(); ++i)
-      if (pass[i] && edges[i]) {
-        pass[i] = 2;
-        if (!record->strictCoreSurface) core[i] = 0;
+  // pass: the allowed region, then its edge voxels marked 2 (reached, not passed); core: what is
+  // peeled. The signal as floats only where smoothing, the seed average or edges need it; its
+  // buffer is then the distances' scratch (the peel's and the growth's).
+  const bool needSignal = record->gaussianDownscale || relative || record->useEdges;
+  Floats signal;
+  Mask pass(n), core(n);
+  if (needSignal) {
+    signal = signalOf(frame, t);
+    if (record->gaussianDownscale && !gaussianOf(signal, dim, spc, 1.0, false, name, show)) return false;
+    double low = record->siLow, high = record->siHigh;
+    if (relative) {
+      const double average = meanOverBoxes(signal, dim, boxes);
+      if (average == VOID_VALUE) {
+        report(name, L"Invalid Seed-Volume combination", show);
+        return false;
       }
+      low *= average;
+      high *= average;
+      if (low > high) std::swap(low, high);
+    }
+    forSlices(dim.d, [&](int z) {
+      for (int y = 0; y < dim.h; ++y)
+        for (int x = 0; x < dim.w; ++x) {
+          const size_t i = (size_t(z) * dim.h + y) * dim.w + x;
+          const bool inBox = z >= box.z0 && z <= box.z1 && y >= box.y0 && y <= box.y1 && x >= box.x0 && x <= box.x1;
+          pass[i] = inBox && signal[i] >= low && signal[i] <= high ? 1 : 0;
+        }
+    });
+    if (relative && record->textureSimilarity > 0) {
+      const Floats deviation = localDeviation(signal, dim, record->textureSimilarity == 2);
+      const double seedDeviation = meanOverBoxes(deviation, dim, boxes);
+      const double cap = 2.0 * seedDeviation;
+      for (size_t i = 0; i < pass.size(); ++i)
+        if (pass[i] && deviation[i] > cap) pass[i] = 0;
+    }
+    if (!progress.Poll()) return false;
+    forSlices(dim.d, [&](int z) {
+      const size_t first = size_t(z) * dim.h * dim.w;
+      std::copy_n(pass.begin() + ptrdiff_t(first), size_t(dim.h) * dim.w, core.begin() + ptrdiff_t(first));
+    });
+    if (record->useEdges) {
+      Mask edges;
+      if (!edgeMask(signal, dim, spc, record->edge, record->thinEdge != 0, pass, &edges, show)) return false;
+      for (size_t i = 0; i < pass.size(); ++i)
+        if (pass[i] && edges[i]) {
+          pass[i] = 2;
+          if (!record->strictCoreSurface) core[i] = 0;
+        }
+    }
+  } else {
+    allowedOf(frame, t, record->siLow, record->siHigh, box, pass, core);
+    if (!progress.Poll()) return false;
   }
-  // The signal is not needed any more: its floats are the peel's scratch.
-  if (!peelMask(core, dim, distanceSpc, mode3D, record->peel, show, needSignal ? signal.data() : nullptr))
-    return false;
-  signal = Floats();
+  // The scratch of the distances: the signal's floats, no longer needed.
+  if (signal.empty()) signal = Floats(n);
+  if (!peelMask(core, dim, distanceSpc, mode3D, record->peel, show, signal.data())) return false;
   if (!progress.Poll()) return false;
 
   CoreComponents cc = componentsOf(core, dim, mode3D);
@@ -534,7 +583,6 @@ bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* s
     return false;
   }
   const int64_t count = cc.runs.count;
-  const bool competitive = record->competitiveGrowth != 0;
   std::vector<uint32_t> labelOf(size_t(count), competitive ? kRejected : 0);
   int mode = record->connectedComponents;
   if (mode == 2 && boxes.empty()) mode = 0;
@@ -550,34 +598,54 @@ bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* s
     for (int64_t c = 0; c < count; ++c)
       if (seedOf[size_t(c)]) labelOf[size_t(c)] = labelled ? seedOf[size_t(c)] : 1u;
   }
-  labels = filled(core.size(), 0u);
-  paintComponents(cc.runs, labelOf, labels);
+  const double reach = std::max(0.0, record->peel) + std::max(0.0, record->grow);
+  const twk::geo::Grid grid = gridOf(dim, distanceSpc, mode3D);
+  if (out.oneFront) {
+    // The kept components stay in the core, the others leave it; the core grows as one front.
+    std::vector<uint32_t> drop(labelOf.size());
+    for (size_t c = 0; c < labelOf.size(); ++c) drop[c] = labelOf[c] ? 1u : 0u;
+    paintComponents(cc.runs, drop, core);
+    cc = CoreComponents();
+    // A dilated core may stand outside the allowed region: its voxels stay passable for its front
+    // (a peeled core lies inside it).
+    if (record->peel < 0)
+      forSlices(dim.d, [&](int z) {
+        const size_t first = size_t(z) * dim.h * dim.w, last = first + size_t(dim.h) * dim.w;
+        for (size_t i = first; i < last; ++i)
+          if (core[i] && !pass[i]) pass[i] = 1;
+      });
+    if (!twk::geo::growMask(grid, core.data(), pass.data(), reach, progress, signal.data())) return false;
+    out.mask = std::move(core);
+    return true;
+  }
+  signal = Floats();
+  out.labels = filled(core.size(), 0u);
+  paintComponents(cc.runs, labelOf, out.labels);
   // A dilated core may stand outside the allowed region: its voxels stay passable for its own front.
   forSlices(dim.d, [&](int z) {
     const size_t first = size_t(z) * dim.h * dim.w, last = first + size_t(dim.h) * dim.w;
     for (size_t i = first; i < last; ++i)
-      if (labels[i] && !pass[i]) pass[i] = 1;
+      if (out.labels[i] && !pass[i]) pass[i] = 1;
   });
-  const double reach = std::max(0.0, record->peel) + std::max(0.0, record->grow);
-  if (!geodesicGrow(gridOf(dim, distanceSpc, mode3D), labels, pass, reach, progress)) return false;
-  return true;
+  return geodesicGrow(grid, out.labels, pass, reach, progress);
 }
 
 }  // namespace
 
 FRAME* VA_EdgeWaveLabels(const VA_EW* record, const FRAME* frame, int t, const SPC* spc, const DRECT3D* seeds,
                          int numSeeds, const RECT3D* limit, bool show) {
-  Labels labels;
-  if (!signalEdgeWave(record, frame, t, spc, seeds, numSeeds, limit, true, show, labels)) return nullptr;
-  return labelFrameOf(DIM3D{frame->dim.w, frame->dim.h, frame->dim.d, 1}, labels);
+  Grown grown;
+  if (!signalEdgeWave(record, frame, t, spc, seeds, numSeeds, limit, true, show, grown)) return nullptr;
+  return labelFrameOf(DIM3D{frame->dim.w, frame->dim.h, frame->dim.d, 1}, grown.labels);
 }
 
 FRAME* VA_EdgeWaveSignal(const VA_EW* record, const FRAME* frame, int t, const SPC* spc, const DRECT3D* seeds,
                          int numSeeds, const RECT3D* limit, bool show) {
-  Labels labels;
-  if (!signalEdgeWave(record, frame, t, spc, seeds, numSeeds, limit, false, show, labels)) return nullptr;
-  return roiOf(DIM3D{frame->dim.w, frame->dim.h, frame->dim.d, 1},
-               [&](int64_t i) { return labels[size_t(i)] != 0 && labels[size_t(i)] != kRejected; });
+  Grown grown;
+  if (!signalEdgeWave(record, frame, t, spc, seeds, numSeeds, limit, false, show, grown)) return nullptr;
+  const DIM3D dim{frame->dim.w, frame->dim.h, frame->dim.d, 1};
+  if (grown.oneFront) return twk::bytemask::packNonZero(grown.mask.data(), dim);
+  return roiOf(dim, [&](int64_t i) { return grown.labels[size_t(i)] != 0 && grown.labels[size_t(i)] != kRejected; });
 }
 
 bool VA_VolAverageOverSeeds(const FRAME* frame, int t, const DRECT3D* seeds, int numSeeds, double low, double high,

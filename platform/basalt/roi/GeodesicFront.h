@@ -38,4 +38,17 @@ struct Grid {
 bool grow(const Grid& g, uint32_t* labels, const uint8_t* pass, double reach, const twk::ProgressGuard& progress,
           int slabPlanes = 0);
 
+// grow for one label: the voxels of mask holding 1 (w x h x d bytes, 0 or 1) are the sources, and
+// every voxel grow would label joins them (1). Only distances decide, and most voxels need none:
+// a path of a in-plane steps and b steps of any kind is never longer than a times the longest
+// in-plane step plus b times the longest step, so the voxels such paths reach within the reach
+// (bit sets of the box grown a step at a time, all orders of the steps) are surely reached. The
+// distances decide the rest, the open voxels, each within a box that holds every path to it (as
+// many voxels around it as the reach allows steps; overlapping boxes merged): there each voxel
+// keeps its distance alone, in scratch (at least w x h x d floats, whose values are lost; null:
+// allocated), taken by the buckets and slabs of grow. Reaches that allow more than 32 steps go to
+// the distances at once. Same Esc and memory failures as grow.
+bool growMask(const Grid& g, uint8_t* mask, const uint8_t* pass, double reach, const twk::ProgressGuard& progress,
+              float* scratch = nullptr, int slabPlanes = 0);
+
 }  // namespace twk::geo

@@ -718,11 +718,15 @@ bool VA_RoiInvert(FRAME* roi, bool show) {
     return false;
   }
   const DIM3D& d = roi->dim;
+  // Whole bytes at once; of the last, only the voxels' bits (the line's padding stays clear).
+  const int whole = d.w / 8, rest = d.w % 8;
+  const uint8_t restMask = uint8_t(0xFF00u >> rest);
   tbb::parallel_for(0, d.d * d.t, [&](int zt) {
     const int z = zt % d.d, t = zt / d.d;
     for (int y = 0; y < d.h; ++y) {
       uint8_t* line = twk::frameLine(roi, y, z, t);
-      for (int x = 0; x < d.w; ++x) twk::setBit(line, x, !twk::getBit(line, x));
+      for (int b = 0; b < whole; ++b) line[b] = uint8_t(~line[b]);
+      if (rest) line[whole] ^= restMask;
     }
   });
   return true;

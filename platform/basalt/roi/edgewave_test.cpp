@@ -127,6 +127,51 @@ TEST(EdgeWave, SegmentsANoisyBlurredSphereFromASeed) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
+// The allowed region is taken inside the box limit alone, whether the interval is absolute (read
+// straight from the voxels, here 16-bit and real) or relative to the seed average (read from the
+// signal): with no peel and no growth every component is the sphere cut by the box; an empty box
+// leaves nothing.
+TEST(EdgeWave, TheBoxLimitCutsTheAllowedRegion) {
+  const Sphere sphere{15.5, 14.5, 12.5, 9};
+  FramePtr real(phantom(32, {{sphere, 100.0}}, 0.0, false));
+  FramePtr ints(PR_FrameCreate(FRM_INT, 16, DIM3D{32, 32, 32, 1}, true));
+  for (int z = 0; z < 32; ++z)
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) twk::setVoxelValue(ints.get(), x, y, z, 0, sphere.inside(x, y, z) ? 100 : 0);
+  const DRECT3D seed{14, 13, 11, 17, 16, 14};
+  const RECT3D cut{9, 3, 7, 30, 20, 31}, empty{20, 0, 0, 19, 31, 31};
+  const struct {
+    const char* name;
+    const FRAME* frame;
+    int units;
+    const RECT3D* limit;
+  } cases[] = {{"16-bit, absolute", ints.get(), 0, &cut},  {"real, absolute", real.get(), 0, &cut},
+               {"16-bit, relative", ints.get(), 1, &cut},  {"real, relative", real.get(), 1, &cut},
+               {"16-bit, empty box", ints.get(), 0, &empty}, {"real, relative, empty box", real.get(), 1, &empty}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VA_EW record;
+    record.siUnits = c.units;
+    record.siLow = c.units ? 0.5 : 50.0;
+    record.siHigh = c.units ? 1.5 : 150.0;
+    record.peel = 0, record.grow = 0, record.connectedComponents = 1, record.gaussianDownscale = 0;
+    FramePtr roi(VA_EdgeWave(&record, c.frame, nullptr, &seed, 1, c.limit, nullptr, false));
+    ASSERT_TRUE(roi.get());
+    int64_t wrong = 0, inside = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+          const RECT3D& b = *c.limit;
+          const bool expected =
+              sphere.inside(x, y, z) && x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1 && z >= b.z0 && z <= b.z1;
+          wrong += twk::roiBit(roi.get(), x, y, z, 0) != expected;
+          inside += expected;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(inside > 500, c.limit == &cut);
+  }
+}
+
 // Two touching spheres, a seed in each, competitive growth: each label holds its own sphere.
 TEST(EdgeWave, CompetingSeedsShareTouchingSpheres) {
   twk::ScriptedUi ui;

@@ -1,7 +1,8 @@
 // The parallel geodesic fronts against one best-first front visiting voxels in order of (distance,
 // position): the same labels bit for bit, whatever the slabs and the number of threads, with many
 // ties (unit spacing), anisotropic steps, edge voxels that are reached but not passed, competing
-// labels and a bounded or unbounded reach. The byte-mask peel and grow against the ROI operations'.
+// labels and a bounded or unbounded reach; the one-label growth reaches the same voxels. The
+// byte-mask peel and grow against the ROI operations'.
 
 #include <gtest/gtest.h>
 
@@ -97,12 +98,69 @@ TEST(GeodesicFront, SameLabelsAsOneFrontWhateverTheSlabsAndThreads) {
         std::vector<uint32_t> labels = seeds;
         ASSERT_TRUE(twk::geo::grow(g, labels.data(), pass.data(), c.reach, progress, planes));
         ASSERT_TRUE(labels == expected);
+        // One label: the reached voxels alone, with a scratch whose old values would mislead a
+        // front that read a distance it never wrote.
+        std::vector<uint8_t> mask(n), reached(n);
+        for (size_t i = 0; i < n; ++i) mask[i] = seeds[i] != 0, reached[i] = expected[i] != 0;
+        std::vector<float> scratch(n, -1.f);
+        ASSERT_TRUE(twk::geo::growMask(g, mask.data(), pass.data(), c.reach, progress,
+                                       planes == 3 ? nullptr : scratch.data(), planes));
+        ASSERT_TRUE(mask == reached);
       }
   }
 }
 
+// The one-label growth where nearly every voxel is surely reached and only a few far ones need
+// their distances: sources all around a walled pocket, a free band between, and one opening in the
+// pocket's wall, edged by voxels that are reached but not passed, so that the pocket fills only
+// part way within the reach; its voxels are decided in a box of their own inside the grid.
+TEST(GeodesicFront, OneLabelReachesPocketsAsOneFront) {
+  const DIM3D dim{52, 50, 48, 1};
+  const size_t n = size_t(dim.w) * dim.h * dim.d;
+  const auto at = [&](int x, int y, int z) { return (size_t(z) * dim.h + y) * dim.w + x; };
+  const int lo = 18, hi = 32;  // the pocket's wall
+  std::vector<uint8_t> pass(n, 1), mask(n, 0);
+  for (int z = 0; z < dim.d; ++z)
+    for (int y = 0; y < dim.h; ++y)
+      for (int x = 0; x < dim.w; ++x) {
+        const int out = std::max({lo - x, x - hi, lo - y, y - hi, lo - z, z - hi});
+        if (out > 3) mask[at(x, y, z)] = 1;
+        if (out == 0) pass[at(x, y, z)] = 0;
+      }
+  for (int z = 24; z <= 26; ++z)
+    for (int y = 23; y <= 27; ++y) pass[at(hi, y, z)] = y == 23 || y == 27 ? 2 : 1;
+  twk::ProgressGuard progress(L"test", false);
+  const struct {
+    const char* name;
+    double sx, sy, sz, reach;
+  } cases[] = {{"cubic", 2, 2, 2, 24.0}, {"anisotropic", 2, 1.8, 3, 26.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const twk::geo::Grid g{dim, c.sx, c.sy, c.sz, true};
+    std::vector<uint32_t> seeds(n);
+    for (size_t i = 0; i < n; ++i) seeds[i] = mask[i];
+    const std::vector<uint32_t> expected = referenceGrow(g, seeds, pass, c.reach);
+    std::vector<uint8_t> reached(n);
+    int inPocket = 0, pocket = 0;
+    for (int z = lo + 1; z < hi; ++z)
+      for (int y = lo + 1; y < hi; ++y)
+        for (int x = lo + 1; x < hi; ++x) ++pocket, inPocket += expected[at(x, y, z)] != 0;
+    for (size_t i = 0; i < n; ++i) reached[i] = expected[i] != 0;
+    EXPECT_GT(inPocket, 0);
+    EXPECT_LT(inPocket, pocket);
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+      std::vector<uint8_t> grown = mask;
+      ASSERT_TRUE(twk::geo::growMask(g, grown.data(), pass.data(), c.reach, progress));
+      EXPECT_TRUE(grown == reached);
+    }
+  }
+}
+
 // The byte-mask peel and grow agree voxel for voxel with the ROI operations' (ITK's exact distance
-// map), in 3D and per slice, on anisotropic voxels and in voxel units.
+// map), in 3D and per slice, on anisotropic voxels and in voxel units, for radii of a few voxels
+// (taken line by line in a window) and of many (taken by the distance map).
 TEST(MaskDistance, AgreesWithTheRoiPeelAndGrow) {
   const DIM3D dim{41, 33, 19, 1};
   const size_t n = size_t(dim.w) * dim.h * dim.d;
@@ -121,7 +179,7 @@ TEST(MaskDistance, AgreesWithTheRoiPeelAndGrow) {
   const SPC anisotropic{0.8, 1.1, 2.5};
   for (const SPC* spc : {&anisotropic, static_cast<const SPC*>(nullptr)})
     for (const bool mode3D : {true, false})
-      for (const double distance : {2.9, -2.1, 1.0}) {
+      for (const double distance : {2.9, -2.1, 1.0, 3.0, 9.7, -11.5}) {
         SCOPED_TRACE(::testing::Message() << (spc ? "mm" : "voxels") << (mode3D ? " 3D " : " per slice ") << distance);
         std::vector<uint8_t> ours = mask;
         ASSERT_TRUE(twk::maskdist::peelOrGrow(ours.data(), dim, spc, mode3D, distance));

@@ -707,6 +707,8 @@ TEST_F(RoiAlgorithms, StatisticsOfAKnownRamp) {
   EXPECT_EQ(after, 11 * 3 * 2 - 4);
   EXPECT_FALSE(twk::roiBit(complement.get(), 3, 1, 1, 0));
   EXPECT_TRUE(twk::roiBit(complement.get(), 4, 1, 1, 0));
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(twk::frameLine(complement.get(), y, z, 0)[1] & 0x1F, 0) << "padding";
   ASSERT_TRUE(VA_RoiInvert(complement.get(), false));
   EXPECT_EQ(std::memcmp(complement->data, roi->data, size_t(PR_FrameMemSize(roi.get()))), 0);
   EXPECT_FALSE(VA_RoiInvert(ramp.get(), false));

@@ -2,6 +2,7 @@
 // and the FGT measurement.
 #include "trace/BreastMR.h"
 
+#include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "TwkUi.h"
 #include "volume/Vol.h"
 #include "filters/Filters.h"
+#include "roi/ByteMasks.h"
 #include "roi/MaskDistance.h"
 #include "roi/RoiStatistics.h"
 #include "roi/Thresholds.h"
@@ -58,18 +60,7 @@ std::vector<uint8_t> bytesOf(const FRAME* roi, int t) {
   return m;
 }
 
-FRAME* roiOf(const std::vector<uint8_t>& m, const DIM3D& d) {
-  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true));
-  if (!roi) return nullptr;
-  tbb::parallel_for(0, d.d, [&](int z) {
-    for (int y = 0; y < d.h; ++y) {
-      const uint8_t* line = m.data() + (int64_t(z) * d.h + y) * d.w;
-      for (int x = 0; x < d.w; ++x)
-        if (line[x]) twk::setRoiBit(roi.get(), x, y, z, 0, true);
-    }
-  });
-  return roi.release();
-}
+FRAME* roiOf(const std::vector<uint8_t>& m, const DIM3D& d) { return twk::bytemask::packNonZero(m.data(), d); }
 
 bool sameGrid(const FRAME* a, const FRAME* b) {
   return a && b && a->dim.w == b->dim.w && a->dim.h == b->dim.h && a->dim.d == b->dim.d;
@@ -214,14 +205,6 @@ bool twoClassThreshold(const std::vector<double>& v, const std::vector<uint8_t>&
   return true;
 }
 
-// The air level of the volume's time point: airThreshold x noise, else a tenth of the 99th percentile.
-double airLevel(const FRAME* frame, const std::vector<double>& values, double airThreshold) {
-  double noise = 0;
-  if (airThreshold > 0 && VA_VolMeasureNoise(frame, VA_NOISE_DIFFERENCE_2D, 0, &noise, false) && noise > 0)
-    return airThreshold * noise;
-  return 0.1 * percentile(sample(values), 99);
-}
-
 // The chest wall on one row (h values from anterior to posterior): from inside the back of the body
 // forwards, the first run of dark-to-bright steps (the mean of three voxels in front exceeding the
 // three behind by rise), at its largest step; the body's front when there is none; -1 without
@@ -258,6 +241,75 @@ double strongRise(const std::vector<double>& values, double level) {
   return inside.empty() ? 0.0 : 0.2 * percentile(inside, 50);
 }
 
+// The levels of a time point: a tenth of the 99th percentile of its values (every step-th of them
+// for large volumes, as sample() takes them) and the rise of a strong step, a fifth of the median
+// of those values above the level (strongRise). 8- and 16-bit frames are counted per value, which
+// gives the same ranks without the values as doubles.
+struct Levels {
+  double level = 0, rise = 0;
+};
+
+Levels levelsOf(const FRAME* f, int t) {
+  Levels out;
+  const DIM3D& d = f->dim;
+  const size_t n = size_t(voxelsOf(d));
+  if (f->type == FRM_INT && (f->bpv == 8 || f->bpv == 16)) {
+    const size_t step = std::max<size_t>(1, n / 2000000);
+    const size_t bins = f->bpv == 8 ? 256 : 65536;
+    tbb::combinable<std::vector<int64_t>> local([bins] { return std::vector<int64_t>(bins, 0); });
+    tbb::parallel_for(0, d.d, [&](int z) {
+      std::vector<int64_t>& c = local.local();
+      if (step == 1) {
+        for (int y = 0; y < d.h; ++y) {
+          const uint8_t* line = twk::frameLine(f, y, z, t);
+          if (f->bpv == 8)
+            for (int x = 0; x < d.w; ++x) ++c[line[x]];
+          else
+            for (int x = 0; x < d.w; ++x) ++c[reinterpret_cast<const uint16_t*>(line)[x]];
+        }
+        return;
+      }
+      const size_t plane = size_t(d.w) * size_t(d.h), first = size_t(z) * plane;
+      // The sampled voxels of this slice: the multiples of step.
+      for (size_t i = (first + step - 1) / step * step; i < first + plane; i += step) {
+        const size_t r = i - first;
+        const uint8_t* line = twk::frameLine(f, int64_t(r / size_t(d.w)), z, t);
+        const size_t x = r % size_t(d.w);
+        ++c[f->bpv == 8 ? line[x] : reinterpret_cast<const uint16_t*>(line)[x]];
+      }
+    });
+    std::vector<int64_t> counts(bins, 0);
+    local.combine_each([&](const std::vector<int64_t>& c) {
+      for (size_t v = 0; v < bins; ++v) counts[v] += c[v];
+    });
+    // The value of rank k (0-based) among the values from `from` on.
+    const auto ranked = [&](int64_t k, size_t from) {
+      for (size_t v = from; v < counts.size(); ++v) {
+        if (k < counts[v]) return double(v);
+        k -= counts[v];
+      }
+      return 0.0;
+    };
+    const auto rankOf = [](int64_t count, double p) {
+      return std::min(count - 1, int64_t(p / 100.0 * double(count - 1) + 0.5));
+    };
+    int64_t total = 0;
+    for (int64_t c : counts) total += c;
+    if (total == 0) return out;
+    out.level = 0.1 * ranked(rankOf(total, 99), 0);
+    // The values above the level: from the first whole value past it.
+    const size_t above = size_t(std::floor(out.level)) + 1;
+    int64_t inside = 0;
+    for (size_t v = above; v < counts.size(); ++v) inside += counts[v];
+    if (inside > 0) out.rise = 0.2 * ranked(rankOf(inside, 50), above);
+    return out;
+  }
+  const std::vector<double> all = valuesOf(f, t);
+  out.level = 0.1 * percentile(sample(all), 99);
+  out.rise = strongRise(all, out.level);
+  return out;
+}
+
 // The y where the polyline (sorted along z) crosses row z + 0.5; the nearest end outside it.
 double rowCrossing(const std::vector<DPOINT>& yz, double zc) {
   if (yz.empty()) return 0;
@@ -275,7 +327,7 @@ double rowCrossing(const std::vector<DPOINT>& yz, double zc) {
 // The chest-wall position y of every sagittal slice x and row z (x fastest) carried by MapFit from
 // the seed; empty on failure (reported).
 std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vol, const DPOINT3D* points, int n,
-                                   const wchar_t* fn, bool show) {
+                                   const wchar_t* fn, bool show, Levels* levelsOut = nullptr) {
   if (!vol || !vol->frame || !vol->frame->data || !points || n < 2) {
     report(fn, L"Invalid seed", show);
     return {};
@@ -324,10 +376,17 @@ std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vo
   contour.swap(padded);
   FramePtr sagittal(PR_FrameCreate(FRM_REAL, 64, DIM3D{d.h, d.d, d.w, 1}, false));
   if (!sagittal) return {};
-  tbb::parallel_for(0, d.w, [&](int x) {
-    for (int z = 0; z < d.d; ++z) {
-      auto* line = reinterpret_cast<double*>(twk::frameLine(sagittal.get(), z, x, 0));
-      for (int y = 0; y < d.h; ++y) line[y] = twk::voxelValue(vol->frame, x, y, z, 0);
+  // Sixteen rows at a time: read along x, written along y into each sagittal line.
+  tbb::parallel_for(0, d.d, [&](int z) {
+    std::vector<double> rows(16 * size_t(d.w));
+    for (int y0 = 0; y0 < d.h; y0 += 16) {
+      const int count = std::min(16, d.h - y0);
+      for (int k = 0; k < count; ++k)
+        for (int x = 0; x < d.w; ++x) rows[size_t(k) * d.w + x] = twk::voxelValue(vol->frame, x, y0 + k, z, 0);
+      for (int x = 0; x < d.w; ++x) {
+        double* line = reinterpret_cast<double*>(twk::frameLine(sagittal.get(), z, x, 0)) + y0;
+        for (int k = 0; k < count; ++k) line[k] = rows[size_t(k) * d.w + x];
+      }
     }
   });
   VA_MAPFITAGPARM p;
@@ -351,15 +410,15 @@ std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vo
   SPC sagittalSpc{vol->spc.y, vol->spc.z, vol->spc.x};
   // The chest-wall transition of every row (x, z), as the automatic seed finds it: each step's
   // agents settle on it when it lies within the edge radius, so that MapFit does not wander off
-  // onto the skin where a thin breast margin brings it next to the wall.
-  const std::vector<double> all = valuesOf(vol->frame, 0);
-  const double level = 0.1 * percentile(sample(all), 99), rise = strongRise(all, level);
+  // onto the skin where a thin breast margin brings it next to the wall. The sagittal frame holds
+  // every row's values in a line of its own.
+  const Levels levels = levelsOf(vol->frame, 0);
+  if (levelsOut) *levelsOut = levels;
   std::vector<int> detected(size_t(d.w) * size_t(d.d), -1);
   tbb::parallel_for(0, d.w, [&](int x) {
-    std::vector<double> row(static_cast<size_t>(d.h));
     for (int z = 0; z < d.d; ++z) {
-      for (int y = 0; y < d.h; ++y) row[size_t(y)] = all[size_t((int64_t(z) * d.h + y) * d.w + x)];
-      detected[size_t(z) * d.w + size_t(x)] = chestWallOnRow(row.data(), d.h, level, rise);
+      const auto* row = reinterpret_cast<const double*>(twk::frameLine(sagittal.get(), z, x, 0));
+      detected[size_t(z) * d.w + size_t(x)] = chestWallOnRow(row, d.h, levels.level, levels.rise);
     }
   });
   const double snap = std::max(2.0, r.edgeRadius);
@@ -371,31 +430,21 @@ std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vo
       if (y >= 0 && std::fabs(y - q.x) <= snap) q.x = y;
     }
   };
+  // Carried from the seed's slice to both sides, one gradient per slice, settled on every slice.
   std::vector<std::vector<DPOINT3D>> carried(static_cast<size_t>(d.w));
   settle(contour, seed);
-  carried[size_t(seed)] = contour;
   twk::ProgressGuard progress(L"MapFit", show);
-  int done = 0;
-  for (int direction : {1, -1}) {
-    std::vector<DPOINT3D> current = contour;
-    for (int x = seed + direction; x >= 0 && x < d.w; x += direction) {
-      if (!progress.Step(++done, d.w)) return {};
-      int* counts = nullptr;
-      const int from = x - direction;
-      DPOINT3D** step = VA_MorphContourMultiAgent(&p, sagittal.get(), &sagittalSpc, 0, std::min(from, x),
-                                                  std::max(from, x), current.data(), int(current.size()), &counts,
-                                                  false);
-      if (!step) {
-        report(fn, L"MapFit failed", show);
-        return {};
-      }
-      const int k = x - std::min(from, x);
-      current.assign(step[k], step[k] + counts[k]);
-      VA_FreeMorphContours(&step, &counts, 2);
-      settle(current, x);
-      carried[size_t(x)] = current;
-    }
+  int* counts = nullptr;
+  DPOINT3D** slices = VA_MorphContourMultiAgent(
+      &p, sagittal.get(), &sagittalSpc, 0, 0, d.w - 1, contour.data(), int(contour.size()), &counts, show,
+      [&](int x, std::vector<DPOINT3D>& c) { settle(c, x); });
+  if (!slices) {
+    if (!progress.Stopped()) report(fn, L"MapFit failed", show);
+    return {};
   }
+  for (int x = 0; x < d.w; ++x) carried[size_t(x)].assign(slices[x], slices[x] + counts[x]);
+  VA_FreeMorphContours(&slices, &counts, d.w);
+  sagittal.reset();
   std::vector<double> wall(size_t(d.w) * size_t(d.d), 0.0);
   for (int x = 0; x < d.w; ++x) {
     std::vector<DPOINT> yz;
@@ -408,10 +457,19 @@ std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vo
 
 // The body (above the record's air level) of time point 0.
 std::vector<uint8_t> bodyOf(const CVol* vol, double airThreshold) {
-  const std::vector<double> v = valuesOf(vol->frame, 0);
-  const double level = airLevel(vol->frame, v, airThreshold);
-  std::vector<uint8_t> body(v.size());
-  for (size_t i = 0; i < v.size(); ++i) body[i] = v[i] > level;
+  const FRAME* f = vol->frame;
+  const DIM3D& d = f->dim;
+  double noise = 0;
+  const double level = airThreshold > 0 && VA_VolMeasureNoise(f, VA_NOISE_DIFFERENCE_2D, 0, &noise, false) && noise > 0
+                           ? airThreshold * noise
+                           : levelsOf(f, 0).level;
+  std::vector<uint8_t> body(size_t(voxelsOf(d)));
+  tbb::parallel_for(0, d.d, [&](int z) {
+    for (int y = 0; y < d.h; ++y) {
+      uint8_t* line = body.data() + (int64_t(z) * d.h + y) * d.w;
+      for (int x = 0; x < d.w; ++x) line[x] = twk::voxelValue(f, x, y, z, 0) > level;
+    }
+  });
   return body;
 }
 
@@ -504,7 +562,10 @@ FRAME* VA_BPEbreastFGTseg(double skinPeel, const CVol* vol, const FRAME* wholeBr
   return roiOf(fgt, d);
 }
 
-bool VA_BreastsSeparateLR(int orientation, int t, const FRAME* frame, int* column, bool show) {
+namespace {
+
+// VA_BreastsSeparateLR with the body level of time point t given (null: measured).
+bool separateLR(int orientation, int t, const FRAME* frame, int* column, bool show, const double* bodyLevel) {
   const wchar_t* fn = L"VA_BreastsSeparateLR";
   if (!frame || !frame->data || !column || t < 0 || t >= frame->dim.t || frame->dim.w < 4) {
     report(fn, L"Invalid parameters", show);
@@ -515,19 +576,24 @@ bool VA_BreastsSeparateLR(int orientation, int t, const FRAME* frame, int* colum
     return false;
   }
   const DIM3D& d = frame->dim;
-  const std::vector<double> v = valuesOf(frame, t);
-  const double level = 0.1 * percentile(sample(v), 99);
+  const double level = bodyLevel ? *bodyLevel : levelsOf(frame, t).level;
+  std::vector<std::vector<int>> frontOfSlice(static_cast<size_t>(d.d));
+  // The anterior body profile: per column, the summed reach of the body's front over the slices.
   std::vector<double> profile(size_t(d.w), 0.0);
-  tbb::parallel_for(0, d.w, [&](int x) {
-    double reach = 0;
-    for (int z = 0; z < d.d; ++z)
-      for (int y = 0; y < d.h; ++y)
-        if (v[size_t((int64_t(z) * d.h + y) * d.w + x)] > level) {
-          reach += d.h - y;
-          break;
+  tbb::parallel_for(0, d.d, [&](int z) {
+    std::vector<int> front(static_cast<size_t>(d.w), -1);
+    int open = d.w;
+    for (int y = 0; y < d.h && open > 0; ++y)
+      for (int x = 0; x < d.w; ++x)
+        if (front[size_t(x)] < 0 && twk::voxelValue(frame, x, y, z, t) > level) {
+          front[size_t(x)] = y;
+          --open;
         }
-    profile[size_t(x)] = reach;
+    frontOfSlice[size_t(z)].swap(front);
   });
+  for (int z = 0; z < d.d; ++z)
+    for (int x = 0; x < d.w; ++x)
+      if (frontOfSlice[size_t(z)][size_t(x)] >= 0) profile[size_t(x)] += d.h - frontOfSlice[size_t(z)][size_t(x)];
   std::vector<double> smooth(profile.size());
   for (int x = 0; x < d.w; ++x) {
     double s = 0;
@@ -550,6 +616,12 @@ bool VA_BreastsSeparateLR(int orientation, int t, const FRAME* frame, int* colum
   while (b < int(left - smooth.begin()) && smooth[size_t(b + 1)] <= floor) ++b;
   *column = (a + b + 1) / 2;
   return true;
+}
+
+}  // namespace
+
+bool VA_BreastsSeparateLR(int orientation, int t, const FRAME* frame, int* column, bool show) {
+  return separateLR(orientation, t, frame, column, show, nullptr);
 }
 
 bool VA_SagittalAutoSeed_HR(const CVol* vol, int first, int last, int slice, int smoothing, DPOINT3D** points,
@@ -684,31 +756,36 @@ bool VA_BreastSegmentationMapFit(VA_WHOLEBREASTMAPFIT record, const CVol* vol, c
                                  FRAME** leftBreast, FRAME** rightBreast, FRAME** leftTissue, FRAME** rightTissue,
                                  bool show) {
   const wchar_t* fn = L"VA_BreastSegmentationMapFit";
-  const std::vector<double> wall = carryChestWall(record, vol, points, n, fn, show);
+  Levels levels;
+  const std::vector<double> wall = carryChestWall(record, vol, points, n, fn, show, &levels);
   if (wall.empty()) return false;
   int column = 0;
-  if (!VA_BreastsSeparateLR(1, 0, vol->frame, &column, show)) return false;
+  if (!separateLR(1, 0, vol->frame, &column, show, &levels.level)) return false;
   const DIM3D& d = vol->frame->dim;
   const std::vector<uint8_t> body = bodyOf(vol, record.airThreshold);
-  std::vector<uint8_t> masks[4];  // left breast, right breast, left tissue, right tissue
-  for (auto& m : masks) m.assign(body.size(), 0);
-  tbb::parallel_for(0, d.d, [&](int z) {
-    for (int y = 0; y < d.h; ++y)
-      for (int x = 0; x < d.w; ++x) {
-        const size_t i = size_t((int64_t(z) * d.h + y) * d.w + x);
-        if (!body[i]) continue;
-        const bool left = x >= column;
-        const bool breast = y + 0.5 < wall[size_t(z) * d.w + size_t(x)];
-        masks[left ? 2 : 3][i] = 1;
-        if (breast) masks[left ? 0 : 1][i] = 1;
-      }
-  });
+  // Left breast, right breast, left tissue, right tissue: written line by line into their frames.
   FRAME* made[4] = {};
-  for (int k = 0; k < 4; ++k)
-    if (!(made[k] = roiOf(masks[k], d))) {
-      for (FRAME*& f : made) PR_FrameDelete(&f);
+  for (FRAME*& f : made)
+    if (!(f = PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true))) {
+      for (FRAME*& g : made) PR_FrameDelete(&g);
       return false;
     }
+  tbb::parallel_for(0, d.d, [&](int z) {
+    std::vector<uint8_t> lines[4];
+    for (auto& l : lines) l.resize(size_t(d.w));
+    for (int y = 0; y < d.h; ++y) {
+      const uint8_t* b = body.data() + (int64_t(z) * d.h + y) * d.w;
+      for (int x = 0; x < d.w; ++x) {
+        const bool left = x >= column;
+        const bool breast = b[x] && y + 0.5 < wall[size_t(z) * d.w + size_t(x)];
+        lines[0][size_t(x)] = uint8_t(breast && left);
+        lines[1][size_t(x)] = uint8_t(breast && !left);
+        lines[2][size_t(x)] = uint8_t(b[x] && left);
+        lines[3][size_t(x)] = uint8_t(b[x] && !left);
+      }
+      for (int k = 0; k < 4; ++k) twk::bytemask::packLine(lines[k].data(), d.w, twk::frameLine(made[k], y, z, 0));
+    }
+  });
   setFrame(leftBreast, made[0]);
   setFrame(rightBreast, made[1]);
   setFrame(leftTissue, made[2]);

@@ -124,8 +124,14 @@ void VA_FreeMorphContours(DPOINT3D*** contours, int** counts, int slices) {
   if (counts) pf_free(counts);
 }
 
-DPOINT3D** VA_MorphContourMultiAgent(const VA_MAPFITAGPARM* parms, const FRAME* frame, const SPC*, int t, int z0,
+DPOINT3D** VA_MorphContourMultiAgent(const VA_MAPFITAGPARM* parms, const FRAME* frame, const SPC* spc, int t, int z0,
                                      int z1, const DPOINT3D* contour, int count, int** counts, bool show) {
+  return VA_MorphContourMultiAgent(parms, frame, spc, t, z0, z1, contour, count, counts, show, {});
+}
+
+DPOINT3D** VA_MorphContourMultiAgent(const VA_MAPFITAGPARM* parms, const FRAME* frame, const SPC*, int t, int z0,
+                                     int z1, const DPOINT3D* contour, int count, int** counts, bool show,
+                                     const std::function<void(int, std::vector<DPOINT3D>&)>& settle) {
   const wchar_t* fn = L"VA_MorphContourMultiAgent";
   if (counts) *counts = nullptr;
   if (!parms || !frame || !frame->data || !contour || !counts || count < 3 || t < 0 || t >= frame->dim.t) {
@@ -181,7 +187,8 @@ DPOINT3D** VA_MorphContourMultiAgent(const VA_MAPFITAGPARM* parms, const FRAME* 
       for (DPOINT3D& q : current) q.z = z + 0.5;
       std::vector<DPOINT3D> next;
       evolve(*parms, grad, current, lastGradient, next);
-      current = next;
+      current.swap(next);
+      if (settle) settle(z, current);
       ok = keep(z, current);
     }
   }

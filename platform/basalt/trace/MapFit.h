@@ -16,6 +16,8 @@
 // record for the dialog and do not change this evolution.
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "TwkTypes.h"
 
@@ -56,5 +58,11 @@ struct VA_MAPFITAGPARM {
 // point, a contour of fewer than 3 points or one outside 0 .. depth - 1, or on Esc.
 DPOINT3D** VA_MorphContourMultiAgent(const VA_MAPFITAGPARM* parms, const FRAME* frame, const SPC* spc, int t,
                                      int z0, int z1, const DPOINT3D* contour, int count, int** counts, bool show);
+// As above, with each carried slice's contour handed to settle(z, contour) after its evolution,
+// before it is kept and carried on to the next slice (the contour's own slice is kept as given):
+// for callers that hold the agents to what they know of every slice.
+DPOINT3D** VA_MorphContourMultiAgent(const VA_MAPFITAGPARM* parms, const FRAME* frame, const SPC* spc, int t,
+                                     int z0, int z1, const DPOINT3D* contour, int count, int** counts, bool show,
+                                     const std::function<void(int, std::vector<DPOINT3D>&)>& settle);
 // Frees what VA_MorphContourMultiAgent returned.
 void VA_FreeMorphContours(DPOINT3D*** contours, int** counts, int slices);

@@ -255,6 +255,21 @@ TEST(MapFit, TheContourIsCarriedAlongTheConeFromItsOwnSliceAndBadRangesAreRefuse
   VA_FreeMorphContours(&out, &counts, 6);
   EXPECT_EQ(out, nullptr);
 
+  // A settling hook sees every carried slice once, in order away from the drawn slice, and each
+  // slice is carried on from the contour it settled: pulled back onto the drawn circle, every
+  // slice keeps the drawn radius instead of following the cone.
+  std::vector<int> settled;
+  out = VA_MorphContourMultiAgent(&parms, coneVol->frame, nullptr, 0, 0, 5, drawn.data(), int(drawn.size()), &counts,
+                                  false, [&](int z, std::vector<DPOINT3D>& c) {
+                                    settled.push_back(z);
+                                    for (size_t i = 0; i < c.size(); ++i) c[i].x = drawn[i].x, c[i].y = drawn[i].y;
+                                  });
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(settled, (std::vector<int>{4, 5, 2, 1, 0}));
+  for (int z = 0; z < 6; ++z)
+    for (int i = 0; i < counts[z]; ++i) EXPECT_NEAR(radiusOf(out[z][i]), radiusOf(drawn[size_t(i)]), 1e-12) << z;
+  VA_FreeMorphContours(&out, &counts, 6);
+
   // Z0 > Z1, a range outside the volume, a bad time point or too few points: null.
   struct Bad {
     int z0, z1, t, n;

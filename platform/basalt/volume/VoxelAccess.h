@@ -116,6 +116,22 @@ inline bool roiInside(S v) {
   else return roiInsideFromInt(uint32_t(v));
 }
 
+// ---- lines of any kind ----
+
+// Calls fn with line (y, z) of time point t of an integer or real frame as an array of its voxel
+// type (uint8_t, uint16_t, uint32_t or double); nothing for ROI frames or frames of invalid kind.
+template <class Fn>
+inline void withTypedLine(const FRAME* f, int64_t y, int64_t z, int64_t t, Fn&& fn) {
+  const uint8_t* line = frameLine(f, y, z, t);
+  switch (voxelElemOf(f)) {
+    case VoxelElem::U8: fn(line); break;
+    case VoxelElem::U16: fn(reinterpret_cast<const uint16_t*>(line)); break;
+    case VoxelElem::U32: fn(reinterpret_cast<const uint32_t*>(line)); break;
+    case VoxelElem::F64: fn(reinterpret_cast<const double*>(line)); break;
+    default: break;
+  }
+}
+
 // ---- single voxels of any kind ----
 
 // The voxel as a double (an ROI voxel gives 1 or 0); 0 for a frame of invalid kind.
