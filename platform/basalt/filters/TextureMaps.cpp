@@ -499,6 +499,12 @@ void readBall(const RowContext& c, int x, int y, int z, Scratch& sc) {
   if (c.st.metric == 1) std::sort(sc.samples.begin(), sc.samples.begin() + ptrdiff_t(sc.count), valueOrder);
 }
 
+// a when c holds, else b, chosen by arithmetic so that the compiler makes no branch of it.
+inline const Sample* pick(bool c, const Sample* a, const Sample* b) {
+  const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return reinterpret_cast<const Sample*>(y ^ ((x ^ y) & (uintptr_t(0) - uintptr_t(c))));
+}
+
 // The sorted neighbours of centre x - 1 become those of centre x: the ones that leave the ball or
 // become the centre are dropped, the ones that enter are sorted and merged in.
 void slideBall(const RowContext& c, int x, int y, int z, Scratch& sc) {
@@ -534,15 +540,15 @@ void slideBall(const RowContext& c, int x, int y, int z, Scratch& sc) {
   Sample* out = sc.samples.data();
   for (size_t o = 0; o < half; ++o) {
     const bool front = frontKept->value <= frontEntering->value;
-    out[o] = *(front ? frontKept : frontEntering);
+    out[o] = *pick(front, frontKept, frontEntering);
     frontKept += front ? 1 : 0;
     frontEntering += front ? 0 : 1;
     const bool back = backEntering->value >= backKept->value;
-    out[total - 1 - o] = *(back ? backEntering : backKept);
+    out[total - 1 - o] = *pick(back, backEntering, backKept);
     backEntering -= back ? 1 : 0;
     backKept -= back ? 0 : 1;
   }
-  if (total % 2) out[half] = *(frontKept->value <= frontEntering->value ? frontKept : frontEntering);
+  if (total % 2) out[half] = *pick(frontKept->value <= frontEntering->value, frontKept, frontEntering);
   sc.count = total;
 }
 
