@@ -34,30 +34,36 @@ bool maskFits(const FRAME* frame, const FRAME* mask, int maskT) {
                    mask->dim.d == frame->dim.d && maskT >= 0 && maskT < mask->dim.t);
 }
 
-// The defined voxels of time point t inside the mask, in voxel order; lines in parallel.
+// The defined voxels of time point t inside the mask, in voxel order. Blocks of lines in parallel,
+// each into its own list (a list a line made thousands of small allocations a call); lines the mask
+// leaves empty are not read.
 std::vector<double> maskedValues(const FRAME* frame, int t, const FRAME* mask, int maskT) {
   const int64_t h = frame->dim.h, lines = h * frame->dim.d;
-  std::vector<std::vector<double>> perLine(static_cast<size_t>(lines));
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 32), [&](const tbb::blocked_range<int64_t>& r) {
+  const int64_t blocks = std::min<int64_t>(lines, 128);
+  std::vector<std::vector<double>> perBlock(static_cast<size_t>(blocks));
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, blocks), [&](const tbb::blocked_range<int64_t>& r) {
     std::vector<double> line;
-    for (int64_t i = r.begin(); i < r.end(); ++i) {
-      const int64_t y = i % h, z = i / h;
-      twk::lineToDoubles(frame, y, z, t, line);
-      const uint8_t* bits = mask ? twk::frameLine(mask, y, z, maskT) : nullptr;
-      std::vector<double>& out = perLine[size_t(i)];
-      for (int64_t x = 0; x < frame->dim.w; ++x) {
-        const double v = line[size_t(x)];
-        if (v == VOID_VALUE || v != v) continue;
-        if (bits && !twk::getBit(bits, x)) continue;
-        out.push_back(v);
+    for (int64_t b = r.begin(); b < r.end(); ++b) {
+      std::vector<double>& out = perBlock[size_t(b)];
+      for (int64_t i = lines * b / blocks; i < lines * (b + 1) / blocks; ++i) {
+        const int64_t y = i % h, z = i / h;
+        const uint8_t* bits = mask ? twk::frameLine(mask, y, z, maskT) : nullptr;
+        if (bits && twk::roiLineCount(bits, frame->dim.w) == 0) continue;
+        twk::lineToDoubles(frame, y, z, t, line);
+        for (int64_t x = 0; x < frame->dim.w; ++x) {
+          const double v = line[size_t(x)];
+          if (v == VOID_VALUE || v != v) continue;
+          if (bits && !twk::getBit(bits, x)) continue;
+          out.push_back(v);
+        }
       }
     }
   });
   size_t n = 0;
-  for (const auto& l : perLine) n += l.size();
+  for (const auto& l : perBlock) n += l.size();
   std::vector<double> all;
   all.reserve(n);
-  for (const auto& l : perLine) all.insert(all.end(), l.begin(), l.end());
+  for (const auto& l : perBlock) all.insert(all.end(), l.begin(), l.end());
   return all;
 }
 
