@@ -963,6 +963,78 @@ TEST(DicomHeaderBlob, DocumentHeadersGiveTheVolumeBack) {
   }
 }
 
+// The facts of a record, one line each, for comparing two records.
+std::string recordFacts(const DICOMREC& r) {
+  std::ostringstream o;
+  o.precision(17);
+  for (const CString* text : {&r.patientName, &r.patientId, &r.patientBirthDate, &r.patientSex, &r.studyInstanceUid,
+                              &r.studyDate, &r.studyTime, &r.studyDescription, &r.seriesInstanceUid,
+                              &r.seriesDescription, &r.modality, &r.protocolName, &r.acquisitionTime,
+                              &r.sopInstanceUid, &r.unit, &r.imageType, &r.manufacturer, &r.transferSyntaxUid,
+                              &r.sopClassUid, &r.frameOfReferenceUid, &r.imageComments, &r.filePath})
+    o << text->toUtf8() << "\n";
+  for (double v : {r.sliceZ, r.sliceThickness, r.spacingBetweenSlices, r.pixelSpacing[0], r.pixelSpacing[1],
+                   r.imagePosition[0], r.imagePosition[1], r.imagePosition[2], r.echoTime, r.inversionTime,
+                   r.repetitionTime, r.flipAngle, r.bValue, r.triggerTime, r.acquisitionSeconds, r.rescaleSlope,
+                   r.rescaleIntercept, r.windowCenter, r.windowWidth, r.acquisitionDateTime, r.frameReferenceTime,
+                   r.frameDuration})
+    o << v << "\n";
+  for (double v : r.orientation) o << v << "\n";
+  for (int64_t v : {int64_t(r.seriesNumber), int64_t(r.instanceNumber), int64_t(r.acquisitionNumber),
+                    int64_t(r.bitsAllocated), int64_t(r.numberOfFrames), int64_t(r.pixelRepresentation),
+                    int64_t(r.temporalPosition), int64_t(r.width), int64_t(r.height), int64_t(r.samplesPerPixel),
+                    int64_t(r.temporalPositionIndex), int64_t(r.inStackPosition), int64_t(r.mosaicImages)})
+    o << v << "\n";
+  for (int32_t v : r.dimensionIndex) o << v << " ";
+  o << "\nheader " << r.header.size() << " " << std::hash<std::string>()(std::string(r.header.begin(), r.header.end()));
+  return o.str();
+}
+
+// A document's stored header block gives the record its header gives: the blocks of several
+// series (written by this program, which read back as written), and a block whose meta group
+// length is wrong (written back otherwise, so its facts are read from the written form).
+TEST(DicomHeaderBlob, StoredHeaderGivesTheRecordOfItsHeader) {
+  for (const char* kind : {"dyn", "ct", "dwi", "signed"}) {
+    SCOPED_TRACE(kind);
+    auto v = load(series(kind));
+    ASSERT_TRUE(v);
+    const int64_t count = int64_t(v->Dim()->d) * v->Dim()->t;
+    int64_t size = 0, stored = 0;
+    void* blob = VA_VolCompressDicomHeaders(v.get(), false, &size, &stored);
+    ASSERT_TRUE(blob);
+    const auto* bytes = static_cast<const uint8_t*>(blob);
+    int64_t at = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      uint64_t length = 0;
+      for (int b = 0; b < 8; ++b) length |= uint64_t(bytes[at + b]) << (8 * b);
+      const int64_t blockSize = 8 + int64_t(length);
+      std::vector<uint8_t> block(bytes + at, bytes + at + blockSize);
+      at += blockSize;
+      std::vector<std::vector<uint8_t>> variants = {block};
+      if (i == 0) {
+        // The meta group's length (the first element after the preamble and "DICM") made wrong.
+        std::vector<uint8_t> wrong = block;
+        ASSERT_GT(wrong.size(), size_t(8 + 132 + 12));
+        wrong[8 + 132 + 8] ^= 0x02;
+        variants.push_back(wrong);
+      }
+      for (const std::vector<uint8_t>& b : variants) {
+        DCMFF** header = TWKDCM_LoadHeaders(b.data(), int64_t(b.size()), 1);
+        DICOMREC fromHeader, fromStored;
+        const bool viaHeader = header && VA_DicomRecFromHeader(header[0], &fromHeader);
+        const bool viaStored = VA_DicomRecFromStoredHeader(b.data(), int64_t(b.size()), &fromStored);
+        EXPECT_EQ(viaStored, viaHeader) << "header " << i;
+        if (viaHeader && viaStored) {
+          EXPECT_EQ(recordFacts(fromStored), recordFacts(fromHeader)) << "header " << i;
+        }
+        TWKDCM_DeleteFFarr(&header, 1);
+      }
+    }
+    EXPECT_EQ(at, size);
+    pf_free(&blob);
+  }
+}
+
 TEST(DicomHeaderBlob, VolumeWithoutRecordsGetsBasicHeaders) {
   CVol v;
   const DIM3D dims{5, 4, 3, 2};
