@@ -463,12 +463,16 @@ void componentsAt(const BallTables& t, int metric, bool interior, const double* 
                        t.packedMinus.data(), packedPlus, packedMinus};
   double* area = sc.packedArea.data();
   walkAreas(walk, t.lanes, area);
-  for (size_t s = 0; s < S; ++s)
-    for (size_t a = 0; a < 4; ++a) {
+  // Each distance takes the sign of its means' difference; an empty half-ball gives 0 (selects, no
+  // branches on the values).
+  for (size_t s = 0; s < S; ++s) {
+    for (size_t a = 0; a < 3; ++a) {
       const size_t e = s * 4 + a;
-      const bool both = a < 3 && ip[e] > 0 && im[e] > 0;
-      g[e] = !both ? 0.0 : g[e] < 0 ? -area[s * 3 + a] : area[s * 3 + a];
+      const double distance = area[s * 3 + a], withSign = g[e] < 0 ? -distance : distance;
+      g[e] = (ip[e] > 0) & (im[e] > 0) ? withSign : 0.0;
     }
+    g[s * 4 + 3] = 0.0;
+  }
 }
 
 // What every row of a time point shares.
