@@ -112,7 +112,6 @@ struct MapLines {
 
 // Four doubles handled together (the axes x, y, z and an unused lane), as two SSE pairs.
 typedef double Pair __attribute__((vector_size(16)));
-typedef uint64_t PairBits __attribute__((vector_size(16)));
 struct Lanes {
   Pair xy, zw;
   double operator[](size_t a) const { return a < 2 ? xy[a] : zw[a - 2]; }
@@ -123,11 +122,6 @@ inline Lanes operator*(Lanes a, Lanes b) { return Lanes{a.xy * b.xy, a.zw * b.zw
 inline Lanes operator*(double f, Lanes a) { return Lanes{f * a.xy, f * a.zw}; }
 inline Lanes& operator+=(Lanes& a, Lanes b) { return a = a + b; }
 inline Lanes lanesOf(const double* v) { return Lanes{Pair{v[0], v[1]}, Pair{v[2], v[3]}}; }
-inline Lanes absOf(Lanes v) {
-  const PairBits mask{~0ull >> 1, ~0ull >> 1};
-  return Lanes{reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v.xy) & mask),
-               reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v.zw) & mask)};
-}
 
 // The tables every voxel of a time point shares. Offsets at the same distance (a shell) share
 // their weights, and the scales' balls are nested, so shell h lies in the balls of scales
@@ -145,8 +139,7 @@ struct BallTables {
   // A voxel whose whole ball is read: 1 / the plus and minus half-balls' weight sums, [s * 4 + a]
   // (0 where a half-ball is empty).
   std::vector<double> interiorPlus, interiorMinus;
-  // The same as lanes, and the step of the cumulative difference at each offset and scale of such a
-  // voxel, [k * S + s].
+  // The half-ball flags as lanes, and their difference (each axis's sign of the offset).
   std::vector<Lanes> plusLanes, minusLanes, signLanes;
   // The earth mover's walk packs three lanes a scale (x, y, z), padded to a multiple of four:
   // [k * lanes + s * 3 + a] the weight, the half-ball flags, and the interior step.
