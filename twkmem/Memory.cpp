@@ -116,15 +116,6 @@ bool readAvailableMemory(uint64_t& bytes) {
   return found;
 }
 
-// Blocks of this size and above are volumes or time series that a parallel pass fills next: their
-// 2 MB-aligned interior is asked for huge pages, so that first touch faults in 2 MB at a time instead
-// of 4 kB (512 times fewer page faults, each clearing its page in the faulting thread).
-constexpr int64_t kHugePageBlock = int64_t(8) << 20;
-
-void adviseLargeBlock(void* block, int64_t size) {
-  if (size >= kHugePageBlock) pf_advise_hugepages(block, size);
-}
-
 }  // namespace
 
 void* pf_malloc(int64_t size) {
@@ -133,7 +124,6 @@ void* pf_malloc(int64_t size) {
     reportFailure(L"Allocate", size);
     return nullptr;
   }
-  adviseLargeBlock(block, size);
   countAllocation(block, size);
   if (memcheckTable.load()) memcheckAdd(block, size);
   return block;
@@ -145,7 +135,6 @@ void* pf_calloc(int64_t size) {
     reportFailure(L"Calloc", size);
     return nullptr;
   }
-  adviseLargeBlock(block, size);
   countAllocation(block, size);
   return block;
 }

@@ -146,48 +146,6 @@ TEST_F(TwkMemTest, ReallocKeepsContentsAndRecallocZeroFills) {
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 
-// The kernel flags ("VmFlags") of the mapping that holds an address, from /proc/self/smaps.
-std::string mappingFlags(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    unsigned long long begin = 0, end = 0;
-    if (std::sscanf(line.c_str(), "%llx-%llx ", &begin, &end) == 2) {  // a mapping's first line
-      inside = a >= begin && a < end;
-      continue;
-    }
-    if (inside && line.rfind("VmFlags:", 0) == 0) return line;
-  }
-  return "";
-}
-
-// Blocks of 8 MB and more, from pf_malloc, pf_calloc and the reallocations, are advised for huge
-// pages (where the kernel has them) and keep their contents; smaller ones are left as they are.
-TEST_F(TwkMemTest, LargeBlocksAreAdvisedForHugePages) {
-  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
-    GTEST_SKIP() << "the kernel has no transparent huge pages";
-  const int64_t large = int64_t(24) << 20;
-  auto* a = static_cast<uint8_t*>(pf_malloc(large));
-  auto* b = static_cast<uint8_t*>(pf_calloc(large));
-  uint8_t* c = nullptr;
-  ASSERT_TRUE(a && b && pf_recalloc(&c, large));
-  for (uint8_t* block : {a, b, c}) {
-    EXPECT_NE(mappingFlags(block + large / 2).find(" hg"), std::string::npos) << mappingFlags(block + large / 2);
-    for (int64_t i = 0; i < large; i += 4096) block[i] = uint8_t(i >> 12);
-    for (int64_t i = 0; i < large; i += 4096) ASSERT_EQ(block[i], uint8_t(i >> 12));
-  }
-  EXPECT_EQ(b[large - 1], 0);
-  auto* small = static_cast<uint8_t*>(pf_malloc(int64_t(1) << 20));
-  ASSERT_TRUE(small);
-  EXPECT_EQ(mappingFlags(small + 4096).find(" hg"), std::string::npos) << mappingFlags(small + 4096);
-  pf_free(&a);
-  pf_free(&b);
-  pf_free(&c);
-  pf_free(&small);
-}
-
 TEST_F(TwkMemTest, DuplicateCopiesIntoACountedBlock) {
   const int64_t baseline = PR_GetTotalAllocSize();
   const double values[] = {1.5, -2, 1e60, 7};
