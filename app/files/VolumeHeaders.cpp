@@ -54,13 +54,15 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
   std::atomic<bool> ok{true};
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, count), [&](const tbb::blocked_range<int64_t>& range) {
     for (int64_t i = range.begin(); i != range.end() && ok; ++i) {
+      DCMFF** one = TWKDCM_LoadHeaders(bytes + at[size_t(i)], at[size_t(i) + 1] - at[size_t(i)], 1);
       auto* rec = new DICOMREC;
-      if (!VA_DicomRecFromStoredHeader(bytes + at[size_t(i)], at[size_t(i) + 1] - at[size_t(i)], rec)) {
+      if (!one || !VA_DicomRecFromHeader(one[0], rec)) {
         delete rec;
         ok = false;
       } else {
         records[i] = rec;
       }
+      TWKDCM_DeleteFFarr(&one, 1);
     }
   });
   if (!ok) TW_FreeDicomRecArray(&records, int(count));

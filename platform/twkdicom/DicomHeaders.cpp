@@ -252,8 +252,6 @@ void TWKDCM_DeleteFFarr(DCMFF*** headers, int64_t count) {
   pf_free(headers);
 }
 
-DcmFileFormat* TWKDCM_HeaderFile(DCMFF* header) { return header ? &header->file : nullptr; }
-
 DCMFF* TWKDCM_CloneHeader(const DCMFF* header) {
   if (!header) return nullptr;
   return new DCMFF{header->file};

@@ -119,10 +119,6 @@ void TWKDCM_DeleteFF(DCMFF** header);
 void TWKDCM_DeleteFFarr(DCMFF*** headers, int64_t count);
 // A deep copy of a header.
 DCMFF* TWKDCM_CloneHeader(const DCMFF* header);
-// The toolkit's object of a header (its meta information and data set), for the imaging core's
-// readers of header facts; null for null.
-class DcmFileFormat;
-DcmFileFormat* TWKDCM_HeaderFile(DCMFF* header);
 
 // Headers for a volume of new dimensions and voxel kind made from the source volume's headers
 // (sourceCount of them, ordered time point by time point, slice fastest): a new array of

@@ -210,8 +210,6 @@ std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t lengt
   return file;
 }
 
-bool fileHoldsDicom(DcmFileFormat& file) { return loadStatus(EC_Normal, file, nullptr, nullptr); }
-
 std::vector<uint8_t> headerBlock(DcmFileFormat& file) {
   DcmDataset* data = file.getDataset();
   data->findAndDeleteElement(DCM_PixelData);

@@ -40,8 +40,6 @@ std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t lengt
 inline std::unique_ptr<DcmFileFormat> fileFromBlock(const std::vector<uint8_t>& block) {
   return fileFromBlock(block.data(), int64_t(block.size()));
 }
-// Whether a file object read without error holds a DICOM object (fileFromBlock's check).
-bool fileHoldsDicom(DcmFileFormat& file);
 // The header block of a file: its pixel data are removed from the object first.
 std::vector<uint8_t> headerBlock(DcmFileFormat& file);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -82,37 +81,6 @@ bool VA_DicomRecFromHeader(const DCMFF* header, DICOMREC* rec) {
   rec->filePath = path;
   rec->header = std::move(block);
   return true;
-}
-
-bool VA_DicomRecFromStoredHeader(const void* stored, int64_t size, DICOMREC* rec) {
-  if (!stored || size <= 0 || !rec) return false;
-  DCMFF** one = TWKDCM_LoadHeaders(stored, size, 1);
-  if (!one) return false;
-  int64_t length = 0;
-  void* bytes = TWKDCM_SaveHeaders(one, 1, &length);
-  bool ok = bytes != nullptr;
-  if (ok) {
-    std::vector<uint8_t> block(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + length);
-    pf_free(&bytes);
-    const CString path = rec->filePath;
-    if (length == size && std::memcmp(block.data(), stored, size_t(size)) == 0) {
-      // Writing the header gives back the stored bytes (a header this program wrote), so reading
-      // them again would give the header as already read: its facts are taken from it.
-      DcmFileFormat& file = *TWKDCM_HeaderFile(one[0]);
-      ok = fileHoldsDicom(file);
-      if (ok) fillRecord(file, *rec);
-    } else {
-      std::unique_ptr<DcmFileFormat> file = fileFromBlock(block);
-      ok = file != nullptr;
-      if (ok) fillRecord(*file, *rec);
-    }
-    if (ok) {
-      rec->filePath = path;
-      rec->header = std::move(block);
-    }
-  }
-  TWKDCM_DeleteFFarr(&one, 1);
-  return ok;
 }
 
 DICOMREC** VA_GetDicomRecArr(DCMFF* const* headers, int64_t count) {

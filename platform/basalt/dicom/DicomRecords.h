@@ -34,10 +34,6 @@ bool VA_IsDicomFileLoading(const wchar_t* path);
 DICOMREC** VA_GetDicomRecArr(DCMFF* const* headers, int64_t count);
 // Fills a record (facts and header block) from a header. The file path is left as it is.
 bool VA_DicomRecFromHeader(const DCMFF* header, DICOMREC* rec);
-// The same for the header stored in one block of TWKDCM_SaveHeaders' format (a document's header
-// of one image): as VA_DicomRecFromHeader on the header TWKDCM_LoadHeaders reads from the block.
-// False when the block holds no well-formed header.
-bool VA_DicomRecFromStoredHeader(const void* block, int64_t size, DICOMREC* rec);
 // A new TwkDicom header of the record: from its header block, else read from its file; null when
 // it has neither. The caller frees it with TWKDCM_DeleteFF.
 DCMFF* VA_DicomRecGetHeader(const DICOMREC* rec);
