@@ -307,6 +307,103 @@ bool frameRange(const FRAME* frame, int t, const FRAME* mask, double* lo, double
   return true;
 }
 
+// The voxels the percentile window ranks: every step-th voxel of time point t in linear order
+// (within the mask's time point mt when one is given), defined ones only. visit(value) for those of
+// lines [first, last) (line = z * height + y).
+template <class Visit>
+void visitCandidates(const FRAME* frame, int t, const FRAME* mask, int mt, int64_t step, int64_t first, int64_t last,
+                     Visit&& visit) {
+  const int64_t w = frame->dim.w, h = frame->dim.h;
+  auto lines = [&](auto* typed) {
+    using T = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
+    for (int64_t line = first; line < last; ++line) {
+      const int64_t y = line % h, z = line / h, base = line * w;
+      const T* values = reinterpret_cast<const T*>(twk::frameLine(frame, y, z, t));
+      const uint8_t* m = mask ? twk::frameLine(mask, y, z, mt) : nullptr;
+      for (int64_t x = (step - base % step) % step; x < w; x += step) {
+        if (m && !twk::getBit(m, x)) continue;
+        const double v = double(values[x]);
+        if (!isVoid(frame, v)) visit(v);
+      }
+    }
+  };
+  switch (twk::voxelElemOf(frame)) {
+    case twk::VoxelElem::U8: lines(static_cast<const uint8_t*>(nullptr)); break;
+    case twk::VoxelElem::U16: lines(static_cast<const uint16_t*>(nullptr)); break;
+    case twk::VoxelElem::U32: lines(static_cast<const uint32_t*>(nullptr)); break;
+    case twk::VoxelElem::F64: lines(static_cast<const double*>(nullptr)); break;
+    default: break;
+  }
+}
+
+// The values of ranks (n - 1) * 0.005 and (n - 1) * 0.995 + 0.5 of the n candidate voxels, as
+// sorting them all would give. A sample of lines sets two thresholds that a few per cent of the
+// values lie beyond; one parallel pass counts the values and keeps only those beyond them, and the
+// ranks are selected among those. Where the kept values cannot hold a rank (a sample far from the
+// whole), every value is collected and selected from. False when no voxel is defined.
+bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int64_t step, double* lo, double* hi) {
+  const int64_t lines = int64_t(frame->dim.h) * frame->dim.d;
+  std::vector<double> sample;
+  const int64_t sampleEvery = std::max<int64_t>(1, lines / 256);
+  for (int64_t line = 0; line < lines; line += sampleEvery)
+    visitCandidates(frame, t, mask, mt, step, line, line + 1, [&](double v) { sample.push_back(v); });
+  struct Part {
+    int64_t count = 0;
+    std::vector<double> low, high;
+  };
+  const int64_t chunks = std::min<int64_t>(lines, 256);
+  std::vector<Part> parts(static_cast<size_t>(chunks));
+  bool thresholds = !sample.empty();
+  double below = 0, above = 0;
+  if (thresholds) {
+    const size_t margin = sample.size() / 50;
+    std::nth_element(sample.begin(), sample.begin() + ptrdiff_t(margin), sample.end());
+    below = sample[margin];
+    std::nth_element(sample.begin(), sample.end() - 1 - ptrdiff_t(margin), sample.end());
+    above = sample[sample.size() - 1 - margin];
+  }
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, chunks), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t c = r.begin(); c != r.end(); ++c) {
+      Part& part = parts[size_t(c)];
+      visitCandidates(frame, t, mask, mt, step, lines * c / chunks, lines * (c + 1) / chunks, [&](double v) {
+        ++part.count;
+        if (!thresholds) return;
+        if (v <= below) part.low.push_back(v);
+        if (v >= above) part.high.push_back(v);
+      });
+    }
+  });
+  int64_t n = 0;
+  size_t lowCount = 0, highCount = 0;
+  for (const Part& part : parts) n += part.count, lowCount += part.low.size(), highCount += part.high.size();
+  if (n == 0) return false;
+  const size_t iLo = size_t(double(n - 1) * 0.005), iHi = size_t(double(n - 1) * 0.995 + 0.5);
+  const size_t fromTop = size_t(n - 1) - iHi;
+  if (thresholds && lowCount > iLo && highCount > fromTop) {
+    std::vector<double> low, high;
+    low.reserve(lowCount);
+    high.reserve(highCount);
+    for (const Part& part : parts) {
+      low.insert(low.end(), part.low.begin(), part.low.end());
+      high.insert(high.end(), part.high.begin(), part.high.end());
+    }
+    std::nth_element(low.begin(), low.begin() + ptrdiff_t(iLo), low.end());
+    const size_t at = highCount - 1 - fromTop;
+    std::nth_element(high.begin(), high.begin() + ptrdiff_t(at), high.end());
+    *lo = low[iLo];
+    *hi = high[at];
+    return true;
+  }
+  std::vector<double> values;
+  values.reserve(size_t(n));
+  visitCandidates(frame, t, mask, mt, step, 0, lines, [&](double v) { values.push_back(v); });
+  std::nth_element(values.begin(), values.begin() + ptrdiff_t(iLo), values.end());
+  *lo = values[iLo];
+  std::nth_element(values.begin(), values.begin() + ptrdiff_t(iHi), values.end());
+  *hi = values[iHi];
+  return true;
+}
+
 bool optimalWindow(const wchar_t* name, int mode, const FRAME* frame, int t, const FRAME* mask, PR_VIEWFILT* filter,
                    bool show) {
   auto fail = [&](const wchar_t* why) {
@@ -330,38 +427,7 @@ bool optimalWindow(const wchar_t* name, int mode, const FRAME* frame, int t, con
     const int64_t total = int64_t(frame->dim.w) * frame->dim.h * frame->dim.d;
     const int64_t step = std::max<int64_t>(1, total / (int64_t(1) << 22));
     const int mt = mask && mask->dim.t > 1 ? t : 0;
-    twk::UnfilledVector<double> values;  // reserved on huge pages, filled once
-    values.reserve(size_t(std::min<int64_t>(total, (int64_t(1) << 22) + 1)));
-    if (step == 1) {
-      // Every voxel: line by line, in the same order.
-      for (int64_t z = 0; z < frame->dim.d; ++z)
-        for (int64_t y = 0; y < frame->dim.h; ++y) {
-          const uint8_t* m = mask ? twk::frameLine(mask, y, z, mt) : nullptr;
-          const int64_t w = frame->dim.w;
-          twk::withTypedLine(frame, y, z, t, [&](const auto* typed) {
-            for (int64_t x = 0; x < w; ++x) {
-              if (m && !twk::getBit(m, x)) continue;
-              const double v = double(typed[x]);
-              if (!isVoid(frame, v)) values.push_back(v);
-            }
-          });
-        }
-    } else {
-      for (int64_t i = 0; i < total; i += step) {
-        const int64_t x = i % frame->dim.w, y = (i / frame->dim.w) % frame->dim.h,
-                      z = i / (int64_t(frame->dim.w) * frame->dim.h);
-        if (mask && !twk::roiBit(mask, x, y, z, mt)) continue;
-        const double v = twk::voxelValue(frame, x, y, z, t);
-        if (!isVoid(frame, v)) values.push_back(v);
-      }
-    }
-    if (values.empty()) return fail(L"No defined voxels");
-    const size_t n = values.size();
-    const size_t iLo = size_t(double(n - 1) * 0.005), iHi = size_t(double(n - 1) * 0.995 + 0.5);
-    std::nth_element(values.begin(), values.begin() + iLo, values.end());
-    lo = values[iLo];
-    std::nth_element(values.begin(), values.begin() + iHi, values.end());
-    hi = values[iHi];
+    if (!percentileWindow(frame, t, mask, mt, step, &lo, &hi)) return fail(L"No defined voxels");
   } else if (!frameRange(frame, t, mask, &lo, &hi)) {
     return fail(L"No defined voxels");
   }

@@ -123,6 +123,68 @@ TEST(DocSupport, PercentileWindowTakesTheRanksOfTheDefinedVoxels) {
   }
 }
 
+// The same ranks on volumes where the window is found from the values beyond two thresholds set
+// by a sample of lines: noisy reals with voids, a background of one value with rare bright spots,
+// a constant volume, a mask, bright lines that a sample of lines holds far more of than the whole
+// does, and a volume of over eight million voxels, whose window ranks every second voxel in linear
+// order.
+TEST(DocSupport, PercentileWindowOfLargeVolumesEqualsTheSortedRanks) {
+  struct Case {
+    const char* name;
+    FRMTYPE type;
+    int bpv;
+    DIM3D dims;
+    bool masked;
+    double (*value)(int x, int y, int z, std::mt19937& rng);
+  };
+  const Case cases[] = {
+      {"noisy reals with voids", FRM_REAL, 64, DIM3D{96, 80, 40, 1}, false,
+       [](int x, int y, int, std::mt19937& rng) {
+         return (x + y) % 13 == 0 ? 1e60 : std::normal_distribution<double>(100, 30)(rng);
+       }},
+      {"one background value, rare spots", FRM_INT, 16, DIM3D{64, 64, 48, 1}, false,
+       [](int x, int y, int z, std::mt19937&) { return (x * 31 + y * 17 + z * 7) % 997 == 0 ? 4000.0 + x : 0.0; }},
+      {"constant", FRM_INT, 32, DIM3D{50, 40, 30, 1}, false, [](int, int, int, std::mt19937&) { return 7.0; }},
+      {"masked noisy reals", FRM_REAL, 64, DIM3D{96, 80, 40, 1}, true,
+       [](int, int, int, std::mt19937& rng) { return std::normal_distribution<double>(100, 30)(rng); }},
+      {"bright lines every tenth line", FRM_REAL, 64, DIM3D{64, 300, 9, 1}, false,
+       [](int x, int y, int z, std::mt19937&) { return (z * 300 + y) % 10 == 0 ? 5000.0 + x : double(x % 7); }},
+      {"over eight million voxels", FRM_INT, 8, DIM3D{256, 256, 130, 1}, false,
+       [](int x, int y, int z, std::mt19937&) { return double((x * 7 + y * 13 + z * 29) % 251); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(5);
+    FramePtr f(PR_FrameCreate(c.type, c.bpv, c.dims, true));
+    FramePtr roi(PR_FrameCreate(FRM_ROI, 1, c.dims, true));
+    ASSERT_TRUE(f && roi);
+    for (int z = 0; z < c.dims.d; ++z)
+      for (int y = 0; y < c.dims.h; ++y)
+        for (int x = 0; x < c.dims.w; ++x) {
+          twk::setVoxelValue(f.get(), x, y, z, 0, c.value(x, y, z, rng));
+          twk::setRoiBit(roi.get(), x, y, z, 0, (x - 40) * (x - 40) + (y - 30) * (y - 30) < 400);
+        }
+    const int64_t total = int64_t(c.dims.w) * c.dims.h * c.dims.d;
+    const int64_t step = std::max<int64_t>(1, total / (int64_t(1) << 22));
+    std::vector<double> v;
+    for (int64_t i = 0; i < total; i += step) {
+      const int x = int(i % c.dims.w), y = int(i / c.dims.w % c.dims.h), z = int(i / (int64_t(c.dims.w) * c.dims.h));
+      const double value = twk::voxelValue(f.get(), x, y, z, 0);
+      if (value == 1e60 || (c.masked && !twk::roiBit(roi.get(), x, y, z, 0))) continue;
+      v.push_back(value);
+    }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double lo = v[size_t(double(n - 1) * 0.005)], hi = v[size_t(double(n - 1) * 0.995 + 0.5)];
+    PR_VIEWFILT filter;
+    ASSERT_TRUE(c.masked ? VA_OptimalIntensWindowInMask(1, f.get(), 0, roi.get(), &filter, false)
+                         : VA_OptimalIntensWindow(1, f.get(), 0, &filter, false));
+    const double width = hi - lo > 0 ? hi - lo : 1.0;
+    EXPECT_EQ(filter.level, lo + (hi - lo) / 2);
+    EXPECT_EQ(filter.width, width);
+  }
+}
+
 TEST(DocSupport, OptimalWindowInAnRoiIgnoresTheOutsideOfEveryVoxelKind) {
   // The ROI (a block, the same for every time point) holds values 200..260; the outside reaches
   // 0 and 4000. The window is the range inside: on a real frame the same as mode 0 on a copy with

@@ -5,7 +5,6 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -16,22 +15,6 @@
 #include "volume/VoxelAccess.h"
 
 namespace {
-
-// Set voxels of one packed ROI line of w voxels: whole 64-bit words first, then the last bytes,
-// the padding bits of the last byte masked off.
-int64_t lineCount(const uint8_t* bits, int64_t w) {
-  int64_t n = 0;
-  const int64_t fullBytes = w / 8;
-  int64_t b = 0;
-  for (; b + 8 <= fullBytes; b += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bits + b, 8);
-    n += std::popcount(word);
-  }
-  for (; b < fullBytes; ++b) n += std::popcount(unsigned(bits[b]));
-  if (w % 8) n += std::popcount(unsigned(bits[fullBytes] & uint8_t(0xFF00u >> (w % 8))));
-  return n;
-}
 
 // The volume linearly interpolated at time t (times ascending, t within them).
 double volumeAt(const double* v, const double* times, int n, double t) {
@@ -105,7 +88,7 @@ double* VA_RoiVolumeCurve(const FRAME* roi, const SPC& spc) {
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, slices), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t s = r.begin(); s < r.end(); ++s) {
       int64_t n = 0;
-      for (int y = 0; y < d.h; ++y) n += lineCount(twk::frameLine(roi, y, s % d.d, s / d.d), d.w);
+      for (int y = 0; y < d.h; ++y) n += twk::roiLineCount(twk::frameLine(roi, y, s % d.d, s / d.d), d.w);
       perSlice[size_t(s)] = n;
     }
   });

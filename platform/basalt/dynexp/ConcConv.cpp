@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <cmath>
@@ -184,26 +185,100 @@ double concOf(const VA_CONCCONV& r, const ConcVoxel& v, double s, double cosA, c
   return VOID_VALUE;
 }
 
-// Every sample row by row (the voxels of a row side by side, so the loop over them vectorises).
+// What the rows of one batch share: the voxels' values side by side, and where a point got no
+// value (a flag per voxel, all bits set).
+struct RowsInput {
+  const VA_CONCCONV* record;
+  const double *s0, *r10, *k8;
+  const double* signal;
+  int64_t stride, count, n;
+  double scale, cosA;
+  double* conc;
+  uint64_t* undefined;
+};
+
+// Every sample row by row, the voxels of a row side by side.
 template <int M>
-void convertRows(const VA_CONCCONV& r, const ConcVoxel* voxels, const double* signal, int64_t stride, int64_t count,
-                 int64_t n, double scale, double cosA, double* conc) {
+void convertRows(const RowsInput& in) {
+  const VA_CONCCONV& r = *in.record;
   const Exchange x(r);
-  for (int64_t t = 0; t < n; ++t) {
-    const double* in = signal + t * stride;
-    double* out = conc + t * stride;
-    for (int64_t i = 0; i < count; ++i) {
-      const double s = in[i];
-      const double c = s != VOID_VALUE ? concOf<M>(r, voxels[i], s, cosA, x) : VOID_VALUE;
-      out[i] = std::isfinite(c) && c != VOID_VALUE ? c * scale : VOID_VALUE;
+  for (int64_t t = 0; t < in.n; ++t) {
+    const double* signal = in.signal + t * in.stride;
+    double* out = in.conc + t * in.stride;
+    for (int64_t i = 0; i < in.count; ++i) {
+      const double s = signal[i];
+      const double c = s != VOID_VALUE ? concOf<M>(r, ConcVoxel{in.s0[i], in.r10[i], in.k8[i]}, s, in.cosA, x)
+                                       : VOID_VALUE;
+      const bool ok = std::isfinite(c) && c != VOID_VALUE;
+      out[i] = ok ? c * in.scale : VOID_VALUE;
+      if (!ok) in.undefined[i] = ~0ull;
     }
+  }
+}
+
+// The methods of plain arithmetic (1, 2, 7, 8) four voxels at a time, each lane as the scalar form
+// computes it (the same operations in the same order, no fused multiply-adds), compiled for AVX2
+// and for the baseline, the processor choosing at load time.
+typedef double Quad __attribute__((vector_size(32)));
+typedef int64_t QuadMask __attribute__((vector_size(32)));
+
+template <int M>
+__attribute__((always_inline)) inline void linearRows(const RowsInput& in) {
+  const double r1 = in.record->r1, scale = in.scale;
+  const Quad voids = Quad{} + VOID_VALUE, infinity = Quad{} + std::numeric_limits<double>::infinity();
+  const QuadMask magnitude = QuadMask{} + int64_t(~0ull >> 1);
+  const int64_t quads = in.count / 4 * 4;
+  for (int64_t t = 0; t < in.n; ++t) {
+    const double* signal = in.signal + t * in.stride;
+    double* out = in.conc + t * in.stride;
+    for (int64_t i = 0; i < quads; i += 4) {
+      Quad s, s0;
+      __builtin_memcpy(&s, signal + i, sizeof s);
+      __builtin_memcpy(&s0, in.s0 + i, sizeof s0);
+      Quad c;
+      if constexpr (M == 1) c = (s / s0 - 1.0) / r1;
+      if constexpr (M == 2 || M == 7) c = (s - s0) / r1;
+      if constexpr (M == 8) {
+        Quad k8;
+        __builtin_memcpy(&k8, in.k8 + i, sizeof k8);
+        c = (s / s0 - 1.0) / (k8 * r1);
+      }
+      const Quad size = reinterpret_cast<Quad>(reinterpret_cast<QuadMask>(c) & magnitude);
+      const QuadMask ok = (s != voids) & (size < infinity) & (c != voids);
+      const Quad result = ok ? c * scale : voids;
+      __builtin_memcpy(out + i, &result, sizeof result);
+      QuadMask undefined;
+      __builtin_memcpy(&undefined, in.undefined + i, sizeof undefined);
+      undefined |= ~ok;
+      __builtin_memcpy(in.undefined + i, &undefined, sizeof undefined);
+    }
+    for (int64_t i = quads; i < in.count; ++i) {
+      const double s = signal[i];
+      double c = 0;
+      if constexpr (M == 1) c = (s / in.s0[i] - 1) / r1;
+      if constexpr (M == 2 || M == 7) c = (s - in.s0[i]) / r1;
+      if constexpr (M == 8) c = (s / in.s0[i] - 1) / (in.k8[i] * r1);
+      const bool ok = s != VOID_VALUE && std::isfinite(c) && c != VOID_VALUE;
+      out[i] = ok ? c * scale : VOID_VALUE;
+      if (!ok) in.undefined[i] = ~0ull;
+    }
+  }
+}
+
+__attribute__((target_clones("avx2", "default"), noinline)) void convertLinearRows(const RowsInput& in) {
+  switch (in.record->method) {
+    case 1: linearRows<1>(in); break;
+    case 2: linearRows<2>(in); break;
+    case 7: linearRows<7>(in); break;
+    default: linearRows<8>(in); break;
   }
 }
 
 }  // namespace
 
 bool VA_SignalToConcentrationBatch(const VA_CONCSETUP& setup, const double* signal, int64_t stride, int64_t count,
-                                   int64_t n, const double* t10, double* conc, double* baselines) {
+                                   int64_t n, const double* t10, double* conc, double* baselines,
+                                   uint8_t* undefined) {
   const VA_CONCCONV& r = setup.record;
   if (r.method >= uint32_t(VA_NUM_CONC_METHODS) || !signal || !conc || n < 0 || count < 0 || (count > 1 && stride < count))
     return false;
@@ -211,42 +286,51 @@ bool VA_SignalToConcentrationBatch(const VA_CONCSETUP& setup, const double* sign
   int first = 0, span = 0;
   VA_ConcBaselineSpan(r, int(std::min<int64_t>(n, 1 << 30)), &first, &span);
   const double cosA = std::cos(r.flipAngle * std::numbers::pi / 180);
-  // One voxel (the single-curve form) needs no allocation.
-  ConcVoxel single;
-  std::vector<ConcVoxel> many;
-  if (count > 1) many.resize(size_t(count));
-  ConcVoxel* voxels = count > 1 ? many.data() : &single;
+  // The voxels' values side by side (one voxel, the single-curve form, needs no allocation).
+  double single[3];
+  std::vector<double> many;
+  if (count > 1) many.resize(size_t(count) * 3);
+  double* s0 = count > 1 ? many.data() : single;
+  double *r10 = s0 + count, *k8 = r10 + count;
   for (int64_t i = 0; i < count; ++i) {
-    double s0 = 0;
-    for (int t = first; t < first + span; ++t) s0 += signal[t * stride + i];
-    s0 = span > 0 ? s0 / span : 0;
+    double sum = 0;
+    for (int t = first; t < first + span; ++t) sum += signal[t * stride + i];
+    sum = span > 0 ? sum / span : 0;
     // Equal baseline values are their own mean (the sum and division could round away from it).
     bool equal = span > 0;
     for (int t = first + 1; t < first + span && equal; ++t) equal = signal[t * stride + i] == signal[first * stride + i];
-    if (equal) s0 = signal[first * stride + i];
-    if (baselines) baselines[i] = s0;
+    if (equal) sum = signal[first * stride + i];
+    s0[i] = sum;
+    if (baselines) baselines[i] = sum;
     const double t1 = t10 ? t10[i] : setup.t10;
-    const double r10 = t1 > 0 ? 1 / t1 : 0;
-    double k8 = 0;
+    r10[i] = t1 > 0 ? 1 / t1 : 0;
+    k8[i] = 0;
     if (r.method == 8) {
       // The first-order SPGR factor is the same for every point of the curve.
-      const double e0 = std::exp(-r.tr * r10);
-      k8 = r.tr * e0 * (1 - cosA) / ((1 - e0) * (1 - cosA * e0));
+      const double e0 = std::exp(-r.tr * r10[i]);
+      k8[i] = r.tr * e0 * (1 - cosA) / ((1 - e0) * (1 - cosA * e0));
     }
-    voxels[i] = {s0, r10, k8};
   }
+  // Where a point got no value, per voxel (the single-curve form needs no allocation).
+  uint64_t oneFlag = 0;
+  std::vector<uint64_t> flags(count > 1 ? size_t(count) : 0, 0);
+  uint64_t* flag = count > 1 ? flags.data() : &oneFlag;
   if (r.method == 0) {
-    if (conc != signal)
-      for (int64_t t = 0; t < n; ++t) std::copy_n(signal + t * stride, count, conc + t * stride);
-    return true;
+    for (int64_t t = 0; t < n; ++t) {
+      const double* row = signal + t * stride;
+      if (conc != signal) std::copy_n(row, count, conc + t * stride);
+      for (int64_t i = 0; i < count; ++i)
+        if (row[i] == VOID_VALUE || row[i] != row[i]) flag[i] = ~0ull;
+    }
+  } else {
+    using Rows = void (*)(const RowsInput&);
+    static constexpr Rows kRows[VA_NUM_CONC_METHODS] = {convertRows<0>, convertLinearRows, convertLinearRows,
+                                                        convertRows<3>,  convertRows<4>,    convertRows<5>,
+                                                        convertRows<6>,  convertLinearRows, convertLinearRows};
+    kRows[r.method](RowsInput{&r, s0, r10, k8, signal, stride, count, n, plasmaScale(setup), cosA, conc, flag});
   }
-  const double scale = plasmaScale(setup);
-  using Rows = void (*)(const VA_CONCCONV&, const ConcVoxel*, const double*, int64_t, int64_t, int64_t, double, double,
-                        double*);
-  static constexpr Rows kRows[VA_NUM_CONC_METHODS] = {convertRows<0>, convertRows<1>, convertRows<2>,
-                                                      convertRows<3>, convertRows<4>, convertRows<5>,
-                                                      convertRows<6>, convertRows<7>, convertRows<8>};
-  kRows[r.method](r, voxels, signal, stride, count, n, scale, cosA, conc);
+  if (undefined)
+    for (int64_t i = 0; i < count; ++i) undefined[i] = flag[i] ? 1 : 0;
   return true;
 }
 

@@ -104,9 +104,12 @@ bool VA_SignalToConcentration(const VA_CONCSETUP& setup, const double* signal, i
 // The same for count voxels at once: sample t of voxel i is signal[t * stride + i] (n samples each),
 // its concentration goes to conc[t * stride + i] (in place allowed); t10 (null: setup.t10 for every
 // voxel) gives each voxel's pre-contrast T1 and baselines (may be null) receives each S0. Every
-// voxel is converted exactly as VA_SignalToConcentration converts its curve alone.
+// voxel is converted exactly as VA_SignalToConcentration converts its curve alone. undefined (may
+// be null) receives 1 for each voxel with a point of no value (1e60 written: a void or NaN signal,
+// or a conversion without value; method 0: a void or NaN signal), else 0.
 bool VA_SignalToConcentrationBatch(const VA_CONCSETUP& setup, const double* signal, int64_t stride, int64_t count,
-                                   int64_t n, const double* t10, double* conc, double* baselines = nullptr);
+                                   int64_t n, const double* t10, double* conc, double* baselines = nullptr,
+                                   uint8_t* undefined = nullptr);
 // The inverse for a known baseline S0. False for a method outside 0..8.
 bool VA_ConcentrationToSignal(const VA_CONCSETUP& setup, double s0, const double* conc, int64_t n, double* signal);
 

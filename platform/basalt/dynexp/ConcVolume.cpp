@@ -3,7 +3,6 @@
 #include "ConcVolume.h"
 
 #include <tbb/blocked_range.h>
-#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -68,59 +67,83 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
   const DIM3D d = volume->dim;
   FramePtr out(PR_FrameCreate(FRM_REAL, 0, d, false));  // every line is written below
   if (!out) return fail(L"Memory allocation failure");
-  // The result is written once, in parallel: large pages spare the many first-touch page faults.
-  {
-    const uintptr_t page = 2u << 20, begin = (reinterpret_cast<uintptr_t>(out->data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(out->data) + size_t(out->lineBytes) * d.h * d.d * d.t) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
 
   twk::ProgressGuard progress(L"Concentration using T1 map", show);
+  // The work goes in runs of whole lines of one slice, about 2048 voxels: a run is one contiguous
+  // block of each time point. A real series (and a real map) is read where it lies and converted
+  // straight into the new frame; other voxel kinds are read into a block first.
+  const int64_t w = d.w, runLines = std::clamp<int64_t>(2048 / w, 1, d.h), runsPerSlice = (d.h + runLines - 1) / runLines;
+  const int64_t timeStride = int64_t(d.h) * d.d * w;  // doubles from one time point to the next
+  const bool direct = twk::voxelElemOf(volume) == twk::VoxelElem::F64 && volume->lineBytes == w * 8 &&
+                      out->lineBytes == w * 8;
+  const bool directMap = needsT1 && twk::voxelElemOf(t1map) == twk::VoxelElem::F64 && t1map->lineBytes == w * 8;
   const int64_t lines = int64_t(d.h) * d.d;
   std::atomic<int64_t> done{0};
   std::atomic<bool> stop{false};
   const std::thread::id mainThread = std::this_thread::get_id();
-  // One line (y, z) at a time: its T lines read once as doubles into one block, every voxel's curve
-  // converted side by side (row by row), the T result lines written straight into the new frame.
-  // A voxel whose curve holds voids is converted alone on its defined points; a voxel without a
-  // usable T1 is void throughout; outside the ROI 0.
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines), [&](const tbb::blocked_range<int64_t>& r) {
-    const size_t w = size_t(d.w);
-    std::vector<double> in(size_t(d.t) * w), result(size_t(d.t) * w), mapLine(w);
+  // Every voxel's curve is converted side by side with the others of its run; then, voxel by voxel:
+  // outside the ROI 0; without a usable T1 void throughout; a curve that holds voids is converted
+  // alone on its defined points.
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, runsPerSlice * d.d), [&](const tbb::blocked_range<int64_t>& r) {
+    const size_t most = size_t(runLines * w);
+    std::vector<double> in(direct ? 0 : size_t(d.t) * most), result(direct ? 0 : size_t(d.t) * most);
+    std::vector<double> mapRun(needsT1 && !directMap ? most : 0);
+    std::vector<uint8_t> undefined(most);
     std::vector<double> defined, conc;
     std::vector<int> where;
     defined.reserve(size_t(d.t));
     where.reserve(size_t(d.t));
     conc.reserve(size_t(d.t));
     VA_CONCSETUP voxel = setup;
-    for (int64_t line = r.begin(); line != r.end(); ++line) {
+    for (int64_t run = r.begin(); run != r.end(); ++run) {
       if (stop.load(std::memory_order_relaxed)) return;
-      const int64_t y = line % d.h, z = line / d.h;
-      for (int64_t t = 0; t < d.t; ++t) twk::lineToDoubles(volume, y, z, t, in.data() + t * d.w);
-      if (needsT1) twk::lineToDoubles(t1map, y, z, 0, mapLine.data());
-      VA_SignalToConcentrationBatch(setup, in.data(), d.w, d.w, d.t, needsT1 ? mapLine.data() : nullptr, result.data());
-      const uint8_t* bits = roi ? twk::frameLine(roi, y, z, 0) : nullptr;
-      for (int64_t x = 0; x < d.w; ++x) {
-        if (bits && !twk::getBit(bits, x)) {
-          for (int64_t t = 0; t < d.t; ++t) result[size_t(t * d.w + x)] = 0.0;  // outside the ROI: 0
+      const int64_t z = run / runsPerSlice, y0 = run % runsPerSlice * runLines;
+      const int64_t runHeight = std::min(runLines, int64_t(d.h) - y0), count = runHeight * w;
+      const double* signal;
+      double* target;
+      int64_t stride;
+      if (direct) {
+        signal = reinterpret_cast<const double*>(twk::frameLine(volume, y0, z, 0));
+        target = reinterpret_cast<double*>(twk::frameLine(out.get(), y0, z, 0));
+        stride = timeStride;
+      } else {
+        for (int64_t t = 0; t < d.t; ++t)
+          for (int64_t k = 0; k < runHeight; ++k) twk::lineToDoubles(volume, y0 + k, z, t, in.data() + t * count + k * w);
+        signal = in.data();
+        target = result.data();
+        stride = count;
+      }
+      const double* t10 = nullptr;
+      if (needsT1 && directMap) {
+        t10 = reinterpret_cast<const double*>(twk::frameLine(t1map, y0, z, 0));
+      } else if (needsT1) {
+        for (int64_t k = 0; k < runHeight; ++k) twk::lineToDoubles(t1map, y0 + k, z, 0, mapRun.data() + k * w);
+        t10 = mapRun.data();
+      }
+      VA_SignalToConcentrationBatch(setup, signal, stride, count, d.t, t10, target, nullptr, undefined.data());
+      for (int64_t q = 0; q < count; ++q) {
+        const uint8_t* bits = roi ? twk::frameLine(roi, y0 + q / w, z, 0) : nullptr;
+        if (bits && !twk::getBit(bits, q % w)) {
+          for (int64_t t = 0; t < d.t; ++t) target[t * stride + q] = 0.0;  // outside the ROI: 0
           continue;
         }
-        if (needsT1 && voidT1(mapLine[size_t(x)])) {
-          for (int64_t t = 0; t < d.t; ++t) result[size_t(t * d.w + x)] = VOID_VALUE;
+        if (needsT1 && voidT1(t10[q])) {
+          for (int64_t t = 0; t < d.t; ++t) target[t * stride + q] = VOID_VALUE;
           continue;
         }
+        if (!undefined[size_t(q)]) continue;
         bool gaps = false;
         for (int64_t t = 0; t < d.t && !gaps; ++t) {
-          const double v = in[size_t(t * d.w + x)];
+          const double v = signal[t * stride + q];
           gaps = v == VOID_VALUE || v != v;
         }
-        if (!gaps) continue;
+        if (!gaps) continue;  // the points without value are void already
         // The curve's defined points alone make its baseline and its conversion.
-        if (needsT1) voxel.t10 = mapLine[size_t(x)];
+        if (needsT1) voxel.t10 = t10[q];
         defined.clear();
         where.clear();
         for (int64_t t = 0; t < d.t; ++t) {
-          const double v = in[size_t(t * d.w + x)];
+          const double v = signal[t * stride + q];
           if (v == VOID_VALUE || v != v) continue;
           defined.push_back(v);
           where.push_back(int(t));
@@ -128,14 +151,15 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
         conc.resize(defined.size());
         const bool ok = !defined.empty() &&
                         VA_SignalToConcentration(voxel, defined.data(), int64_t(defined.size()), conc.data());
-        for (int64_t t = 0; t < d.t; ++t) result[size_t(t * d.w + x)] = VOID_VALUE;
+        for (int64_t t = 0; t < d.t; ++t) target[t * stride + q] = VOID_VALUE;
         if (!ok) continue;
-        for (size_t k = 0; k < where.size(); ++k) result[size_t(where[k] * d.w + x)] = conc[k];
+        for (size_t k = 0; k < where.size(); ++k) target[where[k] * stride + q] = conc[k];
       }
-      // The line's results go out time point by time point (whole lines: no scattered writes).
-      for (int64_t t = 0; t < d.t; ++t)
-        std::memcpy(twk::frameLine(out.get(), y, z, t), result.data() + t * d.w, size_t(d.w) * sizeof(double));
-      const int64_t now = done.fetch_add(1) + 1;
+      if (!direct)
+        for (int64_t t = 0; t < d.t; ++t)
+          for (int64_t k = 0; k < runHeight; ++k)
+            std::memcpy(twk::frameLine(out.get(), y0 + k, z, t), result.data() + t * count + k * w, size_t(w) * sizeof(double));
+      const int64_t now = done.fetch_add(runHeight) + runHeight;
       if (std::this_thread::get_id() == mainThread && !progress.Step(now, lines)) stop = true;
     }
   });

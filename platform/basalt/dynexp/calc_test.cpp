@@ -1,4 +1,5 @@
-// The host's calculation side: concentration conversions (round trips, a hand calculation),
+// The host's calculation side: concentration conversions (round trips, a hand calculation, the
+// whole volume against each curve alone),
 // input-function files, the checks made before a run, and Tofts maps of a small three-region
 // phantom in modes 1, 2 and 3, cross-checked against scipy's curve_fit; Esc stops a map cleanly.
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ConcConv.h"
+#include "ConcVolume.h"
 #include "InputFunctionCorrection.h"
 #include "RegularisedMaps.h"
 #include "DynExp.h"
@@ -175,6 +177,82 @@ TEST(ConcConv, BaselineSpanAndProblems) {
     s.t10 = 1.4;
     EXPECT_EQ(!VA_ConcConvProblem(s).IsEmpty(), p.bad) << p.method;
   }
+}
+
+// The whole-volume conversion with a T1 map converts every voxel as its curve alone is converted:
+// every method, a real series (voids and NaN among its points) and a 32-bit integer one (void
+// points), over slices of several runs of lines (the last one short), with a T1 map holding zero,
+// negative, NaN and void values and an ROI: outside the ROI 0, without a usable T1 (methods that
+// need one) void throughout, a curve with voids converted on its defined points, the rest void.
+TEST(ConcVolume, EveryVoxelIsConvertedAsItsCurveAlone) {
+  constexpr int W = 200, H = 23, D = 2, T = 7;
+  FramePtr real(PR_FrameCreate(FRM_REAL, 64, DIM3D{W, H, D, T}, false));
+  FramePtr integer(PR_FrameCreate(FRM_INT, 32, DIM3D{W, H, D, T}, false));
+  FramePtr map(PR_FrameCreate(FRM_REAL, 64, DIM3D{W, H, D, 1}, false));
+  FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{W, H, D, 1}, true));
+  ASSERT_TRUE(real && integer && map && roi);
+  for (int z = 0; z < D; ++z)
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int cell = (x * 7 + y * 13 + z * 5) % 50;
+        const double t10[] = {0.0, -1.0, std::nan(""), VOID_VALUE};
+        twk::setVoxelValue(map.get(), x, y, z, 0, cell < 4 ? t10[cell] : 0.5 + 0.03 * cell);
+        twk::setRoiBit(roi.get(), x, y, z, 0, (x + y + z) % 7 != 0);
+        for (int t = 0; t < T; ++t) {
+          const double signal = std::round(800 + 3 * cell + (t >= 2 ? 20.0 * t * ((x + y) % 5) : 0.0));
+          double value = signal;
+          if (cell == 10 && t == 1) value = VOID_VALUE;                     // a void in the baseline
+          if (cell == 11 && t == 5) value = VOID_VALUE;                     // a void after it
+          if (cell == 12 && t == 3) value = std::nan("");                   // no number
+          if (cell == 13) value = VOID_VALUE;                               // no point at all
+          twk::setVoxelValue(real.get(), x, y, z, t, value);
+          twk::setVoxelValue(integer.get(), x, y, z, t, value == VOID_VALUE || value != value ? double(VOID_INT_VALUE) : signal);
+        }
+      }
+  for (int method = 0; method < VA_NUM_CONC_METHODS; ++method)
+    for (const FRAME* series : {real.get(), integer.get()})
+      for (const FRAME* mask : {static_cast<const FRAME*>(nullptr), static_cast<const FRAME*>(roi.get())}) {
+        SCOPED_TRACE(testing::Message() << "method " << method << (series == real.get() ? " real" : " integer")
+                                        << (mask ? " ROI" : ""));
+        VA_CONCSETUP setup = spgrSetup(method);
+        setup.record.manualBaseline = 0;  // the first point of 7
+        FramePtr conc(VA_WholeVolumeConcentrationConversion_WithT1map(&setup.record, series, mask, map.get(), false));
+        ASSERT_TRUE(conc.get());
+        const bool needsT1 = VA_ConcRequiresTissueAttrib(method);
+        int mismatches = 0;
+        for (int z = 0; z < D; ++z)
+          for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+              std::vector<double> want(T, VOID_VALUE);
+              const double t1 = twk::voxelValue(map.get(), x, y, z, 0);
+              if (mask && !twk::roiBit(mask, x, y, z, 0)) {
+                want.assign(T, 0.0);
+              } else if (!needsT1 || (t1 > 0 && t1 != VOID_VALUE)) {
+                VA_CONCSETUP alone = setup;
+                alone.record.hct = 0;
+                alone.t10 = needsT1 ? t1 : 0;
+                std::vector<double> points, out;
+                std::vector<int> at;
+                for (int t = 0; t < T; ++t) {
+                  double v = twk::voxelValue(series, x, y, z, t);
+                  if (series == integer.get() && v == double(VOID_INT_VALUE)) v = VOID_VALUE;
+                  if (v == VOID_VALUE || v != v) continue;
+                  points.push_back(v);
+                  at.push_back(t);
+                }
+                out.resize(points.size());
+                if (!points.empty() && VA_SignalToConcentration(alone, points.data(), int64_t(points.size()), out.data()))
+                  for (size_t k = 0; k < at.size(); ++k) want[size_t(at[k])] = out[k];
+              }
+              for (int t = 0; t < T; ++t) {
+                const double got = twk::voxelValue(conc.get(), x, y, z, t);
+                if (got != want[size_t(t)] && mismatches++ < 3)
+                  ADD_FAILURE() << "voxel " << x << "," << y << "," << z << " point " << t << ": " << got << " against "
+                                << want[size_t(t)];
+              }
+            }
+        EXPECT_EQ(mismatches, 0);
+      }
 }
 
 TEST(InputFunctionFile, ReadsBackExactlyAndRefusesBadFiles) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -111,9 +112,9 @@ struct MapLines {
 
 // Four doubles handled together (the axes x, y, z and an unused lane), as two SSE pairs.
 typedef double Pair __attribute__((vector_size(16)));
-typedef uint64_t PairBits __attribute__((vector_size(16)));
 struct Lanes {
   Pair xy, zw;
+  double operator[](size_t a) const { return a < 2 ? xy[a] : zw[a - 2]; }
 };
 inline Lanes operator+(Lanes a, Lanes b) { return Lanes{a.xy + b.xy, a.zw + b.zw}; }
 inline Lanes operator-(Lanes a, Lanes b) { return Lanes{a.xy - b.xy, a.zw - b.zw}; }
@@ -121,11 +122,6 @@ inline Lanes operator*(Lanes a, Lanes b) { return Lanes{a.xy * b.xy, a.zw * b.zw
 inline Lanes operator*(double f, Lanes a) { return Lanes{f * a.xy, f * a.zw}; }
 inline Lanes& operator+=(Lanes& a, Lanes b) { return a = a + b; }
 inline Lanes lanesOf(const double* v) { return Lanes{Pair{v[0], v[1]}, Pair{v[2], v[3]}}; }
-inline Lanes absOf(Lanes v) {
-  const PairBits mask{~0ull >> 1, ~0ull >> 1};
-  return Lanes{reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v.xy) & mask),
-               reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v.zw) & mask)};
-}
 
 // The tables every voxel of a time point shares. Offsets at the same distance (a shell) share
 // their weights, and the scales' balls are nested, so shell h lies in the balls of scales
@@ -134,6 +130,7 @@ struct BallTables {
   size_t K = 0, S = 0, H = 0;
   std::vector<int64_t> step;        // linear index offset of each ball offset
   std::vector<int> shell;           // the shell of each offset
+  std::vector<int> firstOf;         // the smallest scale whose ball holds offset k
   std::vector<double> plus, minus;  // [k * 4 + a]: 1 where d_a > 0 (plus) or d_a < 0 (minus), else 0
   std::vector<size_t> firstScale;   // the smallest scale whose ball holds shell h
   std::vector<double> weightT;      // [k * S + s]: the weight of offset k at scale s, 0 outside its ball
@@ -142,13 +139,22 @@ struct BallTables {
   // A voxel whose whole ball is read: 1 / the plus and minus half-balls' weight sums, [s * 4 + a]
   // (0 where a half-ball is empty).
   std::vector<double> interiorPlus, interiorMinus;
-  // The same as lanes, and the step of the cumulative difference at each offset and scale of such a
-  // voxel, [k * S + s].
-  std::vector<Lanes> plusLanes, minusLanes, signLanes, interiorStep;
+  // The half-ball flags as lanes, and their difference (each axis's sign of the offset).
+  std::vector<Lanes> plusLanes, minusLanes, signLanes;
+  // The earth mover's walk packs three lanes a scale (x, y, z), padded to a multiple of four:
+  // [k * lanes + s * 3 + a] the weight, the half-ball flags, and the interior step.
+  size_t lanes = 0;
+  std::vector<double> packedWeight, packedPlus, packedMinus, packedStep;
   int reach[3] = {0, 0, 0};  // the largest |d_a| of the ball
-  // When the centre moves one voxel along x: the offset each offset becomes (-1: it leaves the
-  // ball), and the offsets that enter.
-  std::vector<int> shiftX;
+  // Moving the centre along x. The slots number the offsets in ball order with one more, the centre,
+  // between (-1, 0, 0) and (1, 0, 0), so that each row (same d_y, d_z) holds consecutive slots: the
+  // neighbour in slot j of centre x is in slot j - 1 of centre x + 1, until it leaves the ball at
+  // centre x + leaveAfter[k] (d_x plus the row's reach plus 1) or becomes the centre (slot
+  // centreSlot). enterX holds the offsets that enter: the last of each row, and (-1, 0, 0) where
+  // the old centre enters.
+  std::vector<int> slotOf, offsetOfSlot;  // offsetOfSlot: -1 for the centre
+  int centreSlot = -1;
+  std::vector<int> leaveAfter;
   std::vector<size_t> enterX;
 };
 
@@ -183,6 +189,8 @@ BallTables ballTables(const std::vector<BallOffset>& ball, const std::vector<dou
       if (w > 0) t.firstScale[h] = std::min(t.firstScale[h], s);
     }
   }
+  t.firstOf.resize(t.K);
+  for (size_t k = 0; k < t.K; ++k) t.firstOf[k] = int(t.firstScale[size_t(t.shell[k])]);
   t.interiorPlus.assign(S * 4, 0.0), t.interiorMinus.assign(S * 4, 0.0);
   for (size_t s = 0; s < S; ++s)
     for (int a = 0; a < 3; ++a) {
@@ -202,94 +210,235 @@ BallTables ballTables(const std::vector<BallOffset>& ball, const std::vector<dou
       return &at[(size_t(dz + t.reach[2]) * by + size_t(dy + t.reach[1])) * bx + size_t(dx + t.reach[0])];
     };
     for (size_t k = 0; k < t.K; ++k) *cell(ball[k].d[0], ball[k].d[1], ball[k].d[2]) = int(k);
-    t.shiftX.assign(t.K, -1);
+    t.leaveAfter.assign(t.K, 0);
+    t.slotOf.resize(t.K);
+    t.offsetOfSlot.assign(t.K + 1, -1);
     for (size_t k = 0; k < t.K; ++k) {
-      const int* back = cell(ball[k].d[0] - 1, ball[k].d[1], ball[k].d[2]);
-      t.shiftX[k] = back ? *back : -1;
+      const int* d = ball[k].d;
+      const bool afterCentre = d[2] > 0 || (d[2] == 0 && (d[1] > 0 || (d[1] == 0 && d[0] > 0)));
+      t.slotOf[k] = int(k) + (afterCentre ? 1 : 0);
+      t.offsetOfSlot[size_t(t.slotOf[k])] = int(k);
       const int* ahead = cell(ball[k].d[0] + 1, ball[k].d[1], ball[k].d[2]);
       if (!ahead || *ahead < 0) t.enterX.push_back(k);
+      int rowReach = 0;
+      for (int dx = t.reach[0]; dx > 0 && rowReach == 0; --dx) {
+        const int* c = cell(dx, ball[k].d[1], ball[k].d[2]);
+        if (c && *c >= 0) rowReach = dx;
+      }
+      t.leaveAfter[k] = ball[k].d[0] + rowReach + 1;
     }
+    for (size_t j = 0; j <= t.K; ++j)
+      if (t.offsetOfSlot[j] < 0) t.centreSlot = int(j);
   }
   for (size_t k = 0; k < t.K; ++k) t.plusLanes.push_back(lanesOf(&t.plus[k * 4])), t.minusLanes.push_back(lanesOf(&t.minus[k * 4])),
                                  t.signLanes.push_back(t.plusLanes.back() - t.minusLanes.back());
-  t.interiorStep.resize(t.K * S);
+  t.lanes = (3 * S + 3) / 4 * 4;
+  t.packedWeight.assign(t.K * t.lanes, 0.0), t.packedPlus.assign(t.K * t.lanes, 0.0);
+  t.packedMinus.assign(t.K * t.lanes, 0.0), t.packedStep.assign(t.K * t.lanes, 0.0);
   for (size_t k = 0; k < t.K; ++k)
     for (size_t s = 0; s < S; ++s)
-      t.interiorStep[k * S + s] = t.weightT[k * S + s] * (t.plusLanes[k] * lanesOf(&t.interiorPlus[s * 4]) -
-                                                          t.minusLanes[k] * lanesOf(&t.interiorMinus[s * 4]));
+      for (size_t a = 0; a < 3; ++a) {
+        const size_t j = k * t.lanes + s * 3 + a;
+        t.packedWeight[j] = t.weightT[k * S + s];
+        t.packedPlus[j] = t.plus[k * 4 + a], t.packedMinus[j] = t.minus[k * 4 + a];
+        t.packedStep[j] = t.packedWeight[j] * (t.packedPlus[j] * t.interiorPlus[s * 4 + a] -
+                                               t.packedMinus[j] * t.interiorMinus[s * 4 + a]);
+      }
   return t;
 }
 
-// One neighbour read: its value, its offset and the smallest scale whose ball holds it.
+// One neighbour read: its value, id - x its slot at centre x, and the centre at which it leaves
+// the ball.
 struct Sample {
   double value;
-  int k;
-  int first;
+  int id;
+  int leaveAt;
 };
 
-// The per-thread work space of the components.
+// The earth mover's distances of every scale and axis at one voxel, in one walk over its samples
+// in value order: between two samples each cumulative difference is constant, so every area grows
+// by the gap times its |cumulative difference|, which then steps by the sample's weight. The lanes
+// are packed three a scale (x, y, z) and walked 24 at a time, held in registers. These kernels are compiled for AVX2 and for the baseline, the processor choosing at load time,
+// without fused multiply-adds, so that both give the same bits.
+#define TWK_TEXTURE_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
+
+typedef double Quad __attribute__((vector_size(32)));
+typedef uint64_t QuadBits __attribute__((vector_size(32)));
+constexpr size_t kQuadsPerWalk = 6;
+
+// What a walk reads: the samples in value order, the offset of each slot, and the packed steps. A voxel whose whole ball is read takes its steps from a table,
+// [k * stride + lane]; others compute them from the offset's weights and half-ball flags (same
+// layout) and the voxel's own normalisers (1 / the half-balls' weight sums, [lane]).
+struct WalkInput {
+  const Sample* samples;
+  size_t count;
+  int x;
+  const int* offsetOfSlot;
+  size_t stride;
+  const double* steps;
+  const double *weight, *plus, *minus, *invPlus, *invMinus;
+};
+
+template <size_t V, bool Table>
+__attribute__((always_inline)) inline void walkLanes(const WalkInput& in, size_t first, double* area) {
+  const QuadBits magnitude = QuadBits{} + (~0ull >> 1);
+  Quad sum[V], cum[V];
+#pragma GCC unroll 8
+  for (size_t j = 0; j < V; ++j) sum[j] = Quad{}, cum[j] = Quad{};
+  double last = in.samples[0].value;
+  for (size_t q = 0; q < in.count; ++q) {
+    const Sample e = in.samples[q];
+    const double gap = e.value - last;
+    last = e.value;
+    const size_t base = size_t(in.offsetOfSlot[size_t(e.id - in.x)]) * in.stride + first;
+#pragma GCC unroll 8
+    for (size_t j = 0; j < V; ++j) {
+      sum[j] += gap * reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(cum[j]) & magnitude);
+      Quad step;
+      if constexpr (Table) {
+        __builtin_memcpy(&step, in.steps + base + 4 * j, sizeof step);
+      } else {
+        Quad w, p, m, ps, ms;
+        __builtin_memcpy(&w, in.weight + base + 4 * j, sizeof w);
+        __builtin_memcpy(&p, in.plus + base + 4 * j, sizeof p);
+        __builtin_memcpy(&m, in.minus + base + 4 * j, sizeof m);
+        __builtin_memcpy(&ps, in.invPlus + first + 4 * j, sizeof ps);
+        __builtin_memcpy(&ms, in.invMinus + first + 4 * j, sizeof ms);
+        step = w * (p * ps - m * ms);
+      }
+      cum[j] += step;
+    }
+  }
+#pragma GCC unroll 8
+  for (size_t j = 0; j < V; ++j) __builtin_memcpy(area + first + 4 * j, &sum[j], sizeof sum[j]);
+}
+
+template <bool Table>
+__attribute__((always_inline)) inline void walkAll(const WalkInput& in, size_t lanes, double* area) {
+  for (size_t first = 0; first < lanes; first += 4 * kQuadsPerWalk) {
+    switch (std::min((lanes - first) / 4, kQuadsPerWalk)) {
+      case 1: walkLanes<1, Table>(in, first, area); break;
+      case 2: walkLanes<2, Table>(in, first, area); break;
+      case 3: walkLanes<3, Table>(in, first, area); break;
+      case 4: walkLanes<4, Table>(in, first, area); break;
+      case 5: walkLanes<5, Table>(in, first, area); break;
+      default: walkLanes<6, Table>(in, first, area); break;
+    }
+  }
+}
+
+// lanes: a multiple of 4.
+TWK_TEXTURE_KERNEL void walkAreas(const WalkInput& in, size_t lanes, double* area) {
+  if (in.count == 0) {
+    std::fill(area, area + lanes, 0.0);
+    return;
+  }
+  if (in.steps) walkAll<true>(in, lanes, area);
+  else walkAll<false>(in, lanes, area);
+}
+
+// The places of n values in ascending order, ties in their order: rank[i] counts the values before
+// value i. values holds n values and room for three more (made +infinity here).
+// counts: room for n + 3 counts.
+TWK_TEXTURE_KERNEL void ranksOf(double* values, size_t n, int64_t* counts, int* rank) {
+  typedef int64_t Counts __attribute__((vector_size(32)));
+  const size_t quads = (n + 3) / 4;
+  for (size_t i = n; i < quads * 4; ++i) values[i] = std::numeric_limits<double>::infinity();
+  // Each pair is compared once: the later value of a pair counts the earlier one unless it is
+  // smaller, in which case the earlier one counts it.
+  std::fill(counts, counts + quads * 4, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const Quad here = Quad{} + values[i];
+    Counts smaller{};
+    for (size_t q = i / 4; q < quads; ++q) {
+      Quad other;
+      __builtin_memcpy(&other, values + 4 * q, sizeof other);
+      const Counts after = (Counts{0, 1, 2, 3} + int64_t(4 * q)) > int64_t(i);
+      const Counts below = (other < here) & after;
+      smaller -= below;
+      Counts later;
+      __builtin_memcpy(&later, counts + 4 * q, sizeof later);
+      later -= after & ~below;
+      __builtin_memcpy(counts + 4 * q, &later, sizeof later);
+    }
+    rank[i] = int(smaller[0] + smaller[1] + smaller[2] + smaller[3]);
+  }
+  for (size_t i = 0; i < n; ++i) rank[i] += int(counts[i]);
+}
+
+// The per-thread work space of one row.
 struct Scratch {
   explicit Scratch(const BallTables& t)
-      : samples(t.K), invPlus(t.S * 4), invMinus(t.S * 4), g(t.S * 4), emd(t.S * 4), sums(t.S * 4),
-        shellSum(t.H) {}
-  std::vector<Sample> samples;
-  size_t count = 0;  // the samples read
-  std::vector<double> invPlus, invMinus, g, emd;
+      : samples(t.K + 1), keptSpace(t.K + 2), enteringSpace(t.K + 2), arrivals(t.K + 1), arrivalValues(t.K + 4),
+        counts(t.K + 4), ranks(t.K + 1), invPlus(t.S * 4), invMinus(t.S * 4), g(t.S * 4),
+        sums(t.S * 4), shellSum(t.H * 4), packedInvPlus(t.lanes, 0.0), packedInvMinus(t.lanes, 0.0),
+        packedArea(t.lanes) {}
+  std::vector<Sample> samples;  // the neighbours read (in value order for the earth mover's distance)
+  size_t count = 0;
+  // The sliding window's parts, each with a slot before and after it for the merge's bounds; the
+  // entering samples as they are read, their values (padded) and their places in value order.
+  std::vector<Sample> keptSpace, enteringSpace, arrivals;
+  std::vector<double> arrivalValues;
+  std::vector<int64_t> counts;
+  std::vector<int> ranks;
+  std::vector<double> invPlus, invMinus, g;
   std::vector<Lanes> sums, shellSum;
-  std::vector<Sample> inScale = samples;  // the sorted samples of one scale
-  std::vector<Sample> kept = samples, entering = samples;  // the sliding window's parts
+  std::vector<double> packedInvPlus, packedInvMinus, packedArea;  // three lanes a scale
 };
 
-// The signed components of every scale at voxel i, g[s * 4 + a], from the samples read (interior:
-// every offset of the ball, in ball order). The weighted means' difference comes from the shells'
-// sums where the whole ball is read (the half-balls' weight sums are then known) and from the
-// samples elsewhere. The earth mover's distance walks each scale's samples in value order: the
-// difference of the two cumulative distributions is constant between them, so the area is summed
-// gap by gap.
-void componentsAt(const BallTables& t, int metric, bool interior, bool sorted, const double* v, int64_t i,
-                  Scratch& sc) {
-  const size_t S = t.S, n = sc.count;
+// The signed components of every scale at voxel i (centre x of its row), g[s * 4 + a], from the
+// samples read (interior: every offset of the ball). The weighted means' difference comes from
+// the shells' sums: of the whole ball's opposite pairs where the whole ball is read (the half-balls'
+// weight sums are then known), of the samples elsewhere. The earth mover's distance walks the
+// samples once in value order: between two samples the difference of the two cumulative
+// distributions of a scale is constant, so each scale's area grows gap by gap at the samples its
+// ball holds, and its cumulative difference steps there.
+void componentsAt(const BallTables& t, int metric, bool interior, const double* v, int64_t i, int x, Scratch& sc) {
+  const size_t S = t.S, H = t.H, n = sc.count;
   double* g = sc.g.data();
   const double *ip = sc.invPlus.data(), *im = sc.invMinus.data();
+  Lanes* shellSum = sc.shellSum.data();
   if (interior) {
     ip = t.interiorPlus.data(), im = t.interiorMinus.data();
-    Lanes* shellSum = sc.shellSum.data();
-    std::fill(shellSum, shellSum + t.H, Lanes{});
+    std::fill(shellSum, shellSum + H, Lanes{});
     for (size_t k : t.pairs) {
       const double diff = v[i + t.step[k]] - v[i - t.step[k]];
       shellSum[t.shell[k]] += diff * t.signLanes[k];
     }
     for (size_t s = 0; s < S; ++s) {
       Lanes acc{};
-      const double* sw = &t.shellWeight[s * t.H];
-      for (size_t h = 0; h < t.H; ++h) acc += sw[h] * shellSum[h];
+      const double* sw = &t.shellWeight[s * H];
+      for (size_t h = 0; h < H; ++h) acc += sw[h] * shellSum[h];
       acc = acc * lanesOf(ip + s * 4);
-      for (int a = 0; a < 2; ++a) g[s * 4 + size_t(a)] = acc.xy[a], g[s * 4 + 2 + size_t(a)] = acc.zw[a];
+      for (size_t a = 0; a < 4; ++a) g[s * 4 + a] = acc[a];
     }
   } else {
-    // sums[s * 4 + part]: the plus and minus weight sums, then the plus and minus weighted sums.
-    Lanes* sums = sc.sums.data();
-    std::fill(sums, sums + S * 4, Lanes{});
+    // Per shell: the plus and minus counts, then the plus and minus sums of values; per scale
+    // their weighted sums.
+    std::fill(shellSum, shellSum + H * 4, Lanes{});
     for (size_t q = 0; q < n; ++q) {
-      const size_t k = size_t(sc.samples[q].k);
+      const size_t k = size_t(t.offsetOfSlot[size_t(sc.samples[q].id - x)]);
       const double value = sc.samples[q].value;
       const Lanes p = t.plusLanes[k], m = t.minusLanes[k];
-      const double* wk = &t.weightT[k * S];
-      for (size_t s = size_t(sc.samples[q].first); s < S; ++s) {
-        Lanes* sum = sums + s * 4;
-        const Lanes wp = wk[s] * p, wm = wk[s] * m;
-        sum[0] += wp, sum[1] += wm, sum[2] += value * wp, sum[3] += value * wm;
-      }
+      Lanes* sum = shellSum + size_t(t.shell[k]) * 4;
+      sum[0] += p, sum[1] += m, sum[2] += value * p, sum[3] += value * m;
+    }
+    Lanes* sums = sc.sums.data();
+    for (size_t s = 0; s < S; ++s) {
+      Lanes acc[4] = {};
+      const double* sw = &t.shellWeight[s * H];
+      for (size_t h = 0; h < H; ++h)
+        for (int part = 0; part < 4; ++part) acc[part] += sw[h] * shellSum[h * 4 + size_t(part)];
+      for (int part = 0; part < 4; ++part) sums[s * 4 + size_t(part)] = acc[part];
     }
     for (size_t s = 0; s < S; ++s)
       for (size_t a = 0; a < 4; ++a) {
         const Lanes* sum = sums + s * 4;
-        auto lane = [a](const Lanes& l) { return a < 2 ? l.xy[a] : l.zw[a - 2]; };
-        const double tp = lane(sum[0]), tm = lane(sum[1]);
+        const double tp = sum[0][a], tm = sum[1][a];
         const bool both = tp > 0 && tm > 0;
         sc.invPlus[s * 4 + a] = both ? 1.0 / tp : 0.0;
         sc.invMinus[s * 4 + a] = both ? 1.0 / tm : 0.0;
-        g[s * 4 + a] = both ? lane(sum[2]) / tp - lane(sum[3]) / tm : 0.0;
+        g[s * 4 + a] = both ? sum[2][a] / tp - sum[3][a] / tm : 0.0;
       }
   }
   if (metric != 1) return;
@@ -297,47 +446,153 @@ void componentsAt(const BallTables& t, int metric, bool interior, bool sorted, c
     std::fill(g, g + S * 4, 0.0);
     return;
   }
-  if (!sorted)
-    std::sort(sc.samples.begin(), sc.samples.begin() + ptrdiff_t(n),
-              [](const Sample& a, const Sample& b) { return a.value < b.value; });
-  // From the largest scale down: each scale's samples are those of the next larger one whose shell
-  // lies in its ball, in the same order.
-  double* emd = sc.emd.data();
-  const Sample* from = sc.samples.data();
-  Sample* list = sc.inScale.data();
-  size_t count = n;
-  for (size_t s = S; s-- > 0;) {
-    size_t kept = 0;
-    for (size_t q = 0; q < count; ++q) {
-      const Sample e = from[q];
-      list[kept] = e;
-      kept += size_t(e.first) <= s ? 1 : 0;
+  // The packed lanes (three a scale) of the normalisers, and the walk.
+  double *packedPlus = sc.packedInvPlus.data(), *packedMinus = sc.packedInvMinus.data();
+  if (!interior)
+    for (size_t s = 0; s < S; ++s)
+      for (size_t a = 0; a < 3; ++a) packedPlus[s * 3 + a] = ip[s * 4 + a], packedMinus[s * 3 + a] = im[s * 4 + a];
+  const WalkInput walk{sc.samples.data(), n, x, t.offsetOfSlot.data(), t.lanes,
+                       interior ? t.packedStep.data() : nullptr, t.packedWeight.data(), t.packedPlus.data(),
+                       t.packedMinus.data(), packedPlus, packedMinus};
+  double* area = sc.packedArea.data();
+  walkAreas(walk, t.lanes, area);
+  // Each distance takes the sign of its means' difference; an empty half-ball gives 0 (selects, no
+  // branches on the values).
+  for (size_t s = 0; s < S; ++s) {
+    for (size_t a = 0; a < 3; ++a) {
+      const size_t e = s * 4 + a;
+      const double distance = area[s * 3 + a], withSign = g[e] < 0 ? -distance : distance;
+      g[e] = (ip[e] > 0) & (im[e] > 0) ? withSign : 0.0;
     }
-    count = kept;
-    from = list;
-    Lanes cum{Pair{0, 0}, Pair{0, 0}}, area = cum;
-    double prev = count ? list[0].value : 0.0;
-    if (interior) {
-      const Lanes* steps = t.interiorStep.data() + s;
-      for (size_t q = 0; q < count; ++q) {
-        area += (list[q].value - prev) * absOf(cum);
-        prev = list[q].value;
-        cum += steps[size_t(list[q].k) * S];
-      }
-    } else {
-      const Lanes ps = lanesOf(ip + s * 4), ms = lanesOf(im + s * 4);
-      for (size_t q = 0; q < count; ++q) {
-        const size_t k = size_t(list[q].k);
-        area += (list[q].value - prev) * absOf(cum);
-        prev = list[q].value;
-        cum += t.weightT[k * S + s] * (t.plusLanes[k] * ps - t.minusLanes[k] * ms);
-      }
-    }
-    for (int a = 0; a < 2; ++a) emd[s * 4 + size_t(a)] = area.xy[a], emd[s * 4 + 2 + size_t(a)] = area.zw[a];
+    g[s * 4 + 3] = 0.0;
   }
-  for (size_t e = 0; e < S * 4; ++e) {
-    const bool both = ip[e] > 0 && im[e] > 0;
-    g[e] = !both ? 0.0 : g[e] < 0 ? -emd[e] : emd[e];
+}
+
+// What every row of a time point shares.
+struct RowContext {
+  const Volume3& vol;
+  const std::vector<uint8_t>& use;
+  const std::vector<BallOffset>& ball;
+  const BallTables& tables;
+  const Settings& st;
+  const MapLines& mag;
+  std::vector<double>* comps;
+  bool everyVoxelUsable;
+};
+
+bool valueOrder(const Sample& a, const Sample& b) { return a.value < b.value; }
+
+// The neighbours of centre x read afresh (in value order for the earth mover's distance).
+void readBall(const RowContext& c, int x, int y, int z, Scratch& sc) {
+  const Volume3& vol = c.vol;
+  const BallTables& t = c.tables;
+  sc.count = 0;
+  for (size_t k = 0; k < t.K; ++k) {
+    const int nx = x + c.ball[k].d[0], ny = y + c.ball[k].d[1], nz = z + c.ball[k].d[2];
+    if (nx < 0 || ny < 0 || nz < 0 || nx >= vol.w || ny >= vol.h || nz >= vol.d) continue;
+    const int64_t j = vol.index(nx, ny, nz);
+    if (c.use[size_t(j)]) sc.samples[sc.count++] = Sample{vol.v[size_t(j)], t.slotOf[k] + x, x + t.leaveAfter[k]};
+  }
+  if (c.st.metric == 1) std::sort(sc.samples.begin(), sc.samples.begin() + ptrdiff_t(sc.count), valueOrder);
+}
+
+// a when c holds, else b, chosen by arithmetic so that the compiler makes no branch of it.
+inline const Sample* pick(bool c, const Sample* a, const Sample* b) {
+  const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return reinterpret_cast<const Sample*>(y ^ ((x ^ y) & (uintptr_t(0) - uintptr_t(c))));
+}
+
+// The sorted neighbours of centre x - 1 become those of centre x: the ones that leave the ball or
+// become the centre are dropped, the ones that enter are sorted and merged in.
+void slideBall(const RowContext& c, int x, int y, int z, Scratch& sc) {
+  const Volume3& vol = c.vol;
+  const BallTables& t = c.tables;
+  Sample* kept = sc.keptSpace.data() + 1;
+  Sample* entering = sc.enteringSpace.data() + 1;
+  size_t m = 0;
+  for (size_t q = 0; q < sc.count; ++q) {
+    kept[m] = sc.samples[q];
+    m += (sc.samples[q].leaveAt > x) & (sc.samples[q].id - x != t.centreSlot) ? 1 : 0;
+  }
+  size_t ne = 0;
+  for (size_t k : t.enterX) {
+    const int nx = x + c.ball[k].d[0], ny = y + c.ball[k].d[1], nz = z + c.ball[k].d[2];
+    if (nx >= vol.w || ny < 0 || nz < 0 || ny >= vol.h || nz >= vol.d) continue;
+    const int64_t j = vol.index(nx, ny, nz);
+    if (!c.use[size_t(j)]) continue;
+    sc.arrivalValues[ne] = vol.v[size_t(j)];
+    sc.arrivals[ne++] = Sample{vol.v[size_t(j)], t.slotOf[k] + x, x + t.leaveAfter[k]};
+  }
+  ranksOf(sc.arrivalValues.data(), ne, sc.counts.data(), sc.ranks.data());
+  for (size_t q = 0; q < ne; ++q) entering[sc.ranks[q]] = sc.arrivals[q];
+  // Merged from both ends at once, without branches on the values: the smaller at the front (the
+  // kept one on a tie), the larger at the back (the entering one on a tie), so both ends follow one
+  // order. The slots around each part bound it (values are finite).
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  kept[-1].value = entering[-1].value = -kInfinity;
+  kept[m].value = entering[ne].value = kInfinity;
+  const size_t total = m + ne, half = total / 2;
+  const Sample *frontKept = kept, *frontEntering = entering;
+  const Sample *backKept = kept + m - 1, *backEntering = entering + ne - 1;
+  Sample* out = sc.samples.data();
+  for (size_t o = 0; o < half; ++o) {
+    const bool front = frontKept->value <= frontEntering->value;
+    out[o] = *pick(front, frontKept, frontEntering);
+    frontKept += front ? 1 : 0;
+    frontEntering += front ? 0 : 1;
+    const bool back = backEntering->value >= backKept->value;
+    out[total - 1 - o] = *pick(back, backEntering, backKept);
+    backEntering -= back ? 1 : 0;
+    backKept -= back ? 0 : 1;
+  }
+  if (total % 2) out[half] = *pick(frontKept->value <= frontEntering->value, frontKept, frontEntering);
+  sc.count = total;
+}
+
+// One row of the multi-scale texture gradient. The earth mover's distance keeps the sorted
+// neighbours from voxel to voxel along the row while its centres are usable.
+void gradientRow(const RowContext& c, int y, int z, Scratch& sc) {
+  const Volume3& vol = c.vol;
+  const BallTables& t = c.tables;
+  const Settings& st = c.st;
+  const size_t K = t.K, S = t.S;
+  const double coefficient = st.coefficient;
+  bool window = false;  // the samples hold the previous voxel's neighbours, in value order
+  double* out = c.mag.line(y, z);
+  for (int x = 0; x < vol.w; ++x) {
+    const int64_t i = vol.index(x, y, z);
+    out[x] = 0.0;
+    if (!c.use[size_t(i)]) {
+      window = false;
+      continue;
+    }
+    bool interior;
+    if (st.metric == 1) {
+      if (window) slideBall(c, x, y, z, sc);
+      else readBall(c, x, y, z, sc);
+      window = true;
+      interior = K > 0 && sc.count == K;  // every neighbour of the ball was read
+    } else {
+      interior = K > 0 && x >= t.reach[0] && y >= t.reach[1] && z >= t.reach[2] && x < vol.w - t.reach[0] &&
+                 y < vol.h - t.reach[1] && z < vol.d - t.reach[2];
+      if (interior && !c.everyVoxelUsable)
+        for (size_t k = 0; k < K && interior; ++k) interior = c.use[size_t(i + t.step[k])] != 0;
+      if (interior) sc.count = K;  // the means of an interior voxel read the volume directly
+      else readBall(c, x, y, z, sc);
+    }
+    componentsAt(t, st.metric, interior, vol.v.data(), i, x, sc);
+    double best = -1, bestG[3] = {0, 0, 0};
+    for (size_t s = 0; s < S; ++s) {
+      const double* g = &sc.g[s * 4];
+      const double len = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+      const double shaped = st.magnitude == 1 ? std::log1p(len / coefficient) : st.magnitude == 2 ? len / coefficient : len;
+      if (shaped > best) {
+        best = shaped;
+        std::copy(g, g + 3, bestG);
+      }
+    }
+    out[x] = std::max(best, 0.0);
+    if (c.comps) std::copy(bestG, bestG + 3, &(*c.comps)[size_t(i) * 3]);
   }
 }
 
@@ -355,84 +610,13 @@ bool gradientOfTimePoint(const Volume3& vol, const std::vector<uint8_t>& use, co
     for (size_t k = 0; k < K; ++k)
       if (ball[k].rho <= st.scales[s] + 1e-9) weight[s * K + k] = offsetWeight(st.weights, ball[k].rho, st.scales[s]);
   const BallTables tables = ballTables(ball, weight, S, vol);
-  std::vector<int> firstOf(K);
-  for (size_t k = 0; k < K; ++k) firstOf[k] = int(tables.firstScale[size_t(tables.shell[k])]);
   const bool everyVoxelUsable = std::find(use.begin(), use.end(), uint8_t(0)) == use.end();
-  const double c = st.coefficient;
-  const int w = vol.w, h = vol.h, d = vol.d;
-  const double* v = vol.v.data();
   if (comps) comps->assign(size_t(vol.size()) * 3, 0.0);
-  for (int z = 0; z < d; ++z) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, h, 1), [&](const tbb::blocked_range<int>& r) {
+  const RowContext context{vol, use, ball, tables, st, mag, comps, everyVoxelUsable};
+  for (int z = 0; z < vol.d; ++z) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, vol.h, 1), [&](const tbb::blocked_range<int>& r) {
       Scratch sc(tables);
-      for (int y = r.begin(); y != r.end(); ++y) {
-        bool window = false;  // the samples hold the previous voxel's whole ball, in value order
-        double* out = mag.line(y, z);
-        for (int x = 0; x < w; ++x) {
-          const int64_t i = vol.index(x, y, z);
-          out[x] = 0.0;
-          if (!use[size_t(i)]) {
-            window = false;
-            continue;
-          }
-          // Interior: the whole ball lies inside the volume and every voxel of it is usable.
-          bool interior = K > 0 && x >= tables.reach[0] && y >= tables.reach[1] && z >= tables.reach[2] &&
-                          x < w - tables.reach[0] && y < h - tables.reach[1] && z < d - tables.reach[2];
-          if (interior && !everyVoxelUsable)
-            for (size_t k = 0; k < K && interior; ++k) interior = use[size_t(i + tables.step[k])] != 0;
-          bool sorted = false;
-          if (interior && window && st.metric == 1) {
-            // Slide the previous ball one voxel: drop what leaves, merge in what enters.
-            size_t m = 0;
-            for (size_t q = 0; q < K; ++q) {
-              const Sample e = sc.samples[q];
-              const int nk = tables.shiftX[size_t(e.k)];
-              sc.kept[m] = Sample{e.value, nk, nk >= 0 ? firstOf[size_t(nk)] : 0};
-              m += nk >= 0 ? 1 : 0;
-            }
-            const size_t ne = tables.enterX.size();
-            for (size_t q = 0; q < ne; ++q) {
-              const size_t k = tables.enterX[q];
-              const Sample e{v[i + tables.step[k]], int(k), firstOf[k]};
-              size_t p = q;
-              for (; p > 0 && e.value < sc.entering[p - 1].value; --p) sc.entering[p] = sc.entering[p - 1];
-              sc.entering[p] = e;
-            }
-            std::merge(sc.kept.begin(), sc.kept.begin() + ptrdiff_t(m), sc.entering.begin(),
-                       sc.entering.begin() + ptrdiff_t(ne), sc.samples.begin(),
-                       [](const Sample& a, const Sample& b) { return a.value < b.value; });
-            sc.count = K;
-            sorted = true;
-          } else if (interior) {
-            // The means of an interior voxel read the volume directly; the samples serve the sort.
-            if (st.metric == 1)
-              for (size_t k = 0; k < K; ++k) sc.samples[k] = Sample{v[i + tables.step[k]], int(k), firstOf[k]};
-            sc.count = K;
-          } else {
-            sc.count = 0;
-            for (size_t k = 0; k < K; ++k) {
-              const int nx = x + ball[k].d[0], ny = y + ball[k].d[1], nz = z + ball[k].d[2];
-              if (nx < 0 || ny < 0 || nz < 0 || nx >= w || ny >= h || nz >= d) continue;
-              const int64_t j = vol.index(nx, ny, nz);
-              if (use[size_t(j)]) sc.samples[sc.count++] = Sample{v[j], int(k), firstOf[k]};
-            }
-          }
-          window = interior;
-          componentsAt(tables, st.metric, interior, sorted, v, i, sc);
-          double best = -1, bestG[3] = {0, 0, 0};
-          for (size_t s = 0; s < S; ++s) {
-            const double* g = &sc.g[s * 4];
-            const double len = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-            const double shaped = st.magnitude == 1 ? std::log1p(len / c) : st.magnitude == 2 ? len / c : len;
-            if (shaped > best) {
-              best = shaped;
-              std::copy(g, g + 3, bestG);
-            }
-          }
-          out[x] = std::max(best, 0.0);
-          if (comps) std::copy(bestG, bestG + 3, &(*comps)[size_t(i) * 3]);
-        }
-      }
+      for (int y = r.begin(); y != r.end(); ++y) gradientRow(context, y, z, sc);
     });
     if (!progress.Step(stepBase + z + 1, stepTotal)) return false;
   }

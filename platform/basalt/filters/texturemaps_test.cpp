@@ -177,7 +177,7 @@ np.save('voids.npy', w)
 };
 
 // Every setting of the table (metric x weights x radius 2.6 / 2.2), the other weights and the
-// magnitude measures, two multi-scale ranges, and a constraint over a volume with voids, equal the
+// magnitude measures, three multi-scale ranges, and a constraint over a volume with voids, equal the
 // numpy implementation of the definition to 1e-9.
 TEST_F(TextureMaps, GradientEqualsNumpyImplementationOfTheDefinition) {
   FramePtr noisy(loadFrame("noisy.npy")), voids(loadFrame("voids.npy")), ball(constraintBall(24));
@@ -198,6 +198,7 @@ TEST_F(TextureMaps, GradientEqualsNumpyImplementationOfTheDefinition) {
   cases.push_back({0, 0, 2, 4.0, 2.2, 2.2, false});
   cases.push_back({1, 1, 0, 0.0, 1.0, 2.0, false});  // multi-scale: radii 1, 1.41, 1.73, 2
   cases.push_back({0, 2, 0, 0.0, 3.0, 1.5, false});  // multi-scale, radii given in reverse
+  cases.push_back({1, 3, 0, 0.0, 1.0, 4.0, false});  // 14 scales: more than one walk of the sorted samples holds
   cases.push_back({1, 0, 0, 0.0, 2.6, 2.6, true});
   cases.push_back({0, 1, 0, 0.0, 1.0, 2.2, true});
   std::ostringstream list;

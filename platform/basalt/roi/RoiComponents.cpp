@@ -5,7 +5,6 @@
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
-#include <bit>
 #include <numeric>
 
 #include "CString.h"
@@ -226,19 +225,6 @@ bool VA_FillSliceContours(FRAME* roi, bool show) {
   return true;
 }
 
-namespace {
-
-// Set voxels of one packed line (the padding bits are ignored).
-int64_t lineCount(const uint8_t* bits, int64_t w) {
-  int64_t n = 0;
-  const int64_t full = w / 8;
-  for (int64_t b = 0; b < full; ++b) n += std::popcount(unsigned(bits[b]));
-  if (w % 8) n += std::popcount(unsigned(bits[full] & uint8_t(0xFF00u >> (w % 8))));
-  return n;
-}
-
-}  // namespace
-
 bool VA_RoiNumVox(const FRAME* roi, int t, int z, int64_t* count) {
   if (!isRoi(roi) || !count || t < -1 || t >= roi->dim.t || z < -1 || z >= roi->dim.d) return false;
   const int t0 = t < 0 ? 0 : t, t1 = t < 0 ? roi->dim.t - 1 : t;
@@ -250,7 +236,7 @@ bool VA_RoiNumVox(const FRAME* roi, int t, int z, int64_t* count) {
       [&](const tbb::blocked_range<int64_t>& r, int64_t acc) {
         for (int64_t i = r.begin(); i < r.end(); ++i) {
           const int64_t y = i % h, s = i / h;
-          acc += lineCount(twk::frameLine(roi, y, z0 + s % slices, t0 + s / slices), roi->dim.w);
+          acc += twk::roiLineCount(twk::frameLine(roi, y, z0 + s % slices, t0 + s / slices), roi->dim.w);
         }
         return acc;
       },
@@ -277,7 +263,7 @@ RECT3D* VA_RoiBoundRect(const FRAME* roi) {
     for (int z = 0; z < roi->dim.d; ++z)
       for (int y = 0; y < roi->dim.h; ++y) {
         const uint8_t* bits = twk::frameLine(roi, y, z, t);
-        if (lineCount(bits, roi->dim.w) == 0) continue;
+        if (twk::roiLineCount(bits, roi->dim.w) == 0) continue;
         int x0 = 0, x1 = roi->dim.w - 1;
         while (!twk::getBit(bits, x0)) ++x0;
         while (!twk::getBit(bits, x1)) --x1;

@@ -5,7 +5,6 @@
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <atomic>
-#include <bit>
 #include <functional>
 
 #include "volume/Frame.h"
@@ -34,14 +33,6 @@ void eachLine(FRAME* dst, const FRAME* a, const FRAME* b, Op op) {
       for (int64_t k = 0; k < bytes; ++k) out[k] = op(la[k], lb[k]);
     }
   });
-}
-
-int64_t lineCount(const uint8_t* bits, int64_t w) {
-  int64_t n = 0;
-  const int64_t full = w / 8;
-  for (int64_t k = 0; k < full; ++k) n += std::popcount(unsigned(bits[k]));
-  if (w % 8) n += std::popcount(unsigned(bits[full] & uint8_t(0xFF00u >> (w % 8))));
-  return n;
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ bool VA_RoiIsMultislice(const FRAME* roi, bool* multi) {
   tbb::parallel_for(int64_t(0), d, [&](int64_t z) {
     for (int64_t t = 0; t < roi->dim.t && !more; ++t)
       for (int64_t y = 0; y < h; ++y)
-        if (lineCount(twk::frameLine(roi, y, z, t), roi->dim.w)) {
+        if (twk::roiLineCount(twk::frameLine(roi, y, z, t), roi->dim.w)) {
           int64_t expected = -1;
           if (!first.compare_exchange_strong(expected, z) && expected != z) more = true;
           return;
@@ -92,7 +83,7 @@ bool VA_RoiSliceNumVox(const FRAME* roi, int t, int64_t* counts) {
   const int64_t h = roi->dim.h;
   tbb::parallel_for(int64_t(0), int64_t(roi->dim.d), [&](int64_t z) {
     int64_t n = 0;
-    for (int64_t y = 0; y < h; ++y) n += lineCount(twk::frameLine(roi, y, z, t), roi->dim.w);
+    for (int64_t y = 0; y < h; ++y) n += twk::roiLineCount(twk::frameLine(roi, y, z, t), roi->dim.w);
     counts[z] = n;
   });
   return true;

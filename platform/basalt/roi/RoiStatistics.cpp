@@ -42,15 +42,6 @@ bool maskFits(const FRAME* frame, const FRAME* mask, int maskT) {
 // Voxel values gathered for statistics: volume-sized, written in parallel, never cleared first.
 using Values = twk::UnfilledVector<double>;
 
-// Set bits among the first n of an ROI line (bits from the most significant of byte 0).
-int64_t lineBitCount(const uint8_t* bits, int64_t n) {
-  int64_t count = 0;
-  const int64_t whole = n / 8;
-  for (int64_t k = 0; k < whole; ++k) count += std::popcount(unsigned(bits[k]));
-  if (const int64_t rest = n % 8) count += std::popcount(unsigned(bits[whole] & uint8_t(0xFF << (8 - rest))));
-  return count;
-}
-
 // The defined voxels of time point t inside the mask, in voxel order. Each line gets its share of
 // one buffer (its mask bits, or its width, as counted first), the lines are read in parallel, and
 // the lines that held voids or NaN are closed up afterwards.
@@ -59,7 +50,7 @@ Values maskedValues(const FRAME* frame, int t, const FRAME* mask, int maskT) {
   std::vector<int64_t> start(size_t(lines) + 1, 0);
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 256), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t i = r.begin(); i < r.end(); ++i)
-      start[size_t(i) + 1] = mask ? lineBitCount(twk::frameLine(mask, i % h, i / h, maskT), w) : w;
+      start[size_t(i) + 1] = mask ? twk::roiLineCount(twk::frameLine(mask, i % h, i / h, maskT), w) : w;
   });
   for (int64_t i = 0; i < lines; ++i) start[size_t(i) + 1] += start[size_t(i)];
   Values all(size_t(start[size_t(lines)]));

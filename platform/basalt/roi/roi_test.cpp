@@ -419,6 +419,37 @@ TEST_F(RoiAlgorithms, PeelAndGrowFollowTheirDefinitionForEveryRadiusAndMode) {
   }
 }
 
+// Voxel counts of every width a line's words and last bytes can split into, with random bits and
+// the padding bits past the width set: each slice, time point and the whole ROI count only the set
+// voxels inside the width.
+TEST(RoiCounts, EveryWidthCountsItsSetVoxelsAndNotThePadding) {
+  std::mt19937 rng(11);
+  for (int w : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 71, 72, 127, 128, 129, 200}) {
+    SCOPED_TRACE(w);
+    FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{w, 5, 3, 2}, true));
+    ASSERT_TRUE(roi);
+    int64_t expected[2][3] = {};
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 5; ++y) {
+          uint8_t* line = twk::frameLine(roi.get(), y, z, t);
+          for (int64_t b = 0; b < roi->lineBytes; ++b) line[b] = uint8_t(rng());
+          for (int x = 0; x < w; ++x) expected[t][z] += twk::getBit(line, x) ? 1 : 0;
+        }
+    int64_t all = 0;
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < 3; ++z) {
+        int64_t n = -1;
+        ASSERT_TRUE(VA_RoiNumVox(roi.get(), t, z, &n));
+        EXPECT_EQ(n, expected[t][z]) << "time " << t << " slice " << z;
+        all += expected[t][z];
+      }
+    int64_t n = -1;
+    ASSERT_TRUE(VA_RoiNumVox(roi.get(), -1, -1, &n));
+    EXPECT_EQ(n, all);
+  }
+}
+
 TEST_F(RoiAlgorithms, SliceModeNeverReachesAcrossSlicesAndBadRadiiAreRefused) {
   FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{9, 9, 3, 2}, true));
   twk::setRoiBit(roi.get(), 4, 4, 1, 0, true);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -75,6 +76,33 @@ inline void setBit(uint8_t* p, int64_t i, bool v) {
   const uint8_t m = uint8_t(0x80u >> (i & 7));
   if (v) p[i >> 3] |= m;
   else p[i >> 3] &= uint8_t(~m);
+}
+
+// Set bits of a word by shifts and masks: the baseline processor has no population-count
+// instruction, and the library's replacement costs a call per word.
+inline int64_t wordBitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int64_t((x * 0x0101010101010101ull) >> 56);
+}
+
+// Set voxels of one packed ROI line of w voxels, eight bytes at a time; the padding bits past w
+// are not counted.
+inline int64_t roiLineCount(const uint8_t* bits, int64_t w) {
+  int64_t n = 0;
+  const int64_t fullBytes = w / 8;
+  int64_t b = 0;
+  for (; b + 8 <= fullBytes; b += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bits + b, 8);
+    n += wordBitCount(word);
+  }
+  uint64_t rest = 0;
+  for (int shift = 0; b < fullBytes; ++b, shift += 8) rest |= uint64_t(bits[b]) << shift;
+  n += wordBitCount(rest);
+  if (w % 8) n += wordBitCount(bits[fullBytes] & uint8_t(0xFF00u >> (w % 8)));
+  return n;
 }
 
 // ---- value conversions ----
