@@ -8,6 +8,7 @@
 
 #include "AppOptions.h"
 #include "BuildTestHarness.h"
+#include "BuildTestSteps.h"
 #include "CommandTable.h"
 #include "DocHooks.h"
 #include "DrawDoc.h"
@@ -23,9 +24,9 @@ namespace {
 
 // Every message box of an unattended run goes to the log file and returns at once; the other
 // questions go on to the interface that was installed.
-class LogUi : public twk::Ui {
+class LogUi : public twk::abt::ForwardingUi {
  public:
-  LogUi(twk::Ui& next, std::string path) : next_(next), path_(std::move(path)) {}
+  LogUi(twk::Ui& next, std::string path) : ForwardingUi(next), path_(std::move(path)) {}
   int messageBox(const CString& text, const CString& caption, unsigned type) override {
     if (FILE* fp = std::fopen(path_.c_str(), "ab")) {
       const unsigned icon = type & 0xF0u;
@@ -38,28 +39,8 @@ class LogUi : public twk::Ui {
     const unsigned buttons = type & 0xFu;
     return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
   }
-  int threeButtons(const CString& text, const CString& caption, const CString& b0, const CString& b1,
-                   const CString& b2) override {
-    return next_.threeButtons(text, caption, b0, b1, b2);
-  }
-  bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
-    return next_.askValues(title, fields);
-  }
-  bool openFileName(const twk::FileRequest& r, CString& path) override { return next_.openFileName(r, path); }
-  bool openFileNames(const twk::FileRequest& r, std::vector<CString>& paths) override {
-    return next_.openFileNames(r, paths);
-  }
-  bool saveFileName(const twk::FileRequest& r, CString& path) override { return next_.saveFileName(r, path); }
-  bool folderName(const CString& title, const CString& initial, CString& folder) override {
-    return next_.folderName(title, initial, folder);
-  }
-  void setStatusText(const CString& text) override { next_.setStatusText(text); }
-  void setProgress(int percent) override { next_.setProgress(percent); }
-  void pumpEvents() override { next_.pumpEvents(); }
-  bool showTextFile(const CString& path) override { return next_.showTextFile(path); }
 
  private:
-  twk::Ui& next_;
   std::string path_;
 };
 

@@ -46,6 +46,16 @@ CDrawDoc* OpenTestDocument(const CString& path, int modality) {
   return TW_OpenImageDocument(path, true, false, modality);
 }
 
+TestDocument OpenTestView(const CString& path, int modality) {
+  TestDocument opened;
+  opened.doc = OpenTestDocument(path, modality);
+  opened.set = opened.doc ? opened.doc->GetActiveSet() : nullptr;
+  opened.view = opened.doc ? opened.doc->GetActiveOrFirstView() : nullptr;
+  if (opened.set && opened.view) return opened;
+  CloseAllTestDocuments();
+  return {};
+}
+
 CDrawDoc* LoadTestDicom(const CString& folder, const CString& file, int kind) {
   DICOMLOADREQ request{};
   if (!TW_SetDicomLoadRequest(&request, file, kind, true)) return nullptr;

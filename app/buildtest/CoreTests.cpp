@@ -151,10 +151,8 @@ bool ABT_TestN3(CString root, CString* failureList, uint32_t* failureCount) {
 bool ABT_WMlesionsFLAIR(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* label = L"ABT_WMlesionsFLAIR";
   const wchar_t* folder = L"/WMlesionsFLAIR/";
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"C_3D_FLAIR.twk"));
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  if (!set || !view) return TestError(label, failureList, failureCount);
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"C_3D_FLAIR.twk"));
+  if (!doc) return TestError(label, failureList, failureCount);
   VA_WMLVENTRSEG record;
   record.AlgoVersion = 4;
   record.DoN3 = 1;
@@ -251,10 +249,8 @@ bool ABT_EdgeWaveSingleSlice(CString root, CString* failureList, uint32_t* failu
   const wchar_t* label = L"ABT_EdgeWaveSingleSlice";
   const wchar_t* folder = L"/EdgeWave/";
   CloseAllTestDocuments();
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"SingleSlice.twk"));
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  if (!view || !set) return TestError(label, failureList, failureCount);
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"SingleSlice.twk"));
+  if (!doc) return TestError(label, failureList, failureCount);
   VA_EW record = edgeWaveRecord(false, 0.5, 1.4, 2.0, 3.0);
   if (!twk::seg::EdgeWave(*set, true, true, view, &record) ||
       !ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"SingleSliceResult.twk", 0.0, failureList,
@@ -389,10 +385,8 @@ bool applyUserOptionsSilently() {
 // view commands "AutoFocus Motion Correction (4D)" and "Mutual Info with AutoFocus". No comparison.
 bool ABT_CoreDialogs(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* label = L"ABT_CoreDialogs";
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, L"/DIDU/M0_SignalMeasurements/", L"BP.twk"));
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  if (!set || !view) return TestError(label, failureList, failureCount);
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, L"/DIDU/M0_SignalMeasurements/", L"BP.twk"));
+  if (!doc) return TestError(label, failureList, failureCount);
   doc->RedrawAllViews(false);
   CVol* volume = nullptr;
   CVol* roi = nullptr;
@@ -641,10 +635,8 @@ bool ABT_Bical(CString root, int variant, CString* failureList, uint32_t* failur
 bool ABT_IDIF(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* label = L"ABT_IDIF";
   const wchar_t* folder = L"/IDIF/";
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"Liver_DCDI_IDIFtest.twk"));
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  if (!set || !view) return TestError(label, failureList, failureCount);
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"Liver_DCDI_IDIFtest.twk"));
+  if (!doc) return TestError(label, failureList, failureCount);
   VA_IDIFOMNIDIR record;
   record.conversion = 0;
   record.reserved = 2.0;

@@ -303,11 +303,9 @@ bool ABT_FLEXR3D_CTLUNG(int version, CString root, CString* failureList, uint32_
 bool ABT_FLEXR_MCSEG(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* label = L"ABT_FLEXR_MCSEG";
   const wchar_t* folder = L"/FLEXR/MCSEG/";
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"LungMRI4D.twk"));
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"LungMRI4D.twk"));
   CVol *volume = nullptr, *roi = nullptr;
-  if (!set || !view || !set->WorkVolSIandROI(false, false, true, &volume, &roi) || !volume || !roi)
+  if (!doc || !set->WorkVolSIandROI(false, false, true, &volume, &roi) || !volume || !roi)
     return twk::abt::TestError(label, failureList, failureCount);
   VA_FLEXR3D record = ABT_FlexrMcsegPreset();
   VA_FLEXREXECINFO info;

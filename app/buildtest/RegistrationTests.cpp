@@ -172,6 +172,61 @@ void setSearch(VA_AF3D& r, const double translation[3], const double rotation[3]
   r.shearGrid = 1;
 }
 
+// The AutoFocus settings the tests' presets share: the measure with its texture-gradient settings
+// (metric 0), no initial or final transformation file, the target ROI mask grown by inflate voxels,
+// no noise levels, the histogram bins (0: automatic), the subsample, the search (setSearch), a
+// rigid transform with the finetune power in one pass, the interpolation, the result resliced onto
+// the target, nothing cleaned by the mask. The target ROI flag is left as it is.
+struct AutoFocusSetting {
+  int measure = 0;
+  double uralRadius = 0.0;  // the high radius, magnitude and normalization of VA_UralGradBasicParms
+  int uralMagnitude = 0;
+  double uralNormalization = 0.0;
+  double inflate = 0.0;
+  int miBins = 0;
+  double subsample = 0.0;
+  double translation[3] = {0, 0, 0};
+  double rotation[3] = {0, 0, 0};
+  int rotationGrid = 1;
+  double scale[3] = {0, 0, 0};
+  int scaleGrid = 1;
+  bool uniformScale = false;
+  int power = 0;
+  int interpolation = 2;
+};
+
+void setAutoFocus(VA_AF3D& r, const AutoFocusSetting& s) {
+  r.measure = s.measure;
+  VA_UralGradBasicParms(&r.ural, 0, s.uralRadius, s.uralMagnitude, s.uralNormalization);
+  r.initialTransformFile.Empty();
+  r.inflateUnits = 0;
+  r.inflate = s.inflate;
+  r.extraFlag = 0;
+  r.sourceNoise = r.targetNoise = 0.0;
+  r.miBins = s.miBins;
+  r.subsample = s.subsample;
+  setSearch(r, s.translation, s.rotation, s.rotationGrid, s.scale, s.scaleGrid, s.uniformScale);
+  r.power = s.power;
+  r.multipass = 0;
+  r.transformType = 1;
+  r.interpolation = s.interpolation;
+  r.resliceTargetToSource = 0;
+  r.cleanByMask = 0;
+  r.finalTransformFile.Empty();
+}
+
+// A 4D preset: the shared settings, in 3D or slice by slice with the 4D algorithm, writing neither
+// the ROI motion nor the time points' transforms.
+VA_AF4D autoFocus4D(const AutoFocusSetting& s, bool mode2D, int algorithm4D) {
+  VA_AF4D r;
+  setAutoFocus(r, s);
+  r.mode2D = mode2D ? 1 : 0;
+  r.algorithm4D = algorithm4D;
+  r.outputRoiMotion = 0;
+  r.saveTimepointTransform = 0;
+  return r;
+}
+
 // Every view of the document on the time point, the middle slice of its first volume layer and
 // film view off (mask 7; mask 6 keeps each view's time point), then redrawn.
 void showMiddleSlice(CDrawDoc* doc, int mask) {
@@ -234,29 +289,10 @@ bool ABT_RegWithInitTransform(CString root, CString* failureList, uint32_t* fail
 }
 
 VA_AF4D ABT_Kidney4DPreset() {
-  VA_AF4D r;
-  r.measure = VA_REGMEASURE_GRADIENT_FIELD_PLUS;
-  VA_UralGradBasicParms(&r.ural, 0, 3.6, 0, 2.0);
-  r.initialTransformFile.Empty();
-  r.useTargetRoi = 0;
-  r.inflate = 3.0;
-  r.inflateUnits = 0;
-  r.targetNoise = 0.0;
-  r.miBins = 0;
-  r.subsample = 2;
-  const double translation[3] = {10, 20, 10}, rotation[3] = {2, 2, 12}, scale[3] = {0, 0, 0};
-  setSearch(r, translation, rotation, 20, scale, 1, false);
-  r.power = 1;
-  r.multipass = 0;
-  r.transformType = 1;
-  r.interpolation = 2;
-  r.finalTransformFile.Empty();
-  r.extraFlag = 0;
-  r.mode2D = 0;
-  r.algorithm4D = 1;
-  r.outputRoiMotion = 0;
-  r.saveTimepointTransform = 0;
-  return r;
+  return autoFocus4D({.measure = VA_REGMEASURE_GRADIENT_FIELD_PLUS, .uralRadius = 3.6, .uralNormalization = 2.0,
+                      .inflate = 3.0, .subsample = 2, .translation = {10, 20, 10}, .rotation = {2, 2, 12},
+                      .rotationGrid = 20, .power = 1, .interpolation = 2},
+                     false, 1);
 }
 
 bool ABT_Kidney4DReg(CString root, CString* failureList, uint32_t* failureCount) {
@@ -274,28 +310,10 @@ bool ABT_Kidney4DReg(CString root, CString* failureList, uint32_t* failureCount)
 }
 
 VA_AF4D ABT_MosaicPreset() {
-  VA_AF4D r;
-  r.measure = VA_REGMEASURE_MUTUAL_INFO_NORM;
-  VA_UralGradBasicParms(&r.ural, 0, 2.6, 0, 2.0);
-  r.initialTransformFile.Empty();
-  r.inflate = 3.0;
-  r.inflateUnits = 0;
-  r.targetNoise = 0.0;
-  r.miBins = 0;
-  r.subsample = 1;
-  const double translation[3] = {20, 30, 0}, rotation[3] = {0, 0, 5}, scale[3] = {0, 0, 0};
-  setSearch(r, translation, rotation, 15, scale, 1, true);
-  r.power = 5;
-  r.multipass = 0;
-  r.transformType = 1;
-  r.interpolation = 2;
-  r.finalTransformFile.Empty();
-  r.extraFlag = 0;
-  r.mode2D = 1;
-  r.algorithm4D = 1;
-  r.outputRoiMotion = 0;
-  r.saveTimepointTransform = 0;
-  return r;
+  return autoFocus4D({.measure = VA_REGMEASURE_MUTUAL_INFO_NORM, .uralRadius = 2.6, .uralNormalization = 2.0,
+                      .inflate = 3.0, .subsample = 1, .translation = {20, 30, 0}, .rotation = {0, 0, 5},
+                      .rotationGrid = 15, .uniformScale = true, .power = 5, .interpolation = 2},
+                     true, 1);
 }
 
 bool ABT_MosaicReg(CString root, CString* failureList, uint32_t* failureCount) {
@@ -333,38 +351,22 @@ namespace {
 // Answers the questions a workflow asks on its way, as a user running it for the test would: the
 // yes/no questions named with Yes, a three-button question with its first button; everything else
 // goes on to the interface that was installed.
-class TestAnswers : public twk::Ui {
+class TestAnswers : public twk::abt::ForwardingUi {
  public:
   TestAnswers(std::vector<CString> yes, CString threeButtons)
-      : next_(twk::ui()), yes_(std::move(yes)), three_(std::move(threeButtons)), scope_(*this) {}
+      : ForwardingUi(twk::ui()), yes_(std::move(yes)), three_(std::move(threeButtons)), scope_(*this) {}
   int messageBox(const CString& text, const CString& caption, unsigned type) override {
     if ((type & 0xFu) == MB_YESNO)
       for (const CString& question : yes_)
         if (text == question) return IDYES;
-    return next_.messageBox(text, caption, type);
+    return ForwardingUi::messageBox(text, caption, type);
   }
   int threeButtons(const CString& text, const CString& caption, const CString& b0, const CString& b1,
                    const CString& b2) override {
-    return text == three_ ? 0 : next_.threeButtons(text, caption, b0, b1, b2);
+    return text == three_ ? 0 : ForwardingUi::threeButtons(text, caption, b0, b1, b2);
   }
-  bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
-    return next_.askValues(title, fields);
-  }
-  bool openFileName(const twk::FileRequest& r, CString& path) override { return next_.openFileName(r, path); }
-  bool openFileNames(const twk::FileRequest& r, std::vector<CString>& paths) override {
-    return next_.openFileNames(r, paths);
-  }
-  bool saveFileName(const twk::FileRequest& r, CString& path) override { return next_.saveFileName(r, path); }
-  bool folderName(const CString& title, const CString& initial, CString& folder) override {
-    return next_.folderName(title, initial, folder);
-  }
-  void setStatusText(const CString& text) override { next_.setStatusText(text); }
-  void setProgress(int percent) override { next_.setProgress(percent); }
-  void pumpEvents() override { next_.pumpEvents(); }
-  bool showTextFile(const CString& path) override { return next_.showTextFile(path); }
 
  private:
-  twk::Ui& next_;
   std::vector<CString> yes_;
   CString three_;
   twk::ScopedUi scope_;
@@ -391,24 +393,10 @@ CDrawDoc* documentOfModality(int modality) {
 }  // namespace
 
 void ABT_SetBreastLesionPreset(VA_AF3D& r) {
-  r.measure = VA_REGMEASURE_MUTUAL_INFO;
-  VA_UralGradBasicParms(&r.ural, 0, 2.6, 1, 4.0);
-  r.initialTransformFile.Empty();
-  r.inflateUnits = 0;
-  r.inflate = 3.0;
-  r.extraFlag = 0;
-  r.sourceNoise = r.targetNoise = 0.0;
-  r.miBins = 0;
-  r.subsample = 1;
-  const double translation[3] = {10, 10, 10}, rotation[3] = {0, 0, 0}, scale[3] = {0, 0.2, 0};
-  setSearch(r, translation, rotation, 1, scale, 20, false);
-  r.power = 0;
-  r.multipass = 0;
-  r.transformType = 1;
-  r.interpolation = 1;
-  r.resliceTargetToSource = 0;
-  r.cleanByMask = 0;
-  r.finalTransformFile.Empty();
+  // The workflow's target ROI flag stays the user's.
+  setAutoFocus(r, {.measure = VA_REGMEASURE_MUTUAL_INFO, .uralRadius = 2.6, .uralMagnitude = 1,
+                   .uralNormalization = 4.0, .inflate = 3.0, .subsample = 1, .translation = {10, 10, 10},
+                   .rotationGrid = 1, .scale = {0, 0.2, 0}, .scaleGrid = 20, .power = 0, .interpolation = 1});
 }
 
 bool ABT_WorkflowBreastLesion(CString root, CString* failureList, uint32_t* failureCount) {
@@ -434,26 +422,11 @@ bool ABT_WorkflowBreastLesion(CString root, CString* failureList, uint32_t* fail
 
 VA_AF3D ABT_PetMrPreset() {
   VA_AF3D r;
-  r.measure = VA_REGMEASURE_GRADIENT_FIELD;
-  VA_UralGradBasicParms(&r.ural, 0, 3.0, 0, 1.0);
-  r.initialTransformFile.Empty();
+  setAutoFocus(r, {.measure = VA_REGMEASURE_GRADIENT_FIELD, .uralRadius = 3.0, .uralNormalization = 1.0,
+                   .subsample = 2, .translation = {10, 10, 10}, .rotation = {20, 20, 20}, .rotationGrid = 7,
+                   .power = 1, .interpolation = 2});
   r.useTargetRoi = 1;
-  r.inflateUnits = 0;
-  r.inflate = 0.0;
-  r.extraFlag = 0;
-  r.sourceNoise = r.targetNoise = 0.0;
-  r.miBins = 0;
-  r.reserved1 = r.reserved2 = 0.0;
-  r.subsample = 2;
-  const double translation[3] = {10, 10, 10}, rotation[3] = {20, 20, 20}, scale[3] = {0, 0, 0};
-  setSearch(r, translation, rotation, 7, scale, 1, false);
-  r.power = 1;
-  r.multipass = 0;
-  r.transformType = 1;
-  r.interpolation = 2;
   r.resliceTargetToSource = 1;
-  r.cleanByMask = 0;
-  r.finalTransformFile.Empty();
   return r;
 }
 
@@ -476,38 +449,19 @@ bool ABT_RegisterPET4DtoMR4D_NoROIs(CString root, CString* failureList, uint32_t
 }
 
 VA_AF4D ABT_FdgPreset() {
-  VA_AF4D r;  // the constructor's values, then the preset
-  r.measure = VA_REGMEASURE_SIGNAL_DIFFERENCE;
-  VA_UralGradBasicParms(&r.ural, 0, 3.0, 1, 2.0);
-  r.initialTransformFile.Empty();
+  VA_AF4D r = autoFocus4D({.measure = VA_REGMEASURE_SIGNAL_DIFFERENCE, .uralRadius = 3.0, .uralMagnitude = 1,
+                           .uralNormalization = 2.0, .miBins = 16, .subsample = 2, .translation = {25, 25, 25},
+                           .rotation = {10, 10, 10}, .rotationGrid = 5, .power = 1, .interpolation = 1},
+                          false, 2);
   r.useTargetRoi = 1;
-  r.inflateUnits = 0;
-  r.inflate = 0.0;
-  r.extraFlag = 0;
-  r.targetNoise = 0.0;
-  r.miBins = 16;
-  r.subsample = 2;
-  const double translation[3] = {25, 25, 25}, rotation[3] = {10, 10, 10}, scale[3] = {0, 0, 0};
-  setSearch(r, translation, rotation, 5, scale, 1, false);
-  r.power = 1;
-  r.multipass = 0;
-  r.transformType = 1;
-  r.interpolation = 1;
-  r.finalTransformFile.Empty();
-  r.mode2D = 0;
-  r.algorithm4D = 2;
-  r.outputRoiMotion = 0;
-  r.saveTimepointTransform = 0;
   return r;
 }
 
 bool ABT_FDG_MOCO(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/FDG_MOCO/";
   VA_AF4D record = ABT_FdgPreset();
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"FDG_2tms.twk"));
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  const bool ran = set && view && twk::brain::BRAIN_PETFDG_MotionCorrection(*set, view, &record, true) &&
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"FDG_2tms.twk"));
+  const bool ran = doc && twk::brain::BRAIN_PETFDG_MotionCorrection(*set, view, &record, true) &&
                    ABT_CompareWithReferenceDoc(set, TestFolder(root, folder), L"FDG_moco_test.twk", 0.0, failureList,
                                                failureCount);
   CloseAllTestDocuments();

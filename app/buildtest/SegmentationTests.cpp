@@ -101,12 +101,8 @@ bool ABT_CompareOpenDocsWithCmp(const CString& folder, CString* failureList, uin
 // against "V4D_PCA.twk" with a mean absolute difference of at most 1e-6 per layer.
 bool ABT_Vol4D_PCA(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/Vol4D_PCA/";
-  CDrawDoc* source = OpenTestDocument(TestPath(root, folder, L"V4D.twk"));
-  CDrawSet* set = source ? source->GetActiveSet() : nullptr;
-  if (!set || !source->GetActiveOrFirstView()) {
-    CloseAllTestDocuments();
-    return false;
-  }
+  auto [source, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"V4D.twk"));
+  if (!source) return false;
   if (!twk::geometry::Volume4DtoPCA(*set, true)) {
     CloseAllTestDocuments();
     return false;
@@ -132,13 +128,8 @@ using twk::abt::RecordRestore;
 bool ABT_LungSegCurrTm3D(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/LungSegCurrTm3D/";
   RecordRestore<TW_LUNGSEGPRESET> restore(g_LungSegParms);
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"LungMri.twk"));
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  if (!set || !view) {
-    CloseAllTestDocuments();
-    return false;
-  }
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"LungMri.twk"));
+  if (!doc) return false;
   VA_SEGLUNG4D& lung = g_LungSegParms.lung;
   lung = VA_SEGLUNG4D{};
   lung.nonuniformityCorrection = 0;
@@ -174,13 +165,8 @@ bool ABT_LungSegCurrTm3D(CString root, CString* failureList, uint32_t* failureCo
 // "_Cmp" documents one to one (ABT_CompareOpenDocsWithCmp) after the scan's document is closed.
 bool ABT_MouseHolder(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/MouseHolder/";
-  CDrawDoc* scan = OpenTestDocument(TestPath(root, folder, L"MouseHolder_Coronal.twk"));
-  CDrawSet* set = scan ? scan->GetActiveSet() : nullptr;
-  CDrawView* view = scan ? scan->GetActiveOrFirstView() : nullptr;
-  if (!set || !view) {
-    CloseAllTestDocuments();
-    return false;
-  }
+  const auto [scan, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"MouseHolder_Coronal.twk"));
+  if (!scan) return false;
   VA_MOUSEHOLDERSEG record;
   record.regions = 6;
   record.lowSignalThreshold = 3000;
@@ -205,13 +191,8 @@ bool ABT_MouseHolder(CString root, CString* failureList, uint32_t* failureCount)
 // "KidneyAP_Result.twk".
 bool ABT_KidneySegFAP(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/KidneySegFAP/";
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"KidneyAP.twk"));
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  if (!set || !view) {
-    CloseAllTestDocuments();
-    return false;
-  }
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"KidneyAP.twk"));
+  if (!doc) return false;
   // The record's fields the dialog does not show keep their start values (the search and bound
   // margins of the automatic bound).
   VA_KIDNEYSEGFAP record;
@@ -237,13 +218,8 @@ bool ABT_KidneySegFAP(CString root, CString* failureList, uint32_t* failureCount
 // MapFit records with; the left and right breast layers against the subject's stored masks.
 bool ABT_MapFit_WholeBreast(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/MapFit_WholeBreast/";
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"BR001.twk"));
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  if (!view || !set) {
-    CloseAllTestDocuments();
-    return false;
-  }
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"BR001.twk"));
+  if (!doc) return false;
   doc->RedrawAllViews(false);
   VA_WHOLEBREASTMAPFIT seed = TW_WholeBreastPreset(1), mapFit = TW_WholeBreastPreset(2);
   bool ran = twk::breast::Sagittal_ChestWallSeed(view, true, &seed) &&
@@ -273,13 +249,8 @@ bool ABT_EmptyTest(CString, CString*, uint32_t*) {
 // group's preset, against "Abdomen_Result.twk".
 bool ABT_AbdominalFatSeg(CString root, CString* failureList, uint32_t* failureCount) {
   const wchar_t* folder = L"/AbdominalFatSeg/";
-  CDrawDoc* doc = OpenTestDocument(TestPath(root, folder, L"Abdomen.twk"));
-  CDrawView* view = doc ? doc->GetActiveOrFirstView() : nullptr;
-  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-  if (!view || !set) {
-    CloseAllTestDocuments();
-    return false;
-  }
+  const auto [doc, set, view] = twk::abt::OpenTestView(TestPath(root, folder, L"Abdomen.twk"));
+  if (!doc) return false;
   doc->RedrawAllViews(false);
   // The preset: the record's start values, the fields the dialog shows named once more.
   VA_CTFATMASKPARM record;
