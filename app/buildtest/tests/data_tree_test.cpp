@@ -30,6 +30,7 @@
 #include "RegistrationTests.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestViews.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "volume/Frame.h"
@@ -37,6 +38,27 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file of the data tree set aside for a case, a copy of another file of the tree in its place
+// when one is named; the file is put back when the case ends.
+class SetAside {
+ public:
+  SetAside(const fs::path& tree, const char* remove, const char* replaceWith)
+      : target_(tree / remove), kept_(target_.string() + ".kept") {
+    fs::rename(target_, kept_);
+    if (replaceWith) fs::copy_file(tree / replaceWith, target_);
+  }
+  ~SetAside() {
+    fs::remove(target_);
+    fs::rename(kept_, target_);
+  }
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+
+ private:
+  fs::path target_;
+  fs::path kept_;
+};
 
 class DataTree : public ::testing::Test {
  protected:
@@ -51,18 +73,7 @@ class DataTree : public ::testing::Test {
     TW_EditOptions().imageOpenLayout = 2;
     saved_ = TW_Options();
     // Documents get a view, as in the program (operations that make documents need one).
-    TW_OPENSERVICES services;
-    services.createView = [this](CDrawDoc* doc) {
-      views_.push_back(std::make_unique<twk::testkit::CountingView>());
-      doc->AddView(views_.back().get());
-      return static_cast<CDrawView*>(views_.back().get());
-    };
-    TW_DocumentHooks().open = services;
-    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
-      const std::vector<CDrawView*> shown = doc->Views();
-      for (CDrawView* v : shown) doc->RemoveView(v);
-      delete doc;
-    };
+    views_.install();
     groups_[ABT_CORE] = ABT_CoreTests();
     groups_[ABT_DICOM] = ABT_DicomTests();
     groups_[ABT_SEGMENTATION] = ABT_SegmentationTests();
@@ -77,8 +88,7 @@ class DataTree : public ::testing::Test {
   void TearDown() override {
     TW_UnbindOperation("TW_DlgUserOpt");
     TW_CloseAllDocumentsBut(nullptr, false);
-    TW_DocumentHooks().open = TW_OPENSERVICES{};
-    TW_DocumentHooks().closeDocument = nullptr;
+    views_.uninstall();
     ::unsetenv("TARNWICK_ABT_ROOT");
     TW_EditOptions().tempFolder = savedTemp_;
     fs::remove_all(tree_.parent_path());
@@ -101,7 +111,7 @@ class DataTree : public ::testing::Test {
 
   twk::ScriptedUi ui_;
   twk::ScopedUi scoped_{ui_};
-  std::vector<std::unique_ptr<twk::testkit::CountingView>> views_;
+  twk::abt::TestViews views_;
   fs::path tree_;
   CString savedTemp_;
   USEROPT saved_;
@@ -256,10 +266,7 @@ TEST_F(DataTree, InputsThatStopATestLeaveTheUsersRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remove);
-    const fs::path target = tree_ / c.remove;
-    const fs::path kept = target.string() + ".kept";
-    fs::rename(target, kept);
-    if (c.replaceWith) fs::copy_file(tree_ / c.replaceWith, target);
+    const SetAside aside(tree_, c.remove, c.replaceWith);
     userValues();
     const UserRecords before;
     ui_.clear();
@@ -271,8 +278,6 @@ TEST_F(DataTree, InputsThatStopATestLeaveTheUsersRecords) {
     const std::string list = ui_.messages.back().toUtf8();
     EXPECT_NE(list.find(c.entries), std::string::npos) << list;
     EXPECT_TRUE(before.unchanged());
-    fs::remove(target);
-    fs::rename(kept, target);
   }
 }
 
@@ -433,10 +438,7 @@ TEST_F(DataTree, RegistrationTestsStopOnInputsTheyCannotRunWith) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path target = tree_ / c.remove;
-    const fs::path kept = target.string() + ".kept";
-    fs::rename(target, kept);
-    if (c.replaceWith) fs::copy_file(tree_ / c.replaceWith, target);
+    const SetAside aside(tree_, c.remove, c.replaceWith);
     userValues();
     const UserRecords before;
     ui_.clear();
@@ -453,8 +455,6 @@ TEST_F(DataTree, RegistrationTestsStopOnInputsTheyCannotRunWith) {
     pf_free(&docs);
     EXPECT_EQ(open, 0);
     EXPECT_TRUE(before.unchanged());
-    fs::remove(target);
-    fs::rename(kept, target);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "KineticModelHost.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestViews.h"
 #include "TwkMem.h"
 #include "VectorRaster.h"
 #include "VectorRois.h"
@@ -46,18 +47,7 @@ class DocumentTool : public ::testing::Test {
     saved_ = TW_Options();
     TW_EditOptions().tempFolder = CString::fromUtf8(folder_.string());
     TW_EditOptions().loadDmdbFromTwk = 1;
-    TW_OPENSERVICES services;
-    services.createView = [this](CDrawDoc* doc) {
-      views_.push_back(std::make_unique<twk::testkit::CountingView>());
-      doc->AddView(views_.back().get());
-      return static_cast<CDrawView*>(views_.back().get());
-    };
-    TW_DocumentHooks().open = services;
-    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
-      const std::vector<CDrawView*> shown = doc->Views();
-      for (CDrawView* v : shown) doc->RemoveView(v);
-      delete doc;
-    };
+    views_.install();
     ASSERT_TRUE(host_.LoadDomain(CString(KINMODELS_LIBRARY)));
     TW_SetDynExpHost(&host_);
     TW_SetDocumentDynExp(&host_);
@@ -85,8 +75,7 @@ class DocumentTool : public ::testing::Test {
     TW_CloseAllDocumentsBut(nullptr, false);
     TW_SetDynExpHost(nullptr);
     TW_SetDocumentDynExp(nullptr);
-    TW_DocumentHooks().open = TW_OPENSERVICES{};
-    TW_DocumentHooks().closeDocument = nullptr;
+    views_.uninstall();
     TW_EditOptions() = saved_;
     fs::remove_all(folder_);
   }
@@ -105,7 +94,7 @@ class DocumentTool : public ::testing::Test {
   CDynExp host_;
   twk::ScriptedUi ui_;
   twk::ScopedUi scoped_{ui_};
-  std::vector<std::unique_ptr<twk::testkit::CountingView>> views_;
+  twk::abt::TestViews views_;
 };
 
 TEST_F(DocumentTool, TheOpenedDocumentHandsOverItsSettingsAndItsContourMeetsItsVoxels) {

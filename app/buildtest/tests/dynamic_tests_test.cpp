@@ -28,6 +28,7 @@
 #include "KineticModelHost.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestViews.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
@@ -99,18 +100,7 @@ class DiduCase : public ::testing::Test {
     TW_EditOptions().tempFolder = CString::fromUtf8(root_.parent_path().string());
     TW_EditOptions().imageOpenLayout = 2;
     TW_EditOptions().loadDmdbFromTwk = 0;
-    TW_OPENSERVICES services;
-    services.createView = [this](CDrawDoc* doc) {
-      views_.push_back(std::make_unique<twk::testkit::CountingView>());
-      doc->AddView(views_.back().get());
-      return static_cast<CDrawView*>(views_.back().get());
-    };
-    TW_DocumentHooks().open = services;
-    TW_DocumentHooks().closeDocument = [](CDrawDoc* doc) {
-      const std::vector<CDrawView*> shown = doc->Views();
-      for (CDrawView* v : shown) doc->RemoveView(v);
-      delete doc;
-    };
+    views_.install();
     ASSERT_TRUE(host_.LoadDomain(CString(KINMODELS_LIBRARY)));
     // Settings of the user's that no case may leave changed.
     host_.tissueConc.method = 1;
@@ -127,8 +117,7 @@ class DiduCase : public ::testing::Test {
     TW_CloseAllDocumentsBut(nullptr, false);
     TW_SetDynExpHost(nullptr);
     TW_SetDocumentDynExp(nullptr);
-    TW_DocumentHooks().open = TW_OPENSERVICES{};
-    TW_DocumentHooks().closeDocument = nullptr;
+    views_.uninstall();
     for (const char* name : {"TARNWICK_ABT_LOG", "TARNWICK_ABT_REBASELINE", "TARNWICK_ABT_REBASELINE_LIST"})
       ::unsetenv(name);
     TW_EditOptions() = savedOptions_;
@@ -160,7 +149,7 @@ class DiduCase : public ::testing::Test {
   USEROPT savedOptions_;
   CDynExp host_;
   VA_CONCCONV tissueBefore_, ifuncBefore_;
-  std::vector<std::unique_ptr<twk::testkit::CountingView>> views_;
+  twk::abt::TestViews views_;
   CString list_;
   uint32_t count_ = 0;
 };
