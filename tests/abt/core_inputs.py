@@ -15,48 +15,23 @@ The geometry of every phantom is a function of this module (flair_truth, single_
 idif_vessel), so that verify_references.py compares the references with the truth.
 """
 import os
-import struct
 
 import numpy as np
 
+import twkfile
+
 CH2BET = "/usr/share/mricron/templates/ch2bet.nii.gz"
 
-# DYNCRD fields of the ".im" dynamic records, in order; dynamic dimension 0 is time.
-DYN_FIELDS = ("time", "timeEnd", "echoTime", "inversionTime", "bValue", "spinLockTime", "flipAngle",
-              "repetitionTime", "reserved")
 
 
 def write_layer(path, voxels, spacing, kind=4, modality=1, positions=True, times=None):
-    """A ".im" file (platform/basalt/io/ImageFiles.h) of an x, y, z[, t] array: an ROI (kind 1) or
-    16-bit unsigned integer voxels (kind 4), axial, with the image positions of the slices (the
-    first voxel of slice z at z * spacing) and, for a series, one time record per time point."""
-    if voxels.ndim == 3:
-        voxels = voxels[..., None]
-    w, h, d, t = voxels.shape
-    slices = np.ascontiguousarray(voxels.transpose(3, 2, 1, 0))  # t, z, y, x
-    if kind == 1:
-        line_bytes = (w + 15) // 16 * 2
-        bits = np.packbits(slices.astype(np.uint8) != 0, axis=3)
-        lines = np.zeros(slices.shape[:3] + (line_bytes,), np.uint8)
-        lines[..., :bits.shape[3]] = bits
-        data, bpv = lines.tobytes(), 1
-    else:
-        assert slices.min() >= 0 and slices.max() < 65536, path
-        line_bytes, data, bpv = w * 2, slices.astype("<u2").tobytes(), 16
-    places = [(0.0, 0.0, z * spacing[2]) for z in range(d)] if positions else []
-    records = [] if times is None else [dict(time=v, timeEnd=v) for v in times]
-    size = 172 + 24 * len(places) + 72 * len(records)
-    header = b"TWKIM01\n" + struct.pack("<3i", size, kind, bpv) + struct.pack("<4i", w, h, d, t)
-    header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
-    header += bytes(26) + bytes(2) + struct.pack("<2i", len(places), len(records))
-    header += struct.pack("<2q", len(data), line_bytes) + struct.pack("<2i", 0, 0)
-    for p in places:
-        header += struct.pack("<3d", *p)
-    for r in records:
-        header += struct.pack("<9d", *[float(r.get(f, 0.0)) for f in DYN_FIELDS])
-    assert len(header) == size
-    with open(path, "wb") as f:
-        f.write(header + data)
+    """A ".im" file of an x, y, z[, t] array: an ROI (kind 1) or 16-bit unsigned integer voxels
+    (kind 4), axial, with the image positions of the slices (the first voxel of slice z at
+    z * spacing) and, for a series, one time record per time point (dynamic dimension 0, time)."""
+    depth = voxels.shape[2]
+    places = [(0.0, 0.0, z * spacing[2]) for z in range(depth)] if positions else None
+    records = None if times is None else [dict(time=v, timeEnd=v) for v in times]
+    twkfile.write_im(path, voxels, spacing, kind=kind, modality=modality, positions=places, dyn=records)
 
 
 def write_seed(path, box):

@@ -18,11 +18,11 @@ make_dynamic_documents.sh makes the documents, a re-baseline run the references;
 dynamic_feature_references.py checks them.
 """
 import os
-import struct
 
 import numpy as np
 
-from dynamic_inputs import DYN_FIELDS, DYN_TIME, write_im
+import twkfile
+from dynamic_inputs import DYN_TIME, write_im
 
 BM3_SHAPE = (16, 14, 4)
 LIVER_SHAPE = (24, 24, 5)
@@ -31,17 +31,7 @@ LIVER_TIMES = np.arange(20) * 6.0
 
 def write_im_u16(path, voxels, spacing, dyn, dyndim, modality=1):
     """A ".im" file of unsigned 16-bit voxels (x, y, z, t) with dynamic records."""
-    w, h, d, t = voxels.shape
-    data = np.ascontiguousarray(voxels.transpose(3, 2, 1, 0)).astype("<u2").tobytes()
-    header = b"TWKIM01\n" + struct.pack("<3i", 172 + 72 * len(dyn), 4, 16) + struct.pack("<4i", w, h, d, t)
-    header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
-    header += bytes(26) + bytes(2) + struct.pack("<2i", 0, len(dyn)) + struct.pack("<2q", len(data), w * 2)
-    header += struct.pack("<2i", dyndim, 0)
-    assert len(header) == 172
-    for r in dyn:
-        header += struct.pack("<9d", *[float(r.get(f, 0.0)) for f in DYN_FIELDS])
-    with open(path, "wb") as f:
-        f.write(header + data)
+    twkfile.write_im(path, voxels, spacing, kind=twkfile.INTEGER, modality=modality, dyn=dyn, dyndim=dyndim)
 
 
 def ellipsoid(shape, centre, radii):

@@ -14,18 +14,16 @@ The cases with input functions, reference curves, PET curves or two T1rho compon
 by kinetic_inputs.py.
 """
 import os
-import struct
 
 import numpy as np
+
+import twkfile
 
 W, H, D = 12, 10, 2
 NOISY_FROM_X = W // 2
 
 # DYNDIM codes of the ".im" dynamic records.
 DYN_TIME, DYN_INVERSION_TIME, DYN_ECHO_TIME, DYN_BVALUE, DYN_FLIP_ANGLE, DYN_SPINLOCK_TIME = range(6)
-# DYNCRD fields in order.
-DYN_FIELDS = ("time", "timeEnd", "echoTime", "inversionTime", "bValue", "spinLockTime", "flipAngle",
-              "repetitionTime", "reserved")
 AXIS_FIELD = {DYN_TIME: "time", DYN_INVERSION_TIME: "inversionTime", DYN_ECHO_TIME: "echoTime",
               DYN_BVALUE: "bValue", DYN_SPINLOCK_TIME: "spinLockTime"}
 
@@ -38,31 +36,9 @@ def ramp(low, high, axis=0):
 
 
 def write_im(path, voxels, spacing=(2.0, 2.0, 4.0), modality=1, dyn=None, dyndim=0, kind=5):
-    """A ".im" file (platform/basalt/io/ImageFiles.h) of a real (kind 5) x, y, z[, t] array, or of a
-    ROI (kind 1), with dynamic records (dicts of DYNCRD fields, one per time point)."""
-    if voxels.ndim == 3:
-        voxels = voxels[..., None]
-    w, h, d, t = voxels.shape
-    slices = np.ascontiguousarray(voxels.transpose(3, 2, 1, 0))  # t, z, y, x
-    if kind == 1:
-        line_bytes = (w + 15) // 16 * 2
-        bits = np.packbits(slices.astype(np.uint8) != 0, axis=3)
-        lines = np.zeros(slices.shape[:3] + (line_bytes,), np.uint8)
-        lines[..., :bits.shape[3]] = bits
-        data, bpv = lines.tobytes(), 1
-    else:
-        line_bytes = w * 8
-        data, bpv = slices.astype("<f8").tobytes(), 64
-    records = dyn or []
-    header = b"TWKIM01\n" + struct.pack("<3i", 172 + 72 * len(records), kind, bpv) + struct.pack("<4i", w, h, d, t)
-    header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
-    header += bytes(26) + bytes(2) + struct.pack("<2i", 0, len(records)) + struct.pack("<2q", len(data), line_bytes)
-    header += struct.pack("<2i", dyndim, 0)
-    assert len(header) == 172
-    for r in records:
-        header += struct.pack("<9d", *[float(r.get(f, 0.0)) for f in DYN_FIELDS])
-    with open(path, "wb") as f:
-        f.write(header + data)
+    """A ".im" file of a real (kind 5) x, y, z[, t] array, or of a ROI (kind 1), with dynamic
+    records (dicts of DYNCRD fields, one per time point)."""
+    twkfile.write_im(path, voxels, spacing, kind=kind, modality=modality, dyn=dyn, dyndim=dyndim)
 
 
 class Case:

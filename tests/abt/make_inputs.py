@@ -30,6 +30,8 @@ import sys
 import numpy as np
 import nibabel as nib
 
+from registration_inputs import rotation
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -299,15 +301,6 @@ def write_vroi_list(path, points, labels=None):
             lines += ["%s0=%e" % (axis, c - 0.5), "%s1=%e" % (axis, c + 1.5)]
     with open(path, "wb") as f:
         f.write("".join(line + "\n" for line in lines).encode("utf-16-le"))
-
-
-def rotation(degrees):
-    """The rotation of three angles (degrees about x, y, z)."""
-    ax, ay, az = np.radians(degrees)
-    rx = np.array([[1, 0, 0], [0, np.cos(ax), -np.sin(ax)], [0, np.sin(ax), np.cos(ax)]])
-    ry = np.array([[np.cos(ay), 0, np.sin(ay)], [0, 1, 0], [-np.sin(ay), 0, np.cos(ay)]])
-    rz = np.array([[np.cos(az), -np.sin(az), 0], [np.sin(az), np.cos(az), 0], [0, 0, 1]])
-    return rz @ ry @ rx
 
 
 # The landmark pairs of the registration tests: target voxel index p maps to source voxel index

@@ -29,60 +29,17 @@ Folders (the data-tree names of the tests):
     FLEXR/NeckMotionCorrection/     DCE neck series of 38 time points moving between frames
 """
 import os
-import struct
 
 import numpy as np
+
+from twkfile import write_im
 
 ROI, INTEGER, REAL = 1, 4, 5
 CT, MR, PET = 0, 1, 2
 DYN_TIME, DYN_BVALUE = 0, 3
-DYN_FIELDS = ("time", "timeEnd", "echoTime", "inversionTime", "bValue", "spinLockTime", "flipAngle",
-              "repetitionTime", "reserved")
 
 
 # ---------------------------------------------------------------- files
-
-def write_im(path, voxels, spacing, kind=INTEGER, modality=MR, positions=None, dyn=None, dyndim=DYN_TIME,
-             bits=16):
-    """A ".im" file (platform/basalt/io/ImageFiles.h) of an x, y, z[, t] array: integer voxels of
-    the given bits, real (64-bit) voxels or a ROI; axial orientation; image positions (one per
-    slice, patient mm) and dynamic records (dicts of DYNCRD fields, one per time point) when given."""
-    if voxels.ndim == 3:
-        voxels = voxels[..., None]
-    w, h, d, t = voxels.shape
-    slices = np.ascontiguousarray(voxels.transpose(3, 2, 1, 0))  # t, z, y, x
-    if kind == ROI:
-        line_bytes = (w + 15) // 16 * 2
-        packed = np.packbits(slices != 0, axis=3)
-        lines = np.zeros(slices.shape[:3] + (line_bytes,), np.uint8)
-        lines[..., :packed.shape[3]] = packed
-        data, bpv = lines.tobytes(), 1
-    elif kind == REAL:
-        line_bytes, bpv = w * 8, 64
-        data = slices.astype("<f8").tobytes()
-    else:
-        bpv = bits
-        line_bytes = w * bits // 8
-        assert slices.min() >= 0 and slices.max() < 2 ** bits, path
-        data = slices.astype("<u%d" % (bits // 8)).tobytes()
-    positions = [] if positions is None else list(positions)
-    records = dyn or []
-    assert not positions or len(positions) == d
-    assert not records or len(records) == t
-    size = 172 + 24 * len(positions) + 72 * len(records)
-    header = b"TWKIM01\n" + struct.pack("<3i", size, kind, bpv) + struct.pack("<4i", w, h, d, t)
-    header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
-    header += bytes(26) + bytes(2) + struct.pack("<2i", len(positions), len(records))
-    header += struct.pack("<2q", len(data), line_bytes) + struct.pack("<2i", dyndim, 0)
-    assert len(header) == 172
-    for p in positions:
-        header += struct.pack("<3d", *p)
-    for r in records:
-        header += struct.pack("<9d", *[float(r.get(f, 0.0)) for f in DYN_FIELDS])
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(header + data)
-
 
 def write_vtf(path, kind, matrix, source_shape, source_spacing, target_shape, target_spacing):
     """A ".vtf" transform file (platform/basalt/registration/TransformFiles.h) of a 4 x 4 index
@@ -201,6 +158,7 @@ def fov_corners(grid, inset):
 
 
 def rotation(degrees):
+    """The rotation of three angles (degrees about x, y, z)."""
     ax, ay, az = np.radians(degrees)
     rx = np.array([[1, 0, 0], [0, np.cos(ax), -np.sin(ax)], [0, np.sin(ax), np.cos(ax)]])
     ry = np.array([[np.cos(ay), 0, np.sin(ay)], [0, 1, 0], [-np.sin(ay), 0, np.cos(ay)]])

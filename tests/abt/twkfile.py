@@ -6,12 +6,16 @@ the magic "TWKFRM01" (kind, width, height, depth, time points, bits per voxel, b
 voxel bytes, then the voxels: slices z + t * depth, lines of bytes-per-line bytes; ROI lines hold
 one bit per voxel, the leftmost in the most significant bit). Layers come in document order.
 """
+import os
 import struct
 
 import numpy as np
 
 MAGIC = b"TWKFRM01"
 ROI, INTEGER, REAL = 1, 4, 5
+# The fields of a dynamic record (DYNCRD), in the order of the file.
+DYN_FIELDS = ("time", "timeEnd", "echoTime", "inversionTime", "bValue", "spinLockTime", "flipAngle",
+              "repetitionTime", "reserved")
 
 
 class Layer:
@@ -63,3 +67,45 @@ def read_im(path):
         return np.unpackbits(raw, axis=3)[..., :w].astype(np.uint8), spacing
     dtype = {8: "<u1", 16: "<u2", 32: "<u4", 64: "<f8"}[bpv]
     return raw.view(dtype)[..., :w].copy(), spacing
+
+
+def write_im(path, voxels, spacing, kind=INTEGER, modality=1, positions=None, dyn=None, dyndim=0,
+             bits=16):
+    """A ".im" file (platform/basalt/io/ImageFiles.h) of an x, y, z[, t] array: integer voxels of
+    the given bits, real (64-bit) voxels or a ROI; axial orientation; image positions (one per
+    slice, patient mm) and dynamic records (dicts of DYNCRD fields, one per time point) when given."""
+    if voxels.ndim == 3:
+        voxels = voxels[..., None]
+    w, h, d, t = voxels.shape
+    slices = np.ascontiguousarray(voxels.transpose(3, 2, 1, 0))  # t, z, y, x
+    if kind == ROI:
+        line_bytes = (w + 15) // 16 * 2
+        packed = np.packbits(slices != 0, axis=3)
+        lines = np.zeros(slices.shape[:3] + (line_bytes,), np.uint8)
+        lines[..., :packed.shape[3]] = packed
+        data, bpv = lines.tobytes(), 1
+    elif kind == REAL:
+        line_bytes, bpv = w * 8, 64
+        data = slices.astype("<f8").tobytes()
+    else:
+        bpv = bits
+        line_bytes = w * bits // 8
+        assert slices.min() >= 0 and slices.max() < 2 ** bits, path
+        data = slices.astype("<u%d" % (bits // 8)).tobytes()
+    positions = [] if positions is None else list(positions)
+    records = dyn or []
+    assert not positions or len(positions) == d
+    assert not records or len(records) == t
+    size = 172 + 24 * len(positions) + 72 * len(records)
+    header = b"TWKIM01\n" + struct.pack("<3i", size, kind, bpv) + struct.pack("<4i", w, h, d, t)
+    header += struct.pack("<3d", *spacing) + struct.pack("<6d", 1, 0, 0, 0, 1, 0) + struct.pack("<i", modality)
+    header += bytes(26) + bytes(2) + struct.pack("<2i", len(positions), len(records))
+    header += struct.pack("<2q", len(data), line_bytes) + struct.pack("<2i", dyndim, 0)
+    assert len(header) == 172
+    for p in positions:
+        header += struct.pack("<3d", *p)
+    for r in records:
+        header += struct.pack("<9d", *[float(r.get(f, 0.0)) for f in DYN_FIELDS])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(header + data)
