@@ -110,6 +110,22 @@ CDrawPoly* polylineOf(CDrawSet* set, CDrawView* view, const std::string& path) {
   return poly;
 }
 
+// The volume as a new marked layer at the end of the set. When it makes no layer (none given, or
+// one that does not take it) the volume is freed, "<message> <name>" goes to the standard error
+// stream and the answer is false.
+bool appendLayer(CDrawSet& set, CVol* vol, const char* message, const char* name) {
+  auto* layer = vol ? new CDrawVol : nullptr;
+  if (!layer || !layer->Init(&vol, nullptr, false)) {
+    std::fprintf(stderr, "%s %s\n", message, name);
+    delete vol;
+    delete layer;
+    return false;
+  }
+  layer->SetMarked(true);
+  set.AppendLayer(layer);
+  return true;
+}
+
 // Shows the program's messages on the standard error stream (a question is answered No), so that
 // a document that cannot be made says why.
 class StderrUi : public twk::Ui {
@@ -221,16 +237,10 @@ int main(int argc, char** argv) {
       CVol* vol = frame ? series->CloneByReformat(&frame) : nullptr;
       if (frame) PR_FrameDelete(&frame);
       delete loaded;
-      auto* layer = vol ? new CDrawVol : nullptr;
-      if (!layer || !layer->Init(&vol, nullptr, false)) {
-        std::fprintf(stderr, "cannot load the DICOM series of %s\n", argv[i]);
-        delete vol;
-        delete layer;
+      if (!appendLayer(*set, vol, "cannot load the DICOM series of", argv[i])) {
         delete set;
         return 1;
       }
-      layer->SetMarked(true);
-      set->AppendLayer(layer);
       continue;
     }
     const CString path = absolute(argv[i]);
@@ -240,16 +250,10 @@ int main(int argc, char** argv) {
       delete set;
       return 1;
     }
-    auto* layer = new CDrawVol;
-    if (!layer->Init(&vol, nullptr, false)) {
-      std::fprintf(stderr, "cannot make a layer of %s\n", argv[i]);
-      delete vol;
-      delete layer;
+    if (!appendLayer(*set, vol, "cannot make a layer of", argv[i])) {
       delete set;
       return 1;
     }
-    layer->SetMarked(true);
-    set->AppendLayer(layer);
   }
   CDrawObj* obj = set;
   doc.AddObject(&obj, true);
