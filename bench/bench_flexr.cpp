@@ -183,31 +183,17 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // The values of the program's "FLEXR 3D : Large Deformation 3D Registration" preset.
 VA_FLEXR3D menuRecord() {
   VA_FLEXR3D r;
+  VA_FLEXR_BasicParms(&r);
   r.measure = VA_REGMEASURE_CROSS_CORRELATION;
   r.maxDisplacement = 30;
   r.regularization = 20;
   r.precision = 64;
   r.regularGridKeypoints = 1;
   r.regularGrid = 10;
-  r.featureDetector = 1;
   r.featureScale = 4.5;
-  r.featureDensity = 5;
-  r.featureThreshold = 1;
-  r.edgeMinRadius = r.edgeMaxRadius = 3;
-  r.edgeGrid = 20;
-  r.roiSurfaceGrid = 20;
   r.crossCorrelationRadius = 3;
   r.sameModality = 1;
-  r.signalDifferenceRadius = 3;
-  r.microSegmentationRadius = 4;
-  r.sscRadius = 2;
-  r.sscPatch = 2;
-  r.hiddenInt1 = 1;
-  r.hiddenValue1 = 20;
-  r.hiddenValue2 = 0.1;
   r.flowFieldSmoothness = 10;
-  r.hiddenValue3 = 1e-6;
-  r.hiddenInt2 = 1;
   r.interpolation = 1;
   r.sourceToTarget = 1;
   return r;

@@ -168,23 +168,9 @@ FRAME* resliceRoi(const double matrix[16], const FRAME* roi, const DIM3D& dims, 
 }
 
 VA_EW brainMaskRecord(double siLow, double siHigh, double peel, double grow) {
-  VA_EW r;
-  r.mode3D = 1;
-  r.siLow = siLow;
-  r.siHigh = siHigh;
-  r.siUnits = 1;
-  r.textureSimilarity = 0;
-  r.distanceUnits = 1;
-  r.peel = peel;
-  r.grow = grow;
-  r.competitiveGrowth = 0;
-  r.connectedComponents = 2;
-  r.strictCoreSurface = 1;
-  r.useEdges = 0;
+  VA_EW r = VA_EdgeWaveBasicParms(siLow, siHigh, peel, grow);
   r.thinEdge = 0;
   r.edge = VA_URALEDGE{0, 0, 0.0, 0.0, 0.0};
-  r.subvoxelLevel = 1;
-  r.outputBinaryRoi = 1;
   r.gaussianDownscale = 0;
   return r;
 }

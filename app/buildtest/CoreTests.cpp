@@ -183,24 +183,8 @@ namespace {
 
 // The EdgeWave record of the region-growing tests: what the brain volume and the single slice share.
 VA_EW edgeWaveRecord(bool mode3D, double low, double high, double peel, double grow) {
-  VA_EW r;
+  VA_EW r = VA_EdgeWaveBasicParms(low, high, peel, grow);
   r.mode3D = mode3D;
-  r.siLow = low;
-  r.siHigh = high;
-  r.siUnits = 1;
-  r.textureSimilarity = 0;
-  r.distanceUnits = 1;
-  r.peel = peel;
-  r.grow = grow;
-  r.competitiveGrowth = 0;
-  r.connectedComponents = 2;
-  r.strictCoreSurface = 1;
-  r.useEdges = 0;
-  r.thinEdge = 1;
-  VA_UralEdgeBasicParms(&r.edge, 2.6, 0.0);
-  r.subvoxelLevel = 1;
-  r.outputBinaryRoi = 1;
-  r.gaussianDownscale = 1;
   return r;
 }
 

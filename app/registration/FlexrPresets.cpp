@@ -22,28 +22,6 @@ enum { NO_MASK = 0, ZERO_MASK = 1, VOID_MASK = 2 };
 // Keypoint kinds of a preset line.
 enum : unsigned { FEATURES = 1, SURFACE = 2, GRID = 4 };
 
-// What every preset shares; both file names empty.
-void writeCommon(VA_FLEXRCOMMON& r) {
-  r = VA_FLEXRCOMMON{};
-  r.featureDetector = 1;
-  r.featureDensity = 5;
-  r.featureThreshold = 1;
-  r.edgeKeypoints = 0;
-  r.edgeMinRadius = r.edgeMaxRadius = 3;
-  r.signalDifferenceRadius = 3;
-  r.microSegmentationRadius = 4;
-  r.sscRadius = 2;
-  r.sscPatch = 2;
-  r.hiddenInt1 = 1;
-  r.hiddenValue1 = 20;
-  r.hiddenValue2 = 0.1;
-  r.hiddenValue3 = 1e-6;
-  r.hiddenInt2 = 1;
-  r.edgeGrid = 20;
-  r.roiSurfaceGrid = 20;
-  r.mutualInfoRadius = r.mutualInfoBins = 0;
-}
-
 // One line of a preset table: the columns the tables give; the rest is common.
 struct LINE {
   int measure;
@@ -62,7 +40,7 @@ struct LINE {
 };
 
 void writeLine(VA_FLEXRCOMMON& r, const LINE& l) {
-  writeCommon(r);
+  VA_FLEXR_BasicParms(&r);
   r.measure = l.measure;
   r.maxDisplacement = l.maxDisplacement;
   r.workingResolution = l.workingResolution;

@@ -188,25 +188,11 @@ bool activateRoi(CDrawSet& set) {
 }
 
 // The EdgeWave preset shared by the body masks of the CT (step 2) and the DWI (step 6).
+// The interval is absolute and the largest component is kept.
 VA_EW bodyEdgeWave(double low, double high, double peel, double grow) {
-  VA_EW r;
-  r.mode3D = 1;
-  r.siLow = low;
-  r.siHigh = high;
+  VA_EW r = VA_EdgeWaveBasicParms(low, high, peel, grow);
   r.siUnits = 0;
-  r.textureSimilarity = 0;
-  r.distanceUnits = 1;
-  r.peel = peel;
-  r.grow = grow;
-  r.competitiveGrowth = 0;
   r.connectedComponents = 0;
-  r.strictCoreSurface = 1;
-  r.useEdges = 0;
-  r.thinEdge = 1;
-  VA_UralEdgeBasicParms(&r.edge, 2.6, 0.0);
-  r.subvoxelLevel = 1;
-  r.outputBinaryRoi = 1;
-  r.gaussianDownscale = 1;
   return r;
 }
 

@@ -32,9 +32,9 @@
 #include "docsupport/DocSupport.h"
 #include "filters/Filters.h"
 #include "filters/N4Volumes.h"
-#include "filters/TextureGradient.h"
 #include "paths/ValueText.h"
 #include "renal/RoiBits.h"
+#include "roi/EdgeWave.h"
 #include "roi/RoiComponents.h"
 #include "roi/RoiStatistics.h"
 #include "volops/SignalCalibration.h"
@@ -48,27 +48,7 @@ namespace {
 // The ADNI rigid records: rotations up to 7 degrees at full finetune power.
 VA_AF3D autofocusPreset(int rotationGrid) { return mp::BrainAutofocusRecord(7.0, rotationGrid, 5); }
 
-VA_EW edgeWavePreset() {
-  VA_EW r;
-  r.mode3D = 1;
-  r.siLow = 0.528;
-  r.siHigh = 1.35;
-  r.siUnits = 1;
-  r.textureSimilarity = 0;
-  r.distanceUnits = 1;
-  r.peel = 2.9;
-  r.grow = 6.4;
-  r.competitiveGrowth = 0;
-  r.connectedComponents = 2;
-  r.strictCoreSurface = 1;
-  r.useEdges = 0;
-  r.thinEdge = 1;
-  VA_UralEdgeBasicParms(&r.edge, 2.6, 0.0);
-  r.subvoxelLevel = 1;
-  r.outputBinaryRoi = 1;
-  r.gaussianDownscale = 1;
-  return r;
-}
+VA_EW edgeWavePreset() { return VA_EdgeWaveBasicParms(0.528, 1.35, 2.9, 6.4); }
 
 VA_N4PARAM n4Preset() {
   VA_N4PARAM r;

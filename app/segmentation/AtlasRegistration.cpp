@@ -40,47 +40,25 @@ namespace {
 void writeFlexrStage2(VA_FLEXR3D& r, int precision, double featureScale, double featureDensity, double grid,
                       int sscRadius, int sscPatch, double smoothness) {
   r = VA_FLEXR3D{};
+  VA_FLEXR_BasicParms(&r);
   r.maxDisplacement = 15.0;
-  r.workingResolution = 0.0;
   r.measure = VA_REGMEASURE_CROSS_CORRELATION;
   r.regularization = 50.0;
   r.precision = precision;
-  r.inflateTargetRoi = 0.0;
-  r.inflateUnits = 0;
-  r.featureKeypoints = 0;
-  r.featureDetector = 1;
   r.featureScale = featureScale;
   r.featureDensity = featureDensity;
-  r.featureThreshold = 1.0;
-  r.roiSurfaceKeypoints = 0;
-  r.roiSurfaceGrid = 20.0;
-  r.edgeKeypoints = 0;
-  r.edgeMinRadius = 3.0;
-  r.edgeMaxRadius = 3.0;
-  r.edgeGrid = 20.0;
   r.regularGridKeypoints = 1;
   r.regularGrid = grid;
   r.crossCorrelationRadius = 2;
   r.sameModality = 1;
-  r.signalDifferenceRadius = 3;
   r.mutualInfoRadius = 3;
   r.mutualInfoBins = 16;
-  r.microSegmentationRadius = 4;
   r.sscRadius = sscRadius;
   r.sscPatch = sscPatch;
-  r.hiddenInt1 = 1;
-  r.hiddenValue1 = 20.0;
-  r.hiddenValue2 = 0.1;
   r.flowFieldSmoothness = smoothness;
-  r.hiddenValue3 = 1e-10;
-  r.hiddenInt2 = 1;
+  r.hiddenValue3 = 1e-10;  // a tighter solver tolerance than the other presets'
   r.interpolation = 1;
-  r.realVoxels = 0;
-  r.outputKeypoints = 0;
-  r.replicateOutboundVoxels = 0;
   r.targetMasking = 2;
-  r.sourceToTarget = 0;
-  r.jacobianMap = 0;
 }
 
 }  // namespace

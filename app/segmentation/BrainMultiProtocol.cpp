@@ -309,45 +309,20 @@ VA_AF3D mp::BrainAutofocusRecord(double rotationMax, int rotationGrid, int power
 }
 
 VA_FLEXR3D mp::ElasticFlexrRecord() {
-  VA_FLEXR3D r{};
+  VA_FLEXR3D r;
+  VA_FLEXR_BasicParms(&r);
   r.maxDisplacement = 30.0;
-  r.workingResolution = 0.0;
   r.measure = 1;
   r.regularization = 20.0;
   r.precision = 64;
-  r.inflateTargetRoi = 0.0;
-  r.inflateUnits = 0;
-  r.featureKeypoints = 0;
-  r.featureDetector = 1;
   r.featureScale = 4.5;
-  r.featureDensity = 5.0;
-  r.featureThreshold = 1.0;
-  r.roiSurfaceKeypoints = 0;
-  r.roiSurfaceGrid = 20.0;
-  r.edgeKeypoints = 0;
-  r.edgeMinRadius = r.edgeMaxRadius = 3.0;
-  r.edgeGrid = 20.0;
   r.regularGridKeypoints = 1;
   r.regularGrid = 5.0;
   r.crossCorrelationRadius = 3;
   r.sameModality = 1;
-  r.signalDifferenceRadius = 3;
-  r.microSegmentationRadius = 4;
-  r.sscRadius = 2;
-  r.sscPatch = 2;
-  r.hiddenInt1 = 1;
-  r.hiddenValue1 = 20.0;
-  r.hiddenValue2 = 0.1;
   r.flowFieldSmoothness = 10.0;
-  r.hiddenValue3 = 1e-6;
-  r.hiddenInt2 = 1;
   r.interpolation = 1;
-  r.realVoxels = 0;
-  r.outputKeypoints = 0;
-  r.replicateOutboundVoxels = 0;
-  r.targetMasking = 0;
   r.sourceToTarget = 1;
-  r.jacobianMap = 0;
   return r;
 }
 

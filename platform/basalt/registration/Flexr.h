@@ -180,6 +180,13 @@ static_assert(sizeof(VA_FLEXR3D) == sizeof(VA_FLEXRCOMMON) + 2, "VA_FLEXR3D is p
 static_assert(sizeof(VA_FLEXRMC) == sizeof(VA_FLEXRCOMMON) + 12, "VA_FLEXRMC is packed");
 static_assert(sizeof(VA_FLEXREXECINFO) == 24 && sizeof(VA_FLEXRMORPH) == 17, "FLEXR records are packed");
 
+// Writes the common part of a record afresh with the settings the program's presets share: smallest-
+// eigenvalue features (density 5 mm, threshold 1), edge radii 3 voxels on a grid of 20 mm, an
+// ROI-surface grid of 20 mm, radii 3 (signal difference) and 4 (micro segmentation), SSC radius and
+// patch 2, and the hidden settings 1, 20, 0.1, 1e-6 and 1. Everything else, the file names, the
+// measure and the keypoint kinds included, is zero or empty for the preset to set.
+void VA_FLEXR_BasicParms(VA_FLEXRCOMMON* record);
+
 // Registers the source volume onto the target volume (several slices each; time point 0 of
 // the ROIs, which must be of their volume's grid). A series over time (a diffusion series over its
 // b-values, a dynamic study) takes part by its first time point, its reference volume, and the

@@ -100,6 +100,27 @@ DPOINT3D* keypointsOf(const Setup& st, int* count) {
 
 using namespace twk::flexr;
 
+void VA_FLEXR_BasicParms(VA_FLEXRCOMMON* record) {
+  if (!record) return;
+  VA_FLEXRCOMMON& r = *record;
+  r = VA_FLEXRCOMMON{};
+  r.featureDetector = 1;
+  r.featureDensity = 5;
+  r.featureThreshold = 1;
+  r.edgeMinRadius = r.edgeMaxRadius = 3;
+  r.edgeGrid = 20;
+  r.roiSurfaceGrid = 20;
+  r.signalDifferenceRadius = 3;
+  r.microSegmentationRadius = 4;
+  r.sscRadius = 2;
+  r.sscPatch = 2;
+  r.hiddenInt1 = 1;
+  r.hiddenValue1 = 20;
+  r.hiddenValue2 = 0.1;
+  r.hiddenValue3 = 1e-6;
+  r.hiddenInt2 = 1;
+}
+
 bool VA_FLEXRturbo(const VA_FLEXR3D* record, const CVol* source, const CVol* sourceRoi, const CVol* target,
                    const CVol* targetRoi, FRAME** registered, DPOINT3D** flowField, DPOINT3D** keypoints,
                    int* keypointCount, double** jacobian, bool show, bool verbose) {

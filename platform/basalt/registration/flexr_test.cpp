@@ -195,6 +195,7 @@ VolPtr loadVolume(const std::string& name, const DIM3D& d = g_dims) {
 // grid, similarity twenty times regularity, the presets' hidden settings.
 VA_FLEXR3D baseRecord(int measure = VA_REGMEASURE_CROSS_CORRELATION) {
   VA_FLEXR3D r;
+  VA_FLEXR_BasicParms(&r);
   r.measure = measure;
   r.maxDisplacement = 12;
   r.regularization = 20;
@@ -203,22 +204,7 @@ VA_FLEXR3D baseRecord(int measure = VA_REGMEASURE_CROSS_CORRELATION) {
   r.regularGrid = 6;
   r.crossCorrelationRadius = 3;
   r.sameModality = 1;
-  r.signalDifferenceRadius = 3;
-  r.microSegmentationRadius = 4;
-  r.sscRadius = 2;
-  r.sscPatch = 2;
-  r.featureDetector = 1;
   r.featureScale = 4.5;
-  r.featureDensity = 5;
-  r.featureThreshold = 1;
-  r.edgeMinRadius = r.edgeMaxRadius = 3;
-  r.edgeGrid = 20;
-  r.roiSurfaceGrid = 20;
-  r.hiddenInt1 = 1;
-  r.hiddenValue1 = 20;
-  r.hiddenValue2 = 0.1;
-  r.hiddenValue3 = 1e-6;
-  r.hiddenInt2 = 1;
   r.interpolation = 1;
   r.sourceToTarget = 1;
   return r;

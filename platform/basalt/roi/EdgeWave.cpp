@@ -39,6 +39,15 @@ std::vector<uint8_t> componentsInBoxes(const twk::cc::RunLabels& labels, const s
 
 }  // namespace
 
+VA_EW VA_EdgeWaveBasicParms(double siLow, double siHigh, double peel, double grow) {
+  VA_EW r;
+  r.siLow = siLow;
+  r.siHigh = siHigh;
+  r.peel = peel;
+  r.grow = grow;
+  return r;
+}
+
 FRAME* VA_EdgeWave(const VA_EW* record, const FRAME* frame, const SPC* spc, const DRECT3D* seeds, int numSeeds,
                    const RECT3D* limit, double* outValue, bool show) {
   if (!record || !frame || !frame->data) {

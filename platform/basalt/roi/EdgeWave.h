@@ -36,6 +36,10 @@ struct VA_EW {
 #pragma pack(pop)
 static_assert(sizeof(VA_EW) == 91, "VA_EW is 91 bytes");
 
+// The record's start values with the given signal interval (relative to the seed average) and
+// peel and grow distances (mm); 3D, seed components, edges off (thin, radius 2.6 voxels, threshold
+// 0). A preset sets what else it changes on the returned record.
+VA_EW VA_EdgeWaveBasicParms(double siLow, double siHigh, double peel, double grow);
 
 // Segments from seed boxes (voxel coordinates; upper bounds one past the last voxel, as vector
 // ROIs hold them) within box limit (null: the whole volume). A new ROI frame of one time point;

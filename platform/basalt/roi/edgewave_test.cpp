@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -97,6 +98,36 @@ FRAME* boxRoi(int n, int x0, int x1, int y0, int y1, int z0, int z1) {
 
 // Sphere of radius 10, 1-voxel blurred edge, noise SD 5 % of its signal: the default record
 // (relative units, seed components) and absolute units (largest component), in 3D and per slice.
+// The basic record is the one the workflow presets build on: the given interval and distances,
+// every other field as those presets need it (a change of the dialog's start values must not move
+// them).
+TEST(EdgeWave, BasicParmsHoldThePresetsCommonValues) {
+  const VA_EW r = VA_EdgeWaveBasicParms(-200, 10000, 2, 10);
+  EXPECT_EQ(r.siLow, -200);
+  EXPECT_EQ(r.siHigh, 10000);
+  EXPECT_EQ(r.peel, 2);
+  EXPECT_EQ(r.grow, 10);
+  EXPECT_EQ(r.mode3D, 1);
+  EXPECT_EQ(r.siUnits, 1);
+  EXPECT_EQ(r.textureSimilarity, 0);
+  EXPECT_EQ(r.distanceUnits, 1);
+  EXPECT_EQ(r.competitiveGrowth, 0);
+  EXPECT_EQ(r.connectedComponents, 2);
+  EXPECT_EQ(r.strictCoreSurface, 1);
+  EXPECT_EQ(r.useEdges, 0);
+  EXPECT_EQ(r.thinEdge, 1);
+  VA_URALEDGE edge;
+  VA_UralEdgeBasicParms(&edge, 2.6, 0.0);
+  EXPECT_EQ(std::memcmp(&r.edge, &edge, sizeof edge), 0);
+  EXPECT_EQ(r.subvoxelLevel, 1);
+  EXPECT_EQ(r.outputBinaryRoi, 1);
+  EXPECT_EQ(r.gaussianDownscale, 1);
+  // With the start interval and distances it is the start record itself.
+  const VA_EW start;
+  const VA_EW basic = VA_EdgeWaveBasicParms(0.528, 1.35, 2.9, 6.4);
+  EXPECT_EQ(std::memcmp(&basic, &start, sizeof start), 0);
+}
+
 TEST(EdgeWave, SegmentsANoisyBlurredSphereFromASeed) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);

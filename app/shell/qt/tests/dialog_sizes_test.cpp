@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,26 @@ namespace {
 
 constexpr int kWidth = 1366, kHeight = 740;
 
+// A dialog as its command builds it, named for the failure trace.
+struct NamedDialog {
+  const char* name;
+  std::function<std::unique_ptr<QDialog>()> make;
+};
+
+// Each dialog, built in turn, asks for no more than the screen; so does the minimum size that a
+// dialog fixes itself.
+void expectEachFitsTheScreen(std::span<const NamedDialog> dialogs) {
+  for (const NamedDialog& d : dialogs) {
+    SCOPED_TRACE(d.name);
+    const std::unique_ptr<QDialog> dialog = d.make();
+    ASSERT_NE(dialog, nullptr);
+    const QSize hint = dialog->sizeHint();
+    EXPECT_LE(hint.width(), kWidth);
+    EXPECT_LE(hint.height(), kHeight);
+    EXPECT_LE(dialog->minimumSizeHint().height(), kHeight);
+  }
+}
+
 TEST(DialogSizes, RecordDialogsWithTheirDefaultRecordsFitALaptopScreen) {
   twk::shelltest::app();
   TW_InitParameterDefaults();  // the presets as the program fills them at start-up
@@ -123,10 +144,7 @@ TEST(DialogSizes, HandBuiltDialogsWithTheirDefaultStateFitALaptopScreen) {
   TW_LUNGDISPLAY lung;
   TW_GFRRESULT gfr;
   TW_LAYEROPERS operations;
-  const struct {
-    const char* name;
-    std::function<std::unique_ptr<QDialog>()> make;
-  } dialogs[] = {
+  const NamedDialog dialogs[] = {
       {"options", [] { return std::make_unique<CDlgUserOpt>(); }},
       {"About", [] { return std::make_unique<CAboutDlg>(nullptr); }},
       {"layer operations", [&] { return std::make_unique<CDlgLayerOpers>(operations, nullptr); }},
@@ -144,16 +162,7 @@ TEST(DialogSizes, HandBuiltDialogsWithTheirDefaultStateFitALaptopScreen) {
       {"GFR result", [&] { return std::make_unique<CDlgGfrResult>(gfr); }},
       {"lung display", [&] { return std::make_unique<CDlgLungDisplay>(&lung); }},
   };
-  for (const auto& d : dialogs) {
-    SCOPED_TRACE(d.name);
-    const std::unique_ptr<QDialog> dialog = d.make();
-    ASSERT_NE(dialog, nullptr);
-    const QSize hint = dialog->sizeHint();
-    EXPECT_LE(hint.width(), kWidth);
-    EXPECT_LE(hint.height(), kHeight);
-    // A dialog that fixes its own minimum must fit too.
-    EXPECT_LE(dialog->minimumSizeHint().height(), kHeight);
-  }
+  expectEachFitsTheScreen(dialogs);
 }
 
 namespace {
@@ -264,10 +273,7 @@ TEST(DialogSizes, DialogsOverADocumentInAViewFitALaptopScreen) {
   curves.units = units;
   curves.nReq = 2;
 
-  const struct {
-    const char* name;
-    std::function<std::unique_ptr<QDialog>()> make;
-  } dialogs[] = {
+  const NamedDialog dialogs[] = {
       {"layers", [&] {
          auto panel = std::make_unique<CDlgLayerCtrl>(&view);
          EXPECT_TRUE(panel->OnInitDialog());
@@ -303,15 +309,7 @@ TEST(DialogSizes, DialogsOverADocumentInAViewFitALaptopScreen) {
       {"single curve results", [&] { return std::make_unique<CDlgDiduSingleCurveResult>(curves, L"report"); }},
       {"PALVEN GFR", [&] { return std::make_unique<CDlgPalvenGFRWindow>(&gfr); }},
   };
-  for (const auto& d : dialogs) {
-    SCOPED_TRACE(d.name);
-    const std::unique_ptr<QDialog> dialog = d.make();
-    ASSERT_NE(dialog, nullptr);
-    const QSize hint = dialog->sizeHint();
-    EXPECT_LE(hint.width(), kWidth);
-    EXPECT_LE(hint.height(), kHeight);
-    EXPECT_LE(dialog->minimumSizeHint().height(), kHeight);
-  }
+  expectEachFitsTheScreen(dialogs);
   split.Cancel();
   for (CDrawDoc* d : twk::optest::Documents::openedAfter(0)) d->SetModifiedFlag(false);
 }
