@@ -11,8 +11,11 @@
 #include <itkCommand.h>
 #include <itkCorrelationImageToImageMetricv4.h>
 #include <itkEuler3DTransform.h>
+#include <itkCompositeTransform.h>
+#include <itkIdentityTransform.h>
 #include <itkImageMaskSpatialObject.h>
 #include <itkImageRegistrationMethodv4.h>
+#include <itkLinearInterpolateImageFunction.h>
 #include <itkMattesMutualInformationImageToImageMetricv4.h>
 #include <itkMeanSquaresImageToImageMetricv4.h>
 #include <itkRegistrationParameterScalesFromPhysicalShift.h>
@@ -331,6 +334,309 @@ class StoppableSparseThreader : public TThreader {
   uint64_t covered_ = 0;
 };
 
+// The grid of an ITK image as its dense evaluation reads it: buffered region, origin and the
+// matrices between indices and millimetres.
+struct Lattice {
+  itk::IndexValueType start[3] = {0, 0, 0}, end[3] = {0, 0, 0};
+  double origin[3] = {0, 0, 0};
+  double toIndex[3][3] = {}, toPoint[3][3] = {};
+  size_t stride[3] = {1, 1, 1};
+
+  template <class Image>
+  void set(const Image* image) {
+    const auto region = image->GetBufferedRegion();
+    // The image's own matrices, read off a grid of the same spacing and direction at origin 0:
+    // its continuous index of a unit point is a column of one, its point of a unit index a
+    // column of the other.
+    auto probe = itk::Image<unsigned char, 3>::New();
+    probe->SetSpacing(image->GetSpacing());
+    probe->SetDirection(image->GetDirection());
+    for (int j = 0; j < 3; ++j) {
+      itk::Point<double, 3> unit;
+      unit.Fill(0.0);
+      unit[j] = 1.0;
+      itk::ContinuousIndex<double, 3> column;
+      probe->TransformPhysicalPointToContinuousIndex(unit, column);
+      itk::Index<3> step;
+      step.Fill(0);
+      step[j] = 1;
+      itk::Point<double, 3> point;
+      probe->TransformIndexToPhysicalPoint(step, point);
+      for (int k = 0; k < 3; ++k) {
+        toIndex[k][j] = column[k];
+        toPoint[k][j] = point[k];
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      start[k] = region.GetIndex()[k];
+      end[k] = start[k] + itk::IndexValueType(region.GetSize()[k]) - 1;
+      origin[k] = image->GetOrigin()[k];
+    }
+    stride[1] = region.GetSize()[0];
+    stride[2] = stride[1] * region.GetSize()[1];
+  }
+  // The continuous index of a point (ITK's TransformPhysicalPointToContinuousIndex).
+  void index(const double p[3], double u[3]) const {
+    const double c[3] = {p[0] - origin[0], p[1] - origin[1], p[2] - origin[2]};
+    for (int r = 0; r < 3; ++r) u[r] = toIndex[r][0] * c[0] + toIndex[r][1] * c[1] + toIndex[r][2] * c[2];
+  }
+  // The interpolators' buffer test: within half a voxel of the buffered region.
+  bool inside(const double u[3]) const {
+    for (int k = 0; k < 3; ++k)
+      if (!(u[k] >= double(start[k]) - 0.5 && u[k] < double(end[k]) + 0.5)) return false;
+    return true;
+  }
+  // The nearest voxel's offset in the buffer, or false outside (a mask's test).
+  bool nearest(const double p[3], size_t* offset) const {
+    double u[3];
+    index(p, u);
+    size_t o = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double r = std::floor(u[k] + 0.5);
+      if (!(r >= double(start[k]) && r <= double(end[k]))) return false;
+      o += size_t(itk::IndexValueType(r) - start[k]) * stride[k];
+    }
+    *offset = o;
+    return true;
+  }
+  // Trilinear weights as ITK's linear interpolator takes them: an axis whose neighbour lies past the
+  // buffer, or whose distance is not positive, keeps the base voxel.
+  void corner(const double u[3], size_t* base, size_t step[3], double d[3]) const {
+    size_t o = 0;
+    for (int k = 0; k < 3; ++k) {
+      itk::IndexValueType i = itk::IndexValueType(std::floor(u[k]));
+      if (i < start[k]) i = start[k];
+      d[k] = u[k] - double(i);
+      const bool next = d[k] > 0 && i + 1 <= end[k];
+      if (!next) d[k] = 0;
+      step[k] = next ? stride[k] : 0;
+      o += size_t(i - start[k]) * stride[k];
+    }
+    *base = o;
+  }
+};
+
+// Trilinear value in ITK's order of operations (x, then y, then z).
+template <class Read>
+double trilinear(const size_t base, const size_t step[3], const double d[3], Read read) {
+  const double v000 = read(base), v100 = read(base + step[0]);
+  const double v010 = read(base + step[1]), v110 = read(base + step[1] + step[0]);
+  const double v001 = read(base + step[2]), v101 = read(base + step[2] + step[0]);
+  const double v011 = read(base + step[2] + step[1]), v111 = read(base + step[2] + step[1] + step[0]);
+  const double x00 = v000 + (v100 - v000) * d[0], x10 = v010 + (v110 - v010) * d[0];
+  const double x01 = v001 + (v101 - v001) * d[0], x11 = v011 + (v111 - v011) * d[0];
+  const double xx0 = x00 + (x10 - x00) * d[1], xx1 = x01 + (x11 - x01) * d[1];
+  return xx0 + (xx1 - xx0) * d[2];
+}
+
+// ITK's dense mean-squares evaluation (every voxel of the level's domain, the registration's
+// usual case on small images) done on the raw buffers: the same points in the same order, the
+// same mask and buffer tests, linear interpolation and per-point terms, accumulated into ITK's
+// per-thread sums. ITK's own loop spends most of its time in per-point overhead (composite
+// transform Jacobians with heap temporaries, virtual calls). The transform's Jacobian is affine in
+// the point for the linear transforms used here, so it is taken once per evaluation at the origin
+// and the unit points. Anything else (other transforms, interpolators or masks) runs ITK's loop.
+template <class TThreader>
+class DenseSquaresThreader : public TThreader {
+ public:
+  ITK_DISALLOW_COPY_AND_MOVE(DenseSquaresThreader);
+  using Self = DenseSquaresThreader;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+  using typename TThreader::DomainType;
+
+ protected:
+  DenseSquaresThreader() = default;
+  ~DenseSquaresThreader() override = default;
+
+  void BeforeThreadedExecution() override {
+    TThreader::BeforeThreadedExecution();
+    ready_ = setUp();
+  }
+
+  void ThreadedExecution(const DomainType& region, const itk::ThreadIdType threadId) override {
+    if (!ready_) return TThreader::ThreadedExecution(region, threadId);
+    auto& vars = this->m_GetValueAndDerivativePerThreadVariables[threadId];
+    const bool derivative = this->GetComputeDerivative();
+    const unsigned nPar = parameters_;
+    std::vector<double> jac(size_t(3) * nPar);  // the Jacobian at the point, rows of nPar
+    const auto first = region.GetIndex();
+    const auto size = region.GetSize();
+    typename TThreader::VirtualIndexType index;
+    for (itk::SizeValueType z = 0; z < size[2]; ++z)
+      for (itk::SizeValueType y = 0; y < size[1]; ++y)
+        for (itk::SizeValueType x = 0; x < size[0]; ++x) {
+          index[0] = first[0] + itk::IndexValueType(x);
+          index[1] = first[1] + itk::IndexValueType(y);
+          index[2] = first[2] + itk::IndexValueType(z);
+          double p[3];
+          for (int i = 0; i < 3; ++i) {
+            p[i] = virtual_.origin[i];
+            for (int j = 0; j < 3; ++j) p[i] += virtual_.toPoint[i][j] * double(index[j]);
+          }
+          size_t offset, base, step[3];
+          double u[3], d[3];
+          if (fixedMask_ && !(fixedMaskLattice_.nearest(p, &offset) && fixedMask_[offset] != 0)) continue;
+          fixed_.index(p, u);
+          if (!fixed_.inside(u)) continue;
+          fixed_.corner(u, &base, step, d);
+          const float fv = float(trilinear(base, step, d, [&](size_t i) { return double(fixedValues_[i]); }));
+          double q[3] = {p[0], p[1], p[2]};
+          for (const auto& s : steps_) {
+            double r[3];
+            for (int i = 0; i < 3; ++i) r[i] = s.m[i][0] * q[0] + s.m[i][1] * q[1] + s.m[i][2] * q[2];
+            for (int i = 0; i < 3; ++i) q[i] = r[i] + s.o[i];
+          }
+          if (movingMask_ && !(movingMaskLattice_.nearest(q, &offset) && movingMask_[offset] != 0)) continue;
+          moving_.index(q, u);
+          if (!moving_.inside(u)) continue;
+          moving_.corner(u, &base, step, d);
+          const float mv = float(trilinear(base, step, d, [&](size_t i) { return double(movingValues_[i]); }));
+          const float diff = fv - mv;
+          const double dv = diff;
+          vars.NumberOfValidPoints++;
+          vars.Measure += dv * dv;
+          if (!derivative) continue;
+          gradient_.index(q, u);
+          gradient_.corner(u, &base, step, d);
+          double g[3];
+          for (int k = 0; k < 3; ++k)
+            g[k] = trilinear(base, step, d, [&](size_t i) { return gradientValues_[i][k]; });
+          const size_t n3 = size_t(3) * nPar;
+          for (size_t e = 0; e < n3; ++e)
+            jac[e] = jacobian_[e] + p[0] * jacobian_[n3 + e] + p[1] * jacobian_[2 * n3 + e] + p[2] * jacobian_[3 * n3 + e];
+          for (unsigned par = 0; par < nPar; ++par) {
+            double sum = 0;
+            for (int dim = 0; dim < 3; ++dim) sum += 2.0 * dv * jac[size_t(dim) * nPar + par] * g[dim];
+            vars.LocalDerivatives[par] = sum;
+          }
+          this->StorePointDerivativeResult(index, threadId);
+        }
+    this->m_Associate->FinalizeThread(threadId);
+  }
+
+ private:
+  using FixedInterpolator = itk::LinearInterpolateImageFunction<FImage, double>;
+  using MaskObject = itk::ImageMaskSpatialObject<3, unsigned char>;
+  struct Step {
+    double m[3][3];
+    double o[3];
+  };
+
+  // A mask image's buffer when the mask is one in millimetres of its own image; false otherwise.
+  static bool maskOf(const itk::SpatialObject<3>* object, const unsigned char** values, Lattice* lattice) {
+    *values = nullptr;
+    if (!object) return true;
+    const auto* mask = dynamic_cast<const MaskObject*>(object);
+    if (!mask || !mask->GetImage() || mask->GetNumberOfChildren() != 0) return false;
+    const auto* toObject = mask->GetObjectToWorldTransformInverse();
+    if (!toObject) return false;
+    for (int r = 0; r < 3; ++r) {
+      if (toObject->GetOffset()[r] != 0) return false;
+      for (int c = 0; c < 3; ++c)
+        if (toObject->GetMatrix()(r, c) != (r == c ? 1.0 : 0.0)) return false;
+    }
+    *values = mask->GetImage()->GetBufferPointer();
+    lattice->set(mask->GetImage());
+    return true;
+  }
+
+  // The affine steps of a linear transform in the order it applies them; false for others.
+  static bool stepsOf(const itk::Transform<double, 3, 3>* t, std::vector<Step>* out) {
+    using Composite = itk::CompositeTransform<double, 3>;
+    using Linear = itk::MatrixOffsetTransformBase<double, 3, 3>;
+    using Shift = itk::TranslationTransform<double, 3>;
+    if (const auto* c = dynamic_cast<const Composite*>(t)) {
+      for (long i = long(c->GetNumberOfTransforms()) - 1; i >= 0; --i)
+        if (!stepsOf(c->GetNthTransformConstPointer(i), out)) return false;
+      return true;
+    }
+    Step s{};
+    if (const auto* l = dynamic_cast<const Linear*>(t)) {
+      for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) s.m[r][k] = l->GetMatrix()(r, k);
+        s.o[r] = l->GetOffset()[r];
+      }
+    } else if (const auto* sh = dynamic_cast<const Shift*>(t)) {
+      for (int r = 0; r < 3; ++r) {
+        s.m[r][r] = 1;
+        s.o[r] = sh->GetOffset()[r];
+      }
+    } else {
+      return false;
+    }
+    out->push_back(s);
+    return true;
+  }
+
+  static bool isIdentity(const itk::Transform<double, 3, 3>* t) {
+    if (dynamic_cast<const itk::IdentityTransform<double, 3>*>(t)) return true;
+    if (const auto* c = dynamic_cast<const itk::CompositeTransform<double, 3>*>(t)) {
+      for (size_t i = 0; i < c->GetNumberOfTransforms(); ++i)
+        if (!isIdentity(c->GetNthTransformConstPointer(i))) return false;
+      return true;
+    }
+    return false;
+  }
+
+  bool setUp() {
+    auto* metric = this->m_Associate;
+    const auto* fixed = metric->GetFixedImage();
+    const auto* moving = metric->GetMovingImage();
+    const auto* domain = metric->GetVirtualImage();
+    const auto* movingTransform = metric->GetMovingTransform();
+    if (!fixed || !moving || !domain || !movingTransform || !metric->GetUseMovingImageGradientFilter()) return false;
+    if (!dynamic_cast<FixedInterpolator*>(metric->GetModifiableFixedInterpolator()) ||
+        !dynamic_cast<FixedInterpolator*>(metric->GetModifiableMovingInterpolator()))
+      return false;
+    if (!isIdentity(metric->GetFixedTransform()) || !movingTransform->IsLinear()) return false;
+    const auto* gradient = metric->GetMovingImageGradientImage();
+    if (!gradient) return false;
+    steps_.clear();
+    if (!stepsOf(movingTransform, &steps_)) return false;
+    if (!maskOf(metric->GetFixedImageMask(), &fixedMask_, &fixedMaskLattice_) ||
+        !maskOf(metric->GetMovingImageMask(), &movingMask_, &movingMaskLattice_))
+      return false;
+    // The Jacobian at the origin, then its change per millimetre along each axis.
+    typename TThreader::JacobianType at[4];
+    for (int k = 0; k < 4; ++k) {
+      typename TThreader::VirtualPointType p;
+      p.Fill(0.0);
+      if (k > 0) p[k - 1] = 1.0;
+      movingTransform->ComputeJacobianWithRespectToParameters(p, at[k]);
+      if (at[k].rows() != 3 || at[k].cols() != this->GetCachedNumberOfLocalParameters()) return false;
+    }
+    parameters_ = unsigned(at[0].cols());
+    const size_t n3 = size_t(3) * parameters_;
+    jacobian_.assign(4 * n3, 0.0);
+    for (int k = 0; k < 4; ++k)
+      for (unsigned dim = 0; dim < 3; ++dim)
+        for (unsigned par = 0; par < parameters_; ++par)
+          jacobian_[k * n3 + dim * parameters_ + par] = k == 0 ? at[0](dim, par) : at[k](dim, par) - at[0](dim, par);
+    fixed_.set(fixed);
+    moving_.set(moving);
+    gradient_.set(gradient);
+    virtual_.set(domain);
+    fixedValues_ = fixed->GetBufferPointer();
+    movingValues_ = moving->GetBufferPointer();
+    gradientValues_ = gradient->GetBufferPointer();
+    return fixedValues_ && movingValues_ && gradientValues_;
+  }
+
+  bool ready_ = false;
+  Lattice fixed_, moving_, gradient_, virtual_, fixedMaskLattice_, movingMaskLattice_;
+  const float* fixedValues_ = nullptr;
+  const float* movingValues_ = nullptr;
+  const itk::CovariantVector<double, 3>* gradientValues_ = nullptr;
+  const unsigned char* fixedMask_ = nullptr;
+  const unsigned char* movingMask_ = nullptr;
+  std::vector<Step> steps_;
+  // The Jacobian at the origin, then its change per millimetre along x, y and z (rows of the
+  // parameters).
+  std::vector<double> jacobian_;
+  unsigned parameters_ = 0;
+};
+
 // A v4 metric whose evaluations over sampled points see Esc (StoppableSparseThreader).
 template <class TMetric>
 class StoppableMetric : public TMetric {
@@ -369,7 +675,10 @@ class StoppableMeanSquares : public StoppableMetric<itk::MeanSquaresImageToImage
   itkNewMacro(Self);
 
  protected:
-  StoppableMeanSquares() { Install<MeanSquaresSparseGetValueAndDerivativeThreaderType>(); }
+  StoppableMeanSquares() {
+    Install<MeanSquaresSparseGetValueAndDerivativeThreaderType>();
+    this->m_DenseGetValueAndDerivativeThreader = DenseSquaresThreader<MeanSquaresDenseGetValueAndDerivativeThreaderType>::New();
+  }
   ~StoppableMeanSquares() override = default;
 };
 
