@@ -1048,6 +1048,67 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
 
 }  // namespace
 
+bool afSignalDifference(const AfFineInput& in, const AfAffine& init, const double euler[6], bool itkLoop,
+                        double* value, double derivative[6]) {
+  twk::itkv::capThreads();
+  const auto always = [] { return true; };
+  auto fixed = toItk(*in.target, always);
+  auto moving = toItk(*in.source, always);
+  auto affine = itk::AffineTransform<double, 3>::New();
+  {
+    itk::AffineTransform<double, 3>::MatrixType a;
+    itk::AffineTransform<double, 3>::OutputVectorType b;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) a(r, c) = init.a[r][c];
+      b[r] = init.b[r];
+    }
+    affine->SetMatrix(a);
+    affine->SetOffset(b);
+  }
+  auto rigid = itk::Euler3DTransform<double>::New();
+  itk::Point<double, 3> centre;
+  for (int k = 0; k < 3; ++k) centre[k] = in.centre[k];
+  rigid->SetCenter(centre);
+  itk::Euler3DTransform<double>::ParametersType parameters(6);
+  for (unsigned k = 0; k < 6; ++k) parameters[k] = euler[k];
+  rigid->SetParameters(parameters);
+  auto composite = itk::CompositeTransform<double, 3>::New();
+  composite->AddTransform(affine);
+  composite->AddTransform(rigid);
+  composite->SetOnlyMostRecentTransformToOptimizeOn();
+  typename MetricBase::Pointer metric;
+  if (itkLoop) metric = itk::MeanSquaresImageToImageMetricv4<FImage, FImage>::New();
+  else metric = StoppableMeanSquares::New();
+  metric->SetFixedImage(fixed);
+  metric->SetMovingImage(moving);
+  metric->SetMovingTransform(composite);
+  metric->SetFixedImageGradientFilter(twk::itkv::BandedGradientFilter::New());
+  metric->SetMovingImageGradientFilter(twk::itkv::BandedGradientFilter::New());
+  if (auto mask = maskImage(*in.target, in.mask)) {
+    auto so = itk::ImageMaskSpatialObject<3>::New();
+    so->SetImage(mask);
+    so->Update();
+    metric->SetFixedImageMask(so);
+  }
+  if (auto mask = maskImage(*in.source, nullptr)) {
+    auto so = itk::ImageMaskSpatialObject<3>::New();
+    so->SetImage(mask);
+    so->Update();
+    metric->SetMovingImageMask(so);
+  }
+  try {
+    metric->Initialize();
+    MetricBase::DerivativeType d;
+    MetricBase::MeasureType v;
+    metric->GetValueAndDerivative(v, d);
+    *value = v;
+    for (unsigned k = 0; k < 6; ++k) derivative[k] = d[k];
+  } catch (const itk::ExceptionObject&) {
+    return false;
+  }
+  return true;
+}
+
 bool afFineTune(const AfFineInput& in, AfAffine* map, CString* error, const std::function<bool(int)>& progress) {
   twk::itkv::capThreads();
   itk::Point<double, 3> centre;

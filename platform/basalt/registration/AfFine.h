@@ -27,6 +27,13 @@ struct AfFineInput {
   double centre[3] = {0, 0, 0};  // target centre, millimetres
 };
 
+// The signal difference of the rigid map p_src = init(E(p)) over the target (inside the mask, E
+// the Euler transform of the angles in radians and the translation about in.centre) and its
+// derivative in those six parameters, as the fine optimisation evaluates them at full resolution:
+// by its raw-buffer loop, or by ITK's own dense loop when itkLoop is set. False when ITK fails.
+bool afSignalDifference(const AfFineInput& in, const AfAffine& init, const double euler[6], bool itkLoop,
+                        double* value, double derivative[6]);
+
 // Optimises *map (target mm -> source mm) in place. False with the reason in *error (an ITK
 // failure) or with an empty *error when stopped by Esc.
 bool afFineTune(const AfFineInput& in, AfAffine* map, CString* error, const std::function<bool(int)>& progress);

@@ -21,6 +21,7 @@
 #include "TestFolder.h"
 #include "TwkMem.h"
 #include "registration/AfCore.h"
+#include "registration/AfFine.h"
 #include "registration/AutoFocus.h"
 #include "registration/Transform.h"
 #include "registration/TransformFiles.h"
@@ -758,5 +759,68 @@ TEST(AutoFocusSamples, AreTheGridsSamplesThinnedEvenly) {
     afCollectSamples(target, one, target, &mask, 50, &s, [&] { return ++polls < stopAt; });
     EXPECT_TRUE(s.pos.empty());
     EXPECT_TRUE(s.value.empty());
+  }
+}
+
+// The fine optimisation's own dense loop of the signal difference gives ITK's value and
+// derivative: points near the borders, mapped outside the source, onto its voids or outside the
+// target mask, under a start map with shear, with and without masks.
+TEST(AutoFocusFine, DenseSignalDifferenceMatchesItksLoop) {
+  using namespace twk::af;
+  auto blob = [](double x, double y, double z) {
+    return 100 * std::exp(-((x - 16) * (x - 16) + (y - 13) * (y - 13)) / 60 - (z - 15) * (z - 15) / 90) + 0.2 * x;
+  };
+  auto image = [](int w, int h, int d, double sx, double sy, double sz) {
+    AfImage a;
+    a.w = w, a.h = h, a.d = d, a.sx = sx, a.sy = sy, a.sz = sz;
+    a.v.resize(size_t(w) * h * d);
+    return a;
+  };
+  AfImage target = image(22, 19, 14, 1.5, 1.25, 2.0), source = image(20, 21, 13, 1.4, 1.3, 2.2);
+  for (int z = 0; z < target.d; ++z)
+    for (int y = 0; y < target.h; ++y)
+      for (int x = 0; x < target.w; ++x)
+        target.v[(size_t(z) * target.h + y) * target.w + x] = float(blob(x * 1.5, y * 1.25, z * 2.0));
+  const double a = 0.08;
+  for (int z = 0; z < source.d; ++z)
+    for (int y = 0; y < source.h; ++y)
+      for (int x = 0; x < source.w; ++x) {
+        const double px = x * 1.4 - 1.0, py = y * 1.3 + 0.5, pz = z * 2.2 - 1.5;
+        source.v[(size_t(z) * source.h + y) * source.w + x] =
+            float(blob(std::cos(a) * px - std::sin(a) * py, std::sin(a) * px + std::cos(a) * py, pz));
+      }
+  AfImage holed = source;
+  for (int z = 0; z < 4; ++z)
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 6; ++x) holed.v[(size_t(z) * holed.h + y) * holed.w + x] = std::nanf("");
+  std::vector<uint8_t> mask(target.v.size());
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = (i / 7) % 5 != 0;
+  AfAffine init;
+  const double start[3][3] = {{0.99, 0.04, 0.0}, {-0.03, 1.01, 0.02}, {0.0, -0.02, 0.98}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) init.a[r][c] = start[r][c];
+  init.b[0] = 1.5, init.b[1] = -2.0, init.b[2] = 0.7;
+  const double euler[6] = {0.03, -0.02, 0.05, 1.3, -0.7, 2.1};
+  const struct {
+    const char* name;
+    const AfImage* source;
+    const std::vector<uint8_t>* mask;
+  } cases[] = {{"plain", &source, nullptr}, {"voids and mask", &holed, &mask}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AfFineInput in;
+    in.source = c.source;
+    in.target = &target;
+    in.mask = c.mask;
+    for (int k = 0; k < 3; ++k) in.centre[k] = 12.0 + k;
+    double ours = 0, itk = 0, dOurs[6], dItk[6];
+    ASSERT_TRUE(afSignalDifference(in, init, euler, false, &ours, dOurs));
+    ASSERT_TRUE(afSignalDifference(in, init, euler, true, &itk, dItk));
+    EXPECT_GT(itk, 1.0);
+    EXPECT_NEAR(ours, itk, 1e-12 * itk);
+    double scale = 0;
+    for (double d : dItk) scale = std::max(scale, std::fabs(d));
+    EXPECT_GT(scale, 0.0);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(dOurs[k], dItk[k], 1e-9 * scale) << k;
   }
 }
