@@ -21,6 +21,7 @@
 #include <itkRegistrationParameterScalesFromPhysicalShift.h>
 #include <itkRegularStepGradientDescentOptimizerv4.h>
 #include <itkScaleSkewVersor3DTransform.h>
+#include <itkShrinkImageFilter.h>
 #include <itkTranslationTransform.h>
 
 #include <algorithm>
@@ -1048,7 +1049,7 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
 
 }  // namespace
 
-bool afSignalDifference(const AfFineInput& in, const AfAffine& init, const double euler[6], bool itkLoop,
+bool afSignalDifference(const AfFineInput& in, const AfAffine& init, const double euler[6], int shrink, bool itkLoop,
                         double* value, double derivative[6]) {
   twk::itkv::capThreads();
   const auto always = [] { return true; };
@@ -1097,6 +1098,14 @@ bool afSignalDifference(const AfFineInput& in, const AfAffine& init, const doubl
     metric->SetMovingImageMask(so);
   }
   try {
+    if (shrink > 1) {
+      // The level's domain as the registration method makes it: the fixed image shrunk.
+      auto shrinker = itk::ShrinkImageFilter<FImage, FImage>::New();
+      shrinker->SetInput(fixed);
+      shrinker->SetShrinkFactors(unsigned(shrink));
+      shrinker->Update();
+      metric->SetVirtualDomainFromImage(shrinker->GetOutput());
+    }
     metric->Initialize();
     MetricBase::DerivativeType d;
     MetricBase::MeasureType v;

@@ -29,9 +29,10 @@ struct AfFineInput {
 
 // The signal difference of the rigid map p_src = init(E(p)) over the target (inside the mask, E
 // the Euler transform of the angles in radians and the translation about in.centre) and its
-// derivative in those six parameters, as the fine optimisation evaluates them at full resolution:
-// by its raw-buffer loop, or by ITK's own dense loop when itkLoop is set. False when ITK fails.
-bool afSignalDifference(const AfFineInput& in, const AfAffine& init, const double euler[6], bool itkLoop,
+// derivative in those six parameters, as the fine optimisation evaluates them on the pyramid level
+// of shrink factor shrink (1: full resolution): by its raw-buffer loop, or by ITK's own dense loop
+// when itkLoop is set. False when ITK fails.
+bool afSignalDifference(const AfFineInput& in, const AfAffine& init, const double euler[6], int shrink, bool itkLoop,
                         double* value, double derivative[6]);
 
 // Optimises *map (target mm -> source mm) in place. False with the reason in *error (an ITK

@@ -764,7 +764,8 @@ TEST(AutoFocusSamples, AreTheGridsSamplesThinnedEvenly) {
 
 // The fine optimisation's own dense loop of the signal difference gives ITK's value and
 // derivative: points near the borders, mapped outside the source, onto its voids or outside the
-// target mask, under a start map with shear, with and without masks.
+// target mask, under a start map with shear, with and without masks, at full resolution and on a
+// shrunk level (points between the target's voxels).
 TEST(AutoFocusFine, DenseSignalDifferenceMatchesItksLoop) {
   using namespace twk::af;
   auto blob = [](double x, double y, double z) {
@@ -805,7 +806,11 @@ TEST(AutoFocusFine, DenseSignalDifferenceMatchesItksLoop) {
     const char* name;
     const AfImage* source;
     const std::vector<uint8_t>* mask;
-  } cases[] = {{"plain", &source, nullptr}, {"voids and mask", &holed, &mask}};
+    int shrink;
+  } cases[] = {{"plain", &source, nullptr, 1},
+               {"voids and mask", &holed, &mask, 1},
+               {"shrunk by 2", &source, nullptr, 2},
+               {"voids and mask shrunk by 3", &holed, &mask, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AfFineInput in;
@@ -814,8 +819,8 @@ TEST(AutoFocusFine, DenseSignalDifferenceMatchesItksLoop) {
     in.mask = c.mask;
     for (int k = 0; k < 3; ++k) in.centre[k] = 12.0 + k;
     double ours = 0, itk = 0, dOurs[6], dItk[6];
-    ASSERT_TRUE(afSignalDifference(in, init, euler, false, &ours, dOurs));
-    ASSERT_TRUE(afSignalDifference(in, init, euler, true, &itk, dItk));
+    ASSERT_TRUE(afSignalDifference(in, init, euler, c.shrink, false, &ours, dOurs));
+    ASSERT_TRUE(afSignalDifference(in, init, euler, c.shrink, true, &itk, dItk));
     EXPECT_GT(itk, 1.0);
     EXPECT_NEAR(ours, itk, 1e-12 * itk);
     double scale = 0;
