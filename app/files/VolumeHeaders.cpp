@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,17 +41,19 @@ uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t heade
 StoredHeaderRecords::StoredHeaderRecords() = default;
 StoredHeaderRecords::~StoredHeaderRecords() = default;
 
-DICOMREC* StoredHeaderRecords::copyOf(const std::string& block) const {
+DICOMREC* StoredHeaderRecords::copyOf(std::string_view block) const {
   const auto found = records_.find(block);
   return found == records_.end() ? nullptr : new DICOMREC(*found->second);
 }
 
-void StoredHeaderRecords::keep(std::string block, const DICOMREC& rec) {
+void StoredHeaderRecords::keep(std::string_view block, const DICOMREC& rec) {
+  const std::string_view own(reinterpret_cast<const char*>(rec.header.data()), rec.header.size());
   // A block that reads back to other bytes had something settled by the read (meta information,
   // group lengths), which may differ from read to read: it is read each time, as before.
-  if (rec.header.size() != block.size() || std::memcmp(rec.header.data(), block.data(), block.size()) != 0) return;
-  if (records_.count(block)) return;
-  records_.emplace(std::move(block), std::make_unique<DICOMREC>(rec));
+  if (own != block || records_.count(own)) return;
+  auto kept = std::make_unique<const DICOMREC>(rec);
+  const std::string_view key(reinterpret_cast<const char*>(kept->header.data()), kept->header.size());
+  records_.emplace(key, std::move(kept));
 }
 
 DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count, StoredHeaderRecords* known) {
@@ -71,21 +73,21 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
   auto** records = static_cast<DICOMREC**>(pf_calloc(count * int64_t(sizeof(DICOMREC*))));
   if (!records) return nullptr;
   auto block = [&](int64_t i) {
-    return std::string(reinterpret_cast<const char*>(bytes + at[size_t(i)]), size_t(at[size_t(i) + 1] - at[size_t(i)]));
+    return std::string_view(reinterpret_cast<const char*>(bytes + at[size_t(i)]), size_t(at[size_t(i) + 1] - at[size_t(i)]));
   };
   // Which headers are read: with known, only the first of each run of equal blocks that no earlier
   // layer stored; the others copy the record of the block they repeat (sameAs, or known's).
   std::vector<int64_t> read;
   std::vector<int64_t> sameAs(size_t(count), -1);
   if (known) {
-    std::unordered_map<std::string, int64_t> first;
+    std::unordered_map<std::string_view, int64_t> first;
     for (int64_t i = 0; i < count; ++i) {
-      std::string b = block(i);
+      const std::string_view b = block(i);
       if (DICOMREC* copy = known->copyOf(b)) {
         records[i] = copy;
         continue;
       }
-      const auto [it, added] = first.emplace(std::move(b), i);
+      const auto [it, added] = first.emplace(b, i);
       if (added) read.push_back(i);
       else sameAs[size_t(i)] = it->second;
     }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "TwkTypes.h"
@@ -29,7 +29,8 @@ uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t heade
 // records of the image it was made from), and a record depends on nothing but its block, so a block
 // read once is copied for every later layer or slice that stores the same bytes. Only blocks that
 // read back to themselves are kept (reading settles nothing in them, so every read gives the same
-// record). Lives as long as the load; each record handed out is a copy of its own.
+// record); the kept record's own header block is the key, so nothing is held twice. Lives as long
+// as the load; each record handed out is a copy of its own.
 class StoredHeaderRecords {
  public:
   StoredHeaderRecords();
@@ -38,12 +39,12 @@ class StoredHeaderRecords {
   StoredHeaderRecords& operator=(const StoredHeaderRecords&) = delete;
 
   // A new copy of the record read from exactly these bytes, or null when none was kept.
-  DICOMREC* copyOf(const std::string& block) const;
+  DICOMREC* copyOf(std::string_view block) const;
   // Keeps a copy of the record read from the block when its header block equals the block.
-  void keep(std::string block, const DICOMREC& rec);
+  void keep(std::string_view block, const DICOMREC& rec);
 
  private:
-  std::unordered_map<std::string, std::unique_ptr<DICOMREC>> records_;
+  std::unordered_map<std::string_view, std::unique_ptr<const DICOMREC>> records_;
 };
 
 // Records, each with its own header block, for the count headers of the bytes: a new pf_malloc array
