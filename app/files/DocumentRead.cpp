@@ -160,8 +160,12 @@ CDrawObj* loadSet(CDrawDoc* doc, FILE* fp, const ReadContext& c) {
   if (count < 0 || int64_t(count) * kMinLayerRecord > bytesLeft(fp)) return nullptr;
   set->interlaceMode = interlace;
   set->interlaceCell = cell;
+  // The layers of a set mostly store the same headers (see StoredHeaderRecords).
+  StoredHeaderRecords local;
+  ReadContext layers = c;
+  if (!layers.headers) layers.headers = &local;
   for (int32_t i = 0; i < count; ++i) {
-    CDrawObj* layer = loadObject(doc, fp, c);
+    CDrawObj* layer = loadObject(doc, fp, layers);
     if (!layer) return nullptr;
     if (layer->kind != DRAWOBJ_VOL) {
       delete layer;
@@ -442,7 +446,7 @@ bool readVolRecord(CDrawVol* layer, FILE* fp, const ReadContext& c, const CStrin
   if (v >= 8) {
     int64_t size = 0;
     if (!readHeaderBytes(fp, c, prefix, count, &parts, &size)) return false;
-    parts.records = recordsFromHeaderBytes(parts.headerBytes, size, count);
+    parts.records = recordsFromHeaderBytes(parts.headerBytes, size, count, c.headers);
     if (!parts.records) return false;
     parts.recordCount = count;
   } else {
@@ -516,8 +520,12 @@ CDrawObj* loadObject(CDrawDoc* doc, FILE* fp, const ReadContext& c) {
 bool readObjects(CDrawDoc* doc, FILE* fp, const ReadContext& c) {
   int32_t count = 0;
   if (!readValue(fp, &count) || count < 0 || int64_t(count) * kMinObjectRecord > bytesLeft(fp)) return false;
+  // One document's objects share the records of the stored headers read so far.
+  StoredHeaderRecords local;
+  ReadContext objects = c;
+  if (!objects.headers) objects.headers = &local;
   for (int32_t i = 0; i < count; ++i) {
-    CDrawObj* obj = loadObject(doc, fp, c);
+    CDrawObj* obj = loadObject(doc, fp, objects);
     if (!obj) return false;
     doc->AddObject(&obj, true);
   }

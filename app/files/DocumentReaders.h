@@ -11,10 +11,15 @@ class CDrawObj;
 
 namespace twk::files {
 
-// Which version's layouts a load follows: 17 the current one, 2 and 3 stand for 2.0 and 3.0.
+class StoredHeaderRecords;
+
+// Which version's layouts a load follows: 17 the current one, 2 and 3 stand for 2.0 and 3.0. The
+// records of the stored headers read so far in this load (null: none kept) let layers that store
+// the same header blocks take copies instead of reading them again.
 struct ReadContext {
   int version = 17;
   bool showProgress = false;
+  StoredHeaderRecords* headers = nullptr;
 };
 
 // The object factory of the version: the tags the version knows, each by its loader.

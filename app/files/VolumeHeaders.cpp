@@ -4,6 +4,10 @@
 #include <tbb/parallel_for.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ArrayHelpers.h"
@@ -34,7 +38,25 @@ uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t heade
   return out;
 }
 
-DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count) {
+StoredHeaderRecords::StoredHeaderRecords() = default;
+StoredHeaderRecords::~StoredHeaderRecords() = default;
+
+DICOMREC* StoredHeaderRecords::copyOf(std::string_view block) const {
+  const auto found = records_.find(block);
+  return found == records_.end() ? nullptr : new DICOMREC(*found->second);
+}
+
+void StoredHeaderRecords::keep(std::string_view block, const DICOMREC& rec) {
+  const std::string_view own(reinterpret_cast<const char*>(rec.header.data()), rec.header.size());
+  // A block that reads back to other bytes had something settled by the read (meta information,
+  // group lengths), which may differ from read to read: it is read each time, as before.
+  if (own != block || records_.count(own)) return;
+  auto kept = std::make_unique<const DICOMREC>(rec);
+  const std::string_view key(reinterpret_cast<const char*>(kept->header.data()), kept->header.size());
+  records_.emplace(key, std::move(kept));
+}
+
+DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count, StoredHeaderRecords* known) {
   // Every header takes at least its 8-byte length.
   if (!bytes || size <= 0 || count <= 0 || count > size / 8) return nullptr;
   // The blocks must fill the bytes exactly: a 64-bit length, then that many bytes.
@@ -50,10 +72,34 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
   if (at[size_t(count)] != size) return nullptr;
   auto** records = static_cast<DICOMREC**>(pf_calloc(count * int64_t(sizeof(DICOMREC*))));
   if (!records) return nullptr;
+  auto block = [&](int64_t i) {
+    return std::string_view(reinterpret_cast<const char*>(bytes + at[size_t(i)]), size_t(at[size_t(i) + 1] - at[size_t(i)]));
+  };
+  // Which headers are read: with known, only the first of each run of equal blocks that no earlier
+  // layer stored; the others copy the record of the block they repeat (sameAs, or known's).
+  std::vector<int64_t> read;
+  std::vector<int64_t> sameAs(size_t(count), -1);
+  if (known) {
+    std::unordered_map<std::string_view, int64_t> first;
+    for (int64_t i = 0; i < count; ++i) {
+      const std::string_view b = block(i);
+      if (DICOMREC* copy = known->copyOf(b)) {
+        records[i] = copy;
+        continue;
+      }
+      const auto [it, added] = first.emplace(b, i);
+      if (added) read.push_back(i);
+      else sameAs[size_t(i)] = it->second;
+    }
+  } else {
+    read.resize(size_t(count));
+    for (int64_t i = 0; i < count; ++i) read[size_t(i)] = i;
+  }
   // A 4D volume has thousands of headers; each is read on its own, so they are read in parallel.
   std::atomic<bool> ok{true};
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, count), [&](const tbb::blocked_range<int64_t>& range) {
-    for (int64_t i = range.begin(); i != range.end() && ok; ++i) {
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, read.size()), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t k = range.begin(); k != range.end() && ok; ++k) {
+      const int64_t i = read[k];
       // Each header is read once, straight from the document's bytes.
       auto* rec = new DICOMREC;
       if (!VA_DicomRecFromStoredHeader(bytes + at[size_t(i)], at[size_t(i) + 1] - at[size_t(i)], rec)) {
@@ -64,6 +110,26 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
       }
     }
   });
+  if (ok && known) {
+    for (int64_t i = 0; ok && i < count; ++i) {
+      if (sameAs[size_t(i)] < 0) continue;
+      const DICOMREC& first = *records[sameAs[size_t(i)]];
+      const int64_t length = at[size_t(i) + 1] - at[size_t(i)];
+      if (int64_t(first.header.size()) == length && std::memcmp(first.header.data(), bytes + at[size_t(i)], size_t(length)) == 0) {
+        records[i] = new DICOMREC(first);
+        continue;
+      }
+      // The first read settled something in the block: this one is read on its own, as before.
+      auto* rec = new DICOMREC;
+      if (VA_DicomRecFromStoredHeader(bytes + at[size_t(i)], length, rec)) records[i] = rec;
+      else {
+        delete rec;
+        ok = false;
+      }
+    }
+    if (ok)
+      for (int64_t i : read) known->keep(block(i), *records[i]);
+  }
   if (!ok) TW_FreeDicomRecArray(&records, int(count));
   return records;
 }

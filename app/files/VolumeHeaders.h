@@ -4,6 +4,9 @@
 // (dicom/DicomHeaderBlob.h), and the way back from the header bytes to records and a volume.
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "TwkTypes.h"
 
@@ -21,9 +24,35 @@ void* volumeHeaderBytes(const CVol* vol, int64_t* size);
 // The compressed form back to exactly headerSize bytes of count headers; null when it does not.
 uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t headerSize, int64_t count);
 
+// The records already read during one document load, by the exact bytes of their stored header
+// block. The layers of a document often store the same headers (an ROI or a result layer keeps the
+// records of the image it was made from), and a record depends on nothing but its block, so a block
+// read once is copied for every later layer or slice that stores the same bytes. Only blocks that
+// read back to themselves are kept (reading settles nothing in them, so every read gives the same
+// record); the kept record's own header block is the key, so nothing is held twice. Lives as long
+// as the load; each record handed out is a copy of its own.
+class StoredHeaderRecords {
+ public:
+  StoredHeaderRecords();
+  ~StoredHeaderRecords();
+  StoredHeaderRecords(const StoredHeaderRecords&) = delete;
+  StoredHeaderRecords& operator=(const StoredHeaderRecords&) = delete;
+
+  // A new copy of the record read from exactly these bytes, or null when none was kept.
+  DICOMREC* copyOf(std::string_view block) const;
+  // Keeps a copy of the record read from the block when its header block equals the block.
+  void keep(std::string_view block, const DICOMREC& rec);
+
+ private:
+  std::unordered_map<std::string_view, std::unique_ptr<const DICOMREC>> records_;
+};
+
 // Records, each with its own header block, for the count headers of the bytes: a new pf_malloc array
-// of count records made with new; null when the bytes do not hold count well-formed headers.
-DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count);
+// of count records made with new; null when the bytes do not hold count well-formed headers. With
+// known, a block of the same bytes as one already read (in this call or an earlier one with the same
+// known) is not read again: its record is a copy of that one's.
+DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count,
+                                  StoredHeaderRecords* known = nullptr);
 
 // A new volume around *frame (taken: *frame is cleared) made from its depth x time points records
 // (freed: *records is cleared): modality, unit, orientation, spacing, image positions and dynamic

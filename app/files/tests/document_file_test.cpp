@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ArrayHelpers.h"
 #include "DocHooks.h"
 #include "DocumentFile.h"
 #include "DocumentRecords.h"
 #include "DynExp.h"
 #include "FilesTestKit.h"
 #include "TextCodec.h"
+#include "VolumeHeaders.h"
 #include "TwkDicom.h"
 #include "dicom/DicomHeaderBlob.h"
 #include "dicom/DicomRecords.h"
@@ -740,6 +742,151 @@ TEST_F(DocumentFile, ProtectedHealthInformationChoiceBeforeSaveAs) {
     EXPECT_EQ(namesPatient(back.get()), c.keepsName);
     EXPECT_EQ(namesPatient(&doc), c.keepsName);
   }
+}
+
+
+// The facts the stored-header tests compare, and the header block.
+void expectSameRecord(const DICOMREC& a, const DICOMREC& b) {
+  EXPECT_EQ(a.header, b.header);
+  EXPECT_EQ(a.filePath, b.filePath);
+  EXPECT_EQ(a.patientName, b.patientName);
+  EXPECT_EQ(a.seriesDescription, b.seriesDescription);
+  EXPECT_EQ(a.seriesInstanceUid, b.seriesInstanceUid);
+  EXPECT_EQ(a.sopInstanceUid, b.sopInstanceUid);
+  EXPECT_EQ(a.transferSyntaxUid, b.transferSyntaxUid);
+  EXPECT_EQ(a.modality, b.modality);
+  EXPECT_EQ(a.instanceNumber, b.instanceNumber);
+  EXPECT_EQ(a.temporalPosition, b.temporalPosition);
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.bitsAllocated, b.bitsAllocated);
+  EXPECT_EQ(a.sliceZ, b.sliceZ);
+  EXPECT_EQ(0, std::memcmp(a.imagePosition, b.imagePosition, sizeof a.imagePosition));
+  EXPECT_EQ(0, std::memcmp(a.orientation, b.orientation, sizeof a.orientation));
+  EXPECT_EQ(0, std::memcmp(a.pixelSpacing, b.pixelSpacing, sizeof a.pixelSpacing));
+  EXPECT_EQ(0, std::memcmp(&a.dyn, &b.dyn, sizeof a.dyn));
+  EXPECT_EQ(a.dynStored, b.dynStored);
+  EXPECT_EQ(a.rescaleSlope, b.rescaleSlope);
+  EXPECT_EQ(a.acquisitionSeconds, b.acquisitionSeconds);
+}
+
+// The stored blocks of a volume's headers, one string each.
+std::vector<std::string> storedBlocks(const CVol* vol) {
+  int64_t size = 0;
+  void* bytes = twk::files::volumeHeaderBytes(vol, &size);
+  std::vector<std::string> out;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (int64_t at = 0; p && at + 8 <= size;) {
+    uint64_t length = 0;
+    std::memcpy(&length, p + at, 8);
+    out.emplace_back(reinterpret_cast<const char*>(p + at), size_t(length + 8));
+    at += int64_t(length) + 8;
+  }
+  pf_free(&bytes);
+  return out;
+}
+
+// Records of the blocks joined, with or without the records of an earlier read.
+DICOMREC** recordsOf(const std::vector<std::string>& blocks, twk::files::StoredHeaderRecords* known) {
+  std::string all;
+  for (const std::string& b : blocks) all += b;
+  return twk::files::recordsFromHeaderBytes(reinterpret_cast<const uint8_t*>(all.data()), int64_t(all.size()),
+                                            int64_t(blocks.size()), known);
+}
+
+// A document whose layers store the same header blocks (ROI layers that took the image's records)
+// loads to the records that reading each layer's stored headers on its own gives; each layer owns
+// its records.
+TEST_F(DocumentFile, LayersStoringTheSameHeadersLoadTheRecordsOfEachHeader) {
+  CDrawDoc doc;
+  auto* set = new CDrawSet(&doc);
+  CVol* image = makeIdentifiedVolume();
+  set->AppendLayer(makeLayer(image));
+  for (const wchar_t* name : {L"lesion.roi", L"ring.roi"}) {
+    CVol* roi = makeVolume(FRM_ROI, 4, 3, 2, 1, name, 1);
+    roi->numDicom = image->numDicom;
+    roi->dicom = static_cast<DICOMREC**>(pf_calloc(roi->numDicom * int64_t(sizeof(DICOMREC*))));
+    for (int64_t i = 0; i < roi->numDicom; ++i) roi->dicom[i] = new DICOMREC(*image->dicom[i]);
+    set->AppendLayer(makeLayer(roi));
+  }
+  add(&doc, set);
+  const std::vector<std::string> stored = storedBlocks(image);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_NE(stored[0], stored[1]);
+  for (int l = 1; l < 3; ++l) ASSERT_EQ(storedBlocks(set->GetLayer(l)->vol), stored);
+
+  const CString path = scratch_.file("shared_headers.twk");
+  ASSERT_TRUE(doc.Save(path, nullptr, false, false, false));
+  std::unique_ptr<CDrawDoc> back(TW_LoadDocumentNoView(path, false));
+  ASSERT_TRUE(back);
+  CDrawSet* loaded = activeSet(back.get());
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->NumLayers(), 3);
+  DICOMREC** each = recordsOf(stored, nullptr);
+  ASSERT_TRUE(each);
+  for (int l = 0; l < 3; ++l) {
+    SCOPED_TRACE(l);
+    const CVol* vol = loaded->GetLayer(l)->vol;
+    ASSERT_EQ(vol->numDicom, 2);
+    for (int i = 0; i < 2; ++i) expectSameRecord(*vol->dicom[i], *each[i]);
+    if (l > 0) {
+      EXPECT_NE(vol->dicom[0], loaded->GetLayer(0)->vol->dicom[0]);
+    }
+  }
+  TW_FreeDicomRecArray(&each, 2);
+  // A record changed in one layer leaves the others as they were.
+  loaded->GetLayer(1)->vol->dicom[0]->patientName = L"Other";
+  EXPECT_EQ(loaded->GetLayer(2)->vol->dicom[0]->patientName, CString(kPatient));
+}
+
+// Blocks repeated within one read and across reads with the same record store give the records of
+// reading each block; a block whose read settles something (a wrong meta group length, rewritten on
+// reading) is read every time and never kept.
+TEST_F(DocumentFile, RepeatedStoredHeaderBlocksGiveTheRecordsOfReadingEach) {
+  std::unique_ptr<CVol> image(makeIdentifiedVolume());
+  const std::vector<std::string> stored = storedBlocks(image.get());
+  ASSERT_EQ(stored.size(), 2u);
+  // The meta group length (0002,0000) UL follows the length, the preamble, "DICM" and its tag.
+  std::string settled = stored[0];
+  ASSERT_EQ(settled.compare(8 + 128, 4, "DICM"), 0);
+  uint32_t groupLength = 0;
+  std::memcpy(&groupLength, settled.data() + 8 + 132 + 8, 4);
+  groupLength += 2;
+  std::memcpy(settled.data() + 8 + 132 + 8, &groupLength, 4);
+  {
+    DICOMREC probe;
+    ASSERT_TRUE(VA_DicomRecFromStoredHeader(reinterpret_cast<const uint8_t*>(settled.data()),
+                                            int64_t(settled.size()), &probe));
+    ASSERT_NE(std::string(probe.header.begin(), probe.header.end()), settled);
+  }
+  const std::vector<std::vector<std::string>> reads = {
+      {stored[0], stored[1], stored[0], stored[0]},
+      {stored[1], settled, stored[0], settled},
+      {settled, settled, stored[1]},
+  };
+  twk::files::StoredHeaderRecords known;
+  for (size_t r = 0; r < reads.size(); ++r) {
+    SCOPED_TRACE(r);
+    const std::vector<std::string>& blocks = reads[r];
+    DICOMREC** shared = recordsOf(blocks, &known);
+    ASSERT_TRUE(shared);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE(i);
+      DICOMREC** alone = recordsOf({blocks[i]}, nullptr);
+      ASSERT_TRUE(alone);
+      expectSameRecord(*shared[i], *alone[0]);
+      TW_FreeDicomRecArray(&alone, 1);
+      for (size_t k = 0; k < i; ++k) EXPECT_NE(shared[i], shared[k]);
+    }
+    TW_FreeDicomRecArray(&shared, int(blocks.size()));
+  }
+  EXPECT_TRUE(std::unique_ptr<DICOMREC>(known.copyOf(stored[0])));
+  EXPECT_FALSE(std::unique_ptr<DICOMREC>(known.copyOf(settled)));
+  // A damaged block among repeated ones still fails the whole read.
+  std::string cut = stored[1].substr(0, stored[1].size() - 3);
+  uint64_t length = cut.size() - 8;
+  std::memcpy(cut.data(), &length, 8);
+  EXPECT_FALSE(recordsOf({stored[0], cut, stored[0]}, &known));
 }
 
 }  // namespace
