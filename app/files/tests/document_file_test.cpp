@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ArrayHelpers.h"
+#include "DicomRecordExpect.h"
 #include "DocHooks.h"
 #include "DocumentFile.h"
 #include "DocumentRecords.h"
@@ -745,29 +746,12 @@ TEST_F(DocumentFile, ProtectedHealthInformationChoiceBeforeSaveAs) {
 }
 
 
-// The facts the stored-header tests compare, and the header block.
+// The facts the stored-header tests compare, the header block, and the three the load adds.
 void expectSameRecord(const DICOMREC& a, const DICOMREC& b) {
-  EXPECT_EQ(a.header, b.header);
+  ExpectSameHeaderFacts(a, b);
   EXPECT_EQ(a.filePath, b.filePath);
-  EXPECT_EQ(a.patientName, b.patientName);
   EXPECT_EQ(a.seriesDescription, b.seriesDescription);
-  EXPECT_EQ(a.seriesInstanceUid, b.seriesInstanceUid);
-  EXPECT_EQ(a.sopInstanceUid, b.sopInstanceUid);
-  EXPECT_EQ(a.transferSyntaxUid, b.transferSyntaxUid);
   EXPECT_EQ(a.modality, b.modality);
-  EXPECT_EQ(a.instanceNumber, b.instanceNumber);
-  EXPECT_EQ(a.temporalPosition, b.temporalPosition);
-  EXPECT_EQ(a.width, b.width);
-  EXPECT_EQ(a.height, b.height);
-  EXPECT_EQ(a.bitsAllocated, b.bitsAllocated);
-  EXPECT_EQ(a.sliceZ, b.sliceZ);
-  EXPECT_EQ(0, std::memcmp(a.imagePosition, b.imagePosition, sizeof a.imagePosition));
-  EXPECT_EQ(0, std::memcmp(a.orientation, b.orientation, sizeof a.orientation));
-  EXPECT_EQ(0, std::memcmp(a.pixelSpacing, b.pixelSpacing, sizeof a.pixelSpacing));
-  EXPECT_EQ(0, std::memcmp(&a.dyn, &b.dyn, sizeof a.dyn));
-  EXPECT_EQ(a.dynStored, b.dynStored);
-  EXPECT_EQ(a.rescaleSlope, b.rescaleSlope);
-  EXPECT_EQ(a.acquisitionSeconds, b.acquisitionSeconds);
 }
 
 // The stored blocks of a volume's headers, one string each.

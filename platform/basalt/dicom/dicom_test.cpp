@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ArrayHelpers.h"
+#include "DicomRecordExpect.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkDicom.h"
@@ -990,24 +991,7 @@ TEST(DicomHeaderBlob, StoredHeadersReadOnceGiveTheRecordsOfTheLoadedHeaders) {
       DICOMREC once;
       ASSERT_TRUE(VA_DicomRecFromStoredHeader(bytes + at, int64_t(length) + 8, &once));
       const DICOMREC& r = *loaded[i];
-      EXPECT_EQ(once.header, r.header);
-      EXPECT_EQ(once.patientName, r.patientName);
-      EXPECT_EQ(once.seriesInstanceUid, r.seriesInstanceUid);
-      EXPECT_EQ(once.sopInstanceUid, r.sopInstanceUid);
-      EXPECT_EQ(once.transferSyntaxUid, r.transferSyntaxUid);
-      EXPECT_EQ(once.instanceNumber, r.instanceNumber);
-      EXPECT_EQ(once.temporalPosition, r.temporalPosition);
-      EXPECT_EQ(once.width, r.width);
-      EXPECT_EQ(once.height, r.height);
-      EXPECT_EQ(once.bitsAllocated, r.bitsAllocated);
-      EXPECT_EQ(once.sliceZ, r.sliceZ);
-      EXPECT_EQ(0, std::memcmp(once.imagePosition, r.imagePosition, sizeof r.imagePosition));
-      EXPECT_EQ(0, std::memcmp(once.orientation, r.orientation, sizeof r.orientation));
-      EXPECT_EQ(0, std::memcmp(once.pixelSpacing, r.pixelSpacing, sizeof r.pixelSpacing));
-      EXPECT_EQ(0, std::memcmp(&once.dyn, &r.dyn, sizeof r.dyn));
-      EXPECT_EQ(once.dynStored, r.dynStored);
-      EXPECT_EQ(once.rescaleSlope, r.rescaleSlope);
-      EXPECT_EQ(once.acquisitionSeconds, r.acquisitionSeconds);
+      ExpectSameHeaderFacts(once, r);
       at += int64_t(length) + 8;
     }
     EXPECT_EQ(at, size);
