@@ -967,7 +967,7 @@ struct Breast {
 Breast openBreast(Documents& docs, bool epi) {
   Breast b;
   b.t1 = makeVolume(FRM_INT, 16, DIM3D{40, 40, 20, 1},
-                    [](int x, int y, int z, int) { const DPOINT3D w{1.5 * x, 1.5 * y, 3.0 * z}; return std::getenv("BT1PURE") ? 200 + 600 * lesion(w) : tissue(w); }, L"/data/t1.nii");
+                    [](int x, int y, int z, int) { return tissue(DPOINT3D{1.5 * x, 1.5 * y, 3.0 * z}); }, L"/data/t1.nii");
   b.t1->spc = SPC{1.5, 1.5, 3};
   setGeometry(b.t1, kAxial, DPOINT3D{0, 0, 0});
   b.roi = makeVolume(FRM_ROI, 1, DIM3D{40, 40, 20, 1}, [](int x, int y, int z, int) {
@@ -978,13 +978,11 @@ Breast openBreast(Documents& docs, bool epi) {
   setGeometry(b.roi, kAxial, DPOINT3D{0, 0, 0});
   b.anatomy = docs.open({makeLayer(b.t1), makeLayer(b.roi)}, L"/data/t1.twk");
   const int frames = epi ? 3 : 1;
-  const bool fine = std::getenv("BFINE") != nullptr;
-  const double sx = fine ? 1.5 : 2.0, sz = fine ? 3.0 : 4.0;
-  CVol* study = makeVolume(FRM_REAL, 64, fine ? DIM3D{40, 40, 20, frames} : DIM3D{30, 30, 15, frames}, [=](int x, int y, int z, int t) {
-    const DPOINT3D w = moved(DPOINT3D{sx * x, sx * y, sz * z});
-    const double tw = std::getenv("BTW") ? std::atof(std::getenv("BTW")) : 0.2; return (1000 * lesion(w) + 100 + tw * tissue(w)) * std::exp(-0.001 * 300 * t);
+  CVol* study = makeVolume(FRM_REAL, 64, DIM3D{30, 30, 15, frames}, [](int x, int y, int z, int t) {
+    const DPOINT3D w = moved(DPOINT3D{2.0 * x, 2.0 * y, 4.0 * z});
+    return (1000 * lesion(w) + 100 + 0.2 * tissue(w)) * std::exp(-0.001 * 300 * t);
   }, epi ? L"/data/epi.nii" : L"/data/pet.nii");
-  study->spc = SPC{sx, sx, sz};
+  study->spc = SPC{2, 2, 4};
   study->modality = epi ? MODALITY_MR : MODALITY_PET;
   if (epi)
     for (int t = 0; t < frames; ++t) study->dyn[t].bValue = 300.0 * t;
@@ -993,26 +991,54 @@ Breast openBreast(Documents& docs, bool epi) {
   return b;
 }
 
-// Dice of the registered study's lesion (above half its peak over the lesion's truth) with the truth.
-double lesionDice(const CVol* registered, int t) {
+// The registered study's lesion on the T1 grid: the voxels above half its peak over the background.
+std::vector<bool> registeredLesion(const CVol* registered, int t) {
   double peak = 0;
   for (int z = 0; z < 20; ++z)
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 40; ++x)
         if (const double v = twk::voxelValue(registered->frame, x, y, z, t); v < 1e59) peak = std::max(peak, v);
   const double floor = twk::voxelValue(registered->frame, 2, 2, 2, t);
-  int64_t both = 0, ours = 0, theirs = 0;
+  std::vector<bool> out(40 * 40 * 20);
   for (int z = 0; z < 20; ++z)
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 40; ++x) {
         const double v = twk::voxelValue(registered->frame, x, y, z, t);
-        const bool a = v < 1e59 && v > floor + 0.5 * (peak - floor);
+        out[size_t((z * 40 + y) * 40 + x)] = v < 1e59 && v > floor + 0.5 * (peak - floor);
+      }
+  return out;
+}
+
+// Dice of the registered study's lesion with the truth (the lesion above half its peak).
+double lesionDice(const CVol* registered, int t) {
+  const std::vector<bool> ours = registeredLesion(registered, t);
+  int64_t both = 0, found = 0, truth = 0;
+  for (int z = 0; z < 20; ++z)
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const bool a = ours[size_t((z * 40 + y) * 40 + x)];
         const bool b = lesion(DPOINT3D{1.5 * x, 1.5 * y, 3.0 * z}) > 0.5;
         both += a && b;
-        ours += a;
-        theirs += b;
+        found += a;
+        truth += b;
       }
-  return ours + theirs ? 2.0 * both / double(ours + theirs) : 0.0;
+  return found + truth ? 2.0 * both / double(found + truth) : 0.0;
+}
+
+// Distance (mm) of the registered study's lesion centre from the true one.
+double lesionCentreError(const CVol* registered, int t) {
+  const std::vector<bool> ours = registeredLesion(registered, t);
+  double sum[3] = {0, 0, 0};
+  int64_t n = 0;
+  for (int z = 0; z < 20; ++z)
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x)
+        if (ours[size_t((z * 40 + y) * 40 + x)]) {
+          sum[0] += 1.5 * x, sum[1] += 1.5 * y, sum[2] += 3.0 * z;
+          ++n;
+        }
+  if (!n) return 1e9;
+  return std::hypot(sum[0] / n - kLesion.x, sum[1] / n - kLesion.y, sum[2] / n - kLesion.z);
 }
 
 // PET onto the T1 study: the registered layer lands in the lesion ROI's place, the ROI last, the
@@ -1037,6 +1063,7 @@ TEST(BreastLesion, PetLandsInTheRoisPlace) {
   EXPECT_EQ(set->GetLayerVol(2), b.roi);
   EXPECT_EQ(set->GetLayer(1)->opacity, 100);
   EXPECT_GE(lesionDice(set->GetLayerVol(1), 0), 0.9);
+  EXPECT_LT(lesionCentreError(set->GetLayerVol(1), 0), 1.0);  // from 2.9 mm
 }
 
 // The 4D EPI over b-values onto the T1 study, whole lesion and slice by slice (no dialog: flag 0).
@@ -1073,6 +1100,12 @@ TEST(BreastLesion, EpiOverBValuesComesOntoTheT1) {
     EXPECT_EQ(registered->T(), 3) << ::testing::PrintToString(layerTitles(set));
     EXPECT_EQ(set->GetLayer(1)->opacity, 100);
     if (!sliceBySlice) {
+      // The lesion's centre comes to within 1 mm of its place (from 2.9 mm). The EPI record searches
+      // translation and a y-scale without a fine optimisation; within the lesion mask the mutual
+      // information prefers the lesion stretched along y (its optimum here is a scale of about 0.82,
+      // and below 1 even for the T1 registered onto itself), so the overlap stays near 0.86 where
+      // the exact transform would give 0.98.
+      EXPECT_LT(lesionCentreError(registered, 0), 1.0);
       EXPECT_GE(lesionDice(registered, 0), 0.85);
     }
   }
