@@ -338,9 +338,11 @@ void visitCandidates(const FRAME* frame, int t, const FRAME* mask, int mt, int64
 
 // The values of ranks (n - 1) * 0.005 and (n - 1) * 0.995 + 0.5 of the n candidate voxels, as
 // sorting them all would give. A sample of lines sets two thresholds that a few per cent of the
-// values lie beyond; one parallel pass counts the values and keeps only those beyond them, and the
-// ranks are selected among those. Where the kept values cannot hold a rank (a sample far from the
-// whole), every value is collected and selected from. False when no voxel is defined.
+// values lie beyond; one parallel pass counts the values, keeps only those strictly beyond them and
+// counts those equal to them, and the ranks are selected among the kept ones or fall on a threshold
+// itself. (A map that is 0 over most of the volume has its low threshold at 0: the zeros are counted,
+// never gathered.) Where the kept values cannot hold a rank (a sample far from the whole), every value
+// is collected and selected from. False when no voxel is defined.
 bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int64_t step, double* lo, double* hi) {
   const int64_t lines = int64_t(frame->dim.h) * frame->dim.d;
   std::vector<double> sample;
@@ -348,7 +350,7 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
   for (int64_t line = 0; line < lines; line += sampleEvery)
     visitCandidates(frame, t, mask, mt, step, line, line + 1, [&](double v) { sample.push_back(v); });
   struct Part {
-    int64_t count = 0;
+    int64_t count = 0, atBelow = 0, atAbove = 0;
     std::vector<double> low, high;
   };
   const int64_t chunks = std::min<int64_t>(lines, 256);
@@ -368,30 +370,44 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
       visitCandidates(frame, t, mask, mt, step, lines * c / chunks, lines * (c + 1) / chunks, [&](double v) {
         ++part.count;
         if (!thresholds) return;
-        if (v <= below) part.low.push_back(v);
-        if (v >= above) part.high.push_back(v);
+        if (v < below) part.low.push_back(v);
+        else if (v == below) ++part.atBelow;
+        if (v > above) part.high.push_back(v);
+        else if (v == above) ++part.atAbove;
       });
     }
   });
   int64_t n = 0;
-  size_t lowCount = 0, highCount = 0;
-  for (const Part& part : parts) n += part.count, lowCount += part.low.size(), highCount += part.high.size();
+  size_t lowCount = 0, highCount = 0, atBelow = 0, atAbove = 0;
+  for (const Part& part : parts) {
+    n += part.count, lowCount += part.low.size(), highCount += part.high.size();
+    atBelow += size_t(part.atBelow), atAbove += size_t(part.atAbove);
+  }
   if (n == 0) return false;
   const size_t iLo = size_t(double(n - 1) * 0.005), iHi = size_t(double(n - 1) * 0.995 + 0.5);
   const size_t fromTop = size_t(n - 1) - iHi;
-  if (thresholds && lowCount > iLo && highCount > fromTop) {
-    std::vector<double> low, high;
-    low.reserve(lowCount);
-    high.reserve(highCount);
-    for (const Part& part : parts) {
-      low.insert(low.end(), part.low.begin(), part.low.end());
-      high.insert(high.end(), part.high.begin(), part.high.end());
+  if (thresholds && lowCount + atBelow > iLo && highCount + atAbove > fromTop) {
+    // Rank iLo from the bottom: among the values below the low threshold, or the threshold itself.
+    if (iLo < lowCount) {
+      std::vector<double> low;
+      low.reserve(lowCount);
+      for (const Part& part : parts) low.insert(low.end(), part.low.begin(), part.low.end());
+      std::nth_element(low.begin(), low.begin() + ptrdiff_t(iLo), low.end());
+      *lo = low[iLo];
+    } else {
+      *lo = below;
     }
-    std::nth_element(low.begin(), low.begin() + ptrdiff_t(iLo), low.end());
-    const size_t at = highCount - 1 - fromTop;
-    std::nth_element(high.begin(), high.begin() + ptrdiff_t(at), high.end());
-    *lo = low[iLo];
-    *hi = high[at];
+    // Rank fromTop from the top: among the values above the high threshold, or the threshold itself.
+    if (fromTop < highCount) {
+      std::vector<double> high;
+      high.reserve(highCount);
+      for (const Part& part : parts) high.insert(high.end(), part.high.begin(), part.high.end());
+      const size_t at = highCount - 1 - fromTop;
+      std::nth_element(high.begin(), high.begin() + ptrdiff_t(at), high.end());
+      *hi = high[at];
+    } else {
+      *hi = above;
+    }
     return true;
   }
   std::vector<double> values;

@@ -145,6 +145,17 @@ TEST(DocSupport, PercentileWindowOfLargeVolumesEqualsTheSortedRanks) {
       {"one background value, rare spots", FRM_INT, 16, DIM3D{64, 64, 48, 1}, false,
        [](int x, int y, int z, std::mt19937&) { return (x * 31 + y * 17 + z * 7) % 997 == 0 ? 4000.0 + x : 0.0; }},
       {"constant", FRM_INT, 32, DIM3D{50, 40, 30, 1}, false, [](int, int, int, std::mt19937&) { return 7.0; }},
+      // Maps that are 0 outside a region: the thresholds fall on the zeros, and the ranks fall among
+      // the tails (one and three per cent of the voxels) or on the zeros themselves.
+      {"zeros with tails on both sides", FRM_REAL, 64, DIM3D{96, 80, 40, 1}, false,
+       [](int x, int y, int z, std::mt19937& rng) {
+         const int k = (x * 31 + y * 17 + z * 7) % 100;
+         return k < 3 ? -std::exponential_distribution<double>(0.1)(rng) : k < 4 ? 1000.0 + y : 0.0;
+       }},
+      {"zeros with a thin positive tail", FRM_REAL, 64, DIM3D{96, 80, 40, 1}, false,
+       [](int x, int y, int z, std::mt19937& rng) {
+         return (x * 31 + y * 17 + z * 7) % 400 == 0 ? std::normal_distribution<double>(50, 10)(rng) : 0.0;
+       }},
       {"masked noisy reals", FRM_REAL, 64, DIM3D{96, 80, 40, 1}, true,
        [](int, int, int, std::mt19937& rng) { return std::normal_distribution<double>(100, 30)(rng); }},
       {"bright lines every tenth line", FRM_REAL, 64, DIM3D{64, 300, 9, 1}, false,
