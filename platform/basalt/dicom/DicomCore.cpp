@@ -36,8 +36,8 @@ bool isUtf8Item(DcmItem* item) {
   return getText(item, DCM_SpecificCharacterSet, cs) && cs.find("ISO_IR 192") != std::string::npos;
 }
 
-CString decode(DcmItem* item, const std::string& bytes) {
-  if (isUtf8Item(item)) return CString::fromUtf8(bytes);
+CString decodeText(bool utf8, const std::string& bytes) {
+  if (utf8) return CString::fromUtf8(bytes);
   std::wstring w;
   w.reserve(bytes.size());
   for (unsigned char c : bytes) w.push_back(wchar_t(c));
@@ -62,8 +62,10 @@ OFCondition binaryNumber(DcmElement* e, OFCondition (DcmElement::*get)(T&, unsig
 }
 
 // A number of an element of any VR: binary kinds directly, text kinds (and UN holding text) parsed.
+// An empty element is told by its length field: asking a text element for its length would turn its
+// value into the padded file form, only for reading it to turn it back.
 bool elementNumber(DcmElement* e, unsigned long index, double& value) {
-  if (!e || e->getLength() == 0) return false;
+  if (!e || e->getLengthField() == 0) return false;
   OFCondition st = EC_IllegalCall;
   switch (e->ident()) {
     case EVR_FD:
@@ -117,12 +119,11 @@ bool elementNumber(DcmElement* e, unsigned long index, double& value) {
   return st.good() && std::isfinite(value);
 }
 
-// The kind of a derived diffusion image: a value of the image type of a DERIVED image that names a
-// computed map (trace, ADC, FA and the like), else ISOTROPIC when the Diffusion Directionality says
-// so; empty for acquired images.
-CString derivedImageKind(DcmItem* d) {
-  std::string type, directionality;
-  if (getText(d, DCM_ImageType, type) && type.rfind("DERIVED", 0) == 0) {
+// The kind of a derived diffusion image from its image type and Diffusion Directionality (empty
+// texts when absent): a value of the image type of a DERIVED image that names a computed map (trace,
+// ADC, FA and the like), else ISOTROPIC when the directionality says so; empty for acquired images.
+CString derivedImageKind(const std::string& type, const std::string& directionality) {
+  if (type.rfind("DERIVED", 0) == 0) {
     static const char* const kinds[] = {"TRACEW", "TRACE", "ADC", "EADC", "FA", "COLFA", "MD", "TENSOR", "ISOTROPIC", "EXP"};
     size_t start = 0;
     while (start <= type.size()) {
@@ -134,7 +135,7 @@ CString derivedImageKind(DcmItem* d) {
       start = end + 1;
     }
   }
-  if (getText(d, DcmTagKey(0x0018, 0x9075), directionality) && directionality == "ISOTROPIC") return L"ISOTROPIC";
+  if (directionality == "ISOTROPIC") return L"ISOTROPIC";
   return CString();
 }
 
@@ -244,10 +245,12 @@ std::vector<uint8_t> headerBlock(DcmFileFormat& file) {
   return all;
 }
 
-bool getText(DcmItem* item, const DcmTagKey& key, std::string& value) {
-  if (!item) return false;
-  DcmElement* e = nullptr;
-  if (item->findAndGetElement(key, e).bad() || !e || e->getLength() == 0) return false;
+namespace {
+
+// The trimmed text of all values of an element ('\' between); false when absent, empty or unreadable.
+// (Empty is told by the length field, as for numbers.)
+bool elementText(DcmElement* e, std::string& value) {
+  if (!e || e->getLengthField() == 0) return false;
   OFString s;
   if (e->getOFStringArray(s).bad()) return false;
   value.assign(s.c_str(), s.length());
@@ -255,9 +258,65 @@ bool getText(DcmItem* item, const DcmTagKey& key, std::string& value) {
   return !value.empty();
 }
 
+bool elementInt32(DcmElement* e, int32_t& value) {
+  double v = 0;
+  // A damaged file may put any number where an integer belongs (a DS or FD of 1e300): values out
+  // of the 32-bit range that the integer kinds hold count as absent.
+  if (!elementNumber(e, 0, v) || !(v >= -2147483648.0 && v <= 2147483647.0)) return false;
+  value = int32_t(v);
+  return true;
+}
+
+bool elementNumbers(DcmElement* e, double* values, int count) {
+  std::vector<double> v(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    if (!elementNumber(e, unsigned(i), v[size_t(i)])) return false;
+  std::copy(v.begin(), v.end(), values);
+  return true;
+}
+
+// The top-level elements of an item by tag, gathered in one walk of its list, so that the many
+// lookups of a record find each element without walking the list again. A tag that occurs twice
+// finds its first occurrence, as a search of the item does.
+class ElementIndex {
+ public:
+  explicit ElementIndex(DcmItem* item) {
+    if (!item) return;
+    elements_.reserve(item->card());
+    // An item holds elements only.
+    for (DcmObject* o = item->nextInContainer(nullptr); o; o = item->nextInContainer(o))
+      elements_.emplace_back(o->getTag(), static_cast<DcmElement*>(o));
+    std::stable_sort(elements_.begin(), elements_.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  }
+  DcmElement* operator()(const DcmTagKey& key) const {
+    const auto it = std::lower_bound(elements_.begin(), elements_.end(), key,
+                                     [](const Entry& a, const DcmTagKey& k) { return a.first < k; });
+    return it != elements_.end() && it->first == key ? it->second : nullptr;
+  }
+  bool hasGroup(Uint16 group) const {
+    const auto it = std::lower_bound(elements_.begin(), elements_.end(), DcmTagKey(group, 0),
+                                     [](const Entry& a, const DcmTagKey& k) { return a.first < k; });
+    return it != elements_.end() && it->first.getGroup() == group;
+  }
+
+ private:
+  using Entry = std::pair<DcmTagKey, DcmElement*>;
+  std::vector<Entry> elements_;
+};
+
+}  // namespace
+
+bool getText(DcmItem* item, const DcmTagKey& key, std::string& value) {
+  if (!item) return false;
+  DcmElement* e = nullptr;
+  if (item->findAndGetElement(key, e).bad()) return false;
+  return elementText(e, value);
+}
+
 CString getWide(DcmItem* item, const DcmTagKey& key) {
   std::string s;
-  return getText(item, key, s) ? decode(item, s) : CString();
+  return getText(item, key, s) ? decodeText(isUtf8Item(item), s) : CString();
 }
 
 bool getNumber(DcmItem* item, const DcmTagKey& key, double& value, unsigned long index) {
@@ -271,20 +330,15 @@ bool getNumber(DcmItem* item, const DcmTagKey& key, double& value, unsigned long
 }
 
 bool getNumbers(DcmItem* item, const DcmTagKey& key, double* values, int count) {
-  std::vector<double> v(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i)
-    if (!getNumber(item, key, v[size_t(i)], unsigned(i))) return false;
-  std::copy(v.begin(), v.end(), values);
-  return true;
+  DcmElement* e = nullptr;
+  if (!item || item->findAndGetElement(key, e).bad()) return false;
+  return elementNumbers(e, values, count);
 }
 
 bool getInt32(DcmItem* item, const DcmTagKey& key, int32_t& value) {
-  double v = 0;
-  // A damaged file may put any number where an integer belongs (a DS or FD of 1e300): values out
-  // of the 32-bit range that the integer kinds hold count as absent.
-  if (!getNumber(item, key, v) || !(v >= -2147483648.0 && v <= 2147483647.0)) return false;
-  value = int32_t(v);
-  return true;
+  DcmElement* e = nullptr;
+  if (!item || item->findAndGetElement(key, e).bad()) return false;
+  return elementInt32(e, value);
 }
 
 int valueCount(DcmItem* item, const DcmTagKey& key) {
@@ -481,11 +535,13 @@ bool putStoredDyn(DcmItem* data, const DYNCRD& dyn) {
   return true;
 }
 
-bool getStoredDyn(DcmItem* data, DYNCRD& dyn) {
+namespace {
+
+// The stored dynamic coordinates from the private creator element and the values element.
+bool storedDyn(DcmElement* creatorElement, DcmElement* e, DYNCRD& dyn) {
   std::string creator;
-  if (!getText(data, DcmTagKey(kPrivateGroup, 0x0010), creator) || creator != kPrivateCreator) return false;
-  DcmElement* e = nullptr;
-  if (data->findAndGetElement(DcmTagKey(kPrivateGroup, 0x1000), e).bad() || !e || e->getLength() != 72) return false;
+  if (!elementText(creatorElement, creator) || creator != kPrivateCreator) return false;
+  if (!e || e->getLength() != 72) return false;
   double v[9];
   if (e->ident() == EVR_FD) {
     for (int i = 0; i < 9; ++i) {
@@ -504,6 +560,17 @@ bool getStoredDyn(DcmItem* data, DYNCRD& dyn) {
   return true;
 }
 
+}  // namespace
+
+bool getStoredDyn(DcmItem* data, DYNCRD& dyn) {
+  if (!data) return false;
+  DcmElement* creator = nullptr;
+  DcmElement* values = nullptr;
+  data->findAndGetElement(DcmTagKey(kPrivateGroup, 0x0010), creator);
+  data->findAndGetElement(DcmTagKey(kPrivateGroup, 0x1000), values);
+  return storedDyn(creator, values, dyn);
+}
+
 void removeStoredDyn(DcmItem* data) {
   if (!data) return;
   data->findAndDeleteElement(DcmTagKey(kPrivateGroup, 0x1000));
@@ -515,44 +582,58 @@ void fillRecord(DcmFileFormat& file, DICOMREC& rec) {
   DcmMetaInfo* meta = file.getMetaInfo();
   std::string s;
   double v = 0;
+  // The data set's elements are looked up in an index made once; its texts decode by the
+  // character set it declares, read once.
+  const ElementIndex at(d);
+  const bool utf8 = isUtf8Item(d);
+  auto wide = [&](const DcmTagKey& key) {
+    std::string text;
+    return elementText(at(key), text) ? decodeText(utf8, text) : CString();
+  };
+  auto number = [&](const DcmTagKey& key, double& value) {
+    double x = 0;
+    if (!elementNumber(at(key), 0, x)) return false;
+    value = x;
+    return true;
+  };
 
-  rec.patientName = getWide(d, DCM_PatientName);
-  rec.patientId = getWide(d, DCM_PatientID);
-  rec.patientBirthDate = getWide(d, DCM_PatientBirthDate);
-  rec.patientSex = getWide(d, DCM_PatientSex);
-  rec.studyInstanceUid = getWide(d, DCM_StudyInstanceUID);
-  rec.studyDate = getWide(d, DCM_StudyDate);
-  rec.studyTime = getWide(d, DCM_StudyTime);
-  rec.studyDescription = getWide(d, DCM_StudyDescription);
-  rec.seriesInstanceUid = getWide(d, DCM_SeriesInstanceUID);
-  rec.seriesDescription = getWide(d, DCM_SeriesDescription);
-  rec.modality = getWide(d, DCM_Modality);
-  rec.protocolName = getWide(d, DCM_ProtocolName);
-  rec.acquisitionTime = getWide(d, DCM_AcquisitionTime);
-  if (rec.acquisitionTime.IsEmpty()) rec.acquisitionTime = getWide(d, DCM_ContentTime);
-  rec.sopInstanceUid = getWide(d, DCM_SOPInstanceUID);
-  rec.sopClassUid = getWide(d, DCM_SOPClassUID);
+  rec.patientName = wide(DCM_PatientName);
+  rec.patientId = wide(DCM_PatientID);
+  rec.patientBirthDate = wide(DCM_PatientBirthDate);
+  rec.patientSex = wide(DCM_PatientSex);
+  rec.studyInstanceUid = wide(DCM_StudyInstanceUID);
+  rec.studyDate = wide(DCM_StudyDate);
+  rec.studyTime = wide(DCM_StudyTime);
+  rec.studyDescription = wide(DCM_StudyDescription);
+  rec.seriesInstanceUid = wide(DCM_SeriesInstanceUID);
+  rec.seriesDescription = wide(DCM_SeriesDescription);
+  rec.modality = wide(DCM_Modality);
+  rec.protocolName = wide(DCM_ProtocolName);
+  rec.acquisitionTime = wide(DCM_AcquisitionTime);
+  if (rec.acquisitionTime.IsEmpty()) rec.acquisitionTime = wide(DCM_ContentTime);
+  rec.sopInstanceUid = wide(DCM_SOPInstanceUID);
+  rec.sopClassUid = wide(DCM_SOPClassUID);
   if (rec.sopClassUid.IsEmpty() && meta) rec.sopClassUid = getWide(meta, DCM_MediaStorageSOPClassUID);
-  rec.imageType = getWide(d, DCM_ImageType);
-  rec.manufacturer = getWide(d, DCM_Manufacturer);
-  rec.imageComments = getWide(d, DCM_ImageComments);
-  rec.frameOfReferenceUid = getWide(d, DCM_FrameOfReferenceUID);
+  rec.imageType = wide(DCM_ImageType);
+  rec.manufacturer = wide(DCM_Manufacturer);
+  rec.imageComments = wide(DCM_ImageComments);
+  rec.frameOfReferenceUid = wide(DCM_FrameOfReferenceUID);
   if (meta && getText(meta, DCM_TransferSyntaxUID, s)) rec.transferSyntaxUid = CString::fromUtf8(s);
 
   int32_t n = 0;
-  rec.seriesNumber = getInt32(d, DCM_SeriesNumber, n) ? n : 0;
-  rec.instanceNumber = getInt32(d, DCM_InstanceNumber, n) ? n : 0;
-  rec.acquisitionNumber = getInt32(d, DCM_AcquisitionNumber, n) ? n : 0;
-  rec.bitsAllocated = getInt32(d, DCM_BitsAllocated, n) ? n : 0;
-  rec.pixelRepresentation = getInt32(d, DCM_PixelRepresentation, n) ? n : 0;
-  rec.samplesPerPixel = getInt32(d, DCM_SamplesPerPixel, n) ? n : 1;
-  rec.numberOfFrames = getInt32(d, DCM_NumberOfFrames, n) && n >= 1 ? n : 1;
-  rec.temporalPosition = getInt32(d, DCM_TemporalPositionIdentifier, n) ? n : 0;
-  rec.width = getNumber(d, DCM_Columns, v) && v >= 0 && v <= 65535 ? uint16_t(v) : 0;
-  rec.height = getNumber(d, DCM_Rows, v) && v >= 0 && v <= 65535 ? uint16_t(v) : 0;
+  rec.seriesNumber = elementInt32(at(DCM_SeriesNumber), n) ? n : 0;
+  rec.instanceNumber = elementInt32(at(DCM_InstanceNumber), n) ? n : 0;
+  rec.acquisitionNumber = elementInt32(at(DCM_AcquisitionNumber), n) ? n : 0;
+  rec.bitsAllocated = elementInt32(at(DCM_BitsAllocated), n) ? n : 0;
+  rec.pixelRepresentation = elementInt32(at(DCM_PixelRepresentation), n) ? n : 0;
+  rec.samplesPerPixel = elementInt32(at(DCM_SamplesPerPixel), n) ? n : 1;
+  rec.numberOfFrames = elementInt32(at(DCM_NumberOfFrames), n) && n >= 1 ? n : 1;
+  rec.temporalPosition = elementInt32(at(DCM_TemporalPositionIdentifier), n) ? n : 0;
+  rec.width = number(DCM_Columns, v) && v >= 0 && v <= 65535 ? uint16_t(v) : 0;
+  rec.height = number(DCM_Rows, v) && v >= 0 && v <= 65535 ? uint16_t(v) : 0;
 
   double ps[2];
-  if (getNumbers(d, DCM_PixelSpacing, ps, 2) || getNumbers(d, DCM_ImagerPixelSpacing, ps, 2)) {
+  if (elementNumbers(at(DCM_PixelSpacing), ps, 2) || elementNumbers(at(DCM_ImagerPixelSpacing), ps, 2)) {
     // The file gives the row spacing (between rows, y) first, then the column spacing (x).
     if (ps[0] > 0 && ps[1] > 0) {
       rec.pixelSpacing[0] = ps[1];
@@ -560,92 +641,102 @@ void fillRecord(DcmFileFormat& file, DICOMREC& rec) {
     }
   }
   double pos[3], orient[6];
-  const bool hasPos = getNumbers(d, DCM_ImagePositionPatient, pos, 3);
+  const bool hasPos = elementNumbers(at(DCM_ImagePositionPatient), pos, 3);
   if (hasPos) std::copy(pos, pos + 3, rec.imagePosition);
-  const bool hasOrient = getNumbers(d, DCM_ImageOrientationPatient, orient, 6) && validOrientation(orient);
+  const bool hasOrient = elementNumbers(at(DCM_ImageOrientationPatient), orient, 6) && validOrientation(orient);
   if (hasOrient) std::copy(orient, orient + 6, rec.orientation);
-  rec.sliceThickness = getNumber(d, DCM_SliceThickness, v) && v > 0 ? v : VOID_VALUE;
-  rec.spacingBetweenSlices = getNumber(d, DCM_SpacingBetweenSlices, v) && v > 0 ? v : VOID_VALUE;
+  rec.sliceThickness = number(DCM_SliceThickness, v) && v > 0 ? v : VOID_VALUE;
+  rec.spacingBetweenSlices = number(DCM_SpacingBetweenSlices, v) && v > 0 ? v : VOID_VALUE;
   if (hasPos && hasOrient) {
     double normal[3];
     sliceNormal(orient, normal);
     rec.sliceZ = pos[0] * normal[0] + pos[1] * normal[1] + pos[2] * normal[2];
   } else {
-    rec.sliceZ = getNumber(d, DCM_SliceLocation, v) ? v : VOID_VALUE;
+    rec.sliceZ = number(DCM_SliceLocation, v) ? v : VOID_VALUE;
   }
 
-  rec.echoTime = getNumber(d, DCM_EchoTime, v) || getNumber(d, DcmTagKey(0x0018, 0x9082), v) ? v * 0.001 : VOID_VALUE;
-  rec.inversionTime = getNumber(d, DCM_InversionTime, v) ? v * 0.001 : VOID_VALUE;
-  rec.repetitionTime = getNumber(d, DCM_RepetitionTime, v) ? v * 0.001 : VOID_VALUE;
-  rec.flipAngle = getNumber(d, DCM_FlipAngle, v) ? v : VOID_VALUE;
-  rec.triggerTime = getNumber(d, DCM_TriggerTime, v) ? v * 0.001 : VOID_VALUE;
-  rec.bValue = diffusionBvalue(d, v) ? v : VOID_VALUE;
-  rec.frameReferenceTime = getNumber(d, DcmTagKey(0x0054, 0x1300), v) ? v * 0.001 : VOID_VALUE;
-  rec.frameDuration = getNumber(d, DCM_ActualFrameDuration, v) ? v * 0.001 : VOID_VALUE;
+  rec.echoTime = number(DCM_EchoTime, v) || number(DcmTagKey(0x0018, 0x9082), v) ? v * 0.001 : VOID_VALUE;
+  rec.inversionTime = number(DCM_InversionTime, v) ? v * 0.001 : VOID_VALUE;
+  rec.repetitionTime = number(DCM_RepetitionTime, v) ? v * 0.001 : VOID_VALUE;
+  rec.flipAngle = number(DCM_FlipAngle, v) ? v : VOID_VALUE;
+  rec.triggerTime = number(DCM_TriggerTime, v) ? v * 0.001 : VOID_VALUE;
+  // Without vendor groups and without the diffusion and functional-group sequences (the program's
+  // own headers and most others), the b-value, gradient and mosaic count can only be at the top
+  // level: the vendor searches, each a walk of the data set, are left out.
+  const bool plain = !at.hasGroup(0x0019) && !at.hasGroup(0x0029) && !at.hasGroup(0x0043) && !at.hasGroup(0x2001) &&
+                     !at.hasGroup(0x2005) && !at(DcmTagKey(0x5200, 0x9229)) && !at(DcmTagKey(0x5200, 0x9230)) &&
+                     !at(DcmTagKey(0x0018, 0x9117)) && !at(DcmTagKey(0x0018, 0x9076));
+  rec.bValue = (plain ? number(DcmTagKey(0x0018, 0x9087), v) : diffusionBvalue(d, v)) ? v : VOID_VALUE;
+  rec.frameReferenceTime = number(DcmTagKey(0x0054, 0x1300), v) ? v * 0.001 : VOID_VALUE;
+  rec.frameDuration = number(DCM_ActualFrameDuration, v) ? v * 0.001 : VOID_VALUE;
 
   double seconds = 0;
   rec.acquisitionSeconds = VOID_VALUE;
   for (const DcmTagKey& key : {DCM_AcquisitionTime, DCM_ContentTime})
-    if (getText(d, key, s) && parseTime(s, seconds)) {
+    if (elementText(at(key), s) && parseTime(s, seconds)) {
       rec.acquisitionSeconds = seconds;
       break;
     }
   rec.acquisitionDateTime = VOID_VALUE;
   int64_t days = 0;
-  if (getText(d, DCM_AcquisitionDateTime, s) && s.size() >= 8 && parseDate(s.substr(0, 8), days)) {
+  if (elementText(at(DCM_AcquisitionDateTime), s) && s.size() >= 8 && parseDate(s.substr(0, 8), days)) {
     rec.acquisitionDateTime = double(days) * 86400.0 + (s.size() > 8 && parseTime(s.substr(8), seconds) ? seconds : 0.0);
   } else {
     const std::pair<DcmTagKey, DcmTagKey> pairs[] = {{DCM_AcquisitionDate, DCM_AcquisitionTime},
                                                      {DCM_ContentDate, DCM_ContentTime}};
     for (const auto& [dateKey, timeKey] : pairs) {
       std::string date, time;
-      if (getText(d, dateKey, date) && parseDate(date, days) && getText(d, timeKey, time) && parseTime(time, seconds)) {
+      if (elementText(at(dateKey), date) && parseDate(date, days) && elementText(at(timeKey), time) && parseTime(time, seconds)) {
         rec.acquisitionDateTime = double(days) * 86400.0 + seconds;
         break;
       }
     }
   }
 
-  rec.rescaleSlope = getNumber(d, DCM_RescaleSlope, v) && v != 0 ? v : 1.0;
-  rec.rescaleIntercept = getNumber(d, DCM_RescaleIntercept, v) ? v : 0.0;
+  rec.rescaleSlope = number(DCM_RescaleSlope, v) && v != 0 ? v : 1.0;
+  rec.rescaleIntercept = number(DCM_RescaleIntercept, v) ? v : 0.0;
   // Dose grids store dose / Dose Grid Scaling.
-  if (!getNumber(d, DCM_RescaleSlope, v) && getNumber(d, DcmTagKey(0x3004, 0x000E), v) && v > 0) rec.rescaleSlope = v;
+  if (!number(DCM_RescaleSlope, v) && number(DcmTagKey(0x3004, 0x000E), v) && v > 0) rec.rescaleSlope = v;
   DcmItem* lut = nullptr;
-  rec.modalityLut = d->findAndGetSequenceItem(DCM_ModalityLUTSequence, lut, 0).good() && lut ? 1 : 0;
-  DcmElement* floatPixels = nullptr;
-  rec.floatPixels = d->findAndGetElement(DCM_PixelData, floatPixels).bad() &&
-                            (d->findAndGetElement(DcmTagKey(0x7FE0, 0x0008), floatPixels).good() ||
-                             d->findAndGetElement(DcmTagKey(0x7FE0, 0x0009), floatPixels).good())
-                        ? 1
-                        : 0;
+  rec.modalityLut =
+      at(DCM_ModalityLUTSequence) && d->findAndGetSequenceItem(DCM_ModalityLUTSequence, lut, 0).good() && lut ? 1 : 0;
+  rec.floatPixels = !at(DCM_PixelData) && (at(DcmTagKey(0x7FE0, 0x0008)) || at(DcmTagKey(0x7FE0, 0x0009))) ? 1 : 0;
 
   // Frame Content values of frames split from enhanced files.
-  rec.temporalPositionIndex = getInt32(d, DcmTagKey(0x0020, 0x9128), n) && n > 0 ? n : 0;
-  rec.inStackPosition = getInt32(d, DcmTagKey(0x0020, 0x9057), n) && n > 0 ? n : 0;
+  rec.temporalPositionIndex = elementInt32(at(DcmTagKey(0x0020, 0x9128)), n) && n > 0 ? n : 0;
+  rec.inStackPosition = elementInt32(at(DcmTagKey(0x0020, 0x9057)), n) && n > 0 ? n : 0;
   rec.dimensionIndex.clear();
-  for (int k = 0, count = valueCount(d, DcmTagKey(0x0020, 0x9157)); k < count && k < 16; ++k)
-    rec.dimensionIndex.push_back(getNumber(d, DcmTagKey(0x0020, 0x9157), v, unsigned(k)) ? int32_t(v) : 0);
+  if (DcmElement* dims = at(DcmTagKey(0x0020, 0x9157)); dims && dims->getLengthField() > 0)
+    for (int k = 0, count = int(dims->getVM()); k < count && k < 16; ++k) {
+      double x = 0;
+      rec.dimensionIndex.push_back(elementNumber(dims, unsigned(k), x) ? int32_t(x) : 0);
+    }
 
-  rec.mosaicImages = twk::dicom::mosaicImageCount(d);
+  rec.mosaicImages = plain ? 0 : twk::dicom::mosaicImageCount(d);
   double direction[3];
-  if (twk::dicom::diffusionGradientDirection(d, direction)) std::copy(direction, direction + 3, rec.gradientDirection);
-  else std::fill(rec.gradientDirection, rec.gradientDirection + 3, VOID_VALUE);
-  rec.derivedKind = derivedImageKind(d);
-  rec.windowCenter = getNumber(d, DCM_WindowCenter, v) ? v : VOID_VALUE;
-  rec.windowWidth = getNumber(d, DCM_WindowWidth, v) ? v : VOID_VALUE;
+  if ((!plain || at(DcmTagKey(0x0018, 0x9089))) && twk::dicom::diffusionGradientDirection(d, direction))
+    std::copy(direction, direction + 3, rec.gradientDirection);
+  else
+    std::fill(rec.gradientDirection, rec.gradientDirection + 3, VOID_VALUE);
+  std::string type, directionality;
+  elementText(at(DCM_ImageType), type);
+  elementText(at(DcmTagKey(0x0018, 0x9075)), directionality);
+  rec.derivedKind = derivedImageKind(type, directionality);
+  rec.windowCenter = number(DCM_WindowCenter, v) ? v : VOID_VALUE;
+  rec.windowWidth = number(DCM_WindowWidth, v) ? v : VOID_VALUE;
 
   std::string rescaleType;
-  if (!getText(d, DCM_RescaleType, rescaleType) && lut) getText(lut, DCM_ModalityLUTType, rescaleType);
+  if (!elementText(at(DCM_RescaleType), rescaleType) && lut) getText(lut, DCM_ModalityLUTType, rescaleType);
   std::string doseUnit;
   if (rescaleType == "HU" || rec.modality == L"CT") rec.unit = L"HU";
-  else if (getText(d, DcmTagKey(0x3004, 0x0002), doseUnit)) rec.unit = doseUnit == "GY" ? CString(L"Gy") : CString::fromUtf8(doseUnit);
-  else if (getText(d, DcmTagKey(0x0054, 0x1001), s)) rec.unit = CString::fromUtf8(s);
+  else if (elementText(at(DcmTagKey(0x3004, 0x0002)), doseUnit)) rec.unit = doseUnit == "GY" ? CString(L"Gy") : CString::fromUtf8(doseUnit);
+  else if (elementText(at(DcmTagKey(0x0054, 0x1001)), s)) rec.unit = CString::fromUtf8(s);
   else rec.unit.Empty();
 
   // The program's stored coordinates keep the times exactly; acquisition values that the header
   // gives win over them, so that a value rewritten in the file is not hidden.
   DYNCRD dyn;
-  rec.dynStored = getStoredDyn(d, dyn) ? 1 : 0;
+  rec.dynStored = storedDyn(at(DcmTagKey(kPrivateGroup, 0x0010)), at(DcmTagKey(kPrivateGroup, 0x1000)), dyn) ? 1 : 0;
   if (!rec.dynStored) {
     dyn.time = rec.frameReferenceTime != VOID_VALUE ? rec.frameReferenceTime : rec.acquisitionSeconds;
     dyn.timeEnd = VOID_VALUE;
