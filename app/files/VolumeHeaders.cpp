@@ -4,7 +4,6 @@
 #include <tbb/parallel_for.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -48,8 +47,6 @@ DICOMREC* StoredHeaderRecords::copyOf(std::string_view block) const {
 
 void StoredHeaderRecords::keep(std::string_view block, const DICOMREC& rec) {
   const std::string_view own(reinterpret_cast<const char*>(rec.header.data()), rec.header.size());
-  // A block that reads back to other bytes had something settled by the read (meta information,
-  // group lengths), which may differ from read to read: it is read each time, as before.
   if (own != block || records_.count(own)) return;
   auto kept = std::make_unique<const DICOMREC>(rec);
   const std::string_view key(reinterpret_cast<const char*>(kept->header.data()), kept->header.size());
@@ -111,24 +108,9 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
     }
   });
   if (ok && known) {
-    for (int64_t i = 0; ok && i < count; ++i) {
-      if (sameAs[size_t(i)] < 0) continue;
-      const DICOMREC& first = *records[sameAs[size_t(i)]];
-      const int64_t length = at[size_t(i) + 1] - at[size_t(i)];
-      if (int64_t(first.header.size()) == length && std::memcmp(first.header.data(), bytes + at[size_t(i)], size_t(length)) == 0) {
-        records[i] = new DICOMREC(first);
-        continue;
-      }
-      // The first read settled something in the block: this one is read on its own, as before.
-      auto* rec = new DICOMREC;
-      if (VA_DicomRecFromStoredHeader(bytes + at[size_t(i)], length, rec)) records[i] = rec;
-      else {
-        delete rec;
-        ok = false;
-      }
-    }
-    if (ok)
-      for (int64_t i : read) known->keep(block(i), *records[i]);
+    for (int64_t i = 0; i < count; ++i)
+      if (sameAs[size_t(i)] >= 0) records[i] = new DICOMREC(*records[sameAs[size_t(i)]]);
+    for (int64_t i : read) known->keep(block(i), *records[i]);
   }
   if (!ok) TW_FreeDicomRecArray(&records, int(count));
   return records;

@@ -27,10 +27,9 @@ uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t heade
 // The records already read during one document load, by the exact bytes of their stored header
 // block. The layers of a document often store the same headers (an ROI or a result layer keeps the
 // records of the image it was made from), and a record depends on nothing but its block, so a block
-// read once is copied for every later layer or slice that stores the same bytes. Only blocks that
-// read back to themselves are kept (reading settles nothing in them, so every read gives the same
-// record); the kept record's own header block is the key, so nothing is held twice. Lives as long
-// as the load; each record handed out is a copy of its own.
+// read once is copied for every later layer or slice that stores the same bytes. A record keeps its
+// block as its header block, so the kept record's own header block is the key and nothing is held
+// twice. Lives as long as the load; each record handed out is a copy of its own.
 class StoredHeaderRecords {
  public:
   StoredHeaderRecords();
@@ -40,7 +39,7 @@ class StoredHeaderRecords {
 
   // A new copy of the record read from exactly these bytes, or null when none was kept.
   DICOMREC* copyOf(std::string_view block) const;
-  // Keeps a copy of the record read from the block when its header block equals the block.
+  // Keeps a copy of the record read from the block (its header block is the block).
   void keep(std::string_view block, const DICOMREC& rec);
 
  private:

@@ -824,29 +824,29 @@ TEST_F(DocumentFile, LayersStoringTheSameHeadersLoadTheRecordsOfEachHeader) {
 }
 
 // Blocks repeated within one read and across reads with the same record store give the records of
-// reading each block; a block whose read settles something (a wrong meta group length, rewritten on
-// reading) is read every time and never kept.
+// reading each block. A block with something the read tolerates (a wrong meta group length) keeps
+// its bytes as they were stored, and is shared like any other.
 TEST_F(DocumentFile, RepeatedStoredHeaderBlocksGiveTheRecordsOfReadingEach) {
   std::unique_ptr<CVol> image(makeIdentifiedVolume());
   const std::vector<std::string> stored = storedBlocks(image.get());
   ASSERT_EQ(stored.size(), 2u);
   // The meta group length (0002,0000) UL follows the length, the preamble, "DICM" and its tag.
-  std::string settled = stored[0];
-  ASSERT_EQ(settled.compare(8 + 128, 4, "DICM"), 0);
+  std::string tolerated = stored[0];
+  ASSERT_EQ(tolerated.compare(8 + 128, 4, "DICM"), 0);
   uint32_t groupLength = 0;
-  std::memcpy(&groupLength, settled.data() + 8 + 132 + 8, 4);
+  std::memcpy(&groupLength, tolerated.data() + 8 + 132 + 8, 4);
   groupLength += 2;
-  std::memcpy(settled.data() + 8 + 132 + 8, &groupLength, 4);
+  std::memcpy(tolerated.data() + 8 + 132 + 8, &groupLength, 4);
   {
     DICOMREC probe;
-    ASSERT_TRUE(VA_DicomRecFromStoredHeader(reinterpret_cast<const uint8_t*>(settled.data()),
-                                            int64_t(settled.size()), &probe));
-    ASSERT_NE(std::string(probe.header.begin(), probe.header.end()), settled);
+    ASSERT_TRUE(VA_DicomRecFromStoredHeader(reinterpret_cast<const uint8_t*>(tolerated.data()),
+                                            int64_t(tolerated.size()), &probe));
+    EXPECT_EQ(std::string(probe.header.begin(), probe.header.end()), tolerated);
   }
   const std::vector<std::vector<std::string>> reads = {
       {stored[0], stored[1], stored[0], stored[0]},
-      {stored[1], settled, stored[0], settled},
-      {settled, settled, stored[1]},
+      {stored[1], tolerated, stored[0], tolerated},
+      {tolerated, tolerated, stored[1]},
   };
   twk::files::StoredHeaderRecords known;
   for (size_t r = 0; r < reads.size(); ++r) {
@@ -865,7 +865,7 @@ TEST_F(DocumentFile, RepeatedStoredHeaderBlocksGiveTheRecordsOfReadingEach) {
     TW_FreeDicomRecArray(&shared, int(blocks.size()));
   }
   EXPECT_TRUE(std::unique_ptr<DICOMREC>(known.copyOf(stored[0])));
-  EXPECT_FALSE(std::unique_ptr<DICOMREC>(known.copyOf(settled)));
+  EXPECT_TRUE(std::unique_ptr<DICOMREC>(known.copyOf(tolerated)));
   // A damaged block among repeated ones still fails the whole read.
   std::string cut = stored[1].substr(0, stored[1].size() - 3);
   uint64_t length = cut.size() - 8;

@@ -88,15 +88,14 @@ bool VA_DicomRecFromStoredHeader(const uint8_t* block, int64_t length, DICOMREC*
   uint64_t n = 0;
   for (int b = 0; b < 8; ++b) n |= uint64_t(block[b]) << (8 * b);
   if (n == 0 || n != uint64_t(length - 8)) return false;
-  // The header is read once and written back in the stored form as the record's header block (the
-  // writing settles its meta information, as TWKDCM_SaveHeaders does); the facts are taken from it.
+  // The header is read once for its facts; the record's header block is the stored block itself,
+  // byte for byte, so that saving the document again stores what it was loaded from.
   DcmFileFormat file;
-  std::vector<uint8_t> written;
-  if (!twk::dicom::readStoredHeader(block + 8, n, file) || !twk::dicom::appendStoredHeader(file, written)) return false;
+  if (!twk::dicom::readStoredHeader(block + 8, n, file)) return false;
   const CString path = rec->filePath;
   fillRecord(file, *rec);
   rec->filePath = path;
-  rec->header = std::move(written);
+  rec->header.assign(block, block + length);
   return true;
 }
 

@@ -35,9 +35,11 @@ DICOMREC** VA_GetDicomRecArr(DCMFF* const* headers, int64_t count);
 // Fills a record (facts and header block) from a header. The file path is left as it is.
 bool VA_DicomRecFromHeader(const DCMFF* header, DICOMREC* rec);
 // Fills a record from one header of the stored form (as TWKDCM_SaveHeaders writes a header: a
-// 64-bit little-endian length, then the header; length bytes in all), read once: the same record as
-// VA_DicomRecFromHeader of that header loaded by TWKDCM_LoadHeaders. False (record as it was) for a
-// header that TWKDCM_LoadHeaders refuses. The file path is left as it is.
+// 64-bit little-endian length, then the header; length bytes in all), read once: the facts of
+// VA_DicomRecFromHeader of that header loaded by TWKDCM_LoadHeaders, and the block itself, as
+// stored, as the record's header block (for a block TWKDCM_SaveHeaders wrote, the same bytes that
+// writing the loaded header gives). False (record as it was) for a header that TWKDCM_LoadHeaders
+// refuses. The file path is left as it is.
 bool VA_DicomRecFromStoredHeader(const uint8_t* block, int64_t length, DICOMREC* rec);
 // A new TwkDicom header of the record: from its header block, else read from its file; null when
 // it has neither. The caller frees it with TWKDCM_DeleteFF.
