@@ -345,10 +345,15 @@ void visitCandidates(const FRAME* frame, int t, const FRAME* mask, int mt, int64
 // is collected and selected from. False when no voxel is defined.
 bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int64_t step, double* lo, double* hi) {
   const int64_t lines = int64_t(frame->dim.h) * frame->dim.d;
+  // The sample: up to 256 lines, spread over the volume, and every k-th candidate of each, about
+  // eight thousand values at most (enough for thresholds near the 1.5 per cent ranks).
   std::vector<double> sample;
   const int64_t sampleEvery = std::max<int64_t>(1, lines / 256);
+  const int64_t perLine = (int64_t(frame->dim.w) + step - 1) / step;
+  const int64_t sampleStep = std::max<int64_t>(1, (lines + sampleEvery - 1) / sampleEvery * perLine / 8192);
+  sample.reserve(size_t((lines + sampleEvery - 1) / sampleEvery * (perLine / sampleStep + 1)));
   for (int64_t line = 0; line < lines; line += sampleEvery)
-    visitCandidates(frame, t, mask, mt, step, line, line + 1, [&](double v) { sample.push_back(v); });
+    visitCandidates(frame, t, mask, mt, step * sampleStep, line, line + 1, [&](double v) { sample.push_back(v); });
   struct Part {
     int64_t count = 0, atBelow = 0, atAbove = 0;
     std::vector<double> low, high;
@@ -358,7 +363,7 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
   bool thresholds = !sample.empty();
   double below = 0, above = 0;
   if (thresholds) {
-    const size_t margin = sample.size() / 50;
+    const size_t margin = sample.size() / 64;
     std::nth_element(sample.begin(), sample.begin() + ptrdiff_t(margin), sample.end());
     below = sample[margin];
     std::nth_element(sample.begin(), sample.end() - 1 - ptrdiff_t(margin), sample.end());
@@ -366,15 +371,18 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
   }
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, chunks), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t c = r.begin(); c != r.end(); ++c) {
+      // Counted in locals, which stay in registers; the part gets them at the end.
       Part& part = parts[size_t(c)];
+      int64_t count = 0, atLow = 0, atHigh = 0;
       visitCandidates(frame, t, mask, mt, step, lines * c / chunks, lines * (c + 1) / chunks, [&](double v) {
-        ++part.count;
-        if (!thresholds) return;
+        ++count;
+        if (!thresholds || (v > below && v < above)) return;  // most values lie between the two
         if (v < below) part.low.push_back(v);
-        else if (v == below) ++part.atBelow;
+        else if (v == below) ++atLow;
         if (v > above) part.high.push_back(v);
-        else if (v == above) ++part.atAbove;
+        else if (v == above) ++atHigh;
       });
+      part.count = count, part.atBelow = atLow, part.atAbove = atHigh;
     }
   });
   int64_t n = 0;
