@@ -5,6 +5,7 @@
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "CString.h"
@@ -231,16 +232,38 @@ bool VA_RoiNumVox(const FRAME* roi, int t, int z, int64_t* count) {
   const int z0 = z < 0 ? 0 : z, z1 = z < 0 ? roi->dim.d - 1 : z;
   const int64_t h = roi->dim.h, slices = int64_t(z1 - z0 + 1);
   const int64_t lines = int64_t(t1 - t0 + 1) * slices * h;
-  *count = tbb::parallel_reduce(
-      tbb::blocked_range<int64_t>(0, lines, 256), int64_t(0),
-      [&](const tbb::blocked_range<int64_t>& r, int64_t acc) {
-        for (int64_t i = r.begin(); i < r.end(); ++i) {
-          const int64_t y = i % h, s = i / h;
-          acc += twk::roiLineCount(twk::frameLine(roi, y, z0 + s % slices, t0 + s / slices), roi->dim.w);
+  auto countLines = [&](const tbb::blocked_range<int64_t>& r, int64_t acc) {
+    for (int64_t i = r.begin(); i < r.end(); ++i) {
+      const int64_t y = i % h, s = i / h;
+      acc += twk::roiLineCount(twk::frameLine(roi, y, z0 + s % slices, t0 + s / slices), roi->dim.w);
+    }
+    return acc;
+  };
+  // Counting bits runs at memory speed: up to a few megabytes of bits (16 million voxels) one thread
+  // is done before the others would have woken up. Lines of a whole number of 16-bit words have no
+  // padding bits, so the slices of a time point are one run of words.
+  if (lines * roi->dim.w <= (int64_t(1) << 24)) {
+    if (roi->dim.w % 16 == 0) {
+      int64_t n = 0;
+      for (int tt = t0; tt <= t1; ++tt) {
+        const uint8_t* run = twk::frameLine(roi, 0, z0, tt);
+        const int64_t bytes = slices * h * roi->lineBytes;
+        int64_t b = 0;
+        for (; b + 8 <= bytes; b += 8) {
+          uint64_t word;
+          std::memcpy(&word, run + b, 8);
+          if (word) n += twk::wordBitCount(word);
         }
-        return acc;
-      },
-      std::plus<int64_t>());
+        for (; b < bytes; ++b) n += twk::wordBitCount(run[b]);
+      }
+      *count = n;
+      return true;
+    }
+    *count = countLines(tbb::blocked_range<int64_t>(0, lines), 0);
+    return true;
+  }
+  *count = tbb::parallel_reduce(tbb::blocked_range<int64_t>(0, lines, 256), int64_t(0), countLines,
+                                std::plus<int64_t>());
   return true;
 }
 

@@ -88,7 +88,7 @@ inline int64_t wordBitCount(uint64_t x) {
 }
 
 // Set voxels of one packed ROI line of w voxels, eight bytes at a time; the padding bits past w
-// are not counted.
+// are not counted. ROIs are mostly empty: words without a set bit are passed over.
 inline int64_t roiLineCount(const uint8_t* bits, int64_t w) {
   int64_t n = 0;
   const int64_t fullBytes = w / 8;
@@ -96,11 +96,11 @@ inline int64_t roiLineCount(const uint8_t* bits, int64_t w) {
   for (; b + 8 <= fullBytes; b += 8) {
     uint64_t word = 0;
     std::memcpy(&word, bits + b, 8);
-    n += wordBitCount(word);
+    if (word) n += wordBitCount(word);
   }
   uint64_t rest = 0;
   for (int shift = 0; b < fullBytes; ++b, shift += 8) rest |= uint64_t(bits[b]) << shift;
-  n += wordBitCount(rest);
+  if (rest) n += wordBitCount(rest);
   if (w % 8) n += wordBitCount(bits[fullBytes] & uint8_t(0xFF00u >> (w % 8)));
   return n;
 }
