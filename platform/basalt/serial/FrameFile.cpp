@@ -68,10 +68,11 @@ ParallelRead readVoxelsInParallel(FILE* fp, uint8_t* data, int64_t bytes, bool s
   const off_t start = ::ftello(fp);
   if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ParallelRead::NotAFile;
   pf_advise_hugepages(data, bytes);
-  const int64_t piece = int64_t(8) << 20;
+  // Pieces of 1 to 8 MiB: a frame of a few megabytes is read by several threads too.
+  const int64_t piece = std::clamp<int64_t>(bytes / 16, int64_t(1) << 20, int64_t(8) << 20);
   const int64_t pieces = (bytes + piece - 1) / piece;
   // Without progress one group holds every piece; with it, groups of 64 MiB.
-  const int64_t perGroup = show ? 8 : pieces;
+  const int64_t perGroup = show ? (int64_t(64) << 20) / piece : pieces;
   const int64_t groups = (pieces + perGroup - 1) / perGroup;
   for (int64_t g = 0; g < groups; ++g) {
     std::atomic<bool> ok{true};
