@@ -237,7 +237,10 @@ bool CDrawSet::insertLoadedLayer(CDrawVol* layer, bool askSpatial, int percent, 
 bool CDrawSet::AddResultLayer(bool askSpatial, bool showProgress, const wchar_t* layerName, CVol* templateVol,
                               FRAME** result, int percent, int scheme, int colour, const SPC* spacing,
                               const double* orientation, const DPOINT3D* imagePosition, const PR_VIEWFILT* filter) {
-  std::unique_ptr<CVol> vol(VA_CloneByReformat(templateVol, result, spacing, orientation, imagePosition, showProgress));
+  // An ROI layer keeps the first record only: copying the others to delete them at once is waste.
+  const bool roi = result && *result && (*result)->type == FRM_ROI;
+  std::unique_ptr<CVol> vol(
+      VA_CloneByReformat(templateVol, result, spacing, orientation, imagePosition, showProgress, roi));
   if (!vol) return false;
   if (vol->IsROI()) VA_MinimizeDicomHeaders(vol.get());
   CString newName;

@@ -190,12 +190,29 @@ TEST(ResultLayer, TakesTheFrameAndNamesTheLayer) {
   EXPECT_EQ(ui.messages[1], L"Failed to add new layer");
   EXPECT_EQ(set->NumLayers(), 2);
 
+  // An ROI layer keeps the first of the template's records, other layers all of them.
+  base->dicom = static_cast<DICOMREC**>(pf_calloc(3 * int64_t(sizeof(DICOMREC*))));
+  base->numDicom = 3;
+  for (int i = 0; i < 3; ++i) {
+    base->dicom[i] = new DICOMREC;
+    base->dicom[i]->instanceNumber = i + 1;
+  }
+  FRAME* mask = PR_FrameCreate(FRM_ROI, 0, DIM3D{5, 4, 3, 1}, true);
+  FRAME* values = PR_FrameCreate(FRM_INT, 16, DIM3D{5, 4, 3, 1}, true);
+  ASSERT_TRUE(set->AddResultLayer(false, false, L"mask", base, &mask, -1, 0, -1));
+  ASSERT_TRUE(set->AddResultLayer(false, false, L"values", base, &values, -1, 0, -1));
+  ASSERT_EQ(set->NumLayers(), 4);
+  ASSERT_EQ(set->GetLayerVol(2)->numDicom, 1);
+  EXPECT_EQ(set->GetLayerVol(2)->dicom[0]->instanceNumber, 1);
+  ASSERT_EQ(set->GetLayerVol(3)->numDicom, 3);
+  EXPECT_EQ(set->GetLayerVol(3)->dicom[2]->instanceNumber, 3);
+
   // Other dimensions are refused.
   FRAME* wrong = PR_FrameCreate(FRM_INT, 16, DIM3D{6, 4, 3, 1}, true);
   EXPECT_FALSE(set->AddResultLayerNewGeometry(base, false, L"wrong", &wrong, -1, 0, -1));
   EXPECT_EQ(wrong, nullptr);
   EXPECT_EQ(ui.messages[2], L"CDrawSet::AddLayerVol : Equal dimensions are expected");
-  EXPECT_EQ(set->NumLayers(), 2);
+  EXPECT_EQ(set->NumLayers(), 4);
 }
 
 TEST(ResultLayer, ParametricMapsAreRemovedFromTheBack) {

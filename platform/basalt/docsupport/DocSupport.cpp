@@ -30,7 +30,7 @@ bool isVoid(const FRAME* f, double v) {
 }  // namespace
 
 CVol* VA_CloneByReformat(const CVol* templateVol, FRAME** frame, const SPC* spacing, const double* orientation,
-                         const DPOINT3D* position, bool show) {
+                         const DPOINT3D* position, bool show, bool firstRecordOnly) {
   if (!templateVol) return nullptr;
   FRAME* voxels = frame ? *frame : nullptr;
   FramePtr copied;
@@ -72,9 +72,10 @@ CVol* VA_CloneByReformat(const CVol* templateVol, FRAME** frame, const SPC* spac
     }
   }
   if (templateVol->dicom && templateVol->numDicom > 0) {
-    vol->dicom = static_cast<DICOMREC**>(pf_calloc(templateVol->numDicom * int64_t(sizeof(DICOMREC*))));
+    const int64_t records = firstRecordOnly ? 1 : templateVol->numDicom;
+    vol->dicom = static_cast<DICOMREC**>(pf_calloc(records * int64_t(sizeof(DICOMREC*))));
     if (vol->dicom) {
-      vol->numDicom = templateVol->numDicom;
+      vol->numDicom = records;
       for (int64_t i = 0; i < vol->numDicom; ++i)
         if (templateVol->dicom[i]) vol->dicom[i] = new DICOMREC(*templateVol->dicom[i]);
     }

@@ -21,9 +21,10 @@ struct DICOMREC;
 // With *frame null (or frame null) the template's voxels are copied. spacing, orientation (six
 // direction cosines) and position (the first slice's image position) replace the template's when
 // given. Dynamic coordinates are kept when the time points agree, image positions when the depth
-// agrees; otherwise defaults are made. Null on failure (the frame stays with the caller).
+// agrees; otherwise defaults are made. Null on failure (the frame stays with the caller). With
+// firstRecordOnly only the template's first DICOM record is copied (the minimal headers of ROIs).
 CVol* VA_CloneByReformat(const CVol* templateVol, FRAME** frame, const SPC* spacing, const double* orientation,
-                         const DPOINT3D* position, bool show);
+                         const DPOINT3D* position, bool show, bool firstRecordOnly = false);
 
 // Reduces the volume's DICOM records to the first one (an ROI needs no per-slice headers).
 bool VA_MinimizeDicomHeaders(CVol* vol);
