@@ -239,10 +239,10 @@ bool VA_RoiNumVox(const FRAME* roi, int t, int z, int64_t* count) {
     }
     return acc;
   };
-  // Counting bits runs at memory speed: up to a few megabytes of bits (16 million voxels) one thread
+  // Counting bits runs at memory speed: up to half a megabyte of bits (four million voxels) one thread
   // is done before the others would have woken up. Lines of a whole number of 16-bit words have no
   // padding bits, so the slices of a time point are one run of words.
-  if (lines * roi->dim.w <= (int64_t(1) << 24)) {
+  if (lines * roi->dim.w <= (int64_t(1) << 22)) {
     if (roi->dim.w % 16 == 0) {
       int64_t n = 0;
       for (int tt = t0; tt <= t1; ++tt) {
