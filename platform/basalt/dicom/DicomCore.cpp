@@ -13,6 +13,7 @@
 #include "dcmtk/dcmdata/dcostrmb.h"
 
 #include "DicomDecode.h"
+#include "dicom/DicomDirect.h"
 #include "DicomVendor.h"
 #include "TextCodec.h"
 
@@ -577,26 +578,110 @@ void removeStoredDyn(DcmItem* data) {
   data->findAndDeleteElement(DcmTagKey(kPrivateGroup, 0x0010));
 }
 
-void fillRecord(DcmFileFormat& file, DICOMREC& rec) {
-  DcmDataset* d = file.getDataset();
-  DcmMetaInfo* meta = file.getMetaInfo();
+namespace {
+
+// The top-level elements of a data set read by the toolkit, for the record's facts.
+class ToolkitFacts {
+ public:
+  explicit ToolkitFacts(DcmFileFormat& file) : data_(file.getDataset()), meta_(file.getMetaInfo()), at_(data_) {}
+  bool text(const DcmTagKey& key, std::string& value) const { return elementText(at_(key), value); }
+  bool metaText(const DcmTagKey& key, std::string& value) const { return meta_ && getText(meta_, key, value); }
+  bool number(const DcmTagKey& key, unsigned index, double& value) const { return elementNumber(at_(key), index, value); }
+  int valueCount(const DcmTagKey& key) const {
+    DcmElement* e = at_(key);
+    return e && e->getLengthField() > 0 ? int(e->getVM()) : 0;
+  }
+  bool has(const DcmTagKey& key) const { return at_(key) != nullptr; }
+  bool hasGroup(Uint16 group) const { return at_.hasGroup(group); }
+  bool storedDyn(DYNCRD& dyn) const {
+    return twk::dcm::storedDyn(at_(DcmTagKey(kPrivateGroup, 0x0010)), at_(DcmTagKey(kPrivateGroup, 0x1000)), dyn);
+  }
+  // The searches below the top level: diffusion values of vendors and functional groups, the mosaic,
+  // the modality LUT's item (with its LUT type text, left empty when it has none).
+  bool bvalueAnywhere(double& value) const { return diffusionBvalue(data_, value); }
+  int mosaicImages() const { return twk::dicom::mosaicImageCount(data_); }
+  bool gradientDirection(double direction[3]) const { return twk::dicom::diffusionGradientDirection(data_, direction); }
+  bool modalityLut(std::string& lutType) const {
+    DcmItem* lut = nullptr;
+    if (!at_(DCM_ModalityLUTSequence) || data_->findAndGetSequenceItem(DCM_ModalityLUTSequence, lut, 0).bad() || !lut)
+      return false;
+    getText(lut, DCM_ModalityLUTType, lutType);
+    return true;
+  }
+
+ private:
+  DcmDataset* data_;
+  DcmMetaInfo* meta_;
+  const ElementIndex at_;
+};
+
+// The same facts from a stored header read directly. The searches below the top level are never
+// asked for in the plain headers it reads; asked, they mark the header unsure (the toolkit reads it).
+class DirectFacts {
+ public:
+  explicit DirectFacts(const DirectHeader& header) : h_(header) {}
+  static uint32_t tag(const DcmTagKey& key) { return uint32_t(key.getGroup()) << 16 | key.getElement(); }
+  bool text(const DcmTagKey& key, std::string& value) const { return h_.text(tag(key), value); }
+  bool metaText(const DcmTagKey& key, std::string& value) const { return h_.metaText(tag(key), value); }
+  bool number(const DcmTagKey& key, unsigned index, double& value) const { return h_.number(tag(key), index, value); }
+  int valueCount(const DcmTagKey& key) const { return h_.valueCount(tag(key)); }
+  bool has(const DcmTagKey& key) const { return h_.has(tag(key)); }
+  bool hasGroup(Uint16 group) const { return h_.hasGroup(group); }
+  bool storedDyn(DYNCRD& dyn) const {
+    std::string creator;
+    double v[9];
+    if (!h_.text(tag(DcmTagKey(kPrivateGroup, 0x0010)), creator) || creator != kPrivateCreator ||
+        !h_.doubles(tag(DcmTagKey(kPrivateGroup, 0x1000)), v, 9))
+      return false;
+    for (double x : v)
+      if (!std::isfinite(x)) return false;
+    std::memcpy(&dyn.time, v, sizeof v);
+    return true;
+  }
+  bool bvalueAnywhere(double&) const { return unsure(); }
+  int mosaicImages() const { return unsure(); }
+  bool gradientDirection(double*) const { return unsure(); }
+  bool modalityLut(std::string&) const { return has(DCM_ModalityLUTSequence) && unsure(); }
+
+ private:
+  bool unsure() const {
+    h_.markUnsure();
+    return false;
+  }
+  const DirectHeader& h_;
+};
+
+template <class Facts>
+bool int32Of(const Facts& at, const DcmTagKey& key, int32_t& value) {
+  double v = 0;
+  // A damaged file may put any number where an integer belongs (a DS or FD of 1e300): values out
+  // of the 32-bit range that the integer kinds hold count as absent.
+  if (!at.number(key, 0, v) || !(v >= -2147483648.0 && v <= 2147483647.0)) return false;
+  value = int32_t(v);
+  return true;
+}
+
+template <class Facts>
+bool numbersOf(const Facts& at, const DcmTagKey& key, double* values, int count) {
+  std::vector<double> v(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    if (!at.number(key, unsigned(i), v[size_t(i)])) return false;
+  std::copy(v.begin(), v.end(), values);
+  return true;
+}
+
+template <class Facts>
+void fillFacts(const Facts& at, DICOMREC& rec) {
   std::string s;
   double v = 0;
-  // The data set's elements are looked up in an index made once; its texts decode by the
-  // character set it declares, read once.
-  const ElementIndex at(d);
-  const bool utf8 = isUtf8Item(d);
+  // Texts decode by the character set the data set declares, read once.
+  std::string charset;
+  const bool utf8 = at.text(DCM_SpecificCharacterSet, charset) && charset.find("ISO_IR 192") != std::string::npos;
   auto wide = [&](const DcmTagKey& key) {
     std::string text;
-    return elementText(at(key), text) ? decodeText(utf8, text) : CString();
+    return at.text(key, text) ? decodeText(utf8, text) : CString();
   };
-  auto number = [&](const DcmTagKey& key, double& value) {
-    double x = 0;
-    if (!elementNumber(at(key), 0, x)) return false;
-    value = x;
-    return true;
-  };
-
+  auto number = [&](const DcmTagKey& key, double& value) { return at.number(key, 0, value); };
   rec.patientName = wide(DCM_PatientName);
   rec.patientId = wide(DCM_PatientID);
   rec.patientBirthDate = wide(DCM_PatientBirthDate);
@@ -613,27 +698,27 @@ void fillRecord(DcmFileFormat& file, DICOMREC& rec) {
   if (rec.acquisitionTime.IsEmpty()) rec.acquisitionTime = wide(DCM_ContentTime);
   rec.sopInstanceUid = wide(DCM_SOPInstanceUID);
   rec.sopClassUid = wide(DCM_SOPClassUID);
-  if (rec.sopClassUid.IsEmpty() && meta) rec.sopClassUid = getWide(meta, DCM_MediaStorageSOPClassUID);
+  if (rec.sopClassUid.IsEmpty() && at.metaText(DCM_MediaStorageSOPClassUID, s)) rec.sopClassUid = decodeText(false, s);
   rec.imageType = wide(DCM_ImageType);
   rec.manufacturer = wide(DCM_Manufacturer);
   rec.imageComments = wide(DCM_ImageComments);
   rec.frameOfReferenceUid = wide(DCM_FrameOfReferenceUID);
-  if (meta && getText(meta, DCM_TransferSyntaxUID, s)) rec.transferSyntaxUid = CString::fromUtf8(s);
+  if (at.metaText(DCM_TransferSyntaxUID, s)) rec.transferSyntaxUid = CString::fromUtf8(s);
 
   int32_t n = 0;
-  rec.seriesNumber = elementInt32(at(DCM_SeriesNumber), n) ? n : 0;
-  rec.instanceNumber = elementInt32(at(DCM_InstanceNumber), n) ? n : 0;
-  rec.acquisitionNumber = elementInt32(at(DCM_AcquisitionNumber), n) ? n : 0;
-  rec.bitsAllocated = elementInt32(at(DCM_BitsAllocated), n) ? n : 0;
-  rec.pixelRepresentation = elementInt32(at(DCM_PixelRepresentation), n) ? n : 0;
-  rec.samplesPerPixel = elementInt32(at(DCM_SamplesPerPixel), n) ? n : 1;
-  rec.numberOfFrames = elementInt32(at(DCM_NumberOfFrames), n) && n >= 1 ? n : 1;
-  rec.temporalPosition = elementInt32(at(DCM_TemporalPositionIdentifier), n) ? n : 0;
+  rec.seriesNumber = int32Of(at, DCM_SeriesNumber, n) ? n : 0;
+  rec.instanceNumber = int32Of(at, DCM_InstanceNumber, n) ? n : 0;
+  rec.acquisitionNumber = int32Of(at, DCM_AcquisitionNumber, n) ? n : 0;
+  rec.bitsAllocated = int32Of(at, DCM_BitsAllocated, n) ? n : 0;
+  rec.pixelRepresentation = int32Of(at, DCM_PixelRepresentation, n) ? n : 0;
+  rec.samplesPerPixel = int32Of(at, DCM_SamplesPerPixel, n) ? n : 1;
+  rec.numberOfFrames = int32Of(at, DCM_NumberOfFrames, n) && n >= 1 ? n : 1;
+  rec.temporalPosition = int32Of(at, DCM_TemporalPositionIdentifier, n) ? n : 0;
   rec.width = number(DCM_Columns, v) && v >= 0 && v <= 65535 ? uint16_t(v) : 0;
   rec.height = number(DCM_Rows, v) && v >= 0 && v <= 65535 ? uint16_t(v) : 0;
 
   double ps[2];
-  if (elementNumbers(at(DCM_PixelSpacing), ps, 2) || elementNumbers(at(DCM_ImagerPixelSpacing), ps, 2)) {
+  if (numbersOf(at, DCM_PixelSpacing, ps, 2) || numbersOf(at, DCM_ImagerPixelSpacing, ps, 2)) {
     // The file gives the row spacing (between rows, y) first, then the column spacing (x).
     if (ps[0] > 0 && ps[1] > 0) {
       rec.pixelSpacing[0] = ps[1];
@@ -641,9 +726,9 @@ void fillRecord(DcmFileFormat& file, DICOMREC& rec) {
     }
   }
   double pos[3], orient[6];
-  const bool hasPos = elementNumbers(at(DCM_ImagePositionPatient), pos, 3);
+  const bool hasPos = numbersOf(at, DCM_ImagePositionPatient, pos, 3);
   if (hasPos) std::copy(pos, pos + 3, rec.imagePosition);
-  const bool hasOrient = elementNumbers(at(DCM_ImageOrientationPatient), orient, 6) && validOrientation(orient);
+  const bool hasOrient = numbersOf(at, DCM_ImageOrientationPatient, orient, 6) && validOrientation(orient);
   if (hasOrient) std::copy(orient, orient + 6, rec.orientation);
   rec.sliceThickness = number(DCM_SliceThickness, v) && v > 0 ? v : VOID_VALUE;
   rec.spacingBetweenSlices = number(DCM_SpacingBetweenSlices, v) && v > 0 ? v : VOID_VALUE;
@@ -664,29 +749,29 @@ void fillRecord(DcmFileFormat& file, DICOMREC& rec) {
   // own headers and most others), the b-value, gradient and mosaic count can only be at the top
   // level: the vendor searches, each a walk of the data set, are left out.
   const bool plain = !at.hasGroup(0x0019) && !at.hasGroup(0x0029) && !at.hasGroup(0x0043) && !at.hasGroup(0x2001) &&
-                     !at.hasGroup(0x2005) && !at(DcmTagKey(0x5200, 0x9229)) && !at(DcmTagKey(0x5200, 0x9230)) &&
-                     !at(DcmTagKey(0x0018, 0x9117)) && !at(DcmTagKey(0x0018, 0x9076));
-  rec.bValue = (plain ? number(DcmTagKey(0x0018, 0x9087), v) : diffusionBvalue(d, v)) ? v : VOID_VALUE;
+                     !at.hasGroup(0x2005) && !at.has(DcmTagKey(0x5200, 0x9229)) && !at.has(DcmTagKey(0x5200, 0x9230)) &&
+                     !at.has(DcmTagKey(0x0018, 0x9117)) && !at.has(DcmTagKey(0x0018, 0x9076));
+  rec.bValue = (plain ? number(DcmTagKey(0x0018, 0x9087), v) : at.bvalueAnywhere(v)) ? v : VOID_VALUE;
   rec.frameReferenceTime = number(DcmTagKey(0x0054, 0x1300), v) ? v * 0.001 : VOID_VALUE;
   rec.frameDuration = number(DCM_ActualFrameDuration, v) ? v * 0.001 : VOID_VALUE;
 
   double seconds = 0;
   rec.acquisitionSeconds = VOID_VALUE;
   for (const DcmTagKey& key : {DCM_AcquisitionTime, DCM_ContentTime})
-    if (elementText(at(key), s) && parseTime(s, seconds)) {
+    if (at.text(key, s) && parseTime(s, seconds)) {
       rec.acquisitionSeconds = seconds;
       break;
     }
   rec.acquisitionDateTime = VOID_VALUE;
   int64_t days = 0;
-  if (elementText(at(DCM_AcquisitionDateTime), s) && s.size() >= 8 && parseDate(s.substr(0, 8), days)) {
+  if (at.text(DCM_AcquisitionDateTime, s) && s.size() >= 8 && parseDate(s.substr(0, 8), days)) {
     rec.acquisitionDateTime = double(days) * 86400.0 + (s.size() > 8 && parseTime(s.substr(8), seconds) ? seconds : 0.0);
   } else {
     const std::pair<DcmTagKey, DcmTagKey> pairs[] = {{DCM_AcquisitionDate, DCM_AcquisitionTime},
                                                      {DCM_ContentDate, DCM_ContentTime}};
     for (const auto& [dateKey, timeKey] : pairs) {
       std::string date, time;
-      if (elementText(at(dateKey), date) && parseDate(date, days) && elementText(at(timeKey), time) && parseTime(time, seconds)) {
+      if (at.text(dateKey, date) && parseDate(date, days) && at.text(timeKey, time) && parseTime(time, seconds)) {
         rec.acquisitionDateTime = double(days) * 86400.0 + seconds;
         break;
       }
@@ -697,46 +782,46 @@ void fillRecord(DcmFileFormat& file, DICOMREC& rec) {
   rec.rescaleIntercept = number(DCM_RescaleIntercept, v) ? v : 0.0;
   // Dose grids store dose / Dose Grid Scaling.
   if (!number(DCM_RescaleSlope, v) && number(DcmTagKey(0x3004, 0x000E), v) && v > 0) rec.rescaleSlope = v;
-  DcmItem* lut = nullptr;
-  rec.modalityLut =
-      at(DCM_ModalityLUTSequence) && d->findAndGetSequenceItem(DCM_ModalityLUTSequence, lut, 0).good() && lut ? 1 : 0;
-  rec.floatPixels = !at(DCM_PixelData) && (at(DcmTagKey(0x7FE0, 0x0008)) || at(DcmTagKey(0x7FE0, 0x0009))) ? 1 : 0;
+  std::string lutType;
+  const bool lut = at.modalityLut(lutType);
+  rec.modalityLut = lut ? 1 : 0;
+  rec.floatPixels = !at.has(DCM_PixelData) && (at.has(DcmTagKey(0x7FE0, 0x0008)) || at.has(DcmTagKey(0x7FE0, 0x0009))) ? 1 : 0;
 
   // Frame Content values of frames split from enhanced files.
-  rec.temporalPositionIndex = elementInt32(at(DcmTagKey(0x0020, 0x9128)), n) && n > 0 ? n : 0;
-  rec.inStackPosition = elementInt32(at(DcmTagKey(0x0020, 0x9057)), n) && n > 0 ? n : 0;
+  rec.temporalPositionIndex = int32Of(at, DcmTagKey(0x0020, 0x9128), n) && n > 0 ? n : 0;
+  rec.inStackPosition = int32Of(at, DcmTagKey(0x0020, 0x9057), n) && n > 0 ? n : 0;
   rec.dimensionIndex.clear();
-  if (DcmElement* dims = at(DcmTagKey(0x0020, 0x9157)); dims && dims->getLengthField() > 0)
-    for (int k = 0, count = int(dims->getVM()); k < count && k < 16; ++k) {
+  const DcmTagKey dims(0x0020, 0x9157);
+  for (int k = 0, count = at.valueCount(dims); k < count && k < 16; ++k) {
       double x = 0;
-      rec.dimensionIndex.push_back(elementNumber(dims, unsigned(k), x) ? int32_t(x) : 0);
+      rec.dimensionIndex.push_back(at.number(dims, unsigned(k), x) ? int32_t(x) : 0);
     }
 
-  rec.mosaicImages = plain ? 0 : twk::dicom::mosaicImageCount(d);
+  rec.mosaicImages = plain ? 0 : at.mosaicImages();
   double direction[3];
-  if ((!plain || at(DcmTagKey(0x0018, 0x9089))) && twk::dicom::diffusionGradientDirection(d, direction))
+  if ((!plain || at.has(DcmTagKey(0x0018, 0x9089))) && at.gradientDirection(direction))
     std::copy(direction, direction + 3, rec.gradientDirection);
   else
     std::fill(rec.gradientDirection, rec.gradientDirection + 3, VOID_VALUE);
   std::string type, directionality;
-  elementText(at(DCM_ImageType), type);
-  elementText(at(DcmTagKey(0x0018, 0x9075)), directionality);
+  at.text(DCM_ImageType, type);
+  at.text(DcmTagKey(0x0018, 0x9075), directionality);
   rec.derivedKind = derivedImageKind(type, directionality);
   rec.windowCenter = number(DCM_WindowCenter, v) ? v : VOID_VALUE;
   rec.windowWidth = number(DCM_WindowWidth, v) ? v : VOID_VALUE;
 
   std::string rescaleType;
-  if (!elementText(at(DCM_RescaleType), rescaleType) && lut) getText(lut, DCM_ModalityLUTType, rescaleType);
+  if (!at.text(DCM_RescaleType, rescaleType) && lut) rescaleType = lutType;
   std::string doseUnit;
   if (rescaleType == "HU" || rec.modality == L"CT") rec.unit = L"HU";
-  else if (elementText(at(DcmTagKey(0x3004, 0x0002)), doseUnit)) rec.unit = doseUnit == "GY" ? CString(L"Gy") : CString::fromUtf8(doseUnit);
-  else if (elementText(at(DcmTagKey(0x0054, 0x1001)), s)) rec.unit = CString::fromUtf8(s);
+  else if (at.text(DcmTagKey(0x3004, 0x0002), doseUnit)) rec.unit = doseUnit == "GY" ? CString(L"Gy") : CString::fromUtf8(doseUnit);
+  else if (at.text(DcmTagKey(0x0054, 0x1001), s)) rec.unit = CString::fromUtf8(s);
   else rec.unit.Empty();
 
   // The program's stored coordinates keep the times exactly; acquisition values that the header
   // gives win over them, so that a value rewritten in the file is not hidden.
   DYNCRD dyn;
-  rec.dynStored = storedDyn(at(DcmTagKey(kPrivateGroup, 0x0010)), at(DcmTagKey(kPrivateGroup, 0x1000)), dyn) ? 1 : 0;
+  rec.dynStored = at.storedDyn(dyn) ? 1 : 0;
   if (!rec.dynStored) {
     dyn.time = rec.frameReferenceTime != VOID_VALUE ? rec.frameReferenceTime : rec.acquisitionSeconds;
     dyn.timeEnd = VOID_VALUE;
@@ -752,6 +837,35 @@ void fillRecord(DcmFileFormat& file, DICOMREC& rec) {
   take(dyn.flipAngle, rec.flipAngle);
   take(dyn.repetitionTime, rec.repetitionTime);
   rec.dyn = dyn;
+}
+
+}  // namespace
+
+void fillRecord(DcmFileFormat& file, DICOMREC& rec) { fillFacts(ToolkitFacts(file), rec); }
+
+StoredHeaderReading fillRecordFromStoredHeader(const uint8_t* bytes, uint64_t length, DICOMREC& rec, bool direct) {
+  if (direct) {
+    DirectHeader header;
+    if (header.read(bytes, length)) {
+      // The facts a header may leave as they were, kept for the toolkit's reading when the direct
+      // one turns out unsure half way.
+      double spacing[2], position[3], orientation[6];
+      std::copy(rec.pixelSpacing, rec.pixelSpacing + 2, spacing);
+      std::copy(rec.imagePosition, rec.imagePosition + 3, position);
+      std::copy(rec.orientation, rec.orientation + 6, orientation);
+      const CString syntax = rec.transferSyntaxUid;
+      fillFacts(DirectFacts(header), rec);
+      if (!header.unsure()) return StoredHeaderReading::Direct;
+      std::copy(spacing, spacing + 2, rec.pixelSpacing);
+      std::copy(position, position + 3, rec.imagePosition);
+      std::copy(orientation, orientation + 6, rec.orientation);
+      rec.transferSyntaxUid = syntax;
+    }
+  }
+  DcmFileFormat file;
+  if (!twk::dicom::readStoredHeader(bytes, length, file)) return StoredHeaderReading::Refused;
+  fillRecord(file, rec);
+  return StoredHeaderReading::Toolkit;
 }
 
 }  // namespace twk::dcm

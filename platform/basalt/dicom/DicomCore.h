@@ -68,6 +68,13 @@ std::string newUid();
 
 // Fills the record's facts from a file object (the header block is left alone).
 void fillRecord(DcmFileFormat& file, DICOMREC& rec);
+// How the facts of a stored header block were read.
+enum class StoredHeaderReading { Refused, Direct, Toolkit };
+// Fills the record's facts from a stored header block (the stored file form, without the block's
+// 8-byte length; the header block is left alone). A block in the plain stored form is read directly
+// (see dicom/DicomDirect.h), with the toolkit's facts; any other, or any with direct false, is read by
+// the toolkit. Refused when the toolkit refuses the block.
+StoredHeaderReading fillRecordFromStoredHeader(const uint8_t* bytes, uint64_t length, DICOMREC& rec, bool direct = true);
 // Diffusion b-value of a data set: (0018,9087) at the top level or in the functional groups, else
 // the vendors' private elements (Siemens, GE, Philips, and (0019,10B0) of other creators).
 bool diffusionBvalue(DcmItem* data, double& bvalue);

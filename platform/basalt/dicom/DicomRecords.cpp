@@ -90,11 +90,7 @@ bool VA_DicomRecFromStoredHeader(const uint8_t* block, int64_t length, DICOMREC*
   if (n == 0 || n != uint64_t(length - 8)) return false;
   // The header is read once for its facts; the record's header block is the stored block itself,
   // byte for byte, so that saving the document again stores what it was loaded from.
-  DcmFileFormat file;
-  if (!twk::dicom::readStoredHeader(block + 8, n, file)) return false;
-  const CString path = rec->filePath;
-  fillRecord(file, *rec);
-  rec->filePath = path;
+  if (fillRecordFromStoredHeader(block + 8, n, *rec) == StoredHeaderReading::Refused) return false;
   rec->header.assign(block, block + length);
   return true;
 }

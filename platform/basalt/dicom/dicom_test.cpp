@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include "ViewFilt.h"
 #include "volume/Vol.h"
 #include "dicom/DicomAssembly.h"
+#include "dicom/DicomCore.h"
 #include "dicom/DicomFolders.h"
 #include "dicom/DicomHeaderBlob.h"
 #include "dicom/DicomRecords.h"
@@ -1010,6 +1012,169 @@ TEST(DicomHeaderBlob, StoredHeadersReadOnceGiveTheRecordsOfTheLoadedHeaders) {
     TW_FreeDicomRecArray(&loaded, int(count));
     TWKDCM_DeleteFFarr(&headers, count);
     pf_free(&blob);
+  }
+}
+
+// Every fact of two records read from the same header, bit for bit.
+void expectSameFacts(const DICOMREC& a, const DICOMREC& b) {
+  for (auto field : {&DICOMREC::patientName, &DICOMREC::patientId, &DICOMREC::patientBirthDate, &DICOMREC::patientSex,
+                     &DICOMREC::studyInstanceUid, &DICOMREC::studyDate, &DICOMREC::studyTime,
+                     &DICOMREC::studyDescription, &DICOMREC::seriesInstanceUid, &DICOMREC::seriesDescription,
+                     &DICOMREC::modality, &DICOMREC::protocolName, &DICOMREC::acquisitionTime,
+                     &DICOMREC::sopInstanceUid, &DICOMREC::unit, &DICOMREC::imageType, &DICOMREC::manufacturer,
+                     &DICOMREC::transferSyntaxUid, &DICOMREC::sopClassUid, &DICOMREC::frameOfReferenceUid,
+                     &DICOMREC::imageComments, &DICOMREC::derivedKind})
+    EXPECT_EQ(a.*field, b.*field);
+  for (auto field : {&DICOMREC::seriesNumber, &DICOMREC::instanceNumber, &DICOMREC::acquisitionNumber,
+                     &DICOMREC::bitsAllocated, &DICOMREC::numberOfFrames, &DICOMREC::pixelRepresentation,
+                     &DICOMREC::temporalPosition, &DICOMREC::samplesPerPixel, &DICOMREC::temporalPositionIndex,
+                     &DICOMREC::inStackPosition, &DICOMREC::mosaicImages})
+    EXPECT_EQ(a.*field, b.*field);
+  auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  for (auto field : {&DICOMREC::sliceZ, &DICOMREC::sliceThickness, &DICOMREC::spacingBetweenSlices,
+                     &DICOMREC::echoTime, &DICOMREC::inversionTime, &DICOMREC::repetitionTime, &DICOMREC::flipAngle,
+                     &DICOMREC::bValue, &DICOMREC::triggerTime, &DICOMREC::acquisitionSeconds,
+                     &DICOMREC::rescaleSlope, &DICOMREC::rescaleIntercept, &DICOMREC::windowCenter,
+                     &DICOMREC::windowWidth, &DICOMREC::acquisitionDateTime, &DICOMREC::frameReferenceTime,
+                     &DICOMREC::frameDuration})
+    EXPECT_TRUE(sameBits(a.*field, b.*field)) << a.*field << " vs " << b.*field;
+  EXPECT_EQ(0, std::memcmp(a.pixelSpacing, b.pixelSpacing, sizeof a.pixelSpacing));
+  EXPECT_EQ(0, std::memcmp(a.imagePosition, b.imagePosition, sizeof a.imagePosition));
+  EXPECT_EQ(0, std::memcmp(a.orientation, b.orientation, sizeof a.orientation));
+  EXPECT_EQ(0, std::memcmp(a.gradientDirection, b.gradientDirection, sizeof a.gradientDirection));
+  EXPECT_EQ(0, std::memcmp(&a.dyn, &b.dyn, sizeof a.dyn));
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.dynStored, b.dynStored);
+  EXPECT_EQ(a.modalityLut, b.modalityLut);
+  EXPECT_EQ(a.floatPixels, b.floatPixels);
+  EXPECT_EQ(a.dimensionIndex, b.dimensionIndex);
+}
+
+// The stored block of a file object (without the block's 8-byte length) read both ways: directly when
+// it can be, and by the toolkit. The facts must be the same; the way it was read is returned.
+twk::dcm::StoredHeaderReading readBothWays(const std::vector<uint8_t>& block, DICOMREC* facts = nullptr) {
+  DICOMREC direct, toolkit;
+  const auto way = twk::dcm::fillRecordFromStoredHeader(block.data() + 8, block.size() - 8, direct);
+  EXPECT_EQ(twk::dcm::fillRecordFromStoredHeader(block.data() + 8, block.size() - 8, toolkit, false),
+            way == twk::dcm::StoredHeaderReading::Refused ? twk::dcm::StoredHeaderReading::Refused
+                                                          : twk::dcm::StoredHeaderReading::Toolkit);
+  expectSameFacts(direct, toolkit);
+  if (facts) *facts = direct;
+  return way;
+}
+
+// A stored header read straight from its bytes gives the facts the toolkit reads from it: for the
+// headers the program writes and for the files of every series kind as they were written (vendor
+// groups, sequences, private elements), and for values at the edges of the plain form (padding,
+// number texts, UN values, NULs), which the toolkit reads instead.
+TEST(DicomHeaderBlob, StoredHeadersReadDirectlyGiveTheToolkitsFacts) {
+  using twk::dcm::StoredHeaderReading;
+  int direct = 0, toolkit = 0;
+  for (const char* kind : {"ct", "dyn", "dwi", "siemensdwi", "privateblocks", "modlut", "rtdose", "localizer", "signed",
+                           "patients", "floatmap", "enhancedtime", "colour", "mrgap"}) {
+    SCOPED_TRACE(kind);
+    for (const CString& path : filesIn(series(kind))) {
+      DcmFileFormat file;
+      if (!twk::dcm::loadFile(twk::dcm::native(path), file, true, nullptr)) continue;
+      const StoredHeaderReading way = readBothWays(twk::dcm::headerBlock(file));
+      EXPECT_NE(way, StoredHeaderReading::Refused);
+      (way == StoredHeaderReading::Direct ? direct : toolkit) += 1;
+    }
+    // The headers the program stores for the volume: all read directly.
+    if (auto vol = load(series(kind)); vol && vol->T() * vol->D() <= 64) {
+      int64_t size = 0, stored = 0;
+      void* blob = VA_VolCompressDicomHeaders(vol.get(), false, &size, &stored);
+      ASSERT_TRUE(blob);
+      const auto* bytes = static_cast<const uint8_t*>(blob);
+      for (int64_t at = 0; at < size;) {
+        uint64_t length = 0;
+        std::memcpy(&length, bytes + at, 8);
+        const std::vector<uint8_t> block(bytes + at, bytes + at + 8 + int64_t(length));
+        const StoredHeaderReading way = readBothWays(block);
+        const std::set<std::string> vendor = {"siemensdwi", "dwi", "modlut", "privateblocks"};
+        if (!vendor.count(kind)) {
+          EXPECT_EQ(way, StoredHeaderReading::Direct);
+        }
+        at += 8 + int64_t(length);
+      }
+      pf_free(&blob);
+    }
+  }
+  EXPECT_GT(direct, 20);
+  EXPECT_GT(toolkit, 5);
+
+  // Edge values in a plain header: how each is read, and the same facts either way.
+  DcmFileFormat base;
+  ASSERT_TRUE(twk::dcm::loadFile(twk::dcm::native(filesIn(series("small"))[0]), base, true, nullptr));
+  twk::dcm::headerBlock(base);  // drops the pixel data, which each copy would carry
+  ASSERT_EQ(readBothWays(twk::dcm::headerBlock(base)), StoredHeaderReading::Direct);
+  struct Case {
+    DcmTagKey tag;
+    const char* vr;
+    std::string value;
+    StoredHeaderReading way;
+  };
+  const Case cases[] = {
+      {DCM_ImagePositionPatient, "DS", "1.5\\-2.25\\3e2", StoredHeaderReading::Direct},
+      {DCM_ImagePositionPatient, "DS", "1.5 \\2\\3", StoredHeaderReading::Toolkit},
+      {DCM_ImagePositionPatient, "DS", "1.5\\ 2\\3", StoredHeaderReading::Toolkit},
+      {DCM_ImagePositionPatient, "DS", "1.5\\2\\", StoredHeaderReading::Toolkit},
+      {DCM_PixelSpacing, "DS", " 0.5\\0.7", StoredHeaderReading::Toolkit},
+      {DCM_PixelSpacing, "DS", "0.5\\0.7 ", StoredHeaderReading::Direct},
+      {DCM_SliceThickness, "DS", "2.0mm", StoredHeaderReading::Toolkit},
+      {DCM_SliceThickness, "DS", "1e400", StoredHeaderReading::Direct},
+      {DCM_SliceThickness, "DS", "2.5", StoredHeaderReading::Direct},
+      {DCM_RescaleSlope, "DS", std::string("2.5\0\0", 5), StoredHeaderReading::Toolkit},
+      {DCM_InstanceNumber, "IS", "+12", StoredHeaderReading::Direct},
+      {DCM_InstanceNumber, "IS", "-7", StoredHeaderReading::Direct},
+      {DCM_InstanceNumber, "IS", "1.5", StoredHeaderReading::Toolkit},
+      {DCM_InstanceNumber, "IS", "12345678901", StoredHeaderReading::Toolkit},
+      {DCM_SeriesNumber, "IS", "+-3", StoredHeaderReading::Toolkit},
+      {DCM_ImageType, "CS", "DERIVED\\SECONDARY\\ADC", StoredHeaderReading::Direct},
+      {DCM_ImageType, "CS", "DERIVED \\SECONDARY\\ADC", StoredHeaderReading::Toolkit},
+      {DCM_PatientName, "PN", std::string("Doe^Jane\0x", 10), StoredHeaderReading::Toolkit},
+      {DCM_PatientName, "PN", std::string("Doe^Jane\0\0", 10), StoredHeaderReading::Direct},
+      {DCM_StudyDescription, "LO", "  padded both ends  ", StoredHeaderReading::Direct},
+      {DCM_SpecificCharacterSet, "CS", "ISO_IR 192", StoredHeaderReading::Direct},
+      {DCM_AcquisitionDateTime, "DT", "20240131123456.5", StoredHeaderReading::Direct},
+      {DCM_RescaleSlope, "UN", "2.5 ", StoredHeaderReading::Toolkit},
+      {DCM_WindowCenter, "OB", "40", StoredHeaderReading::Toolkit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.vr) + " " + c.value);
+    DcmFileFormat file(base);
+    DcmTag tag(c.tag);
+    tag.setVR(DcmVR(c.vr));
+    const bool bytes = tag.getEVR() == EVR_UN || tag.getEVR() == EVR_OB;
+    DcmElement* element = nullptr;
+    if (bytes) element = new DcmOtherByteOtherWord(tag);
+    else ASSERT_TRUE(DcmItem::newDicomElement(element, tag).good() && element);
+    ASSERT_TRUE(bytes ? element->putUint8Array(reinterpret_cast<const Uint8*>(c.value.data()), Uint32(c.value.size())).good()
+                      : element->putString(c.value.data(), Uint32(c.value.size())).good());
+    ASSERT_TRUE(file.getDataset()->insert(element, OFTrue).good());
+    EXPECT_EQ(readBothWays(twk::dcm::headerBlock(file)), c.way);
+  }
+  // A modality LUT sequence and the diffusion sequences are read by the toolkit.
+  {
+    DcmFileFormat file(base);
+    DcmItem* item = nullptr;
+    ASSERT_TRUE(file.getDataset()->findOrCreateSequenceItem(DCM_ModalityLUTSequence, item).good());
+    item->putAndInsertString(DCM_ModalityLUTType, "HU");
+    DICOMREC facts;
+    EXPECT_EQ(readBothWays(twk::dcm::headerBlock(file), &facts), StoredHeaderReading::Toolkit);
+    EXPECT_EQ(facts.modalityLut, 1);
+  }
+  // Number texts of every form the writers give, read by both.
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    DcmFileFormat file(base);
+    const double v = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(random), int(random() % 40) - 20);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g\\%.17g\\%d", int(random() % 16) + 1, v, -v, int(random() % 100000) - 50000);
+    file.getDataset()->putAndInsertString(DCM_ImagePositionPatient, text);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(readBothWays(twk::dcm::headerBlock(file)), StoredHeaderReading::Direct);
   }
 }
 
