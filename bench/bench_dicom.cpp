@@ -3,9 +3,11 @@
 // into its slices) and a 300-frame enhanced file, against dcm2niix converting the same folders in
 // the same run (dcm2niix reads every header and the voxels, then writes a NIfTI file). A CT series
 // with a rescale to HU loads into a real frame: compared with reading its files' bytes and filling
-// a real buffer once.
+// a real buffer once. The stored headers of the 300-slice series, as a document keeps them, are read
+// into records as a document opens (read directly), against the toolkit reading the same blocks.
 
 #include <benchmark/benchmark.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,7 +22,10 @@
 #include "CString.h"
 #include "DicomRec.h"
 #include "TwkDicom.h"
+#include "TwkMem.h"
 #include "Vol.h"
+#include "dicom/DicomCore.h"
+#include "dicom/DicomHeaderBlob.h"
 #include "dicom/DicomTree.h"
 #include "DicomBenchSeries.h"
 #include "dicom/DicomVolume.h"
@@ -140,6 +145,47 @@ void BM_ReadBytesAndFillCt300x512x512(benchmark::State& state) {
 BENCHMARK(BM_ReadBytesAndFillCt300x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The mosaic series loads as 100 tiled images, then turns into 35 slices of 64 x 64 per time point.
+// The stored header blocks of the 300-slice series, as a document keeps them.
+const std::vector<std::vector<uint8_t>>& storedBlocks() {
+  static const std::vector<std::vector<uint8_t>> blocks = [] {
+    std::vector<std::vector<uint8_t>> out;
+    const std::vector<CString> files = TW_BenchSeriesFiles(folders().large);
+    std::vector<const wchar_t*> list;
+    for (const CString& f : files) list.push_back(f);
+    std::unique_ptr<CVol> vol(VA_LoadDicomVolume(list.data(), int(list.size()), false));
+    int64_t size = 0, stored = 0;
+    void* blob = vol ? VA_VolCompressDicomHeaders(vol.get(), false, &size, &stored) : nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(blob);
+    for (int64_t at = 0; bytes && at + 8 <= size;) {
+      uint64_t length = 0;
+      std::memcpy(&length, bytes + at, 8);
+      out.emplace_back(bytes + at + 8, bytes + at + 8 + length);
+      at += 8 + int64_t(length);
+    }
+    pf_free(&blob);
+    return out;
+  }();
+  return blocks;
+}
+
+// Records of the stored headers, read in parallel as a document's load reads them.
+void readStoredHeaders(benchmark::State& state, bool direct) {
+  const auto& blocks = storedBlocks();
+  if (blocks.size() != 300) state.SkipWithError("no stored headers");
+  for (auto _ : state) {
+    std::vector<DICOMREC> records(blocks.size());
+    tbb::parallel_for(size_t(0), blocks.size(), [&](size_t i) {
+      twk::dcm::fillRecordFromStoredHeader(blocks[i].data(), blocks[i].size(), records[i], direct);
+    });
+    benchmark::DoNotOptimize(records.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(blocks.size()));
+}
+void BM_StoredHeaders300Direct(benchmark::State& state) { readStoredHeaders(state, true); }
+BENCHMARK(BM_StoredHeaders300Direct)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_StoredHeaders300Toolkit(benchmark::State& state) { readStoredHeaders(state, false); }
+BENCHMARK(BM_StoredHeaders300Toolkit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LoadMosaic4D(benchmark::State& state) {
   const std::vector<CString> files = TW_BenchSeriesFiles(folders().mosaic);
   std::vector<const wchar_t*> list;
