@@ -2,15 +2,18 @@
 // voxels) of a 128 x 128 x 64 noisy volume on 4 threads, by both metrics, against ITK's
 // GradientMagnitudeRecursiveGaussianImageFilter of sigma 3 on the same volume in the same run; the
 // batch over 10 saved documents of 128 x 128 x 32 with 3 ROIs (radii 0, 2, 3 mm) against the same
-// rings, maps and statistics called directly on the frames.
+// rings, maps and statistics called directly on the frames, also in turns within one run.
 #include <benchmark/benchmark.h>
 #include <itkGradientMagnitudeRecursiveGaussianImageFilter.h>
 #include <itkImage.h>
 #include <itkMultiThreaderBase.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -149,19 +152,23 @@ void BM_HeterogeneityBatch(benchmark::State& state) {
 BENCHMARK(BM_HeterogeneityBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The same work on the frames: rings, union, maps at 2 and 3 mm, statistics of 4 ROIs each.
-void BM_HeterogeneityDirect(benchmark::State& state) {
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kThreads);
-  std::vector<CVol*> images;
-  std::vector<std::vector<CVol*>> rois;
-  for (int i = 0; i < kDocs; ++i) {
-    images.push_back(image(unsigned(i + 1)));
-    rois.push_back({sphere(L"A.roi", 40, 40, 16, 10), sphere(L"B.roi", 88, 60, 16, 8), sphere(L"C.roi", 64, 96, 16, 12)});
+struct DirectWork {
+  std::vector<std::unique_ptr<CVol>> images;
+  std::vector<std::vector<std::unique_ptr<CVol>>> rois;
+  DirectWork() {
+    for (int i = 0; i < kDocs; ++i) {
+      images.emplace_back(image(unsigned(i + 1)));
+      rois.emplace_back();
+      rois.back().emplace_back(sphere(L"A.roi", 40, 40, 16, 10));
+      rois.back().emplace_back(sphere(L"B.roi", 88, 60, 16, 8));
+      rois.back().emplace_back(sphere(L"C.roi", 64, 96, 16, 12));
+    }
   }
-  const SPC spc{1, 1, 1};
-  for (auto _ : state) {
+  void run() const {
+    const SPC spc{1, 1, 1};
     for (int i = 0; i < kDocs; ++i) {
       std::vector<FramePtr> all;
-      for (CVol* roi : rois[size_t(i)]) {
+      for (const auto& roi : rois[size_t(i)]) {
         FramePtr grown(VA_VolClone(roi->frame));
         VA_RoiInflate(grown.get(), &spc, true, true, 3, 3, 3, false);
         all.emplace_back(VA_RoisAandNotB(grown.get(), roi->frame));
@@ -190,10 +197,55 @@ void BM_HeterogeneityDirect(benchmark::State& state) {
       }
     }
   }
-  for (CVol* v : images) delete v;
-  for (auto& list : rois)
-    for (CVol* v : list) delete v;
+};
+
+void BM_HeterogeneityDirect(benchmark::State& state) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kThreads);
+  const DirectWork work;
+  for (auto _ : state) work.run();
 }
 BENCHMARK(BM_HeterogeneityDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The batch and the direct work in turns (which goes first alternates), each timed on its own, so
+// that the machine's drift during a run weighs on both alike. The time is the batch's; the counters
+// give the median of the pairs' overheads and the direct work's median time.
+void BM_HeterogeneityBatchOverhead(benchmark::State& state) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, kThreads);
+  BatchSetup& s = batchSetup();
+  const DirectWork work;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  auto seconds = [](auto&& job) {
+    const auto start = std::chrono::steady_clock::now();
+    job();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto batch = [&] {
+    ui.clear();
+    for (int i = 0; i < kDocs; ++i) ui.answerMessage(IDYES);
+    if (!TW_TextureAnalysisBatchProcess(&s.record)) state.SkipWithError("the batch failed");
+  };
+  std::vector<double> overheads, directs;
+  for (auto _ : state) {
+    double tb = 0, td = 0;
+    if (overheads.size() % 2 == 0) {
+      tb = seconds(batch);
+      td = seconds([&] { work.run(); });
+    } else {
+      td = seconds([&] { work.run(); });
+      tb = seconds(batch);
+    }
+    state.SetIterationTime(tb);
+    overheads.push_back(100.0 * (tb / td - 1.0));
+    directs.push_back(td * 1000.0);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+  };
+  state.counters["overhead_pct"] = median(overheads);
+  state.counters["direct_ms"] = median(directs);
+}
+BENCHMARK(BM_HeterogeneityBatchOverhead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace

@@ -315,24 +315,43 @@ template <class Visit>
 void visitCandidates(const FRAME* frame, int t, const FRAME* mask, int mt, int64_t step, int64_t first, int64_t last,
                      Visit&& visit) {
   const int64_t w = frame->dim.w, h = frame->dim.h;
-  auto lines = [&](auto* typed) {
+  // The element type and the kind of void value are decided once, outside the loop over voxels;
+  // lines without a mask and every voxel wanted take a plain loop.
+  auto lines = [&](auto* typed, auto isVoidValue) {
     using T = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
     for (int64_t line = first; line < last; ++line) {
       const int64_t y = line % h, z = line / h, base = line * w;
       const T* values = reinterpret_cast<const T*>(twk::frameLine(frame, y, z, t));
+      if (!mask && step == 1) {
+        for (int64_t x = 0; x < w; ++x) {
+          const double v = double(values[x]);
+          if (!isVoidValue(v)) visit(v);
+        }
+        continue;
+      }
       const uint8_t* m = mask ? twk::frameLine(mask, y, z, mt) : nullptr;
       for (int64_t x = (step - base % step) % step; x < w; x += step) {
         if (m && !twk::getBit(m, x)) continue;
         const double v = double(values[x]);
-        if (!isVoid(frame, v)) visit(v);
+        if (!isVoidValue(v)) visit(v);
       }
     }
   };
+  const auto never = [](double) { return false; };
+  const auto realVoid = [](double v) { return v == VOID_VALUE || v != v; };
+  const auto intVoid = [](double v) { return v == double(VOID_INT_VALUE); };
+  const bool real = frame->type == FRM_REAL, int32Voids = frame->type == FRM_INT && frame->bpv == 32;
   switch (twk::voxelElemOf(frame)) {
-    case twk::VoxelElem::U8: lines(static_cast<const uint8_t*>(nullptr)); break;
-    case twk::VoxelElem::U16: lines(static_cast<const uint16_t*>(nullptr)); break;
-    case twk::VoxelElem::U32: lines(static_cast<const uint32_t*>(nullptr)); break;
-    case twk::VoxelElem::F64: lines(static_cast<const double*>(nullptr)); break;
+    case twk::VoxelElem::U8: lines(static_cast<const uint8_t*>(nullptr), never); break;
+    case twk::VoxelElem::U16: lines(static_cast<const uint16_t*>(nullptr), never); break;
+    case twk::VoxelElem::U32:
+      if (int32Voids) lines(static_cast<const uint32_t*>(nullptr), intVoid);
+      else lines(static_cast<const uint32_t*>(nullptr), never);
+      break;
+    case twk::VoxelElem::F64:
+      if (real) lines(static_cast<const double*>(nullptr), realVoid);
+      else lines(static_cast<const double*>(nullptr), never);
+      break;
     default: break;
   }
 }

@@ -79,7 +79,15 @@ struct BlockContent {
   std::vector<DYNEXP_MODELSET> models;
   VA_CONCCONV tissueConc, ifuncConc;
   VA_TISSUEATTRIB bloodAttrib;
-  std::unique_ptr<INPUTFUNC[]> ifunc{new INPUTFUNC[DYNEXP_NUM_INPUTFUNCS]()};
+  // The slots' points are read into memory left as it comes (2.5 MB zeroed for every document read
+  // would cost more than reading the block): only the counts start at 0, and a slot holds its first
+  // count points.
+  std::unique_ptr<INPUTFUNC[]> ifunc{emptySlots()};
+  static INPUTFUNC* emptySlots() {
+    auto* slots = new INPUTFUNC[DYNEXP_NUM_INPUTFUNCS];
+    for (int i = 0; i < DYNEXP_NUM_INPUTFUNCS; ++i) slots[i].count = 0;
+    return slots;
+  }
   CString ifuncName[DYNEXP_NUM_INPUTFUNCS];
 };
 
@@ -238,7 +246,17 @@ bool CDynExp::loadBlock(const uint8_t* bytes, int64_t size, bool apply, int64_t*
   tissueConc = content->tissueConc;
   ifuncConc = content->ifuncConc;
   bloodAttrib = content->bloodAttrib;
-  std::memcpy(ifunc, content->ifunc.get(), sizeof ifunc);
+  // Each slot takes the block's points; the rest of its arrays is zero, as a slot always holds.
+  for (int i = 0; i < DYNEXP_NUM_INPUTFUNCS; ++i) {
+    const INPUTFUNC& from = content->ifunc[i];
+    INPUTFUNC& to = ifunc[i];
+    const size_t n = size_t(from.count), rest = size_t(INPUTFUNC_MAX_POINTS) - n;
+    std::memcpy(to.values, from.values, n * sizeof(double));
+    std::memcpy(to.times, from.times, n * sizeof(double));
+    std::memset(to.values + n, 0, rest * sizeof(double));
+    std::memset(to.times + n, 0, rest * sizeof(double));
+    to.count = from.count;
+  }
   for (int i = 0; i < DYNEXP_NUM_INPUTFUNCS; ++i) ifuncName[i] = content->ifuncName[i];
   // The plug-in's catalogue governs: settings it cannot take read back as the plug-in holds them.
   if (domain_) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -237,6 +239,23 @@ TEST(DynExpBlock, RoundTripIsFieldEqualAndByteExact) {
   EXPECT_EQ(target->NumberIfuncs(), 2);
   EXPECT_EQ(blockOf(*target), bytes);
   EXPECT_TRUE(script.messages.empty());
+
+  // A host whose slots held longer curves keeps nothing of them: past each slot's new count, and in
+  // the slots the block leaves empty, every value and time is zero.
+  auto used4 = std::make_unique<CDynExp>();
+  for (INPUTFUNC& f : used4->ifunc) {
+    f.count = INPUTFUNC_MAX_POINTS;
+    std::fill(f.values, f.values + INPUTFUNC_MAX_POINTS, 7.0);
+    std::fill(f.times, f.times + INPUTFUNC_MAX_POINTS, 9.0);
+  }
+  ASSERT_TRUE(used4->Load(bytes.data(), int64_t(bytes.size()), true));
+  expectSameSettings(*source, *used4);
+  for (int i = 0; i < DYNEXP_NUM_INPUTFUNCS; ++i) {
+    SCOPED_TRACE(i);
+    const INPUTFUNC& f = used4->ifunc[i];
+    EXPECT_TRUE(std::all_of(f.values + f.count, f.values + INPUTFUNC_MAX_POINTS, [](double x) { return x == 0; }));
+    EXPECT_TRUE(std::all_of(f.times + f.count, f.times + INPUTFUNC_MAX_POINTS, [](double x) { return x == 0; }));
+  }
 
   // The flag of the 4D layer changes only its byte.
   const std::vector<uint8_t> flat = blockOf(*source, false);
