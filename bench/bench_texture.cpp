@@ -246,6 +246,6 @@ void BM_HeterogeneityBatchOverhead(benchmark::State& state) {
   state.counters["overhead_pct"] = median(overheads);
   state.counters["direct_ms"] = median(directs);
 }
-BENCHMARK(BM_HeterogeneityBatchOverhead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_HeterogeneityBatchOverhead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
 
 }  // namespace

@@ -45,12 +45,11 @@ DICOMREC* StoredHeaderRecords::copyOf(std::string_view block) const {
   return found == records_.end() ? nullptr : new DICOMREC(*found->second);
 }
 
-void StoredHeaderRecords::keep(std::string_view block, const DICOMREC& rec) {
-  const std::string_view own(reinterpret_cast<const char*>(rec.header.data()), rec.header.size());
-  if (own != block || records_.count(own)) return;
-  auto kept = std::make_unique<const DICOMREC>(rec);
-  const std::string_view key(reinterpret_cast<const char*>(kept->header.data()), kept->header.size());
-  records_.emplace(key, std::move(kept));
+void StoredHeaderRecords::keep(std::string_view block, std::unique_ptr<const DICOMREC> rec) {
+  if (!rec) return;
+  const std::string_view key(reinterpret_cast<const char*>(rec->header.data()), rec->header.size());
+  if (key != block || records_.count(key)) return;
+  records_.emplace(key, std::move(rec));
 }
 
 DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count, StoredHeaderRecords* known) {
@@ -93,7 +92,9 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
     for (int64_t i = 0; i < count; ++i) read[size_t(i)] = i;
   }
   // A 4D volume has thousands of headers; each is read on its own, so they are read in parallel.
+  // The copies that later layers may take are made by the same threads.
   std::atomic<bool> ok{true};
+  std::vector<std::unique_ptr<const DICOMREC>> kept(known ? read.size() : 0);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, read.size()), [&](const tbb::blocked_range<size_t>& range) {
     for (size_t k = range.begin(); k != range.end() && ok; ++k) {
       const int64_t i = read[k];
@@ -104,13 +105,14 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
         ok = false;
       } else {
         records[i] = rec;
+        if (known) kept[k] = std::make_unique<const DICOMREC>(*rec);
       }
     }
   });
   if (ok && known) {
     for (int64_t i = 0; i < count; ++i)
       if (sameAs[size_t(i)] >= 0) records[i] = new DICOMREC(*records[sameAs[size_t(i)]]);
-    for (int64_t i : read) known->keep(block(i), *records[i]);
+    for (size_t k = 0; k < read.size(); ++k) known->keep(block(read[k]), std::move(kept[k]));
   }
   if (!ok) TW_FreeDicomRecArray(&records, int(count));
   return records;
@@ -121,9 +123,10 @@ CVol* volumeFromRecords(FRAME** frame, DICOMREC*** records, int64_t count) {
   const DIM3D dim = (*frame)->dim;
   if (count <= 0 || count != int64_t(dim.d) * dim.t) return nullptr;
   FRMTYPE kind = FRM_INVALID;
-  CVol* vol = VA_LoadByItem_VolHeader(&dim, *records, nullptr, &kind, false);
+  // The volume takes the records as they are: copying each to free it at once would be waste.
+  CVol* vol = VA_LoadByItem_VolHeaderTakingRecords(&dim, *records, nullptr, &kind, false);
   if (!vol) return nullptr;
-  TW_FreeDicomRecArray(records, int(count));
+  pf_free(records);
   vol->frame = *frame;
   *frame = nullptr;
   return vol;

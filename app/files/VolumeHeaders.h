@@ -40,7 +40,7 @@ class StoredHeaderRecords {
   // A new copy of the record read from exactly these bytes, or null when none was kept.
   DICOMREC* copyOf(std::string_view block) const;
   // Keeps a copy of the record read from the block (its header block is the block).
-  void keep(std::string_view block, const DICOMREC& rec);
+  void keep(std::string_view block, std::unique_ptr<const DICOMREC> rec);
 
  private:
   std::unordered_map<std::string_view, std::unique_ptr<const DICOMREC>> records_;

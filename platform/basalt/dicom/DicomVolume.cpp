@@ -242,8 +242,11 @@ bool VA_CheckCompatibleAndGetCommonDimensions(const VA_DICOMTREE* tree, VA_DICOM
   return true;
 }
 
-CVol* VA_LoadByItem_VolHeader(const DIM3D* dims, DICOMREC* const* records, const SPC* spacing, FRMTYPE* kind,
-                              bool interactive) {
+namespace {
+
+// The volume of VA_LoadByItem_VolHeader; with take it holds the records themselves, not copies.
+CVol* volumeHeader(const DIM3D* dims, DICOMREC* const* records, const SPC* spacing, FRMTYPE* kind, bool interactive,
+                   bool take) {
   if (!dims || !records || dims->w < 1 || dims->h < 1 || dims->d < 1 || dims->t < 1) return nullptr;
   const int D = dims->d, T = dims->t;
   const int64_t n = int64_t(D) * T;
@@ -288,7 +291,7 @@ CVol* VA_LoadByItem_VolHeader(const DIM3D* dims, DICOMREC* const* records, const
     return nullptr;
   }
   vol->numDicom = n;
-  for (int64_t i = 0; i < n; ++i) vol->dicom[i] = new DICOMREC(*records[i]);
+  for (int64_t i = 0; i < n; ++i) vol->dicom[i] = take ? records[i] : new DICOMREC(*records[i]);
   const DPOINT3D origin = first.imagePosition[0] != VOID_VALUE && first.imagePosition[1] != VOID_VALUE &&
                                   first.imagePosition[2] != VOID_VALUE
                               ? DPOINT3D{first.imagePosition[0], first.imagePosition[1], first.imagePosition[2]}
@@ -309,6 +312,18 @@ CVol* VA_LoadByItem_VolHeader(const DIM3D* dims, DICOMREC* const* records, const
     *kind = real ? FRM_REAL : FRM_INT;
   }
   return vol.release();
+}
+
+}  // namespace
+
+CVol* VA_LoadByItem_VolHeader(const DIM3D* dims, DICOMREC* const* records, const SPC* spacing, FRMTYPE* kind,
+                              bool interactive) {
+  return volumeHeader(dims, records, spacing, kind, interactive, false);
+}
+
+CVol* VA_LoadByItem_VolHeaderTakingRecords(const DIM3D* dims, DICOMREC* const* records, const SPC* spacing,
+                                           FRMTYPE* kind, bool interactive) {
+  return volumeHeader(dims, records, spacing, kind, interactive, true);
 }
 
 bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {

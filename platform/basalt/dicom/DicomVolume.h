@@ -59,6 +59,10 @@ bool VA_CheckCompatibleAndGetCommonDimensions(const VA_DICOMTREE* tree, VA_DICOM
 // *kind receives the voxel kind the images need (FRM_INT or FRM_REAL). Null on bad arguments.
 CVol* VA_LoadByItem_VolHeader(const DIM3D* dims, DICOMREC* const* records, const SPC* spacing, FRMTYPE* kind,
                               bool interactive);
+// The same volume holding the records themselves (each made with new) instead of copies: when the
+// volume is made, its records are those of the array, and the caller frees the array alone.
+CVol* VA_LoadByItem_VolHeaderTakingRecords(const DIM3D* dims, DICOMREC* const* records, const SPC* spacing,
+                                           FRMTYPE* kind, bool interactive);
 // The volume's frame for its records, its voxels not yet written (VA_LoadByItem_VolData writes
 // every one): real, or integer of 16 bits (32 when an image has more than 16 bits allocated).
 // Replaces a frame the volume has. False on bad arguments or without memory.
