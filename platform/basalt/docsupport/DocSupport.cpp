@@ -389,11 +389,60 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
     std::nth_element(sample.begin(), sample.end() - 1 - ptrdiff_t(margin), sample.end());
     above = sample[sample.size() - 1 - margin];
   }
+  // A real frame read whole (no mask, every voxel), the common case of maps, is counted two values at
+  // a time without branches.
+  const bool plainReal = !mask && step == 1 && frame->type == FRM_REAL && twk::voxelElemOf(frame) == twk::VoxelElem::F64;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, chunks), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t c = r.begin(); c != r.end(); ++c) {
       // Counted in locals, which stay in registers; the part gets them at the end.
       Part& part = parts[size_t(c)];
       int64_t count = 0, atLow = 0, atHigh = 0;
+      if (plainReal) {
+        // Without thresholds nothing is gathered: no value lies beyond infinite ones.
+        const double lowT = thresholds ? below : -HUGE_VAL, highT = thresholds ? above : HUGE_VAL;
+        const int64_t w = frame->dim.w, h = frame->dim.h;
+        // Two values at a time: each comparison gives -1 per true lane, subtracted from the counts;
+        // the rare pair holding a value beyond a threshold is gathered on the spot.
+        using Values = double __attribute__((vector_size(16)));
+        using Counts = int64_t __attribute__((vector_size(16)));
+        const Values voids = {VOID_VALUE, VOID_VALUE}, lows = {lowT, lowT}, highs = {highT, highT};
+        auto gather = [&](double a, bool low, bool high) {
+          if (low) part.low.push_back(a);
+          else if (high) part.high.push_back(a);
+        };
+        for (int64_t line = lines * c / chunks, end = lines * (c + 1) / chunks; line < end; ++line) {
+          const auto* v = reinterpret_cast<const double*>(twk::frameLine(frame, line % h, line / h, t));
+          Counts okCounts = {}, lowCounts = {}, highCounts = {};
+          int64_t x = 0;
+          for (; x + 2 <= w; x += 2) {
+            Values a;
+            std::memcpy(&a, v + x, sizeof a);
+            const Counts ok = (a != voids) & (a == a);
+            okCounts -= ok;
+            lowCounts -= a == lows;
+            highCounts -= a == highs;
+            const Counts low = a < lows, high = ok & (a > highs);
+            if (__builtin_expect(((low[0] | low[1]) | (high[0] | high[1])) != 0, 0)) {
+              gather(a[0], low[0] != 0, high[0] != 0);
+              gather(a[1], low[1] != 0, high[1] != 0);
+            }
+          }
+          count += okCounts[0] + okCounts[1];
+          atLow += lowCounts[0] + lowCounts[1];
+          atHigh += highCounts[0] + highCounts[1];
+          for (; x < w; ++x) {
+            const double a = v[x];
+            const bool ok = a != VOID_VALUE && a == a;
+            count += ok;
+            atLow += a == lowT;
+            atHigh += a == highT;
+            gather(a, a < lowT, ok && a > highT);
+          }
+        }
+        if (!thresholds) atLow = atHigh = 0;
+        part.count = count, part.atBelow = atLow, part.atAbove = atHigh;
+        continue;
+      }
       visitCandidates(frame, t, mask, mt, step, lines * c / chunks, lines * (c + 1) / chunks, [&](double v) {
         ++count;
         if (!thresholds || (v > below && v < above)) return;  // most values lie between the two
