@@ -40,15 +40,17 @@ uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t heade
 StoredHeaderRecords::StoredHeaderRecords() = default;
 StoredHeaderRecords::~StoredHeaderRecords() = default;
 
-DICOMREC* StoredHeaderRecords::copyOf(std::string_view block) const {
+DICOMREC* StoredHeaderRecords::copyOf(const StoredBlock& block) const {
   const auto found = records_.find(block);
   return found == records_.end() ? nullptr : new DICOMREC(*found->second);
 }
 
-void StoredHeaderRecords::keep(std::string_view block, std::unique_ptr<const DICOMREC> rec) {
+void StoredHeaderRecords::keep(const StoredBlock& block, std::unique_ptr<const DICOMREC> rec) {
   if (!rec) return;
-  const std::string_view key(reinterpret_cast<const char*>(rec->header.data()), rec->header.size());
-  if (key != block || records_.count(key)) return;
+  // The key lies in the kept record's own header block, the same bytes as the block's.
+  const StoredBlock key(std::string_view(reinterpret_cast<const char*>(rec->header.data()), rec->header.size()),
+                        block.hash);
+  if (key.bytes != block.bytes || records_.count(key)) return;
   records_.emplace(key, std::move(rec));
 }
 
@@ -68,17 +70,25 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
   if (at[size_t(count)] != size) return nullptr;
   auto** records = static_cast<DICOMREC**>(pf_calloc(count * int64_t(sizeof(DICOMREC*))));
   if (!records) return nullptr;
-  auto block = [&](int64_t i) {
+  // The blocks with their hashes, made in parallel when they are looked up.
+  std::vector<StoredBlock> blocks(static_cast<size_t>(count));
+  auto viewOf = [&](int64_t i) {
     return std::string_view(reinterpret_cast<const char*>(bytes + at[size_t(i)]), size_t(at[size_t(i) + 1] - at[size_t(i)]));
   };
+  if (known) {
+    tbb::parallel_for(int64_t(0), count, [&](int64_t i) { blocks[size_t(i)] = StoredBlock(viewOf(i)); });
+  } else {
+    for (int64_t i = 0; i < count; ++i) blocks[size_t(i)].bytes = viewOf(i);
+  }
+  auto block = [&](int64_t i) -> const StoredBlock& { return blocks[size_t(i)]; };
   // Which headers are read: with known, only the first of each run of equal blocks that no earlier
   // layer stored; the others copy the record of the block they repeat (sameAs, or known's).
   std::vector<int64_t> read;
   std::vector<int64_t> sameAs(size_t(count), -1);
   if (known) {
-    std::unordered_map<std::string_view, int64_t> first;
+    std::unordered_map<StoredBlock, int64_t, StoredBlockHash> first;
     for (int64_t i = 0; i < count; ++i) {
-      const std::string_view b = block(i);
+      const StoredBlock& b = block(i);
       if (DICOMREC* copy = known->copyOf(b)) {
         records[i] = copy;
         continue;

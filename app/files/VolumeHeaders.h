@@ -4,6 +4,7 @@
 // (dicom/DicomHeaderBlob.h), and the way back from the header bytes to records and a volume.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,20 @@ uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t heade
 // read once is copied for every later layer or slice that stores the same bytes. A record keeps its
 // block as its header block, so the kept record's own header block is the key and nothing is held
 // twice. Lives as long as the load; each record handed out is a copy of its own.
+// A stored header block with its hash, computed once: blocks are a few kilobytes each, and a load
+// looks each one up more than once.
+struct StoredBlock {
+  std::string_view bytes;
+  size_t hash = 0;
+  StoredBlock() = default;
+  explicit StoredBlock(std::string_view b) : bytes(b), hash(std::hash<std::string_view>{}(b)) {}
+  StoredBlock(std::string_view b, size_t h) : bytes(b), hash(h) {}  // h: the hash of these bytes
+  bool operator==(const StoredBlock& other) const { return hash == other.hash && bytes == other.bytes; }
+};
+struct StoredBlockHash {
+  size_t operator()(const StoredBlock& b) const { return b.hash; }
+};
+
 class StoredHeaderRecords {
  public:
   StoredHeaderRecords();
@@ -38,12 +53,12 @@ class StoredHeaderRecords {
   StoredHeaderRecords& operator=(const StoredHeaderRecords&) = delete;
 
   // A new copy of the record read from exactly these bytes, or null when none was kept.
-  DICOMREC* copyOf(std::string_view block) const;
+  DICOMREC* copyOf(const StoredBlock& block) const;
   // Keeps a copy of the record read from the block (its header block is the block).
-  void keep(std::string_view block, std::unique_ptr<const DICOMREC> rec);
+  void keep(const StoredBlock& block, std::unique_ptr<const DICOMREC> rec);
 
  private:
-  std::unordered_map<std::string_view, std::unique_ptr<const DICOMREC>> records_;
+  std::unordered_map<StoredBlock, std::unique_ptr<const DICOMREC>, StoredBlockHash> records_;
 };
 
 // Records, each with its own header block, for the count headers of the bytes: a new pf_malloc array

@@ -864,8 +864,8 @@ TEST_F(DocumentFile, RepeatedStoredHeaderBlocksGiveTheRecordsOfReadingEach) {
     }
     TW_FreeDicomRecArray(&shared, int(blocks.size()));
   }
-  EXPECT_TRUE(std::unique_ptr<DICOMREC>(known.copyOf(stored[0])));
-  EXPECT_TRUE(std::unique_ptr<DICOMREC>(known.copyOf(tolerated)));
+  EXPECT_TRUE(std::unique_ptr<DICOMREC>(known.copyOf(twk::files::StoredBlock(stored[0]))));
+  EXPECT_TRUE(std::unique_ptr<DICOMREC>(known.copyOf(twk::files::StoredBlock(tolerated))));
   // A damaged block among repeated ones still fails the whole read.
   std::string cut = stored[1].substr(0, stored[1].size() - 3);
   uint64_t length = cut.size() - 8;
