@@ -1015,42 +1015,6 @@ TEST(DicomHeaderBlob, StoredHeadersReadOnceGiveTheRecordsOfTheLoadedHeaders) {
   }
 }
 
-// Every fact of two records read from the same header, bit for bit.
-void expectSameFacts(const DICOMREC& a, const DICOMREC& b) {
-  for (auto field : {&DICOMREC::patientName, &DICOMREC::patientId, &DICOMREC::patientBirthDate, &DICOMREC::patientSex,
-                     &DICOMREC::studyInstanceUid, &DICOMREC::studyDate, &DICOMREC::studyTime,
-                     &DICOMREC::studyDescription, &DICOMREC::seriesInstanceUid, &DICOMREC::seriesDescription,
-                     &DICOMREC::modality, &DICOMREC::protocolName, &DICOMREC::acquisitionTime,
-                     &DICOMREC::sopInstanceUid, &DICOMREC::unit, &DICOMREC::imageType, &DICOMREC::manufacturer,
-                     &DICOMREC::transferSyntaxUid, &DICOMREC::sopClassUid, &DICOMREC::frameOfReferenceUid,
-                     &DICOMREC::imageComments, &DICOMREC::derivedKind})
-    EXPECT_EQ(a.*field, b.*field);
-  for (auto field : {&DICOMREC::seriesNumber, &DICOMREC::instanceNumber, &DICOMREC::acquisitionNumber,
-                     &DICOMREC::bitsAllocated, &DICOMREC::numberOfFrames, &DICOMREC::pixelRepresentation,
-                     &DICOMREC::temporalPosition, &DICOMREC::samplesPerPixel, &DICOMREC::temporalPositionIndex,
-                     &DICOMREC::inStackPosition, &DICOMREC::mosaicImages})
-    EXPECT_EQ(a.*field, b.*field);
-  auto sameBits = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
-  for (auto field : {&DICOMREC::sliceZ, &DICOMREC::sliceThickness, &DICOMREC::spacingBetweenSlices,
-                     &DICOMREC::echoTime, &DICOMREC::inversionTime, &DICOMREC::repetitionTime, &DICOMREC::flipAngle,
-                     &DICOMREC::bValue, &DICOMREC::triggerTime, &DICOMREC::acquisitionSeconds,
-                     &DICOMREC::rescaleSlope, &DICOMREC::rescaleIntercept, &DICOMREC::windowCenter,
-                     &DICOMREC::windowWidth, &DICOMREC::acquisitionDateTime, &DICOMREC::frameReferenceTime,
-                     &DICOMREC::frameDuration})
-    EXPECT_TRUE(sameBits(a.*field, b.*field)) << a.*field << " vs " << b.*field;
-  EXPECT_EQ(0, std::memcmp(a.pixelSpacing, b.pixelSpacing, sizeof a.pixelSpacing));
-  EXPECT_EQ(0, std::memcmp(a.imagePosition, b.imagePosition, sizeof a.imagePosition));
-  EXPECT_EQ(0, std::memcmp(a.orientation, b.orientation, sizeof a.orientation));
-  EXPECT_EQ(0, std::memcmp(a.gradientDirection, b.gradientDirection, sizeof a.gradientDirection));
-  EXPECT_EQ(0, std::memcmp(&a.dyn, &b.dyn, sizeof a.dyn));
-  EXPECT_EQ(a.width, b.width);
-  EXPECT_EQ(a.height, b.height);
-  EXPECT_EQ(a.dynStored, b.dynStored);
-  EXPECT_EQ(a.modalityLut, b.modalityLut);
-  EXPECT_EQ(a.floatPixels, b.floatPixels);
-  EXPECT_EQ(a.dimensionIndex, b.dimensionIndex);
-}
-
 // The stored block of a file object (without the block's 8-byte length) read both ways: directly when
 // it can be, and by the toolkit. The facts must be the same; the way it was read is returned.
 twk::dcm::StoredHeaderReading readBothWays(const std::vector<uint8_t>& block, DICOMREC* facts = nullptr) {
@@ -1059,7 +1023,7 @@ twk::dcm::StoredHeaderReading readBothWays(const std::vector<uint8_t>& block, DI
   EXPECT_EQ(twk::dcm::fillRecordFromStoredHeader(block.data() + 8, block.size() - 8, toolkit, false),
             way == twk::dcm::StoredHeaderReading::Refused ? twk::dcm::StoredHeaderReading::Refused
                                                           : twk::dcm::StoredHeaderReading::Toolkit);
-  expectSameFacts(direct, toolkit);
+  ExpectSameRecordFacts(direct, toolkit);
   if (facts) *facts = direct;
   return way;
 }
