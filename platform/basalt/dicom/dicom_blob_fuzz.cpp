@@ -1,7 +1,9 @@
 // libFuzzer target of the DICOM headers that a document stores: the input is the stored block as a
 // ".twk" file holds it, compressed ("TWKH" prefix) or not. It is unpacked, read back as headers and
-// records, and a volume header is made from the records, as the document reader does. Any crash,
-// leak, hang or sanitizer report is a finding. Built with clang.
+// records, and a volume header is made from the records, as the document reader does. Each block is
+// also read for its record as a document load reads it: directly when it is in the plain stored form,
+// and by the toolkit; a block read directly must give the toolkit's facts. Any crash, leak, hang,
+// sanitizer report or differing fact is a finding. Built with clang.
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
+#include "dicom/DicomCore.h"
 #include "dicom/DicomHeaderBlob.h"
 #include "dicom/DicomRecords.h"
 #include "dicom/DicomVolume.h"
@@ -37,7 +40,45 @@ int64_t countBlocks(const uint8_t* bytes, int64_t size) {
   return count;
 }
 
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The facts of a record read directly against the toolkit's reading of the same block.
+bool sameFacts(const DICOMREC& a, const DICOMREC& b) {
+  for (auto field : {&DICOMREC::patientName, &DICOMREC::studyInstanceUid, &DICOMREC::seriesInstanceUid,
+                     &DICOMREC::modality, &DICOMREC::sopInstanceUid, &DICOMREC::unit, &DICOMREC::imageType,
+                     &DICOMREC::transferSyntaxUid, &DICOMREC::sopClassUid, &DICOMREC::acquisitionTime,
+                     &DICOMREC::derivedKind})
+    if (!(a.*field == b.*field)) return false;
+  for (auto field : {&DICOMREC::sliceZ, &DICOMREC::sliceThickness, &DICOMREC::spacingBetweenSlices,
+                     &DICOMREC::echoTime, &DICOMREC::repetitionTime, &DICOMREC::bValue, &DICOMREC::acquisitionSeconds,
+                     &DICOMREC::rescaleSlope, &DICOMREC::rescaleIntercept, &DICOMREC::windowCenter,
+                     &DICOMREC::acquisitionDateTime, &DICOMREC::frameReferenceTime})
+    if (!sameBits(a.*field, b.*field)) return false;
+  return std::memcmp(a.pixelSpacing, b.pixelSpacing, sizeof a.pixelSpacing) == 0 &&
+         std::memcmp(a.imagePosition, b.imagePosition, sizeof a.imagePosition) == 0 &&
+         std::memcmp(a.orientation, b.orientation, sizeof a.orientation) == 0 &&
+         std::memcmp(&a.dyn, &b.dyn, sizeof a.dyn) == 0 && a.instanceNumber == b.instanceNumber &&
+         a.seriesNumber == b.seriesNumber && a.width == b.width && a.height == b.height &&
+         a.bitsAllocated == b.bitsAllocated && a.numberOfFrames == b.numberOfFrames && a.dynStored == b.dynStored &&
+         a.modalityLut == b.modalityLut && a.floatPixels == b.floatPixels && a.dimensionIndex == b.dimensionIndex;
+}
+
+void readRecords(const uint8_t* bytes, int64_t size) {
+  using twk::dcm::StoredHeaderReading;
+  for (int64_t at = 0; size - at >= 8;) {
+    const uint64_t n = getLE(bytes + at);
+    if (n == 0 || n > uint64_t(size - at - 8)) break;
+    DICOMREC direct, toolkit;
+    const StoredHeaderReading way = twk::dcm::fillRecordFromStoredHeader(bytes + at + 8, n, direct);
+    const StoredHeaderReading other = twk::dcm::fillRecordFromStoredHeader(bytes + at + 8, n, toolkit, false);
+    if (way == StoredHeaderReading::Direct && (other != StoredHeaderReading::Toolkit || !sameFacts(direct, toolkit)))
+      __builtin_trap();
+    at += 8 + int64_t(n);
+  }
+}
+
 void readHeaders(const uint8_t* bytes, int64_t size, int64_t count) {
+  readRecords(bytes, size);
   if (count < 1) count = 1;
   DCMFF** headers = TWKDCM_LoadHeaders(bytes, size, count);
   if (!headers) return;
