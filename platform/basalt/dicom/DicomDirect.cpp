@@ -151,6 +151,11 @@ bool DirectHeader::cleanText(const Element& e, std::string& value) const {
     return false;
   }
   trimEnds(s);
+  // The toolkit takes every blank and control space (tab, line ends) out of a UID.
+  if (isVr(e.vr, "UI") && s.find_first_of(" \t\n\v\f\r") != std::string::npos) {
+    unsure_ = true;
+    return false;
+  }
   value = std::move(s);
   return true;
 }

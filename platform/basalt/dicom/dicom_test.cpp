@@ -1101,6 +1101,7 @@ TEST(DicomHeaderBlob, StoredHeadersReadDirectlyGiveTheToolkitsFacts) {
       {DCM_PatientName, "PN", std::string("Doe^Jane\0\0", 10), StoredHeaderReading::Direct},
       {DCM_StudyDescription, "LO", "  padded both ends  ", StoredHeaderReading::Direct},
       {DCM_SpecificCharacterSet, "CS", "ISO_IR 192", StoredHeaderReading::Direct},
+      {DCM_SeriesInstanceUID, "UI", std::string("1.2.826.0.1.9\0", 14), StoredHeaderReading::Direct},
       {DCM_AcquisitionDateTime, "DT", "20240131123456.5", StoredHeaderReading::Direct},
       {DCM_RescaleSlope, "UN", "2.5 ", StoredHeaderReading::Toolkit},
       {DCM_WindowCenter, "OB", "40", StoredHeaderReading::Toolkit},
@@ -1118,6 +1119,19 @@ TEST(DicomHeaderBlob, StoredHeadersReadDirectlyGiveTheToolkitsFacts) {
                       : element->putString(c.value.data(), Uint32(c.value.size())).good());
     ASSERT_TRUE(file.getDataset()->insert(element, OFTrue).good());
     EXPECT_EQ(readBothWays(twk::dcm::headerBlock(file)), c.way);
+  }
+  // A blank or a tab inside a UID, which the toolkit takes out (its writer never stores one).
+  for (const char space : {' ', '\t'}) {
+    DcmFileFormat file(base);
+    file.getDataset()->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.77");
+    std::vector<uint8_t> block = twk::dcm::headerBlock(file);
+    const std::string uid = "1.2.826.0.1.77";
+    const auto at = std::search(block.begin(), block.end(), uid.begin(), uid.end());
+    ASSERT_NE(at, block.end());
+    at[11] = uint8_t(space);
+    DICOMREC facts;
+    EXPECT_EQ(readBothWays(block, &facts), StoredHeaderReading::Toolkit);
+    EXPECT_EQ(facts.studyInstanceUid, CString(L"1.2.826.0.177"));
   }
   // A modality LUT sequence and the diffusion sequences are read by the toolkit.
   {
