@@ -1100,13 +1100,13 @@ TEST(BreastLesion, EpiOverBValuesComesOntoTheT1) {
     EXPECT_EQ(registered->T(), 3) << ::testing::PrintToString(layerTitles(set));
     EXPECT_EQ(set->GetLayer(1)->opacity, 100);
     if (!sliceBySlice) {
-      // The lesion's centre comes to within 1 mm of its place (from 2.9 mm). The EPI record searches
-      // translation and a y-scale without a fine optimisation; within the lesion mask the mutual
-      // information prefers the lesion stretched along y (its optimum here is a scale of about 0.82,
-      // and below 1 even for the T1 registered onto itself), so the overlap stays near 0.86 where
-      // the exact transform would give 0.98.
+      // The lesion's centre comes to within 1 mm of its place (from 2.9 mm) and the lesions overlap.
+      // The EPI record searches translation and a y-scale without a fine optimisation, so the
+      // mutual information's own optimum over the lesion mask is the result: with the EPI's 4 mm
+      // slices it lies about 0.6 mm off, its y-scale a little below 1 (Dice 0.900; the exact
+      // transform would give 0.98).
       EXPECT_LT(lesionCentreError(registered, 0), 1.0);
-      EXPECT_GE(lesionDice(registered, 0), 0.85);
+      EXPECT_GE(lesionDice(registered, 0), 0.9);
     }
   }
 }

@@ -608,6 +608,53 @@ TEST(AutoFocusOverlap, WideRangesDoNotRewardSlimOverlaps) {
   }
 }
 
+// Mutual information with automatic bins over a small mask: an image registered onto itself by a
+// translation and y-scale search (the breast-lesion EPI record's kind of search) stays where it is.
+// A lesion 14 mm across on a textured background, 1.5 x 1.5 x 3 mm voxels, the mask the lesion's ROI
+// grown by 3 voxels (about 2000 samples); with too few bins the search shrank the image to 0.96.
+TEST(AutoFocusMutualInfo, SelfRegistrationOverASmallMaskKeepsTheScale) {
+  using namespace twk::af;
+  AfImage image;
+  image.w = image.h = 40;
+  image.d = 20;
+  image.sx = image.sy = 1.5;
+  image.sz = 3;
+  image.v.resize(40 * 40 * 20);
+  std::vector<uint8_t> mask(image.v.size());
+  for (int z = 0; z < 20; ++z)
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const double wx = 1.5 * x, wy = 1.5 * y, wz = 3.0 * z;
+        const double r = std::sqrt((wx - 30) * (wx - 30) + (wy - 30) * (wy - 30) + (wz - 30) * (wz - 30));
+        const size_t i = (size_t(z) * 40 + y) * 40 + x;
+        image.v[i] = float(200 + 80 * std::sin(wx * 0.21) * std::cos(wy * 0.17) + 60 * std::sin(wz * 0.23 + wx * 0.05) +
+                           600 * std::exp(-r * r / 72.0));
+        // The 9 mm ROI grown by 3 voxels along each axis.
+        const double ex = std::max(0.0, std::fabs(wx - 30) - 4.5), ey = std::max(0.0, std::fabs(wy - 30) - 4.5),
+                     ez = std::max(0.0, std::fabs(wz - 30) - 9.0);
+        mask[i] = ex * ex + ey * ey + ez * ez <= 81;
+      }
+  const int one[3] = {1, 1, 1};
+  AfSamples samples;
+  afCollectSamples(image, one, image, &mask, 12000, &samples);
+  ASSERT_GT(samples.pos.size(), 1500u);
+  VA_AF3D r;
+  r.measure = VA_REGMEASURE_MUTUAL_INFO;
+  for (int k = 0; k < 3; ++k) r.translationMax[k] = 15;
+  r.rotationGrid = 1;
+  r.scaleMax[1] = 0.2;
+  r.scaleGrid = 21;  // 0.80, 0.82 .. 1.20
+  r.shearGrid = 1;
+  r.transformType = 1;
+  AfMeasure measure(r.measure, 0, &image, nullptr, 0);
+  measure.prepare(&samples, nullptr, 0);
+  const double centre[3] = {39 * 0.75, 39 * 0.75, 19 * 1.5};
+  const std::vector<AfCandidate> best = afCoarseSearch(r, measure, samples, centre, AfAffine(), 3.0, false, 3, {});
+  ASSERT_FALSE(best.empty());
+  EXPECT_NEAR(best.front().p.s[1], 1.0, 1e-9);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(best.front().p.t[k], 0.0, 0.5) << k;
+}
+
 // Quadratic transforms (types 3 and 4): a texture of blobs seen through a known second-order map
 // is recovered by the polynomial of degree 2, which an affine result cannot match; the final file
 // holds that polynomial.
