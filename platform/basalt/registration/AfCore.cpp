@@ -365,7 +365,7 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
     // Automatic bins: about two samples per cell of the joint histogram, 8 to 64 a side. Fewer
     // bins hide a misfit inside each bin while the source's marginal entropy still rewards it: with
     // 8 bins over a small lesion mask, an image registered onto itself by a y-scale search came out
-    // shrunk to 0.96.
+    // shrunk along y.
     int bins = bins_ > 1 ? bins_ : int(std::clamp(std::sqrt(double(n) / 2.0), 8.0, 64.0));
     bins = std::min(bins, 256);
     const double tScale = (bins - 1) / double(s.hi - s.lo), sScale = (bins - 1) / double(hi_ - lo_);

@@ -611,7 +611,7 @@ TEST(AutoFocusOverlap, WideRangesDoNotRewardSlimOverlaps) {
 // Mutual information with automatic bins over a small mask: an image registered onto itself by a
 // translation and y-scale search (the breast-lesion EPI record's kind of search) stays where it is.
 // A lesion 14 mm across on a textured background, 1.5 x 1.5 x 3 mm voxels, the mask the lesion's ROI
-// grown by 3 voxels (about 2000 samples); with too few bins the search shrank the image to 0.96.
+// grown by 3 voxels (about 2000 samples); with 8 bins the search shrank the image along y.
 TEST(AutoFocusMutualInfo, SelfRegistrationOverASmallMaskKeepsTheScale) {
   using namespace twk::af;
   AfImage image;
