@@ -8,7 +8,7 @@
 # "Estimate CO" for 10 mmol shows the closed form, 5.00 L/min.
 #   curve_tools_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../shell/qt/tests/program_kit.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
 program_setup "$1" "$2" "$3" curve_tools_program_test
 
 row="$(/usr/bin/python3 - "$folder" <<'PY'

@@ -14,7 +14,7 @@
 #include <random>
 #include <set>
 
-#include "../../tests/OperationsTestKit.h"
+#include "../../../commands/tests/OperationsTestKit.h"
 #include "../../../files/tests/DicomTestKit.h"
 #include "BicalBatch.h"
 #include "FilterDialogs.h"

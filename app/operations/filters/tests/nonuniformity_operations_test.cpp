@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/OperationsTestKit.h"
+#include "../../../commands/tests/OperationsTestKit.h"
 #include "BiasFieldOperations.h"
 #include "FilterDialogs.h"
 #include "NonUniformityOperations.h"

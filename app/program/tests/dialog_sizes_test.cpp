@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../files/tests/DicomTestKit.h"
-#include "../../../operations/tests/OperationsTestKit.h"
+#include "../../files/tests/DicomTestKit.h"
+#include "../../commands/tests/OperationsTestKit.h"
 
 #include "AboutDlg.h"
 #include "AutofocusDialogs.h"

@@ -29,7 +29,7 @@ struct FIXTURE_ROW {
 };
 
 std::vector<FIXTURE_ROW> readFixture() {
-  std::ifstream in(std::string(TWK_SOURCE_DIR) + "/app/operations/tests/view_command_rows.tsv");
+  std::ifstream in(std::string(TWK_SOURCE_DIR) + "/app/commands/tests/view_command_rows.tsv");
   std::vector<FIXTURE_ROW> rows;
   std::string line;
   while (std::getline(in, line)) {

@@ -16,7 +16,7 @@ which="$4"
 program_setup "$1" "$2" "$3" "progress_program_test_$which"
 
 head="/usr/share/mricron/templates/ch2better.nii.gz"
-[ -f "$head" ] || { bash "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/missing-tool.sh" "ch2better (mricron-data)"; exit $?; }
+[ -f "$head" ] || { bash "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/missing-tool.sh" "ch2better (mricron-data)"; exit $?; }
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
 
 # The command's steps: open what it needs, then run it (twice, with the logs in between).

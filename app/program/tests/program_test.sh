@@ -10,10 +10,10 @@ set -euo pipefail
 program="$1"; plugin="$2"; tmp="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # A missing tool skips the test outside CI and fails it under CI.
-missing() { bash "$here/../../../../scripts/missing-tool.sh" "$1" || exit $?; }
+missing() { bash "$here/../../../scripts/missing-tool.sh" "$1" || exit $?; }
 # Checked before the program folder is touched.
 command -v xvfb-run >/dev/null || missing "xvfb-run (xvfb)"
-source "$here/../../../../tests/support/test_folder.sh"
+source "$here/../../../tests/support/test_folder.sh"
 test_folder "$tmp" program_test
 folder="$test_folder"
 cp "$program" "$folder/tarnwick"

@@ -14,8 +14,8 @@ program_setup() {
   local program="$1" plugin="$2" tmp="$3" name="$4"
   # Checked before the program folder is touched: skipped outside CI, failed under CI.
   command -v xvfb-run >/dev/null ||
-    { bash "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/missing-tool.sh" "xvfb-run (xvfb)"; exit $?; }
-  source "$(dirname "${BASH_SOURCE[0]}")/../../../../tests/support/test_folder.sh"
+    { bash "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/missing-tool.sh" "xvfb-run (xvfb)"; exit $?; }
+  source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/test_folder.sh"
   test_folder "$tmp" "$name"
   folder="$test_folder"
   cp "$program" "$folder/tarnwick"
