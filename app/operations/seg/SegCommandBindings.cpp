@@ -15,9 +15,9 @@
 #include "FilterDialogs.h"
 #include "KineticModelHost.h"
 #include "MagTraceDialog.h"
-#include "OrganOperations.h"
 #include "RidgeDialog.h"
 #include "SplitThreshold.h"
+#include "StructureReports.h"
 #include "ThresholdOperations.h"
 #include "VesselMapOperation.h"
 
@@ -111,18 +111,9 @@ TW_COMMAND_BINDINGS(seg_operations) {
     if (VA_MAGTRACE* record = c.Record<VA_MAGTRACE>(1)) TW_DlgMagPoly(c.view, record);
   });
   TW_BindOperation("TW_MagtracePresetParms", [](const TW_COMMAND_CALL& c) { TW_MagtracePresetParms(c.Int(0)); });
-  // The label-map split and the organ recipes end silently without a set.
+  // The label-map split and the structure graph end silently without a set.
   TW_BindOperation("CDrawSet::AtlasSplit", [](const TW_COMMAND_CALL& c) {
     if (c.set) seg::AtlasSplit(*c.set);
-  });
-  TW_BindOperation("CDrawSet::DetectCartilage", [](const TW_COMMAND_CALL& c) {
-    if (c.set) seg::DetectCartilage(*c.set);
-  });
-  TW_BindOperation("CDrawSet::Pancreas_MeasurementAlongCentralAxis", [](const TW_COMMAND_CALL& c) {
-    if (c.set) seg::Pancreas_MeasurementAlongCentralAxis(*c.set);
-  });
-  TW_BindOperation("CDrawSet::SegmentHeartCT", [](const TW_COMMAND_CALL& c) {
-    if (c.set) seg::SegmentHeartCT(*c.set, c.view);
   });
   TW_BindOperation("CDrawSet::CurrentSliceStructureGraph", [](const TW_COMMAND_CALL& c) {
     if (c.set) seg::CurrentSliceStructureGraph(*c.set, c.view);

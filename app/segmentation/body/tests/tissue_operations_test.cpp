@@ -61,7 +61,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::string phantomScript() { return std::string(TWK_SOURCE_DIR) + "/app/segmentation/tests/tissue_phantoms.py"; }
+std::string phantomScript() { return std::string(TWK_SOURCE_DIR) + "/app/segmentation/body/tests/tissue_phantoms.py"; }
 
 // The phantom folders, written once per process.
 const fs::path& phantoms() {

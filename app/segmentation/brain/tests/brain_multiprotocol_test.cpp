@@ -51,7 +51,7 @@ std::string run(const std::string& command) {
 }
 
 std::string phantomScript() {
-  return std::string(TWK_SOURCE_DIR) + "/app/segmentation/tests/multiprotocol_phantom.py";
+  return std::string(TWK_SOURCE_DIR) + "/app/segmentation/brain/tests/multiprotocol_phantom.py";
 }
 
 // An examination folder written once per process and name.

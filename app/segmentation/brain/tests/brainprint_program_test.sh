@@ -7,7 +7,7 @@
 #   brainprint_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
 set -euo pipefail
 bet=/usr/share/mricron/templates/ch2bet.nii.gz
-[ -f "$bet" ] || { bash "$(dirname "$0")/../../../scripts/missing-tool.sh" "the ch2bet template (mricron-data)"; exit $?; }
+[ -f "$bet" ] || { bash "$(dirname "$0")/../../../../scripts/missing-tool.sh" "the ch2bet template (mricron-data)"; exit $?; }
 source "$4"
 program_setup "$1" "$2" "$3" brainprint_program_test
 

@@ -50,7 +50,7 @@ class FakeDocker {
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "work");
     if (install) {
-      fs::copy_file(fs::path(TWK_SOURCE_DIR) / "app/segmentation/tests/fake_docker.py", root_ / "bin" / "docker");
+      fs::copy_file(fs::path(TWK_SOURCE_DIR) / "app/segmentation/brain/tests/fake_docker.py", root_ / "bin" / "docker");
       ::chmod((root_ / "bin" / "docker").c_str(), 0755);
     }
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string script() { return std::string(TWK_SOURCE_DIR) + "/app/segmentation/tests/breast_phantom.py"; }
+std::string script() { return std::string(TWK_SOURCE_DIR) + "/app/segmentation/breast/tests/breast_phantom.py"; }
 
 bool run(const std::string& command) {
   FILE* p = ::popen((command + " 2>&1").c_str(), "r");

@@ -10,7 +10,7 @@ set -euo pipefail
 source "$4"
 program_setup "$1" "$2" "$3" kidney_program_test
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 /usr/bin/python3 "$here/platform/basalt/renal/testdata/kidney_phantom.py" "$folder" > "$folder/centre.txt"
 /usr/bin/python3 - "$folder" <<'PY'
 import os, sys

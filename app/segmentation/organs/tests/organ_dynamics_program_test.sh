@@ -11,8 +11,8 @@ set -euo pipefail
 source "$4"
 program_setup "$1" "$2" "$3" organ_dynamics_program_test
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
-/usr/bin/python3 "$here/app/segmentation/tests/idif_phantom.py" "$folder" > "$folder/seeds.txt"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
+/usr/bin/python3 "$here/app/segmentation/organs/tests/idif_phantom.py" "$folder" > "$folder/seeds.txt"
 /usr/bin/python3 - "$folder" <<'PY'
 import os, sys
 import numpy as np

@@ -96,7 +96,7 @@ TubePhantom* g_tube = nullptr;
 bool makeTube(TubePhantom* p) {
   p->folder = twk::testing::testFolder("tube").string();
   const std::string command = std::string("/usr/bin/python3 ") + TWK_SOURCE_DIR +
-                              "/app/segmentation/tests/idif_phantom.py " + p->folder;
+                              "/app/segmentation/organs/tests/idif_phantom.py " + p->folder;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return false;
   RECT4D* boxes[2] = {&p->arterySeed, &p->veinSeed};
@@ -511,7 +511,7 @@ struct LiverMotion {
 bool makeLiverMotion(LiverMotion* p) {
   const std::string folder = twk::testing::testFolder("liver_motion").string();
   FILE* pipe = ::popen(("/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
-                        "/app/segmentation/tests/liver_phantom.py " + folder + " motion")
+                        "/app/segmentation/organs/tests/liver_phantom.py " + folder + " motion")
                            .c_str(),
                        "r");
   if (!pipe) return false;
@@ -681,7 +681,7 @@ TEST_F(OrganDynamics, LiverRecipesRefuseOtherSets) {
 TEST_F(OrganDynamics, VesselRecipeSplitsVesselsFromParenchyma) {
   const std::string folder = twk::testing::testFolder("liver_vessels").string();
   ASSERT_EQ(std::system(("/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
-                         "/app/segmentation/tests/liver_phantom.py " + folder + " vessels")
+                         "/app/segmentation/organs/tests/liver_phantom.py " + folder + " vessels")
                             .c_str()),
             0);
   FramePtr series = twk::kidneytest::loadNpy(folder + "/series.npy");

@@ -18,6 +18,7 @@
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "OrganOperations.h"
+#include "StructureReports.h"
 #include "VesselMapOperation.h"
 #include "TwkMem.h"
 #include "Vol.h"
