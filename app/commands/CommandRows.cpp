@@ -1,16 +1,20 @@
 // The rows of the command table (CommandTable.h tells the columns and how to bind a row).
 //
-// kViewCommandRows: the commands of a document window, grouped by top-level menu in the menu's
-// order and sorted by item text within a group; the group "Toolbar, accelerator and main-frame
-// menu entries" holds commands reached only from the toolbar, an accelerator or the frame's menu.
-// Then the commands of the document window's Edit menu and toolbar that the shell and the display
-// handle. kFrameCommandRows: the main frame's commands; those marked TW_DOCUMENT_MENU are repeated
-// in a document window's menus. Ids of toolbar buttons and of the frame's commands are the
-// program's; the others are numbered from 35000.
+// The commands of a document window, grouped by top-level menu in the menu's order and sorted by
+// item text within a group: kViewRowsBeforeDynamic (System, AI\DL), the Dynamic Analysis menu
+// (app/dynamic/DynamicAnalysisRows.cpp), kViewRowsRoi (ROI), the Workflows menu
+// (app/segmentation/WorkflowsRows.cpp) and kViewRowsAfterWorkflows: the other menus, the group
+// "Toolbar, accelerator and main-frame menu entries" (commands reached only from the toolbar, an
+// accelerator or the frame's menu), then the commands of the document window's Edit menu and
+// toolbar that the shell and the display handle. The main frame's commands, in the same way:
+// kFrameRowsBeforeDynamic (File, Applications), the two menus' frame rows in their rooms, and
+// kFrameRowsAfterWorkflows (System, View); those marked TW_DOCUMENT_MENU are repeated in a document
+// window's menus. CommandTable.cpp joins the parts in this order. Ids of toolbar buttons and of the
+// frame's commands are the program's; the others are numbered from 35000.
 #include "CommandTable.h"
 
 // clang-format off
-extern const TW_COMMAND_ROW kViewCommandRows[] = {
+extern const TW_COMMAND_ROW kViewRowsBeforeDynamic[] = {
     {34263, "System", "Display current UI configuration", TW_VIEW_FORWARDER, "TW_ShowUserOptions", "", TW_DOCUMENT_MENU | TW_FRAME_MENU, nullptr, nullptr},
     {35000, "System", "Test > Assemble CerebrA+ Atlas", TW_SET_FORWARDER, "CDrawSet::AddCerebrAAtlas", "", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35001, "System", "Test > Assemble NUVIK19K case", TW_INLINE_HANDLER, "CDrawSet::AssembleNUVIK19Kcase", "", TW_DOCUMENT_MENU, nullptr, nullptr},
@@ -31,26 +35,10 @@ extern const TW_COMMAND_ROW kViewCommandRows[] = {
     {35016, "AI\\DL", "BreastUnet2D: NUVIK_H130_TimesAsCategory : 4D-ROI layers", TW_SET_FORWARDER, "CDrawSet::SegmentBreastFgtAI", "false; false", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35017, "AI\\DL", "BreastUnet2D: NUVIK_H130_TimesAsChannels : 3D-ROI layers", TW_SET_FORWARDER, "CDrawSet::SegmentBreastFgtAI", "false; true", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35018, "AI\\DL", "FastSurfer Segmentation (95 regions)", TW_SET_FORWARDER, "CDrawSet::FastSurferSegment", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35019, "Dynamic Analysis", "4D Volume to Principal Components (PCA)", TW_SET_FORWARDER, "CDrawSet::Volume4DtoPCA", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35020, "Dynamic Analysis", "Aggregate", TW_SET_FORWARDER, "CDrawSet::AggregateDynamicPoints", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35021, "Dynamic Analysis", "Aggregate by Median selection", TW_SET_FORWARDER, "CDrawSet::AggregateDynamicPoints", "1", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35022, "Dynamic Analysis", "Aggregation Relative Residual", TW_SET_FORWARDER, "CDrawSet::AggregateDynamicPoints", "3", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35023, "Dynamic Analysis", "Aggregation Residual", TW_SET_FORWARDER, "CDrawSet::AggregateDynamicPoints", "2", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35024, "Dynamic Analysis", "Basic 4D Gradient", TW_SET_FORWARDER, "CDrawSet::Basic4Dgradient", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {33288, "Dynamic Analysis", "Calculate Parametric Map", TW_SET_FORWARDER, "CDrawSet::ActivateParametricMapCalculation", "-1; 0; 15; 0; 0; 0; 1; 1; 1", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35025, "Dynamic Analysis", "Calculate Subtraction Volume (V[t]-V[1])", TW_INLINE_HANDLER, "CDrawSet::DynSubtractionVolume", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35026, "Dynamic Analysis", "Convert 3D layers to 4D volume", TW_VIEW_FORWARDER, "TW_ConvertDocumentLayersTo4D", "doc", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35027, "Dynamic Analysis", "Convert Volume to concentration (over optional ROI) > using T1-map", TW_SET_FORWARDER, "CDrawSet::ConcentrationUsingT1map", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35028, "Dynamic Analysis", "Dynamic Dimension support > Replace Echo Time  with TSL", TW_SET_FORWARDER, "CDrawSet::ReplaceEchoTimeByTSL", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35029, "Dynamic Analysis", "Extrapolate Multi-echo volume into TE=0", TW_INLINE_HANDLER, "CDrawSet::ExtrapolateMultiechoToTE0", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35030, "Dynamic Analysis", "Image Derived Input Function ", TW_PRESET_FORWARDER, "CDrawSet::GetIDIF_OmniDir", "view; @g_IdifParms; none; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35031, "Dynamic Analysis", "Image Gradient Average over Time", TW_INLINE_HANDLER, "CDrawSet::ImageGradientAverageOverTime", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35032, "Dynamic Analysis", "Output Parametric Map N-tuple file", TW_SET_FORWARDER, "CDrawSet::OutputParamMapNtupleFile", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35033, "Dynamic Analysis", "Remove all Dynamic Dimensions except Time", TW_SET_FORWARDER, "CDrawSet::RemoveDynamicDimensionsExceptTime", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35034, "Dynamic Analysis", "SUV map calculation ", TW_INLINE_HANDLER, "CDrawSet::SUVmapCalculation", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35360, "Dynamic Analysis", "Dynamic Averaging", TW_SET_FORWARDER, "CDrawSet::DynamicAccumulate", "0; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35361, "Dynamic Analysis", "Dynamic Integral", TW_SET_FORWARDER, "CDrawSet::DynamicAccumulate", "1; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35362, "Dynamic Analysis", "Dynamic Max", TW_SET_FORWARDER, "CDrawSet::DynamicAccumulate", "2; true", TW_DOCUMENT_MENU, nullptr, nullptr},
+};
+extern const int kViewRowsBeforeDynamicCount = int(sizeof(kViewRowsBeforeDynamic) / sizeof(kViewRowsBeforeDynamic[0]));
+
+extern const TW_COMMAND_ROW kViewRowsRoi[] = {
     {35035, "ROI", "Average ROI layers", TW_SET_FORWARDER, "CDrawSet::AverageRoiLayers", "", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35036, "ROI", "Band of Average Signal", TW_SET_FORWARDER, "CDrawSet::BandOfAverageSignal", "", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35037, "ROI", "Clear ROI slices > Clear ROI inside [Z0,Z1]", TW_SET_FORWARDER, "CDrawSet::RoiClearSlicesZ0Z1", "true", TW_DOCUMENT_MENU, nullptr, nullptr},
@@ -100,133 +88,10 @@ extern const TW_COMMAND_ROW kViewCommandRows[] = {
     {35081, "ROI", "Volumetric profile curve", TW_INLINE_HANDLER, "CDlgRoiVolume4D", "", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35082, "ROI", "Zone Peel", TW_SET_FORWARDER, "CDrawSet::RoiOnionPeel", "", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35083, "ROI", "Zoom whole extent", TW_SET_FORWARDER, "CDrawSet::RoiOptimalZoom", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35084, "Workflows", "Brain FDG-DCE > MR - Brain mask (axial)", TW_INLINE_HANDLER, "CDrawSet::BRAIN_FDGDCE_MR_BrainMask", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35085, "Workflows", "Brain FDG-DCE > MR motion correction (requires brain mask)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DBrainMaskMR", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35086, "Workflows", "Brain FDG-DCE > PET - Crop empty areas", TW_SET_FORWARDER, "CDrawSet::CropEmptyAreas", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35087, "Workflows", "Brain FDG-DCE > PET - generate BrainMask", TW_SET_FORWARDER, "CDrawSet::BRAIN_FDGDCE_PET_BrainMask", "view; 1", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35088, "Workflows", "Brain FDG-DCE > PET - motion correction using BrainMask", TW_PRESET_FORWARDER, "CDrawSet::BRAIN_PETFDG_MotionCorrection", "0; view; @g_AF4DPetBrainMask", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35089, "Workflows", "Brain FDG-DCE > PET- Generate Motion Correction Mask using Brain Atlas", TW_SET_FORWARDER, "CDrawSet::BRAIN_FDG_MocoMask", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35090, "Workflows", "Brain FDG-DCE > Register MR and PET (binary mode)", TW_PRESET_FORWARDER, "TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs", "1; @g_AF3DMRandPET; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35091, "Workflows", "Brain FDG-DCE > Register MR and PET (signal mode)", TW_PRESET_FORWARDER, "TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs", "0; @g_AF3DMRandPET; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35092, "Workflows", "Brain MR > Brain EdgeWave\\N3", TW_PRESET_FORWARDER, "CDrawSet::BrainEdgeWaveExpress", "view; @g_EdgeWaveBrain; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35093, "Workflows", "Brain MR > Brain segmentation profile", TW_INLINE_HANDLER, "CDlgEdgeWave", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35094, "Workflows", "Brain MR > Detect largest chambers", TW_SET_FORWARDER, "CDrawSet::DetectLargestRoiChambers", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35095, "Workflows", "Brain MR > Find White Matter Seed", TW_SET_FORWARDER, "CDrawSet::VolumeWMseedBasic", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35096, "Workflows", "Brain MR > Measure Surface Atrophy depth", TW_SET_FORWARDER, "CDrawSet::BrainMeasureSurfaceAtrophyDepth", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35097, "Workflows", "Brain MR > Register Multi Modality", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; true; view; @g_AF3DMultiModality; none; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35098, "Workflows", "Brain MR > Register Postmortem volume", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; true; view; @g_AF3DPostmortem; none; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35099, "Workflows", "Brain MR > Register Single Modality", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; true; view; @g_AF3DSingleModality; none; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35100, "Workflows", "Brain MR > Segment Lateral Ventricle from T1W or FLAIR", TW_SET_FORWARDER, "CDrawSet::BrainSegmentLateralVentricle", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35101, "Workflows", "Brain MR > White Matter FLAIR Lesions", TW_PRESET_FORWARDER, "CDrawSet::SegmentFlairLesionsAlgo2", "0; view; @g_FlairLesionParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35102, "Workflows", "BrainPrint > Binary difference of two SulciPrint2D", TW_SET_FORWARDER, "CDrawSet::DifferenceOfSulciPrint2D", "1", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35103, "Workflows", "BrainPrint > Depth difference of two SulciPrint2D", TW_SET_FORWARDER, "CDrawSet::DifferenceOfSulciPrint2D", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35104, "Workflows", "BrainPrint > Detect Centerlines from binary SulciPrint2D", TW_SET_FORWARDER, "CDrawSet::SkeletonizeBinarySulciPrint2D", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35105, "Workflows", "BrainPrint > Generate SulciPrint2D from BrainMask (6 projections)", TW_SET_FORWARDER, "CDrawSet::GenerateSulciPrint2D_6proj", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35106, "Workflows", "BrainPrint > Generate SulciPrint2D from SulciPrint3D", TW_INLINE_HANDLER, "CDrawSet::GenerateSulciPrint2D", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35107, "Workflows", "BrainPrint > Generate SulciPrint3D from BrainMask", TW_SET_FORWARDER, "CDrawSet::SulciBasePrint", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35108, "Workflows", "BrainPrint > Sulci segmentation from BrainMask", TW_SET_FORWARDER, "CDrawSet::SulciSegmentGMCSF", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35109, "Workflows", "BrainPrint > View SulciPrint (2D\\3D) in Depth mode", TW_SET_FORWARDER, "CDrawSet::SetSulciPrintViewMode", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35110, "Workflows", "BrainPrint > View SullciPrint (2D\\3D) in Binary mode", TW_SET_FORWARDER, "CDrawSet::SetSulciPrintViewMode", "1", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35111, "Workflows", "Breast BPE map analysis > BPE Slope Map Generation and Report", TW_SET_FORWARDER, "CDrawSet::BPEmapAnalysisAndReport", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35112, "Workflows", "Breast BPE map analysis > FGT Segmentation", TW_INLINE_HANDLER, "CDrawSet::FgtSegmentation", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35113, "Workflows", "Breast BPE map analysis > Motion Correction", TW_PRESET_FORWARDER, "CDrawSet::FLEXRMotionCorrect4D", "@g_FlexrMoco2D; @g_FlexrMoco3D; false; view; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35114, "Workflows", "Breast BPE map analysis > Whole Breast Segmentation", TW_VIEW_FORWARDER, "CDrawView::WholeBreastSegmentation", "false; view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35115, "Workflows", "Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)", TW_SET_FORWARDER, "CDrawSet::WorkflowBreastLesion_Register_EPItoT1", "1; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35116, "Workflows", "Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", TW_SET_FORWARDER, "CDrawSet::WorkflowBreastLesion_Register_EPItoT1", "0; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35117, "Workflows", "Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", TW_SET_FORWARDER, "CDrawSet::WorkflowBreastLesion_Register_PETtoT1", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35118, "Workflows", "Breast-MR  FGT > Batch process", TW_VIEW_FORWARDER, "TW_BreastFGTbatch", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35119, "Workflows", "Breast-MR  FGT > Correct non-uniformity using BiCal", TW_PRESET_FORWARDER, "CDrawSet::Bical", "0; @g_BicalBreastFgtParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35120, "Workflows", "Breast-MR  FGT > LB: Measure and Report FGT\\FAT on Multilayer Volume", TW_VIEW_FORWARDER, "CDrawView::BreastMeasureFGTFAT", "true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35121, "Workflows", "Breast-MR  FGT > RB: Measure and Report FGT\\\\FAT on Multilayer Volume", TW_VIEW_FORWARDER, "CDrawView::BreastMeasureFGTFAT", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35122, "Workflows", "Breast-MR  FGT > Sagittal:  Detect initial Chest Wall seed contour", TW_PRESET_FORWARDER, "CDrawView::Sagittal_ChestWallSeed", "0; @g_MapFitChestWallSeedParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35123, "Workflows", "Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR", TW_VIEW_FORWARDER, "CDrawView::Sagittal_ChestWall_AutoSeedHR", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35124, "Workflows", "Breast-MR  FGT > Segment Chest Wall with MapFit", TW_PRESET_FORWARDER, "CDrawView::MapFitBreastSegment", "0; 3; @g_MapFitBreastParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35125, "Workflows", "Breast-MR  FGT > Segment Whole Breast with MapFit", TW_PRESET_FORWARDER, "CDrawView::MapFitBreastSegment", "0; 1; @g_MapFitBreastParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35126, "Workflows", "Breast-MR  FGT > Separate Left and Right", TW_INLINE_HANDLER, "CDrawSet::BreastsSeparateLeftRight", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35127, "Workflows", "CT Abdominal Segmentation > Measure VAT/(SAT+VAT) ratio", TW_SET_FORWARDER, "CDrawSet::CtFatSegmentation_MeasureFatRatio", "view; false; 1e60", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35128, "Workflows", "CT Abdominal Segmentation > Measure VAT/(SAT+VAT) ratio (current slice)", TW_SET_FORWARDER, "CDrawSet::CtFatSegmentation_MeasureFatRatio", "view; true; 1e60", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35129, "Workflows", "CT Abdominal Segmentation > Measure {SAT,VAT,MAT and Muscle} ", TW_SET_FORWARDER, "CDrawSet::ReportFatTissue", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35130, "Workflows", "CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity contour (MagTrace) and Morphing", TW_SET_FORWARDER, "CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice", "false; view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35131, "Workflows", "CT Abdominal Segmentation > Produce Subcutaneous and Visceral fat masks ", TW_SET_FORWARDER, "CDrawSet::CTproduceFatMasks", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35132, "Workflows", "CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI", TW_SET_FORWARDER, "CDrawSet::CtFatSegmentation_AbdominalCavity", "view; false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35133, "Workflows", "CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI (current slice)", TW_SET_FORWARDER, "CDrawSet::CtFatSegmentation_AbdominalCavity", "view; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35134, "Workflows", "CT Abdominal Segmentation > Segment Whole Fat mask", TW_SET_FORWARDER, "CDrawSet::CTsegmentAbdomenWholeFat", "false; view; false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35135, "Workflows", "CT Abdominal Segmentation > Segment Whole Fat mask (current slice)", TW_SET_FORWARDER, "CDrawSet::CTsegmentAbdomenWholeFat", "false; view; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35136, "Workflows", "CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity contour (MagTrace)", TW_PRESET_FORWARDER, "CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice", "false; view; true; @g_CtFatSegParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35137, "Workflows", "GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", TW_PRESET_FORWARDER, "CDrawSet::FLEXR3D", "@g_Flexr3dVibeLabelsToGrasp; false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35138, "Workflows", "Hip Atlas Registration > 2nd Pass Deformable Registration to Template", TW_PRESET_FORWARDER, "CDrawSet::HipAtlasFLEXRregistration", "@g_Flexr3dHipAtlasPass2", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35139, "Workflows", "Hip Atlas Registration > Aligned Image Deformable Registration to Template", TW_PRESET_FORWARDER, "CDrawSet::HipAtlasFLEXRregistration", "@g_Flexr3dHipAtlas", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35140, "Workflows", "Hip Atlas Registration > Combined Initial Alignment and Deformable Registration to Template", TW_SET_FORWARDER, "CDrawSet::HipAtlas_CombineInitialAndFLEXR", "false; view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35141, "Workflows", "Hip Atlas Registration > Initial alignment of Image to Template Coordinates", TW_SET_FORWARDER, "CDrawSet::HipAtlasPrealignment", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35142, "Workflows", "IVIM - Kidney > Register", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DIvimKidney", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35143, "Workflows", "Knee T1rho modelling > Cartilage detection", TW_INLINE_HANDLER, "CDrawSet::DetectCartilage", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35144, "Workflows", "Knee T1rho modelling > Femur\\\\Tibia atlas registration", TW_PRESET_FORWARDER, "CDrawSet::FLEXR3D", "@g_Flexr3dFemurTibia; false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35145, "Workflows", "Knee T1rho modelling > FLEXR3D Motion Correction (Large Elastic Deformation)", TW_PRESET_FORWARDER, "CDrawSet::FLEXRMotionCorrect4D", "@g_FlexrMocoLargeElastic; false; view; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35146, "Workflows", "Liver-Dual compartment\\Dual Input modelling > Arterial Input Function from unregistered volume", TW_PRESET_FORWARDER, "CDrawSet::GetIDIF_OmniDir", "view; @g_IdifLiverArterial; \"artery\"; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35147, "Workflows", "Liver-Dual compartment\\Dual Input modelling > Blood Vessel removal from Liver ROI", TW_SET_FORWARDER, "CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise", "view; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35148, "Workflows", "Liver-Dual compartment\\Dual Input modelling > DCDI modelling", TW_SET_FORWARDER, "CDrawSet::ActivateParametricMapCalculation", "41; 0; 15; 0; 0; 0; 1; 1; 1", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35149, "Workflows", "Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", TW_SET_FORWARDER, "CDrawSet::LiverDCDI_LiverRegister4D", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35150, "Workflows", "Liver-Dual compartment\\Dual Input modelling > Venous Input Function from registered volume", TW_PRESET_FORWARDER, "CDrawSet::GetIDIF_OmniDir", "view; @g_IdifLiverVenous; \"portal vein\"; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35151, "Workflows", "Lung (CT) > Basic Measure Nodule Volume", TW_SET_FORWARDER, "CDrawSet::NodVolume", "true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35152, "Workflows", "Lung (CT) > FLEXR3D : Large Deformation Registration", TW_PRESET_FORWARDER, "CDrawSet::FLEXR3D", "@g_Flexr3dLargeDeformation; false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35153, "Workflows", "Lung (CT) > Iterative Measure Nodule Volume", TW_SET_FORWARDER, "CDrawSet::NodVolume", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35154, "Workflows", "Lung (CT) > Lung segmentation", TW_PRESET_FORWARDER, "CDrawSet::SegmentLungsAndTrachea", "false; @g_LungSegParms; view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35155, "Workflows", "Lung (CT) > Segment Lung Muscle and Fat", TW_SET_FORWARDER, "CDrawSet::CTlung_SegmentMuscleFatOutsideTheLung", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35156, "Workflows", "Lung (MR) > 4D Both Lungs Segmentation Using ROI FLEXR MCSEG", TW_PRESET_FORWARDER, "CDrawSet::FLEXRMCSEG", "2; @g_FlexrMcsegLungs; 0; view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35157, "Workflows", "Lung (MR) > Calculate Layer Voxelwise Incoherence2 Map", TW_INLINE_HANDLER, "CDrawSet::Incoherence2Map", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35158, "Workflows", "Lung (MR) > Display Lung Curves", TW_INLINE_HANDLER, "TW_DlgLungDisplay", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35159, "Workflows", "Lung (MR) > Dynamic split Lung into sections", TW_SET_FORWARDER, "CDrawSet::LungSplitSections", "false; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35160, "Workflows", "Lung (MR) > Segment lung from 4D MRI", TW_PRESET_FORWARDER, "CDrawSet::SegmentLungsTracheaBody", "false; @g_MriLung4dParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35161, "Workflows", "Lung (MR) > Segment lung from Single Slice 4D MRI", TW_PRESET_FORWARDER, "CDrawSet::SegmentLungsTracheaBody", "false; @g_MriLungSliceParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35162, "Workflows", "Lung (MR) > Segment Lungs On Current Timepoint", TW_PRESET_FORWARDER, "CDrawSet::SegmentLungsAndTrachea", "false; @g_LungSegCurrentTimeParms; view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35163, "Workflows", "Lung (MR) > Static split Lung into sections", TW_SET_FORWARDER, "CDrawSet::LungSplitSections", "false; false", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35164, "Workflows", "Monkey > Register Monkey brain", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @g_AF3DMonkeyBrain; none; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35165, "Workflows", "MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)", TW_SET_FORWARDER, "CDrawSet::BrainAtlas_2SW_Stage2", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35166, "Workflows", "MRI Brain Atlas > 3SW Stage 2: Atlas Template Registration and Skull Stripping (FLEXR-3D)", TW_PRESET_FORWARDER, "CDrawSet::BrainAtlas_3SW_Stage2", "false; @g_Flexr3dBrainAtlas3SW; view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35167, "Workflows", "MRI Brain Atlas > Stage 1: Initial Alignment (AutoFocus3D)", TW_SET_FORWARDER, "CDrawSet::BrainAtlas_Stage1", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35168, "Workflows", "Neck Mutlumodality Project > CT to GRASP FLEXR Registration", TW_VIEW_FORWARDER, "CDrawSet::NeckModality_CTtoGRASP_FLEXR", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35169, "Workflows", "Neck Mutlumodality Project > CT to GRASP Inital Alignment", TW_SET_FORWARDER, "CDrawSet::NeckModality_CTtoGRASPinitAlignment", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35170, "Workflows", "Neck Mutlumodality Project > CT Whole Body Segmentation", TW_SET_FORWARDER, "CDrawSet::WholeBodyCtRoi", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35171, "Workflows", "Neck Mutlumodality Project > DWI Body Segmentation", TW_SET_FORWARDER, "CDrawSet::DwiBodyRoi", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35172, "Workflows", "Neck Mutlumodality Project > DWI Motion Correction", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "true; view; @g_AF4DNeckDwi", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35173, "Workflows", "Neck Mutlumodality Project > DWI to GRASP registration", TW_VIEW_FORWARDER, "CDrawSet::DwiBodyRoiRegister", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35174, "Workflows", "Neck Mutlumodality Project > DWI Two point ADC Modelling", TW_SET_FORWARDER, "CDrawSet::NeckMultimodality_DWI_TwoPointADC", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35175, "Workflows", "Neck Mutlumodality Project > GRASP: Body Segmentation", TW_INLINE_HANDLER, "CDrawSet::GraspBodySegmentation", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35176, "Workflows", "Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", TW_SET_FORWARDER, "CDrawSet::NeckPetFinal", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35177, "Workflows", "Neck Registration > Neck Motion Correction (FLEXR-MC)", TW_PRESET_FORWARDER, "CDrawSet::FLEXRMotionCorrect4D", "@g_FlexrMocoNeck; false; view; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35178, "Workflows", "Neck Registration > Segment Neck ROI", TW_SET_FORWARDER, "CDrawSet::MriNeckSegmentNeck", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35179, "Workflows", "PALVEN2D > Extract Arterial and Equilibrium phase", TW_SET_FORWARDER, "CDrawSet::PALVEN_VibeExtractArterialAndEquilibrium", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35180, "Workflows", "PALVEN2D > Register Whole Kindey ROI to Arterial timepoint", TW_SET_FORWARDER, "CDrawSet::PALVEN_VibeRegisterToKidneyROI", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35181, "Workflows", "PALVEN3D > Arterial Input function", TW_PRESET_FORWARDER, "CDrawSet::GetIDIF_OmniDir", "view; @g_IdifPalvenArterial; none; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35182, "Workflows", "PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)", TW_SET_FORWARDER, "CDrawSet::AutoSegmentCortexMedulla3D", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35183, "Workflows", "PALVEN3D > Register Kidney (2D+time) ", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DKidney2D", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35184, "Workflows", "PALVEN3D > Register Kidney (3D+time)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DKidney3D", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35185, "Workflows", "PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Ensemble)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DKidneyMIEnsemble", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35186, "Workflows", "PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Radial)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DKidneyMIRadial", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35187, "Workflows", "PALVEN3D > Segment Cortex and Medulla from registered volume", TW_SET_FORWARDER, "CDrawSet::SegmentCortexMedulla3D", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35188, "Workflows", "PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound default parameters)", TW_PRESET_FORWARDER, "CDrawSet::SegmentKidneyFAP", "2; 1; view; @g_KidneyFAPParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35189, "Workflows", "PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)", TW_PRESET_FORWARDER, "CDrawSet::SegmentKidneyFAP", "2; 0; view; @g_KidneyFAPParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35190, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35191, "Workflows", "PALVEN3D > Single kidney: JZ2C", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "2", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35192, "Workflows", "PALVEN3D > Single kidney: JZ3C (with AIF)", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "3", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35193, "Workflows", "PALVEN3D > T1: Detect kidney seed", TW_SET_FORWARDER, "CDrawSet::PALVEN3D_T1_KidneyPlaceSeeds", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35194, "Workflows", "PALVEN3D > T1: Segment whole kidney with BLANKET", TW_SET_FORWARDER, "CDrawSet::PALVEN3D_T1_SegWholeKidney", "view; 1", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35195, "Workflows", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", TW_SET_FORWARDER, "CDrawSet::PALVEN3D_T1_SegWholeKidney", "view; 0", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35196, "Workflows", "PALVEN3D > Uncrop Volume Region", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @new; none; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35197, "Workflows", "Pancreas > Measurement along the central axis", TW_SET_FORWARDER, "CDrawSet::Pancreas_MeasurementAlongCentralAxis", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35198, "Workflows", "Renal Fat Assessment > Make Cone: Landmark to ROI", TW_SET_FORWARDER, "CDrawSet::MakeConeLandmarkToRoi", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35199, "Workflows", "Renal Multilice > Mosaic Motion correction in-slice (MI)", TW_PRESET_FORWARDER, "CDrawSet::MosaicMotionCorrectionInSlice_MI", "1; @g_AF4DInSliceMI", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35200, "Workflows", "Renal Multilice > Motion correction in-slice (MI)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DInSliceMI", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35201, "Workflows", "Renal Multilice > Motion correction in-slice (URAL)", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DInSliceURAL", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35202, "Workflows", "Renal Multilice > Register 4D with MI", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DRenalMI", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35203, "Workflows", "Renal Multilice > Register 4D with URAL", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DRenalURAL", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35204, "Workflows", "Rodent > Holder Auto Segmentation", TW_PRESET_FORWARDER, "CDrawSet::MouseHolderSegmentation", "view; false; @g_MouseHolderParms", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35205, "Workflows", "Rodent > Register 4D using MI", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DRodentMI", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35206, "Workflows", "Rodent > Register 4D using URAL", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF4D", "1; view; @g_AF4DRodentURAL", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35207, "Workflows", "Rodent > Register Mouse head to MRI Brain Atlas", TW_PRESET_FORWARDER, "CDrawSet::RegisterAF3D", "true; false; view; @g_AF3DMouseHeadAtlas; none; true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35208, "Workflows", "Rodent > Register PET-CT-Atlas using landmarks to CT space", TW_VIEW_FORWARDER, "TW_MousePETCTATLAS_Register_ToCT", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35209, "Workflows", "Rodent > Register PET-CT-Atlas using landmarks to PET space", TW_VIEW_FORWARDER, "TW_MousePETCTATLAS_Register_ToPET", "", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {35210, "Workflows", "VIBE\\GRASP processing > Merge VIBE\\GRASP Series", TW_SET_FORWARDER, "CDrawSet::ConcatenateVibeGrasp", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
+};
+extern const int kViewRowsRoiCount = int(sizeof(kViewRowsRoi) / sizeof(kViewRowsRoi[0]));
+
+extern const TW_COMMAND_ROW kViewRowsAfterWorkflows[] = {
     {35211, "Measure", "All Layers Vicinity Irregularity 2D", TW_VIEW_FORWARDER, "TW_AllDocumentsIrregularity2D", "", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35212, "Measure", "All Real Volumes : calculate mean over all ROIs", TW_VIEW_FORWARDER, "TW_AllDocumentsMeanOverRois", "", TW_DOCUMENT_MENU, nullptr, nullptr},
     {35213, "Measure", "Calculate Total Variation 2D", TW_SET_FORWARDER, "CDrawSet::MeasureTVTable", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
@@ -394,9 +259,9 @@ extern const TW_COMMAND_ROW kViewCommandRows[] = {
     {32825, "View", "Zoom All and fit to View", TW_VIEW_FORWARDER, "CDrawView::ZoomAll", "view", 0, nullptr, nullptr},
     {33478, "View", "Display orthogonal projections", TW_VIEW_FORWARDER, "CDrawView::OnCreateOrthogonalViews", "view", 0, nullptr, nullptr},
 };
-extern const int kViewCommandRowCount = int(sizeof(kViewCommandRows) / sizeof(kViewCommandRows[0]));
+extern const int kViewRowsAfterWorkflowsCount = int(sizeof(kViewRowsAfterWorkflows) / sizeof(kViewRowsAfterWorkflows[0]));
 
-extern const TW_COMMAND_ROW kFrameCommandRows[] = {
+extern const TW_COMMAND_ROW kFrameRowsBeforeDynamic[] = {
     {33827, "File", "Open Tarnwick document", TW_FRAME_COMMAND, "TW_GetMultiFileLoadName", "40579", TW_FRAME_MENU | TW_DOCUMENT_MENU, nullptr, nullptr},
     {34400, "File", "Open Tarnwick Folder", TW_FRAME_COMMAND, "TWK_LoadAllTwkDocuments", "", TW_FRAME_MENU, nullptr, nullptr},
     {34472, "File", "Open Image", TW_FRAME_COMMAND, "TW_GetMultiFileLoadName", "113", TW_FRAME_MENU | TW_DOCUMENT_MENU, nullptr, nullptr},
@@ -432,46 +297,10 @@ extern const TW_COMMAND_ROW kFrameCommandRows[] = {
     {34818, "Applications", "Split Tarnwick Documents into NII folders", TW_FRAME_COMMAND, "TW_SplitTwkDocsToNiiFolders", "true", TW_FRAME_MENU, nullptr, nullptr},
     {34846, "Applications", "Batch Smooth DICOM Folder", TW_FRAME_COMMAND, "TW_BatchSmoothDicomFolder", "0", TW_FRAME_MENU, nullptr, nullptr},
     {34849, "Applications", "Batch Temporal Shape Means Denoising  (TSM)", TW_FRAME_COMMAND, "TW_BatchSmoothDicomFolder", "1", TW_FRAME_MENU, nullptr, nullptr},
-    {34072, "Dynamic Analysis", "Convert TAC to Concentration", TW_FRAME_COMMAND, "TW_TacToConcentration", "", TW_FRAME_MENU | TW_DOCUMENT_MENU, nullptr, nullptr},
-    {34118, "Dynamic Analysis", "Dynamic Experiment Module : Process Single Curve", TW_FRAME_COMMAND, "CMainFrame::OnProcessSingleCurve", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34119, "Dynamic Analysis", "Process Single Curve with Monte Carlo", TW_FRAME_COMMAND, "CMainFrame::OnProcessSingleCurveMonteCarlo", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34605, "Dynamic Analysis", "Cardiac Output Measurement and Correction", TW_FRAME_COMMAND, "CDlgCardiacOutput", "", TW_FRAME_MENU | TW_DOCUMENT_MENU, nullptr, nullptr},
-    {34718, "Dynamic Analysis", "Display Single Curve", TW_FRAME_COMMAND, "TW_DisplaySingleCurve", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34714, "Dynamic Analysis", "Single curve basic measurements", TW_FRAME_COMMAND, "CMainFrame::OnSingleCurveBasicMeasurement", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34717, "Dynamic Analysis", "Load DWI study from a folder (BM1)", TW_FRAME_COMMAND, "BM1_LoadDWIstudy", "true", TW_FRAME_MENU, nullptr, nullptr},
-    {34721, "Dynamic Analysis", "Extract specified b-values from TWK files (BM1a)", TW_FRAME_COMMAND, "TW_BM1a_ExtractSpecifiedBvaluesTWK", "true", TW_FRAME_MENU, nullptr, nullptr},
-    {34725, "Dynamic Analysis", "Extract specified b-values from DICOM files (BM1b)", TW_FRAME_COMMAND, "TW_BM1b_ExtractSpecifiedBvaluesDCM", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34698, "Dynamic Analysis", "Parametric Modelling Batch of TWK folder (BM2)", TW_FRAME_COMMAND, "TW_ParmModelBatchTWKfolder", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34706, "Dynamic Analysis", "Parametric Map Batch Feature Analysis (BM3)", TW_FRAME_COMMAND, "TW_DlgParmMapBatchFeatureAnalysis", "false; 1", TW_FRAME_MENU, nullptr, nullptr},
-    {34922, "Dynamic Analysis", "Motion Correction of TWK Folder", TW_FRAME_COMMAND, "TW_FLEXR_PerformFolderMoCo", "none", TW_FRAME_MENU, nullptr, nullptr},
-    {34760, "Workflows", "Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register", TW_FRAME_COMMAND, "TW_BrainMultiProtocolDicomRegistration", "true", TW_FRAME_MENU, nullptr, nullptr},
-    {34767, "Workflows", "ADNI workflow -1 > Process phantom Rigid (no signal calibration)", TW_FRAME_COMMAND, "TW_ADNIworkflow1_ProcessPhantom", "true", TW_FRAME_MENU, nullptr, nullptr},
-    {34773, "Workflows", "ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", TW_FRAME_COMMAND, "TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration", "true", TW_FRAME_MENU, nullptr, nullptr},
-    {34772, "Workflows", "ADNI workflow -1 > Process Patient Rigid", TW_FRAME_COMMAND, "TW_ADNIworkflow1_PatientProcessing_Rigid", "true", TW_FRAME_MENU, nullptr, nullptr},
-    {34770, "Workflows", "ADNI workflow -1 > Process Patient Elastic", TW_FRAME_COMMAND, "TW_ADNIworkflow1_PatientProcessing_FLEXR", "true", TW_FRAME_MENU, nullptr, nullptr},
-    {34868, "Workflows", "FLAIR Synthesis > Convert DICOM folders into NIFTI trios {T1,T2,FLAIR}", TW_FRAME_COMMAND, "TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34870, "Workflows", "FLAIR Synthesis > Register and Normalize Signal of {T2,FLAIR} to T1 (single case)", TW_FRAME_COMMAND, "TW_FLAIRSYNTH_RegisterAndNormalize", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34872, "Workflows", "FLAIR Synthesis > Register and Normalize {T1,T2,FLAIR}  Batch", TW_FRAME_COMMAND, "TW_FLAIRSYNTH_RegisterAndNormalizeBatch", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34873, "Workflows", "FLAIR Synthesis > Filter FOV mismatch Batch", TW_FRAME_COMMAND, "TW_FLAIRSYNTH_FilterFOVmismatch", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34878, "Workflows", "FLAIR Synthesis > Run Inference Preprocessing", TW_FRAME_COMMAND, "TW_FLAIRSYNTH_PollInputFolder", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34924, "Workflows", "FLAIR Synthesis > Convert TWK Folder into Input\\Target NIFTI", TW_FRAME_COMMAND, "", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34909, "Workflows", "FLAIR Synthesis > Folder of NIFTI : Unify Dimensions And Resolution", TW_FRAME_COMMAND, "TW_NiftiFolder_UnifyDimAndResol", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34861, "Workflows", "Unet Binary Segmentation > Pancreas > Prepare Training Set by Cropping to Common Rectangle", TW_FRAME_COMMAND, "TW_PrepareTrainingSetCropCommonRect", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34866, "Workflows", "Unet Binary Segmentation > Pancreas > Train Unet3D", TW_FRAME_COMMAND, "TWKANN_TrainUnetPI3DwSftMax", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34884, "Workflows", "Breast Unet 2D > Prepare Training Set BRUNET2D (VIBE)", TW_FRAME_COMMAND, "TWKANN_PrepareTraining_BRUNET2D_Binary", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34898, "Workflows", "Breast Unet 2D > Prepare GRASP dataset and Labes", TW_FRAME_COMMAND, "VA_BRUNET2D_CorrectFiles", "true", TW_FRAME_MENU, nullptr, nullptr},
-    {34900, "Workflows", "Breast Unet 2D > Split cases Left\\\\Right", TW_FRAME_COMMAND, "VA_BRUNET2D_SplitTheCasesLR", "false; true", TW_FRAME_MENU, nullptr, nullptr},
-    {34887, "Workflows", "Breast Unet 2D > Train BRUNET2D (GRASP)", TW_FRAME_COMMAND, "TW_TrainBRUNET2D_GRASP", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34911, "Workflows", "Breast Unet 2D > Train BRUNET2D (NUVIK Single Slice Data)", TW_FRAME_COMMAND, "TWKANN_TrainBRUNET2D_FlexDim", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34925, "Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation", TW_FRAME_COMMAND, "TW_ConvertTWKfolderViewToMajorOrientation", "0", TW_FRAME_MENU, nullptr, nullptr},
-    {34930, "Workflows", "NUVIK_H100 Training > TWK Folder to Axial Orientation", TW_FRAME_COMMAND, "TW_ConvertTWKfolderViewToMajorOrientation", "1", TW_FRAME_MENU, nullptr, nullptr},
-    {34940, "Workflows", "NUVIK_H100 Training > TWK Folder Unify Number of Timepoints and Single Slice", TW_FRAME_COMMAND, "TW_TWKfolderUnifyNumTimepointsAndSingleSlice", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34929, "Workflows", "NUVIK_H100 Training > TWK Folder Motion Correction", TW_FRAME_COMMAND, "TW_FLEXR_PerformFolderMoCo", "\"whole breast\"", TW_FRAME_MENU, nullptr, nullptr},
-    {34933, "Workflows", "NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", TW_FRAME_COMMAND, "TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34942, "Workflows", "NUVIK_H100 Training > Train BRUNET2D with FlexDim", TW_FRAME_COMMAND, "TW_TrainBRUNET2D_FlexDim", "", TW_FRAME_MENU, nullptr, nullptr},
-    {34955, "Workflows", "BPE Workflow > TWK Folder to Axial Orientation", TW_FRAME_COMMAND, "TW_ConvertTWKfolderViewToMajorOrientation", "2", TW_FRAME_MENU, nullptr, nullptr},
-    {33669, "Workflows", "PALVEN3D > GFR (model JZ3C): Right kidney ", TW_FRAME_COMMAND, "TW_DlgPalvenGFR", "true", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {33670, "Workflows", "PALVEN3D > GFR (model JZ3C): Left kidney", TW_FRAME_COMMAND, "TW_DlgPalvenGFR", "false", TW_DOCUMENT_MENU, nullptr, nullptr},
+};
+extern const int kFrameRowsBeforeDynamicCount = int(sizeof(kFrameRowsBeforeDynamic) / sizeof(kFrameRowsBeforeDynamic[0]));
+
+extern const TW_COMMAND_ROW kFrameRowsAfterWorkflows[] = {
     {33951, "System", "Test > Automatic Build Test - EdgeWave", TW_FRAME_COMMAND, "ABT_RunAutomaticBuildTest", "1", TW_FRAME_MENU, nullptr, nullptr},
     {33876, "System", "Test > Automatic Build Test - Dynamic Framework", TW_FRAME_COMMAND, "ABT_RunAutomaticBuildTest", "2", TW_FRAME_MENU, nullptr, nullptr},
     {33890, "System", "Test > Automatic Build Test - PET workflow", TW_FRAME_COMMAND, "ABT_RunAutomaticBuildTest", "3", TW_FRAME_MENU, nullptr, nullptr},
@@ -501,5 +330,5 @@ extern const TW_COMMAND_ROW kFrameCommandRows[] = {
     {34745, "System", "Test > Batch Fix DICOM Tags in Volume4D per NIH instructions", TW_FRAME_COMMAND, "TW_BatchFixDicomTagsPerNIHinstruc", "", TW_FRAME_MENU, nullptr, nullptr},
     {33019, "View", "Show Main Toolbar", TW_FRAME_COMMAND, "CMainFrame::OnShowMainToolbar", "", TW_FRAME_MENU | TW_DOCUMENT_MENU, nullptr, nullptr},
 };
-extern const int kFrameCommandRowCount = int(sizeof(kFrameCommandRows) / sizeof(kFrameCommandRows[0]));
+extern const int kFrameRowsAfterWorkflowsCount = int(sizeof(kFrameRowsAfterWorkflows) / sizeof(kFrameRowsAfterWorkflows[0]));
 // clang-format on

@@ -14,11 +14,21 @@
 #include "DrawDoc.h"
 #include "DrawView.h"
 
-// The rows of the view's menus and of the main frame's menus (CommandRows.cpp).
-extern const TW_COMMAND_ROW kViewCommandRows[];
-extern const int kViewCommandRowCount;
-extern const TW_COMMAND_ROW kFrameCommandRows[];
-extern const int kFrameCommandRowCount;
+// The rows of the view's menus and of the main frame's menus, in parts (CommandRows.cpp, and the
+// Dynamic Analysis and Workflows menus in the files of their rooms, which this library compiles).
+#define TW_ROW_PART(name)              \
+  extern const TW_COMMAND_ROW name[]; \
+  extern const int name##Count;
+TW_ROW_PART(kViewRowsBeforeDynamic)
+TW_ROW_PART(kDynamicAnalysisViewRows)
+TW_ROW_PART(kViewRowsRoi)
+TW_ROW_PART(kWorkflowsViewRows)
+TW_ROW_PART(kViewRowsAfterWorkflows)
+TW_ROW_PART(kFrameRowsBeforeDynamic)
+TW_ROW_PART(kDynamicAnalysisFrameRows)
+TW_ROW_PART(kWorkflowsFrameRows)
+TW_ROW_PART(kFrameRowsAfterWorkflows)
+#undef TW_ROW_PART
 
 namespace {
 
@@ -66,8 +76,16 @@ void index(REGISTRY& r) {
       }
     }
   };
-  take(kViewCommandRows, kViewCommandRowCount);
-  take(kFrameCommandRows, kFrameCommandRowCount);
+  // The view's table, then the frame's, each in the menu bar's order of its parts.
+  take(kViewRowsBeforeDynamic, kViewRowsBeforeDynamicCount);
+  take(kDynamicAnalysisViewRows, kDynamicAnalysisViewRowsCount);
+  take(kViewRowsRoi, kViewRowsRoiCount);
+  take(kWorkflowsViewRows, kWorkflowsViewRowsCount);
+  take(kViewRowsAfterWorkflows, kViewRowsAfterWorkflowsCount);
+  take(kFrameRowsBeforeDynamic, kFrameRowsBeforeDynamicCount);
+  take(kDynamicAnalysisFrameRows, kDynamicAnalysisFrameRowsCount);
+  take(kWorkflowsFrameRows, kWorkflowsFrameRowsCount);
+  take(kFrameRowsAfterWorkflows, kFrameRowsAfterWorkflowsCount);
   for (const auto& [rows, count] : r.added) take(rows, count);
   r.indexed = true;
 }

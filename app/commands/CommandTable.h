@@ -8,10 +8,11 @@
 // ---------------------------------------------------------------------------------------------
 // HOW TO BIND A ROW (every subsystem does it in its own .cpp; the rows file stays untouched)
 // ---------------------------------------------------------------------------------------------
-// 1. Find the row in CommandRows.cpp: its operation name (the registry key, for example
-//    "CDrawSet::RoiExtractMaxCC") and its typed arguments ("view; false; true"). Every row that
-//    names the operation becomes available at once: bind an operation once, read the arguments
-//    of the row that fired it.
+// 1. Find the row in CommandRows.cpp (the Dynamic Analysis menu's in app/dynamic/
+//    DynamicAnalysisRows.cpp, the Workflows menu's in app/segmentation/WorkflowsRows.cpp): its
+//    operation name (the registry key, for example "CDrawSet::RoiExtractMaxCC") and its typed
+//    arguments ("view; false; true"). Every row that names the operation becomes available at
+//    once: bind an operation once, read the arguments of the row that fired it.
 // 2. In a .cpp of your library, bind it inside a TW_COMMAND_BINDINGS block:
 //
 //      #include "CommandTable.h"

@@ -279,8 +279,7 @@ TEST(SegmentationRows, EveryRowOfTheseOperationsIsAvailable) {
                          "CDrawSet::LocalOtzuThresholdToROI", "CDrawSet::DetectSpots",
                          "CDrawSet::ThresholdBimodalHistSplit", "CDrawSet::SegmentRidges", "TW_DlgSplitThr",
                          "CDrawSet::EdgeWaveLive", "TW_DlgMagPoly", "TW_MagtracePresetParms",
-                         "CDrawSet::AtlasSplit", "CDrawSet::DetectCartilage",
-                         "CDrawSet::Pancreas_MeasurementAlongCentralAxis", "TW_AllDocumentsMeanOverRois",
+                         "CDrawSet::AtlasSplit", "TW_AllDocumentsMeanOverRois",
                          "TW_AllDocumentsIrregularity2D"}) {
     SCOPED_TRACE(op);
     int rows = 0;

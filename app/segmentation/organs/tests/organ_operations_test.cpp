@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CommandTable.h"
 #include "DrawDoc.h"
 #include "DrawShapes.h"
 #include "BolusCurve.h"
@@ -50,6 +52,20 @@ CString shownText(const twk::ScriptedUi& ui) { return ui.shownFileTexts.empty() 
 
 // A bone block (signal 10) under a bright layer two voxels thick (signal 30) and a bright blob within
 // reach of the bone but not connected to the layer: the cartilage is the layer alone; a thinner maximum thickness keeps one voxel of it.
+// Every row of the organ recipes is available once this group's bindings are linked.
+TEST(OrganRecipes, EveryRowOfTheseOperationsIsAvailable) {
+  for (const char* op : {"CDrawSet::DetectCartilage", "CDrawSet::Pancreas_MeasurementAlongCentralAxis"}) {
+    SCOPED_TRACE(op);
+    int rows = 0;
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (row->operation && std::strcmp(row->operation, op) == 0) {
+        ++rows;
+        EXPECT_TRUE(TW_RowAvailable(row)) << row->path;
+      }
+    EXPECT_GT(rows, 0);
+  }
+}
+
 TEST(OrganRecipes, CartilageIsTheBrightLayerNextToTheBone) {
   Documents docs;
   twk::ScriptedUi ui;
