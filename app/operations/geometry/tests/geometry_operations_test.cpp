@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "DrawShapes.h"
 #include "DynamicOperations.h"
 #include "GeometryDialogs.h"
+#include "LayerExport.h"
+#include "ExternalTools.h"
 #include "GeometryOperations.h"
 #include "HighObj.h"
 #include "OperationsTestKit.h"
@@ -545,6 +548,25 @@ TEST_F(GeometryOperations, StackingThreeDLayersKeepsEachSourcesHeaders) {
       EXPECT_EQ(rec->temporalPosition, t + 1);
       EXPECT_EQ(twk::voxelValue(vol->frame, 1, 0, z, t), 1 + 10 * z + expected[t].time);
     }
+  // The exported series read by pydicom: each file of a temporal position carries its own source's
+  // acquisition time beside that time point's voxels.
+  const std::filesystem::path out = twk::testing::testFolder("stacked_headers") / "series";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  ui_.answerSaveFile(CString::fromUtf8((out / "s.dcm").string())).answerMessage(IDYES);
+  ASSERT_TRUE(twk::files::SaveDicomData(*made->GetActiveSet())) << ui_.lastMessage().toUtf8();
+  std::string result;
+  ASSERT_TRUE(twk::test::runPython(
+      "import pydicom, glob\n"
+      "seen = {}\n"
+      "for f in glob.glob('" + out.string() + "/*.dcm'):\n"
+      "    ds = pydicom.dcmread(f)\n"
+      "    seen[(int(ds.TemporalPositionIdentifier), int(ds.pixel_array[0, 1]))] = str(ds.AcquisitionTime)\n"
+      "want = {(1, 11): '101000', (1, 21): '101000', (2, 21): '101500', (2, 31): '101500'}\n"
+      "print('ok' if seen == want else seen)\n",
+      &result));
+  while (!result.empty() && result.back() == '\n') result.pop_back();
+  EXPECT_EQ(result, "ok");
 }
 
 TEST_F(GeometryOperations, StackingThreeDLayersKeepsTheirEchoTimesAndRefusesOtherSizes) {
