@@ -83,19 +83,15 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   if (!dyn) return nullptr;
   for (int k = 0; k < count; ++k) dyn[k].time = dyn[k].timeEnd = times[k];
   const bool placed = vol->SetDynamicCoords(dyn, count);
-  // One basic header per time point of the one slice, as a loaded series has.
-  DICOMREC** headers = placed ? VA_CreateBasicDicomHeader(modality, dims, nullptr, 16, dyn, nullptr, nullptr, true, false)
-                              : nullptr;
   pf_free(&dyn);
-  if (!headers) return nullptr;
-  vol->dicom = headers;
-  vol->numDicom = int64_t(dims.d) * dims.t;
+  if (!placed) return nullptr;
   unsigned chosen = unsigned(modality);
   if (modality == MODALITY_UNKNOWN && !TW_SpecifyModality(&chosen)) return nullptr;
   if (!vol->SetModality(int(chosen))) return nullptr;
-  if (int(chosen) != modality)
-    for (int64_t i = 0; i < vol->numDicom; ++i)
-      vol->dicom[i]->modality = chosen == MODALITY_CT ? L"CT" : chosen == MODALITY_MR ? L"MR" : chosen == MODALITY_PET ? L"PT" : L"OT";
+  // One basic header per time point of the one slice, as a loaded series has.
+  vol->dicom = VA_CreateBasicDicomHeader(int(chosen), dims, nullptr, 16, vol->dyn, nullptr, nullptr, true, false);
+  if (!vol->dicom) return nullptr;
+  vol->numDicom = int64_t(dims.d) * dims.t;
   CDrawDoc* doc = TW_CreateDocumentByClone(vol->name.GetString(), vol.get(), nullptr, nullptr, nullptr, false);
   if (!doc) return nullptr;
   doc->RedrawAllViews(false);
