@@ -29,6 +29,7 @@
 #include "VectorRois.h"
 #include "ViewGeometry.h"
 #include "Vol.h"
+#include "dicom/DicomVolume.h"
 #include "geometry/Geometry.h"
 #include "matfile/MatlabLayer.h"
 #include "paths/FilePaths.h"
@@ -275,6 +276,8 @@ bool MirrorVolume(CDrawSet& set, int axis) {
     layer->FreeViewCaches();
     if (set.document) set.document->PushUndoForLayer(layer);
     if (!layer->vol->Mirror(axis != 3, axis, true)) return false;
+    // Turning a row or column direction turns the slice normal: put the slices back along it.
+    if (axis != 3 && !VA_VolEnsurePositiveOrient(layer->vol, false)) return false;
   }
   return true;
 }

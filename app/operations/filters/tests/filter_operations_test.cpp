@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <random>
 #include <set>
+#include <cwchar>
+#include <chrono>
+#include <thread>
+#include <sstream>
 
 #include "../../../commands/tests/OperationsTestKit.h"
 #include "../../../files/tests/DicomTestKit.h"
@@ -330,6 +334,89 @@ TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
   ASSERT_TRUE(clip);
   EXPECT_NE(std::string(clip).find("\ntumour\t"), std::string::npos);
   pf_free(&clip);
+}
+
+// First-order skewness and kurtosis of the menu row's table: 0 and 0 over a single-valued region
+// (no NaN), 0 and -2 over two values in equal numbers (the closed forms of the moments).
+TEST_F(FilterCommands, RadiomicsMomentsOfFlatAndTwoValuedRegions) {
+  const struct {
+    const char* name;
+    double (*value)(int x, int y, int z);
+    double skewness, kurtosis;
+  } cases[] = {{"single value", [](int, int, int) { return 500.0; }, 0, 0},
+               {"two values", [](int x, int, int) { return x % 2 ? 520.0 : 480.0; }, 0, -2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Outside the ROI the image varies; inside (x 4..11, y 4..11, every slice) it follows the case.
+    CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{16, 16, 4, 1}, [&](int x, int y, int z, int) {
+      return x >= 4 && x < 12 && y >= 4 && y < 12 ? c.value(x, y, z) : double(7 * x + 3 * y + z);
+    });
+    CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{16, 16, 4, 1},
+                           [](int x, int y, int, int) { return x >= 4 && x < 12 && y >= 4 && y < 12; }, L"/data/flat.nii");
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), twk::testkit::makeLayer(roi)});
+    doc->GetActiveSet()->SetActive(0);
+    g_Radiom2DReal = VA_PARM_RADIOM2D{};
+    g_Radiom2DReal.discretisation.rangeLow = 0;
+    g_Radiom2DReal.discretisation.rangeHigh = 1000;
+    g_Radiom2DReal.discretisation.binWidth = 25;
+    ui.clear();
+    // First order only, with the header row, to the clipboard.
+    ui.answerValues({1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0}, {L"1", L""});
+    ASSERT_TRUE(run("Measure", "Radiomics 2D features - Active ROI", doc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    char* clip = PR_LoadStrFromClipboard();
+    ASSERT_TRUE(clip);
+    std::istringstream lines{std::string(clip)};
+    pf_free(&clip);
+    std::string line, header, row;
+    std::getline(lines, line);  // the settings line
+    std::getline(lines, header);
+    std::getline(lines, row);
+    auto cells = [](const std::string& text) {
+      std::vector<std::string> out;
+      std::istringstream in(text);
+      for (std::string cell; std::getline(in, cell, '\t');) out.push_back(cell);
+      return out;
+    };
+    const std::vector<std::string> names = cells(header), values = cells(row);
+    ASSERT_EQ(names.size(), values.size());
+    ASSERT_EQ(values[0], "flat");
+    for (const auto& [name, expected] : {std::pair{"FO_skewness", c.skewness}, std::pair{"FO_kurtosis", c.kurtosis}}) {
+      const auto at = std::find(names.begin(), names.end(), name);
+      ASSERT_NE(at, names.end()) << name;
+      const std::string& cell = values[size_t(at - names.begin())];
+      EXPECT_NE(cell, "NaN") << name;
+      EXPECT_NEAR(std::atof(cell.c_str()), expected, 1e-12) << name;
+    }
+  }
+}
+
+// A user who takes a second over every prompt.
+class SlowUi : public twk::ScriptedUi {
+ public:
+  bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return ScriptedUi::askValues(title, fields);
+  }
+};
+
+// The TSM time box reports the filter's own time: the second spent in its dialog is not part of it.
+TEST(FilterTimeBoxes, TsmTimeLeavesOutTheDialog) {
+  SlowUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(noisyVolume(6))});
+  ui.answerValues({});
+  const int id = rowId("Volume", "Temporal Shape Means Denoising  (TSM)");
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 2);
+  const CString prefix = L"TSM time (sec) = ";
+  double seconds = -1;
+  for (const CString& m : ui.messages)
+    if (m.Find(prefix) == 0) seconds = std::wcstod(m.GetString() + prefix.GetLength(), nullptr);
+  ASSERT_GE(seconds, 0) << ui.lastMessage().toUtf8();
+  EXPECT_LT(seconds, 0.9);
 }
 
 // "Active layer: Project to single slice volume": a sagittal view of a 30 x 24 x 10 volume gives a

@@ -3,17 +3,22 @@
 // patient position dialog, landmarks as vector ROIs, discarding an alignment and the rows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
 
 #include "AppOptions.h"
 #include "CommandTable.h"
+#include "DicomRec.h"
 #include "DrawShapes.h"
 #include "DynamicOperations.h"
 #include "GeometryDialogs.h"
+#include "LayerExport.h"
+#include "ExternalTools.h"
 #include "GeometryOperations.h"
 #include "HighObj.h"
 #include "OperationsTestKit.h"
@@ -240,11 +245,53 @@ TEST_F(GeometryOperations, MirrorTurnsMarkedLayersOnlyAndEachCanBeUndone) {
   const FRAME* frame = a->frame;
   ASSERT_TRUE(twk::geometry::MirrorVolume(*doc->GetActiveSet(), 1));
   EXPECT_EQ(a->frame, frame);  // mirrored in place: the undo record's frame is the layer's
-  EXPECT_EQ(twk::voxelValue(a->frame, 0, 0, 0, 0), 3);
+  // x turned, and the two slices swapped so that they run along the turned normal again.
+  EXPECT_EQ(twk::voxelValue(a->frame, 0, 0, 0, 0), 103);
   EXPECT_EQ(voxels(b->frame), original);  // unmarked: untouched
   EXPECT_TRUE(doc->IsModified());
   ASSERT_TRUE(doc->Undo());
   EXPECT_EQ(voxels(a->frame), original);
+}
+
+// "Mirror X" and "Mirror Y" from their rows keep every voxel at its world place and leave the
+// slices running along the slice normal (row x column), the order every loader gives.
+TEST_F(GeometryOperations, MirrorXAndYKeepTheStackAlongItsNormal) {
+  auto world = [](const CVol* v, int x, int y, int z) {
+    const double* o = v->orient;
+    const DPOINT3D& p = v->imgPos[z];
+    return std::array<double, 3>{p.x + x * v->spc.x * o[0] + y * v->spc.y * o[3],
+                                 p.y + x * v->spc.x * o[1] + y * v->spc.y * o[4],
+                                 p.z + x * v->spc.x * o[2] + y * v->spc.y * o[5]};
+  };
+  for (const char* row : {"Mirror voxels along axis > Mirror X", "Mirror voxels along axis > Mirror Y"}) {
+    SCOPED_TRACE(row);
+    CVol* vol = axial(DIM3D{4, 3, 5, 1}, SPC{1, 2, 3});
+    std::unique_ptr<CVol> before(axial(DIM3D{4, 3, 5, 1}, SPC{1, 2, 3}));
+    CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(vol)});
+    const int id = rowId("Transform", row);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+    const double* o = vol->orient;
+    const double normal[3] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5], o[0] * o[4] - o[1] * o[3]};
+    const DPOINT3D &first = vol->imgPos[0], &last = vol->imgPos[vol->D() - 1];
+    EXPECT_GT((last.x - first.x) * normal[0] + (last.y - first.y) * normal[1] + (last.z - first.z) * normal[2], 0);
+    // Each voxel holds the value that lay at its world place before.
+    for (int z = 0; z < 5; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+          const auto p = world(vol, x, y, z);
+          bool found = false;
+          for (int k = 0; k < 5 && !found; ++k)
+            for (int j = 0; j < 3 && !found; ++j)
+              for (int i = 0; i < 4 && !found; ++i) {
+                const auto q = world(before.get(), i, j, k);
+                if (std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]) > 1e-9) continue;
+                found = true;
+                EXPECT_EQ(twk::voxelValue(vol->frame, x, y, z, 0), twk::voxelValue(before->frame, i, j, k, 0));
+              }
+          EXPECT_TRUE(found) << x << " " << y << " " << z;
+        }
+  }
 }
 
 TEST_F(GeometryOperations, PatientPositionDialogAlignsWithTheScanner) {
@@ -453,6 +500,73 @@ TEST_F(GeometryOperations, AggregationNamesCountAndRefusals) {
   CDrawDoc* realDoc = docs_.open({twk::testkit::makeLayer(real)}, L"/data/real.twk");
   EXPECT_FALSE(twk::geometry::AggregateDynamicPoints(*realDoc->GetActiveSet(), 2));
   EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::AggregateDynamicPoints : Invalid Aggregate type for Real images"));
+}
+
+// "Convert 3D layers to 4D volume" from its row: every time point's slices carry the headers of
+// their own source (its acquisition time, UID and echo time, its slices' positions), numbered on.
+TEST_F(GeometryOperations, StackingThreeDLayersKeepsEachSourcesHeaders) {
+  auto source = [](const wchar_t* name, double time, const char* clock, double te) {
+    CVol* vol = makeVolume(FRM_INT, 16, DIM3D{3, 2, 2, 1}, [&](int x, int, int z, int) { return x + 10 * z + time; }, name);
+    vol->dyn[0].time = time;
+    vol->numDicom = 2;
+    vol->dicom = static_cast<DICOMREC**>(pf_calloc(2 * sizeof(DICOMREC*)));
+    for (int z = 0; z < 2; ++z) {
+      auto* rec = new DICOMREC;
+      rec->acquisitionTime = CString::fromUtf8(clock);
+      rec->sopInstanceUid = FmtStr(L"1.2.3.%d.%d", int(time), z);
+      rec->echoTime = te;
+      rec->imagePosition[0] = 0, rec->imagePosition[1] = 0, rec->imagePosition[2] = 5.0 * z;
+      vol->dicom[z] = rec;
+    }
+    return vol;
+  };
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(source(L"/data/late.nii", 20, "101500", 0.02)),
+                              twk::testkit::makeLayer(source(L"/data/early.nii", 10, "101000", 0.01))});
+  const int before = Documents::openCount();
+  const int id = rowId("Dynamic Analysis", "Convert 3D layers to 4D volume");
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+  CDrawDoc* made = lastOpened(before);
+  ASSERT_TRUE(made) << ui_.lastMessage().toUtf8();
+  const CVol* vol = made->GetActiveSet()->GetBaseVol();
+  ASSERT_EQ(vol->T(), 2);
+  ASSERT_EQ(vol->numDicom, 4);
+  const struct {
+    const char* clock;
+    double time, te;
+  } expected[2] = {{"101000", 10, 0.01}, {"101500", 20, 0.02}};
+  for (int t = 0; t < 2; ++t)
+    for (int z = 0; z < 2; ++z) {
+      SCOPED_TRACE(testing::Message() << "t " << t << " z " << z);
+      const DICOMREC* rec = vol->dicom[t * 2 + z];
+      ASSERT_TRUE(rec);
+      EXPECT_EQ(rec->acquisitionTime, CString::fromUtf8(expected[t].clock));
+      EXPECT_EQ(rec->sopInstanceUid, FmtStr(L"1.2.3.%d.%d", int(expected[t].time), z));
+      EXPECT_EQ(rec->echoTime, expected[t].te);
+      EXPECT_EQ(rec->imagePosition[2], 5.0 * z);
+      EXPECT_EQ(rec->instanceNumber, t * 2 + z + 1);
+      EXPECT_EQ(rec->temporalPosition, t + 1);
+      EXPECT_EQ(twk::voxelValue(vol->frame, 1, 0, z, t), 1 + 10 * z + expected[t].time);
+    }
+  // The exported series read by pydicom: each file of a temporal position carries its own source's
+  // acquisition time beside that time point's voxels.
+  const std::filesystem::path out = twk::testing::testFolder("stacked_headers") / "series";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  ui_.answerSaveFile(CString::fromUtf8((out / "s.dcm").string())).answerMessage(IDYES);
+  ASSERT_TRUE(twk::files::SaveDicomData(*made->GetActiveSet())) << ui_.lastMessage().toUtf8();
+  std::string result;
+  ASSERT_TRUE(twk::test::runPython(
+      "import pydicom, glob\n"
+      "seen = {}\n"
+      "for f in glob.glob('" + out.string() + "/*.dcm'):\n"
+      "    ds = pydicom.dcmread(f)\n"
+      "    seen[(int(ds.TemporalPositionIdentifier), int(ds.pixel_array[0, 1]))] = str(ds.AcquisitionTime)\n"
+      "want = {(1, 11): '101000', (1, 21): '101000', (2, 21): '101500', (2, 31): '101500'}\n"
+      "print('ok' if seen == want else seen)\n",
+      &result));
+  while (!result.empty() && result.back() == '\n') result.pop_back();
+  EXPECT_EQ(result, "ok");
 }
 
 TEST_F(GeometryOperations, StackingThreeDLayersKeepsTheirEchoTimesAndRefusesOtherSizes) {

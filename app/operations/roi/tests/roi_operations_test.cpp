@@ -862,6 +862,29 @@ TEST(RoiCommandRows, RowsOfTheRoiOperationsRunThem) {
   EXPECT_EQ(voxels(roi), 5 * 4 * 3);
 }
 
+// Two marked ROIs and neither active: the rows of "Clear ROI slices" say so and change neither ROI.
+TEST(RoiCommandRows, ClearSlicesWithTwoMarkedRoisIsAmbiguous) {
+  const DIM3D dims{8, 8, 6, 1};
+  CVol* a = roiVol(dims, {{0, 0, 0, 7, 7, 5}}, 0, L"a");
+  CVol* b = roiVol(dims, {{0, 0, 0, 3, 3, 5}}, 0, L"b");
+  Fixture f({{a, true}, {b, true}}, dims);
+  f.set->SetActive(0);
+  for (const char* path : {"Clear ROI slices > Clear ROI inside [Z0,Z1]", "Clear ROI slices > Clear ROI outside [Z0,Z1]"}) {
+    SCOPED_TRACE(path);
+    int id = 0;
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (row->path && std::string(row->path) == path) id = row->id;
+    ASSERT_NE(id, 0);
+    f.script.clear();
+    f.script.answerValues({2, 3});
+    TW_DispatchCommand(id, &f.view);
+    EXPECT_TRUE(f.script.pendingAnswers());  // no interval was asked
+    EXPECT_EQ(f.script.lastMessage(), CString(L"CDrawSet::RoiClearSlicesZ0Z1 : ") + TW_AMBIGUOUS_LAYERS);
+    EXPECT_EQ(voxels(a), 8 * 8 * 6);
+    EXPECT_EQ(voxels(b), 4 * 4 * 6);
+  }
+}
+
 TEST(RoiCommandRows, WithoutAnActiveSetEachRowSaysWhatItsOperandCheckSays) {
   const CString missing = L"Operand is not present";
   const CString volume = L"Volumetric Entity is required";
