@@ -82,9 +82,11 @@ CDlgViewTac::CDlgViewTac(QWidget* /*parent*/, const wchar_t* title, const wchar_
   if (attrib) attrib_ = *attrib;
   else attrib_.t1 = 1.0;
 
+  setObjectName(QStringLiteral("CDlgViewTac"));
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   valueMax_ = new QLabel(this);
+  valueMax_->setObjectName(QStringLiteral("ValueMax"));
   valueUnitsLabel_ = new QLabel(toQt(valueUnits_), this);
   top->addWidget(valueMax_);
   top->addWidget(valueUnitsLabel_);
@@ -99,6 +101,8 @@ CDlgViewTac::CDlgViewTac(QWidget* /*parent*/, const wchar_t* title, const wchar_
   auto* bottom = new QHBoxLayout;
   timeMin_ = new QLabel(this);
   timeMax_ = new QLabel(this);
+  timeMin_->setObjectName(QStringLiteral("TimeMin"));
+  timeMax_->setObjectName(QStringLiteral("TimeMax"));
   argUnitsLabel_ = new QLabel(toQt(argUnits_), this);
   bottom->addWidget(timeMin_);
   bottom->addStretch(1);

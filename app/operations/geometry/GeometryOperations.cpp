@@ -34,6 +34,7 @@
 #include "matfile/MatlabLayer.h"
 #include "paths/FilePaths.h"
 #include "render/ProjectionGeometry.h"
+#include "roi/RoiComponents.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
 
@@ -613,5 +614,49 @@ bool lineGuideMove(CDrawSet& set, CDrawView* view, bool rotate) {
 
 bool TranslateUsingLineGuide(CDrawSet& set, CDrawView* view) { return lineGuideMove(set, view, false); }
 bool RotateUsingLineGuides(CDrawSet& set, CDrawView* view) { return lineGuideMove(set, view, true); }
+
+bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
+  const wchar_t* fn = L"CDrawSet::RoiCurrSliceSymmetryAxis";
+  CVol *signal = nullptr, *roi = nullptr;
+  if (!set.WorkVolNonROIandROI(true, false, true, &signal, &roi) || !signal || !roi) return false;
+  CDrawDoc* doc = set.GetDocument();
+  CDrawSet* active = doc ? doc->GetActiveSet() : nullptr;
+  const VA_VOLPROJ* projection = view && active ? active->FindViewProjection(view) : nullptr;
+  if (!projection) {
+    twk::doc::message(fn, L"Valid Projection is required");
+    return false;
+  }
+  if (projection->filmView) {
+    twk::doc::message(fn, L"Film View is not allowed");
+    return false;
+  }
+  const double half = 0.5 * std::max(roi->W(), roi->H());
+  const double slice = projection->slice;
+  PR_StartMessage(L"Extracty short axis", true);
+  bool ok = true;
+  const int layers = set.NumLayers();
+  for (int i = 0; i < layers && ok; ++i) {
+    if (!PR_SendMessageInterval(1, 98, i, layers, true)) {
+      ok = false;
+      break;
+    }
+    CDrawVol* layer = set.GetLayer(i);
+    CVol* vol = layer ? layer->GetVol() : nullptr;
+    if (!vol || !vol->frame || !vol->IsROI() || !layer->IsMarked()) continue;
+    DPOINT centre{0, 0};
+    double degrees = 0;
+    if (!VA_RoiShapeMassCenterShortAxisSigWeighted(signal->frame, vol->frame, 1.0, &centre, &degrees)) {
+      ok = false;
+      break;
+    }
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    ok = TW_AddLineSegment(&set, view, centre.x + std::cos(a) * half, centre.y + std::sin(a) * half, slice,
+                           centre.x - std::cos(a) * half, centre.y - std::sin(a) * half, slice,
+                           COLORREF(layer->filter.roiColor));
+  }
+  PR_EndMessage(true);
+  if (doc) doc->RedrawAllViews(false);
+  return ok;
+}
 
 }  // namespace twk::geometry

@@ -10,10 +10,14 @@
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -31,11 +35,14 @@
 #include "ChildFrame.h"
 #include "DlgMapFitAG.h"
 #include "DlgUserOpt.h"
+#include "DlgVROI.h"
 #include "DocDraw.h"
+#include "DlgLayerCtrl.h"
 #include "DrawApp.h"
 #include "DrawShapes.h"
 #include "DrawTool.h"
 #include "DrawViewWidget.h"
+#include "Gyrelab.h"
 #include "HighObj.h"
 #include "MainFrame.h"
 #include "volume/Frame.h"
@@ -48,6 +55,7 @@
 #include "VectorRaster.h"
 #include "ViewInput.h"
 #include "ViewGeometry.h"
+#include "VolInfo.h"
 #include "VolRender.h"
 #include "paths/FilePaths.h"
 #include "trace/MapFit.h"
@@ -1475,4 +1483,202 @@ TEST_F(ViewInput, ToolbarPicturesAreOursDistinctAtBothSizesAndMatchTheStoredStri
   ASSERT_EQ(reference.size(), strip.size());
   // Anti-aliased edges may shift by a shade between rasterisers; the shapes may not.
   EXPECT_LE(differingPixels(strip, reference, 40), strip.width() * strip.height() / 100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and menu rows that hand on to other rooms
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ViewInput, F7FillsTheContoursOfTheOperandRoiAsTheMenuRowDoesWithOneUndoStep) {
+  // A square outline on slice 1 of an ROI over a signal volume.
+  CVol* roi = volume(FRM_ROI, DIM3D{20, 20, 3, 1});
+  for (int i = 4; i <= 14; ++i)
+    for (const auto& [x, y] : {std::pair{i, 4}, std::pair{i, 14}, std::pair{4, i}, std::pair{14, i}})
+      twk::setRoiBit(roi->frame, x, y, 1, 0, true);
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{20, 20, 3, 1}, 100), roi});
+  CDrawViewWidget* view = show(doc);
+  view->GetProjection()->slice = 1;
+  doc->GetActiveSet()->SetActive(1);
+  const int undoBefore = doc->UndoCount();
+  QTest::keyClick(view, Qt::Key_F7);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(twk::roiBit(roi->frame, x, y, 1, 0), x >= 4 && x <= 14 && y >= 4 && y <= 14) << x << "," << y;
+  EXPECT_EQ(doc->UndoCount(), undoBefore + 1);
+  frame()->UpdateCommandStates();
+  QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_FALSE(twk::roiBit(roi->frame, 9, 9, 1, 0));
+  EXPECT_TRUE(twk::roiBit(roi->frame, 4, 9, 1, 0));
+}
+
+TEST_F(ViewInput, ALayerTitledCerebrAatlasNamesTheRegionAfterItsLabel) {
+  struct Case {
+    const wchar_t* name;
+    int label;
+    bool named;
+  } cases[] = {{L"/data/atlas/CerebrA_atlas", 5, true},  // the atlas workflows' layer
+               {L"/data/atlas/CerebrA_atlas", 60, true},
+               {L"/data/atlas/CerebrA_atlas", 0, false},  // outside the brain: no region
+               {L"/data/atlas/labels", 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CVol* atlas = volume(FRM_INT, DIM3D{12, 10, 2, 1}, c.label);
+    atlas->name = c.name;
+    CDrawDoc* doc = makeDocument({atlas});
+    CDrawViewWidget* view = show(doc);
+    hover(view, clientOf(view, 5.5, 5.5));
+    const QString text = status();
+    const QString region = QString::fromStdWString(BP_GetCerebrAregionName(c.label).wstr());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("SI=%1").arg(c.label))) << text.toStdString();
+    if (c.named) {
+      ASSERT_FALSE(region.isEmpty());
+      EXPECT_TRUE(text.startsWith(QStringLiteral("SI=%1 %2").arg(c.label).arg(region))) << text.toStdString();
+    } else {
+      EXPECT_FALSE(text.contains(QStringLiteral("(RH ")) || text.contains(QStringLiteral("(LH "))) << text.toStdString();
+    }
+    drawApp_->CloseAllDocuments(false);
+  }
+}
+
+TEST_F(ViewInput, EditDrawingObjectPropertiesOpensThePanelOrDialogOfTheSelectedObject) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 4, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  QMenuBar* bar = frame()->menuBar();
+  auto editAction = [&](const QString& text) -> QAction* {
+    for (QAction* top : bar->actions())
+      if (top->menu() && top->text().remove(QLatin1Char('&')) == QStringLiteral("Edit"))
+        for (QAction* a : top->menu()->actions())
+          if (a->text().remove(QLatin1Char('&')) == text) return a;
+    return nullptr;
+  };
+  QAction* properties = editAction(QStringLiteral("Edit drawing object properties"));
+  ASSERT_NE(properties, nullptr);
+
+  // A vector ROI: its floating panel.
+  trigger(34553);  // Construct vector ROI
+  click(view, clientOf(view, 3, 4));
+  hover(view, clientOf(view, 12, 12));
+  click(view, clientOf(view, 12, 12));
+  ASSERT_EQ(doc->selection.size(), 1u);
+  ASSERT_TRUE(static_cast<CDrawSet*>(doc->selection.front())->IsVectorRoi());
+  ASSERT_EQ(g_CurrentTool, 0);
+  frame()->UpdateCommandStates();
+  properties->trigger();
+  ASSERT_NE(TW_VectorRoiPanel(), nullptr);
+  EXPECT_EQ(TW_VectorRoiPanel()->Object(), doc->selection.front());
+  frame()->ReleasePanels();
+
+  // A polyline: its properties dialog (closed again as soon as it shows).
+  const double plane[3] = {0, 0, 0};
+  auto* poly = new CDrawPoly(1, 3, true, 0, false, 1, plane);
+  poly->pointsPerContour[0] = 3;
+  for (int i = 0; i < 3; ++i) poly->points[i] = DPOINT{4.0 + 6 * i, 6.0 + 2 * i};
+  CDrawObj* obj = poly;
+  doc->AddObject(&obj, true);
+  doc->SetSelection({poly});
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      shown = modal->windowTitle();
+      modal->close();
+    }
+  });
+  frame()->UpdateCommandStates();
+  properties->trigger();
+  EXPECT_EQ(shown, QStringLiteral("Polyline and Spline Properties"));
+}
+
+TEST_F(ViewInput, SplinePointRowsStandBesideContourAndFillAndEditThePointUnderThePointer) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 3, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  QMenu* edit = nullptr;
+  for (QAction* top : frame()->menuBar()->actions())
+    if (top->menu() && top->text().remove(QLatin1Char('&')) == QStringLiteral("Edit")) edit = top->menu();
+  ASSERT_NE(edit, nullptr);
+  const QList<QAction*> items = edit->actions();
+  qsizetype fill = -1;
+  for (qsizetype i = 0; i < items.size(); ++i)
+    if (items[i]->text().remove(QLatin1Char('&')) == QStringLiteral("Contour and Fill Properties...")) fill = i;
+  ASSERT_GE(fill, 0);
+  ASSERT_LT(fill + 2, items.size());
+  QAction* insert = items[fill + 1];
+  QAction* remove = items[fill + 2];
+  EXPECT_EQ(insert->text().remove(QLatin1Char('&')), QStringLiteral("Insert spline point"));
+  EXPECT_EQ(remove->text().remove(QLatin1Char('&')), QStringLiteral("Delete spline point"));
+
+  const double plane[3] = {0, 0, 0};
+  auto* poly = new CDrawPoly(1, 4, true, 0, false, 1, plane);
+  poly->pointsPerContour[0] = 4;
+  const DPOINT points[4] = {{4, 6}, {12, 8}, {20, 10}, {26, 20}};
+  for (int i = 0; i < 4; ++i) poly->points[i] = points[i];
+  CDrawObj* obj = poly;
+  doc->AddObject(&obj, true);
+  auto at = [&](DPOINT p) {
+    const POINT2D c = view->WorldToClientPoint(p);
+    return QPoint(c.x, c.y);
+  };
+  // Without a selected polyline the rows are greyed.
+  doc->SetSelection({});
+  frame()->UpdateCommandStates();
+  EXPECT_FALSE(remove->isEnabled());
+  EXPECT_FALSE(insert->isEnabled());
+
+  doc->SetSelection({poly});
+  frame()->UpdateCommandStates();
+  ASSERT_TRUE(remove->isEnabled());
+  // The pointer on the second point: it goes, and the polyline stays the only selection.
+  hover(view, at(points[1]));
+  remove->trigger();
+  ASSERT_EQ(poly->NumPoints(), 3);
+  EXPECT_EQ(poly->points[1].x, 20);
+  EXPECT_EQ(doc->selection, std::vector<CDrawObj*>{poly});
+  // A contour of three keeps its points.
+  hover(view, at(points[2]));
+  frame()->UpdateCommandStates();
+  remove->trigger();
+  EXPECT_EQ(poly->NumPoints(), 3);
+  // The pointer on the spline near the start of its first segment: a point is inserted there.
+  hover(view, at(DPOINT{8, 7}));
+  frame()->UpdateCommandStates();
+  ASSERT_TRUE(insert->isEnabled());
+  insert->trigger();
+  ASSERT_EQ(poly->NumPoints(), 4);
+  EXPECT_NEAR(poly->points[1].x, 8, 0.2);
+  EXPECT_NEAR(poly->points[1].y, 7, 0.2);
+  EXPECT_EQ(poly->points[2].x, 20);
+}
+
+TEST_F(ViewInput, TheLayersPanelsInfoShowsTheViewsSliceOnlyForAPlainSliceInTheVolumesPlane) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{20, 16, 12, 1}, 5)});
+  CDrawViewWidget* view = show(doc);
+  std::vector<int> slices;
+  TW_SetVolInfoView([&slices](VolInfo* info) {
+    slices.push_back(info->SliceIndex());
+    return true;
+  });
+  CDlgLayerCtrl* panel = TW_OpenDlgLayerCtrl(view);
+  ASSERT_NE(panel, nullptr);
+  VA_VOLPROJ* p = view->GetProjection();
+  const struct {
+    double rotation[3];
+    int projType, film, slice, shown;
+  } cases[] = {{{0, 0, 0}, 0, 0, 7, 7},        // the volume's own plane: its slice
+               {{-90, 0, -90}, 0, 0, 7, 0},    // sagittal: slice 7 counts along x
+               {{0, 90, 0}, 0, 0, 3, 0},       // turned about y
+               {{0, 0, 0}, 1, 0, 7, 0},        // an intensity projection over a slab
+               {{0, 0, 0}, 0, 1, 7, 0}};       // film view
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slice * 1000 + c.projType * 10 + c.film);
+    for (int i = 0; i < 3; ++i) p->rotation[i] = c.rotation[i];
+    p->projType = c.projType;
+    p->filmView = c.film;
+    p->slice = c.slice;
+    slices.clear();
+    ASSERT_TRUE(panel->Button(IDC_LAYER_INFO)->isEnabled());
+    panel->Button(IDC_LAYER_INFO)->click();
+    ASSERT_EQ(slices.size(), 1u);
+    EXPECT_EQ(slices[0], c.shown);
+  }
+  TW_SetVolInfoView(nullptr);
+  frame()->ReleasePanels();
 }

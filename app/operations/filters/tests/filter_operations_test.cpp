@@ -305,7 +305,7 @@ TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
           low = std::min(low, twk::voxelValue(vol->frame, x, y, z, 0));
           high = std::max(high, twk::voxelValue(vol->frame, x, y, z, 0));
         }
-  const std::vector<double> fields{1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0};
+  const std::vector<double> fields{1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1};
   ui.answerValues(fields, {L"1", L"Undefined"}).answerValues({1, 0, 0, 2});
   ui.answerValues(fields, {L"1", L"Undefined"});
   run("Measure", "Radiomics 2D features - Active ROI", doc);
@@ -323,12 +323,37 @@ TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(statistics);
   EXPECT_FALSE(ui.pendingAnswers());
-  // "Change discretization" with the statistics cancelled keeps the discretisation.
+  // The window's "Change" button runs the statistics at once: cancelled, the discretisation stays;
+  // accepted with other values, the dialog's OK takes the new one.
   const ROISTATPRESET kept = disc;
-  ui.answerValues({1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 1}, {L"1", L""}).cancelValues();
-  run("Measure", "Radiomics 2D features - Active ROI", doc);
-  EXPECT_EQ(std::memcmp(&kept, &g_Radiom2DReal.discretisation, sizeof kept), 0);
-  EXPECT_FALSE(ui.pendingAnswers());
+  static int argc = 1;
+  static char name[] = "filter_operations_test";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  TW_InstallRecordDialog();
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    ui.cancelValues();
+    script.press(L"Change").ok();
+    run("Measure", "Radiomics 2D features - Active ROI", doc);
+    EXPECT_FALSE(script.pending());
+    EXPECT_EQ(std::memcmp(&kept, &g_Radiom2DReal.discretisation, sizeof kept), 0);
+    EXPECT_FALSE(ui.pendingAnswers());
+  }
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    ui.answerValues({0, 0, 0, 2});  // no clipping this time
+    script.press(L"Change").ok();
+    run("Measure", "Radiomics 2D features - Active ROI", doc);
+    EXPECT_FALSE(script.pending());
+    EXPECT_EQ(g_Radiom2DReal.discretisation.clip, 0);
+    EXPECT_DOUBLE_EQ(g_Radiom2DReal.discretisation.rangeLow, low);
+    EXPECT_FALSE(ui.pendingAnswers());
+  }
+  TW_RemoveRecordDialog();
+  g_Radiom2DReal.discretisation = kept;
   // The table went to the clipboard (only): one row named after the ROI.
   char* clip = PR_LoadStrFromClipboard();
   ASSERT_TRUE(clip);
@@ -656,6 +681,35 @@ TEST_F(FilterDialogs, BiasFieldAndDenoisingDialogs) {
     EXPECT_EQ(record.separation, 2);
     EXPECT_EQ(record.gradientInclusion, 0.5);
   }
+  {
+    SCOPED_TRACE("BiCal: \"max deg\" follows the field precision as it is typed");
+    std::unique_ptr<CVol> vol(makeVolume(FRM_REAL, 64, DIM3D{96, 80, 40, 1},
+                                         [](int x, int y, int z, int) { return 500 + 3 * ((x * 7 + y * 3 + z) % 11); }));
+    vol->spc = SPC{1.5, 1.5, 3.0};
+    VA_BICALZF record;
+    record.fieldPrecision = 20;
+    CString shown[4];
+    twk::DialogScript script;
+    twk::ScopedDialogScript scripted(script);
+    script.read(L"max deg", &shown[0])
+        .set(L"Field precision (mm)", L"5")
+        .read(L"max deg", &shown[1])
+        .set(L"Field precision (mm)", L"200")
+        .read(L"max deg", &shown[2])
+        .set(L"Field precision (mm)", L"x")
+        .read(L"max deg", &shown[3])
+        .cancel();
+    EXPECT_FALSE(TW_DlgBicalZF(false, vol.get(), &record));
+    const double precisions[3] = {20, 5, 200};
+    for (int i = 0; i < 3; ++i) {
+      CString expected;
+      expected.Format(L"max deg=%u", unsigned(VA_BicalFieldDegree(vol->Dim(), vol->Spc(), precisions[i])));
+      EXPECT_EQ(shown[i], expected) << i;
+    }
+    EXPECT_NE(shown[0], shown[1]);
+    EXPECT_EQ(shown[3], L"max deg=0");  // a precision that does not read
+    EXPECT_EQ(record.fieldPrecision, 20);
+  }
 }
 
 }  // namespace
@@ -794,6 +848,29 @@ TEST_F(FilterDialogs, ExplorersAndTheSingleScaleGradient) {
     script.press(L"BiCal parameters").choose(L"Basis functions", 4).ok().cancel();
     EXPECT_FALSE(TW_DlgBicalBatch(&batch));
     EXPECT_EQ(batch.bical.basis, 4);
+  }
+  {
+    SCOPED_TRACE("BiCal batch: the folders start empty; each group's Browse folder fills its own at once");
+    TW_InitBicalBatchDefaults();
+    BICALBATCHPARM batch = g_BicalBatchParms;
+    EXPECT_EQ(twk::packedText(batch.sourceFolder, 512), L"");
+    EXPECT_EQ(twk::packedText(batch.targetFolder, 512), L"");
+    twk::ScriptedUi pickers;
+    twk::ScopedUi installedUi(pickers);
+    pickers.answerFolder(L"/data/bical/in").answerFolder(L"/data/bical/out");
+    twk::DialogScript script;
+    twk::ScopedDialogScript scripted(script);
+    script.press(L"Output > Browse folder").press(L"Input > Browse folder").cancel();
+    EXPECT_FALSE(TW_DlgBicalBatch(&batch));
+    EXPECT_FALSE(pickers.pendingAnswers());
+    EXPECT_EQ(twk::packedText(batch.targetFolder, 512), L"/data/bical/in");
+    EXPECT_EQ(twk::packedText(batch.sourceFolder, 512), L"/data/bical/out");
+    // Shown in the dialog: OK keeps them.
+    pickers.answerFolder(L"/data/bical/other");
+    script.press(L"Input > Browse folder").ok();
+    EXPECT_TRUE(TW_DlgBicalBatch(&batch));
+    EXPECT_EQ(twk::packedText(batch.sourceFolder, 512), L"/data/bical/other");
+    EXPECT_EQ(twk::packedText(batch.targetFolder, 512), L"/data/bical/in");
   }
   TW_InitFilterDefaults();
 }

@@ -962,3 +962,77 @@ TEST_F(GeometryOperations, TextureGradientMaximumOverTimeLayer) {
   EXPECT_FALSE(twk::geometry::AggregateGrad4D(*set));
   EXPECT_EQ(set->NumLayers(), 2);
 }
+
+namespace {
+
+// The ROI of the short-axis test: an ellipse of semi-axes 12 and 5 voxels turned by 30 degrees about
+// (23.3, 19.6), on every slice; the signal rises along x so that it pulls the centre to the right.
+bool inEllipse(int x, int y) {
+  const double a = 30 * 3.14159265358979323846 / 180, dx = x + 0.5 - 23.3, dy = y + 0.5 - 19.6;
+  const double u = dx * std::cos(a) + dy * std::sin(a), v = -dx * std::sin(a) + dy * std::cos(a);
+  return u * u / 144 + v * v / 25 <= 1;
+}
+
+}  // namespace
+
+// The command without menu text: for each marked ROI a line through the view's slice along the
+// short axis of its signal-weighted shape, centred on its weighted centre of mass, in the ROI's
+// colour; numpy's weighted covariance (its eigenvector of the smaller eigenvalue) gives the same
+// centre and direction. Film view is refused.
+TEST_F(GeometryOperations, ShortAxisRowDrawsTheSignalWeightedShortAxisThroughTheCurrentSlice) {
+  const DIM3D dims{48, 40, 3, 1};
+  CVol* signal = makeVolume(FRM_INT, 16, dims, [](int x, int, int, int) { return 100 + 4 * x; }, L"/data/signal.nii");
+  CVol* roi = makeVolume(FRM_ROI, 1, dims, [](int x, int y, int, int) { return inEllipse(x, y); }, L"/data/ellipse.im");
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(signal), twk::testkit::makeLayer(roi)});
+  CDrawSet* set = doc->GetActiveSet();
+  set->GetLayer(1)->filter.roiColor = 0x00C08040;
+  CDrawView* view = Documents::viewOf(doc);
+  VA_VOLPROJ* p = set->FindViewProjection(view);
+  ASSERT_NE(p, nullptr);
+  p->filmView = 0;  // one slice shown
+  p->slice = 1;
+  const size_t objects = doc->objects.size();
+  ASSERT_TRUE(TW_DispatchCommand(36427, view));
+  ASSERT_EQ(doc->objects.size(), objects + 1) << ui_.lastMessage().toUtf8();
+  auto* line = static_cast<CDrawPoly*>(doc->objects.back());
+  ASSERT_EQ(line->kind, DRAWOBJ_POLY);
+  ASSERT_EQ(line->NumPoints(), 2);
+  EXPECT_EQ(line->slice, 1);
+  EXPECT_EQ(line->style.lineColor, 0x00C08040u);
+  // Back to voxel coordinates of the unturned view (1 mm voxels): x from the left, y down.
+  const double x0 = line->points[0].x - view->worldLeft, y0 = view->worldTop - line->points[0].y;
+  const double x1 = line->points[1].x - view->worldLeft, y1 = view->worldTop - line->points[1].y;
+  EXPECT_NEAR(std::hypot(x1 - x0, y1 - y0), 48, 1e-9);  // the larger side of the ROI
+  const std::string script = R"(import numpy as np
+a = np.deg2rad(30); x, y = np.meshgrid(np.arange(48) + 0.5, np.arange(40) + 0.5, indexing='ij')
+dx, dy = x - 23.3, y - 19.6
+u, v = dx * np.cos(a) + dy * np.sin(a), -dx * np.sin(a) + dy * np.cos(a)
+m = u * u / 144 + v * v / 25 <= 1
+w = np.where(m, 100 + 4 * (x - 0.5), 0.0)
+cx, cy = (w * x).sum() / w.sum(), (w * y).sum() / w.sum()
+c = np.cov(np.vstack([x[m], y[m]]), aweights=w[m], bias=True)
+vals, vecs = np.linalg.eigh(c)
+s = vecs[:, 0]
+print('%.12f %.12f %.12f %.12f' % (cx, cy, s[0], s[1]))
+)";
+  const std::string file = (twk::testing::testFolder("short_axis") / "axis.py").string();
+  std::ofstream(file) << script;
+  FILE* pipe = popen(("/usr/bin/python3 " + file).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  double cx = 0, cy = 0, sx = 0, sy = 0;
+  ASSERT_EQ(std::fscanf(pipe, "%lf %lf %lf %lf", &cx, &cy, &sx, &sy), 4);
+  pclose(pipe);
+  EXPECT_NEAR((x0 + x1) / 2, cx, 1e-6);
+  EXPECT_NEAR((y0 + y1) / 2, cy, 1e-6);
+  EXPECT_GT(cx, 23.3 + 0.2);  // the brighter right side pulls the centre
+  // The line runs along numpy's short axis (either way round).
+  const double ux = (x1 - x0) / 48, uy = (y1 - y0) / 48;
+  EXPECT_NEAR(std::fabs(ux * sx + uy * sy), 1.0, 1e-6);
+
+  // Film view is refused.
+  p->filmView = 1;
+  ui_.clear();
+  EXPECT_TRUE(TW_DispatchCommand(36427, view));
+  EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::RoiCurrSliceSymmetryAxis : Film View is not allowed");
+  EXPECT_EQ(doc->objects.size(), objects + 1);
+}

@@ -27,6 +27,7 @@
 #include "RoiShapeOperations.h"
 #include "RoiSignalOperations.h"
 #include "RoiViewOperations.h"
+#include "DocDraw.h"
 #include "OperationHelpers.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -995,6 +996,27 @@ TEST(RoiSignalOperations, NoduleVolumeChecksItsOperandsAndReportsWithoutTabs) {
   f.script.answerValues({300, 620, 1020, 820, 7.5, 0.2, 0.8, 1.5});
   ASSERT_TRUE(NodVolume(*f.set, false));
   EXPECT_NE(f.script.lastMessage().Find(L"Iterations="), -1);
+
+  // Through the rows of the Lung (CT) menu: the wait cursor is on while the core measures and the
+  // arrow is back before the report shows.
+  std::vector<bool> cursor;
+  std::vector<size_t> messagesAtCursor;
+  TW_DocDrawHooks().waitCursor = [&](bool wait) {
+    cursor.push_back(wait);
+    messagesAtCursor.push_back(f.script.messages.size());
+  };
+  for (const int id : {35151, 35153}) {
+    SCOPED_TRACE(id);
+    cursor.clear();
+    messagesAtCursor.clear();
+    f.script.answerValues({300, 620, 1020, 820, 7.5, 0.2, 0.8, 1.5});
+    ASSERT_TRUE(TW_DispatchCommand(id, &f.view));
+    const size_t prompts = f.script.messages.size() - 1;  // the dialog's prompt, then the report
+    EXPECT_NE(f.script.lastMessage().Find(L"Volume (mm3)="), -1) << f.script.lastMessage().toUtf8();
+    ASSERT_EQ(cursor, (std::vector<bool>{true, false}));
+    EXPECT_EQ(messagesAtCursor[1], prompts);  // off before the report
+  }
+  TW_DocDrawHooks().waitCursor = nullptr;
   g_NodVolParms = saved;
 }
 
