@@ -177,12 +177,18 @@ bool SetVolumeOrientation(CDrawSet& set, CDrawView* view) {
   return true;
 }
 
-bool RotateVolumeOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepWorld) {
+namespace {
+
+// The orthogonal rotation into a new document. With keepIdentity a rotation of no quarter turns
+// gives a copy of the set (a folder job saves a case that is already in its orientation unturned);
+// otherwise it is refused as a rotation nobody specified.
+bool rotateOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepWorld, bool keepIdentity) {
   const wchar_t* where = L"CDrawSet::RotateVolumeOrtho";
   if (!CheckValidOrientation(set, true) || !set.IsVolumeSet() || !rotation) return false;
   CVol* base = set.GetBaseVol();
   if (askUser && !TW_DlgVolRotOrtho(rotation, base->Dim(), base->Spc())) return false;
-  if (VA_RotIsIdentity(rotation)) {
+  const bool identity = VA_RotIsIdentity(rotation);
+  if (identity && !keepIdentity) {
     twk::doc::message(where, L"Rotation is not specified");
     return false;
   }
@@ -194,7 +200,9 @@ bool RotateVolumeOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepW
   bool ok = true;
   for (int i = 0; i < set.NumLayers() && ok; ++i) {
     CDrawVol* layer = set.GetLayer(i);
-    CVol* turned = layer && layer->vol ? layer->vol->OrthoRotate(rotation, keepWorld, true) : nullptr;
+    CVol* turned = !layer || !layer->vol ? nullptr
+                   : identity            ? new CVol(*layer->vol)
+                                         : layer->vol->OrthoRotate(rotation, keepWorld, true);
     if (!turned) {
       ok = false;
       break;
@@ -226,6 +234,12 @@ bool RotateVolumeOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepW
     showNewDocument(newDoc);
   }
   return ok;
+}
+
+}  // namespace
+
+bool RotateVolumeOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepWorld) {
+  return rotateOrtho(set, askUser, rotation, keepWorld, false);
 }
 
 CDrawDoc* ChangeResolution(CDrawSet& set) {
@@ -307,7 +321,9 @@ bool Rotate(CDrawSet& set, bool ask, CDrawView* view, const VOLROTATEPARM* recor
       ortho.angle[1] = angles.y;
       ortho.axis[2] = 1;
       ortho.angle[2] = angles.x;
-      return RotateVolumeOrtho(set, ask, &ortho, flag);
+      // Unasked (the folder jobs), a set already in the orientation is copied unturned into the new
+      // document the caller looks for; asked, no turn is refused as before.
+      return rotateOrtho(set, ask, &ortho, flag, !ask);
     }
     parms.angle[0] = angles.x;
     parms.angle[1] = angles.y;

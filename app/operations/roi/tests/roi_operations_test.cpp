@@ -14,6 +14,7 @@
 #include "CommandTable.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
+#include "EscAfter.h"
 #include "CurveViewer.h"
 #include "HighObj.h"
 #include "MultiLayerOperations.h"
@@ -1049,6 +1050,24 @@ TEST(RoiViewOperations, EnclosingComponentsByVectorRoisOnceAndZoomingOntoTheRoi)
   ASSERT_EQ(f.script.messages.size(), 2u);
   EXPECT_EQ(f.script.messages[0], CString(L"ROI is not present or enabled"));
   EXPECT_EQ(f.script.messages[1], CString(L"CDrawSet::RoiOptimalZoom : ROI is not present or enabled"));
+}
+
+// "Enclose connected components by Vector ROIs" shows its progress over the components, and Esc
+// stops it after the component at hand: the VROIs made so far stay, the others are not made (an
+// Esc seen while the components are found makes none).
+TEST(RoiViewOperations, EscStopsEnclosingComponents) {
+  const DIM3D dims{12, 10, 6, 1};
+  CVol* roi = roiVol(dims, {{0, 0, 0, 1, 1, 1}, {4, 0, 0, 5, 1, 1}, {8, 0, 0, 9, 1, 1}, {0, 6, 3, 1, 7, 4}});
+  Fixture f({{roi, true}}, dims);
+  {
+    twk::testing::EscAfterReports esc(0);
+    RoiEncloseCCByVectRois(*f.set, &f.view);
+    EXPECT_TRUE(esc.Pressed());
+  }
+  int count = 0;
+  CDrawSet** made = TW_CollectVectRoiObjects(f.set, &count);
+  pf_free(&made);
+  EXPECT_LT(count, 4);
 }
 
 TEST(RoiCommandRows, GraspBodySegmentationEqualsTheBodyMaskOfItsParameters) {
