@@ -476,6 +476,26 @@ TEST_F(ViewInput, BackspaceRemovesOneNodePerPress) {
 // The ROI brush
 // ---------------------------------------------------------------------------------------------
 
+// The Delete key erases the selected polyline, as Edit > Erase does; the layer set stays.
+TEST_F(ViewInput, DeleteErasesTheSelectedPolyline) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 3, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  trigger(34608);  // Insert Polyline
+  for (const QPoint& p : {clientOf(view, 4, 4), clientOf(view, 20, 6), clientOf(view, 12, 20)}) {
+    hover(view, p);
+    click(view, p);
+  }
+  QTest::keyClick(view, Qt::Key_Tab);
+  ASSERT_EQ(doc->objects.size(), 2u);
+  ASSERT_EQ(doc->selection.size(), 1u);
+  ASSERT_EQ(doc->selection.front()->kind, DRAWOBJ_POLY);
+  QTest::keyClick(view, Qt::Key_Delete);
+  ASSERT_EQ(doc->objects.size(), 1u);
+  EXPECT_EQ(doc->objects.front()->kind, DRAWOBJ_SET);
+  EXPECT_TRUE(doc->selection.empty());
+  EXPECT_EQ(g_CurrentTool, 0);
+}
+
 TEST_F(ViewInput, CtrlDragPaintsADrawRoiThatUndoAndRedoRestoreBitForBit) {
   CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{40, 30, 6, 1}, 100)});
   CDrawViewWidget* view = show(doc, 400, 300);
