@@ -31,6 +31,8 @@
 #include "ChildFrame.h"
 #include "DlgMapFitAG.h"
 #include "DlgUserOpt.h"
+#include "DlgViewTac.h"
+#include "DynExpDialogsQt.h"
 #include "DocDraw.h"
 #include "DrawApp.h"
 #include "DrawShapes.h"
@@ -494,6 +496,54 @@ TEST_F(ViewInput, DeleteErasesTheSelectedPolyline) {
   EXPECT_EQ(doc->objects.front()->kind, DRAWOBJ_SET);
   EXPECT_TRUE(doc->selection.empty());
   EXPECT_EQ(g_CurrentTool, 0);
+}
+
+// The toolbar's "Voxel Time Activity Curve Browser" over a 4D series whose time points carry no
+// dynamic coordinates (a mosaic split into a volume from files without times): the pointer over a
+// voxel shows that voxel's curve against the time-point numbers and the status text, and the browser
+// stays over the main window (its owner) when the view is clicked. With times the curve comes in
+// their order against them.
+TEST_F(ViewInput, TheCurveBrowserShowsTheVoxelsCurveOverA4DSeriesWithAndWithoutTimes) {
+  // The program's curve windows, as the program installs them (the pointer feeds the browser).
+  TW_InstallDynExpDialogs();
+  struct Removed {
+    ~Removed() { TW_RemoveDynExpDialogs(); }
+  } removed;
+  for (const bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "with times" : "without times");
+    CVol* vol = volume(FRM_INT, DIM3D{12, 10, 3, 2});
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 10; ++y)
+          for (int x = 0; x < 12; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, 100 + 10 * x + 1000 * t);
+    if (timed) {
+      vol->dyn[0].time = vol->dyn[0].timeEnd = 60;  // stored latest first
+      vol->dyn[1].time = vol->dyn[1].timeEnd = 0;
+    } else {
+      pf_free(&vol->dyn);
+    }
+    CDrawDoc* doc = makeDocument({vol});
+    CDrawViewWidget* view = show(doc);
+    trigger(33360);  // Voxel Time Activity Curve Browser
+    CDlgViewTac* browser = TW_VoxelTacBrowser();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->parentWidget(), frame()) << "owned by the main window";
+    script_.clear();
+    hover(view, clientOf(view, 7.5, 4.5));
+    EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+    ASSERT_EQ(browser->Converted().size(), 1u) << status().toStdString();
+    const std::vector<double> expected =
+        timed ? std::vector<double>{1170, 170} : std::vector<double>{170, 1170};
+    EXPECT_EQ(browser->Converted()[0], expected);
+    EXPECT_TRUE(status().startsWith(QStringLiteral("SI=170, xyz=(7.500, "))) << status().toStdString();
+    click(view, clientOf(view, 2.5, 2.5));
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(browser->Converted()[0], timed ? (std::vector<double>{1120, 120}) : (std::vector<double>{120, 1120}));
+    browser->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TW_VoxelTacBrowser(), nullptr);
+    drawApp_->CloseAllDocuments(false);
+  }
 }
 
 TEST_F(ViewInput, CtrlDragPaintsADrawRoiThatUndoAndRedoRestoreBitForBit) {
