@@ -280,9 +280,12 @@ CDrawView* CDrawApp::CreateDocumentView(CDrawDoc* doc) {
   if (std::find(documents_.begin(), documents_.end(), doc) == documents_.end()) documents_.push_back(doc);
   auto* frame = new CChildFrame(doc);
   mainFrame_->MdiArea()->addSubWindow(frame);
-  frame->show();
   CDrawViewWidget* view = frame->ViewWidget();
+  // The view's projection records first: showing the window activates and paints it at once, and a
+  // paint without its record in the active set would stop on "Valid Projection is required" for
+  // every vector ROI of the document.
   view->OnInitialUpdate();
+  frame->show();
   mainFrame_->MdiArea()->setActiveSubWindow(frame);
   mainFrame_->UpdateCommandStates();
   return view;

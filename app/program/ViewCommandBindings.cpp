@@ -36,7 +36,7 @@ const TW_COMMAND_ROW kViewOwnRows[] = {
     {36010, "View", "Show DocDisplay Clock", TW_VIEW_FORWARDER, "CDrawView::OnShowDocDisplayClock", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36011, "View", "Reset DocDisplay Clock", TW_VIEW_FORWARDER, "CDrawView::OnResetDocDisplayClock", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36012, "Edit", "Select All", TW_VIEW_FORWARDER, "CDrawView::OnSelectAll", "view", TW_DOCUMENT_MENU, "Ctrl+A", nullptr},
-    {36013, "Edit", "Erase", TW_VIEW_FORWARDER, "CDrawView::OnEditClear", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36013, "Edit", "Erase", TW_VIEW_FORWARDER, "CDrawView::OnEditClear", "view", TW_DOCUMENT_MENU, "Del", nullptr},
     {36014, "Edit", "Pop To Top", TW_VIEW_FORWARDER, "CDrawView::OnMoveToFront", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36015, "Edit", "Push To Bottom", TW_VIEW_FORWARDER, "CDrawView::OnMoveToBack", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36016, "Edit", "Pop Up", TW_VIEW_FORWARDER, "CDrawView::OnMoveForward", "view", TW_DOCUMENT_MENU, nullptr, nullptr},

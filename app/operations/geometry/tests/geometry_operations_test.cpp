@@ -116,6 +116,31 @@ TEST_F(GeometryOperations, RotateRefusesWithoutOrientationOrWithABadScale) {
   EXPECT_EQ(Documents::openCount(), before);
 }
 
+// The menu rows "Make Isotropic" and "Rotate to Coronal" on a document opened from a ".nii.gz"
+// file: the new document and its layer put their suffix before ".nii.gz", not inside it.
+TEST_F(GeometryOperations, DerivedDocumentsOfANiiGzKeepTheExtensionWhole) {
+  const struct {
+    int row;
+    const wchar_t* suffix;
+  } rows[] = {{35287, L"iso"}, {35295, L"_rotated"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    CDrawDoc* doc =
+        docs_.open({twk::testkit::makeLayer(axial(DIM3D{8, 6, 4, 1}, SPC{1, 1, 2}, L"/data/head.nii.gz"))},
+                   L"/data/head.nii.gz");
+    const unsigned counter = g_RotationCounter;
+    const int before = Documents::openCount();
+    // Make Isotropic asks the resolution; Rotate to Coronal shows its dialog, accepted as shown.
+    ui_.answerValues(r.row == 35287 ? std::vector<double>{1.0} : std::vector<double>{});
+    ASSERT_TRUE(TW_DispatchCommand(r.row, Documents::viewOf(doc)));
+    CDrawDoc* made = lastOpened(before);
+    ASSERT_TRUE(made) << ui_.lastMessage().toUtf8();
+    const CString expected = CString(L"/data/head") + FmtStr(L"%s_%u", r.suffix, counter) + L".nii.gz";
+    EXPECT_EQ(made->GetPathName(), expected);
+    EXPECT_EQ(made->GetActiveSet()->GetLayerVol(0)->name, expected);
+  }
+}
+
 TEST_F(GeometryOperations, RotateToAxialTurnsASagittalSeriesIntoAxialCosines) {
   CVol* vol = axial(DIM3D{10, 8, 6, 1}, SPC{1, 1, 1.5});
   const double sagittal[6] = {0, 1, 0, 0, 0, -1};
