@@ -73,6 +73,30 @@ void dropWeakest(std::vector<Match>* matches, double percent) {
     if (m.weight < floor) m.weight = 0;
 }
 
+// Mutual information of the target and a warped source of its level where both are defined (the
+// warped image may lie on a wider grid of the same lattice).
+double levelMutualInformation(const Image& T, const Image& W) {
+  const Grid& g = T.grid;
+  const Grid& gw = W.grid;
+  int off[3];
+  for (int a = 0; a < 3; ++a) off[a] = int(std::lround((g.origin[a] - gw.origin[a]) / g.spacing));
+  std::vector<double> a, b;
+  a.reserve(size_t(g.count()));
+  b.reserve(size_t(g.count()));
+  for (int z = 0; z < g.d; ++z)
+    for (int y = 0; y < g.h; ++y)
+      for (int x = 0; x < g.w; ++x) {
+        const int wx = x + off[0], wy = y + off[1], wz = z + off[2];
+        if (wx < 0 || wy < 0 || wz < 0 || wx >= gw.w || wy >= gw.h || wz >= gw.d) continue;
+        const float va = T.at(x, y, z), vb = W.at(wx, wy, wz);
+        if (va != va || vb != vb) continue;
+        a.push_back(va);
+        b.push_back(vb);
+      }
+  if (a.size() < 16) return 0;
+  return VA_SampleMutualInfo(3, a.data(), b.data(), int64_t(a.size()), nullptr);
+}
+
 bool report(CString* error, const wchar_t* text) {
   *error = text;
   return false;
@@ -125,6 +149,8 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
   int total = 0;
   for (int b : budget) total += b;
   int pass = 0;
+  double alike = 0;
+  int alikeLevel = -1;
   for (int l = levels - 1; l >= 0; --l) {
     const Image& T = targets[size_t(l)];
     const double sl = T.grid.spacing;
@@ -147,6 +173,14 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
         for (int a = 0; a < 3; ++a) wide.origin[a] -= p[a] * sl;
       }
       const Image W = warp(sources[size_t(l)], wide, phi, true);
+      // The images a pass must not make less alike: the working resolution's for its own passes,
+      // those of twice its spacing for every coarser pass (a coarse level's images are too blurred
+      // to tell a field that tears structures apart from one that aligns them).
+      const int ref = std::min(l, 1);
+      if (alikeLevel != ref) {
+        alike = levelMutualInformation(targets[size_t(ref)], warp(sources[size_t(ref)], targets[size_t(ref)].grid, phi));
+        alikeLevel = ref;
+      }
       LevelMatcher matcher(s, T, W);
       const auto voxels = levelVoxels(pr.keypoints, T, l == 0 ? 1 : 2);
       // The coarsest level's first pass searches the max displacement, a finer level's first pass
@@ -206,8 +240,15 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
         weights += m.weight;
       }
       moved = weights > 0 ? moved / weights : 0;
+      const double after = levelMutualInformation(targets[size_t(ref)], warp(sources[size_t(ref)], targets[size_t(ref)].grid, composed));
       if (std::getenv("TWK_FLEXR_TRACE"))
-        std::fprintf(stderr, "level %d pass %d: %zu matches, correction %.4f mm, scale %.3f\n", l, k, used, moved, scale);
+        std::fprintf(stderr, "level %d pass %d: %zu matches, correction %.4f mm, scale %.3f, MI %.5f -> %.5f\n", l, k, used, moved, scale, alike, after);
+      // A pass that leaves the images less alike by their mutual information (which no contrast
+      // fools) is left out, and its level ends: a measure that does not fit the images (cross
+      // correlation on a change of contrast) or a level too coarse for the field would otherwise
+      // tear the images apart, and no later pass could bring them back.
+      if (after < alike) break;
+      alike = after;
       sol->velocities.push_back(std::move(cg));
       sol->velocityScales.push_back(scale);
       phi = composed;
