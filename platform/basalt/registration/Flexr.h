@@ -40,7 +40,7 @@
 //         disagree under the best assignment of one image's classes to the other's (the identity
 //         only with "Same modality" on);
 //       8 self-similarity context: per voxel twelve descriptors exp(-D / V), D the patch distance
-//         (a cube of the "patch" half-width) between the pairs of the six neighbours at the SSC
+//         (a cube of half-width "patch" / 2, whole voxels) between the pairs of the six neighbours at the SSC
 //         radius that lie sqrt(2) radii apart, V their mean; computed once per level for both
 //         images; the cost is the mean absolute descriptor difference over a cube of radius + 1.
 //     The source is read through the field of the coarser passes (cubic convolution, whose

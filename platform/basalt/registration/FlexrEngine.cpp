@@ -193,6 +193,16 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
         matcher.match(voxels, b, std::min(voxels.size(), b + chunk), radius, &matches);
         if (guard && !guard->Step(int64_t(b + chunk), int64_t(voxels.size()) * 2, p0, p1)) return report(error, L"");
       }
+      // The field may not carry a keypoint beyond the max displacement (on any axis, as the
+      // search is a cube), however many passes add up to it.
+      const double limit = s.maxDisplacement + 0.5 * sl;
+      for (Match& m : matches) {
+        if (!(m.weight > 0)) continue;
+        double u[3];
+        phi.sample(m.p[0] + m.d[0], m.p[1] + m.d[1], m.p[2] + m.d[2], u);
+        for (int a = 0; a < 3; ++a)
+          if (std::abs(m.d[a] + u[a]) > limit) m.weight = 0;
+      }
       dropWeakest(&matches, s.dropPercent);
       size_t used = 0;
       for (const Match& m : matches) used += m.weight > 0;

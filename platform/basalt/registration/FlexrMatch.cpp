@@ -139,7 +139,7 @@ std::vector<uint8_t> sscDescriptors(const Image& im, int radius, int patch, int*
           dist[size_t(g.index(x, y, z))] = e * e;
         }
     });
-    boxSum(dist, g, patch);
+    boxSum(dist, g, patch / 2);
   };
   for (const auto& p : pairs) {
     distances(p);
