@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_set>
 
 #include "TwkUi.h"
@@ -22,7 +20,8 @@ constexpr int kMaxLevels = 6;
 constexpr int kMaxHalvings = 12;
 constexpr int kCoarsePasses = 3;   // passes at most on a level coarser than the working resolution
 constexpr int kFinestPasses = 5;   // and at the working resolution, its final pass included
-constexpr double kConverged = 0.1; // a correction below this share of a level voxel ends the level
+constexpr double kConverged = 0.1;         // a correction below this share of a level voxel ends the level,
+constexpr double kConvergedFinest = 0.05;  // and of a voxel of the working resolution
 
 // The source image through the field onto a grid (cubic: the images the matching compares).
 Image warp(const Image& source, const Grid& g, const VectorField& field, bool cubic = false) {
@@ -251,8 +250,6 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
       }
       moved = weights > 0 ? moved / weights : 0;
       const double after = levelMutualInformation(targets[size_t(ref)], warp(sources[size_t(ref)], targets[size_t(ref)].grid, composed));
-      if (std::getenv("TWK_FLEXR_TRACE"))
-        std::fprintf(stderr, "level %d pass %d: %zu matches, correction %.4f mm, scale %.3f, MI %.5f -> %.5f\n", l, k, used, moved, scale, alike, after);
       // A pass that leaves the images less alike by their mutual information (which no contrast
       // fools) is left out, and its level ends: a measure that does not fit the images (cross
       // correlation on a change of contrast) or a level too coarse for the field would otherwise
@@ -263,9 +260,10 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
       sol->velocityScales.push_back(scale);
       phi = composed;
       if (finalPass) break;
-      // Converged: the correction is below a tenth of a level voxel (the working resolution's
-      // passes keep on until the record's number is done, then take their final pass).
-      if (moved < kConverged * sl && k + 1 >= (l == 0 ? s.passes : 1)) {
+      // Converged: the correction is below a tenth of a level voxel, a twentieth at the working
+      // resolution, whose passes keep on until the record's number is done and then take their
+      // final pass.
+      if (moved < (l == 0 ? kConvergedFinest : kConverged) * sl && k + 1 >= (l == 0 ? s.passes : 1)) {
         if (l != 0) {
           pass += budget[size_t(l)] - k - 1;
           break;
