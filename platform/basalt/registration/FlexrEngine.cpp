@@ -254,7 +254,14 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
       // fools) is left out, and its level ends: a measure that does not fit the images (cross
       // correlation on a change of contrast) or a level too coarse for the field would otherwise
       // tear the images apart, and no later pass could bring them back.
-      if (after < alike) break;
+      if (after < alike) {
+        // The working resolution still takes its final pass when that may have finer control
+        // points (else it would only repeat this one).
+        if (l != 0 || finalPass || spacing <= std::max(s.controlSpacing, 2 * sl)) break;
+        pass += budget[0] - k - 2;
+        k = budget[0] - 2;
+        continue;
+      }
       alike = after;
       sol->velocities.push_back(std::move(cg));
       sol->velocityScales.push_back(scale);
