@@ -1,18 +1,18 @@
 // FLEXR deformable registration against elastix in the same run: the head pairs of the FLEXR
 // accuracy test (bench/flexr_head_pairs.py: the ch2 head of mricron-data at 1.5 mm and sources
 // warped by eight bumps of peak 6 mm, nine broad bumps of peak 15 mm, the 6 mm field with a
-// non-monotonic intensity remap, and 5 degrees of rotation with 2-3 % scaling, a 4 mm shift and 6 mm
-// bumps), registered by FLEXR 3D with the menu's own preset (g_Flexr3dMenu as the start-up defaults
-// write it; on the remapped pair also with "Mutual Info" chosen) and by the elastix command-line
-// tool with bench/elastix_bspline_mattes.txt (B-spline, Mattes mutual information, four
-// resolutions, final grid 10 mm, 500 iterations on 4096 samples), pair after pair, in turns, both on
-// four threads. Counters: seconds, the mean and 95th percentile endpoint error inside the brain (mm),
-// the Dice of three classes carried by the field, the smallest Jacobian inside the brain, for FLEXR
-// the peak memory of the run (resident, over what the process held before it) in float copies of
-// the target grid, and for elastix its time over FLEXR's on the same pair (menu preset). Motion
-// correction: FLEXR MC (Radial, the menu preset's values) of 20 frames of 128 x 128 x 32 (1 mm),
-// each but the first warped by its own bumps (peak 3 mm) and noisy, as frames per second with the
-// mean endpoint error.
+// non-monotonic intensity remap, and 5 degrees of rotation with 2-3 % scaling, a 4 mm shift and 6
+// mm bumps), registered by FLEXR 3D with the menu's own preset (g_Flexr3dMenu as the start-up
+// defaults write it; on the remapped pair also with "Mutual Info" chosen) and by the elastix
+// command-line tool with bench/elastix_bspline_mattes.txt (B-spline, Mattes mutual information,
+// four resolutions, final grid 10 mm, 500 iterations on 4096 samples), pair after pair, in turns,
+// both on four threads. Counters: seconds, the mean and 95th percentile endpoint error inside the
+// brain (mm), the Dice of three classes carried by the field, the smallest Jacobian inside the
+// brain, for FLEXR the peak memory of the run (resident, over what the process held before it) in
+// float copies of the target grid, and for elastix its time over FLEXR's on the same pair (menu
+// preset, and Mutual Info where it ran). Motion correction: FLEXR MC (Radial, the menu preset's
+// values) of 20 frames of 128 x 128 x 32 (1 mm), each but the first warped by its own bumps (peak 3
+// mm) and noisy, as frames per second with the mean endpoint error.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -214,7 +214,7 @@ long statusKb(const char* key) {
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// FLEXR's seconds on each pair with the menu preset, for elastix's ratio.
+// FLEXR's seconds on each pair (with "_mutual_info": with Mutual Info chosen), for elastix's ratios.
 std::map<std::string, double>& flexrSeconds() {
   static std::map<std::string, double> m;
   return m;
@@ -260,7 +260,7 @@ void BM_Flexr3D(benchmark::State& state, const char* pair, bool mutualInfo) {
     pf_free(&flow);
     pf_free(&jacobian);
   }
-  if (!mutualInfo) flexrSeconds()[pair] = seconds;
+  flexrSeconds()[std::string(pair) + (mutualInfo ? "_mutual_info" : "")] = seconds;
   setCounters(state, seconds, f);
   state.counters["peak_float_copies"] = peak / (double(n) * sizeof(float));
 }
@@ -297,8 +297,10 @@ void BM_Elastix3D(benchmark::State& state, const char* pair) {
   double ignored = 0;
   std::ifstream(fx.dir + "elastix_" + pair + ".txt") >> name >> f.mean >> f.p95 >> f.dice >> f.minJacobian >> ignored;
   setCounters(state, seconds, f);
-  const auto it = flexrSeconds().find(pair);
-  if (it != flexrSeconds().end() && it->second > 0) state.counters["seconds_over_flexr"] = seconds / it->second;
+  for (const char* run : {"", "_mutual_info"}) {
+    const auto it = flexrSeconds().find(std::string(pair) + run);
+    if (it != flexrSeconds().end() && it->second > 0) state.counters[std::string("seconds_over_flexr") + run] = seconds / it->second;
+  }
 }
 
 // Pair after pair, FLEXR then elastix.
