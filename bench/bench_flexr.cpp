@@ -1,14 +1,18 @@
-// FLEXR deformable registration against elastix in the same run: the ch2 head (mricron-data)
-// resampled to 192^3 at 1 mm and a copy warped by twelve Gaussian displacement bumps of peak 8 mm
-// (scipy, map_coordinates order 1), registered by FLEXR 3D (cross correlation over cubes of radius
-// 3, a 12 mm search, a keypoint every 8 mm, similarity three times regularity, four passes at the
-// working resolution) and by the elastix command-line tool with bench/elastix_bspline_flexr.txt
-// (B-spline, 10 mm grid, four resolutions). Both runs have three threads. Counters: the mean and 95th
-// percentile endpoint error inside the brain (mm) and, for FLEXR, the peak memory of the run
-// (resident, over what the process held before it) in float copies of the target grid, with and
-// without the flow field it returns. Motion correction: FLEXR MC (Radial, the menu preset's values)
-// of 20 frames of 128 x 128 x 32 (1 mm), each but the first warped by its own bumps (peak 3 mm)
-// and noisy, as frames per second with the mean endpoint error.
+// FLEXR deformable registration against elastix in the same run: the head pairs of the FLEXR
+// accuracy test (bench/flexr_head_pairs.py: the ch2 head of mricron-data at 1.5 mm and sources
+// warped by eight bumps of peak 6 mm, nine broad bumps of peak 15 mm, the 6 mm field with a
+// non-monotonic intensity remap, and 5 degrees of rotation with 2-3 % scaling, a 4 mm shift and 6
+// mm bumps), registered by FLEXR 3D with the menu's own preset (g_Flexr3dMenu as the start-up
+// defaults write it; on the remapped pair also with "Mutual Info" chosen) and by the elastix
+// command-line tool with bench/elastix_bspline_mattes.txt (B-spline, Mattes mutual information,
+// four resolutions, final grid 10 mm, 500 iterations on 4096 samples), pair after pair, in turns,
+// both on four threads. Counters: seconds, the mean and 95th percentile endpoint error inside the
+// brain (mm), the Dice of three classes carried by the field, the smallest Jacobian inside the
+// brain, for FLEXR the peak memory of the run (resident, over what the process held before it) in
+// float copies of the target grid, and for elastix its time over FLEXR's on the same pair (menu
+// preset, and Mutual Info where it ran). Motion correction: FLEXR MC (Radial, the menu preset's
+// values) of 20 frames of 128 x 128 x 32 (1 mm), each but the first warped by its own bumps (peak 3
+// mm) and noisy, as frames per second with the mean endpoint error.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -21,10 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FlexrPresets.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "registration/Flexr.h"
@@ -33,9 +40,8 @@
 
 namespace {
 
-constexpr int kThreads = 3;
-constexpr int kN = 192;
-const DIM3D kDims{kN, kN, kN, 1};
+constexpr int kThreads = 4;
+constexpr double kSp = 1.5;  // the head pairs' voxels (mm)
 const DIM3D kSeries{128, 128, 32, 20};
 
 const char* kScript = R"PY(
@@ -44,7 +50,6 @@ from scipy import ndimage as ndi
 out = sys.argv[1]
 head = np.asarray(nib.load('/usr/share/mricron/templates/ch2.nii.gz').dataobj, dtype=np.float32)
 bet = np.asarray(nib.load('/usr/share/mricron/templates/ch2bet.nii.gz').dataobj, dtype=np.float32)
-N = 192
 centre = (np.array(head.shape) - 1) / 2.0
 def grid(shape, origin):
     return np.stack(np.meshgrid(*[np.arange(n, dtype=np.float32) + o for n, o in zip(shape, origin)], indexing='ij'))
@@ -52,11 +57,6 @@ def at(img, p, order=1):
     return ndi.map_coordinates(img, p, order=order, mode='constant', cval=0.0).astype(np.float32)
 def save(name, arr, dt=np.float32):   # x fastest; vector fields (3, X, Y, Z) as x, y, z per voxel
     np.asarray(arr.T, dtype=dt).tofile(out + name + '.raw')
-def mhd(name, shape):
-    with open(out + name + '.mhd', 'w') as f:
-        f.write('ObjectType = Image\nNDims = 3\nDimSize = %d %d %d\nElementSpacing = 1 1 1\n' % shape)
-        f.write('Offset = 0 0 0\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementType = MET_FLOAT\n')
-        f.write('ElementDataFile = %s.raw\n' % name)
 def bumps(centres, seed, peak, sigma, k, shape):
     rng = np.random.default_rng(seed)
     cs = centres[rng.choice(len(centres), k)].astype(np.float32); ds = rng.normal(size=(k, 3)).astype(np.float32)
@@ -73,15 +73,6 @@ def warp(img, origin, shape, u):
     for _ in range(10):
         w = -u(g + w)
     return at(img, g + w + np.asarray(origin, np.float32)[:, None, None, None])
-
-# The 3D pair: 192^3 at 1 mm about the head's centre.
-o = centre - (N - 1) / 2.0
-target = at(head, grid((N, N, N), o)); brain = at(bet, grid((N, N, N), o)) > 0.5 * bet.max()
-u = bumps(np.argwhere(brain).astype(np.float32), 5, 8.0, 20.0, 12, (N, N, N))
-source = warp(head, o, (N, N, N), u)
-save('fixed', target); save('moving', source); mhd('fixed', (N, N, N)); mhd('moving', (N, N, N))
-save('brain', brain, np.uint8); save('truth', u(grid((N, N, N), (0, 0, 0))))
-del source, target
 
 # The series: a 128 x 128 x 32 slab, frame 0 unmoved.
 shape = (128, 128, 32)
@@ -101,20 +92,9 @@ np.concatenate([np.asarray(t.T, dtype=np.float32).ravel() for t in truths]).tofi
 save('series_brain', sb, np.uint8)
 )PY";
 
-// elastix's field (transformix) against the truth inside the brain: mean and 95th percentile.
-const char* kElastixErrors = R"PY(
-import numpy as np, re, sys, os
-d = sys.argv[1]; N = 192
-fn = re.search(r'ElementDataFile = (\S+)', open(d + 'elastix/deformationField.mhd').read()).group(1)
-f = np.fromfile(os.path.join(d, 'elastix', fn), np.float32).reshape(N, N, N, 3)
-u = np.fromfile(d + 'truth.raw', np.float32).reshape(N, N, N, 3)
-b = np.fromfile(d + 'brain.raw', np.uint8).reshape(N, N, N) > 0
-e = np.sqrt(((f - u) ** 2).sum(-1))[b]
-open(d + 'elastix_errors.txt', 'w').write('%.6f %.6f\n' % (e.mean(), np.quantile(e, 0.95)))
-)PY";
-
 struct Fixture {
   std::string dir;
+  DIM3D dims{0, 0, 0, 1};  // of the head pairs
   bool ready = false;
 };
 
@@ -122,10 +102,15 @@ const Fixture& fixture() {
   static Fixture f = [] {
     Fixture x;
     x.dir = "/tmp/twk_bench_flexr_" + std::to_string(::getpid()) + "/";
-    std::system(("mkdir -p " + x.dir + "elastix").c_str());
+    std::system(("mkdir -p " + x.dir).c_str());
     const std::string script = x.dir + "make.py";
     std::ofstream(script) << kScript;
-    x.ready = std::system(("/usr/bin/python3 " + script + " " + x.dir).c_str()) == 0;
+    x.ready = std::system(("/usr/bin/python3 " + script + " " + x.dir).c_str()) == 0 &&
+              std::system(("cd " + x.dir + " && /usr/bin/python3 " + std::string(TWK_BENCH_DIR) +
+                           "/flexr_head_pairs.py pairs").c_str()) == 0;
+    std::ifstream dims(x.dir + "dims.txt");
+    x.ready = x.ready && bool(dims >> x.dims.w >> x.dims.h >> x.dims.d);
+    x.dims.t = 1;
     return x;
   }();
   // Made after the fixture, so that it goes first: the fixture's folder goes when the process ends.
@@ -144,19 +129,19 @@ std::vector<T> readRaw(const std::string& path, size_t n) {
   return f ? v : std::vector<T>();
 }
 
-// A real volume of doubles from float32 voxels.
-CVol* readVolume(const std::string& path) {
-  const size_t n = size_t(kN) * kN * kN;
-  const auto v = readRaw<float>(path, n);
+// A real volume of the pairs' doubles.
+CVol* readVolume(const Fixture& fx, const std::string& name) {
+  const DIM3D& d = fx.dims;
+  const auto v = readRaw<double>(fx.dir + name, size_t(d.w) * d.h * d.d);
   if (v.empty()) return nullptr;
-  std::vector<double> d(v.begin(), v.end());
   CVol* vol = new CVol;
-  vol->frame = VA_CreateVol(d.data(), 64, kN, kN, kN, 1);
-  vol->spc = SPC{1, 1, 1};
+  vol->frame = VA_CreateVol(v.data(), 64, d.w, d.h, d.d, 1);
+  vol->spc = SPC{kSp, kSp, kSp};
   return vol;
 }
 
-// Mean and 95th percentile of the endpoint error (mm; 1 mm voxels) of a target -> source flow.
+// Mean and 95th percentile of the endpoint error (mm) of a target -> source flow (voxels), for
+// the motion-correction frames (1 mm voxels, float truth).
 void endpointErrors(const DPOINT3D* flow, const std::vector<float>& truth, const std::vector<uint8_t>& mask,
                     double* mean, double* p95) {
   std::vector<double> e;
@@ -170,6 +155,55 @@ void endpointErrors(const DPOINT3D* flow, const std::vector<float>& truth, const
   *p95 = e.empty() ? 0 : e[size_t(0.95 * double(e.size() - 1) + 0.5)];
 }
 
+struct Figures {
+  double mean = 0, p95 = 0, dice = 0, minJacobian = 0;
+};
+
+// The figures of a head pair's target -> source flow field and its Jacobian map, as
+// flexr_head_pairs.py takes elastix's.
+Figures headFigures(const Fixture& fx, const std::string& pair, const DPOINT3D* flow, const double* jacobian) {
+  const DIM3D& d = fx.dims;
+  const size_t n = size_t(d.w) * d.h * d.d;
+  const auto u = readRaw<double>(fx.dir + pair + "_truth.raw", 3 * n);
+  const auto brain = readRaw<uint8_t>(fx.dir + "brain.raw", n);
+  const auto tc = readRaw<uint8_t>(fx.dir + "target_classes.raw", n);
+  const auto sc = readRaw<uint8_t>(fx.dir + pair + "_classes.raw", n);
+  Figures r;
+  if (u.empty() || brain.empty() || tc.empty() || sc.empty()) return r;
+  std::vector<double> e;
+  double inter[3] = {0, 0, 0}, sa[3] = {0, 0, 0}, sb[3] = {0, 0, 0};
+  r.minJacobian = 1e300;
+  for (int z = 0; z < d.d; ++z)
+    for (int y = 0; y < d.h; ++y)
+      for (int x = 0; x < d.w; ++x) {
+        const size_t i = (size_t(z) * d.h + y) * d.w + x;
+        if (!brain[i]) continue;
+        e.push_back(std::hypot(flow[i].x * kSp - u[3 * i], flow[i].y * kSp - u[3 * i + 1], flow[i].z * kSp - u[3 * i + 2]));
+        r.minJacobian = std::min(r.minJacobian, jacobian[i]);
+        const int sx = std::clamp(int(std::lround(x + flow[i].x)), 0, d.w - 1);
+        const int sy = std::clamp(int(std::lround(y + flow[i].y)), 0, d.h - 1);
+        const int sz = std::clamp(int(std::lround(z + flow[i].z)), 0, d.d - 1);
+        const int a = tc[i], b = sc[(size_t(sz) * d.h + sy) * d.w + sx];
+        sa[a] += 1;
+        sb[b] += 1;
+        if (a == b) inter[a] += 1;
+      }
+  for (double v : e) r.mean += v;
+  r.mean /= double(e.size());
+  std::sort(e.begin(), e.end());
+  r.p95 = e[size_t(0.95 * double(e.size() - 1) + 0.5)];
+  for (int k = 0; k < 3; ++k) r.dice += 2 * inter[k] / (sa[k] + sb[k]) / 3;
+  return r;
+}
+
+void setCounters(benchmark::State& state, double seconds, const Figures& f) {
+  state.counters["seconds"] = seconds;
+  state.counters["mean_error_mm"] = f.mean;
+  state.counters["p95_error_mm"] = f.p95;
+  state.counters["dice"] = f.dice;
+  state.counters["min_jacobian"] = f.minJacobian;
+}
+
 // Resident memory (kB) now and at its peak since the last reset.
 long statusKb(const char* key) {
   std::ifstream f("/proc/self/status");
@@ -180,58 +214,41 @@ long statusKb(const char* key) {
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The values of the program's "FLEXR 3D : Large Deformation 3D Registration" preset.
-VA_FLEXR3D menuRecord() {
-  VA_FLEXR3D r;
-  VA_FLEXR_BasicParms(&r);
-  r.measure = VA_REGMEASURE_CROSS_CORRELATION;
-  r.maxDisplacement = 30;
-  r.regularization = 20;
-  r.precision = 64;
-  r.regularGridKeypoints = 1;
-  r.regularGrid = 10;
-  r.featureScale = 4.5;
-  r.crossCorrelationRadius = 3;
-  r.sameModality = 1;
-  r.flowFieldSmoothness = 10;
-  r.interpolation = 1;
-  r.sourceToTarget = 1;
-  return r;
+// FLEXR's seconds on each pair (with "_mutual_info": with Mutual Info chosen), for elastix's ratios.
+std::map<std::string, double>& flexrSeconds() {
+  static std::map<std::string, double> m;
+  return m;
 }
 
-void BM_Flexr3D_192(benchmark::State& state) {
+// FLEXR 3D on a head pair with the menu's preset, or with "Mutual Info" chosen in its dialog.
+void BM_Flexr3D(benchmark::State& state, const char* pair, bool mutualInfo) {
   const Fixture& fx = fixture();
   if (!fx.ready) {
     state.SkipWithError("the fixture could not be made");
     return;
   }
+  TW_InitFlexrDefaults();
+  VA_FLEXR3D r = g_Flexr3dMenu;
+  if (mutualInfo) r.measure = VA_FLEXR_GetMeasure(0);
   tbb::task_arena arena(kThreads);
-  CVol* target = readVolume(fx.dir + "fixed.raw");
-  CVol* source = readVolume(fx.dir + "moving.raw");
-  const size_t n = size_t(kN) * kN * kN;
-  const auto truth = readRaw<float>(fx.dir + "truth.raw", 3 * n);
-  const auto brain = readRaw<uint8_t>(fx.dir + "brain.raw", n);
-  if (!target || !source || truth.empty() || brain.empty()) {
+  std::unique_ptr<CVol> target(readVolume(fx, "target.raw")), source(readVolume(fx, std::string(pair) + ".raw"));
+  if (!target || !source) {
     state.SkipWithError("the fixture could not be read");
     return;
   }
-  // The preset's values set for this pair: its 8 mm bumps, a keypoint every 8 mm (so that the dense
-  // fields live on the grid of twice the spacing) without further smoothing, and four passes.
-  VA_FLEXR3D r = menuRecord();
-  r.maxDisplacement = 12;
-  r.regularization = 3;
-  r.regularGrid = 8;
-  r.flowFieldSmoothness = 0;
-  r.hiddenInt1 = 4;
-  double seconds = 0, mean = 0, p95 = 0, peak = 0;
+  const size_t n = size_t(fx.dims.w) * fx.dims.h * fx.dims.d;
+  double seconds = 0, peak = 0;
+  Figures f;
   for (auto _ : state) {
     DPOINT3D* flow = nullptr;
+    double* jacobian = nullptr;
     const long before = statusKb("VmRSS:");
     resetPeak();
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
     arena.execute([&] {
-      ok = VA_FLEXRturbo(&r, source, nullptr, target, nullptr, nullptr, &flow, nullptr, nullptr, nullptr, false, false);
+      ok = VA_FLEXRturbo(&r, source.get(), nullptr, target.get(), nullptr, nullptr, &flow, nullptr, nullptr, &jacobian,
+                         false, false);
     });
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     peak = double(statusKb("VmHWM:") - before) * 1024.0;
@@ -239,30 +256,26 @@ void BM_Flexr3D_192(benchmark::State& state) {
       state.SkipWithError("FLEXR failed");
       break;
     }
-    endpointErrors(flow, truth, brain, &mean, &p95);
+    f = headFigures(fx, pair, flow, jacobian);
     pf_free(&flow);
+    pf_free(&jacobian);
   }
-  const double copy = double(n) * sizeof(float);
-  state.counters["seconds"] = seconds;
-  state.counters["mean_error_mm"] = mean;
-  state.counters["p95_error_mm"] = p95;
-  state.counters["peak_float_copies"] = peak / copy;
-  state.counters["peak_float_copies_without_flow"] = (peak - double(n) * sizeof(DPOINT3D)) / copy;
-  delete target;
-  delete source;
+  flexrSeconds()[std::string(pair) + (mutualInfo ? "_mutual_info" : "")] = seconds;
+  setCounters(state, seconds, f);
+  state.counters["peak_float_copies"] = peak / (double(n) * sizeof(float));
 }
-BENCHMARK(BM_Flexr3D_192)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_Elastix3D_192(benchmark::State& state) {
+// elastix on the same pair and threads; transformix and the figures outside the timing.
+void BM_Elastix3D(benchmark::State& state, const char* pair) {
   const Fixture& fx = fixture();
   if (!fx.ready) {
     state.SkipWithError("the fixture could not be made");
     return;
   }
-  const std::string out = fx.dir + "elastix/";
-  const std::string command = "elastix -threads " + std::to_string(kThreads) + " -f " + fx.dir + "fixed.mhd -m " +
-                              fx.dir + "moving.mhd -p " + std::string(TWK_BENCH_DIR) +
-                              "/elastix_bspline_flexr.txt -out " + out + " > /dev/null 2>&1";
+  const std::string threads = std::to_string(kThreads);
+  const std::string command = "cd " + fx.dir + " && elastix -threads " + threads + " -f fixed.mhd -m moving_" + pair +
+                              ".mhd -p " + std::string(TWK_BENCH_DIR) + "/elastix_bspline_mattes.txt -out elx_" + pair +
+                              " > /dev/null 2>&1";
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -273,34 +286,38 @@ void BM_Elastix3D_192(benchmark::State& state) {
       return;
     }
   }
-  // The displacement of every fixed voxel, and its errors (outside the timing).
-  const std::string field = "transformix -threads " + std::to_string(kThreads) + " -def all -tp " + out +
-                            "TransformParameters.0.txt -out " + out + " > /dev/null 2>&1";
-  const std::string script = fx.dir + "elastix_errors.py";
-  std::ofstream(script) << kElastixErrors;
-  if (std::system(field.c_str()) != 0 || std::system(("/usr/bin/python3 " + script + " " + fx.dir).c_str()) != 0) {
+  const std::string measure = "cd " + fx.dir + " && /usr/bin/python3 " + std::string(TWK_BENCH_DIR) +
+                              "/flexr_head_pairs.py measure " + pair + " " + threads + " > /dev/null 2>&1";
+  if (std::system(measure.c_str()) != 0) {
     state.SkipWithError("transformix failed");
     return;
   }
-  double mean = 0, p95 = 0;
-  std::ifstream(fx.dir + "elastix_errors.txt") >> mean >> p95;
-  state.counters["seconds"] = seconds;
-  state.counters["mean_error_mm"] = mean;
-  state.counters["p95_error_mm"] = p95;
+  std::string name;
+  Figures f;
+  double ignored = 0;
+  std::ifstream(fx.dir + "elastix_" + pair + ".txt") >> name >> f.mean >> f.p95 >> f.dice >> f.minJacobian >> ignored;
+  setCounters(state, seconds, f);
+  for (const char* run : {"", "_mutual_info"}) {
+    const auto it = flexrSeconds().find(std::string(pair) + run);
+    if (it != flexrSeconds().end() && it->second > 0) state.counters[std::string("seconds_over_flexr") + run] = seconds / it->second;
+  }
 }
-BENCHMARK(BM_Elastix3D_192)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Pair after pair, FLEXR then elastix.
+BENCHMARK_CAPTURE(BM_Flexr3D, bump6, "bump6", false)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Elastix3D, bump6, "bump6")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Flexr3D, bump15, "bump15", false)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Elastix3D, bump15, "bump15")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Flexr3D, remap6, "remap6", false)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Flexr3D, remap6_mutual_info, "remap6", true)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Elastix3D, remap6, "remap6")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Flexr3D, affine, "affine", false)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Elastix3D, affine, "affine")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The values of the program's "FLEXR MC : Large Deformation 4D Motion Correction" preset.
 VA_FLEXRMC mcRecord() {
-  VA_FLEXRMC r;
-  static_cast<VA_FLEXRCOMMON&>(r) = menuRecord();
-  r.maxDisplacement = 10;
-  r.regularization = 1;
-  r.precision = 32;
-  r.regularGrid = 5;
-  r.featureScale = 4;
-  r.sameModality = 0;
-  r.flowFieldSmoothness = 20;
+  TW_InitFlexrDefaults();
+  VA_FLEXRMC r = g_FlexrMcMenu;
   r.algorithm4D = 1;  // Radial
   r.referenceTimePoint = 1;
   return r;

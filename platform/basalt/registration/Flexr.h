@@ -18,9 +18,15 @@
 //     lie inside the grown ROI whatever the masking.
 //  2. Pyramid. Level l has the spacing s * 2^l (2 x 2 x 2 block means). The levels are as many as
 //     it takes for the coarsest search, at most 4 of its voxels each way, to cover the max
-//     displacement (never a level with fewer than 8 voxels across). Each level searches its own
-//     voxels: the coarsest the max displacement, the finer ones 3 voxels about the field that the
-//     coarser levels composed, never beyond the max displacement.
+//     displacement (never a level with fewer than 8 voxels across). Each level runs passes (steps
+//     4 to 6) until its correction, the weighted mean length of the fitted velocity at the
+//     matches, is below a tenth of its voxel (a twentieth at the working resolution): at most 3 on
+//     a coarser level, at most 5 at the working resolution (at least hidden integer 1 of them),
+//     whose last may take control points as fine as asked (step 5). A pass searches its level's
+//     own voxels: the coarsest level's first the max displacement, every other level's first 3
+//     voxels about the field composed so far, the further passes 2; a match that would carry its
+//     keypoint beyond the max displacement (on any axis) does not count, however many passes add up
+//     to it.
 //  3. Keypoints (target, the union of the checked kinds): a regular grid (mm); structure-tensor
 //     features at the feature scale (detector 0 gradient maxima, 1 the smallest eigenvalue
 //     (VA_VolFeaturePointCoords), 2 Foerstner det J / trace J), kept above threshold times the
@@ -33,14 +39,20 @@
 //     local measure over a cube of the measure's radius about it (lower is better):
 //       0 signal difference: mean squared difference;
 //       1 cross correlation: 1 - r (Pearson), 1 - |r| with "Same modality" off;
-//       3, 4 mutual information and its normalised form (H(A) + H(B)) / H(A, B) over the cube,
-//         values binned per image over its range (radius 0: 4 voxels; bins 0: 8);
+//       3 mutual information: the mean over the cube of -log p(a, b) / (p(a) p(b)), p the joint
+//         distribution of the target and the source as warped so far over the whole level (bins
+//         per image over its 0.5 to 99.5 percentiles, each pair of values spread over its four
+//         nearest bins, smoothed by a Gaussian of one bin, read bilinearly), so that the few
+//         hundred voxels of a cube need not tell a distribution of their own and a change of
+//         contrast is followed level by level (radius 0: 3 voxels; bins 0: 32);
+//       4 its normalised form: -(H(A) + H(B)) / H(A, B), the entropies the cube's means of
+//         -log p(a), -log p(b) and -log p(a, b) under the same distribution;
 //       7 micro segmentation: both images are cut into three classes at the terciles of their own
 //         values inside the working box; the cost is the share of cube voxels whose classes
 //         disagree under the best assignment of one image's classes to the other's (the identity
 //         only with "Same modality" on);
 //       8 self-similarity context: per voxel twelve descriptors exp(-D / V), D the patch distance
-//         (a cube of the "patch" half-width) between the pairs of the six neighbours at the SSC
+//         (a cube of half-width "patch" / 2, whole voxels) between the pairs of the six neighbours at the SSC
 //         radius that lie sqrt(2) radii apart, V their mean; computed once per level for both
 //         images; the cost is the mean absolute descriptor difference over a cube of radius + 1.
 //     The source is read through the field of the coarser passes (cubic convolution, whose
@@ -66,14 +78,19 @@
 //     The fit is a stationary velocity: ITK's ExponentialDisplacementFieldImageFilter makes it a
 //     diffeomorphism, which ComposeDisplacementFieldsImageFilter composes after the coarser
 //     levels' field (dense fields live on the working grid, or on one of twice its spacing when
-//     the control spacing allows it). The finest level's velocity is smoothed by a Gaussian of
-//     FWHM "Flow field smoothness" (mm) before it is used, so that the last correction carries no
-//     detail below that size. The inverse field is the exponential of the negated velocities,
-//     composed in reverse order.
-//  6. Folding. After every level the Jacobian determinant of the composed field
-//     (DisplacementFieldJacobianDeterminantFilter) must be positive; when it is not, the level's
-//     velocity is halved until it is (at most 12 times). The returned flow field is checked again
-//     on the output grid; a field that still folds is refused with a message, never returned.
+//     the control spacing allows it). Every velocity of the working resolution is smoothed by a
+//     Gaussian of FWHM "Flow field smoothness" (mm) before it is used, so that its corrections
+//     carry no detail below that size. The inverse field is the exponential of the negated
+//     velocities, composed in reverse order.
+//  6. Folding and likeness. After every pass the Jacobian determinant of the composed field
+//     (DisplacementFieldJacobianDeterminantFilter) must be positive; when it is not, the pass's
+//     velocity is halved until it is (at most 12 times). A pass that leaves the target and the
+//     source warped by the composed field less alike by their mutual information (64 bins; on
+//     the working resolution's images for its own passes, on those of twice its spacing for the
+//     coarser levels') is left out and ends its level: a measure that does not fit the images
+//     (cross correlation on a change of contrast) or a level too coarse for the field would
+//     otherwise tear them apart. The returned flow field is checked again on the output grid; a
+//     field that still folds is refused with a message, never returned.
 //  7. Outputs: the flow field in the convention of VA_ResliceByFlow (output voxel -> input voxel:
 //     target -> source with "Source-to-Target", else the inverse on the source grid); the
 //     registered frame (the moving volume resliced by it with the record's interpolation, the
@@ -82,8 +99,8 @@
 //     target voxel coordinates.
 //
 // The five settings that no dialog shows:
-//   hidden integer 1: passes at the working resolution, the pyramid's own included (1..5; 1: no
-//                     further pass after the pyramid);
+//   hidden integer 1: the least number of passes at the working resolution (1..5; they end
+//                     earlier only when a pass makes the images less alike);
 //   hidden value 1:   the share (per cent, 0..90) of the least confident matches left out;
 //   hidden value 2:   the weight of the membrane (first-derivative) energy beside the bending energy;
 //   hidden value 3:   the relative residual at which the conjugate gradient stops (0: its budget);

@@ -18,6 +18,10 @@ constexpr int kCoarsestRadius = 4;  // voxels of the coarsest search each way
 constexpr int kFinerRadius = 3;     // voxels of the finer levels' search each way
 constexpr int kMaxLevels = 6;
 constexpr int kMaxHalvings = 12;
+constexpr int kCoarsePasses = 3;   // passes at most on a level coarser than the working resolution
+constexpr int kFinestPasses = 5;   // and at the working resolution, its final pass included
+constexpr double kConverged = 0.1;         // a correction below this share of a level voxel ends the level,
+constexpr double kConvergedFinest = 0.05;  // and of a voxel of the working resolution
 
 // The source image through the field onto a grid (cubic: the images the matching compares).
 Image warp(const Image& source, const Grid& g, const VectorField& field, bool cubic = false) {
@@ -68,6 +72,30 @@ void dropWeakest(std::vector<Match>* matches, double percent) {
     if (m.weight < floor) m.weight = 0;
 }
 
+// Mutual information of the target and a warped source of its level where both are defined (the
+// warped image may lie on a wider grid of the same lattice).
+double levelMutualInformation(const Image& T, const Image& W) {
+  const Grid& g = T.grid;
+  const Grid& gw = W.grid;
+  int off[3];
+  for (int a = 0; a < 3; ++a) off[a] = int(std::lround((g.origin[a] - gw.origin[a]) / g.spacing));
+  std::vector<double> a, b;
+  a.reserve(size_t(g.count()));
+  b.reserve(size_t(g.count()));
+  for (int z = 0; z < g.d; ++z)
+    for (int y = 0; y < g.h; ++y)
+      for (int x = 0; x < g.w; ++x) {
+        const int wx = x + off[0], wy = y + off[1], wz = z + off[2];
+        if (wx < 0 || wy < 0 || wz < 0 || wx >= gw.w || wy >= gw.h || wz >= gw.d) continue;
+        const float va = T.at(x, y, z), vb = W.at(wx, wy, wz);
+        if (va != va || vb != vb) continue;
+        a.push_back(va);
+        b.push_back(vb);
+      }
+  if (a.size() < 16) return 0;
+  return VA_SampleMutualInfo(3, a.data(), b.data(), int64_t(a.size()), nullptr);
+}
+
 bool report(CString* error, const wchar_t* text) {
   *error = text;
   return false;
@@ -108,83 +136,149 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
   VectorField phi = zeroField(fg);
   if (phi.empty()) return report(error, L"Not enough memory");
 
-  // The schedule: every level from the coarsest, then the extra passes at the working resolution.
-  std::vector<int> schedule;
-  for (int l = levels - 1; l >= 0; --l) schedule.push_back(l);
-  for (int k = 1; k < s.passes; ++k) schedule.push_back(0);
   sol->velocities.clear();
   sol->velocityScales.clear();
   sol->levels = levels;
-  for (size_t pass = 0; pass < schedule.size(); ++pass) {
-    const int l = schedule[pass];
+  // Every level from the coarsest runs passes until its correction is small: a single pass per
+  // level leaves a fraction of a large displacement unrecovered, as the fit's regularity shrinks
+  // each correction and only the next pass sees what is left. The working resolution runs at least
+  // the record's passes, then one more whose control points may be as fine as asked.
+  std::vector<int> budget(static_cast<size_t>(levels));
+  for (int l = 0; l < levels; ++l) budget[size_t(l)] = l == 0 ? std::max(s.passes, kFinestPasses) : kCoarsePasses;
+  int total = 0;
+  for (int b : budget) total += b;
+  int pass = 0;
+  double alike = 0;
+  int alikeLevel = -1;
+  for (int l = levels - 1; l >= 0; --l) {
     const Image& T = targets[size_t(l)];
     const double sl = T.grid.spacing;
-    const int p0 = int(from + (to - from) * int64_t(pass) / int64_t(schedule.size()));
-    const int p1 = int(from + (to - from) * int64_t(pass + 1) / int64_t(schedule.size()));
-    if (guard && !guard->Step(0, 100, p0, p1)) return report(error, L"");
-    // The source through the field so far, on the level's grid widened by the search and the
-    // cube, so that candidates near the edge are rated on whole cubes wherever the source reaches.
-    Grid wide = T.grid;
-    {
-      const int pad = kCoarsestRadius + s.radius + 1;
-      const int p[3] = {pad, pad, T.grid.flat() ? 0 : pad};
-      wide.w += 2 * p[0];
-      wide.h += 2 * p[1];
-      wide.d += 2 * p[2];
-      for (int a = 0; a < 3; ++a) wide.origin[a] -= p[a] * sl;
+    for (int k = 0; k < budget[size_t(l)]; ++k, ++pass) {
+      // The last pass of the working resolution: the record's passes are done and the correction
+      // has come down, or the budget is spent.
+      const bool finalPass = l == 0 && k + 1 == budget[0];
+      const int p0 = int(from + (to - from) * int64_t(pass) / int64_t(total));
+      const int p1 = int(from + (to - from) * int64_t(pass + 1) / int64_t(total));
+      if (guard && !guard->Step(0, 100, p0, p1)) return report(error, L"");
+      // The source through the field so far, on the level's grid widened by the search and the
+      // cube, so that candidates near the edge are rated on whole cubes wherever the source reaches.
+      Grid wide = T.grid;
+      {
+        const int pad = kCoarsestRadius + s.radius + 1;
+        const int p[3] = {pad, pad, T.grid.flat() ? 0 : pad};
+        wide.w += 2 * p[0];
+        wide.h += 2 * p[1];
+        wide.d += 2 * p[2];
+        for (int a = 0; a < 3; ++a) wide.origin[a] -= p[a] * sl;
+      }
+      const Image W = warp(sources[size_t(l)], wide, phi, true);
+      // The images a pass must not make less alike: the working resolution's for its own passes,
+      // those of twice its spacing for every coarser pass (a coarse level's images are too blurred
+      // to tell a field that tears structures apart from one that aligns them).
+      const int ref = std::min(l, 1);
+      if (alikeLevel != ref) {
+        alike = levelMutualInformation(targets[size_t(ref)], warp(sources[size_t(ref)], targets[size_t(ref)].grid, phi));
+        alikeLevel = ref;
+      }
+      LevelMatcher matcher(s, T, W);
+      const auto voxels = levelVoxels(pr.keypoints, T, l == 0 ? 1 : 2);
+      // The coarsest level's first pass searches the max displacement, a finer level's first pass
+      // three voxels about the coarser field, the further passes two.
+      const int reach = int(std::ceil(s.maxDisplacement / sl - 1e-9));
+      const int radius = std::clamp(reach, 1, pass == 0 ? kCoarsestRadius : k == 0 ? kFinerRadius : 2);
+      std::vector<Match> matches(voxels.size());
+      const size_t chunk = 1024;
+      for (size_t b = 0; b < voxels.size(); b += chunk) {
+        matcher.match(voxels, b, std::min(voxels.size(), b + chunk), radius, &matches);
+        if (guard && !guard->Step(int64_t(b + chunk), int64_t(voxels.size()) * 2, p0, p1)) return report(error, L"");
+      }
+      // The field may not carry a keypoint beyond the max displacement (on any axis, as the
+      // search is a cube), however many passes add up to it.
+      const double limit = s.maxDisplacement + 0.5 * sl;
+      for (Match& m : matches) {
+        if (!(m.weight > 0)) continue;
+        double u[3];
+        phi.sample(m.p[0] + m.d[0], m.p[1] + m.d[1], m.p[2] + m.d[2], u);
+        for (int a = 0; a < 3; ++a)
+          if (std::abs(m.d[a] + u[a]) > limit) m.weight = 0;
+      }
+      dropWeakest(&matches, s.dropPercent);
+      size_t used = 0;
+      for (const Match& m : matches) used += m.weight > 0;
+      if (verbose) {
+        twk::ui().setStatusText(FmtStr(L"FLEXR level %d (%.2f mm): %u keypoints, %u matches", l, sl,
+                                       unsigned(voxels.size()), unsigned(used)));
+      }
+      // A match gives the mean displacement over its cube, and its error varies over less than a
+      // cube (where the displacement changes across the image, matches lean towards whole source
+      // voxels). A spline finer than the cube would fit that error, and no later pass could see it
+      // again through cubes of the same size; so every pass but the last takes control points at
+      // least a cube width (twice the radius in level voxels) apart.
+      double spacing = std::max(s.controlSpacing, 2 * sl);
+      if (!finalPass) spacing = std::max(spacing, 2.0 * s.radius * sl);
+      ControlGrid cg = ControlGrid::over(g0, spacing);
+      if (!fitVelocity(s, matches, sl, &cg)) return report(error, L"The regularisation failed");
+      // The working resolution's corrections carry no detail below the flow field's smoothness.
+      if (l == 0 && s.smoothness > 0) cg.smooth(s.smoothness / 2.3548);
+      if (guard && !guard->Step(3, 4, p0, p1)) return report(error, L"");
+      // exp(v) composed after the field so far; halved while the result folds.
+      double scale = 1;
+      VectorField composed;
+      bool folded = true;
+      for (int h = 0; h <= kMaxHalvings && folded; ++h, scale *= 0.5) {
+        VectorField v = zeroField(fg), psi;
+        if (v.empty()) return report(error, L"Not enough memory");
+        cg.evaluate(&v, scale);
+        if (!exponential(v, false, &psi)) return report(error, L"Not enough memory");
+        v = VectorField();
+        if (!compose(phi, psi, &composed)) return report(error, L"Not enough memory");
+        double minimum = 0;
+        if (!minimumJacobian(composed, &minimum)) return report(error, L"Not enough memory");
+        folded = !(minimum > 0);
+      }
+      if (folded) return report(error, L"The flow field folds (non-positive Jacobian determinant)");
+      scale *= 2;
+      cg.scale(scale);
+      // The size of the correction: the weighted mean of its length at the matches.
+      double moved = 0, weights = 0;
+      for (const Match& m : matches) {
+        if (!(m.weight > 0)) continue;
+        double v[3];
+        cg.at(m.p[0], m.p[1], m.p[2], v);
+        moved += m.weight * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        weights += m.weight;
+      }
+      moved = weights > 0 ? moved / weights : 0;
+      const double after = levelMutualInformation(targets[size_t(ref)], warp(sources[size_t(ref)], targets[size_t(ref)].grid, composed));
+      // A pass that leaves the images less alike by their mutual information (which no contrast
+      // fools) is left out, and its level ends: a measure that does not fit the images (cross
+      // correlation on a change of contrast) or a level too coarse for the field would otherwise
+      // tear the images apart, and no later pass could bring them back.
+      if (after < alike) {
+        // The working resolution still takes its final pass when that may have finer control
+        // points (else it would only repeat this one).
+        if (l != 0 || finalPass || spacing <= std::max(s.controlSpacing, 2 * sl)) break;
+        pass += budget[0] - k - 2;
+        k = budget[0] - 2;
+        continue;
+      }
+      alike = after;
+      sol->velocities.push_back(std::move(cg));
+      sol->velocityScales.push_back(scale);
+      phi = composed;
+      if (finalPass) break;
+      // Converged: the correction is below a tenth of a level voxel, a twentieth at the working
+      // resolution, whose passes keep on until the record's number is done and then take their
+      // final pass.
+      if (moved < (l == 0 ? kConvergedFinest : kConverged) * sl && k + 1 >= (l == 0 ? s.passes : 1)) {
+        if (l != 0) {
+          pass += budget[size_t(l)] - k - 1;
+          break;
+        }
+        pass += budget[0] - k - 2;
+        k = budget[0] - 2;
+      }
     }
-    const Image W = warp(sources[size_t(l)], wide, phi, true);
-    LevelMatcher matcher(s, T, W);
-    const auto voxels = levelVoxels(pr.keypoints, T, l == 0 ? 1 : 2);
-    // The coarsest search covers the max displacement; a finer level's first pass three voxels
-    // about the coarser field, the extra passes two.
-    const int reach = int(std::ceil(s.maxDisplacement / sl - 1e-9));
-    const int radius = std::clamp(reach, 1, pass == 0 ? kCoarsestRadius : l == 0 && pass >= size_t(levels) ? 2 : kFinerRadius);
-    std::vector<Match> matches(voxels.size());
-    const size_t chunk = 1024;
-    for (size_t b = 0; b < voxels.size(); b += chunk) {
-      matcher.match(voxels, b, std::min(voxels.size(), b + chunk), radius, &matches);
-      if (guard && !guard->Step(int64_t(b + chunk), int64_t(voxels.size()) * 2, p0, p1)) return report(error, L"");
-    }
-    dropWeakest(&matches, s.dropPercent);
-    size_t used = 0;
-    for (const Match& m : matches) used += m.weight > 0;
-    if (verbose) {
-      twk::ui().setStatusText(FmtStr(L"FLEXR level %d (%.2f mm): %u keypoints, %u matches", l, sl,
-                                     unsigned(voxels.size()), unsigned(used)));
-    }
-    // A match gives the mean displacement over its cube, and its error varies over less than a
-    // cube (where the displacement changes across the image, matches lean towards whole source
-    // voxels). A spline finer than the cube would fit that error, and no later pass could see it
-    // again through cubes of the same size; so every pass but the last takes control points at
-    // least a cube width (twice the radius in level voxels) apart.
-    double spacing = std::max(s.controlSpacing, 2 * sl);
-    if (pass + 1 < schedule.size()) spacing = std::max(spacing, 2.0 * s.radius * sl);
-    ControlGrid cg = ControlGrid::over(g0, spacing);
-    if (!fitVelocity(s, matches, sl, &cg)) return report(error, L"The regularisation failed");
-    if (pass + 1 == schedule.size() && s.smoothness > 0) cg.smooth(s.smoothness / 2.3548);
-    if (guard && !guard->Step(3, 4, p0, p1)) return report(error, L"");
-    // exp(v) composed after the field so far; halved while the result folds.
-    double scale = 1;
-    VectorField composed;
-    bool folded = true;
-    for (int h = 0; h <= kMaxHalvings && folded; ++h, scale *= 0.5) {
-      VectorField v = zeroField(fg), psi;
-      if (v.empty()) return report(error, L"Not enough memory");
-      cg.evaluate(&v, scale);
-      if (!exponential(v, false, &psi)) return report(error, L"Not enough memory");
-      v = VectorField();
-      if (!compose(phi, psi, &composed)) return report(error, L"Not enough memory");
-      double minimum = 0;
-      if (!minimumJacobian(composed, &minimum)) return report(error, L"Not enough memory");
-      folded = !(minimum > 0);
-    }
-    if (folded) return report(error, L"The flow field folds (non-positive Jacobian determinant)");
-    scale *= 2;
-    cg.scale(scale);
-    sol->velocities.push_back(std::move(cg));
-    sol->velocityScales.push_back(scale);
-    phi = composed;
   }
   sol->field = phi;
   return true;

@@ -335,7 +335,7 @@ bool settingsOf(const VA_FLEXRCOMMON& r, Settings* s, CString* error) {
     case VA_REGMEASURE_SIGNAL_DIFFERENCE: s->radius = r.signalDifferenceRadius; break;
     case VA_REGMEASURE_CROSS_CORRELATION: s->radius = r.crossCorrelationRadius; break;
     case VA_REGMEASURE_MUTUAL_INFO:
-    case VA_REGMEASURE_MUTUAL_INFO_NORM: s->radius = r.mutualInfoRadius > 0 ? r.mutualInfoRadius : 4; break;
+    case VA_REGMEASURE_MUTUAL_INFO_NORM: s->radius = r.mutualInfoRadius > 0 ? r.mutualInfoRadius : 3; break;
     case VA_REGMEASURE_MICRO_SEGMENTATION: s->radius = r.microSegmentationRadius; break;
     case VA_REGMEASURE_SELF_SIMILARITY: s->radius = std::clamp(r.sscRadius, 1, 3) + 1; break;
     default: return bad(L"Unknown similarity measure");
@@ -350,7 +350,7 @@ bool settingsOf(const VA_FLEXRCOMMON& r, Settings* s, CString* error) {
     return bad(L"Similarity preference over Regularity must be positive");
   s->regularization = r.regularization;
   s->sameModality = r.sameModality != 0;
-  s->miBins = r.mutualInfoBins > 0 ? std::clamp(r.mutualInfoBins, 2, 64) : 8;
+  s->miBins = r.mutualInfoBins > 0 ? std::clamp(r.mutualInfoBins, 2, 64) : 32;
   s->sscRadius = std::clamp(r.sscRadius, 1, 3);
   s->sscPatch = std::clamp(r.sscPatch, 1, 10);
   s->smoothness = std::max(0.0, r.flowFieldSmoothness);

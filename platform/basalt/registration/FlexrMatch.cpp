@@ -34,18 +34,36 @@ std::vector<float> quantiles(const Image& im, std::initializer_list<double> frac
   return out;
 }
 
-// Bin index per voxel over the image's range (the 0.5 and 99.5 percentiles), kNoLabel where undefined.
-std::vector<uint8_t> binImage(const Image& im, int bins) {
+// The bin coordinate (0 .. bins - 1, continuous) of every voxel over the image's range (the 0.5 and
+// 99.5 percentiles), NaN where undefined.
+std::vector<float> binPositions(const Image& im, int bins) {
   const auto q = quantiles(im, {0.005, 0.995});
   const float lo = q[0], hi = q[1] > q[0] ? q[1] : q[0] + 1;
-  std::vector<uint8_t> out(im.v.size());
+  const float scale = float(bins - 1) / (hi - lo);
+  std::vector<float> out(im.v.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, im.v.size(), 8192), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t i = r.begin(); i < r.end(); ++i) {
       const float v = im.v[i];
-      out[i] = v != v ? kNoLabel : uint8_t(std::clamp(int((v - lo) / (hi - lo) * bins), 0, bins - 1));
+      out[i] = v != v ? kUndefined : std::clamp((v - lo) * scale, 0.0f, float(bins - 1));
     }
   });
   return out;
+}
+
+// Bilinear value of a bins x bins table (row: the target's bin) at continuous bin coordinates.
+inline float tableAt(const float* table, int bins, float a, float b) {
+  const int ia = std::min(int(a), bins - 2), ib = std::min(int(b), bins - 2);
+  const float fa = a - float(ia), fb = b - float(ib);
+  const float* r0 = table + ia * bins + ib;
+  const float* r1 = r0 + bins;
+  return (1 - fa) * ((1 - fb) * r0[0] + fb * r0[1]) + fa * ((1 - fb) * r1[0] + fb * r1[1]);
+}
+
+// Linear value of a table of bins at a continuous bin coordinate.
+inline float lineAt(const float* line, int bins, float a) {
+  const int i = std::min(int(a), bins - 2);
+  const float f = a - float(i);
+  return (1 - f) * line[i] + f * line[i + 1];
 }
 
 // Three classes at the image's own terciles.
@@ -121,7 +139,7 @@ std::vector<uint8_t> sscDescriptors(const Image& im, int radius, int patch, int*
           dist[size_t(g.index(x, y, z))] = e * e;
         }
     });
-    boxSum(dist, g, patch);
+    boxSum(dist, g, patch / 2);
   };
   for (const auto& p : pairs) {
     distances(p);
@@ -143,18 +161,20 @@ std::vector<uint8_t> sscDescriptors(const Image& im, int radius, int patch, int*
   return out;
 }
 
-double entropyTerm(int count) { return count > 0 ? count * std::log(double(count)) : 0.0; }
-
 }  // namespace
 
 struct LevelMatcher::Data {
   Settings s;
   const Image* target = nullptr;
   const Image* warped = nullptr;
-  std::vector<uint8_t> labelsT, labelsW;  // MI bins or micro-segmentation classes
+  std::vector<uint8_t> labelsT, labelsW;  // micro-segmentation classes
+  // Mutual information: the bin coordinates of both images and, from their joint histogram over
+  // the level (the source as warped so far), -log p(a, b) / (p(a) p(b)) and -log p(a, b) per pair
+  // of bins and -log p(a), -log p(b) per bin.
+  std::vector<float> binT, binW;
+  std::vector<float> pointwise, joint, marginalT, marginalW;
   std::vector<uint8_t> descT, descW;      // SSC
   int channels = 0;
-  std::vector<double> nlogn;              // n log n of counts
   double flatVariance = 0;                // target cubes below this variance are not matched
   int offset[3] = {0, 0, 0};              // target voxel + offset = warped voxel
 
@@ -173,7 +193,85 @@ struct LevelMatcher::Data {
   bool wholeCubes(const int t[3], const int w[3]) const;
   // Whether the target cube about t is flat (or mostly undefined).
   bool flatTarget(const int t[3]) const;
+  // The mutual-information tables from the joint histogram of the two images where both are
+  // defined (each pair of voxels spread over its four nearest bins, then smoothed by a Gaussian of
+  // one bin).
+  void jointStatistics();
 };
+
+void LevelMatcher::Data::jointStatistics() {
+  const int B = s.miBins;
+  const Grid& g = target->grid;
+  const Grid& gw = warped->grid;
+  // One histogram per slice, summed in slice order: the same sums on any number of threads.
+  std::vector<double> slices(size_t(g.d) * B * B, 0.0);
+  tbb::parallel_for(0, g.d, [&](int z) {
+    double* h = slices.data() + size_t(z) * B * B;
+    for (int y = 0; y < g.h; ++y) {
+      const int wy = y + offset[1], wz = z + offset[2];
+      if (wy < 0 || wz < 0 || wy >= gw.h || wz >= gw.d) continue;
+      for (int x = 0; x < g.w; ++x) {
+        const int wx = x + offset[0];
+        if (wx < 0 || wx >= gw.w) continue;
+        const float a = binT[size_t(g.index(x, y, z))], b = binW[size_t(gw.index(wx, wy, wz))];
+        if (a != a || b != b) continue;
+        const int ia = std::min(int(a), B - 2), ib = std::min(int(b), B - 2);
+        const double fa = a - ia, fb = b - ib;
+        h[ia * B + ib] += (1 - fa) * (1 - fb);
+        h[ia * B + ib + 1] += (1 - fa) * fb;
+        h[(ia + 1) * B + ib] += fa * (1 - fb);
+        h[(ia + 1) * B + ib + 1] += fa * fb;
+      }
+    }
+  });
+  using Histogram = std::vector<double>;
+  Histogram h(size_t(B) * B, 0.0);
+  for (int z = 0; z < g.d; ++z)
+    for (size_t i = 0; i < h.size(); ++i) h[i] += slices[size_t(z) * B * B + i];
+  // Gaussian smoothing of one bin along both axes.
+  const double k[3] = {std::exp(-0.5), 1.0, std::exp(-0.5)};
+  for (int axis = 0; axis < 2; ++axis) {
+    Histogram o(h.size(), 0.0);
+    for (int i = 0; i < B; ++i)
+      for (int j = 0; j < B; ++j) {
+        double sum = 0, ws = 0;
+        for (int e = -1; e <= 1; ++e) {
+          const int ii = axis == 0 ? i + e : i, jj = axis == 1 ? j + e : j;
+          if (ii < 0 || jj < 0 || ii >= B || jj >= B) continue;
+          sum += k[e + 1] * h[size_t(ii * B + jj)];
+          ws += k[e + 1];
+        }
+        o[size_t(i * B + j)] = sum / ws;
+      }
+    h.swap(o);
+  }
+  double total = 0;
+  for (double v : h) total += v;
+  pointwise.assign(size_t(B) * B, 0.0f);
+  joint.assign(size_t(B) * B, 0.0f);
+  marginalT.assign(size_t(B), 0.0f);
+  marginalW.assign(size_t(B), 0.0f);
+  if (!(total > 0)) return;
+  // A floor of a millionth keeps pairs never seen finite (and unlikely).
+  const double floor = 1e-6;
+  std::vector<double> pa(size_t(B), 0.0), pb(size_t(B), 0.0);
+  for (int i = 0; i < B; ++i)
+    for (int j = 0; j < B; ++j) {
+      const double p = h[size_t(i * B + j)] / total;
+      pa[size_t(i)] += p;
+      pb[size_t(j)] += p;
+    }
+  for (int i = 0; i < B; ++i) {
+    marginalT[size_t(i)] = float(-std::log(pa[size_t(i)] + floor));
+    marginalW[size_t(i)] = float(-std::log(pb[size_t(i)] + floor));
+  }
+  for (int i = 0; i < B; ++i)
+    for (int j = 0; j < B; ++j) {
+      const double p = h[size_t(i * B + j)] / total + floor;
+      joint[size_t(i * B + j)] = float(-std::log(p));
+      pointwise[size_t(i * B + j)] = float(-std::log(p / ((pa[size_t(i)] + floor) * (pb[size_t(j)] + floor))));
+    }
+}
 
 bool LevelMatcher::Data::flatTarget(const int t[3]) const {
   const Grid& g = target->grid;
@@ -203,8 +301,9 @@ LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& 
   switch (s.measure) {
     case VA_REGMEASURE_MUTUAL_INFO:
     case VA_REGMEASURE_MUTUAL_INFO_NORM:
-      d.labelsT = binImage(target, s.miBins);
-      d.labelsW = binImage(warped, s.miBins);
+      d.binT = binPositions(target, s.miBins);
+      d.binW = binPositions(warped, s.miBins);
+      d.jointStatistics();
       break;
     case VA_REGMEASURE_MICRO_SEGMENTATION:
       d.labelsT = classImage(target);
@@ -227,9 +326,6 @@ LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& 
     ++count;
   }
   if (count > 1) d.flatVariance = std::max(0.0, sum2 / count - (sum / count) * (sum / count)) * 0.05 * 0.05;
-  const int cube = (2 * s.radius + 1) * (2 * s.radius + 1) * (2 * s.radius + 1);
-  d.nlogn.resize(size_t(cube) + 1);
-  for (int i = 0; i <= cube; ++i) d.nlogn[size_t(i)] = entropyTerm(i);
 }
 
 LevelMatcher::~LevelMatcher() = default;
@@ -300,8 +396,8 @@ double LevelMatcher::Data::cost(const int t[3], const int wt[3], std::vector<int
   int n = 0;
   double s1 = 0, s2 = 0, s11 = 0, s22 = 0, s12 = 0;
   const int bins = m == VA_REGMEASURE_MICRO_SEGMENTATION ? 3 : s.miBins;
-  const bool histogram = m == VA_REGMEASURE_MUTUAL_INFO || m == VA_REGMEASURE_MUTUAL_INFO_NORM ||
-                         m == VA_REGMEASURE_MICRO_SEGMENTATION;
+  const bool histogram = m == VA_REGMEASURE_MICRO_SEGMENTATION;
+  const bool mutual = m == VA_REGMEASURE_MUTUAL_INFO || m == VA_REGMEASURE_MUTUAL_INFO_NORM;
   if (histogram) std::fill(hist.begin(), hist.begin() + bins * bins, 0);
   const int rs = r / stride * stride, rzs = rz / stride * stride;
   for (int dz = -rzs; dz <= rzs; dz += stride)
@@ -329,6 +425,21 @@ double LevelMatcher::Data::cost(const int t[3], const int wt[3], std::vector<int
           s11 += double(a) * a;
           s22 += double(b) * b;
           s12 += double(a) * b;
+        }
+      } else if (mutual) {
+        const float* ba = binT.data() + ti;
+        const float* bb = binW.data() + wi;
+        const float* pmi = pointwise.data();
+        for (int dx = x0; dx <= x1; dx += stride) {
+          const float a = ba[dx], b = bb[dx];
+          if (a != a || b != b || (row && !row[dx])) continue;
+          ++n;
+          if (m == VA_REGMEASURE_MUTUAL_INFO) {
+            s12 += tableAt(pmi, bins, a, b);
+          } else {
+            s11 += tableAt(joint.data(), bins, a, b);
+            s22 += lineAt(marginalT.data(), bins, a) + lineAt(marginalW.data(), bins, b);
+          }
         }
       } else if (histogram) {
         const uint8_t* la = labelsT.data() + ti;
@@ -360,25 +471,11 @@ double LevelMatcher::Data::cost(const int t[3], const int wt[3], std::vector<int
       const double rr = (n * s12 - s1 * s2) / std::sqrt(va * vb);
       return s.sameModality ? 1 - rr : 1 - std::abs(rr);
     }
-    case VA_REGMEASURE_MUTUAL_INFO:
-    case VA_REGMEASURE_MUTUAL_INFO_NORM: {
-      // H = log n - sum(c log c) / n for each of the marginals and the joint histogram.
-      double ha = 0, hb = 0, hab = 0;
-      for (int i = 0; i < bins; ++i) {
-        int ra = 0, rb = 0;
-        for (int j = 0; j < bins; ++j) {
-          ra += hist[size_t(i * bins + j)];
-          rb += hist[size_t(j * bins + i)];
-          hab += nlogn[size_t(hist[size_t(i * bins + j)])];
-        }
-        ha += nlogn[size_t(ra)];
-        hb += nlogn[size_t(rb)];
-      }
-      const double ln = std::log(double(n));
-      const double Ha = ln - ha / n, Hb = ln - hb / n, Hab = ln - hab / n;
-      if (m == VA_REGMEASURE_MUTUAL_INFO) return -(Ha + Hb - Hab);
-      return Hab > 0 ? -(Ha + Hb) / Hab : -1.0;
-    }
+    // The pointwise mutual information of the cube's pairs of values under the level's joint
+    // distribution (its mean, negated), and the normalised form (H(A) + H(B)) / H(A, B) with the
+    // entropies taken as the cube's means of -log p.
+    case VA_REGMEASURE_MUTUAL_INFO: return s12 / n;
+    case VA_REGMEASURE_MUTUAL_INFO_NORM: return s11 > 0 ? -s22 / s11 : -1.0;
     case VA_REGMEASURE_MICRO_SEGMENTATION: {
       static const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
       int best = 0;

@@ -1,0 +1,286 @@
+// FLEXR 3D with the record of the menu row "FLEXR 3D  : Large Deformation 3D Registration" against
+// the elastix command-line tool on the same pairs, in the same run (bench/flexr_head_pairs.py): the
+// ch2 head (mricron-data) at 1.5 mm over the box of its brain (ch2bet), and sources warped by known
+// smooth fields (scipy, map_coordinates order 1): eight Gaussian bumps of peak 6 mm, nine broad ones
+// of peak 15 mm, the 6 mm field with the source's intensities remapped non-monotonically (grey
+// bright, white mid), and a rotation of 5 degrees with scalings of 2 to 3 %, a shift of 4 mm and
+// bumps of 6 mm. elastix runs bench/elastix_bspline_mattes.txt (B-spline, Mattes mutual information,
+// four resolutions, final grid 10 mm, 500 iterations on 4096 samples), transformix gives its field.
+// Both have four threads.
+// Figures inside the brain: mean and 95th percentile endpoint error, the mean Dice of three classes
+// (k-means of the target's brain voxels) carried from the source by the field (nearest neighbour),
+// and the smallest Jacobian determinant.
+
+#include <gtest/gtest.h>
+
+// Qt (in the precompiled header) defines emit, a name oneTBB uses.
+#pragma push_macro("emit")
+#undef emit
+#include <oneapi/tbb/task_arena.h>
+#pragma pop_macro("emit")
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommandTable.h"
+#include "ExternalTools.h"
+#include "FlexrDialogs.h"
+#include "FlexrPresets.h"
+#include "OperationsTestKit.h"
+#include "ScriptedUi.h"
+#include "TwkMem.h"
+#include "registration/Flexr.h"
+#include "volume/Vol.h"
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr double kSp = 1.5;
+
+
+std::string g_dir;
+bool g_ready = false;
+bool g_keep = false;
+DIM3D g_dims;
+
+size_t voxelCount() { return size_t(g_dims.w) * g_dims.h * g_dims.d; }
+
+template <class T>
+std::vector<T> readRaw(const std::string& name, size_t n) {
+  std::ifstream f(g_dir + "/" + name, std::ios::binary);
+  std::vector<T> v(n);
+  f.read(reinterpret_cast<char*>(v.data()), std::streamsize(n * sizeof(T)));
+  return f ? v : std::vector<T>();
+}
+
+std::unique_ptr<CVol> loadVolume(const std::string& name) {
+  const auto v = readRaw<double>(name, voxelCount());
+  if (v.empty()) return nullptr;
+  std::unique_ptr<CVol> vol(new CVol);
+  vol->frame = VA_CreateVol(v.data(), 64, g_dims.w, g_dims.h, g_dims.d, 1);
+  vol->spc = SPC{kSp, kSp, kSp};
+  return vol;
+}
+
+struct Figures {
+  double mean = 0, p95 = 0, dice = 0, minJacobian = 0, seconds = 0;
+};
+
+std::map<std::string, Figures> elastixFigures() {
+  std::ifstream f(g_dir + "/elastix.txt");
+  std::map<std::string, Figures> m;
+  std::string k;
+  Figures e;
+  while (f >> k >> e.mean >> e.p95 >> e.dice >> e.minJacobian >> e.seconds) m[k] = e;
+  return m;
+}
+
+// The figures of a target -> source flow field (target voxels) and its Jacobian map.
+Figures evaluate(const DPOINT3D* flow, const double* jacobian, const std::string& pair) {
+  const size_t n = voxelCount();
+  const auto u = readRaw<double>(pair + "_truth.raw", n * 3);
+  const auto brain = readRaw<uint8_t>("brain.raw", n);
+  const auto tc = readRaw<uint8_t>("target_classes.raw", n);
+  const auto sc = readRaw<uint8_t>(pair + "_classes.raw", n);
+  Figures r;
+  if (u.empty() || brain.empty() || tc.empty() || sc.empty()) return r;
+  std::vector<double> e;
+  double inter[3] = {0, 0, 0}, sa[3] = {0, 0, 0}, sb[3] = {0, 0, 0};
+  r.minJacobian = 1e300;
+  for (int z = 0; z < g_dims.d; ++z)
+    for (int y = 0; y < g_dims.h; ++y)
+      for (int x = 0; x < g_dims.w; ++x) {
+        const size_t i = (size_t(z) * g_dims.h + y) * g_dims.w + x;
+        if (!brain[i]) continue;
+        e.push_back(std::hypot(flow[i].x * kSp - u[3 * i], flow[i].y * kSp - u[3 * i + 1], flow[i].z * kSp - u[3 * i + 2]));
+        r.minJacobian = std::min(r.minJacobian, jacobian[i]);
+        const int sx = std::clamp(int(std::lround(x + flow[i].x)), 0, g_dims.w - 1);
+        const int sy = std::clamp(int(std::lround(y + flow[i].y)), 0, g_dims.h - 1);
+        const int sz = std::clamp(int(std::lround(z + flow[i].z)), 0, g_dims.d - 1);
+        const int a = tc[i], b = sc[(size_t(sz) * g_dims.h + sy) * g_dims.w + sx];
+        sa[a] += 1;
+        sb[b] += 1;
+        if (a == b) inter[a] += 1;
+      }
+  for (double v : e) r.mean += v;
+  r.mean /= double(e.size());
+  std::sort(e.begin(), e.end());
+  r.p95 = e[size_t(0.95 * double(e.size() - 1) + 0.5)];
+  for (int k = 0; k < 3; ++k) r.dice += 2 * inter[k] / (sa[k] + sb[k]) / 3;
+  return r;
+}
+
+// The mean error of no registration at all (the true displacement's length) inside the brain.
+double unregisteredMean(const std::string& pair) {
+  const size_t n = voxelCount();
+  const auto u = readRaw<double>(pair + "_truth.raw", n * 3);
+  const auto brain = readRaw<uint8_t>("brain.raw", n);
+  double sum = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (brain[i]) sum += std::hypot(u[3 * i], u[3 * i + 1], u[3 * i + 2]), ++count;
+  return sum / double(count);
+}
+
+// The record that the menu row passes to its operation.
+const VA_FLEXR3D* menuRecord() {
+  const int id = twk::optest::rowId("Register", "FLEXR 3D  : Large Deformation 3D Registration");
+  const TW_COMMAND_ROW* row = TW_FindCommandRow(id);
+  if (!row) return nullptr;
+  for (const TW_COMMAND_ARG& arg : TW_RowArguments(row))
+    if (arg.kind == TW_COMMAND_ARG::Kind::Record)
+      return static_cast<const VA_FLEXR3D*>(TW_FindPreset(arg.text.c_str(), typeid(VA_FLEXR3D)));
+  return nullptr;
+}
+
+// FLEXR on a pair with a record, on the test's threads.
+Figures runFlexr(const VA_FLEXR3D& record, const std::string& pair, bool* ok) {
+  auto target = loadVolume("target.raw"), source = loadVolume(pair + ".raw");
+  *ok = false;
+  if (!target || !source) return {};
+  DPOINT3D* flow = nullptr;
+  double* jacobian = nullptr;
+  tbb::task_arena arena(kThreads);
+  const auto t0 = std::chrono::steady_clock::now();
+  arena.execute([&] {
+    *ok = VA_FLEXRturbo(&record, source.get(), nullptr, target.get(), nullptr, nullptr, &flow, nullptr, nullptr,
+                        &jacobian, true, false);
+  });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  Figures f;
+  if (*ok) f = evaluate(flow, jacobian, pair);
+  f.seconds = seconds;
+  pf_free(&flow);
+  pf_free(&jacobian);
+  return f;
+}
+
+class FlexrAccuracy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (g_ready) return;
+    // TWK_FLEXR_ACCURACY_DIR keeps the pairs and elastix's figures in a folder of one's own
+    // between runs (made when it holds none).
+    if (const char* keep = std::getenv("TWK_FLEXR_ACCURACY_DIR")) {
+      g_dir = keep;
+      g_keep = true;
+      std::filesystem::create_directories(g_dir);
+    } else {
+      char tmpl[] = "/tmp/twk_flexr_accuracy_XXXXXX";
+      g_dir = ::mkdtemp(tmpl);
+    }
+    if (!g_keep || !std::filesystem::exists(g_dir + "/elastix.txt")) {
+      // bench/flexr_head_pairs.py writes the pairs and runs elastix on each.
+      const std::string bench = TWK_BENCH_DIR;
+      const std::string script = "import os, runpy, sys\nos.chdir('" + g_dir + "')\nsys.argv = ['" + bench +
+                                 "/flexr_head_pairs.py', 'elastix', '" + bench + "/elastix_bspline_mattes.txt', '" +
+                                 std::to_string(kThreads) + "']\nrunpy.run_path(sys.argv[0], run_name='__main__')\n";
+      std::string out;
+      if (!twk::test::runPython(script, &out)) {
+        std::fprintf(stderr, "%s\n", out.c_str());
+        return;
+      }
+    }
+    std::ifstream dims(g_dir + "/dims.txt");
+    if (!(dims >> g_dims.w >> g_dims.h >> g_dims.d)) return;
+    g_dims.t = 1;
+    g_ready = true;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    if (!g_dir.empty() && !g_keep) std::filesystem::remove_all(g_dir, ignored);
+    g_dir.clear();
+    g_ready = false;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(g_ready) << "the fixture script failed";
+    TW_InitFlexrDefaults();
+  }
+  twk::ScriptedUi ui_;
+  twk::ScopedUi installed_{ui_};
+};
+
+// The menu preset (cross correlation) on the three pairs of one contrast and "Mutual Info" chosen
+// in the dialog on the remapped one come within 1.2 times elastix's mean error (plus 0.02 mm) and
+// 1.3 times its 95th percentile, carry the classes as well (Dice at most 0.005 lower) and never
+// fold inside the brain.
+TEST_F(FlexrAccuracy, MenuPresetComesNearElastixOnEveryPair) {
+  const VA_FLEXR3D* preset = menuRecord();
+  ASSERT_NE(preset, nullptr);
+  const auto elx = elastixFigures();
+  struct Case {
+    const char* pair;
+    int listPosition;  // of the measure in the dialog's list; -1: the preset's own
+  } cases[] = {{"bump6", -1}, {"bump15", -1}, {"affine", -1}, {"remap6", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pair);
+    VA_FLEXR3D record = *preset;
+    if (c.listPosition >= 0) record.measure = VA_FLEXR_GetMeasure(c.listPosition);
+    bool ok = false;
+    const Figures f = runFlexr(record, c.pair, &ok);
+    ASSERT_TRUE(ok) << (ui_.messages.empty() ? std::string() : ui_.lastMessage().toUtf8());
+    ASSERT_TRUE(elx.count(c.pair)) << "elastix did not run";
+    const Figures& x = elx.at(c.pair);
+    std::printf("%-7s FLEXR (measure %d): mean %.3f p95 %.3f Dice %.4f min J %.3f, %.1f s; "
+                "elastix: mean %.3f p95 %.3f Dice %.4f min J %.3f, %.1f s\n",
+                c.pair, record.measure, f.mean, f.p95, f.dice, f.minJacobian, f.seconds, x.mean, x.p95, x.dice,
+                x.minJacobian, x.seconds);
+    EXPECT_LE(f.mean, 1.2 * x.mean + 0.02);
+    EXPECT_LE(f.p95, 1.3 * x.p95);
+    EXPECT_GE(f.dice, x.dice - 0.005);
+    EXPECT_GT(f.minJacobian, 0.0);
+  }
+}
+
+// Cross correlation with "Same modality" on the remapped pair is the wrong choice, but the field it
+// gives is no worse than none and does not fold.
+TEST_F(FlexrAccuracy, SameModalityCrossCorrelationOnARemapIsNoWorseThanNone) {
+  const VA_FLEXR3D* preset = menuRecord();
+  ASSERT_NE(preset, nullptr);
+  bool ok = false;
+  const Figures f = runFlexr(*preset, "remap6", &ok);
+  ASSERT_TRUE(ok);
+  const double none = unregisteredMean("remap6");
+  std::printf("remap6 FLEXR (cross correlation, same modality): mean %.3f p95 %.3f Dice %.4f min J %.3f; "
+              "unregistered mean %.3f\n", f.mean, f.p95, f.dice, f.minJacobian, none);
+  EXPECT_LE(f.mean, none);
+  EXPECT_GT(f.minJacobian, 0.0);
+}
+
+// "Mutual Info" chosen in the dialog on the pairs of one contrast comes as near elastix as the
+// menu's cross correlation, but for the tail of the errors of the rotated pair (within 1.5 times
+// elastix's 95th percentile).
+TEST_F(FlexrAccuracy, MutualInfoOnPairsOfOneContrast) {
+  const VA_FLEXR3D* preset = menuRecord();
+  ASSERT_NE(preset, nullptr);
+  const auto elx = elastixFigures();
+  for (const char* pair : {"bump6", "bump15", "affine"}) {
+    SCOPED_TRACE(pair);
+    VA_FLEXR3D record = *preset;
+    record.measure = VA_FLEXR_GetMeasure(0);
+    bool ok = false;
+    const Figures f = runFlexr(record, pair, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(elx.count(pair)) << "elastix did not run";
+    const Figures& x = elx.at(pair);
+    std::printf("%-7s FLEXR (Mutual Info): mean %.3f p95 %.3f Dice %.4f min J %.3f, %.1f s; elastix: mean %.3f p95 %.3f "
+                "Dice %.4f\n", pair, f.mean, f.p95, f.dice, f.minJacobian, f.seconds, x.mean, x.p95, x.dice);
+    EXPECT_LE(f.mean, 1.2 * x.mean + 0.02);
+    EXPECT_LE(f.p95, 1.5 * x.p95);
+    EXPECT_GE(f.dice, x.dice - 0.005);
+    EXPECT_GT(f.minJacobian, 0.0);
+  }
+}
+
+}  // namespace
