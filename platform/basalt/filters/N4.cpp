@@ -118,102 +118,86 @@ ShrunkGrid shrunkGrid(const DIM3D& dims, const SPC* spc, const int factors[3]) {
   return g;
 }
 
-}  // namespace
+// The shrink factor of each axis: 4, capped so that every axis keeps at least 8 voxels.
+void shrinkFactors(const int size[3], int factors[3]) {
+  for (int a = 0; a < 3; ++a) factors[a] = std::clamp(size[a] / 8, 1, 4);
+}
 
-FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const SPC* spc, int t, const FRAME* mask,
-                           FRAME** fieldOut, bool show) {
-  if (fieldOut) *fieldOut = nullptr;
-  if (!record || !frame || !frame->data || (frame->type != FRM_INT && frame->type != FRM_REAL)) {
-    report(L"Integer or Real volume is required", show);
-    return nullptr;
-  }
-  if (record->iterations < 1 || !(record->splineDistance > 0) || !(record->fwhm > 0) || !(record->noise > 0)) {
-    report(L"Invalid parameters", show);
-    return nullptr;
-  }
-  if (frame->dim.d < 4) {
-    report(L"A volume of at least 4 slices is required", show);
-    return nullptr;
-  }
+// The message that refuses the call's input, or null when it is sound.
+const wchar_t* refusal(const VA_N4PARAM* record, const FRAME* frame, int t, const FRAME* mask) {
+  if (!record || !frame || !frame->data || (frame->type != FRM_INT && frame->type != FRM_REAL))
+    return L"Integer or Real volume is required";
+  if (record->iterations < 1 || !(record->splineDistance > 0) || !(record->fwhm > 0) || !(record->noise > 0))
+    return L"Invalid parameters";
+  if (frame->dim.d < 4) return L"A volume of at least 4 slices is required";
   if (mask && (mask->type != FRM_ROI || mask->dim.w != frame->dim.w || mask->dim.h != frame->dim.h ||
-               mask->dim.d != frame->dim.d)) {
-    report(L"The mask does not match the volume", show);
-    return nullptr;
+               mask->dim.d != frame->dim.d))
+    return L"The mask does not match the volume";
+  if (t < 0 || t >= frame->dim.t) return L"Invalid time point";
+  return nullptr;
+}
+
+// The voxels the fit covers: positive defined voxels above the air threshold (N4 works on
+// logarithms), inside the mask when one is given.
+struct FittedVoxels {
+  const VA_N4PARAM* record;
+  const FRAME* mask;
+  bool operator()(int64_t x, int64_t y, int z, double v, uint8_t ok) const {
+    return ok && v > 0 && v > record->airThreshold && (!mask || twk::roiBit(mask, x, y, z, 0));
   }
-  if (t < 0 || t >= frame->dim.t) {
-    report(L"Invalid time point", show);
-    return nullptr;
-  }
-  capThreads();
-  twk::ProgressGuard progress(L"N4 bias field correction", show);
-  // The volume is read slice by slice and never held whole: the fit's shrunk float copy and mask
-  // are filled from the slices they sample, and the result is written slice by slice from the
-  // frame and the float log field.
+};
+
+// How filling the shrunk copy ended.
+enum class Fill { Done, Stopped, Unreadable, TooFew };
+
+// Fills the shrunk float copy and its mask from the slices of time point t they sample, the bar
+// over 0..3 %, and counts the fitted voxels of the whole volume (at least 64 are needed).
+Fill fillShrunkCopy(twk::ProgressGuard& progress, const FRAME* frame, int t, const VA_N4PARAM* record,
+                    const FittedVoxels& fitted, ShrunkGrid* shrunk) {
   const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
   const int64_t plane = int64_t(w) * h;
-  const DIM3D dims{w, h, d, 1};
-  // Shrink by 4, capped so that every axis keeps at least 8 voxels.
-  const int size[3] = {w, h, d};
-  int factors[3];
-  for (int a = 0; a < 3; ++a) factors[a] = std::clamp(size[a] / 8, 1, 4);
-  ShrunkGrid shrunk;
-  try {
-    shrunk = shrunkGrid(dims, spc, factors);
-  } catch (const std::bad_alloc&) {
-    report(L"Not enough memory", show);
-    return nullptr;
-  } catch (const itk::ExceptionObject& e) {
-    report(CString(e.GetDescription()), show);
-    return nullptr;
-  }
-  // The fit covers positive defined voxels above the air threshold (N4 works on logarithms),
-  // inside the mask when one is given.
-  const auto fitted = [&](int64_t x, int64_t y, int z, double v, uint8_t ok) {
-    return ok && v > 0 && v > record->airThreshold && (!mask || twk::roiBit(mask, x, y, z, 0));
-  };
-  {
-    float* pixels = shrunk.image->GetBufferPointer();
-    uint8_t* inside = shrunk.mask->GetBufferPointer();
-    const int sw = shrunk.size[0], sh = shrunk.size[1];
-    std::vector<int64_t> sliceCounts(size_t(d), 0);
-    bool unreadable = false;
-    const bool read = forEachSliceInBands(progress, frame, t, d, plane, 0, 3, &unreadable,
-                                          [&](int z, const double* v, const uint8_t* ok) {
-      int64_t count = 0;
-      for (int64_t y = 0, i = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x, ++i) count += fitted(x, y, z, v[i], ok[i]) ? 1 : 0;
-      sliceCounts[size_t(z)] = count;
-      const int64_t zs = z - shrunk.offset[2];
-      if (zs < 0 || zs % shrunk.factor[2] != 0 || zs / shrunk.factor[2] >= shrunk.size[2]) return;
-      const int64_t base = zs / shrunk.factor[2] * int64_t(sw) * sh;
-      for (int ys = 0; ys < sh; ++ys) {
-        const int64_t y = ys * int64_t(shrunk.factor[1]) + shrunk.offset[1];
-        for (int xs = 0; xs < sw; ++xs) {
-          const int64_t x = xs * int64_t(shrunk.factor[0]) + shrunk.offset[0], i = y * w + x;
-          // The float copy holds every positive defined voxel above the threshold; the mask
-          // limits the fit.
-          const bool use = ok[i] && v[i] > 0 && v[i] > record->airThreshold;
-          pixels[base + int64_t(ys) * sw + xs] = use ? float(v[i]) : 0.0f;
-          inside[base + int64_t(ys) * sw + xs] = fitted(x, y, z, v[i], ok[i]) ? 1 : 0;
-        }
-      }
-    });
-    if (!read) {
-      if (unreadable) report(L"Invalid time point", show);
-      return nullptr;
-    }
+  float* pixels = shrunk->image->GetBufferPointer();
+  uint8_t* inside = shrunk->mask->GetBufferPointer();
+  const int sw = shrunk->size[0], sh = shrunk->size[1];
+  std::vector<int64_t> sliceCounts(size_t(d), 0);
+  bool unreadable = false;
+  const bool read = forEachSliceInBands(progress, frame, t, d, plane, 0, 3, &unreadable,
+                                        [&](int z, const double* v, const uint8_t* ok) {
     int64_t count = 0;
-    for (int64_t c : sliceCounts) count += c;
-    if (count < 64) {
-      report(L"Too few voxels above the air threshold", show);
-      return nullptr;
+    for (int64_t y = 0, i = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x, ++i) count += fitted(x, y, z, v[i], ok[i]) ? 1 : 0;
+    sliceCounts[size_t(z)] = count;
+    const int64_t zs = z - shrunk->offset[2];
+    if (zs < 0 || zs % shrunk->factor[2] != 0 || zs / shrunk->factor[2] >= shrunk->size[2]) return;
+    const int64_t base = zs / shrunk->factor[2] * int64_t(sw) * sh;
+    for (int ys = 0; ys < sh; ++ys) {
+      const int64_t y = ys * int64_t(shrunk->factor[1]) + shrunk->offset[1];
+      for (int xs = 0; xs < sw; ++xs) {
+        const int64_t x = xs * int64_t(shrunk->factor[0]) + shrunk->offset[0], i = y * w + x;
+        // The float copy holds every positive defined voxel above the threshold; the mask
+        // limits the fit.
+        const bool use = ok[i] && v[i] > 0 && v[i] > record->airThreshold;
+        pixels[base + int64_t(ys) * sw + xs] = use ? float(v[i]) : 0.0f;
+        inside[base + int64_t(ys) * sw + xs] = fitted(x, y, z, v[i], ok[i]) ? 1 : 0;
+      }
     }
-  }
+  });
+  if (!read) return unreadable ? Fill::Unreadable : Fill::Stopped;
+  int64_t count = 0;
+  for (int64_t c : sliceCounts) count += c;
+  return count < 64 ? Fill::TooFew : Fill::Done;
+}
 
+constexpr unsigned kLevels = 4;
+
+// N4 on the shrunk copy: four fitting levels of the record's iterations, knots every spline
+// distance (mm) over the volume's extent at the first level; the bar over 3..90 %. Null when
+// stopped or failed (reported).
+Correcter::Pointer fitLogField(const VA_N4PARAM* record, const ShrunkGrid& shrunk, const int size[3], const SPC* spc,
+                               bool show) {
   auto n4 = Correcter::New();
   n4->SetInput(shrunk.image);
   n4->SetMaskImage(shrunk.mask);
-  constexpr unsigned kLevels = 4;
   Correcter::VariableSizeArrayType iterations(kLevels);
   iterations.Fill(unsigned(record->iterations));
   n4->SetMaximumNumberOfIterations(iterations);
@@ -221,7 +205,6 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   n4->SetConvergenceThreshold(1e-6);
   n4->SetBiasFieldFullWidthAtHalfMaximum(record->fwhm);
   n4->SetWienerFilterNoise(record->noise);
-  // Knots every spline distance (mm) over the volume's extent at the first level.
   const SPC s = spc ? *spc : SPC{};
   const double spacing[3] = {s.x, s.y, s.z};
   Correcter::ArrayType controlPoints;
@@ -239,10 +222,13 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
     return (level + done / std::max(1u, iterations[0])) / kLevels;
   };
   if (!update(n4, L"VA_N4BiasCorrection", show, 3, 90, fraction)) return nullptr;
-  shrunk = ShrunkGrid();
+  return n4;
+}
 
-  // The log field at full size, evaluated in bands of slices: ITK's own run of the evaluation
-  // reports only when it ends, here the bar moves and Esc is seen between the bands.
+// The log field at full size from the fitted control points, evaluated in bands of slices (the
+// bar over 90..93 %): ITK's own run of the evaluation reports only when it ends, here the bar
+// moves and Esc is seen between the bands. Null when stopped or failed (reported).
+LogField::Pointer fullSizeLogField(Correcter* n4, const DIM3D& dims, const SPC* spc, bool show) {
   using Bspliner = itk::BSplineControlPointImageFilter<Lattice, LogField>;
   auto bspliner = Bspliner::New();
   bspliner->SetInput(n4->GetLogBiasFieldControlPointLattice());
@@ -257,50 +243,111 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   }
   runInBands(bspliner);
   if (!update(bspliner, L"VA_N4BiasCorrection", show, 90, 93)) return nullptr;
-  n4 = nullptr;
-  const auto* logField = bspliner->GetOutput()->GetBufferPointer();
-  // The corrected volume keeps the fitted voxels' mean: the field is scaled to do so.
-  // Sums per slice in parallel, added in slice order (the same total on any number of threads).
+  LogField::Pointer field = bspliner->GetOutput();
+  field->DisconnectPipeline();
+  return field;
+}
+
+// The factor of the field that keeps the fitted voxels' mean in the corrected volume (the bar over
+// 93..95 %); sums per slice in parallel, added in slice order (the same total on any number of
+// threads). False when stopped or a slice does not read.
+bool meanKeepingScale(twk::ProgressGuard& progress, const FRAME* frame, int t, const FittedVoxels& fitted,
+                      const LogField::PixelType* logField, double* scale) {
+  const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
+  const int64_t plane = int64_t(w) * h;
+  std::vector<double> sliceIn(size_t(d), 0.0), sliceOut(size_t(d), 0.0);
+  bool unreadable = false;
+  const bool summed = forEachSliceInBands(progress, frame, t, d, plane, 93, 95, &unreadable,
+                                          [&](int z, const double* v, const uint8_t* ok) {
+    double in = 0, out = 0;
+    for (int64_t y = 0, i = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x, ++i)
+        if (fitted(x, y, z, v[i], ok[i])) in += v[i], out += v[i] / std::exp(double(logField[z * plane + i][0]));
+    sliceIn[size_t(z)] = in;
+    sliceOut[size_t(z)] = out;
+  });
+  if (!summed) return false;
   double sumIn = 0, sumOut = 0;
-  {
-    std::vector<double> sliceIn(size_t(d), 0.0), sliceOut(size_t(d), 0.0);
-    bool unreadable = false;
-    const bool summed = forEachSliceInBands(progress, frame, t, d, plane, 93, 95, &unreadable,
-                                            [&](int z, const double* v, const uint8_t* ok) {
-      double in = 0, out = 0;
-      for (int64_t y = 0, i = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x, ++i)
-          if (fitted(x, y, z, v[i], ok[i])) in += v[i], out += v[i] / std::exp(double(logField[z * plane + i][0]));
-      sliceIn[size_t(z)] = in;
-      sliceOut[size_t(z)] = out;
+  for (int z = 0; z < d; ++z) sumIn += sliceIn[size_t(z)], sumOut += sliceOut[size_t(z)];
+  *scale = sumOut > 0 ? sumOut / sumIn : 1.0;
+  return true;
+}
+
+// Writes time point k of out (of the volume's size) from value(i, v, valid) slice by slice, v read
+// from time point readK of the frame (none when readK < 0), in bands of slices with the bar moving
+// over from..to between them; false when stopped or failed.
+template <class Value>
+bool writeSlices(twk::ProgressGuard& progress, const FRAME* frame, FRAME* out, int k, int readK, int64_t from,
+                 int64_t to, Value value) {
+  const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
+  const int64_t plane = int64_t(w) * h;
+  std::atomic<bool> ok{true};
+  constexpr int kBands = 16;
+  for (int band = 0; band < kBands && ok; ++band) {
+    if (!progress.Step(band, kBands, from, to)) return false;
+    tbb::parallel_for(d * band / kBands, d * (band + 1) / kBands, [&](int z) {
+      std::vector<double> v(static_cast<size_t>(plane));
+      std::vector<uint8_t> valid(static_cast<size_t>(plane), 1);
+      if (readK >= 0 && !readSlice(frame, readK, z, v.data(), valid.data())) {
+        ok = false;
+        return;
+      }
+      for (int64_t i = 0; i < plane; ++i) v[size_t(i)] = value(z * plane + i, v[size_t(i)], valid[size_t(i)] != 0);
+      const RECT3D box{0, 0, z, w - 1, h - 1, z};
+      if (!VA_VolSetBox(out, k, &box, v.data(), 64)) ok = false;
     });
-    if (!summed) return nullptr;
-    for (int z = 0; z < d; ++z) sumIn += sliceIn[size_t(z)], sumOut += sliceOut[size_t(z)];
   }
-  const double scale = sumOut > 0 ? sumOut / sumIn : 1.0;
+  return ok.load();
+}
+
+}  // namespace
+
+FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const SPC* spc, int t, const FRAME* mask,
+                           FRAME** fieldOut, bool show) {
+  if (fieldOut) *fieldOut = nullptr;
+  if (const wchar_t* why = refusal(record, frame, t, mask)) {
+    report(why, show);
+    return nullptr;
+  }
+  capThreads();
+  twk::ProgressGuard progress(L"N4 bias field correction", show);
+  // The volume is read slice by slice and never held whole: the fit's shrunk float copy and mask
+  // are filled from the slices they sample, and the result is written slice by slice from the
+  // frame and the float log field.
+  const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
+  const DIM3D dims{w, h, d, 1};
+  const int size[3] = {w, h, d};
+  int factors[3];
+  shrinkFactors(size, factors);
+  ShrunkGrid shrunk;
+  try {
+    shrunk = shrunkGrid(dims, spc, factors);
+  } catch (const std::bad_alloc&) {
+    report(L"Not enough memory", show);
+    return nullptr;
+  } catch (const itk::ExceptionObject& e) {
+    report(CString(e.GetDescription()), show);
+    return nullptr;
+  }
+  const FittedVoxels fitted{record, mask};
+  switch (fillShrunkCopy(progress, frame, t, record, fitted, &shrunk)) {
+    case Fill::Done: break;
+    case Fill::Stopped: return nullptr;
+    case Fill::Unreadable: report(L"Invalid time point", show); return nullptr;
+    case Fill::TooFew: report(L"Too few voxels above the air threshold", show); return nullptr;
+  }
+
+  Correcter::Pointer n4 = fitLogField(record, shrunk, size, spc, show);
+  if (!n4) return nullptr;
+  shrunk = ShrunkGrid();
+  const LogField::Pointer logImage = fullSizeLogField(n4, dims, spc, show);
+  if (!logImage) return nullptr;
+  n4 = nullptr;
+  const auto* logField = logImage->GetBufferPointer();
+  double scale = 1;
+  if (!meanKeepingScale(progress, frame, t, fitted, logField, &scale)) return nullptr;
   auto fieldAt = [&](int64_t i) { return std::exp(double(logField[i][0])) * scale; };
 
-  // Writes time point k of out (of the volume's size) from value(i, v, valid) slice by slice, in
-  // bands of slices with the bar moving over from..to between them; false when stopped or failed.
-  auto writeSlices = [&](FRAME* out, int k, int readK, int64_t from, int64_t to, auto value) {
-    std::atomic<bool> ok{true};
-    constexpr int kBands = 16;
-    for (int band = 0; band < kBands && ok; ++band) {
-      if (!progress.Step(band, kBands, from, to)) return false;
-      tbb::parallel_for(d * band / kBands, d * (band + 1) / kBands, [&](int z) {
-        std::vector<double> v(static_cast<size_t>(plane));
-        std::vector<uint8_t> valid(static_cast<size_t>(plane), 1);
-        if (readK >= 0 && !readSlice(frame, readK, z, v.data(), valid.data())) {
-          ok = false;
-          return;
-        }
-        for (int64_t i = 0; i < plane; ++i) v[size_t(i)] = value(z * plane + i, v[size_t(i)], valid[size_t(i)] != 0);
-        const RECT3D box{0, 0, z, w - 1, h - 1, z};
-        if (!VA_VolSetBox(out, k, &box, v.data(), 64)) ok = false;
-      });
-    }
-    return ok.load();
-  };
   FramePtr fieldFrame;
   if (fieldOut || record->outputBiasField) {
     fieldFrame.reset(PR_FrameCreate(FRM_REAL, 64, dims, false));
@@ -308,7 +355,7 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
       report(L"Not enough memory", show);
       return nullptr;
     }
-    if (!writeSlices(fieldFrame.get(), 0, -1, 95, 97, [&](int64_t i, double, bool) { return fieldAt(i); })) {
+    if (!writeSlices(progress, frame, fieldFrame.get(), 0, -1, 95, 97, [&](int64_t i, double, bool) { return fieldAt(i); })) {
       if (!progress.Stopped()) report(L"Not enough memory", show);
       return nullptr;
     }
@@ -327,7 +374,7 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   const int64_t times = frame->dim.t;
   for (int k = 0; k < frame->dim.t; ++k) {
     const int64_t from = 95 + 4 * k / times, to = 95 + 4 * (k + 1) / times;
-    if (!writeSlices(result.get(), k, k, from, std::max(from, to),
+    if (!writeSlices(progress, frame, result.get(), k, k, from, std::max(from, to),
                      [&](int64_t i, double v, bool valid) { return valid ? v / fieldAt(i) : VOID_VALUE; }))
       return nullptr;
   }
