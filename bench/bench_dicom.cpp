@@ -7,9 +7,12 @@
 // into records as a document opens (read directly), against the toolkit reading the same blocks.
 
 #include <benchmark/benchmark.h>
+
+#include "BenchKit.h"
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -212,6 +215,46 @@ void runDcm2niix(benchmark::State& state, const std::string& folder) {
 
 void BM_Dcm2niix1000Files(benchmark::State& state) { runDcm2niix(state, folders().small); }
 BENCHMARK(BM_Dcm2niix1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tree of the 1,000-file folder as a whole process (bench_dicom_tree_tool: start, DICOM
+// dictionary, listing, tree, exit) against dcm2niix listing the same folder's series without
+// converting them (-n -1: every file's header read and sorted into series, as the tree does; no
+// voxels decoded, nothing written), alternating rounds on the same cores. The medians of the rounds
+// and their ratio; dcm2niix's usual conversion of the folder (-z n -b n) is timed beside them.
+void BM_TreeOf1000FilesWholeProcess(benchmark::State& state) {
+  const std::string tree = std::string(TWK_DICOM_TREE_TOOL) + " " + folders().small + " > /dev/null 2>&1";
+  const std::string listing = "dcm2niix -n -1 " + folders().small + " > /dev/null 2>&1";
+  const std::string conversion = "dcm2niix -o " + folders().nii + " -f out -z n -b n -w 1 " + folders().small + " > /dev/null 2>&1";
+  auto seconds = [&](const std::string& command) {
+    return twk::bench::secondsOf([&] {
+      if (std::system(command.c_str()) != 0) state.SkipWithError(command.c_str());
+    });
+  };
+  // One untimed run of each first: the files' pages into the cache.
+  seconds(tree), seconds(listing), seconds(conversion);
+  const int rounds = int(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> ours, peer, converted;
+    for (int r = 0; r < rounds; ++r) {
+      ours.push_back(seconds(tree));
+      peer.push_back(seconds(listing));
+      converted.push_back(seconds(conversion));
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
+    state.SetIterationTime(median(ours));
+    state.counters["ours_s"] = median(ours);
+    state.counters["dcm2niix_list_s"] = median(peer);
+    state.counters["x_dcm2niix_list"] = median(ours) / median(peer);
+    state.counters["dcm2niix_convert_s"] = median(converted);
+    state.counters["x_dcm2niix_convert"] = median(ours) / median(converted);
+  }
+  state.counters["rounds"] = rounds;
+  state.counters["load"] = twk::bench::loadAverage();
+}
+BENCHMARK(BM_TreeOf1000FilesWholeProcess)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 void BM_Dcm2niix300x512x512(benchmark::State& state) { runDcm2niix(state, folders().large); }
 BENCHMARK(BM_Dcm2niix300x512x512)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,8 @@
 // (BM_FillRealBuffer): those loads should stay within 3 times that sum.
 
 #include <benchmark/benchmark.h>
+
+#include "BenchKit.h"
 #include <unistd.h>
 #include <zlib.h>
 
@@ -137,6 +139,43 @@ void BM_LoadNiftiRescaled(benchmark::State& s) { load(s, files().rescaled); }
 void BM_LoadNiftiFloat(benchmark::State& s) { load(s, files().real); }
 void BM_CatNiftiFloat(benchmark::State& s) { shell(s, "cat '" + files().real + "' > /dev/null"); }
 
+// The signed CT volume read into a volume against `cat` of the same file, alternating rounds on the
+// same cores: the medians of each side and their ratio (aim: at most 1.5), with the unsigned
+// MR-like volume the same way, and the machine's load.
+void alternateWithCat(benchmark::State& state, const std::string& path) {
+  const CString p = CString::fromUtf8(path);
+  const std::string cat = "cat '" + path + "' > /dev/null";
+  auto loadSeconds = [&] {
+    CVol* vol = nullptr;
+    const double s = twk::bench::secondsOf([&] { vol = VA_RAW_LoadVolume(p, nullptr, nullptr, nullptr, false); });
+    if (!vol) state.SkipWithError("load failed");
+    delete vol;
+    return s;
+  };
+  auto catSeconds = [&] {
+    return twk::bench::secondsOf([&] {
+      if (std::system(cat.c_str()) != 0) state.SkipWithError("cat failed");
+    });
+  };
+  loadSeconds(), catSeconds();  // untimed: the thread pool started, the file's pages in the cache
+  const int rounds = int(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> ours, peer;
+    for (int r = 0; r < rounds; ++r) ours.push_back(loadSeconds()), peer.push_back(catSeconds());
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    };
+    state.SetIterationTime(median(ours));
+    state.counters["ours_ms"] = 1000 * median(ours);
+    state.counters["cat_ms"] = 1000 * median(peer);
+    state.counters["x_cat"] = median(ours) / median(peer);
+  }
+  state.counters["load"] = twk::bench::loadAverage();
+}
+void BM_SignedCtAgainstCat(benchmark::State& s) { alternateWithCat(s, files().ct); }
+void BM_UnsignedMrAgainstCat(benchmark::State& s) { alternateWithCat(s, files().nii); }
+
 }  // namespace
 
 BENCHMARK(BM_CatNifti)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -148,3 +187,5 @@ BENCHMARK(BM_LoadNiftiSignedCt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadNiftiRescaled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CatNiftiFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadNiftiFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SignedCtAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_UnsignedMrAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -243,44 +243,41 @@ bool refuse(bool show, const wchar_t* text) {
   return false;
 }
 
-}  // namespace
-
-FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, const RECT3D* seedBox,
-                             FRAME** tracking, FRAME** fitness, bool show) {
-  if (!vol || !vol->frame || !record || !seedBox) return nullptr;
-  if (vol->IsROI() || vol->T() < 2) return refuse(show, L"4D volume is required"), nullptr;
-  const VA_IDIFOMNIDIR& r = *record;
+// The message that refuses the record, or null when it is sound.
+const wchar_t* refusal(const VA_IDIFOMNIDIR& r) {
   if (!(r.minDiameter > 0) || !(r.maxDiameter >= r.minDiameter))
-    return refuse(show, L"The minimum diameter must be positive and not above the maximum diameter"), nullptr;
-  if (!(r.maxLength > 0)) return refuse(show, L"The maximum length must be positive"), nullptr;
-  if (r.norm != 1 && r.norm != 2) return refuse(show, L"The norm must be 1 or 2"), nullptr;
-  if (r.conversion > 1) return refuse(show, L"Invalid data conversion"), nullptr;
+    return L"The minimum diameter must be positive and not above the maximum diameter";
+  if (!(r.maxLength > 0)) return L"The maximum length must be positive";
+  if (r.norm != 1 && r.norm != 2) return L"The norm must be 1 or 2";
+  if (r.conversion > 1) return L"Invalid data conversion";
+  return nullptr;
+}
 
-  Tracker k(vol, r);
-  RECT3D box = *seedBox;
-  box.x0 = std::max(box.x0, 0);
-  box.y0 = std::max(box.y0, 0);
-  box.z0 = std::max(box.z0, 0);
-  box.x1 = std::min(box.x1, k.w_ - 1);
-  box.y1 = std::min(box.y1, k.h_ - 1);
-  box.z1 = std::min(box.z1, k.d_ - 1);
-  if (box.x0 > box.x1 || box.y0 > box.y1 || box.z0 > box.z1)
-    return refuse(show, L"The seed box lies outside the volume"), nullptr;
+// The seed box cut to the volume; false when nothing of it is left.
+bool clampSeedBox(const Tracker& k, RECT3D* box) {
+  box->x0 = std::max(box->x0, 0);
+  box->y0 = std::max(box->y0, 0);
+  box->z0 = std::max(box->z0, 0);
+  box->x1 = std::min(box->x1, k.w_ - 1);
+  box->y1 = std::min(box->y1, k.h_ - 1);
+  box->z1 = std::min(box->z1, k.d_ - 1);
+  return box->x0 <= box->x1 && box->y0 <= box->y1 && box->z0 <= box->z1;
+}
 
-  twk::ProgressGuard progress(L"Tracking the blood vessel", show);
-  if (!progress.Poll()) return nullptr;
-
-  // The reference: the seed-box voxel with the highest peak (signal values decide; the conversion
-  // follows once the pre-contrast time points are known).
-  std::vector<double> c;
-  int rx = box.x0, ry = box.y0, rz = box.z0;
+// The reference: the seed-box voxel with the highest peak (signal values decide; the conversion
+// follows once the pre-contrast time points are known). Sets the tracker's pre-contrast count,
+// reference curve and tolerance; false when the box holds no enhancing vessel (its rise is not
+// above six times the noise of the box's signal).
+bool chooseReference(const CVol* vol, const VA_IDIFOMNIDIR& r, const RECT3D& box, Tracker* k, int* rx, int* ry,
+                     int* rz) {
+  *rx = box.x0, *ry = box.y0, *rz = box.z0;
   double best = -1e300;
   std::vector<double> diffs;
   for (int z = box.z0; z <= box.z1; ++z)
     for (int y = box.y0; y <= box.y1; ++y)
       for (int x = box.x0; x <= box.x1; ++x) {
         double peak = -1e300, prev = 0;
-        for (int i = 0; i < k.t_; ++i) {
+        for (int i = 0; i < k->t_; ++i) {
           const double v = twk::voxelValue(vol->frame, x, y, z, i);
           if (i > 0) diffs.push_back(std::fabs(v - prev));
           prev = v;
@@ -290,41 +287,77 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
         if (r.conversion == 1) peak = first != 0 ? (peak - first) / std::fabs(first) : 0;
         if (peak > best) {
           best = peak;
-          rx = x;
-          ry = y;
-          rz = z;
+          *rx = x;
+          *ry = y;
+          *rz = z;
         }
       }
-  {
-    std::vector<double> raw(size_t(k.t_));
-    for (int i = 0; i < k.t_; ++i) raw[size_t(i)] = twk::voxelValue(vol->frame, rx, ry, rz, i);
-    k.base_ = preContrastCount(raw);
-    // The noise of the box's signal: the median successive difference, as a standard deviation.
-    std::nth_element(diffs.begin(), diffs.begin() + ptrdiff_t(diffs.size() / 2), diffs.end());
-    const double noise = diffs.empty() ? 0 : diffs[diffs.size() / 2] * 1.4826 / std::sqrt(2.0);
-    const SHAPE rawShape = k.shape(raw);
-    if (!(rawShape.rise > 6 * noise) || !(rawShape.rise > 0) || k.base_ >= k.t_)
-      return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
-  }
-  k.curve(rx, ry, rz, c);
-  k.setReference(c);
-  k.tolerance_ = r.reserved / 10.0;
+  std::vector<double> raw(size_t(k->t_));
+  for (int i = 0; i < k->t_; ++i) raw[size_t(i)] = twk::voxelValue(vol->frame, *rx, *ry, *rz, i);
+  k->base_ = preContrastCount(raw);
+  // The noise of the box's signal: the median successive difference, as a standard deviation.
+  std::nth_element(diffs.begin(), diffs.begin() + ptrdiff_t(diffs.size() / 2), diffs.end());
+  const double noise = diffs.empty() ? 0 : diffs[diffs.size() / 2] * 1.4826 / std::sqrt(2.0);
+  const SHAPE rawShape = k->shape(raw);
+  if (!(rawShape.rise > 6 * noise) || !(rawShape.rise > 0) || k->base_ >= k->t_) return false;
+  std::vector<double> c;
+  k->curve(*rx, *ry, *rz, c);
+  k->setReference(c);
+  k->tolerance_ = r.reserved / 10.0;
+  return true;
+}
 
-  // The voxels looked at, and lists of those examined and joined, so that nothing walks the grid.
+struct HIT {
+  int x, y, z;
+};
+
+// The walk along the vessel from the seed: cross-sections a step apart across the current axis,
+// the axis turned towards the centroids found. It notes the voxels looked at, and lists those
+// examined and joined, so that nothing walks the grid.
+class VesselWalk {
+ public:
+  VesselWalk(Tracker& k, const VA_IDIFOMNIDIR& r, twk::ProgressGuard& progress, const Vec& seed)
+      : k_(k), r_(r), progress_(progress), seed_(seed), refSum_(size_t(k.t_), 0.0) {
+    stepMm_ = std::min({k.sp_[0], k.sp_[1], k.sp_[2]});
+    maxRadius_ = r.maxDiameter / 2;
+    minRadius_ = r.minDiameter / 2;
+    minCount_ = std::max(1.0, 0.25 * M_PI * minRadius_ * minRadius_ * stepMm_ / (k.sp_[0] * k.sp_[1] * k.sp_[2]));
+  }
+
+  // The first axis: the principal direction of the accepted voxels of a ball around the seed;
+  // false when fewer than three are accepted.
+  bool firstAxis(Vec* axis) {
+    const double ballRadius = 1.5 * r_.maxDiameter + 2 * stepMm_;
+    const Vec half{ballRadius, ballRadius, ballRadius};
+    std::vector<HIT> ball =
+        scan(sub(seed_, half), add(seed_, half), [&](const Vec& p) { return norm(sub(p, seed_)) <= ballRadius; });
+    if (ball.size() < 3) return false;
+    std::vector<Vec> points;
+    for (const HIT& h : ball) points.push_back(k_.position(h.x, h.y, h.z));
+    *axis = principalAxis(points);
+    return true;
+  }
+
+  // The seed's own cross-section, then the walks along the axis (both ways when bidirectional);
+  // false when stopped.
+  bool track(const Vec& axis) {
+    std::vector<HIT> joined;
+    section(seed_, axis, 1, &joined);
+    adapt(joined);
+    const double each = r_.bidirectional ? r_.maxLength / 2 : r_.maxLength;
+    if (!follow(axis, each, 1)) return false;
+    return !r_.bidirectional || follow(scale(axis, -1), each, 1);
+  }
+
   VoxelNotes notes;
   std::vector<int64_t> examinedList, joinedList;
-  std::vector<double> refSum(size_t(k.t_), 0.0);
-  int64_t refCount = 0;
 
-  const double stepMm = std::min({k.sp_[0], k.sp_[1], k.sp_[2]});
-  const double maxRadius = r.maxDiameter / 2, minRadius = r.minDiameter / 2;
-
+ private:
   // Examines the voxels of a box of positions that pass the filter, in parallel; returns the
   // accepted ones (not yet in the vessel).
-  struct HIT {
-    int x, y, z;
-  };
-  auto scan = [&](const Vec& lo, const Vec& hi, const auto& wanted) {
+  template <class Wanted>
+  std::vector<HIT> scan(const Vec& lo, const Vec& hi, const Wanted& wanted) {
+    const Tracker& k = k_;
     const int x0 = std::max(0, int(std::floor(lo[0] / k.sp_[0]))), x1 = std::min(k.w_ - 1, int(std::ceil(hi[0] / k.sp_[0])));
     const int y0 = std::max(0, int(std::floor(lo[1] / k.sp_[1]))), y1 = std::min(k.h_ - 1, int(std::ceil(hi[1] / k.sp_[1])));
     const int z0 = std::max(0, int(std::floor(lo[2] / k.sp_[2]))), z1 = std::min(k.d_ - 1, int(std::ceil(hi[2] / k.sp_[2])));
@@ -368,55 +401,44 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
         if (seen.accepted) hits.push_back(seen.at);
       }
     return hits;
-  };
+  }
 
-  auto adapt = [&](const std::vector<HIT>& hits) {
-    if (!r.adaptive || hits.empty()) return;
+  // With an adaptive record, the reference becomes the mean curve of every voxel joined so far.
+  void adapt(const std::vector<HIT>& hits) {
+    if (!r_.adaptive || hits.empty()) return;
     std::vector<double> buffer;
     for (const HIT& h : hits) {
-      k.curve(h.x, h.y, h.z, buffer);
-      for (int i = 0; i < k.t_; ++i) refSum[size_t(i)] += buffer[size_t(i)];
-      ++refCount;
+      k_.curve(h.x, h.y, h.z, buffer);
+      for (int i = 0; i < k_.t_; ++i) refSum_[size_t(i)] += buffer[size_t(i)];
+      ++refCount_;
     }
-    std::vector<double> mean(size_t(k.t_));
-    for (int i = 0; i < k.t_; ++i) mean[size_t(i)] = refSum[size_t(i)] / double(refCount);
-    k.setReference(mean);
-  };
-
-  // The first axis and centre: the accepted voxels of a ball around the reference voxel.
-  const Vec seed = k.position(rx, ry, rz);
-  const double ballRadius = 1.5 * r.maxDiameter + 2 * stepMm;
-  std::vector<HIT> ball = scan(sub(seed, Vec{ballRadius, ballRadius, ballRadius}),
-                               add(seed, Vec{ballRadius, ballRadius, ballRadius}),
-                               [&](const Vec& p) { return norm(sub(p, seed)) <= ballRadius; });
-  if (ball.size() < 3) return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
-  std::vector<Vec> points;
-  for (const HIT& h : ball) points.push_back(k.position(h.x, h.y, h.z));
-  const Vec axis0 = principalAxis(points);
-  const double minCount = std::max(1.0, 0.25 * M_PI * minRadius * minRadius * stepMm / (k.sp_[0] * k.sp_[1] * k.sp_[2]));
+    std::vector<double> mean(size_t(k_.t_));
+    for (int i = 0; i < k_.t_; ++i) mean[size_t(i)] = refSum_[size_t(i)] / double(refCount_);
+    k_.setReference(mean);
+  }
 
   // One cross-section at centre c across axis u: the accepted voxels of the slab; those within the
   // kept radius of the axis join the vessel with the step index. Returns the accepted voxels.
-  auto section = [&](const Vec& centre, const Vec& u, int index, std::vector<HIT>* joined) {
-    const double reach = maxRadius + stepMm;
-    const Vec ext{reach + stepMm, reach + stepMm, reach + stepMm};
+  std::vector<HIT> section(const Vec& centre, const Vec& u, int index, std::vector<HIT>* joined) {
+    const double reach = maxRadius_ + stepMm_;
+    const Vec ext{reach + stepMm_, reach + stepMm_, reach + stepMm_};
     std::vector<HIT> hits = scan(sub(centre, ext), add(centre, ext), [&](const Vec& p) {
       const Vec q = sub(p, centre);
       const double along = dot(q, u);
-      if (std::fabs(along) > stepMm / 2) return false;
+      if (std::fabs(along) > stepMm_ / 2) return false;
       return norm(sub(q, scale(u, along))) <= reach;
     });
     joined->clear();
-    if (double(hits.size()) < minCount) return hits;
+    if (double(hits.size()) < minCount_) return hits;
     Vec centroid{0, 0, 0};
-    for (const HIT& h : hits) centroid = add(centroid, k.position(h.x, h.y, h.z));
+    for (const HIT& h : hits) centroid = add(centroid, k_.position(h.x, h.y, h.z));
     centroid = scale(centroid, 1.0 / double(hits.size()));
-    const double area = double(hits.size()) * k.sp_[0] * k.sp_[1] * k.sp_[2] / stepMm;
-    const double radius = std::clamp(std::sqrt(area / M_PI), minRadius, maxRadius);
+    const double area = double(hits.size()) * k_.sp_[0] * k_.sp_[1] * k_.sp_[2] / stepMm_;
+    const double radius = std::clamp(std::sqrt(area / M_PI), minRadius_, maxRadius_);
     for (const HIT& h : hits) {
-      const Vec q = sub(k.position(h.x, h.y, h.z), centroid);
+      const Vec q = sub(k_.position(h.x, h.y, h.z), centroid);
       if (norm(sub(q, scale(u, dot(q, u)))) > radius + 1e-9) continue;
-      const int64_t i = k.index(h.x, h.y, h.z);
+      const int64_t i = k_.index(h.x, h.y, h.z);
       VoxelNotes::Note& note = notes.at(i);
       if (note.step != 0) continue;
       note.step = index;
@@ -424,50 +446,56 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
       joined->push_back(h);
     }
     return hits;
-  };
+  }
 
-  // Follows the vessel from the seed along one direction.
-  auto follow = [&](Vec u, double length, int firstIndex) -> bool {
-    Vec centre = seed;
-    std::vector<Vec> centroids{seed};
+  // Follows the vessel from the seed along one direction; false when stopped.
+  bool follow(Vec u, double length, int firstIndex) {
+    Vec centre = seed_;
+    std::vector<Vec> centroids{seed_};
     std::vector<HIT> joined;
     int index = firstIndex;
-    for (double travelled = 0; travelled + stepMm <= length + 1e-9; travelled += stepMm) {
-      if (!progress.Poll()) return false;
-      const Vec next = add(centre, scale(u, stepMm));
+    for (double travelled = 0; travelled + stepMm_ <= length + 1e-9; travelled += stepMm_) {
+      if (!progress_.Poll()) return false;
+      const Vec next = add(centre, scale(u, stepMm_));
       const std::vector<HIT> hits = section(next, u, ++index, &joined);
-      if (joined.empty() && double(hits.size()) < minCount) break;
+      if (joined.empty() && double(hits.size()) < minCount_) break;
       Vec centroid{0, 0, 0};
-      for (const HIT& h : hits) centroid = add(centroid, k.position(h.x, h.y, h.z));
+      for (const HIT& h : hits) centroid = add(centroid, k_.position(h.x, h.y, h.z));
       centroid = scale(centroid, 1.0 / double(hits.size()));
       centroids.push_back(centroid);
       const Vec from = centroids.size() >= 3 ? centroids[centroids.size() - 3] : centre;
       const Vec wantedAxis = unit(sub(centroid, from));
-      if (norm(wantedAxis) > 0) u = unit(limitTurn(u, wantedAxis, r.maxTurn));
+      if (norm(wantedAxis) > 0) u = unit(limitTurn(u, wantedAxis, r_.maxTurn));
       // The new centre lies on the axis a step on, pulled across it onto the vessel's centroid.
       const Vec q = sub(centroid, next);
       centre = add(next, sub(q, scale(u, dot(q, u))));
       adapt(joined);
     }
     return true;
-  };
+  }
 
-  std::vector<HIT> joined;
-  section(seed, axis0, 1, &joined);
-  adapt(joined);
-  const double each = r.bidirectional ? r.maxLength / 2 : r.maxLength;
-  if (!follow(axis0, each, 1)) return nullptr;
-  if (r.bidirectional && !follow(scale(axis0, -1), each, 1)) return nullptr;
+  Tracker& k_;
+  const VA_IDIFOMNIDIR& r_;
+  twk::ProgressGuard& progress_;
+  const Vec seed_;
+  std::vector<double> refSum_;
+  int64_t refCount_ = 0;
+  double stepMm_ = 1, maxRadius_ = 0, minRadius_ = 0, minCount_ = 1;
+};
 
-  // The vessel's voxels, then the higher-signal choice.
+// The joined voxels of the higher signal: by their curves' peaks, the record's percentage of them
+// or its volume (ml of voxels), at least one. Empty when none joined.
+std::vector<int64_t> higherSignalVoxels(const CVol* vol, const VA_IDIFOMNIDIR& r, const Tracker& k,
+                                        std::vector<int64_t> joinedList) {
   std::vector<std::pair<double, int64_t>> vessel;
   std::sort(joinedList.begin(), joinedList.end());
+  std::vector<double> c;
   for (const int64_t i : joinedList) {
     const int x = int(i % k.w_), y = int((i / k.w_) % k.h_), z = int(i / (int64_t(k.w_) * k.h_));
     k.curve(x, y, z, c);
     vessel.push_back({*std::max_element(c.begin(), c.end()), i});
   }
-  if (vessel.empty()) return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
+  if (vessel.empty()) return {};
   size_t keep = vessel.size();
   if (r.higherSignal == 0)
     keep = size_t(std::ceil(double(vessel.size()) * std::clamp(r.higherPercentage, 0.0, 100.0) / 100.0));
@@ -475,30 +503,57 @@ FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, cons
     keep = size_t(std::ceil(std::max(0.0, r.higherVolume) / vol->VoxSz()));
   keep = std::clamp<size_t>(keep, 1, vessel.size());
   std::sort(vessel.begin(), vessel.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<int64_t> kept(keep);
+  for (size_t j = 0; j < keep; ++j) kept[j] = vessel[j].second;
+  return kept;
+}
+
+}  // namespace
+
+FRAME* VA_VolGetIDIF_OmniDir(const CVol* vol, const VA_IDIFOMNIDIR* record, const RECT3D* seedBox,
+                             FRAME** tracking, FRAME** fitness, bool show) {
+  if (!vol || !vol->frame || !record || !seedBox) return nullptr;
+  if (vol->IsROI() || vol->T() < 2) return refuse(show, L"4D volume is required"), nullptr;
+  const VA_IDIFOMNIDIR& r = *record;
+  if (const wchar_t* why = refusal(r)) return refuse(show, why), nullptr;
+
+  Tracker k(vol, r);
+  RECT3D box = *seedBox;
+  if (!clampSeedBox(k, &box)) return refuse(show, L"The seed box lies outside the volume"), nullptr;
+
+  twk::ProgressGuard progress(L"Tracking the blood vessel", show);
+  if (!progress.Poll()) return nullptr;
+
+  int rx = 0, ry = 0, rz = 0;
+  if (!chooseReference(vol, r, box, &k, &rx, &ry, &rz))
+    return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
+
+  VesselWalk walk(k, r, progress, k.position(rx, ry, rz));
+  Vec axis0;
+  if (!walk.firstAxis(&axis0)) return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
+  if (!walk.track(axis0)) return nullptr;
+
+  const std::vector<int64_t> kept = higherSignalVoxels(vol, r, k, walk.joinedList);
+  if (kept.empty()) return refuse(show, L"No enhancing vessel was found in the seed box"), nullptr;
 
   const DIM3D dims{k.w_, k.h_, k.d_, 1};
   FramePtr mask(PR_FrameCreate(FRM_ROI, 1, dims, true));
   if (!mask) return nullptr;
-  for (size_t j = 0; j < keep; ++j) {
-    const int64_t i = vessel[j].second;
-    twk::setRoiBit(mask.get(), i % k.w_, (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0, true);
-  }
+  for (const int64_t i : kept) twk::setRoiBit(mask.get(), i % k.w_, (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0, true);
   if (tracking) {
     FramePtr map(PR_FrameCreate(FRM_INT, 32, dims, true));
     if (!map) return nullptr;
-    for (size_t j = 0; j < keep; ++j) {
-      const int64_t i = vessel[j].second;
-      twk::setVoxelValue(map.get(), i % k.w_, (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0, notes.find(i)->step);
-    }
+    for (const int64_t i : kept)
+      twk::setVoxelValue(map.get(), i % k.w_, (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0, walk.notes.find(i)->step);
     *tracking = map.release();
   }
   if (fitness) {
     // Zeroed: the voxels never examined keep 0.
     FramePtr map(PR_FrameCreate(FRM_REAL, 64, dims, true));
     if (!map) return nullptr;
-    for (const int64_t i : examinedList) {
+    for (const int64_t i : walk.examinedList) {
       auto* line = reinterpret_cast<double*>(twk::frameLine(map.get(), (i / k.w_) % k.h_, i / (int64_t(k.w_) * k.h_), 0));
-      line[i % k.w_] = notes.find(i)->similarity;
+      line[i % k.w_] = walk.notes.find(i)->similarity;
     }
     *fitness = map.release();
   }

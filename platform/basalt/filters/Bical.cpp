@@ -72,36 +72,28 @@ int VA_BicalFieldDegree(const DIM3D* dims, const SPC* spc, double precision) {
 
 namespace {
 
-// The fit and its outputs. Without allOutputs the record's flags choose the one result (the
-// work mask, the field or the corrected volume); with it the result is the corrected volume and
-// the slots receive the work mask and the field when the record's flags ask for them.
-FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, bool show, bool allOutputs,
-               FRAME** workMaskOut, FRAME** fieldOut) {
-  const wchar_t* name = L"VA_VolBicalZF";
-  auto fail = [&](const wchar_t* text) -> FRAME* {
-    if (show) twk::showNamedError(name, text);
-    return nullptr;
-  };
-  if (!record || !frame || !frame->data || (frame->type != FRM_INT && frame->type != FRM_REAL))
-    return fail(L"Integer or Real volume is required");
-  if (record->basis < 0 || record->basis > 4 || record->separation < 0 || record->separation > 2 ||
-      !(record->maxCorrection >= 1) || !(record->processingScale > 0) || !(record->fieldPrecision > 0))
-    return fail(L"Invalid parameters");
-  Volume3 vol;
-  if (!readTimePoint(frame, t, &vol)) return fail(L"Invalid time point");
-  double noise = 0;
-  if (!VA_VolDiffNoise2D(frame, t, &noise, show)) return nullptr;
-  twk::ProgressGuard progress(L"BiCal", show);
+// Foreground: above the air level and the low signal level.
+std::vector<uint8_t> foreground(const Volume3& vol, const VA_BICALZF* record, double noise) {
   const int64_t n = vol.size();
-  // Foreground: above the air level and the low signal level.
   std::vector<uint8_t> fore(size_t(n), 0);
   for (int64_t i = 0; i < n; ++i)
     fore[size_t(i)] = vol.valid[size_t(i)] && vol.v[size_t(i)] > record->airLevel * noise &&
                       vol.v[size_t(i)] > record->lowSignal && vol.v[size_t(i)] > 0;
-  // Regions: the foreground cut by edges (or the lowest-gradient part of it).
+  return fore;
+}
+
+// The voxels that cut the foreground into regions: edges, or with separation 2 the voxels whose
+// gradient is above the record's share of the foreground's gradients. False when the detector
+// failed (it reported) or there is no memory (*outOfMemory set then).
+bool edgeVoxels(const Volume3& vol, const VA_BICALZF* record, const SPC* spc, double noise,
+                const std::vector<uint8_t>& fore, std::vector<uint8_t>* edge, bool* outOfMemory) {
+  const int64_t n = vol.size();
   FramePtr one(VA_CreateVol(vol.v.data(), 64, vol.w, vol.h, vol.d, 1));
-  if (!one) return fail(L"Not enough memory");
-  std::vector<uint8_t> edge(size_t(n), 0);
+  if (!one) {
+    *outOfMemory = true;
+    return false;
+  }
+  edge->assign(size_t(n), 0);
   VA_URALEDGE edgeRecord{0, 0, record->gradientRadius, record->gradientRadius,
                          record->edgeLevel > 0 ? record->edgeLevel * noise : 8.0 * noise};
   if (record->separation == 2) {
@@ -109,7 +101,7 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
     grad.lowRadius = grad.highRadius = record->gradientRadius;
     FramePtr magnitude;
     const bool ok = VA_DetectGrad3D(&grad, one.get(), 0, spc, nullptr, nullptr, nullptr, FrameHandOff(magnitude), false);
-    if (!ok) return nullptr;
+    if (!ok) return false;
     std::vector<double> g;
     const double* m = reinterpret_cast<const double*>(magnitude->data);
     for (int64_t i = 0; i < n; ++i)
@@ -117,18 +109,30 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
     if (!g.empty()) {
       auto cut = g.begin() + size_t(std::clamp(record->gradientInclusion, 0.0, 1.0) * double(g.size() - 1));
       std::nth_element(g.begin(), cut, g.end());
-      for (int64_t i = 0; i < n; ++i) edge[size_t(i)] = m[i] > *cut;
+      for (int64_t i = 0; i < n; ++i) (*edge)[size_t(i)] = m[i] > *cut;
     }
   } else {
     FramePtr edges(VA_DetectEdge3D(&edgeRecord, one.get(), 0, spc, nullptr, record->separation == 1, false));
-    if (!edges) return nullptr;
+    if (!edges) return false;
     for (int z = 0; z < vol.d; ++z)
       for (int y = 0; y < vol.h; ++y)
-        for (int x = 0; x < vol.w; ++x) edge[size_t(vol.index(x, y, z))] = twk::roiBit(edges.get(), x, y, z, 0);
+        for (int x = 0; x < vol.w; ++x) (*edge)[size_t(vol.index(x, y, z))] = twk::roiBit(edges.get(), x, y, z, 0);
   }
-  one.reset();
-  if (!progress.Step(30, 100)) return nullptr;
-  // 6-connected regions of the fitted voxels (union-find), small regions left out.
+  return true;
+}
+
+// The regions of the fit: 6-connected regions of the foreground voxels off the edges (small
+// regions left out), and the sampled voxels of every step-th position in them.
+struct Regions {
+  std::vector<int32_t> regionOf;  // by voxel, -1 outside every region
+  int count = 0;
+  std::vector<int64_t> samples;
+};
+
+Regions regionsBetweenEdges(const Volume3& vol, const std::vector<uint8_t>& fore, const std::vector<uint8_t>& edge,
+                            int64_t step) {
+  const int64_t n = vol.size();
+  // Union-find over the fitted voxels.
   std::vector<int32_t> parent(static_cast<size_t>(n), -1);
   auto find = [&](int32_t a) {
     while (parent[size_t(a)] != a) a = parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
@@ -150,10 +154,9 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
   std::vector<int32_t> size(static_cast<size_t>(n), 0);
   for (int64_t i = 0; i < n; ++i)
     if (parent[size_t(i)] >= 0) ++size[size_t(find(int32_t(i)))];
-  std::vector<int32_t> regionOf(static_cast<size_t>(n), -1), rootRegion(static_cast<size_t>(n), -1);
-  int regions = 0;
-  const int64_t step = std::max<int64_t>(1, std::lround(record->processingScale));
-  std::vector<int64_t> samples;
+  Regions out;
+  out.regionOf.assign(static_cast<size_t>(n), -1);
+  std::vector<int32_t> rootRegion(static_cast<size_t>(n), -1);
   for (int z = 0; z < vol.d; ++z)
     for (int y = 0; y < vol.h; ++y)
       for (int x = 0; x < vol.w; ++x) {
@@ -161,25 +164,26 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
         if (parent[size_t(i)] < 0) continue;
         const int32_t root = find(int32_t(i));
         if (size[size_t(root)] < 50) continue;
-        if (rootRegion[size_t(root)] < 0) rootRegion[size_t(root)] = regions++;
-        regionOf[size_t(i)] = rootRegion[size_t(root)];
-        if (x % step == 0 && y % step == 0 && (vol.d == 1 || z % step == 0)) samples.push_back(i);
+        if (rootRegion[size_t(root)] < 0) rootRegion[size_t(root)] = out.count++;
+        out.regionOf[size_t(i)] = rootRegion[size_t(root)];
+        if (x % step == 0 && y % step == 0 && (vol.d == 1 || z % step == 0)) out.samples.push_back(i);
       }
-  if (samples.size() < 100 || regions == 0) return fail(L"Too few foreground voxels between the edges");
-  if (samples.size() > kMaxSamples) {
-    std::mt19937 rng(1);
-    std::shuffle(samples.begin(), samples.end(), rng);
-    samples.resize(kMaxSamples);
-  }
-  // Least squares: log v = field(x) + offset(region).
-  const bool flat = vol.d == 1;
-  const int degree = std::min(kMaxFitDegree, VA_BicalFieldDegree(&frame->dim, spc, record->fieldPrecision));
-  const std::vector<std::array<int, 3>> terms3 = terms(degree, flat);
-  const int nt = int(terms3.size()), unknowns = nt + regions;
-  auto coordinate = [](int i, int size_) { return size_ > 1 ? 2.0 * i / (size_ - 1) - 1.0 : 0.0; };
-  // Robust least squares (iteratively reweighted, Tukey's biweight on the residuals): a region
-  // that edges did not split into its tissues holds two intensity levels, and the smaller part
-  // must not be read as field.
+  return out;
+}
+
+// Voxel coordinate i of an axis of size_ voxels on [-1, 1].
+double coordinate(int i, int size_) { return size_ > 1 ? 2.0 * i / (size_ - 1) - 1.0 : 0.0; }
+
+// The polynomial field and the region offsets of log v = field(x) + offset(region), fitted to the
+// samples by robust least squares (iteratively reweighted, Tukey's biweight on the residuals): a
+// region that edges did not split into its tissues holds two intensity levels, and the smaller
+// part must not be read as field. The solution holds the terms' coefficients, then the regions'
+// offsets; false when it is not finite.
+bool fitLogField(const Volume3& vol, const VA_BICALZF* record, int degree,
+                 const std::vector<std::array<int, 3>>& terms3, const Regions& regions, Eigen::VectorXd* solution) {
+  const std::vector<int64_t>& samples = regions.samples;
+  const std::vector<int32_t>& regionOf = regions.regionOf;
+  const int nt = int(terms3.size()), unknowns = nt + regions.count;
   // The basis terms of the samples are computed once (rows of T); the normal matrix is built by
   // blocks: field x field by weighted rank updates of row chunks, field x region and region x
   // region (diagonal) from the samples of each region, the regions being one-hot columns.
@@ -199,7 +203,6 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
     logValue[k] = std::log(vol.v[size_t(i)]);
   });
   Eigen::VectorXd weight = Eigen::VectorXd::Ones(numSamples);
-  Eigen::VectorXd solution;
   constexpr int rounds = 6;
   constexpr int64_t kChunk = 2048;
   for (int round = 0; round < rounds; ++round) {
@@ -222,12 +225,12 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
     normal = normal.selfadjointView<Eigen::Lower>();
     const double ridge = std::max(record->regionSmoothEps, 1e-9) * normal.diagonal().mean() * 1e-3;
     for (int c = 0; c < nt; ++c) normal(c, c) += ridge;
-    solution = normal.ldlt().solve(rhs);
-    if (!solution.allFinite()) return fail(L"The field could not be fitted");
+    *solution = normal.ldlt().solve(rhs);
+    if (!solution->allFinite()) return false;
     if (round + 1 == rounds) break;
     // Tukey's biweight of the residuals, scaled by their median absolute value.
-    Eigen::VectorXd residual = logValue - basisRows * solution.head(nt);
-    for (int64_t k = 0; k < numSamples; ++k) residual[k] -= solution[nt + regionOf[size_t(samples[size_t(k)])]];
+    Eigen::VectorXd residual = logValue - basisRows * solution->head(nt);
+    for (int64_t k = 0; k < numSamples; ++k) residual[k] -= (*solution)[nt + regionOf[size_t(samples[size_t(k)])]];
     std::vector<double> spread(residual.data(), residual.data() + numSamples);
     for (double& v : spread) v = std::abs(v);
     std::nth_element(spread.begin(), spread.begin() + long(spread.size() / 2), spread.end());
@@ -237,9 +240,14 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
       weight[k] = std::abs(u) < 1 ? (1 - u * u) * (1 - u * u) : 0.0;
     }
   }
-  if (!progress.Step(70, 100)) return nullptr;
-  // The field at every voxel, capped, centred on the fitted voxels, faded outside the foreground.
-  std::vector<double> logField(static_cast<size_t>(n));
+  return true;
+}
+
+// The fitted polynomial field (the regions' offsets left out) at every voxel, slices in parallel.
+std::vector<double> evaluateLogField(const Volume3& vol, const VA_BICALZF* record, int degree,
+                                     const std::vector<std::array<int, 3>>& terms3, const Eigen::VectorXd& solution) {
+  const int nt = int(terms3.size());
+  std::vector<double> logField(static_cast<size_t>(vol.size()));
   tbb::parallel_for(0, vol.d, [&](int z) {
     std::vector<double> px(static_cast<size_t>(degree + 1)), py(static_cast<size_t>(degree + 1)),
         pz(static_cast<size_t>(degree + 1));
@@ -256,10 +264,18 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
       }
     }
   });
+  return logField;
+}
+
+// Shapes the log field in place: centred on the fitted voxels, capped at the record's largest
+// correction, faded to nothing over the background transition (mm) outside the foreground.
+void shapeLogField(const Volume3& vol, const VA_BICALZF* record, const SPC* spc, const std::vector<uint8_t>& fore,
+                   const std::vector<int32_t>& regionOf, std::vector<double>* logField) {
+  const int64_t n = vol.size();
   double mean = 0;
   int64_t count = 0;
   for (int64_t i = 0; i < n; ++i)
-    if (regionOf[size_t(i)] >= 0) mean += logField[size_t(i)], ++count;
+    if (regionOf[size_t(i)] >= 0) mean += (*logField)[size_t(i)], ++count;
   mean /= double(std::max<int64_t>(count, 1));
   const double cap = std::log(record->maxCorrection);
   std::vector<uint8_t> foreMask(fore);
@@ -269,16 +285,61 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
     for (int y = 0; y < vol.h; ++y)
       for (int x = 0; x < vol.w; ++x) {
         const size_t i = size_t(vol.index(x, y, z));
-        double f = std::clamp(logField[i] - mean, -cap, cap);
+        double f = std::clamp((*logField)[i] - mean, -cap, cap);
         if (!fore[i] && distance) {
           const double d = twk::voxelValue(distance.get(), x, y, z, 0);
           const double mm = d == double(VOID_INT_VALUE) ? 1e300 : d / 100.0;
           f *= std::max(0.0, 1.0 - mm / std::max(record->backgroundTransition, 1e-9));
         }
-        logField[i] = f;
+        (*logField)[i] = f;
       }
-  distance.reset();
-  mask.reset();
+}
+
+// The fit and its outputs. Without allOutputs the record's flags choose the one result (the
+// work mask, the field or the corrected volume); with it the result is the corrected volume and
+// the slots receive the work mask and the field when the record's flags ask for them.
+FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, bool show, bool allOutputs,
+               FRAME** workMaskOut, FRAME** fieldOut) {
+  const wchar_t* name = L"VA_VolBicalZF";
+  auto fail = [&](const wchar_t* text) -> FRAME* {
+    if (show) twk::showNamedError(name, text);
+    return nullptr;
+  };
+  if (!record || !frame || !frame->data || (frame->type != FRM_INT && frame->type != FRM_REAL))
+    return fail(L"Integer or Real volume is required");
+  if (record->basis < 0 || record->basis > 4 || record->separation < 0 || record->separation > 2 ||
+      !(record->maxCorrection >= 1) || !(record->processingScale > 0) || !(record->fieldPrecision > 0))
+    return fail(L"Invalid parameters");
+  Volume3 vol;
+  if (!readTimePoint(frame, t, &vol)) return fail(L"Invalid time point");
+  double noise = 0;
+  if (!VA_VolDiffNoise2D(frame, t, &noise, show)) return nullptr;
+  twk::ProgressGuard progress(L"BiCal", show);
+  const int64_t n = vol.size();
+  const std::vector<uint8_t> fore = foreground(vol, record, noise);
+  std::vector<uint8_t> edge;
+  bool outOfMemory = false;
+  if (!edgeVoxels(vol, record, spc, noise, fore, &edge, &outOfMemory))
+    return outOfMemory ? fail(L"Not enough memory") : nullptr;
+  if (!progress.Step(30, 100)) return nullptr;
+  const int64_t step = std::max<int64_t>(1, std::lround(record->processingScale));
+  Regions regions = regionsBetweenEdges(vol, fore, edge, step);
+  std::vector<int64_t>& samples = regions.samples;
+  if (samples.size() < 100 || regions.count == 0) return fail(L"Too few foreground voxels between the edges");
+  if (samples.size() > kMaxSamples) {
+    std::mt19937 rng(1);
+    std::shuffle(samples.begin(), samples.end(), rng);
+    samples.resize(kMaxSamples);
+  }
+  const bool flat = vol.d == 1;
+  const int degree = std::min(kMaxFitDegree, VA_BicalFieldDegree(&frame->dim, spc, record->fieldPrecision));
+  const std::vector<std::array<int, 3>> terms3 = terms(degree, flat);
+  Eigen::VectorXd solution;
+  if (!fitLogField(vol, record, degree, terms3, regions, &solution)) return fail(L"The field could not be fitted");
+  if (!progress.Step(70, 100)) return nullptr;
+  std::vector<double> logField = evaluateLogField(vol, record, degree, terms3, solution);
+  shapeLogField(vol, record, spc, fore, regions.regionOf, &logField);
+  const std::vector<int32_t>& regionOf = regions.regionOf;
   auto workMask = [&]() -> FRAME* {
     std::vector<uint8_t> work(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) work[size_t(i)] = regionOf[size_t(i)] >= 0;

@@ -166,6 +166,59 @@ void InputFile::readBlocks(uint8_t* buffer, int64_t n, int64_t blockBytes, const
   if (gzseek(gz_, z_off_t(position_), SEEK_SET) < 0) throw IoError{CString(what) + L": seek failed"};
 }
 
+void InputFile::readBlocksThrough(int64_t n, int64_t blockBytes, const wchar_t* what,
+                                  const std::function<void(uint8_t*, int64_t, int64_t)>& onBlock) {
+  if (compressed_) throw IoError{CString(what) + L": a compressed file is read block after block"};
+  require(n, what);
+  blockBytes = std::max<int64_t>(blockBytes, 1);
+  const int64_t blocks = (n + blockBytes - 1) / blockBytes;
+  const int fd = ::open(native_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError{CString(what) + L": the file cannot be opened again"};
+  const int64_t start = position_;
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, blocks, 1), [&](const tbb::blocked_range<int64_t>& r) {
+    std::vector<uint8_t> buffer(size_t(std::min(blockBytes, n)));
+    for (int64_t b = r.begin(); b < r.end() && !failed.load(std::memory_order_relaxed); ++b) {
+      const int64_t begin = b * blockBytes, bytes = std::min(blockBytes, n - begin);
+      int64_t got = 0;
+      while (got < bytes) {
+        const ssize_t k = ::pread(fd, buffer.data() + got, size_t(bytes - got), off_t(start + begin + got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += k;
+      }
+      if (got < bytes) {
+        failed = true;
+        return;
+      }
+      onBlock(buffer.data(), begin, bytes);
+    }
+  });
+  ::close(fd);
+  if (failed) {
+    CString s;
+    s.Format(L"%s: the file is truncated or cannot be read", what);
+    throw IoError{s};
+  }
+  position_ = start + n;
+  if (gzseek(gz_, z_off_t(position_), SEEK_SET) < 0) throw IoError{CString(what) + L": seek failed"};
+}
+
+bool InputFile::peek(uint8_t* buffer, int64_t n) const {
+  if (compressed_ || n > maxRemaining()) return false;
+  const int fd = ::open(native_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int64_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::pread(fd, buffer + got, size_t(n - got), off_t(position_ + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += k;
+  }
+  ::close(fd);
+  return got == n;
+}
+
 void InputFile::skip(int64_t n, const wchar_t* what) {
   if (n < 0) throw IoError{CString(what) + L": negative offset"};
   if (!compressed_) {
@@ -426,6 +479,55 @@ bool outOfUnsignedRange(DTYPE type, const uint8_t* bytes, int64_t n) {
   }
 }
 
+namespace {
+
+// The stored values are scaled into the frame (a slope other than 0 and 1, or an offset).
+bool scaledValues(const ImageData& image) {
+  return image.slope != 0 && std::isfinite(image.slope) && std::isfinite(image.offset) &&
+         (image.slope != 1 || image.offset != 0);
+}
+
+}  // namespace
+
+bool readIntoRealFrame(InputFile& in, ImageData& image, const std::function<void(uint8_t*, int64_t)>& prepare) {
+  if (in.compressed()) return false;
+  checkDimensions(image.dim);
+  const bool scale = scaledValues(image);
+  const DTYPE type = image.type;
+  const bool floats = type == DTYPE_FLOAT16 || type == DTYPE_FLOAT32 || type == DTYPE_FLOAT64;
+  const bool narrowSigned = type == DTYPE_INT8 || type == DTYPE_INT16 || type == DTYPE_INT32;
+  if (type == DTYPE_FLOAT64 && !scale) return false;
+  if (!scale && !floats && !narrowSigned) return false;
+  const int size = PR_DataTypeSize(type);
+  if (size == 0) return false;
+  const int64_t n = image.voxelCount();
+  const int64_t bytes = checkedProduct({image.dim.w, image.dim.h, image.dim.d, image.dim.t, size}, L"voxel data");
+  in.require(bytes, L"voxel data");
+  // Elements of 4 MiB of doubles per block, as buildVolume fills a frame.
+  const int64_t blockElements = (int64_t(4) << 20) / 8;
+  if (!scale && !floats) {
+    // Signed integers make a real frame once any value is negative (or beyond the unsigned
+    // range): a CT volume shows it in its first block already.
+    const int64_t first = std::min(blockElements, n);
+    std::vector<uint8_t> probe(size_t(first * size));
+    if (!in.peek(probe.data(), first * size)) return false;
+    prepare(probe.data(), first);
+    if (!outOfUnsignedRange(type, probe.data(), first)) return false;
+  }
+  FramePtr frame(newUnfilledFrame(FRM_REAL, 64, image.dim));
+  const double slope = scale ? image.slope : 1, offset = scale ? image.offset : 0;
+  in.readBlocksThrough(bytes, blockElements * size, L"voxel data", [&](uint8_t* p, int64_t firstByte, int64_t count) {
+    const int64_t elements = count / size, first = firstByte / size;
+    prepare(p, elements);
+    pf_prefault(frame->data + first * 8, elements * 8, 0);
+    convertIntoFrame(type, p, first, elements, frame.get(), slope, offset);
+  });
+  PR_FrameDelete(&image.frame);
+  image.frame = frame.release();
+  image.unsignedRange = 0;
+  return true;
+}
+
 CVol* buildVolume(ImageData& image, const CString& name) {
   checkDimensions(image.dim);
   FRAME* frame = image.frame;
@@ -433,8 +535,7 @@ CVol* buildVolume(ImageData& image, const CString& name) {
   if (!frame) {
     if (!image.voxels) throw IoError{L"no voxel data"};
     const int64_t n = image.voxelCount();
-    const bool scale = image.slope != 0 && std::isfinite(image.slope) && std::isfinite(image.offset) &&
-                       (image.slope != 1 || image.offset != 0);
+    const bool scale = scaledValues(image);
     int bpv = 64;
     if (!scale && image.type != DTYPE_FLOAT16 && image.type != DTYPE_FLOAT32 && image.type != DTYPE_FLOAT64) {
       const bool outside = image.unsignedRange >= 0 ? image.unsignedRange == 0 : outOfUnsignedRange(image.type, image.voxels, n);

@@ -62,6 +62,15 @@ class InputFile {
   // Compressed files are read block after block. Throws like read().
   void readBlocks(uint8_t* buffer, int64_t n, int64_t blockBytes, const wchar_t* what,
                   const std::function<void(uint8_t*, int64_t)>& onBlock);
+  // Reads exactly n bytes of a plain file in blocks of blockBytes, each block into a buffer of the
+  // reading thread, and hands it to onBlock(block, first byte, bytes) while it is in the cache;
+  // the blocks are read by several threads at once (onBlock must be safe to call concurrently on
+  // distinct blocks). Nothing is kept: for readers that convert the stored elements into their
+  // final form. Throws like read(); compressed files are refused (IoError).
+  void readBlocksThrough(int64_t n, int64_t blockBytes, const wchar_t* what,
+                         const std::function<void(uint8_t*, int64_t, int64_t)>& onBlock);
+  // Reads n bytes at the current position into buffer without moving on; false when fewer remain.
+  bool peek(uint8_t* buffer, int64_t n) const;
 
  private:
   gzFile gz_ = nullptr;
@@ -116,6 +125,15 @@ struct ImageData {
 
 // True when some value of n elements cannot be held by an unsigned integer frame.
 bool outOfUnsignedRange(DTYPE type, const uint8_t* bytes, int64_t n);
+
+// Reads the voxels of a plain file, at the input's position, straight into the real frame that
+// buildVolume makes of them (image.frame) when the frame is real whatever the other values are:
+// scaled values, floats other than unscaled doubles (those are taken over as they are), or signed
+// integers of up to 32 bits of which the first block already holds a value outside the unsigned
+// range. No buffer of the stored elements is made: each block is converted while it is in the
+// cache. prepare(block, elements) puts a block's elements into native order. False, with nothing
+// read, when the frame may be an integer one or the file is compressed.
+bool readIntoRealFrame(InputFile& in, ImageData& image, const std::function<void(uint8_t*, int64_t)>& prepare);
 
 // Checks a dimension set: every extent at least 1 and at most 2^31-1, the voxel count within limits.
 void checkDimensions(const DIM3D& dim);

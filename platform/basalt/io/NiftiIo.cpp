@@ -252,10 +252,15 @@ void readNiftiVoxels(const CString& path, const RawHeader& raw, ImageData& image
   InputFile in(dataPath);
   const int64_t offset = raw.singleFile ? std::max<int64_t>(raw.voxOffset, raw.version == 1 ? 348 : 540) : raw.voxOffset;
   in.skip(offset, L"data offset");
+  const int size = PR_DataTypeSize(image.type);
+  // Values that make a real frame go straight into it, block by block.
+  if (readIntoRealFrame(in, image, [&](uint8_t* p, int64_t n) {
+        if (raw.swap) swapElements(p, n, size);
+      }))
+    return;
   image.allocateVoxels(&in, false);
   // Read in blocks (in parallel for plain files) and swap and check the values of each block
   // while it is still in the cache.
-  const int size = PR_DataTypeSize(image.type);
   std::atomic<bool> outside{false};
   in.readBlocks(image.voxels, image.voxelCount() * size, int64_t(4) << 20, L"voxel data",
                 [&](uint8_t* p, int64_t bytes) {

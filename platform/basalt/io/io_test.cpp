@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -254,6 +255,76 @@ np.save('f16.npy', value((5, 4, 3), -30.5)[..., None].astype(np.float16).transpo
     delete vol;
   }
   EXPECT_TRUE(script.messages.empty());
+}
+
+// Signed 16-bit volumes of several read blocks (128 x 128 x 40, little and big endian): negative
+// values from the first slice on (a CT) or only in the last slice, and none at all. Each reads
+// every value exactly, into a real frame when some value is negative, else an integer frame; a file
+// cut short is refused whichever way it would have been read.
+TEST_F(ImageFilesTest, SignedVolumesOfManyBlocksReadEveryValue) {
+  const int w = 128, h = 128, d = 40;
+  const int64_t n = int64_t(w) * h * d;
+  auto value = [&](int64_t i, int where) -> int16_t {
+    const int z = int(i / (int64_t(w) * h));
+    const int16_t v = int16_t((i * 7919) % 3000);
+    if (where == 0) return int16_t(v - 1024);              // negative from the start
+    if (where == 1) return z == d - 1 ? int16_t(-v - 1) : v;  // negative in the last slice only
+    return v;                                              // never negative
+  };
+  auto write = [&](const std::string& name, int where, bool big) {
+    uint8_t header[352] = {};
+    auto put32 = [&](int at, int32_t v) { std::memcpy(header + at, &v, 4); };
+    auto put16 = [&](int at, int16_t v) { std::memcpy(header + at, &v, 2); };
+    auto putFloat = [&](int at, float v) { std::memcpy(header + at, &v, 4); };
+    put32(0, 348);
+    const int16_t dims[8] = {3, w, h, d, 1, 1, 1, 1};
+    for (int k = 0; k < 8; ++k) put16(40 + 2 * k, dims[k]);
+    put16(70, 4);  // int16
+    put16(72, 16);
+    for (int k = 0; k < 4; ++k) putFloat(76 + 4 * k, 1.0f);
+    putFloat(108, 352);
+    putFloat(112, 1.0f);
+    std::memcpy(header + 344, "n+1", 4);
+    if (big) {
+      // Every field of the header as the big-endian writer stores it.
+      auto swap = [&](int at, int size) { std::reverse(header + at, header + at + size); };
+      swap(0, 4);
+      for (int k = 0; k < 8; ++k) swap(40 + 2 * k, 2);
+      swap(70, 2), swap(72, 2);
+      for (int k = 0; k < 4; ++k) swap(76 + 4 * k, 4);
+      swap(108, 4), swap(112, 4);
+    }
+    std::vector<uint8_t> bytes(header, header + sizeof header);
+    bytes.resize(sizeof header + size_t(n) * 2);
+    for (int64_t i = 0; i < n; ++i) {
+      const uint16_t v = uint16_t(value(i, where));
+      bytes[sizeof header + size_t(2 * i)] = uint8_t(big ? v >> 8 : v & 0xFF);
+      bytes[sizeof header + size_t(2 * i + 1)] = uint8_t(big ? v & 0xFF : v >> 8);
+    }
+    writeAll(name, bytes);
+  };
+  for (bool big : {false, true})
+    for (int where : {0, 1, 2}) {
+      const std::string name = "signed_" + std::to_string(where) + (big ? "_big" : "") + ".nii";
+      SCOPED_TRACE(name);
+      write(name, where, big);
+      std::unique_ptr<CVol> vol(VA_RAW_LoadVolume(path(name), nullptr, nullptr, nullptr, false));
+      ASSERT_TRUE(vol);
+      EXPECT_EQ(vol->frame->type, where == 2 ? FRM_INT : FRM_REAL);
+      int bad = 0;
+      for (int64_t i = 0; i < n && bad < 5; ++i) {
+        const int x = int(i % w), y = int(i / w % h), z = int(i / (int64_t(w) * h));
+        if (twk::voxelValue(vol->frame, x, y, z, 0) != double(value(i, where)))
+          ++bad, ADD_FAILURE() << "voxel " << i;
+      }
+      // Cut short in the last block: refused with the file named.
+      auto bytes = readAll(name);
+      bytes.resize(bytes.size() - 1000);
+      writeAll("cut_" + name, bytes);
+      script.clear();
+      EXPECT_EQ(VA_RAW_LoadVolume(path("cut_" + name), nullptr, nullptr, nullptr, true), nullptr);
+      EXPECT_NE(script.lastMessage().Find(CString::fromUtf8("cut_" + name)), -1) << script.lastMessage().toUtf8();
+    }
 }
 
 TEST_F(ImageFilesTest, AnalyzeMgzAndNumpyLoad) {
