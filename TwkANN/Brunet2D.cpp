@@ -439,7 +439,7 @@ uint8_t** ProducePredLabelMaps(int numClasses, BRUNET2DFXImpl& net, const torch:
       result.p[start + k] = block;
     }
   }
-  return reinterpret_cast<uint8_t**>(std::exchange(result.p, nullptr));
+  return std::exchange(result.p, nullptr);
 }
 
 double* ANN_GroupDice(int numClasses, BRUNET2DFXImpl& net, const torch::Device& device, int tensorType,

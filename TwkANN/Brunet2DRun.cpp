@@ -324,10 +324,9 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   Groups g;
   DIM3D dims;
   int numCategories = 0;
-  if (!VA_Load4DVolumesAndTargetLabelsFromFolder_As25D_FlexDim(fold, &load, run.timesAsCategory, dataFolder, parm->ScaleParam,
-                                                               parm->ScaleMode, 16, &g.train, &g.eval, &g.test, &g.names,
-                                                               &g.maskNames, &g.numNames, &dims, &numCategories,
-                                                               &g.categorySizes, show))
+  if (!VA_Load4DVolumesAndTargetLabelsFromFolder_As25D_FlexDim(
+          fold, &load, run.timesAsCategory, dataFolder, parm->ScaleParam, parm->ScaleMode, 16, &g.train, &g.eval,
+          &g.test, &g.names, &g.maskNames, &g.numNames, &dims, &numCategories, &g.categorySizes.p, show))
     return false;
   run.W = dims.w;
   run.H = dims.h;
@@ -443,8 +442,9 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   optimizer.reset();
   BRUNET2DPtr bestNet = ANN_LoadBRUNET2D(*device, foldConfig, foldModel, nullptr);
   if (!bestNet) return false;
-  if (!ANN_ReportTestDice(numClasses, parm->DiceClassMask, parm->LabelScheme, run.timesAsCategory ? g.categorySizes : nullptr,
-                          *bestNet, *device, micro, parm->NumEpochs, type, channels, g.test, show))
+  if (!ANN_ReportTestDice(numClasses, parm->DiceClassMask, parm->LabelScheme,
+                          run.timesAsCategory ? g.categorySizes.get() : nullptr, *bestNet, *device, micro,
+                          parm->NumEpochs, type, channels, g.test, show))
     return false;
   CString names;
   for (int i = 0; i < g.numNames; ++i) names += CString(g.names[i]) + L"\n";

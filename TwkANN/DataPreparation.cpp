@@ -67,16 +67,14 @@ bool CheckPresentUniqueIndices(const wchar_t* const* files, int n) {
 TWKANN_API bool TWKANN_PrepareTraining_BRUNET2D_Binary(const wchar_t* inFolder, wchar_t* outFolder, bool show) {
   const wchar_t* name = L"TWKANN_PrepareTraining_BRUNET2D_Binary";
   return ANN_Guarded(name, false, [&] {
-    int numFolders = 0;
-    ANN_CountedArray folders;
-    folders.p = reinterpret_cast<void**>(PR_FindAllSubfoldersInFolder(false, inFolder, &numFolders, show));
-    folders.n = numFolders;
-    if (!folders.p) return false;
+    const std::vector<CString> folders = PR_ListSubfoldersInFolder(false, inFolder, show);
+    if (folders.empty()) return false;
+    const int numFolders = int(folders.size());
     ANN_Progress progress(L"BRUNET2D constructing data", show);
     unsigned pairs = 0;
     for (int f = 0; f < numFolders; ++f) {
       progress.step(f, numFolders, 1, 98);  // the preparation runs to its end
-      const wchar_t* folder = static_cast<const wchar_t*>(folders.p[f]);
+      const CString& folder = folders[size_t(f)];
       const CString title = PR_GetFileTitle(folder);
       const CString imagePath = PR_JoinPath(folder, FmtStr(L"%s_preVIBE_3D.nii", title.GetString()));
       const CString maskPath = PR_JoinPath(folder, FmtStr(L"%s_mask_3D.nii", title.GetString()));
@@ -128,10 +126,8 @@ struct BoxCase {
 };
 
 bool listVolumeFiles(const wchar_t* folder, std::vector<CString>* out) {
-  int n = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L"nii;gz", false, false, &n, false);
-  for (int i = 0; i < n; ++i) out->push_back(files[i]);
-  pf_free_parr(&files, n);
+  const std::vector<CString> files = PR_ListFilesInFolder(folder, L"nii;gz", false, false, false);
+  out->insert(out->end(), files.begin(), files.end());
   return true;
 }
 

@@ -132,18 +132,13 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
     return false;
   }
   if (!PR_UsableFolder(target, true) || !PR_ClearFolderContent(target, true)) return false;
-  int fileCount = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(source, L".twk", false, false, &fileCount, false);
-  struct Files {
-    wchar_t*** items;
-    int* count;
-    ~Files() { pf_free_parr(items, *count); }
-  } filesGuard{&files, &fileCount};
-  if (!files || fileCount < 1) {
+  const std::vector<CString> files = PR_ListFilesInFolder(source, L".twk", false, false, false);
+  const int fileCount = int(files.size());
+  if (fileCount < 1) {
     twk::doc::message(fn, FmtStr(L"Folder %s does not contain TWK documents", (const wchar_t*)source));
     return false;
   }
-  if (!PR_CheckUniqueFileTitles(files, fileCount, true)) return false;
+  if (!PR_CheckUniqueFileTitles(files, true)) return false;
 
   // Pass 1: the b-values common to every document and those some documents lack.
   std::vector<double> common, uncommon;
@@ -159,7 +154,8 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
       for (size_t a = 0; a < values.size(); ++a)
         for (size_t b = a + 1; b < values.size(); ++b)
           if (sameValue(values[a], values[b])) {
-            twk::doc::message(fn, FmtStr(L"Repeating b-values are not supported at the moment : %s", files[i]));
+            twk::doc::message(fn,
+                              FmtStr(L"Repeating b-values are not supported at the moment : %s", files[i].GetString()));
             return false;
           }
       if (i == 0) {

@@ -65,12 +65,10 @@ bool TW_FLAIRSYNTH_IsSuitable(const CVol* vol, bool requireFatSat, CString* reas
 }
 
 bool TW_FLAIRSYNTH_LoadSeries(CDlgOpenDicomDir*, const CString* descriptions, int descriptionCount, DICOMREC** records,
-                              int64_t recordCount, CVol*** volumes, int64_t* volumeCount, bool requireFatSat,
+                              int64_t recordCount, std::vector<std::unique_ptr<CVol>>* volumes, bool requireFatSat,
                               CString* reasons) {
-  if (!volumes || !volumeCount || !reasons || (recordCount > 0 && !records) || (descriptionCount > 0 && !descriptions))
-    return false;
-  *volumes = nullptr;
-  *volumeCount = 0;
+  if (!volumes || !reasons || (recordCount > 0 && !records) || (descriptionCount > 0 && !descriptions)) return false;
+  volumes->clear();
   std::vector<std::unique_ptr<CVol>> kept;
   CString why;
   for (int d = 0; d < descriptionCount; ++d) {
@@ -98,12 +96,7 @@ bool TW_FLAIRSYNTH_LoadSeries(CDlgOpenDicomDir*, const CString* descriptions, in
       first = end;
     }
   }
-  if (!kept.empty()) {
-    *volumes = static_cast<CVol**>(pf_calloc(int64_t(kept.size() * sizeof(CVol*))));
-    if (!*volumes) return false;
-    for (size_t i = 0; i < kept.size(); ++i) (*volumes)[i] = kept[i].release();
-    *volumeCount = int64_t(kept.size());
-  }
+  *volumes = std::move(kept);
   *reasons = why;
   return true;
 }

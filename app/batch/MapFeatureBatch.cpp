@@ -91,11 +91,7 @@ bool CDlgParmMapBatchFeatureAnalysis::EnumerateMaps(const wchar_t* path, std::ve
 }
 
 bool CDlgParmMapBatchFeatureAnalysis::ExtractCommonRealOrIntMaps() {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder_, L".twk", false, false, &count, false);
-  paths_.clear();
-  for (int i = 0; i < count; ++i) paths_.emplace_back(files[i]);
-  pf_free_parr(&files, count);
+  paths_ = PR_ListFilesInFolder(folder_, L".twk", false, false, false);
   if (paths_.empty()) {
     twk::doc::message(prefixed(L"ExtractCommonRealOrIntMaps"), L"No TWK files are found");
     return false;

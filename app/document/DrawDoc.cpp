@@ -109,11 +109,11 @@ void CDrawDoc::RemoveObject(CDrawObj* obj) {
   SetModifiedFlag();
 }
 
-CDrawObj** CDrawDoc::GetObjectsArray(int* count) const {
+std::vector<CDrawObj*> CDrawDoc::GetObjectsArray() const {
   std::vector<CDrawObj*> polylines;
   for (CDrawObj* o : objects)
     if (o && o->kind == DRAWOBJ_POLY) polylines.push_back(o);
-  return toCountedArray(polylines, count);
+  return polylines;
 }
 
 void CDrawDoc::SetSelection(const std::vector<CDrawObj*>& chosen) {
@@ -190,8 +190,6 @@ void CDrawDoc::RemoveView(CDrawView* view) {
     if (o && o->kind == DRAWOBJ_SET) static_cast<CDrawSet*>(o)->RemoveViewProjection(view);
 }
 
-CDrawView** CDrawDoc::GetViews(int* count) const { return toCountedArray(views_, count); }
-
 CDrawView* CDrawDoc::GetActiveOrFirstView() const {
   for (CDrawView* v : views_)
     if (v->IsActive()) return v;
@@ -235,10 +233,10 @@ void CDrawDoc::RedrawAllViews(CDrawDoc* doc, bool refreshPanel) {
 
 // --- open documents ---
 
-CDrawDoc** TW_GetAllDocuments(int* count) {
+std::vector<CDrawDoc*> TW_GetAllDocuments() {
   std::vector<CDrawDoc*> docs = openDocuments();
   if (docs.size() > size_t(kMaxDocuments)) docs.resize(size_t(kMaxDocuments));
-  return toCountedArray(docs, count);
+  return docs;
 }
 
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path) {

@@ -162,14 +162,7 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
       if (singleRoi && roiCandidates == 1) {
         rois.push_back(singleRoi);
       } else {
-        CVol** markedRois = nullptr;
-        int count = 0;
-        if (set.GetMarkedRoiLayers(true, false, &markedRois, &count)) {
-          rois.assign(markedRois, markedRois + count);
-          pf_free(&markedRois);
-        } else if (chosen == 2) {
-          return false;
-        }
+        rois = set.GetMarkedRoiLayers(true, false);
       }
       if (chosen == 2 && rois.empty()) {
         twk::doc::message(kDriver, L"ROI is not present or enabled");
@@ -177,11 +170,8 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
       }
     } else if (chosen == 5) {
       // 9. Extrapolation into a new document.
-      CVol** markedRois = nullptr;
-      int count = 0;
-      CVol* roi = nullptr;
-      if (set.GetMarkedRoiLayers(true, false, &markedRois, &count) && count > 0) roi = markedRois[0];
-      pf_free(&markedRois);
+      const std::vector<CVol*> markedRois = set.GetMarkedRoiLayers(true, false);
+      CVol* roi = markedRois.empty() ? nullptr : markedRois[0];
       return extrapolateIntoDocument(set, host, vol, roi, allowed);
     }
     regularised = (chosen == 1 || chosen == 2) && host->GetCurrentOptimization(host->GetCurrentModel(), nullptr, nullptr) == 7;
@@ -216,7 +206,7 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   const int curves = std::max(1, int(rois.size()));
   const int T = vol->T();
   Buffers b;
-  b.count = nReq;
+  b.maps.n = nReq;
   if (chosen == 3) {
     b.fitted.assign(size_t(curves) * size_t(T + 1), kUndefined);
     b.intervals.assign(size_t(curves) * size_t(nReq) * 4, kUndefined);
@@ -224,8 +214,8 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   const int64_t values = chosen == 3 ? 1 : vol->NumVox();
   // 11. Regularised maps fit the whole ROI at once.
   if (regularised) {
-    b.maps = GOMR_CalculateMap(mode != 0, current, host, vol, atlas, rois.data(), int(rois.size()), flag != 0);
-    if (!b.maps) {
+    b.maps.p = GOMR_CalculateMap(mode != 0, current, host, vol, atlas, rois.data(), int(rois.size()), flag != 0);
+    if (!b.maps.p) {
       if (document) document->SetModifiedFlag(wasModified);
       return false;
     }
@@ -245,8 +235,8 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
       if (document) document->SetModifiedFlag(wasModified);
       return false;
     }
-    if (!b.maps) {
-      b.maps = maps;
+    if (!b.maps.p) {
+      b.maps.p = maps;
       b.fitFrame = std::move(fit);
       continue;
     }

@@ -95,8 +95,8 @@ bool TW_SplitMultiframeDicomFolderCommand() {
 }
 
 bool TW_SplitMultiframeDicomFolder(const CString& source, const CString& target) {
-  int n = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(source, nullptr, true, false, &n, false);
+  const std::vector<CString> files = PR_ListFilesInFolder(source, nullptr, true, false, false);
+  const int n = int(files.size());
   std::set<std::wstring> taken;
   twk::ProgressGuard progress(L"Split Multi-frame DICOMs", true);
   int done = 0;

@@ -355,7 +355,7 @@ bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int6
   if (stored < 0) {
     // Raw headers: exactly the header size, within the file.
     if (-stored != headerSize || headerSize > bytesLeft(fp)) return false;
-    parts->headerBytes = static_cast<uint8_t*>(pf_malloc(headerSize));
+    parts->headerBytes.p = static_cast<uint8_t*>(pf_malloc(headerSize));
     *size = headerSize;
     return parts->headerBytes && readBytes(fp, parts->headerBytes, headerSize);
   }
@@ -365,16 +365,16 @@ bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int6
   if (v >= 16) {
     // Deflate cannot shrink data by more than about 1:1032, so a larger header size is damage.
     if (headerSize / 1100 > stored) return false;
-    parts->headerBytes = unpackHeaderBytes(packed.data(), stored, headerSize, count);
+    parts->headerBytes.p = unpackHeaderBytes(packed.data(), stored, headerSize, count);
     *size = headerSize;
   } else if (v >= 14) {
-    parts->headerBytes = PR_gunzip_to_buf(packed.data(), stored, size);
+    parts->headerBytes.p = PR_gunzip_to_buf(packed.data(), stored, size);
   } else {
-    parts->headerBytes = static_cast<uint8_t*>(pf_malloc(stored));
+    parts->headerBytes.p = static_cast<uint8_t*>(pf_malloc(stored));
     if (parts->headerBytes) std::memcpy(parts->headerBytes, packed.data(), size_t(stored));
     *size = stored;
   }
-  return parts->headerBytes != nullptr;
+  return parts->headerBytes.p != nullptr;
 }
 
 bool readVolRecord(CDrawVol* layer, FILE* fp, const ReadContext& c, const CString& prefix) {

@@ -83,12 +83,11 @@ bool addVectRoiObject(CDrawDoc* doc, const HIGHOBJ& record, COLORREF colour) {
 
 }  // namespace
 
-HIGHOBJ** TW_GatherVectRoisInTimeRange(CDrawSet* ownerSet, int t0, int t1, int* count) {
-  if (!count) return nullptr;
+std::vector<HIGHOBJ*> TW_GatherVectRoisInTimeRange(CDrawSet* ownerSet, int t0, int t1) {
   std::vector<HIGHOBJ*> records;
   for (CDrawSet* set : vectRoisOf(ownerSet))
     if (overlapsTime(set->vroi, t0, t1)) records.push_back(set->vroi);
-  return toArray(records, count);
+  return records;
 }
 
 bool TW_GetVectRoiBox(const HIGHOBJ* record, const int wh[2], DRECT3D* out) {
@@ -103,23 +102,14 @@ bool TW_GetVectRoiBox(const HIGHOBJ* record, const int wh[2], DRECT3D* out) {
   return true;
 }
 
-bool TW_GetVectRoiBoxes(CDrawSet* ownerSet, CDrawView* view, const int wh[2], DRECT3D** out, int* count) {
-  if (!out || !count || !wh) return false;
-  *out = nullptr;
-  *count = 0;
-  CDrawSet** sets = nullptr;
-  int n = 0;
-  if (!TW_CollectVectRoisOfVolume(ownerSet, view, &sets, &n)) return false;
-  if (n == 0) return true;
-  auto* boxes = static_cast<DRECT3D*>(pf_calloc(int64_t(n) * int64_t(sizeof(DRECT3D))));
-  if (!boxes) {
-    pf_free(&sets);
-    return false;
+bool TW_GetVectRoiBoxes(CDrawSet* ownerSet, CDrawView* view, const int wh[2], std::vector<DRECT3D>* out) {
+  if (!out || !wh) return false;
+  out->clear();
+  for (const CDrawSet* set : TW_CollectVectRoisOfVolume(ownerSet, view)) {
+    DRECT3D box{};
+    TW_GetVectRoiBox(set->vroi, wh, &box);
+    out->push_back(box);
   }
-  for (int i = 0; i < n; ++i) TW_GetVectRoiBox(sets[i]->vroi, wh, &boxes[i]);
-  pf_free(&sets);
-  *out = boxes;
-  *count = n;
   return true;
 }
 

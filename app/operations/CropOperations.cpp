@@ -105,17 +105,15 @@ namespace twk::ops {
 CDrawSet* OperVectRoi(CDrawView& view, bool report) {
   const wchar_t* name = L"CDrawView::OperVectRoi";
   CDrawSet* owner = view.GetActiveSet();
-  CDrawSet** rois = nullptr;
-  int count = 0;
-  if (owner) TW_CollectVectRoisOfVolume(owner, &view, &rois, &count);
+  std::vector<CDrawSet*> rois;
+  if (owner) rois = TW_CollectVectRoisOfVolume(owner, &view);
   CDrawSet* chosen = nullptr;
-  if (count == 1) {
+  if (rois.size() == 1) {
     chosen = rois[0];
   } else if (report) {
-    twk::doc::message(name, count == 0 ? L"4D Vector ROI is required"
-                                       : L"More than one Vector ROI is present and none selected");
+    twk::doc::message(
+        name, rois.empty() ? L"4D Vector ROI is required" : L"More than one Vector ROI is present and none selected");
   }
-  pf_free(&rois);
   return chosen;
 }
 
@@ -181,8 +179,8 @@ CDrawDoc* VolumeCrop(CDrawView& view, bool allLayers, const RECT4D* givenBox, co
       if (added) added->SetMarked(set->IsLayerMarked(layer->vol));
     }
     // The other vector ROIs of the set that meet the box come along, in the crop's coordinates.
-    int count = 0;
-    CDrawSet** rois = TW_CollectVectRoiObjects(set, &count);
+    const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(set);
+    int count = int(rois.size());
     const int32_t limits[8] = {box.x0, box.y0, box.z0, box.x1, box.y1, box.z1, box.t0, box.t1};
     for (int i = 0; i < count; ++i) {
       if (rois[i] == vroi) continue;

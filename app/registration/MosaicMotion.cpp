@@ -20,10 +20,7 @@
 bool TW_MosaicMotionCorrectionInSlice_MI(CDrawSet* set, bool flag, VA_AF4D* parms) {
   const wchar_t* const fn = L"CDrawSet::MosaicMotionCorrectionInSlice_MI";
   if (!set || !parms) return false;
-  int open = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&open);
-  pf_free(&docs);
-  if (open != 1) {
+  if (TW_GetAllDocuments().size() != 1) {
     twk::showNamedError(fn, L"Single Opened document is expected");
     return false;
   }

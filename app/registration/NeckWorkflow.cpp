@@ -124,13 +124,7 @@ CVol* dwiLayer(const CDrawSet& set) {
   return firstLayer(set, [](const CVol& v) { return v.IsMR() && !v.IsROI() && v.T() > 1; });
 }
 
-std::vector<CDrawDoc*> openDocuments() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> docs(all, all + count);
-  pf_free(&all);
-  return docs;
-}
+std::vector<CDrawDoc*> openDocuments() { return TW_GetAllDocuments(); }
 
 // The CT and MR sets of the two open documents (by their base volumes' modality).
 bool findCtAndMrSets(const wchar_t* where, CDrawSet** ct, CDrawSet** mr) {

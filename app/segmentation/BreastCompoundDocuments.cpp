@@ -56,11 +56,7 @@ class CaseDocuments {
 };
 
 std::vector<CString> filesIn(const wchar_t* folder, const wchar_t* extensions, bool below) {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, extensions, below, false, &count, false);
-  std::vector<CString> list;
-  for (int i = 0; files && i < count; ++i) list.emplace_back(files[i]);
-  pf_free_parr(&files, count);
+  std::vector<CString> list = PR_ListFilesInFolder(folder, extensions, below, false, false);
   std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
   return list;
 }

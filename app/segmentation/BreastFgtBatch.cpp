@@ -38,11 +38,7 @@ void message(const wchar_t* where, const wchar_t* text) { twk::doc::message(wher
 
 // The ".twk" files under the folder, subfolders included, in name order.
 std::vector<CString> caseList(const wchar_t* folder) {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L"twk", true, false, &count, false);
-  std::vector<CString> list;
-  for (int i = 0; files && i < count; ++i) list.emplace_back(files[i]);
-  pf_free_parr(&files, count);
+  std::vector<CString> list = PR_ListFilesInFolder(folder, L"twk", true, false, false);
   std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
   return list;
 }
@@ -139,7 +135,7 @@ bool runCases(const wchar_t* worker, const VA_BREASTFGTBATCH* record, const char
       failed = int(i);
     }
   }
-  PR_EndMessage(show);
+  progress.End();
   if (log) std::fclose(log);
   if (failed >= 0) PR_DisplayInteger(L"Failed to process case", failed);
   if (ok) PR_DisplayInteger(L"Completed all tests normally. Number of tests:", int64_t(cases.size()));

@@ -308,7 +308,7 @@ bool ConvertLabelToNative(LabelConvertContext& c, const wchar_t* input, const wc
                          MB_OK | MB_ICONINFORMATION);
     c.exitCode = 1;
   }
-  PR_EndMessage(c.show);
+  progress.End();
   if (c.exitCode == 0) return true;
   CString message;
   message.Format(L"Conversion failed for %s (ExitCode %lu).", input, static_cast<unsigned long>(c.exitCode));

@@ -44,18 +44,6 @@ bool stop(const wchar_t* text) {
   return false;
 }
 
-// Owns the pf_malloc arrays made on the way; released on every path.
-struct Arrays {
-  std::vector<double*> held;
-  double* keep(double* p) {
-    held.push_back(p);
-    return p;
-  }
-  ~Arrays() {
-    for (double*& p : held) pf_free(&p);
-  }
-};
-
 const wchar_t* modelLabel(int model) {
   static const wchar_t* const labels[] = {L"Baumann-Rudin/Diff", L"Baumann-Rudin/Integral", L"JZ2C", L"JZ3C"};
   return labels[model];

@@ -32,8 +32,8 @@ bool MakeConeLandmarkToRoi(CDrawSet& set, CDrawView*) {
   }
   const DRECT frame{0, 0, double(roi->W()), double(roi->H())};
   std::vector<DPOINT3D> landmarks;
-  int count = 0;
-  CDrawSet** objects = TW_CollectVectRoiObjects(&set, &count);
+  const std::vector<CDrawSet*> objects = TW_CollectVectRoiObjects(&set);
+  int count = int(objects.size());
   for (int i = 0; i < count; ++i) {
     const HIGHOBJ* r = objects[i]->vroi;
     if (!r) continue;

@@ -85,13 +85,7 @@ bool TW_LungDisplayOpen(TW_LUNGDISPLAY* s, CDrawView* view) {
     return false;
   };
   if (!set || !set->HasLayer4D()) return refuse(L"4D ROI is required");
-  CVol** marked = nullptr;
-  int count = 0;
-  const bool collected = set->GetMarkedRoiLayers(false, true, &marked, &count);
-  std::vector<CVol*> rois;
-  if (collected) rois.assign(marked, marked + count);
-  pf_free(&marked);
-  if (!collected) return false;
+  std::vector<CVol*> rois = set->GetMarkedRoiLayers(false, true);
   if (rois.empty() || rois.size() >= 3) return refuse(L"4D ROI is required");
   if (rois.size() == 1) return refuse(L"Exactly two ROIs are required");
   // Index 0 is the left lung: a first region without "left"/"lft" in its name changes places with

@@ -61,8 +61,8 @@ bool TW_SingleCurveBasicMeasurement() {
     }
   }
   CString report;
-  if (!VA_CurveBasicMeasurement(values + int64_t(yColumn - 1) * points, values + int64_t(xColumn - 1) * points, points,
-                                &report))
+  if (!VA_CurveBasicMeasurement(values.get() + int64_t(yColumn - 1) * points,
+                                values.get() + int64_t(xColumn - 1) * points, points, &report))
     return false;
   return PR_NotepadExeOpenString(TW_Options().tempFolder, report);
 }

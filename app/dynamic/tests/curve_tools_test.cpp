@@ -750,10 +750,7 @@ TEST(SingleCurve, MonteCarloFitsEveryVoxel) {
   EXPECT_TRUE(TW_ProcessSingleCurveMonteCarlo());
   TW_SetDynExpHost(nullptr);
   ASSERT_EQ(twk::optest::Documents::openCount(), before + 1);
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  CDrawSet* set = all[count - 1]->GetActiveSet();
-  pf_free(&all);
+  CDrawSet* set = TW_GetAllDocuments().back()->GetActiveSet();
   ASSERT_EQ(set->NumLayers(), 2);
   const CVol* map = set->GetLayerVol(1);
   EXPECT_TRUE(map->IsParamMap());

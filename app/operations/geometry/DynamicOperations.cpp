@@ -334,34 +334,27 @@ bool CropEmptyAreas(CDrawSet& set, CDrawView* view) {
   return twk::ops::VolumeCrop(*view, true, &box4, nullptr, true) != nullptr;
 }
 
-bool FindTimeSyncedSets(CDrawSet& set, CDrawSet*** sets, int* count) {
-  if (!sets || !count) return false;
+bool FindTimeSyncedSets(CDrawSet& set, std::vector<CDrawSet*>* sets) {
+  if (!sets) return false;
   int maxT = 0, index = 0;
   if (!set.MaxT(&maxT, &index)) return false;
   CString dimName, unit;
-  double* values = nullptr;
+  twk::PfHolder<double> values;
   const CVol* own = set.GetLayerVol(index);
-  if (!own || !own->GetDynamicDimension(&dimName, &unit, &values)) return false;
+  if (!own || !own->GetDynamicDimension(&dimName, &unit, &values.p)) return false;
   std::vector<CDrawSet*> found{&set};
-  int docCount = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&docCount);
-  for (int i = 0; i < docCount; ++i) {
-    CDrawSet* other = docs[i]->GetActiveSet();
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    CDrawSet* other = doc->GetActiveSet();
     int otherT = 0, otherIndex = 0;
     if (!other || other == &set || !other->MaxT(&otherT, &otherIndex) || otherT != maxT) continue;
     CString otherName, otherUnit;
-    double* otherValues = nullptr;
+    twk::PfHolder<double> otherValues;
     const CVol* vol = other->GetLayerVol(otherIndex);
-    if (vol && vol->GetDynamicDimension(&otherName, &otherUnit, &otherValues) && otherName == dimName &&
-        otherUnit == unit && std::memcmp(values, otherValues, size_t(maxT) * sizeof(double)) == 0)
+    if (vol && vol->GetDynamicDimension(&otherName, &otherUnit, &otherValues.p) && otherName == dimName &&
+        otherUnit == unit && std::memcmp(values.get(), otherValues.get(), size_t(maxT) * sizeof(double)) == 0)
       found.push_back(other);
-    pf_free(&otherValues);
   }
-  pf_free(&docs);
-  pf_free(&values);
-  *sets = pf_duplicate(found.data(), int64_t(found.size()));
-  if (!*sets) return false;
-  *count = int(found.size());
+  *sets = std::move(found);
   return true;
 }
 
@@ -402,11 +395,9 @@ bool Play4D(CDrawSet& set, CDrawView* view) {
       }
       for (int s = 0; s < count && ok; ++s) {
         CDrawDoc* doc = sets[s]->document;
-        CDrawView** views = nullptr;
-        int viewCount = 0;
-        if (doc) views = doc->GetViews(&viewCount);
-        for (int v = 0; v < viewCount && ok; ++v) ok = sets[s]->VolChangeSlice(views[v], 1, timeIndex, 0, 0);
-        pf_free(&views);
+        if (!doc) continue;
+        for (CDrawView* v : doc->GetViews())
+          if (ok) ok = sets[s]->VolChangeSlice(v, 1, timeIndex, 0, 0);
       }
       // The wait pumps events, so that Esc and painting are seen while it lasts.
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
@@ -482,10 +473,7 @@ bool AdvanceToTimepointOfVroiPeak(CDrawSet& set, CDrawView* view) {
   if (!VA_VolGetBoxPeak(vol->frame, &box, &timeIndex, true)) return false;
   if (set.document) {
     set.document->SetModifiedFlag();
-    int count = 0;
-    CDrawView** views = set.document->GetViews(&count);
-    for (int v = 0; v < count; ++v) set.VolChangeSlice(views[v], 1, timeIndex, 0, 0);
-    pf_free(&views);
+    for (CDrawView* v : set.document->GetViews()) set.VolChangeSlice(v, 1, timeIndex, 0, 0);
   }
   return true;
 }

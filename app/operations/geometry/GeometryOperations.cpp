@@ -96,8 +96,8 @@ bool toTarget(const double m[16], const double p[3], double q[3]) {
 // on anisotropic voxels; the target box again holds the centres of the voxels it spans.
 bool carryVectorRois(CDrawSet* source, CDrawSet* target, const double m[16], const SPC& sourceSpc,
                      const SPC& targetSpc, bool turned) {
-  int count = 0;
-  CDrawSet** rois = TW_CollectVectRoiObjects(source, &count);
+  const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(source);
+  int count = int(rois.size());
   const double t[3] = {targetSpc.x, targetSpc.y, targetSpc.z};
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {

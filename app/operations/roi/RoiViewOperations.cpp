@@ -75,8 +75,8 @@ bool RoiEncloseCCByVectRois(CDrawSet& set, CDrawView* view) {
     int count = 0;
     DRECT3D* boxes = VA_RoiCCrects(roi->frame, &roi->frame->dim, t, 26, &count);
     if (count < 0) return false;
-    int found = 0;
-    CDrawSet** existing = TW_CollectVectRoiObjects(&set, &found);
+    const std::vector<CDrawSet*> existing = TW_CollectVectRoiObjects(&set);
+    int found = int(existing.size());
     for (int c = 0; c < count; ++c) {
       const DRECT3D& b = boxes[c];
       bool same = false;

@@ -57,14 +57,14 @@ bool EdgeWave(CDrawSet& set, bool ask, bool silent, CDrawView* view, VA_EW* reco
   const FramePtr timePoint(VA_VolCropTimepoint(operand->frame, t, true));
   if (!timePoint) return false;
   const int wh[2] = {operand->frame->dim.w, operand->frame->dim.h};
-  DRECT3D* seedBoxes = nullptr;
+  std::vector<DRECT3D> seeds;
   int numSeeds = 0;
-  twk::ops::GetSeedBoxes(set, view, wh, &seedBoxes, &numSeeds, nullptr, nullptr);
-  const std::unique_ptr<DRECT3D, void (*)(DRECT3D*)> seeds(seedBoxes, [](DRECT3D* boxes) { pf_free(&boxes); });
+  twk::ops::GetSeedBoxes(set, view, wh, &seeds, &numSeeds, nullptr, nullptr);
+  const DRECT3D* seedBoxes = seeds.empty() ? nullptr : seeds.data();
 
   if (ask) {
     const double spacing[3] = {operand->spc.x, operand->spc.y, operand->spc.z};
-    if (!TW_DlgEdgeWave(silent, timePoint.get(), spacing, unsigned(t), seeds.get(), numSeeds, record)) return false;
+    if (!TW_DlgEdgeWave(silent, timePoint.get(), spacing, unsigned(t), seedBoxes, numSeeds, record)) return false;
   }
   if (record->subvoxelLevel != 1) {
     named(operation, L"This version only allows SubLevel=1 in EdgeWave");
@@ -77,7 +77,7 @@ bool EdgeWave(CDrawSet& set, bool ask, bool silent, CDrawView* view, VA_EW* reco
       twk::messageBox(L"Seed is present but Absolute Units mode is specified. Seed will be ignored.",
                       MB_YESNO | MB_ICONQUESTION) != IDYES)
     return true;
-  FramePtr result(VA_VolEdgeWave(operand, record, seeds.get(), numSeeds, eachTimePoint, t, true));
+  FramePtr result(VA_VolEdgeWave(operand, record, seedBoxes, numSeeds, eachTimePoint, t, true));
   if (!result) return false;
   if (VA_CheckRoiIsEmpty(false, result.get(), nullptr, nullptr)) {
     named(operation, L"ROI is empty");

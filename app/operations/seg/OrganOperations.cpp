@@ -36,13 +36,7 @@ int documentTime(CDrawDoc* doc) {
   return std::max(0, view->CurrentTime());
 }
 
-std::vector<CDrawDoc*> allDocuments() {
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> out(docs, docs + count);
-  pf_free(&docs);
-  return out;
-}
+std::vector<CDrawDoc*> allDocuments() { return TW_GetAllDocuments(); }
 
 }  // namespace
 

@@ -184,11 +184,10 @@ QApplication& qtApp() {
 }
 
 std::vector<std::string> vectorRoiLabels(CDrawSet* set) {
-  int count = 0;
-  CDrawSet** rois = TW_CollectVectRoiObjects(set, &count);
+  const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(set);
+  int count = int(rois.size());
   std::vector<std::string> labels;
   for (int i = 0; i < count; ++i) labels.push_back(rois[i]->vroi->label);
-  pf_free(&rois);
   return labels;
 }
 

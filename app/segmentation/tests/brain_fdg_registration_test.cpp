@@ -176,13 +176,7 @@ print('OK' if not bad else '; '.join(bad))
   return out;
 }
 
-std::vector<CDrawDoc*> openDocs() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> docs(all, all + count);
-  pf_free(&all);
-  return docs;
-}
+std::vector<CDrawDoc*> openDocs() { return TW_GetAllDocuments(); }
 
 }  // namespace
 

@@ -624,10 +624,8 @@ TEST_F(KidneyGfr, ProtonDensityRegisteredOntoThePerfusionSlice) {
   ui.answerValues({});  // the AutoFocus dialog as it stands
   const bool ok = twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*perf->GetActiveSet(), Documents::viewOf(perf));
   ASSERT_TRUE(ok);
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  CDrawDoc* made = count > 0 ? all[count - 1] : nullptr;
-  pf_free(&all);
+  const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
+  CDrawDoc* made = all.empty() ? nullptr : all.back();
   ASSERT_NE(made, nullptr);
   CDrawSet* set = made->GetActiveSet();
   ASSERT_EQ(set->NumLayers(), 2);

@@ -266,8 +266,8 @@ TEST_F(FilterCommands, TomasiPointsBecomeVectorRois) {
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
   ui.answerValues({1.5, 5.0, 1.0});
   run("Segment", "Feature point detection > Tomasi Feature points", doc);
-  int count = 0;
-  CDrawSet** vrois = TW_CollectVectRoiObjects(doc->GetActiveSet(), &count);
+  const std::vector<CDrawSet*> vrois = TW_CollectVectRoiObjects(doc->GetActiveSet());
+  int count = int(vrois.size());
   EXPECT_EQ(count, 12);
   for (int i = 0; i < count; ++i) {
     const HIGHOBJ* r = vrois[i]->vroi;
