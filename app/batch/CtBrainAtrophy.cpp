@@ -358,17 +358,14 @@ bool CT_BrainAtrophyBatch(const CString& folder) {
       std::fputs("PatientID\tBirthdate\tgender\tCT_Date\tSeriesN\tdz_mm\tcomment\tNslices\tKernel\tICC_ml\tICC_Hu\t"
                  "CSF_ml\tCSF_Hu\tbrain_ml\tbrain_Hu\n",
                  log);
-    PR_StartMessage(L"Processing individual volumes...", true);
+    twk::ProgressGuard progress(L"Processing individual volumes...", true);
     for (int i = 0; i < count; ++i)
       if (!CT_BrainAtrophyProcess(log, TW_Options().tempFolder, unsigned(i), lists[i], start, unsigned(i + 1),
                                   unsigned(count))) {
         status = L"Failed";
         break;
       }
-    PR_EndMessage(true);
   }
-  for (int i = 0; lists && i < count; ++i) pf_free(&lists[i]);
-  pf_free(&lists);
   if (log) std::fclose(log);
   uint64_t peak = 0, largest = 0;
   PR_GetAllocMemInfo(&peak, &largest, false);

@@ -132,7 +132,7 @@ bool saveCaseDocument(CDrawDoc* doc, const CString& caseId) {
 // null) with its status, and tells whether the document lives in the framework.
 template <class RunCase>
 bool runBatch(const wchar_t* title, const std::vector<CString>& items, RunCase runCase) {
-  PR_StartMessage(title, true);
+  twk::ProgressGuard progress(title, true);
   CString header;
   TW_WMLBatchLogHeader(&header, &g_WmlVentrSeg);
   const long start = twk::clockMs();

@@ -88,10 +88,7 @@ bool TW_FGR_CreateCompoundDocument(const wchar_t* masterFolder, const wchar_t* c
   if (inputs.empty()) return false;
   const CString suffix = L"_T1_PRE_FS.twk";
   CString failed;
-  PR_StartMessage(L"Compound breast data...", true);
-  struct EndMessage {
-    ~EndMessage() { PR_EndMessage(true); }
-  } endMessage;
+  twk::ProgressGuard progress(L"Compound breast data...", true);
   const long start = twk::clockMs();
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!PR_DisplayRemainingTime(L"Compound breast data...", start, int64_t(i), int64_t(inputs.size()), true))

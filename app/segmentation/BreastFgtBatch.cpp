@@ -119,7 +119,7 @@ bool runCases(const wchar_t* worker, const VA_BREASTFGTBATCH* record, const char
   }
   FILE* log = nullptr;
   if (!openLog(worker, VA_FgtPath(record->outputLog), header, &log)) return false;
-  PR_StartMessage(L"Breast FGT batch processing", show);
+  twk::ProgressGuard progress(L"Breast FGT batch processing", show);
   const long start = twk::clockMs();
   bool ok = true;
   int failed = -1;
