@@ -6,6 +6,7 @@
 
 #include "Brunet2D.h"
 #include "Clock.h"
+#include "PfHolder.h"
 #include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
@@ -114,9 +115,11 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
   FramePtr labels(VA_VolCreateUniform(FRM_INT, DIM3D{Wi, Hi, D, categoryMode ? T : 1}, 0.0, 8));
   if (!labels) return nullptr;
   int64_t slabBytes = 0, numSlabs = 0;
-  ANN_Counted<float> slabs(static_cast<float*>(
-      categoryMode ? VA_ExtractSlabs_SeparateTimepoints(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR, &slabBytes, &numSlabs)
-                   : VA_ExtractSlabs_TimepointsAsChannels(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR, &slabBytes, &numSlabs)));
+  twk::PfHolder<float> slabs(static_cast<float*>(
+      categoryMode ? VA_ExtractSlabs_SeparateTimepoints(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR,
+                                                        &slabBytes, &numSlabs)
+                   : VA_ExtractSlabs_TimepointsAsChannels(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR,
+                                                          &slabBytes, &numSlabs)));
   resampled.reset();
   if (!slabs) return nullptr;
   const int64_t slabElements = int64_t(cfg.uInChan) * Hi * Wi;
@@ -197,14 +200,13 @@ struct Groups {
   wchar_t** names = nullptr;
   wchar_t** maskNames = nullptr;
   int numNames = 0;
-  int* categorySizes = nullptr;
+  twk::PfHolder<int> categorySizes;
   ~Groups() {
     VA_FreeSampleGroup(&train);
     VA_FreeSampleGroup(&eval);
     VA_FreeSampleGroup(&test);
     pf_free_parr(&names, numNames);
     pf_free_parr(&maskNames, numNames);
-    pf_free(&categorySizes);
   }
 };
 
@@ -249,9 +251,9 @@ std::vector<double> tokenDice(const VA_SAMPLEGROUP& group, uint8_t* const* predi
       preds.push_back(predictions[i]), table.push_back(group.table[i]);
     }
   std::vector<double> result(size_t(numClasses), NAN);
-  ANN_Counted<double> dice(VA_CalculateDICEperClassAveragedOverVolumes(numClasses, pixels, labels.data(), masks.data(),
-                                                                       preds.data(), int64_t(labels.size()), group.volumes,
-                                                                       table.data()));
+  twk::PfHolder<double> dice(
+      VA_CalculateDICEperClassAveragedOverVolumes(numClasses, pixels, labels.data(), masks.data(), preds.data(),
+                                                  int64_t(labels.size()), group.volumes, table.data()));
   if (dice) std::copy(dice.get(), dice.get() + numClasses, result.begin());
   return result;
 }
@@ -261,7 +263,7 @@ bool ANN_ReportTestDice(int numClasses, const uint8_t* classMask, int labelSchem
                         int channels, const VA_SAMPLEGROUP& test, bool show) {
   ANN_Progress progress(L"Generating results", show);
   const ANN_Brunet2DRun& run = ANN_Brunet2DState();
-  ANN_Counted<double> dice(ANN_GroupDice(numClasses, net, device, tensorType, microbatch, channels, test));
+  twk::PfHolder<double> dice(ANN_GroupDice(numClasses, net, device, tensorType, microbatch, channels, test));
   if (!dice) return false;
   const double mean = ANN_MeanClassDice(dice.get(), classMask, numClasses);
   CString text = FmtStr(L"Nepoch=%u\nBest Test HardDICE=%e\n", unsigned(numEpochs), mean);
@@ -370,7 +372,7 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   double lr = 0.001, trainLoss = 0, evalLoss = 0, trainDice = 0, best = 0;
   const int numClasses = parm->NumClasses, micro = parm->MicrobatchLng, type = parm->TensorType;
   for (int e = 0; e < parm->NumEpochs; ++e) {
-    ANN_Counted<int> perm(PR_ShuffleIntegerArray(gen.p, numTrain));
+    twk::PfHolder<int> perm(PR_ShuffleIntegerArray(gen.p, numTrain));
     if (!perm) return false;
     if (parm->LRscheme == 1) {
       lr *= parm->LRexpdecay;
@@ -418,11 +420,11 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
     if (!ANN_EvalLoss(*device, type, channels, *net, numClasses, micro, g.eval.images, g.eval.labels, g.eval.masks,
                       g.eval.count, &evalLoss))
       return false;
-    ANN_Counted<double> evalPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.eval));
+    twk::PfHolder<double> evalPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.eval));
     if (!evalPerClass) return false;
     const double evalDice = ANN_MeanClassDice(evalPerClass.get(), parm->DiceClassMask, numClasses);
     if (parm->LogHardDice) {
-      ANN_Counted<double> trainPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.train));
+      twk::PfHolder<double> trainPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.train));
       if (!trainPerClass) return false;
       trainDice = ANN_MeanClassDice(trainPerClass.get(), parm->DiceClassMask, numClasses);
     }

@@ -92,11 +92,11 @@ TWKANN_API bool TWKANN_PrepareTraining_BRUNET2D_Binary(const wchar_t* inFolder, 
         return false;
       }
       for (int z = 0; z < image->D(); ++z) {
-        ANN_Counted<uint32_t> labels(static_cast<uint32_t*>(mask->GetSlice(0, z, 32)));
+        twk::PfHolder<uint32_t> labels(static_cast<uint32_t*>(mask->GetSlice(0, z, 32)));
         if (!labels) return false;
         const int64_t maskPixels = 320 * 321;
         if (std::none_of(labels.get(), labels.get() + maskPixels, [](uint32_t v) { return v == 5; })) continue;
-        ANN_Counted<double> pixels(static_cast<double*>(image->GetSlice(0, z, 64)));
+        twk::PfHolder<double> pixels(static_cast<double*>(image->GetSlice(0, z, 64)));
         if (!pixels) return false;
         std::vector<uint32_t> binary(320 * 320);
         for (size_t i = 0; i < binary.size(); ++i) binary[i] = labels[int64_t(i)] == 5 ? 1 : 0;
@@ -243,7 +243,7 @@ bool prepareBoundRect(const wchar_t* name, const char* progressPrefix, bool comm
       if (crop && part == 1) crop.reset(maskToRoi(crop.get()));
       if (!crop) return refuse(L"Not enough memory");
       const int bpv = part == 0 ? 64 : 8;
-      ANN_Counted<uint8_t> values(static_cast<uint8_t*>(VA_VolGetBox(crop.get(), 0, nullptr, bpv, 1, 0)));
+      twk::PfHolder<uint8_t> values(static_cast<uint8_t*>(VA_VolGetBox(crop.get(), 0, nullptr, bpv, 1, 0)));
       if (!values) return refuse(L"Not enough memory");
       // The crop's first voxel, placed in the patient (the box may start outside the volume).
       const DPOINT3D position = voxelPosition(resampled.get(), c.box.x0, c.box.y0, c.box.z0);

@@ -23,7 +23,7 @@ TWKANN_API bool TWKANN_LoadMNIST_LabelFile(const wchar_t* path, unsigned char** 
                                  : (uint32_t(c[3]) << 24 | uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | c[0]);
     if (n > uint32_t(INT32_MAX)) return false;
     if (labels) {
-      ANN_Counted<unsigned char> buffer(static_cast<unsigned char*>(pf_malloc(n > 0 ? int64_t(n) : 1)));
+      twk::PfHolder<unsigned char> buffer(static_cast<unsigned char*>(pf_malloc(n > 0 ? int64_t(n) : 1)));
       if (!buffer || std::fread(buffer.get(), 1, n, file.f) != n) return false;
       *labels = std::exchange(buffer.p, nullptr);
     }

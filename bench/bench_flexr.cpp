@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "registration/Flexr.h"
@@ -225,13 +226,14 @@ void BM_Flexr3D_192(benchmark::State& state) {
   r.hiddenInt1 = 4;
   double seconds = 0, mean = 0, p95 = 0, peak = 0;
   for (auto _ : state) {
-    DPOINT3D* flow = nullptr;
+    twk::PfHolder<DPOINT3D> flow;
     const long before = statusKb("VmRSS:");
     resetPeak();
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
     arena.execute([&] {
-      ok = VA_FLEXRturbo(&r, source, nullptr, target, nullptr, nullptr, &flow, nullptr, nullptr, nullptr, false, false);
+      ok = VA_FLEXRturbo(&r, source, nullptr, target, nullptr, nullptr, &flow.p, nullptr, nullptr, nullptr, false,
+                         false);
     });
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     peak = double(statusKb("VmHWM:") - before) * 1024.0;
@@ -240,7 +242,6 @@ void BM_Flexr3D_192(benchmark::State& state) {
       break;
     }
     endpointErrors(flow, truth, brain, &mean, &p95);
-    pf_free(&flow);
   }
   const double copy = double(n) * sizeof(float);
   state.counters["seconds"] = seconds;

@@ -15,6 +15,7 @@
 #include "DrawVol.h"
 #include "FilePickers.h"
 #include "ImageOpen.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -37,11 +38,10 @@ bool contains(const std::vector<double>& values, double v) {
 bool askValues(const CString& caption, const std::vector<double>& offered, std::vector<int>* chosen) {
   CString text = TW_FormatIntegerList(offered.data(), int(offered.size()));
   if (!TW_SpecifyStr(caption, &text)) return false;
-  int* values = nullptr;
+  twk::PfHolder<int> values;
   int count = 0;
-  const bool parsed = PR_ExtractIntegers(text, &values, &count);
-  chosen->assign(values, values + (parsed ? count : 0));
-  pf_free(&values);
+  const bool parsed = PR_ExtractIntegers(text, &values.p, &count);
+  chosen->assign(values.get(), values.get() + (parsed ? count : 0));
   std::sort(chosen->begin(), chosen->end());
   return !chosen->empty();
 }
@@ -109,10 +109,9 @@ bool TW_BM1b_ExtractSpecifiedBvaluesDCM() {
   CString folder = TW_Options().dcmLoadFolder;
   if (!TW_SpecifyFolder(&folder)) return false;
   int count = 0;
-  double* found = VA_EnumerateAllBvalsInDicomFolder(folder, &count, true);
+  twk::PfHolder<double> found(VA_EnumerateAllBvalsInDicomFolder(folder, &count, true));
   if (!found) return false;
-  const std::vector<double> present(found, found + count);
-  pf_free(&found);
+  const std::vector<double> present(found.get(), found.get() + count);
   const CString listed = TW_FormatIntegerList(present.data(), int(present.size()));
   std::vector<int> chosen;
   if (!askValues(FmtStr(L"b-values present : %s", (const wchar_t*)listed), present, &chosen)) return false;

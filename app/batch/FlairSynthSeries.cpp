@@ -8,6 +8,7 @@
 #include "DicomLoad.h"
 #include "DicomRec.h"
 #include "FlairSynth.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
@@ -134,13 +135,12 @@ bool TW_FLAIRSYNTH_SaveTrio(const wchar_t* folder, CString name, const CVol* t1,
     vol->GetOrientation(orientation);
     DPOINT3D first{}, last{};
     const bool positions = vol->GetImagePosition(0, &first) && vol->GetImagePosition(vol->D() - 1, &last);
-    void* values = VA_VolGetAll(vol->frame, 0, 64, 1, false);
+    twk::PfHolder<void> values(VA_VolGetAll(vol->frame, 0, 64, 1, false));
     if (!values) return false;
     const DIM3D dim = vol->tdim(1);
-    const bool ok = VA_NiftiSaveVol(CString(folder) + title + suffixes[i] + L".nii", values, 64, &dim, vol->Spc(),
-                                    orientation, positions ? &first : nullptr, positions ? &last : nullptr, MODALITY_MR,
-                                    nullptr, true);
-    pf_free(&values);
+    const bool ok =
+        VA_NiftiSaveVol(CString(folder) + title + suffixes[i] + L".nii", values, 64, &dim, vol->Spc(), orientation,
+                        positions ? &first : nullptr, positions ? &last : nullptr, MODALITY_MR, nullptr, true);
     if (!ok) return false;
   }
   return true;

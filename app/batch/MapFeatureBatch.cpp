@@ -11,6 +11,7 @@
 #include "FilterDialogs.h"
 #include "ImageOpen.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -108,9 +109,9 @@ bool CDlgParmMapBatchFeatureAnalysis::ExtractCommonRealOrIntMaps() {
   std::vector<int> counts;
   for (const auto& list : perDocument) lists.push_back(list.data()), counts.push_back(int(list.size()));
   int common = 0;
-  VA_PMAPENTRY* found = VA_FindCommonRealOrIntMapEntries(lists.data(), counts.data(), int(lists.size()), &common);
-  entries_.assign(found, found + (found ? common : 0));
-  pf_free(&found);
+  twk::PfHolder<VA_PMAPENTRY> found(
+      VA_FindCommonRealOrIntMapEntries(lists.data(), counts.data(), int(lists.size()), &common));
+  entries_.assign(found.get(), found.get() + (found ? common : 0));
   if (entries_.empty()) {
     twk::doc::message(prefixed(L"OnInitDialog"), L"No common parametric maps detected");
     return false;

@@ -14,6 +14,7 @@
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "ImageOpen.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TextureOperations.h"
 #include "TwkMem.h"

@@ -17,6 +17,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "HighObj.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "paths/ValueText.h"
@@ -46,7 +47,7 @@ bool drawnInOwnSlices(const CDrawPoly* poly) {
 bool contourVertices(const CDrawPoly* poly, CDrawView* view, const CDrawSet* set, double shift,
                      std::vector<POINT2D>* out) {
   int n = 0;
-  DPOINT* points = poly->ContourPoints(0, &n);
+  twk::PfHolder<DPOINT> points(poly->ContourPoints(0, &n));
   if (!points) return false;
   bool ok = n > 0;
   for (int i = 0; ok && i < n; ++i) {
@@ -59,7 +60,6 @@ bool contourVertices(const CDrawPoly* poly, CDrawView* view, const CDrawSet* set
     ok = std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9 && std::fabs(y) < 1e9;
     if (ok) out->push_back(POINT2D{int32_t(x), int32_t(y)});
   }
-  pf_free(&points);
   return ok;
 }
 
@@ -68,11 +68,10 @@ bool burnSlice(CVol* roi, int z, const std::vector<POINT2D>& vertices, const std
   FRAME* f = roi->frame;
   if (z < 0 || z >= f->dim.d) return false;
   const RECT3D slice{0, 0, z, f->dim.w - 1, f->dim.h - 1, z};
-  auto* buffer = static_cast<uint8_t*>(VA_VolGetBox(f, 0, &slice));
+  twk::PfHolder<uint8_t> buffer(static_cast<uint8_t*>(VA_VolGetBox(f, 0, &slice)));
   if (!buffer) return false;
   bool ok = PR_DrawPolypolygon(buffer, f->dim.w, f->dim.h, vertices.data(), counts.data(), int(counts.size()), -1, 1);
   ok = ok && VA_VolSetSlice(f, 0, z, buffer, 0);
-  pf_free(&buffer);
   return ok;
 }
 

@@ -18,6 +18,7 @@
 #include "OperationHelpers.h"
 #include "RegularisedMapDriver.h"
 #include "TacVolume.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -32,13 +33,11 @@ constexpr double kUndefined = 1e60;
 
 void stopBox(const CString& text) { twk::ui().messageBox(text, L"Tarnwick", MB_OK | MB_ICONSTOP); }
 
-// Frees the driver's buffers on every way out.
+// The driver's buffers, freed on every way out.
 struct Buffers {
-  double** maps = nullptr;
-  int count = 0;
+  twk::PfArrayHolder<double> maps;
   std::vector<double> fitted, intervals;
   FramePtr fitFrame;
-  ~Buffers() { pf_free_parr(&maps, count); }
 };
 
 }  // namespace

@@ -110,8 +110,7 @@ bool TW_SplitMultiframeDicomFolder(const CString& source, const CString& target)
     if (!TWKDCM_SplitMultiframeFile(files[done], target, name, true, false)) break;
   }
   progress.End();
-  const CString failed = done < n ? CString(files[done]) : CString();
-  pf_free_parr(&files, n);
+  const CString failed = done < n ? files[size_t(done)] : CString();
   if (done == n) return true;
   twk::doc::message(L"Split Multiframe DICOM folder",
                     FmtStr(stopped ? L"Stopped by the user before %s: %u of %u files were split"

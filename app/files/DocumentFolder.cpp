@@ -31,7 +31,6 @@ bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
     ok = doc != nullptr;
     if (doc) doc->RedrawAllViews(false);
   }
-  pf_free_parr(&files, count);
   return ok;
 }
 

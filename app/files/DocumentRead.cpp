@@ -21,6 +21,7 @@
 #include "DrawVol.h"
 #include "DynExp.h"
 #include "HighObj.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
@@ -277,14 +278,13 @@ bool readHeaderTrees(FILE* fp, int64_t count, TreeList* list) {
 }
 
 double treeNumber(const DCMNODE* tree, uint32_t tag) {
-  wchar_t* text = TWKDCM_GetFirstConvertVal(TWKDCM_FindDCMNODE(tree, tag));
+  twk::PfHolder<wchar_t> text(TWKDCM_GetFirstConvertVal(TWKDCM_FindDCMNODE(tree, tag)));
   double value = VOID_VALUE;
   if (text) {
     wchar_t* end = nullptr;
     const double v = std::wcstod(text, &end);
     if (end != text && std::isfinite(v)) value = v;
   }
-  pf_free(&text);
   return value;
 }
 
@@ -326,11 +326,8 @@ struct VolumeParts {
   FramePtr frame;
   DICOMREC** records = nullptr;
   int64_t recordCount = 0;
-  uint8_t* headerBytes = nullptr;
-  ~VolumeParts() {
-    TW_FreeDicomRecArray(&records, int(recordCount));
-    pf_free(&headerBytes);
-  }
+  twk::PfHolder<uint8_t> headerBytes;
+  ~VolumeParts() { TW_FreeDicomRecArray(&records, int(recordCount)); }
 };
 
 // The header bytes of versions 8 to 17 at the stream's position.

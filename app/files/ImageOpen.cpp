@@ -20,6 +20,7 @@
 #include "Prompts.h"
 #include "RawVolumeSettings.h"
 #include "TextCodec.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "docsupport/DocSupport.h"
@@ -86,7 +87,7 @@ int timeOfMaxSignal(CDrawSet* set) {
   int t = 0;
   if (!vol || !vol->frame) return 0;
   if (roi && roi->frame) {
-    double* curve = vol->GetRoiTac(roi->frame);
+    twk::PfHolder<double> curve(vol->GetRoiTac(roi->frame));
     if (curve) {
       double best = -VOID_VALUE;
       for (int i = 0; i < vol->T(); ++i)
@@ -94,7 +95,6 @@ int timeOfMaxSignal(CDrawSet* set) {
           best = curve[i];
           t = i;
         }
-      pf_free(&curve);
       return t;
     }
   }
@@ -460,12 +460,8 @@ bool TW_OpenRawVolumeFile(const wchar_t* path) {
   int ndim = 0;
   uint64_t npShape[VA_NUMPY_MAXDIMS] = {};
   DTYPE type = DTYPE_UNKNOWN;
-  void* data = nullptr;
-  if (!VA_NumpyLoad(path, &ndim, npShape, &type, &data, true)) return false;
-  struct Free {
-    void** p;
-    ~Free() { pf_free(p); }
-  } freeData{&data};
+  twk::PfHolder<void> data;
+  if (!VA_NumpyLoad(path, &ndim, npShape, &type, &data.p, true)) return false;
 
   uint64_t shape[4] = {1, 1, 1, 1};
   if (ndim < 2 || ndim > 4) {

@@ -14,6 +14,7 @@
 #include "DrawVol.h"
 #include "FilePickers.h"
 #include "HighObj.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "VectRoiFile.h"
@@ -164,15 +165,13 @@ bool VectRoiLoad(CDrawSet& set, const wchar_t* pathArg) {
   CString path = pathArg ? CString(pathArg) : CString();
   if (!pathArg && !TW_GetFilteredLoadName(kVroiFilter, &TW_EditOptions().vroiLoadFolder, nullptr, nullptr, &path))
     return fail();
-  uint32_t* colours = nullptr;
+  twk::PfHolder<uint32_t> colours;
   uint32_t n = 0;
-  HIGHOBJ* records = TW_ReadVectRoiFile(&set, path.GetString(), &colours, &n);
+  twk::PfHolder<HIGHOBJ> records(TW_ReadVectRoiFile(&set, path.GetString(), &colours.p, &n));
   if (!records) return fail();
   doc->SetModifiedFlag();
   bool ok = true;
   for (uint32_t i = 0; ok && i < n; ++i) ok = addVectRoiObject(doc, records[i], COLORREF(colours[i]));
-  pf_free(&records);
-  pf_free(&colours);
   if (!ok) return fail();
   CDrawDoc::RedrawAllViews(doc, false);
   return true;

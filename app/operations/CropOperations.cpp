@@ -18,6 +18,7 @@
 #include "BoxHelpers.h"
 #include "ImageOpen.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "ViewGeometry.h"
@@ -189,7 +190,6 @@ CDrawDoc* VolumeCrop(CDrawView& view, bool allLayers, const RECT4D* givenBox, co
       const double b[6] = {r.x0, r.y0, r.z0, r.x1, r.y1, r.z1};
       TW_CreateVectRoiFromLabel(newSet, b, r.t0, r.t1, static_cast<const char*>(nullptr));
     }
-    pf_free(&rois);
   }
   newSet->RefreshLayerPanel();
   showNewDocument(newDoc);
@@ -217,21 +217,16 @@ bool CropSpecifiedDynPnts(CDrawSet& set, CDrawView* view, const int32_t* givenLi
   } else {
     CString text;
     if (!TW_SpecifyStr(L"Enter dynamic indices (base 1) separated by commas", &text)) return false;
-    int* values = nullptr;
+    twk::PfHolder<int> values;
     int count = 0;
-    if (!PR_ExtractIntegers(text, &values, &count) || count < 1) {
-      pf_free(&values);
-      return false;
-    }
+    if (!PR_ExtractIntegers(text, &values.p, &count) || count < 1) return false;
     for (int i = 0; i < count; ++i) {
       if (values[i] < 1 || values[i] > T) {
-        pf_free(&values);
         twk::doc::message(where, L"Invalid dynamic points");
         return false;
       }
       times.push_back(values[i] - 1);
     }
-    pf_free(&values);
   }
   if (!keep) {
     std::vector<int32_t> rest;

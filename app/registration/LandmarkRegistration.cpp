@@ -20,6 +20,7 @@
 #include "LandmarkOperations.h"
 #include "OperationScope.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"

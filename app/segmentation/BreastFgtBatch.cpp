@@ -18,6 +18,7 @@
 #include "FilterDialogs.h"
 #include "ImageOpen.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -325,10 +326,10 @@ bool TW_CompareCaseThresholds(const wchar_t* caseTitle, CVol* vol, CVol* roi, FI
   FramePtr masks[2];  // valley, Otsu
   const int methods[2] = {VA_HISTSEG_VALLEY, VA_HISTSEG_OTSU};
   for (int k = 0; k < 2; ++k) {
-    double* thresholds = VA_VolSegHist(corrected.get(), filled.get(), 0, methods[k], 2, nullptr, 1e60, 256, true);
+    twk::PfHolder<double> thresholds(
+        VA_VolSegHist(corrected.get(), filled.get(), 0, methods[k], 2, nullptr, 1e60, 256, true));
     if (!thresholds) return false;
     const double t = thresholds[1];
-    pf_free(&thresholds);
     masks[k].reset(VA_VolThreshold(corrected.get(), 0, 0.0, t, true));
     if (!masks[k]) return false;
   }

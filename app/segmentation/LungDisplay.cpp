@@ -13,6 +13,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -169,10 +170,10 @@ bool TW_LungDisplayResample(TW_LUNGDISPLAY* s) {
   }
   for (TW_LUNGREGION& r : s->regions) {
     int count = 0;
-    int* found = VA_CurveFindLocalExtremums(r.volume.data(), s->times.data(), n, s->extremumTolerance, &count);
+    twk::PfHolder<int> found(
+        VA_CurveFindLocalExtremums(r.volume.data(), s->times.data(), n, s->extremumTolerance, &count));
     if (!found) return false;
-    r.extremums.assign(found, found + count);
-    pf_free(&found);
+    r.extremums.assign(found.get(), found.get() + count);
     for (int& e : r.extremums) e = std::abs(e) - 1;
   }
   if (!TW_LungDisplayFitSplines(s)) return false;

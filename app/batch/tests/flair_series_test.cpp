@@ -98,15 +98,6 @@ Records readRecords(const fs::path& folder) {
   return records;
 }
 
-struct Volumes {
-  CVol** array = nullptr;
-  int64_t count = 0;
-  ~Volumes() {
-    for (int64_t i = 0; i < count; ++i) delete array[i];
-    pf_free(&array);
-  }
-};
-
 std::unique_ptr<CVol> plane(int w, int h, int d = 4, int t = 1, FRMTYPE type = FRM_INT) {
   auto vol = std::make_unique<CVol>();
   vol->frame = PR_FrameCreate(type, 0, DIM3D{w, h, d, t}, true);

@@ -11,6 +11,7 @@
 
 #include "DocHooks.h"
 #include "FilesTestKit.h"
+#include "PfHolder.h"
 #include "VectRoiFile.h"
 #include "VectRois.h"
 
@@ -84,9 +85,9 @@ open(sys.argv[1], "wb").write(text.encode("utf-16-le"))
   ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + expected.toUtf8() + "'").c_str()), 0);
   EXPECT_EQ(readAll(path), readAll(expected));
 
-  uint32_t* colours2 = nullptr;
+  twk::PfHolder<uint32_t> colours2;
   uint32_t n = 0;
-  HIGHOBJ* back = read(path, &colours2, &n);
+  twk::PfHolder<HIGHOBJ> back(read(path, &colours2.p, &n));
   ASSERT_NE(back, nullptr);
   ASSERT_EQ(n, 2u);
   EXPECT_STREQ(back[0].label, "caf\xe9 1");
@@ -105,8 +106,6 @@ open(sys.argv[1], "wb").write(text.encode("utf-16-le"))
     const double outs[6] = {out.x0, out.y0, out.z0, out.x1, out.y1, out.z1};
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(outs[k], ins[k], std::fabs(ins[k]) * 1e-6) << i << " " << k;
   }
-  pf_free(&back);
-  pf_free(&colours2);
 }
 
 TEST_F(VectRoiFileTest, TheReaderHandlesMissingLinesOddCountsAndForeignFiles) {
@@ -211,7 +210,6 @@ TEST_F(VectRoiFileTest, SaveAndLoadCarryTheSetsRoisOverAnotherDocument) {
   EXPECT_EQ(loaded[1]->style.fillColor, COLORREF(0x123456));
   EXPECT_DOUBLE_EQ(loaded[1]->vroi->z1, 2.5);
   EXPECT_TRUE(bare->IsModified());
-  pf_free(&loaded);
   // A vector ROI is no volume set: it neither saves nor loads.
   EXPECT_FALSE(twk::files::VectRoiLoad(*static_cast<CDrawSet*>(doc_->objects.back()), path.GetString()));
 }

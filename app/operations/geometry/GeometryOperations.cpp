@@ -22,6 +22,7 @@
 #include "ImageOpen.h"
 #include "CropOperations.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "RoiOperationFrame.h"
 #include "TwkMem.h"
@@ -127,7 +128,6 @@ bool carryVectorRois(CDrawSet* source, CDrawSet* target, const double m[16], con
     }
     ok = TW_CreateVectRoiFromLabel(target, box, r.t0, r.t1, r.label);
   }
-  pf_free(&rois);
   return ok;
 }
 
@@ -527,7 +527,7 @@ bool LoadLandmarkFile(CDrawSet& set, CDrawView* view) {
   CString path;
   if (!TW_GetFileLoadName(TW_FILTER_TEXT2, &TW_EditOptions().currentWorkFolder, nullptr, nullptr, &path)) return false;
   int count = 0;
-  DPOINT3D* points = VA_LoadLandmarkFile(base->frame, path, &count, true);
+  twk::PfHolder<DPOINT3D> points(VA_LoadLandmarkFile(base->frame, path, &count, true));
   if (!points) return false;
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
@@ -535,7 +535,6 @@ bool LoadLandmarkFile(CDrawSet& set, CDrawView* view) {
                            points[i].z};
     ok = TW_CreateVectRoiFromLabel(&set, box, 0, 0, FmtStr(L"%d", i));
   }
-  pf_free(&points);
   if (set.document) set.document->SetModifiedFlag();
   return ok;
 }

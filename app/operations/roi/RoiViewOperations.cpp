@@ -90,7 +90,6 @@ bool RoiEncloseCCByVectRois(CDrawSet& set, CDrawView* view) {
       }
       const double corners[6] = {b.x0, b.y0, b.z0, b.x1, b.y1, b.z1};
       if (!TW_CreateVectRoiFromLabel(&set, corners, t, t, FmtStr(L"cc_%u_t%u", unsigned(c), unsigned(t)).GetString())) {
-        pf_free(&existing);
         pf_free(&boxes);
         return false;
       }
@@ -102,7 +101,6 @@ bool RoiEncloseCCByVectRois(CDrawSet& set, CDrawView* view) {
         largestT = t;
       }
     }
-    pf_free(&existing);
     pf_free(&boxes);
   }
   if (created > 0 && view)

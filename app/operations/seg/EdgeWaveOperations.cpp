@@ -8,6 +8,7 @@
 
 #include "DocMessages.h"
 #include "DrawDoc.h"
+#include "PfHolder.h"
 #include "SegOperationEnd.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -91,9 +92,8 @@ bool AddEdgeWaveMaskLayer(CDrawSet& set, bool binary, int t, CVol* operand, Fram
   CString suffix = L"_ewmask";
   if (operand->Is4D()) {
     CString label, unit;
-    double* values = nullptr;
-    const bool known = operand->GetDynamicDimension(&label, &unit, &values);
-    pf_free(&values);
+    twk::PfHolder<double> values;
+    const bool known = operand->GetDynamicDimension(&label, &unit, &values.p);
     if (!known) return false;
     suffix = FmtStr(L"_ewmask-%s#%u", label.GetString(), unsigned(t));
   }

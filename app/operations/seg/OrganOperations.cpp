@@ -12,6 +12,7 @@
 #include "DrawView.h"
 #include "DrawShapes.h"
 #include "DrawVol.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "SegOperationEnd.h"
 #include "TwkMem.h"
@@ -187,14 +188,11 @@ bool CurrentSliceStructureGraph(CDrawSet& set, CDrawView* view) {
   VA_STRUCGRAPHPARM parameters;
   if (!TW_EnterDouble(L"Triangle size threshold", &parameters.sizeThreshold)) return false;
   int count = 0;
-  TRINODE* triangles = VA_RoiSliceStructureGraph(&parameters, slice.get(), &count);
+  twk::PfHolder<TRINODE> triangles(VA_RoiSliceStructureGraph(&parameters, slice.get(), &count));
   slice.reset();
   if (!triangles) return false;
   CDrawDoc* doc = set.GetDocument();
-  if (!doc) {
-    pf_free(&triangles);
-    return false;
-  }
+  if (!doc) return false;
   doc->SetModifiedFlag();
   view->ZoomAll();
   double plane[3] = {0, 0, 0};
@@ -219,7 +217,6 @@ bool CurrentSliceStructureGraph(CDrawSet& set, CDrawView* view) {
     doc->AddObject(&obj, true);
     doc->SetModifiedFlag();
   }
-  pf_free(&triangles);
   return true;
 }
 

@@ -207,7 +207,6 @@ TEST(CropOperations, VectorRoiCropEqualsNumpySlicingAndCarriesTheOtherBoxes) {
   EXPECT_EQ(r->y1, 1);
   EXPECT_EQ(r->t0, 0);
   EXPECT_EQ(r->t1, 1);
-  pf_free(&carried);
   // The active layer alone.
   docs.close(cropped);
   set->SetActive(1);

@@ -204,8 +204,6 @@ TEST(LandmarkTransform, AKnownAffineIsFoundAndConfirmedWithItsErrors) {
   poly += L"--------------------\nDirect RMSE =   0.0000 mm\nProceed with Transformation?";
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0], poly);
-  pf_free(&source);
-  pf_free(&target);
 }
 
 // The command: degenerate boxes are dropped, the source layers come into the target grid as

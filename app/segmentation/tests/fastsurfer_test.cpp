@@ -19,6 +19,7 @@
 #include "DrawVol.h"
 #include "FastSurferSegment.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
@@ -233,11 +234,11 @@ TEST(FastSurferCommand, AddsTheLabelsInTheInputsGridAtHalfOpacity) {
   int ndim = 0;
   uint64_t shape[VA_NUMPY_MAXDIMS] = {};
   DTYPE type{};
-  void* data = nullptr;
-  ASSERT_TRUE(VA_NumpyLoad(wide(fake.work() / "expected_Seg_native.nii.npy"), &ndim, shape, &type, &data, false));
+  twk::PfHolder<void> data;
+  ASSERT_TRUE(VA_NumpyLoad(wide(fake.work() / "expected_Seg_native.nii.npy"), &ndim, shape, &type, &data.p, false));
   ASSERT_EQ(ndim, 3);
   ASSERT_EQ(shape[0] * shape[1] * shape[2], uint64_t(40 * 48 * 36));
-  const int16_t* expected = static_cast<const int16_t*>(data);
+  const int16_t* expected = static_cast<const int16_t*>(data.get());
   int64_t differ = 0, labelled = 0;
   for (int z = 0; z < 36; ++z)
     for (int y = 0; y < 48; ++y)
@@ -246,7 +247,6 @@ TEST(FastSurferCommand, AddsTheLabelsInTheInputsGridAtHalfOpacity) {
         labelled += want > 0;
         differ += twk::voxelValue(labels->frame, x, y, z, 0) != double(want);
       }
-  pf_free(&data);
   EXPECT_EQ(differ, 0);
   EXPECT_GT(labelled, 1000);
   // The input is deleted; the conversions stay.

@@ -26,6 +26,7 @@
 #include "KidneyDialogs.h"
 #include "KidneySegVerify.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "SegmentationDialogs.h"
 #include "SegTestApp.h"
@@ -294,10 +295,9 @@ TEST_F(KidneyWorkflows, CortexAndMedullaOfThreeLayersWithTheirVolumes) {
   std::snprintf(expected, sizeof expected, "Cortex volume = %8.2lf cm3\nMedulla volume = %8.2lf cm3", nc * voxel,
                 nm * voxel);
   EXPECT_EQ(ui.lastMessage(), CString::fromUtf8(expected));
-  char* clip = PR_LoadStrFromClipboard();
+  twk::PfHolder<char> clip(PR_LoadStrFromClipboard());
   ASSERT_TRUE(clip);
   EXPECT_STREQ(clip, expected);
-  pf_free(&clip);
 }
 
 TEST_F(KidneyWorkflows, ThresholdSplitOfTheArterialPhase) {

@@ -19,6 +19,7 @@
 #include "BicalBatch.h"
 #include "FilterDialogs.h"
 #include "PackedText.h"
+#include "PfHolder.h"
 #include "RadiomicsOperations.h"
 #include "ParameterDialog.h"
 #include "RecordDialog.h"
@@ -276,7 +277,6 @@ TEST_F(FilterCommands, TomasiPointsBecomeVectorRois) {
     EXPECT_EQ(r->t0, 0);
     EXPECT_EQ(r->t1, 0);
   }
-  pf_free(&vrois);
 }
 
 TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
@@ -326,10 +326,9 @@ TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
   EXPECT_EQ(std::memcmp(&kept, &g_Radiom2DReal.discretisation, sizeof kept), 0);
   EXPECT_FALSE(ui.pendingAnswers());
   // The table went to the clipboard (only): one row named after the ROI.
-  char* clip = PR_LoadStrFromClipboard();
+  twk::PfHolder<char> clip(PR_LoadStrFromClipboard());
   ASSERT_TRUE(clip);
-  EXPECT_NE(std::string(clip).find("\ntumour\t"), std::string::npos);
-  pf_free(&clip);
+  EXPECT_NE(std::string(clip.get()).find("\ntumour\t"), std::string::npos);
 }
 
 // "Active layer: Project to single slice volume": a sagittal view of a 30 x 24 x 10 volume gives a

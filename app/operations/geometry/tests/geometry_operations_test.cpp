@@ -17,6 +17,7 @@
 #include "GeometryOperations.h"
 #include "HighObj.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "VectorRois.h"
@@ -325,7 +326,7 @@ TEST_F(GeometryOperations, OrthogonalRotationSavesATransformFileThatReslicesInto
   ASSERT_EQ(ui_.shownFiles.size(), 1u);
   EXPECT_EQ(ui_.shownFiles[0], path);
   VA_VTFINFO info;
-  double* m = VTF_Load(path, &info, true);
+  twk::PfHolder<double> m(VTF_Load(path, &info, true));
   ASSERT_TRUE(m);
   EXPECT_EQ(info.type, VA_TRANSFORM_AFFINE);
   EXPECT_EQ(info.sourceDim.w, 5);
@@ -345,7 +346,6 @@ TEST_F(GeometryOperations, OrthogonalRotationSavesATransformFileThatReslicesInto
   std::unique_ptr<CVol> rotated(VA_VolOrthoRotate(vol, &rot, true, true));
   ASSERT_TRUE(rotated);
   const FramePtr resliced(VA_ResliceAffine(m, vol->frame, &info.targetDim, 0, 0.0, true));
-  pf_free(&m);
   ASSERT_TRUE(resliced);
   EXPECT_TRUE(PR_FramesHaveIdenticalData(resliced.get(), rotated->frame));
 
