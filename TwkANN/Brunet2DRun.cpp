@@ -197,16 +197,13 @@ struct RunState {
 
 struct Groups {
   VA_SAMPLEGROUP train, eval, test;
-  wchar_t** names = nullptr;
-  wchar_t** maskNames = nullptr;
+  twk::PfArrayHolder<wchar_t> names, maskNames;
   int numNames = 0;
   twk::PfHolder<int> categorySizes;
   ~Groups() {
     VA_FreeSampleGroup(&train);
     VA_FreeSampleGroup(&eval);
     VA_FreeSampleGroup(&test);
-    pf_free_parr(&names, numNames);
-    pf_free_parr(&maskNames, numNames);
   }
 };
 
@@ -326,10 +323,11 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   Groups g;
   DIM3D dims;
   int numCategories = 0;
-  if (!VA_Load4DVolumesAndTargetLabelsFromFolder_As25D_FlexDim(
-          fold, &load, run.timesAsCategory, dataFolder, parm->ScaleParam, parm->ScaleMode, 16, &g.train, &g.eval,
-          &g.test, &g.names, &g.maskNames, &g.numNames, &dims, &numCategories, &g.categorySizes.p, show))
-    return false;
+  const bool loaded = VA_Load4DVolumesAndTargetLabelsFromFolder_As25D_FlexDim(
+      fold, &load, run.timesAsCategory, dataFolder, parm->ScaleParam, parm->ScaleMode, 16, &g.train, &g.eval, &g.test,
+      &g.names.p, &g.maskNames.p, &g.numNames, &dims, &numCategories, &g.categorySizes.p, show);
+  g.names.n = g.maskNames.n = g.numNames;
+  if (!loaded) return false;
   run.W = dims.w;
   run.H = dims.h;
   for (const VA_SAMPLEGROUP* group : {&g.train, &g.eval, &g.test})

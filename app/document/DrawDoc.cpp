@@ -27,17 +27,6 @@ std::vector<CDrawDoc*>& openDocuments() {
   return documents;
 }
 
-template <class T>
-T** toCountedArray(const std::vector<T*>& items, int* count) {
-  if (count) *count = 0;
-  if (items.empty()) return nullptr;
-  auto** out = static_cast<T**>(pf_malloc(int64_t(items.size()) * int64_t(sizeof(T*))));
-  if (!out) return nullptr;
-  std::copy(items.begin(), items.end(), out);
-  if (count) *count = int(items.size());
-  return out;
-}
-
 // Objects of documents without volume layers: the same kind, flags and style, and the same bounds
 // of their own geometry (recomputed, as drawing does).
 bool sameObject(CDrawObj* p, CDrawObj* q) {

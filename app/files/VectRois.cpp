@@ -45,17 +45,6 @@ bool overlapsTime(const HIGHOBJ* r, int t0, int t1) {
   return r->t0 <= t1 && t0 <= r->t1;
 }
 
-template <class T>
-T* toArray(const std::vector<T>& items, int* count) {
-  *count = 0;
-  if (items.empty()) return nullptr;
-  auto* array = static_cast<T*>(pf_calloc(int64_t(items.size()) * int64_t(sizeof(T))));
-  if (!array) return nullptr;
-  std::copy(items.begin(), items.end(), array);
-  *count = int(items.size());
-  return array;
-}
-
 // A new vector-ROI object of the document holding a copy of record, drawn in colour.
 // The set must be a volume set; otherwise "Volumetric Entity is required" under the prefix.
 bool requireVolumeSet(const CDrawSet& set, const wchar_t* prefix) {
