@@ -21,6 +21,7 @@
 #include "DynExp.h"
 #include "DynExpDomain.h"
 #include "DynOrder.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -186,9 +187,9 @@ bool CDynExp::SetCurrentModelByName(const wchar_t* text) {
 
 bool CDynExp::DefaultFreeParms(int model) {
   if (!domain_ || model < 0 || model >= int(models.size())) return false;
-  const double* values = domain_->DIDU_DefaultFreeParms(model);
+  twk::PfHolder<const double> values(domain_->DIDU_DefaultFreeParms(model));
   DYNEXP_MODELSET& set = models[size_t(model)];
-  if (values && set.numFreeParms > 0) std::copy_n(values, set.numFreeParms, set.freeParms);
+  if (values && set.numFreeParms > 0) std::copy_n(values.get(), set.numFreeParms, set.freeParms);
   return true;
 }
 
@@ -463,16 +464,14 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
   cycle.open = true;
 
   if (mode == 3) {
-    uint8_t* valid = nullptr;
-    double* tac = VA_VolGetRoiTac(vol->frame, roi, &valid);
-    pf_free(&valid);
+    twk::PfHolder<uint8_t> valid;
+    twk::PfHolder<double> tac(VA_VolGetRoiTac(vol->frame, roi, &valid.p));
     if (!tac) {
       twk::showNamedError(kCalculate, L"The mean curve could not be read");
       return nullptr;
     }
     std::vector<double> curve(static_cast<size_t>(n)), fit(static_cast<size_t>(n) + 1, VOID_VALUE);
     for (int k = 0; k < n; ++k) curve[size_t(k)] = tac[order.timeOf[size_t(k)]];
-    pf_free(&tac);
     std::vector<DEMPOUT> out(size_t(std::max(nReq, 1)), DEMPOUT{VOID_VALUE, VOID_VALUE, VOID_VALUE, VOID_VALUE});
     const double* curves[1] = {curve.data()};
     domain_->DIDU_ComputeParmArray(model, curves, 1, fit.data(), out.data(), nullptr, 0);
