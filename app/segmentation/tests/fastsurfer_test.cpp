@@ -198,7 +198,17 @@ TEST(FastSurferArguments, EveryFlagCombinationInTheContainersOrder) {
   }
 }
 
-// The whole command through the fake: both calls' arguments, the layer's voxels and geometry.
+namespace {
+// The starts and ends of the progress bar during a run.
+std::vector<uint64_t> progressEvents;
+void recordProgress(uint64_t value) {
+  if (value == PR_MSG_RESET || value == PR_MSG_END) progressEvents.push_back(value);
+}
+}  // namespace
+
+// The whole command through the fake: both calls' arguments, the layer's voxels and geometry. The
+// run with its three label conversions is one piece of work: the bar starts once and ends once,
+// after the last conversion, instead of being reset and ended by each conversion.
 TEST(FastSurferCommand, AddsTheLabelsInTheInputsGridAtHalfOpacity) {
   twk::segtest::app();
   FakeDocker fake("fastsurfer_ok");
@@ -207,7 +217,15 @@ TEST(FastSurferCommand, AddsTheLabelsInTheInputsGridAtHalfOpacity) {
   twk::ScopedUi installed(ui);
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(t1Volume())});
   CDrawSet* set = doc->GetActiveSet();
-  ASSERT_TRUE(twk::brain::FastSurferSegment(*set, nullptr)) << (ui.messages.empty() ? "" : ui.lastMessage().toUtf8());
+  MSGBLOCK block;
+  block.progressSink = recordProgress;
+  PR_InitFrameFunctions(&block);
+  progressEvents.clear();
+  const bool segmented = twk::brain::FastSurferSegment(*set, nullptr);
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+  ASSERT_TRUE(segmented) << (ui.messages.empty() ? "" : ui.lastMessage().toUtf8());
+  EXPECT_EQ(progressEvents, (std::vector<uint64_t>{PR_MSG_RESET, PR_MSG_END}));
   const std::string work = fake.work().string();
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 4u);  // the segmentation and three conversions
