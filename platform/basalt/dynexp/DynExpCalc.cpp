@@ -187,9 +187,9 @@ bool CDynExp::SetCurrentModelByName(const wchar_t* text) {
 
 bool CDynExp::DefaultFreeParms(int model) {
   if (!domain_ || model < 0 || model >= int(models.size())) return false;
-  twk::PfHolder<const double> values(domain_->DIDU_DefaultFreeParms(model));
+  const double* values = domain_->DIDU_DefaultFreeParms(model);
   DYNEXP_MODELSET& set = models[size_t(model)];
-  if (values && set.numFreeParms > 0) std::copy_n(values.get(), set.numFreeParms, set.freeParms);
+  if (values && set.numFreeParms > 0) std::copy_n(values, set.numFreeParms, set.freeParms);
   return true;
 }
 
@@ -588,20 +588,17 @@ CVol* CDynExp::VolExtrapolateModel(const CVol* vol, const FRAME* roi, const VA_T
     twk::showNamedError(kExtrapolate, L"The model does not extrapolate");
     return nullptr;
   }
-  double* values = nullptr;
+  twk::PfHolder<double> values;
   int count = 0;
-  if (!text || !PR_ExtractDoubles(text, &values, &count) || count < 1) {
-    pf_free(&values);
+  if (!text || !PR_ExtractDoubles(text, &values.p, &count) || count < 1) {
     twk::showNamedError(kExtrapolate, L"Enter at least one value to extrapolate to");
     return nullptr;
   }
   if (count > DIDU_MAX_POINTS) {
-    pf_free(&values);
     twk::showNamedError(kExtrapolate, L"Number of time points exceeds maximum");
     return nullptr;
   }
-  extrapolateTo_.assign(values, values + count);
-  pf_free(&values);
+  extrapolateTo_.assign(values.get(), values.get() + count);
   FramePtr fits;
   double** maps = CalculateDynamicExperiment(vol, roi, attrib, model, roi ? 2 : 1, nullptr, nullptr, FrameHandOff(fits), 0);
   const std::vector<double> wanted = std::move(extrapolateTo_);
