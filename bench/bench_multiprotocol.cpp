@@ -69,7 +69,7 @@ const std::string& examination() {
     const std::string exam = (root / "exam").string();
     if (!fs::exists(exam + "/truth.json")) {
       const std::string command = "/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
-                                  "/app/segmentation/tests/multiprotocol_phantom.py '" + exam +
+                                  "/app/segmentation/brain/tests/multiprotocol_phantom.py '" + exam +
                                   "' 4 'AX T1,AX T2,AX FLAIR' big";
       if (std::system(command.c_str()) != 0) std::fprintf(stderr, "the examination could not be written\n");
     }

@@ -7,7 +7,8 @@ folder itself; tests - tests/ folders, *_test.cpp, *TestKit.h - are leaves and
 are not counted). The folders are ranked by scripts/floors.txt, lowest floor first; an arrow
 to a folder ranked above its origin is upward. Prints the upward arrows with the includes behind
 them, then every cycle of folders, and exits 1 when an upward arrow is not listed in
-scripts/floors.txt as allowed.
+scripts/floors.txt as allowed or when folders include each other in a cycle of arrows not listed
+(ctest entry include_arrows, label layout).
 
   include-arrows.py            upward arrows and cycles
   include-arrows.py --all      every arrow
@@ -123,10 +124,12 @@ def main():
             status = 1
             for w in why[:5]:
                 print('      ' + w)
-    # Cycles: strongly connected components of the folder graph.
+    # Cycles: strongly connected components of the folder graph (an upward arrow listed as allowed
+    # stays out: its reason is given beside it).
     graph = collections.defaultdict(set)
     for a, b in arrows:
-        graph[a].add(b)
+        if (a, b) not in allowed:
+            graph[a].add(b)
     index, low, stack, on, comps, counter = {}, {}, [], set(), [], [0]
 
     def strong(v):
@@ -158,6 +161,7 @@ def main():
     print('Cycles:')
     for c in comps:
         print('  ' + ' <-> '.join(c))
+        status = 1
     return status
 
 

@@ -23,7 +23,7 @@
 #include "MultimodalWorkflows.h"
 #include "SegmentationDialogs.h"
 #include "LungPresets.h"
-#include "geometry/DynamicOperations.h"
+#include "DynamicOperations.h"
 #include "paths/FilePaths.h"
 
 using twk::abt::CloseAllTestDocuments;

@@ -6,7 +6,7 @@
 # keeps the target's other file, and reports "4 out of 5" naming the skipped file.
 #   batch_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <batch_test>
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../shell/qt/tests/program_kit.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
 program_setup "$1" "$2" "$3" batch_program_test
 batch_test="$4"
 

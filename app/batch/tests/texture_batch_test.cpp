@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../operations/tests/OperationsTestKit.h"
+#include "../../commands/tests/OperationsTestKit.h"
 #include "ExternalTools.h"
 #include "RecordDialog.h"
 #include "ScriptedUi.h"

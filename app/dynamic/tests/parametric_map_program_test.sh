@@ -6,7 +6,7 @@
 # to the one in memory (maps included), also after it is closed and opened again.
 #   parametric_map_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../shell/qt/tests/program_kit.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
 program_setup "$1" "$2" "$3" parametric_map_program_test
 
 image="$folder/phantom.nii"

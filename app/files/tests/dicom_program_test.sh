@@ -7,7 +7,7 @@
 #   dicom_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <fixture script>
 set -euo pipefail
 fixtures="$4"
-source "$(dirname "${BASH_SOURCE[0]}")/../../shell/qt/tests/program_kit.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
 program_setup "$1" "$2" "$3" dicom_program_test
 # A frame as large as the screen allows, so that the dialogs open over it.
 printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:1200:900\n' > "$folder/Tarnwick.ini"

@@ -1,14 +1,28 @@
-// The menu rows of the geometry and dynamic-series operations: each row's operation bound to the
-// set's operation with the row's constant arguments, and the rotation records the rows pass. A row
-// without an active set (or document) does nothing.
+// The menu rows of the geometry operations: each row's operation bound to the set's operation with
+// the row's constant arguments, and the rotation records the rows pass. A row without an active set
+// (or document) does nothing.
 #include "CommandTable.h"
-#include "DynamicOperations.h"
 #include "GeometryDialogs.h"
 #include "GeometryOperations.h"
 
 namespace geo = twk::geometry;
 
+namespace {
+
+// The view command without menu text: the short axis of the ROIs through the current slice.
+// clang-format off
+const TW_COMMAND_ROW kGeometryRows[] = {
+    {36427, "ROI", "Short axis of the ROIs on the current slice", TW_SET_FORWARDER, "CDrawSet::RoiCurrSliceSymmetryAxis", "view", 0, nullptr, nullptr},
+};
+// clang-format on
+
+}  // namespace
+
 TW_COMMAND_BINDINGS(geometry_operations) {
+  TW_AddCommandRows(kGeometryRows, int(sizeof(kGeometryRows) / sizeof(kGeometryRows[0])));
+  TW_BindOperation("CDrawSet::RoiCurrSliceSymmetryAxis", [](const TW_COMMAND_CALL& c) {
+    if (c.set) geo::RoiCurrSliceSymmetryAxis(*c.set, c.view);
+  });
   TW_RegisterPreset("g_RotateParms", &g_RotateParms);
   TW_RegisterPreset("g_RotateOrthoParms", &g_RotateOrthoParms);
   TW_BindOperation("CDrawSet::SetVolumeOrientation", [](const TW_COMMAND_CALL& c) {
@@ -52,67 +66,6 @@ TW_COMMAND_BINDINGS(geometry_operations) {
   });
   TW_BindOperation("CDrawSet::RotateUsingLineGuides", [](const TW_COMMAND_CALL& c) {
     if (c.set) geo::RotateUsingLineGuides(*c.set, c.view);
-  });
-  // Dynamic series.
-  TW_BindOperation("CDrawSet::SUVmapCalculation", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::SUVmapCalculation(*c.set);
-  });
-  TW_BindOperation("CDrawSet::DynSubtractionVolume", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::DynSubtractionVolume(*c.set);
-  });
-  TW_BindOperation("CDrawSet::AggregateDynamicPoints", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::AggregateDynamicPoints(*c.set, c.Int(0));
-  });
-  TW_BindOperation("TW_ConvertDocumentLayersTo4D", [](const TW_COMMAND_CALL& c) {
-    if (c.doc) geo::ConvertDocumentLayersTo4D(*c.doc);
-  });
-  TW_BindOperation("CDrawSet::Cross4DMutualInfoOverRoi", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::Cross4DMutualInfoOverRoi(*c.set, c.Int(0));
-  });
-  TW_BindOperation("CDrawSet::DynamicAccumulate", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::DynamicAccumulate(*c.set, c.Int(0), c.Flag(1));
-  });
-  TW_BindOperation("CDrawSet::Volume4DtoPCA", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::Volume4DtoPCA(*c.set, c.Flag(0));
-  });
-  TW_BindOperation("CDrawSet::VolumeTimeToDepth", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::VolumeTimeToDepth(*c.set);
-  });
-  TW_BindOperation("CDrawSet::VolumeDepthToTime", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::VolumeDepthToTime(*c.set, c.view);
-  });
-  TW_BindOperation("CDrawSet::CropEmptyAreas", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::CropEmptyAreas(*c.set, c.view);
-  });
-  TW_BindOperation("CDrawSet::Play4D", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::Play4D(*c.set, c.view);
-  });
-  TW_BindOperation("CDrawSet::ExtrapolateMultiechoToTE0", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::ExtrapolateMultiechoToTE0(*c.set);
-  });
-  TW_BindOperation("CDrawSet::RestoreIvimResidualMap", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::RestoreIvimResidualMap(*c.set);
-  });
-  TW_BindOperation("CDrawSet::AdvanceToTimepointOfVroiPeak", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::AdvanceToTimepointOfVroiPeak(*c.set, c.view);
-  });
-  // "Maximum Info" passes mode 0; the "Maximum Signal" row carries its mode (1) in its handler.
-  TW_BindOperation("CDrawSet::AdvanceToTimepointOfMax", [](const TW_COMMAND_CALL& c) {
-    const int mode = c.row && c.row->family == TW_INLINE_HANDLER ? 1 : c.Int(0);
-    if (c.set) geo::AdvanceToTimepointOfMax(*c.set, mode, c.view);
-  });
-  TW_BindOperation("CDrawSet::Basic4Dgradient", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::Basic4Dgradient(*c.set);
-  });
-  TW_BindOperation("CDrawSet::ImageGradientAverageOverTime", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::ImageGradientAverageOverTime(*c.set, c.view);
-  });
-  TW_RegisterPreset("g_UralGradParms", &g_UralGradParms);
-  TW_BindOperation("CDrawSet::BPEmapAnalysisAndReport", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::BPEmapAnalysisAndReport(*c.set, c.Flag(0));
-  });
-  TW_BindOperation("CDrawSet::AggregateGrad4D", [](const TW_COMMAND_CALL& c) {
-    if (c.set) geo::AggregateGrad4D(*c.set);
   });
   TW_BindOperation("CDrawSet::LoadMatlabLayer", [](const TW_COMMAND_CALL& c) {
     if (c.set) geo::LoadMatlabLayer(*c.set);

@@ -15,9 +15,9 @@
 #include "FilterDialogs.h"
 #include "KineticModelHost.h"
 #include "MagTraceDialog.h"
-#include "OrganOperations.h"
 #include "RidgeDialog.h"
 #include "SplitThreshold.h"
+#include "StructureReports.h"
 #include "ThresholdOperations.h"
 #include "VesselMapOperation.h"
 
@@ -111,18 +111,9 @@ TW_COMMAND_BINDINGS(seg_operations) {
     if (VA_MAGTRACE* record = c.Record<VA_MAGTRACE>(1)) TW_DlgMagPoly(c.view, record);
   });
   TW_BindOperation("TW_MagtracePresetParms", [](const TW_COMMAND_CALL& c) { TW_MagtracePresetParms(c.Int(0)); });
-  // The label-map split and the organ recipes end silently without a set.
+  // The label-map split and the structure graph end silently without a set.
   TW_BindOperation("CDrawSet::AtlasSplit", [](const TW_COMMAND_CALL& c) {
     if (c.set) seg::AtlasSplit(*c.set);
-  });
-  TW_BindOperation("CDrawSet::DetectCartilage", [](const TW_COMMAND_CALL& c) {
-    if (c.set) seg::DetectCartilage(*c.set);
-  });
-  TW_BindOperation("CDrawSet::Pancreas_MeasurementAlongCentralAxis", [](const TW_COMMAND_CALL& c) {
-    if (c.set) seg::Pancreas_MeasurementAlongCentralAxis(*c.set);
-  });
-  TW_BindOperation("CDrawSet::SegmentHeartCT", [](const TW_COMMAND_CALL& c) {
-    if (c.set) seg::SegmentHeartCT(*c.set, c.view);
   });
   TW_BindOperation("CDrawSet::CurrentSliceStructureGraph", [](const TW_COMMAND_CALL& c) {
     if (c.set) seg::CurrentSliceStructureGraph(*c.set, c.view);
@@ -133,8 +124,9 @@ TW_COMMAND_BINDINGS(seg_operations) {
   });
   TW_BindOperation("TW_AllDocumentsMeanOverRois", [](const TW_COMMAND_CALL&) { seg::AllDocumentsMeanOverRois(); });
   TW_BindOperation("TW_AllDocumentsIrregularity2D", [](const TW_COMMAND_CALL&) { seg::AllDocumentsIrregularity2D(); });
-  // "Brain segmentation profile": the dialog on the brain profile without spacing or seeds.
-  TW_BindOperation("CDlgEdgeWave", [](const TW_COMMAND_CALL&) {
-    TW_DlgEdgeWave(false, nullptr, nullptr, 0, nullptr, 0, &g_EdgeWaveBrain);
-  });
+  // "Brain segmentation profile": the dialog on the brain profile without spacing. "Brain
+  // EdgeWave\N3" grows from the white-matter seed it finds, so the profile keeps its interval
+  // relative to the seed average: forced to absolute signal, as a dialog without seeds is, the
+  // interval 0.528 to 1.35 would take no voxel of a head.
+  TW_BindOperation("CDlgEdgeWave", [](const TW_COMMAND_CALL&) { TW_DlgEdgeWaveProfile(&g_EdgeWaveBrain); });
 }

@@ -5,7 +5,7 @@
 # The modality question of the opening is answered as offered. A second menu command while the panel is open opens nothing; the panel closes with the program.
 #   motion_profile_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../shell/qt/tests/program_kit.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
 program_setup "$1" "$2" "$3" motion_profile_program_test
 
 image="$folder/series.nii"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "../../tests/OperationsTestKit.h"
+#include "../../../commands/tests/OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "TextureOperations.h"
 #include "TwkMem.h"
