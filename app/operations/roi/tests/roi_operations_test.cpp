@@ -1057,10 +1057,7 @@ TEST(RoiViewOperations, EscStopsEnclosingComponents) {
     RoiEncloseCCByVectRois(*f.set, &f.view);
     EXPECT_TRUE(esc.Pressed());
   }
-  int count = 0;
-  CDrawSet** made = TW_CollectVectRoiObjects(f.set, &count);
-  pf_free(&made);
-  EXPECT_LT(count, 4);
+  EXPECT_LT(TW_CollectVectRoiObjects(f.set).size(), 4u);
 }
 
 TEST(RoiCommandRows, GraspBodySegmentationEqualsTheBodyMaskOfItsParameters) {
