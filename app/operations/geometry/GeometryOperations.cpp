@@ -647,11 +647,11 @@ bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
   }
   const double half = 0.5 * std::max(roi->W(), roi->H());
   const double slice = projection->slice;
-  PR_StartMessage(L"Extracty short axis", true);
   bool ok = true;
+  twk::ProgressGuard progress(L"Extracty short axis", true);
   const int layers = set.NumLayers();
   for (int i = 0; i < layers && ok; ++i) {
-    if (!PR_SendMessageInterval(1, 98, i, layers, true)) {
+    if (!progress.Step(i, layers, 1, 98)) {
       ok = false;
       break;
     }
@@ -669,7 +669,7 @@ bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
                            centre.x - std::cos(a) * half, centre.y - std::sin(a) * half, slice,
                            COLORREF(layer->filter.roiColor));
   }
-  PR_EndMessage(true);
+  progress.End();
   if (doc) doc->RedrawAllViews(false);
   return ok;
 }
