@@ -385,7 +385,7 @@ TEST_F(FilterCommands, RadiomicsMomentsOfFlatAndTwoValuedRegions) {
     g_Radiom2DReal.discretisation.binWidth = 25;
     ui.clear();
     // First order only, with the header row, to the clipboard.
-    ui.answerValues({1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0}, {L"1", L""});
+    ui.answerValues({1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1}, {L"1", L""});
     ASSERT_TRUE(run("Measure", "Radiomics 2D features - Active ROI", doc));
     EXPECT_FALSE(ui.pendingAnswers());
     char* clip = PR_LoadStrFromClipboard();
