@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CString.h"
+#include "PfHolder.h"
 #include "TwkANN.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -170,30 +171,6 @@ bool VA_ExpandTrainSetUsingCrossFlex(const wchar_t* name, const VA_FLEXR3D* reco
 // ---------------------------------------------------------------------------------------------
 // Scoped owners
 // ---------------------------------------------------------------------------------------------
-
-// A counted block released with pf_free at the end of the scope.
-template <class T>
-struct ANN_Counted {
-  T* p = nullptr;
-  ANN_Counted() = default;
-  explicit ANN_Counted(T* q) : p(q) {}
-  ANN_Counted(const ANN_Counted&) = delete;
-  ANN_Counted& operator=(const ANN_Counted&) = delete;
-  ~ANN_Counted() { pf_free(&p); }
-  T* get() const { return p; }
-  T& operator[](int64_t i) const { return p[i]; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
-// An array of counted blocks released with pf_free_parr.
-struct ANN_CountedArray {
-  void** p = nullptr;
-  int64_t n = 0;
-  ANN_CountedArray() = default;
-  ANN_CountedArray(const ANN_CountedArray&) = delete;
-  ANN_CountedArray& operator=(const ANN_CountedArray&) = delete;
-  ~ANN_CountedArray() { pf_free_parr(&p, n); }
-};
 
 // An open file closed at the end of the scope.
 struct ANN_File {

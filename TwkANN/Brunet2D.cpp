@@ -417,8 +417,8 @@ uint8_t** ProducePredLabelMaps(int numClasses, BRUNET2DFXImpl& net, const torch:
   const ANN_Brunet2DRun& run = ANN_Brunet2DState();
   const int W = run.W, H = run.H;
   if (!checkSizes(images, count, channels, name)) return nullptr;
-  ANN_CountedArray result;
-  result.p = static_cast<void**>(pf_calloc(std::max<int64_t>(count, 1) * int64_t(sizeof(void*))));
+  twk::PfArrayHolder<uint8_t> result;
+  result.p = static_cast<uint8_t**>(pf_calloc(std::max<int64_t>(count, 1) * int64_t(sizeof(uint8_t*))));
   result.n = count;
   if (!result.p) return nullptr;
   for (int64_t start = 0; start < count; start += microbatch) {
@@ -439,7 +439,7 @@ uint8_t** ProducePredLabelMaps(int numClasses, BRUNET2DFXImpl& net, const torch:
       result.p[start + k] = block;
     }
   }
-  return reinterpret_cast<uint8_t**>(std::exchange(result.p, nullptr));
+  return std::exchange(result.p, nullptr);
 }
 
 double* ANN_GroupDice(int numClasses, BRUNET2DFXImpl& net, const torch::Device& device, int tensorType,

@@ -6,6 +6,7 @@
 
 #include "Brunet2D.h"
 #include "Clock.h"
+#include "PfHolder.h"
 #include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
@@ -114,9 +115,11 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
   FramePtr labels(VA_VolCreateUniform(FRM_INT, DIM3D{Wi, Hi, D, categoryMode ? T : 1}, 0.0, 8));
   if (!labels) return nullptr;
   int64_t slabBytes = 0, numSlabs = 0;
-  ANN_Counted<float> slabs(static_cast<float*>(
-      categoryMode ? VA_ExtractSlabs_SeparateTimepoints(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR, &slabBytes, &numSlabs)
-                   : VA_ExtractSlabs_TimepointsAsChannels(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR, &slabBytes, &numSlabs)));
+  twk::PfHolder<float> slabs(static_cast<float*>(
+      categoryMode ? VA_ExtractSlabs_SeparateTimepoints(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR,
+                                                        &slabBytes, &numSlabs)
+                   : VA_ExtractSlabs_TimepointsAsChannels(resampled.get(), TORCHDT_FLOAT32, cfg.SignalNorm, slabR,
+                                                          &slabBytes, &numSlabs)));
   resampled.reset();
   if (!slabs) return nullptr;
   const int64_t slabElements = int64_t(cfg.uInChan) * Hi * Wi;
@@ -194,17 +197,13 @@ struct RunState {
 
 struct Groups {
   VA_SAMPLEGROUP train, eval, test;
-  wchar_t** names = nullptr;
-  wchar_t** maskNames = nullptr;
+  twk::PfArrayHolder<wchar_t> names, maskNames;
   int numNames = 0;
-  int* categorySizes = nullptr;
+  twk::PfHolder<int> categorySizes;
   ~Groups() {
     VA_FreeSampleGroup(&train);
     VA_FreeSampleGroup(&eval);
     VA_FreeSampleGroup(&test);
-    pf_free_parr(&names, numNames);
-    pf_free_parr(&maskNames, numNames);
-    pf_free(&categorySizes);
   }
 };
 
@@ -249,9 +248,9 @@ std::vector<double> tokenDice(const VA_SAMPLEGROUP& group, uint8_t* const* predi
       preds.push_back(predictions[i]), table.push_back(group.table[i]);
     }
   std::vector<double> result(size_t(numClasses), NAN);
-  ANN_Counted<double> dice(VA_CalculateDICEperClassAveragedOverVolumes(numClasses, pixels, labels.data(), masks.data(),
-                                                                       preds.data(), int64_t(labels.size()), group.volumes,
-                                                                       table.data()));
+  twk::PfHolder<double> dice(
+      VA_CalculateDICEperClassAveragedOverVolumes(numClasses, pixels, labels.data(), masks.data(), preds.data(),
+                                                  int64_t(labels.size()), group.volumes, table.data()));
   if (dice) std::copy(dice.get(), dice.get() + numClasses, result.begin());
   return result;
 }
@@ -261,7 +260,7 @@ bool ANN_ReportTestDice(int numClasses, const uint8_t* classMask, int labelSchem
                         int channels, const VA_SAMPLEGROUP& test, bool show) {
   ANN_Progress progress(L"Generating results", show);
   const ANN_Brunet2DRun& run = ANN_Brunet2DState();
-  ANN_Counted<double> dice(ANN_GroupDice(numClasses, net, device, tensorType, microbatch, channels, test));
+  twk::PfHolder<double> dice(ANN_GroupDice(numClasses, net, device, tensorType, microbatch, channels, test));
   if (!dice) return false;
   const double mean = ANN_MeanClassDice(dice.get(), classMask, numClasses);
   CString text = FmtStr(L"Nepoch=%u\nBest Test HardDICE=%e\n", unsigned(numEpochs), mean);
@@ -324,11 +323,11 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   Groups g;
   DIM3D dims;
   int numCategories = 0;
-  if (!VA_Load4DVolumesAndTargetLabelsFromFolder_As25D_FlexDim(fold, &load, run.timesAsCategory, dataFolder, parm->ScaleParam,
-                                                               parm->ScaleMode, 16, &g.train, &g.eval, &g.test, &g.names,
-                                                               &g.maskNames, &g.numNames, &dims, &numCategories,
-                                                               &g.categorySizes, show))
-    return false;
+  const bool loaded = VA_Load4DVolumesAndTargetLabelsFromFolder_As25D_FlexDim(
+      fold, &load, run.timesAsCategory, dataFolder, parm->ScaleParam, parm->ScaleMode, 16, &g.train, &g.eval, &g.test,
+      &g.names.p, &g.maskNames.p, &g.numNames, &dims, &numCategories, &g.categorySizes.p, show);
+  g.names.n = g.maskNames.n = g.numNames;
+  if (!loaded) return false;
   run.W = dims.w;
   run.H = dims.h;
   for (const VA_SAMPLEGROUP* group : {&g.train, &g.eval, &g.test})
@@ -371,7 +370,7 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   double lr = 0.001, trainLoss = 0, evalLoss = 0, trainDice = 0, best = 0;
   const int numClasses = parm->NumClasses, micro = parm->MicrobatchLng, type = parm->TensorType;
   for (int e = 0; e < parm->NumEpochs; ++e) {
-    ANN_Counted<int> perm(PR_ShuffleIntegerArray(gen.p, numTrain));
+    twk::PfHolder<int> perm(PR_ShuffleIntegerArray(gen.p, numTrain));
     if (!perm) return false;
     if (parm->LRscheme == 1) {
       lr *= parm->LRexpdecay;
@@ -419,11 +418,11 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
     if (!ANN_EvalLoss(*device, type, channels, *net, numClasses, micro, g.eval.images, g.eval.labels, g.eval.masks,
                       g.eval.count, &evalLoss))
       return false;
-    ANN_Counted<double> evalPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.eval));
+    twk::PfHolder<double> evalPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.eval));
     if (!evalPerClass) return false;
     const double evalDice = ANN_MeanClassDice(evalPerClass.get(), parm->DiceClassMask, numClasses);
     if (parm->LogHardDice) {
-      ANN_Counted<double> trainPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.train));
+      twk::PfHolder<double> trainPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.train));
       if (!trainPerClass) return false;
       trainDice = ANN_MeanClassDice(trainPerClass.get(), parm->DiceClassMask, numClasses);
     }
@@ -443,8 +442,9 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   optimizer.reset();
   BRUNET2DPtr bestNet = ANN_LoadBRUNET2D(*device, foldConfig, foldModel, nullptr);
   if (!bestNet) return false;
-  if (!ANN_ReportTestDice(numClasses, parm->DiceClassMask, parm->LabelScheme, run.timesAsCategory ? g.categorySizes : nullptr,
-                          *bestNet, *device, micro, parm->NumEpochs, type, channels, g.test, show))
+  if (!ANN_ReportTestDice(numClasses, parm->DiceClassMask, parm->LabelScheme,
+                          run.timesAsCategory ? g.categorySizes.get() : nullptr, *bestNet, *device, micro,
+                          parm->NumEpochs, type, channels, g.test, show))
     return false;
   CString names;
   for (int i = 0; i < g.numNames; ++i) names += CString(g.names[i]) + L"\n";

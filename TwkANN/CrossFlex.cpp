@@ -96,7 +96,7 @@ bool VA_ExpandTrainSetUsingCrossFlex(const wchar_t* name, const VA_FLEXR3D* reco
       const bool ok = VA_FLEXRturbo(record, images[c], nullptr, images[partner], nullptr, &registered, &flow, nullptr,
                                     nullptr, nullptr, show, false);
       FramePtr image(registered);
-      ANN_Counted<DPOINT3D> field(flow);
+      twk::PfHolder<DPOINT3D> field(flow);
       if (!ok || !image || !field) return false;
       FramePtr label(VA_ResliceByFlow(masks[c]->frame, 0, field.get(), &d, 0, 0.0, show));
       if (!label) return false;

@@ -67,16 +67,14 @@ bool CheckPresentUniqueIndices(const wchar_t* const* files, int n) {
 TWKANN_API bool TWKANN_PrepareTraining_BRUNET2D_Binary(const wchar_t* inFolder, wchar_t* outFolder, bool show) {
   const wchar_t* name = L"TWKANN_PrepareTraining_BRUNET2D_Binary";
   return ANN_Guarded(name, false, [&] {
-    int numFolders = 0;
-    ANN_CountedArray folders;
-    folders.p = reinterpret_cast<void**>(PR_FindAllSubfoldersInFolder(false, inFolder, &numFolders, show));
-    folders.n = numFolders;
-    if (!folders.p) return false;
+    const std::vector<CString> folders = PR_ListSubfoldersInFolder(false, inFolder, show);
+    if (folders.empty()) return false;
+    const int numFolders = int(folders.size());
     ANN_Progress progress(L"BRUNET2D constructing data", show);
     unsigned pairs = 0;
     for (int f = 0; f < numFolders; ++f) {
       progress.step(f, numFolders, 1, 98);  // the preparation runs to its end
-      const wchar_t* folder = static_cast<const wchar_t*>(folders.p[f]);
+      const CString& folder = folders[size_t(f)];
       const CString title = PR_GetFileTitle(folder);
       const CString imagePath = PR_JoinPath(folder, FmtStr(L"%s_preVIBE_3D.nii", title.GetString()));
       const CString maskPath = PR_JoinPath(folder, FmtStr(L"%s_mask_3D.nii", title.GetString()));
@@ -94,11 +92,11 @@ TWKANN_API bool TWKANN_PrepareTraining_BRUNET2D_Binary(const wchar_t* inFolder, 
         return false;
       }
       for (int z = 0; z < image->D(); ++z) {
-        ANN_Counted<uint32_t> labels(static_cast<uint32_t*>(mask->GetSlice(0, z, 32)));
+        twk::PfHolder<uint32_t> labels(static_cast<uint32_t*>(mask->GetSlice(0, z, 32)));
         if (!labels) return false;
         const int64_t maskPixels = 320 * 321;
         if (std::none_of(labels.get(), labels.get() + maskPixels, [](uint32_t v) { return v == 5; })) continue;
-        ANN_Counted<double> pixels(static_cast<double*>(image->GetSlice(0, z, 64)));
+        twk::PfHolder<double> pixels(static_cast<double*>(image->GetSlice(0, z, 64)));
         if (!pixels) return false;
         std::vector<uint32_t> binary(320 * 320);
         for (size_t i = 0; i < binary.size(); ++i) binary[i] = labels[int64_t(i)] == 5 ? 1 : 0;
@@ -128,10 +126,8 @@ struct BoxCase {
 };
 
 bool listVolumeFiles(const wchar_t* folder, std::vector<CString>* out) {
-  int n = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L"nii;gz", false, false, &n, false);
-  for (int i = 0; i < n; ++i) out->push_back(files[i]);
-  pf_free_parr(&files, n);
+  const std::vector<CString> files = PR_ListFilesInFolder(folder, L"nii;gz", false, false, false);
+  out->insert(out->end(), files.begin(), files.end());
   return true;
 }
 
@@ -247,7 +243,7 @@ bool prepareBoundRect(const wchar_t* name, const char* progressPrefix, bool comm
       if (crop && part == 1) crop.reset(maskToRoi(crop.get()));
       if (!crop) return refuse(L"Not enough memory");
       const int bpv = part == 0 ? 64 : 8;
-      ANN_Counted<uint8_t> values(static_cast<uint8_t*>(VA_VolGetBox(crop.get(), 0, nullptr, bpv, 1, 0)));
+      twk::PfHolder<uint8_t> values(static_cast<uint8_t*>(VA_VolGetBox(crop.get(), 0, nullptr, bpv, 1, 0)));
       if (!values) return refuse(L"Not enough memory");
       // The crop's first voxel, placed in the patient (the box may start outside the volume).
       const DPOINT3D position = voxelPosition(resampled.get(), c.box.x0, c.box.y0, c.box.z0);

@@ -29,7 +29,7 @@ TWKANN_API bool TWKANN_LoadMNIST_LabelFile(const wchar_t* path, unsigned char** 
       if (at < 0 || std::fseek(file.f, 0, SEEK_END) != 0) return false;
       const long end = std::ftell(file.f);
       if (end < at || int64_t(end - at) < int64_t(n) || std::fseek(file.f, at, SEEK_SET) != 0) return false;
-      ANN_Counted<unsigned char> buffer(static_cast<unsigned char*>(pf_malloc(n > 0 ? int64_t(n) : 1)));
+      twk::PfHolder<unsigned char> buffer(static_cast<unsigned char*>(pf_malloc(n > 0 ? int64_t(n) : 1)));
       if (!buffer || std::fread(buffer.get(), 1, n, file.f) != n) return false;
       *labels = std::exchange(buffer.p, nullptr);
     }

@@ -90,8 +90,8 @@ bool ANN_LoadSlicePairs(const wchar_t* name, const wchar_t* folder, int slabR, i
   // Every slice of one image and mask pair as samples of the training or the test set.
   auto addSlices = [&](const FRAME* imageFrame, const FRAME* maskFrame, const CString& maskName, bool isTest) {
     const DIM3D d = imageFrame->dim;
-    ANN_Counted<double> voxels(VA_VolGetNormalized(imageFrame, normMethod, lo, hi));
-    ANN_Counted<uint32_t> classes(static_cast<uint32_t*>(VA_VolGetAll(maskFrame, 0, 32, 1)));
+    twk::PfHolder<double> voxels(VA_VolGetNormalized(imageFrame, normMethod, lo, hi));
+    twk::PfHolder<uint32_t> classes(static_cast<uint32_t*>(VA_VolGetAll(maskFrame, 0, 32, 1)));
     if (!voxels || !classes) {
       ANN_NamedMessage(name, L"Not enough memory");
       return false;
@@ -165,8 +165,8 @@ bool ANN_LoadVolumePairs(const wchar_t* name, const wchar_t* folder, int tensorT
       return false;
     }
     const int64_t n = int64_t(d.w) * d.h * d.d;
-    ANN_Counted<double> voxels(VA_VolGetNormalized(image->frame, normMethod, lo, hi));
-    ANN_Counted<double> foreground(static_cast<double*>(VA_VolGetAll(mask->frame, 0, 64, 1)));
+    twk::PfHolder<double> voxels(VA_VolGetNormalized(image->frame, normMethod, lo, hi));
+    twk::PfHolder<double> foreground(static_cast<double*>(VA_VolGetAll(mask->frame, 0, 64, 1)));
     const int size = VA_TorchDataSize(tensorType);
     void* img = pf_malloc(n * size);
     void* lbl = pf_malloc(n * size);

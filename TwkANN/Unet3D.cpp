@@ -200,11 +200,11 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
   int64_t V = 0;
   VA_VolWHDTPV(&dims, &W, &H, &D, nullptr, nullptr, &V);
   const int bytes = VA_TorchDataSize(storage);
-  ANN_Counted<uint8_t> stageImages(static_cast<uint8_t*>(pf_malloc(B * V * bytes)));
-  ANN_Counted<uint8_t> stageLabels(static_cast<uint8_t*>(pf_malloc(B * V * bytes)));
+  twk::PfHolder<uint8_t> stageImages(static_cast<uint8_t*>(pf_malloc(B * V * bytes)));
+  twk::PfHolder<uint8_t> stageLabels(static_cast<uint8_t*>(pf_malloc(B * V * bytes)));
   if (!stageImages || !stageLabels) return false;
-  ANN_Counted<uint8_t> batchImages(static_cast<uint8_t*>(pf_malloc(B * V * bytes)));
-  ANN_Counted<uint8_t> batchLabels(static_cast<uint8_t*>(pf_malloc(B * V * bytes)));
+  twk::PfHolder<uint8_t> batchImages(static_cast<uint8_t*>(pf_malloc(B * V * bytes)));
+  twk::PfHolder<uint8_t> batchLabels(static_cast<uint8_t*>(pf_malloc(B * V * bytes)));
   if (!batchImages || !batchLabels) {
     ANN_NamedMessage(prefix, L"Failed CUDA host alloc");
     return false;
@@ -225,7 +225,7 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
   for (int e = 0; e < parm->NumEpochs; ++e) {
     const double lr = (std::cos(e * 2 * M_PI / 10) + 1) * 0.000999 * 0.5 + 1e-6;
     ANN_SetLearningRate(optimizer, lr);
-    ANN_Counted<int> order(PR_ShuffleIntegerArray(gen.p, tsamples));
+    twk::PfHolder<int> order(PR_ShuffleIntegerArray(gen.p, tsamples));
     if (!order) return false;
     double lossSum = 0, diceSum = 0;
     net->train();

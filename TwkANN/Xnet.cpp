@@ -327,11 +327,11 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
   if (!ANN_WriteModelCfg(parm->ModelCfgPath, &cfg, parm)) return false;
   ANN_InitParamsXavier(*model);
   // Staging buffers receive the next batch while the current one stands in the transfer buffers.
-  ANN_Counted<float> stageImages(static_cast<float*>(pf_malloc(B * plane * C * 4)));
-  ANN_Counted<uint8_t> stageLabels(static_cast<uint8_t*>(pf_malloc(B * plane)));
+  twk::PfHolder<float> stageImages(static_cast<float*>(pf_malloc(B * plane * C * 4)));
+  twk::PfHolder<uint8_t> stageLabels(static_cast<uint8_t*>(pf_malloc(B * plane)));
   if (!stageImages || !stageLabels) return false;
-  ANN_Counted<float> batchImages(static_cast<float*>(pf_malloc(B * plane * C * 4)));
-  ANN_Counted<uint8_t> batchLabels(static_cast<uint8_t*>(pf_malloc(B * plane)));
+  twk::PfHolder<float> batchImages(static_cast<float*>(pf_malloc(B * plane * C * 4)));
+  twk::PfHolder<uint8_t> batchLabels(static_cast<uint8_t*>(pf_malloc(B * plane)));
   if (!batchImages || !batchLabels) {
     ANN_NamedMessage(prefix, L"Failed CUDA host alloc");
     return false;
@@ -356,7 +356,7 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
   double lr = 0.001, best = 0, epochSoft = 0;
   ANN_XnetEvaluation last;
   for (int e = 0; e < parm->NumEpochs; ++e) {
-    ANN_Counted<int> order(PR_ShuffleIntegerArray(gen.p, N));
+    twk::PfHolder<int> order(PR_ShuffleIntegerArray(gen.p, N));
     if (!order) return false;
     if (parm->LRscheme == 1) {
       lr *= parm->LRexpdecay;

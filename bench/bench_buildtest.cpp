@@ -20,6 +20,7 @@
 #include "BrainMaskOperations.h"
 #include "BrainOperations.h"
 #include "EdgeWaveOperations.h"
+#include "PfHolder.h"
 #include "VesselInputFunction.h"
 #include "filters/NonUniformity.h"
 #include "ops/VolumeOps.h"
@@ -245,8 +246,7 @@ void BM_CoreFeaturesDirectly(benchmark::State& state) {
         r.toFile = 0;
         twk::filterops::Radiomics2Dfeatures(*set, true, doc->GetActiveOrFirstView(), false);
         r = saved;
-        char* text = PR_LoadStrFromClipboard();
-        pf_free(&text);
+        twk::PfHolder<char> text(PR_LoadStrFromClipboard());
       }
       closeAll();
     }

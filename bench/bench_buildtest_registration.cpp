@@ -36,6 +36,7 @@
 #include "LandmarkRegistration.h"
 #include "MosaicMotion.h"
 #include "MultimodalWorkflows.h"
+#include "PfHolder.h"
 #include "RegistrationTests.h"
 #include "ScriptedUi.h"
 #include "TwkDicom.h"
@@ -200,13 +201,11 @@ void flexrPair(const fs::path& source, const fs::path& target, VA_FLEXR3D record
       t->GetActiveSet()->WorkVolSIandROI(true, false, false, &targetVol, &targetRoi) &&
       TW_DlgFLEXR3D(&record, sourceVol, nullptr, targetVol, targetRoi, true)) {
     FRAME* registered = nullptr;
-    DPOINT3D* field = nullptr;
-    double* determinant = nullptr;
+    twk::PfHolder<DPOINT3D> field;
+    twk::PfHolder<double> determinant;
     VA_FLEXRturbo(&record, sourceVol, jacobian ? nullptr : sourceRoi, targetVol, targetRoi, &registered,
-                  flow ? &field : nullptr, nullptr, nullptr, jacobian ? &determinant : nullptr, true, false);
+                  flow ? &field.p : nullptr, nullptr, nullptr, jacobian ? &determinant.p : nullptr, true, false);
     PR_FrameDelete(&registered);
-    pf_free(&field);
-    pf_free(&determinant);
   }
   closeAll();
 }
@@ -271,10 +270,10 @@ void BM_StoredHeaderRecords(benchmark::State& state) {
   CDrawDoc* doc = open(tree / "FLEXR/NeckMotionCorrection/NeckDCE_Result.twk");
   const CVol* vol = doc && doc->GetActiveSet() ? doc->GetActiveSet()->GetLayerVol(1) : nullptr;
   int64_t size = 0, stored = 0;
-  void* blob = vol ? VA_VolCompressDicomHeaders(vol, false, &size, &stored) : nullptr;
+  twk::PfHolder<void> blob(vol ? VA_VolCompressDicomHeaders(vol, false, &size, &stored) : nullptr);
   const int64_t count = vol ? int64_t(vol->D()) * vol->T() : 0;
   std::vector<int64_t> at(size_t(count) + 1, 0);
-  const auto* bytes = static_cast<const uint8_t*>(blob);
+  const auto* bytes = static_cast<const uint8_t*>(blob.get());
   for (int64_t i = 0; blob && i < count; ++i) {
     uint64_t length = 0;
     for (int b = 0; b < 8; ++b) length |= uint64_t(bytes[at[size_t(i)] + b]) << (8 * b);
@@ -295,7 +294,6 @@ void BM_StoredHeaderRecords(benchmark::State& state) {
       }
     }
   }
-  pf_free(&blob);
   closeAll();
   fs::remove_all(tree);
 }

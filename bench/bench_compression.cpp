@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "compress/Compression.h"
 #include "volume/Frame.h"
@@ -103,8 +104,8 @@ void BM_EquiNetCompress(benchmark::State& state) {
   const VA_EQUINET_COMPRESS record = VA_EquiNetCompressDefaults();
   double bits = 0;
   for (auto _ : state) {
-    int32_t* residuals = nullptr;
-    if (!VA_Volume_EquiNet_Compress3D(&record, voxels.data(), &dims, &residuals, false)) {
+    twk::PfHolder<int32_t> residuals;
+    if (!VA_Volume_EquiNet_Compress3D(&record, voxels.data(), &dims, &residuals.p, false)) {
       state.SkipWithError("EquiNet failed");
       return;
     }
@@ -113,7 +114,6 @@ void BM_EquiNetCompress(benchmark::State& state) {
     for (size_t i = 0; i < voxels.size(); ++i)
       symbols[i] = uint32_t(residuals[i] >= 0 ? 2 * int64_t(residuals[i]) : -2 * int64_t(residuals[i]) + 1);
     PR_EntropyCompSz(symbols.data(), int64_t(symbols.size()), &bits);
-    pf_free(&residuals);
     state.ResumeTiming();
   }
   state.counters["ns_per_voxel"] = benchmark::Counter(double(voxels.size()), benchmark::Counter::kIsIterationInvariantRate |

@@ -24,6 +24,7 @@
 #include "ArrayHelpers.h"
 #include "CString.h"
 #include "DicomRec.h"
+#include "PfHolder.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -157,15 +158,14 @@ const std::vector<std::vector<uint8_t>>& storedBlocks() {
     for (const CString& f : files) list.push_back(f);
     std::unique_ptr<CVol> vol(VA_LoadDicomVolume(list.data(), int(list.size()), false));
     int64_t size = 0, stored = 0;
-    void* blob = vol ? VA_VolCompressDicomHeaders(vol.get(), false, &size, &stored) : nullptr;
-    const auto* bytes = static_cast<const uint8_t*>(blob);
+    twk::PfHolder<void> blob(vol ? VA_VolCompressDicomHeaders(vol.get(), false, &size, &stored) : nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(blob.get());
     for (int64_t at = 0; bytes && at + 8 <= size;) {
       uint64_t length = 0;
       std::memcpy(&length, bytes + at, 8);
       out.emplace_back(bytes + at + 8, bytes + at + 8 + length);
       at += 8 + int64_t(length);
     }
-    pf_free(&blob);
     return out;
   }();
   return blocks;

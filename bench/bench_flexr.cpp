@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "FlexrPresets.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "registration/Flexr.h"
@@ -240,15 +241,15 @@ void BM_Flexr3D(benchmark::State& state, const char* pair, bool mutualInfo) {
   double seconds = 0, peak = 0;
   Figures f;
   for (auto _ : state) {
-    DPOINT3D* flow = nullptr;
-    double* jacobian = nullptr;
+    twk::PfHolder<DPOINT3D> flow;
+    twk::PfHolder<double> jacobian;
     const long before = statusKb("VmRSS:");
     resetPeak();
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = false;
     arena.execute([&] {
-      ok = VA_FLEXRturbo(&r, source.get(), nullptr, target.get(), nullptr, nullptr, &flow, nullptr, nullptr, &jacobian,
-                         false, false);
+      ok = VA_FLEXRturbo(&r, source.get(), nullptr, target.get(), nullptr, nullptr, &flow.p, nullptr, nullptr,
+                         &jacobian.p, false, false);
     });
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     peak = double(statusKb("VmHWM:") - before) * 1024.0;
@@ -257,8 +258,6 @@ void BM_Flexr3D(benchmark::State& state, const char* pair, bool mutualInfo) {
       break;
     }
     f = headFigures(fx, pair, flow, jacobian);
-    pf_free(&flow);
-    pf_free(&jacobian);
   }
   flexrSeconds()[std::string(pair) + (mutualInfo ? "_mutual_info" : "")] = seconds;
   setCounters(state, seconds, f);

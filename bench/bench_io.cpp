@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CString.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
@@ -117,7 +118,7 @@ void shell(benchmark::State& state, const std::string& command) {
 void BM_FillRealBuffer(benchmark::State& state) {
   const int64_t bytes = int64_t(kW) * kH * kD * 8, block = int64_t(4) << 20;
   for (auto _ : state) {
-    auto* p = static_cast<uint8_t*>(pf_malloc(bytes));
+    twk::PfHolder<uint8_t> p(static_cast<uint8_t*>(pf_malloc(bytes)));
     if (!p) state.SkipWithError("out of memory");
     pf_advise_hugepages(p, bytes);
     tbb::parallel_for(int64_t(0), (bytes + block - 1) / block, [&](int64_t b) {
@@ -126,7 +127,6 @@ void BM_FillRealBuffer(benchmark::State& state) {
       std::memset(p + first, 1, size_t(count));
     });
     benchmark::DoNotOptimize(p);
-    pf_free(&p);
   }
 }
 

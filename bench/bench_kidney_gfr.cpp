@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CString.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "io/ImageFiles.h"
 #include "renal/DceConcentration.h"
@@ -204,9 +205,8 @@ void BM_FindIdenticalTimepoints(benchmark::State& state) {
   }
   int found = 0;
   for (auto _ : state) {
-    int* indices = nullptr;
-    RAW_FindIndenticalTimepoints(CString::fromUtf8(a.string()), CString::fromUtf8(b.string()), &indices, &found);
-    pf_free(&indices);
+    twk::PfHolder<int> indices;
+    RAW_FindIndenticalTimepoints(CString::fromUtf8(a.string()), CString::fromUtf8(b.string()), &indices.p, &found);
   }
   state.counters["found"] = found;
   const fs::path script = scratch("array_equal.py");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LungDisplay.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "numerics/BreathingCurves.h"
@@ -53,9 +54,8 @@ TW_LUNGDISPLAY makeState(std::vector<CVol>& vols) {
     for (double& d : r.diaphragm) d = (d - 2000) / 240;  // cm
     int count = 0;
     // Turning points above the noise (20 cm3).
-    int* e = VA_CurveFindLocalExtremums(r.volume.data(), s.times.data(), kSamples, 20.0, &count);
+    twk::PfHolder<int> e(VA_CurveFindLocalExtremums(r.volume.data(), s.times.data(), kSamples, 20.0, &count));
     for (int i = 0; i < count; ++i) r.extremums.push_back(std::abs(e[i]) - 1);
-    pf_free(&e);
   }
   return s;
 }

@@ -58,10 +58,7 @@ struct Hooks {
     delete doc;
   }
   static void closeAll() {
-    int count = 0;
-    CDrawDoc** docs = TW_GetAllDocuments(&count);
-    for (int i = 0; i < count; ++i) close(docs[i]);
-    pf_free(&docs);
+    for (CDrawDoc* doc : TW_GetAllDocuments()) close(doc);
   }
 };
 
@@ -104,10 +101,8 @@ void BM_MultiProtocolRegisterAgainstRegistrations(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     const bool ok = TW_BrainMultiProtocolDicomRegistration();
     workflow = seconds(start);
-    int count = 0;
-    CDrawDoc** docs = TW_GetAllDocuments(&count);
-    CDrawDoc* result = ok && count == 1 ? docs[0] : nullptr;
-    pf_free(&docs);
+    const std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
+    CDrawDoc* result = ok && docs.size() == 1 ? docs[0] : nullptr;
     if (!result) {
       state.SkipWithError("the workflow failed");
       break;

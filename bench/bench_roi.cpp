@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "roi/RoiComponents.h"
 #include "filters/DistanceMaps.h"
@@ -82,9 +83,8 @@ void BM_Components26_512(benchmark::State& state) {
     auto label = [&](size_t threads) {
       tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
       return twk::bench::secondsOf([&] {
-        DRECT3D* boxes = VA_RoiCCrects(roi, nullptr, 0, 26, &count);
+        twk::PfHolder<DRECT3D> boxes(VA_RoiCCrects(roi, nullptr, 0, 26, &count));
         benchmark::DoNotOptimize(boxes);
-        pf_free(&boxes);
       });
     };
     double oneThread = 1e30;

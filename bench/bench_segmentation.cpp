@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "roi/EdgeWave.h"
 #include "roi/EdgeWaveLive.h"
@@ -177,7 +178,7 @@ void BM_EdgeWaveLiveRange64(benchmark::State& state) {
   VA_EWL record;
   record.correctNonuniformity = 0;
   double maximum = 0;
-  double* edges = VA_EdgeStrengthMap(&record.edge, frame, 0, blanket, &maximum, false);
+  twk::PfHolder<double> edges(VA_EdgeStrengthMap(&record.edge, frame, 0, blanket, &maximum, false));
   const DRECT3D seed{30, 30, 30, 34, 34, 34};
   const SPC spc{1, 1, 1};
   const DIM3D dims{n, n, n, 1};
@@ -197,7 +198,6 @@ void BM_EdgeWaveLiveRange64(benchmark::State& state) {
   }
   state.counters["growings"] = double(results);
   VA_EWLCacheFree(&cache);
-  pf_free(&edges);
   PR_FrameDelete(&frame);
   PR_FrameDelete(&blanket);
 }

@@ -19,6 +19,7 @@
 
 #include "../app/document/tests/DocTestKit.h"
 #include "AppOptions.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TextureBatch.h"
 #include "TwkMem.h"
@@ -191,8 +192,8 @@ struct DirectWork {
           double lo = 0, hi = 0;
           VA_VolMinMax(measured, 0, roi.get(), &lo, &hi);
           VA_ROIINFO info;
-          uint64_t* h = VA_VolCalcRoiInfo(false, measured, 0, roi.get(), 0, lo, hi, true, 1e60, 100, &info);
-          pf_free(&h);
+          twk::PfHolder<uint64_t> h(
+              VA_VolCalcRoiInfo(false, measured, 0, roi.get(), 0, lo, hi, true, 1e60, 100, &info));
         }
       }
     }

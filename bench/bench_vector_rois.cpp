@@ -26,6 +26,7 @@
 #include <random>
 
 #include "AppOptions.h"
+#include "PfHolder.h"
 #include "ViewBenchKit.h"
 #include "DocDraw.h"
 #include "DrawDoc.h"
@@ -184,9 +185,8 @@ void BM_RasterizeAllPolylines(benchmark::State& state) {
   for (int r = 0; r < runs; ++r)
     for (int z = 0; z < Scene::kDepth; ++z) {
       const RECT3D slice{0, 0, z, kSide - 1, kSide - 1, z};
-      auto* buffer = static_cast<uint8_t*>(VA_VolGetBox(f, 0, &slice));
+      twk::PfHolder<uint8_t> buffer(static_cast<uint8_t*>(VA_VolGetBox(f, 0, &slice)));
       benchmark::DoNotOptimize(VA_VolSetSlice(f, 0, z, buffer, 0));
-      pf_free(&buffer);
     }
   const double io = secondsOf(Clock::now() - ioStart) / runs;
   bool ok = true;

@@ -357,14 +357,9 @@ bool BP_WMlesionsFlair_BatchProcess(const VA_WMLVENTRSEG* record, CString source
     gyrelab::reportFailure(name, L"Two different folders are required");
     return false;
   }
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(source, L".nii", false, false, &count, false);
-  struct FileList {
-    wchar_t**& files;
-    int& count;
-    ~FileList() { pf_free_parr(&files, count); }
-  } list{files, count};
-  if (!files || count <= 0) {
+  const std::vector<CString> files = PR_ListFilesInFolder(source, L".nii", false, false, false);
+  const int count = int(files.size());
+  if (count <= 0) {
     CString message;
     message.Format(L"No NIFTI files are present in the source folder %s", source.GetString());
     gyrelab::reportFailure(name, message);
@@ -379,7 +374,7 @@ bool BP_WMlesionsFlair_BatchProcess(const VA_WMLVENTRSEG* record, CString source
   for (int i = 0; i < count; ++i) {
     if (!progress.Step(i, count, 1, 98)) return false;
     CString status;
-    status.Format(L"Processing %s : %u out of %u", files[i], unsigned(i + 1), unsigned(count));
+    status.Format(L"Processing %s : %u out of %u", files[size_t(i)].GetString(), unsigned(i + 1), unsigned(count));
     twk::ui().setStatusText(status);
     CVol* volume = VA_RAW_LoadVolume(files[i], nullptr, nullptr, nullptr, true);
     if (!volume) return false;

@@ -4,6 +4,7 @@
 
 #include "BrainSteps.h"
 #include "Gyrelab.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "filters/DistanceMaps.h"
 #include "volume/Frame.h"
@@ -47,7 +48,7 @@ FRAME* BP_AtrophySurfaceDepth_x100(const FRAME* reference, const FRAME* surface,
   FramePtr distance(VA_RoiWaveDistance_x100(reference, spc, true, true, false));
   if (!distance) return nullptr;
   const int64_t plane = int64_t(d.w) * d.h, n = plane * d.d;
-  uint32_t* depth = static_cast<uint32_t*>(pf_malloc(size_t(n) * sizeof(uint32_t)));
+  twk::PfHolder<uint32_t> depth(static_cast<uint32_t*>(pf_malloc(size_t(n) * sizeof(uint32_t))));
   if (!depth) return nullptr;
   for (int64_t i = 0; i < n; ++i) depth[i] = VOID_INT_VALUE;
   // Boundary voxels of the surface region: inside, with a 6-neighbour outside it or off the grid.
@@ -65,7 +66,6 @@ FRAME* BP_AtrophySurfaceDepth_x100(const FRAME* reference, const FRAME* surface,
       }
   // One time point: the buffer holds one volume whatever the reference's time points.
   FRAME* result = VA_CreateVol(depth, 32, d.w, d.h, d.d, 1);
-  pf_free(&depth);
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "BrainSteps.h"
 #include "Gyrelab.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "registration/Transform.h"
@@ -79,7 +80,7 @@ bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cu
   const int centre = size[direction] / 2;
   *lo[direction] = std::max(0, centre - half[direction]);
   *hi[direction] = std::min(size[direction] - 1, centre + half[direction]);
-  double* box = static_cast<double*>(VA_VolGetBox(frame, time, &slab, 64, 1, 0));
+  twk::PfHolder<double> box(static_cast<double*>(VA_VolGetBox(frame, time, &slab, 64, 1, 0)));
   if (!box) return false;
   const bool voidInt = frame->type == FRM_INT && PR_VolBpv(frame) == 32;
   const int bw = slab.x1 - slab.x0 + 1, bh = slab.y1 - slab.y0 + 1;
@@ -125,7 +126,6 @@ bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cu
     }
     rows[size_t(oi)] = best;
   });
-  pf_free(&box);
   Best best;
   for (const Best& row : rows)
     if (row.order >= 0 && row.score > best.score) best = row;

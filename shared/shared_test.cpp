@@ -14,6 +14,7 @@
 #include "ArrayHelpers.h"
 #include "BoxHelpers.h"
 #include "DicomRec.h"
+#include "PfHolder.h"
 #include "Polynom.h"
 #include "StreamHelpers.h"
 #include "TestFolder.h"
@@ -190,10 +191,9 @@ TEST(ArrayHelpers, IntArrayGrowsAndSorts) {
 }
 
 TEST(ArrayHelpers, CountedCopies) {
-  void* filled = nullptr;
-  ASSERT_TRUE(PR_AllocFilled(&filled, 5, 0xAB));
-  EXPECT_EQ(static_cast<uint8_t*>(filled)[4], 0xAB);
-  pf_free(&filled);
+  twk::PfHolder<void> filled;
+  ASSERT_TRUE(PR_AllocFilled(&filled.p, 5, 0xAB));
+  EXPECT_EQ(static_cast<uint8_t*>(filled.get())[4], 0xAB);
 
   int x = 1, y = 2;
   void* ptrs[] = {&x, nullptr, &y};
@@ -204,10 +204,9 @@ TEST(ArrayHelpers, CountedCopies) {
 
   DYNCRD dyn[2];
   dyn[1].bValue = 800;
-  void* records = nullptr;
-  ASSERT_TRUE(PR_DupRecords72(&records, 2, dyn));
-  EXPECT_EQ(static_cast<DYNCRD*>(records)[1].bValue, 800.0);
-  pf_free(&records);
+  twk::PfHolder<void> records;
+  ASSERT_TRUE(PR_DupRecords72(&records.p, 2, dyn));
+  EXPECT_EQ(static_cast<DYNCRD*>(records.get())[1].bValue, 800.0);
 }
 
 TEST(BoxHelpers, DoubleBoxToVoxelBounds) {

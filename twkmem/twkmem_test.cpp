@@ -22,6 +22,7 @@
 #include "Clock.h"
 #include "EscAfter.h"
 #include "OwnedPtrArray.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestTools.h"
@@ -102,6 +103,41 @@ TEST_F(TwkMemTest, MemcheckReportsLiveBlocksAndCountersReturnToBaseline) {
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
   pf_free(&a);  // a second release of the same variable does nothing
   pf_free(static_cast<void*>(nullptr));
+  EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
+}
+
+// The holders give their blocks back on every way out of a scope: an early return, an exception,
+// and a block an interface filled through &holder.p or took back by setting it to null.
+TEST_F(TwkMemTest, HoldersFreeTheirBlocksOnEveryWayOut) {
+  const int64_t baseline = PR_GetTotalAllocSize();
+  auto earlyReturn = [](bool early) {
+    const twk::PfHolder<double> values(static_cast<double*>(pf_calloc(10 * sizeof(double))));
+    if (early || !values) return false;
+    values[3] = 7;
+    return values.get()[3] == 7.0;
+  };
+  EXPECT_FALSE(earlyReturn(true));
+  EXPECT_TRUE(earlyReturn(false));
+  EXPECT_THROW(
+      {
+        const twk::PfHolder<char> text(static_cast<char*>(pf_malloc(16)));
+        throw std::runtime_error("out");
+      },
+      std::runtime_error);
+  {
+    twk::PfHolder<int> filled;
+    filled.p = static_cast<int*>(pf_malloc(4 * sizeof(int)));
+    twk::PfHolder<int> taken(static_cast<int*>(pf_malloc(sizeof(int))));
+    pf_free(&taken.p);  // given back early: the holder then frees nothing
+    EXPECT_EQ(taken.get(), nullptr);
+  }
+  {
+    twk::PfArrayHolder<wchar_t> names;
+    names.p = static_cast<wchar_t**>(pf_calloc(3 * sizeof(wchar_t*)));
+    names.n = 3;
+    for (int i = 0; i < 3; ++i) names.p[i] = PR_CopyString(L"name");
+    EXPECT_STREQ(names[2], L"name");
+  }
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 

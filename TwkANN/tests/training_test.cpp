@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Brunet2D.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestKit.h"
 #include "volume/Vol.h"
@@ -155,10 +156,10 @@ FRAME* phantom(int w, int h, int d, int t, std::vector<double>* truth) {
 }
 
 double dice(const FRAME* labels, const std::vector<double>& truth) {
-  auto* values = static_cast<double*>(VA_VolGetAll(labels, 0, 64, labels->dim.t));
+  twk::PfHolder<double> values(static_cast<double*>(VA_VolGetAll(labels, 0, 64, labels->dim.t)));
   double overlap = 0, sum = 0;
-  for (size_t i = 0; i < truth.size(); ++i) overlap += (values[i] > 0) && truth[i] > 0, sum += (values[i] > 0) + (truth[i] > 0);
-  pf_free(&values);
+  for (size_t i = 0; i < truth.size(); ++i)
+    overlap += (values[i] > 0) && truth[i] > 0, sum += (values[i] > 0) + (truth[i] > 0);
   return 2 * overlap / sum;
 }
 

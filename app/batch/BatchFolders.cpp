@@ -22,12 +22,7 @@ bool RefuseOverlappingFolders(const wchar_t* fn, const CString& source, const CS
 }
 
 std::vector<CString> FolderDocuments(const CString& folder) {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L".twk", false, false, &count, false);
-  std::vector<CString> paths;
-  for (int i = 0; i < count; ++i) paths.emplace_back(files[i]);
-  pf_free_parr(&files, count);
-  return paths;
+  return PR_ListFilesInFolder(folder, L".twk", false, false, false);
 }
 
 bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter, bool show) {

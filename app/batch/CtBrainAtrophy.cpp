@@ -354,12 +354,12 @@ CString CT_BrainAtrophySummary(const wchar_t* status, unsigned volumes, double s
 bool CT_BrainAtrophyBatch(const CString& folder) {
   const int64_t allocated = PR_GetTotalAllocSize();
   const long start = twk::clockMs();
-  int count = 0;
-  wchar_t** lists = PR_FindAllFilesInFolder(folder, L".txt", false, false, &count, false);
+  const std::vector<CString> lists = PR_ListFilesInFolder(folder, L".txt", false, false, false);
+  const int count = int(lists.size());
   const wchar_t* status = L"OK";
   FILE* log = nullptr;
   const CString logPath = TW_TEXT(g_CtAtrophyParms.outputLog);
-  if (!lists || count <= 0) {
+  if (lists.empty()) {
     status = L"Failed";
   } else if (!logPath.IsEmpty() && !(log = std::fopen(logPath.toUtf8().c_str(), "w+b"))) {
     twk::doc::message(L"CT_BrainAtrophyBatch", L"Unable to create Output Log file");
@@ -369,17 +369,14 @@ bool CT_BrainAtrophyBatch(const CString& folder) {
       std::fputs("PatientID\tBirthdate\tgender\tCT_Date\tSeriesN\tdz_mm\tcomment\tNslices\tKernel\tICC_ml\tICC_Hu\t"
                  "CSF_ml\tCSF_Hu\tbrain_ml\tbrain_Hu\n",
                  log);
-    PR_StartMessage(L"Processing individual volumes...", true);
+    twk::ProgressGuard progress(L"Processing individual volumes...", true);
     for (int i = 0; i < count; ++i)
       if (!CT_BrainAtrophyProcess(log, TW_Options().tempFolder, unsigned(i), lists[i], start, unsigned(i + 1),
                                   unsigned(count))) {
         status = L"Failed";
         break;
       }
-    PR_EndMessage(true);
   }
-  for (int i = 0; lists && i < count; ++i) pf_free(&lists[i]);
-  pf_free(&lists);
   if (log) std::fclose(log);
   uint64_t peak = 0, largest = 0;
   PR_GetAllocMemInfo(&peak, &largest, false);
@@ -404,10 +401,7 @@ bool TW_DlgOstrel() {
     if (TW_TEXT(p.outputLog).IsEmpty()) TW_SET_TEXT(p.outputLog, PR_JoinPath(TW_Options().tempFolder, L"OutLog.txt"));
   }
   TW_CloseAllDocumentsBut(nullptr, true);
-  int open = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&open);
-  pf_free(&docs);
-  if (open > 0) return false;  // the user kept a document: every study would fail to load
+  if (!TW_GetAllDocuments().empty()) return false;  // the user kept a document: every study would fail to load
   if (!TW_RunCtAtrophyDialog(&p, true)) return false;
   const CString source = TW_TEXT(p.sourceFolder), logPath = TW_TEXT(p.outputLog);
   if (!PR_FolderExists(source, true)) return false;

@@ -43,44 +43,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A pf_malloc list of paths, freed with the scope.
-struct PathList {
-  wchar_t** items = nullptr;
-  int count = 0;
-  ~PathList() { pf_free_parr(&items, count); }
-};
-
 // The documents open now.
 std::set<CDrawDoc*> openDocuments() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  std::set<CDrawDoc*> docs(all, all + std::max(0, count));
-  pf_free(&all);
-  return docs;
+  const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
+  return std::set<CDrawDoc*>(all.begin(), all.end());
 }
 
 // The documents open now that were not open before, in opening order.
 std::vector<CDrawDoc*> documentsOpenedSince(const std::set<CDrawDoc*>& before) {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
   std::vector<CDrawDoc*> opened;
-  for (int i = 0; i < count; ++i)
-    if (!before.count(all[i])) opened.push_back(all[i]);
-  pf_free(&all);
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    if (!before.count(doc)) opened.push_back(doc);
   return opened;
 }
 
 // Every series of the folder's own files (not of its subfolders) loaded into a new document each,
 // through the DICOM tree browser without interaction. reported: the folder named in the message.
 bool loadSeriesFolder(const wchar_t* fn, const CString& folder, const CString& reported) {
-  PathList files;
-  files.items = PR_FindAllFilesInFolder(folder, nullptr, false, false, &files.count, false);
   CString dicomFile;
-  for (int i = 0; i < files.count; ++i) {
+  for (const CString& file : PR_ListFilesInFolder(folder, nullptr, false, false, false)) {
     int kind = 0;
-    if (!VA_GetImageFileType(files.items[i], &kind)) return false;
+    if (!VA_GetImageFileType(file, &kind)) return false;
     if (kind == 1) {
-      dicomFile = files.items[i];
+      dicomFile = file;
       break;
     }
   }
@@ -121,9 +106,7 @@ bool loadSeriesFolder(const wchar_t* fn, const CString& folder, const CString& r
 
 // The folders a DICOM folder is loaded from: its subfolders, or itself when it has none.
 std::vector<CString> foldersOf(const wchar_t* folder) {
-  PathList subfolders;
-  subfolders.items = PR_FindAllSubfoldersInFolder(false, folder, &subfolders.count, false);
-  std::vector<CString> folders(subfolders.items, subfolders.items + subfolders.count);
+  std::vector<CString> folders = PR_ListSubfoldersInFolder(false, folder, false);
   if (folders.empty()) folders.push_back(folder);
   return folders;
 }
@@ -168,22 +151,6 @@ bool formVolumesOfSeriesFolder(const wchar_t* fn, const CString& folder, const C
   return true;
 }
 
-CVol** toArray(std::vector<std::unique_ptr<CVol>>& volumes, int* count) {
-  CVol** array = new CVol*[std::max<size_t>(1, volumes.size())];
-  for (size_t i = 0; i < volumes.size(); ++i) array[i] = volumes[i].release();
-  if (count) *count = int(volumes.size());
-  return array;
-}
-
-// The owned result of FormVolumesFromDicomFolder, freed with the scope.
-struct VolumeArray {
-  CVol** items = nullptr;
-  int count = 0;
-  ~VolumeArray() {
-    for (int i = 0; i < count; ++i) delete items[i];
-    delete[] items;
-  }
-};
 
 CString folderName(const CString& folder) { return PR_GetFileTitle(canonicalFolder(folder).wstring().c_str()); }
 
@@ -223,12 +190,15 @@ bool LoadDocsFromDicomFolder(const wchar_t* folder) {
   return true;
 }
 
-CVol** FormVolumesFromDicomFolder(const wchar_t* folder, int* count) {
-  if (count) *count = 0;
-  std::vector<std::unique_ptr<CVol>> volumes;
+bool FormVolumesFromDicomFolder(const wchar_t* folder, std::vector<std::unique_ptr<CVol>>* volumes) {
+  if (!volumes) return false;
+  volumes->clear();
   for (const CString& one : foldersOf(folder))
-    if (!formVolumesOfSeriesFolder(L"FormVolumesFromDicomFolder", one, folder, &volumes)) return nullptr;
-  return toArray(volumes, count);
+    if (!formVolumesOfSeriesFolder(L"FormVolumesFromDicomFolder", one, folder, volumes)) {
+      volumes->clear();
+      return false;
+    }
+  return true;
 }
 
 bool TW_BatchSmoothDicomFolder(int mode) {

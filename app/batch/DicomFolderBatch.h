@@ -10,6 +10,7 @@
 // the reverse) before anything is deleted, runs on the GUI thread with progress and the remaining
 // time, and stops at the first failure with "<job> : <text>"; what was written before stays.
 
+#include <memory>
 #include <vector>
 
 #include "CString.h"
@@ -29,9 +30,9 @@ extern double g_TsmNoiseMultiplier;
 bool LoadDocsFromDicomFolder(const wchar_t* folder);
 // The same series as loose volumes, one per loaded series: each is loaded into a document of its
 // own, which must be the only open one ("Exactly one document should be opened in Tarnwick."),
-// its base volume taken out and the document closed. A new[] array of owned volumes (the caller
-// deletes each and the array), null on failure (nothing left open by this call).
-CVol** FormVolumesFromDicomFolder(const wchar_t* folder, int* count);
+// its base volume taken out and the document closed. The volumes go into *volumes; false on
+// failure (nothing left open by this call, *volumes empty).
+bool FormVolumesFromDicomFolder(const wchar_t* folder, std::vector<std::unique_ptr<CVol>>* volumes);
 
 // The series folders below root (any depth, those that hold files), in name order.
 std::vector<CString> TW_ListSeriesFolders(const CString& root);

@@ -15,6 +15,7 @@
 #include "DrawVol.h"
 #include "FilePickers.h"
 #include "ImageOpen.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -37,11 +38,10 @@ bool contains(const std::vector<double>& values, double v) {
 bool askValues(const CString& caption, const std::vector<double>& offered, std::vector<int>* chosen) {
   CString text = TW_FormatIntegerList(offered.data(), int(offered.size()));
   if (!TW_SpecifyStr(caption, &text)) return false;
-  int* values = nullptr;
+  twk::PfHolder<int> values;
   int count = 0;
-  const bool parsed = PR_ExtractIntegers(text, &values, &count);
-  chosen->assign(values, values + (parsed ? count : 0));
-  pf_free(&values);
+  const bool parsed = PR_ExtractIntegers(text, &values.p, &count);
+  chosen->assign(values.get(), values.get() + (parsed ? count : 0));
   std::sort(chosen->begin(), chosen->end());
   return !chosen->empty();
 }
@@ -109,10 +109,9 @@ bool TW_BM1b_ExtractSpecifiedBvaluesDCM() {
   CString folder = TW_Options().dcmLoadFolder;
   if (!TW_SpecifyFolder(&folder)) return false;
   int count = 0;
-  double* found = VA_EnumerateAllBvalsInDicomFolder(folder, &count, true);
+  twk::PfHolder<double> found(VA_EnumerateAllBvalsInDicomFolder(folder, &count, true));
   if (!found) return false;
-  const std::vector<double> present(found, found + count);
-  pf_free(&found);
+  const std::vector<double> present(found.get(), found.get() + count);
   const CString listed = TW_FormatIntegerList(present.data(), int(present.size()));
   std::vector<int> chosen;
   if (!askValues(FmtStr(L"b-values present : %s", (const wchar_t*)listed), present, &chosen)) return false;
@@ -132,18 +131,13 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
     return false;
   }
   if (!PR_UsableFolder(target, true)) return false;
-  int fileCount = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(source, L".twk", false, false, &fileCount, false);
-  struct Files {
-    wchar_t*** items;
-    int* count;
-    ~Files() { pf_free_parr(items, *count); }
-  } filesGuard{&files, &fileCount};
-  if (!files || fileCount < 1) {
+  const std::vector<CString> files = PR_ListFilesInFolder(source, L".twk", false, false, false);
+  const int fileCount = int(files.size());
+  if (fileCount < 1) {
     twk::doc::message(fn, FmtStr(L"Folder %s does not contain TWK documents", (const wchar_t*)source));
     return false;
   }
-  if (!PR_CheckUniqueFileTitles(files, fileCount, true)) return false;
+  if (!PR_CheckUniqueFileTitles(files, true)) return false;
 
   // Pass 1: the b-values common to every document and those some documents lack.
   std::vector<double> common, uncommon;
@@ -159,7 +153,8 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
       for (size_t a = 0; a < values.size(); ++a)
         for (size_t b = a + 1; b < values.size(); ++b)
           if (sameValue(values[a], values[b])) {
-            twk::doc::message(fn, FmtStr(L"Repeating b-values are not supported at the moment : %s", files[i]));
+            twk::doc::message(fn,
+                              FmtStr(L"Repeating b-values are not supported at the moment : %s", files[i].GetString()));
             return false;
           }
       if (i == 0) {
@@ -206,7 +201,7 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
         }
     // A document that holds none of them would give a document of no time points.
     if (list[0] == 0) {
-      twk::doc::message(fn, FmtStr(L"None of the specified b-values is present in %s", files[i]));
+      twk::doc::message(fn, FmtStr(L"None of the specified b-values is present in %s", files[i].GetString()));
       return false;
     }
     CDrawSet* set = doc.get()->GetActiveSet();

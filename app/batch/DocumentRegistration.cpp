@@ -42,10 +42,7 @@ CString documentName(const CDrawDoc* doc) {
 // The validation of the "all open documents" batches: the open documents in order and the one
 // target among them.
 bool validateOpenDocuments(const wchar_t* fn, std::vector<CDrawDoc*>* documents, CDrawDoc** target) {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  documents->assign(all, all + (all ? count : 0));
-  pf_free(&all);
+  *documents = TW_GetAllDocuments();
   if (documents->size() < 2) {
     twk::doc::message(fn, L"At least two opened documents are required");
     return false;
@@ -116,19 +113,14 @@ bool registerAllDocuments(const wchar_t* fn, bool flexr, Register&& registerOne)
 
 // Removes the ".twk" files directly inside the folder; other files and subfolders stay.
 bool removeDocumentsOf(const CString& folder) {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L".twk", false, false, &count, false);
-  bool ok = true;
-  for (int i = 0; i < count; ++i) {
+  for (const CString& file : PR_ListFilesInFolder(folder, L".twk", false, false, false)) {
     std::error_code error;
-    if (!std::filesystem::remove(std::filesystem::path(twk::pathToNative(files[i])), error) || error) {
-      twk::doc::message(L"TW_FLEXR_PerformFolderMoCo", CString(L"Failed to delete ") + files[i]);
-      ok = false;
-      break;
+    if (!std::filesystem::remove(std::filesystem::path(twk::pathToNative(file)), error) || error) {
+      twk::doc::message(L"TW_FLEXR_PerformFolderMoCo", CString(L"Failed to delete ") + file);
+      return false;
     }
   }
-  pf_free_parr(&files, count);
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -167,20 +159,15 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
   }
   if (!PR_UsableFolder(targetFolder, true) || !removeDocumentsOf(targetFolder)) return false;
 
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(sourceFolder, L".twk", false, false, &count, false);
-  struct FileList {
-    wchar_t*** files;
-    int* count;
-    ~FileList() { pf_free_parr(files, *count); }
-  } filesGuard{&files, &count};
-  if (!files || count < 1) {
+  const std::vector<CString> files = PR_ListFilesInFolder(sourceFolder, L".twk", false, false, false);
+  const int count = int(files.size());
+  if (count < 1) {
     CString text;
     text.Format(L"Folder %s does not contain TWK documents", (const wchar_t*)sourceFolder);
     twk::doc::message(fn, text);
     return false;
   }
-  if (!PR_CheckUniqueFileTitles(files, count, true)) return false;
+  if (!PR_CheckUniqueFileTitles(files, true)) return false;
   CString roiName = proposedRoiName ? proposedRoiName : L"";
   if (!TW_SpecifyStr(L"Specify common name of Target ROI", &roiName)) return false;
 
@@ -205,7 +192,7 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
     if (!set || !set->WorkVolNonROIandROI(false, true, false, &series, &unused) || !series) return false;
     CVol* roi = twk::ops::FindLayerContaining(*set, false, roiName, true);
     if (!roi) {
-      log.AppendFormat(L"Failed to find the %s layer in %s\n", (const wchar_t*)roiName, files[i]);
+      log.AppendFormat(L"Failed to find the %s layer in %s\n", (const wchar_t*)roiName, files[i].GetString());
       continue;
     }
     set->SetLayerMarked(roi, true);

@@ -35,13 +35,6 @@ namespace {
 const wchar_t* kPair = L"FormDocumentFromPair";
 const wchar_t* kStudy = L"BM1_LoadDWIstudy";
 
-struct PathList {
-  wchar_t** items = nullptr;
-  int count = 0;
-  ~PathList() { pf_free_parr(&items, count); }
-  std::vector<CString> paths() const { return std::vector<CString>(items, items + count); }
-};
-
 CString lowerName(const CString& folder) {
   CString name = PR_GetFileTitle(canonicalFolder(folder).wstring().c_str());
   name.MakeLower();
@@ -50,14 +43,13 @@ CString lowerName(const CString& folder) {
 
 // Counts of the image kinds among the folder's files; false when the listing or a file fails.
 bool classify(const CString& folder, std::map<int, int>* kinds, std::vector<CString>* files) {
-  PathList list;
-  list.items = PR_FindAllFilesInFolder(folder, nullptr, false, false, &list.count, false);
-  for (int i = 0; i < list.count; ++i) {
+  std::vector<CString> list = PR_ListFilesInFolder(folder, nullptr, false, false, false);
+  for (const CString& file : list) {
     int kind = 0;
-    if (!VA_GetImageFileType(list.items[i], &kind)) return false;
+    if (!VA_GetImageFileType(file, &kind)) return false;
     ++(*kinds)[kind];
   }
-  *files = list.paths();
+  *files = std::move(list);
   return true;
 }
 
@@ -144,9 +136,7 @@ CDrawDoc* FormDocumentFromPair(const CString& imageFolder, const CString& roiFol
     closeDocumentNow(doc);
     return nullptr;
   };
-  PathList subfolders;
-  subfolders.items = PR_FindAllSubfoldersInFolder(false, imageFolder, &subfolders.count, false);
-  std::vector<CString> folders = subfolders.paths();
+  std::vector<CString> folders = PR_ListSubfoldersInFolder(false, imageFolder, false);
   if (folders.empty()) folders.push_back(imageFolder);
   std::map<std::wstring, bool> names;
   for (const CString& folder : folders) {
@@ -245,10 +235,8 @@ CDrawDoc* FormDocumentFromPair(const CString& imageFolder, const CString& roiFol
 }
 
 bool BM1_LoadDWIstudy(const CString& imageFolder, const CString& roiFolder, bool show) {
-  PathList images, rois;
-  images.items = PR_FindAllSubfoldersInFolder(false, imageFolder, &images.count, show);
-  if (!roiFolder.IsEmpty()) rois.items = PR_FindAllSubfoldersInFolder(false, roiFolder, &rois.count, show);
-  std::vector<CString> imageList = images.paths(), roiList = rois.paths();
+  std::vector<CString> imageList = PR_ListSubfoldersInFolder(false, imageFolder, show), roiList;
+  if (!roiFolder.IsEmpty()) roiList = PR_ListSubfoldersInFolder(false, roiFolder, show);
   // The documents are named by the lower-cased folder name: two names that differ in case only
   // would write one file.
   std::map<std::wstring, CString> byName;

@@ -11,6 +11,8 @@
 // head, -1 where any registered volume falls outside its field of view.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "CString.h"
 #include "TwkTypes.h"
@@ -101,10 +103,10 @@ bool SaveLogFile(const wchar_t* sourceFolder, CString targetFolder, int processe
 // "AX T2", "AX FLAIR" (exact, letter case included).
 void TW_FLAIRSYNTH_PruneSeries(DICOMREC** records, int64_t count);
 // Loads every series of a wanted description (one volume per series instance UID, slices by
-// position) and keeps the suitable ones; reasons receives " <reason>" per rejected volume. False
-// (nothing kept) when memory runs out or a series does not load.
+// position) and keeps the suitable ones in *volumes; reasons receives " <reason>" per rejected
+// volume. False (nothing kept) when a series does not load.
 bool TW_FLAIRSYNTH_LoadSeries(CDlgOpenDicomDir* dialog, const CString* descriptions, int descriptionCount,
-                              DICOMREC** records, int64_t recordCount, CVol*** volumes, int64_t* volumeCount,
+                              DICOMREC** records, int64_t recordCount, std::vector<std::unique_ptr<CVol>>* volumes,
                               bool requireFatSat, CString* reasons);
 // Picks the volume of C with the largest in-plane size, then those of A and B closest to it (ties
 // keep the earlier one). False (outputs null) when any array is empty.

@@ -36,21 +36,13 @@ namespace fs = std::filesystem;
 
 // A list of paths from the core's folder search, sorted by name (the order a listing shows).
 std::vector<CString> listFiles(const wchar_t* folder, const wchar_t* extension) {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, extension, false, false, &count, false);
-  std::vector<CString> list;
-  for (int i = 0; i < count; ++i) list.emplace_back(files[i]);
-  pf_free_parr(&files, count);
+  std::vector<CString> list = PR_ListFilesInFolder(folder, extension, false, false, false);
   std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
   return list;
 }
 
 std::vector<CString> listSubfolders(const wchar_t* folder) {
-  int count = 0;
-  wchar_t** found = PR_FindAllSubfoldersInFolder(false, folder, &count, false);
-  std::vector<CString> list;
-  for (int i = 0; i < count; ++i) list.emplace_back(found[i]);
-  pf_free_parr(&found, count);
+  std::vector<CString> list = PR_ListSubfoldersInFolder(false, folder, false);
   std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
   return list;
 }

@@ -8,6 +8,7 @@
 #include "DicomLoad.h"
 #include "DicomRec.h"
 #include "FlairSynth.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
@@ -65,12 +66,10 @@ bool TW_FLAIRSYNTH_IsSuitable(const CVol* vol, bool requireFatSat, CString* reas
 }
 
 bool TW_FLAIRSYNTH_LoadSeries(CDlgOpenDicomDir*, const CString* descriptions, int descriptionCount, DICOMREC** records,
-                              int64_t recordCount, CVol*** volumes, int64_t* volumeCount, bool requireFatSat,
+                              int64_t recordCount, std::vector<std::unique_ptr<CVol>>* volumes, bool requireFatSat,
                               CString* reasons) {
-  if (!volumes || !volumeCount || !reasons || (recordCount > 0 && !records) || (descriptionCount > 0 && !descriptions))
-    return false;
-  *volumes = nullptr;
-  *volumeCount = 0;
+  if (!volumes || !reasons || (recordCount > 0 && !records) || (descriptionCount > 0 && !descriptions)) return false;
+  volumes->clear();
   std::vector<std::unique_ptr<CVol>> kept;
   CString why;
   for (int d = 0; d < descriptionCount; ++d) {
@@ -98,12 +97,7 @@ bool TW_FLAIRSYNTH_LoadSeries(CDlgOpenDicomDir*, const CString* descriptions, in
       first = end;
     }
   }
-  if (!kept.empty()) {
-    *volumes = static_cast<CVol**>(pf_calloc(int64_t(kept.size() * sizeof(CVol*))));
-    if (!*volumes) return false;
-    for (size_t i = 0; i < kept.size(); ++i) (*volumes)[i] = kept[i].release();
-    *volumeCount = int64_t(kept.size());
-  }
+  *volumes = std::move(kept);
   *reasons = why;
   return true;
 }
@@ -141,13 +135,12 @@ bool TW_FLAIRSYNTH_SaveTrio(const wchar_t* folder, CString name, const CVol* t1,
     vol->GetOrientation(orientation);
     DPOINT3D first{}, last{};
     const bool positions = vol->GetImagePosition(0, &first) && vol->GetImagePosition(vol->D() - 1, &last);
-    void* values = VA_VolGetAll(vol->frame, 0, 64, 1, false);
+    twk::PfHolder<void> values(VA_VolGetAll(vol->frame, 0, 64, 1, false));
     if (!values) return false;
     const DIM3D dim = vol->tdim(1);
-    const bool ok = VA_NiftiSaveVol(CString(folder) + title + suffixes[i] + L".nii", values, 64, &dim, vol->Spc(),
-                                    orientation, positions ? &first : nullptr, positions ? &last : nullptr, MODALITY_MR,
-                                    nullptr, true);
-    pf_free(&values);
+    const bool ok =
+        VA_NiftiSaveVol(CString(folder) + title + suffixes[i] + L".nii", values, 64, &dim, vol->Spc(), orientation,
+                        positions ? &first : nullptr, positions ? &last : nullptr, MODALITY_MR, nullptr, true);
     if (!ok) return false;
   }
   return true;

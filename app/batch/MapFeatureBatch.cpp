@@ -11,6 +11,7 @@
 #include "FilterDialogs.h"
 #include "ImageOpen.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -91,11 +92,7 @@ bool CDlgParmMapBatchFeatureAnalysis::EnumerateMaps(const wchar_t* path, std::ve
 }
 
 bool CDlgParmMapBatchFeatureAnalysis::ExtractCommonRealOrIntMaps() {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder_, L".twk", false, false, &count, false);
-  paths_.clear();
-  for (int i = 0; i < count; ++i) paths_.emplace_back(files[i]);
-  pf_free_parr(&files, count);
+  paths_ = PR_ListFilesInFolder(folder_, L".twk", false, false, false);
   if (paths_.empty()) {
     twk::doc::message(prefixed(L"ExtractCommonRealOrIntMaps"), L"No TWK files are found");
     return false;
@@ -112,9 +109,9 @@ bool CDlgParmMapBatchFeatureAnalysis::ExtractCommonRealOrIntMaps() {
   std::vector<int> counts;
   for (const auto& list : perDocument) lists.push_back(list.data()), counts.push_back(int(list.size()));
   int common = 0;
-  VA_PMAPENTRY* found = VA_FindCommonRealOrIntMapEntries(lists.data(), counts.data(), int(lists.size()), &common);
-  entries_.assign(found, found + (found ? common : 0));
-  pf_free(&found);
+  twk::PfHolder<VA_PMAPENTRY> found(
+      VA_FindCommonRealOrIntMapEntries(lists.data(), counts.data(), int(lists.size()), &common));
+  entries_.assign(found.get(), found.get() + (found ? common : 0));
   if (entries_.empty()) {
     twk::doc::message(prefixed(L"OnInitDialog"), L"No common parametric maps detected");
     return false;

@@ -35,11 +35,7 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
   const wchar_t* fn = L"TW_ParmModelBatchTWKfolder";
   CString folder = TW_Options().currentWorkFolder;
   if (!TW_SpecifyFolder(&folder)) return false;
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L".twk", false, false, &count, false);
-  std::vector<CString> paths;
-  for (int i = 0; i < count; ++i) paths.emplace_back(files[i]);
-  pf_free_parr(&files, count);
+  const std::vector<CString> paths = PR_ListFilesInFolder(folder, L".twk", false, false, false);
   if (paths.empty()) {
     CString text;
     text.Format(L"Folder %s does not contain TWK documents", (const wchar_t*)folder);
@@ -53,10 +49,7 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
   // The batch closes every open document after each file: documents the user changed close only
   // after the question, and stay open, the batch not run, on No.
   TW_CloseAllDocumentsBut(nullptr, true);
-  int open = 0;
-  CDrawDoc** left = TW_GetAllDocuments(&open);
-  pf_free(&left);
-  if (open > 0) {
+  if (!TW_GetAllDocuments().empty()) {
     *keepOpen = true;
     return false;
   }

@@ -113,14 +113,12 @@ CDrawDoc* loadVolumeHolding(const CString& folder, const CString& file, bool int
 // The single STUDY folder of output/PATIENT_1 renamed to STUDY_1.
 bool settleStudyFolder(const wchar_t* fn, const CString& output) {
   const CString patient = PR_JoinPath(output, L"PATIENT_1");
-  int count = 0;
-  wchar_t** studies = PR_FindAllSubfoldersInFolder(false, patient, &count, false);
-  const CString study = count == 1 ? CString(studies[0]) : CString();
-  pf_free_parr(&studies, count);
-  if (count != 1) {
+  const std::vector<CString> studies = PR_ListSubfoldersInFolder(false, patient, false);
+  if (studies.size() != 1) {
     twk::doc::message(fn, L"A single STUDY subfoder is expected");
     return false;
   }
+  const CString& study = studies[0];
   const CString wanted = PR_JoinPath(patient, L"STUDY_1");
   if (canonicalFolder(study) == canonicalFolder(wanted)) return true;
   std::error_code error;
@@ -312,10 +310,7 @@ bool TW_BatchFixDicomTagsPerNIHinstruc(CString* logOut) {
     twk::doc::message(kBatch, CString(L"Unable to create a folder : ") + work.path);
     return false;
   }
-  int count = 0;
-  wchar_t** listed = PR_FindAllSubfoldersInFolder(false, source, &count, false);
-  std::vector<CString> cases(listed, listed + std::max(0, count));
-  pf_free_parr(&listed, count);
+  const std::vector<CString> cases = PR_ListSubfoldersInFolder(false, source, false);
   if (cases.empty()) {
     twk::doc::message(kBatch, FmtStr(L"No subfolders of %s were found", (const wchar_t*)source));
     return false;

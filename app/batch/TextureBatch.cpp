@@ -14,6 +14,7 @@
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "ImageOpen.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TextureOperations.h"
 #include "TwkMem.h"
@@ -257,28 +258,24 @@ bool TW_TextureAnalysisBatchProcess(const TXTRBATCHPARMS* record) {
   const CString folder(record->sourceFolder), logPath(record->outputLog);
   if (!PR_FolderExists(folder, true)) return false;
   // The radii are checked before any document opens or the log is made.
-  double* radii = nullptr;
+  twk::PfHolder<double> radii;
   int radiusCount = 0;
-  if (!PR_ExtractDoubles(record->radii, &radii, &radiusCount) || radiusCount < 1) {
+  if (!PR_ExtractDoubles(record->radii, &radii.p, &radiusCount) || radiusCount < 1) {
     twk::doc::message(fn, L"Texture radii should be a list of numbers");
     return false;
   }
-  const std::vector<double> levels(radii, radii + radiusCount);
-  pf_free(&radii);
+  const std::vector<double> levels(radii.get(), radii.get() + radiusCount);
   if (std::any_of(levels.begin(), levels.end(), [](double r) { return !(r >= 0) || !std::isfinite(r); })) {
     twk::doc::message(fn, L"Texture radii should not be negative");
     return false;
   }
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L"twk", false, false, &count, false);
-  if (!files || count < 1) {
-    pf_free_parr(&files, count);
+  std::vector<CString> documents = PR_ListFilesInFolder(folder, L"twk", false, false, false);
+  if (documents.empty()) {
     twk::doc::message(fn, L"No TWK files are found");
     return false;
   }
-  std::vector<CString> documents(files, files + count);
-  pf_free_parr(&files, count);
   std::sort(documents.begin(), documents.end());
+  const int count = int(documents.size());
   FILE* log = std::fopen(twk::pathToNative(logPath).c_str(), "w+b");
   if (!log) {
     twk::doc::message(fn, L"Unable to create Output Log file");

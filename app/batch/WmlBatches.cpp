@@ -29,21 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A pf_malloc list of pf_malloc paths, freed with its entries.
-struct PathList {
-  wchar_t** items = nullptr;
-  int count = 0;
-  ~PathList() {
-    for (int i = 0; items && i < count; ++i) pf_free(&items[i]);
-    pf_free(&items);
-  }
-  std::vector<CString> paths() const {
-    std::vector<CString> out;
-    for (int i = 0; items && i < count; ++i) out.emplace_back(items[i]);
-    return out;
-  }
-};
-
 // The last component of a folder path (a trailing separator ignored).
 CString folderName(const CString& folder) {
   fs::path p(std::wstring(folder.GetString()));
@@ -147,7 +132,7 @@ bool saveCaseDocument(CDrawDoc* doc, const CString& caseId) {
 // null) with its status, and tells whether the document lives in the framework.
 template <class RunCase>
 bool runBatch(const wchar_t* title, const std::vector<CString>& items, RunCase runCase) {
-  PR_StartMessage(title, true);
+  twk::ProgressGuard progress(title, true);
   CString header;
   TW_WMLBatchLogHeader(&header, &g_WmlVentrSeg);
   const long start = twk::clockMs();
@@ -156,7 +141,7 @@ bool runBatch(const wchar_t* title, const std::vector<CString>& items, RunCase r
   double total = 0;
   CString rows;
   for (unsigned i = 0; i < n; ++i) {
-    PR_SendMessageInterval(1, 98, i, n, true);  // the batch runs to its end
+    progress.Step(i, n, 1, 98);  // the batch runs to its end
     CString line;
     line.Format(L"%s : Cases processed %u out of %u", title, i, n);
     PR_DisplayRemainingTime(line, start, i, n, true);
@@ -180,7 +165,6 @@ bool runBatch(const wchar_t* title, const std::vector<CString>& items, RunCase r
   text += header;
   text += rows;
   PR_NotepadExeOpenString(TW_Options().tempFolder, text);
-  PR_EndMessage(true);
   return true;
 }
 
@@ -190,9 +174,7 @@ CDrawDoc* ProcessWMLfromDicomFolder(const VA_WMLVENTRSEG* record, const CString&
                                     double* threshold, CString* status) {
   const wchar_t* name = L"ProcessWMLfromDicomFolder";
   status->Format(L"Unknown failure in %s", caseFolder.GetString());
-  PathList sub;
-  sub.items = PR_FindAllSubfoldersInFolder(false, caseFolder, &sub.count, false);
-  std::vector<CString> folders = sub.paths();
+  std::vector<CString> folders = PR_ListSubfoldersInFolder(false, caseFolder, false);
   if (folders.size() >= 3) {
     twk::doc::message(name, L"One or two subfolders are expected : " + caseFolder);
     return nullptr;
@@ -359,10 +341,9 @@ bool TW_WMLBatchFromDicomFolder() {
   if (!askBatchFolders()) return false;
   if (!TW_DlgLVWMLSeg(false, &g_WmlVentrSeg, nullptr, TW_MPRAGE_GIVEN_LATER, false)) return false;
   if (!clearTargetAfterYes()) return false;
-  PathList cases;
-  cases.items = PR_FindAllSubfoldersInFolder(false, g_WmlBatchSourceFolder, &cases.count, true);
-  if (!cases.items || cases.count <= 0) return false;
-  return runBatch(L"WML batch processing from DICOM", cases.paths(),
+  const std::vector<CString> cases = PR_ListSubfoldersInFolder(false, g_WmlBatchSourceFolder, true);
+  if (cases.empty()) return false;
+  return runBatch(L"WML batch processing from DICOM", cases,
                   [](const CString& folder, VA_ROIINFO* wm, double* threshold, CString* status, CString* caseId,
                      bool* inFramework) {
                     *caseId = folderName(folder);
@@ -376,11 +357,10 @@ bool TW_WMLBatchFromDicomFolder() {
 bool TW_WMLBatchFromTwkFolder() {
   if (!askBatchFolders()) return false;
   if (!TW_DlgLVWMLSeg(false, &g_WmlVentrSeg, nullptr, TW_MPRAGE_GIVEN_LATER, false)) return false;
-  PathList files;
-  files.items = PR_FindAllFilesInFolder(g_WmlBatchSourceFolder, L".twk", false, false, &files.count, true);
-  if (!files.items || files.count <= 0) return false;
+  const std::vector<CString> files = PR_ListFilesInFolder(g_WmlBatchSourceFolder, L".twk", false, false, true);
+  if (files.empty()) return false;
   if (!clearTargetAfterYes()) return false;
-  return runBatch(L"WML batch processing from TWK documents", files.paths(),
+  return runBatch(L"WML batch processing from TWK documents", files,
                   [](const CString& path, VA_ROIINFO* wm, double* threshold, CString* status, CString* caseId,
                      bool* inFramework) -> CDrawDoc* {
                     *caseId = PR_GetFileTitleName(path);

@@ -21,6 +21,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "FilterDialogs.h"
+#include "PfHolder.h"
 #include "RadiomicsOperations.h"
 #include "RoiStat4D.h"
 #include "RoiStatisticsOperation.h"
@@ -431,10 +432,9 @@ bool ABT_Radiomics2D(CString root, CString* failureList, uint32_t* failureCount)
       ran = twk::filterops::Radiomics2Dfeatures(*set, true, view, false);
     }
     if (!ran) return false;
-    char* text = PR_LoadStrFromClipboard();
+    twk::PfHolder<char> text(PR_LoadStrFromClipboard());
     const CString produced = TestPath(root, folder, pass.produced);
     const bool written = text && *text && PR_FileSave(produced, text);
-    pf_free(&text);
     if (!written) return false;
     if (!ABT_CompareTextFiles(produced, TestPath(root, folder, pass.expected), failureList, failureCount, pass.label))
       return false;

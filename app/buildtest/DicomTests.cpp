@@ -237,11 +237,9 @@ bool ABT_RawSaveDicomReload(CString root, CString* failureList, uint32_t* failur
     if (TW_SetDicomLoadRequest(&request, firstSavedFile(saved), DICOMLOAD_3D, true))
       TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, false);
     // Exactly the source and the reloaded document are open.
-    int count = 0;
-    CDrawDoc** docs = TW_GetAllDocuments(&count);
+    const std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
     CDrawDoc* reloaded = nullptr;
-    if (count == 2) reloaded = docs[0] == source ? docs[1] : docs[0];
-    pf_free(&docs);
+    if (docs.size() == 2) reloaded = docs[0] == source ? docs[1] : docs[0];
     bool match = false;
     if (!reloaded || !reloaded->GetActiveVol() || !volume->IsMatchingVolume(reloaded->GetActiveVol(), 1e-8, &match)) {
       CloseAllTestDocuments();

@@ -141,10 +141,7 @@ namespace {
 
 // The open documents in opening order; exactly two, or an empty list after the test's box.
 std::vector<CDrawDoc*> twoDocuments(const wchar_t* boxLabel) {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> docs(all, all + count);
-  pf_free(&all);
+  std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
   if (docs.size() != 2) {
     twk::ui().messageBox(CString(boxLabel) + L" : Exactly two open documents are required", L"Tarnwick",
                          MB_OK | MB_ICONERROR);
@@ -177,15 +174,14 @@ struct LANDMARKS {
 
 LANDMARKS landmarksOf(CDrawSet* set) {
   LANDMARKS out;
-  int count = 0;
-  CDrawSet** objects = TW_CollectVectRoiObjects(set, &count);
+  const std::vector<CDrawSet*> objects = TW_CollectVectRoiObjects(set);
+  int count = int(objects.size());
   for (int i = 0; i < count; ++i) {
     const HIGHOBJ* h = objects[i]->vroi;
     if (!h || h->t0 > 0 || h->t1 < 0) continue;
     out.points.push_back({(h->x0 + h->x1) / 2 - 0.5, (h->y0 + h->y1) / 2 - 0.5, (h->z0 + h->z1) / 2 - 0.5});
     out.labels.emplace_back(h->label);
   }
-  pf_free(&objects);
   return out;
 }
 

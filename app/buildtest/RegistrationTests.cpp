@@ -374,19 +374,16 @@ class TestAnswers : public twk::abt::ForwardingUi {
 
 // The open document whose active set's first layer has the modality; null when none or several.
 CDrawDoc* documentOfModality(int modality) {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
   CDrawDoc* found = nullptr;
   int matches = 0;
-  for (int i = 0; i < count; ++i) {
-    const CDrawSet* set = all[i]->GetActiveSet();
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    const CDrawSet* set = doc->GetActiveSet();
     const CVol* base = set ? set->GetLayerVol(0) : nullptr;
     if (base && base->GetModality() == modality) {
-      found = all[i];
+      found = doc;
       ++matches;
     }
   }
-  pf_free(&all);
   return matches == 1 ? found : nullptr;
 }
 

@@ -50,13 +50,10 @@ std::wstring lowerCase(const CString& text) {
 // The file titles of the "_Cmp" documents of the folder, sorted by name.
 std::vector<CString> comparisonDocuments(const CString& folder) {
   std::vector<CString> out;
-  int count = 0;
-  wchar_t** titles = PR_FindAllFilesInFolder(folder, L"twk", false, true, &count, false);
-  for (int i = 0; i < count; ++i) {
-    const std::wstring name = lowerCase(PR_GetFileTitleName(titles[i]));
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, L"_cmp") == 0) out.emplace_back(PR_GetFileTitle(titles[i]));
+  for (const CString& title : PR_ListFilesInFolder(folder, L"twk", false, true, false)) {
+    const std::wstring name = lowerCase(PR_GetFileTitleName(title));
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, L"_cmp") == 0) out.emplace_back(PR_GetFileTitle(title));
   }
-  pf_free_parr(&titles, count);
   return out;
 }
 
@@ -64,11 +61,8 @@ std::vector<CString> comparisonDocuments(const CString& folder) {
 
 // ABT_CompareOpenDocsWithCmp: SegmentationTests.h.
 bool ABT_CompareOpenDocsWithCmp(const CString& folder, CString* failureList, uint32_t* failureCount) {
-  int count = 0;
-  CDrawDoc** listed = TW_GetAllDocuments(&count);
   // The list is taken before any comparison document opens.
-  const std::vector<CDrawDoc*> results(listed, listed + count);
-  pf_free(&listed);
+  const std::vector<CDrawDoc*> results = TW_GetAllDocuments();
 
   std::set<std::wstring> claimed;
   bool rebaselined = false;

@@ -88,10 +88,9 @@ bool ExtractOperSeedBox(const CDrawSet& set, CDrawView*, const int wh[2], DRECT3
   return true;
 }
 
-bool GetSeedBoxes(const CDrawSet& set, CDrawView*, const int wh[2], DRECT3D** boxes, int* count, int* selected,
-                  int* selectedCount) {
+bool GetSeedBoxes(const CDrawSet& set, CDrawView*, const int wh[2], std::vector<DRECT3D>* boxes, int* count,
+                  int* selected, int* selectedCount) {
   const std::vector<SEED> seeds = collectSeeds(&set, wh);
-  if (boxes) *boxes = nullptr;
   if (count) *count = int(seeds.size());
   int last = -1, chosen = 0;
   for (size_t i = 0; i < seeds.size(); ++i)
@@ -101,10 +100,9 @@ bool GetSeedBoxes(const CDrawSet& set, CDrawView*, const int wh[2], DRECT3D** bo
     }
   if (selected) *selected = last;
   if (selectedCount) *selectedCount = chosen;
-  if (boxes && !seeds.empty()) {
-    *boxes = static_cast<DRECT3D*>(pf_malloc(int64_t(seeds.size() * sizeof(DRECT3D))));
-    if (!*boxes) return false;
-    for (size_t i = 0; i < seeds.size(); ++i) (*boxes)[i] = seeds[i].box;
+  if (boxes) {
+    boxes->clear();
+    for (const SEED& seed : seeds) boxes->push_back(seed.box);
   }
   return true;
 }

@@ -2,6 +2,8 @@
 // Helpers that many operations, dialogs and workflows share: the body-mask parameters and their
 // prompt, the layer lookup by name part and the seeds of a set.
 
+#include <vector>
+
 #include "TwkTypes.h"
 #include "ops/BodyForeground.h"
 
@@ -28,9 +30,9 @@ CVol* FindLayerContaining(const CDrawSet& set, bool report, const wchar_t* text,
 // (the view is not used). The seed to operate on: the only one, or the one selected among several;
 // otherwise a message under "CDrawSet::ExtractOperSeedBox" and false.
 bool ExtractOperSeedBox(const CDrawSet& set, CDrawView* view, const int wh[2], DRECT3D* box);
-// Every seed's box (a pf_malloc array the caller frees, null when there are none), their count,
-// the index of the last selected one (-1: none) and the number selected.
-bool GetSeedBoxes(const CDrawSet& set, CDrawView* view, const int wh[2], DRECT3D** boxes, int* count, int* selected,
-                  int* selectedCount);
+// Every seed's box, their count, the index of the last selected one (-1: none) and the number
+// selected.
+bool GetSeedBoxes(const CDrawSet& set, CDrawView* view, const int wh[2], std::vector<DRECT3D>* boxes, int* count,
+                  int* selected, int* selectedCount);
 
 }  // namespace twk::ops

@@ -7,6 +7,7 @@
 
 #include "DocMessages.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "filters/Filters.h"
 
@@ -36,10 +37,9 @@ namespace {
 // The admissible radii of the multiscale gradient up to 16 voxels; empty after the dialog's message.
 std::vector<double> radiusSet(const wchar_t* dialogClass) {
   int count = 0;
-  double* radii = VA_RerazoRadiusSet(16.0, &count);
+  twk::PfHolder<double> radii(VA_RerazoRadiusSet(16.0, &count));
   std::vector<double> set;
-  if (radii && count > 0) set.assign(radii, radii + count);
-  pf_free(&radii);
+  if (radii && count > 0) set.assign(radii.get(), radii.get() + count);
   if (set.empty()) twk::doc::message(CString(dialogClass) + L"::OnInitDialog", L"Invalid radius set");
   return set;
 }

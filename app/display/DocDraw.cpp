@@ -22,6 +22,7 @@
 #include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -291,13 +292,14 @@ int TW_RenderImageToBitmap(const double* values, int width, int height, bool kee
   // The picture's world: the layer rectangle seen at w x h pixels.
   const double sx = double(w) / width, sy = double(h) / height, s = std::min(sx, sy);
   const double visible[4] = {0, height - (h - 1) / s, (w - 1) / s, double(height)};
-  void* picture = nullptr;
-  const int type = VA_PictureZoom(frame.get(), 0, &layer, nullptr, nullptr, visible, w, h, nullptr, &picture, nullptr);
+  twk::PfHolder<void> picture;
+  const int type =
+      VA_PictureZoom(frame.get(), 0, &layer, nullptr, nullptr, visible, w, h, nullptr, &picture.p, nullptr);
   frame.reset();
   *out = QImage(w, h, QImage::Format_BGR888);
   out->fill(Qt::black);
   if (type == VA_PIXEL_REAL) {
-    const double* v = static_cast<const double*>(picture);
+    const double* v = static_cast<const double*>(picture.get());
     double mn = VOID_VALUE, mx = -VOID_VALUE;
     for (int64_t i = 0; i < int64_t(w) * h; ++i)
       if (v[i] != VOID_VALUE) {
@@ -310,6 +312,5 @@ int TW_RenderImageToBitmap(const double* values, int width, int height, bool kee
     filt.scheme = scheme;
     VA_VolFiltDrawRGB(type, picture, w, h, &filt, out->bits(), out->bytesPerLine(), 0xFFFFFFFF);
   }
-  pf_free(&picture);
   return type;
 }

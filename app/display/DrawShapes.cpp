@@ -7,6 +7,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "VolProj.h"
@@ -330,7 +331,7 @@ bool TW_AddGradientLines(CDrawSet* set, CDrawView* view, const double* vectors, 
                          const CVol* mask) {
   if (!set || !view || !vectors || !dims || !mask || !mask->frame) return false;
   const RECT3D all{0, 0, 0, mask->W() - 1, mask->H() - 1, mask->D() - 1};
-  auto* bytes = static_cast<uint8_t*>(mask->GetBox(0, &all, 8));
+  twk::PfHolder<uint8_t> bytes(static_cast<uint8_t*>(mask->GetBox(0, &all, 8)));
   if (!bytes) return false;
   const int64_t n = int64_t(dims->w) * dims->h * dims->d;
   double largest = 0;
@@ -351,6 +352,5 @@ bool TW_AddGradientLines(CDrawSet* set, CDrawView* view, const double* vectors, 
         CDrawPoly* poly = newLine(view, z, {L + x, T - y}, {L + x + v[0] * scale, T - (y + v[1] * scale)}, 255);
         ok = poly && appendTo(set, poly);
       }
-  pf_free(&bytes);
   return ok;
 }

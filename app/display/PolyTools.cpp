@@ -13,6 +13,7 @@
 #include "DrawShapes.h"
 #include "DrawTool.h"
 #include "DrawView.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -429,7 +430,7 @@ void CDrawView::OnTrace_OverlayEdges() {
   VA_URALEDGE edge;
   VA_URALGRADtoURALEDGE(&g_MagTraceParms.edge, g_MagTraceParms.strength, &edge);
   const DIM3D dims{vol->frame->dim.w, vol->frame->dim.h, 1, 1};
-  double* map = values ? VA_DetectEdge3D(&edge, 1, values, nullptr, &dims, true) : nullptr;
+  twk::PfHolder<double> map(values ? VA_DetectEdge3D(&edge, 1, values, nullptr, &dims, true) : nullptr);
   pf_free(&values);
   if (map) {
     FramePtr result(PR_FrameCreate(FRM_REAL, 64, DIM3D{dims.w, dims.h, vol->frame->dim.d, 1}, true));
@@ -442,7 +443,6 @@ void CDrawView::OnTrace_OverlayEdges() {
       if (set->AddResultLayer(false, false, name, vol, &lent, -1, 0, -1)) set->SetActive(set->NumLayers() - 1);
       result.reset(lent);
     }
-    pf_free(&map);
   }
   if (CDrawDoc* doc = GetDocument()) doc->RedrawAllViews(false);
   SetViewCursor(TW_CURSOR::Arrow);

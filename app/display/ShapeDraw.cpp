@@ -19,6 +19,7 @@
 #include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "VolProj.h"
@@ -354,14 +355,13 @@ void CDrawObj::DrawTracker(CDrawView* view, QPainter* dc) {
   }
   prepare(dc);
   int n = 0;
-  DPOINT* points = nullptr;
-  GetControlPoints(&n, &points);
+  twk::PfHolder<DPOINT> points;
+  GetControlPoints(&n, &points.p);
   dc->setPen(QPen(fromArgb(0xC000FF00u), 1));
   dc->setBrush(fromArgb(0x4000FF00u));
   for (int i = 0; i < n; ++i) {
     const POINT2D p = view->WorldToClientPoint(points[i]);
     dc->drawEllipse(QRect(p.x - 5, p.y - 5, 10, 10));
   }
-  pf_free(&points);
   dc->restore();
 }

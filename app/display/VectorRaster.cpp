@@ -17,6 +17,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "HighObj.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "paths/ValueText.h"
@@ -53,10 +54,9 @@ bool drawnInViewsPlane(const CDrawPoly* poly, const VA_VOLPROJ* record) {
 // The first contour's points, a spline sampled, as points of the view's picture.
 std::vector<DPOINT> contourPoints(const CDrawPoly* poly) {
   int n = 0;
-  DPOINT* points = poly->ContourPoints(0, &n);
+  const twk::PfHolder<DPOINT> points(poly->ContourPoints(0, &n));
   std::vector<DPOINT> out;
-  if (points && n > 0) out.assign(points, points + n);
-  pf_free(&points);
+  if (points && n > 0) out.assign(points.get(), points.get() + n);
   return out;
 }
 
@@ -121,11 +121,10 @@ bool burnSlice(CVol* roi, int z, const std::vector<POINT2D>& vertices, const std
   FRAME* f = roi->frame;
   if (z < 0 || z >= f->dim.d) return false;
   const RECT3D slice{0, 0, z, f->dim.w - 1, f->dim.h - 1, z};
-  auto* buffer = static_cast<uint8_t*>(VA_VolGetBox(f, 0, &slice));
+  twk::PfHolder<uint8_t> buffer(static_cast<uint8_t*>(VA_VolGetBox(f, 0, &slice)));
   if (!buffer) return false;
   bool ok = PR_DrawPolypolygon(buffer, f->dim.w, f->dim.h, vertices.data(), counts.data(), int(counts.size()), -1, 1);
   ok = ok && VA_VolSetSlice(f, 0, z, buffer, 0);
-  pf_free(&buffer);
   return ok;
 }
 

@@ -27,17 +27,6 @@ std::vector<CDrawDoc*>& openDocuments() {
   return documents;
 }
 
-template <class T>
-T** toCountedArray(const std::vector<T*>& items, int* count) {
-  if (count) *count = 0;
-  if (items.empty()) return nullptr;
-  auto** out = static_cast<T**>(pf_malloc(int64_t(items.size()) * int64_t(sizeof(T*))));
-  if (!out) return nullptr;
-  std::copy(items.begin(), items.end(), out);
-  if (count) *count = int(items.size());
-  return out;
-}
-
 // Objects of documents without volume layers: the same kind, flags and style, and the same bounds
 // of their own geometry (recomputed, as drawing does).
 bool sameObject(CDrawObj* p, CDrawObj* q) {
@@ -140,11 +129,11 @@ void CDrawDoc::RemoveObject(CDrawObj* obj) {
   SetModifiedFlag();
 }
 
-CDrawObj** CDrawDoc::GetObjectsArray(int* count) const {
+std::vector<CDrawObj*> CDrawDoc::GetObjectsArray() const {
   std::vector<CDrawObj*> polylines;
   for (CDrawObj* o : objects)
     if (o && o->kind == DRAWOBJ_POLY) polylines.push_back(o);
-  return toCountedArray(polylines, count);
+  return polylines;
 }
 
 void CDrawDoc::SetSelection(const std::vector<CDrawObj*>& chosen) {
@@ -221,8 +210,6 @@ void CDrawDoc::RemoveView(CDrawView* view) {
     if (o && o->kind == DRAWOBJ_SET) static_cast<CDrawSet*>(o)->RemoveViewProjection(view);
 }
 
-CDrawView** CDrawDoc::GetViews(int* count) const { return toCountedArray(views_, count); }
-
 CDrawView* CDrawDoc::GetActiveOrFirstView() const {
   for (CDrawView* v : views_)
     if (v->IsActive()) return v;
@@ -266,10 +253,10 @@ void CDrawDoc::RedrawAllViews(CDrawDoc* doc, bool refreshPanel) {
 
 // --- open documents ---
 
-CDrawDoc** TW_GetAllDocuments(int* count) {
+std::vector<CDrawDoc*> TW_GetAllDocuments() {
   std::vector<CDrawDoc*> docs = openDocuments();
   if (docs.size() > size_t(kMaxDocuments)) docs.resize(size_t(kMaxDocuments));
-  return toCountedArray(docs, count);
+  return docs;
 }
 
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path) {

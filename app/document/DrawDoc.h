@@ -73,8 +73,8 @@ class CDrawDoc {
   bool AddObject(CDrawObj** obj, bool take);
   // Removes the object from the selection and the object list (it is not deleted).
   void RemoveObject(CDrawObj* obj);
-  // The polyline objects (kind 5) in list order; a pf_malloc array the caller frees.
-  CDrawObj** GetObjectsArray(int* count) const;
+  // The polyline objects (kind 5) in list order.
+  std::vector<CDrawObj*> GetObjectsArray() const;
   // Replaces the selection and updates the vector-ROI panel.
   void SetSelection(const std::vector<CDrawObj*>& objects);
   // The selection follow-up of the vector-ROI panel: bound to the single selected vector ROI, else to none.
@@ -96,8 +96,8 @@ class CDrawDoc {
   // Also removes the view's projection records from every set.
   void RemoveView(CDrawView* view);
   const std::vector<CDrawView*>& Views() const { return views_; }
-  // Every view in a pf_malloc array the caller frees; null and count 0 without views.
-  CDrawView** GetViews(int* count) const;
+  // A copy of the list of views, for loops that may change the list.
+  std::vector<CDrawView*> GetViews() const { return views_; }
   CDrawView* GetActiveOrFirstView() const;
   CDrawView* GetActiveView(bool report) const;
   CDrawView* GetActiveOrSingleView() const;
@@ -189,8 +189,8 @@ class CDrawDoc {
 };
 
 // --- open documents ---
-// Every open document, in opening order (at most 2048); a pf_malloc array the caller frees.
-CDrawDoc** TW_GetAllDocuments(int* count);
+// Every open document, in opening order (at most 2048).
+std::vector<CDrawDoc*> TW_GetAllDocuments();
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path);
 CDrawDoc* TW_GetSingleVolumetricDoc();
 CDrawDoc* TW_LocateAnotherVolumetricDoc(CDrawDoc* const* skip, int skipCount, int* count);

@@ -124,7 +124,7 @@ class CDrawSet : public CDrawObj {
   bool WorkVolSIandROI(bool require3D, bool require4D, bool roiRequired, CVol** volume, CVol** roi);
   bool WorkVolNonROIandTwoROIs(CVol** volume, CVol** roi1, CVol** roi2);
   bool WorkVolROI_SingleOptional(CVol** roi);
-  bool GetMarkedRoiLayers(bool want3D, bool want4D, CVol*** array, int* count);
+  std::vector<CVol*> GetMarkedRoiLayers(bool want3D, bool want4D);
   // The same pickers for a set that may be null (see each for what a null set gives).
   static CVol* WorkVolSI(CDrawSet* set);                     // null, no message
   static CVol* WorkVolNonRoi(CDrawSet* set, bool* ambiguous);  // null, no message

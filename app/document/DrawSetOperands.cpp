@@ -179,18 +179,15 @@ bool CDrawSet::WorkVolNonROIandTwoROIs(CVol** volume, CVol** roi1, CVol** roi2) 
 
 bool CDrawSet::WorkVolROI_SingleOptional(CVol** roi) { return WorkVolROI_SingleOptional(this, roi); }
 
-bool CDrawSet::GetMarkedRoiLayers(bool want3D, bool want4D, CVol*** array, int* count) {
-  if (!array || !count) return false;
-  *array = static_cast<CVol**>(pf_calloc(int64_t(std::max(1, NumLayers())) * int64_t(sizeof(CVol*))));
-  *count = 0;
-  if (!*array) return false;
+std::vector<CVol*> CDrawSet::GetMarkedRoiLayers(bool want3D, bool want4D) {
+  std::vector<CVol*> layers;
   for (int i = 0; i < NumLayers(); ++i) {
     const CDrawVol* layer = GetLayer(i);
     if (!usable(layer) || !layer->IsMarked() || !layer->vol->IsROI()) continue;
     const CVol* v = layer->vol;
-    if ((want3D && v->T() == 1) || (want4D && v->T() > 1)) (*array)[(*count)++] = layer->vol;
+    if ((want3D && v->T() == 1) || (want4D && v->T() > 1)) layers.push_back(layer->vol);
   }
-  return true;
+  return layers;
 }
 
 // --- null-safe forms ---

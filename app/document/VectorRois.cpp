@@ -68,41 +68,25 @@ bool TW_CreateVectRoiFromRect(CDrawSet* owner, const RECT4D* box) {
   return TW_CreateVectRoiFromLabel(owner, b, box->t0, box->t1, static_cast<const char*>(nullptr));
 }
 
-CDrawSet** TW_CollectVectRoiObjects(CDrawSet* owner, int* count) {
-  if (count) *count = 0;
+std::vector<CDrawSet*> TW_CollectVectRoiObjects(CDrawSet* owner) {
+  std::vector<CDrawSet*> out;
   CDrawDoc* doc = owner ? owner->GetDocument() : nullptr;
-  if (!doc || !count) return nullptr;
-  int n = 0;
-  for (const CDrawObj* obj : doc->objects) n += ownedBy(obj, owner);
-  if (n == 0) return nullptr;
-  auto** out = static_cast<CDrawSet**>(pf_malloc(int64_t(n) * int64_t(sizeof(CDrawSet*))));
-  if (!out) return nullptr;
-  int i = 0;
+  if (!doc) return out;
   for (CDrawObj* obj : doc->objects)
-    if (ownedBy(obj, owner)) out[i++] = static_cast<CDrawSet*>(obj);
-  *count = n;
+    if (ownedBy(obj, owner)) out.push_back(static_cast<CDrawSet*>(obj));
   return out;
 }
 
-bool TW_CollectVectRoisOfVolume(CDrawSet* owner, CDrawView*, CDrawSet*** out, int* count) {
-  if (!out || !count) return false;
-  *out = nullptr;
-  *count = 0;
-  CDrawDoc* doc = owner ? owner->GetDocument() : nullptr;
-  if (!doc) return true;
-  int n = 0;
-  CDrawSet** all = TW_CollectVectRoiObjects(owner, &n);
-  if (!all) return true;
+std::vector<CDrawSet*> TW_CollectVectRoisOfVolume(CDrawSet* owner, CDrawView*) {
+  std::vector<CDrawSet*> all = TW_CollectVectRoiObjects(owner);
+  if (all.empty()) return all;
+  CDrawDoc* doc = owner->GetDocument();
   auto selected = [doc](const CDrawSet* s) {
     return std::find(doc->selection.begin(), doc->selection.end(), s) != doc->selection.end();
   };
-  const bool anySelected = std::any_of(all, all + n, selected);
-  int kept = 0;
-  for (int i = 0; i < n; ++i)
-    if (!anySelected || selected(all[i])) all[kept++] = all[i];
-  *out = all;
-  *count = kept;
-  return true;
+  if (std::any_of(all.begin(), all.end(), selected))
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const CDrawSet* s) { return !selected(s); }), all.end());
+  return all;
 }
 
 bool TW_IntersectVectRoiBounds(HIGHOBJ* r, const int32_t limits[8]) {

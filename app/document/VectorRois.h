@@ -4,6 +4,7 @@
 // the queries that find those of a set, and the restriction of a record to a crop box.
 
 #include <cstdint>
+#include <vector>
 
 #include "TwkTypes.h"
 
@@ -25,11 +26,10 @@ bool TW_CreateVectRoiFromLabel(CDrawSet* owner, const double box[6], int t0, int
 bool TW_CreateVectRoiFromRect(CDrawSet* owner, const RECT4D* box);
 
 // The vector-ROI objects (sets with a record) of the owner's document that belong to the owner,
-// in drawing order, as a new pf_malloc array of *count entries; null with count 0 when none.
-CDrawSet** TW_CollectVectRoiObjects(CDrawSet* owner, int* count);
-// Those of them that are selected when any is, else all of them; the array is exactly *count long
-// (null when 0). False only when memory runs out.
-bool TW_CollectVectRoisOfVolume(CDrawSet* owner, CDrawView* view, CDrawSet*** out, int* count);
+// in drawing order; empty when none.
+std::vector<CDrawSet*> TW_CollectVectRoiObjects(CDrawSet* owner);
+// Those of them that are selected when any is, else all of them.
+std::vector<CDrawSet*> TW_CollectVectRoisOfVolume(CDrawSet* owner, CDrawView* view);
 
 // Restricts the record to the crop limits (x0, y0, z0, x1, y1, z1, t0, t1) and moves it into the
 // crop's coordinates (the limits' lower corner and first time point become 0). False, with the

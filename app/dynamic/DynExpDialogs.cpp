@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ConcConv.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -147,9 +148,8 @@ bool TW_DlgDiduSingleCurveResult(bool silent, const TW_SINGLECURVE& results, CSt
   // The measured curves must be at hand for the plot: every ROI's (or the volume's) mean curve.
   for (int i = 0; i < results.count; ++i) {
     const CVol* roi = results.rois ? results.rois[i] : nullptr;
-    double* tac = results.vol->GetRoiTac(roi ? roi->frame : nullptr);
+    twk::PfHolder<double> tac(results.vol->GetRoiTac(roi ? roi->frame : nullptr));
     if (!tac) return false;
-    pf_free(&tac);
   }
   const CString text = TW_SingleCurveReport(results);
   if (report) *report = text;

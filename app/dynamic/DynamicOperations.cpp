@@ -25,6 +25,7 @@
 #include "CropOperations.h"
 #include "OperationHelpers.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -176,9 +177,8 @@ CDrawDoc* ConvertDocumentLayersTo4D(CDrawDoc& doc) {
   if (!frame) return nullptr;
   for (int t = 0; t < n; ++t) {
     const RECT3D box{0, 0, 0, dims.w - 1, dims.h - 1, dims.d - 1};
-    void* values = VA_VolGetBox(sources[size_t(t)]->frame, 0, &box, real ? 64 : 32, 1.0, 0.0);
+    twk::PfHolder<void> values(VA_VolGetBox(sources[size_t(t)]->frame, 0, &box, real ? 64 : 32, 1.0, 0.0));
     const bool ok = values && VA_VolSetBox(frame.get(), t, &box, values, real ? 64 : 32);
-    pf_free(&values);
     if (!ok) return nullptr;
   }
   CVol* vol = VA_CloneByReformat(sources[0], FrameHandOff(frame), nullptr, nullptr, nullptr, true);
@@ -327,9 +327,8 @@ bool VolumeDepthToTime(CDrawSet& set, CDrawView* view) {
   if (!frame) return false;
   CVol* vol = VA_CloneByReformat(layer->vol, FrameHandOff(frame), nullptr, nullptr, nullptr, true);
   if (!vol) return false;
-  DYNCRD* dyn = VA_AllocDynCrd(dims.t);
+  twk::PfHolder<DYNCRD> dyn(VA_AllocDynCrd(dims.t));
   if (dyn) vol->SetDynamicCoords(dyn, dims.t);
-  pf_free(&dyn);
   CDrawDoc* doc = openComputed(&vol, layer->vol->name, L"_DtoT");
   if (!doc) return false;
   if (CDrawSet* made = doc->GetActiveSet(); made && made->GetLayer(0)) {
@@ -365,34 +364,27 @@ bool CropEmptyAreas(CDrawSet& set, CDrawView* view) {
   return twk::ops::VolumeCrop(*view, true, &box4, nullptr, true) != nullptr;
 }
 
-bool FindTimeSyncedSets(CDrawSet& set, CDrawSet*** sets, int* count) {
-  if (!sets || !count) return false;
+bool FindTimeSyncedSets(CDrawSet& set, std::vector<CDrawSet*>* sets) {
+  if (!sets) return false;
   int maxT = 0, index = 0;
   if (!set.MaxT(&maxT, &index)) return false;
   CString dimName, unit;
-  double* values = nullptr;
+  twk::PfHolder<double> values;
   const CVol* own = set.GetLayerVol(index);
-  if (!own || !own->GetDynamicDimension(&dimName, &unit, &values)) return false;
+  if (!own || !own->GetDynamicDimension(&dimName, &unit, &values.p)) return false;
   std::vector<CDrawSet*> found{&set};
-  int docCount = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&docCount);
-  for (int i = 0; i < docCount; ++i) {
-    CDrawSet* other = docs[i]->GetActiveSet();
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    CDrawSet* other = doc->GetActiveSet();
     int otherT = 0, otherIndex = 0;
     if (!other || other == &set || !other->MaxT(&otherT, &otherIndex) || otherT != maxT) continue;
     CString otherName, otherUnit;
-    double* otherValues = nullptr;
+    twk::PfHolder<double> otherValues;
     const CVol* vol = other->GetLayerVol(otherIndex);
-    if (vol && vol->GetDynamicDimension(&otherName, &otherUnit, &otherValues) && otherName == dimName &&
-        otherUnit == unit && std::memcmp(values, otherValues, size_t(maxT) * sizeof(double)) == 0)
+    if (vol && vol->GetDynamicDimension(&otherName, &otherUnit, &otherValues.p) && otherName == dimName &&
+        otherUnit == unit && std::memcmp(values.get(), otherValues.get(), size_t(maxT) * sizeof(double)) == 0)
       found.push_back(other);
-    pf_free(&otherValues);
   }
-  pf_free(&docs);
-  pf_free(&values);
-  *sets = pf_duplicate(found.data(), int64_t(found.size()));
-  if (!*sets) return false;
-  *count = int(found.size());
+  *sets = std::move(found);
   return true;
 }
 
@@ -406,15 +398,12 @@ bool Play4D(CDrawSet& set, CDrawView* view) {
   if (!view || !TW_EnterDouble(L"Interframe time delay (.001 sec precision)", &g_PlayDelay)) return false;
   const int delay = int(std::floor(g_PlayDelay * 1000 + 0.5));
   const int start = view->CurrentDynInx();
-  CDrawSet** sets = nullptr;
-  int count = 0;
+  std::vector<CDrawSet*> sets;
   CString dimName, unit;
-  double* values = nullptr;
+  twk::PfHolder<double> values;
   const CVol* vol = set.GetLayerVol(index);
-  if (!FindTimeSyncedSets(set, &sets, &count) || !vol->GetDynamicDimension(&dimName, &unit, &values)) {
-    pf_free(&sets);
-    return false;
-  }
+  if (!FindTimeSyncedSets(set, &sets) || !vol->GetDynamicDimension(&dimName, &unit, &values.p)) return false;
+  const int count = int(sets.size());
   bool ok = true;
   {
     twk::ProgressGuard progress(L"", true);
@@ -433,11 +422,9 @@ bool Play4D(CDrawSet& set, CDrawView* view) {
       }
       for (int s = 0; s < count && ok; ++s) {
         CDrawDoc* doc = sets[s]->document;
-        CDrawView** views = nullptr;
-        int viewCount = 0;
-        if (doc) views = doc->GetViews(&viewCount);
-        for (int v = 0; v < viewCount && ok; ++v) ok = sets[s]->VolChangeSlice(views[v], 1, timeIndex, 0, 0);
-        pf_free(&views);
+        if (!doc) continue;
+        for (CDrawView* v : doc->GetViews())
+          if (ok) ok = sets[s]->VolChangeSlice(v, 1, timeIndex, 0, 0);
       }
       // The wait pumps events, so that Esc and painting are seen while it lasts.
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
@@ -447,8 +434,6 @@ bool Play4D(CDrawSet& set, CDrawView* view) {
       } while (ok && std::chrono::steady_clock::now() < until);
     }
   }
-  pf_free(&values);
-  pf_free(&sets);
   return ok;
 }
 
@@ -513,10 +498,7 @@ bool AdvanceToTimepointOfVroiPeak(CDrawSet& set, CDrawView* view) {
   if (!VA_VolGetBoxPeak(vol->frame, &box, &timeIndex, true)) return false;
   if (set.document) {
     set.document->SetModifiedFlag();
-    int count = 0;
-    CDrawView** views = set.document->GetViews(&count);
-    for (int v = 0; v < count; ++v) set.VolChangeSlice(views[v], 1, timeIndex, 0, 0);
-    pf_free(&views);
+    for (CDrawView* v : set.document->GetViews()) set.VolChangeSlice(v, 1, timeIndex, 0, 0);
   }
   return true;
 }
@@ -568,7 +550,7 @@ bool ImageGradientAverageOverTime(CDrawSet& set, CDrawView* view) {
   // The ROI gates the command and picks the voxels whose gradient is drawn.
   if (!vol || !roi) return false;
   FRAME* averagedOut = nullptr;
-  double* gradient = VA_ImageGradAverageOverTimeSubtractMin(vol->frame, &averagedOut, true);
+  twk::PfHolder<double> gradient(VA_ImageGradAverageOverTimeSubtractMin(vol->frame, &averagedOut, true));
   FramePtr averaged(averagedOut);
   if (!gradient) return false;
   const bool added =
@@ -576,7 +558,6 @@ bool ImageGradientAverageOverTime(CDrawSet& set, CDrawView* view) {
   const DIM3D dims{vol->W(), vol->H(), vol->D(), 1};
   // One line per ROI voxel, the longest one voxel long.
   const bool ok = added && view && TW_AddGradientLines(&set, view, gradient, &dims, 1.0, roi);
-  pf_free(&gradient);
   return ok;
 }
 
@@ -590,18 +571,16 @@ bool BPEmapAnalysisAndReport(CDrawSet& set, bool) {
     return false;
   }
   CString label, unit;
-  double* times = nullptr;
-  if (!vol->GetDynamicDimension(&label, &unit, &times)) return false;
+  twk::PfHolder<double> times;
+  if (!vol->GetDynamicDimension(&label, &unit, &times.p)) return false;
   double threshold = 45.0;
   bool header = false;
   if (!TW_EnterDouble(L"Threshold percentage [0,100]", &threshold) ||
       !PR_AskYesNoCancel(L"Include header line?", &header)) {
-    pf_free(&times);
     return false;
   }
   CString report;
   FramePtr map(VA_BreastBPEmapAnalysisAndReport(vol->frame, roi->frame, vol->Spc(), times, threshold, header, &report));
-  pf_free(&times);
   if (!map) return false;
   const CString layerName = FmtStr(L"BPE map _%3.1lf pct", threshold);
   const bool added = set.AddResultLayer(false, false, layerName, vol, FrameHandOff(map), 50, 1, -1);

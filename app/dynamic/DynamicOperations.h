@@ -5,6 +5,8 @@
 // axis and back, the empty border of a PET volume cropped away, playing the time points in every
 // document that shares the dynamic axis, and the maps and reports of 4D series.
 
+#include <vector>
+
 class CDrawDoc;
 class CDrawSet;
 class CDrawView;
@@ -37,8 +39,8 @@ bool VolumeDepthToTime(CDrawSet& set, CDrawView* view);
 // entered fraction of its largest value, into a new document.
 bool CropEmptyAreas(CDrawSet& set, CDrawView* view);
 // The sets of all open documents whose 4D layer has this set's dynamic axis (label, unit and
-// values equal); this set first. A pf_malloc array the caller frees.
-bool FindTimeSyncedSets(CDrawSet& set, CDrawSet*** sets, int* count);
+// values equal); this set first. False when the set has no dynamic axis.
+bool FindTimeSyncedSets(CDrawSet& set, std::vector<CDrawSet*>* sets);
 // The time points shown one after the other in every view of the time-synced sets, from the view's
 // own, with the entered delay; Esc stops.
 bool Play4D(CDrawSet& set, CDrawView* view);

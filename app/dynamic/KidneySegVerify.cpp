@@ -7,6 +7,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "ViewGeometry.h"
@@ -58,22 +59,22 @@ bool CKidneySegVerifySession::Open(CDrawView* view, CDrawSet* set, CVol* base, b
   time_ = std::clamp(projection ? projection->timeIndex : 0, 0, timeCount_ - 1);
   alpha_ = std::clamp(set->GetLayer(1)->opacity, 0, 100);
   // The times of the dynamic dimension, and each candidate's curve in that order.
-  double* values = nullptr;
+  twk::PfHolder<double> values;
   CString axisName, axisUnit;
-  if (first->GetDynamicDimension(&axisName, &axisUnit, &values) && values) times_.assign(values, values + first->T());
-  else for (int t = 0; t < first->T(); ++t) times_.push_back(double(t));
-  pf_free(&values);
+  if (first->GetDynamicDimension(&axisName, &axisUnit, &values.p) && values)
+    times_.assign(values.get(), values.get() + first->T());
+  else
+    for (int t = 0; t < first->T(); ++t) times_.push_back(double(t));
   const int n = layers - 1;
   twk::ProgressGuard progress(L"Calculate Tac curves", true);
   for (int k = 0; k < n; ++k) {
     CDrawVol* layer = set->GetLayer(k + 1);
     colours_.push_back(layer->filter.roiColor);
     rows_.push_back(TW_KidneyTissueOfName(PR_GetFileTitleName(layer->vol->name)));
-    double* curve = layer->vol->IsROI() ? VA_VolGetRoiTac(first->frame, layer->vol->frame) : nullptr;
+    twk::PfHolder<double> curve(layer->vol->IsROI() ? VA_VolGetRoiTac(first->frame, layer->vol->frame) : nullptr);
     if (!curve) return false;
     first->TacToDynamicOrder(curve);
-    curves_.emplace_back(curve, curve + first->T());
-    pf_free(&curve);
+    curves_.emplace_back(curve.get(), curve.get() + first->T());
     if (!progress.Step(k + 1, n)) return false;
   }
   return true;

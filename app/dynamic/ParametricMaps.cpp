@@ -18,6 +18,7 @@
 #include "OperationHelpers.h"
 #include "RegularisedMapDriver.h"
 #include "TacVolume.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -32,13 +33,11 @@ constexpr double kUndefined = 1e60;
 
 void stopBox(const CString& text) { twk::ui().messageBox(text, L"Tarnwick", MB_OK | MB_ICONSTOP); }
 
-// Frees the driver's buffers on every way out.
+// The driver's buffers, freed on every way out.
 struct Buffers {
-  double** maps = nullptr;
-  int count = 0;
+  twk::PfArrayHolder<double> maps;
   std::vector<double> fitted, intervals;
   FramePtr fitFrame;
-  ~Buffers() { pf_free_parr(&maps, count); }
 };
 
 }  // namespace
@@ -164,14 +163,7 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
       if (singleRoi && roiCandidates == 1) {
         rois.push_back(singleRoi);
       } else {
-        CVol** markedRois = nullptr;
-        int count = 0;
-        if (set.GetMarkedRoiLayers(true, false, &markedRois, &count)) {
-          rois.assign(markedRois, markedRois + count);
-          pf_free(&markedRois);
-        } else if (chosen == 2) {
-          return false;
-        }
+        rois = set.GetMarkedRoiLayers(true, false);
       }
       if (chosen == 2 && rois.empty()) {
         twk::doc::message(kDriver, L"ROI is not present or enabled");
@@ -218,7 +210,7 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   const int curves = std::max(1, int(rois.size()));
   const int T = vol->T();
   Buffers b;
-  b.count = nReq;
+  b.maps.n = nReq;
   if (chosen == 3) {
     b.fitted.assign(size_t(curves) * size_t(T + 1), kUndefined);
     b.intervals.assign(size_t(curves) * size_t(nReq) * 4, kUndefined);
@@ -226,8 +218,8 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   const int64_t values = chosen == 3 ? 1 : vol->NumVox();
   // 11. Regularised maps fit the whole ROI at once.
   if (regularised) {
-    b.maps = GOMR_CalculateMap(mode != 0, current, host, vol, atlas, rois.data(), int(rois.size()), flag != 0);
-    if (!b.maps) {
+    b.maps.p = GOMR_CalculateMap(mode != 0, current, host, vol, atlas, rois.data(), int(rois.size()), flag != 0);
+    if (!b.maps.p) {
       if (document) document->SetModifiedFlag(wasModified);
       return false;
     }
@@ -249,8 +241,8 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
       if (document) document->SetModifiedFlag(wasModified);
       return false;
     }
-    if (!b.maps) {
-      b.maps = maps;
+    if (!b.maps.p) {
+      b.maps.p = maps;
       b.fitFrame = std::move(fit);
       continue;
     }

@@ -11,6 +11,7 @@
 #include "DrawView.h"
 #include "FilePickers.h"
 #include "ParametricMaps.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -42,18 +43,15 @@ bool TW_RoiStat4DOpen(TW_ROISTAT4D* s) {
   if (!VA_RoiNumVox(s->roi, -1, -1, &voxels) || voxels == 0) return false;
   if (!s->vol || !s->vol->frame) return false;
   s->label = s->roiName;
-  double* axis = nullptr;
-  if (!s->vol->GetDynamicDimension(&s->axisName, &s->axisUnits, &axis)) return false;
+  twk::PfHolder<double> axis;
+  if (!s->vol->GetDynamicDimension(&s->axisName, &s->axisUnits, &axis.p)) return false;
   const int n = s->vol->T();
-  s->axis.assign(axis, axis + n);
-  pf_free(&axis);
-  uint8_t* flags = nullptr;
-  double* tac = s->vol->GetRoiTac(s->roi, &flags);
+  s->axis.assign(axis.get(), axis.get() + n);
+  twk::PfHolder<uint8_t> flags;
+  twk::PfHolder<double> tac(s->vol->GetRoiTac(s->roi, &flags.p));
   if (!tac) return false;
-  std::vector<double> curve(tac, tac + n);
-  std::vector<uint8_t> valid(flags, flags + n);
-  pf_free(&tac);
-  pf_free(&flags);
+  std::vector<double> curve(tac.get(), tac.get() + n);
+  std::vector<uint8_t> valid(flags.get(), flags.get() + n);
   if (!s->vol->TacToDynamicOrder(curve.data())) return false;
   s->curves = {std::move(curve)};
   s->valid = {std::move(valid)};

@@ -11,6 +11,7 @@
 #include "CommandTable.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -35,14 +36,13 @@ bool sameTimePoints(const CVol* a, const CVol* b) {
 
 // The volume curve of one ROI in cm3, in the order of the time axis; empty on failure.
 std::vector<double> volumeCurve(const CVol* roi) {
-  double* curve = roi->GetRoiVolumeCurve();
+  twk::PfHolder<double> curve(roi->GetRoiVolumeCurve());
   if (!curve) return {};
   std::vector<double> cm3;
   if (roi->TacToDynamicOrder(curve)) {
-    cm3.assign(curve, curve + roi->T());
+    cm3.assign(curve.get(), curve.get() + roi->T());
     for (double& v : cm3) v /= 1000;
   }
-  pf_free(&curve);
   return cm3;
 }
 
@@ -54,22 +54,17 @@ bool TW_RoiVolume4DOpen(TW_ROIVOLUME4D* s, CDrawView* view, CDrawSet* set) {
   s->view = view;
   s->set = set;
   if (!set || !set->HasLayer4D()) return refuse(L"4D ROI is required");
-  CVol** marked = nullptr;
-  int count = 0;
-  const bool collected = set->GetMarkedRoiLayers(false, true, &marked, &count);
-  if (collected) s->rois.assign(marked, marked + count);
-  pf_free(&marked);
-  if (!collected) return false;
+  const std::vector<CVol*> marked = set->GetMarkedRoiLayers(false, true);
+  s->rois.assign(marked.begin(), marked.end());
   if (s->rois.empty()) return refuse(L"4D ROI is required");
   const CVol* first = s->rois[0];
   if (first->GetDynType() != DYN_TIME) return refuse(L"Time dynamic dimension is required");
   for (const CVol* roi : s->rois)
     if (!sameTimePoints(first, roi)) return refuse(L"All 4D ROIs must have the same time points");
-  double* axis = nullptr;
+  twk::PfHolder<double> axis;
   CString name, unit;
-  if (!first->GetDynamicDimension(&name, &unit, &axis)) return false;
-  s->times.assign(axis, axis + first->T());
-  pf_free(&axis);
+  if (!first->GetDynamicDimension(&name, &unit, &axis.p)) return false;
+  s->times.assign(axis.get(), axis.get() + first->T());
   s->slices = first->D();
   s->sliceCm = first->Vz() * 0.1;
 

@@ -13,6 +13,7 @@
 #include "ImageOpen.h"
 #include "ParameterDialog.h"
 #include "Prompts.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -48,20 +49,12 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
     if (!TW_GetFileLoadName(TW_FILTER_TAC, &folder, &filterIndex, &extension, &file)) return nullptr;
   }
   CString header;
-  double *times = nullptr, *values = nullptr;
+  twk::PfHolder<double> times, values;
   int count = 0;
-  if (!PR_LoadTacFile(file.GetString(), &header, &times, &count, &values, false)) {
+  if (!PR_LoadTacFile(file.GetString(), &header, &times.p, &count, &values.p, false)) {
     twk::showNamedError(kName, L"Failed to load Dynamic Activity Curve");
     return nullptr;
   }
-  struct Arrays {
-    double** times;
-    double** values;
-    ~Arrays() {
-      pf_free(times);
-      pf_free(values);
-    }
-  } arrays{&times, &values};
   if (count == 0) {
     twk::showNamedError(kName, L"Invalid TAC text file");
     return nullptr;
@@ -76,14 +69,13 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
 
   twk::ProgressGuard progress(L"Open TAC as 4D", true);
   auto vol = std::make_unique<CVol>();
-  vol->frame = VA_VolumeCreateFromTAC(values, count, dims, noise);
+  vol->frame = VA_VolumeCreateFromTAC(values.get(), count, dims, noise);
   if (!vol->frame) return nullptr;
   vol->name = PR_GetFileTitleName(file.GetString());
-  DYNCRD* dyn = VA_AllocDynCrd(count);
+  twk::PfHolder<DYNCRD> dyn(VA_AllocDynCrd(count));
   if (!dyn) return nullptr;
   for (int k = 0; k < count; ++k) dyn[k].time = dyn[k].timeEnd = times[k];
   const bool placed = vol->SetDynamicCoords(dyn, count);
-  pf_free(&dyn);
   if (!placed) return nullptr;
   unsigned chosen = unsigned(modality);
   if (modality == MODALITY_UNKNOWN && !TW_SpecifyModality(&chosen)) return nullptr;

@@ -95,8 +95,8 @@ bool TW_SplitMultiframeDicomFolderCommand() {
 }
 
 bool TW_SplitMultiframeDicomFolder(const CString& source, const CString& target) {
-  int n = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(source, nullptr, true, false, &n, false);
+  const std::vector<CString> files = PR_ListFilesInFolder(source, nullptr, true, false, false);
+  const int n = int(files.size());
   std::set<std::wstring> taken;
   twk::ProgressGuard progress(L"Split Multi-frame DICOMs", true);
   int done = 0;
@@ -110,8 +110,7 @@ bool TW_SplitMultiframeDicomFolder(const CString& source, const CString& target)
     if (!TWKDCM_SplitMultiframeFile(files[done], target, name, true, false)) break;
   }
   progress.End();
-  const CString failed = done < n ? CString(files[done]) : CString();
-  pf_free_parr(&files, n);
+  const CString failed = done < n ? files[size_t(done)] : CString();
   if (done == n) return true;
   twk::doc::message(L"Split Multiframe DICOM folder",
                     FmtStr(stopped ? L"Stopped by the user before %s: %u of %u files were split"

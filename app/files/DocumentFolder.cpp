@@ -14,10 +14,9 @@
 
 bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
   const wchar_t* fn = L"TWK_LoadAllTwkDocuments";
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L"twk", false, false, &count, false);
-  if (!files || count < 1) {
-    pf_free_parr(&files, count);
+  const std::vector<CString> files = PR_ListFilesInFolder(folder, L"twk", false, false, false);
+  const int count = int(files.size());
+  if (count < 1) {
     twk::doc::message(fn, L"No TWK files are found");
     return false;
   }
@@ -32,7 +31,6 @@ bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
     ok = doc != nullptr;
     if (doc) doc->RedrawAllViews(false);
   }
-  pf_free_parr(&files, count);
   return ok;
 }
 

@@ -21,6 +21,7 @@
 #include "DrawVol.h"
 #include "DynExp.h"
 #include "HighObj.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
@@ -279,14 +280,13 @@ bool readHeaderTrees(FILE* fp, int64_t count, TreeList* list) {
 }
 
 double treeNumber(const DCMNODE* tree, uint32_t tag) {
-  wchar_t* text = TWKDCM_GetFirstConvertVal(TWKDCM_FindDCMNODE(tree, tag));
+  twk::PfHolder<wchar_t> text(TWKDCM_GetFirstConvertVal(TWKDCM_FindDCMNODE(tree, tag)));
   double value = VOID_VALUE;
   if (text) {
     wchar_t* end = nullptr;
     const double v = std::wcstod(text, &end);
     if (end != text && std::isfinite(v)) value = v;
   }
-  pf_free(&text);
   return value;
 }
 
@@ -328,11 +328,8 @@ struct VolumeParts {
   FramePtr frame;
   DICOMREC** records = nullptr;
   int64_t recordCount = 0;
-  uint8_t* headerBytes = nullptr;
-  ~VolumeParts() {
-    TW_FreeDicomRecArray(&records, int(recordCount));
-    pf_free(&headerBytes);
-  }
+  twk::PfHolder<uint8_t> headerBytes;
+  ~VolumeParts() { TW_FreeDicomRecArray(&records, int(recordCount)); }
 };
 
 // The header bytes of versions 8 to 17 at the stream's position.
@@ -357,7 +354,7 @@ bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int6
   if (stored < 0) {
     // Raw headers: exactly the header size, within the file.
     if (-stored != headerSize || headerSize > bytesLeft(fp)) return false;
-    parts->headerBytes = static_cast<uint8_t*>(pf_malloc(headerSize));
+    parts->headerBytes.p = static_cast<uint8_t*>(pf_malloc(headerSize));
     *size = headerSize;
     return parts->headerBytes && readBytes(fp, parts->headerBytes, headerSize);
   }
@@ -367,16 +364,16 @@ bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int6
   if (v >= 16) {
     // Deflate cannot shrink data by more than about 1:1032, so a larger header size is damage.
     if (headerSize / 1100 > stored) return false;
-    parts->headerBytes = unpackHeaderBytes(packed.data(), stored, headerSize, count);
+    parts->headerBytes.p = unpackHeaderBytes(packed.data(), stored, headerSize, count);
     *size = headerSize;
   } else if (v >= 14) {
-    parts->headerBytes = PR_gunzip_to_buf(packed.data(), stored, size);
+    parts->headerBytes.p = PR_gunzip_to_buf(packed.data(), stored, size);
   } else {
-    parts->headerBytes = static_cast<uint8_t*>(pf_malloc(stored));
+    parts->headerBytes.p = static_cast<uint8_t*>(pf_malloc(stored));
     if (parts->headerBytes) std::memcpy(parts->headerBytes, packed.data(), size_t(stored));
     *size = stored;
   }
-  return parts->headerBytes != nullptr;
+  return parts->headerBytes.p != nullptr;
 }
 
 bool readVolRecord(CDrawVol* layer, FILE* fp, const ReadContext& c, const CString& prefix) {

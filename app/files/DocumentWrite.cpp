@@ -12,6 +12,7 @@
 #include "DrawVol.h"
 #include "DynExp.h"
 #include "HighObj.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "VolumeHeaders.h"
 #include "Vol.h"
@@ -93,10 +94,9 @@ bool writeVolFields(MFILE* mf, CDrawVol* layer) {
   if (!writeValue(mf, uint8_t(storedDyn ? 1 : 0))) return false;
   if (storedDyn && !writeBytes(mf, vol->dyn, int64_t(vol->T()) * int64_t(sizeof(DYNCRD)))) return false;
   int64_t headerSize = 0, storedSize = 0;
-  void* stored = storedHeaderBytes(vol, &headerSize, &storedSize);
+  twk::PfHolder<void> stored(storedHeaderBytes(vol, &headerSize, &storedSize));
   const bool ok = stored && writeValue(mf, headerSize) && writeValue(mf, storedSize) &&
                   writeBytes(mf, stored, storedSize < 0 ? -storedSize : storedSize);
-  pf_free(&stored);
   return ok;
 }
 

@@ -20,6 +20,7 @@
 #include "Prompts.h"
 #include "RawVolumeSettings.h"
 #include "TextCodec.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "docsupport/DocSupport.h"
@@ -86,7 +87,7 @@ int timeOfMaxSignal(CDrawSet* set) {
   int t = 0;
   if (!vol || !vol->frame) return 0;
   if (roi && roi->frame) {
-    double* curve = vol->GetRoiTac(roi->frame);
+    twk::PfHolder<double> curve(vol->GetRoiTac(roi->frame));
     if (curve) {
       double best = -VOID_VALUE;
       for (int i = 0; i < vol->T(); ++i)
@@ -94,7 +95,6 @@ int timeOfMaxSignal(CDrawSet* set) {
           best = curve[i];
           t = i;
         }
-      pf_free(&curve);
       return t;
     }
   }
@@ -460,12 +460,8 @@ bool TW_OpenRawVolumeFile(const wchar_t* path) {
   int ndim = 0;
   uint64_t npShape[VA_NUMPY_MAXDIMS] = {};
   DTYPE type = DTYPE_UNKNOWN;
-  void* data = nullptr;
-  if (!VA_NumpyLoad(path, &ndim, npShape, &type, &data, true)) return false;
-  struct Free {
-    void** p;
-    ~Free() { pf_free(p); }
-  } freeData{&data};
+  twk::PfHolder<void> data;
+  if (!VA_NumpyLoad(path, &ndim, npShape, &type, &data.p, true)) return false;
 
   uint64_t shape[4] = {1, 1, 1, 1};
   if (ndim < 2 || ndim > 4) {
@@ -479,7 +475,7 @@ bool TW_OpenRawVolumeFile(const wchar_t* path) {
   int dynamicKind = 0;
   CString values, order;
   if (!TW_SpecifyRawVolume(shape, type, dims, voxel, &dynamicKind, &values, &order)) return false;
-  if (!PR_NormalizeAxisOrder(data, type, shape, order)) return false;
+  if (!PR_NormalizeAxisOrder(data.p, type, shape, order)) return false;
   const DIM3D dim{dims[0], dims[1], dims[2], dims[3]};
   if (values.IsEmpty())
     for (int t = 0; t < dim.t; ++t) values.AppendFormat(t ? L",%d" : L"%d", t);
@@ -487,7 +483,7 @@ bool TW_OpenRawVolumeFile(const wchar_t* path) {
   if (PR_IsComplexType(type)) {
     bool inverse = false;
     if (!PR_AskYesNoCancel(L"Complex data is detected.\nUse inverse Fourier transform?", &inverse)) return false;
-    if (inverse && !PR_InverseFourier2D(data, type, dim.w, dim.h, int64_t(dim.d) * dim.t)) return false;
+    if (inverse && !PR_InverseFourier2D(data.p, type, dim.w, dim.h, int64_t(dim.d) * dim.t)) return false;
     int mode = 1;
     if (!TW_SpecifyInt(L"Specify complex converison\n1:Magnitude 2:Re 3:Im 4:Phase", &mode)) return false;
     if (mode < 1 || mode > 4) {
@@ -495,10 +491,10 @@ bool TW_OpenRawVolumeFile(const wchar_t* path) {
       return false;
     }
     const int64_t count = int64_t(dim.w) * dim.h * dim.d * dim.t;
-    if (!PR_ComplexToRealConversion(&data, &type, count, mode)) return false;
+    if (!PR_ComplexToRealConversion(&data.p, &type, count, mode)) return false;
   }
   const SPC spc{voxel[0], voxel[1], voxel[2]};
-  CVol* vol = VA_LoadRawData(data, type, &dim, &spc, dynamicKind, values, path, true);
+  CVol* vol = VA_LoadRawData(data.p, type, &dim, &spc, dynamicKind, values, path, true);
   if (!vol) return false;
   return TW_OpenVolumeDocument(&vol, true, true) != nullptr;
 }

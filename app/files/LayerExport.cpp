@@ -18,6 +18,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "FilePickers.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
@@ -330,7 +331,9 @@ bool SetDicomTag(CDrawSet& set, int tag) {
   }
   const int T = vol->T();
   const bool time = tag == TW_DICOMTAG_TR || tag == TW_DICOMTAG_TE;
-  double* current = tag == TW_DICOMTAG_TR ? vol->GetAll_TR() : tag == TW_DICOMTAG_TE ? vol->GetAll_TE() : vol->GetAll_FA();
+  twk::PfHolder<double> current(tag == TW_DICOMTAG_TR   ? vol->GetAll_TR()
+                                : tag == TW_DICOMTAG_TE ? vol->GetAll_TE()
+                                                        : vol->GetAll_FA());
   if (!current) {
     twk::doc::message(fn, L"Not enough memory");
     return false;
@@ -339,16 +342,14 @@ bool SetDicomTag(CDrawSet& set, int tag) {
     for (int t = 0; t < T; ++t)
       if (current[t] < VOID_VALUE) current[t] *= 1000.0;
   CString text = PR_MakeValueString(current, T);
-  pf_free(&current);
   const wchar_t* label = tag == TW_DICOMTAG_TR ? L"TR (Repetition time) ms"
                          : tag == TW_DICOMTAG_TE ? L"TE (Echo time) ms"
                                                  : L"Flip Angle deg";
   const CString prompt = T > 1 ? FmtStr(L"%s : %u timepoints", label, unsigned(T)) : CString(label);
   if (!TW_SpecifyStr(prompt, &text)) return false;
-  double* values = nullptr;
+  twk::PfHolder<double> values;
   int count = 0;
-  if (!PR_ExtractDoubles(text, &values, &count) || (count != 1 && count != T)) {
-    pf_free(&values);
+  if (!PR_ExtractDoubles(text, &values.p, &count) || (count != 1 && count != T)) {
     twk::doc::message(fn, L"Specify one value or equal to number of timepoints");
     return false;
   }
@@ -370,7 +371,6 @@ bool SetDicomTag(CDrawSet& set, int tag) {
     }
     if (!ok) twk::doc::message(fn, FmtStr(L"Unable to write the value into DICOM header %I64d", int64_t(i)));
   }
-  pf_free(&values);
   // Each time point's dynamic coordinate is read back from its first slice header.
   for (int t = 0; ok && vol->dyn && t < T && int64_t(t) * D < vol->numDicom; ++t) {
     DCMFF* header = VA_DicomRecGetHeader(vol->dicom[int64_t(t) * D]);

@@ -22,10 +22,7 @@ namespace twk::files {
 
 bool ConcatenateVibeGrasp(CDrawSet& set) {
   const wchar_t* fn = L"CDrawSet::ConcatenateVibeGrasp";
-  int documents = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&documents);
-  pf_free(&all);
-  if (documents != 2) {
+  if (TW_GetAllDocuments().size() != 2) {
     twk::doc::message(fn, L"Exactly two open documents are required");
     return false;
   }
@@ -69,20 +66,17 @@ bool ConcatenateVibeGrasp(CDrawSet& set) {
 }  // namespace twk::files
 
 CDrawDoc* TW_GetDocumentWithNameParts(const wchar_t* part) {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
   CString wanted = part ? part : L"";
   wanted.MakeLower();
   CDrawDoc* found = nullptr;
   int matches = 0;
-  for (int i = 0; i < count; ++i) {
-    CString title = all[i]->GetTitle();
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    CString title = doc->GetTitle();
     title.MakeLower();
     if (title.Find(L"atlas") < 0 || (!wanted.IsEmpty() && title.Find(wanted) < 0)) continue;
-    found = all[i];
+    found = doc;
     ++matches;
   }
-  pf_free(&all);
   if (matches > 1) {
     twk::doc::message(L"TW_GetDocumentWithNameParts", L"More than one suitable document is present");
     return nullptr;

@@ -17,6 +17,7 @@
 #include "DrawSet.h"
 #include "FilePickers.h"
 #include "ImageOpen.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
@@ -317,16 +318,16 @@ void OpenDicomDir::showItem(const VA_DICOMTREEITEM* item) {
   TWKDCM_DeleteFF(&header);
 
   int width = 0, height = 0;
-  int32_t* pixels = nullptr;
+  twk::PfHolder<int32_t> pixels;
   bool isSigned = false;
   TWKDCM_DJDecodeRegister();
-  const bool decoded = TWKDCM_GetImage(path, &width, &height, &pixels, &isSigned);
+  const bool decoded = TWKDCM_GetImage(path, &width, &height, &pixels.p, &isSigned);
   TWKDCM_DJDecodeClean();
   if (decoded && pixels && width > 0 && height > 0) {
     const size_t n = size_t(width) * size_t(height);
     preview_.resize(n);
     if (isSigned) {
-      const int32_t lowest = *std::min_element(pixels, pixels + n);
+      const int32_t lowest = *std::min_element(pixels.get(), pixels.get() + n);
       const double shift = lowest < 1 ? double(lowest) : 0.0;
       for (size_t i = 0; i < n; ++i) preview_[i] = double(pixels[i]) - shift;
     } else {
@@ -335,7 +336,6 @@ void OpenDicomDir::showItem(const VA_DICOMTREEITEM* item) {
     previewWidth_ = width;
     previewHeight_ = height;
   }
-  pf_free(&pixels);
   changed(kTagsChanged);
 }
 

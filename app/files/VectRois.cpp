@@ -14,6 +14,7 @@
 #include "DrawVol.h"
 #include "FilePickers.h"
 #include "HighObj.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "VectRoiFile.h"
@@ -44,17 +45,6 @@ bool overlapsTime(const HIGHOBJ* r, int t0, int t1) {
   return r->t0 <= t1 && t0 <= r->t1;
 }
 
-template <class T>
-T* toArray(const std::vector<T>& items, int* count) {
-  *count = 0;
-  if (items.empty()) return nullptr;
-  auto* array = static_cast<T*>(pf_calloc(int64_t(items.size()) * int64_t(sizeof(T))));
-  if (!array) return nullptr;
-  std::copy(items.begin(), items.end(), array);
-  *count = int(items.size());
-  return array;
-}
-
 // A new vector-ROI object of the document holding a copy of record, drawn in colour.
 // The set must be a volume set; otherwise "Volumetric Entity is required" under the prefix.
 bool requireVolumeSet(const CDrawSet& set, const wchar_t* prefix) {
@@ -83,12 +73,11 @@ bool addVectRoiObject(CDrawDoc* doc, const HIGHOBJ& record, COLORREF colour) {
 
 }  // namespace
 
-HIGHOBJ** TW_GatherVectRoisInTimeRange(CDrawSet* ownerSet, int t0, int t1, int* count) {
-  if (!count) return nullptr;
+std::vector<HIGHOBJ*> TW_GatherVectRoisInTimeRange(CDrawSet* ownerSet, int t0, int t1) {
   std::vector<HIGHOBJ*> records;
   for (CDrawSet* set : vectRoisOf(ownerSet))
     if (overlapsTime(set->vroi, t0, t1)) records.push_back(set->vroi);
-  return toArray(records, count);
+  return records;
 }
 
 bool TW_GetVectRoiBox(const HIGHOBJ* record, const int wh[2], DRECT3D* out) {
@@ -103,23 +92,14 @@ bool TW_GetVectRoiBox(const HIGHOBJ* record, const int wh[2], DRECT3D* out) {
   return true;
 }
 
-bool TW_GetVectRoiBoxes(CDrawSet* ownerSet, CDrawView* view, const int wh[2], DRECT3D** out, int* count) {
-  if (!out || !count || !wh) return false;
-  *out = nullptr;
-  *count = 0;
-  CDrawSet** sets = nullptr;
-  int n = 0;
-  if (!TW_CollectVectRoisOfVolume(ownerSet, view, &sets, &n)) return false;
-  if (n == 0) return true;
-  auto* boxes = static_cast<DRECT3D*>(pf_calloc(int64_t(n) * int64_t(sizeof(DRECT3D))));
-  if (!boxes) {
-    pf_free(&sets);
-    return false;
+bool TW_GetVectRoiBoxes(CDrawSet* ownerSet, CDrawView* view, const int wh[2], std::vector<DRECT3D>* out) {
+  if (!out || !wh) return false;
+  out->clear();
+  for (const CDrawSet* set : TW_CollectVectRoisOfVolume(ownerSet, view)) {
+    DRECT3D box{};
+    TW_GetVectRoiBox(set->vroi, wh, &box);
+    out->push_back(box);
   }
-  for (int i = 0; i < n; ++i) TW_GetVectRoiBox(sets[i]->vroi, wh, &boxes[i]);
-  pf_free(&sets);
-  *out = boxes;
-  *count = n;
   return true;
 }
 
@@ -174,15 +154,13 @@ bool VectRoiLoad(CDrawSet& set, const wchar_t* pathArg) {
   CString path = pathArg ? CString(pathArg) : CString();
   if (!pathArg && !TW_GetFilteredLoadName(kVroiFilter, &TW_EditOptions().vroiLoadFolder, nullptr, nullptr, &path))
     return fail();
-  uint32_t* colours = nullptr;
+  twk::PfHolder<uint32_t> colours;
   uint32_t n = 0;
-  HIGHOBJ* records = TW_ReadVectRoiFile(&set, path.GetString(), &colours, &n);
+  twk::PfHolder<HIGHOBJ> records(TW_ReadVectRoiFile(&set, path.GetString(), &colours.p, &n));
   if (!records) return fail();
   doc->SetModifiedFlag();
   bool ok = true;
   for (uint32_t i = 0; ok && i < n; ++i) ok = addVectRoiObject(doc, records[i], COLORREF(colours[i]));
-  pf_free(&records);
-  pf_free(&colours);
   if (!ok) return fail();
   CDrawDoc::RedrawAllViews(doc, false);
   return true;

@@ -15,11 +15,11 @@ class CDrawView;
 struct HIGHOBJ;
 
 // The records of ownerSet's vector ROIs whose time range overlaps [t0, t1] (either below 0: every
-// range) in a new pf_calloc array the caller frees; null with *count 0 when there is none.
-HIGHOBJ** TW_GatherVectRoisInTimeRange(CDrawSet* ownerSet, int t0, int t1, int* count);
+// range); empty when there is none.
+std::vector<HIGHOBJ*> TW_GatherVectRoisInTimeRange(CDrawSet* ownerSet, int t0, int t1);
 // The boxes of TW_CollectVectRoisOfVolume's objects with x and y ordered and clipped to
-// [0, wh[0]] x [0, wh[1]], z as stored; a new pf_calloc array. False when memory runs out.
-bool TW_GetVectRoiBoxes(CDrawSet* ownerSet, CDrawView* view, const int wh[2], DRECT3D** out, int* count);
+// [0, wh[0]] x [0, wh[1]], z as stored. False without an output or a frame size.
+bool TW_GetVectRoiBoxes(CDrawSet* ownerSet, CDrawView* view, const int wh[2], std::vector<DRECT3D>* out);
 // The same for a single record: its box ordered and clipped in x and y.
 bool TW_GetVectRoiBox(const HIGHOBJ* record, const int wh[2], DRECT3D* out);
 // Whether one of ownerSet's vector ROIs (time-filtered as above) has exactly this box.

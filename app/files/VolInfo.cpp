@@ -8,6 +8,7 @@
 #include "DicomRec.h"
 #include "DrawSet.h"
 #include "DrawView.h"
+#include "PfHolder.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "ViewGeometry.h"
@@ -54,9 +55,8 @@ void fullInfoRows(const DCMNODE* node, int depth, DicomInfoTable* table) {
     const int length = text.GetLength();
     CString name = length > 12 ? text.Left(length - 12) : CString();
     if (depth > 0) name = L"Sequence>" + name;
-    wchar_t* value = TWKDCM_GetFirstConvertVal(child);
+    twk::PfHolder<wchar_t> value(TWKDCM_GetFirstConvertVal(child));
     table->AddRow({length >= 9 ? text.Right(9) : text, name, value ? CString(value) : CString()});
-    pf_free(&value);
     fullInfoRows(child, depth + 1, table);
   }
 }
@@ -104,8 +104,8 @@ void volumeRows(SummaryRows& rows, const CVol* vol) {
   if (memory > 0) rows.add(L"Lossless memory compression", FmtStr(L"%8.3lf", (voxels * bits + 7) * 0.125 / double(memory)));
   if (vol->T() < 2) return;
   CString name, unit;
-  double* values = nullptr;
-  if (!vol->GetDynamicDimension(&name, &unit, &values) || !values) return;
+  twk::PfHolder<double> values;
+  if (!vol->GetDynamicDimension(&name, &unit, &values.p) || !values) return;
   rows.add(L"____________________________", L"______________________________");
   rows.add(name, unit);
   double base = 0;
@@ -114,7 +114,6 @@ void volumeRows(SummaryRows& rows, const CVol* vol) {
     rows.add(L"Base time", FmtStr(L"%e", base));
   }
   for (int t = 0; t < vol->T(); ++t) rows.add(FmtStr(L"%u", unsigned(t + 1)), FmtStr(L"%e", values[t] - base));
-  pf_free(&values);
 }
 
 }  // namespace

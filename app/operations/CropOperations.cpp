@@ -18,6 +18,7 @@
 #include "BoxHelpers.h"
 #include "ImageOpen.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "ViewGeometry.h"
@@ -105,17 +106,15 @@ namespace twk::ops {
 CDrawSet* OperVectRoi(CDrawView& view, bool report) {
   const wchar_t* name = L"CDrawView::OperVectRoi";
   CDrawSet* owner = view.GetActiveSet();
-  CDrawSet** rois = nullptr;
-  int count = 0;
-  if (owner) TW_CollectVectRoisOfVolume(owner, &view, &rois, &count);
+  std::vector<CDrawSet*> rois;
+  if (owner) rois = TW_CollectVectRoisOfVolume(owner, &view);
   CDrawSet* chosen = nullptr;
-  if (count == 1) {
+  if (rois.size() == 1) {
     chosen = rois[0];
   } else if (report) {
-    twk::doc::message(name, count == 0 ? L"4D Vector ROI is required"
-                                       : L"More than one Vector ROI is present and none selected");
+    twk::doc::message(
+        name, rois.empty() ? L"4D Vector ROI is required" : L"More than one Vector ROI is present and none selected");
   }
-  pf_free(&rois);
   return chosen;
 }
 
@@ -181,8 +180,8 @@ CDrawDoc* VolumeCrop(CDrawView& view, bool allLayers, const RECT4D* givenBox, co
       if (added) added->SetMarked(set->IsLayerMarked(layer->vol));
     }
     // The other vector ROIs of the set that meet the box come along, in the crop's coordinates.
-    int count = 0;
-    CDrawSet** rois = TW_CollectVectRoiObjects(set, &count);
+    const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(set);
+    int count = int(rois.size());
     const int32_t limits[8] = {box.x0, box.y0, box.z0, box.x1, box.y1, box.z1, box.t0, box.t1};
     for (int i = 0; i < count; ++i) {
       if (rois[i] == vroi) continue;
@@ -191,7 +190,6 @@ CDrawDoc* VolumeCrop(CDrawView& view, bool allLayers, const RECT4D* givenBox, co
       const double b[6] = {r.x0, r.y0, r.z0, r.x1, r.y1, r.z1};
       TW_CreateVectRoiFromLabel(newSet, b, r.t0, r.t1, static_cast<const char*>(nullptr));
     }
-    pf_free(&rois);
   }
   newSet->RefreshLayerPanel();
   showNewDocument(newDoc);
@@ -219,21 +217,16 @@ bool CropSpecifiedDynPnts(CDrawSet& set, CDrawView* view, const int32_t* givenLi
   } else {
     CString text;
     if (!TW_SpecifyStr(L"Enter dynamic indices (base 1) separated by commas", &text)) return false;
-    int* values = nullptr;
+    twk::PfHolder<int> values;
     int count = 0;
-    if (!PR_ExtractIntegers(text, &values, &count) || count < 1) {
-      pf_free(&values);
-      return false;
-    }
+    if (!PR_ExtractIntegers(text, &values.p, &count) || count < 1) return false;
     for (int i = 0; i < count; ++i) {
       if (values[i] < 1 || values[i] > T) {
-        pf_free(&values);
         twk::doc::message(where, L"Invalid dynamic points");
         return false;
       }
       times.push_back(values[i] - 1);
     }
-    pf_free(&values);
   }
   if (!keep) {
     std::vector<int32_t> rest;

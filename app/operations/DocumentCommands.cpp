@@ -29,10 +29,7 @@ void closeDocumentNow(CDrawDoc* doc) {
 
 // Every view of every open document, each document's active view last.
 void redrawAllOpenViews() {
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
-  for (int i = 0; i < count; ++i) CDrawDoc::RedrawAllViews(docs[i], false);
-  pf_free(&docs);
+  for (CDrawDoc* doc : TW_GetAllDocuments()) CDrawDoc::RedrawAllViews(doc, false);
 }
 
 }  // namespace

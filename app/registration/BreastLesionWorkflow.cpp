@@ -21,10 +21,7 @@ namespace twk::registration {
 namespace {
 
 std::vector<CDrawDoc*> twoDocuments(const wchar_t* where) {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> docs(all, all + count);
-  pf_free(&all);
+  std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
   if (docs.size() != 2) {
     twk::doc::message(where, L"Two documents should be opened");
     docs.clear();

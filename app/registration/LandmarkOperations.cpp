@@ -33,15 +33,11 @@ bool FitPlaneToLandmarks(CDrawSet& set, CDrawView* view) {
   const CVol* vol = set.GetActiveLayer() ? set.GetActiveLayer()->vol : nullptr;
   if (!vol || !vol->frame) return false;
   const int t = view ? view->CurrentTime() : 0;
-  int count = 0;
-  HIGHOBJ** marks = TW_GatherVectRoisInTimeRange(&set, t, t, &count);
-  if (!marks || count == 0) {
-    pf_free(&marks);
-    return false;
-  }
+  const std::vector<HIGHOBJ*> marks = TW_GatherVectRoisInTimeRange(&set, t, t);
+  if (marks.empty()) return false;
+  const int count = int(marks.size());
   std::vector<double> centres(size_t(3 * count));
-  TW_LandmarkCentres(marks, count, centres.data());
-  pf_free(&marks);
+  TW_LandmarkCentres(marks.data(), count, centres.data());
   std::vector<DPOINT3D> points(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
     points[size_t(i)] = {centres[size_t(3 * i)] * vol->spc.x, centres[size_t(3 * i + 1)] * vol->spc.y,

@@ -20,6 +20,7 @@
 #include "LandmarkOperations.h"
 #include "OperationScope.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -87,21 +88,14 @@ std::vector<DPOINT3D> landmarkPoints(HIGHOBJ* const* landmarks, int count) {
   return points;
 }
 
-// A landmark list owned for a scope.
+// The landmarks of a set at one time point.
 struct Landmarks {
-  HIGHOBJ** marks = nullptr;
+  std::vector<HIGHOBJ*> marks;
   int count = 0;
   Landmarks() = default;
   Landmarks(CDrawSet* set, int time) {
-    if (set) marks = TW_GatherVectRoisInTimeRange(set, time, time, &count);
-  }
-  ~Landmarks() { pf_free(&marks); }
-  Landmarks(const Landmarks&) = delete;
-  Landmarks& operator=(const Landmarks&) = delete;
-  Landmarks& operator=(Landmarks&& other) noexcept {
-    std::swap(marks, other.marks);
-    std::swap(count, other.count);
-    return *this;
+    if (set) marks = TW_GatherVectRoisInTimeRange(set, time, time);
+    count = int(marks.size());
   }
 };
 
@@ -119,12 +113,9 @@ int documentTime(CDrawDoc* doc, bool onlyView) {
 }
 
 std::vector<CDrawDoc*> otherDocuments(CDrawDoc* self) {
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
   std::vector<CDrawDoc*> out;
-  for (int i = 0; i < count; ++i)
-    if (docs[i] != self) out.push_back(docs[i]);
-  pf_free(&docs);
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    if (doc != self) out.push_back(doc);
   return out;
 }
 
@@ -235,7 +226,7 @@ bool IsNpoint3DRegisterPossible(CDrawView* view, int targetTimePoints, CDrawDoc*
     return false;
   }
   const Landmarks marks(set, viewTime(view));
-  if (marks.count == 0 || !TW_LandmarkLabelsUnique(marks.marks, marks.count)) return false;
+  if (marks.count == 0 || !TW_LandmarkLabelsUnique(marks.marks.data(), marks.count)) return false;
   const int sourceTimePoints = first->vol->T();
   if (sourceTimePoints != 1 && targetTimePoints != 1 && sourceTimePoints != targetTimePoints) return false;
   if (count) *count = marks.count;
@@ -272,7 +263,7 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
     twk::doc::message(fn, L"There are no landmarks present");
     return false;
   }
-  if (!TW_LandmarkLabelsUnique(target.marks, target.count)) {
+  if (!TW_LandmarkLabelsUnique(target.marks.data(), target.count)) {
     twk::doc::message(fn, L"Target: Labels should be unique in both volumes");
     return false;
   }
@@ -306,9 +297,10 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
         nearestMarks = std::move(marks);
       }
     }
-    if (TW_LandmarkLabelsUnique(nearestMarks.marks, nearestMarks.count)) {
+    if (TW_LandmarkLabelsUnique(nearestMarks.marks.data(), nearestMarks.count)) {
       CString report;
-      TW_LandmarkMismatchReport(nearestMarks.marks, nearestMarks.count, target.marks, target.count, &report);
+      TW_LandmarkMismatchReport(nearestMarks.marks.data(), nearestMarks.count, target.marks.data(), target.count,
+                                &report);
       twk::doc::information(report);
     } else {
       twk::doc::message(fn, L"Source: Labels should be unique in both volumes");
@@ -321,7 +313,7 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
   Landmarks source(sourceSet, documentTime(candidates[0], false));
   CVol* sourceVol = sourceSet ? sourceSet->GetBaseVol() : nullptr;
   if (!sourceVol || !sourceVol->frame || source.count != target.count) return false;
-  if (!TW_MatchLandmarkLabels(source.marks, target.marks, target.count)) {
+  if (!TW_MatchLandmarkLabels(source.marks.data(), target.marks.data(), target.count)) {
     twk::doc::message(fn, L"Label names should match in the source and destination");
     return false;
   }
@@ -342,8 +334,8 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
     return false;
   }
   if (options.transformType == VA_TRANSFORM_GAUSS_RBF) {
-    const std::vector<DPOINT3D> src = landmarkPoints(source.marks, source.count);
-    const std::vector<DPOINT3D> tgt = landmarkPoints(target.marks, target.count);
+    const std::vector<DPOINT3D> src = landmarkPoints(source.marks.data(), source.count);
+    const std::vector<DPOINT3D> tgt = landmarkPoints(target.marks.data(), target.count);
     VA_FLOWFIELDINFO info;
     DPOINT3D* field = VA_PerformGaussRBF(options.sigma, options.lambda, false, src.data(), tgt.data(), source.count,
                                          &sourceGrid, &sourceVol->spc, &targetGrid, &targetVol->spc, &info, true);
@@ -356,8 +348,8 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
   }
 
   // 9. A fitted transform, saved when rigid or affine and the options name a file.
-  double* k = CalculateTransformByLandmarks(&options, &targetGrid, &sourceVol->spc, &targetVol->spc, source.marks,
-                                            target.marks, target.count, interactive);
+  double* k = CalculateTransformByLandmarks(&options, &targetGrid, &sourceVol->spc, &targetVol->spc,
+                                            source.marks.data(), target.marks.data(), target.count, interactive);
   if (!k) return false;
   std::unique_ptr<double, void (*)(double*)> held(k, [](double* p) { pf_free(&p); });
   const int type = options.transformType;
@@ -389,7 +381,7 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
       NPNTREGPARMS affineOptions = options;
       affineOptions.transformType = VA_TRANSFORM_AFFINE;
       fitted.reset(CalculateTransformByLandmarks(&affineOptions, &targetGrid, &sourceVol->spc, &targetVol->spc,
-                                                 source.marks, target.marks, target.count, false));
+                                                 source.marks.data(), target.marks.data(), target.count, false));
       if (!fitted) return false;
       affine = fitted.get();
     }

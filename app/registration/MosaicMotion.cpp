@@ -20,10 +20,7 @@
 bool TW_MosaicMotionCorrectionInSlice_MI(CDrawSet* set, bool flag, VA_AF4D* parms) {
   const wchar_t* const fn = L"CDrawSet::MosaicMotionCorrectionInSlice_MI";
   if (!set || !parms) return false;
-  int open = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&open);
-  pf_free(&docs);
-  if (open != 1) {
+  if (TW_GetAllDocuments().size() != 1) {
     twk::showNamedError(fn, L"Single Opened document is expected");
     return false;
   }
@@ -43,12 +40,9 @@ bool TW_MosaicMotionCorrectionInSlice_MI(CDrawSet* set, bool flag, VA_AF4D* parm
   struct CloseUnfolded {
     CDrawDoc* self;
     ~CloseUnfolded() {
-      int count = 0;
-      CDrawDoc** all = TW_GetAllDocuments(&count);
       std::vector<CDrawDoc*> others;
-      for (int i = 0; i < count; ++i)
-        if (all[i] != self) others.push_back(all[i]);
-      pf_free(&all);
+      for (CDrawDoc* doc : TW_GetAllDocuments())
+        if (doc != self) others.push_back(doc);
       for (CDrawDoc* doc : others) {
         doc->RedrawAllViews(false);
         if (CDrawSet* s = doc->GetActiveSet()) s->FreeAllViewCaches();

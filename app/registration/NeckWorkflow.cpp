@@ -24,6 +24,7 @@
 #include "OperationScope.h"
 #include "CropOperations.h"
 #include "ParametricMaps.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "RoiOperations.h"
 #include "TwkMem.h"
@@ -124,13 +125,7 @@ CVol* dwiLayer(const CDrawSet& set) {
   return firstLayer(set, [](const CVol& v) { return v.IsMR() && !v.IsROI() && v.T() > 1; });
 }
 
-std::vector<CDrawDoc*> openDocuments() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> docs(all, all + count);
-  pf_free(&all);
-  return docs;
-}
+std::vector<CDrawDoc*> openDocuments() { return TW_GetAllDocuments(); }
 
 // The CT and MR sets of the two open documents (by their base volumes' modality).
 bool findCtAndMrSets(const wchar_t* where, CDrawSet** ct, CDrawSet** mr) {
@@ -384,11 +379,10 @@ bool NeckMultimodality_DWI_TwoPointADC(CDrawSet& set, CDrawView* view) {
   if (!TW_SpecifyTwoDouble(L"Two point ADC", L"b[1]", &b1, L"b[2]", &b2)) return false;
   g_TwoPointAdcB1 = b1;
   g_TwoPointAdcB2 = b2;
-  double* values = nullptr;
-  if (!dwi->GetDynamicDimension(nullptr, nullptr, &values, true) || !values) return false;
+  twk::PfHolder<double> values;
+  if (!dwi->GetDynamicDimension(nullptr, nullptr, &values.p, true) || !values) return false;
   // The b-values in stored time-point order.
-  std::vector<double> bValues(values, values + dwi->T());
-  pf_free(&values);
+  std::vector<double> bValues(values.get(), values.get() + dwi->T());
   for (int t = 0; t < dwi->T(); ++t) bValues[size_t(t)] = dwi->dyn ? dwi->dyn[t].bValue : bValues[size_t(t)];
   int32_t list[3] = {2, -1, -1};
   for (int k = 0; k < 2; ++k) {

@@ -33,12 +33,7 @@ namespace {
 constexpr const wchar_t* kToCT = L"TW_MousePETCTATLAS_Register_ToCT";
 constexpr const wchar_t* kToPET = L"TW_MousePETCTATLAS_Register_ToPET";
 
-int openDocumentCount() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  pf_free(&all);
-  return count;
-}
+int openDocumentCount() { return int(TW_GetAllDocuments().size()); }
 
 // The three documents of the recipes, the single-layer checks done; false after their messages.
 struct RodentDocuments {

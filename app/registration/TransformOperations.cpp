@@ -17,6 +17,7 @@
 #include "GeometryOperations.h"
 #include "ImageOpen.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -105,13 +106,12 @@ void AffineTransformByVTF(CDrawSet& set, VTFTASKPARM& task) {
   const wchar_t* where = L"CDrawSet::AffineTransformByVTF";
   if (!askTransformTask(set, where, 3, &task)) return;
   VA_VTFINFO info;
-  double* coefficients = VTF_Load(task.file, &info, true);
+  twk::PfHolder<double> coefficients(VTF_Load(task.file, &info, true));
   if (!coefficients) return;
   int maxT = 0;
   set.MaxT(&maxT, nullptr);
   if (info.timePoints >= 2 && maxT != info.timePoints) {
     twk::doc::message(where, L"Transformation has unsuitable number of timepoints");
-    pf_free(&coefficients);
     return;
   }
   CDrawDoc* result = nullptr;
@@ -131,19 +131,17 @@ void AffineTransformByVTF(CDrawSet& set, VTFTASKPARM& task) {
     if (!frame || !addResult(&result, layer, std::move(frame), targetSpc)) break;
   }
   if (result) CDrawDoc::RedrawAllViews(result, true);
-  pf_free(&coefficients);
 }
 
 void FlowFieldTransformByFFF(CDrawSet& set, VTFTASKPARM& task) {
   const wchar_t* where = L"CDrawSet::FlowFieldTransformByFFF";
   if (!askTransformTask(set, where, 12, &task)) return;
   VA_FLOWFIELDINFO info;
-  DPOINT3D* field = VA_LoadFlowField(task.file, &info, true);
+  twk::PfHolder<DPOINT3D> field(VA_LoadFlowField(task.file, &info, true));
   if (!field) return;
   const CVol* base = set.GetBaseVol();
   if (!base || base->W() != info.sourceDim.w || base->H() != info.sourceDim.h || base->D() != info.sourceDim.d) {
     twk::doc::message(where, L"Flow Field transform source dimension mismatch");
-    pf_free(&field);
     return;
   }
   CDrawDoc* result = nullptr;
@@ -156,7 +154,6 @@ void FlowFieldTransformByFFF(CDrawSet& set, VTFTASKPARM& task) {
     if (!frame || !addResult(&result, layer, std::move(frame), info.targetSpc)) break;
   }
   if (result) CDrawDoc::RedrawAllViews(result, true);
-  pf_free(&field);
 }
 
 bool RegisterByDicomTags(CDrawSet& set, bool interactive, bool forceNewDocument, CDrawDoc** newDocument,

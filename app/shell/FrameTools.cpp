@@ -7,6 +7,7 @@
 #include "DocMessages.h"
 #include "FilePickers.h"
 #include "Prompts.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "io/ImageFiles.h"
@@ -32,19 +33,12 @@ bool TW_SingleCurveBasicMeasurement() {
   static int filterIndex = 1;
   CString path;
   if (!TW_GetFileLoadName(TW_FILTER_TAC, &folder, &filterIndex, &extension, &path)) return false;
-  wchar_t** names = nullptr;
-  double* values = nullptr;
+  twk::PfArrayHolder<wchar_t> names;
+  twk::PfHolder<double> values;
   int columns = 0, points = 0;
-  if (!PR_LoadNcolumnFile(path, &names, &columns, &points, &values, true)) return false;
-  struct Columns {  // freed on every way out
-    wchar_t*** names;
-    double** values;
-    int columns;
-    ~Columns() {
-      pf_free_parr(names, columns);
-      pf_free(values);
-    }
-  } owned{&names, &values, columns};
+  const bool loaded = PR_LoadNcolumnFile(path, &names.p, &columns, &points, &values.p, true);
+  names.n = columns;
+  if (!loaded) return false;
   if (columns < 2) {
     twk::doc::message(fn, L"At least 2 columns required");
     return false;
@@ -61,8 +55,8 @@ bool TW_SingleCurveBasicMeasurement() {
     }
   }
   CString report;
-  if (!VA_CurveBasicMeasurement(values + int64_t(yColumn - 1) * points, values + int64_t(xColumn - 1) * points, points,
-                                &report))
+  if (!VA_CurveBasicMeasurement(values.get() + int64_t(yColumn - 1) * points,
+                                values.get() + int64_t(xColumn - 1) * points, points, &report))
     return false;
   return PR_NotepadExeOpenString(TW_Options().tempFolder, report);
 }

@@ -11,6 +11,7 @@
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "FilePickers.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
@@ -70,8 +71,8 @@ bool TW_DisplaySingleCurve() {
   if (!TW_GetFileLoadName(TW_FILTER_TAC, &TW_EditOptions().tacLoadFolder, nullptr, nullptr, &path)) return false;
   wchar_t** names = nullptr;
   int columns = 0, points = 0;
-  double* values = nullptr;
-  if (!PR_LoadNcolumnFile(path, &names, &columns, &points, &values, true)) return false;
+  twk::PfHolder<double> values;
+  if (!PR_LoadNcolumnFile(path, &names, &columns, &points, &values.p, true)) return false;
   bool ok = false;
   int xColumn = 1, yColumn = 2;
   if (columns < 2) {
@@ -96,7 +97,6 @@ bool TW_DisplaySingleCurve() {
     }
   }
   pf_free_parr(&names, columns);
-  pf_free(&values);
   return ok;
 }
 

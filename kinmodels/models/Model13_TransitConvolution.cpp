@@ -15,6 +15,7 @@
 #include "ModelTable.h"
 #include "numerics/Optimize.h"
 #include "numerics/PwlCalculus.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 
 namespace kin {

@@ -14,6 +14,7 @@
 #include "Messages.h"
 #include "ModelTable.h"
 #include "MrSignalModels.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "numerics/CurveTools.h"
 #include "numerics/Optimize.h"
@@ -101,10 +102,9 @@ bool M52_ComputeParms(const CurveCall& call) {
     const double ta = first + step * kArrivalStep;
     if (ta > last + 1e-9) break;
     if (!PR_SendMessageInterval(1, 98, step, steps, show)) return false;
-    double* shifted = PR_DelayThisFunction(conc.data(), t, n, ta);
+    twk::PfHolder<double> shifted(PR_DelayThisFunction(conc.data(), t, n, ta));
     if (!shifted) return false;
-    const double peak = *std::max_element(shifted, shifted + n);
-    pf_free(&shifted);
+    const double peak = *std::max_element(shifted.get(), shifted.get() + n);
     const INTERVAL box[3] = {IntervalOf(0.1 * peak, 10 * peak), {0.01, 100}, {0.001, 100}};
     CostData data{n, ta, tables.span};
     INTERVAL best[3], costRange{};

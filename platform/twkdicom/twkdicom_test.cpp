@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TextCodec.h"
@@ -256,10 +257,9 @@ struct Image {
 };
 
 bool readImage(const std::string& path, Image& image) {
-  int32_t* pixels = nullptr;
-  if (!TWKDCM_GetImage(wide(path).c_str(), &image.width, &image.height, &pixels, &image.isSigned)) return false;
-  image.values.assign(pixels, pixels + int64_t(image.width) * image.height);
-  pf_free(&pixels);
+  twk::PfHolder<int32_t> pixels;
+  if (!TWKDCM_GetImage(wide(path).c_str(), &image.width, &image.height, &pixels.p, &image.isSigned)) return false;
+  image.values.assign(pixels.get(), pixels.get() + int64_t(image.width) * image.height);
   return true;
 }
 
@@ -425,10 +425,9 @@ TEST_F(TwkDicomTest, DamagedFilesNeverCrash) {
         DCMNODE* tree = TWKDCM_CreateDCMNODE(header.handle);
         TWKDCM_DeleteDCMNODE(&tree);
         int64_t byteCount = 0;
-        void* blob = TWKDCM_SaveHeaders(&header.handle, 1, &byteCount);
+        twk::PfHolder<void> blob(TWKDCM_SaveHeaders(&header.handle, 1, &byteCount));
         DCMFF** back = blob ? TWKDCM_LoadHeaders(blob, byteCount, 1) : nullptr;
         TWKDCM_DeleteFFarr(&back, 1);
-        pf_free(&blob);
       }
       Image image;
       readImage(damaged, image);

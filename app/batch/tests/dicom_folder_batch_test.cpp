@@ -78,12 +78,8 @@ CDrawDoc* userDocument(Documents& docs) {
 }
 
 bool userDocumentIntact(CDrawDoc* doc) {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  bool open = false;
-  for (int i = 0; i < count; ++i) open = open || all[i] == doc;
-  pf_free(&all);
-  if (!open) return false;
+  const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
+  if (std::find(all.begin(), all.end(), doc) == all.end()) return false;
   const CVol* vol = doc->GetActiveSet()->GetBaseVol();
   for (int z = 0; z < 2; ++z)
     for (int y = 0; y < 3; ++y)

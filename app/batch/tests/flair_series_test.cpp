@@ -98,15 +98,6 @@ Records readRecords(const fs::path& folder) {
   return records;
 }
 
-struct Volumes {
-  CVol** array = nullptr;
-  int64_t count = 0;
-  ~Volumes() {
-    for (int64_t i = 0; i < count; ++i) delete array[i];
-    pf_free(&array);
-  }
-};
-
 std::unique_ptr<CVol> plane(int w, int h, int d = 4, int t = 1, FRMTYPE type = FRM_INT) {
   auto vol = std::make_unique<CVol>();
   vol->frame = PR_FrameCreate(type, 0, DIM3D{w, h, d, t}, true);
@@ -126,25 +117,25 @@ TEST(FlairSeries, PruneLoadAndSaveATrio) {
     EXPECT_EQ(fs::exists(fs::path(r->filePath.toUtf8())), r->seriesDescription != L"ax t1") << r->filePath.toUtf8();
 
   const CString wanted[] = {L"AX T1", L"AX T2", L"AX FLAIR"};
-  Volumes plain;
+  std::vector<std::unique_ptr<CVol>> plain;
   CString reasons;
-  ASSERT_TRUE(TW_FLAIRSYNTH_LoadSeries(nullptr, wanted, 3, records.list.data(), int64_t(records.list.size()),
-                                       &plain.array, &plain.count, false, &reasons));
+  ASSERT_TRUE(TW_FLAIRSYNTH_LoadSeries(nullptr, wanted, 3, records.list.data(), int64_t(records.list.size()), &plain,
+                                       false, &reasons));
   EXPECT_EQ(reasons, L" z-resolution too coarse Unsuitable image type or dimensions");
-  ASSERT_EQ(plain.count, 3);  // the two AX T1 series of one description, and the AX T2 without options
-  EXPECT_EQ(plain.array[0]->W(), 32);
-  EXPECT_EQ(plain.array[1]->W(), 40);
-  EXPECT_NEAR(plain.array[1]->Vz(), 5.99, 1e-3);
-  EXPECT_EQ(plain.array[2]->W(), 36);
+  ASSERT_EQ(plain.size(), 3u);  // the two AX T1 series of one description, and the AX T2 without options
+  EXPECT_EQ(plain[0]->W(), 32);
+  EXPECT_EQ(plain[1]->W(), 40);
+  EXPECT_NEAR(plain[1]->Vz(), 5.99, 1e-3);
+  EXPECT_EQ(plain[2]->W(), 36);
 
-  Volumes fatSat;
-  ASSERT_TRUE(TW_FLAIRSYNTH_LoadSeries(nullptr, wanted, 3, records.list.data(), int64_t(records.list.size()),
-                                       &fatSat.array, &fatSat.count, true, &reasons));
+  std::vector<std::unique_ptr<CVol>> fatSat;
+  ASSERT_TRUE(TW_FLAIRSYNTH_LoadSeries(nullptr, wanted, 3, records.list.data(), int64_t(records.list.size()), &fatSat,
+                                       true, &reasons));
   EXPECT_EQ(reasons, L" z-resolution too coarse Scan options without FS Scan options without FS");
-  EXPECT_EQ(fatSat.count, 2);
+  EXPECT_EQ(fatSat.size(), 2u);
 
-  ASSERT_TRUE(TW_FLAIRSYNTH_SaveTrio(wide(out) + L"/", L"/any/where/S09.dcm", plain.array[0], plain.array[2],
-                                     plain.array[1]));
+  ASSERT_TRUE(TW_FLAIRSYNTH_SaveTrio(wide(out) + L"/", L"/any/where/S09.dcm", plain[0].get(), plain[2].get(),
+                                     plain[1].get()));
   const struct {
     const char* file;
     const char* uid;

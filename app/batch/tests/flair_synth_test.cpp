@@ -18,6 +18,7 @@
 #include "FlairSynth.h"
 #include "FlairDeformedPair.h"
 #include "FlairSynthKit.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -336,10 +337,9 @@ TEST_F(FlairSynth, FovFilterScoresCountsAndMovesBelowTheThreshold) {
   EXPECT_TRUE(fs::exists(folder / "B_t1.proc.nii"));
   const CString summary = histogramText({0, 0, 0, 0, 0, 0, 0, 1, 1, 1});
   EXPECT_EQ(script.lastMessage(), summary);
-  char* clip = PR_LoadStrFromClipboard();
+  twk::PfHolder<char> clip(PR_LoadStrFromClipboard());
   ASSERT_NE(clip, nullptr);
-  EXPECT_EQ(std::string(clip), summary.toUtf8());
-  pf_free(&clip);
+  EXPECT_EQ(std::string(clip.get()), summary.toUtf8());
   EXPECT_EQ(readFile(folder / "flair_fov_filtered.txt"), "A_t1.proc : 7.500000e-01\nB_t1.proc : 1.000000e+00\n");
 
   // Threshold 0.5: its folder is emptied first, and a score equal to it stays.

@@ -450,10 +450,7 @@ TEST_F(DataTree, RegistrationTestsStopOnInputsTheyCannotRunWith) {
     if (c.box) {
       EXPECT_EQ(ui_.lastMessage().toUtf8(), c.box) << shown();
     }
-    int open = -1;
-    CDrawDoc** docs = TW_GetAllDocuments(&open);
-    pf_free(&docs);
-    EXPECT_EQ(open, 0);
+    EXPECT_EQ(TW_GetAllDocuments().size(), 0u);
     EXPECT_TRUE(before.unchanged());
   }
 }
@@ -488,10 +485,7 @@ TEST_F(DataTree, RegistrationTestsRequireTheirLayerAndDocumentCounts) {
   EXPECT_EQ(list.toUtf8(), "\nABT_FLEXR3D_JACOBIANMAP - FAIL\n");
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(ui_.lastMessage().toUtf8(), "ABT_FLEXR3D_Jacobian : Exactly two open documents are required");
-  int open = -1;
-  CDrawDoc** docs = TW_GetAllDocuments(&open);
-  pf_free(&docs);
-  EXPECT_EQ(open, 0);
+  EXPECT_EQ(TW_GetAllDocuments().size(), 0u);
 }
 
 }  // namespace

@@ -130,11 +130,10 @@ TEST_F(DocumentTool, TheOpenedDocumentHandsOverItsSettingsAndItsContourMeetsItsV
   EXPECT_EQ(std::vector<int>(requested, requested + 4), (std::vector<int>{1, 0, 1, 0}));
 
   // The seed box, the stored slice and the contour.
-  int count = 0;
-  CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+  const std::vector<CDrawSet*> seeds = TW_CollectVectRoiObjects(set);
+  int count = int(seeds.size());
   ASSERT_EQ(count, 1);
   const HIGHOBJ box = *seeds[0]->vroi;
-  pf_free(&seeds);
   EXPECT_EQ((std::vector<double>{box.x0, box.y0, box.z0, box.x1, box.y1, box.z1}),
             (std::vector<double>{1, 1, 0, 4, 3, 2}));
   const VA_VOLPROJ* shown = set->FindViewProjection(view);

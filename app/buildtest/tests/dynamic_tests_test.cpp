@@ -82,12 +82,7 @@ void writeDocument(const fs::path& path, std::vector<CVol*> layers) {
   ASSERT_TRUE(saved);
 }
 
-int openDocuments() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  pf_free(&all);
-  return count;
-}
+int openDocuments() { return int(TW_GetAllDocuments().size()); }
 
 class DiduCase : public ::testing::Test {
  protected:

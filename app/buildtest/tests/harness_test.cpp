@@ -67,12 +67,7 @@ class Harness : public ::testing::Test {
     return ABT_CompareWithReferenceDoc(set_, folder(), name, tolerance, &list_, &count_);
   }
   FRAME* layer(int i) { return set_->GetLayerVol(i)->frame; }
-  int openDocuments() {
-    int n = 0;
-    CDrawDoc** docs = TW_GetAllDocuments(&n);
-    pf_free(&docs);
-    return n;
-  }
+  int openDocuments() { return int(TW_GetAllDocuments().size()); }
 
   twk::ScriptedUi ui_;
   twk::ScopedUi scoped_{ui_};

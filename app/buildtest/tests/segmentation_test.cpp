@@ -63,12 +63,7 @@ class CompareOpenDocs : public ::testing::Test {
     results_.back()->SetTitle(CString::fromUtf8(name));
     addSet(results_.back().get(), oneLayer(shift));
   }
-  int openDocuments() {
-    int n = 0;
-    CDrawDoc** docs = TW_GetAllDocuments(&n);
-    pf_free(&docs);
-    return n;
-  }
+  int openDocuments() { return int(TW_GetAllDocuments().size()); }
   bool run() { return ABT_CompareOpenDocsWithCmp(folder(), &list_, &count_); }
 
   twk::ScriptedUi ui_;

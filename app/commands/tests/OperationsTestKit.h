@@ -111,10 +111,7 @@ class Documents {
     TW_DocumentHooks().closeDocument = [this](CDrawDoc* doc) { close(doc); };
   }
   ~Documents() {
-    int count = 0;
-    CDrawDoc** docs = TW_GetAllDocuments(&count);
-    for (int i = 0; i < count; ++i) close(docs[i]);
-    pf_free(&docs);
+    for (CDrawDoc* doc : TW_GetAllDocuments()) close(doc);
     TW_DocumentHooks().open = TW_OPENSERVICES{};
     TW_DocumentHooks().closeDocument = nullptr;
     TW_EditOptions().tempFolder = saved_;
@@ -142,18 +139,10 @@ class Documents {
   static CDrawView* viewOf(CDrawDoc* doc) { return doc->GetActiveOrFirstView(); }
   // The documents opened after the given count, in opening order.
   static std::vector<CDrawDoc*> openedAfter(int before) {
-    int count = 0;
-    CDrawDoc** docs = TW_GetAllDocuments(&count);
-    std::vector<CDrawDoc*> out(docs + std::min(before, count), docs + count);
-    pf_free(&docs);
-    return out;
+    const std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
+    return std::vector<CDrawDoc*>(docs.begin() + std::min(size_t(std::max(before, 0)), docs.size()), docs.end());
   }
-  static int openCount() {
-    int count = 0;
-    CDrawDoc** docs = TW_GetAllDocuments(&count);
-    pf_free(&docs);
-    return count;
-  }
+  static int openCount() { return int(TW_GetAllDocuments().size()); }
 
  private:
   std::vector<std::unique_ptr<CountingView>> views_;

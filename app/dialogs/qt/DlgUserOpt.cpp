@@ -34,10 +34,7 @@ CString fromQt(const QString& s) { return CString(s.toStdWString()); }
 
 // Every view of every open document, each document's active view once more last.
 void redrawAllOpenViews() {
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
-  for (int i = 0; i < count; ++i) CDrawDoc::RedrawAllViews(docs[i], false);
-  pf_free(&docs);
+  for (CDrawDoc* doc : TW_GetAllDocuments()) CDrawDoc::RedrawAllViews(doc, false);
 }
 
 QComboBox* list(QWidget* parent, std::initializer_list<const char*> entries, int current) {
@@ -175,13 +172,10 @@ void CDlgUserOpt::onBackground() {
   COLORREF colour = TW_Options().docBackgroundColor;
   if (!TW_ChooseColor(&colour)) return;
   TW_EditOptions().docBackgroundColor = colour;
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
-  for (int i = 0; i < count; ++i) {
-    docs[i]->backgroundColor = colour;
-    CDrawDoc::RedrawAllViews(docs[i], false);
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    doc->backgroundColor = colour;
+    CDrawDoc::RedrawAllViews(doc, false);
   }
-  pf_free(&docs);
 }
 
 bool CDlgUserOpt::ApplyOk() {

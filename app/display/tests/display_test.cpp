@@ -7,6 +7,7 @@
 
 #include "DisplayTestKit.h"
 #include "DrawShapes.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "ViewGeometry.h"
 #include "render/ProjectionGeometry.h"
@@ -282,10 +283,9 @@ TEST(DrawObjects, ControlPointsHitTestsAndMoves) {
   CDrawObj* obj = rect;
   doc.AddObject(&obj, true);
   int n = 0;
-  DPOINT* pts = nullptr;
-  ASSERT_TRUE(rect->GetControlPoints(&n, &pts));
+  twk::PfHolder<DPOINT> pts;
+  ASSERT_TRUE(rect->GetControlPoints(&n, &pts.p));
   ASSERT_EQ(n, 2);
-  pf_free(&pts);
   const POINT2D corner = view.WorldToClientPoint({30, 40});
   EXPECT_EQ(rect->HitTest({corner.x + 3, corner.y - 2}, &view, true), 2);
   EXPECT_EQ(rect->HitTest({corner.x + 3, corner.y - 2}, &view, false), 0);

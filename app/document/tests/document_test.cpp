@@ -531,17 +531,13 @@ TEST(Document, IdenticalDocumentsAndClosingOthers) {
   b->SetModifiedFlag();
   ui.answerMessage(IDNO);
   TW_CloseAllDocumentsBut(&keep, true);
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  EXPECT_EQ(count, 3);
-  pf_free(&all);
+  EXPECT_EQ(TW_GetAllDocuments().size(), 3u);
   ui.answerMessage(IDYES);
   TW_CloseAllDocumentsBut(&keep, true);
   EXPECT_EQ(ui.lastMessage(), L"Some documents about to close are modified. Proceed?");
-  all = TW_GetAllDocuments(&count);
-  ASSERT_EQ(count, 1);
+  const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
+  ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], &keep);
-  pf_free(&all);
   EXPECT_EQ(TW_GetSingleVolumetricDoc(), &keep);
 }
 

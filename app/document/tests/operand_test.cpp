@@ -149,11 +149,11 @@ TEST(OperandRule, Table) {
       case Picker::TwoRois: ok = set->WorkVolNonROIandTwoROIs(&v, &r, &r2); break;
       case Picker::SingleOptional: ok = set->WorkVolROI_SingleOptional(&r); break;
       case Picker::MarkedRois3D: {
-        CVol** found = nullptr;
-        ok = set->GetMarkedRoiLayers(true, false, &found, &count);
+        const std::vector<CVol*> found = set->GetMarkedRoiLayers(true, false);
+        ok = true;
+        count = int(found.size());
         if (count > 0) r = found[0];
         if (count > 1) r2 = found[1];
-        pf_free(&found);
         break;
       }
     }

@@ -18,6 +18,7 @@
 
 #include "AppOptions.h"
 #include "DynExpQtKit.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "UiHelpers.h"
@@ -116,11 +117,10 @@ CDlgDiduSingleCurveResult::CDlgDiduSingleCurveResult(const TW_SINGLECURVE& resul
   // The dynamic axis, the measured and fitted curves in dynamic order.
   const CVol* vol = results_.vol;
   CString axisName;
-  double* axis = nullptr;
-  if (!vol || !vol->GetDynamicDimension(&axisName, &axisUnits_, &axis)) return;
+  twk::PfHolder<double> axis;
+  if (!vol || !vol->GetDynamicDimension(&axisName, &axisUnits_, &axis.p)) return;
   const int n = vol->T();
-  axis_.assign(axis, axis + n);
-  pf_free(&axis);
+  axis_.assign(axis.get(), axis.get() + n);
   if (axisName == L"TSL") {
     for (double& v : axis_) v *= 1000;
     axisUnits_ = L"ms";
@@ -128,10 +128,9 @@ CDlgDiduSingleCurveResult::CDlgDiduSingleCurveResult(const TW_SINGLECURVE& resul
   kind_ = int(vol->GetDynType());
   for (int r = 0; r < results_.count; ++r) {
     const CVol* roi = results_.rois ? results_.rois[r] : nullptr;
-    double* tac = vol->GetRoiTac(roi ? roi->frame : nullptr);
+    twk::PfHolder<double> tac(vol->GetRoiTac(roi ? roi->frame : nullptr));
     if (!tac) return;
-    std::vector<double> measured(tac, tac + n);
-    pf_free(&tac);
+    std::vector<double> measured(tac.get(), tac.get() + n);
     std::vector<double> fitted(size_t(n), 1e60);
     if (results_.fitted) std::copy_n(results_.fitted + int64_t(r) * (n + 1), n, fitted.begin());
     if (!vol->TacToDynamicOrder(measured.data()) || !vol->TacToDynamicOrder(fitted.data())) return;

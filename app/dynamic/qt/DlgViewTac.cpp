@@ -30,6 +30,7 @@
 #include "DynExpDialogs.h"
 #include "DynExpQtKit.h"
 #include "FilePickers.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -328,7 +329,8 @@ void TW_FeedVoxelTacBrowser(CDrawView* view, CDrawSet* set, const RECT3D* voxel)
   for (int i = 0; !vol && i < set->NumLayers(); ++i)
     if (const CVol* v = set->GetLayerVol(i); v && v->frame && v->T() > 1) vol = v;
   if (!vol) return;
-  double* curve = VA_VolGetTac(vol->frame, voxel->x0, voxel->y0, voxel->z0, g_browser->Radius(), g_browser->Is2D());
+  twk::PfHolder<double> curve(
+      VA_VolGetTac(vol->frame, voxel->x0, voxel->y0, voxel->z0, g_browser->Radius(), g_browser->Is2D()));
   CString name, unit;
   double* times = nullptr;
   if (curve && vol->GetDynamicDimension(&name, &unit, &times) && vol->TacToDynamicOrder(curve)) {
@@ -342,7 +344,6 @@ void TW_FeedVoxelTacBrowser(CDrawView* view, CDrawSet* set, const RECT3D* voxel)
     const double* curves[1] = {curve};
     g_browser->SetCurves(view ? view->CurrentTime() : 0, curves, 1, nullptr, numbers.data(), vol->T());
   }
-  pf_free(&curve);
   pf_free(&times);
 }
 

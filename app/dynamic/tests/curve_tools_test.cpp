@@ -22,6 +22,7 @@
 #include "DynExpDialogs.h"
 #include "IdifPresets.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "RoiVolume4D.h"
 #include "ScriptedUi.h"
 #include "TacVolume.h"
@@ -239,10 +240,9 @@ TEST(RoiVolume4D, LungPhantomCurvesIndicesAndTexts) {
   EXPECT_DOUBLE_EQ(s.minimum, s.curves[1][19]);
 
   ASSERT_TRUE(TW_RoiVolume4DCopyMeasures(s));
-  char* clip = PR_LoadStrFromClipboard();
+  twk::PfHolder<char> clip(PR_LoadStrFromClipboard());
   ASSERT_NE(clip, nullptr);
-  EXPECT_EQ(std::string(clip), readText(folder() / "measures.txt"));
-  pf_free(&clip);
+  EXPECT_EQ(std::string(clip.get()), readText(folder() / "measures.txt"));
   ASSERT_TRUE(TW_RoiVolume4DCopyCurves(s));
   ASSERT_EQ(script.shownFileTexts.size(), 1u);
   EXPECT_EQ(twk::toUtf8(script.shownFileTexts[0].wstr()), readText(folder() / "curves.txt"));
@@ -454,9 +454,9 @@ TEST_F(CardiacOutputFixture, EachCorrectionReachesTheEnteredCardiacOutput) {
       const fs::path file = folder() / (corrected ? "corrected.txt" : "uncorrected.txt");
       ASSERT_TRUE(TW_CardiacOutputSave(s, corrected, pathText(file).GetString()));
       CString header;
-      double *times = nullptr, *values = nullptr;
+      twk::PfHolder<double> times, values;
       int count = 0;
-      ASSERT_TRUE(PR_LoadTacFile(pathText(file).GetString(), &header, &times, &count, &values, false));
+      ASSERT_TRUE(PR_LoadTacFile(pathText(file).GetString(), &header, &times.p, &count, &values.p, false));
       const std::vector<double>& expected = corrected ? s.corrConc : s.conc;
       ASSERT_EQ(count, int(expected.size()));
       for (int i = 0; i < count; ++i) {
@@ -464,8 +464,6 @@ TEST_F(CardiacOutputFixture, EachCorrectionReachesTheEnteredCardiacOutput) {
         EXPECT_EQ(times[i], double(i));
       }
       EXPECT_EQ(header, CString(corrected ? L"corrected\n" : L"uncorrected\n"));
-      pf_free(&times);
-      pf_free(&values);
     }
   }
   EXPECT_TRUE(script.messages.empty());
@@ -750,10 +748,7 @@ TEST(SingleCurve, MonteCarloFitsEveryVoxel) {
   EXPECT_TRUE(TW_ProcessSingleCurveMonteCarlo());
   TW_SetDynExpHost(nullptr);
   ASSERT_EQ(twk::optest::Documents::openCount(), before + 1);
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  CDrawSet* set = all[count - 1]->GetActiveSet();
-  pf_free(&all);
+  CDrawSet* set = TW_GetAllDocuments().back()->GetActiveSet();
   ASSERT_EQ(set->NumLayers(), 2);
   const CVol* map = set->GetLayerVol(1);
   EXPECT_TRUE(map->IsParamMap());

@@ -34,6 +34,7 @@
 #include "DynExp.h"
 #include "DynExpDialogsQt.h"
 #include "IdifPresets.h"
+#include "PfHolder.h"
 #include "RecordDialog.h"
 #include "UiHelpers.h"
 #include "ScriptedUi.h"
@@ -496,15 +497,13 @@ TEST(CurveViewer, TacToConcentrationKeepsTheConversion) {
     out << "# Aorta\n0 10\n2.5 30\n5 20\n";
   }
   CString header;
-  double *times = nullptr, *values = nullptr;
+  twk::PfHolder<double> times, values;
   int count = 0;
-  ASSERT_TRUE(PR_LoadTacFile(CString(good.string().c_str()).GetString(), &header, &times, &count, &values, false));
+  ASSERT_TRUE(PR_LoadTacFile(CString(good.string().c_str()).GetString(), &header, &times.p, &count, &values.p, false));
   ASSERT_EQ(count, 3);
   EXPECT_EQ(header, CString(L"Aorta\n"));
   EXPECT_EQ(times[1], 2.5);
   EXPECT_EQ(values[2], 20);
-  pf_free(&times);
-  pf_free(&values);
 
   const uint32_t before = g_ConcConvTac.method;
   EXPECT_EQ(before, 0u);
@@ -637,11 +636,11 @@ TEST(RoiVolume4DWindow, FloatingStatusAndCopy) {
   EXPECT_TRUE(window.Status()->text().isEmpty());
   for (QPushButton* b : window.findChildren<QPushButton*>())
     if (b->text() == QStringLiteral("Copy Measures")) b->click();
-  char* clip = PR_LoadStrFromClipboard();
+  twk::PfHolder<char> clip(PR_LoadStrFromClipboard());
   ASSERT_NE(clip, nullptr);
-  EXPECT_EQ(std::string(clip), "name\t MinVol\t MaxVol\t FEV1\t FVC\t FEV1/FVC\tTidalVol\n"
-                               "right lung \t    0.100\t    0.140\t    0.000\t    0.040\t 0.00000\t0.000\n");  // inhaling only: no cycle
-  pf_free(&clip);
+  EXPECT_EQ(std::string(clip.get()),
+            "name\t MinVol\t MaxVol\t FEV1\t FVC\t FEV1/FVC\tTidalVol\n"
+            "right lung \t    0.100\t    0.140\t    0.000\t    0.040\t 0.00000\t0.000\n");  // inhaling only: no cycle
   EXPECT_TRUE(script.messages.empty());
 }
 

@@ -13,6 +13,7 @@
 #include "DocumentRecords.h"
 #include "DynExp.h"
 #include "FilesTestKit.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
 #include "VolumeHeaders.h"
@@ -65,10 +66,9 @@ inline std::vector<uint8_t> frameBytes(const FRAME* frame) {
 
 inline std::vector<uint8_t> rawHeaders(const CVol* vol) {
   int64_t size = 0;
-  void* bytes = twk::files::volumeHeaderBytes(vol, &size);
+  twk::PfHolder<void> bytes(twk::files::volumeHeaderBytes(vol, &size));
   EXPECT_TRUE(bytes);
-  std::vector<uint8_t> out(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
-  pf_free(&bytes);
+  std::vector<uint8_t> out(static_cast<uint8_t*>(bytes.get()), static_cast<uint8_t*>(bytes.get()) + size);
   return out;
 }
 

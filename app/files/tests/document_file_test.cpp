@@ -12,6 +12,7 @@
 #include "DocumentRecords.h"
 #include "DynExp.h"
 #include "FilesTestKit.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "VolumeHeaders.h"
 #include "TwkDicom.h"
@@ -757,16 +758,15 @@ void expectSameRecord(const DICOMREC& a, const DICOMREC& b) {
 // The stored blocks of a volume's headers, one string each.
 std::vector<std::string> storedBlocks(const CVol* vol) {
   int64_t size = 0;
-  void* bytes = twk::files::volumeHeaderBytes(vol, &size);
+  twk::PfHolder<void> bytes(twk::files::volumeHeaderBytes(vol, &size));
   std::vector<std::string> out;
-  const auto* p = static_cast<const uint8_t*>(bytes);
+  const auto* p = static_cast<const uint8_t*>(bytes.get());
   for (int64_t at = 0; p && at + 8 <= size;) {
     uint64_t length = 0;
     std::memcpy(&length, p + at, 8);
     out.emplace_back(reinterpret_cast<const char*>(p + at), size_t(length + 8));
     at += int64_t(length) + 8;
   }
-  pf_free(&bytes);
   return out;
 }
 

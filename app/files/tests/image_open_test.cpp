@@ -46,12 +46,7 @@ class OpenServices {
   int fitted = 0, orthogonal = 0, conventions = 0;
 };
 
-int openDocumentCount() {
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
-  pf_free(&docs);
-  return count;
-}
+int openDocumentCount() { return int(TW_GetAllDocuments().size()); }
 
 CString writeImage(const ScratchFolder& folder, const char* name, int depth, int modality = MODALITY_MR) {
   std::unique_ptr<CVol> vol(makeVolume(FRM_INT, 6, 5, depth, 1, L"img", 16));
@@ -288,12 +283,11 @@ TEST_F(ImageOpen, DicomFilesOpenThroughTheLoadersVolume) {
   std::filesystem::create_directories(folder.toUtf8());
   ASSERT_TRUE(CVol::SaveToDicom(source.get(), false, PR_JoinPath(folder, L"image.dcm"), nullptr, false, true, false,
                                 false, false));
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L"dcm", false, false, &count, false);
-  ASSERT_EQ(count, 3);
-  CVol* vol = VA_LoadDicomVolume(files, count, false);
+  const std::vector<CString> files = PR_ListFilesInFolder(folder, L"dcm", false, false, false);
+  ASSERT_EQ(files.size(), 3u);
+  const std::vector<const wchar_t*> paths{files[0].GetString(), files[1].GetString(), files[2].GetString()};
+  CVol* vol = VA_LoadDicomVolume(paths.data(), int(paths.size()), false);
   const CString first = files[0];
-  pf_free_parr(&files, count);
   ASSERT_TRUE(vol);
   vol->name = first;
   std::unique_ptr<CDrawDoc> doc(TW_OpenVolumeDocument(&vol, true, false));

@@ -42,10 +42,7 @@ CDrawDoc* documentOf(std::vector<CVol*> volumes, const wchar_t* title = L"doc") 
 class LayerConversion : public DocumentFileTest {
  protected:
   void TearDown() override {
-    int count = 0;
-    CDrawDoc** all = TW_GetAllDocuments(&count);
-    for (int i = 0; i < count; ++i) delete all[i];
-    pf_free(&all);
+    for (CDrawDoc* doc : TW_GetAllDocuments()) delete doc;
     DocumentFileTest::TearDown();
   }
   static double voxel(const CVol* v, int x, int y, int z, int t = 0) { return twk::voxelValue(v->frame, x, y, z, t); }
@@ -132,11 +129,9 @@ TEST_F(LayerConversion, MosaicSplitsIntoItsTilesInANewDocument) {
   CDrawDoc* doc = documentOf({mosaic});
   ASSERT_TRUE(twk::files::Convert2DmosaicToVolume(*doc->GetActiveSet(), false));
   EXPECT_TRUE(ui.prompts.empty());  // the count stands in the header
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  ASSERT_EQ(count, 2);
+  const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
+  ASSERT_EQ(all.size(), 2u);
   CDrawDoc* made = all[1];
-  pf_free(&all);
   const CVol* vol = made->GetActiveSet()->GetBaseVol();
   ASSERT_EQ(vol->W(), 8);
   ASSERT_EQ(vol->H(), 8);
@@ -149,7 +144,7 @@ TEST_F(LayerConversion, MosaicSplitsIntoItsTilesInANewDocument) {
   // A count the tiles cannot hold is refused by the split, nothing made.
   ui.answerValues({5});
   EXPECT_FALSE(twk::files::Convert2DmosaicToVolume(*doc->GetActiveSet(), true));
-  EXPECT_EQ(TW_GetAllDocuments(&count) ? count : 0, 2);
+  EXPECT_EQ(TW_GetAllDocuments().size(), 2u);
 }
 
 TEST_F(LayerConversion, MergeAsksItsValuesAndRefusesMoreThanTwoDocuments) {
@@ -178,11 +173,9 @@ TEST_F(LayerConversion, MergeAsksItsValuesAndRefusesMoreThanTwoDocuments) {
   EXPECT_EQ(ui.messages.front(), L"Normalization ROI over VIBE is not present.\nProceed anyway?");
   EXPECT_EQ(TW_VibeGraspParms().axis, 2);
   EXPECT_EQ(TW_VibeGraspParms().graspFrames, 2);
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  ASSERT_EQ(count, 3);
+  const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
+  ASSERT_EQ(all.size(), 3u);
   const CDrawSet* merged = all[2]->GetActiveSet();
-  pf_free(&all);
   ASSERT_EQ(merged->NumLayers(), 1);
   EXPECT_EQ(merged->GetBaseVol()->T(), 5);
   EXPECT_EQ(merged->FindVolumeLayer(L"norm layer", true), -1);
@@ -227,10 +220,7 @@ TEST_F(LayerConversion, FolderOfDocumentsOpensEveryDocument) {
   }
   std::ofstream(folder + "/notes.txt") << "not a document\n";
   ASSERT_TRUE(TWK_LoadAllTwkDocuments(CString::fromUtf8(folder)));
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  pf_free(&all);
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(TW_GetAllDocuments().size(), 2u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "DocHooks.h"
 #include "FilesTestKit.h"
+#include "PfHolder.h"
 #include "VectRoiFile.h"
 #include "VectRois.h"
 
@@ -56,12 +57,7 @@ class VectRoiFileTest : public DocumentFileTest {
     *n = 77;
     return TW_ReadVectRoiFile(set_, path.GetString(), colours, n);
   }
-  int vectRoiCount() {
-    int n = 0;
-    CDrawSet** sets = TW_CollectVectRoiObjects(set_, &n);
-    pf_free(&sets);
-    return n;
-  }
+  int vectRoiCount() { return int(TW_CollectVectRoiObjects(set_).size()); }
   std::unique_ptr<CDrawDoc> doc_;
   CDrawSet* set_ = nullptr;
 };
@@ -89,9 +85,9 @@ open(sys.argv[1], "wb").write(text.encode("utf-16-le"))
   ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + expected.toUtf8() + "'").c_str()), 0);
   EXPECT_EQ(readAll(path), readAll(expected));
 
-  uint32_t* colours2 = nullptr;
+  twk::PfHolder<uint32_t> colours2;
   uint32_t n = 0;
-  HIGHOBJ* back = read(path, &colours2, &n);
+  twk::PfHolder<HIGHOBJ> back(read(path, &colours2.p, &n));
   ASSERT_NE(back, nullptr);
   ASSERT_EQ(n, 2u);
   EXPECT_STREQ(back[0].label, "caf\xe9 1");
@@ -110,8 +106,6 @@ open(sys.argv[1], "wb").write(text.encode("utf-16-le"))
     const double outs[6] = {out.x0, out.y0, out.z0, out.x1, out.y1, out.z1};
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(outs[k], ins[k], std::fabs(ins[k]) * 1e-6) << i << " " << k;
   }
-  pf_free(&back);
-  pf_free(&colours2);
 }
 
 TEST_F(VectRoiFileTest, TheReaderHandlesMissingLinesOddCountsAndForeignFiles) {
@@ -207,8 +201,8 @@ TEST_F(VectRoiFileTest, SaveAndLoadCarryTheSetsRoisOverAnotherDocument) {
   EXPECT_EQ(ui.lastMessage(), L"Failed to load " + scratch_.file("missing.vroi"));
   ui.answerOpenFile(path);
   ASSERT_TRUE(twk::files::VectRoiLoad(*bareSet, nullptr));
-  int n = 0;
-  CDrawSet** loaded = TW_CollectVectRoiObjects(bareSet, &n);
+  const std::vector<CDrawSet*> loaded = TW_CollectVectRoiObjects(bareSet);
+  int n = int(loaded.size());
   ASSERT_EQ(n, 2);
   EXPECT_STREQ(loaded[0]->vroi->label, "tumour");
   EXPECT_STREQ(loaded[1]->vroi->label, "reference");
@@ -216,7 +210,6 @@ TEST_F(VectRoiFileTest, SaveAndLoadCarryTheSetsRoisOverAnotherDocument) {
   EXPECT_EQ(loaded[1]->style.fillColor, COLORREF(0x123456));
   EXPECT_DOUBLE_EQ(loaded[1]->vroi->z1, 2.5);
   EXPECT_TRUE(bare->IsModified());
-  pf_free(&loaded);
   // A vector ROI is no volume set: it neither saves nor loads.
   EXPECT_FALSE(twk::files::VectRoiLoad(*static_cast<CDrawSet*>(doc_->objects.back()), path.GetString()));
 }
@@ -228,11 +221,10 @@ TEST_F(VectRoiFileTest, DeleteListAndTwoDToThreeD) {
   ASSERT_TRUE(TW_CreateVectRoiFromLabel(set_, point, 0, 0, "seed"));
   ASSERT_EQ(vectRoiCount(), 4);
   ASSERT_TRUE(twk::files::DeleteVectROIs(*set_, 2, true));
-  int n = 0;
-  CDrawSet** left = TW_CollectVectRoiObjects(set_, &n);
+  const std::vector<CDrawSet*> left = TW_CollectVectRoiObjects(set_);
+  int n = int(left.size());
   ASSERT_EQ(n, 3);
   EXPECT_STREQ(left[2]->vroi->label, "thin");
-  pf_free(&left);
 
   ui.answerThreeButtons(1);
   ASSERT_TRUE(twk::files::ListAllVectorROIs(*set_));
@@ -259,30 +251,24 @@ TEST_F(VectRoiFileTest, DeleteListAndTwoDToThreeD) {
 TEST_F(VectRoiFileTest, QueriesFilterByTimeSelectionAndBox) {
   const double box[6] = {-2, 1, 0, 5, 30, 1};
   ASSERT_TRUE(TW_CreateVectRoiFromLabel(set_, box, 2, 4, "late"));
-  int n = 0;
-  HIGHOBJ** records = TW_GatherVectRoisInTimeRange(set_, 3, 9, &n);
-  ASSERT_EQ(n, 1);
+  const std::vector<HIGHOBJ*> records = TW_GatherVectRoisInTimeRange(set_, 3, 9);
+  ASSERT_EQ(records.size(), 1u);
   EXPECT_STREQ(records[0]->label, "late");
-  pf_free(&records);
-  records = TW_GatherVectRoisInTimeRange(set_, -1, 0, &n);
-  EXPECT_EQ(n, 3);
-  pf_free(&records);
+  EXPECT_EQ(TW_GatherVectRoisInTimeRange(set_, -1, 0).size(), 3u);
 
   CDrawObj* late = doc_->objects.back();
   doc_->selection = {late};
-  DRECT3D* boxes = nullptr;
+  std::vector<DRECT3D> boxes;
   const int wh[2] = {8, 6};
-  ASSERT_TRUE(TW_GetVectRoiBoxes(set_, nullptr, wh, &boxes, &n));
-  ASSERT_EQ(n, 1);
+  ASSERT_TRUE(TW_GetVectRoiBoxes(set_, nullptr, wh, &boxes));
+  ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].x0, 0.0);
   EXPECT_EQ(boxes[0].x1, 5.0);
   EXPECT_EQ(boxes[0].y1, 6.0);
   EXPECT_EQ(boxes[0].z1, 1.0);
-  pf_free(&boxes);
   doc_->selection.clear();
-  ASSERT_TRUE(TW_GetVectRoiBoxes(set_, nullptr, wh, &boxes, &n));
-  EXPECT_EQ(n, 3);
-  pf_free(&boxes);
+  ASSERT_TRUE(TW_GetVectRoiBoxes(set_, nullptr, wh, &boxes));
+  EXPECT_EQ(boxes.size(), 3u);
 
   const DRECT3D same{-2, 1, 0, 5, 30, 1};
   EXPECT_TRUE(TW_VectRoiBoxExists(set_, &same, 4, 4));

@@ -110,10 +110,7 @@ bool Bical(CDrawSet& set, int silentFlag, VA_BICALZF* record) {
   std::vector<CDrawSet*> sets;
   std::vector<CDrawDoc*> docs;
   if (record->allDocuments) {
-    int count = 0;
-    CDrawDoc** all = TW_GetAllDocuments(&count);
-    for (int i = 0; i < count; ++i) docs.push_back(all[i]), sets.push_back(all[i]->GetActiveSet());
-    pf_free(&all);
+    for (CDrawDoc* doc : TW_GetAllDocuments()) docs.push_back(doc), sets.push_back(doc->GetActiveSet());
   }
   if (sets.empty()) docs.push_back(set.GetDocument()), sets.push_back(&set);
   const auto start = std::chrono::steady_clock::now();

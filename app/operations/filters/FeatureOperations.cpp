@@ -13,6 +13,7 @@
 #include "FilterOperationKit.h"
 #include "ImageOpen.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "VectorRois.h"
@@ -47,14 +48,14 @@ bool ProduceFeatureMap(CDrawSet& set, int type, bool points) {
                               L"threshold", &r.threshold))
     return false;
   int count = 0;
-  POINT3D* found = VA_VolFeaturePointCoords(&r, vol->frame, vol->Spc(), roi ? roi->frame : nullptr, &count, true);
+  twk::PfHolder<POINT3D> found(
+      VA_VolFeaturePointCoords(&r, vol->frame, vol->Spc(), roi ? roi->frame : nullptr, &count, true));
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
     const POINT3D& p = found[i];
     const double box[6] = {p.x - 2.0, p.y - 2.0, p.z - 2.0, p.x + 2.0, p.y + 2.0, p.z + 2.0};
     ok = TW_CreateVectRoiFromLabel(&set, box, 0, 0, static_cast<const char*>(nullptr));
   }
-  pf_free(&found);
   return ok;
 }
 
@@ -81,15 +82,11 @@ CDrawDoc* ProjectionSnapshot(CDrawSet& set, CDrawView* view) {
   // The layer's world is the picture at one unit per pixel, seen whole at one pixel per unit.
   const DRECT layer{0, 0, double(width), double(height)};
   const double visible[4] = {0, 1, double(width - 1), double(height)};
-  void* picture = nullptr;
-  const int type = VA_PictureZoom(vol->frame, 0, &layer, vol->Spc(), &proj, visible, width, height, nullptr, &picture,
-                                  nullptr);
-  if (type != VA_PIXEL_INT) {
-    pf_free(&picture);
-    return nullptr;
-  }
+  twk::PfHolder<void> picture;
+  const int type =
+      VA_PictureZoom(vol->frame, 0, &layer, vol->Spc(), &proj, visible, width, height, nullptr, &picture.p, nullptr);
+  if (type != VA_PIXEL_INT) return nullptr;
   FramePtr frame(VA_CreateVol(picture, 32, width, height, 1, 1));
-  pf_free(&picture);
   if (!frame) return nullptr;
   double orient[6];
   if (!vol->GetProjOrientation(&proj, orient)) vol->GetOrientation(orient);

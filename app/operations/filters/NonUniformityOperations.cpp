@@ -44,12 +44,8 @@ bool twoRois(CDrawSet& set, const wchar_t* operation, CVol** first, CVol** secon
 }
 
 struct Documents {
-  CDrawDoc** docs = nullptr;
-  int count = 0;
-  Documents() { docs = TW_GetAllDocuments(&count); }
-  ~Documents() { pf_free(&docs); }
-  Documents(const Documents&) = delete;
-  Documents& operator=(const Documents&) = delete;
+  std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
+  int count = int(docs.size());
 };
 
 }  // namespace
@@ -177,7 +173,7 @@ bool TW_NUExplorer(int mode) {
   }
   // The dialog edits its own copy of the stored record and stores it back on OK.
   if (mode == 0 && !TW_DlgN4Explr()) return false;
-  return TW_NUExplorerWorker(mode, rois, all.docs, all.count);
+  return TW_NUExplorerWorker(mode, rois, all.docs.data(), all.count);
 }
 
 bool TW_NUExplorerWorker(int mode, int rois, CDrawDoc* const* docs, int count) {

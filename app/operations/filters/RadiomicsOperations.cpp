@@ -32,10 +32,7 @@ bool Radiomics2Dfeatures(CDrawSet& set, bool silent, CDrawView* view, bool allRo
   if (!set.WorkVolROI_SingleOptional(&roi)) return false;
   std::vector<CVol*> rois;
   if (allRois) {
-    CVol** markedRois = nullptr;
-    int count = 0;
-    if (set.GetMarkedRoiLayers(true, false, &markedRois, &count)) rois.assign(markedRois, markedRois + count);
-    pf_free(&markedRois);
+    rois = set.GetMarkedRoiLayers(true, false);
     if (rois.empty()) {
       Named(operation, L"Several marked ROIs are expected");
       return false;

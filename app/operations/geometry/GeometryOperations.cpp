@@ -22,6 +22,7 @@
 #include "ImageOpen.h"
 #include "CropOperations.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "RoiOperationFrame.h"
 #include "TwkMem.h"
@@ -98,8 +99,8 @@ bool toTarget(const double m[16], const double p[3], double q[3]) {
 // on anisotropic voxels; the target box again holds the centres of the voxels it spans.
 bool carryVectorRois(CDrawSet* source, CDrawSet* target, const double m[16], const SPC& sourceSpc,
                      const SPC& targetSpc, bool turned) {
-  int count = 0;
-  CDrawSet** rois = TW_CollectVectRoiObjects(source, &count);
+  const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(source);
+  int count = int(rois.size());
   const double t[3] = {targetSpc.x, targetSpc.y, targetSpc.z};
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
@@ -129,7 +130,6 @@ bool carryVectorRois(CDrawSet* source, CDrawSet* target, const double m[16], con
     }
     ok = TW_CreateVectRoiFromLabel(target, box, r.t0, r.t1, r.label);
   }
-  pf_free(&rois);
   return ok;
 }
 
@@ -547,7 +547,7 @@ bool LoadLandmarkFile(CDrawSet& set, CDrawView* view) {
   CString path;
   if (!TW_GetFileLoadName(TW_FILTER_TEXT2, &TW_EditOptions().currentWorkFolder, nullptr, nullptr, &path)) return false;
   int count = 0;
-  DPOINT3D* points = VA_LoadLandmarkFile(base->frame, path, &count, true);
+  twk::PfHolder<DPOINT3D> points(VA_LoadLandmarkFile(base->frame, path, &count, true));
   if (!points) return false;
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
@@ -555,7 +555,6 @@ bool LoadLandmarkFile(CDrawSet& set, CDrawView* view) {
                            points[i].z};
     ok = TW_CreateVectRoiFromLabel(&set, box, 0, 0, FmtStr(L"%d", i));
   }
-  pf_free(&points);
   if (set.document) set.document->SetModifiedFlag();
   return ok;
 }
@@ -648,11 +647,11 @@ bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
   }
   const double half = 0.5 * std::max(roi->W(), roi->H());
   const double slice = projection->slice;
-  PR_StartMessage(L"Extracty short axis", true);
   bool ok = true;
+  twk::ProgressGuard progress(L"Extracty short axis", true);
   const int layers = set.NumLayers();
   for (int i = 0; i < layers && ok; ++i) {
-    if (!PR_SendMessageInterval(1, 98, i, layers, true)) {
+    if (!progress.Step(i, layers, 1, 98)) {
       ok = false;
       break;
     }
@@ -670,7 +669,7 @@ bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
                            centre.x - std::cos(a) * half, centre.y - std::sin(a) * half, slice,
                            COLORREF(layer->filter.roiColor));
   }
-  PR_EndMessage(true);
+  progress.End();
   if (doc) doc->RedrawAllViews(false);
   return ok;
 }

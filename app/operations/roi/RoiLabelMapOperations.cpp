@@ -50,19 +50,15 @@ bool RoiSplitComponentsToLayers(CDrawSet& set) {
 bool CreateLabelMapFromROIs(CDrawSet& set) {
   const wchar_t* operation = L"CDrawSet::CreateLabelMapFromROIs";
   OperationEnd end(set.GetDocument(), true);
-  CVol** rois = nullptr;
-  int count = 0;
-  if (!set.GetMarkedRoiLayers(true, true, &rois, &count)) return false;
-  if (count == 0) {
-    pf_free(&rois);
+  const std::vector<CVol*> rois = set.GetMarkedRoiLayers(true, true);
+  if (rois.empty()) {
     Named(operation, L"ROI is not present or enabled");
     return false;
   }
   std::vector<const FRAME*> frames;
-  for (int i = 0; i < count; ++i) frames.push_back(rois[i]->frame);
+  for (const CVol* roi : rois) frames.push_back(roi->frame);
   CVol* first = rois[0];
-  pf_free(&rois);
-  FramePtr labels(VA_MakeAtlas(frames.data(), count));
+  FramePtr labels(VA_MakeAtlas(frames.data(), int(frames.size())));
   if (!labels) return false;
   return set.AddResultLayer(false, false, L"label map", first, FrameHandOff(labels), 30, 1, int(set.NewRoiColor()));
 }

@@ -80,8 +80,8 @@ bool RoiEncloseCCByVectRois(CDrawSet& set, CDrawView* view) {
     int count = 0;
     DRECT3D* boxes = VA_RoiCCrects(roi->frame, &roi->frame->dim, t, 26, &count);
     if (count < 0) return false;
-    int found = 0;
-    CDrawSet** existing = TW_CollectVectRoiObjects(&set, &found);
+    const std::vector<CDrawSet*> existing = TW_CollectVectRoiObjects(&set);
+    int found = int(existing.size());
     for (int c = 0; c < count; ++c) {
       if (!progress.Step(int64_t(t) * count + c, int64_t(times) * count)) {
         stopped = true;
@@ -99,7 +99,6 @@ bool RoiEncloseCCByVectRois(CDrawSet& set, CDrawView* view) {
       }
       const double corners[6] = {b.x0, b.y0, b.z0, b.x1, b.y1, b.z1};
       if (!TW_CreateVectRoiFromLabel(&set, corners, t, t, FmtStr(L"cc_%u_t%u", unsigned(c), unsigned(t)).GetString())) {
-        pf_free(&existing);
         pf_free(&boxes);
         return false;
       }
@@ -111,7 +110,6 @@ bool RoiEncloseCCByVectRois(CDrawSet& set, CDrawView* view) {
         largestT = t;
       }
     }
-    pf_free(&existing);
     pf_free(&boxes);
   }
   if (created > 0 && view)

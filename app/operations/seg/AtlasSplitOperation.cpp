@@ -7,6 +7,7 @@
 #include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "SegOperationEnd.h"
 #include "TwkMem.h"
@@ -46,12 +47,9 @@ bool AtlasSplit(CDrawSet& set) {
     return false;
   list.Trim();
   int count = 0;
-  int* labels = nullptr;
-  FRAME** regions = VA_AtlasSplit(operand->frame, list, 0, &labels, &count, true);
-  if (!regions) {
-    pf_free(&labels);
-    return false;
-  }
+  twk::PfHolder<int> labels;
+  FRAME** regions = VA_AtlasSplit(operand->frame, list, 0, &labels.p, &count, true);
+  if (!regions) return false;
   bool ok = true;
   {
     twk::ProgressGuard progress(L"Adding layers", true);
@@ -65,7 +63,6 @@ bool AtlasSplit(CDrawSet& set) {
     }
   }
   PR_FrameArrDelete(&regions, count);
-  pf_free(&labels);
   return ok;
 }
 
@@ -77,12 +74,9 @@ bool AtlasSplitToLayers(CDrawSet& set, CVol* templateVol, const FRAME* labels, c
   const double top = std::floor(hi + 0.5);
   if (!(top >= 1) || top > 1e9) return true;
   int count = 0;
-  int* found = nullptr;
-  FRAME** regions = VA_AtlasSplit(labels, nullptr, int(top) + 1, &found, &count, true);
-  if (!regions) {
-    pf_free(&found);
-    return true;
-  }
+  twk::PfHolder<int> found;
+  FRAME** regions = VA_AtlasSplit(labels, nullptr, int(top) + 1, &found.p, &count, true);
+  if (!regions) return true;
   for (int i = 0; i < count; ++i) {
     progress.Step(i, count);
     const unsigned label = unsigned(found ? found[i] : i + 1);
@@ -96,7 +90,6 @@ bool AtlasSplitToLayers(CDrawSet& set, CVol* templateVol, const FRAME* labels, c
     if (!set.AddResultLayer(false, false, name, templateVol, &regions[i], 33, 0, int(set.NewRoiColor()))) break;
   }
   PR_FrameArrDelete(&regions, count);
-  pf_free(&found);
   return true;
 }
 

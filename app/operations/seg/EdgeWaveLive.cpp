@@ -632,11 +632,8 @@ bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CStri
   CDrawSet* tempSet = cropped->GetActiveSet();
   CVol* tempBlanket = tempSet ? tempSet->GetLayerVol(blanketIndex) : nullptr;
   if (!tempBlanket) return fail(nullptr);
-  CDrawSet** seeds = nullptr;
-  int count = 0;
-  TW_CollectVectRoisOfVolume(tempSet, cropped->GetActiveOrFirstView(), &seeds, &count);
-  CDrawSet* seed = count == 1 ? seeds[0] : nullptr;
-  pf_free(&seeds);
+  const std::vector<CDrawSet*> seeds = TW_CollectVectRoisOfVolume(tempSet, cropped->GetActiveOrFirstView());
+  CDrawSet* seed = seeds.size() == 1 ? seeds[0] : nullptr;
   if (!seed) return fail(L"Single seed is expected");
   if (seed->vroi->t0 != 0 || seed->vroi->t1 != 0) return fail(L"Incorrect seed time");
   if (doc) doc->SetModifiedFlag();

@@ -8,6 +8,7 @@
 
 #include "DocMessages.h"
 #include "DrawDoc.h"
+#include "PfHolder.h"
 #include "SegOperationEnd.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -58,14 +59,14 @@ bool EdgeWave(CDrawSet& set, bool ask, bool silent, CDrawView* view, VA_EW* reco
   const FramePtr timePoint(VA_VolCropTimepoint(operand->frame, t, true));
   if (!timePoint) return false;
   const int wh[2] = {operand->frame->dim.w, operand->frame->dim.h};
-  DRECT3D* seedBoxes = nullptr;
+  std::vector<DRECT3D> seeds;
   int numSeeds = 0;
-  twk::ops::GetSeedBoxes(set, view, wh, &seedBoxes, &numSeeds, nullptr, nullptr);
-  const std::unique_ptr<DRECT3D, void (*)(DRECT3D*)> seeds(seedBoxes, [](DRECT3D* boxes) { pf_free(&boxes); });
+  twk::ops::GetSeedBoxes(set, view, wh, &seeds, &numSeeds, nullptr, nullptr);
+  const DRECT3D* seedBoxes = seeds.empty() ? nullptr : seeds.data();
 
   if (ask) {
     const double spacing[3] = {operand->spc.x, operand->spc.y, operand->spc.z};
-    if (!TW_DlgEdgeWave(silent, timePoint.get(), spacing, unsigned(t), seeds.get(), numSeeds, record)) return false;
+    if (!TW_DlgEdgeWave(silent, timePoint.get(), spacing, unsigned(t), seedBoxes, numSeeds, record)) return false;
   }
   if (record->subvoxelLevel != 1) {
     named(operation, L"This version only allows SubLevel=1 in EdgeWave");
@@ -78,7 +79,7 @@ bool EdgeWave(CDrawSet& set, bool ask, bool silent, CDrawView* view, VA_EW* reco
       twk::messageBox(L"Seed is present but Absolute Units mode is specified. Seed will be ignored.",
                       MB_YESNO | MB_ICONQUESTION) != IDYES)
     return true;
-  FramePtr result(VA_VolEdgeWave(operand, record, seeds.get(), numSeeds, eachTimePoint, t, true));
+  FramePtr result(VA_VolEdgeWave(operand, record, seedBoxes, numSeeds, eachTimePoint, t, true));
   if (!result) return false;
   if (VA_CheckRoiIsEmpty(false, result.get(), nullptr, nullptr)) {
     named(operation, L"ROI is empty");
@@ -92,9 +93,8 @@ bool AddEdgeWaveMaskLayer(CDrawSet& set, bool binary, int t, CVol* operand, Fram
   CString suffix = L"_ewmask";
   if (operand->Is4D()) {
     CString label, unit;
-    double* values = nullptr;
-    const bool known = operand->GetDynamicDimension(&label, &unit, &values);
-    pf_free(&values);
+    twk::PfHolder<double> values;
+    const bool known = operand->GetDynamicDimension(&label, &unit, &values.p);
     if (!known) return false;
     suffix = FmtStr(L"_ewmask-%s#%u", label.GetString(), unsigned(t));
   }

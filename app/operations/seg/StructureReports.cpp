@@ -10,6 +10,7 @@
 #include "DrawView.h"
 #include "DrawShapes.h"
 #include "DrawVol.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "SegOperationEnd.h"
 #include "TwkMem.h"
@@ -34,13 +35,7 @@ int documentTime(CDrawDoc* doc) {
   return std::max(0, view->CurrentTime());
 }
 
-std::vector<CDrawDoc*> allDocuments() {
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> out(docs, docs + count);
-  pf_free(&docs);
-  return out;
-}
+std::vector<CDrawDoc*> allDocuments() { return TW_GetAllDocuments(); }
 
 }  // namespace
 
@@ -108,14 +103,11 @@ bool CurrentSliceStructureGraph(CDrawSet& set, CDrawView* view) {
   VA_STRUCGRAPHPARM parameters;
   if (!TW_EnterDouble(L"Triangle size threshold", &parameters.sizeThreshold)) return false;
   int count = 0;
-  TRINODE* triangles = VA_RoiSliceStructureGraph(&parameters, slice.get(), &count);
+  twk::PfHolder<TRINODE> triangles(VA_RoiSliceStructureGraph(&parameters, slice.get(), &count));
   slice.reset();
   if (!triangles) return false;
   CDrawDoc* doc = set.GetDocument();
-  if (!doc) {
-    pf_free(&triangles);
-    return false;
-  }
+  if (!doc) return false;
   doc->SetModifiedFlag();
   view->ZoomAll();
   double plane[3] = {0, 0, 0};
@@ -140,7 +132,6 @@ bool CurrentSliceStructureGraph(CDrawSet& set, CDrawView* view) {
     doc->AddObject(&obj, true);
     doc->SetModifiedFlag();
   }
-  pf_free(&triangles);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "DocMessages.h"
 #include "DrawDoc.h"
+#include "PfHolder.h"
 #include "SegOperationEnd.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -87,11 +88,10 @@ bool ThesholdToROI_SignalToGradRatio(CDrawSet& set, CDrawView* view) {
   if (!vol) return false;
   double threshold = 0.1;
   if (!TW_EnterDouble(L"Signal-to-Ratio threshold", &threshold)) return false;
-  uint8_t* mask = VA_VolSignalOverGradMask(vol->frame, viewTimePoint(set, view, vol), threshold);
+  twk::PfHolder<uint8_t> mask(VA_VolSignalOverGradMask(vol->frame, viewTimePoint(set, view, vol), threshold));
   if (!mask) return false;
   const DIM3D& d = vol->frame->dim;
   FramePtr roi(VA_CreateVol(mask, 1, d.w, d.h, d.d, 1));
-  pf_free(&mask);
   if (!roi) return false;
   return addRoi(set, vol, std::move(roi));
 }

@@ -196,8 +196,8 @@ TEST(CropOperations, VectorRoiCropEqualsNumpySlicingAndCarriesTheOtherBoxes) {
   EXPECT_EQ(result->GetLayerVol(1)->T(), 1);
   EXPECT_TRUE(narrow(result->GetLayerVol(1)->name).ends_with("mask_cropped"));
   // The other box comes along, clipped into the crop's coordinates, without its label.
-  int count = 0;
-  CDrawSet** carried = TW_CollectVectRoiObjects(result, &count);
+  const std::vector<CDrawSet*> carried = TW_CollectVectRoiObjects(result);
+  int count = int(carried.size());
   ASSERT_EQ(count, 1);
   const HIGHOBJ* r = carried[0]->vroi;
   EXPECT_STREQ(r->label, "");
@@ -207,7 +207,6 @@ TEST(CropOperations, VectorRoiCropEqualsNumpySlicingAndCarriesTheOtherBoxes) {
   EXPECT_EQ(r->y1, 1);
   EXPECT_EQ(r->t0, 0);
   EXPECT_EQ(r->t1, 1);
-  pf_free(&carried);
   // The active layer alone.
   docs.close(cropped);
   set->SetActive(1);
@@ -294,13 +293,12 @@ TEST(Seeds, OneSeedOrTheSelectedOneClippedToTheVolume) {
     } else {
       EXPECT_EQ(ui.lastMessage(), L"CDrawSet::ExtractOperSeedBox : With several seeds present a single one should be selected");
     }
-    DRECT3D* boxes = nullptr;
+    std::vector<DRECT3D> boxes;
     int count = 0, selected = 0, selectedCount = 0;
     ASSERT_TRUE(twk::ops::GetSeedBoxes(*set, nullptr, wh, &boxes, &count, &selected, &selectedCount));
     EXPECT_EQ(count, 2);
     EXPECT_EQ(selected, c.selected);
     EXPECT_EQ(selectedCount, c.selectedCount);
     EXPECT_EQ(boxes[0].x1, 6);
-    pf_free(&boxes);
   }
 }

@@ -20,6 +20,7 @@
 #include "AutofocusPresets.h"
 #include "CommandTable.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -186,13 +187,12 @@ TEST(AutofocusDialogs, ButtonsEditTheSettingsCopyAndTheFileFields) {
   TW_EditOptions().rawSave3DFolder = savedFolder;
   EXPECT_EQ(record.initialTransformFile, folder + L"/DicomTags.vtf");
   VA_VTFINFO info;
-  double* k = VTF_Load(record.initialTransformFile, &info, true);
+  twk::PfHolder<double> k(VTF_Load(record.initialTransformFile, &info, true));
   ASSERT_TRUE(k);
   double expected[16];
   ASSERT_TRUE(VA_GetInitTransformWithDicomTags(source.get(), target.get(), false, expected, true));
   EXPECT_NEAR(expected[3], 3.0, 1e-9);  // target voxel x samples the source 3 voxels further on
   for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(k[i], expected[i]) << i;
-  pf_free(&k);
   std::remove((folder + L"/DicomTags.vtf").toUtf8().c_str());
   ::rmdir(folder.toUtf8().c_str());
   TW_RemoveRecordDialog();

@@ -26,6 +26,7 @@
 #include "FlexrPresets.h"
 #include "OperationsTestKit.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
@@ -184,11 +185,10 @@ QApplication& qtApp() {
 }
 
 std::vector<std::string> vectorRoiLabels(CDrawSet* set) {
-  int count = 0;
-  CDrawSet** rois = TW_CollectVectRoiObjects(set, &count);
+  const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(set);
+  int count = int(rois.size());
   std::vector<std::string> labels;
   for (int i = 0; i < count; ++i) labels.push_back(rois[i]->vroi->label);
-  pf_free(&rois);
   return labels;
 }
 
@@ -655,7 +655,7 @@ TEST(FlexrCommands, ShiftedTextureIsRegisteredAndTheFlowFieldFileReproducesIt) {
   EXPECT_LT(after, 0.05 * before) << before << " -> " << after;
 
   VA_FLOWFIELDINFO info;
-  DPOINT3D* field = VA_LoadFlowField(file, &info, true);
+  twk::PfHolder<DPOINT3D> field(VA_LoadFlowField(file, &info, true));
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(info.sourceDim.w, kW);
   EXPECT_EQ(info.targetDim.d, kD);
@@ -665,7 +665,6 @@ TEST(FlexrCommands, ShiftedTextureIsRegisteredAndTheFlowFieldFileReproducesIt) {
   EXPECT_NEAR(middle.y, -1.0, 0.25);
   const DIM3D grid{kW, kH, kD, 1};
   const FramePtr again(VA_ResliceByFlow(moved, -1, field, &grid, record.interpolation, 0.0, true));
-  pf_free(&field);
   ASSERT_TRUE(again);
   EXPECT_EQ(voxels(again.get()), voxels(registered->frame));
 }

@@ -153,23 +153,23 @@ TEST(LandmarkTransform, AKnownAffineIsFoundAndConfirmedWithItsErrors) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   const Pair p = openPair(docs, 6);
-  int n = 0;
-  HIGHOBJ** target = TW_GatherVectRoisInTimeRange(p.target->GetActiveSet(), 0, 0, &n);
+  std::vector<HIGHOBJ*> target = TW_GatherVectRoisInTimeRange(p.target->GetActiveSet(), 0, 0);
+  int n = int(target.size());
   ASSERT_EQ(n, 6);
-  int m = 0;
-  HIGHOBJ** source = TW_GatherVectRoisInTimeRange(p.source->GetActiveSet(), 0, 0, &m);
-  ASSERT_TRUE(TW_MatchLandmarkLabels(source, target, n));
+  std::vector<HIGHOBJ*> source = TW_GatherVectRoisInTimeRange(p.source->GetActiveSet(), 0, 0);
+  ASSERT_TRUE(TW_MatchLandmarkLabels(source.data(), target.data(), n));
   NPNTREGPARMS options;
   const DIM3D dims{20, 18, 10, 1};
-  double* k = CalculateTransformByLandmarks(&options, &dims, &p.sourceVol->spc, &p.targetVol->spc, source, target, n,
-                                            false);
+  double* k = CalculateTransformByLandmarks(&options, &dims, &p.sourceVol->spc, &p.targetVol->spc, source.data(),
+                                            target.data(), n, false);
   ASSERT_TRUE(k);
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(k[i], kAffine[i], 1e-9) << i;
   pf_free(&k);
 
   // The confirmation text, answered No.
   ui.answerMessage(IDNO);
-  k = CalculateTransformByLandmarks(&options, &dims, &p.sourceVol->spc, &p.targetVol->spc, source, target, n, true);
+  k = CalculateTransformByLandmarks(&options, &dims, &p.sourceVol->spc, &p.targetVol->spc, source.data(), target.data(),
+                                    n, true);
   EXPECT_FALSE(k);
   ASSERT_EQ(ui.messages.size(), 1u);
   CString expected;
@@ -184,19 +184,19 @@ TEST(LandmarkTransform, AKnownAffineIsFoundAndConfirmedWithItsErrors) {
                         L"Reverse RMSE =   0.0000\nProceed with Transformation?",
                         det);
   EXPECT_EQ(ui.messages[0], expected);
-  pf_free(&source);
-  pf_free(&target);
 
   // A polynomial: its direct errors only; Yes gives the coefficients.
   Documents more;
   const Pair q = openPair(more, 10);
-  target = TW_GatherVectRoisInTimeRange(q.target->GetActiveSet(), 0, 0, &n);
-  source = TW_GatherVectRoisInTimeRange(q.source->GetActiveSet(), 0, 0, &m);
-  ASSERT_TRUE(TW_MatchLandmarkLabels(source, target, n));
+  target = TW_GatherVectRoisInTimeRange(q.target->GetActiveSet(), 0, 0);
+  source = TW_GatherVectRoisInTimeRange(q.source->GetActiveSet(), 0, 0);
+  n = int(target.size());
+  ASSERT_TRUE(TW_MatchLandmarkLabels(source.data(), target.data(), n));
   options.transformType = 3;
   ui.clear();
   ui.answerMessage(IDYES);
-  k = CalculateTransformByLandmarks(&options, &dims, &q.sourceVol->spc, &q.targetVol->spc, source, target, n, true);
+  k = CalculateTransformByLandmarks(&options, &dims, &q.sourceVol->spc, &q.targetVol->spc, source.data(), target.data(),
+                                    n, true);
   ASSERT_TRUE(k);
   pf_free(&k);
   CString poly;
@@ -204,8 +204,6 @@ TEST(LandmarkTransform, AKnownAffineIsFoundAndConfirmedWithItsErrors) {
   poly += L"--------------------\nDirect RMSE =   0.0000 mm\nProceed with Transformation?";
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0], poly);
-  pf_free(&source);
-  pf_free(&target);
 }
 
 // The command: degenerate boxes are dropped, the source layers come into the target grid as

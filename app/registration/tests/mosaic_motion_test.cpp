@@ -133,10 +133,7 @@ TEST(MosaicMotion, ShiftedSlicesOfAMosaicAreCorrectedIntoTheMcLayerBetweenSignal
   ASSERT_EQ(mc->T(), kTimes);
   EXPECT_EQ(twk::optest::voxels(signal->frame), before);
   // The intermediate document is closed again.
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  pf_free(&all);
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(TW_GetAllDocuments().size(), 1u);
   // The shifted time points now match the unshifted pictures (base time point 0).
   EXPECT_LT(misfit(mc->frame, 0), 1e-6);
   for (int t = 1; t < kTimes; ++t) {

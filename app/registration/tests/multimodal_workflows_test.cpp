@@ -34,6 +34,7 @@
 #include "LandmarkRegistration.h"
 #include "MultimodalWorkflows.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "RoiShapeOperations.h"
 #include "ScriptedUi.h"
 #include "SegmentationDialogs.h"
@@ -1242,7 +1243,7 @@ double initialAlignmentCornerError(twk::ScriptedUi& ui, CDrawDoc* mrDoc) {
                             {}, {}, {IDYES}))
     return -1;
   VA_VTFINFO info;
-  double* k = VTF_Load(reg::NeckInitialAlignmentFile(), &info, false);
+  twk::PfHolder<double> k(VTF_Load(reg::NeckInitialAlignmentFile(), &info, false));
   if (!k) return -1;
   double worst = 0;
   for (int corner = 0; corner < 8; ++corner) {
@@ -1252,7 +1253,6 @@ double initialAlignmentCornerError(twk::ScriptedUi& ui, CDrawDoc* mrDoc) {
                        k[8] * q.x + k[9] * q.y + k[10] * q.z + k[11]};
     worst = std::max(worst, 3 * std::hypot(got.x - want.x, got.y - want.y, got.z - want.z));
   }
-  pf_free(&k);
   return worst;
 }
 

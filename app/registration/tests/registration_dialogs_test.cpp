@@ -16,6 +16,7 @@
 #include "DocTestKit.h"
 #include "DlgMotionProfile.h"
 #include "PanelSlots.h"
+#include "PfHolder.h"
 #include "RecordDialog.h"
 #include "AppOptions.h"
 #include "GeometryDialogs.h"
@@ -301,12 +302,11 @@ TEST(GeometryDialogButtons, QuarterTurnsResetSaveAlignAndProjectionReachTheRecor
     EXPECT_EQ(rot.angle[2], 0);
     ASSERT_EQ(ui.shownFiles.size(), 1u);
     VA_VTFINFO info;
-    double* m = VTF_Load(ui.shownFiles[0], &info, true);
+    twk::PfHolder<double> m(VTF_Load(ui.shownFiles[0], &info, true));
     ASSERT_TRUE(m);
     double fitted[12];
     ASSERT_TRUE(VA_FitOrthoRotation_DstToSrcMatx(true, &spc, &dims, &rot, nullptr, nullptr, fitted));
     for (int i = 0; i < 12; ++i) EXPECT_EQ(m[i], fitted[i]) << i;
-    pf_free(&m);
 
     // "Reset" clears every axis and angle.
     script.press(L"Reset").ok();

@@ -10,6 +10,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "TissueOperationKit.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -221,13 +222,12 @@ bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice(CDrawSet& set, C
   // The traced slices go into a layer of their own, never into one of the user's ROIs.
   FramePtr cavity = rasteriseIntoTemporaryLayer(set, view, contours);
   if (!cavity || !VA_RoiIntersliceMorph(cavity.get(), false, true)) return false;
-  RECT3D* boxes = VA_RoiBoundRect(cavity.get());
+  twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect(cavity.get()));
   if (!boxes) {
     Message(where, L"ROI is empty");
     return false;
   }
   const int z0 = boxes[0].z0, z1 = boxes[0].z1;
-  pf_free(&boxes);
   const DIM3D dims{vol->W(), vol->H(), vol->D(), 1};
   FramePtr sfatAll(PR_FrameCreate(FRM_ROI, 1, dims, true)), vfatAll(PR_FrameCreate(FRM_ROI, 1, dims, true)),
       muscleAll(PR_FrameCreate(FRM_ROI, 1, dims, true)), mfatAll(PR_FrameCreate(FRM_ROI, 1, dims, true));

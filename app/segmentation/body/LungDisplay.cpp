@@ -13,6 +13,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -85,13 +86,7 @@ bool TW_LungDisplayOpen(TW_LUNGDISPLAY* s, CDrawView* view) {
     return false;
   };
   if (!set || !set->HasLayer4D()) return refuse(L"4D ROI is required");
-  CVol** marked = nullptr;
-  int count = 0;
-  const bool collected = set->GetMarkedRoiLayers(false, true, &marked, &count);
-  std::vector<CVol*> rois;
-  if (collected) rois.assign(marked, marked + count);
-  pf_free(&marked);
-  if (!collected) return false;
+  std::vector<CVol*> rois = set->GetMarkedRoiLayers(false, true);
   if (rois.empty() || rois.size() >= 3) return refuse(L"4D ROI is required");
   if (rois.size() == 1) return refuse(L"Exactly two ROIs are required");
   // Index 0 is the left lung: a first region without "left"/"lft" in its name changes places with
@@ -175,10 +170,10 @@ bool TW_LungDisplayResample(TW_LUNGDISPLAY* s) {
   }
   for (TW_LUNGREGION& r : s->regions) {
     int count = 0;
-    int* found = VA_CurveFindLocalExtremums(r.volume.data(), s->times.data(), n, s->extremumTolerance, &count);
+    twk::PfHolder<int> found(
+        VA_CurveFindLocalExtremums(r.volume.data(), s->times.data(), n, s->extremumTolerance, &count));
     if (!found) return false;
-    r.extremums.assign(found, found + count);
-    pf_free(&found);
+    r.extremums.assign(found.get(), found.get() + count);
     for (int& e : r.extremums) e = std::abs(e) - 1;
   }
   if (!TW_LungDisplayFitSplines(s)) return false;

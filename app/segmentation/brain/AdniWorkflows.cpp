@@ -24,6 +24,7 @@
 #include "Prompts.h"
 #include "RoiOperations.h"
 #include "RoiRecords.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -168,10 +169,7 @@ bool flexrOnto(CDrawSet& set, const VA_FLEXR3D* record, CDrawDoc* sourceDoc, CVo
 }
 
 // A held jacobian buffer, freed on every path.
-struct JacobianBuffer {
-  double* p = nullptr;
-  ~JacobianBuffer() { pf_free(&p); }
-};
+using JacobianBuffer = twk::PfHolder<double>;
 
 // The jacobian buffer (the target's grid) as "jacobian map": undefined (1e60) outside mask, colour
 // scheme 1. False on a failure.

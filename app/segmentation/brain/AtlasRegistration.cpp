@@ -110,14 +110,6 @@ constexpr int32_t kUnlabelled = 0xFFFFFF;
 using twk::PfHolder;
 
 // The open documents, freed on every way out.
-struct AllDocuments {
-  CDrawDoc** docs = nullptr;
-  int count = 0;
-  AllDocuments() { docs = TW_GetAllDocuments(&count); }
-  ~AllDocuments() { pf_free(&docs); }
-  AllDocuments(const AllDocuments&) = delete;
-  AllDocuments& operator=(const AllDocuments&) = delete;
-};
 
 int volumeLayers(const CDrawDoc* doc) {
   const CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
@@ -138,13 +130,13 @@ struct BrainPair {
 // Pairs the two open documents of a brain stage and runs the stage's checks, in the order of
 // their messages. False after the message (silently when there is no document array).
 bool pairBrainDocuments(const wchar_t* fn, Stage stage, BrainPair* out) {
-  AllDocuments all;
-  if (!all.docs) return false;
-  if (all.count != 2) {
+  const std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
+  if (docs.empty()) return false;
+  if (docs.size() != 2) {
     twk::showNamedError(fn, L"Exactly two open documents are required");
     return false;
   }
-  const int counts[2] = {volumeLayers(all.docs[0]), volumeLayers(all.docs[1])};
+  const int counts[2] = {volumeLayers(docs[0]), volumeLayers(docs[1])};
   int subject = 0;
   if (stage == Stage::TwoSW) {
     subject = counts[0] > 1 ? 1 : 0;
@@ -166,8 +158,8 @@ bool pairBrainDocuments(const wchar_t* fn, Stage stage, BrainPair* out) {
     return false;
   }
   BrainPair p;
-  p.subjectDoc = all.docs[subject];
-  p.atlasDoc = all.docs[atlas];
+  p.subjectDoc = docs[subject];
+  p.atlasDoc = docs[atlas];
   p.subject = p.subjectDoc->GetActiveSet();
   p.atlas = p.atlasDoc->GetActiveSet();
   p.subjectVol = p.subject ? p.subject->GetLayerVol(0) : nullptr;
@@ -409,16 +401,16 @@ bool AddCerebrAAtlas(CDrawSet& set) {
 // --- hip atlas ---
 
 bool FindHipAtlasDocuments(const wchar_t* fn, CDrawDoc** atlas, CDrawDoc** patient) {
-  AllDocuments all;
-  if (!all.docs || all.count != 2) {
+  const std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
+  if (docs.size() != 2) {
     twk::showNamedError(fn, L"Exactly two open documents are required");
     return false;
   }
   for (int i = 0; i < 2; ++i) {
-    const CDrawSet* set = all.docs[i]->GetActiveSet();
+    const CDrawSet* set = docs[i]->GetActiveSet();
     if (set && set->IsVolumeSet() && twk::ops::FindLayerContaining(*set, i == 1, L"atlas", true)) {
-      *atlas = all.docs[i];
-      *patient = all.docs[1 - i];
+      *atlas = docs[i];
+      *patient = docs[1 - i];
       return true;
     }
   }

@@ -62,13 +62,7 @@ DIM3D boxDims(const RECT3D& box, int t) {
   return DIM3D{box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, box.z1 - box.z0 + 1, t};
 }
 
-std::vector<CDrawDoc*> allDocuments() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> docs(all, all + std::max(count, 0));
-  pf_free(&all);
-  return docs;
-}
+std::vector<CDrawDoc*> allDocuments() { return TW_GetAllDocuments(); }
 
 void waitCursor(bool on) {
   if (TW_DocDrawHooks().waitCursor) TW_DocDrawHooks().waitCursor(on);

@@ -38,15 +38,13 @@ bool addResultLayer(CDrawSet* set, bool askSpatial, const wchar_t* name, CVol* v
 
 // With exactly two documents open, the other one's volume when its active set holds one layer.
 CVol* singleLayerOfOtherDocument(CDrawDoc* doc) {
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
+  const std::vector<CDrawDoc*> docs = TW_GetAllDocuments();
   CVol* found = nullptr;
-  if (docs && count == 2) {
+  if (docs.size() == 2) {
     CDrawDoc* other = docs[0] == doc ? docs[1] : docs[0];
     CDrawSet* set = other && other != doc ? other->GetActiveSet() : nullptr;
     if (set && set->NumLayers() == 1) found = set->GetLayerVol(0);
   }
-  pf_free(&docs);
   return found;
 }
 

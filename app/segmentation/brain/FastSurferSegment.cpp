@@ -296,7 +296,7 @@ bool RunFastSurfer_SegOnly(const FastSurferRunFlags& flags, const CString& work,
 bool ConvertLabelToNative(LabelConvertContext& c, const wchar_t* input, const wchar_t* label, const wchar_t* output) {
   std::error_code ec;
   if (!fs::exists(native(join(c.workFolder, input)), ec)) return true;  // nothing to convert
-  PR_StartMessage(CString(L"Convert to native space ") + label, c.show);
+  twk::ProgressGuard progress(CString(L"Convert to native space ") + label, c.show);
   const std::string in = utf8(CString(input)), out = utf8(CString(output));
   std::vector<std::string> args = c.prefix;
   args.push_back("source $FREESURFER_HOME/SetUpFreeSurfer.sh; mri_label2vol --seg /work/" + in +
@@ -308,7 +308,7 @@ bool ConvertLabelToNative(LabelConvertContext& c, const wchar_t* input, const wc
                          MB_OK | MB_ICONINFORMATION);
     c.exitCode = 1;
   }
-  PR_EndMessage(c.show);
+  progress.End();
   if (c.exitCode == 0) return true;
   CString message;
   message.Format(L"Conversion failed for %s (ExitCode %lu).", input, static_cast<unsigned long>(c.exitCode));
@@ -371,10 +371,7 @@ bool FastSurferSegment(CDrawSet& set, CDrawView*) {
   if (!VA_RAW_VolSaveFile(source, vol->frame, -1, vol->Spc(), vol->orient, first, last, vol->modality, RAWFILE_NIFTI,
                           vol->unit, nullptr, nullptr, false))
     return false;
-  struct EndMessage {
-    ~EndMessage() { PR_EndMessage(true); }
-  } end;
-  PR_StartMessage(L"Running FastSurfer", true);
+  twk::ProgressGuard progress(L"Running FastSurfer", true);
   const FastSurferRunFlags flags;  // bias field, cerebellum and hypothalamus on; conversion on
   long exitCode = -1;
   if (!RunFastSurfer_SegOnly(flags, work, true, &exitCode)) {

@@ -56,11 +56,7 @@ class CaseDocuments {
 };
 
 std::vector<CString> filesIn(const wchar_t* folder, const wchar_t* extensions, bool below) {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, extensions, below, false, &count, false);
-  std::vector<CString> list;
-  for (int i = 0; files && i < count; ++i) list.emplace_back(files[i]);
-  pf_free_parr(&files, count);
+  std::vector<CString> list = PR_ListFilesInFolder(folder, extensions, below, false, false);
   std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
   return list;
 }
@@ -92,10 +88,7 @@ bool TW_FGR_CreateCompoundDocument(const wchar_t* masterFolder, const wchar_t* c
   if (inputs.empty()) return false;
   const CString suffix = L"_T1_PRE_FS.twk";
   CString failed;
-  PR_StartMessage(L"Compound breast data...", true);
-  struct EndMessage {
-    ~EndMessage() { PR_EndMessage(true); }
-  } endMessage;
+  twk::ProgressGuard progress(L"Compound breast data...", true);
   const long start = twk::clockMs();
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!PR_DisplayRemainingTime(L"Compound breast data...", start, int64_t(i), int64_t(inputs.size()), true))

@@ -18,6 +18,7 @@
 #include "FilterDialogs.h"
 #include "ImageOpen.h"
 #include "ParameterDialog.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -38,11 +39,7 @@ void message(const wchar_t* where, const wchar_t* text) { twk::doc::message(wher
 
 // The ".twk" files under the folder, subfolders included, in name order.
 std::vector<CString> caseList(const wchar_t* folder) {
-  int count = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, L"twk", true, false, &count, false);
-  std::vector<CString> list;
-  for (int i = 0; files && i < count; ++i) list.emplace_back(files[i]);
-  pf_free_parr(&files, count);
+  std::vector<CString> list = PR_ListFilesInFolder(folder, L"twk", true, false, false);
   std::sort(list.begin(), list.end(), [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
   return list;
 }
@@ -123,7 +120,7 @@ bool runCases(const wchar_t* worker, const VA_BREASTFGTBATCH* record, const char
   }
   FILE* log = nullptr;
   if (!openLog(worker, VA_FgtPath(record->outputLog), header, &log)) return false;
-  PR_StartMessage(L"Breast FGT batch processing", show);
+  twk::ProgressGuard progress(L"Breast FGT batch processing", show);
   const long start = twk::clockMs();
   bool ok = true;
   int failed = -1;
@@ -139,7 +136,7 @@ bool runCases(const wchar_t* worker, const VA_BREASTFGTBATCH* record, const char
       failed = int(i);
     }
   }
-  PR_EndMessage(show);
+  progress.End();
   if (log) std::fclose(log);
   if (failed >= 0) PR_DisplayInteger(L"Failed to process case", failed);
   if (ok) PR_DisplayInteger(L"Completed all tests normally. Number of tests:", int64_t(cases.size()));
@@ -330,10 +327,10 @@ bool TW_CompareCaseThresholds(const wchar_t* caseTitle, CVol* vol, CVol* roi, FI
   FramePtr masks[2];  // valley, Otsu
   const int methods[2] = {VA_HISTSEG_VALLEY, VA_HISTSEG_OTSU};
   for (int k = 0; k < 2; ++k) {
-    double* thresholds = VA_VolSegHist(corrected.get(), filled.get(), 0, methods[k], 2, nullptr, 1e60, 256, true);
+    twk::PfHolder<double> thresholds(
+        VA_VolSegHist(corrected.get(), filled.get(), 0, methods[k], 2, nullptr, 1e60, 256, true));
     if (!thresholds) return false;
     const double t = thresholds[1];
-    pf_free(&thresholds);
     masks[k].reset(VA_VolThreshold(corrected.get(), 0, 0.0, t, true));
     if (!masks[k]) return false;
   }

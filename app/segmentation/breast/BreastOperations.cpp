@@ -13,6 +13,7 @@
 #include "FilterDialogs.h"
 #include "OperationHelpers.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "SegmentationDialogs.h"
 #include "TwkMem.h"
@@ -227,11 +228,10 @@ bool Sagittal_ChestWall_AutoSeedHR(CDrawView* view) {
   const VA_VOLPROJ* projection = set->FindViewProjection(view);
   if (!vol || !vol->frame || !projection) return false;
   const int column = shownSagittalColumn(vol, projection);
-  DPOINT3D* points = nullptr;
+  twk::PfHolder<DPOINT3D> points;
   int count = 0;
-  if (!VA_SagittalAutoSeed_HR(vol, 0, vol->W() - 1, column, 15, &points, &count, true)) return false;
+  if (!VA_SagittalAutoSeed_HR(vol, 0, vol->W() - 1, column, 15, &points.p, &count, true)) return false;
   const bool added = addPolyline(set, view, vol, points, count, projection->slice, 0x00FF00);
-  pf_free(&points);
   return added;
 }
 

@@ -7,6 +7,7 @@
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "anndata/AnnData.h"
@@ -81,12 +82,11 @@ bool EquiNet_CompressVolume(CDrawSet& set, CDrawView*) {
   if (!vol) return false;
   const int64_t start = PR_GetPerformanceCounter();
   const VA_EQUINET_COMPRESS record = VA_EquiNetCompressDefaults();
-  int32_t* voxels = static_cast<int32_t*>(VA_VolGetAll(vol->frame, 0, 0, 1, false));
+  twk::PfHolder<int32_t> voxels(static_cast<int32_t*>(VA_VolGetAll(vol->frame, 0, 0, 1, false)));
   if (!voxels) return false;
   const DIM3D dims = vol->frame->dim;
-  int32_t* residuals = nullptr;
-  const bool compressed = VA_Volume_EquiNet_Compress3D(&record, voxels, &dims, &residuals, true);
-  pf_free(&voxels);
+  twk::PfHolder<int32_t> residuals;
+  const bool compressed = VA_Volume_EquiNet_Compress3D(&record, voxels, &dims, &residuals.p, true);
   if (!compressed) return false;
   const double seconds = PR_GetElapsedTime(start, false);
   const int64_t n = int64_t(dims.w) * dims.h * dims.d;
@@ -97,7 +97,6 @@ bool EquiNet_CompressVolume(CDrawSet& set, CDrawView*) {
     sumAbs += std::fabs(double(r));
     symbols[size_t(i)] = uint32_t(r >= 0 ? 2 * r : -2 * r + 1);
   }
-  pf_free(&residuals);
   double equiBits = 0, locoBits = 0, locoDifference = 0;
   if (!PR_EntropyCompSz(symbols.data(), n, &equiBits)) return false;
   symbols = {};

@@ -35,10 +35,9 @@ bool SegmentKidneyFAP(CDrawSet& set, int mode, bool silent, CDrawView* view, VA_
   const int t = std::clamp(projection ? projection->timeIndex : 0, 0, vol->T() - 1);
 
   // The seed: the single vector ROI of the set, its in-plane box ordered and clipped to the image.
-  int count = 0;
-  CDrawSet** seeds = TW_CollectVectRoiObjects(&set, &count);
+  const std::vector<CDrawSet*> seeds = TW_CollectVectRoiObjects(&set);
+  int count = int(seeds.size());
   CDrawSet* seed = count == 1 ? seeds[0] : nullptr;
-  pf_free(&seeds);
   if (!seed || !seed->vroi) {
     twk::doc::message(where, L"Single seed is expected");
     return false;

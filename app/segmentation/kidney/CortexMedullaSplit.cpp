@@ -13,6 +13,7 @@
 #include "KidneyDialogs.h"
 #include "KidneySegVerify.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "SegmentationDialogs.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -94,9 +95,8 @@ bool addCandidates(CDrawSet& set, CVol* roi, const FRAME* labels, int count) {
 // Zooms the view onto the kidney's box in its slices.
 void zoomToKidney(CDrawSet& set, CDrawView* view, const CVol* roi) {
   if (!view) return;
-  RECT3D* boxes = VA_RoiBoundRect(roi->frame);
+  twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect(roi->frame));
   const RECT3D box = boxes ? boxes[0] : RECT3D{-1, -1, -1, -1, -1, -1};
-  pf_free(&boxes);
   DRECT bounds;
   if (box.x0 < 0 || !set.DisplayedBounds(view, &bounds)) return;
   const double w = roi->W(), h = roi->H();

@@ -5,6 +5,7 @@
 
 #include "DocMessages.h"
 #include "FilePickers.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/FilePaths.h"
@@ -92,11 +93,10 @@ bool TW_KidneyConcDCE_Init(TW_KIDNEYCONCDCEDLG* d) {
   d->prefixPath = in(d->caseFolder, prefix);
   d->perfusion = d->prefixPath + L"Perfusion.time";
   if (!PR_FileExists(d->perfusion)) return stop(kKidneyInit, L"Registered Perfusion is missing");
-  int* indices = nullptr;
+  twk::PfHolder<int> indices;
   int count = 0;
-  if (!RAW_FindIndenticalTimepoints(original, d->perfusion, &indices, &count)) return false;
+  if (!RAW_FindIndenticalTimepoints(original, d->perfusion, &indices.p, &count)) return false;
   const int common = count == 1 ? indices[0] : -1;
-  pf_free(&indices);
   if (count != 1) return stop(kKidneyInit, L"Volumes appear not to be registered properly");
   d->baseline = d->prefixPath + L"Baseline.time";
   if (!PR_FileExists(d->baseline)) return stop(kKidneyInit, L"Registered Baseline is missing");

@@ -11,6 +11,7 @@
 #include "KineticModelHost.h"
 #include "OperationHelpers.h"
 #include "Prompts.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -43,18 +44,6 @@ bool stop(const wchar_t* text) {
   twk::doc::message(kName, text);
   return false;
 }
-
-// Owns the pf_malloc arrays made on the way; released on every path.
-struct Arrays {
-  std::vector<double*> held;
-  double* keep(double* p) {
-    held.push_back(p);
-    return p;
-  }
-  ~Arrays() {
-    for (double*& p : held) pf_free(&p);
-  }
-};
 
 const wchar_t* modelLabel(int model) {
   static const wchar_t* const labels[] = {L"Baumann-Rudin/Diff", L"Baumann-Rudin/Integral", L"JZ2C", L"JZ3C"};
@@ -90,10 +79,8 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
       medulla->H() != vol->H() || medulla->D() != vol->D())
     return stop(L"ROI and volume dimensions differ");
   if (vol->GetDynType() != DYN_TIME) return stop(L"Invalid Dynamic dimension");
-  Arrays arrays;
-  double* times = nullptr;
-  if (!vol->GetDynamicDimension(nullptr, nullptr, &times, true) || !times) return false;
-  arrays.keep(times);
+  twk::PfHolder<double> times;
+  if (!vol->GetDynamicDimension(nullptr, nullptr, &times.p, true) || !times) return false;
   const int T = vol->T();
   for (int i = T - 1; i >= 0; --i) times[i] -= times[0];
 
@@ -124,30 +111,29 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
   if (!TW_EnterDouble(L"Medulla T1-value (sec)", &medullaAttrib.t1)) return false;
 
   // Tissue curves in concentration, converted with the record just confirmed.
-  double* conc[2] = {nullptr, nullptr};
+  twk::PfHolder<double> conc[2];
   const CVol* rois[2] = {cortex, medulla};
   const VA_TISSUEATTRIB* attribs[2] = {&cortexAttrib, &medullaAttrib};
   for (int k = 0; k < 2; ++k) {
-    double* tac = vol->GetRoiTac(rois[k]->frame);
+    const twk::PfHolder<double> tac(vol->GetRoiTac(rois[k]->frame));
     if (!tac) return false;
-    conc[k] = arrays.keep(VA_GetTacToConc(attribs[k], record, tac, T));
-    pf_free(&tac);
+    conc[k].p = VA_GetTacToConc(attribs[k], record, tac.get(), T);
     if (!conc[k]) return false;
   }
 
   double gfr = 0, residual = 0;
-  double *curveA = nullptr, *curveB = nullptr;
+  twk::PfHolder<double> curveA, curveB;
   int n = 0;
   bool ok = false;
   if (model <= 1) {
-    ok = VA_GFR_BaumannRudin(vol->frame, cortex->frame, medulla->frame, times, vol->Spc(), ratio, model == 1, &gfr,
-                             &curveA, &curveB, &n, true);
+    ok = VA_GFR_BaumannRudin(vol->frame, cortex->frame, medulla->frame, times.get(), vol->Spc(), ratio, model == 1,
+                             &gfr, &curveA.p, &curveB.p, &n, true);
     residual = 0;
   } else if (model == 2) {
     VA_JZ2CPARM parms;
     if (!TW_SpecifyTwoInt(L"Specify", L"Metric 1\\2", &parms.metric, L"Depth [1,10]", &parms.depth)) return false;
-    ok = VA_GFR_JZ2C(&parms, vol->frame, cortex->frame, medulla->frame, times, vol->Spc(), ratio, &gfr, &curveA,
-                     &curveB, &n, &residual, true);
+    ok = VA_GFR_JZ2C(&parms, vol->frame, cortex->frame, medulla->frame, times.get(), vol->Spc(), ratio, &gfr, &curveA.p,
+                     &curveB.p, &n, &residual, true);
   } else {
     CDynExp* host = TW_DynExpHost();
     if (!host || host->NumberIfuncs() != 1) return stop(L"Single Input Function is required");
@@ -156,27 +142,26 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
     if (slot >= DYNEXP_NUM_INPUTFUNCS) return stop(L"Single Input Function is required");
     const INPUTFUNC& aif = host->ifunc[slot];
     if (aif.count != T) return stop(L"Incorrect number of timepoints in AIF");
-    double* aifConc = arrays.keep(VA_GetTacToConc(&host->bloodAttrib, &host->ifuncConc, aif.values, aif.count));
+    const twk::PfHolder<double> aifConc(VA_GetTacToConc(&host->bloodAttrib, &host->ifuncConc, aif.values, aif.count));
     if (!aifConc) return false;
     // The input function keeps its own times: the fit evaluates it on the union of both grids, so
     // an input function sampled at other instants is not taken as if it were the volume's.
     const double voxelMl = vol->Vx() * vol->Vy() * vol->Vz() / 1000.0;
     const JZ3CPARM parms{1, true};
     CString report;
-    ok = VA_JZ3C_ModelFit(&parms, aif.times, aif.count, aifConc, times, T, conc[0], conc[1], double(nc) * voxelMl,
-                          double(nm) * voxelMl, &gfr, nullptr, &curveB, &report, &residual, true);
+    ok = VA_JZ3C_ModelFit(&parms, aif.times, aif.count, aifConc.get(), times.get(), T, conc[0].get(), conc[1].get(),
+                          double(nc) * voxelMl, double(nm) * voxelMl, &gfr, nullptr, &curveB.p, &report, &residual,
+                          true);
     if (ok) {
-      curveA = static_cast<double*>(pf_malloc(int64_t(T) * int64_t(sizeof(double))));
+      curveA.p = static_cast<double*>(pf_malloc(int64_t(T) * int64_t(sizeof(double))));
       // Without the curve's memory there is no result to show: the command ends like a failed fit.
       ok = curveA != nullptr;
       for (int i = 0; ok && i < T; ++i) curveA[i] = conc[1][i];
       n = ok ? T : 0;
     }
   }
-  arrays.keep(curveA);
-  arrays.keep(curveB);
   if (!ok) return false;
-  return TW_ShowSingleKidneyGfrResult(gfr, modelLabel(model), curveA, curveB, times, n, residual);
+  return TW_ShowSingleKidneyGfrResult(gfr, modelLabel(model), curveA.get(), curveB.get(), times.get(), n, residual);
 }
 
 }  // namespace twk::kidney

@@ -12,6 +12,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "FilePickers.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -55,10 +56,7 @@ bool constInversionTime(const CVol* vol, double* ti) {
   return first > 0;
 }
 
-struct ArrayHolder {
-  double* p = nullptr;
-  ~ArrayHolder() { pf_free(&p); }
-};
+using ArrayHolder = twk::PfHolder<double>;
 
 double peakOf(const double* v, int n) {
   double m = -1e300;

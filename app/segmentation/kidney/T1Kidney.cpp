@@ -116,11 +116,8 @@ bool PALVEN3D_T1_SegWholeKidney(CDrawSet& set, CDrawView* view, bool blanket) {
     return false;
   }
   if (!view && set.document) view = set.document->GetActiveOrFirstView();
-  CDrawSet** seeds = nullptr;
-  int count = 0;
-  if (!TW_CollectVectRoisOfVolume(&set, view, &seeds, &count)) return false;
-  CDrawSet* seed = count == 1 ? seeds[0] : nullptr;
-  pf_free(&seeds);
+  const std::vector<CDrawSet*> seeds = TW_CollectVectRoisOfVolume(&set, view);
+  CDrawSet* seed = seeds.size() == 1 ? seeds[0] : nullptr;
   if (!seed || !seed->vroi) {
     twk::doc::message(where, L"Single seed is expected");
     return false;

@@ -15,6 +15,7 @@
 #include "DrawVol.h"
 #include "KidneyDialogs.h"
 #include "OperationScope.h"
+#include "PfHolder.h"
 #include "Prompts.h"
 #include "SplitThrParms.h"
 #include "SplitThreshold.h"
@@ -59,9 +60,8 @@ bool twoPhaseKidney(CDrawSet& set, const wchar_t* where, bool namedLayerCount, C
     twk::doc::message(where, L"Volume and ROI should have two timepoints");
     return false;
   }
-  RECT3D* boxes = VA_RoiBoundRect((*roi)->frame);
+  twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect((*roi)->frame));
   const bool arterial = boxes && boxes[0].x0 >= 0, equilibrium = boxes && boxes[1].x0 >= 0;
-  pf_free(&boxes);
   if (!equilibrium) {
     twk::doc::message(where, L"Last timepoint should contain a Whole Kidney ROI");
     return false;

@@ -32,8 +32,8 @@ bool MakeConeLandmarkToRoi(CDrawSet& set, CDrawView*) {
   }
   const DRECT frame{0, 0, double(roi->W()), double(roi->H())};
   std::vector<DPOINT3D> landmarks;
-  int count = 0;
-  CDrawSet** objects = TW_CollectVectRoiObjects(&set, &count);
+  const std::vector<CDrawSet*> objects = TW_CollectVectRoiObjects(&set);
+  int count = int(objects.size());
   for (int i = 0; i < count; ++i) {
     const HIGHOBJ* r = objects[i]->vroi;
     if (!r) continue;
@@ -43,7 +43,6 @@ bool MakeConeLandmarkToRoi(CDrawSet& set, CDrawView*) {
     if (!PR_IntersectDrects(&plane, &frame, &clipped)) clipped = plane;
     landmarks.push_back(DPOINT3D{(clipped.x0 + clipped.x1) / 2, (clipped.y0 + clipped.y1) / 2, (r->z0 + r->z1) / 2});
   }
-  pf_free(&objects);
   if (landmarks.size() != 1) {
     twk::doc::message(where, L"Single Landmark is required");
     return false;

@@ -12,6 +12,7 @@
 #include "KineticModelHost.h"
 #include "OperationScope.h"
 #include "ParametricMaps.h"
+#include "PfHolder.h"
 #include "SplitThreshold.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -64,23 +65,18 @@ bool LiverDCDI_LiverRegister4D(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"3D ROI is required");
     return false;
   }
-  RECT3D* boxes = VA_RoiBoundRect(roi->frame);
+  twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect(roi->frame));
   if (!boxes) return false;
   const RECT3D box = boxes[0];
-  pf_free(&boxes);
   if (set.document) {
-    int count = 0;
-    CDrawView** views = set.document->GetViews(&count);
-    for (int v = 0; v < count; ++v) set.VolChangeSlice(views[v], 1 | 2, 0, (box.z0 + box.z1) / 2, 0);
-    pf_free(&views);
+    for (CDrawView* v : set.document->GetViews()) set.VolChangeSlice(v, 1 | 2, 0, (box.z0 + box.z1) / 2, 0);
   }
   FramePtr kept(VA_VolCropTimepoint(vol->frame, 0, true));
   if (!kept) return false;
-  void* image = VA_VolGetBox(roi->frame, 0, nullptr, 32, 100.0, 0.0);
+  twk::PfHolder<void> image(VA_VolGetBox(roi->frame, 0, nullptr, 32, 100.0, 0.0));
   if (!image) return false;
   TimePointZeroKeeper keeper(set, vol, std::move(kept));
   const bool replaced = VA_VolSetBox(vol->frame, 0, nullptr, image, 32);
-  pf_free(&image);
   if (!replaced) return false;
   if (CDrawVol* layer = set.GetLayerOfVol(vol)) layer->FreeViewCaches();
   VA_AF4D& preset = TW_TwoDocumentsAutofocusRecord();

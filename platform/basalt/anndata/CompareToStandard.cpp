@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "io/ImageFiles.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "volume/VolumeBox.h"
@@ -17,8 +18,8 @@ bool CVol::CompareToStandard(int t, const wchar_t* path, double maxBound, double
   // A single time point is compared with the reference's own time point t, or its only one.
   const int first = all ? 0 : t, count = all ? T() : 1;
   const int standardFirst = all ? 0 : std::min(t, standard->T() - 1);
-  auto* a = static_cast<double*>(VA_VolGetAll(frame, first, 64, count, false));
-  auto* b = static_cast<double*>(VA_VolGetAll(standard->frame, standardFirst, 64, count, false));
+  twk::PfHolder<double> a(static_cast<double*>(VA_VolGetAll(frame, first, 64, count, false)));
+  twk::PfHolder<double> b(static_cast<double*>(VA_VolGetAll(standard->frame, standardFirst, 64, count, false)));
   bool ok = a && b;
   if (ok) {
     const int64_t n = NumVox() * count;
@@ -37,7 +38,5 @@ bool CVol::CompareToStandard(int t, const wchar_t* path, double maxBound, double
     const double mean = n > 0 ? sum / double(n) : 0;
     *passed = !voidMismatch && (maxBound >= VOID_VALUE || largest <= maxBound) && (meanBound >= VOID_VALUE || mean <= meanBound);
   }
-  pf_free(&a);
-  pf_free(&b);
   return ok;
 }

@@ -10,6 +10,7 @@
 #include "AnnData.h"
 #include "docsupport/DocSupport.h"
 #include "volume/Frame.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-struct DoubleBuffer {
-  double* p = nullptr;
-  ~DoubleBuffer() { pf_free(&p); }
-};
+using DoubleBuffer = twk::PfHolder<double>;
 
 // A new frame of the source's kind and width from doubles of every time point.
 FRAME* frameFromDoubles(const FRAME* like, FRMTYPE type, const DIM3D& dims, const double* values) {
@@ -169,7 +167,7 @@ FRAME* VA_VolThresholdToRoi(const FRAME* frame, double lo, double hi) {
 
 bool VA_RoiBoundingBox(const FRAME* roi, RECT3D* box) {
   if (!roi || !box) return false;
-  auto* inside = static_cast<uint8_t*>(VA_VolGetBox(roi, 0, nullptr, 8, 1, 0));
+  twk::PfHolder<uint8_t> inside(static_cast<uint8_t*>(VA_VolGetBox(roi, 0, nullptr, 8, 1, 0)));
   if (!inside) return false;
   const DIM3D d = roi->dim;
   RECT3D b{d.w, d.h, d.d, -1, -1, -1};
@@ -183,7 +181,6 @@ bool VA_RoiBoundingBox(const FRAME* roi, RECT3D* box) {
           b.z0 = std::min(b.z0, z), b.z1 = std::max(b.z1, z);
         }
     }
-  pf_free(&inside);
   if (b.x1 < 0) return false;
   *box = b;
   return true;

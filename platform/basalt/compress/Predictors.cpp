@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "compress/Compression.h"
@@ -329,10 +330,9 @@ FRAME* VA_YNet_TrainVolumePredictor(const YNETPARM* record, int epochs, const FR
   twk::ProgressGuard progress(L"Ynet", record->Show != 0);
   for (int t = 0; t < dims.t; ++t) {
     if (!progress.Step(t, dims.t)) return nullptr;
-    int32_t* voxels = static_cast<int32_t*>(VA_VolGetAll(frame, t, 0, 1, show));
+    twk::PfHolder<int32_t> voxels(static_cast<int32_t*>(VA_VolGetAll(frame, t, 0, 1, show)));
     if (!voxels) return nullptr;
     const bool ok = VA_CausalPredictorResiduals(s, voxels, &one, res.data(), show);
-    pf_free(&voxels);
     if (!ok) return nullptr;
     size_t i = 0;
     for (int z = 0; z < dims.d; ++z)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ArrayHelpers.h"
+#include "PfHolder.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "DicomDecode.h"
@@ -70,10 +71,9 @@ bool VA_DicomRecFromHeader(const DCMFF* header, DICOMREC* rec) {
   if (!header || !rec) return false;
   DCMFF* one = const_cast<DCMFF*>(header);
   int64_t size = 0;
-  void* bytes = TWKDCM_SaveHeaders(&one, 1, &size);
+  twk::PfHolder<void> bytes(TWKDCM_SaveHeaders(&one, 1, &size));
   if (!bytes) return false;
-  std::vector<uint8_t> block(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
-  pf_free(&bytes);
+  std::vector<uint8_t> block(static_cast<uint8_t*>(bytes.get()), static_cast<uint8_t*>(bytes.get()) + size);
   std::unique_ptr<DcmFileFormat> file = fileFromBlock(block);
   if (!file) return false;
   const CString path = rec->filePath;

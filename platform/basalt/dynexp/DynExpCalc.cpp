@@ -21,6 +21,7 @@
 #include "DynExp.h"
 #include "DynExpDomain.h"
 #include "DynOrder.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -464,16 +465,14 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
   cycle.open = true;
 
   if (mode == 3) {
-    uint8_t* valid = nullptr;
-    double* tac = VA_VolGetRoiTac(vol->frame, roi, &valid);
-    pf_free(&valid);
+    twk::PfHolder<uint8_t> valid;
+    twk::PfHolder<double> tac(VA_VolGetRoiTac(vol->frame, roi, &valid.p));
     if (!tac) {
       twk::showNamedError(kCalculate, L"The mean curve could not be read");
       return nullptr;
     }
     std::vector<double> curve(static_cast<size_t>(n)), fit(static_cast<size_t>(n) + 1, VOID_VALUE);
     for (int k = 0; k < n; ++k) curve[size_t(k)] = tac[order.timeOf[size_t(k)]];
-    pf_free(&tac);
     std::vector<DEMPOUT> out(size_t(std::max(nReq, 1)), DEMPOUT{VOID_VALUE, VOID_VALUE, VOID_VALUE, VOID_VALUE});
     const double* curves[1] = {curve.data()};
     domain_->DIDU_ComputeParmArray(model, curves, 1, fit.data(), out.data(), nullptr, 0);
@@ -594,20 +593,17 @@ CVol* CDynExp::VolExtrapolateModel(const CVol* vol, const FRAME* roi, const VA_T
     twk::showNamedError(kExtrapolate, L"The model does not extrapolate");
     return nullptr;
   }
-  double* values = nullptr;
+  twk::PfHolder<double> values;
   int count = 0;
-  if (!text || !PR_ExtractDoubles(text, &values, &count) || count < 1) {
-    pf_free(&values);
+  if (!text || !PR_ExtractDoubles(text, &values.p, &count) || count < 1) {
     twk::showNamedError(kExtrapolate, L"Enter at least one value to extrapolate to");
     return nullptr;
   }
   if (count > DIDU_MAX_POINTS) {
-    pf_free(&values);
     twk::showNamedError(kExtrapolate, L"Number of time points exceeds maximum");
     return nullptr;
   }
-  extrapolateTo_.assign(values, values + count);
-  pf_free(&values);
+  extrapolateTo_.assign(values.get(), values.get() + count);
   FramePtr fits;
   double** maps = CalculateDynamicExperiment(vol, roi, attrib, model, roi ? 2 : 1, nullptr, nullptr, FrameHandOff(fits), 0);
   const std::vector<double> wanted = std::move(extrapolateTo_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DynOrder.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
@@ -485,7 +486,7 @@ bool VA_SmoothKtransM57(const CVol* vol, const FRAME* mask, const VA_SMOOTHSETTI
     return false;
   }
   const int n = vol->T();
-  double* onTimes = PR_ResampleFunction(input, ifTimes, ifCount, order.times.data(), n, true);
+  twk::PfHolder<double> onTimes(PR_ResampleFunction(input, ifTimes, ifCount, order.times.data(), n, true));
   if (!onTimes) {
     twk::showNamedError(kName, L"Input function is missing or incorrect");
     return false;
@@ -495,13 +496,11 @@ bool VA_SmoothKtransM57(const CVol* vol, const FRAME* mask, const VA_SMOOTHSETTI
   for (int k = 0;; ++k) {
     const double delay = minDelay + k * delta;
     if (delay > maxDelay + 1e-9 * delta) break;
-    double* shifted = PR_DelayThisFunction(onTimes, order.times.data(), n, delay);
+    twk::PfHolder<double> shifted(PR_DelayThisFunction(onTimes, order.times.data(), n, delay));
     if (!shifted) break;
     delays.push_back(delay);
-    delayed.emplace_back(shifted, shifted + n);
-    pf_free(&shifted);
+    delayed.emplace_back(shifted.get(), shifted.get() + n);
   }
-  pf_free(&onTimes);
   if (delays.empty()) {
     twk::showNamedError(kName, L"Input function is missing or incorrect");
     return false;

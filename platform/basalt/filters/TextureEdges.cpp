@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CString.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "filters/FilterCore.h"
@@ -86,11 +87,10 @@ bool multiscaleGradient(const Volume3& vol, int metric, int weights, double low,
                         twk::ProgressGuard& progress) {
   if (low > high) std::swap(low, high);
   int count = 0;
-  double* radii = VA_RerazoRadiusSet(std::max(high, 1.0), &count);
+  twk::PfHolder<double> radii(VA_RerazoRadiusSet(std::max(high, 1.0), &count));
   std::vector<double> scales;
   for (int k = 0; k < count; ++k)
     if (radii[k] >= low - 1e-9 && radii[k] <= high + 1e-9) scales.push_back(radii[k]);
-  pf_free(&radii);
   if (scales.empty()) scales.push_back(std::max(1.0, high));
   const bool inPlane = vol.d == 1;
   const size_t n = size_t(vol.size());

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "filters/FilterCore.h"
 #include "filters/Filters.h"
@@ -54,10 +55,9 @@ std::vector<double> scalesOf(double low, double high) {
   if (low > high) std::swap(low, high);
   std::vector<double> scales;
   int count = 0;
-  double* radii = high >= 1 ? VA_RerazoRadiusSet(high, &count) : nullptr;
+  twk::PfHolder<double> radii(high >= 1 ? VA_RerazoRadiusSet(high, &count) : nullptr);
   for (int k = 0; k < count; ++k)
     if (radii[k] >= low - 1e-9 && radii[k] <= high + 1e-9) scales.push_back(radii[k]);
-  pf_free(&radii);
   if (scales.empty()) scales.push_back(std::max(high, 0.0));
   return scales;
 }

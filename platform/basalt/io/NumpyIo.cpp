@@ -13,6 +13,7 @@
 #include <unsupported/Eigen/FFT>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "io/ImageData.h"
@@ -261,7 +262,7 @@ bool PR_NormalizeAxisOrder(void* data, DTYPE type, const uint64_t shape[4], cons
     stride *= int64_t(shape[i]);
   }
   const int64_t bytes = stride * size;
-  auto* source = static_cast<uint8_t*>(pf_malloc(bytes));
+  twk::PfHolder<uint8_t> source(static_cast<uint8_t*>(pf_malloc(bytes)));
   if (!source) return false;
   std::memcpy(source, data, size_t(bytes));
   auto* target = static_cast<uint8_t*>(data);
@@ -276,7 +277,6 @@ bool PR_NormalizeAxisOrder(void* data, DTYPE type, const uint64_t shape[4], cons
       }
     }
   });
-  pf_free(&source);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
@@ -36,11 +37,10 @@ CVol* VA_LoadRawData(const void* data, DTYPE type, const DIM3D* dim, const SPC* 
     // Dynamic values: one per time point, into the coordinate that the kind names.
     std::vector<double> values;
     if (dynValues && *dynValues) {
-      double* parsed = nullptr;
+      twk::PfHolder<double> parsed;
       int n = 0;
-      if (!PR_ExtractDoubles(dynValues, &parsed, &n)) throw IoError{L"dynamic values are not numbers"};
-      values.assign(parsed, parsed + n);
-      pf_free(&parsed);
+      if (!PR_ExtractDoubles(dynValues, &parsed.p, &n)) throw IoError{L"dynamic values are not numbers"};
+      values.assign(parsed.get(), parsed.get() + n);
       if (int(values.size()) != dim->t) throw IoError{L"the number of dynamic values differs from the time points"};
     } else {
       for (int t = 0; t < dim->t; ++t) values.push_back(t);

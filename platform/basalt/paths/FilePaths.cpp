@@ -260,12 +260,11 @@ bool PR_RemoveFolder(const wchar_t* folder) {
   return !ec;
 }
 
-wchar_t** PR_FindAllFilesInFolder(const wchar_t* folder, const wchar_t* extensions, bool includeSubfolders,
-                                  bool namesOnly, int* count, bool show) {
-  if (count) *count = 0;
+std::vector<CString> PR_ListFilesInFolder(const wchar_t* folder, const wchar_t* extensions, bool includeSubfolders,
+                                          bool namesOnly, bool show) {
   if (!PR_FolderExists(folder, false)) {
     report(show, L"PR_FindAllFilesInFolder", CString(L"Folder does not exist : ") + text(folder));
-    return nullptr;
+    return {};
   }
   const auto wanted = splitExtensions(extensions);
   std::vector<CString> found;
@@ -285,34 +284,39 @@ wchar_t** PR_FindAllFilesInFolder(const wchar_t* folder, const wchar_t* extensio
     for (auto it = fs::directory_iterator(native(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
       consider(*it);
   }
-  if (found.empty()) {
-    report(show, L"PR_FindAllFilesInFolder", CString(L"No files found in : ") + text(folder));
-    return nullptr;
-  }
+  if (found.empty()) report(show, L"PR_FindAllFilesInFolder", CString(L"No files found in : ") + text(folder));
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+wchar_t** PR_FindAllFilesInFolder(const wchar_t* folder, const wchar_t* extensions, bool includeSubfolders,
+                                  bool namesOnly, int* count, bool show) {
+  std::vector<CString> found = PR_ListFilesInFolder(folder, extensions, includeSubfolders, namesOnly, show);
   return toArray(found, count);
 }
 
-wchar_t** PR_FindAllSubfoldersInFolder(bool namesOnly, const wchar_t* folder, int* count, bool show) {
-  if (count) *count = 0;
+std::vector<CString> PR_ListSubfoldersInFolder(bool namesOnly, const wchar_t* folder, bool show) {
   std::error_code ec;
   std::vector<CString> found;
   for (auto it = fs::directory_iterator(native(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code e2;
     if (it->is_directory(e2)) found.push_back(namesOnly ? wide(it->path().filename()) : wide(it->path()));
   }
-  if (found.empty()) {
+  if (found.empty())
     report(show, L"PR_FindAllSubfoldersInFolder", CString(L"No subfolders found in : ") + text(folder));
-    return nullptr;
-  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+wchar_t** PR_FindAllSubfoldersInFolder(bool namesOnly, const wchar_t* folder, int* count, bool show) {
+  std::vector<CString> found = PR_ListSubfoldersInFolder(namesOnly, folder, show);
   return toArray(found, count);
 }
 
 CString PR_FindOneFileInFolder(const wchar_t* folder, bool show) {
-  int n = 0;
-  wchar_t** files = PR_FindAllFilesInFolder(folder, nullptr, false, false, &n, false);
+  const std::vector<CString> files = PR_ListFilesInFolder(folder, nullptr, false, false, false);
   CString result;
-  if (n == 1) result = files[0];
-  pf_free_parr(&files, n);
+  if (files.size() == 1) result = files[0];
   if (result.IsEmpty())
     report(show, L"PR_FindOneFileInFolder", CString(L"Exactly one file is expected in : ") + text(folder));
   return result;
@@ -339,6 +343,12 @@ int64_t PR_FolderSize(const wchar_t* folder) {
     if (it->is_regular_file(e2)) total += int64_t(it->file_size(e2));
   }
   return total;
+}
+
+bool PR_CheckUniqueFileTitles(const std::vector<CString>& paths, bool show) {
+  std::vector<const wchar_t*> texts;
+  for (const CString& p : paths) texts.push_back(p.GetString());
+  return PR_CheckUniqueFileTitles(texts.data(), int64_t(texts.size()), show);
 }
 
 bool PR_CheckUniqueFileTitles(const wchar_t* const* paths, int64_t count, bool show) {

@@ -5,12 +5,14 @@
 // (layer names, temporary names) split the same way as native paths. An extension is the text after
 // the last '.' of the last path component; it is returned without the dot.
 //
-// Folder listings return arrays of wide strings allocated with pf_malloc (the array and every
-// element); the caller frees them with pf_free_parr(&array, count). Paths come back sorted by name.
+// Folder listings come back sorted by name, as containers (PR_List*) or as arrays of wide strings
+// allocated with pf_malloc (the array and every element) that the caller frees with
+// pf_free_parr(&array, count).
 // Functions with a show flag report their failures through the UI (prefix: the function's name).
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "CString.h"
 
@@ -62,8 +64,11 @@ bool PR_RemoveFolder(const wchar_t* folder);
 // namesOnly gives file titles instead of full paths. Null with count 0 when nothing is found.
 wchar_t** PR_FindAllFilesInFolder(const wchar_t* folder, const wchar_t* extensions, bool includeSubfolders,
                                   bool namesOnly, int* count, bool show);
+std::vector<CString> PR_ListFilesInFolder(const wchar_t* folder, const wchar_t* extensions, bool includeSubfolders,
+                                          bool namesOnly, bool show);
 // Subfolders directly inside folder (full paths); namesOnly gives their names.
 wchar_t** PR_FindAllSubfoldersInFolder(bool namesOnly, const wchar_t* folder, int* count, bool show);
+std::vector<CString> PR_ListSubfoldersInFolder(bool namesOnly, const wchar_t* folder, bool show);
 // The path of the only file in the folder; empty when there is none or more than one.
 CString PR_FindOneFileInFolder(const wchar_t* folder, bool show);
 // Number of files in the folder (not below); -1 when it cannot be read.
@@ -72,6 +77,7 @@ int64_t PR_CountAllFilesInFolder(const wchar_t* folder);
 int64_t PR_FolderSize(const wchar_t* folder);
 // True when no two paths share a file title (case-insensitive); duplicates are reported when show is set.
 bool PR_CheckUniqueFileTitles(const wchar_t* const* paths, int64_t count, bool show);
+bool PR_CheckUniqueFileTitles(const std::vector<CString>& paths, bool show);
 
 // Files.
 int64_t PR_FileSize(const wchar_t* path);  // -1 when absent

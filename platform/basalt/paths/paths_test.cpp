@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -109,6 +110,32 @@ TEST(FilePaths, FoldersListClearAndRemove) {
   ASSERT_EQ(n, 1);
   EXPECT_EQ(CString(subs[0]), CString(L"sub"));
   pf_free_parr(&subs, n);
+
+  // The container listings give the same names in the same order, and nothing for a folder that
+  // does not exist (reported only when asked).
+  const struct {
+    const char* what;
+    const wchar_t* extensions;
+    bool below, namesOnly;
+    std::vector<std::string> names;
+  } listings[] = {
+      {"documents", L".twk", false, false, {dir + "/a.twk", dir + "/b.TWK"}},
+      {"titles below", L"twk;nii.gz", true, true, {"a.twk", "b.TWK", "c.nii.gz", "e.twk"}},
+      {"none", L"dcm", false, false, {}},
+  };
+  for (const auto& c : listings) {
+    SCOPED_TRACE(c.what);
+    std::vector<CString> expected;
+    for (const std::string& name : c.names) expected.push_back(CString::fromUtf8(name));
+    EXPECT_EQ(PR_ListFilesInFolder(folder, c.extensions, c.below, c.namesOnly, false), expected);
+  }
+  EXPECT_EQ(PR_ListSubfoldersInFolder(true, folder, false), std::vector<CString>{CString(L"sub")});
+  EXPECT_EQ(PR_ListSubfoldersInFolder(false, folder, false), std::vector<CString>{CString::fromUtf8(dir + "/sub")});
+  EXPECT_TRUE(PR_ListFilesInFolder(folder + L"/absent", nullptr, false, false, false).empty());
+  EXPECT_TRUE(PR_ListSubfoldersInFolder(false, folder + L"/absent", false).empty());
+  // Titles shared by two paths are refused in either form.
+  EXPECT_TRUE(PR_CheckUniqueFileTitles(std::vector<CString>{L"/x/a.twk", L"/y/b.twk"}, false));
+  EXPECT_FALSE(PR_CheckUniqueFileTitles(std::vector<CString>{L"/x/a.twk", L"/y/A.twk"}, false));
 
   EXPECT_EQ(PR_CountAllFilesInFolder(folder), 4);
   EXPECT_TRUE(PR_UsableFolder(folder, false));

@@ -5,6 +5,7 @@
 
 #include "AfCore.h"
 #include "AfFine.h"
+#include "PfHolder.h"
 #include "Transform.h"
 #include "TransformFiles.h"
 #include "TwkMem.h"
@@ -331,11 +332,10 @@ bool afStartMap(const wchar_t* name, const VA_AF3D& rec, const wchar_t* folder, 
   CString path = rec.initialTransformFile;
   if (path.Find(L'/') < 0 && folder && *folder) path = CString(folder) + L"/" + path;
   VA_VTFINFO info;
-  double* k = VTF_Load(path, &info, show);
+  twk::PfHolder<double> k(VTF_Load(path, &info, show));
   if (!k) return false;
   const bool affine = info.type == VA_TRANSFORM_RIGID || info.type == VA_TRANSFORM_AFFINE;
   if (affine) *start = afAffineFromIndexMatrix(k, srcSpc, tgtSpc);
-  pf_free(&k);
   if (!affine) return fail(name, L"The initial transformation must be affine", show);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "PfHolder.h"
 #include "filters/Features.h"
 #include "registration/FlexrCore.h"
 #include "volume/Frame.h"
@@ -272,10 +273,9 @@ bool features(const VA_FLEXRCOMMON& rec, const Image& target, const std::vector<
     fd.threshold = rec.featureThreshold;
     const SPC spc{g.spacing, g.spacing, g.spacing};
     int count = 0;
-    POINT3D* points = VA_VolFeaturePointCoords(&fd, frame.get(), &spc, nullptr, &count, false);
+    twk::PfHolder<POINT3D> points(VA_VolFeaturePointCoords(&fd, frame.get(), &spc, nullptr, &count, false));
     for (int i = 0; i < count; ++i)
       found.push_back(Keypoint{{g.px(points[i].x), g.py(points[i].y), g.pz(points[i].z)}});
-    pf_free(&points);
   } else {
     selectMaxima(level, ownResponse(level, rec.featureDetector, rec.featureScale), rec.featureThreshold,
                  rec.featureDensity, &found);

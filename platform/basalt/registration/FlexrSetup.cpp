@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <new>
 
+#include "PfHolder.h"
 #include "TwkUi.h"
 #include "geometry/Geometry.h"
 #include "ops/VolumeOps.h"
@@ -133,20 +134,17 @@ bool initialMap(const VA_FLEXRCOMMON& rec, const double* patientMap, Setup* st, 
   } else {
     const CString path(rec.initialTransformFile);
     VA_VTFINFO info;
-    double* k = VTF_Load(path, &info, false);
+    twk::PfHolder<double> k(VTF_Load(path, &info, false));
     if (!k) return fail(error, L"Initial transform cannot be read: " + path);
     const int count = VA_TransformCoefficientCount(info.type, info.type == VA_TRANSFORM_POLYNOMIAL ? info.degree : 1);
     bool finite = count > 0;
     for (int i = 0; i < count && finite; ++i) finite = std::isfinite(k[i]);
-    if (!finite) {
-      pf_free(&k);
-      return fail(error, L"Initial transform cannot be read: " + path);
-    }
+    if (!finite) return fail(error, L"Initial transform cannot be read: " + path);
     // A file of several time points: the first one's transform.
     if (info.type == VA_TRANSFORM_POLYNOMIAL && info.degree > 1) {
       st->polynomial = true;
       st->degree = info.degree;
-      st->coefficients.assign(k, k + count);
+      st->coefficients.assign(k.get(), k.get() + count);
       // The affine part starts the inverse's Newton iterations.
       const int terms = VA_PolyTermCount(info.degree);
       std::fill(st->matrix, st->matrix + 16, 0.0);
@@ -158,9 +156,8 @@ bool initialMap(const VA_FLEXRCOMMON& rec, const double* patientMap, Setup* st, 
       for (int i = 0; i < 12; ++i) st->matrix[i] = k[i];
       st->matrix[15] = 1;
     } else {
-      std::copy(k, k + 16, st->matrix);
+      std::copy(k.get(), k.get() + 16, st->matrix);
     }
-    pf_free(&k);
   }
   if (!PR_MatxInverse(st->matrix, st->inverse)) return fail(error, L"Initial transform is singular");
   return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CString.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "registration/Transform.h"

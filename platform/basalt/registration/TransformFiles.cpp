@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -164,13 +165,12 @@ double* VTF_Load(const wchar_t* path, VA_VTFINFO* info, bool show) {
     return nullptr;
   }
   int64_t got = 0;
-  char* bytes = static_cast<char*>(PR_FileLoad(path, nullptr, &got, false));
+  twk::PfHolder<char> bytes(static_cast<char*>(PR_FileLoad(path, nullptr, &got, false)));
   if (!bytes && size > 0) {
     report(show, name, L"Unable to read " + file);
     return nullptr;
   }
   std::istringstream in(std::string(bytes ? bytes : "", size_t(got)));
-  pf_free(&bytes);
   auto bad = [&](const wchar_t* why) -> double* {
     report(show, name, file + L" : " + why);
     return nullptr;

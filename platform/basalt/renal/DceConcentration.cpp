@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "io/ImageFiles.h"
@@ -42,10 +43,9 @@ double relaxationRate(double s, double m0, double ti) {
 
 // The mean signal of ROI voxels at every time point of a frame (the ROI's only time point).
 std::vector<double> roiMean(const FRAME* frame, const FRAME* roi) {
-  double* tac = VA_VolGetRoiTac(frame, roi);
+  twk::PfHolder<double> tac(VA_VolGetRoiTac(frame, roi));
   std::vector<double> out;
-  if (tac) out.assign(tac, tac + frame->dim.t);
-  pf_free(&tac);
+  if (tac) out.assign(tac.get(), tac.get() + frame->dim.t);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "filters/BiasField.h"
@@ -225,9 +226,8 @@ FRAME* VA_VolSegmentDynamic(const VA_SEGMENTDYN* record, const FRAME* volume, co
   }
   int k = record->level;
   if (segmentCount) *segmentCount = k;
-  RECT3D* boxes = VA_RoiBoundRect(roi);
+  twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect(roi));
   const RECT3D box = boxes ? boxes[0] : RECT3D{-1, -1, -1, -1, -1, -1};
-  pf_free(&boxes);
   if (box.x0 < 0) return labels.release();  // an empty ROI labels nothing
   twk::ProgressGuard progress(L"Dynamic segmentation", show);
   const Grid g = twk::renal::gridOf(box);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "filters/BiasField.h"
@@ -27,10 +28,9 @@ bool sameGrid(const DIM3D& a, const DIM3D& b) { return a.w == b.w && a.h == b.h 
 
 // The kidney's voxel box at time point t; false when it is empty there.
 bool kidneyBox(const FRAME* roi, int t, RECT3D* box) {
-  RECT3D* boxes = VA_RoiBoundRect(roi);
+  twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect(roi));
   const bool found = boxes && boxes[t].x0 >= 0;
   if (found) *box = boxes[t];
-  pf_free(&boxes);
   return found;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
@@ -52,9 +53,8 @@ bool VA_PALVEN_AnatomyDetectSeed(int mode, const FRAME* volume, const SPC* spc, 
     return fail(name, L"Volume and ROI of equal dimensions are expected", show);
   const int kidneyT = roi->dim.t - 1;
   // The work is confined to the kidney's box grown by the averaging radius.
-  RECT3D* boxes = VA_RoiBoundRect(roi);
+  twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect(roi));
   RECT3D kidneyBox = boxes ? boxes[kidneyT] : RECT3D{-1, -1, -1, -1, -1, -1};
-  pf_free(&boxes);
   if (kidneyBox.x0 < 0) return fail(name, L"ROI is empty", show);
   int rx = 0, ry = 0, rz = 0;
   twk::renal::radiiInVoxels(*spc, radius, &rx, &ry, &rz);

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
@@ -468,7 +469,7 @@ bool VA_CTproduceFatMasksUsingStructureGraph(const CVol* vol, const VA_CTFATMASK
     sm::writeRoiSlice(one.get(), 0, 0, f.data());
     const VA_STRUCGRAPHPARM graphParms{double(size)};
     int count = 0;
-    TRINODE* triangles = VA_RoiSliceStructureGraph(&graphParms, one.get(), &count);
+    twk::PfHolder<TRINODE> triangles(VA_RoiSliceStructureGraph(&graphParms, one.get(), &count));
     std::vector<uint8_t> sat(static_cast<size_t>(n), 0);
     if (triangles) {
       auto depthAt = [&](int x, int y) { return depth2[size_t(y) * w + x]; };
@@ -507,7 +508,6 @@ bool VA_CTproduceFatMasksUsingStructureGraph(const CVol* vol, const VA_CTFATMASK
             if (in && f[size_t(y) * w + x]) sat[size_t(y) * w + x] = 1;
           }
       }
-      pf_free(&triangles);
     }
     std::vector<uint8_t> shallowFat(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) shallowFat[size_t(i)] = f[size_t(i)] && depth2[size_t(i)] <= maxT * maxT;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/ValueText.h"
@@ -60,10 +61,9 @@ FRAME** VA_AtlasSplit(const FRAME* labels, const wchar_t* list, int labelCount, 
   std::vector<uint8_t> asked;
   const bool all = !list || !*list;
   if (!all) {
-    int* values = nullptr;
+    twk::PfHolder<int> values;
     int k = 0;
-    if (!PR_ExtractIntegers(list, &values, &k) || k < 1) {
-      pf_free(&values);
+    if (!PR_ExtractIntegers(list, &values.p, &k) || k < 1) {
       if (show) twk::showNamedError(L"VA_AtlasSplit", L"Invalid region list");
       return nullptr;
     }
@@ -72,7 +72,6 @@ FRAME** VA_AtlasSplit(const FRAME* labels, const wchar_t* list, int labelCount, 
         if (size_t(values[i]) >= asked.size()) asked.resize(size_t(values[i]) + 1, 0);
         asked[size_t(values[i])] = 1;
       }
-    pf_free(&values);
   }
   const int bound = labelCount > 0 ? labelCount : kMaxLabel;
   auto labelAt = [&](int64_t i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PackedText.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "volume/Frame.h"
 #include "TwkUi.h"
@@ -322,12 +323,11 @@ bool VA_VolumeRadiomics2D(const VA_PARM_RADIOM2D* record, const wchar_t* name, c
   wchar_t last = 0;
   std::memcpy(&last, reinterpret_cast<const char*>(record->distances) + 31 * sizeof(wchar_t), sizeof last);
   if (distanceList.GetLength() == 31 && last != 0) return fail(L"The distance list is longer than 31 characters");
-  int* distances = nullptr;
+  twk::PfHolder<int> distances;
   int numDistances = 0;
-  if (!PR_ExtractIntegers(distanceList, &distances, &numDistances))
+  if (!PR_ExtractIntegers(distanceList, &distances.p, &numDistances))
     return fail(L"The distance list must hold positive integers");
-  std::vector<int> dist(distances, distances + numDistances);
-  pf_free(&distances);
+  std::vector<int> dist(distances.get(), distances.get() + numDistances);
   for (int d : dist)
     if (d < 1) return fail(L"The distance list must hold positive integers");
   if (record->weights < 0 || record->weights > 4) return fail(L"Invalid averaging weights");

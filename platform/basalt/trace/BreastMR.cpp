@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
@@ -198,10 +199,10 @@ bool twoClassThreshold(const std::vector<double>& v, const std::vector<uint8_t>&
   record.constrainMassRatio = 0;
   record.peakRatioLow = 1.0;
   record.peakRatioHigh = 1e6;
-  int* cuts = VA_SegHist(histogram.data(), bins, method, 2, &record, nullptr, nullptr, nullptr, nullptr, show);
+  twk::PfHolder<int> cuts(
+      VA_SegHist(histogram.data(), bins, method, 2, &record, nullptr, nullptr, nullptr, nullptr, show));
   if (!cuts) return false;
   *threshold = lo + cuts[1] * width;
-  pf_free(&cuts);
   return true;
 }
 

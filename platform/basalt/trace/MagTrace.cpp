@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
@@ -179,7 +180,7 @@ bool VA_SliceMapsFor(const VA_MAGTRACE* parms, const FRAME* frame, int z, int t,
     return true;
   VA_FreeSliceMaps(maps);
   FramePtr slice(VA_VolCropSlice(frame, z, t));
-  double* values = slice ? VA_GetEdgeWorkVol(slice.get()) : nullptr;
+  twk::PfHolder<double> values(slice ? VA_GetEdgeWorkVol(slice.get()) : nullptr);
   slice.reset();
   if (!values) return false;
   const DIM3D dims{frame->dim.w, frame->dim.h, 1, 1};
@@ -190,7 +191,6 @@ bool VA_SliceMapsFor(const VA_MAGTRACE* parms, const FRAME* frame, int z, int t,
   tbb::parallel_invoke(
       [&] { maps->gradient = VA_DetectGrad3D(&parms->edge, parms->strength, 1, values, nullptr, &dims, false); },
       [&] { maps->edges = VA_DetectEdge3D(&edge, 1, values, nullptr, &dims, false); });
-  pf_free(&values);
   if (!maps->edges || !maps->gradient) {
     VA_FreeSliceMaps(maps);
     return false;

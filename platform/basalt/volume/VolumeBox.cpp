@@ -2,6 +2,7 @@
 
 #include "BoxTransfer.h"
 #include "Frame.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "VoxelAccess.h"
@@ -99,10 +100,9 @@ bool VA_VolSetBox(FRAME* dst, int t, const RECT3D* dstBox, const FRAME* src, int
   if (w != sb.x1 - sb.x0 + 1 || h != sb.y1 - sb.y0 + 1 || d != sb.z1 - sb.z0 + 1) return false;
   if (src == dst) {
     // Within one frame the boxes may overlap: go through a copy of the source box.
-    void* copy = VA_VolGetBox(src, srcT, &sb, 0, 1.0, 0.0);
+    twk::PfHolder<void> copy(VA_VolGetBox(src, srcT, &sb, 0, 1.0, 0.0));
     if (!copy) return false;
     const bool ok = VA_VolSetBox(dst, t, &db, copy, 0);
-    pf_free(&copy);
     return ok;
   }
   twk::transferBox(twk::frameBoxLines(src, sb.x0, sb.y0, sb.z0, srcT, d),

@@ -23,6 +23,7 @@
 #include "BicalBatch.h"
 #include "FilterDialogs.h"
 #include "PackedText.h"
+#include "PfHolder.h"
 #include "RadiomicsOperations.h"
 #include "ParameterDialog.h"
 #include "RecordDialog.h"
@@ -270,8 +271,8 @@ TEST_F(FilterCommands, TomasiPointsBecomeVectorRois) {
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
   ui.answerValues({1.5, 5.0, 1.0});
   run("Segment", "Feature point detection > Tomasi Feature points", doc);
-  int count = 0;
-  CDrawSet** vrois = TW_CollectVectRoiObjects(doc->GetActiveSet(), &count);
+  const std::vector<CDrawSet*> vrois = TW_CollectVectRoiObjects(doc->GetActiveSet());
+  int count = int(vrois.size());
   EXPECT_EQ(count, 12);
   for (int i = 0; i < count; ++i) {
     const HIGHOBJ* r = vrois[i]->vroi;
@@ -280,7 +281,6 @@ TEST_F(FilterCommands, TomasiPointsBecomeVectorRois) {
     EXPECT_EQ(r->t0, 0);
     EXPECT_EQ(r->t1, 0);
   }
-  pf_free(&vrois);
 }
 
 TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
@@ -355,10 +355,9 @@ TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
   TW_RemoveRecordDialog();
   g_Radiom2DReal.discretisation = kept;
   // The table went to the clipboard (only): one row named after the ROI.
-  char* clip = PR_LoadStrFromClipboard();
+  twk::PfHolder<char> clip(PR_LoadStrFromClipboard());
   ASSERT_TRUE(clip);
-  EXPECT_NE(std::string(clip).find("\ntumour\t"), std::string::npos);
-  pf_free(&clip);
+  EXPECT_NE(std::string(clip.get()).find("\ntumour\t"), std::string::npos);
 }
 
 // First-order skewness and kurtosis of the menu row's table: 0 and 0 over a single-valued region

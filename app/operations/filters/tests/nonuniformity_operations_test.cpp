@@ -20,6 +20,7 @@
 #include "EscAfter.h"
 #include "FilterDialogs.h"
 #include "NonUniformityOperations.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "filters/NonUniformity.h"
 #include "paths/FilePaths.h"
@@ -65,9 +66,8 @@ Phantom makePhantom(unsigned seed, double scale = 1.0) {
 std::string narrow(const CString& s) { return s.toUtf8(); }
 
 std::string clipboard() {
-  char* text = PR_LoadStrFromClipboard();
+  twk::PfHolder<char> text(PR_LoadStrFromClipboard());
   std::string out = text ? text : "";
-  pf_free(&text);
   return out;
 }
 
@@ -379,7 +379,8 @@ TEST_F(NonUniformityCommands, BicalExplorerRows) {
   record.minEdgeRadius = record.maxEdgeRadius = 3;
   int n = 0;
   bool stopped = true;
-  VA_NUEINFO* rows = VA_VolBicalExplorer(signal.get(), &record, 0, 1, white->frame, grey->frame, &n, &stopped);
+  twk::PfHolder<VA_NUEINFO> rows(
+      VA_VolBicalExplorer(signal.get(), &record, 0, 1, white->frame, grey->frame, &n, &stopped));
   ASSERT_TRUE(rows);
   EXPECT_FALSE(stopped);
   ASSERT_EQ(n, 2);
@@ -398,7 +399,6 @@ TEST_F(NonUniformityCommands, BicalExplorerRows) {
     ASSERT_TRUE(VA_CalculateCJV(corrected.get(), white->frame, grey->frame, &blob, &voxel));
     EXPECT_DOUBLE_EQ(rows[i].voxelCJV, voxel);
   }
-  pf_free(&rows);
 }
 
 // BiCal over all documents: each gets "_BiCal", "_BiCal_field" and "_workmask" as the flags say,

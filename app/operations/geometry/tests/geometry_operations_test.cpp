@@ -22,6 +22,7 @@
 #include "GeometryOperations.h"
 #include "HighObj.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "VectorRois.h"
@@ -208,11 +209,10 @@ TEST_F(GeometryOperations, CarriedVectorRoisStillHoldTheirVoxelsOnAnisotropicGri
     CDrawDoc* made = lastOpened(before);
     ASSERT_TRUE(made);
     CDrawSet* newSet = made->GetActiveSet();
-    int count = 0;
-    CDrawSet** rois = TW_CollectVectRoiObjects(newSet, &count);
+    const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(newSet);
+    int count = int(rois.size());
     ASSERT_EQ(count, 1);
     const HIGHOBJ r = *rois[0]->vroi;
-    pf_free(&rois);
     EXPECT_STREQ(r.label, "block");
     // Every bright voxel of the result lies in the carried box.
     const FRAME* f = newSet->GetBaseVol()->frame;
@@ -398,7 +398,7 @@ TEST_F(GeometryOperations, OrthogonalRotationSavesATransformFileThatReslicesInto
   ASSERT_EQ(ui_.shownFiles.size(), 1u);
   EXPECT_EQ(ui_.shownFiles[0], path);
   VA_VTFINFO info;
-  double* m = VTF_Load(path, &info, true);
+  twk::PfHolder<double> m(VTF_Load(path, &info, true));
   ASSERT_TRUE(m);
   EXPECT_EQ(info.type, VA_TRANSFORM_AFFINE);
   EXPECT_EQ(info.sourceDim.w, 5);
@@ -418,7 +418,6 @@ TEST_F(GeometryOperations, OrthogonalRotationSavesATransformFileThatReslicesInto
   std::unique_ptr<CVol> rotated(VA_VolOrthoRotate(vol, &rot, true, true));
   ASSERT_TRUE(rotated);
   const FramePtr resliced(VA_ResliceAffine(m, vol->frame, &info.targetDim, 0, 0.0, true));
-  pf_free(&m);
   ASSERT_TRUE(resliced);
   EXPECT_TRUE(PR_FramesHaveIdenticalData(resliced.get(), rotated->frame));
 
@@ -447,14 +446,13 @@ TEST_F(GeometryOperations, LandmarkFileBecomesNumberedVectorRois) {
   CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(axial(DIM3D{5, 4, 2, 1}, SPC{1, 1, 1}))});
   ui_.answerOpenFile(CString::fromUtf8(path));
   ASSERT_TRUE(twk::geometry::LoadLandmarkFile(*doc->GetActiveSet(), Documents::viewOf(doc)));
-  int count = 0;
-  CDrawSet** rois = TW_CollectVectRoiObjects(doc->GetActiveSet(), &count);
+  const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(doc->GetActiveSet());
+  int count = int(rois.size());
   ASSERT_EQ(count, 3);
   for (int i = 0; i < count; ++i) EXPECT_STREQ(rois[i]->vroi->label, std::to_string(i).c_str());
   EXPECT_EQ(rois[1]->vroi->x0, 1.5);
   EXPECT_EQ(rois[1]->vroi->x1, 5.5);
   EXPECT_EQ(rois[1]->vroi->z0, 1);
-  pf_free(&rois);
 }
 
 TEST_F(GeometryOperations, DiscardAlignmentRestoresTheUnalignedVoxels) {
@@ -912,10 +910,7 @@ TEST_F(GeometryOperations, LineGuideMovesNeedTheirPolylineAndEachLayerCanBeUndon
   EXPECT_EQ(twk::voxelValue(a->frame, 5, 4, 0, 0), 1 + 2 + 20 * 3);
   EXPECT_EQ(twk::voxelValue(b->frame, 5, 4, 0, 0), 502);
   EXPECT_EQ(twk::voxelValue(a->frame, 0, 0, 0, 0), 0);
-  int count = 0;
-  CDrawObj** polylines = doc->GetObjectsArray(&count);
-  pf_free(&polylines);
-  EXPECT_EQ(count, 0);
+  EXPECT_EQ(doc->GetObjectsArray().size(), 0u);
   (void)two;
   // One undo record per layer: two steps give both layers back.
   ASSERT_TRUE(doc->Undo());
@@ -939,10 +934,7 @@ TEST_F(GeometryOperations, GradientOfTheAverageOverTimeIsDrawnInsideTheRoi) {
   ASSERT_TRUE(twk::geometry::ImageGradientAverageOverTime(*set, view));
   ASSERT_EQ(set->NumLayers(), 3);
   EXPECT_EQ(twk::voxelValue(set->GetLayerVol(2)->frame, 4, 0, 0, 0), 8.0);  // mean 19 less the smallest 11
-  int count = 0;
-  CDrawObj** lines = doc->GetObjectsArray(&count);
-  pf_free(&lines);
-  EXPECT_EQ(count, 2);  // one per ROI voxel
+  EXPECT_EQ(doc->GetObjectsArray().size(), 2u);  // one per ROI voxel
 }
 
 TEST_F(GeometryOperations, BreastEnhancementMapIsAddedAndItsReportShown) {

@@ -633,12 +633,9 @@ TEST(MultiLayerOperations, PrincipalComponentsOpenANewDocumentLastComponentFirst
   EXPECT_EQ(f.script.lastMessage(), CString(L"CDrawSet::VolMultilayerPCA : Invalid number of components requested"));
   f.script.answerValues({2});
   ASSERT_TRUE(VolMultilayerPCA(*f.set, false));
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
   CDrawDoc* pca = nullptr;
-  for (int i = 0; i < count; ++i)
-    if (docs[i] != &f.doc) pca = docs[i];
-  pf_free(&docs);
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    if (doc != &f.doc) pca = doc;
   ASSERT_TRUE(pca);
   std::unique_ptr<CDrawDoc> owned(pca);
   CDrawSet* set = pca->GetActiveSet();
@@ -678,11 +675,8 @@ TEST(MultiLayerOperations, JointHistogramChecksItsOperandsAndBins) {
   f.script.answerValues({4});
   ASSERT_TRUE(GenerateTwoLayerJointHist(*f.set));
   CDrawDoc* joint = nullptr;
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
-  for (int i = 0; i < count; ++i)
-    if (docs[i] != &f.doc) joint = docs[i];
-  pf_free(&docs);
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    if (doc != &f.doc) joint = doc;
   ASSERT_TRUE(joint);
   std::unique_ptr<CDrawDoc> owned(joint);
   // Inside the ROI x runs 0..3 on both axes: the diagonal of a 4 x 4 histogram, 6 x 3 voxels each.
@@ -1027,12 +1021,11 @@ TEST(RoiViewOperations, EnclosingComponentsByVectorRoisOnceAndZoomingOntoTheRoi)
   Fixture f({{roi, true}}, dims);
   ASSERT_TRUE(RoiEncloseCCByVectRois(*f.set, &f.view));
   EXPECT_EQ(f.script.lastMessage(), CString(L"2 VROIs were created"));
-  int count = 0;
-  CDrawSet** made = TW_CollectVectRoiObjects(f.set, &count);
+  const std::vector<CDrawSet*> made = TW_CollectVectRoiObjects(f.set);
+  int count = int(made.size());
   ASSERT_EQ(count, 2);
   EXPECT_STREQ(made[1]->vroi->label, "cc_1_t0");
   EXPECT_EQ(made[1]->vroi->x1, 10.0);  // one past the last voxel
-  pf_free(&made);
   // The view shows the larger box's middle slice.
   EXPECT_EQ(f.set->FindViewProjection(&f.view)->slice, 3);
   // Again: every component has its vector ROI already.
@@ -1064,10 +1057,7 @@ TEST(RoiViewOperations, EscStopsEnclosingComponents) {
     RoiEncloseCCByVectRois(*f.set, &f.view);
     EXPECT_TRUE(esc.Pressed());
   }
-  int count = 0;
-  CDrawSet** made = TW_CollectVectRoiObjects(f.set, &count);
-  pf_free(&made);
-  EXPECT_LT(count, 4);
+  EXPECT_LT(TW_CollectVectRoiObjects(f.set).size(), 4u);
 }
 
 TEST(RoiCommandRows, GraspBodySegmentationEqualsTheBodyMaskOfItsParameters) {

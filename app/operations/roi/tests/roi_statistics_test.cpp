@@ -321,11 +321,10 @@ TEST(RoiStatisticsCommand, OperandsVectorRoisAndTheLayersSettings) {
   // A selected vector ROI of the set wins over the marked ROI layer.
   const double box[6] = {0, 0, 0, 2, 2, 2};
   ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, box, 0, 0, "spot"));
-  int count = 0;
-  CDrawSet** vrois = TW_CollectVectRoiObjects(set, &count);
+  const std::vector<CDrawSet*> vrois = TW_CollectVectRoiObjects(set);
+  int count = int(vrois.size());
   ASSERT_EQ(count, 1);
   CDrawSet* v = vrois[0];
-  pf_free(&vrois);
   doc.selection = {v};
   script.answerValues({1, 0, 0, 1});
   ASSERT_TRUE(RoiStatistics(*set, &view, 1, false, TW_DlgRoiStat4D));

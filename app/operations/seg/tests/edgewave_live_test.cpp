@@ -179,9 +179,8 @@ TEST(EdgeWaveLive, ProcessRangeAndAcceptIntoTheSourceSet) {
   EXPECT_EQ(voxels(result), live);
   EXPECT_GE(diceWithSphere(result->frame), 0.9);
 
-  int count = 0;
-  CDrawSet** rois = TW_CollectVectRoiObjects(f.set, &count);
-  pf_free(&rois);
+  const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(f.set);
+  int count = int(rois.size());
   EXPECT_EQ(count, 0);
   EXPECT_EQ(record.peel, s.Values().peel);  // stored back
   EXPECT_FALSE(f.ui.pendingAnswers());

@@ -29,6 +29,7 @@
 #include "HighObj.h"
 #include "ParameterDialog.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "RecordDialog.h"
 #include "RidgeDialog.h"
 #include "RoiStat3D.h"
@@ -203,9 +204,8 @@ TEST(EdgeWaveCommand, A4DOperandAtTimePoint3NamesItsDimensionAndTime) {
   ASSERT_TRUE(twk::seg::EdgeWave(*f.set, false, false, &f.view, &record));
   EXPECT_EQ(f.script.messages.front(), CString(L"Process each timepoint individually?"));
   CString label, unit;
-  double* values = nullptr;
-  ASSERT_TRUE(f.set->GetLayerVol(0)->GetDynamicDimension(&label, &unit, &values));
-  pf_free(&values);
+  twk::PfHolder<double> values;
+  ASSERT_TRUE(f.set->GetLayerVol(0)->GetDynamicDimension(&label, &unit, &values.p));
   EXPECT_EQ(f.last()->name, CString(L"series_ewmask-") + label + L"#3");
   EXPECT_EQ(f.last()->T(), 1);
   // Each time point on its own: a 4D ROI.

@@ -33,6 +33,7 @@
 #include "LungOperations.h"
 #include "LungPresets.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
@@ -184,9 +185,8 @@ CDrawVol* drawLayerNamed(const CDrawSet* set, const wchar_t* name) {
 }
 
 CString clipboard() {
-  char* text = PR_LoadStrFromClipboard();
-  const CString out = text ? CString::fromUtf8(text) : CString();
-  pf_free(&text);
+  twk::PfHolder<char> text(PR_LoadStrFromClipboard());
+  const CString out = text ? CString::fromUtf8(text.get()) : CString();
   return out;
 }
 

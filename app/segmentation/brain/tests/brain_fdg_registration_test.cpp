@@ -183,13 +183,7 @@ CDrawDoc* openSaved(Documents& docs, const std::vector<CDrawVol*>& layers, const
   return doc;
 }
 
-std::vector<CDrawDoc*> openDocs() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  std::vector<CDrawDoc*> docs(all, all + count);
-  pf_free(&all);
-  return docs;
-}
+std::vector<CDrawDoc*> openDocs() { return TW_GetAllDocuments(); }
 
 }  // namespace
 

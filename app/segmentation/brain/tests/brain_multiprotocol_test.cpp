@@ -212,12 +212,7 @@ void scriptOpening(twk::ScriptedUi& ui, const std::string& folder, const wchar_t
       .answerValuesText({target});
 }
 
-int openDocuments() {
-  int count = 0;
-  CDrawDoc** docs = TW_GetAllDocuments(&count);
-  pf_free(&docs);
-  return count;
-}
+int openDocuments() { return int(TW_GetAllDocuments().size()); }
 
 // Every message and prompt title of the run, one a line (for failure reports).
 std::string allMessages(const twk::ScriptedUi& ui) {
@@ -257,10 +252,7 @@ TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalib
   EXPECT_TRUE(assemblyStarted());
   EXPECT_FALSE(contains(ui.messages, L"Workflow failed"));
   ASSERT_EQ(openDocuments(), 1);
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  CDrawDoc* doc = all[0];
-  pf_free(&all);
+  CDrawDoc* doc = TW_GetAllDocuments().front();
   CDrawSet* set = doc->GetActiveSet();
   ASSERT_EQ(set->NumLayers(), 8);
   EXPECT_EQ(set->GetLayerVol(6)->name, L"brain mask");
@@ -324,10 +316,7 @@ TEST(MultiProtocolRegister, DeformableAnswerRegistersByFlexr) {
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_TRUE(contains(ui.messages, L"FLEXR3D Deformable Registration"));
   ASSERT_EQ(openDocuments(), 1);
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  CDrawSet* set = all[0]->GetActiveSet();
-  pf_free(&all);
+  CDrawSet* set = TW_GetAllDocuments().front()->GetActiveSet();
   ASSERT_EQ(set->NumLayers(), 4);
   EXPECT_EQ(set->GetLayerVol(1)->name.Find(L"_registered"), -1);
   EXPECT_EQ(set->GetLayerVol(2)->name, L"brain mask");
@@ -606,11 +595,8 @@ TEST(SignalCalibration, SortVolumesByAcquisitionTime) {
 namespace {
 
 CDrawDoc* onlyDocument() {
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  CDrawDoc* doc = count == 1 ? all[0] : nullptr;
-  pf_free(&all);
-  return doc;
+  const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
+  return all.size() == 1 ? all[0] : nullptr;
 }
 
 std::vector<std::wstring> layerNames(CDrawSet* set) {

@@ -19,6 +19,7 @@
 #include "DrawVol.h"
 #include "FastSurferSegment.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
@@ -197,7 +198,17 @@ TEST(FastSurferArguments, EveryFlagCombinationInTheContainersOrder) {
   }
 }
 
-// The whole command through the fake: both calls' arguments, the layer's voxels and geometry.
+namespace {
+// The starts and ends of the progress bar during a run.
+std::vector<uint64_t> progressEvents;
+void recordProgress(uint64_t value) {
+  if (value == PR_MSG_RESET || value == PR_MSG_END) progressEvents.push_back(value);
+}
+}  // namespace
+
+// The whole command through the fake: both calls' arguments, the layer's voxels and geometry. The
+// run with its three label conversions is one piece of work: the bar starts once and ends once,
+// after the last conversion, instead of being reset and ended by each conversion.
 TEST(FastSurferCommand, AddsTheLabelsInTheInputsGridAtHalfOpacity) {
   twk::segtest::app();
   FakeDocker fake("fastsurfer_ok");
@@ -206,7 +217,15 @@ TEST(FastSurferCommand, AddsTheLabelsInTheInputsGridAtHalfOpacity) {
   twk::ScopedUi installed(ui);
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(t1Volume())});
   CDrawSet* set = doc->GetActiveSet();
-  ASSERT_TRUE(twk::brain::FastSurferSegment(*set, nullptr)) << (ui.messages.empty() ? "" : ui.lastMessage().toUtf8());
+  MSGBLOCK block;
+  block.progressSink = recordProgress;
+  PR_InitFrameFunctions(&block);
+  progressEvents.clear();
+  const bool segmented = twk::brain::FastSurferSegment(*set, nullptr);
+  MSGBLOCK none;
+  PR_InitFrameFunctions(&none);
+  ASSERT_TRUE(segmented) << (ui.messages.empty() ? "" : ui.lastMessage().toUtf8());
+  EXPECT_EQ(progressEvents, (std::vector<uint64_t>{PR_MSG_RESET, PR_MSG_END}));
   const std::string work = fake.work().string();
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 4u);  // the segmentation and three conversions
@@ -233,11 +252,11 @@ TEST(FastSurferCommand, AddsTheLabelsInTheInputsGridAtHalfOpacity) {
   int ndim = 0;
   uint64_t shape[VA_NUMPY_MAXDIMS] = {};
   DTYPE type{};
-  void* data = nullptr;
-  ASSERT_TRUE(VA_NumpyLoad(wide(fake.work() / "expected_Seg_native.nii.npy"), &ndim, shape, &type, &data, false));
+  twk::PfHolder<void> data;
+  ASSERT_TRUE(VA_NumpyLoad(wide(fake.work() / "expected_Seg_native.nii.npy"), &ndim, shape, &type, &data.p, false));
   ASSERT_EQ(ndim, 3);
   ASSERT_EQ(shape[0] * shape[1] * shape[2], uint64_t(40 * 48 * 36));
-  const int16_t* expected = static_cast<const int16_t*>(data);
+  const int16_t* expected = static_cast<const int16_t*>(data.get());
   int64_t differ = 0, labelled = 0;
   for (int z = 0; z < 36; ++z)
     for (int y = 0; y < 48; ++y)
@@ -246,7 +265,6 @@ TEST(FastSurferCommand, AddsTheLabelsInTheInputsGridAtHalfOpacity) {
         labelled += want > 0;
         differ += twk::voxelValue(labels->frame, x, y, z, 0) != double(want);
       }
-  pf_free(&data);
   EXPECT_EQ(differ, 0);
   EXPECT_GT(labelled, 1000);
   // The input is deleted; the conversions stay.

@@ -22,6 +22,7 @@
 #include "DrawVol.h"
 #include "ImageOpen.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -279,7 +280,7 @@ TEST(BreastFgtBatch, ThresholdComparisonMatchesNumpy) {
     FramePtr c(VA_N3padded(vol->frame, nullptr, vol->Spc(), 0, &g_BreastFgtBatch.n3, false));
     ASSERT_TRUE(c && VA_VolCleanMask(c.get(), 0, roi.get(), false, 1e60, false));
     double* zig = VA_VolSegHist(c.get(), roi.get(), 0, VA_HISTSEG_VALLEY, 2, nullptr, 1e60, 256, false);
-    double* otsu = VA_VolSegHist(c.get(), roi.get(), 0, VA_HISTSEG_OTSU, 2, nullptr, 1e60, 256, false);
+    twk::PfHolder<double> otsu(VA_VolSegHist(c.get(), roi.get(), 0, VA_HISTSEG_OTSU, 2, nullptr, 1e60, 256, false));
     ASSERT_TRUE(zig && otsu);
     const std::string raw = folder + "/c" + std::to_string(k) + ".raw";
     {
@@ -298,7 +299,6 @@ TEST(BreastFgtBatch, ThresholdComparisonMatchesNumpy) {
        << "pct = lambda m: 'n/a' if fg == 0 else str(int(np.floor(np.logical_xor(m, tab).sum() * 100.0 / fg + 0.5)))\n"
        << "print('case_" << k << "\\t%d\\t%s\\t%s' % (fg, pct(otsu), pct(zig)))\n";
     pf_free(&zig);
-    pf_free(&otsu);
   }
   const std::string pyPath = folder + "/reference.py";
   std::ofstream(pyPath) << py.str();

@@ -29,6 +29,7 @@
 #include "KineticModelHost.h"
 #include "OperationsTestKit.h"
 #include "PalvenGfr.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
@@ -149,12 +150,10 @@ TEST_F(KidneyGfr, SingleKidneyBaumannRudinTitleAndValue) {
     // The same fit straight from the core gives the exact title.
     double gfr = 0;
     int n = 0;
-    double *a = nullptr, *b = nullptr;
+    twk::PfHolder<double> a, b;
     const double ratio = 2.444;  // 44 / 18 to four digits
     ASSERT_TRUE(VA_GFR_BaumannRudin(set->GetLayerVol(0)->frame, set->GetLayerVol(2)->frame, set->GetLayerVol(3)->frame,
-                                    c.t.data(), &kSpc, ratio, model == 1, &gfr, &a, &b, &n, false));
-    pf_free(&a);
-    pf_free(&b);
+                                    c.t.data(), &kSpc, ratio, model == 1, &gfr, &a.p, &b.p, &n, false));
     EXPECT_EQ(shown.titles[0], FmtStr(L"Single kidney %s GFR = %8.3lf(mL/min). residual=%8.6lf",
                                       model == 0 ? L"Baumann-Rudin/Diff" : L"Baumann-Rudin/Integral", gfr, 0.0));
     EXPECT_NEAR(gfr, 45.0, 0.01 * 45.0);
@@ -624,10 +623,8 @@ TEST_F(KidneyGfr, ProtonDensityRegisteredOntoThePerfusionSlice) {
   ui.answerValues({});  // the AutoFocus dialog as it stands
   const bool ok = twk::kidney::PALVEN_CurveModule_RegisterPDtoPERF(*perf->GetActiveSet(), Documents::viewOf(perf));
   ASSERT_TRUE(ok);
-  int count = 0;
-  CDrawDoc** all = TW_GetAllDocuments(&count);
-  CDrawDoc* made = count > 0 ? all[count - 1] : nullptr;
-  pf_free(&all);
+  const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
+  CDrawDoc* made = all.empty() ? nullptr : all.back();
   ASSERT_NE(made, nullptr);
   CDrawSet* set = made->GetActiveSet();
   ASSERT_EQ(set->NumLayers(), 2);

@@ -26,6 +26,7 @@
 #include "KidneyDialogs.h"
 #include "KidneySegVerify.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "SegmentationDialogs.h"
 #include "SegTestApp.h"
@@ -87,12 +88,7 @@ std::vector<std::vector<uint8_t>> layerBytes(const CDrawSet* set) {
   return out;
 }
 
-int vectorRoiCount(CDrawSet* set) {
-  int count = 0;
-  CDrawSet** rois = TW_CollectVectRoiObjects(set, &count);
-  pf_free(&rois);
-  return count;
-}
+int vectorRoiCount(CDrawSet* set) { return int(TW_CollectVectRoiObjects(set).size()); }
 
 // The view's projection record of the set, with film view switched off.
 VA_VOLPROJ* singleView(CDrawSet* set, CDrawView* view) {
@@ -180,11 +176,10 @@ TEST_F(KidneyWorkflows, SeedOnTheEquilibriumPhaseLiesInsideTheKidney) {
   CDrawSet* set = doc->GetActiveSet();
   CDrawView* view = Documents::viewOf(doc);
   ASSERT_TRUE(twk::kidney::PALVEN_Anatomy_AutoDetectKidneySeed(*set, view));
-  int count = 0;
-  CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+  const std::vector<CDrawSet*> seeds = TW_CollectVectRoiObjects(set);
+  int count = int(seeds.size());
   ASSERT_EQ(count, 1);
   const HIGHOBJ box = *seeds[0]->vroi;
-  pf_free(&seeds);
   EXPECT_EQ(box.t0, 1);
   EXPECT_EQ(box.t1, 1);
   FramePtr kidney = labelRoi(still().labelsEq.get(), {1, 2, 3});
@@ -300,10 +295,9 @@ TEST_F(KidneyWorkflows, CortexAndMedullaOfThreeLayersWithTheirVolumes) {
   std::snprintf(expected, sizeof expected, "Cortex volume = %8.2lf cm3\nMedulla volume = %8.2lf cm3", nc * voxel,
                 nm * voxel);
   EXPECT_EQ(ui.lastMessage(), CString::fromUtf8(expected));
-  char* clip = PR_LoadStrFromClipboard();
+  twk::PfHolder<char> clip(PR_LoadStrFromClipboard());
   ASSERT_TRUE(clip);
   EXPECT_STREQ(clip, expected);
-  pf_free(&clip);
 }
 
 TEST_F(KidneyWorkflows, ThresholdSplitOfTheArterialPhase) {
@@ -372,12 +366,11 @@ TEST_F(KidneyWorkflows, ArterialPhaseFromASeedBoxAroundTheKidney) {
   VA_KIDNEYSEGFAP record = g_KidneySegFAP;
   ASSERT_TRUE(twk::kidney::SegmentKidneyFAP(*set, 1, false, Documents::viewOf(doc), &record));
   expectKidneyLayers(set, p, L"Right");
-  int count = 0;
-  CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+  const std::vector<CDrawSet*> seeds = TW_CollectVectRoiObjects(set);
+  int count = int(seeds.size());
   ASSERT_EQ(count, 1);
   EXPECT_EQ(seeds[0]->vroi->x0, 0.0);
   EXPECT_EQ(seeds[0]->vroi->x1, double(int(c[0] + 40)));
-  pf_free(&seeds);
   EXPECT_EQ(ui.prompts.size(), 1u);
   EXPECT_EQ(TW_Options().interpVols, 0);
   EXPECT_EQ(TW_Options().interpRois, 0);
@@ -402,11 +395,10 @@ TEST_F(KidneyWorkflows, ArterialPhaseAutoBoundSilentOnEitherSide) {
     EXPECT_TRUE(ui.messages.empty());  // silent: no dialog
     EXPECT_EQ(set->FindViewProjection(view)->projType, 0);
     // The seed took the bound found around the kidney; the view shows its middle slice.
-    int count = 0;
-    CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+    const std::vector<CDrawSet*> seeds = TW_CollectVectRoiObjects(set);
+    int count = int(seeds.size());
     ASSERT_EQ(count, 1);
     const HIGHOBJ box = *seeds[0]->vroi;
-    pf_free(&seeds);
     EXPECT_LE(box.z0, c[2] - 33);
     EXPECT_GE(box.z1, c[2] + 33);
     EXPECT_EQ(set->FindViewProjection(view)->slice, int(std::lround((box.z0 + box.z1) * 0.5)));
@@ -748,11 +740,10 @@ TEST_F(KidneyWorkflows, T1SeedLiesInsideTheKidney) {
   CDrawSet* set = doc->GetActiveSet();
   CDrawView* view = Documents::viewOf(doc);
   ASSERT_TRUE(twk::kidney::PALVEN3D_T1_KidneyPlaceSeeds(*set, view));
-  int count = 0;
-  CDrawSet** seeds = TW_CollectVectRoiObjects(set, &count);
+  const std::vector<CDrawSet*> seeds = TW_CollectVectRoiObjects(set);
+  int count = int(seeds.size());
   ASSERT_EQ(count, 1);
   const HIGHOBJ box = *seeds[0]->vroi;
-  pf_free(&seeds);
   FramePtr kidney = labelRoi(p.labels.get(), {1, 2, 3});
   for (int z = int(box.z0); z < int(box.z1); ++z)
     for (int y = int(box.y0); y < int(box.y1); ++y)

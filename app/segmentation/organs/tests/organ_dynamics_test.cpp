@@ -27,6 +27,7 @@
 #include "LandmarkCone.h"
 #include "LiverDualInput.h"
 #include "OperationsTestKit.h"
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
@@ -75,14 +76,13 @@ std::vector<double> readFloats(const std::string& path) {
   int ndim = 0;
   uint64_t shape[VA_NUMPY_MAXDIMS] = {};
   DTYPE type = DTYPE_UNKNOWN;
-  void* data = nullptr;
+  twk::PfHolder<void> data;
   std::vector<double> out;
-  if (!VA_NumpyLoad(CString::fromUtf8(path), &ndim, shape, &type, &data, false)) return out;
+  if (!VA_NumpyLoad(CString::fromUtf8(path), &ndim, shape, &type, &data.p, false)) return out;
   uint64_t n = 1;
   for (int i = 0; i < ndim; ++i) n *= shape[i];
-  const auto* f = static_cast<const float*>(data);
+  const auto* f = static_cast<const float*>(data.get());
   out.assign(f, f + n);
-  pf_free(&data);
   return out;
 }
 

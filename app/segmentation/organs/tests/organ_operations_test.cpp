@@ -238,11 +238,8 @@ TEST(OrganRecipes, CurrentSliceStructureGraph) {
   ASSERT_EQ(view->GetProjection()->slice, 1);
   view->GetProjection()->filmView = 0;  // one slice shown
   const auto polylines = [&]() {
-    int n = 0;
-    CDrawObj** objects = doc->GetObjectsArray(&n);
     std::vector<CDrawPoly*> out;
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<CDrawPoly*>(objects[i]));
-    pf_free(&objects);
+    for (CDrawObj* object : doc->GetObjectsArray()) out.push_back(static_cast<CDrawPoly*>(object));
     return out;
   };
   ui.cancelValues();
