@@ -107,8 +107,6 @@ void setAngles(VA_VOLPROJ* p, double rx, double ry, double rz) {
   p->rotation[2] = rz;
 }
 
-}  // namespace
-
 TEST_F(ProjectionConvention, TurnsTheViewToTheConventionalTextOfItsPlane) {
   const struct {
     const double* orient;
@@ -257,3 +255,5 @@ TEST_F(OrthogonalViews, NewProjectionViewCopiesTheRecordButKeepsItsOwnView) {
   TW_ViewHooks().createView = nullptr;
   EXPECT_EQ(doc->CreateNewProjectionView(nullptr, &record), nullptr);
 }
+
+}  // namespace

@@ -381,8 +381,6 @@ double trapezoid(const std::vector<double>& v, const std::vector<double>& t) {
   return a;
 }
 
-}  // namespace
-
 // Loading finds the recirculation, fits the first pass and shows the closed-form cardiac output.
 TEST_F(CardiacOutputFixture, EstimateOfTheSimulatedBolus) {
   TW_CARDIACOUTPUT s = loaded("aif_conc.txt");
@@ -584,6 +582,8 @@ TEST_F(CardiacOutputFixture, LoadKeepsTheCurveOnBadFilesAndOkStoresTheValues) {
   ASSERT_TRUE(TW_CardiacOutputLoad(&s, pathText(folder() / "aif_conc.txt").GetString()));
   EXPECT_EQ(s.concConv.method, 0u);
 }
+
+}  // namespace
 
 // --- IDIF presets ---
 

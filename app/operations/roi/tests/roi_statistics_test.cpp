@@ -52,7 +52,8 @@ std::string readFile(const std::string& path) {
 
 // The golden report of the source tree; TWK_WRITE_GOLDEN=1 writes it instead.
 void expectGolden(const CString& report, const char* name) {
-  const std::string path = std::string(TWK_TEST_DATA_DIR) + "/" + name;
+  std::string path = TWK_TEST_DATA_DIR;
+  path.append("/").append(name);
   if (std::getenv("TWK_WRITE_GOLDEN")) std::ofstream(path, std::ios::binary) << report.toUtf8();
   EXPECT_EQ(report.toUtf8(), readFile(path)) << path;
 }
