@@ -325,6 +325,9 @@ function(twk_add_gtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OPENBLAS_NUM_THREADS=1;TWK_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
 endfunction()
 
+# twk_add_program_test: tests/support/ProgramTests.cmake
+include(${CMAKE_SOURCE_DIR}/tests/support/ProgramTests.cmake)
+
 # twk_add_bench(<name> SOURCES <files...> LIBS <targets...>)
 function(twk_add_bench name)
   if(NOT TWK_BUILD_BENCH)

@@ -2,9 +2,9 @@
 # Starts the real program headless in a folder that holds the network library beside it: start-up
 # loads the library and shows no message (a message box would block the scripted run), and the
 # script finds the network library loaded.
-#   program_load_test.sh <tarnwick> <libTwkANN.so> <libKinmodels.so> <test tmp folder>
+#   program_load_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <libTwkANN.so>
 set -euo pipefail
-program="$1"; library="$2"; plugin="$3"; tmp="$4"
+program="$1"; plugin="$2"; tmp="$3"; library="$4"
 source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/test_folder.sh"
 test_folder "$tmp" twkann_program_load
 folder="$test_folder"
