@@ -22,6 +22,7 @@
 #include "DynExpDialogs.h"
 #include "IdifPresets.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "RoiVolume4D.h"
 #include "ScriptedUi.h"
 #include "TacVolume.h"
@@ -359,14 +360,9 @@ open('stats.txt', 'w').write('Dose = 10.00\nRecirculation start = 20.00\nEstimat
 struct CardiacOutputFixture : ::testing::Test {
   twk::ScriptedUi script;
   twk::ScopedUi installed{script};
-  CString savedTemp = TW_Options().tempFolder;
-  TW_CARDIACOUTPUTPARMS savedParms = g_CardiacOutputParms;
+  twk::testing::PresetSnapshot presets{g_CardiacOutputParms};
   static void SetUpTestSuite() { ASSERT_TRUE(runPython(kInputFunctionScript)); }
   void SetUp() override { TW_EditOptions().tempFolder = pathText(folder()); }
-  void TearDown() override {
-    TW_EditOptions().tempFolder = savedTemp;
-    g_CardiacOutputParms = savedParms;
-  }
   TW_CARDIACOUTPUT loaded(const char* file) {
     TW_CARDIACOUTPUT s;
     TW_CardiacOutputOpen(&s);

@@ -34,6 +34,7 @@
 #include "DynExp.h"
 #include "DynExpDialogsQt.h"
 #include "IdifPresets.h"
+#include "PresetSnapshot.h"
 #include "RecordDialog.h"
 #include "UiHelpers.h"
 #include "ScriptedUi.h"
@@ -671,8 +672,8 @@ TEST(CardiacOutputWindow, ControlsStatsAndProgramWideValues) {
   app();
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
-  const CString savedTemp = TW_Options().tempFolder;
-  const TW_CARDIACOUTPUTPARMS saved = g_CardiacOutputParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_CardiacOutputParms);
   TW_EditOptions().tempFolder = CString::fromUtf8(scratch("").string());
   TW_CARDIACOUTPUT s;
   TW_CardiacOutputOpen(&s);
@@ -740,8 +741,6 @@ TEST(CardiacOutputWindow, ControlsStatsAndProgramWideValues) {
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(g_CardiacOutputParms.gammaPrecision, 20);
   EXPECT_EQ(g_CardiacOutputParms.coPrecision, 300);
-  g_CardiacOutputParms = saved;
-  TW_EditOptions().tempFolder = savedTemp;
 }
 
 // The IDIF dialog's window: the percentage and volume edits follow "Higher signal voxels".

@@ -20,6 +20,7 @@
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawView.h"
+#include "PresetSnapshot.h"
 #include "Vol.h"
 #include "DynExp.h"
 #include "MainFrame.h"
@@ -278,7 +279,7 @@ TEST(OrthogonalViews, LayoutTwoOpensTheThreeConventionalPlanesAndTheToolbarComma
   app();
   const fs::path folder = programFolder("orthogonal_views");
   writeRasNifti(folder / "head.nii");
-  const USEROPT saved = TW_Options();
+  twk::testing::PresetSnapshot presets;
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   {
@@ -321,7 +322,6 @@ TEST(OrthogonalViews, LayoutTwoOpensTheThreeConventionalPlanesAndTheToolbarComma
     drawApp.CloseAllDocuments(false);
     drawApp.MainFrame()->close();
   }
-  TW_EditOptions() = saved;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "EdgeWaveDialog.h"
 #include "ImageOpen.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestTools.h"
@@ -291,10 +292,10 @@ TEST(BrainEdgeWaveN3, MaskOfTheCh2HeadAgreesWithCh2bet) {
   std::unique_ptr<CDrawDoc> truth(openImage(bet, MODALITY_MR));
   ASSERT_TRUE(doc && truth);
   CDrawSet* set = doc->GetActiveSet();
-  const VA_EW profile = g_EdgeWaveBrain;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_EdgeWaveBrain);
   g_EdgeWaveBrain.peel = 4.0;
   const bool ran = TW_DispatchCommand(35092, Documents::viewOf(doc));
-  g_EdgeWaveBrain = profile;
   ASSERT_TRUE(ran);
   EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
   ASSERT_EQ(set->NumLayers(), 3);
