@@ -2,10 +2,13 @@
 # checks it on small projects).
 # twk_add_program_test(<name> SCRIPT <file> LABELS <labels...> [TIMEOUT <seconds>] [DATA <arguments...>]
 #                      [PROPERTIES <test property> <value>...])
-# A test of the real program under Xvfb: bash runs <file> with the program, its kinetic-model
-# plug-in, the build's test folder and then the DATA arguments (fixtures, helper binaries); exit
-# code 77 skips it (a missing tool). The timeout is 180 seconds unless given. Every program test of
+# A test of the real program under Xvfb: the one runner, tests/support/program_test.sh, makes the
+# program folder (the program and its kinetic-model plug-in in a folder of its own under the build's
+# test folder) and sources <file>, the test's own steps, with the DATA arguments (fixtures, helper
+# binaries) as its arguments; exit code 77 skips it (a missing tool). The timeout is 180 seconds unless given. Every program test of
 # the build has a name of its own: a repeated name stops CMake, wherever the first one stands.
+set(_TWK_PROGRAM_TEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/program_test.sh)
+
 function(twk_add_program_test name)
   if(NOT TWK_BUILD_TESTS)
     return()
@@ -30,8 +33,8 @@ function(twk_add_program_test name)
     set(ARG_TIMEOUT 180)
   endif()
   add_test(NAME ${name}
-    COMMAND bash ${ARG_SCRIPT} $<TARGET_FILE:tarnwick> $<TARGET_FILE:Kinmodels> ${CMAKE_BINARY_DIR}/testtmp
-            ${ARG_DATA})
+    COMMAND bash ${_TWK_PROGRAM_TEST_RUNNER} ${ARG_SCRIPT} $<TARGET_FILE:tarnwick> $<TARGET_FILE:Kinmodels>
+            ${CMAKE_BINARY_DIR}/testtmp ${ARG_DATA})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
                        ${ARG_PROPERTIES})
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # twk_add_program_test on small projects of its own: program tests of two names in two folders are
-# registered with their command, labels and timeout; one name registered again in another folder
+# registered with their command (the runner, the script, the program, its plug-in, the test folder
+# and the data), labels and timeout; one name registered again in another folder
 # stops CMake with both folders named.
 #   program_test_names_test.sh <test tmp folder>
 set -uo pipefail
@@ -35,13 +36,13 @@ CMAKE
 root="$(project distinct second_program)"
 if out="$(cmake -S "$root" -B "$root/build" 2>&1)"; then
   tests="$(cd "$root/build" && ctest --show-only=json-v1)"
-  if python3 - "$tests" "$root" <<'PY'
+  if python3 - "$tests" "$root" "$source" <<'PY'
 import json, sys
 tests = {t["name"]: t for t in json.loads(sys.argv[1])["tests"]}
 root = sys.argv[2]
 props = lambda t: {p["name"]: p["value"] for p in t["properties"]}
 first, second = tests["first_program"], tests["second_program"]
-assert first["command"][1:] == [root + "/a/tests/a_test.sh", "/opt/twk/tarnwick", "/opt/twk/libKinmodels.so",
+assert first["command"][1:] == [sys.argv[3] + "/tests/support/program_test.sh", root + "/a/tests/a_test.sh", "/opt/twk/tarnwick", "/opt/twk/libKinmodels.so",
                                 root + "/build/testtmp", "one", "two"], first["command"]
 assert sorted(props(first)["LABELS"]) == ["program", "room"] and props(first)["TIMEOUT"] == 180.0, props(first)
 assert props(first)["SKIP_RETURN_CODE"] == 77, props(first)
