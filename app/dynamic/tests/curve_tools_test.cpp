@@ -23,6 +23,7 @@
 #include "IdifPresets.h"
 #include "OperationsTestKit.h"
 #include "PresetSnapshot.h"
+#include "PythonRun.h"
 #include "RoiVolume4D.h"
 #include "ScriptedUi.h"
 #include "TacVolume.h"
@@ -47,17 +48,9 @@ fs::path folder() {
 
 // Runs a script with Debian's Python in the test folder (numpy as np).
 bool runPython(const std::string& script) {
-  const fs::path file = folder() / "script.py";
-  std::ofstream(file) << "import numpy as np, os\nos.chdir(\"" << folder().string() << "\")\n" << script;
-  FILE* p = ::popen((std::string(TWK_DEBIAN_PYTHON) + " " + file.string() + " 2>&1").c_str(), "r");
-  if (!p) return false;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (rc != 0) ADD_FAILURE() << out;
-  return rc == 0;
+  return twk::testing::runPython((folder() / "script.py").string(),
+                                 "import numpy as np, os\nos.chdir(\"" + folder().string() + "\")\n" + script,
+                                 TWK_DEBIAN_PYTHON);
 }
 
 std::string readText(const fs::path& path) {

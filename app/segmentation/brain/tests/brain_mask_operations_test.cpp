@@ -21,6 +21,7 @@
 #include "ImageOpen.h"
 #include "OperationsTestKit.h"
 #include "PresetSnapshot.h"
+#include "PythonRun.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestTools.h"
@@ -35,16 +36,7 @@ using twk::optest::Documents;
 namespace {
 
 bool runPython(const std::string& script) {
-  const std::string file = twk::testing::testFile("brain_mask_fixture.py");
-  std::ofstream(file) << script;
-  FILE* p = ::popen(("/usr/bin/python3 " + file + " 2>&1").c_str(), "r");
-  if (!p) return false;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (rc != 0) ADD_FAILURE() << out;
-  return rc == 0;
+  return twk::testing::runPython(twk::testing::testFile("brain_mask_fixture.py"), script);
 }
 
 // The head phantom: an ellipsoidal head of CSF (200) around grey matter (600) around white matter
