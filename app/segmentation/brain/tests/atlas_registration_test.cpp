@@ -26,6 +26,7 @@
 #include "FlexrPresets.h"
 #include "OperationsTestKit.h"
 #include "PresetSnapshot.h"
+#include "PythonRun.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestTools.h"
@@ -128,9 +129,7 @@ std::vector<double> readRaw(const std::string& path) {
 }
 
 bool runPython(const std::string& script) {
-  const std::string path = twk::testing::testFile("atlas_reference.py");
-  std::ofstream(path) << script;
-  return std::system(("/usr/bin/python3 " + path).c_str()) == 0;
+  return twk::testing::runPython(twk::testing::testFile("atlas_reference.py"), script);
 }
 
 std::vector<double> frameValues(const FRAME* f) { return twk::optest::voxels(f); }
