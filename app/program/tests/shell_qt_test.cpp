@@ -186,7 +186,7 @@ TEST(MainFrame, TilesByTheShapeOfItsClientAreaWhenAutoTileIsOn) {
   app();
   const fs::path folder = scratch("tiling");
   QSettings profile(QString::fromStdString((folder / "p.ini").string()), QSettings::IniFormat);
-  const uint8_t saved = TW_Options().autoTile;
+  twk::testing::PresetSnapshot presets;
   TW_EditOptions().autoTile = 0;
   CMainFrame frame(&profile);
   frame.show();
@@ -201,14 +201,13 @@ TEST(MainFrame, TilesByTheShapeOfItsClientAreaWhenAutoTileIsOn) {
   frame.resize(1000, 400);
   QCoreApplication::processEvents();
   EXPECT_EQ(frame.LastTileCommand(), 57652);
-  TW_EditOptions().autoTile = saved;
 }
 
 TEST(MainFrame, ToolbarStaysOnTheOptionsEdgeWhenShownAgain) {
   app();
   const fs::path folder = scratch("toolbar");
   QSettings profile(QString::fromStdString((folder / "p.ini").string()), QSettings::IniFormat);
-  const int saved = TW_Options().toolbarAlign;
+  twk::testing::PresetSnapshot presets;
   const struct {
     int align;
     Qt::ToolBarArea area;
@@ -229,7 +228,6 @@ TEST(MainFrame, ToolbarStaysOnTheOptionsEdgeWhenShownAgain) {
     EXPECT_EQ(frame.toolBarArea(frame.MainToolBar()), c.area);
     EXPECT_NE(frame.LastTileCommand(), 0);  // showing or hiding re-tiles
   }
-  TW_EditOptions().toolbarAlign = saved;
 }
 
 // ---------------------------------------------------------------------------------------------
