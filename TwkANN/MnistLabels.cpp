@@ -1,4 +1,5 @@
 // The MNIST (IDX) label file.
+#include <cstdio>
 #include <utility>
 
 #include "AnnLib.h"
@@ -23,6 +24,11 @@ TWKANN_API bool TWKANN_LoadMNIST_LabelFile(const wchar_t* path, unsigned char** 
                                  : (uint32_t(c[3]) << 24 | uint32_t(c[2]) << 16 | uint32_t(c[1]) << 8 | c[0]);
     if (n > uint32_t(INT32_MAX)) return false;
     if (labels) {
+      // The count comes from the file: the labels must be in it before memory is taken for them.
+      const long at = std::ftell(file.f);
+      if (at < 0 || std::fseek(file.f, 0, SEEK_END) != 0) return false;
+      const long end = std::ftell(file.f);
+      if (end < at || int64_t(end - at) < int64_t(n) || std::fseek(file.f, at, SEEK_SET) != 0) return false;
       ANN_Counted<unsigned char> buffer(static_cast<unsigned char*>(pf_malloc(n > 0 ? int64_t(n) : 1)));
       if (!buffer || std::fread(buffer.get(), 1, n, file.f) != n) return false;
       *labels = std::exchange(buffer.p, nullptr);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "TextCodec.h"
@@ -108,6 +109,7 @@ bool PR_gunzip_to_file(const wchar_t* gzPath, const wchar_t* outPath, bool show)
   twk::ProgressGuard progress(L"gunzip to file", show);
 
   CString error;
+  bool cancelled = false;
   gzFile source = gzopen(twk::pathToNative(gzPath).c_str(), "rb");
   FILE* target = nullptr;
   void* block = nullptr;
@@ -122,7 +124,18 @@ bool PR_gunzip_to_file(const wchar_t* gzPath, const wchar_t* outPath, bool show)
   } else if (!(block = pf_malloc(kReadBlock))) {
     error = L"out of memory";
   } else {
+    // The bar follows the compressed bytes read so far; Esc stops between blocks, and the partial
+    // target goes below like that of a failure (without a message: the user asked for the stop).
+    std::error_code sizeError;
+    const auto compressed = std::filesystem::file_size(twk::pathToNative(gzPath), sizeError);
+    const int64_t total = sizeError ? 0 : int64_t(compressed);
     for (;;) {
+      // In thousandths, so that every block reports (steps of bytes would report only on
+      // multiples of the protocol's stride).
+      if (total > 0 && !progress.Step(int64_t(gzoffset(source)) * 1000 / total, 1000)) {
+        cancelled = true;
+        break;
+      }
       const int got = gzread(source, block, unsigned(kReadBlock));
       if (got == 0) break;
       if (got < 0) {
@@ -148,13 +161,13 @@ bool PR_gunzip_to_file(const wchar_t* gzPath, const wchar_t* outPath, bool show)
   }
   if (source) {
     // A member cut short or a wrong check value surfaces here when no read reported it.
-    if (gzclose(source) != Z_OK && error.IsEmpty()) error = L"gzclose reported CRC/length error";
+    if (gzclose(source) != Z_OK && error.IsEmpty() && !cancelled) error = L"gzclose reported CRC/length error";
   }
   progress.End();
 
-  if (!error.IsEmpty()) {
+  if (!error.IsEmpty() || cancelled) {
     if (target) std::remove(targetPath.c_str());
-    twk::messageBox(error, MB_OK | MB_ICONINFORMATION);
+    if (!error.IsEmpty()) twk::messageBox(error, MB_OK | MB_ICONINFORMATION);
     return false;
   }
   return true;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "EscAfter.h"
 #include "OwnedPtrArray.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -1038,6 +1039,25 @@ TEST_F(GzipTest, ZlibStreamAndOutputGrowth) {
   EXPECT_EQ(PR_gunzip_to_buf(reinterpret_cast<const uint8_t*>(gz.data()), 0, &length), nullptr);
   EXPECT_EQ(length, 0);
   EXPECT_TRUE(script_.messages.empty());
+}
+
+// Decompressing a file to a file shows progress, and Esc stops it between blocks with no target
+// left behind and no message (the stop was asked for).
+TEST_F(GzipTest, EscStopsTheFileDecompressionLeavingNoTarget) {
+  const fs::path source = dir_ / "large.txt";
+  writeBytes(source, sampleText(4000000, 9));
+  ASSERT_EQ(run("gzip -c '" + source.string() + "' > '" + (dir_ / "large.gz").string() + "'"), 0);
+  const fs::path target = dir_ / "large.out";
+  {
+    twk::testing::EscAfterReports esc(0);
+    EXPECT_FALSE(PR_gunzip_to_file(widePath(dir_ / "large.gz"), widePath(target), true));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(script_.messages.empty()) << twk::toUtf8(script_.lastMessage().wstr());
+  // Without Esc the same file decompresses whole.
+  EXPECT_TRUE(PR_gunzip_to_file(widePath(dir_ / "large.gz"), widePath(target), true));
+  EXPECT_TRUE(readBytes(target) == readBytes(source));
 }
 
 TEST_F(GzipTest, TruncatedAndCorruptInputLeaveNothingBehind) {

@@ -299,6 +299,29 @@ TEST(Mnist, LabelFileHeadersAndLabels) {
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 
+// A header that counts more labels than the file holds (up to 2^31 - 1) is refused before memory is
+// taken for them; the count alone is still read from it.
+TEST(Mnist, CountBeyondTheFileTakesNoMemory) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path folder = scratch("records_mnist_count");
+  for (const std::string& file : {std::string("\x00\x00\x08\x01\x7f\xff\xff\xff\x07\x02\x09", 11),
+                                  std::string("\x01\x08\x00\x00\x00\x00\x00\x40\x07", 9)}) {
+    writeFile(folder / "labels.idx", file);
+    PR_ResetAllocMemInfo();
+    unsigned char* labels = nullptr;
+    int count = -1;
+    EXPECT_FALSE(TWKANN_LoadMNIST_LabelFile(wide(folder / "labels.idx"), &labels, &count));
+    EXPECT_EQ(labels, nullptr);
+    uint64_t peak = 0, largest = 0;
+    PR_GetAllocMemInfo(&peak, &largest, false);
+    EXPECT_LT(largest, 4096u);
+    EXPECT_TRUE(TWKANN_LoadMNIST_LabelFile(wide(folder / "labels.idx"), nullptr, &count));
+    EXPECT_GT(count, 3);
+  }
+  EXPECT_TRUE(script.messages.empty());
+}
+
 TEST(AnnLib, TrainingRecordChecks) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);

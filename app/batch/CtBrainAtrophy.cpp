@@ -340,6 +340,17 @@ bool CT_BrainAtrophyProcess(FILE* log, const CString& tempFolder, unsigned index
   return ok;
 }
 
+CString CT_BrainAtrophySummary(const wchar_t* status, unsigned volumes, double seconds, int64_t growth, uint64_t peak,
+                               uint64_t largest) {
+  // Memory freed during the run (documents of earlier work closed) is no leak: the growth counts
+  // from 0, and the byte counts are printed whole, beyond 4 GiB too.
+  const unsigned long long leak = growth > 0 ? static_cast<unsigned long long>(growth) : 0ULL;
+  return FmtStr(
+      L"Status: %s\n%u Volumes are processed.\nTime elapsed %8.3lf sec\nMemory leak = %llu bytes\nMemory peak usage = "
+      L"%llu\nMemory max block = %llu",
+      status, volumes, seconds, leak, static_cast<unsigned long long>(peak), static_cast<unsigned long long>(largest));
+}
+
 bool CT_BrainAtrophyBatch(const CString& folder) {
   const int64_t allocated = PR_GetTotalAllocSize();
   const long start = twk::clockMs();
@@ -372,12 +383,9 @@ bool CT_BrainAtrophyBatch(const CString& folder) {
   if (log) std::fclose(log);
   uint64_t peak = 0, largest = 0;
   PR_GetAllocMemInfo(&peak, &largest, false);
-  CString summary;
-  summary.Format(
-      L"Status: %s\n%u Volumes are processed.\nTime elapsed %8.3lf sec\nMemory leak = %u bytes\nMemory peak usage = "
-      L"%u\nMemory max block = %u",
-      status, unsigned(std::max(count, 0)), double(twk::clockMs() - start) / 1000.0,
-      unsigned(PR_GetTotalAllocSize() - allocated), unsigned(peak), unsigned(largest));
+  const CString summary =
+      CT_BrainAtrophySummary(status, unsigned(std::max(count, 0)), double(twk::clockMs() - start) / 1000.0,
+                             PR_GetTotalAllocSize() - allocated, peak, largest);
   twk::ui().messageBox(summary, L"Tarnwick", MB_OK | MB_ICONINFORMATION);
   return std::wcscmp(status, L"OK") == 0;
 }

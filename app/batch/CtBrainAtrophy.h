@@ -54,6 +54,10 @@ bool TW_DlgOstrel();
 // Every list file (".txt") of the folder, in order; the log (when a path is set) created anew with
 // its header; the summary box at the end. True when every study succeeded.
 bool CT_BrainAtrophyBatch(const CString& folder);
+// The batch's summary text: status, volumes, seconds, the growth of the allocated bytes (a
+// shrinking total shows 0), the peak total and the largest block.
+CString CT_BrainAtrophySummary(const wchar_t* status, unsigned volumes, double seconds, int64_t growth, uint64_t peak,
+                               uint64_t largest);
 
 // One study of a list file (one DICOM path a line): loaded, segmented, its log line written, its
 // masks saved; the document is closed in every case.

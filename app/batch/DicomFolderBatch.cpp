@@ -256,7 +256,8 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   unsigned found = 0, written = 0;
   const int n = int(folders.size());
   for (int i = 0; i < n; ++i) {
-    progress.Step(i, n);
+    // Esc stops between series folders: the volumes written so far stay, the next folder is not begun.
+    if (!progress.Step(i, n)) return false;
     PR_DisplayRemainingTime(CString(L"Batch smooth DICOM subfolders"), start, i, n, true);
     const CString relative = relativePath(source, folders[size_t(i)]);
     const CString output = relative.IsEmpty() ? target : PR_JoinPath(target, relative);
@@ -328,7 +329,8 @@ bool TW_ConvertDicomSubfolders(bool toDocuments) {
   unsigned converted = 0;
   const int n = int(folders.size());
   for (int i = 0; i < n; ++i) {
-    progress.Step(i, n);
+    // Esc stops between series folders: the files written so far stay, the next folder is not begun.
+    if (!progress.Step(i, n)) return false;
     PR_DisplayRemainingTime(CString(L"Converting DICOM subfolders"), start, i, n, true);
     const CString& folder = folders[size_t(i)];
     const CString title = folderName(folder);

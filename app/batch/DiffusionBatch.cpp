@@ -131,7 +131,7 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
     twk::doc::message(fn, L"Source and Target folders should be different");
     return false;
   }
-  if (!PR_UsableFolder(target, true) || !PR_ClearFolderContent(target, true)) return false;
+  if (!PR_UsableFolder(target, true)) return false;
   int fileCount = 0;
   wchar_t** files = PR_FindAllFilesInFolder(source, L".twk", false, false, &fileCount, false);
   struct Files {
@@ -150,7 +150,7 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
   {
     twk::ProgressGuard progress(FmtStr(L"%s : %s", L"Analyzing TWK folder", (const wchar_t*)source), show);
     for (int i = 0; i < fileCount; ++i) {
-      PR_SendMessageInterval(1, 98, i, fileCount, show);
+      if (!PR_SendMessageInterval(1, 98, i, fileCount, show)) return false;  // Esc
       const DocumentScope doc(TW_OpenImageDocument(files[i], false, false));
       if (!doc.get()) return false;
       CVol* vol = nullptr;
@@ -183,11 +183,14 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
   std::vector<int> chosen;
   if (!askValues(caption, all, &chosen)) return false;
   if (!allPresent(fn, chosen, all)) return false;
+  // Every question is answered: only now is the target emptied.
+  if (!PR_ClearFolderContent(target, true)) return false;
 
-  // Pass 2: each document cropped to the time points of the chosen b-values.
+  // Pass 2: each document cropped to the time points of the chosen b-values. Esc stops between
+  // documents: the documents written so far stay, the next one is not begun.
   twk::ProgressGuard progress(L"Processing TWK files", show);
   for (int i = 0; i < fileCount; ++i) {
-    PR_SendMessageInterval(1, 98, i, fileCount, show);
+    if (!PR_SendMessageInterval(1, 98, i, fileCount, show)) return false;
     const DocumentScope doc(TW_OpenImageDocument(files[i], false, false));
     if (!doc.get()) return false;
     CVol* vol = nullptr;
@@ -201,6 +204,11 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
           ++list[0];
           break;
         }
+    // A document that holds none of them would give a document of no time points.
+    if (list[0] == 0) {
+      twk::doc::message(fn, FmtStr(L"None of the specified b-values is present in %s", files[i]));
+      return false;
+    }
     CDrawSet* set = doc.get()->GetActiveSet();
     const CString saved = PR_JoinPath(target, PR_GetFileTitle(files[i]));
     std::unique_ptr<DocumentScope> made;

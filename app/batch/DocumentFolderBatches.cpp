@@ -32,12 +32,17 @@
 namespace twk::batch {
 namespace {
 
-// Asks for the two folders (pre-filled), keeps them apart and, with clear, empties the usable target.
-bool specifyFolders(const wchar_t* fn, CString* source, CString* target, bool clear) {
+// Asks for the two folders (pre-filled) and keeps them apart. The target is emptied later, by
+// clearTarget, once every question was answered and the job will run.
+bool specifyFolders(const wchar_t* fn, CString* source, CString* target) {
   if (!TW_SpecifyTwoFolders(L"Source folder", L"Target folder", source, target, true)) return false;
-  if (!RefuseOverlappingFolders(fn, *source, *target)) return false;
-  if (clear && (!PR_UsableFolder(*target, true) || !PR_ClearFolderContent(*target, true))) return false;
-  return true;
+  return RefuseOverlappingFolders(fn, *source, *target);
+}
+
+// Empties the target folder (when usable): the last step before a job writes its first file.
+bool clearTarget(const CString& target, bool usable) {
+  if (usable && !PR_UsableFolder(target, true)) return false;
+  return PR_ClearFolderContent(target, true);
 }
 
 bool noDocuments(const wchar_t* fn, const std::vector<CString>& documents, const CString& source) {
@@ -131,9 +136,9 @@ bool TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI(CString* report
   const wchar_t* fn = L"TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI";
   TW_CloseAllDocumentsBut(nullptr, true);
   CString source, target;
-  if (!specifyFolders(fn, &source, &target, true)) return false;
+  if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
-  if (noDocuments(fn, documents, source)) return false;
+  if (noDocuments(fn, documents, source) || !clearTarget(target, true)) return false;
 
   CString errors;
   unsigned converted = 0;
@@ -173,7 +178,7 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
   } closeAtEnd;
   TW_CloseAllDocumentsBut(nullptr, true);
   CString source, target;
-  if (!specifyFolders(fn, &source, &target, true)) return false;
+  if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
   if (noDocuments(fn, documents, source)) return false;
   const int64_t n = int64_t(documents.size());
@@ -216,6 +221,9 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
     single = answer == IDYES;
   }
 
+  // Every question is answered: only now is the target emptied.
+  if (!clearTarget(target, true)) return false;
+
   // Pass 2: every layer changed, the views reset, the document saved in the target.
   unsigned processed = 0;
   {
@@ -253,7 +261,7 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
   } closeAtEnd;
   TW_CloseAllDocumentsBut(nullptr, true);
   CString source = defaultSource ? defaultSource : L"", target = defaultTarget ? defaultTarget : L"";
-  if (!specifyFolders(fn, &source, &target, false)) return false;
+  if (!specifyFolders(fn, &source, &target)) return false;
   // Every answer is checked before the target is emptied.
   int code = 1;
   if (!TW_SpecifyInt(L"Specify orientation: SAG(0), AXIAL(1), CORONAL(2)", &code)) return false;
@@ -261,9 +269,8 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
     twk::doc::message(fn, L"Invalid orientation");
     return false;
   }
-  if (!PR_UsableFolder(target, true) || !PR_ClearFolderContent(target, true)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
-  if (noDocuments(fn, documents, source)) return false;
+  if (noDocuments(fn, documents, source) || !clearTarget(target, true)) return false;
 
   static const wchar_t* const names[] = {L"Sagittal", L"Axial", L"Coronal"};
   unsigned rotatedCount = 0;
@@ -306,8 +313,7 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
 bool TW_SplitTwkDocsToNiiFolders() {
   const wchar_t* fn = L"TW_SplitTwkDocsToNiiFolders";
   CString source, target;
-  if (!specifyFolders(fn, &source, &target, false)) return false;
-  if (!PR_ClearFolderContent(target, true)) return false;
+  if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
   if (documents.empty()) {
     twk::doc::message(fn, L"No TWK files are found");
@@ -317,6 +323,7 @@ bool TW_SplitTwkDocsToNiiFolders() {
                                           MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
   const int timeIndex = answer == IDYES ? 0 : -1;
+  if (!clearTarget(target, false)) return false;
 
   const int64_t n = int64_t(documents.size());
   const long start = twk::clockMs();

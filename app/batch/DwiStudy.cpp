@@ -308,7 +308,8 @@ bool BM1_LoadDWIstudy(const CString& imageFolder, const CString& roiFolder, bool
   const long start = twk::clockMs();
   const int n = int(cases.size());
   for (int i = 0; i < n; ++i) {
-    PR_SendMessageInterval(1, 98, i, n, show);
+    // Esc stops between cases: the documents saved so far stay, the next one is not begun.
+    if (!PR_SendMessageInterval(1, 98, i, n, show)) return false;
     PR_DisplayRemainingTime(FmtStr(L"Cases processed %u out of %u", unsigned(i), unsigned(n)), start, i, n, show);
     const auto& [image, roi] = cases[size_t(i)];
     const DocumentScope doc(FormDocumentFromPair(image, roi, align));

@@ -209,7 +209,22 @@ bool TW_FLAIRSYNTH_RegisterAndNormalizeBatch(bool, CString* sourceFolder, CStrin
       CString line;
       line.Format(L"%s : %s", (const wchar_t*)PR_GetFileTitleName(t1), (const wchar_t*)error);
       if (!log->WriteLine(line)) return false;
-      for (const CString& input : {t1, t2, flair}) PR_FileCopyUsingSystem(input, PR_ReplaceFolderInName(input, rejectFolder));
+      // A reject is done once all three inputs are in the reject folder: a copy that fails ends the
+      // batch with its reason, and the copies of this case made so far go again, so that a resume
+      // runs the case anew instead of taking it for done or half done.
+      std::vector<CString> copied;
+      for (const CString& input : {t1, t2, flair}) {
+        const CString copy = PR_ReplaceFolderInName(input, rejectFolder);
+        if (!PR_FileCopyUsingSystem(input, copy)) {
+          for (const CString& made : copied) {
+            std::error_code ignored;
+            fs::remove(fs::path(twk::pathToNative(made)), ignored);
+          }
+          twk::doc::message(fn, L"Unable to copy " + input + L" to " + copy);
+          return false;
+        }
+        copied.push_back(copy);
+      }
       ++rejected;
     }
   }
@@ -311,9 +326,14 @@ bool TW_FLAIRSYNTH_FilterFOVmismatch(bool) {
       CString line;
       line.Format(L"%s : %e", (const wchar_t*)PR_GetFileTitleName(trio.t1), score);
       if (!log.WriteLine(line)) return false;
+      // A trio that cannot be moved aside is not filtered out: the filter stops and says which file
+      // stayed (the moves made before are kept).
       if (score < threshold)
         for (const CString& path : {trio.t1, trio.t2, trio.flair})
-          PR_FileMoveUsingSystem(path, PR_ReplaceFolderInName(path, filtered));
+          if (const CString moved = PR_ReplaceFolderInName(path, filtered); !PR_FileMoveUsingSystem(path, moved)) {
+            twk::doc::message(fn, L"Unable to move " + path + L" to " + moved);
+            return false;
+          }
     }
   }
   CString summary = L"Number of cases with score below (x.x)\n";
@@ -492,7 +512,11 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
         return false;
       }
       rejected.push_back(CString(L"Single TAR file is required") + L" : " + archive);
-      PR_FileCopyUsingSystem(archive, rejects + PR_GetFileTitle(archive));
+      // A reject that is not in the Rejects folder is no reject: the conversion stops and says so.
+      if (const CString copy = rejects + PR_GetFileTitle(archive); !PR_FileCopyUsingSystem(archive, copy)) {
+        twk::doc::message(fn, L"Unable to copy " + archive + L" to " + copy);
+        return false;
+      }
     }
   }
   std::vector<wchar_t*> entries;

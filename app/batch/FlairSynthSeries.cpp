@@ -86,10 +86,10 @@ bool TW_FLAIRSYNTH_LoadSeries(CDlgOpenDicomDir*, const CString* descriptions, in
       VA_SortDICOMRECbyIncreasingZ(run.data(), int64_t(run.size()));
       std::vector<const wchar_t*> paths;
       for (const DICOMREC* rec : run) paths.push_back(rec->filePath);
+      // The request names the run's first file; a path longer than the record holds is not cut
+      // into the name of another file: the request then names none (the run is given by its files).
       DICOMLOADREQ request{};
-      std::wcsncpy(request.path, run[0]->filePath, 255);
-      request.kind = DICOMLOAD_4D;
-      request.flag = 0;
+      TW_SetDicomLoadRequest(&request, run[0]->filePath, DICOMLOAD_4D, false);
       std::unique_ptr<CVol> vol(TW_LoadDicomFileSet(paths.data(), int(paths.size()), L"", &request, false, false));
       if (!vol) return false;  // the volumes kept so far go with `kept`
       CString reason;

@@ -104,7 +104,7 @@ bool CDlgParmMapBatchFeatureAnalysis::ExtractCommonRealOrIntMaps() {
   {
     twk::ProgressGuard progress(realOnly_ ? L"Enumerate 3D REAL volumes" : L"Enumerate Integer or Real 3DVolumes", true);
     for (size_t i = 0; i < paths_.size(); ++i) {
-      progress.Step(int64_t(i), int64_t(paths_.size()), 1, 98);
+      if (!progress.Step(int64_t(i), int64_t(paths_.size()), 1, 98)) return false;  // Esc
       if (!EnumerateMaps(paths_[i], &perDocument[i])) return false;
     }
   }
@@ -175,7 +175,9 @@ bool CDlgParmMapBatchFeatureAnalysis::OnProcess(CString* table) {
   CString text;
   twk::ProgressGuard progress(L"Parametric map batch analysis", true);
   for (size_t i = 0; i < paths_.size(); ++i) {
-    progress.Step(int64_t(i), int64_t(paths_.size()), 1, 98);
+    // Esc stops between documents: no table is handed on, the rows of a part of the folder would
+    // pass for the folder's.
+    if (!progress.Step(int64_t(i), int64_t(paths_.size()), 1, 98)) return false;
     const DocumentScope doc(TW_OpenImageDocument(paths_[i], false, false));
     CDrawSet* set = doc.get() ? doc.get()->GetActiveSet() : nullptr;
     if (!set) {

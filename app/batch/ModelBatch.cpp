@@ -66,7 +66,8 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
   int mode = 0;
   twk::ProgressGuard progress(L"Batch process parametric model", true);
   for (size_t i = 0; i < paths.size(); ++i) {
-    progress.Step(int64_t(i), int64_t(paths.size()));
+    // Esc stops between documents: those written so far stay, the next one is not opened.
+    if (!progress.Step(int64_t(i), int64_t(paths.size()))) return false;
     {
       const DocumentScope doc(TW_OpenImageDocument(paths[i], i == 0, false));
       CDrawSet* set = doc.get() ? doc.get()->GetActiveSet() : nullptr;

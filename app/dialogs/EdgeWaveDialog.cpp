@@ -49,8 +49,12 @@ VA_EW g_EdgeWaveAbs500 = absolute500();
 VA_EW g_EdgeWaveRel02 = relative(0.2, 1000.0, 0);
 VA_EW g_EdgeWaveRel04 = relative(0.4, 1.35, 2);
 
-bool TW_DlgEdgeWave(bool silent, const FRAME* frame, const double* spacing, unsigned, const DRECT3D* seeds,
-                    int numSeeds, VA_EW* record) {
+namespace {
+
+// The dialog; seedsFollow: the record serves a command that finds its own seed, so the choices that
+// need a seed stay as the record holds them and editable although no seed is given.
+bool runEdgeWaveDialog(bool silent, const FRAME* frame, const double* spacing, const DRECT3D* seeds, int numSeeds,
+                       bool seedsFollow, VA_EW* record) {
   if (!record) return false;
   const double voxel = spacing ? std::min({spacing[0], spacing[1], spacing[2]}) : 1.0;
   const bool roiOperand = frame && frame->type == FRM_ROI;
@@ -72,7 +76,7 @@ bool TW_DlgEdgeWave(bool silent, const FRAME* frame, const double* spacing, unsi
   double low = record->siLow, high = record->siHigh, peel = record->peel, grow = record->grow;
   int32_t units = record->siUnits, texture = record->textureSimilarity, distanceUnits = record->distanceUnits,
           components = record->connectedComponents, sublevel = record->subvoxelLevel;
-  const bool noSeeds = !seeds || numSeeds <= 0;
+  const bool noSeeds = (!seeds || numSeeds <= 0) && !seedsFollow;
   if (noSeeds) {
     if (components == 2) components = 0;
     units = 0;
@@ -133,3 +137,12 @@ bool TW_DlgEdgeWave(bool silent, const FRAME* frame, const double* spacing, unsi
   record->gaussianDownscale = downscale;
   return true;
 }
+
+}  // namespace
+
+bool TW_DlgEdgeWave(bool silent, const FRAME* frame, const double* spacing, unsigned, const DRECT3D* seeds,
+                    int numSeeds, VA_EW* record) {
+  return runEdgeWaveDialog(silent, frame, spacing, seeds, numSeeds, false, record);
+}
+
+bool TW_DlgEdgeWaveProfile(VA_EW* record) { return runEdgeWaveDialog(false, nullptr, nullptr, nullptr, 0, true, record); }

@@ -28,3 +28,8 @@ extern VA_EW g_EdgeWaveRel04;
 // the stored values pass through the dialog's OK step. True on OK, when the record holds the values.
 bool TW_DlgEdgeWave(bool silent, const FRAME* frame, const double* spacing, unsigned timePoint, const DRECT3D* seeds,
                     int numSeeds, VA_EW* record);
+// The dialog on a profile of a command that finds its own seed ("Brain segmentation profile" on the
+// brain profile): no operand, spacing or seed, voxels of 1.0; the signal units, texture and
+// connected-components choices keep the record's values and stay editable, as the command grows
+// from a seed. True on OK.
+bool TW_DlgEdgeWaveProfile(VA_EW* record);

@@ -213,8 +213,12 @@ TW_DIALOG_FIELD& TW_DIALOG::Text(const CString& label, CString* field) {
   return addField(*this, TW_DIALOG_FIELD::Kind::Text, label, [&](TW_DIALOG_FIELD& f) { f.text = field; });
 }
 
-void TW_DIALOG::Button(const CString& label, std::function<void(TW_DIALOG_VALUES&)> press) {
-  buttons.push_back(TW_DIALOG_BUTTON{label, std::move(press)});
+void TW_DIALOG::Button(const CString& label, std::function<void(TW_DIALOG_VALUES&)> press, bool enabled) {
+  buttons.push_back(TW_DIALOG_BUTTON{label, std::move(press), enabled});
+}
+
+void TW_DIALOG::FieldButton(const CString& label, std::function<void(TW_DIALOG_VALUES&)> press) {
+  buttons.push_back(TW_DIALOG_BUTTON{label, std::move(press), true, int(fields.size()) - 1});
 }
 
 void TW_DIALOG::Group(const CString& caption) { groups.push_back(TW_DIALOG_GROUP{caption, fields.size(), buttons.size()}); }

@@ -100,6 +100,10 @@ class TW_DIALOG_VALUES {
 struct TW_DIALOG_BUTTON {
   CString label;
   std::function<void(TW_DIALOG_VALUES&)> press;
+  bool enabled = true;  // false: the button stands greyed
+  // The field the button stands beside, in that field's row (a "Browse" of a path); -1: below the
+  // fields of its group.
+  int besideField = -1;
 };
 
 // A captioned box of the dialog's window: the fields and buttons added after it was begun, up to the
@@ -135,7 +139,9 @@ struct TW_DIALOG {
   TW_DIALOG_FIELD& Flag(const CString& label, int32_t* field);
   TW_DIALOG_FIELD& Choice(const CString& label, int32_t* field, std::initializer_list<const wchar_t*> items);
   TW_DIALOG_FIELD& Text(const CString& label, CString* field);
-  void Button(const CString& label, std::function<void(TW_DIALOG_VALUES&)> press);
+  void Button(const CString& label, std::function<void(TW_DIALOG_VALUES&)> press, bool enabled = true);
+  // A button in the row of the field added last (scripts name it "<field label> > <button label>").
+  void FieldButton(const CString& label, std::function<void(TW_DIALOG_VALUES&)> press);
   // Begins a group: what is added next shows in a box with this caption.
   void Group(const CString& caption);
 };

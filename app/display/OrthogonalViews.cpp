@@ -122,13 +122,25 @@ void CDrawView::OnCreateOrthogonalViews() {
 }
 
 CDrawView* CDrawDoc::CreateNewProjectionView(const RECT2D* frameRect, const VA_VOLPROJ* projection) {
+  const wchar_t* fn = L"CDrawDoc::CreateNewProjectionView";
+  const CDrawObj* first = objects.empty() ? nullptr : objects.front();
+  if (!first || first->kind != DRAWOBJ_SET || !static_cast<const CDrawSet*>(first)->IsVolumeSet()) {
+    twk::doc::message(fn, L"Volumetric Entity is required");
+    return nullptr;
+  }
   TW_VIEW_HOOKS& hooks = TW_ViewHooks();
-  if (!hooks.createView) return nullptr;
-  CDrawView* view = hooks.createView(this, frameRect);
-  if (!view) return nullptr;
+  CDrawView* view = hooks.createView ? hooks.createView(this, frameRect) : nullptr;
+  if (!view) {
+    twk::doc::message(fn, L"Existing view is required");
+    return nullptr;
+  }
   CDrawSet* set = GetActiveSet();
-  if (VA_VOLPROJ* record = set && projection ? set->FindViewProjection(view) : nullptr)
-    VA_CopyVOLPROJ(record, projection);
+  VA_VOLPROJ* record = set ? set->FindViewProjection(view) : nullptr;
+  if (!record) {
+    twk::doc::message(fn, L"Valid Projection is required");
+    return nullptr;
+  }
+  if (projection) VA_CopyVOLPROJ(record, projection);
   view->ZoomAll();
   if (hooks.showFitted) hooks.showFitted(view);
   return view;

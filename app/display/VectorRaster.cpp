@@ -24,6 +24,7 @@
 #include "render/ProjectionGeometry.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
+#include "volume/VolumeProjection.h"
 
 namespace {
 
@@ -41,26 +42,78 @@ bool drawnInOwnSlices(const CDrawPoly* poly) {
          std::fabs(poly->planePoint[2]) < 1e-100;
 }
 
-// The first contour's points (a spline sampled) in voxel coordinates of the view's volume, each
-// vertex the floor of its voxel box's centre plus shift. False when a point does not map.
-bool contourVertices(const CDrawPoly* poly, CDrawView* view, const CDrawSet* set, double shift,
-                     std::vector<POINT2D>* out) {
+// The view shows the polyline's plane: the record's three rotations are the polyline's plane point.
+bool drawnInViewsPlane(const CDrawPoly* poly, const VA_VOLPROJ* record) {
+  if (!record) return false;
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(poly->planePoint[k] - record->rotation[k]) >= 1e-100) return false;
+  return true;
+}
+
+// The first contour's points, a spline sampled, as points of the view's picture.
+std::vector<DPOINT> contourPoints(const CDrawPoly* poly) {
   int n = 0;
   DPOINT* points = poly->ContourPoints(0, &n);
-  if (!points) return false;
-  bool ok = n > 0;
-  for (int i = 0; ok && i < n; ++i) {
-    const DRECT world{points[i].x, points[i].y, points[i].x, points[i].y};
-    DRECT3D box;
-    int time = 0;
-    ok = set->GetInVolCoords(view, &world, &time, &box, nullptr);
-    if (!ok) break;
-    const double x = std::floor((box.x0 + box.x1) / 2 + shift), y = std::floor((box.y0 + box.y1) / 2 + shift);
-    ok = std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9 && std::fabs(y) < 1e9;
-    if (ok) out->push_back(POINT2D{int32_t(x), int32_t(y)});
-  }
+  std::vector<DPOINT> out;
+  if (points && n > 0) out.assign(points, points + n);
   pf_free(&points);
-  return ok;
+  return out;
+}
+
+bool usableVertex(double x, double y) {
+  return std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9 && std::fabs(y) < 1e9;
+}
+
+// The first contour's points in voxels of the volume and the volume slice they lie on; each vertex
+// is the floor of its voxel box's centre plus shift. A polyline drawn in the volume's own slices
+// lies on its own slice. One drawn in a plane of quarter turns whose depth runs along the volume's
+// slices (the radiological or neurological display of a volume stored the other way round, which
+// the program shows by default) is taken through that plane onto the volume slice it was drawn on;
+// the view must show that plane. False when the polyline lies across the volume's slices (a
+// reformatted plane) or a point does not map.
+bool contourVertices(const CDrawPoly* poly, CDrawView* view, const CDrawSet* set, double shift,
+                     std::vector<POINT2D>* out, int* slice) {
+  const std::vector<DPOINT> points = contourPoints(poly);
+  if (points.empty()) return false;
+  if (drawnInOwnSlices(poly)) {
+    *slice = poly->slice;
+    for (const DPOINT& w : points) {
+      const DRECT world{w.x, w.y, w.x, w.y};
+      DRECT3D box;
+      int time = 0;
+      if (!set->GetInVolCoords(view, &world, &time, &box, nullptr)) return false;
+      const double x = std::floor((box.x0 + box.x1) / 2 + shift), y = std::floor((box.y0 + box.y1) / 2 + shift);
+      if (!usableVertex(x, y)) return false;
+      out->push_back(POINT2D{int32_t(x), int32_t(y)});
+    }
+    return true;
+  }
+  const VA_VOLPROJ* record = view->GetProjection();
+  const CVol* vol = set->GetActiveVol();
+  if (!drawnInViewsPlane(poly, record) || !VA_IsOrthoProj(record) || !vol || !vol->frame) return false;
+  int found = -1;
+  for (const DPOINT& w : points) {
+    const DRECT world{w.x, w.y, w.x, w.y};
+    DRECT3D inPlane, inVolume;
+    int time = 0;
+    if (!set->GetInVolCoords(view, &world, &time, nullptr, &inPlane)) return false;
+    // The point on the polyline's own slice of the plane, one slice deep.
+    const DRECT3D onSlice{inPlane.x0, inPlane.y0, double(poly->slice), inPlane.x1, inPlane.y1, poly->slice + 0.9999};
+    if (!VA_VolProjGridBoxConversion(vol->Dim(), vol->Spc(), record, &onSlice, &inVolume, 0)) return false;
+    // The plane's depth must be the volume's z: the slice's depth lands on z alone.
+    if (std::fabs(inVolume.z1 - inVolume.z0) < 0.5 || std::fabs(inVolume.x1 - inVolume.x0) > 0.5 ||
+        std::fabs(inVolume.y1 - inVolume.y0) > 0.5)
+      return false;
+    const int z = int(std::floor((inVolume.z0 + inVolume.z1) / 2));
+    if (found >= 0 && z != found) return false;
+    found = z;
+    const double x = std::floor((inVolume.x0 + inVolume.x1) / 2 + shift),
+                 y = std::floor((inVolume.y0 + inVolume.y1) / 2 + shift);
+    if (!usableVertex(x, y)) return false;
+    out->push_back(POINT2D{int32_t(x), int32_t(y)});
+  }
+  *slice = found;
+  return true;
 }
 
 // Draws polygons into slice z of time point 0 of the ROI.
@@ -93,17 +146,30 @@ bool TW_VectRoiToRoi(CDrawSet* object) {
   return VA_VolFillBox(roi->frame, 0, &voxels, true, 1.0);
 }
 
+bool TW_PolylineRasterizable(CDrawPoly* poly, CDrawView* view) {
+  if (!poly || !view || !view->GetDocument()) return false;
+  if (drawnInOwnSlices(poly)) return true;
+  const CDrawSet* set = view->GetDocument()->GetActiveSet();
+  if (!set || !set->IsVolumeSet() || !view->GetProjection()) return false;
+  std::vector<POINT2D> vertices;
+  int slice = -1;
+  return contourVertices(poly, view, set, 0.0, &vertices, &slice);
+}
+
 bool TW_RasterizeContoursToRoi(CDrawPoly* poly, CDrawView* view) {
-  if (!poly || !view || !drawnInOwnSlices(poly)) return false;
+  if (!poly || !view) return false;
   CDrawDoc* doc = view->GetDocument();
   CVol* roi = singleRoiOperand(doc);
   if (!roi) return false;
+  if (!drawnInOwnSlices(poly) && !view->GetProjection()) return false;
   std::vector<POINT2D> vertices;
-  if (!contourVertices(poly, view, doc->GetActiveSet(), 0.0, &vertices)) return false;
-  return burnSlice(roi, poly->slice, vertices, {int(vertices.size())});
+  int slice = -1;
+  if (!contourVertices(poly, view, doc->GetActiveSet(), 0.0, &vertices, &slice)) return false;
+  return burnSlice(roi, slice, vertices, {int(vertices.size())});
 }
 
-bool TW_PolylinesToRoi(CDrawDoc* doc, CDrawView* view, bool splines, bool polylines) {
+bool TW_PolylinesToRoi(CDrawDoc* doc, CDrawView* view, bool splines, bool polylines, int* burnt) {
+  if (burnt) *burnt = 0;
   CVol* roi = singleRoiOperand(doc);
   if (!roi || !view) return false;
   const CDrawSet* set = doc->GetActiveSet();
@@ -111,7 +177,9 @@ bool TW_PolylinesToRoi(CDrawDoc* doc, CDrawView* view, bool splines, bool polyli
   for (CDrawObj* o : doc->objects) {
     if (!o || o->kind != DRAWOBJ_POLY) continue;
     auto* poly = static_cast<CDrawPoly*>(o);
-    if (!drawnInOwnSlices(poly) || (poly->spline && !splines) || (!poly->spline && !polylines)) continue;
+    if ((poly->spline && !splines) || (!poly->spline && !polylines)) continue;
+    // Polylines of a plane the view does not show, or of a plane across the volume's slices, stay.
+    if (!drawnInOwnSlices(poly) && !TW_PolylineRasterizable(poly, view)) continue;
     chosen.push_back(poly);
   }
   // Every polygon is mapped into voxels first, so that a point that fails to map leaves the ROI
@@ -122,26 +190,30 @@ bool TW_PolylinesToRoi(CDrawDoc* doc, CDrawView* view, bool splines, bool polyli
   };
   const int depth = roi->frame->dim.d;
   std::vector<std::vector<POINT2D>> mapped(chosen.size());
+  std::vector<int> slices(chosen.size(), -1);
   // Without a projection the mapping fails with its message: said once, from this thread.
   if (!chosen.empty() && !view->GetProjection()) {
-    contourVertices(chosen.front(), view, set, 0.5, &mapped[0]);
+    contourVertices(chosen.front(), view, set, 0.5, &mapped[0], &slices[0]);
     return false;
   }
   std::atomic<bool> ok{true};
   tbb::parallel_for(size_t(0), chosen.size(), [&](size_t i) {
     const CDrawPoly* poly = chosen[i];
-    if (poly->slice >= 0 && poly->slice < depth && !contourVertices(poly, view, set, 0.5, &mapped[i])) ok = false;
+    // A polyline of the volume's own slices beyond the volume is left out, as it always was.
+    if (drawnInOwnSlices(poly) && (poly->slice < 0 || poly->slice >= depth)) return;
+    if (!contourVertices(poly, view, set, 0.5, &mapped[i], &slices[i])) ok = false;
   });
   if (!ok) return false;
-  std::vector<SlicePolygons> slices(size_t(std::max(depth, 0)));
+  std::vector<SlicePolygons> bySlice(size_t(std::max(depth, 0)));
   for (size_t i = 0; i < chosen.size(); ++i) {
-    if (chosen[i]->slice < 0 || chosen[i]->slice >= depth) continue;
-    SlicePolygons& target = slices[size_t(chosen[i]->slice)];
+    if (slices[i] < 0 || slices[i] >= depth || mapped[i].empty()) continue;
+    SlicePolygons& target = bySlice[size_t(slices[i])];
     target.vertices.insert(target.vertices.end(), mapped[i].begin(), mapped[i].end());
     target.counts.push_back(int(mapped[i].size()));
+    if (burnt) ++*burnt;
   }
   tbb::parallel_for(0, depth, [&](int z) {
-    const SlicePolygons& p = slices[size_t(z)];
+    const SlicePolygons& p = bySlice[size_t(z)];
     if (!p.vertices.empty() && !burnSlice(roi, z, p.vertices, p.counts)) ok = false;
   });
   return ok;
@@ -190,21 +262,36 @@ bool CDrawView::VectorObjectsToRoi(int mode) {
   doc->PushUndoForLayer(layer);
   const bool recorded = doc->UndoCurrent() > undoBefore;
   bool ok = true;
+  // What the command burns: nothing burnt is said, and leaves no step behind.
+  int burnt = 0;
+  const wchar_t* nothing = nullptr;
   switch (mode) {
     case 0:
       for (CDrawObj* o : std::vector<CDrawObj*>(doc->selection)) {
-        if (o && o->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(o)->IsVectorRoi())
+        if (o && o->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(o)->IsVectorRoi()) {
           ok = TW_VectRoiToRoi(static_cast<CDrawSet*>(o));
-        else if (o && o->kind == DRAWOBJ_POLY)
-          ok = TW_RasterizeContoursToRoi(static_cast<CDrawPoly*>(o), this);
+          ++burnt;
+        } else if (o && o->kind == DRAWOBJ_POLY) {
+          auto* poly = static_cast<CDrawPoly*>(o);
+          if (!TW_PolylineRasterizable(poly, this)) {
+            twk::doc::message(prefix, L"The polyline does not lie in a slice of the volume shown in this view");
+            ok = false;
+          } else {
+            ok = TW_RasterizeContoursToRoi(poly, this);
+            ++burnt;
+          }
+        }
         if (!ok) break;
       }
+      nothing = L"Select a vector ROI or a polyline to rasterize";
       break;
     case 1:
-      ok = TW_PolylinesToRoi(doc, this, true, false);
+      ok = TW_PolylinesToRoi(doc, this, true, false, &burnt);
+      nothing = L"No spline lies in a slice of the volume shown in this view";
       break;
     case 2:
-      ok = TW_PolylinesToRoi(doc, this, false, true);
+      ok = TW_PolylinesToRoi(doc, this, false, true, &burnt);
+      nothing = L"No polyline lies in a slice of the volume shown in this view";
       break;
     case 3:
       for (CDrawObj* o : std::vector<CDrawObj*>(doc->objects)) {
@@ -215,6 +302,10 @@ bool CDrawView::VectorObjectsToRoi(int mode) {
       break;
     default:
       ok = false;
+  }
+  if (ok && nothing && burnt == 0) {
+    twk::doc::message(prefix, nothing);
+    ok = false;
   }
   // A failed object leaves no part of the command behind: its record restores the ROI.
   if (!ok && recorded) doc->Undo();

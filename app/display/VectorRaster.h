@@ -9,10 +9,15 @@ class CDrawView;
 
 // Fills a vector ROI's box, clipped to the volume, with 1 in its owner's ROI operand.
 bool TW_VectRoiToRoi(CDrawSet* vectorRoi);
-// Fills the first contour of a polyline drawn in the volume's own slices into its slice of the
-// active set's ROI operand; false (nothing written) when a point does not map into the volume.
+// The polyline lies in one slice of the volume of the view's active set: drawn in the volume's own
+// slices, or in the plane the view shows when that plane's depth runs along the volume's slices
+// (the radiological or neurological display of a volume stored otherwise).
+bool TW_PolylineRasterizable(CDrawPoly* polyline, CDrawView* view);
+// Fills the first contour of such a polyline into its slice of the active set's ROI operand; false
+// (nothing written) when it lies across the volume's slices or a point does not map into the volume.
 bool TW_RasterizeContoursToRoi(CDrawPoly* polyline, CDrawView* view);
-// Every polyline (splines, plain ones or both) drawn in the volume's own slices, slice by slice.
-bool TW_PolylinesToRoi(CDrawDoc* doc, CDrawView* view, bool splines, bool polylines);
+// Every such polyline (splines, plain ones or both), slice by slice; burnt, when given, counts the
+// polylines drawn into the ROI.
+bool TW_PolylinesToRoi(CDrawDoc* doc, CDrawView* view, bool splines, bool polylines, int* burnt = nullptr);
 // The only spline of the document on a slice; null when there is none or more than one.
 CDrawPoly* TW_GetSingleSplineOnSlice(CDrawDoc* doc, int slice);

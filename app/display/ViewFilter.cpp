@@ -52,11 +52,13 @@ void CViewFilterModel::SetScheme(int scheme) {
 
 void CViewFilterModel::SetLevel(double level) {
   layer_->filter.level = level;
+  updateShown();
   Refresh();
 }
 
 void CViewFilterModel::SetWidth(double width) {
   layer_->filter.width = width;
+  updateShown();
   Refresh();
 }
 

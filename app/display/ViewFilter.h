@@ -35,6 +35,10 @@ class CViewFilterModel {
   void SetScheme(int scheme);
   void SetLevel(double level);
   void SetWidth(double width);
+  // The ranges the level and width edits take: level -2147483648 to 2147483647, width 1 to
+  // 2147483647.
+  static bool LevelInRange(double level) { return level >= -2147483648.0 && level <= 2147483647.0; }
+  static bool WidthInRange(double width) { return width >= 1.0 && width <= 2147483647.0; }
   // A spin step: delta >= 1 multiplies by 1.01, delta < 0 by 0.99.
   void StepLevel(int delta);
   void StepWidth(int delta);

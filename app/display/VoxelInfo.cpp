@@ -122,16 +122,16 @@ void CDrawView::DisplayVoxelInfo(CDrawSet* set, bool readValue) {
     int dyn = 0;
     CString name, unit;
     double* values = nullptr;
-    if (!timed->TimeInxToDynInx(time, &dyn) || !timed->GetDynamicDimension(&name, &unit, &values) || !values ||
-        dyn < 0 || dyn >= timed->T()) {
-      pf_free(&values);
-      return;
+    // Time points without dynamic coordinates have no time to tell; the rest is told all the same
+    // and the curve panels still follow the pointer.
+    if (timed->TimeInxToDynInx(time, &dyn) && timed->GetDynamicDimension(&name, &unit, &values) && values &&
+        dyn >= 0 && dyn < timed->T()) {
+      double shown = values[dyn];
+      if (name == L"Time") shown -= values[0];
+      if (text.GetLength() > 0 && text[text.GetLength() - 1] == L' ') text = text.Left(text.GetLength() - 1);
+      text.AppendFormat(L", %s=%3.9lf %s (%u)", name.GetString(), shown, unit.GetString(), unsigned(dyn + 1));
     }
-    double shown = values[dyn];
-    if (name == L"Time") shown -= values[0];
     pf_free(&values);
-    if (text.GetLength() > 0 && text[text.GetLength() - 1] == L' ') text = text.Left(text.GetLength() - 1);
-    text.AppendFormat(L", %s=%3.9lf %s (%u)", name.GetString(), shown, unit.GetString(), unsigned(dyn + 1));
   }
   if (!vol->name.IsEmpty()) text.AppendFormat(L" (%s)", PR_GetFileTitle(vol->name.GetString()).GetString());
   text += roiTag;

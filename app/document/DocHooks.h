@@ -64,3 +64,9 @@ struct TW_DOCUMENT_HOOKS {
 };
 
 TW_DOCUMENT_HOOKS& TW_DocumentHooks();
+
+// Watchers of documents going away: a modeless window that keeps pointers into a document is told
+// when it closes. The watcher runs at the start of the document's destruction, while its objects
+// still exist; it may unwatch itself. The key of TW_WatchDocumentClosing ends the watch.
+int TW_WatchDocumentClosing(std::function<void(CDrawDoc* closing)> watcher);
+void TW_UnwatchDocumentClosing(int key);

@@ -53,7 +53,38 @@ bool sameObject(CDrawObj* p, CDrawObj* q) {
 
 CDrawDoc::CDrawDoc() : backgroundColor(TW_Options().docBackgroundColor) { openDocuments().push_back(this); }
 
+namespace {
+
+std::vector<std::pair<int, std::function<void(CDrawDoc*)>>>& closingWatchers() {
+  static std::vector<std::pair<int, std::function<void(CDrawDoc*)>>> watchers;
+  return watchers;
+}
+
+}  // namespace
+
+int TW_WatchDocumentClosing(std::function<void(CDrawDoc* closing)> watcher) {
+  static int next = 0;
+  closingWatchers().emplace_back(++next, std::move(watcher));
+  return next;
+}
+
+void TW_UnwatchDocumentClosing(int key) {
+  auto& watchers = closingWatchers();
+  watchers.erase(std::remove_if(watchers.begin(), watchers.end(), [key](const auto& w) { return w.first == key; }),
+                 watchers.end());
+}
+
 CDrawDoc::~CDrawDoc() {
+  // A watcher may unwatch itself (or others) while it runs: each is looked up again by its key.
+  std::vector<int> keys;
+  for (const auto& w : closingWatchers()) keys.push_back(w.first);
+  for (int key : keys) {
+    auto& watchers = closingWatchers();
+    const auto found = std::find_if(watchers.begin(), watchers.end(), [key](const auto& w) { return w.first == key; });
+    if (found == watchers.end()) continue;
+    const std::function<void(CDrawDoc*)> watcher = found->second;
+    watcher(this);
+  }
   TW_DOCUMENT_HOOKS& hooks = TW_DocumentHooks();
   if (hooks.vroiPanelOpen && hooks.vroiPanelOpen() && hooks.vroiPanelDestroy) {
     CDrawObj* bound = hooks.vroiPanelObject ? hooks.vroiPanelObject() : nullptr;

@@ -355,18 +355,18 @@ bool CDrawSet::VolChangeSlice(CDrawView* view, int mask, int timeIndex, int slic
     twk::doc::message(L"CDrawSet::VolChangeSlice", L"Invalid Filmview change code");
     return false;
   }
-  // A vector-ROI set works through the records of the document's active set.
-  const CDrawSet* owner = this;
-  if (IsVectorRoi()) owner = document ? document->GetActiveSet() : nullptr;
-  if (!owner) return false;
-  const CVol* base = owner->GetBaseVol();
-  const bool singleSlice = !base || !base->frame || base->D() <= 1;
+  // The records changed are those of the active set of each view's document, the set whose time
+  // point and slice the view shows and the other commands read, whichever set was called.
   std::vector<CDrawView*> views;
   if (view) views.push_back(view);
   else if (document) views = document->Views();
   for (CDrawView* v : views) {
-    VA_VOLPROJ* p = owner->FindViewProjection(v);
+    CDrawDoc* viewDoc = v->GetDocument() ? v->GetDocument() : document;
+    const CDrawSet* owner = viewDoc ? viewDoc->GetActiveSet() : nullptr;
+    VA_VOLPROJ* p = owner ? owner->FindViewProjection(v) : nullptr;
     if (!p) continue;
+    const CVol* base = owner->GetBaseVol();
+    const bool singleSlice = !base || !base->frame || base->D() <= 1;
     if (mask & 1) p->timeIndex = timeIndex;
     if (mask & 2) p->slice = slice;
     if ((mask & 4) && p->projType == 0) {

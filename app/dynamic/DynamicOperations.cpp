@@ -187,13 +187,44 @@ CDrawDoc* ConvertDocumentLayersTo4D(CDrawDoc& doc) {
   // among them) and its time.
   for (int t = 0; t < n; ++t)
     if (sources[size_t(t)]->dyn) vol->dyn[t] = sources[size_t(t)]->dyn[0];
-  DICOMREC** records = nullptr;
-  int64_t count = 0;
-  if (VA_CloneDicomRecsWithNewGeometry(sources[0], vol->Dim(), vol->Type(), &records, &count)) {
-    for (int64_t i = 0; i < vol->numDicom; ++i) delete vol->dicom[i];
-    pf_free(&vol->dicom);
-    vol->dicom = records;
-    vol->numDicom = count;
+  // One header per slice per time point, each cloned from its own source's slice (its acquisition
+  // time, UIDs and echo time stay with its voxels); a source without headers lends those of the
+  // first source that has them.
+  auto hasHeaders = [](const CVol* v) { return v->dicom && v->numDicom > 0; };
+  const auto lender = std::find_if(sources.begin(), sources.end(), hasHeaders);
+  const DIM3D one{dims.w, dims.h, dims.d, 1};
+  std::vector<DICOMREC*> headers;
+  bool cloned = true;
+  for (int t = 0; t < n && cloned && lender != sources.end(); ++t) {
+    DICOMREC** records = nullptr;
+    int64_t count = 0;
+    const CVol* from = hasHeaders(sources[size_t(t)]) ? sources[size_t(t)] : *lender;
+    cloned = VA_CloneDicomRecsWithNewGeometry(from, &one, vol->Type(), &records, &count) && count == dims.d;
+    for (int64_t z = 0; z < count; ++z) {
+      records[z]->instanceNumber = int32_t(int64_t(t) * dims.d + z + 1);
+      records[z]->temporalPosition = t + 1;
+      headers.push_back(records[z]);
+    }
+    pf_free(&records);
+  }
+  if (!cloned) {
+    for (DICOMREC* h : headers) delete h;
+    delete vol;
+    twk::doc::message(where, L"The DICOM headers of the sources could not be cloned");
+    return nullptr;
+  }
+  for (int64_t i = 0; i < vol->numDicom; ++i) delete vol->dicom[i];
+  pf_free(&vol->dicom);
+  vol->numDicom = 0;
+  if (!headers.empty()) {
+    vol->dicom = static_cast<DICOMREC**>(pf_calloc(int64_t(headers.size()) * int64_t(sizeof(DICOMREC*))));
+    if (!vol->dicom) {
+      for (DICOMREC* h : headers) delete h;
+      delete vol;
+      return nullptr;
+    }
+    std::copy(headers.begin(), headers.end(), vol->dicom);
+    vol->numDicom = int64_t(headers.size());
   }
   vol->SetBpv(PR_VolBpv(vol->Type()));
   vol->name = TW_Options().tempFolder + L"/CombinedDoc";

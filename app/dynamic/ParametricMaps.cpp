@@ -51,12 +51,14 @@ static void combineRealVols(double* dst, const double* src, int64_t n) {
 
 namespace {
 
+bool hasTissueT1(const VA_TISSUEATTRIB& attrib) { return attrib.t1 > 0 && attrib.t1 != kUndefined; }
+
 // The extrapolation of the driver: the tissue attributes (the ROI's record, else asked when the
 // conversion needs a T1), the wanted values typed by the user, and the extrapolated volume as a new
 // document whose layer keeps the source layer's display window.
 bool extrapolateIntoDocument(CDrawSet& set, CDynExp* host, CVol* vol, CVol* roi, int allowed) {
   VA_TISSUEATTRIB attrib = roi ? roi->tissue : VA_TISSUEATTRIB{};
-  if (!roi && allowed != 1 && VA_ConcRequiresTissueAttrib(int(host->tissueConc.method)) &&
+  if (!hasTissueT1(attrib) && allowed != 1 && VA_ConcRequiresTissueAttrib(int(host->tissueConc.method)) &&
       !TW_DlgTissueProp(nullptr, 5, &attrib))
     return false;
   const int n = vol->T();
@@ -176,13 +178,10 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
         return false;
       }
     } else if (chosen == 5) {
-      // 9. Extrapolation into a new document.
-      CVol** markedRois = nullptr;
-      int count = 0;
+      // The single ROI, or none when there is none or several are marked.
       CVol* roi = nullptr;
-      if (set.GetMarkedRoiLayers(true, false, &markedRois, &count) && count > 0) roi = markedRois[0];
-      pf_free(&markedRois);
-      return extrapolateIntoDocument(set, host, vol, roi, allowed);
+      if (!set.WorkVolROI_SingleOptional(&roi)) return false;
+      if (roi) rois.push_back(roi);
     }
     regularised = (chosen == 1 || chosen == 2) && host->GetCurrentOptimization(host->GetCurrentModel(), nullptr, nullptr) == 7;
     // 8. An interactive run is checked before fitting; a refusal reopens the dialog.
@@ -190,6 +189,9 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
       continue;
     break;
   }
+
+  // 9. Extrapolation into a new document.
+  if (chosen == 5) return extrapolateIntoDocument(set, host, vol, rois.empty() ? nullptr : rois[0], allowed);
 
   // 10. Requested outputs and their names.
   const int current = host->GetCurrentModel();
@@ -232,8 +234,10 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   }
   for (int i = 0; i < curves && !regularised; ++i) {
     CVol* roi = rois.empty() ? nullptr : rois[size_t(i)];
-    VA_TISSUEATTRIB attrib;
-    if ((modality == MODALITY_CT || modality == MODALITY_MR) && allowed != 1 &&
+    // Each region is converted with its own stored tissue record; the prompt asks only for a curve
+    // that has none (no region, or a region whose record holds no T1).
+    VA_TISSUEATTRIB attrib = roi ? roi->tissue : VA_TISSUEATTRIB{};
+    if (!hasTissueT1(attrib) && (modality == MODALITY_CT || modality == MODALITY_MR) && allowed != 1 &&
         VA_ConcRequiresTissueAttrib(int(host->tissueConc.method)) && !TW_DlgTissueProp(nullptr, 5, &attrib))
       return false;
     FRAME* fitted = nullptr;

@@ -16,6 +16,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
+#include "dicom/DicomVolume.h"
 #include "dynamics/Dynamics.h"
 #include "geometry/Dynamic4D.h"
 #include "paths/FilePaths.h"
@@ -87,6 +88,10 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   unsigned chosen = unsigned(modality);
   if (modality == MODALITY_UNKNOWN && !TW_SpecifyModality(&chosen)) return nullptr;
   if (!vol->SetModality(int(chosen))) return nullptr;
+  // One basic header per time point of the one slice, as a loaded series has.
+  vol->dicom = VA_CreateBasicDicomHeader(int(chosen), dims, nullptr, 16, vol->dyn, nullptr, nullptr, true, false);
+  if (!vol->dicom) return nullptr;
+  vol->numDicom = int64_t(dims.d) * dims.t;
   CDrawDoc* doc = TW_CreateDocumentByClone(vol->name.GetString(), vol.get(), nullptr, nullptr, nullptr, false);
   if (!doc) return nullptr;
   doc->RedrawAllViews(false);

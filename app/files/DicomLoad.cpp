@@ -11,6 +11,7 @@
 
 #include "AppOptions.h"
 #include "ArrayHelpers.h"
+#include "DrawDoc.h"
 #include "DicomRec.h"
 #include "DocMessages.h"
 #include "FilePickers.h"
@@ -266,6 +267,13 @@ CVol* TW_LoadDicomFileSet(const wchar_t* const* files, int n, const wchar_t* nam
       vol->name = name;
     }
     vol->name += nameSuffix ? nameSuffix : L"";
+    // Two series of one number and description (two patients scanned with one protocol, or one
+    // series loaded twice) would be refused as the same document: a name an open document holds
+    // takes a number ("_2", "_3", ...).
+    if (TW_FindDocumentByPath(vol->name)) {
+      const CString taken = vol->name;
+      for (int k = 2; TW_FindDocumentByPath(vol->name); ++k) vol->name.Format(L"%s_%d", taken.GetString(), k);
+    }
     if (dims.d > 1) {
       TW_SLICESPACINGCHECK spacing;
       if (!TW_DicomSliceSpacingCheck(records, dims.d, &spacing, ask)) return false;

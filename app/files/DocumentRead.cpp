@@ -131,6 +131,8 @@ CDrawObj* loadArc(CDrawDoc* doc, FILE* fp) {
 
 // ---- layer sets ----
 
+CDrawObj* loadVol(CDrawDoc* doc, FILE* fp, const ReadContext& c);
+
 CDrawObj* loadSet(CDrawDoc* doc, FILE* fp, const ReadContext& c) {
   auto set = std::make_unique<CDrawSet>(doc);
   uint8_t vectorRoi = 0;
@@ -165,12 +167,12 @@ CDrawObj* loadSet(CDrawDoc* doc, FILE* fp, const ReadContext& c) {
   ReadContext layers = c;
   if (!layers.headers) layers.headers = &local;
   for (int32_t i = 0; i < count; ++i) {
-    CDrawObj* layer = loadObject(doc, fp, layers);
+    // A set holds volume layers only: the tag is checked before anything is read, so that a file of
+    // sets nested in sets is refused at the first one instead of recursing until the stack ends.
+    int32_t tag = 0;
+    if (!readValue(fp, &tag) || tag != DRAWOBJ_VOL) return nullptr;
+    CDrawObj* layer = loadVol(doc, fp, layers);
     if (!layer) return nullptr;
-    if (layer->kind != DRAWOBJ_VOL) {
-      delete layer;
-      return nullptr;
-    }
     set->AppendLayer(layer);
   }
   // The stored index is applied once the layers are there, so that it is checked against them; an

@@ -129,9 +129,7 @@ OpenDicomDir::~OpenDicomDir() { freeRecords(); }
 void OpenDicomDir::freeRecords() { TW_FreeDicomRecArray(&records_, recordCount_); recordCount_ = 0; }
 
 bool OpenDicomDir::OnInitDialog() {
-  loadEnabled_ = false;
   const bool built = BuildTree();
-  loadEnabled_ = built;
   if (!request_) return built;
   bool loaded = false;
   if (built) {
@@ -193,6 +191,8 @@ bool OpenDicomDir::BuildTree() {
     expandSingles();
     if (interactive_ && !tree_.items.empty()) OnSelect(tree_.items.front().get(), false, false);
   }
+  // Load follows the tree: a folder reached by Browse or Refresh offers its series as the first did.
+  loadEnabled_ = ok;
   changed(kTreeRebuilt | kFolderChanged | kTagsChanged | kSelectionChanged);
   return ok;
 }

@@ -10,6 +10,7 @@
 #include "DrawView.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
+#include "ViewGeometry.h"
 #include "Vol.h"
 #include "dicom/DicomRecords.h"
 #include "paths/FilePaths.h"
@@ -329,7 +330,9 @@ void TW_InfoDialogIndices(const CDrawSet* set, const CDrawView* view, int* timeI
   const VA_VOLPROJ* proj = set && view ? set->FindViewProjection(view) : nullptr;
   const CVol* vol = set ? set->GetActiveVol() : nullptr;
   if (proj) {
-    if (proj->projType == 0 && !proj->filmView) z = proj->slice;
+    // The view's slice is a slice of the volume (whose header is shown) only for a plain slice in
+    // the volume's own plane; a rotated view's slice counts along another axis.
+    if (proj->projType == 0 && TW_IsProjUnrotated(proj) && !proj->filmView) z = proj->slice;
     if (vol && vol->frame && vol->T() > 1) t = proj->timeIndex;
   }
   if (timeIndex) *timeIndex = t;

@@ -9,6 +9,7 @@
 
 #include "AppOptions.h"
 #include "ChildFrame.h"
+#include "CommandTable.h"
 #include "ChooseColor.h"
 #include "DlgPolyline.h"
 #include "DlgUserOpt.h"
@@ -44,6 +45,7 @@
 #include "RoiStatisticsOperation.h"
 #include "SplitThrDialog.h"
 #include "EdgeWaveLiveDialog.h"
+#include "Gyrelab.h"
 #include "TwkMem.h"
 #include "UiHelpers.h"
 #include "Vol.h"
@@ -54,6 +56,8 @@
 namespace {
 
 constexpr int kRecentFiles = 8;
+// The ROI menu's "Fill 2D Contours", which the view's F7 runs.
+constexpr int kFillContours2DCommand = 35046;
 
 QString toQt(const CString& s) { return QString::fromStdWString(s.wstr()); }
 
@@ -197,6 +201,12 @@ void CDrawApp::installDialogHooks() {
   viewHooks.layersPanel = [](CDrawView* view) { TW_OpenDlgLayerCtrl(view); };
   viewHooks.viewFilter = [](CDrawSet* set, CDrawView* view) { TW_DlgVolIntWin(set, view); };
   viewHooks.mapFitDialog = [](VA_MAPFITAGPARM* record) { return TW_DlgMapFitAG(record); };
+  // F7 runs the ROI menu's "Fill 2D Contours" row for the view, as the menu item does.
+  viewHooks.fillContours2D = [](CDrawSet*, CDrawView* view) {
+    if (view) TW_DispatchCommand(kFillContours2DCommand, view);
+  };
+  // The voxel information of a layer titled "CerebrA_atlas" names the region of its label.
+  viewHooks.atlasRegionName = [](int label) { return BP_GetCerebrAregionName(label); };
   TW_InstallVectorRoiPanel();
   TW_USEROPT_HOOKS& options = TW_UserOptHooks();
   options.applyVisualStyle = [this](int style) {
@@ -216,6 +226,8 @@ void CDrawApp::removeHooks() {
   dialogHooks.layersPanel = nullptr;
   dialogHooks.viewFilter = nullptr;
   dialogHooks.mapFitDialog = nullptr;
+  dialogHooks.fillContours2D = nullptr;
+  dialogHooks.atlasRegionName = nullptr;
   TW_RemoveVectorRoiPanel();
   TW_UserOptHooks() = TW_USEROPT_HOOKS{};
   TW_SetColorChooserView(nullptr);
@@ -268,9 +280,12 @@ CDrawView* CDrawApp::CreateDocumentView(CDrawDoc* doc) {
   if (std::find(documents_.begin(), documents_.end(), doc) == documents_.end()) documents_.push_back(doc);
   auto* frame = new CChildFrame(doc);
   mainFrame_->MdiArea()->addSubWindow(frame);
-  frame->show();
   CDrawViewWidget* view = frame->ViewWidget();
+  // The view's projection records first: showing the window activates and paints it at once, and a
+  // paint without its record in the active set would stop on "Valid Projection is required" for
+  // every vector ROI of the document.
   view->OnInitialUpdate();
+  frame->show();
   mainFrame_->MdiArea()->setActiveSubWindow(frame);
   mainFrame_->UpdateCommandStates();
   return view;

@@ -76,6 +76,12 @@ CMainFrame::CMainFrame(QSettings* profile, QWidget* parent) : QMainWindow(parent
   DockToolBar(TW_Options().toolbarAlign);
 
   connect(mdiArea_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
+    // Another top-level window taking the input (a tool dialog such as the curve browser) leaves
+    // the active view active, as an MDI frame keeps its active child: the pointer over the view
+    // still feeds the dialog.
+    if (!window && !mdiArea_->subWindowList().isEmpty() && QApplication::activeWindow() != this &&
+        QApplication::activeWindow() != nullptr)
+      return;
     for (QMdiSubWindow* w : mdiArea_->subWindowList())
       if (auto* frame = qobject_cast<CChildFrame*>(w); frame && w != window) frame->ActivateView(false);
     if (auto* frame = qobject_cast<CChildFrame*>(window)) frame->ActivateView(true);

@@ -173,6 +173,11 @@ int CQtUi::messageBox(const CString& text, const CString& caption, unsigned type
     queuedButtons_.pop_front();
     return answer;
   }
+  if (unanswered_) {
+    unanswered_(toQt(text));
+    const unsigned buttons = type & 0xFu;
+    return buttons == MB_OK ? IDOK : IDCANCEL;
+  }
   TW_MODAL_SCOPE modal;
   QMessageBox box(dialogParent());
   box.setWindowTitle(toQt(caption.IsEmpty() ? CString(L"Tarnwick") : caption));
@@ -220,6 +225,11 @@ int CQtUi::messageBox(const CString& text, const CString& caption, unsigned type
 
 int CQtUi::threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
                         const CString& button2) {
+  if (unanswered_) {
+    messageTexts_.append(toQt(text));
+    unanswered_(toQt(text));
+    return 2;
+  }
   TW_MODAL_SCOPE modal;
   QMessageBox box(dialogParent());
   box.setWindowTitle(toQt(caption));

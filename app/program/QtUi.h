@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "TwkUi.h"
@@ -38,6 +39,10 @@ class CQtUi : public twk::Ui {
   void QueueMessageAnswer(int button) { queuedButtons_.push_back(button); }
   // The texts of the message boxes shown or answered so far, oldest first.
   const QStringList& MessageTexts() const { return messageTexts_; }
+  // From now on a message box with no queued answer is not shown: unanswered is called with its
+  // text, and the box gives Cancel (OK when that is its only button). A start-up script sets this
+  // when it has no more lines to answer with, so that it never leaves the program waiting.
+  void RefuseUnanswered(std::function<void(const QString& text)> unanswered) { unanswered_ = std::move(unanswered); }
 
  private:
   bool takeQueued(QStringList* paths);
@@ -49,6 +54,7 @@ class CQtUi : public twk::Ui {
   std::deque<QStringList> queued_;
   std::deque<int> queuedButtons_;
   QStringList messageTexts_;
+  std::function<void(const QString&)> unanswered_;
 };
 
 // "Desc (*.a;*.b)|*.a;*.b|Other|*.c||" as Qt name filters "Desc (*.a;*.b) (*.a *.b)", "Other (*.c)".

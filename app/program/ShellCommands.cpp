@@ -1,5 +1,5 @@
 // The commands of the command table that the shell runs: opening documents, images and NumPy
-// arrays, saving, undo and redo, the drawing-object properties that open the Layers panel, the
+// arrays, saving, undo and redo, the drawing-object properties of the selected object, the
 // PHI profile and the options in force, the toolbar switch, tiling, and the view's fitting and
 // orthogonal views.
 #include <QToolBar>
@@ -36,18 +36,6 @@ void openChosenFiles(int filterId) {
     delete paths[i];
   }
   pf_free(&paths);
-}
-
-void editProperties(CDrawView* view) {
-  CDrawDoc* doc = view ? view->GetDocument() : nullptr;
-  if (!doc || doc->selection.size() != 1 || doc->selection.front()->kind != DRAWOBJ_SET) return;
-  auto* set = static_cast<CDrawSet*>(doc->selection.front());
-  if (!set->IsVolumeSet()) {
-    if (!set->IsVectorRoi()) twk::messageBox(L"Volumetric Entity is required");
-    return;
-  }
-  CMainFrame* frame = CMainFrame::Get();
-  if (frame && !frame->AnyPanelOpen()) TW_OpenDlgLayerCtrl(view);
 }
 
 }  // namespace
@@ -88,7 +76,11 @@ TW_COMMAND_BINDINGS(shell_qt) {
   };
   redo.enabled = [](const TW_COMMAND_CALL& c) { return c.doc && c.doc->CanRedo(); };
   TW_BindOperation("CDrawDoc::Redo", redo);
-  TW_BindOperation("CDrawObj::OnEditProperties", [](const TW_COMMAND_CALL& c) { editProperties(c.view); });
+  // The selected object's own properties: the Layers panel of a layer set, the vector-ROI panel of a
+  // vector ROI, the polyline dialog of a polyline.
+  TW_BindOperation("CDrawObj::OnEditProperties", [](const TW_COMMAND_CALL& c) {
+    if (c.view) c.view->OnEditProperties();
+  });
   TW_BindOperation("CDrawView::ZoomAll", [](const TW_COMMAND_CALL& c) {
     if (c.view) c.view->ZoomAll();
   });

@@ -129,12 +129,15 @@ class ScriptRunner : public QObject {
       const QString verb = space < 0 ? text : text.left(space);
       const QString argument = space < 0 ? QString() : text.mid(space + 1).trimmed();
       const qsizetype at = line_;
+      // Past the last line nothing can answer a question: from it on, one fails the script.
+      if (!moreLines()) refuseUnanswered();
       int delay = 0;
       if (!run(verb, argument, &delay)) return;
       if (line_ == at) waiting_ = false;  // done: a line that waits steps back to run again
       QTimer::singleShot(delay, this, [this] { next(); });
       return;
     }
+    refuseUnanswered();
     // Every script ends the program; an exit that was refused (work still running below the
     // close) would otherwise leave the program waiting for a user who never comes.
     if (!endWatch_) {
@@ -148,6 +151,29 @@ class ScriptRunner : public QObject {
   }
 
  private:
+  // Lines with an action follow the current one.
+  bool moreLines() const {
+    for (qsizetype i = line_; i < lines_.size(); ++i) {
+      const QString text = lines_[i].trimmed();
+      if (!text.isEmpty() && !text.startsWith(QLatin1Char('#'))) return true;
+    }
+    return false;
+  }
+
+  // A message box that no queued answer meets ends the program with the failure, at once: no line
+  // is left to answer it and CI waits for no one.
+  void refuseUnanswered() {
+    if (refusing_) return;
+    auto* ui = dynamic_cast<CQtUi*>(&twk::ui());
+    if (!ui) return;
+    refusing_ = true;
+    ui->RefuseUnanswered([](const QString& text) {
+      std::fprintf(stderr, "TARNWICK_SCRIPT: the program asked \"%s\" and the script gave no answer\n",
+                   text.toUtf8().constData());
+      QCoreApplication::exit(3);
+    });
+  }
+
   bool fail(const QString& why) {
     std::fprintf(stderr, "TARNWICK_SCRIPT line %d: %s\n", int(line_), why.toUtf8().constData());
     QCoreApplication::exit(3);
@@ -328,7 +354,9 @@ class ScriptRunner : public QObject {
     } else if (verb == QLatin1String("screenshot")) {
       if (!composeWindows(frame).save(argument, "PNG")) return fail(QStringLiteral("cannot write ") + argument);
     } else if (verb == QLatin1String("quit")) {
-      frame->close();
+      // Closed from the event loop, so that the script runs on and its end guard counts even while
+      // the close waits on something.
+      QTimer::singleShot(0, frame, [frame] { frame->close(); });
     } else {
       bool handled = false;
       if (!runDialogAction(frame, verb, argument, delay, &handled)) return false;
@@ -641,6 +669,7 @@ class ScriptRunner : public QObject {
   int stepsAfterEsc_ = 0;     // the progress reports that moved it on since
   bool progressWatch_ = false;
   bool endWatch_ = false;
+  bool refusing_ = false;  // unanswered message boxes fail the script
   std::unique_ptr<QFile> progressLog_;  // record-progress
   QElapsedTimer progressClock_;
   qint64 firstReset_ = -1, lastEnd_ = -1;  // of the record being written

@@ -36,6 +36,8 @@
 //   expect-view-content         the active view shows an image (not a single colour)
 //   screenshot <path>           writes the main window and its open panels as one PNG
 //   quit                        closes the main window (the program then exits as usual)
+// From the script's last line on, a message box that no queued answer meets ends the program at
+// once with exit code 3 and its text on standard error: nothing is left to answer it.
 // The active document view (positions are the view's pixels, x,y; modifiers ctrl, shift; buttons
 // left, right; cancel-dialog applies to these as to menu commands):
 //   toolbar <tip>                              presses the toolbar button with this tool tip

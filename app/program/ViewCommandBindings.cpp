@@ -6,6 +6,7 @@
 #include "CommandTable.h"
 #include "CropOperations.h"
 #include "DlgUserOpt.h"
+#include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawTool.h"
 #include "DrawView.h"
@@ -35,7 +36,7 @@ const TW_COMMAND_ROW kViewOwnRows[] = {
     {36010, "View", "Show DocDisplay Clock", TW_VIEW_FORWARDER, "CDrawView::OnShowDocDisplayClock", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36011, "View", "Reset DocDisplay Clock", TW_VIEW_FORWARDER, "CDrawView::OnResetDocDisplayClock", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36012, "Edit", "Select All", TW_VIEW_FORWARDER, "CDrawView::OnSelectAll", "view", TW_DOCUMENT_MENU, "Ctrl+A", nullptr},
-    {36013, "Edit", "Erase", TW_VIEW_FORWARDER, "CDrawView::OnEditClear", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {36013, "Edit", "Erase", TW_VIEW_FORWARDER, "CDrawView::OnEditClear", "view", TW_DOCUMENT_MENU, "Del", nullptr},
     {36014, "Edit", "Pop To Top", TW_VIEW_FORWARDER, "CDrawView::OnMoveToFront", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36015, "Edit", "Push To Bottom", TW_VIEW_FORWARDER, "CDrawView::OnMoveToBack", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36016, "Edit", "Pop Up", TW_VIEW_FORWARDER, "CDrawView::OnMoveForward", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
@@ -43,6 +44,9 @@ const TW_COMMAND_ROW kViewOwnRows[] = {
     {36018, "Edit", "Lock", TW_VIEW_FORWARDER, "CDrawView::OnObjectLock", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36019, "Edit", "Pin", TW_VIEW_FORWARDER, "CDrawView::OnObjectPin", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36020, "Edit", "Contour and Fill Properties...", TW_VIEW_FORWARDER, "CDrawView::OnContourFillProperties", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
+    // The spline point under the pointer (where it last was in the view) of a selected polyline.
+    {32996, "Edit", "Insert spline point", TW_VIEW_FORWARDER, "CDrawView::EditSplinePoint", "view; true", TW_DOCUMENT_MENU, nullptr, nullptr},
+    {32997, "Edit", "Delete spline point", TW_VIEW_FORWARDER, "CDrawView::EditSplinePoint", "view; false", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36021, "Edit", "Selection Tool", TW_VIEW_FORWARDER, "CDrawView::OnChooseSelectTool", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {33500, "Edit", "Cancel", TW_VIEW_FORWARDER, "CDrawView::CancelTool", "view", 0, nullptr, nullptr},
     {34553, "Vector", "Construct vector ROI", TW_VIEW_FORWARDER, "CDrawView::OnVectorRoiTool", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
@@ -52,8 +56,6 @@ const TW_COMMAND_ROW kViewOwnRows[] = {
     {32842, "Vector", "Finish Polyline", TW_VIEW_FORWARDER, "CDrawView::OnFinishPolyline", "view", TW_DOCUMENT_MENU, "Tab", nullptr},
     {33106, "Vector", "Close Polyline", TW_VIEW_FORWARDER, "CDrawView::OnClosePolyline", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {32843, "Vector", "Remove Last Node", TW_VIEW_FORWARDER, "CDrawView::OnRemoveLastNode", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
-    {32996, "Vector", "Insert spline point", TW_VIEW_FORWARDER, "CDrawView::EditSplinePoint", "view; true", 0, nullptr, nullptr},
-    {32997, "Vector", "Delete spline point", TW_VIEW_FORWARDER, "CDrawView::EditSplinePoint", "view; false", 0, nullptr, nullptr},
     {34184, "Trace", "Start MagTrace", TW_VIEW_FORWARDER, "CDrawView::OnVolMagTrace", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {34194, "Trace", "Overlay Edges", TW_VIEW_FORWARDER, "CDrawView::OnTrace_OverlayEdges", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
 };
@@ -136,9 +138,15 @@ TW_COMMAND_BINDINGS(view_commands) {
   TW_BindOperation("CDrawView::MapFitMultiAgent", [](const TW_COMMAND_CALL& c) {
     if (c.view) c.view->MapFitMultiAgent();
   });
-  TW_BindOperation("CDrawView::EditSplinePoint", [](const TW_COMMAND_CALL& c) {
+  // Offered while a single polyline is selected, the spline whose points the commands edit.
+  TW_OPERATION_BINDING splinePoint;
+  splinePoint.run = [](const TW_COMMAND_CALL& c) {
     if (c.view) c.view->EditSplinePoint(c.Flag(1));
-  });
+  };
+  splinePoint.enabled = [](const TW_COMMAND_CALL& c) {
+    return c.doc && c.doc->selection.size() == 1 && c.doc->selection.front()->kind == DRAWOBJ_POLY;
+  };
+  TW_BindOperation("CDrawView::EditSplinePoint", splinePoint);
   TW_BindOperation("CDrawView::VectorObjectsToRoi", [](const TW_COMMAND_CALL& c) {
     if (c.view) c.view->VectorObjectsToRoi(c.Int(0));
   });

@@ -38,6 +38,25 @@ bool TW_MosaicMotionCorrectionInSlice_MI(CDrawSet* set, bool flag, VA_AF4D* parm
     return false;
   }
   CDrawDoc* self = set->GetDocument();
+  // The unfolded document is a working copy: it closes on every way out (a refused, failed or
+  // cancelled run too), so that the next run again finds the single document it needs.
+  struct CloseUnfolded {
+    CDrawDoc* self;
+    ~CloseUnfolded() {
+      int count = 0;
+      CDrawDoc** all = TW_GetAllDocuments(&count);
+      std::vector<CDrawDoc*> others;
+      for (int i = 0; i < count; ++i)
+        if (all[i] != self) others.push_back(all[i]);
+      pf_free(&all);
+      for (CDrawDoc* doc : others) {
+        doc->RedrawAllViews(false);
+        if (CDrawSet* s = doc->GetActiveSet()) s->FreeAllViewCaches();
+        if (const auto& close = TW_DocumentHooks().closeDocument) close(doc);
+        else delete doc;
+      }
+    }
+  } closeUnfolded{self};
   if (!twk::files::Convert2DmosaicToVolume(*set, flag)) return false;
   CDrawDoc* unfolded = TW_LocateAnotherVolumetricDoc(&self, 1, nullptr);
   CDrawSet* work = unfolded ? unfolded->GetActiveSet() : nullptr;
@@ -53,10 +72,6 @@ bool TW_MosaicMotionCorrectionInSlice_MI(CDrawSet* set, bool flag, VA_AF4D* parm
     if (std::find(before.begin(), before.end(), work->GetLayerVol(i)) == before.end()) corrected = work->GetLayerVol(i);
   FramePtr mosaic(corrected && corrected->frame ? VA_VolumeUserToVolumeMosaic(corrected->frame, true) : nullptr);
   if (!mosaic) return false;
-  unfolded->RedrawAllViews(false);
-  work->FreeAllViewCaches();
-  if (const auto& close = TW_DocumentHooks().closeDocument) close(unfolded);
-  else delete unfolded;
 
   FRAME* handed = mosaic.release();
   const bool added = set->AddResultLayerNewGeometry(signal, false, L"MC", &handed, 100, 0, -1) && set->SwapLayers(1, 2);

@@ -71,7 +71,8 @@ bool TW_RunLayerOperation(const TW_LAYEROPERS& record, int code) {
   result->name = CString(VA_LayerOperationName(code)) + L" result";
   const CDrawVol* first = record.set->GetLayerOfVol(record.operands.front());
   CVol* taken = result;
-  const bool added = record.set->AddLayer(&taken, 100, first ? first->filter.scheme : 0, 0);
+  // The default opacity (a faint ROI over the image) and a fresh ROI colour.
+  const bool added = record.set->AddLayer(&taken, -1, first ? first->filter.scheme : 0, -1);
   delete taken;
   if (added) record.set->SetActive(record.set->NumLayers() - 1);
   if (CDrawDoc* doc = record.set->GetDocument()) doc->RedrawAllViews(false);

@@ -1,15 +1,19 @@
 // Type 44: the two-compartment exchange model fitted by interval branch and bound over the plasma
-// transit time Tc = vp/Fp, the gap Te - Tc between the extravascular transit time Te = ve/PS and Tc,
-// the plasma flow Fp and PS (per second), in the concentration domain on a uniform time grid.
-// Boxes whose implied volumes vp = Fp Tc and ve = PS Te cannot meet the volume limits are dropped.
+// transit time Tc = vp/Fp, the extravascular transit time Te = ve/PS, the plasma flow Fp and PS
+// (per second), in the concentration domain on a uniform time grid. Boxes whose implied volumes
+// vp = Fp Tc and ve = PS Te cannot meet the volume limits are dropped.
 //
 // The search runs over the logarithms of the four variables, whose ranges span decades, and each
 // transit time reaches as far as the volume and flow limits let it (at least 150 s): a fixed
-// ceiling of 150 s on Te - Tc hid the optimum of slow exchange (ve / PS of a few minutes, as
-// ve 0.2 with PS 0.05 /min), where the fit then ended on the ceiling with PS too high and ve too
-// low. The best point of the search is polished by a least-squares fit within the search box.
+// ceiling of 150 s hid the optimum of slow exchange (ve / PS of a few minutes, as ve 0.2 with
+// PS 0.05 /min), where the fit then ended on the ceiling with PS too high and ve too low. Te is
+// searched on its own, not as a gap above Tc: at low flow the plasma transit is the longer one
+// (vp 0.1 at Fp 5 ml/100 ml/min passes in 120 s, ve 0.1 at PS 0.15 /min exchanges in 40 s), and a
+// search that keeps Te above Tc stopped short of those minima. The best point of the search is
+// polished by a least-squares fit within the search box.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -38,7 +42,8 @@ struct IntervalExchangeTables {
   std::vector<double> input;      // the input function at those times
   std::vector<double> grid;       // uniform grid covering the times
   std::vector<double> gridInput;  // the input function on the grid
-  INTERVAL bounds[4];             // natural logarithms of Tc (s), Te - Tc (s), Fp (1/s), PS (1/s)
+  std::vector<double> inputIntegral, inputIntegral2;  // its first and second running integrals
+  INTERVAL bounds[4];             // natural logarithms of Tc (s), Te (s), Fp (1/s), PS (1/s)
   INTERVAL vpLimits, veLimits;
   bool searchable = false;        // positive flow and permeability limits
 };
@@ -75,7 +80,7 @@ bool M44_ExchangeCurve(const IntervalExchangeTables& t, double tc, double te, do
 
 INTERVAL intersect(INTERVAL a, INTERVAL b) { return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)}; }
 
-// Bounds of the RMSE against the measured concentration y over a box of (Tc, Te - Tc, Fp, PS), and
+// Bounds of the RMSE against the measured concentration y over a box of (Tc, Te, Fp, PS), and
 // the RMSE at its centre. The curve is Fp * (w J(1/T+) + (1 - w) J(1/T-)) with the time constants
 // T- <= min(Tc, Te), max(T, Te) <= T+ and the weight w = (T - T-)/(T+ - T-) in [0, 1]; the
 // enclosure is the interval form of that sum, cut to Fp times the hull of the two integrals.
@@ -90,7 +95,7 @@ void M44_CostBounds(void* context, const INTERVAL* box, const double* y, const d
   if (box[0].lo == box[0].hi && box[1].lo == box[1].hi && box[2].lo == box[2].hi && box[3].lo == box[3].hi) {
     // A single point (the optimiser's local fits): its cost is all there is to know.
     const double tcPoint = std::exp(box[0].lo);
-    if (M44_ExchangeCurve(t, tcPoint, tcPoint + std::exp(box[1].lo), std::exp(box[2].lo), std::exp(box[3].lo),
+    if (M44_ExchangeCurve(t, tcPoint, std::exp(box[1].lo), std::exp(box[2].lo), std::exp(box[3].lo),
                           fit.conc.data(), fit.work.data()))
       *centreCost = PR_ComputeRMSE(fit.conc.data(), y, m);
     if (!std::isfinite(*centreCost)) *centreCost = VOID_VALUE;
@@ -98,7 +103,7 @@ void M44_CostBounds(void* context, const INTERVAL* box, const double* y, const d
     return;
   }
   const INTERVAL tc = IntervalExp(box[0]), fp = IntervalExp(box[2]), ps = IntervalExp(box[3]);
-  const INTERVAL te = tc + IntervalExp(box[1]);
+  const INTERVAL te = IntervalExp(box[1]);
   const INTERVAL vp = fp * tc, ve = ps * te;
   if (vp.hi < t.vpLimits.lo || vp.lo > t.vpLimits.hi || ve.hi < t.veLimits.lo || ve.lo > t.veLimits.hi) return;
 
@@ -150,7 +155,7 @@ void M44_CostBounds(void* context, const INTERVAL* box, const double* y, const d
   }
   *lowerBound = low;
 
-  const double tcMid = std::exp(IntervalMid(box[0])), teMid = tcMid + std::exp(IntervalMid(box[1]));
+  const double tcMid = std::exp(IntervalMid(box[0])), teMid = std::exp(IntervalMid(box[1]));
   if (M44_ExchangeCurve(t, tcMid, teMid, std::exp(IntervalMid(box[2])), std::exp(IntervalMid(box[3])), fit.conc.data(),
                         fit.work.data()))
     *centreCost = PR_ComputeRMSE(fit.conc.data(), y, m);
@@ -169,7 +174,7 @@ bool M44_Residuals(void* context, const double* z, double* r) {
   const PolishContext& c = *static_cast<const PolishContext*>(context);
   IntervalExchangeFit& fit = *c.fit;
   const double tc = std::exp(z[0]);
-  if (!M44_ExchangeCurve(*fit.tables, tc, tc + std::exp(z[1]), std::exp(z[2]), std::exp(z[3]), fit.conc.data(),
+  if (!M44_ExchangeCurve(*fit.tables, tc, std::exp(z[1]), std::exp(z[2]), std::exp(z[3]), fit.conc.data(),
                          fit.work.data()))
     return false;
   const double scale = 1 / std::sqrt(double(c.m));
@@ -190,12 +195,12 @@ bool M44_ModelInit(const INPUTFUNC* ifuncs) {
   t.vpLimits = IntervalOf(p[0], 0.001 * p[0]);
   t.veLimits = IntervalOf(p[1], 0.001 * p[1]);
   // The transit times reach what the volume and flow limits allow (vp / Fp, ve / PS), at least 150 s.
-  const double tcMax = std::max(150.0, t.vpLimits.hi / fp.lo), gapMax = std::max(150.0, t.veLimits.hi / ps.lo);
+  const double tcMax = std::max(150.0, t.vpLimits.hi / fp.lo), teMax = std::max(150.0, t.veLimits.hi / ps.lo);
   // A flow or permeability limit of 0 or less leaves no curve to fit: every compute fails.
-  t.searchable = fp.lo > 0 && ps.lo > 0 && std::isfinite(tcMax) && std::isfinite(gapMax);
+  t.searchable = fp.lo > 0 && ps.lo > 0 && std::isfinite(tcMax) && std::isfinite(teMax);
   if (t.searchable) {
     t.bounds[0] = {std::log(0.01), std::log(tcMax)};
-    t.bounds[1] = {std::log(0.01), std::log(gapMax)};
+    t.bounds[1] = {std::log(0.01), std::log(teMax)};
     t.bounds[2] = {std::log(fp.lo), std::log(fp.hi)};
     t.bounds[3] = {std::log(ps.lo), std::log(ps.hi)};
   }
@@ -209,6 +214,10 @@ bool M44_ModelInit(const INPUTFUNC* ifuncs) {
   t.gridInput.resize(m);
   if (!Resample(t.input.data(), t.times.data(), int(t.times.size()), t.grid.data(), m, t.gridInput.data()))
     return false;
+  t.inputIntegral.resize(m);
+  t.inputIntegral2.resize(m);
+  PR_CalculateIntegral(t.gridInput.data(), t.grid.data(), m, t.inputIntegral.data());
+  PR_CalculateIntegral(t.inputIntegral.data(), t.grid.data(), m, t.inputIntegral2.data());
   t.n = int(t.times.size());
   tables() = std::move(t);
   return true;
@@ -235,20 +244,45 @@ bool M44_ComputeParms(const CurveCall& call) {
                                       choice.optB, bestBox, &bestCost, nullptr, nullptr, nullptr, false))
     return false;
 
-  // The best point, polished by least squares within the search box.
-  double z[4], polished[4];
-  for (int i = 0; i < 4; ++i) z[i] = polished[i] = IntervalMid(bestBox[i]);
+  // The best point of the search and the linear least-squares solution of the model (moved into the
+  // box), each polished by least squares within the box; the lowest residual wins. Within its
+  // budget the search can end in the basin of a one-compartment fit (a large vp with a vanishing
+  // ve) while the exchange minimum lies elsewhere, next to the linear solution.
+  double z[4];
+  for (int i = 0; i < 4; ++i) z[i] = IntervalMid(bestBox[i]);
+  std::vector<std::array<double, 4>> starts = {{z[0], z[1], z[2], z[3]}};
+  double total = 0, teLinear = 0, tcLinear = 0, fpLinear = 0;
+  if (LinearExchangeEstimate(conc.data(), t.inputIntegral.data(), t.inputIntegral2.data(), t.grid.data(), m, &total,
+                             &teLinear, &tcLinear, &fpLinear)) {
+    const double psLinear = (total - tcLinear) * fpLinear / teLinear;
+    const double linear[4] = {tcLinear, teLinear, fpLinear, psLinear};
+    std::array<double, 4> start;
+    bool usable = true;
+    for (int i = 0; i < 4 && usable; ++i) {
+      usable = linear[i] > 0 && std::isfinite(linear[i]);
+      if (usable) start[size_t(i)] = std::clamp(std::log(linear[i]), t.bounds[i].lo, t.bounds[i].hi);
+    }
+    if (usable) starts.push_back(start);
+  }
   PolishContext polish{&fit, conc.data(), m};
-  double squares = VOID_VALUE;
-  if (FitLeastSquaresInBox(M44_Residuals, &polish, 4, m, t.bounds, polished, kPolishIterations, &squares) &&
-      std::sqrt(squares) < bestCost) {
-    std::copy(polished, polished + 4, z);
-    if (!M44_ExchangeCurve(t, std::exp(z[0]), std::exp(z[0]) + std::exp(z[1]), std::exp(z[2]), std::exp(z[3]),
+  bool improved = false;
+  for (const auto& start : starts) {
+    double polished[4] = {start[0], start[1], start[2], start[3]};
+    double squares = VOID_VALUE;
+    if (FitLeastSquaresInBox(M44_Residuals, &polish, 4, m, t.bounds, polished, kPolishIterations, &squares) &&
+        std::sqrt(squares) < bestCost) {
+      std::copy(polished, polished + 4, z);
+      bestCost = std::sqrt(squares);
+      improved = true;
+    }
+  }
+  if (improved) {
+    if (!M44_ExchangeCurve(t, std::exp(z[0]), std::exp(z[1]), std::exp(z[2]), std::exp(z[3]),
                            fit.conc.data(), fit.work.data()))
       return false;
     bestCost = PR_ComputeRMSE(fit.conc.data(), conc.data(), m);
   }
-  const double tc = std::exp(z[0]), te = tc + std::exp(z[1]);
+  const double tc = std::exp(z[0]), te = std::exp(z[1]);
   const double fp = std::exp(z[2]), ps = std::exp(z[3]);
   if (call.fitCurve) {
     std::vector<double> signal(m);

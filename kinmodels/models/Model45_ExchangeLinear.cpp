@@ -6,7 +6,6 @@
 // equations on a uniform time grid, the parameters from the coefficients.
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "ModelTable.h"
 #include "PerfusionCommon.h"
 #include "numerics/CurveStats.h"
-#include "numerics/LinearAlgebra.h"
 #include "numerics/PwlCalculus.h"
 
 namespace kin {
@@ -40,31 +38,6 @@ struct LinearExchangeTables {
 LinearExchangeTables& tables() {
   static LinearExchangeTables t;
   return t;
-}
-
-// Solves the normal equations of the m x 4 design (rows) for the right-hand side y. The columns
-// are scaled to unit length first: their magnitudes differ by the square of the curve's duration,
-// and the scaling keeps the normal matrix well conditioned without changing the solution.
-bool M45_SolveNormalEquations(const double* rows, int m, const double* y, double* out) {
-  double scale[4];
-  for (int j = 0; j < 4; ++j) {
-    double sum = 0;
-    for (int i = 0; i < m; ++i) sum += rows[4 * i + j] * rows[4 * i + j];
-    scale[j] = sum > 0 ? std::sqrt(sum) : 1.0;
-  }
-  double matrix[16] = {}, rhs[4] = {};
-  for (int i = 0; i < m; ++i) {
-    const double* row = rows + 4 * i;
-    for (int j = 0; j < 4; ++j) {
-      const double xj = row[j] / scale[j];
-      rhs[j] += xj * y[i];
-      for (int k = 0; k < 4; ++k) matrix[4 * j + k] += xj * row[k] / scale[k];
-    }
-  }
-  double solution[4];
-  if (!PR_SolveLinearSystemParSVD(0.0, INT_MAX, matrix, 4, rhs, solution, false, 10, nullptr)) return false;
-  for (int j = 0; j < 4; ++j) out[j] = solution[j] / scale[j];
-  return true;
 }
 
 void M45_ModelClose() { tables() = LinearExchangeTables{}; }
@@ -98,28 +71,14 @@ bool M45_ComputeParms(const CurveCall& call) {
   if (t.n != n || n < 1) return false;
   const int m = int(t.grid.size());
 
-  std::vector<double> measured(m), conc(m), integral(m), integral2(m);
+  std::vector<double> measured(m), conc(m);
   if (!Resample(call.curve, t.times.data(), n, t.grid.data(), m, measured.data())) return false;
   double info[3] = {};
   if (!SignalToConcentration(measured.data(), m, conc.data(), info)) return false;
-  PR_CalculateIntegral(conc.data(), t.grid.data(), m, integral.data());
-  PR_CalculateIntegral(integral.data(), t.grid.data(), m, integral2.data());
-
-  std::vector<double> rows(4 * size_t(m));
-  for (int i = 0; i < m; ++i) {
-    rows[4 * i] = -integral2[i];
-    rows[4 * i + 1] = -integral[i];
-    rows[4 * i + 2] = t.inputIntegral2[i];
-    rows[4 * i + 3] = t.inputIntegral[i];
-  }
-  double b[4];
-  if (!M45_SolveNormalEquations(rows.data(), m, conc.data(), b)) return false;
-  if (b[3] < 1e-100) return false;
-
-  const double fp = b[3];
-  const double total = b[2] / (b[3] * b[0]);
-  const double te = b[1] / b[0] - total;
-  const double tc = 1 / (te * b[0]);
+  double total = 0, te = 0, tc = 0, fp = 0;
+  if (!LinearExchangeEstimate(conc.data(), t.inputIntegral.data(), t.inputIntegral2.data(), t.grid.data(), m, &total,
+                              &te, &tc, &fp))
+    return false;
   if (t.excludeInvalid && (total < 0 || te < 0 || tc < 0)) return false;
   const double vp = tc * fp;
   const double ve = (total - tc) * fp;

@@ -44,7 +44,7 @@ bool M54_ComputeParms(const CurveCall& call) {
   if (!mr::sortByAxis(call.curve, bValue, n, &sorted)) return false;
   const double scale = *std::max_element(sorted.signal.begin(), sorted.signal.end());
   // Nothing to fit in an empty curve: no output, no fitted curve.
-  if (scale < 1e-100) return true;
+  if (std::fabs(scale) < 1e-100) return true;
   for (double& v : sorted.signal) v /= scale;
 
   // Searched until the fit explains 99.9 % of the scaled curve's variance.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+#include <climits>
 #include <optional>
 
 #include "CurveUtils.h"
@@ -10,6 +12,7 @@
 #include "ModelKit.h"
 #include "numerics/CurveStats.h"
 #include "numerics/CurveTools.h"
+#include "numerics/LinearAlgebra.h"
 #include "numerics/PwlCalculus.h"
 
 namespace kin::perfusion {
@@ -75,6 +78,57 @@ bool ExchangeCurve(double tc, double te, double fp, double ps, const double* ca,
   PR_IntegralFunc_PWL_NegExp(1 / tMinus, ca, grid, m, work);
   const double scale = fp / d;
   for (int i = 0; i < m; ++i) out[i] = scale * (wPlus * out[i] + wMinus * work[i]);
+  return true;
+}
+
+namespace {
+
+// Solves the normal equations of the m x 4 design (rows) for the right-hand side y. The columns
+// are scaled to unit length first: their magnitudes differ by the square of the curve's duration,
+// and the scaling keeps the normal matrix well conditioned without changing the solution.
+bool solveNormalEquations(const double* rows, int m, const double* y, double* out) {
+  double scale[4];
+  for (int j = 0; j < 4; ++j) {
+    double sum = 0;
+    for (int i = 0; i < m; ++i) sum += rows[4 * i + j] * rows[4 * i + j];
+    scale[j] = sum > 0 ? std::sqrt(sum) : 1.0;
+  }
+  double matrix[16] = {}, rhs[4] = {};
+  for (int i = 0; i < m; ++i) {
+    const double* row = rows + 4 * i;
+    for (int j = 0; j < 4; ++j) {
+      const double xj = row[j] / scale[j];
+      rhs[j] += xj * y[i];
+      for (int k = 0; k < 4; ++k) matrix[4 * j + k] += xj * row[k] / scale[k];
+    }
+  }
+  double solution[4];
+  if (!PR_SolveLinearSystemParSVD(0.0, INT_MAX, matrix, 4, rhs, solution, false, 10, nullptr)) return false;
+  for (int j = 0; j < 4; ++j) out[j] = solution[j] / scale[j];
+  return true;
+}
+
+}  // namespace
+
+bool LinearExchangeEstimate(const double* conc, const double* inputIntegral, const double* inputIntegral2,
+                            const double* grid, int m, double* total, double* te, double* tc, double* fp) {
+  std::vector<double> integral(m), integral2(m);
+  PR_CalculateIntegral(conc, grid, m, integral.data());
+  PR_CalculateIntegral(integral.data(), grid, m, integral2.data());
+  std::vector<double> rows(4 * size_t(m));
+  for (int i = 0; i < m; ++i) {
+    rows[4 * i] = -integral2[i];
+    rows[4 * i + 1] = -integral[i];
+    rows[4 * i + 2] = inputIntegral2[i];
+    rows[4 * i + 3] = inputIntegral[i];
+  }
+  double b[4];
+  if (!solveNormalEquations(rows.data(), m, conc, b)) return false;
+  if (b[3] < 1e-100) return false;
+  *fp = b[3];
+  *total = b[2] / (b[3] * b[0]);
+  *te = b[1] / b[0] - *total;
+  *tc = 1 / (*te * b[0]);
   return true;
 }
 

@@ -45,6 +45,15 @@ bool Resample(const double* values, const double* from, int count, const double*
 bool ExchangeCurve(double tc, double te, double fp, double ps, const double* ca, const double* grid, int m,
                    double* out, double* work);
 
+// The exchange model solved by linear least squares on a uniform grid (m points): integrated twice
+// it reads Ct = -B0 IICt - B1 ICt + B2 IICa + B3 ICa (I and II the first and second running
+// integrals) with B0 = 1/(Tc Te), B1 = (T + Te)/(Tc Te), B2 = Fp T/(Tc Te) and B3 = Fp,
+// T = (vp + ve)/Fp. Gives T, Te, Tc and Fp (per second) from the coefficients of the normal
+// equations; false when they cannot be solved or Fp is below 1e-100. The values may be negative or
+// not finite: callers check them.
+bool LinearExchangeEstimate(const double* conc, const double* inputIntegral, const double* inputIntegral2,
+                            const double* grid, int m, double* total, double* te, double* tc, double* fp);
+
 // Residuals of two curves on a uniform grid, as the time-integral metrics of the simplex models:
 // metric 2 gives sqrt(integral (a - b)^2 dt / duration), metric 1 integral |a - b| dt / duration,
 // both curves piecewise linear.

@@ -313,4 +313,32 @@ TEST_F(ExchangeSweepTest, IntervalExchangeMatchesTheSimplexFitOnNoisyCurves) {
   }
 }
 
+// Low flow, where the plasma transit outlasts the extravascular one (vp 0.1 at Fp 5 ml/100 ml/min
+// passes in 120 s; ve 0.1 or 0.2 at PS 0.15 /min exchanges in 40 or 80 s): 10 minutes at 5 s with
+// small noise, three draws each. The interval search must end at the minimum inside its box, at
+// most the residual of the simplex fit over a grid (type 43) on the same curve plus 0.1 %, and
+// report the point it found.
+TEST_F(ExchangeSweepTest, IntervalExchangeReachesTheMinimumAtLowFlow) {
+  useTimes(5, 121);
+  const std::vector<ExchangeCase> cases = {{0.1, 0.1, 0.05, 0.15}, {0.1, 0.2, 0.05, 0.15}};
+  std::vector<std::vector<double>> clean;
+  for (const ExchangeCase& c : cases) clean.push_back(exchangeReference(times_, c.vp, c.ve, c.fp / 60, c.ps / 60));
+  const InputCurve input = sampledInput(times_, input_);
+  const Draws d = noisy(clean, [](size_t) { return std::vector<double>(); }, 0.002, 3, 4471);
+  ASSERT_TRUE(init(44));
+  const auto interval = computeMany(44, d.curves);
+  ASSERT_TRUE(init(43));
+  const auto simplex = computeMany(43, d.curves);
+  for (size_t i = 0; i < d.curves.size(); ++i) {
+    SCOPED_TRACE(describe(cases[i / 3]) + " draw " + std::to_string(i % 3));
+    const auto& out = interval[i];
+    const double vp = out[0].value, ve = out[1].value, fp = out[2].value, ps = out[3].value;
+    EXPECT_LE(out[4].value, 1.001 * simplex[i][5].value)
+        << "vp " << vp << " ve " << ve << " Fp " << fp << " PS " << ps << "; type 43: vp " << simplex[i][0].value
+        << " ve " << simplex[i][1].value << " Fp " << simplex[i][2].value << " PS " << simplex[i][3].value;
+    const std::vector<double> atReported = exchangeReference(times_, vp, ve, fp / 60, ps / 60, 0.05, input);
+    EXPECT_NEAR(rmse(atReported, d.curves[i]), out[4].value, 0.01 * out[4].value);
+  }
+}
+
 }  // namespace

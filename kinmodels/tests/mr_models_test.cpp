@@ -364,6 +364,26 @@ TEST_F(MrModelsTest, GlobalIvimScalesWithTheCurveAndSkipsEmptyAndUndefinedCurves
   }
 }
 
+// A curve of negative signal (a subtraction image) is fitted as its mirror: the same f, D and D*;
+// only an all-zero curve writes nothing.
+TEST_F(MrModelsTest, GlobalIvimFitsANegatedCurveAsItsMirror) {
+  setAxis(api().DIDU_DefineBfactorProfile, kIvimB);
+  const auto curve = sample(kIvimB, [](double b) { return ivimSignal(b, 1000, 0.2, 0.0012, 0.04); });
+  auto negated = curve;
+  for (double& v : negated) v = -v;
+  for (int type : {18, 54}) {
+    SCOPED_TRACE(type);
+    requestAll(type);
+    ASSERT_TRUE(init(type));
+    const auto a = compute(type, curve), b = compute(type, negated);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(b[i].value, -7) << i;
+      EXPECT_NEAR(b[i].value, a[i].value, 1e-6 * std::fabs(a[i].value)) << i;
+    }
+    api().DIDU_ModelClose(type);
+  }
+}
+
 // --- ADC (19), stretched exponential (21) and kurtosis (28) ---
 
 TEST_F(MrModelsTest, AdcFromTwoBValuesIsExact) {

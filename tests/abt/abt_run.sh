@@ -33,6 +33,7 @@ abt_row() {
     dicom) echo "Automatic Build Test - DICOM" ;;
     segmentation) echo "Automatic Build Test - Segmentation" ;;
     registration) echo "Automatic Build Test - Fast Registration" ;;
+    full) echo "Automatic Build Test - Full" ;;
     *) echo "Automatic Build Test - Full without Registration" ;;
   esac
 }

@@ -274,3 +274,28 @@ TEST(CtAtrophyBatch, DISABLED_WriteProgramFixture) {
   EXPECT_EQ(ui.lastMessage().toUtf8().rfind("Status: OK\n5 Volumes are processed.", 0), 0u)
       << ui.lastMessage().toUtf8();
 }
+
+namespace {
+
+// The summary's memory lines: memory freed during the run shows no leak (not about 4 billion
+// bytes), and counts beyond 4 GiB are printed whole.
+TEST(CtAtrophySummary, MemoryLinesAreNeitherWrappedNorCut) {
+  struct Case {
+    int64_t growth;
+    uint64_t peak, largest;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {-4096, 1000, 500, "Memory leak = 0 bytes\nMemory peak usage = 1000\nMemory max block = 500"},
+      {0, 0, 0, "Memory leak = 0 bytes\nMemory peak usage = 0\nMemory max block = 0"},
+      {12, 6000000000ULL, 4294967296ULL,
+       "Memory leak = 12 bytes\nMemory peak usage = 6000000000\nMemory max block = 4294967296"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.growth);
+    EXPECT_EQ(CT_BrainAtrophySummary(L"OK", 2, 1.5, c.growth, c.peak, c.largest).toUtf8(),
+              std::string("Status: OK\n2 Volumes are processed.\nTime elapsed    1.500 sec\n") + c.expected);
+  }
+}
+
+}  // namespace

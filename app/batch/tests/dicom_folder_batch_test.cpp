@@ -16,6 +16,7 @@
 #include "DicomFolderBatch.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "EscAfter.h"
 #include "ImageOpen.h"
 #include "PetTagCorrection.h"
 #include "ScriptedUi.h"
@@ -354,6 +355,45 @@ TEST(PetTagCorrection, SingleJobKeepsTheUsersDocuments) {
   const std::vector<std::string> rows = petRows(target / "PATIENT_1" / "STUDY_1", "00200013 0008103E");
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows.front(), "1|Dynamic Amyloid_Florbetaben");
+}
+
+}  // namespace
+
+namespace {
+
+// Esc stops the conversion and the smoothing before their next series folder: what was written
+// for the folders before stays whole, no later folder is written, no success is reported and no
+// document stays open.
+TEST(DicomFolderBatch, EscStopsBeforeTheNextSeriesFolder) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto source = freshFolder("esc_convert_source"), target = freshFolder("esc_convert_target");
+  ASSERT_EQ(fixtures("convert " + q(source)), "");
+  {
+    twk::testing::EscAfterReports esc(0);
+    ui.answerValuesText({wide(source), wide(target)});
+    EXPECT_FALSE(twk::batch::TW_ConvertDicomSubfolders(false));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  EXPECT_LT(listing(target).size(), 3u);
+  EXPECT_NE(last(ui), "Ssuccessfully converted 3 volumes");
+  EXPECT_EQ(Documents::openCount(), 0);
+
+  const auto smooth = freshFolder("esc_smooth_source"), smoothed = freshFolder("esc_smooth_target");
+  ASSERT_EQ(fixtures("smooth " + q(smooth)), "");
+  const VA_VOLSMOOTH saved = twk::batch::g_VolSmoothDicomFolder;
+  ui.clear();
+  {
+    twk::testing::EscAfterReports esc(0);
+    ui.answerValuesText({wide(smooth), wide(smoothed)}).answerValues({1, 0, 2.0, 0, 1}).answerMessage(IDYES);
+    EXPECT_FALSE(twk::batch::TW_BatchSmoothDicomFolder(0));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  twk::batch::g_VolSmoothDicomFolder = saved;
+  EXPECT_LT(filesBelow(smoothed).size(), 2u);
+  EXPECT_NE(last(ui), "Ssuccessfully smoothed 2 out of 2 volumes");
+  EXPECT_EQ(Documents::openCount(), 0);
 }
 
 }  // namespace

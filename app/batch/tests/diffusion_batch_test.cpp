@@ -17,6 +17,7 @@
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "ImageOpen.h"
+#include "EscAfter.h"
 #include "ScriptedUi.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
@@ -234,6 +235,73 @@ TEST(DiffusionBatch, DwiStudyFromMapsAndRois) {
   EXPECT_FALSE(twk::batch::BM1_LoadDWIstudy(wide(root / "img"), wide(root / "roi"), false));
   EXPECT_EQ(last(ui), "BM1_LoadDWIstudy : Image folders " + (root / "img" / "Case1").string() + " and " +
                           (root / "img" / "case1").string() + " would write the same document");
+}
+
+}  // namespace
+
+namespace {
+
+// Esc stops BM1a between documents, in either pass: stopped in the survey nothing is asked and the
+// target keeps its files; stopped in the writing the documents written so far stay, whole, and no
+// success is reported. A document that holds none of the chosen b-values is named.
+TEST(DiffusionBatch, Bm1aStopsOnEscAndNamesADocumentWithoutTheValues) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto source = freshFolder("bm1a_esc_source"), target = freshFolder("bm1a_esc_target");
+  save(docs, {makeLayer(dwi({0, 500, 1000}, false, L"/data/a.nii"))}, source / "a.twk");
+  save(docs, {makeLayer(dwi({0, 1000}, false, L"/data/b.nii"))}, source / "b.twk");
+  { FILE* f = std::fopen((target / "keep.txt").string().c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
+  {
+    twk::testing::EscAfterReports esc(0);
+    ui.answerValuesText({wide(source), wide(target)});
+    EXPECT_FALSE(twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(true));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(listing(target), (std::vector<std::string>{"keep.txt"}));
+  EXPECT_EQ(Documents::openCount(), 0);
+  {
+    // Two reports in the survey, then the first of the writing.
+    twk::testing::EscAfterReports esc(2);
+    ui.clear();
+    ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"0,1000"});
+    EXPECT_FALSE(twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(true));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(listing(target), (std::vector<std::string>{"a.twk"}));
+  EXPECT_NE(last(ui), "Success : 2 files were processed");
+  EXPECT_EQ(Documents::openCount(), 0);
+
+  // b holds no 500.
+  ui.clear();
+  ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"500"});
+  EXPECT_FALSE(twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(false));
+  EXPECT_EQ(last(ui), "TW_BM1a_ExtractSpecifiedBvaluesTWK : None of the specified b-values is present in " +
+                          (source / "b.twk").string());
+  EXPECT_EQ(Documents::openCount(), 0);
+}
+
+// Esc stops BM1 before the next case: the document of the case at hand is saved whole, no later
+// one is made, and no success is reported.
+TEST(DiffusionBatch, Bm1StopsOnEscBetweenCases) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto root = freshFolder("bm1_esc"), output = freshFolder("bm1_esc_out");
+  const std::string sums = fixtures("bm1 '" + (root / "img").string() + "' '" + (root / "roi").string() + "'");
+  ASSERT_TRUE(fs::exists(root / "img" / "Case2")) << sums;
+  ui.answerFolder(wide(output));
+  {
+    twk::testing::EscAfterReports esc(0);
+    EXPECT_FALSE(twk::batch::BM1_LoadDWIstudy(wide(root / "img"), L"", true)) << last(ui);
+    EXPECT_TRUE(esc.Pressed());
+  }
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(listing(output), (std::vector<std::string>{"case1.twk"}));
+  EXPECT_NE(last(ui), "2 documents were successfully constructed");
+  EXPECT_EQ(Documents::openCount(), 0);
 }
 
 }  // namespace

@@ -371,3 +371,112 @@ TEST(FolderBatches, RowsAreBoundAndRefusedWhileWorkRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each document folder row, stopped at its first question (or at an empty source), leaves the
+// files of the target where they were: the target is emptied only once the job will run.
+TEST(FolderBatches, StoppedAtTheFirstQuestionTheTargetKeepsItsFiles) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto source = freshFolder("question_source"), empty = freshFolder("question_empty"),
+             target = freshFolder("question_target");
+  saveDocument(docs, source, "case1", {makeLayer(image(kW, kH, kD, 2)), makeLayer(box(kW, kH, kD, 2, 5, L"roi"))});
+  { FILE* f = std::fopen((empty / "note.txt").string().c_str(), "w"); std::fputs("note", f); std::fclose(f); }
+  { FILE* f = std::fopen((target / "keep.nii").string().c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
+  struct Case {
+    const char* group;
+    const char* row;
+    bool emptySource;
+    std::function<void(twk::ScriptedUi&)> answers;  // after the two folders
+    const char* message;                            // the last message shown, if any
+  };
+  const std::vector<Case> cases = {
+      {"Workflows", "NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", true, [](twk::ScriptedUi&) {},
+       "TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI : No TWK files found in "},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder Unify Number of Timepoints and Single Slice", false,
+       [](twk::ScriptedUi& u) { u.answerMessage(IDYES).cancelValues(); }, nullptr},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder Unify Number of Timepoints and Single Slice", false,
+       [](twk::ScriptedUi& u) { u.answerMessage(IDNO).answerMessage(IDCANCEL); }, nullptr},
+      {"Applications", "Split Tarnwick Documents into NII folders", false,
+       [](twk::ScriptedUi& u) { u.answerMessage(IDCANCEL); }, nullptr},
+      {"Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation", false,
+       [](twk::ScriptedUi& u) { u.cancelValues(); }, nullptr},
+      {"Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation", true,
+       [](twk::ScriptedUi& u) { u.answerValues({1}); }, "TW_ConvertTWKfolderViewToMajorOrientation : No TWK files found in "},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder to Axial Orientation", false,
+       [](twk::ScriptedUi& u) { u.cancelValues(); }, nullptr},
+      {"Workflows", "BPE Workflow > TWK Folder to Axial Orientation", false, [](twk::ScriptedUi& u) { u.cancelValues(); },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    ui.clear();
+    const fs::path from = c.emptySource ? empty : source;
+    ui.answerValuesText({wide(from), wide(target)});
+    c.answers(ui);
+    const int id = twk::optest::rowId(c.group, c.row);
+    ASSERT_NE(id, 0);
+    TW_DispatchCommand(id, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+    if (c.message) {
+      EXPECT_EQ(lastMessage(ui), c.message + from.string());
+    }
+    EXPECT_EQ(listing(target), (std::vector<std::string>{"keep.nii"}));
+    EXPECT_EQ(listing(source), (std::vector<std::string>{"case1.twk"}));
+    EXPECT_EQ(Documents::openCount(), 0);
+  }
+}
+
+// A folder of an axial and a coronal document turned axial by the menu row: the axial case is
+// saved unturned (its voxels as they were), the coronal one turned, and the summary counts one
+// rotation of two.
+TEST(MajorOrientation, AnAxialCaseIsSavedUnturnedAndNotCounted) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto source = freshFolder("mixed_source"), target = freshFolder("mixed_target");
+  struct Case {
+    const char* name;
+    double orient[6];
+  };
+  const Case cases[] = {{"a_axial", {1, 0, 0, 0, 1, 0}}, {"b_coronal", {1, 0, 0, 0, 0, -1}}};
+  for (const Case& c : cases) {
+    CVol* vol = makeVolume(FRM_INT, 16, DIM3D{6, 5, 4, 4}, [](int x, int y, int z, int t) { return series(x, y, z, t); },
+                           CString::fromUtf8(std::string("/data/") + c.name + ".nii"));
+    vol->spc = SPC{1, 1, 1};
+    ASSERT_TRUE(vol->SetOrientation(c.orient));
+    const DPOINT3D origin{0, 0, 0};
+    ASSERT_TRUE(vol->SetImagePositions(&origin));
+    saveDocument(docs, source, c.name, {makeLayer(vol), makeLayer(box(6, 5, 4, 1, 3, L"roi"))});
+  }
+  { FILE* f = std::fopen((target / "old.twk").string().c_str(), "w"); std::fputs("old", f); std::fclose(f); }
+  ui.answerValuesText({wide(source), wide(target)}).answerValues({1});
+  const int id = twk::optest::rowId("Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation");
+  ASSERT_NE(id, 0);
+  TW_DispatchCommand(id, nullptr);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(shownText(ui), "TWK folder to major orientation\n1 out of 2 cases were rotated\nb_coronal\nShortList (<4):\n");
+  EXPECT_EQ(listing(target), (std::vector<std::string>{"a_axial.twk", "b_coronal.twk"}));
+  EXPECT_EQ(Documents::openCount(), 0);
+  CDrawDoc* doc = TW_OpenImageDocument(wide(target / "a_axial.twk"), false, false);
+  ASSERT_NE(doc, nullptr);
+  const CDrawSet* set = doc->GetActiveSet();
+  ASSERT_EQ(set->NumLayers(), 2);
+  const CVol* vol = set->GetLayerVol(0);
+  EXPECT_EQ(vol->GetMajorProjType(), 1);
+  ASSERT_EQ(vol->W(), 6);
+  ASSERT_EQ(vol->D(), 4);
+  bool same = true;
+  for (int t = 0; t < 4; ++t)
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) same = same && twk::voxelValue(vol->frame, x, y, z, t) == series(x, y, z, t);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(twk::voxelValue(set->GetLayerVol(1)->frame, 1, 2, 0, 0), 1);
+  EXPECT_EQ(twk::voxelValue(set->GetLayerVol(1)->frame, 4, 2, 0, 0), 0);
+  docs.close(doc);
+}
+
+}  // namespace

@@ -470,3 +470,51 @@ TEST_F(FlairSynth, ArchivesAreCheckedRejectedAndLoggedWithoutAShell) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reject whose copy fails, a trio that cannot be moved aside and an archive that cannot be copied
+// into Rejects each stop their job naming the file (a folder standing where the file would go makes
+// the copy or move fail). The reject's copies made so far are taken back, so that a resume runs the
+// case anew; a trio that did not move is not counted as filtered out.
+TEST_F(FlairSynth, FailedCopiesAndMovesStopTheJobNamingTheFile) {
+  // The batch's reject copies.
+  const fs::path src = freshFolder("flair_copy_src"), dst = freshFolder("flair_copy_dst");
+  twk::flairtest::writeHead(src, "S03", "zero_wm", true, 48);
+  fs::create_directories(dst / "Reject" / "S03_t2.nii" / "blocker");
+  script.answerValuesText({wide(src), wide(dst)}).answerMessage(IDNO).answerMessage(IDYES);
+  EXPECT_FALSE(TW_FLAIRSYNTH_RegisterAndNormalizeBatch(false, nullptr, nullptr, TW_FLAIRSYNTH_RegisterRigid));
+  EXPECT_EQ(script.lastMessage(), L"TW_FLAIRSYNTH_RegisterAndNormalizeBatch : Unable to copy " + wide(src / "S03_t2.nii") +
+                                      L" to " + wide(dst / "Reject" / "S03_t2.nii"));
+  EXPECT_EQ(listing(dst / "Reject"), (std::vector<std::string>{"S03_t2.nii"}));  // the blocking folder only
+  EXPECT_FALSE(TW_FLAIRSYNTH_IsCaseDone(wide(dst), wide(src / "S03_t1.nii")));
+
+  // The filter's moves.
+  const fs::path folder = freshFolder("flair_move");
+  writeTrioOutputs(folder, "A", 250, 100);  // 0.75
+  const fs::path out = folder / "FilteredOut_below_0.850";
+  fs::create_directories(out / "A_t2.proc.nii" / "blocker");
+  script.clear();
+  script.answerFolder(wide(folder)).answerMessage(IDYES).answerValues({0.85});
+  EXPECT_FALSE(TW_FLAIRSYNTH_FilterFOVmismatch(false));
+  EXPECT_EQ(script.lastMessage(), L"TW_FLAIRSYNTH_FilterFOVmismatch : Unable to move " +
+                                      wide(folder / "A_t2.proc.nii") + L" to " + wide(out / "A_t2.proc.nii"));
+  EXPECT_TRUE(fs::exists(folder / "A_t2.proc.nii"));
+
+  // The conversion's rejected archive.
+  const fs::path tars = freshFolder("flair_copy_tars"), target = freshFolder("flair_copy_tars_out"),
+                 work = freshFolder("flair_copy_tar_work");
+  const std::string w = "'" + work.string() + "'";
+  ASSERT_EQ(std::system(("cd " + w + " && echo a > a.txt && tar cf one.tar a.txt && cp one.tar two.tar && "
+                         "tar cf pair.tar one.tar two.tar && gzip -c pair.tar > '" + (tars / "c1.gz").string() + "'")
+                            .c_str()),
+            0);
+  fs::create_directories(target / "Rejects" / "c1.gz" / "blocker");
+  script.clear();
+  script.answerValuesText({wide(tars), wide(target)});
+  EXPECT_FALSE(TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(false, nullptr, nullptr, nullptr, true));
+  EXPECT_EQ(script.lastMessage(), L"TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : Unable to copy " +
+                                      wide(tars / "c1.gz") + L" to " + wide(target / "Rejects" / "c1.gz"));
+}
+
+}  // namespace

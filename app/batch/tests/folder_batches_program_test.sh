@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The document folder batches in the real program, from the Applications menu: "Split Tarnwick
-# Documents into NII folders" over two documents writes each case folder with its image and ROI
-# files; "Calculate over\under segmentation error vs. Ground Truth" over two documents shows the
+# Documents into NII folders" cancelled at its question keeps the target's files, and over two
+# documents writes each case folder with its image and ROI files; "Calculate over\under segmentation error vs. Ground Truth" over two documents shows the
 # same table as the headless batch made of that folder.
 #   sourced by tests/support/program_test.sh with its data: <batch_test>
 batch_test="$1"
@@ -12,6 +12,25 @@ TWK_BATCH_FIXTURES="$fixtures" QT_QPA_PLATFORM=offscreen TWK_TEST_TMP="$folder" 
   --gtest_also_run_disabled_tests --gtest_filter='SegmentationErrorTable.DISABLED_WriteProgramFixture' \
   > "$folder/fixtures.log" 2>&1 || { cat "$folder/fixtures.log"; echo "the fixtures were not written"; exit 1; }
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
+
+# Cancelled at its question the split leaves the target folder's files where they were.
+mkdir -p "$folder/split_keep"
+echo keep > "$folder/split_keep/keep.nii"
+cat > "$folder/split_cancel.txt" <<SCRIPT
+answer Cancel
+menu-start Applications/Split Tarnwick Documents into NII folders
+wait-dialog Specify Two Folders
+type field1 $fixtures/split_source
+type field2 $folder/split_keep
+press OK
+wait-idle
+expect-answers-used
+expect-documents 0
+menu File/Exit
+SCRIPT
+program_run "$folder/split_cancel.txt"
+[ "$(cd "$folder/split_keep" && find . -type f | sort | tr '\n' ' ')" = "./keep.nii " ] ||
+  { echo "the cancelled split changed its target"; exit 1; }
 
 cat > "$folder/split.txt" <<SCRIPT
 answer No

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BatchTestKit.h"
+#include "EscAfter.h"
 #include "FilterDialogs.h"
 #include "MapFeatureBatch.h"
 #include "PresetSnapshot.h"
@@ -266,6 +267,35 @@ TEST(MapFeatureBatch, DISABLED_WriteProgramFixture) {
   const std::string text = table.toUtf8();
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
+}
+
+}  // namespace
+
+namespace {
+
+// Esc while the folder's maps are surveyed ends the command: no table is made from the documents
+// that were looked at, nothing stays open.
+TEST(MapFeatureBatch, EscInTheSurveyEndsWithoutATable) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const fs::path folder = freshFolder("features_esc");
+  writeDocument(docs, folder / "a.twk", 0, 2);
+  writeDocument(docs, folder / "b.twk", 1, 2);
+  const VA_PARM_RADIOM2D saved = g_Radiom2DBatch;
+  g_Radiom2DBatch = VA_PARM_RADIOM2D{};
+  CString table;
+  bool ok = true, pressed = false;
+  {
+    twk::testing::EscAfterReports esc(0);
+    ok = twk::batch::TW_DlgParmMapBatchFeatureAnalysis(true, true, wide(folder), &table);
+    pressed = esc.Pressed();
+  }
+  g_Radiom2DBatch = saved;
+  EXPECT_TRUE(pressed);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(table.IsEmpty()) << table.toUtf8();
+  EXPECT_EQ(Documents::openCount(), 0);
 }
 
 }  // namespace

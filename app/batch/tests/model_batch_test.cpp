@@ -253,4 +253,58 @@ TEST(ModelBatch, FailureLeavesTheFailingFileUntouched) {
   EXPECT_EQ(Documents::openCount(), 0);
 }
 
+// Documents of two regions with their own stored T1 under the gradient-echo conversion: the batch
+// in mode 2 runs through every document without asking for tissue attributes, and each saved map
+// holds values inside its regions.
+TEST(ModelBatch, RegionsWithStoredT1RunWithoutAPrompt) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  Host host;
+  host.host.tissueConc.method = 4;
+  host.host.tissueConc.tr = 0.005;
+  host.host.tissueConc.flipAngle = 15;
+  host.host.tissueConc.r1 = 4.5;
+  const fs::path folder = freshFolder("model_batch_t1");
+  std::vector<fs::path> paths;
+  for (int i = 1; i <= 2; ++i) {
+    CVol* vol = toftsSeries();
+    vol->SetModality(MODALITY_MR);
+    for (int64_t v = 0; v < vol->TotNumVox(); ++v) reinterpret_cast<double*>(vol->frame->data)[v] = 100 + 50 * reinterpret_cast<double*>(vol->frame->data)[v];
+    CVol* left = makeVol(FRM_ROI, kW, kH, kD, 1, L"/data/left.roi");
+    CVol* right = makeVol(FRM_ROI, kW, kH, kD, 1, L"/data/right.roi");
+    const RECT3D l{0, 0, 0, 2, kH - 1, 0}, r{3, 0, 0, kW - 1, kH - 1, 0};
+    VA_VolFillBox(left->frame, 0, &l, true, 1.0);
+    VA_VolFillBox(right->frame, 0, &r, true, 1.0);
+    left->tissue.t1 = 1.4;
+    right->tissue.t1 = 0.7;
+    const fs::path path = folder / ("t1_" + std::to_string(i) + ".twk");
+    CDrawDoc* doc = docs.open({makeLayer(vol), makeLayer(left), makeLayer(right)}, wide(path));
+    doc->GetActiveSet()->SetActive(0);
+    ASSERT_TRUE(doc->Save(wide(path), Documents::viewOf(doc), false, true, false));
+    docs.close(doc);
+    paths.push_back(path);
+  }
+  // With two ROI candidates the buttons are: voxelwise, ROIs voxelwise, ROIs as curves.
+  ui.answerFolder(wide(folder)).answerMessage(IDYES).answerValues({1, 0});
+  ASSERT_TRUE(twk::batch::TW_ParmModelBatchTWKfolder()) << lastMessage(ui);
+  EXPECT_FALSE(ui.pendingAnswers());
+  for (const CString& m : ui.messages) EXPECT_NE(m, L"Tissue attributes");
+  EXPECT_EQ(lastMessage(ui), "Successfully processed 2 files");
+  for (const fs::path& path : paths) {
+    SCOPED_TRACE(path.string());
+    CDrawDoc* doc = TW_OpenImageDocument(wide(path), false, false);
+    ASSERT_NE(doc, nullptr);
+    const CDrawSet* set = doc->GetActiveSet();
+    ASSERT_EQ(set->NumLayers(), 5);
+    EXPECT_EQ(set->GetLayerVol(1)->tissue.t1, 1.4);
+    for (int x : {0, kW - 1}) {
+      const double k = twk::voxelValue(set->GetLayerVol(3)->frame, x, 1, 0, 0);
+      EXPECT_NE(k, VOID_VALUE) << x;
+      EXPECT_GT(k, 0) << x;
+    }
+    docs.close(doc);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The texture commands in the real program: a phantom is opened and an ROI painted; the edge map
+# The texture commands in the real program: a phantom is opened and an ROI painted (Esc then makes
+# the selection tool current, whose object properties open the Layers panel); the edge map
 # (the ROI confirmed as its constraint), the multi-scale and the single-scale gradient (each of the
 # active layer, the map before it) run from the
 # Volume menu, each adding one layer with its setting's name; the document is saved twice into a
@@ -29,6 +30,7 @@ menu File/Open Image
 expect-documents 1
 toolbar $wl
 drag left ctrl 250,250 330,290 2
+key Escape
 menu Edit/Edit drawing object properties
 expect-layers 2
 expect-roi-voxels >20

@@ -2,7 +2,9 @@
 # One group of the automatic build test in the real program under Xvfb: the data tree tests/abt is
 # copied into the test folder, the group's row of System > Test runs unattended (every box into the
 # log), and the test passes when the summary counts exactly the group's lines of
-# tests/abt/not_available.txt and names exactly those tests as NOT AVAILABLE.
+# tests/abt/not_available.txt and names exactly those tests as NOT AVAILABLE, and no other box was
+# shown (one would stop a run from the menu until clicked). Group "full" runs "Automatic Build Test -
+# Full".
 #   abt_group_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <group>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -63,16 +64,23 @@ CRecordDialog::CRecordDialog(const TW_DIALOG& dialog, const TW_DIALOG_VALUES& va
   const size_t groups = dialog.groups.size();
   auto fieldEnd = [&](size_t g) { return g + 1 < groups ? dialog.groups[g + 1].firstField : dialog.fields.size(); };
   auto buttonEnd = [&](size_t g) { return g + 1 < groups ? dialog.groups[g + 1].firstButton : dialog.buttons.size(); };
-  auto addButtons = [this, &dialog](QBoxLayout* into, size_t from, size_t to) {
-    for (size_t b = from; b < to; ++b) {
-      auto* button = new QPushButton(toQt(dialog.buttons[b].label), this);
-      button->setObjectName(toQt(dialog.buttons[b].label));
-      button->setAutoDefault(false);
-      connect(button, &QPushButton::clicked, this, [this, b] { pressed(b); });
-      into->addWidget(button);
-    }
+  auto makeButton = [this, &dialog](size_t b) {
+    const TW_DIALOG_BUTTON& d = dialog.buttons[b];
+    auto* button = new QPushButton(toQt(d.label), this);
+    // A button beside a field is named after both, so that two "Browse" buttons differ.
+    button->setObjectName(d.besideField >= 0 && size_t(d.besideField) < dialog.fields.size()
+                              ? toQt(dialog.fields[size_t(d.besideField)].label) + QStringLiteral(" > ") + toQt(d.label)
+                              : toQt(d.label));
+    button->setAutoDefault(false);
+    button->setEnabled(d.enabled);
+    connect(button, &QPushButton::clicked, this, [this, b] { pressed(b); });
+    return button;
   };
-  auto addFields = [this, &dialog, &values](QFormLayout* form, size_t from, size_t to) {
+  auto addButtons = [&dialog, makeButton](QBoxLayout* into, size_t from, size_t to) {
+    for (size_t b = from; b < to; ++b)
+      if (dialog.buttons[b].besideField < 0) into->addWidget(makeButton(b));
+  };
+  auto addFields = [this, &dialog, &values, makeButton](QFormLayout* form, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       const TW_DIALOG_FIELD& f = dialog.fields[i];
       QWidget* editor = nullptr;
@@ -103,7 +111,19 @@ CRecordDialog::CRecordDialog(const TW_DIALOG& dialog, const TW_DIALOG_VALUES& va
       }
       editor->setObjectName(toQt(f.label));
       editors_.push_back(editor);
-      form->addRow(new QLabel(toQt(f.label), this), editor);
+      // The field's own buttons stand in its row, after the editor.
+      QWidget* row = editor;
+      for (size_t b = 0; b < dialog.buttons.size(); ++b) {
+        if (dialog.buttons[b].besideField != int(i)) continue;
+        if (row == editor) {
+          row = new QWidget(this);
+          auto* line = new QHBoxLayout(row);
+          line->setContentsMargins(0, 0, 0, 0);
+          line->addWidget(editor, 1);
+        }
+        static_cast<QHBoxLayout*>(row->layout())->addWidget(makeButton(b));
+      }
+      form->addRow(new QLabel(toQt(f.label), this), row);
     }
   };
   auto* top = new QFormLayout;
@@ -140,8 +160,35 @@ TW_DIALOG_VALUES CRecordDialog::Values() const {
 }
 
 QWidget* CRecordDialog::Editor(const wchar_t* label) const {
-  const int i = base_.IndexOf(label);
-  return i >= 0 ? editors_[size_t(i)] : nullptr;
+  // "<group caption> > <label>" names the field of that label inside the group's box.
+  const std::wstring text = label ? label : L"";
+  const size_t cut = text.find(L" > ");
+  if (cut == std::wstring::npos) {
+    const int i = base_.IndexOf(label);
+    return i >= 0 ? editors_[size_t(i)] : nullptr;
+  }
+  const QString caption = QString::fromStdWString(text.substr(0, cut));
+  const CString field = text.substr(cut + 3).c_str();
+  for (size_t i = 0; i < dialog_.fields.size() && i < editors_.size(); ++i) {
+    if (dialog_.fields[i].label != field) continue;
+    for (QWidget* w = editors_[i]; w && w != this; w = w->parentWidget())
+      if (auto* box = qobject_cast<QGroupBox*>(w); box && box->title() == caption) return editors_[i];
+  }
+  return nullptr;
+}
+
+QPushButton* CRecordDialog::Button(const wchar_t* label) const {
+  // "<group caption> > <label>" names the button of that label inside the group's box, and
+  // "<field label> > <label>" the button beside that field.
+  const QString text = QString::fromWCharArray(label ? label : L"");
+  if (auto* named = findChild<QPushButton*>(text)) return named;  // also "<field label> > <label>"
+  const qsizetype cut = text.indexOf(QStringLiteral(" > "));
+  if (cut < 0) return nullptr;
+  const QString caption = text.left(cut), name = text.mid(cut + 3);
+  for (auto* box : findChildren<QGroupBox*>())
+    if (box->title() == caption)
+      if (auto* button = box->findChild<QPushButton*>(name)) return button;
+  return nullptr;
 }
 
 void CRecordDialog::updateEnabled() {
@@ -234,6 +281,13 @@ DialogScript& DialogScript::cancel() {
   return *this;
 }
 
+DialogScript& DialogScript::read(const CString& label, CString* text) {
+  STEP step{STEP::Kind::Read, label, CString(), 0};
+  step.into = text;
+  steps_.push_back(step);
+  return *this;
+}
+
 bool DialogScript::play(CRecordDialog& window) {
   sizeHints.push_back(window.sizeHint());
   while (!steps_.empty()) {
@@ -251,8 +305,7 @@ bool DialogScript::play(CRecordDialog& window) {
         if (auto* list = qobject_cast<QComboBox*>(editor); list && list->isEnabled()) list->setCurrentIndex(step.number);
         break;
       case STEP::Kind::Press:
-        if (auto* button = window.findChild<QPushButton*>(toQt(step.label)); button && button->isEnabled())
-          button->click();
+        if (QPushButton* button = window.Button(step.label); button && button->isEnabled()) button->click();
         break;
       case STEP::Kind::Ok:
         if (window.OnOK()) return true;
@@ -260,6 +313,9 @@ bool DialogScript::play(CRecordDialog& window) {
       case STEP::Kind::Cancel:
         window.reject();
         return false;
+      case STEP::Kind::Read:
+        if (auto* edit = qobject_cast<QLineEdit*>(editor); edit && step.into) *step.into = fromQt(edit->text());
+        break;
     }
   }
   window.reject();

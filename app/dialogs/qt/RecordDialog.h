@@ -15,6 +15,7 @@
 
 #include <QBoxLayout>
 #include <QDialog>
+#include <QPushButton>
 #include <QSize>
 
 #include <deque>
@@ -31,7 +32,10 @@ class CRecordDialog : public QDialog {
 
   // The values as the controls stand.
   TW_DIALOG_VALUES Values() const;
+  // The editor of the field of this label; "<group caption> > <label>" the one inside that group.
   QWidget* Editor(const wchar_t* label) const;
+  // The button of this label; "<group caption> > <label>" the one inside that group.
+  QPushButton* Button(const wchar_t* label) const;
   // The OK step: the values are checked (a refusal is shown and focuses its field) and the window
   // is accepted only when they pass. True when accepted.
   bool OnOK();
@@ -62,12 +66,14 @@ void AddPageScrollingPast(QBoxLayout* outer, QWidget* page, int maxHeight);
 
 class DialogScript {
  public:
+  // A label may name its group: "Lateral ventricle > Peel (mm)".
   DialogScript& set(const CString& label, const CString& text);   // an edit's text
   DialogScript& check(const CString& label, bool on);             // a check box
   DialogScript& choose(const CString& label, int index);          // a list's item
-  DialogScript& press(const CString& label);                      // a button (its dialog plays the next steps)
+  DialogScript& press(const CString& label);                      // a button (its dialog plays the next steps; "Output > Browse folder" names its group)
   DialogScript& ok();                                             // OK (refused values keep it open)
   DialogScript& cancel();
+  DialogScript& read(const CString& label, CString* text);          // copies the field's shown text
 
   // Every window title the runners opened, in order, and each window's size hint; the steps not
   // yet played.
@@ -81,10 +87,11 @@ class DialogScript {
 
  private:
   struct STEP {
-    enum class Kind { Set, Check, Choose, Press, Ok, Cancel } kind;
+    enum class Kind { Set, Check, Choose, Press, Ok, Cancel, Read } kind;
     CString label;
     CString text;
     int number = 0;
+    CString* into = nullptr;  // Read
   };
   std::deque<STEP> steps_;
 };

@@ -120,12 +120,20 @@ CDlgVolIntWin::CDlgVolIntWin(CDrawVol* layer, QWidget* parent) : QDialog(parent)
     showValues();
     refresh();
   });
+  // A level or width that does not read as a number of its range is not taken: the edit shows the
+  // value in force again.
   connect(level, &QLineEdit::editingFinished, this, [this] {
-    model_.SetLevel(level->text().toDouble());
+    bool ok = false;
+    const double value = level->text().trimmed().toDouble(&ok);
+    if (ok && CViewFilterModel::LevelInRange(value)) model_.SetLevel(value);
+    else showValues();
     refresh();
   });
   connect(width, &QLineEdit::editingFinished, this, [this] {
-    model_.SetWidth(width->text().toDouble());
+    bool ok = false;
+    const double value = width->text().trimmed().toDouble(&ok);
+    if (ok && CViewFilterModel::WidthInRange(value)) model_.SetWidth(value);
+    else showValues();
     refresh();
   });
   connect(defaultButton, &QPushButton::clicked, this, [this] {

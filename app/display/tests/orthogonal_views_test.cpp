@@ -11,6 +11,7 @@
 
 #include "AppOptions.h"
 #include "DisplayTestKit.h"
+#include "DrawShapes.h"
 #include "ScriptedUi.h"
 #include "ViewGeometry.h"
 #include "render/ProjectionGeometry.h"
@@ -252,8 +253,31 @@ TEST_F(OrthogonalViews, NewProjectionViewCopiesTheRecordButKeepsItsOwnView) {
   EXPECT_EQ(p->slice, 2);
   EXPECT_EQ(fitted, 1);
   EXPECT_EQ(view->GetProjection()->rotation[0], 0);
+  EXPECT_TRUE(script.messages.empty());
   TW_ViewHooks().createView = nullptr;
   EXPECT_EQ(doc->CreateNewProjectionView(nullptr, &record), nullptr);
+  EXPECT_EQ(script.lastMessage(), L"CDrawDoc::CreateNewProjectionView : Existing view is required");
+}
+
+// "Display orthogonal projections" of a document whose drawing order starts with a polyline (one
+// pushed to the bottom): each new view is refused with its reason, and none opens.
+TEST_F(OrthogonalViews, ANewViewNeedsAVolumeSetFirstInTheDrawingOrder) {
+  TestView* view = open(kAxial);
+  const double plane[3] = {0, 0, 0};
+  auto* poly = new CDrawPoly(1, 2, false, 0, false, 0, plane);
+  poly->pointsPerContour[0] = 2;
+  poly->points[0] = DPOINT{1, 1};
+  poly->points[1] = DPOINT{20, 20};
+  CDrawObj* obj = poly;
+  doc->AddObject(&obj, true);
+  doc->SetSelection({poly});
+  view->OnMoveToBack();
+  ASSERT_EQ(doc->objects.front(), poly);
+  view->OnCreateOrthogonalViews();
+  EXPECT_EQ(doc->Views().size(), 1u);
+  ASSERT_FALSE(script.messages.empty());
+  for (const CString& m : script.messages)
+    EXPECT_EQ(m, L"CDrawDoc::CreateNewProjectionView : Volumetric Entity is required");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,6 +114,37 @@ TEST(ViewFilterDialog, ControlsApplyAtOnceAndCancelKeepsThem) {
   dialog.reject();
   EXPECT_EQ(s.layer()->filter.scheme, 3);  // Cancel does not restore
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("vol.nii"));
+}
+
+// Typed level and width: a text that does not read, or a width below 1, is not taken and the edit
+// shows the value in force again; values in range are taken when the edit is left.
+TEST(ViewFilterDialog, TypedLevelAndWidthOutsideTheirRangesAreNotTaken) {
+  guiApp();
+  FilterScene s;
+  CDlgVolIntWin dialog(s.layer());
+  const double level = s.layer()->filter.level, width = s.layer()->filter.width;
+  const struct {
+    bool isWidth;
+    const char* text;
+    bool taken;
+    double value;
+  } cases[] = {{false, "abc", false, 0},      {false, "", false, 0},         {false, "-250.5", true, -250.5},
+               {false, "3e12", false, 0},     {true, "0", false, 0},         {true, "-40", false, 0},
+               {true, "0.5", false, 0},       {true, "12,5", false, 0},      {true, "1", true, 1},
+               {true, "2147483648", false, 0}, {true, "2147483647", true, 2147483647}};
+  double expectedLevel = level, expectedWidth = width;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.isWidth ? "width " : "level ") + c.text);
+    QLineEdit* edit = c.isWidth ? dialog.width : dialog.level;
+    edit->setText(QString::fromLatin1(c.text));
+    emit edit->editingFinished();
+    if (c.taken) (c.isWidth ? expectedWidth : expectedLevel) = c.value;
+    EXPECT_EQ(s.layer()->filter.level, expectedLevel);
+    EXPECT_EQ(s.layer()->filter.width, expectedWidth);
+    if (!c.taken) {
+      EXPECT_NE(edit->text(), QString::fromLatin1(c.text));  // the value in force again
+    }
+  }
 }
 
 }  // namespace

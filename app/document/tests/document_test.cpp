@@ -331,6 +331,30 @@ TEST(Document, FilmViewAndSliceChanges) {
   doc.RemoveView(&view);
 }
 
+// A slice or time change asked of any set moves the records of the document's active set: the
+// time point the view shows and every other command reads.
+TEST(Document, SliceChangesMoveTheActiveSetsRecords) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc doc;
+  CountingView view;
+  doc.AddView(&view);
+  CDrawSet* active = addSet(&doc, {makeLayer(makeVol(FRM_INT, 4, 4, 3, 4))});
+  CDrawSet* other = addSet(&doc, {makeLayer(makeVol(FRM_INT, 4, 4, 3, 4))});
+  ASSERT_EQ(doc.GetActiveSet(), active);
+  ASSERT_TRUE(active->AddViewProjection(&view));
+  ASSERT_TRUE(other->AddViewProjection(&view));
+  for (CDrawView* which : {static_cast<CDrawView*>(&view), static_cast<CDrawView*>(nullptr)}) {
+    SCOPED_TRACE(which ? "the view" : "every view");
+    active->FindViewProjection(&view)->timeIndex = 0;
+    active->FindViewProjection(&view)->slice = 0;
+    ASSERT_TRUE(other->VolChangeSlice(which, 1 | 2, 3, 2, 0));
+    EXPECT_EQ(active->FindViewProjection(&view)->timeIndex, 3);
+    EXPECT_EQ(active->FindViewProjection(&view)->slice, 2);
+  }
+  doc.RemoveView(&view);
+}
+
 TEST(Document, PhiLinesAndDeidentification) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);

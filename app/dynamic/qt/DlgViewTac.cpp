@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "AppOptions.h"
 #include "CommandTable.h"
@@ -82,9 +83,11 @@ CDlgViewTac::CDlgViewTac(QWidget* /*parent*/, const wchar_t* title, const wchar_
   if (attrib) attrib_ = *attrib;
   else attrib_.t1 = 1.0;
 
+  setObjectName(QStringLiteral("CDlgViewTac"));
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   valueMax_ = new QLabel(this);
+  valueMax_->setObjectName(QStringLiteral("ValueMax"));
   valueUnitsLabel_ = new QLabel(toQt(valueUnits_), this);
   top->addWidget(valueMax_);
   top->addWidget(valueUnitsLabel_);
@@ -99,6 +102,8 @@ CDlgViewTac::CDlgViewTac(QWidget* /*parent*/, const wchar_t* title, const wchar_
   auto* bottom = new QHBoxLayout;
   timeMin_ = new QLabel(this);
   timeMax_ = new QLabel(this);
+  timeMin_->setObjectName(QStringLiteral("TimeMin"));
+  timeMax_->setObjectName(QStringLiteral("TimeMax"));
   argUnitsLabel_ = new QLabel(toQt(argUnits_), this);
   bottom->addWidget(timeMin_);
   bottom->addStretch(1);
@@ -303,8 +308,11 @@ CDlgViewTac::~CDlgViewTac() {
 
 CDlgViewTac* TW_VoxelTacBrowser() { return g_browser; }
 
-CDlgViewTac* TW_NewVoxelTacBrowser() {
+CDlgViewTac* TW_NewVoxelTacBrowser(QWidget* owner) {
   auto* browser = new CDlgViewTac(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+  // Owned by the main window, as a desktop dialog is by default: it stays over the window when a
+  // view is clicked instead of falling behind it.
+  if (owner) browser->setParent(owner, browser->windowFlags() | Qt::Dialog);
   browser->modeless_ = true;
   browser->setWindowTitle(browser->windowTitle());
   g_browser = browser;
@@ -326,6 +334,13 @@ void TW_FeedVoxelTacBrowser(CDrawView* view, CDrawSet* set, const RECT3D* voxel)
   if (curve && vol->GetDynamicDimension(&name, &unit, &times) && vol->TacToDynamicOrder(curve)) {
     const double* curves[1] = {curve};
     g_browser->SetCurves(view ? view->CurrentTime() : 0, curves, 1, nullptr, times, vol->T());
+  } else if (curve && !vol->dyn) {
+    // Time points without dynamic coordinates (a mosaic split from files without times): the
+    // curve in stored order against the time-point numbers.
+    std::vector<double> numbers(size_t(vol->T()));
+    for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = double(i + 1);
+    const double* curves[1] = {curve};
+    g_browser->SetCurves(view ? view->CurrentTime() : 0, curves, 1, nullptr, numbers.data(), vol->T());
   }
   pf_free(&curve);
   pf_free(&times);
@@ -354,5 +369,8 @@ bool TW_TacToConcentration() {
 // "Convert TAC to Concentration" and "Voxel Time Activity Curve Browser" (slot 1 of the panels).
 TW_COMMAND_BINDINGS(dynexp_dialogs) {
   TW_BindOperation("TW_TacToConcentration", [](const TW_COMMAND_CALL&) { TW_TacToConcentration(); });
-  TW_BindPanelCommand("CDrawView::OnVoxelTacBrowser", 1, [](CDrawView*) -> QWidget* { return TW_NewVoxelTacBrowser(); });
+  TW_BindPanelCommand("CDrawView::OnVoxelTacBrowser", 1, [](CDrawView* view) -> QWidget* {
+    auto* widget = dynamic_cast<QWidget*>(view);
+    return TW_NewVoxelTacBrowser(widget ? widget->window() : QApplication::activeWindow());
+  });
 }

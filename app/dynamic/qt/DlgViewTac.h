@@ -80,13 +80,16 @@ class CDlgViewTac : public QDialog {
   QCheckBox *twoD_, *allLayers_;
   QPushButton* concButton_;
   bool modeless_ = false;
-  friend CDlgViewTac* TW_NewVoxelTacBrowser();
+  friend CDlgViewTac* TW_NewVoxelTacBrowser(QWidget* owner);
 };
 
 // The main frame's voxel browser (null when it is not open) and what feeds it: the curve of the
-// voxel under the pointer over the set's 4D volume, averaged over the browser's neighbourhood.
+// voxel under the pointer over the set's 4D volume, averaged over the browser's neighbourhood,
+// against its times in their order, or against the time-point numbers (1, 2, ...) in stored order
+// when the volume has no dynamic coordinates. The browser is owned by the given window (the main
+// window; null: none).
 CDlgViewTac* TW_VoxelTacBrowser();
-CDlgViewTac* TW_NewVoxelTacBrowser();
+CDlgViewTac* TW_NewVoxelTacBrowser(QWidget* owner = nullptr);
 void TW_FeedVoxelTacBrowser(CDrawView* view, CDrawSet* set, const RECT3D* voxel);
 
 // "Convert TAC to Concentration": a curve file in the curve window on the program's TAC

@@ -18,6 +18,7 @@
 #include "DrawDoc.h"
 #include "DrawView.h"
 #include "TacVolume.h"
+#include "UiHelpers.h"
 #include "ViewGeometry.h"
 #include "DynExpQtKit.h"
 
@@ -73,6 +74,15 @@ void TW_InstallDynExpDialogs(std::function<bool(const std::function<bool()>&)> m
     window.SetCurves(0, c.curves, c.count, nullptr, c.x, c.n);
     return twkdx::runModal([&window] { return window.exec() == QDialog::Accepted; });
   });
+  // "Display Single Curve": one curve of the chosen columns in the curve viewer, its other settings
+  // at their defaults.
+  TW_SetCurveViewer([](const CString& title, const std::vector<double>& x, const std::vector<double>& y) {
+    if (x.empty() || y.size() != x.size()) return;
+    const double* curve = y.data();
+    CDlgViewTac window(QApplication::activeWindow(), title, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    window.SetCurves(0, &curve, 1, nullptr, x.data(), int(x.size()));
+    twkdx::runModal([&window] { return window.exec() == QDialog::Accepted; });
+  });
   // The pointer over a view feeds the voxel browser (after the panels that were there before).
   if (!g_curvePanelsJoined) {
     g_previousCurvePanels = TW_ViewHooks().updateCurvePanels;
@@ -115,6 +125,7 @@ void TW_RemoveDynExpDialogs() {
   TW_SetRelaxivityView(nullptr);
   TW_SetSingleCurveView(nullptr);
   TW_SetCurveViewerView(nullptr);
+  TW_SetCurveViewer(nullptr);
   TW_SetRoiStat4DView(nullptr);
   TW_SetRoiVolume4DView(nullptr);
   TW_SetCardiacOutputView(nullptr);

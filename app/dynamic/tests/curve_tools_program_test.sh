@@ -5,7 +5,8 @@
 # "ROI > Volumetric profile curve" shows its volume curve and "Copy Measures" puts numpy's smallest
 # and largest volume on the clipboard. "Cardiac Output Measurement and Correction" loads an input
 # function simulated with scipy (a first pass of area 120 mmol s / L and a recirculation) and
-# "Estimate CO" for 10 mmol shows the closed form, 5.00 L/min.
+# "Estimate CO" for 10 mmol shows the closed form, 5.00 L/min. "Display Single Curve" shows a
+# two-column curve file (0 to 30 s, 100 to 250) in the curve viewer titled "Single curve".
 #   sourced by tests/support/program_test.sh
 
 row="$(/usr/bin/python3 - "$folder" <<'PY'
@@ -42,6 +43,10 @@ c = 120 * stats.gamma.pdf(t - 8, 4, scale=1.5) + 60 * stats.gamma.pdf(t - 20, 2,
 with open(os.path.join(folder, 'aif.txt'), 'w') as f:
     for a, b in zip(t, c):
         f.write('%.17g\t%.17g\n' % (a, b))
+with open(os.path.join(folder, 'curve.txt'), 'w') as f:
+    f.write('time\tsignal\n')
+    for k in range(31):
+        f.write('%d\t%d\n' % (k, 100 + 5 * k))
 PY
 )"
 
@@ -77,8 +82,18 @@ press Estimate CO
 expect-label EstimatedCO 5.00
 press OK
 wait-idle
+menu View/Close Document
+expect-documents 0
+files $folder/curve.txt
+menu-start Dynamic Analysis/Display Single Curve
+wait-dialog CDlgViewTac
+expect-dialog Single curve : Signal
+expect-label TimeMax 30.000000
+expect-label ValueMax 250.000000
+press OK
+wait-idle
 expect-answers-used
 menu File/Exit
 SCRIPT
 program_run "$folder/script.txt"
-echo "the volume profile and the cardiac output were measured in the program"
+echo "the volume profile and the cardiac output were measured and the single curve shown in the program"

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <functional>
 #include <vector>
 
 #include "AppOptions.h"
 #include "ConcConv.h"
+#include "DicomRec.h"
 #include "DocTestKit.h"
 #include "DynExp.h"
 #include "DynExpDialogs.h"
@@ -502,4 +505,293 @@ TEST(TacVolume, CurveFileBecomesASyntheticDocument) {
   EXPECT_EQ(TW_OpenTacAs4D(MODALITY_PET, CString((dir / "missing.txt").string().c_str()).GetString(), true), nullptr);
   EXPECT_EQ(script.lastMessage(), CString(L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve"));
   EXPECT_EQ(twk::optest::Documents::openCount(), before + 2);
+}
+
+namespace {
+
+// A one-layer document of the given curves (x, y) -> curve over the dynamic axis, the program's
+// host loaded with the plug-in, conversion "Signal".
+struct CurveDocument {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed{script};
+  twk::optest::Documents docs;
+  CDynExp host;
+  CDrawSet* set = nullptr;
+  CVol* vol = nullptr;
+
+  CurveDocument(int w, int h, const std::vector<double>& axis, bool bValues,
+                const std::function<std::vector<double>(int, int)>& curve, std::vector<CDrawVol*> more = {}) {
+    const int T = int(axis.size());
+    vol = makeVol(FRM_REAL, w, h, 1, T, bValues ? L"/data/dwi.nii" : L"/data/dce.nii");
+    for (int k = 0; k < T; ++k) {
+      if (bValues) vol->dyn[k].bValue = axis[size_t(k)];
+      else vol->dyn[k].time = vol->dyn[k].timeEnd = axis[size_t(k)];
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::vector<double> c = curve(x, y);
+        for (int k = 0; k < T; ++k) twk::setVoxelValue(vol->frame, x, y, 0, k, c[size_t(k)]);
+      }
+    more.insert(more.begin(), makeLayer(vol));
+    set = docs.open(more)->GetActiveSet();
+    EXPECT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
+    host.tissueConc.method = 0;
+    host.ifuncConc.method = 0;
+    TW_SetDynExpHost(&host);
+  }
+  ~CurveDocument() { TW_SetDynExpHost(nullptr); }
+
+  // The model's values for the curve of voxel (x, y) alone: the single-curve fit of a one-voxel ROI.
+  std::vector<double> singleCurve(int model, int x, int y) {
+    FramePtr roi(VA_VolCreateUniform(FRM_ROI, DIM3D{vol->W(), vol->H(), 1, 1}, 0.0));
+    const RECT3D box{x, y, 0, x, y, 0};
+    VA_VolFillBox(roi.get(), 0, &box, true, 1.0);
+    const int nReq = host.NumReqOutputParms();
+    std::vector<double> fitted(size_t(vol->T()) + 1, VOID_VALUE), intervals(size_t(nReq) * 4, VOID_VALUE);
+    VA_TISSUEATTRIB attrib;
+    double** maps = host.CalculateDynamicExperiment(vol, roi.get(), &attrib, model, 3, fitted.data(), intervals.data(),
+                                                    nullptr, 1);
+    std::vector<double> values;
+    if (!maps) return values;
+    for (int j = 0; j < nReq; ++j) values.push_back(maps[j][0]);
+    pf_free_parr(&maps, nReq);
+    return values;
+  }
+};
+
+// Signal of a two-compartment diffusion curve.
+std::vector<double> ivim(const std::vector<double>& b, double s0, double f, double d, double dStar) {
+  std::vector<double> s;
+  for (double v : b) s.push_back(s0 * (f * std::exp(-v * dStar) + (1 - f) * std::exp(-v * d)));
+  return s;
+}
+
+}  // namespace
+
+// Diffusion maps over a zero background: a voxel whose model writes nothing (an all-zero curve)
+// reads void in every map, never the values of the voxel fitted before it; every other voxel holds
+// its single-curve fit.
+TEST(ParametricMaps, DiffusionMapsLeaveZeroBackgroundVoid) {
+  const std::vector<double> b = {0, 10, 20, 40, 80, 150, 300, 500, 700, 1000};
+  // Tissue at even x, zero background at odd x: on each line a background voxel follows a tissue one.
+  auto curve = [&](int x, int y) {
+    if (x % 2) return std::vector<double>(b.size(), 0.0);
+    return ivim(b, 900 + 100 * y, 0.08 + 0.04 * x, 0.0008 + 0.0002 * y, 0.02 + 0.01 * x);
+  };
+  // (Model 54 is not offered by the program; the plug-in's own tests cover its empty curves.)
+  for (int model : {17, 18}) {
+    SCOPED_TRACE(model);
+    CurveDocument d(4, 3, b, true, curve);
+    // Each voxel fitted on its own (not the regularised map over a region).
+    const int allowed = d.host.GetAllowedOptimization(model);
+    for (int method = 0; method < 7; ++method)
+      if (allowed & (1 << method)) {
+        int grid = 0, iterations = 0;
+        d.host.GetCurrentOptimization(model, &grid, &iterations);
+        ASSERT_TRUE(d.host.SetCurrentOptimization(model, method, grid, iterations));
+        break;
+      }
+    ASSERT_NE(d.host.GetCurrentOptimization(model, nullptr, nullptr), 7);
+    const int all[DYNEXP_NUM_OUTPUTS] = {1, 1, 1, 1, 1, 1, 1, 1};
+    ASSERT_TRUE(twk::dynamic::ActivateParametricMapCalculation(*d.set, model, all, 15, 1, nullptr, nullptr, false, false, 1))
+        << twk::toUtf8(d.script.lastMessage().wstr());
+    const int nReq = d.host.NumReqOutputParms();
+    ASSERT_GT(nReq, 0);
+    ASSERT_EQ(d.set->NumLayers(), 1 + nReq);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const std::vector<double> single = x % 2 ? std::vector<double>(size_t(nReq), VOID_VALUE) : d.singleCurve(model, x, y);
+        ASSERT_EQ(single.size(), size_t(nReq));
+        for (int j = 0; j < nReq; ++j) {
+          const double v = twk::voxelValue(d.set->GetLayerVol(1 + j)->frame, x, y, 0, 0);
+          if (x % 2) EXPECT_EQ(v, VOID_VALUE) << "output " << j << " at " << x << "," << y;
+          else EXPECT_NEAR(v, single[size_t(j)], 1e-9 * std::max(1.0, std::fabs(single[size_t(j)])))
+                   << "output " << j << " at " << x << "," << y;
+        }
+      }
+  }
+}
+
+// Two regions of different stored T1 under the gradient-echo conversion, in modes 2 and 3: nothing
+// is asked, and each region's values are those of its own T1: its single-curve fit, and the
+// K-trans of the forward model the signals were made with.
+TEST(ParametricMaps, RegionsAreConvertedWithTheirOwnStoredT1) {
+  constexpr double kTr = 0.005, kFlip = 15, kR1 = 4.5, kT1[2] = {1.4, 0.7};
+  std::vector<double> times;
+  for (int k = 0; k < kT; ++k) times.push_back(5.0 * k);
+  // A plasma curve that starts after the baseline points.
+  auto input = [](double t) {
+    const double x = (t - 25) / 15;
+    return x <= 0 ? 0.0 : 6 * x * std::exp(1 - x) + 0.8 * (1 - std::exp(-x));
+  };
+  std::vector<double> conc(times.size(), 0.0);
+  const double kt = kKtrans / 60, kep = kt / kVe;
+  for (size_t i = 1; i < times.size(); ++i) {
+    const double h = times[i] - times[i - 1], e = std::exp(-kep * h);
+    const double a = input(times[i - 1]), slope = (input(times[i]) - a) / h;
+    conc[i] = conc[i - 1] * e + kt * (a * (1 - e) / kep + slope * (h / kep - (1 - e) / (kep * kep)));
+  }
+  const double cosA = std::cos(kFlip * 3.14159265358979323846 / 180);
+  auto spgr = [&](double r1) {
+    const double e = std::exp(-kTr * r1);
+    return (1 - e) / (1 - cosA * e);
+  };
+  // Left half (x < 3) of T1 1.4 s, right half 0.7 s.
+  auto curve = [&](int x, int) {
+    const double t1 = kT1[x < 3 ? 0 : 1];
+    std::vector<double> s;
+    for (double c : conc) s.push_back(1000 * spgr(1 / t1 + kR1 * c) / spgr(1 / t1));
+    return s;
+  };
+  const fs::path dir = twk::testing::testFolder() / "region_t1_test";
+  fs::create_directories(dir);
+  {
+    std::ofstream out(dir / "aif.txt");
+    char line[80];
+    for (double t : times) {
+      std::snprintf(line, sizeof line, "%.17g %.17g\n", t, input(t));
+      out << line;
+    }
+  }
+  for (int mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    CVol* left = roiVol({{0, 0, 0, 2, kH - 1, 0}}, L"/data/left.roi");
+    CVol* right = roiVol({{3, 0, 0, kW - 1, kH - 1, 0}}, L"/data/right.roi");
+    left->tissue.t1 = kT1[0];
+    right->tissue.t1 = kT1[1];
+    CurveDocument d(kW, kH, times, false, curve, {makeLayer(left), makeLayer(right)});
+    d.vol->SetModality(MODALITY_MR);
+    d.set->SetActive(0);
+    ASSERT_TRUE(d.host.LoadInputFunction(CString((dir / "aif.txt").string().c_str())));
+    d.host.tissueConc.method = 4;
+    d.host.tissueConc.tr = kTr;
+    d.host.tissueConc.flipAngle = kFlip;
+    d.host.tissueConc.r1 = kR1;
+    const int req[DYNEXP_NUM_OUTPUTS] = {1, 1};
+    CString report;
+    ASSERT_TRUE(twk::dynamic::ActivateParametricMapCalculation(*d.set, 8, req, 15, mode, &report, nullptr, false, false, 1))
+        << twk::toUtf8(d.script.lastMessage().wstr());
+    EXPECT_TRUE(d.script.prompts.empty());
+    // The reference: each region alone with its own record.
+    for (int r = 0; r < 2; ++r) {
+      CVol* roi = r == 0 ? left : right;
+      const int nReq = d.host.NumReqOutputParms();
+      std::vector<double> fitted(size_t(kT) + 1, VOID_VALUE), intervals(size_t(nReq) * 4, VOID_VALUE);
+      double** maps = d.host.CalculateDynamicExperiment(d.vol, roi->frame, &roi->tissue, 8, mode,
+                                                        mode == 3 ? fitted.data() : nullptr,
+                                                        mode == 3 ? intervals.data() : nullptr, nullptr, 1);
+      ASSERT_NE(maps, nullptr);
+      if (mode == 2) {
+        ASSERT_EQ(d.set->NumLayers(), 3 + nReq);
+        const FRAME* map = d.set->GetLayerVol(3)->frame;
+        for (int y = 0; y < kH; ++y)
+          for (int x = r == 0 ? 0 : 3; x < (r == 0 ? 3 : kW); ++x) {
+            const double v = twk::voxelValue(map, x, y, 0, 0);
+            EXPECT_EQ(v, maps[0][int64_t(y) * kW + x]) << x << "," << y;
+            EXPECT_NEAR(v, kKtrans, 2e-3 * kKtrans) << x << "," << y;
+          }
+      } else {
+        EXPECT_NEAR(maps[0][0], kKtrans, 2e-3 * kKtrans);
+        const CString name = r == 0 ? L"/data/left.roi" : L"/data/right.roi";
+        const int at = report.Find(name + L" : K-trans\t");
+        ASSERT_GE(at, 0) << twk::toUtf8(report.wstr());
+        const double shown = std::wcstod(report.GetString() + at + name.GetLength() + 11, nullptr);
+        EXPECT_NEAR(shown, maps[0][0], 1e-6 * kKtrans);
+      }
+      pf_free_parr(&maps, nReq);
+    }
+  }
+}
+
+// "Extrapolate" with two marked ROIs takes none of them (the whole volume), as with none marked;
+// an interactive run is checked before the wanted values are asked: a refusal reopens the dialog.
+TEST(ParametricMaps, ExtrapolationWithSeveralRoisTakesTheWholeVolumeAndIsCheckedFirst) {
+  const std::vector<double> b = {0, 200, 400, 600, 800};
+  auto curve = [&](int, int) {
+    std::vector<double> s;
+    for (double v : b) s.push_back(800.0 * std::exp(-0.001 * v));
+    return s;
+  };
+  CVol* a = makeVol(FRM_ROI, 4, 3, 1, 1, L"/data/a.roi");
+  CVol* c = makeVol(FRM_ROI, 4, 3, 1, 1, L"/data/c.roi");
+  const RECT3D boxA{0, 0, 0, 0, 0, 0}, boxC{3, 2, 0, 3, 2, 0};
+  VA_VolFillBox(a->frame, 0, &boxA, true, 1.0);
+  VA_VolFillBox(c->frame, 0, &boxC, true, 1.0);
+  CurveDocument d(4, 3, b, true, curve, {makeLayer(a), makeLayer(c)});
+  d.set->SetActive(0);
+  d.host.SetCurrentModel(19);
+  const int none[DYNEXP_NUM_OUTPUTS] = {};
+  d.host.SetParmReq(none, DYNEXP_NUM_OUTPUTS);
+  const int before = twk::optest::Documents::openCount();
+  // Buttons with ROI candidates: voxelwise, ROI voxelwise, ROIs as curves, Extrapolate (index 3).
+  d.script.answerValues({3, 0}).answerValuesText({L"1200"});
+  ASSERT_TRUE(twk::dynamic::ActivateParametricMapCalculation(*d.set, -1, nullptr, 15, 5, nullptr, nullptr, false, false, 1))
+      << twk::toUtf8(d.script.lastMessage().wstr());
+  const std::vector<CDrawDoc*> made = twk::optest::Documents::openedAfter(before);
+  ASSERT_EQ(made.size(), 1u);
+  const CVol* out = made[0]->GetActiveSet()->GetLayerVol(0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_NEAR(twk::voxelValue(out->frame, x, y, 0, 0), 800.0 * std::exp(-1.2), 0.5) << x << "," << y;
+
+  // Interactive, on a volume the model cannot use (a time axis for a b-value model): the problem is
+  // told before any value is asked, and the dialog opens again (cancelled here).
+  std::vector<double> times = {0, 10, 20, 30, 40};
+  CurveDocument timed(4, 3, times, false, curve);
+  timed.host.SetCurrentModel(19);
+  timed.host.SetParmReq(none, DYNEXP_NUM_OUTPUTS);
+  timed.script.answerValues({2, 0}).cancelValues();
+  EXPECT_FALSE(twk::dynamic::ActivateParametricMapCalculation(*timed.set, 19, nullptr, 15, 0, nullptr, nullptr, false, false, 1));
+  EXPECT_FALSE(timed.script.pendingAnswers());
+  bool told = false, asked = false;
+  for (const CString& m : timed.script.messages) {
+    told |= m.Find(L"dynamic dimension") >= 0;
+    asked |= m == L"Extrapolate";
+  }
+  EXPECT_TRUE(told) << twk::toUtf8(timed.script.lastMessage().wstr());
+  EXPECT_FALSE(asked);
+}
+
+// "Open TAC as 4D" from its menu row: the curve's volume carries one basic DICOM header per time
+// point, in volume order, with the chosen modality, its size, the time point's time and UIDs of one
+// series (a SOP instance of its own each).
+TEST(TacVolume, TheCurvesVolumeHasOneHeaderPerTimePoint) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  twk::optest::Documents docs;
+  const fs::path dir = twk::testing::testFolder() / "tac_header_test";
+  fs::create_directories(dir);
+  const double times[] = {0, 2.5, 5, 10, 20}, values[] = {1, 4, 9.5, 6, 3};
+  {
+    std::ofstream out(dir / "curve.txt");
+    for (int k = 0; k < 5; ++k) out << times[k] << "\t" << values[k] << "\n";
+  }
+  const int id = twk::optest::rowId("File", "Open TAC as 4D");
+  ASSERT_NE(id, 0);
+  const int before = twk::optest::Documents::openCount();
+  script.answerOpenFile(CString((dir / "curve.txt").string().c_str())).answerValues({2, 1, 1, 0});
+  TW_DispatchCommand(id, nullptr);
+  const std::vector<CDrawDoc*> made = twk::optest::Documents::openedAfter(before);
+  ASSERT_EQ(made.size(), 1u) << twk::toUtf8(script.lastMessage().wstr());
+  const CVol* vol = made[0]->GetActiveSet()->GetLayerVol(0);
+  ASSERT_EQ(vol->T(), 5);
+  ASSERT_EQ(vol->D(), 1);
+  ASSERT_EQ(vol->numDicom, 5);
+  std::set<CString> sops;
+  for (int t = 0; t < 5; ++t) {
+    SCOPED_TRACE(t);
+    const DICOMREC* rec = vol->dicom[t];
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->modality, CString(L"PT"));
+    EXPECT_EQ(rec->width, vol->W());
+    EXPECT_EQ(rec->height, vol->H());
+    EXPECT_EQ(rec->temporalPosition, t + 1);
+    EXPECT_EQ(rec->instanceNumber, t + 1);
+    EXPECT_EQ(rec->dyn.time, times[t]);
+    EXPECT_FALSE(rec->seriesInstanceUid.IsEmpty());
+    EXPECT_EQ(rec->seriesInstanceUid, vol->dicom[0]->seriesInstanceUid);
+    EXPECT_EQ(rec->studyInstanceUid, vol->dicom[0]->studyInstanceUid);
+    sops.insert(rec->sopInstanceUid);
+  }
+  EXPECT_EQ(sops.size(), 5u);
 }

@@ -225,7 +225,10 @@ void CDlgOpenDicomDir::reject() {
 
 void CDlgOpenDicomDir::onChange(unsigned changes) {
   if (changes & OpenDicomDir::kFolderChanged) folder_->setText(toQt(browser_->Folder()));
-  if (changes & OpenDicomDir::kTreeRebuilt) rebuildRows();
+  if (changes & OpenDicomDir::kTreeRebuilt) {
+    rebuildRows();
+    if (opened_) Button(QStringLiteral("Load"))->setEnabled(browser_->LoadEnabled());
+  }
   else if (changes & OpenDicomDir::kRowsChanged) refreshRows();
   if (changes & OpenDicomDir::kSelectionChanged) selectHighlighted();
   if (changes & OpenDicomDir::kTagsChanged) refreshTags();

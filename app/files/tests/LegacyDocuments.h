@@ -291,4 +291,20 @@ inline std::vector<uint8_t> polylineOnlyDocument(int version, int32_t declaredPo
   return out.bytes;
 }
 
+// A current-version document whose one object is a layer set holding a set holding a set ... depth
+// times, the innermost left unfinished: a reader that follows the nesting runs out of stack long
+// before the file ends (about 90 bytes a level).
+inline std::vector<uint8_t> nestedSetsDocument(int depth) {
+  Legacy out;
+  out.line(TW_TWK_HEADER_V17).value(int32_t(0));
+  VA_VOLPROJ view{};
+  out.value(view).value(int32_t(1));
+  const twk::files::BASEREC base;
+  for (int i = 0; i < depth; ++i) {
+    out.value(int32_t(DRAWOBJ_SET)).value(base).line(L"").value(uint8_t(0));
+    out.value(int32_t(0)).value(int32_t(1)).value(uint8_t(0)).value(int32_t(1));
+  }
+  return out.bytes;
+}
+
 }  // namespace twk::filestest

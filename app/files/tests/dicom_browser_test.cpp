@@ -731,6 +731,16 @@ TEST_F(DicomBrowserTest, SingleFileOpen) {
   EXPECT_EQ(baseVol(doc)->D(), 1);
   EXPECT_EQ(baseVol(doc)->W(), 16);
   EXPECT_TRUE(filesIn(fs::path(TW_Options().tempFolder.toUtf8()) / "SingleDicomFileLoad").empty());
+  // The same series again (as two patients' series of one protocol would be): it opens beside the
+  // first under a name of its own.
+  ui.clear();
+  ui.answerOpenFile(wide(file));
+  CDrawDoc* again = keep(TW_OpenSingleDicomFile(&start));
+  ASSERT_NE(again, nullptr) << ui.lastMessage().toUtf8();
+  EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+  EXPECT_EQ(again->GetPathName(), doc->GetPathName() + L"_2");
+  EXPECT_EQ(TW_FindDocumentByPath(doc->GetPathName()), doc);
+  EXPECT_EQ(baseVol(again)->W(), 16);
 }
 
 TEST_F(DicomBrowserTest, EscStopsTheScanAtTheNextBlock) {

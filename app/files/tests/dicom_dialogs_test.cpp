@@ -150,6 +150,47 @@ TEST_F(DicomDialogsTest, StudyTreeShowsTheBrowserAndForwardsClicks) {
   EXPECT_EQ(browser.Result(), IDCANCEL);
 }
 
+// Opened on a folder without DICOM files Load is grey; "Browse" to a folder of series builds the
+// tree, and Load then works as it does when the dialog is opened on that folder.
+TEST_F(DicomDialogsTest, BrowseToAFolderOfSeriesEnablesLoad) {
+  const fs::path empty = fs::path(scratch_.folder().toUtf8()) / "no_dicom";
+  fs::create_directories(empty);
+  std::ofstream(empty / "notes.txt") << "no images here\n";
+  OpenDicomDir browser(wide(empty), nullptr, nullptr, false, true, nullptr, false, true);
+  CDrawDoc* loaded = nullptr;
+  {
+    CDlgOpenDicomDir dialog(&browser);
+    open(dialog);
+    ASSERT_TRUE(dialog.Opened());
+    QPushButton* load = dialog.Button(QStringLiteral("Load"));
+    EXPECT_FALSE(load->isEnabled());
+
+    ui.answerFolder(wide(fixtures() / "tree"));
+    dialog.Button(QStringLiteral("Browse"))->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(toQt(browser.Folder()), QString::fromStdString((fixtures() / "tree").string()));
+    ASSERT_GT(dialog.StudyTree()->topLevelItemCount(), 0);
+    EXPECT_TRUE(load->isEnabled());
+
+    VA_DICOMTREEITEM* series = findSeries(browser.Tree(), 7);
+    ASSERT_NE(series, nullptr);
+    dialog.RowOf(series->parent)->setExpanded(true);
+    dialog.RowOf(series->parent->parent)->setExpanded(true);
+    QApplication::processEvents();
+    clickRow(dialog.StudyTree(), dialog.RowOf(series), Qt::NoModifier, false);
+    clickRow(dialog.StudyTree(), dialog.RowOf(series), Qt::NoModifier, true);
+    ASSERT_EQ(browser.Highlighted(), series);
+    ui.answerValues({1024});  // the signed CT's offset
+    load->click();
+    QApplication::processEvents();
+    loaded = browser.NewDocument();
+    ASSERT_NE(loaded, nullptr) << ui.lastMessage().toUtf8();
+    EXPECT_EQ(browser.Result(), IDOK);
+  }
+  delete loaded;
+}
+
 TEST_F(DicomDialogsTest, VolumeInfoShowsTheElementTree) {
   VolInfo info(wide(fixtures() / "tree" / "A" / "enh" / "enhanced.dcm"));
   {

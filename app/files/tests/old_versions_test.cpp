@@ -10,6 +10,7 @@
 #include "DocumentRecords.h"
 #include "DynExp.h"
 #include "FilesTestKit.h"
+#include "ImageOpen.h"
 #include "LegacyDocuments.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
@@ -217,6 +218,22 @@ TEST_F(OldVersions, FuzzSeedsAreReadableDocuments) {
     ++seen;
   }
   EXPECT_GE(seen, 7);
+}
+
+}  // namespace
+
+namespace {
+
+// A file of layer sets nested a hundred thousand deep (about 9 MB) is refused at the second set
+// with the message naming the file, as the File menu's open shows it; it does not exhaust the stack.
+TEST_F(OldVersions, NestedLayerSetsAreRefusedNamingTheFile) {
+  const CString path = scratch_.file("nested.twk");
+  writeAll(path, nestedSetsDocument(100000));
+  ui.clear();
+  EXPECT_EQ(TW_OpenUserFile(path, false, false), nullptr);
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_EQ(ui.messages.back(), CString(L"CDrawApp::OpenDocumentFile : Failed to load document : ") + path +
+                                    L"\nThe file is damaged or cut short.");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // of the source tree unless another is given. Run it when the document format changes; the
 // old-version tests check that every seed there still reads.
 //   write_fuzz_seeds [folder]
+//   write_fuzz_seeds --deep folder   writes only the large inputs that are no readable document
+//                                    (sets nested deep enough to exhaust a recursive reader's stack);
+//                                    the fuzz test puts them into its corpus in the build tree.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +16,17 @@
 using namespace twk::filestest;
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--deep") {
+    const std::filesystem::path deep(argv[2]);
+    std::error_code ec;
+    std::filesystem::create_directories(deep, ec);
+    const std::vector<uint8_t> bytes = nestedSetsDocument(100000);
+    FILE* fp = std::fopen((deep / "nested_sets.twk").string().c_str(), "wb");
+    const bool written = fp && std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    if (fp) std::fclose(fp);
+    if (!written) std::fprintf(stderr, "cannot write the deep inputs into %s\n", deep.string().c_str());
+    return written ? 0 : 1;
+  }
   const std::filesystem::path folder =
       argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(TWK_SOURCE_DIR) / "app/files/fuzz_seeds";
   std::error_code ec;

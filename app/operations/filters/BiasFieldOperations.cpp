@@ -117,7 +117,11 @@ bool Bical(CDrawSet& set, int silentFlag, VA_BICALZF* record) {
   }
   if (sets.empty()) docs.push_back(set.GetDocument()), sets.push_back(&set);
   const auto start = std::chrono::steady_clock::now();
+  // One bar across the documents: each correction's own progress joins it, so that an Esc stays
+  // seen after the correction it stopped has returned.
+  twk::ProgressGuard progress(L"BiCal", true);
   for (size_t i = 0; i < sets.size(); ++i) {
+    progress.NestInto(int64_t(100 * i / sets.size()), int64_t(100 * (i + 1) / sets.size()));
     CDrawSet* s = sets[i];
     CVol* source = s ? s->WorkVolNonRoi() : nullptr;
     if (!source || !source->frame) {
@@ -129,7 +133,12 @@ bool Bical(CDrawSet& set, int silentFlag, VA_BICALZF* record) {
     FramePtr corrected(VA_VolBicalZFOutputs(record, source->frame, source->Spc(), 0,
                                             record->outputWorkMask ? &workMask : nullptr, &field, true));
     FramePtr fieldHeld(field), maskHeld(workMask);
-    if (!corrected) continue;  // a failed correction skips the document
+    if (!corrected) {
+      // Esc stops the whole command (the documents corrected so far keep their layers); a
+      // correction that failed on its own skips its document.
+      if (progress.Stopped()) return false;
+      continue;
+    }
     if (!addBicalLayers(*s, source, std::move(corrected), std::move(fieldHeld), std::move(maskHeld))) {
       Named(name, CString(L"The corrected layers could not be added to the document ") +
                       (docs[i] ? docs[i]->GetTitle() : CString()));
@@ -140,6 +149,7 @@ bool Bical(CDrawSet& set, int silentFlag, VA_BICALZF* record) {
       for (CDrawView* view : docs[i]->Views()) s->SetFilmView(s->FindViewProjection(view), true);
     if (docs[i] && docs[i] != set.GetDocument()) CDrawDoc::RedrawAllViews(docs[i], true);
   }
+  progress.End();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!silent) twk::doc::information(FmtStr(L"Elapsed time = %8.3lf sec", seconds));
   return true;

@@ -8,6 +8,7 @@
 
 #include "CString.h"
 #include "DicomLoad.h"
+#include "FilePickers.h"
 #include "FilterDialogs.h"
 #include "OperationHelpers.h"
 #include "PackedText.h"
@@ -31,8 +32,9 @@ BICALBATCHPARM startValues() {
   BICALBATCHPARM r{};
   r.bical = VA_BICALZF{};
   r.bodyMask = VA_BODYFORG{};
-  twk::setPackedText(r.sourceFolder, 512, L"d:\\TempSrc");
-  twk::setPackedText(r.targetFolder, 512, L"d:\\Temp");
+  // The folders start empty: the user picks both.
+  twk::setPackedText(r.sourceFolder, 512, L"");
+  twk::setPackedText(r.targetFolder, 512, L"");
   r.format = 0;
   return r;
 }
@@ -117,18 +119,31 @@ bool TW_DlgBicalBatch(BICALBATCHPARM* record) {
   CString source = twk::packedText(record->sourceFolder, 512), target = twk::packedText(record->targetFolder, 512);
   int32_t format = record->format, applyMask = 0;
   TW_DIALOG d(L"BiCal Batch Processing", L"CDlgBicalBatch");
+  // Each group's "Browse folder" shows the chosen folder and copies it into the record at once.
+  auto browse = [record](const wchar_t* field, wchar_t* recordFolder) {
+    return [record, field, recordFolder](TW_DIALOG_VALUES& v) {
+      CString folder = v.Text(field);
+      if (!record || !TW_SpecifyFolder(&folder)) return;
+      v.SetText(field, folder);
+      twk::setPackedText(recordFolder, 512, folder);
+    };
+  };
+  d.Group(L"Input");
   d.Text(L"Input folder", &source);
+  d.Button(L"Browse folder", browse(L"Input folder", record->sourceFolder));
   d.Flag(L"Apply BodyMask", &applyMask);
+  // The parameter buttons edit the record's body-mask and BiCal parameters at once.
+  d.Button(L"BodyMask parameters", [record](TW_DIALOG_VALUES&) { TW_AskBodyMaskParms(&record->bodyMask); });
+  d.Button(L"BiCal parameters", [record](TW_DIALOG_VALUES&) { TW_DlgBicalZF(false, nullptr, &record->bical); });
+  d.Group(L"Output");
   d.Text(L"Output folder", &target);
+  d.Button(L"Browse folder", browse(L"Output folder", record->targetFolder));
   d.Choice(L"Format", &format, {L"DICOM uncompressed", L"DICOM compressed", L"NIFTI"});
   d.onCheck = [title = d.title](const TW_DIALOG_VALUES& v) {
     if (v.Text(L"Input folder").GetLength() <= 511 && v.Text(L"Output folder").GetLength() <= 511) return true;
     twk::ui().messageBox(L"A folder name is too long", title, MB_OK | MB_ICONEXCLAMATION);
     return false;
   };
-  // The parameter buttons edit the record's body-mask and BiCal parameters at once.
-  d.Button(L"BodyMask parameters", [record](TW_DIALOG_VALUES&) { TW_AskBodyMaskParms(&record->bodyMask); });
-  d.Button(L"BiCal parameters", [record](TW_DIALOG_VALUES&) { TW_DlgBicalZF(false, nullptr, &record->bical); });
   if (!TW_RunDialog(d)) return false;
   twk::setPackedText(record->sourceFolder, 512, source);
   twk::setPackedText(record->targetFolder, 512, target);

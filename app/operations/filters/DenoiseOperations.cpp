@@ -93,14 +93,15 @@ bool TSMdenoising(CDrawSet& set) {
   TW_OPERATION_END end(set.GetDocument(), false);
   CVol *vol = nullptr, *roi = nullptr;
   if (!set.WorkVolNonROIandROI(false, true, false, &vol, &roi)) return false;
-  const auto start = std::chrono::steady_clock::now();
+  // The time box counts the filter alone, not the time the user spent in the dialog.
+  double seconds = 0;
   const bool ok = runShapeMeans(set, L"TSM denoising", &g_TsmParms, 1, vol, true, [&] {
-    return VA_VolTemporalShapeMeans(&g_TsmParms, vol->frame, roi ? roi->frame : nullptr, true);
+    const auto start = std::chrono::steady_clock::now();
+    FRAME* result = VA_VolTemporalShapeMeans(&g_TsmParms, vol->frame, roi ? roi->frame : nullptr, true);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
   });
-  if (ok) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    PR_DisplayDoubleValue(L"TSM time (sec)", seconds);
-  }
+  if (ok) PR_DisplayDoubleValue(L"TSM time (sec)", seconds);
   return ok;
 }
 

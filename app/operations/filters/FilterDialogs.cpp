@@ -125,10 +125,25 @@ bool TW_DlgN3(VA_N3PARM* record) {
   return TW_RunDialog(d);
 }
 
+namespace {
+
+// "max deg=%u": the largest field degree of the operand at this precision; 0 without an operand or
+// a precision that does not read as a positive length.
+CString maxDegreeText(CVol* volume, double precision) {
+  const int degree = volume && volume->frame && precision > 0 && std::isfinite(precision)
+                         ? VA_BicalFieldDegree(volume->Dim(), volume->Spc(), precision)
+                         : 0;
+  CString text;
+  text.Format(L"max deg=%u", unsigned(std::max(degree, 0)));
+  return text;
+}
+
+}  // namespace
+
 bool TW_DlgBicalZF(bool silent, CVol* volume, VA_BICALZF* record) {
   if (!record) return false;
   double noise = 0;
-  CString noiseText, degreeText;
+  CString noiseText, degreeText;  // shown only
   // The background transition is an integer edit: truncated on the way in, a double again on OK.
   int32_t transition = int32_t(std::trunc(std::clamp(record->backgroundTransition, -2e9, 2e9)));
   TW_DIALOG d(L"BiCal Parameters", L"CDlgBicalZF");
@@ -161,11 +176,13 @@ bool TW_DlgBicalZF(bool silent, CVol* volume, VA_BICALZF* record) {
       noiseText.Format(L"(noise=%8.5lf)", noise);
       v.SetText(L"Noise", noiseText);
     }
-    const int degree =
-        volume && volume->frame ? VA_BicalFieldDegree(volume->Dim(), volume->Spc(), record->fieldPrecision) : 0;
-    degreeText.Format(L"max deg=%u", unsigned(degree));
-    v.SetText(L"max deg", degreeText);
+    v.SetText(L"max deg", maxDegreeText(volume, record->fieldPrecision));
     return true;
+  };
+  // The largest field degree follows the precision as it is typed.
+  d.onChange = [volume](TW_DIALOG_VALUES& v, int field) {
+    if (field == v.IndexOf(L"Field precision (mm)"))
+      v.SetText(L"max deg", maxDegreeText(volume, v.Number(L"Field precision (mm)")));
   };
   if (!TW_RunDialog(silent, d)) return false;
   record->backgroundTransition = double(transition);
@@ -286,7 +303,6 @@ bool TW_DlgRadiomics2D(bool silent, CVol* volume, int t, CVol* roi, int colour, 
   CString distances = twk::packedText(r.distances, 32);
   const CString roiName = roi ? PR_GetFileTitleName(roi->name) : CString(L"whole volume");
   CString shown = discretisationText(r.discretisation);
-  int32_t change = 0;
   TW_DIALOG d(L"Radiomics Features 2D", L"CDlgRadiomics2D");
   d.Flag(L"First order", &r.firstOrder);
   d.Flag(L"Gray Level Co-occurrence Matrix (GLCM)", &r.glcm);
@@ -302,24 +318,26 @@ bool TW_DlgRadiomics2D(bool silent, CVol* volume, int t, CVol* roi, int colour, 
   d.Flag(L"To tab-delimited file", &r.toFile);
   d.Flag(L"To Clipboard", &r.toClipboard);
   const CString group = roi ? L"Discretization (over ROI : " + roiName + L")" : CString(L"Discretization (over whole volume)");
-  auto withVolume = [volume](const TW_DIALOG_VALUES&) { return volume != nullptr; };
+  // The discretisation group: its text (read-only) and "Change", which runs the histogram step at
+  // once on the dialog's copy and shows what the statistics dialog set.
+  d.Group(group);
   d.Text(group, &shown).EnabledWhen([](const TW_DIALOG_VALUES&) { return false; });
-  d.Flag(L"Change discretization", &change).EnabledWhen(withVolume);
   // The histogram step on a copy of the ROI (or the whole volume) writes the dialog's discretisation.
   auto step = [&]() { return histogramStep(volume, t, roi, roiName, colour, &r.discretisation); };
+  d.Button(
+      L"Change",
+      [&, group](TW_DIALOG_VALUES& v) {
+        step();
+        v.SetText(group, discretisationText(r.discretisation));
+      },
+      volume != nullptr);
   d.onCheck = [&, title = d.title](const TW_DIALOG_VALUES& v) {
     if (v.Text(L"Distance list").GetLength() > 31) {
       if (!silent)
         twk::ui().messageBox(L"Distance list : at most 31 characters", title, MB_OK | MB_ICONEXCLAMATION);
       return false;
     }
-    if (!volume) return true;
-    if (v.Checked(L"Change discretization")) {
-      if (silent) return false;
-      step();
-      return defined(r.discretisation);
-    }
-    if (defined(r.discretisation)) return true;
+    if (!volume || defined(r.discretisation)) return true;
     // Undefined: refused; outside a silent run the user is told and the histogram step runs.
     if (silent) return false;
     PR_ShowStop(L"Histogram-based discretization is undefined.");

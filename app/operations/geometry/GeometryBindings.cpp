@@ -7,7 +7,22 @@
 
 namespace geo = twk::geometry;
 
+namespace {
+
+// The view command without menu text: the short axis of the ROIs through the current slice.
+// clang-format off
+const TW_COMMAND_ROW kGeometryRows[] = {
+    {36427, "ROI", "Short axis of the ROIs on the current slice", TW_SET_FORWARDER, "CDrawSet::RoiCurrSliceSymmetryAxis", "view", 0, nullptr, nullptr},
+};
+// clang-format on
+
+}  // namespace
+
 TW_COMMAND_BINDINGS(geometry_operations) {
+  TW_AddCommandRows(kGeometryRows, int(sizeof(kGeometryRows) / sizeof(kGeometryRows[0])));
+  TW_BindOperation("CDrawSet::RoiCurrSliceSymmetryAxis", [](const TW_COMMAND_CALL& c) {
+    if (c.set) geo::RoiCurrSliceSymmetryAxis(*c.set, c.view);
+  });
   TW_RegisterPreset("g_RotateParms", &g_RotateParms);
   TW_RegisterPreset("g_RotateOrthoParms", &g_RotateOrthoParms);
   TW_BindOperation("CDrawSet::SetVolumeOrientation", [](const TW_COMMAND_CALL& c) {

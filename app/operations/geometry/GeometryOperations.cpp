@@ -29,10 +29,12 @@
 #include "VectorRois.h"
 #include "ViewGeometry.h"
 #include "Vol.h"
+#include "dicom/DicomVolume.h"
 #include "geometry/Geometry.h"
 #include "matfile/MatlabLayer.h"
 #include "paths/FilePaths.h"
 #include "render/ProjectionGeometry.h"
+#include "roi/RoiComponents.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
 
@@ -175,12 +177,18 @@ bool SetVolumeOrientation(CDrawSet& set, CDrawView* view) {
   return true;
 }
 
-bool RotateVolumeOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepWorld) {
+namespace {
+
+// The orthogonal rotation into a new document. With keepIdentity a rotation of no quarter turns
+// gives a copy of the set (a folder job saves a case that is already in its orientation unturned);
+// otherwise it is refused as a rotation nobody specified.
+bool rotateOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepWorld, bool keepIdentity) {
   const wchar_t* where = L"CDrawSet::RotateVolumeOrtho";
   if (!CheckValidOrientation(set, true) || !set.IsVolumeSet() || !rotation) return false;
   CVol* base = set.GetBaseVol();
   if (askUser && !TW_DlgVolRotOrtho(rotation, base->Dim(), base->Spc())) return false;
-  if (VA_RotIsIdentity(rotation)) {
+  const bool identity = VA_RotIsIdentity(rotation);
+  if (identity && !keepIdentity) {
     twk::doc::message(where, L"Rotation is not specified");
     return false;
   }
@@ -192,7 +200,9 @@ bool RotateVolumeOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepW
   bool ok = true;
   for (int i = 0; i < set.NumLayers() && ok; ++i) {
     CDrawVol* layer = set.GetLayer(i);
-    CVol* turned = layer && layer->vol ? layer->vol->OrthoRotate(rotation, keepWorld, true) : nullptr;
+    CVol* turned = !layer || !layer->vol ? nullptr
+                   : identity            ? new CVol(*layer->vol)
+                                         : layer->vol->OrthoRotate(rotation, keepWorld, true);
     if (!turned) {
       ok = false;
       break;
@@ -224,6 +234,12 @@ bool RotateVolumeOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepW
     showNewDocument(newDoc);
   }
   return ok;
+}
+
+}  // namespace
+
+bool RotateVolumeOrtho(CDrawSet& set, bool askUser, VA_ROT* rotation, bool keepWorld) {
+  return rotateOrtho(set, askUser, rotation, keepWorld, false);
 }
 
 CDrawDoc* ChangeResolution(CDrawSet& set) {
@@ -275,6 +291,8 @@ bool MirrorVolume(CDrawSet& set, int axis) {
     layer->FreeViewCaches();
     if (set.document) set.document->PushUndoForLayer(layer);
     if (!layer->vol->Mirror(axis != 3, axis, true)) return false;
+    // Turning a row or column direction turns the slice normal: put the slices back along it.
+    if (axis != 3 && !VA_VolEnsurePositiveOrient(layer->vol, false)) return false;
   }
   return true;
 }
@@ -303,7 +321,9 @@ bool Rotate(CDrawSet& set, bool ask, CDrawView* view, const VOLROTATEPARM* recor
       ortho.angle[1] = angles.y;
       ortho.axis[2] = 1;
       ortho.angle[2] = angles.x;
-      return RotateVolumeOrtho(set, ask, &ortho, flag);
+      // Unasked (the folder jobs), a set already in the orientation is copied unturned into the new
+      // document the caller looks for; asked, no turn is refused as before.
+      return rotateOrtho(set, ask, &ortho, flag, !ask);
     }
     parms.angle[0] = angles.x;
     parms.angle[1] = angles.y;
@@ -610,5 +630,49 @@ bool lineGuideMove(CDrawSet& set, CDrawView* view, bool rotate) {
 
 bool TranslateUsingLineGuide(CDrawSet& set, CDrawView* view) { return lineGuideMove(set, view, false); }
 bool RotateUsingLineGuides(CDrawSet& set, CDrawView* view) { return lineGuideMove(set, view, true); }
+
+bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
+  const wchar_t* fn = L"CDrawSet::RoiCurrSliceSymmetryAxis";
+  CVol *signal = nullptr, *roi = nullptr;
+  if (!set.WorkVolNonROIandROI(true, false, true, &signal, &roi) || !signal || !roi) return false;
+  CDrawDoc* doc = set.GetDocument();
+  CDrawSet* active = doc ? doc->GetActiveSet() : nullptr;
+  const VA_VOLPROJ* projection = view && active ? active->FindViewProjection(view) : nullptr;
+  if (!projection) {
+    twk::doc::message(fn, L"Valid Projection is required");
+    return false;
+  }
+  if (projection->filmView) {
+    twk::doc::message(fn, L"Film View is not allowed");
+    return false;
+  }
+  const double half = 0.5 * std::max(roi->W(), roi->H());
+  const double slice = projection->slice;
+  PR_StartMessage(L"Extracty short axis", true);
+  bool ok = true;
+  const int layers = set.NumLayers();
+  for (int i = 0; i < layers && ok; ++i) {
+    if (!PR_SendMessageInterval(1, 98, i, layers, true)) {
+      ok = false;
+      break;
+    }
+    CDrawVol* layer = set.GetLayer(i);
+    CVol* vol = layer ? layer->GetVol() : nullptr;
+    if (!vol || !vol->frame || !vol->IsROI() || !layer->IsMarked()) continue;
+    DPOINT centre{0, 0};
+    double degrees = 0;
+    if (!VA_RoiShapeMassCenterShortAxisSigWeighted(signal->frame, vol->frame, 1.0, &centre, &degrees)) {
+      ok = false;
+      break;
+    }
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    ok = TW_AddLineSegment(&set, view, centre.x + std::cos(a) * half, centre.y + std::sin(a) * half, slice,
+                           centre.x - std::cos(a) * half, centre.y - std::sin(a) * half, slice,
+                           COLORREF(layer->filter.roiColor));
+  }
+  PR_EndMessage(true);
+  if (doc) doc->RedrawAllViews(false);
+  return ok;
+}
 
 }  // namespace twk::geometry

@@ -51,5 +51,10 @@ bool LoadMatlabLayer(CDrawSet& set);
 // vector, or a three-point sector turned about its middle point; one undo record per layer.
 bool TranslateUsingLineGuide(CDrawSet& set, CDrawView* view);
 bool RotateUsingLineGuides(CDrawSet& set, CDrawView* view);
+// The short axis of every marked ROI layer (its signal-weighted centre of mass and smaller
+// principal axis over the operand signal volume, a 3D volume) drawn as a line through the view's
+// current slice in the layer's colour, as long as the larger of the ROI's width and height. The
+// view's projection record is required, film view is refused. False on a failure or Esc.
+bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view);
 
 }  // namespace twk::geometry

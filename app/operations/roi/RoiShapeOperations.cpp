@@ -22,7 +22,12 @@ namespace twk::roiops {
 
 bool RoiClearSlicesZ0Z1(CDrawSet& set, bool inside) {
   OperationEnd end(set.GetDocument(), false);
-  CVol* roi = set.WorkVolROI(nullptr);
+  int count = 0;
+  CVol* roi = set.WorkVolROI(&count);
+  if (count > 1) {
+    Named(L"CDrawSet::RoiClearSlicesZ0Z1", TW_AMBIGUOUS_LAYERS);
+    return false;
+  }
   if (!roi) return false;
   const int depth = roi->D();
   int z0 = 1, z1 = depth;

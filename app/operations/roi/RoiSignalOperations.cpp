@@ -184,14 +184,20 @@ bool NodVolume(CDrawSet& set, bool basic) {
     return false;
   }
   if (!TW_DlgNodVol()) return false;
-  if (TW_DocDrawHooks().waitCursor) TW_DocDrawHooks().waitCursor(true);
   // The texts are owned strings of any length (a report never overruns a buffer).
   CString report, clipboard;
   const SPC spacing = *vol->Spc();
+  // The wait cursor while the core measures; the arrow is back before the report shows, and after a
+  // failure.
+  const auto waitCursor = [](bool wait) {
+    if (TW_DocDrawHooks().waitCursor) TW_DocDrawHooks().waitCursor(wait);
+  };
+  waitCursor(true);
   const bool ok = basic ? VA_VolNod_Basic(vol->frame, &vol->frame->dim, &spacing, roi->frame, &g_NodVolParms, nullptr,
                                           &report, &clipboard)
                         : VA_VolNod_MatchDeltaR(vol->frame, &vol->frame->dim, &spacing, roi->frame, &g_NodVolParms,
                                                 &report, &clipboard);
+  waitCursor(false);
   if (!ok) return false;
   PR_CopyStrToClipboard(clipboard.toUtf8().c_str());
   report.Replace(L"\t", L"=");

@@ -68,6 +68,11 @@ bool RoiStatistics(CDrawSet& set, CDrawView* view, int mode, bool silent, RoiSta
   if (!roi) {
     int count = 0;
     CVol* roiVol = set.WorkVolROI(&count);
+    // Several marked ROIs, none active: which one is meant is unknown, and the whole volume is none of them.
+    if (count > 1) {
+      twk::doc::message(L"CDrawSet::RoiStatistics", TW_AMBIGUOUS_LAYERS);
+      return false;
+    }
     if (roiVol == operand) {
       made.reset(VA_VolClone(roiVol->frame));
       roi = made.get();

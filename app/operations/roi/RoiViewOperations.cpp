@@ -71,13 +71,22 @@ bool RoiEncloseCCByVectRois(CDrawSet& set, CDrawView* view) {
   int created = 0, matched = 0, largestT = 0;
   double largest = -1;
   DRECT3D largestBox;
-  for (int t = 0; t < roi->frame->dim.t; ++t) {
+  const int times = roi->frame->dim.t;
+  bool stopped = false;
+  for (int t = 0; t < times && !stopped; ++t) {
+    // The bar runs over the time points and, within one, over its components; Esc stops after the
+    // component at hand (the VROIs made so far stay, each whole, and the summary counts them).
+    if (!progress.Step(int64_t(t), int64_t(times))) break;
     int count = 0;
     DRECT3D* boxes = VA_RoiCCrects(roi->frame, &roi->frame->dim, t, 26, &count);
     if (count < 0) return false;
     int found = 0;
     CDrawSet** existing = TW_CollectVectRoiObjects(&set, &found);
     for (int c = 0; c < count; ++c) {
+      if (!progress.Step(int64_t(t) * count + c, int64_t(times) * count)) {
+        stopped = true;
+        break;
+      }
       const DRECT3D& b = boxes[c];
       bool same = false;
       for (int i = 0; i < found && !same; ++i) {

@@ -68,6 +68,7 @@ CEdgeWaveLiveSession::~CEdgeWaveLiveSession() {
 }
 
 void CEdgeWaveLiveSession::release() {
+  if (closingWatch_) TW_UnwatchDocumentClosing(std::exchange(closingWatch_, 0));
   clearRange();
   cropVolume_.reset();
   cropBlanket_.reset();
@@ -169,8 +170,40 @@ bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed
   optionsSaved_ = true;
   TW_EditOptions().interpVols = 0;
   TW_EditOptions().interpRois = 0;
+  // The session keeps pointers into both documents: it learns when either closes.
+  sourceDoc_ = sourceSet ? sourceSet->GetDocument() : nullptr;
+  closingWatch_ = TW_WatchDocumentClosing([this](CDrawDoc* doc) { documentClosing(doc); });
   CDrawDoc::RedrawAllViews(tempDoc_, true);
   return true;
+}
+
+void CEdgeWaveLiveSession::documentClosing(CDrawDoc* doc) {
+  if (finished_ || !doc || (doc != tempDoc_ && doc != sourceDoc_)) return;
+  if (doc == tempDoc_) {
+    tempDoc_ = nullptr;
+    tempSet_ = nullptr;
+    blanket_ = nullptr;
+    seed_ = nullptr;
+    live_ = nullptr;
+  } else {
+    sourceDoc_ = nullptr;
+    sourceSet_ = nullptr;
+    sourceBlanket_ = nullptr;
+  }
+  // Nothing can be accepted any more: the session ends as cancelled. The end callback runs now,
+  // while the closing document's objects still exist (the caller's clean-up works on the source).
+  finished_ = true;
+  if (onEnd_) std::exchange(onEnd_, nullptr)(false);
+  // A running Process or Range still uses the crop: it ends the session when it returns.
+  if (!busy_) endAfterClosing();
+}
+
+void CEdgeWaveLiveSession::endAfterClosing() {
+  // The temporary document holds nothing the user asked for: it goes without a save question.
+  if (tempDoc_) tempDoc_->SetModifiedFlag(false);
+  closeTemporary();
+  release();
+  if (onClosed_) std::exchange(onClosed_, nullptr)();
 }
 
 void CEdgeWaveLiveSession::setValue(Field f, double v) {
@@ -242,8 +275,12 @@ bool CEdgeWaveLiveSession::Process() {
   removeLiveLayer();
   const FramePtr roi = runOnce(values_, true);
   if (roi) show(roi.get());
-  CDrawDoc::RedrawAllViews(tempDoc_, true);
   busy_ = false;
+  if (finished_) {
+    endAfterClosing();
+    return false;
+  }
+  CDrawDoc::RedrawAllViews(tempDoc_, true);
   return live_ != nullptr;
 }
 
@@ -306,6 +343,7 @@ bool CEdgeWaveLiveSession::Range() {
     edgeRangeText_.Empty();
     peelRangeText_.Empty();
     busy_ = false;
+    if (finished_) endAfterClosing();
     return false;
   }
   std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.count < b.count; });
@@ -330,6 +368,10 @@ bool CEdgeWaveLiveSession::Range() {
     entries_.swap(kept);
   }
   busy_ = false;
+  if (finished_) {
+    endAfterClosing();
+    return false;
+  }
   if (!entries_.empty()) {
     const Entry& middle = entries_[entries_.size() / 2];
     values_.edge.edgeThreshold = middle.edgeThreshold;
@@ -407,6 +449,7 @@ void CEdgeWaveLiveSession::SetCorrectNonuniformity(bool on) {
 }
 
 bool CEdgeWaveLiveSession::EdgeSettings() {
+  if (finished_ || busy_) return false;
   VA_URALEDGE edge = values_.edge;
   if (!TW_DlgTextureEdge(&edge)) return false;
   const bool sameMap = edge.distanceMetric == values_.edge.distanceMetric &&
@@ -428,6 +471,7 @@ bool CEdgeWaveLiveSession::EdgeSettings() {
 }
 
 bool CEdgeWaveLiveSession::N3Options() {
+  if (finished_ || busy_) return false;
   if (!g_n3Dialog || !g_n3Dialog(&values_.n3)) return false;
   VA_EWLCacheFree(&corrected_);
   removeLiveLayer();

@@ -83,6 +83,10 @@ class CEdgeWaveLiveSession {
   // Called once when the session ends (accepted or not; a session dropped unfinished counts as not
   // accepted), after the source set took the result: the caller's clean-up of what it prepared.
   void SetOnEnd(std::function<void(bool accepted)> onEnd) { onEnd_ = std::move(onEnd); }
+  // Called when the session ended because the temporary or the source document was closed under
+  // it (the session then ends as cancelled, at once, while that document's objects still exist):
+  // the window closes itself.
+  void SetOnDocumentClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
 
   const VA_EWL& Values() const { return values_; }
   bool Busy() const { return busy_; }
@@ -112,6 +116,8 @@ class CEdgeWaveLiveSession {
   void rangeTexts();
   void closeTemporary();
   void release();
+  void documentClosing(CDrawDoc* doc);
+  void endAfterClosing();
   void setValue(Field f, double v);
 
   CDrawDoc* tempDoc_ = nullptr;
@@ -122,6 +128,9 @@ class CEdgeWaveLiveSession {
   VA_EWL values_;
   CString name_;
   CDrawSet* sourceSet_ = nullptr;
+  CDrawDoc* sourceDoc_ = nullptr;
+  int closingWatch_ = 0;
+  std::function<void()> onClosed_;
   CVol* sourceBlanket_ = nullptr;
   RECT3D cropBox_{};
   int t_ = 0;

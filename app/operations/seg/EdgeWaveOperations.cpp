@@ -18,6 +18,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
+#include "docsupport/DocSupport.h"
 #include "paths/FilePaths.h"
 #include "roi/EdgeWaveRegions.h"
 #include "roi/RoiComponents.h"
@@ -144,7 +145,23 @@ bool EdgeWaveML(CDrawSet& set, bool boundaryOnly) {
   if (doc) doc->SetModifiedFlag();
   for (size_t i = 0; i < rois.size(); ++i) {
     CDrawVol* layer = set.GetLayerOfVol(rois[i]);
-    // One undo record per layer, then the new voxels written into the layer's first time point.
+    if (rois[i]->T() > 1) {
+      // A 4D layer competed with its first time point: the whole layer becomes the result, so that
+      // no time point keeps a region that took no part in it.
+      FramePtr part(parts[i]);
+      parts[i] = nullptr;
+      CVol* fresh = layer ? VA_CloneByReformat(rois[i], FrameHandOff(part), nullptr, nullptr, nullptr, true) : nullptr;
+      if (!fresh) {
+        PR_FrameArrDelete(&parts, int(rois.size()));
+        return false;
+      }
+      layer->ReplaceVol(&fresh);
+      delete fresh;
+      for (double& v : layer->unsetValues) v = 1e60;
+      layer->FreeViewCaches();
+      continue;
+    }
+    // One undo record per layer, then the new voxels written in place.
     if (doc) doc->PushUndoForLayer(layer);
     FRAME* target = rois[i]->frame;
     const size_t bytes = size_t(target->lineBytes) * size_t(target->dim.h) * size_t(target->dim.d);

@@ -124,8 +124,9 @@ TW_COMMAND_BINDINGS(seg_operations) {
   });
   TW_BindOperation("TW_AllDocumentsMeanOverRois", [](const TW_COMMAND_CALL&) { seg::AllDocumentsMeanOverRois(); });
   TW_BindOperation("TW_AllDocumentsIrregularity2D", [](const TW_COMMAND_CALL&) { seg::AllDocumentsIrregularity2D(); });
-  // "Brain segmentation profile": the dialog on the brain profile without spacing or seeds.
-  TW_BindOperation("CDlgEdgeWave", [](const TW_COMMAND_CALL&) {
-    TW_DlgEdgeWave(false, nullptr, nullptr, 0, nullptr, 0, &g_EdgeWaveBrain);
-  });
+  // "Brain segmentation profile": the dialog on the brain profile without spacing. "Brain
+  // EdgeWave\N3" grows from the white-matter seed it finds, so the profile keeps its interval
+  // relative to the seed average: forced to absolute signal, as a dialog without seeds is, the
+  // interval 0.528 to 1.35 would take no voxel of a head.
+  TW_BindOperation("CDlgEdgeWave", [](const TW_COMMAND_CALL&) { TW_DlgEdgeWaveProfile(&g_EdgeWaveBrain); });
 }

@@ -134,6 +134,37 @@ class CommandMenus : public ::testing::Test {
 
 }  // namespace
 
+TEST_F(CommandMenus, EveryRowOfEveryRoomHasAnIdOfItsOwn) {
+  // The program's table holds the rows that the rooms add besides the command list: one of each
+  // room that adds rows, bound or not.
+  const struct {
+    int id;
+    const char* operation;
+  } added[] = {{36423, "PALVEN_CurveModule_RemoveCollectSys"},
+               {36424, "PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI"},
+               {36425, "CDrawSet::KidneyDCE_AdjustSegmentation"},
+               {36426, "CDrawSet::KidneyDCE_AutoSegmentSymm"},
+               {36600, "CDrawSet::RoiDistanceMap"},
+               {36451, "CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice"},
+               {32996, "CDrawView::EditSplinePoint"},
+               {36020, "CDrawView::OnContourFillProperties"},
+               {ID_APP_ABOUT, "CAboutDlg"}};
+  for (const auto& a : added) {
+    const TW_COMMAND_ROW* row = TW_FindCommandRow(a.id);
+    ASSERT_NE(row, nullptr) << a.id;
+    EXPECT_STREQ(row->operation, a.operation) << a.id;
+  }
+  // Every command row (update rows share their command's id) under an id no other row has.
+  std::map<int, std::vector<std::string>> byId;
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if (row->family != TW_UPDATE_HANDLER) byId[row->id].push_back(TW_RowMenuPath(row) + " (" + row->operation + ")");
+  for (const auto& [id, rows] : byId) {
+    std::string all;
+    for (const std::string& r : rows) all += "\n  " + r;
+    EXPECT_EQ(rows.size(), 1u) << id << " is used by" << all;
+  }
+}
+
 TEST_F(CommandMenus, EveryRowStandsAtItsPathEnabledWhenAvailableAndFiresItsArguments) {
   openDocument();
   frame_->UpdateCommandStates();
@@ -308,26 +339,3 @@ TEST_F(CommandMenus, TheCurveLengthItemFollowsItsSwitchAndNoCommandStartsInsideW
   EXPECT_EQ(recorded_.size(), 1u);
 }
 
-// Every row of the whole program (the table and the rows that the rooms add) has an id of its own,
-// so that an id runs its own row's operation; the kidney rows without a menu, numbered by hand
-// beside each other, among them.
-TEST(CommandIds, EveryCommandRowOfTheProgramHasItsOwnId) {
-  std::map<int, std::vector<std::string>> paths;
-  for (const TW_COMMAND_ROW* row : TW_CommandRows())
-    if (row->family != TW_UPDATE_HANDLER) paths[row->id].push_back(TW_RowMenuPath(row));
-  for (const auto& [id, rows] : paths) {
-    EXPECT_EQ(rows.size(), 1u) << "id " << id << " is used by " << rows.front() << " and " << rows.back();
-  }
-  const struct {
-    int id;
-    const char* operation;
-  } rows[] = {{36423, "PALVEN_CurveModule_RemoveCollectSys"},
-              {36424, "CDrawSet::KidneyDCE_AutoSegmentSymm"},
-              {36425, "CDrawSet::KidneyDCE_AdjustSegmentation"},
-              {36426, "PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI"}};
-  for (const auto& r : rows) {
-    const TW_COMMAND_ROW* row = TW_FindCommandRow(r.id);
-    ASSERT_NE(row, nullptr) << r.id;
-    EXPECT_STREQ(row->operation, r.operation) << r.id;
-  }
-}

@@ -10,10 +10,14 @@
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -31,11 +35,16 @@
 #include "ChildFrame.h"
 #include "DlgMapFitAG.h"
 #include "DlgUserOpt.h"
+#include "DlgVROI.h"
+#include "DlgViewTac.h"
+#include "DynExpDialogsQt.h"
 #include "DocDraw.h"
+#include "DlgLayerCtrl.h"
 #include "DrawApp.h"
 #include "DrawShapes.h"
 #include "DrawTool.h"
 #include "DrawViewWidget.h"
+#include "Gyrelab.h"
 #include "HighObj.h"
 #include "MainFrame.h"
 #include "PresetSnapshot.h"
@@ -49,6 +58,7 @@
 #include "VectorRaster.h"
 #include "ViewInput.h"
 #include "ViewGeometry.h"
+#include "VolInfo.h"
 #include "VolRender.h"
 #include "paths/FilePaths.h"
 #include "trace/MapFit.h"
@@ -471,6 +481,74 @@ TEST_F(ViewInput, BackspaceRemovesOneNodePerPress) {
 // ---------------------------------------------------------------------------------------------
 // The ROI brush
 // ---------------------------------------------------------------------------------------------
+
+// The Delete key erases the selected polyline, as Edit > Erase does; the layer set stays.
+TEST_F(ViewInput, DeleteErasesTheSelectedPolyline) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 3, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  trigger(34608);  // Insert Polyline
+  for (const QPoint& p : {clientOf(view, 4, 4), clientOf(view, 20, 6), clientOf(view, 12, 20)}) {
+    hover(view, p);
+    click(view, p);
+  }
+  QTest::keyClick(view, Qt::Key_Tab);
+  ASSERT_EQ(doc->objects.size(), 2u);
+  ASSERT_EQ(doc->selection.size(), 1u);
+  ASSERT_EQ(doc->selection.front()->kind, DRAWOBJ_POLY);
+  QTest::keyClick(view, Qt::Key_Delete);
+  ASSERT_EQ(doc->objects.size(), 1u);
+  EXPECT_EQ(doc->objects.front()->kind, DRAWOBJ_SET);
+  EXPECT_TRUE(doc->selection.empty());
+  EXPECT_EQ(g_CurrentTool, 0);
+}
+
+// The toolbar's "Voxel Time Activity Curve Browser" over a 4D series whose time points carry no
+// dynamic coordinates (a mosaic split into a volume from files without times): the pointer over a
+// voxel shows that voxel's curve against the time-point numbers and the status text, and the browser
+// stays over the main window (its owner) when the view is clicked. With times the curve comes in
+// their order against them.
+TEST_F(ViewInput, TheCurveBrowserShowsTheVoxelsCurveOverA4DSeriesWithAndWithoutTimes) {
+  // The program's curve windows, as the program installs them (the pointer feeds the browser).
+  TW_InstallDynExpDialogs();
+  struct Removed {
+    ~Removed() { TW_RemoveDynExpDialogs(); }
+  } removed;
+  for (const bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "with times" : "without times");
+    CVol* vol = volume(FRM_INT, DIM3D{12, 10, 3, 2});
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 10; ++y)
+          for (int x = 0; x < 12; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, 100 + 10 * x + 1000 * t);
+    if (timed) {
+      vol->dyn[0].time = vol->dyn[0].timeEnd = 60;  // stored latest first
+      vol->dyn[1].time = vol->dyn[1].timeEnd = 0;
+    } else {
+      pf_free(&vol->dyn);
+    }
+    CDrawDoc* doc = makeDocument({vol});
+    CDrawViewWidget* view = show(doc);
+    trigger(33360);  // Voxel Time Activity Curve Browser
+    CDlgViewTac* browser = TW_VoxelTacBrowser();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->parentWidget(), frame()) << "owned by the main window";
+    script_.clear();
+    hover(view, clientOf(view, 7.5, 4.5));
+    EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+    ASSERT_EQ(browser->Converted().size(), 1u) << status().toStdString();
+    const std::vector<double> expected =
+        timed ? std::vector<double>{1170, 170} : std::vector<double>{170, 1170};
+    EXPECT_EQ(browser->Converted()[0], expected);
+    EXPECT_TRUE(status().startsWith(QStringLiteral("SI=170, xyz=(7.500, "))) << status().toStdString();
+    click(view, clientOf(view, 2.5, 2.5));
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(browser->Converted()[0], timed ? (std::vector<double>{1120, 120}) : (std::vector<double>{120, 1120}));
+    browser->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TW_VoxelTacBrowser(), nullptr);
+    drawApp_->CloseAllDocuments(false);
+  }
+}
 
 TEST_F(ViewInput, CtrlDragPaintsADrawRoiThatUndoAndRedoRestoreBitForBit) {
   CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{40, 30, 6, 1}, 100)});
@@ -923,8 +1001,13 @@ TEST_F(ViewInput, BoxesFillAsNumpySlicesAndAFailedObjectLeavesNothing) {
   add = turned;
   doc->AddObject(&add, true);
   doc->selection = {turned};
-  ASSERT_TRUE(view->VectorObjectsToRoi(2));
+  script_.clear();
+  EXPECT_FALSE(view->VectorObjectsToRoi(2));
+  EXPECT_EQ(script_.lastMessage(),
+            L"CDrawView::VectorObjectsToRoi : No polyline lies in a slice of the volume shown in this view");
   EXPECT_FALSE(view->VectorObjectsToRoi(0));
+  EXPECT_EQ(script_.lastMessage(),
+            L"CDrawView::VectorObjectsToRoi : The polyline does not lie in a slice of the volume shown in this view");
   EXPECT_EQ(frameBytes(roi), filled);
 }
 
@@ -1050,6 +1133,130 @@ TEST_F(ViewInput, ThePolylineToolAppendsClicksAndDragMovesAndFinishesClosesAndRe
   click(view, clientOf(view, 5, 5));
   EXPECT_EQ(doc->objects.size(), count);
   EXPECT_EQ(script_.lastMessage(), L"CPolyTool::OnLButtonDown : Film View is not allowed");
+}
+
+namespace {
+
+// The actions of the main toolbar's buttons, in order (defined with the toolbar tests).
+std::vector<QAction*> toolbarButtons(QToolBar* bar);
+
+// The voxels skimage's polygon fill sets for the vertices (x, y) on a width x height slice, row by
+// row as '0'/'1'.
+std::string skimageFill(const std::vector<POINT2D>& vertices, int width, int height) {
+  std::ostringstream cmd;
+  cmd << "/usr/bin/python3 -c \"import numpy as np; from skimage.draw import polygon; m = np.zeros((" << height << ", "
+      << width << "), np.uint8); rr, cc = polygon([";
+  for (const POINT2D& v : vertices) cmd << v.y << ",";
+  cmd << "], [";
+  for (const POINT2D& v : vertices) cmd << v.x << ",";
+  cmd << "], m.shape); m[rr, cc] = 1; print(''.join(str(v) for v in m.ravel()))\"";
+  std::string mask = run(cmd.str());
+  if (!mask.empty() && mask.back() == '\n') mask.pop_back();
+  return mask;
+}
+
+// Voxels of the slice where the ROI and skimage's fill differ, each nearer the outline than near voxels.
+int outlineDisagreements(const FRAME* roi, int z, const std::vector<POINT2D>& vertices, const std::string& mask,
+                         double near = 1.0) {
+  int differ = 0;
+  for (int y = 0; y < roi->dim.h; ++y)
+    for (int x = 0; x < roi->dim.w; ++x) {
+      const bool ours = twk::voxelValue(roi, x, y, z, 0) != 0, theirs = mask[size_t(y * roi->dim.w + x)] == '1';
+      if (ours == theirs) continue;
+      double nearest = 1e9;
+      for (size_t k = 0; k < vertices.size(); ++k)
+        nearest = std::min(nearest, distanceToSegment(x, y, vertices[k], vertices[(k + 1) % vertices.size()]));
+      EXPECT_LT(nearest, near) << "voxel " << x << "," << y << " away from the outline";
+      ++differ;
+    }
+  return differ;
+}
+
+}  // namespace
+
+// A polyline drawn with the polyline tool (clicks on voxel centres, Tab to finish) over a NIfTI
+// file nibabel wrote in RAS order is burnt into a new ROI layer by the toolbar's "Rasterize selected
+// vector entities" and by Vector > "Rasterize All Polylines", in the radiological display the
+// program starts with (the picture turned half a turn: the volume's x and y run right to left and
+// bottom to top) and in the stored order: the slice equals skimage's fill of the clicked voxels up
+// to the outline, the other slices stay empty, and one undo takes each back out. The menu row
+// rounds each point half a voxel up, so its outline may lie a voxel further along x and y (within
+// two voxels of the clicked outline).
+TEST_F(ViewInput, APolylineDrawnWithTheToolRasterizesAsSkimageFillsItFromTheToolbarAndTheMenu) {
+  const fs::path script = folder_ / "make.py";
+  std::ofstream(script) << R"(import sys, numpy as np, nibabel as nib
+nib.save(nib.Nifti1Image(np.full((40, 32, 3), 10, np.int16), np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1] + '/ras.nii')
+)";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+  // The voxels clicked, in the volume's x and y.
+  const std::vector<POINT2D> vertices = {{4, 3}, {30, 5}, {35, 16}, {28, 27}, {12, 26}, {6, 18}};
+  const std::string mask = skimageFill(vertices, 40, 32);
+  ASSERT_EQ(mask.size(), 40u * 32u) << mask;
+  const int inside = int(std::count(mask.begin(), mask.end(), '1'));
+  ASSERT_GT(inside, 400);
+  for (const bool radiological : {true, false}) {
+    SCOPED_TRACE(radiological ? "radiological" : "stored order");
+    TW_EditOptions().projViewConvention = radiological ? 1 : 0;
+    CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(folder_ / "ras.nii"));
+    ASSERT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
+    auto* view = dynamic_cast<CDrawViewWidget*>(doc->Views().front());
+    ASSERT_NE(view, nullptr);
+    CChildFrame* child = CChildFrame::OfView(view);
+    child->showNormal();
+    child->resize(420, 340);
+    QApplication::processEvents();
+    VA_VOLPROJ* record = view->GetProjection();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(TW_IsProjUnrotated(record), !radiological);
+    record->filmView = 0;
+    record->slice = 1;
+    view->ZoomAll();
+    view->OnActivateView(true);
+    frame()->activateWindow();
+    QApplication::setActiveWindow(frame());
+    CDrawSet* set = doc->GetActiveSet();
+    // The picture's voxel of a voxel of the volume.
+    auto shown = [&](POINT2D v) {
+      return radiological ? clientOf(view, 40 - v.x - 0.5, 32 - v.y - 0.5) : clientOf(view, v.x + 0.5, v.y + 0.5);
+    };
+
+    trigger(34608);  // Insert Polyline
+    for (const POINT2D& v : vertices) {
+      hover(view, shown(v));
+      click(view, shown(v));
+    }
+    hover(view, shown(POINT2D{20, 30}));
+    QTest::keyClick(view, Qt::Key_Tab);
+    ASSERT_EQ(doc->objects.back()->kind, DRAWOBJ_POLY);
+    auto* poly = static_cast<CDrawPoly*>(doc->objects.back());
+    ASSERT_EQ(poly->NumPoints(), int(vertices.size()));
+    ASSERT_EQ(doc->selection, std::vector<CDrawObj*>{poly});
+
+    QAction* rasterize = nullptr;
+    for (QAction* action : toolbarButtons(frame()->MainToolBar()))
+      if (action->data().toInt() == 34545) rasterize = action;
+    ASSERT_NE(rasterize, nullptr);
+    auto* button = qobject_cast<QToolButton*>(frame()->MainToolBar()->widgetForAction(rasterize));
+    ASSERT_NE(button, nullptr);
+    frame()->UpdateCommandStates();
+    script_.clear();
+    button->click();
+    EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+    ASSERT_EQ(set->NumLayers(), 2) << "a new ROI layer";
+    const FRAME* roi = set->GetLayerVol(1)->frame;
+    ASSERT_TRUE(set->GetLayerVol(1)->IsROI());
+    EXPECT_LT(outlineDisagreements(roi, 1, vertices, mask), inside / 5) << "toolbar";
+    for (int z : {0, 2}) EXPECT_EQ(twk::voxelValue(roi, 20, 15, z, 0), 0.0) << "slice " << z;
+
+    // Undone, then the menu row burns the same polygon into the same layer.
+    ASSERT_TRUE(doc->Undo());
+    EXPECT_EQ(twk::voxelValue(roi, 20, 15, 1, 0), 0.0);
+    trigger(35310);  // Vector > Rasterize All Polylines
+    EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+    EXPECT_LT(outlineDisagreements(roi, 1, vertices, mask, 2.0), inside / 5) << "menu";
+    for (int z : {0, 2}) EXPECT_EQ(twk::voxelValue(roi, 20, 15, z, 0), 0.0) << "slice " << z;
+    drawApp_->CloseAllDocuments(false);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1470,4 +1677,202 @@ TEST_F(ViewInput, ToolbarPicturesAreOursDistinctAtBothSizesAndMatchTheStoredStri
   ASSERT_EQ(reference.size(), strip.size());
   // Anti-aliased edges may shift by a shade between rasterisers; the shapes may not.
   EXPECT_LE(differingPixels(strip, reference, 40), strip.width() * strip.height() / 100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and menu rows that hand on to other rooms
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ViewInput, F7FillsTheContoursOfTheOperandRoiAsTheMenuRowDoesWithOneUndoStep) {
+  // A square outline on slice 1 of an ROI over a signal volume.
+  CVol* roi = volume(FRM_ROI, DIM3D{20, 20, 3, 1});
+  for (int i = 4; i <= 14; ++i)
+    for (const auto& [x, y] : {std::pair{i, 4}, std::pair{i, 14}, std::pair{4, i}, std::pair{14, i}})
+      twk::setRoiBit(roi->frame, x, y, 1, 0, true);
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{20, 20, 3, 1}, 100), roi});
+  CDrawViewWidget* view = show(doc);
+  view->GetProjection()->slice = 1;
+  doc->GetActiveSet()->SetActive(1);
+  const int undoBefore = doc->UndoCount();
+  QTest::keyClick(view, Qt::Key_F7);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(twk::roiBit(roi->frame, x, y, 1, 0), x >= 4 && x <= 14 && y >= 4 && y <= 14) << x << "," << y;
+  EXPECT_EQ(doc->UndoCount(), undoBefore + 1);
+  frame()->UpdateCommandStates();
+  QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_FALSE(twk::roiBit(roi->frame, 9, 9, 1, 0));
+  EXPECT_TRUE(twk::roiBit(roi->frame, 4, 9, 1, 0));
+}
+
+TEST_F(ViewInput, ALayerTitledCerebrAatlasNamesTheRegionAfterItsLabel) {
+  struct Case {
+    const wchar_t* name;
+    int label;
+    bool named;
+  } cases[] = {{L"/data/atlas/CerebrA_atlas", 5, true},  // the atlas workflows' layer
+               {L"/data/atlas/CerebrA_atlas", 60, true},
+               {L"/data/atlas/CerebrA_atlas", 0, false},  // outside the brain: no region
+               {L"/data/atlas/labels", 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CVol* atlas = volume(FRM_INT, DIM3D{12, 10, 2, 1}, c.label);
+    atlas->name = c.name;
+    CDrawDoc* doc = makeDocument({atlas});
+    CDrawViewWidget* view = show(doc);
+    hover(view, clientOf(view, 5.5, 5.5));
+    const QString text = status();
+    const QString region = QString::fromStdWString(BP_GetCerebrAregionName(c.label).wstr());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("SI=%1").arg(c.label))) << text.toStdString();
+    if (c.named) {
+      ASSERT_FALSE(region.isEmpty());
+      EXPECT_TRUE(text.startsWith(QStringLiteral("SI=%1 %2").arg(c.label).arg(region))) << text.toStdString();
+    } else {
+      EXPECT_FALSE(text.contains(QStringLiteral("(RH ")) || text.contains(QStringLiteral("(LH "))) << text.toStdString();
+    }
+    drawApp_->CloseAllDocuments(false);
+  }
+}
+
+TEST_F(ViewInput, EditDrawingObjectPropertiesOpensThePanelOrDialogOfTheSelectedObject) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 4, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  QMenuBar* bar = frame()->menuBar();
+  auto editAction = [&](const QString& text) -> QAction* {
+    for (QAction* top : bar->actions())
+      if (top->menu() && top->text().remove(QLatin1Char('&')) == QStringLiteral("Edit"))
+        for (QAction* a : top->menu()->actions())
+          if (a->text().remove(QLatin1Char('&')) == text) return a;
+    return nullptr;
+  };
+  QAction* properties = editAction(QStringLiteral("Edit drawing object properties"));
+  ASSERT_NE(properties, nullptr);
+
+  // A vector ROI: its floating panel.
+  trigger(34553);  // Construct vector ROI
+  click(view, clientOf(view, 3, 4));
+  hover(view, clientOf(view, 12, 12));
+  click(view, clientOf(view, 12, 12));
+  ASSERT_EQ(doc->selection.size(), 1u);
+  ASSERT_TRUE(static_cast<CDrawSet*>(doc->selection.front())->IsVectorRoi());
+  ASSERT_EQ(g_CurrentTool, 0);
+  frame()->UpdateCommandStates();
+  properties->trigger();
+  ASSERT_NE(TW_VectorRoiPanel(), nullptr);
+  EXPECT_EQ(TW_VectorRoiPanel()->Object(), doc->selection.front());
+  frame()->ReleasePanels();
+
+  // A polyline: its properties dialog (closed again as soon as it shows).
+  const double plane[3] = {0, 0, 0};
+  auto* poly = new CDrawPoly(1, 3, true, 0, false, 1, plane);
+  poly->pointsPerContour[0] = 3;
+  for (int i = 0; i < 3; ++i) poly->points[i] = DPOINT{4.0 + 6 * i, 6.0 + 2 * i};
+  CDrawObj* obj = poly;
+  doc->AddObject(&obj, true);
+  doc->SetSelection({poly});
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      shown = modal->windowTitle();
+      modal->close();
+    }
+  });
+  frame()->UpdateCommandStates();
+  properties->trigger();
+  EXPECT_EQ(shown, QStringLiteral("Polyline and Spline Properties"));
+}
+
+TEST_F(ViewInput, SplinePointRowsStandBesideContourAndFillAndEditThePointUnderThePointer) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 3, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  QMenu* edit = nullptr;
+  for (QAction* top : frame()->menuBar()->actions())
+    if (top->menu() && top->text().remove(QLatin1Char('&')) == QStringLiteral("Edit")) edit = top->menu();
+  ASSERT_NE(edit, nullptr);
+  const QList<QAction*> items = edit->actions();
+  qsizetype fill = -1;
+  for (qsizetype i = 0; i < items.size(); ++i)
+    if (items[i]->text().remove(QLatin1Char('&')) == QStringLiteral("Contour and Fill Properties...")) fill = i;
+  ASSERT_GE(fill, 0);
+  ASSERT_LT(fill + 2, items.size());
+  QAction* insert = items[fill + 1];
+  QAction* remove = items[fill + 2];
+  EXPECT_EQ(insert->text().remove(QLatin1Char('&')), QStringLiteral("Insert spline point"));
+  EXPECT_EQ(remove->text().remove(QLatin1Char('&')), QStringLiteral("Delete spline point"));
+
+  const double plane[3] = {0, 0, 0};
+  auto* poly = new CDrawPoly(1, 4, true, 0, false, 1, plane);
+  poly->pointsPerContour[0] = 4;
+  const DPOINT points[4] = {{4, 6}, {12, 8}, {20, 10}, {26, 20}};
+  for (int i = 0; i < 4; ++i) poly->points[i] = points[i];
+  CDrawObj* obj = poly;
+  doc->AddObject(&obj, true);
+  auto at = [&](DPOINT p) {
+    const POINT2D c = view->WorldToClientPoint(p);
+    return QPoint(c.x, c.y);
+  };
+  // Without a selected polyline the rows are greyed.
+  doc->SetSelection({});
+  frame()->UpdateCommandStates();
+  EXPECT_FALSE(remove->isEnabled());
+  EXPECT_FALSE(insert->isEnabled());
+
+  doc->SetSelection({poly});
+  frame()->UpdateCommandStates();
+  ASSERT_TRUE(remove->isEnabled());
+  // The pointer on the second point: it goes, and the polyline stays the only selection.
+  hover(view, at(points[1]));
+  remove->trigger();
+  ASSERT_EQ(poly->NumPoints(), 3);
+  EXPECT_EQ(poly->points[1].x, 20);
+  EXPECT_EQ(doc->selection, std::vector<CDrawObj*>{poly});
+  // A contour of three keeps its points.
+  hover(view, at(points[2]));
+  frame()->UpdateCommandStates();
+  remove->trigger();
+  EXPECT_EQ(poly->NumPoints(), 3);
+  // The pointer on the spline near the start of its first segment: a point is inserted there.
+  hover(view, at(DPOINT{8, 7}));
+  frame()->UpdateCommandStates();
+  ASSERT_TRUE(insert->isEnabled());
+  insert->trigger();
+  ASSERT_EQ(poly->NumPoints(), 4);
+  EXPECT_NEAR(poly->points[1].x, 8, 0.2);
+  EXPECT_NEAR(poly->points[1].y, 7, 0.2);
+  EXPECT_EQ(poly->points[2].x, 20);
+}
+
+TEST_F(ViewInput, TheLayersPanelsInfoShowsTheViewsSliceOnlyForAPlainSliceInTheVolumesPlane) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{20, 16, 12, 1}, 5)});
+  CDrawViewWidget* view = show(doc);
+  std::vector<int> slices;
+  TW_SetVolInfoView([&slices](VolInfo* info) {
+    slices.push_back(info->SliceIndex());
+    return true;
+  });
+  CDlgLayerCtrl* panel = TW_OpenDlgLayerCtrl(view);
+  ASSERT_NE(panel, nullptr);
+  VA_VOLPROJ* p = view->GetProjection();
+  const struct {
+    double rotation[3];
+    int projType, film, slice, shown;
+  } cases[] = {{{0, 0, 0}, 0, 0, 7, 7},        // the volume's own plane: its slice
+               {{-90, 0, -90}, 0, 0, 7, 0},    // sagittal: slice 7 counts along x
+               {{0, 90, 0}, 0, 0, 3, 0},       // turned about y
+               {{0, 0, 0}, 1, 0, 7, 0},        // an intensity projection over a slab
+               {{0, 0, 0}, 0, 1, 7, 0}};       // film view
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slice * 1000 + c.projType * 10 + c.film);
+    for (int i = 0; i < 3; ++i) p->rotation[i] = c.rotation[i];
+    p->projType = c.projType;
+    p->filmView = c.film;
+    p->slice = c.slice;
+    slices.clear();
+    ASSERT_TRUE(panel->Button(IDC_LAYER_INFO)->isEnabled());
+    panel->Button(IDC_LAYER_INFO)->click();
+    ASSERT_EQ(slices.size(), 1u);
+    EXPECT_EQ(slices[0], c.shown);
+  }
+  TW_SetVolInfoView(nullptr);
+  frame()->ReleasePanels();
 }

@@ -147,3 +147,31 @@ TEST(MosaicMotion, ShiftedSlicesOfAMosaicAreCorrectedIntoTheMcLayerBetweenSignal
 }
 
 }  // namespace
+
+namespace {
+
+// A run cancelled at the registration dialog closes the unfolded document too: the next run finds
+// the single document it needs and completes.
+TEST(MosaicMotion, ACancelledRunLeavesNoIntermediateDocument) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  TW_InitAutofocus4DDefaults();
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(mosaicSeries()), twk::testkit::makeLayer(mosaicRoi())});
+  CDrawSet* set = doc->GetActiveSet();
+  const int row = rowId("Workflows", "Renal Multilice > Mosaic Motion correction in-slice (MI)");
+  ui.answerValues({kSlices}).cancelValues();
+  TW_DispatchCommand(row, Documents::viewOf(doc));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(Documents::openCount(), 1);
+  EXPECT_EQ(set->NumLayers(), 2);
+
+  ui.clear();
+  ui.answerValues({kSlices}).answerValues({});
+  TW_DispatchCommand(row, Documents::viewOf(doc));
+  EXPECT_FALSE(hasMessage(ui, L"CDrawSet::MosaicMotionCorrectionInSlice_MI : Single Opened document is expected"));
+  EXPECT_EQ(set->NumLayers(), 3);
+  EXPECT_EQ(Documents::openCount(), 1);
+}
+
+}  // namespace

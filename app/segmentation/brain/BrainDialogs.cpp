@@ -89,32 +89,20 @@ bool TW_DlgLVWMLSeg(bool silent, VA_WMLVENTRSEG* record, CVol* flair, CVol* mpra
   auto algorithm2 = [](const TW_DIALOG_VALUES& v) { return v.Number(kAlgorithm) == 2; };
 
   TW_DIALOG d(L"White Matter Lesions Segmentation (FLAIR) Using Lateral Ventricle", L"CDlgLVWMLSeg");
+  // The two "Peel (mm)" and "Grow (mm)" fields are told apart by their groups' captions.
+  d.Group(L"Algorithm");
   d.Integer(kAlgorithm, &copy.AlgoVersion);
   d.Flag(L"Nonuniformity correction", &copy.DoN3);
-  d.Flag(L"Use provided Gray Matter mask", &copy.UseGMmask).EnabledWhen([grayMatterMask](const TW_DIALOG_VALUES&) {
-    return grayMatterMask;
-  });
-  d.Text(L"MPRAGE", &mprageName).EnabledWhen([](const TW_DIALOG_VALUES&) { return false; });
-  d.Flag(L"Use MPRAGE", &copy.UseMprage).EnabledWhen(whenMprage);
-  d.Real(L"GM over FLAIR bright coeff threshold", &copy.GMbrightThrKoff);
-  d.Real(L"Signal low (relative to seed)", &copy.BmCoreSiLo);
-  d.Real(L"Peel (mm)", &copy.BmPeel);
-  d.Real(L"Signal high (relative to seed)", &copy.BmCoreSiHi);
-  d.Real(L"Grow (mm)", &copy.BmGrow);
-  d.Real(L"Brain stem cutoff threshold", &copy.StemWeightThr);
-  d.Real(L"Peel (mm)", &copy.VentPeel);
-  d.Integer(L"Max number CC", &copy.VentMaxCC);
-  d.Real(L"Grow (mm)", &copy.VentGrow);
-  d.Flag(L"Use WM seed (uncheck for using WM morphology)", &copy.UseWMseedForNormVoxels).EnabledWhen(algorithm2);
-  d.Real(L"Peel Brain mask to obtain healthy WM voxels (mm)", &copy.WmDeflateToNormal).EnabledWhen(algorithm2);
-  d.Real(L"WML threshold stdev multiplier", &copy.WMLThresholdStddevMult).EnabledWhen(algorithm2);
-  d.Real(L"Peel to exclude cortical lesions (mm)", &copy.WMLzoneDeflate);
-  d.Flag(L"White Matter keep max connected component only", &copy.WmMaxCCOnly);
-  d.Real(L"WML minimal size (mm^3)", &copy.WMLminSize);
   d.Button(L"N3 Parameters", [&copy](TW_DIALOG_VALUES&) {
     VA_N3PARM edited = copy.N3parms;
     if (TW_DlgN3(&edited)) copy.N3parms = edited;
   });
+  d.Flag(L"Use provided Gray Matter mask", &copy.UseGMmask).EnabledWhen([grayMatterMask](const TW_DIALOG_VALUES&) {
+    return grayMatterMask;
+  });
+  d.Group(L"MPRAGE processing");
+  d.Text(L"MPRAGE", &mprageName).EnabledWhen([](const TW_DIALOG_VALUES&) { return false; });
+  d.Flag(L"Use MPRAGE", &copy.UseMprage).EnabledWhen(whenMprage);
   d.Button(L"Registration Parameters", [&copy, flair, mprage, hasMprage](TW_DIALOG_VALUES&) {
     if (!hasMprage) return;
     CVol* source = mprage == TW_MPRAGE_GIVEN_LATER ? nullptr : mprage;
@@ -122,6 +110,25 @@ bool TW_DlgLVWMLSeg(bool silent, VA_WMLVENTRSEG* record, CVol* flair, CVol* mpra
     if (TW_DlgAutofocus3D(&edited, source, flair, flair ? &flair->spc : nullptr, nullptr, false))
       copy.AF3Dparms = edited;
   });
+  d.Real(L"GM over FLAIR bright coeff threshold", &copy.GMbrightThrKoff);
+  d.Group(L"Brain mask EdgeWave");
+  d.Real(L"Signal low (relative to seed)", &copy.BmCoreSiLo);
+  d.Real(L"Peel (mm)", &copy.BmPeel);
+  d.Real(L"Signal high (relative to seed)", &copy.BmCoreSiHi);
+  d.Real(L"Grow (mm)", &copy.BmGrow);
+  d.Real(L"Brain stem cutoff threshold", &copy.StemWeightThr);
+  d.Group(L"Lateral ventricle");
+  d.Real(L"Peel (mm)", &copy.VentPeel);
+  d.Integer(L"Max number CC", &copy.VentMaxCC);
+  d.Real(L"Grow (mm)", &copy.VentGrow);
+  d.Group(L"Healthy White Matter signal mean\\stdev");
+  d.Flag(L"Use WM seed (uncheck for using WM morphology)", &copy.UseWMseedForNormVoxels).EnabledWhen(algorithm2);
+  d.Real(L"Peel Brain mask to obtain healthy WM voxels (mm)", &copy.WmDeflateToNormal).EnabledWhen(algorithm2);
+  d.Real(L"WML threshold stdev multiplier", &copy.WMLThresholdStddevMult).EnabledWhen(algorithm2);
+  d.Group(L"");  // the lesion fields stand apart from the healthy group, in a box without a caption
+  d.Real(L"Peel to exclude cortical lesions (mm)", &copy.WMLzoneDeflate);
+  d.Flag(L"White Matter keep max connected component only", &copy.WmMaxCCOnly);
+  d.Real(L"WML minimal size (mm^3)", &copy.WMLminSize);
   if (!TW_RunDialog(silent, d)) return false;
   *record = copy;
   return true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "AppOptions.h"
@@ -24,6 +25,7 @@
 #include "TwkMem.h"
 #include "ViewGeometry.h"
 #include "Vol.h"
+#include "WorkflowDocuments.h"
 #include "docsupport/DocSupport.h"
 #include "geometry/Geometry.h"
 #include "ops/VolumeOps.h"
@@ -204,6 +206,24 @@ bool affineOf(const Poly3D* transform, Matrix* forward, Matrix* inverse) {
   return PR_MatxInverse(forward->data(), inverse->data());
 }
 
+// A source document closed at the end of a workflow, through its save question. The question asks
+// about the user's changes: what the workflow did on its way (the slice and time it showed, the
+// working layers it added and took away again) changes no content, so the flag the document had
+// before the workflow is the one asked about.
+class SourceDocument {
+ public:
+  explicit SourceDocument(CDrawDoc* doc) : doc_(doc), modified_(doc && doc->IsModified()) {}
+  void closeWithSaveQuestion() {
+    if (!doc_) return;
+    doc_->SetModifiedFlag(modified_);
+    twk::registration::closeWorkflowDocument(std::exchange(doc_, nullptr), true);
+  }
+
+ private:
+  CDrawDoc* doc_;
+  bool modified_;
+};
+
 }  // namespace
 
 bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
@@ -228,6 +248,7 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
     twk::doc::message(where, L"Time dynamic dimension is required");
     return false;
   }
+  SourceDocument mrSource(mrDoc), petSource(petDoc);
   CDrawSet* petSet = petDoc->GetActiveSet();
   CDrawSet* mrSet = mrDoc->GetActiveSet();
   CVol* mr = mrSet ? mrSet->WorkVolSI() : nullptr;
@@ -308,13 +329,17 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
                          product(r, product(inverse, crop)), cropped, preset.interpolation, VOID_VALUE, grid, *pet,
                          scale, box);
   if (!mrResult) return false;
-  twk::brainmp::CloseDocument(mrDoc);
-  finishDocument(mrResult, 0);
-
   CDrawDoc* petResult = registeredDocument(*petSet, *pet, PR_AddFileNameSfx(petDoc->GetPathName(), L"_registered"),
                                            crop, cropped, 0, 0.0, grid, *pet, scale, box);
-  if (!petResult) return false;
-  twk::brainmp::CloseDocument(petDoc);
+  if (!petResult) {
+    // No result without the other: the sources stay as they were.
+    twk::brainmp::CloseDocument(mrResult);
+    return false;
+  }
+  // Both results exist: the sources go, each through its save question (Cancel keeps it open).
+  mrSource.closeWithSaveQuestion();
+  petSource.closeWithSaveQuestion();
+  finishDocument(mrResult, 0);
   finishDocument(petResult, tInfo);
   TW_EditOptions().interpVols = 0;
   TW_EditOptions().interpPmaps = 0;
@@ -330,6 +355,7 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
   if (!petDoc) return false;
   CDrawDoc* mrDoc = TW_GetSingleDoc(MODALITY_MR, true, false);
   if (!mrDoc) return false;
+  SourceDocument mrSource(mrDoc), petSource(petDoc);
   CDrawSet* petSet = petDoc->GetActiveSet();
   CDrawSet* mrSet = mrDoc->GetActiveSet();
   CVol* pet = petSet ? petSet->WorkVolPET4D() : nullptr;
@@ -448,8 +474,9 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
   if (!copyRois(*mrNew, mrLayers, *petNew, L"MR_") || !copyRois(*petNew, petLayers, *mrNew, L"PET_") ||
       !qualityCopy(*mrNew, *petNew, L"MR quality check") || !qualityCopy(*petNew, *mrNew, L"PET quality check"))
     return false;
-  twk::brainmp::CloseDocument(mrDoc);
-  twk::brainmp::CloseDocument(petDoc);
+  // The sources go through their save questions (Cancel keeps one open).
+  mrSource.closeWithSaveQuestion();
+  petSource.closeWithSaveQuestion();
   finishDocument(mrResult, 0);
   finishDocument(petResult, tMax);
   if (TW_ViewHooks().tileWindows) TW_ViewHooks().tileWindows();

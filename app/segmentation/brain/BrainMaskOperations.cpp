@@ -108,7 +108,12 @@ bool BrainEdgeWaveExpress(CDrawSet& set, CDrawView* view, VA_EW* record, bool sh
     if (!TW_DlgEdgeWave(false, buffer, spacing, unsigned(t), &seed, 1, record)) return false;
   }
   FramePtr mask(VA_EdgeWave(record, buffer, &vol->spc, &seed, 1, nullptr, nullptr, true));
-  if (!mask || VA_CheckRoiIsEmpty(false, mask.get(), nullptr, nullptr)) return false;
+  if (!mask) return false;
+  // An empty mask adds no layer: the user is told, so that a run is never taken for a success.
+  if (VA_CheckRoiIsEmpty(false, mask.get(), nullptr, nullptr)) {
+    twk::doc::message(name, L"EdgeWave found no brain voxel from the white-matter seed with these parameters");
+    return false;
+  }
   if (corrected) {
     if (!set.AddResultLayer(true, false, L"NU corrected", vol, FrameHandOff(corrected), -1, 0, -1)) return false;
     set.SetLayerMarked(vol, false);

@@ -198,13 +198,14 @@ bool TW_DlgBreastFgtBatch(VA_BREASTFGTBATCH* record) {
       v.SetText(field, folder);
     };
   };
+  // Each "&Browse" stands in the row of the path it sets.
   d.Text(L"Source folder", &source);
-  d.Button(L"&Browse", browseFolder(L"Source folder"));
+  d.FieldButton(L"&Browse", browseFolder(L"Source folder"));
   d.Group(L"Locations");
   d.Text(L"Output folder", &output);
-  d.Button(L"&Browse", browseFolder(L"Output folder"));
+  d.FieldButton(L"&Browse", browseFolder(L"Output folder"));
   d.Text(L"Output log", &log);
-  d.Button(L"&Browse", [](TW_DIALOG_VALUES& v) {
+  d.FieldButton(L"&Browse", [](TW_DIALOG_VALUES& v) {
     CString folder = PR_GetFileFolder(v.Text(L"Output log")), extension = L"txt", path;
     int filter = 1;
     if (TW_GetFilteredSaveName(L"Output log (*.txt)|*.txt|", &folder, &filter, &extension, &path))
@@ -395,7 +396,7 @@ bool CompareZigalgaOtsuToTable() {
   const double otsuMean = PR_ArrStats(otsu.data(), int64_t(otsu.size()), &otsuSd);
   const double zigMean = PR_ArrStats(zig.data(), int64_t(zig.size()), &zigSd);
   PR_DisplayTwoDoubleValues(L"OtsuAvg", otsuMean, L"Otsu Stdev", otsuSd);
-  PR_DisplayTwoDoubleValues(L"ZigAvg", zigMean, L"Otsu Stdev", zigSd);
+  PR_DisplayTwoDoubleValues(L"ZigAvg", zigMean, L"Zig Stdev", zigSd);
   return true;
 }
 

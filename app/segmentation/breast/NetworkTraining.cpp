@@ -416,7 +416,10 @@ bool TW_TrainBRUNET2D_FlexDim(TW_NETTRAINADJUST adjust) {
           &timesAsCategory))
     return false;
   const TW_NETTRAINFILES files = TW_FlexDimTrainingFiles(timesAsCategory);
-  if (!PR_AskYesNo(files.log + L"\n" + files.config + L"\n" + files.model + L"\nProceed ?")) return false;
+  // The library trains one fold and writes its pair as "<stem>_f0.mcfg" and "<stem>_f0.pt": the
+  // question names the files that will be written.
+  const CString foldConfig = PR_GetFileName(files.config) + L"_f0.mcfg", foldModel = PR_GetFileName(files.model) + L"_f0.pt";
+  if (!PR_AskYesNo(files.log + L"\n" + foldConfig + L"\n" + foldModel + L"\nProceed ?")) return false;
   ANNTRAINPARM record;
   TW_NETTRAINARRAYS arrays;
   TW_FillFlexDimTrainingRecord(&record, files, &arrays, timesAsCategory);

@@ -34,9 +34,9 @@ const TW_COMMAND_ROW kKidneyRows[] = {
     {36421, "Workflows", "PALVEN2D > Register Proton Density to Perfusion ", TW_SET_FORWARDER, "PALVEN_CurveModule_RegisterPDtoPERF", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36422, "Workflows", "PALVEN2D > Segment registered Perfusion using Patch4D", TW_SET_FORWARDER, "PALVEN_CurveModule_PerfSegmentCtxMdl", "view", TW_DOCUMENT_MENU, nullptr, nullptr},
     {36423, "Workflows", "PALVEN2D > Remove Collecting System", TW_SET_FORWARDER, "PALVEN_CurveModule_RemoveCollectSys", "view", 0, nullptr, nullptr},
-    {36426, "Workflows", "PALVEN2D > Remove Static Voxels", TW_SET_FORWARDER, "PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI", "view", 0, nullptr, nullptr},
+    {36424, "Workflows", "PALVEN2D > Remove Static Voxels", TW_SET_FORWARDER, "PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI", "view", 0, nullptr, nullptr},
     {36415, "Workflows", "PALVEN3D > Single kidney: Baumann-Rudin (integral)", TW_SET_FORWARDER, "CDrawSet::GFR_SingleKidney", "1", 0, nullptr, nullptr},
-    {36424, "Workflows", "Kidney DCE > Auto-segment cortex, medulla and collecting system", TW_PRESET_FORWARDER, "CDrawSet::KidneyDCE_AutoSegmentSymm", "view; true; true; true; @g_SegmentDynParms", 0, nullptr, nullptr},
+    {36426, "Workflows", "Kidney DCE > Auto-segment cortex, medulla and collecting system", TW_PRESET_FORWARDER, "CDrawSet::KidneyDCE_AutoSegmentSymm", "view; true; true; true; @g_SegmentDynParms", 0, nullptr, nullptr},
     {36425, "Workflows", "Kidney DCE > Adjust segmentation", TW_SET_FORWARDER, "CDrawSet::KidneyDCE_AdjustSegmentation", "view", 0, nullptr, nullptr},
 };
 // clang-format on

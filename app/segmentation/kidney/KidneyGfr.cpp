@@ -167,8 +167,10 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
                           double(nm) * voxelMl, &gfr, nullptr, &curveB, &report, &residual, true);
     if (ok) {
       curveA = static_cast<double*>(pf_malloc(int64_t(T) * int64_t(sizeof(double))));
-      for (int i = 0; i < T; ++i) curveA[i] = conc[1][i];
-      n = T;
+      // Without the curve's memory there is no result to show: the command ends like a failed fit.
+      ok = curveA != nullptr;
+      for (int i = 0; ok && i < T; ++i) curveA[i] = conc[1][i];
+      n = ok ? T : 0;
     }
   }
   arrays.keep(curveA);

@@ -117,6 +117,35 @@ TEST_F(FrameTools, LayerOperationResultIsNamedAndActive) {
   EXPECT_EQ(f.set->NumLayers(), 3);
 }
 
+// Every ROI result of the dialog is a faint coloured mask: the default ROI opacity, a colour of its own.
+TEST_F(FrameTools, LayerOperationResultIsAFaintColouredRoi) {
+  const struct {
+    int choice;
+    const wchar_t* name;
+  } cases[] = {{0, L"Union result"}, {1, L"Intersection result"}, {2, L"A_AND_NOT_B result"}, {3, L"XOR result"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    Fixture f({{volumeOf(FRM_ROI, L"a", [](int x, int, int) { return x % 2; }), true},
+               {volumeOf(FRM_ROI, L"b", [](int, int y, int) { return y % 2; }), true}});
+    ui.answerValues({double(c.choice)});
+    ASSERT_TRUE(TW_DlgLayerOpers(f.set));
+    ASSERT_EQ(f.set->NumLayers(), 3);
+    const CDrawVol* made = f.set->GetLayer(2);
+    EXPECT_EQ(made->GetVol()->name, c.name);
+    EXPECT_EQ(made->opacity, 20);
+    EXPECT_NE(made->filter.roiColor & 0xFFFFFF, 0u);
+  }
+  // NOT of one marked ROI.
+  Fixture f({{volumeOf(FRM_ROI, L"a", [](int x, int, int) { return x % 2; }), true},
+             {volumeOf(FRM_ROI, L"b", [](int, int y, int) { return y % 2; }), false}});
+  ui.answerValues({0});
+  ASSERT_TRUE(TW_DlgLayerOpers(f.set));
+  ASSERT_EQ(f.set->NumLayers(), 3);
+  EXPECT_EQ(f.set->GetLayer(2)->GetVol()->name, L"NOT result");
+  EXPECT_EQ(f.set->GetLayer(2)->opacity, 20);
+  EXPECT_NE(f.set->GetLayer(2)->filter.roiColor & 0xFFFFFF, 0u);
+}
+
 TEST_F(FrameTools, TissueAttributesEditOnlyTheT1) {
   VA_TISSUEATTRIB attributes;
   attributes.t1 = 1.2;

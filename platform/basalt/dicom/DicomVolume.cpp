@@ -602,6 +602,63 @@ bool VA_VolGetDicomBasedName(const CVol* vol, CString* name) {
   return true;
 }
 
+DICOMREC** VA_CreateBasicDicomHeader(int modality, const DIM3D& dims, const SPC* spacing, int bits, const DYNCRD* dyn,
+                                     const double* orientation, const DPOINT3D* position, bool newUids, bool show) {
+  if (dims.w < 1 || dims.h < 1 || dims.d < 1 || dims.t < 1 || dims.w > 65535 || dims.h > 65535 ||
+      (bits != 8 && bits != 16 && bits != 32 && bits != 64)) {
+    if (show) twk::showNamedError(L"VA_CreateBasicDicomHeader", L"Invalid dimensions or bits");
+    return nullptr;
+  }
+  const int64_t n = int64_t(dims.d) * dims.t;
+  auto** records = static_cast<DICOMREC**>(pf_calloc(n * int64_t(sizeof(DICOMREC*))));
+  if (!records) {
+    if (show) twk::showNamedError(L"VA_CreateBasicDicomHeader", L"Memory allocation failure");
+    return nullptr;
+  }
+  const SPC spc = spacing ? *spacing : SPC{1, 1, 1};
+  const double axial[6] = {1, 0, 0, 0, 1, 0};
+  const double* o = orientation ? orientation : axial;
+  const double normal[3] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5], o[0] * o[4] - o[1] * o[3]};
+  const DPOINT3D origin = position ? *position : DPOINT3D{0, 0, 0};
+  const wchar_t* modalityText = modality == MODALITY_CT ? L"CT" : modality == MODALITY_MR ? L"MR"
+                                : modality == MODALITY_PET ? L"PT" : L"OT";
+  const CString study = newUids ? CString::fromUtf8(twk::dcm::newUid()) : CString();
+  const CString series = newUids ? CString::fromUtf8(twk::dcm::newUid()) : CString();
+  const CString frame = newUids ? CString::fromUtf8(twk::dcm::newUid()) : CString();
+  for (int64_t i = 0; i < n; ++i) {
+    const int z = int(i % dims.d), t = int(i / dims.d);
+    auto* rec = new DICOMREC;
+    rec->modality = modalityText;
+    rec->width = uint16_t(dims.w);
+    rec->height = uint16_t(dims.h);
+    rec->bitsAllocated = bits;
+    rec->pixelSpacing[0] = spc.x;
+    rec->pixelSpacing[1] = spc.y;
+    rec->sliceThickness = spc.z;
+    rec->spacingBetweenSlices = spc.z;
+    std::copy(o, o + 6, rec->orientation);
+    rec->imagePosition[0] = origin.x + normal[0] * spc.z * z;
+    rec->imagePosition[1] = origin.y + normal[1] * spc.z * z;
+    rec->imagePosition[2] = origin.z + normal[2] * spc.z * z;
+    rec->sliceZ = rec->imagePosition[2];
+    rec->instanceNumber = int32_t(i + 1);
+    rec->temporalPosition = t + 1;
+    rec->numberOfFrames = 1;
+    if (dyn) {
+      rec->dyn = dyn[t];
+      rec->dynStored = 1;
+    }
+    if (newUids) {
+      rec->studyInstanceUid = study;
+      rec->seriesInstanceUid = series;
+      rec->frameOfReferenceUid = frame;
+      rec->sopInstanceUid = CString::fromUtf8(twk::dcm::newUid());
+    }
+    records[i] = rec;
+  }
+  return records;
+}
+
 bool VA_VolEnsureDicomHeaders(CVol* vol) {
   if (!vol || !vol->frame) return false;
   const int D = vol->D(), T = vol->T();

@@ -121,6 +121,17 @@ bool VA_VolGetProtocolName(const CVol* vol, CString* name);  // protocol name, e
 // "PatientID_StudyDate_SeriesNumber" (characters invalid in file names replaced); false without records.
 bool VA_VolGetDicomBasedName(const CVol* vol, CString* name);
 
+// Basic DICOM records of a synthetic volume of the given dimensions: dims.d x dims.t records in
+// volume order (index t * D + z), each with the modality (0 CT, 1 MR, 2 PET; any other code "OT"),
+// width and height, bits allocated, pixel spacing and slice thickness (1 mm without spacing), the
+// orientation (axial without one), the image position (position, else the origin, moved along the
+// slice normal), instance number t * D + z + 1, temporal position t + 1 and the time point's
+// dynamic coordinates (when given). With newUids the records share new study, series and
+// frame-of-reference UIDs and each gets its own new SOP instance UID. A pf_malloc array of records
+// made with new (TW_FreeDicomRecArray frees it); null on bad dimensions or bits (reported when show).
+DICOMREC** VA_CreateBasicDicomHeader(int modality, const DIM3D& dims, const SPC* spacing, int bits, const DYNCRD* dyn,
+                                     const double* orientation, const DPOINT3D* position, bool newUids, bool show);
+
 // Makes sure the volume has one record per slice and time point, each holding a header: records
 // missing a header read it from their file, volumes without records get basic headers made from the
 // volume (modality, geometry, dynamic coordinates). Headers are then changed with

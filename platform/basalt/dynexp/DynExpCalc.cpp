@@ -339,7 +339,8 @@ CString CDynExp::runProblem(int model, int mode, const CVol* vol, const FRAME* r
   const int nIf = GetNumRequiredIfuncs(model);
   const int need = nIf > 0 ? kMinPointsWithInput : kMinPoints;
   if (vol->T() < need) return FmtStr(L"The model needs at least %d time points; the volume has %d", need, vol->T());
-  if (NumReqOutputParms() == 0 && model == currentModel && extrapolateTo_.empty())
+  // Extrapolation gives model curves, not outputs.
+  if (mode != 5 && NumReqOutputParms() == 0 && model == currentModel && extrapolateTo_.empty())
     return L"At least one Output parameter is required";
   if ((mode == 1 || mode == 2 || mode == 3) && vol->T() > DIDU_MAX_POINTS)
     return L"Number of time points exceeds maximum";
@@ -547,6 +548,10 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
               if (i != x || j != y) near.push_back(block.data() + (int64_t(j - y0) * w + i) * n);
           const double* const* curves = near.data();
           const int nCurves = int(near.size());
+          // A model may write nothing (an empty or flat curve): such a voxel reads void, never the
+          // values the buffers kept from the voxel before it.
+          std::fill(out.begin(), out.end(), DEMPOUT{VOID_VALUE, VOID_VALUE, VOID_VALUE, VOID_VALUE});
+          std::fill(fit.begin(), fit.end(), VOID_VALUE);
           if (extrapolating) {
             domain_->DIDU_ComputeParmArray(model, curves, nCurves, fit.data(), out.data(), wanted.data(), nExtra);
             if (fits)

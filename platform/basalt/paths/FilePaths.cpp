@@ -39,6 +39,15 @@ size_t extensionDot(const std::wstring& path) {
   return dot;
 }
 
+// Where a derived name's suffix goes: before the extension, ".nii.gz" (any case) counting as one.
+size_t derivedNameDot(const std::wstring& path) {
+  const size_t dot = extensionDot(path);
+  if (dot == std::wstring::npos || dot < 4) return dot;
+  std::wstring tail = path.substr(dot - 4);
+  for (auto& c : tail) c = wchar_t(std::towlower(c));
+  return tail == L".nii.gz" && dot - 4 > titleStart(path) ? dot - 4 : dot;
+}
+
 fs::path native(const wchar_t* path) { return fs::path(twk::pathToNative(path)); }
 
 CString wide(const fs::path& p) { return CString::fromUtf8(p.string()); }
@@ -131,7 +140,7 @@ CString PR_GetFileFolder(const wchar_t* path) {
 
 CString PR_AddFileNameSfx(const wchar_t* name, const wchar_t* suffix, bool keepExtension) {
   std::wstring p = text(name);
-  const size_t dot = extensionDot(p);
+  const size_t dot = derivedNameDot(p);
   std::wstring stem = dot == std::wstring::npos ? p : p.substr(0, dot);
   std::wstring ext = dot == std::wstring::npos ? std::wstring() : p.substr(dot);
   return CString(stem + text(suffix) + (keepExtension ? ext : std::wstring()));
@@ -146,7 +155,9 @@ CString PR_AddFileNameSfxChangeExt(const wchar_t* name, const wchar_t* suffix, c
 }
 
 CString PR_GetFileTitleNameAddSfx(const wchar_t* name, const wchar_t* suffix) {
-  return PR_GetFileTitleName(name) + CString(text(suffix));
+  const std::wstring p = text(name);
+  const size_t dot = derivedNameDot(p);
+  return PR_GetFileTitle(CString(dot == std::wstring::npos ? p : p.substr(0, dot))) + CString(text(suffix));
 }
 
 int PR_FilenameReplaceInvalidChars(CString* name) {

@@ -25,7 +25,8 @@ CString PR_GetFileExt(const wchar_t* path);
 // Folder part of the path without a trailing separator; empty when the path has no folder.
 CString PR_GetFileFolder(const wchar_t* path);
 // The suffix inserted before the extension ("a/b.nii", "_x" -> "a/b_x.nii"); without keepExtension
-// the extension is dropped ("a/b_x").
+// the extension is dropped ("a/b_x"). ".nii.gz" counts as one extension ("a/b.nii.gz" -> "a/b_x.nii.gz"),
+// here and in the two functions below.
 CString PR_AddFileNameSfx(const wchar_t* name, const wchar_t* suffix, bool keepExtension = true);
 // The suffix added and the extension replaced by ext (given without the dot).
 CString PR_AddFileNameSfxChangeExt(const wchar_t* name, const wchar_t* suffix, const wchar_t* ext);

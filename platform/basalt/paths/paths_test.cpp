@@ -42,6 +42,31 @@ TEST(FilePaths, NamesSplitOnBothSeparators) {
   }
 }
 
+// ".nii.gz" is one extension wherever a name is derived from a file's name.
+TEST(FilePaths, DerivedNamesKeepNiiGzWhole) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* suffixed;   // "_x" added
+    const wchar_t* dropped;    // "_x" added, the extension dropped
+    const wchar_t* changed;    // "_x" added, the extension "twk"
+    const wchar_t* title;      // the title with "_x"
+  } cases[] = {
+      {L"/d/head.nii.gz", L"/d/head_x.nii.gz", L"/d/head_x", L"/d/head_x.twk", L"head_x"},
+      {L"/d/HEAD.NII.GZ", L"/d/HEAD_x.NII.GZ", L"/d/HEAD_x", L"/d/HEAD_x.twk", L"HEAD_x"},
+      {L"/d/a.b.nii.gz", L"/d/a.b_x.nii.gz", L"/d/a.b_x", L"/d/a.b_x.twk", L"a.b_x"},
+      {L"/d/plain.gz", L"/d/plain_x.gz", L"/d/plain_x", L"/d/plain_x.twk", L"plain_x"},
+      {L"/d.nii/scan.gz", L"/d.nii/scan_x.gz", L"/d.nii/scan_x", L"/d.nii/scan_x.twk", L"scan_x"},
+      {L"/d/.nii.gz", L"/d/.nii_x.gz", L"/d/.nii_x", L"/d/.nii_x.twk", L".nii_x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.name).toUtf8());
+    EXPECT_EQ(PR_AddFileNameSfx(c.name, L"_x"), CString(c.suffixed));
+    EXPECT_EQ(PR_AddFileNameSfx(c.name, L"_x", false), CString(c.dropped));
+    EXPECT_EQ(PR_AddFileNameSfxChangeExt(c.name, L"_x", L"twk"), CString(c.changed));
+    EXPECT_EQ(PR_GetFileTitleNameAddSfx(c.name, L"_x"), CString(c.title));
+  }
+}
+
 TEST(FilePaths, SuffixesAndNameCleaning) {
   EXPECT_EQ(PR_AddFileNameSfx(L"/d/scan.nii", L"_cropped"), CString(L"/d/scan_cropped.nii"));
   EXPECT_EQ(PR_AddFileNameSfx(L"/d/scan.nii", L"_reg", false), CString(L"/d/scan_reg"));

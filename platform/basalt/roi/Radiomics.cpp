@@ -89,8 +89,9 @@ std::vector<Feature> firstOrder(std::vector<double> v, const std::vector<int>& b
   }
   f = {{"mean", mean},
        {"variance", m2},
-       {"skewness", m2 > 0 ? m3 / std::pow(m2, 1.5) : kNaN},
-       {"kurtosis", m2 > 0 ? m4 / (m2 * m2) - 3 : kNaN},
+       // A single-valued region has no spread to be skewed or peaked: both are 0, as in the ROI statistics.
+       {"skewness", m2 > 0 ? m3 / std::pow(m2, 1.5) : 0.0},
+       {"kurtosis", m2 > 0 ? m4 / (m2 * m2) - 3 : 0.0},
        {"median", median},
        {"minimum", v.front()},
        {"p10", p10},

@@ -5,6 +5,7 @@
 #include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -339,5 +340,54 @@ bool VA_RoiGetMassCenter(const FRAME* roi, int t, DPOINT3D* centre) {
       });
   if (s.n == 0) return false;
   *centre = DPOINT3D{s.x / s.n, s.y / s.n, s.z / s.n};
+  return true;
+}
+
+bool VA_RoiShapeMassCenterShortAxisSigWeighted(const FRAME* signal, const FRAME* roi, double power, DPOINT* centre,
+                                              double* angle) {
+  if (!isRoi(roi) || !signal || !signal->data || !centre || !angle) return false;
+  if (signal->dim.w != roi->dim.w || signal->dim.h != roi->dim.h || signal->dim.d != roi->dim.d) return false;
+  // Weighted sums of 1, x, y, x^2, y^2 and xy over the voxel centres.
+  struct Sum {
+    double w = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+  };
+  const int64_t w = roi->dim.w, h = roi->dim.h;
+  const Sum s = tbb::parallel_reduce(
+      tbb::blocked_range<int64_t>(0, h * roi->dim.d, 16), Sum{},
+      [&](const tbb::blocked_range<int64_t>& r, Sum acc) {
+        for (int64_t i = r.begin(); i < r.end(); ++i) {
+          const int y = int(i % h), z = int(i / h);
+          const uint8_t* bits = twk::frameLine(roi, y, z, 0);
+          for (int x = 0; x < int(w); ++x) {
+            if (!twk::getBit(bits, x)) continue;
+            const double v = twk::voxelValue(signal, x, y, z, 0);
+            if (!(v > 0) || v == VOID_VALUE || !std::isfinite(v)) continue;
+            const double weight = power == 1.0 ? v : std::pow(v, power);
+            if (!(weight > 0) || !std::isfinite(weight)) continue;
+            const double cx = x + 0.5, cy = y + 0.5;
+            acc.w += weight;
+            acc.x += weight * cx;
+            acc.y += weight * cy;
+            acc.xx += weight * cx * cx;
+            acc.yy += weight * cy * cy;
+            acc.xy += weight * cx * cy;
+          }
+        }
+        return acc;
+      },
+      [](Sum a, const Sum& b) {
+        a.w += b.w, a.x += b.x, a.y += b.y, a.xx += b.xx, a.yy += b.yy, a.xy += b.xy;
+        return a;
+      });
+  if (!(s.w > 0)) return false;
+  const double mx = s.x / s.w, my = s.y / s.w;
+  const double cxx = s.xx / s.w - mx * mx, cyy = s.yy / s.w - my * my, cxy = s.xy / s.w - mx * my;
+  // The long axis lies at half the angle of (cxx - cyy, 2 cxy); the short axis across it.
+  const double longAxis = 0.5 * std::atan2(2 * cxy, cxx - cyy) * 180.0 / 3.14159265358979323846;
+  double shortAxis = longAxis + 90.0;
+  if (shortAxis > 90.0) shortAxis -= 180.0;
+  centre->x = mx;
+  centre->y = my;
+  *angle = shortAxis;
   return true;
 }

@@ -51,3 +51,11 @@ RECT3D* VA_RoiBoundRect(const FRAME* roi);
 // Centre of mass of time point t in voxel coordinates (the mean of the voxel indices). False for
 // an empty time point or a bad frame.
 bool VA_RoiGetMassCenter(const FRAME* roi, int t, DPOINT3D* centre);
+// The in-plane shape of the ROI's first time point weighted by the signal: the centre of mass
+// (x, y) of its voxels with weights signal^power (values that are void, not finite or not above 0
+// weigh nothing), in continuous voxel coordinates (voxel i covers i to i + 1, so its centre is
+// i + 0.5), and the direction of its short axis (the weighted second moments' smaller principal
+// axis) as an angle in degrees from the x axis towards y, in (-90, 90]. A round shape gives 90.
+// False when the frames differ in width, height or depth, or nothing weighs.
+bool VA_RoiShapeMassCenterShortAxisSigWeighted(const FRAME* signal, const FRAME* roi, double power, DPOINT* centre,
+                                              double* angle);

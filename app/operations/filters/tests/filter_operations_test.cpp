@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <random>
 #include <set>
+#include <cwchar>
+#include <chrono>
+#include <thread>
+#include <sstream>
 
 #include "../../../commands/tests/OperationsTestKit.h"
 #include "../../../files/tests/DicomTestKit.h"
@@ -301,7 +305,7 @@ TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
           low = std::min(low, twk::voxelValue(vol->frame, x, y, z, 0));
           high = std::max(high, twk::voxelValue(vol->frame, x, y, z, 0));
         }
-  const std::vector<double> fields{1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 0};
+  const std::vector<double> fields{1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1};
   ui.answerValues(fields, {L"1", L"Undefined"}).answerValues({1, 0, 0, 2});
   ui.answerValues(fields, {L"1", L"Undefined"});
   run("Measure", "Radiomics 2D features - Active ROI", doc);
@@ -319,17 +323,125 @@ TEST_F(FilterCommands, RadiomicsUndefinedFlowAndSilentRefusal) {
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(statistics);
   EXPECT_FALSE(ui.pendingAnswers());
-  // "Change discretization" with the statistics cancelled keeps the discretisation.
+  // The window's "Change" button runs the statistics at once: cancelled, the discretisation stays;
+  // accepted with other values, the dialog's OK takes the new one.
   const ROISTATPRESET kept = disc;
-  ui.answerValues({1, 1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 1}, {L"1", L""}).cancelValues();
-  run("Measure", "Radiomics 2D features - Active ROI", doc);
-  EXPECT_EQ(std::memcmp(&kept, &g_Radiom2DReal.discretisation, sizeof kept), 0);
-  EXPECT_FALSE(ui.pendingAnswers());
+  static int argc = 1;
+  static char name[] = "filter_operations_test";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  TW_InstallRecordDialog();
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    ui.cancelValues();
+    script.press(L"Change").ok();
+    run("Measure", "Radiomics 2D features - Active ROI", doc);
+    EXPECT_FALSE(script.pending());
+    EXPECT_EQ(std::memcmp(&kept, &g_Radiom2DReal.discretisation, sizeof kept), 0);
+    EXPECT_FALSE(ui.pendingAnswers());
+  }
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    ui.answerValues({0, 0, 0, 2});  // no clipping this time
+    script.press(L"Change").ok();
+    run("Measure", "Radiomics 2D features - Active ROI", doc);
+    EXPECT_FALSE(script.pending());
+    EXPECT_EQ(g_Radiom2DReal.discretisation.clip, 0);
+    EXPECT_DOUBLE_EQ(g_Radiom2DReal.discretisation.rangeLow, low);
+    EXPECT_FALSE(ui.pendingAnswers());
+  }
+  TW_RemoveRecordDialog();
+  g_Radiom2DReal.discretisation = kept;
   // The table went to the clipboard (only): one row named after the ROI.
   char* clip = PR_LoadStrFromClipboard();
   ASSERT_TRUE(clip);
   EXPECT_NE(std::string(clip).find("\ntumour\t"), std::string::npos);
   pf_free(&clip);
+}
+
+// First-order skewness and kurtosis of the menu row's table: 0 and 0 over a single-valued region
+// (no NaN), 0 and -2 over two values in equal numbers (the closed forms of the moments).
+TEST_F(FilterCommands, RadiomicsMomentsOfFlatAndTwoValuedRegions) {
+  const struct {
+    const char* name;
+    double (*value)(int x, int y, int z);
+    double skewness, kurtosis;
+  } cases[] = {{"single value", [](int, int, int) { return 500.0; }, 0, 0},
+               {"two values", [](int x, int, int) { return x % 2 ? 520.0 : 480.0; }, 0, -2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Outside the ROI the image varies; inside (x 4..11, y 4..11, every slice) it follows the case.
+    CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{16, 16, 4, 1}, [&](int x, int y, int z, int) {
+      return x >= 4 && x < 12 && y >= 4 && y < 12 ? c.value(x, y, z) : double(7 * x + 3 * y + z);
+    });
+    CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{16, 16, 4, 1},
+                           [](int x, int y, int, int) { return x >= 4 && x < 12 && y >= 4 && y < 12; }, L"/data/flat.nii");
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), twk::testkit::makeLayer(roi)});
+    doc->GetActiveSet()->SetActive(0);
+    g_Radiom2DReal = VA_PARM_RADIOM2D{};
+    g_Radiom2DReal.discretisation.rangeLow = 0;
+    g_Radiom2DReal.discretisation.rangeHigh = 1000;
+    g_Radiom2DReal.discretisation.binWidth = 25;
+    ui.clear();
+    // First order only, with the header row, to the clipboard.
+    ui.answerValues({1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1}, {L"1", L""});
+    ASSERT_TRUE(run("Measure", "Radiomics 2D features - Active ROI", doc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    char* clip = PR_LoadStrFromClipboard();
+    ASSERT_TRUE(clip);
+    std::istringstream lines{std::string(clip)};
+    pf_free(&clip);
+    std::string line, header, row;
+    std::getline(lines, line);  // the settings line
+    std::getline(lines, header);
+    std::getline(lines, row);
+    auto cells = [](const std::string& text) {
+      std::vector<std::string> out;
+      std::istringstream in(text);
+      for (std::string cell; std::getline(in, cell, '\t');) out.push_back(cell);
+      return out;
+    };
+    const std::vector<std::string> names = cells(header), values = cells(row);
+    ASSERT_EQ(names.size(), values.size());
+    ASSERT_EQ(values[0], "flat");
+    for (const auto& [name, expected] : {std::pair{"FO_skewness", c.skewness}, std::pair{"FO_kurtosis", c.kurtosis}}) {
+      const auto at = std::find(names.begin(), names.end(), name);
+      ASSERT_NE(at, names.end()) << name;
+      const std::string& cell = values[size_t(at - names.begin())];
+      EXPECT_NE(cell, "NaN") << name;
+      EXPECT_NEAR(std::atof(cell.c_str()), expected, 1e-12) << name;
+    }
+  }
+}
+
+// A user who takes a second over every prompt.
+class SlowUi : public twk::ScriptedUi {
+ public:
+  bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return ScriptedUi::askValues(title, fields);
+  }
+};
+
+// The TSM time box reports the filter's own time: the second spent in its dialog is not part of it.
+TEST(FilterTimeBoxes, TsmTimeLeavesOutTheDialog) {
+  SlowUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(noisyVolume(6))});
+  ui.answerValues({});
+  const int id = rowId("Volume", "Temporal Shape Means Denoising  (TSM)");
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 2);
+  const CString prefix = L"TSM time (sec) = ";
+  double seconds = -1;
+  for (const CString& m : ui.messages)
+    if (m.Find(prefix) == 0) seconds = std::wcstod(m.GetString() + prefix.GetLength(), nullptr);
+  ASSERT_GE(seconds, 0) << ui.lastMessage().toUtf8();
+  EXPECT_LT(seconds, 0.9);
 }
 
 // "Active layer: Project to single slice volume": a sagittal view of a 30 x 24 x 10 volume gives a
@@ -569,6 +681,35 @@ TEST_F(FilterDialogs, BiasFieldAndDenoisingDialogs) {
     EXPECT_EQ(record.separation, 2);
     EXPECT_EQ(record.gradientInclusion, 0.5);
   }
+  {
+    SCOPED_TRACE("BiCal: \"max deg\" follows the field precision as it is typed");
+    std::unique_ptr<CVol> vol(makeVolume(FRM_REAL, 64, DIM3D{96, 80, 40, 1},
+                                         [](int x, int y, int z, int) { return 500 + 3 * ((x * 7 + y * 3 + z) % 11); }));
+    vol->spc = SPC{1.5, 1.5, 3.0};
+    VA_BICALZF record;
+    record.fieldPrecision = 20;
+    CString shown[4];
+    twk::DialogScript script;
+    twk::ScopedDialogScript scripted(script);
+    script.read(L"max deg", &shown[0])
+        .set(L"Field precision (mm)", L"5")
+        .read(L"max deg", &shown[1])
+        .set(L"Field precision (mm)", L"200")
+        .read(L"max deg", &shown[2])
+        .set(L"Field precision (mm)", L"x")
+        .read(L"max deg", &shown[3])
+        .cancel();
+    EXPECT_FALSE(TW_DlgBicalZF(false, vol.get(), &record));
+    const double precisions[3] = {20, 5, 200};
+    for (int i = 0; i < 3; ++i) {
+      CString expected;
+      expected.Format(L"max deg=%u", unsigned(VA_BicalFieldDegree(vol->Dim(), vol->Spc(), precisions[i])));
+      EXPECT_EQ(shown[i], expected) << i;
+    }
+    EXPECT_NE(shown[0], shown[1]);
+    EXPECT_EQ(shown[3], L"max deg=0");  // a precision that does not read
+    EXPECT_EQ(record.fieldPrecision, 20);
+  }
 }
 
 }  // namespace
@@ -707,6 +848,29 @@ TEST_F(FilterDialogs, ExplorersAndTheSingleScaleGradient) {
     script.press(L"BiCal parameters").choose(L"Basis functions", 4).ok().cancel();
     EXPECT_FALSE(TW_DlgBicalBatch(&batch));
     EXPECT_EQ(batch.bical.basis, 4);
+  }
+  {
+    SCOPED_TRACE("BiCal batch: the folders start empty; each group's Browse folder fills its own at once");
+    TW_InitBicalBatchDefaults();
+    BICALBATCHPARM batch = g_BicalBatchParms;
+    EXPECT_EQ(twk::packedText(batch.sourceFolder, 512), L"");
+    EXPECT_EQ(twk::packedText(batch.targetFolder, 512), L"");
+    twk::ScriptedUi pickers;
+    twk::ScopedUi installedUi(pickers);
+    pickers.answerFolder(L"/data/bical/in").answerFolder(L"/data/bical/out");
+    twk::DialogScript script;
+    twk::ScopedDialogScript scripted(script);
+    script.press(L"Output > Browse folder").press(L"Input > Browse folder").cancel();
+    EXPECT_FALSE(TW_DlgBicalBatch(&batch));
+    EXPECT_FALSE(pickers.pendingAnswers());
+    EXPECT_EQ(twk::packedText(batch.targetFolder, 512), L"/data/bical/in");
+    EXPECT_EQ(twk::packedText(batch.sourceFolder, 512), L"/data/bical/out");
+    // Shown in the dialog: OK keeps them.
+    pickers.answerFolder(L"/data/bical/other");
+    script.press(L"Input > Browse folder").ok();
+    EXPECT_TRUE(TW_DlgBicalBatch(&batch));
+    EXPECT_EQ(twk::packedText(batch.sourceFolder, 512), L"/data/bical/other");
+    EXPECT_EQ(twk::packedText(batch.targetFolder, 512), L"/data/bical/in");
   }
   TW_InitFilterDefaults();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The filters in the real program: a 128 x 128 x 48 phantom (two tissues times a left-right field,
-# noise) is opened and an ROI painted; N4 stopped by Esc adds nothing; N4, non-local means and
+# noise) is opened and an ROI painted (Esc then makes the selection tool current, whose object
+# properties open the Layers panel); N4 stopped by Esc adds nothing; N4, non-local means and
 # "Radiomics 2D features - Active ROI" (its undefined discretisation defined in the 3D ROI
 # statistics) run from the menus; the document is saved and equals the saved file when read back.
 #   sourced by tests/support/program_test.sh
@@ -27,6 +28,7 @@ menu File/Open Image
 expect-documents 1
 toolbar $wl
 drag left ctrl 250,250 330,290 2
+key Escape
 menu Edit/Edit drawing object properties
 expect-layers 2
 expect-roi-voxels >20

@@ -17,6 +17,7 @@
 
 #include "../../../commands/tests/OperationsTestKit.h"
 #include "BiasFieldOperations.h"
+#include "EscAfter.h"
 #include "FilterDialogs.h"
 #include "NonUniformityOperations.h"
 #include "ScriptedUi.h"
@@ -503,6 +504,26 @@ TEST_F(NonUniformityCommands, BicalFromTheMenuShowsTheTime) {
   ui.clear();
   TW_DispatchCommand(rowId("Nonuniformity", "BiCal"), Documents::viewOf(bare));
   EXPECT_EQ(ui.lastMessage(), L"CDrawSet::Bical : Integer or Real volume is required");
+}
+
+}  // namespace
+
+namespace {
+
+// Esc during BiCal over all documents stops the command: the document being corrected gets no
+// layers, and neither do those after it (it used to skip one document and go on).
+TEST_F(NonUniformityCommands, EscStopsBicalOverAllDocuments) {
+  std::vector<CDrawDoc*> opened;
+  for (unsigned i = 0; i < 3; ++i) opened.push_back(openPhantom(40 + i, true, 2, i == 1 ? L"second.twk" : L"source.twk"));
+  VA_BICALZF record = g_BicalParms;
+  record.outputField = 1, record.allDocuments = 1;
+  {
+    twk::testing::EscAfterReports esc(0);
+    EXPECT_FALSE(twk::filterops::Bical(*opened[0]->GetActiveSet(), 1, &record));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  for (size_t i = 0; i < opened.size(); ++i) EXPECT_EQ(opened[i]->GetActiveSet()->NumLayers(), 3) << i;
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 }  // namespace

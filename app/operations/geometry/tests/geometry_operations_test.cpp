@@ -3,17 +3,22 @@
 // patient position dialog, landmarks as vector ROIs, discarding an alignment and the rows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
 
 #include "AppOptions.h"
 #include "CommandTable.h"
+#include "DicomRec.h"
 #include "DrawShapes.h"
 #include "DynamicOperations.h"
 #include "GeometryDialogs.h"
+#include "LayerExport.h"
+#include "ExternalTools.h"
 #include "GeometryOperations.h"
 #include "HighObj.h"
 #include "OperationsTestKit.h"
@@ -109,6 +114,31 @@ TEST_F(GeometryOperations, RotateRefusesWithoutOrientationOrWithABadScale) {
   EXPECT_FALSE(twk::geometry::RotateVolumeOrtho(*set, false, &none, true));
   EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::RotateVolumeOrtho : Rotation is not specified"));
   EXPECT_EQ(Documents::openCount(), before);
+}
+
+// The menu rows "Make Isotropic" and "Rotate to Coronal" on a document opened from a ".nii.gz"
+// file: the new document and its layer put their suffix before ".nii.gz", not inside it.
+TEST_F(GeometryOperations, DerivedDocumentsOfANiiGzKeepTheExtensionWhole) {
+  const struct {
+    int row;
+    const wchar_t* suffix;
+  } rows[] = {{35287, L"iso"}, {35295, L"_rotated"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    CDrawDoc* doc =
+        docs_.open({twk::testkit::makeLayer(axial(DIM3D{8, 6, 4, 1}, SPC{1, 1, 2}, L"/data/head.nii.gz"))},
+                   L"/data/head.nii.gz");
+    const unsigned counter = g_RotationCounter;
+    const int before = Documents::openCount();
+    // Make Isotropic asks the resolution; Rotate to Coronal shows its dialog, accepted as shown.
+    ui_.answerValues(r.row == 35287 ? std::vector<double>{1.0} : std::vector<double>{});
+    ASSERT_TRUE(TW_DispatchCommand(r.row, Documents::viewOf(doc)));
+    CDrawDoc* made = lastOpened(before);
+    ASSERT_TRUE(made) << ui_.lastMessage().toUtf8();
+    const CString expected = CString(L"/data/head") + FmtStr(L"%s_%u", r.suffix, counter) + L".nii.gz";
+    EXPECT_EQ(made->GetPathName(), expected);
+    EXPECT_EQ(made->GetActiveSet()->GetLayerVol(0)->name, expected);
+  }
 }
 
 TEST_F(GeometryOperations, RotateToAxialTurnsASagittalSeriesIntoAxialCosines) {
@@ -240,11 +270,53 @@ TEST_F(GeometryOperations, MirrorTurnsMarkedLayersOnlyAndEachCanBeUndone) {
   const FRAME* frame = a->frame;
   ASSERT_TRUE(twk::geometry::MirrorVolume(*doc->GetActiveSet(), 1));
   EXPECT_EQ(a->frame, frame);  // mirrored in place: the undo record's frame is the layer's
-  EXPECT_EQ(twk::voxelValue(a->frame, 0, 0, 0, 0), 3);
+  // x turned, and the two slices swapped so that they run along the turned normal again.
+  EXPECT_EQ(twk::voxelValue(a->frame, 0, 0, 0, 0), 103);
   EXPECT_EQ(voxels(b->frame), original);  // unmarked: untouched
   EXPECT_TRUE(doc->IsModified());
   ASSERT_TRUE(doc->Undo());
   EXPECT_EQ(voxels(a->frame), original);
+}
+
+// "Mirror X" and "Mirror Y" from their rows keep every voxel at its world place and leave the
+// slices running along the slice normal (row x column), the order every loader gives.
+TEST_F(GeometryOperations, MirrorXAndYKeepTheStackAlongItsNormal) {
+  auto world = [](const CVol* v, int x, int y, int z) {
+    const double* o = v->orient;
+    const DPOINT3D& p = v->imgPos[z];
+    return std::array<double, 3>{p.x + x * v->spc.x * o[0] + y * v->spc.y * o[3],
+                                 p.y + x * v->spc.x * o[1] + y * v->spc.y * o[4],
+                                 p.z + x * v->spc.x * o[2] + y * v->spc.y * o[5]};
+  };
+  for (const char* row : {"Mirror voxels along axis > Mirror X", "Mirror voxels along axis > Mirror Y"}) {
+    SCOPED_TRACE(row);
+    CVol* vol = axial(DIM3D{4, 3, 5, 1}, SPC{1, 2, 3});
+    std::unique_ptr<CVol> before(axial(DIM3D{4, 3, 5, 1}, SPC{1, 2, 3}));
+    CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(vol)});
+    const int id = rowId("Transform", row);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+    const double* o = vol->orient;
+    const double normal[3] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5], o[0] * o[4] - o[1] * o[3]};
+    const DPOINT3D &first = vol->imgPos[0], &last = vol->imgPos[vol->D() - 1];
+    EXPECT_GT((last.x - first.x) * normal[0] + (last.y - first.y) * normal[1] + (last.z - first.z) * normal[2], 0);
+    // Each voxel holds the value that lay at its world place before.
+    for (int z = 0; z < 5; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+          const auto p = world(vol, x, y, z);
+          bool found = false;
+          for (int k = 0; k < 5 && !found; ++k)
+            for (int j = 0; j < 3 && !found; ++j)
+              for (int i = 0; i < 4 && !found; ++i) {
+                const auto q = world(before.get(), i, j, k);
+                if (std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]) > 1e-9) continue;
+                found = true;
+                EXPECT_EQ(twk::voxelValue(vol->frame, x, y, z, 0), twk::voxelValue(before->frame, i, j, k, 0));
+              }
+          EXPECT_TRUE(found) << x << " " << y << " " << z;
+        }
+  }
 }
 
 TEST_F(GeometryOperations, PatientPositionDialogAlignsWithTheScanner) {
@@ -453,6 +525,73 @@ TEST_F(GeometryOperations, AggregationNamesCountAndRefusals) {
   CDrawDoc* realDoc = docs_.open({twk::testkit::makeLayer(real)}, L"/data/real.twk");
   EXPECT_FALSE(twk::geometry::AggregateDynamicPoints(*realDoc->GetActiveSet(), 2));
   EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::AggregateDynamicPoints : Invalid Aggregate type for Real images"));
+}
+
+// "Convert 3D layers to 4D volume" from its row: every time point's slices carry the headers of
+// their own source (its acquisition time, UID and echo time, its slices' positions), numbered on.
+TEST_F(GeometryOperations, StackingThreeDLayersKeepsEachSourcesHeaders) {
+  auto source = [](const wchar_t* name, double time, const char* clock, double te) {
+    CVol* vol = makeVolume(FRM_INT, 16, DIM3D{3, 2, 2, 1}, [&](int x, int, int z, int) { return x + 10 * z + time; }, name);
+    vol->dyn[0].time = time;
+    vol->numDicom = 2;
+    vol->dicom = static_cast<DICOMREC**>(pf_calloc(2 * sizeof(DICOMREC*)));
+    for (int z = 0; z < 2; ++z) {
+      auto* rec = new DICOMREC;
+      rec->acquisitionTime = CString::fromUtf8(clock);
+      rec->sopInstanceUid = FmtStr(L"1.2.3.%d.%d", int(time), z);
+      rec->echoTime = te;
+      rec->imagePosition[0] = 0, rec->imagePosition[1] = 0, rec->imagePosition[2] = 5.0 * z;
+      vol->dicom[z] = rec;
+    }
+    return vol;
+  };
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(source(L"/data/late.nii", 20, "101500", 0.02)),
+                              twk::testkit::makeLayer(source(L"/data/early.nii", 10, "101000", 0.01))});
+  const int before = Documents::openCount();
+  const int id = rowId("Dynamic Analysis", "Convert 3D layers to 4D volume");
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+  CDrawDoc* made = lastOpened(before);
+  ASSERT_TRUE(made) << ui_.lastMessage().toUtf8();
+  const CVol* vol = made->GetActiveSet()->GetBaseVol();
+  ASSERT_EQ(vol->T(), 2);
+  ASSERT_EQ(vol->numDicom, 4);
+  const struct {
+    const char* clock;
+    double time, te;
+  } expected[2] = {{"101000", 10, 0.01}, {"101500", 20, 0.02}};
+  for (int t = 0; t < 2; ++t)
+    for (int z = 0; z < 2; ++z) {
+      SCOPED_TRACE(testing::Message() << "t " << t << " z " << z);
+      const DICOMREC* rec = vol->dicom[t * 2 + z];
+      ASSERT_TRUE(rec);
+      EXPECT_EQ(rec->acquisitionTime, CString::fromUtf8(expected[t].clock));
+      EXPECT_EQ(rec->sopInstanceUid, FmtStr(L"1.2.3.%d.%d", int(expected[t].time), z));
+      EXPECT_EQ(rec->echoTime, expected[t].te);
+      EXPECT_EQ(rec->imagePosition[2], 5.0 * z);
+      EXPECT_EQ(rec->instanceNumber, t * 2 + z + 1);
+      EXPECT_EQ(rec->temporalPosition, t + 1);
+      EXPECT_EQ(twk::voxelValue(vol->frame, 1, 0, z, t), 1 + 10 * z + expected[t].time);
+    }
+  // The exported series read by pydicom: each file of a temporal position carries its own source's
+  // acquisition time beside that time point's voxels.
+  const std::filesystem::path out = twk::testing::testFolder("stacked_headers") / "series";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  ui_.answerSaveFile(CString::fromUtf8((out / "s.dcm").string())).answerMessage(IDYES);
+  ASSERT_TRUE(twk::files::SaveDicomData(*made->GetActiveSet())) << ui_.lastMessage().toUtf8();
+  std::string result;
+  ASSERT_TRUE(twk::test::runPython(
+      "import pydicom, glob\n"
+      "seen = {}\n"
+      "for f in glob.glob('" + out.string() + "/*.dcm'):\n"
+      "    ds = pydicom.dcmread(f)\n"
+      "    seen[(int(ds.TemporalPositionIdentifier), int(ds.pixel_array[0, 1]))] = str(ds.AcquisitionTime)\n"
+      "want = {(1, 11): '101000', (1, 21): '101000', (2, 21): '101500', (2, 31): '101500'}\n"
+      "print('ok' if seen == want else seen)\n",
+      &result));
+  while (!result.empty() && result.back() == '\n') result.pop_back();
+  EXPECT_EQ(result, "ok");
 }
 
 TEST_F(GeometryOperations, StackingThreeDLayersKeepsTheirEchoTimesAndRefusesOtherSizes) {
@@ -847,4 +986,78 @@ TEST_F(GeometryOperations, TextureGradientMaximumOverTimeLayer) {
   ui_.cancelValues();
   EXPECT_FALSE(twk::geometry::AggregateGrad4D(*set));
   EXPECT_EQ(set->NumLayers(), 2);
+}
+
+namespace {
+
+// The ROI of the short-axis test: an ellipse of semi-axes 12 and 5 voxels turned by 30 degrees about
+// (23.3, 19.6), on every slice; the signal rises along x so that it pulls the centre to the right.
+bool inEllipse(int x, int y) {
+  const double a = 30 * 3.14159265358979323846 / 180, dx = x + 0.5 - 23.3, dy = y + 0.5 - 19.6;
+  const double u = dx * std::cos(a) + dy * std::sin(a), v = -dx * std::sin(a) + dy * std::cos(a);
+  return u * u / 144 + v * v / 25 <= 1;
+}
+
+}  // namespace
+
+// The command without menu text: for each marked ROI a line through the view's slice along the
+// short axis of its signal-weighted shape, centred on its weighted centre of mass, in the ROI's
+// colour; numpy's weighted covariance (its eigenvector of the smaller eigenvalue) gives the same
+// centre and direction. Film view is refused.
+TEST_F(GeometryOperations, ShortAxisRowDrawsTheSignalWeightedShortAxisThroughTheCurrentSlice) {
+  const DIM3D dims{48, 40, 3, 1};
+  CVol* signal = makeVolume(FRM_INT, 16, dims, [](int x, int, int, int) { return 100 + 4 * x; }, L"/data/signal.nii");
+  CVol* roi = makeVolume(FRM_ROI, 1, dims, [](int x, int y, int, int) { return inEllipse(x, y); }, L"/data/ellipse.im");
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(signal), twk::testkit::makeLayer(roi)});
+  CDrawSet* set = doc->GetActiveSet();
+  set->GetLayer(1)->filter.roiColor = 0x00C08040;
+  CDrawView* view = Documents::viewOf(doc);
+  VA_VOLPROJ* p = set->FindViewProjection(view);
+  ASSERT_NE(p, nullptr);
+  p->filmView = 0;  // one slice shown
+  p->slice = 1;
+  const size_t objects = doc->objects.size();
+  ASSERT_TRUE(TW_DispatchCommand(36427, view));
+  ASSERT_EQ(doc->objects.size(), objects + 1) << ui_.lastMessage().toUtf8();
+  auto* line = static_cast<CDrawPoly*>(doc->objects.back());
+  ASSERT_EQ(line->kind, DRAWOBJ_POLY);
+  ASSERT_EQ(line->NumPoints(), 2);
+  EXPECT_EQ(line->slice, 1);
+  EXPECT_EQ(line->style.lineColor, 0x00C08040u);
+  // Back to voxel coordinates of the unturned view (1 mm voxels): x from the left, y down.
+  const double x0 = line->points[0].x - view->worldLeft, y0 = view->worldTop - line->points[0].y;
+  const double x1 = line->points[1].x - view->worldLeft, y1 = view->worldTop - line->points[1].y;
+  EXPECT_NEAR(std::hypot(x1 - x0, y1 - y0), 48, 1e-9);  // the larger side of the ROI
+  const std::string script = R"(import numpy as np
+a = np.deg2rad(30); x, y = np.meshgrid(np.arange(48) + 0.5, np.arange(40) + 0.5, indexing='ij')
+dx, dy = x - 23.3, y - 19.6
+u, v = dx * np.cos(a) + dy * np.sin(a), -dx * np.sin(a) + dy * np.cos(a)
+m = u * u / 144 + v * v / 25 <= 1
+w = np.where(m, 100 + 4 * (x - 0.5), 0.0)
+cx, cy = (w * x).sum() / w.sum(), (w * y).sum() / w.sum()
+c = np.cov(np.vstack([x[m], y[m]]), aweights=w[m], bias=True)
+vals, vecs = np.linalg.eigh(c)
+s = vecs[:, 0]
+print('%.12f %.12f %.12f %.12f' % (cx, cy, s[0], s[1]))
+)";
+  const std::string file = (twk::testing::testFolder("short_axis") / "axis.py").string();
+  std::ofstream(file) << script;
+  FILE* pipe = popen(("/usr/bin/python3 " + file).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  double cx = 0, cy = 0, sx = 0, sy = 0;
+  ASSERT_EQ(std::fscanf(pipe, "%lf %lf %lf %lf", &cx, &cy, &sx, &sy), 4);
+  pclose(pipe);
+  EXPECT_NEAR((x0 + x1) / 2, cx, 1e-6);
+  EXPECT_NEAR((y0 + y1) / 2, cy, 1e-6);
+  EXPECT_GT(cx, 23.3 + 0.2);  // the brighter right side pulls the centre
+  // The line runs along numpy's short axis (either way round).
+  const double ux = (x1 - x0) / 48, uy = (y1 - y0) / 48;
+  EXPECT_NEAR(std::fabs(ux * sx + uy * sy), 1.0, 1e-6);
+
+  // Film view is refused.
+  p->filmView = 1;
+  ui_.clear();
+  EXPECT_TRUE(TW_DispatchCommand(36427, view));
+  EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::RoiCurrSliceSymmetryAxis : Film View is not allowed");
+  EXPECT_EQ(doc->objects.size(), objects + 1);
 }

@@ -14,6 +14,7 @@
 #include "CommandTable.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
+#include "EscAfter.h"
 #include "CurveViewer.h"
 #include "HighObj.h"
 #include "MultiLayerOperations.h"
@@ -28,6 +29,7 @@
 #include "RoiShapeOperations.h"
 #include "RoiSignalOperations.h"
 #include "RoiViewOperations.h"
+#include "DocDraw.h"
 #include "OperationHelpers.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -863,6 +865,29 @@ TEST(RoiCommandRows, RowsOfTheRoiOperationsRunThem) {
   EXPECT_EQ(voxels(roi), 5 * 4 * 3);
 }
 
+// Two marked ROIs and neither active: the rows of "Clear ROI slices" say so and change neither ROI.
+TEST(RoiCommandRows, ClearSlicesWithTwoMarkedRoisIsAmbiguous) {
+  const DIM3D dims{8, 8, 6, 1};
+  CVol* a = roiVol(dims, {{0, 0, 0, 7, 7, 5}}, 0, L"a");
+  CVol* b = roiVol(dims, {{0, 0, 0, 3, 3, 5}}, 0, L"b");
+  Fixture f({{a, true}, {b, true}}, dims);
+  f.set->SetActive(0);
+  for (const char* path : {"Clear ROI slices > Clear ROI inside [Z0,Z1]", "Clear ROI slices > Clear ROI outside [Z0,Z1]"}) {
+    SCOPED_TRACE(path);
+    int id = 0;
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (row->path && std::string(row->path) == path) id = row->id;
+    ASSERT_NE(id, 0);
+    f.script.clear();
+    f.script.answerValues({2, 3});
+    TW_DispatchCommand(id, &f.view);
+    EXPECT_TRUE(f.script.pendingAnswers());  // no interval was asked
+    EXPECT_EQ(f.script.lastMessage(), CString(L"CDrawSet::RoiClearSlicesZ0Z1 : ") + TW_AMBIGUOUS_LAYERS);
+    EXPECT_EQ(voxels(a), 8 * 8 * 6);
+    EXPECT_EQ(voxels(b), 4 * 4 * 6);
+  }
+}
+
 TEST(RoiCommandRows, WithoutAnActiveSetEachRowSaysWhatItsOperandCheckSays) {
   const CString missing = L"Operand is not present";
   const CString volume = L"Volumetric Entity is required";
@@ -974,6 +999,27 @@ TEST(RoiSignalOperations, NoduleVolumeChecksItsOperandsAndReportsWithoutTabs) {
   f.script.answerValues({300, 620, 1020, 820, 7.5, 0.2, 0.8, 1.5});
   ASSERT_TRUE(NodVolume(*f.set, false));
   EXPECT_NE(f.script.lastMessage().Find(L"Iterations="), -1);
+
+  // Through the rows of the Lung (CT) menu: the wait cursor is on while the core measures and the
+  // arrow is back before the report shows.
+  std::vector<bool> cursor;
+  std::vector<size_t> messagesAtCursor;
+  TW_DocDrawHooks().waitCursor = [&](bool wait) {
+    cursor.push_back(wait);
+    messagesAtCursor.push_back(f.script.messages.size());
+  };
+  for (const int id : {35151, 35153}) {
+    SCOPED_TRACE(id);
+    cursor.clear();
+    messagesAtCursor.clear();
+    f.script.answerValues({300, 620, 1020, 820, 7.5, 0.2, 0.8, 1.5});
+    ASSERT_TRUE(TW_DispatchCommand(id, &f.view));
+    const size_t prompts = f.script.messages.size() - 1;  // the dialog's prompt, then the report
+    EXPECT_NE(f.script.lastMessage().Find(L"Volume (mm3)="), -1) << f.script.lastMessage().toUtf8();
+    ASSERT_EQ(cursor, (std::vector<bool>{true, false}));
+    EXPECT_EQ(messagesAtCursor[1], prompts);  // off before the report
+  }
+  TW_DocDrawHooks().waitCursor = nullptr;
 }
 
 TEST(RoiViewOperations, EnclosingComponentsByVectorRoisOnceAndZoomingOntoTheRoi) {
@@ -1005,6 +1051,24 @@ TEST(RoiViewOperations, EnclosingComponentsByVectorRoisOnceAndZoomingOntoTheRoi)
   ASSERT_EQ(f.script.messages.size(), 2u);
   EXPECT_EQ(f.script.messages[0], CString(L"ROI is not present or enabled"));
   EXPECT_EQ(f.script.messages[1], CString(L"CDrawSet::RoiOptimalZoom : ROI is not present or enabled"));
+}
+
+// "Enclose connected components by Vector ROIs" shows its progress over the components, and Esc
+// stops it after the component at hand: the VROIs made so far stay, the others are not made (an
+// Esc seen while the components are found makes none).
+TEST(RoiViewOperations, EscStopsEnclosingComponents) {
+  const DIM3D dims{12, 10, 6, 1};
+  CVol* roi = roiVol(dims, {{0, 0, 0, 1, 1, 1}, {4, 0, 0, 5, 1, 1}, {8, 0, 0, 9, 1, 1}, {0, 6, 3, 1, 7, 4}});
+  Fixture f({{roi, true}}, dims);
+  {
+    twk::testing::EscAfterReports esc(0);
+    RoiEncloseCCByVectRois(*f.set, &f.view);
+    EXPECT_TRUE(esc.Pressed());
+  }
+  int count = 0;
+  CDrawSet** made = TW_CollectVectRoiObjects(f.set, &count);
+  pf_free(&made);
+  EXPECT_LT(count, 4);
 }
 
 TEST(RoiCommandRows, GraspBodySegmentationEqualsTheBodyMaskOfItsParameters) {

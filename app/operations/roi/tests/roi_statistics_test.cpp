@@ -337,6 +337,28 @@ TEST(RoiStatisticsCommand, OperandsVectorRoisAndTheLayersSettings) {
   EXPECT_FALSE(RoiStatistics(*set, &view, 2, true, TW_DlgRoiStat4D));
 }
 
+// Two marked ROI layers, neither active: the statistics say the layers are ambiguous, and do not
+// measure the whole volume instead.
+TEST(RoiStatisticsCommand, TwoMarkedRoisNeitherActiveAreAmbiguous) {
+  CVol* upper = makeVol(FRM_ROI, 10, 10, 10, 1, L"C:/data/upper.nii");
+  CVol* lower = makeVol(FRM_ROI, 10, 10, 10, 1, L"C:/data/lower.nii");
+  const RECT3D top{0, 0, 5, 9, 9, 9}, bottom{0, 0, 0, 9, 9, 4};
+  VA_VolFillBox(upper->frame, 0, &top, true, 1.0);
+  VA_VolFillBox(lower->frame, 0, &bottom, true, 1.0);
+  Document d({makeLayer(rampVol()), makeLayer(upper), makeLayer(lower)});
+  d.set->SetActive(0);
+  d.script.answerValues({1, 0, 0, 1});
+  EXPECT_FALSE(RoiStatistics(*d.set, &d.view, 1, false, TW_DlgRoiStat4D));
+  EXPECT_TRUE(d.script.pendingAnswers());  // no statistics dialog
+  EXPECT_EQ(d.script.lastMessage(), CString(L"CDrawSet::RoiStatistics : ") + TW_AMBIGUOUS_LAYERS);
+  // With one of them active, that one is measured.
+  d.script.clear();
+  d.set->SetActive(2);
+  d.script.answerValues({1, 0, 0, 1});
+  ASSERT_TRUE(RoiStatistics(*d.set, &d.view, 1, false, TW_DlgRoiStat4D));
+  EXPECT_EQ(d.script.messages.back(), CString(L"ROI Stats3D > [ramp.nii] over [lower]"));
+}
+
 TEST(RoiStatisticsCommand, A4DOperandIsMeasuredAtTheViewsTimePoint) {
   CVol* vol = makeVol(FRM_INT, 4, 4, 2, 3, L"dynamic");
   for (int t = 0; t < 3; ++t)

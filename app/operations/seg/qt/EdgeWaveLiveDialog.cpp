@@ -103,6 +103,11 @@ CEdgeWaveLiveDialog::CEdgeWaveLiveDialog(std::unique_ptr<CEdgeWaveLiveSession> s
   connect(Button(QStringLiteral("N3  Options")), &QPushButton::clicked, this, [this] { session_->N3Options(), refresh(); });
   connect(Button(QStringLiteral("Accept")), &QPushButton::clicked, this, &CEdgeWaveLiveDialog::accept);
   connect(Button(QStringLiteral("Cancel")), &QPushButton::clicked, this, &CEdgeWaveLiveDialog::reject);
+  // A document of the session closed under it: the session ended as cancelled and the window goes,
+  // after the closing (and any button handler still running) has returned.
+  session_->SetOnDocumentClosed([this] {
+    QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);
+  });
   refresh();
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 
@@ -265,3 +266,58 @@ TEST(EdgeWaveLive, TheWindowFollowsTheSession) {
   QApplication::processEvents();
   EXPECT_EQ(f.set->GetLayerVol(f.set->NumLayers() - 1)->name.Right(3), L"ROI");
 }
+
+namespace {
+
+// The source document or the cropped one closed under the open window (its last view closed): the
+// session ends as cancelled at once, the other document of the two is closed or left as it was, and
+// the window goes. Buttons pressed before it went touch neither document. Under AddressSanitizer a
+// press that reached a closed document would be a use after free.
+TEST(EdgeWaveLive, ADocumentClosedUnderTheWindowEndsIt) {
+  app();
+  struct Case {
+    bool closeSource;
+    bool pressButtons;
+  };
+  for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(c.closeSource ? "source" : "cropped") + (c.pressButtons ? " then buttons" : ""));
+    LiveFixture f;
+    VA_EWL record = quickRecord();
+    const int before = Documents::openCount();
+    ASSERT_TRUE(f.run(&record));
+    CDrawDoc* cropped = f.session->TemporaryDocument();
+    ASSERT_NE(cropped, nullptr);
+    bool ended = false, accepted = true;
+    f.session->SetOnEnd([&](bool a) { ended = true, accepted = a; });
+    auto* window = new CEdgeWaveLiveDialog(std::move(f.session));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<CEdgeWaveLiveDialog> alive(window);
+    window->show();
+    window->Button(QStringLiteral("Process"))->click();
+    ASSERT_TRUE(window->Session().LiveRoi());
+
+    f.docs.close(c.closeSource ? f.doc : cropped);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(window->Session().Finished());
+    if (c.pressButtons) {
+      window->Button(QStringLiteral("Process"))->click();
+      window->Button(QStringLiteral("Range"))->click();
+      window->Button(QStringLiteral("Accept"))->click();
+    }
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+    // No save question was asked for the cropped document.
+    EXPECT_FALSE(f.ui.pendingAnswers());
+    if (c.closeSource) {
+      EXPECT_EQ(Documents::openCount(), before - 1);
+    } else {
+      EXPECT_EQ(Documents::openCount(), before);
+      ASSERT_EQ(f.set->NumLayers(), 2);
+      EXPECT_EQ(f.set->GetLayerVol(1)->name, L"/data/blanket.nii");
+    }
+  }
+}
+
+}  // namespace

@@ -248,6 +248,43 @@ TEST(EdgeWaveCommand, MultiLabelPartitionsTheMarkedRoisWithOneUndoEach) {
   EXPECT_EQ(f.script.lastMessage(), CString(L"CDrawSet::EdgeWaveML : At least two enabled ROIs are required"));
 }
 
+// "EdgeWave MultiLabel" from its row over two 4D ROI layers: each layer becomes the competition's
+// result as a whole (the 3D partition of their first time points, as for 3D layers); no time point
+// keeps its old region beside it.
+TEST(EdgeWaveCommand, MultiLabelReplacesEach4DLayerByItsResult) {
+  auto fourD = [](const RECT3D& box, const wchar_t* name) {
+    CVol* vol = makeVol(FRM_ROI, 20, 20, 16, 2, name);
+    VA_VolFillBox(vol->frame, 0, &box, true, 1.0);
+    const RECT3D all{0, 0, 0, 19, 19, 15};
+    VA_VolFillBox(vol->frame, 1, &all, true, 1.0);
+    return vol;
+  };
+  const RECT3D boxA{2, 2, 2, 11, 17, 13}, boxB{8, 2, 2, 17, 17, 13};
+  Fixture reference({{ballVol(), true}, {boxRoi(boxA, L"a"), true}, {boxRoi(boxB, L"b"), true}});
+  reference.script.answerValues({1.0});
+  ASSERT_TRUE(twk::seg::EdgeWaveML(*reference.set, false));
+
+  Fixture f({{ballVol(), true}, {fourD(boxA, L"a"), true}, {fourD(boxB, L"b"), true}});
+  int row = 0;
+  for (const TW_COMMAND_ROW* r : TW_CommandRows())
+    if (r->path && std::string(r->path) == "EdgeWave MultiLabel") row = r->id;
+  ASSERT_NE(row, 0);
+  f.script.answerValues({1.0});
+  ASSERT_TRUE(TW_DispatchCommand(row, &f.view));
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    const CVol* made = f.set->GetLayerVol(i);
+    ASSERT_EQ(made->T(), 1);
+    const FRAME* expected = reference.set->GetLayerVol(i)->frame;
+    for (int z = 0; z < 16; ++z)
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+          ASSERT_EQ(twk::roiBit(made->frame, x, y, z, 0), twk::roiBit(expected, x, y, z, 0)) << x << "," << y << "," << z;
+    EXPECT_EQ(made->name, reference.set->GetLayerVol(i)->name);
+    EXPECT_TRUE(f.set->IsLayerMarked(made));
+  }
+}
+
 TEST(EdgeWaveCommand, NLargestAddsOnlyAsManyLayersAsThereAreComponents) {
   app();
   TW_InstallRecordDialog();

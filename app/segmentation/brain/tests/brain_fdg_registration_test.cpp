@@ -176,6 +176,13 @@ print('OK' if not bad else '; '.join(bad))
   return out;
 }
 
+// A document as opened from its file: unmodified, so that closing it asks nothing.
+CDrawDoc* openSaved(Documents& docs, const std::vector<CDrawVol*>& layers, const wchar_t* path) {
+  CDrawDoc* doc = docs.open(layers, path);
+  doc->SetModifiedFlag(false);
+  return doc;
+}
+
 std::vector<CDrawDoc*> openDocs() {
   int count = 0;
   CDrawDoc** all = TW_GetAllDocuments(&count);
@@ -195,8 +202,8 @@ TEST(BrainFdgRegistration, KnownPairOnTheCommonCroppedGrid) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   TW_InitAutofocus3DDefaults();
-  docs.open({twk::testkit::makeLayer(mrPhantom())}, L"/data/mr.twk");
-  docs.open({twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
+  openSaved(docs, {twk::testkit::makeLayer(mrPhantom())}, L"/data/mr.twk");
+  openSaved(docs, {twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
   ui.answerValues({}).answerValues({});
   ASSERT_TRUE(TW_BRAIN_FDGDCE_RegisterMRandPET4D()) << ui.lastMessage().toUtf8();
   const std::vector<CDrawDoc*> now = openDocs();
@@ -233,9 +240,9 @@ TEST(BrainFdgRegistration, TargetRoiIsAnnouncedAndCarriedAlong) {
     for (int y = 0; y < roi->H(); ++y)
       for (int x = 0; x < roi->W(); ++x)
         if (twk::voxelValue(mrVol->frame, x, y, z, 0) > 300) twk::setRoiBit(roi->frame, x, y, z, 0, true);
-  CDrawDoc* mrDoc = docs.open({twk::testkit::makeLayer(mrVol), twk::testkit::makeLayer(roi)}, L"/data/mr.twk");
+  CDrawDoc* mrDoc = openSaved(docs, {twk::testkit::makeLayer(mrVol), twk::testkit::makeLayer(roi)}, L"/data/mr.twk");
   mrDoc->GetActiveSet()->SetActive(1);
-  docs.open({twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
+  openSaved(docs, {twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
   ui.answerValues({}).answerValues({});
   ASSERT_TRUE(TW_BRAIN_FDGDCE_RegisterMRandPET4D()) << ui.lastMessage().toUtf8();
   ASSERT_FALSE(ui.messages.empty());
@@ -262,8 +269,8 @@ TEST(BrainFdgRegistration, SignalModeWithoutRois) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   TW_InitAutofocus3DDefaults();
-  docs.open({twk::testkit::makeLayer(mrPhantom())}, L"/data/mr.twk");
-  docs.open({twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
+  openSaved(docs, {twk::testkit::makeLayer(mrPhantom())}, L"/data/mr.twk");
+  openSaved(docs, {twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
   VA_AF3D record = g_AF3DMRandPET;
   ASSERT_TRUE(TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(false, &record, true)) << ui.lastMessage().toUtf8();
   const std::vector<CDrawDoc*> now = openDocs();
@@ -339,3 +346,41 @@ TEST(BrainFdgRegistration, Refusals) {
   EXPECT_EQ(openDocs().size(), 2u);
   TW_InitAutofocus3DDefaults();
 }
+
+namespace {
+
+// Both variants, run by their command ids on modified sources, close the source MR and PET only
+// once both results exist and each through its save question: Cancel keeps the MR open, No closes
+// the PET unsaved. (Unmodified sources close without a question: the tests above.)
+TEST(BrainFdgRegistration, SourcesCloseThroughTheirSaveQuestions) {
+  struct Case {
+    int id;
+    int dialogs;
+    const wchar_t* suffix;
+  };
+  for (const Case c : {Case{36602, 2, L"_registered"}, Case{35091, 1, L"_reg"}}) {
+    SCOPED_TRACE(c.id);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitAutofocus3DDefaults();
+    CDrawDoc* mrDoc = docs.open({twk::testkit::makeLayer(mrPhantom())}, L"/data/mr.twk");
+    CDrawDoc* petDoc = docs.open({twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
+    mrDoc->SetModifiedFlag(true);
+    petDoc->SetModifiedFlag(true);
+    for (int i = 0; i < c.dialogs; ++i) ui.answerValues({});
+    ui.answerMessage(IDCANCEL).answerMessage(IDNO);
+    EXPECT_TRUE(TW_DispatchCommand(c.id, Documents::viewOf(mrDoc)));
+    EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
+    int questions = 0;
+    for (const CString& m : ui.messages) questions += m == L"Document was modified. Would you like to save it?";
+    EXPECT_EQ(questions, 2);
+    const std::vector<CDrawDoc*> now = openDocs();
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0], mrDoc);
+    EXPECT_EQ(now[1]->GetPathName(), CString(L"/data/mr") + c.suffix + L".twk");
+    EXPECT_EQ(now[2]->GetPathName(), CString(L"/data/pet") + c.suffix + L".twk");
+  }
+}
+
+}  // namespace

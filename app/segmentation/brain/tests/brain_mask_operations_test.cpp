@@ -297,6 +297,66 @@ TEST(BrainEdgeWaveN3, MaskOfTheCh2HeadAgreesWithCh2bet) {
   EXPECT_GE(d, 0.9);
 }
 
+// The user's way to the ch2 brain mask: Workflows > Brain MR > "Brain segmentation profile" with
+// its values as shown and only the peel distance changed, then "Brain EdgeWave\\N3". The profile
+// keeps its interval relative to the seed average (the command grows from the seed it finds), so
+// every peel gives a mask; the Dice of each with ch2bet > 0 is printed. A profile turned to absolute
+// signal takes no voxel of the head: the command says so and adds no layer.
+TEST(BrainEdgeWaveN3, TheProfileDialogThenTheRowMaskTheCh2Head) {
+  const char* ch2 = "/usr/share/mricron/templates/ch2.nii.gz";
+  const char* bet = "/usr/share/mricron/templates/ch2bet.nii.gz";
+  TWK_REQUIRE_TOOL(std::filesystem::exists(ch2) && std::filesystem::exists(bet), "the ch2 templates of mricron-data");
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  std::unique_ptr<CDrawDoc> truth(openImage(bet, MODALITY_MR));
+  ASSERT_TRUE(truth);
+  const VA_EW profile = g_EdgeWaveBrain;
+  struct Case {
+    double peel;
+    double minimumDice;
+  };
+  for (const Case& c : {Case{2.9, 0.6}, Case{4.0, 0.9}}) {
+    SCOPED_TRACE(c.peel);
+    CDrawDoc* doc = openImage(ch2, MODALITY_MR);
+    ASSERT_TRUE(doc);
+    CDrawSet* set = doc->GetActiveSet();
+    // The dialog's fields in order: 3D mode, the interval, signal units, texture, distance units,
+    // peel; the rest as shown.
+    const VA_EW& p = g_EdgeWaveBrain;
+    ui.answerValues({double(p.mode3D), p.siLow, p.siHigh, double(p.siUnits), double(p.textureSimilarity),
+                     double(p.distanceUnits), c.peel});
+    ASSERT_TRUE(TW_DispatchCommand(35093, Documents::viewOf(doc)));  // Brain segmentation profile
+    EXPECT_FALSE(ui.pendingAnswers());
+    ui.clear();
+    EXPECT_EQ(g_EdgeWaveBrain.siUnits, 1) << "relative to the seed average";
+    EXPECT_DOUBLE_EQ(g_EdgeWaveBrain.peel, c.peel);
+    ASSERT_TRUE(TW_DispatchCommand(35092, Documents::viewOf(doc)));  // Brain EdgeWave\N3
+    EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+    ASSERT_EQ(set->NumLayers(), 3);
+    const double d = dice(set->GetLayerVol(2)->frame, truth->GetActiveSet()->GetLayerVol(0)->frame);
+    std::printf("ch2 brain mask through the profile dialog, peel %.1f mm: Dice with ch2bet > 0 %.3f\n", c.peel, d);
+    EXPECT_GE(d, c.minimumDice);
+    ui.clear();
+    docs.close(doc);
+  }
+
+  // Absolute signal units chosen in the profile: no voxel lies in 0.528 to 1.35; said, nothing added.
+  CDrawDoc* doc = openImage(ch2, MODALITY_MR);
+  ASSERT_TRUE(doc);
+  const VA_EW& p = g_EdgeWaveBrain;
+  ui.answerValues({double(p.mode3D), p.siLow, p.siHigh, 0.0});
+  ASSERT_TRUE(TW_DispatchCommand(35093, Documents::viewOf(doc)));
+  EXPECT_EQ(g_EdgeWaveBrain.siUnits, 0);
+  ui.clear();
+  ASSERT_TRUE(TW_DispatchCommand(35092, Documents::viewOf(doc)));
+  g_EdgeWaveBrain = profile;
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 1);
+  EXPECT_EQ(ui.lastMessage(),
+            L"CDrawSet::BrainEdgeWaveExpress : EdgeWave found no brain voxel from the white-matter seed with these "
+            L"parameters");
+}
+
 namespace {
 
 // Two spheres (radii 12 and 9 mm, centres 32 mm apart) joined by a tube of 3 mm diameter on

@@ -247,6 +247,37 @@ TEST(LesionDialogWindow, AlgorithmVersionGreysTheHealthyGroupAndCancelKeepsTheRe
   TW_RemoveRecordDialog();
 }
 
+// The window's groups carry their captions, so that the brain mask's and the ventricle's "Peel
+// (mm)" and "Grow (mm)" can be told apart and each reaches its own field.
+TEST(LesionDialogWindow, PeelAndGrowOfTheBrainMaskAndTheVentricleStandInTheirCaptionedGroups) {
+  app();
+  twk::ScriptedUi ui;
+  twk::ScopedUi installedUi(ui);
+  TW_InstallRecordDialog();
+  VA_WMLVENTRSEG record = phantomRecord();
+  const VA_WMLVENTRSEG before = record;
+  ASSERT_EQ(before.AlgoVersion, 2);  // the healthy group open
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    script.set(L"Brain mask EdgeWave > Peel (mm)", L"3.5")
+        .set(L"Brain mask EdgeWave > Grow (mm)", L"7.5")
+        .set(L"Lateral ventricle > Peel (mm)", L"1.25")
+        .set(L"Lateral ventricle > Grow (mm)", L"25")
+        .set(L"Healthy White Matter signal mean\\stdev > WML threshold stdev multiplier", L"2.5")
+        .ok();
+    ASSERT_TRUE(TW_DlgLVWMLSeg(false, &record, nullptr, nullptr, false));
+    EXPECT_FALSE(script.pending());
+  }
+  EXPECT_DOUBLE_EQ(record.BmPeel, 3.5);
+  EXPECT_DOUBLE_EQ(record.BmGrow, 7.5);
+  EXPECT_DOUBLE_EQ(record.VentPeel, 1.25);
+  EXPECT_DOUBLE_EQ(record.VentGrow, 25);
+  EXPECT_DOUBLE_EQ(record.WMLThresholdStddevMult, 2.5);
+  EXPECT_DOUBLE_EQ(record.WMLzoneDeflate, before.WMLzoneDeflate);
+  TW_RemoveRecordDialog();
+}
+
 // The NIfTI batch: the two folders, the lesion dialog (its values stored for the next run), the
 // question, then one lesion mask per 3D volume in the target folder.
 TEST(LesionBatch, NiftiFolderRunsTheLibrarysBatchWithTheDialogsValues) {

@@ -3,6 +3,7 @@
 // case with its log rows, computed masks and resumption, the threshold comparison against numpy's
 // XOR counts and statistics, the dialog's paths, and the runners' refusals.
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "DrawVol.h"
 #include "ImageOpen.h"
 #include "OperationsTestKit.h"
+#include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "Vol.h"
@@ -220,6 +222,32 @@ TEST(BreastFgtBatch, RunnersCheckTheDialogsFolders) {
   }
 }
 
+// The dialog's window: each "&Browse" stands beside the path it sets, so the output folder's and the
+// log's buttons (both in "Locations") are told apart and each fills its own field.
+TEST(BreastFgtBatch, EachBrowseButtonStandsBesideItsPath) {
+  static int argc = 1;
+  static char name[] = "breast_batch_test";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  TW_InstallRecordDialog();
+  VA_BREASTFGTBATCH record = VA_BreastFgtBatchDefaults(false);
+  ui.answerFolder(L"/data/fgt/cases").answerFolder(L"/data/fgt/out").answerSaveFile(L"/data/fgt/out/run.txt");
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript scripted(script);
+    script.press(L"Source folder > &Browse").press(L"Output folder > &Browse").press(L"Output log > &Browse").ok();
+    ASSERT_TRUE(TW_DlgBreastFgtBatch(&record));
+    EXPECT_FALSE(script.pending());
+  }
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(VA_FgtPath(record.sourceFolder), L"/data/fgt/cases");
+  EXPECT_EQ(VA_FgtPath(record.outputFolder), L"/data/fgt/out");
+  EXPECT_EQ(VA_FgtPath(record.outputLog), L"/data/fgt/out/run.txt");
+  TW_RemoveRecordDialog();
+}
+
 // The comparison: per case "case FGcount Otsu% Zigalga%" followed by an empty line, the
 // percentages equal to numpy's XOR counts of the masks, a case whose table mask is empty reads
 // "n/a" and stays out of the averages, which equal numpy's mean and sample standard deviation.
@@ -291,7 +319,7 @@ TEST(BreastFgtBatch, ThresholdComparisonMatchesNumpy) {
         << "o = np.array([" << otsuPct[0] << "," << otsuPct[1] << "]); z = np.array([" << zigPct[0] << ","
         << zigPct[1] << "])\n"
         << "print('OtsuAvg = %.10g\\nOtsu Stdev = %.10g' % (o.mean(), o.std(ddof=1)))\n"
-        << "print('ZigAvg = %.10g\\nOtsu Stdev = %.10g' % (z.mean(), z.std(ddof=1)))\n";
+        << "print('ZigAvg = %.10g\\nZig Stdev = %.10g' % (z.mean(), z.std(ddof=1)))\n";
   std::ofstream(folder + "/stats.py") << stats.str();
   const std::string boxes = run("/usr/bin/python3 " + folder + "/stats.py");
   ASSERT_GE(ui.messages.size(), 2u);

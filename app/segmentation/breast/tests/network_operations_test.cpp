@@ -584,14 +584,15 @@ TEST(NetworkTraining, EachCommandsRecordIsItsTableWithEveryOtherFieldZero) {
     // The log reaches the text viewer after the run.
     EXPECT_EQ(script.shownFiles, std::vector<CString>{c.paths[0]});
   }
-  // The FlexDim confirmation names the three files; No there trains nothing.
+  // The FlexDim confirmation names the three files as they will be written (the library adds the
+  // fold, "_f0", to the configuration and the model); No there trains nothing.
   script.clear();
   library.fake.trainings.clear();
   script.answerFolder(wide(data)).answerMessage(IDNO).answerMessage(IDNO);
   EXPECT_FALSE(TW_TrainBRUNET2D_FlexDim());
   EXPECT_EQ(script.lastMessage(), PR_JoinPath(w, L"NUVIK100H_BrunetH130_TmsAsChan.txt") + L"\n" +
-                                      PR_JoinPath(w, L"NUVIK100H_BrunetH130_TmsAsChan.mcfg") + L"\n" +
-                                      PR_JoinPath(w, L"NUVIK100H_BrunetH130_TmsAsChan.pt") + L"\nProceed ?");
+                                      PR_JoinPath(w, L"NUVIK100H_BrunetH130_TmsAsChan_f0.mcfg") + L"\n" +
+                                      PR_JoinPath(w, L"NUVIK100H_BrunetH130_TmsAsChan_f0.pt") + L"\nProceed ?");
   script.clear();
   script.answerFolder(wide(data)).answerMessage(IDCANCEL);
   EXPECT_FALSE(TW_TrainBRUNET2D_FlexDim());

@@ -716,10 +716,15 @@ TEST_F(KidneyWorkflows, DceSplitRefusals) {
     EXPECT_FALSE(twk::kidney::KidneyDCE_AdjustSegmentation(*flat->GetActiveSet(), Documents::viewOf(flat)));
     EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::KidneyDCE_AdjustSegmentation : Base 4D volume is required"));
   }
-  // The two rows are present without a menu and available.
-  for (int id : {36424, 36425}) {
-    const TW_COMMAND_ROW* row = TW_FindCommandRow(id);
+  // The two rows are present without a menu and available, each under an id of its own.
+  const struct {
+    int id;
+    const char* operation;
+  } rows[] = {{36426, "CDrawSet::KidneyDCE_AutoSegmentSymm"}, {36425, "CDrawSet::KidneyDCE_AdjustSegmentation"}};
+  for (const auto& r : rows) {
+    const TW_COMMAND_ROW* row = TW_FindCommandRow(r.id);
     ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->operation, r.operation);
     EXPECT_EQ(row->menus, 0u);
     EXPECT_TRUE(TW_RowAvailable(row));
   }

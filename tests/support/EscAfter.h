@@ -1,0 +1,52 @@
+#pragma once
+// Esc as the user presses it while work runs: after a given number of percent reports of the
+// progress protocol the work flag is cleared, the way the program's key handler clears it, so the
+// running loop sees the stop at its next step. Installed for one scope; the silent protocol is back
+// when the scope ends.
+
+#include <atomic>
+#include <cstdint>
+
+#include "TwkMem.h"
+
+namespace twk::testing {
+
+class EscAfterReports {
+ public:
+  // Esc comes with the report after `reports` earlier ones (0: with the first report).
+  explicit EscAfterReports(int reports) {
+    left().store(reports);
+    pressed().store(false);
+    MSGBLOCK block;
+    block.progressSink = sink;
+    PR_InitFrameFunctions(&block);
+  }
+  ~EscAfterReports() {
+    left().store(-1);
+    MSGBLOCK none;
+    PR_InitFrameFunctions(&none);
+  }
+  EscAfterReports(const EscAfterReports&) = delete;
+  EscAfterReports& operator=(const EscAfterReports&) = delete;
+  bool Pressed() const { return pressed().load(); }
+
+ private:
+  static std::atomic<int>& left() {
+    static std::atomic<int> n{-1};
+    return n;
+  }
+  static std::atomic<bool>& pressed() {
+    static std::atomic<bool> p{false};
+    return p;
+  }
+  static void sink(uint64_t value) {
+    if (value < 1 || value > 100) return;  // reset, end and titles are no percent reports
+    if (left().load() < 0) return;
+    if (left().fetch_sub(1) == 0) {
+      PR_SetInWorkProcess(false);
+      pressed().store(true);
+    }
+  }
+};
+
+}  // namespace twk::testing
