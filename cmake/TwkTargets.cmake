@@ -28,9 +28,11 @@ endif()
 # TWK_TEST_OPTIMISATION is added to the test binaries' flags: -O1 saves about a quarter of a test
 # source's compile (the code under test is in the libraries, at the release level). At -O1 GCC 12
 # reports false out-of-bounds warnings (-Warray-bounds, -Wstringop-overflow) inside std::string
-# concatenation, so those two stay warnings in test sources.
+# concatenation, so those two stay warnings in test sources (a test builds such a string with
+# append instead, which GCC follows).
 # A target that sets its own precompiled headers, or reuses another target's (the network tests
-# take the network library's), keeps them.
+# take the network library's), keeps them. A test that links libtorch gets none: libtorch's usage
+# requirements define _GLIBCXX_USE_CXX11_ABI, and GCC refuses a header precompiled without it.
 set(TWK_PCH_ANCHOR ${CMAKE_CURRENT_LIST_DIR}/pch/anchor.cpp)
 set(TWK_PCH_STD <algorithm> <array> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
   <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <string_view> <utility>
@@ -148,6 +150,10 @@ function(_twk_finish_precompiled_headers)
       get_target_property(own ${t} PRECOMPILE_HEADERS)
       get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
       if(own OR reused)
+        continue()
+      endif()
+      _twk_links_qt(${t} "^torch$" torch)
+      if(torch)
         continue()
       endif()
       _twk_links_qt(${t} "^Qt6?::Widgets$" widgets)
@@ -318,6 +324,9 @@ function(twk_add_gtest name)
     TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OPENBLAS_NUM_THREADS=1;TWK_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
 endfunction()
+
+# twk_add_program_test: tests/support/ProgramTests.cmake
+include(${CMAKE_SOURCE_DIR}/tests/support/ProgramTests.cmake)
 
 # twk_add_bench(<name> SOURCES <files...> LIBS <targets...>)
 function(twk_add_bench name)

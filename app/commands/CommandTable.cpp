@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <typeindex>
 #include <unordered_map>
 
@@ -35,6 +36,7 @@ namespace {
 struct PRESET {
   void* address = nullptr;
   std::type_index type = typeid(void);
+  TW_PRESET_SNAPSHOT snapshot;
 };
 
 // The registry. Bindings run from static initialisers of other libraries, so every piece is a
@@ -247,12 +249,23 @@ const TW_OPERATION_BINDING* TW_FindBinding(const char* operation) {
   return it != r.bindings.end() && (it->second.run || it->second.checked) ? &it->second : nullptr;
 }
 
-void TW_RegisterPresetAddress(const char* name, void* record, const std::type_info& type) {
+void TW_RegisterPresetAddress(const char* name, void* record, const std::type_info& type,
+                              TW_PRESET_SNAPSHOT snapshot) {
   if (!name || !*name) return;
   REGISTRY& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  if (record) r.presets[name] = PRESET{record, std::type_index(type)};
+  if (record) r.presets[name] = PRESET{record, std::type_index(type), std::move(snapshot)};
   else r.presets.erase(name);
+}
+
+std::vector<TW_PRESET_RESTORE> TW_SnapshotPresets() {
+  REGISTRY& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  std::vector<TW_PRESET_RESTORE> restores;
+  std::set<void*> copied;
+  for (const auto& [name, preset] : r.presets)
+    if (preset.snapshot && copied.insert(preset.address).second) restores.push_back(preset.snapshot());
+  return restores;
 }
 
 void* TW_FindPreset(const char* name, const std::type_info& type) {

@@ -51,7 +51,9 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "CString.h"
@@ -144,12 +146,23 @@ void TW_UnbindOperation(const char* operation);
 bool TW_OperationBound(const char* operation);
 const TW_OPERATION_BINDING* TW_FindBinding(const char* operation);
 
-void TW_RegisterPresetAddress(const char* name, void* record, const std::type_info& type);
+// A preset record's copy of its values, called later to put them back (TW_SnapshotPresets).
+using TW_PRESET_RESTORE = std::function<void()>;
+using TW_PRESET_SNAPSHOT = std::function<TW_PRESET_RESTORE()>;
+void TW_RegisterPresetAddress(const char* name, void* record, const std::type_info& type,
+                              TW_PRESET_SNAPSHOT snapshot = nullptr);
 template <class T>
 void TW_RegisterPreset(const char* name, T* record) {
-  TW_RegisterPresetAddress(name, record, typeid(T));
+  TW_PRESET_SNAPSHOT snapshot;
+  if constexpr (std::is_copy_assignable_v<T>)
+    if (record)
+      snapshot = [record]() -> TW_PRESET_RESTORE { return [record, copy = T(*record)] { *record = copy; }; };
+  TW_RegisterPresetAddress(name, record, typeid(T), std::move(snapshot));
 }
 void* TW_FindPreset(const char* name, const std::type_info& type);
+// The values of every registered preset record now, one restore per record (a record registered
+// under two names is copied once); calling them puts the values back (tests that change presets).
+std::vector<TW_PRESET_RESTORE> TW_SnapshotPresets();
 
 // Adds rows of a subsystem's own commands; the array must live for the whole process.
 void TW_AddCommandRows(const TW_COMMAND_ROW* rows, int count);

@@ -4,11 +4,8 @@
 # as the headless batch made of that folder; "Motion Correction of TWK Folder" over a folder of five
 # 4D documents (one without the "whole breast" ROI) writes four documents into the target folder,
 # keeps the target's other file, and reports "4 out of 5" naming the skipped file.
-#   batch_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <batch_test>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
-program_setup "$1" "$2" "$3" batch_program_test
-batch_test="$4"
+#   sourced by tests/support/program_test.sh with its data: <batch_test>
+batch_test="$1"
 
 fixtures="$folder/fixtures"
 mkdir -p "$fixtures" "$folder/moco_target"

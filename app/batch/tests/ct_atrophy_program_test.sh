@@ -4,14 +4,11 @@
 # dialog filled by the script (the dialog's defaults, the program's own mask folder and log), the
 # summary answered; the log equals the one the offscreen batch wrote over the same studies, and the
 # five mask documents are written.
-#   ct_atrophy_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <ct_atrophy_test>
+#   sourced by tests/support/program_test.sh with its data: <ct_atrophy_test> <phantom script>
 #                              <program kit> <brain_study_phantoms.py>
-set -euo pipefail
-source "$5"
-program_setup "$1" "$2" "$3" ct_atrophy_program_test
-ct_test="$4"
+ct_test="$1"
 
-/usr/bin/python3 "$6" ct "$folder/ct"
+/usr/bin/python3 "$2" ct "$folder/ct"
 TWK_CT_FIXTURES="$folder" QT_QPA_PLATFORM=offscreen TWK_TEST_TMP="$folder" "$ct_test" \
   --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_WriteProgramFixture' > "$folder/fixture.log" 2>&1 ||
   { tail -n 30 "$folder/fixture.log"; echo "the offscreen run failed"; exit 1; }

@@ -19,6 +19,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
@@ -119,7 +120,8 @@ TEST(CtAtrophyBatch, LogLinesMatchThePhantomsAndTheirTags) {
   ASSERT_EQ(truth.size(), 6u);
   const fs::path masks = twk::testing::testFolder("ct_atrophy_masks");
   const fs::path log = masks / "OutLog.txt";
-  const CT_ATROPHYPARMS saved = g_CtAtrophyParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_CtAtrophyParms);
   // Several studies 12 months apart and 20 to 360 slices: P1's and P2's 40-slice studies.
   ui.answerValues(dialogNumbers(true, true), {wide(root / "dicom"), wide(masks), wide(log)});
   EXPECT_TRUE(TW_DlgOstrel());
@@ -185,7 +187,6 @@ TEST(CtAtrophyBatch, LogLinesMatchThePhantomsAndTheirTags) {
   EXPECT_EQ(ui.lastMessage().toUtf8().rfind("Status: OK\n5 Volumes are processed.", 0), 0u)
       << ui.lastMessage().toUtf8();
   EXPECT_FALSE(fs::exists(log));
-  g_CtAtrophyParms = saved;
 }
 
 TEST(CtAtrophyBatch, AnisotropicStudyStopsTheBatch) {
@@ -195,7 +196,8 @@ TEST(CtAtrophyBatch, AnisotropicStudyStopsTheBatch) {
   twk::ScopedUi installed(ui);
   const fs::path& root = phantoms();
   const fs::path out = twk::testing::testFolder("ct_atrophy_aniso");
-  const CT_ATROPHYPARMS saved = g_CtAtrophyParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_CtAtrophyParms);
   ui.answerValues(dialogNumbers(false, true), {wide(root / "aniso"), wide(out), wide(out / "log.txt")});
   EXPECT_FALSE(TW_DlgOstrel());
   bool refused = false;
@@ -204,7 +206,6 @@ TEST(CtAtrophyBatch, AnisotropicStudyStopsTheBatch) {
   EXPECT_EQ(ui.lastMessage().toUtf8().rfind("Status: Failed\n1 Volumes are processed.", 0), 0u)
       << ui.lastMessage().toUtf8();
   EXPECT_EQ(readFile(out / "log.txt"), kHeader);
-  g_CtAtrophyParms = saved;
 }
 
 // A document the user keeps stops the command before its dialog; a log that cannot be created
@@ -216,7 +217,8 @@ TEST(CtAtrophyBatch, KeptDocumentAndUnwritableLogStopAtOnce) {
   twk::ScopedUi installed(ui);
   const fs::path& root = phantoms();
   const fs::path out = twk::testing::testFolder("ct_atrophy_stops");
-  const CT_ATROPHYPARMS saved = g_CtAtrophyParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_CtAtrophyParms);
   CDrawDoc* kept = docs.open({twk::testkit::makeLayer(twk::testkit::makeVol(FRM_INT, 8, 8, 4, 1))});
   kept->SetModifiedFlag(true);
   ui.answerMessage(IDNO);
@@ -233,7 +235,6 @@ TEST(CtAtrophyBatch, KeptDocumentAndUnwritableLogStopAtOnce) {
   EXPECT_TRUE(refused);
   EXPECT_EQ(ui.lastMessage().toUtf8().rfind("Status: Failed\n5 Volumes are processed.", 0), 0u)
       << ui.lastMessage().toUtf8();
-  g_CtAtrophyParms = saved;
 }
 
 TEST(CtAtrophyDefaults, RecordStartsWithTheDialogsDefaults) {

@@ -2,11 +2,8 @@
 # The DICOM folder batches in the real program: "Convert DICOM subfolders to NIFTI files" and
 # "Batch Fix DICOM Tags in Volume4D per NIH instructions" run from the menu bar on trees written by
 # pydicom, their folders typed into the prompt; the files they write are read back.
-#   dicom_batch_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <fixtures script>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" dicom_batch_program_test
-fixtures="$5"
+#   sourced by tests/support/program_test.sh with its data: <fixtures script>
+fixtures="$1"
 
 /usr/bin/python3 "$fixtures" convert "$folder/convert_source"
 mkdir -p "$folder/convert_target"

@@ -14,6 +14,7 @@
 #include "DocumentRegistration.h"
 #include "FlexrPresets.h"
 #include "ImageOpen.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
 
@@ -265,7 +266,8 @@ TEST(RegisterAllDocuments, FlexrBringsMovedCopiesOntoTheTarget) {
   twk::ScopedUi installed(ui);
   Documents docs;
   TW_InitFlexrDefaults();
-  const VA_FLEXR3D saved = g_Flexr3dAllDocuments;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_Flexr3dAllDocuments);
   g_Flexr3dAllDocuments.maxDisplacement = 10;
   g_Flexr3dAllDocuments.regularGrid = 8;
   g_Flexr3dAllDocuments.flowFieldSmoothness = 6;
@@ -280,7 +282,6 @@ TEST(RegisterAllDocuments, FlexrBringsMovedCopiesOntoTheTarget) {
   docs.open({makeLayer(shifted(-1, 2, L"/data/b.nii"))}, L"/data/b.twk")->SetModifiedFlag(false);
   ui.answerValues({});
   const bool ok = twk::batch::TW_RegisterAllOpenedDocuments();
-  g_Flexr3dAllDocuments = saved;
   ASSERT_TRUE(ok) << lastMessage(ui);
   EXPECT_EQ(ui.prompts.size(), 1u);  // the dialog once
   EXPECT_EQ(Documents::openCount(), 1);

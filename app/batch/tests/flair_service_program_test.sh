@@ -5,10 +5,7 @@
 # reads "Data folder is being uploaded " and that folder; renamed to S07 (by this script once the
 # program has shown that status) it is processed: the outputs S06 and S07 appear and their input
 # folders go. Esc ends the service (the program goes idle) and "quit" ends the program with 0. The failure log beside the output folder holds S05's line once.
-#   flair_service_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" flair_service_program_test
+#   sourced by tests/support/program_test.sh
 
 input="$folder/input"
 output="$folder/output"

@@ -3,11 +3,8 @@
 # Documents into NII folders" cancelled at its question keeps the target's files, and over two
 # documents writes each case folder with its image and ROI files; "Calculate over\under segmentation error vs. Ground Truth" over two documents shows the
 # same table as the headless batch made of that folder.
-#   folder_batches_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <batch_test> <program kit>
-set -euo pipefail
-source "$5"
-program_setup "$1" "$2" "$3" folder_batches_program_test
-batch_test="$4"
+#   sourced by tests/support/program_test.sh with its data: <batch_test>
+batch_test="$1"
 
 fixtures="$folder/fixtures"
 mkdir -p "$fixtures" "$folder/split_target"

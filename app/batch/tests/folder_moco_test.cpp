@@ -15,6 +15,7 @@
 #include "DocumentRegistration.h"
 #include "FlexrPresets.h"
 #include "ImageOpen.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 
 namespace {
@@ -96,12 +97,12 @@ TEST(FolderMotionCorrection, ReportsFourOfFiveAndTheTargetReopens) {
   writeCases(docs, source);
   { FILE* f = std::fopen((target / "notes.txt").string().c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
   { FILE* f = std::fopen((target / "old.twk").string().c_str(), "w"); std::fputs("old", f); std::fclose(f); }
-  const VA_FLEXRMC saved = g_FlexrMcFolder;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_FlexrMcFolder);
   g_FlexrMcFolder = fastRecord();
   ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"whole breast"}).answerValues({});
   CString report;
   const bool ok = twk::batch::TW_FLEXR_PerformFolderMoCo(nullptr, &report);
-  g_FlexrMcFolder = saved;
   ASSERT_TRUE(ok) << lastMessage(ui);
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(report.toUtf8(), "TWK folder MOCO\n4 out of 5 files were processed OK\nFailed to find the whole breast layer in " +

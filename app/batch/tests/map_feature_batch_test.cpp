@@ -17,6 +17,7 @@
 #include "EscAfter.h"
 #include "FilterDialogs.h"
 #include "MapFeatureBatch.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 
 namespace {
@@ -115,11 +116,11 @@ TEST(MapFeatureBatch, TableRowsMatchScipyAndScikitImage) {
   const fs::path folder = freshFolder("features_two");
   writeDocument(docs, folder / "a.twk", 0, 2);
   writeDocument(docs, folder / "b.twk", 1, 2);
-  const VA_PARM_RADIOM2D saved = g_Radiom2DBatch;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_Radiom2DBatch);
   g_Radiom2DBatch = VA_PARM_RADIOM2D{};
   CString table;
   const bool ok = twk::batch::TW_DlgParmMapBatchFeatureAnalysis(true, true, wide(folder), &table);
-  g_Radiom2DBatch = saved;
   ASSERT_TRUE(ok) << lastMessage(ui);
   EXPECT_EQ(Documents::openCount(), 0);
   EXPECT_TRUE(ui.shownFileTexts.empty());  // silent: no viewer

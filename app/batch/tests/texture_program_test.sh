@@ -6,10 +6,7 @@
 # Volume menu, each adding one layer with its setting's name; the document is saved twice into a
 # folder and "Region Heterogeneity Analysis Batch process" runs over it; numpy reads every row of
 # the log.
-#   texture_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" texture_program_test
+#   sourced by tests/support/program_test.sh
 
 volume="$folder/phantom.nii"
 /usr/bin/python3 - "$volume" <<'PY'

@@ -19,6 +19,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
@@ -150,7 +151,8 @@ TEST(WmlBatchFolders, RefusesEqualOrNestedFoldersAndEmptiesTheTargetOnlyAfterYes
   fs::create_directories(root / "src" / "inner");
   fs::create_directories(root / "dst");
   std::ofstream(root / "dst" / "keep.txt") << "x";
-  const VA_WMLVENTRSEG saved = g_WmlVentrSeg;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_WmlVentrSeg);
   // Nested and equal folders are refused before any dialog.
   for (const fs::path& target : {root / "src" / "inner", root / "src" / "." / ""}) {
     ui.answerValuesText({wide(root / "src"), wide(target)});
@@ -168,7 +170,6 @@ TEST(WmlBatchFolders, RefusesEqualOrNestedFoldersAndEmptiesTheTargetOnlyAfterYes
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(ui.lastMessage(), CString(L"All files in ") + wide(root / "dst") + L" will be deleted.\nProceed?");
   EXPECT_TRUE(fs::exists(root / "dst" / "keep.txt"));
-  g_WmlVentrSeg = saved;
 }
 
 // The DICOM batch over the three cases, then the document batch over copies of its documents.
@@ -180,7 +181,7 @@ TEST(WmlBatchDicom, ReportsEveryCaseAndSavesDocumentsThatTheDocumentBatchRepeats
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   const fs::path out = twk::testing::testFolder("wml_dicom_out");
-  const VA_WMLVENTRSEG saved = g_WmlVentrSeg;
+  twk::testing::PresetSnapshot presets{g_WmlVentrSeg};
   ui.answerValuesText({wide(p.root / "cases"), wide(out)}).answerValues(dialogValues(true), {L""}).answerMessage(IDYES);
   ASSERT_TRUE(TW_WMLBatchFromDicomFolder());
   EXPECT_FALSE(ui.pendingAnswers());
@@ -249,7 +250,6 @@ TEST(WmlBatchDicom, ReportsEveryCaseAndSavesDocumentsThatTheDocumentBatchRepeats
   const Row* broken = rowFor(rows2, "broken");
   ASSERT_NE(broken, nullptr);
   EXPECT_EQ(broken->fields.back(), "Unable to load document from " + (copies / "broken.twk").string());
-  g_WmlVentrSeg = saved;
 }
 
 TEST(WmlBatchRows, BothBatchesAreBound) {

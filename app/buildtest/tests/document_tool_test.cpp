@@ -23,6 +23,7 @@
 #include "HighObj.h"
 #include "ImageOpen.h"
 #include "KineticModelHost.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestViews.h"
@@ -44,7 +45,6 @@ class DocumentTool : public ::testing::Test {
   void SetUp() override {
     folder_ = twk::testing::testFolder("abt_document_tool");
     fs::create_directories(folder_);
-    saved_ = TW_Options();
     TW_EditOptions().tempFolder = CString::fromUtf8(folder_.string());
     TW_EditOptions().loadDmdbFromTwk = 1;
     views_.install();
@@ -76,7 +76,6 @@ class DocumentTool : public ::testing::Test {
     TW_SetDynExpHost(nullptr);
     TW_SetDocumentDynExp(nullptr);
     views_.uninstall();
-    TW_EditOptions() = saved_;
     fs::remove_all(folder_);
   }
   CString path(const char* name) const { return CString::fromUtf8((folder_ / name).string()); }
@@ -90,7 +89,7 @@ class DocumentTool : public ::testing::Test {
   }
 
   fs::path folder_;
-  USEROPT saved_;
+  twk::testing::PresetSnapshot presets_;
   CDynExp host_;
   twk::ScriptedUi ui_;
   twk::ScopedUi scoped_{ui_};

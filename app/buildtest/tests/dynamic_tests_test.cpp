@@ -26,6 +26,7 @@
 #include "DrawDoc.h"
 #include "DynExp.h"
 #include "KineticModelHost.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestViews.h"
@@ -91,7 +92,6 @@ class DiduCase : public ::testing::Test {
     fs::create_directories(root_);
     for (const char* name : {"TARNWICK_ABT_LOG", "TARNWICK_ABT_REBASELINE", "TARNWICK_ABT_REBASELINE_LIST"})
       ::unsetenv(name);
-    savedOptions_ = TW_Options();
     TW_EditOptions().tempFolder = CString::fromUtf8(root_.parent_path().string());
     TW_EditOptions().imageOpenLayout = 2;
     TW_EditOptions().loadDmdbFromTwk = 0;
@@ -115,7 +115,6 @@ class DiduCase : public ::testing::Test {
     views_.uninstall();
     for (const char* name : {"TARNWICK_ABT_LOG", "TARNWICK_ABT_REBASELINE", "TARNWICK_ABT_REBASELINE_LIST"})
       ::unsetenv(name);
-    TW_EditOptions() = savedOptions_;
     fs::remove_all(root_.parent_path());
   }
 
@@ -141,7 +140,7 @@ class DiduCase : public ::testing::Test {
   twk::ScriptedUi ui_;
   twk::ScopedUi scoped_{ui_};
   fs::path root_;
-  USEROPT savedOptions_;
+  twk::testing::PresetSnapshot presets_;
   CDynExp host_;
   VA_CONCCONV tissueBefore_, ifuncBefore_;
   twk::abt::TestViews views_;

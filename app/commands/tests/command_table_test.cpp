@@ -14,6 +14,7 @@
 
 #include "../../document/tests/DocTestKit.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "CommandTable.h"
 #include "HighObj.h"
 #include "ScriptedUi.h"
@@ -296,6 +297,39 @@ TEST(CommandTable, ArgumentNotation) {
   EXPECT_EQ(call.Record<int>(4), nullptr);  // registered with another type
   EXPECT_EQ(call.Record<double>(5), nullptr);
   TW_RegisterPresetAddress("g_TestRecord", nullptr, typeid(double));
+}
+
+// A snapshot scope puts back every registered record (one registered under two names once), the
+// options and the records it keeps by hand, whatever the test changed; a record registered after
+// the scope opened is not its to touch.
+TEST(PresetSnapshot, PutsBackRegisteredRecordsOptionsAndKeptRecords) {
+  struct RECORD {
+    int count = 1;
+    CString name = L"first";
+  };
+  static RECORD record, later;
+  static double unregistered = 2.5;
+  TW_RegisterPreset("g_TestSnapshotRecord", &record);
+  const size_t copies = TW_SnapshotPresets().size();
+  TW_RegisterPreset("g_TestSnapshotAlias", &record);
+  EXPECT_EQ(TW_SnapshotPresets().size(), copies);  // the second name adds no copy
+  const CString folder = TW_Options().tempFolder;
+  {
+    twk::testing::PresetSnapshot presets{unregistered};
+    TW_RegisterPreset("g_TestSnapshotLater", &later);
+    record.count = 7;
+    record.name = L"changed";
+    later.count = 9;
+    unregistered = -1;
+    TW_EditOptions().tempFolder = L"/somewhere/else";
+  }
+  EXPECT_EQ(record.count, 1);
+  EXPECT_EQ(record.name, L"first");
+  EXPECT_EQ(later.count, 9);
+  EXPECT_EQ(unregistered, 2.5);
+  EXPECT_EQ(TW_Options().tempFolder, folder);
+  for (const char* name : {"g_TestSnapshotRecord", "g_TestSnapshotAlias", "g_TestSnapshotLater"})
+    TW_RegisterPresetAddress(name, nullptr, typeid(RECORD));
 }
 
 // ---------------------------------------------------------------------------------------------

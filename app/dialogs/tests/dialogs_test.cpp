@@ -20,6 +20,7 @@
 #include "CommandTable.h"
 #include "PanelSlots.h"
 #include "ParameterDialog.h"
+#include "PresetSnapshot.h"
 #include "RasterPaintbrush.h"
 #include "RecordDialog.h"
 #include "RoiStat3DWindow.h"
@@ -215,7 +216,8 @@ TEST(RecordDialog, TheWindowChecksOkGreysFieldsAndPlaysItsScript) {
 TEST(RasterPaintbrush, CancelKeepsTheSettingsAndTheRadiusStaysWithin256) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  const BRUSHPARMS saved = g_BrushParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_BrushParms);
   EXPECT_EQ(g_BrushParms.paintSignal, 255.0);
   EXPECT_EQ(g_BrushParms.radius, 2.0);
   EXPECT_EQ(g_BrushParms.onRois, 1);
@@ -231,7 +233,6 @@ TEST(RasterPaintbrush, CancelKeepsTheSettingsAndTheRadiusStaysWithin256) {
   EXPECT_EQ(g_BrushParms.shape, 1);
   EXPECT_EQ(g_BrushParms.onIntegerVolumes, 1);
   EXPECT_EQ(g_BrushParms.allTimepoints, 1);
-  g_BrushParms = saved;
 }
 
 TEST(PanelSlots, OneFloatingPanelAtATimeAndItsCommandClosesIt) {

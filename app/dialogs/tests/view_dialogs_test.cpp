@@ -32,6 +32,7 @@
 #include "DocHooks.h"
 #include "HighObj.h"
 #include "PanelSlots.h"
+#include "PresetSnapshot.h"
 #include "TestFolder.h"
 #include "VectorRois.h"
 #include "DrawShapes.h"
@@ -179,7 +180,7 @@ print(''.join(aff2axcodes(aff)))
     }
     return out;
   };
-  const USEROPT saved = TW_Options();
+  twk::testing::PresetSnapshot presets;
   const struct {
     int convention;
     QPushButton* button;
@@ -196,7 +197,6 @@ print(''.join(aff2axcodes(aff)))
     EXPECT_EQ(e.substr(0, 2), c.screen);
     EXPECT_NE(std::string(c.normal).find(e[2]), std::string::npos) << e;
   }
-  TW_EditOptions() = saved;
   EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
 }
 
@@ -275,7 +275,7 @@ TEST(OptionsDialog, ClearEmptiesOnlyTheTemporaryFolderInForceAndOkRefusesAnUnusa
   guiApp();
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  const USEROPT saved = TW_Options();
+  twk::testing::PresetSnapshot presets;
   const fs::path temp = scratch("temp"), other = scratch("other");
   for (const fs::path& f : {temp / "a.tmp", temp / "b.tmp", temp / "c.tmp", other / "keep.txt"})
     std::ofstream(f) << std::string(500000, 'x');
@@ -323,7 +323,6 @@ TEST(OptionsDialog, ClearEmptiesOnlyTheTemporaryFolderInForceAndOkRefusesAnUnusa
   EXPECT_TRUE(TW_DlgUserOpt(true));
   EXPECT_EQ(TW_Options().tempFolder, before.tempFolder);
   EXPECT_EQ(TW_Options().projViewConvention, before.projViewConvention);
-  TW_EditOptions() = saved;
 }
 
 namespace {

@@ -108,8 +108,6 @@ void setAngles(VA_VOLPROJ* p, double rx, double ry, double rz) {
   p->rotation[2] = rz;
 }
 
-}  // namespace
-
 TEST_F(ProjectionConvention, TurnsTheViewToTheConventionalTextOfItsPlane) {
   const struct {
     const double* orient;
@@ -281,3 +279,5 @@ TEST_F(OrthogonalViews, ANewViewNeedsAVolumeSetFirstInTheDrawingOrder) {
   for (const CString& m : script.messages)
     EXPECT_EQ(m, L"CDrawDoc::CreateNewProjectionView : Volumetric Entity is required");
 }
+
+}  // namespace

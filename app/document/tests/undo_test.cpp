@@ -46,8 +46,6 @@ struct UndoFixture : ::testing::Test {
   CDrawSet* set = nullptr;
 };
 
-}  // namespace
-
 TEST_F(UndoFixture, PushAfterUndoDropsTheRedoTail) {
   change(0, 1);
   change(0, 2);
@@ -225,3 +223,5 @@ TEST(UndoSize, BrushStrokeOnALarge4DVolumeCostsKilobytes) {
   for (int i = 0; i < doc.UndoCount(); ++i) total += doc.UndoRecord(i)->MemSize();
   EXPECT_LE(total, 8192u);
 }
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "DrawSet.h"
 #include "DynExpDialogs.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
@@ -83,11 +84,9 @@ class ConcentrationT1map : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(makeSeries());
-    saved_ = g_ConcConvT1map;
   }
   void TearDown() override {
     TW_SetConcConvView(nullptr);
-    g_ConcConvT1map = saved_;
   }
   CVol* series() {
     const std::vector<double> s = readDoubles(folder() / "signal.f64", size_t(W) * H * D * T);
@@ -118,7 +117,7 @@ class ConcentrationT1map : public ::testing::Test {
   twk::optest::Documents docs_;
   twk::ScriptedUi ui_;
   twk::ScopedUi installed_{ui_};
-  VA_CONCCONV saved_;
+  twk::testing::PresetSnapshot presets_{g_ConcConvT1map};
   std::vector<int> offered_;
 };
 

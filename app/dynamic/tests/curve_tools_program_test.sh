@@ -7,10 +7,7 @@
 # function simulated with scipy (a first pass of area 120 mmol s / L and a recirculation) and
 # "Estimate CO" for 10 mmol shows the closed form, 5.00 L/min. "Display Single Curve" shows a
 # two-column curve file (0 to 30 s, 100 to 250) in the curve viewer titled "Single curve".
-#   curve_tools_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
-program_setup "$1" "$2" "$3" curve_tools_program_test
+#   sourced by tests/support/program_test.sh
 
 row="$(/usr/bin/python3 - "$folder" <<'PY'
 import sys, os

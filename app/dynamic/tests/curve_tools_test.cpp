@@ -23,6 +23,8 @@
 #include "IdifPresets.h"
 #include "OperationsTestKit.h"
 #include "PfHolder.h"
+#include "PresetSnapshot.h"
+#include "PythonRun.h"
 #include "RoiVolume4D.h"
 #include "ScriptedUi.h"
 #include "TacVolume.h"
@@ -47,17 +49,9 @@ fs::path folder() {
 
 // Runs a script with Debian's Python in the test folder (numpy as np).
 bool runPython(const std::string& script) {
-  const fs::path file = folder() / "script.py";
-  std::ofstream(file) << "import numpy as np, os\nos.chdir(\"" << folder().string() << "\")\n" << script;
-  FILE* p = ::popen((std::string(TWK_DEBIAN_PYTHON) + " " + file.string() + " 2>&1").c_str(), "r");
-  if (!p) return false;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (rc != 0) ADD_FAILURE() << out;
-  return rc == 0;
+  return twk::testing::runPython((folder() / "script.py").string(),
+                                 "import numpy as np, os\nos.chdir(\"" + folder().string() + "\")\n" + script,
+                                 TWK_DEBIAN_PYTHON);
 }
 
 std::string readText(const fs::path& path) {
@@ -359,14 +353,9 @@ open('stats.txt', 'w').write('Dose = 10.00\nRecirculation start = 20.00\nEstimat
 struct CardiacOutputFixture : ::testing::Test {
   twk::ScriptedUi script;
   twk::ScopedUi installed{script};
-  CString savedTemp = TW_Options().tempFolder;
-  TW_CARDIACOUTPUTPARMS savedParms = g_CardiacOutputParms;
+  twk::testing::PresetSnapshot presets{g_CardiacOutputParms};
   static void SetUpTestSuite() { ASSERT_TRUE(runPython(kInputFunctionScript)); }
   void SetUp() override { TW_EditOptions().tempFolder = pathText(folder()); }
-  void TearDown() override {
-    TW_EditOptions().tempFolder = savedTemp;
-    g_CardiacOutputParms = savedParms;
-  }
   TW_CARDIACOUTPUT loaded(const char* file) {
     TW_CARDIACOUTPUT s;
     TW_CardiacOutputOpen(&s);
@@ -380,8 +369,6 @@ double trapezoid(const std::vector<double>& v, const std::vector<double>& t) {
   for (size_t i = 1; i < v.size(); ++i) a += 0.5 * (v[i] + v[i - 1]) * (t[i] - t[i - 1]);
   return a;
 }
-
-}  // namespace
 
 // Loading finds the recirculation, fits the first pass and shows the closed-form cardiac output.
 TEST_F(CardiacOutputFixture, EstimateOfTheSimulatedBolus) {
@@ -582,6 +569,8 @@ TEST_F(CardiacOutputFixture, LoadKeepsTheCurveOnBadFilesAndOkStoresTheValues) {
   ASSERT_TRUE(TW_CardiacOutputLoad(&s, pathText(folder() / "aif_conc.txt").GetString()));
   EXPECT_EQ(s.concConv.method, 0u);
 }
+
+}  // namespace
 
 // --- IDIF presets ---
 

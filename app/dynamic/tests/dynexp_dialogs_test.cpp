@@ -35,6 +35,7 @@
 #include "DynExpDialogsQt.h"
 #include "IdifPresets.h"
 #include "PfHolder.h"
+#include "PresetSnapshot.h"
 #include "RecordDialog.h"
 #include "UiHelpers.h"
 #include "ScriptedUi.h"
@@ -670,8 +671,8 @@ TEST(CardiacOutputWindow, ControlsStatsAndProgramWideValues) {
   app();
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
-  const CString savedTemp = TW_Options().tempFolder;
-  const TW_CARDIACOUTPUTPARMS saved = g_CardiacOutputParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_CardiacOutputParms);
   TW_EditOptions().tempFolder = CString::fromUtf8(scratch("").string());
   TW_CARDIACOUTPUT s;
   TW_CardiacOutputOpen(&s);
@@ -739,8 +740,6 @@ TEST(CardiacOutputWindow, ControlsStatsAndProgramWideValues) {
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(g_CardiacOutputParms.gammaPrecision, 20);
   EXPECT_EQ(g_CardiacOutputParms.coPrecision, 300);
-  g_CardiacOutputParms = saved;
-  TW_EditOptions().tempFolder = savedTemp;
 }
 
 // The IDIF dialog's window: the percentage and volume edits follow "Higher signal voxels".

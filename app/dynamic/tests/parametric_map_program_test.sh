@@ -4,10 +4,7 @@
 # Parametric Map" fits model 8 inside it with the input function loaded from a curve file, the map
 # layers appear under their output names, and the document saved under a new name reads back equal
 # to the one in memory (maps included), also after it is closed and opened again.
-#   parametric_map_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
-program_setup "$1" "$2" "$3" parametric_map_program_test
+#   sourced by tests/support/program_test.sh
 
 image="$folder/phantom.nii"
 /usr/bin/python3 - "$image" "$folder/aif.txt" <<'PY'

@@ -25,7 +25,10 @@ namespace twk::dicomtest {
 
 namespace fs = std::filesystem;
 
-inline std::string script() { return std::string(TWK_SOURCE_DIR) + "/app/files/tests/dicom_fixtures.py"; }
+inline std::string script() {
+  std::string path = TWK_SOURCE_DIR;
+  return path.append("/app/files/tests/dicom_fixtures.py");
+}
 
 inline std::string quote(const std::string& s) {
   std::string out = "'";

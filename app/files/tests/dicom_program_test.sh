@@ -4,11 +4,8 @@
 # the scan at once and neither the dialog nor the program closes; a small folder opens through
 # "Open DICOM folder : Single Document" and "Load" into a document with an image in its view; the
 # Layers panel's "Load DICOM" adds the series as a layer and "Info" shows "Volume Info".
-#   dicom_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <fixture script>
-set -euo pipefail
-fixtures="$4"
-source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
-program_setup "$1" "$2" "$3" dicom_program_test
+#   sourced by tests/support/program_test.sh with its data: <fixture script>
+fixtures="$1"
 # A frame as large as the screen allows, so that the dialogs open over it.
 printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:1200:900\n' > "$folder/Tarnwick.ini"
 

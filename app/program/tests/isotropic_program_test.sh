@@ -3,10 +3,7 @@
 # the menu bar's command resamples it to 0.5 mm into a new document, whose layer is saved as NIfTI;
 # nibabel reads 0.5 mm voxels, six times the slices, and the bright marker voxel at the same place
 # in the patient within half a voxel. The new document is not saved at the exit question.
-#   isotropic_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
-program_setup "$1" "$2" "$3" isotropic_program_test
+#   sourced by tests/support/program_test.sh
 
 image="$folder/aniso.nii"
 /usr/bin/python3 - "$image" <<'PY'

@@ -68,8 +68,6 @@ class LayersPanel : public ::testing::Test {
   std::unique_ptr<CDlgLayerCtrl> panel_;
 };
 
-}  // namespace
-
 TEST_F(LayersPanel, RowsReadTitlePercentTimePointsAndType) {
   build({makeLayer(makeVol(FRM_INT, kDims, L"/data/name")),
          makeLayer(makeVol(FRM_ROI, DIM3D{8, 8, 4, 3}, L"/data/roi.nii"), 20),
@@ -330,3 +328,5 @@ TEST(LayerSetMarks, CountsTwoRoisAndUniqueNames) {
   EXPECT_TRUE(set->CheckUniqueLayerNames(true, &duplicate));
   EXPECT_TRUE(duplicate.IsEmpty());
 }
+
+}  // namespace

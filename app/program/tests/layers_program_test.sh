@@ -3,10 +3,7 @@
 # opened, "Duplicate" adds a second row, "Save Image" writes a NIfTI that nibabel reads with the
 # image's shape, "Operation" shows "Layer Operations", and "CPU Info" and "About this Application"
 # show their boxes.
-#   layers_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
-program_setup "$1" "$2" "$3" layers_program_test
+#   sourced by tests/support/program_test.sh
 
 image="$folder/brain.nii"
 /usr/bin/python3 - "$image" <<'PY'

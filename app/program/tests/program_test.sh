@@ -5,20 +5,10 @@
 # saves the document, closes it, opens a NumPy array as RAW data (its dialog shows and is
 # cancelled), opens the saved document and quits through the menu; then checks what start-up and
 # shutdown left in the program folder.
-#   program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-program="$1"; plugin="$2"; tmp="$3"
+#   sourced by tests/support/program_test.sh
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # A missing tool skips the test outside CI and fails it under CI.
 missing() { bash "$here/../../../scripts/missing-tool.sh" "$1" || exit $?; }
-# Checked before the program folder is touched.
-command -v xvfb-run >/dev/null || missing "xvfb-run (xvfb)"
-source "$here/../../../tests/support/test_folder.sh"
-test_folder "$tmp" program_test
-folder="$test_folder"
-cp "$program" "$folder/tarnwick"
-ln -s "$plugin" "$folder/libKinmodels.so"
-libs="$(dirname "$program")"
 
 volume=/usr/share/mricron/templates/ch2.nii.gz
 if [ ! -f "$volume" ]; then
@@ -45,8 +35,6 @@ with open(sys.argv[1], "wb") as out:
     out.write(b"\x93NUMPY\x01\x00" + len(header).to_bytes(2, "little") + header.encode("latin-1") + bytes(range(24)))
 PY
 
-# A normal 740 x 720 frame, so that the Layers panel opens beside it on the 1280 x 1024 screen.
-printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:740:720\n' > "$folder/Tarnwick.ini"
 shot="$folder/tarnwick_program_screenshot.png"
 cat > "$folder/script.txt" <<SCRIPT
 files $volume
@@ -75,11 +63,7 @@ expect-view-content
 menu File/Exit
 SCRIPT
 
-cd "$folder"
-status=0
-env LD_LIBRARY_PATH="$libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb TARNWICK_SCRIPT="$folder/script.txt" \
-  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick || status=$?
-[ "$status" -eq 0 ] || { echo "the program ended with $status"; exit 1; }
+program_run "$folder/script.txt"
 [ -s "$shot" ] || { echo "no screenshot"; exit 1; }
 [ -d "$folder/Temp" ] || { echo "no temporary folder"; exit 1; }
 grep -q "^Temp Folder:=$folder/Temp$" "$folder/TarnwickConfig.txt" || { echo "options file not written"; exit 1; }

@@ -8,12 +8,9 @@
 # in the second, Esc pressed when the bar reaches where the first run stood at 30 % of its time
 # (the same point of the work however loaded the machine is) must end the work within a second,
 # add no layer and leave the status line saying so. Every step waits for a state, never a time.
-#   progress_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <n4|n3|maxcc|autofocus>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
+#   sourced by tests/support/program_test.sh with its data: <n4|n3|maxcc|autofocus>
 program_timeout=840
-which="$4"
-program_setup "$1" "$2" "$3" "progress_program_test_$which"
+which="$1"
 
 head="/usr/share/mricron/templates/ch2better.nii.gz"
 [ -f "$head" ] || { bash "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/missing-tool.sh" "ch2better (mricron-data)"; exit $?; }

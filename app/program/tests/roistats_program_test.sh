@@ -3,10 +3,7 @@
 # opens the statistics of the whole volume, "Save Stats" writes RoiStats3D.txt into the temporary
 # work folder (shown in the text viewer), OK closes the dialog; the report holds the image's
 # voxel count, minimum and maximum as numpy reads them.
-#   roistats_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
-program_setup "$1" "$2" "$3" roistats_program_test
+#   sourced by tests/support/program_test.sh
 
 image="$folder/ramp.nii"
 /usr/bin/python3 - "$image" <<'PY'

@@ -3,10 +3,7 @@
 # a NIfTI volume and saves it three ways: Quick Save, the close question answered "Yes", and the
 # exit question answered "Yes". Each time the save dialog must be asked (the queued answer is used),
 # the image keeps its bytes, and the chosen name holds a document equal to the one that was open.
-#   save_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
-program_setup "$1" "$2" "$3" save_program_test
+#   sourced by tests/support/program_test.sh
 
 image="$folder/brain.nii"
 /usr/bin/python3 - "$image" <<'PY'

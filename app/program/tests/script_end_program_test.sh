@@ -3,10 +3,7 @@
 # the script's last line (its "quit", or a last menu command such as File/Exit) a message box that
 # no queued answer meets ends the program at once with exit code 3, naming the question. Answered,
 # the same quit ends the program with 0.
-#   script_end_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
-program_setup "$1" "$2" "$3" script_end_program_test
+#   sourced by tests/support/program_test.sh
 
 /usr/bin/python3 - "$folder/head.nii" <<'PY' || { echo "nibabel cannot write the volume"; exit 1; }
 import sys

@@ -20,6 +20,7 @@
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawView.h"
+#include "PresetSnapshot.h"
 #include "Vol.h"
 #include "DynExp.h"
 #include "MainFrame.h"
@@ -185,7 +186,7 @@ TEST(MainFrame, TilesByTheShapeOfItsClientAreaWhenAutoTileIsOn) {
   app();
   const fs::path folder = scratch("tiling");
   QSettings profile(QString::fromStdString((folder / "p.ini").string()), QSettings::IniFormat);
-  const uint8_t saved = TW_Options().autoTile;
+  twk::testing::PresetSnapshot presets;
   TW_EditOptions().autoTile = 0;
   CMainFrame frame(&profile);
   frame.show();
@@ -200,14 +201,13 @@ TEST(MainFrame, TilesByTheShapeOfItsClientAreaWhenAutoTileIsOn) {
   frame.resize(1000, 400);
   QCoreApplication::processEvents();
   EXPECT_EQ(frame.LastTileCommand(), 57652);
-  TW_EditOptions().autoTile = saved;
 }
 
 TEST(MainFrame, ToolbarStaysOnTheOptionsEdgeWhenShownAgain) {
   app();
   const fs::path folder = scratch("toolbar");
   QSettings profile(QString::fromStdString((folder / "p.ini").string()), QSettings::IniFormat);
-  const int saved = TW_Options().toolbarAlign;
+  twk::testing::PresetSnapshot presets;
   const struct {
     int align;
     Qt::ToolBarArea area;
@@ -228,7 +228,6 @@ TEST(MainFrame, ToolbarStaysOnTheOptionsEdgeWhenShownAgain) {
     EXPECT_EQ(frame.toolBarArea(frame.MainToolBar()), c.area);
     EXPECT_NE(frame.LastTileCommand(), 0);  // showing or hiding re-tiles
   }
-  TW_EditOptions().toolbarAlign = saved;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,7 +277,7 @@ TEST(OrthogonalViews, LayoutTwoOpensTheThreeConventionalPlanesAndTheToolbarComma
   app();
   const fs::path folder = programFolder("orthogonal_views");
   writeRasNifti(folder / "head.nii");
-  const USEROPT saved = TW_Options();
+  twk::testing::PresetSnapshot presets;
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   {
@@ -321,7 +320,6 @@ TEST(OrthogonalViews, LayoutTwoOpensTheThreeConventionalPlanesAndTheToolbarComma
     drawApp.CloseAllDocuments(false);
     drawApp.MainFrame()->close();
   }
-  TW_EditOptions() = saved;
 }
 
 // ---------------------------------------------------------------------------------------------

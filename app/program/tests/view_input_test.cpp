@@ -47,6 +47,7 @@
 #include "Gyrelab.h"
 #include "HighObj.h"
 #include "MainFrame.h"
+#include "PresetSnapshot.h"
 #include "volume/Frame.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
@@ -84,8 +85,6 @@ class ViewInput : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
-    saved_ = TW_Options();
-    savedBrush_ = g_BrushParms;
     installed_ = std::make_unique<twk::ScopedUi>(script_);
     folder_ = programFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     drawApp_ = std::make_unique<CDrawApp>();
@@ -104,8 +103,6 @@ class ViewInput : public ::testing::Test {
     drawApp_->MainFrame()->close();
     drawApp_.reset();
     installed_.reset();
-    TW_EditOptions() = saved_;
-    g_BrushParms = savedBrush_;
     g_CurrentTool = 0;
   }
 
@@ -190,8 +187,7 @@ class ViewInput : public ::testing::Test {
   twk::ScriptedUi script_;
   std::unique_ptr<twk::ScopedUi> installed_;
   std::unique_ptr<CDrawApp> drawApp_;
-  USEROPT saved_;
-  BRUSHPARMS savedBrush_;
+  twk::testing::PresetSnapshot presets_{g_BrushParms};
 };
 
 CVol* volume(FRMTYPE type, DIM3D dims, double value = 0, SPC spc = SPC{}) {
@@ -1292,14 +1288,13 @@ double discRadius(CDrawView* view, DPOINT w) {
 }
 
 struct TraceParmsScope {
-  VA_MAGTRACE saved = g_MagTraceParms;
+  twk::testing::PresetSnapshot presets{g_MagTraceParms};
   TraceParmsScope() {
     g_MagTraceParms.snapRadius = 4;
     g_MagTraceParms.edge.normalization = 1;
     g_MagTraceParms.strength = 70;
     g_MagTraceParms.wholeSliceMaps = 1;
   }
-  ~TraceParmsScope() { g_MagTraceParms = saved; }
 };
 
 }  // namespace

@@ -5,10 +5,7 @@
 # that three Ctrl+Z (one per brush step) empty again; a click shows the voxel in the status bar;
 # F9 shows the projection dialog; the document is saved and closed, the frame's File menu shows the
 # options dialog and the program quits.
-#   view_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
-program_setup "$1" "$2" "$3" view_program_test
+#   sourced by tests/support/program_test.sh
 
 volume="$folder/checker.nii"
 /usr/bin/python3 - "$volume" <<'PY' || { echo "nibabel cannot write the volume"; exit 1; }

@@ -5,10 +5,7 @@
 #    VROIs" fills exactly the voxels the box covers (counted here from the saved file); a closed
 #    polyline drawn beside it and "Rasterize All Polylines" add its voxels; the document is saved
 #    and the saved file holds the same objects as the open document.
-#   vroi_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/program_kit.sh"
-program_setup "$1" "$2" "$3" vroi_program_test
+#   sourced by tests/support/program_test.sh
 
 /usr/bin/python3 - "$folder/first.nii" "$folder/second.nii" <<'PY' || { echo "nibabel cannot write the volumes"; exit 1; }
 import sys

@@ -21,6 +21,7 @@
 #include "CommandTable.h"
 #include "OperationsTestKit.h"
 #include "PfHolder.h"
+#include "PresetSnapshot.h"
 #include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -175,7 +176,7 @@ TEST(AutofocusDialogs, ButtonsEditTheSettingsCopyAndTheFileFields) {
   std::unique_ptr<CVol> source(tagged(-3.0)), target(tagged(0.0));
   const CString folder = CString::fromUtf8(twk::testing::testFile("af_dicom"));
   ASSERT_EQ(::mkdir(folder.toUtf8().c_str(), 0755), 0);
-  const CString savedFolder = TW_Options().rawSave3DFolder;
+  twk::testing::PresetSnapshot presets;
   TW_EditOptions().rawSave3DFolder = folder;
   VA_AF3D record = g_AF3DBuildTest;
   {
@@ -184,7 +185,6 @@ TEST(AutofocusDialogs, ButtonsEditTheSettingsCopyAndTheFileFields) {
     script.press(L"From DICOM").ok();
     ASSERT_TRUE(TW_DlgAutofocus3D(&record, source.get(), target.get(), &target->spc, nullptr, false));
   }
-  TW_EditOptions().rawSave3DFolder = savedFolder;
   EXPECT_EQ(record.initialTransformFile, folder + L"/DicomTags.vtf");
   VA_VTFINFO info;
   twk::PfHolder<double> k(VTF_Load(record.initialTransformFile, &info, true));

@@ -3,10 +3,7 @@
 # known rigid motion (scipy) are opened; an Esc during the search adds nothing; the registration
 # run from the menu adds "<moved>_registered" to the original's document, which, saved as NIfTI,
 # matches the original inside the head.
-#   autofocus_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" autofocus_program_test
+#   sourced by tests/support/program_test.sh
 
 original="$folder/original.nii"
 moved="$folder/moved.nii"

@@ -5,10 +5,7 @@
 # menu with "Jacobian map" on adds the registered copy and "jacobian map" to the head's document.
 # Saved as NIfTI, the registered copy matches the head far better than the warped one did where the
 # warp moved it, and the Jacobian is positive everywhere and near 1 on average inside the head.
-#   flexr_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" flexr_program_test
+#   sourced by tests/support/program_test.sh
 
 head="$folder/head.nii"
 warped="$folder/warped.nii"

@@ -15,6 +15,7 @@
 #include "DicomRec.h"
 #include "HighObj.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "RecordDialog.h"
 #include "LandmarkRegistration.h"
 #include "TransformOperations.h"
@@ -107,11 +108,6 @@ double differenceFromAffineReslice(const Pair& p, const CVol* result) {
   for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
   return worst;
 }
-
-struct OptionsGuard {
-  NPNTREGPARMS saved = g_LandmarkRegisterParms;
-  ~OptionsGuard() { g_LandmarkRegisterParms = saved; }
-};
 
 TEST(LandmarkLabels, UniquenessMatchingAndTheMismatchReport) {
   HIGHOBJ a, b, a2, c, lower, empty;
@@ -212,7 +208,7 @@ TEST(LandmarkRegistration, TheSourceIsReslicedByTheFittedTransformAndTheFileWrit
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  OptionsGuard guard;
+  twk::testing::PresetSnapshot presets{g_LandmarkRegisterParms};
   const Pair p = openPair(docs, 6);
   // A box under one voxel on every axis is no landmark.
   const double dot[6] = {5, 5, 5, 5.5, 5.5, 5.5};
@@ -313,7 +309,7 @@ TEST(LandmarkRegistration, RefusalsSayWhyAndAddNothing) {
     Documents docs;
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
-    OptionsGuard guard;
+    twk::testing::PresetSnapshot presets{g_LandmarkRegisterParms};
     g_LandmarkRegisterParms.transformType = c.type;
     CDrawDoc* target = docs.open({twk::testkit::makeLayer(phantom(DIM3D{20, 18, 10, 1}, SPC{1, 1, 2}, L"/data/t.nii"))},
                                  L"/data/t.twk");
@@ -338,7 +334,7 @@ TEST(LandmarkRegistration, VoxelSimilarityStartsFromThisRunsTransform) {
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  OptionsGuard guard;
+  twk::testing::PresetSnapshot presets{g_LandmarkRegisterParms};
   const Pair p = openPair(docs, 10);
   const std::string stale = twk::testing::testFile("landmarks_stale.vtf");
   const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -513,7 +509,7 @@ TEST(RegistrationDialogs, BrowsePutsTheChosenFileInThePathOnlyOkStoresIt) {
   }
   // The transform-task dialog opens its picker in the remembered transform folder, with the
   // filter of the file kind; a cancelled picker leaves the path.
-  const CString savedFolder = TW_Options().vtfFolder;
+  twk::testing::PresetSnapshot presets;
   TW_EditOptions().vtfFolder = L"/data/transforms";
   const struct {
     int kind;
@@ -534,7 +530,6 @@ TEST(RegistrationDialogs, BrowsePutsTheChosenFileInThePathOnlyOkStoresIt) {
     EXPECT_EQ(ui.fileRequests[0].filter, k.filter);
     EXPECT_EQ(ui.fileRequests[0].initialPath.Left(16), L"/data/transforms");
   }
-  TW_EditOptions().vtfFolder = savedFolder;
   TW_RemoveRecordDialog();
 }
 

@@ -3,10 +3,7 @@
 # the menu bar, and the pointer moving over the view feeds it: its text shows the profile's range
 # (every voxel is 5 + 1000 t, so the lines through any voxel span 5 to 2005 over three time points).
 # The modality question of the opening is answered as offered. A second menu command while the panel is open opens nothing; the panel closes with the program.
-#   motion_profile_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder>
-set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../program/tests/program_kit.sh"
-program_setup "$1" "$2" "$3" motion_profile_program_test
+#   sourced by tests/support/program_test.sh
 
 image="$folder/series.nii"
 /usr/bin/python3 - "$image" <<'PY'

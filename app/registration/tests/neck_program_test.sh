@@ -6,10 +6,7 @@
 # layer "CT in GRASP coordinates initial alignment" to the MR and the transform file
 # "CTtoGRASPinitAlign.vtf" to the temporary work folder. The MR document (asked first on exit, as
 # it was opened first) is saved and holds the steps' layers; the CT document is not saved.
-#   neck_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" neck_program_test
+#   sourced by tests/support/program_test.sh
 
 mr="$folder/grasp.nii"
 ct="$folder/ct.nii"

@@ -17,6 +17,7 @@
 #include "DlgMotionProfile.h"
 #include "PanelSlots.h"
 #include "PfHolder.h"
+#include "PresetSnapshot.h"
 #include "RecordDialog.h"
 #include "AppOptions.h"
 #include "GeometryDialogs.h"
@@ -276,7 +277,7 @@ TEST(GeometryDialogButtons, QuarterTurnsResetSaveAlignAndProjectionReachTheRecor
   twk::ScriptedUi ui;
   twk::ScopedUi installedUi(ui);
   TW_InstallRecordDialog();
-  const CString savedTemp = TW_Options().tempFolder;
+  twk::testing::PresetSnapshot presets;
   TW_EditOptions().tempFolder = CString::fromUtf8(twk::testing::testFolder().string());
   const DIM3D dims{6, 4, 3, 1};
   const SPC spc{1, 1.5, 2};
@@ -339,7 +340,6 @@ TEST(GeometryDialogButtons, QuarterTurnsResetSaveAlignAndProjectionReachTheRecor
     EXPECT_EQ(record.angle[2], 30.5);
     EXPECT_FALSE(script.pending());
   }
-  TW_EditOptions().tempFolder = savedTemp;
   TW_RemoveRecordDialog();
 }
 

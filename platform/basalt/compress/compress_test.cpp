@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PythonRun.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
 #include "compress/Compression.h"
@@ -24,16 +25,10 @@ std::string folder() { return twk::testing::testFolder().string(); }
 
 // Runs a script with Debian's python3 (numpy, pydicom) in the test folder; its standard output.
 std::string runPython(const std::string& script) {
-  const std::string file = folder() + "/compress_script.py";
-  std::ofstream(file) << "import numpy as np, os\nos.chdir(\"" << folder() << "\")\n" << script;
-  FILE* p = ::popen(("/usr/bin/python3 " + file + " 2>&1").c_str(), "r");
-  std::string out;
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << out;
-  return out;
+  const std::string prelude = "import numpy as np, os\nos.chdir(\"" + folder() + "\")\n";
+  const twk::testing::PythonRun run = twk::testing::runPythonOutput(folder() + "/compress_script.py", prelude + script);
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.output;
 }
 
 template <class T>

@@ -284,7 +284,9 @@ with open(sys.argv[1], "w") as f:
     for a, b, d in zip(x, y, clean):
         f.write("%r %r %r\n" % (a, b, d))
 )";
-  ASSERT_EQ(std::system((python() + " " + script + " " + data).c_str()), 0);
+  std::string command = python();
+  command.append(" ").append(script).append(" ").append(data);
+  ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(data);
   double residualUniform = 0, residualTrue = 0;
   in >> residualUniform >> residualTrue;

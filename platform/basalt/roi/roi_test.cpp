@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "PythonRun.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
@@ -37,18 +38,8 @@ std::string g_dir;
 
 // Runs a script with Debian's Python in the test folder (numpy as np, scipy.ndimage as ndi).
 bool runPython(const std::string& script) {
-  const std::string file = g_dir + "/script.py";
-  std::ofstream(file) << "import numpy as np, os\nfrom scipy import ndimage as ndi\nos.chdir(\"" << g_dir << "\")\n"
-                      << script;
-  FILE* p = ::popen((std::string(TWK_DEBIAN_PYTHON) + " " + file + " 2>&1").c_str(), "r");
-  if (!p) return false;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (rc != 0) ADD_FAILURE() << out;
-  return rc == 0;
+  const std::string prelude = "import numpy as np, os\nfrom scipy import ndimage as ndi\nos.chdir(\"" + g_dir + "\")\n";
+  return twk::testing::runPython(g_dir + "/script.py", prelude + script, TWK_DEBIAN_PYTHON);
 }
 
 // A 3D .npy array (z, y, x) as doubles with its dimensions.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PythonRun.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
@@ -23,10 +24,7 @@
 namespace {
 
 bool runPython(const std::string& script) {
-  const std::string file = twk::testing::testFile("twk_thresholds.py");
-  std::ofstream(file) << script;
-  const int rc = std::system(("/usr/bin/python3 " + file).c_str());
-  return rc == 0;
+  return twk::testing::runPython(twk::testing::testFile("twk_thresholds.py"), script);
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 # properties open the Layers panel); N4 stopped by Esc adds nothing; N4, non-local means and
 # "Radiomics 2D features - Active ROI" (its undefined discretisation defined in the 3D ROI
 # statistics) run from the menus; the document is saved and equals the saved file when read back.
-#   filters_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" filters_program_test
+#   sourced by tests/support/program_test.sh
 
 volume="$folder/phantom.nii"
 /usr/bin/python3 - "$volume" <<'PY'

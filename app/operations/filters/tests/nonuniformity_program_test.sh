@@ -3,10 +3,7 @@
 # left-right field is opened, two ROI layers are thresholded from it, "Measure {CV,CJV,Spillover}
 # for two ROI layers " leaves its report in the clipboard, and "N4 Explorer" over a grid of two
 # combinations writes its table to the temporary folder.
-#   nonuniformity_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" nonuniformity_program_test
+#   sourced by tests/support/program_test.sh
 
 volume="$folder/phantom.nii"
 /usr/bin/python3 - "$volume" <<'PY'

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "../../../commands/tests/OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TextureOperations.h"
 #include "TwkMem.h"
@@ -105,7 +106,8 @@ TEST_F(TextureCommands, SingleScaleRadiusIsMillimetres) {
   vol->spc = SPC{0.5, 0.5, 2.0};
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
   CDrawSet* set = doc->GetActiveSet();
-  const VA_URALGRAD saved = g_SingleScaleTextureGradParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_SingleScaleTextureGradParms);
   ui.answerValues({1, 0, 0, 1.0, 3.0});
   run("Single Scale Texture Gradient", doc);
   EXPECT_FALSE(ui.pendingAnswers());
@@ -132,7 +134,6 @@ TEST_F(TextureCommands, SingleScaleRadiusIsMillimetres) {
   run("Single Scale Texture Gradient", doc);
   EXPECT_EQ(set->NumLayers(), 2);
   EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::TextureGradientLayer : Voxel spacing must be positive: knee.nii"));
-  g_SingleScaleTextureGradParms = saved;
 }
 
 // A 4D volume: No to "Process all timepoints?" computes the view's time point only; a silent call

@@ -18,6 +18,7 @@
 #include "CurveViewer.h"
 #include "HighObj.h"
 #include "MultiLayerOperations.h"
+#include "PresetSnapshot.h"
 #include "RoiContourOperations.h"
 #include "RoiDerived.h"
 #include "RoiDialogs.h"
@@ -977,7 +978,8 @@ TEST(RoiSignalOperations, NoduleVolumeChecksItsOperandsAndReportsWithoutTabs) {
   // The dialog: cancelled, nothing happens; an attenuation of 820.9 is stored as 820.
   f.script.cancelValues();
   EXPECT_FALSE(NodVolume(*f.set, true));
-  const VA_VOLNODEPARM saved = g_NodVolParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_NodVolParms);
   f.script.answerValues({300, 620, 1020, 820.9, 7.5, 0.2, 0.8, 1.5});
   ASSERT_TRUE(NodVolume(*f.set, true));
   EXPECT_EQ(g_NodVolParms.threshold, 820);
@@ -1012,7 +1014,6 @@ TEST(RoiSignalOperations, NoduleVolumeChecksItsOperandsAndReportsWithoutTabs) {
     EXPECT_EQ(messagesAtCursor[1], prompts);  // off before the report
   }
   TW_DocDrawHooks().waitCursor = nullptr;
-  g_NodVolParms = saved;
 }
 
 TEST(RoiViewOperations, EnclosingComponentsByVectorRoisOnceAndZoomingOntoTheRoi) {
@@ -1105,12 +1106,12 @@ TEST(RoiCommandRows, GraspBodySegmentationEqualsTheBodyMaskOfItsParameters) {
   const CVol* mask = set->GetLayerVol(1);
   EXPECT_EQ(mask->name, CString(L"whole body GRASP ROI"));
   // "Detect Body Mask" with the same parameters gives the same voxels.
-  const VA_BODYFORG kept = g_BodyMaskParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_BodyMaskParms);
   g_BodyMaskParms = VA_BODYFORG{};
   script_ui.answerValues({200.0, 0.0005, 0.0});
   set->SetActive(0);
   ASSERT_TRUE(TW_DispatchCommand(detect, &view));
-  g_BodyMaskParms = kept;
   ASSERT_EQ(set->NumLayers(), 3);
   const CVol* same = set->GetLayerVol(2);
   int64_t both = 0, maskCount = 0, truthCount = 0, differ = 0;

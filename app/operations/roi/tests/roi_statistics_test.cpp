@@ -12,6 +12,7 @@
 #include "AppOptions.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
+#include "PresetSnapshot.h"
 #include "RoiStat3D.h"
 #include "RoiStat4D.h"
 #include "RoiStatisticsOperation.h"
@@ -52,7 +53,8 @@ std::string readFile(const std::string& path) {
 
 // The golden report of the source tree; TWK_WRITE_GOLDEN=1 writes it instead.
 void expectGolden(const CString& report, const char* name) {
-  const std::string path = std::string(TWK_TEST_DATA_DIR) + "/" + name;
+  std::string path = TWK_TEST_DATA_DIR;
+  path.append("/").append(name);
   if (std::getenv("TWK_WRITE_GOLDEN")) std::ofstream(path, std::ios::binary) << report.toUtf8();
   EXPECT_EQ(report.toUtf8(), readFile(path)) << path;
 }
@@ -105,7 +107,7 @@ TEST(RoiStat3D, RampStatisticsReportsAndTheSavedFile) {
   // Over the lower half: the ROI's statistics, geometry and the saved report in Notepad.
   const FramePtr roi(boxRoi(vol->frame->dim, RECT3D{0, 0, 0, 9, 9, 4}));
   {
-    const CString saved = TW_Options().tempFolder;
+    twk::testing::PresetSnapshot presets;
     TW_EditOptions().tempFolder = CString::fromUtf8(twk::testing::testFolder().string());
     CDlgRoiStat3D d(vol.get(), 0, roi.get(), L"C:/rois/lower half.nii", 0xFF, nullptr);
     ASSERT_TRUE(d.OnInitDialog());
@@ -120,7 +122,6 @@ TEST(RoiStat3D, RampStatisticsReportsAndTheSavedFile) {
     EXPECT_EQ(s.script.shownFiles[0], path);
     EXPECT_EQ(readFile(path.toUtf8()), d.ReportText().toUtf8());
     expectGolden(d.ReportText(), "RoiStats3D_roi.txt");
-    TW_EditOptions().tempFolder = saved;
   }
 }
 

@@ -4,10 +4,7 @@
 # Basic" runs from the Segment menu with its dialog accepted, the mask layer "phantom_ewmask" is
 # saved as NIfTI and read back by nibabel (DICE with the ball at least 0.95), and the document is
 # saved and equals the saved file when read back.
-#   edgewave_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" edgewave_program_test
+#   sourced by tests/support/program_test.sh
 
 volume="$folder/phantom.nii"
 /usr/bin/python3 - "$volume" <<'PY'

@@ -30,6 +30,7 @@
 #include "ParameterDialog.h"
 #include "OperationsTestKit.h"
 #include "PfHolder.h"
+#include "PresetSnapshot.h"
 #include "RecordDialog.h"
 #include "RidgeDialog.h"
 #include "RoiStat3D.h"
@@ -291,7 +292,8 @@ TEST(EdgeWaveCommand, NLargestAddsOnlyAsManyLayersAsThereAreComponents) {
   const RECT3D second{12, 12, 2, 17, 17, 7};
   VA_VolFillBox(roi->frame, 0, &second, true, 1.0);
   Fixture f({{ballVol(), true}, {roi, true}});
-  const VA_EW saved = g_EdgeWaveParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_EdgeWaveParms);
   g_EdgeWaveParms = quickRecord();
   twk::DialogScript dialog;
   twk::ScopedDialogScript scripted(dialog);
@@ -305,7 +307,6 @@ TEST(EdgeWaveCommand, NLargestAddsOnlyAsManyLayersAsThereAreComponents) {
   EXPECT_EQ(roiVoxels(f.set->GetLayerVol(2)), 8 * 8 * 8);
   EXPECT_EQ(roiVoxels(f.set->GetLayerVol(3)), 6 * 6 * 6);
   EXPECT_EQ(f.set->GetLayer(2)->opacity, 25);
-  g_EdgeWaveParms = saved;
   TW_RemoveRecordDialog();
 }
 
@@ -403,7 +404,8 @@ TEST(DetectSpotsCommand, EachRowPassesItsPolarity) {
     if (path == "Detect bright spots") bright = row->id;
     if (path == "Detect dark spots") dark = row->id;
   }
-  const VA_DETECTSPOTS saved = g_DetectSpotsParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_DetectSpotsParms);
   g_DetectSpotsParms.maxSpotSize = 20;
   // 3D mode, threshold, radius, size
   f.script.answerValues({0, 0.075, 8, 20});
@@ -418,7 +420,6 @@ TEST(DetectSpotsCommand, EachRowPassesItsPolarity) {
   ASSERT_EQ(f.set->NumLayers(), 3);
   EXPECT_FALSE(twk::roiBit(f.last()->frame, 6, 6, 0, 0));
   EXPECT_TRUE(twk::roiBit(f.last()->frame, 17, 16, 0, 0));
-  g_DetectSpotsParms = saved;
 }
 
 // The dialog as its window sees it: the values and which fields are greyed.
@@ -653,7 +654,8 @@ TEST(ThresholdCommands, BimodalSplitNamesAndCoversNegativeSignal) {
   VA_VolFillBox(roi->frame, 0, &all, true, 1.0);
   Fixture f({{vol, true}, {roi, true}});
   // BiGaussian, mass ratio unconstrained, peak position ratio 0.2 .. 5 (negative modes: 0.5).
-  const VA_BIMODALSPLIT saved = g_BimodalSplitParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_BimodalSplitParms);
   g_BimodalSplitParms.constrainMassRatio = 0;
   f.script.answerValues({0, 0.59, 0.77, 0.2, 5.0, 20000});
   ASSERT_TRUE(twk::seg::ThresholdBimodalHistSplit(*f.set, &f.view));
@@ -662,7 +664,6 @@ TEST(ThresholdCommands, BimodalSplitNamesAndCoversNegativeSignal) {
   EXPECT_EQ(lo.Left(12), CString(L"mask_lo_thr-"));
   EXPECT_EQ(hi.Left(12), CString(L"mask_hi_thr-"));
   EXPECT_EQ(roiVoxels(f.set->GetLayerVol(2)) + roiVoxels(f.set->GetLayerVol(3)), 20 * 20 * 10);
-  g_BimodalSplitParms = saved;
 }
 
 // "Brain segmentation profile" edits the brain profile that "Brain EdgeWave\N3" passes on: OK keeps
@@ -673,7 +674,8 @@ TEST(BrainProfile, TheRowEditsTheStoredBrainProfileAndCancelKeepsIt) {
   for (const TW_COMMAND_ROW* r : TW_CommandRows())
     if (r->path && std::string(r->path) == "Brain MR > Brain segmentation profile") row = r->id;
   ASSERT_NE(row, 0);
-  const VA_EW saved = g_EdgeWaveBrain;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_EdgeWaveBrain);
   CString title;
   bool accept = true;
   TW_SetDialogView([&](const TW_DIALOG& dialog, TW_DIALOG_VALUES& values, bool) {
@@ -690,7 +692,6 @@ TEST(BrainProfile, TheRowEditsTheStoredBrainProfileAndCancelKeepsIt) {
   ASSERT_TRUE(TW_DispatchCommand(row, &f.view));
   EXPECT_EQ(g_EdgeWaveBrain.peel, 1.5);
   TW_SetDialogView(nullptr);
-  g_EdgeWaveBrain = saved;
 }
 
 // "3D Edge Detector": the radii move to their closest admissible radius and a reversed pair is put
@@ -739,7 +740,7 @@ TEST(MagTraceDialog, ShownFieldsPresetsAndEdgeParameters) {
   app();
   twk::ScriptedUi ui;
   twk::ScopedUi installedUi(ui);
-  const VA_MAGTRACE saved = g_MagTraceParms;
+  twk::testing::PresetSnapshot snapshot{g_MagTraceParms};
   VA_MAGTRACE record;
   record.strength = 55.0;
   record.wholeSliceMaps = 1;
@@ -788,7 +789,6 @@ TEST(MagTraceDialog, ShownFieldsPresetsAndEdgeParameters) {
     EXPECT_DOUBLE_EQ(r.edge.highRadius, 5.0);
   }
   TW_RemoveRecordDialog();
-  g_MagTraceParms = saved;
 }
 
 // "Preprocess for Split by Threshold": its start values, the three fields, and the N3 block edited
@@ -797,7 +797,8 @@ TEST(SplitThrParmsDialog, FieldsAndTheN3BlockKeptOnlyByOk) {
   app();
   twk::ScriptedUi ui;
   twk::ScopedUi installedUi(ui);
-  const VA_SPLITTHRPARMS saved = g_SplitThrParms;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_SplitThrParms);
   EXPECT_EQ(g_SplitThrParms.n3.subsample, 1.0);
   EXPECT_EQ(g_SplitThrParms.smoothing.kernel, VA_VOXWGHT_MEDIAN);
   EXPECT_EQ(g_SplitThrParms.gradient.metric, 1);
@@ -817,7 +818,6 @@ TEST(SplitThrParmsDialog, FieldsAndTheN3BlockKeptOnlyByOk) {
     EXPECT_EQ(g_SplitThrParms.n3.fieldSmoothness, ok ? 150.0 : 200.0);
   }
   TW_RemoveRecordDialog();
-  g_SplitThrParms = saved;
 }
 
 // "Extract ROIs from LabelMap": every region present (an empty list), or the listed ones, each as

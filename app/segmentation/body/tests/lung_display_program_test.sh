@@ -4,12 +4,9 @@
 # "Display Lung Curves" from the Workflows menu; a screenshot holds pixels of both lungs' colours
 # (red and blue) and no green, and with "Spline" set also green; "Report" shows the report through
 # the text viewer.
-#   lung_display_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <lung_display_test> <program kit>
-set -euo pipefail
-source "$5"
-program_setup "$1" "$2" "$3" lung_display_program_test
+#   sourced by tests/support/program_test.sh with its data: <lung_display_test>
 
-TWK_LUNG_FIXTURES="$folder/fixture" QT_QPA_PLATFORM=offscreen TWK_TEST_TMP="$folder" "$4" \
+TWK_LUNG_FIXTURES="$folder/fixture" QT_QPA_PLATFORM=offscreen TWK_TEST_TMP="$folder" "$1" \
   --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_WriteProgramFixture' > "$folder/fixture.log" 2>&1 ||
   { tail -n 30 "$folder/fixture.log"; echo "the phantom document was not written"; exit 1; }
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"

@@ -32,6 +32,7 @@
 #include "DrawVol.h"
 #include "LungDisplay.h"
 #include "OperationsTestKit.h"
+#include "PythonRun.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
@@ -56,16 +57,8 @@ fs::path folder() {
 }
 
 bool runPython(const std::string& script) {
-  const fs::path file = folder() / "phantom.py";
-  std::ofstream(file) << "import numpy as np, os\nos.chdir(\"" << folder().string() << "\")\n" << script;
-  FILE* p = ::popen(("/usr/bin/python3 " + file.string() + " 2>&1").c_str(), "r");
-  if (!p) return false;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (rc != 0) ADD_FAILURE() << out;
-  return rc == 0;
+  return twk::testing::runPython((folder() / "phantom.py").string(),
+                                 "import numpy as np, os\nos.chdir(\"" + folder().string() + "\")\n" + script);
 }
 
 std::vector<double> readNumbers(const fs::path& path) {

@@ -62,7 +62,10 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::string phantomScript() { return std::string(TWK_SOURCE_DIR) + "/app/segmentation/body/tests/tissue_phantoms.py"; }
+std::string phantomScript() {
+  std::string path = TWK_SOURCE_DIR;
+  return path.append("/app/segmentation/body/tests/tissue_phantoms.py");
+}
 
 // The phantom folders, written once per process.
 const fs::path& phantoms() {

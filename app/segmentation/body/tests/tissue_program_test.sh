@@ -3,14 +3,11 @@
 # through the DICOM browser (its Hounsfield units made unsigned with the offered bias of 1024) and
 # "Segment Whole Fat mask" adds the whole fat and the body; then the chest phantom is opened the
 # same way and "Lung (CT) > Lung segmentation" adds the left and the right lung.
-#   tissue_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <phantom script>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" tissue_program_test
+#   sourced by tests/support/program_test.sh with its data: <phantom script>
 printf '[Settings]\nWindowPos=0:1:-1:-1:-1:-1:0:0:1200:900\n' > "$folder/Tarnwick.ini"
 
-/usr/bin/python3 "$5" abdomen "$folder/abdomen"
-/usr/bin/python3 "$5" chest "$folder/chest"
+/usr/bin/python3 "$1" abdomen "$folder/abdomen"
+/usr/bin/python3 "$1" chest "$folder/chest"
 
 cat > "$folder/script.txt" <<SCRIPT
 files $folder/abdomen/series

@@ -5,10 +5,7 @@
 # moved by 6 degrees and (3, -4, 5) mm) are open; "Stage 1: Initial Alignment (AutoFocus3D)" adds
 # "subject_registered" to the atlas document and, once "WM" and "CSF" maps are loaded, "Assemble
 # CerebrA+ Atlas" adds "General Atlas": the layer lists the headless tests expect.
-#   atlas_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" atlas_program_test
+#   sourced by tests/support/program_test.sh
 
 mkdir -p "$folder/atlas"
 /usr/bin/python3 - "$folder" <<'PY'

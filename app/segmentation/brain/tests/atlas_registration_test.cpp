@@ -25,6 +25,8 @@
 #include "DrawVol.h"
 #include "FlexrPresets.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
+#include "PythonRun.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestTools.h"
@@ -127,9 +129,7 @@ std::vector<double> readRaw(const std::string& path) {
 }
 
 bool runPython(const std::string& script) {
-  const std::string path = twk::testing::testFile("atlas_reference.py");
-  std::ofstream(path) << script;
-  return std::system(("/usr/bin/python3 " + path).c_str()) == 0;
+  return twk::testing::runPython(twk::testing::testFile("atlas_reference.py"), script);
 }
 
 std::vector<double> frameValues(const FRAME* f) { return twk::optest::voxels(f); }
@@ -747,10 +747,10 @@ TEST(BrainAtlasStages, Ch2MovedByAKnownRigidTransformComesBackAndTakesTheAtlas) 
             makeLayer(fx.volume(FRM_INT, 32, fx.aal, atlas::kCerebrAName)),
             makeLayer(fx.volume(FRM_INT, 32, general, atlas::kGeneralName))},
            {makeLayer(fx.volume(FRM_REAL, 64, subject, L"subject"))});
-    const VA_AF3D saved = g_AF3DBrainAtlasStage1;
+    twk::testing::PresetSnapshot presets;
+    presets.keep(g_AF3DBrainAtlasStage1);
     g_AF3DBrainAtlasStage1.finalTransformFile = CString::fromUtf8(vtf);
     const bool ran = atlas::BrainAtlas_Stage1(nullptr);
-    g_AF3DBrainAtlasStage1 = saved;
     return ran;
   };
   // The template and ch2 are two scans of one head: the map Stage 1 finds for ch2 itself is the
@@ -819,11 +819,11 @@ TEST(BrainAtlasStages, Ch2MovedByAKnownRigidTransformComesBackAndTakesTheAtlas) 
 
   // 2SW Stage 2 from Stage 1's transform: the atlas set without the registered layer.
   a->RemoveLayer(4, true);
-  const VA_FLEXR3D savedFlexr = g_Flexr3dBrainAtlas2SW;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_Flexr3dBrainAtlas2SW);
   std::wcsncpy(g_Flexr3dBrainAtlas2SW.initialTransformFile, CString::fromUtf8(vtf).GetString(), 511);
   ui.answerValues({});
   const bool overlaid = atlas::BrainAtlas_2SW_Stage2();
-  g_Flexr3dBrainAtlas2SW = savedFlexr;
   ASSERT_TRUE(overlaid) << ui.lastMessage().toUtf8();
   CDrawSet* s = p.subjectSet();
   ASSERT_EQ(s->NumLayers(), 5);
@@ -879,6 +879,9 @@ double atlasAt(int i, int j, int k) {
 // second path field is emptied. A FLEXR run that fails keeps the transform path and the second
 // path field.
 TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_AF3DHipAtlas);
+  presets.keep(g_Flexr3dHipAtlas);
   TW_InitAutofocus3DDefaults();
   TW_InitFlexrDefaults();
   const VA_AF3D savedAf = g_AF3DHipAtlas;
@@ -939,8 +942,6 @@ TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
       EXPECT_TRUE(std::filesystem::exists(flowFile));
     }
   }
-  g_AF3DHipAtlas = savedAf;
-  g_Flexr3dHipAtlas = savedFlexr;
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "EdgeWaveDialog.h"
 #include "ImageOpen.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
+#include "PythonRun.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestTools.h"
@@ -34,16 +36,7 @@ using twk::optest::Documents;
 namespace {
 
 bool runPython(const std::string& script) {
-  const std::string file = twk::testing::testFile("brain_mask_fixture.py");
-  std::ofstream(file) << script;
-  FILE* p = ::popen(("/usr/bin/python3 " + file + " 2>&1").c_str(), "r");
-  if (!p) return false;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (rc != 0) ADD_FAILURE() << out;
-  return rc == 0;
+  return twk::testing::runPython(twk::testing::testFile("brain_mask_fixture.py"), script);
 }
 
 // The head phantom: an ellipsoidal head of CSF (200) around grey matter (600) around white matter
@@ -291,10 +284,10 @@ TEST(BrainEdgeWaveN3, MaskOfTheCh2HeadAgreesWithCh2bet) {
   std::unique_ptr<CDrawDoc> truth(openImage(bet, MODALITY_MR));
   ASSERT_TRUE(doc && truth);
   CDrawSet* set = doc->GetActiveSet();
-  const VA_EW profile = g_EdgeWaveBrain;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_EdgeWaveBrain);
   g_EdgeWaveBrain.peel = 4.0;
   const bool ran = TW_DispatchCommand(35092, Documents::viewOf(doc));
-  g_EdgeWaveBrain = profile;
   ASSERT_TRUE(ran);
   EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
   ASSERT_EQ(set->NumLayers(), 3);

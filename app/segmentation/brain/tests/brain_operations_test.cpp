@@ -14,6 +14,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
@@ -290,7 +291,8 @@ TEST(LesionBatch, NiftiFolderRunsTheLibrarysBatchWithTheDialogsValues) {
   const CString src = CString((root / "src").wstring().c_str()), dst = CString((root / "dst").wstring().c_str());
   ASSERT_TRUE(VA_RAW_VolSaveFile(src + L"/case7.nii", flair->frame, 0, &flair->spc, orient, &flair->imgPos[0], nullptr,
                                  MODALITY_MR, RAWSAVE_SINGLE, L"", nullptr, nullptr, false));
-  const VA_WMLVENTRSEG saved = g_WmlVentrSeg;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_WmlVentrSeg);
   // Cancel in the folder prompt ends the command.
   ui.cancelValues();
   EXPECT_FALSE(TW_WMLBatchFromNiftiFolder());
@@ -302,5 +304,4 @@ TEST(LesionBatch, NiftiFolderRunsTheLibrarysBatchWithTheDialogsValues) {
   EXPECT_TRUE(std::filesystem::exists(root / "dst" / "case7_lesion_mask.nii"));
   EXPECT_EQ(g_WmlVentrSeg.DoN3, 0);
   EXPECT_EQ(g_WmlBatchSourceFolder, src);
-  g_WmlVentrSeg = saved;
 }

@@ -3,10 +3,7 @@
 # rim of 80, joined ventricle lobes of 20, two lesions of 180, noise) is opened; "White Matter FLAIR
 # Lesions" with its dialog accepted adds the lesion, gray matter, lateral ventricle and white matter
 # layers; "Segment Lateral Ventricle from T1W or FLAIR" adds "lateral ventricle".
-#   brain_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" brain_program_test
+#   sourced by tests/support/program_test.sh
 
 volume="$folder/flair.nii"
 /usr/bin/python3 - "$volume" <<'PY'

@@ -4,12 +4,9 @@
 # "Generate SulciPrint3D from BrainMask" adds "sulci base print" and "ancestor map", "View
 # SulciPrint (2D\3D) in Depth mode" sets their window to 300 / 600; the document is saved, equals
 # the saved file, and reopened from it shows the same layers.
-#   brainprint_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
+#   sourced by tests/support/program_test.sh
 bet=/usr/share/mricron/templates/ch2bet.nii.gz
-[ -f "$bet" ] || { bash "$(dirname "$0")/../../../../scripts/missing-tool.sh" "the ch2bet template (mricron-data)"; exit $?; }
-source "$4"
-program_setup "$1" "$2" "$3" brainprint_program_test
+[ -f "$bet" ] || { bash "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/missing-tool.sh" "the ch2bet template (mricron-data)"; exit $?; }
 
 mask="$folder/brainmask.nii"
 /usr/bin/python3 - "$bet" "$mask" <<'PY'

@@ -4,13 +4,10 @@
 # (fake_docker.py) first on PATH and the licence in the work folder ("fastsurfer" in the temporary
 # work folder); the set gains "Seg_native", the client was called once to segment and three times to
 # convert, the input written for the container is gone and the native labels are the fake's.
-#   fastsurfer_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <fake_docker.py>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" fastsurfer_program_test
+#   sourced by tests/support/program_test.sh with its data: <fake_docker.py>
 
 mkdir -p "$folder/bin" "$folder/Temp/fastsurfer"
-cp "$5" "$folder/bin/docker"
+cp "$1" "$folder/bin/docker"
 chmod 755 "$folder/bin/docker"
 echo "licence" > "$folder/Temp/fastsurfer/license.txt"
 printf 'Temp Folder:=%s\nImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' "$folder/Temp" \

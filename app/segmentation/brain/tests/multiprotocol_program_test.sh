@@ -6,12 +6,9 @@
 # small examination can end before the Esc arrives on a fast machine; the result document's save
 # question is then answered No. (Esc within the assembly itself is tested headless:
 # MultiProtocolRegister.EscDuringTheAssemblyStopsIt.)
-#   multiprotocol_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <phantom script>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" multiprotocol_program_test
+#   sourced by tests/support/program_test.sh with its data: <phantom script>
 
-/usr/bin/python3 "$5" "$folder/exam" 1 "AX T1,AX T2"
+/usr/bin/python3 "$1" "$folder/exam" 1 "AX T1,AX T2"
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
 
 register="Workflows > Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register"

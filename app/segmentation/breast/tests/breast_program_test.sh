@@ -2,12 +2,9 @@
 # The breast commands in the real program: the nibabel breast phantom (breast_phantom.py) is opened,
 # and "Whole Breast Segmentation", "FGT Segmentation" and "Separate Left and Right" run from the
 # Workflows menu: the two layers appear and the split opens the right and left documents.
-#   breast_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <phantom script>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" breast_program_test
+#   sourced by tests/support/program_test.sh with its data: <phantom script>
 
-/usr/bin/python3 "$5" phantom "$folder"
+/usr/bin/python3 "$1" phantom "$folder"
 printf 'ImageOpenLayout:=1\nProjViewConvention:=0\nDisplayOrient:=0\n' > "$folder/TarnwickConfig.txt"
 
 cat > "$folder/script.txt" <<SCRIPT

@@ -25,6 +25,7 @@
 #include "NetworkSegmentation.h"
 #include "NetworkTraining.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkAnnBinding.h"
@@ -455,7 +456,7 @@ std::map<std::string, double> dump(const FakeTraining& t) {
 TEST(NetworkTraining, EachCommandsRecordIsItsTableWithEveryOtherFieldZero) {
   Library library(true);
   const fs::path work = twk::testing::testFolder("network_work");
-  const CString savedWork = TW_Options().networkWorkFolder;
+  twk::testing::PresetSnapshot presets;
   TW_EditOptions().networkWorkFolder = wide(work);
   const fs::path data = twk::testing::testFolder("training_data");
   twk::ScriptedUi script;
@@ -604,7 +605,6 @@ TEST(NetworkTraining, EachCommandsRecordIsItsTableWithEveryOtherFieldZero) {
   EXPECT_FALSE(TW_TrainBRUNET2D_GRASP());
   EXPECT_EQ(script.messages, std::vector<CString>{L"TW_TrainBRUNET2D_GRASP : Training failed"});
   EXPECT_EQ(script.shownFiles.size(), 1u);
-  TW_EditOptions().networkWorkFolder = savedWork;
 }
 
 TEST(NetworkTraining, PreparationAsksBeforeDeletingAndRefusesNestedFolders) {

@@ -5,14 +5,11 @@
 # library's CUDA question) and adds "whole breast" and "FGT"; "Trivial inteslice compression" adds
 # "Trivial residual"; "System > Test > TwkANN" shows the library's self test in the text viewer, the
 # same text the program printed to its standard output.
-#   network_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit> <libTwkANN.so> <model folder>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" network_program_test
-ln -s "$5" "$folder/libTwkANN.so"
+#   sourced by tests/support/program_test.sh with its data: <libTwkANN.so> <model folder>
+ln -s "$1" "$folder/libTwkANN.so"
 mkdir -p "$folder/AI_models"
 for ext in mcfg pt; do
-  cp "$6/NUVIK100H_BrunetH130_TmsAsChan.$ext" "$folder/AI_models/"
+  cp "$2/NUVIK100H_BrunetH130_TmsAsChan.$ext" "$folder/AI_models/"
 done
 
 volume="$folder/breast.nii"

@@ -26,6 +26,7 @@
 #include "NetworkSegmentation.h"
 #include "NetworkTraining.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkAnnBinding.h"
@@ -107,7 +108,7 @@ TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVo
   const fs::path work = twk::testing::testFolder("network_work");
   const fs::path program = twk::testing::testFolder("program");
   TW_SetProgramFolder(wide(program));
-  const CString savedWork = TW_Options().networkWorkFolder;
+  twk::testing::PresetSnapshot presets;
   TW_EditOptions().networkWorkFolder = wide(work);
   // The FlexDim folder through nibabel from raw voxels (x fastest).
   for (int c = 0; c < cases; ++c) {
@@ -202,7 +203,6 @@ TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVo
   for (const char* ext : {".mcfg", ".pt"})
     fs::copy_file(program / "AI_models" / (stem + ext), fs::path(TWK_TINY_MODEL_FOLDER) / (stem + ext),
                   fs::copy_options::overwrite_existing);
-  TW_EditOptions().networkWorkFolder = savedWork;
   TW_TwkAnn() = TW_TWKANN{};
 }
 

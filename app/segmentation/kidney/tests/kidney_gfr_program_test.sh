@@ -4,13 +4,10 @@
 # shows, "PALVEN3D > GFR (model JZ3C): Left kidney" from the menu with the case folder picked; the
 # "PALVEN GFR Calculation" window shows the left kidney's paths, "GFR" shows the result window with
 # the report, whose OK puts the report on the clipboard.
-#   kidney_gfr_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <kidney_gfr_test> <program kit>
-set -euo pipefail
-source "$5"
-program_setup "$1" "$2" "$3" kidney_gfr_program_test
+#   sourced by tests/support/program_test.sh with its data: <kidney_gfr_test>
 
 case_folder="$folder/case"
-TWK_KIDNEY_FIXTURES="$case_folder" QT_QPA_PLATFORM=offscreen TWK_TEST_TMP="$folder" "$4" \
+TWK_KIDNEY_FIXTURES="$case_folder" QT_QPA_PLATFORM=offscreen TWK_TEST_TMP="$folder" "$1" \
   --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_WriteProgramFixture' > "$folder/fixture.log" 2>&1 ||
   { tail -n 30 "$folder/fixture.log"; echo "the case folder was not written"; exit 1; }
 volume="$folder/slice.nii"

@@ -27,6 +27,7 @@
 #include "KidneySegVerify.h"
 #include "OperationsTestKit.h"
 #include "PfHolder.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "SegmentationDialogs.h"
 #include "SegTestApp.h"
@@ -229,14 +230,16 @@ TEST_F(KidneyWorkflows, RefusedRegistrationLeavesTheSetAsItWas) {
   const auto names = layerNames(set);
   const auto bytes = layerBytes(set);
   // A quadratic transform is not affine.
-  const VA_AF3D saved = g_AF3DPalvenKidneyRoi;
-  g_AF3DPalvenKidneyRoi.transformType = 3;
-  g_AF3DPalvenKidneyRoi.power = 0;  // (a short search: only its kind matters here)
-  g_AF3DPalvenKidneyRoi.rotationGrid = 1;
-  g_AF3DPalvenKidneyRoi.subsample = 4;
-  ui.answerValues({});
-  EXPECT_FALSE(twk::kidney::PALVEN_VibeRegisterToKidneyROI(*set, Documents::viewOf(doc)));
-  g_AF3DPalvenKidneyRoi = saved;
+  {
+    twk::testing::PresetSnapshot presets;
+    presets.keep(g_AF3DPalvenKidneyRoi);
+    g_AF3DPalvenKidneyRoi.transformType = 3;
+    g_AF3DPalvenKidneyRoi.power = 0;  // (a short search: only its kind matters here)
+    g_AF3DPalvenKidneyRoi.rotationGrid = 1;
+    g_AF3DPalvenKidneyRoi.subsample = 4;
+    ui.answerValues({});
+    EXPECT_FALSE(twk::kidney::PALVEN_VibeRegisterToKidneyROI(*set, Documents::viewOf(doc)));
+  }
   EXPECT_EQ(ui.lastMessage(), L"CDrawSet::PALVEN_VibeRegisterToKidneyROI : Affine transform is required");
   EXPECT_EQ(layerNames(set), names);
   EXPECT_EQ(layerBytes(set), bytes);
@@ -308,11 +311,11 @@ TEST_F(KidneyWorkflows, ThresholdSplitOfTheArterialPhase) {
   CDrawSet* set = doc->GetActiveSet();
   CDrawView* view = Documents::viewOf(doc);
   set->VolChangeSlice(view, 1, 0, 0, 0);
-  const TW_PALVENPROFILE profile = g_PalvenProfile;
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_PalvenProfile);
   g_PalvenProfile.invokeDialog = false;
   ui.answerValues({});  // the split's threshold prompt: the threshold found
   const bool split = twk::kidney::PALVEN_VibeSegmentCortexMedulla(*set, view);
-  g_PalvenProfile = profile;
   ASSERT_TRUE(split);
   // The split dialog replaces the kidney ROI by its two parts, named after the volume's file.
   ASSERT_EQ(set->NumLayers(), 3);

@@ -5,10 +5,7 @@
 # cortex is loaded as a vector ROI, and "Segment Kidney Arterial Phase (MIP AutoBound default
 # parameters)" runs from the Workflows menu: the four side-named layers appear; the document is
 # saved and equals the saved file when read back.
-#   kidney_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" kidney_program_test
+#   sourced by tests/support/program_test.sh
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 /usr/bin/python3 "$here/platform/basalt/renal/testdata/kidney_phantom.py" "$folder" > "$folder/centre.txt"

@@ -6,10 +6,7 @@
 # in the offscreen runs. Then a body volume whose bright sphere becomes the ROI by a threshold, and
 # one landmark loaded as a vector ROI: "Make Cone: Landmark to ROI" runs from the Workflows menu and
 # the layer "Landmark-ROI cone" appears.
-#   organ_dynamics_program_test.sh <tarnwick> <libKinmodels.so> <test tmp folder> <program kit>
-set -euo pipefail
-source "$4"
-program_setup "$1" "$2" "$3" organ_dynamics_program_test
+#   sourced by tests/support/program_test.sh
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 /usr/bin/python3 "$here/app/segmentation/organs/tests/idif_phantom.py" "$folder" > "$folder/seeds.txt"

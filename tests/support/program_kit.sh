@@ -1,21 +1,24 @@
-# Shared steps of the tests that drive the real program under Xvfb; sourced by each test script.
+# Shared steps of the tests that drive the real program under Xvfb; sourced by program_test.sh,
+# the runner, which sets up the program folder before it sources a test's own script.
 #   program_setup <tarnwick> <libKinmodels.so> <test tmp folder> <test name>
 #     makes an empty program folder "$folder" of this run's own under the test tmp folder (removed
 #     when the test passes, tests/support/test_folder.sh) holding the program and its plug-in, with a
-#     normal 740 x 720 frame placement so that panels open beside it on the 1280 x 1024 screen
+#     normal 740 x 720 frame placement so that panels open beside it on the 1280 x 1024 screen;
+#     "$program_libs" is the program's library folder. Without xvfb-run the test is skipped outside
+#     CI and fails under CI (scripts/missing-tool.sh).
 #   open_image_lines <image file> <modality>
 #     prints the script lines that open the image from File > Open Image, answer the modality
 #     question and wait for the one document
 #   program_run <script file>
-#     starts the program there with the script of user actions (StartupScript.h); fails the test
-#     when the program does not end with 0; it is stopped after $program_timeout seconds (120 unless
-#     the test sets it)
+#     starts the program there under Xvfb with the script of user actions (StartupScript.h); fails
+#     the test when the program does not end with 0; it is stopped after $program_timeout seconds
+#     (120 unless the test sets it)
 program_setup() {
   local program="$1" plugin="$2" tmp="$3" name="$4"
   # Checked before the program folder is touched: skipped outside CI, failed under CI.
   command -v xvfb-run >/dev/null ||
-    { bash "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/missing-tool.sh" "xvfb-run (xvfb)"; exit $?; }
-  source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/test_folder.sh"
+    { bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/missing-tool.sh" "xvfb-run (xvfb)"; exit $?; }
+  source "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
   test_folder "$tmp" "$name"
   folder="$test_folder"
   cp "$program" "$folder/tarnwick"
