@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "FlexrPresets.h"
+#include "HeadPairFigures.h"
 #include "PfHolder.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
@@ -42,7 +43,7 @@
 namespace {
 
 constexpr int kThreads = 4;
-constexpr double kSp = 1.5;  // the head pairs' voxels (mm)
+constexpr double kSp = twk::headpairs::kSpacing;  // the head pairs' voxels (mm)
 const DIM3D kSeries{128, 128, 32, 20};
 
 const char* kScript = R"PY(
@@ -122,13 +123,7 @@ const Fixture& fixture() {
   return f;
 }
 
-template <class T>
-std::vector<T> readRaw(const std::string& path, size_t n) {
-  std::vector<T> v(n);
-  std::ifstream f(path, std::ios::binary);
-  f.read(reinterpret_cast<char*>(v.data()), std::streamsize(n * sizeof(T)));
-  return f ? v : std::vector<T>();
-}
+using twk::headpairs::readRaw;
 
 // A real volume of the pairs' doubles.
 CVol* readVolume(const Fixture& fx, const std::string& name) {
@@ -156,45 +151,12 @@ void endpointErrors(const DPOINT3D* flow, const std::vector<float>& truth, const
   *p95 = e.empty() ? 0 : e[size_t(0.95 * double(e.size() - 1) + 0.5)];
 }
 
-struct Figures {
-  double mean = 0, p95 = 0, dice = 0, minJacobian = 0;
-};
+using twk::headpairs::Figures;
 
 // The figures of a head pair's target -> source flow field and its Jacobian map, as
 // flexr_head_pairs.py takes elastix's.
 Figures headFigures(const Fixture& fx, const std::string& pair, const DPOINT3D* flow, const double* jacobian) {
-  const DIM3D& d = fx.dims;
-  const size_t n = size_t(d.w) * d.h * d.d;
-  const auto u = readRaw<double>(fx.dir + pair + "_truth.raw", 3 * n);
-  const auto brain = readRaw<uint8_t>(fx.dir + "brain.raw", n);
-  const auto tc = readRaw<uint8_t>(fx.dir + "target_classes.raw", n);
-  const auto sc = readRaw<uint8_t>(fx.dir + pair + "_classes.raw", n);
-  Figures r;
-  if (u.empty() || brain.empty() || tc.empty() || sc.empty()) return r;
-  std::vector<double> e;
-  double inter[3] = {0, 0, 0}, sa[3] = {0, 0, 0}, sb[3] = {0, 0, 0};
-  r.minJacobian = 1e300;
-  for (int z = 0; z < d.d; ++z)
-    for (int y = 0; y < d.h; ++y)
-      for (int x = 0; x < d.w; ++x) {
-        const size_t i = (size_t(z) * d.h + y) * d.w + x;
-        if (!brain[i]) continue;
-        e.push_back(std::hypot(flow[i].x * kSp - u[3 * i], flow[i].y * kSp - u[3 * i + 1], flow[i].z * kSp - u[3 * i + 2]));
-        r.minJacobian = std::min(r.minJacobian, jacobian[i]);
-        const int sx = std::clamp(int(std::lround(x + flow[i].x)), 0, d.w - 1);
-        const int sy = std::clamp(int(std::lround(y + flow[i].y)), 0, d.h - 1);
-        const int sz = std::clamp(int(std::lround(z + flow[i].z)), 0, d.d - 1);
-        const int a = tc[i], b = sc[(size_t(sz) * d.h + sy) * d.w + sx];
-        sa[a] += 1;
-        sb[b] += 1;
-        if (a == b) inter[a] += 1;
-      }
-  for (double v : e) r.mean += v;
-  r.mean /= double(e.size());
-  std::sort(e.begin(), e.end());
-  r.p95 = e[size_t(0.95 * double(e.size() - 1) + 0.5)];
-  for (int k = 0; k < 3; ++k) r.dice += 2 * inter[k] / (sa[k] + sb[k]) / 3;
-  return r;
+  return twk::headpairs::figures(fx.dir, fx.dims, pair, flow, jacobian);
 }
 
 void setCounters(benchmark::State& state, double seconds, const Figures& f) {

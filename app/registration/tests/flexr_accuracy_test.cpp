@@ -37,6 +37,7 @@
 #include "ExternalTools.h"
 #include "FlexrDialogs.h"
 #include "FlexrPresets.h"
+#include "HeadPairFigures.h"
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
@@ -46,7 +47,7 @@
 namespace {
 
 constexpr int kThreads = 4;
-constexpr double kSp = 1.5;
+constexpr double kSp = twk::headpairs::kSpacing;
 
 
 std::string g_dir;
@@ -58,10 +59,7 @@ size_t voxelCount() { return size_t(g_dims.w) * g_dims.h * g_dims.d; }
 
 template <class T>
 std::vector<T> readRaw(const std::string& name, size_t n) {
-  std::ifstream f(g_dir + "/" + name, std::ios::binary);
-  std::vector<T> v(n);
-  f.read(reinterpret_cast<char*>(v.data()), std::streamsize(n * sizeof(T)));
-  return f ? v : std::vector<T>();
+  return twk::headpairs::readRaw<T>(g_dir + "/" + name, n);
 }
 
 std::unique_ptr<CVol> loadVolume(const std::string& name) {
@@ -73,8 +71,8 @@ std::unique_ptr<CVol> loadVolume(const std::string& name) {
   return vol;
 }
 
-struct Figures {
-  double mean = 0, p95 = 0, dice = 0, minJacobian = 0, seconds = 0;
+struct Figures : twk::headpairs::Figures {
+  double seconds = 0;
 };
 
 std::map<std::string, Figures> elastixFigures() {
@@ -88,36 +86,8 @@ std::map<std::string, Figures> elastixFigures() {
 
 // The figures of a target -> source flow field (target voxels) and its Jacobian map.
 Figures evaluate(const DPOINT3D* flow, const double* jacobian, const std::string& pair) {
-  const size_t n = voxelCount();
-  const auto u = readRaw<double>(pair + "_truth.raw", n * 3);
-  const auto brain = readRaw<uint8_t>("brain.raw", n);
-  const auto tc = readRaw<uint8_t>("target_classes.raw", n);
-  const auto sc = readRaw<uint8_t>(pair + "_classes.raw", n);
   Figures r;
-  if (u.empty() || brain.empty() || tc.empty() || sc.empty()) return r;
-  std::vector<double> e;
-  double inter[3] = {0, 0, 0}, sa[3] = {0, 0, 0}, sb[3] = {0, 0, 0};
-  r.minJacobian = 1e300;
-  for (int z = 0; z < g_dims.d; ++z)
-    for (int y = 0; y < g_dims.h; ++y)
-      for (int x = 0; x < g_dims.w; ++x) {
-        const size_t i = (size_t(z) * g_dims.h + y) * g_dims.w + x;
-        if (!brain[i]) continue;
-        e.push_back(std::hypot(flow[i].x * kSp - u[3 * i], flow[i].y * kSp - u[3 * i + 1], flow[i].z * kSp - u[3 * i + 2]));
-        r.minJacobian = std::min(r.minJacobian, jacobian[i]);
-        const int sx = std::clamp(int(std::lround(x + flow[i].x)), 0, g_dims.w - 1);
-        const int sy = std::clamp(int(std::lround(y + flow[i].y)), 0, g_dims.h - 1);
-        const int sz = std::clamp(int(std::lround(z + flow[i].z)), 0, g_dims.d - 1);
-        const int a = tc[i], b = sc[(size_t(sz) * g_dims.h + sy) * g_dims.w + sx];
-        sa[a] += 1;
-        sb[b] += 1;
-        if (a == b) inter[a] += 1;
-      }
-  for (double v : e) r.mean += v;
-  r.mean /= double(e.size());
-  std::sort(e.begin(), e.end());
-  r.p95 = e[size_t(0.95 * double(e.size() - 1) + 0.5)];
-  for (int k = 0; k < 3; ++k) r.dice += 2 * inter[k] / (sa[k] + sb[k]) / 3;
+  static_cast<twk::headpairs::Figures&>(r) = twk::headpairs::figures(g_dir + "/", g_dims, pair, flow, jacobian);
   return r;
 }
 
