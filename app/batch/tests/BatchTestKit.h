@@ -46,27 +46,7 @@ inline std::string readFile(const std::filesystem::path& p) {
 inline std::vector<double> python(const std::string& body, const std::vector<double>& values) {
   const std::string script = "import sys\nimport numpy as np\nvalues = [float(v) for v in sys.stdin.read().split(',') if v]\n" +
                              body;
-  const std::string path = twk::testing::testFile("batch_reference.py");
-  const std::string input = twk::testing::testFile("batch_reference.txt");
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-  }
-  if (FILE* f = std::fopen(input.c_str(), "w")) {
-    std::fputs(twk::optest::join(values).c_str(), f);
-    std::fclose(f);
-  }
-  std::vector<double> out;
-  FILE* pipe = ::popen(("/usr/bin/python3 " + path + " < " + input).c_str(), "r");
-  if (!pipe) return out;
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  ::pclose(pipe);
-  std::stringstream s(text);
-  for (std::string item; std::getline(s, item, ',');)
-    if (!item.empty() && item != "\n") out.push_back(std::stod(item));
-  return out;
+  return twk::optest::pythonNumbers(script, values, "batch_reference");
 }
 
 }  // namespace twk::batchtest

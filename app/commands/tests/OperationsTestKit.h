@@ -64,19 +64,12 @@ inline std::string join(const std::vector<double>& v) {
   return s.str();
 }
 
-// Runs a Python expression over the array a (the given values in C order with the given shape,
-// outermost first) with numpy as np and skimage's exposure available; the result's values flattened.
-inline std::vector<double> numpyReference(const std::vector<double>& values, const std::vector<int>& shape,
-                                          const std::string& dtype, const std::string& expression) {
-  std::string shapeText;
-  for (int s : shape) shapeText += std::to_string(s) + ",";
-  const std::string script = "import sys, numpy as np\nfrom skimage import exposure\n"
-                             "a = np.array([float(v) for v in sys.stdin.read().split(',')]).astype('" + dtype +
-                             "').reshape((" + shapeText + "))\n"
-                             "r = np.asarray(" + expression + ", dtype=float).ravel()\n"
-                             "print(','.join(repr(float(x)) for x in r))\n";
-  const std::string path = twk::testing::testFile("twk_reference.py");
-  const std::string input = twk::testing::testFile("twk_reference.txt");
+// Runs a Python script (Debian's python3) with the values, comma-separated, on its standard input,
+// from the files <stem>.py and <stem>.txt of the test folder; the numbers it prints, comma-separated.
+inline std::vector<double> pythonNumbers(const std::string& script, const std::vector<double>& values,
+                                         const std::string& stem) {
+  const std::string path = twk::testing::testFile(stem + ".py");
+  const std::string input = twk::testing::testFile(stem + ".txt");
   if (FILE* f = std::fopen(path.c_str(), "w")) {
     std::fputs(script.c_str(), f);
     std::fclose(f);
@@ -94,8 +87,22 @@ inline std::vector<double> numpyReference(const std::vector<double>& values, con
   ::pclose(pipe);
   std::stringstream s(text);
   for (std::string item; std::getline(s, item, ',');)
-    if (!item.empty()) out.push_back(std::stod(item));
+    if (!item.empty() && item != "\n") out.push_back(std::stod(item));
   return out;
+}
+
+// Runs a Python expression over the array a (the given values in C order with the given shape,
+// outermost first) with numpy as np and skimage's exposure available; the result's values flattened.
+inline std::vector<double> numpyReference(const std::vector<double>& values, const std::vector<int>& shape,
+                                          const std::string& dtype, const std::string& expression) {
+  std::string shapeText;
+  for (int s : shape) shapeText += std::to_string(s) + ",";
+  const std::string script = "import sys, numpy as np\nfrom skimage import exposure\n"
+                             "a = np.array([float(v) for v in sys.stdin.read().split(',')]).astype('" + dtype +
+                             "').reshape((" + shapeText + "))\n"
+                             "r = np.asarray(" + expression + ", dtype=float).ravel()\n"
+                             "print(','.join(repr(float(x)) for x in r))\n";
+  return pythonNumbers(script, values, "twk_reference");
 }
 
 // Documents for the commands: opened documents (crops) get a counting view; closing a document
