@@ -95,12 +95,101 @@ void reportFailure(const wchar_t* verb, int64_t size) {
                   MB_OK | MB_ICONERROR);
 }
 
+// The reserve of freed volume-sized blocks. Reading a volume into a fresh block costs more in
+// the kernel's zeroing of its new pages than in the reading itself; a block of about the same
+// size freed shortly before (the volume just closed, the previous result of a filter) has its pages
+// already. Only requests that overwrite every byte take from it (pf_malloc_unfilled). Its blocks
+// are told to the kernel as free to take back (MADV_FREE) while they wait, and any other large
+// allocation empties it first, so idle blocks never stand beside new growth.
+constexpr int64_t kReserveMinBytes = int64_t(64) << 20;
+constexpr int kReserveBlocks = 2;
+
+struct Reserve {
+  std::mutex lock;
+  void* blocks[kReserveBlocks] = {};
+  int64_t sizes[kReserveBlocks] = {};  // malloc_usable_size of each block
+};
+Reserve reserve;
+
+// Off with the leak table (its blocks must really go) and under the address sanitizer (a reused
+// block would hide a use after free).
+bool reserveInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return !memcheckTable.load();
+#endif
+}
+
+// The whole pages of a block past its first page (which holds the heap's own record of it).
+void adviseFree(void* block, int64_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (uintptr_t(block) + kPage - 1) & ~(kPage - 1), end = (uintptr_t(block) + uintptr_t(bytes)) & ~(kPage - 1);
+#ifdef MADV_FREE
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+#else
+  (void)begin, (void)end;
+#endif
+}
+
+void emptyReserve() {
+  void* drop[kReserveBlocks] = {};
+  {
+    std::lock_guard<std::mutex> hold(reserve.lock);
+    for (int k = 0; k < kReserveBlocks; ++k) {
+      drop[k] = reserve.blocks[k];
+      reserve.blocks[k] = nullptr;
+      reserve.sizes[k] = 0;
+    }
+  }
+  for (void* block : drop) std::free(block);
+}
+
+// Keeps a freed block in the reserve; false when it is too small or the reserve is off.
+bool keepInReserve(void* block, int64_t bytes) {
+  if (bytes < kReserveMinBytes || !reserveInUse()) return false;
+  adviseFree(block, bytes);
+  void* dropped = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(reserve.lock);
+    // The older block gives way to the newer one.
+    dropped = reserve.blocks[kReserveBlocks - 1];
+    for (int k = kReserveBlocks - 1; k > 0; --k) {
+      reserve.blocks[k] = reserve.blocks[k - 1];
+      reserve.sizes[k] = reserve.sizes[k - 1];
+    }
+    reserve.blocks[0] = block;
+    reserve.sizes[0] = bytes;
+  }
+  std::free(dropped);
+  return true;
+}
+
+// A reserved block of at least size bytes and at most a quarter more, or null.
+void* takeFromReserve(int64_t size) {
+  std::lock_guard<std::mutex> hold(reserve.lock);
+  for (int k = 0; k < kReserveBlocks; ++k) {
+    if (reserve.blocks[k] && reserve.sizes[k] >= size && reserve.sizes[k] - size <= size / 4) {
+      void* block = reserve.blocks[k];
+      for (int j = k; j + 1 < kReserveBlocks; ++j) {
+        reserve.blocks[j] = reserve.blocks[j + 1];
+        reserve.sizes[j] = reserve.sizes[j + 1];
+      }
+      reserve.blocks[kReserveBlocks - 1] = nullptr;
+      reserve.sizes[kReserveBlocks - 1] = 0;
+      return block;
+    }
+  }
+  return nullptr;
+}
+
 void releaseBlock(void** slot) {
   void* block = *slot;
   if (!block) return;
   if (memcheckTable.load()) memcheckRemove(block);
-  inUseBytes.fetch_sub(int64_t(malloc_usable_size(block)));
-  std::free(block);
+  const int64_t bytes = int64_t(malloc_usable_size(block));
+  inUseBytes.fetch_sub(bytes);
+  if (!keepInReserve(block, bytes)) std::free(block);
   *slot = nullptr;
 }
 
@@ -125,6 +214,7 @@ bool readAvailableMemory(uint64_t& bytes) {
 }  // namespace
 
 void* pf_malloc(int64_t size) {
+  if (size >= kReserveMinBytes) emptyReserve();
   void* block = size >= 0 ? std::malloc(size_t(size)) : nullptr;
   if (!block) {
     reportFailure(L"Allocate", size);
@@ -136,7 +226,18 @@ void* pf_malloc(int64_t size) {
   return block;
 }
 
+void* pf_malloc_unfilled(int64_t size) {
+  if (size >= kReserveMinBytes && reserveInUse()) {
+    if (void* block = takeFromReserve(size)) {
+      countAllocation(block, size);
+      return block;
+    }
+  }
+  return pf_malloc(size);
+}
+
 void* pf_calloc(int64_t size) {
+  if (size >= kReserveMinBytes) emptyReserve();
   void* block = size >= 0 ? std::calloc(size_t(size), 1) : nullptr;
   if (!block) {
     reportFailure(L"Calloc", size);
@@ -250,6 +351,8 @@ bool PR_GetTotalSystemMemory(uint64_t* total, uint64_t* available) {
   const bool haveInfo = sysinfo(&info) == 0;
   if (total) *total = haveInfo ? uint64_t(info.totalram) * info.mem_unit : 0;
   if (available) {
+    // Kept blocks are given back first: the answer sizes work about to be done.
+    emptyReserve();
     uint64_t bytes = 0;
     if (!readAvailableMemory(bytes) && haveInfo) bytes = (uint64_t(info.freeram) + info.bufferram) * info.mem_unit;
     *available = bytes;

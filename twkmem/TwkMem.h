@@ -38,6 +38,10 @@
 
 void* pf_malloc(int64_t size);
 void* pf_calloc(int64_t size);
+// As pf_malloc, for a block whose every byte the caller writes before reading any: a volume-sized
+// request may be served by a block of about its size freed shortly before, whose pages are already
+// in memory (a fresh block costs the kernel's zeroing of every page). Its contents are undefined.
+void* pf_malloc_unfilled(int64_t size);
 // pptr is the address of the owner's pointer (a void** in disguise).
 bool pf_realloc(void* pptr, int64_t size);   // contents kept up to the smaller size; the old block is kept on failure
 bool pf_recalloc(void* pptr, int64_t size);  // as pf_realloc, bytes past the old contents are zero

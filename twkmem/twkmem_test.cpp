@@ -183,6 +183,54 @@ TEST_F(TwkMemTest, ReallocKeepsContentsAndRecallocZeroFills) {
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 
+// A volume-sized block freed is taken again by the next request that writes every byte of a block
+// of about its size (its pages are then not zeroed again), and by nothing else: not by a plain
+// allocation (which returns it to the system first), not by a request a quarter smaller, not while
+// the leak table runs. The counters follow the blocks as handed out either way.
+TEST_F(TwkMemTest, FreedVolumeBlocksServeOnlyRequestsThatFillThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "freed blocks are not kept under the address sanitizer";
+#endif
+  const int64_t size = int64_t(80) << 20, baseline = PR_GetTotalAllocSize();
+  auto freedThenAsked = [&](int64_t again, void* (*ask)(int64_t)) {
+    void* first = pf_malloc(size);
+    EXPECT_NE(first, nullptr);
+    std::memset(first, 7, size_t(size));
+    void* kept = first;
+    pf_free(&first);
+    EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
+    void* second = ask(again);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(PR_GetTotalAllocSize(), baseline + int64_t(pf_msize(second)));
+    // A fresh block is zero; the kept one still holds its bytes at least in its first page.
+    const auto* bytes = static_cast<const uint8_t*>(second);
+    const bool reused = second == kept && bytes[0] == 7 && bytes[4000] == 7;
+    pf_free(&second);
+    return reused;
+  };
+  EXPECT_TRUE(freedThenAsked(size, pf_malloc_unfilled));
+  EXPECT_TRUE(freedThenAsked(size - size / 8, pf_malloc_unfilled));
+  EXPECT_FALSE(freedThenAsked(size / 2, pf_malloc_unfilled));
+  EXPECT_FALSE(freedThenAsked(size, pf_malloc));
+  EXPECT_FALSE(freedThenAsked(size, pf_calloc));
+  // pf_calloc still hands out zeros after a freed block was kept.
+  {
+    void* first = pf_malloc(size);
+    std::memset(first, 7, size_t(size));
+    pf_free(&first);
+    auto* zeroed = static_cast<uint8_t*>(pf_calloc(size));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(std::count(zeroed, zeroed + size, 0), size);
+    pf_free(&zeroed);
+  }
+  setenv("TMPDIR", dir_.c_str(), 1);
+  ASSERT_TRUE(PR_StartMemcheck(false));
+  EXPECT_FALSE(freedThenAsked(size, pf_malloc_unfilled));
+  ASSERT_TRUE(PR_EndMemcheck());
+  unsetenv("TMPDIR");
+  EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
+}
+
 TEST_F(TwkMemTest, DuplicateCopiesIntoACountedBlock) {
   const int64_t baseline = PR_GetTotalAllocSize();
   const double values[] = {1.5, -2, 1e60, 7};

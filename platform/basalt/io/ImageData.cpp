@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -262,7 +265,8 @@ void ImageData::allocateVoxels(const InputFile* input, bool prefault) {
   const int64_t bytes = checkedProduct({dim.w, dim.h, dim.d, dim.t, size}, L"voxel data");
   if (input) input->require(bytes, L"voxel data");
   pf_free(&voxels);
-  voxels = static_cast<uint8_t*>(pf_malloc(bytes));
+  // Every caller writes all the bytes (a read, a copy) or throws.
+  voxels = static_cast<uint8_t*>(pf_malloc_unfilled(bytes));
   if (!voxels) throw IoError{L"not enough memory for the voxel data"};
   if (prefault) pf_prefault(voxels, bytes, int64_t(4) << 20);
   else pf_advise_hugepages(voxels, bytes);
@@ -387,8 +391,80 @@ void convertHalfRun(const uint8_t* src, D* dst, int64_t n, bool scale, double sl
   }
 }
 
+#if defined(__x86_64__)
+// Four stored elements as four doubles.
+template <class T>
+__attribute__((target("avx2"))) inline __m256d fourAsDoubles(const uint8_t* p) {
+  if constexpr (std::is_same_v<T, float>) return _mm256_cvtps_pd(_mm_loadu_ps(reinterpret_cast<const float*>(p)));
+  else if constexpr (sizeof(T) == 4) return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  else if constexpr (sizeof(T) == 2) {
+    int64_t bits;
+    std::memcpy(&bits, p, 8);
+    const __m128i v = _mm_cvtsi64_si128(bits);
+    return _mm256_cvtepi32_pd(std::is_signed_v<T> ? _mm_cvtepi16_epi32(v) : _mm_cvtepu16_epi32(v));
+  } else {
+    int32_t bits;
+    std::memcpy(&bits, p, 4);
+    const __m128i v = _mm_cvtsi32_si128(bits);
+    return _mm256_cvtepi32_pd(std::is_signed_v<T> ? _mm_cvtepi8_epi32(v) : _mm_cvtepu8_epi32(v));
+  }
+}
+
+// convertRun into doubles with streaming stores: a volume-sized real frame is written once and
+// not read back soon, so its lines go to memory without first being read into the cache, which
+// halves the memory traffic of the conversion. The values are those of convertRun (a product and
+// a sum, never fused).
+template <class T>
+__attribute__((target("avx2"))) void streamRunToDoubles(const uint8_t* src, double* dst, int64_t n, bool scale,
+                                                        double slope, double offset) {
+  int64_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 31) != 0; ++i) {
+    T v;
+    std::memcpy(&v, src + i * int64_t(sizeof(T)), sizeof(T));
+    dst[i] = scale ? double(v) * slope + offset : double(v);
+  }
+  const __m256d s = _mm256_set1_pd(slope), o = _mm256_set1_pd(offset);
+  if (scale)
+    for (; i + 4 <= n; i += 4)
+      _mm256_stream_pd(dst + i, _mm256_add_pd(_mm256_mul_pd(fourAsDoubles<T>(src + i * int64_t(sizeof(T))), s), o));
+  else
+    for (; i + 4 <= n; i += 4) _mm256_stream_pd(dst + i, fourAsDoubles<T>(src + i * int64_t(sizeof(T))));
+  _mm_sfence();
+  for (; i < n; ++i) {
+    T v;
+    std::memcpy(&v, src + i * int64_t(sizeof(T)), sizeof(T));
+    dst[i] = scale ? double(v) * slope + offset : double(v);
+  }
+}
+
+bool canStream() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// Runs of at least this many doubles are written with streaming stores where the processor has
+// them (a read block of a volume is 4 MiB of doubles).
+constexpr int64_t kStreamingElements = int64_t(1) << 17;
+
 template <class D>
 void convertElements(DTYPE type, const uint8_t* src, D* dst, int64_t n, bool scale, double slope, double offset) {
+#if defined(__x86_64__)
+  if constexpr (std::is_same_v<D, double>) {
+    if (n >= kStreamingElements && canStream()) {
+      switch (type) {
+        case DTYPE_BOOL:
+        case DTYPE_UINT8: return streamRunToDoubles<uint8_t>(src, dst, n, scale, slope, offset);
+        case DTYPE_INT8: return streamRunToDoubles<int8_t>(src, dst, n, scale, slope, offset);
+        case DTYPE_INT16: return streamRunToDoubles<int16_t>(src, dst, n, scale, slope, offset);
+        case DTYPE_UINT16: return streamRunToDoubles<uint16_t>(src, dst, n, scale, slope, offset);
+        case DTYPE_INT32: return streamRunToDoubles<int32_t>(src, dst, n, scale, slope, offset);
+        case DTYPE_FLOAT32: return streamRunToDoubles<float>(src, dst, n, scale, slope, offset);
+        default: break;
+      }
+    }
+  }
+#endif
   switch (type) {
     case DTYPE_BOOL:
     case DTYPE_UINT8: return convertRun<uint8_t>(src, dst, n, scale, slope, offset);
@@ -406,11 +482,12 @@ void convertElements(DTYPE type, const uint8_t* src, D* dst, int64_t n, bool sca
   }
 }
 
-// A new frame after checking its dimensions and size; throws IoError when memory is short.
+// A new frame after checking its dimensions and size, zeroed or left for the caller to write
+// every voxel of; throws IoError when memory is short.
 FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool zero) {
   checkDimensions(dim);
   checkedProduct({PR_VolLineSize(dim.w, bpv), dim.h, dim.d, dim.t}, L"frame");
-  FramePtr frame(PR_FrameCreate(type, bpv, dim, zero));
+  FramePtr frame(zero ? PR_FrameCreate(type, bpv, dim, true) : PR_FrameCreateUnfilled(type, bpv, dim));
   if (!frame) throw IoError{L"not enough memory for the voxel data"};
   return frame.release();
 }

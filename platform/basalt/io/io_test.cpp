@@ -327,6 +327,42 @@ TEST_F(ImageFilesTest, SignedVolumesOfManyBlocksReadEveryValue) {
     }
 }
 
+// Two CT-like volumes of the same volume-sized frame (256 x 256 x 136 doubles, 71 MB) read one
+// after the other, the first closed before the second is read: the second frame may reuse the
+// first one's memory, and every voxel holds the second file's value.
+TEST_F(ImageFilesTest, AVolumeReadAfterAnotherOfItsSizeHoldsOnlyItsOwnValues) {
+  const int w = 256, h = 256, d = 136;
+  const int64_t n = int64_t(w) * h * d;
+  auto value = [](int64_t i, int seed) { return int16_t((i * 7919 + seed * 104729) % 3000 - 1024); };
+  for (int seed : {0, 1}) {
+    std::vector<uint8_t> bytes(352 + size_t(n) * 2);
+    auto put = [&](int at, const void* v, size_t size) { std::memcpy(bytes.data() + at, v, size); };
+    const int32_t sizeofHdr = 348;
+    const int16_t dims[8] = {3, w, h, d, 1, 1, 1, 1}, datatype = 4, bitpix = 16;
+    const float one = 1.0f, voxOffset = 352.0f;
+    put(0, &sizeofHdr, 4);
+    put(40, dims, sizeof dims);
+    put(70, &datatype, 2), put(72, &bitpix, 2);
+    for (int k = 0; k < 4; ++k) put(76 + 4 * k, &one, 4);
+    put(108, &voxOffset, 4), put(112, &one, 4);
+    put(344, "n+1", 4);
+    for (int64_t i = 0; i < n; ++i) {
+      const int16_t v = value(i, seed);
+      put(352 + int(2 * i), &v, 2);
+    }
+    writeAll("ct" + std::to_string(seed) + ".nii", bytes);
+  }
+  delete VA_RAW_LoadVolume(path("ct0.nii"), nullptr, nullptr, nullptr, false);
+  std::unique_ptr<CVol> vol(VA_RAW_LoadVolume(path("ct1.nii"), nullptr, nullptr, nullptr, false));
+  ASSERT_TRUE(vol);
+  ASSERT_EQ(vol->frame->type, FRM_REAL);
+  const auto* voxels = reinterpret_cast<const double*>(vol->frame->data);
+  int64_t bad = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (voxels[i] != double(value(i, 1)) && ++bad < 5) ADD_FAILURE() << "voxel " << i << " = " << voxels[i];
+  EXPECT_EQ(bad, 0);
+}
+
 TEST_F(ImageFilesTest, AnalyzeMgzAndNumpyLoad) {
   CVol* a = VA_RAW_LoadVolume(path("analyze.img"), nullptr, nullptr, nullptr, true);
   ASSERT_NE(a, nullptr);

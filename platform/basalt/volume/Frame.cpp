@@ -28,7 +28,11 @@ FRMTYPE kindOfBpv(int bpv) {
 
 }  // namespace
 
-FRAME* PR_FrameCreate(FRMTYPE type, int bpv, const DIM3D& dims, bool zero) {
+namespace {
+
+enum class Fill { Zero, Undefined, WrittenByCaller };
+
+FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dims, Fill fill) {
   if (bpv == 0) bpv = PR_VolBpv(type);
   if (!kindAndWidthMatch(type, bpv) || dims.w < 1 || dims.h < 1 || dims.d < 1 || dims.t < 1) return nullptr;
   const int64_t lineBytes = twk::voxelLineBytes(dims.w, twk::voxelElemOfBpv(bpv));
@@ -43,9 +47,22 @@ FRAME* PR_FrameCreate(FRMTYPE type, int bpv, const DIM3D& dims, bool zero) {
   f->dim = dims;
   f->bpv = bpv;
   f->lineBytes = lineBytes;
-  f->data = static_cast<uint8_t*>(zero || type == FRM_ROI ? pf_calloc(int64_t(bytes)) : pf_malloc(int64_t(bytes)));
+  void* data = fill == Fill::Zero || type == FRM_ROI ? pf_calloc(int64_t(bytes))
+               : fill == Fill::WrittenByCaller       ? pf_malloc_unfilled(int64_t(bytes))
+                                                     : pf_malloc(int64_t(bytes));
+  f->data = static_cast<uint8_t*>(data);
   if (!f->data) PR_FrameDelete(&f);
   return f;
+}
+
+}  // namespace
+
+FRAME* PR_FrameCreate(FRMTYPE type, int bpv, const DIM3D& dims, bool zero) {
+  return createFrame(type, bpv, dims, zero ? Fill::Zero : Fill::Undefined);
+}
+
+FRAME* PR_FrameCreateUnfilled(FRMTYPE type, int bpv, const DIM3D& dims) {
+  return createFrame(type, bpv, dims, Fill::WrittenByCaller);
 }
 
 void PR_FrameDelete(FRAME** frame) {

@@ -16,6 +16,10 @@
 // all dimensions at least 1. The voxels are zero when zero is set (ROI frames are always zeroed,
 // so that their line padding is zero), otherwise undefined.
 FRAME* PR_FrameCreate(FRMTYPE type, int bpv, const DIM3D& dims, bool zero);
+// As PR_FrameCreate without zeroing, for a caller that writes every voxel before reading any (a
+// file read into the frame): a volume-sized frame may take a block freed shortly before, whose
+// pages are already in memory (pf_malloc_unfilled). ROI frames are zeroed all the same.
+FRAME* PR_FrameCreateUnfilled(FRMTYPE type, int bpv, const DIM3D& dims);
 
 // Frees the voxels and the record and sets *frame to null; null or an empty slot does nothing.
 void PR_FrameDelete(FRAME** frame);
