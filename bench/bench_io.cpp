@@ -141,11 +141,17 @@ void BM_CatNiftiFloat(benchmark::State& s) { shell(s, "cat '" + files().real + "
 
 // The signed CT volume read into a volume against `cat` of the same file, alternating rounds on the
 // same cores: the medians of each side and their ratio (aim: at most 1.5), with the unsigned
-// MR-like volume the same way, and the machine's load.
-void alternateWithCat(benchmark::State& state, const std::string& path) {
+// MR-like volume the same way, and the machine's load. A volume read after another of its size
+// was closed may take that one's memory; with freshMemory each read is the first of its size
+// (a block of another size freed before it), as when a program has just started.
+void alternateWithCat(benchmark::State& state, const std::string& path, bool freshMemory) {
   const CString p = CString::fromUtf8(path);
   const std::string cat = "cat '" + path + "' > /dev/null";
   auto loadSeconds = [&] {
+    if (freshMemory) {
+      void* other = pf_malloc(int64_t(64) << 20);
+      pf_free(&other);
+    }
     CVol* vol = nullptr;
     const double s = twk::bench::secondsOf([&] { vol = VA_RAW_LoadVolume(p, nullptr, nullptr, nullptr, false); });
     if (!vol) state.SkipWithError("load failed");
@@ -173,8 +179,10 @@ void alternateWithCat(benchmark::State& state, const std::string& path) {
   }
   state.counters["load"] = twk::bench::loadAverage();
 }
-void BM_SignedCtAgainstCat(benchmark::State& s) { alternateWithCat(s, files().ct); }
-void BM_UnsignedMrAgainstCat(benchmark::State& s) { alternateWithCat(s, files().nii); }
+void BM_SignedCtAgainstCat(benchmark::State& s) { alternateWithCat(s, files().ct, false); }
+void BM_UnsignedMrAgainstCat(benchmark::State& s) { alternateWithCat(s, files().nii, false); }
+void BM_SignedCtFreshMemoryAgainstCat(benchmark::State& s) { alternateWithCat(s, files().ct, true); }
+void BM_UnsignedMrFreshMemoryAgainstCat(benchmark::State& s) { alternateWithCat(s, files().nii, true); }
 
 }  // namespace
 
@@ -189,3 +197,5 @@ BENCHMARK(BM_CatNiftiFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadNiftiFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SignedCtAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_UnsignedMrAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_SignedCtFreshMemoryAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_UnsignedMrFreshMemoryAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -2,7 +2,8 @@
 // TwkMem: the utility library that every module links.
 //
 //   - counted memory (pf_*): allocation with byte counters, peak and largest request, failure
-//     messages and an optional leak-check table (memcheck);
+//     messages and an optional leak-check table (memcheck); a volume-sized block freed is kept
+//     until the next large request and given to a request that fills it (pf_malloc_unfilled);
 //   - the message and progress protocol (PR_StartMessage, PR_SendMessageInterval, PR_EndMessage)
 //     that forwards progress to the callbacks of the main window and carries cancellation (Esc);
 //     long work holds it through twk::ProgressGuard, which ends it on every way out of a scope;

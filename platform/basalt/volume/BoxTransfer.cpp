@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <cstring>
 
@@ -109,8 +110,13 @@ void forLines(int64_t lines, int64_t bytesPerLine, const Body& body) {
     return;
   }
   const int64_t grain = std::max<int64_t>(1, kChunkBytes / perLine);
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, size_t(grain)),
-                    [&](const tbb::blocked_range<int64_t>& r) { body(r.begin(), r.end()); });
+  // Isolated: a box is often read or written from inside a caller's own parallel loop into that
+  // thread's scratch buffer; a thread waiting here must not pick up another iteration of that loop,
+  // which would take the same buffer while this transfer is filling it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, size_t(grain)),
+                      [&](const tbb::blocked_range<int64_t>& r) { body(r.begin(), r.end()); });
+  });
 }
 
 // Calls body(source line, target line) for the box lines first .. end-1 (line i is line i % h of

@@ -3,6 +3,11 @@
 // projections, undo records, CVol's accessors and copies, and releasing arrays of frames.
 
 #include <gtest/gtest.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <cstring>
@@ -271,6 +276,34 @@ TEST_F(VolumeTest, LargeBoxesMatchVoxelReads) {
       pf_free(&back);
     }
   }
+}
+
+// Slices read from inside a parallel loop into each thread's own scratch buffer, as the filters
+// read them: a slice large enough to be copied in parallel must arrive whole in the buffer of the
+// iteration that asked for it, never overwritten by another iteration that the same thread took up
+// while it waited for the copy.
+TEST_F(VolumeTest, SlicesReadInsideAParallelLoopArriveInTheirOwnThreadsBuffer) {
+  const DIM3D dims{512, 256, 96, 1};
+  const Kind real = kKinds[4];
+  FramePtr f(patterned(real, dims));
+  const int64_t plane = int64_t(dims.w) * dims.h;
+  tbb::enumerable_thread_specific<std::vector<double>> buffers;
+  std::atomic<int64_t> wrong{0};
+  tbb::task_arena arena(4);
+  // Whether a waiting thread takes up another iteration is up to the scheduler: several passes.
+  for (int pass = 0; pass < 6; ++pass)
+    arena.execute([&] {
+      tbb::parallel_for(0, dims.d, [&](int z) {
+        std::vector<double>& b = buffers.local();
+        b.resize(size_t(plane));
+        const RECT3D box{0, 0, z, dims.w - 1, dims.h - 1, z};
+        ASSERT_TRUE(VA_VolGetBox(f.get(), 0, &box, b.data(), 64, 1.0, 0.0));
+        for (int y = 0; y < dims.h; y += 17)
+          for (int x = 0; x < dims.w; x += 13)
+            if (b[size_t(int64_t(y) * dims.w + x)] != pattern(real, x, y, z, 0)) ++wrong;
+      });
+    });
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(VolumeTest, FillInsideAndOutsideBoxes) {
