@@ -5,6 +5,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -292,7 +293,11 @@ void CDrawVol::Draw(VA_VOLPROJ* projection, QPainter*) {
         uint8_t* const first = bits + y0 * stride;
         std::memcpy(scratch.data(), first, size_t(bytes));
         const auto* rows = static_cast<const uint8_t*>(picture) + int64_t(y0) * width * pixelBytes;
-        VA_VolFiltDrawRGB(pixelType, rows, width, y1 - y0, &effective, scratch.data(), stride, 0xFFFFFFFF);
+        // Isolated: a tall band is coloured in parallel itself, and a thread waiting for that must
+        // not take up another band, which would fill this thread's scratch rows over these.
+        tbb::this_task_arena::isolate([&] {
+          VA_VolFiltDrawRGB(pixelType, rows, width, y1 - y0, &effective, scratch.data(), stride, 0xFFFFFFFF);
+        });
         for (int y = y0; y < y1; ++y) {
           uint8_t* dst = bits + y * stride;
           const uint8_t* src = scratch.data() + (y - y0) * stride;

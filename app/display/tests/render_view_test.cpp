@@ -5,12 +5,20 @@
 
 #include <QImage>
 #include <QPoint>
+// Qt (in the precompiled header) defines emit, a name oneTBB uses.
+#pragma push_macro("emit")
+#undef emit
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+#pragma pop_macro("emit")
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "AppOptions.h"
 #include "DisplayTestKit.h"
@@ -80,6 +88,39 @@ TEST(LayerRendering, HalfOpacityBlendsWithWhatLiesBelow) {
   PixelScene s(64, 2, {rampLayer(64, 2), flatLayer(64, 2, 40, 50)});
   const QImage im = s.render();
   for (int x = 0; x < 64; ++x) EXPECT_EQ(channel(im, x, 1, 0), (160 * 128 + 4 * x * 127) / 255) << x;
+}
+
+// A translucent layer over a view tall enough that its bands of rows are coloured in parallel
+// themselves (a band of 32 rows and more: many thousands of rows on four threads): each band goes
+// through its thread's scratch rows, which must not be taken over by another band that the same
+// thread picked up while it waited for the colouring. Every render on four threads must equal the
+// render on one.
+TEST(LayerRendering, TranslucentBandsOnFourThreadsMatchTheRenderOnOne) {
+  const int w = 512, h = 16000;
+  // Rows differ from one another, so a band blended with another band's rows shows.
+  CVol* top = makeVol(FRM_INT, 16, DIM3D{w, h, 1, 1}, [](int x, int y, int, int) { return (3 * x + 5 * y) % 251; });
+  PixelScene s(w, h, {rampLayer(w, h), makeLayer(top, 125, 250, 50)});
+  QImage one;
+  tbb::task_arena(1).execute([&] { one = s.render().copy(); });
+  ASSERT_EQ(one.height(), h);
+  // The top layer's grey at half opacity over the ramp, at a few places of the render on one.
+  for (const auto& [x, y] : {std::pair{0, 0}, {7, 500}, {60, 15999}, {511, 4001}}) {
+    const int index = std::clamp(int(((3 * x + 5 * y) % 251) * 256.0 / 250), 0, 255);
+    const int ramp = std::clamp(4 * x, 0, 255);
+    EXPECT_NEAR(channel(one, x, y, 1), (index * 128 + ramp * 127) / 255, 1) << x << "," << y;
+  }
+  // Four threads even where fewer processors are granted.
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
+  tbb::task_arena four(4);
+  // Whether a waiting thread takes up another band is up to the scheduler: several passes.
+  int wrongRows = 0;
+  for (int pass = 0; pass < 100; ++pass)
+    four.execute([&] {
+      const QImage im = s.render();
+      for (int y = 0; y < h; ++y)
+        if (std::memcmp(im.constScanLine(y), one.constScanLine(y), size_t(3 * w)) != 0) ++wrongRows;
+    });
+  EXPECT_EQ(wrongRows, 0);
 }
 
 TEST(LayerRendering, InterlaceXYGivesSquaresOfTheCellSize) {
