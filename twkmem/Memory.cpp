@@ -236,6 +236,8 @@ void* pf_malloc_unfilled(int64_t size) {
   return pf_malloc(size);
 }
 
+void pf_release_kept_blocks() { emptyReserve(); }
+
 void* pf_calloc(int64_t size) {
   if (size >= kReserveMinBytes) emptyReserve();
   void* block = size >= 0 ? std::calloc(size_t(size), 1) : nullptr;
