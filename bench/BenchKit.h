@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "TwkMem.h"
+
 namespace twk::bench {
 
 // Peak resident memory of this process so far, in megabytes.
@@ -32,8 +34,11 @@ inline double loadAverage() {
 }
 
 // Starts a new peak of resident memory: the kernel's high-water mark is set to what is resident
-// now, so that residentPeakMegabytes() afterwards tells the peak of the work that follows.
+// now, so that residentPeakMegabytes() afterwards tells the peak of the work that follows. Freed
+// volume-sized blocks kept for reuse are given back first: the work that follows is measured as
+// if it ran first, neither lighter for reusing them nor heavier for holding them.
 inline void resetResidentPeak() {
+  pf_release_kept_blocks();
   if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", f);
     std::fclose(f);

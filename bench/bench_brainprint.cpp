@@ -6,6 +6,8 @@
 // of the mask as 32-bit integers ("limit_MB").
 #include <benchmark/benchmark.h>
 
+#include "BenchKit.h"
+
 #include <itkBinaryBallStructuringElement.h>
 #include <itkBinaryErodeImageFilter.h>
 #include <itkConnectedComponentImageFilter.h>
@@ -80,10 +82,7 @@ long statusKb(const char* key) {
 // is reset first), in MB.
 template <class Fn>
 double peakMB(Fn&& fn) {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
+  twk::bench::resetResidentPeak();
   const long before = statusKb("VmRSS:");
   fn();
   return double(statusKb("VmHWM:") - before) / 1024.0;

@@ -6,6 +6,8 @@
 //   - VA_OperationOnVolumes' absolute difference against a plain serial loop (aim: 3x faster on 4
 //     cores).
 #include <benchmark/benchmark.h>
+
+#include "BenchKit.h"
 #include <unistd.h>
 
 #include <cmath>
@@ -104,7 +106,7 @@ int64_t peakKb() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
   return 0;
 }
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak() { twk::bench::resetResidentPeak(); }
 
 void BM_SaveRawWithVoids(benchmark::State& state) {
   twk::ScriptedUi ui;

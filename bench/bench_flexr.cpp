@@ -14,6 +14,8 @@
 // values) of 20 frames of 128 x 128 x 32 (1 mm), each but the first warped by its own bumps (peak 3
 // mm) and noisy, as frames per second with the mean endpoint error.
 #include <benchmark/benchmark.h>
+
+#include "BenchKit.h"
 #include <oneapi/tbb/task_arena.h>
 
 #include <unistd.h>
@@ -175,7 +177,7 @@ long statusKb(const char* key) {
     if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
   return -1;
 }
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak() { twk::bench::resetResidentPeak(); }
 
 // FLEXR's seconds on each pair (with "_mutual_info": with Mutual Info chosen), for elastix's ratios.
 std::map<std::string, double>& flexrSeconds() {

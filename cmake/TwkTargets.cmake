@@ -337,7 +337,8 @@ function(twk_add_bench name)
   # Benchmarks are not tests: the default build (and so the test command) leaves them out, and
   # `cmake --build build --target benchmarks` builds them all.
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  # TwkMem for the shared measures (bench/BenchKit.h gives kept freed blocks back before a peak).
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} TwkMem benchmark::benchmark benchmark::benchmark_main)
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
   endif()

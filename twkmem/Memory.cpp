@@ -109,7 +109,8 @@ struct Reserve {
   void* blocks[kReserveBlocks] = {};
   int64_t sizes[kReserveBlocks] = {};  // malloc_usable_size of each block
 };
-Reserve reserve;
+// Never destroyed: blocks are freed from static destructors too.
+Reserve& reserve = *new Reserve;
 
 // Off with the leak table (its blocks must really go) and under the address sanitizer (a reused
 // block would hide a use after free).
@@ -235,6 +236,8 @@ void* pf_malloc_unfilled(int64_t size) {
   }
   return pf_malloc(size);
 }
+
+void pf_release_kept_blocks() { emptyReserve(); }
 
 void* pf_calloc(int64_t size) {
   if (size >= kReserveMinBytes) emptyReserve();

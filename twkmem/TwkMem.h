@@ -43,6 +43,9 @@ void* pf_calloc(int64_t size);
 // request may be served by a block of about its size freed shortly before, whose pages are already
 // in memory (a fresh block costs the kernel's zeroing of every page). Its contents are undefined.
 void* pf_malloc_unfilled(int64_t size);
+// Gives the freed volume-sized blocks kept for pf_malloc_unfilled back to the system now (before
+// memory is measured; any other large allocation does it too).
+void pf_release_kept_blocks();
 // pptr is the address of the owner's pointer (a void** in disguise).
 bool pf_realloc(void* pptr, int64_t size);   // contents kept up to the smaller size; the old block is kept on failure
 bool pf_recalloc(void* pptr, int64_t size);  // as pf_realloc, bytes past the old contents are zero

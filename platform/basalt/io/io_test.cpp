@@ -187,27 +187,32 @@ TEST_F(ImageFilesTest, Nifti4DFloatCarriesSpacingAndTimeStep) {
 
 TEST_F(ImageFilesTest, EveryStoredTypeAndRescaleConvertsIntoTheFrame) {
   // NIfTI files from nibabel with the rescale patched into the header (nibabel itself confirms the
-  // values it reads), and a half-float NumPy array. Values are x + 5y + 20z + base, times the slope,
-  // plus the intercept; the large case spans several of the loader's conversion blocks.
+  // values it reads), and a half-float NumPy array. Values are x + 5y + 20z (modulo mod for the
+  // large 8-bit cases) + base, times the slope, plus the intercept; the large cases span several
+  // of the loader's conversion blocks, which convert in long runs of their own.
   ASSERT_TRUE(runPython(R"(
 import struct
-def value(shape, base):
+def value(shape, base, mod):
     x, y, z = np.meshgrid(*[np.arange(n) for n in shape], indexing='ij')
-    return x + 5 * y + 20 * z + base
+    v = x + 5 * y + 20 * z
+    return (v % mod if mod else v) + base
 cases = [('i8', np.int8, -30, 1, 0), ('u8s', np.uint8, 0, 0.5, 0), ('i16s', np.int16, 0, 2.5, -1024),
          ('u16', np.uint16, 0, 1, 0.5), ('i32', np.int32, -30, 1, 0), ('u32', np.uint32, 3000000000, 1, 0),
          ('i64', np.int64, -30, 1, 0), ('i64u', np.int64, 70000, 1, 0), ('f32', np.float32, -30.25, 1, 0),
-         ('f64s', np.float64, 0.125, 2, 1), ('big', np.int16, -300, 2.5, -1024)]
+         ('f64s', np.float64, 0.125, 2, 1), ('big', np.int16, -300, 2.5, -1024),
+         ('bigi8', np.int8, -100, 1, 0), ('bigu8s', np.uint8, 0, 0.5, 3), ('bigu16', np.uint16, 0, 1, 0.5),
+         ('bigi32', np.int32, -30, 1, 0), ('bigf32', np.float32, -30.25, 1, 0)]
 for name, dtype, base, slope, inter in cases:
-    v = value((130, 90, 50) if name == 'big' else (5, 4, 3), base).astype(dtype)
+    mod = 200 if name in ('bigi8', 'bigu8s') else 0
+    v = value((130, 90, 50) if name.startswith('big') else (5, 4, 3), base, mod).astype(dtype)
     nib.save(nib.Nifti1Image(v, np.eye(4), dtype=dtype), name + '.nii')
     b = bytearray(open(name + '.nii', 'rb').read())
     b[112:120] = struct.pack('<ff', slope, inter)
     open(name + '.nii', 'wb').write(b)
     assert np.array_equal(nib.load(name + '.nii').get_fdata(), v.astype(np.float64) * slope + inter), name
-np.save('f16.npy', value((5, 4, 3), -30.5)[..., None].astype(np.float16).transpose(3, 2, 1, 0))  # t, z, y, x
+np.save('f16.npy', value((5, 4, 3), -30.5, 0)[..., None].astype(np.float16).transpose(3, 2, 1, 0))  # t, z, y, x
 )"));
-  const struct { const char* file; double base, slope, inter; FRMTYPE kind; int bpv; } cases[] = {
+  const struct { const char* file; double base, slope, inter; FRMTYPE kind; int bpv; int mod = 0; } cases[] = {
       {"i8.nii", -30, 1, 0, FRM_REAL, 64},        // negative values need a real frame
       {"u8s.nii", 0, 0.5, 0, FRM_REAL, 64},       // so does any rescale
       {"i16s.nii", 0, 2.5, -1024, FRM_REAL, 64},
@@ -219,6 +224,11 @@ np.save('f16.npy', value((5, 4, 3), -30.5)[..., None].astype(np.float16).transpo
       {"f32.nii", -30.25, 1, 0, FRM_REAL, 64},
       {"f64s.nii", 0.125, 2, 1, FRM_REAL, 64},
       {"big.nii", -300, 2.5, -1024, FRM_REAL, 64},
+      {"bigi8.nii", -100, 1, 0, FRM_REAL, 64, 200},
+      {"bigu8s.nii", 0, 0.5, 3, FRM_REAL, 64, 200},
+      {"bigu16.nii", 0, 1, 0.5, FRM_REAL, 64},
+      {"bigi32.nii", -30, 1, 0, FRM_REAL, 64},
+      {"bigf32.nii", -30.25, 1, 0, FRM_REAL, 64},
       {"f16.npy", -30.5, 1, 0, FRM_REAL, 64},
   };
   for (const auto& c : cases) {
@@ -247,7 +257,8 @@ np.save('f16.npy', value((5, 4, 3), -30.5)[..., None].astype(np.float16).transpo
     for (int z = 0; z < vol->D(); ++z)
       for (int y = 0; y < vol->H(); ++y)
         for (int x = 0; x < vol->W(); ++x) {
-          const double expected = (x + 5 * y + 20 * z + c.base) * c.slope + c.inter;
+          const int stored = x + 5 * y + 20 * z;
+          const double expected = ((c.mod ? stored % c.mod : stored) + c.base) * c.slope + c.inter;
           const double got = twk::voxelValue(vol->frame, x, y, z, 0);
           if (got != expected && ++bad < 5) ADD_FAILURE() << "voxel " << x << "," << y << "," << z << " = " << got << ", not " << expected;
         }
