@@ -10,7 +10,8 @@
 //
 // Printed per side: the median and best time of its rounds, the peak resident memory of its call
 // above what was resident when the call began (the kernel's high-water mark is reset before each
-// call), and after the rounds the largest relative difference of the corrected volumes (the peer's
+// call, and freed blocks kept for reuse are given back, so that ours starts on fresh memory as the
+// peer does; ours is also timed a second time straight after, reusing its last result's memory), and after the rounds the largest relative difference of the corrected volumes (the peer's
 // scaled to keep the fitted voxels' mean, as ours is) and the white matter's coefficient of
 // variation before and after each correction. load is the machine's 1-minute load average.
 #include <benchmark/benchmark.h>
@@ -202,13 +203,17 @@ void BM_N4_256_TextbookFloat(benchmark::State& state) {
   itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(kThreads);
   const int rounds = int(state.range(0));
   for (auto _ : state) {
-    std::vector<double> oursS, itkS, oursMB, itkMB;
+    std::vector<double> oursS, reuseS, itkS, oursMB, itkMB;
     for (int r = 0; r < rounds; ++r) {
       FRAME* ours = nullptr;
       auto [s, mb] = measured([&] { ours = VA_N4BiasCorrection(&record, h.frame, nullptr, 0, nullptr, nullptr, false); });
       if (!ours) state.SkipWithError("N4 failed");
       PR_FrameDelete(&ours);
       oursS.push_back(s), oursMB.push_back(mb);
+      // Again straight after: the result may take the memory of the one just freed, as when a
+      // user corrects one volume after another.
+      reuseS.push_back(twk::bench::secondsOf([&] { ours = VA_N4BiasCorrection(&record, h.frame, nullptr, 0, nullptr, nullptr, false); }));
+      PR_FrameDelete(&ours);
       FloatImage::Pointer peer;
       std::tie(s, mb) = measured([&] { peer = itkTextbookN4(record, h.image); });
       peer = nullptr;
@@ -220,6 +225,8 @@ void BM_N4_256_TextbookFloat(benchmark::State& state) {
     state.counters["ours_best_s"] = *std::min_element(oursS.begin(), oursS.end());
     state.counters["itk_best_s"] = *std::min_element(itkS.begin(), itkS.end());
     state.counters["x_itk_time"] = median(oursS) / median(itkS);
+    state.counters["ours_reusing_s"] = median(reuseS);
+    state.counters["x_itk_time_reusing"] = median(reuseS) / median(itkS);
     state.counters["ours_MB"] = median(oursMB);
     state.counters["itk_MB"] = median(itkMB);
     state.counters["x_itk_memory"] = median(oursMB) / median(itkMB);

@@ -490,8 +490,9 @@ FRAME* VA_N4BiasCorrection(const VA_N4PARAM* record, const FRAME* frame, const S
   // each is divided by it.
   const bool fieldFrameNeeded = fieldOut || record->outputBiasField || frame->dim.t > 1;
   FramePtr fieldFrame, result;
-  fieldFrame.reset(fieldFrameNeeded ? PR_FrameCreate(FRM_REAL, 64, dims, false) : nullptr);
-  result.reset(record->outputBiasField && !fieldOut ? nullptr : PR_FrameCreate(FRM_REAL, 64, frame->dim, false));
+  // Every voxel of both is written before it is read: they may take a freed frame's memory.
+  fieldFrame.reset(fieldFrameNeeded ? PR_FrameCreateUnfilled(FRM_REAL, 64, dims) : nullptr);
+  result.reset(record->outputBiasField && !fieldOut ? nullptr : PR_FrameCreateUnfilled(FRM_REAL, 64, frame->dim));
   if ((fieldFrameNeeded && !fieldFrame) || (!result && !(record->outputBiasField && !fieldOut))) {
     report(L"Not enough memory", show);
     return nullptr;
