@@ -120,7 +120,6 @@ void BM_FillRealBuffer(benchmark::State& state) {
   for (auto _ : state) {
     twk::PfHolder<uint8_t> p(static_cast<uint8_t*>(pf_malloc(bytes)));
     if (!p) state.SkipWithError("out of memory");
-    pf_advise_hugepages(p, bytes);
     tbb::parallel_for(int64_t(0), (bytes + block - 1) / block, [&](int64_t b) {
       const int64_t first = b * block, count = std::min(block, bytes - first);
       pf_prefault(p + first, count, 0);
@@ -143,11 +142,14 @@ void BM_CatNiftiFloat(benchmark::State& s) { shell(s, "cat '" + files().real + "
 // same cores: the medians of each side and their ratio (aim: at most 1.5), with the unsigned
 // MR-like volume the same way, and the machine's load. A volume read after another of its size
 // was closed may take that one's memory; with freshMemory each read is the first of its size
-// (a block of another size freed before it), as when a program has just started.
-void alternateWithCat(benchmark::State& state, const std::string& path, bool freshMemory) {
+// (a block of another size freed before it), as when a program has just started; pauseSeconds
+// waits before each read on both sides, as a user does between two files (a virtual machine may
+// have handed the freed memory back to its host meanwhile).
+void alternateWithCat(benchmark::State& state, const std::string& path, bool freshMemory, int pauseSeconds = 0) {
   const CString p = CString::fromUtf8(path);
   const std::string cat = "cat '" + path + "' > /dev/null";
   auto loadSeconds = [&] {
+    if (pauseSeconds > 0) ::sleep(unsigned(pauseSeconds));
     if (freshMemory) {
       void* other = pf_malloc(int64_t(64) << 20);
       pf_free(&other);
@@ -159,6 +161,7 @@ void alternateWithCat(benchmark::State& state, const std::string& path, bool fre
     return s;
   };
   auto catSeconds = [&] {
+    if (pauseSeconds > 0) ::sleep(unsigned(pauseSeconds));
     return twk::bench::secondsOf([&] {
       if (std::system(cat.c_str()) != 0) state.SkipWithError("cat failed");
     });
@@ -183,6 +186,7 @@ void BM_SignedCtAgainstCat(benchmark::State& s) { alternateWithCat(s, files().ct
 void BM_UnsignedMrAgainstCat(benchmark::State& s) { alternateWithCat(s, files().nii, false); }
 void BM_SignedCtFreshMemoryAgainstCat(benchmark::State& s) { alternateWithCat(s, files().ct, true); }
 void BM_UnsignedMrFreshMemoryAgainstCat(benchmark::State& s) { alternateWithCat(s, files().nii, true); }
+void BM_SignedCtAfterAPauseAgainstCat(benchmark::State& s) { alternateWithCat(s, files().ct, true, 3); }
 
 }  // namespace
 
@@ -199,3 +203,4 @@ BENCHMARK(BM_SignedCtAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kM
 BENCHMARK(BM_UnsignedMrAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_SignedCtFreshMemoryAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_UnsignedMrFreshMemoryAgainstCat)->Arg(15)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_SignedCtAfterAPauseAgainstCat)->Arg(5)->ArgName("rounds")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

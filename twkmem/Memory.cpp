@@ -19,11 +19,6 @@
 
 namespace {
 
-// Blocks from this size on are asked for huge pages before anything touches them: a volume-sized
-// buffer then costs a few hundred page faults instead of hundreds of thousands, which in a virtual
-// machine cost more than the writes that cause them (twk::Unfilled does the same).
-constexpr int64_t kHugePageAdviceBytes = int64_t(4) << 20;
-
 std::atomic<int64_t> inUseBytes{0};
 std::atomic<int64_t> peakBytes{0};
 std::atomic<int64_t> largestRequest{0};
@@ -223,14 +218,15 @@ void* pf_malloc(int64_t size) {
   }
   countAllocation(block, size);
   if (memcheckTable.load()) memcheckAdd(block, size);
-  if (size >= kHugePageAdviceBytes) pf_advise_hugepages(block, size);
   return block;
 }
 
-void* pf_malloc_unfilled(int64_t size) {
+void* pf_malloc_unfilled(int64_t size, bool* resident) {
+  if (resident) *resident = false;
   if (size >= kReserveMinBytes && reserveInUse()) {
     if (void* block = takeFromReserve(size)) {
       countAllocation(block, size);
+      if (resident) *resident = true;
       return block;
     }
   }
@@ -247,7 +243,6 @@ void* pf_calloc(int64_t size) {
     return nullptr;
   }
   countAllocation(block, size);
-  if (size >= kHugePageAdviceBytes) pf_advise_hugepages(block, size);
   return block;
 }
 
@@ -294,32 +289,14 @@ void pf_aligned_free(void* pptr) {
 uint64_t pf_msize(void* p) { return p ? uint64_t(malloc_usable_size(p)) : 0; }
 
 void pf_prefault(void* buffer, int64_t bytes, int64_t minBytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t(1) << 21, kPage = 4096;
-  if (!buffer || bytes < minBytes || bytes <= 0) return;
-  const uintptr_t begin = uintptr_t(buffer), end = begin + uintptr_t(bytes);
-  const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
-  if (hugeEnd > hugeBegin) ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
 #ifndef MADV_POPULATE_WRITE
   constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it harmlessly
 #endif
+  constexpr uintptr_t kPage = 4096;
+  if (!buffer || bytes < minBytes || bytes <= 0) return;
+  const uintptr_t begin = uintptr_t(buffer), end = begin + uintptr_t(bytes);
   const uintptr_t pageBegin = (begin + kPage - 1) & ~(kPage - 1), pageEnd = end & ~(kPage - 1);
   if (pageEnd > pageBegin) ::madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, MADV_POPULATE_WRITE);
-#else
-  (void)buffer, (void)bytes, (void)minBytes;
-#endif
-}
-
-void pf_advise_hugepages(void* buffer, int64_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-  if (!buffer || bytes <= 0) return;
-  const uintptr_t begin = uintptr_t(buffer), end = begin + uintptr_t(bytes);
-  const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1), hugeEnd = end & ~(kHuge - 1);
-  if (hugeEnd > hugeBegin) ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
-#else
-  (void)buffer, (void)bytes;
-#endif
 }
 
 void PR_InitTotalAllocSize() {

@@ -42,7 +42,8 @@ void* pf_calloc(int64_t size);
 // As pf_malloc, for a block whose every byte the caller writes before reading any: a volume-sized
 // request may be served by a block of about its size freed shortly before, whose pages are already
 // in memory (a fresh block costs the kernel's zeroing of every page). Its contents are undefined.
-void* pf_malloc_unfilled(int64_t size);
+// resident (optional) tells whether it was such a block, which needs no pf_prefault.
+void* pf_malloc_unfilled(int64_t size, bool* resident = nullptr);
 // Gives the freed volume-sized blocks kept for pf_malloc_unfilled back to the system now (before
 // memory is measured; any other large allocation does it too).
 void pf_release_kept_blocks();
@@ -53,14 +54,13 @@ void pf_free(void* pptr);                    // frees *pptr (null is fine) and s
 void pf_free_parr(void* pparr, int64_t n);   // frees the n elements of the array *pparr, then the array
 void pf_aligned_free(void* pptr);
 uint64_t pf_msize(void* p);                  // runtime size of a block (malloc_usable_size), 0 for null
-// Prepares a large fresh buffer that is about to be filled (a file read, a copy): faulting it in
-// page by page would cost several times the filling itself (much more so in virtual machines), so
-// the system is asked for huge pages and to populate the buffer up front, making it one pass. Best
-// effort: nothing happens for a null buffer, below minBytes, or where the system refuses.
+// Prepares a large fresh buffer that is about to be filled (a file read, a copy): the system is
+// asked to populate its pages up front, in one call, rather than fault them in one by one while it
+// is filled. Best effort: nothing happens for a null buffer, below minBytes, or where the system
+// refuses. Huge pages are not asked for: in a virtual machine that hands free memory back to its
+// host, a fresh 629 MB buffer of huge pages first written a few seconds after the last large
+// release took 2.2-2.5 s, against 0.08-0.09 s in ordinary pages.
 void pf_prefault(void* buffer, int64_t bytes, int64_t minBytes);
-// The first half of pf_prefault alone: asks for huge pages without populating, for a buffer that
-// is then populated piece by piece by several threads (pf_prefault on each piece).
-void pf_advise_hugepages(void* buffer, int64_t bytes);
 
 // Type-safe forms: pf_free(&buffer) with any T* buffer.
 template <class T>

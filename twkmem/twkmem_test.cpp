@@ -208,9 +208,16 @@ TEST_F(TwkMemTest, FreedVolumeBlocksServeOnlyRequestsThatFillThem) {
     pf_free(&second);
     return reused;
   };
-  EXPECT_TRUE(freedThenAsked(size, pf_malloc_unfilled));
-  EXPECT_TRUE(freedThenAsked(size - size / 8, pf_malloc_unfilled));
-  EXPECT_FALSE(freedThenAsked(size / 2, pf_malloc_unfilled));
+  void* (*unfilled)(int64_t) = [](int64_t n) {
+    bool resident = false;
+    void* block = pf_malloc_unfilled(n, &resident);
+    // A kept block says so, which spares its reader populating pages already there.
+    EXPECT_EQ(resident, block && static_cast<const uint8_t*>(block)[0] == 7);
+    return block;
+  };
+  EXPECT_TRUE(freedThenAsked(size, unfilled));
+  EXPECT_TRUE(freedThenAsked(size - size / 8, unfilled));
+  EXPECT_FALSE(freedThenAsked(size / 2, unfilled));
   EXPECT_FALSE(freedThenAsked(size, pf_malloc));
   EXPECT_FALSE(freedThenAsked(size, pf_calloc));
   // pf_calloc still hands out zeros after a freed block was kept.
@@ -225,7 +232,7 @@ TEST_F(TwkMemTest, FreedVolumeBlocksServeOnlyRequestsThatFillThem) {
   }
   setenv("TMPDIR", dir_.c_str(), 1);
   ASSERT_TRUE(PR_StartMemcheck(false));
-  EXPECT_FALSE(freedThenAsked(size, pf_malloc_unfilled));
+  EXPECT_FALSE(freedThenAsked(size, unfilled));
   ASSERT_TRUE(PR_EndMemcheck());
   unsetenv("TMPDIR");
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);

@@ -124,14 +124,14 @@ void InputFile::read(void* buffer, int64_t n, const wchar_t* what) {
 }
 
 void InputFile::readBlocks(uint8_t* buffer, int64_t n, int64_t blockBytes, const wchar_t* what,
-                           const std::function<void(uint8_t*, int64_t)>& onBlock) {
+                           const std::function<void(uint8_t*, int64_t)>& onBlock, bool populate) {
   blockBytes = std::max<int64_t>(blockBytes, 1);
   const int64_t blocks = (n + blockBytes - 1) / blockBytes;
   const int fd = compressed_ || blocks < 2 ? -1 : ::open(native_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     for (int64_t done = 0; done < n; done += blockBytes) {
       const int64_t bytes = std::min(blockBytes, n - done);
-      pf_prefault(buffer + done, bytes, 0);
+      if (populate) pf_prefault(buffer + done, bytes, 0);
       read(buffer + done, bytes, what);
       onBlock(buffer + done, bytes);
     }
@@ -143,7 +143,7 @@ void InputFile::readBlocks(uint8_t* buffer, int64_t n, int64_t blockBytes, const
   tbb::parallel_for(int64_t(0), blocks, [&](int64_t b) {
     if (failed.load(std::memory_order_relaxed)) return;
     const int64_t begin = b * blockBytes, bytes = std::min(blockBytes, n - begin);
-    pf_prefault(buffer + begin, bytes, 0);  // each thread populates its own block
+    if (populate) pf_prefault(buffer + begin, bytes, 0);  // each thread populates its own block
     int64_t got = 0;
     while (got < bytes) {
       const ssize_t r = ::pread(fd, buffer + begin + got, size_t(bytes - got), off_t(start + begin + got));
@@ -266,10 +266,9 @@ void ImageData::allocateVoxels(const InputFile* input, bool prefault) {
   if (input) input->require(bytes, L"voxel data");
   pf_free(&voxels);
   // Every caller writes all the bytes (a read, a copy) or throws.
-  voxels = static_cast<uint8_t*>(pf_malloc_unfilled(bytes));
+  voxels = static_cast<uint8_t*>(pf_malloc_unfilled(bytes, &voxelsResident));
   if (!voxels) throw IoError{L"not enough memory for the voxel data"};
-  if (prefault) pf_prefault(voxels, bytes, int64_t(4) << 20);
-  else pf_advise_hugepages(voxels, bytes);
+  if (prefault && !voxelsResident) pf_prefault(voxels, bytes, int64_t(4) << 20);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,11 +482,11 @@ void convertElements(DTYPE type, const uint8_t* src, D* dst, int64_t n, bool sca
 }
 
 // A new frame after checking its dimensions and size, zeroed or left for the caller to write
-// every voxel of; throws IoError when memory is short.
-FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool zero) {
+// every voxel of (resident as PR_FrameCreateUnfilled's); throws IoError when memory is short.
+FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool zero, bool* resident = nullptr) {
   checkDimensions(dim);
   checkedProduct({PR_VolLineSize(dim.w, bpv), dim.h, dim.d, dim.t}, L"frame");
-  FramePtr frame(zero ? PR_FrameCreate(type, bpv, dim, true) : PR_FrameCreateUnfilled(type, bpv, dim));
+  FramePtr frame(zero ? PR_FrameCreate(type, bpv, dim, true) : PR_FrameCreateUnfilled(type, bpv, dim, resident));
   if (!frame) throw IoError{L"not enough memory for the voxel data"};
   return frame.release();
 }
@@ -508,17 +507,17 @@ void convertIntoFrame(DTYPE type, const uint8_t* src, int64_t first, int64_t n, 
   }
 }
 
-// A new frame whose voxels are not filled yet (asked for huge pages, not populated), for filling in
-// parallel blocks that each populate their own pages. Throws IoError when memory is short.
-FRAME* newUnfilledFrame(FRMTYPE type, int bpv, const DIM3D& dim) {
-  FramePtr frame(createFrame(type, bpv, dim, false));
-  pf_advise_hugepages(frame->data, PR_FrameMemSize(frame.get()));
-  return frame.release();
+// A new frame whose voxels are not filled yet (not populated), for filling in parallel blocks that
+// each populate their own pages unless resident says the frame took a freed block whose pages are
+// in memory. Throws IoError when memory is short.
+FRAME* newUnfilledFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool* resident) {
+  return createFrame(type, bpv, dim, false, resident);
 }
 
-// Converts every element of the image into a fresh frame in parallel blocks; each thread populates
-// the pages of its own block and fills them while the block's source is in the cache.
-void fillFrame(const ImageData& image, FRAME* frame, bool scale) {
+// Converts every element of the image into a new frame in parallel blocks; each thread populates
+// the pages of its own block (unless they are resident) and fills them while the block's source is
+// in the cache.
+void fillFrame(const ImageData& image, FRAME* frame, bool scale, bool resident) {
   const int size = PR_DataTypeSize(image.type);
   const int64_t n = image.voxelCount();
   const int64_t block = (int64_t(4) << 20) / 8;  // elements of 4 MiB of doubles
@@ -527,7 +526,7 @@ void fillFrame(const ImageData& image, FRAME* frame, bool scale) {
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, (n + block - 1) / block, 1), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t b = r.begin(); b < r.end(); ++b) {
       const int64_t first = b * block, count = std::min(block, n - first);
-      pf_prefault(frame->data + first * elementBytes, count * elementBytes, 0);
+      if (!resident) pf_prefault(frame->data + first * elementBytes, count * elementBytes, 0);
       convertIntoFrame(image.type, image.voxels + first * size, first, count, frame, slope, offset);
     }
   });
@@ -591,12 +590,13 @@ bool readIntoRealFrame(InputFile& in, ImageData& image, const std::function<void
     prepare(probe.data(), first);
     if (!outOfUnsignedRange(type, probe.data(), first)) return false;
   }
-  FramePtr frame(newUnfilledFrame(FRM_REAL, 64, image.dim));
+  bool resident = false;
+  FramePtr frame(newUnfilledFrame(FRM_REAL, 64, image.dim, &resident));
   const double slope = scale ? image.slope : 1, offset = scale ? image.offset : 0;
   in.readBlocksThrough(bytes, blockElements * size, L"voxel data", [&](uint8_t* p, int64_t firstByte, int64_t count) {
     const int64_t elements = count / size, first = firstByte / size;
     prepare(p, elements);
-    pf_prefault(frame->data + first * 8, elements * 8, 0);
+    if (!resident) pf_prefault(frame->data + first * 8, elements * 8, 0);
     convertIntoFrame(type, p, first, elements, frame.get(), slope, offset);
   });
   PR_FrameDelete(&image.frame);
@@ -637,8 +637,9 @@ CVol* buildVolume(ImageData& image, const CString& name) {
       frame->data = image.voxels;
       image.voxels = nullptr;
     } else {
-      frame = newUnfilledFrame(real ? FRM_REAL : FRM_INT, bpv, image.dim);
-      fillFrame(image, frame, scale);
+      bool resident = false;
+      frame = newUnfilledFrame(real ? FRM_REAL : FRM_INT, bpv, image.dim, &resident);
+      fillFrame(image, frame, scale, resident);
       pf_free(&image.voxels);
     }
   }

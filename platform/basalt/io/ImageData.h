@@ -59,9 +59,10 @@ class InputFile {
   // while it is still in the cache. Plain files are read by several threads at once, each block
   // with its own positioned read, so the page faults of a fresh buffer and the copies from the
   // page cache run in parallel: onBlock must then be safe to call concurrently on distinct blocks.
-  // Compressed files are read block after block. Throws like read().
+  // Compressed files are read block after block. Throws like read(). populate: the buffer's pages
+  // are fresh and each block is populated before it is read into (pf_prefault).
   void readBlocks(uint8_t* buffer, int64_t n, int64_t blockBytes, const wchar_t* what,
-                  const std::function<void(uint8_t*, int64_t)>& onBlock);
+                  const std::function<void(uint8_t*, int64_t)>& onBlock, bool populate = true);
   // Reads exactly n bytes of a plain file in blocks of blockBytes, each block into a buffer of the
   // reading thread, and hands it to onBlock(block, first byte, bytes) while it is in the cache;
   // the blocks are read by several threads at once (onBlock must be safe to call concurrently on
@@ -87,6 +88,7 @@ struct ImageData {
   SPC spc;
   DTYPE type = DTYPE_UNKNOWN;
   uint8_t* voxels = nullptr;  // pf_malloc, owned
+  bool voxelsResident = false;  // voxels took a freed block whose pages are in memory
   double slope = 1, offset = 0;
   bool hasGeometry = false;
   double orient[6] = {1, 0, 0, 0, 1, 0};

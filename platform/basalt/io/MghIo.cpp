@@ -46,7 +46,8 @@ void readMghVoxels(InputFile& in, ImageData& image) {
                 [size](uint8_t* p, int64_t bytes) {
                   if (size > 1)
                     for (int64_t i = 0; i < bytes; i += size) std::reverse(p + i, p + i + size);
-                });
+                },
+                !image.voxelsResident);
 
   // Optional acquisition parameters after the voxels.
   uint8_t tail[16];

@@ -268,7 +268,8 @@ void readNiftiVoxels(const CString& path, const RawHeader& raw, ImageData& image
                   if (raw.swap) swapElements(p, n, size);
                   if (!outside.load(std::memory_order_relaxed) && outOfUnsignedRange(image.type, p, n))
                     outside = true;
-                });
+                },
+                !image.voxelsResident);
   image.unsignedRange = outside ? 0 : 1;
 }
 

@@ -329,21 +329,12 @@ Box boxOf(const Grid& g, const T* labels, double reach, IsSource isSource) {
   return box;
 }
 
-// Words in blocks of whole huge pages (2 MB, so aligned) when they fill one or more: the growth
-// fills a few dozen such sets, and each would otherwise take a page fault per 4 KB. Unfilled.
+// A block of words, unfilled.
 class Words {
  public:
   Words() = default;
   explicit Words(size_t n) : n_(n) {
-    constexpr size_t kHuge = size_t(1) << 21;
-    const size_t bytes = std::max<size_t>(n * sizeof(uint64_t), 1);
-    if (bytes >= kHuge) {
-      const size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
-      p_.reset(static_cast<uint64_t*>(std::aligned_alloc(kHuge, whole)));
-      if (p_) pf_advise_hugepages(p_.get(), int64_t(whole));
-    } else {
-      p_.reset(static_cast<uint64_t*>(std::malloc(bytes)));
-    }
+    p_.reset(static_cast<uint64_t*>(std::malloc(std::max<size_t>(n * sizeof(uint64_t), 1))));
     if (!p_) throw std::bad_alloc();
   }
   uint64_t* data() { return p_.get(); }

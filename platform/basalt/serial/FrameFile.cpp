@@ -67,7 +67,6 @@ ParallelRead readVoxelsInParallel(FILE* fp, uint8_t* data, int64_t bytes, bool s
   struct stat st {};
   const off_t start = ::ftello(fp);
   if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ParallelRead::NotAFile;
-  pf_advise_hugepages(data, bytes);
   // Pieces of 1 to 8 MiB: a frame of a few megabytes is read by several threads too.
   const int64_t piece = std::clamp<int64_t>(bytes / 16, int64_t(1) << 20, int64_t(8) << 20);
   const int64_t pieces = (bytes + piece - 1) / piece;

@@ -32,7 +32,8 @@ namespace {
 
 enum class Fill { Zero, Undefined, WrittenByCaller };
 
-FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dims, Fill fill) {
+FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dims, Fill fill, bool* resident = nullptr) {
+  if (resident) *resident = false;
   if (bpv == 0) bpv = PR_VolBpv(type);
   if (!kindAndWidthMatch(type, bpv) || dims.w < 1 || dims.h < 1 || dims.d < 1 || dims.t < 1) return nullptr;
   const int64_t lineBytes = twk::voxelLineBytes(dims.w, twk::voxelElemOfBpv(bpv));
@@ -48,7 +49,7 @@ FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dims, Fill fill) {
   f->bpv = bpv;
   f->lineBytes = lineBytes;
   void* data = fill == Fill::Zero || type == FRM_ROI ? pf_calloc(int64_t(bytes))
-               : fill == Fill::WrittenByCaller       ? pf_malloc_unfilled(int64_t(bytes))
+               : fill == Fill::WrittenByCaller       ? pf_malloc_unfilled(int64_t(bytes), resident)
                                                      : pf_malloc(int64_t(bytes));
   f->data = static_cast<uint8_t*>(data);
   if (!f->data) PR_FrameDelete(&f);
@@ -61,8 +62,8 @@ FRAME* PR_FrameCreate(FRMTYPE type, int bpv, const DIM3D& dims, bool zero) {
   return createFrame(type, bpv, dims, zero ? Fill::Zero : Fill::Undefined);
 }
 
-FRAME* PR_FrameCreateUnfilled(FRMTYPE type, int bpv, const DIM3D& dims) {
-  return createFrame(type, bpv, dims, Fill::WrittenByCaller);
+FRAME* PR_FrameCreateUnfilled(FRMTYPE type, int bpv, const DIM3D& dims, bool* resident) {
+  return createFrame(type, bpv, dims, Fill::WrittenByCaller, resident);
 }
 
 void PR_FrameDelete(FRAME** frame) {

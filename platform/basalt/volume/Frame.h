@@ -18,8 +18,9 @@
 FRAME* PR_FrameCreate(FRMTYPE type, int bpv, const DIM3D& dims, bool zero);
 // As PR_FrameCreate without zeroing, for a caller that writes every voxel before reading any (a
 // file read into the frame): a volume-sized frame may take a block freed shortly before, whose
-// pages are already in memory (pf_malloc_unfilled). ROI frames are zeroed all the same.
-FRAME* PR_FrameCreateUnfilled(FRMTYPE type, int bpv, const DIM3D& dims);
+// pages are already in memory (pf_malloc_unfilled; resident, optional, tells whether it did). ROI
+// frames are zeroed all the same.
+FRAME* PR_FrameCreateUnfilled(FRMTYPE type, int bpv, const DIM3D& dims, bool* resident = nullptr);
 
 // Frees the voxels and the record and sets *frame to null; null or an empty slot does nothing.
 void PR_FrameDelete(FRAME** frame);
