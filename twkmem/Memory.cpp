@@ -93,9 +93,11 @@ void reportFailure(const wchar_t* verb, int64_t size) {
 // The reserve of freed volume-sized blocks. Reading a volume into a fresh block costs more in
 // the kernel's zeroing of its new pages than in the reading itself; a block of about the same
 // size freed shortly before (the volume just closed, the previous result of a filter) has its pages
-// already. Only requests that overwrite every byte take from it (pf_malloc_unfilled). Its blocks
-// are told to the kernel as free to take back (MADV_FREE) while they wait, and any other large
-// allocation empties it first, so idle blocks never stand beside new growth.
+// already. Only requests that overwrite every byte take from it (pf_malloc_unfilled). Any other
+// large allocation, and any question of how much memory is available, empties it first, so idle
+// blocks never stand beside new growth; it holds at most two blocks and an eighth of the machine's
+// memory. The blocks stay as they are while they wait: told to the kernel as free to take back
+// (MADV_FREE), a 629 MB block cost 44 ms to fill again instead of 19 ms.
 constexpr int64_t kReserveMinBytes = int64_t(64) << 20;
 constexpr int kReserveBlocks = 2;
 
@@ -117,15 +119,13 @@ bool reserveInUse() {
 #endif
 }
 
-// The whole pages of a block past its first page (which holds the heap's own record of it).
-void adviseFree(void* block, int64_t bytes) {
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = (uintptr_t(block) + kPage - 1) & ~(kPage - 1), end = (uintptr_t(block) + uintptr_t(bytes)) & ~(kPage - 1);
-#ifdef MADV_FREE
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
-#else
-  (void)begin, (void)end;
-#endif
+// An eighth of the physical memory: the most the reserve holds.
+int64_t reserveLimit() {
+  static const int64_t limit = [] {
+    struct sysinfo info {};
+    return sysinfo(&info) == 0 ? int64_t(uint64_t(info.totalram) * info.mem_unit / 8) : int64_t(0);
+  }();
+  return limit;
 }
 
 void emptyReserve() {
@@ -141,23 +141,33 @@ void emptyReserve() {
   for (void* block : drop) std::free(block);
 }
 
-// Keeps a freed block in the reserve; false when it is too small or the reserve is off.
+// Keeps a freed block in the reserve; false when it is too small or too large, or the reserve is
+// off.
 bool keepInReserve(void* block, int64_t bytes) {
-  if (bytes < kReserveMinBytes || !reserveInUse()) return false;
-  adviseFree(block, bytes);
-  void* dropped = nullptr;
+  if (bytes < kReserveMinBytes || bytes > reserveLimit() || !reserveInUse()) return false;
+  void* dropped[kReserveBlocks] = {};
   {
     std::lock_guard<std::mutex> hold(reserve.lock);
-    // The older block gives way to the newer one.
-    dropped = reserve.blocks[kReserveBlocks - 1];
+    // The older block gives way to the newer one, and both together stay within the limit.
+    dropped[0] = reserve.blocks[kReserveBlocks - 1];
     for (int k = kReserveBlocks - 1; k > 0; --k) {
       reserve.blocks[k] = reserve.blocks[k - 1];
       reserve.sizes[k] = reserve.sizes[k - 1];
     }
     reserve.blocks[0] = block;
     reserve.sizes[0] = bytes;
+    int64_t total = 0;
+    for (int k = 0; k < kReserveBlocks; ++k) {
+      total += reserve.sizes[k];
+      if (k > 0 && total > reserveLimit()) {
+        dropped[k] = reserve.blocks[k];
+        reserve.blocks[k] = nullptr;
+        total -= reserve.sizes[k];
+        reserve.sizes[k] = 0;
+      }
+    }
   }
-  std::free(dropped);
+  for (void* d : dropped) std::free(d);
   return true;
 }
 
