@@ -416,12 +416,13 @@ __attribute__((target("avx2"))) inline __m256d fourAsDoubles(const uint8_t* p) {
 template <class T>
 __attribute__((target("avx2"))) void streamRunToDoubles(const uint8_t* src, double* dst, int64_t n, bool scale,
                                                         double slope, double offset) {
-  int64_t i = 0;
-  for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 31) != 0; ++i) {
+  auto one = [&](int64_t i) {
     T v;
     std::memcpy(&v, src + i * int64_t(sizeof(T)), sizeof(T));
     dst[i] = scale ? double(v) * slope + offset : double(v);
-  }
+  };
+  int64_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 31) != 0; ++i) one(i);
   const __m256d s = _mm256_set1_pd(slope), o = _mm256_set1_pd(offset);
   if (scale)
     for (; i + 4 <= n; i += 4)
@@ -429,11 +430,7 @@ __attribute__((target("avx2"))) void streamRunToDoubles(const uint8_t* src, doub
   else
     for (; i + 4 <= n; i += 4) _mm256_stream_pd(dst + i, fourAsDoubles<T>(src + i * int64_t(sizeof(T))));
   _mm_sfence();
-  for (; i < n; ++i) {
-    T v;
-    std::memcpy(&v, src + i * int64_t(sizeof(T)), sizeof(T));
-    dst[i] = scale ? double(v) * slope + offset : double(v);
-  }
+  for (; i < n; ++i) one(i);
 }
 
 bool canStream() {
@@ -481,8 +478,9 @@ void convertElements(DTYPE type, const uint8_t* src, D* dst, int64_t n, bool sca
   }
 }
 
-// A new frame after checking its dimensions and size, zeroed or left for the caller to write
-// every voxel of (resident as PR_FrameCreateUnfilled's); throws IoError when memory is short.
+// A new frame after checking its dimensions and size; throws IoError when memory is short. Zeroed,
+// or else left for the caller to write every voxel of, in parallel blocks that each populate their
+// own pages unless resident says the frame took a freed block whose pages are in memory.
 FRAME* createFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool zero, bool* resident = nullptr) {
   checkDimensions(dim);
   checkedProduct({PR_VolLineSize(dim.w, bpv), dim.h, dim.d, dim.t}, L"frame");
@@ -505,13 +503,6 @@ void convertIntoFrame(DTYPE type, const uint8_t* src, int64_t first, int64_t n, 
     case 32: return convertElements(type, src, reinterpret_cast<uint32_t*>(frame->data) + first, n, scale, slope, offset);
     default: return convertElements(type, src, reinterpret_cast<double*>(frame->data) + first, n, scale, slope, offset);
   }
-}
-
-// A new frame whose voxels are not filled yet (not populated), for filling in parallel blocks that
-// each populate their own pages unless resident says the frame took a freed block whose pages are
-// in memory. Throws IoError when memory is short.
-FRAME* newUnfilledFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool* resident) {
-  return createFrame(type, bpv, dim, false, resident);
 }
 
 // Converts every element of the image into a new frame in parallel blocks; each thread populates
@@ -591,7 +582,7 @@ bool readIntoRealFrame(InputFile& in, ImageData& image, const std::function<void
     if (!outOfUnsignedRange(type, probe.data(), first)) return false;
   }
   bool resident = false;
-  FramePtr frame(newUnfilledFrame(FRM_REAL, 64, image.dim, &resident));
+  FramePtr frame(createFrame(FRM_REAL, 64, image.dim, false, &resident));
   const double slope = scale ? image.slope : 1, offset = scale ? image.offset : 0;
   in.readBlocksThrough(bytes, blockElements * size, L"voxel data", [&](uint8_t* p, int64_t firstByte, int64_t count) {
     const int64_t elements = count / size, first = firstByte / size;
@@ -638,7 +629,7 @@ CVol* buildVolume(ImageData& image, const CString& name) {
       image.voxels = nullptr;
     } else {
       bool resident = false;
-      frame = newUnfilledFrame(real ? FRM_REAL : FRM_INT, bpv, image.dim, &resident);
+      frame = createFrame(real ? FRM_REAL : FRM_INT, bpv, image.dim, false, &resident);
       fillFrame(image, frame, scale, resident);
       pf_free(&image.voxels);
     }
