@@ -550,6 +550,62 @@ TEST_F(ViewInput, TheCurveBrowserShowsTheVoxelsCurveOverA4DSeriesWithAndWithoutT
   }
 }
 
+// The toolbar's "Voxel Time Activity Curve Browser" over a 4D series the program opened: the
+// browser window takes the input as it shows (the view had the keyboard focus), and the pointer's
+// first move over the view plots that voxel's curve and tells it in the status bar; the next move
+// follows it to another voxel.
+TEST_F(ViewInput, TheCurveBrowserPlotsTheVoxelsCurveOnThePointersFirstMoveAfterItOpens) {
+  TW_InstallDynExpDialogs();
+  struct Removed {
+    ~Removed() { TW_RemoveDynExpDialogs(); }
+  } removed;
+  const fs::path script = folder_ / "make.py";
+  std::ofstream(script) << R"(import sys, numpy as np, nibabel as nib
+i = np.arange(12)[:, None, None, None]
+t = np.arange(4)[None, None, None, :]
+series = nib.Nifti1Image((100 + 10 * i + 1000 * t + np.zeros((12, 10, 3, 4))).astype(np.int16), np.eye(4))
+series.header.set_xyzt_units('mm', 'sec'); series.header['pixdim'][4] = 3.0
+nib.save(series, sys.argv[1] + '/series.nii')
+)";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+  script_.answerValues({1});  // the modality of the 4D volume: MR
+  CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(folder_ / "series.nii"));
+  ASSERT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
+  auto* view = dynamic_cast<CDrawViewWidget*>(doc->Views().front());
+  ASSERT_NE(view, nullptr);
+  CChildFrame::OfView(view)->resize(420, 340);
+  view->GetProjection()->filmView = 0;
+  view->ZoomAll();
+  frame()->activateWindow();
+  QApplication::setActiveWindow(frame());
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), view);
+  ASSERT_TRUE(view->IsActive());
+
+  QAction* row = frame()->Action(33360);
+  ASSERT_NE(row, nullptr);
+  auto* button = qobject_cast<QToolButton*>(frame()->MainToolBar()->widgetForAction(row));
+  ASSERT_NE(button, nullptr);
+  frame()->UpdateCommandStates();
+  button->click();
+  CDlgViewTac* browser = TW_VoxelTacBrowser();
+  ASSERT_NE(browser, nullptr);
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), browser) << "the browser takes the input as it shows";
+  const std::string before = status().toStdString();
+
+  hover(view, clientOf(view, 7.5, 4.5));
+  EXPECT_NE(status().toStdString(), before) << "the status bar follows the pointer";
+  EXPECT_TRUE(status().startsWith(QStringLiteral("SI=170, xyz=(7.500, "))) << status().toStdString();
+  ASSERT_EQ(browser->Converted().size(), 1u) << status().toStdString();
+  EXPECT_EQ(browser->Converted()[0], (std::vector<double>{170, 1170, 2170, 3170}));
+  hover(view, clientOf(view, 2.5, 2.5));
+  ASSERT_EQ(browser->Converted().size(), 1u);
+  EXPECT_EQ(browser->Converted()[0], (std::vector<double>{120, 1120, 2120, 3120}));
+  browser->reject();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(ViewInput, CtrlDragPaintsADrawRoiThatUndoAndRedoRestoreBitForBit) {
   CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{40, 30, 6, 1}, 100)});
   CDrawViewWidget* view = show(doc, 400, 300);
