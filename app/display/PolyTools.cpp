@@ -94,9 +94,14 @@ void CPolyTool::OnLButtonDown(CDrawView* view, unsigned, POINT2D point) {
   }
   CDrawDoc* doc = view->GetDocument();
   if (!doc) return;
+  // A finished polyline taken up again ends on its last node, not on a rubber-band point.
+  bool continued = false;
   if (!poly) {
     CDrawPoly* chosen = singleSelectedPoly(view);
-    if (chosen && !chosen->spline && chosen->IsVisibleInView(view)) poly = chosen;
+    if (chosen && !chosen->spline && chosen->IsVisibleInView(view)) {
+      poly = chosen;
+      continued = true;
+    }
   }
   if (!insideClient(view, point)) return;
   view->SetCapture();
@@ -110,6 +115,9 @@ void CPolyTool::OnLButtonDown(CDrawView* view, unsigned, POINT2D point) {
     poly = made;
   } else {
     poly->AppendPoint(w);
+    // The click is a node of its own; the second copy is the rubber-band point the pointer drags,
+    // as a new polyline starts with its first point twice.
+    if (continued) poly->AppendPoint(w);
   }
   g_ToolState.last = point;
 }

@@ -1191,6 +1191,55 @@ TEST_F(ViewInput, ThePolylineToolAppendsClicksAndDragMovesAndFinishesClosesAndRe
   EXPECT_EQ(script_.lastMessage(), L"CPolyTool::OnLButtonDown : Film View is not allowed");
 }
 
+// A finished polyline, selected with the selection tool and taken up again with the polyline tool,
+// keeps every click as a node, whether it was finished with Tab or Esc: the first click after the
+// take-up is a node, not the point the pointer drags.
+TEST_F(ViewInput, AContinuedPolylineKeepsEveryClickAsANode) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 4, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  auto worldOf = [&](QPoint p) { return view->ClientToWorldPoint({p.x(), p.y()}); };
+  std::vector<QPoint> clicked;
+  auto clickAll = [&](const std::vector<QPoint>& points) {
+    for (const QPoint& p : points) {
+      hover(view, p);
+      click(view, p);
+      clicked.push_back(p);
+    }
+    hover(view, clientOf(view, 2.5, 27.5));
+  };
+
+  trigger(34608);  // Insert Polyline
+  clickAll({clientOf(view, 3.5, 4.5), clientOf(view, 12.5, 4.5)});
+  QTest::keyClick(view, Qt::Key_Escape);
+  ASSERT_EQ(doc->objects.size(), 2u);
+  auto* poly = static_cast<CDrawPoly*>(doc->objects.back());
+  ASSERT_EQ(poly->NumPoints(), 2);
+
+  const struct {
+    const char* finish;
+    Qt::Key key;
+    std::vector<QPoint> clicks;
+  } rounds[] = {{"Tab", Qt::Key_Tab, {clientOf(view, 20.5, 9.5), clientOf(view, 22.5, 20.5)}},
+                {"Esc", Qt::Key_Escape, {clientOf(view, 8.5, 24.5), clientOf(view, 4.5, 16.5), clientOf(view, 6.5, 12.5)}}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.finish);
+    // The selection tool picks the polyline up by its first segment.
+    g_CurrentTool = 0;
+    doc->SetSelection({});
+    click(view, clientOf(view, 8.5, 4.5));
+    ASSERT_EQ(doc->selection, std::vector<CDrawObj*>{poly});
+    trigger(34608);
+    clickAll(round.clicks);
+    QTest::keyClick(view, round.key);
+    EXPECT_EQ(doc->objects.size(), 2u) << "no new polyline";
+    ASSERT_EQ(poly->NumPoints(), int(clicked.size()));
+    for (size_t i = 0; i < clicked.size(); ++i) {
+      EXPECT_NEAR(poly->points[i].x, worldOf(clicked[i]).x, 1e-9) << "node " << i;
+      EXPECT_NEAR(poly->points[i].y, worldOf(clicked[i]).y, 1e-9) << "node " << i;
+    }
+  }
+}
+
 namespace {
 
 // The actions of the main toolbar's buttons, in order (defined with the toolbar tests).
