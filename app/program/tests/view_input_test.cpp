@@ -1284,9 +1284,7 @@ int outlineDisagreements(const FRAME* roi, int z, const std::vector<POINT2D>& ve
 // vector entities" and by Vector > "Rasterize All Polylines", in the radiological display the
 // program starts with (the picture turned half a turn: the volume's x and y run right to left and
 // bottom to top) and in the stored order: the slice equals skimage's fill of the clicked voxels up
-// to the outline, the other slices stay empty, and one undo takes each back out. The menu row
-// rounds each point half a voxel up, so its outline may lie a voxel further along x and y (within
-// two voxels of the clicked outline).
+// to the outline, the other slices stay empty, and one undo takes each back out.
 TEST_F(ViewInput, APolylineDrawnWithTheToolRasterizesAsSkimageFillsItFromTheToolbarAndTheMenu) {
   const fs::path script = folder_ / "make.py";
   std::ofstream(script) << R"(import sys, numpy as np, nibabel as nib
@@ -1358,8 +1356,89 @@ nib.save(nib.Nifti1Image(np.full((40, 32, 3), 10, np.int16), np.diag([1.0, 1.0, 
     EXPECT_EQ(twk::voxelValue(roi, 20, 15, 1, 0), 0.0);
     trigger(35310);  // Vector > Rasterize All Polylines
     EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
-    EXPECT_LT(outlineDisagreements(roi, 1, vertices, mask, 2.0), inside / 5) << "menu";
+    EXPECT_LT(outlineDisagreements(roi, 1, vertices, mask), inside / 5) << "menu";
     for (int z : {0, 2}) EXPECT_EQ(twk::voxelValue(roi, 20, 15, z, 0), 0.0) << "slice " << z;
+    drawApp_->CloseAllDocuments(false);
+  }
+}
+
+// A closed rectangle drawn with the polyline tool over a NIfTI file nibabel wrote, its corners
+// clicked late in their voxels (the status bar reads y 19.9 and 43.9, as a user sees them), is burnt
+// by Vector > "Rasterize selected Vector entities" and by Vector > "Rasterize All Polylines" into the
+// same voxels: skimage's fill of the corners' voxels, rows 19 to 43, in the radiological display the
+// program starts with and in the stored order.
+TEST_F(ViewInput, BothRasterizeRowsBurnTheFillOfTheVoxelsTheCornersWereDrawnIn) {
+  const fs::path script = folder_ / "make.py";
+  std::ofstream(script) << R"(import sys, numpy as np, nibabel as nib
+nib.save(nib.Nifti1Image(np.full((48, 56, 3), 10, np.int16), np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1] + '/ras.nii')
+)";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+  // The corners in the volume's continuous voxel coordinates, each late in its voxel.
+  const DPOINT corners[] = {{10.85, 19.9}, {34.85, 19.9}, {34.85, 43.9}, {10.85, 43.9}};
+  const QRegularExpression coordinates(QStringLiteral("xyz=\\(([0-9.]+), ([0-9.]+), 2(\\.000)?\\)"));
+  for (const bool radiological : {true, false}) {
+    SCOPED_TRACE(radiological ? "radiological" : "stored order");
+    TW_EditOptions().projViewConvention = radiological ? 1 : 0;
+    CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(folder_ / "ras.nii"));
+    ASSERT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
+    auto* view = dynamic_cast<CDrawViewWidget*>(doc->Views().front());
+    ASSERT_NE(view, nullptr);
+    CChildFrame::OfView(view)->resize(620, 700);
+    QApplication::processEvents();
+    VA_VOLPROJ* record = view->GetProjection();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(TW_IsProjUnrotated(record), !radiological);
+    record->filmView = 0;
+    record->slice = 1;
+    view->ZoomAll();
+    CDrawSet* set = doc->GetActiveSet();
+    auto shown = [&](DPOINT v) { return radiological ? clientOf(view, 48 - v.x, 56 - v.y) : clientOf(view, v.x, v.y); };
+
+    trigger(34608);  // Insert Polyline
+    std::vector<POINT2D> vertices;
+    for (const DPOINT& corner : corners) {
+      hover(view, shown(corner));
+      const QRegularExpressionMatch m = coordinates.match(status());
+      ASSERT_TRUE(m.hasMatch()) << status().toStdString();
+      const double x = m.captured(1).toDouble(), y = m.captured(2).toDouble();
+      ASSERT_GT(x - std::floor(x), 0.5) << status().toStdString();
+      ASSERT_GT(y - std::floor(y), 0.5) << status().toStdString();
+      vertices.push_back(POINT2D{int(std::floor(x)), int(std::floor(y))});
+      click(view, shown(corner));
+    }
+    EXPECT_EQ(vertices.front().y, 19);
+    EXPECT_EQ(vertices.back().y, 43);
+    hover(view, shown(DPOINT{24, 50}));
+    trigger(33106);  // Close Polyline
+    ASSERT_EQ(doc->objects.back()->kind, DRAWOBJ_POLY);
+    ASSERT_EQ(doc->selection, std::vector<CDrawObj*>{doc->objects.back()});
+    const std::string mask = skimageFill(vertices, 48, 56);
+    ASSERT_EQ(mask.size(), 48u * 56u) << mask;
+
+    // Each route into the same new ROI layer, undone in between.
+    const struct {
+      const char* row;
+      int id;
+    } routes[] = {{"Rasterize selected Vector entities", 34545}, {"Rasterize All Polylines", 35310}};
+    for (const auto& route : routes) {
+      SCOPED_TRACE(route.row);
+      script_.clear();
+      trigger(route.id);
+      EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+      ASSERT_EQ(set->NumLayers(), 2) << "one ROI layer";
+      const FRAME* roi = set->GetLayerVol(1)->frame;
+      int differ = 0, firstRow = 56, lastRow = -1;
+      for (int y = 0; y < 56; ++y)
+        for (int x = 0; x < 48; ++x) {
+          const bool ours = twk::voxelValue(roi, x, y, 1, 0) != 0;
+          differ += ours != (mask[size_t(y * 48 + x)] == '1');
+          if (ours) firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
+        }
+      EXPECT_EQ(differ, 0) << "rows " << firstRow << "-" << lastRow;
+      for (int z : {0, 2}) EXPECT_EQ(twk::voxelValue(roi, 20, 30, z, 0), 0.0) << "slice " << z;
+      ASSERT_TRUE(doc->Undo());
+      EXPECT_EQ(twk::voxelValue(roi, 20, 30, 1, 0), 0.0);
+    }
     drawApp_->CloseAllDocuments(false);
   }
 }
