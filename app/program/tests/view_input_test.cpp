@@ -183,6 +183,40 @@ class ViewInput : public ::testing::Test {
 
   QString status() const { return frame()->StatusBarCtrl()->PaneText(); }
 
+  // ras.nii in the test folder: width x height x 3 voxels of 10 in RAS order (1 x 1 x 2 mm), as
+  // nibabel writes it.
+  fs::path writeRasVolume(int width, int height) {
+    const fs::path script = folder_ / "make.py";
+    std::ofstream(script) << "import sys, numpy as np, nibabel as nib\n"
+                          << "nib.save(nib.Nifti1Image(np.full((" << width << ", " << height
+                          << ", 3), 10, np.int16), np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1] + '/ras.nii')\n";
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+    return folder_ / "ras.nii";
+  }
+
+  // The file opened as the program opens it, in the radiological display or the stored order, its
+  // view showing slice 1 alone in a window of width x height; null when it does not open.
+  CDrawViewWidget* openOnSlice1(const fs::path& file, bool radiological, int width, int height) {
+    TW_EditOptions().projViewConvention = radiological ? 1 : 0;
+    CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(file));
+    EXPECT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
+    auto* view = doc ? dynamic_cast<CDrawViewWidget*>(doc->Views().front()) : nullptr;
+    VA_VOLPROJ* record = view ? view->GetProjection() : nullptr;
+    if (!record) return nullptr;
+    CChildFrame* child = CChildFrame::OfView(view);
+    child->showNormal();
+    child->resize(width, height);
+    QApplication::processEvents();
+    EXPECT_EQ(TW_IsProjUnrotated(record), !radiological);
+    record->filmView = 0;
+    record->slice = 1;
+    view->ZoomAll();
+    view->OnActivateView(true);
+    frame()->activateWindow();
+    QApplication::setActiveWindow(frame());
+    return view;
+  }
+
   fs::path folder_;
   twk::ScriptedUi script_;
   std::unique_ptr<twk::ScopedUi> installed_;
@@ -1286,11 +1320,7 @@ int outlineDisagreements(const FRAME* roi, int z, const std::vector<POINT2D>& ve
 // bottom to top) and in the stored order: the slice equals skimage's fill of the clicked voxels up
 // to the outline, the other slices stay empty, and one undo takes each back out.
 TEST_F(ViewInput, APolylineDrawnWithTheToolRasterizesAsSkimageFillsItFromTheToolbarAndTheMenu) {
-  const fs::path script = folder_ / "make.py";
-  std::ofstream(script) << R"(import sys, numpy as np, nibabel as nib
-nib.save(nib.Nifti1Image(np.full((40, 32, 3), 10, np.int16), np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1] + '/ras.nii')
-)";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+  const fs::path file = writeRasVolume(40, 32);
   // The voxels clicked, in the volume's x and y.
   const std::vector<POINT2D> vertices = {{4, 3}, {30, 5}, {35, 16}, {28, 27}, {12, 26}, {6, 18}};
   const std::string mask = skimageFill(vertices, 40, 32);
@@ -1299,24 +1329,9 @@ nib.save(nib.Nifti1Image(np.full((40, 32, 3), 10, np.int16), np.diag([1.0, 1.0, 
   ASSERT_GT(inside, 400);
   for (const bool radiological : {true, false}) {
     SCOPED_TRACE(radiological ? "radiological" : "stored order");
-    TW_EditOptions().projViewConvention = radiological ? 1 : 0;
-    CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(folder_ / "ras.nii"));
-    ASSERT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
-    auto* view = dynamic_cast<CDrawViewWidget*>(doc->Views().front());
+    CDrawViewWidget* view = openOnSlice1(file, radiological, 420, 340);
     ASSERT_NE(view, nullptr);
-    CChildFrame* child = CChildFrame::OfView(view);
-    child->showNormal();
-    child->resize(420, 340);
-    QApplication::processEvents();
-    VA_VOLPROJ* record = view->GetProjection();
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(TW_IsProjUnrotated(record), !radiological);
-    record->filmView = 0;
-    record->slice = 1;
-    view->ZoomAll();
-    view->OnActivateView(true);
-    frame()->activateWindow();
-    QApplication::setActiveWindow(frame());
+    CDrawDoc* doc = view->GetDocument();
     CDrawSet* set = doc->GetActiveSet();
     // The picture's voxel of a voxel of the volume.
     auto shown = [&](POINT2D v) {
@@ -1368,29 +1383,15 @@ nib.save(nib.Nifti1Image(np.full((40, 32, 3), 10, np.int16), np.diag([1.0, 1.0, 
 // same voxels: skimage's fill of the corners' voxels, rows 19 to 43, in the radiological display the
 // program starts with and in the stored order.
 TEST_F(ViewInput, BothRasterizeRowsBurnTheFillOfTheVoxelsTheCornersWereDrawnIn) {
-  const fs::path script = folder_ / "make.py";
-  std::ofstream(script) << R"(import sys, numpy as np, nibabel as nib
-nib.save(nib.Nifti1Image(np.full((48, 56, 3), 10, np.int16), np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1] + '/ras.nii')
-)";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+  const fs::path file = writeRasVolume(48, 56);
   // The corners in the volume's continuous voxel coordinates, each late in its voxel.
   const DPOINT corners[] = {{10.85, 19.9}, {34.85, 19.9}, {34.85, 43.9}, {10.85, 43.9}};
   const QRegularExpression coordinates(QStringLiteral("xyz=\\(([0-9.]+), ([0-9.]+), 2(\\.000)?\\)"));
   for (const bool radiological : {true, false}) {
     SCOPED_TRACE(radiological ? "radiological" : "stored order");
-    TW_EditOptions().projViewConvention = radiological ? 1 : 0;
-    CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(folder_ / "ras.nii"));
-    ASSERT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
-    auto* view = dynamic_cast<CDrawViewWidget*>(doc->Views().front());
+    CDrawViewWidget* view = openOnSlice1(file, radiological, 620, 700);
     ASSERT_NE(view, nullptr);
-    CChildFrame::OfView(view)->resize(620, 700);
-    QApplication::processEvents();
-    VA_VOLPROJ* record = view->GetProjection();
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(TW_IsProjUnrotated(record), !radiological);
-    record->filmView = 0;
-    record->slice = 1;
-    view->ZoomAll();
+    CDrawDoc* doc = view->GetDocument();
     CDrawSet* set = doc->GetActiveSet();
     auto shown = [&](DPOINT v) { return radiological ? clientOf(view, 48 - v.x, 56 - v.y) : clientOf(view, v.x, v.y); };
 
