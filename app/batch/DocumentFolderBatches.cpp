@@ -256,10 +256,13 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
 bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, const wchar_t* defaultTarget,
                                                CString* report) {
   const wchar_t* fn = L"TW_ConvertTWKfolderViewToMajorOrientation";
+  // The job runs with none of the user's documents open: one kept open (No at the question) ends it
+  // here, before anything is asked or removed.
+  TW_CloseAllDocumentsBut(nullptr, true);
+  if (!TW_GetAllDocuments().empty()) return false;
   struct CloseAll {
     ~CloseAll() { TW_CloseAllDocumentsBut(nullptr, true); }
   } closeAtEnd;
-  TW_CloseAllDocumentsBut(nullptr, true);
   CString source = defaultSource ? defaultSource : L"", target = defaultTarget ? defaultTarget : L"";
   if (!specifyFolders(fn, &source, &target)) return false;
   // Every answer is checked before the target is emptied.
@@ -284,6 +287,8 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
       CDrawDoc* doc = TW_OpenImageDocument(path, false, false);
       CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
       if (!set) return false;
+      // The result is the document the rotation opens: every one open before it is skipped.
+      const std::vector<CDrawDoc*> before = TW_GetAllDocuments();
       bool rotated = false;
       if (!twk::geometry::Rotate(*set, false, doc->GetActiveOrFirstView(), nullptr, code, L"_rotated", &rotated, true))
         return false;
@@ -291,9 +296,8 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
         ++rotatedCount;
         rotatedList += PR_GetFileTitleName(path) + L"\n";
       }
-      CDrawDoc* skip[] = {doc};
       int count = 0;
-      CDrawDoc* result = TW_LocateAnotherVolumetricDoc(skip, 1, &count);
+      CDrawDoc* result = TW_LocateAnotherVolumetricDoc(before.data(), int(before.size()), &count);
       if (!result || !result->GetActiveSet()) return false;
       if (!result->Save(PR_JoinPath(target, PR_GetFileTitle(path)), result->GetActiveOrFirstView(), false, false, false))
         return false;
