@@ -108,7 +108,10 @@ bool LiverDCDI_BloodVesselSegment_TimeOfActiveRise(CDrawSet& set, CDrawView* vie
     host->SetFreeParms(5, free);
     host->tissueConc.method = 2;
   }
-  if (!twk::dynamic::ActivateParametricMapCalculation(set, 5, nullptr, 15, 2, nullptr, nullptr, false, true, 1))
+  // The recipe asks for the first output, the time of active rise, and for it alone: the split below
+  // takes the one map it adds, whatever outputs were ticked for other commands before.
+  const int firstOutputOnly[DYNEXP_NUM_OUTPUTS] = {1};
+  if (!twk::dynamic::ActivateParametricMapCalculation(set, 5, firstOutputOnly, 15, 2, nullptr, nullptr, false, true, 1))
     return false;
   if (set.NumLayers() < 3 || !set.SwapLayers(1, 2)) return false;
   CVol* map = set.GetLayerVol(1);
