@@ -11,9 +11,8 @@
                          agent early and sharply, the parenchyma late and slowly; Vbvs_roi.im, the
                          liver; Vbvs.truth.npz, the liver and vessel masks (x, y, z). The document
                          carries model 5's settings with only its slope requested and a conversion
-                         of relaxivity 1 (the recipe sets the method); the recipe asks for the
-                         model's first output itself, so the map it splits is the time of active
-                         rise whatever the document requests.
+                         of relaxivity 1 (the recipe sets the method), so the map the recipe splits
+                         is the rise slope.
 
 make_dynamic_documents.sh makes the documents, a re-baseline run the references;
 dynamic_feature_references.py checks them.

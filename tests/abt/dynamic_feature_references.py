@@ -5,9 +5,7 @@ holds the ROI's voxel count and the first-order and GLCM features that scipy and
 from the map and ROI images the document was made of, with the batch's discretisation: each map's
 range over all three documents in 64 bins, clipped (verify_references.radiomics_features).
 Liver vessels: the result document keeps the series and the liver, and its "Vessel" and "Liver"
-layers split the liver by the map the recipe asks for, the time of active rise: the parenchyma, whose
-rise takes over a minute, lies above the threshold ("Vessel"), the phantom's early and sharply rising
-vessels below it ("Liver"), each with a Dice of at least 0.9.
+layers match the phantom's vessels and the rest of its liver with a Dice of at least 0.9.
 """
 import os
 
@@ -76,7 +74,7 @@ def check_liver(problems, root, reference):
         problems.append("%s: the series differs from Vbvs_data.im" % reference)
     if not np.array_equal(layers[1].voxels[0].astype(bool), liver):
         problems.append("%s: the liver differs from Vbvs_roi.im" % reference)
-    for index, name, expected in ((2, "Vessel", liver & ~vessels), (3, "Liver", vessels)):
+    for index, name, expected in ((2, "Vessel", vessels), (3, "Liver", liver & ~vessels)):
         score = dice(layers[index].voxels[0], expected)
         if layers[index].kind != twkfile.ROI or score < 0.9:
             problems.append("%s: layer %s has a Dice of %.3f with the phantom's (0.9 needed)" % (reference, name, score))
