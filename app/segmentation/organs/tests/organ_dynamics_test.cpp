@@ -680,10 +680,8 @@ TEST_F(OrganDynamics, LiverRecipesRefuseOtherSets) {
 // "Blood Vessel removal from Liver ROI" from its row on a liver whose tubes take up contrast early
 // and sharply and whose parenchyma takes it up late and slowly, in a freshly started program (the
 // host's start-up defaults, the plug-in loaded, no output ticked) and after other commands left their
-// model and ticked outputs of their own: the recipe asks for the model's first output alone, so every
-// run adds one map and splits the region the same way. The map is the time of active rise: the tubes
-// rise within seconds and fall below the threshold (into "Liver"), the parenchyma rises over a minute
-// and lies above it (in "Vessel").
+// model and ticked outputs of their own: the recipe asks for the slope of the rise alone, so every
+// run adds one map and splits the region the same way, the tubes into "Vessel", the rest into "Liver".
 TEST_F(OrganDynamics, VesselRecipeSplitsVesselsFromParenchyma) {
   const std::string folder = twk::testing::testFolder("liver_vessels").string();
   ASSERT_EQ(std::system(("/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
@@ -702,7 +700,7 @@ TEST_F(OrganDynamics, VesselRecipeSplitsVesselsFromParenchyma) {
     int model;  // the model another command left current, -1 none
     std::vector<int> ticked;
   } cases[] = {{"start-up", -1, {}},
-               {"the slope ticked before", 5, {0, 1}},
+               {"the rise time ticked before", 5, {1}},
                {"every output of another model ticked", 19, std::vector<int>(DYNEXP_NUM_OUTPUTS, 1)}};
   std::vector<uint8_t> firstVessel;
   for (const auto& c : cases) {
@@ -758,7 +756,7 @@ TEST_F(OrganDynamics, VesselRecipeSplitsVesselsFromParenchyma) {
           }
           const bool tube = twk::voxelValue(vessels.get(), x, y, z, 0) != 0;
           tubes += tube;
-          misplaced += tube ? inVessel || !inLiver : !inVessel || inLiver;
+          misplaced += tube ? !inVessel || inLiver : inVessel || !inLiver;
         }
     EXPECT_GT(tubes, 0);
     EXPECT_EQ(misplaced, 0);
