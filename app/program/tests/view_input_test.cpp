@@ -1527,6 +1527,75 @@ TEST_F(ViewInput, TheTraceToolSnapsClicksToTheEdgeUnlessCtrlIsHeldOrThePlaneIsTu
   view->GetProjection()->rotation[2] = 0;
 }
 
+// A finished spline, selected with the selection tool and taken up again with the trace tool, keeps
+// its nodes and every click: a snapped click does not take the place of its last node, a Ctrl click
+// is not the point the pointer drags, and a press that finds no edge leaves the spline alone.
+TEST_F(ViewInput, AContinuedSplineKeepsItsNodesAndEveryClick) {
+  TraceParmsScope parms;
+  CDrawDoc* doc = makeDocument({discVolume()});
+  CDrawViewWidget* view = show(doc, 400, 400);
+  auto worldOf = [&](QPoint p) { return view->ClientToWorldPoint({p.x(), p.y()}); };
+  const QPoint centre = clientOf(view, 32, 32);  // no edge within the snap radius
+  enum Kind { Snapped, Plain, Dropped };
+  struct Click {
+    QPoint at;
+    Kind kind;
+  };
+  auto clickAll = [&](const std::vector<Click>& clicks) {
+    for (const Click& c : clicks) {
+      hover(view, c.at);
+      click(view, c.at, Qt::LeftButton, c.kind == Plain ? Qt::ControlModifier : Qt::NoModifier);
+    }
+    hover(view, centre);
+  };
+
+  trigger(34184);  // Start MagTrace
+  clickAll({{clientOf(view, 55, 32), Snapped}, {clientOf(view, 32, 49), Snapped}, {clientOf(view, 9, 32), Snapped}});
+  QTest::keyClick(view, Qt::Key_Escape);
+  ASSERT_EQ(doc->objects.size(), 2u);
+  auto* spline = static_cast<CDrawPoly*>(doc->objects.back());
+  ASSERT_EQ(spline->NumPoints(), 3);
+
+  const struct {
+    const char* name;
+    std::vector<Click> clicks;
+  } rounds[] = {{"snapped, then Ctrl", {{clientOf(view, 32, 9), Snapped}, {clientOf(view, 50, 12), Plain}}},
+                {"no edge, Ctrl, then snapped",
+                 {{centre, Dropped}, {clientOf(view, 12, 52), Plain}, {clientOf(view, 46, 46), Snapped}}}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    const std::vector<DPOINT> kept(spline->points, spline->points + spline->NumPoints());
+    // The selection tool picks the spline up by its first node.
+    g_CurrentTool = 0;
+    doc->SetSelection({});
+    const POINT2D first = view->WorldToClientPoint(kept[0]);
+    click(view, QPoint(first.x, first.y));
+    ASSERT_EQ(doc->selection, std::vector<CDrawObj*>{spline});
+    trigger(34184);
+    clickAll(round.clicks);
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_EQ(doc->objects.size(), 2u) << "no new spline";
+    std::vector<Click> added;
+    for (const Click& c : round.clicks)
+      if (c.kind != Dropped) added.push_back(c);
+    ASSERT_EQ(spline->NumPoints(), int(kept.size() + added.size()));
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(spline->points[i].x, kept[i].x) << "node " << i;
+      EXPECT_EQ(spline->points[i].y, kept[i].y) << "node " << i;
+    }
+    for (size_t i = 0; i < added.size(); ++i) {
+      const DPOINT node = spline->points[kept.size() + i], at = worldOf(added[i].at);
+      if (added[i].kind == Plain) {
+        EXPECT_NEAR(node.x, at.x, 1e-9) << "click " << i;
+        EXPECT_NEAR(node.y, at.y, 1e-9) << "click " << i;
+      } else {
+        EXPECT_NEAR(discRadius(view, node), 20.0, 1.0) << "click " << i;
+        EXPECT_LT(std::hypot(node.x - at.x, node.y - at.y), 5.0) << "click " << i;  // 1 mm voxels
+      }
+    }
+  }
+}
+
 TEST_F(ViewInput, TraceCommandsResnapAlongTheNormalAndCopyOntoTheShownSlice) {
   TraceParmsScope parms;
   CDrawDoc* doc = makeDocument({discVolume()});
