@@ -181,6 +181,40 @@ class ViewInput : public ::testing::Test {
     action->trigger();
   }
 
+  // A click of a drawing tool, with the keys held.
+  struct Press {
+    Press(QPoint point, Qt::KeyboardModifiers held = Qt::NoModifier) : at(point), keys(held) {}
+    QPoint at;
+    Qt::KeyboardModifiers keys;
+  };
+  // Draws as a hand does: the pointer moves onto each press before its click, then rests at `rest`.
+  static void pressAll(QWidget* w, const std::vector<Press>& presses, QPoint rest) {
+    for (const Press& p : presses) {
+      hover(w, p.at);
+      click(w, p.at, Qt::LeftButton, p.keys);
+    }
+    hover(w, rest);
+  }
+  // The polyline the tool of the menu row `command` draws with the presses, finished with Esc;
+  // null when the document gained no object.
+  CDrawPoly* drawAndFinish(CDrawDoc* doc, QWidget* view, int command, const std::vector<Press>& presses, QPoint rest) {
+    const size_t count = doc->objects.size();
+    trigger(command);
+    pressAll(view, presses, rest);
+    QTest::keyClick(view, Qt::Key_Escape);
+    return doc->objects.size() == count + 1 ? static_cast<CDrawPoly*>(doc->objects.back()) : nullptr;
+  }
+  // The selection tool picks the object up with a click at `at`, then the tool of the menu row
+  // `command` is taken again; false when the click did not select the object alone.
+  bool takeUpWithTool(CDrawDoc* doc, QWidget* view, CDrawObj* obj, QPoint at, int command) {
+    g_CurrentTool = 0;
+    doc->SetSelection({});
+    click(view, at);
+    if (doc->selection != std::vector<CDrawObj*>{obj}) return false;
+    trigger(command);
+    return true;
+  }
+
   QString status() const { return frame()->StatusBarCtrl()->PaneText(); }
 
   // ras.nii in the test folder: width x height x 3 voxels of 10 in RAS order (1 x 1 x 2 mm), as
@@ -1232,44 +1266,30 @@ TEST_F(ViewInput, AContinuedPolylineKeepsEveryClickAsANode) {
   CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 4, 1}, 1)});
   CDrawViewWidget* view = show(doc);
   auto worldOf = [&](QPoint p) { return view->ClientToWorldPoint({p.x(), p.y()}); };
-  std::vector<QPoint> clicked;
-  auto clickAll = [&](const std::vector<QPoint>& points) {
-    for (const QPoint& p : points) {
-      hover(view, p);
-      click(view, p);
-      clicked.push_back(p);
-    }
-    hover(view, clientOf(view, 2.5, 27.5));
-  };
-
-  trigger(34608);  // Insert Polyline
-  clickAll({clientOf(view, 3.5, 4.5), clientOf(view, 12.5, 4.5)});
-  QTest::keyClick(view, Qt::Key_Escape);
-  ASSERT_EQ(doc->objects.size(), 2u);
-  auto* poly = static_cast<CDrawPoly*>(doc->objects.back());
+  const QPoint rest = clientOf(view, 2.5, 27.5);
+  std::vector<Press> clicked = {clientOf(view, 3.5, 4.5), clientOf(view, 12.5, 4.5)};
+  CDrawPoly* poly = drawAndFinish(doc, view, 34608, clicked, rest);  // Insert Polyline
+  ASSERT_NE(poly, nullptr);
   ASSERT_EQ(poly->NumPoints(), 2);
 
   const struct {
     const char* finish;
     Qt::Key key;
-    std::vector<QPoint> clicks;
+    std::vector<Press> clicks;
   } rounds[] = {{"Tab", Qt::Key_Tab, {clientOf(view, 20.5, 9.5), clientOf(view, 22.5, 20.5)}},
                 {"Esc", Qt::Key_Escape, {clientOf(view, 8.5, 24.5), clientOf(view, 4.5, 16.5), clientOf(view, 6.5, 12.5)}}};
   for (const auto& round : rounds) {
     SCOPED_TRACE(round.finish);
     // The selection tool picks the polyline up by its first segment.
-    g_CurrentTool = 0;
-    doc->SetSelection({});
-    click(view, clientOf(view, 8.5, 4.5));
-    ASSERT_EQ(doc->selection, std::vector<CDrawObj*>{poly});
-    trigger(34608);
-    clickAll(round.clicks);
+    ASSERT_TRUE(takeUpWithTool(doc, view, poly, clientOf(view, 8.5, 4.5), 34608));
+    pressAll(view, round.clicks, rest);
+    clicked.insert(clicked.end(), round.clicks.begin(), round.clicks.end());
     QTest::keyClick(view, round.key);
     EXPECT_EQ(doc->objects.size(), 2u) << "no new polyline";
     ASSERT_EQ(poly->NumPoints(), int(clicked.size()));
     for (size_t i = 0; i < clicked.size(); ++i) {
-      EXPECT_NEAR(poly->points[i].x, worldOf(clicked[i]).x, 1e-9) << "node " << i;
-      EXPECT_NEAR(poly->points[i].y, worldOf(clicked[i]).y, 1e-9) << "node " << i;
+      EXPECT_NEAR(poly->points[i].x, worldOf(clicked[i].at).x, 1e-9) << "node " << i;
+      EXPECT_NEAR(poly->points[i].y, worldOf(clicked[i].at).y, 1e-9) << "node " << i;
     }
   }
 }
@@ -1525,6 +1545,57 @@ TEST_F(ViewInput, TheTraceToolSnapsClicksToTheEdgeUnlessCtrlIsHeldOrThePlaneIsTu
   ASSERT_NE(other, spline);
   EXPECT_EQ(other->points[0].x, view->ClientToWorldPoint({turned.x(), turned.y()}).x);
   view->GetProjection()->rotation[2] = 0;
+}
+
+// A finished spline, selected with the selection tool and taken up again with the trace tool, keeps
+// its nodes and every click: a snapped click does not take the place of its last node, a Ctrl click
+// is not the point the pointer drags, and a press that finds no edge leaves the spline alone.
+TEST_F(ViewInput, AContinuedSplineKeepsItsNodesAndEveryClick) {
+  TraceParmsScope parms;
+  CDrawDoc* doc = makeDocument({discVolume()});
+  CDrawViewWidget* view = show(doc, 400, 400);
+  auto worldOf = [&](QPoint p) { return view->ClientToWorldPoint({p.x(), p.y()}); };
+  const QPoint centre = clientOf(view, 32, 32);  // no edge within the snap radius
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+  CDrawPoly* spline = drawAndFinish(doc, view, 34184,  // Start MagTrace
+                                    {clientOf(view, 55, 32), clientOf(view, 32, 49), clientOf(view, 9, 32)}, centre);
+  ASSERT_NE(spline, nullptr);
+  ASSERT_EQ(spline->NumPoints(), 3);
+
+  const struct {
+    const char* name;
+    std::vector<Press> clicks;
+  } rounds[] = {{"snapped, then Ctrl", {clientOf(view, 32, 9), {clientOf(view, 50, 12), ctrl}}},
+                {"no edge, Ctrl, then snapped", {centre, {clientOf(view, 12, 52), ctrl}, clientOf(view, 46, 46)}}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    const std::vector<DPOINT> kept(spline->points, spline->points + spline->NumPoints());
+    // The selection tool picks the spline up by its first node.
+    const POINT2D first = view->WorldToClientPoint(kept[0]);
+    ASSERT_TRUE(takeUpWithTool(doc, view, spline, QPoint(first.x, first.y), 34184));
+    pressAll(view, round.clicks, centre);
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_EQ(doc->objects.size(), 2u) << "no new spline";
+    // Every click but the one that finds no edge adds its node.
+    std::vector<Press> added;
+    for (const Press& p : round.clicks)
+      if (p.at != centre) added.push_back(p);
+    ASSERT_EQ(spline->NumPoints(), int(kept.size() + added.size()));
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(spline->points[i].x, kept[i].x) << "node " << i;
+      EXPECT_EQ(spline->points[i].y, kept[i].y) << "node " << i;
+    }
+    for (size_t i = 0; i < added.size(); ++i) {
+      const DPOINT node = spline->points[kept.size() + i], at = worldOf(added[i].at);
+      if (added[i].keys & ctrl) {
+        EXPECT_NEAR(node.x, at.x, 1e-9) << "click " << i;
+        EXPECT_NEAR(node.y, at.y, 1e-9) << "click " << i;
+      } else {
+        EXPECT_NEAR(discRadius(view, node), 20.0, 1.0) << "click " << i;
+        EXPECT_LT(std::hypot(node.x - at.x, node.y - at.y), 5.0) << "click " << i;  // 1 mm voxels
+      }
+    }
+  }
 }
 
 TEST_F(ViewInput, TraceCommandsResnapAlongTheNormalAndCopyOntoTheShownSlice) {
