@@ -53,9 +53,10 @@ struct Folders {
 // FLEXR dialog on it.
 void saveMotionCase(const fs::path& path) {
   Documents docs;
-  CVol* series = makeVolume(FRM_REAL, 64, DIM3D{8, 8, 4, 2}, [](int x, int y, int z, int t) { return 10 + x + y + z + t; },
-                            L"/data/series.nii");
-  CVol* roi = makeVolume(FRM_ROI, 0, DIM3D{8, 8, 4, 1}, [](int x, int y, int, int) { return x > 1 && x < 6 && y > 1 && y < 6; },
+  CVol* series = makeVolume(FRM_REAL, 64, DIM3D{8, 8, 4, 2},
+                            [](int x, int y, int z, int t) { return 10 + x + y + z + t; }, L"/data/series.nii");
+  CVol* roi = makeVolume(FRM_ROI, 0, DIM3D{8, 8, 4, 1},
+                         [](int x, int y, int, int) { return x > 1 && x < 6 && y > 1 && y < 6; },
                          L"/data/Whole Breast.nii");
   CDrawDoc* doc = docs.open({makeLayer(series), makeLayer(roi)}, wide(path));
   EXPECT_TRUE(doc->Save(wide(path), Documents::viewOf(doc), false, true, false));
@@ -84,6 +85,13 @@ struct Job {
 };
 
 void twoFolders(twk::ScriptedUi& ui, const Folders& f) { ui.answerValuesText({wide(f.source), wide(f.target)}); }
+// The two folders, then the job's further answers.
+std::function<void(twk::ScriptedUi&, const Folders&)> afterFolders(std::function<void(twk::ScriptedUi&)> more) {
+  return [more](twk::ScriptedUi& ui, const Folders& f) {
+    twoFolders(ui, f);
+    more(ui);
+  };
+}
 void nothing(const Folders&) {}
 std::string noMessage(const Folders&) { return {}; }
 
@@ -101,111 +109,78 @@ std::vector<Job> jobs() {
   auto folderMessage = [](const char* prefix, const char* suffix = "") {
     return [=](const Folders& f) { return prefix + f.source.string() + suffix; };
   };
+  auto text = [](const char* message) { return [=](const Folders&) { return std::string(message); }; };
   auto twoJunkDocuments = [](const Folders& f) {
     writeText(f.source / "a.twk", "a");
     writeText(f.source / "b.twk", "b");
   };
   auto motionCase = [](const Folders& f) { saveMotionCase(f.source / "case1.twk"); };
   auto trios = [](const Folders& f) { trioInputs(f.source); };
+  auto oneCase = [](const Folders& f) { fs::create_directories(f.source / "case1"); };
   return {
       // Folder motion correction: an empty source, the target ROI name, the FLEXR dialog.
       {"Dynamic Analysis", kMoco, "empty source", nothing, twoFolders,
        folderMessage("TW_FLEXR_PerformFolderMoCo : Folder ", " does not contain TWK documents")},
       {"Dynamic Analysis", kMoco, "target ROI name", twoJunkDocuments,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.cancelValues();
-       }, noMessage},
+       afterFolders([](twk::ScriptedUi& ui) { ui.cancelValues(); }), noMessage},
       {"Dynamic Analysis", kMoco, "FLEXR dialog", motionCase,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerValuesText({L"whole breast"}).cancelValues();
-       },
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerValuesText({L"whole breast"}).cancelValues(); }),
        noMessage},
       {"Workflows", kMocoBreast, "target ROI name", twoJunkDocuments,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.cancelValues();
-       }, noMessage},
+       afterFolders([](twk::ScriptedUi& ui) { ui.cancelValues(); }), noMessage},
       {"Workflows", kMocoBreast, "FLEXR dialog", motionCase,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerValuesText({}).cancelValues();
-       },
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerValuesText({}).cancelValues(); }),
        noMessage},
       // PET tag correction: a source without a DICOM file, without cases, a first case without one.
       {"System", kPet, "no DICOM file", [](const Folders& f) { writeText(f.source / "notes.txt", "n"); }, twoFolders,
        folderMessage("VA_FindOneDicomFileInFolder : No DICOM file found in ")},
       {"System", kPetBatch, "no case folder", nothing, twoFolders,
        folderMessage("TW_BatchFixDicomTagsPerNIHinstruc : No subfolders of ", " were found")},
-      {"System", kPetBatch, "first case without DICOM", [](const Folders& f) { writeText(f.source / "case1" / "notes.txt", "n"); },
-       twoFolders, folderMessage("TW_BatchFixDicomTagsPerNIHinstruc : Unable to locate DICOM file in folder ", "/case1")},
+      {"System", kPetBatch, "first case without DICOM",
+       [](const Folders& f) { writeText(f.source / "case1" / "notes.txt", "n"); }, twoFolders,
+       folderMessage("TW_BatchFixDicomTagsPerNIHinstruc : Unable to locate DICOM file in folder ", "/case1")},
       // FLAIR register batch: its restart question, the restart on a source without files and its
       // "Proceed?"; a resume stopped at "Proceed?" keeps the log it would have added to.
       {"Workflows", kFlairBatch, "resume or restart", trios,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerMessage(IDCANCEL);
-       }, noMessage},
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerMessage(IDCANCEL); }), noMessage},
       {"Workflows", kFlairBatch, "restart, empty source", nothing,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerMessage(IDNO);
-       },
-       [](const Folders&) { return std::string("TW_FLAIRSYNTH_RegisterAndNormalizeBatch : No source files are found"); }},
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerMessage(IDNO); }),
+       text("TW_FLAIRSYNTH_RegisterAndNormalizeBatch : No source files are found")},
       {"Workflows", kFlairBatch, "restart, Proceed?", trios,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerMessage(IDNO).answerMessage(IDNO);
-       },
-       [](const Folders&) { return std::string("1 cases to process were detected.\nProceed?"); }},
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerMessage(IDNO).answerMessage(IDNO); }),
+       text("1 cases to process were detected.\nProceed?")},
       {"Workflows", kFlairBatch, "resume, Proceed?",
        [](const Folders& f) {
          trioInputs(f.source);
          fs::create_directories(f.target / "Reject");
          writeText(f.target / (f.source.filename().string() + ".txt"), "S00_t1 : WM seed is void\n");
        },
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerMessage(IDYES).answerMessage(IDNO);
-       },
-       [](const Folders&) { return std::string("1 cases to process were detected.\nProceed?"); }},
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerMessage(IDYES).answerMessage(IDNO); }),
+       text("1 cases to process were detected.\nProceed?")},
       {"Workflows", kFlairConvert, "empty source", nothing, twoFolders,
-       [](const Folders&) { return std::string("TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : No source files are found"); }},
+       text("TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : No source files are found")},
       // The FOV filter writes its log into the folder it filters: an earlier run's log stays.
       {"Workflows", kFov, "Proceed?", [](const Folders& f) {
          normalisedTrios(f.source);
          earlierFilterLog(f.source);
        },
        [](twk::ScriptedUi& ui, const Folders& f) { ui.answerFolder(wide(f.source)).answerMessage(IDNO); },
-       [](const Folders&) { return std::string("1 cases to filter were detected.\nProceed?"); }},
+       text("1 cases to filter were detected.\nProceed?")},
       {"Workflows", kFov, "no trio", [](const Folders& f) { earlierFilterLog(f.source); },
        [](twk::ScriptedUi& ui, const Folders& f) { ui.answerFolder(wide(f.source)); },
-       [](const Folders&) { return std::string("TW_FLAIRSYNTH_FilterFOVmismatch : No source files are found"); }},
+       text("TW_FLAIRSYNTH_FilterFOVmismatch : No source files are found")},
       // White-matter lesion batches: the lesion dialog, the question before the target is emptied,
       // a source without cases.
-      {"Applications", kWmlDicom, "lesion dialog", [](const Folders& f) { fs::create_directories(f.source / "case1"); },
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.cancelValues();
-       }, noMessage},
-      {"Applications", kWmlDicom, "All files will be deleted", [](const Folders& f) { fs::create_directories(f.source / "case1"); },
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerValues({}).answerMessage(IDNO);
-       },
+      {"Applications", kWmlDicom, "lesion dialog", oneCase,
+       afterFolders([](twk::ScriptedUi& ui) { ui.cancelValues(); }), noMessage},
+      {"Applications", kWmlDicom, "All files will be deleted", oneCase,
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerValues({}).answerMessage(IDNO); }),
        [](const Folders& f) { return "All files in " + f.target.string() + " will be deleted.\nProceed?"; }},
       {"Applications", kWmlDicom, "no case folder", nothing,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerValues({});
-       },
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerValues({}); }),
        folderMessage("PR_FindAllSubfoldersInFolder : No subfolders found in : ")},
       {"Applications", kWmlTwk, "no document", nothing,
-       [](twk::ScriptedUi& ui, const Folders& f) {
-         twoFolders(ui, f);
-         ui.answerValues({});
-       },
+       afterFolders([](twk::ScriptedUi& ui) { ui.answerValues({}); }),
        folderMessage("TW_WMLBatchFromTwkFolder : No TWK files found in ")},
       // DICOM conversion and the segmentation error table on a source without work.
       {"File", "DICOM > Convert DICOM subfolders to NIFTI files", "no series", nothing, twoFolders,
@@ -231,9 +206,8 @@ TEST(FolderJobQuestions, StoppedAtEachQuestionNothingIsRemovedAndTheChangedDocum
     writeText(f.target / "old.twk", "a result of an earlier run");
     writeText(f.target / "notes.txt", "the user's notes");
     job.fill(f);
-    CDrawDoc* mine = docs.open({makeLayer(makeVolume(FRM_INT, 16, DIM3D{4, 4, 2, 1}, [](int x, int, int, int) { return x; },
-                                                     L"/data/mine.nii"))},
-                               L"/data/mine.twk");
+    CVol* image = makeVolume(FRM_INT, 16, DIM3D{4, 4, 2, 1}, [](int x, int, int, int) { return x; }, L"/data/mine.nii");
+    CDrawDoc* mine = docs.open({makeLayer(image)}, L"/data/mine.twk");
     mine->SetModifiedFlag(true);
     const auto source = contents(f.source), target = contents(f.target);
     job.answers(ui, f);

@@ -1126,11 +1126,10 @@ TEST(BreastLesion, StoppedRowsKeepTheStudyOpen) {
     int layers;  // the anatomy's layers afterwards
   } cases[] = {
       {pet, "dialog", false, [](twk::ScriptedUi& ui, const Breast&) { ui.cancelValues(); }, 2},
-      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)", "dialog", true,
-       [](twk::ScriptedUi& ui, const Breast&) { ui.cancelValues(); }, 2},
-      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)",
-       "base time point", true, [](twk::ScriptedUi& ui, const Breast&) { ui.answerMessage(IDYES).answerThreeButtons(2); },
-       2},
+      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)", "dialog",
+       true, [](twk::ScriptedUi& ui, const Breast&) { ui.cancelValues(); }, 2},
+      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", "base time point",
+       true, [](twk::ScriptedUi& ui, const Breast&) { ui.answerMessage(IDYES).answerThreeButtons(2); }, 2},
       {pet, "save question", false,
        [](twk::ScriptedUi& ui, const Breast& b) {
          VA_AF3D copy = g_AF3DBreastPETtoT1;
