@@ -90,7 +90,8 @@ bool registerAllDocuments(const wchar_t* fn, bool flexr, Register&& registerOne)
   if (!target->WorkVolNonROIandROI(true, false, true, &targetVol, &targetRoi) || !targetVol || !targetRoi) return false;
 
   for (CDrawDoc* doc : documents) {
-    if (doc == targetDoc) continue;
+    // A document closed along with one closed before it (a live session's crop) is no longer there.
+    if (doc == targetDoc || !TW_IsDocumentOpen(doc)) continue;
     CDrawSet* set = doc->GetActiveSet();
     CVol* source = set->WorkVolNonRoi();
     if (!source) return false;
