@@ -9,7 +9,8 @@ add_link_options(-fsanitize=${TWK_SANITIZE})
 add_compile_options(-Wno-maybe-uninitialized)
 
 # The instrumented code runs a few times slower: every test's limit (ctest's own 1500 s for a test
-# that sets none) is multiplied by this factor.
+# that sets none) is multiplied by this factor, and tests that hold the program to a wall-clock limit
+# of their own read it from TWK_TIME_FACTOR.
 set(TWK_SANITIZE_TIMEOUT_FACTOR 3 CACHE STRING "Factor on the test time limits of a sanitizer build")
 
 # Every test of the build: its limit scaled, and the leak checker's suppressions, which name leaks
@@ -27,7 +28,8 @@ function(_twk_sanitizer_test_properties)
     endif()
     math(EXPR timeout "${timeout} * ${TWK_SANITIZE_TIMEOUT_FACTOR}")
     set_tests_properties(${t} PROPERTIES TIMEOUT ${timeout})
-    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "${TWK_LSAN_OPTIONS}")
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "${TWK_LSAN_OPTIONS}"
+                 "TWK_TIME_FACTOR=${TWK_SANITIZE_TIMEOUT_FACTOR}")
   endforeach()
 endfunction()
 

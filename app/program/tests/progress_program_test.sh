@@ -98,6 +98,7 @@ SCRIPT
 program_run "$folder/script.txt"
 
 /usr/bin/python3 - "$which" "$folder/measured.txt" "$folder/stopped.txt" <<'PY'
+import os
 import sys
 which, measured, stopped = sys.argv[1:]
 cpu = {}
@@ -147,7 +148,9 @@ if not esc or not stop_ends:
 else:
     late = stop_ends[-1] - esc[0]
     print('%s: Esc at %d ms of the second run, its work ended %d ms later' % (which, esc[0] - [t for t, w in s if w == 'reset'][0], late))
-    if late > 1000:
+    # A second, scaled in an instrumented build (TWK_TIME_FACTOR), whose code runs a few times slower.
+    limit = 1000 * float(os.environ.get('TWK_TIME_FACTOR', '1'))
+    if late > limit:
         problems.append('the work ended %d ms after Esc' % late)
 sys.exit('%s: %s' % (which, '; '.join(problems)) if problems else 0)
 PY
