@@ -372,13 +372,34 @@ endfunction()
 #   share sources share their objects through one KEY.
 # twk_fuzz_program(<name> OBJECTS <objects...> LIBS <link arguments...> DEPENDS <targets...>)
 #   links bin/<name> and a target <name>_build that builds it with everything.
+# In a sanitizer build (TWK_SANITIZE) the libraries they link carry the build's sanitizer, whose
+# runtime is GCC's: a clang program with its own runtime cannot load them. There the fuzz targets
+# are compiled by the project's compiler with the build's sanitizer and linked with a small driver
+# instead of libFuzzer (tests/support/fuzz_driver.cpp), which runs every input of the folders and
+# files given (the seeds and the corpus) once and takes libFuzzer's options; no new inputs are made.
 find_program(TWK_CLANGXX NAMES clang++-14 clang++)
 set(TWK_FUZZ_AVAILABLE FALSE)
-if(TWK_CLANGXX AND TWK_BUILD_TESTS)
+if(TWK_BUILD_TESTS AND TWK_SANITIZE)
+  set(TWK_FUZZ_AVAILABLE TRUE)
+  set(twk_fuzz_compiler ${CMAKE_CXX_COMPILER})
+  set(twk_fuzz_compile_flags -fsanitize=${TWK_SANITIZE} -fno-omit-frame-pointer)
+  set(twk_fuzz_link_flags -fsanitize=${TWK_SANITIZE})
+  set(twk_fuzz_driver ${CMAKE_BINARY_DIR}/fuzz_objects/fuzz_driver.o)
+  add_custom_command(OUTPUT ${twk_fuzz_driver}
+    COMMAND ${twk_fuzz_compiler} -std=c++20 -O1 ${twk_fuzz_compile_flags}
+            -c ${CMAKE_SOURCE_DIR}/tests/support/fuzz_driver.cpp -o ${twk_fuzz_driver}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/fuzz_driver.cpp
+    COMMENT "Fuzz driver" VERBATIM)
+  add_custom_target(twk_fuzz_driver DEPENDS ${twk_fuzz_driver})
+elseif(TWK_CLANGXX AND TWK_BUILD_TESTS)
   execute_process(COMMAND ${TWK_CLANGXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
     OUTPUT_VARIABLE twk_fuzzer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(EXISTS "${twk_fuzzer_runtime}")
     set(TWK_FUZZ_AVAILABLE TRUE)
+    set(twk_fuzz_compiler ${TWK_CLANGXX})
+    set(twk_fuzz_compile_flags -fsanitize=fuzzer-no-link,address)
+    set(twk_fuzz_link_flags -fsanitize=fuzzer,address)
+    set(twk_fuzz_driver)
   endif()
 endif()
 
@@ -394,7 +415,7 @@ function(twk_fuzz_objects var)
     string(MAKE_C_IDENTIFIER "${rel}" id)
     set(obj ${CMAKE_BINARY_DIR}/fuzz_objects/${ARG_KEY}/${id}.o)
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${TWK_CLANGXX} -std=c++20 -O1 -g0 -fsanitize=fuzzer-no-link,address ${defines}
+      COMMAND ${twk_fuzz_compiler} -std=c++20 -O1 -g0 ${twk_fuzz_compile_flags} ${defines}
               "-I$<JOIN:$<TARGET_PROPERTY:${ARG_LIKE},INCLUDE_DIRECTORIES>,;-I>"
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
@@ -411,9 +432,12 @@ function(twk_fuzz_program name)
   set_property(GLOBAL APPEND PROPERTY TWK_FUZZ_LINKED ${ARG_DEPENDS})
   set(exe ${CMAKE_BINARY_DIR}/bin/${name})
   add_custom_command(OUTPUT ${exe}
-    COMMAND ${TWK_CLANGXX} -fsanitize=fuzzer,address ${ARG_OBJECTS} -o ${exe}
+    COMMAND ${twk_fuzz_compiler} ${twk_fuzz_link_flags} ${ARG_OBJECTS} ${twk_fuzz_driver} -o ${exe}
             -L${CMAKE_BINARY_DIR}/bin -Wl,-rpath,${CMAKE_BINARY_DIR}/bin ${ARG_LIBS}
-    DEPENDS ${ARG_OBJECTS} ${ARG_DEPENDS}
+    DEPENDS ${ARG_OBJECTS} ${twk_fuzz_driver} ${ARG_DEPENDS}
     COMMENT "Fuzz target ${name}" COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name}_build ALL DEPENDS ${exe})
+  if(twk_fuzz_driver)
+    add_dependencies(${name}_build twk_fuzz_driver)
+  endif()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "Messages.h"
 
@@ -59,7 +60,8 @@ void setOptimisation(int type, const Optimisation& choice) {
 const Acquisition& acquisition() { return mutableAcquisition(); }
 
 Acquisition& mutableAcquisition() {
-  static Acquisition* acquisition = new Acquisition();  // 1.1 MB of profiles: kept off the static image
+  // 1.1 MB of profiles: kept off the static image, and freed when the host unloads the library.
+  static const std::unique_ptr<Acquisition> acquisition = std::make_unique<Acquisition>();
   return *acquisition;
 }
 

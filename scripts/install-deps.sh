@@ -18,7 +18,7 @@ packages=(
   dcm2niix pigz gzip
   libmatio-dev
   mricron-data elastix
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()

@@ -1,5 +1,7 @@
 // Counted allocation: byte counters over the runtime heap and the memcheck leak table.
 
+#include <dlfcn.h>
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
@@ -109,15 +111,29 @@ struct Reserve {
 // Never destroyed: blocks are freed from static destructors too.
 Reserve& reserve = *new Reserve;
 
-// Off with the leak table (its blocks must really go) and under the address sanitizer (a reused
-// block would hide a use after free).
-bool reserveInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#else
-  return !memcheckTable.load();
-#endif
+// Whether the process runs under a memory checker: a sanitizer runtime (address, leak, thread,
+// memory, hardware-assisted address) or valgrind. A kept block handed out again would hide a use
+// after free from them, and they account for every block themselves. Decided at run time, as this
+// library may be loaded uninstrumented into an instrumented program (the fuzz targets): the
+// runtimes export their entry points to the whole process, and valgrind preloads its own objects.
+bool underMemoryChecker() {
+  static const bool checked = [] {
+    for (const char* entry : {"__asan_init", "__lsan_init", "__tsan_init", "__msan_init", "__hwasan_init"})
+      if (dlsym(RTLD_DEFAULT, entry)) return true;
+    bool valgrind = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+          if (info->dlpi_name && std::strstr(info->dlpi_name, "/vgpreload_")) *static_cast<bool*>(found) = true;
+          return 0;
+        },
+        &valgrind);
+    return valgrind;
+  }();
+  return checked;
 }
+
+// Off with the leak table (its blocks must really go) and under a memory checker.
+bool reserveInUse() { return !memcheckTable.load() && !underMemoryChecker(); }
 
 // An eighth of the physical memory: the most the reserve holds.
 int64_t reserveLimit() {

@@ -244,14 +244,17 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
     twk::doc::message(fn, L"More than one document should be present");
     return false;
   }
-  // Boxes under one voxel on every axis are no landmarks: they go first, in every document.
+  // Boxes under one voxel on every axis are no landmarks: they go first, in every document. The
+  // volume sets are listed before any is cleaned: a cleaning deletes vector ROIs, which are objects
+  // of the same list, so a walk over the list itself would step on deleted ones.
   std::vector<CDrawDoc*> all = others;
   all.insert(all.begin(), doc);
   for (CDrawDoc* d : all) {
-    const std::vector<CDrawObj*> objects = d->objects;
-    for (CDrawObj* obj : objects)
+    std::vector<CDrawSet*> volumeSets;
+    for (CDrawObj* obj : d->objects)
       if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVolumeSet())
-        twk::files::DeleteVectROIs(*static_cast<CDrawSet*>(obj), 2, false);
+        volumeSets.push_back(static_cast<CDrawSet*>(obj));
+    for (CDrawSet* volumeSet : volumeSets) twk::files::DeleteVectROIs(*volumeSet, 2, false);
   }
 
   // 2, 3. The target landmarks at the view's time point.

@@ -98,6 +98,7 @@ SCRIPT
 program_run "$folder/script.txt"
 
 /usr/bin/python3 - "$which" "$folder/measured.txt" "$folder/stopped.txt" <<'PY'
+import os
 import sys
 which, measured, stopped = sys.argv[1:]
 cpu = {}
@@ -146,9 +147,15 @@ if not esc or not stop_ends:
     problems.append('the stopped run: no Esc or no end: %s' % s[-5:])
 else:
     late = stop_ends[-1] - esc[0]
-    print('%s: Esc at %d ms of the second run, its work ended %d ms later' % (which, esc[0] - [t for t, w in s if w == 'reset'][0], late))
-    if late > 1000:
-        problems.append('the work ended %d ms after Esc' % late)
+    stop_cpu = dict(cpu[stopped])
+    late_cpu = stop_cpu[stop_ends[-1]] - stop_cpu[esc[0]]
+    print('%s: Esc at %d ms of the second run, its work ended %d ms later (%d ms of processor)'
+          % (which, esc[0] - [t for t, w in s if w == 'reset'][0], late, late_cpu))
+    # A second of the program's own processor time, which a loaded machine does not stretch, scaled
+    # in an instrumented build (TWK_TIME_FACTOR), whose code runs a few times slower.
+    limit = 1000 * float(os.environ.get('TWK_TIME_FACTOR', '1'))
+    if late_cpu > limit:
+        problems.append('the work ended %d ms of processor (%d ms) after Esc' % (late_cpu, late))
 sys.exit('%s: %s' % (which, '; '.join(problems)) if problems else 0)
 PY
 echo "$which reported its progress through the run and stopped within a second of Esc, adding nothing"

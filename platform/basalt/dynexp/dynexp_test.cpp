@@ -2,6 +2,7 @@
 // copies, and the dynamic-experiment block of documents (round trips, damaged blocks).
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 
@@ -192,6 +193,38 @@ TEST(DynExpDomain, FailedReloadReleasesThePreviousPlugin) {
   EXPECT_FALSE(host->LoadDomain(wide(STUB_PLUGIN_LIBRARY)));
   EXPECT_FALSE(host->IsLoaded());
   EXPECT_EQ(host->GetNumModels(), 0);
+}
+
+// Heap bytes in use: the sanitizer's count where its allocator serves the process, else malloc's.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+int64_t heapInUse() {
+  if (__sanitizer_get_current_allocated_bytes) return int64_t(__sanitizer_get_current_allocated_bytes());
+  const struct mallinfo2 m = mallinfo2();
+  return int64_t(m.uordblks + m.hblkhd);
+}
+
+// Ten rounds of loading the plug-in, handing it a time profile and unloading it after a first one;
+// ends the process with 0 when the heap has grown by less than a megabyte over them.
+[[noreturn]] void unloadRounds() {
+  auto round = [] {
+    PluginView plugin;
+    if (!plugin.domain) std::_Exit(2);
+    const double times[] = {0, 10, 20, 30};
+    plugin.domain->DIDU_DefineTimeProfile(times, 4);
+  };
+  round();
+  const int64_t before = heapInUse();
+  for (int i = 0; i < 10; ++i) round();
+  const int64_t grown = heapInUse() - before;
+  std::fprintf(stderr, "heap grown by %lld bytes\n", static_cast<long long>(grown));
+  std::_Exit(grown < (int64_t(1) << 20) ? 0 : 1);
+}
+
+// What the plug-in allocates while it is loaded (its acquisition profiles, about a megabyte) goes
+// when the host unloads it. Run in a process of its own, where no other host holds the plug-in.
+TEST(DynExpDomain, UnloadingThePluginFreesWhatItAllocated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(unloadRounds(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DynExpCopy, CopiesAreDeepAndOutliveTheOriginal) {

@@ -66,10 +66,8 @@ CVol* ballVol(int t = 1, const wchar_t* name = L"/data/ball.nii") {
       for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x) twk::setVoxelValue(vol->frame, x, y, z, k, inBall(x, y, z) ? 100 : 10);
   vol->spc = SPC{1, 1, 1};
-  if (t > 1) {
-    vol->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(t) * int64_t(sizeof(DYNCRD))));
-    for (int k = 0; k < t; ++k) vol->dyn[k].time = vol->dyn[k].timeEnd = 10.0 * k;
-  }
+  // makeVol gave it one zeroed time record per time point.
+  for (int k = 0; k < t; ++k) vol->dyn[k].time = vol->dyn[k].timeEnd = 10.0 * k;
   return vol;
 }
 
