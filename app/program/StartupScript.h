@@ -4,9 +4,15 @@
 // (blank lines and lines starting with '#' are skipped). The script starts once the main window is
 // on the screen. A test waits for states, never for a time: every expect-* action waits until its
 // state holds (30 s at most; then the script fails with what it last saw), and the actions on a view,
-// a dialog's button, row or list item wait the same way for their view, button, row or item. Menu,
+// a dialog's button, row or list item wait the same way for their view, button, row or item. Every
+// limit of a wait stated here holds on a quiet machine; on a busy one (a 1-minute load average above
+// the core count) it stretches by the load over the core count, up to eight times, and the failure
+// names the limit it used. Menu,
 // toolbar and shortcut commands see their states brought up to date first, as the idle update leaves
-// them before the user's next input.
+// them before the user's next input. A command run by menu, toolbar, key or a view action returns
+// when it has ended; a modal dialog it opens that the script did not announce (cancel-dialog,
+// accept-dialog) cannot be answered by a later line: when it has not gone by itself within 30 s the
+// script fails naming it (its title, or a message box's text) and the dialog is cancelled.
 //   files <path> [<path> ...]   the next file dialog answers with these paths ("a b.im" keeps its space)
 //   menu <Menu>/<Item>          triggers a menu command by its texts ('&' marks and blanks around
 //                               an item's text ignored); levels
@@ -90,7 +96,9 @@
 //   expect-dialog <title>       a dialog of this title or object name is shown
 //   expect-no-dialog <title>    no dialog of this title or object name is shown
 //   expect-rows <n>             the top dialog's tree holds n rows (all levels)
-// An action that fails is reported on standard error and ends the program with exit code 3.
+// An action that fails is reported on standard error and ends the program with exit code 3; a
+// program that is still running 60 s after the failure, or after the script's last line, is ended
+// with exit code 3 there and then.
 
 #include <QString>
 
