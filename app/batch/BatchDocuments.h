@@ -15,8 +15,9 @@
 namespace twk::batch {
 
 // Closes a document without questions: its views redrawn, the render caches of its active set freed.
+// One that is no longer open (closed along with another one) is left alone.
 inline void closeDocumentNow(CDrawDoc* doc) {
-  if (!doc) return;
+  if (!TW_IsDocumentOpen(doc)) return;
   doc->RedrawAllViews(false);
   if (CDrawSet* set = doc->GetActiveSet()) set->FreeAllViewCaches();
   if (const auto& close = TW_DocumentHooks().closeDocument) close(doc);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "DocMessages.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
@@ -23,6 +24,17 @@ bool RefuseOverlappingFolders(const wchar_t* fn, const CString& source, const CS
 
 std::vector<CString> FolderDocuments(const CString& folder) {
   return PR_ListFilesInFolder(folder, L".twk", false, false, false);
+}
+
+bool NoDocuments(const wchar_t* fn, const std::vector<CString>& documents, const CString& source) {
+  if (!documents.empty()) return false;
+  twk::doc::message(fn, L"No TWK files found in " + source);
+  return true;
+}
+
+bool ClearTarget(const CString& target, bool usable) {
+  if (usable && !PR_UsableFolder(target, true)) return false;
+  return PR_ClearFolderContent(target, true);
 }
 
 bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter, bool show) {

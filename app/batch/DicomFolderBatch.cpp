@@ -43,6 +43,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// True after "<fn> : Dicom images are not present : <source>" when no series folder was found: a
+// job without series says so before it asks or removes anything.
+bool noSeriesFolders(const wchar_t* fn, const std::vector<CString>& folders, const CString& source) {
+  if (!folders.empty()) return false;
+  twk::doc::message(fn, CString(L"Dicom images are not present : ") + source);
+  return true;
+}
+
 // The documents open now.
 std::set<CDrawDoc*> openDocuments() {
   const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
@@ -207,10 +215,7 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   if (!TW_SpecifyTwoFolders(L"Source", L"Target", &source, &target, true)) return false;
   if (!differentFolders(fn, source, target)) return false;
   const std::vector<CString> folders = TW_ListSeriesFolders(source);
-  if (folders.empty()) {
-    twk::doc::message(fn, CString(L"Dicom images are not present : ") + source);
-    return false;
-  }
+  if (noSeriesFolders(fn, folders, source)) return false;
   if (mode == 0) {
     if (!TW_DlgVolSmooth(&g_VolSmoothDicomFolder, false)) return false;
   } else if (!TW_EnterDouble(L"Noise multiplier", &g_TsmNoiseMultiplier)) {
@@ -280,7 +285,7 @@ bool TW_ConvertDicomSubfolders(bool toDocuments) {
   if (!TW_SpecifyTwoFolders(L"Source", L"Target", &source, &target, true)) return false;
   if (!differentFolders(fn, source, target)) return false;
   const std::vector<CString> folders = TW_ListSeriesFolders(source);
-  if (folders.empty()) return false;
+  if (noSeriesFolders(fn, folders, source)) return false;
   // One output name per final folder name: two series folders of one name would overwrite each other.
   std::map<std::wstring, CString> byTitle;
   for (const CString& folder : folders) {

@@ -33,22 +33,10 @@ namespace twk::batch {
 namespace {
 
 // Asks for the two folders (pre-filled) and keeps them apart. The target is emptied later, by
-// clearTarget, once every question was answered and the job will run.
+// ClearTarget, once every question was answered and the job will run.
 bool specifyFolders(const wchar_t* fn, CString* source, CString* target) {
   if (!TW_SpecifyTwoFolders(L"Source folder", L"Target folder", source, target, true)) return false;
   return RefuseOverlappingFolders(fn, *source, *target);
-}
-
-// Empties the target folder (when usable): the last step before a job writes its first file.
-bool clearTarget(const CString& target, bool usable) {
-  if (usable && !PR_UsableFolder(target, true)) return false;
-  return PR_ClearFolderContent(target, true);
-}
-
-bool noDocuments(const wchar_t* fn, const std::vector<CString>& documents, const CString& source) {
-  if (!documents.empty()) return false;
-  twk::doc::message(fn, L"No TWK files found in " + source);
-  return true;
 }
 
 CString targetPath(const CString& folder, const CString& document, const wchar_t* suffix) {
@@ -138,7 +126,7 @@ bool TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI(CString* report
   CString source, target;
   if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
-  if (noDocuments(fn, documents, source) || !clearTarget(target, true)) return false;
+  if (NoDocuments(fn, documents, source) || !ClearTarget(target, true)) return false;
 
   CString errors;
   unsigned converted = 0;
@@ -180,7 +168,7 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
   CString source, target;
   if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
-  if (noDocuments(fn, documents, source)) return false;
+  if (NoDocuments(fn, documents, source)) return false;
   const int64_t n = int64_t(documents.size());
 
   // Pass 1: the range of time points and the multislice cases.
@@ -222,7 +210,7 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
   }
 
   // Every question is answered: only now is the target emptied.
-  if (!clearTarget(target, true)) return false;
+  if (!ClearTarget(target, true)) return false;
 
   // Pass 2: every layer changed, the views reset, the document saved in the target.
   unsigned processed = 0;
@@ -256,10 +244,13 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
 bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, const wchar_t* defaultTarget,
                                                CString* report) {
   const wchar_t* fn = L"TW_ConvertTWKfolderViewToMajorOrientation";
+  // The job runs with none of the user's documents open: one kept open (No at the question) ends it
+  // here, before anything is asked or removed.
+  TW_CloseAllDocumentsBut(nullptr, true);
+  if (!TW_GetAllDocuments().empty()) return false;
   struct CloseAll {
     ~CloseAll() { TW_CloseAllDocumentsBut(nullptr, true); }
   } closeAtEnd;
-  TW_CloseAllDocumentsBut(nullptr, true);
   CString source = defaultSource ? defaultSource : L"", target = defaultTarget ? defaultTarget : L"";
   if (!specifyFolders(fn, &source, &target)) return false;
   // Every answer is checked before the target is emptied.
@@ -270,7 +261,7 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
     return false;
   }
   const std::vector<CString> documents = FolderDocuments(source);
-  if (noDocuments(fn, documents, source) || !clearTarget(target, true)) return false;
+  if (NoDocuments(fn, documents, source) || !ClearTarget(target, true)) return false;
 
   static const wchar_t* const names[] = {L"Sagittal", L"Axial", L"Coronal"};
   unsigned rotatedCount = 0;
@@ -284,6 +275,8 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
       CDrawDoc* doc = TW_OpenImageDocument(path, false, false);
       CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
       if (!set) return false;
+      // The result is the document the rotation opens: every one open before it is skipped.
+      const std::vector<CDrawDoc*> before = TW_GetAllDocuments();
       bool rotated = false;
       if (!twk::geometry::Rotate(*set, false, doc->GetActiveOrFirstView(), nullptr, code, L"_rotated", &rotated, true))
         return false;
@@ -291,9 +284,8 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
         ++rotatedCount;
         rotatedList += PR_GetFileTitleName(path) + L"\n";
       }
-      CDrawDoc* skip[] = {doc};
       int count = 0;
-      CDrawDoc* result = TW_LocateAnotherVolumetricDoc(skip, 1, &count);
+      CDrawDoc* result = TW_LocateAnotherVolumetricDoc(before.data(), int(before.size()), &count);
       if (!result || !result->GetActiveSet()) return false;
       if (!result->Save(PR_JoinPath(target, PR_GetFileTitle(path)), result->GetActiveOrFirstView(), false, false, false))
         return false;
@@ -323,7 +315,7 @@ bool TW_SplitTwkDocsToNiiFolders() {
                                           MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
   const int timeIndex = answer == IDYES ? 0 : -1;
-  if (!clearTarget(target, false)) return false;
+  if (!ClearTarget(target, false)) return false;
 
   const int64_t n = int64_t(documents.size());
   const long start = twk::clockMs();

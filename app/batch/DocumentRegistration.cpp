@@ -152,12 +152,8 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
   const wchar_t* fn = L"TW_FLEXR_PerformFolderMoCo";
   CString sourceFolder = TW_Options().tempFolder, targetFolder = TW_Options().tempFolder;
   if (!TW_SpecifyTwoFolders(L"Source folder", L"Target folder", &sourceFolder, &targetFolder, true)) return false;
-  // Folders compared as they lie on disk: the target is emptied, which must never reach the source.
-  if (foldersOverlap(sourceFolder, targetFolder)) {
-    twk::doc::message(fn, L"Source and Target folders should be different");
-    return false;
-  }
-  if (!PR_UsableFolder(targetFolder, true) || !removeDocumentsOf(targetFolder)) return false;
+  // Folders compared as they lie on disk: the target's documents go, which must never reach the source.
+  if (!RefuseOverlappingFolders(fn, sourceFolder, targetFolder) || !PR_UsableFolder(targetFolder, true)) return false;
 
   const std::vector<CString> files = PR_ListFilesInFolder(sourceFolder, L".twk", false, false, false);
   const int count = int(files.size());
@@ -201,6 +197,9 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
     if (!asked) {
       asked = true;
       if (!TW_DlgFLEXRMC(&g_FlexrMcFolder, roi)) return false;
+      // The dialog was the last question: only now do the target's old documents go, before the
+      // first document is corrected and saved there.
+      if (!removeDocumentsOf(targetFolder)) return false;
       CString title;
       title.Format(L"%s : %s", L"Motion correction of Tarnwick folder", (const wchar_t*)sourceFolder);
       progress = std::make_unique<twk::ProgressGuard>(title, true);

@@ -14,6 +14,7 @@
 
 #include "AppOptions.h"
 #include "BatchDocuments.h"
+#include "BatchFolders.h"
 #include "Clock.h"
 #include "DocMessages.h"
 #include "FilePickers.h"
@@ -115,27 +116,33 @@ bool askSeparateFolders(const wchar_t* fn, const wchar_t* sourcePrompt, const wc
   if (targetFolder) *targetFolder = *target;
   *source = withoutFinalSeparator(*source);
   *target = withoutFinalSeparator(*target);
-  if (foldersOverlap(*source, *target)) {
-    twk::doc::message(fn, L"Source and Target folders should be different");
-    return false;
+  return RefuseOverlappingFolders(fn, *source, *target);
+}
+
+// What a run into the target left of a case: its three outputs in the target (processed), its
+// three inputs in the target's reject folder (rejected).
+struct CaseState {
+  bool processed = false, rejected = false;
+};
+CaseState caseState(CString targetFolder, const CString& t1Path) {
+  if (targetFolder.Right(1) != L"\\" && targetFolder.Right(1) != L"/") targetFolder += L"/";
+  const CString name = PR_GetFileName(t1Path);
+  if (!endsWith(name, L"_t1")) return {};
+  const CString base = name.Left(name.GetLength() - 3);
+  const CString inputs[3] = {t1Path, base + L"_t2.nii", base + L"_fl.nii"};
+  CaseState state{true, true};
+  for (const CString& input : inputs) {
+    state.processed = state.processed && PR_FileExists(targetFolder + PR_GetFileTitleName(input) + L".proc.nii");
+    state.rejected = state.rejected && PR_FileExists(targetFolder + L"Reject/" + PR_GetFileTitle(input));
   }
-  return true;
+  return state;
 }
 
 }  // namespace
 
 bool TW_FLAIRSYNTH_IsCaseDone(CString targetFolder, CString t1Path) {
-  if (targetFolder.Right(1) != L"\\" && targetFolder.Right(1) != L"/") targetFolder += L"/";
-  const CString name = PR_GetFileName(t1Path);
-  if (!endsWith(name, L"_t1")) return false;
-  const CString base = name.Left(name.GetLength() - 3);
-  const CString inputs[3] = {t1Path, base + L"_t2.nii", base + L"_fl.nii"};
-  bool processed = true, rejected = true;
-  for (const CString& input : inputs) {
-    processed = processed && PR_FileExists(targetFolder + PR_GetFileTitleName(input) + L".proc.nii");
-    rejected = rejected && PR_FileExists(targetFolder + L"Reject/" + PR_GetFileTitle(input));
-  }
-  return processed || rejected;
+  const CaseState state = caseState(targetFolder, t1Path);
+  return state.processed || state.rejected;
 }
 
 bool TW_FLAIRSYNTH_RegisterAndNormalizeBatch(bool, CString* sourceFolder, CString* targetFolder,
@@ -151,34 +158,40 @@ bool TW_FLAIRSYNTH_RegisterAndNormalizeBatch(bool, CString* sourceFolder, CStrin
   const CString rejectFolder = target + L"/Reject";
   const CString logPath = target + L"/" + PR_GetFileTitleName(source) + L".txt";
   std::unique_ptr<LogFile> log;
-  if (!resume) {
-    if (!PR_ClearFolderContent(target, true) || !createFolder(fn, rejectFolder)) return false;
-    log = std::make_unique<LogFile>(logPath, "w+b");
-    if (!log->IsOpen()) {
-      twk::doc::message(fn, L"Unable to create Output Log file");
-      return false;
-    }
-  } else {
+  if (resume) {
     log = std::make_unique<LogFile>(logPath, "a+");
     if (!log->IsOpen()) {
       twk::doc::message(fn, L"Unable to open Output Log file");
       return false;
     }
+    if (!PR_FolderExists(rejectFolder, true)) return false;
   }
-  if (!PR_FolderExists(rejectFolder, true)) return false;
 
   const std::vector<CString> files = listFiles(source, L".nii");
   if (files.empty()) {
     twk::doc::message(fn, L"No source files are found");
     return false;
   }
+  // A restart empties the target of its files, not of its reject folder: the cases are counted as
+  // the emptied target will show them (a case rejected before stays done).
   std::vector<CString> cases;
-  for (const CString& file : files)
-    if (!trioBase(file).IsEmpty() && !TW_FLAIRSYNTH_IsCaseDone(target, file)) cases.push_back(file);
+  for (const CString& file : files) {
+    const CaseState state = caseState(target, file);
+    if (!trioBase(file).IsEmpty() && !state.rejected && (!resume || !state.processed)) cases.push_back(file);
+  }
   const unsigned count = unsigned(cases.size());
   CString question;
   question.Format(L"%u cases to process were detected.\nProceed?", count);
   if (!PR_AskYesNo(question)) return false;
+  if (!resume) {
+    // Every question is answered: only now is the target emptied for the restart.
+    if (!ClearTarget(target, false) || !createFolder(fn, rejectFolder)) return false;
+    log = std::make_unique<LogFile>(logPath, "w+b");
+    if (!log->IsOpen()) {
+      twk::doc::message(fn, L"Unable to create Output Log file");
+      return false;
+    }
+  }
 
   unsigned accepted = 0, rejected = 0;
   {
@@ -257,13 +270,6 @@ bool TW_FLAIRSYNTH_FilterFOVmismatch(bool) {
   CString folder;
   if (!TW_SpecifyFolder(&folder)) return false;
   folder = withoutFinalSeparator(folder);
-  CString logPath;
-  logPath.Format(L"%s/%s_filtered.txt", (const wchar_t*)folder, (const wchar_t*)PR_GetFileTitleName(folder));
-  LogFile log(logPath, "w+b");
-  if (!log.IsOpen()) {
-    twk::doc::message(fn, L"Unable to create Output Log file");
-    return false;
-  }
   const std::vector<CString> files = listFiles(folder, L".nii");
   if (files.empty()) {
     twk::doc::message(fn, L"No source files are found");
@@ -289,6 +295,14 @@ bool TW_FLAIRSYNTH_FilterFOVmismatch(bool) {
   if (TW_EnterDouble(L"FOV fitness thereshold [0,1]", &entered)) {
     if (entered >= 0.0 && entered <= 1.0) threshold = entered;
     else twk::doc::message(fn, L"The threshold must lie in [0,1]; 0.85 is used");
+  }
+  // Every question is answered: only now is the log of an earlier run written over.
+  CString logPath;
+  logPath.Format(L"%s/%s_filtered.txt", (const wchar_t*)folder, (const wchar_t*)PR_GetFileTitleName(folder));
+  LogFile log(logPath, "w+b");
+  if (!log.IsOpen()) {
+    twk::doc::message(fn, L"Unable to create Output Log file");
+    return false;
   }
   CString filtered;
   filtered.Format(L"/FilteredOut_below_%5.3lf", threshold);
@@ -464,15 +478,16 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
   if (!askSeparateFolders(fn, L"Source folder (.tar)", L"Target folder (.nii)", sourceFolder, targetFolder, &source,
                           &target))
     return false;
-  if (!PR_ClearFolderContent(target, true)) return false;
-  target += L"/";
-  const CString rejects = target + L"Rejects/";
-  if (!createFolder(fn, rejects)) return false;
   const std::vector<CString> archives = listFiles(source, L".gz");
   if (archives.empty()) {
     twk::doc::message(fn, L"No source files are found");
     return false;
   }
+  // The archives are found: only now is the target emptied.
+  if (!ClearTarget(target, false)) return false;
+  target += L"/";
+  const CString rejects = target + L"Rejects/";
+  if (!createFolder(fn, rejects)) return false;
   const CString tarFolder = withoutFinalSeparator(TW_Options().tempFolder) + L"/TarDCMfolder";
   if (!PR_FolderExists(tarFolder) && !createFolder(fn, tarFolder)) return false;
 

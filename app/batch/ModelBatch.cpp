@@ -30,8 +30,10 @@ class DynExpLoadOff {
   uint8_t saved_;
 };
 
-// The batch's steps up to the closing messages; processed counts the files finished.
-bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, bool* keepOpen) {
+// The batch's steps up to the closing messages; processed counts the files finished. started tells
+// whether the batch closed the user's documents and began (every document open after that is one
+// the batch opened); keepOpen, that the user kept modified documents open at its question.
+bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, bool* started, bool* keepOpen) {
   const wchar_t* fn = L"TW_ParmModelBatchTWKfolder";
   CString folder = TW_Options().currentWorkFolder;
   if (!TW_SpecifyFolder(&folder)) return false;
@@ -53,6 +55,7 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
     *keepOpen = true;
     return false;
   }
+  *started = true;
   option.SwitchOff();
 
   CString collected;
@@ -98,12 +101,16 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
 
 bool TW_ParmModelBatchTWKfolder(CString* report) {
   unsigned processed = 0;
-  bool ok = false, keepOpen = false;
+  bool ok = false, started = false, keepOpen = false;
   {
     DynExpLoadOff option;
-    ok = runModelBatch(option, &processed, report, &keepOpen);
+    ok = runModelBatch(option, &processed, report, &started, &keepOpen);
   }
-  if (!keepOpen) TW_CloseAllDocumentsBut(nullptr, false);
+  // Every exit closes all documents. Before the batch began they are the user's: modified ones
+  // close only after the question (a cancelled folder, an empty one or a refused overwrite keeps
+  // them on No). Once it began, only its own documents are open. Kept at the batch's own question,
+  // they are not asked about twice.
+  if (!keepOpen) TW_CloseAllDocumentsBut(nullptr, !started);
   CString text;
   if (ok) text.Format(L"Successfully processed %u files", processed);
   else text = L"TWK batch processing failed";

@@ -13,6 +13,7 @@
 
 #include "AppOptions.h"
 #include "BatchDocuments.h"
+#include "BatchFolders.h"
 #include "DicomLoad.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
@@ -101,6 +102,17 @@ struct WorkFolder {
     if (!path.IsEmpty()) PR_RemoveFolder(path);
   }
 };
+
+// The target emptied, the last step before the job writes, and its work folder made in it, empty.
+bool prepareTarget(const wchar_t* fn, const CString& target, WorkFolder* work) {
+  if (!ClearTarget(target, false)) return false;
+  work->path = PR_JoinPath(target, L"FixTagTempDir");
+  if (!PR_FolderExists(work->path) && !PR_ClearExistingFolderOrCreateNew(work->path, false)) {
+    twk::doc::message(fn, CString(L"Unable to create a folder : ") + work->path);
+    return false;
+  }
+  return PR_ClearFolderContent(work->path, true);
+}
 
 // The 4D volume holding file loaded through the DICOM tree browser into a new document, or null.
 CDrawDoc* loadVolumeHolding(const CString& folder, const CString& file, bool interactive) {
@@ -248,11 +260,7 @@ bool PerformTagCorrection(const CString& caseId, CVol* vol, CString* log) {
 bool TW_FixDicomTagsPerNIHinstruc() {
   CString source = TW_Options().dcmLoadFolder, target;
   if (!TW_SpecifyTwoFolders(L"Source Folder", L"Target Folder", &source, &target, true)) return false;
-  if (foldersOverlap(source, target)) {
-    twk::doc::message(kSingle, L"Source and Target folders should be different");
-    return false;
-  }
-  if (!PR_ClearFolderContent(target, true)) return false;
+  if (!RefuseOverlappingFolders(kSingle, source, target)) return false;
   const CString file = VA_FindOneDicomFileInFolder(source, true);
   if (file.IsEmpty()) return false;
   // Only the document this job opens is closed: the user's own stay as they are.
@@ -269,12 +277,9 @@ bool TW_FixDicomTagsPerNIHinstruc() {
   }
   CString unused;
   if (!PerformTagCorrection(L"", vol, &unused)) return false;
-  WorkFolder work{PR_JoinPath(target, L"FixTagTempDir")};
-  if (!PR_FolderExists(work.path) && !PR_ClearExistingFolderOrCreateNew(work.path, false)) {
-    twk::doc::message(kSingle, CString(L"Unable to create a folder : ") + work.path);
-    return false;
-  }
-  if (!PR_ClearFolderContent(work.path, true)) return false;
+  // The corrected volume is ready to be written: only now is the target emptied.
+  WorkFolder work;
+  if (!prepareTarget(kSingle, target, &work)) return false;
   if (!CVol::SaveToDicom(vol, true, PR_JoinPath(work.path, L"SaveName.ima"), nullptr, false, true, false, true, true))
     return false;
   if (!VA_DicomTreeToFolders(work.path, target, false, true)) return false;
@@ -300,16 +305,7 @@ bool TW_BatchFixDicomTagsPerNIHinstruc(CString* logOut) {
     }
   } outcome{&succeeded, &progress};
   (void)outcome;
-  if (foldersOverlap(source, target)) {
-    twk::doc::message(kBatch, L"Source and Target folders should be different");
-    return false;
-  }
-  if (!PR_ClearFolderContent(target, false)) return false;
-  work.path = PR_JoinPath(target, L"FixTagTempDir");
-  if (!PR_FolderExists(work.path) && !PR_ClearExistingFolderOrCreateNew(work.path, false)) {
-    twk::doc::message(kBatch, CString(L"Unable to create a folder : ") + work.path);
-    return false;
-  }
+  if (!RefuseOverlappingFolders(kBatch, source, target)) return false;
   const std::vector<CString> cases = PR_ListSubfoldersInFolder(false, source, false);
   if (cases.empty()) {
     twk::doc::message(kBatch, FmtStr(L"No subfolders of %s were found", (const wchar_t*)source));
@@ -339,6 +335,9 @@ bool TW_BatchFixDicomTagsPerNIHinstruc(CString* logOut) {
     }
     const CString caseId = PR_GetFileTitleName(folder);
     if (!PerformTagCorrection(caseId, vol, &log)) return false;
+    // The first corrected case is the first to write: only then is the target emptied (a source
+    // without cases, or a first case that cannot be corrected, leaves it as it was).
+    if (work.path.IsEmpty() && !prepareTarget(kBatch, target, &work)) return false;
     if (!PR_ClearFolderContent(work.path, false)) return false;
     if (!CVol::SaveToDicom(vol, true, PR_JoinPath(work.path, L"SaveName.ima"), nullptr, false, true, false, true, false)) {
       twk::doc::message(kBatch, FmtStr(L"Failed to save corrected volume from %s", (const wchar_t*)folder));

@@ -50,7 +50,7 @@ bool TW_CalculateOverUnderSegmentErrorBatch(CString* report) {
   CString folder = TW_Options().currentWorkFolder;
   if (!TW_SpecifyFolder(&folder)) return false;
   const std::vector<CString> documents = FolderDocuments(folder);
-  if (documents.empty()) return false;
+  if (NoDocuments(fn, documents, folder)) return false;
 
   CString rows;
   double sums[5] = {};

@@ -7,6 +7,7 @@
 
 #include "AppOptions.h"
 #include "BatchDocuments.h"
+#include "BatchFolders.h"
 #include "BrainDialogs.h"
 #include "BrainOperations.h"
 #include "Clock.h"
@@ -340,9 +341,10 @@ void TW_WMLBatchLogRow(CString* text, const CString& caseId, CDrawDoc* doc, cons
 bool TW_WMLBatchFromDicomFolder() {
   if (!askBatchFolders()) return false;
   if (!TW_DlgLVWMLSeg(false, &g_WmlVentrSeg, nullptr, TW_MPRAGE_GIVEN_LATER, false)) return false;
-  if (!clearTargetAfterYes()) return false;
+  // The cases are found before the target is emptied: a source without them says so and deletes nothing.
   const std::vector<CString> cases = PR_ListSubfoldersInFolder(false, g_WmlBatchSourceFolder, true);
   if (cases.empty()) return false;
+  if (!clearTargetAfterYes()) return false;
   return runBatch(L"WML batch processing from DICOM", cases,
                   [](const CString& folder, VA_ROIINFO* wm, double* threshold, CString* status, CString* caseId,
                      bool* inFramework) {
@@ -358,7 +360,7 @@ bool TW_WMLBatchFromTwkFolder() {
   if (!askBatchFolders()) return false;
   if (!TW_DlgLVWMLSeg(false, &g_WmlVentrSeg, nullptr, TW_MPRAGE_GIVEN_LATER, false)) return false;
   const std::vector<CString> files = PR_ListFilesInFolder(g_WmlBatchSourceFolder, L".twk", false, false, true);
-  if (files.empty()) return false;
+  if (twk::batch::NoDocuments(L"TW_WMLBatchFromTwkFolder", files, g_WmlBatchSourceFolder)) return false;
   if (!clearTargetAfterYes()) return false;
   return runBatch(L"WML batch processing from TWK documents", files,
                   [](const CString& path, VA_ROIINFO* wm, double* threshold, CString* status, CString* caseId,

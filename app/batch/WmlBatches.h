@@ -11,9 +11,9 @@
 class CDrawDoc;
 
 // The commands: the two folders (they must exist, differ and not lie inside each other), the lesion
-// dialog on g_WmlVentrSeg (MPRAGE controls enabled), the question "All files in <target> will be
-// deleted.\nProceed?" before the target folder is emptied, then every case. True when the batch
-// ran to its end.
+// dialog on g_WmlVentrSeg (MPRAGE controls enabled), the cases of the source (none: said, and the
+// batch ends), the question "All files in <target> will be deleted.\nProceed?" before the target
+// folder is emptied, then every case. True when the batch ran to its end.
 bool TW_WMLBatchFromDicomFolder();
 bool TW_WMLBatchFromTwkFolder();
 

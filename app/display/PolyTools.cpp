@@ -94,9 +94,14 @@ void CPolyTool::OnLButtonDown(CDrawView* view, unsigned, POINT2D point) {
   }
   CDrawDoc* doc = view->GetDocument();
   if (!doc) return;
+  // A finished polyline taken up again ends on its last node, not on a rubber-band point.
+  bool continued = false;
   if (!poly) {
     CDrawPoly* chosen = singleSelectedPoly(view);
-    if (chosen && !chosen->spline && chosen->IsVisibleInView(view)) poly = chosen;
+    if (chosen && !chosen->spline && chosen->IsVisibleInView(view)) {
+      poly = chosen;
+      continued = true;
+    }
   }
   if (!insideClient(view, point)) return;
   view->SetCapture();
@@ -110,6 +115,9 @@ void CPolyTool::OnLButtonDown(CDrawView* view, unsigned, POINT2D point) {
     poly = made;
   } else {
     poly->AppendPoint(w);
+    // The click is a node of its own; the second copy is the rubber-band point the pointer drags,
+    // as a new polyline starts with its first point twice.
+    if (continued) poly->AppendPoint(w);
   }
   g_ToolState.last = point;
 }
@@ -228,12 +236,17 @@ void CMagtraceTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point
   if (view->IsFilmView(nullptr)) return;
   CDrawDoc* doc = view->GetDocument();
   if (!doc) return;
+  // A finished spline taken up again ends on its last node, not on a rubber-band point. The tool
+  // holds it only once this press has added its node: a dropped press must not leave the pointer
+  // dragging the spline's last node.
+  CDrawPoly* continued = nullptr;
   if (!poly) {
     CDrawPoly* chosen = singleSelectedPoly(view);
-    if (chosen && chosen->spline && chosen->IsVisibleInView(view)) poly = chosen;
+    if (chosen && chosen->spline && chosen->IsVisibleInView(view)) continued = chosen;
   } else if (!poly->IsVisibleInView(view)) {
     poly = nullptr;
   }
+  CDrawPoly* const target = continued ? continued : poly;
   if (!insideClient(view, point)) return;
   CDrawSet* set = doc->GetActiveSet();
   if (!set) return;
@@ -249,10 +262,10 @@ void CMagtraceTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point
     if (!set->ClientToVoxelCentre(view, point, &x, &y, &z, &t)) return;
     const DPOINT3D seed{std::floor(x), std::floor(y), std::floor(z)};
     std::vector<DPOINT3D> nodes;
-    if (poly && poly->pointsPerContour && poly->pointsPerContour[0] > 0) {
-      for (int i = 0; i < poly->pointsPerContour[0]; ++i) {
+    if (target && target->pointsPerContour && target->pointsPerContour[0] > 0) {
+      for (int i = 0; i < target->pointsPerContour[0]; ++i) {
         DPOINT3D v;
-        if (worldToVoxel(set, view, poly->points[i], &v)) nodes.push_back(v);
+        if (worldToVoxel(set, view, target->points[i], &v)) nodes.push_back(v);
       }
     } else if (g_MagTraceParms.wholeSliceMaps) {
       VA_SliceMapsFor(&g_MagTraceParms, vol->frame, int(seed.z), vol->effT(t), &maps);
@@ -268,6 +281,7 @@ void CMagtraceTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point
   } else {
     view->SetViewCursor(TW_CURSOR::Edit);
   }
+  poly = target;
   if (!poly) {
     view->SetCapture();
     CDrawPoly* made =
@@ -276,9 +290,12 @@ void CMagtraceTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point
     poly = made;
   } else if (!snapped) {
     poly->AppendPoint(w);
+    // The click is a node of its own; the second copy is the rubber-band point the pointer drags.
+    if (continued) poly->AppendPoint(w);
   } else {
-    // The rubber-band point gives way to the snapped node and a new rubber-band point on it.
-    if (poly->pointsPerContour[0] > 0) {
+    // The rubber-band point gives way to the snapped node and a new rubber-band point on it; a
+    // spline taken up again has no rubber-band point, and its last node stays.
+    if (!continued && poly->pointsPerContour[0] > 0) {
       const int n = poly->pointsPerContour[0];
       std::copy(poly->points + n, poly->points + poly->NumPoints(), poly->points + n - 1);
       poly->pointsPerContour[0] = n - 1;

@@ -65,14 +65,15 @@ bool usableVertex(double x, double y) {
 }
 
 // The first contour's points in voxels of the volume and the volume slice they lie on; each vertex
-// is the floor of its voxel box's centre plus shift. A polyline drawn in the volume's own slices
+// is the voxel the point lies in (the floor of its voxel box's centre), as the status bar tells it
+// under the pointer, for every rasterizing command alike. A polyline drawn in the volume's own slices
 // lies on its own slice. One drawn in a plane of quarter turns whose depth runs along the volume's
 // slices (the radiological or neurological display of a volume stored the other way round, which
 // the program shows by default) is taken through that plane onto the volume slice it was drawn on;
 // the view must show that plane. False when the polyline lies across the volume's slices (a
 // reformatted plane) or a point does not map.
-bool contourVertices(const CDrawPoly* poly, CDrawView* view, const CDrawSet* set, double shift,
-                     std::vector<POINT2D>* out, int* slice) {
+bool contourVertices(const CDrawPoly* poly, CDrawView* view, const CDrawSet* set, std::vector<POINT2D>* out,
+                     int* slice) {
   const std::vector<DPOINT> points = contourPoints(poly);
   if (points.empty()) return false;
   if (drawnInOwnSlices(poly)) {
@@ -82,7 +83,7 @@ bool contourVertices(const CDrawPoly* poly, CDrawView* view, const CDrawSet* set
       DRECT3D box;
       int time = 0;
       if (!set->GetInVolCoords(view, &world, &time, &box, nullptr)) return false;
-      const double x = std::floor((box.x0 + box.x1) / 2 + shift), y = std::floor((box.y0 + box.y1) / 2 + shift);
+      const double x = std::floor((box.x0 + box.x1) / 2), y = std::floor((box.y0 + box.y1) / 2);
       if (!usableVertex(x, y)) return false;
       out->push_back(POINT2D{int32_t(x), int32_t(y)});
     }
@@ -107,8 +108,7 @@ bool contourVertices(const CDrawPoly* poly, CDrawView* view, const CDrawSet* set
     const int z = int(std::floor((inVolume.z0 + inVolume.z1) / 2));
     if (found >= 0 && z != found) return false;
     found = z;
-    const double x = std::floor((inVolume.x0 + inVolume.x1) / 2 + shift),
-                 y = std::floor((inVolume.y0 + inVolume.y1) / 2 + shift);
+    const double x = std::floor((inVolume.x0 + inVolume.x1) / 2), y = std::floor((inVolume.y0 + inVolume.y1) / 2);
     if (!usableVertex(x, y)) return false;
     out->push_back(POINT2D{int32_t(x), int32_t(y)});
   }
@@ -152,7 +152,7 @@ bool TW_PolylineRasterizable(CDrawPoly* poly, CDrawView* view) {
   if (!set || !set->IsVolumeSet() || !view->GetProjection()) return false;
   std::vector<POINT2D> vertices;
   int slice = -1;
-  return contourVertices(poly, view, set, 0.0, &vertices, &slice);
+  return contourVertices(poly, view, set, &vertices, &slice);
 }
 
 bool TW_RasterizeContoursToRoi(CDrawPoly* poly, CDrawView* view) {
@@ -163,7 +163,7 @@ bool TW_RasterizeContoursToRoi(CDrawPoly* poly, CDrawView* view) {
   if (!drawnInOwnSlices(poly) && !view->GetProjection()) return false;
   std::vector<POINT2D> vertices;
   int slice = -1;
-  if (!contourVertices(poly, view, doc->GetActiveSet(), 0.0, &vertices, &slice)) return false;
+  if (!contourVertices(poly, view, doc->GetActiveSet(), &vertices, &slice)) return false;
   return burnSlice(roi, slice, vertices, {int(vertices.size())});
 }
 
@@ -192,7 +192,7 @@ bool TW_PolylinesToRoi(CDrawDoc* doc, CDrawView* view, bool splines, bool polyli
   std::vector<int> slices(chosen.size(), -1);
   // Without a projection the mapping fails with its message: said once, from this thread.
   if (!chosen.empty() && !view->GetProjection()) {
-    contourVertices(chosen.front(), view, set, 0.5, &mapped[0], &slices[0]);
+    contourVertices(chosen.front(), view, set, &mapped[0], &slices[0]);
     return false;
   }
   std::atomic<bool> ok{true};
@@ -200,7 +200,7 @@ bool TW_PolylinesToRoi(CDrawDoc* doc, CDrawView* view, bool splines, bool polyli
     const CDrawPoly* poly = chosen[i];
     // A polyline of the volume's own slices beyond the volume is left out, as it always was.
     if (drawnInOwnSlices(poly) && (poly->slice < 0 || poly->slice >= depth)) return;
-    if (!contourVertices(poly, view, set, 0.5, &mapped[i], &slices[i])) ok = false;
+    if (!contourVertices(poly, view, set, &mapped[i], &slices[i])) ok = false;
   });
   if (!ok) return false;
   std::vector<SlicePolygons> bySlice(size_t(std::max(depth, 0)));

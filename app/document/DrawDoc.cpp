@@ -259,6 +259,11 @@ std::vector<CDrawDoc*> TW_GetAllDocuments() {
   return docs;
 }
 
+bool TW_IsDocumentOpen(const CDrawDoc* doc) {
+  const auto& documents = openDocuments();
+  return doc && std::find(documents.begin(), documents.end(), doc) != documents.end();
+}
+
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path) {
   if (!path) return nullptr;
   for (CDrawDoc* d : openDocuments())
@@ -314,6 +319,8 @@ void TW_CloseAllDocumentsBut(CDrawDoc* keep, bool ask) {
     return;
   const auto& close = TW_DocumentHooks().closeDocument;
   for (CDrawDoc* d : others) {
+    // Closing an earlier one may have closed this one already (a live session's cropped document).
+    if (!TW_IsDocumentOpen(d)) continue;
     d->RedrawAllViews(false);
     if (CDrawSet* set = d->GetActiveSet()) set->FreeAllViewCaches();
     if (close) close(d);

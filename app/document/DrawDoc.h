@@ -191,10 +191,16 @@ class CDrawDoc {
 // --- open documents ---
 // Every open document, in opening order (at most 2048).
 std::vector<CDrawDoc*> TW_GetAllDocuments();
+// Whether the document is still open. A loop over a copy of the open documents asks before it
+// touches each one: closing one document may close another (a live session closes its cropped
+// document when its source goes).
+bool TW_IsDocumentOpen(const CDrawDoc* doc);
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path);
 CDrawDoc* TW_GetSingleVolumetricDoc();
 CDrawDoc* TW_LocateAnotherVolumetricDoc(CDrawDoc* const* skip, int skipCount, int* count);
 CDrawDoc* TW_GetSingleDoc(int modality, bool want3D, bool want4D);
+// Closes every open document but keep, without saving; with ask, one question first when any of
+// them is modified (No closes nothing). A document closed meanwhile by another's close is skipped.
 void TW_CloseAllDocumentsBut(CDrawDoc* keep, bool ask);
 // Whether two documents hold the same data: their active sets' layers (voxels) and the vector ROIs
 // those sets own, or, when neither has a volume layer, the same objects. False when it cannot compare.

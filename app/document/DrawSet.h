@@ -113,6 +113,9 @@ class CDrawSet : public CDrawObj {
 
   // --- operand rule ---
   CVol* WorkVolSI();
+  // The signal-intensity layer of either voxel kind: the active layer when it is marked and of
+  // integer or real voxels, else the first marked such layer; null when none.
+  CVol* WorkVolSIFirst();
   CVol* WorkVolNonRoi(bool* ambiguous = nullptr);
   CVol* WorkVolROI(int* count);
   CVol* WorkVolNonROI4D();

@@ -20,6 +20,7 @@ const Wanted kNonRoi = [](const CVol* v) { return !v->IsROI(); };
 const Wanted kRoi = [](const CVol* v) { return v->IsROI(); };
 const Wanted kNonRoi4D = [](const CVol* v) { return !v->IsROI() && v->T() >= 2; };
 const Wanted kReal = [](const CVol* v) { return v->IsReal(); };
+const Wanted kIntegerOrReal = [](const CVol* v) { return v->IsINT() || v->IsReal(); };
 const Wanted kAny = [](const CVol*) { return true; };
 const Wanted kPet4D = [](const CVol* v) {
   return v->T() >= 2 && (v->IsINT() || v->IsReal()) && v->GetModality() == MODALITY_PET;
@@ -103,6 +104,7 @@ CVol* CDrawSet::WorkVolNonROI4D() {
 
 static CVol* firstOf(const twk::doc::Candidates& c) { return c.active ? c.active : c.marked.empty() ? nullptr : c.marked[0]; }
 
+CVol* CDrawSet::WorkVolSIFirst() { return guardVolumeSet(nullptr) ? firstOf(candidates(*this, kIntegerOrReal)) : nullptr; }
 CVol* CDrawSet::WorkVolReal() { return guardVolumeSet(nullptr) ? firstOf(candidates(*this, kReal)) : nullptr; }
 CVol* CDrawSet::WorkVolAny() { return guardVolumeSet(nullptr) ? firstOf(candidates(*this, kAny)) : nullptr; }
 CVol* CDrawSet::WorkVolRoiFirstMarked() { return guardVolumeSet(nullptr) ? firstOf(candidates(*this, kRoi)) : nullptr; }

@@ -78,7 +78,8 @@ namespace twk::geometry {
 
 bool SUVmapCalculation(CDrawSet& set) {
   TW_OPERATION_END end(set.document, true);
-  CVol* vol = set.WorkVolSI();
+  // A PET series whose rescale slope is fractional loads as real voxels: both kinds qualify.
+  CVol* vol = set.WorkVolSIFirst();
   if (!vol || !vol->IsPET()) {
     twk::doc::message(L"CDrawSet::SUVmapCalculation", L"PET volume is required");
     return false;

@@ -87,6 +87,11 @@ bool extrapolateIntoDocument(CDrawSet& set, CDynExp* host, CVol* vol, CVol* roi,
 
 }  // namespace
 
+void TW_InitDynExpHostDefaults(CDynExp& host) {
+  host.tissueConc = VA_ConcConvStartValues(0.0);
+  host.ifuncConc = VA_ConcConvStartValues(0.0);
+}
+
 namespace twk::dynamic {
 
 bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* requested, int mask, int mode,
@@ -122,6 +127,9 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   }
   CDynExp* host = TW_DynExpHost();
   if (!host || !host->IsLoaded()) return false;
+  // A caller's model is the one the conversions are checked for, not the one an earlier command
+  // left current.
+  if (model >= 0) host->SetCurrentModel(model);
 
   // 3. Operands.
   CVol* vol = set.WorkVolNonROI4D();

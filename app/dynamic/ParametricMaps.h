@@ -2,7 +2,14 @@
 // The parametric-map driver of the layer sets (ParametricMaps.cpp).
 
 class CDrawSet;
+class CDynExp;
 class CString;
+
+// The host's conversion records as the program starts: both take the start values of the program's
+// other conversion records (method 0, relaxivity 4.2 /(mM*s), TR 5.7 ms, TE 1.5 ms, flip angle 10
+// degrees), so that a command that picks a conversion method itself (the liver blood-vessel recipe)
+// finds a relaxivity in a freshly started program.
+void TW_InitDynExpHostDefaults(CDynExp& host);
 
 namespace twk::dynamic {
 

@@ -86,8 +86,10 @@ bool TW_CheckTempFolder() {
 }
 
 void TW_InstallDocumentFileServices() {
+  // The close and exit questions save the document with the view the user works in, so that the
+  // file keeps that view's slice and plane.
   TW_DocumentHooks().saveDocument = [](CDrawDoc* doc) {
-    return doc && doc->Save(nullptr, nullptr, true, true, true);
+    return doc && doc->Save(nullptr, doc->GetActiveOrFirstView(), true, true, true);
   };
 }
 

@@ -31,6 +31,8 @@
 #include "TwkAnnLoader.h"
 #include "TwkDicom.h"
 #include "DynExpDialogs.h"
+#include "KineticModelHost.h"
+#include "ParametricMaps.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/FilePaths.h"
@@ -184,7 +186,8 @@ bool PRX_InitLibrary() {
 void TW_InitParameterDefaults() {
   // The defaults routines of the processing subsystems are called here, in this order, as they
   // come: MagTrace, lung segmentation, AutoFocus 3D and 4D, neck workflows, FLEXR, CT fat, brain
-  // atlas stage 1, then the kidney preset of the imaging core, and the texture batch record.
+  // atlas stage 1, then the kidney preset of the imaging core, the texture batch record and the
+  // kinetic-model host's conversion records.
   TW_InitLungSegDefaults();
   TW_InitAutofocus3DDefaults();
   TW_InitAutofocus4DDefaults();
@@ -195,4 +198,5 @@ void TW_InitParameterDefaults() {
   TW_InitWholeFatCTDefaults();
   TW_InitBrainAtlasStage1Defaults();
   TW_TextrAnalysisBatchDefaults(&g_TextrBatchParms);
+  if (CDynExp* host = TW_DynExpHost()) TW_InitDynExpHostDefaults(*host);
 }

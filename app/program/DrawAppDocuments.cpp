@@ -292,7 +292,8 @@ CDrawView* CDrawApp::CreateDocumentView(CDrawDoc* doc) {
 }
 
 void CDrawApp::CloseDocument(CDrawDoc* doc) {
-  if (!doc) return;
+  // A document that another one's close took along (a live session's cropped document) is gone.
+  if (!TW_IsDocumentOpen(doc)) return;
   std::vector<CChildFrame*> frames;
   if (mainFrame_)
     for (QMdiSubWindow* w : mainFrame_->MdiArea()->subWindowList())
@@ -314,6 +315,8 @@ bool CDrawApp::CloseAllDocuments(bool ask) {
   if (ask)
     for (CDrawDoc* doc : documents_)
       if (!doc->SaveModified()) return false;
+  // A copy: each close removes its document, and may take another with it (CloseDocument skips
+  // what is no longer open).
   const std::vector<CDrawDoc*> open = documents_;
   for (CDrawDoc* doc : open) CloseDocument(doc);
   return true;

@@ -57,10 +57,11 @@ struct RedrawOnExit {
 };
 
 // The source of a two-document registration: the active set of the one other open volumetric
-// document. Null after a report.
-CDrawSet* locateSourceSet(const wchar_t* function, CDrawDoc* self, CDrawDoc** sourceDoc) {
+// document (passOver, when given, is not looked at). Null after a report.
+CDrawSet* locateSourceSet(const wchar_t* function, CDrawDoc* self, CDrawDoc** sourceDoc, CDrawDoc* passOver = nullptr) {
   int count = 0;
-  CDrawDoc* other = TW_LocateAnotherVolumetricDoc(&self, 1, &count);
+  CDrawDoc* const skip[2] = {self, passOver};
+  CDrawDoc* other = TW_LocateAnotherVolumetricDoc(skip, passOver ? 2 : 1, &count);
   if (!other) return nullptr;
   if (count > 1) {
     twk::showNamedError(function, L"More than one document is present to be selected as a source");
@@ -196,7 +197,7 @@ void TW_MoveLayerToEnd(CDrawSet* set, CVol* vol) {
 }
 
 bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* parms, const wchar_t* targetName,
-                     bool silent) {
+                     bool silent, CDrawDoc* passOver) {
   const wchar_t* const fn = L"CDrawSet::RegisterAF3D";
   if (!set || !parms) return false;
   CDrawDoc* doc = set->GetDocument();
@@ -226,7 +227,7 @@ bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* 
 
   // 3. Source.
   CDrawDoc* sourceDoc = nullptr;
-  CDrawSet* sourceSet = locateSourceSet(fn, doc, &sourceDoc);
+  CDrawSet* sourceSet = locateSourceSet(fn, doc, &sourceDoc, passOver);
   redraw.b = sourceDoc;
   if (!sourceSet || !sourceDoc->GetActiveOrFirstView() || !Check4Dcompatibility(sourceSet, set)) return false;
   CVol* source = sourceSet->GetActiveVol();
@@ -358,7 +359,8 @@ bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* 
   return true;
 }
 
-bool TW_RegisterAF3D_Mode2D(CDrawSet* set, bool useCurrentDynamic, bool interactive, CDrawView* view, VA_AF3D* parms) {
+bool TW_RegisterAF3D_Mode2D(CDrawSet* set, bool useCurrentDynamic, bool interactive, CDrawView* view, VA_AF3D* parms,
+                            CDrawDoc* passOver) {
   const wchar_t* const fn = L"CDrawSet::RegisterAF3D_Mode2D";
   if (!set || !parms) return false;
   CDrawDoc* doc = set->GetDocument();
@@ -378,7 +380,7 @@ bool TW_RegisterAF3D_Mode2D(CDrawSet* set, bool useCurrentDynamic, bool interact
   CVol* maskVol = nullptr;
   if (!targetMask(set, target, fn, &maskVol)) return false;
   CDrawDoc* sourceDoc = nullptr;
-  CDrawSet* sourceSet = locateSourceSet(L"CDrawSet::RegisterAF3D", doc, &sourceDoc);
+  CDrawSet* sourceSet = locateSourceSet(L"CDrawSet::RegisterAF3D", doc, &sourceDoc, passOver);
   redraw.b = sourceDoc;
   if (!sourceSet || !sourceDoc->GetActiveOrFirstView() || !Check4Dcompatibility(sourceSet, set)) return false;
   CVol* source = sourceSet->GetActiveVol();

@@ -4,6 +4,7 @@
 // result as a new layer and never changing the volumes it registered.
 #include "registration/AutoFocus.h"
 
+class CDrawDoc;
 class CDrawSet;
 class CDrawView;
 class CVol;
@@ -13,14 +14,17 @@ class CVol;
 // target-to-source direction every layer of the target's set goes into the source's set). True on
 // success and when the user declines an ROI question; false on every failure (reported). With
 // interactive and silent the record's stored values pass through the dialog's checks unseen.
+// passOver: a document the source search does not look at (a workflow's source kept open beside the
+// copy it made, until the result exists).
 bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* parms, const wchar_t* targetName,
-                     bool silent = false);
+                     bool silent = false, CDrawDoc* passOver = nullptr);
 
 // The same pairing registered slice by slice within the slices' planes: the result "<source>_reg"
 // (or "_reg_over_<mask>") in the target's grid goes into this set. With a 4D source, the transforms
 // of the view's time point serve every time point when useCurrentDynamic or the user says so, else
-// each time point is registered on its own.
-bool TW_RegisterAF3D_Mode2D(CDrawSet* set, bool useCurrentDynamic, bool interactive, CDrawView* view, VA_AF3D* parms);
+// each time point is registered on its own. passOver as above.
+bool TW_RegisterAF3D_Mode2D(CDrawSet* set, bool useCurrentDynamic, bool interactive, CDrawView* view, VA_AF3D* parms,
+                            CDrawDoc* passOver = nullptr);
 
 // Motion correction of the set's 4D layer onto the view's time point into a new "<name>_moco"
 // layer; with a target mask the mask ends last and the result active.

@@ -47,17 +47,26 @@ CVol* lesionRoi(const wchar_t* where, CDrawSet& anatomy) {
   return roi;
 }
 
-// The study resliced onto the anatomy by the DICOM geometry into a new document, and the study's
-// own document closed (kept, and false, when its save question is cancelled).
-bool resliceByDicom(CDrawSet& anatomy, CDrawDoc* study, CDrawDoc** resliced) {
-  if (!RegisterByDicomTags(anatomy, false, true, resliced, false, true) || !*resliced) return false;
-  if (!closeWorkflowDocument(study, true)) {
-    closeWorkflowDocument(*resliced, false);
-    *resliced = nullptr;
-    return false;
+// The study resliced onto the anatomy by the DICOM geometry into a new document, which is closed
+// when the step ends. The study's own document stays open beside it (the registration passes it
+// over) and goes only once the registered layer exists, through its save question: a dialog
+// cancelled or a registration that fails leaves it as it was.
+class ReslicedStudy {
+ public:
+  ReslicedStudy(CDrawSet& anatomy, CDrawDoc* study) : study_(study) {
+    if (!RegisterByDicomTags(anatomy, false, true, &resliced_, false, true)) resliced_ = nullptr;
   }
-  return true;
-}
+  ~ReslicedStudy() { closeWorkflowDocument(resliced_, false); }
+  ReslicedStudy(const ReslicedStudy&) = delete;
+  ReslicedStudy& operator=(const ReslicedStudy&) = delete;
+  bool made() const { return resliced_ != nullptr; }
+  // The result exists: the study goes (Cancel at its save question keeps it open).
+  void closeStudy() { closeWorkflowDocument(study_, true); }
+
+ private:
+  CDrawDoc* study_;
+  CDrawDoc* resliced_ = nullptr;
+};
 
 void layerBeforeLastOpaque(CDrawSet& anatomy) {
   if (CDrawVol* layer = anatomy.GetLayer(anatomy.NumLayers() - 2)) layer->opacity = 100;
@@ -95,20 +104,18 @@ bool WorkflowBreastLesion_Register_PETtoT1(CDrawSet& /*set*/, CDrawView* /*view*
   if (!roi) return false;
   TW_OPERATION_END end(anatomyDoc, true);
   CDrawView* anatomyView = anatomyDoc->GetActiveOrFirstView();
-  CDrawDoc* resliced = nullptr;
-  if (!resliceByDicom(*anatomy, pet, &resliced)) return false;
-  struct CLOSE {
-    CDrawDoc* doc;
-    ~CLOSE() { closeWorkflowDocument(doc, false); }
-  } closeResliced{resliced};
+  ReslicedStudy resliced(*anatomy, pet);
+  if (!resliced.made()) return false;
   g_AF3DBreastPETtoT1.useTargetRoi = 1;
   const int before = anatomy->NumLayers();
-  if (!TW_RegisterAF3D(anatomy, true, anatomyView, &g_AF3DBreastPETtoT1, nullptr) || anatomy->NumLayers() <= before)
+  if (!TW_RegisterAF3D(anatomy, true, anatomyView, &g_AF3DBreastPETtoT1, nullptr, false, pet) ||
+      anatomy->NumLayers() <= before)
     return false;
   // The registered layer takes the ROI's place; the ROI goes last.
   const int roiIndex = anatomy->IndexOfVol(roi);
   if (roiIndex >= 0) anatomy->SwapLayers(anatomy->NumLayers() - 1, roiIndex);
   layerBeforeLastOpaque(*anatomy);
+  resliced.closeStudy();
   return true;
 }
 
@@ -144,18 +151,16 @@ bool WorkflowBreastLesion_Register_EPItoT1(CDrawSet& /*set*/, CDrawView* /*view*
   }
   TW_OPERATION_END end(anatomyDoc, true);
   CDrawView* anatomyView = anatomyDoc->GetActiveOrFirstView();
-  CDrawDoc* resliced = nullptr;
-  if (!resliceByDicom(*anatomy, epi, &resliced)) return false;
-  struct CLOSE {
-    CDrawDoc* doc;
-    ~CLOSE() { closeWorkflowDocument(doc, false); }
-  } closeResliced{resliced};
+  ReslicedStudy resliced(*anatomy, epi);
+  if (!resliced.made()) return false;
   g_AF3DBreastEPItoT1.useTargetRoi = 1;
+  const int before = anatomy->NumLayers();
   const bool registered =
-      sliceBySlice ? TW_RegisterAF3D_Mode2D(anatomy, flag, !flag, anatomyView, &g_AF3DBreastEPItoT1)
-                   : TW_RegisterAF3D(anatomy, flag, anatomyView, &g_AF3DBreastEPItoT1, nullptr);
-  if (!registered) return false;
+      sliceBySlice ? TW_RegisterAF3D_Mode2D(anatomy, flag, !flag, anatomyView, &g_AF3DBreastEPItoT1, epi)
+                   : TW_RegisterAF3D(anatomy, flag, anatomyView, &g_AF3DBreastEPItoT1, nullptr, false, epi);
+  if (!registered || anatomy->NumLayers() <= before) return false;
   layerBeforeLastOpaque(*anatomy);
+  resliced.closeStudy();
   return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -142,8 +144,9 @@ bool FLEXR3D(CDrawSet& set, VA_FLEXR3D* parms, bool useStoredValues) {
   const bool wantJacobian = parms->jacobianMap && sourceToTarget;
   PfHolder<DPOINT3D> field;
   PfHolder<double> jacobian;
+  bool corrected = false;
   if (!VA_FLEXRturbo(parms, source, sourceRoi, target, targetRoi, nullptr, &field.p, nullptr, nullptr,
-                     wantJacobian ? &jacobian.p : nullptr, true, false))
+                     wantJacobian ? &jacobian.p : nullptr, true, false, &corrected))
     return false;
   if (!field.p) return false;
 
@@ -151,6 +154,28 @@ bool FLEXR3D(CDrawSet& set, VA_FLEXR3D* parms, bool useStoredValues) {
   CDrawSet& moving = sourceToTarget ? *sourceSet : set;
   CDrawSet& receiving = sourceToTarget ? set : *sourceSet;
   const CVol* gridVol = sourceToTarget ? target : source;
+
+  // The passes moved nothing (none made the images more alike, most often as the measure does not
+  // fit their contrast): the map is the start alone. Layers that the start leaves where they were would only look
+  // registered, so none is added; layers that an initial transform or the patient geometry moved
+  // are added, and the user learns that they carry that start only.
+  if (!corrected) {
+    const FRAME* gridFrame = gridVol->frame;
+    const int64_t n = int64_t(gridFrame->dim.w) * gridFrame->dim.h * gridFrame->dim.d;
+    const bool moved = std::any_of(field.p, field.p + n, [](const DPOINT3D& d) {
+      return std::fabs(d.x) > 1e-6 || std::fabs(d.y) > 1e-6 || std::fabs(d.z) > 1e-6;
+    });
+    const CString advice =
+        L"Images of different contrast need a multi-modal similarity measure: Mutual Info, Mutual Info NORM, "
+        L"Micro Segmentation or Self Similarity Context (SSC).";
+    if (!moved) {
+      twk::showNamedError(fn, L"No correction improved the match of the two images; no registered layer is added.\n" +
+                                  advice);
+      return false;
+    }
+    twk::doc::information(L"No correction improved the match of the two images: the registered layers carry the "
+                          L"initial alignment only.\n" + advice);
+  }
   const CVol* gridBase = receiving.GetLayerVol(0);
   if (!gridBase || !gridBase->frame) return false;
   const DIM3D grid{gridBase->frame->dim.w, gridBase->frame->dim.h, gridBase->frame->dim.d, 1};

@@ -6,7 +6,6 @@
 
 #include "AutofocusOperations.h"
 #include "CommandTable.h"
-#include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -39,17 +38,7 @@ bool TW_MosaicMotionCorrectionInSlice_MI(CDrawSet* set, bool flag, VA_AF4D* parm
   // cancelled run too), so that the next run again finds the single document it needs.
   struct CloseUnfolded {
     CDrawDoc* self;
-    ~CloseUnfolded() {
-      std::vector<CDrawDoc*> others;
-      for (CDrawDoc* doc : TW_GetAllDocuments())
-        if (doc != self) others.push_back(doc);
-      for (CDrawDoc* doc : others) {
-        doc->RedrawAllViews(false);
-        if (CDrawSet* s = doc->GetActiveSet()) s->FreeAllViewCaches();
-        if (const auto& close = TW_DocumentHooks().closeDocument) close(doc);
-        else delete doc;
-      }
-    }
+    ~CloseUnfolded() { TW_CloseAllDocumentsBut(self, false); }
   } closeUnfolded{self};
   if (!twk::files::Convert2DmosaicToVolume(*set, flag)) return false;
   CDrawDoc* unfolded = TW_LocateAnotherVolumetricDoc(&self, 1, nullptr);

@@ -72,7 +72,8 @@ bool DwiBodyRoiRegister();
 
 // --- breast lesion ---
 // PET (or 4D EPI over b-values) onto the T1 study holding the lesion ROI: DICOM geometry, then
-// AutoFocus within the ROI; the registered layer takes the ROI's place and the ROI ends last.
+// AutoFocus within the ROI; the registered layer takes the ROI's place and the ROI ends last. The
+// study's document closes (through its save question) only once the registered layer exists.
 bool WorkflowBreastLesion_Register_PETtoT1(CDrawSet& set, CDrawView* view);
 bool WorkflowBreastLesion_Register_EPItoT1(CDrawSet& set, CDrawView* view, bool sliceBySlice, bool flag);
 

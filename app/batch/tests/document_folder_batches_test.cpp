@@ -479,4 +479,55 @@ TEST(MajorOrientation, AnAxialCaseIsSavedUnturnedAndNotCounted) {
   docs.close(doc);
 }
 
+// The orientation rows with a changed document of the user open: No to "Some documents about to
+// close are modified. Proceed?" ends the job there: the document stays open with its changes,
+// nothing else is asked, the target keeps its file and no case is saved (the job used to go on and
+// save the user's document as the first case's result). Yes closes it, and a cancel at the next
+// question still leaves the target alone.
+TEST(MajorOrientation, AChangedDocumentKeptOpenEndsTheJob) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto source = freshFolder("kept_source"), target = freshFolder("kept_target");
+  CVol* coronal = makeVolume(FRM_INT, 16, DIM3D{6, 5, 4, 2}, [](int x, int y, int z, int t) { return series(x, y, z, t); },
+                             L"/data/coronal.nii");
+  const double orient[6] = {1, 0, 0, 0, 0, -1};
+  ASSERT_TRUE(coronal->SetOrientation(orient));
+  const DPOINT3D origin{0, 0, 0};
+  ASSERT_TRUE(coronal->SetImagePositions(&origin));
+  saveDocument(docs, source, "case1", {makeLayer(coronal)});
+  { FILE* f = std::fopen((target / "keep.nii").string().c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
+  const char* const rows[][2] = {{"Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation"},
+                                 {"Workflows", "NUVIK_H100 Training > TWK Folder to Axial Orientation"},
+                                 {"Workflows", "BPE Workflow > TWK Folder to Axial Orientation"}};
+  const CString closing = L"Some documents about to close are modified. Proceed?";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[1]);
+    const int id = twk::optest::rowId(row[0], row[1]);
+    ASSERT_NE(id, 0);
+    CDrawDoc* mine = docs.open({makeLayer(image(kW, kH, kD, 2, L"/data/mine.nii"))}, L"/data/mine.twk");
+    mine->SetModifiedFlag();
+
+    // No, then the answers the job would take if it went on (folders, orientation, the question
+    // after the case): only the first is asked.
+    ui.clear();
+    ui.answerMessage(IDNO).answerValuesText({wide(source), wide(target)}).answerValues({1}).answerMessage(IDYES);
+    TW_DispatchCommand(id, nullptr);
+    EXPECT_EQ(ui.messages, std::vector<CString>{closing});
+    EXPECT_TRUE(ui.shownFileTexts.empty());
+    EXPECT_EQ(listing(target), (std::vector<std::string>{"keep.nii"}));
+    ASSERT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{mine});
+    EXPECT_TRUE(mine->IsModified());
+
+    // Yes closes it; the folder prompt cancelled leaves the target as it was.
+    ui.clear();
+    ui.answerMessage(IDYES).cancelValues();
+    TW_DispatchCommand(id, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(Documents::openCount(), 0);
+    EXPECT_EQ(listing(target), (std::vector<std::string>{"keep.nii"}));
+  }
+  EXPECT_EQ(listing(source), (std::vector<std::string>{"case1.twk"}));
+}
+
 }  // namespace

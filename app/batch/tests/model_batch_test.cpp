@@ -1,18 +1,22 @@
 // The kinetic-model batch over a folder of documents holding noise-free Tofts series: maps saved in
 // place equal to the interactive result, the text mode writing no file, a failing document leaving
-// its file alone, and the option "LoadDMDBfromTWK" given back on every path.
+// its file alone, the option "LoadDMDBfromTWK" given back on every path, and a cancelled batch
+// closing a changed document only after its question.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AppOptions.h"
 #include "BatchTestKit.h"
+#include "CommandTable.h"
 #include "DynExp.h"
 #include "DynExpDialogs.h"
 #include "ImageOpen.h"
@@ -304,6 +308,59 @@ TEST(ModelBatch, RegionsWithStoredT1RunWithoutAPrompt) {
       EXPECT_GT(k, 0) << x;
     }
     docs.close(doc);
+  }
+}
+
+// The row cancelled at each of its questions while the user has a changed document open: every
+// exit closes the open documents, but the changed one only after "Some documents about to close are
+// modified. Proceed?" (No keeps it, with its changes); the folder's files stay as they were, and the
+// batch still ends with its failure message. At the batch's own question the answer is not asked
+// again.
+TEST(ModelBatch, CancelledNeverClosesAChangedDocumentUnasked) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  Host host;
+  const fs::path folder = freshFolder("model_batch_cancel"), empty = freshFolder("model_batch_cancel_empty");
+  const std::vector<fs::path> paths = writeFolder(docs, folder);
+  std::vector<std::string> before;
+  for (const fs::path& p : paths) before.push_back(readFile(p));
+  const int row = twk::optest::rowId("Dynamic Analysis", "Parametric Modelling Batch of TWK folder (BM2)");
+  ASSERT_NE(row, 0);
+  const CString closing = L"Some documents about to close are modified. Proceed?";
+  struct Case {
+    const char* name;
+    std::function<void(twk::ScriptedUi&)> untilClosing;  // the answers before the closing question
+    int closingAnswer;
+  };
+  const std::vector<Case> cases = {
+      {"folder picker cancelled", [](twk::ScriptedUi& u) { u.cancelPicker(); }, IDNO},
+      {"folder picker cancelled, then Yes", [](twk::ScriptedUi& u) { u.cancelPicker(); }, IDYES},
+      {"empty folder", [&](twk::ScriptedUi& u) { u.answerFolder(wide(empty)); }, IDNO},
+      {"No to the overwrite", [&](twk::ScriptedUi& u) { u.answerFolder(wide(folder)).answerMessage(IDNO); }, IDNO},
+      {"No at the batch's own question", [&](twk::ScriptedUi& u) { u.answerFolder(wide(folder)).answerMessage(IDYES); },
+       IDNO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.clear();
+    CDrawDoc* mine = docs.open({makeLayer(toftsSeries())}, L"/data/mine.twk");
+    mine->SetModifiedFlag();
+    c.untilClosing(ui);
+    ui.answerMessage(c.closingAnswer);
+    TW_DispatchCommand(row, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(std::count(ui.messages.begin(), ui.messages.end(), closing), 1);
+    EXPECT_EQ(lastMessage(ui), "TWK batch processing failed");
+    if (c.closingAnswer == IDNO) {
+      ASSERT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{mine});
+      EXPECT_TRUE(mine->IsModified());
+      EXPECT_EQ(mine->GetActiveSet()->NumLayers(), 1);
+      docs.close(mine);
+    } else {
+      EXPECT_EQ(Documents::openCount(), 0);
+    }
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(readFile(paths[i]), before[i]) << paths[i];
   }
 }
 

@@ -118,7 +118,9 @@ class Documents {
     TW_DocumentHooks().closeDocument = [this](CDrawDoc* doc) { close(doc); };
   }
   ~Documents() {
-    for (CDrawDoc* doc : TW_GetAllDocuments()) close(doc);
+    // A copy: a closing document may take another with it (a live session's cropped document).
+    for (CDrawDoc* doc : TW_GetAllDocuments())
+      if (TW_IsDocumentOpen(doc)) close(doc);
     TW_DocumentHooks().open = TW_OPENSERVICES{};
     TW_DocumentHooks().closeDocument = nullptr;
     TW_EditOptions().tempFolder = saved_;

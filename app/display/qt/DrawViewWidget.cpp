@@ -184,7 +184,9 @@ void CDrawViewWidget::focusInEvent(QFocusEvent* event) {
 
 void CDrawViewWidget::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
-  OnActivateView(false);
+  // Another window taking the input (a tool window such as the curve browser, opened over the
+  // view) leaves the view the one the user works in: the pointer over it still feeds that window.
+  if (event->reason() != Qt::ActiveWindowFocusReason) OnActivateView(false);
 }
 
 void CDrawViewWidget::mousePressEvent(QMouseEvent* event) {

@@ -22,7 +22,7 @@ struct L {
 };
 
 enum class Picker {
-  SI, NonRoi, ROI, NonROI4D, Real, Any, RoiFirstMarked, PET4D,
+  SI, NonRoi, ROI, NonROI4D, Real, Any, RoiFirstMarked, SIFirst, PET4D,
   NonRoiAndRoi, SIandRoi, TwoRois, SingleOptional, MarkedRois3D
 };
 
@@ -76,6 +76,9 @@ const Case kCases[] = {
     {"Any: nothing marked", {{'i', 1, false}}, 0, Picker::Any, false, -1},
     {"RoiFirstMarked: first of two", {{'i', 1, true}, {'o', 1, true}, {'o', 1, true}}, 0, Picker::RoiFirstMarked, true, 1},
     {"RoiFirstMarked: active ROI", {{'i', 1, true}, {'o', 1, true}, {'o', 1, true}}, 2, Picker::RoiFirstMarked, true, 2},
+    {"SIFirst: active marked real", {{'i', 1, true}, {'r', 1, true}}, 1, Picker::SIFirst, true, 1},
+    {"SIFirst: unmarked active, first marked of either kind", {{'o', 1, true}, {'r', 1, false}, {'r', 1, true}, {'i', 1, true}}, 1, Picker::SIFirst, true, 2},
+    {"SIFirst: an ROI is no operand", {{'o', 1, true}, {'i', 1, false}}, 0, Picker::SIFirst, false, -1},
     {"PET4D: skips MR 4D and PET 3D", {{'i', 5, true}, {'i', 1, true, true}, {'i', 5, true, true}}, 0, Picker::PET4D, true, 2},
     {"PET4D: PET 4D ROI is no operand", {{'i', 5, true}, {'o', 5, true, true}}, 1, Picker::PET4D, false, -1},
     // Volume and ROI.
@@ -143,6 +146,7 @@ TEST(OperandRule, Table) {
       case Picker::Real: v = set->WorkVolReal(); break;
       case Picker::Any: v = set->WorkVolAny(); break;
       case Picker::RoiFirstMarked: v = set->WorkVolRoiFirstMarked(); break;
+      case Picker::SIFirst: v = set->WorkVolSIFirst(); break;
       case Picker::PET4D: v = set->WorkVolPET4D(); break;
       case Picker::NonRoiAndRoi: ok = set->WorkVolNonROIandROI(c.require3D, c.require4D, c.roiRequired, &v, &r); break;
       case Picker::SIandRoi: ok = set->WorkVolSIandROI(c.require3D, c.require4D, c.roiRequired, &v, &r); break;

@@ -105,7 +105,6 @@ bool Bical(CDrawSet& set, int silentFlag, VA_BICALZF* record) {
     return false;
   }
   if (!TW_DlgBicalZF(silent, vol, record)) return false;
-  MarkModified(set);
   // The documents to correct: every open one with the all-documents flag, else this set's.
   std::vector<CDrawSet*> sets;
   std::vector<CDrawDoc*> docs;
@@ -117,6 +116,7 @@ bool Bical(CDrawSet& set, int silentFlag, VA_BICALZF* record) {
   // One bar across the documents: each correction's own progress joins it, so that an Esc stays
   // seen after the correction it stopped has returned.
   twk::ProgressGuard progress(L"BiCal", true);
+  size_t correctedCount = 0;
   for (size_t i = 0; i < sets.size(); ++i) {
     progress.NestInto(int64_t(100 * i / sets.size()), int64_t(100 * (i + 1) / sets.size()));
     CDrawSet* s = sets[i];
@@ -141,12 +141,16 @@ bool Bical(CDrawSet& set, int silentFlag, VA_BICALZF* record) {
                       (docs[i] ? docs[i]->GetTitle() : CString()));
       return false;
     }
+    // Only a document that got its layers is modified.
     if (docs[i]) docs[i]->SetModifiedFlag();
+    ++correctedCount;
     if (sets.size() > 1 && docs[i])
       for (CDrawView* view : docs[i]->Views()) s->SetFilmView(s->FindViewProjection(view), true);
     if (docs[i] && docs[i] != set.GetDocument()) CDrawDoc::RedrawAllViews(docs[i], true);
   }
   progress.End();
+  // Every correction failed (each said why): nothing was done, so no time is reported.
+  if (correctedCount == 0) return false;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!silent) twk::doc::information(FmtStr(L"Elapsed time = %8.3lf sec", seconds));
   return true;

@@ -181,7 +181,75 @@ class ViewInput : public ::testing::Test {
     action->trigger();
   }
 
+  // A click of a drawing tool, with the keys held.
+  struct Press {
+    Press(QPoint point, Qt::KeyboardModifiers held = Qt::NoModifier) : at(point), keys(held) {}
+    QPoint at;
+    Qt::KeyboardModifiers keys;
+  };
+  // Draws as a hand does: the pointer moves onto each press before its click, then rests at `rest`.
+  static void pressAll(QWidget* w, const std::vector<Press>& presses, QPoint rest) {
+    for (const Press& p : presses) {
+      hover(w, p.at);
+      click(w, p.at, Qt::LeftButton, p.keys);
+    }
+    hover(w, rest);
+  }
+  // The polyline the tool of the menu row `command` draws with the presses, finished with Esc;
+  // null when the document gained no object.
+  CDrawPoly* drawAndFinish(CDrawDoc* doc, QWidget* view, int command, const std::vector<Press>& presses, QPoint rest) {
+    const size_t count = doc->objects.size();
+    trigger(command);
+    pressAll(view, presses, rest);
+    QTest::keyClick(view, Qt::Key_Escape);
+    return doc->objects.size() == count + 1 ? static_cast<CDrawPoly*>(doc->objects.back()) : nullptr;
+  }
+  // The selection tool picks the object up with a click at `at`, then the tool of the menu row
+  // `command` is taken again; false when the click did not select the object alone.
+  bool takeUpWithTool(CDrawDoc* doc, QWidget* view, CDrawObj* obj, QPoint at, int command) {
+    g_CurrentTool = 0;
+    doc->SetSelection({});
+    click(view, at);
+    if (doc->selection != std::vector<CDrawObj*>{obj}) return false;
+    trigger(command);
+    return true;
+  }
+
   QString status() const { return frame()->StatusBarCtrl()->PaneText(); }
+
+  // ras.nii in the test folder: width x height x 3 voxels of 10 in RAS order (1 x 1 x 2 mm), as
+  // nibabel writes it.
+  fs::path writeRasVolume(int width, int height) {
+    const fs::path script = folder_ / "make.py";
+    std::ofstream(script) << "import sys, numpy as np, nibabel as nib\n"
+                          << "nib.save(nib.Nifti1Image(np.full((" << width << ", " << height
+                          << ", 3), 10, np.int16), np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1] + '/ras.nii')\n";
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+    return folder_ / "ras.nii";
+  }
+
+  // The file opened as the program opens it, in the radiological display or the stored order, its
+  // view showing slice 1 alone in a window of width x height; null when it does not open.
+  CDrawViewWidget* openOnSlice1(const fs::path& file, bool radiological, int width, int height) {
+    TW_EditOptions().projViewConvention = radiological ? 1 : 0;
+    CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(file));
+    EXPECT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
+    auto* view = doc ? dynamic_cast<CDrawViewWidget*>(doc->Views().front()) : nullptr;
+    VA_VOLPROJ* record = view ? view->GetProjection() : nullptr;
+    if (!record) return nullptr;
+    CChildFrame* child = CChildFrame::OfView(view);
+    child->showNormal();
+    child->resize(width, height);
+    QApplication::processEvents();
+    EXPECT_EQ(TW_IsProjUnrotated(record), !radiological);
+    record->filmView = 0;
+    record->slice = 1;
+    view->ZoomAll();
+    view->OnActivateView(true);
+    frame()->activateWindow();
+    QApplication::setActiveWindow(frame());
+    return view;
+  }
 
   fs::path folder_;
   twk::ScriptedUi script_;
@@ -548,6 +616,62 @@ TEST_F(ViewInput, TheCurveBrowserShowsTheVoxelsCurveOverA4DSeriesWithAndWithoutT
     EXPECT_EQ(TW_VoxelTacBrowser(), nullptr);
     drawApp_->CloseAllDocuments(false);
   }
+}
+
+// The toolbar's "Voxel Time Activity Curve Browser" over a 4D series the program opened: the
+// browser window takes the input as it shows (the view had the keyboard focus), and the pointer's
+// first move over the view plots that voxel's curve and tells it in the status bar; the next move
+// follows it to another voxel.
+TEST_F(ViewInput, TheCurveBrowserPlotsTheVoxelsCurveOnThePointersFirstMoveAfterItOpens) {
+  TW_InstallDynExpDialogs();
+  struct Removed {
+    ~Removed() { TW_RemoveDynExpDialogs(); }
+  } removed;
+  const fs::path script = folder_ / "make.py";
+  std::ofstream(script) << R"(import sys, numpy as np, nibabel as nib
+i = np.arange(12)[:, None, None, None]
+t = np.arange(4)[None, None, None, :]
+series = nib.Nifti1Image((100 + 10 * i + 1000 * t + np.zeros((12, 10, 3, 4))).astype(np.int16), np.eye(4))
+series.header.set_xyzt_units('mm', 'sec'); series.header['pixdim'][4] = 3.0
+nib.save(series, sys.argv[1] + '/series.nii')
+)";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+  script_.answerValues({1});  // the modality of the 4D volume: MR
+  CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(folder_ / "series.nii"));
+  ASSERT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
+  auto* view = dynamic_cast<CDrawViewWidget*>(doc->Views().front());
+  ASSERT_NE(view, nullptr);
+  CChildFrame::OfView(view)->resize(420, 340);
+  view->GetProjection()->filmView = 0;
+  view->ZoomAll();
+  frame()->activateWindow();
+  QApplication::setActiveWindow(frame());
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), view);
+  ASSERT_TRUE(view->IsActive());
+
+  QAction* row = frame()->Action(33360);
+  ASSERT_NE(row, nullptr);
+  auto* button = qobject_cast<QToolButton*>(frame()->MainToolBar()->widgetForAction(row));
+  ASSERT_NE(button, nullptr);
+  frame()->UpdateCommandStates();
+  button->click();
+  CDlgViewTac* browser = TW_VoxelTacBrowser();
+  ASSERT_NE(browser, nullptr);
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), browser) << "the browser takes the input as it shows";
+  const std::string before = status().toStdString();
+
+  hover(view, clientOf(view, 7.5, 4.5));
+  EXPECT_NE(status().toStdString(), before) << "the status bar follows the pointer";
+  EXPECT_TRUE(status().startsWith(QStringLiteral("SI=170, xyz=(7.500, "))) << status().toStdString();
+  ASSERT_EQ(browser->Converted().size(), 1u) << status().toStdString();
+  EXPECT_EQ(browser->Converted()[0], (std::vector<double>{170, 1170, 2170, 3170}));
+  hover(view, clientOf(view, 2.5, 2.5));
+  ASSERT_EQ(browser->Converted().size(), 1u);
+  EXPECT_EQ(browser->Converted()[0], (std::vector<double>{120, 1120, 2120, 3120}));
+  browser->reject();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(ViewInput, CtrlDragPaintsADrawRoiThatUndoAndRedoRestoreBitForBit) {
@@ -1135,6 +1259,41 @@ TEST_F(ViewInput, ThePolylineToolAppendsClicksAndDragMovesAndFinishesClosesAndRe
   EXPECT_EQ(script_.lastMessage(), L"CPolyTool::OnLButtonDown : Film View is not allowed");
 }
 
+// A finished polyline, selected with the selection tool and taken up again with the polyline tool,
+// keeps every click as a node, whether it was finished with Tab or Esc: the first click after the
+// take-up is a node, not the point the pointer drags.
+TEST_F(ViewInput, AContinuedPolylineKeepsEveryClickAsANode) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 4, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  auto worldOf = [&](QPoint p) { return view->ClientToWorldPoint({p.x(), p.y()}); };
+  const QPoint rest = clientOf(view, 2.5, 27.5);
+  std::vector<Press> clicked = {clientOf(view, 3.5, 4.5), clientOf(view, 12.5, 4.5)};
+  CDrawPoly* poly = drawAndFinish(doc, view, 34608, clicked, rest);  // Insert Polyline
+  ASSERT_NE(poly, nullptr);
+  ASSERT_EQ(poly->NumPoints(), 2);
+
+  const struct {
+    const char* finish;
+    Qt::Key key;
+    std::vector<Press> clicks;
+  } rounds[] = {{"Tab", Qt::Key_Tab, {clientOf(view, 20.5, 9.5), clientOf(view, 22.5, 20.5)}},
+                {"Esc", Qt::Key_Escape, {clientOf(view, 8.5, 24.5), clientOf(view, 4.5, 16.5), clientOf(view, 6.5, 12.5)}}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.finish);
+    // The selection tool picks the polyline up by its first segment.
+    ASSERT_TRUE(takeUpWithTool(doc, view, poly, clientOf(view, 8.5, 4.5), 34608));
+    pressAll(view, round.clicks, rest);
+    clicked.insert(clicked.end(), round.clicks.begin(), round.clicks.end());
+    QTest::keyClick(view, round.key);
+    EXPECT_EQ(doc->objects.size(), 2u) << "no new polyline";
+    ASSERT_EQ(poly->NumPoints(), int(clicked.size()));
+    for (size_t i = 0; i < clicked.size(); ++i) {
+      EXPECT_NEAR(poly->points[i].x, worldOf(clicked[i].at).x, 1e-9) << "node " << i;
+      EXPECT_NEAR(poly->points[i].y, worldOf(clicked[i].at).y, 1e-9) << "node " << i;
+    }
+  }
+}
+
 namespace {
 
 // The actions of the main toolbar's buttons, in order (defined with the toolbar tests).
@@ -1179,15 +1338,9 @@ int outlineDisagreements(const FRAME* roi, int z, const std::vector<POINT2D>& ve
 // vector entities" and by Vector > "Rasterize All Polylines", in the radiological display the
 // program starts with (the picture turned half a turn: the volume's x and y run right to left and
 // bottom to top) and in the stored order: the slice equals skimage's fill of the clicked voxels up
-// to the outline, the other slices stay empty, and one undo takes each back out. The menu row
-// rounds each point half a voxel up, so its outline may lie a voxel further along x and y (within
-// two voxels of the clicked outline).
+// to the outline, the other slices stay empty, and one undo takes each back out.
 TEST_F(ViewInput, APolylineDrawnWithTheToolRasterizesAsSkimageFillsItFromTheToolbarAndTheMenu) {
-  const fs::path script = folder_ / "make.py";
-  std::ofstream(script) << R"(import sys, numpy as np, nibabel as nib
-nib.save(nib.Nifti1Image(np.full((40, 32, 3), 10, np.int16), np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1] + '/ras.nii')
-)";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder_.string() + "'").c_str()), 0);
+  const fs::path file = writeRasVolume(40, 32);
   // The voxels clicked, in the volume's x and y.
   const std::vector<POINT2D> vertices = {{4, 3}, {30, 5}, {35, 16}, {28, 27}, {12, 26}, {6, 18}};
   const std::string mask = skimageFill(vertices, 40, 32);
@@ -1196,24 +1349,9 @@ nib.save(nib.Nifti1Image(np.full((40, 32, 3), 10, np.int16), np.diag([1.0, 1.0, 
   ASSERT_GT(inside, 400);
   for (const bool radiological : {true, false}) {
     SCOPED_TRACE(radiological ? "radiological" : "stored order");
-    TW_EditOptions().projViewConvention = radiological ? 1 : 0;
-    CDrawDoc* doc = drawApp_->OpenDocumentFile(wide(folder_ / "ras.nii"));
-    ASSERT_NE(doc, nullptr) << script_.lastMessage().toUtf8();
-    auto* view = dynamic_cast<CDrawViewWidget*>(doc->Views().front());
+    CDrawViewWidget* view = openOnSlice1(file, radiological, 420, 340);
     ASSERT_NE(view, nullptr);
-    CChildFrame* child = CChildFrame::OfView(view);
-    child->showNormal();
-    child->resize(420, 340);
-    QApplication::processEvents();
-    VA_VOLPROJ* record = view->GetProjection();
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(TW_IsProjUnrotated(record), !radiological);
-    record->filmView = 0;
-    record->slice = 1;
-    view->ZoomAll();
-    view->OnActivateView(true);
-    frame()->activateWindow();
-    QApplication::setActiveWindow(frame());
+    CDrawDoc* doc = view->GetDocument();
     CDrawSet* set = doc->GetActiveSet();
     // The picture's voxel of a voxel of the volume.
     auto shown = [&](POINT2D v) {
@@ -1253,8 +1391,75 @@ nib.save(nib.Nifti1Image(np.full((40, 32, 3), 10, np.int16), np.diag([1.0, 1.0, 
     EXPECT_EQ(twk::voxelValue(roi, 20, 15, 1, 0), 0.0);
     trigger(35310);  // Vector > Rasterize All Polylines
     EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
-    EXPECT_LT(outlineDisagreements(roi, 1, vertices, mask, 2.0), inside / 5) << "menu";
+    EXPECT_LT(outlineDisagreements(roi, 1, vertices, mask), inside / 5) << "menu";
     for (int z : {0, 2}) EXPECT_EQ(twk::voxelValue(roi, 20, 15, z, 0), 0.0) << "slice " << z;
+    drawApp_->CloseAllDocuments(false);
+  }
+}
+
+// A closed rectangle drawn with the polyline tool over a NIfTI file nibabel wrote, its corners
+// clicked late in their voxels (the status bar reads y 19.9 and 43.9, as a user sees them), is burnt
+// by Vector > "Rasterize selected Vector entities" and by Vector > "Rasterize All Polylines" into the
+// same voxels: skimage's fill of the corners' voxels, rows 19 to 43, in the radiological display the
+// program starts with and in the stored order.
+TEST_F(ViewInput, BothRasterizeRowsBurnTheFillOfTheVoxelsTheCornersWereDrawnIn) {
+  const fs::path file = writeRasVolume(48, 56);
+  // The corners in the volume's continuous voxel coordinates, each late in its voxel.
+  const DPOINT corners[] = {{10.85, 19.9}, {34.85, 19.9}, {34.85, 43.9}, {10.85, 43.9}};
+  const QRegularExpression coordinates(QStringLiteral("xyz=\\(([0-9.]+), ([0-9.]+), 2(\\.000)?\\)"));
+  for (const bool radiological : {true, false}) {
+    SCOPED_TRACE(radiological ? "radiological" : "stored order");
+    CDrawViewWidget* view = openOnSlice1(file, radiological, 620, 700);
+    ASSERT_NE(view, nullptr);
+    CDrawDoc* doc = view->GetDocument();
+    CDrawSet* set = doc->GetActiveSet();
+    auto shown = [&](DPOINT v) { return radiological ? clientOf(view, 48 - v.x, 56 - v.y) : clientOf(view, v.x, v.y); };
+
+    trigger(34608);  // Insert Polyline
+    std::vector<POINT2D> vertices;
+    for (const DPOINT& corner : corners) {
+      hover(view, shown(corner));
+      const QRegularExpressionMatch m = coordinates.match(status());
+      ASSERT_TRUE(m.hasMatch()) << status().toStdString();
+      const double x = m.captured(1).toDouble(), y = m.captured(2).toDouble();
+      ASSERT_GT(x - std::floor(x), 0.5) << status().toStdString();
+      ASSERT_GT(y - std::floor(y), 0.5) << status().toStdString();
+      vertices.push_back(POINT2D{int(std::floor(x)), int(std::floor(y))});
+      click(view, shown(corner));
+    }
+    EXPECT_EQ(vertices.front().y, 19);
+    EXPECT_EQ(vertices.back().y, 43);
+    hover(view, shown(DPOINT{24, 50}));
+    trigger(33106);  // Close Polyline
+    ASSERT_EQ(doc->objects.back()->kind, DRAWOBJ_POLY);
+    ASSERT_EQ(doc->selection, std::vector<CDrawObj*>{doc->objects.back()});
+    const std::string mask = skimageFill(vertices, 48, 56);
+    ASSERT_EQ(mask.size(), 48u * 56u) << mask;
+
+    // Each route into the same new ROI layer, undone in between.
+    const struct {
+      const char* row;
+      int id;
+    } routes[] = {{"Rasterize selected Vector entities", 34545}, {"Rasterize All Polylines", 35310}};
+    for (const auto& route : routes) {
+      SCOPED_TRACE(route.row);
+      script_.clear();
+      trigger(route.id);
+      EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+      ASSERT_EQ(set->NumLayers(), 2) << "one ROI layer";
+      const FRAME* roi = set->GetLayerVol(1)->frame;
+      int differ = 0, firstRow = 56, lastRow = -1;
+      for (int y = 0; y < 56; ++y)
+        for (int x = 0; x < 48; ++x) {
+          const bool ours = twk::voxelValue(roi, x, y, 1, 0) != 0;
+          differ += ours != (mask[size_t(y * 48 + x)] == '1');
+          if (ours) firstRow = std::min(firstRow, y), lastRow = std::max(lastRow, y);
+        }
+      EXPECT_EQ(differ, 0) << "rows " << firstRow << "-" << lastRow;
+      for (int z : {0, 2}) EXPECT_EQ(twk::voxelValue(roi, 20, 30, z, 0), 0.0) << "slice " << z;
+      ASSERT_TRUE(doc->Undo());
+      EXPECT_EQ(twk::voxelValue(roi, 20, 30, 1, 0), 0.0);
+    }
     drawApp_->CloseAllDocuments(false);
   }
 }
@@ -1340,6 +1545,57 @@ TEST_F(ViewInput, TheTraceToolSnapsClicksToTheEdgeUnlessCtrlIsHeldOrThePlaneIsTu
   ASSERT_NE(other, spline);
   EXPECT_EQ(other->points[0].x, view->ClientToWorldPoint({turned.x(), turned.y()}).x);
   view->GetProjection()->rotation[2] = 0;
+}
+
+// A finished spline, selected with the selection tool and taken up again with the trace tool, keeps
+// its nodes and every click: a snapped click does not take the place of its last node, a Ctrl click
+// is not the point the pointer drags, and a press that finds no edge leaves the spline alone.
+TEST_F(ViewInput, AContinuedSplineKeepsItsNodesAndEveryClick) {
+  TraceParmsScope parms;
+  CDrawDoc* doc = makeDocument({discVolume()});
+  CDrawViewWidget* view = show(doc, 400, 400);
+  auto worldOf = [&](QPoint p) { return view->ClientToWorldPoint({p.x(), p.y()}); };
+  const QPoint centre = clientOf(view, 32, 32);  // no edge within the snap radius
+  const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+  CDrawPoly* spline = drawAndFinish(doc, view, 34184,  // Start MagTrace
+                                    {clientOf(view, 55, 32), clientOf(view, 32, 49), clientOf(view, 9, 32)}, centre);
+  ASSERT_NE(spline, nullptr);
+  ASSERT_EQ(spline->NumPoints(), 3);
+
+  const struct {
+    const char* name;
+    std::vector<Press> clicks;
+  } rounds[] = {{"snapped, then Ctrl", {clientOf(view, 32, 9), {clientOf(view, 50, 12), ctrl}}},
+                {"no edge, Ctrl, then snapped", {centre, {clientOf(view, 12, 52), ctrl}, clientOf(view, 46, 46)}}};
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    const std::vector<DPOINT> kept(spline->points, spline->points + spline->NumPoints());
+    // The selection tool picks the spline up by its first node.
+    const POINT2D first = view->WorldToClientPoint(kept[0]);
+    ASSERT_TRUE(takeUpWithTool(doc, view, spline, QPoint(first.x, first.y), 34184));
+    pressAll(view, round.clicks, centre);
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_EQ(doc->objects.size(), 2u) << "no new spline";
+    // Every click but the one that finds no edge adds its node.
+    std::vector<Press> added;
+    for (const Press& p : round.clicks)
+      if (p.at != centre) added.push_back(p);
+    ASSERT_EQ(spline->NumPoints(), int(kept.size() + added.size()));
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(spline->points[i].x, kept[i].x) << "node " << i;
+      EXPECT_EQ(spline->points[i].y, kept[i].y) << "node " << i;
+    }
+    for (size_t i = 0; i < added.size(); ++i) {
+      const DPOINT node = spline->points[kept.size() + i], at = worldOf(added[i].at);
+      if (added[i].keys & ctrl) {
+        EXPECT_NEAR(node.x, at.x, 1e-9) << "click " << i;
+        EXPECT_NEAR(node.y, at.y, 1e-9) << "click " << i;
+      } else {
+        EXPECT_NEAR(discRadius(view, node), 20.0, 1.0) << "click " << i;
+        EXPECT_LT(std::hypot(node.x - at.x, node.y - at.y), 5.0) << "click " << i;  // 1 mm voxels
+      }
+    }
+  }
 }
 
 TEST_F(ViewInput, TraceCommandsResnapAlongTheNormalAndCopyOntoTheShownSlice) {

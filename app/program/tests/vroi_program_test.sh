@@ -68,10 +68,15 @@ menu Vector/Load Vector ROIs
 menu Vector/Rasterize All VROIs
 expect-roi-voxels $voxels
 toolbar Insert Polyline
+move 150,150
 click 150,150
+move 210,150
 click 210,150
+move 210,200
 click 210,200
+move 150,200
 click 150,200
+move 180,220
 menu Vector/Close Polyline
 key Escape
 menu Vector/Rasterize All Polylines

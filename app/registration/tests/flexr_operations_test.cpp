@@ -852,6 +852,57 @@ TEST(FlexrCommands, CancelAndEscAddNothing) {
   EXPECT_EQ(d.sourceSet()->NumLayers(), 1);
 }
 
+// "FLEXR 3D  : Large Deformation 3D Registration" from its row with its preset (cross correlation,
+// "Same modality") on pairs of different contrast, the source a remap of the target's texture
+// (bright and dark exchanged): no pass makes them more alike, and the command says so and suggests
+// a multi-modal measure. On one grid the start leaves the source where it was, so no layer is added
+// that would only look registered; a source on a wider grid is laid onto the target by the grids'
+// centres, and that alignment is added as before.
+TEST(FlexrCommands, MenuPresetOnDifferentContrastSaysSoAndAddsNoUnchangedLayer) {
+  const struct {
+    const char* what;
+    int width;  // of the source grid; its texture lies (width - kW) / 2 voxels further along x
+    bool added;
+    const wchar_t* message;
+  } cases[] = {
+      {"one grid", kW, false,
+       L"CDrawSet::FLEXR3D : No correction improved the match of the two images; no registered layer is added.\n"},
+      {"a wider source grid", kW + 2, true,
+       L"No correction improved the match of the two images: the registered layers carry the initial alignment "
+       L"only.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitFlexrDefaults();
+    TwoDocuments d;
+    const int offset = (c.width - kW) / 2;
+    CVol* remapped = makeVolume(FRM_REAL, 64, DIM3D{c.width, kH, kD, 1},
+                                [=](int x, int y, int z, int) { return 1200 - texture(x - offset, y, z); },
+                                L"/data/remapped.nii");
+    remapped->spc = SPC{2.0, 2.0, 2.0};
+    openPair(d, remapped);
+    ui.answerValues({});  // the dialog as the preset fills it
+    ASSERT_TRUE(TW_DispatchCommand(rowId("Register", "FLEXR 3D  : Large Deformation 3D Registration"),
+                                   Documents::viewOf(d.target)));
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(d.sourceSet()->NumLayers(), 1);
+    const CString said = ui.lastMessage();
+    EXPECT_EQ(said.Find(c.message), 0) << said.toUtf8();
+    EXPECT_GE(said.Find(L"multi-modal similarity measure: Mutual Info"), 0) << said.toUtf8();
+    ASSERT_EQ(d.targetSet()->NumLayers(), c.added ? 3 : 2);
+    if (!c.added) continue;
+    const FRAME* registered = d.targetSet()->GetLayerVol(2)->frame;
+    double largest = 0;
+    for (int z = 0; z < kD; ++z)
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          largest = std::max(largest, std::fabs(twk::voxelValue(registered, x, y, z, 0) - (1200 - texture(x, y, z))));
+    EXPECT_LT(largest, 1e-6);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Motion correction
 // ---------------------------------------------------------------------------------------------

@@ -1054,8 +1054,8 @@ TEST(BreastLesion, PetLandsInTheRoisPlace) {
   VA_AF3D copy = g_AF3DBreastPETtoT1;
   const auto answers = offeredValues(ui, [&] { TW_DlgAutofocus3D(&copy, nullptr, nullptr, &b.t1->spc, L"lesion", false); });
   ASSERT_FALSE(answers.first.empty());
-  ui.answerMessage(IDNO);  // the PET document's save question
   ui.answerValues(answers.first, answers.second);
+  ui.answerMessage(IDNO);  // the PET document's save question, once the result exists
   CDrawSet* set = b.anatomy->GetActiveSet();
   ASSERT_TRUE(reg::WorkflowBreastLesion_Register_PETtoT1(*set, Documents::viewOf(b.anatomy))) << lastMessage(ui);
   EXPECT_FALSE(ui.pendingAnswers());
@@ -1078,7 +1078,6 @@ TEST(BreastLesion, EpiOverBValuesComesOntoTheT1) {
     TW_InitAutofocus3DDefaults();
     const Breast b = openBreast(docs, true);
     CDrawSet* set = b.anatomy->GetActiveSet();
-    if (!sliceBySlice) ui.answerMessage(IDNO);  // the EPI document's save question
     if (!sliceBySlice) {
       ui.answerMessage(IDYES);       // one transform for every b-value,
       ui.answerThreeButtons(0);      // that of the current one
@@ -1086,10 +1085,10 @@ TEST(BreastLesion, EpiOverBValuesComesOntoTheT1) {
       // Slice by slice the dialog is shown (flag 0), with its offered values.
       VA_AF3D copy = g_AF3DBreastEPItoT1;
       const auto answers = offeredValues(ui, [&] { TW_DlgAutofocus3D(&copy, nullptr, nullptr, &b.t1->spc, L"lesion", false); });
-      ui.answerMessage(IDNO);
       ui.answerValues(answers.first, answers.second);
       ui.answerMessage(IDYES);  // the current b-value's transforms for all
     }
+    ui.answerMessage(IDNO);  // the EPI document's save question, once the result exists
     ASSERT_TRUE(reg::WorkflowBreastLesion_Register_EPItoT1(*set, Documents::viewOf(b.anatomy), sliceBySlice, false))
         << lastMessage(ui);
     EXPECT_EQ(Documents::openCount(), 1);
@@ -1109,6 +1108,53 @@ TEST(BreastLesion, EpiOverBValuesComesOntoTheT1) {
       EXPECT_LT(lesionCentreError(registered, 0), 1.0);
       EXPECT_GE(lesionDice(registered, 0), 0.9);
     }
+  }
+}
+
+// Each breast-lesion row, run from its menu row on a changed study and stopped at its question
+// (the registration dialog, or Cancel at the base time point of the whole lesion), leaves the study
+// open and changed, the anatomy's layers as they were and no resliced copy behind. A registration
+// that ends with Cancel at the study's save question keeps the study open beside the result.
+TEST(BreastLesion, StoppedRowsKeepTheStudyOpen) {
+  app();
+  const char* const pet = "Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion";
+  const struct {
+    const char* row;
+    const char* stop;
+    bool epi;
+    std::function<void(twk::ScriptedUi&, const Breast&)> answers;
+    int layers;  // the anatomy's layers afterwards
+  } cases[] = {
+      {pet, "dialog", false, [](twk::ScriptedUi& ui, const Breast&) { ui.cancelValues(); }, 2},
+      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)", "dialog",
+       true, [](twk::ScriptedUi& ui, const Breast&) { ui.cancelValues(); }, 2},
+      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", "base time point",
+       true, [](twk::ScriptedUi& ui, const Breast&) { ui.answerMessage(IDYES).answerThreeButtons(2); }, 2},
+      {pet, "save question", false,
+       [](twk::ScriptedUi& ui, const Breast& b) {
+         VA_AF3D copy = g_AF3DBreastPETtoT1;
+         const auto answers =
+             offeredValues(ui, [&] { TW_DlgAutofocus3D(&copy, nullptr, nullptr, &b.t1->spc, L"lesion", false); });
+         ui.answerValues(answers.first, answers.second).answerMessage(IDCANCEL);
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + " : " + c.stop);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitAutofocus3DDefaults();
+    const Breast b = openBreast(docs, c.epi);
+    b.study->SetModifiedFlag(true);
+    c.answers(ui, b);
+    const int id = twk::optest::rowId("Workflows", c.row);
+    ASSERT_NE(id, 0);
+    TW_DispatchCommand(id, Documents::viewOf(b.anatomy));
+    EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+    EXPECT_EQ(TW_GetAllDocuments(), (std::vector<CDrawDoc*>{b.anatomy, b.study}));
+    EXPECT_TRUE(b.study->IsModified());
+    EXPECT_EQ(b.anatomy->GetActiveSet()->NumLayers(), c.layers);
   }
 }
 

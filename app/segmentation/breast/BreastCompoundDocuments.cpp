@@ -29,7 +29,7 @@ const wchar_t* const kRun = L"TW_FGR_CreateCompoundDocument";
 void message(const CString& text) { twk::doc::message(kRun, text); }
 
 void closeDocument(CDrawDoc* doc) {
-  if (!doc) return;
+  if (!TW_IsDocumentOpen(doc)) return;  // closed along with another one
   doc->RedrawAllViews(false);
   if (CDrawSet* set = doc->GetActiveSet()) set->FreeAllViewCaches();
   if (const auto& close = TW_DocumentHooks().closeDocument) close(doc);

@@ -108,7 +108,12 @@ bool LiverDCDI_BloodVesselSegment_TimeOfActiveRise(CDrawSet& set, CDrawView* vie
     host->SetFreeParms(5, free);
     host->tissueConc.method = 2;
   }
-  if (!twk::dynamic::ActivateParametricMapCalculation(set, 5, nullptr, 15, 2, nullptr, nullptr, false, true, 1))
+  // The recipe asks for one map itself, whatever outputs were ticked for other commands before: the
+  // slope of the active rise. Vessels rise early and steeply and lie above the split's threshold, so
+  // they land in "Vessel"; the rise time (the model's first output) is shortest in the vessels and
+  // would put the parenchyma there instead.
+  const int slopeOnly[DYNEXP_NUM_OUTPUTS] = {0, 1};
+  if (!twk::dynamic::ActivateParametricMapCalculation(set, 5, slopeOnly, 15, 2, nullptr, nullptr, false, true, 1))
     return false;
   if (set.NumLayers() < 3 || !set.SwapLayers(1, 2)) return false;
   CVol* map = set.GetLayerVol(1);

@@ -213,10 +213,12 @@ void VA_FLEXR_BasicParms(VA_FLEXRCOMMON* record);
 //   flowField:  one displacement per voxel of that output grid (see above);
 //   keypoints:  the keypoints used, in target voxel coordinates, with their count;
 //   jacobian:   the Jacobian determinant (mm) of the returned map, one double per voxel of its grid.
-// verbose writes each level's keypoint and match counts to the status line.
+// verbose writes each level's keypoint and match counts to the status line. corrected (optional)
+// tells whether the passes moved anything: false when none was kept (none made the images more
+// alike, step 6) or those kept fitted no displacement, so that the map is the start alone.
 bool VA_FLEXRturbo(const VA_FLEXR3D* record, const CVol* source, const CVol* sourceRoi, const CVol* target,
                    const CVol* targetRoi, FRAME** registered, DPOINT3D** flowField, DPOINT3D** keypoints,
-                   int* keypointCount, double** jacobian, bool show, bool verbose);
+                   int* keypointCount, double** jacobian, bool show, bool verbose, bool* corrected = nullptr);
 
 // Motion correction of a 4D frame onto its reference time point (the record's, 1-based, or the
 // current one for 0): Radial registers every time point onto the reference, Serial each onto its

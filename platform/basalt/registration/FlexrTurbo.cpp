@@ -100,6 +100,18 @@ DPOINT3D* keypointsOf(const Setup& st, int* count) {
 
 using namespace twk::flexr;
 
+namespace {
+
+// Whether a deformable field moves anything (more than a millionth of a millimetre): a kept pass
+// may have fitted no displacement at all.
+bool movesAnything(const VectorField& field) {
+  if (field.empty()) return false;
+  const float* v = field.data;
+  return std::any_of(v, v + 3 * field.grid.count(), [](float c) { return std::fabs(c) > 1e-6f; });
+}
+
+}  // namespace
+
 void VA_FLEXR_BasicParms(VA_FLEXRCOMMON* record) {
   if (!record) return;
   VA_FLEXRCOMMON& r = *record;
@@ -123,8 +135,9 @@ void VA_FLEXR_BasicParms(VA_FLEXRCOMMON* record) {
 
 bool VA_FLEXRturbo(const VA_FLEXR3D* record, const CVol* source, const CVol* sourceRoi, const CVol* target,
                    const CVol* targetRoi, FRAME** registered, DPOINT3D** flowField, DPOINT3D** keypoints,
-                   int* keypointCount, double** jacobian, bool show, bool verbose) {
+                   int* keypointCount, double** jacobian, bool show, bool verbose, bool* corrected) {
   const wchar_t* name = L"VA_FLEXRturbo";
+  if (corrected) *corrected = false;
   if (registered) *registered = nullptr;
   if (flowField) *flowField = nullptr;
   if (keypoints) *keypoints = nullptr;
@@ -199,5 +212,6 @@ bool VA_FLEXRturbo(const VA_FLEXR3D* record, const CVol* source, const CVol* sou
   if (flowField) *flowField = flow;
   if (jacobian) *jacobian = jac;
   if (keypoints && keypointCount) *keypoints = points, *keypointCount = pointCount;
+  if (corrected) *corrected = movesAnything(sol.field);
   return true;
 }

@@ -506,6 +506,42 @@ TEST_F(NonUniformityCommands, BicalFromTheMenuShowsTheTime) {
   EXPECT_EQ(ui.lastMessage(), L"CDrawSet::Bical : Integer or Real volume is required");
 }
 
+// BiCal on a scan of noise below zero (no foreground to fit): the correction says why and the
+// command ends there, without "Elapsed time", without layers and without marking the document
+// modified; over all documents, a run in which every correction failed returns false.
+TEST_F(NonUniformityCommands, BicalThatCorrectedNothingIsNotDone) {
+  auto blankDocument = [this] {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> n(-50, 5);
+    CVol* blank = makeVolume(FRM_REAL, 64, kDims, [&](int, int, int, int) { return n(rng); }, L"/data/blank.nii");
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(blank)});
+    doc->SetModifiedFlag(false);
+    return doc;
+  };
+  CDrawDoc* doc = blankDocument();
+  const VA_BICALZF r = g_BicalParms;
+  ui.answerValues({double(r.basis), r.processingScale, r.fieldPrecision, r.maxCorrection, r.airLevel, r.lowSignal,
+                   double(r.separation), double(r.adaptiveEdge), r.gradientRadius, r.edgeLevel, r.gradientInclusion,
+                   r.regionSmoothEps, r.backgroundTransition, 0, 1, 1, 0});
+  TW_DispatchCommand(rowId("Nonuniformity", "BiCal"), Documents::viewOf(doc));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.lastMessage(), L"VA_VolBicalZF : Too few foreground voxels between the edges");
+  for (const CString& m : ui.messages) EXPECT_NE(m.Left(15), L"Elapsed time = ");
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 1);
+  EXPECT_FALSE(doc->IsModified());
+
+  ui.clear();
+  CDrawDoc* other = blankDocument();
+  VA_BICALZF record = g_BicalParms;
+  record.allDocuments = 1;
+  EXPECT_FALSE(twk::filterops::Bical(*doc->GetActiveSet(), 1, &record));
+  EXPECT_EQ(ui.messages.size(), 2u);  // one reason per document, no time
+  for (CDrawDoc* d : {doc, other}) {
+    EXPECT_EQ(d->GetActiveSet()->NumLayers(), 1);
+    EXPECT_FALSE(d->IsModified());
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -21,6 +21,7 @@
 #include "ExternalTools.h"
 #include "GeometryOperations.h"
 #include "HighObj.h"
+#include "OpenDicomDir.h"
 #include "OperationsTestKit.h"
 #include "PfHolder.h"
 #include "ScriptedUi.h"
@@ -699,6 +700,46 @@ TEST_F(GeometryOperations, DynamicRowsAreAvailable) {
     EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(rowId("Dynamic Analysis", path)))) << path;
   for (const char* path : {"Time To Depth", "Depth To Time"})
     EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(rowId("Volume", path)))) << path;
+}
+
+// "SUV map calculation " from its row on a dynamic PET series written by pydicom with a rescale
+// slope of 0.5 and loaded through the DICOM browser's "Load": its voxels are real, and the SUV of
+// every voxel is the hand formula's.
+TEST_F(GeometryOperations, SuvRowOnAPetSeriesOfFractionalSlopeGivesTheHandFormula) {
+  const std::string folder = twk::testing::testFile("suv_row_pet");
+  ASSERT_EQ(std::system(("rm -rf '" + folder + "' && " + TWK_DEBIAN_PYTHON + " -W ignore " + TWK_SOURCE_DIR +
+                         "/platform/basalt/geometry/testdata/make_pet.py '" + folder + "' START 093000 101600")
+                            .c_str()),
+            0);
+  OpenDicomDir browser(CString::fromUtf8(folder), nullptr, nullptr, false, true, nullptr, false, false);
+  ASSERT_TRUE(browser.OnInitDialog());
+  VA_DICOMTREEITEM* series = nullptr;
+  for (VA_DICOMTREEITEM* item = browser.Tree().items.empty() ? nullptr : browser.Tree().items[0].get();
+       item && !series; item = item->Child(0))
+    if (item->kind == DCMITEM_SERIES) series = item;
+  ASSERT_TRUE(series);
+  browser.OnSelect(series, false, false);
+  ASSERT_TRUE(browser.OnLoad()) << ui_.lastMessage().toUtf8();
+  CDrawDoc* doc = browser.NewDocument();
+  ASSERT_TRUE(doc);
+  CDrawSet* set = doc->GetActiveSet();
+  const CVol* pet = set->GetBaseVol();
+  ASSERT_EQ(pet->T(), 2);
+  ASSERT_EQ(pet->D(), 2);
+  EXPECT_TRUE(pet->IsReal());
+
+  ui_.clear();
+  ASSERT_TRUE(TW_DispatchCommand(rowId("Dynamic Analysis", "SUV map calculation "), Documents::viewOf(doc)));
+  EXPECT_TRUE(ui_.messages.empty()) << ui_.lastMessage().toUtf8();
+  ASSERT_EQ(set->NumLayers(), 2);
+  const CVol* suv = set->GetLayerVol(1);
+  EXPECT_EQ(suv->unit, CString(L"SUV"));
+  std::vector<double> expected(2 * 2 * 5 * 6);
+  std::ifstream(folder + "/expected.raw", std::ios::binary)
+      .read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size() * sizeof(double)));
+  const std::vector<double> got = voxels(suv->frame);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-9 * std::fabs(expected[i])) << i;
 }
 
 TEST_F(GeometryOperations, MatlabArrayLoadsAsALayer) {

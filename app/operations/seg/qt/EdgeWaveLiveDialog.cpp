@@ -114,6 +114,9 @@ CEdgeWaveLiveDialog::CEdgeWaveLiveDialog(std::unique_ptr<CEdgeWaveLiveSession> s
 CEdgeWaveLiveDialog::~CEdgeWaveLiveDialog() {
   // Closed by the frame or the program: the temporary document goes as on Cancel.
   if (session_ && !session_->Finished()) session_->Cancel();
+  // The base class hides a window deleted while shown, after the session has gone with the
+  // members: the edit that loses the focus then must not reach its handler.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 QPushButton* CEdgeWaveLiveDialog::Button(const QString& text) const {

@@ -27,6 +27,7 @@
 #include "LandmarkCone.h"
 #include "LiverDualInput.h"
 #include "OperationsTestKit.h"
+#include "ParametricMaps.h"
 #include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
@@ -676,8 +677,11 @@ TEST_F(OrganDynamics, LiverRecipesRefuseOtherSets) {
             CString(L"CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise : Integer volume and ROI are required"));
 }
 
-// The vessel recipe on early, sharply rising vessels in a slowly enhancing liver; the map is the
-// model's rise slope (the output the user asked for).
+// "Blood Vessel removal from Liver ROI" from its row on a liver whose tubes take up contrast early
+// and sharply and whose parenchyma takes it up late and slowly, in a freshly started program (the
+// host's start-up defaults, the plug-in loaded, no output ticked) and after other commands left their
+// model and ticked outputs of their own: the recipe asks for the slope of the rise alone, so every
+// run adds one map and splits the region the same way, the tubes into "Vessel", the rest into "Liver".
 TEST_F(OrganDynamics, VesselRecipeSplitsVesselsFromParenchyma) {
   const std::string folder = twk::testing::testFolder("liver_vessels").string();
   ASSERT_EQ(std::system(("/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
@@ -688,55 +692,77 @@ TEST_F(OrganDynamics, VesselRecipeSplitsVesselsFromParenchyma) {
   FramePtr liver = twk::kidneytest::loadNpy(folder + "/liver.npy");
   FramePtr vessels = twk::kidneytest::loadNpy(folder + "/vessels.npy");
   ASSERT_TRUE(series && liver && vessels);
-  CDynExp host;
-  ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
-  const int req[DYNEXP_NUM_OUTPUTS] = {0, 1};  // the slope of the rise
-  host.SetParmReq(req, DYNEXP_NUM_OUTPUTS);
-  host.tissueConc.r1 = 1.0;  // the user's relaxivity: the recipe sets only the conversion method
-  TW_SetDynExpHost(&host);
-  Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  CVol* vol = seriesVol(series.get(), false, L"/data/liver/dce.nii");
-  for (int t = 0; t < vol->T(); ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = 4.0 * t;
-  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), twk::testkit::makeLayer(roiVol(liver.get(), L"liver"))});
-  CDrawSet* set = doc->GetActiveSet();
-  CDrawVol* volumeLayer = set->GetLayer(0);
-  CDrawVol* liverLayer = set->GetLayer(1);
-  const bool accepted = twk::liver::LiverDCDI_BloodVesselSegment_TimeOfActiveRise(*set, Documents::viewOf(doc), true);
-  TW_SetDynExpHost(nullptr);
-  ASSERT_TRUE(accepted) << ui.lastMessage().toUtf8();
-  ASSERT_EQ(layerNames(set), (std::vector<CString>{L"/data/liver/dce.nii", L"liver", L"Vessel", L"Liver"}));
-  EXPECT_EQ(set->GetLayer(0), volumeLayer);
-  EXPECT_EQ(set->GetLayer(1), liverLayer);
-  EXPECT_EQ(set->GetActive(), 2);
-  EXPECT_TRUE(set->IsLayerMarked(set->GetLayerVol(0)));
-  EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(1)));
-  EXPECT_EQ(uint32_t(set->GetLayer(2)->filter.roiColor), 0x00FF00u);
-  EXPECT_EQ(uint32_t(set->GetLayer(3)->filter.roiColor), 0x800000u);
-  double free[DYNEXP_MAX_FREE_PARMS] = {};
-  ASSERT_TRUE(host.GetFreeParms(5, free));
-  // The plug-in's model 5 has two free parameters (the low and high rise thresholds): the first
-  // two of the four values.
-  EXPECT_EQ(std::vector<double>(free, free + 2), (std::vector<double>{0.2, 0.95}));
-  EXPECT_EQ(host.tissueConc.method, 2u);
-  double vesselHit = 0, vesselCount = 0, parenchymaHit = 0, parenchymaCount = 0;
-  const FRAME* v = set->GetLayerVol(2)->frame;
-  const FRAME* l = set->GetLayerVol(3)->frame;
-  for (int z = 0; z < liver->dim.d; ++z)
-    for (int y = 0; y < liver->dim.h; ++y)
-      for (int x = 0; x < liver->dim.w; ++x) {
-        if (twk::voxelValue(liver.get(), x, y, z, 0) == 0) continue;
-        if (twk::voxelValue(vessels.get(), x, y, z, 0) != 0) {
-          vesselCount += 1;
-          vesselHit += twk::roiBit(v, x, y, z, 0);
-        } else {
-          parenchymaCount += 1;
-          parenchymaHit += twk::roiBit(l, x, y, z, 0);
+  const int row = twk::optest::rowId("Workflows",
+                                     "Liver-Dual compartment\\Dual Input modelling > Blood Vessel removal from Liver ROI");
+  ASSERT_NE(row, 0);
+  const struct {
+    const char* what;
+    int model;  // the model another command left current, -1 none
+    std::vector<int> ticked;
+  } cases[] = {{"start-up", -1, {}},
+               {"the rise time ticked before", 5, {1}},
+               {"every output of another model ticked", 19, std::vector<int>(DYNEXP_NUM_OUTPUTS, 1)}};
+  std::vector<uint8_t> firstVessel;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDynExp host;  // as the program starts: its defaults, then the plug-in
+    TW_InitDynExpHostDefaults(host);
+    ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
+    if (c.model >= 0) host.SetCurrentModel(c.model);
+    if (!c.ticked.empty()) host.SetParmReq(c.ticked.data(), int(c.ticked.size()));
+    TW_SetDynExpHost(&host);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CVol* vol = seriesVol(series.get(), false, L"/data/liver/dce.nii");
+    for (int t = 0; t < vol->T(); ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = 4.0 * t;
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), twk::testkit::makeLayer(roiVol(liver.get(), L"liver"))});
+    CDrawSet* set = doc->GetActiveSet();
+    CDrawVol* volumeLayer = set->GetLayer(0);
+    CDrawVol* liverLayer = set->GetLayer(1);
+    ui.answerValues({});  // the split's threshold as the recipe places it
+    const bool dispatched = TW_DispatchCommand(row, Documents::viewOf(doc));
+    TW_SetDynExpHost(nullptr);
+    ASSERT_TRUE(dispatched);
+    EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
+    ASSERT_EQ(layerNames(set), (std::vector<CString>{L"/data/liver/dce.nii", L"liver", L"Vessel", L"Liver"}))
+        << ui.lastMessage().toUtf8();
+    EXPECT_EQ(set->GetLayer(0), volumeLayer);
+    EXPECT_EQ(set->GetLayer(1), liverLayer);
+    EXPECT_EQ(set->GetActive(), 2);
+    EXPECT_TRUE(set->IsLayerMarked(set->GetLayerVol(0)));
+    EXPECT_FALSE(set->IsLayerMarked(set->GetLayerVol(1)));
+    EXPECT_EQ(uint32_t(set->GetLayer(2)->filter.roiColor), 0x00FF00u);
+    EXPECT_EQ(uint32_t(set->GetLayer(3)->filter.roiColor), 0x800000u);
+    double free[DYNEXP_MAX_FREE_PARMS] = {};
+    ASSERT_TRUE(host.GetFreeParms(5, free));
+    // The plug-in's model 5 has two free parameters (the low and high rise thresholds): the first
+    // two of the four values.
+    EXPECT_EQ(std::vector<double>(free, free + 2), (std::vector<double>{0.2, 0.95}));
+    EXPECT_EQ(host.tissueConc.method, 2u);
+    // Every voxel of the region lands in exactly one layer, by its tissue; nothing outside it.
+    const FRAME* v = set->GetLayerVol(2)->frame;
+    const FRAME* l = set->GetLayerVol(3)->frame;
+    int tubes = 0, misplaced = 0;
+    std::vector<uint8_t> vesselBits;
+    for (int z = 0; z < liver->dim.d; ++z)
+      for (int y = 0; y < liver->dim.h; ++y)
+        for (int x = 0; x < liver->dim.w; ++x) {
+          const bool inVessel = twk::roiBit(v, x, y, z, 0), inLiver = twk::roiBit(l, x, y, z, 0);
+          vesselBits.push_back(uint8_t(inVessel));
+          if (twk::voxelValue(liver.get(), x, y, z, 0) == 0) {
+            misplaced += inVessel || inLiver;
+            continue;
+          }
+          const bool tube = twk::voxelValue(vessels.get(), x, y, z, 0) != 0;
+          tubes += tube;
+          misplaced += tube ? !inVessel || inLiver : inVessel || !inLiver;
         }
-      }
-  EXPECT_GE(vesselHit / vesselCount, 0.90);
-  EXPECT_GE(parenchymaHit / parenchymaCount, 0.95);
+    EXPECT_GT(tubes, 0);
+    EXPECT_EQ(misplaced, 0);
+    if (firstVessel.empty()) firstVessel = vesselBits;
+    EXPECT_TRUE(vesselBits == firstVessel);
+  }
 }
 
 }  // namespace

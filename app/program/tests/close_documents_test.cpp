@@ -1,0 +1,199 @@
+// Closing documents in the program while an EdgeWave Live window is open: the menu rows "Close All
+// Documents" and "Close All Documents But This" from the source's and from the cropped document's
+// window, and the program's own close of every document (as at exit). Closing the source ends the
+// live session, which closes its cropped document from inside the source's close; a close loop
+// that went on to that document would redraw and delete it a second time.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildFrame.h"
+#include "CommandTable.h"
+#include "DocHooks.h"
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "EdgeWaveLiveDialog.h"
+#include "MainFrame.h"
+#include "OperationsTestKit.h"
+#include "PanelSlots.h"
+#include "ScriptedUi.h"
+#include "ShellQtTestKit.h"
+#include "VectorRois.h"
+
+using namespace twk::shelltest;
+
+namespace {
+
+bool inSphere(int x, int y, int z, double r) {
+  const double dx = x - 26, dy = y - 24, dz = z - 22;
+  return dx * dx + dy * dy + dz * dz <= r * r;
+}
+
+// 48^3 at 1 mm: a ball of radius 10 (100) inside a blanket ball of radius 15 (20), 0 outside.
+CVol* sphereVolume(FRMTYPE type, const wchar_t* name) {
+  CVol* vol = makeVol(type, DIM3D{48, 48, 48, 1}, name);
+  for (int z = 0; z < 48; ++z)
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 48; ++x) {
+        const double v = type == FRM_ROI ? (inSphere(x, y, z, 15) ? 1 : 0)
+                                         : (inSphere(x, y, z, 10) ? 100 : inSphere(x, y, z, 15) ? 20 : 0);
+        twk::setVoxelValue(vol->frame, x, y, z, 0, v);
+      }
+  return vol;
+}
+
+class CloseWithLiveWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    installed_ = std::make_unique<twk::ScopedUi>(script_);
+    ASSERT_TRUE(startApp(drawApp_, scratch("close_with_live"))) << script_.lastMessage().toUtf8();
+    // The program's own live window, which headless start-up leaves out.
+    TW_InstallEdgeWaveLiveDialog();
+    frame_ = drawApp_.MainFrame();
+    frame_->show();
+    script_.clear();
+  }
+  void TearDown() override {
+    drawApp_.CloseAllDocuments(false);
+    settle();
+    TW_RemoveEdgeWaveLiveDialog();
+    frame_->close();
+  }
+  static void settle() {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // The source document (volume, blanket, seed) in its window, the live window opened on it by the
+  // menu row, and the cropped document it made.
+  void openLive() {
+    source_ = new CDrawDoc;
+    source_->SetTitle(L"kidney");
+    addSet(source_, {makeLayer(sphereVolume(FRM_INT, L"/data/kidney.nii")),
+                     makeLayer(sphereVolume(FRM_ROI, L"/data/blanket.nii"), 20)});
+    ASSERT_NE(drawApp_.CreateDocumentView(source_), nullptr);
+    const double box[6] = {25, 23, 21, 28, 26, 24};
+    ASSERT_TRUE(TW_CreateVectRoiFromLabel(source_->GetActiveSet(), box, 0, 0, "seed"));
+    const int row = twk::optest::rowId("Segment", "EdgeWave-Live with Single Seed and Constraint ROI");
+    ASSERT_NE(row, 0);
+    activate(source_);
+    frame_->Action(row)->trigger();
+    settle();
+    ASSERT_TRUE(TW_AnyPanelSlotInUse()) << script_.lastMessage().toUtf8();
+    window_ = findLiveWindow();
+    ASSERT_FALSE(window_.isNull());
+    for (CDrawDoc* doc : TW_GetAllDocuments())
+      if (doc != source_) cropped_ = doc;
+    ASSERT_NE(cropped_, nullptr);
+    ASSERT_EQ(drawApp_.Documents().size(), 2u);
+  }
+  static QPointer<CEdgeWaveLiveDialog> findLiveWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* live = dynamic_cast<CEdgeWaveLiveDialog*>(w)) return live;
+    return nullptr;
+  }
+  void activate(CDrawDoc* doc) {
+    for (QMdiSubWindow* w : frame_->MdiArea()->subWindowList())
+      if (auto* child = qobject_cast<CChildFrame*>(w); child && child->Document() == doc)
+        frame_->MdiArea()->setActiveSubWindow(w);
+    ASSERT_NE(frame_->ActiveView(), nullptr);
+    ASSERT_EQ(frame_->ActiveView()->GetDocument(), doc);
+  }
+
+  twk::ScriptedUi script_;
+  std::unique_ptr<twk::ScopedUi> installed_;
+  CDrawApp drawApp_;
+  CMainFrame* frame_ = nullptr;
+  CDrawDoc* source_ = nullptr;
+  CDrawDoc* cropped_ = nullptr;
+  QPointer<CEdgeWaveLiveDialog> window_;
+};
+
+// Each way of closing, from each window, and two folder jobs that start by closing every document
+// (cancelled at their next question): what stays open afterwards, each document closed once, the
+// live window gone with its session, and the one question about the changed documents.
+TEST_F(CloseWithLiveWindow, EveryCloseOfAllDocumentsEndsTheSessionOnce) {
+  const CString closing = L"Some documents about to close are modified. Proceed?";
+  const struct {
+    const char* group;
+    const char* row;  // null: the program closes every document, as at exit
+    bool fromCropped;
+    bool sourceStays;
+    std::function<void(twk::ScriptedUi&)> answers;
+  } cases[] = {
+      {"View", "Close All Documents", false, false, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
+      {"View", "Close All Documents", true, false, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
+      {"View", "Close All Documents But This", false, true, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
+      {"View", "Close All Documents But This", true, false, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
+      {"", nullptr, false, false, [](twk::ScriptedUi&) {}},
+      {"Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation", false, false,
+       [](twk::ScriptedUi& u) { u.answerMessage(IDYES).cancelValues(); }},
+      {"Dynamic Analysis", "Parametric Modelling Batch of TWK folder (BM2)", false, false,
+       [](twk::ScriptedUi& u) { u.cancelPicker().answerMessage(IDYES); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.row ? c.row : "the program's close") + (c.fromCropped ? ", cropped window" : ""));
+    script_.clear();
+    openLive();
+    if (HasFatalFailure()) return;
+    std::vector<CDrawDoc*> closed;
+    const int watch = TW_WatchDocumentClosing([&closed](CDrawDoc* doc) { closed.push_back(doc); });
+    if (!c.row) {
+      drawApp_.CloseAllDocuments(false);
+    } else {
+      activate(c.fromCropped ? cropped_ : source_);
+      c.answers(script_);
+      const int id = twk::optest::rowId(c.group, c.row);
+      ASSERT_NE(frame_->Action(id), nullptr);
+      frame_->Action(id)->trigger();
+    }
+    settle();
+    TW_UnwatchDocumentClosing(watch);
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_EQ(std::count(script_.messages.begin(), script_.messages.end(), closing), c.row ? 1 : 0);
+    EXPECT_TRUE(window_.isNull());
+    EXPECT_FALSE(TW_AnyPanelSlotInUse());
+    const std::vector<CDrawDoc*> expected =
+        c.sourceStays ? std::vector<CDrawDoc*>{source_} : std::vector<CDrawDoc*>{};
+    EXPECT_EQ(TW_GetAllDocuments(), expected);
+    EXPECT_EQ(drawApp_.Documents(), expected);
+    EXPECT_EQ(frame_->MdiArea()->subWindowList().size(), qsizetype(expected.size()));
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), cropped_), 1);
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), source_), c.sourceStays ? 0 : 1);
+    if (c.sourceStays) {
+      // Ended as cancelled: the source keeps its blanket.
+      ASSERT_EQ(source_->GetActiveSet()->NumLayers(), 2);
+      EXPECT_EQ(source_->GetActiveSet()->GetLayerVol(1)->name, L"/data/blanket.nii");
+      drawApp_.CloseAllDocuments(false);
+      settle();
+    }
+    source_ = cropped_ = nullptr;
+  }
+}
+
+// No to the row's question closes nothing: both documents and the live window stay.
+TEST_F(CloseWithLiveWindow, NoKeepsTheDocumentsAndTheWindow) {
+  openLive();
+  if (HasFatalFailure()) return;
+  activate(source_);
+  script_.answerMessage(IDNO);
+  frame_->Action(twk::optest::rowId("View", "Close All Documents"))->trigger();
+  settle();
+  EXPECT_FALSE(script_.pendingAnswers());
+  EXPECT_EQ(TW_GetAllDocuments(), (std::vector<CDrawDoc*>{source_, cropped_}));
+  EXPECT_FALSE(window_.isNull());
+  EXPECT_FALSE(window_->Session().Finished());
+}
+
+}  // namespace
