@@ -327,6 +327,11 @@ class ScriptRunner : public QObject {
       dialogAccept_ = true;
     } else if (verb == QLatin1String("wait")) {
       *delay = argument.toInt();
+    } else if (verb == QLatin1String("state-limit")) {
+      bool number = false;
+      const int seconds = argument.toInt(&number);
+      if (!number || seconds < 1) return fail(QStringLiteral("state-limit needs a number of seconds, not ") + argument);
+      stateSeconds_ = seconds;
     } else if (verb == QLatin1String("expect-documents")) {
       if (int(app->Documents().size()) != argument.toInt())
         return retry(QStringLiteral("%1 documents open").arg(app->Documents().size()), delay);
@@ -403,7 +408,7 @@ class ScriptRunner : public QObject {
         return;
       }
       if (!unannounced.isValid()) unannounced.start();
-      const qint64 limit = stateLimitMs(kStateSeconds);
+      const qint64 limit = stateLimitMs(stateSeconds_);
       if (unannounced.elapsed() <= limit) return;
       refused = true;
       fail(QStringLiteral("timed out waiting for an answer to %1, which the script does not give (%2 s)")
@@ -487,9 +492,10 @@ class ScriptRunner : public QObject {
     return qint64(seconds * 1000.0 * std::clamp(load / cores, 1.0, 8.0));
   }
 
-  // Repeats the current line after a short pause; when it has waited longer than seconds (stretched
-  // on a busy machine), the script fails with the failure text instead.
-  bool retry(const QString& failure, int* delay, int seconds = kStateSeconds) {
+  // Repeats the current line after a short pause; when it has waited longer than seconds (the state
+  // limit unless given; stretched on a busy machine), the script fails with the failure text instead.
+  bool retry(const QString& failure, int* delay, int seconds = 0) {
+    if (seconds <= 0) seconds = stateSeconds_;
     if (!waiting_) {
       waiting_ = true;
       waitClock_.start();
@@ -523,7 +529,7 @@ class ScriptRunner : public QObject {
       QTimer::singleShot(0, action, [action] { action->trigger(); });
       *delay = 50;
     } else if (verb == QLatin1String("wait-dialog")) {
-      return waitFor(findDialog(argument) != nullptr, 30, delay, QStringLiteral("the dialog ") + argument);
+      return waitFor(findDialog(argument) != nullptr, stateSeconds_, delay, QStringLiteral("the dialog ") + argument);
     } else if (verb == QLatin1String("wait-idle")) {
       return waitFor(!working() && settled(), argument.isEmpty() ? 60 : argument.toInt(), delay,
                      QStringLiteral("the end of the operation"));
@@ -627,7 +633,7 @@ class ScriptRunner : public QObject {
       watchProgress(frame);
       *delay = argument.toInt() + 50;
     } else if (verb == QLatin1String("expect-stopped")) {
-      if (working()) return waitFor(false, 30, delay, QStringLiteral("the stopped operation to end"));
+      if (working()) return waitFor(false, stateSeconds_, delay, QStringLiteral("the stopped operation to end"));
       waiting_ = false;
       if (escProgress_ < 0) return fail(QStringLiteral("no Esc was pressed"));
       // The key is posted: the report after the one it came in may still show (the pump of that
@@ -696,14 +702,13 @@ class ScriptRunner : public QObject {
     progressLog_->flush();
   }
 
-  // How long a state that the script expects or needs may take to come.
-  static constexpr int kStateSeconds = 30;
   // How long the program may take to end after the script's last line.
   static constexpr int kEndSeconds = 60;
 
   QStringList lines_;
   qsizetype line_ = 0;
   bool started_ = false;  // the main window has been on the screen
+  int stateSeconds_ = 30;  // how long a state that the script expects or needs may take to come
   QString dialogTitle_;  // the dialog that the next menu command must show
   bool dialogAccept_ = false;
   QStringList dialogValues_;

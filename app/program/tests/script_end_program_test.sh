@@ -4,8 +4,8 @@
 # no queued answer meets ends the program at once with exit code 3, naming the question. Answered,
 # the same quit ends the program with 0. Before the last line, a menu command that waits in a
 # dialog the script did not announce (a parameter dialog, a question) cannot be answered by a later
-# line: the script fails within its limit (30 s on a quiet machine, stretched on a busy one) naming
-# the dialog, and the program ends with 3.
+# line: the script fails within its state limit (set short here) naming the dialog, and the program
+# ends with 3.
 #   sourced by tests/support/program_test.sh
 
 /usr/bin/python3 - "$folder/head.nii" <<'PY' || { echo "nibabel cannot write the volume"; exit 1; }
@@ -17,20 +17,21 @@ PY
 printf 'ImageOpenLayout:=1\n' > "$folder/TarnwickConfig.txt"
 
 # Runs the script; prints the exit code, the standard error goes to the file given (or
-# $folder/err.txt). The timeout, a last resort, stands far above the program's own limits (30 s for
-# a state, 60 s after the last line or a failure, up to eight times that on a busy machine).
+# $folder/err.txt). The timeout, a last resort a little below the test's own, stands far above the
+# program's own limits (60 s after the last line or a failure, more on a busy machine).
 run_script() {
   local status=0
   (cd "$folder" &&
     env LD_LIBRARY_PATH="$program_libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
-      TARNWICK_SCRIPT="$1" timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick 2> "${2:-$folder/err.txt}") ||
+      TARNWICK_SCRIPT="$1" timeout "$(( ${TWK_TEST_TIMEOUT:-600} - 30 ))" xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick 2> "${2:-$folder/err.txt}") ||
     status=$?
   echo "$status"
 }
 
-# Lines that wait on an answer the script does not give, both run at once (each waits out its limit):
-# the parameter dialog of Make Isotropic, and the close question of a modified document.
+# Lines that wait on an answer the script does not give, both run at once (each waits out its limit
+# of 3 s): the parameter dialog of Make Isotropic, and the close question of a modified document.
 cat > "$folder/dialog.txt" <<SCRIPT
+state-limit 3
 files $folder/head.nii
 menu File/Open Image
 expect-documents 1
@@ -39,6 +40,7 @@ expect-documents 2
 quit
 SCRIPT
 cat > "$folder/question.txt" <<SCRIPT
+state-limit 3
 files $folder/head.nii
 menu File/Open Image
 expect-documents 1
@@ -52,8 +54,8 @@ dialog=$!
 run_script "$folder/question.txt" "$folder/question_err.txt" > "$folder/question_status.txt" &
 question_run=$!
 wait "$dialog" "$question_run"
-for case in 'dialog:line 4: timed out waiting for an answer to the dialog "Specify value", which the script does not give' \
-            'question:line 5: timed out waiting for an answer to the message "Document was modified. Would you like to save it?", which the script does not give'; do
+for case in 'dialog:line 5: timed out waiting for an answer to the dialog "Specify value", which the script does not give' \
+            'question:line 6: timed out waiting for an answer to the message "Document was modified. Would you like to save it?", which the script does not give'; do
   name="${case%%:*}" expected="TARNWICK_SCRIPT ${case#*:}"
   status="$(cat "$folder/${name}_status.txt")"
   [ "$status" = 3 ] || { echo "$name: the unanswered line ended with $status"; cat "$folder/${name}_err.txt"; exit 1; }
