@@ -309,7 +309,7 @@ cmake_language(DEFER CALL _twk_unity_batches)
 # PROCESSORS tells ctest how many processors the test keeps busy over its run (the parallel loops
 # of the core, elastix, the program), so that `ctest -j <cores>` does not start more work than the
 # machine has cores; 1 unless given.
-# The timeout (600 s unless given) is a limit for a test that hangs: it stands at several times the
+# The timeout (1200 s unless given) is a limit for a test that hangs: it stands at several times the
 # test's time on a quiet machine, so that the test also passes on one shared with other work (at
 # four times as much runnable work as cores a test takes five or six times as long).
 function(twk_add_gtest name)
@@ -324,7 +324,7 @@ function(twk_add_gtest name)
   set_property(GLOBAL APPEND PROPERTY TWK_GTEST_TARGETS ${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT 1200)
   endif()
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)

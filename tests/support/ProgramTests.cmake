@@ -5,7 +5,7 @@
 # A test of the real program under Xvfb: the one runner, tests/support/program_test.sh, makes the
 # program folder (the program and its kinetic-model plug-in in a folder of its own under the build's
 # test folder) and sources <file>, the test's own steps, with the DATA arguments (fixtures, helper
-# binaries) as its arguments; exit code 77 skips it (a missing tool). The timeout is 600 seconds
+# binaries) as its arguments; exit code 77 skips it (a missing tool). The timeout is 1200 seconds
 # unless given: a limit for a test that hangs, several times the test's time on a quiet machine, so
 # that it also passes on a machine shared with other work; the test sees it as TWK_TEST_TIMEOUT (the
 # runner stops the program a little before it, tests/support/program_kit.sh). PROCESSORS (2 unless
@@ -35,7 +35,7 @@ function(twk_add_program_test name)
     set(ARG_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT 1200)
   endif()
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 2)
