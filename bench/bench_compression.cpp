@@ -1,8 +1,10 @@
 // Speed of the compression trials: the JPEG-LS size estimate of a 512 x 512 x 200 CT-like volume
 // against DCMTK's JPEG-LS coder (dcmcjpls, lossless) compressing the same voxels written as DICOM,
 // in the same run; and the EquiNet predictor per voxel against the estimate, with the ratio of the
-// two sizes (EquiNet order-0 size over the JPEG-LS estimate) as a counter.
+// two sizes (EquiNet order-0 size over the JPEG-LS estimate) as a counter. And the gzip
+// decompression into memory of 12.5 to 100 MB of zeros, whose time must grow linearly with the size.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +124,59 @@ void BM_EquiNetCompress(benchmark::State& state) {
   if (g_locoBits > 0) state.counters["size_vs_loco"] = bits / g_locoBits;
 }
 BENCHMARK(BM_EquiNetCompress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// n zeros as one gzip member (zeros compress about 1:1000, so the input is a few tens of kilobytes
+// and the time is the output's).
+std::vector<uint8_t> gzippedZeros(int64_t n) {
+  z_stream stream{};
+  std::vector<uint8_t> out;
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return out;
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  std::vector<uint8_t> piece(1 << 16);
+  int64_t left = n;
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    if (stream.avail_in == 0 && left > 0) {
+      stream.next_in = const_cast<Bytef*>(zeros.data());
+      stream.avail_in = uInt(std::min<int64_t>(left, int64_t(zeros.size())));
+      left -= stream.avail_in;
+    }
+    stream.next_out = piece.data();
+    stream.avail_out = uInt(piece.size());
+    result = deflate(&stream, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+    out.insert(out.end(), piece.data(), piece.data() + (piece.size() - stream.avail_out));
+    if (result == Z_STREAM_ERROR) break;
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+// PR_gunzip_to_buf of n zeros; the complexity line fits the times of the four sizes.
+void BM_GunzipZerosToBuffer(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::vector<uint8_t> gz = gzippedZeros(n);
+  for (auto _ : state) {
+    int64_t length = 0;
+    uint8_t* out = PR_gunzip_to_buf(gz.data(), int64_t(gz.size()), &length);
+    if (!out || length != n) {
+      state.SkipWithError("gunzip failed");
+      pf_free(&out);
+      return;
+    }
+    pf_free(&out);
+  }
+  state.SetComplexityN(n);
+  state.SetBytesProcessed(int64_t(state.iterations()) * n);
+  state.counters["gzip_bytes"] = double(gz.size());
+}
+BENCHMARK(BM_GunzipZerosToBuffer)
+    ->Arg(12500000)
+    ->Arg(25000000)
+    ->Arg(50000000)
+    ->Arg(100000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -300,16 +300,25 @@ function(_twk_unity_batches)
 endfunction()
 cmake_language(DEFER CALL _twk_unity_batches)
 
-# twk_add_gtest(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
+# twk_add_gtest(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>]
+#               [PROCESSORS <n>] [COST <seconds>])
 # One GoogleTest binary per module; every test carries its module's label (ctest -L <label>) and
 # the label gtest. Tests run headless: the Qt platform is offscreen and prompts come from a scripted
 # UI. Each run takes the tests in a fresh random order (the seed is printed), so that no test
 # depends on another having run before it; scripts/test.sh --shuffle-repeat runs them twice over.
+# PROCESSORS tells ctest how many processors the test keeps busy over its run (the parallel loops
+# of the core, elastix, the program), so that `ctest -j <cores>` does not start more work than the
+# machine has cores; 1 unless given. COST, the test's seconds on a quiet machine, lets ctest start
+# the long tests first where it has no timings of its own (a fresh build): a test of several
+# processors would otherwise wait for them until the end and run alone there.
+# The timeout (1200 s unless given) is a limit for a test that hangs: it stands at several times the
+# test's time on a quiet machine, so that the test also passes on one shared with other work (at
+# four times as much runnable work as cores a test takes five or six times as long).
 function(twk_add_gtest name)
   if(NOT TWK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PROCESSORS;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} twk_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TWK_SOURCE_DIR="${TWK_SOURCE_DIR}")
@@ -317,12 +326,19 @@ function(twk_add_gtest name)
   set_property(GLOBAL APPEND PROPERTY TWK_GTEST_TARGETS ${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT 1200)
+  endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABEL};gtest"
     TIMEOUT ${ARG_TIMEOUT}
+    PROCESSORS ${ARG_PROCESSORS}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OPENBLAS_NUM_THREADS=1;TWK_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+  endif()
 endfunction()
 
 # twk_add_program_test: tests/support/ProgramTests.cmake

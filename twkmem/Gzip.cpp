@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int64_t kInitialOutputCap = 1000000;
-constexpr int64_t kGrowthCap = 1000000;
 constexpr uInt kMaxInflateInput = std::numeric_limits<uInt>::max();
 constexpr unsigned kGzReadBuffer = 10000000;
 constexpr int64_t kReadBlock = 1000000;
@@ -47,11 +47,15 @@ bool gzipMemberFollows(const z_stream& stream, const uint8_t* next, int64_t left
 
 }  // namespace
 
-uint8_t* PR_gunzip_to_buf(const uint8_t* data, int64_t length, int64_t* outLength) {
+uint8_t* PR_gunzip_to_buf_capped(const uint8_t* data, int64_t length, int64_t maxLength, int64_t* outLength,
+                                 bool* beyondMax) {
   if (outLength) *outLength = 0;
-  if (!data || length <= 0) return nullptr;
+  if (beyondMax) *beyondMax = false;
+  if (!data || length <= 0 || maxLength < 0) return nullptr;
+  // One byte more than the caller accepts tells a stream that goes beyond from one that ends there.
+  const int64_t limit = maxLength < std::numeric_limits<int64_t>::max() ? maxLength + 1 : maxLength;
 
-  int64_t capacity = length < kInitialOutputCap / 4 ? 4 * length : kInitialOutputCap;
+  int64_t capacity = std::min(length < kInitialOutputCap / 4 ? 4 * length : kInitialOutputCap, limit);
   auto* out = static_cast<uint8_t*>(pf_malloc(capacity));
   if (!out) return nullptr;
 
@@ -64,17 +68,22 @@ uint8_t* PR_gunzip_to_buf(const uint8_t* data, int64_t length, int64_t* outLengt
   const uint8_t* next = data;
   int64_t left = length;
   int64_t produced = 0;
-  bool failed = false;
+  bool failed = false, beyond = false;
   for (;;) {
     if (produced == capacity) {
-      // Half the size while the buffer is small, then a million bytes at a time.
-      int64_t growth = capacity / 2 < kGrowthCap ? capacity / 2 : kGrowthCap;
-      if (growth < 1) growth = 1;
-      if (!pf_realloc(&out, capacity + growth)) {
+      if (capacity == limit) {
+        beyond = true;
+        break;
+      }
+      // The buffer grows by half its size: every growth copies what was produced, so a fixed step
+      // would make the time quadratic in the output; half the size keeps the copies below twice it.
+      const int64_t growth = std::max<int64_t>(capacity / 2, 1);
+      const int64_t grown = capacity > limit - growth ? limit : capacity + growth;
+      if (!pf_realloc(&out, grown)) {
         failed = true;
         break;
       }
-      capacity += growth;
+      capacity = grown;
     }
     feedInput(stream, next, left);
     const int64_t room = capacity - produced;
@@ -95,14 +104,20 @@ uint8_t* PR_gunzip_to_buf(const uint8_t* data, int64_t length, int64_t* outLengt
     }
   }
   inflateEnd(&stream);
+  if (!failed && produced > maxLength) beyond = true;  // the stream ended on the byte past the limit
 
-  if (failed) {
+  if (failed || beyond) {
     pf_free(&out);
+    if (beyondMax) *beyondMax = beyond;
     return nullptr;
   }
   pf_realloc(&out, produced > 0 ? produced : 1);  // a failed cut keeps the larger buffer
   if (outLength) *outLength = produced;
   return out;
+}
+
+uint8_t* PR_gunzip_to_buf(const uint8_t* data, int64_t length, int64_t* outLength) {
+  return PR_gunzip_to_buf_capped(data, length, std::numeric_limits<int64_t>::max(), outLength, nullptr);
 }
 
 bool PR_gunzip_to_file(const wchar_t* gzPath, const wchar_t* outPath, bool show) {

@@ -293,5 +293,10 @@ double PR_PointSetDiameter(const DPOINT3D* points, int n, DPOINT3D* vector);
 
 // gzip (one or more members) or zlib data to a new pf_malloc buffer; null on failure.
 uint8_t* PR_gunzip_to_buf(const uint8_t* data, int64_t length, int64_t* outLength);
+// The same for a caller that accepts at most maxLength bytes: data that would decompress to more is
+// refused without a message (null, *beyondMax set; the caller names the file), and no buffer beyond
+// maxLength + 1 bytes is made. A damaged stream shows its message as above.
+uint8_t* PR_gunzip_to_buf_capped(const uint8_t* data, int64_t length, int64_t maxLength, int64_t* outLength,
+                                 bool* beyondMax);
 // A .gz file to a plain file; no target file is left behind on failure.
 bool PR_gunzip_to_file(const wchar_t* gzPath, const wchar_t* outPath, bool show);

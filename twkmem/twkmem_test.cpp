@@ -1104,8 +1104,9 @@ TEST_F(GzipTest, ZlibStreamAndOutputGrowth) {
   EXPECT_EQ(std::memcmp(out, text.data(), text.size()), 0);
   pf_free(&out);
 
-  // Five million zeros: the buffer starts at four times the input and grows by half its size up
-  // to two million bytes, then by a million; the largest request is the last capacity.
+  // Five million zeros: the buffer starts at four times the input and grows by half its size each
+  // time (a fixed step would copy the output over and over: quadratic time); the largest request
+  // is the last capacity.
   const fs::path zeros = dir_ / "zeros.bin";
   writeBytes(zeros, std::string(5000000, '\0'));
   ASSERT_EQ(run("gzip -9 -c '" + zeros.string() + "' > '" + zeros.string() + ".gz'"), 0);
@@ -1113,7 +1114,7 @@ TEST_F(GzipTest, ZlibStreamAndOutputGrowth) {
   int64_t capacity = std::min<int64_t>(4 * int64_t(gz.size()), 1000000);
   std::vector<int64_t> steps{capacity};
   while (capacity < 5000000) {
-    capacity += std::min<int64_t>(capacity / 2, 1000000);
+    capacity += capacity / 2;
     steps.push_back(capacity);
   }
   PR_ResetAllocMemInfo();
@@ -1130,6 +1131,56 @@ TEST_F(GzipTest, ZlibStreamAndOutputGrowth) {
   EXPECT_EQ(PR_gunzip_to_buf(reinterpret_cast<const uint8_t*>(gz.data()), 0, &length), nullptr);
   EXPECT_EQ(length, 0);
   EXPECT_TRUE(script_.messages.empty());
+}
+
+// A caller that accepts at most so many bytes: a stream that decompresses to more is refused
+// silently (the caller names its file) without a buffer beyond the limit; one that ends at the limit,
+// or is damaged, is treated as without it.
+TEST_F(GzipTest, OutputBeyondTheCallersLimitIsRefused) {
+  const std::string text = sampleText(3000000, 5);
+  writeBytes(dir_ / "text.txt", text);
+  ASSERT_EQ(run("cd '" + dir_.string() + "' && gzip -c text.txt > one.gz && cat one.gz one.gz > two.gz"), 0);
+  const std::string one = readBytes(dir_ / "one.gz"), two = readBytes(dir_ / "two.gz");
+  const int64_t n = int64_t(text.size());
+  const struct {
+    const std::string* gz;
+    int64_t limit;
+    bool beyond;
+  } cases[] = {{&one, n, false}, {&one, n - 1, true}, {&one, 0, true}, {&one, 1000, true},
+               {&two, 2 * n, false}, {&two, 2 * n - 1, true}, {&two, n, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gz->size()) + " bytes, limit " + std::to_string(c.limit));
+    PR_ResetAllocMemInfo();
+    int64_t length = -1;
+    bool beyond = !c.beyond;
+    uint8_t* out = PR_gunzip_to_buf_capped(reinterpret_cast<const uint8_t*>(c.gz->data()), int64_t(c.gz->size()),
+                                           c.limit, &length, &beyond);
+    EXPECT_EQ(beyond, c.beyond);
+    uint64_t peak = 0, largest = 0;
+    PR_GetAllocMemInfo(&peak, &largest, false);
+    EXPECT_LE(int64_t(largest), c.limit + 1);
+    if (c.beyond) {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(length, 0);
+    } else {
+      ASSERT_NE(out, nullptr);
+      ASSERT_EQ(length, c.limit);
+      EXPECT_EQ(std::memcmp(out, text.data(), text.size()), 0);
+      EXPECT_EQ(std::memcmp(out + length - n, text.data(), text.size()), 0);
+    }
+    pf_free(&out);
+  }
+  EXPECT_TRUE(script_.messages.empty()) << twk::toUtf8(script_.lastMessage().wstr());
+
+  // A stream cut short within the limit is damage, not excess: its own message, and not beyond.
+  const std::string cut = one.substr(0, one.size() / 2);
+  int64_t length = -1;
+  bool beyond = true;
+  EXPECT_EQ(PR_gunzip_to_buf_capped(reinterpret_cast<const uint8_t*>(cut.data()), int64_t(cut.size()), n, &length,
+                                    &beyond),
+            nullptr);
+  EXPECT_FALSE(beyond);
+  EXPECT_EQ(script_.lastMessage(), L"PR_gunzip_to_buf : No progress possible: likely truncated input");
 }
 
 // Decompressing a file to a file shows progress, and Esc stops it between blocks with no target

@@ -77,7 +77,7 @@ bool buildVersion2ViewRecord(CDrawDoc* doc, int32_t timeIndex, int32_t slice) {
 }  // namespace
 
 bool loadOldDocument(CDrawDoc* doc, FILE* fp, int version, const wchar_t* path, bool showProgress) {
-  const ReadContext context{version, showProgress};
+  const ReadContext context{version, showProgress, nullptr, path};
   if (!readBackgroundColour(doc, fp)) return false;
   int32_t timeIndex = 0, slice = 0;
   if (version == 2) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -332,6 +333,12 @@ struct VolumeParts {
   ~VolumeParts() { TW_FreeDicomRecArray(&records, int(recordCount)); }
 };
 
+// Each stored header is one slice's DICOM header without its pixel data; the largest real ones (a
+// vendor's protocol blocks) are a few hundred kilobytes. Versions 14 and 15 store the headers as
+// gzip data without their size: this bounds what they may decompress to, a stream that expands
+// beyond it is damage (or a bomb) and is refused before it fills the memory.
+constexpr int64_t kMaxStoredHeaderBytes = int64_t(16) << 20;
+
 // The header bytes of versions 8 to 17 at the stream's position.
 bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int64_t count, VolumeParts* parts,
                      int64_t* size) {
@@ -367,7 +374,17 @@ bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int6
     parts->headerBytes.p = unpackHeaderBytes(packed.data(), stored, headerSize, count);
     *size = headerSize;
   } else if (v >= 14) {
-    parts->headerBytes.p = PR_gunzip_to_buf(packed.data(), stored, size);
+    const int64_t limit =
+        count > std::numeric_limits<int64_t>::max() / kMaxStoredHeaderBytes ? std::numeric_limits<int64_t>::max()
+                                                                           : count * kMaxStoredHeaderBytes;
+    bool beyond = false;
+    parts->headerBytes.p = PR_gunzip_to_buf_capped(packed.data(), stored, limit, size, &beyond);
+    if (beyond) {
+      twk::doc::message(prefix, FmtStr(L"Invalid TWK file : %s : the %I64d stored DICOM headers expand beyond %I64d bytes",
+                                       c.path ? c.path : L"", static_cast<long long>(count),
+                                       static_cast<long long>(limit)));
+      return false;
+    }
   } else {
     parts->headerBytes.p = static_cast<uint8_t*>(pf_malloc(stored));
     if (parts->headerBytes) std::memcpy(parts->headerBytes, packed.data(), size_t(stored));

@@ -15,11 +15,13 @@ class StoredHeaderRecords;
 
 // Which version's layouts a load follows: 17 the current one, 2 and 3 stand for 2.0 and 3.0. The
 // records of the stored headers read so far in this load (null: none kept) let layers that store
-// the same header blocks take copies instead of reading them again.
+// the same header blocks take copies instead of reading them again. The path names the file in the
+// messages of a refusal (null where none is known).
 struct ReadContext {
   int version = 17;
   bool showProgress = false;
   StoredHeaderRecords* headers = nullptr;
+  const wchar_t* path = nullptr;
 };
 
 // The object factory of the version: the tags the version knows, each by its loader.

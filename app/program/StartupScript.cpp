@@ -33,8 +33,12 @@
 #include <QTreeWidgetItemIterator>
 #include <QWindow>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,6 +126,7 @@ class ScriptRunner : public QObject {
   explicit ScriptRunner(QStringList lines) : lines_(std::move(lines)) {}
 
   void next() {
+    if (failed_) return;
     while (line_ < lines_.size()) {
       const QString text = lines_[line_++].trimmed();
       if (text.isEmpty() || text.startsWith(QLatin1Char('#'))) continue;
@@ -142,11 +147,7 @@ class ScriptRunner : public QObject {
     // close) would otherwise leave the program waiting for a user who never comes.
     if (!endWatch_) {
       endWatch_ = true;
-      QTimer::singleShot(kEndSeconds * 1000, this, [] {
-        std::fprintf(stderr, "TARNWICK_SCRIPT: the program did not end within %d s of the script's last line\n",
-                     kEndSeconds);
-        QCoreApplication::exit(3);
-      });
+      endWithin(kEndSeconds, "the script's last line");
     }
   }
 
@@ -174,10 +175,28 @@ class ScriptRunner : public QObject {
     });
   }
 
+  // The script fails once: the first failure is reported and ends the program with exit code 3.
   bool fail(const QString& why) {
+    if (failed_) return false;
+    failed_ = true;
     std::fprintf(stderr, "TARNWICK_SCRIPT line %d: %s\n", int(line_), why.toUtf8().constData());
+    std::fflush(stderr);
+    endWithin(kEndSeconds, "the script's failure");
     QCoreApplication::exit(3);
     return false;
+  }
+
+  // Ends the process with exit code 3 when it is still running seconds from now, whatever holds it
+  // (a command that goes on after its dialog was closed, work below a refused exit): a clock of its
+  // own, so that nothing the program's event loops do can keep it from striking.
+  static void endWithin(int seconds, const char* since) {
+    const qint64 ms = stateLimitMs(seconds);
+    std::thread([ms, since] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      std::fprintf(stderr, "TARNWICK_SCRIPT: the program did not end within %d s of %s\n", int(ms / 1000), since);
+      std::fflush(stderr);
+      std::_Exit(3);
+    }).detach();
   }
 
   bool run(const QString& verb, const QString& argument, int* delay) {
@@ -295,33 +314,8 @@ class ScriptRunner : public QObject {
       QAction* action = findMenuAction(frame->menuBar(), argument);
       if (!action) return fail(QStringLiteral("no menu command ") + argument);
       if (!action->isEnabled()) return fail(QStringLiteral("menu command disabled: ") + argument);
-      // A modal dialog runs its own event loop inside the command: the watch cancels it from there,
-      // whatever it is, so that an unexpected message cannot hold the script.
-      std::unique_ptr<QTimer> watch;
-      QStringList shown;
-      if (!dialogTitle_.isEmpty()) {
-        watch = std::make_unique<QTimer>();
-        QObject::connect(watch.get(), &QTimer::timeout, [this, &shown] {
-          if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            shown.append(dialog->windowTitle());
-            if (!dialogAccept_) {
-              dialog->reject();
-              return;
-            }
-            // The values go into the dialog's text fields in their order, then OK.
-            const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
-            for (qsizetype i = 0; i < edits.size() && i < dialogValues_.size(); ++i) edits[i]->setText(dialogValues_[i]);
-            dialog->accept();
-          }
-        });
-        watch->start(50);
-      }
-      action->trigger();
-      watch.reset();
-      const QString expected = std::exchange(dialogTitle_, QString());
-      // Titles compare without their outer blanks (the script's argument loses them; " Linear Converison").
-      if (!expected.isEmpty() && (shown.size() != 1 || shown.front().trimmed() != expected))
-        return fail(QStringLiteral("expected the dialog %1, shown: %2").arg(expected, shown.join(QLatin1String(", "))));
+      QString error;
+      if (!watched([action] { action->trigger(); }, &error)) return failed_ ? false : fail(error);
       *delay = 50;
     } else if (verb == QLatin1String("cancel-dialog")) {
       dialogTitle_ = argument;
@@ -333,6 +327,11 @@ class ScriptRunner : public QObject {
       dialogAccept_ = true;
     } else if (verb == QLatin1String("wait")) {
       *delay = argument.toInt();
+    } else if (verb == QLatin1String("state-limit")) {
+      bool number = false;
+      const int seconds = argument.toInt(&number);
+      if (!number || seconds < 1) return fail(QStringLiteral("state-limit needs a number of seconds, not ") + argument);
+      stateSeconds_ = seconds;
     } else if (verb == QLatin1String("expect-documents")) {
       if (int(app->Documents().size()) != argument.toInt())
         return retry(QStringLiteral("%1 documents open").arg(app->Documents().size()), delay);
@@ -367,36 +366,75 @@ class ScriptRunner : public QObject {
           return watched(trigger, why);
         };
         if (!TW_RunViewScriptAction(verb, argument, watch, &error, delay, &notYet))
-          return notYet ? retry(error, delay) : fail(error);
+          return failed_ ? false : notYet ? retry(error, delay) : fail(error);
       }
     }
     return true;
   }
 
-  // Runs the trigger; when the script expects a modal dialog, the watch cancels whatever modal
-  // dialog the trigger opens (so that an unexpected message cannot hold the script) and checks that
-  // it was the one expected.
+  // Runs the trigger of a command, which returns only when the command has ended: a modal dialog it
+  // opens runs its own event loop inside it, where no later line of the script can answer it. So
+  // the watch answers from there: when the script announced a dialog (cancel-dialog, accept-dialog)
+  // it cancels, or fills and accepts, whatever modal dialog comes, and the dialogs shown must be the
+  // one announced. Any other modal dialog (a parameter dialog, a file dialog, a message box) has no
+  // answer: unless it goes by itself within the state limit the script fails naming it, and the
+  // dialog is cancelled so that the command ends.
   bool watched(const std::function<void()>& trigger, QString* error) {
-    std::unique_ptr<QTimer> watch;
+    const QString expected = dialogTitle_;
     QStringList shown;
-    if (!dialogTitle_.isEmpty()) {
-      watch = std::make_unique<QTimer>();
-      QObject::connect(watch.get(), &QTimer::timeout, [&shown] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-          shown.append(dialog->windowTitle());
+    QElapsedTimer unannounced;  // how long an unannounced dialog has waited
+    bool refused = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) {
+        unannounced.invalidate();
+        return;
+      }
+      if (refused) {
+        dialog->reject();
+        return;
+      }
+      if (!expected.isEmpty()) {
+        shown.append(dialog->windowTitle());
+        if (!dialogAccept_) {
           dialog->reject();
+          return;
         }
-      });
-      watch->start(50);
-    }
+        // The values go into the dialog's text fields in their order, then OK.
+        const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
+        for (qsizetype i = 0; i < edits.size() && i < dialogValues_.size(); ++i) edits[i]->setText(dialogValues_[i]);
+        dialog->accept();
+        return;
+      }
+      if (!unannounced.isValid()) unannounced.start();
+      const qint64 limit = stateLimitMs(stateSeconds_);
+      if (unannounced.elapsed() <= limit) return;
+      refused = true;
+      fail(QStringLiteral("timed out waiting for an answer to %1, which the script does not give (%2 s)")
+               .arg(describe(dialog))
+               .arg(limit / 1000));
+      dialog->reject();
+    });
+    watch.start(50);
     trigger();
-    watch.reset();
-    const QString expected = std::exchange(dialogTitle_, QString());
-    if (!expected.isEmpty() && shown != QStringList{expected}) {
+    watch.stop();
+    dialogTitle_.clear();
+    if (refused) return false;
+    // Titles compare without their outer blanks (the script's argument loses them; " Linear Converison").
+    if (!expected.isEmpty() && (shown.size() != 1 || shown.front().trimmed() != expected)) {
       *error = QStringLiteral("expected the dialog %1, shown: %2").arg(expected, shown.join(QLatin1String(", ")));
       return false;
     }
     return true;
+  }
+
+  // A dialog as the user sees it: a message box by its text, another dialog by its title (or its
+  // object name when it has none).
+  static QString describe(const QDialog* dialog) {
+    if (const auto* box = qobject_cast<const QMessageBox*>(dialog)) return QStringLiteral("the message \"%1\"").arg(box->text());
+    const QString title = dialog->windowTitle().isEmpty() ? dialog->objectName() : dialog->windowTitle();
+    return QStringLiteral("the dialog \"%1\"").arg(title);
   }
 
   // --- actions on modal dialogs ---
@@ -441,16 +479,31 @@ class ScriptRunner : public QObject {
 
   static int progressValue(CMainFrame* frame) { return frame->StatusBarCtrl()->ProgressPos(); }
 
-  // Repeats the current line after a short pause; when it has waited longer than seconds, the script
-  // fails with the failure text instead.
-  bool retry(const QString& failure, int* delay, int seconds = kStateSeconds) {
+  // A limit of so many seconds on a quiet machine, in milliseconds: stretched when the processors
+  // are shared by more runnable work than the machine has cores (the 1-minute load average over the
+  // core count, up to eight times), as a state that comes after work comes that much later there.
+  static qint64 stateLimitMs(int seconds) {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+      std::fclose(f);
+    }
+    const double cores = std::max(1, QThread::idealThreadCount());
+    return qint64(seconds * 1000.0 * std::clamp(load / cores, 1.0, 8.0));
+  }
+
+  // Repeats the current line after a short pause; when it has waited longer than seconds (the state
+  // limit unless given; stretched on a busy machine), the script fails with the failure text instead.
+  bool retry(const QString& failure, int* delay, int seconds = 0) {
+    if (seconds <= 0) seconds = stateSeconds_;
     if (!waiting_) {
       waiting_ = true;
       waitClock_.start();
     }
-    if (waitClock_.elapsed() > qint64(seconds) * 1000) {
+    const qint64 limit = stateLimitMs(seconds);
+    if (waitClock_.elapsed() > limit) {
       waiting_ = false;
-      return fail(failure);
+      return fail(QStringLiteral("%1 (%2 s)").arg(failure).arg(limit / 1000));
     }
     --line_;
     *delay = 20;
@@ -476,7 +529,7 @@ class ScriptRunner : public QObject {
       QTimer::singleShot(0, action, [action] { action->trigger(); });
       *delay = 50;
     } else if (verb == QLatin1String("wait-dialog")) {
-      return waitFor(findDialog(argument) != nullptr, 30, delay, QStringLiteral("the dialog ") + argument);
+      return waitFor(findDialog(argument) != nullptr, stateSeconds_, delay, QStringLiteral("the dialog ") + argument);
     } else if (verb == QLatin1String("wait-idle")) {
       return waitFor(!working() && settled(), argument.isEmpty() ? 60 : argument.toInt(), delay,
                      QStringLiteral("the end of the operation"));
@@ -580,7 +633,7 @@ class ScriptRunner : public QObject {
       watchProgress(frame);
       *delay = argument.toInt() + 50;
     } else if (verb == QLatin1String("expect-stopped")) {
-      if (working()) return waitFor(false, 30, delay, QStringLiteral("the stopped operation to end"));
+      if (working()) return waitFor(false, stateSeconds_, delay, QStringLiteral("the stopped operation to end"));
       waiting_ = false;
       if (escProgress_ < 0) return fail(QStringLiteral("no Esc was pressed"));
       // The key is posted: the report after the one it came in may still show (the pump of that
@@ -649,14 +702,13 @@ class ScriptRunner : public QObject {
     progressLog_->flush();
   }
 
-  // How long a state that the script expects or needs may take to come.
-  static constexpr int kStateSeconds = 30;
   // How long the program may take to end after the script's last line.
   static constexpr int kEndSeconds = 60;
 
   QStringList lines_;
   qsizetype line_ = 0;
   bool started_ = false;  // the main window has been on the screen
+  int stateSeconds_ = 30;  // how long a state that the script expects or needs may take to come
   QString dialogTitle_;  // the dialog that the next menu command must show
   bool dialogAccept_ = false;
   QStringList dialogValues_;
@@ -669,6 +721,7 @@ class ScriptRunner : public QObject {
   int stepsAfterEsc_ = 0;     // the progress reports that moved it on since
   bool progressWatch_ = false;
   bool endWatch_ = false;
+  bool failed_ = false;  // the script has failed: nothing more runs
   bool refusing_ = false;  // unanswered message boxes fail the script
   std::unique_ptr<QFile> progressLog_;  // record-progress
   QElapsedTimer progressClock_;

@@ -3,10 +3,16 @@
 // TARNWICK_SCRIPT names a file; the system tests drive the real program with it. One action a line
 // (blank lines and lines starting with '#' are skipped). The script starts once the main window is
 // on the screen. A test waits for states, never for a time: every expect-* action waits until its
-// state holds (30 s at most; then the script fails with what it last saw), and the actions on a view,
-// a dialog's button, row or list item wait the same way for their view, button, row or item. Menu,
-// toolbar and shortcut commands see their states brought up to date first, as the idle update leaves
-// them before the user's next input.
+// state holds (the state limit at most, 30 s unless state-limit sets it; then the script fails with
+// what it last saw), and the actions on a view, a dialog's button, row or list item wait the same way
+// for their view, button, row or item. Every limit of a wait stated here holds on a quiet machine; on
+// a busy one (a 1-minute load average above the core count) it stretches by the load over the core
+// count, up to eight times, and the failure names the limit it used. Menu, toolbar and shortcut
+// commands see their states brought up to date first, as the idle update leaves them before the
+// user's next input. A command run by menu, toolbar, key or a view action returns when it has ended;
+// a modal dialog it opens that the script did not announce (cancel-dialog, accept-dialog) cannot be
+// answered by a later line: when it has not gone by itself within the state limit the script fails
+// naming it (its title, or a message box's text) and the dialog is cancelled.
 //   files <path> [<path> ...]   the next file dialog answers with these paths ("a b.im" keeps its space)
 //   menu <Menu>/<Item>          triggers a menu command by its texts ('&' marks and blanks around
 //                               an item's text ignored); levels
@@ -25,6 +31,8 @@
 //   expect-identical <path>     the active document equals the document stored in this file
 //   wait <ms>                   lets the program run this long (for watching a script by hand; a
 //                               test waits for a state instead)
+//   state-limit <seconds>       the state limit of the following lines (a test of a wait that fails
+//                               need not wait 30 s)
 //   expect-documents <n>        n documents are open
 //   expect-network-library      the network library beside the program is loaded and initialised
 //   expect-layers <n>           the Layers panel is open and shows n rows
@@ -58,7 +66,7 @@
 // Actions on modal dialogs (the script goes on while a dialog runs its own event loop):
 //   menu-start <Menu>/<Item>    triggers a menu command and goes on at once, so that the following
 //                               actions work in the dialogs it opens
-//   wait-dialog <title>         waits (30 s at most) until a dialog of this title or object name shows
+//   wait-dialog <title>         waits (the state limit at most) until a dialog of this title or object name shows
 //   wait-idle [<seconds>]       waits (60 s, or the seconds given, at most) until no operation runs
 //   wait-progress <percent>     waits (60 s at most) until the progress bar shows at least percent
 //                               while an operation runs
@@ -90,7 +98,9 @@
 //   expect-dialog <title>       a dialog of this title or object name is shown
 //   expect-no-dialog <title>    no dialog of this title or object name is shown
 //   expect-rows <n>             the top dialog's tree holds n rows (all levels)
-// An action that fails is reported on standard error and ends the program with exit code 3.
+// An action that fails is reported on standard error and ends the program with exit code 3; a
+// program that is still running 60 s after the failure, or after the script's last line, is ended
+// with exit code 3 there and then.
 
 #include <QString>
 

@@ -20,7 +20,7 @@ SCRIPT
   (cd "$work/program" &&
     env LD_LIBRARY_PATH="$(dirname "$program")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
       TARNWICK_SCRIPT="$work/script.txt" TARNWICK_ABT_ROOT="$root" TARNWICK_ABT_LOG="$log" \
-      timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick) || status=$?
+      timeout "$(( ${TWK_TEST_TIMEOUT:-1200} - 30 ))" xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick) || status=$?
   [ "$status" -eq 0 ] || { echo "the program ended with $status"; return 1; }
   [ -s "$log" ] || { echo "the run wrote no log"; return 1; }
 }

@@ -1,11 +1,16 @@
 # The program tests' one registration (included by cmake/TwkTargets.cmake; tests/support/tests
 # checks it on small projects).
-# twk_add_program_test(<name> SCRIPT <file> LABELS <labels...> [TIMEOUT <seconds>] [DATA <arguments...>]
-#                      [PROPERTIES <test property> <value>...])
+# twk_add_program_test(<name> SCRIPT <file> LABELS <labels...> [TIMEOUT <seconds>] [PROCESSORS <n>]
+#                      [DATA <arguments...>] [PROPERTIES <test property> <value>...])
 # A test of the real program under Xvfb: the one runner, tests/support/program_test.sh, makes the
 # program folder (the program and its kinetic-model plug-in in a folder of its own under the build's
 # test folder) and sources <file>, the test's own steps, with the DATA arguments (fixtures, helper
-# binaries) as its arguments; exit code 77 skips it (a missing tool). The timeout is 180 seconds unless given. Every program test of
+# binaries) as its arguments; exit code 77 skips it (a missing tool). The timeout is 1200 seconds
+# unless given: a limit for a test that hangs, several times the test's time on a quiet machine, so
+# that it also passes on a machine shared with other work; the test sees it as TWK_TEST_TIMEOUT (the
+# runner stops the program a little before it, tests/support/program_kit.sh). PROCESSORS (2 unless
+# given) tells ctest how many processors the test keeps busy: the program's parallel work beside
+# the X server and the test's own tools. Every program test of
 # the build has a name of its own: a repeated name stops CMake, wherever the first one stands.
 set(_TWK_PROGRAM_TEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/program_test.sh)
 
@@ -13,7 +18,7 @@ function(twk_add_program_test name)
   if(NOT TWK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "LABELS;DATA;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT;PROCESSORS" "LABELS;DATA;PROPERTIES" ${ARGN})
   if(NOT ARG_SCRIPT OR NOT ARG_LABELS OR ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "twk_add_program_test(${name}): SCRIPT and LABELS are required "
                         "(unknown arguments: ${ARG_UNPARSED_ARGUMENTS})")
@@ -30,11 +35,15 @@ function(twk_add_program_test name)
     set(ARG_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 180)
+    set(ARG_TIMEOUT 1200)
+  endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 2)
   endif()
   add_test(NAME ${name}
     COMMAND bash ${_TWK_PROGRAM_TEST_RUNNER} ${ARG_SCRIPT} $<TARGET_FILE:tarnwick> $<TARGET_FILE:Kinmodels>
             ${CMAKE_BINARY_DIR}/testtmp ${ARG_DATA})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
-                       ${ARG_PROPERTIES})
+                       PROCESSORS ${ARG_PROCESSORS} ${ARG_PROPERTIES})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT TWK_TEST_TIMEOUT=${ARG_TIMEOUT})
 endfunction()

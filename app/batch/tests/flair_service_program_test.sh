@@ -34,8 +34,10 @@ for case, files in (('S05', ('t1', 't2', 'fl')), ('S06', ('t1', 't2')), ('S07_tm
 PY
 printf 'Temp Folder:=%s\n' "$folder/Temp" > "$folder/TarnwickConfig.txt"
 
-# The upload ends when the program has shown it: the script leaves a screenshot then.
-( for _ in $(seq 1 1200); do
+# The upload ends when the program has shown it: the script leaves a screenshot then. The watch
+# lasts as long as the program runs (it is stopped after it): on a busy machine the program may take
+# minutes to get there.
+( while :; do
     if [ -s "$folder/uploading.png" ]; then mv "$input/S07_tmp" "$input/S07"; exit 0; fi
     sleep 0.1
   done ) &

@@ -3,6 +3,7 @@
 // old-version tests and of the seed documents of the document reader's fuzz target.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -94,8 +95,25 @@ inline void writeVectorRoi(Legacy& out, CDrawDoc* doc, CDrawSet* set) {
   out.value(h.t0).value(h.t1).value(h.x0).value(h.y0).value(h.z0).value(h.x1).value(h.y1).value(h.z1);
 }
 
-// Version 8 to 16 volume layers; headers are stored raw.
-inline void writeVolume(Legacy& out, int version, CDrawVol* layer, const DRECT& world) {
+// The bytes as one gzip member.
+inline std::vector<uint8_t> gzipped(const std::vector<uint8_t>& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<uint8_t> out(deflateBound(&stream, uLong(bytes.size())));
+  stream.next_in = const_cast<Bytef*>(bytes.data());
+  stream.avail_in = uInt(bytes.size());
+  stream.next_out = out.data();
+  stream.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Version 8 to 16 volume layers: the headers raw, or as gzip data in versions 14 and 15 (there
+// storedHeaders, when given, stand in place of every layer's own).
+inline void writeVolume(Legacy& out, int version, CDrawVol* layer, const DRECT& world,
+                        const std::vector<uint8_t>* storedHeaders = nullptr) {
   const CVol* vol = layer->vol;
   twk::files::VOLBLOCK block;
   twk::files::packVolumeBlock(vol, &block);
@@ -105,16 +123,17 @@ inline void writeVolume(Legacy& out, int version, CDrawVol* layer, const DRECT& 
   if (version <= 15) out.raw(std::string(16, '\x5A').data(), 16);
   const std::vector<uint8_t> frame = frameBytes(vol->frame);
   out.raw(frame.data(), frame.size()).value(uint8_t(0));
-  const std::vector<uint8_t> headers = rawHeaders(vol);
+  std::vector<uint8_t> headers = rawHeaders(vol);
+  if (version == 14 || version == 15) headers = storedHeaders ? *storedHeaders : gzipped(headers);
   if (version == 16) out.value(int64_t(headers.size())).value(-int64_t(headers.size()));
   else out.value(int64_t(headers.size()));
   out.raw(headers.data(), headers.size());
 }
 
-inline void writeSet(Legacy& out, int version, CDrawSet* set) {
+inline void writeSet(Legacy& out, int version, CDrawSet* set, const std::vector<uint8_t>* storedHeaders = nullptr) {
   out.value(int32_t(DRAWOBJ_SET)).value(baseOf(set, set->position)).line(set->name.wstr()).value(uint8_t(0));
   out.value(int32_t(set->GetActive())).value(int32_t(set->NumLayers()));
-  for (int i = 0; i < set->NumLayers(); ++i) writeVolume(out, version, set->GetLayer(i), set->position);
+  for (int i = 0; i < set->NumLayers(); ++i) writeVolume(out, version, set->GetLayer(i), set->position, storedHeaders);
 }
 
 inline void writePoly(Legacy& out, int version, CDrawPoly* poly) {
@@ -131,8 +150,9 @@ inline void writePoly(Legacy& out, int version, CDrawPoly* poly) {
   out.raw(poly->pointsPerContour, size_t(poly->contourCount) * 4).raw(poly->points, size_t(n) * 16);
 }
 
-// A document of the given version (12 or 16) with the objects of doc.
-inline std::vector<uint8_t> writeVersion(int version, CDrawDoc* doc) {
+// A document of the given version (12, 14, 15 or 16) with the objects of doc; storedHeaders, when
+// given, are written in place of every version-14 or 15 layer's gzip data.
+inline std::vector<uint8_t> writeVersion(int version, CDrawDoc* doc, const std::vector<uint8_t>* storedHeaders = nullptr) {
   Legacy out;
   out.line(FmtStr(L"Tarnwick v.%d document. Created with Build 460.", version).wstr()).value(int32_t(0x808080));
   VA_VOLPROJ view;
@@ -143,7 +163,7 @@ inline std::vector<uint8_t> writeVersion(int version, CDrawDoc* doc) {
   for (CDrawObj* o : doc->objects) {
     if (o->kind == DRAWOBJ_POLY) writePoly(out, version, static_cast<CDrawPoly*>(o));
     else if (static_cast<CDrawSet*>(o)->IsVectorRoi()) writeVectorRoi(out, doc, static_cast<CDrawSet*>(o));
-    else writeSet(out, version, static_cast<CDrawSet*>(o));
+    else writeSet(out, version, static_cast<CDrawSet*>(o), storedHeaders);
   }
   const std::vector<uint8_t> block = dynBlock();
   out.raw(block.data(), block.size());

@@ -63,8 +63,9 @@ void expectSameDocument(CDrawDoc* expected, CDrawDoc* actual) {
 
 class OldVersions : public DocumentFileTest {};
 
-TEST_F(OldVersions, Version16And12ReadAsTheirVersion17Equivalent) {
-  for (int version : {16, 12}) {
+TEST_F(OldVersions, Versions16To12ReadAsTheirVersion17Equivalent) {
+  // Versions 14 and 15 store the headers as gzip data.
+  for (int version : {16, 15, 14, 12}) {
     SCOPED_TRACE(version);
     std::unique_ptr<CDrawDoc> expected(makeVersionDocument());
     // Plane points did not exist before version 14.
@@ -185,6 +186,31 @@ TEST_F(OldVersions, DicomHeaderWithALengthBeyondItIsRefused) {
   ASSERT_EQ(ui.messages.size(), 2u);
   EXPECT_EQ(ui.messages[0], L"Failed to load DrawVol object");
   EXPECT_EQ(ui.messages[1], L"CDrawDoc::Load : Invalid TWK format header");
+}
+
+// Versions 14 and 15 store the headers as gzip data without their size: data that expands beyond
+// 16 MB a header (three headers here) is refused naming the file, as the File menu's open shows it,
+// before it fills the memory; at the limit it is read (and refused as no headers, being zeros).
+TEST_F(OldVersions, StoredHeadersThatExpandBeyondTheLimitAreRefusedNamingTheFile) {
+  std::unique_ptr<CDrawDoc> expected(makeVersionDocument());
+  const int64_t limit = 3 * (int64_t(16) << 20);
+  for (const int64_t zeros : {limit + 1, limit}) {
+    SCOPED_TRACE(zeros);
+    const std::vector<uint8_t> stored = gzipped(std::vector<uint8_t>(size_t(zeros), 0));
+    ASSERT_LT(stored.size(), 100000u);
+    const CString path = scratch_.file("expands.twk");
+    writeAll(path, writeVersion(15, expected.get(), &stored));
+    ui.clear();
+    EXPECT_EQ(TW_OpenUserFile(path, false, false), nullptr);
+    const std::vector<CString> tail = {L"Failed to load DrawVol object", L"CDrawDoc::Load : Invalid TWK format header",
+                                       CString(L"CDrawApp::OpenDocumentFile : Failed to load document : ") + path +
+                                           L"\nThe file is damaged or cut short."};
+    std::vector<CString> messages = tail;
+    if (zeros > limit)
+      messages.insert(messages.begin(), CString(L"LoadDrawVol_v15 : Invalid TWK file : ") + path +
+                                            L" : the 3 stored DICOM headers expand beyond 50331648 bytes");
+    EXPECT_EQ(ui.messages, messages);
+  }
 }
 
 TEST_F(OldVersions, DamagedDynamicBlockOfVersion16) {

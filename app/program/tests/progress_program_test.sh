@@ -9,7 +9,6 @@
 # (the same point of the work however loaded the machine is) must end the work within a second,
 # add no layer and leave the status line saying so. Every step waits for a state, never a time.
 #   sourced by tests/support/program_test.sh with its data: <n4|n3|maxcc|autofocus>
-program_timeout=840
 which="$1"
 
 head="/usr/share/mricron/templates/ch2better.nii.gz"

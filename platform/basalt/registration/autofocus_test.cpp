@@ -90,15 +90,17 @@ def remap(s):
     return m * np.where(u < 0.15, u, np.where(u < 0.55, 1.2 - u, 0.35 + 0.2 * u))
 write_case('remap', R, t, remap)
 
-# Ten noisy frames of a series, frame 0 unmoved, the others moved by up to 4 mm and 3 degrees; the
-# series as one raw file (time slowest) and every frame's true matrix.
+# Six noisy frames of a series, frame 0 unmoved, the others moved by up to 4 mm and 3 degrees; the
+# series as one raw file (time slowest) and every frame's true matrix. Every frame is registered
+# some four times over the test, so a few frames carry it.
 rng = np.random.default_rng(7)
 series, truths = [], []
 s0 = (np.array(a.shape) - np.array([48, 56, 48])) // 2
 b = a[s0[0]:s0[0]+48, s0[1]:s0[1]+56, s0[2]:s0[2]+48]   # the middle of the head: a small series
 cb = (np.array(b.shape) - 1) / 2.0 * sp
-with open('series_dims.txt', 'w') as f: f.write('%d %d %d\n' % b.shape)
-for k in range(10):
+frames = 6
+with open('series_dims.txt', 'w') as f: f.write('%d %d %d %d\n' % (b.shape + (frames,)))
+for k in range(frames):
     A, tr = (np.eye(3), np.zeros(3)) if k == 0 else (rot(*rng.uniform(-3, 3, 3)), rng.uniform(-4, 4, 3))
     Ai = np.linalg.inv(A)
     f = ndi.affine_transform(b, Ai, offset=(cb - Ai @ (cb + tr)) / sp, order=3, mode='nearest')
@@ -189,7 +191,7 @@ std::vector<double> readRaw(const std::string& name) {
   return f ? v : std::vector<double>();
 }
 
-DIM3D g_seriesDims;
+DIM3D g_seriesDims;  // t: the number of frames
 
 FRAME* seriesOf(const std::string& name, int n) {
   std::ifstream f(g_dir + "/" + name, std::ios::binary);
@@ -262,8 +264,8 @@ class AutoFocusTest : public ::testing::Test {
     if (d.size() != 3) return;
     g_dims = DIM3D{int(d[0]), int(d[1]), int(d[2]), 1};
     const auto sd = numbers("series_dims.txt");
-    if (sd.size() != 3) return;
-    g_seriesDims = DIM3D{int(sd[0]), int(sd[1]), int(sd[2]), 1};
+    if (sd.size() != 4) return;
+    g_seriesDims = DIM3D{int(sd[0]), int(sd[1]), int(sd[2]), int(sd[3])};
     g_ready = true;
   }
   void SetUp() override { ASSERT_TRUE(g_ready) << "the fixture script failed"; }
@@ -489,7 +491,8 @@ double seriesCornerError(const std::vector<double>& m, int t) {
 // Radial and serial motion correction recover every frame's motion; the forward forms leave the
 // frames before the base bit-identical.
 TEST_F(AutoFocusTest, MotionCorrectionRecoversKnownMotion) {
-  FramePtr series(seriesOf("series.raw", 10));
+  const int frames = g_seriesDims.t;
+  FramePtr series(seriesOf("series.raw", frames));
   ASSERT_TRUE(series.get());
   VA_AF4D r;
   static_cast<VA_AF3D&>(r) = rigidRecord(1);
@@ -505,24 +508,26 @@ TEST_F(AutoFocusTest, MotionCorrectionRecoversKnownMotion) {
     ASSERT_TRUE(out.get());
     EXPECT_EQ(base, 0);
     const auto ms = reportMatrices(report);
-    ASSERT_EQ(ms.size(), 10u) << report.GetString();
-    for (int t = 1; t < 10; ++t) EXPECT_LT(seriesCornerError(ms[size_t(t)], t), 0.5) << "time point " << t;
+    ASSERT_EQ(ms.size(), size_t(frames)) << report.GetString();
+    for (int t = 1; t < frames; ++t) EXPECT_LT(seriesCornerError(ms[size_t(t)], t), 0.5) << "time point " << t;
     EXPECT_EQ(std::memcmp(out.get()->data, series.get()->data, size_t(out.get()->lineBytes) * g_seriesDims.h * g_seriesDims.d), 0);
   }
-  // Serial Forward from time point 5: 0..5 untouched; from the last: nothing registered at all.
+  // Serial Forward from a middle time point: it and those before it untouched; from the last:
+  // nothing registered at all.
   r.algorithm4D = 2;
   r.power = 1;
   r.saveTimepointTransform = 0;
   const size_t frameBytes = size_t(series.get()->lineBytes) * g_seriesDims.h * g_seriesDims.d;
-  for (int from : {9, 5}) {
+  const int middle = frames / 2;
+  for (int from : {frames - 1, middle}) {
     int base = -1;
     CString report;
     FramePtr out(VA_RegisterAF4D_EX(&r, L"series", series.get(), &g_spc, nullptr, from, &base, &report, true));
     ASSERT_TRUE(out.get());
     EXPECT_EQ(base, from);
     EXPECT_EQ(std::memcmp(out.get()->data, series.get()->data, frameBytes * (from + 1)), 0);
-    if (from == 5) {
-      EXPECT_NE(std::memcmp(out.get()->data, series.get()->data, frameBytes * 10), 0);
+    if (from == middle) {
+      EXPECT_NE(std::memcmp(out.get()->data, series.get()->data, frameBytes * frames), 0);
     }
   }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # twk_add_program_test on small projects of its own: program tests of two names in two folders are
 # registered with their command (the runner, the script, the program, its plug-in, the test folder
-# and the data), labels and timeout; one name registered again in another folder
+# and the data), labels, timeout (also in the test's environment) and processors; one name
+# registered again in another folder
 # stops CMake with both folders named.
 #   program_test_names_test.sh <test tmp folder>
 set -uo pipefail
@@ -29,7 +30,8 @@ add_subdirectory(b)
 CMAKE
   echo 'twk_add_program_test(first_program SCRIPT tests/a_test.sh LABELS room program DATA one two)' \
     > "$root/a/CMakeLists.txt"
-  echo "twk_add_program_test($2 SCRIPT tests/b_test.sh LABELS room program TIMEOUT 300)" > "$root/b/CMakeLists.txt"
+  echo "twk_add_program_test($2 SCRIPT tests/b_test.sh LABELS room program TIMEOUT 300 PROCESSORS 3)" \
+    > "$root/b/CMakeLists.txt"
   echo "$root"
 }
 
@@ -44,9 +46,11 @@ props = lambda t: {p["name"]: p["value"] for p in t["properties"]}
 first, second = tests["first_program"], tests["second_program"]
 assert first["command"][1:] == [sys.argv[3] + "/tests/support/program_test.sh", root + "/a/tests/a_test.sh", "/opt/twk/tarnwick", "/opt/twk/libKinmodels.so",
                                 root + "/build/testtmp", "one", "two"], first["command"]
-assert sorted(props(first)["LABELS"]) == ["program", "room"] and props(first)["TIMEOUT"] == 180.0, props(first)
-assert props(first)["SKIP_RETURN_CODE"] == 77, props(first)
-assert props(second)["TIMEOUT"] == 300.0, props(second)
+assert sorted(props(first)["LABELS"]) == ["program", "room"] and props(first)["TIMEOUT"] == 1200.0, props(first)
+assert props(first)["SKIP_RETURN_CODE"] == 77 and props(first)["PROCESSORS"] == 2, props(first)
+assert props(first)["ENVIRONMENT"] == ["TWK_TEST_TIMEOUT=1200"], props(first)
+assert props(second)["TIMEOUT"] == 300.0 and props(second)["PROCESSORS"] == 3, props(second)
+assert props(second)["ENVIRONMENT"] == ["TWK_TEST_TIMEOUT=300"], props(second)
 PY
   then echo "ok distinct"; else echo "FAIL distinct: the registered tests differ"; fail=1; fi
 else
