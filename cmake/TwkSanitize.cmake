@@ -11,7 +11,7 @@ add_compile_options(-Wno-maybe-uninitialized)
 # The instrumented code runs a few times slower: every test's limit (ctest's own 1500 s for a test
 # that sets none) is multiplied by this factor, and tests that hold the program to a wall-clock limit
 # of their own read it from TWK_TIME_FACTOR.
-set(TWK_SANITIZE_TIMEOUT_FACTOR 3 CACHE STRING "Factor on the test time limits of a sanitizer build")
+set(TWK_SANITIZE_TIMEOUT_FACTOR 4 CACHE STRING "Factor on the test time limits of a sanitizer build")
 
 # Every test of the build: its limit scaled, and the leak checker's suppressions, which name leaks
 # inside system libraries only (scripts/lsan-suppressions.txt). Options that one test needs for a
