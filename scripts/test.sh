@@ -38,9 +38,30 @@ if [ "$shuffleRepeat" -eq 1 ]; then
   options+=(-L gtest)
 fi
 report="$(mktemp)"
-trap 'rm -f "$report"' EXIT
+trap 'rm -f "$report" "$report.out"' EXIT
 status=0
+rm -f "$build/Testing/Temporary/LastTestsFailed.log"
 ctest "${options[@]}" --output-junit "$report" "$@" || status=$?
+failed="$build/Testing/Temporary/LastTestsFailed.log"
+if [ "$status" -ne 0 ] && [ -s "$failed" ]; then
+  # ctest printed each failing test's output where it ended, among the others; the findings of each
+  # (errors, sanitizer and fuzzer reports, the fuzzer's input) and its last lines again here, at the
+  # end, where a log cut to its head and tail still shows why.
+  echo "Why each test failed (the whole output is in $build/Testing/Temporary/LastTest.log):"
+  cut -d: -f2- "$failed" | while read -r name; do
+    echo "---- $name"
+    awk -v name="$name" '
+      $0 ~ ("^[0-9]+/[0-9]+ Test: " name "$") { found = 1; next }
+      found && !inside && /^Output:$/ { inside = 1; getline; next }
+      inside && /^<end of output>/ { exit }
+      inside { print }' "$build/Testing/Temporary/LastTest.log" >"$report.out"
+    grep -E -m 20 'ERROR|SUMMARY|Failure|FAILED|Assertion|deadly signal|out-of-memory|[Tt]imeout|Test unit written|Base64' \
+      "$report.out" | cut -c1-300 || true
+    echo "  ... last lines:"
+    tail -n 25 "$report.out" | cut -c1-300
+  done
+  rm -f "$report.out"
+fi
 if [ "$sanitize" -eq 1 ]; then
   # Reports of programs a test ran beside its own check (helpers, the program under a script) count
   # too: every test's output is in ctest's log.
