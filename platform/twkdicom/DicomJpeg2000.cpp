@@ -2,10 +2,13 @@
 // toolkit for the Part 1 transfer syntaxes, and the frames of an encapsulated pixel sequence.
 
 #include <openjpeg.h>
+#include <setjmp.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "dcmtk/dcmdata/dccodec.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
@@ -86,6 +89,64 @@ bool fail(std::string* reason, const std::string& why) {
   return false;
 }
 
+// OpenJPEG 2.5.0 checks parts of a high-throughput code-block with assert(), which aborts the
+// process on a damaged block: one bad file would end the program and the user's other work with
+// it. The decoder therefore runs in the caller's thread (no pool of its own) under a SIGABRT handler
+// that returns to the guarded call when the abort comes from inside it. An abort from anywhere else
+// goes on to the handler that was there before, or to the default, which ends the process.
+thread_local sigjmp_buf* t_decoderExit = nullptr;
+std::mutex g_abortHandlerMutex;
+struct sigaction g_previousAbort;
+
+void onAbort(int number, siginfo_t* info, void* context) {
+  if (sigjmp_buf* back = t_decoderExit) {
+    t_decoderExit = nullptr;
+    siglongjmp(*back, 1);
+  }
+  if ((g_previousAbort.sa_flags & SA_SIGINFO) && g_previousAbort.sa_sigaction) {
+    g_previousAbort.sa_sigaction(number, info, context);
+    return;
+  }
+  if (!(g_previousAbort.sa_flags & SA_SIGINFO) && g_previousAbort.sa_handler != SIG_DFL &&
+      g_previousAbort.sa_handler != SIG_IGN) {
+    g_previousAbort.sa_handler(number);
+    return;
+  }
+  // abort() raises the signal again with the default action when this returns.
+  ::sigaction(SIGABRT, &g_previousAbort, nullptr);
+}
+
+// Puts onAbort in place unless it is already there; a handler installed since becomes its
+// predecessor, so that aborts outside the decoder still reach it.
+void ensureAbortHandler() {
+  std::lock_guard<std::mutex> lock(g_abortHandlerMutex);
+  struct sigaction current {};
+  if (::sigaction(SIGABRT, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == onAbort) return;
+  struct sigaction mine {};
+  mine.sa_sigaction = onAbort;
+  mine.sa_flags = SA_SIGINFO;
+  sigemptyset(&mine.sa_mask);
+  g_previousAbort = current;
+  ::sigaction(SIGABRT, &mine, nullptr);
+}
+
+// Reads the header and, when decode is set, the image, with an abort inside the decoder turned into
+// a failure: returns false when the decoder aborted. Only C frames lie between the jump and its
+// target, so no destructor is skipped; the codec, stream and image stay with the caller's owners.
+bool guardedDecoderCalls(opj_codec_t* codec, opj_stream_t* stream, opj_image_t** image, bool decode, OPJ_BOOL* ok) {
+  ensureAbortHandler();
+  sigjmp_buf back;
+  if (sigsetjmp(back, 1) != 0) return false;
+  t_decoderExit = &back;
+  if (!decode)
+    *ok = opj_read_header(stream, codec, image);
+  else
+    *ok = opj_decode(codec, stream, *image) && opj_end_decompress(codec, stream);
+  t_decoderExit = nullptr;
+  return true;
+}
+
 }  // namespace
 
 bool isHighThroughputJpeg2000(const std::string& uid) {
@@ -112,14 +173,18 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec.get(), &parameters)) return fail(reason, "the JPEG 2000 decoder cannot start");
-  // Images are decoded side by side by the callers' threads.
-  opj_codec_set_threads(codec.get(), 1);
+  // Images are decoded side by side by the callers' threads; the decoder starts no threads of its
+  // own (0), so that an abort inside it happens in the guarded thread.
+  opj_codec_set_threads(codec.get(), 0);
+  static const char kDamaged[] = "the decoder stopped on damaged data";
   opj_image_t* raw = nullptr;
-  const bool headerRead = opj_read_header(stream.get(), codec.get(), &raw);
+  OPJ_BOOL headerRead = OPJ_FALSE;
+  const bool headerReturned = guardedDecoderCalls(codec.get(), stream.get(), &raw, false, &headerRead);
   std::unique_ptr<opj_image_t, ImageDeleter> decoded(raw);
   auto decoderFailure = [&](const char* what) {
     return fail(reason, std::string(what) + (message.empty() ? std::string() : ": " + message));
   };
+  if (!headerReturned) return fail(reason, std::string("the JPEG 2000 header cannot be read: ") + kDamaged);
   if (!headerRead || !decoded) return decoderFailure("the JPEG 2000 header cannot be read");
   const int components = int(decoded->numcomps);
   if (components < 1 || components > 4) return fail(reason, "the JPEG 2000 image has an unsupported number of components");
@@ -128,8 +193,11 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
   if (width < 1 || height < 1 || (expectedWidth > 0 && width != expectedWidth) ||
       (expectedHeight > 0 && height != expectedHeight))
     return fail(reason, "the JPEG 2000 image size differs from the image's rows and columns");
-  if (!opj_decode(codec.get(), stream.get(), decoded.get()) || !opj_end_decompress(codec.get(), stream.get()))
-    return decoderFailure("the JPEG 2000 data cannot be decoded");
+  OPJ_BOOL decodedWhole = OPJ_FALSE;
+  opj_image_t* target = decoded.get();
+  if (!guardedDecoderCalls(codec.get(), stream.get(), &target, true, &decodedWhole))
+    return fail(reason, std::string("the JPEG 2000 data cannot be decoded: ") + kDamaged);
+  if (!decodedWhole) return decoderFailure("the JPEG 2000 data cannot be decoded");
   for (int c = 0; c < components; ++c) {
     const opj_image_comp_t& comp = decoded->comps[c];
     if (!comp.data || comp.w != uint32_t(width) || comp.h != uint32_t(height) || comp.dx != 1 || comp.dy != 1)

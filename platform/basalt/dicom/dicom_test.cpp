@@ -1800,6 +1800,13 @@ TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
   runOk("dcmodify -nb -m \"(0028,0008)=4\" " + frameShort + "/seg.dcm");
   const std::string cut = copyOf(series("jpegsc") + "/sc", "refused_cut");
   fs::resize_file(cut + "/sc.dcm", fs::file_size(cut + "/sc.dcm") - 300);
+  // A high-throughput JPEG 2000 block that the library's decoder stops on with an abort (found by
+  // the fuzz target): the load fails and the program goes on.
+  const std::string seeds = std::string(TWK_DICOM_TEST_DIR) + "/fuzz_seeds/file";
+  const std::string htDamaged = g_dir + "/refused_htj2k";
+  fs::remove_all(htDamaged);
+  fs::create_directories(htDamaged);
+  fs::copy_file(seeds + "/htj2k_damaged_block.dcm", htDamaged + "/htj2k_damaged_block.dcm");
   const struct {
     std::string folder, file, cause;
     bool skipped;
@@ -1808,6 +1815,7 @@ TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
       {series("unsupported"), "u_1.dcm", "1.2.3.4.5.6.7.8.9", false},
       {frameShort, "seg.dcm", "the frames of the multi-frame file cannot be split", true},
       {cut, "sc.dcm", "Invalid stream", true},
+      {htDamaged, "htj2k_damaged_block.dcm", "the JPEG 2000 data cannot be decoded: the decoder stopped on damaged data", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -1835,6 +1843,12 @@ TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
       EXPECT_NE(ui.lastMessage().Find(error), -1) << ui.lastMessage().toUtf8();
     }
   }
+  // The decoder is whole after the damaged block: an intact high-throughput file decodes.
+  const std::string htIntact = g_dir + "/intact_htj2k";
+  fs::remove_all(htIntact);
+  fs::create_directories(htIntact);
+  fs::copy_file(seeds + "/htj2k_lossless.dcm", htIntact + "/htj2k_lossless.dcm");
+  EXPECT_TRUE(load(htIntact)) << VA_GetDicomLoadError().toUtf8();
 }
 
 TEST(DicomPixels, FloatPixelDataGiveRealVoxels) {
