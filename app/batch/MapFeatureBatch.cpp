@@ -1,7 +1,6 @@
 // The feature analysis of the parametric maps common to a folder of documents.
 #include "MapFeatureBatch.h"
 
-#include <cwchar>
 
 #include "AppOptions.h"
 #include "BatchDocuments.h"
@@ -73,10 +72,12 @@ bool CDlgParmMapBatchFeatureAnalysis::EnumerateMaps(const wchar_t* path, std::ve
   for (CVol* map : mapCandidates(*set, realOnly_)) {
     VA_PMAPENTRY e;
     if (!VA_GetMapEntry(map, &e)) continue;
+    const CString name = VA_MapEntryName(e);
     for (const VA_PMAPENTRY& other : *entries)
-      if (std::wcscmp(other.name, e.name) == 0) {
+      if (VA_MapEntryName(other) == name) {
         CString text;
-        text.Format(L"%s \nfile : %s\nparameter : %s", L"Repeating parametric map names are not allowed", path, e.name);
+        text.Format(L"%s \nfile : %s\nparameter : %s", L"Repeating parametric map names are not allowed", path,
+                    name.GetString());
         twk::doc::message(fn, text);
         return false;
       }
@@ -208,7 +209,7 @@ bool TW_DlgParmMapBatchFeatureAnalysis(bool silent, bool realOnly, const wchar_t
     } rows[kMapRows];
     for (int r = 0; r < dlg.Rows(); ++r) {
       const VA_PMAPENTRY& e = dlg.Entry(r);
-      rows[r] = ROWTEXT{e.name, CDlgParmMapBatchFeatureAnalysis::RangeText(e),
+      rows[r] = ROWTEXT{VA_MapEntryName(e), CDlgParmMapBatchFeatureAnalysis::RangeText(e),
                         CDlgParmMapBatchFeatureAnalysis::WidthText(e), CDlgParmMapBatchFeatureAnalysis::BinsText(e),
                         e.clip, dlg.Process(r)};
     }
@@ -277,7 +278,7 @@ bool TW_DlgParmMapBatchFeatureAnalysis(bool silent, bool realOnly, const wchar_t
       for (int r = 0; r < dlg.Rows(); ++r) {
         VA_PMAPENTRY e = dlg.Entry(r);
         if (!readRow(v, r, &e) || !(e.rangeHigh >= e.rangeLow) || e.bins < 1) {
-          twk::doc::message(prefixed(L"OnOK"), CString(L"Invalid discretization : ") + e.name);
+          twk::doc::message(prefixed(L"OnOK"), CString(L"Invalid discretization : ") + VA_MapEntryName(e));
           return false;
         }
       }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,8 +19,10 @@
 #include "EscAfter.h"
 #include "FilterDialogs.h"
 #include "MapFeatureBatch.h"
+#include "PfHolder.h"
 #include "PresetSnapshot.h"
 #include "ScriptedUi.h"
+#include "roi/MapFeatures.h"
 
 namespace {
 
@@ -199,6 +203,52 @@ TEST(MapFeatureBatch, CapacityQuestionAndRepeatedNames) {
   ui.clear();
   EXPECT_FALSE(twk::batch::TW_DlgParmMapBatchFeatureAnalysis(true, true, wide(none), &table));
   EXPECT_EQ(lastMessage(ui), "CDlgParmMapBatchFeatureAnalysis::ExtractCommonRealOrIntMaps : No TWK files are found");
+}
+
+// Entries stand 1073 bytes apart, so a name can start at any address; near the end of a page the
+// C library's wide-string routines misread such a name ("map3" as "map", and the batch failed with
+// "Parametric map is not found : map" whenever the heap put an entry there). Each entry here has its
+// name in the last bytes of a page.
+TEST(MapFeatureBatch, EntryNamesAtAnyAddressAreReadWhole) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const std::unique_ptr<CVol> map(makeVolume(FRM_REAL, 64, DIM3D{kW, kH, 1, 1},
+                                             [](int x, int y, int, int) { return mapValue(0, 3, x, y); }, L"/data/map3.nii"));
+  const std::unique_ptr<CVol> roi(makeVolume(FRM_ROI, 0, DIM3D{kW, kH, 1, 1},
+                                             [](int x, int y, int, int) { return inRoi(0, x, y); }, kRoiNames[0]));
+  VA_PMAPENTRY model;
+  ASSERT_TRUE(VA_GetMapEntry(map.get(), &model));
+  constexpr size_t kPage = 4096;
+  const std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(kPage, 3 * kPage)), &std::free);
+  ASSERT_TRUE(pages);
+  VA_PMAPENTRY* aligned = new (pages.get() + 2 * kPage) VA_PMAPENTRY(model);
+  for (size_t offset = kPage - 15; offset < kPage; ++offset) {
+    if (offset % sizeof(wchar_t) == 0) continue;
+    SCOPED_TRACE(offset);
+    VA_PMAPENTRY* entry = new (pages.get() + offset) VA_PMAPENTRY(model);
+    EXPECT_EQ(VA_MapEntryName(*entry), L"map3");
+    VA_SetMapEntryName(entry, L"map3");
+    EXPECT_TRUE(VA_GetMapEntry(map.get(), entry));
+    EXPECT_EQ(VA_MapEntryName(*entry), L"map3");
+
+    const VA_PMAPENTRY* lists[] = {entry, aligned};
+    const int counts[] = {1, 1};
+    int common = 0;
+    twk::PfHolder<VA_PMAPENTRY> found(VA_FindCommonRealOrIntMapEntries(lists, counts, 2, &common));
+    ASSERT_EQ(common, 1);
+    EXPECT_EQ(VA_MapEntryName(found.get()[0]), L"map3");
+
+    CVol* maps[] = {map.get()};
+    CVol* rois[] = {roi.get()};
+    const VA_PARM_RADIOM2D record;
+    CString table;
+    EXPECT_TRUE(VA_VolEntityProcessFeatures(L"/data/a.twk", &record, true, entry, 1, maps, 1, rois, 1, &table, true))
+        << lastMessage(ui);
+    const auto rows = parseTable(table);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at(2), "map3");
+  }
+  EXPECT_TRUE(ui.messages.empty()) << lastMessage(ui);
 }
 
 // The integer anatomy counts as a map when integer maps are allowed; unticking every row gives a

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cwchar>
 #include <vector>
 
 #include "TwkMem.h"
@@ -86,7 +85,7 @@ bool VA_GetMapEntry(const CVol* vol, VA_PMAPENTRY* entry) {
   if (!vol || !vol->frame || !entry || vol->T() != 1) return false;
   *entry = VA_PMAPENTRY{};
   const CString title = PR_GetFileTitleName(vol->name);
-  std::wcsncpy(entry->name, title, 255);
+  VA_SetMapEntryName(entry, title);
   entry->type = vol->frame->type;
   entry->dim = *vol->Dim();
   const Range r = definedRange(vol->frame, nullptr);
@@ -109,11 +108,12 @@ VA_PMAPENTRY* VA_FindCommonRealOrIntMapEntries(const VA_PMAPENTRY* const* entrie
   std::vector<VA_PMAPENTRY> kept;
   for (int i = 0; i < counts[0]; ++i) {
     VA_PMAPENTRY e = entries[0][i];
+    const CString name = VA_MapEntryName(e);
     bool everywhere = true;
     for (int doc = 1; doc < documents && everywhere; ++doc) {
       const VA_PMAPENTRY* match = nullptr;
       for (int j = 0; j < counts[doc] && !match; ++j)
-        if (std::wcscmp(entries[doc][j].name, e.name) == 0 && entries[doc][j].type == e.type) match = &entries[doc][j];
+        if (VA_MapEntryName(entries[doc][j]) == name && entries[doc][j].type == e.type) match = &entries[doc][j];
       if (!match) everywhere = false;
       else e.rangeLow = std::min(e.rangeLow, match->rangeLow), e.rangeHigh = std::max(e.rangeHigh, match->rangeHigh);
     }
@@ -145,12 +145,13 @@ bool VA_VolEntityProcessFeatures(const wchar_t* fileName, const VA_PARM_RADIOM2D
     if (!roi || !roi->frame || !roi->IsROI3D()) return fail(show, L"3D ROI is required");
     for (int e = 0; e < entryCount; ++e) {
       const VA_PMAPENTRY& entry = entries[e];
+      const CString name = VA_MapEntryName(entry);
       CVol* map = nullptr;
       for (int m = 0; m < mapCount && !map; ++m)
-        if (maps[m] && PR_GetFileTitleName(maps[m]->name) == CString(entry.name)) map = maps[m];
-      if (!map) return fail(show, CString(L"Parametric map is not found : ") + entry.name);
+        if (maps[m] && PR_GetFileTitleName(maps[m]->name) == name) map = maps[m];
+      if (!map) return fail(show, CString(L"Parametric map is not found : ") + name);
       if (!map->Is3D() || !sameSize(*map->Dim(), *roi->Dim()))
-        return fail(show, CString(L"Parametric map and ROI dimensions do not match : ") + entry.name + L" / " +
+        return fail(show, CString(L"Parametric map and ROI dimensions do not match : ") + name + L" / " +
                               PR_GetFileTitleName(roi->name));
       VA_PARM_RADIOM2D one = *record;
       one.headerRow = 1;
@@ -159,20 +160,20 @@ bool VA_VolEntityProcessFeatures(const wchar_t* fileName, const VA_PARM_RADIOM2D
       double width = entry.binWidth;
       int bins = int(entry.bins);
       if (width >= 1e59 && !VA_CalcRangeBins(entry.rangeLow, entry.rangeHigh, &width, &bins))
-        return fail(show, CString(L"Histogram-based discretization is undefined. : ") + entry.name);
+        return fail(show, CString(L"Histogram-based discretization is undefined. : ") + name);
       one.discretisation.binWidth = width;
       one.discretisation.clip = entry.clip;
       CVol* roiArg[1] = {const_cast<CVol*>(roi)};
       CString text;
       if (!VA_VolumeRadiomics2D(&one, nullptr, map, 0, roiArg, 1, &text, show))
-        return fail(show, CString(L"Feature computation failed : ") + entry.name);
+        return fail(show, CString(L"Feature computation failed : ") + name);
       // Lines: the settings, the column names ("ROI\t..."), the ROI's row.
       const std::vector<CString> parts = lines(text);
-      if (parts.size() < 3) return fail(show, CString(L"Feature computation failed : ") + entry.name);
+      if (parts.size() < 3) return fail(show, CString(L"Feature computation failed : ") + name);
       if (columns.IsEmpty()) columns = afterFirstTab(parts[1]);
       const Range inside = definedRange(map->frame, roi->frame);
       CString row;
-      row.Format(L"%s\t%s\t%s\t%lld", (const wchar_t*)file, (const wchar_t*)PR_GetFileTitleName(roi->name), entry.name,
+      row.Format(L"%s\t%s\t%s\t%lld", (const wchar_t*)file, (const wchar_t*)PR_GetFileTitleName(roi->name), name.GetString(),
                  (long long)inside.count);
       rows += row + L"\t" + afterFirstTab(parts[2]) + L"\n";
     }

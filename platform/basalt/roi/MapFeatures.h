@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "CString.h"
+#include "PackedText.h"
 #include "TwkTypes.h"
 #include "roi/Radiomics.h"
 
@@ -24,6 +25,12 @@ struct VA_PMAPENTRY {
   uint8_t clip = 0;
 };
 #pragma pack(pop)
+
+// The entry's name. The record is byte-packed and entries stand one after the other (1073 bytes
+// each), so a name can start at any address, where the C library's wide-string routines misread
+// it near the end of a page ("map3" read as "map"): names are read and written only through these.
+inline CString VA_MapEntryName(const VA_PMAPENTRY& e) { return twk::packedText(e.name, 256); }
+inline void VA_SetMapEntryName(VA_PMAPENTRY* e, const CString& name) { twk::setPackedText(e->name, 256, name); }
 
 // The entry of a 3D volume: its name (the layer name's file title, at most 255 characters), kind,
 // size, and the range of its defined voxels in 64 bins, clip on. False for a volume that is not 3D
