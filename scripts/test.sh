@@ -55,7 +55,7 @@ if [ "$status" -ne 0 ] && [ -s "$failed" ]; then
       found && !inside && /^Output:$/ { inside = 1; getline; next }
       inside && /^<end of output>/ { exit }
       inside { print }' "$build/Testing/Temporary/LastTest.log" >"$report.out"
-    grep -E -m 20 'ERROR|SUMMARY|Failure|FAILED|Assertion|deadly signal|out-of-memory|[Tt]imeout|Test unit written|Base64' \
+    grep -E -m 20 'ERROR|SUMMARY|: Failure|FAILED|Assertion|deadly signal|out-of-memory|[Tt]imeout|Test unit written|Base64' \
       "$report.out" | cut -c1-300 || true
     echo "  ... last lines:"
     tail -n 25 "$report.out" | cut -c1-300
