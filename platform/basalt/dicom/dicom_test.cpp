@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1849,6 +1851,24 @@ TEST(DicomPixels, RefusalsNameTheFileAndTheCause) {
   fs::create_directories(htIntact);
   fs::copy_file(seeds + "/htj2k_lossless.dcm", htIntact + "/htj2k_lossless.dcm");
   EXPECT_TRUE(load(htIntact)) << VA_GetDicomLoadError().toUtf8();
+}
+
+TEST(DicomPixels, AnAbortOutsideTheDecoderStillEndsTheProgram) {
+  // The decoder's abort guard returns only from aborts inside the decoder: after a damaged block
+  // was refused, an abort anywhere else still ends the process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = g_dir + "/abort_htj2k";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(std::string(TWK_DICOM_TEST_DIR) + "/fuzz_seeds/file/htj2k_damaged_block.dcm", folder + "/damaged.dcm");
+  EXPECT_EXIT(
+      {
+        twk::ScriptedUi ui;
+        twk::ScopedUi installed(ui);
+        if (load(folder)) std::exit(3);  // the damaged file must not load
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(DicomPixels, FloatPixelDataGiveRealVoxels) {
