@@ -11,5 +11,5 @@ SCRIPT
 status=0
 (cd "$folder" &&
   env LD_LIBRARY_PATH="$program_libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=offscreen \
-    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 TARNWICK_SCRIPT="$folder/script.txt" timeout "$(( ${TWK_TEST_TIMEOUT:-1200} - 30 ))" ./tarnwick) || status=$?
+    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 TARNWICK_SCRIPT="$folder/script.txt" timeout "$program_stop_seconds" ./tarnwick) || status=$?
 [ "$status" -eq 0 ] || { echo "the program ended with $status"; exit 1; }

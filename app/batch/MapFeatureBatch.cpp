@@ -1,7 +1,6 @@
 // The feature analysis of the parametric maps common to a folder of documents.
 #include "MapFeatureBatch.h"
 
-
 #include "AppOptions.h"
 #include "BatchDocuments.h"
 #include "DocMessages.h"

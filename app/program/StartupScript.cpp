@@ -315,7 +315,7 @@ class ScriptRunner : public QObject {
       if (!action) return fail(QStringLiteral("no menu command ") + argument);
       if (!action->isEnabled()) return fail(QStringLiteral("menu command disabled: ") + argument);
       QString error;
-      if (!watched([action] { action->trigger(); }, &error)) return failed_ ? false : fail(error);
+      if (!watched([action] { action->trigger(); }, &error)) return fail(error);
       *delay = 50;
     } else if (verb == QLatin1String("cancel-dialog")) {
       dialogTitle_ = argument;

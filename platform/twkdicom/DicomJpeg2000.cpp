@@ -94,8 +94,9 @@ bool fail(std::string* reason, const std::string& why) {
 // it. The decoder therefore runs in the caller's thread (no pool of its own) under a SIGABRT handler
 // that returns to the guarded call when the abort comes from inside it. An abort from anywhere else
 // goes on to the handler that was there before, or to the default, which ends the process.
-// Initial-exec: the handler reads it without a call into the dynamic loader, which could allocate
-// (an abort from inside malloc would then hang instead of ending the process).
+
+// The guarded call's jump target in this thread. Initial-exec: the handler reads it without a call
+// into the dynamic loader, which could allocate (an abort from inside malloc would then hang).
 __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* t_decoderExit = nullptr;
 std::mutex g_abortHandlerMutex;
 struct sigaction g_previousAbort;

@@ -13,8 +13,12 @@
 #     starts the program there under Xvfb with the script of user actions (StartupScript.h); fails
 #     the test when the program does not end with 0; it is stopped after $program_timeout seconds
 #     (unless the test sets it: 30 s less than the test's timeout, TWK_TEST_TIMEOUT, so that the
-#     test reports the stop itself; 1170 s without one). A last resort: the script's own limits end
-#     a program that waits on what never comes.
+#     test reports the stop itself; 1170 s without one: program_stop_seconds). A last resort: the
+#     script's own limits end a program that waits on what never comes.
+#   $program_stop_seconds
+#     that stop for tests that start the program themselves
+program_stop_seconds=$(( ${TWK_TEST_TIMEOUT:-1200} - 30 ))
+
 program_setup() {
   local program="$1" plugin="$2" tmp="$3" name="$4"
   # Checked before the program folder is touched: skipped outside CI, failed under CI.
@@ -33,7 +37,7 @@ program_run() {
   local script="$1" status=0
   (cd "$folder" &&
     env LD_LIBRARY_PATH="$program_libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
-      TARNWICK_SCRIPT="$script" timeout "${program_timeout:-$(( ${TWK_TEST_TIMEOUT:-1200} - 30 ))}" \
+      TARNWICK_SCRIPT="$script" timeout "${program_timeout:-$program_stop_seconds}" \
       xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick) || status=$?
   [ "$status" -eq 0 ] || { echo "the program ended with $status"; exit 1; }
 }
