@@ -1,0 +1,505 @@
+#include "CommandSweep.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include "DrawDoc.h"
+#include "DrawObj.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "VolProj.h"
+#include "HighObj.h"
+#include "TwkMem.h"
+#include "Vol.h"
+#include "dicom/DicomHeaderBlob.h"
+#include "serial/MemFile.h"
+
+namespace twk::sweep {
+
+namespace {
+
+std::string utf8(const CString& s) { return s.toUtf8(); }
+
+// The cancel answer of a message box: Cancel where it has one, else No, else Abort, else OK.
+int cancelAnswer(unsigned type) {
+  switch (type & 0xF) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+  }
+}
+
+// The answer that goes on: OK, Yes, Ignore; a retry box is not retried (it would ask again).
+int defaultAnswer(unsigned type) {
+  switch (type & 0xF) {
+    case MB_OKCANCEL: return IDOK;
+    case MB_YESNO:
+    case MB_YESNOCANCEL: return IDYES;
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_ABORTRETRYIGNORE: return IDIGNORE;
+    default: return IDOK;
+  }
+}
+
+uint64_t fnv(const uint8_t* bytes, size_t n, uint64_t h = 1469598103934665603ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  return h;
+}
+
+// The bytes of values, hashed in turn.
+class HASH {
+ public:
+  HASH& bytes(const void* p, size_t n) {
+    h_ = fnv(static_cast<const uint8_t*>(p), n, h_);
+    return *this;
+  }
+  template <class T>
+  HASH& value(const T& v) {
+    return bytes(&v, sizeof v);
+  }
+  HASH& text(const CString& s) { return bytes(s.wstr().data(), s.wstr().size() * sizeof(wchar_t)).value(s.wstr().size()); }
+  uint64_t get() const { return h_; }
+
+ private:
+  uint64_t h_ = 1469598103934665603ull;
+};
+
+void hashBase(HASH& h, const CDrawObj* obj) {
+  h.value(obj->marked).value(obj->opacity).value(obj->kind).value(obj->style).value(obj->highlight);
+}
+
+// A layer by what the document keeps of it: its record, display filter, volume description, voxels,
+// time points and DICOM headers. (The document file's own writing is not used: it gives a volume
+// without headers newly made instance UIDs each time.)
+uint64_t layerHash(const CDrawVol* layer) {
+  HASH h;
+  hashBase(h, layer);
+  h.value(layer->filter);
+  const CVol* vol = layer->vol;
+  if (!vol || !vol->frame) return h.get();
+  h.text(vol->name).text(vol->unit).value(vol->spc).value(vol->modality).bytes(vol->orient, sizeof vol->orient);
+  h.value(vol->tissue).bytes(vol->alignment, sizeof vol->alignment);
+  const FRAME* f = vol->frame;
+  h.value(f->type).value(f->dim).value(f->bpv);
+  if (f->data) h.bytes(f->data, size_t(f->lineBytes) * size_t(f->dim.h) * size_t(f->dim.d) * size_t(std::max(1, f->dim.t)));
+  if (vol->dyn) h.bytes(vol->dyn, size_t(f->dim.t) * sizeof(DYNCRD));
+  if (vol->imgPos) h.bytes(vol->imgPos, size_t(f->dim.d) * sizeof(DPOINT3D));
+  h.value(vol->numDicom);
+  if (vol->numDicom > 0) {
+    int64_t size = 0, stored = 0;
+    if (void* headers = VA_VolCompressDicomHeaders(vol, false, &size, &stored)) {
+      h.bytes(headers, size_t(std::max<int64_t>(0, size)));
+      pf_free(&headers);
+    }
+  }
+  return h.get();
+}
+
+uint64_t objectHash(CDrawObj* obj) {
+  if (obj->Kind() == DRAWOBJ_SET && !static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
+    auto* set = static_cast<CDrawSet*>(obj);
+    HASH h;
+    hashBase(h, set);
+    h.text(set->name).value(set->GetActive()).value(set->NumLayers()).value(set->interlaceMode).value(set->interlaceCell);
+    for (int i = 0; i < set->NumLayers(); ++i)
+      if (const CDrawVol* layer = set->GetLayer(i)) h.value(layerHash(layer));
+    return h.get();
+  }
+  if (obj->Kind() == DRAWOBJ_VOL) return layerHash(static_cast<CDrawVol*>(obj));
+  MFILE* mf = PR_MemFileOpen(0);
+  if (!mf) return 0;
+  const bool ok = obj->Write(mf);
+  const uint64_t h = ok ? fnv(mf->bytes.data(), mf->bytes.size()) : 0;
+  PR_MemFileClose(&mf);
+  return h;
+}
+
+int64_t nonFiniteVoxels(const CVol* vol) {
+  if (!vol || !vol->frame || vol->frame->type != FRM_REAL || vol->frame->bpv != 64 || !vol->frame->data) return 0;
+  const FRAME* f = vol->frame;
+  int64_t count = 0;
+  const int64_t rows = int64_t(f->dim.h) * f->dim.d * std::max(1, f->dim.t);
+  for (int64_t r = 0; r < rows; ++r) {
+    const auto* line = reinterpret_cast<const double*>(f->data + r * f->lineBytes);
+    for (int x = 0; x < f->dim.w; ++x) count += std::isfinite(line[x]) ? 0 : 1;
+  }
+  return count;
+}
+
+std::vector<std::string> patternsOf(const twk::FileRequest& request) {
+  // "Description (*.a;*.b)|*.a;*.b|All Files (*.*)|*.*||": the patterns of the chosen type first.
+  std::vector<std::string> fields;
+  std::string filter = utf8(request.filter), field;
+  for (char c : filter + "|") {
+    if (c == '|') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  std::vector<std::string> out;
+  const size_t chosen = size_t(std::max(1, request.filterIndex) - 1);
+  for (size_t pass = 0; pass < 2; ++pass)
+    for (size_t i = 1; i < fields.size(); i += 2) {
+      if ((pass == 0) != (i / 2 == chosen)) continue;
+      std::string pattern;
+      for (char c : fields[i] + ";") {
+        if (c == ';') {
+          if (!pattern.empty() && pattern != "*.*" && pattern != "*") out.push_back(pattern);
+          pattern.clear();
+        } else if (c != ' ') {
+          pattern += char(std::tolower(static_cast<unsigned char>(c)));
+        }
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
+const char* KindName(QUESTION::Kind kind) {
+  switch (kind) {
+    case QUESTION::Kind::Message: return "question";
+    case QUESTION::Kind::ThreeButtons: return "three-button box";
+    case QUESTION::Kind::Prompt: return "prompt";
+    case QUESTION::Kind::OpenFile: return "open-file picker";
+    case QUESTION::Kind::OpenFiles: return "open-files picker";
+    case QUESTION::Kind::SaveFile: return "save-file picker";
+    case QUESTION::Kind::Folder: return "folder picker";
+  }
+  return "question";
+}
+
+bool SweepUi::ask(QUESTION question) {
+  questions.push_back(std::move(question));
+  const int index = int(questions.size());
+  if (index > kMaxQuestions) {
+    loopCut = true;
+    return true;
+  }
+  // A prompt that comes back at once after the planned value refused it: it is cancelled, as the
+  // user gives up.
+  if (valueGiven && index == plan_.valueAt + 1 && questions.back().kind == QUESTION::Kind::Prompt &&
+      questions.back().text == valuePromptTitle_) {
+    valueRefused = true;
+    return true;
+  }
+  if (index == plan_.cancelAt) {
+    cancelGiven = true;
+    return true;
+  }
+  return false;
+}
+
+int SweepUi::messageBox(const CString& text, const CString&, unsigned type) {
+  if ((type & 0xF) == MB_OK) {
+    messages.push_back(utf8(text));
+    // A refusal between the value and the prompt asked again does not count as a question.
+    return IDOK;
+  }
+  QUESTION q;
+  q.kind = QUESTION::Kind::Message;
+  q.text = utf8(text);
+  q.type = type;
+  return ask(std::move(q)) ? cancelAnswer(type) : defaultAnswer(type);
+}
+
+int SweepUi::threeButtons(const CString& text, const CString&, const CString&, const CString&, const CString&) {
+  QUESTION q;
+  q.kind = QUESTION::Kind::ThreeButtons;
+  q.text = utf8(text);
+  return ask(std::move(q)) ? 2 : 0;
+}
+
+bool SweepUi::askValues(const CString& title, std::vector<twk::PromptField>& fields) {
+  QUESTION q;
+  q.kind = QUESTION::Kind::Prompt;
+  q.text = utf8(title);
+  q.fields = fields;
+  if (ask(std::move(q))) return false;
+  // A folder typed into a prompt: the folders in the order the pickers give them.
+  for (twk::PromptField& f : fields) {
+    if (f.kind != twk::PromptField::Kind::Text) continue;
+    const std::string label = utf8(f.label);
+    if (label.find("older") == std::string::npos && label.find("irectory") == std::string::npos) continue;
+    f.text = CString::fromUtf8(nextFolder().string());
+  }
+  const int index = int(questions.size());
+  if (index == plan_.valueAt && plan_.valueField >= 0 && plan_.valueField < int(fields.size())) {
+    fields[size_t(plan_.valueField)].number = plan_.value;
+    valueGiven = true;
+    valuePromptTitle_ = utf8(title);
+  }
+  return true;
+}
+
+std::vector<fs::path> SweepUi::filesFor(const twk::FileRequest& request, bool all) const {
+  std::vector<fs::path> candidates;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(places_.files, error))
+    if (entry.is_regular_file()) candidates.push_back(entry.path());
+  std::sort(candidates.begin(), candidates.end());
+  std::vector<fs::path> out;
+  for (const std::string& pattern : patternsOf(request)) {
+    for (const fs::path& p : candidates) {
+      std::string name = p.filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0 && std::find(out.begin(), out.end(), p) == out.end())
+        out.push_back(p);
+    }
+    if (!out.empty() && !all) break;
+  }
+  if (out.empty()) out.push_back(places_.files / "fixture.nii");
+  if (!all) out.resize(1);
+  return out;
+}
+
+bool SweepUi::openFileName(const twk::FileRequest& request, CString& path) {
+  QUESTION q;
+  q.kind = QUESTION::Kind::OpenFile;
+  q.text = utf8(request.title);
+  if (ask(std::move(q))) return false;
+  path = CString::fromUtf8(filesFor(request, false).front().string());
+  return true;
+}
+
+bool SweepUi::openFileNames(const twk::FileRequest& request, std::vector<CString>& paths) {
+  QUESTION q;
+  q.kind = QUESTION::Kind::OpenFiles;
+  q.text = utf8(request.title);
+  if (ask(std::move(q))) return false;
+  paths.clear();
+  for (const fs::path& p : filesFor(request, true)) paths.push_back(CString::fromUtf8(p.string()));
+  return true;
+}
+
+bool SweepUi::saveFileName(const twk::FileRequest& request, CString& path) {
+  QUESTION q;
+  q.kind = QUESTION::Kind::SaveFile;
+  q.text = utf8(request.title);
+  if (ask(std::move(q))) return false;
+  std::string name = fs::path(utf8(request.initialPath)).filename().string();
+  if (name.empty()) name = "saved";
+  fs::path out = places_.output / name;
+  const std::string extension = utf8(request.defaultExtension);
+  if (!extension.empty() && out.extension().empty()) out += "." + extension;
+  path = CString::fromUtf8(out.string());
+  return true;
+}
+
+bool SweepUi::folderName(const CString& title, const CString&, CString& folder) {
+  QUESTION q;
+  q.kind = QUESTION::Kind::Folder;
+  q.text = utf8(title);
+  if (ask(std::move(q))) return false;
+  folder = CString::fromUtf8(nextFolder().string());
+  return true;
+}
+
+fs::path SweepUi::nextFolder() {
+  const int n = folders_++;
+  return n == 0 ? places_.source : n == 1 ? places_.target : places_.output;
+}
+
+bool SweepUi::showTextFile(const CString& path) {
+  shownFiles.push_back(utf8(path));
+  return true;
+}
+
+// --- prints ---
+
+std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
+  std::vector<DOC_PRINT> out;
+  for (CDrawDoc* doc : docs) {
+    DOC_PRINT d;
+    d.id = doc;
+    d.title = utf8(doc->GetTitle());
+    d.modified = doc->IsModified();
+    d.undoCount = doc->UndoCount();
+    d.undoCurrent = doc->UndoCurrent();
+    HASH views;
+    for (CDrawView* view : doc->Views()) {
+      CDrawSet* set = doc->GetActiveSet();
+      const VA_VOLPROJ* p = set ? set->FindViewProjection(view) : nullptr;
+      if (!p) continue;
+      views.bytes(p->rotation, sizeof p->rotation).value(p->slice).value(p->timeIndex).value(p->filmView);
+      views.value(p->projType).value(p->slabThickness);
+    }
+    d.views = views.get();
+    for (CDrawObj* obj : doc->objects) {
+      if (!obj) continue;
+      OBJECT_PRINT o;
+      o.id = obj;
+      o.kind = obj->Kind();
+      o.hash = objectHash(obj);
+      if (obj->Kind() == DRAWOBJ_SET) {
+        auto* set = static_cast<CDrawSet*>(obj);
+        o.name = utf8(set->name);
+        if (set->vroi) o.name += std::string(" [vector ROI ") + set->vroi->label + "]";
+        for (int i = 0; i < set->NumLayers(); ++i) {
+          CDrawVol* layer = set->GetLayer(i);
+          if (!layer) continue;
+          LAYER_PRINT l;
+          l.id = layer;
+          l.name = layer->vol ? utf8(layer->vol->name) : std::string("(no volume)");
+          l.hash = layerHash(layer);
+          l.nonFinite = nonFiniteVoxels(layer->vol);
+          o.layers.push_back(std::move(l));
+        }
+      }
+      d.objects.push_back(std::move(o));
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+FOLDER_PRINT PrintFolder(const fs::path& folder) {
+  FOLDER_PRINT out;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+    if (!entry.is_regular_file()) continue;
+    FILE_PRINT p;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    uint64_t h = 1469598103934665603ull;
+    while (in) {
+      in.read(buffer.data(), std::streamsize(buffer.size()));
+      const std::streamsize n = in.gcount();
+      h = fnv(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), h);
+      p.size += uint64_t(n);
+    }
+    p.hash = h;
+    out[fs::relative(entry.path(), folder, error).string()] = p;
+  }
+  return out;
+}
+
+bool CHANGE::Destructive() const {
+  switch (kind) {
+    case Kind::ClosedDocument:
+    case Kind::RemovedObject:
+    case Kind::ChangedObject:
+    case Kind::RemovedLayer:
+    case Kind::ChangedLayer:
+    case Kind::RemovedFile:
+    case Kind::ChangedFile: return true;
+    default: return false;
+  }
+}
+
+const char* ChangeName(CHANGE::Kind kind) {
+  switch (kind) {
+    case CHANGE::Kind::ClosedDocument: return "closed document";
+    case CHANGE::Kind::OpenedDocument: return "opened document";
+    case CHANGE::Kind::RemovedObject: return "removed object";
+    case CHANGE::Kind::ChangedObject: return "changed object";
+    case CHANGE::Kind::AddedObject: return "added object";
+    case CHANGE::Kind::RemovedLayer: return "removed layer";
+    case CHANGE::Kind::ChangedLayer: return "changed layer";
+    case CHANGE::Kind::AddedLayer: return "added layer";
+    case CHANGE::Kind::MarkedModified: return "marked modified without a change";
+    case CHANGE::Kind::ClearedModified: return "cleared the modified mark";
+    case CHANGE::Kind::RemovedFile: return "removed file";
+    case CHANGE::Kind::ChangedFile: return "changed file";
+    case CHANGE::Kind::AddedFile: return "added file";
+    case CHANGE::Kind::NonFiniteLayer: return "new layer with NaN or infinite voxels";
+    case CHANGE::Kind::RecordedUndo: return "recorded an undo step";
+    case CHANGE::Kind::ChangedView: return "changed what a view shows";
+  }
+  return "change";
+}
+
+std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after) {
+  std::vector<CHANGE> out;
+  auto find = [](const std::vector<DOC_PRINT>& list, const CDrawDoc* id) -> const DOC_PRINT* {
+    for (const DOC_PRINT& d : list)
+      if (d.id == id) return &d;
+    return nullptr;
+  };
+  for (const DOC_PRINT& b : before) {
+    const DOC_PRINT* a = find(after, b.id);
+    if (!a) {
+      out.push_back({CHANGE::Kind::ClosedDocument, b.title + (b.modified ? " (modified)" : "")});
+      continue;
+    }
+    const size_t changesBefore = out.size();
+    for (const OBJECT_PRINT& ob : b.objects) {
+      const OBJECT_PRINT* oa = nullptr;
+      for (const OBJECT_PRINT& o : a->objects)
+        if (o.id == ob.id && o.kind == ob.kind) oa = &o;
+      const std::string where = b.title + ": " + (ob.name.empty() ? "object of kind " + std::to_string(ob.kind) : ob.name);
+      if (!oa) {
+        out.push_back({CHANGE::Kind::RemovedObject, where});
+        continue;
+      }
+      bool layerChanged = false;
+      for (const LAYER_PRINT& lb : ob.layers) {
+        const LAYER_PRINT* la = nullptr;
+        for (const LAYER_PRINT& l : oa->layers)
+          if (l.id == lb.id) la = &l;
+        if (!la) {
+          out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name});
+          layerChanged = true;
+        } else if (la->hash != lb.hash) {
+          out.push_back({CHANGE::Kind::ChangedLayer, where + " > " + lb.name + (la->name != lb.name ? " (now " + la->name + ")" : "")});
+          layerChanged = true;
+        }
+      }
+      for (const LAYER_PRINT& la : oa->layers) {
+        if (std::any_of(ob.layers.begin(), ob.layers.end(), [&](const LAYER_PRINT& l) { return l.id == la.id; }))
+          continue;
+        out.push_back({CHANGE::Kind::AddedLayer, where + " > " + la.name});
+        layerChanged = true;
+        if (la.nonFinite > 0)
+          out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+      }
+      if (!layerChanged && oa->hash != ob.hash) out.push_back({CHANGE::Kind::ChangedObject, where});
+    }
+    for (const OBJECT_PRINT& oa : a->objects) {
+      if (std::any_of(b.objects.begin(), b.objects.end(), [&](const OBJECT_PRINT& o) { return o.id == oa.id && o.kind == oa.kind; }))
+        continue;
+      out.push_back({CHANGE::Kind::AddedObject, b.title + ": " + (oa.name.empty() ? "object of kind " + std::to_string(oa.kind) : oa.name)});
+      for (const LAYER_PRINT& la : oa.layers)
+        if (la.nonFinite > 0)
+          out.push_back({CHANGE::Kind::NonFiniteLayer, b.title + ": " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+    }
+    if (a->undoCount != b.undoCount || a->undoCurrent != b.undoCurrent) out.push_back({CHANGE::Kind::RecordedUndo, b.title});
+    if (a->views != b.views) out.push_back({CHANGE::Kind::ChangedView, b.title});
+    const bool changed = out.size() > changesBefore;
+    if (!b.modified && a->modified && !changed) out.push_back({CHANGE::Kind::MarkedModified, b.title});
+    if (b.modified && !a->modified) out.push_back({CHANGE::Kind::ClearedModified, b.title});
+  }
+  for (const DOC_PRINT& a : after) {
+    if (find(before, a.id)) continue;
+    out.push_back({CHANGE::Kind::OpenedDocument, a.title});
+    for (const OBJECT_PRINT& o : a.objects)
+      for (const LAYER_PRINT& la : o.layers)
+        if (la.nonFinite > 0)
+          out.push_back({CHANGE::Kind::NonFiniteLayer, a.title + ": " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+  }
+  return out;
+}
+
+std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after) {
+  std::vector<CHANGE> out;
+  for (const auto& [path, print] : before) {
+    auto it = after.find(path);
+    if (it == after.end()) out.push_back({CHANGE::Kind::RemovedFile, label + "/" + path});
+    else if (it->second.size != print.size || it->second.hash != print.hash)
+      out.push_back({CHANGE::Kind::ChangedFile, label + "/" + path});
+  }
+  for (const auto& [path, print] : after)
+    if (!before.count(path)) out.push_back({CHANGE::Kind::AddedFile, label + "/" + path});
+  return out;
+}
+
+}  // namespace twk::sweep

@@ -1,0 +1,164 @@
+#pragma once
+// The sweep of the command table: every row of every menu, run through the main frame's dispatch
+// on the document states a user has, with a UI that answers the row's k-th question with its
+// Cancel (or No, or the prompt's Cancel) for k = 1, 2, ... until the row runs with no question
+// left, or that types 0, -1, a huge value or NaN into one numeric field of one of its prompts.
+// After each run it compares the documents and folders with what they were.
+//
+// The pieces here are the UI, the prints of documents and folders and their comparison; the
+// fixtures, the worker that runs rows and the driver that runs workers (so that a crash or a hang
+// ends one run and not the sweep) are in command_sweep_test.cpp.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TwkUi.h"
+
+class CDrawDoc;
+class CDrawObj;
+class CDrawVol;
+
+namespace twk::sweep {
+
+namespace fs = std::filesystem;
+
+// What the UI was asked, in order.
+struct QUESTION {
+  enum class Kind { Message, ThreeButtons, Prompt, OpenFile, OpenFiles, SaveFile, Folder };
+  Kind kind = Kind::Message;
+  std::string text;  // the box's text, the prompt's or picker's title (UTF-8)
+  unsigned type = 0; // MB_* of a message box
+  std::vector<twk::PromptField> fields;  // a prompt's fields as asked
+};
+
+const char* KindName(QUESTION::Kind kind);
+
+// How one run answers: everything with its default (OK, Yes, the first of three buttons, the
+// prompt's values, a fixture file or folder) but the planned question.
+struct PLAN {
+  int cancelAt = 0;     // 1-based question answered with its cancel; 0: none
+  int valueAt = 0;      // 1-based prompt whose field valueField is typed as value; 0: none
+  int valueField = -1;
+  double value = 0;
+};
+
+// The places the pickers answer with.
+struct PLACES {
+  fs::path files;   // one file of each kind (open pickers)
+  fs::path source;  // the first folder asked: a folder of cases
+  fs::path target;  // the second folder asked: a folder holding the user's files
+  fs::path output;  // further folders and every save picker
+};
+
+class SweepUi : public twk::Ui {
+ public:
+  // More questions than this in one run is a loop: every further one is cancelled.
+  static constexpr int kMaxQuestions = 60;
+
+  SweepUi(PLAN plan, PLACES places) : plan_(plan), places_(std::move(places)) {}
+
+  std::vector<QUESTION> questions;
+  std::vector<std::string> messages;  // the plain boxes' texts (errors and information)
+  std::vector<std::string> shownFiles;
+  bool cancelGiven = false;  // the planned cancel was answered
+  bool valueGiven = false;   // the planned value was typed
+  bool valueRefused = false; // the prompt came back at once after the value (the value was refused)
+  bool loopCut = false;      // kMaxQuestions was passed
+
+  int messageBox(const CString& text, const CString& caption, unsigned type) override;
+  int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
+                   const CString& button2) override;
+  bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override;
+  bool openFileName(const twk::FileRequest& request, CString& path) override;
+  bool openFileNames(const twk::FileRequest& request, std::vector<CString>& paths) override;
+  bool saveFileName(const twk::FileRequest& request, CString& path) override;
+  bool folderName(const CString& title, const CString& initialFolder, CString& folder) override;
+  void setStatusText(const CString&) override {}
+  void setProgress(int) override {}
+  void pumpEvents() override {}
+  bool showTextFile(const CString& path) override;
+
+ private:
+  // Records the question; true when this one is to be cancelled.
+  bool ask(QUESTION question);
+  std::vector<fs::path> filesFor(const twk::FileRequest& request, bool all) const;
+  // The folder answers in turn: the source, the target, then the output folder.
+  fs::path nextFolder();
+
+  PLAN plan_;
+  PLACES places_;
+  int folders_ = 0;
+  std::string valuePromptTitle_;
+};
+
+// --- prints ---
+struct LAYER_PRINT {
+  const CDrawVol* id = nullptr;
+  std::string name;
+  uint64_t hash = 0;     // the layer as the document file writes it
+  int64_t nonFinite = 0; // NaN or infinite voxels of a real layer
+};
+
+struct OBJECT_PRINT {
+  const CDrawObj* id = nullptr;
+  int kind = 0;
+  std::string name;      // a set's name, a vector ROI's label
+  uint64_t hash = 0;     // the object as the document file writes it (a set with its layers)
+  std::vector<LAYER_PRINT> layers;
+};
+
+struct DOC_PRINT {
+  const CDrawDoc* id = nullptr;
+  std::string title;
+  bool modified = false;
+  int undoCount = 0, undoCurrent = 0;
+  uint64_t views = 0;  // the slice, time point and projection each view shows
+  std::vector<OBJECT_PRINT> objects;
+};
+
+struct FILE_PRINT {
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  bool operator==(const FILE_PRINT& other) const { return size == other.size && hash == other.hash; }
+};
+
+using FOLDER_PRINT = std::map<std::string, FILE_PRINT>;  // relative path -> print
+
+std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs);
+FOLDER_PRINT PrintFolder(const fs::path& folder);
+
+// One difference between two prints.
+struct CHANGE {
+  enum class Kind {
+    ClosedDocument,   // a document that was open is gone
+    OpenedDocument,   // a new document is open
+    RemovedObject,    // an object (a set, a vector ROI, a polyline) is gone
+    ChangedObject,    // an object's record changed (not its layers)
+    AddedObject,
+    RemovedLayer,
+    ChangedLayer,     // a layer's voxels, header or name changed
+    AddedLayer,
+    MarkedModified,   // the modified flag was set while nothing else changed
+    ClearedModified,  // the modified flag was cleared
+    RemovedFile,
+    ChangedFile,
+    AddedFile,
+    NonFiniteLayer,   // a new layer holds NaN or infinite voxels
+    RecordedUndo,     // the undo history changed
+    ChangedView,      // a view shows another slice, time point or projection
+  };
+  Kind kind;
+  std::string where;  // the document's title and the object or layer; the file's path
+  // Something the user had before the run is lost or altered.
+  bool Destructive() const;
+};
+
+const char* ChangeName(CHANGE::Kind kind);
+
+std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after);
+std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after);
+
+}  // namespace twk::sweep
