@@ -192,6 +192,13 @@ bool SweepUi::ask(QUESTION question) {
     valueRefused = true;
     return true;
   }
+  // A prompt that comes back at once after its own stored values were refused: the user, who would
+  // have to type other values, gives up (its refusal is noted).
+  if (index >= 2 && questions.back().kind == QUESTION::Kind::Prompt && questions[size_t(index - 2)].kind == QUESTION::Kind::Prompt &&
+      questions[size_t(index - 2)].text == questions.back().text && index - 1 != plan_.valueAt && index != plan_.cancelAt) {
+    refusedStoredValues = true;
+    return true;
+  }
   if (index == plan_.cancelAt) {
     cancelGiven = true;
     return true;

@@ -67,6 +67,7 @@ class SweepUi : public twk::Ui {
   bool valueGiven = false;   // the planned value was typed
   bool valueRefused = false; // the prompt came back at once after the value (the value was refused)
   bool loopCut = false;      // kMaxQuestions was passed
+  bool refusedStoredValues = false;  // a prompt refused the values it showed, and was cancelled
 
   int messageBox(const CString& text, const CString& caption, unsigned type) override;
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,

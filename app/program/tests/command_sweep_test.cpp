@@ -2,24 +2,28 @@
 // menu action in the program started headless (the scripted dialogs and prompts), on the states a
 // user has: no document; one document holding a 4D series, a 3D volume, ROI layers, vector ROIs
 // and a polyline; two documents; a changed document; a PET, CT and atlas study of three documents;
-// and a changed document with an EdgeWave Live window open. Its file pickers get a fixture file of
-// the asked kind, its folder pickers a folder of cases and then a folder holding the user's files.
+// a changed document with an EdgeWave Live window open; and the one document after the row has run
+// on it once and been saved. Its file pickers get a fixture file of the asked kind, its folder
+// pickers (and prompts for folders) a folder of cases and then a folder holding the user's files.
 //
-// Cancel sweep: the k-th question (a message box with Cancel or No, a prompt, a picker) is
+// Cancelling: the k-th question (a message box with Cancel or No, a prompt, a picker) is
 // cancelled, for k = 1, 2, ... until the row runs with no question left. A cancelled run must leave
 // the same documents open with the same layers, voxels, objects and modified flag, and the folders
-// with the same files. Every run must not crash, hang, let an exception out of the dispatch, mark a
-// document modified that it did not change, or make a layer of NaN or infinite voxels.
-// Value sweep: each numeric field of each prompt a row asks is typed as 0, -1, a huge value and NaN
-// in turn (within the field's own limits); the run must end within its time and memory limits,
-// with a message where the value is refused and the documents as they were.
+// with the same files, but for what the user agreed to before (kAgreed); a run that fails must not
+// have removed or altered any of them first. No run may crash, hang, let an exception out of the
+// dispatch, take gigabytes, mark a document modified that it did not change, or make a layer of NaN
+// or infinite voxels.
+// Typing values: on the state where the row asks the most numbers, each numeric field of each of
+// its prompts is typed as 0, -1, two huge values and NaN in turn (within the field's own limits);
+// the run must end within its time and memory limits and leave the documents as they were where
+// the value is refused, and a value it takes must give a result or a message.
 //
-// The driver (CommandSweep.Cancel / CommandSweep.Values) runs the rows of its shard in worker
-// processes (this binary again, CommandSweepWorker.Run) and reads their reports through a pipe; a
-// run that crashes or outlives its limit is reported and the worker starts again at the next row.
-// TWK_SWEEP_SHARD="i/n" picks every n-th row from the i-th; TWK_SWEEP_ROWS="id,id" picks rows;
-// TWK_SWEEP_FIXTURES="one,two" picks fixtures. The whole report goes to the test's output and to
-// $TWK_TEST_TMP/command_sweep/<mode>-<shard>.txt.
+// The driver (CommandSweep.Run) runs the rows of its shard in worker processes (this binary again,
+// CommandSweepWorker.Run) and reads their reports through a pipe; a run that crashes or outlives its
+// limit is reported and the worker starts again at the next row. TWK_SWEEP_SHARD="i/n" picks every
+// n-th row from the i-th; TWK_SWEEP_ROWS="id,id" picks rows; TWK_SWEEP_FIXTURES="one,two" picks
+// fixtures; TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the
+// worker's log. The report goes to the test's output and to $TWK_TEST_TMP/command_sweep/.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -242,15 +246,19 @@ class Worker {
 
   bool Start();
   // Runs the pairs from index `from`, reporting each run.
-  void Run(const std::vector<PAIR>& pairs, size_t from, bool values);
+  void Run(const std::vector<PAIR>& pairs, size_t from);
 
  private:
   struct RUN_RESULT {
     std::vector<QUESTION> questions;
     bool cancelGiven = false, valueGiven = false, valueRefused = false, loopCut = false;
     bool enabled = true;
+    bool silent = false;  // nothing changed, said or shown
   };
-  RUN_RESULT runOnce(size_t index, const PAIR& pair, int k, const PLAN& plan);
+  RUN_RESULT runOnce(size_t index, const PAIR& pair, int k, const PLAN& plan, size_t resume, bool quietRow = false);
+  // The typed values into each numeric field of each prompt the full run asked.
+  // quietRow: the row's run with its stored values makes nothing visible either (a settings dialog).
+  void valueRuns(size_t index, const PAIR& pair, const std::vector<QUESTION>& questions, size_t resume, bool quietRow);
   std::vector<CDrawDoc*> buildFixture(FIXTURE fixture);
   struct VECTOR_ROI {
     double box[6];
@@ -493,7 +501,8 @@ double processSeconds() {
   return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const PLAN& plan) {
+Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const PLAN& plan, size_t resume,
+                                   bool quietRow) {
   RUN_RESULT result;
   const std::string tag = std::to_string(index) + "\t" + std::to_string(k);
   restoreFolders();
@@ -531,7 +540,7 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
   if (!action || !action->isEnabled()) {
     result.enabled = false;
   } else {
-    line("B\t" + tag);
+    line("B\t" + tag + "\t" + std::to_string(resume));
     windows_.clear();
     {
       std::ofstream reset("/proc/self/clear_refs");
@@ -565,6 +574,8 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
       line("F\t" + tag + "\tchange\t" + (c.Destructive() ? "1" : "0") + "\t" + ChangeName(c.kind) + "\t" + clean(c.where));
     for (const std::string& w : windows_) line("F\t" + tag + "\twindow\t" + clean(w));
     if (ui.loopCut) line("F\t" + tag + "\tloop\t" + std::to_string(ui.questions.size()) + " questions");
+    if (ui.refusedStoredValues)
+      line("F\t" + tag + "\trefused\t" + (ui.messages.empty() ? std::string() : clean(ui.messages.front())));
     // The questions answered before the planned one: what the user agreed to.
     std::string agreedTo;
     for (size_t q = 0; q < ui.questions.size() && int(q) + 1 < std::max(plan.cancelAt, plan.valueAt); ++q)
@@ -591,10 +602,13 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
       failed = failed || prefix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:") ==
                              std::string::npos;
     }
-    line("R\t" + tag + "\t" + std::to_string(ui.questions.size()) + "\t" + (ui.cancelGiven ? "1" : "0") + "\t" +
+    // Nothing changed, nothing said, nothing shown.
+    const bool silent = changes.empty() && ui.messages.empty() && ui.shownFiles.empty() && windows_.empty();
+    line(std::string(plan.valueAt > 0 ? "V" : "R") + "\t" + tag + "\t" + std::to_string(ui.questions.size()) + "\t" + (ui.cancelGiven ? "1" : "0") + "\t" +
          (ui.valueGiven ? "1" : "0") + "\t" + (ui.valueRefused ? "1" : "0") + "\t" + std::to_string(int(wallSeconds * 1000)) +
          "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" + std::to_string(grown) + "\t" + last + "\t" +
-         said + "\t" + (failed ? "1" : "0") + "\t" + agreedTo);
+         said + "\t" + (failed ? "1" : "0") + "\t" + agreedTo + "\t" + (silent && !quietRow ? "1" : "0"));
+    result.silent = silent;
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d\n", menuPath(pair.id).c_str(), fixtureName(pair.fixture), k);
       for (const QUESTION& q : ui.questions) std::fprintf(stderr, "   ? %s \"%s\"\n", KindName(q.kind), q.text.c_str());
@@ -614,51 +628,74 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
   return result;
 }
 
-void Worker::Run(const std::vector<PAIR>& pairs, size_t from, bool values) {
-  for (size_t i = from; i < pairs.size(); ++i) {
-    const PAIR& pair = pairs[i];
-    if (!values) {
-      for (int k = 1; k <= SweepUi::kMaxQuestions + 1; ++k) {
+void Worker::valueRuns(size_t index, const PAIR& pair, const std::vector<QUESTION>& questions, size_t resume,
+                       bool quietRow) {
+  int k = 1;
+  for (size_t q = 0; q < questions.size(); ++q) {
+    const QUESTION& question = questions[q];
+    if (question.kind != QUESTION::Kind::Prompt) continue;
+    for (size_t f = 0; f < question.fields.size(); ++f) {
+      const twk::PromptField& field = question.fields[f];
+      const bool integer = field.kind == twk::PromptField::Kind::Int;
+      if (!integer && field.kind != twk::PromptField::Kind::Double) continue;
+      std::vector<double> tried;
+      // Huge: beyond any volume's extent, and at the type's limit (within the field's own limits).
+      for (double v : {0.0, -1.0, integer ? 50000.0 : 1e5, integer ? 2147483647.0 : 1e12, std::nan("")}) {
+        if (std::isnan(v) && integer) continue;
+        if (!std::isnan(v)) v = std::min(std::max(v, field.minimum), field.maximum);
+        if (!std::isnan(v) && std::find(tried.begin(), tried.end(), v) != tried.end()) continue;
+        tried.push_back(v);
         PLAN plan;
-        plan.cancelAt = k;
-        const RUN_RESULT r = runOnce(i, pair, k, plan);
-        if (!r.enabled) {
-          line("S\t" + std::to_string(i) + "\tnot enabled");
-          break;
-        }
-        if (!r.cancelGiven) break;
-      }
-    } else {
-      // The full run tells the prompts; then each numeric field of each gets each value.
-      const RUN_RESULT full = runOnce(i, pair, 0, PLAN{});
-      if (!full.enabled) {
-        line("S\t" + std::to_string(i) + "\tnot enabled");
-      } else {
-        int k = 1;
-        for (size_t q = 0; q < full.questions.size(); ++q) {
-          const QUESTION& question = full.questions[q];
-          if (question.kind != QUESTION::Kind::Prompt) continue;
-          for (size_t f = 0; f < question.fields.size(); ++f) {
-            const twk::PromptField& field = question.fields[f];
-            const bool integer = field.kind == twk::PromptField::Kind::Int;
-            if (!integer && field.kind != twk::PromptField::Kind::Double) continue;
-            std::vector<double> tried;
-            for (double v : {0.0, -1.0, integer ? 2147483647.0 : 1e12, std::nan("")}) {
-              if (std::isnan(v) && integer) continue;
-              if (!std::isnan(v)) v = std::min(std::max(v, field.minimum), field.maximum);
-              if (!std::isnan(v) && std::find(tried.begin(), tried.end(), v) != tried.end()) continue;
-              tried.push_back(v);
-              PLAN plan;
-              plan.valueAt = int(q) + 1;
-              plan.valueField = int(f);
-              plan.value = v;
-              runOnce(i, pair, k++, plan);
-            }
-          }
-        }
+        plan.valueAt = int(q) + 1;
+        plan.valueField = int(f);
+        plan.value = v;
+        runOnce(index, pair, k++, plan, resume, quietRow);
       }
     }
+  }
+}
+
+size_t numericFields(const std::vector<QUESTION>& questions) {
+  size_t n = 0;
+  for (const QUESTION& q : questions)
+    if (q.kind == QUESTION::Kind::Prompt)
+      for (const twk::PromptField& f : q.fields)
+        n += f.kind == twk::PromptField::Kind::Int || f.kind == twk::PromptField::Kind::Double;
+  return n;
+}
+
+void Worker::Run(const std::vector<PAIR>& pairs, size_t from) {
+  // The values are typed on one state of the row: the one whose prompts ask the most numbers.
+  size_t best = pairs.size(), bestFields = 0;
+  std::vector<QUESTION> bestQuestions;
+  bool bestSilent = false;
+  for (size_t i = from; i < pairs.size(); ++i) {
+    const PAIR& pair = pairs[i];
+    for (int k = 1; k <= SweepUi::kMaxQuestions + 1; ++k) {
+      PLAN plan;
+      plan.cancelAt = k;
+      const RUN_RESULT r = runOnce(i, pair, k, plan, i + 1);
+      if (!r.enabled) {
+        line("S\t" + std::to_string(i) + "\tnot enabled");
+        break;
+      }
+      if (r.cancelGiven) continue;
+      // The run with no question left.
+      if (numericFields(r.questions) > bestFields) {
+        best = i;
+        bestFields = numericFields(r.questions);
+        bestQuestions = r.questions;
+        bestSilent = r.silent;
+      }
+      break;
+    }
     line("X\t" + std::to_string(i));
+    if (i + 1 == pairs.size() || pairs[i + 1].id != pair.id) {
+      if (best < pairs.size()) valueRuns(best, pairs[best], bestQuestions, i + 1, bestSilent);
+      best = pairs.size();
+      bestFields = 0;
+      bestQuestions.clear();
+    }
   }
   line("D");
 }
@@ -685,7 +722,6 @@ struct FINDING {
 };
 
 struct DRIVER {
-  bool values = false;
   std::vector<PAIR> pairs;
   std::vector<FINDING> failures;
   std::vector<std::string> notes;  // what the sweep met that is not a failure
@@ -718,14 +754,13 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
     setenv("TWK_SWEEP_WORKER", "1", 1);
     setenv("TWK_SWEEP_FD", std::to_string(fds[1]).c_str(), 1);
     setenv("TWK_SWEEP_FROM", std::to_string(from).c_str(), 1);
-    setenv("TWK_SWEEP_MODE", d.values ? "values" : "cancel", 1);
     ::execl("/proc/self/exe", "command_sweep_worker", "--gtest_filter=CommandSweepWorker.Run", nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
   const double limit = 120.0 * timeFactor();
   std::string buffer;
-  size_t current = from;
+  size_t current = from, resume = from;
   int currentK = 0;
   bool running = false, done = false, started = false, hung = false;
   auto lastBegin = std::chrono::steady_clock::now();
@@ -748,9 +783,11 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
         if (f[0] == "B") {
           current = size_t(std::stoul(f[1]));
           currentK = std::stoi(f[2]);
+          resume = size_t(std::stoul(f[3]));
           running = true;
           lastBegin = std::chrono::steady_clock::now();
-        } else if (f[0] == "R") {
+        } else if (f[0] == "R" || f[0] == "V") {
+          const bool valueRun = f[0] == "V";
           running = false;
           ++d.runs;
           d.maxWall = std::max(d.maxWall, std::stoi(f[7]) / 1000.0);
@@ -763,6 +800,10 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
           const std::string said = f.size() > 11 ? f[11] : "";
           const bool failed = f.size() > 12 && f[12] == "1";
           const std::string agreedTo = f.size() > 13 ? f[13] : "";
+          const bool silent = f.size() > 14 && f[14] == "1";
+          // A typed value the command took, after which it made nothing and said nothing.
+          if (valueRun && valueGiven && !refused && silent)
+            d.failures.push_back({pair.id, pair.fixture, k, "ended without a result and without a message (" + question + ")"});
           if (grownMb > 512)
             d.failures.push_back({pair.id, pair.fixture, k, "took " + std::to_string(grownMb) + " MB more memory (" + question + ")"});
           if (std::stoi(f[8]) > 30000 * timeFactor())
@@ -775,7 +816,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
             const bool destructive = cf[0] == "1";
             const std::string& change = cf[1];
             const std::string& where = cf[2];
-            const bool cancelledRun = d.values ? refused : cancelled;
+            const bool cancelledRun = valueRun ? refused : cancelled;
             // What the user had is lost by a run the user cancelled, or by a run that failed.
             const bool lostBeforeFailing = !cancelledRun && failed && destructive;
             const bool fault = change == ChangeName(CHANGE::Kind::MarkedModified) ||
@@ -789,12 +830,14 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
               d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "] k=" + std::to_string(k) + ": " + text);
           }
           pending.clear();
-          (void)valueGiven;
           (void)said;
         } else if (f[0] == "F" && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
           if (f[3] == "change" && f.size() >= 7) pending += f[4] + "\t" + f[5] + "\t" + f[6] + "\n";
+          else if (f[3] == "refused")
+            d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "]: its prompt refuses its own stored values: " +
+                              (f.size() > 4 ? f[4] : ""));
           else if (f[3] == "window")
             d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "]: a window waits for the user: " + f[4]);
           else
@@ -802,7 +845,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
         } else if (f[0] == "S") {
           ++d.skipped;
         } else if (f[0] == "X") {
-          current = size_t(std::stoul(f[1])) + 1;
+          current = resume = size_t(std::stoul(f[1])) + 1;
           currentK = 0;
           ++d.finishedPairs;
         } else if (f[0] == "D") {
@@ -829,7 +872,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
     d.failures.push_back({0, FIXTURE::None, 0, "the worker ended before its first run (log: " + logPath + ")"});
     return d.pairs.size();
   }
-  if (hung) return current + 1;
+  if (hung) return resume;
   if (current >= d.pairs.size()) return d.pairs.size();
   // The worker ended inside a run, or between runs of the pair it was at.
   const PAIR& pair = d.pairs[current];
@@ -845,16 +888,15 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
                currentK);
   for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
     std::fprintf(stderr, "%s\n", lines[i].c_str());
-  return current + 1;
+  return std::max(resume, current + 1);
 }
 
-void runSweep(bool values) {
+void runSweep() {
   DRIVER d;
-  d.values = values;
   d.pairs = sweepPairs();
   ASSERT_FALSE(d.pairs.empty());
   const char* shard = std::getenv("TWK_SWEEP_SHARD");
-  std::string name = std::string(values ? "values" : "cancel") + "-" + (shard ? std::string(shard) : "all");
+  std::string name = std::string("sweep-") + (shard ? std::string(shard) : "all");
   for (char& c : name)
     if (c == '/') c = '-';
   const fs::path reportFolder = fs::path(std::getenv("TWK_TEST_TMP") ? std::getenv("TWK_TEST_TMP") : "/tmp") / "command_sweep";
@@ -869,7 +911,7 @@ void runSweep(bool values) {
   }
 
   std::ostringstream report;
-  report << (values ? "Value" : "Cancel") << " sweep, shard " << (shard ? shard : "all") << ": " << d.pairs.size()
+  report << "Command sweep, shard " << (shard ? shard : "all") << ": " << d.pairs.size()
          << " row and fixture pairs, " << d.finishedPairs - d.skipped << " run (" << d.skipped << " not enabled there), " << d.runs
          << " runs, the longest " << d.maxWall << " s\n";
   std::map<std::string, std::vector<std::string>> byRow;
@@ -890,23 +932,15 @@ void runSweep(bool values) {
 
 }  // namespace
 
-TEST(CommandSweep, Cancel) {
+TEST(CommandSweep, Run) {
   if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
-  if (std::getenv("TWK_SWEEP_MODE") && std::string(std::getenv("TWK_SWEEP_MODE")) != "cancel") GTEST_SKIP();
-  runSweep(false);
-}
-
-TEST(CommandSweep, Values) {
-  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
-  if (!std::getenv("TWK_SWEEP_MODE") || std::string(std::getenv("TWK_SWEEP_MODE")) != "values") GTEST_SKIP();
-  runSweep(true);
+  runSweep();
 }
 
 TEST(CommandSweepWorker, Run) {
   if (!std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
   const int fd = std::atoi(std::getenv("TWK_SWEEP_FD"));
   const size_t from = size_t(std::atol(std::getenv("TWK_SWEEP_FROM")));
-  const bool values = std::string(std::getenv("TWK_SWEEP_MODE")) == "values";
 #if !defined(__SANITIZE_ADDRESS__)
   // A run that asks for gigabytes meets the limit (and its allocation failure) instead of the machine's.
   {
@@ -922,5 +956,5 @@ TEST(CommandSweepWorker, Run) {
 #endif
   Worker worker(fd);
   ASSERT_TRUE(worker.Start());
-  worker.Run(sweepPairs(), from, values);
+  worker.Run(sweepPairs(), from);
 }
