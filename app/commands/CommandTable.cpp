@@ -7,13 +7,18 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <typeindex>
 #include <unordered_map>
 
 #include "CommandStates.h"
+#include "DocumentsCheckpoint.h"
 #include "DrawDoc.h"
 #include "DrawView.h"
+#include "OperationScope.h"
+#include "TwkUi.h"
 
 // The rows of the view's menus and of the main frame's menus, in parts (CommandRows.cpp, and the
 // Dynamic Analysis and Workflows menus in the files of their rooms, which this library compiles).
@@ -425,7 +430,23 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
     run = r.bindings[row->operation].run;  // a copy: the handler may rebind while it runs
   }
   if (recorder && recorder(call)) return false;
-  if (run) run(call);
+  if (!run) return true;
+  // A request larger than the memory ends the command, not the program: what it left half-done is
+  // put back and the user is told under the command's name.
+  TW_DOCUMENTS_CHECKPOINT checkpoint;
+  bool outOfMemory = false;
+  try {
+    run(call);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  } catch (const std::length_error&) {  // a container asked for more elements than it can hold
+    outOfMemory = true;
+  }
+  if (outOfMemory) {
+    checkpoint.Restore();
+    TW_RestoreArrowCursor();
+    twk::showNamedError(CString::fromUtf8(row->operation), L"Not enough memory");
+  }
   return true;
 }
 

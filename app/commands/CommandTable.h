@@ -190,7 +190,10 @@ bool TW_CommandEnabled(int id, CDrawView* view);
 // The check mark of the id's item: its update row's query, else its own binding's query.
 bool TW_CommandChecked(int id, CDrawView* view);
 // Runs the row of the id for the view (null: no document window). The recorder sees the call
-// first. False when the id has no row, the row is not enabled, or the recorder swallowed it.
+// first. False when the id has no row, the row is not enabled, or the recorder swallowed it. An
+// operation that runs out of memory (std::bad_alloc, or a container's std::length_error) ends with
+// "<operation> : Not enough memory", the open documents put back as far as they can be
+// (DocumentsCheckpoint.h).
 bool TW_DispatchCommand(int id, CDrawView* view);
 
 // The dispatch seam: a recorder sees every call before it runs; returning true swallows it (the

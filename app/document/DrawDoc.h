@@ -120,6 +120,8 @@ class CDrawDoc {
   // The Undo and Redo commands; false when nothing was done or the step failed.
   bool Undo();
   bool Redo();
+  // Drops the entries that Redo would apply (a command that failed half-way was undone).
+  void DiscardRedo();
   int UndoCount() const { return int(undo_.size()); }
   int UndoCurrent() const { return undoCurrent_; }
   int UndoCapacity() const { return undoCapacity_; }

@@ -137,6 +137,8 @@ bool CDrawDoc::Undo() {
   return ok;
 }
 
+void CDrawDoc::DiscardRedo() { undo_.resize(size_t(undoCurrent_)); }
+
 bool CDrawDoc::Redo() {
   if (!CanRedo()) return false;
   std::unique_ptr<UNDOREC> record = std::move(undo_[size_t(undoCurrent_)]);

@@ -178,6 +178,96 @@ class StandIn {
   bool hadBinding_ = false;
 };
 
+// What a command may change in the open documents: which documents are open, and in each its
+// objects, the layers of its sets (which, in which order, the active one, their voxels), the undo
+// history and the modified flag. A later snapshot tells how it differs from an earlier one.
+class DocumentsSnapshot {
+ public:
+  DocumentsSnapshot() {
+    for (CDrawDoc* doc : TW_GetAllDocuments()) {
+      DOCUMENT d{doc, doc->IsModified(), doc->UndoCount(), doc->UndoCurrent(), doc->objects, {}};
+      for (CDrawObj* o : doc->objects) {
+        if (!o || o->kind != DRAWOBJ_SET) continue;
+        auto* set = static_cast<CDrawSet*>(o);
+        SET s{set, set->activeLayer, {}};
+        for (int i = 0; i < set->NumEntries(); ++i) {
+          const CDrawVol* layer = set->GetLayer(i);
+          const FRAME* f = layer && layer->vol ? layer->vol->frame : nullptr;
+          LAYER l{set->GetEntry(i), f, {}};
+          if (f && f->data) l.voxels.assign(f->data, f->data + PR_FrameMemSize(f));
+          s.layers.push_back(std::move(l));
+        }
+        d.sets.push_back(std::move(s));
+      }
+      documents_.push_back(std::move(d));
+    }
+  }
+  // Empty when nothing changed since before; else the first change in words. The modified flag
+  // is compared when withModifiedFlag is set.
+  std::string ChangesSince(const DocumentsSnapshot& before, bool withModifiedFlag = true) const {
+    if (documents_.size() != before.documents_.size())
+      return "open documents " + std::to_string(before.documents_.size()) + " -> " + std::to_string(documents_.size());
+    for (size_t i = 0; i < documents_.size(); ++i) {
+      const DOCUMENT &now = documents_[i], &was = before.documents_[i];
+      if (now.doc != was.doc) return "another document is open";
+      if (withModifiedFlag && now.modified != was.modified) return "modified flag " + std::to_string(was.modified);
+      if (now.undoCount != was.undoCount || now.undoCurrent != was.undoCurrent) return "undo history";
+      if (now.objects != was.objects) return "objects " + std::to_string(was.objects.size()) + " -> " +
+                                             std::to_string(now.objects.size());
+      for (size_t k = 0; k < now.sets.size(); ++k) {
+        const SET &a = now.sets[k], &b = was.sets[k];
+        if (a.layers.size() != b.layers.size())
+          return "layers " + std::to_string(b.layers.size()) + " -> " + std::to_string(a.layers.size());
+        if (a.active != b.active) return "active layer " + std::to_string(b.active) + " -> " + std::to_string(a.active);
+        for (size_t l = 0; l < a.layers.size(); ++l) {
+          if (a.layers[l].entry != b.layers[l].entry) return "layer " + std::to_string(l) + " replaced or moved";
+          if (a.layers[l].frame != b.layers[l].frame) return "frame of layer " + std::to_string(l) + " replaced";
+          if (a.layers[l].voxels != b.layers[l].voxels) return "voxels of layer " + std::to_string(l);
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  struct LAYER {
+    const CDrawObj* entry;
+    const FRAME* frame;
+    std::vector<uint8_t> voxels;
+  };
+  struct SET {
+    const CDrawSet* set;
+    int active;
+    std::vector<LAYER> layers;
+  };
+  struct DOCUMENT {
+    const CDrawDoc* doc;
+    bool modified;
+    int undoCount, undoCurrent;
+    std::vector<CDrawObj*> objects;
+    std::vector<SET> sets;
+  };
+  std::vector<DOCUMENT> documents_;
+};
+
+// The case of the size refusals: a 32 x 32 x 16 signal volume (1 x 1 x 2 mm) with a ball of radius
+// 6 voxels (12 mm across in every axis) brighter than its surroundings, and the ball as an ROI
+// layer; the ROI is the active layer.
+inline CDrawDoc* openBallCase(Documents& docs) {
+  auto ball = [](int x, int y, int z) {
+    const double dx = x - 15.5, dy = y - 15.5, dz = 2 * (z - 7.5);
+    return dx * dx + dy * dy + dz * dz <= 36.0;
+  };
+  CVol* signal = makeVolume(FRM_INT, 16, DIM3D{32, 32, 16, 1},
+                            [&](int x, int y, int z, int) { return ball(x, y, z) ? 200.0 + x : 20.0 + (x + y) % 7; });
+  CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{32, 32, 16, 1},
+                         [&](int x, int y, int z, int) { return ball(x, y, z) ? 1.0 : 0.0; }, L"/data/ball.roi");
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(signal), twk::testkit::makeLayer(roi)});
+  doc->GetActiveSet()->SetActive(1);
+  doc->SetModifiedFlag(false);
+  return doc;
+}
+
 // The id of a row by its group and path.
 inline int rowId(const char* group, const char* path) {
   for (const TW_COMMAND_ROW* row : TW_CommandRows())

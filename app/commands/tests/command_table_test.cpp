@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "PresetSnapshot.h"
 #include "CommandTable.h"
 #include "HighObj.h"
+#include "ImageOpen.h"
 #include "ScriptedUi.h"
 
 using namespace twk::testkit;
@@ -417,6 +419,51 @@ TEST(CommandDispatch, TheRecorderSeesEveryCallAndMaySwallowIt) {
   EXPECT_EQ(seen, (std::vector<std::string>{"CDrawSet::RoiExtractMaxCC view; true; false",
                                             "CDrawSet::RoiExtractMaxCC view; true; false"}));
   doc.RemoveView(&view);
+}
+
+// An operation that runs out of memory half-way ends with "Not enough memory" under its name, not
+// with the program: the document it opened is closed, its new layer and vector ROI go, its recorded
+// voxel change is undone (and cannot be redone), and the layers' order, the active layer and the
+// modified flag are as they were. The next command runs as usual.
+TEST(CommandDispatch, AnOperationOutOfMemoryIsReportedAndItsHalfDoneWorkPutBack) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  const int id = rowId("ROI", "Smooth Shape");
+  StandIn operation("CDrawSet::RoiSmoothShape");
+  bool runOut = true;
+  TW_BindOperation("CDrawSet::RoiSmoothShape", [&](const TW_COMMAND_CALL& c) {
+    CDrawVol* roi = c.set->GetLayer(1);
+    c.doc->PushUndoForLayer(roi);
+    twk::setRoiBit(roi->vol->frame, 0, 0, 0, 0, true);
+    FramePtr copy(VA_VolClone(roi->vol->frame));
+    ASSERT_TRUE(c.set->AddResultLayer(false, false, L"half made", roi->vol, FrameHandOff(copy), -1, 0, -1));
+    c.set->SwapLayers(0, 2);
+    c.set->SetActiveLayerLast();
+    auto* vroi = new CDrawSet(c.doc);
+    vroi->vroi = static_cast<HIGHOBJ*>(pf_calloc(sizeof(HIGHOBJ)));
+    vroi->vroi->kind = HIGHOBJ_VECTOR_ROI;
+    CDrawObj* object = vroi;
+    c.doc->AddObject(&object, true);
+    CVol* opened = new CVol(*c.set->GetLayerVol(2));
+    ASSERT_TRUE(TW_CreateDocumentFromVolume(&opened));
+    if (runOut) throw std::bad_alloc();
+  });
+  const twk::optest::DocumentsSnapshot before;
+  EXPECT_TRUE(TW_DispatchCommand(id, view));
+  EXPECT_EQ(ui.lastMessage(), L"CDrawSet::RoiSmoothShape : Not enough memory");
+  EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+  EXPECT_FALSE(doc->CanRedo());
+  EXPECT_FALSE(twk::roiBit(doc->GetActiveSet()->GetLayerVol(1)->frame, 0, 0, 0, 0));
+
+  runOut = false;
+  ui.clear();
+  EXPECT_TRUE(TW_DispatchCommand(id, view));
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 3);
+  EXPECT_EQ(twk::optest::Documents::openCount(), 2);
 }
 
 TEST(CommandDispatch, UnavailableRowsListMenuPathsAndTheirKeysOrButtons) {

@@ -1,6 +1,7 @@
 // The smoothing and noise operations of the layer sets.
 #include "FilterOperations.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "DrawDoc.h"
@@ -18,6 +19,23 @@
 #include "filters/Filters.h"
 #include "volume/Frame.h"
 
+namespace {
+
+// A ball wider than the volume reaches past every voxel: such a radius is refused with its value
+// before any work (the ball's offsets alone would fill the memory).
+bool radiusWithinVolume(const wchar_t* operation, const wchar_t* label, double radius, const DIM3D& dims,
+                        bool inPlane) {
+  const int extent = inPlane ? std::max(dims.w, dims.h) : std::max({dims.w, dims.h, dims.d});
+  if (radius <= extent) return true;
+  twk::filterops::Named(operation, inPlane ? FmtStr(L"%s %g is larger than the slice (%d x %d voxels)", label, radius,
+                                                    dims.w, dims.h)
+                                           : FmtStr(L"%s %g is larger than the volume (%d x %d x %d voxels)", label,
+                                                    radius, dims.w, dims.h, dims.d));
+  return false;
+}
+
+}  // namespace
+
 namespace twk::filterops {
 
 bool SmoothVolume(CDrawSet& set, bool withoutDialog) {
@@ -33,6 +51,8 @@ bool SmoothVolume(CDrawSet& set, bool withoutDialog) {
   }
   VA_VOLSMOOTH& r = g_VolSmoothParms;
   if (!withoutDialog && !TW_DlgVolSmooth(&r, roi != nullptr)) return false;
+  if (!radiusWithinVolume(operation, L"Radius", r.radius, vol->frame->dim, !r.process3D || vol->D() == 1))
+    return false;
   MarkModified(set);
   FramePtr result(r.separable
                        ? VA_VolConvoluteSeparable3D(vol->frame, 0, vol->Spc(), r.kernel, r.radius, true)
@@ -98,6 +118,8 @@ bool RoiSmoothShape(CDrawSet& set) {
   if (!roi) return false;
   static double radius = 2.0;
   if (!TW_EnterDouble(L"Smooth Rad (vox)", &radius)) return false;
+  if (!radiusWithinVolume(L"CDrawSet::RoiSmoothShape", L"Smooth radius", radius, roi->frame->dim, roi->D() == 1))
+    return false;
   FramePtr result(VA_RoiSmoothShape(roi->frame, radius));
   if (!result) return false;
   MarkModified(set);

@@ -3,6 +3,7 @@
 // resolution change into new documents, mirroring with undo, padding, cropping by an ROI, the
 // patient position and orientation, discarding an alignment and landmark files as vector ROIs.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -448,9 +449,17 @@ bool PadVolume(CDrawSet& set) {
   }
   const CVol* base = set.GetBaseVol();
   if (!set.IsVolumeSet() || !base) return false;
+  // The pads in voxels are counted in double: a padded side must still be a voxel count.
+  const double pad[3] = {std::floor(mm / base->spc.x + 0.5), std::floor(mm / base->spc.y + 0.5),
+                         std::floor(mm / base->spc.z + 0.5)};
+  const int sides[3] = {base->W(), base->H(), base->D()};
+  for (int a = 0; a < 3; ++a)
+    if (!(sides[a] + 2 * pad[a] <= INT_MAX)) {
+      twk::doc::message(L"CDrawSet::PadVolume", FmtStr(L"Pad size %g mm is too large", mm));
+      return false;
+    }
   if (set.document) set.document->SetModifiedFlag();
-  const int p[3] = {int(std::floor(mm / base->spc.x + 0.5)), int(std::floor(mm / base->spc.y + 0.5)),
-                    int(std::floor(mm / base->spc.z + 0.5))};
+  const int p[3] = {int(pad[0]), int(pad[1]), int(pad[2])};
   // The first voxel moves by the pad along each axis of the patient frame.
   const double shift[16] = {1, 0, 0, double(-p[0]), 0, 1, 0, double(-p[1]), 0, 0, 1, double(-p[2]), 0, 0, 0, 1};
   CDrawDoc* newDoc = nullptr;

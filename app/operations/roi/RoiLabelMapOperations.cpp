@@ -105,13 +105,27 @@ bool RoiOnionPeel(CDrawSet& set, int* /*unused*/) {
   double layers = 3.0, width = 2.0;
   if (!TW_SpecifyTwoDouble(L"Onion Peel parameters", L"Number of layers", &layers, L"Layer width (mm)", &width))
     return false;
+  // Each shell becomes a layer of the ROI's size: more shells than the volume has voxels is refused
+  // with the number typed, before the document is touched.
+  const double rounded = std::floor(layers + 0.5);
+  const int64_t voxels = int64_t(roi->W()) * roi->H() * roi->D();
+  if (rounded > double(voxels)) {
+    twk::doc::message(L"CDrawSet::RoiOnionPeel",
+                      FmtStr(L"Number of layers %g is more than the volume's %I64d voxels", layers, voxels));
+    return false;
+  }
   if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
-  const int n = int(std::floor(layers + 0.5));
-  if (n <= 1) return false;
+  if (rounded <= 1) return false;
+  const int n = int(rounded);
   FRAME** shells = VA_RoiOnionPeel(roi->frame, roi->Spc(), 0, width, n, true);
   if (!shells) return false;
+  twk::ProgressGuard progress(L"Adding layers", true);
   bool ok = true;
-  for (int i = 0; i < n && ok; ++i) ok = set.AddResultLayer(true, true, nullptr, roi, &shells[i], -1, 0, -1);
+  for (int i = 0; i < n && ok; ++i) {
+    // Esc keeps the layers added so far.
+    ok = progress.Step(i, n, 1, 98) && set.AddResultLayer(true, true, nullptr, roi, &shells[i], -1, 0, -1);
+  }
+  progress.End();
   PR_FrameArrDelete(&shells, n);
   return ok;
 }

@@ -105,6 +105,13 @@ bool LocalOtzuThresholdToROI(CDrawSet& set, CDrawView* view) {
   record.flag = 0;
   double radius = 5.0;
   if (!TW_EnterDouble(L"Local radius (vox)", &radius)) return false;
+  // The disk lies in a slice: a radius past the slice's larger side is a slip of the keyboard.
+  const int extent = std::max(vol->W(), vol->H());
+  if (radius > extent) {
+    twk::doc::message(L"CDrawSet::LocalOtzuThresholdToROI",
+                      FmtStr(L"Local radius %g is larger than the slice (%d x %d voxels)", radius, vol->W(), vol->H()));
+    return false;
+  }
   record.radius = radius;
   FramePtr roi(VA_LocalOtzuThresholdToROI(&record, vol->frame, nullptr, viewTimePoint(set, view, vol), true));
   if (!roi) return false;

@@ -102,9 +102,19 @@ bool LungSplitSections(CDrawSet& set, bool dynamic) {
     x = 1, y = 1, z = 2;
     if (!TW_SpecifyThreeInt(L"Split selected lung ROI  across {X,Y,Z} axis", L"X", L"Y", L"Z", &x, &y, &z))
       return false;
-    if (x >= 1 && y >= 1 && z >= 1) break;
-    // A count below 1 would make no section (or a negative number of them): asked again.
-    Message(where, L"Section counts should be at least 1");
+    // A count below 1 would make no section (or a negative number of them), one above the ROI's
+    // voxels along its axis only empty ones (and a frame of the ROI's size each): asked again.
+    if (x < 1 || y < 1 || z < 1) {
+      Message(where, L"Section counts should be at least 1");
+      continue;
+    }
+    const int counts[3] = {x, y, z}, sides[3] = {roi->W(), roi->H(), roi->D()};
+    const wchar_t* axes[3] = {L"X", L"Y", L"Z"};
+    int beyond = 0;
+    while (beyond < 3 && counts[beyond] <= sides[beyond]) ++beyond;
+    if (beyond == 3) break;
+    Message(where, FmtStr(L"%s = %d is more sections than the ROI's %d voxels along %s", axes[beyond], counts[beyond],
+                          sides[beyond], axes[beyond]));
   }
   Sections sections;
   if (dynamic) {

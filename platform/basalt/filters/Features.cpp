@@ -148,9 +148,12 @@ POINT3D* VA_VolFeaturePointCoords(const VA_FEATUREDETECT* record, const FRAME* f
   std::nth_element(positive.begin(), mid, positive.end());
   const double level = record->threshold * *mid;
   const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
-  const std::vector<Offset> ball = ballOffsets(std::max(record->density, 0.0) /
-                                                   std::min({spc ? spc->x : 1.0, spc ? spc->y : 1.0, spc ? spc->z : 1.0}),
-                                               spc, d == 1, 0);
+  // Two voxels of the volume lie at most its diagonal apart: a larger density suppresses nothing
+  // more, and its ball would only grow past the volume.
+  const SPC s = spc ? *spc : SPC{1.0, 1.0, 1.0};
+  const double diagonal = std::sqrt(std::pow(w * s.x, 2) + std::pow(h * s.y, 2) + std::pow(d * s.z, 2));
+  const std::vector<Offset> ball =
+      ballOffsets(std::clamp(record->density, 0.0, diagonal) / std::min({s.x, s.y, s.z}), spc, d == 1, 0);
   // Candidates above the level, strongest first; a candidate is kept when no stronger voxel lies
   // within the density (ties go to the lower index).
   std::vector<int64_t> candidates;

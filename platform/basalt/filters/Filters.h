@@ -91,7 +91,8 @@ FRAME* VA_SingleVolConstrainedSmooth(const VA_IVCS* record, const FRAME* frame, 
 FRAME* VA_IntervolConstrainedSmooth(const VA_IVCS* record, int t, bool allTimes, const FRAME* edges,
                                     const FRAME* smoothed, const SPC* spc, bool show);
 // The ROI (every time point) with its outline smoothed: a voxel is inside when more than half of
-// the ball of the radius (voxels) around it is. Null for a frame that is not an ROI.
+// the ball of the radius (voxels) around it is. Null for a frame that is not an ROI, a radius past
+// the volume's largest dimension, or when Esc stopped the work (progress "Smooth ROI shape").
 FRAME* VA_RoiSmoothShape(const FRAME* roi, double radius);
 
 // --- texture gradient and edges ---

@@ -166,28 +166,82 @@ FRAME* VA_VolSmoothWithROI(const VA_VOLSMOOTH* record, const FRAME* frame, int t
   });
 }
 
+namespace {
+
+// One row of a ball: the offsets (-half..half, dy, dz).
+struct BallRow {
+  int dy = 0, dz = 0, half = 0;
+};
+
+// The rows of the ball of the radius (voxels; in the plane when inPlane) whose voxels another voxel
+// of a w x h x d volume can reach, and the number of offsets of the whole ball, rows out of reach
+// included. The ball is that of ballOffsets with unit spacing: the same rounding of the radius and
+// the same tolerance at its surface.
+std::vector<BallRow> ballRows(double radius, bool inPlane, int w, int h, int d, int64_t* total) {
+  const double limit = radius + 1e-9 * std::max(1.0, radius);
+  const int r = int(std::floor(radius + 1e-9));
+  const int rz = inPlane ? 0 : r;
+  auto inside = [limit](int64_t dx, int64_t dy, int64_t dz) {
+    return std::sqrt(double(dx * dx) + double(dy * dy) + double(dz * dz)) <= limit;
+  };
+  std::vector<BallRow> rows;
+  *total = 0;
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      if (!inside(0, dy, dz)) continue;
+      const double left = limit * limit - double(int64_t(dy) * dy) - double(int64_t(dz) * dz);
+      int64_t half = std::min<int64_t>(r, int64_t(std::sqrt(std::max(0.0, left))));
+      while (half > 0 && !inside(half, dy, dz)) --half;
+      while (half < r && inside(half + 1, dy, dz)) ++half;
+      *total += 2 * half + 1;
+      if (std::abs(dy) < h && std::abs(dz) < d) rows.push_back(BallRow{dy, dz, int(std::min<int64_t>(half, w))});
+    }
+  return rows;
+}
+
+}  // namespace
+
 FRAME* VA_RoiSmoothShape(const FRAME* roi, double radius) {
   if (!roi || !roi->data || roi->type != FRM_ROI || !(radius > 0)) return nullptr;
+  const int w = roi->dim.w, h = roi->dim.h, d = roi->dim.d;
+  // A ball wider than the volume has more offsets outside it than the volume has voxels.
+  if (radius > std::max({w, h, d})) return nullptr;
   FramePtr result(PR_FrameCreate(FRM_ROI, 1, roi->dim, true));
   if (!result) return nullptr;
-  const std::vector<Offset> offsets = ballOffsets(radius, nullptr, roi->dim.d == 1, 0);
-  const int w = roi->dim.w, h = roi->dim.h, d = roi->dim.d;
-  const size_t need = offsets.size() / 2 + 1;  // more than half of the ball
-  for (int t = 0; t < roi->dim.t; ++t)
-    tbb::parallel_for(tbb::blocked_range<int>(0, h * d, 4), [&](const tbb::blocked_range<int>& r) {
-      for (int line = r.begin(); line != r.end(); ++line) {
-        const int y = line % h, z = line / h;
-        uint8_t* out = twk::frameLine(result.get(), y, z, t);
-        for (int x = 0; x < w; ++x) {
-          size_t n = 0;
-          for (const Offset& o : offsets) {
-            const int xx = x + o.dx, yy = y + o.dy, zz = z + o.dz;
-            // Outside the volume counts as outside the ROI.
-            if (xx >= 0 && yy >= 0 && zz >= 0 && xx < w && yy < h && zz < d && twk::roiBit(roi, xx, yy, zz, t)) ++n;
+  int64_t total = 0;
+  const std::vector<BallRow> rows = ballRows(radius, d == 1, w, h, d, &total);
+  const int64_t need = total / 2 + 1;  // more than half of the ball
+  twk::ProgressGuard progress(L"Smooth ROI shape", true);
+  const int64_t slices = int64_t(roi->dim.t) * d;
+  for (int64_t slice = 0; slice < slices; ++slice) {
+    const int t = int(slice / d), z = int(slice % d);
+    // Each row of the ball slides along x: the count of its ROI voxels changes by the one that
+    // leaves on the left and the one that enters on the right.
+    tbb::parallel_for(tbb::blocked_range<int>(0, h, 4), [&](const tbb::blocked_range<int>& r) {
+      std::vector<int64_t> inBall(static_cast<size_t>(w));
+      for (int y = r.begin(); y != r.end(); ++y) {
+        std::fill(inBall.begin(), inBall.end(), 0);
+        for (const BallRow& row : rows) {
+          const int yy = y + row.dy, zz = z + row.dz;
+          // Outside the volume counts as outside the ROI.
+          if (yy < 0 || yy >= h || zz < 0 || zz >= d) continue;
+          const uint8_t* bits = twk::frameLine(roi, yy, zz, t);
+          int64_t n = 0;
+          for (int x = 0; x <= std::min(row.half, w - 1); ++x) n += twk::getBit(bits, x);
+          inBall[0] += n;
+          for (int x = 1; x < w; ++x) {
+            const int out = x - 1 - row.half, in = x + row.half;
+            if (out >= 0) n -= twk::getBit(bits, out);
+            if (in < w) n += twk::getBit(bits, in);
+            inBall[size_t(x)] += n;
           }
-          twk::setBit(out, x, n >= need);
         }
+        uint8_t* out = twk::frameLine(result.get(), y, z, t);
+        for (int x = 0; x < w; ++x) twk::setBit(out, x, inBall[size_t(x)] >= need);
       }
     });
+    if (!progress.Step(slice + 1, slices)) return nullptr;
+  }
+  if (progress.Stopped()) return nullptr;
   return result.release();
 }

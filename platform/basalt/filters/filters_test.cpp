@@ -462,6 +462,68 @@ TEST_F(Filters, RadiusSetAndShapeSmoothing) {
   EXPECT_FALSE(twk::roiBit(s.get(), 5, 5, 5, 0));     // a corner rounds off
 }
 
+// The shape smoothing against scipy's count of ROI voxels in the ball (outside the volume counts as
+// outside): a voxel stays when more than half of the ball is inside. Radii from one voxel to the
+// volume's largest side, a 2D ROI (the ball lies in its plane) and an ROI of two time points.
+TEST_F(Filters, ShapeSmoothingKeepsTheVoxelsWhoseBallIsMostlyInside) {
+  python(R"(
+rng = np.random.default_rng(5)
+def blobs(shape):
+    return (ndi.gaussian_filter(rng.normal(0, 1, shape), 1.5) > 0).astype(float)
+def ball(r, planar):
+    n = int(np.floor(r + 1e-9))
+    nz = 0 if planar else n
+    zz, yy, xx = np.mgrid[-nz:nz+1, -n:n+1, -n:n+1]
+    return (np.sqrt(xx**2 + yy**2 + zz**2) <= r + 1e-9 * max(1.0, r)).astype(float)
+def smooth(roi, r, planar):
+    b = ball(r, planar)
+    return (ndi.correlate(roi, b, mode='constant', cval=0) >= b.sum() // 2 + 1).astype(float)
+cube = blobs((9, 11, 13))
+np.save('shape.npy', cube)
+for r in (1.0, 1.5, 2.5, 4.0, 13.0):
+    np.save('shape_%g.npy' % r, smooth(cube, r, False))
+flat = blobs((1, 17, 15))
+np.save('flat.npy', flat)
+np.save('flat_3.npy', smooth(flat, 3.0, True))
+two = np.stack([blobs((6, 7, 8)), blobs((6, 7, 8))])
+np.save('two.npy', two)
+np.save('two_2.npy', np.stack([smooth(two[0], 2.0, False), smooth(two[1], 2.0, False)]))
+)");
+  auto roiOf = [](const FRAME* real) {
+    std::vector<uint8_t> bits;
+    for (int t = 0; t < real->dim.t; ++t)
+      for (double v : values(real, t)) bits.push_back(v > 0);
+    return FramePtr(VA_CreateVol(bits.data(), 1, real->dim.w, real->dim.h, real->dim.d, real->dim.t));
+  };
+  const struct {
+    const char* roi;
+    double radius;
+    const char* reference;
+  } cases[] = {{"shape.npy", 1.0, "shape_1.npy"},   {"shape.npy", 1.5, "shape_1.5.npy"},
+               {"shape.npy", 2.5, "shape_2.5.npy"}, {"shape.npy", 4.0, "shape_4.npy"},
+               {"shape.npy", 13.0, "shape_13.npy"}, {"flat.npy", 3.0, "flat_3.npy"},
+               {"two.npy", 2.0, "two_2.npy"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.reference));
+    FramePtr real(loadFrame(c.roi)), expected(loadFrame(c.reference));
+    ASSERT_TRUE(real.get() && expected.get());
+    FramePtr roi(roiOf(real.get()));
+    FramePtr smoothed(VA_RoiSmoothShape(roi.get(), c.radius));
+    ASSERT_TRUE(smoothed.get());
+    for (int t = 0; t < roi->dim.t; ++t) {
+      std::vector<double> got;
+      for (int z = 0; z < roi->dim.d; ++z)
+        for (int y = 0; y < roi->dim.h; ++y)
+          for (int x = 0; x < roi->dim.w; ++x) got.push_back(twk::roiBit(smoothed.get(), x, y, z, t));
+      EXPECT_EQ(got, values(expected.get(), t)) << "time point " << t;
+    }
+  }
+  // Past the largest side the radius is refused.
+  FramePtr real(loadFrame("shape.npy"));
+  FramePtr roi(roiOf(real.get()));
+  EXPECT_EQ(VA_RoiSmoothShape(roi.get(), 13.5), nullptr);
+}
+
 // Pearson correlation of two equal-length samples.
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
   double ma = 0, mb = 0;

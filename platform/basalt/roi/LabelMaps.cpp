@@ -142,10 +142,25 @@ FRAME* VA_AverageRois(const FRAME* const* rois, int count, double normalisation,
 
 FRAME** VA_RoiOnionPeel(const FRAME* roi, const SPC* spc, int t, double width, int n, bool show) {
   if (!roi || roi->type != FRM_ROI || n < 1 || !(width > 0) || t < 0 || t >= roi->dim.t) return nullptr;
+  const DIM3D dims{roi->dim.w, roi->dim.h, roi->dim.d, 1};
+  // Every shell is a frame of the ROI's size: more shells than voxels, or more than the memory
+  // holds, are refused before any is made.
+  const int64_t voxels = int64_t(dims.w) * dims.h * dims.d;
+  if (n > voxels) {
+    if (show)
+      twk::showNamedError(L"VA_RoiOnionPeel", FmtStr(L"%d layers are more than the volume's %I64d voxels", n, voxels));
+    return nullptr;
+  }
+  uint64_t total = 0, available = 0;
+  const uint64_t shellBytes =
+      uint64_t(twk::voxelLineBytes(dims.w, twk::VoxelElem::Bit)) * uint64_t(dims.h) * uint64_t(dims.d);
+  if (PR_GetTotalSystemMemory(&total, &available) && shellBytes > 0 && uint64_t(n) > available / shellBytes) {
+    if (show) twk::showNamedError(L"VA_RoiOnionPeel", L"Not enough memory");
+    return nullptr;
+  }
   FramePtr depth(VA_RoiInsideDistance(roi, t, spc, show));
   if (!depth) return nullptr;
   FRAME** shells = newArray(n);
-  const DIM3D dims{roi->dim.w, roi->dim.h, roi->dim.d, 1};
   bool ok = shells != nullptr;
   for (int k = 0; ok && k < n; ++k) ok = (shells[k] = PR_FrameCreate(FRM_ROI, 1, dims, true)) != nullptr;
   const double* d = reinterpret_cast<const double*>(depth->data);
@@ -155,8 +170,9 @@ FRAME** VA_RoiOnionPeel(const FRAME* roi, const SPC* spc, int t, double width, i
       for (int x = 0; x < dims.w; ++x) {
         const double v = d[(size_t(z) * dims.h + y) * dims.w + x];
         if (v <= 0) continue;
-        const int k = std::min(n - 1, int(std::ceil(v / width - 1e-9)) - 1);
-        twk::setRoiBit(shells[std::max(k, 0)], x, y, z, 0, true);
+        // In double: a depth many widths deep must not overflow the shell index.
+        const double k = std::min(double(n - 1), std::ceil(v / width - 1e-9) - 1);
+        twk::setRoiBit(shells[std::max(int(k), 0)], x, y, z, 0, true);
         any = true;
       }
   depth.reset();

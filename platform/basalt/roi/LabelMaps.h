@@ -22,5 +22,6 @@ FRAME** VA_AtlasSplit(const FRAME* labels, const wchar_t* list, int labelCount, 
 FRAME* VA_AverageRois(const FRAME* const* rois, int count, double normalisation, double background);
 // n shells peeled from the surface of time point t inwards, width millimetres each (inside
 // distance in (k width, (k + 1) width]); the last shell holds the rest of the ROI. Null for n < 1,
-// width <= 0 or an empty ROI.
+// width <= 0 or an empty ROI, and with a message (show) for more shells than a time point has voxels
+// or than the memory holds.
 FRAME** VA_RoiOnionPeel(const FRAME* roi, const SPC* spc, int t, double width, int n, bool show);

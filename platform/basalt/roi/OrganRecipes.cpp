@@ -153,6 +153,13 @@ FRAME* VA_RoiLongestAxis_MeasureNonopverlappingSegments(const CVol* volume, cons
     report(name, L"ROI is empty", show);
     return nullptr;
   }
+  // Each segment holds its share of the ROI's voxels: more segments than voxels leave some empty,
+  // and their tables would outgrow the ROI itself.
+  if (size_t(segments) > points.size()) {
+    report(name, FmtStr(L"%d segments are more than the %I64d voxels of the ROI", segments,
+                        static_cast<long long>(points.size())), show);
+    return nullptr;
+  }
   Eigen::Vector3d mean = Eigen::Vector3d::Zero();
   for (const auto& p : points) mean += p;
   mean /= double(points.size());

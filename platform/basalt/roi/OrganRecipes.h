@@ -34,7 +34,7 @@ FRAME* VA_VolDetectCartilageFromFemurAndTibia3(const VA_GETCARTILAGE* record, co
 // frame (segment k + 1 on the ROI voxels of slab k) and a report: the axis length and direction
 // (in patient coordinates through the six direction cosines of the volume's rows and columns), then
 // per segment its voxels, volume in cm3 and the volume's mean over it. Null on failure (an empty
-// ROI, fewer than 2 segments).
+// ROI, fewer than 2 segments, more segments than the ROI has voxels).
 FRAME* VA_RoiLongestAxis_MeasureNonopverlappingSegments(const CVol* volume, const CVol* roi, const double* orientation,
                                                         int segments, int start, CString* report, bool show);
 

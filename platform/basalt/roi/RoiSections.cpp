@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -105,13 +106,31 @@ int64_t copyBlock(const FRAME* roi, int t, const Block& b, FRAME* section) {
   return total;
 }
 
+// The arguments, and whether `frames` frames of the ROI's size fit in the available memory.
 bool checkArguments(const wchar_t* name, const FRAME* roi, int x, int y, int z, FRAME*** sections, bool show) {
   if (sections) *sections = nullptr;
   const wchar_t* problem = nullptr;
   if (!roi || roi->type != FRM_ROI || roi->bpv != 1 || !roi->data || !sections) problem = L"ROI is required";
   else if (x < 1 || y < 1 || z < 1) problem = L"Section counts should be at least 1";
+  else if (x > roi->dim.w || y > roi->dim.h || z > roi->dim.d)
+    problem = L"Section counts should not exceed the ROI's voxels along their axes";
   if (problem && show) twk::showNamedError(name, problem);
   return !problem;
+}
+
+bool sectionsFit(const wchar_t* name, const FRAME* roi, int64_t frames, bool show) {
+  uint64_t total = 0, available = 0;
+  const uint64_t bytes = PR_FrameMemSize(roi);
+  if (!PR_GetTotalSystemMemory(&total, &available) || bytes == 0 || uint64_t(frames) <= available / bytes) return true;
+  if (show) twk::showNamedError(name, L"Not enough memory");
+  return false;
+}
+
+// Voxels of the ROI over all its time points.
+int64_t roiVoxels(const FRAME* roi) {
+  int64_t n = 0;
+  for (int64_t v : histogram(roi, 0, roi->dim.t - 1, Block{0, roi->dim.w, 0, roi->dim.h, 0, roi->dim.d}, 2)) n += v;
+  return n;
 }
 
 }  // namespace
@@ -119,6 +138,8 @@ bool checkArguments(const wchar_t* name, const FRAME* roi, int x, int y, int z, 
 bool VA_4DroiStaticSplit(const FRAME* roi, int x, int y, int z, FRAME*** sections, int* count, bool show) {
   if (count) *count = 0;
   if (!checkArguments(L"VA_4DroiStaticSplit", roi, x, y, z, sections, show) || !count) return false;
+  // Only blocks that hold a voxel become sections.
+  if (!sectionsFit(L"VA_4DroiStaticSplit", roi, std::min(int64_t(x) * y * z, roiVoxels(roi)), show)) return false;
   twk::ProgressGuard progress(L"Splitting ROI into sections", show);
   const std::vector<Block> blocks = blocksOf(roi, 0, roi->dim.t - 1, x, y, z);
   std::vector<FRAME*> made;
@@ -153,7 +174,13 @@ bool VA_4DroiStaticSplit(const FRAME* roi, int x, int y, int z, FRAME*** section
 
 bool VA_4DroiDynamicSpllit(const FRAME* roi, int x, int y, int z, FRAME*** sections, bool show) {
   if (!checkArguments(L"VA_4DroiDynamicSpllit", roi, x, y, z, sections, show)) return false;
-  const int count = x * y * z;
+  const int64_t wanted = int64_t(x) * y * z;
+  if (wanted > INT32_MAX) {
+    if (show) twk::showNamedError(L"VA_4DroiDynamicSpllit", L"Not enough memory");
+    return false;
+  }
+  if (!sectionsFit(L"VA_4DroiDynamicSpllit", roi, wanted, show)) return false;
+  const int count = int(wanted);
   auto** array = static_cast<FRAME**>(pf_calloc(int64_t(count) * int64_t(sizeof(FRAME*))));
   if (!array) return false;
   for (int i = 0; i < count; ++i)
@@ -163,12 +190,15 @@ bool VA_4DroiDynamicSpllit(const FRAME* roi, int x, int y, int z, FRAME*** secti
       return false;
     }
   twk::ProgressGuard progress(L"Splitting ROI into sections", show);
+  const int64_t steps = int64_t(roi->dim.t) * count;
   for (int t = 0; t < roi->dim.t; ++t) {
     const std::vector<Block> blocks = blocksOf(roi, t, t, x, y, z);
-    for (int i = 0; i < count; ++i) copyBlock(roi, t, blocks[size_t(i)], array[i]);
-    if (!progress.Step(t + 1, roi->dim.t)) {
-      PR_FrameArrDelete(&array, count);
-      return false;
+    for (int i = 0; i < count; ++i) {
+      copyBlock(roi, t, blocks[size_t(i)], array[i]);
+      if (!progress.Step(int64_t(t) * count + i + 1, steps)) {
+        PR_FrameArrDelete(&array, count);
+        return false;
+      }
     }
   }
   *sections = array;

@@ -12,8 +12,10 @@
 // follow a breathing lung) and always gives X Y Z sections.
 //
 // Sections are new ROI frames of the ROI's size in a pf_malloc array (PR_FrameArrDelete). Counts
-// below 1 are refused ("Section counts should be at least 1"); failures are reported as
-// "<function> : <text>" when show is set, which also shows progress (Esc stops: false).
+// below 1 are refused ("Section counts should be at least 1"), and so are counts above the ROI's
+// voxels along their axis and sections that the available memory cannot hold ("Not enough
+// memory"), before any section is made; failures are reported as "<function> : <text>" when show
+// is set, which also shows progress (Esc stops: false).
 
 #include "TwkTypes.h"
 

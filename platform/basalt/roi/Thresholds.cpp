@@ -120,8 +120,7 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
     report(name, L"Invalid parameters", show);
     return nullptr;
   }
-  const int radius = int(std::floor(record->radius));
-  if (radius < 1) {
+  if (!(record->radius >= 1)) {
     report(name, L"Radius should be at least 1", show);
     return nullptr;
   }
@@ -131,13 +130,18 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
     return nullptr;
   }
   const DIM3D& d = frame->dim;
+  // A disk that reaches from every voxel of a slice to every other one covers the whole slice: any
+  // larger radius gives the same disks, so the radius is bounded by the slice's diagonal.
+  const int64_t reach = int64_t(std::ceil(std::hypot(double(d.w - 1), double(d.h - 1)))) + 1;
+  const int radius = int(std::min<double>(std::floor(record->radius), double(reach)));
   FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{d.w, d.h, d.d, 1}, true));
   if (!roi) return nullptr;
   twk::ProgressGuard progress(L"Local Otsu threshold", show);
   const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
   std::vector<int> halfWidth(size_t(2 * radius + 1));
   for (int dy = -radius; dy <= radius; ++dy)
-    halfWidth[size_t(dy + radius)] = int(std::floor(std::sqrt(double(radius * radius - dy * dy)) + 1e-9));
+    halfWidth[size_t(dy + radius)] =
+        int(std::floor(std::sqrt(double(int64_t(radius) * radius - int64_t(dy) * dy)) + 1e-9));
   tbb::parallel_for(tbb::blocked_range<int>(0, d.d), [&](const tbb::blocked_range<int>& r) {
     std::vector<uint8_t> levels(size_t(d.w) * d.h);
     for (int z = r.begin(); z != r.end(); ++z) {

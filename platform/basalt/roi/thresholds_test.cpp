@@ -92,6 +92,38 @@ TEST(Thresholds, LocalOtsuFindsShadedDiscsAsScikitImageDoes) {
   EXPECT_EQ(ui.lastMessage(), CString(L"VA_LocalOtzuThresholdToROI : Radius should be at least 1"));
 }
 
+// A disk that reaches across the slice from every voxel is the whole slice: any radius from the
+// slice's diagonal on, however large, thresholds each slice at its global Otsu level.
+TEST(Thresholds, LocalOtsuWiderThanTheSliceIsTheSlicesOwnOtsu) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const int w = 12, h = 9, d = 2;
+  std::vector<double> v(size_t(w) * h * d);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> value(0.0, 1000.0);
+  for (double& x : v) x = value(rng);
+  FramePtr volume(VA_CreateVol(v.data(), 64, w, h, d, 1));
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  std::vector<uint8_t> levels(v.size());
+  const double scale = 255.0 / (*hi - *lo);
+  for (size_t i = 0; i < v.size(); ++i) levels[i] = uint8_t(std::clamp(std::lround((v[i] - *lo) * scale), 0L, 255L));
+  for (double radius : {15.0, 46341.0, 1e9, 1e300}) {
+    SCOPED_TRACE(radius);
+    VA_ADAPTIVETHR record;
+    record.radius = radius;
+    FramePtr roi(VA_LocalOtzuThresholdToROI(&record, volume.get(), nullptr, 0, true));
+    ASSERT_TRUE(roi.get());
+    for (int z = 0; z < d; ++z) {
+      int32_t histogram[256] = {};
+      for (int i = 0; i < w * h; ++i) ++histogram[levels[size_t(z) * w * h + size_t(i)]];
+      const int level = VA_OtsuLevel256(histogram);
+      for (int i = 0; i < w * h; ++i)
+        ASSERT_EQ(twk::roiBit(roi.get(), i % w, i / w, z, 0), levels[size_t(z) * w * h + size_t(i)] >= level)
+            << "voxel " << i << " of slice " << z;
+    }
+  }
+}
+
 // Two modes inside an ROI (100 with 60 % of the voxels, 200 with 40 %, within the record's
 // default mass and peak ratios), a third one (at 900) outside it: the split falls between the
 // ROI's two modes, whatever the outside holds.

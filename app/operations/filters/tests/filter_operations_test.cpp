@@ -21,6 +21,7 @@
 #include "../../../commands/tests/OperationsTestKit.h"
 #include "../../../files/tests/DicomTestKit.h"
 #include "BicalBatch.h"
+#include "BoundedRun.h"
 #include "FilterDialogs.h"
 #include "PackedText.h"
 #include "PfHolder.h"
@@ -33,6 +34,7 @@
 #include "ScriptedUi.h"
 #include "VectorRois.h"
 #include "paths/FilePaths.h"
+#include "roi/RoiComponents.h"
 
 using namespace twk::optest;
 
@@ -148,6 +150,68 @@ TEST_F(FilterCommands, SmoothShapeAddsARedRoi) {
   EXPECT_TRUE(set->GetLayerVol(2)->IsROI());
   EXPECT_EQ(set->GetLayer(2)->filter.roiColor, 0x0000FFu);
   EXPECT_EQ(set->GetActive(), 2);
+}
+
+// A radius typed past the volume is refused with its value before any work, and the document stays
+// as it was; the largest radius the volume allows still smooths. Run with little memory and time:
+// the ball of such a radius would never be walked.
+TEST_F(FilterCommands, SmoothingRadiiBeyondTheVolumeAreRefused) {
+  CDrawDoc* doc = openBallCase(docs);
+  CDrawSet* set = doc->GetActiveSet();
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      const char* path;
+      std::vector<double> answer;  // the prompt's value, or the smoothing dialog's fields
+      const wchar_t* message;
+    } cases[] = {
+        {"Smooth Shape", {1e5}, L"CDrawSet::RoiSmoothShape : Smooth radius 100000 is larger than the volume (32 x 32 x 16 voxels)"},
+        {"Smooth Shape", {33}, L"CDrawSet::RoiSmoothShape : Smooth radius 33 is larger than the volume (32 x 32 x 16 voxels)"},
+        // Process 3D, Separable, Radius, Constrain by mask, Kernel.
+        {"Smooth over (optional) ROI", {1, 0, 1000, 0, 0},
+         L"CDrawSet::SmoothVolume : Radius 1000 is larger than the volume (32 x 32 x 16 voxels)"},
+        {"Smooth over (optional) ROI", {0, 1, 40, 0, 1},
+         L"CDrawSet::SmoothVolume : Radius 40 is larger than the slice (32 x 32 voxels)"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + std::to_string(c.answer[c.answer.size() == 1 ? 0 : 2]));
+      set->SetActive(std::string(c.path) == "Smooth Shape" ? 1 : 0);
+      ui.answerValues(c.answer);
+      const DocumentsSnapshot before;
+      EXPECT_TRUE(run(std::string(c.path) == "Smooth Shape" ? "ROI" : "Volume", c.path, doc));
+      EXPECT_EQ(ui.lastMessage(), c.message);
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
+    }
+    // The whole extent: every voxel's ball holds more outside than inside the small ball ROI.
+    set->SetActive(1);
+    ui.answerValues({32});
+    EXPECT_TRUE(run("ROI", "Smooth Shape", doc));
+    ASSERT_EQ(set->NumLayers(), 3);
+    int64_t inside = -1;
+    ASSERT_TRUE(VA_RoiNumVox(set->GetLayerVol(2)->frame, -1, -1, &inside));
+    EXPECT_EQ(inside, 0);
+  });
+}
+
+// A density wider than the volume leaves the strongest feature point alone, at once: every other
+// voxel lies within it. Run with little memory and time: the ball of such a density was once
+// walked offset by offset.
+TEST_F(FilterCommands, FeaturePointDensityPastTheVolumeKeepsTheStrongestPoint) {
+  CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{40, 30, 1, 1},
+                         [](int x, int y, int, int) { return x >= 8 && x < 20 && y >= 6 && y < 22 ? 100.0 : 0.0; });
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
+  TWK_EXPECT_BOUNDED([&] {
+    for (double density : {1e9, 1e5}) {
+      SCOPED_TRACE(density);
+      for (CDrawSet* v : TW_CollectVectRoiObjects(doc->GetActiveSet())) {
+        doc->RemoveObject(v);
+        delete v;
+      }
+      ui.answerValues({1.5, density, 1.0});
+      EXPECT_TRUE(run("Segment", "Feature point detection > Tomasi Feature points", doc));
+      EXPECT_EQ(TW_CollectVectRoiObjects(doc->GetActiveSet()).size(), 1u);
+    }
+  });
 }
 
 TEST_F(FilterCommands, EdgeConstrainedSmoothingKeepsTheLayerActive) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "AppOptions.h"
+#include "BoundedRun.h"
 #include "CommandTable.h"
 #include "DicomRec.h"
 #include "DrawShapes.h"
@@ -261,6 +262,34 @@ TEST_F(GeometryOperations, PadRoundsMillimetresToVoxels) {
   EXPECT_FALSE(twk::geometry::PadVolume(*doc->GetActiveSet()));
   EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::PadVolume : Pad size must not be negative"));
   EXPECT_EQ(Documents::openCount(), before);
+}
+
+// A pad whose padded sides are no voxel count is refused with the millimetres typed (it was once
+// taken for a negative pad); one that only the memory cannot hold says so. No document opens and
+// the source stays as it was. Run from the row with little memory and time.
+TEST_F(GeometryOperations, PadBeyondAnyVoxelCountIsRefusedWithItsSize) {
+  CDrawDoc* doc = openBallCase(docs_);
+  const int id = rowId("Volume", "Pad ");
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      double mm;
+      const wchar_t* message;
+      bool marksModified;  // the pad starts on the document before the memory runs short
+    } cases[] = {
+        {1e12, L"CDrawSet::PadVolume : Pad size 1e+12 mm is too large", false},
+        {1.1e9, L"CDrawSet::PadVolume : Pad size 1.1e+09 mm is too large", false},
+        {1e300, L"CDrawSet::PadVolume : Pad size 1e+300 mm is too large", false},
+        {1e9, L"VA_VolumePad : Not enough memory", true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.mm);
+      ui_.answerValues({c.mm});
+      const DocumentsSnapshot before;
+      ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+      EXPECT_EQ(ui_.lastMessage(), c.message);
+      EXPECT_EQ(DocumentsSnapshot().ChangesSince(before, !c.marksModified), "");
+    }
+  });
 }
 
 TEST_F(GeometryOperations, MirrorTurnsMarkedLayersOnlyAndEachCanBeUndone) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "BoundedRun.h"
 #include "CommandTable.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
@@ -31,6 +32,7 @@
 #include "RoiViewOperations.h"
 #include "DocDraw.h"
 #include "OperationHelpers.h"
+#include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
@@ -489,6 +491,36 @@ TEST(LabelMapOperations, LabelMapAverageAndOnionPeel) {
   for (int i = 0; i < f.set->NumLayers(); ++i) f.set->GetLayer(i)->SetMarked(false);
   EXPECT_FALSE(CreateLabelMapFromROIs(*f.set));
   EXPECT_EQ(f.script.lastMessage(), CString(L"CDrawSet::CreateLabelMapFromROIs : ROI is not present or enabled"));
+}
+
+// "Number of layers" beyond the volume's voxels is refused with the number typed and the document
+// as it was. Run with little memory and time: each layer would be a frame of the ROI's size.
+TEST(LabelMapOperations, ZonePeelOfMoreLayersThanVoxelsIsRefused) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  const int id = twk::optest::rowId("ROI", "Zone Peel");
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      const wchar_t* layers;
+      const wchar_t* message;
+    } cases[] = {
+        {L"200000", L"CDrawSet::RoiOnionPeel : Number of layers 200000 is more than the volume's 16384 voxels"},
+        {L"2147483647", L"CDrawSet::RoiOnionPeel : Number of layers 2.14748e+09 is more than the volume's 16384 voxels"},
+        {L"1e300", L"CDrawSet::RoiOnionPeel : Number of layers 1e+300 is more than the volume's 16384 voxels"},
+        {L"16384.6", L"CDrawSet::RoiOnionPeel : Number of layers 16384.6 is more than the volume's 16384 voxels"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(CString(c.layers).toUtf8());
+      ui.answerValuesText({c.layers, L"2"});
+      const twk::optest::DocumentsSnapshot before;
+      ASSERT_TRUE(TW_DispatchCommand(id, view));
+      EXPECT_EQ(ui.lastMessage(), c.message);
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+    }
+  });
 }
 
 TEST(RoiShapeOperations, ConcentricZonesBetweenTwoRois) {

@@ -17,6 +17,7 @@
 
 #include "AtlasSplitOperation.h"
 #include "BimodalSplitOperation.h"
+#include "BoundedRun.h"
 #include "CommandTable.h"
 #include "DetectorOperations.h"
 #include "DocTestKit.h"
@@ -385,6 +386,42 @@ TEST(ThresholdCommands, GradientRatioAndLocalOtsuAddActiveRois) {
   f.script.cancelValues();
   EXPECT_FALSE(twk::seg::LocalOtzuThresholdToROI(*f.set, &f.view));
   EXPECT_EQ(f.set->NumLayers(), 3);
+}
+
+// "Local radius (vox)" past the slice is refused with its value, the document as it was (the flag
+// aside: the command marks it before its prompt); the slice's width itself still thresholds. Run
+// with little memory and time: such radii once overflowed the disk's half-widths.
+TEST(ThresholdCommands, LocalOtsuRadiusPastTheSliceIsRefused) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  const int id = twk::optest::rowId("ROI", "Local Otsu threshold to ROI");
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      double radius;
+      const wchar_t* message;
+    } cases[] = {
+        {50000, L"CDrawSet::LocalOtzuThresholdToROI : Local radius 50000 is larger than the slice (32 x 32 voxels)"},
+        {46341, L"CDrawSet::LocalOtzuThresholdToROI : Local radius 46341 is larger than the slice (32 x 32 voxels)"},
+        {1e9, L"CDrawSet::LocalOtzuThresholdToROI : Local radius 1e+09 is larger than the slice (32 x 32 voxels)"},
+        {32.5, L"CDrawSet::LocalOtzuThresholdToROI : Local radius 32.5 is larger than the slice (32 x 32 voxels)"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.radius);
+      ui.answerValues({c.radius});
+      const twk::optest::DocumentsSnapshot before;
+      ASSERT_TRUE(TW_DispatchCommand(id, view));
+      EXPECT_EQ(ui.lastMessage(), c.message);
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before, false), "");
+    }
+    ui.answerValues({32});
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    CDrawSet* set = doc->GetActiveSet();
+    ASSERT_EQ(set->NumLayers(), 3);
+    EXPECT_TRUE(twk::roiBit(set->GetLayerVol(2)->frame, 16, 16, 8, 0));  // inside the bright ball
+  });
 }
 
 // The two spot rows differ only by their items: bright finds the bright spot, dark the dark one.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AbdominalFatOperations.h"
+#include "BoundedRun.h"
 #include "CommandTable.h"
 #include "CtFatDialog.h"
 #include "DrawDoc.h"
@@ -664,6 +665,51 @@ TEST_F(TissueOperations, SectionsOfALungRoiAreDisjointEqualHalvesAtOpacity30) {
   EXPECT_FALSE(tissue::LungSplitSections(*dynamic.set, false));
   EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::LungSplitSections : 4D ROI is required");
   EXPECT_EQ(dynamic.set->NumLayers(), 2);
+}
+
+// Section counts beyond the ROI's voxels along their axis are refused with the count and asked
+// again, as counts below 1 are; Cancel then leaves the document as it was. The largest counts the
+// ROI allows still split. Run from the rows with little memory and time: each section is a frame
+// of the ROI's size, and such counts once asked for gigabytes or never ended.
+TEST_F(TissueOperations, SectionCountsBeyondTheRoiAreRefusedAndAskedAgain) {
+  CDrawDoc* doc = twk::optest::openBallCase(docs_);
+  CDrawView* view = Documents::viewOf(doc);
+  CDrawSet* set = doc->GetActiveSet();
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      std::vector<double> counts;
+      const wchar_t* message;
+    } cases[] = {
+        {{3000, 3000, 1}, L"CDrawSet::LungSplitSections : X = 3000 is more sections than the ROI's 32 voxels along X"},
+        {{2147483647, 1, 1},
+         L"CDrawSet::LungSplitSections : X = 2147483647 is more sections than the ROI's 32 voxels along X"},
+        {{1291, 1291, 1291}, L"CDrawSet::LungSplitSections : X = 1291 is more sections than the ROI's 32 voxels along X"},
+        {{1, 33, 1}, L"CDrawSet::LungSplitSections : Y = 33 is more sections than the ROI's 32 voxels along Y"},
+        {{32, 32, 17}, L"CDrawSet::LungSplitSections : Z = 17 is more sections than the ROI's 16 voxels along Z"},
+    };
+    for (const char* path : {"Lung (MR) > Static split Lung into sections", "Lung (MR) > Dynamic split Lung into sections"})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(path) + " " + std::to_string(c.counts[0]));
+        ui_.clear();
+        ui_.answerValues(c.counts).cancelValues();
+        const twk::optest::DocumentsSnapshot before;
+        ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", path), view));
+        EXPECT_FALSE(ui_.pendingAnswers());
+        EXPECT_EQ(ui_.prompts.size(), 2u);
+        EXPECT_EQ(std::count(ui_.messages.begin(), ui_.messages.end(), CString(c.message)), 1);
+        EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+      }
+    // A section per column of the volume: the dynamic split keeps all 32, the static one only
+    // those that hold a voxel of the ball, which spans 12 columns.
+    ui_.answerValues({32, 1, 1});
+    ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (MR) > Dynamic split Lung into sections"), view));
+    EXPECT_EQ(set->NumLayers(), 2 + 32);
+    for (int i = 2; i < set->NumLayers(); ++i) set->GetLayer(i)->SetMarked(false);
+    ui_.answerValues({32, 1, 1});
+    ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Lung (MR) > Static split Lung into sections"), view));
+    EXPECT_GT(set->NumLayers(), 2 + 32);
+    EXPECT_LE(set->NumLayers(), 2 + 32 + 12);
+  });
 }
 
 TEST_F(TissueOperations, ChestWallTableListsTheLungSlicesWithNumpysVolumes) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedRun.h"
 #include "CommandTable.h"
 #include "DrawDoc.h"
 #include "DrawShapes.h"
@@ -125,6 +126,35 @@ TEST(OrganRecipes, PancreasSegmentsStartAtTheThickEnd) {
   const std::string text = shownText(ui).toUtf8();
   EXPECT_NE(text.find("source.twk\nAxis length (mm) = 29.00"), std::string::npos) << text;
   EXPECT_NE(text.find("\n3\t90\t0.0900\t"), std::string::npos) << text;  // 10 x 3 x 3 voxels
+}
+
+// "Number of Segments" beyond the ROI's voxels (464 in the ball) is refused by the measurement with
+// the number typed, and nothing is added or shown; as many segments as voxels still measure. Run
+// from the row with little memory and time: such counts once asked for gigabytes of tables.
+TEST(OrganRecipes, PancreasSegmentsBeyondTheRoisVoxelsAreRefused) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = Documents::viewOf(doc);
+  const int id = twk::optest::rowId("Workflows", "Pancreas > Measurement along the central axis");
+  const wchar_t* refusal = L"VA_RoiLongestAxis_MeasureNonopverlappingSegments : %d segments are more than the %d voxels of the ROI";
+  TWK_EXPECT_BOUNDED([&] {
+    for (int segments : {2147483647, 20000000, 465}) {
+      SCOPED_TRACE(segments);
+      ui.answerValues({double(segments)});
+      const twk::optest::DocumentsSnapshot before;
+      ASSERT_TRUE(TW_DispatchCommand(id, view));
+      EXPECT_EQ(ui.lastMessage(), FmtStr(refusal, segments, 464));
+      EXPECT_TRUE(ui.shownFileTexts.empty());
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+    }
+    ui.answerValues({464});
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    ASSERT_EQ(doc->GetActiveSet()->NumLayers(), 3);
+    const std::string text = shownText(ui).toUtf8();
+    EXPECT_NE(text.find("\n464\t"), std::string::npos);
+  });
 }
 
 // The mean report walks every document: the title, then a header and one line per ROI for a
