@@ -541,6 +541,11 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
     result.enabled = false;
   } else {
     line("B\t" + tag + "\t" + std::to_string(resume));
+    // Where a crash happened, in the worker's log.
+    std::fprintf(stderr, "-- %s [%s] k=%d: %s\n", menuPath(pair.id).c_str(), fixtureName(pair.fixture), k,
+                 plan.valueAt > 0 ? ("question " + std::to_string(plan.valueAt) + " field " + std::to_string(plan.valueField) +
+                                     " = " + std::to_string(plan.value)).c_str()
+                                  : ("cancel at question " + std::to_string(plan.cancelAt)).c_str());
     windows_.clear();
     {
       std::ofstream reset("/proc/self/clear_refs");
@@ -939,6 +944,11 @@ TEST(CommandSweep, Run) {
 
 TEST(CommandSweepWorker, Run) {
   if (!std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  // The offscreen platform's note on every window shown says nothing about the run.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (!text.contains(QStringLiteral("propagateSizeHints"))) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (type == QtFatalMsg) std::abort();
+  });
   const int fd = std::atoi(std::getenv("TWK_SWEEP_FD"));
   const size_t from = size_t(std::atol(std::getenv("TWK_SWEEP_FROM")));
 #if !defined(__SANITIZE_ADDRESS__)
