@@ -230,7 +230,7 @@ bool RegisterByDicomTags(CDrawSet& set, bool interactive, bool forceNewDocument,
         delete taken;
         return false;
       }
-      if (self) self->SetModifiedFlag();
+      if (self && destination == &set) self->SetModifiedFlag();
     }
     CDrawVol* added = destination->GetLayer(destination->NumLayers() - 1);
     if (added) {
