@@ -8,6 +8,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -31,6 +32,8 @@ double round2(double v) { return std::floor(v * 100.0 + 0.5) / 100.0; }
 size_t roiBytes(const FRAME* f) { return size_t(f->lineBytes) * size_t(f->dim.h) * size_t(f->dim.d); }
 
 }  // namespace
+
+CSplitThrSession::CSplitThrSession() = default;
 
 CSplitThrSession::~CSplitThrSession() {
   if (open_) Cancel();
@@ -81,6 +84,7 @@ bool CSplitThrSession::Open(CDrawView* view, CDrawSet* set, const CString& upper
     upperLayer = file + L"_" + upperName;
     lowerLayer = file + L"_" + lowerName;
   }
+  flag_ = std::make_unique<twk::doc::ModifiedFlagGuard>(set->GetDocument());
   if (roi_) set->SetLayerMarked(roi_, false);
   // The two layers start as copies of the mask; a copy the insertion did not take goes at the end.
   FRAME* up = VA_VolClone(mask_.get());
@@ -165,6 +169,8 @@ void CSplitThrSession::finish(bool ok) {
     }
     if (roi_) set_->SetLayerMarked(roi_, true);
   }
+  if (ok && flag_) flag_->Keep();
+  flag_.reset();
   upper_ = lower_ = nullptr;
   set_->SetActiveVol(volume_);
   if (CDrawDoc* doc = set_->GetDocument()) CDrawDoc::RedrawAllViews(doc, true);
@@ -208,7 +214,6 @@ bool TW_SplitByThreshold(CDrawSet* set, FRAME** preprocessed, int mode, VA_SPLIT
     colourA = set->NewRoiColor();
     colourB = colourA ^ 0xFFFFFFu;
   }
-  if (CDrawDoc* doc = set->GetDocument()) doc->SetModifiedFlag();
   record->mode = mode;
   const CVol* base = set->GetBaseVol();
   const double spacing[3] = {base ? base->spc.x : 1.0, base ? base->spc.y : 1.0, base ? base->spc.z : 1.0};

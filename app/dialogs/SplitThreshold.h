@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "volume/Frame.h"
 #include "CString.h"
@@ -15,6 +16,9 @@ class CDrawSet;
 class CDrawView;
 class CDrawVol;
 class CVol;
+namespace twk::doc {
+class ModifiedFlagGuard;
+}
 
 #pragma pack(push, 1)
 // The threshold record of the split (20 bytes): mode 0 takes value as the threshold, mode 1 starts
@@ -32,7 +36,7 @@ extern VA_SPLITTHRVALUE g_SplitThrValue;
 
 class CSplitThrSession {
  public:
-  CSplitThrSession() = default;
+  CSplitThrSession();
   ~CSplitThrSession();
   CSplitThrSession(const CSplitThrSession&) = delete;
   CSplitThrSession& operator=(const CSplitThrSession&) = delete;
@@ -55,7 +59,8 @@ class CSplitThrSession {
   void Default();
   // The layers stay, the ROI layer is removed, the record takes the threshold.
   void Ok();
-  // The result layers are removed, the ROI layer shown again.
+  // The result layers are removed, the ROI layer shown again and the document's modified flag put
+  // back as it was at the opening.
   void Cancel();
 
   double Threshold() const { return threshold_; }
@@ -86,6 +91,7 @@ class CSplitThrSession {
   double minimum_ = 0, maximum_ = 0, threshold_ = 0, startValue_ = 0;
   int opacity_ = 20;
   CString upperShort_, lowerShort_, title_;
+  std::unique_ptr<twk::doc::ModifiedFlagGuard> flag_;  // the flag before the result layers came in
   bool open_ = false;
 };
 
@@ -96,8 +102,8 @@ bool TW_DlgSplitThr(bool silent, CDrawView* view, CDrawSet* set, const CString& 
                     COLORREF upperColour, COLORREF lowerColour, FRAME** preprocessed, const double* spacing,
                     VA_SPLITTHRVALUE* record);
 // The split for other operations: the threshold record takes the mode, colours both 0xFFFFFFFF
-// become the set's next ROI colour and its complement, the document is marked modified and the
-// dialog runs modally with the base volume's spacing. (The layer-set form of the split.)
+// become the set's next ROI colour and its complement, and the dialog runs modally with the base
+// volume's spacing; the layers it keeps mark the document. (The layer-set form of the split.)
 bool TW_SplitByThreshold(CDrawSet* set, FRAME** preprocessed, int mode, VA_SPLITTHRVALUE* record,
                          const CString& nameA, const CString& nameB, COLORREF colourA, COLORREF colourB,
                          CDrawView* view);

@@ -139,7 +139,6 @@ bool CDrawObj::SetControlSeq(CDrawView* view, const DPOINT* p) {
 }
 
 void CDrawObj::MoveControlPoint(CDrawView* view, int* handle, POINT2D previous, POINT2D point) {
-  if (document) document->SetModifiedFlag();
   if (!view || !handle || *handle < 0 || !IsVisibleInView(view)) return;
   std::vector<DPOINT> p = controlPoints(this);
   if (p.empty()) return;
@@ -150,6 +149,7 @@ void CDrawObj::MoveControlPoint(CDrawView* view, int* handle, POINT2D previous, 
     const DPOINT a = view->ClientToWorldPoint(previous), b = view->ClientToWorldPoint(point);
     for (DPOINT& q : p) q = DPOINT{q.x + b.x - a.x, q.y + b.y - a.y};
   }
+  if (document) document->SetModifiedFlag();
   SetControlSeq(view, p.data());
   ComputeBounds();
   if (document) document->RedrawAllViews(false);

@@ -381,8 +381,8 @@ void CRectTool::OnMouseMove(CDrawView* view, unsigned, POINT2D point) {
       // the box at every draw, so a corner handle would stop following the pointer once the box is
       // drawn upwards or to the left of where it was started.
       const DPOINT corners[2] = {view->ClientToWorldPoint(g_ToolState.down), view->ClientToWorldPoint(point)};
-      doc->SetModifiedFlag();
       if (made->SetControlSeq(view, corners)) {
+        doc->SetModifiedFlag();
         made->ComputeBounds();
         doc->RedrawAllViews(false);
       }

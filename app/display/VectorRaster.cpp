@@ -17,6 +17,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "HighObj.h"
+#include "ModifiedFlag.h"
 #include "PfHolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -239,7 +240,6 @@ bool CDrawView::VectorObjectsToRoi(int mode) {
     twk::doc::message(prefix, L"Volumetric Entity is required");
     return false;
   }
-  doc->SetModifiedFlag();
   int count = 0;
   CVol* roi = set->WorkVolROI(&count);
   if (count > 1) {
@@ -247,11 +247,22 @@ bool CDrawView::VectorObjectsToRoi(int mode) {
     twk::doc::message(prefix, TW_AMBIGUOUS_LAYERS);
     return false;
   }
+  // An ROI layer made here for the result goes again when the command ends without one, and the
+  // document's modified flag is put back.
+  const int layersBefore = set->NumLayers(), activeBefore = set->GetActive();
+  twk::doc::ModifiedFlagGuard flag(doc);
+  const auto dropNewLayer = [&] {
+    if (set->NumLayers() <= layersBefore) return;
+    if (CDrawVol* made = set->GetLayer(set->NumLayers() - 1)) doc->PurgeUndoForLayer(made->LayerId(), nullptr);
+    set->RemoveLayer(set->NumLayers() - 1, true);
+    set->SetActive(activeBefore);
+  };
   if (!roi) {
     if (!set->NewRoiLayer(false)) return false;
     roi = set->WorkVolROI(&count);
     if (!roi || count != 1) {
       twk::doc::message(prefix, L"ROI is not present or enabled");
+      dropNewLayer();
       return false;
     }
   }
@@ -295,7 +306,10 @@ bool CDrawView::VectorObjectsToRoi(int mode) {
     case 3:
       for (CDrawObj* o : std::vector<CDrawObj*>(doc->objects)) {
         auto* s = o && o->kind == DRAWOBJ_SET ? static_cast<CDrawSet*>(o) : nullptr;
-        if (s && s->IsVectorRoi() && s->vroi->owner == set) ok = TW_VectRoiToRoi(s);
+        if (s && s->IsVectorRoi() && s->vroi->owner == set) {
+          ok = TW_VectRoiToRoi(s);
+          ++burnt;
+        }
         if (!ok) break;
       }
       break;
@@ -309,6 +323,12 @@ bool CDrawView::VectorObjectsToRoi(int mode) {
   // A failed object leaves no part of the command behind: its record restores the ROI.
   if (!ok && recorded) doc->Undo();
   layer->FreeViewCaches();
+  if (ok) {
+    if (burnt > 0) doc->SetModifiedFlag();
+    flag.Keep();
+  } else {
+    dropNewLayer();
+  }
   CDrawDoc::RedrawAllViews(doc, false);
   return ok;
 }

@@ -197,7 +197,6 @@ void CDrawView::OnEditClear() {
     doc->RemoveObject(obj);
     delete obj;
   }
-  doc->SetModifiedFlag();
   g_CurrentTool = 0;
   SetViewCursor(TW_CURSOR::Arrow);
   redrawAll(this);

@@ -236,12 +236,12 @@ bool CDrawSet::SetActiveVol(const CVol* vol) {
 }
 
 bool CDrawSet::SwapLayers(int i, int j) {
-  if (document) document->SetModifiedFlag();
   const int n = NumEntries();
   if (i < 0 || j < 0 || i > n - 1 || j > n - 1) {
     twk::doc::message(L"CDrawSet::SwapLayers", L"Incorrect Layer Index");
     return false;
   }
+  if (document) document->SetModifiedFlag();
   std::swap(entries_[size_t(i)], entries_[size_t(j)]);
   if (activeLayer == i) activeLayer = j;
   else if (activeLayer == j) activeLayer = i;

@@ -223,7 +223,6 @@ bool CDrawSet::insertLoadedLayer(CDrawVol* layer, bool askSpatial, int percent, 
   } else if (!VA_CopyAllSpatialInfo(vol, base)) {
     return fail();
   }
-  markModified(document);
   layer->opacity = defaultOpacity(vol, percent);
   layer->filter.scheme = scheme;
   layer->position = GetBaseLayer()->position;
@@ -250,7 +249,6 @@ bool CDrawSet::AddResultLayer(bool askSpatial, bool showProgress, const wchar_t*
                                      TW_Options().tempFolder, L"", &newName)) {
     return false;
   }
-  markModified(document);
   CVol* taken = vol.release();
   if (!AddLayerVol(askSpatial, &taken, newName, percent, scheme, colour, filter, showProgress)) return false;
   if (colour != -1) GetLayer(NumLayers() - 1)->filter.roiColor = colour;
@@ -261,7 +259,6 @@ bool CDrawSet::AddResultLayer(bool askSpatial, bool showProgress, const wchar_t*
 bool CDrawSet::AddResultLayerNewGeometry(CVol* source, bool showProgress, const wchar_t* layerName, FRAME** result,
                                          int percent, int scheme, int colour) {
   if (!source || !result || !*result) return false;
-  markModified(document);
   auto owned = std::make_unique<CVol>();
   CVol* vol = owned.get();
   vol->frame = *result;
@@ -316,7 +313,6 @@ bool CDrawSet::NewRoiLayer(bool is4D) {
   if (!vol) return false;
   VA_MinimizeDicomHeaders(vol);
   vol->name = layerName;
-  markModified(document);
   // The failure was shown by the insertion; the set is as it was.
   if (!AddLayerVol(false, &vol, layerName, -1, 0, -1, nullptr, true)) return false;
   activeLayer = NumEntries() - 1;

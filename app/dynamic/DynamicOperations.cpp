@@ -601,7 +601,6 @@ bool AggregateGrad4D(CDrawSet& set) {
     noise = std::floor(noise / 0.1 + 0.5) * 0.1;
     if (!TW_EnterDouble(L"Noise", &noise) || !(noise > 0)) return false;
   }
-  if (set.document) set.document->SetModifiedFlag();
   FramePtr map(vol->MSTG_Aggregate4D(&g_UralGradParms, noise, roi ? roi->frame : nullptr, true));
   if (!map) return false;
   const CString layerName = PR_GetFileTitle(PR_AddFileNameSfx(vol->name, L"_AggregateGrad4D"));

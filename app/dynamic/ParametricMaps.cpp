@@ -99,7 +99,6 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   // 1. (A run stopped in its fits gives the flag back: the document did not change.)
   CDrawDoc* document = set.GetDocument();
   const bool wasModified = document && document->IsModified();
-  if (document) document->SetModifiedFlag(true);
   if (text) text->Empty();
   struct Finish {
     CDrawSet& set;

@@ -28,13 +28,16 @@
 
 namespace {
 
-// Adds the volume as a layer and makes it the active one; a volume the set did not take is deleted.
+// Adds the volume as a layer and makes it the active one (the document marked modified); a volume
+// the set did not take is deleted.
 bool addAsActiveLayer(CDrawSet& set, CVol* vol, int percent, int scheme, int colour) {
   CVol* taken = vol;
   const bool ok = set.AddLayer(&taken, percent, scheme, colour);
   delete taken;
-  if (ok) set.SetActiveLayerLast();
-  return ok;
+  if (!ok) return false;
+  set.SetActiveLayerLast();
+  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
+  return true;
 }
 
 // The frame as a new layer made like the template volume (AddResultLayer); the layer takes the
@@ -109,12 +112,9 @@ bool RoiToIntegerLayer(CDrawSet& set) {
     twk::doc::message(nullptr, TW_AMBIGUOUS_LAYERS);
   } else if (!roi) {
     twk::doc::message(nullptr, L"ROI is not present or enabled");
-  } else {
-    if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
-    if (CVol* labels = roi->RoiToInteger(true)) {
-      labels->name = PR_AddFileNameSfx(roi->name, L"_integer");
-      ok = addAsActiveLayer(set, labels, 100, 1, 0);
-    }
+  } else if (CVol* labels = roi->RoiToInteger(true)) {
+    labels->name = PR_AddFileNameSfx(roi->name, L"_integer");
+    ok = addAsActiveLayer(set, labels, 100, 1, 0);
   }
   if (CDrawDoc* doc = set.GetDocument()) doc->RedrawAllViews(true);
   return ok;
@@ -139,7 +139,6 @@ bool VolumeConversion_REALtoINT(CDrawSet& set, int bits, bool ask) {
     twk::doc::message(fn, FmtStr(L"Values from %g to %g do not fit the range 0 .. %.0f of %d bits", low, high, top, bits));
     return false;
   }
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   FramePtr result(VA_VolRealToInteger(real->frame, 0.0, bits, true));
   bool ok = false;
   if (result) {
@@ -162,7 +161,6 @@ bool SiVolumeToParamMap(CDrawSet& set) {
     twk::doc::message(L"CDrawSet::SiVolumeToParamMap", L"Signal Intensity volume is required");
     return false;
   }
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   bool ok = false;
   if (CVol* real = signal->IntegerToReal(true)) {
     real->name = PR_AddFileNameSfx(signal->name, L"_real");

@@ -323,7 +323,6 @@ bool SaveAllMarkedVolumeLayersToRAW(CDrawSet& set, CDrawView* view) {
 
 bool SetDicomTag(CDrawSet& set, int tag) {
   const wchar_t* fn = L"CDrawSet::SetDicomTag";
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   CVol* vol = set.WorkVolNonRoi();
   if (!vol) {
     twk::doc::message(fn, L"No suitable volume is present or enabled");
@@ -356,6 +355,7 @@ bool SetDicomTag(CDrawSet& set, int tag) {
   if (time)
     for (int i = 0; i < count; ++i) values[i] *= 0.001;
   // One header per slice and time point, time point by time point.
+  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   bool ok = VA_VolEnsureDicomHeaders(vol);
   const int D = vol->D();
   for (int64_t i = 0; ok && i < vol->numDicom; ++i) {

@@ -158,7 +158,6 @@ bool VectRoiLoad(CDrawSet& set, const wchar_t* pathArg) {
   uint32_t n = 0;
   twk::PfHolder<HIGHOBJ> records(TW_ReadVectRoiFile(&set, path.GetString(), &colours.p, &n));
   if (!records) return fail();
-  doc->SetModifiedFlag();
   bool ok = true;
   for (uint32_t i = 0; ok && i < n; ++i) ok = addVectRoiObject(doc, records[i], COLORREF(colours[i]));
   if (!ok) return fail();
@@ -219,13 +218,13 @@ bool VectorRoi_2Dto3D(CDrawSet& vectorRoi, CDrawView* view) {
     return false;
   }
   CDrawDoc* doc = vectorRoi.GetDocument();
-  if (doc) doc->SetModifiedFlag();
   if (!vectorRoi.IsVectorRoi()) return false;
   HIGHOBJ* r = vectorRoi.vroi;
   if (r->z1 - r->z0 > 1.0) {
     twk::doc::message(prefix, L"2D Vector ROI is required for this operation");
     return false;
   }
+  if (doc) doc->SetModifiedFlag();
   const SPC* spc = base->Spc();
   const double e = std::max(std::fabs(r->x1 - r->x0) * spc->x, std::fabs(r->y1 - r->y0) * spc->y) / spc->z;
   r->z0 -= e / 2;

@@ -125,7 +125,6 @@ CDrawDoc* VolumeCrop(CDrawView& view, bool allLayers, const RECT4D* givenBox, co
   if (!givenBox && !(vroi = OperVectRoi(view, true))) return nullptr;
   CDrawDoc* doc = view.GetDocument();
   if (!doc) return nullptr;
-  doc->SetModifiedFlag();
   CDrawSet* active = view.GetActiveSet();
   if (!active || !active->FindViewProjection(&view)) return nullptr;
   CDrawSet* set = givenBox ? active : vroi->vroi->owner;
@@ -192,6 +191,7 @@ CDrawDoc* VolumeCrop(CDrawView& view, bool allLayers, const RECT4D* givenBox, co
     }
   }
   newSet->RefreshLayerPanel();
+  doc->SetModifiedFlag();
   showNewDocument(newDoc);
   return newDoc;
 }
@@ -202,7 +202,6 @@ bool CropSpecifiedDynPnts(CDrawSet& set, CDrawView* view, const int32_t* givenLi
   TW_OPERATION_END end(document, false);
   int T = 0;
   if (!set.MaxT(&T, nullptr) || T < 1) return false;
-  if (document) document->SetModifiedFlag();
   std::vector<int32_t> times;
   if (givenList) {
     times.assign(givenList + 1, givenList + 1 + givenList[0]);
@@ -267,6 +266,7 @@ bool CropSpecifiedDynPnts(CDrawSet& set, CDrawView* view, const int32_t* givenLi
     }
     takeDisplay(newSet->GetLayer(newSet->NumLayers() - 1), layer);
   }
+  if (document) document->SetModifiedFlag();
   showNewDocument(newDoc);
   return true;
 }

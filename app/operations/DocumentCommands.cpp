@@ -98,7 +98,6 @@ bool OnUpdateCurveLength(const CDrawView*) { return g_DrawSettings.m_bShowCurveL
 
 bool CDrawDoc::DeleteAllSplines() {
   TW_OPERATION_END end(this, false);
-  SetModifiedFlag();
   bool removed = false;
   const std::vector<CDrawObj*> all = objects;
   for (CDrawObj* obj : all) {

@@ -154,9 +154,13 @@ bool InsertUniformLayer(CDrawSet& set) {
 bool MinimizeDicomHeaders(CDrawSet& set) {
   CDrawDoc* document = set.GetDocument();
   TW_OPERATION_END end(document, false);
-  if (document) document->SetModifiedFlag();
-  for (int i = 0; i < set.NumLayers(); ++i)
-    if (CVol* vol = set.GetLayerVol(i); vol && !vol->MinimizeDicomHeaders(true)) return false;
+  for (int i = 0; i < set.NumLayers(); ++i) {
+    CVol* vol = set.GetLayerVol(i);
+    // A layer with one header or none keeps what it has: only fewer headers change the document.
+    if (!vol || vol->numDicom <= 1) continue;
+    if (!vol->MinimizeDicomHeaders(true)) return false;
+    if (document) document->SetModifiedFlag();
+  }
   return true;
 }
 
@@ -178,11 +182,11 @@ void RemoveDynamicDimensionsExceptTime(CDrawSet& set) {
 bool ReplaceEchoTimeByTSL(CDrawSet& set) {
   CDrawDoc* document = set.GetDocument();
   TW_OPERATION_END end(document, false);
-  if (document) document->SetModifiedFlag();
   for (int i = 0; i < set.NumLayers(); ++i) {
     CVol* vol = set.GetLayerVol(i);
     if (!vol || !vol->frame || !vol->Is4D() || vol->GetDynType() != DYN_ECHO_TIME) continue;
     if (!vol->DynDimReplaceEchoTimeByTSL()) return false;
+    if (document) document->SetModifiedFlag();
   }
   return true;
 }
@@ -192,7 +196,6 @@ bool EqualizeHistogram(CDrawSet& set) {
   TW_OPERATION_END end(document, true);
   CVol* vol = set.WorkVolSI();
   if (!vol) return false;
-  if (document) document->SetModifiedFlag();
   FramePtr frame(VA_VolEqualizeHist(vol->frame, true));
   if (!frame) return false;
   const bool added = addResultLayer(set, false, nullptr, vol, std::move(frame), 0);
@@ -205,7 +208,6 @@ bool LogConvert(CDrawSet& set) {
   TW_OPERATION_END end(document, true);
   CVol* vol = set.GetActiveVol();
   if (!vol || !vol->frame || !vol->IsINT()) return false;  // only integer layers, without a message
-  if (document) document->SetModifiedFlag();
   FramePtr frame(VA_VolLogConvert(vol->frame, true));
   if (!frame) return false;
   const bool added = addResultLayer(set, true, nullptr, vol, std::move(frame), 0);

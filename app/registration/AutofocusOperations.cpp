@@ -114,18 +114,17 @@ bool setNoiseLevels(VA_AF3D* parms, CVol* source, const FRAME* target) {
   return true;
 }
 
-// The record's noise levels, then (interactively) the 3D dialog with the target mask's name; the
-// document counts as modified once the user has confirmed. False when the noise cannot be measured
-// or the dialog is cancelled.
+// The record's noise levels, then (interactively) the 3D dialog with the target mask's name. False
+// when the noise cannot be measured or the dialog is cancelled. The document is marked by the
+// registered layers, once they are added.
 bool confirmParameters(VA_AF3D* parms, bool interactive, CVol* source, CVol* target, const FRAME* targetFrame,
-                       const SPC* targetSpc, const CVol* maskVol, CDrawDoc* doc, bool silent = false) {
+                       const SPC* targetSpc, const CVol* maskVol, bool silent = false) {
   if (!setNoiseLevels(parms, source, targetFrame)) return false;
   if (interactive) {
     parms->useTargetRoi = maskVol ? 1 : 0;
     const CString maskName = maskVol ? maskVol->name : CString();
     if (!TW_DlgAutofocus3D(parms, source, target, targetSpc, maskName, silent)) return false;
   }
-  if (doc) doc->SetModifiedFlag(true);
   return true;
 }
 
@@ -254,7 +253,7 @@ bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* 
   }
 
   // 6, 7. Noise levels and the dialog.
-  if (!confirmParameters(parms, interactive, source, target, targetFrame, &targetSpc, maskVol, doc, silent)) return false;
+  if (!confirmParameters(parms, interactive, source, target, targetFrame, &targetSpc, maskVol, silent)) return false;
   const FRAME* mask = maskVol ? maskVol->frame : nullptr;
 
   if (source->Is4D()) {
@@ -390,7 +389,7 @@ bool TW_RegisterAF3D_Mode2D(CDrawSet* set, bool useCurrentDynamic, bool interact
   if (!VA_RegisterSliceBySliceAllowed(&source->frame->dim, &source->spc, &targetFrame->dim, &targetSpc, true))
     return false;
 
-  if (!confirmParameters(parms, interactive, source, target, targetFrame, &targetSpc, maskVol, doc)) return false;
+  if (!confirmParameters(parms, interactive, source, target, targetFrame, &targetSpc, maskVol)) return false;
   FramePtr maskCopy;
   if (!registrationMask(maskVol ? maskVol->frame : nullptr, target, targetFrame, parms, &maskCopy)) return false;
 
@@ -443,7 +442,6 @@ bool TW_RegisterAF4D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF4D* 
   if (interactive &&
       !TW_DlgAutofocus4D(parms, currentTime(set, view), &vol->spc, vol->frame->dim.d == 1, false))
     return false;
-  if (doc) doc->SetModifiedFlag(true);
   if (!view || !set->FindViewProjection(view)) return false;
 
   int baseT = 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "CommandTable.h"
@@ -16,6 +18,7 @@
 #include "DrawVol.h"
 #include "FlexrDialogs.h"
 #include "FlexrPresets.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "PfHolder.h"
 #include "TwkMem.h"
@@ -40,9 +43,13 @@ constexpr double kVoid = 1e60;
 
 using twk::PfHolder;
 
-// The layers one run added, taken out again when a later step fails: a failure adds nothing.
+// The layers one run added to the documents, taken out again when a later step fails: a failure
+// adds nothing and leaves the documents' modified flags as they were.
 class AddedLayers {
  public:
+  explicit AddedLayers(std::initializer_list<CDrawDoc*> docs) {
+    for (CDrawDoc* doc : docs) flags_.push_back(std::make_unique<twk::doc::ModifiedFlagGuard>(doc));
+  }
   ~AddedLayers() {
     if (kept_) return;
     for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
@@ -51,10 +58,14 @@ class AddedLayers {
     }
   }
   void Add(CDrawSet* set, CVol* vol) { added_.emplace_back(set, vol); }
-  void Keep() { kept_ = true; }
+  void Keep() {
+    kept_ = true;
+    for (auto& flag : flags_) flag->Keep();
+  }
 
  private:
   std::vector<std::pair<CDrawSet*, CVol*>> added_;
+  std::vector<std::unique_ptr<twk::doc::ModifiedFlagGuard>> flags_;
   bool kept_ = false;
 };
 
@@ -199,7 +210,7 @@ bool FLEXR3D(CDrawSet& set, VA_FLEXR3D* parms, bool useStoredValues) {
     const DIM3D firstDims{first->frame->dim.w, first->frame->dim.h, first->frame->dim.d, 1};
     if (!VA_SaveFlowField(flowFile, &firstDims, &first->spc, &grid, &gridVol->spc, field.p, true)) return false;
   }
-  AddedLayers added;
+  AddedLayers added{receiving.GetDocument(), set.GetDocument()};
   for (RESLICED& r : resliced) {
     CVol* vol = r.layer->vol;
     CDrawVol* layer = addLayer(receiving, false, true, vol->name, vol, std::move(r.frame), r.layer->opacity,
@@ -253,7 +264,6 @@ bool FLEXRMCSEG(CDrawSet& set, int mode, VA_FLEXR3D* parms, CDrawView* view) {
   if (!view && doc) view = doc->GetActiveView(true);
   if (!view) return false;
   const int t = view->CurrentTime();
-  if (doc) doc->SetModifiedFlag();
 
   // One run per ROI; the layers are added once every run has succeeded.
   VA_FLEXREXECINFO total;
@@ -268,7 +278,7 @@ bool FLEXRMCSEG(CDrawSet& set, int mode, VA_FLEXR3D* parms, CDrawView* view) {
     total.memoryLeak += report.memoryLeak;
     results.emplace_back(roi, std::move(result));
   }
-  AddedLayers added;
+  AddedLayers added{doc};
   for (auto& [roi, frame] : results) {
     CDrawVol* layer = addLayer(set, true, true, PR_AddFileNameSfx(roi->name, L"_MCSEG"), vol, std::move(frame), -1, 0, -1);
     if (!layer) return false;
@@ -306,7 +316,6 @@ bool FLEXRMotionCorrect4D(CDrawSet& set, VA_FLEXRMC* parms, bool useStoredValues
   FramePtr result(VA_FLEXR_MC(parms, vol->frame, &vol->spc, targetRoi ? targetRoi->frame : nullptr,
                               view->CurrentTime(), &report, &keypoints.p, &keypointCount, nullptr, showProgress));
   if (!result) return false;
-  doc->SetModifiedFlag();
   CDrawVol* volLayer = set.GetLayerOfVol(vol);
   const PR_VIEWFILT filter = volLayer ? volLayer->filter : PR_VIEWFILT{};
   CVol* activeVol = set.GetActiveVol();

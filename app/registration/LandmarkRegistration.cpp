@@ -270,7 +270,6 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
     twk::doc::message(fn, L"Target: Labels should be unique in both volumes");
     return false;
   }
-  doc->SetModifiedFlag();
   CVol* targetVol = set.GetBaseVol();
   if (!targetVol || !targetVol->frame) return false;
 

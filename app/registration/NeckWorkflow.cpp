@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "AppOptions.h"
@@ -19,6 +21,7 @@
 #include "FlexrDialogs.h"
 #include "FlexrOperations.h"
 #include "KineticModelHost.h"
+#include "ModifiedFlag.h"
 #include "MultimodalWorkflows.h"
 #include "OperationHelpers.h"
 #include "OperationScope.h"
@@ -56,6 +59,49 @@ CString& initialAlignmentFile() {
 }
 
 enum { VOID_MASK = 2, NO_MASK = 0 };
+
+// The ROI layers of a set held out of it while a registration runs, so that none of them becomes
+// its source mask. They go for good once the registration has made its result (Discard); a
+// registration that fails or is cancelled gets them back in their places, with the active layer,
+// the base layer's opacity and the document's modified flag as they were.
+class HeldOutRois {
+ public:
+  explicit HeldOutRois(CDrawSet& set) : set_(set), flag_(set.GetDocument()), active_(set.GetActive()) {
+    if (const CDrawVol* base = set.GetLayer(0)) baseOpacity_ = base->opacity;
+    for (int i = set.NumLayers() - 1; i >= 0; --i) {
+      CDrawVol* layer = set.GetLayer(i);
+      if (!layer || !layer->vol || !layer->vol->IsROI() || !set.RemoveLayer(i, false)) continue;
+      held_.emplace_back(i, std::unique_ptr<CDrawVol>(layer));
+    }
+  }
+  ~HeldOutRois() {
+    if (held_.empty()) return;
+    // From the first place to the last, each layer goes before the one that now holds its place.
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+      CDrawVol* layer = it->second.release();
+      set_.AppendLayer(layer);
+      if (CDrawVol* next = it->first < set_.NumLayers() - 1 ? set_.GetLayer(it->first) : nullptr)
+        set_.MoveLayer(layer, next);
+    }
+    if (CDrawVol* base = set_.GetLayer(0)) base->opacity = baseOpacity_;
+    if (active_ < set_.NumLayers()) set_.SetActive(active_);
+    set_.RefreshLayerPanel();
+  }
+  HeldOutRois(const HeldOutRois&) = delete;
+  HeldOutRois& operator=(const HeldOutRois&) = delete;
+
+  void Discard() {
+    held_.clear();
+    flag_.Keep();
+  }
+
+ private:
+  CDrawSet& set_;
+  twk::doc::ModifiedFlagGuard flag_;
+  int active_;
+  int baseOpacity_ = 100;
+  std::vector<std::pair<int, std::unique_ptr<CDrawVol>>> held_;  // original place, layer; last place first
+};
 
 constexpr const wchar_t* kInitialAlignmentLayer = L"CT in GRASP coordinates initial alignment";
 
@@ -452,15 +498,14 @@ bool DwiBodyRoiRegister() {
   CDrawSet* graspSet = grasp->GetActiveSet();
   CDrawSet* dwiSet = dwi->GetActiveSet();
   TW_OPERATION_END end(grasp, true);
-  graspSet->SetActive(0);
-  for (int i = graspSet->NumLayers() - 1; i >= 0; --i)
-    if (CVol* v = graspSet->GetLayerVol(i); v && v->IsROI()) graspSet->RemoveLayer(i, true);
+  HeldOutRois rois(*graspSet);
   graspSet->SetActive(0);
   grasp->RedrawAllViews(true);
   dwiSet->SetActive(0);
   const CVol* base = graspSet->GetLayerVol(0);
   g_Flexr3dNeckDwiToGrasp.workingResolution = std::min({base->Vx(), base->Vy(), base->Vz()});
   if (!FLEXR3D(*dwiSet, &g_Flexr3dNeckDwiToGrasp, false)) return false;
+  rois.Discard();
   if (CVol* registered = twk::ops::FindLayerContaining(*graspSet, false, L"DWI body ROI", false))
     graspSet->DeleteLayerVol(&registered);
   return true;

@@ -12,6 +12,7 @@
 #include "docsupport/DocSupport.h"
 #include "LandmarkRegistration.h"
 #include "LayerMerge.h"
+#include "ModifiedFlag.h"
 #include "MultimodalWorkflows.h"
 #include "OperationScope.h"
 #include "SegmentationDialogs.h"
@@ -134,10 +135,19 @@ bool TW_MousePETCTATLAS_Register_ToCT() {
   if (!VA_GetInitTransformWithDicomTags(d.petVol, d.ctVol, false, matrix, false)) return false;
   FramePtr resliced = resliceInto(matrix, *d.petVol, *d.ctVol);
   if (!resliced) return false;
+  // The PET's layer and the atlas's come into the CT set; a landmark registration that fails or is
+  // cancelled takes them out again and leaves the CT's modified flag and the PET document as they were.
+  twk::doc::ModifiedFlagGuard ctFlag(d.ct);
+  const int ctLayers = d.ctSet->NumLayers();
   if (!addRegisteredLayer(*d.ctSet, resliced, *d.petVol, d.petSet->GetLayer(0), *d.ctVol)) return false;
+  if (!registerAtlas(d)) {
+    while (d.ctSet->NumLayers() > ctLayers) d.ctSet->RemoveLayer(d.ctSet->NumLayers() - 1, true);
+    d.ctSet->SetActive(0);
+    return false;
+  }
+  ctFlag.Keep();
   // The PET now lives in the CT document; its own document goes (kept when its save is cancelled).
   closeWorkflowDocument(d.pet, true);
-  if (!registerAtlas(d)) return false;
   removeLayersBut(*d.ctSet, [](const CVol& v) {
     return ((v.IsINT4D() || v.IsReal4D()) && v.IsPET()) || (v.Is3D() && v.IsCT() && !v.IsROI()) || v.IsROI();
   });

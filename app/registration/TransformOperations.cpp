@@ -173,7 +173,6 @@ bool RegisterByDicomTags(CDrawSet& set, bool interactive, bool forceNewDocument,
   if (!sourceBase || !targetBase || !sourceBase->frame || !targetBase->frame) return false;
   double matrix[16];
   if (!VA_GetInitTransformWithDicomTags(sourceBase, targetBase, centring, matrix, true)) return false;
-  if (self) self->SetModifiedFlag();
   int interpolation = 1;
   if (interactive && !TW_SpecifyInt(L"Interpolation : 0-Nearest Neighbor, 1-Linear", &interpolation)) return false;
   if (interpolation < 0 || interpolation > 1) interpolation = 1;
@@ -231,6 +230,7 @@ bool RegisterByDicomTags(CDrawSet& set, bool interactive, bool forceNewDocument,
         delete taken;
         return false;
       }
+      if (self && destination == &set) self->SetModifiedFlag();
     }
     CDrawVol* added = destination->GetLayer(destination->NumLayers() - 1);
     if (added) {
@@ -239,6 +239,7 @@ bool RegisterByDicomTags(CDrawSet& set, bool interactive, bool forceNewDocument,
     }
   }
   if (destination) destination->RefreshLayerPanel(false);
+  if (self) self->SetModifiedFlag();
   if (skipped) twk::doc::information(L"Skipped adding some 4D layers to the existing document");
   if (created) {
     CDrawDoc::RedrawAllViews(created, true);

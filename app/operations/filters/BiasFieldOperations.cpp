@@ -12,6 +12,7 @@
 #include "DrawVol.h"
 #include "FilterDialogs.h"
 #include "FilterOperationKit.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -30,7 +31,6 @@ bool N4BiasCorrection(CDrawSet& set, CDrawView* view) {
   if (!TW_DlgAntsN4(&g_N4Parms)) return false;
   FramePtr result(VA_VolN4(vol, &g_N4Parms, t, nullptr, nullptr, true));
   if (!result) return false;
-  MarkModified(set);
   // The text is the whole layer name.
   const wchar_t* layerName = g_N4Parms.outputBiasField ? L"_N4_BiasField" : L"_N4";
   if (!AddFrameAsLayer(set, false, layerName, vol, std::move(result), nullptr)) return false;
@@ -51,7 +51,6 @@ bool VolProc_N3(CDrawSet& set, CDrawView* view, bool withDialog) {
   if (withDialog && !TW_DlgN3(&g_N3Parms)) return true;
   FramePtr result(VA_N3padded(vol->frame, nullptr, vol->Spc(), t, &g_N3Parms, true));
   if (!result) return false;
-  MarkModified(set);
   const CString layerName = PR_AddFileNameSfx(vol->name, g_N3Parms.outputBiasField ? L"_N3_BiasField" : L"_N3");
   if (!AddFrameAsLayer(set, true, layerName, vol, std::move(result), nullptr, 100)) return false;
   set.SetActiveLayerLast();
@@ -61,9 +60,11 @@ bool VolProc_N3(CDrawSet& set, CDrawView* view, bool withDialog) {
 namespace {
 
 // The BiCal outputs of one document's set, added only once all of them exist; a failed insertion
-// takes back the layers added so far, so that the document is either corrected or unchanged.
+// takes back the layers added so far, so that the document is either corrected or unchanged (its
+// modified flag too).
 bool addBicalLayers(CDrawSet& set, CVol* source, FramePtr corrected, FramePtr field, FramePtr workMask) {
   const int layersBefore = set.NumLayers(), activeBefore = set.GetActive();
+  twk::doc::ModifiedFlagGuard flag(set.GetDocument());
   // The names and the source's display filter are taken first: adding layers moves the layer array.
   const CString correctedName = PR_AddFileNameSfx(source->name, L"_BiCal"),
                 fieldName = PR_AddFileNameSfx(source->name, L"_BiCal_field"),
@@ -90,6 +91,7 @@ bool addBicalLayers(CDrawSet& set, CVol* source, FramePtr corrected, FramePtr fi
     set.SetActiveLayerLast();
     set.GetActiveLayer()->filter.roiColor = 255;
   }
+  flag.Keep();
   return true;
 }
 

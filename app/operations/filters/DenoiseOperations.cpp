@@ -39,7 +39,6 @@ bool NLMdenoising(CDrawSet& set) {
   FramePtr result(fourD ? VA_VolDenoiseNLMD(&g_NlmParms, vol->frame, vol->Spc(), true)
                          : VA_VolDenoiseNLM(&g_NlmParms, vol->frame, vol->Spc(), -1, true));
   if (!result) return false;
-  MarkModified(set);
   if (!AddFrameAsLayer(set, false, nullptr, vol, std::move(result), LayerFilter(set, vol))) return false;
   set.SetActiveLayerLast();
   return true;
@@ -55,7 +54,6 @@ bool Incoherence2Map(CDrawSet& set) {
   const bool made = VA_VolIncoherence2map(vol, delta, &mapOut, &secondOut, true);
   FramePtr map(mapOut), second(secondOut);  // only the first map becomes a layer
   if (!made) return false;
-  MarkModified(set);
   const CString layerName = PR_GetFileTitleName(vol->name) + L"_" + L"incogerence2";
   return AddFrameAsLayer(set, false, layerName, vol, std::move(map), nullptr, -1, -1, 1);
 }
@@ -67,7 +65,6 @@ bool RemoveSliceStreaks(CDrawSet& set, CDrawView* view) {
   const int t = view ? view->CurrentTime() : 0;
   FramePtr result(VA_VolRemoveSliceStreaks(vol->frame, vol->effT(t), true));
   if (!result) return false;
-  MarkModified(set);
   return AddFrameAsLayer(set, true, nullptr, vol, std::move(result), LayerFilter(set, vol));
 }
 
@@ -80,7 +77,6 @@ bool runShapeMeans(CDrawSet& set, const wchar_t* layerName, VA_NLMDENOISE* recor
   if (!TW_DlgNLMdenoise(false, variant, record, vol)) return false;
   FramePtr result(filter());
   if (!result) return false;
-  MarkModified(set);
   if (!AddFrameAsLayer(set, false, layerName, vol, std::move(result), copyFilter ? LayerFilter(set, vol) : nullptr))
     return false;
   set.SetActiveLayerLast();

@@ -1,6 +1,5 @@
 #include "FilterOperationKit.h"
 
-#include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "TwkUi.h"
@@ -8,10 +7,6 @@
 namespace twk::filterops {
 
 void Named(const wchar_t* operation, const CString& text) { twk::showNamedError(operation, text); }
-
-void MarkModified(CDrawSet& set) {
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
-}
 
 const PR_VIEWFILT* LayerFilter(const CDrawSet& set, const CVol* vol) {
   const CDrawVol* layer = set.GetLayerOfVol(vol);

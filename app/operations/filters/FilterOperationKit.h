@@ -1,6 +1,6 @@
 #pragma once
-// What the filter operations share: named messages, marking the document modified, the display
-// filter of an operand's layer, and adding a result frame as a layer (the frame is freed either way).
+// What the filter operations share: named messages, the display filter of an operand's layer, and
+// adding a result frame as a layer (the frame is freed either way; the layer marks the document).
 
 #include "CString.h"
 #include "TwkTypes.h"
@@ -14,7 +14,6 @@ namespace twk::filterops {
 
 // "<operation> : <text>" in a message box.
 void Named(const wchar_t* operation, const CString& text);
-void MarkModified(CDrawSet& set);
 // The display filter of the layer that holds vol (null when none does).
 const PR_VIEWFILT* LayerFilter(const CDrawSet& set, const CVol* vol);
 // Adds the result (null: false, nothing added) as a result layer of the set with the template's

@@ -53,7 +53,6 @@ bool SmoothVolume(CDrawSet& set, bool withoutDialog) {
   if (!withoutDialog && !TW_DlgVolSmooth(&r, roi != nullptr)) return false;
   if (!radiusWithinVolume(operation, L"Radius", r.radius, vol->frame->dim, !r.process3D || vol->D() == 1))
     return false;
-  MarkModified(set);
   FramePtr result(r.separable
                        ? VA_VolConvoluteSeparable3D(vol->frame, 0, vol->Spc(), r.kernel, r.radius, true)
                        : VA_VolSmoothWithROI(&r, vol->frame, -1, roi ? roi->frame : nullptr, vol->Spc(), false, true));
@@ -73,7 +72,6 @@ bool SingleVolConstrainedSmooth(CDrawSet& set) {
   double noise = 0;
   if (!VA_VolEffectiveNoise(vol, 0, &noise, true)) return false;
   if (!TW_DlgIntervolConstrSmooth(vol->name, vol->name, noise)) return false;
-  MarkModified(set);
   FramePtr result(VA_SingleVolConstrainedSmooth(&g_IvcsParms, vol->frame, vol->Spc(), true));
   return AddFrameAsLayer(set, false, nullptr, vol, std::move(result), LayerFilter(set, vol));
 }
@@ -106,7 +104,6 @@ bool ConstrainedSmooth(CDrawSet& set, CDrawView* view) {
   double noise = 0;
   if (!VA_VolEffectiveNoise(edges, t, &noise, true)) return false;
   if (!TW_DlgIntervolConstrSmooth(edges->name, smoothed->name, noise)) return false;
-  MarkModified(set);
   FramePtr result(VA_IntervolConstrainedSmooth(&g_IvcsParms, smoothed->effT(t), allTimes, edges->frame,
                                                 smoothed->frame, smoothed->Spc(), true));
   return AddFrameAsLayer(set, false, nullptr, smoothed, std::move(result), LayerFilter(set, smoothed));
@@ -122,7 +119,6 @@ bool RoiSmoothShape(CDrawSet& set) {
     return false;
   FramePtr result(VA_RoiSmoothShape(roi->frame, radius));
   if (!result) return false;
-  MarkModified(set);
   if (!AddFrameAsLayer(set, true, nullptr, roi, std::move(result), nullptr, -1, 0x0000FF)) return false;
   set.SetActiveLayerLast();
   return true;

@@ -69,7 +69,6 @@ bool TextureEdgeLayer(CDrawSet& set, CDrawView* view, bool interactive) {
   if (!operands(set, nullptr, interactive, &vol, &mask)) return false;
   const int time = timeToProcess(vol, view, interactive);
   if (interactive && !TW_DlgTextureEdge(&g_UralEdgeParms)) return false;
-  MarkModified(set);
   const VA_URALEDGE record = g_UralEdgeParms;
   FramePtr map(vol->DetectEdgeMagOnly(&record, mask, time, true));
   return addMap(set, vol, vol->CreateEdgeMapName(&record), std::move(map), true);
@@ -105,7 +104,6 @@ bool TextureGradientLayer(CDrawSet& set, CDrawView* view, const FRAME* constrain
     params.lowRadius /= smallest;
     params.highRadius /= smallest;
   }
-  MarkModified(set);
   FramePtr map(vol->DetectGradMagOnly(&params, mask, time, show));
   return addMap(set, vol, vol->CreateGradMapName(&params), std::move(map), show);
 }

@@ -172,9 +172,10 @@ bool SetVolumeOrientation(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"Exactly six orientation letters required, f.e. SILRAP");
     return false;
   }
-  if (set.document) set.document->SetModifiedFlag();
-  for (int i = 0; i < set.NumLayers(); ++i)
+  for (int i = 0; i < set.NumLayers(); ++i) {
     if (CVol* vol = set.GetLayerVol(i); !vol || !vol->SetSpecifiedOrientation3AXIS(letters)) return false;
+    if (set.document) set.document->SetModifiedFlag();
+  }
   return true;
 }
 
@@ -285,12 +286,12 @@ CDrawDoc* ChangeResolution(CDrawSet& set) {
 
 bool MirrorVolume(CDrawSet& set, int axis) {
   TW_OPERATION_END end(set.document, false);
-  if (set.document) set.document->SetModifiedFlag();
   for (int i = 0; i < set.NumLayers(); ++i) {
     CDrawVol* layer = set.GetLayer(i);
     if (!layer || !layer->vol || !layer->IsMarked()) continue;
     layer->FreeViewCaches();
     if (set.document) set.document->PushUndoForLayer(layer);
+    if (set.document) set.document->SetModifiedFlag();
     if (!layer->vol->Mirror(axis != 3, axis, true)) return false;
     // Turning a row or column direction turns the slice normal: put the slices back along it.
     if (axis != 3 && !VA_VolEnsurePositiveOrient(layer->vol, false)) return false;
@@ -458,7 +459,6 @@ bool PadVolume(CDrawSet& set) {
       twk::doc::message(L"CDrawSet::PadVolume", FmtStr(L"Pad size %g mm is too large", mm));
       return false;
     }
-  if (set.document) set.document->SetModifiedFlag();
   const int p[3] = {int(pad[0]), int(pad[1]), int(pad[2])};
   // The first voxel moves by the pad along each axis of the patient frame.
   const double shift[16] = {1, 0, 0, double(-p[0]), 0, 1, 0, double(-p[1]), 0, 0, 1, double(-p[2]), 0, 0, 0, 1};
@@ -489,6 +489,7 @@ bool PadVolume(CDrawSet& set) {
     }
   }
   if (!newDoc) return false;
+  if (set.document) set.document->SetModifiedFlag();
   newSet->RefreshLayerPanel();
   showNewDocument(newDoc);
   return newSet->NumLayers() == set.NumLayers();
@@ -512,7 +513,6 @@ bool CropByROI(CDrawSet& set, CDrawView* view) {
 
 bool SetImagePositionOrientation(CDrawSet& set, bool silent) {
   const wchar_t* where = L"CDrawSet::SetImagePositionOrientation";
-  if (set.document) set.document->SetModifiedFlag();
   CVol* base = set.GetBaseVol();
   double orient[6];
   if (!base || !base->frame || !base->GetOrientation(orient)) return false;
@@ -524,6 +524,7 @@ bool SetImagePositionOrientation(CDrawSet& set, bool silent) {
     return false;
   }
   const DPOINT3D start{start3[0], start3[1], start3[2]};
+  if (set.document) set.document->SetModifiedFlag();
   for (int i = 0; i < set.NumLayers(); ++i) {
     CVol* vol = set.GetLayerVol(i);
     if (!vol || !vol->SetOrientation(orient) || !vol->SetImagePositions(&start)) return false;
@@ -534,11 +535,11 @@ bool SetImagePositionOrientation(CDrawSet& set, bool silent) {
 
 void DiscardAlignment(CDrawSet& set) {
   TW_OPERATION_END end(set.document, true);
-  if (set.document) set.document->SetModifiedFlag();
   for (int i = 0; i < set.NumLayers(); ++i) {
     CDrawVol* layer = set.GetLayer(i);
     CVol* vol = layer ? layer->vol : nullptr;
     if (!vol || !layer->IsMarked() || !vol->HasAlignment()) continue;
+    if (set.document) set.document->SetModifiedFlag();
     layer->FreeViewCaches();
     if (set.document) set.document->PurgeUndoForFrame(vol->frame);
     VA_SetIdentityTransform(vol->alignment);
@@ -564,7 +565,6 @@ bool LoadLandmarkFile(CDrawSet& set, CDrawView* view) {
                            points[i].z};
     ok = TW_CreateVectRoiFromLabel(&set, box, 0, 0, FmtStr(L"%d", i));
   }
-  if (set.document) set.document->SetModifiedFlag();
   return ok;
 }
 
@@ -611,7 +611,6 @@ bool lineGuideMove(CDrawSet& set, CDrawView* view, bool rotate) {
   }
   VA_VOLPROJ* proj = set.FindViewProjection(view);
   if (!proj || !set.GetBaseVol()) return false;
-  if (CDrawDoc* own = set.GetDocument()) own->SetModifiedFlag();
   DPOINT3D points[3];
   for (int i = 0; i < needed; ++i) {
     const DRECT r{guide->points[i].x, guide->points[i].y, guide->points[i].x, guide->points[i].y};
@@ -624,7 +623,10 @@ bool lineGuideMove(CDrawSet& set, CDrawView* view, bool rotate) {
     if (!layer || !layer->vol || !layer->vol->frame || !layer->IsMarked()) continue;
     layer->FreeViewCaches();
     // The move resamples the voxels in place: without this record they could not be had back.
-    if (CDrawDoc* own = set.GetDocument()) own->PushUndoForLayer(layer);
+    if (CDrawDoc* own = set.GetDocument()) {
+      own->PushUndoForLayer(layer);
+      own->SetModifiedFlag();
+    }
     const bool ok = rotate ? layer->vol->RotateUsingSector(proj, points, TW_Options().defaultInterpolation)
                            : layer->vol->ShiftUsingVector(proj, points, TW_Options().defaultInterpolation);
     if (!ok) return false;

@@ -85,7 +85,6 @@ bool CombineProbMapsToAtlas(CDrawSet& set, bool /*unused*/) {
     Named(L"CDrawSet::CombineProbMapsToAtlas", L"At least two probability layers are required");
     return false;
   }
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   const std::vector<const FRAME*> frames = framesOf(maps);
   FramePtr atlas(VA_CombineProbabMapsIntoAtlas(frames.data(), int(frames.size()), true));
   if (!atlas) return false;
@@ -210,7 +209,6 @@ bool RoiUnclumpComponents(CDrawSet& set, bool /*unused*/, int mode) {
   if (!roi) return false;
   double peel = 0.0;
   if (!TW_EnterDouble(L"Peel (mm)", &peel)) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   const double iso = std::min({roi->Vx(), roi->Vy(), roi->Vz()});
   const SPC spacing{iso, iso, iso};
   FramePtr labels(VA_RoiUnlump(roi->frame, &spacing, peel, VOID_VALUE, true));

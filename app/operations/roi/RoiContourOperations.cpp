@@ -67,8 +67,8 @@ bool RoiRemoveSaltPepper(CDrawSet& set) {
   CDrawVol* layer = set.GetLayerOfVol(roi);
   // The cache reset comes before the dialog, also when it is cancelled.
   ResetLayerCache(layer);
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   if (!TW_DlgSaltPepper()) return false;
+  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   if (CDrawDoc* doc = set.GetDocument()) doc->PushUndoForLayer(layer);
   return replaceFrame(roi, FramePtr(VA_FilterSaltPepper(&g_SaltPepperParms, roi->frame, true)));
 }

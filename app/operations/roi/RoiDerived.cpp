@@ -51,7 +51,6 @@ bool RoiConvert3Dto4D(CDrawSet& set, CDrawView* view) {
   }
   FramePtr frame(VA_RoiConvert3Dto4D(roi->frame, view ? view->CurrentTime() : 0, volume->Dim()));
   if (!frame) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   const CString roiName = roi->name;
   if (!set.AddResultLayer(false, false, roiName, volume, FrameHandOff(frame), -1, 0, -1)) return false;
   // The new layer takes the old one's place, look and mark; the old layer goes.
@@ -72,14 +71,11 @@ bool RoiSkeleton(CDrawSet& set, CDrawView* /*view*/, int mode) {
   FramePtr result;
   double depth = 0;
   const wchar_t* layerName = L"skeleton";
-  CDrawDoc* doc = set.GetDocument();
   if (mode == 0) {
-    if (doc) doc->SetModifiedFlag();
     // Per slice when asked (a single slice needs no question).
     const bool perSlice = roi->D() > 1 && PR_AskYesNo(L"Process each slice individually?");
     result.reset(VA_RoiMakeMiddlePlain(roi->frame, 1.0, nullptr, perSlice || roi->D() == 1));
   } else if (mode == 1) {
-    if (doc) doc->SetModifiedFlag();
     result.reset(VA_RoiMAT(roi->frame, roi->Spc(), 1.0, &depth, false));
     layerName = L"ridges in the depth map";
   } else if (mode == 2) {

@@ -29,7 +29,6 @@ bool RoiSplitComponentsToLayers(CDrawSet& set) {
   int n = 0;
   FRAME** parts = VA_RoiSplitConnectedComponents(roi->frame, 26, &n, true);
   if (!parts) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   twk::ProgressGuard progress(L"Adding layers", true);
   bool ok = true;
   for (int i = 0; i < n && ok; ++i) {
@@ -84,7 +83,6 @@ bool AverageRoiLayers(CDrawSet& set) {
     return false;
   FramePtr average(VA_AverageRois(frames.data(), int(frames.size()), normalisation, background));
   if (!average) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   if (!set.AddResultLayer(false, true, L"rois average", templateVol, FrameHandOff(average), -1, 0, int(set.NewRoiColor())))
     return false;
   set.SetActiveLayerLast();
@@ -114,7 +112,6 @@ bool RoiOnionPeel(CDrawSet& set, int* /*unused*/) {
                       FmtStr(L"Number of layers %g is more than the volume's %I64d voxels", layers, voxels));
     return false;
   }
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   if (rounded <= 1) return false;
   const int n = int(rounded);
   FRAME** shells = VA_RoiOnionPeel(roi->frame, roi->Spc(), 0, width, n, true);

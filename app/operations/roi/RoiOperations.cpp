@@ -121,11 +121,11 @@ bool RoiExtractMaxCC(CDrawSet& set, CDrawView* view, bool twoD, bool bySeeds) {
   if (!work) return false;
   CDrawVol* layer = set.GetLayerOfVol(roi);
   if (CDrawDoc* doc = set.GetDocument()) {
-    doc->SetModifiedFlag();
     doc->PushUndoForLayer(layer);
   }
   FramePtr result(bySeeds ? componentsBySeeds(set, work.get()) : VA_RoiExtractMaxCC(work.get(), 0, 26, twoD, true));
   if (!result || VA_CheckRoiIsEmpty(true, result.get(), nullptr, nullptr)) return false;
+  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   const RECT3D whole{0, 0, 0, roi->W() - 1, roi->H() - 1, roi->D() - 1};
   ResetLayerCache(layer);
   return VA_VolSetBox(roi->frame, t, &whole, result.get(), 0, &whole);

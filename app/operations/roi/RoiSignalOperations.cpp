@@ -63,7 +63,6 @@ bool BandOfAverageSignal(CDrawSet& set) {
     Named(operation, L"3D volume is required");
     return false;
   }
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   VA_ROIINFO info;
   if (!VA_VolCalcRoiInfoCutPct(vol->frame, 0, roi->frame, 0, 0, 0, &info, true)) return false;
   double k = 0.5;
@@ -111,7 +110,6 @@ bool NormalizeByROI(CDrawSet& set, CDrawView* view) {
   int type = 0;
   double stdev = 0, coefficient = 0;
   if (!TW_DlgVolNormalize(&info, &type, &stdev, &coefficient)) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   const double offset = type == 0 ? 0.0 : info.mean;
   const double divisor = type == 0 ? coefficient : stdev;
   // A divisor of (almost) zero would fill the layer with infinities: refused by name.

@@ -66,7 +66,6 @@ bool RoiEncloseCCByVectRois(CDrawSet& set, CDrawView* view) {
   OperationEnd end(set.GetDocument(), false);
   CVol* roi = RoiOperand(&set);
   if (!roi) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   twk::ProgressGuard progress(L"Enclose ROI connected components by VROIs", true);
   int created = 0, matched = 0, largestT = 0;
   double largest = -1;

@@ -39,7 +39,6 @@ bool AtlasSplit(CDrawSet& set) {
     if (real && !integers) return false;
     if (!VA_VolMinMax(integers ? integers.get() : operand->frame, 0, nullptr, &lo, &hi)) return false;
   }
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   CString list;
   if (!TW_SpecifyStr(FmtStr(L"Enter region indices from [%u,%u] range separated by commas.\nEmpty string for all regions",
                             unsigned(std::max(0.0, lo)), unsigned(std::max(0.0, hi))),

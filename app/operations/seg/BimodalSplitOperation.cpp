@@ -35,7 +35,6 @@ bool ThresholdBimodalHistSplit(CDrawSet& set, CDrawView* view) {
   FramePtr low(VA_VolThreshold(vol->frame, t, std::min(minimum, split), split, true));
   FramePtr high(low ? VA_VolThreshold(vol->frame, t, split, 1e60, true) : nullptr);
   if (!low || !high) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   // The threshold in the names as a signed integer (negative splits keep their sign).
   const int named = int(split);
   const bool added =

@@ -142,7 +142,6 @@ bool EdgeWaveML(CDrawSet& set, bool boundaryOnly) {
   map.reset();
   if (!parts) return false;
   CDrawDoc* doc = set.GetDocument();
-  if (doc) doc->SetModifiedFlag();
   for (size_t i = 0; i < rois.size(); ++i) {
     CDrawVol* layer = set.GetLayerOfVol(rois[i]);
     if (rois[i]->T() > 1) {
@@ -157,6 +156,7 @@ bool EdgeWaveML(CDrawSet& set, bool boundaryOnly) {
       }
       layer->ReplaceVol(&fresh);
       delete fresh;
+      if (doc) doc->SetModifiedFlag();
       for (double& v : layer->unsetValues) v = 1e60;
       layer->FreeViewCaches();
       continue;
@@ -166,6 +166,7 @@ bool EdgeWaveML(CDrawSet& set, bool boundaryOnly) {
     FRAME* target = rois[i]->frame;
     const size_t bytes = size_t(target->lineBytes) * size_t(target->dim.h) * size_t(target->dim.d);
     std::memcpy(target->data, parts[i]->data, bytes);
+    if (doc) doc->SetModifiedFlag();
     if (layer) {
       for (double& v : layer->unsetValues) v = 1e60;
       layer->FreeViewCaches();

@@ -108,7 +108,6 @@ bool CurrentSliceStructureGraph(CDrawSet& set, CDrawView* view) {
   if (!triangles) return false;
   CDrawDoc* doc = set.GetDocument();
   if (!doc) return false;
-  doc->SetModifiedFlag();
   view->ZoomAll();
   double plane[3] = {0, 0, 0};
   if (proj) std::copy(proj->rotation, proj->rotation + 3, plane);

@@ -39,7 +39,6 @@ int viewTimePoint(const CDrawSet& set, const CDrawView* view, const CVol* vol) {
 
 // Adds an ROI frame (taken) named by the imaging core from the operand and makes it active.
 bool addRoi(CDrawSet& set, CVol* operand, FramePtr roi) {
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   const bool added = set.AddResultLayer(false, false, nullptr, operand, FrameHandOff(roi), -1, 0, -1);
   if (added) set.SetActiveLayerLast();
   return added;
@@ -100,7 +99,6 @@ bool LocalOtzuThresholdToROI(CDrawSet& set, CDrawView* view) {
   RedrawAtEnd end{set.GetDocument()};
   CVol* vol = signalOperand(set, L"CDrawSet::LocalOtzuThresholdToROI");
   if (!vol) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   VA_ADAPTIVETHR record;
   record.flag = 0;
   double radius = 5.0;

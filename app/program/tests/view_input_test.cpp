@@ -1135,6 +1135,44 @@ TEST_F(ViewInput, BoxesFillAsNumpySlicesAndAFailedObjectLeavesNothing) {
   EXPECT_EQ(frameBytes(roi), filled);
 }
 
+// The rasterize rows and Del on a document with nothing to burn or erase (no vector object, no ROI
+// layer): each says so where it has a message, no ROI layer is left behind for the result that did
+// not come, and the saved document is not marked modified.
+TEST_F(ViewInput, RowsWithNothingToBurnOrEraseLeaveTheDocumentUnmodified) {
+  const struct {
+    int id;
+    const char* name;
+    const wchar_t* message;  // null: none
+  } cases[] = {
+      {34545, "Rasterize selected Vector entities",
+       L"CDrawView::VectorObjectsToRoi : Select a vector ROI or a polyline to rasterize"},
+      {35310, "Rasterize All Polylines",
+       L"CDrawView::VectorObjectsToRoi : No polyline lies in a slice of the volume shown in this view"},
+      {35311, "Rasterize All Splines",
+       L"CDrawView::VectorObjectsToRoi : No spline lies in a slice of the volume shown in this view"},
+      {36013, "Erase", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{12, 10, 3, 1}, 10)});
+    show(doc);
+    CDrawSet* set = doc->GetActiveSet();
+    doc->SetModifiedFlag(false);
+    script_.clear();
+    trigger(c.id);
+    if (c.message) {
+      EXPECT_EQ(script_.lastMessage(), c.message);
+    } else {
+      EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+    }
+    EXPECT_EQ(set->NumLayers(), 1);
+    EXPECT_EQ(set->GetActive(), 0);
+    EXPECT_EQ(doc->objects.size(), 1u);
+    EXPECT_FALSE(doc->IsModified());
+    drawApp_->CloseAllDocuments(false);
+  }
+}
+
 TEST_F(ViewInput, TwoMarkedRoisAreReportedBeforeAnyLayerIsAdded) {
   CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{8, 8, 2, 1}, 10), volume(FRM_ROI, DIM3D{8, 8, 2, 1}),
                                 volume(FRM_ROI, DIM3D{8, 8, 2, 1})});

@@ -478,8 +478,8 @@ TEST(RodentAtlas, ToCTEndsInOneCTDocument) {
   const Rodent r = openRodent(docs);
   const std::vector<double> reference = scipyReslice(r.petVol, r.ctVol);
   ASSERT_EQ(reference.size(), size_t(24 * 22 * 16 * 6));
-  ui.answerMessage(IDNO);  // the PET document's save question
   answerLandmarkRegistration(ui);
+  ui.answerMessage(IDNO);  // the PET document's save question, once the atlas is registered
   ASSERT_TRUE(reg::TW_MousePETCTATLAS_Register_ToCT()) << lastMessage(ui);
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(Documents::openCount(), 2);
@@ -500,6 +500,44 @@ TEST(RodentAtlas, ToCTEndsInOneCTDocument) {
   for (CDrawObj* obj : r.ct->objects)
     if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) ++rois;
   EXPECT_EQ(rois, 0);
+}
+
+// Into CT space from the menu row, stopped at the landmark registration (its dialog cancelled, or
+// its fit not accepted): the PET document stays open, the CT set holds its CT alone (no "pet_reg")
+// and keeps its landmarks, and neither document is marked modified.
+TEST(RodentAtlas, ToCTStoppedAtTheLandmarksKeepsThePet) {
+  app();
+  const struct {
+    const char* stop;
+    std::function<void(twk::ScriptedUi&)> answers;
+  } cases[] = {
+      {"dialog cancelled", [](twk::ScriptedUi& ui) { ui.cancelValues(); }},
+      {"fit not accepted",
+       [](twk::ScriptedUi& ui) {
+         ui.answerValues({2, 2, 200, 0, 1}, {CString::fromUtf8(twk::testing::testFile("rodent_cancel.vtf"))});
+         ui.answerMessage(IDNO);  // "Proceed with Transformation?"
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    const Rodent r = openRodent(docs);
+    for (CDrawDoc* doc : {r.atlas, r.ct, r.pet}) doc->SetModifiedFlag(false);
+    const std::vector<CDrawDoc*> open = TW_GetAllDocuments();
+    const size_t objects = r.ct->objects.size();
+    c.answers(ui);
+    const int id = twk::optest::rowId("Workflows", "Rodent > Register PET-CT-Atlas using landmarks to CT space");
+    ASSERT_NE(id, 0);
+    TW_DispatchCommand(id, Documents::viewOf(r.ct));
+    EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+    EXPECT_EQ(TW_GetAllDocuments(), open);
+    EXPECT_EQ(layerTitles(r.ct->GetActiveSet()), (std::vector<std::string>{"ct"}));
+    EXPECT_EQ(r.ct->GetActiveSet()->GetLayerVol(0), r.ctVol);
+    EXPECT_EQ(r.ct->objects.size(), objects);
+    for (CDrawDoc* doc : TW_GetAllDocuments()) EXPECT_FALSE(doc->IsModified()) << doc->GetTitle().toUtf8();
+  }
 }
 
 // Into PET space: every CT-set layer left after the landmarks (the CT and the atlas ROI) comes
@@ -1641,6 +1679,79 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
   docs.close(graspDoc);
   EXPECT_FALSE(reg::DwiBodyRoiRegister());
   EXPECT_TRUE(ui.messages.empty());
+}
+
+// The row run when the registration does not take place (its dialog cancelled, or a third document
+// open that FLEXR refuses): the GRASP set keeps its ROI layers, the same objects in their places
+// between the other layers, its active layer and its voxels, and no document is marked modified.
+TEST(DwiBodyRoiRegister, NoRegistrationKeepsTheGraspRois) {
+  app();
+  const struct {
+    const char* name;
+    bool thirdDocument;
+    std::function<void(twk::ScriptedUi&)> answers;
+    const char* message;  // the last message or prompt title
+  } cases[] = {
+      {"dialog cancelled", false, [](twk::ScriptedUi& ui) { ui.cancelValues(); }, "FLEXR3D Deformable Registration"},
+      {"three documents", true, [](twk::ScriptedUi&) {},
+       "CDrawSet::FLEXR3D : Exactly two open documents are required"},
+  };
+  const auto body = [](int x, int y, int z, int) { return x > 2 && x < 13 && y > 2 && y < 11 && z > 0 ? 1.0 : 0.0; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitNeckWorkflowDefaults();
+    const DIM3D grid{16, 14, 4, 1};
+    CDrawDoc* graspDoc = docs.open(
+        {makeLayer(makeVolume(FRM_INT, 16, grid, [](int x, int y, int z, int) { return 100 + x + 2 * y + 3 * z; },
+                              L"/data/grasp.nii")),
+         makeLayer(makeVolume(FRM_ROI, 1, grid, body, L"/data/neck_roi.nii")),
+         makeLayer(makeVolume(FRM_INT, 16, grid, [](int x, int, int, int) { return 7 * x; }, L"/data/grasp_t2.nii")),
+         makeLayer(makeVolume(FRM_ROI, 1, grid, [](int x, int, int, int) { return x < 5 ? 1.0 : 0.0; },
+                              L"/data/tumour.nii"))},
+        L"/data/grasp.twk");
+    CDrawDoc* dwiDoc = docs.open(
+        {makeLayer(makeVolume(FRM_REAL, 64, DIM3D{16, 14, 4, 3}, [](int x, int, int, int t) { return 50.0 * (3 - t) + x; },
+                              L"/data/dwi.nii")),
+         makeLayer(makeVolume(FRM_ROI, 1, grid, body, L"/data/DWI body ROI"))},
+        L"/data/dwi.twk");
+    if (c.thirdDocument) {
+      CVol* ct = makeVolume(FRM_INT, 16, grid, nullptr, L"/data/ct.nii");
+      ct->modality = MODALITY_CT;
+      docs.open({makeLayer(ct)}, L"/data/ct.twk");
+    }
+    CDrawSet* graspSet = graspDoc->GetActiveSet();
+    graspSet->SetActive(3);
+    std::vector<CDrawVol*> graspLayers, dwiLayers;
+    std::vector<std::vector<double>> graspVoxels;
+    for (int i = 0; i < graspSet->NumLayers(); ++i) {
+      graspLayers.push_back(graspSet->GetLayer(i));
+      graspVoxels.push_back(twk::optest::voxels(graspSet->GetLayerVol(i)->frame));
+    }
+    for (int i = 0; i < dwiDoc->GetActiveSet()->NumLayers(); ++i) dwiLayers.push_back(dwiDoc->GetActiveSet()->GetLayer(i));
+    const std::vector<CDrawDoc*> open = TW_GetAllDocuments();
+    for (CDrawDoc* doc : open) doc->SetModifiedFlag(false);
+    c.answers(ui);
+    const int id = twk::optest::rowId("Workflows", "Neck Mutlumodality Project > DWI to GRASP registration");
+    ASSERT_NE(id, 0);
+    TW_DispatchCommand(id, Documents::viewOf(graspDoc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(lastMessage(ui), c.message);
+    EXPECT_EQ(TW_GetAllDocuments(), open);
+    ASSERT_EQ(layerTitles(graspSet), (std::vector<std::string>{"grasp", "neck_roi", "grasp_t2", "tumour"}));
+    for (int i = 0; i < graspSet->NumLayers(); ++i) {
+      EXPECT_EQ(graspSet->GetLayer(i), graspLayers[size_t(i)]) << i;
+      EXPECT_EQ(twk::optest::voxels(graspSet->GetLayerVol(i)->frame), graspVoxels[size_t(i)]) << i;
+    }
+    EXPECT_EQ(graspSet->GetActive(), 3);
+    EXPECT_EQ(graspSet->GetLayer(0)->opacity, 100);
+    CDrawSet* dwiSet = dwiDoc->GetActiveSet();
+    ASSERT_EQ(dwiSet->NumLayers(), int(dwiLayers.size()));
+    for (int i = 0; i < dwiSet->NumLayers(); ++i) EXPECT_EQ(dwiSet->GetLayer(i), dwiLayers[size_t(i)]) << i;
+    for (CDrawDoc* doc : open) EXPECT_FALSE(doc->IsModified()) << doc->GetTitle().toUtf8();
+  }
 }
 
 }  // namespace

@@ -97,7 +97,6 @@ bool BRAIN_PETFDG_MotionCorrection(CDrawSet& set, CDrawView* view, VA_AF4D* reco
   if (!frames) return false;
   FramePtr mask(roi && roi->frame ? VA_VolClone(roi->frame) : nullptr);
   if (!TW_DlgAutofocus4D(record, shownTime(set, view), &pet->spc, pet->D() == 1, silent)) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag(true);
   record->useTargetRoi = 1;
   CString report;
   int base = 0;

@@ -276,7 +276,6 @@ bool BrainMeasureSurfaceAtrophyDepth(CDrawSet& set) {
   CVol* result = second->CloneByReformat(FrameHandOff(depth));
   if (!result) return false;
   result->name = L"surface atrophy depth";
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   if (!set.AddLayerVol(false, &result, L"surface atrophy depth", -1, 0, -1, nullptr, false)) return false;
   set.SetActiveLayerLast();
   return true;

@@ -12,6 +12,7 @@
 #include "DrawVol.h"
 #include "KidneyDialogs.h"
 #include "KidneySegVerify.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "PfHolder.h"
 #include "SegmentationDialogs.h"
@@ -111,9 +112,11 @@ void zoomToKidney(CDrawSet& set, CDrawView* view, const CVol* roi) {
 // The clustering into candidate layers and their verification, repeated while the verification
 // asks for a rerun. The input ROI layer is out of the set (held) while the candidates are checked:
 // deleted only at the final OK, put back at the end of the set on Cancel, on a rerun and on every
-// failure. zoomSingleSliceOnly: the view is zoomed to the ROI only for a one-slice series.
+// failure. zoomSingleSliceOnly: the view is zoomed to the ROI only for a one-slice series. The
+// document's modified flag stays as it was until a verification is accepted.
 bool segmentationLoop(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* record, const wchar_t* where, CVol* vol,
                       CVol* roi, const bool tissues[3], bool zoomSingleSliceOnly, bool showSegmentation) {
+  twk::doc::ModifiedFlagGuard flag(set.document);
   CDrawVol* roiLayer = set.GetLayerOfVol(roi);
   if (!view && set.document) view = set.document->GetActiveOrFirstView();
   for (;;) {
@@ -143,6 +146,7 @@ bool segmentationLoop(CDrawSet& set, CDrawView* view, VA_SEGMENTDYN* record, con
     bool repeat = false;
     if (TW_DlgKidneySegVerify(view, &set, vol, tissues[0], tissues[1], tissues[2], &repeat)) {
       keeper.Discard();
+      flag.Keep();
     } else {
       removeLayersFrom(set, 1);
       if (!keeper.PutBack()) return false;

@@ -14,6 +14,7 @@
 #include "ImageOpen.h"
 #include "KineticModelHost.h"
 #include "LayerConversions.h"
+#include "ModifiedFlag.h"
 #include "KidneyDialogs.h"
 #include "OperationScope.h"
 #include "TwkMem.h"
@@ -101,7 +102,6 @@ bool PALVEN_CurveModule_RemoveCollectSys(CDrawSet& set, CDrawView* view) {
   FramePtr source(VA_SegmentByThreshold(&g_SplitThrCollectSys, vol->frame, &spc, &vol->frame->dim, roi->frame,
                                         &roi->frame->dim, t, 2, 100.0, &threshold, true));
   if (!source) return false;
-  if (set.document) set.document->SetModifiedFlag();
   const CVol* base = set.GetBaseVol();
   const double spacing[3] = {base->spc.x, base->spc.y, base->spc.z};
   VA_SPLITTHRVALUE start;
@@ -135,6 +135,8 @@ bool PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI(CDrawSet& set, CDrawView* vi
   host->outPath[0] = PR_JoinPath(TW_Options().tempFolder, output + L".im");
   host->outName[0] = output;
   host->outUnits[0] = host->GetOutParmUnits(0, 0);
+  // The working layers go again unless the split is accepted: the flag goes back with them.
+  twk::doc::ModifiedFlagGuard flag(set.document);
   if (!set.AddLayerVol(false, host->outPath[0], 100, 0, -1, nullptr, true)) return false;
   // The map (third layer) becomes a 10-bit integer layer in its place: volume, kidney ROI, map ->
   // volume, integer map, kidney ROI.
@@ -163,8 +165,12 @@ bool PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI(CDrawSet& set, CDrawView* vi
   // map leaves, then the static part, so that the set keeps the volume and the regular voxels.
   set.RemoveLayer(1, true);
   markVolume(true);
-  if (accepted) set.RemoveLayer(1, true);
-  else if (view) view->ZoomAll();
+  if (accepted) {
+    set.RemoveLayer(1, true);
+    flag.Keep();
+  } else if (view) {
+    view->ZoomAll();
+  }
   return accepted;
 }
 

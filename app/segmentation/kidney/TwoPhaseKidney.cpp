@@ -14,6 +14,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "KidneyDialogs.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "PfHolder.h"
 #include "Prompts.h"
@@ -192,7 +193,9 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
       !VA_VolSetBox(registeredFrame.get(), 0, nullptr, resliced.get(), 0, nullptr))
     return false;
 
-  // The result is in hand: the layer first (its failure changes nothing), then the arterial ROI.
+  // The result is in hand: the layer first (its failure changes nothing), then the arterial ROI. A
+  // layer taken out again leaves the modified flag as it was.
+  twk::doc::ModifiedFlagGuard flag(set.document);
   if (!set.AddResultLayer(false, true, L"Equilibrium_registered", vol, FrameHandOff(registeredFrame), -1, 0, -1))
     return false;
   CVol* registeredVol = set.GetLayerVol(set.NumLayers() - 1);
@@ -200,6 +203,7 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
     set.DeleteLayerVol(&registeredVol);
     return false;
   }
+  flag.Keep();
   if (CDrawVol* roiLayer = set.GetLayerOfVol(roi)) roiLayer->FreeViewCaches();
   RECT3D kidney;
   const int slice = VA_GetSingleBoundRect(equilibriumRoi.get(), &kidney) ? (kidney.z0 + kidney.z1) / 2 : vol->D() / 2;
@@ -280,7 +284,6 @@ bool PALVEN_VibeSegmentCortexMedulla(CDrawSet& set, CDrawView* view) {
   FramePtr source(VA_SegmentByThreshold(&g_SplitThrParms, vol->frame, &vol->spc, &vol->frame->dim, roi->frame,
                                         &roi->frame->dim, 1, 2, 100.0, &threshold, true));
   if (!source) return false;
-  if (set.document) set.document->SetModifiedFlag();
   const CVol* base = set.GetBaseVol();
   const double spacing[3] = {base->spc.x, base->spc.y, base->spc.z};
   VA_SPLITTHRVALUE start;

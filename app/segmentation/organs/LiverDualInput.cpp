@@ -10,6 +10,7 @@
 #include "DrawVol.h"
 #include "DynExp.h"
 #include "KineticModelHost.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "ParametricMaps.h"
 #include "PfHolder.h"
@@ -113,6 +114,8 @@ bool LiverDCDI_BloodVesselSegment_TimeOfActiveRise(CDrawSet& set, CDrawView* vie
   // they land in "Vessel"; the rise time (the model's first output) is shortest in the vessels and
   // would put the parenchyma there instead.
   const int slopeOnly[DYNEXP_NUM_OUTPUTS] = {0, 1};
+  // The map and the working copy go again unless the split is accepted: the flag goes back with them.
+  twk::doc::ModifiedFlagGuard flag(set.document);
   if (!twk::dynamic::ActivateParametricMapCalculation(set, 5, slopeOnly, 15, 2, nullptr, nullptr, false, true, 1))
     return false;
   if (set.NumLayers() < 3 || !set.SwapLayers(1, 2)) return false;
@@ -147,6 +150,7 @@ bool LiverDCDI_BloodVesselSegment_TimeOfActiveRise(CDrawSet& set, CDrawView* vie
   set.SetLayerMarked(vol, true);
   set.SetLayerMarked(liver, !accepted);
   if (!accepted) return false;
+  flag.Keep();
   set.SetActive(2);
   return true;
 }

@@ -10,6 +10,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "IdifPresets.h"
+#include "ModifiedFlag.h"
 #include "OperationHelpers.h"
 #include "OperationScope.h"
 #include "Vol.h"
@@ -22,7 +23,6 @@ bool GetIDIF_OmniDir(CDrawSet& set, CDrawView* view, VA_IDIFOMNIDIR* record, con
   const wchar_t* where = L"CDrawSet::GetIDIF_OmniDir";
   TW_OPERATION_END end(set.document, true);
   if (!record) return false;
-  if (set.document) set.document->SetModifiedFlag();
   CVol* vol = set.WorkVolNonROI4D();
   if (!vol) {
     twk::doc::message(where, L"4D volume is required");
@@ -55,6 +55,7 @@ bool GetIDIF_OmniDir(CDrawSet& set, CDrawView* view, VA_IDIFOMNIDIR* record, con
     if (layer && layer->IsROI()) set.SetLayerMarked(layer, false);
   }
   const int before = set.NumLayers();
+  twk::doc::ModifiedFlagGuard flag(set.document);
   auto undo = [&] {
     for (int i = set.NumLayers() - 1; i >= before; --i) set.RemoveLayer(i, true);
     return false;
@@ -76,6 +77,7 @@ bool GetIDIF_OmniDir(CDrawSet& set, CDrawView* view, VA_IDIFOMNIDIR* record, con
   }
   set.SetActiveVol(vol);
   if (view) view->ClearSelection();
+  flag.Keep();
   return true;
 }
 

@@ -1,0 +1,153 @@
+// Commands of the menus that end without their result, run from their rows with a scripted UI: a
+// cancelled question, a refused value or nothing to do leaves the document's layers and its modified
+// flag as they were.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommandTable.h"
+#include "OperationsTestKit.h"
+#include "ScriptedUi.h"
+
+namespace {
+
+using twk::optest::Documents;
+using twk::optest::makeVolume;
+using twk::testkit::makeLayer;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "unchanged_documents_test";
+  static char* argv[] = {name, nullptr};
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  return *static_cast<QApplication*>(QApplication::instance());
+}
+
+// Axial patient geometry: rows along x, columns along y, slices along z from the first position.
+void setAxialGeometry(CVol* vol, DPOINT3D first) {
+  const double orient[6] = {1, 0, 0, 0, 1, 0};
+  std::copy(orient, orient + 6, vol->orient);
+  pf_free(&vol->imgPos);
+  vol->imgPos = static_cast<DPOINT3D*>(pf_calloc(int64_t(vol->D()) * int64_t(sizeof(DPOINT3D))));
+  for (int z = 0; z < vol->D(); ++z) vol->imgPos[z] = DPOINT3D{first.x, first.y, first.z + z * vol->spc.z};
+}
+
+// A signal volume (3D, or 4D with three time points) with its geometry, and with roi an ROI of two
+// separate blocks.
+CDrawDoc* openSignal(Documents& docs, bool roi, int timePoints = 1, const wchar_t* path = L"/data/signal.twk") {
+  CVol* signal = makeVolume(FRM_INT, 16, DIM3D{12, 10, 4, timePoints},
+                            [](int x, int y, int z, int t) { return 100 + 5 * x + 3 * y + 7 * z + 11 * t; },
+                            L"/data/signal.nii");
+  setAxialGeometry(signal, DPOINT3D{-6, -5, 0});
+  std::vector<CDrawVol*> layers{makeLayer(signal)};
+  if (roi) {
+    CVol* blocks = makeVolume(FRM_ROI, 1, DIM3D{12, 10, 4, 1}, [](int x, int y, int z, int) {
+      return z >= 1 && z <= 2 && y >= 2 && y <= 6 && ((x >= 1 && x <= 3) || (x >= 7 && x <= 10)) ? 1.0 : 0.0;
+    }, L"/data/blocks.nii");
+    setAxialGeometry(blocks, DPOINT3D{-6, -5, 0});
+    layers.push_back(makeLayer(blocks));
+  }
+  return docs.open(layers, path);
+}
+
+// Each row, on a document where it ends without its result (asked and cancelled, given a value it
+// refuses, or finding nothing to do), leaves the documents' layers and modified flags as they were.
+TEST(UnchangedDocuments, CommandsEndingWithoutAResultKeepTheModifiedFlag) {
+  app();
+  const auto cancel = [](twk::ScriptedUi& ui) { ui.cancelValues(); };
+  const auto nothing = [](twk::ScriptedUi&) {};
+  const struct {
+    const char* group;
+    const char* path;
+    std::function<CDrawDoc*(Documents&)> open;
+    std::function<void(twk::ScriptedUi&)> answers;
+    // The last message shown, or the first field of the last prompt when the command ended at a
+    // prompt; empty: nothing shown; null: not checked.
+    const char* shown;
+  } cases[] = {
+      {"Vector", "Enclose connected components by Vector ROIs",
+       [](Documents& d) {
+         // The components are enclosed once already: the second run finds them all.
+         CDrawDoc* doc = openSignal(d, true);
+         const int id = twk::optest::rowId("Vector", "Enclose connected components by Vector ROIs");
+         twk::ScriptedUi first;
+         twk::ScopedUi installed(first);
+         TW_DispatchCommand(id, Documents::viewOf(doc));
+         EXPECT_EQ(first.lastMessage(), CString(L"2 VROIs were created"));
+         return doc;
+       },
+       nothing, "No new VROIs were created because matching VROI instances were present"},
+      {"File", "DICOM > Minimize DICOM headers in Current Document", [](Documents& d) { return openSignal(d, true); },
+       nothing, ""},
+      {"Register", "Using Orientation\\Position tags",
+       [](Documents& d) {
+         openSignal(d, false, 1, L"/data/moving.twk");
+         return openSignal(d, false);
+       },
+       cancel, "Interpolation : 0-Nearest Neighbor, 1-Linear"},
+      {"Volume", "Set Volume Orientation", [](Documents& d) { return openSignal(d, false); },
+       [](twk::ScriptedUi& ui) { ui.answerValuesText({L"XXYYZZ"}); },
+       "CVol::SetSpecifiedOrientation3AXIS : Orientation letters should be three pairs of opposite directions"},
+      {"Volume", "Change Patient Position and Orientation", [](Documents& d) { return openSignal(d, false); }, cancel,
+       nullptr},
+      {"Volume", "Crop > Extract specified dynamic points", [](Documents& d) { return openSignal(d, false, 3); },
+       cancel, "Enter dynamic indices (base 1) separated by commas"},
+      {"Volume", "Set DICOM tags > set TR (Repetition Time)", [](Documents& d) { return openSignal(d, false); }, cancel,
+       nullptr},
+      {"ROI", "Extract ROIs from LabelMap", [](Documents& d) { return openSignal(d, false); }, cancel, nullptr},
+      {"ROI", "Local Otsu threshold to ROI", [](Documents& d) { return openSignal(d, false); }, cancel,
+       "Local radius (vox)"},
+      {"ROI", "Band of Average Signal", [](Documents& d) { return openSignal(d, true); }, cancel, nullptr},
+      {"ROI", "Remove \"Salt and Pepper\" artefacts", [](Documents& d) { return openSignal(d, true); }, cancel, nullptr},
+      {"ROI", "Zone Peel", [](Documents& d) { return openSignal(d, true); },
+       [](twk::ScriptedUi& ui) { ui.answerValuesText({L"1", L"2"}); }, "Number of layers"},
+      {"ROI", "Split ROI with Threshold > using initial Threshold", [](Documents& d) { return openSignal(d, true); },
+       cancel, "Threshold"},
+      {"Vector", "Delete All Splines", [](Documents& d) { return openSignal(d, false); }, nothing,
+       "CDrawDoc::DeleteAllSplines : No splines were found"},
+      {"Transform", "Discard Alignment", [](Documents& d) { return openSignal(d, false); }, nothing, ""},
+      {"Dynamic Analysis", "Dynamic Dimension support > Replace Echo Time  with TSL",
+       [](Documents& d) { return openSignal(d, false, 3); }, nothing, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.group) + " > " + c.path);
+    Documents docs;
+    CDrawDoc* doc = c.open(docs);
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    const std::vector<CDrawDoc*> open = TW_GetAllDocuments();
+    std::vector<int> layers;
+    std::vector<size_t> objects;
+    for (CDrawDoc* each : open) {
+      each->SetModifiedFlag(false);
+      layers.push_back(each->GetActiveSet()->NumLayers());
+      objects.push_back(each->objects.size());
+    }
+    c.answers(ui);
+    const int id = twk::optest::rowId(c.group, c.path);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(TW_OperationBound(TW_FindCommandRow(id)->operation));
+    TW_DispatchCommand(id, Documents::viewOf(doc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    if (c.shown) {
+      const bool prompt = !ui.messageTypes.empty() && ui.messageTypes.back() == twk::ScriptedUi::kPromptEntry;
+      EXPECT_EQ(prompt ? ui.prompts.back().front().label : ui.lastMessage(), CString::fromUtf8(c.shown));
+    }
+    ASSERT_EQ(TW_GetAllDocuments(), open);
+    for (size_t i = 0; i < open.size(); ++i) {
+      EXPECT_FALSE(open[i]->IsModified()) << i;
+      EXPECT_EQ(open[i]->GetActiveSet()->NumLayers(), layers[i]) << i;
+      EXPECT_EQ(open[i]->objects.size(), objects[i]) << i;
+    }
+  }
+}
+
+}  // namespace
