@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "Gzip.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"

@@ -21,6 +21,7 @@
 
 #include "Clock.h"
 #include "EscAfter.h"
+#include "Gzip.h"
 #include "OwnedPtrArray.h"
 #include "PfHolder.h"
 #include "ScriptedUi.h"

@@ -21,6 +21,7 @@
 #include "FilePickers.h"
 #include "FlairSynth.h"
 #include "FrameTools.h"
+#include "Gzip.h"
 #include "Prompts.h"
 #include "TextCodec.h"
 #include "TwkMem.h"

@@ -15,6 +15,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "ArrayHelpers.h"
+#include "Gzip.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"

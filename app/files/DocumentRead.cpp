@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "AppOptions.h"
@@ -20,6 +21,7 @@
 #include "DrawShapes.h"
 #include "DrawVol.h"
 #include "DynExp.h"
+#include "Gzip.h"
 #include "HighObj.h"
 #include "PfHolder.h"
 #include "TextCodec.h"
@@ -603,8 +605,10 @@ void resolveVectorRoiOwners(CDrawDoc* doc) {
   const auto found = all.find(doc);
   if (found == all.end()) return;
   const auto& objects = doc->objects;
+  // Only top-level sets are resolved: the pending sets read inside layer sets are not in the list.
+  const std::unordered_set<const CDrawObj*> topLevel(objects.begin(), objects.end());
   for (const auto& [set, position] : found->second) {
-    if (std::find(objects.begin(), objects.end(), static_cast<CDrawObj*>(set)) == objects.end() || !set->vroi) continue;
+    if (!topLevel.count(set) || !set->vroi) continue;
     CDrawObj* owner = position >= 0 && size_t(position) < objects.size() ? objects[size_t(position)] : nullptr;
     // Only a volume set can own a vector ROI; anything else stored there counts as no owner.
     const bool volumeSet = owner && owner->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(owner)->IsVolumeSet();
