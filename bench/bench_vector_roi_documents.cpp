@@ -111,10 +111,9 @@ void BM_CloseDocumentOfVectorRois(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_CloseDocumentOfVectorRois)
-    ->RangeMultiplier(2)
-    ->Range(50000, 200000)
+    ->DenseRange(50000, 200000, 50000)
     ->Complexity(benchmark::oN)
-    ->Iterations(3)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DeleteAllVectorRois(benchmark::State& state) {
@@ -133,10 +132,9 @@ void BM_DeleteAllVectorRois(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_DeleteAllVectorRois)
-    ->RangeMultiplier(2)
-    ->Range(50000, 200000)
+    ->DenseRange(50000, 200000, 50000)
     ->Complexity(benchmark::oN)
-    ->Iterations(3)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 // File > Open of the saved document (without a window: no view is made).
@@ -157,8 +155,7 @@ void BM_OpenDocumentOfVectorRois(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_OpenDocumentOfVectorRois)
-    ->RangeMultiplier(2)
-    ->Range(50000, 200000)
+    ->DenseRange(50000, 200000, 50000)
     ->Complexity(benchmark::oN)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
