@@ -109,7 +109,7 @@ CDrawVol* LoadVolFile(CDrawDoc* doc, VA_ImageReader& file, const PR_VIEWFILT* in
     // The reader takes the header the door read, the voxels it declares (at most 8 bytes each) and
     // the formats' few records around them: the copy may not grow beyond that.
     DIM3D dim{};
-    if (!file.ReadHeader(&dim, nullptr, L"VA_RAW_LoadVolume", true)) return nullptr;
+    if (!file.ReadHeader(&dim, nullptr, L"VA_RAW_LoadVolume", showProgress)) return nullptr;
     constexpr int64_t kRecordsRoom = int64_t(64) << 20;
     const int64_t cap = kRecordsRoom + int64_t(dim.w) * dim.h * dim.d * dim.t * 8;
     bool beyond = false;
