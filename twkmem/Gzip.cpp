@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "Gzip.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -121,10 +122,17 @@ uint8_t* PR_gunzip_to_buf(const uint8_t* data, int64_t length, int64_t* outLengt
 }
 
 bool PR_gunzip_to_file(const wchar_t* gzPath, const wchar_t* outPath, bool show) {
+  return PR_gunzip_to_file_capped(gzPath, outPath, std::numeric_limits<int64_t>::max(), show, nullptr);
+}
+
+bool PR_gunzip_to_file_capped(const wchar_t* gzPath, const wchar_t* outPath, int64_t maxLength, bool show,
+                              bool* beyondMax) {
+  if (beyondMax) *beyondMax = false;
   twk::ProgressGuard progress(L"gunzip to file", show);
 
   CString error;
-  bool cancelled = false;
+  bool cancelled = false, beyond = false;
+  int64_t written = 0;
   gzFile source = gzopen(twk::pathToNative(gzPath).c_str(), "rb");
   FILE* target = nullptr;
   void* block = nullptr;
@@ -162,10 +170,16 @@ bool PR_gunzip_to_file(const wchar_t* gzPath, const wchar_t* outPath, bool show)
           error = text ? CString::fromUtf8(text) : CString(L"gzread error");
         break;
       }
+      // Nothing past the caller's limit reaches the disk.
+      if (got > maxLength - written) {
+        beyond = true;
+        break;
+      }
       if (std::fwrite(block, 1, size_t(got), target) != size_t(got)) {
         error = L"target write error";
         break;
       }
+      written += got;
     }
   }
   pf_free(&block);
@@ -176,14 +190,65 @@ bool PR_gunzip_to_file(const wchar_t* gzPath, const wchar_t* outPath, bool show)
   }
   if (source) {
     // A member cut short or a wrong check value surfaces here when no read reported it.
-    if (gzclose(source) != Z_OK && error.IsEmpty() && !cancelled) error = L"gzclose reported CRC/length error";
+    if (gzclose(source) != Z_OK && error.IsEmpty() && !cancelled && !beyond)
+      error = L"gzclose reported CRC/length error";
   }
   progress.End();
 
-  if (!error.IsEmpty() || cancelled) {
+  if (!error.IsEmpty() || cancelled || beyond) {
     if (target) std::remove(targetPath.c_str());
     if (!error.IsEmpty()) twk::messageBox(error, MB_OK | MB_ICONINFORMATION);
+    else if (beyond && beyondMax) *beyondMax = true;
     return false;
   }
   return true;
 }
+
+namespace twk {
+
+struct GzipReader::State {
+  z_stream stream{};
+  const uint8_t* next = nullptr;
+  int64_t left = 0;
+  bool started = false, ended = false, failed = false;
+};
+
+GzipReader::GzipReader(const uint8_t* data, int64_t length) : state_(new State) {
+  state_->next = data;
+  state_->left = data && length > 0 ? length : 0;
+  state_->started = state_->left > 0 && inflateInit2(&state_->stream, kAutoHeaderWindowBits) == Z_OK;
+  state_->failed = !state_->started;
+}
+
+GzipReader::~GzipReader() {
+  if (state_->started) inflateEnd(&state_->stream);
+  delete state_;
+}
+
+int64_t GzipReader::Read(uint8_t* out, int64_t n) {
+  State& s = *state_;
+  if (s.failed) return -1;
+  int64_t produced = 0;
+  while (produced < n && !s.ended) {
+    feedInput(s.stream, s.next, s.left);
+    const int64_t room = n - produced;
+    s.stream.next_out = out + produced;
+    s.stream.avail_out = room > int64_t(kMaxInflateInput) ? kMaxInflateInput : uInt(room);
+    const uInt before = s.stream.avail_out;
+    const int result = inflate(&s.stream, Z_NO_FLUSH);
+    produced += before - s.stream.avail_out;
+    if (result == Z_STREAM_END) {
+      // Another member follows: it goes on where this one ended.
+      if (!gzipMemberFollows(s.stream, s.next, s.left) || inflateReset(&s.stream) != Z_OK) s.ended = true;
+      continue;
+    }
+    if (result != Z_OK) {
+      twk::showNamedError(L"PR_gunzip_to_buf", L"No progress possible: likely truncated input");
+      s.failed = true;
+      return -1;
+    }
+  }
+  return produced;
+}
+
+}  // namespace twk

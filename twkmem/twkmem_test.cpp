@@ -21,6 +21,7 @@
 
 #include "Clock.h"
 #include "EscAfter.h"
+#include "Gzip.h"
 #include "OwnedPtrArray.h"
 #include "PfHolder.h"
 #include "ScriptedUi.h"
@@ -1200,6 +1201,95 @@ TEST_F(GzipTest, EscStopsTheFileDecompressionLeavingNoTarget) {
   // Without Esc the same file decompresses whole.
   EXPECT_TRUE(PR_gunzip_to_file(widePath(dir_ / "large.gz"), widePath(target), true));
   EXPECT_TRUE(readBytes(target) == readBytes(source));
+}
+
+// A file decompressed for a caller with a limit: beyond it nothing is left on the disk and nothing is
+// shown (the caller names the file); at the limit the whole file is written. Esc still stops it.
+TEST_F(GzipTest, FileBeyondTheCallersLimitLeavesNoTarget) {
+  const std::string text = sampleText(2500000, 11);
+  writeBytes(dir_ / "text.txt", text);
+  ASSERT_EQ(run("cd '" + dir_.string() + "' && gzip -c text.txt > one.gz && cat one.gz one.gz > two.gz"), 0);
+  const int64_t n = int64_t(text.size());
+  const struct {
+    const char* gz;
+    int64_t limit;
+    bool beyond;
+  } cases[] = {{"one.gz", n, false}, {"one.gz", n - 1, true}, {"one.gz", 0, true}, {"two.gz", 2 * n, false},
+               {"two.gz", 2 * n - 1, true}, {"two.gz", n + 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.gz) + ", limit " + std::to_string(c.limit));
+    const fs::path target = dir_ / "capped.out";
+    writeBytes(target, "older file");
+    bool beyond = !c.beyond;
+    EXPECT_EQ(PR_gunzip_to_file_capped(widePath(dir_ / c.gz), widePath(target), c.limit, true, &beyond), !c.beyond);
+    EXPECT_EQ(beyond, c.beyond);
+    if (c.beyond) EXPECT_FALSE(fs::exists(target));
+    else EXPECT_EQ(int64_t(fs::file_size(target)), c.limit);
+    fs::remove(target);
+  }
+  EXPECT_TRUE(script_.messages.empty()) << twk::toUtf8(script_.lastMessage().wstr());
+
+  // Damage within the limit is damage, with its message, not excess.
+  const std::string whole = readBytes(dir_ / "one.gz");
+  writeBytes(dir_ / "cut.gz", whole.substr(0, whole.size() / 2));
+  bool beyond = true;
+  EXPECT_FALSE(PR_gunzip_to_file_capped(widePath(dir_ / "cut.gz"), widePath(dir_ / "cut.out"), n, false, &beyond));
+  EXPECT_FALSE(beyond);
+  EXPECT_EQ(script_.lastMessage(), L"gzclose reported CRC/length error");
+  script_.clear();
+  {
+    twk::testing::EscAfterReports esc(0);
+    EXPECT_FALSE(PR_gunzip_to_file_capped(widePath(dir_ / "one.gz"), widePath(dir_ / "esc.out"), n, true, &beyond));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  EXPECT_FALSE(beyond);
+  EXPECT_FALSE(fs::exists(dir_ / "esc.out"));
+  EXPECT_TRUE(script_.messages.empty()) << twk::toUtf8(script_.lastMessage().wstr());
+}
+
+// The piecewise reader gives the same bytes as gzip -d over members and piece sizes, ends short
+// only at the end of the data, and refuses a stream cut short or corrupt once, with the message of
+// the buffer decompression.
+TEST_F(GzipTest, PiecewiseReaderMatchesGzipAndRefusesDamage) {
+  const std::string text = sampleText(300000, 12);
+  writeBytes(dir_ / "text.txt", text);
+  ASSERT_EQ(run("cd '" + dir_.string() + "' && gzip -c text.txt > one.gz && cat one.gz one.gz > two.gz && "
+                "printf '' | gzip -c > empty.gz"),
+            0);
+  const struct {
+    const char* gz;
+    std::string expected;
+    int64_t piece;
+  } cases[] = {{"one.gz", text, 1}, {"one.gz", text, 8}, {"one.gz", text, 65536}, {"one.gz", text, 1 << 22},
+               {"two.gz", text + text, 4097}, {"two.gz", text + text, 1 << 22}, {"empty.gz", "", 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.gz) + ", pieces of " + std::to_string(c.piece));
+    const std::string packed = readBytes(dir_ / c.gz);
+    twk::GzipReader reader(reinterpret_cast<const uint8_t*>(packed.data()), int64_t(packed.size()));
+    std::string made;
+    std::vector<uint8_t> piece(size_t(c.piece));
+    for (;;) {
+      const int64_t got = reader.Read(piece.data(), c.piece);
+      ASSERT_GE(got, 0);
+      made.append(reinterpret_cast<const char*>(piece.data()), size_t(got));
+      if (got < c.piece) break;
+    }
+    EXPECT_TRUE(made == c.expected) << made.size() << " bytes made";
+    EXPECT_EQ(reader.Read(piece.data(), c.piece), 0);
+  }
+  EXPECT_TRUE(script_.messages.empty()) << twk::toUtf8(script_.lastMessage().wstr());
+
+  const std::string whole = readBytes(dir_ / "one.gz");
+  std::string corrupt = whole;
+  corrupt[corrupt.size() / 2] = char(corrupt[corrupt.size() / 2] ^ 0xFF);
+  for (const std::string& damaged : {whole.substr(0, whole.size() / 2), corrupt, std::string("plain text, no gzip")}) {
+    script_.clear();
+    twk::GzipReader reader(reinterpret_cast<const uint8_t*>(damaged.data()), int64_t(damaged.size()));
+    std::vector<uint8_t> all(4 * text.size());
+    EXPECT_EQ(reader.Read(all.data(), int64_t(all.size())), -1);
+    EXPECT_EQ(reader.Read(all.data(), 1), -1);
+    EXPECT_EQ(script_.messages, std::vector<CString>{L"PR_gunzip_to_buf : No progress possible: likely truncated input"});
+  }
 }
 
 TEST_F(GzipTest, TruncatedAndCorruptInputLeaveNothingBehind) {

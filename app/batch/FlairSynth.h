@@ -91,9 +91,14 @@ bool FLAIRsynth_PerformTwoNiftiProcessing(CString programFolder, CString tempFol
 
 // "Convert DICOM folders into NIFTI trios {T1,T2,FLAIR}": checks the gzip-compressed tar archives
 // of a folder; archives that do not hold exactly one tar file are rejected and logged; the
-// extraction of a valid archive is not supported and stops the command. Only the folders are used.
+// extraction of a valid archive is not supported and stops the command. Every archive is checked
+// before the target is emptied, so a command that stops leaves the target as it was. Only the
+// folders are used.
 bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool flag, void* frame, CString* sourceFolder, CString* targetFolder,
                                                  bool show);
+// The bytes free for files in a folder, as the archive conversion asks before it decompresses an
+// archive into the work folder (-1 when unknown). Replaceable, so that a test can stand for a full disk.
+extern int64_t (*g_FlairWorkFolderFreeBytes)(const CString& folder);
 // Writes the conversion log (target\<source title>.txt), sorted rejects, and shows it.
 bool SaveLogFile(const wchar_t* sourceFolder, CString targetFolder, int processed, wchar_t** rejects,
                  int64_t rejectCount);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "FilePickers.h"
 #include "FlairSynth.h"
 #include "FrameTools.h"
+#include "Gzip.h"
 #include "Prompts.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
@@ -471,6 +473,24 @@ bool SaveLogFile(const wchar_t* sourceFolder, CString targetFolder, int processe
   return ok;
 }
 
+namespace {
+
+// What the file system lets the program write into the folder; -1 when it cannot tell.
+int64_t freeBytesOf(const CString& folder) {
+  std::error_code error;
+  const fs::space_info space = fs::space(fs::path(twk::pathToNative(folder)), error);
+  if (error) return -1;
+  return space.available > uintmax_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                          : int64_t(space.available);
+}
+
+// Left free on the work folder's disk by an archive's decompression, for everything else.
+constexpr int64_t kWorkFolderReserve = int64_t(64) << 20;
+
+}  // namespace
+
+int64_t (*g_FlairWorkFolderFreeBytes)(const CString& folder) = freeBytesOf;
+
 bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFolder, CString* targetFolder, bool) {
   const wchar_t* fn = L"TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios";
   CString source, target;
@@ -483,14 +503,12 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
     twk::doc::message(fn, L"No source files are found");
     return false;
   }
-  // The archives are found: only now is the target emptied.
-  if (!ClearTarget(target, false)) return false;
-  target += L"/";
-  const CString rejects = target + L"Rejects/";
-  if (!createFolder(fn, rejects)) return false;
   const CString tarFolder = withoutFinalSeparator(TW_Options().tempFolder) + L"/TarDCMfolder";
   if (!PR_FolderExists(tarFolder) && !createFolder(fn, tarFolder)) return false;
 
+  // Every archive is checked before the target is touched: the check is where the command stops (an
+  // archive that is no gzip, does not decompress or does not fit the work folder, an archive of the
+  // one tar file whose extraction is not supported, Esc), and a stop leaves the target as it was.
   std::vector<CString> rejected;
   {
     twk::ProgressGuard progress(L"Extracting NIFTI trios", true);
@@ -498,6 +516,8 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
     for (int64_t i = 0; i < n; ++i) {
       const CString& archive = archives[size_t(i)];
       PR_SendMessageInterval(1, 98, i, n, true);
+      // The archive's decompression moves the bar within the archive's share.
+      progress.NestInto(1 + 97 * i / n, 1 + 97 * (i + 1) / n);
       if (!PR_ClearFolderContent(tarFolder, false)) {
         CString text;
         text.Format(L"Failed to clear folder content: %s", (const wchar_t*)tarFolder);
@@ -513,22 +533,42 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
         std::error_code error;
         fs::remove(fs::path(twk::pathToNative(tar)), error);
       }
-      if (!PR_gunzip_to_file(archive, tar, false)) return false;
+      // The decompressed archive can take what the work folder's disk has free, less a reserve.
+      const int64_t free = g_FlairWorkFolderFreeBytes(tarFolder);
+      const int64_t cap = free < 0 ? std::numeric_limits<int64_t>::max() : std::max<int64_t>(free - kWorkFolderReserve, 0);
+      bool beyond = false;
+      if (!PR_gunzip_to_file_capped(archive, tar, cap, true, &beyond)) {
+        if (beyond)
+          twk::doc::message(fn, FmtStr(L"%s expands beyond %I64d bytes, more than the work folder %s has free",
+                                       (const wchar_t*)archive, static_cast<long long>(cap),
+                                       (const wchar_t*)tarFolder));
+        return false;
+      }
       if (listFiles(tarFolder, L".tar").size() == 1) {
         twk::doc::message(fn, L"7zip was removed and unsupported");
         return false;
       }
-      rejected.push_back(CString(L"Single TAR file is required") + L" : " + archive);
-      // A reject that is not in the Rejects folder is no reject: the conversion stops and says so.
-      if (const CString copy = rejects + PR_GetFileTitle(archive); !PR_FileCopyUsingSystem(archive, copy)) {
-        twk::doc::message(fn, L"Unable to copy " + archive + L" to " + copy);
-        return false;
-      }
+      rejected.push_back(archive);
     }
   }
-  std::vector<wchar_t*> entries;
-  for (CString& entry : rejected) entries.push_back(const_cast<wchar_t*>((const wchar_t*)entry));
-  if (SaveLogFile(source, target, int(archives.size()), entries.data(), int64_t(entries.size()))) {
+
+  // Every archive was rejected: the target is emptied and receives the rejects and the log.
+  if (!ClearTarget(target, false)) return false;
+  target += L"/";
+  const CString rejects = target + L"Rejects/";
+  if (!createFolder(fn, rejects)) return false;
+  std::vector<CString> entries;
+  for (const CString& archive : rejected) {
+    entries.push_back(CString(L"Single TAR file is required") + L" : " + archive);
+    // A reject that is not in the Rejects folder is no reject: the conversion stops and says so.
+    if (const CString copy = rejects + PR_GetFileTitle(archive); !PR_FileCopyUsingSystem(archive, copy)) {
+      twk::doc::message(fn, L"Unable to copy " + archive + L" to " + copy);
+      return false;
+    }
+  }
+  std::vector<wchar_t*> texts;
+  for (CString& entry : entries) texts.push_back(const_cast<wchar_t*>((const wchar_t*)entry));
+  if (SaveLogFile(source, target, int(archives.size()), texts.data(), int64_t(texts.size()))) {
     CString summary;
     summary.Format(L"Processed files : %u\nAccepted files : %u\n", unsigned(archives.size()), 0u);
     twk::doc::information(summary);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "AppOptions.h"
 #include "DocHooks.h"
@@ -79,12 +80,11 @@ CDrawDoc::~CDrawDoc() {
     CDrawObj* bound = hooks.vroiPanelObject ? hooks.vroiPanelObject() : nullptr;
     if (!bound || std::find(objects.begin(), objects.end(), bound) != objects.end()) hooks.vroiPanelDestroy();
   }
-  // Layers purge their undo records while the history still exists.
-  while (!objects.empty()) {
-    CDrawObj* obj = objects.front();
-    objects.erase(objects.begin());
-    delete obj;
-  }
+  // Layers purge their undo records while the history still exists. The objects go in list order;
+  // the list is taken whole first (no object's destruction looks at it), so closing is linear.
+  std::vector<CDrawObj*> closing;
+  closing.swap(objects);
+  for (CDrawObj* obj : closing) delete obj;
   selection.clear();
   auto& documents = openDocuments();
   documents.erase(std::remove(documents.begin(), documents.end(), this), documents.end());
@@ -126,6 +126,17 @@ void CDrawDoc::RemoveObject(CDrawObj* obj) {
     objects.erase(it);
     UpdateVectorRoiPanel();
   }
+  SetModifiedFlag();
+}
+
+void CDrawDoc::RemoveObjects(const std::vector<CDrawObj*>& removed) {
+  if (removed.empty()) return;
+  const std::unordered_set<const CDrawObj*> gone(removed.begin(), removed.end());
+  auto isGone = [&gone](const CDrawObj* o) { return gone.count(o) != 0; };
+  selection.erase(std::remove_if(selection.begin(), selection.end(), isGone), selection.end());
+  const size_t before = objects.size();
+  objects.erase(std::remove_if(objects.begin(), objects.end(), isGone), objects.end());
+  if (objects.size() != before) UpdateVectorRoiPanel();
   SetModifiedFlag();
 }
 

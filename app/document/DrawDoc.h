@@ -73,6 +73,9 @@ class CDrawDoc {
   bool AddObject(CDrawObj** obj, bool take);
   // Removes the object from the selection and the object list (it is not deleted).
   void RemoveObject(CDrawObj* obj);
+  // RemoveObject for each of the objects, in one pass over the list and the selection (time linear
+  // in their sizes); the rest keep their order. Nothing happens for an empty list.
+  void RemoveObjects(const std::vector<CDrawObj*>& removed);
   // The polyline objects (kind 5) in list order.
   std::vector<CDrawObj*> GetObjectsArray() const;
   // Replaces the selection and updates the vector-ROI panel.

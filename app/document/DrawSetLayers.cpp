@@ -15,6 +15,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "ArrayHelpers.h"
+#include "Gzip.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
@@ -104,7 +105,22 @@ CDrawVol* LoadVolFile(CDrawDoc* doc, VA_ImageReader& file, const PR_VIEWFILT* in
                              ? CString::fromUtf8(std::filesystem::temp_directory_path().string())
                              : TW_Options().tempFolder;
     temporary = VA_ProduceZlibDecompressName(door.path, work);
-    if (temporary.IsEmpty() || !PR_gunzip_to_file(door.path, temporary, showProgress)) return nullptr;
+    if (temporary.IsEmpty()) return nullptr;
+    // The reader takes the header the door read, the voxels it declares (at most 8 bytes each) and
+    // the formats' few records around them: the copy may not grow beyond that.
+    DIM3D dim{};
+    if (!file.ReadHeader(&dim, nullptr, L"VA_RAW_LoadVolume", showProgress)) return nullptr;
+    constexpr int64_t kRecordsRoom = int64_t(64) << 20;
+    const int64_t cap = kRecordsRoom + int64_t(dim.w) * dim.h * dim.d * dim.t * 8;
+    bool beyond = false;
+    if (!PR_gunzip_to_file_capped(door.path, temporary, cap, showProgress, &beyond)) {
+      if (beyond)
+        twk::doc::message(L"LoadVolFile",
+                          FmtStr(L"%s : the file expands beyond %I64d bytes, more than its image of %d x %d x %d x %d "
+                                 L"voxels can take",
+                                 door.path.GetString(), static_cast<long long>(cap), dim.w, dim.h, dim.d, dim.t));
+      return nullptr;
+    }
     unpacked = std::make_unique<VA_ImageReader>(VA_DecompressedImagePath(door, temporary));
     source = unpacked.get();
   } else if (door.timeSetBeside) {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "AppOptions.h"
@@ -21,6 +21,7 @@
 #include "DrawShapes.h"
 #include "DrawVol.h"
 #include "DynExp.h"
+#include "Gzip.h"
 #include "HighObj.h"
 #include "PfHolder.h"
 #include "TextCodec.h"
@@ -335,9 +336,65 @@ struct VolumeParts {
 
 // Each stored header is one slice's DICOM header without its pixel data; the largest real ones (a
 // vendor's protocol blocks) are a few hundred kilobytes. Versions 14 and 15 store the headers as
-// gzip data without their size: this bounds what they may decompress to, a stream that expands
-// beyond it is damage (or a bomb) and is refused before it fills the memory.
+// gzip data without their size, so a damaged or hostile stream is known only by what it expands to:
+// it is decompressed one header at a time, each header's length checked against this bound as soon
+// as it is made and the header itself once it is complete, so that at most one header's worth of
+// bad data is ever made, whatever number of headers the layer declares.
 constexpr int64_t kMaxStoredHeaderBytes = int64_t(16) << 20;
+
+// The count stored headers of a version-14 or 15 layer, decompressed from its gzip data: a new
+// pf_malloc block of *size bytes (a 64-bit length, then that many bytes, per header), or null. A
+// stream that does not hold exactly count sound headers is refused with *fault set to the cause (a
+// corrupt stream has shown its own message and leaves *fault empty).
+uint8_t* inflateStoredHeaders(const uint8_t* packed, int64_t packedSize, int64_t count, int64_t* size, CString* fault) {
+  twk::GzipReader in(packed, packedSize);
+  twk::PfHolder<uint8_t> out;
+  int64_t used = 0, capacity = 0;
+  // Room for need bytes; the block grows by half its size so that its copies stay linear.
+  auto reserve = [&](int64_t need) {
+    if (need <= capacity) return true;
+    const int64_t grown = std::max(need, capacity + capacity / 2);
+    if (!pf_realloc(&out.p, grown)) return false;
+    capacity = grown;
+    return true;
+  };
+  auto refuse = [&](const CString& cause) {
+    *fault = cause;
+    return nullptr;
+  };
+  for (int64_t h = 0; h < count; ++h) {
+    if (!reserve(used + 8)) return nullptr;
+    int64_t got = in.Read(out.p + used, 8);
+    if (got < 0) return nullptr;
+    if (got < 8)
+      return refuse(FmtStr(L"the stored DICOM headers end after %I64d of %I64d headers", static_cast<long long>(h),
+                           static_cast<long long>(count)));
+    uint64_t length = 0;
+    for (int b = 0; b < 8; ++b) length |= uint64_t(out.p[used + b]) << (8 * b);
+    if (length == 0 || length > uint64_t(kMaxStoredHeaderBytes))
+      return refuse(FmtStr(L"stored DICOM header %I64d of %I64d has an invalid length of %I64u bytes",
+                           static_cast<long long>(h + 1), static_cast<long long>(count),
+                           static_cast<unsigned long long>(length)));
+    if (!reserve(used + 8 + int64_t(length))) return nullptr;
+    got = in.Read(out.p + used + 8, int64_t(length));
+    if (got < 0) return nullptr;
+    if (got < int64_t(length) || !TWKDCM_StoredHeaderIsSound(out.p + used + 8, int64_t(length)))
+      return refuse(FmtStr(L"stored DICOM header %I64d of %I64d is damaged", static_cast<long long>(h + 1),
+                           static_cast<long long>(count)));
+    used += 8 + int64_t(length);
+  }
+  uint8_t more = 0;
+  const int64_t after = in.Read(&more, 1);
+  if (after < 0) return nullptr;
+  if (after > 0)
+    return refuse(FmtStr(L"the stored DICOM headers go on after the %I64d headers of the layer",
+                         static_cast<long long>(count)));
+  if (used == 0 || !pf_realloc(&out.p, used)) return nullptr;
+  *size = used;
+  uint8_t* bytes = out.p;
+  out.p = nullptr;
+  return bytes;
+}
 
 // The header bytes of versions 8 to 17 at the stream's position.
 bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int64_t count, VolumeParts* parts,
@@ -374,15 +431,10 @@ bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int6
     parts->headerBytes.p = unpackHeaderBytes(packed.data(), stored, headerSize, count);
     *size = headerSize;
   } else if (v >= 14) {
-    const int64_t limit =
-        count > std::numeric_limits<int64_t>::max() / kMaxStoredHeaderBytes ? std::numeric_limits<int64_t>::max()
-                                                                           : count * kMaxStoredHeaderBytes;
-    bool beyond = false;
-    parts->headerBytes.p = PR_gunzip_to_buf_capped(packed.data(), stored, limit, size, &beyond);
-    if (beyond) {
-      twk::doc::message(prefix, FmtStr(L"Invalid TWK file : %s : the %I64d stored DICOM headers expand beyond %I64d bytes",
-                                       c.path ? c.path : L"", static_cast<long long>(count),
-                                       static_cast<long long>(limit)));
+    CString fault;
+    parts->headerBytes.p = inflateStoredHeaders(packed.data(), stored, count, size, &fault);
+    if (!fault.IsEmpty()) {
+      twk::doc::message(prefix, CString(L"Invalid TWK file : ") + (c.path ? c.path : L"") + L" : " + fault);
       return false;
     }
   } else {
@@ -553,8 +605,10 @@ void resolveVectorRoiOwners(CDrawDoc* doc) {
   const auto found = all.find(doc);
   if (found == all.end()) return;
   const auto& objects = doc->objects;
+  // Only top-level sets are resolved: the pending sets read inside layer sets are not in the list.
+  const std::unordered_set<const CDrawObj*> topLevel(objects.begin(), objects.end());
   for (const auto& [set, position] : found->second) {
-    if (std::find(objects.begin(), objects.end(), static_cast<CDrawObj*>(set)) == objects.end() || !set->vroi) continue;
+    if (!topLevel.count(set) || !set->vroi) continue;
     CDrawObj* owner = position >= 0 && size_t(position) < objects.size() ? objects[size_t(position)] : nullptr;
     // Only a volume set can own a vector ROI; anything else stored there counts as no owner.
     const bool volumeSet = owner && owner->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(owner)->IsVolumeSet();

@@ -48,7 +48,10 @@ int64_t bytesLeft(FILE* fp) {
 bool readBytes(FILE* fp, void* out, int64_t count) {
   if (!fp || count < 0) return false;
   if (count == 0) return true;
-  if (count > bytesLeft(fp)) return false;
+  // A field of a record fails by its short count; only a large block is checked against the file's
+  // size first (two system calls, too many to spend on each of the fields of every object).
+  constexpr int64_t kLargeRead = int64_t(1) << 16;
+  if (count > kLargeRead && count > bytesLeft(fp)) return false;
   return std::fread(out, 1, size_t(count), fp) == size_t(count);
 }
 

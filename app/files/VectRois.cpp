@@ -168,16 +168,18 @@ bool VectRoiLoad(CDrawSet& set, const wchar_t* pathArg) {
 bool DeleteVectROIs(CDrawSet& set, int mode, bool sayNone) {
   if (!requireVolumeSet(set, L"CDrawSet::DeleteVectROIs")) return false;
   CDrawDoc* doc = set.GetDocument();
-  int removed = 0;
+  std::vector<CDrawObj*> removed;
   for (CDrawSet* roi : vectRoisOf(&set)) {
     const HIGHOBJ* r = roi->vroi;
     if (mode == 2 && !(std::fabs(r->x1 - r->x0) < 1.0 && std::fabs(r->y1 - r->y0) < 1.0 && std::fabs(r->z1 - r->z0) < 1.0))
       continue;
-    doc->RemoveObject(roi);
-    delete roi;
-    ++removed;
+    removed.push_back(roi);
   }
-  if (removed == 0 && sayNone) twk::doc::information(kNoVrois);
+  // All leave the document in one pass, then are deleted: removing them one by one searched and
+  // shifted the list once per ROI.
+  if (doc) doc->RemoveObjects(removed);
+  for (CDrawObj* roi : removed) delete roi;
+  if (removed.empty() && sayNone) twk::doc::information(kNoVrois);
   CDrawDoc::RedrawAllViews(doc, true);
   return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppOptions.h"
+#include "EscAfter.h"
 #include "BatchTestKit.h"
 #include "FlairSynth.h"
 #include "FlairDeformedPair.h"
@@ -467,6 +468,84 @@ TEST_F(FlairSynth, ArchivesAreCheckedRejectedAndLoggedWithoutAShell) {
     EXPECT_FALSE(TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(false, nullptr, nullptr, nullptr, true));
     EXPECT_EQ(script.lastMessage(), CString(L"TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : ") + stop.message);
   }
+}
+
+// The archive check from its menu row decompresses an archive into the work folder only as far as
+// that folder's disk has room for, less a reserve: an archive that expands beyond it stops the
+// command naming the archive; Esc during a decompression stops it too. Either way the target's
+// files stay as they were and no partial archive stays in the work folder.
+TEST_F(FlairSynth, ArchiveCheckStopsBeyondTheWorkFoldersFreeSpaceAndOnEsc) {
+  const fs::path src = freshFolder("flair_cap_src"), dst = freshFolder("flair_cap_dst"), work = freshFolder("flair_cap_work");
+  {
+    std::string text;
+    uint32_t state = 7;
+    while (text.size() < 3000000) {
+      state = state * 1664525u + 1013904223u;
+      text += std::to_string(state) + (state & 0x100 ? "\t" : "\n");
+    }
+    FILE* f = std::fopen((work / "slices.txt").string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(std::system(("cd '" + work.string() + "' && tar cf case.tar slices.txt && gzip -c case.tar > '" +
+                         (src / "case.tar.gz").string() + "'")
+                            .c_str()),
+            0);
+  const int64_t tarBytes = int64_t(fs::file_size(work / "case.tar"));
+  FILE* note = std::fopen((dst / "notes.txt").string().c_str(), "wb");
+  ASSERT_NE(note, nullptr);
+  std::fputs("the user's notes", note);
+  std::fclose(note);
+
+  const auto saved = g_FlairWorkFolderFreeBytes;
+  static int64_t freeBytes = 0;
+  g_FlairWorkFolderFreeBytes = [](const CString&) { return freeBytes; };
+  const int64_t reserve = int64_t(64) << 20;
+  const CString tarFolder = TW_Options().tempFolder + L"/TarDCMfolder";
+  const CString prefix = L"TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : ";
+  auto beyond = [&](int64_t cap) {
+    return prefix + wide(src / "case.tar.gz") + FmtStr(L" expands beyond %I64d bytes, more than the work folder ",
+                                                       static_cast<long long>(cap)) +
+           tarFolder + L" has free";
+  };
+  const struct {
+    int64_t free;
+    CString message;
+  } cases[] = {{reserve + tarBytes, prefix + L"7zip was removed and unsupported"},
+               {reserve + tarBytes - 1, beyond(tarBytes - 1)},
+               {reserve / 2, beyond(0)}};
+  const int id = twk::optest::rowId("Workflows", "FLAIR Synthesis > Convert DICOM folders into NIFTI trios {T1,T2,FLAIR}");
+  ASSERT_NE(id, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free);
+    freeBytes = c.free;
+    script.clear();
+    script.answerValuesText({wide(src), wide(dst)});
+    TW_DispatchCommand(id, nullptr);
+    EXPECT_FALSE(script.pendingAnswers());
+    EXPECT_EQ(script.lastMessage(), c.message);
+    EXPECT_EQ(listing(dst), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(readFile(dst / "notes.txt"), "the user's notes");
+    const std::vector<std::string> left = listing(fs::path(tarFolder.toUtf8()));
+    EXPECT_EQ(left, c.message == prefix + L"7zip was removed and unsupported" ? std::vector<std::string>{"case.tar"}
+                                                                                 : std::vector<std::string>{});
+  }
+
+  freeBytes = reserve + 2 * tarBytes;
+  script.clear();
+  {
+    // The first report is the command's own for the archive; the second comes from its decompression.
+    twk::testing::EscAfterReports esc(1);
+    script.answerValuesText({wide(src), wide(dst)});
+    TW_DispatchCommand(id, nullptr);
+    EXPECT_TRUE(esc.Pressed());
+  }
+  g_FlairWorkFolderFreeBytes = saved;
+  EXPECT_FALSE(script.pendingAnswers());
+  EXPECT_TRUE(script.messages.size() == 1u) << "only the folder prompt";
+  EXPECT_EQ(listing(dst), std::vector<std::string>{"notes.txt"});
+  EXPECT_TRUE(listing(fs::path(tarFolder.toUtf8())).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,6 +74,14 @@ void normalisedTrios(const fs::path& folder) {
 }
 void earlierFilterLog(const fs::path& folder) {
   writeText(folder / (folder.filename().string() + "_filtered.txt"), "S00_t1.proc : 9.000000e-01\n");
+}
+
+// A gzip archive of a tar of one file, as a DICOM case archive is made.
+void caseArchive(const fs::path& archive) {
+  const fs::path work = freshFolder("questions_archive");
+  const std::string command = "cd '" + work.string() + "' && echo slice > a.dcm && tar cf case.tar a.dcm && gzip -c case.tar > '" +
+                              archive.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 struct Job {
@@ -159,6 +168,21 @@ std::vector<Job> jobs() {
        text("1 cases to process were detected.\nProceed?")},
       {"Workflows", kFlairConvert, "empty source", nothing, twoFolders,
        text("TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : No source files are found")},
+      // The archive check stops before the target is emptied: at an archive of the one tar file
+      // whose extraction is not supported (also after an archive it rejects), at a file that is no
+      // gzip.
+      {"Workflows", kFlairConvert, "an archive of one tar file",
+       [](const Folders& f) { caseArchive(f.source / "case.tar.gz"); }, twoFolders,
+       text("TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : 7zip was removed and unsupported")},
+      {"Workflows", kFlairConvert, "a rejected archive, then one of one tar file",
+       [](const Folders& f) {
+         caseArchive(f.source / "a_case.gz");
+         caseArchive(f.source / "b_case.tar.gz");
+       },
+       twoFolders, text("TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : 7zip was removed and unsupported")},
+      {"Workflows", kFlairConvert, "an archive that is no gzip",
+       [](const Folders& f) { writeText(f.source / "case.tar.gz", "plain text"); }, twoFolders,
+       text("TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios : gz file is expected")},
       // The FOV filter writes its log into the folder it filters: an earlier run's log stays.
       {"Workflows", kFov, "Proceed?", [](const Folders& f) {
          normalisedTrios(f.source);

@@ -156,6 +156,43 @@ TEST_F(ImageOpen, GzipCompressedImageAndNonImageFiles) {
   EXPECT_EQ(ui.messages[0], L"VA_RAW_FileInfo : " + text + L" : unknown or unsupported image file format");
 }
 
+// A compressed image is decompressed for its reader only as far as the reader can use: its header's
+// voxels at 8 bytes each and 64 MiB of room for the formats' records. An image whose data go on far
+// beyond (a small NIfTI followed by zeros) is refused naming the file, with no document and no
+// decompressed copy left; one with a little more than its voxels opens.
+TEST_F(ImageOpen, CompressedImageExpandingBeyondWhatItsHeaderDeclaresIsRefused) {
+  const int64_t cap = (int64_t(64) << 20) + 6 * 5 * 2 * 8;
+  const struct {
+    int64_t trailing;
+    bool opens;
+  } cases[] = {{int64_t(1) << 20, true}, {cap, false}};
+  std::filesystem::create_directories(scratch_.file("packed").toUtf8());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trailing);
+    const CString plain = writeImage(scratch_, "plain.nii", 2);
+    const CString packed = scratch_.file("packed/big.nii.gz");
+    const std::string command = "head -c " + std::to_string(c.trailing) + " /dev/zero >> '" + plain.toUtf8() +
+                                "' && gzip -1 -c '" + plain.toUtf8() + "' > '" + packed.toUtf8() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ui.clear();
+    const int before = openDocumentCount();
+    std::unique_ptr<CDrawDoc> doc(TW_OpenImageDocument(packed, false, false));
+    EXPECT_EQ(doc != nullptr, c.opens);
+    EXPECT_FALSE(std::filesystem::exists(scratch_.file("big.nii").toUtf8())) << "the decompressed copy stays";
+    if (c.opens) {
+      EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+      EXPECT_EQ(doc->GetActiveSet()->GetBaseVol()->D(), 2);
+    } else {
+      EXPECT_EQ(openDocumentCount(), before);
+      ASSERT_FALSE(ui.messages.empty());
+      EXPECT_EQ(ui.messages.front(), L"LoadVolFile : " + packed +
+                                         FmtStr(L" : the file expands beyond %I64d bytes, more than its image of 6 x 5 x "
+                                                L"2 x 1 voxels can take",
+                                                static_cast<long long>(cap)));
+    }
+  }
+}
+
 TEST_F(ImageOpen, BrokenDocumentFileNamesTheFileAndTheCauseAndLeavesNoDocument) {
   std::unique_ptr<CDrawDoc> source(makeFixtureDocument());
   const CString good = scratch_.file("good.twk");

@@ -188,29 +188,100 @@ TEST_F(OldVersions, DicomHeaderWithALengthBeyondItIsRefused) {
   EXPECT_EQ(ui.messages[1], L"CDrawDoc::Load : Invalid TWK format header");
 }
 
-// Versions 14 and 15 store the headers as gzip data without their size: data that expands beyond
-// 16 MB a header (three headers here) is refused naming the file, as the File menu's open shows it,
-// before it fills the memory; at the limit it is read (and refused as no headers, being zeros).
-TEST_F(OldVersions, StoredHeadersThatExpandBeyondTheLimitAreRefusedNamingTheFile) {
+// Versions 14 and 15 store the headers as gzip data without their size. A stream that does not
+// hold exactly the layer's headers (three here), each a length and a sound header, is refused
+// naming the file and the cause, as the File menu's open shows it.
+TEST_F(OldVersions, StoredHeaderStreamsThatDoNotHoldTheLayersHeadersAreRefusedNamingTheFile) {
   std::unique_ptr<CDrawDoc> expected(makeVersionDocument());
-  const int64_t limit = 3 * (int64_t(16) << 20);
-  for (const int64_t zeros : {limit + 1, limit}) {
-    SCOPED_TRACE(zeros);
-    const std::vector<uint8_t> stored = gzipped(std::vector<uint8_t>(size_t(zeros), 0));
-    ASSERT_LT(stored.size(), 100000u);
-    const CString path = scratch_.file("expands.twk");
+  const std::vector<uint8_t> sound = rawHeaders(expected->GetActiveSet()->GetLayer(0)->vol);
+  auto lengthAt = [&](size_t at) {
+    uint64_t length = 0;
+    for (int b = 0; b < 8; ++b) length |= uint64_t(sound[at + size_t(b)]) << (8 * b);
+    return size_t(length);
+  };
+  const size_t first = 8 + lengthAt(0), second = first + 8 + lengthAt(first);
+  auto withLength = [](uint64_t length) {
+    std::vector<uint8_t> bytes(8);
+    for (int b = 0; b < 8; ++b) bytes[size_t(b)] = uint8_t(length >> (8 * b));
+    return bytes;
+  };
+  std::vector<uint8_t> oversized = withLength((uint64_t(16) << 20) + 1);
+  oversized.resize(oversized.size() + (size_t(16) << 20) + 1, 0);
+  std::vector<uint8_t> damagedSecond = sound;
+  std::fill(damagedSecond.begin() + long(first) + 8 + 128, damagedSecond.begin() + long(first) + 8 + 132, 'X');
+  std::vector<uint8_t> fourHeaders = sound;
+  fourHeaders.insert(fourHeaders.end(), sound.begin(), sound.begin() + long(first));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> stream;
+    const wchar_t* cause;
+  } cases[] = {
+      {"zeros", std::vector<uint8_t>(size_t(1) << 20, 0), L"stored DICOM header 1 of 3 has an invalid length of 0 bytes"},
+      {"a header beyond 16 MiB", oversized, L"stored DICOM header 1 of 3 has an invalid length of 16777217 bytes"},
+      {"a damaged second header", damagedSecond, L"stored DICOM header 2 of 3 is damaged"},
+      {"two headers", std::vector<uint8_t>(sound.begin(), sound.begin() + long(second)),
+       L"the stored DICOM headers end after 2 of 3 headers"},
+      {"a header cut short", std::vector<uint8_t>(sound.begin(), sound.end() - 10), L"stored DICOM header 3 of 3 is damaged"},
+      {"four headers", fourHeaders, L"the stored DICOM headers go on after the 3 headers of the layer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> stored = gzipped(c.stream);
+    const CString path = scratch_.file("headers.twk");
     writeAll(path, writeVersion(15, expected.get(), &stored));
     ui.clear();
     EXPECT_EQ(TW_OpenUserFile(path, false, false), nullptr);
-    const std::vector<CString> tail = {L"Failed to load DrawVol object", L"CDrawDoc::Load : Invalid TWK format header",
-                                       CString(L"CDrawApp::OpenDocumentFile : Failed to load document : ") + path +
-                                           L"\nThe file is damaged or cut short."};
-    std::vector<CString> messages = tail;
-    if (zeros > limit)
-      messages.insert(messages.begin(), CString(L"LoadDrawVol_v15 : Invalid TWK file : ") + path +
-                                            L" : the 3 stored DICOM headers expand beyond 50331648 bytes");
+    const std::vector<CString> messages = {
+        CString(L"LoadDrawVol_v15 : Invalid TWK file : ") + path + L" : " + c.cause, L"Failed to load DrawVol object",
+        L"CDrawDoc::Load : Invalid TWK format header",
+        CString(L"CDrawApp::OpenDocumentFile : Failed to load document : ") + path + L"\nThe file is damaged or cut short."};
     EXPECT_EQ(ui.messages, messages);
   }
+  // The sound stream reads, in one gzip member or in several.
+  std::vector<uint8_t> members = gzipped(std::vector<uint8_t>(sound.begin(), sound.begin() + long(first)));
+  const std::vector<uint8_t> rest = gzipped(std::vector<uint8_t>(sound.begin() + long(first), sound.end()));
+  members.insert(members.end(), rest.begin(), rest.end());
+  for (const std::vector<uint8_t>& stored : {gzipped(sound), members}) {
+    const CString path = scratch_.file("sound.twk");
+    writeAll(path, writeVersion(15, expected.get(), &stored));
+    ui.clear();
+    CDrawDoc doc;
+    EXPECT_TRUE(doc.Load(path, false));
+    EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+  }
+}
+
+// A version-15 document of about 500 KB whose layer declares 1,000 slice headers and whose gzip data
+// expand to 500 MB (a first header of the largest length, then zeros) is refused after that first
+// header: the reader's counted memory stays far below what the data expand to.
+TEST_F(OldVersions, HeaderBombOfManyDeclaredHeadersIsRefusedWithinAFewTensOfMegabytes) {
+  auto doc = std::make_unique<CDrawDoc>();
+  auto* set = new CDrawSet(doc.get());
+  set->name = L"Series 9";
+  set->AppendLayer(makeLayer(makeVolume(FRM_INT, 2, 2, 1000, 1, L"many.nii", 16)));
+  add(doc.get(), set);
+  // Gzip members of 1 MiB each, the first starting with a header length of 16 MiB.
+  const size_t mebibyte = size_t(1) << 20;
+  std::vector<uint8_t> head(mebibyte, 0);
+  const uint64_t length = uint64_t(16) << 20;
+  for (int b = 0; b < 8; ++b) head[size_t(b)] = uint8_t(length >> (8 * b));
+  std::vector<uint8_t> stored = gzipped(head);
+  const std::vector<uint8_t> zeros = gzipped(std::vector<uint8_t>(mebibyte, 0));
+  for (int m = 1; m < 500; ++m) stored.insert(stored.end(), zeros.begin(), zeros.end());
+  const CString path = scratch_.file("bomb.twk");
+  const std::vector<uint8_t> file = writeVersion(15, doc.get(), &stored);
+  ASSERT_LT(file.size(), 600000u);
+  writeAll(path, file);
+
+  ui.clear();
+  PR_ResetAllocMemInfo();
+  EXPECT_EQ(TW_OpenUserFile(path, false, false), nullptr);
+  uint64_t peak = 0, largest = 0;
+  PR_GetAllocMemInfo(&peak, &largest, false);
+  EXPECT_LT(peak, uint64_t(64) << 20);
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_EQ(ui.messages.front(),
+            CString(L"LoadDrawVol_v15 : Invalid TWK file : ") + path + L" : stored DICOM header 1 of 1000 is damaged");
 }
 
 TEST_F(OldVersions, DamagedDynamicBlockOfVersion16) {

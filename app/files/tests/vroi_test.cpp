@@ -248,6 +248,55 @@ TEST_F(VectRoiFileTest, DeleteListAndTwoDToThreeD) {
   EXPECT_FALSE(twk::files::ListAllVectorROIs(*set_));
 }
 
+// Deleting a set's vector ROIs, all of them or the small ones, leaves every other object in its
+// drawing order (the vector ROIs of another set among them) and the selection of what stays.
+TEST_F(VectRoiFileTest, DeletingKeepsTheOrderAndSelectionOfWhatStays) {
+  for (const int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    doc_.reset(makeFixtureDocument());
+    set_ = doc_->GetActiveSet();
+    auto* other = new CDrawSet(doc_.get());
+    other->AppendLayer(makeLayer(makeVolume(FRM_INT, 8, 6, 4, 1, L"/data/case1/t2w.nii", 16)));
+    add(doc_.get(), other);
+    // Small and large boxes of both sets, interleaved with each other and with a polyline.
+    const struct {
+      CDrawSet* owner;
+      const char* label;
+      double size;
+    } rois[] = {{set_, "small a", 0.5}, {other, "large b", 4}, {set_, "large a", 4}, {other, "small b", 0.5},
+                {set_, "small a2", 0.25}};
+    for (const auto& r : rois) {
+      CDrawSet* roi = makeVectorRoi(doc_.get(), r.owner, r.label, 0, 0, 0);
+      roi->vroi->x1 = roi->vroi->x0 + r.size;
+      roi->vroi->y1 = roi->vroi->y0 + r.size;
+      roi->vroi->z1 = roi->vroi->z0 + r.size;
+      add(doc_.get(), roi);
+      if (std::strcmp(r.label, "large b") == 0) add(doc_.get(), makePolyline());
+    }
+    auto goes = [&](const CDrawObj* o) {
+      if (o->kind != DRAWOBJ_SET) return false;
+      const HIGHOBJ* h = static_cast<const CDrawSet*>(o)->vroi;
+      return h && h->owner == set_ && (mode == 0 || std::fabs(h->x1 - h->x0) < 1.0);
+    };
+    std::vector<CDrawObj*> stays, selected;
+    for (CDrawObj* o : doc_->objects)
+      if (!goes(o)) stays.push_back(o);
+    for (CDrawObj* o : doc_->objects)
+      if (o->kind == DRAWOBJ_SET || o->kind == DRAWOBJ_POLY) selected.push_back(o);
+    std::vector<CDrawObj*> selectionLeft;
+    for (CDrawObj* o : selected)
+      if (!goes(o)) selectionLeft.push_back(o);
+    ASSERT_LT(stays.size(), doc_->objects.size());
+    doc_->selection = selected;
+    doc_->SetModifiedFlag(false);
+    ASSERT_TRUE(twk::files::DeleteVectROIs(*set_, mode, true));
+    EXPECT_EQ(doc_->objects, stays);
+    EXPECT_EQ(doc_->selection, selectionLeft);
+    EXPECT_TRUE(doc_->IsModified());
+  }
+  EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+}
+
 TEST_F(VectRoiFileTest, QueriesFilterByTimeSelectionAndBox) {
   const double box[6] = {-2, 1, 0, 5, 30, 1};
   ASSERT_TRUE(TW_CreateVectRoiFromLabel(set_, box, 2, 4, "late"));
