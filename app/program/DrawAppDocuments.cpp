@@ -313,7 +313,7 @@ void CDrawApp::CloseDocument(CDrawDoc* doc) {
 
 bool CDrawApp::SaveAllModified() {
   std::vector<CDrawDoc*> discarded;
-  // A copy: a save may open or close nothing, but the list must not move under the loop.
+  // A copy: the questions run the event loop, and the list must not move under this one.
   const std::vector<CDrawDoc*> open = documents_;
   for (CDrawDoc* doc : open) {
     if (!TW_IsDocumentOpen(doc) || !doc->IsModified()) continue;

@@ -212,7 +212,7 @@ TEST_F(CloseWithLiveWindow, CancelAtTheExitQuestionKeepsTheLiveSession) {
     const char* how;
     std::function<void(CMainFrame*)> close;
   } ways[] = {{"the main window's close", [](CMainFrame* f) { f->close(); }},
-              {"File > Exit", [](CMainFrame* f) { f->Action(CMainFrame::ID_APP_EXIT)->trigger(); }}};
+              {"File > Exit", [](CMainFrame* f) { f->Action(ID_APP_EXIT)->trigger(); }}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.how);
     script_.clear();

@@ -1,9 +1,11 @@
 // The save questions of the program's close: each is asked with its document's window active and
 // shown, and the protected-health-information box that a save may raise (the program's own box,
 // over a few hundred records) fits the screen, keeps its buttons on it, and takes Enter as Cancel.
+// The box's test also runs on a screen 1000 pixels high (ctest's shell_qt_phi_box_1000).
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,7 +51,11 @@ class SaveQuestions : public ::testing::Test {
   void SetUp() override {
     app();
     installed_ = std::make_unique<twk::ScopedUi>(script_);
-    ASSERT_TRUE(startApp(drawApp_, scratch(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+    // A folder per screen height: the suite also runs on a second, larger screen, maybe at once.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                             std::to_string(screen ? screen->geometry().height() : 0);
+    ASSERT_TRUE(startApp(drawApp_, scratch(name)))
         << script_.lastMessage().toUtf8();
     frame_ = drawApp_.MainFrame();
     frame_->resize(900, 700);
@@ -100,7 +107,7 @@ TEST_F(SaveQuestions, EachQuestionShowsTheDocumentItIsAbout) {
     seen.push_back({activeDocument(), child && child->isVisible() && child->isMaximized()});
   };
   script_.answerMessage(IDNO).answerMessage(IDNO).answerMessage(IDCANCEL);
-  frame_->Action(CMainFrame::ID_APP_EXIT)->trigger();
+  frame_->Action(ID_APP_EXIT)->trigger();
   QApplication::processEvents();
   script_.atMessage = nullptr;
   EXPECT_FALSE(script_.pendingAnswers());
@@ -156,12 +163,14 @@ TEST_F(SaveQuestions, ThePhiBoxFitsTheScreenAndEnterDoesNotChangeTheData) {
     int ticks = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (++ticks > 500 && box) box->reject();  // never wait on a box the test did not expect
-      if (!box || !box->findChild<QListWidget*>(QStringLiteral("lines"))) return;
-      poll.stop();
+      if (++ticks > 500 && box) box->reject();  // never wait on a box that the key did not close
+      if (inspected || !box || box->windowTitle() != QStringLiteral("Protected Health Info is present")) return;
       inspected = true;
-      EXPECT_EQ(box->windowTitle(), QStringLiteral("Protected Health Info is present"));
       const QRect screen = box->screen()->availableGeometry();
+      // The run on a laptop's screen names its height: a platform that ignored the screen is caught.
+      if (const char* height = std::getenv("TWK_TEST_SCREEN_HEIGHT")) {
+        EXPECT_EQ(box->screen()->geometry().height(), std::atoi(height));
+      }
       EXPECT_TRUE(screen.contains(box->frameGeometry())) << "box " << box->frameGeometry().height() << " px high";
       QStringList texts;
       for (QPushButton* b : box->findChildren<QPushButton*>()) {
@@ -170,16 +179,17 @@ TEST_F(SaveQuestions, ThePhiBoxFitsTheScreenAndEnterDoesNotChangeTheData) {
         EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << b->text().toStdString();
       }
       EXPECT_EQ(texts, (QStringList{"Deidentify and Save", "Save", "Cancel"}));
-      auto* list = box->findChild<QListWidget*>(QStringLiteral("lines"));
-      EXPECT_EQ(list->count(), 301);
-      EXPECT_TRUE(list->verticalScrollBar()->isVisible());
-      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, k.code);
+      // One row per record, scrolling.
+      auto* list = box->findChild<QListWidget*>();
+      EXPECT_TRUE(list && list->count() == 301 && list->verticalScrollBar()->isVisible());
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, k.code);
     });
     poll.start(10);
     CChildFrame::OfView(doc->Views().front())->close();
     QApplication::processEvents();
     poll.stop();
     EXPECT_TRUE(inspected);
+    EXPECT_LE(ticks, 500) << "the key closed the box";
     EXPECT_FALSE(qtUi.HasQueuedAnswers());
     EXPECT_EQ(drawApp_.Documents(), std::vector<CDrawDoc*>{doc});
     EXPECT_TRUE(doc->IsModified());
