@@ -252,12 +252,21 @@ int CQtUi::threeButtons(const CString& text, const CString& caption, const CStri
   auto* row = new QHBoxLayout;
   const CString texts[3] = {button0, button1, button2};
   int pressed = 2;  // closed without a button (Esc, the close box): the third, as the callers expect
+  // Enter presses a "Cancel" button, or the one button of a box that only tells; never a button
+  // that changes the data.
+  int defaultButton = -1, enabled = 0, lastEnabled = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (texts[i].IsEmpty()) continue;
+    ++enabled;
+    lastEnabled = i;
+    if (texts[i].CompareNoCase(L"Cancel") == 0) defaultButton = i;
+  }
+  if (defaultButton < 0 && enabled == 1) defaultButton = lastEnabled;
   for (int i = 0; i < 3; ++i) {
     auto* button = new QPushButton(texts[i].IsEmpty() ? QStringLiteral(" ") : toQt(texts[i]), &box);
     button->setEnabled(!texts[i].IsEmpty());
-    // Enter presses a "Cancel" button and nothing else: never one that changes the data.
     button->setAutoDefault(false);
-    button->setDefault(!texts[i].IsEmpty() && texts[i].CompareNoCase(L"Cancel") == 0);
+    button->setDefault(i == defaultButton);
     QObject::connect(button, &QPushButton::clicked, &box, [&box, &pressed, i] {
       pressed = i;
       box.accept();
