@@ -20,8 +20,8 @@ namespace {
 QString toQt(const CString& s) { return QString::fromStdWString(s.wstr()); }
 QString number(double v) { return toQt(FmtStr(L"%.2lf", v)); }
 
-// The program's main window. The live window is its dialog, so that it stays above it while it
-// lives (a question or a click on the main window does not bury it).
+// The program's main window (null without one). The live window is its dialog, so that it stays
+// above it while it lives (a question or a click on the main window does not bury it).
 QWidget* mainWindow() {
   QWidget* hidden = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -29,7 +29,7 @@ QWidget* mainWindow() {
       if (w->isVisible()) return w;
       if (!hidden) hidden = w;
     }
-  return hidden ? hidden : QApplication::activeWindow();
+  return hidden;
 }
 
 }  // namespace
