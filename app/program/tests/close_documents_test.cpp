@@ -1,8 +1,9 @@
 // Closing documents in the program while an EdgeWave Live window is open: the menu rows "Close All
 // Documents" and "Close All Documents But This" from the source's and from the cropped document's
-// window, the program's own close of every document (as at exit), and the program's close itself. Closing the source ends the
-// live session, which closes its cropped document from inside the source's close; a close loop
-// that went on to that document would redraw and delete it a second time.
+// window, the program's own close of every document (as at exit), and the program's close itself.
+// Closing the source ends the live session, which closes its cropped document from inside the
+// source's close; a close loop that went on to that document would redraw and delete it a second
+// time.
 #include <gtest/gtest.h>
 
 #include <QApplication>

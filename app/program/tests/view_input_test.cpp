@@ -1238,8 +1238,10 @@ TEST_F(ViewInput, ThePolylineLabelsSayTheLengthThatPolylineLengthMeasures) {
     const char* name;
     SPC spc;
     double worldPerMm;  // world units of the picture per millimetre
-  } cases[] = {{"2 mm voxels", SPC{2, 2, 2}, 1}, {"0.5 x 2 mm voxels", SPC{0.5, 2, 1}, 1},
-               {"2 mm voxels, 3 world units per mm", SPC{2, 2, 2}, 3}, {"1 mm voxels, 0.25 world units per mm", SPC{1, 1, 1}, 0.25}};
+  } cases[] = {{"2 mm voxels", SPC{2, 2, 2}, 1},
+               {"0.5 x 2 mm voxels", SPC{0.5, 2, 1}, 1},
+               {"2 mm voxels, 3 world units per mm", SPC{2, 2, 2}, 3},
+               {"1 mm voxels, 0.25 world units per mm", SPC{1, 1, 1}, 0.25}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{40, 30, 2, 1}, 10, c.spc)});
@@ -1262,7 +1264,8 @@ TEST_F(ViewInput, ThePolylineLabelsSayTheLengthThatPolylineLengthMeasures) {
     ASSERT_NE(at, std::string::npos) << text;
     const double measured = std::atof(text.c_str() + text.find_first_of("-0123456789", at + 16));
     // 20 x 15 voxels, give or take a pixel of the clicks.
-    EXPECT_NEAR(measured, std::hypot(20 * c.spc.x, 15 * c.spc.y), 0.05 * std::hypot(20 * c.spc.x, 15 * c.spc.y)) << text;
+    const double drawn = std::hypot(20 * c.spc.x, 15 * c.spc.y);
+    EXPECT_NEAR(measured, drawn, 0.05 * drawn) << text;
 
     g_DrawSettings.m_bShowCurveLength = true;
     const std::vector<double> labels = millimetreTexts(poly, view);

@@ -189,8 +189,8 @@ void TW_InstallEdgeWaveLiveDialog() {
   view.anyFloatingOpen = [] { return TW_AnyPanelSlotInUse(); };
   view.open = [](std::unique_ptr<CEdgeWaveLiveSession> session) {
     auto held = std::make_shared<std::unique_ptr<CEdgeWaveLiveSession>>(std::move(session));
-    const bool opened = TW_OpenModelessDialog(
-        0, [held](CDrawView*) -> QWidget* { return new CEdgeWaveLiveDialog(std::move(*held), mainWindow()); }, nullptr);
+    auto create = [held](CDrawView*) -> QWidget* { return new CEdgeWaveLiveDialog(std::move(*held), mainWindow()); };
+    const bool opened = TW_OpenModelessDialog(0, create, nullptr);
     // Not opened: the caller closes the temporary document; the session still held here only
     // releases what it made.
     return opened;
