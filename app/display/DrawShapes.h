@@ -6,6 +6,7 @@
 // that turn computed geometry into line objects.
 
 #include <cstdint>
+#include <vector>
 
 #include "DrawObj.h"
 #include "TwkTypes.h"
@@ -75,8 +76,12 @@ class CDrawPoly : public CDrawObj {
   void ComputePolyBounds(DRECT* out) const;
   // The points of one contour (a spline sampled with step 0.1) in a new pf_malloc array.
   DPOINT* ContourPoints(int contour, int* count) const;
-  // The length in mm of the first contour (a spline along its samples) in the view's active set,
-  // with the voxel sizes the view's measurements use; -1 without a volume.
+  // The first contour's points (a spline's samples) in voxels of the view's projection of its
+  // active set, and that projection's voxel size in mm: what every length of a polyline in the view
+  // is measured on. False without a volume or a projection record, or when a point cannot be placed.
+  bool ProjectionVoxels(CDrawView* view, std::vector<DPOINT>* voxels, SPC* spacing) const;
+  // The length in mm of the first contour (a spline along its samples) in the view's active set;
+  // -1 without a volume.
   double CurveLengthMm(CDrawView* view) const;
   void Draw(CDrawView* view, QPainter* dc, int dx, int dy);
   // Moves the points of a single-contour polyline onto the edges of the active set's signal

@@ -176,8 +176,10 @@ void CDrawView::OnClosePolyline() {
   CDrawPoly* poly = singleSelectedPoly(this);
   if (g_CurrentTool != 5 || !poly || !poly->pointsPerContour || !poly->points) return;
   int n = poly->pointsPerContour[0];
-  // The rubber-band point goes.
-  if (n > 0) {
+  // Only the polyline being drawn has a rubber-band point: it goes. A finished one (Tab, Esc) keeps
+  // every node it has.
+  const bool drawing = g_polyTool.poly == poly;
+  if (drawing && n > 0) {
     std::copy(poly->points + n, poly->points + poly->NumPoints(), poly->points + n - 1);
     poly->pointsPerContour[0] = --n;
   }
@@ -185,6 +187,9 @@ void CDrawView::OnClosePolyline() {
     appendRaw(poly, poly->points[0]);
     // An unfilled contour keeps a copy of its first point after the finish drops the last one.
     if (poly->contourCount == 1 && !poly->style.filled) appendRaw(poly, poly->points[0]);
+    // The finish below drops a last point only from the polyline being drawn: without one, the
+    // spare copy goes here.
+    if (!drawing && poly->contourCount == 1) poly->RemovePoint(-1);
   }
   poly->ComputeBounds();
   if (CDrawDoc* doc = GetDocument()) doc->SetModifiedFlag();

@@ -193,29 +193,38 @@ void drawAngle(QPainter* dc, QPoint p0, QPoint p1, QPoint p2, bool labels) {
   }
 }
 
-// The mm per world unit along x and y of the view's measurements: the voxel sizes in the
-// unrotated projection, the isotropic size otherwise; false without a volume.
-bool measureScale(CDrawView* view, double* sx, double* sy) {
-  CDrawSet* set = view->GetActiveSet();
-  const CVol* base = set ? set->GetBaseVol() : nullptr;
-  if (!base || !base->frame) return false;
-  const VA_VOLPROJ* proj = view->GetProjection();
-  const bool original = proj && TW_IsProjUnrotated(proj);
-  *sx = original ? base->Vx() : base->IsoVox();
-  *sy = original ? base->Vy() : base->IsoVox();
-  return true;
+// A step between two projection voxels in mm.
+double stepMm(const DPOINT& a, const DPOINT& b, const SPC& spacing) {
+  return std::hypot((b.x - a.x) * spacing.x, (b.y - a.y) * spacing.y);
 }
 
 }  // namespace
 
-double CDrawPoly::CurveLengthMm(CDrawView* view) const {
-  double sx = 0, sy = 0;
-  if (!view || !measureScale(view, &sx, &sy)) return -1;
+bool CDrawPoly::ProjectionVoxels(CDrawView* view, std::vector<DPOINT>* voxels, SPC* spacing) const {
+  CDrawSet* set = view ? view->GetActiveSet() : nullptr;
+  const CVol* base = set ? set->GetBaseVol() : nullptr;
+  const VA_VOLPROJ* projection = view ? view->GetProjection() : nullptr;
+  if (!base || !base->frame || !projection || !VA_GetProjSpc(projection, base->Spc(), spacing)) return false;
+  // World units follow the picture (its aspect and placement), not the voxels: each point is placed
+  // in the projection's voxel grid first.
   int n = 0;
-  DPOINT* p = ContourPoints(0, &n);
+  const twk::PfHolder<DPOINT> p(ContourPoints(0, &n));
+  voxels->clear();
+  for (int i = 0; i < n; ++i) {
+    const DRECT world{p[i].x, p[i].y, p[i].x, p[i].y};
+    DRECT3D inProjection;
+    if (!set->GetInVolCoords(view, &world, nullptr, nullptr, &inProjection)) return false;
+    voxels->push_back(DPOINT{(inProjection.x0 + inProjection.x1) / 2, (inProjection.y0 + inProjection.y1) / 2});
+  }
+  return true;
+}
+
+double CDrawPoly::CurveLengthMm(CDrawView* view) const {
+  std::vector<DPOINT> voxels;
+  SPC spacing;
+  if (!ProjectionVoxels(view, &voxels, &spacing)) return -1;
   double length = 0;
-  for (int i = 1; i < n; ++i) length += std::hypot((p[i].x - p[i - 1].x) * sx, (p[i].y - p[i - 1].y) * sy);
-  pf_free(&p);
+  for (size_t i = 1; i < voxels.size(); ++i) length += stepMm(voxels[i - 1], voxels[i], spacing);
   return length;
 }
 
@@ -275,12 +284,13 @@ void CDrawPoly::Draw(CDrawView* view, QPainter* dc, int dx, int dy) {
       dc->setPen(Qt::NoPen);
       dc->setBrush(argb(style.lineColor, 255));
       dc->drawPolygon(tri);
-      double sx = 0, sy = 0;
-      if (labels && measureScale(view, &sx, &sy)) {
-        const double wdx = (points[1].x - points[0].x) * sx, wdy = (points[1].y - points[0].y) * sy;
+      std::vector<DPOINT> voxels;
+      SPC spacing;
+      if (labels && ProjectionVoxels(view, &voxels, &spacing) && voxels.size() == 2) {
         CString text;
-        text.Format(L"%8.3lf mm", std::hypot(wdx, wdy));
-        double angle = -std::atan2(wdy, wdx) * 180 / M_PI;
+        text.Format(L"%8.3lf mm", stepMm(voxels[0], voxels[1], spacing));
+        // The text lies along the segment as the picture shows it (client y grows downwards).
+        double angle = std::atan2(double(q[1].y() - q[0].y()), double(q[1].x() - q[0].x())) * 180 / M_PI;
         if (angle > 90) angle -= 180;
         if (angle < -90) angle += 180;
         TW_DrawRotatedText(dc, text, (q[0].x() + q[1].x()) / 2.0, (q[0].y() + q[1].y()) / 2.0, angle, style.lineColor);

@@ -351,22 +351,10 @@ void CDrawView::MeasurePolylineLength() {
     twk::doc::message(prefix, L"Single contour polyline is required");
     return;
   }
-  CDrawSet* set = doc->GetActiveSet();
-  const CVol* base = set ? set->GetBaseVol() : nullptr;
-  const VA_VOLPROJ* projection = GetProjection();
-  if (!base || !projection) return;
-  SPC spacing;
-  if (!VA_GetProjSpc(projection, base->Spc(), &spacing)) return;
-  // The points in projection voxels (world units follow the picture's aspect, not the voxels).
-  const int n = poly->pointsPerContour ? poly->pointsPerContour[0] : 0;
+  // The points in projection voxels, as every length label of the view measures them.
   std::vector<DPOINT> voxels;
-  for (int i = 0; i < n; ++i) {
-    const DRECT world{poly->points[i].x, poly->points[i].y, poly->points[i].x, poly->points[i].y};
-    DRECT3D box, inProjection;
-    int time = 0;
-    if (!set->GetInVolCoords(this, &world, &time, &box, &inProjection)) return;
-    voxels.push_back(DPOINT{(inProjection.x0 + inProjection.x1) / 2, (inProjection.y0 + inProjection.y1) / 2});
-  }
+  SPC spacing;
+  if (!poly->ProjectionVoxels(this, &voxels, &spacing)) return;
   auto step = [&spacing](const DPOINT& a, const DPOINT& b) {
     return std::hypot((a.x - b.x) * spacing.x, (a.y - b.y) * spacing.y);
   };

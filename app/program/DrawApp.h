@@ -81,6 +81,11 @@ class CDrawApp {
   // Asks every modified document whether to save (when ask is set), then closes them all; false,
   // with every document left open, when the user cancels.
   bool CloseAllDocuments(bool ask);
+  // Asks every modified document whether to save it, its window shown and active while it is asked
+  // about; false at the first Cancel or failed save, every document left open with its changes.
+  // When every question is answered, the answers hold for the close that follows: a document the
+  // user chose not to save is asked about no more.
+  bool SaveAllModified();
   // The documents that have windows, in opening order.
   const std::vector<CDrawDoc*>& Documents() const { return documents_; }
   // A document window closed its document's last view: the document goes.

@@ -311,10 +311,28 @@ void CDrawApp::CloseDocument(CDrawDoc* doc) {
   if (mainFrame_) mainFrame_->UpdateCommandStates();
 }
 
+bool CDrawApp::SaveAllModified() {
+  std::vector<CDrawDoc*> discarded;
+  // A copy: the questions run the event loop, and the list must not move under this one.
+  const std::vector<CDrawDoc*> open = documents_;
+  for (CDrawDoc* doc : open) {
+    if (!TW_IsDocumentOpen(doc) || !doc->IsModified()) continue;
+    // The question names no document: the one asked about is the one the user sees.
+    CChildFrame* frame = mainFrame_ ? CChildFrame::OfView(doc->GetActiveOrFirstView()) : nullptr;
+    if (frame) {
+      if (frame->isMinimized()) frame->showNormal();
+      mainFrame_->MdiArea()->setActiveSubWindow(frame);
+    }
+    if (!doc->SaveModified()) return false;
+    if (doc->IsModified()) discarded.push_back(doc);
+  }
+  for (CDrawDoc* doc : discarded)
+    if (TW_IsDocumentOpen(doc)) doc->SetModifiedFlag(false);
+  return true;
+}
+
 bool CDrawApp::CloseAllDocuments(bool ask) {
-  if (ask)
-    for (CDrawDoc* doc : documents_)
-      if (!doc->SaveModified()) return false;
+  if (ask && !SaveAllModified()) return false;
   // A copy: each close removes its document, and may take another with it (CloseDocument skips
   // what is no longer open).
   const std::vector<CDrawDoc*> open = documents_;

@@ -100,6 +100,8 @@ CMainFrame::CMainFrame(QSettings* profile, QWidget* parent) : QMainWindow(parent
 }
 
 CMainFrame::~CMainFrame() {
+  // Panels that are the frame's dialogs go while the frame is still whole.
+  ReleasePanels();
   TW_SetPanelSlots({});
   TWKDCM_Shutdown();
   PR_CloseFrameFunctions();
@@ -355,12 +357,15 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   }
   TW_SaveUserOptions(TW_OptionsFilePath());
   WriteWindowPlacement(CurrentPlacement(), L"WindowPos");
-  ReleasePanels();
+  // Every save question first: a Cancel leaves the program as it was, its panels (and a live
+  // session with its cropped document) included. Only a close that will happen releases them.
   CDrawApp* app = CDrawApp::Get();
-  if (app && !app->CloseAllDocuments(true)) {
+  if (app && !app->SaveAllModified()) {
     event->ignore();
     return;
   }
+  ReleasePanels();
+  if (app) app->CloseAllDocuments(false);
   event->accept();
 }
 

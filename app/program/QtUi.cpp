@@ -9,14 +9,19 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -231,21 +236,57 @@ int CQtUi::threeButtons(const CString& text, const CString& caption, const CStri
     return 2;
   }
   TW_MODAL_SCOPE modal;
-  QMessageBox box(dialogParent());
+  QWidget* parent = dialogParent();
+  QDialog box(parent);
   box.setWindowTitle(toQt(caption));
-  box.setText(toQt(text));
-  box.setIcon(QMessageBox::NoIcon);
+  auto* layout = new QVBoxLayout(&box);
+  // One row per line: a long list (a document's PHI records) scrolls inside the box.
+  auto* list = new QListWidget(&box);
+  list->setObjectName(QStringLiteral("lines"));
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  QStringList rows = toQt(text).split(QLatin1Char('\n'));
+  if (rows.back().isEmpty()) rows.removeLast();  // a text that ends its last line
+  list->addItems(rows);
+  layout->addWidget(list, 1);
+  auto* row = new QHBoxLayout;
   const CString texts[3] = {button0, button1, button2};
-  QPushButton* buttons[3];
+  int pressed = 2;  // closed without a button (Esc, the close box): the third, as the callers expect
+  // Enter presses a "Cancel" button, or the one button of a box that only tells; never a button
+  // that changes the data.
+  int defaultButton = -1, enabled = 0, lastEnabled = -1;
   for (int i = 0; i < 3; ++i) {
-    buttons[i] = box.addButton(toQt(texts[i]), QMessageBox::ActionRole);
-    buttons[i]->setEnabled(!texts[i].IsEmpty());
-    if (texts[i].IsEmpty()) buttons[i]->setText(QStringLiteral(" "));
+    if (texts[i].IsEmpty()) continue;
+    ++enabled;
+    lastEnabled = i;
+    if (texts[i].CompareNoCase(L"Cancel") == 0) defaultButton = i;
   }
+  if (defaultButton < 0 && enabled == 1) defaultButton = lastEnabled;
+  for (int i = 0; i < 3; ++i) {
+    auto* button = new QPushButton(texts[i].IsEmpty() ? QStringLiteral(" ") : toQt(texts[i]), &box);
+    button->setEnabled(!texts[i].IsEmpty());
+    button->setAutoDefault(false);
+    button->setDefault(i == defaultButton);
+    QObject::connect(button, &QPushButton::clicked, &box, [&box, &pressed, i] {
+      pressed = i;
+      box.accept();
+    });
+    row->addWidget(button);
+  }
+  layout->addLayout(row);
+  list->setFocus();
+  // Within the screen, with room for the window's frame: the list gives up the height it lacks.
+  QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  const QRect area = (screen ? screen->availableGeometry() : QRect(0, 0, 800, 600)).adjusted(20, 60, -20, -20);
+  box.setMaximumSize(area.size());
+  box.resize(box.sizeHint().boundedTo(area.size()));
+  QRect placed(QPoint(0, 0), box.size());
+  placed.moveCenter(parent ? parent->window()->geometry().center() : area.center());
+  placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
+  placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
+  box.move(placed.topLeft());
   box.exec();
-  for (int i = 0; i < 3; ++i)
-    if (box.clickedButton() == buttons[i]) return i;
-  return 2;
+  return pressed;
 }
 
 bool CQtUi::askValues(const CString& title, std::vector<PromptField>& fields) {

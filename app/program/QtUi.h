@@ -1,6 +1,7 @@
 #pragma once
 // CQtUi, the program's implementation of the UI interface (twk::Ui): message boxes, the
-// three-button box, the value prompt built from its fields, the file and folder dialogs (desktop
+// three-button box (its text a scrolling list of lines within the screen; Enter presses only its
+// "Cancel" or its one button), the value prompt built from its fields, the file and folder dialogs (desktop
 // filters "Desc (*.a;*.b)|*.a;*.b|...|" converted to Qt's form), the status bar text, progress and
 // event pump of the main frame, and a text viewer window in place of Notepad.
 //

@@ -27,6 +27,11 @@ CString thresholdText(double v) { return FmtStr(L"%lf", std::round(v * 100.0) / 
 
 CSplitThrDialog::CSplitThrDialog(CSplitThrSession& session, QWidget* parent) : QDialog(parent), session_(session) {
   auto* layout = new QVBoxLayout(this);
+  // The title bar cuts a long title: the result stands in the window too, and widens it.
+  result_ = new QLabel(this);
+  result_->setObjectName("result");
+  result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(result_);
   auto* captions = new QHBoxLayout;
   captions->addWidget(new QLabel(toQt(FmtStr(L"%s<", session.LowerCaption().GetString())), this));
   value_ = new QLabel(this);
@@ -79,6 +84,7 @@ void CSplitThrDialog::refresh(bool moveSlider) {
   }
   value_->setText(toQt(thresholdText(session_.Threshold())));
   setWindowTitle(toQt(session_.Title()));
+  result_->setText(toQt(session_.Title()));
 }
 
 void CSplitThrDialog::OnDefault() {

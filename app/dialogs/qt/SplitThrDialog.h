@@ -1,6 +1,6 @@
 #pragma once
 // The Qt window of the threshold split ("Specify SI Threshold") over a CSplitThrSession: the
-// threshold and opacity sliders, the range and threshold texts, Default, Specify, OK and Cancel;
+// result text (also its title), the threshold and opacity sliders, the range and threshold texts, Default, Specify, OK and Cancel;
 // the arrow keys scroll the view's slices. TW_InstallSplitThrDialog makes it the window of
 // TW_DlgSplitThr.
 
@@ -20,6 +20,8 @@ class CSplitThrDialog : public QDialog {
   QSlider* ThresholdSlider() const { return threshold_; }
   QSlider* OpacitySlider() const { return opacity_; }
   QLabel* ThresholdText() const { return value_; }
+  // The result (volumes and ratio) as the title states it, whole, however long.
+  QLabel* ResultText() const { return result_; }
   void OnDefault();
   void OnSpecify();
 
@@ -35,6 +37,7 @@ class CSplitThrDialog : public QDialog {
   QSlider* threshold_ = nullptr;
   QSlider* opacity_ = nullptr;
   QLabel* value_ = nullptr;
+  QLabel* result_ = nullptr;
 };
 
 // modalScope, when given, wraps each modal run (the shell lifts its input guard there).

@@ -393,8 +393,10 @@ TEST(CurveLength, AnOpenPolylineShowsItsLengthInMmByItsLastPointWhileTheSwitchIs
   EXPECT_EQ(labelPixels(s.render()), 0);
   g_DrawSettings.m_bShowCurveLength = false;
 
-  // Anisotropic voxels: x steps of 0.5 mm, y steps of 2 mm.
+  // Anisotropic voxels: x steps of 0.5 mm, y steps of 2 mm. The 96 x 64 slice is 48 x 128 mm now and
+  // the picture of it 36 x 96 world units in the same square: 30 units across are 80 voxels (40 mm),
+  // 40 units down 26.7 voxels (53.3 mm). The length is measured in voxels, not in world units.
   s.set->GetLayer(0)->vol->Spc()->x = 0.5;
   s.set->GetLayer(0)->vol->Spc()->y = 2.0;
-  EXPECT_DOUBLE_EQ(poly->CurveLengthMm(s.view.get()), 30 * 0.5 + 40 * 2.0);
+  EXPECT_NEAR(poly->CurveLengthMm(s.view.get()), 80 * 0.5 + 40 * 64.0 / 96 * 2.0, 1e-9);
 }

@@ -1,14 +1,16 @@
 // Closing documents in the program while an EdgeWave Live window is open: the menu rows "Close All
 // Documents" and "Close All Documents But This" from the source's and from the cropped document's
-// window, and the program's own close of every document (as at exit). Closing the source ends the
-// live session, which closes its cropped document from inside the source's close; a close loop
-// that went on to that document would redraw and delete it a second time.
+// window, the program's own close of every document (as at exit), and the program's close itself.
+// Closing the source ends the live session, which closes its cropped document from inside the
+// source's close; a close loop that went on to that document would redraw and delete it a second
+// time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -182,10 +184,16 @@ TEST_F(CloseWithLiveWindow, EveryCloseOfAllDocumentsEndsTheSessionOnce) {
   }
 }
 
-// No to the row's question closes nothing: both documents and the live window stay.
+// No to the row's question closes nothing: both documents and the live window stay, and the live
+// window stays above the main window (its dialog), at the question and after it.
 TEST_F(CloseWithLiveWindow, NoKeepsTheDocumentsAndTheWindow) {
   openLive();
   if (HasFatalFailure()) return;
+  auto aboveTheFrame = [this] {
+    return !window_.isNull() && window_->isVisible() && window_->windowHandle() &&
+           window_->windowHandle()->transientParent() == frame_->windowHandle();
+  };
+  EXPECT_TRUE(aboveTheFrame());
   activate(source_);
   script_.answerMessage(IDNO);
   frame_->Action(twk::optest::rowId("View", "Close All Documents"))->trigger();
@@ -194,6 +202,52 @@ TEST_F(CloseWithLiveWindow, NoKeepsTheDocumentsAndTheWindow) {
   EXPECT_EQ(TW_GetAllDocuments(), (std::vector<CDrawDoc*>{source_, cropped_}));
   EXPECT_FALSE(window_.isNull());
   EXPECT_FALSE(window_->Session().Finished());
+  EXPECT_TRUE(aboveTheFrame());
+}
+
+// The program's close (the main window's close button, File > Exit) with the live window open and a
+// changed document: Cancel at the save question keeps everything, the live session, its cropped
+// document and the panels; the close that then goes through ends them all.
+TEST_F(CloseWithLiveWindow, CancelAtTheExitQuestionKeepsTheLiveSession) {
+  const struct {
+    const char* how;
+    std::function<void(CMainFrame*)> close;
+  } ways[] = {{"the main window's close", [](CMainFrame* f) { f->close(); }},
+              {"File > Exit", [](CMainFrame* f) { f->Action(ID_APP_EXIT)->trigger(); }}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    script_.clear();
+    openLive();
+    if (HasFatalFailure()) return;
+    source_->SetModifiedFlag();
+    const int layers = source_->GetActiveSet()->NumLayers();
+    script_.answerMessage(IDCANCEL);
+    way.close(frame_);
+    settle();
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_EQ(script_.lastMessage(), L"Document was modified. Would you like to save it?");
+    EXPECT_TRUE(frame_->isVisible());
+    ASSERT_FALSE(window_.isNull());
+    EXPECT_FALSE(window_->Session().Finished());
+    EXPECT_TRUE(TW_AnyPanelSlotInUse());
+    EXPECT_EQ(TW_GetAllDocuments(), (std::vector<CDrawDoc*>{source_, cropped_}));
+    EXPECT_EQ(source_->GetActiveSet()->NumLayers(), layers);
+    EXPECT_TRUE(source_->IsModified());
+
+    // No to every question: the program closes, the session ends as cancelled with its document.
+    script_.clear();
+    for (CDrawDoc* doc : {source_, cropped_})
+      if (doc->IsModified()) script_.answerMessage(IDNO);
+    way.close(frame_);
+    settle();
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_FALSE(frame_->isVisible());
+    EXPECT_TRUE(window_.isNull());
+    EXPECT_FALSE(TW_AnyPanelSlotInUse());
+    EXPECT_TRUE(TW_GetAllDocuments().empty());
+    frame_->show();
+    source_ = cropped_ = nullptr;
+  }
 }
 
 }  // namespace

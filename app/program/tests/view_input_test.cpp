@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -1215,6 +1216,105 @@ TEST_F(ViewInput, PolylineLengthIsInMillimetresOfTheVoxels) {
   }
 }
 
+namespace {
+
+// A paint device that keeps the texts drawn on it and nothing else.
+class TextRecorder : public QPaintEngine {
+ public:
+  TextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState&) override {}
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawPath(const QPainterPath&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+  void drawTextItem(const QPointF&, const QTextItem& item) override { texts.append(item.text()); }
+  Type type() const override { return QPaintEngine::User; }
+  QStringList texts;
+};
+
+class TextDevice : public QPaintDevice {
+ public:
+  QPaintEngine* paintEngine() const override { return &engine; }
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth: return 1000;
+      case PdmHeight: return 1000;
+      case PdmDepth: return 32;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+      case PdmWidthMM:
+      case PdmHeightMM: return 265;
+      default: return 96;
+    }
+  }
+  mutable TextRecorder engine;
+};
+
+// The texts the polyline draws in the view, each a number followed by " mm" as the number.
+std::vector<double> millimetreTexts(CDrawPoly* poly, CDrawView* view) {
+  TextDevice device;
+  {
+    QPainter painter(&device);
+    poly->Draw(view, &painter, 0, 0);
+  }
+  std::vector<double> values;
+  static const QRegularExpression mm(QStringLiteral("^\\s*(-?[0-9.]+) mm$"));
+  for (const QString& text : device.engine.texts)
+    if (const QRegularExpressionMatch m = mm.match(text); m.hasMatch()) values.push_back(m.captured(1).toDouble());
+  return values;
+}
+
+}  // namespace
+
+// A segment drawn with the polyline tool and finished with Tab: its length label, and the curve-length
+// display beside its last point, say what Measure > "Polyline length" says, on any voxel size and
+// whatever the world units of the picture are.
+TEST_F(ViewInput, ThePolylineLabelsSayTheLengthThatPolylineLengthMeasures) {
+  const struct {
+    const char* name;
+    SPC spc;
+    double worldPerMm;  // world units of the picture per millimetre
+  } cases[] = {{"2 mm voxels", SPC{2, 2, 2}, 1},
+               {"0.5 x 2 mm voxels", SPC{0.5, 2, 1}, 1},
+               {"2 mm voxels, 3 world units per mm", SPC{2, 2, 2}, 3},
+               {"1 mm voxels, 0.25 world units per mm", SPC{1, 1, 1}, 0.25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{40, 30, 2, 1}, 10, c.spc)});
+    CDrawSet* set = doc->GetActiveSet();
+    set->position = DRECT{0, 0, 40 * c.spc.x * c.worldPerMm, 30 * c.spc.y * c.worldPerMm};
+    for (int i = 0; i < set->NumLayers(); ++i) set->GetLayer(i)->position = set->position;
+    CDrawViewWidget* view = show(doc);
+    trigger(34608);  // Insert Polyline
+    pressAll(view, {clientOf(view, 5.5, 5.5), clientOf(view, 25.5, 20.5)}, clientOf(view, 35.5, 25.5));
+    QTest::keyClick(view, Qt::Key_Tab);
+    auto* poly = static_cast<CDrawPoly*>(doc->objects.back());
+    ASSERT_EQ(poly->kind, DRAWOBJ_POLY);
+    ASSERT_EQ(poly->NumPoints(), 2);
+
+    script_.clear();
+    trigger(35222);  // Measure > Polyline length
+    ASSERT_FALSE(script_.messages.empty());
+    const std::string text = script_.lastMessage().toUtf8();
+    const size_t at = text.find("Poly length (mm)");
+    ASSERT_NE(at, std::string::npos) << text;
+    const double measured = std::atof(text.c_str() + text.find_first_of("-0123456789", at + 16));
+    // 20 x 15 voxels, give or take a pixel of the clicks.
+    const double drawn = std::hypot(20 * c.spc.x, 15 * c.spc.y);
+    EXPECT_NEAR(measured, drawn, 0.05 * drawn) << text;
+
+    g_DrawSettings.m_bShowCurveLength = true;
+    const std::vector<double> labels = millimetreTexts(poly, view);
+    g_DrawSettings.m_bShowCurveLength = false;
+    ASSERT_EQ(labels.size(), 2u) << "the segment's label and the curve length";
+    EXPECT_NEAR(labels[0], measured, 0.0005 + 1e-9);
+    EXPECT_NEAR(labels[1], measured, 0.005 + 1e-9);
+    drawApp_->CloseAllDocuments(false);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The polyline tool
 // ---------------------------------------------------------------------------------------------
@@ -1329,6 +1429,59 @@ TEST_F(ViewInput, AContinuedPolylineKeepsEveryClickAsANode) {
       EXPECT_NEAR(poly->points[i].x, worldOf(clicked[i].at).x, 1e-9) << "node " << i;
       EXPECT_NEAR(poly->points[i].y, worldOf(clicked[i].at).y, 1e-9) << "node " << i;
     }
+  }
+}
+
+// Vector > "Close Polyline" on a rectangle of four clicks, while it is drawn and after Tab or Esc
+// finished it: every corner stays a node (an unfilled contour ends on a copy of its first point),
+// and "Rasterize All Polylines" burns the rectangle, not a triangle of three of its corners.
+TEST_F(ViewInput, ClosingAFinishedPolylineKeepsEveryNode) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 3, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  CDrawSet* set = doc->GetActiveSet();
+  auto worldOf = [&](QPoint p) { return view->ClientToWorldPoint({p.x(), p.y()}); };
+  const std::vector<Press> corners = {clientOf(view, 4.5, 4.5), clientOf(view, 20.5, 4.5), clientOf(view, 20.5, 14.5),
+                                      clientOf(view, 4.5, 14.5)};
+  const struct {
+    const char* finish;
+    Qt::Key key;  // 0: closed while it is drawn
+    bool filled;
+  } cases[] = {{"drawing", Qt::Key(0), false}, {"Tab", Qt::Key_Tab, false}, {"Esc", Qt::Key_Escape, false},
+               {"drawing, filled", Qt::Key(0), true}, {"Tab, filled", Qt::Key_Tab, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.finish);
+    doc->SetSelection({});
+    trigger(34608);  // Insert Polyline
+    pressAll(view, corners, clientOf(view, 10.5, 25.5));
+    auto* square = static_cast<CDrawPoly*>(doc->objects.back());
+    ASSERT_EQ(square->kind, DRAWOBJ_POLY);
+    square->style.filled = c.filled ? 1 : 0;
+    if (c.key) QTest::keyClick(view, c.key);
+    // Esc also puts the tool down: the polyline tool is taken again, the polyline still selected.
+    if (c.key == Qt::Key_Escape) trigger(34608);
+    ASSERT_EQ(doc->selection, std::vector<CDrawObj*>{square});
+    trigger(33106);  // Close Polyline
+    ASSERT_EQ(square->NumPoints(), c.filled ? 4 : 5);
+    for (size_t i = 0; i < corners.size(); ++i) {
+      EXPECT_NEAR(square->points[i].x, worldOf(corners[i].at).x, 1e-9) << "corner " << i;
+      EXPECT_NEAR(square->points[i].y, worldOf(corners[i].at).y, 1e-9) << "corner " << i;
+    }
+    if (!c.filled) {
+      EXPECT_EQ(square->points[4].x, square->points[0].x);
+      EXPECT_EQ(square->points[4].y, square->points[0].y);
+    }
+    // The corner that a triangle of the first three corners leaves out is burnt.
+    script_.clear();
+    trigger(35310);  // Vector > Rasterize All Polylines
+    EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+    ASSERT_EQ(set->NumLayers(), 2);
+    const FRAME* roi = set->GetLayerVol(1)->frame;
+    const int slice = view->GetProjection()->slice;
+    EXPECT_NE(twk::voxelValue(roi, 6, 12, slice, 0), 0.0);
+    EXPECT_NE(twk::voxelValue(roi, 18, 6, slice, 0), 0.0);
+    set->RemoveLayer(1, true);
+    doc->RemoveObject(square);
+    delete square;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "EdgeWaveLiveDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,6 +19,18 @@ namespace {
 
 QString toQt(const CString& s) { return QString::fromStdWString(s.wstr()); }
 QString number(double v) { return toQt(FmtStr(L"%.2lf", v)); }
+
+// The program's main window (null without one). The live window is its dialog, so that it stays
+// above it while it lives (a question or a click on the main window does not bury it).
+QWidget* mainWindow() {
+  QWidget* hidden = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QMainWindow")) {
+      if (w->isVisible()) return w;
+      if (!hidden) hidden = w;
+    }
+  return hidden;
+}
 
 }  // namespace
 
@@ -176,8 +189,8 @@ void TW_InstallEdgeWaveLiveDialog() {
   view.anyFloatingOpen = [] { return TW_AnyPanelSlotInUse(); };
   view.open = [](std::unique_ptr<CEdgeWaveLiveSession> session) {
     auto held = std::make_shared<std::unique_ptr<CEdgeWaveLiveSession>>(std::move(session));
-    const bool opened = TW_OpenModelessDialog(
-        0, [held](CDrawView*) -> QWidget* { return new CEdgeWaveLiveDialog(std::move(*held)); }, nullptr);
+    auto create = [held](CDrawView*) -> QWidget* { return new CEdgeWaveLiveDialog(std::move(*held), mainWindow()); };
+    const bool opened = TW_OpenModelessDialog(0, create, nullptr);
     // Not opened: the caller closes the temporary document; the session still held here only
     // releases what it made.
     return opened;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QSlider>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -646,6 +648,47 @@ TEST(SplitThreshold, RowsRunTheDialogAndTheWindowFollowsItsSlider) {
   EXPECT_EQ(window.ThresholdSlider()->value(), 500);
   window.accept();
   EXPECT_EQ(record.value, 150.0);
+  EXPECT_EQ(f.set->NumLayers(), 3);
+}
+
+// The window that "using Low Portion" opens states its result whole inside it, not only in a title
+// that the title bar may cut: a text equal to the title, as wide as it needs, at the start and after
+// the slider changed the result.
+TEST(SplitThreshold, TheWindowShowsItsWholeResult) {
+  app();
+  // 10 x 10 x 20 at 1 mm, each slice z of the value 10 z.
+  CVol* grades = makeVol(FRM_INT, 10, 10, 20, 1, L"/data/grades.nii");
+  for (int z = 0; z < 20; ++z)
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) twk::setVoxelValue(grades->frame, x, y, z, 0, 10.0 * z);
+  grades->spc = SPC{1, 1, 1};
+  Fixture f({{grades, true}});
+  g_SplitThrValue = VA_SPLITTHRVALUE{};
+  TW_InstallSplitThrDialog();
+  std::vector<QString> shown;
+  auto check = [&shown](CSplitThrDialog* window) {
+    QApplication::processEvents();
+    const QString title = window->windowTitle();
+    shown.push_back(title);
+    bool whole = false;
+    for (QLabel* label : window->findChildren<QLabel*>())
+      if (label->isVisible() && label->text() == title)
+        whole = label->width() >= label->fontMetrics().horizontalAdvance(title) &&
+                window->rect().contains(QRect(label->mapTo(window, QPoint(0, 0)), label->size()));
+    EXPECT_TRUE(whole) << title.toStdString() << " in a window " << window->width() << " wide";
+  };
+  QTimer::singleShot(0, [&] {
+    auto* window = qobject_cast<CSplitThrDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(window, nullptr);
+    check(window);
+    window->ThresholdSlider()->setValue(900);  // "A" the top two slices: ratio 9.00/1
+    check(window);
+    window->accept();
+  });
+  ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("ROI", "Split ROI with Threshold > using Low Portion"), &f.view));
+  TW_RemoveSplitThrDialog();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0], shown[1]);
   EXPECT_EQ(f.set->NumLayers(), 3);
 }
 
