@@ -28,6 +28,20 @@ bool PrepareTimesAndInput(const INPUTFUNC* ifuncs, std::vector<double>& times, s
   return kit::Take(PR_PrepareInputFunc(ifuncs, times.data(), n), n, input);
 }
 
+bool UsableDelays(const wchar_t* function, const wchar_t* minName, const wchar_t* maxName, double span,
+                  double minDelay, double maxDelay, INTERVAL* usable) {
+  if (minDelay > span) {
+    showNamedMessage(function, FmtStr(L"%s %g lies after the last time point (%g sec)", minName, minDelay, span));
+    return false;
+  }
+  if (maxDelay < -span) {
+    showNamedMessage(function, FmtStr(L"%s %g lies before the first time point (%g sec)", maxName, maxDelay, -span));
+    return false;
+  }
+  *usable = {std::max(minDelay, -span), std::min(maxDelay, span)};
+  return true;
+}
+
 bool DelayOnTimes(const double* values, const double* times, int n, double delay, double* out) {
   if (delay == 0) {
     std::copy_n(values, n, out);
@@ -206,22 +220,14 @@ bool InitDelayedInputModel(int type, const wchar_t* function, const INPUTFUNC* i
     showNamedMessage(function, L"Invalid Input Function delay interval");
     return false;
   }
-  // The times advance (checked above), so the span is positive.
-  const double span = t.times.back();
-  if (minDelay > span) {
-    showNamedMessage(function, FmtStr(L"Min arterial delay (sec) %g lies after the last time point (%g sec)",
-                                      minDelay, span));
+  INTERVAL delays{};
+  if (!UsableDelays(function, L"Min arterial delay (sec)", L"Max arterial delay (sec)", t.times.back(), minDelay,
+                    maxDelay, &delays))
     return false;
-  }
-  if (maxDelay < -span) {
-    showNamedMessage(function, FmtStr(L"Max arterial delay (sec) %g lies before the first time point (%g sec)",
-                                      maxDelay, -span));
-    return false;
-  }
   const double kmax = p[0] / 60;
   t.bounds = {{std::min(1e-6, kmax), std::max(1e-6, kmax)}, {std::min(0.01, p[1]), std::max(0.01, p[1])}};
   t.bounds.insert(t.bounds.end(), extraBounds);
-  t.bounds.push_back({std::max(minDelay, -span), std::min(maxDelay, span)});
+  t.bounds.push_back(delays);
   t.firstDelay = minDelay;
   t.curve = curve;
   t.n = int(t.times.size());
@@ -360,22 +366,14 @@ bool InitGridModel(const wchar_t* function, const INPUTFUNC* ifuncs, GridCurve c
     return false;
   }
   if (!PrepareTimesAndInput(ifuncs, t.times, t.input)) return false;
-  // As in the Tofts models: delays beyond the acquisition's span see a flat input, so the search
-  // keeps to [-span, span] (on the steps counted from the minimum delay).
-  const double span = t.times.back();
-  if (minDelay > span) {
-    showNamedMessage(function, FmtStr(L"Min Arterial delay (sec) %g lies after the last time point (%g sec)",
-                                      minDelay, span));
+  // The search keeps to the usable delays, on the steps counted from the minimum delay.
+  INTERVAL delays{};
+  if (!UsableDelays(function, L"Min Arterial delay (sec)", L"Max Arterial delay (sec)", t.times.back(), minDelay,
+                    maxDelay, &delays))
     return false;
-  }
-  if (maxDelay < -span) {
-    showNamedMessage(function, FmtStr(L"Max Arterial delay (sec) %g lies before the first time point (%g sec)",
-                                      maxDelay, -span));
-    return false;
-  }
   double first = minDelay;
-  if (first < -span) first += std::ceil((-span - first) / delayStep) * delayStep;
-  t.maxDelay = std::min(maxDelay, span);
+  if (first < delays.lo) first += std::ceil((delays.lo - first) / delayStep) * delayStep;
+  t.maxDelay = delays.hi;
   t.minDelay = std::min(first, t.maxDelay);
   t.delayStep = delayStep;
   if (!MakeUniformGrid(t.times, t.grid)) return false;

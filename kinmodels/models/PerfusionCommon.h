@@ -22,6 +22,13 @@ namespace kin::perfusion {
 // (all equal, or out of order); false on any failure.
 bool PrepareTimesAndInput(const INPUTFUNC* ifuncs, std::vector<double>& times, std::vector<double>& input);
 
+// The part of a delay interval that an acquisition spanning `span` seconds can use: an input
+// delayed or advanced by more than the span is flat over the acquisition, so the interval is cut to
+// [-span, span]. An interval wholly outside shows why under the init's name, naming the delay
+// parameters minName and maxName, and gives false.
+bool UsableDelays(const wchar_t* function, const wchar_t* minName, const wchar_t* maxName, double span,
+                  double minDelay, double maxDelay, INTERVAL* usable);
+
 // out[i] = values(times[i] - delay): the curve delayed on its own times, its first value held
 // before the start (the imaging core's delay). A zero delay copies the curve. False when the core
 // cannot make the delayed curve.

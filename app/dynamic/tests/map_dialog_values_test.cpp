@@ -175,6 +175,35 @@ TEST(ParametricMapRow, DelaySearchKeepsToTheAcquisition) {
   }
 }
 
+// The other delay searches of the dialog's models keep to the acquisition as well: the exchange
+// model's steps (5 s) and the Kety-Schmidt model's quarter seconds up to a maximum of 1e9 s end.
+TEST(ParametricMapRow, OtherDelaySearchesKeepToTheAcquisition) {
+  const struct {
+    int model;
+    int modality;
+    int delayOutput;
+    std::vector<CString> typed;
+  } cases[] = {
+      {43, MODALITY_MR, 4, {L"1", L"1", L"5", L"5", L"2", L"0", L"1e9", L"5"}},
+      {48, MODALITY_PET, 2, {L"0.95", L"500", L"300", L"1e9", L"0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    MapDocument m(timesEvery(12, 5), 1);
+    m.set->GetLayerVol(0)->SetModality(c.modality);
+    m.host.SetCurrentModel(c.model);
+    int req[DYNEXP_NUM_OUTPUTS] = {};
+    req[c.delayOutput] = 1;
+    m.host.SetParmReq(req, DYNEXP_NUM_OUTPUTS);
+    typeIntoDialog(m.script, c.typed);
+    m.runRow();
+    ASSERT_EQ(m.set->NumLayers(), 2) << twk::toUtf8(m.script.lastMessage().wstr());
+    const double delay = twk::voxelValue(m.set->GetLayerVol(1)->frame, 0, 0, 0, 0);
+    EXPECT_GE(delay, 0.0);
+    EXPECT_LE(delay, 55.0);
+  }
+}
+
 // A delay range that the acquisition cannot use, or a series whose time points do not advance,
 // gives no fit: the model says why and no map is added (not maps of the fitter's start point).
 TEST(ParametricMapRow, FitsThatCannotBeMadeAreRefused) {
