@@ -141,8 +141,8 @@ bool InitGridModel(const wchar_t* function, const INPUTFUNC* ifuncs, GridCurve c
 // search from the minimum delay in steps of the delay step (the maximum delay always tried last),
 // fitting the variables by grid search and simplex (the model's optimisation settings) for each
 // delay and keeping the smallest residual, the earliest delay on ties; Esc stops the delay search.
-// point receives the
-// variables; the fitted signal goes back onto the acquisition times into the host's fitted curve.
+// point receives the variables; the fitted signal goes back onto the acquisition times into the
+// host's fitted curve.
 bool FitOnGrid(int type, const GridModelTables& t, const CurveCall& call, double* point, double* delay,
                double* residual);
 
