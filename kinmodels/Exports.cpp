@@ -13,6 +13,7 @@
 #include "KinmodelsApi.h"
 #include "Messages.h"
 #include "ModelFrame.h"
+#include "TwkMem.h"
 
 using namespace kin;
 
@@ -268,6 +269,18 @@ bool DIDU_ModelInit(int type, const INPUTFUNC* ifuncs, void* /*reserved*/, void*
     showNamedMessage(L"DIDU_ModelInit", L"Input functions is missing or incorrect");
     return false;
   }
+  // A bound, a delay or a count that is not a finite number gives no meaningful fit (and a search
+  // over an infinite delay range never ends).
+  for (size_t i = 0; i < entry->freeParms.size(); ++i) {
+    const double value = freeParm(type, int(i));
+    if (!std::isfinite(value)) {
+      const CString text = std::isnan(value) ? CString(L"nan") : FmtStr(L"%g", value);
+      showNamedMessage(L"DIDU_ModelInit", FmtStr(L"%s : %s is not a finite number",
+                                                 CString(entry->freeParms[i].name).GetString(), text.GetString()));
+      return false;
+    }
+  }
+  noteHostThread();
   // A new init replaces the tables of an earlier one that was not closed.
   initialised[type] = false;
   if (entry->ops.close) entry->ops.close();

@@ -532,6 +532,14 @@ CString SingleCurveTitle(int type) {
   return CString(L"Compute parameters for a single ROI TAC : ") + CString(entry ? entry->name : "");
 }
 
+SearchStop::SearchStop() : watched_(PR_InWorkProcess()), pumps_(onHostThread()) {}
+
+bool SearchStop::Stopped() const {
+  if (!watched_) return false;
+  if (pumps_) PR_SendSingleMessage(nullptr, true);
+  return !PR_InWorkProcess();
+}
+
 SingleCurveAnnouncement::SingleCurveAnnouncement(int type)
     : progress_(SingleCurveTitle(type).GetString(), acquisition().calcMode == kCalcModeSingleCurve) {}
 

@@ -91,6 +91,20 @@ bool CombineTacAndIfuncTiming(const INPUTFUNC* ifunc, int n, UniformTiming& timi
 
 // --- progress ---
 
+// Esc inside a long search of one curve (a delay search runs one fit per delay): Stopped() is true
+// once the work that was under way when the search began has been stopped. On the host's thread it
+// first pumps pending events, so that Esc is seen while that thread is busy in the search; other
+// threads only read the flag. A search begun outside any work is never stopped.
+class SearchStop {
+ public:
+  SearchStop();
+  bool Stopped() const;
+
+ private:
+  bool watched_;
+  bool pumps_;
+};
+
 // Announces the fit of a single region curve in the status bar (only in the single-curve
 // calculation mode) for the life of the object.
 class SingleCurveAnnouncement {

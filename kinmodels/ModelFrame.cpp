@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <thread>
 
 #include "Messages.h"
 
@@ -64,6 +65,16 @@ Acquisition& mutableAcquisition() {
   static const std::unique_ptr<Acquisition> acquisition = std::make_unique<Acquisition>();
   return *acquisition;
 }
+
+namespace {
+std::thread::id& hostThread() {
+  static std::thread::id id;
+  return id;
+}
+}  // namespace
+
+void noteHostThread() { hostThread() = std::this_thread::get_id(); }
+bool onHostThread() { return std::this_thread::get_id() == hostThread(); }
 
 bool SignalToConcentration(const double* signal, int n, double* conc, void* info) {
   const DIDU_SigToConcFunc convert = acquisition().sigToConc;

@@ -148,6 +148,10 @@ Acquisition& mutableAcquisition();  // for the profile exports only
 // The calculation mode that shows progress for a single region curve.
 constexpr int kCalcModeSingleCurve = 3;
 
+// The host's thread: the one that ran the latest init. Only it may pump the host's events.
+void noteHostThread();
+bool onHostThread();
+
 // Concentration of a measured curve through the host's conversion (mode 1), and back (mode 1 unless
 // a model asks for another). When the host has not installed the conversion the curve fails, and the
 // map reports it once at its close.

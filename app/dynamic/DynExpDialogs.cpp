@@ -3,10 +3,13 @@
 #include "DynExpDialogs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ConcConv.h"
+#include "ParameterDialog.h"
 #include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -50,6 +53,20 @@ CString TW_PpmCalcButtonText(int mode, int roiCount) {
   }
 }
 
+CString TW_PpmCalcParameterProblem(const CString& name, const CString& text, double* value) {
+  std::string s = text.toUtf8();
+  const size_t first = s.find_first_not_of(" \t");
+  const size_t last = s.find_last_not_of(" \t");
+  s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+  if (!s.empty() && s[0] == '+') s.erase(0, 1);
+  double v = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || error != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
+    return name + L" : \"" + text + L"\" is not a finite number";
+  *value = v;
+  return CString();
+}
+
 bool TW_PpmCalcButtonEnabled(const TW_PPMCALC& d, int mode) {
   switch (mode) {
     case 1: return (d.mask & 1) != 0;
@@ -73,7 +90,8 @@ bool TW_DlgPpmCalc(TW_PPMCALC* d) {
     return true;
   }
   if (g_ppmView) return g_ppmView(d);
-  // Headless: the processing button and the model-volume check through a value prompt.
+  // Headless: the processing button, the model-volume check and the hyperparameters (texts, as
+  // the dialog's edits hold them) through a value prompt.
   std::vector<CString> buttons;
   std::vector<int> modes;
   for (int mode : {1, 2, 3, 5})
@@ -82,13 +100,28 @@ bool TW_DlgPpmCalc(TW_PPMCALC* d) {
       modes.push_back(mode);
     }
   if (modes.empty()) return false;
+  const int model = d->host->GetCurrentModel();
+  const int nParms = std::min(d->host->GetNumFreeParms(model), DYNEXP_MAX_FREE_PARMS);
+  double values[DYNEXP_MAX_FREE_PARMS] = {};
+  d->host->GetFreeParms(model, values);
   std::vector<twk::PromptField> fields = {twk::PromptField::choice(L"Processing", buttons, 0),
                                           twk::PromptField::check(L"Create model volume layer", false)};
-  if (!twk::ui().askValues(L" Parametric Map Calculation for Dynamic Experiment", fields)) return false;
+  for (int i = 0; i < nParms; ++i)
+    fields.push_back(twk::PromptField::string(d->host->GetFreeParmName(model, i), TW_RoundTripText(values[i])));
+  for (;;) {
+    if (!twk::ui().askValues(L" Parametric Map Calculation for Dynamic Experiment", fields)) return false;
+    // A text that is not a finite number keeps the dialog open with its message.
+    CString problem;
+    for (int i = 0; i < nParms && problem.IsEmpty(); ++i)
+      problem = TW_PpmCalcParameterProblem(fields[size_t(2 + i)].label, fields[size_t(2 + i)].text, &values[i]);
+    if (problem.IsEmpty()) break;
+    twk::ui().messageBox(problem, L"Tarnwick", MB_OK | MB_ICONEXCLAMATION);
+  }
   const int pick = int(fields[0].number);
   if (pick < 0 || pick >= int(modes.size())) return false;
   d->mode = modes[size_t(pick)];
   d->fitVolume = fields[1].number != 0;
+  if (nParms > 0) d->host->SetFreeParms(model, values);
   if (d->mode != 5 && d->host->NumReqOutputParms() == 0) {
     twk::ui().messageBox(L"At least one Output parameter is required", L"Tarnwick", MB_OK | MB_ICONSTOP);
     return false;
@@ -287,6 +320,15 @@ CString TW_ConcConvRangeProblem(const VA_CONCCONV& r, unsigned controls) {
   for (const RANGE& range : ranges)
     if ((controls & range.control) && !(range.value >= range.low && range.value <= range.high))
       return FmtStr(L"%s : enter a value from %g to %g", range.label, range.low, range.high);
+  // The acquisition's values have no range of their own, but each must be a number.
+  const RANGE acquisition[] = {
+      {CONCCTRL_FLIP, L"Flip angle (deg)", r.flipAngle, 0, 0},
+      {CONCCTRL_TR, L"TR (sec)", r.tr, 0, 0},
+      {CONCCTRL_TE, L"TE (sec)", r.te, 0, 0},
+  };
+  for (const RANGE& value : acquisition)
+    if ((controls & value.control) && !std::isfinite(value.value))
+      return FmtStr(L"%s : enter a finite number", value.label);
   return CString();
 }
 

@@ -34,11 +34,17 @@ struct TW_PPMCALC {
 };
 // The buttons' texts by the number of ROI candidates.
 CString TW_PpmCalcButtonText(int mode, int roiCount);
+// Reads the text of a hyperparameter's edit: the whole text (blanks around it allowed) must be a
+// finite number. Empty with *value set when it is; otherwise the message that names the parameter
+// and the text ("<name> : \"<text>\" is not a finite number"), *value unchanged.
+CString TW_PpmCalcParameterProblem(const CString& name, const CString& text, double* value);
 // Whether button mode (1, 2, 3, 5) is enabled for the mask, the ROI count and the host's model.
 bool TW_PpmCalcButtonEnabled(const TW_PPMCALC& dialog, int mode);
 // Runs the dialog: a silent press checks the stored state as the dialog's own button would
 // ("At least one Output parameter is required" when nothing is requested) and answers that mode;
-// a modal run shows the view, or without one asks for the button. False on Cancel or a refused press.
+// a modal run shows the view, or without one asks for the button, the model volume check and the
+// model's hyperparameters as texts (a text that is not a finite number is refused with its message
+// and asked again, as the dialog stays open). False on Cancel or a refused press.
 bool TW_DlgPpmCalc(TW_PPMCALC* dialog);
 using TW_PPMCALCVIEW = std::function<bool(TW_PPMCALC* dialog)>;
 void TW_SetPpmCalcView(TW_PPMCALCVIEW view);
@@ -121,8 +127,8 @@ enum : unsigned {
 unsigned TW_ConcConvControls(int method, bool tissue, bool manual);
 // The methods the dialog lists for a mask, in order; method 6 only for tissue records.
 std::vector<int> TW_ConcConvMethods(int mask, bool tissue);
-// Why the values of the enabled controls cannot be taken (the ranges of the dialog); empty when
-// they can.
+// Why the values of the enabled controls cannot be taken (the ranges of the dialog; TR, TE and the
+// flip angle must be finite numbers); empty when they can.
 CString TW_ConcConvRangeProblem(const VA_CONCCONV& record, unsigned controls);
 
 // The conversion dialog on a copy of the record; OK writes the whole record back (true). A record

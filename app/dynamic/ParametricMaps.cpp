@@ -92,22 +92,12 @@ void TW_InitDynExpHostDefaults(CDynExp& host) {
   host.ifuncConc = VA_ConcConvStartValues(0.0);
 }
 
-namespace twk::dynamic {
+namespace {
 
-bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* requested, int mask, int mode,
-                                      CString* text, int* chosenMode, bool redraw, bool showResults, int flag) {
-  // 1. (A run stopped in its fits gives the flag back: the document did not change.)
-  CDrawDoc* document = set.GetDocument();
-  const bool wasModified = document && document->IsModified();
-  if (text) text->Empty();
-  struct Finish {
-    CDrawSet& set;
-    bool redraw;
-    ~Finish() {
-      if (redraw && set.GetDocument()) CDrawDoc::RedrawAllViews(set.GetDocument(), true);
-    }
-  } finish{set, redraw};
-
+// Steps 2 to 14 of the driver: true when results were produced. A failure may leave layers it
+// added; the caller takes them away.
+bool calculateMaps(CDrawSet& set, int model, const int* requested, int mask, int mode, CString* text,
+                   int* chosenMode, bool showResults, int flag) {
   // 2. A set of volume layers with a 4D layer; the host loaded.
   if (!set.IsVolumeSet()) return false;
   bool found4D = false;
@@ -226,10 +216,7 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   // 11. Regularised maps fit the whole ROI at once.
   if (regularised) {
     b.maps.p = GOMR_CalculateMap(mode != 0, current, host, vol, atlas, rois.data(), int(rois.size()), flag != 0);
-    if (!b.maps.p) {
-      if (document) document->SetModifiedFlag(wasModified);
-      return false;
-    }
+    if (!b.maps.p) return false;
   }
   for (int i = 0; i < curves && !regularised; ++i) {
     CVol* roi = rois.empty() ? nullptr : rois[size_t(i)];
@@ -244,10 +231,7 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
         vol, roi ? roi->frame : nullptr, &attrib, current, chosen, chosen == 3 ? &b.fitted[size_t(i) * size_t(T + 1)] : nullptr,
         chosen == 3 ? &b.intervals[size_t(i) * size_t(nReq) * 4] : nullptr, fitVolumeFlag ? &fitted : nullptr, flag);
     FramePtr fit(fitted);
-    if (!maps) {
-      if (document) document->SetModifiedFlag(wasModified);
-      return false;
-    }
+    if (!maps) return false;
     if (!b.maps.p) {
       b.maps.p = maps;
       b.fitFrame = std::move(fit);
@@ -282,7 +266,13 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
     return true;
   }
 
-  // 14. Map layers, each in its output's colour scheme, and the fit volume.
+  // 14. Map layers, each in its output's colour scheme, and the fit volume. A map without one
+  // fitted voxel cannot be shown: the run says which, rather than leaving a part of its maps.
+  for (int j = 0; j < nReq; ++j)
+    if (std::all_of(b.maps[j], b.maps[j] + values, [](double v) { return v == kUndefined; })) {
+      twk::doc::message(kDriver, host->outName[j] + L" : no voxel could be fitted");
+      return false;
+    }
   CDrawVol* sourceLayer = set.GetLayerOfVol(vol);
   const PR_VIEWFILT sourceFilter = sourceLayer ? sourceLayer->filter : PR_VIEWFILT{};
   for (int j = 0; j < nReq; ++j) {
@@ -305,6 +295,30 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
     }
   }
   return true;
+}
+
+}  // namespace
+
+namespace twk::dynamic {
+
+bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* requested, int mask, int mode,
+                                      CString* text, int* chosenMode, bool redraw, bool showResults, int flag) {
+  // 1. The document is marked modified while the maps are made.
+  CDrawDoc* document = set.GetDocument();
+  const bool wasModified = document && document->IsModified();
+  const int entries = set.NumEntries(), active = set.GetActive();
+  if (document) document->SetModifiedFlag(true);
+  if (text) text->Empty();
+  const bool made = calculateMaps(set, model, requested, mask, mode, text, chosenMode, showResults, flag);
+  if (!made) {
+    // Nothing half made: a run that ends without its result (refused, cancelled, stopped, or a map
+    // layer that could not be added) leaves the set's layers and the document's flag as they were.
+    while (set.NumEntries() > entries) set.RemoveLayer(set.NumEntries() - 1, true);
+    set.SetActive(active);
+    if (document) document->SetModifiedFlag(wasModified);
+  }
+  if (redraw && set.GetDocument()) CDrawDoc::RedrawAllViews(set.GetDocument(), true);
+  return made;
 }
 
 }  // namespace twk::dynamic

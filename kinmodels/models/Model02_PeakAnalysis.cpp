@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "CurveUtils.h"
 #include "numerics/CurveStats.h"
 #include "numerics/CurveTools.h"
 #include "numerics/LinearAlgebra.h"
@@ -32,6 +33,8 @@ void M2_ModelClose() { tables() = PeakTables{}; }
 
 bool M2_ModelInit(const INPUTFUNC*) {
   const Acquisition& acq = acquisition();
+  // Times that do not advance give no bolus passage to time.
+  if (!IsValidDynamicComponent(L"Time", acq.time, acq.n)) return false;
   PeakTables t;
   if (!kit::Take(PR_MakeRelativeArr(acq.time, acq.n), acq.n, t.times)) return false;
   tables() = std::move(t);

@@ -86,8 +86,9 @@ bool M41_ModelInit(const INPUTFUNC* ifuncs) {
   if (venousPeak < arterialPeak && !askYesNo(L"Arterial peak seem to happen later than one for vein.\nProceed anyway?"))
     return false;
   if (!kit::ReadMetric(p[7], L"M41_ModelInit", &t.metric)) return false;
-  t.maxArterialDelay = p[4];
-  t.maxVenousDelay = p[5];
+  // An input delayed by more than the acquisition's span is flat over it: the search stops there.
+  t.maxArterialDelay = std::min(p[4], t.times.back());
+  t.maxVenousDelay = std::min(p[5], t.times.back());
   t.n = n;
   tables() = std::move(t);
   return true;
@@ -108,9 +109,11 @@ bool M41_ComputeParms(const CurveCall& call) {
   double best = VOID_VALUE, bestP[4] = {}, bestArterial = 0, bestVenous = 0;
   std::vector<double> ca, cv;
   long long tried = 0;
+  const SearchStop stop;
   for (long long v = 0; double(v) <= t.maxVenousDelay; ++v) {
     if (!kit::Take(PR_DelayThisFunction(t.venous.data(), times, n, double(v)), n, cv)) return false;
     for (long long a = 0; double(a) <= t.maxArterialDelay; ++a) {
+      if (tried > 0 && stop.Stopped()) return false;
       kit::ReportStep(tried++, total);
       if (!kit::Take(PR_DelayThisFunction(t.arterial.data(), times, n, double(a)), n, ca)) return false;
       fit.ca = ca.data();

@@ -90,7 +90,8 @@ bool M48_ModelInit(const INPUTFUNC* ifuncs) {
   t.lambda = p[0];
   t.kBound = IntervalOf(1e-12, p[1] / 6000);
   const double length = p[2];
-  t.maxDelay = p[3];
+  // An input delayed by more than the acquisition's span is flat over it: the search stops there.
+  t.maxDelay = std::min(p[3], t.times.back());
   t.maxDispersion = std::max(0.001, p[4]);
 
   const int n = int(t.times.size());
@@ -125,11 +126,14 @@ bool M48_ComputeParms(const CurveCall& call) {
   std::vector<double> dispersed(na), delayed(na);
   double best = VOID_VALUE, bestK = 0, bestDispersion = 0, bestDelay = 0;
   long long tried = 0;
+  const SearchStop stop;
   for (long long i = 0; kSearchStep * double(i) < t.maxDispersion; ++i) {
+    if (i > 0 && stop.Stopped()) return false;
     const double h = kSearchStep * double(i);
     disperse(t, h, dispersed.data());
     if (t.maxDelay < 0) continue;
     for (long long j = 0; kSearchStep * double(j) <= t.maxDelay; ++j) {
+      if (j > 0 && stop.Stopped()) return false;
       const double l = kSearchStep * double(j);
       kit::ReportStep(tried++, total);
       if (!DelayOnTimes(dispersed.data(), t.times.data(), na, l, delayed.data())) return false;

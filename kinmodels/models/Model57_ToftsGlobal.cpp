@@ -393,7 +393,10 @@ bool M57_ModelInit(const INPUTFUNC* ifuncs) {
   const double kmax = p[0] / 60;
   t.bounds[0] = {std::min(0.0, kmax), std::max(0.0, kmax)};
   t.bounds[1] = {std::min(0.01, p[1]), std::max(0.01, p[1])};
-  t.bounds[2] = {minDelay, maxDelay};
+  // The delay box keeps to what the acquisition can use (and its steps to the int range).
+  if (!UsableDelays(L"M57_ModelInit", L"Min arterial delay (sec)", L"Max arterial delay (sec)", t.times.back(),
+                    minDelay, maxDelay, &t.bounds[2]))
+    return false;
   t.n = int(t.times.size());
   tables() = std::move(t);
   return true;

@@ -22,8 +22,24 @@ bool PrepareTimesAndInput(const INPUTFUNC* ifuncs, std::vector<double>& times, s
   input.clear();
   const int n = acquisition().n;
   if (!PrepareAndCheckTimeArr(n, times)) return false;
+  // Time points that do not advance leave no kinetics to fit: every fit would end at its start.
+  if (!IsValidDynamicComponent(L"Time", acquisition().time, n)) return false;
   if (!ifuncs) return false;
   return kit::Take(PR_PrepareInputFunc(ifuncs, times.data(), n), n, input);
+}
+
+bool UsableDelays(const wchar_t* function, const wchar_t* minName, const wchar_t* maxName, double span,
+                  double minDelay, double maxDelay, INTERVAL* usable) {
+  if (minDelay > span) {
+    showNamedMessage(function, FmtStr(L"%s %g lies after the last time point (%g sec)", minName, minDelay, span));
+    return false;
+  }
+  if (maxDelay < -span) {
+    showNamedMessage(function, FmtStr(L"%s %g lies before the first time point (%g sec)", maxName, maxDelay, -span));
+    return false;
+  }
+  *usable = {std::max(minDelay, -span), std::min(maxDelay, span)};
+  return true;
 }
 
 bool DelayOnTimes(const double* values, const double* times, int n, double delay, double* out) {
@@ -155,6 +171,12 @@ struct DelayedInputFit {
 // The Tofts models fit at most this many kinetic variables besides the delay.
 constexpr int kMaxKineticVariables = 7;
 
+// An input that holds one value over every acquisition time carries no bolus: no kinetic variable
+// can be told from it.
+bool isFlat(const std::vector<double>& values) {
+  return std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); });
+}
+
 // Cost of the kinetic variables p for the input cp; leaves the model's signal in fit.signal.
 double evaluateDelayedInput(DelayedInputFit& fit, const double* p, const double* cp) {
   const DelayedInputTables& t = *fit.tables;
@@ -198,10 +220,15 @@ bool InitDelayedInputModel(int type, const wchar_t* function, const INPUTFUNC* i
     showNamedMessage(function, L"Invalid Input Function delay interval");
     return false;
   }
+  INTERVAL delays{};
+  if (!UsableDelays(function, L"Min arterial delay (sec)", L"Max arterial delay (sec)", t.times.back(), minDelay,
+                    maxDelay, &delays))
+    return false;
   const double kmax = p[0] / 60;
   t.bounds = {{std::min(1e-6, kmax), std::max(1e-6, kmax)}, {std::min(0.01, p[1]), std::max(0.01, p[1])}};
   t.bounds.insert(t.bounds.end(), extraBounds);
-  t.bounds.push_back({minDelay, maxDelay});
+  t.bounds.push_back(delays);
+  t.firstDelay = minDelay;
   t.curve = curve;
   t.n = int(t.times.size());
   return int(t.bounds.size()) <= kMaxKineticVariables + 1;
@@ -231,18 +258,25 @@ bool FitWithArterialDelay(int type, const DelayedInputTables& t, const CurveCall
                                    balance, &best, point))
       return false;
   } else if (choice.method == 3) {
-    const double minDelay = t.bounds[kinetic].lo, maxDelay = t.bounds[kinetic].hi;
-    const long long steps = std::max(2LL, (long long)std::ceil(maxDelay - minDelay) + 1);
+    // Whole seconds from the minimum delay, within the part of the interval the acquisition spans.
+    const double lo = t.bounds[kinetic].lo, hi = t.bounds[kinetic].hi;
+    const double first = t.firstDelay < lo ? t.firstDelay + std::ceil(lo - t.firstDelay) : t.firstDelay;
+    const long long steps = std::max(2LL, (long long)std::ceil(hi - first) + 1);
+    const SearchStop stop;
     std::vector<double> delayed(n);
-    for (long long i = 0; minDelay + double(i) <= maxDelay; ++i) {
-      const double delay = minDelay + double(i);
+    bool fitted = false;
+    for (long long i = 0; first + double(i) <= hi; ++i) {
+      if (i > 0 && stop.Stopped()) return false;
+      const double delay = first + double(i);
       kit::ReportStep(i, steps);
       if (!DelayOnTimes(t.input.data(), t.times.data(), n, delay, delayed.data())) return false;
+      if (isFlat(delayed)) continue;
       fit.input = delayed.data();
       double cost = VOID_VALUE, x[kMaxKineticVariables] = {};
       if (!PR_OptimizeAmoebaOverGrid(choice.optA, kinetic, t.bounds.data(), true, costFixedDelay, &fit, choice.optB,
                                      balance, &cost, x))
         return false;
+      fitted = true;
       if (cost < best) {
         best = cost;
         std::copy_n(x, kinetic, point);
@@ -250,12 +284,14 @@ bool FitWithArterialDelay(int type, const DelayedInputTables& t, const CurveCall
       }
     }
     fit.input = t.input.data();
+    if (!fitted) return false;
   } else {
     return false;  // the catalogue offers methods 3 and 4 only
   }
 
   for (int i = 0; i < count; ++i) point[i] = std::clamp(point[i], t.bounds[i].lo, t.bounds[i].hi);
   if (!DelayOnTimes(t.input.data(), t.times.data(), n, point[kinetic], fit.delayed.data())) return false;
+  if (isFlat(fit.delayed)) return false;
   const double cost = evaluateDelayedInput(fit, point, fit.delayed.data());
   if (cost >= VOID_VALUE) return false;
   if (call.fitCurve) std::copy_n(fit.signal.data(), n, call.fitCurve);
@@ -329,10 +365,17 @@ bool InitGridModel(const wchar_t* function, const INPUTFUNC* ifuncs, GridCurve c
     showNamedMessage(function, L"Arterial delay delta should be greater than 0");
     return false;
   }
-  t.minDelay = minDelay;
-  t.maxDelay = maxDelay;
-  t.delayStep = delayStep;
   if (!PrepareTimesAndInput(ifuncs, t.times, t.input)) return false;
+  // The search keeps to the usable delays, on the steps counted from the minimum delay.
+  INTERVAL delays{};
+  if (!UsableDelays(function, L"Min Arterial delay (sec)", L"Max Arterial delay (sec)", t.times.back(), minDelay,
+                    maxDelay, &delays))
+    return false;
+  double first = minDelay;
+  if (first < delays.lo) first += std::ceil((delays.lo - first) / delayStep) * delayStep;
+  t.maxDelay = delays.hi;
+  t.minDelay = std::min(first, t.maxDelay);
+  t.delayStep = delayStep;
   if (!MakeUniformGrid(t.times, t.grid)) return false;
   if (int(t.grid.size()) >= kMaxGridPoints) {
     showNamedMessage(function, L"Too many timepoints");
@@ -357,7 +400,9 @@ bool FitOnGrid(int type, const GridModelTables& t, const CurveCall& call, double
   const int nVars = int(t.bounds.size());
   std::vector<double> x(nVars), bestSignal;
   double best = VOID_VALUE;
+  const SearchStop stop;
   for (double d = t.minDelay;;) {
+    if (d != t.minDelay && stop.Stopped()) return false;
     if (!DelayOntoGrid(t.input.data(), t.times.data(), t.n, d, t.grid.data(), m, fit.input.data())) return false;
     double cost0 = VOID_VALUE;
     if (!PR_OptimizeAmoebaOverGrid(choice.optA, nVars, t.bounds.data(), true, gridCost, &fit, choice.optB, 0.0,

@@ -18,8 +18,16 @@
 namespace kin::perfusion {
 
 // The acquisition times relative to the first and the first input function prepared at them.
-// Shows the time check's message when there are fewer than 3 points; false on any failure.
+// Shows the time check's message when there are fewer than 3 points or the times do not advance
+// (all equal, or out of order); false on any failure.
 bool PrepareTimesAndInput(const INPUTFUNC* ifuncs, std::vector<double>& times, std::vector<double>& input);
+
+// The part of a delay interval that an acquisition spanning `span` seconds can use: an input
+// delayed or advanced by more than the span is flat over the acquisition, so the interval is cut to
+// [-span, span]. An interval wholly outside shows why under the init's name, naming the delay
+// parameters minName and maxName, and gives false.
+bool UsableDelays(const wchar_t* function, const wchar_t* minName, const wchar_t* maxName, double span,
+                  double minDelay, double maxDelay, INTERVAL* usable);
 
 // out[i] = values(times[i] - delay): the curve delayed on its own times, its first value held
 // before the start (the imaging core's delay). A zero delay copies the curve. False when the core
@@ -73,22 +81,27 @@ struct DelayedInputTables {
   int metric = 2;                // 1: L1 distance, 2: RMSE
   bool balanced = true;
   std::vector<INTERVAL> bounds;  // the kinetic variables (Ktrans per second, ve, ...), then the delay (s)
+  double firstDelay = 0;         // "Min arterial delay (sec)": the whole-second delays count from it
   DelayedInputCurve curve = nullptr;
 };
 
 // The shared init of the Tofts models, in the order of its checks: the relative times and the
 // input function, the metric (free parameter 4), the balanced-solution flag (5) and the delay
 // interval (2 to 3). The bounds are Ktrans in [1e-6, parameter 0 per minute], ve in
-// [0.01, parameter 1], then `extraBounds`, then the delay. Messages go under the init's name.
+// [0.01, parameter 1], then `extraBounds`, then the delay. An input delayed or advanced by more
+// than the acquisition's span is flat over it, so the delay bounds keep to [-span, span]; an
+// interval wholly outside that is refused. Messages go under the init's name.
 bool InitDelayedInputModel(int type, const wchar_t* function, const INPUTFUNC* ifuncs,
                            std::initializer_list<INTERVAL> extraBounds, DelayedInputCurve curve,
                            DelayedInputTables& t);
 
 // Fits one curve in the measured signal domain by the model's method: 4 fits the kinetic variables
 // and the delay together (grid search plus simplex); 3 fits the kinetic variables for every
-// whole-second delay from the minimum to the maximum delay and keeps the best. point receives the
-// variables (the delay last) clamped into their bounds, residual the metric there; the model's
-// signal goes into the host's fitted curve when it asks for one.
+// whole-second delay from the minimum to the maximum delay and keeps the best. A delay at which the
+// input is flat over the acquisition gives no fit: it is skipped, and a curve with no other delay
+// fails. Esc stops the delay search. point receives the variables (the delay last) clamped into
+// their bounds, residual the metric there; the model's signal goes into the host's fitted curve
+// when it asks for one.
 bool FitWithArterialDelay(int type, const DelayedInputTables& t, const CurveCall& call, double* point,
                           double* residual);
 
@@ -117,17 +130,19 @@ struct GridModelTables {
 };
 
 // The shared part of a grid model's init, in the order of its checks: the metric, the delay
-// interval and its step, then the relative times, the input function and the uniform grid, which
-// must have fewer than 5001 points (the limit of the curve builders' work arrays). Messages go
-// under the init's name.
+// interval and its step, then the relative times, the input function, the delay interval against
+// the acquisition's span (kept to [-span, span], refused when wholly outside) and the uniform grid,
+// which must have fewer than 5001 points (the limit of the curve builders' work arrays). Messages
+// go under the init's name.
 bool InitGridModel(const wchar_t* function, const INPUTFUNC* ifuncs, GridCurve curve, double metric,
                    double minDelay, double maxDelay, double delayStep, GridModelTables& t);
 
 // Fits one curve with a grid model: the measured signal resampled onto the grid, then the delay
 // search from the minimum delay in steps of the delay step (the maximum delay always tried last),
 // fitting the variables by grid search and simplex (the model's optimisation settings) for each
-// delay and keeping the smallest residual, the earliest delay on ties. point receives the
-// variables; the fitted signal goes back onto the acquisition times into the host's fitted curve.
+// delay and keeping the smallest residual, the earliest delay on ties; Esc stops the delay search.
+// point receives the variables; the fitted signal goes back onto the acquisition times into the
+// host's fitted curve.
 bool FitOnGrid(int type, const GridModelTables& t, const CurveCall& call, double* point, double* delay,
                double* residual);
 

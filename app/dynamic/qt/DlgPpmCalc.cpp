@@ -364,15 +364,13 @@ bool CDlgPpmCalc::storeChoices() {
   host_->GetFreeParms(model, values);
   for (int i = 0; i < kRows && i < DYNEXP_MAX_FREE_PARMS; ++i) {
     if (!parms_[i]->isEnabled()) continue;
-    bool ok = false;
-    const double v = parms_[i]->text().trimmed().toDouble(&ok);
-    if (!ok) {
-      twk::ui().messageBox(fromQt(parmNames_[i]->text()) + L" : enter a number", L"Tarnwick",
-                           MB_OK | MB_ICONEXCLAMATION);
+    const CString problem = TW_PpmCalcParameterProblem(fromQt(parmNames_[i]->text()), fromQt(parms_[i]->text()),
+                                                       &values[i]);
+    if (!problem.IsEmpty()) {
+      twk::ui().messageBox(problem, L"Tarnwick", MB_OK | MB_ICONEXCLAMATION);
       parms_[i]->setFocus();
       return false;
     }
-    values[i] = v;
   }
   if (host_->IsLoaded()) {
     host_->SetParmReq(flags, DYNEXP_NUM_OUTPUTS);

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,44 @@ TEST(ConcConvDialog, WindowFollowsTheTableAndWritesOnOK) {
   EXPECT_EQ(d.record.averageNext, 4);
 }
 
+// TR, TE and the flip angle have no range of their own, but "nan" or "inf" typed there is refused
+// by name and the record keeps its values.
+TEST(ConcConvDialog, AcquisitionValuesMustBeFiniteNumbers) {
+  app();
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  TW_CONCCONVDLG d;
+  d.methods = TW_ConcConvMethods(511, true);
+  d.record.method = 0;
+  d.record.r1 = 4.5;
+  CDlgConcConv window(&d);
+  const auto method = std::find(d.methods.begin(), d.methods.end(), 4) - d.methods.begin();
+  window.Method()->setCurrentIndex(int(method));
+  window.Edit(CONCCTRL_TR)->setText(QStringLiteral("0.005"));
+  window.Edit(CONCCTRL_FLIP)->setText(QStringLiteral("15"));
+  const struct {
+    unsigned control;
+    const char* text;
+    const wchar_t* message;
+  } cases[] = {
+      {CONCCTRL_TR, "nan", L"TR (sec) : enter a finite number"},
+      {CONCCTRL_TR, "inf", L"TR (sec) : enter a finite number"},
+      {CONCCTRL_FLIP, "-inf", L"Flip angle (deg) : enter a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString kept = window.Edit(c.control)->text();
+    window.Edit(c.control)->setText(QString::fromUtf8(c.text));
+    EXPECT_FALSE(window.OnOK());
+    EXPECT_EQ(script.lastMessage(), CString(c.message));
+    EXPECT_EQ(d.record.method, 0u);
+    window.Edit(c.control)->setText(kept);
+  }
+  ASSERT_TRUE(window.OnOK());
+  EXPECT_EQ(d.record.method, 4u);
+  EXPECT_DOUBLE_EQ(d.record.tr, 0.005);
+}
+
 TEST(ConcConvDialog, RelaxivityLookupFollowsEachChoice) {
   app();
   CDlgRelaxivity window;
@@ -296,6 +335,45 @@ TEST(PpmCalcDialog, ProcessingNeedsAnOutputAndStoresTheChoices) {
   EXPECT_FALSE(again.FitVolume()->isChecked());  // cleared at every opening
   again.Button(L"Reset hyperparameters")->click();
   EXPECT_EQ(again.Parameter(0)->text(), QStringLiteral("5"));
+}
+
+// A hyperparameter typed as something other than a finite number ("inf" and "nan" read as numbers
+// to Qt) is refused with its name and text; the dialog stays, and the host keeps its values.
+TEST(PpmCalcDialog, HyperparametersMustBeFiniteNumbers) {
+  PpmFixture f;
+  CDlgPpmCalc window(&f.d);
+  window.show();
+  window.Button(L"Select all")->click();
+  double before[DYNEXP_MAX_FREE_PARMS] = {};
+  f.host.GetFreeParms(8, before);
+  const struct {
+    int row;
+    const char* text;
+    const wchar_t* message;
+  } cases[] = {
+      {3, "nan", L"Max arterial delay (sec) : \"nan\" is not a finite number"},
+      {3, " inf", L"Max arterial delay (sec) : \" inf\" is not a finite number"},
+      {0, "-inf", L"K-trans max (1/min) : \"-inf\" is not a finite number"},
+      {1, "1e400", L"Ve max : \"1e400\" is not a finite number"},
+      {2, "", L"Min arterial delay (sec) : \"\" is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    window.Parameter(c.row)->setText(QString::fromUtf8(c.text));
+    EXPECT_FALSE(window.OnProcess(1));
+    EXPECT_EQ(f.script.lastMessage(), CString(c.message));
+    EXPECT_TRUE(window.isVisible());
+    double after[DYNEXP_MAX_FREE_PARMS] = {};
+    f.host.GetFreeParms(8, after);
+    for (int i = 0; i < f.host.GetNumFreeParms(8); ++i) EXPECT_EQ(after[i], before[i]) << i;
+    window.Parameter(c.row)->setText(QString::number(before[c.row]));
+  }
+  // Blanks around a number are allowed.
+  window.Parameter(3)->setText(QStringLiteral(" 12 "));
+  ASSERT_TRUE(window.OnProcess(1));
+  double after[DYNEXP_MAX_FREE_PARMS] = {};
+  f.host.GetFreeParms(8, after);
+  EXPECT_EQ(after[3], 12);
 }
 
 TEST(PpmCalcDialog, InputFunctionSlots) {

@@ -148,6 +148,19 @@ double** newOutputs(int count, int64_t values) {
   return out;
 }
 
+// The k-th number of a list as typed (blanks, commas, semicolons and tabs part the numbers).
+CString valueToken(const wchar_t* text, int k) {
+  const std::wstring all(text ? text : L"");
+  const wchar_t* separators = L" ,;\t\r\n\v\f";
+  size_t at = all.find_first_not_of(separators);
+  for (int i = 0; at != std::wstring::npos; ++i) {
+    const size_t end = all.find_first_of(separators, at);
+    if (i == k) return CString(all.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at).c_str());
+    at = end == std::wstring::npos ? end : all.find_first_not_of(separators, end);
+  }
+  return CString();
+}
+
 // A closing guard for a model cycle of the plug-in.
 struct ModelCycle {
   const DynExpDomain* d;
@@ -541,6 +554,11 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
       if (read) {
         for (int x = 0; x < w; ++x) {
           if (inside && !twk::getBit(inside, x)) continue;
+          // Esc is seen between voxels too: a voxel's fit may take long (a delay search).
+          if (stop.load(std::memory_order_relaxed) || progress.Stopped()) {
+            stop = true;
+            return;
+          }
           near.assign(1, rows.data() + int64_t(x) * n);
           for (int j = y0; radius > 0 && j <= y1; ++j)
             for (int i = std::max(0, x - radius); i <= std::min(w - 1, x + radius); ++i)
@@ -601,6 +619,15 @@ CVol* CDynExp::VolExtrapolateModel(const CVol* vol, const FRAME* roi, const VA_T
   }
   if (count > DIDU_MAX_POINTS) {
     twk::showNamedError(kExtrapolate, L"Number of time points exceeds maximum");
+    return nullptr;
+  }
+  // Every dynamic axis a model extrapolates along (b-value, time) counts from 0: a value below it,
+  // or one that is not a number (or "void"), gives a volume of no meaning (NaN or infinite voxels).
+  for (int k = 0; k < count; ++k) {
+    const double v = values.get()[k];
+    if (std::isfinite(v) && v >= 0 && v != VOID_VALUE) continue;
+    twk::showNamedError(kExtrapolate, L"\"" + valueToken(text, k) +
+                                          L"\" cannot be extrapolated to: enter finite numbers of 0 or more");
     return nullptr;
   }
   extrapolateTo_.assign(values.get(), values.get() + count);
