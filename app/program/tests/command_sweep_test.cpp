@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -733,8 +734,8 @@ struct DRIVER {
   int runs = 0;
   int skipped = 0;
   int finishedPairs = 0;
-  std::map<int, std::string> lastRun;  // pair -> its last R line's question
   double maxWall = 0;
+  std::map<int, double> rowSeconds;  // row -> wall time of all its runs
 };
 
 bool agreed(const std::string& change, const std::string& answeredYes) {
@@ -797,6 +798,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
           ++d.runs;
           d.maxWall = std::max(d.maxWall, std::stoi(f[7]) / 1000.0);
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
+          d.rowSeconds[pair.id] += std::stoi(f[7]) / 1000.0;
           const bool cancelled = f[4] == "1";
           const bool valueGiven = f[5] == "1", refused = f[6] == "1";
           const int grownMb = std::stoi(f[9]);
@@ -927,6 +929,12 @@ void runSweep() {
     report << "  " << row << "\n";
     for (const std::string& l : list) report << "    " << l << "\n";
   }
+  std::vector<std::pair<double, int>> slowest;
+  for (const auto& [id, seconds] : d.rowSeconds) slowest.push_back({seconds, id});
+  std::sort(slowest.rbegin(), slowest.rend());
+  report << "The slowest rows (all their runs):\n";
+  for (size_t i = 0; i < slowest.size() && i < 8; ++i)
+    report << "  " << slowest[i].first << " s  " << menuPath(slowest[i].second) << "\n";
   report << "Notes (additions before a cancelled question, windows, long runs): " << d.notes.size() << "\n";
   for (const std::string& n : d.notes) report << "  " << n << "\n";
   std::ofstream(reportFolder / (name + ".txt")) << report.str();
