@@ -172,6 +172,13 @@ std::vector<PAIR> sweepPairs() {
   return out;
 }
 
+// The memory a run may take on top of the worker's; the sanitizer's shadow and quarantine take more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kMemoryLimitMb = 2048;
+#else
+constexpr int kMemoryLimitMb = 512;
+#endif
+
 double timeFactor() {
   const char* f = std::getenv("TWK_TIME_FACTOR");
   const double v = f ? std::atof(f) : 1.0;
@@ -811,7 +818,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
           // A typed value the command took, after which it made nothing and said nothing.
           if (valueRun && valueGiven && !refused && silent)
             d.failures.push_back({pair.id, pair.fixture, k, "ended without a result and without a message (" + question + ")"});
-          if (grownMb > 512)
+          if (grownMb > kMemoryLimitMb)
             d.failures.push_back({pair.id, pair.fixture, k, "took " + std::to_string(grownMb) + " MB more memory (" + question + ")"});
           if (std::stoi(f[8]) > 30000 * timeFactor())
             d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "] k=" + f[2] + ": " + f[8] +
