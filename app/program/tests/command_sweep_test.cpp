@@ -475,30 +475,17 @@ void Worker::cleanUp() {
   if (!frame_->isVisible()) frame_->show();
 }
 
-long peakKilobytes() {
+// A "VmHWM:" or "VmRSS:" line of the process's status, in kB.
+long statusKilobytes(const char* key) {
   std::ifstream status("/proc/self/status");
-  std::string key;
+  std::string name;
   long value = 0;
-  while (status >> key) {
-    if (key == "VmHWM:") {
+  while (status >> name) {
+    if (name == key) {
       status >> value;
       return value;
     }
-    std::getline(status, key);
-  }
-  return 0;
-}
-
-long rssKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    std::getline(status, key);
+    std::getline(status, name);
   }
   return 0;
 }
@@ -559,7 +546,7 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
       std::ofstream reset("/proc/self/clear_refs");
       reset << "5";
     }
-    const long rss = rssKilobytes();
+    const long rss = statusKilobytes("VmRSS:");
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, places_);
@@ -576,7 +563,7 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
       QCoreApplication::processEvents();
     }
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    const long grown = std::max(0L, peakKilobytes() - rss) / 1024;
+    const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
     const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
     std::vector<CHANGE> changes = CompareDocuments(before, after);
     for (const auto& [label, print] : foldersBefore) {
