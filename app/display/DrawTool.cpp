@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawShapes.h"
@@ -290,8 +291,18 @@ void CZoomTool::OnLButtonUp(CDrawView* view, unsigned, POINT2D point) {
 // Rectangle tools: vector-ROI box (2), ellipse (4), arc (6)
 // ---------------------------------------------------------------------------------------------
 
+CRectTool::~CRectTool() {
+  if (removalWatch_) TW_UnwatchObjectRemoval(removalWatch_);
+}
+
 void CRectTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point) {
   CDrawDoc* doc = view->GetDocument();
+  if (!removalWatch_)
+    removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL how) {
+      if (how != TW_OBJECT_REMOVAL::Deleted || !o || o != object) return;
+      object = nullptr;
+      g_ToolState.creating = false;
+    });
   if (object) {
     // The second click fixes the object.
     g_selectTool.OnLButtonUp(view, flags, point);

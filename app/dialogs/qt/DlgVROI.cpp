@@ -142,9 +142,24 @@ CDlgVROI::CDlgVROI(CDrawSet* object, QWidget* parent) : QDialog(parent) {
   UpdateFromObject(true);
   writeFields();
   EnableControls(object_ != nullptr);
+  removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL how) {
+    if (how == TW_OBJECT_REMOVAL::Deleted) ObjectDeleted(o);
+  });
 }
 
-CDlgVROI::~CDlgVROI() { g_VroiUnit = unit; }
+CDlgVROI::~CDlgVROI() {
+  TW_UnwatchObjectRemoval(removalWatch_);
+  g_VroiUnit = unit;
+}
+
+void CDlgVROI::ObjectDeleted(const CDrawObj* object) {
+  if (!object || object != object_) return;
+  // Only the panel's own fields change: the object is being destroyed inside a command.
+  SetObject(nullptr);
+  UpdateFromObject(true);
+  writeFields();
+  EnableControls(false);
+}
 
 HIGHOBJ* CDlgVROI::record() const { return object_ ? object_->vroi : nullptr; }
 

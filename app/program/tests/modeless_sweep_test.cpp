@@ -1,0 +1,435 @@
+// The windows and view tools that keep a document, a layer set, a layer or a drawing object across
+// the event loop, swept against every menu row. Each is opened the way the user opens it (its menu
+// row, the properties command, its tool); with it open, every row of the document window runs in
+// each document it works on, each row on fresh documents. Where a row removed or replaced a
+// document, layer set, layer or drawing object that was there before it, every button, check box,
+// slider and edit of the window is worked (the pointer and clicks in the view for a tool), its
+// closing button last, before the events that follow the row are let run. Nothing may crash;
+// under the address sanitizer a window that used what a row deleted is a use after free.
+//
+// The prompts take their defaults (ModelessSweepUi); rows that end the program's run or run its
+// automatic build test are left out. One test per window; ctest runs each on its own.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSlider>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ChildFrame.h"
+#include "ColumnTreeCtrl.h"
+#include "CommandTable.h"
+#include "DlgLayerCtrl.h"
+#include "DlgMotionProfile.h"
+#include "DlgVROI.h"
+#include "DlgViewTac.h"
+#include "DocHooks.h"
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawShapes.h"
+#include "DrawTool.h"
+#include "DrawView.h"
+#include "DrawViewWidget.h"
+#include "EdgeWaveLive.h"
+#include "EdgeWaveLiveDialog.h"
+#include "MainFrame.h"
+#include "OperationsTestKit.h"
+#include "PanelSlots.h"
+#include "PresetSnapshot.h"
+#include "ShellQtTestKit.h"
+#include "TwkUi.h"
+#include "VectorRois.h"
+
+using namespace twk::shelltest;
+
+namespace {
+
+// Every prompt takes its default: a message its first button (a save question No, so that nothing
+// is written), a value prompt the values it holds, a picker nothing.
+class ModelessSweepUi : public twk::Ui {
+ public:
+  int messageBox(const CString&, const CString&, unsigned type) override {
+    switch (type & 0xF) {
+      case MB_YESNOCANCEL: return IDNO;
+      case MB_YESNO: return IDYES;
+      case MB_ABORTRETRYIGNORE: return IDIGNORE;
+      case MB_RETRYCANCEL: return IDCANCEL;
+      default: return IDOK;
+    }
+  }
+  int threeButtons(const CString&, const CString&, const CString&, const CString&, const CString&) override {
+    return 0;
+  }
+  bool askValues(const CString&, std::vector<twk::PromptField>&) override { return true; }
+  bool openFileName(const twk::FileRequest&, CString&) override { return false; }
+  bool openFileNames(const twk::FileRequest&, std::vector<CString>&) override { return false; }
+  bool saveFileName(const twk::FileRequest&, CString&) override { return false; }
+  bool folderName(const CString&, const CString&, CString&) override { return false; }
+  void setStatusText(const CString&) override {}
+  void setProgress(int) override {}
+  void pumpEvents() override {}
+  bool showTextFile(const CString&) override { return true; }
+};
+
+bool inBall(int x, int y, int z, double r) {
+  const double dx = x - 10, dy = y - 9, dz = z - 8;
+  return dx * dx + dy * dy + dz * dz <= r * r;
+}
+
+// 20^3 at 1 mm: a ball of radius 4 (100) inside a blanket ball of radius 7 (20).
+CVol* ballVolume(FRMTYPE type, const wchar_t* name) {
+  CVol* vol = makeVol(type, DIM3D{20, 20, 18, 1}, name);
+  for (int z = 0; z < 18; ++z)
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) {
+        const double v = type == FRM_ROI ? (inBall(x, y, z, 7) ? 1 : 0)
+                                         : (inBall(x, y, z, 4) ? 100 : inBall(x, y, z, 7) ? 20 : 0);
+        twk::setVoxelValue(vol->frame, x, y, z, 0, v);
+      }
+  return vol;
+}
+
+// 12 x 12 x 6 voxels, 4 time points at 0, 10, 20, 30 s: the ball's signal rises with time.
+CVol* dynamicVolume() {
+  CVol* vol = twk::optest::makeVolume(FRM_INT, 16, DIM3D{12, 12, 6, 4}, [](int x, int y, int z, int t) {
+    const double dx = x - 6, dy = y - 6, dz = z - 3;
+    return dx * dx + dy * dy + dz * dz <= 9 ? 50.0 + 10.0 * t : 10.0;
+  }, L"/data/dynamic.nii");
+  return vol;
+}
+
+CVol* dynamicRoi() {
+  return twk::optest::makeVolume(FRM_ROI, 1, DIM3D{12, 12, 6, 1}, [](int x, int y, int z, int) {
+    return x >= 4 && x < 9 && y >= 4 && y < 9 && z >= 2 && z < 5 ? 1.0 : 0.0;
+  }, L"/data/dynamic_roi.nii");
+}
+
+enum class Window { EdgeWaveLive, LayersPanel, VectorRoiPanel, CurveBrowser, MotionProfile, TraceTool, BoxTool };
+
+class ModelessSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    installed_ = std::make_unique<twk::ScopedUi>(ui_);
+    ASSERT_TRUE(startApp(drawApp_, scratch(::testing::UnitTest::GetInstance()->current_test_info()->name())));
+    // The program's own windows, which headless start-up leaves out.
+    TW_InstallEdgeWaveLiveDialog();
+    frame_ = drawApp_.MainFrame();
+    frame_->resize(900, 700);
+    frame_->show();
+    // A short live range; no nonuniformity correction (each Process would correct the crop again).
+    g_EWLParms.correctNonuniformity = 0;
+    g_EWLParms.peelSteps = 3;
+    g_EWLParms.edgeSteps = 3;
+    TW_EditOptions().autoTile = 0;
+    g_CurrentTool = 0;
+    // A Qt window opened modally (a dialog that has no headless form) is cancelled as it shows.
+    modalWatch_ = new QTimer(frame_);
+    QObject::connect(modalWatch_, &QTimer::timeout, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    modalWatch_->start(10);
+  }
+  void TearDown() override {
+    closeEverything();
+    TW_RemoveEdgeWaveLiveDialog();
+    frame_->close();
+    g_CurrentTool = 0;
+  }
+
+  static void settle() {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  void closeEverything() {
+    settle();
+    drawApp_.CloseAllDocuments(false);
+    settle();
+    frame_->ReleasePanels();
+    settle();
+    g_CurrentTool = 0;
+  }
+
+  CDrawView* show(CDrawDoc* doc) {
+    CDrawView* view = drawApp_.CreateDocumentView(doc);
+    if (CChildFrame* child = CChildFrame::OfView(view)) {
+      child->showNormal();
+      child->resize(420, 380);
+      child->ViewWidget()->ZoomAll();
+    }
+    return view;
+  }
+  void activate(CDrawDoc* doc) {
+    for (QMdiSubWindow* w : frame_->MdiArea()->subWindowList())
+      if (auto* child = qobject_cast<CChildFrame*>(w); child && child->Document() == doc)
+        frame_->MdiArea()->setActiveSubWindow(w);
+  }
+  static CDrawViewWidget* widgetOf(CDrawDoc* doc) {
+    CChildFrame* child = doc ? CChildFrame::OfView(doc->GetActiveOrFirstView()) : nullptr;
+    return child ? child->ViewWidget() : nullptr;
+  }
+  bool dispatch(const char* group, const char* path, CDrawDoc* doc) {
+    const int id = twk::optest::rowId(group, path);
+    activate(doc);
+    return id && TW_DispatchCommand(id, doc->GetActiveOrFirstView());
+  }
+
+  static void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+  }
+  static void click(QWidget* w, QPoint at) {
+    mouse(w, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    mouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  }
+  static QPoint centre(QWidget* w) { return w->rect().center(); }
+
+  // The documents of a window and the window itself, made afresh for every row.
+  struct Opened {
+    std::vector<CDrawDoc*> docs;  // the documents the rows run in
+    QPointer<QWidget> window;     // null for the tools (their window is the view)
+  };
+
+  // The ball document: volume, blanket ROI (marked, opacity 20) and one seed box at the ball's centre.
+  CDrawDoc* ballDocument() {
+    auto* doc = new CDrawDoc;
+    doc->SetTitle(L"ball");
+    addSet(doc, {makeLayer(ballVolume(FRM_INT, L"/data/ball.nii")),
+                 makeLayer(ballVolume(FRM_ROI, L"/data/blanket.nii"), 20)});
+    show(doc);
+    const double box[6] = {9, 8, 7, 12, 11, 10};
+    TW_CreateVectRoiFromLabel(doc->GetActiveSet(), box, 0, 0, "seed");
+    return doc;
+  }
+  CDrawDoc* dynamicDocument() {
+    auto* doc = new CDrawDoc;
+    doc->SetTitle(L"dynamic");
+    addSet(doc, {makeLayer(dynamicVolume()), makeLayer(dynamicRoi(), 20)});
+    show(doc);
+    return doc;
+  }
+
+  Opened open(Window w) {
+    Opened o;
+    switch (w) {
+      case Window::EdgeWaveLive: {
+        CDrawDoc* source = ballDocument();
+        dispatch("Segment", "EdgeWave-Live with Single Seed and Constraint ROI", source);
+        o.window = TW_PanelInSlot(0);
+        o.docs = {source};
+        for (CDrawDoc* doc : TW_GetAllDocuments())
+          if (doc != source) o.docs.push_back(doc);
+        break;
+      }
+      case Window::LayersPanel:
+      case Window::VectorRoiPanel: {
+        CDrawDoc* doc = ballDocument();
+        CDrawSet* set = doc->GetActiveSet();
+        CDrawObj* chosen = set;
+        if (w == Window::VectorRoiPanel) chosen = TW_CollectVectRoiObjects(set).front();
+        doc->SetSelection({chosen});
+        dispatch("Edit", "Edit drawing object properties", doc);
+        o.window = TW_PanelInSlot(w == Window::LayersPanel ? 2 : 3);
+        o.docs = {doc};
+        break;
+      }
+      case Window::CurveBrowser:
+      case Window::MotionProfile: {
+        CDrawDoc* doc = dynamicDocument();
+        if (w == Window::CurveBrowser)
+          dispatch("Toolbar, accelerator and main-frame menu entries", "Voxel Time Activity Curve Browser", doc);
+        else
+          dispatch("Measure", "Motion Profile Diagram", doc);
+        o.window = TW_PanelInSlot(w == Window::CurveBrowser ? 1 : 4);
+        o.docs = {doc};
+        // The pointer over the view feeds it.
+        if (CDrawViewWidget* view = widgetOf(doc)) mouse(view, QEvent::MouseMove, centre(view), Qt::NoButton, Qt::NoButton);
+        break;
+      }
+      case Window::TraceTool:
+      case Window::BoxTool: {
+        CDrawDoc* doc = ballDocument();
+        o.docs = {doc};
+        if (w == Window::TraceTool) dispatch("Trace", "Start MagTrace", doc);
+        else dispatch("Vector", "Construct vector ROI", doc);
+        // A spline begun (its maps computed), or a box's first corner set.
+        if (CDrawViewWidget* view = widgetOf(doc)) click(view, centre(view));
+        break;
+      }
+    }
+    settle();
+    return o;
+  }
+
+  bool opened(Window w, const Opened& o) const {
+    if (w == Window::TraceTool) return g_CurrentTool == 11;
+    if (w == Window::BoxTool) return g_CurrentTool == 2;
+    return !o.window.isNull();
+  }
+
+  // Everything of the window a user can work, its closing buttons last; for a tool, the pointer and
+  // clicks in the view, then Esc. The window may go at any step.
+  void workWindow(Window w, const Opened& o) {
+    if (w == Window::TraceTool || w == Window::BoxTool) {
+      for (CDrawDoc* doc : o.docs) {
+        if (!TW_IsDocumentOpen(doc)) continue;
+        QPointer<CDrawViewWidget> view = widgetOf(doc);
+        if (!view) continue;
+        const QPoint at = centre(view) + QPoint(12, 9);
+        mouse(view, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        click(view, at);
+        if (view) click(view, centre(view) - QPoint(10, 4));
+        if (view) {
+          QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QApplication::sendEvent(view, &esc);
+        }
+      }
+      return;
+    }
+    QPointer<QWidget> window = o.window;
+    if (!window) return;
+    // The pointer over the views of its documents first (the curve panels follow it).
+    for (CDrawDoc* doc : o.docs)
+      if (TW_IsDocumentOpen(doc))
+        if (CDrawViewWidget* view = widgetOf(doc)) mouse(view, QEvent::MouseMove, centre(view), Qt::NoButton, Qt::NoButton);
+    if (!window) return;
+    if (auto* panel = qobject_cast<CDlgLayerCtrl*>(window.data())) {
+      // Each row: a click, its check box, Ctrl+double click (to the ROI's middle slice); a drag.
+      for (int i = 0; window && i < panel->Tree()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = panel->Tree()->topLevelItem(i);
+        panel->OnItemClicked(item);
+        if (window && i < panel->Tree()->topLevelItemCount()) panel->OnCheckToggled(panel->Tree()->topLevelItem(i), true);
+        if (window && i < panel->Tree()->topLevelItemCount()) panel->OnItemDoubleClicked(panel->Tree()->topLevelItem(i), true);
+      }
+      if (window && panel->Tree()->topLevelItemCount() > 0) {
+        panel->BeginDrag(panel->Tree()->topLevelItem(0));
+        panel->DropOnTree(nullptr);
+      }
+    }
+    const QStringList closing = {QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Accept"),
+                                 QStringLiteral("Close")};
+    std::vector<QPointer<QAbstractButton>> buttons, closers;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+      (closing.contains(b->text().remove(QLatin1Char('&'))) ? closers : buttons).emplace_back(b);
+    std::vector<QPointer<QSlider>> sliders;
+    for (QSlider* s : window->findChildren<QSlider*>()) sliders.emplace_back(s);
+    std::vector<QPointer<QLineEdit>> edits;
+    for (QLineEdit* e : window->findChildren<QLineEdit*>()) edits.emplace_back(e);
+    for (const auto& b : buttons)
+      if (window && b && b->isEnabled()) b->click();
+    for (const auto& s : sliders)
+      if (window && s && s->isEnabled()) s->setValue((s->minimum() + s->maximum() + 1) / 2);
+    for (const auto& e : edits)
+      if (window && e && e->isEnabled()) emit e->editingFinished();
+    // Accept before Cancel: the one that writes into the documents.
+    for (const QString& text : {QStringLiteral("Accept"), QStringLiteral("OK"), QStringLiteral("Close"),
+                                QStringLiteral("Cancel")})
+      for (const auto& b : closers)
+        if (window && b && b->isEnabled() && b->text().remove(QLatin1Char('&')) == text) b->click();
+  }
+
+  // The document rows a user reaches from a document window, but those that end the program's run
+  // or run its automatic build test (which starts by closing every document, then runs for minutes).
+  static std::vector<const TW_COMMAND_ROW*> sweptRows() {
+    std::vector<const TW_COMMAND_ROW*> rows;
+    for (const TW_COMMAND_ROW* row : TW_CommandRows()) {
+      if (row->family == TW_UPDATE_HANDLER || !*row->operation) continue;
+      if (row->menus != 0 && !(row->menus & TW_DOCUMENT_MENU)) continue;
+      const std::string op = row->operation;
+      if (op == "ABT_RunAutomaticBuildTest" || op == "CMainFrame::OnAppExit" || op == "CMainFrame::OnClose") continue;
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // Runs every row with the window open, in each of its documents; works the window after every
+  // row that removed or replaced something that was there before it.
+  void sweep(Window w) {
+    int removing = 0, ran = 0;
+    std::set<std::string> removers;
+    for (const TW_COMMAND_ROW* row : sweptRows()) {
+      const std::string path = TW_RowMenuPath(row);
+      // Live: the source and the cropped document; the others: the one document they show.
+      const size_t targets = w == Window::EdgeWaveLive ? 2 : 1;
+      for (size_t target = 0; target < targets; ++target) {
+        twk::testing::PresetSnapshot presets;
+        Opened o = open(w);
+        if (!opened(w, o) || o.docs.size() != targets) {
+          ADD_FAILURE() << "the window did not open (row " << path << ")";
+          closeEverything();
+          return;
+        }
+        CDrawDoc* doc = o.docs[target];
+        CDrawView* view = doc->GetActiveOrFirstView();
+        // What is there before the row.
+        std::set<const void*> before;
+        for (CDrawDoc* d : TW_GetAllDocuments()) {
+          before.insert(d);
+          for (CDrawObj* obj : d->objects) {
+            before.insert(obj);
+            if (obj->kind == DRAWOBJ_SET)
+              for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumEntries(); ++i)
+                before.insert(static_cast<CDrawSet*>(obj)->GetEntry(i));
+          }
+        }
+        bool removed = false;
+        const int objects = TW_WatchObjectRemoval([&](const CDrawObj* obj, TW_OBJECT_REMOVAL) {
+          removed = removed || before.count(obj);
+        });
+        const int documents = TW_WatchDocumentClosing([&](CDrawDoc* d) { removed = removed || before.count(d); });
+        activate(doc);
+        const auto started = std::chrono::steady_clock::now();
+        const bool run = TW_CommandEnabled(row->id, view) && TW_DispatchCommand(row->id, view);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        TW_UnwatchObjectRemoval(objects);
+        TW_UnwatchDocumentClosing(documents);
+        if (seconds > 2) std::printf("slow row (%.1f s): %s\n", seconds, path.c_str());
+        ran += run;
+        if (removed) {
+          ++removing;
+          removers.insert(path + (target ? " (in the cropped document)" : ""));
+          workWindow(w, o);
+        }
+        closeEverything();
+      }
+    }
+    for (const std::string& r : removers) std::printf("removes or replaces: %s\n", r.c_str());
+    std::printf("%d rows ran, %d removed or replaced something\n", ran, removing);
+    // The sweep reached the rows it is about.
+    EXPECT_GT(removing, 0);
+  }
+
+  ModelessSweepUi ui_;
+  std::unique_ptr<twk::ScopedUi> installed_;
+  CDrawApp drawApp_;
+  CMainFrame* frame_ = nullptr;
+  QTimer* modalWatch_ = nullptr;
+};
+
+TEST_F(ModelessSweep, EdgeWaveLive) { sweep(Window::EdgeWaveLive); }
+TEST_F(ModelessSweep, LayersPanel) { sweep(Window::LayersPanel); }
+TEST_F(ModelessSweep, VectorRoiPanel) { sweep(Window::VectorRoiPanel); }
+TEST_F(ModelessSweep, CurveBrowser) { sweep(Window::CurveBrowser); }
+TEST_F(ModelessSweep, MotionProfile) { sweep(Window::MotionProfile); }
+TEST_F(ModelessSweep, TraceTool) { sweep(Window::TraceTool); }
+TEST_F(ModelessSweep, BoxTool) { sweep(Window::BoxTool); }
+
+}  // namespace
