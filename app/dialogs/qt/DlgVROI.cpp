@@ -142,23 +142,13 @@ CDlgVROI::CDlgVROI(CDrawSet* object, QWidget* parent) : QDialog(parent) {
   UpdateFromObject(true);
   writeFields();
   EnableControls(object_ != nullptr);
-  removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL how) {
-    if (how == TW_OBJECT_REMOVAL::Deleted) ObjectDeleted(o);
-  });
 }
 
 CDlgVROI::~CDlgVROI() {
-  TW_UnwatchObjectRemoval(removalWatch_);
   g_VroiUnit = unit;
-}
-
-void CDlgVROI::ObjectDeleted(const CDrawObj* object) {
-  if (!object || object != object_) return;
-  // Only the panel's own fields change: the object is being destroyed inside a command.
-  SetObject(nullptr);
-  UpdateFromObject(true);
-  writeFields();
-  EnableControls(false);
+  // The base class hides a window deleted while shown, after the members have gone: the edit that
+  // loses the focus then must not reach its handler.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 HIGHOBJ* CDlgVROI::record() const { return object_ ? object_->vroi : nullptr; }

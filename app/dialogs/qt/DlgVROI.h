@@ -38,8 +38,6 @@ class CDlgVROI : public QDialog {
   // Enables or disables every editing control and button together.
   void EnableControls(bool enable);
   CDrawSet* Object() const { return object_; }
-  // The bound object was deleted (DocHooks.h): the panel is bound to none, as for no selection.
-  void ObjectDeleted(const CDrawObj* object);
   bool Modal() const { return modal_; }
 
   // --- the controls' actions (each reads all fields first; the controls call them) ---
@@ -94,7 +92,6 @@ class CDlgVROI : public QDialog {
   HIGHOBJ* record() const;
 
   CDrawSet* object_ = nullptr;
-  int removalWatch_ = 0;
   COLORREF colour_ = 0;
   int w_ = 0, h_ = 0, d_ = 0, t_ = 0;
   double spc_[3] = {1, 1, 1};

@@ -8,7 +8,9 @@
 // under the address sanitizer a window that used what a row deleted is a use after free.
 //
 // The prompts take their defaults (ModelessSweepUi); rows that end the program's run or run its
-// automatic build test are left out. One test per window; ctest runs each on its own.
+// automatic build test are left out. The sweep is one test per window (EdgeWave Live's by document,
+// its rows in two halves); ctest runs each on its own. Beside it, the faults the sweep stands for,
+// each on its own row: the profile of a replaced layer, the trace tool's maps, the box tool's box.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -23,7 +25,6 @@
 #include <QSlider>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -123,21 +124,25 @@ CVol* dynamicRoi() {
 
 enum class Window { EdgeWaveLive, LayersPanel, VectorRoiPanel, CurveBrowser, MotionProfile, TraceTool, BoxTool };
 
-class ModelessSweep : public ::testing::Test {
+// The program offscreen with the prompts taking their defaults, and the windows opened on fresh
+// documents as the user opens them.
+class ProgramWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     app();
     installed_ = std::make_unique<twk::ScopedUi>(ui_);
-    ASSERT_TRUE(startApp(drawApp_, scratch(::testing::UnitTest::GetInstance()->current_test_info()->name())));
+    ASSERT_TRUE(startApp(drawApp_, scratch("modeless_windows")));
     // The program's own windows, which headless start-up leaves out.
     TW_InstallEdgeWaveLiveDialog();
     frame_ = drawApp_.MainFrame();
     frame_->resize(900, 700);
     frame_->show();
-    // A short live range; no nonuniformity correction (each Process would correct the crop again).
+    // A short live range; no nonuniformity correction (each Process would correct the crop again);
+    // the trace tool keeps the maps of the slice it traces.
     g_EWLParms.correctNonuniformity = 0;
     g_EWLParms.peelSteps = 3;
     g_EWLParms.edgeSteps = 3;
+    g_MagTraceParms.wholeSliceMaps = 1;
     TW_EditOptions().autoTile = 0;
     g_CurrentTool = 0;
     // A Qt window opened modally (a dialog that has no headless form) is cancelled as it shows.
@@ -167,12 +172,21 @@ class ModelessSweep : public ::testing::Test {
     g_CurrentTool = 0;
   }
 
+  // The document in a window that shows one slice (the trace tool refuses the film view), its set
+  // at world (0, 0, W, H) mm.
   CDrawView* show(CDrawDoc* doc) {
+    CDrawSet* set = doc->GetActiveSet();
+    const CVol* base = set->GetBaseVol();
+    set->position = DRECT{0, 0, base->W() * base->Vx(), base->H() * base->Vy()};
+    for (int i = 0; i < set->NumLayers(); ++i) set->GetLayer(i)->position = set->position;
     CDrawView* view = drawApp_.CreateDocumentView(doc);
     if (CChildFrame* child = CChildFrame::OfView(view)) {
       child->showNormal();
       child->resize(420, 380);
+      QApplication::processEvents();
+      if (VA_VOLPROJ* p = view->GetProjection()) p->filmView = 0;
       child->ViewWidget()->ZoomAll();
+      child->ViewWidget()->OnActivateView(true);
     }
     return view;
   }
@@ -346,6 +360,81 @@ class ModelessSweep : public ::testing::Test {
         if (window && b && b->isEnabled() && b->text().remove(QLatin1Char('&')) == text) b->click();
   }
 
+  ModelessSweepUi ui_;
+  std::unique_ptr<twk::ScopedUi> installed_;
+  twk::testing::PresetSnapshot presets_;
+  CDrawApp drawApp_;
+  CMainFrame* frame_ = nullptr;
+  QTimer* modalWatch_ = nullptr;
+};
+
+// The motion profile keeps copies of the marked 4D layers it shows. A row that replaces such a
+// layer's volume ("Extract Arterial and Equilibrium phase" keeps two of its four time points) drops
+// them: the pointer's next move over the view shows the profile of the two that are left.
+TEST_F(ProgramWindows, TheMotionProfileOfAReplacedLayerIsMadeAnew) {
+  const Opened o = open(Window::MotionProfile);
+  CDlgMotionProfile* profile = TW_MotionProfileDialog();
+  ASSERT_NE(profile, nullptr);
+  ASSERT_EQ(profile->Dims().t, 4);
+  CDrawDoc* doc = o.docs[0];
+  ASSERT_TRUE(dispatch("Workflows", "PALVEN2D > Extract Arterial and Equilibrium phase", doc));
+  ASSERT_EQ(doc->GetActiveSet()->GetBaseVol()->T(), 2);
+  CDrawViewWidget* view = widgetOf(doc);
+  mouse(view, QEvent::MouseMove, centre(view) + QPoint(3, 2), Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(profile->Dims().t, 2);
+  EXPECT_EQ(profile->Dims().w, 12);
+}
+
+// The trace tool keeps the edge maps of the slice it traces, keyed by the frame's address. A row
+// that replaces the traced layer's volume takes the maps with the old frame, before another frame
+// can take its address and be traced with the old image's edges; tracing goes on over the new one.
+TEST_F(ProgramWindows, TheTraceToolDropsTheMapsOfAReplacedVolume) {
+  CDrawDoc* doc = dynamicDocument();
+  ASSERT_TRUE(dispatch("Trace", "Start MagTrace", doc));
+  ASSERT_EQ(g_CurrentTool, 11);
+  CDrawViewWidget* view = widgetOf(doc);
+  click(view, centre(view));
+  const CMagtraceTool* tool = TW_MagtraceTool();
+  ASSERT_NE(tool->maps.frame, nullptr);
+  EXPECT_EQ(tool->maps.frame, doc->GetActiveSet()->GetBaseVol()->frame);
+  ASSERT_TRUE(dispatch("Workflows", "PALVEN2D > Extract Arterial and Equilibrium phase", doc));
+  EXPECT_EQ(tool->maps.frame, nullptr);
+  click(view, centre(view) + QPoint(6, 4));
+  EXPECT_EQ(tool->maps.frame, doc->GetActiveSet()->GetBaseVol()->frame);
+}
+
+// The box tool holds the vector-ROI box being drawn between its two clicks. A row that deletes it
+// meanwhile ("Delete All Vector ROIs"): the tool lets go of it, and the next click begins a new box
+// instead of fixing the deleted one; Esc takes the new box away again.
+TEST_F(ProgramWindows, TheBoxToolLetsGoOfABoxARowDeleted) {
+  CDrawDoc* doc = ballDocument();
+  ASSERT_TRUE(dispatch("Vector", "Construct vector ROI", doc));
+  ASSERT_EQ(g_CurrentTool, 2);
+  CDrawViewWidget* view = widgetOf(doc);
+  const size_t objects = doc->objects.size();  // the set and the seed
+  click(view, centre(view));
+  ASSERT_EQ(doc->objects.size(), objects + 1);
+  ASSERT_TRUE(dispatch("Vector", "Delete All Vector ROIs", doc));
+  ASSERT_EQ(doc->objects.size(), objects - 1);
+  ASSERT_EQ(g_CurrentTool, 2);
+  click(view, centre(view) + QPoint(12, 9));
+  EXPECT_EQ(doc->objects.size(), objects);
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(view, &esc);
+  EXPECT_EQ(doc->objects.size(), objects - 1);
+}
+
+// One part of the sweep: a window, the document its rows run in (EdgeWave Live's source or its
+// cropped document), and every parts-th row from the part's number on.
+struct SWEEP_PART {
+  const char* name;
+  Window window;
+  size_t target;
+  int part, parts;
+};
+
+class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterface<SWEEP_PART> {
+ protected:
   // The document rows a user reaches from a document window, but those that end the program's run
   // or run its automatic build test (which starts by closing every document, then runs for minutes).
   static std::vector<const TW_COMMAND_ROW*> sweptRows() {
@@ -360,76 +449,70 @@ class ModelessSweep : public ::testing::Test {
     return rows;
   }
 
-  // Runs every row with the window open, in each of its documents; works the window after every
-  // row that removed or replaced something that was there before it.
-  void sweep(Window w) {
-    int removing = 0, ran = 0;
+  // Runs the part's rows with the window open, each on fresh documents; works the window after
+  // every row that removed or replaced something that was there before it.
+  void sweep(const SWEEP_PART& part) {
+    int ran = 0;
     std::set<std::string> removers;
-    for (const TW_COMMAND_ROW* row : sweptRows()) {
-      const std::string path = TW_RowMenuPath(row);
-      // Live: the source and the cropped document; the others: the one document they show.
-      const size_t targets = w == Window::EdgeWaveLive ? 2 : 1;
-      for (size_t target = 0; target < targets; ++target) {
-        twk::testing::PresetSnapshot presets;
-        Opened o = open(w);
-        if (!opened(w, o) || o.docs.size() != targets) {
-          ADD_FAILURE() << "the window did not open (row " << path << ")";
-          closeEverything();
-          return;
-        }
-        CDrawDoc* doc = o.docs[target];
-        CDrawView* view = doc->GetActiveOrFirstView();
-        // What is there before the row.
-        std::set<const void*> before;
-        for (CDrawDoc* d : TW_GetAllDocuments()) {
-          before.insert(d);
-          for (CDrawObj* obj : d->objects) {
-            before.insert(obj);
-            if (obj->kind == DRAWOBJ_SET)
-              for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumEntries(); ++i)
-                before.insert(static_cast<CDrawSet*>(obj)->GetEntry(i));
-          }
-        }
-        bool removed = false;
-        const int objects = TW_WatchObjectRemoval([&](const CDrawObj* obj, TW_OBJECT_REMOVAL) {
-          removed = removed || before.count(obj);
-        });
-        const int documents = TW_WatchDocumentClosing([&](CDrawDoc* d) { removed = removed || before.count(d); });
-        activate(doc);
-        const auto started = std::chrono::steady_clock::now();
-        const bool run = TW_CommandEnabled(row->id, view) && TW_DispatchCommand(row->id, view);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        TW_UnwatchObjectRemoval(objects);
-        TW_UnwatchDocumentClosing(documents);
-        if (seconds > 2) std::printf("slow row (%.1f s): %s\n", seconds, path.c_str());
-        ran += run;
-        if (removed) {
-          ++removing;
-          removers.insert(path + (target ? " (in the cropped document)" : ""));
-          workWindow(w, o);
-        }
+    const std::vector<const TW_COMMAND_ROW*> rows = sweptRows();
+    for (size_t index = size_t(part.part - 1); index < rows.size(); index += size_t(part.parts)) {
+      const TW_COMMAND_ROW* row = rows[index];
+      twk::testing::PresetSnapshot presets;
+      const Opened o = open(part.window);
+      if (!opened(part.window, o) || o.docs.size() <= part.target) {
+        ADD_FAILURE() << "the window did not open (row " << TW_RowMenuPath(row) << ")";
         closeEverything();
+        return;
       }
+      CDrawDoc* doc = o.docs[part.target];
+      CDrawView* view = doc->GetActiveOrFirstView();
+      // What is there before the row: the documents, their objects and the sets' layers (a vector
+      // ROI's entries are the rectangles of its last drawing, made anew at every drawing).
+      std::set<const void*> before;
+      for (CDrawDoc* d : TW_GetAllDocuments()) {
+        before.insert(d);
+        for (CDrawObj* obj : d->objects) {
+          before.insert(obj);
+          if (obj->kind == DRAWOBJ_SET)
+            for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumLayers(); ++i)
+              before.insert(static_cast<CDrawSet*>(obj)->GetLayer(i));
+        }
+      }
+      bool removed = false;
+      const int objects = TW_WatchObjectRemoval(
+          [&](const CDrawObj* obj, TW_OBJECT_REMOVAL) { removed = removed || before.count(obj); });
+      const int documents = TW_WatchDocumentClosing([&](CDrawDoc* d) { removed = removed || before.count(d); });
+      activate(doc);
+      ran += TW_CommandEnabled(row->id, view) && TW_DispatchCommand(row->id, view);
+      TW_UnwatchObjectRemoval(objects);
+      TW_UnwatchDocumentClosing(documents);
+      if (removed) {
+        removers.insert(TW_RowMenuPath(row));
+        workWindow(part.window, o);
+      }
+      closeEverything();
     }
     for (const std::string& r : removers) std::printf("removes or replaces: %s\n", r.c_str());
-    std::printf("%d rows ran, %d removed or replaced something\n", ran, removing);
-    // The sweep reached the rows it is about.
-    EXPECT_GT(removing, 0);
+    std::printf("%d rows ran, %zu removed or replaced something\n", ran, removers.size());
+    // The part reached rows it is about.
+    EXPECT_FALSE(removers.empty());
   }
-
-  ModelessSweepUi ui_;
-  std::unique_ptr<twk::ScopedUi> installed_;
-  CDrawApp drawApp_;
-  CMainFrame* frame_ = nullptr;
-  QTimer* modalWatch_ = nullptr;
 };
 
-TEST_F(ModelessSweep, EdgeWaveLive) { sweep(Window::EdgeWaveLive); }
-TEST_F(ModelessSweep, LayersPanel) { sweep(Window::LayersPanel); }
-TEST_F(ModelessSweep, VectorRoiPanel) { sweep(Window::VectorRoiPanel); }
-TEST_F(ModelessSweep, CurveBrowser) { sweep(Window::CurveBrowser); }
-TEST_F(ModelessSweep, MotionProfile) { sweep(Window::MotionProfile); }
-TEST_F(ModelessSweep, TraceTool) { sweep(Window::TraceTool); }
-TEST_F(ModelessSweep, BoxTool) { sweep(Window::BoxTool); }
+TEST_P(ModelessSweep, EveryRowThatRemovesSomethingThenEveryControl) { sweep(GetParam()); }
+
+// The names are the ctest shards' filters (app/program/CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(Windows, ModelessSweep,
+                         ::testing::Values(SWEEP_PART{"EdgeWaveLiveSource1", Window::EdgeWaveLive, 0, 1, 2},
+                                           SWEEP_PART{"EdgeWaveLiveSource2", Window::EdgeWaveLive, 0, 2, 2},
+                                           SWEEP_PART{"EdgeWaveLiveCropped1", Window::EdgeWaveLive, 1, 1, 2},
+                                           SWEEP_PART{"EdgeWaveLiveCropped2", Window::EdgeWaveLive, 1, 2, 2},
+                                           SWEEP_PART{"LayersPanel", Window::LayersPanel, 0, 1, 1},
+                                           SWEEP_PART{"VectorRoiPanel", Window::VectorRoiPanel, 0, 1, 1},
+                                           SWEEP_PART{"CurveBrowser", Window::CurveBrowser, 0, 1, 1},
+                                           SWEEP_PART{"MotionProfile", Window::MotionProfile, 0, 1, 1},
+                                           SWEEP_PART{"TraceTool", Window::TraceTool, 0, 1, 1},
+                                           SWEEP_PART{"BoxTool", Window::BoxTool, 0, 1, 1}),
+                         [](const ::testing::TestParamInfo<SWEEP_PART>& part) { return part.param.name; });
 
 }  // namespace
