@@ -8,9 +8,10 @@
 // under the address sanitizer a window that used what a row deleted is a use after free.
 //
 // The prompts take their defaults (ModelessSweepUi); rows that end the program's run or run its
-// automatic build test are left out. The sweep is one test per window (EdgeWave Live's by document,
-// its rows in two halves); ctest runs each on its own. Beside it, the faults the sweep stands for,
-// each on its own row: the profile of a replaced layer, the trace tool's maps, the box tool's box.
+// automatic build test are left out. The sweep is one test per window (EdgeWave Live's one per
+// document); ctest runs each on its own. The windows are small: their painting is most of the time.
+// Beside the sweep, the faults it stands for, each under its own row: the profile of a replaced
+// layer, the trace tool's maps, the box tool's box.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -26,9 +27,8 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,8 +38,6 @@
 #include "CommandTable.h"
 #include "DlgLayerCtrl.h"
 #include "DlgMotionProfile.h"
-#include "DlgVROI.h"
-#include "DlgViewTac.h"
 #include "DocHooks.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
@@ -135,7 +133,7 @@ class ProgramWindows : public ::testing::Test {
     // The program's own windows, which headless start-up leaves out.
     TW_InstallEdgeWaveLiveDialog();
     frame_ = drawApp_.MainFrame();
-    frame_->resize(900, 700);
+    frame_->resize(360, 300);
     frame_->show();
     // A short live range; no nonuniformity correction (each Process would correct the crop again);
     // the trace tool keeps the maps of the slice it traces.
@@ -182,7 +180,7 @@ class ProgramWindows : public ::testing::Test {
     CDrawView* view = drawApp_.CreateDocumentView(doc);
     if (CChildFrame* child = CChildFrame::OfView(view)) {
       child->showNormal();
-      child->resize(420, 380);
+      child->resize(150, 130);
       QApplication::processEvents();
       if (VA_VOLPROJ* p = view->GetProjection()) p->filmView = 0;
       child->ViewWidget()->ZoomAll();
@@ -299,18 +297,21 @@ class ProgramWindows : public ::testing::Test {
     return !o.window.isNull();
   }
 
-  // Everything of the window a user can work, its closing buttons last; for a tool, the pointer and
-  // clicks in the view, then Esc. The window may go at any step.
-  void workWindow(Window w, const Opened& o) {
+  // Everything of the window a user can work, its closing buttons last (closingOnly: its closing
+  // buttons alone, as the user's first step after the row); for a tool, the pointer and clicks in the
+  // view, then Esc (closingOnly: Esc). The window may go at any step.
+  void workWindow(Window w, const Opened& o, bool closingOnly) {
     if (w == Window::TraceTool || w == Window::BoxTool) {
       for (CDrawDoc* doc : o.docs) {
         if (!TW_IsDocumentOpen(doc)) continue;
         QPointer<CDrawViewWidget> view = widgetOf(doc);
         if (!view) continue;
-        const QPoint at = centre(view) + QPoint(12, 9);
-        mouse(view, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-        click(view, at);
-        if (view) click(view, centre(view) - QPoint(10, 4));
+        if (!closingOnly) {
+          const QPoint at = centre(view) + QPoint(12, 9);
+          mouse(view, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+          click(view, at);
+        }
+        if (view && !closingOnly) click(view, centre(view) - QPoint(10, 4));
         if (view) {
           QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
           QApplication::sendEvent(view, &esc);
@@ -320,6 +321,22 @@ class ProgramWindows : public ::testing::Test {
     }
     QPointer<QWidget> window = o.window;
     if (!window) return;
+    const QStringList closing = {QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Accept"),
+                                 QStringLiteral("Close")};
+    std::vector<QPointer<QAbstractButton>> buttons, closers;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+      (closing.contains(b->text().remove(QLatin1Char('&'))) ? closers : buttons).emplace_back(b);
+    // Accept before Cancel: the one that writes into the documents.
+    const auto close = [&] {
+      for (const QString& text : {QStringLiteral("Accept"), QStringLiteral("OK"), QStringLiteral("Close"),
+                                  QStringLiteral("Cancel")})
+        for (const auto& b : closers)
+          if (window && b && b->isEnabled() && b->text().remove(QLatin1Char('&')) == text) b->click();
+    };
+    if (closingOnly) {
+      close();
+      return;
+    }
     // The pointer over the views of its documents first (the curve panels follow it).
     for (CDrawDoc* doc : o.docs)
       if (TW_IsDocumentOpen(doc))
@@ -338,11 +355,6 @@ class ProgramWindows : public ::testing::Test {
         panel->DropOnTree(nullptr);
       }
     }
-    const QStringList closing = {QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Accept"),
-                                 QStringLiteral("Close")};
-    std::vector<QPointer<QAbstractButton>> buttons, closers;
-    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
-      (closing.contains(b->text().remove(QLatin1Char('&'))) ? closers : buttons).emplace_back(b);
     std::vector<QPointer<QSlider>> sliders;
     for (QSlider* s : window->findChildren<QSlider*>()) sliders.emplace_back(s);
     std::vector<QPointer<QLineEdit>> edits;
@@ -353,11 +365,7 @@ class ProgramWindows : public ::testing::Test {
       if (window && s && s->isEnabled()) s->setValue((s->minimum() + s->maximum() + 1) / 2);
     for (const auto& e : edits)
       if (window && e && e->isEnabled()) emit e->editingFinished();
-    // Accept before Cancel: the one that writes into the documents.
-    for (const QString& text : {QStringLiteral("Accept"), QStringLiteral("OK"), QStringLiteral("Close"),
-                                QStringLiteral("Cancel")})
-      for (const auto& b : closers)
-        if (window && b && b->isEnabled() && b->text().remove(QLatin1Char('&')) == text) b->click();
+    close();
   }
 
   ModelessSweepUi ui_;
@@ -424,14 +432,16 @@ TEST_F(ProgramWindows, TheBoxToolLetsGoOfABoxARowDeleted) {
   EXPECT_EQ(doc->objects.size(), objects - 1);
 }
 
-// One part of the sweep: a window, the document its rows run in (EdgeWave Live's source or its
-// cropped document), and every parts-th row from the part's number on.
+// One part of the sweep: a window and the document its rows run in (EdgeWave Live's source or its
+// cropped document).
 struct SWEEP_PART {
   const char* name;
   Window window;
   size_t target;
-  int part, parts;
 };
+
+// gtest names a part by its name (not by its bytes).
+void PrintTo(const SWEEP_PART& part, std::ostream* out) { *out << part.name; }
 
 class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterface<SWEEP_PART> {
  protected:
@@ -449,53 +459,60 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     return rows;
   }
 
-  // Runs the part's rows with the window open, each on fresh documents; works the window after
-  // every row that removed or replaced something that was there before it.
+  // Runs the rows with the window open, each on fresh documents. After a row that removed or
+  // replaced something that was there before it the window is worked, and the row runs once more
+  // on fresh documents for the window's closing buttons alone (Accept, with what the window holds
+  // as the row left it).
   void sweep(const SWEEP_PART& part) {
     int ran = 0;
     std::set<std::string> removers;
-    const std::vector<const TW_COMMAND_ROW*> rows = sweptRows();
-    for (size_t index = size_t(part.part - 1); index < rows.size(); index += size_t(part.parts)) {
-      const TW_COMMAND_ROW* row = rows[index];
-      twk::testing::PresetSnapshot presets;
-      const Opened o = open(part.window);
-      if (!opened(part.window, o) || o.docs.size() <= part.target) {
-        ADD_FAILURE() << "the window did not open (row " << TW_RowMenuPath(row) << ")";
-        closeEverything();
-        return;
-      }
-      CDrawDoc* doc = o.docs[part.target];
-      CDrawView* view = doc->GetActiveOrFirstView();
-      // What is there before the row: the documents, their objects and the sets' layers (a vector
-      // ROI's entries are the rectangles of its last drawing, made anew at every drawing).
-      std::set<const void*> before;
-      for (CDrawDoc* d : TW_GetAllDocuments()) {
-        before.insert(d);
-        for (CDrawObj* obj : d->objects) {
-          before.insert(obj);
-          if (obj->kind == DRAWOBJ_SET)
-            for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumLayers(); ++i)
-              before.insert(static_cast<CDrawSet*>(obj)->GetLayer(i));
-        }
-      }
-      bool removed = false;
-      const int objects = TW_WatchObjectRemoval(
-          [&](const CDrawObj* obj, TW_OBJECT_REMOVAL) { removed = removed || before.count(obj); });
-      const int documents = TW_WatchDocumentClosing([&](CDrawDoc* d) { removed = removed || before.count(d); });
-      activate(doc);
-      ran += TW_CommandEnabled(row->id, view) && TW_DispatchCommand(row->id, view);
-      TW_UnwatchObjectRemoval(objects);
-      TW_UnwatchDocumentClosing(documents);
-      if (removed) {
+    for (const TW_COMMAND_ROW* row : sweptRows())
+      for (const bool closingOnly : {false, true}) {
+        if (!runRow(part, row, closingOnly, &ran)) break;
         removers.insert(TW_RowMenuPath(row));
-        workWindow(part.window, o);
       }
-      closeEverything();
-    }
     for (const std::string& r : removers) std::printf("removes or replaces: %s\n", r.c_str());
     std::printf("%d rows ran, %zu removed or replaced something\n", ran, removers.size());
     // The part reached rows it is about.
     EXPECT_FALSE(removers.empty());
+  }
+
+  // One run of a row on fresh documents with the window open; true when it removed or replaced
+  // something, and the window was worked.
+  bool runRow(const SWEEP_PART& part, const TW_COMMAND_ROW* row, bool closingOnly, int* ran) {
+    twk::testing::PresetSnapshot presets;
+    const Opened o = open(part.window);
+    if (!opened(part.window, o) || o.docs.size() <= part.target) {
+      ADD_FAILURE() << "the window did not open (row " << TW_RowMenuPath(row) << ")";
+      closeEverything();
+      return false;
+    }
+    CDrawDoc* doc = o.docs[part.target];
+    CDrawView* view = doc->GetActiveOrFirstView();
+    // What is there before the row: the documents, their objects and the sets' layers (a vector
+    // ROI's entries are the rectangles of its last drawing, made anew at every drawing).
+    std::set<const void*> before;
+    for (CDrawDoc* d : TW_GetAllDocuments()) {
+      before.insert(d);
+      for (CDrawObj* obj : d->objects) {
+        before.insert(obj);
+        if (obj->kind == DRAWOBJ_SET)
+          for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumLayers(); ++i)
+            before.insert(static_cast<CDrawSet*>(obj)->GetLayer(i));
+      }
+    }
+    bool removed = false;
+    const int objects = TW_WatchObjectRemoval(
+        [&](const CDrawObj* obj, TW_OBJECT_REMOVAL) { removed = removed || before.count(obj); });
+    const int documents = TW_WatchDocumentClosing([&](CDrawDoc* d) { removed = removed || before.count(d); });
+    activate(doc);
+    const bool run = TW_CommandEnabled(row->id, view) && TW_DispatchCommand(row->id, view);
+    if (!closingOnly) *ran += run;
+    TW_UnwatchObjectRemoval(objects);
+    TW_UnwatchDocumentClosing(documents);
+    if (removed) workWindow(part.window, o, closingOnly);
+    closeEverything();
+    return removed;
   }
 };
 
@@ -503,16 +520,14 @@ TEST_P(ModelessSweep, EveryRowThatRemovesSomethingThenEveryControl) { sweep(GetP
 
 // The names are the ctest shards' filters (app/program/CMakeLists.txt).
 INSTANTIATE_TEST_SUITE_P(Windows, ModelessSweep,
-                         ::testing::Values(SWEEP_PART{"EdgeWaveLiveSource1", Window::EdgeWaveLive, 0, 1, 2},
-                                           SWEEP_PART{"EdgeWaveLiveSource2", Window::EdgeWaveLive, 0, 2, 2},
-                                           SWEEP_PART{"EdgeWaveLiveCropped1", Window::EdgeWaveLive, 1, 1, 2},
-                                           SWEEP_PART{"EdgeWaveLiveCropped2", Window::EdgeWaveLive, 1, 2, 2},
-                                           SWEEP_PART{"LayersPanel", Window::LayersPanel, 0, 1, 1},
-                                           SWEEP_PART{"VectorRoiPanel", Window::VectorRoiPanel, 0, 1, 1},
-                                           SWEEP_PART{"CurveBrowser", Window::CurveBrowser, 0, 1, 1},
-                                           SWEEP_PART{"MotionProfile", Window::MotionProfile, 0, 1, 1},
-                                           SWEEP_PART{"TraceTool", Window::TraceTool, 0, 1, 1},
-                                           SWEEP_PART{"BoxTool", Window::BoxTool, 0, 1, 1}),
+                         ::testing::Values(SWEEP_PART{"EdgeWaveLiveSource", Window::EdgeWaveLive, 0},
+                                           SWEEP_PART{"EdgeWaveLiveCropped", Window::EdgeWaveLive, 1},
+                                           SWEEP_PART{"LayersPanel", Window::LayersPanel, 0},
+                                           SWEEP_PART{"VectorRoiPanel", Window::VectorRoiPanel, 0},
+                                           SWEEP_PART{"CurveBrowser", Window::CurveBrowser, 0},
+                                           SWEEP_PART{"MotionProfile", Window::MotionProfile, 0},
+                                           SWEEP_PART{"TraceTool", Window::TraceTool, 0},
+                                           SWEEP_PART{"BoxTool", Window::BoxTool, 0}),
                          [](const ::testing::TestParamInfo<SWEEP_PART>& part) { return part.param.name; });
 
 }  // namespace
