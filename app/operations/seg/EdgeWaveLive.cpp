@@ -238,8 +238,8 @@ void CEdgeWaveLiveSession::objectRemoved(const CDrawObj* object, TW_OBJECT_REMOV
     sourceBlanketLayer_ = nullptr;
     lose(blanketGone);
   } else if (object == seed_) {
+    // Its box was taken at the opening: the session goes on without it.
     seed_ = nullptr;
-    lose(L"Single seed is expected");
   } else if (object == live_) {
     live_ = nullptr;
     lose(kLiveGone);
@@ -264,7 +264,6 @@ bool CEdgeWaveLiveSession::Verify() {
     };
     if (!holds(tempDoc_, tempSet_)) lost_ = L"Signal Intensity volume is required";
     else if (tempSet_->IndexOfLayer(blanketLayer_) < 0) lost_ = L"Blanket ROI is required for this operation";
-    else if (!holds(tempDoc_, seed_)) lost_ = L"Single seed is expected";
     else if (sourceSet_ && !holds(sourceDoc_, sourceSet_)) lost_ = L"Signal Intensity volume is required";
     else if (sourceSet_ && sourceSet_->IndexOfLayer(sourceBlanketLayer_) < 0)
       lost_ = L"Blanket ROI is required for this operation";

@@ -87,11 +87,12 @@ class CEdgeWaveLiveSession {
   void SetOnEnd(std::function<void(bool accepted)> onEnd) { onEnd_ = std::move(onEnd); }
   // Called once when what the session works on went away under it: the temporary or the source
   // document closed (the session has then ended as cancelled, at once, while that document's
-  // objects still existed), or either set, the blanket ROI of either, the seed or the live layer was
-  // deleted or taken out (a menu row ran meanwhile; the session goes on no further and ends as
-  // cancelled at its next step, Verify). The window closes itself, after the caller.
+  // objects still existed), or either set, the blanket ROI of either or the live layer was deleted
+  // or taken out (a menu row ran meanwhile; the session goes on no further and ends as cancelled at
+  // its next step, Verify). The window closes itself, after the caller. The seed's box is taken at
+  // the opening: the seed may go.
   void SetOnLost(std::function<void()> onLost) { onLost_ = std::move(onLost); }
-  // Whether both sets, their blanket ROIs, the seed and the live layer are still in their sets and
+  // Whether both sets, their blanket ROIs and the live layer are still in their sets and
   // documents. When one is gone the session ends as cancelled now, saying what went, and the answer
   // is false. Every step of the session checks it first.
   bool Verify();

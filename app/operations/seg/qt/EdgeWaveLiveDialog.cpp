@@ -103,9 +103,9 @@ CEdgeWaveLiveDialog::CEdgeWaveLiveDialog(std::unique_ptr<CEdgeWaveLiveSession> s
   connect(Button(QStringLiteral("N3  Options")), &QPushButton::clicked, this, [this] { session_->N3Options(), refresh(); });
   connect(Button(QStringLiteral("Accept")), &QPushButton::clicked, this, &CEdgeWaveLiveDialog::accept);
   connect(Button(QStringLiteral("Cancel")), &QPushButton::clicked, this, &CEdgeWaveLiveDialog::reject);
-  // A document of the session closed under it, or a layer or object it works on was deleted (a
-  // menu row or the Layers panel): the session ends as cancelled, saying what went, and the window
-  // goes, once the closing or the command (and any button handler still running) has returned.
+  // A document of the session closed under it, or a layer or object it works on was deleted by a
+  // menu row: the session ends as cancelled, saying what went, and the window goes, once the closing
+  // or the command (and any button handler still running) has returned.
   session_->SetOnLost([this] {
     QMetaObject::invokeMethod(
         this,
