@@ -7,7 +7,7 @@
 // closing button last, before the events that follow the row are let run. Nothing may crash;
 // under the address sanitizer a window that used what a row deleted is a use after free.
 //
-// The prompts take their defaults (ModelessSweepUi); rows that end the program's run or run its
+// The prompts take their defaults (DefaultAnswersUi); rows that end the program's run or run its
 // automatic build test are left out. The sweep is one test per window (EdgeWave Live's one per
 // document); ctest runs each on its own. The windows are small: their painting is most of the time.
 // Beside the sweep, the faults it stands for, each under its own row: the profile of a replaced
@@ -62,7 +62,7 @@ namespace {
 
 // Every prompt takes its default: a message its first button (a save question No, so that nothing
 // is written), a value prompt the values it holds, a picker nothing.
-class ModelessSweepUi : public twk::Ui {
+class DefaultAnswersUi : public twk::Ui {
  public:
   int messageBox(const CString&, const CString&, unsigned type) override {
     switch (type & 0xF) {
@@ -92,7 +92,7 @@ bool inBall(int x, int y, int z, double r) {
   return dx * dx + dy * dy + dz * dz <= r * r;
 }
 
-// 20^3 at 1 mm: a ball of radius 4 (100) inside a blanket ball of radius 7 (20).
+// 20 x 20 x 18 voxels at 1 mm: a ball of radius 4 (100) inside a blanket ball of radius 7 (20).
 CVol* ballVolume(FRMTYPE type, const wchar_t* name) {
   CVol* vol = makeVol(type, DIM3D{20, 20, 18, 1}, name);
   for (int z = 0; z < 18; ++z)
@@ -368,7 +368,7 @@ class ProgramWindows : public ::testing::Test {
     close();
   }
 
-  ModelessSweepUi ui_;
+  DefaultAnswersUi ui_;
   std::unique_ptr<twk::ScopedUi> installed_;
   twk::testing::PresetSnapshot presets_;
   CDrawApp drawApp_;
