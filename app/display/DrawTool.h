@@ -92,7 +92,9 @@ class CRectTool : public CDrawTool {
   CDrawObj* object = nullptr;  // the object being created, null when idle
 
  private:
-  // Between its two clicks the object may be deleted by a command: the tool lets go of it then.
+  // Between its two clicks the object may be deleted by a command: the tool watches it while it
+  // holds it, and lets go of it then.
+  void hold(CDrawObj* made);
   int removalWatch_ = 0;
 };
 
@@ -127,8 +129,9 @@ class CMagtraceTool : public CDrawTool {
   bool busy = false;          // a press is being processed
   VA_SLICEMAPS maps;          // edge and gradient maps of the slice last traced, keyed by frame, slice, time, size
   CDrawPoly* poly = nullptr;  // the spline being drawn, null when idle
-  // The layer whose volume the maps were computed from: they go when it is deleted or its volume
-  // replaced, before a later frame can take the freed one's address (compared, never used).
+  // The layer whose volume the maps were computed from, watched while it is held: the maps go when
+  // it is deleted or its volume replaced, before a later frame can take the freed one's address
+  // (compared, never used).
   const CDrawObj* mapsLayer = nullptr;
 
  private:

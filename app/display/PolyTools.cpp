@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "DocHooks.h"
@@ -226,21 +227,17 @@ bool worldToVoxel(const CDrawSet* set, const CDrawView* view, DPOINT w, DPOINT3D
 
 CMagtraceTool* TW_MagtraceTool() { return &g_magtraceTool; }
 
-CMagtraceTool::~CMagtraceTool() {
-  if (removalWatch_) TW_UnwatchObjectRemoval(removalWatch_);
-  VA_FreeSliceMaps(&maps);
-}
+CMagtraceTool::~CMagtraceTool() { keepMapsOf(nullptr); }
 
 void CMagtraceTool::keepMapsOf(const CDrawObj* layer) {
-  if (!removalWatch_)
-    removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL) {
-      if (!o || o != mapsLayer) return;
-      VA_FreeSliceMaps(&maps);
-      mapsLayer = nullptr;
-    });
   if (layer == mapsLayer) return;
   VA_FreeSliceMaps(&maps);
   mapsLayer = layer;
+  if (!layer && removalWatch_) TW_UnwatchObjectRemoval(std::exchange(removalWatch_, 0));
+  if (layer && !removalWatch_)
+    removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL) {
+      if (o && o == mapsLayer) keepMapsOf(nullptr);
+    });
 }
 
 void CMagtraceTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point) {

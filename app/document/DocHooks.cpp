@@ -36,14 +36,17 @@ void TW_UnwatchObjectRemoval(int key) {
 void TW_NotifyObjectRemoval(const CDrawObj* object, TW_OBJECT_REMOVAL how) {
   auto& watchers = removalWatchers();
   if (watchers.empty() || !object) return;
-  // A watcher may unwatch itself (or others) while it runs: each is looked up again by its key.
-  std::vector<int> keys;
-  keys.reserve(watchers.size());
-  for (const auto& w : watchers) keys.push_back(w.first);
-  for (int key : keys) {
-    const auto found = std::find_if(watchers.begin(), watchers.end(), [key](const auto& w) { return w.first == key; });
-    if (found == watchers.end()) continue;
-    const TW_OBJECT_WATCHER watcher = found->second;
+  // Keys grow along the list. A watcher may unwatch itself or others, or watch anew, while it is
+  // told: those present at the start are told once each, found again by their keys (no copy of the
+  // list: the vector-ROI drawing makes and deletes its rectangles at every paint).
+  const int last = watchers.back().first;
+  for (int told = 0;;) {
+    const auto next = std::upper_bound(watchers.begin(), watchers.end(), told,
+                                       [](int key, const auto& w) { return key < w.first; });
+    if (next == watchers.end() || next->first > last) break;
+    told = next->first;
+    // A copy: the watcher may end its own watch.
+    const TW_OBJECT_WATCHER watcher = next->second;
     watcher(object, how);
   }
 }
