@@ -540,6 +540,52 @@ TEST(RodentAtlas, ToCTStoppedAtTheLandmarksKeepsThePet) {
   }
 }
 
+int vectorRoiCount(CDrawDoc* doc) {
+  int n = 0;
+  for (CDrawObj* obj : doc->objects) n += obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi();
+  return n;
+}
+
+// Both rows, stopped at the landmark registration, keep every vector ROI of the CT and the atlas:
+// boxes under one voxel beside the landmarks when the dialog is cancelled, and landmarks that are
+// all boxes of no extent (no landmark, "There are no landmarks present").
+TEST(RodentAtlas, StoppedAtTheLandmarksEveryVectorRoiStays) {
+  app();
+  const char* const rows[] = {"Rodent > Register PET-CT-Atlas using landmarks to CT space",
+                              "Rodent > Register PET-CT-Atlas using landmarks to PET space"};
+  for (const char* row : rows) {
+    for (const bool pointLandmarks : {false, true}) {
+      SCOPED_TRACE(std::string(row) + (pointLandmarks ? ", landmarks of no extent" : ", dialog cancelled"));
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      const Rodent r = openRodent(docs);
+      for (CDrawDoc* doc : {r.ct, r.atlas}) {
+        const double dot[6] = {2, 2, 2, 2, 2, 2};
+        ASSERT_TRUE(TW_CreateVectRoiFromLabel(doc->GetActiveSet(), dot, 0, 0, "dot"));
+        if (pointLandmarks)
+          for (CDrawObj* obj : doc->objects)
+            if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
+              HIGHOBJ* h = static_cast<CDrawSet*>(obj)->vroi;
+              h->x1 = h->x0, h->y1 = h->y0, h->z1 = h->z0;
+            }
+      }
+      for (CDrawDoc* doc : {r.atlas, r.ct, r.pet}) doc->SetModifiedFlag(false);
+      const std::vector<CDrawDoc*> open = TW_GetAllDocuments();
+      if (!pointLandmarks) ui.cancelValues();
+      TW_DispatchCommand(twk::optest::rowId("Workflows", row), Documents::viewOf(r.ct));
+      EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+      if (pointLandmarks) {
+        EXPECT_EQ(lastMessage(ui), "CDrawSet::Register3D_WithInitPoints : There are no landmarks present");
+      }
+      EXPECT_EQ(TW_GetAllDocuments(), open);
+      EXPECT_EQ(vectorRoiCount(r.ct), 5);
+      EXPECT_EQ(vectorRoiCount(r.atlas), 5);
+      for (CDrawDoc* doc : TW_GetAllDocuments()) EXPECT_FALSE(doc->IsModified()) << doc->GetTitle().toUtf8();
+    }
+  }
+}
+
 // Into PET space: every CT-set layer left after the landmarks (the CT and the atlas ROI) comes
 // into the PET set with "_reg" once more, the CT as scipy reslices it by the geometries, the ROI
 // where the affine and the geometry put it; the CT document is closed after its save question.
