@@ -1516,6 +1516,49 @@ TEST(DwiBodyRoi, TheConvexBodyOfTheFirstBValue) {
   EXPECT_EQ(missed, 0);
 }
 
+// The row stopped before the body ROI is made (EdgeWave's prompt cancelled; No to ignoring the
+// seed) leaves the set's active layer and the document's flag as they were: the DWI layer was made
+// active for the growth and stayed so.
+TEST(DwiBodyRoi, StoppedBeforeTheRoiKeepsTheActiveLayerAndTheFlag) {
+  app();
+  const int id = twk::optest::rowId("Workflows", "Neck Mutlumodality Project > DWI Body Segmentation");
+  ASSERT_NE(id, 0);
+  const struct {
+    const char* stop;
+    bool seed;
+    std::function<void(twk::ScriptedUi&)> answers;
+  } cases[] = {
+      {"EdgeWave prompt", false, [](twk::ScriptedUi& ui) { ui.cancelValues(); }},
+      {"seed to be ignored", true,
+       [](twk::ScriptedUi& ui) { ui.answerValues({}).answerMessage(IDNO).answerMessage(IDNO); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CVol* body = makeVolume(FRM_ROI, 1, DIM3D{48, 40, 12, 1}, [](int x, int y, int, int) { return dwiBody(x, y); },
+                            L"/data/body.nii");
+    body->spc = SPC{3, 3, 4};
+    CDrawDoc* doc = docs.open({makeLayer(dwiSeries(L"/data/dwi.nii")), makeLayer(body)}, L"/data/dwi.twk");
+    CDrawSet* set = doc->GetActiveSet();
+    set->SetActive(1);
+    if (c.seed) {
+      const double box[6] = {22, 18, 5, 26, 22, 7};
+      ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, box, 0, 2, "seed"));
+    }
+    doc->SetModifiedFlag(false);
+    const size_t objects = doc->objects.size();
+    c.answers(ui);
+    TW_DispatchCommand(id, Documents::viewOf(doc));
+    EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+    EXPECT_EQ(set->GetActive(), 1);
+    EXPECT_EQ(set->NumLayers(), 2);
+    EXPECT_EQ(doc->objects.size(), objects);
+    EXPECT_FALSE(doc->IsModified());
+  }
+}
+
 // Step 9: the GRASP document's ROIs go first, the working resolution becomes the GRASP's finest
 // voxel size, and the 4D DWI (registered by its b = 0 volume) lands on the GRASP grid with all its
 // b-values; the registered copy of "DWI body ROI" is removed from the GRASP set.
