@@ -358,9 +358,14 @@ bool CropEmptyAreas(CDrawSet& set, CDrawView* view) {
   if (!TW_EnterDouble(L"Threshold", &g_CropThreshold)) return false;
   const FramePtr mask(VA_VolThreshold(max.get(), 0, g_CropThreshold * hi, 1e59, true));
   max.reset();
+  if (!mask) return false;
   RECT3D box;
-  const bool found = mask && VA_GetSingleBoundRect(mask.get(), &box) && box.x0 <= box.x1;
-  if (!found || !view) return false;
+  // A threshold above every voxel leaves nothing to crop to: the user is told.
+  if (!VA_GetSingleBoundRect(mask.get(), &box) || box.x0 > box.x1) {
+    twk::doc::message(where, L"ROI is empty");
+    return false;
+  }
+  if (!view) return false;
   const RECT4D box4{box.x0, box.y0, box.z0, box.x1, box.y1, box.z1, 0, vol->T() - 1};
   return twk::ops::VolumeCrop(*view, true, &box4, nullptr, true) != nullptr;
 }
@@ -517,8 +522,13 @@ bool AdvanceToTimepointOfMax(CDrawSet& set, int mode, CDrawView* view) {
   const bool found = mode == 0 ? VA_VolGetTimeOfMaxInfo(vol->frame, roiFrame, &timeIndex, true)
                                : VA_VolGetTimeOfMaxSignal(vol->frame, roiFrame, &timeIndex, true);
   if (!found) return false;
+  // The document is marked when the view moves: a view already at that time point (or none) keeps
+  // the flag.
+  if (!view) return true;
+  const VA_VOLPROJ* shown = set.FindViewProjection(view);
+  if (shown && shown->timeIndex == timeIndex) return true;
   if (set.document) set.document->SetModifiedFlag();
-  if (view) set.VolChangeSlice(view, 1, int(timeIndex), 0, 0);
+  set.VolChangeSlice(view, 1, int(timeIndex), 0, 0);
   return true;
 }
 
