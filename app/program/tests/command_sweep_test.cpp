@@ -336,8 +336,9 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
   std::vector<CDrawDoc*> docs;
   const fs::path files = places_.files;
   const std::vector<VECTOR_ROI> twoBoxes{{{2, 2, 1, 7, 7, 4}, "lesion"}, {{9, 9, 3, 14, 14, 6}, "reference"}};
+  // Landmarks: one voxel each (a box's voxel i spans [i, i + 1)).
   const std::vector<VECTOR_ROI> landmarks{
-      {{2, 2, 1, 2, 2, 1}, "1"}, {{13, 3, 2, 13, 3, 2}, "2"}, {{8, 12, 5, 8, 12, 5}, "3"}, {{4, 10, 6, 4, 10, 6}, "4"}};
+      {{2, 2, 1, 3, 3, 2}, "1"}, {{13, 3, 2, 14, 4, 3}, "2"}, {{8, 12, 5, 9, 13, 6}, "3"}, {{4, 10, 6, 5, 11, 7}, "4"}};
   auto seriesDoc = [&] {
     return openDocument(L"series.twk", files / "series.twk",
                         {series4D(), volume3D(L"t1.nii"), ballRoi(), boxRoi(false)}, twoBoxes, true);
@@ -580,6 +581,16 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
     std::string agreedTo;
     for (size_t q = 0; q < ui.questions.size() && int(q) + 1 < std::max(plan.cancelAt, plan.valueAt); ++q)
       agreedTo += clean(ui.questions[q].text) + " | ";
+    // Cancel at a document's own save question (or at the save picker its Yes opens) keeps that
+    // document open; what the command did before is its result, which the question does not undo.
+    constexpr const char* kSaveQuestion = "Document was modified. Would you like to save it?";
+    bool closingOnly = false;
+    if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
+      const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
+      closingOnly = q.text == kSaveQuestion ||
+                    (q.kind == QUESTION::Kind::SaveFile && plan.cancelAt >= 2 &&
+                     ui.questions[size_t(plan.cancelAt - 2)].text == kSaveQuestion);
+    }
     std::string last;
     if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
       const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
@@ -607,7 +618,8 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
     line(std::string(plan.valueAt > 0 ? "V" : "R") + "\t" + tag + "\t" + std::to_string(ui.questions.size()) + "\t" + (ui.cancelGiven ? "1" : "0") + "\t" +
          (ui.valueGiven ? "1" : "0") + "\t" + (ui.valueRefused ? "1" : "0") + "\t" + std::to_string(int(wallSeconds * 1000)) +
          "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" + std::to_string(grown) + "\t" + last + "\t" +
-         said + "\t" + (failed ? "1" : "0") + "\t" + agreedTo + "\t" + (silent && !quietRow ? "1" : "0"));
+         said + "\t" + (failed ? "1" : "0") + "\t" + agreedTo + "\t" + (silent && !quietRow ? "1" : "0") + "\t" +
+         (closingOnly ? "1" : "0"));
     result.silent = silent;
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d\n", menuPath(pair.id).c_str(), fixtureName(pair.fixture), k);
@@ -802,6 +814,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
           const bool failed = f.size() > 12 && f[12] == "1";
           const std::string agreedTo = f.size() > 13 ? f[13] : "";
           const bool silent = f.size() > 14 && f[14] == "1";
+          const bool closingOnly = f.size() > 15 && f[15] == "1";
           // A typed value the command took, after which it made nothing and said nothing.
           if (valueRun && valueGiven && !refused && silent)
             d.failures.push_back({pair.id, pair.fixture, k, "ended without a result and without a message (" + question + ")"});
@@ -820,9 +833,10 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
             const bool cancelledRun = valueRun ? refused : cancelled;
             // What the user had is lost by a run the user cancelled, or by a run that failed.
             const bool lostBeforeFailing = !cancelledRun && failed && destructive;
+            const bool lostAtCancel =
+                cancelledRun && destructive && (!closingOnly || change == ChangeName(CHANGE::Kind::ClosedDocument));
             const bool fault = change == ChangeName(CHANGE::Kind::MarkedModified) ||
-                               change == ChangeName(CHANGE::Kind::NonFiniteLayer) ||
-                               (cancelledRun && destructive) || lostBeforeFailing;
+                               change == ChangeName(CHANGE::Kind::NonFiniteLayer) || lostAtCancel || lostBeforeFailing;
             const std::string text = change + ": " + where +
                                      (lostBeforeFailing ? " before the run failed with \"" + said + "\"" : "") +
                                      (question.empty() ? "" : " (" + question + ")");
