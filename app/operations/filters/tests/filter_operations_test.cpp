@@ -214,6 +214,48 @@ TEST_F(FilterCommands, FeaturePointDensityPastTheVolumeKeepsTheStrongestPoint) {
   });
 }
 
+// The feature rows with values they cannot use: each is refused with the value typed, or says
+// that no point passed the threshold, and the document stays as it was. The volume is 80 x 40
+// voxels of 1 mm, so a scale past 80 mm smooths it flat.
+TEST_F(FilterCommands, FeatureRowsRefuseValuesTheVolumeCannotUseWithTheValue) {
+  CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{80, 40, 1, 1}, [](int x, int y, int, int) {
+    return x >= 32 && x < 48 && y >= 12 && y < 28 ? 100.0 : 0.0;
+  });
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
+  const struct {
+    const char* row;
+    std::vector<double> typed;
+    const wchar_t* message;
+  } cases[] = {
+      {"Tomasi Feature points", {1e5, 5, 1},
+       L"VA_VolFeaturePointCoords : Spatial scale 100000 mm is more than the volume can use (80 mm)"},
+      {"Basic Feature detector", {1e12, 5, 1},
+       L"VA_VolFeaturePointCoords : Spatial scale 1e+12 mm is more than the volume can use (80 mm)"},
+      {"Basic Feature detector", {0, 5, 1}, L"VA_VolFeaturePointCoords : Spatial scale 0 mm must be positive"},
+      {"Tomasi Feature points", {1.5, 0, 1}, L"VA_VolFeaturePointCoords : Density 0 mm must be positive"},
+      {"Basic Feature detector", {1.5, -1, 1}, L"VA_VolFeaturePointCoords : Density -1 mm must be positive"},
+      {"Tomasi Feature points", {1.5, 5, -1}, L"VA_VolFeaturePointCoords : Threshold -1 must not be negative"},
+      {"Tomasi Feature points", {1.5, 5, 1e12}, L"VA_VolFeaturePointCoords : No feature point is above the threshold"},
+      {"Tomasi Feature response map", {1e5},
+       L"VA_VolFeatureResponseMap : Spatial scale 100000 mm is more than the volume can use (80 mm)"},
+      {"Basic Feature response map", {1e12},
+       L"VA_VolFeatureResponseMap : Spatial scale 1e+12 mm is more than the volume can use (80 mm)"},
+  };
+  TWK_EXPECT_BOUNDED([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.row);
+      SCOPED_TRACE(c.typed[0]);
+      ui.clear();
+      ui.answerValues(c.typed);
+      const DocumentsSnapshot before;
+      run("Segment", (std::string("Feature point detection > ") + c.row).c_str(), doc);
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_EQ(ui.lastMessage(), c.message);
+      EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
+    }
+  });
+}
+
 TEST_F(FilterCommands, EdgeConstrainedSmoothingKeepsTheLayerActive) {
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(noisyVolume(1))});
   CDrawSet* set = doc->GetActiveSet();
