@@ -72,7 +72,7 @@ void CloseOtherViews(CDrawView& view, int mode) {
 void TestRedrawSpeed(CDrawView* view) {
   // A measurement needs no more redraws than this; a count typed past it would keep the program
   // busy for hours.
-  constexpr int kMostRedraws = 100000;
+  constexpr int kMostRedraws = 10000;
   int n = 100;
   if (!TW_SpecifyInt(L"Number of redraws", &n)) return;
   if (n > kMostRedraws) {

@@ -130,16 +130,16 @@ TEST(DocumentCommands, RedrawSpeedTestRefusesAnEndlessCountAndStopsAtEsc) {
   CDrawView* view = Documents::viewOf(doc);
   const int id = rowId("System", "Test > Document Redraw Speed Test");
   TWK_EXPECT_BOUNDED([&] {
-    for (const double count : {2147483647.0, 100001.0}) {
+    for (const double count : {2147483647.0, 10001.0}) {
       SCOPED_TRACE(count);
       ui.clear();
       ui.answerValues({count});
       ASSERT_TRUE(TW_DispatchCommand(id, view));
-      EXPECT_EQ(ui.lastMessage(), FmtStr(L"CDrawView::TestRedrawSpeed : Number of redraws %d is more than 100000",
+      EXPECT_EQ(ui.lastMessage(), FmtStr(L"CDrawView::TestRedrawSpeed : Number of redraws %d is more than 10000",
                                          int(count)));
     }
     ui.clear();
-    ui.answerValues({100000});
+    ui.answerValues({10000});
     const twk::testing::EscAfterReports esc(3);
     ASSERT_TRUE(TW_DispatchCommand(id, view));
     EXPECT_TRUE(esc.Pressed());
