@@ -152,8 +152,8 @@ TEST_F(FilterCommands, SmoothShapeAddsARedRoi) {
   EXPECT_EQ(set->GetActive(), 2);
 }
 
-// A radius typed past the volume is refused with its value before any work, and the document stays
-// as it was; the largest radius the volume allows still smooths. Run with little memory and time:
+// A radius typed past the volume, or not above 0, is refused with its value before any work, and
+// the document stays as it was; the largest radius the volume allows still smooths. Run with little memory and time:
 // the ball of such a radius would never be walked.
 TEST_F(FilterCommands, SmoothingRadiiBeyondTheVolumeAreRefused) {
   CDrawDoc* doc = openBallCase(docs);
@@ -166,6 +166,8 @@ TEST_F(FilterCommands, SmoothingRadiiBeyondTheVolumeAreRefused) {
     } cases[] = {
         {"Smooth Shape", {1e5}, L"CDrawSet::RoiSmoothShape : Smooth radius 100000 is larger than the volume (32 x 32 x 16 voxels)"},
         {"Smooth Shape", {33}, L"CDrawSet::RoiSmoothShape : Smooth radius 33 is larger than the volume (32 x 32 x 16 voxels)"},
+        {"Smooth Shape", {0}, L"CDrawSet::RoiSmoothShape : Smooth radius 0 must be positive"},
+        {"Smooth Shape", {-1}, L"CDrawSet::RoiSmoothShape : Smooth radius -1 must be positive"},
         // Process 3D, Separable, Radius, Constrain by mask, Kernel.
         {"Smooth over (optional) ROI", {1, 0, 1000, 0, 0},
          L"CDrawSet::SmoothVolume : Radius 1000 is larger than the volume (32 x 32 x 16 voxels)"},
@@ -182,10 +184,12 @@ TEST_F(FilterCommands, SmoothingRadiiBeyondTheVolumeAreRefused) {
       EXPECT_FALSE(ui.pendingAnswers());
       EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
     }
-    // The whole extent: every voxel's ball holds more outside than inside the small ball ROI.
+    // The whole extent: every voxel's ball holds more outside than inside the small ball ROI. The
+    // prompt still shows its first radius: a refused one is not kept.
     set->SetActive(1);
     ui.answerValues({32});
     EXPECT_TRUE(run("ROI", "Smooth Shape", doc));
+    EXPECT_EQ(ui.prompts.back()[0].number, 2.0);
     ASSERT_EQ(set->NumLayers(), 3);
     int64_t inside = -1;
     ASSERT_TRUE(VA_RoiNumVox(set->GetLayerVol(2)->frame, -1, -1, &inside));
