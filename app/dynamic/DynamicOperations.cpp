@@ -355,12 +355,19 @@ bool CropEmptyAreas(CDrawSet& set, CDrawView* view) {
   if (!max) return false;
   double lo = 0, hi = 0;
   VA_VolMinMax(max.get(), 0, nullptr, &lo, &hi);
-  if (!TW_EnterDouble(L"Threshold", &g_CropThreshold)) return false;
-  const FramePtr mask(VA_VolThreshold(max.get(), 0, g_CropThreshold * hi, 1e59, true));
+  double threshold = g_CropThreshold;
+  if (!TW_EnterDouble(L"Threshold", &threshold)) return false;
+  const FramePtr mask(VA_VolThreshold(max.get(), 0, threshold * hi, 1e59, true));
   max.reset();
+  if (!mask) return false;
   RECT3D box;
-  const bool found = mask && VA_GetSingleBoundRect(mask.get(), &box) && box.x0 <= box.x1;
-  if (!found || !view) return false;
+  if (!VA_GetSingleBoundRect(mask.get(), &box) || box.x0 > box.x1) {
+    // Nothing would be left: the threshold is not kept for the next run.
+    twk::doc::message(where, FmtStr(L"No voxel reaches the threshold %g times the maximum %g", threshold, hi));
+    return false;
+  }
+  g_CropThreshold = threshold;
+  if (!view) return false;
   const RECT4D box4{box.x0, box.y0, box.z0, box.x1, box.y1, box.z1, 0, vol->T() - 1};
   return twk::ops::VolumeCrop(*view, true, &box4, nullptr, true) != nullptr;
 }
