@@ -301,7 +301,7 @@ endfunction()
 cmake_language(DEFER CALL _twk_unity_batches)
 
 # twk_add_gtest(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [TIMEOUT <seconds>]
-#               [PROCESSORS <n>] [COST <seconds>])
+#               [PROCESSORS <n>] [COST <seconds>] [SHARDS <part>=<gtest filter>...])
 # One GoogleTest binary per module; every test carries its module's label (ctest -L <label>) and
 # the label gtest. Tests run headless: the Qt platform is offscreen and prompts come from a scripted
 # UI. Each run takes the tests in a fresh random order (the seed is printed), so that no test
@@ -314,30 +314,44 @@ cmake_language(DEFER CALL _twk_unity_batches)
 # The timeout (1200 s unless given) is a limit for a test that hangs: it stands at several times the
 # test's time on a quiet machine, so that the test also passes on one shared with other work (at
 # four times as much runnable work as cores a test takes five or six times as long).
+# SHARDS splits a long binary into tests of their own, <name>_<part>, each running the tests that
+# its filter selects (the filters together must select every test of the binary once).
 function(twk_add_gtest name)
   if(NOT TWK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PROCESSORS;COST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PROCESSORS;COST" "SOURCES;LIBS;SHARDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} twk_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TWK_SOURCE_DIR="${TWK_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${TWK_TEST_OPTIMISATION})
   set_property(GLOBAL APPEND PROPERTY TWK_GTEST_TARGETS ${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
+  set(tests)
+  foreach(shard ${ARG_SHARDS})
+    string(FIND "${shard}" "=" at)
+    string(SUBSTRING "${shard}" 0 ${at} part)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${shard}" ${at} -1 filter)
+    add_test(NAME ${name}_${part} COMMAND ${name} --gtest_shuffle --gtest_filter=${filter})
+    list(APPEND tests ${name}_${part})
+  endforeach()
+  if(NOT tests)
+    add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
+    set(tests ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 1200)
   endif()
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
   endif()
-  set_tests_properties(${name} PROPERTIES
+  set_tests_properties(${tests} PROPERTIES
     LABELS "${ARG_LABEL};gtest"
     TIMEOUT ${ARG_TIMEOUT}
     PROCESSORS ${ARG_PROCESSORS}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OPENBLAS_NUM_THREADS=1;TWK_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
   if(ARG_COST)
-    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+    set_tests_properties(${tests} PROPERTIES COST ${ARG_COST})
   endif()
 endfunction()
 

@@ -400,8 +400,10 @@ bool TW_DlgOstrel() {
     TW_SET_TEXT(p.maskFolder, TW_Options().tempFolder);
     if (TW_TEXT(p.outputLog).IsEmpty()) TW_SET_TEXT(p.outputLog, PR_JoinPath(TW_Options().tempFolder, L"OutLog.txt"));
   }
-  TW_CloseAllDocumentsBut(nullptr, true);
-  if (!TW_GetAllDocuments().empty()) return false;  // the user kept a document: every study would fail to load
+  // The batch runs with no document open (each study is found as the single open one). The question
+  // about modified documents comes first; they close only once the dialog and its checks are past,
+  // so that a cancelled dialog or a refused folder leaves them open.
+  if (!TW_MayCloseAllDocumentsBut(nullptr)) return false;  // the user kept a document: every study would fail to load
   if (!TW_RunCtAtrophyDialog(&p, true)) return false;
   const CString source = TW_TEXT(p.sourceFolder), logPath = TW_TEXT(p.outputLog);
   if (!PR_FolderExists(source, true)) return false;
@@ -413,6 +415,8 @@ bool TW_DlgOstrel() {
     twk::doc::message(L"TW_DlgOstrel", L"The folder path is too long : " + source);
     return false;
   }
+  TW_CloseAllDocumentsBut(nullptr, false);
+  if (!TW_GetAllDocuments().empty()) return false;
   TW_SET_TEXT(rules.sourceFolder, source);
   TW_SET_TEXT(rules.targetFolder, reference);
   rules.listFiles = 1;

@@ -46,9 +46,10 @@ void TW_InitCtAtrophyDefaults(CT_ATROPHYPARMS* record);
 // minimum-slices fields and the output-masks check are disabled. OK writes the values back.
 bool TW_RunCtAtrophyDialog(CT_ATROPHYPARMS* record, bool enable);
 
-// The command: documents closed (a kept one stops the command), the dialog, the folder checks, the
-// study lists into "TempFileRef" of the temporary work folder, the batch; that folder is removed on
-// every path. True when the batch ran and every study succeeded.
+// The command: the question about modified open documents (a kept one stops the command), the
+// dialog, the folder checks, then the documents closed, the study lists into "TempFileRef" of the
+// temporary work folder, the batch; that folder is removed on every path. True when the batch ran
+// and every study succeeded.
 bool TW_DlgOstrel();
 
 // Every list file (".txt") of the folder, in order; the log (when a path is set) created anew with

@@ -111,6 +111,23 @@ CString uniqueNiftiPath(const CString& folder, const CString& title, std::set<st
   }
 }
 
+// Closes all open documents when the job's end comes, once the job has started (before that the open
+// documents are the user's, and a job that ends there leaves them open). Modified ones are asked
+// about.
+class CloseAllAtEnd {
+ public:
+  CloseAllAtEnd() = default;
+  ~CloseAllAtEnd() {
+    if (started_) TW_CloseAllDocumentsBut(nullptr, true);
+  }
+  CloseAllAtEnd(const CloseAllAtEnd&) = delete;
+  CloseAllAtEnd& operator=(const CloseAllAtEnd&) = delete;
+  void Started() { started_ = true; }
+
+ private:
+  bool started_ = false;
+};
+
 bool makeFolder(const wchar_t* fn, const CString& folder) {
   std::error_code error;
   if (PR_FolderExists(folder) || std::filesystem::create_directories(twk::pathToNative(folder), error)) return true;
@@ -122,11 +139,16 @@ bool makeFolder(const wchar_t* fn, const CString& folder) {
 
 bool TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI(CString* report) {
   const wchar_t* fn = L"TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI";
-  TW_CloseAllDocumentsBut(nullptr, true);
+  // The job runs without the user's documents: they are asked about first (No keeps them open and
+  // ends the job) and close once the folders are given, the documents found and the target found
+  // usable.
+  if (!TW_MayCloseAllDocumentsBut(nullptr)) return false;
   CString source, target;
   if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
-  if (NoDocuments(fn, documents, source) || !ClearTarget(target, true)) return false;
+  if (NoDocuments(fn, documents, source) || !PR_UsableFolder(target, true)) return false;
+  TW_CloseAllDocumentsBut(nullptr, false);
+  if (!ClearTarget(target, false)) return false;
 
   CString errors;
   unsigned converted = 0;
@@ -161,10 +183,10 @@ bool TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI(CString* report
 
 bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
   const wchar_t* fn = L"TW_TWKfolderUnifyNumTimepointsAndSingleSlice";
-  struct CloseAll {
-    ~CloseAll() { TW_CloseAllDocumentsBut(nullptr, true); }
-  } closeAtEnd;
-  TW_CloseAllDocumentsBut(nullptr, true);
+  // The job runs without the user's documents: they are asked about first (No keeps them open and
+  // ends the job) and close once every question is answered and the target found usable.
+  if (!TW_MayCloseAllDocumentsBut(nullptr)) return false;
+  CloseAllAtEnd closeAtEnd;
   CString source, target;
   if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
@@ -190,7 +212,11 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
 
   bool unify = false, single = true;
   int common = maxT;
-  if (twk::ui().messageBox(L"Unify number of timepoints?", L"Tarnwick", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+  // Cancel ends the job here, before anything is removed; No keeps every number of time points.
+  const int unifyAnswer =
+      twk::ui().messageBox(L"Unify number of timepoints?", L"Tarnwick", MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (unifyAnswer == IDCANCEL) return false;
+  if (unifyAnswer == IDYES) {
     if (!TW_SpecifyInt(FmtStr(L"Number of timepoints [%u,%u]\nSpecify common number", unsigned(minT), unsigned(maxT)),
                        &common))
       return false;
@@ -209,8 +235,11 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
     single = answer == IDYES;
   }
 
-  // Every question is answered: only now is the target emptied.
-  if (!ClearTarget(target, true)) return false;
+  // Every question is answered: only now do the documents close and the target is emptied.
+  if (!PR_UsableFolder(target, true)) return false;
+  TW_CloseAllDocumentsBut(nullptr, false);
+  closeAtEnd.Started();
+  if (!ClearTarget(target, false)) return false;
 
   // Pass 2: every layer changed, the views reset, the document saved in the target.
   unsigned processed = 0;
@@ -245,12 +274,10 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
                                                CString* report) {
   const wchar_t* fn = L"TW_ConvertTWKfolderViewToMajorOrientation";
   // The job runs with none of the user's documents open: one kept open (No at the question) ends it
-  // here, before anything is asked or removed.
-  TW_CloseAllDocumentsBut(nullptr, true);
-  if (!TW_GetAllDocuments().empty()) return false;
-  struct CloseAll {
-    ~CloseAll() { TW_CloseAllDocumentsBut(nullptr, true); }
-  } closeAtEnd;
+  // here, before anything is asked or removed. They close once every answer is checked and the
+  // target found usable.
+  if (!TW_MayCloseAllDocumentsBut(nullptr)) return false;
+  CloseAllAtEnd closeAtEnd;
   CString source = defaultSource ? defaultSource : L"", target = defaultTarget ? defaultTarget : L"";
   if (!specifyFolders(fn, &source, &target)) return false;
   // Every answer is checked before the target is emptied.
@@ -261,7 +288,10 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
     return false;
   }
   const std::vector<CString> documents = FolderDocuments(source);
-  if (NoDocuments(fn, documents, source) || !ClearTarget(target, true)) return false;
+  if (NoDocuments(fn, documents, source) || !PR_UsableFolder(target, true)) return false;
+  TW_CloseAllDocumentsBut(nullptr, false);
+  closeAtEnd.Started();
+  if (!TW_GetAllDocuments().empty() || !ClearTarget(target, false)) return false;
 
   static const wchar_t* const names[] = {L"Sagittal", L"Axial", L"Coronal"};
   unsigned rotatedCount = 0;

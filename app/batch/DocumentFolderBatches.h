@@ -3,6 +3,9 @@
 // to image and label-map NIfTI pairs, one number of time points and a single slice, one anatomical
 // orientation, and one NIfTI folder per document. Each job asks for a source and a target folder
 // (refused when they are one folder or one holds the other), runs with progress and shows a summary.
+// The first three run without the user's documents: "Some documents about to close are modified.
+// Proceed?" is asked where they start, and the documents close only once the job's last question
+// and check are past (a job cancelled or refused before leaves them open).
 
 #include "CString.h"
 

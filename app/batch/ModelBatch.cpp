@@ -31,9 +31,9 @@ class DynExpLoadOff {
 };
 
 // The batch's steps up to the closing messages; processed counts the files finished. started tells
-// whether the batch closed the user's documents and began (every document open after that is one
-// the batch opened); keepOpen, that the user kept modified documents open at its question.
-bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, bool* started, bool* keepOpen) {
+// whether the batch closed the user's documents (every document open after that is one the batch
+// opened).
+bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, bool* started) {
   const wchar_t* fn = L"TW_ParmModelBatchTWKfolder";
   CString folder = TW_Options().currentWorkFolder;
   if (!TW_SpecifyFolder(&folder)) return false;
@@ -49,13 +49,9 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
                   (const wchar_t*)folder);
   if (!twk::askYesNo(question)) return false;
   // The batch closes every open document after each file: documents the user changed close only
-  // after the question, and stay open, the batch not run, on No.
-  TW_CloseAllDocumentsBut(nullptr, true);
-  if (!TW_GetAllDocuments().empty()) {
-    *keepOpen = true;
-    return false;
-  }
-  *started = true;
+  // after the question (No: they stay open and the batch does not run). They close once the first
+  // document's dialog has set the mode, so that a batch cancelled there leaves them open.
+  if (!TW_MayCloseAllDocumentsBut(nullptr)) return false;
   option.SwitchOff();
 
   CString collected;
@@ -65,6 +61,10 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
     // Esc stops between documents: those written so far stay, the next one is not opened.
     if (!progress.Step(int64_t(i), int64_t(paths.size()))) return false;
     {
+      // A document of the user's that shows the first file would refuse its opening: the user let it
+      // close and its file is overwritten.
+      if (i == 0)
+        if (CDrawDoc* shown = TW_FindDocumentByPath(paths[0])) closeDocumentNow(shown);
       const DocumentScope doc(TW_OpenImageDocument(paths[i], i == 0, false));
       CDrawSet* set = doc.get() ? doc.get()->GetActiveSet() : nullptr;
       if (!set) return false;
@@ -75,6 +75,10 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
         // The first document: the dialog, whose pressed button sets the mode of every run.
         ok = twk::dynamic::ActivateParametricMapCalculation(*set, -1, nullptr, 7, 0, &text, &mode, true, false, 1);
         if (ok && (mode < 1 || mode > 3)) ok = false;
+        if (ok) {
+          TW_CloseAllDocumentsBut(doc.get(), false);
+          *started = true;
+        }
       } else {
         ok = twk::dynamic::ActivateParametricMapCalculation(*set, -1, nullptr, 7, mode, &text, nullptr, true, false, 0);
       }
@@ -101,16 +105,15 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
 
 bool TW_ParmModelBatchTWKfolder(CString* report) {
   unsigned processed = 0;
-  bool ok = false, started = false, keepOpen = false;
+  bool ok = false, started = false;
   {
     DynExpLoadOff option;
-    ok = runModelBatch(option, &processed, report, &started, &keepOpen);
+    ok = runModelBatch(option, &processed, report, &started);
   }
-  // Every exit closes all documents. Before the batch began they are the user's: modified ones
-  // close only after the question (a cancelled folder, an empty one or a refused overwrite keeps
-  // them on No). Once it began, only its own documents are open. Kept at the batch's own question,
-  // they are not asked about twice.
-  if (!keepOpen) TW_CloseAllDocumentsBut(nullptr, !started);
+  // Once the batch began only its own documents are open, and every exit closes them. Before that
+  // (a cancelled folder or dialog, an empty folder, a refused overwrite) the documents open are the
+  // user's, and they stay.
+  if (started) TW_CloseAllDocumentsBut(nullptr, false);
   CString text;
   if (ok) text.Format(L"Successfully processed %u files", processed);
   else text = L"TWK batch processing failed";

@@ -219,16 +219,43 @@ bool ABT_RunGroups(const ABT_SELECTIONS& selections, const ABT_GROUPS& groups) {
                                selections.segmentation ==
                            2;
 
+  // The tests close every open document as they end. A run with tests to run checks its data tree
+  // and asks about the user's modified documents before any of them closes.
+  bool runsTests = false;
+  for (int group = 0; group < ABT_GROUP_COUNT; ++group)
+    runsTests = runsTests || (selected(selections, group) && !groups[size_t(group)].empty());
   bool ok = true;
-  for (int group = 0; group < ABT_GROUP_COUNT; ++group) {
-    if (!selected(selections, group)) continue;
-    if (!ok) {
-      for (const ABT_TEST& test : groups[size_t(group)]) state.notRun.push_back(test.label);
-      continue;
+  if (runsTests && !PR_FolderExists(root, true)) {
+    // Without its data no test can run: the first is named as the one that could not, the others
+    // as not run, and the user's documents stay open.
+    ok = false;
+    bool first = true;
+    for (int group = 0; group < ABT_GROUP_COUNT; ++group) {
+      if (!selected(selections, group)) continue;
+      for (const ABT_TEST& test : groups[size_t(group)]) {
+        if (first) state.failedTest = test.label;
+        else state.notRun.push_back(test.label);
+        first = false;
+      }
     }
-    ok = runGroup(group, groups[size_t(group)], root, state, showElapsed);
+  } else if (runsTests) {
+    // No at the question: the run does not start and nothing is closed.
+    if (!TW_MayCloseAllDocumentsBut(nullptr)) {
+      scope.Restore();
+      scope.EndLog();
+      return false;
+    }
+    closeAllDocuments();
+    for (int group = 0; group < ABT_GROUP_COUNT; ++group) {
+      if (!selected(selections, group)) continue;
+      if (!ok) {
+        for (const ABT_TEST& test : groups[size_t(group)]) state.notRun.push_back(test.label);
+        continue;
+      }
+      ok = runGroup(group, groups[size_t(group)], root, state, showElapsed);
+    }
+    closeAllDocuments();
   }
-  closeAllDocuments();
   scope.Restore();
 
   if (ok) {

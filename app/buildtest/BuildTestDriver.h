@@ -7,7 +7,11 @@
 // ("Number of tests failed = %u\n" and the failure list), or, when a test could not run, with
 // "Automatic Build Test failed" and the memory residual, then the failure list naming that test.
 // Options, BuildTestRunning and the program-wide records the tests change are restored on every
-// exit. While a run is in progress every command is refused.
+// exit. While a run is in progress every command is refused. The tests close every open document;
+// before the first one a run checks that its data folder exists (without it: the folder named as
+// missing, then the failure path, no document closed) and asks "Some documents about to close are
+// modified. Proceed?" when one is modified (No: the run does not start). A run of empty groups
+// closes nothing.
 //
 // The data: the folder named by TARNWICK_ABT_ROOT, else "TarnwickABT" beside the program; each test
 // works in its own subfolder. TARNWICK_ABT_LOG=<file> writes every message box of the run to that

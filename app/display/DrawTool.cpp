@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawShapes.h"
@@ -290,6 +292,19 @@ void CZoomTool::OnLButtonUp(CDrawView* view, unsigned, POINT2D point) {
 // Rectangle tools: vector-ROI box (2), ellipse (4), arc (6)
 // ---------------------------------------------------------------------------------------------
 
+CRectTool::~CRectTool() { hold(nullptr); }
+
+void CRectTool::hold(CDrawObj* made) {
+  object = made;
+  if (!made && removalWatch_) TW_UnwatchObjectRemoval(std::exchange(removalWatch_, 0));
+  if (made && !removalWatch_)
+    removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL how) {
+      if (how != TW_OBJECT_REMOVAL::Deleted || !o || o != object) return;
+      g_ToolState.creating = false;
+      hold(nullptr);
+    });
+}
+
 void CRectTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point) {
   CDrawDoc* doc = view->GetDocument();
   if (object) {
@@ -297,7 +312,7 @@ void CRectTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point) {
     g_selectTool.OnLButtonUp(view, flags, point);
     g_CurrentTool = 0;
     g_ToolState.creating = false;
-    object = nullptr;
+    hold(nullptr);
     view->SetViewCursor(TW_CURSOR::Arrow);
     return;
   }
@@ -358,7 +373,7 @@ void CRectTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point) {
       g_ToolState.handle = 2;
     }
   }
-  object = made;
+  hold(made);
   CDrawObj* add = made;
   doc->AddObject(&add, true);
   view->ClearSelection();
@@ -399,11 +414,12 @@ void CRectTool::OnCancel(CDrawView* view, int) {
   view->InvalidateClient();
   // The object being sized goes; one that is no longer in the view's document (its document was
   // closed meanwhile) is only forgotten.
-  if (object && doc && std::find(doc->objects.begin(), doc->objects.end(), object) != doc->objects.end()) {
-    doc->RemoveObject(object);
-    delete object;
+  CDrawObj* made = object;
+  hold(nullptr);
+  if (made && doc && std::find(doc->objects.begin(), doc->objects.end(), made) != doc->objects.end()) {
+    doc->RemoveObject(made);
+    delete made;
   }
-  object = nullptr;
   g_CurrentTool = 0;
   g_ToolState.creating = false;
   view->SetViewCursor(TW_CURSOR::Arrow);

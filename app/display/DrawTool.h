@@ -81,6 +81,7 @@ class CZoomTool : public CDrawTool {
 class CRectTool : public CDrawTool {
  public:
   explicit CRectTool(int toolId) : CDrawTool(toolId) {}
+  ~CRectTool() override;
   void OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point) override;
   void OnLButtonDblClk(CDrawView* view, unsigned flags, POINT2D point) override;
   void OnLButtonUp(CDrawView* view, unsigned flags, POINT2D point) override;
@@ -89,6 +90,12 @@ class CRectTool : public CDrawTool {
   void OnSpaceAction(CDrawView* view) override;
 
   CDrawObj* object = nullptr;  // the object being created, null when idle
+
+ private:
+  // Between its two clicks the object may be deleted by a command: the tool watches it while it
+  // holds it, and lets go of it then.
+  void hold(CDrawObj* made);
+  int removalWatch_ = 0;
 };
 
 // The polyline tool: each click (or each move of a drag) appends a node to the polyline being drawn.
@@ -122,6 +129,14 @@ class CMagtraceTool : public CDrawTool {
   bool busy = false;          // a press is being processed
   VA_SLICEMAPS maps;          // edge and gradient maps of the slice last traced, keyed by frame, slice, time, size
   CDrawPoly* poly = nullptr;  // the spline being drawn, null when idle
+  // The layer whose volume the maps were computed from, watched while it is held: the maps go when
+  // it is deleted or its volume replaced, before a later frame can take the freed one's address
+  // (compared, never used).
+  const CDrawObj* mapsLayer = nullptr;
+
+ private:
+  void keepMapsOf(const CDrawObj* layer);
+  int removalWatch_ = 0;
 };
 
 // The application's magnetic-trace and multi-agent MapFit parameters.

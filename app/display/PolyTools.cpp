@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "DocHooks.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawShapes.h"
 #include "DrawTool.h"
 #include "DrawView.h"
+#include "DrawVol.h"
 #include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -229,7 +232,18 @@ bool worldToVoxel(const CDrawSet* set, const CDrawView* view, DPOINT w, DPOINT3D
 
 CMagtraceTool* TW_MagtraceTool() { return &g_magtraceTool; }
 
-CMagtraceTool::~CMagtraceTool() { VA_FreeSliceMaps(&maps); }
+CMagtraceTool::~CMagtraceTool() { keepMapsOf(nullptr); }
+
+void CMagtraceTool::keepMapsOf(const CDrawObj* layer) {
+  if (layer == mapsLayer) return;
+  VA_FreeSliceMaps(&maps);
+  mapsLayer = layer;
+  if (!layer && removalWatch_) TW_UnwatchObjectRemoval(std::exchange(removalWatch_, 0));
+  if (layer && !removalWatch_)
+    removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL) {
+      if (o && o == mapsLayer) keepMapsOf(nullptr);
+    });
+}
 
 void CMagtraceTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point) {
   if (busy) return;
@@ -261,6 +275,7 @@ void CMagtraceTool::OnLButtonDown(CDrawView* view, unsigned flags, POINT2D point
   if (!(flags & TW_MK_CONTROL) && record && TW_IsProjUnrotated(record)) {
     CVol* vol = set->WorkVolNonRoi();
     if (!vol) return;
+    keepMapsOf(set->GetLayerOfVol(vol));
     view->UpdateBrushCursor(point, true, g_MagTraceParms.snapRadius);
     double x = 0, y = 0, z = 0;
     int t = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "DocHooks.h"
@@ -341,7 +342,9 @@ bool CDrawSet::OptimalWindow(CDrawView* view, int mode) {
   // computed in place.
   const bool done = mode == 2 ? VA_OptimalIntensWindowInMask(0, signal->frame, t, roi->frame, &filter, true)
                               : VA_OptimalIntensWindow(mode, signal->frame, t, &filter, true);
-  if (done) {
+  // The document is marked when the window changed: the window it has already, computed again,
+  // leaves the flag as it was.
+  if (done && std::memcmp(&layer->filter, &filter, sizeof filter) != 0) {
     layer->filter = filter;
     if (document) document->SetModifiedFlag();
   }

@@ -70,3 +70,17 @@ TW_DOCUMENT_HOOKS& TW_DocumentHooks();
 // still exist; it may unwatch itself. The key of TW_WatchDocumentClosing ends the watch.
 int TW_WatchDocumentClosing(std::function<void(CDrawDoc* closing)> watcher);
 void TW_UnwatchDocumentClosing(int key);
+
+// Watchers of drawing objects going away, for what keeps pointers to layer sets, volume layers or
+// vector objects across the event loop (modeless windows, view tools). Deleted: the object is being
+// destroyed (told from its base's destruction: its own parts, and a set's layers, are gone already,
+// so only its address may be compared). VolumeReplaced: a volume layer's CVol is about to be deleted
+// and replaced (CDrawVol::ReplaceVol); the layer stays. The watcher runs inside the operation that
+// removes the object, which goes on afterwards: it only forgets its pointers (and may queue what is
+// to follow). It may unwatch itself. The key of TW_WatchObjectRemoval ends the watch.
+enum class TW_OBJECT_REMOVAL { Deleted, VolumeReplaced };
+using TW_OBJECT_WATCHER = std::function<void(const CDrawObj* object, TW_OBJECT_REMOVAL how)>;
+int TW_WatchObjectRemoval(TW_OBJECT_WATCHER watcher);
+void TW_UnwatchObjectRemoval(int key);
+// Raised by the document model.
+void TW_NotifyObjectRemoval(const CDrawObj* object, TW_OBJECT_REMOVAL how);

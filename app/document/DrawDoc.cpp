@@ -321,13 +321,18 @@ CDrawDoc* TW_GetSingleDoc(int modality, bool want3D, bool want4D) {
   return result;
 }
 
+bool TW_MayCloseAllDocumentsBut(CDrawDoc* keep) {
+  const std::vector<CDrawDoc*>& open = openDocuments();
+  const bool modified =
+      std::any_of(open.begin(), open.end(), [keep](const CDrawDoc* d) { return d != keep && d->IsModified(); });
+  return !modified || twk::askYesNo(L"Some documents about to close are modified. Proceed?");
+}
+
 void TW_CloseAllDocumentsBut(CDrawDoc* keep, bool ask) {
+  if (ask && !TW_MayCloseAllDocumentsBut(keep)) return;
   std::vector<CDrawDoc*> others;
   for (CDrawDoc* d : openDocuments())
     if (d != keep) others.push_back(d);
-  if (ask && std::any_of(others.begin(), others.end(), [](const CDrawDoc* d) { return d->IsModified(); }) &&
-      !twk::askYesNo(L"Some documents about to close are modified. Proceed?"))
-    return;
   const auto& close = TW_DocumentHooks().closeDocument;
   for (CDrawDoc* d : others) {
     // Closing an earlier one may have closed this one already (a live session's cropped document).

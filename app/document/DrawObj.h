@@ -46,7 +46,8 @@ static_assert(sizeof(DRAWSTYLE) == 36, "DRAWSTYLE is 36 bytes");
 class CDrawObj {
  public:
   CDrawObj() = default;
-  virtual ~CDrawObj() = default;
+  // Tells the removal watchers (DocHooks.h) that the object goes.
+  virtual ~CDrawObj();
   CDrawObj(const CDrawObj&) = delete;
   CDrawObj& operator=(const CDrawObj&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "DocHooks.h"
 #include "docsupport/DocSupport.h"
 #include "DrawDoc.h"
 #include "Vol.h"
@@ -45,6 +46,7 @@ bool CDrawVol::Init(CVol** volume, const PR_VIEWFILT* initial, bool show) {
 
 void CDrawVol::ReplaceVol(CVol** volume) {
   if (!volume || *volume == vol) return;
+  TW_NotifyObjectRemoval(this, TW_OBJECT_REMOVAL::VolumeReplaced);
   FreeViewCaches();
   if (vol) purgeUndo();
   delete vol;

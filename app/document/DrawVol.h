@@ -37,8 +37,8 @@ class CDrawVol : public CDrawObj {
   // at time point 0, and the invert flag, colour scheme and ROI colour are zeroed. False when the
   // window cannot be computed (the layer then holds the volume all the same).
   bool Init(CVol** vol, const PR_VIEWFILT* filter, bool show);
-  // Replaces the volume by *vol (taken over; the old one is deleted). The layer's undo records
-  // describe the old voxels and are removed first.
+  // Replaces the volume by *vol (taken over; the old one is deleted). The removal watchers are told
+  // first (DocHooks.h); the layer's undo records describe the old voxels and are removed.
   void ReplaceVol(CVol** vol);
 
   CVol* GetVol() const { return vol; }

@@ -355,18 +355,16 @@ bool CropEmptyAreas(CDrawSet& set, CDrawView* view) {
   if (!max) return false;
   double lo = 0, hi = 0;
   VA_VolMinMax(max.get(), 0, nullptr, &lo, &hi);
-  double threshold = g_CropThreshold;
-  if (!TW_EnterDouble(L"Threshold", &threshold)) return false;
-  const FramePtr mask(VA_VolThreshold(max.get(), 0, threshold * hi, 1e59, true));
+  if (!TW_EnterDouble(L"Threshold", &g_CropThreshold)) return false;
+  const FramePtr mask(VA_VolThreshold(max.get(), 0, g_CropThreshold * hi, 1e59, true));
   max.reset();
   if (!mask) return false;
   RECT3D box;
+  // A threshold above every voxel leaves nothing to crop to: the user is told.
   if (!VA_GetSingleBoundRect(mask.get(), &box) || box.x0 > box.x1) {
-    // Nothing would be left: the threshold is not kept for the next run.
-    twk::doc::message(where, FmtStr(L"No voxel reaches the threshold %g times the maximum %g", threshold, hi));
+    twk::doc::message(where, L"ROI is empty");
     return false;
   }
-  g_CropThreshold = threshold;
   if (!view) return false;
   const RECT4D box4{box.x0, box.y0, box.z0, box.x1, box.y1, box.z1, 0, vol->T() - 1};
   return twk::ops::VolumeCrop(*view, true, &box4, nullptr, true) != nullptr;
@@ -533,8 +531,13 @@ bool AdvanceToTimepointOfMax(CDrawSet& set, int mode, CDrawView* view) {
   const bool found = mode == 0 ? VA_VolGetTimeOfMaxInfo(vol->frame, roiFrame, &timeIndex, true)
                                : VA_VolGetTimeOfMaxSignal(vol->frame, roiFrame, &timeIndex, true);
   if (!found) return false;
+  // The document is marked when the view moves: a view already at that time point (or none) keeps
+  // the flag.
+  if (!view) return true;
+  const VA_VOLPROJ* shown = set.FindViewProjection(view);
+  if (shown && shown->timeIndex == timeIndex) return true;
   if (set.document) set.document->SetModifiedFlag();
-  if (view) set.VolChangeSlice(view, 1, int(timeIndex), 0, 0);
+  set.VolChangeSlice(view, 1, int(timeIndex), 0, 0);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <vector>
 
 #include "AppOptions.h"
 #include "DocMessages.h"
@@ -34,6 +35,34 @@
 #include "volume/VoxelAccess.h"
 
 namespace {
+
+// The value of the tag (TR, TE or flip angle) in every DICOM header of the volume, in order, and the
+// coordinate of each time point; NaN where a header lacks it. Equal lists tell that a rewrite of the
+// tag changed nothing.
+std::vector<double> headerValues(const CVol& vol, int tag) {
+  std::vector<double> out;
+  for (int64_t i = 0; vol.dicom && i < vol.numDicom; ++i) {
+    DCMFF* header = VA_DicomRecGetHeader(vol.dicom[i]);
+    double value = std::nan("");
+    const bool read = header && (tag == TW_DICOMTAG_TR   ? TWKDCM_GetTR(header, &value)
+                                 : tag == TW_DICOMTAG_TE ? TWKDCM_GetTE(header, &value)
+                                                         : TWKDCM_GetFlipAngle(header, &value));
+    out.push_back(read ? value : std::nan(""));
+    if (header) TWKDCM_DeleteFF(&header);
+  }
+  for (int t = 0; vol.dyn && t < vol.T(); ++t)
+    out.push_back(tag == TW_DICOMTAG_TR   ? vol.dyn[t].repetitionTime
+                  : tag == TW_DICOMTAG_TE ? vol.dyn[t].echoTime
+                                          : vol.dyn[t].flipAngle);
+  return out;
+}
+
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+  return true;
+}
 
 // The raw-image save dialogs share one remembered folder, file type and extension.
 struct RawSaveMemory {
@@ -354,8 +383,12 @@ bool SetDicomTag(CDrawSet& set, int tag) {
   }
   if (time)
     for (int i = 0; i < count; ++i) values[i] *= 0.001;
-  // One header per slice and time point, time point by time point.
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
+  // One header per slice and time point, time point by time point. The document is marked, and its
+  // mark taken back below when the values given were those the headers held already.
+  CDrawDoc* doc = set.GetDocument();
+  const bool wasModified = doc && doc->IsModified();
+  const std::vector<double> before = headerValues(*vol, tag);
+  if (doc) doc->SetModifiedFlag();
   bool ok = VA_VolEnsureDicomHeaders(vol);
   const int D = vol->D();
   for (int64_t i = 0; ok && i < vol->numDicom; ++i) {
@@ -380,7 +413,8 @@ bool SetDicomTag(CDrawSet& set, int tag) {
     if (tag == TW_DICOMTAG_FA && TWKDCM_GetFlipAngle(header, &value)) vol->dyn[t].flipAngle = value;
     TWKDCM_DeleteFF(&header);
   }
-  if (CDrawDoc* doc = set.GetDocument()) doc->RedrawAllViews(false);
+  if (doc && sameValues(headerValues(*vol, tag), before)) doc->SetModifiedFlag(wasModified);
+  if (doc) doc->RedrawAllViews(false);
   return ok;
 }
 

@@ -115,6 +115,10 @@ bool TW_VectRoiBoxExists(CDrawSet* ownerSet, const DRECT3D* box, int t0, int t1)
   return false;
 }
 
+bool TW_VectRoiUnderOneVoxel(const HIGHOBJ* r) {
+  return r && std::fabs(r->x1 - r->x0) < 1.0 && std::fabs(r->y1 - r->y0) < 1.0 && std::fabs(r->z1 - r->z0) < 1.0;
+}
+
 // --- commands ---
 
 namespace twk::files {
@@ -170,9 +174,7 @@ bool DeleteVectROIs(CDrawSet& set, int mode, bool sayNone) {
   CDrawDoc* doc = set.GetDocument();
   std::vector<CDrawObj*> removed;
   for (CDrawSet* roi : vectRoisOf(&set)) {
-    const HIGHOBJ* r = roi->vroi;
-    if (mode == 2 && !(std::fabs(r->x1 - r->x0) < 1.0 && std::fabs(r->y1 - r->y0) < 1.0 && std::fabs(r->z1 - r->z0) < 1.0))
-      continue;
+    if (mode == 2 && !TW_VectRoiUnderOneVoxel(roi->vroi)) continue;
     removed.push_back(roi);
   }
   // All leave the document in one pass, then are deleted: removing them one by one searched and

@@ -24,6 +24,9 @@ bool TW_GetVectRoiBoxes(CDrawSet* ownerSet, CDrawView* view, const int wh[2], st
 bool TW_GetVectRoiBox(const HIGHOBJ* record, const int wh[2], DRECT3D* out);
 // Whether one of ownerSet's vector ROIs (time-filtered as above) has exactly this box.
 bool TW_VectRoiBoxExists(CDrawSet* ownerSet, const DRECT3D* box, int t0, int t1);
+// Whether the record's box spans less than one voxel along x, along y and along z (point-like:
+// DeleteVectROIs' mode 2 takes these, and the landmark registration pairs none of them).
+bool TW_VectRoiUnderOneVoxel(const HIGHOBJ* record);
 
 namespace twk::files {
 

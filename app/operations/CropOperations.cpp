@@ -190,8 +190,8 @@ CDrawDoc* VolumeCrop(CDrawView& view, bool allLayers, const RECT4D* givenBox, co
       TW_CreateVectRoiFromLabel(newSet, b, r.t0, r.t1, static_cast<const char*>(nullptr));
     }
   }
+  // The crop is a new document: the source, unchanged, keeps its modified flag.
   newSet->RefreshLayerPanel();
-  doc->SetModifiedFlag();
   showNewDocument(newDoc);
   return newDoc;
 }
@@ -266,7 +266,7 @@ bool CropSpecifiedDynPnts(CDrawSet& set, CDrawView* view, const int32_t* givenLi
     }
     takeDisplay(newSet->GetLayer(newSet->NumLayers() - 1), layer);
   }
-  if (document) document->SetModifiedFlag();
+  // The time points go into a new document: the source, unchanged, keeps its modified flag.
   showNewDocument(newDoc);
   return true;
 }

@@ -5,7 +5,9 @@
 #include "ValueOperations.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "CommandTable.h"
 #include "DocMessages.h"
@@ -167,14 +169,21 @@ bool MinimizeDicomHeaders(CDrawSet& set) {
 void RemoveDynamicDimensionsExceptTime(CDrawSet& set) {
   CDrawDoc* document = set.GetDocument();
   TW_OPERATION_END end(document, false);
-  if (document) document->SetModifiedFlag();
+  // The document is marked only when a coordinate changed: a series whose coordinates other than
+  // the time are already those of its first time point keeps its flag.
+  bool changed = false;
   {
     twk::ProgressGuard progress(L"Remove all dynamic components except time", true);
     for (int i = 0; i < set.NumLayers(); ++i) {
-      if (CVol* vol = set.GetLayerVol(i)) vol->RemoveAllDynamicDimensionsExceptTime();
+      if (CVol* vol = set.GetLayerVol(i); vol && vol->frame && vol->dyn) {
+        const std::vector<DYNCRD> before(vol->dyn, vol->dyn + vol->T());
+        vol->RemoveAllDynamicDimensionsExceptTime();
+        changed = changed || std::memcmp(before.data(), vol->dyn, before.size() * sizeof(DYNCRD)) != 0;
+      }
       progress.Step(i + 1, set.NumLayers());
     }
   }
+  if (changed && document) document->SetModifiedFlag();
   if (document)
     for (CDrawView* view : document->Views()) view->RedrawNow();
 }

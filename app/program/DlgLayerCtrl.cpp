@@ -21,6 +21,7 @@
 
 #include "AppOptions.h"
 #include "ColumnTreeCtrl.h"
+#include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -210,9 +211,14 @@ CDlgLayerCtrl::CDlgLayerCtrl(CDrawView* view, QWidget* parent) : QDialog(parent)
           [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnCurrentItemChanged(current); });
   tree_->installEventFilter(this);
   resize(520, 440);
+  // The rows hold the layers, the panel its set: it learns when one is deleted.
+  removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* object, TW_OBJECT_REMOVAL how) {
+    if (how == TW_OBJECT_REMOVAL::Deleted) ObjectDeleted(object);
+  });
 }
 
 CDlgLayerCtrl::~CDlgLayerCtrl() {
+  TW_UnwatchObjectRemoval(removalWatch_);
   if (CMainFrame* frame = CMainFrame::Get(); frame && frame->Panel(TW_PANEL_LAYERS) == this)
     frame->SetPanel(TW_PANEL_LAYERS, nullptr);
 }
@@ -420,13 +426,35 @@ void CDlgLayerCtrl::AttachToView(CDrawView* view) {
 
 void CDlgLayerCtrl::DetachDocument(CDrawDoc* doc) {
   if (!set_ || set_->GetDocument() != doc) return;
+  if (view_ && view_->GetDocument() == doc) view_ = nullptr;
+  forgetSet();
+}
+
+void CDlgLayerCtrl::forgetSet() {
   filling_ = true;
   tree_->clear();
   filling_ = false;
   set_ = nullptr;
   dragged_ = nullptr;
-  if (view_ && view_->GetDocument() == doc) view_ = nullptr;
   setWindowTitle(QStringLiteral("Layers"));
+}
+
+void CDlgLayerCtrl::ObjectDeleted(const CDrawObj* object) {
+  if (!object || !set_) return;
+  if (object == dragged_) dragged_ = nullptr;
+  if (object == set_) {
+    // Its view stays, with another active set: activating it again attaches the panel anew.
+    view_ = nullptr;
+    forgetSet();
+    return;
+  }
+  // Only addresses are compared: the layer is being destroyed.
+  for (int i = tree_->topLevelItemCount() - 1; i >= 0; --i) {
+    if (LayerOfRow(tree_->topLevelItem(i)) != object) continue;
+    filling_ = true;
+    delete tree_->takeTopLevelItem(i);
+    filling_ = false;
+  }
 }
 
 void CDlgLayerCtrl::redrawViews() {

@@ -23,6 +23,7 @@
 
 class CColumnTreeCtrl;
 class CDrawDoc;
+class CDrawObj;
 class CDrawSet;
 class CDrawView;
 class CDrawVol;
@@ -85,6 +86,9 @@ class CDlgLayerCtrl : public QDialog {
   void AttachToView(CDrawView* view);
   // Forgets the set when it belongs to a document that is closing.
   void DetachDocument(CDrawDoc* doc);
+  // A layer or set deleted under the panel (DocHooks.h): a deleted layer's row goes at once (the
+  // command refills the rows when it ends), a deleted set is forgotten as at its document's close.
+  void ObjectDeleted(const CDrawObj* object);
   void ClearLayerTree();
   // Rebuilds the rows, icons and title; with redraw, all views of the document are repainted.
   bool FillLayerTree(bool redraw);
@@ -139,6 +143,7 @@ class CDlgLayerCtrl : public QDialog {
 
  private:
   void closePanel();
+  void forgetSet();
   void redrawViews();
   void updateButtons();
   QPushButton* addButton(int id, const QString& text, std::function<void()> action);
@@ -156,6 +161,7 @@ class CDlgLayerCtrl : public QDialog {
   std::vector<std::pair<int, QPushButton*>> buttons_;
   CDrawVol* dragged_ = nullptr;
   bool filling_ = false;
+  int removalWatch_ = 0;
 };
 
 // The open Layers panel (the main frame's Layers slot), or null.

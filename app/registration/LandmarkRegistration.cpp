@@ -88,16 +88,32 @@ std::vector<DPOINT3D> landmarkPoints(HIGHOBJ* const* landmarks, int count) {
   return points;
 }
 
-// The landmarks of a set at one time point.
+// The landmarks of a set at one time point: its vector ROIs but the boxes under one voxel on every
+// axis, which are no landmarks.
 struct Landmarks {
   std::vector<HIGHOBJ*> marks;
   int count = 0;
   Landmarks() = default;
   Landmarks(CDrawSet* set, int time) {
-    if (set) marks = TW_GatherVectRoisInTimeRange(set, time, time);
+    if (set)
+      for (HIGHOBJ* h : TW_GatherVectRoisInTimeRange(set, time, time))
+        if (!TW_VectRoiUnderOneVoxel(h)) marks.push_back(h);
     count = int(marks.size());
   }
 };
+
+// Deletes the boxes under one voxel on every axis from every volume set of the documents. The volume
+// sets are listed before any is cleaned: a cleaning deletes vector ROIs, which are objects of the
+// same list, so a walk over the list itself would step on deleted ones.
+void deleteSubVoxelBoxes(const std::vector<CDrawDoc*>& documents) {
+  for (CDrawDoc* d : documents) {
+    std::vector<CDrawSet*> volumeSets;
+    for (CDrawObj* obj : d->objects)
+      if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVolumeSet())
+        volumeSets.push_back(static_cast<CDrawSet*>(obj));
+    for (CDrawSet* volumeSet : volumeSets) twk::files::DeleteVectROIs(*volumeSet, 2, false);
+  }
+}
 
 // The time point a view shows (its document's active set); 0 without a view.
 int viewTime(CDrawView* view) { return view ? std::max(0, view->CurrentTime()) : 0; }
@@ -235,7 +251,28 @@ bool IsNpoint3DRegisterPossible(CDrawView* view, int targetTimePoints, CDrawDoc*
 
 namespace twk::registration {
 
+namespace {
+
+bool registerWithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive);
+
+}  // namespace
+
 bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive) {
+  // Boxes under one voxel on every axis are no landmarks; they go from every document once the
+  // registration has its result, so that a refused or cancelled run leaves every vector ROI where
+  // it was.
+  const std::vector<CDrawDoc*> documents = TW_GetAllDocuments();
+  if (!registerWithInitPoints(set, view, voxelSimilarity, interactive)) return false;
+  std::vector<CDrawDoc*> open;
+  for (CDrawDoc* d : documents)
+    if (TW_IsDocumentOpen(d)) open.push_back(d);
+  deleteSubVoxelBoxes(open);
+  return true;
+}
+
+namespace {
+
+bool registerWithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive) {
   const wchar_t* const fn = L"CDrawSet::Register3D_WithInitPoints";
   CDrawDoc* doc = set.GetDocument();
   TW_OPERATION_END end(doc, false);
@@ -244,19 +281,6 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
     twk::doc::message(fn, L"More than one document should be present");
     return false;
   }
-  // Boxes under one voxel on every axis are no landmarks: they go first, in every document. The
-  // volume sets are listed before any is cleaned: a cleaning deletes vector ROIs, which are objects
-  // of the same list, so a walk over the list itself would step on deleted ones.
-  std::vector<CDrawDoc*> all = others;
-  all.insert(all.begin(), doc);
-  for (CDrawDoc* d : all) {
-    std::vector<CDrawSet*> volumeSets;
-    for (CDrawObj* obj : d->objects)
-      if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVolumeSet())
-        volumeSets.push_back(static_cast<CDrawSet*>(obj));
-    for (CDrawSet* volumeSet : volumeSets) twk::files::DeleteVectROIs(*volumeSet, 2, false);
-  }
-
   // 2, 3. The target landmarks at the view's time point.
   int time = 0;
   if (!view) twk::doc::message(L"CDrawView::CurrentTime", L"NULL View is not allowed in this operation");
@@ -397,5 +421,7 @@ bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilar
   record.initialTransformFile = savedFile;
   return TW_RegisterAF3D(&set, interactive, view, &record, nullptr);
 }
+
+}  // namespace
 
 }  // namespace twk::registration

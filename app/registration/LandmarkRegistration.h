@@ -59,7 +59,9 @@ namespace twk::registration {
 // Registers the volumes of the other document whose landmarks pair with this set's landmarks (at
 // the view's time point) by label onto this set ("_reg" layers), with the options of
 // g_LandmarkRegisterParms (their dialog when interactive); with voxel similarity the landmark
-// transform starts an AutoFocus registration instead. Messages read
+// transform starts an AutoFocus registration instead. Boxes under one voxel on every axis are no
+// landmarks: once the registration has its result they are deleted from every volume set of the
+// open documents (a refused or cancelled run leaves them). Messages read
 // "CDrawSet::Register3D_WithInitPoints : ...".
 bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive);
 

@@ -387,13 +387,22 @@ bool DwiBodyRoi(CDrawSet& set, CDrawView* view) {
   TW_OPERATION_END end(set.GetDocument(), true);
   CVol* dwi = dwiLayer(set);
   if (!dwi) return false;
+  // The DWI layer is the operand of the growth; a run that ends without the ROI (its prompt or
+  // question cancelled, nothing grown) gives the set its active layer and the document its flag back.
+  const int active = set.GetActive();
+  twk::doc::ModifiedFlagGuard flag(set.GetDocument());
+  auto fail = [&set, active] {
+    set.SetActive(active);
+    return false;
+  };
   set.SetActiveVol(dwi);
-  if (view && !set.VolChangeSlice(view, 1, 0, 0, 0)) return false;
+  if (view && !set.VolChangeSlice(view, 1, 0, 0, 0)) return fail();
   double noise = 0;
-  if (!VA_VolMeasureNoise(dwi, 3, 0, &noise, true, false)) return false;
+  if (!VA_VolMeasureNoise(dwi, 3, 0, &noise, true, false)) return fail();
   VA_EW preset = bodyEdgeWave(2 * noise, 1e60, 1, 3);
   const int before = set.NumLayers();
-  if (!twk::seg::EdgeWave(set, true, false, view, &preset) || set.NumLayers() <= before) return false;
+  if (!twk::seg::EdgeWave(set, true, false, view, &preset) || set.NumLayers() <= before) return fail();
+  flag.Keep();
   CVol* roi = set.GetLayerVol(set.NumLayers() - 1);
   FramePtr hull(VA_RoiConvexHull2D(roi->frame, true));
   if (!hull) return false;

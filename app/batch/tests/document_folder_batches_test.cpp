@@ -482,8 +482,8 @@ TEST(MajorOrientation, AnAxialCaseIsSavedUnturnedAndNotCounted) {
 // The orientation rows with a changed document of the user open: No to "Some documents about to
 // close are modified. Proceed?" ends the job there: the document stays open with its changes,
 // nothing else is asked, the target keeps its file and no case is saved (the job used to go on and
-// save the user's document as the first case's result). Yes closes it, and a cancel at the next
-// question still leaves the target alone.
+// save the user's document as the first case's result). After Yes, a cancel at the next question
+// leaves the document open too, and the target alone: the document closes only when the job runs.
 TEST(MajorOrientation, AChangedDocumentKeptOpenEndsTheJob) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -519,13 +519,15 @@ TEST(MajorOrientation, AChangedDocumentKeptOpenEndsTheJob) {
     ASSERT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{mine});
     EXPECT_TRUE(mine->IsModified());
 
-    // Yes closes it; the folder prompt cancelled leaves the target as it was.
+    // Yes, then the folder prompt cancelled: the document and the target as they were.
     ui.clear();
     ui.answerMessage(IDYES).cancelValues();
     TW_DispatchCommand(id, nullptr);
     EXPECT_FALSE(ui.pendingAnswers());
-    EXPECT_EQ(Documents::openCount(), 0);
+    ASSERT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{mine});
+    EXPECT_TRUE(mine->IsModified());
     EXPECT_EQ(listing(target), (std::vector<std::string>{"keep.nii"}));
+    docs.close(mine);
   }
   EXPECT_EQ(listing(source), (std::vector<std::string>{"case1.twk"}));
 }

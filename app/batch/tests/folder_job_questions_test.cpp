@@ -1,7 +1,8 @@
 // The folder jobs that empty or write over a folder, each run by its menu row and stopped at each of
 // its questions, or on a source without work: with a changed document of the user's open and files
 // in the target, nothing of either folder is removed or written over, the document stays open and
-// changed, no report passes for a result, and a job that ends without work says why.
+// changed (also where the job that closes it was let to), no report passes for a result, and a job
+// that ends without work says why.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include "BatchTestKit.h"
 #include "BrainDialogs.h"
 #include "BrainOperations.h"
+#include "BreastOperations.h"
+#include "CtBrainAtrophy.h"
 #include "FlexrPresets.h"
 #include "PresetSnapshot.h"
 #include "ScriptedUi.h"
@@ -113,6 +116,22 @@ const char* const kFlairConvert = "FLAIR Synthesis > Convert DICOM folders into 
 const char* const kFov = "FLAIR Synthesis > Filter FOV mismatch Batch";
 const char* const kWmlDicom = "DICOM Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement";
 const char* const kWmlTwk = "TWK Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement";
+const char* const kPairs = "NUVIK_H100 Training > TWK Folder to Input and Target NIFTI";
+const char* const kUnify = "NUVIK_H100 Training > TWK Folder Unify Number of Timepoints and Single Slice";
+const char* const kMajor = "Breast Unet 2D > Convert TWK folder to Major Orientation";
+const char* const kAxial = "NUVIK_H100 Training > TWK Folder to Axial Orientation";
+const char* const kAxialBpe = "BPE Workflow > TWK Folder to Axial Orientation";
+const char* const kCtFrame = "Toolbar, accelerator and main-frame menu entries";
+
+// The jobs that run without the user's documents ask "Some documents about to close are modified.
+// Proceed?" first: the answers to it, then the job's own.
+std::function<void(twk::ScriptedUi&, const Folders&)> closingThen(int answer,
+                                                                   std::function<void(twk::ScriptedUi&, const Folders&)> more = {}) {
+  return [answer, more](twk::ScriptedUi& ui, const Folders& f) {
+    ui.answerMessage(answer);
+    if (more) more(ui, f);
+  };
+}
 
 std::vector<Job> jobs() {
   auto folderMessage = [](const char* prefix, const char* suffix = "") {
@@ -214,6 +233,47 @@ std::vector<Job> jobs() {
       {"Applications", "Calculate over\\under segmentation error vs. Ground Truth", "no document", nothing,
        [](twk::ScriptedUi& ui, const Folders& f) { ui.answerFolder(wide(f.source)); },
        folderMessage("TW_CalculateOverUnderSegmentErrorBatch : No TWK files found in ")},
+      // The jobs that run without the user's documents: No at the question about the changed one
+      // ends them; after Yes, a job stopped at a later question or check still leaves it open.
+      {"Workflows", kPairs, "No at the closing question", motionCase, closingThen(IDNO), noMessage},
+      {"Workflows", kPairs, "folders", motionCase, closingThen(IDYES, [](twk::ScriptedUi& ui, const Folders&) {
+         ui.cancelValues();
+       }), noMessage},
+      {"Workflows", kPairs, "empty source", nothing, closingThen(IDYES, twoFolders),
+       folderMessage("TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI : No TWK files found in ")},
+      {"Workflows", kUnify, "No at the closing question", motionCase, closingThen(IDNO), noMessage},
+      {"Workflows", kUnify, "Unify number of timepoints?", motionCase,
+       closingThen(IDYES, afterFolders([](twk::ScriptedUi& ui) { ui.answerMessage(IDCANCEL); })), noMessage},
+      {"Workflows", kUnify, "number of timepoints", motionCase,
+       closingThen(IDYES, afterFolders([](twk::ScriptedUi& ui) { ui.answerMessage(IDYES).cancelValues(); })),
+       noMessage},
+      {"Workflows", kUnify, "single slice", motionCase,
+       closingThen(IDYES, afterFolders([](twk::ScriptedUi& ui) { ui.answerMessage(IDNO).answerMessage(IDCANCEL); })),
+       noMessage},
+      {"Workflows", kMajor, "No at the closing question", motionCase, closingThen(IDNO), noMessage},
+      {"Workflows", kMajor, "orientation", motionCase,
+       closingThen(IDYES, afterFolders([](twk::ScriptedUi& ui) { ui.cancelValues(); })), noMessage},
+      {"Workflows", kAxial, "invalid orientation", motionCase,
+       closingThen(IDYES, afterFolders([](twk::ScriptedUi& ui) { ui.answerValues({3}); })),
+       text("TW_ConvertTWKfolderViewToMajorOrientation : Invalid orientation")},
+      {"Workflows", kAxialBpe, "folders", motionCase, closingThen(IDYES, [](twk::ScriptedUi& ui, const Folders&) {
+         ui.cancelValues();
+       }), noMessage},
+      // The breast FGT batches and the CT atrophy batch: their dialogs and folder checks.
+      {"Applications", "Breast FGT batch process", "dialog", nothing,
+       closingThen(IDYES, [](twk::ScriptedUi& ui, const Folders&) { ui.cancelValues(); }), noMessage},
+      {"Applications", "Breast Phantom FGT batch process", "source folder", nothing,
+       closingThen(IDYES, [](twk::ScriptedUi& ui, const Folders&) { ui.answerValues({}); }),
+       text("TW_BreastPhantomFGTbatch : Source folder is missing")},
+      {"Applications", "ISMRM run test", "dialog", nothing,
+       closingThen(IDYES, [](twk::ScriptedUi& ui, const Folders&) { ui.cancelValues(); }), noMessage},
+      {kCtFrame, "CT Brain Atrophy Batch Analysis", "No at the closing question", nothing, closingThen(IDNO),
+       noMessage},
+      {kCtFrame, "CT Brain Atrophy Batch Analysis", "dialog", nothing,
+       closingThen(IDYES, [](twk::ScriptedUi& ui, const Folders&) { ui.cancelValues(); }), noMessage},
+      {kCtFrame, "CT Brain Atrophy Batch Analysis", "source folder", nothing,
+       closingThen(IDYES, [](twk::ScriptedUi& ui, const Folders&) { ui.answerValues({}); }),
+       text("PR_FolderExists : Folder does not exist : ")},
   };
 }
 
@@ -221,7 +281,8 @@ TEST(FolderJobQuestions, StoppedAtEachQuestionNothingIsRemovedAndTheChangedDocum
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   Documents docs;
-  twk::testing::PresetSnapshot presets{g_WmlVentrSeg, g_WmlBatchSourceFolder, g_WmlBatchTargetFolder, g_FlexrMcFolder};
+  twk::testing::PresetSnapshot presets{g_WmlVentrSeg, g_WmlBatchSourceFolder, g_WmlBatchTargetFolder, g_FlexrMcFolder,
+                                       g_BreastFgtBatch, g_BreastPhantomFgtBatch, g_CtAtrophyParms};
   TW_InitFlexrDefaults();  // as the program fills its presets at start-up
   for (const Job& job : jobs()) {
     SCOPED_TRACE(std::string(job.row) + " : " + job.stop);

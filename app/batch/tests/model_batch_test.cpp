@@ -1,7 +1,7 @@
 // The kinetic-model batch over a folder of documents holding noise-free Tofts series: maps saved in
 // place equal to the interactive result, the text mode writing no file, a failing document leaving
 // its file alone, the option "LoadDMDBfromTWK" given back on every path, and a cancelled batch
-// closing a changed document only after its question.
+// leaving the user's changed document open.
 
 #include <gtest/gtest.h>
 
@@ -311,11 +311,11 @@ TEST(ModelBatch, RegionsWithStoredT1RunWithoutAPrompt) {
   }
 }
 
-// The row cancelled at each of its questions while the user has a changed document open: every
-// exit closes the open documents, but the changed one only after "Some documents about to close are
-// modified. Proceed?" (No keeps it, with its changes); the folder's files stay as they were, and the
-// batch still ends with its failure message. At the batch's own question the answer is not asked
-// again.
+// The row cancelled at each of its questions while the user has a changed document open: the
+// document stays open with its changes, the folder's files stay as they were, and the batch ends
+// with its failure message. "Some documents about to close are modified. Proceed?" comes once the
+// overwrite is agreed; a Yes there closes the document only when the first document's dialog is
+// confirmed, so that a dialog cancelled after it leaves the document open too.
 TEST(ModelBatch, CancelledNeverClosesAChangedDocumentUnasked) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -330,36 +330,33 @@ TEST(ModelBatch, CancelledNeverClosesAChangedDocumentUnasked) {
   const CString closing = L"Some documents about to close are modified. Proceed?";
   struct Case {
     const char* name;
-    std::function<void(twk::ScriptedUi&)> untilClosing;  // the answers before the closing question
-    int closingAnswer;
+    std::function<void(twk::ScriptedUi&)> answers;
+    int closingAsked;
   };
   const std::vector<Case> cases = {
-      {"folder picker cancelled", [](twk::ScriptedUi& u) { u.cancelPicker(); }, IDNO},
-      {"folder picker cancelled, then Yes", [](twk::ScriptedUi& u) { u.cancelPicker(); }, IDYES},
-      {"empty folder", [&](twk::ScriptedUi& u) { u.answerFolder(wide(empty)); }, IDNO},
-      {"No to the overwrite", [&](twk::ScriptedUi& u) { u.answerFolder(wide(folder)).answerMessage(IDNO); }, IDNO},
-      {"No at the batch's own question", [&](twk::ScriptedUi& u) { u.answerFolder(wide(folder)).answerMessage(IDYES); },
-       IDNO},
+      {"folder picker cancelled", [](twk::ScriptedUi& u) { u.cancelPicker(); }, 0},
+      {"empty folder", [&](twk::ScriptedUi& u) { u.answerFolder(wide(empty)); }, 0},
+      {"No to the overwrite", [&](twk::ScriptedUi& u) { u.answerFolder(wide(folder)).answerMessage(IDNO); }, 0},
+      {"No at the closing question",
+       [&](twk::ScriptedUi& u) { u.answerFolder(wide(folder)).answerMessage(IDYES).answerMessage(IDNO); }, 1},
+      {"Yes at the closing question, the dialog cancelled",
+       [&](twk::ScriptedUi& u) { u.answerFolder(wide(folder)).answerMessage(IDYES).answerMessage(IDYES).cancelValues(); },
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ui.clear();
     CDrawDoc* mine = docs.open({makeLayer(toftsSeries())}, L"/data/mine.twk");
     mine->SetModifiedFlag();
-    c.untilClosing(ui);
-    ui.answerMessage(c.closingAnswer);
+    c.answers(ui);
     TW_DispatchCommand(row, nullptr);
     EXPECT_FALSE(ui.pendingAnswers());
-    EXPECT_EQ(std::count(ui.messages.begin(), ui.messages.end(), closing), 1);
+    EXPECT_EQ(std::count(ui.messages.begin(), ui.messages.end(), closing), c.closingAsked);
     EXPECT_EQ(lastMessage(ui), "TWK batch processing failed");
-    if (c.closingAnswer == IDNO) {
-      ASSERT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{mine});
-      EXPECT_TRUE(mine->IsModified());
-      EXPECT_EQ(mine->GetActiveSet()->NumLayers(), 1);
-      docs.close(mine);
-    } else {
-      EXPECT_EQ(Documents::openCount(), 0);
-    }
+    ASSERT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{mine});
+    EXPECT_TRUE(mine->IsModified());
+    EXPECT_EQ(mine->GetActiveSet()->NumLayers(), 1);
+    docs.close(mine);
     for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(readFile(paths[i]), before[i]) << paths[i];
   }
 }

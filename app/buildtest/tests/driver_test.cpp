@@ -1,6 +1,7 @@
 // The driver with stand-in groups: the summary and failure boxes of both exits, the options and
 // flag restored, the stop rules of the groups, the tests that did not run, the refusal of commands
-// during a run, the not-available entries and the unattended log.
+// during a run, the not-available entries and the unattended log; from the menu rows, the user's
+// open documents before a run: the question about changed ones, and a missing data folder.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "BuildTestHarness.h"
 #include "CommandTable.h"
 #include "DocHooks.h"
+#include "DocTestKit.h"
+#include "DrawDoc.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 
@@ -44,7 +47,9 @@ class Driver : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("TARNWICK_ABT_LOG");
     ::unsetenv("TARNWICK_ABT_REBASELINE");
-    ::setenv("TARNWICK_ABT_ROOT", "/data/abt/", 1);
+    // An existing data folder, named with a trailing separator that the run drops.
+    root_ = twk::testing::testFolder("buildtest_driver_root").string();
+    ::setenv("TARNWICK_ABT_ROOT", (root_ + "/").c_str(), 1);
     // Options unlike the forced ones, so that the restore is seen.
     USEROPT& o = TW_EditOptions();
     o.loadDmdbFromTwk = 0;
@@ -90,6 +95,7 @@ class Driver : public ::testing::Test {
   twk::ScriptedUi ui_;
   twk::ScopedUi scoped_{ui_};
   USEROPT saved_;
+  std::string root_;
   std::vector<std::string> ran_, roots_;
   bool insideFlag_ = false, insideForced_ = false;
 };
@@ -99,7 +105,7 @@ TEST_F(Driver, DifferencesGoOnAndTheSummaryListsThemWithTheErrorIcon) {
   groups[ABT_CORE] = {failing(L"A"), passing(L"middle"), failing(L"B")};
   EXPECT_TRUE(ABT_RunGroups(ABT_MenuSelections(1), groups));
   EXPECT_EQ(ran_, std::vector<std::string>{"middle"});
-  EXPECT_EQ(roots_, std::vector<std::string>{"/data/abt"});
+  EXPECT_EQ(roots_, std::vector<std::string>{root_});
   EXPECT_TRUE(insideFlag_);
   EXPECT_TRUE(insideForced_);
   ASSERT_EQ(ui_.messages.size(), 1u);
@@ -228,6 +234,73 @@ TEST_F(Driver, TheLogTakesEveryBoxOfTheRun) {
   twk::ui().messageBox(L"after", L"Tarnwick", MB_OK);
   EXPECT_EQ(ui_.messages.size(), 1u);
   std::filesystem::remove_all(log.parent_path());
+}
+
+// A document of the user's, as the program has it open.
+CDrawDoc* userDocument(bool modified) {
+  auto* doc = new CDrawDoc;
+  twk::testkit::addSet(doc, {twk::testkit::makeLayer(twk::testkit::makeVol(FRM_INT, 4, 4, 2, 1, L"/data/mine.nii"))});
+  doc->SetModifiedFlag(modified);
+  return doc;
+}
+
+// "Automatic Build Test - EdgeWave" with a changed document open asks before anything closes: No
+// keeps the document, changed, and starts nothing (no report, options restored). With stand-in
+// tests, Yes closes it before the first test runs.
+TEST_F(Driver, AChangedDocumentIsAskedAboutBeforeTheRunClosesIt) {
+  const CString closing = L"Some documents about to close are modified. Proceed?";
+  CDrawDoc* mine = userDocument(true);
+  ui_.answerMessage(IDNO);
+  EXPECT_TRUE(TW_DispatchCommand(33951, nullptr));
+  EXPECT_FALSE(ui_.pendingAnswers());
+  EXPECT_EQ(ui_.messages, std::vector<CString>{closing});
+  ASSERT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{mine});
+  EXPECT_TRUE(mine->IsModified());
+  expectRestored();
+
+  ui_.clear();
+  ui_.answerMessage(IDYES);
+  size_t openInTest = 99;
+  ABT_GROUPS groups;
+  groups[ABT_CORE] = {{L"first", {}, [&](CString, CString*, uint32_t*) {
+                         openInTest = TW_GetAllDocuments().size();
+                         return true;
+                       }}};
+  EXPECT_TRUE(ABT_RunGroups(ABT_MenuSelections(1), groups));
+  EXPECT_FALSE(ui_.pendingAnswers());
+  EXPECT_EQ(openInTest, 0u);
+  EXPECT_TRUE(TW_GetAllDocuments().empty());
+  ASSERT_EQ(ui_.messages.size(), 2u);
+  EXPECT_EQ(ui_.messages[0], closing);
+  EXPECT_EQ(ui_.messages[1].toUtf8(), "Number of tests failed = 0\n");
+  expectRestored();
+}
+
+// Without its data folder a run from the menu says which folder is missing and ends on the failure
+// path naming its first test, with the user's documents (changed or not) still open and nothing
+// asked. A run of empty groups needs no data and closes nothing either.
+TEST_F(Driver, WithoutItsDataFolderTheRunSaysSoAndClosesNothing) {
+  const std::string missing = root_ + "/missing";
+  ::setenv("TARNWICK_ABT_ROOT", missing.c_str(), 1);
+  CDrawDoc* changed = userDocument(true);
+  CDrawDoc* unchanged = userDocument(false);
+  const std::vector<CDrawDoc*> open{changed, unchanged};
+  EXPECT_TRUE(TW_DispatchCommand(33951, nullptr));
+  ASSERT_EQ(ui_.messages.size(), 3u);
+  EXPECT_EQ(ui_.messages[0].toUtf8(), "PR_FolderExists : Folder does not exist : " + missing);
+  EXPECT_EQ(ui_.messages[1].toUtf8().rfind("Automatic Build Test failed\nMemory Residual = ", 0), 0u);
+  const std::string list = ui_.messages[2].toUtf8();
+  EXPECT_EQ(list.rfind("\nABT_MGH_Load - COULD NOT RUN\n\nABT_WMlesionsFLAIR - NOT RUN\n", 0), 0u) << list;
+  EXPECT_EQ(TW_GetAllDocuments(), open);
+  EXPECT_TRUE(changed->IsModified());
+  EXPECT_FALSE(unchanged->IsModified());
+  expectRestored();
+
+  ui_.clear();
+  EXPECT_TRUE(TW_DispatchCommand(33890, nullptr));  // PET workflow: no test
+  EXPECT_EQ(ui_.messages, std::vector<CString>{L"Number of tests failed = 0\n"});
+  EXPECT_EQ(TW_GetAllDocuments(), open);
+  TW_CloseAllDocumentsBut(nullptr, false);
 }
 
 TEST_F(Driver, MenuModesSelectTheirGroups) {

@@ -144,7 +144,12 @@ CDlgVROI::CDlgVROI(CDrawSet* object, QWidget* parent) : QDialog(parent) {
   EnableControls(object_ != nullptr);
 }
 
-CDlgVROI::~CDlgVROI() { g_VroiUnit = unit; }
+CDlgVROI::~CDlgVROI() {
+  g_VroiUnit = unit;
+  // The base class hides a window deleted while shown, after the members have gone: the edit that
+  // loses the focus then must not reach its handler.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
 
 HIGHOBJ* CDlgVROI::record() const { return object_ ? object_->vroi : nullptr; }
 

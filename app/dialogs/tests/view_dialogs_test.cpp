@@ -555,3 +555,22 @@ TEST(VectorRoiPanel, ABoxThatMissesTheVolumeStaysAndIsNotScaledBackIntoIt) {
   EXPECT_DOUBLE_EQ(h.x0, 15);
   EXPECT_DOUBLE_EQ(h.x1, 21);
 }
+
+// The panel destroyed while a name typed into it still holds the focus (as when its document
+// closes): the edit loses the focus only as the window goes, and must not reach the panel then,
+// whose members are gone already. The name typed is not taken.
+TEST(VectorRoiPanel, DestroyedWithAnEditInFocus) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  VroiScene s;
+  CDlgVROI* panel = TW_OpenDlgVROI(s.a, false);
+  ASSERT_NE(panel, nullptr);
+  panel->show();
+  QApplication::setActiveWindow(panel);
+  panel->nameEdit->setFocus();
+  panel->nameEdit->setText(QStringLiteral("typed"));
+  ASSERT_TRUE(panel->nameEdit->hasFocus());
+  TW_DocumentHooks().vroiPanelDestroy();
+  EXPECT_EQ(s.panels[3], nullptr);
+  EXPECT_STREQ(s.a->vroi->label, "A");
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cwchar>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "AppOptions.h"
@@ -596,4 +597,45 @@ TEST(Document, IdenticalDocumentsWithoutVolumeLayers) {
   EXPECT_FALSE(identical);
   ASSERT_TRUE(TW_DocumentsIdentical(&without, &withLayers, &identical));
   EXPECT_FALSE(identical);
+}
+
+// What a window that holds layers learns: a layer deleted alone, with its set or with its document,
+// and a layer's volume about to be replaced (the layer stays); a layer taken out and kept is not
+// deleted. A watcher that unwatches itself while it is told is not told again; the others still are.
+TEST(RemovalWatch, DeletionsAndReplacedVolumesAreToldTakingOutIsNot) {
+  using How = TW_OBJECT_REMOVAL;
+  using Told = std::vector<std::pair<const CDrawObj*, How>>;
+  auto doc = std::make_unique<CDrawDoc>();
+  CDrawSet* set = addSet(doc.get(), {makeLayer(makeVol(FRM_INT, 4, 4, 2, 1)), makeLayer(makeVol(FRM_ROI, 4, 4, 2, 1)),
+                                     makeLayer(makeVol(FRM_ROI, 4, 4, 2, 1)), makeLayer(makeVol(FRM_ROI, 4, 4, 2, 1))});
+  CDrawVol* base = set->GetLayer(0);
+  CDrawVol* a = set->GetLayer(1);
+  CDrawVol* b = set->GetLayer(2);
+  CDrawVol* c = set->GetLayer(3);
+  Told told;
+  const int key = TW_WatchObjectRemoval([&](const CDrawObj* o, How how) { told.emplace_back(o, how); });
+  int once = 0;
+  int onceKey = 0;
+  onceKey = TW_WatchObjectRemoval([&](const CDrawObj*, How) {
+    ++once;
+    TW_UnwatchObjectRemoval(onceKey);
+  });
+
+  ASSERT_TRUE(set->RemoveLayer(set->IndexOfLayer(c), false));
+  EXPECT_TRUE(told.empty());
+  ASSERT_TRUE(set->AppendLayer(c));
+
+  CVol* vol = a->vol;
+  ASSERT_TRUE(set->DeleteLayerVol(&vol));
+  EXPECT_EQ(told, (Told{{a, How::Deleted}}));
+  CVol* fresh = makeVol(FRM_ROI, 4, 4, 2, 1);
+  b->ReplaceVol(&fresh);
+  EXPECT_EQ(told, (Told{{a, How::Deleted}, {b, How::VolumeReplaced}}));
+  EXPECT_EQ(set->IndexOfLayer(b), 1);  // still in its set
+
+  told.clear();
+  doc.reset();
+  EXPECT_EQ(told, (Told{{base, How::Deleted}, {b, How::Deleted}, {c, How::Deleted}, {set, How::Deleted}}));
+  EXPECT_EQ(once, 1);
+  TW_UnwatchObjectRemoval(key);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "ToftsPhantom.h"
 #include "CommandTable.h"
 #include "DocTestKit.h"
 #include "DynExp.h"
@@ -31,21 +32,10 @@ namespace fs = std::filesystem;
 
 constexpr double kTrueKtrans = 0.2, kTrueVe = 0.3;
 
-double bolus(double t) {
-  const double x = (t - 10) / 15;
-  return x <= 0 ? 0.0 : 6 * x * std::exp(1 - x) + 0.8 * (1 - std::exp(-x));
-}
+double bolus(double t) { return twk::phantom::toftsPlasma(t); }
 
-// A noise-free Tofts tissue curve in concentration (the conversion stays at "Signal").
 std::vector<double> toftsTissue(const std::vector<double>& times) {
-  const double kt = kTrueKtrans / 60, kep = kt / kTrueVe;
-  std::vector<double> c(times.size(), 0.0);
-  for (size_t i = 1; i < times.size(); ++i) {
-    const double h = times[i] - times[i - 1], e = std::exp(-kep * h);
-    const double a = bolus(times[i - 1]), slope = (bolus(times[i]) - a) / h;
-    c[i] = c[i - 1] * e + kt * (a * (1 - e) / kep + slope * (h / kep - (1 - e) / (kep * kep)));
-  }
-  return c;
+  return twk::phantom::toftsTissue(times, kTrueKtrans, kTrueVe);
 }
 
 std::vector<double> timesEvery(int count, double step) {

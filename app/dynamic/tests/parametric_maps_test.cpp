@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "ToftsPhantom.h"
 #include "AppOptions.h"
 #include "ConcConv.h"
 #include "DicomRec.h"
@@ -38,22 +39,9 @@ namespace fs = std::filesystem;
 constexpr int kW = 6, kH = 4, kD = 1, kT = 40;
 constexpr double kKtrans = 0.2, kVe = 0.3;
 
-double plasma(double t) {
-  const double x = (t - 10) / 15;
-  return x <= 0 ? 0.0 : 6 * x * std::exp(1 - x) + 0.8 * (1 - std::exp(-x));
-}
+double plasma(double t) { return twk::phantom::toftsPlasma(t); }
 
-// A noise-free Tofts tissue curve in concentration (the conversion is left at "Signal").
-std::vector<double> toftsCurve(const std::vector<double>& times) {
-  const double kt = kKtrans / 60, kep = kt / kVe;
-  std::vector<double> c(times.size(), 0.0);
-  for (size_t i = 1; i < times.size(); ++i) {
-    const double h = times[i] - times[i - 1], e = std::exp(-kep * h);
-    const double a = plasma(times[i - 1]), slope = (plasma(times[i]) - a) / h;
-    c[i] = c[i - 1] * e + kt * (a * (1 - e) / kep + slope * (h / kep - (1 - e) / (kep * kep)));
-  }
-  return c;
-}
+std::vector<double> toftsCurve(const std::vector<double>& times) { return twk::phantom::toftsTissue(times, kKtrans, kVe); }
 
 // A document whose set holds a real 4D volume of Tofts curves (and the given further layers), the
 // program's host loaded with model 8 and an input function.

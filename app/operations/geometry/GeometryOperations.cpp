@@ -488,8 +488,8 @@ bool PadVolume(CDrawSet& set) {
       break;
     }
   }
+  // The padded layers are a new document: the source, unchanged, keeps its modified flag.
   if (!newDoc) return false;
-  if (set.document) set.document->SetModifiedFlag();
   newSet->RefreshLayerPanel();
   showNewDocument(newDoc);
   return newSet->NumLayers() == set.NumLayers();
@@ -511,6 +511,18 @@ bool CropByROI(CDrawSet& set, CDrawView* view) {
   return newDoc != nullptr;
 }
 
+namespace {
+
+// A volume's orientation and slice positions, for telling whether a command changed them.
+std::vector<double> geometryOf(const CVol& vol) {
+  std::vector<double> out(vol.orient, vol.orient + 6);
+  if (vol.imgPos)
+    for (int z = 0; z < vol.D(); ++z) out.insert(out.end(), {vol.imgPos[z].x, vol.imgPos[z].y, vol.imgPos[z].z});
+  return out;
+}
+
+}  // namespace
+
 bool SetImagePositionOrientation(CDrawSet& set, bool silent) {
   const wchar_t* where = L"CDrawSet::SetImagePositionOrientation";
   CVol* base = set.GetBaseVol();
@@ -524,11 +536,21 @@ bool SetImagePositionOrientation(CDrawSet& set, bool silent) {
     return false;
   }
   const DPOINT3D start{start3[0], start3[1], start3[2]};
-  if (set.document) set.document->SetModifiedFlag();
+  // The document is marked when a layer's orientation or slice positions changed: the values it
+  // had, given again, change nothing.
+  bool changed = false;
   for (int i = 0; i < set.NumLayers(); ++i) {
     CVol* vol = set.GetLayerVol(i);
-    if (!vol || !vol->SetOrientation(orient) || !vol->SetImagePositions(&start)) return false;
+    if (!vol) return false;
+    const std::vector<double> before = geometryOf(*vol);
+    const bool applied = vol->SetOrientation(orient) && vol->SetImagePositions(&start);
+    changed = changed || geometryOf(*vol) != before;
+    if (!applied) {
+      if (changed && set.document) set.document->SetModifiedFlag();
+      return false;
+    }
   }
+  if (changed && set.document) set.document->SetModifiedFlag();
   CDrawDoc::RedrawAllViews(set.document, false);
   return true;
 }

@@ -50,6 +50,9 @@ double hundredth(double value) { return std::floor(value / 0.01 + 0.5) * 0.01; }
 
 void named(const wchar_t* where, const CString& text) { twk::doc::message(where, text); }
 
+// The live result deleted under the session (a command ran on the temporary document).
+constexpr const wchar_t* kLiveGone = L"Live ROI layer was removed";
+
 }  // namespace
 
 // The N3 blocks are the basic settings with subsampling 2, which are the record's own start values.
@@ -69,6 +72,7 @@ CEdgeWaveLiveSession::~CEdgeWaveLiveSession() {
 
 void CEdgeWaveLiveSession::release() {
   if (closingWatch_) TW_UnwatchDocumentClosing(std::exchange(closingWatch_, 0));
+  if (removalWatch_) TW_UnwatchObjectRemoval(std::exchange(removalWatch_, 0));
   clearRange();
   cropVolume_.reset();
   cropBlanket_.reset();
@@ -90,7 +94,10 @@ bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed
     named(where, L"Signal Intensity volume is required");
     return false;
   }
-  if (!blanket || !blanket->frame || !blanket->IsROI()) {
+  // The blankets are held by their layers, which the session watches.
+  CDrawVol* blanketLayer = blanket ? tempSet->GetLayerOfVol(blanket) : nullptr;
+  CDrawVol* sourceBlanketLayer = sourceSet ? sourceSet->GetLayerOfVol(sourceBlanket) : nullptr;
+  if (!blanket || !blanket->frame || !blanket->IsROI() || !blanketLayer || (sourceSet && !sourceBlanketLayer)) {
     named(where, L"Blanket ROI is required for this operation");
     return false;
   }
@@ -105,13 +112,13 @@ bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed
   }
   tempSet_ = tempSet;
   tempDoc_ = tempSet->GetDocument();
-  blanket_ = blanket;
+  blanketLayer_ = blanketLayer;
   seed_ = seed;
   record_ = record;
   values_ = *record;
   name_ = name;
   sourceSet_ = sourceSet;
-  sourceBlanket_ = sourceBlanket;
+  sourceBlanketLayer_ = sourceBlanketLayer;
   cropBox_ = cropBox;
   t_ = t;
   spc_ = volume->spc;
@@ -160,7 +167,7 @@ bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed
   values_.edge.edgeThreshold = hundredth(edgeMax_);
 
   // The blanket and the seed are hidden; the live layer takes the blanket layer's look.
-  if (CDrawVol* layer = tempSet->GetLayerOfVol(blanket)) {
+  if (CDrawVol* layer = blanketLayer_) {
     liveOpacity_ = layer->opacity;
     liveColour_ = int(layer->filter.roiColor);
     layer->SetMarked(false);
@@ -170,9 +177,11 @@ bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed
   optionsSaved_ = true;
   TW_EditOptions().interpVols = 0;
   TW_EditOptions().interpRois = 0;
-  // The session keeps pointers into both documents: it learns when either closes.
+  // The session keeps pointers into both documents: it learns when either closes, and when a set,
+  // layer or object it holds is deleted while the documents stay.
   sourceDoc_ = sourceSet ? sourceSet->GetDocument() : nullptr;
   closingWatch_ = TW_WatchDocumentClosing([this](CDrawDoc* doc) { documentClosing(doc); });
+  removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL how) { objectRemoved(o, how); });
   CDrawDoc::RedrawAllViews(tempDoc_, true);
   return true;
 }
@@ -182,13 +191,13 @@ void CEdgeWaveLiveSession::documentClosing(CDrawDoc* doc) {
   if (doc == tempDoc_) {
     tempDoc_ = nullptr;
     tempSet_ = nullptr;
-    blanket_ = nullptr;
+    blanketLayer_ = nullptr;
     seed_ = nullptr;
     live_ = nullptr;
   } else {
     sourceDoc_ = nullptr;
     sourceSet_ = nullptr;
-    sourceBlanket_ = nullptr;
+    sourceBlanketLayer_ = nullptr;
   }
   // Nothing can be accepted any more: the session ends as cancelled. The end callback runs now,
   // while the closing document's objects still exist (the caller's clean-up works on the source).
@@ -203,7 +212,69 @@ void CEdgeWaveLiveSession::endAfterClosing() {
   if (tempDoc_) tempDoc_->SetModifiedFlag(false);
   closeTemporary();
   release();
-  if (onClosed_) std::exchange(onClosed_, nullptr)();
+  if (onLost_) std::exchange(onLost_, nullptr)();
+}
+
+void CEdgeWaveLiveSession::objectRemoved(const CDrawObj* object, TW_OBJECT_REMOVAL how) {
+  // The session reads its layers' volumes through the layers: a replaced volume leaves them usable.
+  if (finished_ || !object || how != TW_OBJECT_REMOVAL::Deleted) return;
+  const wchar_t* blanketGone = L"Blanket ROI is required for this operation";
+  if (object == tempSet_) {
+    // Its layers went before it (and were told): what is left of the temporary set is forgotten.
+    tempSet_ = nullptr;
+    blanketLayer_ = nullptr;
+    live_ = nullptr;
+    lose(L"Signal Intensity volume is required");
+  } else if (object == sourceSet_) {
+    sourceSet_ = nullptr;
+    sourceBlanketLayer_ = nullptr;
+    // The caller's clean-up works on the source set, which is no more.
+    onEnd_ = nullptr;
+    lose(L"Signal Intensity volume is required");
+  } else if (object == blanketLayer_) {
+    blanketLayer_ = nullptr;
+    lose(blanketGone);
+  } else if (object == sourceBlanketLayer_) {
+    sourceBlanketLayer_ = nullptr;
+    lose(blanketGone);
+  } else if (object == seed_) {
+    // Its box was taken at the opening: the session goes on without it.
+    seed_ = nullptr;
+  } else if (object == live_) {
+    live_ = nullptr;
+    lose(kLiveGone);
+  }
+}
+
+void CEdgeWaveLiveSession::lose(const wchar_t* what) {
+  // The deletion runs inside a command that goes on: the session only remembers; its end comes at
+  // its next step, or from the window, which is told once.
+  if (lost_) return;
+  lost_ = what;
+  if (onLost_) std::exchange(onLost_, nullptr)();
+}
+
+bool CEdgeWaveLiveSession::Verify() {
+  if (finished_) return false;
+  if (!lost_) {
+    // Taken out without being deleted (and kept somewhere) is gone as well.
+    const auto holds = [](CDrawDoc* doc, const CDrawObj* object) {
+      return doc && object && TW_IsDocumentOpen(doc) &&
+             std::find(doc->objects.begin(), doc->objects.end(), object) != doc->objects.end();
+    };
+    if (!holds(tempDoc_, tempSet_)) lost_ = L"Signal Intensity volume is required";
+    else if (tempSet_->IndexOfLayer(blanketLayer_) < 0) lost_ = L"Blanket ROI is required for this operation";
+    else if (sourceSet_ && !holds(sourceDoc_, sourceSet_)) lost_ = L"Signal Intensity volume is required";
+    else if (sourceSet_ && sourceSet_->IndexOfLayer(sourceBlanketLayer_) < 0)
+      lost_ = L"Blanket ROI is required for this operation";
+    else if (live_ && tempSet_->IndexOfLayer(live_) < 0) lost_ = kLiveGone;
+  }
+  if (!lost_) return true;
+  // Ended as cancelled: the temporary document closes as on Cancel; the source set is not touched.
+  named(L"CDlgEWL", lost_);
+  Cancel();
+  if (onLost_) std::exchange(onLost_, nullptr)();
+  return false;
 }
 
 void CEdgeWaveLiveSession::setValue(Field f, double v) {
@@ -238,12 +309,13 @@ FramePtr CEdgeWaveLiveSession::runOnce(const VA_EWL& record, bool show) {
 
 void CEdgeWaveLiveSession::removeLiveLayer() {
   if (!live_ || !tempSet_) return;
-  live_->FreeViewCaches();
-  liveOpacity_ = live_->opacity;
-  liveColour_ = int(live_->filter.roiColor);
-  const int i = tempSet_->IndexOfLayer(live_);
+  // Forgotten first: its deletion is the session's own, not one to be told of.
+  CDrawVol* live = std::exchange(live_, nullptr);
+  live->FreeViewCaches();
+  liveOpacity_ = live->opacity;
+  liveColour_ = int(live->filter.roiColor);
+  const int i = tempSet_->IndexOfLayer(live);
   if (i >= 0) tempSet_->RemoveLayer(i, true);
-  live_ = nullptr;
   volumeText_.Empty();
 }
 
@@ -269,7 +341,7 @@ void CEdgeWaveLiveSession::show(const FRAME* roi) {
 }
 
 bool CEdgeWaveLiveSession::Process() {
-  if (busy_ || !cropVolume_ || finished_) return false;
+  if (busy_ || !cropVolume_ || !Verify()) return false;
   busy_ = true;
   clearRange();
   removeLiveLayer();
@@ -309,7 +381,7 @@ void CEdgeWaveLiveSession::rangeTexts() {
 }
 
 bool CEdgeWaveLiveSession::Range() {
-  if (busy_ || !cropVolume_ || finished_) return false;
+  if (busy_ || !cropVolume_ || !Verify()) return false;
   const int n1 = values_.peelSteps, n2 = values_.edgeSteps;
   // The steps divide the ranges by N - 1: a range needs two values of each.
   if (n1 < 2 || n2 < 2) {
@@ -392,7 +464,7 @@ bool CEdgeWaveLiveSession::Range() {
 }
 
 void CEdgeWaveLiveSession::SelectEntry(int i) {
-  if (!HasRange() || busy_ || i < 0 || i >= rangeCount_) return;
+  if (!HasRange() || busy_ || i < 0 || i >= rangeCount_ || !Verify()) return;
   sliderPosition_ = i;
   const Entry& e = entries_[size_t(i)];
   values_.edge.edgeThreshold = e.edgeThreshold;
@@ -403,7 +475,7 @@ void CEdgeWaveLiveSession::SelectEntry(int i) {
 }
 
 void CEdgeWaveLiveSession::StepField(Field f, bool up) {
-  if (busy_ || (f == Field::EdgeThreshold && !values_.useEdges)) return;
+  if (busy_ || (f == Field::EdgeThreshold && !values_.useEdges) || !Verify()) return;
   const double v = FieldValue(f);
   setValue(f, hundredth(up ? v * 1.1 : std::max(0.0, v * 0.9)));
   clearRange();
@@ -411,7 +483,7 @@ void CEdgeWaveLiveSession::StepField(Field f, bool up) {
 }
 
 void CEdgeWaveLiveSession::SpinField(Field f, bool up) {
-  if (busy_ || (f == Field::EdgeThreshold && !values_.useEdges)) return;
+  if (busy_ || (f == Field::EdgeThreshold && !values_.useEdges) || !Verify()) return;
   const double v = FieldValue(f);
   setValue(f, hundredth(up ? v + 0.01 : std::max(0.0, v - 0.01)));
   clearRange();
@@ -419,6 +491,7 @@ void CEdgeWaveLiveSession::SpinField(Field f, bool up) {
 }
 
 void CEdgeWaveLiveSession::changed() {
+  if (!Verify()) return;
   clearRange();
   removeLiveLayer();
   processEnabled_ = true;
@@ -449,7 +522,7 @@ void CEdgeWaveLiveSession::SetCorrectNonuniformity(bool on) {
 }
 
 bool CEdgeWaveLiveSession::EdgeSettings() {
-  if (finished_ || busy_) return false;
+  if (busy_ || !Verify()) return false;
   VA_URALEDGE edge = values_.edge;
   if (!TW_DlgTextureEdge(&edge)) return false;
   const bool sameMap = edge.distanceMetric == values_.edge.distanceMetric &&
@@ -471,7 +544,7 @@ bool CEdgeWaveLiveSession::EdgeSettings() {
 }
 
 bool CEdgeWaveLiveSession::N3Options() {
-  if (finished_ || busy_) return false;
+  if (busy_ || !Verify()) return false;
   if (!g_n3Dialog || !g_n3Dialog(&values_.n3)) return false;
   VA_EWLCacheFree(&corrected_);
   removeLiveLayer();
@@ -485,7 +558,7 @@ void CEdgeWaveLiveSession::closeTemporary() {
   CDrawDoc* doc = tempDoc_;
   tempDoc_ = nullptr;
   tempSet_ = nullptr;
-  blanket_ = nullptr;
+  blanketLayer_ = nullptr;
   seed_ = nullptr;
   live_ = nullptr;
   if (!doc) return;
@@ -499,12 +572,13 @@ void CEdgeWaveLiveSession::closeTemporary() {
 }
 
 void CEdgeWaveLiveSession::Accept() {
-  if (finished_) return;
+  if (!Verify()) return;
   finished_ = true;
   if (record_ && record_->storeBack) *record_ = values_;
   CVol* live = LiveRoi();
-  if (live && sourceSet_ && sourceBlanket_ && sourceBlanket_->frame) {
-    const DIM3D dims = sourceBlanket_->frame->dim;
+  CVol* sourceBlanket = sourceBlanketLayer_ ? sourceBlanketLayer_->vol : nullptr;
+  if (live && sourceSet_ && sourceBlanket && sourceBlanket->frame) {
+    const DIM3D dims = sourceBlanket->frame->dim;
     // The working crop's place in the source volume.
     const RECT3D box{cropBox_.x0 + workBox_.x0, cropBox_.y0 + workBox_.y0, cropBox_.z0 + workBox_.z0,
                      cropBox_.x0 + workBox_.x1, cropBox_.y0 + workBox_.y1, cropBox_.z0 + workBox_.z1};
@@ -513,7 +587,7 @@ void CEdgeWaveLiveSession::Accept() {
     FramePtr result(VA_VolCreateUniform(FRM_ROI, dims, 0.0));
     const int t = std::clamp(t_, 0, dims.t - 1);
     if (part && result && VA_VolSetBox(result.get(), t, &box, part.get(), 0, nullptr)) {
-      CVol* blanket = sourceBlanket_;
+      CVol* blanket = sourceBlanket;
       sourceSet_->DeleteLayerVol(&blanket);
       twk::files::DeleteVectROIs(*sourceSet_, 0, false);
       FRAME* lent = result.release();

@@ -22,10 +22,12 @@
 #include "roi/EdgeWaveLive.h"
 
 class CDrawDoc;
+class CDrawObj;
 class CDrawSet;
 class CDrawVol;
 class CDrawView;
 class CVol;
+enum class TW_OBJECT_REMOVAL;
 
 // The records of the view command and of the kidney workflow.
 extern VA_EWL g_EWLParms;
@@ -83,10 +85,17 @@ class CEdgeWaveLiveSession {
   // Called once when the session ends (accepted or not; a session dropped unfinished counts as not
   // accepted), after the source set took the result: the caller's clean-up of what it prepared.
   void SetOnEnd(std::function<void(bool accepted)> onEnd) { onEnd_ = std::move(onEnd); }
-  // Called when the session ended because the temporary or the source document was closed under
-  // it (the session then ends as cancelled, at once, while that document's objects still exist):
-  // the window closes itself.
-  void SetOnDocumentClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+  // Called once when what the session works on went away under it: the temporary or the source
+  // document closed (the session has then ended as cancelled, at once, while that document's
+  // objects still existed), or either set, the blanket ROI of either or the live layer was deleted
+  // or taken out (a menu row ran meanwhile; the session goes on no further and ends as cancelled at
+  // its next step, Verify). The window closes itself, after the caller. The seed's box is taken at
+  // the opening: the seed may go.
+  void SetOnLost(std::function<void()> onLost) { onLost_ = std::move(onLost); }
+  // Whether both sets, their blanket ROIs and the live layer are still in their sets and
+  // documents. When one is gone the session ends as cancelled now, saying what went, and the answer
+  // is false. Every step of the session checks it first.
+  bool Verify();
 
   const VA_EWL& Values() const { return values_; }
   bool Busy() const { return busy_; }
@@ -118,11 +127,13 @@ class CEdgeWaveLiveSession {
   void release();
   void documentClosing(CDrawDoc* doc);
   void endAfterClosing();
+  void objectRemoved(const CDrawObj* object, TW_OBJECT_REMOVAL how);
+  void lose(const wchar_t* what);
   void setValue(Field f, double v);
 
   CDrawDoc* tempDoc_ = nullptr;
   CDrawSet* tempSet_ = nullptr;
-  CVol* blanket_ = nullptr;
+  CDrawVol* blanketLayer_ = nullptr;
   CDrawSet* seed_ = nullptr;
   VA_EWL* record_ = nullptr;
   VA_EWL values_;
@@ -130,8 +141,11 @@ class CEdgeWaveLiveSession {
   CDrawSet* sourceSet_ = nullptr;
   CDrawDoc* sourceDoc_ = nullptr;
   int closingWatch_ = 0;
-  std::function<void()> onClosed_;
-  CVol* sourceBlanket_ = nullptr;
+  int removalWatch_ = 0;
+  std::function<void()> onLost_;
+  // What went under the session (the message of its end), null while everything is there.
+  const wchar_t* lost_ = nullptr;
+  CDrawVol* sourceBlanketLayer_ = nullptr;
   RECT3D cropBox_{};
   int t_ = 0;
   CDrawVol* live_ = nullptr;

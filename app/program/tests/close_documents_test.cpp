@@ -122,9 +122,11 @@ class CloseWithLiveWindow : public ::testing::Test {
   QPointer<CEdgeWaveLiveDialog> window_;
 };
 
-// Each way of closing, from each window, and two folder jobs that start by closing every document
-// (cancelled at their next question): what stays open afterwards, each document closed once, the
-// live window gone with its session, and the one question about the changed documents.
+// Each way of closing, from each window: what stays open afterwards, each document closed once,
+// the live window gone with its session, and the one question about the changed documents. Two
+// folder jobs that run without the user's documents, cancelled at a question (the orientation job
+// after Yes to the one about the changed documents, BM2 at its folder, before it asks), close
+// nothing: both documents and the live window stay.
 TEST_F(CloseWithLiveWindow, EveryCloseOfAllDocumentsEndsTheSessionOnce) {
   const CString closing = L"Some documents about to close are modified. Proceed?";
   const struct {
@@ -132,17 +134,21 @@ TEST_F(CloseWithLiveWindow, EveryCloseOfAllDocumentsEndsTheSessionOnce) {
     const char* row;  // null: the program closes every document, as at exit
     bool fromCropped;
     bool sourceStays;
+    bool nothingCloses;
+    bool asked;  // "Some documents about to close are modified. Proceed?"
     std::function<void(twk::ScriptedUi&)> answers;
   } cases[] = {
-      {"View", "Close All Documents", false, false, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
-      {"View", "Close All Documents", true, false, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
-      {"View", "Close All Documents But This", false, true, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
-      {"View", "Close All Documents But This", true, false, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
-      {"", nullptr, false, false, [](twk::ScriptedUi&) {}},
-      {"Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation", false, false,
+      {"View", "Close All Documents", false, false, false, true, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
+      {"View", "Close All Documents", true, false, false, true, [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
+      {"View", "Close All Documents But This", false, true, false, true,
+       [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
+      {"View", "Close All Documents But This", true, false, false, true,
+       [](twk::ScriptedUi& u) { u.answerMessage(IDYES); }},
+      {"", nullptr, false, false, false, false, [](twk::ScriptedUi&) {}},
+      {"Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation", false, false, true, true,
        [](twk::ScriptedUi& u) { u.answerMessage(IDYES).cancelValues(); }},
-      {"Dynamic Analysis", "Parametric Modelling Batch of TWK folder (BM2)", false, false,
-       [](twk::ScriptedUi& u) { u.cancelPicker().answerMessage(IDYES); }},
+      {"Dynamic Analysis", "Parametric Modelling Batch of TWK folder (BM2)", false, false, true, false,
+       [](twk::ScriptedUi& u) { u.cancelPicker(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.row ? c.row : "the program's close") + (c.fromCropped ? ", cropped window" : ""));
@@ -163,7 +169,16 @@ TEST_F(CloseWithLiveWindow, EveryCloseOfAllDocumentsEndsTheSessionOnce) {
     settle();
     TW_UnwatchDocumentClosing(watch);
     EXPECT_FALSE(script_.pendingAnswers());
-    EXPECT_EQ(std::count(script_.messages.begin(), script_.messages.end(), closing), c.row ? 1 : 0);
+    EXPECT_EQ(std::count(script_.messages.begin(), script_.messages.end(), closing), c.asked ? 1 : 0);
+    if (c.nothingCloses) {
+      EXPECT_FALSE(window_.isNull());
+      EXPECT_EQ(TW_GetAllDocuments(), (std::vector<CDrawDoc*>{source_, cropped_}));
+      EXPECT_TRUE(closed.empty());
+      drawApp_.CloseAllDocuments(false);
+      settle();
+      source_ = cropped_ = nullptr;
+      continue;
+    }
     EXPECT_TRUE(window_.isNull());
     EXPECT_FALSE(TW_AnyPanelSlotInUse());
     const std::vector<CDrawDoc*> expected =

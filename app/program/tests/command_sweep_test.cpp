@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -170,6 +171,13 @@ std::vector<PAIR> sweepPairs() {
   }
   return out;
 }
+
+// The memory a run may take on top of the worker's; the sanitizer's shadow and quarantine take more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kMemoryLimitMb = 2048;
+#else
+constexpr int kMemoryLimitMb = 512;
+#endif
 
 double timeFactor() {
   const char* f = std::getenv("TWK_TIME_FACTOR");
@@ -467,30 +475,17 @@ void Worker::cleanUp() {
   if (!frame_->isVisible()) frame_->show();
 }
 
-long peakKilobytes() {
+// A "VmHWM:" or "VmRSS:" line of the process's status, in kB.
+long statusKilobytes(const char* key) {
   std::ifstream status("/proc/self/status");
-  std::string key;
+  std::string name;
   long value = 0;
-  while (status >> key) {
-    if (key == "VmHWM:") {
+  while (status >> name) {
+    if (name == key) {
       status >> value;
       return value;
     }
-    std::getline(status, key);
-  }
-  return 0;
-}
-
-long rssKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    std::getline(status, key);
+    std::getline(status, name);
   }
   return 0;
 }
@@ -551,7 +546,7 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
       std::ofstream reset("/proc/self/clear_refs");
       reset << "5";
     }
-    const long rss = rssKilobytes();
+    const long rss = statusKilobytes("VmRSS:");
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, places_);
@@ -568,7 +563,7 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
       QCoreApplication::processEvents();
     }
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    const long grown = std::max(0L, peakKilobytes() - rss) / 1024;
+    const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
     const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
     std::vector<CHANGE> changes = CompareDocuments(before, after);
     for (const auto& [label, print] : foldersBefore) {
@@ -733,8 +728,8 @@ struct DRIVER {
   int runs = 0;
   int skipped = 0;
   int finishedPairs = 0;
-  std::map<int, std::string> lastRun;  // pair -> its last R line's question
   double maxWall = 0;
+  std::map<int, double> rowSeconds;  // row -> wall time of all its runs
 };
 
 bool agreed(const std::string& change, const std::string& answeredYes) {
@@ -797,6 +792,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
           ++d.runs;
           d.maxWall = std::max(d.maxWall, std::stoi(f[7]) / 1000.0);
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
+          d.rowSeconds[pair.id] += std::stoi(f[7]) / 1000.0;
           const bool cancelled = f[4] == "1";
           const bool valueGiven = f[5] == "1", refused = f[6] == "1";
           const int grownMb = std::stoi(f[9]);
@@ -809,7 +805,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
           // A typed value the command took, after which it made nothing and said nothing.
           if (valueRun && valueGiven && !refused && silent)
             d.failures.push_back({pair.id, pair.fixture, k, "ended without a result and without a message (" + question + ")"});
-          if (grownMb > 512)
+          if (grownMb > kMemoryLimitMb)
             d.failures.push_back({pair.id, pair.fixture, k, "took " + std::to_string(grownMb) + " MB more memory (" + question + ")"});
           if (std::stoi(f[8]) > 30000 * timeFactor())
             d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "] k=" + f[2] + ": " + f[8] +
@@ -927,6 +923,12 @@ void runSweep() {
     report << "  " << row << "\n";
     for (const std::string& l : list) report << "    " << l << "\n";
   }
+  std::vector<std::pair<double, int>> slowest;
+  for (const auto& [id, seconds] : d.rowSeconds) slowest.push_back({seconds, id});
+  std::sort(slowest.rbegin(), slowest.rend());
+  report << "The slowest rows (all their runs):\n";
+  for (size_t i = 0; i < slowest.size() && i < 8; ++i)
+    report << "  " << slowest[i].first << " s  " << menuPath(slowest[i].second) << "\n";
   report << "Notes (additions before a cancelled question, windows, long runs): " << d.notes.size() << "\n";
   for (const std::string& n : d.notes) report << "  " << n << "\n";
   std::ofstream(reportFolder / (name + ".txt")) << report.str();

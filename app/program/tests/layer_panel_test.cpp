@@ -140,6 +140,30 @@ TEST_F(LayersPanel, DropOntoAnotherDocumentsViewCopiesTheLayer) {
   EXPECT_EQ(set_->NumLayers(), 2);  // the source keeps its layer
 }
 
+// A command that deletes a layer refills the rows only when it ends: the deleted layer's row goes at
+// once, and a drag begun from it copies nothing when dropped onto another document's view. A set
+// deleted under the panel (its document stays) is forgotten as at its document's close.
+TEST_F(LayersPanel, DeletedLayersAndSetsLeaveThePanelAtOnce) {
+  build({makeLayer(makeVol(FRM_INT, kDims, L"/a")), makeLayer(makeVol(FRM_ROI, kDims, L"/mask"), 30)});
+  CDrawDoc other;
+  CDrawSet* target = addSet(&other, {makeLayer(makeVol(FRM_INT, kDims, L"/other"))});
+  CDrawViewWidget otherView(&other);
+  panel_->BeginDrag(row(1));
+  CVol* mask = set_->GetLayerVol(1);
+  ASSERT_TRUE(set_->DeleteLayerVol(&mask));
+  ASSERT_EQ(tree()->topLevelItemCount(), 1);
+  EXPECT_EQ(panel_->LayerOfRow(row(0)), layer(0));
+  panel_->DropOnView(&otherView);
+  EXPECT_EQ(target->NumLayers(), 1);
+
+  doc_->RemoveObject(set_);
+  delete set_;
+  set_ = nullptr;
+  EXPECT_EQ(panel_->Set(), nullptr);
+  EXPECT_EQ(tree()->topLevelItemCount(), 0);
+  panel_->OnNewRoi(false);  // refused without a set
+}
+
 TEST_F(LayersPanel, OpacityAppliesToTheActiveLayerAndWithTheBoxToMarkedRois) {
   build({makeLayer(makeVol(FRM_INT, kDims, L"/active")), makeLayer(makeVol(FRM_ROI, kDims, L"/marked"), 20),
          makeLayer(makeVol(FRM_ROI, kDims, L"/unmarked"), 20, false), makeLayer(makeVol(FRM_REAL, kDims, L"/other"))});

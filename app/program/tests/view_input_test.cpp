@@ -932,6 +932,36 @@ TEST_F(ViewInput, OptimalForTheRoiEqualsOptimalForAllOnACopyWithTheOutsideVoided
   EXPECT_EQ(script_.lastMessage(), L"CDrawSet::WorkVolNonROIandROI : ROI is not present or enabled");
 }
 
+// The three "Optimal for ..." rows mark the document when they change the window; run a second
+// time they find the window they set and leave the document's flag as it was.
+TEST_F(ViewInput, OptimalWindowRowsRunAgainLeaveTheFlag) {
+  const DIM3D dims{16, 12, 4, 3};
+  CVol* signal = volume(FRM_REAL, dims);
+  for (int t = 0; t < 3; ++t)
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) twk::setVoxelValue(signal->frame, x, y, z, t, 10.0 * x + 3 * y + z + 40 * t);
+  CVol* roi = volume(FRM_ROI, DIM3D{16, 12, 4, 1});
+  for (int y = 3; y < 9; ++y)
+    for (int x = 2; x < 7; ++x) twk::setRoiBit(roi->frame, x, y, 1, 0, true);
+  CDrawDoc* doc = makeDocument({signal, roi});
+  CDrawViewWidget* view = show(doc);
+  for (const int id : {35276, 35277, 35278}) {
+    SCOPED_TRACE(id);
+    doc->GetActiveSet()->GetLayer(0)->filter.level = 1;  // a window none of them gives
+    doc->GetActiveSet()->SetActive(0);
+    doc->SetModifiedFlag(false);
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_TRUE(doc->IsModified());
+    const PR_VIEWFILT set = doc->GetActiveSet()->GetLayer(0)->filter;
+    doc->SetModifiedFlag(false);
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(doc->GetActiveSet()->GetLayer(0)->filter.level, set.level);
+    EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
+  }
+}
+
 TEST_F(ViewInput, DisplayClockBeforeAnyDrawShowsZero) {
   CDrawViewWidget* view = show(makeDocument({volume(FRM_INT, DIM3D{8, 8, 2, 1}, 1)}));
   view->OnResetDocDisplayClock();

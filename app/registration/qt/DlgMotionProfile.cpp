@@ -14,6 +14,7 @@
 
 #include "CommandTable.h"
 #include "DocDraw.h"
+#include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -82,9 +83,11 @@ CDlgMotionProfile::CDlgMotionProfile(QWidget* parent) : QDialog(parent) {
   pane_->installEventFilter(this);
   layout->addWidget(pane_, 1);
   connect(equalize_, &QCheckBox::clicked, this, &CDlgMotionProfile::OnEqualize);
+  removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL) { sourceRemoved(o); });
 }
 
 CDlgMotionProfile::~CDlgMotionProfile() {
+  TW_UnwatchObjectRemoval(removalWatch_);
   freeSeries();
   pf_free(&profile_);
   if (g_profile == this) {
@@ -98,23 +101,41 @@ void CDlgMotionProfile::freeSeries() {
   pf_free(&b_);
   pf_free(&mask_);
   dims_ = DIM3D{};
+  sources_.clear();
+}
+
+void CDlgMotionProfile::sourceRemoved(const CDrawObj* object) {
+  if (!object || (object != set_ && std::find(sources_.begin(), sources_.end(), object) == sources_.end())) return;
+  freeSeries();
+  pf_free(&profile_);
+  width_ = height_ = 0;
+  set_ = nullptr;
+  view_ = nullptr;
+  update();
 }
 
 bool CDlgMotionProfile::rebuild(CDrawSet* set) {
   freeSeries();
   if (!set || !set->IsVolumeSet()) return false;
   std::vector<const CVol*> series;
+  std::vector<const CDrawObj*> layers;
   for (int i = 0; i < set->NumLayers() && series.size() < 2; ++i) {
     const CDrawVol* layer = set->GetLayer(i);
     const CVol* vol = layer ? layer->vol : nullptr;
-    if (layer && layer->IsMarked() && vol && vol->frame && vol->T() > 1) series.push_back(vol);
+    if (layer && layer->IsMarked() && vol && vol->frame && vol->T() > 1) {
+      series.push_back(vol);
+      layers.push_back(layer);
+    }
   }
   if (series.empty()) return true;  // nothing to show: empty copies, zero dimensions
   const DIM3D d = series[0]->frame->dim;
   // A second layer of another grid cannot be read along the first one's lines.
   if (series.size() > 1) {
     const DIM3D e = series[1]->frame->dim;
-    if (e.w != d.w || e.h != d.h || e.d != d.d || e.t != d.t) series.pop_back();
+    if (e.w != d.w || e.h != d.h || e.d != d.d || e.t != d.t) {
+      series.pop_back();
+      layers.pop_back();
+    }
   }
   CVol* roi = nullptr;
   int candidates = 0;
@@ -143,6 +164,8 @@ bool CDlgMotionProfile::rebuild(CDrawSet* set) {
     return false;
   }
   dims_ = d;
+  sources_ = layers;
+  if (roi) sources_.push_back(set->GetLayerOfVol(roi));
   return true;
 }
 

@@ -8,10 +8,12 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <vector>
 
 #include "CString.h"
 #include "TwkTypes.h"
 
+class CDrawObj;
 class CDrawSet;
 class CDrawView;
 class QCheckBox;
@@ -56,8 +58,13 @@ class CDlgMotionProfile : public QDialog {
  private:
   void freeSeries();
   bool rebuild(CDrawSet* set);
+  // A layer or set the copies came from was deleted or its volume replaced (DocHooks.h): the copies
+  // and the stored view go, so that the next update builds them anew.
+  void sourceRemoved(const CDrawObj* object);
   CDrawView* view_ = nullptr;
   CDrawSet* set_ = nullptr;  // the stored view's layer set when the copies were made (compared, never used)
+  std::vector<const CDrawObj*> sources_;  // the layers the copies were made of (compared, never used)
+  int removalWatch_ = 0;
   double* a_ = nullptr;
   double* b_ = nullptr;
   uint8_t* mask_ = nullptr;

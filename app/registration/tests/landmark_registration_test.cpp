@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -360,6 +361,88 @@ TEST(LandmarkRegistration, VoxelSimilarityStartsFromThisRunsTransform) {
   EXPECT_NE(used, CString::fromUtf8(stale));
   ASSERT_EQ(set->NumLayers(), 2);
   EXPECT_LT(differenceFromAffineReslice(p, lastLayer(p.target)->vol), 1e-3);
+}
+
+// The vector ROIs of a document as (label, x0, x1), in drawing order.
+std::vector<std::pair<std::string, std::pair<double, double>>> vectorRois(CDrawDoc* doc) {
+  std::vector<std::pair<std::string, std::pair<double, double>>> out;
+  for (CDrawObj* obj : doc->objects)
+    if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
+      const HIGHOBJ* h = static_cast<CDrawSet*>(obj)->vroi;
+      out.push_back({h->label, {h->x0, h->x1}});
+    }
+  return out;
+}
+
+// From the menu rows: boxes under one voxel on every axis are no landmarks, and a run refused or
+// cancelled keeps every vector ROI of both documents, those boxes too (landmarks all of no extent
+// give "There are no landmarks present"; the dialog cancelled beside real landmarks). A run that
+// registers takes the point boxes out of both documents and keeps the landmarks.
+TEST(LandmarkRegistration, RefusedOrCancelledRunsKeepEveryVectorRoi) {
+  const char* const rows[] = {"Landmark registration", "Landmark registration + Voxel similarity"};
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    const int id = twk::optest::rowId("Register", row);
+    ASSERT_NE(id, 0);
+    const struct {
+      const char* name;
+      bool pointLandmarks;  // every landmark a box of no extent
+    } cases[] = {{"landmarks of no extent", true}, {"dialog cancelled", false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      twk::testing::PresetSnapshot presets{g_LandmarkRegisterParms};
+      const Pair p = openPair(docs, 4);
+      for (CDrawDoc* doc : {p.target, p.source}) {
+        const double dot[6] = {5, 5, 5, 5, 5, 5};
+        ASSERT_TRUE(TW_CreateVectRoiFromLabel(doc->GetActiveSet(), dot, 0, 0, "dot"));
+        if (c.pointLandmarks)
+          for (CDrawObj* obj : doc->objects)
+            if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
+              HIGHOBJ* h = static_cast<CDrawSet*>(obj)->vroi;
+              h->x1 = h->x0, h->y1 = h->y0, h->z1 = h->z0;
+            }
+        doc->SetModifiedFlag(false);
+      }
+      const auto targetRois = vectorRois(p.target), sourceRois = vectorRois(p.source);
+      ASSERT_EQ(targetRois.size(), 5u);
+      if (!c.pointLandmarks) ui.cancelValues();
+      TW_DispatchCommand(id, Documents::viewOf(p.target));
+      EXPECT_FALSE(ui.pendingAnswers());
+      if (c.pointLandmarks) {
+        EXPECT_EQ(ui.lastMessage(), CString(kFn) + L"There are no landmarks present");
+      }
+      EXPECT_EQ(vectorRois(p.target), targetRois);
+      EXPECT_EQ(vectorRois(p.source), sourceRois);
+      EXPECT_EQ(p.target->GetActiveSet()->NumLayers(), 1);
+      EXPECT_FALSE(p.target->IsModified());
+      EXPECT_FALSE(p.source->IsModified());
+    }
+  }
+
+  // Registered: the point boxes go, the landmarks stay.
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  twk::testing::PresetSnapshot presets{g_LandmarkRegisterParms};
+  const Pair p = openPair(docs, 4);
+  for (CDrawDoc* doc : {p.target, p.source}) {
+    const double dot[6] = {5, 5, 5, 5.5, 5.5, 5.5};
+    ASSERT_TRUE(TW_CreateVectRoiFromLabel(doc->GetActiveSet(), dot, 0, 0, "dot"));
+  }
+  ui.answerValues({2, 1, 200, 0, 1}, {CString::fromUtf8(twk::testing::testFile("landmarks_rows.vtf"))});
+  ui.answerMessage(IDYES);
+  TW_DispatchCommand(twk::optest::rowId("Register", "Landmark registration"), Documents::viewOf(p.target));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(p.target->GetActiveSet()->NumLayers(), 2);
+  for (CDrawDoc* doc : {p.target, p.source}) {
+    std::vector<std::string> labels;
+    for (const auto& r : vectorRois(doc)) labels.push_back(r.first);
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"L0", "L1", "L2", "L3"}));
+  }
 }
 
 // A volume of the patient frame (axial, first slice at first) whose voxels are value(patient mm).

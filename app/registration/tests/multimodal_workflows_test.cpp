@@ -540,6 +540,52 @@ TEST(RodentAtlas, ToCTStoppedAtTheLandmarksKeepsThePet) {
   }
 }
 
+int vectorRoiCount(CDrawDoc* doc) {
+  int n = 0;
+  for (CDrawObj* obj : doc->objects) n += obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi();
+  return n;
+}
+
+// Both rows, stopped at the landmark registration, keep every vector ROI of the CT and the atlas:
+// boxes under one voxel beside the landmarks when the dialog is cancelled, and landmarks that are
+// all boxes of no extent (no landmark, "There are no landmarks present").
+TEST(RodentAtlas, StoppedAtTheLandmarksEveryVectorRoiStays) {
+  app();
+  const char* const rows[] = {"Rodent > Register PET-CT-Atlas using landmarks to CT space",
+                              "Rodent > Register PET-CT-Atlas using landmarks to PET space"};
+  for (const char* row : rows) {
+    for (const bool pointLandmarks : {false, true}) {
+      SCOPED_TRACE(std::string(row) + (pointLandmarks ? ", landmarks of no extent" : ", dialog cancelled"));
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      const Rodent r = openRodent(docs);
+      for (CDrawDoc* doc : {r.ct, r.atlas}) {
+        const double dot[6] = {2, 2, 2, 2, 2, 2};
+        ASSERT_TRUE(TW_CreateVectRoiFromLabel(doc->GetActiveSet(), dot, 0, 0, "dot"));
+        if (pointLandmarks)
+          for (CDrawObj* obj : doc->objects)
+            if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
+              HIGHOBJ* h = static_cast<CDrawSet*>(obj)->vroi;
+              h->x1 = h->x0, h->y1 = h->y0, h->z1 = h->z0;
+            }
+      }
+      for (CDrawDoc* doc : {r.atlas, r.ct, r.pet}) doc->SetModifiedFlag(false);
+      const std::vector<CDrawDoc*> open = TW_GetAllDocuments();
+      if (!pointLandmarks) ui.cancelValues();
+      TW_DispatchCommand(twk::optest::rowId("Workflows", row), Documents::viewOf(r.ct));
+      EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+      if (pointLandmarks) {
+        EXPECT_EQ(lastMessage(ui), "CDrawSet::Register3D_WithInitPoints : There are no landmarks present");
+      }
+      EXPECT_EQ(TW_GetAllDocuments(), open);
+      EXPECT_EQ(vectorRoiCount(r.ct), 5);
+      EXPECT_EQ(vectorRoiCount(r.atlas), 5);
+      for (CDrawDoc* doc : TW_GetAllDocuments()) EXPECT_FALSE(doc->IsModified()) << doc->GetTitle().toUtf8();
+    }
+  }
+}
+
 // Into PET space: every CT-set layer left after the landmarks (the CT and the atlas ROI) comes
 // into the PET set with "_reg" once more, the CT as scipy reslices it by the geometries, the ROI
 // where the affine and the geometry put it; the CT document is closed after its save question.
@@ -1468,6 +1514,49 @@ TEST(DwiBodyRoi, TheConvexBodyOfTheFirstBValue) {
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 48; ++x) missed += dwiBody(x, y) && !twk::roiBit(roi, x, y, z, 0);
   EXPECT_EQ(missed, 0);
+}
+
+// The row stopped before the body ROI is made (EdgeWave's prompt cancelled; No to ignoring the
+// seed) leaves the set's active layer and the document's flag as they were: the DWI layer was made
+// active for the growth and stayed so.
+TEST(DwiBodyRoi, StoppedBeforeTheRoiKeepsTheActiveLayerAndTheFlag) {
+  app();
+  const int id = twk::optest::rowId("Workflows", "Neck Mutlumodality Project > DWI Body Segmentation");
+  ASSERT_NE(id, 0);
+  const struct {
+    const char* stop;
+    bool seed;
+    std::function<void(twk::ScriptedUi&)> answers;
+  } cases[] = {
+      {"EdgeWave prompt", false, [](twk::ScriptedUi& ui) { ui.cancelValues(); }},
+      {"seed to be ignored", true,
+       [](twk::ScriptedUi& ui) { ui.answerValues({}).answerMessage(IDNO).answerMessage(IDNO); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CVol* body = makeVolume(FRM_ROI, 1, DIM3D{48, 40, 12, 1}, [](int x, int y, int, int) { return dwiBody(x, y); },
+                            L"/data/body.nii");
+    body->spc = SPC{3, 3, 4};
+    CDrawDoc* doc = docs.open({makeLayer(dwiSeries(L"/data/dwi.nii")), makeLayer(body)}, L"/data/dwi.twk");
+    CDrawSet* set = doc->GetActiveSet();
+    set->SetActive(1);
+    if (c.seed) {
+      const double box[6] = {22, 18, 5, 26, 22, 7};
+      ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, box, 0, 2, "seed"));
+    }
+    doc->SetModifiedFlag(false);
+    const size_t objects = doc->objects.size();
+    c.answers(ui);
+    TW_DispatchCommand(id, Documents::viewOf(doc));
+    EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+    EXPECT_EQ(set->GetActive(), 1);
+    EXPECT_EQ(set->NumLayers(), 2);
+    EXPECT_EQ(doc->objects.size(), objects);
+    EXPECT_FALSE(doc->IsModified());
+  }
 }
 
 // Step 9: the GRASP document's ROIs go first, the working resolution becomes the GRASP's finest

@@ -1,6 +1,7 @@
 // Commands of the menus that end without their result, run from their rows with a scripted UI: a
 // cancelled question, a refused value or nothing to do leaves the document's layers and its modified
-// flag as they were.
+// flag as they were; so does a run that changes nothing in its document (a result in a new
+// document, values it has already, a second run on its own result).
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,96 @@ TEST(UnchangedDocuments, CommandsEndingWithoutAResultKeepTheModifiedFlag) {
       EXPECT_EQ(open[i]->objects.size(), objects[i]) << i;
     }
   }
+}
+
+// Rows whose run changes nothing in the document they run on leave its modified flag as it was:
+// those whose result is a new document (the source keeps its flag), those given the values it has
+// already, and those run a second time on their own result (each marks the document on its first
+// run, when it changes something).
+TEST(UnchangedDocuments, RunsThatChangeNothingLeaveTheFlag) {
+  app();
+  const auto same = [](twk::ScriptedUi& ui) { ui.answerValues({}); };
+  const auto nothing = [](twk::ScriptedUi&) {};
+  const auto tr = [](twk::ScriptedUi& ui) { ui.answerValuesText({L"5.5"}); };
+  const struct {
+    const char* group;
+    const char* path;
+    std::function<CDrawDoc*(Documents&)> open;
+    std::function<void(twk::ScriptedUi&)> answers;
+    bool twice;        // run once first (which marks the document), then again
+    bool newDocument;  // the run's result is a new document
+  } cases[] = {
+      {"ROI", "Crop Volume By ROI", [](Documents& d) { return openSignal(d, true); }, nothing, false, true},
+      {"Volume", "Crop > Crop current timepoint", [](Documents& d) { return openSignal(d, false, 3); }, nothing, false,
+       true},
+      {"Volume", "Pad ", [](Documents& d) { return openSignal(d, false); }, same, false, true},
+      {"Workflows", "Brain FDG-DCE > PET - Crop empty areas", [](Documents& d) { return openSignal(d, false, 3); },
+       [](twk::ScriptedUi& ui) { ui.answerValues({0.1}); }, false, true},
+      {"Volume", "Change Patient Position and Orientation", [](Documents& d) { return openSignal(d, false); }, same, false,
+       false},
+      {"Dynamic Analysis", "Remove all Dynamic Dimensions except Time",
+       [](Documents& d) { return openSignal(d, false, 3); }, nothing, false, false},
+      {"Volume", "Advance to > Timepoint of Maximum Info over ROI", [](Documents& d) { return openSignal(d, true, 3); },
+       nothing, true, false},
+      {"Volume", "Advance to > Timepoint of Maximum Signal over ROI", [](Documents& d) { return openSignal(d, true, 3); },
+       nothing, true, false},
+      {"Volume", "Set DICOM tags > set TR (Repetition Time)", [](Documents& d) { return openSignal(d, false); }, tr, true,
+       false},
+      {"Volume", "Set DICOM tags > set TE (Echo Time)", [](Documents& d) { return openSignal(d, false); }, tr, true,
+       false},
+      {"Volume", "Set DICOM tags > set FA (Flip Angle)", [](Documents& d) { return openSignal(d, false); }, tr, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.group) + " > " + c.path);
+    Documents docs;
+    CDrawDoc* doc = c.open(docs);
+    doc->SetModifiedFlag(false);
+    const int id = twk::optest::rowId(c.group, c.path);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(TW_OperationBound(TW_FindCommandRow(id)->operation));
+    if (c.twice) {
+      twk::ScriptedUi first;
+      twk::ScopedUi installed(first);
+      c.answers(first);
+      TW_DispatchCommand(id, Documents::viewOf(doc));
+      EXPECT_FALSE(first.pendingAnswers());
+      EXPECT_TRUE(doc->IsModified()) << "the first run changes the document";
+      doc->SetModifiedFlag(false);
+    }
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    const std::vector<CDrawDoc*> open = TW_GetAllDocuments();
+    const int layers = doc->GetActiveSet()->NumLayers();
+    c.answers(ui);
+    TW_DispatchCommand(id, Documents::viewOf(doc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(std::count_if(ui.messageTypes.begin(), ui.messageTypes.end(),
+                            [](unsigned type) { return type != twk::ScriptedUi::kPromptEntry; }),
+              0)
+        << ui.lastMessage().toUtf8();
+    EXPECT_EQ(TW_GetAllDocuments().size(), open.size() + (c.newDocument ? 1 : 0));
+    EXPECT_TRUE(TW_IsDocumentOpen(doc));
+    EXPECT_EQ(doc->GetActiveSet()->NumLayers(), layers);
+    EXPECT_FALSE(doc->IsModified());
+  }
+}
+
+// A threshold above every voxel leaves "PET - Crop empty areas" nothing to crop to: it says so and
+// makes no document.
+TEST(UnchangedDocuments, CropEmptyAreasAboveEveryVoxelSaysSo) {
+  app();
+  Documents docs;
+  CDrawDoc* doc = openSignal(docs, false, 3);
+  doc->SetModifiedFlag(false);
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  ui.answerValues({2.0});  // twice the largest voxel
+  TW_DispatchCommand(twk::optest::rowId("Workflows", "Brain FDG-DCE > PET - Crop empty areas"), Documents::viewOf(doc));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::CropEmptyAreas : ROI is empty"));
+  EXPECT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{doc});
+  EXPECT_FALSE(doc->IsModified());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "DrawVol.h"
 #include "GeometryDialogs.h"
 #include "ImageOpen.h"
+#include "ModifiedFlag.h"
 #include "TwkMem.h"
 #include "ViewGeometry.h"
 #include "Vol.h"
@@ -368,6 +369,24 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
   WaitCursor wait;
   int tMax = 0;
   if (!VA_VolGetTimeOfMaxSignal(pet->frame, &tMax)) return false;
+  // The brain-mask step works on the PET set: it sets the PET layer's window and the active layer.
+  // A registration that ends without its result takes them back, with the document's flag.
+  struct PetWorkingState {
+    PetWorkingState(CDrawSet* s, CVol* vol)
+        : set(s), layer(s->GetLayerOfVol(vol)), filter(layer ? layer->filter : PR_VIEWFILT{}),
+          active(s->GetActive()), flag(s->GetDocument()) {}
+    ~PetWorkingState() {
+      if (kept) return;
+      if (layer) layer->filter = filter;
+      set->SetActive(active);
+    }
+    CDrawSet* set;
+    CDrawVol* layer;
+    PR_VIEWFILT filter;
+    int active;
+    twk::doc::ModifiedFlagGuard flag;
+    bool kept = false;
+  } petState(petSet, pet);
   showTimeAndMiddle(petDoc, pet, tMax);
   const int layersBefore = petSet->NumLayers();
   if (!twk::brain::BRAIN_FDGDCE_PET_BrainMask(*petSet, petDoc->GetActiveOrFirstView(), false)) return false;
@@ -468,6 +487,8 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
   if (!copyRois(*mrNew, mrLayers, *petNew, L"MR_") || !copyRois(*petNew, petLayers, *mrNew, L"PET_") ||
       !qualityCopy(*mrNew, *petNew, L"MR quality check") || !qualityCopy(*petNew, *mrNew, L"PET quality check"))
     return false;
+  petState.kept = true;
+  petState.flag.Keep();
   // The sources go through their save questions (Cancel keeps one open).
   mrSource.closeWithSaveQuestion();
   petSource.closeWithSaveQuestion();

@@ -110,9 +110,11 @@ CString maskDocumentPath(const VA_BREASTFGTBATCH* record, const CString& caseTit
 
 // The common frame of the workers: the case list, the log with its header, progress per case and
 // the closing messages. process handles one open case (index i); false ends the batch with
-// "Failed to process case".
+// "Failed to process case". ready (when given) runs once the cases and the log are there, before
+// the first case opens.
 bool runCases(const wchar_t* worker, const VA_BREASTFGTBATCH* record, const char* header, const wchar_t* progressTitle,
-              bool show, const std::function<bool(CDrawDoc*, const CString&, FILE*)>& process) {
+              bool show, const std::function<bool(CDrawDoc*, const CString&, FILE*)>& process,
+              const std::function<void()>& ready) {
   const std::vector<CString> cases = caseList(VA_FgtPath(record->sourceFolder));
   if (cases.empty()) {
     PR_ShowInfo(L"Initialization failure");
@@ -120,6 +122,7 @@ bool runCases(const wchar_t* worker, const VA_BREASTFGTBATCH* record, const char
   }
   FILE* log = nullptr;
   if (!openLog(worker, VA_FgtPath(record->outputLog), header, &log)) return false;
+  if (ready) ready();
   twk::ProgressGuard progress(L"Breast FGT batch processing", show);
   const long start = twk::clockMs();
   bool ok = true;
@@ -153,9 +156,11 @@ bool addMask(CDrawSet* set, const wchar_t* name, CVol* templateVol, FramePtr& fr
   return true;
 }
 
-// The runner's checks after the dialog; false ends the runner.
-bool runnerChecks(const wchar_t* runner, VA_BREASTFGTBATCH* record, bool checkOutputFolder) {
-  TW_CloseAllDocumentsBut(nullptr, true);
+// The runner's question about the open documents, its dialog and its checks; false ends the
+// runner. mayClose tells whether the documents may close: they close only once the worker has its
+// cases (closeWhenReady), so that a cancelled dialog or a refused folder leaves them open.
+bool runnerChecks(const wchar_t* runner, VA_BREASTFGTBATCH* record, bool checkOutputFolder, bool* mayClose) {
+  *mayClose = TW_MayCloseAllDocumentsBut(nullptr);
   if (!TW_DlgBreastFgtBatch(record)) return false;
   if (!PR_FolderExists(VA_FgtPath(record->sourceFolder))) {
     message(runner, L"Source folder is missing");
@@ -172,6 +177,12 @@ bool runnerChecks(const wchar_t* runner, VA_BREASTFGTBATCH* record, bool checkOu
   }
   const CString folder = PR_GetFileFolder(log);
   return folder.IsEmpty() || PR_FolderExists(folder);
+}
+
+std::function<void()> closeWhenReady(bool mayClose) {
+  return [mayClose] {
+    if (mayClose) TW_CloseAllDocumentsBut(nullptr, false);
+  };
 }
 
 }  // namespace
@@ -227,7 +238,9 @@ bool TW_DlgBreastFgtBatch(VA_BREASTFGTBATCH* record) {
   return true;
 }
 
-bool MR_BreastFgtBatch(VA_BREASTFGTBATCH* record, bool show) {
+namespace {
+
+bool fgtBatch(VA_BREASTFGTBATCH* record, bool show, const std::function<void()>& ready) {
   const wchar_t* worker = L"MR_BreastFgtBatch";
   if (!record) return false;
   const char* header = "case\tVBR\tVFG E1mean E1std E2mean E2std PREmean PREstd GRoverLR\n";
@@ -283,10 +296,10 @@ bool MR_BreastFgtBatch(VA_BREASTFGTBATCH* record, bool show) {
     }
     set->SetActive(0);
     return saveMasks(doc, record, title);
-  });
+  }, ready);
 }
 
-bool MR_BreastPhantomFgtBatch(VA_BREASTFGTBATCH* record, bool show) {
+bool phantomBatch(VA_BREASTFGTBATCH* record, bool show, const std::function<void()>& ready) {
   const wchar_t* worker = L"MR_BreastPhantomFgtBatch";
   if (!record) return false;
   const char* header = "case\tFGTvolume\tFATvolume\tTotalVolume\tFGTpercentage\n";
@@ -313,8 +326,14 @@ bool MR_BreastPhantomFgtBatch(VA_BREASTFGTBATCH* record, bool show) {
     if (!record->outputMasks) return true;
     return addMask(set, L"FGT mask", vol, fgt) && addMask(set, L"FAT mask", vol, fat) &&
            saveMasks(doc, record, title);
-  });
+  }, ready);
 }
+
+}  // namespace
+
+bool MR_BreastFgtBatch(VA_BREASTFGTBATCH* record, bool show) { return fgtBatch(record, show, {}); }
+
+bool MR_BreastPhantomFgtBatch(VA_BREASTFGTBATCH* record, bool show) { return phantomBatch(record, show, {}); }
 
 bool TW_CompareCaseThresholds(const wchar_t* caseTitle, CVol* vol, CVol* roi, FILE* log, double* otsuPercent,
                               double* zigalgaPercent) {
@@ -362,7 +381,9 @@ bool TW_CompareCaseThresholds(const wchar_t* caseTitle, CVol* vol, CVol* roi, FI
   return true;
 }
 
-bool CompareZigalgaOtsuToTable() {
+namespace {
+
+bool compareTableThresholds(const std::function<void()>& ready) {
   const wchar_t* worker = L"CompareZigalgaOtsuToTable";
   std::vector<double> otsu, zig;
   const bool ok = runCases(worker, &g_BreastFgtBatch, "case\tFGcount\tOtsuDiffPercent\tZalgDiffPercent\n",
@@ -387,7 +408,7 @@ bool CompareZigalgaOtsuToTable() {
     if (!TW_CompareCaseThresholds(title, vol, roi, log, &o, &z)) return false;
     if (std::isfinite(o)) otsu.push_back(o), zig.push_back(z);
     return true;
-  });
+  }, ready);
   if (!ok) return false;
   double otsuSd = 0, zigSd = 0;
   const double otsuMean = PR_ArrStats(otsu.data(), int64_t(otsu.size()), &otsuSd);
@@ -397,16 +418,24 @@ bool CompareZigalgaOtsuToTable() {
   return true;
 }
 
+}  // namespace
+
+bool CompareZigalgaOtsuToTable() { return compareTableThresholds({}); }
+
 bool TW_BreastFGTbatch() {
-  return runnerChecks(L"TW_BreastFGTbatch", &g_BreastFgtBatch, true) && MR_BreastFgtBatch(&g_BreastFgtBatch, true);
+  bool mayClose = false;
+  return runnerChecks(L"TW_BreastFGTbatch", &g_BreastFgtBatch, true, &mayClose) &&
+         fgtBatch(&g_BreastFgtBatch, true, closeWhenReady(mayClose));
 }
 
 bool TW_BreastPhantomFGTbatch() {
-  return runnerChecks(L"TW_BreastPhantomFGTbatch", &g_BreastPhantomFgtBatch, true) &&
-         MR_BreastPhantomFgtBatch(&g_BreastPhantomFgtBatch, true);
+  bool mayClose = false;
+  return runnerChecks(L"TW_BreastPhantomFGTbatch", &g_BreastPhantomFgtBatch, true, &mayClose) &&
+         phantomBatch(&g_BreastPhantomFgtBatch, true, closeWhenReady(mayClose));
 }
 
 bool TW_ProcessCompareTableThresholdsToAuto() {
-  return runnerChecks(L"TW_ProcessCompareTableThresholdsToAuto", &g_BreastFgtBatch, false) &&
-         CompareZigalgaOtsuToTable();
+  bool mayClose = false;
+  return runnerChecks(L"TW_ProcessCompareTableThresholdsToAuto", &g_BreastFgtBatch, false, &mayClose) &&
+         compareTableThresholds(closeWhenReady(mayClose));
 }

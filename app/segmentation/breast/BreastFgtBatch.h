@@ -2,9 +2,11 @@
 // The breast FGT folder batches: the FGT batch over five-layer case documents (three integer
 // contrasts and the pre-contrast volume, then the breast ROI), the phantom batch over two-layer
 // documents (volume and ROI), and the comparison of table thresholds with the automatic valley
-// ("Zigalga") and Otsu thresholds. The runners close the open documents, run the dialog
+// ("Zigalga") and Otsu thresholds. The runners ask about the open documents, run the dialog
 // "Breast FTG Batch" on their record and check its folders; the workers open every ".twk" case
-// under the source folder (subfolders included, in name order), process it and close it again.
+// under the source folder (subfolders included, in name order), process it and close it again. The
+// open documents close (when the user let them) only once the worker has its cases and its log: a
+// runner cancelled or refused before that leaves them open.
 // A case whose mask document ("<case>_masks.twk" in the output folder) exists is skipped by the
 // FGT batch, so that a stopped run can be resumed.
 

@@ -128,7 +128,6 @@ bool PALVEN_VibeExtractArterialAndEquilibrium(CDrawSet& set, CDrawView* view) {
 bool PALVEN_Anatomy_AutoDetectKidneySeed(CDrawSet& set, CDrawView* view) {
   const wchar_t* where = L"CDrawSet::PALVEN_Anatomy_AutoDetectKidneySeed";
   TW_OPERATION_END end(set.document, true);
-  twk::files::DeleteVectROIs(set, 0, false);
   CVol *vol = nullptr, *roi = nullptr;
   bool proceed = true;
   if (!twoPhaseKidney(set, where, false, &vol, &roi, &proceed)) return false;
@@ -138,6 +137,9 @@ bool PALVEN_Anatomy_AutoDetectKidneySeed(CDrawSet& set, CDrawView* view) {
   if (!VA_PALVEN_AnatomyDetectSeed(1, vol->frame, &vol->spc, &vol->frame->dim, roi->frame, &roi->frame->dim, 5.0, 10.0,
                                    5.0, &box, true))
     return false;
+  // The new seed replaces the set's vector ROIs: they go only now that it is found, so that a refused
+  // or declined run leaves them.
+  twk::files::DeleteVectROIs(set, 0, false);
   if (!addSeed(set, box, 1)) return false;
   return set.VolChangeSlice(view, 2 | 4, 0, (box.z0 + box.z1) / 2, 3);
 }
@@ -145,7 +147,6 @@ bool PALVEN_Anatomy_AutoDetectKidneySeed(CDrawSet& set, CDrawView* view) {
 bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
   const wchar_t* where = L"CDrawSet::PALVEN_VibeRegisterToKidneyROI";
   TW_OPERATION_END end(set.document, true);
-  twk::files::DeleteVectROIs(set, 0, false);
   CVol *vol = nullptr, *roi = nullptr;
   bool proceed = true;
   if (!twoPhaseKidney(set, where, true, &vol, &roi, &proceed)) return false;
@@ -194,7 +195,8 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
     return false;
 
   // The result is in hand: the layer first (its failure changes nothing), then the arterial ROI. A
-  // layer taken out again leaves the modified flag as it was.
+  // layer taken out again leaves the modified flag as it was. The set's vector ROIs (the seed of the
+  // step before) go only now, so that a refused or cancelled run leaves them.
   twk::doc::ModifiedFlagGuard flag(set.document);
   if (!set.AddResultLayer(false, true, L"Equilibrium_registered", vol, FrameHandOff(registeredFrame), -1, 0, -1))
     return false;
@@ -204,6 +206,7 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
     return false;
   }
   flag.Keep();
+  twk::files::DeleteVectROIs(set, 0, false);
   if (CDrawVol* roiLayer = set.GetLayerOfVol(roi)) roiLayer->FreeViewCaches();
   RECT3D kidney;
   const int slice = VA_GetSingleBoundRect(equilibriumRoi.get(), &kidney) ? (kidney.z0 + kidney.z1) / 2 : vol->D() / 2;

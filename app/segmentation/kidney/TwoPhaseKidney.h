@@ -18,14 +18,16 @@ bool PALVEN_VibeExtractArterialAndEquilibrium(CDrawSet& set, CDrawView* view);
 
 // "Autodetect Kidney Seed at Equilibrium phase": on a set of exactly the two-phase volume and a
 // two-time-point ROI whose equilibrium time point holds the whole kidney, a seed box on the
-// equilibrium phase (VA_PALVEN_AnatomyDetectSeed with 5, 10 and 5 mm) as a vector ROI.
+// equilibrium phase (VA_PALVEN_AnatomyDetectSeed with 5, 10 and 5 mm) as a vector ROI, in place of
+// the set's vector ROIs (kept when the step ends without a seed).
 bool PALVEN_Anatomy_AutoDetectKidneySeed(CDrawSet& set, CDrawView* view);
 
 // "Register Whole Kindey ROI to Arterial timepoint": the equilibrium image registered onto the
 // equilibrium ROI (AutoFocus on a working copy of g_AF3DPalvenKidneyRoi, after its dialog); the
 // ROI resliced by the inverse transform fills the arterial time point, the equilibrium image
-// resliced the same way becomes the layer "Equilibrium_registered". The kidney ROI and the layers
-// change only when the registration succeeded with an affine transform.
+// resliced the same way becomes the layer "Equilibrium_registered". The kidney ROI, the layers and
+// the set's vector ROIs (deleted) change only when the registration succeeded with an affine
+// transform.
 bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view);
 
 // On the view's active set of exactly three layers (volume, "Equilibrium_registered", kidney ROI):

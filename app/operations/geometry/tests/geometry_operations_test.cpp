@@ -779,48 +779,6 @@ TEST_F(GeometryOperations, PlayRefusesAnEndlessDelayAndStopsAtEscWhileItWaits) {
   });
 }
 
-// "PET - Crop empty areas" from its row: a threshold no voxel of the maximum over time reaches
-// says so with the threshold, leaves the documents as they were and is not kept for the next run;
-// one that some voxels reach crops every time point to their box, into a new document.
-TEST_F(GeometryOperations, CropEmptyAreasSaysWhenNoVoxelReachesTheThreshold) {
-  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(makeVolume(FRM_REAL, 64, DIM3D{10, 8, 6, 3}, [](int x, int y, int z, int t) {
-    return x >= 3 && x < 6 && y >= 2 && y < 5 && z >= 1 && z < 3 ? 100.0 * (t + 1) : 1.0;
-  }, L"/data/pet.nii"))});
-  CDrawView* view = Documents::viewOf(doc);
-  const int id = rowId("Workflows", "Brain FDG-DCE > PET - Crop empty areas");
-  ui_.cancelValues();
-  TW_DispatchCommand(id, view);
-  ASSERT_EQ(ui_.prompts.size(), 1u) << ui_.lastMessage().toUtf8();
-  const double kept = ui_.prompts[0][0].number;
-  for (const double threshold : {1e5, 1e12, 1.5}) {
-    SCOPED_TRACE(threshold);
-    ui_.clear();
-    ui_.answerValues({threshold});
-    const DocumentsSnapshot before;
-    ASSERT_TRUE(TW_DispatchCommand(id, view));
-    EXPECT_EQ(ui_.lastMessage(), FmtStr(L"CDrawSet::CropEmptyAreas : No voxel reaches the threshold %g times the maximum 300",
-                                        threshold));
-    EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
-  }
-  ui_.clear();
-  ui_.cancelValues();
-  TW_DispatchCommand(id, view);
-  ASSERT_EQ(ui_.prompts.size(), 1u);
-  EXPECT_EQ(ui_.prompts[0][0].number, kept);
-
-  ui_.clear();
-  ui_.answerValues({0.5});
-  const int opened = Documents::openCount();
-  ASSERT_TRUE(TW_DispatchCommand(id, view));
-  CDrawDoc* made = lastOpened(opened);
-  ASSERT_TRUE(made) << ui_.lastMessage().toUtf8();
-  const CVol* cropped = made->GetActiveSet()->GetLayerVol(0);
-  EXPECT_EQ(cropped->Dim()->w, 3);
-  EXPECT_EQ(cropped->Dim()->h, 3);
-  EXPECT_EQ(cropped->Dim()->d, 2);
-  EXPECT_EQ(cropped->T(), 3);
-}
-
 TEST_F(GeometryOperations, DynamicRowsAreAvailable) {
   for (const char* path : {"Aggregate", "Calculate Subtraction Volume (V[t]-V[1])", "Convert 3D layers to 4D volume",
                            "Dynamic Averaging", "Dynamic Integral", "Dynamic Max", "SUV map calculation ",

@@ -116,10 +116,17 @@ CEdgeWaveLiveDialog::CEdgeWaveLiveDialog(std::unique_ptr<CEdgeWaveLiveSession> s
   connect(Button(QStringLiteral("N3  Options")), &QPushButton::clicked, this, [this] { session_->N3Options(), refresh(); });
   connect(Button(QStringLiteral("Accept")), &QPushButton::clicked, this, &CEdgeWaveLiveDialog::accept);
   connect(Button(QStringLiteral("Cancel")), &QPushButton::clicked, this, &CEdgeWaveLiveDialog::reject);
-  // A document of the session closed under it: the session ended as cancelled and the window goes,
-  // after the closing (and any button handler still running) has returned.
-  session_->SetOnDocumentClosed([this] {
-    QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);
+  // A document of the session closed under it, or a layer or object it works on was deleted by a
+  // menu row: the session ends as cancelled, saying what went, and the window goes, once the closing
+  // or the command (and any button handler still running) has returned.
+  session_->SetOnLost([this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!session_->Finished()) session_->Verify();
+          reject();
+        },
+        Qt::QueuedConnection);
   });
   refresh();
 }

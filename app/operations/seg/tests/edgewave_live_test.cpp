@@ -320,3 +320,75 @@ TEST(EdgeWaveLive, ADocumentClosedUnderTheWindowEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What goes under an open session before its next step (Accept): a blanket of either set or the
+// live layer, deleted or taken out of its set and kept, ends it as cancelled with what went named,
+// the cropped document closing as on Cancel and the source as the change left it; the cropped
+// document's seed may go (its box was taken at the opening), and Accept still writes the result.
+TEST(EdgeWaveLive, WhatGoesUnderTheSessionDecidesItsNextStep) {
+  enum class What { SourceBlanket, CroppedBlanket, Live, Seed };
+  const wchar_t* blanketGone = L"CDlgEWL : Blanket ROI is required for this operation";
+  const struct {
+    const char* name;
+    What what;
+    bool keep;  // taken out of its set and kept, not deleted
+    const wchar_t* gone;
+  } cases[] = {
+      {"source blanket deleted", What::SourceBlanket, false, blanketGone},
+      {"source blanket taken out", What::SourceBlanket, true, blanketGone},
+      {"cropped blanket deleted", What::CroppedBlanket, false, blanketGone},
+      {"live layer deleted", What::Live, false, L"CDlgEWL : Live ROI layer was removed"},
+      {"live layer taken out", What::Live, true, L"CDlgEWL : Live ROI layer was removed"},
+      {"cropped seed deleted", What::Seed, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveFixture f;
+    VA_EWL record = quickRecord();
+    const int before = Documents::openCount();
+    ASSERT_TRUE(f.run(&record));
+    CEdgeWaveLiveSession& s = *f.session;
+    ASSERT_TRUE(s.Process());
+    CDrawDoc* cropped = s.TemporaryDocument();
+    CDrawSet* croppedSet = cropped->GetActiveSet();
+    std::unique_ptr<CDrawObj> kept;
+    const auto remove = [&](CDrawSet* set, CDrawVol* layer) {
+      const int index = set->IndexOfLayer(layer);
+      ASSERT_GE(index, 0);
+      if (c.keep) kept.reset(layer);
+      set->RemoveLayer(index, !c.keep);
+    };
+    switch (c.what) {
+      case What::SourceBlanket: remove(f.set, f.set->GetLayer(1)); break;
+      case What::CroppedBlanket: remove(croppedSet, croppedSet->GetLayer(1)); break;
+      case What::Live: remove(croppedSet, croppedSet->GetLayerOfVol(s.LiveRoi())); break;
+      case What::Seed: {
+        CDrawSet* seed = TW_CollectVectRoiObjects(croppedSet).front();
+        cropped->RemoveObject(seed);
+        delete seed;
+        break;
+      }
+    }
+    const int sourceLayers = f.set->NumLayers();
+    f.ui.answerMessage(IDNO);  // the cropped document's own save question
+    s.Accept();
+    // A layer kept out of the cropped document outlives it.
+    if (kept) kept->SetDocument(nullptr);
+    EXPECT_TRUE(s.Finished());
+    EXPECT_FALSE(f.ui.pendingAnswers());
+    EXPECT_EQ(Documents::openCount(), before);
+    if (c.gone) {
+      EXPECT_NE(std::find(f.ui.messages.begin(), f.ui.messages.end(), CString(c.gone)), f.ui.messages.end());
+      EXPECT_EQ(f.set->NumLayers(), sourceLayers);
+      EXPECT_EQ(TW_CollectVectRoiObjects(f.set).size(), 1u);
+    } else {
+      ASSERT_EQ(f.set->NumLayers(), 2);
+      EXPECT_EQ(f.set->GetLayerVol(1)->name.Right(3), L"ROI");
+      EXPECT_GE(diceWithSphere(f.set->GetLayerVol(1)->frame), 0.9);
+    }
+  }
+}
+
+}  // namespace

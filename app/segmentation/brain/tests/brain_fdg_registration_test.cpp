@@ -343,6 +343,52 @@ TEST(BrainFdgRegistration, Refusals) {
 
 namespace {
 
+// Binary mode from its row on a PET whose brain mask fills the box it is cropped to: the
+// registration refuses the constant target. The mask step's changes to the PET (its window, its
+// active layer, the mask layer) are gone and neither document is marked.
+TEST(BrainFdgRegistration, BinaryModeRefusedLeavesThePetAsItWas) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  TW_InitAutofocus3DDefaults();
+  const auto ball = [](int x, int y, int z) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4) <= 16; };
+  const auto signal = [&](int x, int y, int z, int t) {
+    return 100 + 3 * x + 2 * y + z + (ball(x, y, z) ? 50 + 200 * (1 - std::exp(-t / 2.0)) : 0);
+  };
+  CVol* mr = twk::testkit::makeVol(FRM_INT, 16, 16, 8, 1, L"/data/mr.nii", MODALITY_MR, 16);
+  CVol* pet = twk::testkit::makeVol(FRM_INT, 16, 16, 8, 5, L"/data/pet.nii", MODALITY_PET, 16);
+  for (CVol* vol : {mr, pet}) {
+    vol->spc = SPC{1, 1, 2};
+    vol->imgPos = static_cast<DPOINT3D*>(pf_calloc(int64_t(vol->D()) * int64_t(sizeof(DPOINT3D))));
+    for (int z = 0; z < vol->D(); ++z) vol->imgPos[z] = DPOINT3D{0, 0, 2.0 * z};
+    for (int t = 0; t < vol->T(); ++t) {
+      vol->dyn[t].time = 10.0 * t;
+      vol->dyn[t].timeEnd = 10.0 * t + 10;
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, signal(x, y, z, vol->T() > 1 ? t : 3));
+    }
+  }
+  CDrawDoc* mrDoc = openSaved(docs, {twk::testkit::makeLayer(mr)}, L"/data/mr.twk");
+  CDrawDoc* petDoc = openSaved(docs, {twk::testkit::makeLayer(pet)}, L"/data/pet.twk");
+  CDrawSet* petSet = petDoc->GetActiveSet();
+  const PR_VIEWFILT window = petSet->GetLayer(0)->filter;
+  const int active = petSet->GetActive();
+  ui.answerValues({});
+  EXPECT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", "Brain FDG-DCE > Register MR and PET (binary mode)"),
+                                 Documents::viewOf(mrDoc)));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.lastMessage(), L"VA_RegisterAF3Dto3D : Target volume is constant");
+  ASSERT_EQ(openDocs(), (std::vector<CDrawDoc*>{mrDoc, petDoc}));
+  ASSERT_EQ(petSet->NumLayers(), 1);
+  EXPECT_EQ(petSet->GetLayerVol(0), pet);
+  EXPECT_EQ(petSet->GetLayer(0)->filter.level, window.level);
+  EXPECT_EQ(petSet->GetLayer(0)->filter.width, window.width);
+  EXPECT_EQ(petSet->GetActive(), active);
+  EXPECT_FALSE(petDoc->IsModified());
+  EXPECT_FALSE(mrDoc->IsModified());
+}
+
 // Both variants, run by their command ids on modified sources, close the source MR and PET only
 // once both results exist and each through its save question: Cancel keeps the MR open, No closes
 // the PET unsaved. (Unmodified sources close without a question: the tests above.)

@@ -1034,6 +1034,54 @@ TEST_F(KidneyWorkflows, EveryMessageAndEdgeCaseChangesNothing) {
 // ---------------------------------------------------------------------------------------------
 // The rows.
 
+// The seed and registration rows stopped before their result (a refused set, No to replacing the
+// arterial ROI, the AutoFocus dialog cancelled) keep the set's vector ROIs and the document's flag.
+TEST_F(KidneyWorkflows, RowsStoppedBeforeTheirResultKeepTheVectorRois) {
+  const int seedRow = 36410, registerRow = 35180;
+  const RECT4D kept{3, 3, 2, 7, 6, 5, 1, 1};
+  const struct {
+    const char* what;
+    int row;
+    std::function<CDrawDoc*(Documents&)> open;
+    std::function<void(twk::ScriptedUi&)> answers;
+    const wchar_t* message;  // the last box shown
+  } cases[] = {
+      {"seed on one layer", seedRow, layers([] { return std::vector<CDrawVol*>{smallVolume(2)}; }), nullptr,
+       L"Exactly two raster layers should be present"},
+      {"register on one layer", registerRow, layers([] { return std::vector<CDrawVol*>{smallVolume(2)}; }), nullptr,
+       L"CDrawSet::PALVEN_VibeRegisterToKidneyROI : Exactly two raster layers should be present"},
+      {"seed, arterial ROI kept", seedRow,
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0, 1})}; }),
+       [](twk::ScriptedUi& ui) { ui.answerMessage(IDNO); }, L"Arterial ROI is non-empty and will be replaced"},
+      {"register, arterial ROI kept", registerRow,
+       layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {0, 1})}; }),
+       [](twk::ScriptedUi& ui) { ui.answerMessage(IDNO); }, L"Arterial ROI is non-empty and will be replaced"},
+      {"register, AutoFocus dialog cancelled", registerRow, [this](Documents& d) { return openTwoPhase(d, still()); },
+       [](twk::ScriptedUi& ui) { ui.cancelValues(); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = c.open(docs);
+    CDrawSet* set = doc->GetActiveSet();
+    singleView(set, Documents::viewOf(doc));
+    addSeed(set, kept);
+    doc->SetModifiedFlag(false);
+    const auto names = layerNames(set);
+    if (c.answers) c.answers(ui);
+    ASSERT_TRUE(TW_DispatchCommand(c.row, Documents::viewOf(doc)));
+    EXPECT_FALSE(ui.pendingAnswers());
+    if (c.message) {
+      EXPECT_EQ(ui.lastMessage(), c.message);
+    }
+    EXPECT_EQ(vectorRoiCount(set), 1);
+    EXPECT_EQ(layerNames(set), names);
+    EXPECT_FALSE(doc->IsModified());
+  }
+}
+
 TEST_F(KidneyWorkflows, RowsAreBoundAndReachTheirSteps) {
   for (int id : {35179, 35180, 35182, 35187, 35188, 35189, 35193, 35194, 35195, 36410, 36411, 36412, 36413, 36414})
     EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(id))) << id;
