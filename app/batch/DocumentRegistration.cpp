@@ -198,6 +198,15 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
     if (!asked) {
       asked = true;
       if (!TW_DlgFLEXRMC(&g_FlexrMcFolder, roi)) return false;
+      // The corrections run without the engine's messages (the job shows its own progress), so
+      // values the engine cannot use are refused here, with its message, while nothing is changed.
+      CVol *volume = nullptr, *targetRoi = nullptr;
+      if (!set->WorkVolNonROIandROI(false, true, true, &volume, &targetRoi) || !volume) return false;
+      VA_FLEXRMC checked = g_FlexrMcFolder;
+      checked.referenceTimePoint = 0;
+      if (!VA_FLEXR_CheckMC(&checked, volume->frame, &volume->spc, targetRoi ? targetRoi->frame : nullptr,
+                            view ? view->CurrentTime() : 0))
+        return false;
       // The dialog was the last question: only now do the target's old documents go, before the
       // first document is corrected and saved there.
       if (!removeDocumentsOf(targetFolder)) return false;

@@ -401,7 +401,16 @@ bool Play4D(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"4D volume is required");
     return false;
   }
-  if (!view || !TW_EnterDouble(L"Interframe time delay (.001 sec precision)", &g_PlayDelay)) return false;
+  // A frame is shown for at most a minute; a delay past that (or below 0) is refused and the
+  // remembered delay stays.
+  constexpr double kLongestDelay = 60;
+  double typed = g_PlayDelay;
+  if (!view || !TW_EnterDouble(L"Interframe time delay (.001 sec precision)", &typed)) return false;
+  if (!(typed >= 0 && typed <= kLongestDelay)) {
+    twk::doc::message(where, FmtStr(L"Interframe time delay %g s is outside 0 to %g s", typed, kLongestDelay));
+    return false;
+  }
+  g_PlayDelay = typed;
   const int delay = int(std::floor(g_PlayDelay * 1000 + 0.5));
   const int start = view->CurrentDynInx();
   std::vector<CDrawSet*> sets;

@@ -70,8 +70,16 @@ void CloseOtherViews(CDrawView& view, int mode) {
 }
 
 void TestRedrawSpeed(CDrawView* view) {
+  // A measurement needs no more redraws than this; a count typed past it would keep the program
+  // busy for hours.
+  constexpr int kMostRedraws = 10000;
   int n = 100;
   if (!TW_SpecifyInt(L"Number of redraws", &n)) return;
+  if (n > kMostRedraws) {
+    twk::showNamedError(L"CDrawView::TestRedrawSpeed",
+                        FmtStr(L"Number of redraws %d is more than %d", n, kMostRedraws));
+    return;
+  }
   const double start = twk::secondsSinceStart();
   CDrawDoc* doc = view ? view->GetDocument() : nullptr;
   {

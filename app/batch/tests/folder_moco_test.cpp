@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BatchTestKit.h"
+#include "CommandTable.h"
 #include "DocumentRegistration.h"
 #include "FlexrPresets.h"
 #include "ImageOpen.h"
@@ -192,6 +193,56 @@ TEST(FolderMotionCorrection, RefusedFoldersAndCancelWriteNothing) {
   EXPECT_EQ(lastMessage(ui), "TW_FLEXR_PerformFolderMoCo : Folder " + empty.string() + " does not contain TWK documents");
 }
 
+
+// Values the engine cannot use, typed into the dialog of "Motion Correction of TWK Folder": the
+// job says why with the engine's message and leaves the target folder as it was (its old document
+// included), though the corrections themselves run without the engine's messages.
+TEST(FolderMotionCorrection, ValuesTheEngineCannotUseAreRefusedWithItsMessage) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto source = freshFolder("moco_values_source"), target = freshFolder("moco_values_target");
+  writeCases(docs, source);
+  { FILE* f = std::fopen((target / "old.twk").string().c_str(), "w"); std::fputs("old", f); std::fclose(f); }
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_FlexrMcFolder);
+  g_FlexrMcFolder = fastRecord();
+  const int id = twk::optest::rowId("Dynamic Analysis", "Motion Correction of TWK Folder");
+  ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"whole breast"}).cancelValues();
+  TW_DispatchCommand(id, nullptr);
+  ASSERT_EQ(ui.prompts.size(), 3u) << lastMessage(ui);
+  const std::vector<twk::PromptField> dialog = ui.prompts[2];
+  const struct {
+    const wchar_t* field;
+    double value;
+    const char* message;
+  } cases[] = {
+      {L"Max displacement (mm)", 0, "VA_FLEXR_MC : Max displacement must be positive"},
+      {L"Max displacement (mm)", -1, "VA_FLEXR_MC : Max displacement must be positive"},
+      {L"Working resolution (mm)", -1, "VA_FLEXR_MC : Invalid working resolution"},
+      {L"Working resolution (mm)", 1e5, "VA_FLEXR_MC : Working resolution is coarser than the volume"},
+      {L"Regular grid (mm)", 0, "VA_FLEXR_MC : Invalid regular grid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<double> numbers;
+    bool typed = false;
+    for (const twk::PromptField& f : dialog) {
+      if (f.kind == twk::PromptField::Kind::Text) continue;
+      typed = typed || f.label == c.field;
+      numbers.push_back(f.label == c.field ? c.value : f.number);
+    }
+    ASSERT_TRUE(typed);
+    ui.clear();
+    g_FlexrMcFolder = fastRecord();
+    ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"whole breast"}).answerValues(numbers);
+    ASSERT_TRUE(TW_DispatchCommand(id, nullptr));
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(lastMessage(ui), c.message);
+    EXPECT_EQ(listing(target), std::vector<std::string>{"old.twk"});
+    EXPECT_EQ(Documents::openCount(), 0);
+  }
+}
 }  // namespace
 
 namespace {

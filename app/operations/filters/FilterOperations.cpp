@@ -113,10 +113,17 @@ bool RoiSmoothShape(CDrawSet& set) {
   TW_OPERATION_END end(set.GetDocument(), true);
   CVol* roi = twk::roiops::RoiOperand(&set);
   if (!roi) return false;
+  // The prompt shows the radius last taken; a refused one is not kept.
   static double radius = 2.0;
-  if (!TW_EnterDouble(L"Smooth Rad (vox)", &radius)) return false;
-  if (!radiusWithinVolume(L"CDrawSet::RoiSmoothShape", L"Smooth radius", radius, roi->frame->dim, roi->D() == 1))
+  double typed = radius;
+  if (!TW_EnterDouble(L"Smooth Rad (vox)", &typed)) return false;
+  if (!(typed > 0)) {
+    Named(L"CDrawSet::RoiSmoothShape", FmtStr(L"Smooth radius %g must be positive", typed));
     return false;
+  }
+  if (!radiusWithinVolume(L"CDrawSet::RoiSmoothShape", L"Smooth radius", typed, roi->frame->dim, roi->D() == 1))
+    return false;
+  radius = typed;
   FramePtr result(VA_RoiSmoothShape(roi->frame, radius));
   if (!result) return false;
   if (!AddFrameAsLayer(set, true, nullptr, roi, std::move(result), nullptr, -1, 0x0000FF)) return false;

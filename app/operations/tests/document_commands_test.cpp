@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include "../../files/tests/DicomTestKit.h"
+#include "BoundedRun.h"
+#include "CommandTable.h"
 #include "DocumentCommands.h"
+#include "EscAfter.h"
 #include "DrawShapes.h"
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
@@ -116,6 +119,33 @@ CDrawDoc* twoPatients(Documents& docs) {
 }
 
 }  // namespace
+
+// "Document Redraw Speed Test" from its row: a count of redraws no measurement needs is refused
+// with the count at once; a count it takes stops at Esc, and the elapsed time is shown either way.
+TEST(DocumentCommands, RedrawSpeedTestRefusesAnEndlessCountAndStopsAtEsc) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(twk::testkit::makeVol(FRM_INT, 4, 4, 2, 1))});
+  CDrawView* view = Documents::viewOf(doc);
+  const int id = rowId("System", "Test > Document Redraw Speed Test");
+  TWK_EXPECT_BOUNDED([&] {
+    for (const double count : {2147483647.0, 10001.0}) {
+      SCOPED_TRACE(count);
+      ui.clear();
+      ui.answerValues({count});
+      ASSERT_TRUE(TW_DispatchCommand(id, view));
+      EXPECT_EQ(ui.lastMessage(), FmtStr(L"CDrawView::TestRedrawSpeed : Number of redraws %d is more than 10000",
+                                         int(count)));
+    }
+    ui.clear();
+    ui.answerValues({10000});
+    const twk::testing::EscAfterReports esc(3);
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_TRUE(esc.Pressed());
+    EXPECT_EQ(ui.lastMessage().Left(15), L"Elapsed time = ");
+  });
+}
 
 TEST(Deidentify, EveryVolumeSetOfTheDocumentIsCleanedAndExportsCarryNoPhi) {
   ASSERT_TRUE(TWKDCM_Initialize());

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedRun.h"
 #include "CommandTable.h"
 #include "FlexrDialogs.h"
 #include "FlexrOperations.h"
@@ -952,6 +953,61 @@ std::vector<double> timePoint(const FRAME* f, int t) {
 }
 
 }  // namespace
+
+// Absurd sizes typed into the FLEXR dialogs of the 3D and the motion-correction rows: every run
+// ends within little memory and processor time with a result or a message, and a refused run
+// leaves the documents as they were. A kernel, a search or a margin of such a size must not be
+// laid out voxel by voxel (nor its size overflow).
+TEST(FlexrCommands, HugeSizesTypedIntoTheDialogsEndInAResultOrAMessage) {
+  const struct {
+    const char* what;
+    std::map<std::wstring, double> typed;
+  } cases[] = {
+      {"flow field smoothness", {{L"Flow field smoothness (mm)", 1e12}}},
+      {"max displacement", {{L"Max displacement (mm)", 1e12}}},
+      {"edge radius", {{L"Edge", 1}, {L"min\\max radius (vox): max", 1e12}}},
+      {"basic feature scale", {{L"Features", 1}, {L"Feature detector", 0}, {L"scale\\density (mm): scale", 1e12}}},
+      {"Foerstner feature density",
+       {{L"Features", 1}, {L"Feature detector", 2}, {L"scale\\density (mm): density", 1e12}}},
+  };
+  const int rows[] = {rowId("Register", "FLEXR 3D  : Large Deformation 3D Registration"),
+                      rowId("Register", "FLEXR MC : Large Deformation 4D Motion Correction")};
+  TWK_EXPECT_BOUNDED([&] {
+    for (const int row : rows) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(TW_FindCommandRow(row)->path) + ": " + c.what);
+        twk::ScriptedUi ui;
+        twk::ScopedUi installed(ui);
+        TW_InitFlexrDefaults();
+        TwoDocuments pair;
+        Documents single;
+        CDrawDoc* doc = nullptr;
+        if (row == rows[0]) {
+          openPair(pair);
+          doc = pair.target;
+        } else {
+          doc = openSeries(single, 2);
+        }
+        CDrawView* view = Documents::viewOf(doc);
+        ui.cancelValues();
+        TW_DispatchCommand(row, view);
+        ASSERT_EQ(ui.prompts.size(), 1u) << lastMessage(ui);
+        const std::vector<twk::PromptField> fields = ui.prompts[0];
+        for (const auto& t : c.typed) ASSERT_NE(promptField(fields, t.first.c_str()), nullptr);
+        ui.clear();
+        const twk::optest::DocumentsSnapshot before;
+        ui.answerValues(answersFor(fields, c.typed));
+        ASSERT_TRUE(TW_DispatchCommand(row, view));
+        const bool added = doc->GetActiveSet()->NumLayers() > 2;
+        const bool said = ui.messages.size() > 1 && ui.messageTypes.back() != twk::ScriptedUi::kPromptEntry;
+        EXPECT_TRUE(added || said) << "neither a result nor a message";
+        if (!added) {
+          EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "") << lastMessage(ui);
+        }
+      }
+    }
+  });
+}
 
 // Every time point is brought onto the view's; the skipped first ones and the reference stay bit
 // for bit; "_MC" becomes the second layer, the 4D layer is unmarked and the active layer stays

@@ -86,7 +86,7 @@ std::vector<uint8_t> foreground(const Volume3& vol, const VA_BICALZF* record, do
 // gradient is above the record's share of the foreground's gradients. False when the detector
 // failed (it reported) or there is no memory (*outOfMemory set then).
 bool edgeVoxels(const Volume3& vol, const VA_BICALZF* record, const SPC* spc, double noise,
-                const std::vector<uint8_t>& fore, std::vector<uint8_t>* edge, bool* outOfMemory) {
+                const std::vector<uint8_t>& fore, std::vector<uint8_t>* edge, bool* outOfMemory, bool show) {
   const int64_t n = vol.size();
   FramePtr one(VA_CreateVol(vol.v.data(), 64, vol.w, vol.h, vol.d, 1));
   if (!one) {
@@ -100,7 +100,7 @@ bool edgeVoxels(const Volume3& vol, const VA_BICALZF* record, const SPC* spc, do
     VA_URALGRAD grad;
     grad.lowRadius = grad.highRadius = record->gradientRadius;
     FramePtr magnitude;
-    const bool ok = VA_DetectGrad3D(&grad, one.get(), 0, spc, nullptr, nullptr, nullptr, FrameHandOff(magnitude), false);
+    const bool ok = VA_DetectGrad3D(&grad, one.get(), 0, spc, nullptr, nullptr, nullptr, FrameHandOff(magnitude), show);
     if (!ok) return false;
     std::vector<double> g;
     const double* m = reinterpret_cast<const double*>(magnitude->data);
@@ -112,7 +112,7 @@ bool edgeVoxels(const Volume3& vol, const VA_BICALZF* record, const SPC* spc, do
       for (int64_t i = 0; i < n; ++i) (*edge)[size_t(i)] = m[i] > *cut;
     }
   } else {
-    FramePtr edges(VA_DetectEdge3D(&edgeRecord, one.get(), 0, spc, nullptr, record->separation == 1, false));
+    FramePtr edges(VA_DetectEdge3D(&edgeRecord, one.get(), 0, spc, nullptr, record->separation == 1, show));
     if (!edges) return false;
     for (int z = 0; z < vol.d; ++z)
       for (int y = 0; y < vol.h; ++y)
@@ -301,7 +301,7 @@ void shapeLogField(const Volume3& vol, const VA_BICALZF* record, const SPC* spc,
 FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int t, bool show, bool allOutputs,
                FRAME** workMaskOut, FRAME** fieldOut) {
   const wchar_t* name = L"VA_VolBicalZF";
-  auto fail = [&](const wchar_t* text) -> FRAME* {
+  auto fail = [&](const CString& text) -> FRAME* {
     if (show) twk::showNamedError(name, text);
     return nullptr;
   };
@@ -310,6 +310,11 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
   if (record->basis < 0 || record->basis > 4 || record->separation < 0 || record->separation > 2 ||
       !(record->maxCorrection >= 1) || !(record->processingScale > 0) || !(record->fieldPrecision > 0))
     return fail(L"Invalid parameters");
+  // The edge detector's half balls reach the gradient radius: one past the volume's largest
+  // dimension sees nothing more of it, and its work grows with the radius cubed.
+  const int largest = std::max({frame->dim.w, frame->dim.h, frame->dim.d});
+  if (!(record->gradientRadius <= largest))
+    return fail(FmtStr(L"Gradient radius %g voxels is more than the volume's %d voxels", record->gradientRadius, largest));
   Volume3 vol;
   if (!readTimePoint(frame, t, &vol)) return fail(L"Invalid time point");
   double noise = 0;
@@ -319,7 +324,9 @@ FRAME* bicalZF(const VA_BICALZF* record, const FRAME* frame, const SPC* spc, int
   const std::vector<uint8_t> fore = foreground(vol, record, noise);
   std::vector<uint8_t> edge;
   bool outOfMemory = false;
-  if (!edgeVoxels(vol, record, spc, noise, fore, &edge, &outOfMemory))
+  // The edges take the first 30 percent of the work and see Esc as they go.
+  progress.NestInto(0, 30);
+  if (!edgeVoxels(vol, record, spc, noise, fore, &edge, &outOfMemory, show))
     return outOfMemory ? fail(L"Not enough memory") : nullptr;
   if (!progress.Step(30, 100)) return nullptr;
   const int64_t step = std::max<int64_t>(1, std::lround(record->processingScale));

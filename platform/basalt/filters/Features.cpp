@@ -42,8 +42,12 @@ FRAME* gaussian(const FRAME* f, const SPC* spc, double sigmaMm, int axes) {
 
 bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc, const FRAME* roi,
               std::vector<double>* out, const wchar_t* name, bool show) {
-  if (!record || record->type < 0 || record->type > 1 || !(record->scale > 0)) {
+  if (!record || record->type < 0 || record->type > 1) {
     reportError(name, L"Invalid parameters", show);
+    return false;
+  }
+  if (!(record->scale > 0)) {
+    reportError(name, FmtStr(L"Spatial scale %g mm must be positive", record->scale), show);
     return false;
   }
   if (!frame || !frame->data || (frame->type != FRM_INT && frame->type != FRM_REAL)) {
@@ -51,6 +55,18 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
     return false;
   }
   const int w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
+  // The integration scale is a Gaussian of sigma = scale: one wider than the volume smooths it
+  // flat, and the smoothing takes kernels of at most 1000 voxels (2 sigma).
+  {
+    const SPC s = spc ? *spc : SPC{1.0, 1.0, 1.0};
+    const double extent = std::max({w * s.x, h * s.y, d == 1 ? 0.0 : d * s.z});
+    const double most = std::min(extent, 500 * std::min({s.x, s.y, s.z}));
+    if (record->scale > most) {
+      reportError(name, FmtStr(L"Spatial scale %g mm is more than the volume can use (%g mm)", record->scale, most),
+                  show);
+      return false;
+    }
+  }
   if (roi && (roi->type != FRM_ROI || roi->dim.w != w || roi->dim.h != h || roi->dim.d != d)) {
     reportError(name, L"The ROI does not match the volume", show);
     return false;
@@ -138,12 +154,24 @@ POINT3D* VA_VolFeaturePointCoords(const VA_FEATUREDETECT* record, const FRAME* f
                                   const FRAME* roi, int* count, bool show) {
   if (count) *count = 0;
   const wchar_t* name = L"VA_VolFeaturePointCoords";
+  if (record && !(record->density > 0)) {
+    reportError(name, FmtStr(L"Density %g mm must be positive", record->density), show);
+    return nullptr;
+  }
+  if (record && !(record->threshold >= 0)) {
+    reportError(name, FmtStr(L"Threshold %g must not be negative", record->threshold), show);
+    return nullptr;
+  }
   std::vector<double> r;
   if (!count || !response(record, frame, spc, roi, &r, name, show)) return nullptr;
+  auto none = [&]() -> POINT3D* {
+    reportError(name, L"No feature point is above the threshold", show);
+    return nullptr;
+  };
   std::vector<double> positive;
   for (double v : r)
     if (v > 0) positive.push_back(v);
-  if (positive.empty()) return nullptr;
+  if (positive.empty()) return none();
   auto mid = positive.begin() + positive.size() / 2;
   std::nth_element(positive.begin(), mid, positive.end());
   const double level = record->threshold * *mid;
@@ -175,7 +203,7 @@ POINT3D* VA_VolFeaturePointCoords(const VA_FEATUREDETECT* record, const FRAME* f
   for (size_t c = 0; c < candidates.size(); ++c)
     if (keep[c]) points.push_back(candidates[c]);
   std::sort(points.begin(), points.end(), [&](int64_t a, int64_t b) { return r[size_t(a)] > r[size_t(b)]; });
-  if (points.empty()) return nullptr;
+  if (points.empty()) return none();
   auto* out = static_cast<POINT3D*>(pf_malloc(int64_t(points.size() * sizeof(POINT3D))));
   if (!out) return nullptr;
   for (size_t k = 0; k < points.size(); ++k) {

@@ -22,10 +22,13 @@ struct VA_FEATUREDETECT {
 #pragma pack(pop)
 static_assert(sizeof(VA_FEATUREDETECT) == 28, "VA_FEATUREDETECT is 28 bytes");
 
+// A scale must be positive and at most what the volume can use: its largest extent, and 500 of its
+// finest voxels (the smoothing's widest kernel).
 // The response map (a new real frame of one time point, 0 outside the ROI); null on failure.
 FRAME* VA_VolFeatureResponseMap(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc, const FRAME* roi,
                                 bool show);
 // The feature points (a new pf_malloc array of *count points, strongest first); null with *count
-// 0 when there are none or on failure.
+// 0 when there are none (reported when show is set) or on failure. The density must be positive
+// and the threshold not negative.
 POINT3D* VA_VolFeaturePointCoords(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc,
                                   const FRAME* roi, int* count, bool show);

@@ -31,54 +31,64 @@ double textureWeight(int weights, double rho, double radius) {
   }
 }
 
-// The gradient of one time point at one radius: per voxel the three components.
-void gradientAtRadius(const Volume3& vol, int metric, int weights, double radius, bool inPlane, double* g) {
+// The gradient of one time point at one radius: per voxel the three components. The lines go in
+// batches of about a million ball offsets, and Esc is seen between two batches (false then): a
+// wide ball takes long on a large volume.
+bool gradientAtRadius(const Volume3& vol, int metric, int weights, double radius, bool inPlane, double* g,
+                      twk::ProgressGuard& progress) {
   std::vector<Offset> ball = ballOffsets(radius, nullptr, inPlane, 0);
   for (Offset& o : ball) o.weight = textureWeight(weights, o.rho, radius);
   const int w = vol.w, h = vol.h, d = vol.d;
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(h) * d, 4), [&](const tbb::blocked_range<int64_t>& r) {
-    std::vector<double> plus[3], minus[3];
-    for (int64_t line = r.begin(); line != r.end(); ++line) {
-      const int y = int(line % h), z = int(line / h);
-      for (int x = 0; x < w; ++x) {
-        const int64_t i = vol.index(x, y, z);
-        double sp[3] = {0, 0, 0}, sm[3] = {0, 0, 0}, wp[3] = {0, 0, 0}, wm[3] = {0, 0, 0};
-        for (int a = 0; a < 3; ++a) plus[a].clear(), minus[a].clear();
-        for (const Offset& o : ball) {
-          const int64_t j = vol.index(mirror(x + o.dx, w), mirror(y + o.dy, h), mirror(z + o.dz, d));
-          if (!vol.valid[size_t(j)]) continue;
-          const double v = vol.v[size_t(j)];
-          const int da[3] = {o.dx, o.dy, o.dz};
+  const int64_t lines = int64_t(h) * d;
+  const int64_t batch = std::max<int64_t>(1, (int64_t(1) << 20) / std::max<int64_t>(1, int64_t(ball.size()) * w));
+  for (int64_t first = 0; first < lines; first += batch) {
+    if (!progress.Poll()) return false;
+    const tbb::blocked_range<int64_t> range(first, std::min(lines, first + batch), 4);
+    tbb::parallel_for(range, [&](const tbb::blocked_range<int64_t>& r) {
+      std::vector<double> plus[3], minus[3];
+      for (int64_t line = r.begin(); line != r.end(); ++line) {
+        const int y = int(line % h), z = int(line / h);
+        for (int x = 0; x < w; ++x) {
+          const int64_t i = vol.index(x, y, z);
+          double sp[3] = {0, 0, 0}, sm[3] = {0, 0, 0}, wp[3] = {0, 0, 0}, wm[3] = {0, 0, 0};
+          for (int a = 0; a < 3; ++a) plus[a].clear(), minus[a].clear();
+          for (const Offset& o : ball) {
+            const int64_t j = vol.index(mirror(x + o.dx, w), mirror(y + o.dy, h), mirror(z + o.dz, d));
+            if (!vol.valid[size_t(j)]) continue;
+            const double v = vol.v[size_t(j)];
+            const int da[3] = {o.dx, o.dy, o.dz};
+            for (int a = 0; a < 3; ++a) {
+              if (da[a] > 0) {
+                sp[a] += o.weight * v, wp[a] += o.weight;
+                if (metric == 1) plus[a].push_back(v);
+              } else if (da[a] < 0) {
+                sm[a] += o.weight * v, wm[a] += o.weight;
+                if (metric == 1) minus[a].push_back(v);
+              }
+            }
+          }
           for (int a = 0; a < 3; ++a) {
-            if (da[a] > 0) {
-              sp[a] += o.weight * v, wp[a] += o.weight;
-              if (metric == 1) plus[a].push_back(v);
-            } else if (da[a] < 0) {
-              sm[a] += o.weight * v, wm[a] += o.weight;
-              if (metric == 1) minus[a].push_back(v);
+            double value = 0;
+            if (wp[a] > 0 && wm[a] > 0) {
+              value = sp[a] / wp[a] - sm[a] / wm[a];
+              if (metric == 1 && !plus[a].empty() && plus[a].size() == minus[a].size()) {
+                // Earth mover's distance of two equal-sized samples: the mean distance of their
+                // sorted values, with the sign of the difference of the means.
+                std::sort(plus[a].begin(), plus[a].end());
+                std::sort(minus[a].begin(), minus[a].end());
+                double emd = 0;
+                for (size_t k = 0; k < plus[a].size(); ++k) emd += std::fabs(plus[a][k] - minus[a][k]);
+                emd /= double(plus[a].size());
+                value = value < 0 ? -emd : emd;
+              }
             }
+            g[size_t(i) * 3 + size_t(a)] = vol.valid[size_t(i)] ? value : 0.0;
           }
-        }
-        for (int a = 0; a < 3; ++a) {
-          double value = 0;
-          if (wp[a] > 0 && wm[a] > 0) {
-            value = sp[a] / wp[a] - sm[a] / wm[a];
-            if (metric == 1 && !plus[a].empty() && plus[a].size() == minus[a].size()) {
-              // Earth mover's distance of two equal-sized samples: the mean distance of their
-              // sorted values, with the sign of the difference of the means.
-              std::sort(plus[a].begin(), plus[a].end());
-              std::sort(minus[a].begin(), minus[a].end());
-              double emd = 0;
-              for (size_t k = 0; k < plus[a].size(); ++k) emd += std::fabs(plus[a][k] - minus[a][k]);
-              emd /= double(plus[a].size());
-              value = value < 0 ? -emd : emd;
-            }
-          }
-          g[size_t(i) * 3 + size_t(a)] = vol.valid[size_t(i)] ? value : 0.0;
         }
       }
-    }
-  });
+    });
+  }
+  return true;
 }
 
 // Gradient components (3 per voxel) of a time point over the admissible radii low..high: at each
@@ -98,7 +108,7 @@ bool multiscaleGradient(const Volume3& vol, int metric, int weights, double low,
   std::vector<double> scale(scales.size() > 1 ? n * 3 : 0);
   for (size_t s = 0; s < scales.size(); ++s) {
     double* target = scales.size() > 1 ? scale.data() : g->data();
-    gradientAtRadius(vol, metric, weights, scales[s], inPlane, target);
+    if (!gradientAtRadius(vol, metric, weights, scales[s], inPlane, target, progress)) return false;
     if (scales.size() > 1)
       for (size_t i = 0; i < n; ++i) {
         const double* a = &scale[i * 3];

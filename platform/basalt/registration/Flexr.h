@@ -233,6 +233,13 @@ FRAME* VA_FLEXR_MC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc,
                    int currentTimePoint, VA_FLEXREXECINFO* report, DPOINT3D** keypoints, int* keypointCount,
                    FRAME** displacement, bool show);
 
+// Whether VA_FLEXR_MC can start on the frame with the record: the checks of its inputs and of the
+// record's values on the first pair it would register (the working grids and the keypoints). False
+// after the message a shown run would give, always shown: a caller that runs VA_FLEXR_MC without
+// messages (a batch over documents) refuses the record with it before it changes anything.
+bool VA_FLEXR_CheckMC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi,
+                      int currentTimePoint);
+
 // Segmentation by motion: the ROI drawn on the current time point (3D, or that time point of a 4D
 // ROI) is carried to every other time point by registering that time point onto the current one
 // (keypoints as the record says, ROI-surface ones on the drawn ROI) and warping the ROI by the

@@ -184,8 +184,8 @@ bool registerProblem(const Problem& pr, twk::ProgressGuard* guard, int from, int
       const auto voxels = levelVoxels(pr.keypoints, T, l == 0 ? 1 : 2);
       // The coarsest level's first pass searches the max displacement, a finer level's first pass
       // three voxels about the coarser field, the further passes two.
-      const int reach = int(std::ceil(s.maxDisplacement / sl - 1e-9));
-      const int radius = std::clamp(reach, 1, pass == 0 ? kCoarsestRadius : k == 0 ? kFinerRadius : 2);
+      const double reach = std::ceil(s.maxDisplacement / sl - 1e-9);
+      const int radius = int(std::clamp(reach, 1.0, double(pass == 0 ? kCoarsestRadius : k == 0 ? kFinerRadius : 2)));
       std::vector<Match> matches(voxels.size());
       const size_t chunk = 1024;
       for (size_t b = 0; b < voxels.size(); b += chunk) {

@@ -293,10 +293,27 @@ void ControlGrid::smooth(double sigmaMm) {
     if (n[a] == 1) continue;
     const double sigma = sigmaMm / spacing[a];
     if (sigma < 0.1) continue;
-    const int r = int(std::ceil(3 * sigma));
+    // The kernel reaches 3 sigma. Every offset beyond the grid's own reach (n - 1) lands on an end
+    // coefficient, so those offsets' weights are summed once into the tail and the work stays that
+    // of the grid however wide the kernel is.
+    const double reach = std::ceil(3 * sigma);
+    const int r = int(std::min(reach, double(n[a] - 1)));
     std::vector<double> k(size_t(2 * r + 1));
     double sum = 0;
     for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-0.5 * i * i / (sigma * sigma));
+    double tail = 0;
+    if (reach > r) {
+      constexpr double kSummedTerms = 1 << 20;
+      if (reach - r <= kSummedTerms) {
+        for (double i = r + 1; i <= reach; ++i) tail += std::exp(-0.5 * i * i / (sigma * sigma));
+      } else {
+        // So many terms that their sum is the integral of the Gaussian over them (midpoint rule).
+        const double to = 1 / (sigma * std::sqrt(2.0));
+        tail = sigma * std::sqrt(M_PI / 2) * (std::erf((reach + 0.5) * to) - std::erf((r + 0.5) * to));
+      }
+      sum += 2 * tail;
+      tail /= sum;
+    }
     for (double& v : k) v /= sum;
     const int64_t stride = a == 0 ? 1 : a == 1 ? n[0] : int64_t(n[0]) * n[1];
     for (int c = 0; c < 3; ++c) {
@@ -308,6 +325,7 @@ void ControlGrid::smooth(double sigmaMm) {
           const int q = std::clamp(pos + o, 0, n[a] - 1);
           s += k[size_t(o + r)] * tmp[size_t(i + int64_t(q - pos) * stride)];
         }
+        if (tail > 0) s += tail * (tmp[size_t(i - int64_t(pos) * stride)] + tmp[size_t(i + int64_t(n[a] - 1 - pos) * stride)]);
         coef[size_t(c * total + i)] = s;
       }
     }

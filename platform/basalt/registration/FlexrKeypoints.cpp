@@ -58,7 +58,9 @@ void convolveAxis(const Image& in, Image* out, int axis, const std::vector<float
 
 Image gaussian(const Image& in, double sigmaVoxels) {
   if (!(sigmaVoxels > 0.3)) return in;
-  const int r = int(std::ceil(3 * sigmaVoxels));
+  // Offsets past the image's longest axis never meet a voxel: the kernel stops there.
+  const int longest = std::max({in.grid.w, in.grid.h, in.grid.d});
+  const int r = int(std::min(std::ceil(3 * sigmaVoxels), double(longest)));
   std::vector<float> k(size_t(2 * r + 1));
   for (int i = -r; i <= r; ++i) k[size_t(i + r)] = float(std::exp(-0.5 * i * i / (sigmaVoxels * sigmaVoxels)));
   Image a, b;
@@ -214,7 +216,8 @@ void selectMaxima(const Image& level, const std::vector<double>& r, double thres
   auto mid = positive.begin() + positive.size() / 2;
   std::nth_element(positive.begin(), mid, positive.end());
   const double floor = threshold * *mid;
-  const int rad = std::max(1, int(std::floor(density / g.spacing)));
+  // A radius past the grid's longest axis reaches no further voxel.
+  const int rad = int(std::clamp(std::floor(density / g.spacing), 1.0, double(std::max({g.w, g.h, g.d}))));
   const double rad2 = (density / g.spacing) * (density / g.spacing);
   std::vector<int64_t> candidates;
   for (int64_t i = 0; i < int64_t(r.size()); ++i)
@@ -287,11 +290,17 @@ bool features(const VA_FLEXRCOMMON& rec, const Image& target, const std::vector<
 
 bool edges(const VA_FLEXRCOMMON& rec, const Image& target, const std::vector<uint8_t>& mask,
            std::vector<Keypoint>* out, CString* error) {
-  if (!(rec.edgeGrid > 0) || !(rec.edgeMinRadius >= 0) || rec.edgeMaxRadius < rec.edgeMinRadius) {
+  if (!(rec.edgeGrid > 0) || !(rec.edgeMinRadius >= 0) || !(rec.edgeMaxRadius >= rec.edgeMinRadius)) {
     *error = L"Invalid edge settings";
     return false;
   }
   const Grid& g = target.grid;
+  // One smoothing per radius: a radius past the working grid's longest axis smooths nothing more.
+  const int longest = std::max({g.w, g.h, g.d});
+  if (rec.edgeMaxRadius > longest) {
+    error->Format(L"Edge max radius %g (vox) exceeds the working grid (%d voxels)", rec.edgeMaxRadius, longest);
+    return false;
+  }
   std::vector<double> strength(size_t(g.count()), 0.0);
   const int r0 = std::max(1, int(std::lround(rec.edgeMinRadius))), r1 = std::max(r0, int(std::lround(rec.edgeMaxRadius)));
   for (int r = r0; r <= r1; ++r) {

@@ -90,6 +90,46 @@ std::vector<int> correctionOrder(int T, int ref, int skip, bool alternate) {
   return order;
 }
 
+// The checks VA_FLEXR_MC makes of its inputs before any work: empty when they pass, else the
+// reason. The reference time point (0-based) goes to ref.
+CString inputFault(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi,
+                   int currentTimePoint, int* ref) {
+  if (!record) return L"Invalid parameters";
+  if (!frame || !frame->data) return L"Volume is empty";
+  if (!isVolume(frame)) return L"Integer or Real volume is required";
+  if (frame->dim.t < 2) return L"4D volume is required";
+  if (!validSpacing(spc)) return L"Invalid voxel size";
+  const int T = frame->dim.t;
+  if (record->algorithm4D < 0 || record->algorithm4D > 2) return L"Unknown 4D algorithm";
+  *ref = record->referenceTimePoint > 0 ? record->referenceTimePoint - 1 : currentTimePoint;
+  if (record->referenceTimePoint < 0 || *ref < 0 || *ref >= T) return L"Reference time point is out of range";
+  if (targetRoi && (targetRoi->type != FRM_ROI || targetRoi->dim.w != frame->dim.w || targetRoi->dim.h != frame->dim.h ||
+                    targetRoi->dim.d != frame->dim.d || (targetRoi->dim.t != 1 && targetRoi->dim.t != T)))
+    return L"Target ROI does not match the target volume";
+  return CString();
+}
+
+// The pair that registers time point t: the source is t, the target the reference (Radial), t's
+// neighbour towards the reference (Serial) or the mean so far (Ensemble).
+Inputs pairOf(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi, int ref, int t,
+              const FRAME* mean) {
+  Inputs in;
+  in.source = frame;
+  in.sourceT = t;
+  in.sourceSpc = *spc;
+  in.targetSpc = *spc;
+  if (record->algorithm4D == 2) {
+    in.target = mean;
+    in.targetT = 0;
+  } else {
+    in.target = frame;
+    in.targetT = record->algorithm4D == 0 ? (t > ref ? t - 1 : t + 1) : ref;
+  }
+  in.targetRoi = targetRoi;
+  in.targetRoiT = targetRoi && targetRoi->dim.t > 1 ? ref : 0;
+  return in;
+}
+
 }  // namespace
 
 FRAME* twk::flexr::motionCorrect(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi,
@@ -106,18 +146,10 @@ FRAME* twk::flexr::motionCorrect(const VA_FLEXRMC* record, const FRAME* frame, c
     if (show && !why.IsEmpty()) twk::showNamedError(name, why);
     return nullptr;
   };
-  if (!record) return fail(L"Invalid parameters");
-  if (!frame || !frame->data) return fail(L"Volume is empty");
-  if (!isVolume(frame)) return fail(L"Integer or Real volume is required");
-  if (frame->dim.t < 2) return fail(L"4D volume is required");
-  if (!validSpacing(spc)) return fail(L"Invalid voxel size");
+  int ref = 0;
+  const CString fault = inputFault(record, frame, spc, targetRoi, currentTimePoint, &ref);
+  if (!fault.IsEmpty()) return fail(fault);
   const int T = frame->dim.t;
-  if (record->algorithm4D < 0 || record->algorithm4D > 2) return fail(L"Unknown 4D algorithm");
-  const int ref = record->referenceTimePoint > 0 ? record->referenceTimePoint - 1 : currentTimePoint;
-  if (record->referenceTimePoint < 0 || ref < 0 || ref >= T) return fail(L"Reference time point is out of range");
-  if (targetRoi && (targetRoi->type != FRM_ROI || targetRoi->dim.w != frame->dim.w || targetRoi->dim.h != frame->dim.h ||
-                    targetRoi->dim.d != frame->dim.d || (targetRoi->dim.t != 1 && targetRoi->dim.t != T)))
-    return fail(L"Target ROI does not match the target volume");
   const int skip = std::max(0, record->skipStartingTimePoints);
   const bool serial = record->algorithm4D == 0, ensemble = record->algorithm4D == 2;
 
@@ -144,20 +176,7 @@ FRAME* twk::flexr::motionCorrect(const VA_FLEXRMC* record, const FRAME* frame, c
     const int t = order[i];
     const int from = int(1 + 97 * int64_t(i) / int64_t(order.size()));
     const int to = int(1 + 97 * int64_t(i + 1) / int64_t(order.size()));
-    Inputs in;
-    in.source = frame;
-    in.sourceT = t;
-    in.sourceSpc = *spc;
-    in.targetSpc = *spc;
-    if (ensemble) {
-      in.target = mean.get();
-      in.targetT = 0;
-    } else {
-      in.target = frame;
-      in.targetT = serial ? (t > ref ? t - 1 : t + 1) : ref;
-    }
-    in.targetRoi = targetRoi;
-    in.targetRoiT = targetRoi && targetRoi->dim.t > 1 ? ref : 0;
+    const Inputs in = pairOf(record, frame, spc, targetRoi, ref, t, mean.get());
     Setup st;
     CString error;
     if (!setUp(*record, in, &st, &error)) return pf_free(&points), fail(error);
@@ -222,6 +241,24 @@ FRAME* VA_FLEXR_MC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc,
                    FRAME** displacement, bool show) {
   return motionCorrect(record, frame, spc, targetRoi, currentTimePoint, report, keypoints, keypointCount, displacement,
                        show, nullptr);
+}
+
+bool VA_FLEXR_CheckMC(const VA_FLEXRMC* record, const FRAME* frame, const SPC* spc, const FRAME* targetRoi,
+                      int currentTimePoint) {
+  int ref = 0;
+  CString why = inputFault(record, frame, spc, targetRoi, currentTimePoint, &ref);
+  if (why.IsEmpty()) {
+    const int skip = std::max(0, record->skipStartingTimePoints);
+    const std::vector<int> order = correctionOrder(frame->dim.t, ref, skip, record->algorithm4D == 2);
+    if (order.empty()) return true;
+    // Ensemble's first target, the mean of the reference alone, is the reference itself.
+    VA_FLEXRMC radial = *record;
+    if (radial.algorithm4D == 2) radial.algorithm4D = 1;
+    Setup st;
+    if (setUp(*record, pairOf(&radial, frame, spc, targetRoi, ref, order.front(), nullptr), &st, &why)) return true;
+  }
+  twk::showNamedError(L"VA_FLEXR_MC", why);
+  return false;
 }
 
 FRAME* VA_FLEXR_MCSEG(const VA_FLEXR3D* record, const FRAME* frame, const SPC* spc, const FRAME* roi,

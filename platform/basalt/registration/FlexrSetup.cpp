@@ -366,7 +366,7 @@ bool setUp(const VA_FLEXRCOMMON& rec, const Inputs& in, Setup* st, CString* erro
     // The source's grid: the working box widened by the max displacement, within the source's
     // reach through the initial map.
     Grid sg = g;
-    const int margin = int(std::ceil(s.maxDisplacement / r)) + 4;
+    const double margin = std::ceil(s.maxDisplacement / r) + 4;
     double reachLo[3] = {-1e300, -1e300, -1e300}, reachHi[3] = {1e300, 1e300, 1e300};
     if (!st->polynomial) {
       const DIM3D& sd = st->sourceDims;
@@ -381,14 +381,20 @@ bool setUp(const VA_FLEXRCOMMON& rec, const Inputs& in, Setup* st, CString* erro
         }
       }
     }
+    // In working voxels, as reals: a max displacement or a reach of any size stays a number.
     for (int a = 0; a < (flat ? 2 : 3); ++a) {
       const int n = *dims[a];
-      int first = -margin, last = n - 1 + margin;
-      first = std::max(first, int(std::floor((reachLo[a] - g.origin[a]) / r)) - 1);
-      last = std::min(last, int(std::ceil((reachHi[a] - g.origin[a]) / r)) + 1);
+      double first = -margin, last = n - 1 + margin;
+      first = std::max(first, std::floor((reachLo[a] - g.origin[a]) / r) - 1);
+      last = std::min(last, std::ceil((reachHi[a] - g.origin[a]) / r) + 1);
       if (last < first) return fail(error, L"The volumes do not overlap");
+      if (last - first + 1 > double(1 << 30)) {
+        CString why;
+        why.Format(L"Max displacement %g mm reaches too far beyond the volume", s.maxDisplacement);
+        return fail(error, why);
+      }
       sg.origin[a] = g.origin[a] + first * r;
-      (a == 0 ? sg.w : a == 1 ? sg.h : sg.d) = last - first + 1;
+      (a == 0 ? sg.w : a == 1 ? sg.h : sg.d) = int(last - first) + 1;
     }
     if (sg.count() > (int64_t(1) << 30)) return fail(error, L"Working resolution is too fine for the volume");
     pr.source.grid = sg;

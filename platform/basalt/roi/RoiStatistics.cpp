@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -341,7 +342,71 @@ bool VA_GetBlobStats(const FRAME* frame, const FRAME* mask, int t, int* count, d
 
 namespace {
 
+// Otsu's thresholds for three classes or more, by dynamic programming over the bins: the search
+// over every combination of thresholds grows as bins^(segments - 1) and never ends for ten
+// classes. The same criterion as for two classes (the classes' sum of frequency times squared mean,
+// at least one bin each) is maximised exactly; of equal maxima the lowest thresholds are taken,
+// as the search over combinations in increasing order does. A class's best end moves right as its
+// start does (the criterion is the within-class sum of squares turned round, which has the
+// quadrangle property), so each row of the table is filled by halving: N log N per class.
+std::vector<int> otsuManyClasses(const uint64_t* histogram, int bins, int segments) {
+  const int n = bins;
+  std::vector<double> w(size_t(n) + 1, 0.0), sx(size_t(n) + 1, 0.0);
+  for (int b = 0; b < n; ++b) {
+    w[size_t(b) + 1] = w[size_t(b)] + double(histogram[b]);
+    sx[size_t(b) + 1] = sx[size_t(b)] + double(histogram[b]) * (b + 0.5);
+  }
+  // A class of the bins [a, e).
+  auto classTerm = [&](int a, int e) {
+    const double mass = w[size_t(e)] - w[size_t(a)];
+    if (!(mass > 0)) return 0.0;
+    const double sum = sx[size_t(e)] - sx[size_t(a)];
+    return sum * sum / mass;
+  };
+  constexpr double kUnset = -1.0;
+  // best[k][a]: the largest criterion of the bins [a, n) cut into k + 1 classes.
+  std::vector<std::vector<double>> best(static_cast<size_t>(segments), std::vector<double>(size_t(n) + 1, kUnset));
+  for (int a = 0; a < n; ++a) best[0][size_t(a)] = classTerm(a, n);
+  for (int k = 1; k < segments; ++k) {
+    const std::vector<double>& next = best[size_t(k) - 1];
+    std::vector<double>& row = best[size_t(k)];
+    // Starts a in [lo, hi] whose first class ends in [eLo, eHi].
+    std::function<void(int, int, int, int)> fill = [&](int lo, int hi, int eLo, int eHi) {
+      if (lo > hi) return;
+      const int a = (lo + hi) / 2;
+      int arg = -1;
+      double value = kUnset;
+      for (int e = std::max(eLo, a + 1); e <= std::min(eHi, n - k); ++e) {
+        const double v = classTerm(a, e) + next[size_t(e)];
+        if (arg < 0 || v > value) value = v, arg = e;
+      }
+      row[size_t(a)] = value;
+      if (arg < 0) arg = std::max(eLo, a + 1);
+      fill(lo, a - 1, eLo, arg);
+      fill(a + 1, hi, arg, eHi);
+    };
+    fill(0, n - k - 1, 1, n - k);
+  }
+  std::vector<int> cuts{0};
+  int a = 0;
+  for (int k = segments - 1; k >= 1; --k) {
+    const double target = best[size_t(k)][size_t(a)];
+    const double slack = 1e-12 * std::max(1.0, std::fabs(target));
+    int end = n - k;
+    for (int e = a + 1; e <= n - k; ++e)
+      if (classTerm(a, e) + best[size_t(k) - 1][size_t(e)] >= target - slack) {
+        end = e;
+        break;
+      }
+    cuts.push_back(end);
+    a = end;
+  }
+  cuts.push_back(bins);
+  return cuts;
+}
+
 std::vector<int> otsu(const uint64_t* histogram, int bins, int segments) {
+  if (segments > 2) return otsuManyClasses(histogram, bins, segments);
   using Histogram = itk::Statistics::Histogram<double>;
   auto h = Histogram::New();
   Histogram::SizeType size(1);

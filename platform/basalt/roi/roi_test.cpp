@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -845,6 +846,58 @@ TEST_F(RoiAlgorithms, HistogramSplitsMatchOtsuAndAGaussianMixture) {
   EXPECT_FALSE(VA_SegHist(histogram, 100, VA_HISTSEG_BIGAUSS, 3, &record, nullptr, nullptr, nullptr, nullptr, false));
   pf_free(&histogram);
 }
+// Otsu's thresholds for three to five classes against the search over every combination of
+// thresholds in increasing order (the first of equal maxima kept), on random histograms with empty
+// bins among them; and ten classes of a thousand bins, which that search could never finish, at
+// once and in order.
+TEST_F(RoiAlgorithms, OtsuOfManyClassesFindsTheBestThresholdsAtOnce) {
+  std::mt19937 rng(7);
+  const int bins = 14;
+  auto criterion = [&](const std::vector<uint64_t>& h, const std::vector<int>& cuts) {
+    double sum = 0;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      double w = 0, sx = 0;
+      for (int b = cuts[k]; b < cuts[k + 1]; ++b) w += double(h[size_t(b)]), sx += double(h[size_t(b)]) * (b + 0.5);
+      if (w > 0) sum += sx * sx / w;
+    }
+    return sum;
+  };
+  for (int trial = 0; trial < 60; ++trial) {
+    std::vector<uint64_t> h(bins);
+    for (auto& c : h) c = rng() % 3 == 0 ? 0 : rng() % 500;
+    const int segments = 3 + trial % 3;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << segments << " classes");
+    // Every cut vector 0 < c1 < ... < c(segments-1) < bins, in increasing order.
+    std::vector<int> expected, cuts(size_t(segments) + 1);
+    double top = -1;
+    std::function<void(int, int)> each = [&](int k, int from) {
+      if (k == segments) {
+        const double value = criterion(h, cuts);
+        if (value > top * (1 + 1e-12)) top = value, expected = cuts;
+        return;
+      }
+      for (int c = from; c <= bins - (segments - k); ++c) {
+        cuts[size_t(k)] = c;
+        each(k + 1, c + 1);
+      }
+    };
+    cuts[0] = 0;
+    cuts[size_t(segments)] = bins;
+    each(1, 1);
+    int* found = VA_SegHist(h.data(), bins, VA_HISTSEG_OTSU, segments, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(std::vector<int>(found, found + segments + 1), expected);
+    pf_free(&found);
+  }
+  std::vector<uint64_t> wide(1000);
+  for (size_t b = 0; b < wide.size(); ++b) wide[b] = 1000 + uint64_t(900 * std::sin(double(b) / 37));
+  int* found = VA_SegHist(wide.data(), 1000, VA_HISTSEG_OTSU, 10, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+  ASSERT_TRUE(found);
+  for (int k = 0; k < 10; ++k) EXPECT_LT(found[k], found[k + 1]);
+  EXPECT_EQ(found[10], 1000);
+  pf_free(&found);
+}
+
 TEST_F(RoiAlgorithms, RingProfilesFollowTheDepthFromTheSurface) {
   // A 7^3 cube in a 9^3 volume whose voxels hold their depth in voxels (1 on the surface shell,
   // 4 at the centre): ring k holds exactly the voxels of value k + 1.

@@ -152,8 +152,8 @@ TEST_F(FilterCommands, SmoothShapeAddsARedRoi) {
   EXPECT_EQ(set->GetActive(), 2);
 }
 
-// A radius typed past the volume is refused with its value before any work, and the document stays
-// as it was; the largest radius the volume allows still smooths. Run with little memory and time:
+// A radius typed past the volume, or not above 0, is refused with its value before any work, and
+// the document stays as it was; the largest radius the volume allows still smooths. Run with little memory and time:
 // the ball of such a radius would never be walked.
 TEST_F(FilterCommands, SmoothingRadiiBeyondTheVolumeAreRefused) {
   CDrawDoc* doc = openBallCase(docs);
@@ -166,6 +166,8 @@ TEST_F(FilterCommands, SmoothingRadiiBeyondTheVolumeAreRefused) {
     } cases[] = {
         {"Smooth Shape", {1e5}, L"CDrawSet::RoiSmoothShape : Smooth radius 100000 is larger than the volume (32 x 32 x 16 voxels)"},
         {"Smooth Shape", {33}, L"CDrawSet::RoiSmoothShape : Smooth radius 33 is larger than the volume (32 x 32 x 16 voxels)"},
+        {"Smooth Shape", {0}, L"CDrawSet::RoiSmoothShape : Smooth radius 0 must be positive"},
+        {"Smooth Shape", {-1}, L"CDrawSet::RoiSmoothShape : Smooth radius -1 must be positive"},
         // Process 3D, Separable, Radius, Constrain by mask, Kernel.
         {"Smooth over (optional) ROI", {1, 0, 1000, 0, 0},
          L"CDrawSet::SmoothVolume : Radius 1000 is larger than the volume (32 x 32 x 16 voxels)"},
@@ -182,10 +184,12 @@ TEST_F(FilterCommands, SmoothingRadiiBeyondTheVolumeAreRefused) {
       EXPECT_FALSE(ui.pendingAnswers());
       EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
     }
-    // The whole extent: every voxel's ball holds more outside than inside the small ball ROI.
+    // The whole extent: every voxel's ball holds more outside than inside the small ball ROI. The
+    // prompt still shows its first radius: a refused one is not kept.
     set->SetActive(1);
     ui.answerValues({32});
     EXPECT_TRUE(run("ROI", "Smooth Shape", doc));
+    EXPECT_EQ(ui.prompts.back()[0].number, 2.0);
     ASSERT_EQ(set->NumLayers(), 3);
     int64_t inside = -1;
     ASSERT_TRUE(VA_RoiNumVox(set->GetLayerVol(2)->frame, -1, -1, &inside));
@@ -210,6 +214,48 @@ TEST_F(FilterCommands, FeaturePointDensityPastTheVolumeKeepsTheStrongestPoint) {
       ui.answerValues({1.5, density, 1.0});
       EXPECT_TRUE(run("Segment", "Feature point detection > Tomasi Feature points", doc));
       EXPECT_EQ(TW_CollectVectRoiObjects(doc->GetActiveSet()).size(), 1u);
+    }
+  });
+}
+
+// The feature rows with values they cannot use: each is refused with the value typed, or says
+// that no point passed the threshold, and the document stays as it was. The volume is 80 x 40
+// voxels of 1 mm, so a scale past 80 mm smooths it flat.
+TEST_F(FilterCommands, FeatureRowsRefuseValuesTheVolumeCannotUseWithTheValue) {
+  CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{80, 40, 1, 1}, [](int x, int y, int, int) {
+    return x >= 32 && x < 48 && y >= 12 && y < 28 ? 100.0 : 0.0;
+  });
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
+  const struct {
+    const char* row;
+    std::vector<double> typed;
+    const wchar_t* message;
+  } cases[] = {
+      {"Tomasi Feature points", {1e5, 5, 1},
+       L"VA_VolFeaturePointCoords : Spatial scale 100000 mm is more than the volume can use (80 mm)"},
+      {"Basic Feature detector", {1e12, 5, 1},
+       L"VA_VolFeaturePointCoords : Spatial scale 1e+12 mm is more than the volume can use (80 mm)"},
+      {"Basic Feature detector", {0, 5, 1}, L"VA_VolFeaturePointCoords : Spatial scale 0 mm must be positive"},
+      {"Tomasi Feature points", {1.5, 0, 1}, L"VA_VolFeaturePointCoords : Density 0 mm must be positive"},
+      {"Basic Feature detector", {1.5, -1, 1}, L"VA_VolFeaturePointCoords : Density -1 mm must be positive"},
+      {"Tomasi Feature points", {1.5, 5, -1}, L"VA_VolFeaturePointCoords : Threshold -1 must not be negative"},
+      {"Tomasi Feature points", {1.5, 5, 1e12}, L"VA_VolFeaturePointCoords : No feature point is above the threshold"},
+      {"Tomasi Feature response map", {1e5},
+       L"VA_VolFeatureResponseMap : Spatial scale 100000 mm is more than the volume can use (80 mm)"},
+      {"Basic Feature response map", {1e12},
+       L"VA_VolFeatureResponseMap : Spatial scale 1e+12 mm is more than the volume can use (80 mm)"},
+  };
+  TWK_EXPECT_BOUNDED([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.row);
+      SCOPED_TRACE(c.typed[0]);
+      ui.clear();
+      ui.answerValues(c.typed);
+      const DocumentsSnapshot before;
+      run("Segment", (std::string("Feature point detection > ") + c.row).c_str(), doc);
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_EQ(ui.lastMessage(), c.message);
+      EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
     }
   });
 }

@@ -17,6 +17,7 @@
 
 #include "../../../commands/tests/OperationsTestKit.h"
 #include "BiasFieldOperations.h"
+#include "BoundedRun.h"
 #include "EscAfter.h"
 #include "FilterDialogs.h"
 #include "NonUniformityOperations.h"
@@ -442,6 +443,63 @@ TEST_F(NonUniformityCommands, BicalOverAllDocuments) {
   EXPECT_EQ(set->GetLayerVol(6)->name, L"t1_BiCal");
   EXPECT_EQ(set->FindViewProjection(Documents::viewOf(opened[1]))->filmView, 0);
   EXPECT_EQ(opened[0]->GetActiveSet()->NumLayers(), 6);
+}
+
+// Esc as the program's key handler gives it while a command pumps events (the wait between two
+// batches of a long loop): the work flag is cleared at the given pump.
+int g_pumpsUntilEsc = -1;
+bool escAtPump(const wchar_t* text, bool pump) {
+  if (!text && pump && g_pumpsUntilEsc >= 0 && g_pumpsUntilEsc-- == 0) PR_SetInWorkProcess(false);
+  return true;
+}
+
+// "BiCal" and the breast workflow's BiCal from their rows with a gradient radius typed past the
+// volume (40 x 40 x 12): refused with the radius, the document as it was. A radius the volume
+// holds but whose edge detection takes long stops at Esc, adding nothing.
+TEST_F(NonUniformityCommands, BicalRefusesAGradientRadiusPastTheVolumeAndStopsAtEsc) {
+  CDrawDoc* doc = openPhantom(40);
+  CDrawView* view = Documents::viewOf(doc);
+  const int rows[] = {rowId("Nonuniformity", "BiCal"), rowId("Workflows", "Breast-MR  FGT > Correct non-uniformity using BiCal")};
+  TWK_EXPECT_BOUNDED([&] {
+    for (const int id : rows) {
+      SCOPED_TRACE(TW_FindCommandRow(id)->path);
+      ui.clear();
+      ui.cancelValues();
+      TW_DispatchCommand(id, view);
+      ASSERT_EQ(ui.prompts.size(), 1u) << narrow(ui.lastMessage());
+      const std::vector<twk::PromptField> dialog = ui.prompts[0];
+      auto typed = [&](double radius) {
+        std::vector<double> numbers;
+        for (const twk::PromptField& f : dialog)
+          if (f.kind != twk::PromptField::Kind::Text)
+            numbers.push_back(f.label == L"Gradient radius (vox)" ? radius : f.number);
+        return numbers;
+      };
+      for (const double radius : {1e5, 1e12, 40.5}) {
+        SCOPED_TRACE(radius);
+        ui.clear();
+        ui.answerValues(typed(radius));
+        const DocumentsSnapshot before;
+        ASSERT_TRUE(TW_DispatchCommand(id, view));
+        EXPECT_EQ(ui.lastMessage(), FmtStr(L"VA_VolBicalZF : Gradient radius %g voxels is more than the volume's 40 voxels", radius));
+        EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
+      }
+      ui.clear();
+      ui.answerValues(typed(30));
+      MSGBLOCK block;
+      block.showMessage = escAtPump;
+      PR_InitFrameFunctions(&block);
+      g_pumpsUntilEsc = 5;
+      const DocumentsSnapshot before;
+      TW_DispatchCommand(id, view);
+      const bool pressed = g_pumpsUntilEsc < 0;
+      g_pumpsUntilEsc = -1;
+      MSGBLOCK none;
+      PR_InitFrameFunctions(&none);
+      EXPECT_TRUE(pressed);
+      EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
+    }
+  });
 }
 
 // A failure on the second document leaves the first corrected and the second (and third) as they

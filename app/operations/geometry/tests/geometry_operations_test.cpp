@@ -722,6 +722,63 @@ TEST_F(GeometryOperations, PlayShowsTheRemainingTimePointsThenTheFirstInEverySyn
   EXPECT_EQ(Documents::viewOf(c)->CurrentTime(), 3);
 }
 
+// Esc pressed while a command waits: the work flag is cleared at the given pump of the progress
+// protocol (the wait's own event pumping), as the program's key handler clears it.
+int g_pumpsUntilEsc = -1;
+bool escAtPump(const wchar_t* text, bool pump) {
+  if (!text && pump && g_pumpsUntilEsc >= 0 && g_pumpsUntilEsc-- == 0) PR_SetInWorkProcess(false);
+  return true;
+}
+
+// "Play 4D experiment" from its row: a delay past a minute a frame, or below 0, is refused with the
+// delay typed, and the remembered delay stays; a long delay it takes still ends at Esc pressed
+// while it waits, on the frame it was showing.
+TEST_F(GeometryOperations, PlayRefusesAnEndlessDelayAndStopsAtEscWhileItWaits) {
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(bSeries(L"/data/a.nii", 10))}, L"/data/a.twk");
+  CDrawView* view = Documents::viewOf(doc);
+  const int id = rowId("Toolbar, accelerator and main-frame menu entries", "Play 4D experiment");
+  TWK_EXPECT_BOUNDED([&] {
+    ui_.answerValues({0.002});
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    const struct {
+      double delay;
+      const wchar_t* message;
+    } refused[] = {{1e5, L"CDrawSet::Play4D : Interframe time delay 100000 s is outside 0 to 60 s"},
+                   {60.001, L"CDrawSet::Play4D : Interframe time delay 60.001 s is outside 0 to 60 s"},
+                   {-1, L"CDrawSet::Play4D : Interframe time delay -1 s is outside 0 to 60 s"}};
+    for (const auto& c : refused) {
+      SCOPED_TRACE(c.delay);
+      ui_.clear();
+      ui_.answerValues({c.delay});
+      ASSERT_TRUE(TW_DispatchCommand(id, view));
+      EXPECT_EQ(ui_.lastMessage(), c.message);
+      EXPECT_TRUE(ui_.statusTexts.empty());
+      EXPECT_EQ(view->CurrentTime(), 0);
+    }
+    // The prompt starts from the delay last taken.
+    ui_.clear();
+    ui_.cancelValues();
+    TW_DispatchCommand(id, view);
+    ASSERT_EQ(ui_.prompts.size(), 1u);
+    EXPECT_EQ(ui_.prompts[0][0].number, 0.002);
+
+    ui_.clear();
+    ui_.answerValues({30});
+    MSGBLOCK block;
+    block.showMessage = escAtPump;
+    PR_InitFrameFunctions(&block);
+    g_pumpsUntilEsc = 20;
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    g_pumpsUntilEsc = -1;
+    MSGBLOCK none;
+    PR_InitFrameFunctions(&none);
+    std::vector<CString> shown;
+    for (const CString& text : ui_.statusTexts)
+      if (text.Find(L"B-value") == 0) shown.push_back(text.Mid(text.ReverseFind(L'(')));
+    EXPECT_EQ(shown, std::vector<CString>{L"(0)"});
+  });
+}
+
 TEST_F(GeometryOperations, DynamicRowsAreAvailable) {
   for (const char* path : {"Aggregate", "Calculate Subtraction Volume (V[t]-V[1])", "Convert 3D layers to 4D volume",
                            "Dynamic Averaging", "Dynamic Integral", "Dynamic Max", "SUV map calculation ",

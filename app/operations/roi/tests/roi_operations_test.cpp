@@ -523,6 +523,30 @@ TEST(LabelMapOperations, ZonePeelOfMoreLayersThanVoxelsIsRefused) {
   });
 }
 
+// "Split ROI with Threshold > using Histogram Split" with ten Otsu classes, the most the
+// statistics dialog offers, over the 100 bins of ten populations: the split starts at once from the
+// first class boundary (between the two lowest populations). Run with little processor time: the
+// search over every combination of nine thresholds never ended.
+TEST(RoiSignalOperations, HistogramSplitOfTenClassesEndsAtOnce) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = docs.open({makeLayer(twk::optest::makeVolume(FRM_INT, 16, DIM3D{20, 20, 10, 1},
+                                                               [](int x, int, int z, int) { return 100 * z + x % 4; }))});
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  const int id = twk::optest::rowId("ROI", "Split ROI with Threshold > using Histogram Split");
+  TWK_EXPECT_BOUNDED([&] {
+    ui.answerValues({1, 0, 0, 10});  // Clip, Otsu, no model, ten segments
+    ui.answerValues({});             // the split as it starts
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_EQ(doc->GetActiveSet()->NumLayers(), 3) << ui.lastMessage().toUtf8();
+    const double threshold = ui.prompts.back()[0].number;
+    EXPECT_GT(threshold, 3);
+    EXPECT_LE(threshold, 100);
+  });
+}
+
 TEST(RoiShapeOperations, ConcentricZonesBetweenTwoRois) {
   const DIM3D dims{21, 21, 3, 1};
   // The outer ROI first in layer order: the smaller one is the inner object all the same.
