@@ -49,4 +49,58 @@ class EscAfterReports {
   }
 };
 
+// Esc as pressed while the work pumps its messages: at the call of the message protocol after
+// `calls` earlier ones (only the calls that pump, when `pumpsOnly`), for work whose inner loops pump
+// without a percent report. Counts the percent reports that come after the Esc.
+class EscAtMessage {
+ public:
+  EscAtMessage(int calls, bool pumpsOnly) {
+    left().store(calls);
+    onlyPumps().store(pumpsOnly);
+    pressed().store(false);
+    reportsAfter().store(0);
+    MSGBLOCK block;
+    block.showMessage = message;
+    block.progressSink = sink;
+    PR_InitFrameFunctions(&block);
+  }
+  ~EscAtMessage() {
+    left().store(-1);
+    MSGBLOCK none;
+    PR_InitFrameFunctions(&none);
+  }
+  EscAtMessage(const EscAtMessage&) = delete;
+  EscAtMessage& operator=(const EscAtMessage&) = delete;
+  bool Pressed() const { return pressed().load(); }
+  int ReportsAfter() const { return reportsAfter().load(); }
+
+ private:
+  static std::atomic<int>& left() {
+    static std::atomic<int> n{-1};
+    return n;
+  }
+  static std::atomic<bool>& onlyPumps() {
+    static std::atomic<bool> p{false};
+    return p;
+  }
+  static std::atomic<bool>& pressed() {
+    static std::atomic<bool> p{false};
+    return p;
+  }
+  static std::atomic<int>& reportsAfter() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static bool message(const wchar_t*, bool pump) {
+    if ((pump || !onlyPumps().load()) && left().load() >= 0 && left().fetch_sub(1) == 0) {
+      PR_SetInWorkProcess(false);
+      pressed().store(true);
+    }
+    return true;
+  }
+  static void sink(uint64_t value) {
+    if (pressed().load() && value != PR_MSG_RESET && value != PR_MSG_END) ++reportsAfter();
+  }
+};
+
 }  // namespace twk::testing

@@ -21,6 +21,7 @@
 #include "PanelSlots.h"
 #include "ParameterDialog.h"
 #include "PresetSnapshot.h"
+#include "QtTestApp.h"
 #include "RasterPaintbrush.h"
 #include "RecordDialog.h"
 #include "RoiStat3DWindow.h"
@@ -32,14 +33,7 @@
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "dialogs_test";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
+QApplication& app() { return twk::testkit::qtApp(); }
 
 struct RECORD {
   double radius = 1.0;

@@ -37,6 +37,7 @@
 #include "IdifPresets.h"
 #include "PfHolder.h"
 #include "PresetSnapshot.h"
+#include "QtTestApp.h"
 #include "RecordDialog.h"
 #include "UiHelpers.h"
 #include "ScriptedUi.h"
@@ -51,14 +52,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "dynexp_dialogs_test";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
+QApplication& app() { return twk::testkit::qtApp(); }
 
 fs::path scratch(const char* name) {
   const fs::path dir = twk::testing::testFolder() / "dynexp_dialogs_test";

@@ -28,6 +28,7 @@
 #include "DynExpDialogsQt.h"
 #include "KidneySegVerify.h"
 #include "OperationsTestKit.h"
+#include "QtTestApp.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "Vol.h"
@@ -37,14 +38,7 @@ using twk::optest::Documents;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "kidney_verify_test";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
+QApplication& app() { return twk::testkit::qtApp(); }
 
 const DIM3D kDims{16, 12, 3, 5};
 

@@ -15,6 +15,7 @@
 #include "DocTestKit.h"
 #include "DynExp.h"
 #include "DynExpDialogs.h"
+#include "EscAfter.h"
 #include "OperationsTestKit.h"
 #include "ParametricMaps.h"
 #include "ScriptedUi.h"
@@ -239,44 +240,21 @@ TEST(ParametricMapRow, DelaysThatLeaveNoInputFitNothing) {
   EXPECT_EQ(twk::voxelValue(m.set->GetLayerVol(2)->frame, 0, 0, 0, 0), 44.0);
 }
 
-namespace {
-
-// Esc at a given pump of the progress protocol; counts the percents reported after it.
-int g_escPump = -1;
-int g_percentsAfterEsc = 0;
-bool g_escPressed = false;
-bool escAtPump(const wchar_t*, bool pump) {
-  if (pump && g_escPump >= 0 && g_escPump-- == 0) {
-    PR_SetInWorkProcess(false);
-    g_escPressed = true;
-  }
-  return true;
-}
-void countPercents(uint64_t value) {
-  if (g_escPressed && value != PR_MSG_RESET && value != PR_MSG_END) ++g_percentsAfterEsc;
-}
-
-}  // namespace
-
 // One voxel whose delay search runs over 330 s: Esc pressed while that search runs (the fourth
 // pump after the start) ends the run there. Nothing is added and the document is as it was.
 TEST(ParametricMapRow, EscStopsTheDelaySearchOfAVoxel) {
   MapDocument m(timesEvery(12, 30), 1);
   typeIntoDialog(m.script, {L"5", L"10", L"0", L"330"});
-  MSGBLOCK block;
-  block.showMessage = escAtPump;
-  block.progressSink = countPercents;
-  PR_InitFrameFunctions(&block);
-  g_escPump = 4;
-  g_percentsAfterEsc = 0;
-  g_escPressed = false;
-  m.runRow();
-  const bool stopped = g_escPressed;
-  g_escPump = -1;
-  MSGBLOCK none;
-  PR_InitFrameFunctions(&none);
+  bool stopped = false;
+  int reportsAfter = -1;
+  {
+    twk::testing::EscAtMessage esc(4, true);
+    m.runRow();
+    stopped = esc.Pressed();
+    reportsAfter = esc.ReportsAfter();
+  }
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(g_percentsAfterEsc, 0);
+  EXPECT_EQ(reportsAfter, 0);
   EXPECT_EQ(m.set->NumLayers(), 1);
   EXPECT_FALSE(m.doc->IsModified());
 }

@@ -17,6 +17,7 @@
 #include "DocTestKit.h"
 #include "DynExp.h"
 #include "DynExpDialogs.h"
+#include "EscAfter.h"
 #include "OperationHelpers.h"
 #include "OperationsTestKit.h"
 #include "ParametricMaps.h"
@@ -241,25 +242,6 @@ TEST(ParametricMaps, FindLayerContainingIgnoresCaseAndFolders) {
   EXPECT_EQ(f.script.lastMessage(), CString(L"Layer containing MEDULLA not found"));
 }
 
-namespace {
-
-// Esc once the first progress report after the start has been seen; counts what is reported after.
-int g_pumpsUntilEsc = -1;
-int g_reportsAfterEsc = 0;
-bool g_stopped = false;
-bool escAfterPumps(const wchar_t*, bool) {
-  if (g_pumpsUntilEsc >= 0 && g_pumpsUntilEsc-- == 0) {
-    PR_SetInWorkProcess(false);
-    g_stopped = true;
-  }
-  return true;
-}
-void countReports(uint64_t value) {
-  if (g_stopped && value != PR_MSG_RESET && value != PR_MSG_END) ++g_reportsAfterEsc;
-}
-
-}  // namespace
-
 // Esc during a map of 10^5 voxels: the run ends at the next progress step, no layer is added, the
 // document is neither modified nor given an undo entry, and nothing stays allocated.
 TEST(ParametricMaps, EscStopsAMapOfAHundredThousandVoxels) {
@@ -267,21 +249,18 @@ TEST(ParametricMaps, EscStopsAMapOfAHundredThousandVoxels) {
   f.doc.SetModifiedFlag(false);
   const int layers = f.set->NumLayers();
   const int undo = f.doc.UndoCount();
-  MSGBLOCK block;
-  block.showMessage = escAfterPumps;
-  block.progressSink = countReports;
-  PR_InitFrameFunctions(&block);
-  g_pumpsUntilEsc = 1;
-  g_reportsAfterEsc = 0;
-  g_stopped = false;
   const int64_t before = PR_GetTotalAllocSize();
   const int req[DYNEXP_NUM_OUTPUTS] = {1, 1, 1, 1};
-  EXPECT_FALSE(twk::dynamic::ActivateParametricMapCalculation(*f.set, 8, req, 15, 1, nullptr, nullptr, true, false, 1));
-  g_pumpsUntilEsc = -1;
-  MSGBLOCK none;
-  PR_InitFrameFunctions(&none);
-  EXPECT_TRUE(g_stopped);
-  EXPECT_EQ(g_reportsAfterEsc, 0);
+  bool stopped = false;
+  int reportsAfter = -1;
+  {
+    twk::testing::EscAtMessage esc(1, false);
+    EXPECT_FALSE(twk::dynamic::ActivateParametricMapCalculation(*f.set, 8, req, 15, 1, nullptr, nullptr, true, false, 1));
+    stopped = esc.Pressed();
+    reportsAfter = esc.ReportsAfter();
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(reportsAfter, 0);
   EXPECT_TRUE(f.script.messages.empty()) << twk::toUtf8(f.script.lastMessage().wstr());
   EXPECT_EQ(f.set->NumLayers(), layers);
   EXPECT_FALSE(f.doc.IsModified());

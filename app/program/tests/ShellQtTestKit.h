@@ -69,6 +69,23 @@ inline CVol* makeVol(FRMTYPE type, DIM3D dims, const wchar_t* name) {
   return vol;
 }
 
+// At 1 mm, a ball of `inner` voxels' radius (100) inside a blanket ball of `outer` (20) about
+// `centre`, 0 outside; as an ROI set, the blanket ball.
+inline CVol* blanketBallVolume(FRMTYPE type, const wchar_t* name, DIM3D dims, const int (&centre)[3],
+                               double inner, double outer) {
+  CVol* vol = makeVol(type, dims, name);
+  for (int z = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x) {
+        const double dx = x - centre[0], dy = y - centre[1], dz = z - centre[2];
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        const double v = type == FRM_ROI ? (r2 <= outer * outer ? 1 : 0)
+                                         : (r2 <= inner * inner ? 100 : r2 <= outer * outer ? 20 : 0);
+        twk::setVoxelValue(vol->frame, x, y, z, 0, v);
+      }
+  return vol;
+}
+
 inline CDrawVol* makeLayer(CVol* vol, int opacity = 100, bool marked = true) {
   auto* layer = new CDrawVol;
   PR_VIEWFILT filter;

@@ -37,22 +37,9 @@ using namespace twk::shelltest;
 
 namespace {
 
-bool inSphere(int x, int y, int z, double r) {
-  const double dx = x - 26, dy = y - 24, dz = z - 22;
-  return dx * dx + dy * dy + dz * dz <= r * r;
-}
-
 // 48^3 at 1 mm: a ball of radius 10 (100) inside a blanket ball of radius 15 (20), 0 outside.
 CVol* sphereVolume(FRMTYPE type, const wchar_t* name) {
-  CVol* vol = makeVol(type, DIM3D{48, 48, 48, 1}, name);
-  for (int z = 0; z < 48; ++z)
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 48; ++x) {
-        const double v = type == FRM_ROI ? (inSphere(x, y, z, 15) ? 1 : 0)
-                                         : (inSphere(x, y, z, 10) ? 100 : inSphere(x, y, z, 15) ? 20 : 0);
-        twk::setVoxelValue(vol->frame, x, y, z, 0, v);
-      }
-  return vol;
+  return blanketBallVolume(type, name, DIM3D{48, 48, 48, 1}, {26, 24, 22}, 10, 15);
 }
 
 class CloseWithLiveWindow : public ::testing::Test {

@@ -38,22 +38,9 @@ using namespace twk::shelltest;
 
 namespace {
 
-bool inBall(int x, int y, int z, double r) {
-  const double dx = x - 16, dy = y - 15, dz = z - 14;
-  return dx * dx + dy * dy + dz * dz <= r * r;
-}
-
 // 32^3 at 1 mm: a ball of radius 6 (100) inside a blanket ball of radius 10 (20), 0 outside.
 CVol* ballVolume(FRMTYPE type, const wchar_t* name) {
-  CVol* vol = makeVol(type, DIM3D{32, 32, 32, 1}, name);
-  for (int z = 0; z < 32; ++z)
-    for (int y = 0; y < 32; ++y)
-      for (int x = 0; x < 32; ++x) {
-        const double v = type == FRM_ROI ? (inBall(x, y, z, 10) ? 1 : 0)
-                                         : (inBall(x, y, z, 6) ? 100 : inBall(x, y, z, 10) ? 20 : 0);
-        twk::setVoxelValue(vol->frame, x, y, z, 0, v);
-      }
-  return vol;
+  return blanketBallVolume(type, name, DIM3D{32, 32, 32, 1}, {16, 15, 14}, 6, 10);
 }
 
 class LiveWindowRows : public ::testing::Test {

@@ -87,22 +87,9 @@ class DefaultAnswersUi : public twk::Ui {
   bool showTextFile(const CString&) override { return true; }
 };
 
-bool inBall(int x, int y, int z, double r) {
-  const double dx = x - 10, dy = y - 9, dz = z - 8;
-  return dx * dx + dy * dy + dz * dz <= r * r;
-}
-
 // 20 x 20 x 18 voxels at 1 mm: a ball of radius 4 (100) inside a blanket ball of radius 7 (20).
 CVol* ballVolume(FRMTYPE type, const wchar_t* name) {
-  CVol* vol = makeVol(type, DIM3D{20, 20, 18, 1}, name);
-  for (int z = 0; z < 18; ++z)
-    for (int y = 0; y < 20; ++y)
-      for (int x = 0; x < 20; ++x) {
-        const double v = type == FRM_ROI ? (inBall(x, y, z, 7) ? 1 : 0)
-                                         : (inBall(x, y, z, 4) ? 100 : inBall(x, y, z, 7) ? 20 : 0);
-        twk::setVoxelValue(vol->frame, x, y, z, 0, v);
-      }
-  return vol;
+  return blanketBallVolume(type, name, DIM3D{20, 20, 18, 1}, {10, 9, 8}, 4, 7);
 }
 
 // 12 x 12 x 6 voxels, 4 time points at 0, 10, 20, 30 s: the ball's signal rises with time.

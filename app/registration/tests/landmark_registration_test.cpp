@@ -17,6 +17,7 @@
 #include "HighObj.h"
 #include "OperationsTestKit.h"
 #include "PresetSnapshot.h"
+#include "QtTestApp.h"
 #include "RecordDialog.h"
 #include "LandmarkRegistration.h"
 #include "TransformOperations.h"
@@ -36,14 +37,7 @@ namespace {
 
 using twk::optest::Documents;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "registration_operations_test";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
+QApplication& app() { return twk::testkit::qtApp(); }
 
 const wchar_t* const kFn = L"CDrawSet::Register3D_WithInitPoints : ";
 

@@ -35,6 +35,7 @@
 #include "MultimodalWorkflows.h"
 #include "OperationsTestKit.h"
 #include "PfHolder.h"
+#include "QtTestApp.h"
 #include "RoiShapeOperations.h"
 #include "ScriptedUi.h"
 #include "SegmentationDialogs.h"
@@ -54,14 +55,7 @@ using twk::optest::makeVolume;
 using twk::testkit::makeLayer;
 namespace reg = twk::registration;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "multimodal_workflows_test";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
+QApplication& app() { return twk::testkit::qtApp(); }
 
 std::string lastMessage(const twk::ScriptedUi& ui) { return ui.messages.empty() ? std::string() : ui.lastMessage().toUtf8(); }
 

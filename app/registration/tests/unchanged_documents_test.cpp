@@ -15,6 +15,7 @@
 
 #include "CommandTable.h"
 #include "OperationsTestKit.h"
+#include "QtTestApp.h"
 #include "ScriptedUi.h"
 
 namespace {
@@ -23,14 +24,7 @@ using twk::optest::Documents;
 using twk::optest::makeVolume;
 using twk::testkit::makeLayer;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "unchanged_documents_test";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
+QApplication& app() { return twk::testkit::qtApp(); }
 
 // Axial patient geometry: rows along x, columns along y, slices along z from the first position.
 void setAxialGeometry(CVol* vol, DPOINT3D first) {
