@@ -53,7 +53,10 @@ inline int64_t writableMemoryBytes() {
   const rlimit memory{rlim_t(data), rlim_t(data)};
   rusage used{};
   getrusage(RUSAGE_SELF, &used);
-  const rlim_t seconds = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1 + kBoundedCpuSeconds);
+  // Slow builds (the sanitizer's) stretch the time by their factor, as they do the tests' limits.
+  const char* factorText = std::getenv("TWK_TIME_FACTOR");
+  const int factor = std::clamp(factorText ? std::atoi(factorText) : 1, 1, 16);
+  const rlim_t seconds = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1 + kBoundedCpuSeconds * factor);
   const rlimit cpu{seconds, seconds + 5};
   if (setrlimit(RLIMIT_DATA, &memory) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) {
     std::fprintf(stderr, "the child's limits could not be set\n");

@@ -764,6 +764,17 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
       ::dup2(log, 2);
     }
     setenv("TWK_SWEEP_WORKER", "1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator answers a request beyond the run's memory with null, as the
+    // address-space limit of the plain build does, instead of ending or swamping the worker: the
+    // typed sizes are meant to meet that failure and report it.
+    {
+      const char* given = std::getenv("ASAN_OPTIONS");
+      const std::string options = std::string(given && *given ? std::string(given) + ":" : "") +
+                                  "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(kMemoryLimitMb);
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+#endif
     setenv("TWK_SWEEP_FD", std::to_string(fds[1]).c_str(), 1);
     setenv("TWK_SWEEP_FROM", std::to_string(from).c_str(), 1);
     ::execl("/proc/self/exe", "command_sweep_worker", "--gtest_filter=CommandSweepWorker.Run", nullptr);

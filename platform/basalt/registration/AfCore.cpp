@@ -367,7 +367,7 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
     // 8 bins over a small lesion mask, an image registered onto itself by a y-scale search came out
     // shrunk along y.
     int bins = bins_ > 1 ? bins_ : int(std::clamp(std::sqrt(double(n) / 2.0), 8.0, 64.0));
-    bins = std::min(bins, 256);
+    bins = std::min(bins, kMostMutualInfoBins);
     const double tScale = (bins - 1) / double(s.hi - s.lo), sScale = (bins - 1) / double(hi_ - lo_);
     using Hist = std::vector<double>;
     Hist joint = tbb::parallel_deterministic_reduce(

@@ -115,6 +115,12 @@ struct AfSamples {
 // best (all samples, or as many as the source's volume holds when it is the smaller).
 constexpr double kLeastOverlapFraction = 0.5;
 
+// The most histogram bins a side the mutual-information measures use, whatever the record asks: the
+// samples (at most a few hundred thousand) fill no finer histogram, and the fine stage's joint
+// histogram and its derivatives grow with the square of the bins (50,000 bins would need tens of
+// gigabytes before failing).
+constexpr int kMostMutualInfoBins = 256;
+
 // A similarity measure between a source and the target samples. The gradient measures read the
 // source's texture gradient (three component images) with the noise level as epsilon.
 class AfMeasure {

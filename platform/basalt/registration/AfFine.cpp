@@ -902,7 +902,7 @@ bool run(const AfFineInput& in, typename TTransform::Pointer optimised, const st
   method->InPlaceOn();
 
   typename MetricBase::Pointer metric;
-  const int bins = in.bins > 1 ? in.bins : 32;
+  const int bins = in.bins > 1 ? std::min(in.bins, kMostMutualInfoBins) : 32;
   EvaluationStop evaluationStop;
   switch (in.measure) {
     case VA_REGMEASURE_SIGNAL_DIFFERENCE: {

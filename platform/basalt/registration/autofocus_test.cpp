@@ -311,6 +311,23 @@ TEST_F(AutoFocusTest, RecoversRigidMotionByEveryMeasure) {
   }
 }
 
+// Mutual information asked for more histogram bins than its samples can fill (the registration
+// dialogs take up to 100000): the measure keeps to its finest histogram and recovers the motion as
+// with its own bins; 50,000 bins once sent the fine stage after a joint histogram of tens of
+// gigabytes, which failed only after most of a minute.
+TEST_F(AutoFocusTest, MutualInfoOfFiftyThousandBinsKeepsToTheFinestHistogram) {
+  FramePtr target(frameOf("target.raw")), source(frameOf("rigid.raw"));
+  ASSERT_TRUE(target.get() && source.get());
+  VA_AF3D many = rigidRecord(VA_REGMEASURE_MUTUAL_INFO);
+  many.miBins = 50000;
+  double m[16], cost = 0;
+  const int64_t before = PR_GetTotalAllocSize();
+  ASSERT_TRUE(VA_RegisterAF3Dto3DMatrix(many, L"", source.get(), &g_spc, target.get(), nullptr, &g_spc, m, &cost, true));
+  EXPECT_EQ(PR_GetTotalAllocSize(), before);
+  EXPECT_LT(cornerError(m, "rigid_truth.txt"), 0.5);
+  EXPECT_LT(angleError(m, "rigid_truth.txt"), 0.5);
+}
+
 namespace {
 
 std::vector<uint64_t> g_afSunk;
