@@ -315,6 +315,28 @@ struct Moments {
 
 bool enoughOverlap(double used, const AfSamples& s) { return used >= s.leastUsed; }
 
+// Histograms the thread has used, kept for its next ones: a search evaluates its measure thousands
+// of times, and a joint histogram of many bins a side, fresh each time, costs more to map and clear
+// from the system than to fill.
+std::vector<std::vector<double>>& histogramsForReuse() {
+  thread_local std::vector<std::vector<double>> kept;
+  return kept;
+}
+
+std::vector<double> clearedForReuse(size_t size) {
+  auto& kept = histogramsForReuse();
+  if (kept.empty()) return std::vector<double>(size, 0.0);
+  std::vector<double> h = std::move(kept.back());
+  kept.pop_back();
+  h.assign(size, 0.0);
+  return h;
+}
+
+void keepForReuse(std::vector<double>&& h) {
+  auto& kept = histogramsForReuse();
+  if (h.capacity() > 0 && kept.size() < 4) kept.push_back(std::move(h));
+}
+
 }  // namespace
 
 double AfMeasure::cost(const AfSamples& s, const AfAffine& m) const { return costOf(s, m); }
@@ -370,33 +392,52 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
     bins = std::min(bins, kMostMutualInfoBins);
     const double tScale = (bins - 1) / double(s.hi - s.lo), sScale = (bins - 1) / double(hi_ - lo_);
     using Hist = std::vector<double>;
-    Hist joint = tbb::parallel_deterministic_reduce(
-        tbb::blocked_range<size_t>(0, n, grain), Hist(),
-        [&](const tbb::blocked_range<size_t>& r, Hist h) {
-          if (h.empty()) h.assign(size_t(bins) * bins + 1, 0.0);
-          for (size_t i = r.begin(); i < r.end(); ++i) {
-            const double p[3] = {s.pos[i][0], s.pos[i][1], s.pos[i][2]};
-            double q[3], v;
-            m.apply(p, q);
-            if (!src.sample(q[0], q[1], q[2], &v)) continue;
-            const int ti = std::clamp(int((s.value[i] - s.lo) * tScale + 0.5), 0, bins - 1);
-            // The source value is spread over its two nearest bins (partial volume), which keeps
-            // the measure continuous in the transform.
-            const double u = std::clamp((v - lo_) * sScale, 0.0, double(bins - 1));
-            const int s0 = std::min(int(u), bins - 2 < 0 ? 0 : bins - 2);
-            const double f = u - s0;
-            h[size_t(ti) * bins + s0] += 1.0 - f;
-            if (bins > 1) h[size_t(ti) * bins + s0 + 1] += f;
-            h.back() += 1.0;
-          }
-          return h;
-        },
-        [](Hist a, const Hist& b) {
-          if (a.empty()) return b;
-          if (b.empty()) return a;
-          for (size_t i = 0; i < a.size(); ++i) a[i] += b[i];
-          return a;
-        });
+    // Each piece of the samples fills a histogram of its own in place, and the pieces are added in
+    // the same order whatever the threads: the result does not depend on them, and no histogram
+    // (bins x bins cells) is copied along the way.
+    struct JointHistogram {
+      const AfSamples& s;
+      const Map& m;
+      const AfImage& src;
+      int bins;
+      double tScale, sScale, lo;
+      Hist h;
+      JointHistogram(const AfSamples& samples, const Map& map, const AfImage& source, int b, double ts, double ss,
+                     double low)
+          : s(samples), m(map), src(source), bins(b), tScale(ts), sScale(ss), lo(low) {}
+      JointHistogram(JointHistogram& o, tbb::split)
+          : s(o.s), m(o.m), src(o.src), bins(o.bins), tScale(o.tScale), sScale(o.sScale), lo(o.lo) {}
+      ~JointHistogram() { keepForReuse(std::move(h)); }
+      void operator()(const tbb::blocked_range<size_t>& r) {
+        if (h.empty()) h = clearedForReuse(size_t(bins) * bins + 1);
+        for (size_t i = r.begin(); i < r.end(); ++i) {
+          const double p[3] = {s.pos[i][0], s.pos[i][1], s.pos[i][2]};
+          double q[3], v;
+          m.apply(p, q);
+          if (!src.sample(q[0], q[1], q[2], &v)) continue;
+          const int ti = std::clamp(int((s.value[i] - s.lo) * tScale + 0.5), 0, bins - 1);
+          // The source value is spread over its two nearest bins (partial volume), which keeps
+          // the measure continuous in the transform.
+          const double u = std::clamp((v - lo) * sScale, 0.0, double(bins - 1));
+          const int s0 = std::min(int(u), bins - 2 < 0 ? 0 : bins - 2);
+          const double f = u - s0;
+          h[size_t(ti) * bins + s0] += 1.0 - f;
+          if (bins > 1) h[size_t(ti) * bins + s0 + 1] += f;
+          h.back() += 1.0;
+        }
+      }
+      void join(JointHistogram& rhs) {
+        if (rhs.h.empty()) return;
+        if (h.empty()) {
+          h.swap(rhs.h);
+          return;
+        }
+        for (size_t i = 0; i < h.size(); ++i) h[i] += rhs.h[i];
+      }
+    };
+    JointHistogram body(s, m, src, bins, tScale, sScale, lo_);
+    tbb::parallel_deterministic_reduce(tbb::blocked_range<size_t>(0, n, grain), body);
+    const Hist& joint = body.h;
     if (joint.empty() || !enoughOverlap(joint.back(), s)) return kInf;
     const double total = joint.back();
     std::vector<double> pt(bins, 0.0), ps(bins, 0.0);
