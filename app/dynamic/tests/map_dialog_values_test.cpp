@@ -14,6 +14,7 @@
 #include "CommandTable.h"
 #include "DocTestKit.h"
 #include "DynExp.h"
+#include "DwiDecaySeries.h"
 #include "DynExpDialogs.h"
 #include "EscAfter.h"
 #include "OperationsTestKit.h"
@@ -291,12 +292,7 @@ TEST(ParametricMapRow, ExtrapolationValuesMustBeFiniteAndNotNegative) {
     host.SetCurrentModel(19);
     host.tissueConc.method = 0;
     TW_SetDynExpHost(&host);
-    CVol* vol = makeVol(FRM_REAL, 2, 2, 1, 5, L"/data/dwi.nii");
-    for (int k = 0; k < 5; ++k) {
-      vol->dyn[k].bValue = 200.0 * k;
-      for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) twk::setVoxelValue(vol->frame, x, y, 0, k, 800.0 * std::exp(-0.001 * 200.0 * k));
-    }
+    CVol* vol = twk::phantom::dwiDecaySeries();
     CDrawDoc* doc = docs.open({makeLayer(vol)});
     doc->SetModifiedFlag(false);
     const int before = Documents::openCount();

@@ -16,6 +16,7 @@
 #include "DicomRec.h"
 #include "DocTestKit.h"
 #include "DynExp.h"
+#include "DwiDecaySeries.h"
 #include "DynExpDialogs.h"
 #include "EscAfter.h"
 #include "OperationHelpers.h"
@@ -281,12 +282,7 @@ TEST(ParametricMaps, ExtrapolationOpensANewDocument) {
   host.SetParmReq(none, DYNEXP_NUM_OUTPUTS);
   host.tissueConc.method = 0;
   TW_SetDynExpHost(&host);
-  CVol* vol = makeVol(FRM_REAL, 2, 2, 1, 5, L"/data/dwi.nii");
-  for (int k = 0; k < 5; ++k) {
-    vol->dyn[k].bValue = 200.0 * k;
-    for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 2; ++x) twk::setVoxelValue(vol->frame, x, y, 0, k, 800.0 * std::exp(-0.001 * 200.0 * k));
-  }
+  CVol* vol = twk::phantom::dwiDecaySeries();
   CDrawDoc* doc = docs.open({makeLayer(vol)});
   CDrawSet* set = doc->GetActiveSet();
   const int before = twk::optest::Documents::openCount();
