@@ -5,7 +5,8 @@
 //
 // Left out, as not the document's own content: the header line (the build), the background colour
 // (a reader takes the option's), the saved view's projection record (the slice, time point and
-// plane a view shows) and the application's kinetic-model block. The DICOM headers that the writer
+// plane a view shows) with a vector ROI's world rectangle (the bounds of its last drawing, for the
+// slice shown), and the application's kinetic-model block. The DICOM headers that the writer
 // makes for a volume without records of its own carry fresh UIDs in each file; a digest gives them
 // the same UIDs each time. A digest costs one pass over the voxels and no copy of them.
 

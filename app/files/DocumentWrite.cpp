@@ -70,7 +70,10 @@ bool writeVectorRoi(MFILE* mf, CDrawSet* set) {
 // The set's record up to its entries (the whole record of a vector ROI).
 bool writeSetRecord(MFILE* mf, CDrawSet* set) {
   const bool vectorRoi = set->IsVectorRoi();
-  if (!writeValue(mf, int32_t(DRAWOBJ_SET)) || !writeBaseRecord(mf, set) || !writeLine(mf, set->name) ||
+  // A vector ROI's world rectangle bounds the rectangles of its last drawing, made anew for the slice
+  // a view shows: a digest leaves it out with the saved view.
+  const bool world = !(vectorRoi && mf->digestOnly);
+  if (!writeValue(mf, int32_t(DRAWOBJ_SET)) || !writeBaseRecord(mf, set, world) || !writeLine(mf, set->name) ||
       !writeValue(mf, uint8_t(vectorRoi ? 1 : 0)))
     return false;
   if (vectorRoi) return writeVectorRoi(mf, set);

@@ -121,6 +121,7 @@ TEST_F(DocumentDigest, WhatTheFileDoesNotKeepLeavesIt) {
       {"background colour (a reader takes the option's)", [](CDrawDoc* d) { d->backgroundColor = 0x000000; }},
       {"display of unmarked layers", [](CDrawDoc* d) { setOf(d)->displayUnmarked = 0; }},
       {"alignment kept for the session", [](CDrawDoc* d) { volOf(d, 0)->alignment[3] = 5; }},
+      {"a vector ROI's bounds of its last drawing", [](CDrawDoc* d) { firstVectorRoi(d)->position.x1 += 3; }},
   };
   std::unique_ptr<CDrawDoc> reference(makeFixtureDocument());
   const uint64_t before = twk::files::documentDigest(*reference).digest;
