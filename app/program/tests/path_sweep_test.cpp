@@ -695,4 +695,133 @@ TEST_F(PathSweep, ViewToolsAndEditMenu) {
   sweep(paths);
 }
 
+// The BrainPrint views set the integer layers' windows: a change the file keeps.
+TEST_F(PathSweep, RowsThatSetTheWindows) {
+  const auto row = [](const char* path) { return [path](CONTEXT& c) { c.triggerRow("Workflows", path); }; };
+  const std::vector<PATH> paths = {
+      {"BrainPrint > View SulciPrint (2D\\3D) in Depth mode", MEANT::Change, WINDOW::None, nullptr,
+       row("BrainPrint > View SulciPrint (2D\\3D) in Depth mode")},
+      {"BrainPrint > View SullciPrint (2D\\3D) in Binary mode", MEANT::Change, WINDOW::None, nullptr,
+       row("BrainPrint > View SullciPrint (2D\\3D) in Binary mode")},
+      {"BrainPrint > Generate SulciPrint2D from SulciPrint3D", MEANT::Change, WINDOW::None, nullptr,
+       row("BrainPrint > Generate SulciPrint2D from SulciPrint3D")},
+  };
+  sweep(paths);
+}
+
+// PALVEN3D's kidney segmentation with constraints on a document of one voxel: the user agrees to go
+// on at the first time point, the live tool refuses the layers, and the document is as it was, its
+// flag too; closing the program asks nothing.
+TEST_F(PathSweep, ARefusedKidneySegmentationLeavesTheDocumentUnmarked) {
+  const fs::path path = places_.files / "voxel.twk";
+  const auto one = [](FRMTYPE type, const wchar_t* name, int times) {
+    return fixtureLayer(fixtureVolume(type, DIM3D{1, 1, 1, times}, MODALITY_MR, name,
+                                      [](int, int, int, int t) { return 1.0 + t; }));
+  };
+  CDrawDoc* doc = openDocument(drawApp_, L"voxel.twk", path, {one(FRM_INT, L"t1.nii", 2), one(FRM_ROI, L"kidney", 1)},
+                               {{{0, 0, 0, 1, 1, 1}, "seed"}}, false);
+  ASSERT_TRUE(doc->Save(CString::fromUtf8(path.string()), nullptr, false, true, false));
+  settle();
+  const std::vector<DOC_PRINT> before = PrintDocuments({doc});
+  const TW_COMMAND_ROW* row = rowOf("Workflows", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS");
+  ASSERT_NE(row, nullptr);
+  frame_->UpdateCommandStates();
+  QAction* action = frame_->Action(row->id);
+  ASSERT_TRUE(action && action->isEnabled());
+  action->trigger();
+  settle();
+  ASSERT_FALSE(ui_->questions.empty());
+  EXPECT_EQ(ui_->questions.front().text, "Generally a last timepoint should be selected. Proceed?");
+  ASSERT_FALSE(ui_->messages.empty());
+  const std::vector<DOC_PRINT> after = PrintDocuments({doc});
+  EXPECT_EQ(after[0].digest, before[0].digest) << ui_->messages.back();
+  for (const CHANGE& c : CompareDocuments(before, after)) EXPECT_FALSE(FlagFault(c.kind)) << ChangeName(c.kind);
+  EXPECT_FALSE(doc->IsModified());
+  const size_t asked = ui_->questions.size();
+  frame_->close();
+  settle();
+  EXPECT_EQ(ui_->questions.size(), asked);
+}
+
+// Edit > Undo and Redo after each row of the document menus that records an undo step, run with the
+// prompts' own values on the documents as they are saved: each step brings back what its file does
+// not hold, so it marks the document, and a step that changes nothing does not.
+TEST_F(PathSweep, UndoAndRedoAfterEveryRowThatRecordsAnUndoStep) {
+  const int undo = rowOf("Edit", "Undo")->id, redo = rowOf("Edit", "Redo")->id;
+  // A window that waits for a user (one no prompt stands for) is closed.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      else modal->close();
+    }
+  });
+  watch.start(100);
+  const bool verbose = std::getenv("TWK_SWEEP_VERBOSE") != nullptr;
+  std::vector<std::string> failures, recorded;
+  for (const TW_COMMAND_ROW* row : TW_CommandRows()) {
+    if (row->family == TW_UPDATE_HANDLER || !*row->operation || !(row->menus & TW_DOCUMENT_MENU)) continue;
+    const std::string op = row->operation;
+    if (row->id == undo || row->id == redo || op == "ABT_RunAutomaticBuildTest" || op == "CMainFrame::OnAppExit" ||
+        op == "CMainFrame::OnClose")
+      continue;
+    const std::string name = TW_RowMenuPath(row);
+    if (verbose) std::fprintf(stderr, "-- %s\n", name.c_str());
+    for (const fs::path& p : {seriesPath(), otherPath()})
+      fs::copy_file(root_ / ("pristine_" + p.filename().string()), p, fs::copy_options::overwrite_existing);
+    installed_.reset();
+    ui_ = std::make_unique<PathUi>(PLAN{}, places_);
+    installed_ = std::make_unique<twk::ScopedUi>(*ui_);
+    CONTEXT c = openContext();
+    if (!c.series || !c.other) {
+      failures.push_back(name + ": the documents did not open");
+      closeEverything();
+      continue;
+    }
+    frame_->UpdateCommandStates();
+    QAction* action = frame_->Action(row->id);
+    if (action && action->isEnabled()) {
+      try {
+        action->trigger();
+      } catch (...) {
+      }
+      settle();
+    }
+    std::vector<CDrawDoc*> docs;
+    for (CDrawDoc* doc : TW_GetAllDocuments())
+      if (doc->UndoCurrent() > 0) docs.push_back(doc);
+    if (!docs.empty()) {
+      recorded.push_back(name);
+      for (const int step : {undo, redo}) {
+        // The documents as the user saves them before the step.
+        for (CDrawDoc* doc : docs)
+          if (TW_IsDocumentOpen(doc) && doc->IsModified()) doc->Save(nullptr, doc->GetActiveOrFirstView(), false, true, false);
+        CDrawDoc* doc = docs.front();
+        if (!TW_IsDocumentOpen(doc)) break;
+        if (CChildFrame* child = CChildFrame::OfView(doc->GetActiveOrFirstView())) frame_->MdiArea()->setActiveSubWindow(child);
+        frame_->UpdateCommandStates();
+        QAction* a = frame_->Action(step);
+        if (!a || !a->isEnabled()) {
+          failures.push_back(name + ": " + (step == undo ? "Undo" : "Redo") + " is not enabled");
+          break;
+        }
+        const std::vector<DOC_PRINT> before = PrintDocuments(TW_GetAllDocuments());
+        a->trigger();
+        settle();
+        const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
+        for (const CHANGE& ch : CompareDocuments(before, after))
+          if (FlagFault(ch.kind))
+            failures.push_back(name + ", then " + (step == undo ? "Undo" : "Redo") + ": " + ChangeName(ch.kind) + ": " + ch.where);
+      }
+    }
+    closeEverything();
+  }
+  std::printf("rows that record an undo step: %zu\n", recorded.size());
+  for (const std::string& r : recorded) std::printf("  %s\n", r.c_str());
+  EXPECT_FALSE(recorded.empty());
+  std::ostringstream report;
+  for (const std::string& f : failures) report << "  " << f << "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures:\n" << report.str();
+}
+
 }  // namespace
