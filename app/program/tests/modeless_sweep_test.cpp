@@ -5,7 +5,9 @@
 // document, layer set, layer or drawing object that was there before it, every button, check box,
 // slider and edit of the window is worked (the pointer and clicks in the view for a tool), its
 // closing button last, before the events that follow the row are let run. Nothing may crash;
-// under the address sanitizer a window that used what a row deleted is a use after free.
+// under the address sanitizer a window that used what a row deleted is a use after free. After the
+// row and after the window's work the documents' modified flag must follow what their files would
+// hold, both ways (CommandSweep.h).
 //
 // The prompts take their defaults (DefaultAnswersUi); rows that end the program's run or run its
 // automatic build test are left out. The sweep is one test per window (EdgeWave Live's one per
@@ -35,6 +37,7 @@
 
 #include "ChildFrame.h"
 #include "ColumnTreeCtrl.h"
+#include "CommandSweep.h"
 #include "CommandTable.h"
 #include "DlgLayerCtrl.h"
 #include "DlgMotionProfile.h"
@@ -488,6 +491,15 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
             before.insert(static_cast<CDrawSet*>(obj)->GetLayer(i));
       }
     }
+    // The modified flag against what the files would hold, both ways, from documents as saved.
+    for (CDrawDoc* d : TW_GetAllDocuments()) d->SetModifiedFlag(false);
+    std::vector<twk::sweep::DOC_PRINT> printed = twk::sweep::PrintDocuments(TW_GetAllDocuments());
+    const auto checkFlags = [&](const std::string& step) {
+      for (const twk::sweep::CHANGE& c : twk::sweep::CompareDocuments(printed, twk::sweep::PrintDocuments(TW_GetAllDocuments())))
+        if (twk::sweep::FlagFault(c.kind))
+          ADD_FAILURE() << part.name << ", " << step << ": " << twk::sweep::ChangeName(c.kind) << ": " << c.where;
+      printed = twk::sweep::PrintDocuments(TW_GetAllDocuments());
+    };
     bool removed = false;
     const int objects = TW_WatchObjectRemoval(
         [&](const CDrawObj* obj, TW_OBJECT_REMOVAL) { removed = removed || before.count(obj); });
@@ -497,7 +509,11 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     if (!closingOnly) *ran += run;
     TW_UnwatchObjectRemoval(objects);
     TW_UnwatchDocumentClosing(documents);
-    if (removed) workWindow(part.window, o, closingOnly);
+    checkFlags(TW_RowMenuPath(row));
+    if (removed) {
+      workWindow(part.window, o, closingOnly);
+      checkFlags("the window worked after " + TW_RowMenuPath(row));
+    }
     closeEverything();
     return removed;
   }
