@@ -62,6 +62,22 @@ void CDrawDoc::PushUndoForLayer(CDrawVol* layer, const RECT4D* box) {
   delete record;
 }
 
+void CDrawDoc::MarkIfLayerChanged(const CDrawVol* layer) {
+  // The layer's newest record (an operation may guard several layers in turn).
+  UNDOREC* newest = nullptr;
+  for (int i = undoCurrent_ - 1; i >= 0 && !newest && layer && layer->vol; --i) {
+    UNDOREC* r = undo_[size_t(i)].get();
+    if (r && r->kind == UNDO_FRAME_CHANGE && r->frame == layer->vol->frame &&
+        (r->owner == 0 || r->owner == layer->LayerId()))
+      newest = r;
+  }
+  const bool guarded = newest != nullptr;
+  // A record without a snapshot after ShrinkToChanges holds no voxel that differs from the layer's.
+  if (!guarded || !newest->ShrinkToChanges() || newest->snapshot ||
+      std::memcmp(&newest->filter, &layer->filter, sizeof layer->filter) != 0)
+    SetModifiedFlag();
+}
+
 bool CDrawDoc::removeUndoSlot(int index) {
   if (index < 0 || index >= UndoCount()) return false;
   undo_.erase(undo_.begin() + index);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "CommandTable.h"
 #include "DocumentDigest.h"
 #include "DrawDoc.h"
 #include "DrawObj.h"
@@ -405,10 +406,12 @@ bool FlagFault(CHANGE::Kind kind) {
          kind == CHANGE::Kind::ChangedUnmarked;
 }
 
-bool FlagFault(const std::string& changeName) {
-  for (CHANGE::Kind kind : {CHANGE::Kind::MarkedModified, CHANGE::Kind::ClearedModified, CHANGE::Kind::ChangedUnmarked})
-    if (changeName == ChangeName(kind)) return true;
-  return false;
+bool FlagFault(const std::string& changeName, int rowId) {
+  if (changeName == ChangeName(CHANGE::Kind::MarkedModified)) {
+    const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+    return !(row && std::string(row->operation) == "CDrawSet::AdvanceToTimepointOfMax");
+  }
+  return changeName == ChangeName(CHANGE::Kind::ClearedModified) || changeName == ChangeName(CHANGE::Kind::ChangedUnmarked);
 }
 
 namespace {

@@ -761,7 +761,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
             const bool lostBeforeFailing = !cancelledRun && failed && destructive;
             const bool lostAtCancel =
                 cancelledRun && destructive && (!closingOnly || change == ChangeName(CHANGE::Kind::ClosedDocument));
-            const bool fault = FlagFault(change) ||
+            const bool fault = FlagFault(change, pair.id) ||
                                change == ChangeName(CHANGE::Kind::NonFiniteLayer) || lostAtCancel || lostBeforeFailing;
             const std::string text = change + ": " + where +
                                      (lostBeforeFailing ? " before the run failed with \"" + said + "\"" : "") +

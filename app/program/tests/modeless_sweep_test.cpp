@@ -494,9 +494,9 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     // The modified flag against what the files would hold, both ways, from documents as saved.
     for (CDrawDoc* d : TW_GetAllDocuments()) d->SetModifiedFlag(false);
     std::vector<twk::sweep::DOC_PRINT> printed = twk::sweep::PrintDocuments(TW_GetAllDocuments());
-    const auto checkFlags = [&](const std::string& step) {
+    const auto checkFlags = [&](const std::string& step, int rowId) {
       for (const twk::sweep::CHANGE& c : twk::sweep::CompareDocuments(printed, twk::sweep::PrintDocuments(TW_GetAllDocuments())))
-        if (twk::sweep::FlagFault(c.kind))
+        if (twk::sweep::FlagFault(twk::sweep::ChangeName(c.kind), rowId))
           ADD_FAILURE() << part.name << ", " << step << ": " << twk::sweep::ChangeName(c.kind) << ": " << c.where;
       printed = twk::sweep::PrintDocuments(TW_GetAllDocuments());
     };
@@ -509,10 +509,10 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     if (!closingOnly) *ran += run;
     TW_UnwatchObjectRemoval(objects);
     TW_UnwatchDocumentClosing(documents);
-    checkFlags(TW_RowMenuPath(row));
+    checkFlags(TW_RowMenuPath(row), row->id);
     if (removed) {
       workWindow(part.window, o, closingOnly);
-      checkFlags("the window worked after " + TW_RowMenuPath(row));
+      checkFlags("the window worked after " + TW_RowMenuPath(row), 0);
     }
     closeEverything();
     return removed;
