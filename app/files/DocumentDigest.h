@@ -7,8 +7,10 @@
 // (a reader takes the option's), the saved view's projection record (the slice, time point and
 // plane a view shows) with a vector ROI's world rectangle (the bounds of its last drawing, for the
 // slice shown), and the application's kinetic-model block. The DICOM headers that the writer
-// makes for a volume without records of its own carry fresh UIDs in each file; a digest gives them
-// the same UIDs each time. A digest costs one pass over the voxels and no copy of them.
+// makes for a volume without records of its own carry fresh UIDs in each file: a digest takes the
+// facts they are made from (slice positions and dynamic coordinates besides the record) in their
+// place, and gives headers made from records the same UIDs each time. A digest costs one pass over
+// the voxels and no copy of them.
 
 #include <cstdint>
 #include <vector>

@@ -104,6 +104,15 @@ bool writeVolFields(MFILE* mf, CDrawVol* layer) {
   const bool storedDyn = vol->T() > 1 && vol->dyn && VA_GetDynType(vol->dyn, vol->T()) == DYN_SPINLOCK_TIME;
   if (!writeValue(mf, uint8_t(storedDyn ? 1 : 0))) return false;
   if (storedDyn && !writeBytes(mf, vol->dyn, int64_t(vol->T()) * int64_t(sizeof(DYNCRD)))) return false;
+  if (mf->digestOnly && vol->numDicom == 0) {
+    // The headers of a volume without records are made at each write from the facts above, the
+    // slice positions and the dynamic coordinates, with fresh UIDs: a digest takes those two in
+    // their place (making the headers would cost most of the digest's time).
+    return writeValue(mf, uint8_t(vol->imgPos ? 1 : 0)) &&
+           (!vol->imgPos || writeBytes(mf, vol->imgPos, int64_t(vol->D()) * int64_t(sizeof(DPOINT3D)))) &&
+           writeValue(mf, uint8_t(vol->dyn ? 1 : 0)) &&
+           (!vol->dyn || writeBytes(mf, vol->dyn, int64_t(vol->T()) * int64_t(sizeof(DYNCRD))));
+  }
   int64_t headerSize = 0, storedSize = 0;
   // A digest takes the headers uncompressed: the same headers give the same compressed bytes, so
   // the compression would only cost time.

@@ -111,6 +111,16 @@ TEST_F(DocumentDigest, EveryChangeTheFileStoresChangesIt) {
   }
 }
 
+TEST_F(DocumentDigest, ASlicePositionOfAVolumeWithoutRecordsChangesIt) {
+  // The positions go into the DICOM headers the writer makes for the volume.
+  std::unique_ptr<CDrawDoc> doc(makeFixtureDocument());
+  CVol* vol = volOf(doc.get(), 0);
+  vol->imgPos = static_cast<DPOINT3D*>(pf_calloc(int64_t(vol->D()) * int64_t(sizeof(DPOINT3D))));
+  const uint64_t before = twk::files::documentDigest(*doc).digest;
+  vol->imgPos[2].z += 0.5;
+  EXPECT_NE(twk::files::documentDigest(*doc).digest, before);
+}
+
 TEST_F(DocumentDigest, WhatTheFileDoesNotKeepLeavesIt) {
   const struct {
     const char* what;
