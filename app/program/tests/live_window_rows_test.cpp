@@ -141,9 +141,9 @@ class LiveWindowRows : public ::testing::Test {
     if (roi) VA_RoiNumVox(roi->frame, 0, -1, &n);
     return n;
   }
-  // The volume text of an ROI of n voxels at 1 mm.
-  static QString volumeText(int64_t n) { return QString::fromStdWString(FmtStr(L"%8.2lf cm3", double(n) * 0.001).wstr()); }
-  QString shownVolume() const { return window_->VolumeLabel()->text(); }
+  // The volume text of an ROI of n voxels at 1 mm, and the window's.
+  static std::string volumeText(int64_t n) { return FmtStr(L"%8.2lf cm3", double(n) * 0.001).toUtf8(); }
+  std::string shownVolume() const { return window_->VolumeLabel()->text().toStdString(); }
   // The user clicks into the live window's field: the window is the active one, the field has the focus.
   void focusOn(QLineEdit* edit) {
     window_->activateWindow();
@@ -253,7 +253,7 @@ TEST_F(LiveWindowRows, AMenuOpenedAndClosedKeepsTheValuesAndTheResult) {
     ASSERT_EQ(siLow->text(), QStringLiteral("0.53"));
     std::vector<double> values;
     for (F f : {F::SiLow, F::SiHigh, F::Peel, F::GrowFactor, F::EdgeThreshold}) values.push_back(session.FieldValue(f));
-    const QString volume = shownVolume();
+    const std::string volume = shownVolume();
     CVol* live = session.LiveRoi();
     const int64_t liveVoxels = voxels(live);
     focusOn(siLow);
@@ -280,7 +280,7 @@ TEST_F(LiveWindowRows, AMenuOpenedAndClosedKeepsTheValuesAndTheResult) {
     } else {
       EXPECT_EQ(session.FieldValue(F::SiLow), 0.6);
       EXPECT_EQ(session.LiveRoi(), nullptr);
-      EXPECT_TRUE(shownVolume().isEmpty());
+      EXPECT_TRUE(shownVolume().empty());
       EXPECT_FALSE(window_->Button(QStringLiteral("Accept"))->isEnabled());
       EXPECT_TRUE(window_->Button(QStringLiteral("Process"))->isEnabled());
     }
@@ -292,20 +292,27 @@ TEST_F(LiveWindowRows, AMenuOpenedAndClosedKeepsTheValuesAndTheResult) {
 }
 
 // The live result changed in the cropped document's window: by a row (peeled or grown by a voxel),
-// or by the brush (a right Ctrl-drag erases across its middle slice). After a row the window shows
-// the volume of the result as it is now; after the brush, which runs no row, Accept first says that
-// the result changed and shows its volume. Accept then adds to the source exactly what was shown.
+// or by the brush (a right Ctrl-drag erases across its middle slice). After a row, or once the user
+// is back in the live window after the brush, the window shows the volume of the result as it is
+// now; Accept pressed at once after the brush, which runs no row, first says that the result changed
+// and shows its volume. Accept then adds to the source exactly what was shown.
 TEST_F(LiveWindowRows, TheWindowShowsTheVolumeOfTheResultAcceptTakes) {
   const struct {
     const char* row;  // null: the brush
-  } cases[] = {{"Morphology > Peel (all timepoints)"}, {"Morphology > Grow (all timepoints)"}, {nullptr}};
+    bool backInTheWindow;
+  } cases[] = {{"Morphology > Peel (all timepoints)", false},
+               {"Morphology > Grow (all timepoints)", false},
+               {nullptr, true},
+               {nullptr, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.row ? c.row : "the brush");
+    SCOPED_TRACE(c.row ? c.row : c.backInTheWindow ? "the brush, then back in the window" : "the brush, then Accept");
     script_.clear();
     openLive();
     if (HasFatalFailure()) return;
-    const QString before = shownVolume();
+    const std::string before = shownVolume();
     ASSERT_EQ(before, volumeText(voxels(window_->Session().LiveRoi())));
+    frame_->activateWindow();
+    settle();
     activate(cropped_);
     if (c.row) {
       script_.answerValues({});  // the radius prompt: one voxel
@@ -342,9 +349,14 @@ TEST_F(LiveWindowRows, TheWindowShowsTheVolumeOfTheResultAcceptTakes) {
     ASSERT_FALSE(window_.isNull());
     const int64_t now = voxels(window_->Session().LiveRoi());
     ASSERT_NE(volumeText(now), before);  // the result did change
-    if (c.row) {
+    if (c.backInTheWindow) {
+      window_->activateWindow();
+      settle();
+    }
+    if (c.row || c.backInTheWindow) {
       EXPECT_EQ(shownVolume(), volumeText(now));
     } else {
+      EXPECT_EQ(shownVolume(), before);
       window_->Button(QStringLiteral("Accept"))->click();
       EXPECT_EQ(script_.lastMessage(),
                 L"CDlgEWL::OnOK : The live ROI was changed since its volume was shown: check the volume and Accept again");
@@ -353,7 +365,7 @@ TEST_F(LiveWindowRows, TheWindowShowsTheVolumeOfTheResultAcceptTakes) {
       EXPECT_EQ(shownVolume(), volumeText(now));
       EXPECT_EQ(TW_GetAllDocuments(), (std::vector<CDrawDoc*>{source_, cropped_}));
     }
-    const QString shown = shownVolume();
+    const std::string shown = shownVolume();
     script_.answerMessage(IDNO);  // the cropped document's save question
     window_->Button(QStringLiteral("Accept"))->click();
     settle();
@@ -374,18 +386,22 @@ TEST_F(LiveWindowRows, TheWindowShowsTheVolumeOfTheResultAcceptTakes) {
 // the live result ("Extract Connected Components"). The cropped document's save question is asked
 // with that document's window the active one, though the user worked in the source's. No ends the
 // session and leaves no cropped document. Cancel keeps the session, its window and both documents
-// as they were (after the row, the window offers Cancel alone); the window's Cancel asks again. A
-// next session opens one cropped document, never a second of the same name.
+// as they were (after the row, the window offers Cancel alone); the window's Cancel asks again, and
+// closing the cropped document's own window ends the session too. A next session opens one cropped
+// document, never a second of the same name.
 TEST_F(LiveWindowRows, TheEndAsksInTheCroppedWindowAndLeavesNoCroppedDocument) {
   enum class End { Accept, Cancel, Row };
   const struct {
     End end;
     int answer;
-  } cases[] = {{End::Accept, IDNO}, {End::Accept, IDCANCEL}, {End::Cancel, IDNO},
-               {End::Cancel, IDCANCEL}, {End::Row, IDNO}, {End::Row, IDCANCEL}};
+    bool thenCloseCropped;  // after Cancel at the question: the cropped document's window closed
+  } cases[] = {{End::Accept, IDNO, false}, {End::Accept, IDCANCEL, false}, {End::Cancel, IDNO, false},
+               {End::Cancel, IDCANCEL, false}, {End::Row, IDNO, false},   {End::Row, IDCANCEL, false},
+               {End::Row, IDCANCEL, true}};
   for (const auto& c : cases) {
     const char* names[] = {"Accept", "Cancel", "the row"};
-    SCOPED_TRACE(std::string(names[int(c.end)]) + (c.answer == IDNO ? ", No" : ", Cancel"));
+    SCOPED_TRACE(std::string(names[int(c.end)]) + (c.answer == IDNO ? ", No" : ", Cancel") +
+                 (c.thenCloseCropped ? ", then the cropped window closed" : ""));
     script_.clear();
     openLive();
     if (HasFatalFailure()) return;
@@ -415,7 +431,13 @@ TEST_F(LiveWindowRows, TheEndAsksInTheCroppedWindowAndLeavesNoCroppedDocument) {
       EXPECT_EQ(window_->Edit(CEdgeWaveLiveSession::Field::SiLow)->isEnabled(), c.end != End::Row);
       EXPECT_TRUE(window_->Button(QStringLiteral("Cancel"))->isEnabled());
       script_.answerMessage(IDNO);
-      window_->Button(QStringLiteral("Cancel"))->click();
+      if (c.thenCloseCropped) {
+        // The document goes with its window's deferred deletion; the live window follows it.
+        CChildFrame::OfView(cropped_->GetActiveOrFirstView())->close();
+        settle();
+      } else {
+        window_->Button(QStringLiteral("Cancel"))->click();
+      }
       settle();
       EXPECT_FALSE(script_.pendingAnswers());
       EXPECT_EQ(script_.activeAtSaveQuestion, (std::vector<CDrawDoc*>{cropped_, cropped_}));

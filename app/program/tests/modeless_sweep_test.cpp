@@ -518,8 +518,11 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     if (removed) {
       workWindow(part.window, o, closingOnly);
     } else if (live && !closingOnly) {
+      const LIVE_STATE held = liveState(o);
       liveMenuRoundTrip(o);
       checkLiveWindow(o, path + ", after a menu opened and closed");
+      // A field the user did not change keeps the session's value, and the result stays.
+      EXPECT_TRUE(liveState(o) == held) << path << ", after a menu opened and closed";
       // Ended by its own Cancel (No to the cropped document's question).
       if (auto* window = dynamic_cast<CEdgeWaveLiveDialog*>(o.window.data())) window->Button(QStringLiteral("Cancel"))->click();
     }
@@ -549,6 +552,25 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     }
     EXPECT_EQ(s.VolumeText(), live ? FmtStr(L"%8.2lf cm3", double(voxels) * 0.001) : CString());
     EXPECT_EQ(window->Button(QStringLiteral("Accept"))->isEnabled(), live != nullptr);
+  }
+
+  // What EdgeWave Live's session holds: its values, its live ROI and the volume text.
+  struct LIVE_STATE {
+    std::vector<double> values;
+    const CVol* live = nullptr;
+    CString volume;
+    bool operator==(const LIVE_STATE& o) const { return values == o.values && live == o.live && volume == o.volume; }
+  };
+  static LIVE_STATE liveState(const Opened& o) {
+    LIVE_STATE state;
+    auto* window = dynamic_cast<CEdgeWaveLiveDialog*>(o.window.data());
+    if (!window) return state;
+    const CEdgeWaveLiveSession& s = window->Session();
+    using F = CEdgeWaveLiveSession::Field;
+    for (F f : {F::SiLow, F::SiHigh, F::Peel, F::GrowFactor, F::EdgeThreshold}) state.values.push_back(s.FieldValue(f));
+    state.live = s.LiveRoi();
+    state.volume = s.VolumeText();
+    return state;
   }
 
   // The user's focus in "SI low", a main-window menu opened and closed without a choice (Esc), then
