@@ -409,7 +409,10 @@ bool FlagFault(CHANGE::Kind kind) {
 bool FlagFault(const std::string& changeName, int rowId) {
   if (changeName == ChangeName(CHANGE::Kind::MarkedModified)) {
     const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
-    return !(row && std::string(row->operation) == "CDrawSet::AdvanceToTimepointOfMax");
+    const std::string operation = row ? row->operation : "", arguments = row && row->arguments ? row->arguments : "";
+    const bool marksByItsRule = operation == "CDrawSet::AdvanceToTimepointOfMax" || operation == "CDrawSet::EdgeWaveLive" ||
+                                (operation == "CDrawSet::PALVEN3D_T1_SegWholeKidney" && arguments == "view; 1");
+    return !marksByItsRule;
   }
   return changeName == ChangeName(CHANGE::Kind::ClearedModified) || changeName == ChangeName(CHANGE::Kind::ChangedUnmarked);
 }

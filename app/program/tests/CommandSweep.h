@@ -177,9 +177,10 @@ const char* ChangeName(CHANGE::Kind kind);
 // The changes that break the rule of the modified flag: a document is marked modified exactly when
 // what its file would hold changed, and stays so until it is saved.
 bool FlagFault(CHANGE::Kind kind);
-// By ChangeName, for a run of the command row: a row whose own rule marks the document when it moves
-// the view to another time point ("Advance to > Timepoint of ...") may mark it without a change of
-// what the file holds, which leaves out what a view shows.
+// By ChangeName, for a run of the command row: a row whose own rule marks the document without a
+// change of what the file holds may do so: moving the view to another time point ("Advance to >
+// Timepoint of ..."; the file's digest leaves out what a view shows) and opening the EdgeWave-Live
+// session on the document (EdgeWave-Live and PALVEN3D's kidney segmentation with BLANKET).
 bool FlagFault(const std::string& changeName, int rowId = 0);
 
 std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after);

@@ -12,6 +12,7 @@
 
 #include "AppOptions.h"
 #include "CommandSweep.h"
+#include "CommandTable.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
@@ -130,6 +131,36 @@ TEST(SweepJudge, TheFlagAgainstWhatTheFileWouldHold) {
     c.step(after);
     EXPECT_EQ(flagFaults(CompareDocuments({before}, {after})), c.faults);
   }
+}
+
+TEST(SweepJudge, OnlyRowsWhoseRuleMarksMayMarkWithoutAStoredChange) {
+  const auto idOf = [](const char* group, const char* path) {
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (std::string(row->group) == group && std::string(row->path) == path) return row->id;
+    return 0;
+  };
+  const std::string marked = ChangeName(CHANGE::Kind::MarkedModified);
+  const struct {
+    const char* group;
+    const char* path;
+    bool fault;
+  } cases[] = {
+      {"Volume", "Advance to > Timepoint of Maximum Info over ROI", false},
+      {"Segment", "EdgeWave-Live with Single Seed and Constraint ROI", false},
+      {"Workflows", "PALVEN3D > T1: Segment whole kidney with BLANKET", false},
+      {"Workflows", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", true},
+      {"ROI", "Morphology > Morph Convex", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int id = idOf(c.group, c.path);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(FlagFault(marked, id), c.fault);
+    // The other two faults of the flag hold for every row.
+    EXPECT_TRUE(FlagFault(ChangeName(CHANGE::Kind::ChangedUnmarked), id));
+    EXPECT_TRUE(FlagFault(ChangeName(CHANGE::Kind::ClearedModified), id));
+  }
+  EXPECT_TRUE(FlagFault(marked));
 }
 
 TEST(SweepJudge, AReorderIsAChangeNotASameObject) {
