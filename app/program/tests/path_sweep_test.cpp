@@ -534,6 +534,10 @@ TEST_F(PathSweep, LayersPanel) {
          c.clickButton(IDC_LAYER_ATTRIBUTES);
        }},
       {"Info", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_INFO); }},
+      {"ROI Stats 3D", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_ROI_STATS_3D); }},
+      {"ROI Stats 4D", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_ROI_STATS_4D); }},
+      {"Save Image", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_SAVE_IMAGE); }},
+      {"Save All", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_SAVE_ALL); }},
       {"the ROI colour chooser, another colour", MEANT::Change, WINDOW::Layers, activeRoi,
        [](CONTEXT& c) {
          c.ui->typed.push_back({"Color", 0, 17, nullptr});
