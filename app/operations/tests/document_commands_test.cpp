@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "../../files/tests/DicomTestKit.h"
 #include "BoundedRun.h"
 #include "CommandTable.h"
 #include "DocumentCommands.h"
+#include "DocumentFile.h"
 #include "EscAfter.h"
 #include "DrawShapes.h"
 #include "OperationsTestKit.h"
@@ -205,14 +207,30 @@ TEST(Deidentify, TheSaveQuestionCoversEveryVolumeSet) {
   twk::ScopedUi installed(ui);
   CDrawDoc* doc = twoPatients(docs);
   ASSERT_NE(doc, nullptr);
-  // "Deidentify and Save", then Cancel in the file picker: both sets are clean, nothing written.
+  auto recordCount = [](CDrawDoc* d) {
+    CString** lines = nullptr;
+    int count = -1;
+    EXPECT_TRUE(d->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
+    for (int i = 0; i < count; ++i) delete lines[i];
+    pf_free(&lines);
+    return count;
+  };
+  const int listed = recordCount(doc);
+  ASSERT_GT(listed, 0);
+  // "Deidentify and Save", then Cancel in the file picker: nothing changed, nothing written.
   ui.answerThreeButtons(0).cancelPicker();
   bool cancelled = false;
   EXPECT_FALSE(doc->Save(nullptr, Documents::viewOf(doc), true, true, true, &cancelled));
   EXPECT_TRUE(cancelled);
-  CString** lines = nullptr;
-  int count = -1;
-  ASSERT_TRUE(doc->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
-  EXPECT_EQ(count, 0);
-  pf_free(&lines);
+  EXPECT_EQ(recordCount(doc), listed);
+  EXPECT_FALSE(doc->IsModified());
+  // With a name: the file holds neither set's records; the document keeps both.
+  const CString path = CString::fromUtf8((twk::testing::testFolder() / "two_patients.twk").string());
+  ui.clear();
+  ui.answerThreeButtons(0).answerSaveFile(path);
+  ASSERT_TRUE(doc->Save(nullptr, Documents::viewOf(doc), true, true, true)) << ui.lastMessage().toUtf8();
+  EXPECT_EQ(recordCount(doc), listed);
+  std::unique_ptr<CDrawDoc> written(TW_LoadDocumentNoView(path, false));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(recordCount(written.get()), 0);
 }
