@@ -276,18 +276,16 @@ bool TW_IsDocumentOpen(const CDrawDoc* doc) {
   return doc && std::find(documents.begin(), documents.end(), doc) != documents.end();
 }
 
-CDrawDoc* TW_FindOtherDocumentByPath(const wchar_t* path, const CDrawDoc* skip) {
+CDrawDoc* TW_FindDocumentByPath(const wchar_t* path) {
   if (!path) return nullptr;
   // The same text first: names of volumes made in memory are no files.
   for (CDrawDoc* d : openDocuments())
-    if (d != skip && d->GetPathName().Compare(path) == 0) return d;
+    if (d->GetPathName().Compare(path) == 0) return d;
   if (!*path) return nullptr;
   for (CDrawDoc* d : openDocuments())
-    if (d != skip && PR_SameFile(d->GetPathName(), path)) return d;
+    if (PR_SameFile(d->GetPathName(), path)) return d;
   return nullptr;
 }
-
-CDrawDoc* TW_FindDocumentByPath(const wchar_t* path) { return TW_FindOtherDocumentByPath(path, nullptr); }
 
 CDrawDoc* TW_GetSingleVolumetricDoc() {
   if (openDocuments().size() == 1) return openDocuments().front();

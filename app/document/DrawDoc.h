@@ -144,9 +144,9 @@ class CDrawDoc {
   // Writes the document to path (or the chosen or own path name), verifies the written file and
   // only then replaces the target and clears the modified flag. "Deidentify and Save" leaves the
   // information out of the file only: the document keeps its records, and quick saves to that file
-  // leave it out as well. The file of another open document is refused. cancelled (may be null)
-  // tells a save the user stopped at a question (the PHI box, the save-file dialog, Esc while the
-  // information is removed), which gives false without a message.
+  // leave it out as well. The file of another document shown in a window is refused. cancelled
+  // (may be null) tells a save the user stopped at a question (the PHI box, the save-file dialog,
+  // Esc while the information is removed), which gives false without a message.
   bool Save(const wchar_t* path, CDrawView* view, bool askName, bool setPathName, bool showMessages,
             bool* cancelled = nullptr);
 
@@ -208,8 +208,6 @@ bool TW_IsDocumentOpen(const CDrawDoc* doc);
 // The open document whose path name is the text, or names the same file under another spelling
 // (a symbolic link, "./", "//"; PR_SameFile); null when none.
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path);
-// The same, passing over one document (a document saved under a name asks about the others).
-CDrawDoc* TW_FindOtherDocumentByPath(const wchar_t* path, const CDrawDoc* skip);
 CDrawDoc* TW_GetSingleVolumetricDoc();
 CDrawDoc* TW_LocateAnotherVolumetricDoc(CDrawDoc* const* skip, int skipCount, int* count);
 CDrawDoc* TW_GetSingleDoc(int modality, bool want3D, bool want4D);

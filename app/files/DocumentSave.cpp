@@ -70,6 +70,16 @@ CString initialSaveName(const CDrawDoc& doc) {
   return PR_GetFileName(title) + L".twk";
 }
 
+// Another document with a window whose file the path names, under any spelling. A document read
+// without a window (a job's, a check's) is the job's own, and passed over.
+CDrawDoc* shownDocumentOfFile(const CString& path, const CDrawDoc* self) {
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    if (doc != self && !doc->Views().empty() &&
+        (doc->GetPathName().Compare(path) == 0 || PR_SameFile(doc->GetPathName(), path)))
+      return doc;
+  return nullptr;
+}
+
 // While a save writes a de-identified file, every volume layer of the document holds de-identified
 // copies of its DICOM records; the document's own records come back when the scope ends, on every
 // way out. The document itself (its records and its modified flag) never changes.
@@ -223,7 +233,7 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
   // the file of another open document, whose window would go on showing what the file no longer
   // holds (its next save would then drop this one).
   auto refuseTarget = [&]() {
-    if (CDrawDoc* other = TW_FindOtherDocumentByPath(target, this)) {
+    if (CDrawDoc* other = shownDocumentOfFile(target, this)) {
       twk::doc::message(L"CDrawDoc::Save", target + L" is the file of the open document " + other->GetTitle() +
                                                L": not overwritten. Close that document first, or choose another name.");
       return true;

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -65,7 +66,7 @@ class SweepUi : public twk::ScriptedUi {
  public:
   std::vector<std::string> unexpected;
   int messageBox(const CString& text, const CString& caption, unsigned type) override {
-    return guarded([&] { return ScriptedUi::messageBox(text, caption, type); }, IDCANCEL);
+    return guarded([&] { return ScriptedUi::messageBox(text, caption, type); }, int(IDCANCEL));
   }
   int threeButtons(const CString& text, const CString& caption, const CString& b0, const CString& b1,
                    const CString& b2) override {
@@ -166,13 +167,17 @@ int identifyingRecords(CDrawDoc* doc, const CString& patient) {
   return found;
 }
 
-// Every file in the folders with its bytes.
+// Every entry of the folders with its bytes (a folder as such).
 std::map<std::string, std::string> filesIn(const std::vector<fs::path>& folders) {
   std::map<std::string, std::string> files;
   for (const fs::path& folder : folders) {
     std::error_code error;
     for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
          it.increment(error)) {
+      if (it->is_directory()) {
+        files[it->path().string()] = "(folder)";
+        continue;
+      }
       std::ifstream in(it->path(), std::ios::binary);
       files[it->path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -249,8 +254,9 @@ enum class Way { QuickSave, SaveAs, CloseDocument, CloseWindow, Exit };
 enum class Phi { None, Deidentify, Keep, Cancel };
 // own: the saver's file; ownLinked: the same through the linked folder; other, otherLinked: the other
 // open document's file; readOnly: an existing document in a folder nobody may write; vanished: a
-// folder removed after the choice; full: an existing document on a full disk; fresh: a new file.
-enum class Target { Own, OwnLinked, Other, OtherLinked, ReadOnly, Vanished, Full, Fresh };
+// folder removed after the choice; full: an existing document on a full disk; occupied: a folder
+// of the chosen name, which the written file cannot replace at the last step; fresh: a new file.
+enum class Target { Own, OwnLinked, Other, OtherLinked, ReadOnly, Vanished, Full, Occupied, Fresh };
 enum class Stop { None, Picker, ReplaceNo };
 enum class Outcome { Saved, Refused, Failed, Cancelled };
 
@@ -265,7 +271,7 @@ const char* nameOf(Phi p) {
 const char* nameOf(Target t) {
   const char* names[] = {"own file", "own file, linked folder", "other document's file",
                          "other document's file, linked folder", "read-only folder", "vanished folder",
-                         "full disk", "new file"};
+                         "full disk", "a folder of that name", "new file"};
   return names[int(t)];
 }
 
@@ -401,6 +407,7 @@ Outcome expectedOutcome(const SaveCase& c) {
     case Target::ReadOnly:
     case Target::Vanished:
     case Target::Full:
+    case Target::Occupied:
       return Outcome::Failed;
     default:
       return Outcome::Saved;
@@ -416,7 +423,7 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
   for (Way w : {Way::SaveAs, Way::CloseDocument, Way::CloseWindow, Way::Exit}) {
     for (Phi p : {Phi::Deidentify, Phi::Keep})
       for (Target t : {Target::Own, Target::OwnLinked, Target::Other, Target::OtherLinked, Target::ReadOnly,
-                       Target::Vanished, Target::Full, Target::Fresh})
+                       Target::Vanished, Target::Full, Target::Occupied, Target::Fresh})
         cases.push_back({w, p, t, Stop::None});
     // Cancelled at each question.
     cases.push_back({w, Phi::Cancel, Target::Fresh, Stop::None});
@@ -462,9 +469,13 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
       case Target::ReadOnly: target = root_ / "ro" / (c.way == Way::QuickSave ? "a.twk" : "c.twk"); break;
       case Target::Vanished: target = root_ / "gone" / "a.twk"; break;
       case Target::Full: target = docs_ / (c.way == Way::QuickSave ? "a.twk" : "spare.twk"); break;
+      case Target::Occupied: target = docs_ / "folder.twk"; break;
       case Target::Fresh: target = docs_ / "new.twk"; break;
     }
-    if (c.way == Way::QuickSave && c.target == Target::OwnLinked) ASSERT_EQ(a->GetPathName(), wide(target));
+    if (c.target == Target::Occupied) fs::create_directories(target);
+    if (c.way == Way::QuickSave && c.target == Target::OwnLinked) {
+      ASSERT_EQ(a->GetPathName(), wide(target));
+    }
 
     // The answers, in the order the questions come.
     const bool asks = c.way == Way::CloseDocument || c.way == Way::CloseWindow || c.way == Way::Exit;
@@ -474,7 +485,7 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
       if (c.phi != Phi::Cancel) {
         if (c.stop == Stop::Picker) ui_.cancelPicker();
         else ui_.answerSaveFile(wide(target));
-        const bool exists = c.target != Target::Fresh && c.target != Target::Vanished;
+        const bool exists = c.target != Target::Fresh && c.target != Target::Vanished && c.target != Target::Occupied;
         if (c.stop != Stop::Picker && exists) ui_.answerMessage(c.stop == Stop::ReplaceNo ? IDNO : IDYES);
       }
     }
@@ -570,7 +581,9 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
       EXPECT_EQ(windowOf(a)->windowTitle(), title);
       EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Tarnwick - ") + title);
     }
-    if (c.way == Way::Exit) EXPECT_FALSE(frame_->isVisible());
+    if (c.way == Way::Exit) {
+      EXPECT_FALSE(frame_->isVisible());
+    }
     drawApp_.CloseAllDocuments(false);
     settle();
   }
@@ -602,27 +615,27 @@ TEST_F(SaveOpenSweep, EveryOpenOfAFileAlreadyOpen) {
   const struct {
     const char* name;
     bool documentsOnly;
-    std::function<void(SaveOpenSweep&, const fs::path&)> open;
+    std::function<void(const fs::path&)> open;
   } ways[] = {
       {"File > Open Tarnwick document", true,
-       [](SaveOpenSweep& t, const fs::path& p) {
-         t.ui_.answerOpenFiles({wide(p)});
-         t.frame_->Action(ID_FILE_OPEN_TWK)->trigger();
+       [this](const fs::path& p) {
+         ui_.answerOpenFiles({wide(p)});
+         frame_->Action(ID_FILE_OPEN_TWK)->trigger();
        }},
       {"File > Open Image", false,
-       [](SaveOpenSweep& t, const fs::path& p) {
-         t.ui_.answerOpenFiles({wide(p)});
-         t.frame_->Action(ID_FILE_OPEN_IMAGE)->trigger();
+       [this](const fs::path& p) {
+         ui_.answerOpenFiles({wide(p)});
+         frame_->Action(ID_FILE_OPEN_IMAGE)->trigger();
        }},
       {"File > Open Tarnwick Folder", true,
-       [](SaveOpenSweep& t, const fs::path& p) {
-         t.ui_.answerFolder(wide(p.parent_path()));
-         t.frame_->Action(twkFolderOpen())->trigger();
+       [this](const fs::path& p) {
+         ui_.answerFolder(wide(p.parent_path()));
+         frame_->Action(twkFolderOpen())->trigger();
        }},
       {"the recent files", false,
-       [](SaveOpenSweep& t, const fs::path& p) {
-         t.drawApp_.AddToRecentFileList(wide(p));
-         for (QAction* action : t.frame_->findChildren<QAction*>())
+       [this](const fs::path& p) {
+         drawApp_.AddToRecentFileList(wide(p));
+         for (QAction* action : frame_->findChildren<QAction*>())
            if (action->data().toInt() == ID_FILE_MRU_FIRST) {
              action->trigger();
              return;
@@ -630,7 +643,7 @@ TEST_F(SaveOpenSweep, EveryOpenOfAFileAlreadyOpen) {
          ADD_FAILURE() << "no recent file entry";
        }},
       {"the program's open (a dropped file)", false,
-       [](SaveOpenSweep& t, const fs::path& p) { t.drawApp_.OpenDocumentFile(wide(p)); }},
+       [this](const fs::path& p) { drawApp_.OpenDocumentFile(wide(p)); }},
   };
   for (const char* file : {"a.twk", "img.im"}) {
     for (const auto& first : spellings) {
@@ -645,7 +658,7 @@ TEST_F(SaveOpenSweep, EveryOpenOfAFileAlreadyOpen) {
           ui_.clear();
           ui_.unexpected.clear();
           const size_t before = drawApp_.Documents().size();
-          way.open(*this, again.spell(file));
+          way.open(again.spell(file));
           settle();
           EXPECT_TRUE(ui_.unexpected.empty()) << ui_.unexpected.front();
           EXPECT_FALSE(ui_.pendingAnswers());
@@ -654,7 +667,9 @@ TEST_F(SaveOpenSweep, EveryOpenOfAFileAlreadyOpen) {
           for (CDrawDoc* doc : drawApp_.Documents())
             if (doc != open) extra.push_back(doc);
           for (CDrawDoc* doc : extra) EXPECT_FALSE(PR_SameFile(doc->GetPathName(), open->GetPathName()));
-          if (std::string(way.name) != "File > Open Tarnwick Folder") EXPECT_EQ(drawApp_.Documents().size(), before);
+          if (std::string(way.name) != "File > Open Tarnwick Folder") {
+            EXPECT_EQ(drawApp_.Documents().size(), before);
+          }
           EXPECT_NE(std::find(ui_.messages.begin(), ui_.messages.end(), kPresent), ui_.messages.end());
           ASSERT_TRUE(isOpen(open));
           EXPECT_EQ(layersOf(open), layers);
