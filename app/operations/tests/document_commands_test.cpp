@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "../../files/tests/DicomTestKit.h"
 #include "BoundedRun.h"
@@ -207,30 +208,36 @@ TEST(Deidentify, TheSaveQuestionCoversEveryVolumeSet) {
   twk::ScopedUi installed(ui);
   CDrawDoc* doc = twoPatients(docs);
   ASSERT_NE(doc, nullptr);
-  auto recordCount = [](CDrawDoc* d) {
+  auto recordsOf = [](CDrawDoc* d) {
+    std::vector<CString> out;
     CString** lines = nullptr;
     int count = -1;
     EXPECT_TRUE(d->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
-    for (int i = 0; i < count; ++i) delete lines[i];
+    for (int i = 0; i < count; ++i) {
+      out.push_back(*lines[i]);
+      delete lines[i];
+    }
     pf_free(&lines);
-    return count;
+    return out;
   };
-  const int listed = recordCount(doc);
-  ASSERT_GT(listed, 0);
+  const std::vector<CString> listed = recordsOf(doc);
+  for (const CString id : {L"(0010,0020) PatientID : PAT-B", L"(0010,0020) PatientID : PAT-C"})
+    ASSERT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id.toUtf8();
   // "Deidentify and Save", then Cancel in the file picker: nothing changed, nothing written.
   ui.answerThreeButtons(0).cancelPicker();
   bool cancelled = false;
   EXPECT_FALSE(doc->Save(nullptr, Documents::viewOf(doc), true, true, true, &cancelled));
   EXPECT_TRUE(cancelled);
-  EXPECT_EQ(recordCount(doc), listed);
+  EXPECT_EQ(recordsOf(doc), listed);
   EXPECT_FALSE(doc->IsModified());
-  // With a name: the file holds neither set's records; the document keeps both.
+  // With a name: the file holds no record of either patient; the document keeps them all.
   const CString path = CString::fromUtf8((twk::testing::testFolder() / "two_patients.twk").string());
   ui.clear();
   ui.answerThreeButtons(0).answerSaveFile(path);
   ASSERT_TRUE(doc->Save(nullptr, Documents::viewOf(doc), true, true, true)) << ui.lastMessage().toUtf8();
-  EXPECT_EQ(recordCount(doc), listed);
+  EXPECT_EQ(recordsOf(doc), listed);
   std::unique_ptr<CDrawDoc> written(TW_LoadDocumentNoView(path, false));
   ASSERT_TRUE(written);
-  EXPECT_EQ(recordCount(written.get()), 0);
+  for (const CString& line : recordsOf(written.get()))
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), line), listed.end()) << line.toUtf8();
 }

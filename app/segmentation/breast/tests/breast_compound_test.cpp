@@ -104,6 +104,7 @@ TEST(BreastCompoundDocuments, CasesAssembledSplitFailedListedAndResumed) {
   CDrawDoc* changed = docs.open(
       {twk::testkit::makeLayer(twk::optest::makeVolume(FRM_INT, 16, DIM3D{5, 5, 3, 1}, ramp, L"/data/other.nii"))},
       L"/data/changed.twk");
+  mine->SetModifiedFlag(false);
   changed->SetModifiedFlag();
   const std::vector<double> mineVoxels = twk::optest::voxels(mine->GetActiveSet()->GetBaseVol()->frame);
   const std::vector<double> changedVoxels = twk::optest::voxels(changed->GetActiveSet()->GetBaseVol()->frame);
@@ -163,7 +164,7 @@ TEST(BreastCompoundDocuments, CasesAssembledSplitFailedListedAndResumed) {
   // GHI: its input document, and a series folder without a series.
   const std::string left = master + "/Compound/ABC_L.twk";
   const auto written = fs::last_write_time(left);
-  fs::copy_file(master + "/T1_Pre_FS/sub/abc_T1_PRE_FS.twk", master + "/T1_Pre_FS/ghi_T1_PRE_FS.twk");
+  fs::copy_file(master + "/T1_Pre_FS/sub/abc_T1_PRE_FS.twk", master + "/T1_Pre_FS/sub/ghi_T1_PRE_FS.twk");
   fs::create_directories(master + "/DICOMS/GHI/t1_pre_non_FS");
   std::ofstream(master + "/DICOMS/GHI/t1_pre_non_FS/notes.txt") << "no images here\n";
   ui.clear();
@@ -176,7 +177,7 @@ TEST(BreastCompoundDocuments, CasesAssembledSplitFailedListedAndResumed) {
 
   // ABC's left document open in the program and its right one gone: ABC is made again, and its
   // left result is not written over the open document's file.
-  fs::remove(master + "/T1_Pre_FS/ghi_T1_PRE_FS.twk");
+  fs::remove(master + "/T1_Pre_FS/sub/ghi_T1_PRE_FS.twk");
   fs::remove(master + "/Compound/ABC_R.twk");
   const std::vector<char> leftBytes = readBytes(left);
   CDrawDoc* shown = TW_OpenImageDocument(CString::fromUtf8(left), false, false);
