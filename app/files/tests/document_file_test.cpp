@@ -9,6 +9,7 @@
 #include "DicomRecordExpect.h"
 #include "DocHooks.h"
 #include "DocumentFile.h"
+#include "EscAfter.h"
 #include "DocumentRecords.h"
 #include "DynExp.h"
 #include "FilesTestKit.h"
@@ -750,6 +751,29 @@ TEST_F(DocumentFile, ProtectedHealthInformationChoiceBeforeSaveAs) {
   }
 }
 
+
+// Esc while the information is being removed from what is written: the save stops as cancelled,
+// says nothing, writes nothing, and the document keeps its records.
+TEST_F(DocumentFile, EscWhileDeidentifyingCancelsTheSave) {
+  CDrawDoc doc;
+  auto* set = new CDrawSet(&doc);
+  set->AppendLayer(makeLayer(makeIdentifiedVolume()));
+  add(&doc, set);
+  const CString path = scratch_.file("stopped.twk");
+  ui.clear();
+  ui.answerThreeButtons(0).answerSaveFile(path);
+  bool cancelled = false;
+  {
+    const twk::testing::EscAfterReports esc(0);
+    EXPECT_FALSE(doc.Save(nullptr, nullptr, true, true, true, &cancelled));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.messages.size(), 1u) << ui.lastMessage().toUtf8();
+  EXPECT_TRUE(namesPatient(&doc));
+  EXPECT_TRUE(scratch_.names().empty());
+}
 
 // The facts the stored-header tests compare, the header block, and the three the load adds.
 void expectSameRecord(const DICOMREC& a, const DICOMREC& b) {

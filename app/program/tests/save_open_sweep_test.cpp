@@ -684,4 +684,45 @@ TEST_F(SaveOpenSweep, EveryOpenOfAFileAlreadyOpen) {
   }
 }
 
+// A file saved with "Deidentify and Save" stays without the patient's information at the Quick
+// Saves that follow, while the open document keeps its records throughout; a file saved with "Save"
+// keeps the information at its Quick Saves.
+TEST_F(SaveOpenSweep, QuickSavesKeepTheUsersChoiceOfInformation) {
+  resetFiles();
+  CDrawDoc* a = openThroughMenu(wide(docs_ / "a.twk"));
+  ASSERT_NE(a, nullptr) << ui_.lastMessage().toUtf8();
+  const std::string records = recordsOf(a);
+  CVol* base = a->GetActiveSet()->GetBaseVol();
+  const struct {
+    const char* name;
+    int button;
+    const char* file;
+    int identifying;
+  } choices[] = {{"Deidentify and Save", 0, "clean.twk", 0}, {"Save", 1, "kept.twk", 1}};
+  for (const auto& choice : choices) {
+    SCOPED_TRACE(choice.name);
+    const CString path = wide(docs_ / choice.file);
+    ui_.clear();
+    twk::setVoxelValue(base->frame, 1, 2, 0, 0, 17);
+    a->SetModifiedFlag();
+    ui_.answerThreeButtons(choice.button).answerSaveFile(path);
+    activate(a);
+    frame_->Action(ID_FILE_SAVE_AS)->trigger();
+    settle();
+    // Then a change, and File > Quick Save: no question, the same choice.
+    twk::setVoxelValue(base->frame, 1, 2, 0, 0, 23);
+    a->SetModifiedFlag();
+    frame_->Action(ID_FILE_QUICK_SAVE)->trigger();
+    settle();
+    EXPECT_TRUE(ui_.unexpected.empty()) << ui_.unexpected.front();
+    EXPECT_FALSE(ui_.pendingAnswers());
+    EXPECT_FALSE(a->IsModified());
+    EXPECT_EQ(recordsOf(a), records);
+    std::unique_ptr<CDrawDoc> written(TW_LoadDocumentNoView(path, false));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(twk::voxelValue(written->GetActiveSet()->GetBaseVol()->frame, 1, 2, 0, 0), 23);
+    EXPECT_EQ(identifyingRecords(written.get(), L"DOE^ANNA"), choice.identifying);
+  }
+}
+
 }  // namespace
