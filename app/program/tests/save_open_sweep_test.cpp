@@ -252,11 +252,12 @@ int twkFolderOpen() { return 34400; }
 
 enum class Way { QuickSave, SaveAs, CloseDocument, CloseWindow, Exit };
 enum class Phi { None, Deidentify, Keep, Cancel };
-// own: the saver's file; ownLinked: the same through the linked folder; other, otherLinked: the other
+// own: the saver's file; ownLinked: the same through the linked folder; ownAlias: a link to the
+// saver's file, which stays a link to the file that is written; other, otherLinked: the other
 // open document's file; readOnly: an existing document in a folder nobody may write; vanished: a
 // folder removed after the choice; full: an existing document on a full disk; occupied: a folder
 // of the chosen name, which the written file cannot replace at the last step; fresh: a new file.
-enum class Target { Own, OwnLinked, Other, OtherLinked, ReadOnly, Vanished, Full, Occupied, Fresh };
+enum class Target { Own, OwnLinked, OwnAlias, Other, OtherLinked, ReadOnly, Vanished, Full, Occupied, Fresh };
 enum class Stop { None, Picker, ReplaceNo };
 enum class Outcome { Saved, Refused, Failed, Cancelled };
 
@@ -269,7 +270,7 @@ const char* nameOf(Phi p) {
   return names[int(p)];
 }
 const char* nameOf(Target t) {
-  const char* names[] = {"own file", "own file, linked folder", "other document's file",
+  const char* names[] = {"own file", "own file, linked folder", "a link to its own file", "other document's file",
                          "other document's file, linked folder", "read-only folder", "vanished folder",
                          "full disk", "a folder of that name", "new file"};
   return names[int(t)];
@@ -334,6 +335,7 @@ class SaveOpenSweep : public ::testing::Test {
     fs::create_directories(docs_);
     fs::create_directories(root_ / "ro");
     for (const char* name : {"a.twk", "b.twk", "spare.twk"}) fs::copy_file(pristine_ / name, docs_ / name);
+    fs::create_symlink(docs_ / "a.twk", docs_ / "alias.twk");
     fs::copy_file(pristine_ / "spare.twk", root_ / "ro" / "c.twk");
     fs::create_directories(root_ / "gone");
   }
@@ -422,7 +424,8 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
   // The ways that ask for a name: each PHI answer that goes on, against every target.
   for (Way w : {Way::SaveAs, Way::CloseDocument, Way::CloseWindow, Way::Exit}) {
     for (Phi p : {Phi::Deidentify, Phi::Keep})
-      for (Target t : {Target::Own, Target::OwnLinked, Target::Other, Target::OtherLinked, Target::ReadOnly,
+      for (Target t : {Target::Own, Target::OwnLinked, Target::OwnAlias, Target::Other, Target::OtherLinked,
+                       Target::ReadOnly,
                        Target::Vanished, Target::Full, Target::Occupied, Target::Fresh})
         cases.push_back({w, p, t, Stop::None});
     // Cancelled at each question.
@@ -464,6 +467,7 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
     switch (c.target) {
       case Target::Own: target = ownFolder / "a.twk"; break;
       case Target::OwnLinked: target = root_ / "link" / "a.twk"; break;
+      case Target::OwnAlias: target = docs_ / "alias.twk"; break;
       case Target::Other: target = docs_ / "b.twk"; break;
       case Target::OtherLinked: target = root_ / "link" / "b.twk"; break;
       case Target::ReadOnly: target = root_ / "ro" / (c.way == Way::QuickSave ? "a.twk" : "c.twk"); break;
@@ -536,6 +540,7 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
       EXPECT_EQ(a->IsModified(), expected != Outcome::Saved);
     }
     expectOneDocumentPerFile();
+    EXPECT_TRUE(fs::is_symlink(docs_ / "alias.twk")) << "a link became a file";
 
     if (expected != Outcome::Saved) {
       // Nothing written, nothing half-written, no file left behind.
