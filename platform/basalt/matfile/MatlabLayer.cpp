@@ -2,6 +2,8 @@
 
 #include <matio.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -298,14 +300,16 @@ bool layoutMat4(std::FILE* fp, uint64_t fileSize, std::vector<VARLAYOUT>* vars, 
 
 template <class T>
 void convert(const uint8_t* in, double* out, int64_t n, bool swap) {
-  for (int64_t i = 0; i < n; ++i) {
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, in + i * int64_t(sizeof(T)), sizeof(T));
-    if (swap) std::reverse(bytes, bytes + sizeof(T));
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    out[i] = double(value);
-  }
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 16), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t i = r.begin(); i < r.end(); ++i) {
+      uint8_t bytes[sizeof(T)];
+      std::memcpy(bytes, in + i * int64_t(sizeof(T)), sizeof(T));
+      if (swap) std::reverse(bytes, bytes + sizeof(T));
+      T value;
+      std::memcpy(&value, bytes, sizeof(T));
+      out[i] = double(value);
+    }
+  });
 }
 
 // The stored elements as doubles.
@@ -325,23 +329,25 @@ void toDoubles(const VARLAYOUT& v, const uint8_t* in, double* out, int64_t n) {
   }
 }
 
-// The real part of a walked variable into out (n doubles).
+// The real part of a walked variable into out (n doubles): doubles of the machine's byte order
+// straight into it, other elements through a buffer of the stored bytes.
 bool readWalked(const std::string& native, const VARLAYOUT& v, double* out, int64_t n) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(native.c_str(), "rb"), std::fclose);
   if (!fp) return false;
-  std::vector<uint8_t> stored(size_t(v.dataBytes));
+  const bool direct = v.type == kMiDouble && !v.swap;
+  std::vector<uint8_t> stored(direct ? 0 : size_t(v.dataBytes));
+  uint8_t* to = direct ? reinterpret_cast<uint8_t*>(out) : stored.data();
   if (!v.compressed) {
-    if (std::fseek(fp.get(), long(v.offset), SEEK_SET) != 0 ||
-        std::fread(stored.data(), 1, stored.size(), fp.get()) != stored.size())
+    if (std::fseek(fp.get(), long(v.offset), SEEK_SET) != 0 || std::fread(to, 1, size_t(v.dataBytes), fp.get()) != v.dataBytes)
       return false;
   } else {
     uint64_t total = 0;
     if (std::fseek(fp.get(), long(v.offset), SEEK_SET) != 0 ||
-        !inflateElement(fp.get(), v.elementBytesInFile, nullptr, 0, v.streamOffset, stored.data(), v.dataBytes, &total) ||
+        !inflateElement(fp.get(), v.elementBytesInFile, nullptr, 0, v.streamOffset, to, v.dataBytes, &total) ||
         total < v.streamOffset + v.dataBytes)
       return false;
   }
-  toDoubles(v, stored.data(), out, n);
+  if (!direct) toDoubles(v, stored.data(), out, n);
   return true;
 }
 
