@@ -172,6 +172,7 @@ void CDrawApp::installHooks() {
         frame->setWindowTitle(toQt(doc->GetTitle()));
     mainFrame_->UpdateCaption();
   };
+  hooks.showDocument = [this](CDrawDoc* doc) { ShowDocumentWindow(doc); };
   hooks.closeView = [](CDrawView* view) {
     CChildFrame* frame = CChildFrame::OfView(view);
     if (!frame) return false;
@@ -257,6 +258,7 @@ void CDrawApp::removeHooks() {
   hooks.closeDocument = nullptr;
   hooks.retitled = nullptr;
   hooks.closeView = nullptr;
+  hooks.showDocument = nullptr;
   hooks.open = TW_OPENSERVICES{};
   hooks.specifyModality = nullptr;
   TW_VIEW_HOOKS& viewHooks = TW_ViewHooks();
@@ -319,6 +321,13 @@ void CDrawApp::CloseDocument(CDrawDoc* doc) {
   if (mainFrame_) mainFrame_->UpdateCommandStates();
 }
 
+void CDrawApp::ShowDocumentWindow(CDrawDoc* doc) {
+  CChildFrame* frame = mainFrame_ && doc ? CChildFrame::OfView(doc->GetActiveOrFirstView()) : nullptr;
+  if (!frame) return;
+  if (frame->isMinimized()) frame->showNormal();
+  mainFrame_->MdiArea()->setActiveSubWindow(frame);
+}
+
 bool CDrawApp::SaveAllModified() {
   std::vector<CDrawDoc*> discarded;
   // A copy: the questions run the event loop, and the list must not move under this one.
@@ -326,11 +335,7 @@ bool CDrawApp::SaveAllModified() {
   for (CDrawDoc* doc : open) {
     if (!TW_IsDocumentOpen(doc) || !doc->IsModified()) continue;
     // The question names no document: the one asked about is the one the user sees.
-    CChildFrame* frame = mainFrame_ ? CChildFrame::OfView(doc->GetActiveOrFirstView()) : nullptr;
-    if (frame) {
-      if (frame->isMinimized()) frame->showNormal();
-      mainFrame_->MdiArea()->setActiveSubWindow(frame);
-    }
+    ShowDocumentWindow(doc);
     if (!doc->SaveModified()) return false;
     if (doc->IsModified()) discarded.push_back(doc);
   }
