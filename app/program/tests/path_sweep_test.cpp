@@ -615,6 +615,18 @@ TEST_F(PathSweep, ViewToolsAndEditMenu) {
   };
   const auto stroke = [](CONTEXT& c) { drag(c.seriesView, c.voxel(3, 3), c.voxel(12, 9), Qt::ControlModifier); };
   const int undo = rowOf("Edit", "Undo")->id, redo = rowOf("Edit", "Redo")->id;
+  // The marked ROI cleared over all its slices (the prompt's own interval).
+  const auto clearInside = [](CONTEXT& c) {
+    c.setActive(kRoi);
+    c.triggerRow("ROI", "Clear ROI slices > Clear ROI inside [Z0,Z1]");
+  };
+  // Ctrl and a key in the series view, the frame's commands refreshed first (its idle timer).
+  const auto ctrlKey = [](Qt::Key key) {
+    return [key](CONTEXT& c) {
+      c.frame->UpdateCommandStates();
+      QTest::keyClick(c.seriesView, key, Qt::ControlModifier);
+    };
+  };
   const std::vector<PATH> paths = {
       {"F8: the View Filter's level", MEANT::Change, WINDOW::None,
        [](CONTEXT& c) {
@@ -695,6 +707,13 @@ TEST_F(PathSweep, ViewToolsAndEditMenu) {
          c.trigger(undo);
        },
        [redo](CONTEXT& c) { c.trigger(redo); }},
+      {"Ctrl+Z after Clear ROI inside [Z0,Z1]", MEANT::Change, WINDOW::None, clearInside, ctrlKey(Qt::Key_Z)},
+      {"Ctrl+Y after Clear ROI inside [Z0,Z1] and Undo", MEANT::Change, WINDOW::None,
+       [clearInside, undo](CONTEXT& c) {
+         clearInside(c);
+         c.trigger(undo);
+       },
+       ctrlKey(Qt::Key_Y)},
   };
   sweep(paths);
 }
