@@ -1733,10 +1733,17 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
                                    {}, {{0, IDNO}}))
       << lastMessage(ui);
   ASSERT_EQ(layerTitles(dwiDoc->GetActiveSet()), (std::vector<std::string>{"dwi", "DWI body ROI"}));
-  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::DwiBodyRoiRegister(); })) << lastMessage(ui);
+  // The menu row on the documents as they were saved.
+  const int id = twk::optest::rowId("Workflows", "Neck Mutlumodality Project > DWI to GRASP registration");
+  ASSERT_NE(id, 0);
+  for (CDrawDoc* doc : TW_GetAllDocuments()) doc->SetModifiedFlag(false);
+  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return TW_DispatchCommand(id, Documents::viewOf(graspDoc)); }))
+      << lastMessage(ui);
   EXPECT_EQ(reg::g_Flexr3dNeckDwiToGrasp.workingResolution, 2.5);
   CDrawSet* graspSet = graspDoc->GetActiveSet();
   ASSERT_EQ(layerTitles(graspSet), (std::vector<std::string>{"grasp", "dwi"}));
+  // Its ROI layers gone and the series added: the GRASP document's file would change.
+  EXPECT_TRUE(graspDoc->IsModified());
   const CVol* registered = graspSet->GetLayerVol(1);
   ASSERT_EQ(registered->frame->dim.t, 3);
   EXPECT_EQ(registered->frame->dim.w, 48);
