@@ -43,11 +43,16 @@ struct PLAN {
   int valueAt = 0;      // 1-based prompt whose field valueField is typed as value; 0: none
   int valueField = -1;
   double value = 0;
+  bool typeText = false;  // a text field: text is typed instead of value
+  std::string text;
+  bool maxima = false;    // every numeric field of prompt valueAt at its maximum together
+  int damagedFile = 0;    // 1-based: the open pickers answer with this damaged file of their kind; 0: none
 };
 
 // The places the pickers answer with.
 struct PLACES {
   fs::path files;   // one file of each kind (open pickers)
+  fs::path damaged; // damaged files of some kinds (truncated, declaring more than they hold, out of range)
   fs::path source;  // the first folder asked: a folder of cases
   fs::path target;  // the second folder asked: a folder holding the user's files
   fs::path output;  // further folders and every save picker
@@ -68,6 +73,10 @@ class SweepUi : public twk::Ui {
   bool valueRefused = false; // the prompt came back at once after the value (the value was refused)
   bool loopCut = false;      // kMaxQuestions was passed
   bool refusedStoredValues = false;  // a prompt refused the values it showed, and was cancelled
+  std::vector<unsigned> messageTypes;  // MB_* of each of messages
+  std::vector<std::string> damagedGiven;  // the damaged files the pickers gave
+  // The kinds of damaged file the open pickers could have given (a damaged file matches them).
+  int damagedOffered = 0;
 
   int messageBox(const CString& text, const CString& caption, unsigned type) override;
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
@@ -85,14 +94,17 @@ class SweepUi : public twk::Ui {
  private:
   // Records the question; true when this one is to be cancelled.
   bool ask(QUESTION question);
-  std::vector<fs::path> filesFor(const twk::FileRequest& request, bool all) const;
+  std::vector<fs::path> filesFor(const twk::FileRequest& request, bool all);
   // The folder answers in turn: the source, the target, then the output folder.
   fs::path nextFolder();
+  // The upper bound a refusal of the maxima names for one field ("<label> : ... between a and b").
+  bool learnBound();
 
   PLAN plan_;
   PLACES places_;
   int folders_ = 0;
   std::string valuePromptTitle_;
+  std::map<std::string, double> bounds_;  // field label -> the bound its refusal named
 };
 
 // --- prints ---
