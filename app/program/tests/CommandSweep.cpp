@@ -196,7 +196,19 @@ const char* KindName(QUESTION::Kind kind) {
   return "question";
 }
 
+std::string TYPED::Show() const {
+  if (text) return "\"" + words + "\"";
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%g", number);
+  return shown;
+}
+
 bool SweepUi::ask(QUESTION question) {
+  // The messages since the same prompt was asked just before were its refusals.
+  if (question.kind == QUESTION::Kind::Prompt && !questions.empty() && questions.back().kind == QUESTION::Kind::Prompt &&
+      questions.back().text == question.text)
+    for (size_t m = messagesAtLastQuestion_; m < promptRefusal.size(); ++m) promptRefusal[m] = true;
+  messagesAtLastQuestion_ = messages.size();
   questions.push_back(std::move(question));
   const int index = int(questions.size());
   if (index > kMaxQuestions) {
@@ -210,6 +222,11 @@ bool SweepUi::ask(QUESTION question) {
     // The maxima together, refused with the bound of one field ("Width : ... between 1 and 10000"):
     // typed again with that field at its bound.
     if (plan_.maxima && learnBound()) {
+      plan_.valueAt = index;
+      return false;
+    }
+    if (!plan_.maxima && typedIndex + 1 < int(plan_.values.size())) {
+      ++typedIndex;
       plan_.valueAt = index;
       return false;
     }
@@ -234,6 +251,7 @@ int SweepUi::messageBox(const CString& text, const CString&, unsigned type) {
   if ((type & 0xF) == MB_OK) {
     messages.push_back(utf8(text));
     messageTypes.push_back(type);
+    promptRefusal.push_back(false);
     // A refusal between the value and the prompt asked again does not count as a question.
     return IDOK;
   }
@@ -286,9 +304,11 @@ bool SweepUi::askValues(const CString& title, std::vector<twk::PromptField>& fie
     }
     valueGiven = true;
     valuePromptTitle_ = utf8(title);
-  } else if (index == plan_.valueAt && plan_.valueField >= 0 && plan_.valueField < int(fields.size())) {
-    if (plan_.typeText) fields[size_t(plan_.valueField)].text = CString::fromUtf8(plan_.text);
-    else fields[size_t(plan_.valueField)].number = plan_.value;
+  } else if (index == plan_.valueAt && plan_.valueField >= 0 && plan_.valueField < int(fields.size()) && !plan_.values.empty()) {
+    if (typedIndex < 0) typedIndex = 0;
+    const TYPED& typed = plan_.values[size_t(typedIndex)];
+    if (typed.text) fields[size_t(plan_.valueField)].text = CString::fromUtf8(typed.words);
+    else fields[size_t(plan_.valueField)].number = typed.number;
     valueGiven = true;
     valuePromptTitle_ = utf8(title);
   }

@@ -38,13 +38,21 @@ const char* KindName(QUESTION::Kind kind);
 
 // How one run answers: everything with its default (OK, Yes, the first of three buttons, the
 // prompt's values, a fixture file or folder) but the planned question.
+// A value typed into a field: a number, or the words of a text field.
+struct TYPED {
+  bool text = false;
+  double number = 0;
+  std::string words;
+  std::string Show() const;
+};
+
 struct PLAN {
   int cancelAt = 0;     // 1-based question answered with its cancel; 0: none
-  int valueAt = 0;      // 1-based prompt whose field valueField is typed as value; 0: none
+  int valueAt = 0;      // 1-based prompt whose field valueField is typed; 0: none
   int valueField = -1;
-  double value = 0;
-  bool typeText = false;  // a text field: text is typed instead of value
-  std::string text;
+  // Typed in turn: the first, and each next one when the prompt comes back at once refusing the
+  // one before (the run goes on with the first it takes).
+  std::vector<TYPED> values;
   bool maxima = false;    // every numeric field of prompt valueAt at its maximum together
   int damagedFile = 0;    // 1-based: the open pickers answer with this damaged file of their kind; 0: none
 };
@@ -70,10 +78,14 @@ class SweepUi : public twk::Ui {
   std::vector<std::string> shownFiles;
   bool cancelGiven = false;  // the planned cancel was answered
   bool valueGiven = false;   // the planned value was typed
-  bool valueRefused = false; // the prompt came back at once after the value (the value was refused)
+  bool valueRefused = false; // the prompt came back at once after the last value (every value was refused)
+  int typedIndex = -1;       // the value of plan.values typed last
   bool loopCut = false;      // kMaxQuestions was passed
   bool refusedStoredValues = false;  // a prompt refused the values it showed, and was cancelled
   std::vector<unsigned> messageTypes;  // MB_* of each of messages
+  // Whether each message is a prompt's refusal of its values (shown between the prompt and the same
+  // prompt asked again at once): part of the asking, not of what the command did.
+  std::vector<bool> promptRefusal;
   std::vector<std::string> damagedGiven;  // the damaged files the pickers gave
   // The kinds of damaged file the open pickers could have given (a damaged file matches them).
   int damagedOffered = 0;
@@ -105,6 +117,7 @@ class SweepUi : public twk::Ui {
   int folders_ = 0;
   std::string valuePromptTitle_;
   std::map<std::string, double> bounds_;  // field label -> the bound its refusal named
+  size_t messagesAtLastQuestion_ = 0;
 };
 
 // --- prints ---

@@ -84,6 +84,11 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
       out.push_back(change + where(run));
       continue;
     }
+    // The program's working folder is no place the user chose.
+    if (c.kind == CHANGE::Kind::AddedFile && c.where.rfind(kWorkingFolder, 0) == 0) {
+      out.push_back("wrote a file into the program's working folder: " + c.where + where(run));
+      continue;
+    }
     if (!c.Destructive() || agreed(c, run.agreedTo)) continue;
     // What the user had is lost by a run the user cancelled (at any question, a document's own save
     // question too), by a run that failed, or by reading a damaged file.

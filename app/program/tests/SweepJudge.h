@@ -49,6 +49,9 @@ struct RUN_FACTS {
   std::vector<std::string> nonFiniteDynamics;
 };
 
+// The label of the program's working folder among the folders whose files the sweep compares.
+constexpr const char* kWorkingFolder = "cwd/";
+
 // A failure message: "<function> : <message>" (the program's failure report), or a box with the
 // error or warning icon.
 bool IsFailureMessage(const MESSAGE& message);

@@ -54,10 +54,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -90,9 +100,20 @@
 #include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "DlgLayerOpers.h"
+#include "DlgLungDisplay.h"
+#include "DlgOpenDicomDir.h"
+#include "DlgRawVolume.h"
 #include "DynExp.h"
+#include "DynExpDialogsQt.h"
 #include "EdgeWaveLiveDialog.h"
+#include "LayerOperationsView.h"
+#include "LungDisplay.h"
 #include "MainFrame.h"
+#include "ProgressPump.h"
+#include "RawVolumeSettings.h"
+#include "RecordDialog.h"
+#include "RoiStat3DWindow.h"
 #include "ShellQtTestKit.h"
 #include "SweepJudge.h"
 #include "TwkMem.h"
@@ -455,11 +476,221 @@ CDrawVol* lungRoi(const wchar_t* name, bool left) {
   }));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The program's own windows
+// ---------------------------------------------------------------------------------------------
+
+// The Qt windows that scripted prompts stand for headless (the parameter dialogs, the raw-volume
+// dialog, the parametric-map and conversion dialogs, the lung display, the DICOM browser, the ROI
+// statistics window, the layer operations): installed for the runs that work them.
+void installWindows(bool on) {
+  auto modal = [](const std::function<bool()>& run) {
+    TW_MODAL_SCOPE scope;
+    return run();
+  };
+  if (on) {
+    TW_InstallRecordDialog(modal);
+    TW_InstallRawVolumeDialog();
+    TW_InstallDynExpDialogs(modal);
+    TW_InstallLungDisplayDialog();
+    TW_InstallDicomDialogs();
+    TW_InstallRoiStat3DDialog(modal);
+    TW_InstallLayerOperationsDialog();
+  } else {
+    TW_RemoveRecordDialog();
+    TW_SetRawVolumeView(nullptr);
+    TW_RemoveDynExpDialogs();
+    TW_SetLungDisplayView(nullptr);
+    TW_RemoveDicomDialogs();
+    TW_RemoveRoiStat3DDialog();
+    TW_SetLayerOperationsView(nullptr);
+  }
+}
+
+// What a run types into a window: the field of the window-th window met (message boxes not
+// counted), the values in turn while the window refuses them.
+struct WINDOW_PLAN {
+  bool on = false;  // the windows installed
+  int windowAt = 0;
+  int field = -1;
+  std::vector<TYPED> values;
+};
+
+struct WINDOW_MET {
+  std::string title;
+  std::vector<std::string> fields;  // the labels of the fields a value is typed into
+};
+
+// Works every window the run opens as its user would: each button that is no OK, Cancel, Close or
+// Help pressed once, the planned values typed into the planned field, then OK; a window that stays
+// open after OK, or comes back at once, refused the value, and the next one is typed. A message box
+// a window shows is read and closed with its default button.
+class WindowWorker : public QObject {
+ public:
+  explicit WindowWorker(WINDOW_PLAN plan) : plan_(std::move(plan)) { qApp->installEventFilter(this); }
+  ~WindowWorker() override { qApp->removeEventFilter(this); }
+
+  std::vector<WINDOW_MET> met;
+  std::vector<MESSAGE> boxes;
+  int typedIndex = -1;
+  bool given = false, refused = false;
+
+  static bool Busy() { return depth_ > 0; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) {
+        QPointer<QDialog> shown(dialog);
+        ++depth_;
+        QTimer::singleShot(0, this, [this, shown] {
+          if (shown && shown->isVisible()) work(shown);
+          --depth_;
+        });
+      }
+    return false;
+  }
+
+ private:
+  static std::string label(QWidget* field) {
+    QWidget* parent = field->parentWidget();
+    if (auto* form = parent ? qobject_cast<QFormLayout*>(parent->layout()) : nullptr)
+      if (auto* l = qobject_cast<QLabel*>(form->labelForField(field))) return l->text().toStdString();
+    if (!field->objectName().isEmpty()) return field->objectName().toStdString();
+    return field->metaObject()->className();
+  }
+
+  static std::vector<QWidget*> fieldsOf(QDialog* dialog) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(dialog) || !w->isEnabled()) continue;
+      if (qobject_cast<QAbstractSpinBox*>(w)) {
+        out.push_back(w);
+      } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        if (edit->isReadOnly() || qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget()))
+          continue;
+        out.push_back(w);
+      }
+    }
+    return out;
+  }
+
+  static bool isClosing(QPushButton* b) {
+    QString text = b->text();
+    text.remove('&');
+    if (auto* box = qobject_cast<QDialogButtonBox*>(b->parentWidget())) {
+      const QDialogButtonBox::ButtonRole role = box->buttonRole(b);
+      if (role == QDialogButtonBox::AcceptRole || role == QDialogButtonBox::RejectRole || role == QDialogButtonBox::HelpRole ||
+          role == QDialogButtonBox::YesRole || role == QDialogButtonBox::NoRole)
+        return true;
+    }
+    for (const char* t : {"OK", "Ok", "Cancel", "Close", "Help", "Exit", "Done"})
+      if (text == t) return true;
+    return false;
+  }
+
+  static void pressOk(QDialog* dialog) {
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (!b->isVisibleTo(dialog) || !b->isEnabled()) continue;
+      QString text = b->text();
+      text.remove('&');
+      auto* box = qobject_cast<QDialogButtonBox*>(b->parentWidget());
+      if (text == "OK" || text == "Ok" || (box && box->buttonRole(b) == QDialogButtonBox::AcceptRole)) {
+        b->click();
+        return;
+      }
+    }
+    dialog->accept();
+  }
+
+  // Types the text as keys into the field (its validator sees each), the field's old text selected.
+  static void type(QWidget* field, const std::string& text) {
+    auto* spin = qobject_cast<QAbstractSpinBox*>(field);
+    QLineEdit* edit = spin ? spin->findChild<QLineEdit*>() : qobject_cast<QLineEdit*>(field);
+    if (!edit) return;
+    edit->setFocus();
+    edit->selectAll();
+    edit->del();
+    for (const QChar c : QString::fromStdString(text)) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(edit, &press);
+      QApplication::sendEvent(edit, &release);
+    }
+    if (spin) spin->interpretText();
+    emit edit->editingFinished();
+  }
+
+  void work(QDialog* dialog) {
+    QPointer<QDialog> d(dialog);
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      const QMessageBox::Icon icon = box->icon();
+      boxes.push_back({box->text().toStdString(), icon == QMessageBox::Critical  ? unsigned(MB_ICONERROR)
+                                                  : icon == QMessageBox::Warning ? unsigned(MB_ICONWARNING)
+                                                                                 : unsigned(MB_ICONINFORMATION)});
+      if (QAbstractButton* b = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton()) : box->escapeButton())
+        b->click();
+      else
+        box->accept();
+      return;
+    }
+    const std::string title = dialog->windowTitle().toStdString();
+    const int index = int(met.size()) + 1;
+    std::vector<QWidget*> fields = fieldsOf(dialog);
+    WINDOW_MET seen{title, {}};
+    for (QWidget* f : fields) seen.fields.push_back(label(f));
+    met.push_back(seen);
+    // The planned window, or the same window shown again at once after a value it took back.
+    const bool again = given && !refused && index == lastPlanned_ + 1 && title == plannedTitle_;
+    const bool planned = index == plan_.windowAt || again;
+    if (!again && depth_ <= 2) {
+      // Its buttons (a browse, a settings window, a report), each once.
+      std::vector<QPointer<QPushButton>> buttons;
+      for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->isVisibleTo(dialog) && b->isEnabled() && !isClosing(b)) buttons.push_back(b);
+      for (size_t i = 0; i < buttons.size() && i < 12 && d && d->isVisible(); ++i)
+        if (buttons[i] && buttons[i]->isEnabled() && buttons[i]->isVisibleTo(dialog)) {
+          buttons[i]->click();
+          QCoreApplication::processEvents();
+        }
+      if (!d || !d->isVisible()) return;
+      fields = fieldsOf(dialog);
+    }
+    if (!planned || plan_.field < 0 || plan_.field >= int(fields.size())) {
+      pressOk(dialog);
+      return;
+    }
+    plannedTitle_ = title;
+    lastPlanned_ = index;
+    QPointer<QWidget> field(fields[size_t(plan_.field)]);
+    while (d && d->isVisible()) {
+      if (typedIndex + 1 >= int(plan_.values.size())) {
+        refused = given;
+        d->reject();
+        return;
+      }
+      ++typedIndex;
+      given = true;
+      if (field) type(field, plan_.values[size_t(typedIndex)].text ? plan_.values[size_t(typedIndex)].words
+                                                                    : plan_.values[size_t(typedIndex)].Show());
+      pressOk(d);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  WINDOW_PLAN plan_;
+  std::string plannedTitle_;
+  int lastPlanned_ = -1;
+  static inline int depth_ = 0;
+};
+
 // A run's document facts: its messages with their boxes' types.
+// A prompt's refusals of the values typed into it are part of the asking: left out.
 std::vector<MESSAGE> messagesOf(const SweepUi& ui) {
   std::vector<MESSAGE> out;
   for (size_t i = 0; i < ui.messages.size(); ++i)
-    out.push_back({ui.messages[i], i < ui.messageTypes.size() ? ui.messageTypes[i] : 0u});
+    if (i >= ui.promptRefusal.size() || !ui.promptRefusal[i])
+      out.push_back({ui.messages[i], i < ui.messageTypes.size() ? ui.messageTypes[i] : 0u});
   return out;
 }
 
@@ -471,6 +702,8 @@ struct OUTCOME {
   RUN_FACTS facts;
   int damagedOffered = 0;
   std::string firstTitle;  // the active document's title before the run
+  int typedIndex = -1;     // the planned value typed last
+  std::vector<WINDOW_MET> windows;  // the program's windows met, with the run's windows installed
 };
 
 // Fields a value is typed into: numbers, and texts that hold numbers (a list of values, a value
@@ -521,7 +754,7 @@ class Worker {
   void cancelRuns(size_t index, const STATE& state, const OUTCOME& full);
   // The typed values into each field of each prompt the full run asked.
   void valueRuns(size_t index, const STATE& state, const STATE* realState, const std::vector<QUESTION>& questions,
-                 bool quietRow);
+                 bool quietRow, const std::set<std::string>& typedAlready = {});
   std::vector<CDrawDoc*> buildState(const STATE& state);
   std::vector<CDrawDoc*> buildFixture(FIXTURE fixture);
   bool applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs);
@@ -545,6 +778,7 @@ class Worker {
   CMainFrame* frame_ = nullptr;
   std::vector<std::string> windows_;  // modal windows met during the current run
   // The row's runs: the next one's number, and on a restart the first to report and the one left out.
+  WINDOW_PLAN windowPlan_;  // the next run's program windows (off: the scripted prompts)
   int step_ = 0, resumeStep_ = 0, skipStep_ = -1, currentStep_ = 0;
   size_t rowFirst_ = 0;
   int pairId_ = 0;  // the row's command id
@@ -695,10 +929,13 @@ bool Worker::Start() {
     }
     drawApp_.CloseAllDocuments(false);
   }
+  // The program's working folder: a file written there went where no one chose.
+  fs::create_directories(root_ / "cwd");
+  if (::chdir((root_ / "cwd").c_str()) != 0) return false;
   fs::copy_file(places_.files / "series.twk", places_.source / "doc1.twk");
   fs::copy_file(places_.files / "grasp.twk", places_.source / "doc2.twk");
   fs::create_directories(root_ / "pristine");
-  for (const auto& [label, folder] : {std::pair{"files", places_.files}, {"damaged", places_.damaged}, {"source", places_.source},
+  for (const auto& [label, folder] : {std::pair{"files", places_.files}, {"damaged", places_.damaged}, {"cwd", root_ / "cwd"}, {"source", places_.source},
                                       {"target", places_.target}}) {
     fs::copy(folder, root_ / "pristine" / label, fs::copy_options::recursive);
     pristine_[label] = PrintFolder(folder);
@@ -707,6 +944,7 @@ bool Worker::Start() {
   // A modal window that no prompt stands for would wait for a user: it is noted and closed.
   auto* watch = new QTimer(frame_);
   QObject::connect(watch, &QTimer::timeout, [this] {
+    if (WindowWorker::Busy()) return;
     if (QWidget* modal = QApplication::activeModalWidget()) {
       windows_.push_back(modal->metaObject()->className() + std::string(" \"") + modal->windowTitle().toStdString() + "\"");
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
@@ -1070,11 +1308,17 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_));
     // Where a crash happened, in the worker's log.
     std::string what;
-    if (plan.maxima) what = "question " + std::to_string(plan.valueAt) + " every field at its maximum";
-    else if (plan.valueAt > 0)
-      what = "question " + std::to_string(plan.valueAt) + " field " + std::to_string(plan.valueField) + " = " +
-             (plan.typeText ? "\"" + plan.text + "\"" : std::to_string(plan.value));
+    if (plan.maxima) {
+      what = "question " + std::to_string(plan.valueAt) + " every field at its maximum";
+    } else if (plan.valueAt > 0) {
+      what = "question " + std::to_string(plan.valueAt) + " field " + std::to_string(plan.valueField) + " =";
+      for (const TYPED& t : plan.values) what += " " + t.Show();
+    }
     else if (plan.damagedFile > 0) what = "damaged file " + std::to_string(plan.damagedFile);
+    else if (windowPlan_.windowAt > 0) {
+      what = "window " + std::to_string(windowPlan_.windowAt) + " field " + std::to_string(windowPlan_.field) + " =";
+      for (const TYPED& t : windowPlan_.values) what += " " + t.Show();
+    } else if (windowPlan_.on) what = "the program's windows, every question answered";
     else if (plan.cancelAt > 0) what = "cancel at question " + std::to_string(plan.cancelAt);
     else what = "every question answered";
     std::fprintf(stderr, "-- %s [%s] k=%d: %s\n", menuPath(pairId).c_str(), stateName(state).c_str(), k, what.c_str());
@@ -1088,6 +1332,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, places_);
+    if (windowPlan_.on) installWindows(true);
+    std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_) : nullptr);
     {
       twk::ScopedUi scoped(ui);
       try {
@@ -1100,6 +1346,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QCoreApplication::processEvents();
     }
+    if (windowPlan_.on) installWindows(false);
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
     if (const size_t largest = g_largestRequest.load(); largest > size_t(kMemoryLimitMb) << 20)
@@ -1120,9 +1367,16 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.valueRefused = ui.valueRefused;
     facts.quietRow = quietRow;
     facts.rowMadeResult = rowMadeResult;
-    facts.shown = !ui.shownFiles.empty() || !windows_.empty();
+    facts.shown = !ui.shownFiles.empty() || !windows_.empty() || (windows && !windows->met.empty());
     facts.questions = int(ui.questions.size());
     facts.messages = messagesOf(ui);
+    if (windows) {
+      facts.messages.insert(facts.messages.end(), windows->boxes.begin(), windows->boxes.end());
+      if (windowPlan_.windowAt > 0) {
+        facts.valueGiven = windows->given;
+        facts.valueRefused = windows->refused;
+      }
+    }
     facts.changes = changes;
     // Volumes that vary give maps that vary.
     if (kind == RUN_KIND::Edge && state.edge != EDGE::Constant && state.edge != EDGE::Zero && state.edge != EDGE::OneVoxel)
@@ -1140,13 +1394,26 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       std::string value;
       if (plan.maxima) {
         value = "every number at its maximum";
-      } else {
-        char number[64];
-        std::snprintf(number, sizeof number, "%g", plan.value);
+      } else if (ui.typedIndex >= 0) {
         value = "field \"" + (plan.valueField < int(q.fields.size()) ? clean(q.fields[size_t(plan.valueField)].label.toUtf8()) : "") +
-                "\" = " + (plan.typeText ? "\"" + plan.text + "\"" : std::string(number));
+                "\" = " + clean(plan.values[size_t(ui.typedIndex)].Show());
+        if (ui.typedIndex > 0) {
+          value += " (refused before:";
+          for (int i = 0; i < ui.typedIndex; ++i) value += " " + clean(plan.values[size_t(i)].Show());
+          value += ")";
+        }
       }
       facts.question = "prompt \"" + clean(q.text) + "\" " + value;
+    } else if (windows && windowPlan_.windowAt > 0 && windows->typedIndex >= 0 && windowPlan_.windowAt <= int(windows->met.size())) {
+      const WINDOW_MET& w = windows->met[size_t(windowPlan_.windowAt - 1)];
+      facts.question = "window \"" + clean(w.title) + "\" field \"" +
+                       (windowPlan_.field < int(w.fields.size()) ? clean(w.fields[size_t(windowPlan_.field)]) : "") + "\" = " +
+                       clean(windowPlan_.values[size_t(windows->typedIndex)].Show());
+      if (windows->typedIndex > 0) {
+        facts.question += " (refused before:";
+        for (int i = 0; i < windows->typedIndex; ++i) facts.question += " " + clean(windowPlan_.values[size_t(i)].Show());
+        facts.question += ")";
+      }
     }
     for (const CHANGE& c : changes) line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where));
     for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
@@ -1163,7 +1430,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
          (rowMadeResult ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
-      std::fprintf(stderr, "== %s [%s] k=%d\n", menuPath(pairId).c_str(), facts.state.c_str(), k);
+      std::fprintf(stderr, "== %s [%s] k=%d%s\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
+                   windows ? " (the program's windows)" : "");
+      if (windows)
+        for (const WINDOW_MET& w : windows->met) std::fprintf(stderr, "   # window \"%s\", %zu fields\n", w.title.c_str(), w.fields.size());
       for (const QUESTION& q : ui.questions) std::fprintf(stderr, "   ? %s \"%s\"\n", KindName(q.kind), q.text.c_str());
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
       for (const CHANGE& c : changes) std::fprintf(stderr, "   ~ %s: %s\n", ChangeName(c.kind), c.where.c_str());
@@ -1171,6 +1441,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     result.questions = ui.questions;
     result.damagedOffered = ui.damagedOffered;
     result.firstTitle = firstTitle;
+    result.typedIndex = windows && windowPlan_.windowAt > 0 ? windows->typedIndex : ui.typedIndex;
+    if (windows) result.windows = windows->met;
   }
   cleanUp();
   for (const TW_PRESET_RESTORE& restore : presets) restore();
@@ -1190,55 +1462,66 @@ void Worker::cancelRuns(size_t index, const STATE& state, const OUTCOME& full) {
 }
 
 void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState, const std::vector<QUESTION>& questions,
-                       bool quietRow) {
+                       bool quietRow, const std::set<std::string>& typedAlready) {
   int k = 1;
-  // A value that is no finite number goes where a real layer can show what it made.
-  auto typed = [&](PLAN plan) {
-    const bool finite = plan.maxima || (plan.typeText ? plan.text.empty() || plan.text == "text" : std::isfinite(plan.value));
-    run(index, !finite && realState ? *realState : state, RUN_KIND::Value, k++, plan, false, quietRow);
+  // The values of a field in turn: each run types them one after the other while the prompt refuses
+  // them, and goes on with the first it takes; the next run starts after that one.
+  auto chain = [&](const STATE& on, PLAN plan, const std::vector<TYPED>& values) {
+    for (size_t start = 0; start < values.size();) {
+      plan.values.assign(values.begin() + std::ptrdiff_t(start), values.end());
+      const OUTCOME o = run(index, on, RUN_KIND::Value, k++, plan, true, quietRow);
+      if (!o.ran) {
+        ++start;  // the run that crashed
+        continue;
+      }
+      if (!o.enabled || o.typedIndex < 0 || o.facts.valueRefused) break;
+      start += size_t(o.typedIndex) + 1;
+    }
   };
   for (size_t q = 0; q < questions.size(); ++q) {
     const QUESTION& question = questions[q];
-    if (question.kind != QUESTION::Kind::Prompt) continue;
+    if (question.kind != QUESTION::Kind::Prompt || typedAlready.count(question.text)) continue;
     int numbers = 0;
     for (size_t f = 0; f < question.fields.size(); ++f) {
       const twk::PromptField& field = question.fields[f];
       PLAN plan;
       plan.valueAt = int(q) + 1;
       plan.valueField = int(f);
+      // Finite values where the row asked; what is no finite number where a real layer shows it.
+      std::vector<TYPED> finite, nonFinite;
       if (numericText(field)) {
-        for (const char* text : {"inf", "nan", "1e309", "", "text"}) {
-          plan.typeText = true;
-          plan.text = text;
-          typed(plan);
+        for (const char* words : {"", "text"}) finite.push_back({true, 0, words});
+        for (const char* words : {"inf", "nan", "1e309"}) nonFinite.push_back({true, 0, words});
+      } else if (field.kind == twk::PromptField::Kind::Int || field.kind == twk::PromptField::Kind::Double) {
+        ++numbers;
+        const bool integer = field.kind == twk::PromptField::Kind::Int;
+        // Huge: beyond any volume's extent, and at the type's limit (within the field's own limits);
+        // a fraction into an integer, a tiny step into a real; NaN and the infinities into a real.
+        const double fraction = std::max(field.minimum, 0.0) + 0.5;
+        std::vector<double> numbersTried;
+        std::vector<double> candidates{0.0, -1.0, integer ? 50000.0 : 1e5, integer ? 2147483647.0 : 1e12};
+        if (integer && fraction < field.maximum) candidates.push_back(fraction);
+        if (!integer) candidates.push_back(1e-5);
+        for (double v : candidates) {
+          if (v != fraction) v = std::min(std::max(v, field.minimum), field.maximum);
+          if (std::find(numbersTried.begin(), numbersTried.end(), v) != numbersTried.end()) continue;
+          numbersTried.push_back(v);
+          finite.push_back({false, v, ""});
         }
+        if (!integer)
+          for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) nonFinite.push_back({false, v, ""});
+      } else {
         continue;
       }
-      const bool integer = field.kind == twk::PromptField::Kind::Int;
-      if (!integer && field.kind != twk::PromptField::Kind::Double) continue;
-      ++numbers;
-      std::vector<double> tried;
-      // Huge: beyond any volume's extent, and at the type's limit (within the field's own limits);
-      // a fraction into an integer; NaN and the infinities into a real.
-      const double fraction = std::max(field.minimum, 0.0) + 0.5;
-      std::vector<double> values{0.0, -1.0, integer ? 50000.0 : 1e5, integer ? 2147483647.0 : 1e12};
-      if (integer && fraction < field.maximum) values.push_back(fraction);
-      if (!integer)
-        for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) values.push_back(v);
-      for (double v : values) {
-        if (std::isfinite(v) && v != fraction) v = std::min(std::max(v, field.minimum), field.maximum);
-        if (!std::isnan(v) && std::find(tried.begin(), tried.end(), v) != tried.end()) continue;
-        tried.push_back(v);
-        plan.value = v;
-        typed(plan);
-      }
+      chain(state, plan, finite);
+      chain(realState ? *realState : state, plan, nonFinite);
     }
     // Every number at its maximum together.
     if (numbers >= 2) {
       PLAN plan;
       plan.valueAt = int(q) + 1;
       plan.maxima = true;
-      typed(plan);
+      run(index, state, RUN_KIND::Value, k++, plan, false, quietRow);
     }
   }
 }
@@ -1373,6 +1656,44 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     valueRuns(best->pair, best->state, same ? &real : nullptr, best->full.questions, silent);
   }
 
+  // The program's own windows, where the row asked something or made nothing visible: once with
+  // each window worked with its values, then every value typed into each field of each window.
+  const REACHED* windowed = best ? best : base ? base : &reached.front();
+  if (windowed->full.ran) {
+    const RUN_FACTS& f = windowed->full.facts;
+    if (!windowed->full.questions.empty() || f.shown || (f.changes.empty() && f.messages.empty())) {
+      windowPlan_ = WINDOW_PLAN{};
+      windowPlan_.on = true;
+      const OUTCOME met = run(windowed->pair, windowed->state, RUN_KIND::Full, 0, PLAN{}, true);
+      // The prompts the windows' buttons asked, that the scripted prompts did not.
+      if (met.ran) {
+        std::set<std::string> typedAlready;
+        for (const QUESTION& q : windowed->full.questions) typedAlready.insert(q.text);
+        valueRuns(windowed->pair, windowed->state, nullptr, met.questions, false, typedAlready);
+      }
+      int k = 1;
+      for (size_t w = 0; met.ran && w < met.windows.size(); ++w)
+        for (size_t field = 0; field < met.windows[w].fields.size(); ++field) {
+          std::vector<TYPED> values;
+          for (const char* words : {"0", "-1", "100000", "2147483647", "0.5", "0.00001", "nan", "inf", "-inf", "1e309", "", "text"})
+            values.push_back({true, 0, words});
+          for (size_t start = 0; start < values.size();) {
+            windowPlan_.windowAt = int(w) + 1;
+            windowPlan_.field = int(field);
+            windowPlan_.values.assign(values.begin() + std::ptrdiff_t(start), values.end());
+            const OUTCOME o = run(windowed->pair, windowed->state, RUN_KIND::Value, k++, PLAN{}, true);
+            if (!o.ran) {
+              ++start;
+              continue;
+            }
+            if (!o.enabled || o.typedIndex < 0 || o.facts.valueRefused) break;
+            start += size_t(o.typedIndex) + 1;
+          }
+        }
+      windowPlan_ = WINDOW_PLAN{};
+    }
+  }
+
   // The damaged files of the kinds its open pickers ask for.
   for (const REACHED& r : reached) {
     if (!r.full.ran || r.full.damagedOffered == 0) continue;
@@ -1426,6 +1747,7 @@ struct DRIVER {
   std::map<int, REACH> reach;      // row -> how far it got
   int runs = 0;
   std::map<int, int> runsOfKind;
+  std::map<int, double> secondsOfKind;  // processor seconds of the runs of each kind
   int skipped = 0;
   int finishedPairs = 0;
   double maxWall = 0;
@@ -1555,6 +1877,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.nonFiniteDynamics = nonFiniteDynamics;
           ++d.runs;
           ++d.runsOfKind[int(run.kind)];
+          d.secondsOfKind[int(run.kind)] += cpuMs / 1000.0;
           d.maxWall = std::max(d.maxWall, wallMs / 1000.0);
           d.rowSeconds[pair.id] += wallMs / 1000.0;
           for (const std::string& fault : JudgeRun(run)) d.failures.push_back({pair.id, run.state, k, fault});
@@ -1669,7 +1992,8 @@ void runSweep() {
   for (const PAIR& p : d.pairs) rows.insert(p.id);
   report << "Command sweep, shard " << (shard ? shard : "all") << ": " << rows.size() << " rows, " << d.pairs.size()
          << " row and fixture pairs (" << d.skipped << " not enabled there), " << d.runs << " runs (";
-  for (const auto& [kind, count] : d.runsOfKind) report << (kind ? ", " : "") << count << " " << kindName(RUN_KIND(kind));
+  for (const auto& [kind, count] : d.runsOfKind)
+    report << (kind ? ", " : "") << count << " " << kindName(RUN_KIND(kind)) << " " << int(d.secondsOfKind[kind]) << " s";
   report << "), the longest " << d.maxWall << " s, " << int(cpu) << " s of processor time in the workers\n";
 
   // How far the rows got.
