@@ -120,11 +120,13 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
 
 void ROW_JUDGE::Add(const RUN_FACTS& run) {
   if (MadeResult(run)) madeResult_ = true;
-  if (cancelledRun(run) || !run.messages.empty() || MadeResult(run)) return;
+  // A cancelled run and one that failed with its message are judged on their own.
+  if (cancelledRun(run) || firstFailure(run) || MadeResult(run)) return;
+  const std::string said = run.messages.empty() ? "without a message" : "saying \"" + run.messages.back().text + "\"";
   for (const CHANGE& c : run.changes)
     if (loses(c) && !agreed(c, run.agreedTo))
-      held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where +
-                      ", then the run ended without a result and without a message" + where(run));
+      held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended without a result " +
+                      said + where(run));
 }
 
 std::vector<std::string> ROW_JUDGE::Finish() {

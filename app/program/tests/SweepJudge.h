@@ -2,9 +2,9 @@
 // The judge of the command sweep: what one run of a row did, as the worker saw it (its changes to
 // the documents and folders, its messages, the question it was cancelled at, the kind of run), and
 // the faults that makes. Some faults need the row's other runs: a run that took away what the user
-// had and then ended without a result or a message is a fault only where the row makes a result in
-// another of its runs (a row that deletes layers and says nothing does so on every state); those
-// runs are held by ROW_JUDGE until the row ends.
+// had and then ended without a result, whatever it said, is a fault only where the row makes a
+// result in another of its runs (a row that deletes layers does so on every state); those runs are
+// held by ROW_JUDGE until the row ends.
 //
 // The judge holds no state of the program: the sweep's driver and its own tests build RUN_FACTS.
 
@@ -70,8 +70,8 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run);
 class ROW_JUDGE {
  public:
   void Add(const RUN_FACTS& run);
-  // At the row's end: the held runs that took away what the user had and ended without a result or
-  // a message, where the row made a result in another run.
+  // At the row's end: the held runs that took away what the user had and ended without a result,
+  // where the row made a result in another run.
   std::vector<std::string> Finish();
 
  private:

@@ -150,9 +150,9 @@ TEST(SweepJudge, LossBeforeAFailureIsAFaultWhateverTheMessage) {
   EXPECT_TRUE(claims(JudgeRun(closed), "closed document"));
 }
 
-// A run that took away what the user had and ended without a result and without a message: a
-// fault in a row that makes results in its other runs, none in a row whose result is the removal.
-TEST(SweepJudge, ASilentLossIsAFaultWhereTheRowMakesResultsElsewhere) {
+// A run that took away what the user had and ended without a result, whatever it said: a fault in
+// a row that makes results in its other runs, none in a row whose result is the removal.
+TEST(SweepJudge, ALossWithoutAResultIsAFaultWhereTheRowMakesResultsElsewhere) {
   DOC_PRINT removed = document();
   removed.objects[0].layers.pop_back();
   DOC_PRINT added = document();
@@ -167,17 +167,25 @@ TEST(SweepJudge, ASilentLossIsAFaultWhereTheRowMakesResultsElsewhere) {
   ASSERT_EQ(faults.size(), 1u) << all(faults);
   EXPECT_TRUE(claims(faults, "removed layer"));
 
-  ROW_JUDGE deletes;  // "Delete layer": the removal is all it does
-  deletes.Add(loss);
-  deletes.Add(loss);
-  EXPECT_TRUE(deletes.Finish().empty());
-  // A loss with a message says why; the judge of the run looks at it.
+  ROW_JUDGE deletes;  // "Delete layer": the removal is all it does, whatever it says
   RUN_FACTS said = loss;
   said.messages = {{"Layer deleted", MB_OK | MB_ICONINFORMATION}};
+  deletes.Add(loss);
+  deletes.Add(said);
+  EXPECT_TRUE(deletes.Finish().empty());
+  // A message that is no failure does not excuse the loss.
   ROW_JUDGE withMessage;
   withMessage.Add(result);
   withMessage.Add(said);
-  EXPECT_TRUE(withMessage.Finish().empty());
+  EXPECT_TRUE(claims(withMessage.Finish(), "saying \"Layer deleted\""));
+  // A failure message is judged with the run itself, once.
+  RUN_FACTS failed = loss;
+  failed.messages = {{"CDrawSet::Clip : ROI is empty", MB_OK}};
+  ROW_JUDGE withFailure;
+  withFailure.Add(result);
+  withFailure.Add(failed);
+  EXPECT_TRUE(withFailure.Finish().empty());
+  EXPECT_TRUE(claims(JudgeRun(failed), "before the run failed"));
 }
 
 TEST(SweepJudge, NonFiniteVoxelsAndDynamicValuesAreFaults) {
