@@ -2,8 +2,9 @@
 // The sweep of the command table: every row of every menu, run through the main frame's dispatch
 // on the document states a user has, with a UI that answers the row's k-th question with its
 // Cancel (or No, or the prompt's Cancel) for k = 1, 2, ... until the row runs with no question
-// left, or that types 0, -1, a huge value or NaN into one numeric field of one of its prompts.
-// After each run it compares the documents and folders with what they were.
+// left, or that types values into one field of one of its prompts (the next each time the prompt
+// refuses one), or that gives its open pickers a damaged file. After each run it compares the
+// documents and folders with what they were.
 //
 // The pieces here are the UI, the prints of documents and folders and their comparison; the
 // fixtures, the worker that runs rows and the driver that runs workers (so that a crash or a hang

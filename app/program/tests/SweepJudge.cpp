@@ -122,11 +122,11 @@ void ROW_JUDGE::Add(const RUN_FACTS& run) {
   if (MadeResult(run)) madeResult_ = true;
   // A cancelled run and one that failed with its message are judged on their own.
   if (cancelledRun(run) || firstFailure(run) || MadeResult(run)) return;
-  const std::string said = run.messages.empty() ? "without a message" : "saying \"" + run.messages.back().text + "\"";
+  const std::string said = run.messages.empty() ? "and without a message" : "saying \"" + run.messages.back().text + "\"";
   for (const CHANGE& c : run.changes)
     if (loses(c) && !agreed(c, run.agreedTo))
-      held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended without a result " +
-                      said + where(run));
+      held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended without a result" +
+                      (run.messages.empty() ? " " : ", ") + said + where(run));
 }
 
 std::vector<std::string> ROW_JUDGE::Finish() {

@@ -10,41 +10,54 @@
 // is run again on variants of them chosen from its own refusal (the 3D volume active, film view
 // off, exactly two ROIs marked, one vector ROI selected, a layer of the name it asks for, the
 // folder it misses, ...), a few at most, until it gets past its checks. The report lists the rows
-// that did not, with their refusal.
+// that got past their checks and where, and those that did not, with their refusal.
 //
-// Cancelling: on each state that reaches it, the row runs once with every question answered with
-// its default, then with the k-th question (a message box with Cancel or No, a prompt, a picker)
-// cancelled, for k = 1, 2, ... up to the number it asked. On the two documents and the changed
-// document the cancels run only where the row asks other questions there than on the one document
-// or touches more than the active document. A cancelled run must leave the same documents open with
-// the same layers, voxels, objects and modified flag, and the folders with the same files, but for
-// what the user agreed to before (a cancel at a document's own save question too); a run that fails
-// must not have removed or altered any of them first. No run may crash, hang, let an exception out
-// of the dispatch, take gigabytes, mark a document modified that it did not change, or make a layer
-// of NaN or infinite voxels. A run that takes away what the user had and ends without a result and
-// without a message is a fault where the row makes a result in its other runs (SweepJudge.h).
+// Cancelling: on each state that gets it past its checks the row runs once with every question
+// answered with its default, then with the k-th question (a message box with Cancel or No, a
+// prompt, a picker) cancelled, for k = 1, 2, ... up to the number it asked; after the first such
+// state, a state takes the cancels only where the row goes another way there (other questions,
+// something of the user's taken away, a change beyond the active document), and the state after the
+// row's own run always. A cancelled run must leave the same documents open with the same layers,
+// voxels, objects and modified flag, and the folders with the same files, but for what the user
+// agreed to before; a cancel at a document's own save question keeps everything else too. No run may
+// crash, hang, let an exception out of the dispatch, take gigabytes (or ask for them in one block),
+// mark a document modified that it did not change, make a layer of NaN or infinite voxels or
+// dynamic values, write into the program's working folder, or take away what the user had and then
+// fail, whatever its message; a run that takes it away and ends without a result is a fault where
+// the row makes a result in its other runs (SweepJudge.h).
 //
 // States no user has: on the state where it got past its checks, the row runs once more with its
 // defaults on each of a 1-voxel and a 1-slice volume, constant and all-zero volumes, an empty ROI,
 // an ROI that fills the volume, two time points, equal time points and real voxels near 1e32; where
-// it made a result on its own state it must make one or say why.
+// it made a result on its own state it must make one or say why there, and a map it makes of
+// volumes that vary may not hold one value in every voxel.
 // Typing values: on the state where the row asks the most, each numeric field of each of its
-// prompts is typed as 0, -1, two huge values, NaN, inf and -inf (integers: a fraction instead of
-// the three that are no integer), within the field's own limits; each text field that holds numbers
-// as inf, nan, 1e309, nothing and a word; and every numeric field of a prompt at its maximum at
-// once. The run must end within its time and memory limits and leave the documents as they were
-// where the value is refused, and a value it takes must give a result or a message.
-// Damaged files: where an open picker asks for a kind the sweep has damaged files of (truncated,
-// declaring more than they hold, out of range), the row runs once with each: it must refuse the
-// file with a message and make nothing of it.
+// prompts is typed with 0, a tiny step (reals), -1, two huge values, a fraction (integers), NaN
+// and the infinities, within the field's own limits, each text field that holds numbers with
+// nothing, a word, inf, nan and 1e309, and every numeric field of a prompt at its maximum at once
+// (a bound its refusal names taken). The values of a field are typed one after the other while the
+// prompt refuses them, in one run; the run goes on with the first it takes, and the next run types
+// from the value after it. What is no finite number goes to the same state with real-valued
+// volumes. A run must end within its time and memory limits, leave the documents as they were
+// where every value is refused, and give a result or a message for a value it takes.
+// The program's own windows: where the row asks something or shows nothing headless, it runs with
+// the Qt windows that the scripted prompts stand for (the parameter dialogs, the raw-volume dialog,
+// the parametric-map and conversion dialogs, the lung display, the DICOM browser, the ROI
+// statistics window, the layer operations), each worked as a user works it (its buttons once, then
+// OK), then with the texts their own reading meets typed into each of their fields, and the
+// values typed into the prompts their buttons ask.
+// Damaged files: where an open picker (or a file field) asks for a kind the sweep has damaged files
+// of (truncated, declaring more than they hold, out of range), the row runs once with each: it must
+// refuse the file with a message and make nothing of it.
 //
 // The driver (CommandSweep.Run) runs the rows of its shard in worker processes (this binary again,
 // CommandSweepWorker.Run) and reads their reports through a pipe; a run that crashes or outlives its
 // limit is reported and the worker starts again at the row's next run (its earlier runs that chose
-// states and values are run again unreported). TWK_SWEEP_SHARD="i/n" picks every n-th row from the
+// states and windows are run again unreported). TWK_SWEEP_SHARD="i/n" picks every n-th row from the
 // i-th; TWK_SWEEP_ROWS="id,id" picks rows; TWK_SWEEP_FIXTURES="one,two" picks fixtures;
 // TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the worker's log. The
-// report goes to the test's output and to $TWK_TEST_TMP/command_sweep/.
+// report, with the processor time of each kind of run, goes to the test's output and to
+// $TWK_TEST_TMP/command_sweep/.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -746,8 +759,13 @@ class Worker {
   void runRow(const std::vector<PAIR>& pairs, size_t first, size_t end);
   // A run of the row, counted; on a restart the runs before the resumed one are left out but for
   // those whose outcome chooses what follows (decision), which run unreported.
+  // step: the run's number when the caller gives it (a chain of values numbers its runs by the value
+  // each starts at, so that a restart finds the same numbers however far each run got).
   OUTCOME run(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool decision,
-              bool quietRow = false, bool rowMadeResult = false);
+              bool quietRow = false, bool rowMadeResult = false, int step = -1);
+  // The values typed into one field in turn, each run from the value after the one the last took.
+  void chainRuns(size_t index, const STATE& state, PLAN plan, const std::vector<TYPED>& values, bool window, int* k,
+                 bool quietRow);
   OUTCOME runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool quietRow,
                   bool rowMadeResult);
   // The cancel of each question the full run asked.
@@ -780,13 +798,14 @@ class Worker {
   // The row's runs: the next one's number, and on a restart the first to report and the one left out.
   WINDOW_PLAN windowPlan_;  // the next run's program windows (off: the scripted prompts)
   int step_ = 0, resumeStep_ = 0, skipStep_ = -1, currentStep_ = 0;
+  bool replaying_ = false;
   size_t rowFirst_ = 0;
   int pairId_ = 0;  // the row's command id
 };
 
 void Worker::line(const std::string& text) {
   // Runs done again on a restart, to make the same choices, report nothing.
-  if (step_ <= resumeStep_ && resumeStep_ > 0) return;
+  if (replaying_ || (step_ <= resumeStep_ && resumeStep_ > 0)) return;
   const std::string l = text + "\n";
   for (size_t done = 0; done < l.size();) {
     const ssize_t n = ::write(report_, l.data() + done, l.size() - done);
@@ -1253,12 +1272,35 @@ std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& befo
 }
 
 OUTCOME Worker::run(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool decision,
-                    bool quietRow, bool rowMadeResult) {
-  const int step = step_++;
+                    bool quietRow, bool rowMadeResult, int step) {
+  if (step < 0) step = step_++;
   OUTCOME skipped;
   if (step == skipStep_ || (step < resumeStep_ && !decision)) return skipped;
   currentStep_ = step;
-  return runOnce(index, state, kind, k, plan, quietRow, rowMadeResult);
+  replaying_ = step < resumeStep_;
+  OUTCOME o = runOnce(index, state, kind, k, plan, quietRow, rowMadeResult);
+  replaying_ = false;
+  return o;
+}
+
+void Worker::chainRuns(size_t index, const STATE& state, PLAN plan, const std::vector<TYPED>& values, bool window, int* k,
+                       bool quietRow) {
+  const int first = step_;
+  step_ += int(values.size());
+  for (size_t start = 0; start < values.size();) {
+    if (window) windowPlan_.values.assign(values.begin() + std::ptrdiff_t(start), values.end());
+    else plan.values.assign(values.begin() + std::ptrdiff_t(start), values.end());
+    const OUTCOME o = run(index, state, RUN_KIND::Value, (*k)++, plan, false, quietRow, false, first + int(start));
+    // A run left out on a restart, or the one that crashed: on with the next value.
+    if (!o.ran) {
+      ++start;
+      continue;
+    }
+    if (!o.enabled || o.typedIndex < 0 || o.facts.valueRefused) break;
+    start += size_t(o.typedIndex) + 1;
+    // A field that takes 0 takes the tiny step alike.
+    if (!window && start == 1 && values.size() > 1 && !values[0].text && values[0].number == 0 && values[1].number == 1e-5) ++start;
+  }
 }
 
 OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool quietRow,
@@ -1305,7 +1347,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   if (!action || !action->isEnabled()) {
     result.enabled = false;
   } else {
-    line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_));
+    line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_) + "\t" + clean(stateName(state)));
     // Where a crash happened, in the worker's log.
     std::string what;
     if (plan.maxima) {
@@ -1464,20 +1506,6 @@ void Worker::cancelRuns(size_t index, const STATE& state, const OUTCOME& full) {
 void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState, const std::vector<QUESTION>& questions,
                        bool quietRow, const std::set<std::string>& typedAlready) {
   int k = 1;
-  // The values of a field in turn: each run types them one after the other while the prompt refuses
-  // them, and goes on with the first it takes; the next run starts after that one.
-  auto chain = [&](const STATE& on, PLAN plan, const std::vector<TYPED>& values) {
-    for (size_t start = 0; start < values.size();) {
-      plan.values.assign(values.begin() + std::ptrdiff_t(start), values.end());
-      const OUTCOME o = run(index, on, RUN_KIND::Value, k++, plan, true, quietRow);
-      if (!o.ran) {
-        ++start;  // the run that crashed
-        continue;
-      }
-      if (!o.enabled || o.typedIndex < 0 || o.facts.valueRefused) break;
-      start += size_t(o.typedIndex) + 1;
-    }
-  };
   for (size_t q = 0; q < questions.size(); ++q) {
     const QUESTION& question = questions[q];
     if (question.kind != QUESTION::Kind::Prompt || typedAlready.count(question.text)) continue;
@@ -1499,9 +1527,10 @@ void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState,
         // a fraction into an integer, a tiny step into a real; NaN and the infinities into a real.
         const double fraction = std::max(field.minimum, 0.0) + 0.5;
         std::vector<double> numbersTried;
-        std::vector<double> candidates{0.0, -1.0, integer ? 50000.0 : 1e5, integer ? 2147483647.0 : 1e12};
+        // A tiny step follows 0 (where 0 is taken, the run after it starts past the step).
+        std::vector<double> candidates{0.0, 1e-5, -1.0, integer ? 50000.0 : 1e5, integer ? 2147483647.0 : 1e12};
+        if (integer) candidates.erase(candidates.begin() + 1);
         if (integer && fraction < field.maximum) candidates.push_back(fraction);
-        if (!integer) candidates.push_back(1e-5);
         for (double v : candidates) {
           if (v != fraction) v = std::min(std::max(v, field.minimum), field.maximum);
           if (std::find(numbersTried.begin(), numbersTried.end(), v) != numbersTried.end()) continue;
@@ -1513,8 +1542,10 @@ void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState,
       } else {
         continue;
       }
-      chain(state, plan, finite);
-      chain(realState ? *realState : state, plan, nonFinite);
+      // Each run types them one after the other while the prompt refuses them, and goes on with the
+      // first it takes; the next run starts after that one.
+      chainRuns(index, state, plan, finite, false, &k, quietRow);
+      chainRuns(index, realState ? *realState : state, plan, nonFinite, false, &k, quietRow);
     }
     // Every number at its maximum together.
     if (numbers >= 2) {
@@ -1675,20 +1706,13 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       for (size_t w = 0; met.ran && w < met.windows.size(); ++w)
         for (size_t field = 0; field < met.windows[w].fields.size(); ++field) {
           std::vector<TYPED> values;
-          for (const char* words : {"0", "-1", "100000", "2147483647", "0.5", "0.00001", "nan", "inf", "-inf", "1e309", "", "text"})
-            values.push_back({true, 0, words});
-          for (size_t start = 0; start < values.size();) {
-            windowPlan_.windowAt = int(w) + 1;
-            windowPlan_.field = int(field);
-            windowPlan_.values.assign(values.begin() + std::ptrdiff_t(start), values.end());
-            const OUTCOME o = run(windowed->pair, windowed->state, RUN_KIND::Value, k++, PLAN{}, true);
-            if (!o.ran) {
-              ++start;
-              continue;
-            }
-            if (!o.enabled || o.typedIndex < 0 || o.facts.valueRefused) break;
-            start += size_t(o.typedIndex) + 1;
-          }
+          // The texts the window's own reading meets (the numbers themselves were typed into the
+          // scripted prompts): nothing, a word, a number past the range of a double, no number,
+          // the infinities, a tiny step.
+          for (const char* words : {"", "text", "1e309", "nan", "inf", "-inf", "0.00001"}) values.push_back({true, 0, words});
+          windowPlan_.windowAt = int(w) + 1;
+          windowPlan_.field = int(field);
+          chainRuns(windowed->pair, windowed->state, PLAN{}, values, true, &k, false);
         }
       windowPlan_ = WINDOW_PLAN{};
     }
@@ -1812,6 +1836,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::string buffer;
   size_t current = at.from;
   int currentK = 0;
+  std::string currentState;
   RESUME next = at;
   bool running = false, done = false, started = false, hung = false;
   auto lastBegin = std::chrono::steady_clock::now();
@@ -1837,6 +1862,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         if (f[0] == "B") {
           current = size_t(std::stoul(f[1]));
           currentK = std::stoi(f[2]);
+          currentState = field(5);
           // A crash or a hang in this run: the next worker goes on after it.
           next = RESUME{size_t(std::stoul(f[3])), std::stoi(f[4]) + 1, std::stoi(f[4])};
           running = true;
@@ -1903,11 +1929,11 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
           if (f[3] == "refused")
-            d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "]: its prompt refuses its own stored values: " + field(4));
+            d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: its prompt refuses its own stored values: " + field(4));
           else if (f[3] == "window")
-            d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "]: a window waits for the user: " + field(4));
+            d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: a window waits for the user: " + field(4));
           else
-            d.failures.push_back({pair.id, fixtureName(pair.fixture), k, f[3] + ": " + field(4)});
+            d.failures.push_back({pair.id, currentState, k, f[3] + ": " + field(4)});
         } else if (f[0] == "S") {
           ++d.skipped;
         } else if (f[0] == "X") {
@@ -1931,8 +1957,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
     }
     if (running && std::chrono::duration<double>(std::chrono::steady_clock::now() - lastBegin).count() > limit) {
       const PAIR& pair = d.pairs[current];
-      d.failures.push_back({pair.id, fixtureName(pair.fixture), currentK,
-                            "hang: still running after " + std::to_string(int(limit)) + " s"});
+      d.failures.push_back({pair.id, currentState, currentK, "hang: still running after " + std::to_string(int(limit)) + " s"});
       ::kill(-pid, SIGKILL);
       running = false;
       hung = true;
@@ -1951,14 +1976,13 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   const PAIR& pair = d.pairs[current];
   const std::string why = WIFSIGNALED(status) ? "crash: signal " + std::to_string(WTERMSIG(status))
                                               : "crash: the worker ended with status " + std::to_string(WEXITSTATUS(status));
-  d.failures.push_back({pair.id, fixtureName(pair.fixture), currentK,
+  d.failures.push_back({pair.id, currentState, currentK,
                         why + (running ? "" : " after the run") + " (the worker's log: " + logPath + ")"});
   // The log's last lines show the report (a sanitizer's too) in the test's own output.
   std::ifstream log(logPath);
   std::vector<std::string> lines;
   for (std::string l; std::getline(log, l);) lines.push_back(l);
-  std::fprintf(stderr, "---- worker log at %s [%s] k=%d ----\n", menuPath(pair.id).c_str(), fixtureName(pair.fixture),
-               currentK);
+  std::fprintf(stderr, "---- worker log at %s [%s] k=%d ----\n", menuPath(pair.id).c_str(), currentState.c_str(), currentK);
   for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
     std::fprintf(stderr, "%s\n", lines[i].c_str());
   return next;
@@ -2026,8 +2050,15 @@ void runSweep() {
   report << "The slowest rows (all their runs):\n";
   for (size_t i = 0; i < slowest.size() && i < 8; ++i)
     report << "  " << slowest[i].first << " s  " << menuPath(slowest[i].second) << "\n";
-  report << "Notes (additions before a cancelled question, windows, long runs): " << d.notes.size() << "\n";
-  for (const std::string& n : d.notes) report << "  " << n << "\n";
+  // Each note once, with the number of runs that met it.
+  std::vector<std::pair<std::string, int>> notes;
+  for (const std::string& n : d.notes) {
+    auto it = std::find_if(notes.begin(), notes.end(), [&n](const auto& seen) { return seen.first == n; });
+    if (it == notes.end()) notes.push_back({n, 1});
+    else ++it->second;
+  }
+  report << "Notes (additions before a cancelled question, windows, long runs): " << notes.size() << "\n";
+  for (const auto& [n, count] : notes) report << "  " << n << (count > 1 ? " (" + std::to_string(count) + " runs)" : "") << "\n";
   std::ofstream(reportFolder / (name + ".txt")) << report.str();
   std::printf("%s", report.str().c_str());
   EXPECT_TRUE(d.failures.empty()) << d.failures.size() << " failures; the report is above and in "
