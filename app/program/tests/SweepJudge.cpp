@@ -1,6 +1,7 @@
 #include "SweepJudge.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "TwkUi.h"
 
@@ -62,6 +63,18 @@ bool IsFailureMessage(const MESSAGE& message) {
   return prefix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:") == std::string::npos;
 }
 
+bool SaysNoNumber(const std::string& text) {
+  // "inf", "-inf", "nan", "-nan" standing as a word.
+  for (const char* word : {"inf", "nan", "INF", "NAN", "Inf", "NaN"}) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      const auto letter = [&text](size_t i) { return i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])); };
+      const bool before = at > 0 && (letter(at - 1) || text[at - 1] == '_');
+      if (!before && !letter(at + 3) && (at + 3 >= text.size() || text[at + 3] != '_')) return true;
+    }
+  }
+  return false;
+}
+
 bool MadeResult(const RUN_FACTS& run) {
   return run.shown || std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) { return isAddition(c.kind); });
 }
@@ -99,6 +112,9 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   }
   for (const std::string& layer : run.nonFiniteDynamics)
     out.push_back("NaN or infinite dynamic values (time points, b-values, ...) in " + layer + where(run));
+  // A result reported as no number ("Average depth = inf mm").
+  for (const MESSAGE& m : run.messages)
+    if (SaysNoNumber(m.text)) out.push_back("reported a value that is no number: \"" + m.text + "\"" + where(run));
   // A value the command took, after which it made nothing and said nothing.
   if (run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused && silent(run) && !run.quietRow)
     out.push_back("ended without a result and without a message" + where(run));
@@ -106,7 +122,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   if (run.kind == RUN_KIND::Edge && run.rowMadeResult) {
     if (silent(run)) out.push_back("ended without a result and without a message on the state " + run.state);
     for (const std::string& layer : run.constantLayers)
-      out.push_back("a new layer holds one value in every voxel on the state " + run.state + ": " + layer);
+      out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);
   }
   // A damaged file is refused with a message, and nothing is made of it.
   if (run.kind == RUN_KIND::File) {
@@ -123,8 +139,10 @@ void ROW_JUDGE::Add(const RUN_FACTS& run) {
   // A cancelled run and one that failed with its message are judged on their own.
   if (cancelledRun(run) || firstFailure(run) || MadeResult(run)) return;
   const std::string said = run.messages.empty() ? "and without a message" : "saying \"" + run.messages.back().text + "\"";
+  // What went (an alteration in place is often the row's result itself).
   for (const CHANGE& c : run.changes)
-    if (loses(c) && !agreed(c, run.agreedTo))
+    if (loses(c) && c.kind != CHANGE::Kind::ChangedLayer && c.kind != CHANGE::Kind::ChangedObject &&
+        c.kind != CHANGE::Kind::ChangedFile && !agreed(c, run.agreedTo))
       held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended without a result" +
                       (run.messages.empty() ? " " : ", ") + said + where(run));
 }

@@ -44,7 +44,9 @@ struct RUN_FACTS {
   std::string file;             // File: the damaged file given
   std::vector<MESSAGE> messages;
   std::vector<CHANGE> changes;
-  std::vector<std::string> constantLayers;  // Edge: new layers whose every voxel holds one value
+  // Edge: new real layers made of a series whose time points say nothing (equal, or two) that
+  // hold one value other than 0 in every voxel (a fit's start values)
+  std::vector<std::string> constantLayers;
   // Layers whose time points, echo times, b-values or other dynamic values became NaN or infinite.
   std::vector<std::string> nonFiniteDynamics;
 };
@@ -55,6 +57,8 @@ constexpr const char* kWorkingFolder = "cwd/";
 // A failure message: "<function> : <message>" (the program's failure report), or a box with the
 // error or warning icon.
 bool IsFailureMessage(const MESSAGE& message);
+// A text that gives a number as inf or nan.
+bool SaysNoNumber(const std::string& text);
 // Something new the run made: a layer, an object, a document or a file, or a text or window shown.
 bool MadeResult(const RUN_FACTS& run);
 // Something the user had before the run that is lost or altered.

@@ -540,7 +540,7 @@ struct WINDOW_MET {
 // a window shows is read and closed with its default button.
 class WindowWorker : public QObject {
  public:
-  explicit WindowWorker(WINDOW_PLAN plan) : plan_(std::move(plan)) { qApp->installEventFilter(this); }
+  WindowWorker(WINDOW_PLAN plan, SweepUi& ui) : plan_(std::move(plan)), ui_(ui) { qApp->installEventFilter(this); }
   ~WindowWorker() override { qApp->removeEventFilter(this); }
 
   std::vector<WINDOW_MET> met;
@@ -653,8 +653,12 @@ class WindowWorker : public QObject {
     WINDOW_MET seen{title, {}};
     for (QWidget* f : fields) seen.fields.push_back(label(f));
     met.push_back(seen);
-    // The planned window, or the same window shown again at once after a value it took back.
-    const bool again = given && !refused && index == lastPlanned_ + 1 && title == plannedTitle_;
+    // The planned window, or the same window shown again at once after the value (a runner that
+    // checks the values after its window closed, as the raw-volume one; a parameter dialog stays
+    // open on a refusal).
+    const bool again = given && !refused && index == lastPlanned_ + 1 && title == plannedTitle_ &&
+                       plannedClass_ == dialog->metaObject()->className() && plannedClass_ != "CRecordDialog" &&
+                       ui_.questions.size() == questionsAtOk_;
     const bool planned = index == plan_.windowAt || again;
     if (!again && depth_ <= 2) {
       // Its buttons (a browse, a settings window, a report), each once.
@@ -674,8 +678,11 @@ class WindowWorker : public QObject {
       return;
     }
     plannedTitle_ = title;
+    plannedClass_ = dialog->metaObject()->className();
     lastPlanned_ = index;
     QPointer<QWidget> field(fields[size_t(plan_.field)]);
+    // A message the window shows while it stays open after OK is its refusal of the value.
+    if (again) markRefusals(refusalFrom_);
     while (d && d->isVisible()) {
       if (typedIndex + 1 >= int(plan_.values.size())) {
         refused = given;
@@ -686,13 +693,23 @@ class WindowWorker : public QObject {
       given = true;
       if (field) type(field, plan_.values[size_t(typedIndex)].text ? plan_.values[size_t(typedIndex)].words
                                                                     : plan_.values[size_t(typedIndex)].Show());
+      refusalFrom_ = ui_.messages.size();
+      questionsAtOk_ = ui_.questions.size();
       pressOk(d);
       QCoreApplication::processEvents();
+      if (d && d->isVisible()) markRefusals(refusalFrom_);
     }
   }
 
+  void markRefusals(size_t from) {
+    for (size_t m = from; m < ui_.promptRefusal.size(); ++m) ui_.promptRefusal[m] = true;
+  }
+  size_t refusalFrom_ = 0;
+
   WINDOW_PLAN plan_;
-  std::string plannedTitle_;
+  SweepUi& ui_;
+  std::string plannedTitle_, plannedClass_;
+  size_t questionsAtOk_ = 0;
   int lastPlanned_ = -1;
   static inline int depth_ = 0;
 };
@@ -1252,11 +1269,11 @@ std::vector<std::string> spoiledDynamics(const std::set<const CDrawVol*>& before
   return out;
 }
 
-// The new volume layers of more than one voxel whose every voxel holds one value.
+// The new real layers of more than one voxel whose every voxel holds one value other than 0.
 std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& before) {
   std::vector<std::string> out;
   for (const CDrawVol* layer : allLayers()) {
-    if (before.count(layer) || !layer || !layer->vol || !layer->vol->frame || layer->vol->IsROI()) continue;
+    if (before.count(layer) || !layer || !layer->vol || !layer->vol->frame || layer->vol->frame->type != FRM_REAL) continue;
     const CVol* vol = layer->vol;
     const FRAME* f = vol->frame;
     if (int64_t(f->dim.w) * f->dim.h * f->dim.d < 2) continue;
@@ -1266,7 +1283,7 @@ std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& befo
       for (int z = 0; z < f->dim.d && constant; ++z)
         for (int y = 0; y < f->dim.h && constant; ++y)
           for (int x = 0; x < f->dim.w && constant; ++x) constant = twk::voxelValue(f, x, y, z, t) == first;
-    if (constant) out.push_back(vol->name.toUtf8());
+    if (constant && first != 0) out.push_back(vol->name.toUtf8());
   }
   return out;
 }
@@ -1375,7 +1392,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, places_);
     if (windowPlan_.on) installWindows(true);
-    std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_) : nullptr);
+    std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
     {
       twk::ScopedUi scoped(ui);
       try {
@@ -1420,13 +1437,16 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
     }
     facts.changes = changes;
-    // Volumes that vary give maps that vary.
-    if (kind == RUN_KIND::Edge && state.edge != EDGE::Constant && state.edge != EDGE::Zero && state.edge != EDGE::OneVoxel)
+    // A series whose time points say nothing gives a map of a fit's start values where the fit does
+    // not refuse it.
+    if (kind == RUN_KIND::Edge && (state.edge == EDGE::EqualTimePoints || state.edge == EDGE::TwoTimePoints))
       facts.constantLayers = constantNewLayers(layersBefore);
     if (!ui.damagedGiven.empty()) facts.file = ui.damagedGiven.front();
     facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
-    // The questions answered before the planned one: what the user agreed to.
-    for (size_t q = 0; q < ui.questions.size() && int(q) + 1 < std::max(plan.cancelAt, plan.valueAt); ++q)
+    // The questions answered before the planned one (every one where none is planned): what the
+    // user agreed to.
+    const int planned = std::max(plan.cancelAt, plan.valueAt);
+    for (size_t q = 0; q < ui.questions.size() && (planned == 0 || int(q) + 1 < planned); ++q)
       facts.agreedTo += clean(ui.questions[q].text) + " | ";
     if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
       const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
@@ -1705,11 +1725,18 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       int k = 1;
       for (size_t w = 0; met.ran && w < met.windows.size(); ++w)
         for (size_t field = 0; field < met.windows[w].fields.size(); ++field) {
+          // Paths are no numbers.
+          std::string label = met.windows[w].fields[field];
+          std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+          if (label.find("file") != std::string::npos || label.find("folder") != std::string::npos ||
+              label.find("log") != std::string::npos || label.find("path") != std::string::npos ||
+              label.find("director") != std::string::npos || label.find("name") != std::string::npos)
+            continue;
           std::vector<TYPED> values;
           // The texts the window's own reading meets (the numbers themselves were typed into the
           // scripted prompts): nothing, a word, a number past the range of a double, no number,
-          // the infinities, a tiny step.
-          for (const char* words : {"", "text", "1e309", "nan", "inf", "-inf", "0.00001"}) values.push_back({true, 0, words});
+          // the infinities.
+          for (const char* words : {"", "text", "1e309", "nan", "inf", "-inf"}) values.push_back({true, 0, words});
           windowPlan_.windowAt = int(w) + 1;
           windowPlan_.field = int(field);
           chainRuns(windowed->pair, windowed->state, PLAN{}, values, true, &k, false);

@@ -221,7 +221,7 @@ TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
   edge.messages = {{"CDrawSet::Graph : The slice holds no structure", MB_OK}};
   EXPECT_TRUE(JudgeRun(edge).empty());
   edge.constantLayers = {"depth"};
-  EXPECT_TRUE(claims(JudgeRun(edge), "one value in every voxel"));
+  EXPECT_TRUE(claims(JudgeRun(edge), "one value other than 0 in every voxel"));
   edge.rowMadeResult = false;
   edge.messages.clear();
   edge.constantLayers.clear();
@@ -247,6 +247,22 @@ TEST(SweepJudge, AFileWrittenIntoTheWorkingFolderIsAFault) {
   EXPECT_TRUE(claims(JudgeRun(r), "working folder"));
   r.changes = CompareFolders("output", {}, {{"live_cropped.twk", FILE_PRINT{10, 1}}});
   EXPECT_TRUE(JudgeRun(r).empty());
+}
+
+TEST(SweepJudge, AResultGivenAsNoNumberIsAFault) {
+  const struct {
+    const char* text;
+    bool noNumber;
+  } cases[] = {{"Average depth = inf mm", true},  {"Mean = -nan", true},          {"Volume = NaN ml", true},
+               {"Average depth = 3.2 mm", false}, {"Infinite loop avoided", false}, {"Financial", false},
+               {"VOID_inf_value", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SaysNoNumber(c.text), c.noNumber);
+    RUN_FACTS r;
+    r.messages = {{c.text, MB_OK | MB_ICONINFORMATION}};
+    EXPECT_EQ(claims(JudgeRun(r), "no number"), c.noNumber);
+  }
 }
 
 TEST(SweepJudge, AnInputCheckStopsARunBeforeAnyQuestion) {
