@@ -58,6 +58,8 @@ struct REGISTRY {
   std::unordered_map<int, const TW_COMMAND_ROW*> updateById;
   std::unordered_map<const TW_COMMAND_ROW*, std::vector<TW_COMMAND_ARG>> args;
   TW_COMMAND_RECORDER recorder;
+  std::vector<std::pair<int, std::function<void(const TW_COMMAND_ROW*)>>> ranWatchers;
+  int nextRanWatcher = 0;
 };
 
 REGISTRY& registry() {
@@ -447,7 +449,38 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
     TW_RestoreArrowCursor();
     twk::showNamedError(CString::fromUtf8(row->operation), L"Not enough memory");
   }
+  // A watcher may unwatch itself (or others) while it runs: each is looked up again by its key.
+  std::vector<int> keys;
+  {
+    REGISTRY& r = registry();
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
+    for (const auto& w : r.ranWatchers) keys.push_back(w.first);
+  }
+  for (int key : keys) {
+    std::function<void(const TW_COMMAND_ROW*)> watcher;
+    {
+      REGISTRY& r = registry();
+      std::lock_guard<std::recursive_mutex> lock(r.mutex);
+      for (const auto& w : r.ranWatchers)
+        if (w.first == key) watcher = w.second;
+    }
+    if (watcher) watcher(row);
+  }
   return true;
+}
+
+int TW_WatchCommandsRun(std::function<void(const TW_COMMAND_ROW* row)> watcher) {
+  REGISTRY& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  r.ranWatchers.emplace_back(++r.nextRanWatcher, std::move(watcher));
+  return r.nextRanWatcher;
+}
+
+void TW_UnwatchCommandsRun(int key) {
+  REGISTRY& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  auto& w = r.ranWatchers;
+  w.erase(std::remove_if(w.begin(), w.end(), [key](const auto& e) { return e.first == key; }), w.end());
 }
 
 TW_COMMAND_RECORDER TW_SetCommandRecorder(TW_COMMAND_RECORDER recorder) {

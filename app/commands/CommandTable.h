@@ -196,6 +196,12 @@ bool TW_CommandChecked(int id, CDrawView* view);
 // (DocumentsCheckpoint.h).
 bool TW_DispatchCommand(int id, CDrawView* view);
 
+// Watchers of the commands that ran: each is told after a dispatched row's operation returned (a
+// modeless window shows again what a row may have changed in place). A watcher may unwatch itself;
+// the key of TW_WatchCommandsRun ends the watch.
+int TW_WatchCommandsRun(std::function<void(const TW_COMMAND_ROW* row)> watcher);
+void TW_UnwatchCommandsRun(int key);
+
 // The dispatch seam: a recorder sees every call before it runs; returning true swallows it (the
 // operation does not run). Returns the previous recorder.
 using TW_COMMAND_RECORDER = std::function<bool(const TW_COMMAND_CALL&)>;

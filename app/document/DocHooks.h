@@ -51,6 +51,9 @@ struct TW_DOCUMENT_HOOKS {
   std::function<void(CDrawDoc* doc)> closeDocument;
   // Closes the window of one view; false when the view has no window.
   std::function<bool(CDrawView* view)> closeView;
+  // Shows a document's window (restored when minimised) as the active one: the save question names
+  // no document, so the one asked about is the one the user sees. Unset or without a window: nothing.
+  std::function<void(CDrawDoc* doc)> showDocument;
 
   // Whether the automatic build test runs (no prompts for missing modalities then).
   std::function<bool()> buildTestRunning;

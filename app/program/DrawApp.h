@@ -78,6 +78,8 @@ class CDrawApp {
   CDrawView* CreateDocumentView(CDrawDoc* doc);
   // Closes the document's windows and deletes it, without questions.
   void CloseDocument(CDrawDoc* doc);
+  // Shows the document's window (restored when minimised) and makes it the active one.
+  void ShowDocumentWindow(CDrawDoc* doc);
   // Asks every modified document whether to save (when ask is set), then closes them all; false,
   // with every document left open, when the user cancels.
   bool CloseAllDocuments(bool ask);

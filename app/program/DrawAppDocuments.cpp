@@ -165,6 +165,7 @@ void CDrawApp::installHooks() {
     if (CMainFrame* frame = CMainFrame::Get()) frame->ReleasePanels();
   };
   hooks.closeDocument = [this](CDrawDoc* doc) { CloseDocument(doc); };
+  hooks.showDocument = [this](CDrawDoc* doc) { ShowDocumentWindow(doc); };
   hooks.closeView = [](CDrawView* view) {
     CChildFrame* frame = CChildFrame::OfView(view);
     if (!frame) return false;
@@ -249,6 +250,7 @@ void CDrawApp::removeHooks() {
   hooks.closeFloatingPanels = nullptr;
   hooks.closeDocument = nullptr;
   hooks.closeView = nullptr;
+  hooks.showDocument = nullptr;
   hooks.open = TW_OPENSERVICES{};
   hooks.specifyModality = nullptr;
   TW_VIEW_HOOKS& viewHooks = TW_ViewHooks();
@@ -311,6 +313,13 @@ void CDrawApp::CloseDocument(CDrawDoc* doc) {
   if (mainFrame_) mainFrame_->UpdateCommandStates();
 }
 
+void CDrawApp::ShowDocumentWindow(CDrawDoc* doc) {
+  CChildFrame* frame = mainFrame_ && doc ? CChildFrame::OfView(doc->GetActiveOrFirstView()) : nullptr;
+  if (!frame) return;
+  if (frame->isMinimized()) frame->showNormal();
+  mainFrame_->MdiArea()->setActiveSubWindow(frame);
+}
+
 bool CDrawApp::SaveAllModified() {
   std::vector<CDrawDoc*> discarded;
   // A copy: the questions run the event loop, and the list must not move under this one.
@@ -318,11 +327,7 @@ bool CDrawApp::SaveAllModified() {
   for (CDrawDoc* doc : open) {
     if (!TW_IsDocumentOpen(doc) || !doc->IsModified()) continue;
     // The question names no document: the one asked about is the one the user sees.
-    CChildFrame* frame = mainFrame_ ? CChildFrame::OfView(doc->GetActiveOrFirstView()) : nullptr;
-    if (frame) {
-      if (frame->isMinimized()) frame->showNormal();
-      mainFrame_->MdiArea()->setActiveSubWindow(frame);
-    }
+    ShowDocumentWindow(doc);
     if (!doc->SaveModified()) return false;
     if (doc->IsModified()) discarded.push_back(doc);
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "CommandTable.h"
 #include "CropOperations.h"
 #include "DocHooks.h"
 #include "DocumentCommands.h"
@@ -73,6 +74,7 @@ CEdgeWaveLiveSession::~CEdgeWaveLiveSession() {
 void CEdgeWaveLiveSession::release() {
   if (closingWatch_) TW_UnwatchDocumentClosing(std::exchange(closingWatch_, 0));
   if (removalWatch_) TW_UnwatchObjectRemoval(std::exchange(removalWatch_, 0));
+  if (commandWatch_) TW_UnwatchCommandsRun(std::exchange(commandWatch_, 0));
   clearRange();
   cropVolume_.reset();
   cropBlanket_.reset();
@@ -182,6 +184,11 @@ bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed
   sourceDoc_ = sourceSet ? sourceSet->GetDocument() : nullptr;
   closingWatch_ = TW_WatchDocumentClosing([this](CDrawDoc* doc) { documentClosing(doc); });
   removalWatch_ = TW_WatchObjectRemoval([this](const CDrawObj* o, TW_OBJECT_REMOVAL how) { objectRemoved(o, how); });
+  // A row may change the live ROI in place (its morphology, its largest component): the volume
+  // shown follows what Accept would take.
+  commandWatch_ = TW_WatchCommandsRun([this](const TW_COMMAND_ROW*) {
+    if (ShowChangedResult() && onResultChanged_) onResultChanged_();
+  });
   CDrawDoc::RedrawAllViews(tempDoc_, true);
   return true;
 }
@@ -212,7 +219,7 @@ void CEdgeWaveLiveSession::endAfterClosing() {
   if (tempDoc_) tempDoc_->SetModifiedFlag(false);
   closeTemporary();
   release();
-  if (onLost_) std::exchange(onLost_, nullptr)();
+  if (onLost_) onLost_();
 }
 
 void CEdgeWaveLiveSession::objectRemoved(const CDrawObj* object, TW_OBJECT_REMOVAL how) {
@@ -248,10 +255,10 @@ void CEdgeWaveLiveSession::objectRemoved(const CDrawObj* object, TW_OBJECT_REMOV
 
 void CEdgeWaveLiveSession::lose(const wchar_t* what) {
   // The deletion runs inside a command that goes on: the session only remembers; its end comes at
-  // its next step, or from the window, which is told once.
+  // its next step, or from the window, which is told.
   if (lost_) return;
   lost_ = what;
-  if (onLost_) std::exchange(onLost_, nullptr)();
+  if (onLost_) onLost_();
 }
 
 bool CEdgeWaveLiveSession::Verify() {
@@ -271,9 +278,14 @@ bool CEdgeWaveLiveSession::Verify() {
   }
   if (!lost_) return true;
   // Ended as cancelled: the temporary document closes as on Cancel; the source set is not touched.
-  named(L"CDlgEWL", lost_);
-  Cancel();
-  if (onLost_) std::exchange(onLost_, nullptr)();
+  // Cancel at its question keeps it, and the session, until the next Cancel: nothing else is left
+  // to do, and what went is said once.
+  if (!lostTold_) {
+    lostTold_ = true;
+    named(L"CDlgEWL", lost_);
+    Cancel();
+    if (onLost_) onLost_();
+  }
   return false;
 }
 
@@ -316,7 +328,31 @@ void CEdgeWaveLiveSession::removeLiveLayer() {
   liveColour_ = int(live->filter.roiColor);
   const int i = tempSet_->IndexOfLayer(live);
   if (i >= 0) tempSet_->RemoveLayer(i, true);
-  volumeText_.Empty();
+  setVolumeText(-1);
+}
+
+void CEdgeWaveLiveSession::setVolumeText(int64_t count) {
+  shownCount_ = count;
+  if (count < 0) volumeText_.Empty();
+  else volumeText_ = FmtStr(L"%8.2lf cm3", double(count) * spc_.x * spc_.y * spc_.z * 0.001);
+}
+
+FramePtr CEdgeWaveLiveSession::acceptedPart(bool showErrors) const {
+  CVol* live = LiveRoi();
+  if (!live || !live->frame) return nullptr;
+  // The working crop's box of the live layer, at its first time point.
+  const RECT4D inTemp{workBox_.x0, workBox_.y0, workBox_.z0, workBox_.x1, workBox_.y1, workBox_.z1, 0, 0};
+  return FramePtr(VA_VolCrop(live->frame, &inTemp, showErrors));
+}
+
+bool CEdgeWaveLiveSession::ShowChangedResult() {
+  if (finished_ || busy_ || !live_ || !tempSet_ || tempSet_->IndexOfLayer(live_) < 0) return false;
+  int64_t count = -1;
+  const FramePtr part = acceptedPart(false);
+  if (!part || !VA_RoiNumVox(part.get(), 0, -1, &count)) count = -1;
+  if (count == shownCount_) return false;
+  setVolumeText(count);
+  return true;
 }
 
 void CEdgeWaveLiveSession::show(const FRAME* roi) {
@@ -337,7 +373,7 @@ void CEdgeWaveLiveSession::show(const FRAME* roi) {
   live_ = tempSet_->GetLayer(tempSet_->NumLayers() - 1);
   processEnabled_ = false;
   acceptEnabled_ = true;
-  volumeText_ = FmtStr(L"%8.2lf cm3", double(count) * spc_.x * spc_.y * spc_.z * 0.001);
+  setVolumeText(count);
 }
 
 bool CEdgeWaveLiveSession::Process() {
@@ -554,6 +590,17 @@ bool CEdgeWaveLiveSession::N3Options() {
   return true;
 }
 
+bool CEdgeWaveLiveSession::askAboutTemporary() {
+  CDrawDoc* doc = tempDoc_;
+  if (!doc || !doc->IsModified()) return true;
+  // The question names no document: the one asked about is the one the user sees.
+  if (TW_DocumentHooks().showDocument) TW_DocumentHooks().showDocument(doc);
+  if (!doc->SaveModified()) return false;
+  // Answered: the close that follows asks no more.
+  doc->SetModifiedFlag(false);
+  return true;
+}
+
 void CEdgeWaveLiveSession::closeTemporary() {
   CDrawDoc* doc = tempDoc_;
   tempDoc_ = nullptr;
@@ -571,44 +618,54 @@ void CEdgeWaveLiveSession::closeTemporary() {
   }
 }
 
-void CEdgeWaveLiveSession::Accept() {
-  if (!Verify()) return;
-  finished_ = true;
-  if (record_ && record_->storeBack) *record_ = values_;
-  CVol* live = LiveRoi();
+bool CEdgeWaveLiveSession::Accept() {
+  if (!Verify()) return false;
+  if (ShowChangedResult()) {
+    named(L"CDlgEWL::OnOK", L"The live ROI was changed since its volume was shown: check the volume and Accept again");
+    return false;
+  }
+  // The result in the source's geometry is made before anything changes: a failure keeps the
+  // session as it was.
   CVol* sourceBlanket = sourceBlanketLayer_ ? sourceBlanketLayer_->vol : nullptr;
-  if (live && sourceSet_ && sourceBlanket && sourceBlanket->frame) {
+  FramePtr result;
+  if (LiveRoi() && sourceSet_ && sourceBlanket && sourceBlanket->frame) {
     const DIM3D dims = sourceBlanket->frame->dim;
     // The working crop's place in the source volume.
     const RECT3D box{cropBox_.x0 + workBox_.x0, cropBox_.y0 + workBox_.y0, cropBox_.z0 + workBox_.z0,
                      cropBox_.x0 + workBox_.x1, cropBox_.y0 + workBox_.y1, cropBox_.z0 + workBox_.z1};
-    const RECT4D inTemp{workBox_.x0, workBox_.y0, workBox_.z0, workBox_.x1, workBox_.y1, workBox_.z1, 0, 0};
-    const FramePtr part(VA_VolCrop(live->frame, &inTemp, true));
-    FramePtr result(VA_VolCreateUniform(FRM_ROI, dims, 0.0));
+    const FramePtr part = acceptedPart(true);
+    result.reset(part ? VA_VolCreateUniform(FRM_ROI, dims, 0.0) : nullptr);
     const int t = std::clamp(t_, 0, dims.t - 1);
-    if (part && result && VA_VolSetBox(result.get(), t, &box, part.get(), 0, nullptr)) {
-      CVol* blanket = sourceBlanket;
-      sourceSet_->DeleteLayerVol(&blanket);
-      twk::files::DeleteVectROIs(*sourceSet_, 0, false);
-      FRAME* lent = result.release();
-      if (sourceSet_->AddResultLayer(false, false, name_, CDrawSet::WorkVolSI(sourceSet_), &lent, 20, 0, -1))
-        sourceSet_->SetActiveLayerLast();
-      result.reset(lent);
-    }
+    if (!result || !VA_VolSetBox(result.get(), t, &box, part.get(), 0, nullptr)) return false;
+  }
+  if (!askAboutTemporary()) return false;
+  finished_ = true;
+  if (record_ && record_->storeBack) *record_ = values_;
+  if (result) {
+    CVol* blanket = sourceBlanket;
+    sourceSet_->DeleteLayerVol(&blanket);
+    twk::files::DeleteVectROIs(*sourceSet_, 0, false);
+    FRAME* lent = result.release();
+    if (sourceSet_->AddResultLayer(false, false, name_, CDrawSet::WorkVolSI(sourceSet_), &lent, 20, 0, -1))
+      sourceSet_->SetActiveLayerLast();
+    result.reset(lent);
   }
   CDrawDoc* source = sourceSet_ ? sourceSet_->GetDocument() : nullptr;
   closeTemporary();
   release();
   if (onEnd_) std::exchange(onEnd_, nullptr)(true);
   if (source) CDrawDoc::RedrawAllViews(source, true);
+  return true;
 }
 
-void CEdgeWaveLiveSession::Cancel() {
-  if (finished_) return;
+bool CEdgeWaveLiveSession::Cancel() {
+  if (finished_) return true;
+  if (!askAboutTemporary()) return false;
   finished_ = true;
   closeTemporary();
   release();
   if (onEnd_) std::exchange(onEnd_, nullptr)(false);
+  return true;
 }
 
 bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* record, const CString& name,

@@ -78,10 +78,14 @@ class CEdgeWaveLiveSession {
   bool EdgeSettings();
   // "N3  Options": the N3 dialog; on OK the corrected values are dropped with the live layer.
   bool N3Options();
-  // Accept writes the live ROI into the source set (when there is one); Cancel does not. Both close
-  // the temporary document and restore the display options, then call the end callback.
-  void Accept();
-  void Cancel();
+  // Accept writes the live ROI into the source set (when there is one); Cancel does not. Both ask
+  // first the temporary document's save question, its window shown: Cancel there (or a save that
+  // failed) keeps the session and both documents as they were, and the answer is false. Then both
+  // close the temporary document and restore the display options, call the end callback, and
+  // answer true. Accept also refuses, saying so, a live ROI that changed since its volume was shown
+  // (a tool drew in it): the volume shown is then the one Accept takes.
+  bool Accept();
+  bool Cancel();
   // Called once when the session ends (accepted or not; a session dropped unfinished counts as not
   // accepted), after the source set took the result: the caller's clean-up of what it prepared.
   void SetOnEnd(std::function<void(bool accepted)> onEnd) { onEnd_ = std::move(onEnd); }
@@ -90,19 +94,28 @@ class CEdgeWaveLiveSession {
   // objects still existed), or either set, the blanket ROI of either or the live layer was deleted
   // or taken out (a menu row ran meanwhile; the session goes on no further and ends as cancelled at
   // its next step, Verify). The window closes itself, after the caller. The seed's box is taken at
-  // the opening: the seed may go.
+  // the opening: the seed may go. Told again when a session that lost something ends later (its
+  // temporary document's question was cancelled first).
   void SetOnLost(std::function<void()> onLost) { onLost_ = std::move(onLost); }
   // Whether both sets, their blanket ROIs and the live layer are still in their sets and
-  // documents. When one is gone the session ends as cancelled now, saying what went, and the answer
-  // is false. Every step of the session checks it first.
+  // documents. When one is gone the session says what went, once, and ends as cancelled (Cancel,
+  // whose question may keep it until the next Cancel), and the answer is false. Every step of the
+  // session checks it first.
   bool Verify();
+  // Something the session works on went: nothing but Cancel is left to do.
+  bool Lost() const { return lost_ != nullptr; }
+  // Called after a menu row changed the live ROI in place: the volume text shows it as it is now.
+  void SetOnResultChanged(std::function<void()> onChanged) { onResultChanged_ = std::move(onChanged); }
+  // The live ROI as Accept would take it, counted again: when it is not what the volume text
+  // shows, the text follows it and the answer is true.
+  bool ShowChangedResult();
 
   const VA_EWL& Values() const { return values_; }
   bool Busy() const { return busy_; }
   bool ProcessEnabled() const { return processEnabled_; }
   bool AcceptEnabled() const { return acceptEnabled_; }
   bool Finished() const { return finished_; }
-  // The live ROI's volume ("%8.2lf cm3"); empty without one.
+  // The live ROI's volume ("%8.2lf cm3") as Accept takes it; empty without one.
   const CString& VolumeText() const { return volumeText_; }
   // "%8.2lf,%8.2lf" of the range's edge thresholds and peel distances (empty: no spread).
   const CString& EdgeRangeText() const { return edgeRangeText_; }
@@ -123,6 +136,9 @@ class CEdgeWaveLiveSession {
   void clearRange();
   void changed();
   void rangeTexts();
+  bool askAboutTemporary();
+  FramePtr acceptedPart(bool showErrors) const;
+  void setVolumeText(int64_t count);
   void closeTemporary();
   void release();
   void documentClosing(CDrawDoc* doc);
@@ -142,13 +158,19 @@ class CEdgeWaveLiveSession {
   CDrawDoc* sourceDoc_ = nullptr;
   int closingWatch_ = 0;
   int removalWatch_ = 0;
+  int commandWatch_ = 0;
   std::function<void()> onLost_;
-  // What went under the session (the message of its end), null while everything is there.
+  std::function<void()> onResultChanged_;
+  // What went under the session (the message of its end), null while everything is there; told
+  // once.
   const wchar_t* lost_ = nullptr;
+  bool lostTold_ = false;
   CDrawVol* sourceBlanketLayer_ = nullptr;
   RECT3D cropBox_{};
   int t_ = 0;
   CDrawVol* live_ = nullptr;
+  // The voxels of the live ROI that the volume text shows (-1: none).
+  int64_t shownCount_ = -1;
   int liveColour_ = -1, liveOpacity_ = 20;
   USEROPT savedOptions_;
   bool optionsSaved_ = false;

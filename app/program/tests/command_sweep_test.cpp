@@ -128,6 +128,7 @@
 #include "RecordDialog.h"
 #include "RoiStat3DWindow.h"
 #include "ShellQtTestKit.h"
+#include "SweepFixtures.h"
 #include "SweepJudge.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -194,10 +195,7 @@ const char* fixtureName(FIXTURE f) {
   return "?";
 }
 
-// The states no user fixture has: every volume of the fixture made so.
-// Real: the volumes real-valued (the values that are no finite number are typed there, where a
-// layer can show them).
-enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, TwoTimePoints, EqualTimePoints, Huge, Real };
+// The states no user fixture has (SweepFixtures.h): every volume of the fixture made so.
 
 const struct {
   EDGE edge;
@@ -401,85 +399,12 @@ std::vector<TWEAK_USE> variantsFor(const std::vector<MESSAGE>& messages) {
 // The worker: the program, its fixtures and the runs
 // ---------------------------------------------------------------------------------------------
 
-// The edge the fixture volumes of the run being built are made in.
-EDGE g_edge = EDGE::None;
-
-CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
-                    const std::function<double(int, int, int, int)>& value) {
-  const bool roi = type == FRM_ROI;
-  const DIM3D full = dims;
-  if (g_edge == EDGE::OneVoxel) dims.w = dims.h = dims.d = 1;
-  if (g_edge == EDGE::OneSlice) dims.d = 1;
-  if (g_edge == EDGE::TwoTimePoints && dims.t > 1) dims.t = 2;
-  if ((g_edge == EDGE::Huge || g_edge == EDGE::Real) && !roi) type = FRM_REAL;
-  // A smaller grid holds the voxels about the full grid's centre.
-  const int dx = (full.w - dims.w) / 2, dy = (full.h - dims.h) / 2, dz = (full.d - dims.d) / 2;
-  auto at = [&](int x, int y, int z, int t) -> double {
-    if (roi && g_edge == EDGE::EmptyRoi) return 0;
-    if (roi && g_edge == EDGE::FullRoi) return 1;
-    if (!roi && g_edge == EDGE::Constant) return 100;
-    if (!roi && g_edge == EDGE::Zero) return 0;
-    const double v = value(x + dx, y + dy, z + dz, g_edge == EDGE::EqualTimePoints ? 0 : t);
-    return !roi && g_edge == EDGE::Huge ? v * 1e30 : v;
-  };
-  auto* vol = new CVol;
-  vol->frame = PR_FrameCreate(type, roi ? 1 : type == FRM_REAL ? 64 : 16, dims, true);
-  vol->name = name;
-  vol->spc = SPC{1.0, 1.0, 2.0};
-  vol->modality = modality;
-  vol->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(dims.t) * int64_t(sizeof(DYNCRD))));
-  // The slices' positions, as a series read from DICOM files has them.
-  vol->imgPos = static_cast<DPOINT3D*>(pf_calloc(int64_t(dims.d) * int64_t(sizeof(DPOINT3D))));
-  for (int z = 0; z < dims.d; ++z) vol->imgPos[z] = DPOINT3D{0.0, 0.0, 2.0 * (z + dz)};
-  for (int t = 0; t < dims.t; ++t) {
-    vol->dyn[t].time = 10.0 * t;
-    vol->dyn[t].timeEnd = 10.0 * t + 10.0;
-  }
-  for (int t = 0; t < dims.t; ++t)
-    for (int z = 0; z < dims.d; ++z)
-      for (int y = 0; y < dims.h; ++y)
-        for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, at(x, y, z, t));
-  return vol;
-}
-
-bool inBall(int x, int y, int z) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4) <= 16; }
-
-double signal(int x, int y, int z, int t) {
-  return 100 + 3 * x + 2 * y + z + (inBall(x, y, z) ? 50 + 200 * (1 - std::exp(-t / 2.0)) : 0);
-}
-
-CDrawVol* fixtureLayer(CVol* vol, bool marked = true) {
-  auto* layer = new CDrawVol;
-  PR_VIEWFILT filter;
-  filter.level = vol->IsROI() ? 0.5 : 200;
-  filter.width = vol->IsROI() ? 1 : 400;
-  layer->Init(&vol, &filter, false);
-  layer->SetMarked(marked);
-  return layer;
-}
-
-const DIM3D kGrid{16, 16, 8, 1};
 const DIM3D kSeriesGrid{16, 16, 8, 5};
 
-CDrawVol* series4D() { return fixtureLayer(fixtureVolume(FRM_INT, kSeriesGrid, MODALITY_MR, L"series.nii", signal)); }
-CDrawVol* volume3D(const wchar_t* name, int modality = MODALITY_MR, double scale = 1) {
-  return fixtureLayer(fixtureVolume(FRM_INT, kGrid, modality, name, [modality, scale](int x, int y, int z, int) {
-    return modality == MODALITY_CT ? (inBall(x, y, z) ? 60 : -1000 + 40 * (x > 2 && x < 13 && y > 2 && y < 13))
-                                   : scale * signal(x, y, z, 3);
-  }));
-}
-CDrawVol* realVolume(const wchar_t* name, double scale) {
-  return fixtureLayer(fixtureVolume(FRM_REAL, kGrid, MODALITY_MR, name,
-                                    [scale](int x, int y, int z, int) { return scale * signal(x, y, z, 3) / 7; }));
-}
-CDrawVol* ballRoi(const wchar_t* name = L"ROI_1") {
-  return fixtureLayer(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, name,
-                                    [](int x, int y, int z, int) { return inBall(x, y, z) ? 1 : 0; }));
-}
-CDrawVol* boxRoi(bool marked) {
-  return fixtureLayer(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, L"ROI_2",
-                                    [](int x, int y, int z, int) { return x >= 2 && x < 7 && y >= 9 && y < 14 && z >= 2 && z < 6; }),
-                      marked);
+// A second 3D volume on the grid, or a real-valued one.
+CDrawVol* scaledVolume(const wchar_t* name, FRMTYPE type, double scale) {
+  return fixtureLayer(fixtureVolume(type, kGrid, MODALITY_MR, name,
+                                    [scale](int x, int y, int z, int) { return scale * twk::sweep::signal(x, y, z, 3); }));
 }
 // A lung of a breathing series: a half of the ball that grows and shrinks over the time points.
 CDrawVol* lungRoi(const wchar_t* name, bool left) {
@@ -793,10 +718,6 @@ class Worker {
   std::vector<CDrawDoc*> buildState(const STATE& state);
   std::vector<CDrawDoc*> buildFixture(FIXTURE fixture);
   bool applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs);
-  struct VECTOR_ROI {
-    double box[6];
-    const char* label;
-  };
   CDrawDoc* openDocument(const wchar_t* title, const fs::path& path, std::vector<CDrawVol*> layers,
                          const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
   void cleanUp();
@@ -840,30 +761,7 @@ std::string Worker::clean(std::string text) {
 
 CDrawDoc* Worker::openDocument(const wchar_t* title, const fs::path& path, std::vector<CDrawVol*> layers,
                                const std::vector<VECTOR_ROI>& vectorRois, bool polyline) {
-  auto* doc = new CDrawDoc;
-  doc->SetTitle(title);
-  doc->SetPathName(CString::fromUtf8(path.string()));
-  CDrawSet* set = twk::shelltest::addSet(doc, layers);
-  set->name = title;
-  CDrawView* view = drawApp_.CreateDocumentView(doc);
-  for (const VECTOR_ROI& v : vectorRois) TW_CreateVectRoiFromLabel(set, v.box, 0, set->GetLayerVol(0)->T() - 1, v.label);
-  if (polyline && view) {
-    const double plane[3] = {0, 0, 0};
-    const int corners[4][2] = {{4, 4}, {11, 4}, {11, 11}, {4, 11}};
-    auto* poly = new CDrawPoly(1, 4, false, 0, true, 4, plane);
-    poly->pointsPerContour[0] = 4;
-    for (int i = 0; i < 4; ++i) {
-      const DRECT3D box{double(corners[i][0]), double(corners[i][1]), 4.0, double(corners[i][0]),
-                        double(corners[i][1]), 4.0};
-      DRECT r{};
-      set->VolBoxToWorldRect(view, &box, 0, &r);
-      poly->points[i] = DPOINT{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
-    }
-    CDrawObj* obj = poly;
-    doc->AddObject(&obj, true);
-  }
-  doc->SetModifiedFlag(false);
-  return doc;
+  return twk::sweep::openDocument(drawApp_, title, path, std::move(layers), vectorRois, polyline);
 }
 
 std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
@@ -903,7 +801,7 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
       docs.push_back(openDocument(L"ct.twk", files / "ct.twk", {volume3D(L"ct.nii", MODALITY_CT)}, landmarks, false));
       docs.push_back(openDocument(
           L"pet.twk", files / "pet.twk",
-          {fixtureLayer(fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 5}, MODALITY_PET, L"pet.nii", signal))}, {}, false));
+          {fixtureLayer(fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 5}, MODALITY_PET, L"pet.nii", twk::sweep::signal))}, {}, false));
       docs.push_back(openDocument(L"mouse_atlas.twk", files / "mouse_atlas.twk",
                                   {volume3D(L"mouse_atlas.nii"), ballRoi(L"atlas")}, landmarks, false));
       break;
@@ -992,9 +890,9 @@ bool Worker::Start() {
 }
 
 std::vector<CDrawDoc*> Worker::buildState(const STATE& state) {
-  g_edge = state.edge;
+  SetFixtureEdge(state.edge);
   std::vector<CDrawDoc*> docs = buildFixture(state.fixture);
-  g_edge = EDGE::None;
+  SetFixtureEdge(EDGE::None);
   if (state.tweaks.empty()) return docs;
   std::vector<bool> modified;
   for (CDrawDoc* doc : docs) modified.push_back(doc->IsModified());
@@ -1086,8 +984,9 @@ bool Worker::applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs) {
     set->GetLayerVol(i)->modality = ct ? MODALITY_CT : MODALITY_PET;
     return activate(i);
   }
-  if (t == "real volume active") return add(realVolume(L"t1_real.nii", 1), true);
-  if (t == "two real volumes") return add(realVolume(L"map_a.nii", 1), true) && add(realVolume(L"map_b.nii", 0.5), false);
+  if (t == "real volume active") return add(scaledVolume(L"t1_real.nii", FRM_REAL, 1), true);
+  if (t == "two real volumes")
+    return add(scaledVolume(L"map_a.nii", FRM_REAL, 1), true) && add(scaledVolume(L"map_b.nii", FRM_REAL, 0.5), false);
   if (t == "two ROIs marked" || t == "ROI marked") {
     int rois = 0;
     for (int i = 0; i < set->NumLayers(); ++i)
@@ -1132,7 +1031,7 @@ bool Worker::applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs) {
     for (int i = 0; i < set->NumLayers(); ++i)
       if (CVol* v = set->GetLayerVol(i); v && !v->IsROI() && v->T() > 1) set->SetLayerMarked(v, false);
     activate(findLayer(*set, [](const CVol* v) { return isVolume(v, 1); }));
-    return add(volume3D(L"t2.nii", MODALITY_MR, 0.8), false);
+    return add(scaledVolume(L"t2.nii", FRM_INT, 0.8), false);
   }
   if (t == "4D ROIs left and right") {
     for (int i = 0; i < set->NumLayers(); ++i)
@@ -1315,8 +1214,11 @@ void Worker::chainRuns(size_t index, const STATE& state, PLAN plan, const std::v
     }
     if (!o.enabled || o.typedIndex < 0 || o.facts.valueRefused) break;
     start += size_t(o.typedIndex) + 1;
-    // A field that takes 0 takes the tiny step alike.
-    if (!window && start == 1 && values.size() > 1 && !values[0].text && values[0].number == 0 && values[1].number == 1e-5) ++start;
+    // A field whose command takes 0 (no failure after it) takes the tiny step alike.
+    const bool failed = std::any_of(o.facts.messages.begin(), o.facts.messages.end(), IsFailureMessage);
+    if (!window && !failed && start == 1 && values.size() > 1 && !values[0].text && values[0].number == 0 &&
+        values[1].number == 1e-5)
+      ++start;
   }
 }
 

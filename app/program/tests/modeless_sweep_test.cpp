@@ -15,18 +15,27 @@
 // document); ctest runs each on its own. The windows are small: their painting is most of the time.
 // Beside the sweep, the faults it stands for, each under its own row: the profile of a replaced
 // layer, the trace tool's maps, the box tool's box.
+//
+// EdgeWave Live's parts also check, after every row, that its window shows the session's values
+// and the volume of what Accept would add, again after its field lost the focus to a main-window
+// menu opened and closed (rows that removed nothing), and that once the session ended (the window
+// worked, or its Cancel) neither the window nor the cropped document is left.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,6 +67,7 @@
 #include "ShellQtTestKit.h"
 #include "TwkUi.h"
 #include "VectorRois.h"
+#include "roi/RoiComponents.h"
 
 using namespace twk::shelltest;
 
@@ -505,6 +515,12 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
             before.insert(static_cast<CDrawSet*>(obj)->GetLayer(i));
       }
     }
+    const bool live = part.window == Window::EdgeWaveLive;
+    const std::string path = TW_RowMenuPath(row);
+    // EdgeWave Live's cropped document closing, whenever it comes (its address may be taken later).
+    bool croppedClosed = false;
+    CDrawDoc* const croppedDoc = o.docs.back();
+    const int cropped = TW_WatchDocumentClosing([&](CDrawDoc* d) { croppedClosed = croppedClosed || d == croppedDoc; });
     bool removed = false;
     // What the row deleted so far, and whether the window has been painted in a pump since.
     std::set<const void*> deleted;
@@ -536,9 +552,96 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     if (!closingOnly) *ran += run;
     TW_UnwatchObjectRemoval(objects);
     TW_UnwatchDocumentClosing(documents);
-    if (removed) workWindow(part.window, o, closingOnly);
+    // Before the events that follow the row.
+    if (live) checkLiveWindow(o, path + ", after the row");
+    if (removed) {
+      workWindow(part.window, o, closingOnly);
+    } else if (live && !closingOnly) {
+      const LIVE_STATE held = liveState(o);
+      liveMenuRoundTrip(o);
+      checkLiveWindow(o, path + ", after a menu opened and closed");
+      // A field the user did not change keeps the session's value, and the result stays.
+      EXPECT_TRUE(liveState(o) == held) << path << ", after a menu opened and closed";
+      // Ended by its own Cancel (No to the cropped document's question).
+      if (auto* window = dynamic_cast<CEdgeWaveLiveDialog*>(o.window.data())) window->Button(QStringLiteral("Cancel"))->click();
+    }
+    if (live) checkLiveEnded(o, path, croppedClosed);
+    TW_UnwatchDocumentClosing(cropped);
     closeEverything();
     return removed;
+  }
+
+  // EdgeWave Live's window against its session, while the session runs: the fields show its values
+  // (to 0.01), the volume text is the session's and that of what Accept would add (the live ROI's
+  // voxels at 1 mm: the cropped document is the working crop), and Accept is offered with a result.
+  static void checkLiveWindow(const Opened& o, const std::string& when) {
+    auto* window = dynamic_cast<CEdgeWaveLiveDialog*>(o.window.data());
+    if (!window) return;
+    const CEdgeWaveLiveSession& s = window->Session();
+    if (s.Finished() || s.Lost()) return;
+    SCOPED_TRACE(when);
+    using F = CEdgeWaveLiveSession::Field;
+    for (F f : {F::SiLow, F::SiHigh, F::Peel, F::GrowFactor, F::EdgeThreshold})
+      EXPECT_EQ(window->Edit(f)->text().toStdWString(), FmtStr(L"%.2lf", s.FieldValue(f)).wstr()) << int(f);
+    EXPECT_EQ(window->VolumeLabel()->text().toStdWString(), s.VolumeText().wstr());
+    const CVol* live = s.LiveRoi();
+    int64_t voxels = 0;
+    if (live) {
+      EXPECT_TRUE(VA_RoiNumVox(live->frame, 0, -1, &voxels));
+    }
+    EXPECT_EQ(s.VolumeText(), live ? FmtStr(L"%8.2lf cm3", double(voxels) * 0.001) : CString());
+    EXPECT_EQ(window->Button(QStringLiteral("Accept"))->isEnabled(), live != nullptr);
+  }
+
+  // What EdgeWave Live's session holds: its values, its live ROI and the volume text.
+  struct LIVE_STATE {
+    std::vector<double> values;
+    const CVol* live = nullptr;
+    CString volume;
+    bool operator==(const LIVE_STATE& o) const { return values == o.values && live == o.live && volume == o.volume; }
+  };
+  static LIVE_STATE liveState(const Opened& o) {
+    LIVE_STATE state;
+    auto* window = dynamic_cast<CEdgeWaveLiveDialog*>(o.window.data());
+    if (!window) return state;
+    const CEdgeWaveLiveSession& s = window->Session();
+    using F = CEdgeWaveLiveSession::Field;
+    for (F f : {F::SiLow, F::SiHigh, F::Peel, F::GrowFactor, F::EdgeThreshold}) state.values.push_back(s.FieldValue(f));
+    state.live = s.LiveRoi();
+    state.volume = s.VolumeText();
+    return state;
+  }
+
+  // The user's focus in "SI low", a main-window menu opened and closed without a choice (Esc), then
+  // back in the live window.
+  void liveMenuRoundTrip(const Opened& o) {
+    auto* window = dynamic_cast<CEdgeWaveLiveDialog*>(o.window.data());
+    if (!window || window->Session().Finished() || window->Session().Lost()) return;
+    QPointer<QWidget> alive(window);
+    window->activateWindow();
+    settle();
+    if (!alive) return;
+    window->Edit(CEdgeWaveLiveSession::Field::SiLow)->setFocus(Qt::MouseFocusReason);
+    frame_->activateWindow();
+    settle();
+    QMenu* menu = nullptr;
+    for (QAction* a : frame_->menuBar()->actions())
+      if (a->menu() && !menu) menu = a->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(frame_->mapToGlobal(QPoint(20, 20)));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    if (alive) window->activateWindow();
+    settle();
+  }
+
+  // The session ended with the row or the window's buttons: the window is gone, and the cropped
+  // document with it (the save questions answer No).
+  void checkLiveEnded(const Opened& o, const std::string& row, const bool& croppedClosed) {
+    settle();
+    SCOPED_TRACE(row + ", once the session ended");
+    EXPECT_TRUE(o.window.isNull());
+    EXPECT_FALSE(TW_AnyPanelSlotInUse());
+    EXPECT_TRUE(croppedClosed);
   }
 };
 

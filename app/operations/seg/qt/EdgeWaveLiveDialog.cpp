@@ -1,7 +1,9 @@
 #include "EdgeWaveLiveDialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,7 +74,11 @@ CEdgeWaveLiveDialog::CEdgeWaveLiveDialog(std::unique_ptr<CEdgeWaveLiveSession> s
     connect(up, &QPushButton::clicked, this, [this, field] { session_->StepField(field, true), refresh(); });
     connect(minus, &QToolButton::clicked, this, [this, field] { session_->SpinField(field, false), refresh(); });
     connect(plus, &QToolButton::clicked, this, [this, field] { session_->SpinField(field, true), refresh(); });
+    // Also on losing the focus (a main-window menu opened): only a text the user changed is a new
+    // value. The field shows the value rounded to 0.01, so the text is compared with what it
+    // showed, never with the unrounded value, which stays with its result.
     connect(edit, &QLineEdit::editingFinished, this, [this, field, edit] {
+      if (edit->text() == number(session_->FieldValue(field))) return;
       bool ok = false;
       const double v = edit->text().trimmed().toDouble(&ok);
       if (ok && v >= 0 && v != session_->FieldValue(field)) session_->SetField(field, v);
@@ -118,16 +124,20 @@ CEdgeWaveLiveDialog::CEdgeWaveLiveDialog(std::unique_ptr<CEdgeWaveLiveSession> s
   connect(Button(QStringLiteral("Cancel")), &QPushButton::clicked, this, &CEdgeWaveLiveDialog::reject);
   // A document of the session closed under it, or a layer or object it works on was deleted by a
   // menu row: the session ends as cancelled, saying what went, and the window goes, once the closing
-  // or the command (and any button handler still running) has returned.
+  // or the command (and any button handler still running) has returned. Cancel at the cropped
+  // document's question keeps the window, with Cancel alone, until that document goes.
   session_->SetOnLost([this] {
     QMetaObject::invokeMethod(
         this,
         [this] {
           if (!session_->Finished()) session_->Verify();
-          reject();
+          if (session_->Finished()) reject();
+          else refresh();
         },
         Qt::QueuedConnection);
   });
+  // A row changed the live ROI: its volume as Accept takes it.
+  session_->SetOnResultChanged([this] { refresh(); });
   refresh();
 }
 
@@ -177,16 +187,39 @@ void CEdgeWaveLiveDialog::refresh() {
   volume_->setStyleSheet(s.HasRange() ? QStringLiteral("color: rgb(0,164,0)") : QStringLiteral("color: rgb(164,0,0)"));
   Button(QStringLiteral("Process"))->setEnabled(s.ProcessEnabled());
   Button(QStringLiteral("Accept"))->setEnabled(s.AcceptEnabled());
+  if (s.Lost() || s.Finished()) {
+    // Nothing but Cancel is left to do.
+    for (QWidget* w : findChildren<QWidget*>())
+      if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QSlider*>(w))
+        w->setEnabled(w == Button(QStringLiteral("Cancel")));
+  }
 }
 
+void CEdgeWaveLiveDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  // Back in the window after working in a view (a tool drew in the live ROI): its volume as Accept
+  // takes it.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && session_ && session_->ShowChangedResult())
+    refresh();
+}
+
+// The window goes only with its session: Cancel at the cropped document's question keeps both.
 void CEdgeWaveLiveDialog::accept() {
   if (!session_->Finished()) session_->Accept();
+  if (!session_->Finished()) {
+    refresh();
+    return;
+  }
   QDialog::accept();
   close();
 }
 
 void CEdgeWaveLiveDialog::reject() {
   if (!session_->Finished()) session_->Cancel();
+  if (!session_->Finished()) {
+    refresh();
+    return;
+  }
   QDialog::reject();
   close();
 }

@@ -32,6 +32,9 @@ class CEdgeWaveLiveDialog : public QDialog {
   void accept() override;
   void reject() override;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void refresh();
   std::unique_ptr<CEdgeWaveLiveSession> session_;

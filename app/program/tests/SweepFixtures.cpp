@@ -1,0 +1,131 @@
+#include "SweepFixtures.h"
+
+#include <cmath>
+
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawShapes.h"
+#include "DrawView.h"
+#include "DrawVol.h"
+#include "ShellQtTestKit.h"
+#include "TwkMem.h"
+#include "VectorRois.h"
+#include "Vol.h"
+#include "volume/Frame.h"
+#include "volume/VoxelAccess.h"
+
+namespace twk::sweep {
+
+namespace {
+
+EDGE g_edge = EDGE::None;
+
+}  // namespace
+
+void SetFixtureEdge(EDGE edge) { g_edge = edge; }
+
+CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
+                    const std::function<double(int, int, int, int)>& value) {
+  const bool roi = type == FRM_ROI;
+  const DIM3D full = dims;
+  if (g_edge == EDGE::OneVoxel) dims.w = dims.h = dims.d = 1;
+  if (g_edge == EDGE::OneSlice) dims.d = 1;
+  if (g_edge == EDGE::TwoTimePoints && dims.t > 1) dims.t = 2;
+  if ((g_edge == EDGE::Huge || g_edge == EDGE::Real) && !roi) type = FRM_REAL;
+  // A smaller grid holds the voxels about the full grid's centre.
+  const int dx = (full.w - dims.w) / 2, dy = (full.h - dims.h) / 2, dz = (full.d - dims.d) / 2;
+  auto at = [&](int x, int y, int z, int t) -> double {
+    if (roi && g_edge == EDGE::EmptyRoi) return 0;
+    if (roi && g_edge == EDGE::FullRoi) return 1;
+    if (!roi && g_edge == EDGE::Constant) return 100;
+    if (!roi && g_edge == EDGE::Zero) return 0;
+    const double v = value(x + dx, y + dy, z + dz, g_edge == EDGE::EqualTimePoints ? 0 : t);
+    return !roi && g_edge == EDGE::Huge ? v * 1e30 : v;
+  };
+  auto* vol = new CVol;
+  vol->frame = PR_FrameCreate(type, roi ? 1 : type == FRM_REAL ? 64 : 16, dims, true);
+  vol->name = name;
+  vol->spc = SPC{1.0, 1.0, 2.0};
+  vol->modality = modality;
+  vol->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(dims.t) * int64_t(sizeof(DYNCRD))));
+  // The slices' positions, as a series read from DICOM files has them.
+  vol->imgPos = static_cast<DPOINT3D*>(pf_calloc(int64_t(dims.d) * int64_t(sizeof(DPOINT3D))));
+  for (int z = 0; z < dims.d; ++z) vol->imgPos[z] = DPOINT3D{0.0, 0.0, 2.0 * (z + dz)};
+  for (int t = 0; t < dims.t; ++t) {
+    vol->dyn[t].time = 10.0 * t;
+    vol->dyn[t].timeEnd = 10.0 * t + 10.0;
+  }
+  for (int t = 0; t < dims.t; ++t)
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, at(x, y, z, t));
+  return vol;
+}
+
+bool inBall(int x, int y, int z) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4) <= 16; }
+
+double signal(int x, int y, int z, int t) {
+  return 100 + 3 * x + 2 * y + z + (inBall(x, y, z) ? 50 + 200 * (1 - std::exp(-t / 2.0)) : 0);
+}
+
+CDrawVol* fixtureLayer(CVol* vol, bool marked) {
+  auto* layer = new CDrawVol;
+  PR_VIEWFILT filter;
+  filter.level = vol->IsROI() ? 0.5 : 200;
+  filter.width = vol->IsROI() ? 1 : 400;
+  layer->Init(&vol, &filter, false);
+  layer->SetMarked(marked);
+  return layer;
+}
+
+const DIM3D kGrid{16, 16, 8, 1};
+
+CDrawVol* series4D() {
+  return fixtureLayer(fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 5}, MODALITY_MR, L"series.nii", signal));
+}
+CDrawVol* volume3D(const wchar_t* name, int modality) {
+  return fixtureLayer(fixtureVolume(FRM_INT, kGrid, modality, name, [modality](int x, int y, int z, int) {
+    return modality == MODALITY_CT ? (inBall(x, y, z) ? 60 : -1000 + 40 * (x > 2 && x < 13 && y > 2 && y < 13))
+                                   : signal(x, y, z, 3);
+  }));
+}
+CDrawVol* ballRoi(const wchar_t* name) {
+  return fixtureLayer(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, name,
+                                    [](int x, int y, int z, int) { return inBall(x, y, z) ? 1 : 0; }));
+}
+CDrawVol* boxRoi(bool marked) {
+  return fixtureLayer(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, L"ROI_2",
+                                    [](int x, int y, int z, int) { return x >= 2 && x < 7 && y >= 9 && y < 14 && z >= 2 && z < 6; }),
+                      marked);
+}
+
+CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::filesystem::path& path,
+                       std::vector<CDrawVol*> layers, const std::vector<VECTOR_ROI>& vectorRois, bool polyline) {
+  auto* doc = new CDrawDoc;
+  doc->SetTitle(title);
+  doc->SetPathName(CString::fromUtf8(path.string()));
+  CDrawSet* set = twk::shelltest::addSet(doc, layers);
+  set->name = title;
+  CDrawView* view = drawApp.CreateDocumentView(doc);
+  for (const VECTOR_ROI& v : vectorRois) TW_CreateVectRoiFromLabel(set, v.box, 0, set->GetLayerVol(0)->T() - 1, v.label);
+  if (polyline && view) {
+    const double plane[3] = {0, 0, 0};
+    const int corners[4][2] = {{4, 4}, {11, 4}, {11, 11}, {4, 11}};
+    auto* poly = new CDrawPoly(1, 4, false, 0, true, 4, plane);
+    poly->pointsPerContour[0] = 4;
+    for (int i = 0; i < 4; ++i) {
+      const DRECT3D box{double(corners[i][0]), double(corners[i][1]), 4.0, double(corners[i][0]),
+                        double(corners[i][1]), 4.0};
+      DRECT r{};
+      set->VolBoxToWorldRect(view, &box, 0, &r);
+      poly->points[i] = DPOINT{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+    }
+    CDrawObj* obj = poly;
+    doc->AddObject(&obj, true);
+  }
+  doc->SetModifiedFlag(false);
+  return doc;
+}
+
+}  // namespace twk::sweep

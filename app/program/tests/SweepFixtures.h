@@ -1,0 +1,54 @@
+#pragma once
+// The documents the sweeps run on, made in code: a 4D series, 3D volumes, ROI layers, vector ROIs
+// and a polyline on a 16 x 16 x 8 grid (1 x 1 x 2 mm) with a ball in it, whose signal rises with time.
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "TwkTypes.h"
+
+class CDrawApp;
+class CDrawDoc;
+class CDrawVol;
+class CVol;
+
+namespace twk::sweep {
+
+// The states no user fixture has, in which the volumes made after SetFixtureEdge are made: one
+// voxel, one slice (the voxels about the grid's centre), constant or all-zero volumes, empty ROIs or
+// ROIs filling the volume, two time points or time points all equal to the first, real voxels near
+// 1e32, real-valued volumes. None: as the fixtures are.
+enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, TwoTimePoints, EqualTimePoints, Huge, Real };
+void SetFixtureEdge(EDGE edge);
+
+// A volume of the given voxels, with dynamic coordinates (10 s per time point) and slice positions
+// as a series read from DICOM files has them.
+CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
+                    const std::function<double(int, int, int, int)>& value);
+// Inside the ball about (8, 8, 4).
+bool inBall(int x, int y, int z);
+// The series' signal at a voxel and time point.
+double signal(int x, int y, int z, int t);
+// A layer of the volume (taken), its window fitting the voxels.
+CDrawVol* fixtureLayer(CVol* vol, bool marked = true);
+
+extern const DIM3D kGrid;
+
+CDrawVol* series4D();
+CDrawVol* volume3D(const wchar_t* name, int modality = MODALITY_MR);
+CDrawVol* ballRoi(const wchar_t* name = L"ROI_1");
+CDrawVol* boxRoi(bool marked);
+
+// A vector ROI's box in voxels (x0 y0 z0 x1 y1 z1) and its label.
+struct VECTOR_ROI {
+  double box[6];
+  const char* label;
+};
+
+// A document in a window of the application: one set of the layers named as the document, the
+// vector ROIs over all its time points, and with polyline a square polyline in slice 4; unmodified.
+CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::filesystem::path& path,
+                       std::vector<CDrawVol*> layers, const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
+
+}  // namespace twk::sweep
