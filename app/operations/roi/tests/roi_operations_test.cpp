@@ -838,6 +838,41 @@ TEST(RoiOperations, RingProfilesAreCopiedAsATableAndPlottedAsMeanAndDeviation) {
   EXPECT_FALSE(RoiRingProfiles(*f.set));
 }
 
+// "Concentric layers first order statistics" on an ROI without voxels and on one that fills the
+// volume: its rings have no depth to be measured by (the full ROI's depth was unbounded and crashed
+// the row); the row says why and the documents stay as they were.
+TEST(RoiOperations, RingProfilesOfAnEmptyOrAFullRoiAreRefused) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  CVol* roi = doc->GetActiveSet()->GetLayerVol(1);
+  doc->GetActiveSet()->SetActive(0);
+  const int id = twk::optest::rowId("ROI", "Concentric layers first order statistics");
+  ASSERT_NE(id, 0);
+  const struct {
+    const char* name;
+    double fill;
+    const wchar_t* message;
+  } cases[] = {{"empty", 0, L"VA_RoiGetPeelProfile : ROI is empty: it has no depth"},
+               {"full", 1, L"VA_RoiGetPeelProfile : ROI fills the whole volume: no voxel lies outside it to measure its depth from"}};
+  TWK_EXPECT_BOUNDED([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (int z = 0; z < roi->D(); ++z)
+        for (int y = 0; y < roi->H(); ++y)
+          for (int x = 0; x < roi->W(); ++x) twk::setVoxelValue(roi->frame, x, y, z, 0, c.fill);
+      ui.answerValues({1});
+      const twk::optest::DocumentsSnapshot before;
+      ASSERT_TRUE(TW_DispatchCommand(id, view));
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_EQ(ui.lastMessage(), c.message);
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+    }
+  });
+}
+
 TEST(RoiDialogs, LungSegmentationDialogWritesBothRecordsOnOkOnly) {
   twk::ScriptedUi script;
   twk::ScopedUi installed{script};
