@@ -218,6 +218,30 @@ TEST(UnchangedDocuments, RunsThatChangeNothingLeaveTheFlag) {
   }
 }
 
+// The DICOM-tag rows given values that are no finite number refuse them by name before any header
+// is made or written (before, the headers were made and the first write failed): the layer and the
+// modified flag stay as they were.
+TEST(UnchangedDocuments, DicomTagsThatAreNoFiniteNumbersAreRefused) {
+  app();
+  for (const char* row : {"Set DICOM tags > set TR (Repetition Time)", "Set DICOM tags > set TE (Echo Time)",
+                          "Set DICOM tags > set FA (Flip Angle)"})
+    for (const wchar_t* typed : {L"inf", L"nan", L"-inf"}) {
+      SCOPED_TRACE(std::string(row) + " = " + CString(typed).toUtf8());
+      Documents docs;
+      CDrawDoc* doc = openSignal(docs, false);
+      doc->SetModifiedFlag(false);
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      ui.answerValuesText({typed});
+      const twk::optest::DocumentsSnapshot before;
+      TW_DispatchCommand(twk::optest::rowId("Volume", row), Documents::viewOf(doc));
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_EQ(ui.lastMessage(), L"CDrawSet::SetDicomTag : Values should be finite numbers : " + CString(typed));
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+      EXPECT_EQ(doc->GetActiveSet()->GetActiveVol()->numDicom, 0);
+    }
+}
+
 // A threshold above every voxel leaves "PET - Crop empty areas" nothing to crop to: it says so and
 // makes no document.
 TEST(UnchangedDocuments, CropEmptyAreasAboveEveryVoxelSaysSo) {
