@@ -445,14 +445,21 @@ void installWindows(bool on) {
   }
 }
 
-// What a run types into a window: the field of the window-th window met (message boxes not
-// counted), the values in turn while the window refuses them.
+// What a run types into a window: every field of the window-th window met (message boxes not
+// counted) that is no path, the values in turn while the window refuses them.
 struct WINDOW_PLAN {
   bool on = false;  // the windows installed
   int windowAt = 0;
-  int field = -1;
   std::vector<TYPED> values;
 };
+
+// A field whose label names a file, a folder or a name takes paths and names, no numbers.
+bool pathField(std::string label) {
+  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char* word : {"file", "folder", "log", "path", "director", "name"})
+    if (label.find(word) != std::string::npos) return true;
+  return false;
+}
 
 struct WINDOW_MET {
   std::string title;
@@ -470,6 +477,7 @@ class WindowWorker : public QObject {
 
   std::vector<WINDOW_MET> met;
   std::vector<MESSAGE> boxes;
+  std::vector<std::string> refusedOwn;  // windows that refused the values they showed
   int typedIndex = -1;
   bool given = false, refused = false;
 
@@ -574,6 +582,12 @@ class WindowWorker : public QObject {
     }
     const std::string title = dialog->windowTitle().toStdString();
     const int index = int(met.size()) + 1;
+    // A window that keeps coming back (a runner asking again after each of its buttons) is cancelled
+    // past a number of showings.
+    if (index > kMostWindows) {
+      dialog->reject();
+      return;
+    }
     std::vector<QWidget*> fields = fieldsOf(dialog);
     WINDOW_MET seen{title, {}};
     for (QWidget* f : fields) seen.fields.push_back(label(f));
@@ -587,9 +601,11 @@ class WindowWorker : public QObject {
     const bool planned = index == plan_.windowAt || again;
     if (!again && depth_ <= 2) {
       // Its buttons (a browse, a settings window, a report), each once.
+      // Each button of a window once in the run, however often the window shows.
       std::vector<QPointer<QPushButton>> buttons;
       for (QPushButton* b : dialog->findChildren<QPushButton*>())
-        if (b->isVisibleTo(dialog) && b->isEnabled() && !isClosing(b)) buttons.push_back(b);
+        if (b->isVisibleTo(dialog) && b->isEnabled() && !isClosing(b) && pressed_.insert(title + "\t" + b->text().toStdString()).second)
+          buttons.push_back(b);
       for (size_t i = 0; i < buttons.size() && i < 12 && d && d->isVisible(); ++i)
         if (buttons[i] && buttons[i]->isEnabled() && buttons[i]->isVisibleTo(dialog)) {
           buttons[i]->click();
@@ -598,14 +614,22 @@ class WindowWorker : public QObject {
       if (!d || !d->isVisible()) return;
       fields = fieldsOf(dialog);
     }
-    if (!planned || plan_.field < 0 || plan_.field >= int(fields.size())) {
+    std::vector<QPointer<QWidget>> typedFields;
+    for (QWidget* f : fields)
+      if (!pathField(label(f))) typedFields.push_back(f);
+    if (!planned || typedFields.empty()) {
       pressOk(dialog);
+      QCoreApplication::processEvents();
+      // A window that refuses what it holds: the user, who would have to type other values, gives up.
+      if (d && d->isVisible()) {
+        refusedOwn.push_back(title);
+        d->reject();
+      }
       return;
     }
     plannedTitle_ = title;
     plannedClass_ = dialog->metaObject()->className();
     lastPlanned_ = index;
-    QPointer<QWidget> field(fields[size_t(plan_.field)]);
     // A message the window shows while it stays open after OK is its refusal of the value.
     if (again) markRefusals(refusalFrom_);
     while (d && d->isVisible()) {
@@ -616,8 +640,9 @@ class WindowWorker : public QObject {
       }
       ++typedIndex;
       given = true;
-      if (field) type(field, plan_.values[size_t(typedIndex)].text ? plan_.values[size_t(typedIndex)].words
-                                                                    : plan_.values[size_t(typedIndex)].Show());
+      const TYPED& value = plan_.values[size_t(typedIndex)];
+      for (const QPointer<QWidget>& field : typedFields)
+        if (field) type(field, value.text ? value.words : value.Show());
       refusalFrom_ = ui_.messages.size();
       questionsAtOk_ = ui_.questions.size();
       pressOk(d);
@@ -631,8 +656,10 @@ class WindowWorker : public QObject {
   }
   size_t refusalFrom_ = 0;
 
+  static constexpr int kMostWindows = 40;
   WINDOW_PLAN plan_;
   SweepUi& ui_;
+  std::set<std::string> pressed_;  // window title and button text
   std::string plannedTitle_, plannedClass_;
   size_t questionsAtOk_ = 0;
   int lastPlanned_ = -1;
@@ -878,8 +905,9 @@ bool Worker::Start() {
   // A modal window that no prompt stands for would wait for a user: it is noted and closed.
   auto* watch = new QTimer(frame_);
   QObject::connect(watch, &QTimer::timeout, [this] {
-    if (WindowWorker::Busy()) return;
     if (QWidget* modal = QApplication::activeModalWidget()) {
+      // A dialog the window worker has at hand is its to close.
+      if (WindowWorker::Busy() && qobject_cast<QDialog*>(modal)) return;
       windows_.push_back(modal->metaObject()->className() + std::string(" \"") + modal->windowTitle().toStdString() + "\"");
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       else modal->close();
@@ -1277,7 +1305,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     }
     else if (plan.damagedFile > 0) what = "damaged file " + std::to_string(plan.damagedFile);
     else if (windowPlan_.windowAt > 0) {
-      what = "window " + std::to_string(windowPlan_.windowAt) + " field " + std::to_string(windowPlan_.field) + " =";
+      what = "window " + std::to_string(windowPlan_.windowAt) + " every field =";
       for (const TYPED& t : windowPlan_.values) what += " " + t.Show();
     } else if (windowPlan_.on) what = "the program's windows, every question answered";
     else if (plan.cancelAt > 0) what = "cancel at question " + std::to_string(plan.cancelAt);
@@ -1371,7 +1399,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     } else if (windows && windowPlan_.windowAt > 0 && windows->typedIndex >= 0 && windowPlan_.windowAt <= int(windows->met.size())) {
       const WINDOW_MET& w = windows->met[size_t(windowPlan_.windowAt - 1)];
       facts.question = "window \"" + clean(w.title) + "\" field \"" +
-                       (windowPlan_.field < int(w.fields.size()) ? clean(w.fields[size_t(windowPlan_.field)]) : "") + "\" = " +
+                       "every field\" = " +
                        clean(windowPlan_.values[size_t(windows->typedIndex)].Show());
       if (windows->typedIndex > 0) {
         facts.question += " (refused before:";
@@ -1387,6 +1415,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     if (ui.loopCut) line("F\t" + tag + "\tloop\t" + std::to_string(ui.questions.size()) + " questions");
     if (ui.refusedStoredValues)
       line("F\t" + tag + "\trefused\t" + (ui.messages.empty() ? std::string() : clean(ui.messages.front())));
+    if (windows)
+      for (const std::string& w : windows->refusedOwn) line("F\t" + tag + "\trefused\tthe window \"" + clean(w) + "\"");
     line("R\t" + tag + "\t" + std::to_string(int(kind)) + "\t" + clean(facts.state) + "\t" + (facts.cancelled ? "1" : "0") +
          "\t" + (facts.valueGiven ? "1" : "0") + "\t" + (facts.valueRefused ? "1" : "0") + "\t" +
          std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" +
@@ -1394,8 +1424,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
          (rowMadeResult ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
-      std::fprintf(stderr, "== %s [%s] k=%d%s\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
-                   windows ? " (the program's windows)" : "");
+      std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space)\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
+                   windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
       if (windows)
         for (const WINDOW_MET& w : windows->met) std::fprintf(stderr, "   # window \"%s\", %zu fields\n", w.title.c_str(), w.fields.size());
       for (const QUESTION& q : ui.questions) std::fprintf(stderr, "   ? %s \"%s\"\n", KindName(q.kind), q.text.c_str());
@@ -1625,24 +1655,19 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
         valueRuns(windowed->pair, windowed->state, nullptr, met.questions, false, typedAlready);
       }
       int k = 1;
-      for (size_t w = 0; met.ran && w < met.windows.size(); ++w)
-        for (size_t field = 0; field < met.windows[w].fields.size(); ++field) {
-          // Paths are no numbers.
-          std::string label = met.windows[w].fields[field];
-          std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-          if (label.find("file") != std::string::npos || label.find("folder") != std::string::npos ||
-              label.find("log") != std::string::npos || label.find("path") != std::string::npos ||
-              label.find("director") != std::string::npos || label.find("name") != std::string::npos)
-            continue;
-          std::vector<TYPED> values;
-          // The texts the window's own reading meets (the numbers themselves were typed into the
-          // scripted prompts): nothing, a word, a number past the range of a double, no number,
-          // the infinities.
-          for (const char* words : {"", "text", "1e309", "nan", "inf", "-inf"}) values.push_back({true, 0, words});
-          windowPlan_.windowAt = int(w) + 1;
-          windowPlan_.field = int(field);
-          chainRuns(windowed->pair, windowed->state, PLAN{}, values, true, &k, false);
-        }
+      // The texts the window's own reading meets (the numbers themselves were typed into the
+      // scripted prompts): nothing, a word, a number past the range of a double, no number, the
+      // infinities; each into every field of each window (a window shown again once).
+      std::vector<TYPED> values;
+      for (const char* words : {"", "text", "1e309", "nan", "inf", "-inf"}) values.push_back({true, 0, words});
+      std::set<std::string> typedWindows;
+      for (size_t w = 0; met.ran && w < met.windows.size(); ++w) {
+        if (!typedWindows.insert(met.windows[w].title).second ||
+            std::none_of(met.windows[w].fields.begin(), met.windows[w].fields.end(), [](const std::string& l) { return !pathField(l); }))
+          continue;
+        windowPlan_.windowAt = int(w) + 1;
+        chainRuns(windowed->pair, windowed->state, PLAN{}, values, true, &k, false);
+      }
       windowPlan_ = WINDOW_PLAN{};
     }
   }
