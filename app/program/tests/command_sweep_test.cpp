@@ -445,11 +445,12 @@ void installWindows(bool on) {
   }
 }
 
-// What a run types into a window: every field of the window-th window met (message boxes not
-// counted) that is no path, the values in turn while the window refuses them.
+// What a run types into a window: the field-th edit of the window-th window met (message boxes not
+// counted), the values in turn while the window refuses them.
 struct WINDOW_PLAN {
   bool on = false;  // the windows installed
   int windowAt = 0;
+  int field = -1;
   std::vector<TYPED> values;
 };
 
@@ -506,17 +507,18 @@ class WindowWorker : public QObject {
     return field->metaObject()->className();
   }
 
+  // The edits a value is typed into (a spin box's validator takes no word), those of paths left
+  // out, at most kMostFields of a window.
   static std::vector<QWidget*> fieldsOf(QDialog* dialog) {
     std::vector<QWidget*> out;
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
-      if (!w->isVisibleTo(dialog) || !w->isEnabled()) continue;
-      if (qobject_cast<QAbstractSpinBox*>(w)) {
-        out.push_back(w);
-      } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-        if (edit->isReadOnly() || qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget()))
-          continue;
-        out.push_back(w);
-      }
+      auto* edit = qobject_cast<QLineEdit*>(w);
+      if (!edit || !w->isVisibleTo(dialog) || !w->isEnabled() || edit->isReadOnly() ||
+          qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget()) ||
+          pathField(label(w)))
+        continue;
+      out.push_back(w);
+      if (out.size() == kMostFields) break;
     }
     return out;
   }
@@ -614,10 +616,7 @@ class WindowWorker : public QObject {
       if (!d || !d->isVisible()) return;
       fields = fieldsOf(dialog);
     }
-    std::vector<QPointer<QWidget>> typedFields;
-    for (QWidget* f : fields)
-      if (!pathField(label(f))) typedFields.push_back(f);
-    if (!planned || typedFields.empty()) {
+    if (!planned || plan_.field < 0 || plan_.field >= int(fields.size())) {
       pressOk(dialog);
       QCoreApplication::processEvents();
       // A window that refuses what it holds: the user, who would have to type other values, gives up.
@@ -630,6 +629,7 @@ class WindowWorker : public QObject {
     plannedTitle_ = title;
     plannedClass_ = dialog->metaObject()->className();
     lastPlanned_ = index;
+    QPointer<QWidget> field(fields[size_t(plan_.field)]);
     // A message the window shows while it stays open after OK is its refusal of the value.
     if (again) markRefusals(refusalFrom_);
     while (d && d->isVisible()) {
@@ -641,8 +641,7 @@ class WindowWorker : public QObject {
       ++typedIndex;
       given = true;
       const TYPED& value = plan_.values[size_t(typedIndex)];
-      for (const QPointer<QWidget>& field : typedFields)
-        if (field) type(field, value.text ? value.words : value.Show());
+      if (field) type(field, value.text ? value.words : value.Show());
       refusalFrom_ = ui_.messages.size();
       questionsAtOk_ = ui_.questions.size();
       pressOk(d);
@@ -657,6 +656,7 @@ class WindowWorker : public QObject {
   size_t refusalFrom_ = 0;
 
   static constexpr int kMostWindows = 40;
+  static constexpr size_t kMostFields = 12;
   WINDOW_PLAN plan_;
   SweepUi& ui_;
   std::set<std::string> pressed_;  // window title and button text
@@ -1305,7 +1305,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     }
     else if (plan.damagedFile > 0) what = "damaged file " + std::to_string(plan.damagedFile);
     else if (windowPlan_.windowAt > 0) {
-      what = "window " + std::to_string(windowPlan_.windowAt) + " every field =";
+      what = "window " + std::to_string(windowPlan_.windowAt) + " field " + std::to_string(windowPlan_.field) + " =";
       for (const TYPED& t : windowPlan_.values) what += " " + t.Show();
     } else if (windowPlan_.on) what = "the program's windows, every question answered";
     else if (plan.cancelAt > 0) what = "cancel at question " + std::to_string(plan.cancelAt);
@@ -1399,7 +1399,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     } else if (windows && windowPlan_.windowAt > 0 && windows->typedIndex >= 0 && windowPlan_.windowAt <= int(windows->met.size())) {
       const WINDOW_MET& w = windows->met[size_t(windowPlan_.windowAt - 1)];
       facts.question = "window \"" + clean(w.title) + "\" field \"" +
-                       "every field\" = " +
+                       (windowPlan_.field < int(w.fields.size()) ? clean(w.fields[size_t(windowPlan_.field)]) : "") + "\" = " +
                        clean(windowPlan_.values[size_t(windows->typedIndex)].Show());
       if (windows->typedIndex > 0) {
         facts.question += " (refused before:";
@@ -1657,16 +1657,17 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       int k = 1;
       // The texts the window's own reading meets (the numbers themselves were typed into the
       // scripted prompts): nothing, a word, a number past the range of a double, no number, the
-      // infinities; each into every field of each window (a window shown again once).
+      // infinities; into each edit of each window (a window shown again, once).
       std::vector<TYPED> values;
       for (const char* words : {"", "text", "1e309", "nan", "inf", "-inf"}) values.push_back({true, 0, words});
       std::set<std::string> typedWindows;
       for (size_t w = 0; met.ran && w < met.windows.size(); ++w) {
-        if (!typedWindows.insert(met.windows[w].title).second ||
-            std::none_of(met.windows[w].fields.begin(), met.windows[w].fields.end(), [](const std::string& l) { return !pathField(l); }))
-          continue;
-        windowPlan_.windowAt = int(w) + 1;
-        chainRuns(windowed->pair, windowed->state, PLAN{}, values, true, &k, false);
+        if (!typedWindows.insert(met.windows[w].title).second) continue;
+        for (size_t field = 0; field < met.windows[w].fields.size(); ++field) {
+          windowPlan_.windowAt = int(w) + 1;
+          windowPlan_.field = int(field);
+          chainRuns(windowed->pair, windowed->state, PLAN{}, values, true, &k, false);
+        }
       }
       windowPlan_ = WINDOW_PLAN{};
     }
