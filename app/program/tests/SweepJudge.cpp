@@ -112,9 +112,10 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   }
   for (const std::string& layer : run.nonFiniteDynamics)
     out.push_back("NaN or infinite dynamic values (time points, b-values, ...) in " + layer + where(run));
-  // A result reported as no number ("Average depth = inf mm").
+  // A result reported as no number ("Average depth = inf mm"); a refusal may quote what was typed.
   for (const MESSAGE& m : run.messages)
-    if (SaysNoNumber(m.text)) out.push_back("reported a value that is no number: \"" + m.text + "\"" + where(run));
+    if (!IsFailureMessage(m) && SaysNoNumber(m.text))
+      out.push_back("reported a value that is no number: \"" + m.text + "\"" + where(run));
   // A value the command took, after which it made nothing and said nothing.
   if (run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused && silent(run) && !run.quietRow)
     out.push_back("ended without a result and without a message" + where(run));

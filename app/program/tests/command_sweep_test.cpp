@@ -414,6 +414,23 @@ CDrawVol* lungRoi(const wchar_t* name, bool left) {
   }));
 }
 
+// Fields a value is typed into: numbers, and texts that hold numbers (a list of values, a value
+// the command reads from a text).
+bool numericText(const twk::PromptField& f) {
+  if (f.kind != twk::PromptField::Kind::Text) return false;
+  const std::string text = f.text.toUtf8();
+  if (text.find_first_of("0123456789") != std::string::npos &&
+      text.find_first_not_of("0123456789+-.eE,;: \t") == std::string::npos)
+    return true;
+  std::string label = f.label.toUtf8();
+  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char* word : {"value", "indices", "b-val", "distance", "region", "void", "list"})
+    if (label.find(word) != std::string::npos && label.find("older") == std::string::npos &&
+        label.find("file") == std::string::npos && label.find("name") == std::string::npos)
+      return true;
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The program's own windows
 // ---------------------------------------------------------------------------------------------
@@ -486,8 +503,9 @@ class WindowWorker : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // A modal window (a modeless one, as the Layers panel, is no question of the run).
     if (event->type() == QEvent::Show)
-      if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) {
+      if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow() && dialog->isModal()) {
         QPointer<QDialog> shown(dialog);
         ++depth_;
         QTimer::singleShot(0, this, [this, shown] {
@@ -507,8 +525,8 @@ class WindowWorker : public QObject {
     return field->metaObject()->className();
   }
 
-  // The edits a value is typed into (a spin box's validator takes no word), those of paths left
-  // out, at most kMostFields of a window.
+  // The edits read as numbers a value is typed into (a spin box's validator takes no word): those
+  // holding numbers or named as values, not those of paths or names; at most kMostFields of a window.
   static std::vector<QWidget*> fieldsOf(QDialog* dialog) {
     std::vector<QWidget*> out;
     for (QWidget* w : dialog->findChildren<QWidget*>()) {
@@ -517,6 +535,8 @@ class WindowWorker : public QObject {
           qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget()) ||
           pathField(label(w)))
         continue;
+      twk::PromptField asked = twk::PromptField::string(CString::fromUtf8(label(w)), CString(edit->text().toStdWString()));
+      if (!numericText(asked)) continue;
       out.push_back(w);
       if (out.size() == kMostFields) break;
     }
@@ -687,23 +707,6 @@ struct OUTCOME {
   int typedIndex = -1;     // the planned value typed last
   std::vector<WINDOW_MET> windows;  // the program's windows met, with the run's windows installed
 };
-
-// Fields a value is typed into: numbers, and texts that hold numbers (a list of values, a value
-// the command reads from a text).
-bool numericText(const twk::PromptField& f) {
-  if (f.kind != twk::PromptField::Kind::Text) return false;
-  const std::string text = f.text.toUtf8();
-  if (text.find_first_of("0123456789") != std::string::npos &&
-      text.find_first_not_of("0123456789+-.eE,;: \t") == std::string::npos)
-    return true;
-  std::string label = f.label.toUtf8();
-  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  for (const char* word : {"value", "indices", "b-val", "distance", "region", "void", "list"})
-    if (label.find(word) != std::string::npos && label.find("older") == std::string::npos &&
-        label.find("file") == std::string::npos && label.find("name") == std::string::npos)
-      return true;
-  return false;
-}
 
 size_t typedFields(const std::vector<QUESTION>& questions) {
   size_t n = 0;

@@ -263,6 +263,10 @@ TEST(SweepJudge, AResultGivenAsNoNumberIsAFault) {
     r.messages = {{c.text, MB_OK | MB_ICONINFORMATION}};
     EXPECT_EQ(claims(JudgeRun(r), "no number"), c.noNumber);
   }
+  // A refusal that quotes the text typed.
+  RUN_FACTS refusal;
+  refusal.messages = {{"VTF_Load : Transformation File was not found: nan", MB_OK}};
+  EXPECT_TRUE(JudgeRun(refusal).empty());
 }
 
 TEST(SweepJudge, AnInputCheckStopsARunBeforeAnyQuestion) {
