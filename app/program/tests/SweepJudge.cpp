@@ -112,6 +112,12 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   }
   for (const std::string& layer : run.nonFiniteDynamics)
     out.push_back("NaN or infinite dynamic values (time points, b-values, ...) in " + layer + where(run));
+  // Gigabytes asked for in one block (a size read from a file or typed), where the allocation failed
+  // too, and then nothing said: the run took the failure for a result. (Said, it is a note.)
+  if ((run.largestBlockMb < 0 || run.largestBlockMb > run.memoryLimitMb) && run.messages.empty())
+    out.push_back("asked for " +
+                  (run.largestBlockMb < 0 ? std::string("more than the address space") : std::to_string(run.largestBlockMb) + " MB") +
+                  " in one block and said nothing" + where(run));
   // A result reported as no number ("Average depth = inf mm"); a refusal may quote what was typed.
   for (const MESSAGE& m : run.messages)
     if (!IsFailureMessage(m) && SaysNoNumber(m.text))

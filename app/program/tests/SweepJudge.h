@@ -8,6 +8,7 @@
 //
 // The judge holds no state of the program: the sweep's driver and its own tests build RUN_FACTS.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct RUN_FACTS {
   std::vector<std::string> constantLayers;
   // Layers whose time points, echo times, b-values or other dynamic values became NaN or infinite.
   std::vector<std::string> nonFiniteDynamics;
+  // The largest block asked of the allocator in one request, in MB (-1: beyond the address space),
+  // and the memory a run may take.
+  int64_t largestBlockMb = 0;
+  int64_t memoryLimitMb = 512;
 };
 
 // The label of the program's working folder among the folders whose files the sweep compares.

@@ -1341,10 +1341,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     if (windowPlan_.on) installWindows(false);
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
-    if (const size_t largest = g_largestRequest.load(); largest > size_t(kMemoryLimitMb) << 20)
-      line("F\t" + tag + "\tallocation\tasked for " +
-           (largest == SIZE_MAX ? std::string("more than the address space") : std::to_string(largest >> 20) + " MB") +
-           " in one block");
+    const size_t largest = g_largestRequest.load();
     const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
     std::vector<CHANGE> changes = CompareDocuments(before, after);
     for (const auto& [label, print] : foldersBefore) {
@@ -1376,6 +1373,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       facts.constantLayers = constantNewLayers(layersBefore);
     if (!ui.damagedGiven.empty()) facts.file = ui.damagedGiven.front();
     facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
+    facts.largestBlockMb = largest == SIZE_MAX ? -1 : int64_t(largest >> 20);
     // The questions answered before the planned one (every one where none is planned): what the
     // user agreed to.
     const int planned = std::max(plan.cancelAt, plan.valueAt);
@@ -1425,7 +1423,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" +
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
-         (rowMadeResult ? "1" : "0"));
+         (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space)\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
                    windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
@@ -1855,6 +1853,13 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.shown = field(15) == "1";
           run.file = field(16);
           run.rowMadeResult = field(17) == "1";
+          run.largestBlockMb = f.size() > 18 ? std::stoll(f[18]) : 0;
+          run.memoryLimitMb = kMemoryLimitMb;
+          if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty())
+            d.notes.push_back(menuPath(pair.id) + " [" + run.state + "]: asked for " +
+                              (run.largestBlockMb < 0 ? std::string("more than the address space") : std::to_string(run.largestBlockMb) + " MB") +
+                              " in one block, then said \"" + run.messages.back().text + "\"" +
+                              (run.question.empty() ? "" : " (" + run.question + ")"));
           run.changes = changes;
           run.messages = messages;
           run.constantLayers = constantLayers;

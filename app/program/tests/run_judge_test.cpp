@@ -249,6 +249,19 @@ TEST(SweepJudge, AFileWrittenIntoTheWorkingFolderIsAFault) {
   EXPECT_TRUE(JudgeRun(r).empty());
 }
 
+TEST(SweepJudge, GigabytesAskedForAndNothingSaidIsAFault) {
+  RUN_FACTS r;
+  r.largestBlockMb = 3814;
+  EXPECT_TRUE(claims(JudgeRun(r), "asked for 3814 MB in one block"));
+  r.largestBlockMb = -1;
+  EXPECT_TRUE(claims(JudgeRun(r), "more than the address space"));
+  r.messages = {{"VA_LoadMatlabFileLayer : Not enough memory", MB_OK}};
+  EXPECT_TRUE(JudgeRun(r).empty());
+  r.messages.clear();
+  r.largestBlockMb = 100;
+  EXPECT_TRUE(JudgeRun(r).empty());
+}
+
 TEST(SweepJudge, AResultGivenAsNoNumberIsAFault) {
   const struct {
     const char* text;
