@@ -910,6 +910,33 @@ TEST(RoiDialogs, LungSegmentationDialogWritesBothRecordsOnOkOnly) {
   EXPECT_EQ(trachea.outputTracheaMask, 1);
 }
 
+// The two-ROI measures from their rows where one ROI has no voxel, or (the edge-based Hausdorff
+// distance) fills the volume and so has no edge: each says why; they ended without a word.
+TEST(RoiCommandRows, TwoRoiMeasuresOfAnEmptyOrAFullRoiSayWhy) {
+  const DIM3D dims{12, 10, 6, 1};
+  const struct {
+    const char* path;
+    bool full;  // the second ROI fills the volume; else it is empty
+    const wchar_t* message;
+  } cases[] = {
+      {"Distance between ROI Center of Mass", false, L"second - ROI is empty"},
+      {"Hausdorff distance > Area-based distance", false, L"second - ROI is empty"},
+      {"Hausdorff distance > Edge-based distance", false, L"second - ROI is empty"},
+      {"Hausdorff distance > Edge-based distance", true, L"CDrawSet::RoiHausdorffDistance : ROI fills the whole volume: it has no edge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.full ? ", full" : ", empty"));
+    CVol* second = c.full ? roiVol(dims, {{0, 0, 0, dims.w - 1, dims.h - 1, dims.d - 1}}, 0, L"second")
+                          : roiVol(dims, {}, 0, L"second");
+    Fixture f({{roiVol(dims, {{2, 2, 1, 5, 5, 3}}, 0, L"first"), true}, {second, true}}, dims);
+    const int id = twk::optest::rowId("Measure", c.path);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(TW_DispatchCommand(id, &f.view));
+    EXPECT_EQ(f.script.lastMessage(), CString(c.message));
+    EXPECT_EQ(f.set->NumLayers(), 3);
+  }
+}
+
 TEST(RoiCommandRows, RowsOfTheRoiOperationsRunThem) {
   // Every row of these operations is available; FLEXR's morph waits for its engine.
   for (const char* operation :
