@@ -204,7 +204,15 @@ bool prepareBoundRect(const wchar_t* name, const char* progressPrefix, bool comm
     }
   }
 
-  const int margin = int(std::ceil(inflateMm / resolutionMm - 1e-9));
+  // The margin in whole voxels: more than the largest resampled side adds nothing but empty crop,
+  // and a margin past the int range would turn the boxes inside out.
+  int largest = 1;
+  for (const BoxCase& c : cases) largest = std::max({largest, c.resampled.w, c.resampled.h, c.resampled.d});
+  const double marginVoxels = std::ceil(inflateMm / resolutionMm - 1e-9);
+  if (marginVoxels > largest)
+    return refuse(FmtStr(L"Inflate rectangle %g mm is %g voxels of %g mm, more than the volumes' largest side (%d voxels)",
+                         inflateMm, marginVoxels, resolutionMm, largest));
+  const int margin = int(marginVoxels);
   if (common) {
     unionBox.x0 -= margin, unionBox.y0 -= margin, unionBox.z0 -= margin;
     unionBox.x1 += margin, unionBox.y1 += margin, unionBox.z1 += margin;

@@ -47,6 +47,8 @@ struct TW_DOCUMENT_HOOKS {
 
   // The document save with a name prompt (true when saved).
   std::function<bool(CDrawDoc* doc)> saveDocument;
+  // The document's title changed (saved under a new name): its windows show the new one.
+  std::function<void(CDrawDoc* doc)> retitled;
   // Closes a document without questions (default: delete it).
   std::function<void(CDrawDoc* doc)> closeDocument;
   // Closes the window of one view; false when the view has no window.

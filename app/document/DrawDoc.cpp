@@ -16,6 +16,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "Vol.h"
+#include "paths/FilePaths.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
 
@@ -277,8 +278,12 @@ bool TW_IsDocumentOpen(const CDrawDoc* doc) {
 
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path) {
   if (!path) return nullptr;
+  // The same text first: names of volumes made in memory are no files.
   for (CDrawDoc* d : openDocuments())
     if (d->GetPathName().Compare(path) == 0) return d;
+  if (!*path) return nullptr;
+  for (CDrawDoc* d : openDocuments())
+    if (PR_SameFile(d->GetPathName(), path)) return d;
   return nullptr;
 }
 

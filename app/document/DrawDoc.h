@@ -142,8 +142,11 @@ class CDrawDoc {
   // Reads a ".twk" file of any supported version into this empty document.
   bool Load(const wchar_t* path, bool showProgress);
   // Writes the document to path (or the chosen or own path name), verifies the written file and
-  // only then replaces the target and clears the modified flag. cancelled (may be null) tells a
-  // cancelled save-file dialog, which gives false without a message.
+  // only then replaces the target and clears the modified flag. "Deidentify and Save" leaves the
+  // information out of the file only: the document keeps its records, and quick saves to that file
+  // leave it out as well. The file of another document shown in a window is refused. cancelled
+  // (may be null) tells a save the user stopped at a question (the PHI box, the save-file dialog,
+  // Esc while the information is removed), which gives false without a message.
   bool Save(const wchar_t* path, CDrawView* view, bool askName, bool setPathName, bool showMessages,
             bool* cancelled = nullptr);
 
@@ -189,6 +192,8 @@ class CDrawDoc {
   std::vector<CDrawView*> views_;
   CString pathName_;
   bool documentPath_ = false;
+  // The path name's file was written de-identified by the user's choice.
+  bool writesDeidentified_ = false;
   CString title_;
   bool modified_ = false;
 };
@@ -200,6 +205,8 @@ std::vector<CDrawDoc*> TW_GetAllDocuments();
 // touches each one: closing one document may close another (a live session closes its cropped
 // document when its source goes).
 bool TW_IsDocumentOpen(const CDrawDoc* doc);
+// The open document whose path name is the text, or names the same file under another spelling
+// (a symbolic link, "./", "//"; PR_SameFile); null when none.
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path);
 CDrawDoc* TW_GetSingleVolumetricDoc();
 CDrawDoc* TW_LocateAnotherVolumetricDoc(CDrawDoc* const* skip, int skipCount, int* count);

@@ -66,6 +66,16 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
     noise *= 0.01;
   }
   dims.t = count;
+  // Every voxel holds a noisy copy of the curve: the copies are bounded, not the memory a size the
+  // dialog accepts would ask (10000 x 10000 voxels of an 8-point curve are 6.4 GB).
+  const int64_t held = int64_t(dims.w) * dims.h * dims.d * dims.t;
+  if (held > TW_TAC_VOLUME_MOST_VALUES) {
+    twk::showNamedError(kName, FmtStr(L"%d x %d x %d voxels of the %d-point curve would hold %lld values; "
+                                      L"a curve's volume holds at most %lld",
+                                      dims.w, dims.h, dims.d, count, static_cast<long long>(held),
+                                      static_cast<long long>(TW_TAC_VOLUME_MOST_VALUES)));
+    return nullptr;
+  }
 
   twk::ProgressGuard progress(L"Open TAC as 4D", true);
   auto vol = std::make_unique<CVol>();

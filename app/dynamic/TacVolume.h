@@ -2,6 +2,7 @@
 // A time-activity-curve file as a synthetic 4D document, so that the tools for dynamic volumes
 // (parametric maps, single-curve fits) work on a curve.
 
+#include <cstdint>
 #include <functional>
 
 #include "TwkTypes.h"
@@ -11,8 +12,10 @@ class CDrawDoc;
 // Opens the curve file at path (asked with the curve-file picker when empty) as a new document
 // whose volume carries the curve in every voxel: silent gives one voxel without noise, otherwise
 // the "TAC Volume Attributes" dialog asks the size and the noise. modality: 0 CT, 1 MR, 2 PET;
-// 10000 asks for it. Null when cancelled (quietly) or when the file cannot be read (reported).
+// 10000 asks for it. Null when cancelled (quietly) or when the file cannot be read or the volume
+// would hold more than TW_TAC_VOLUME_MOST_VALUES values (voxels x time points; reported).
 CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent);
+constexpr int64_t TW_TAC_VOLUME_MOST_VALUES = int64_t(1) << 25;
 
 // The "TAC Volume Attributes" dialog on its defaults (32 x 32 x 1, noise 0 %): on OK, width,
 // height and depth with one time point, and the noise in percent as entered.

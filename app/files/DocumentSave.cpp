@@ -1,20 +1,29 @@
 // Saving a document: the protected-health-information choice, the save-file dialog, the write into
-// memory, a temporary file beside the target that is read back and compared before it replaces the
-// target, and the modified flag cleared only when all of that succeeded.
+// memory (de-identified when the user chose so, the open document keeping its records), a temporary
+// file beside the target that is read back and compared before it replaces the target, and the
+// modified flag cleared only when all of that succeeded. A cancel at any question writes nothing and
+// reports nothing; the file of another open document is never written.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AppOptions.h"
+#include "ArrayHelpers.h"
 #include "DocHooks.h"
 #include "DocMessages.h"
 #include "DocumentFile.h"
 #include "DrawDoc.h"
+#include "DicomRec.h"
+#include "DrawObj.h"
 #include "DrawSet.h"
 #include "DynExp.h"
 #include "FilePickers.h"
@@ -23,6 +32,8 @@
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "Vol.h"
+#include "dicom/DicomVolume.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
 #include "serial/MemFile.h"
@@ -58,6 +69,90 @@ CString initialSaveName(const CDrawDoc& doc) {
   if (PR_GetFileExt(title).CompareNoCase(L"gz") == 0) title = PR_GetFileName(title);
   return PR_GetFileName(title) + L".twk";
 }
+
+// Another document with a window whose file the path names, under any spelling. A document read
+// without a window (a job's, a check's) is the job's own, and passed over.
+CDrawDoc* shownDocumentOfFile(const CString& path, const CDrawDoc* self) {
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    if (doc != self && !doc->Views().empty() &&
+        (doc->GetPathName().Compare(path) == 0 || PR_SameFile(doc->GetPathName(), path)))
+      return doc;
+  return nullptr;
+}
+
+// While a save writes a de-identified file, every volume layer of the document holds de-identified
+// copies of its DICOM records; the document's own records come back when the scope ends, on every
+// way out. The document itself (its records and its modified flag) never changes.
+class DeidentifiedRecords {
+ public:
+  explicit DeidentifiedRecords(CDrawDoc& doc) {
+    for (CDrawObj* obj : doc.objects) {
+      if (!obj || obj->kind != DRAWOBJ_SET || !static_cast<CDrawSet*>(obj)->IsVolumeSet()) continue;
+      auto* set = static_cast<CDrawSet*>(obj);
+      for (int i = 0; i < set->NumLayers(); ++i)
+        if (CVol* vol = set->GetLayerVol(i); vol && vol->dicom && vol->numDicom > 0) swap(vol);
+    }
+  }
+  ~DeidentifiedRecords() {
+    for (Swapped& s : swapped_) {
+      TW_FreeDicomRecArray(&s.vol->dicom, int(s.vol->numDicom));
+      s.vol->dicom = s.own;
+      s.vol->numDicom = s.count;
+    }
+  }
+  DeidentifiedRecords(const DeidentifiedRecords&) = delete;
+  DeidentifiedRecords& operator=(const DeidentifiedRecords&) = delete;
+
+  // De-identifies the copies, one bar over all layers. False when a copy could not be made or a
+  // header not de-identified (said), or when Esc stopped it (stopped set, nothing said).
+  bool Apply(bool show, bool* stopped) {
+    *stopped = false;
+    if (!complete_) {
+      twk::doc::message(L"CDrawDoc::Save", L"Not enough memory to de-identify the document");
+      return false;
+    }
+    int64_t total = 0;
+    for (const Swapped& s : swapped_) total += std::max<int64_t>(1, s.count);
+    twk::ProgressGuard progress(L"Deidentify volume", show);
+    int64_t done = 0;
+    for (const Swapped& s : swapped_) {
+      const int64_t share = std::max<int64_t>(1, s.count);
+      progress.NestInto(100 * done / total, 100 * (done + share) / total);
+      if (!VA_VolDeidentify(s.vol, show) || !progress.Step(done += share, total)) {
+        *stopped = progress.Stopped();
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Swapped {
+    CVol* vol;
+    DICOMREC** own;
+    int64_t count;
+  };
+  void swap(CVol* vol) {
+    auto** copy = static_cast<DICOMREC**>(pf_calloc(vol->numDicom * int64_t(sizeof(DICOMREC*))));
+    if (!copy) {
+      complete_ = false;
+      return;
+    }
+    try {
+      swapped_.reserve(swapped_.size() + 1);
+      for (int64_t i = 0; i < vol->numDicom; ++i)
+        if (vol->dicom[i]) copy[i] = new DICOMREC(*vol->dicom[i]);
+    } catch (const std::bad_alloc&) {
+      TW_FreeDicomRecArray(&copy, int(vol->numDicom));
+      complete_ = false;
+      return;
+    }
+    swapped_.push_back({vol, vol->dicom, vol->numDicom});
+    vol->dicom = copy;
+  }
+  std::vector<Swapped> swapped_;
+  bool complete_ = true;
+};
 
 }  // namespace
 
@@ -100,8 +195,10 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
   MFILE* mf = nullptr;
   CString temporary;
   std::optional<twk::ProgressGuard> checking;
+  std::optional<DeidentifiedRecords> deidentified;
   auto cleanUp = [&]() {
     checking.reset();
+    deidentified.reset();
     PR_MemFileClose(&mf);
     phi.Reset();
     if (!temporary.IsEmpty()) std::remove(twk::pathToNative(temporary).c_str());
@@ -111,11 +208,18 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
     if (showMessages) PR_ShowStop(L"TWK file save failed");
     return false;
   };
+  // The user stopped the save at a question: nothing was written and nothing is reported.
+  auto cancel = [&]() {
+    if (cancelled) *cancelled = true;
+    cleanUp();
+    return false;
+  };
 
   // A quick save needs a document path of its own; a caller that gives a name does not. A document
   // opened from an image has none: from a view the quick save becomes "Save As"; a caller without a
   // view (a workflow, where no dialog may appear) gets the message.
-  if (!path && !askName && !HasDocumentPath()) {
+  const bool quickSave = !path && !askName;
+  if (quickSave && !HasDocumentPath()) {
     if (!view) {
       twk::doc::message(L"CDrawDoc::Save", CString(L"QuickSave name does not exist") + L" : " + GetDocumentPath());
       return fail();
@@ -125,40 +229,63 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
   }
   if (!TW_CheckTempFolder()) return fail();
   CString target = path ? CString(path) : !askName ? GetPathName() : initialSaveName(*this);
-  // Only a Tarnwick document may be replaced: never an image, a text or any other file.
-  auto refuseForeignTarget = [&]() {
+  // Only a Tarnwick document may be replaced: never an image, a text or any other file; and never
+  // the file of another open document, whose window would go on showing what the file no longer
+  // holds (its next save would then drop this one).
+  auto refuseTarget = [&]() {
+    if (CDrawDoc* other = shownDocumentOfFile(target, this)) {
+      twk::doc::message(L"CDrawDoc::Save", target + L" is the file of the open document " + other->GetTitle() +
+                                               L": not overwritten. Close that document first, or choose another name.");
+      return true;
+    }
     if (!PR_FileExists(target) || TW_IsTarnwickDocumentFile(target)) return false;
     twk::doc::message(L"CDrawDoc::Save", target + L" is not a Tarnwick document: not overwritten");
     return true;
   };
 
+  // The file the user de-identified stays so: its quick saves leave the information out as well.
+  bool deidentify = quickSave && writesDeidentified_;
   if (askName) {
     CDrawSet* set = GetActiveSet();
-    // Every volume set's records, and every set de-identified (a failure has said why: no save).
+    // Every volume set's records (a failure has said why: no save).
     if (set && !set->ExtractDocumentPHIrecords(phi.Items(), phi.CountPtr())) return fail();
+    deidentify = false;
     if (phi.Count() > 0) {
       std::vector<const wchar_t*> lines;
       for (int i = 0; i < phi.Count(); ++i) lines.push_back(phi[i]->GetString());
       const int choice = TW_ThreeButtonMsgBox(L"Protected Health Info is present", lines.data(), phi.Count(),
                                               L"Deidentify and Save", L"Save", L"Cancel");
-      if (choice == 2) return fail();
-      if (choice == 0 && !set->Deidentify(false)) return fail();
+      if (choice == 2) return cancel();
+      deidentify = choice == 0;
     }
+    // The information is removed once a file is chosen, and only from what is written.
     if (!TW_GetFileSaveName(TW_FILTER_DOCUMENT, &TW_EditOptions().twkSaveFolder, &TW_EditOptions().twkSaveFilterInx,
-                            &TW_EditOptions().twkSaveExt, &target)) {
-      // Nothing was written: the caller learns that the save did not happen, without a message.
-      if (cancelled) *cancelled = true;
-      cleanUp();
-      return false;
+                            &TW_EditOptions().twkSaveExt, &target))
+      return cancel();
+  }
+  if (refuseTarget()) return fail();
+
+  // The written file: the target, or the file a symbolic link names, so that the link stays.
+  CString written = target;
+  {
+    std::error_code error;
+    const std::filesystem::path native = twk::pathToNative(target);
+    if (std::filesystem::is_symlink(native, error)) {
+      const std::filesystem::path resolved = std::filesystem::canonical(native, error);
+      if (!error) written = CString::fromUtf8(resolved.string());
     }
   }
-  if (refuseForeignTarget()) return fail();
 
+  if (deidentify) {
+    deidentified.emplace(*this);
+    bool stopped = false;
+    if (!deidentified->Apply(showMessages, &stopped)) return stopped ? cancel() : fail();
+  }
   mf = WriteToMemFile(view, showMessages);
   if (!mf) return fail();
-  // The bytes go to a file beside the target; only a file that reads back as this document
-  // replaces the target, so a failed save keeps the last good file.
-  temporary = temporaryNameBeside(target);
+  // The bytes go to a file beside the target; only a file that reads back as what was meant to be
+  // written replaces the target, so a failed save keeps the last good file.
+  temporary = temporaryNameBeside(written);
   // The bytes go to a temporary file, but a failure names the file the user chose.
   CString writeFailure;
   if (!twk::saveMemFile(mf, temporary, 0, target, &writeFailure)) {
@@ -179,6 +306,8 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
     twk::doc::message(L"CDrawDoc::Save", L"Loading Check document failed");
     return fail();
   }
+  // Compared while the de-identified records are in place: the file must hold what was meant to be
+  // written.
   bool identical = false;
   if (!TW_DocumentsIdentical(this, check.get(), &identical) || !identical) {
     twk::doc::message(L"CDrawDoc::Save", L"Verify saved document failed");
@@ -186,14 +315,16 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
   }
   checking.reset();
   check.reset();
+  // The document's own records are back before anything else can look at them.
+  deidentified.reset();
   bool equal = false;
   if (!PR_MemFileCompareToFile(mf, temporary, 0, &equal, showMessages) || !equal) {
     twk::doc::message(L"CDrawDoc::Save", L"Save failed : MemFile differs from the saved file");
     return fail();
   }
   // Checked again at the last moment: the target may have changed while the document was written.
-  if (refuseForeignTarget()) return fail();
-  if (std::rename(twk::pathToNative(temporary).c_str(), twk::pathToNative(target).c_str()) != 0) {
+  if (refuseTarget()) return fail();
+  if (std::rename(twk::pathToNative(temporary).c_str(), twk::pathToNative(written).c_str()) != 0) {
     twk::doc::message(L"CDrawDoc::Save",
                       CString(L"Unable to replace file ") + target + L" : " + CString(std::strerror(errno)));
     return fail();
@@ -202,6 +333,10 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
   SetModifiedFlag(false);
   if (setPathName) {
     SetPathName(target);
+    writesDeidentified_ = deidentify;
+    // The windows show the new name (the title of a document is its file's name).
+    SetTitle(PR_GetFileTitle(target));
+    if (const auto& retitled = TW_DocumentHooks().retitled) retitled(this);
     TW_AddToRecentFiles(target);
   }
   cleanUp();

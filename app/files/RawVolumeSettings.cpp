@@ -1,6 +1,9 @@
 #include "RawVolumeSettings.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cwchar>
+#include <cwctype>
 #include <vector>
 
 #include "DocMessages.h"
@@ -101,6 +104,33 @@ bool RawVolumeAccept(const RawVolumeSettings& settings) {
     }
   if (settings.dynamicKind < 0 || settings.dynamicKind > 5) {
     refuse(L"Invalid dynamic dimension type");
+    return false;
+  }
+  // The values become the time points' times, echo times, b-values, ...: each a finite number, one
+  // per time point (none: 0, 1, 2, ...).
+  std::vector<CString> values;
+  CString current;
+  const CString& text = settings.dynamicValues;
+  for (int i = 0; i <= text.GetLength(); ++i) {
+    const wchar_t c = i < text.GetLength() ? text[i] : L' ';
+    if (std::iswspace(c) || c == L',' || c == L';') {
+      if (!current.IsEmpty()) values.push_back(current);
+      current.Empty();
+    } else {
+      current += c;
+    }
+  }
+  for (const CString& v : values) {
+    wchar_t* end = nullptr;
+    errno = 0;
+    const double number = std::wcstod(v.GetString(), &end);
+    if (end == v.GetString() || *end != 0 || errno == ERANGE || !std::isfinite(number)) {
+      refuse(L"Values : \"" + v + L"\" is not a finite number");
+      return false;
+    }
+  }
+  if (!values.empty() && int64_t(values.size()) != settings.timePoints) {
+    refuse(FmtStr(L"Values : %d values are given for %d timepoints", int(values.size()), settings.timePoints));
     return false;
   }
   return true;

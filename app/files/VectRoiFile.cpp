@@ -3,6 +3,7 @@
 #include "VectRoiFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -177,11 +178,15 @@ int TW_WriteVectRoiFile(HIGHOBJ* const* records, const uint32_t* colours, uint32
   return ok ? 1 : 0;
 }
 
-HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** colours, uint32_t* count) {
+HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** colours, uint32_t* count, CString* why) {
   if (!path || !colours || !count) return nullptr;
+  auto refuse = [&](const CString& reason) -> HIGHOBJ* {
+    if (why) *why = CString(path) + L" : " + reason;
+    return nullptr;
+  };
   const std::string native = twk::pathToNative(path);
   struct stat st {};
-  if (::stat(native.c_str(), &st) != 0) return nullptr;
+  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   std::FILE* fp = std::fopen(native.c_str(), "rb");
   if (!fp) return nullptr;
   PR_USTREAM stream;
@@ -189,22 +194,23 @@ HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** col
   uint32_t n = 0;
   if (!PR_Uread_uint(&stream, L"Number of ROIs", &n)) {
     std::fclose(fp);
-    return nullptr;
+    return refuse(L"no \"Number of ROIs\" line");
   }
   // Every ROI needs at least its "Roi Label=" line and a line feed: 11 characters of 2 bytes.
   const uint64_t smallestBlock = 11 * 2;
   if (uint64_t(n) * smallestBlock > uint64_t(st.st_size)) {
     std::fclose(fp);
-    return nullptr;
+    return refuse(FmtStr(L"%u ROIs are declared, more than the file's %lld bytes can hold", unsigned(n),
+                         static_cast<long long>(st.st_size)));
   }
   auto* records = static_cast<HIGHOBJ*>(pf_calloc(int64_t(n > 0 ? n : 1) * int64_t(sizeof(HIGHOBJ))));
   auto* cols = static_cast<uint32_t*>(pf_calloc(int64_t(n > 0 ? n : 1) * int64_t(sizeof(uint32_t))));
-  bool ok = records && cols;
-  for (uint32_t i = 0; ok && i < n; ++i) {
+  CString reason = records && cols ? CString() : CString(L"not enough memory");
+  for (uint32_t i = 0; reason.IsEmpty() && i < n; ++i) {
     HIGHOBJ* r = &records[i];
     std::wstring label;
     if (!PR_Uread_str(&stream, L"Roi Label", &label)) {
-      ok = false;
+      reason = FmtStr(L"ROI %u has no \"Roi Label\" line", unsigned(i + 1));
       break;
     }
     std::memset(r->label, 0, sizeof r->label);
@@ -217,22 +223,29 @@ HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** col
     r->owner = owner;
     r->kind = HIGHOBJ_VECTOR_ROI;
     r->shape = HIGHOBJ_SHAPE_BOX;
-    uint32_t t = 0;
-    r->t0 = PR_Uread_uint(&stream, L"t0", &t) ? int32_t(t) : 0;
-    t = 0;
-    r->t1 = PR_Uread_uint(&stream, L"t1", &t) ? int32_t(t) : 0;
+    // The record holds signed 32-bit time points: a larger one would turn negative.
+    int32_t* times[2] = {&r->t0, &r->t1};
+    const wchar_t* timeKeys[2] = {L"t0", L"t1"};
+    for (int k = 0; k < 2 && reason.IsEmpty(); ++k) {
+      uint32_t t = 0;
+      *times[k] = PR_Uread_uint(&stream, timeKeys[k], &t) ? int32_t(t) : 0;
+      if (t > uint32_t(INT32_MAX))
+        reason = FmtStr(L"ROI %u: %s=%u is past the last time point a vector ROI can have", unsigned(i + 1),
+                        timeKeys[k], unsigned(t));
+    }
     double* bounds[6] = {&r->x0, &r->x1, &r->y0, &r->y1, &r->z0, &r->z1};
     const wchar_t* keys[6] = {L"x0", L"x1", L"y0", L"y1", L"z0", L"z1"};
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 6 && reason.IsEmpty(); ++k) {
       double v = 0;
-      *bounds[k] = PR_Uread_double(&stream, keys[k], &v) && std::isfinite(v) ? v : 0.0;
+      *bounds[k] = PR_Uread_double(&stream, keys[k], &v) ? v : 0.0;
+      if (!std::isfinite(v)) reason = FmtStr(L"ROI %u: %s is not a finite number", unsigned(i + 1), keys[k]);
     }
   }
   std::fclose(fp);
-  if (!ok) {
+  if (!reason.IsEmpty()) {
     pf_free(&records);
     pf_free(&cols);
-    return nullptr;
+    return refuse(reason);
   }
   *colours = cols;
   *count = n;

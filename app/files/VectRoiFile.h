@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "CString.h"
+
 struct HIGHOBJ;
 class CDrawSet;
 
@@ -40,6 +42,10 @@ int TW_WriteVectRoiFile(HIGHOBJ* const* records, const uint32_t* colours, uint32
 
 // Reads a file into a new pf_malloc array of n records owned by owner (kind 1, shape 1) and a
 // parallel pf_malloc array of colours (*colours, *count). Null (outputs unchanged) when the file
-// cannot be opened, has no count, holds a count its size cannot hold, or misses a "Roi Label" line.
-// Missing t0, t1 or box lines leave zeros; labels are cut to 127 characters.
-HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** colours, uint32_t* count);
+// cannot be opened, has no count, holds a count its size cannot hold, misses a "Roi Label" line,
+// gives a time point past the largest a record holds (2^31 - 1) or a box coordinate that is no
+// finite number; *why (when given) then says which, naming the file (it stays empty for a file
+// that cannot be opened). Missing or unreadable t0, t1
+// or box lines leave zeros; labels are cut to 127 characters.
+HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** colours, uint32_t* count,
+                            CString* why = nullptr);

@@ -125,10 +125,21 @@ bool CopyTimepointToTarget(CDrawSet& set, CDrawView* view) {
   CVol* vol = set.WorkVolNonROI4D();
   if (!vol || !view) return false;
   const int current = view->CurrentTime();
-  int target = current + 1;
-  if (!TW_SpecifyInt(L"Target dynamic point index", &target)) return false;
-  if (target < 1 || target > vol->T() || current < 0 || current >= vol->T()) {
+  if (current < 0 || current >= vol->T()) {
     twk::doc::message(L"CDrawSet::CopyTimepointToTarget", L"Invalid dynamic points");
+    return false;
+  }
+  // The prompt is 1-based: the time point after the current one is offered (the one before it when
+  // the current one is the last), never the current one, which would be copied onto itself.
+  int target = current + 2 <= vol->T() ? current + 2 : current;
+  if (!TW_SpecifyInt(L"Target dynamic point index", &target)) return false;
+  if (target < 1 || target > vol->T()) {
+    twk::doc::message(L"CDrawSet::CopyTimepointToTarget", L"Invalid dynamic points");
+    return false;
+  }
+  if (target == current + 1) {
+    twk::doc::message(L"CDrawSet::CopyTimepointToTarget",
+                      FmtStr(L"Target dynamic point %d is the current time point: nothing to copy", target));
     return false;
   }
   prepareInPlaceChange(set, vol);

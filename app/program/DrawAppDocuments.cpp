@@ -165,6 +165,13 @@ void CDrawApp::installHooks() {
     if (CMainFrame* frame = CMainFrame::Get()) frame->ReleasePanels();
   };
   hooks.closeDocument = [this](CDrawDoc* doc) { CloseDocument(doc); };
+  hooks.retitled = [this](CDrawDoc* doc) {
+    if (!mainFrame_) return;
+    for (QMdiSubWindow* w : mainFrame_->MdiArea()->subWindowList())
+      if (auto* frame = qobject_cast<CChildFrame*>(w); frame && frame->Document() == doc)
+        frame->setWindowTitle(toQt(doc->GetTitle()));
+    mainFrame_->UpdateCaption();
+  };
   hooks.showDocument = [this](CDrawDoc* doc) { ShowDocumentWindow(doc); };
   hooks.closeView = [](CDrawView* view) {
     CChildFrame* frame = CChildFrame::OfView(view);
@@ -249,6 +256,7 @@ void CDrawApp::removeHooks() {
   hooks.floatingPanelsOpen = nullptr;
   hooks.closeFloatingPanels = nullptr;
   hooks.closeDocument = nullptr;
+  hooks.retitled = nullptr;
   hooks.closeView = nullptr;
   hooks.showDocument = nullptr;
   hooks.open = TW_OPENSERVICES{};

@@ -85,8 +85,7 @@ CMainFrame::CMainFrame(QSettings* profile, QWidget* parent) : QMainWindow(parent
     for (QMdiSubWindow* w : mdiArea_->subWindowList())
       if (auto* frame = qobject_cast<CChildFrame*>(w); frame && w != window) frame->ActivateView(false);
     if (auto* frame = qobject_cast<CChildFrame*>(window)) frame->ActivateView(true);
-    // The caption names the active document.
-    setWindowTitle(window ? QStringLiteral("Tarnwick - ") + window->windowTitle() : QStringLiteral("Tarnwick"));
+    UpdateCaption();
     UpdateCommandStates();
   });
   TW_InstallInputGuard();

@@ -160,6 +160,8 @@ class CMainFrame : public QMainWindow {
   // Refreshes the recent-file entries of the File menu.
   void UpdateRecentFileMenu();
   void UpdateCommandStates();
+  // The caption names the active document window: "Tarnwick - " and its title.
+  void UpdateCaption();
 
   void OnShowMainToolbar();
 

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -286,6 +287,11 @@ void CMainFrame::UpdateRecentFileMenu() {
       if (!drawApp->OpenDocumentFile(file) && !QFileInfo::exists(path)) drawApp->RemoveFromRecentFileList(file);
     });
   }
+}
+
+void CMainFrame::UpdateCaption() {
+  const QMdiSubWindow* window = mdiArea_->activeSubWindow();
+  setWindowTitle(window ? QStringLiteral("Tarnwick - ") + window->windowTitle() : QStringLiteral("Tarnwick"));
 }
 
 void CMainFrame::UpdateCommandStates() {

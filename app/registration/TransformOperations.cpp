@@ -157,16 +157,19 @@ void FlowFieldTransformByFFF(CDrawSet& set, VTFTASKPARM& task) {
 }
 
 bool RegisterByDicomTags(CDrawSet& set, bool interactive, bool forceNewDocument, CDrawDoc** newDocument,
-                         bool centring, bool minimiseHeaders) {
+                         bool centring, bool minimiseHeaders, CDrawSet* source) {
   if (newDocument) *newDocument = nullptr;
   CDrawDoc* self = set.GetDocument();
-  int others = 0;
-  CDrawDoc* other = TW_LocateAnotherVolumetricDoc(&self, 1, &others);
-  if (others > 1) {
-    twk::doc::message(L"CDrawSet::RegisterByDicomTags", L"More than one other volumetric document is open");
-    return false;
+  CDrawSet* sourceSet = source;
+  if (!sourceSet) {
+    int others = 0;
+    CDrawDoc* other = TW_LocateAnotherVolumetricDoc(&self, 1, &others);
+    if (others > 1) {
+      twk::doc::message(L"CDrawSet::RegisterByDicomTags", L"More than one other volumetric document is open");
+      return false;
+    }
+    sourceSet = other ? other->GetActiveSet() : nullptr;
   }
-  CDrawSet* sourceSet = other ? other->GetActiveSet() : nullptr;
   if (!sourceSet) return false;
   CVol* sourceBase = sourceSet->GetBaseVol();
   CVol* targetBase = set.GetBaseVol();

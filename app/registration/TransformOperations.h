@@ -38,9 +38,9 @@ void FlowFieldTransformByFFF(CDrawSet& set, VTFTASKPARM& task);
 // The layers of the one other volumetric document resliced into this set's grid by the two base
 // volumes' DICOM geometry ("_reg" layers), into this set or a new document (newDocument, when
 // given, receives it). centring aligns the volumes' centres; minimiseHeaders keeps one header for
-// resliced ROIs.
+// resliced ROIs. A job that opened its own source among the user's documents names it (source).
 bool RegisterByDicomTags(CDrawSet& set, bool interactive, bool forceNewDocument, CDrawDoc** newDocument,
-                         bool centring, bool minimiseHeaders);
+                         bool centring, bool minimiseHeaders, CDrawSet* source = nullptr);
 // "Save Alignment (*.vtf)": the active layer's alignment transform into a transform file the user
 // picks. Messages read "CDrawView::OnTransformSaveAlignmentVTF : ...".
 void OnTransformSaveAlignmentVTF(CDrawView& view);

@@ -75,6 +75,8 @@ bool M10_ModelInit(const INPUTFUNC* ifuncs) {
   const int n = acquisition().n;
   RpfTables t;
   if (!PrepareAndCheckTimeArr(n, t.times)) return false;
+  // Time points that do not advance leave no kinetics to fit: every fit would end at its start.
+  if (!IsValidDynamicComponent(L"Time", acquisition().time, n)) return false;
   if (!kit::Take(PR_PrepareInputFunc(ifuncs, t.times.data(), n), n, t.input)) return false;
   const double rpfMax = freeParm(kType, 0), vaMax = freeParm(kType, 1);
   t.bounds[0] = {std::min(0.001, rpfMax), std::max(0.001, rpfMax)};

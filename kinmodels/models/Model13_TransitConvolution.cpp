@@ -91,6 +91,8 @@ std::vector<double> GridOf(double first, double last, int count) {
 bool M13_ModelInit(const INPUTFUNC* ifuncs) {
   const Acquisition& acq = acquisition();
   const int n = acq.n;
+  // Time points that do not advance leave no kinetics to fit: every fit would end at its start.
+  if (!IsValidDynamicComponent(L"Time", acq.time, n)) return false;
   if (ifuncs[0].count != n) {
     showNamedMessage(L"M13_ModelInit", L"Input functions is missing or incorrect");
     return false;

@@ -78,6 +78,8 @@ void M14_ModelClose() { tables() = ExchangeTables{}; }
 bool M14_ModelInit(const INPUTFUNC* ifuncs) {
   const Acquisition& acq = acquisition();
   const int n = acq.n;
+  // Time points that do not advance leave no kinetics to fit: every fit would end at its start.
+  if (!IsValidDynamicComponent(L"Time", acq.time, n)) return false;
   if (ifuncs[0].count != n) {
     showNamedMessage(L"M14_ModelInit", L"Input functions is missing or incorrect");
     return false;

@@ -223,6 +223,26 @@ TEST(ParametricMapRow, FitsThatCannotBeMadeAreRefused) {
   }
 }
 
+// The input-function models that fit without a delay search (RPF integration, transit
+// convolution, water exchange) on a series whose time points are all equal: each says why, and no
+// map of the fitter's start values is added.
+TEST(ParametricMapRow, InputFunctionModelsNeedAdvancingTimes) {
+  for (int model : {10, 13, 14}) {
+    SCOPED_TRACE(model);
+    MapDocument m(std::vector<double>(12, 20.0), 2, timesEvery(12, 5));
+    m.host.SetCurrentModel(model);
+    int req[DYNEXP_NUM_OUTPUTS] = {};
+    req[0] = 1;
+    m.host.SetParmReq(req, DYNEXP_NUM_OUTPUTS);
+    typeIntoDialog(m.script, {});
+    m.runRow();
+    EXPECT_TRUE(m.told(L"IsValidDynamicComponent : Dynamic component Time: all values are constant"))
+        << twk::toUtf8(m.script.lastMessage().wstr());
+    EXPECT_EQ(m.set->NumLayers(), 1);
+    EXPECT_FALSE(m.doc->IsModified());
+  }
+}
+
 // Delays at which the input function is flat over the whole acquisition (it starts at 10 s; the
 // acquisition spans 55 s) fit nothing: no voxel holds a start point, and the run says so.
 TEST(ParametricMapRow, DelaysThatLeaveNoInputFitNothing) {

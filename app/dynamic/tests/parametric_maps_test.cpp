@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "BoundedRun.h"
 #include "ToftsPhantom.h"
 #include "AppOptions.h"
 #include "ConcConv.h"
@@ -468,6 +469,48 @@ TEST(TacVolume, CurveFileBecomesASyntheticDocument) {
   EXPECT_EQ(TW_OpenTacAs4D(MODALITY_PET, CString((dir / "missing.txt").string().c_str()).GetString(), true), nullptr);
   EXPECT_EQ(script.lastMessage(), CString(L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve"));
   EXPECT_EQ(twk::optest::Documents::openCount(), before + 2);
+}
+
+// "Open TAC as 4D" from its menu row with a size the dialog accepts but no memory holds (10000 x
+// 10000 voxels of an 8-point curve, 6.4 GB): refused with the sizes, at once and in little memory;
+// no document opens.
+TEST(TacVolume, TheCurvesVolumeIsBounded) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  twk::optest::Documents docs;
+  const fs::path dir = twk::testing::testFolder() / "tac_bound_test";
+  fs::create_directories(dir);
+  {
+    std::ofstream out(dir / "curve.txt");
+    for (int k = 0; k < 8; ++k) out << 2.5 * k << "\t" << 1 + k % 3 << "\n";
+  }
+  const int id = twk::optest::rowId("File", "Open TAC as 4D");
+  const CString curve((dir / "curve.txt").string().c_str());
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      std::vector<double> size;
+      const wchar_t* message;
+    } cases[] = {
+        {{10000, 10000, 1, 0},
+         L"TW_OpenTacAs4D : 10000 x 10000 x 1 voxels of the 8-point curve would hold 800000000 values; a curve's "
+         L"volume holds at most 33554432"},
+        {{2048, 2048, 2, 0},
+         L"TW_OpenTacAs4D : 2048 x 2048 x 2 voxels of the 8-point curve would hold 67108864 values; a curve's volume "
+         L"holds at most 33554432"},
+    };
+    const int before = twk::optest::Documents::openCount();
+    for (const auto& c : cases) {
+      script.clear();
+      script.answerOpenFile(curve).answerValues(c.size);
+      TW_DispatchCommand(id, nullptr);
+      EXPECT_EQ(script.lastMessage(), CString(c.message));
+      EXPECT_EQ(twk::optest::Documents::openCount(), before);
+    }
+    script.clear();
+    script.answerOpenFile(curve).answerValues({64, 64, 1, 0});
+    TW_DispatchCommand(id, nullptr);
+    EXPECT_EQ(twk::optest::Documents::openCount(), before + 1) << twk::toUtf8(script.lastMessage().wstr());
+  });
 }
 
 namespace {

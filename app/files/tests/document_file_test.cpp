@@ -9,6 +9,7 @@
 #include "DicomRecordExpect.h"
 #include "DocHooks.h"
 #include "DocumentFile.h"
+#include "EscAfter.h"
 #include "DocumentRecords.h"
 #include "DynExp.h"
 #include "FilesTestKit.h"
@@ -712,7 +713,8 @@ bool fileNamesPatient(const CString& path) {
 
 TEST_F(DocumentFile, ProtectedHealthInformationChoiceBeforeSaveAs) {
   // "Deidentify and Save" (0) leaves no trace of the name in the file; "Save" (1) keeps it, which
-  // shows that the scan of the file reaches the headers.
+  // shows that the scan of the file reaches the headers. The open document keeps its records
+  // whatever the answer; Cancel (2) writes nothing and reports nothing.
   const struct {
     int button;
     bool saved;
@@ -731,10 +733,14 @@ TEST_F(DocumentFile, ProtectedHealthInformationChoiceBeforeSaveAs) {
     ui.clear();
     ui.answerThreeButtons(c.button);
     if (c.button != 2) ui.answerSaveFile(path);
-    EXPECT_EQ(doc.Save(nullptr, nullptr, true, true, false), c.saved);
+    bool cancelled = false;
+    EXPECT_EQ(doc.Save(nullptr, nullptr, true, true, true, &cancelled), c.saved);
+    EXPECT_EQ(cancelled, !c.saved);
     EXPECT_FALSE(ui.pendingAnswers());
     EXPECT_EQ(ui.messageTypes.at(0), twk::ScriptedUi::kThreeButtonsEntry);
+    EXPECT_TRUE(namesPatient(&doc));
     if (!c.saved) {
+      EXPECT_EQ(ui.messages.size(), 1u) << ui.lastMessage().toUtf8();
       EXPECT_FALSE(std::filesystem::exists(path.toUtf8()));
       continue;
     }
@@ -742,10 +748,32 @@ TEST_F(DocumentFile, ProtectedHealthInformationChoiceBeforeSaveAs) {
     std::unique_ptr<CDrawDoc> back(TW_LoadDocumentNoView(path, false));
     ASSERT_TRUE(back);
     EXPECT_EQ(namesPatient(back.get()), c.keepsName);
-    EXPECT_EQ(namesPatient(&doc), c.keepsName);
   }
 }
 
+
+// Esc while the information is being removed from what is written: the save stops as cancelled,
+// says nothing, writes nothing, and the document keeps its records.
+TEST_F(DocumentFile, EscWhileDeidentifyingCancelsTheSave) {
+  CDrawDoc doc;
+  auto* set = new CDrawSet(&doc);
+  set->AppendLayer(makeLayer(makeIdentifiedVolume()));
+  add(&doc, set);
+  const CString path = scratch_.file("stopped.twk");
+  ui.clear();
+  ui.answerThreeButtons(0).answerSaveFile(path);
+  bool cancelled = false;
+  {
+    const twk::testing::EscAfterReports esc(0);
+    EXPECT_FALSE(doc.Save(nullptr, nullptr, true, true, true, &cancelled));
+    EXPECT_TRUE(esc.Pressed());
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.messages.size(), 1u) << ui.lastMessage().toUtf8();
+  EXPECT_TRUE(namesPatient(&doc));
+  EXPECT_TRUE(scratch_.names().empty());
+}
 
 // The facts the stored-header tests compare, the header block, and the three the load adds.
 void expectSameRecord(const DICOMREC& a, const DICOMREC& b) {

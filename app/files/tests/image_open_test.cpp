@@ -456,6 +456,44 @@ TEST_F(ImageOpen, NumpyArrayOpensWithTheDialogsAxes) {
   EXPECT_EQ(ui.prompts[0][3].number, 2);  // time points from the first
 }
 
+// "Values" of the dynamic dimension that are not finite numbers, or not one per time point, are
+// refused by name and asked again; Cancel then opens nothing. Finite values become the b-values.
+TEST_F(ImageOpen, NumpyArrayDynamicValuesMustBeFiniteNumbers) {
+  std::vector<uint16_t> values(2 * 3 * 4 * 5, 7);
+  const CString path = scratch_.file("series.npy");
+  writeNpy(path, "<u2", "(2, 3, 4, 5)", values.data(), values.size() * 2);
+  TW_EditOptions().imageOpenLayout = 1;
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* message;
+  } cases[] = {
+      {L"nan, 1", L"Values : \"nan\" is not a finite number"},
+      {L"0 inf", L"Values : \"inf\" is not a finite number"},
+      {L"-inf;0", L"Values : \"-inf\" is not a finite number"},
+      {L"1e309, 2", L"Values : \"1e309\" is not a finite number"},
+      {L"void, 2", L"Values : \"void\" is not a finite number"},
+      {L"0, 500, 1000", L"Values : 3 values are given for 2 timepoints"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.typed).toUtf8());
+    ui.clear();
+    ui.answerValues({5, 4, 3, 2, 1, 1, 1, 3}, {c.typed, L"tzyx"}).cancelValues();
+    const int before = openDocumentCount();
+    EXPECT_FALSE(TW_OpenRawVolumeFile(path));
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_EQ(ui.prompts.size(), 2u);  // asked again after the refusal
+    ASSERT_EQ(ui.messages.size(), 3u);
+    EXPECT_EQ(ui.messages[1], c.message);
+    EXPECT_EQ(openDocumentCount(), before);
+  }
+  ui.clear();
+  ui.answerValues({5, 4, 3, 2, 1, 1, 1, 3}, {L"0, 800", L"tzyx"});
+  ASSERT_TRUE(TW_OpenRawVolumeFile(path));
+  std::unique_ptr<CDrawDoc> doc(TW_FindDocumentByPath(path));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->GetActiveSet()->GetBaseVol()->dyn[1].bValue, 800.0);
+}
+
 TEST_F(ImageOpen, ComplexArrayAsksBothQuestionsAndRefusesAnUnknownMode) {
   std::vector<std::complex<float>> values(2 * 2 * 3 * 4, {1.0f, 2.0f});
   const CString path = scratch_.file("complex.npy");

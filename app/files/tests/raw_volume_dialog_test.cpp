@@ -6,6 +6,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
 
 #include "DlgRawVolume.h"
 #include "ScriptedUi.h"
@@ -60,6 +64,77 @@ TEST(RawVolumeDialog, UpdateRecomputesTheDimensionsFromTheOrder) {
   EXPECT_EQ(edited.dynamicValues, L"1,2,3,4");
   EXPECT_EQ(edited.timePoints, 4);
   EXPECT_FALSE(RawVolumeAccept(edited));
+}
+
+// The dialog as the array opening runs it, its controls worked by the user: "Values" that are not
+// finite numbers are refused by name and the dialog comes back; Cancel then leaves the caller's
+// values alone. Finite values, one per time point, are taken.
+TEST(RawVolumeDialog, ValuesThatAreNotFiniteNumbersAreRefused) {
+  app();
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  TW_InstallRawVolumeDialog();
+  const uint64_t shape[4] = {3, 1, 2, 2};  // three time points
+  auto typeValues = [](const char* text) {
+    return [text](CDlgSpecifyRawVolume* dialog) {
+      dialog->dynamicValues->setText(QString::fromUtf8(text));
+      dialog->accept();
+    };
+  };
+  const struct {
+    const char* typed;
+    const wchar_t* message;
+  } cases[] = {
+      {"nan, 1, 2", L"Values : \"nan\" is not a finite number"},
+      {"0 1 inf", L"Values : \"inf\" is not a finite number"},
+      {"-inf,0,1", L"Values : \"-inf\" is not a finite number"},
+      {"1e309 2 3", L"Values : \"1e309\" is not a finite number"},
+      {"1, 2", L"Values : 2 values are given for 3 timepoints"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ui.clear();
+    int dims[4] = {-1, -1, -1, -1};
+    double voxel[3] = {1, 1, 1};
+    int kind = 0;
+    CString values = L"keep", order = L"keep";
+    size_t next = 0;
+    QTimer timer;
+    const std::vector<std::function<void(CDlgSpecifyRawVolume*)>> steps = {
+        typeValues(c.typed), [](CDlgSpecifyRawVolume* dialog) { dialog->reject(); }};
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<CDlgSpecifyRawVolume*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible() || dialog->property("handled").toBool()) return;
+      dialog->setProperty("handled", true);
+      steps[std::min(next++, steps.size() - 1)](dialog);
+    });
+    timer.start(5);
+    EXPECT_FALSE(TW_SpecifyRawVolume(shape, DTYPE_UINT16, dims, voxel, &kind, &values, &order));
+    timer.stop();
+    EXPECT_EQ(next, 2u);  // shown again after the refusal, then cancelled
+    EXPECT_EQ(ui.lastMessage(), c.message);
+    EXPECT_EQ(dims[0], -1);
+    EXPECT_EQ(values, L"keep");
+  }
+  ui.clear();
+  int dims[4] = {};
+  double voxel[3] = {1, 1, 1};
+  int kind = 0;
+  CString values, order;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<CDlgSpecifyRawVolume*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible() || dialog->property("handled").toBool()) return;
+    dialog->setProperty("handled", true);
+    typeValues("0, 2.5, 5")(dialog);
+  });
+  timer.start(5);
+  EXPECT_TRUE(TW_SpecifyRawVolume(shape, DTYPE_UINT16, dims, voxel, &kind, &values, &order));
+  timer.stop();
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(values, L"0, 2.5, 5");
+  EXPECT_EQ(dims[3], 3);
+  TW_SetRawVolumeView(nullptr);
 }
 
 }  // namespace

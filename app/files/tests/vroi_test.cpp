@@ -12,6 +12,7 @@
 #include "DocHooks.h"
 #include "FilesTestKit.h"
 #include "PfHolder.h"
+#include "TextCodec.h"
 #include "VectRoiFile.h"
 #include "VectRois.h"
 
@@ -168,6 +169,98 @@ TEST_F(VectRoiFileTest, TheReaderHandlesMissingLinesOddCountsAndForeignFiles) {
   uint64_t peak = 0, largest = 0;
   PR_GetAllocMemInfo(&peak, &largest, false);
   EXPECT_LT(largest, uint64_t(1) << 20) << "the huge count is refused before allocating";
+}
+
+// Time points past what a record holds and coordinates that are no finite numbers are refused
+// with the file and the ROI named (a time point of 2^31 once turned into -2^31); the outputs stay.
+TEST_F(VectRoiFileTest, TheReaderRefusesValuesARecordCannotHold) {
+  auto roi = [](const std::wstring& t0, const std::wstring& x1) {
+    return L"Number of ROIs=2\nRoi Label=a\ncolor=1\nt0=0\nt1=0\nx0=1\nx1=2\ny0=1\ny1=2\nz0=0\nz1=1\n"
+           L"Roi Label=b\ncolor=1\nt0=" + t0 + L"\nt1=2147483647\nx0=1\nx1=" + x1 + L"\ny0=1\ny1=2\nz0=0\nz1=1\n";
+  };
+  const struct {
+    std::wstring text;
+    const wchar_t* cause;  // null: read
+  } cases[] = {
+      {roi(L"2147483648", L"2"), L"ROI 2: t0=2147483648 is past the last time point a vector ROI can have"},
+      {roi(L"4294967295", L"2"), L"ROI 2: t0=4294967295 is past the last time point a vector ROI can have"},
+      {roi(L"0", L"inf"), L"ROI 2: x1 is not a finite number"},
+      {roi(L"0", L"-1e309"), L"ROI 2: x1 is not a finite number"},
+      {roi(L"0", L"nan"), L"ROI 2: x1 is not a finite number"},
+      {roi(L"2147483647", L"1e300"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(twk::toUtf8(c.text));
+    const CString path = scratch_.file("values.vroi");
+    writeAll(path, utf16(c.text));
+    uint32_t* colours = reinterpret_cast<uint32_t*>(uintptr_t(0x1));
+    uint32_t n = 77;
+    CString why;
+    HIGHOBJ* records = TW_ReadVectRoiFile(set_, path.GetString(), &colours, &n, &why);
+    if (!c.cause) {
+      ASSERT_NE(records, nullptr) << why.toUtf8();
+      EXPECT_EQ(records[1].t0, INT32_MAX);
+      pf_free(&records);
+      pf_free(&colours);
+      continue;
+    }
+    EXPECT_EQ(records, nullptr);
+    EXPECT_EQ(n, 77u);
+    EXPECT_EQ(why, path + L" : " + c.cause);
+  }
+}
+
+// Loading lays a file's boxes over the set's volume (8 x 6 x 4 voxels, one time point): a box that
+// runs backwards, lies wholly outside the volume or at 1e300, and time points that run backwards or
+// start after the series refuse the whole file by name; nothing is added and the document keeps its
+// mark. Boxes that only reach past the volume (a seed's box, the depth a 2D box is widened to) load.
+TEST_F(VectRoiFileTest, LoadingRefusesBoxesThatAreNotInTheVolume) {
+  auto file = [](const wchar_t* label, const wchar_t* t, const wchar_t* box) {
+    return std::wstring(L"Number of ROIs=2\nRoi Label=kept\ncolor=1\nt0=0\nt1=0\nx0=1\nx1=2\ny0=1\ny1=2\nz0=0\n"
+                        L"z1=1\nRoi Label=") + label + L"\ncolor=2\n" + t + box;
+  };
+  const wchar_t* inside = L"x0=2\nx1=6\ny0=1\ny1=5\nz0=1\nz1=3\n";
+  const wchar_t* now = L"t0=0\nt1=0\n";
+  const struct {
+    std::wstring text;
+    const wchar_t* cause;  // null: loaded
+  } cases[] = {
+      {file(L"back", now, L"x0=6\nx1=2\ny0=1\ny1=5\nz0=1\nz1=3\n"),
+       L"ROI 2 \"back\" : its box runs backwards along x (x0=6, x1=2)"},
+      {file(L"beside", now, L"x0=2\nx1=6\ny0=7\ny1=9\nz0=1\nz1=3\n"),
+       L"ROI 2 \"beside\" : its box (y 7..9) lies outside the volume (y 0..6)"},
+      {file(L"below", now, L"x0=2\nx1=6\ny0=1\ny1=5\nz0=-5\nz1=-0.5\n"),
+       L"ROI 2 \"below\" : its box (z -5..-0.5) lies outside the volume (z 0..4)"},
+      {file(L"far", now, L"x0=1e300\nx1=1e300\ny0=1\ny1=5\nz0=1\nz1=3\n"),
+       L"ROI 2 \"far\" : its x bounds 1e+300..1e+300 are no voxel coordinates"},
+      {file(L"reaching", now, L"x0=2\nx1=1e300\ny0=1\ny1=5\nz0=1\nz1=3\n"),
+       L"ROI 2 \"reaching\" : its x bounds 2..1e+300 are no voxel coordinates"},
+      {file(L"reversed time", L"t0=3\nt1=1\n", inside), L"ROI 2 \"reversed time\" : its time points run backwards (t0=3, t1=1)"},
+      {file(L"later", L"t0=2\nt1=5\n", inside),
+       L"ROI 2 \"later\" : its time points t2..t5 lie after the series' last time point t0"},
+      {file(L"deep", now, L"x0=2\nx1=6\ny0=1\ny1=5\nz0=-2.5\nz1=6.5\n"), nullptr},
+      {file(L"seed", L"t0=0\nt1=3\n", L"x0=8\nx1=8\ny0=6\ny1=6\nz0=4\nz1=4\n"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(twk::toUtf8(c.text));
+    std::unique_ptr<CDrawDoc> doc(makeFixtureDocument());
+    CDrawSet* set = doc->GetActiveSet();
+    doc->SetModifiedFlag(false);
+    const size_t objects = doc->objects.size();
+    const CString path = scratch_.file("boxes.vroi");
+    writeAll(path, utf16(c.text));
+    ui.clear();
+    const bool loaded = twk::files::VectRoiLoad(*set, path.GetString());
+    if (!c.cause) {
+      EXPECT_TRUE(loaded) << ui.lastMessage().toUtf8();
+      EXPECT_EQ(doc->objects.size(), objects + 2);
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(ui.lastMessage(), L"CDrawSet::VectRoiLoad : " + path + L" : " + c.cause);
+    EXPECT_EQ(doc->objects.size(), objects);
+    EXPECT_FALSE(doc->IsModified());
+  }
 }
 
 TEST_F(VectRoiFileTest, ALongLabelIsCutTo127Characters) {

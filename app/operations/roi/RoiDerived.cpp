@@ -67,6 +67,19 @@ bool RoiSkeleton(CDrawSet& set, CDrawView* /*view*/, int mode) {
   OperationEnd end(set.GetDocument(), true);
   CVol* roi = RoiOperand(&set);
   if (!roi) return false;
+  if (mode == 1 || mode == 2) {
+    // The depth is the distance to the nearest voxel outside the ROI (of its first time point):
+    // without ROI voxels there is nothing to measure, without a voxel outside it no distance.
+    int64_t inside = 0;
+    VA_RoiNumVox(roi->frame, 0, -1, &inside);
+    const int64_t all = int64_t(roi->W()) * roi->H() * roi->D();
+    if (inside == 0 || inside == all) {
+      Named(L"CDrawSet::RoiSkeleton",
+            inside == 0 ? CString(L"ROI is empty: it has no depth")
+                        : CString(L"ROI fills the whole volume: no voxel lies outside it to measure its depth from"));
+      return false;
+    }
+  }
   twk::ProgressGuard progress(L"Detect ROI skeleton", true);
   FramePtr result;
   double depth = 0;

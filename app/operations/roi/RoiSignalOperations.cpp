@@ -26,7 +26,7 @@ namespace twk::roiops {
 namespace {
 
 // A value prompt that also takes "NAN" (the prompt starts there): a text field read as a number.
-bool enterValueOrNan(const CString& prompt, double* value) {
+bool enterValueOrNan(const CString& prompt, double* value, CString* typed) {
   std::vector<twk::PromptField> fields{twk::PromptField::string(prompt, L"NAN")};
   for (;;) {
     if (!twk::ui().askValues(L"Specify value", fields)) return false;
@@ -35,6 +35,7 @@ bool enterValueOrNan(const CString& prompt, double* value) {
     const double v = std::wcstod(text.GetString(), &end);
     if (!text.IsEmpty() && end && *end == 0) {
       *value = v;
+      *typed = text;
       return true;
     }
     twk::messageBox(L"Please enter a number or NAN", MB_OK | MB_ICONEXCLAMATION);
@@ -134,7 +135,14 @@ bool VolumeClipByRoi(CDrawSet& set) {
     return false;
   }
   double value = std::nan("");
-  if (!enterValueOrNan(L"Value for clipped voxels. Choose NAN for transparent VOIDVOX", &value)) return false;
+  CString typed;
+  if (!enterValueOrNan(L"Value for clipped voxels. Choose NAN for transparent VOIDVOX", &value, &typed)) return false;
+  // NaN stands for the void value; an infinite value (or one too large for a double) would make
+  // infinite voxels.
+  if (!std::isnan(value) && !std::isfinite(value)) {
+    Named(L"CDrawSet::VolumeClipByRoi", L"Value for clipped voxels " + typed + L" is not a finite number");
+    return false;
+  }
   CDrawDoc* doc = set.GetDocument();
   if (doc) {
     doc->SetModifiedFlag();

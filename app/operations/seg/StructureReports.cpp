@@ -1,6 +1,8 @@
 // The structure graph of an ROI slice and the reports over all open documents.
 #include "StructureReports.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "AppOptions.h"
@@ -102,10 +104,27 @@ bool CurrentSliceStructureGraph(CDrawSet& set, CDrawView* view) {
   if (!slice) return false;
   VA_STRUCGRAPHPARM parameters;
   if (!TW_EnterDouble(L"Triangle size threshold", &parameters.sizeThreshold)) return false;
+  // The legs of the lattice triangles are the threshold rounded, at least one pixel; the slice must
+  // hold one lattice cell of that size.
+  const wchar_t* where = L"CDrawSet::CurrentSliceStructureGraph";
+  const double threshold = parameters.sizeThreshold;
+  if (!(threshold > 0) || !std::isfinite(threshold)) {
+    twk::doc::message(where, FmtStr(L"Triangle size threshold %g must be a positive number", threshold));
+    return false;
+  }
+  const double leg = std::max(1.0, std::floor(threshold + 0.5));
+  if (leg > slice->dim.w - 1 || leg > slice->dim.h - 1) {
+    twk::doc::message(where, FmtStr(L"Triangle size threshold %g is larger than the slice (%d x %d pixels)", threshold,
+                                    slice->dim.w, slice->dim.h));
+    return false;
+  }
   int count = 0;
   twk::PfHolder<TRINODE> triangles(VA_RoiSliceStructureGraph(&parameters, slice.get(), &count));
   slice.reset();
-  if (!triangles) return false;
+  if (!triangles) {
+    twk::doc::message(where, FmtStr(L"No triangle of size %g lies inside the ROI in this slice", leg));
+    return false;
+  }
   CDrawDoc* doc = set.GetDocument();
   if (!doc) return false;
   view->ZoomAll();

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "../../files/tests/DicomTestKit.h"
 #include "BoundedRun.h"
 #include "CommandTable.h"
 #include "DocumentCommands.h"
+#include "DocumentFile.h"
 #include "EscAfter.h"
 #include "DrawShapes.h"
 #include "OperationsTestKit.h"
@@ -205,14 +208,36 @@ TEST(Deidentify, TheSaveQuestionCoversEveryVolumeSet) {
   twk::ScopedUi installed(ui);
   CDrawDoc* doc = twoPatients(docs);
   ASSERT_NE(doc, nullptr);
-  // "Deidentify and Save", then Cancel in the file picker: both sets are clean, nothing written.
+  auto recordsOf = [](CDrawDoc* d) {
+    std::vector<CString> out;
+    CString** lines = nullptr;
+    int count = -1;
+    EXPECT_TRUE(d->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
+    for (int i = 0; i < count; ++i) {
+      out.push_back(*lines[i]);
+      delete lines[i];
+    }
+    pf_free(&lines);
+    return out;
+  };
+  const std::vector<CString> listed = recordsOf(doc);
+  for (const CString id : {L"(0010,0020) PatientID : PAT-B", L"(0010,0020) PatientID : PAT-C"})
+    ASSERT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id.toUtf8();
+  // "Deidentify and Save", then Cancel in the file picker: nothing changed, nothing written.
   ui.answerThreeButtons(0).cancelPicker();
   bool cancelled = false;
   EXPECT_FALSE(doc->Save(nullptr, Documents::viewOf(doc), true, true, true, &cancelled));
   EXPECT_TRUE(cancelled);
-  CString** lines = nullptr;
-  int count = -1;
-  ASSERT_TRUE(doc->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
-  EXPECT_EQ(count, 0);
-  pf_free(&lines);
+  EXPECT_EQ(recordsOf(doc), listed);
+  EXPECT_FALSE(doc->IsModified());
+  // With a name: the file holds no record of either patient; the document keeps them all.
+  const CString path = CString::fromUtf8((twk::testing::testFolder() / "two_patients.twk").string());
+  ui.clear();
+  ui.answerThreeButtons(0).answerSaveFile(path);
+  ASSERT_TRUE(doc->Save(nullptr, Documents::viewOf(doc), true, true, true)) << ui.lastMessage().toUtf8();
+  EXPECT_EQ(recordsOf(doc), listed);
+  std::unique_ptr<CDrawDoc> written(TW_LoadDocumentNoView(path, false));
+  ASSERT_TRUE(written);
+  for (const CString& line : recordsOf(written.get()))
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), line), listed.end()) << line.toUtf8();
 }

@@ -226,6 +226,8 @@ TEST(ValueOperations, VoidVoxelsComeAndGoWithUndo) {
   EXPECT_EQ(voxels(vol->frame), before);
 }
 
+// The menu row offers another time point than the view's (the next, or the one before the last)
+// and refuses the view's own, which would be copied onto itself: no undo step, no modified mark.
 TEST(ValueOperations, CopyTimepointChecksItsTarget) {
   Documents docs;
   twk::ScriptedUi ui;
@@ -235,25 +237,41 @@ TEST(ValueOperations, CopyTimepointChecksItsTarget) {
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
   CDrawSet* set = doc->GetActiveSet();
   CDrawView* view = Documents::viewOf(doc);
-  set->FindViewProjection(view)->timeIndex = 1;
+  const int id = rowId("Volume", "Copy voxels from current timepoint to target timepoint");
   const struct {
+    int current;  // the view's time point, 0-based
+    int offered;  // 1-based
     int target;
-    bool ok;
+    const wchar_t* message;  // null: copied
     const char* expression;
-  } cases[] = {{0, false, "a"}, {4, false, "a"}, {2, true, "a"}, {3, true, "np.concatenate([a[:2], a[1:2]])"}};
+  } cases[] = {
+      {1, 3, 0, L"CDrawSet::CopyTimepointToTarget : Invalid dynamic points", "a"},
+      {1, 3, 4, L"CDrawSet::CopyTimepointToTarget : Invalid dynamic points", "a"},
+      {1, 3, 2, L"CDrawSet::CopyTimepointToTarget : Target dynamic point 2 is the current time point: nothing to copy",
+       "a"},
+      {2, 2, 3, L"CDrawSet::CopyTimepointToTarget : Target dynamic point 3 is the current time point: nothing to copy",
+       "a"},
+      {1, 3, 3, nullptr, "np.concatenate([a[:2], a[1:2]])"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
+    set->FindViewProjection(view)->timeIndex = c.current;
     ui.clear();
     ui.answerValues({double(c.target)});
-    EXPECT_EQ(twk::ops::CopyTimepointToTarget(*set, view), c.ok);
-    EXPECT_EQ(ui.prompts[0][0].number, 2.0);  // the view's time point, 1-based
+    const DocumentsSnapshot snapshot;
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    ASSERT_EQ(ui.prompts.size(), 1u);
     EXPECT_EQ(ui.prompts[0][0].label, L"Target dynamic point index");
-    if (!c.ok) {
-      EXPECT_EQ(ui.lastMessage(), L"CDrawSet::CopyTimepointToTarget : Invalid dynamic points");
+    EXPECT_EQ(ui.prompts[0][0].number, double(c.offered));
+    if (c.message) {
+      EXPECT_EQ(ui.lastMessage(), c.message);
+      EXPECT_EQ(DocumentsSnapshot().ChangesSince(snapshot), "");
+    } else {
+      EXPECT_TRUE(doc->IsModified());
+      EXPECT_EQ(doc->UndoCount(), 1);
     }
     EXPECT_EQ(voxels(vol->frame), numpyReference(before, shapeOf(vol->frame), "float64", c.expression));
   }
-  EXPECT_EQ(doc->UndoCount(), 2);
 }
 
 TEST(ValueOperations, UniformLayerAndHeaderCommands) {

@@ -143,7 +143,7 @@ int phiCount(CDrawDoc* doc) {
 
 // The window's close of a changed image with 300 PHI records, Yes to the save question: the PHI box
 // lies on the screen with its three buttons, its records scroll, and Enter or Esc cancel the save:
-// nothing de-identified, the document open and changed.
+// nothing de-identified, the document open and changed, and no report of a failure.
 TEST_F(SaveQuestions, ThePhiBoxFitsTheScreenAndEnterDoesNotChangeTheData) {
   CQtUi qtUi;
   twk::ScopedUi real(qtUi);
@@ -156,7 +156,6 @@ TEST_F(SaveQuestions, ThePhiBoxFitsTheScreenAndEnterDoesNotChangeTheData) {
     CDrawDoc* doc = openChanged(L"reopened", withPhiRecords(300));
     ASSERT_EQ(phiCount(doc), 301);
     qtUi.QueueMessageAnswer(IDYES);  // "Document was modified. Would you like to save it?"
-    qtUi.QueueMessageAnswer(IDOK);   // the save's report that it did not happen
 
     bool inspected = false;
     QTimer poll;

@@ -5,7 +5,9 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "AppOptions.h"
 #include "CommandTable.h"
@@ -51,14 +53,32 @@ bool namesRight(const CString& name) {
   return PR_SubstringPresentNonCase(name.GetString(), L"right") || PR_SubstringPresentNonCase(name.GetString(), L"rgt");
 }
 
+// The stop question of the spline fits, asked from the threads that fit: the thread that runs the
+// work pumps the events (so that Esc is seen), the others read the guard's flag.
+struct FITSTOP {
+  twk::ProgressGuard* progress = nullptr;
+  std::thread::id owner;
+};
+
+bool fitStopped(void* context) {
+  const auto* stop = static_cast<const FITSTOP*>(context);
+  if (!stop || !stop->progress) return false;
+  if (std::this_thread::get_id() == stop->owner) return !stop->progress->Poll();
+  return stop->progress->Stopped();
+}
+
 // The free-knot spline of a curve at its own times; empty when the fit fails.
 bool fitSpline(const std::vector<double>& values, const std::vector<double>& times, int knots, TW_LUNGCURVE* out,
-               bool show) {
+               bool show, FITSTOP* stop = nullptr) {
   out->values.clear();
   out->times.clear();
   if (values.empty() || values.size() != times.size()) return false;
   PR_FKNSPLINE record;
   record.iterations = 2000;
+  if (stop) {
+    record.stop = fitStopped;
+    record.stopContext = stop;
+  }
   double *v = nullptr, *t = nullptr;
   int count = 0;
   if (!PR_OptimizeFreeKnotSpline(&record, values.data(), times.data(), int(values.size()), knots, 0.05, &v, &t, &count,
@@ -183,6 +203,10 @@ bool TW_LungDisplayResample(TW_LUNGDISPLAY* s) {
 
 bool TW_LungDisplayFitSplines(TW_LUNGDISPLAY* s) {
   const int n = int(s->times.size());
+  // The fits take long on long curves: they report their progress and stop on Esc, which leaves
+  // the results of the regions as they were before.
+  twk::ProgressGuard progress(L"Lung curve splines", true);
+  FITSTOP stop{&progress, std::this_thread::get_id()};
   // The splines of every region are independent: they are fitted at once (silently), then taken
   // region by region in order as before; a fit that failed is run again with its message, and the
   // first failure stops.
@@ -220,13 +244,20 @@ bool TW_LungDisplayFitSplines(TW_LUNGDISPLAY* s) {
   auto wanted = [&](size_t k, int which) {
     return int(s->regions[k].volume.size()) == n && n >= 1 && (which > 0 || fits[k].cycleFound);
   };
-  tbb::parallel_for(size_t(0), fits.size() * 3, [&](size_t job) {
+  const size_t jobs = fits.size() * 3;
+  std::atomic<size_t> done{0};
+  tbb::parallel_for(size_t(0), jobs, [&](size_t job) {
     const size_t k = job / 3;
     const int which = int(job % 3);
-    if (!wanted(k, which)) return;
-    const auto curve = curveOf(k, which);
-    fits[k].ok[which] = fitSpline(*curve.first, *curve.second, knotsOf(k, which), &fits[k].spline[which], false);
+    if (wanted(k, which) && !progress.Stopped()) {
+      const auto curve = curveOf(k, which);
+      fits[k].ok[which] =
+          fitSpline(*curve.first, *curve.second, knotsOf(k, which), &fits[k].spline[which], false, &stop);
+    }
+    const size_t finished = ++done;
+    if (std::this_thread::get_id() == stop.owner) progress.Step(int64_t(finished), int64_t(jobs));
   });
+  if (progress.Stopped()) return false;
   auto take = [&](size_t k, int which, TW_LUNGCURVE* to) {
     if (!fits[k].ok[which]) {
       const auto curve = curveOf(k, which);
@@ -362,23 +393,46 @@ bool TW_LungDisplaySetDensity(TW_LUNGDISPLAY* s, int density) {
   return true;
 }
 
+namespace {
+
+// A handler's change made on a copy of the state, which replaces the state only when the change
+// went through: a failed or stopped (Esc) resampling leaves the curves, the controls and the plot
+// as they were.
+bool changeState(TW_LUNGDISPLAY* s, const std::function<bool(TW_LUNGDISPLAY*)>& change) {
+  TW_LUNGDISPLAY next = *s;
+  if (!change(&next)) return false;
+  *s = std::move(next);
+  return true;
+}
+
+}  // namespace
+
 bool TW_LungDisplayRecalcSpline(TW_LUNGDISPLAY* s, int density) {
   if (!TW_LungDisplaySetDensity(s, density)) return false;
-  return TW_LungDisplayFitSplines(s);
+  return changeState(s, TW_LungDisplayFitSplines);
 }
 
 bool TW_LungDisplaySetSynchronize(TW_LUNGDISPLAY* s, bool on) {
-  s->synchronize = on;
-  const bool ok = TW_LungDisplayResample(s);
-  TW_LungDisplayUpdatePlotRange(s);
-  return ok;
+  return changeState(s, [on](TW_LUNGDISPLAY* next) {
+    next->synchronize = on;
+    const bool ok = TW_LungDisplayResample(next);
+    TW_LungDisplayUpdatePlotRange(next);
+    return ok;
+  });
 }
 
 bool TW_LungDisplayReset(TW_LUNGDISPLAY* s) {
-  s->resolution = TW_LUNG_NATIVE_SAMPLING;
-  const bool ok = TW_LungDisplayResample(s);
-  TW_LungDisplayUpdatePlotRange(s);
-  return ok;
+  return changeState(s, [](TW_LUNGDISPLAY* next) {
+    next->resolution = TW_LUNG_NATIVE_SAMPLING;
+    const bool ok = TW_LungDisplayResample(next);
+    TW_LungDisplayUpdatePlotRange(next);
+    return ok;
+  });
+}
+
+int TW_LungDisplayMostSamples(const TW_LUNGDISPLAY& s) {
+  const int intervals = std::max(int(s.nativeTimes.size()) - 1, 1);
+  return TW_LUNG_SAMPLES_PER_INTERVAL * intervals + 1;
 }
 
 bool TW_LungDisplayApplyTemporalResolution(TW_LUNGDISPLAY* s, double resolution) {
@@ -387,10 +441,24 @@ bool TW_LungDisplayApplyTemporalResolution(TW_LUNGDISPLAY* s, double resolution)
     twk::showNamedError(kResolutionName, L"Invalid temporal resolution");
     return false;
   }
-  s->resolution = resolution;
-  const bool ok = TW_LungDisplayResample(s);
-  TW_LungDisplayUpdatePlotRange(s);
-  return ok;
+  // Samples between the acquired time points are interpolated: more of them show nothing new and
+  // only make the spline fits longer.
+  const double samples = std::floor(s->span / resolution + 0.5) + 1;
+  const int most = TW_LungDisplayMostSamples(*s);
+  if (samples > most) {
+    const int points = int(s->nativeTimes.size());
+    twk::showNamedError(kResolutionName,
+                        FmtStr(L"Temporal resolution %g sec would give %.0f samples of the %d time points; "
+                               L"the finest is %g sec (%d samples)",
+                               resolution, samples, points, s->span / (most - 1), most));
+    return false;
+  }
+  return changeState(s, [resolution](TW_LUNGDISPLAY* next) {
+    next->resolution = resolution;
+    const bool ok = TW_LungDisplayResample(next);
+    TW_LungDisplayUpdatePlotRange(next);
+    return ok;
+  });
 }
 
 bool TW_LungDisplaySetTemporalResolution(TW_LUNGDISPLAY* s) {

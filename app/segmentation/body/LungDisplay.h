@@ -91,11 +91,17 @@ bool TW_LungDisplayRecalcSpline(TW_LUNGDISPLAY* s, int density);
 bool TW_LungDisplaySetSynchronize(TW_LUNGDISPLAY* s, bool on);
 bool TW_LungDisplayReset(TW_LUNGDISPLAY* s);
 // "Set": the prompt "Temporal resolution (sec)"; 0.00001 to 100 s that leaves at least two samples
-// is taken, anything else gives "Invalid temporal resolution" and changes nothing. False when
-// nothing changed.
+// is taken, anything else gives "Invalid temporal resolution" and changes nothing. A resolution
+// that would give more samples than TW_LungDisplayMostSamples is refused with the finest one the
+// acquisition allows. False when nothing changed. The handlers (Set, Reset, Synchronize, Recalc
+// Spline) change the state as a whole or not at all: Esc during the spline fits leaves it as it was.
 bool TW_LungDisplaySetTemporalResolution(TW_LUNGDISPLAY* s);
 // The same with a given value (no prompt).
 bool TW_LungDisplayApplyTemporalResolution(TW_LUNGDISPLAY* s, double resolution);
+// The most samples a resampled curve may have: TW_LUNG_SAMPLES_PER_INTERVAL per interval between
+// two acquired time points.
+constexpr int TW_LUNG_SAMPLES_PER_INTERVAL = 100;
+int TW_LungDisplayMostSamples(const TW_LUNGDISPLAY& s);
 // "Report": the text (messages named "CDlgLungDisplay::FillReport"), and showing it in the text
 // viewer.
 void TW_LungDisplayFillReport(const TW_LUNGDISPLAY& s, CString* text);

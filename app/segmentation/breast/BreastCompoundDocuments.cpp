@@ -1,6 +1,7 @@
 #include "BreastCompoundDocuments.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "AppOptions.h"
@@ -10,11 +11,11 @@
 #include "DicomLoad.h"
 #include "DocHooks.h"
 #include "DocMessages.h"
+#include "DocumentFile.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "FilePickers.h"
-#include "ImageOpen.h"
 #include "OpenDicomDir.h"
 #include "TransformOperations.h"
 #include "TwkMem.h"
@@ -71,11 +72,76 @@ CDrawDoc* loadSeries(const CString& folder) {
   return TW_DlgOpenDicomDir(&shown, nullptr, false, true, &request, true);
 }
 
+// The source's layers resliced into the set by their DICOM tags; the source's document closes.
 bool resliceInto(CDrawSet& set, CaseDocuments& docs, CDrawDoc* other) {
-  if (!other) return false;
-  const bool ok = twk::registration::RegisterByDicomTags(set, false, false, nullptr, false, false);
-  docs.close(other);
+  CDrawSet* source = other ? other->GetActiveSet() : nullptr;
+  const bool ok = source && twk::registration::RegisterByDicomTags(set, false, false, nullptr, false, false, source);
+  if (other) docs.close(other);
   return ok;
+}
+
+// One case into its left and right documents. Only the documents the case opens are touched, and
+// they close on every way out; the user's documents stay as they are. False with the step that
+// failed in failure (after that step's own message, where it has one).
+bool assembleCase(const CString& input, const CString& name, const CString& caseFolder, const CString& rois,
+                  const CString& leftPath, const CString& rightPath, CString* failure) {
+  CaseDocuments docs;
+  const CString seriesFolder = PR_JoinPath(caseFolder, L"t1_pre_non_FS");
+  CDrawDoc* series = docs.keep(loadSeries(seriesFolder));
+  CDrawSet* set = series ? series->GetActiveSet() : nullptr;
+  CDrawView* view = series ? series->GetActiveOrFirstView() : nullptr;
+  CVol* first = set ? set->GetLayerVol(0) : nullptr;
+  if (!first || !view) {
+    *failure = L"the series of " + seriesFolder + L" was not loaded";
+    return false;
+  }
+  set->VolChangeSlice(view, 7, 0, first->D() / 2, 3);
+  const CString vectorRois = PR_JoinPath(rois, name + L"_bilateral_vector.vroi");
+  if (!twk::files::VectRoiLoad(*set, vectorRois)) {
+    *failure = L"the vector ROIs of " + vectorRois + L" were not loaded";
+    return false;
+  }
+  // The input document is read for the case alone: one the user has open stays as it is.
+  if (!resliceInto(*set, docs, docs.keep(TW_LoadDocumentNoView(input, false)))) {
+    *failure = input + L" was not resliced into the series";
+    return false;
+  }
+  for (const wchar_t* sub : {L"sub_1", L"sub_2"}) {
+    const CString folder = PR_JoinPath(caseFolder, sub);
+    if (!resliceInto(*set, docs, docs.keep(loadSeries(folder)))) {
+      *failure = L"the series of " + folder + L" was not loaded and resliced";
+      return false;
+    }
+  }
+  CDrawDoc* cropped = docs.keep(twk::ops::VolumeCrop(*view, true, nullptr, nullptr, false));
+  if (!cropped) {
+    *failure = L"the crop to the vector ROI failed";
+    return false;
+  }
+  docs.close(series);
+  CDrawSet* croppedSet = cropped->GetActiveSet();
+  CDrawView* croppedView = cropped->GetActiveOrFirstView();
+  const CString roi = PR_JoinPath(rois, name + L"_bilateral_ROI.im");
+  if (!croppedSet || !croppedView || !croppedSet->AddLayerVol(false, roi, -1, 0, -1, nullptr, false)) {
+    *failure = roi + L" was not added";
+    return false;
+  }
+  cropped->RedrawAllViews(true);
+  CDrawDoc *right = nullptr, *left = nullptr;
+  const bool split = twk::breast::SplitLeftRight(*croppedSet, croppedView, &right, &left);
+  docs.keep(right);
+  docs.keep(left);
+  if (!split) {
+    *failure = L"the breasts were not separated";
+    return false;
+  }
+  docs.close(cropped);
+  for (const auto& [doc, path] : {std::pair{left, leftPath}, std::pair{right, rightPath}})
+    if (!doc->Save(path, nullptr, false, false, true)) {
+      *failure = path + L" was not saved";
+      return false;
+    }
+  return true;
 }
 
 }  // namespace
@@ -109,40 +175,18 @@ bool TW_FGR_CreateCompoundDocument(const wchar_t* masterFolder, const wchar_t* c
     const CString leftPath = PR_JoinPath(compound, name + L"_L.twk"), rightPath = PR_JoinPath(compound, name + L"_R.twk");
     if (PR_FileExists(leftPath) && PR_FileExists(rightPath)) continue;
     const CString caseFolder = PR_JoinPath(PR_JoinPath(master, L"DICOMS"), name);
-    const CString rois = PR_JoinPath(master, L"ROIs");
+    // A case without its series is listed at the end; the run goes on.
     if (!PR_FolderExists(PR_JoinPath(caseFolder, L"t1_pre_non_FS"))) {
       failed += name + L"\n";
-      TW_CloseAllDocumentsBut(nullptr, true);
       continue;
     }
-    CaseDocuments docs;
-    CDrawDoc* series = docs.keep(loadSeries(PR_JoinPath(caseFolder, L"t1_pre_non_FS")));
-    CDrawSet* set = series ? series->GetActiveSet() : nullptr;
-    CDrawView* view = series ? series->GetActiveOrFirstView() : nullptr;
-    CVol* first = set ? set->GetLayerVol(0) : nullptr;
-    if (!first || !view) return false;
-    set->VolChangeSlice(view, 7, 0, first->D() / 2, 3);
-    if (!twk::files::VectRoiLoad(*set, PR_JoinPath(rois, name + L"_bilateral_vector.vroi"))) return false;
-    if (!resliceInto(*set, docs, docs.keep(TW_OpenImageDocument(path, false, false)))) return false;
-    for (const wchar_t* sub : {L"sub_1", L"sub_2"})
-      if (!resliceInto(*set, docs, docs.keep(loadSeries(PR_JoinPath(caseFolder, sub))))) return false;
-    CDrawDoc* cropped = docs.keep(twk::ops::VolumeCrop(*view, true, nullptr, nullptr, false));
-    if (!cropped) return false;
-    docs.close(series);
-    CDrawSet* croppedSet = cropped->GetActiveSet();
-    CDrawView* croppedView = cropped->GetActiveOrFirstView();
-    if (!croppedSet || !croppedView ||
-        !croppedSet->AddLayerVol(false, PR_JoinPath(rois, name + L"_bilateral_ROI.im"), -1, 0, -1, nullptr, false))
+    CString failure;
+    if (!assembleCase(path, name, caseFolder, PR_JoinPath(master, L"ROIs"), leftPath, rightPath, &failure)) {
+      progress.End();
+      message(L"Case " + name + L": " + failure + L". The run stopped." +
+              (failed.IsEmpty() ? CString() : CString(L"\nList of failed cases:\n") + failed));
       return false;
-    cropped->RedrawAllViews(true);
-    CDrawDoc *right = nullptr, *left = nullptr;
-    const bool split = twk::breast::SplitLeftRight(*croppedSet, croppedView, &right, &left);
-    docs.keep(right);
-    docs.keep(left);
-    if (!split) return false;
-    docs.close(cropped);
-    if (!left->Save(leftPath, nullptr, false, false, true) || !right->Save(rightPath, nullptr, false, false, true))
-      return false;
+    }
   }
   twk::doc::information(failed.IsEmpty() ? CString(L"All cases where processed")
                                          : CString(L"List of failed cases:\n") + failed);

@@ -8,7 +8,8 @@
 // the layer <master>/ROIs/CASE_bilateral_ROI.im and split into the left and right breast, saved as
 // <compound>/CASE_L.twk and CASE_R.twk. A case whose two results exist is skipped; a case without
 // its t1_pre_non_FS folder is listed among the failed cases shown at the end; any other failure
-// ends the run.
+// ends the run with a message naming the case and the step. The run closes only the documents it
+// opened: the user's open documents stay open and unchanged.
 
 #include "CString.h"
 

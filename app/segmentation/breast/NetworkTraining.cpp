@@ -1,5 +1,6 @@
 #include "NetworkTraining.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -330,6 +331,21 @@ bool TW_PrepareTrainingSetCropCommonRect() {
   double resolution = 1.0, inflate = 30.0;
   if (!TW_SpecifyTwoDouble(L"Specify", L"Working resolution (mm)", &resolution, L"Inflate rectangle (mm)", &inflate))
     return false;
+  // Checked before the output folder is emptied: the library takes the margin in whole voxels of
+  // the working resolution, and no volume is TW_NET_MOST_MARGIN_VOXELS voxels wide.
+  if (!(resolution > 0) || !std::isfinite(resolution)) {
+    twk::doc::message(where, FmtStr(L"Working resolution (mm) %g must be a positive number", resolution));
+    return false;
+  }
+  if (!(inflate >= 0) || !std::isfinite(inflate)) {
+    twk::doc::message(where, FmtStr(L"Inflate rectangle (mm) %g must be a number of 0 or more", inflate));
+    return false;
+  }
+  if (inflate / resolution > TW_NET_MOST_MARGIN_VOXELS) {
+    twk::doc::message(where, FmtStr(L"Inflate rectangle (mm) %g is %g voxels of %g mm; at most %d voxels are added",
+                                    inflate, std::ceil(inflate / resolution), resolution, TW_NET_MOST_MARGIN_VOXELS));
+    return false;
+  }
   int depth = 4;
   if (!TW_SpecifyInt(L"Unet depth", &depth)) return false;
   if (depth < 0 || depth > 30) {

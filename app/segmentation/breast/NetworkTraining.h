@@ -48,7 +48,10 @@ void TW_FillFlexDimTrainingRecord(ANNTRAINPARM* record, const TW_NETTRAINFILES& 
 // "Prepare Training Set by Cropping to Common Rectangle": image and mask folders, an output folder
 // (neither the same as nor inside or around either of them) that is emptied after the question, the
 // working resolution and inflation (mm), the network depth (size multiple 2^depth) and the choice
-// of the common or the minimal bounding rectangle.
+// of the common or the minimal bounding rectangle. A resolution that is no positive number, an
+// inflation below 0 or of more than TW_NET_MOST_MARGIN_VOXELS voxels is refused before the folder
+// is emptied.
+constexpr int TW_NET_MOST_MARGIN_VOXELS = 4096;
 bool TW_PrepareTrainingSetCropCommonRect();
 // "Prepare Training Set BRUNET2D (VIBE)": the original data folder and the pairs folder (refused
 // when the same, nested or around it); the pairs folder is emptied after the question.

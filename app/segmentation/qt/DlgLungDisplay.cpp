@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "DynExpQtKit.h"
@@ -138,8 +139,15 @@ void CDlgLungDisplay::OnOffsetOrSpline() {
 }
 
 void CDlgLungDisplay::OnSynchronize() {
+  const bool was = s_->synchronize;
   readControls();
-  TW_LungDisplaySetSynchronize(s_, s_->synchronize);
+  const bool on = s_->synchronize;
+  s_->synchronize = was;
+  // A resampling that failed or was stopped keeps the curves as they were, and so the box.
+  if (!TW_LungDisplaySetSynchronize(s_, on)) {
+    const QSignalBlocker quiet(synchronize_);
+    synchronize_->setChecked(was);
+  }
   redraw();
 }
 

@@ -42,6 +42,8 @@ CVol* VA_LoadRawData(const void* data, DTYPE type, const DIM3D* dim, const SPC* 
       if (!PR_ExtractDoubles(dynValues, &parsed.p, &n)) throw IoError{L"dynamic values are not numbers"};
       values.assign(parsed.get(), parsed.get() + n);
       if (int(values.size()) != dim->t) throw IoError{L"the number of dynamic values differs from the time points"};
+      for (double v : values)
+        if (!std::isfinite(v) || v == VOID_VALUE) throw IoError{L"dynamic values must be finite numbers"};
     } else {
       for (int t = 0; t < dim->t; ++t) values.push_back(t);
     }

@@ -1,15 +1,357 @@
 #include "matfile/MatlabLayer.h"
 
 #include <matio.h>
+#include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Frame.h"
 
 namespace {
+
+// ---- MAT v4 and v5: the layout walked and the array read here ----
+//
+// The library trusts the sizes a file declares: its opening and its variable headers allocate what
+// the dimensions of any variable (a cell array, a name) ask, a truncated file reads as an array of
+// whatever the memory held, and a small compressed file may declare gigabytes. So the two layouts
+// without a structure of their own are walked here: every variable's element must lie inside the
+// file (a compressed one must inflate to its end), the array that is read must hold exactly the
+// data its dimensions and element type say, and it is read from where the walk found it. The
+// library reads v7.3 (HDF5) files, whose format checks its own structure.
+
+// Where the data of one variable lies.
+struct VARLAYOUT {
+  std::string name;
+  bool numeric = false;          // a full numeric array (real, or complex)
+  bool complex = false;
+  std::vector<uint64_t> dims;    // as declared
+  uint32_t type = 0;             // the stored element type (MAT v5 numbering)
+  int elementBytes = 0;          // bytes of one stored element (0: no numeric type)
+  uint64_t dataBytes = 0;        // the real part's bytes, as declared
+  bool dataComplete = false;     // the real part lies inside the variable's element
+  bool swap = false;             // big-endian values
+  bool compressed = false;
+  uint64_t offset = 0;           // uncompressed: the data's file offset; compressed: the element's
+  uint64_t elementBytesInFile = 0;  // compressed: the element's bytes in the file
+  uint64_t streamOffset = 0;     // compressed: the data's offset in the inflated element
+};
+
+// MAT v5 data types; v4 precisions are mapped onto them.
+enum : uint32_t {
+  kMiInt8 = 1, kMiUint8 = 2, kMiInt16 = 3, kMiUint16 = 4, kMiInt32 = 5, kMiUint32 = 6, kMiSingle = 7,
+  kMiDouble = 9, kMiInt64 = 12, kMiUint64 = 13, kMiMatrix = 14, kMiCompressed = 15
+};
+
+int miElementBytes(uint32_t type) {
+  switch (type) {
+    case kMiInt8: case kMiUint8: return 1;
+    case kMiInt16: case kMiUint16: return 2;
+    case kMiInt32: case kMiUint32: case kMiSingle: return 4;
+    case kMiDouble: case kMiInt64: case kMiUint64: return 8;
+    default: return 0;
+  }
+}
+
+bool numericClass(uint32_t c) { return c >= 6 && c <= 15; }  // double .. uint64
+
+uint32_t get32(const uint8_t* p, bool swap) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return swap ? __builtin_bswap32(v) : v;
+}
+
+uint64_t pad8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
+
+// The sub-elements of a matrix element (its payload, of which the first `have` bytes are at hand,
+// `size` in all): array flags, dimensions, name and, for numeric classes, the real part's tag.
+// *dataAt receives where the real part's data starts in the payload. False when the payload is no
+// matrix.
+bool parseMatrix(const uint8_t* p, uint64_t have, uint64_t size, bool swap, VARLAYOUT* v, uint64_t* dataAt) {
+  uint64_t pos = 0;
+  // A data element's tag: its type, its byte count and where its data starts; the small form
+  // keeps up to 4 bytes inside the tag.
+  auto tag = [&](uint32_t* type, uint64_t* bytes, uint64_t* data, uint64_t* next) {
+    if (pos + 8 > have) return false;
+    const uint32_t first = get32(p + pos, swap);
+    if (first >> 16) {
+      *type = first & 0xFFFF;
+      *bytes = first >> 16;
+      if (*bytes > 4) return false;
+      *data = pos + 4;
+      *next = pos + 8;
+    } else {
+      *type = first;
+      *bytes = get32(p + pos + 4, swap);
+      *data = pos + 8;
+      *next = pos + 8 + pad8(*bytes);
+    }
+    return true;
+  };
+  uint32_t type = 0;
+  uint64_t bytes = 0, data = 0, next = 0;
+  if (!tag(&type, &bytes, &data, &next) || type != kMiUint32 || bytes != 8 || data + 8 > have) return false;
+  const uint32_t flags = get32(p + data, swap);
+  v->complex = (flags & 0x800) != 0;
+  pos = next;
+  if (!tag(&type, &bytes, &data, &next) || type != kMiInt32 || bytes < 8 || bytes % 4 != 0 || data + bytes > have)
+    return false;
+  for (uint64_t k = 0; k < bytes / 4; ++k) {
+    const int32_t d = int32_t(get32(p + data + 4 * k, swap));
+    if (d < 0) return false;
+    v->dims.push_back(uint64_t(d));
+  }
+  pos = next;
+  if (!tag(&type, &bytes, &data, &next) || type != kMiInt8 || data + bytes > have) return false;
+  v->name.assign(reinterpret_cast<const char*>(p + data), size_t(bytes));
+  pos = next;
+  v->numeric = numericClass(flags & 0xFF);
+  if (!v->numeric) return true;
+  if (!tag(&type, &bytes, &data, &next)) return false;
+  v->type = type;
+  v->elementBytes = miElementBytes(type);
+  v->dataBytes = bytes;
+  v->dataComplete = v->elementBytes > 0 && data + bytes <= size;
+  *dataAt = data;
+  return true;
+}
+
+// Inflates a compressed element from the file's current place: its first bytes (up to head->size()
+// asked, the matrix header) are kept, the bytes from `from` on (to.size() of them) go to `to`, the
+// rest is counted. False when the stream is damaged or ends before its end mark.
+bool inflateElement(std::FILE* fp, uint64_t bytes, std::vector<uint8_t>* head, size_t headBytes, uint64_t from,
+                    uint8_t* to, uint64_t toBytes, uint64_t* total) {
+  constexpr size_t kChunk = 1 << 16;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  std::vector<uint8_t> in(kChunk), out(kChunk);
+  if (head) head->clear();
+  *total = 0;
+  int status = Z_OK;
+  uint64_t left = bytes;
+  while (status != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      if (left == 0) break;
+      const size_t want = size_t(std::min<uint64_t>(left, kChunk));
+      if (std::fread(in.data(), 1, want, fp) != want) break;
+      left -= want;
+      z.next_in = in.data();
+      z.avail_in = uInt(want);
+    }
+    z.next_out = out.data();
+    z.avail_out = uInt(kChunk);
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    const uint64_t produced = kChunk - z.avail_out, start = *total;
+    if (head && head->size() < headBytes)
+      head->insert(head->end(), out.begin(), out.begin() + long(std::min<uint64_t>(produced, headBytes - head->size())));
+    // The part of this chunk that falls into [from, from + toBytes).
+    const uint64_t lo = std::max(start, from), hi = std::min(start + produced, from + toBytes);
+    if (to && lo < hi) std::memcpy(to + (lo - from), out.data() + (lo - start), size_t(hi - lo));
+    *total += produced;
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END;
+}
+
+// The layout the file's first 128 bytes announce, as the library tells them apart: a byte-order
+// mark at 126 and the version 0x0100 (v5) or 0x0200 (v7.3, HDF5) before it; anything else is read
+// as v4, which has no header.
+mat_ft announcedVersion(std::FILE* fp, uint64_t fileSize, bool* swap) {
+  uint8_t header[128];
+  *swap = false;
+  if (fileSize < 128 || std::fread(header, 1, 128, fp) != 128) return MAT_FT_MAT4;
+  const bool little = header[126] == 'I' && header[127] == 'M', big = header[126] == 'M' && header[127] == 'I';
+  if (!little && !big) return MAT_FT_MAT4;
+  *swap = big;
+  const unsigned version = little ? header[124] | header[125] << 8 : header[124] << 8 | header[125];
+  if (version == 0x0100) return MAT_FT_MAT5;
+  if (version == 0x0200) return MAT_FT_MAT73;
+  return MAT_FT_MAT4;
+}
+
+// The variables of a MAT v5 file, each element inside the file; *why says what is damaged.
+bool layoutMat5(std::FILE* fp, uint64_t fileSize, bool swap, std::vector<VARLAYOUT>* vars, CString* why) {
+  uint64_t offset = 128;
+  while (offset < fileSize) {
+    uint8_t t[8];
+    if (offset + 8 > fileSize || std::fseek(fp, long(offset), SEEK_SET) != 0 || std::fread(t, 1, 8, fp) != 8) {
+      *why = FmtStr(L"variable %d is cut short", int(vars->size()) + 1);
+      return false;
+    }
+    const uint32_t type = get32(t, swap);
+    const uint64_t bytes = get32(t + 4, swap);
+    if (offset + 8 + bytes > fileSize) {
+      *why = FmtStr(L"variable %d declares %llu bytes, more than the file holds after it", int(vars->size()) + 1,
+                    static_cast<unsigned long long>(bytes));
+      return false;
+    }
+    // The variables end at an element that is no variable, as the library's list does.
+    if (type != kMiMatrix && type != kMiCompressed) return true;
+    VARLAYOUT v;
+    v.swap = swap;
+    uint64_t dataAt = 0;
+    const CString damaged = FmtStr(type == kMiMatrix ? L"variable %d is damaged" : L"the compressed variable %d is damaged or cut short",
+                                   int(vars->size()) + 1);
+    if (type == kMiMatrix) {
+      std::vector<uint8_t> payload(size_t(std::min<uint64_t>(bytes, 1 << 16)));
+      if (std::fread(payload.data(), 1, payload.size(), fp) != payload.size() ||
+          !parseMatrix(payload.data(), payload.size(), bytes, swap, &v, &dataAt)) {
+        *why = damaged;
+        return false;
+      }
+      v.offset = offset + 8 + dataAt;
+    } else {
+      std::vector<uint8_t> head;
+      uint64_t inflated = 0;
+      if (!inflateElement(fp, bytes, &head, 1 << 16, 0, nullptr, 0, &inflated) || head.size() < 8 ||
+          get32(head.data(), swap) != kMiMatrix) {
+        *why = damaged;
+        return false;
+      }
+      const uint64_t matrix = get32(head.data() + 4, swap);
+      if (matrix + 8 > inflated || !parseMatrix(head.data() + 8, head.size() - 8, matrix, swap, &v, &dataAt)) {
+        *why = damaged;
+        return false;
+      }
+      v.compressed = true;
+      v.offset = offset + 8;
+      v.elementBytesInFile = bytes;
+      v.streamOffset = 8 + dataAt;
+    }
+    vars->push_back(std::move(v));
+    offset += 8 + bytes;
+  }
+  return true;
+}
+
+// The variables of a MAT v4 file: a header of five integers, the name and the data, each inside
+// the file. *foreign tells a file whose first header is no v4 header at all.
+bool layoutMat4(std::FILE* fp, uint64_t fileSize, std::vector<VARLAYOUT>* vars, CString* why, bool* foreign) {
+  uint64_t offset = 0;
+  *foreign = fileSize < 20;
+  if (fileSize == 0) {
+    *why = L"the file is empty";
+    return false;
+  }
+  while (offset < fileSize) {
+    uint8_t h[20];
+    if (offset + 20 > fileSize || std::fseek(fp, long(offset), SEEK_SET) != 0 || std::fread(h, 1, 20, fp) != 20) {
+      *why = FmtStr(L"variable %d is cut short", int(vars->size()) + 1);
+      return false;
+    }
+    // The type's thousands digit gives the byte order: 0 little-endian, 1 big-endian.
+    bool swap = false;
+    uint32_t type = get32(h, false);
+    if (type / 1000 != 0) {
+      swap = true;
+      type = get32(h, true);
+    }
+    const uint32_t rows = get32(h + 4, swap), cols = get32(h + 8, swap), imag = get32(h + 12, swap),
+                   nameBytes = get32(h + 16, swap);
+    const uint32_t m = type / 1000, o = type / 100 % 10, prec = type / 10 % 10, form = type % 10;
+    // Precisions: double, single, int32, int16, uint16, uint8.
+    static const uint32_t precisionType[6] = {kMiDouble, kMiSingle, kMiInt32, kMiInt16, kMiUint16, kMiUint8};
+    if (type > 9999 || (m != 0 && m != 1) || o != 0 || prec > 5 || form > 2 || int32_t(rows) < 0 ||
+        int32_t(cols) < 0 || int32_t(nameBytes) < 1) {
+      *foreign = vars->empty();
+      *why = FmtStr(L"variable %d is damaged", int(vars->size()) + 1);
+      return false;
+    }
+    VARLAYOUT v;
+    v.type = precisionType[prec];
+    v.elementBytes = miElementBytes(v.type);
+    v.dims = {rows, cols};
+    v.numeric = form == 0;
+    v.complex = imag != 0;
+    v.swap = swap;
+    v.dataBytes = uint64_t(rows) * cols * uint64_t(v.elementBytes);
+    const uint64_t all = v.dataBytes * (v.complex ? 2 : 1);
+    if (offset + 20 + nameBytes + all > fileSize) {
+      *why = FmtStr(L"variable %d declares %llu bytes, more than the file holds after it", int(vars->size()) + 1,
+                    static_cast<unsigned long long>(all));
+      return false;
+    }
+    std::vector<char> name(nameBytes);
+    if (std::fread(name.data(), 1, nameBytes, fp) != nameBytes) {
+      *why = FmtStr(L"variable %d is cut short", int(vars->size()) + 1);
+      return false;
+    }
+    v.name.assign(name.data(), strnlen(name.data(), nameBytes));
+    v.dataComplete = true;
+    v.offset = offset + 20 + nameBytes;
+    vars->push_back(std::move(v));
+    offset += 20 + nameBytes + all;
+  }
+  return true;
+}
+
+template <class T>
+void convert(const uint8_t* in, double* out, int64_t n, bool swap) {
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 16), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t i = r.begin(); i < r.end(); ++i) {
+      uint8_t bytes[sizeof(T)];
+      std::memcpy(bytes, in + i * int64_t(sizeof(T)), sizeof(T));
+      if (swap) std::reverse(bytes, bytes + sizeof(T));
+      T value;
+      std::memcpy(&value, bytes, sizeof(T));
+      out[i] = double(value);
+    }
+  });
+}
+
+// The stored elements as doubles.
+void toDoubles(const VARLAYOUT& v, const uint8_t* in, double* out, int64_t n) {
+  switch (v.type) {
+    case kMiInt8: convert<int8_t>(in, out, n, false); break;
+    case kMiUint8: convert<uint8_t>(in, out, n, false); break;
+    case kMiInt16: convert<int16_t>(in, out, n, v.swap); break;
+    case kMiUint16: convert<uint16_t>(in, out, n, v.swap); break;
+    case kMiInt32: convert<int32_t>(in, out, n, v.swap); break;
+    case kMiUint32: convert<uint32_t>(in, out, n, v.swap); break;
+    case kMiSingle: convert<float>(in, out, n, v.swap); break;
+    case kMiDouble: convert<double>(in, out, n, v.swap); break;
+    case kMiInt64: convert<int64_t>(in, out, n, v.swap); break;
+    case kMiUint64: convert<uint64_t>(in, out, n, v.swap); break;
+    default: break;
+  }
+}
+
+// The real part of a walked variable into out (n doubles): doubles of the machine's byte order
+// straight into it, other elements through a buffer of the stored bytes.
+bool readWalked(const std::string& native, const VARLAYOUT& v, double* out, int64_t n) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(native.c_str(), "rb"), std::fclose);
+  if (!fp) return false;
+  const bool direct = v.type == kMiDouble && !v.swap;
+  std::vector<uint8_t> stored(direct ? 0 : size_t(v.dataBytes));
+  uint8_t* to = direct ? reinterpret_cast<uint8_t*>(out) : stored.data();
+  if (!v.compressed) {
+    if (std::fseek(fp.get(), long(v.offset), SEEK_SET) != 0 || std::fread(to, 1, size_t(v.dataBytes), fp.get()) != v.dataBytes)
+      return false;
+  } else {
+    uint64_t total = 0;
+    if (std::fseek(fp.get(), long(v.offset), SEEK_SET) != 0 ||
+        !inflateElement(fp.get(), v.elementBytesInFile, nullptr, 0, v.streamOffset, to, v.dataBytes, &total) ||
+        total < v.streamOffset + v.dataBytes)
+      return false;
+  }
+  if (!direct) toDoubles(v, stored.data(), out, n);
+  return true;
+}
+
+// ---- MAT v7.3: the library reads the variable ----
 
 template <class T>
 void copyAs(const void* data, double* out, int64_t n) {
@@ -17,24 +359,64 @@ void copyAs(const void* data, double* out, int64_t n) {
   for (int64_t i = 0; i < n; ++i) out[i] = double(in[i]);
 }
 
-// The variable's elements as doubles; false for a type that is no plain number.
-bool toDoubles(const matvar_t* var, double* out, int64_t n) {
-  switch (var->data_type) {
-    case MAT_T_DOUBLE: std::memcpy(out, var->data, size_t(n) * sizeof(double)); return true;
-    case MAT_T_SINGLE: copyAs<float>(var->data, out, n); return true;
-    case MAT_T_INT8: copyAs<int8_t>(var->data, out, n); return true;
-    case MAT_T_UINT8: copyAs<uint8_t>(var->data, out, n); return true;
-    case MAT_T_INT16: copyAs<int16_t>(var->data, out, n); return true;
-    case MAT_T_UINT16: copyAs<uint16_t>(var->data, out, n); return true;
-    case MAT_T_INT32: copyAs<int32_t>(var->data, out, n); return true;
-    case MAT_T_UINT32: copyAs<uint32_t>(var->data, out, n); return true;
-    case MAT_T_INT64: copyAs<int64_t>(var->data, out, n); return true;
-    case MAT_T_UINT64: copyAs<uint64_t>(var->data, out, n); return true;
+// Reads the n elements of a numeric variable into out (n doubles) in its class's own type first.
+bool readAsDoubles(mat_t* mat, matvar_t* var, double* out, int64_t n) {
+  size_t bytes = 0;
+  switch (var->class_type) {
+    case MAT_C_DOUBLE: return Mat_VarReadDataLinear(mat, var, out, 0, 1, int(n)) == 0;
+    case MAT_C_SINGLE: case MAT_C_INT32: case MAT_C_UINT32: bytes = 4; break;
+    case MAT_C_INT8: case MAT_C_UINT8: bytes = 1; break;
+    case MAT_C_INT16: case MAT_C_UINT16: bytes = 2; break;
+    case MAT_C_INT64: case MAT_C_UINT64: bytes = 8; break;
     default: return false;
   }
+  std::vector<uint8_t> buffer(size_t(n) * bytes);
+  if (Mat_VarReadDataLinear(mat, var, buffer.data(), 0, 1, int(n)) != 0) return false;
+  switch (var->class_type) {
+    case MAT_C_SINGLE: copyAs<float>(buffer.data(), out, n); break;
+    case MAT_C_INT8: copyAs<int8_t>(buffer.data(), out, n); break;
+    case MAT_C_UINT8: copyAs<uint8_t>(buffer.data(), out, n); break;
+    case MAT_C_INT16: copyAs<int16_t>(buffer.data(), out, n); break;
+    case MAT_C_UINT16: copyAs<uint16_t>(buffer.data(), out, n); break;
+    case MAT_C_INT32: copyAs<int32_t>(buffer.data(), out, n); break;
+    case MAT_C_UINT32: copyAs<uint32_t>(buffer.data(), out, n); break;
+    case MAT_C_INT64: copyAs<int64_t>(buffer.data(), out, n); break;
+    case MAT_C_UINT64: copyAs<uint64_t>(buffer.data(), out, n); break;
+    default: return false;
+  }
+  return true;
 }
 
-bool numericClass(enum matio_classes c) { return c >= MAT_C_DOUBLE && c <= MAT_C_UINT64; }
+// The library's messages go nowhere: its failures are reported here, once, naming the file.
+void quietLog(int, char*) {}
+
+struct MatFile {
+  mat_t* mat = nullptr;
+  ~MatFile() {
+    if (mat) Mat_Close(mat);
+  }
+};
+
+// What is needed of a candidate array: its name and sizes, from the walk or from the library.
+struct CANDIDATE {
+  std::string name;
+  bool usable = false;
+  int64_t size[4] = {1, 1, 1, 1};
+};
+
+// A real numeric array of 2 to 4 dimensions, with dims (when given) its width, height and depth.
+CANDIDATE candidate(const std::string& name, bool numeric, bool complex, const std::vector<uint64_t>& dims,
+                    const DIM3D* wanted) {
+  CANDIDATE c;
+  c.name = name;
+  if (!numeric || complex || dims.size() < 2 || dims.size() > 4) return c;
+  for (size_t k = 0; k < dims.size(); ++k) {
+    if (dims[k] < 1 || dims[k] > uint64_t(INT32_MAX)) return c;
+    c.size[k] = int64_t(dims[k]);
+  }
+  c.usable = !wanted || (c.size[0] == wanted->w && c.size[1] == wanted->h && c.size[2] == wanted->d);
+  return c;
+}
 
 }  // namespace
 
@@ -44,38 +426,89 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
     return nullptr;
   };
   if (!path) return fail(L"No file is given");
-  mat_t* mat = Mat_Open(CString(path).toUtf8().c_str(), MAT_ACC_RDONLY);
-  if (!mat) return fail(CString(L"Unable to open ") + path);
+  static const bool logged = Mat_LogInitFunc("tarnwick", quietLog) == 0;
+  (void)logged;
+  const CString file(path);
+  const std::string native = twk::pathToNative(file);
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(L"Unable to open " + file);
+  const uint64_t fileSize = uint64_t(st.st_size);
+
+  std::vector<VARLAYOUT> layout;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(native.c_str(), "rb"), std::fclose);
+  if (!fp) return fail(L"Unable to open " + file);
+  bool swap = false;
+  const mat_ft announced = announcedVersion(fp.get(), fileSize, &swap);
+  CString why;
+  bool foreign = false;
+  const bool whole = announced == MAT_FT_MAT73 ||
+                     (announced == MAT_FT_MAT5 ? layoutMat5(fp.get(), fileSize, swap, &layout, &why)
+                                               : layoutMat4(fp.get(), fileSize, &layout, &why, &foreign));
+  fp.reset();
+  // A file without a v5 header whose first bytes are no v4 header either is no Matlab file at all.
+  if (foreign) return fail(L"Unable to open " + file);
+  if (!whole) return fail(L"Damaged or truncated file " + file + L" : " + why);
+
+  // Sizes are checked before anything of the data is allocated or read.
+  auto checkCount = [&](const CANDIDATE& c, uint64_t* count) {
+    *count = uint64_t(c.size[0]) * uint64_t(c.size[1]) * uint64_t(c.size[2]) * uint64_t(c.size[3]);
+    if (*count <= uint64_t(INT32_MAX) && c.size[2] * c.size[3] <= INT32_MAX) return CString();
+    return FmtStr(L"Variable \"%s\" of ", CString::fromUtf8(c.name).GetString()) + file +
+           FmtStr(L" declares %llu elements, more than a layer holds", static_cast<unsigned long long>(*count));
+  };
+  auto what = [&](const CANDIDATE& c) { return FmtStr(L"Variable \"%s\" of ", CString::fromUtf8(c.name).GetString()) + file; };
   FramePtr out;
-  bool memory = false;
-  while (!out && !memory) {
-    matvar_t* var = Mat_VarReadNext(mat);
-    if (!var) break;
-    const bool usable = var->data && !var->isComplex && numericClass(var->class_type) && var->rank >= 2 && var->rank <= 4;
-    if (usable) {
-      int64_t size[4] = {1, 1, 1, 1};
-      bool fits = true;
-      for (int k = 0; k < var->rank; ++k) {
-        size[k] = int64_t(var->dims[k]);
-        fits = fits && size[k] >= 1 && size[k] <= INT32_MAX;
-      }
-      if (fits && dims) fits = size[0] == dims->w && size[1] == dims->h && size[2] == dims->d;
-      if (fits) {
-        const DIM3D d{int(size[0]), int(size[1]), int(size[2]), int(size[3])};
-        out.reset(PR_FrameCreate(FRM_REAL, 64, d, false));
-        memory = out == nullptr;
-        if (out && !toDoubles(var, reinterpret_cast<double*>(out->data), size[0] * size[1] * size[2] * size[3]))
-          out.reset();
-        if (out && name) *name = CString::fromUtf8(var->name ? var->name : "");
-      }
+  if (announced != MAT_FT_MAT73) {
+    for (const VARLAYOUT& v : layout) {
+      const CANDIDATE c = candidate(v.name, v.numeric, v.complex, v.dims, dims);
+      if (!c.usable) continue;
+      uint64_t count = 0;
+      const CString tooMany = checkCount(c, &count);
+      if (!tooMany.IsEmpty()) return fail(tooMany);
+      if (v.elementBytes == 0 || !v.dataComplete || v.dataBytes != count * uint64_t(v.elementBytes))
+        return fail(what(c) + FmtStr(L" declares %llu elements, but the file does not hold their data",
+                                     static_cast<unsigned long long>(count)));
+      out.reset(PR_FrameCreate(FRM_REAL, 64, DIM3D{int(c.size[0]), int(c.size[1]), int(c.size[2]), int(c.size[3])}, false));
+      if (!out) return fail(L"Not enough memory");
+      if (!readWalked(native, v, reinterpret_cast<double*>(out->data), int64_t(count)))
+        return fail(what(c) + L" cannot be read: the file is damaged");
+      if (name) *name = CString::fromUtf8(c.name);
+      break;
     }
-    Mat_VarFree(var);
+  } else {
+    // HDF5: a compressed chunk holds at most about a thousand times its bytes, so no variable may
+    // declare more data than that of the whole file.
+    MatFile open;
+    open.mat = Mat_Open(native.c_str(), MAT_ACC_RDONLY);
+    if (!open.mat) return fail(L"Unable to open " + file);
+    const uint64_t mostData = fileSize * 1032;
+    while (!out) {
+      matvar_t* var = Mat_VarReadNextInfo(open.mat);
+      if (!var) break;
+      struct Free {
+        matvar_t* v;
+        ~Free() { Mat_VarFree(v); }
+      } freed{var};
+      std::vector<uint64_t> varDims(var->dims, var->dims + std::max(var->rank, 0));
+      const bool numeric = var->class_type >= MAT_C_DOUBLE && var->class_type <= MAT_C_UINT64;
+      const CANDIDATE c = candidate(var->name ? var->name : "", numeric, var->isComplex, varDims, dims);
+      if (!c.usable) continue;
+      uint64_t count = 0;
+      const CString tooMany = checkCount(c, &count);
+      if (!tooMany.IsEmpty()) return fail(tooMany);
+      if (count > mostData)
+        return fail(what(c) + FmtStr(L" declares %llu elements, more than the file's %llu bytes can hold",
+                                     static_cast<unsigned long long>(count), static_cast<unsigned long long>(fileSize)));
+      out.reset(PR_FrameCreate(FRM_REAL, 64, DIM3D{int(c.size[0]), int(c.size[1]), int(c.size[2]), int(c.size[3])}, false));
+      if (!out) return fail(L"Not enough memory");
+      if (!readAsDoubles(open.mat, var, reinterpret_cast<double*>(out->data), int64_t(count)))
+        return fail(what(c) + L" cannot be read: the file is damaged");
+      if (name) *name = CString::fromUtf8(c.name);
+    }
   }
-  Mat_Close(mat);
-  if (memory) return fail(L"Not enough memory");
   if (!out) {
-    if (dims) return fail(FmtStr(L"No array of %d x %d x %d voxels is found in ", dims->w, dims->h, dims->d) + path);
-    return fail(CString(L"No numeric array is found in ") + path);
+    if (dims) return fail(FmtStr(L"No array of %d x %d x %d voxels is found in ", dims->w, dims->h, dims->d) + file);
+    return fail(L"No numeric array is found in " + file);
   }
   return out.release();
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Layers from Matlab files (MAT v4, v5 and v7.3, read with libmatio).
+// Layers from Matlab files: MAT v4 and v5 read here after their layout was checked against the
+// file (sizes no file holds, data cut short and damaged compressed variables are refused before
+// anything is allocated), MAT v7.3 (HDF5) read with libmatio.
 //
 // Axis mapping: a Matlab array A of size [n1 n2 n3 n4] becomes a frame of width n1, height n2,
 // depth n3 and n4 time points with voxel (x, y, z, t) = A(x+1, y+1, z+1, t+1). Matlab stores arrays
@@ -13,5 +15,7 @@
 // The first real numeric array of 2 to 4 dimensions in the file (with dims: the first whose
 // width, height and depth equal dims'; its time points are free) as a new 64-bit real frame; the
 // variable's name goes to *name when given. Null with "Unable to open <path>", or "No array of
-// <w> x <h> x <d> voxels is found in <path>" when nothing fits.
+// <w> x <h> x <d> voxels is found in <path>" when nothing fits, "Damaged or truncated file <path> :
+// <cause>" or "Variable "<name>" of <path> declares <n> elements, ..." when the file cannot hold
+// what it declares.
 FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* name, bool show);

@@ -362,6 +362,12 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
   SplineFitter fitter(values, times, n);
   int evaluations = 0;
   const int budget = std::max(1, int(record->iterations));
+  // The stop question is put every few fits: each costs a pass over the samples.
+  bool stopped = false;
+  auto stopNow = [&] {
+    if (!stopped && record->stop && evaluations % 16 == 0) stopped = record->stop(record->stopContext);
+    return stopped;
+  };
   auto residual = [&](const std::vector<double>& knotsNow) {
     ++evaluations;
     const double r = fitter.Fit(knotsNow.data(), m, nullptr);
@@ -376,12 +382,12 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
   std::vector<double> trial = k;
   // Each trial moves one knot: the fit is updated around it (LocalKnotFit).
   LocalKnotFit moving(values, times, n);
-  while (m > 0 && evaluations < budget && best > 1e-28 * energy) {
+  while (m > 0 && evaluations < budget && best > 1e-28 * energy && !stopped) {
     // Every sweep starts from the full fit of the knots.
     const double full = moving.Reset(k);
     if (full >= 0) best = full;
     const double before = best;
-    for (int j = 0; j < m && evaluations < budget; ++j) {
+    for (int j = 0; j < m && evaluations < budget && !stopNow(); ++j) {
       const double lo = (j == 0 ? a : k[size_t(j - 1)]) + gap;
       const double hi = (j == m - 1 ? b : k[size_t(j + 1)]) - gap;
       if (!(hi > lo)) continue;
@@ -394,7 +400,7 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
       double c = r - golden * (r - l), d = l + golden * (r - l);
       double fc = at(c), fd = at(d);
       const double xtol = 1e-4 * h;
-      while (r - l > xtol && evaluations < budget) {
+      while (r - l > xtol && evaluations < budget && !stopNow()) {
         if (fc < fd) {
           r = d;
           d = c;
@@ -420,6 +426,7 @@ bool PR_OptimizeFreeKnotSpline(PR_FKNSPLINE* record, const double* values, const
     }
     if (before - best <= 1e-9 * before) break;
   }
+  if (stopped) return false;
 
   auto* fit = static_cast<double*>(pf_malloc(int64_t(n) * int64_t(sizeof(double))));
   auto* at = static_cast<double*>(pf_malloc(int64_t(n) * int64_t(sizeof(double))));

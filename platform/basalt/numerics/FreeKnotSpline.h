@@ -16,6 +16,10 @@ struct PR_FKNSPLINE {
   double* knots = nullptr;
   double residual = 0;  // out: sum of squared residuals of the returned fit
   int32_t evaluations = 0;  // out: the least-squares fits evaluated
+  // Optional: asked between the search's steps, from the thread that runs the fit; true ends the
+  // fit as failed, without a message (the user stopped the work).
+  bool (*stop)(void* context) = nullptr;
+  void* stopContext = nullptr;
 };
 
 // Fits the curve; the fitted spline at the sample times comes back as new pf_malloc arrays of

@@ -1,5 +1,6 @@
 #include "paths/FilePaths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +377,19 @@ int64_t PR_FileSize(const wchar_t* path) {
 bool PR_FileExists(const wchar_t* path) {
   std::error_code ec;
   return path && *path && fs::is_regular_file(native(path), ec);
+}
+
+bool PR_SameFile(const wchar_t* a, const wchar_t* b) {
+  if (!a || !b || !*a || !*b) return false;
+  const fs::path pa = native(a), pb = native(b);
+  struct stat sa {}, sb {};
+  const bool ea = ::stat(pa.c_str(), &sa) == 0, eb = ::stat(pb.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea != eb) return false;
+  std::error_code e1, e2;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(pa, e1), e1);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(pb, e2), e2);
+  return !e1 && !e2 && ca == cb;
 }
 
 bool PR_CompareFiles(const wchar_t* a, const wchar_t* b, bool* same, bool show) {

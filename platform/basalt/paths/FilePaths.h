@@ -82,6 +82,10 @@ bool PR_CheckUniqueFileTitles(const std::vector<CString>& paths, bool show);
 // Files.
 int64_t PR_FileSize(const wchar_t* path);  // -1 when absent
 bool PR_FileExists(const wchar_t* path);
+// Whether the two paths name one file, however spelt (a symbolic link on the way, "./", "//", a
+// second mount of the same disk): for two existing files the same device and inode; otherwise the
+// same path once made absolute, with the links of its existing part resolved. Empty names none.
+bool PR_SameFile(const wchar_t* a, const wchar_t* b);
 // same is set when both files hold the same bytes. False when either cannot be read.
 bool PR_CompareFiles(const wchar_t* a, const wchar_t* b, bool* same, bool show);
 bool PR_FileCopyUsingSystem(const wchar_t* source, const wchar_t* target);

@@ -175,6 +175,41 @@ TEST(FilePaths, FilesCompareCopyAndGzipSignature) {
   EXPECT_FALSE(PR_IsZlibFile(f + L"/a.txt"));
 }
 
+// One file under every spelling the user can reach it by; a file of the same name elsewhere, a
+// file and its folder, and names of files not yet written compare by their absolute path.
+TEST(FilePaths, SameFileUnderAnySpelling) {
+  const std::string dir = tempDir("same");
+  std::filesystem::create_directories(dir + "/real/sub");
+  std::filesystem::create_directories(dir + "/other");
+  touch(dir + "/real/x.twk", "x");
+  touch(dir + "/other/x.twk", "x");
+  std::filesystem::create_directory_symlink(dir + "/real", dir + "/link");
+  std::filesystem::create_symlink(dir + "/real/x.twk", dir + "/other/alias.twk");
+  const CString f = CString::fromUtf8(dir);
+  const CString x = f + L"/real/x.twk";
+  const struct {
+    const char* name;
+    CString a, b;
+    bool same;
+  } cases[] = {
+      {"itself", x, x, true},
+      {"a linked folder", x, f + L"/link/x.twk", true},
+      {"a linked file", x, f + L"/other/alias.twk", true},
+      {"./ and //", x, f + L"/real/./sub/..//x.twk", true},
+      {"same title elsewhere", x, f + L"/other/x.twk", false},
+      {"its folder", x, f + L"/real", false},
+      {"one written, one not", x, f + L"/real/y.twk", false},
+      {"not yet written, through the link", f + L"/real/y.twk", f + L"/link/./y.twk", true},
+      {"not yet written, other names", f + L"/real/y.twk", f + L"/real/z.twk", false},
+      {"empty", L"", L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PR_SameFile(c.a, c.b), c.same);
+    EXPECT_EQ(PR_SameFile(c.b, c.a), c.same);
+  }
+}
+
 TEST(ValueText, NumbersFromTextAndBack) {
   const struct { const wchar_t* text; bool ok; std::vector<double> values; } cases[] = {
       {L"1.5", true, {1.5}}, {L" 2, 3.25;4\t5e-3 ", true, {2, 3.25, 4, 0.005}}, {L"1,,2", true, {1, 2}},

@@ -208,6 +208,9 @@ double* VTF_Load(const wchar_t* path, VA_VTFINFO* info, bool show) {
     return bad(L"the number of coefficients does not match the transform type");
   const int perRow = r.type == VA_TRANSFORM_POLYNOMIAL ? count / 3 : 4;
   const int64_t total = int64_t(count) * r.timePoints;
+  // Every coefficient takes at least a digit and a separator: a file too small for them is cut short
+  // (and no room is made for what it cannot hold).
+  if (total > got / 2) return bad(L"truncated file");
   std::vector<double> values;
   values.reserve(size_t(total));
   while (int64_t(values.size()) < total) {
@@ -331,7 +334,17 @@ DPOINT3D* VA_LoadFlowField(const wchar_t* path, VA_FLOWFIELDINFO* info, bool sho
       return bad(L"invalid grid in the header");
     }
   }
-  const int64_t n = int64_t(r.targetDim.w) * r.targetDim.h * r.targetDim.d;
+  // The grid's voxels times 24 bytes must be the rest of the file; the product is formed only as far
+  // as the file could hold it (three int32 sides would overflow it).
+  const int64_t room = (size - kFffHeaderBytes) / int64_t(sizeof(DPOINT3D));
+  int64_t n = 1;
+  for (const int side : {r.targetDim.w, r.targetDim.h, r.targetDim.d}) {
+    if (n > room / side) {
+      std::fclose(fp);
+      return bad(L"truncated file");
+    }
+    n *= side;
+  }
   const int64_t payload = n * int64_t(sizeof(DPOINT3D));
   if (size != kFffHeaderBytes + payload) {
     std::fclose(fp);
@@ -348,6 +361,12 @@ DPOINT3D* VA_LoadFlowField(const wchar_t* path, VA_FLOWFIELDINFO* info, bool sho
     pf_free(&field);
     return bad(L"truncated file");
   }
+  // A displacement that is no finite number would move voxels to nowhere.
+  for (int64_t i = 0; i < n; ++i)
+    if (!std::isfinite(field[i].x) || !std::isfinite(field[i].y) || !std::isfinite(field[i].z)) {
+      pf_free(&field);
+      return bad(L"a displacement is not a finite number");
+    }
   *info = r;
   return field;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -530,6 +531,7 @@ TEST_F(Registration, DamagedTransformFilesAreRefusedWithTheirCause) {
       {"bad number", replaced("\n1 0 0 2\n", "\n1 0 x 2\n"), L"damaged coefficient line"},
       {"zero spacing", replaced("source 10 10 5 1 1 1 2", "source 10 10 5 1 1 0 2"), L"invalid source grid"},
       {"trailing text", text + "1 2 3\n", L"unexpected text after the end"},
+      {"a hundred thousand time points declared", replaced("timepoints 1", "timepoints 100000"), L"truncated file"},
   };
   const CString bad = testPath("bad.vtf");
   for (const auto& c : cases) {
@@ -568,7 +570,32 @@ TEST_F(Registration, DamagedTransformFilesAreRefusedWithTheirCause) {
       {"another magic", otherMagic, L"not a flow field file"},
       {"another version", otherVersion, L"unsupported version of the flow field file"},
   };
+  // A header whose grid no file holds: 2^31 - 1 voxels a side (their product overflows 64 bits), and
+  // a displacement of NaN.
+  std::string huge = bytes;
+  const int32_t side = INT32_MAX;
+  for (int k = 0; k < 3; ++k) std::memcpy(&huge[12 + 40 + 4 * k], &side, 4);
+  std::string notFinite = bytes;
+  const double nan = std::nan("");
+  std::memcpy(&notFinite[notFinite.size() - 8], &nan, 8);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const wchar_t* cause;
+  } declared[] = {
+      {"a grid of 2^31 - 1 voxels a side", huge, L"truncated file"},
+      {"a displacement of NaN", notFinite, L"a displacement is not a finite number"},
+  };
   const CString badFlow = testPath("bad.fff");
+  for (const auto& c : declared) {
+    SCOPED_TRACE(c.what);
+    putBytes(badFlow, c.bytes);
+    ui_.clear();
+    VA_FLOWFIELDINFO info;
+    EXPECT_EQ(VA_LoadFlowField(badFlow, &info, true), nullptr);
+    ASSERT_EQ(ui_.messages.size(), 1u);
+    EXPECT_EQ(ui_.messages[0], L"VA_LoadFlowField : " + badFlow + L" : " + c.cause);
+  }
   for (const auto& c : flows) {
     SCOPED_TRACE(c.what);
     putBytes(badFlow, c.bytes);

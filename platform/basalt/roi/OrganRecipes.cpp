@@ -471,8 +471,10 @@ FRAME* VA_VolSegmentHeartCT(const VA_HEARTSEGCT* record, const CVol* ct, const C
 TRINODE* VA_RoiSliceStructureGraph(const VA_STRUCGRAPHPARM* parameters, const FRAME* slice, int* count) {
   if (count) *count = 0;
   if (!parameters || !slice || slice->type != FRM_ROI || !count || !(parameters->sizeThreshold > 0)) return nullptr;
-  const int s = std::max(1, int(std::lround(parameters->sizeThreshold)));
   const int w = slice->dim.w, h = slice->dim.h;
+  // A leg longer than the slice leaves no lattice cell (and would not fit an int).
+  if (!(parameters->sizeThreshold < double(std::max(w, h)))) return nullptr;
+  const int s = std::max(1, int(std::lround(parameters->sizeThreshold)));
   const int cw = (w - 1) / s, ch = (h - 1) / s;  // lattice cells
   if (cw < 1 || ch < 1) return nullptr;
   const auto in = [&](int i, int j) { return twk::roiBit(slice, int64_t(i) * s, int64_t(j) * s, 0, 0); };

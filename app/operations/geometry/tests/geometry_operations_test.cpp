@@ -845,6 +845,38 @@ TEST_F(GeometryOperations, MatlabArrayLoadsAsALayer) {
   EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(rowId("System", "Test > Load Matlab Layer"))));
 }
 
+// "Load Matlab Layer" from its row with damaged files of the document's size: one cut short inside
+// its data, and one of 190 bytes declaring 5 x 4 x 3 x 8,000,000 doubles (3.8 GB). Each is
+// refused naming the file, with little memory and time, and the document is as it was.
+TEST_F(GeometryOperations, DamagedMatlabFilesAddNoLayer) {
+  const std::string dir = twk::testing::testFolder().string() + "/";
+  ASSERT_EQ(std::system((std::string(TWK_DEBIAN_PYTHON) + " " + TWK_SOURCE_DIR +
+                         "/platform/basalt/matfile/damaged_mat.py " + dir + " 5 4 3 8000000")
+                            .c_str()),
+            0);
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(axial(DIM3D{5, 4, 3, 1}, SPC{1, 1, 2}))});
+  doc->SetModifiedFlag(false);
+  const int id = rowId("System", "Test > Load Matlab Layer");
+  TWK_EXPECT_BOUNDED([&] {
+    for (const char* file : {"trunc.mat", "trunc_z.mat", "bomb.mat"}) {
+      SCOPED_TRACE(file);
+      const CString path = CString::fromUtf8(dir + file);
+      ui_.clear();
+      ui_.answerOpenFile(path);
+      const twk::optest::DocumentsSnapshot before;
+      ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+      const CString start = L"VA_LoadMatlabFileLayer : Damaged or truncated file " + path + L" : ";
+      EXPECT_EQ(ui_.lastMessage().Left(start.GetLength()), start);
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+    }
+    ui_.clear();
+    ui_.answerOpenFile(CString::fromUtf8(dir + "good_z.mat"));
+    ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+    ASSERT_EQ(doc->GetActiveSet()->NumLayers(), 2);
+    EXPECT_EQ(twk::voxelValue(doc->GetActiveSet()->GetLayerVol(1)->frame, 4, 3, 2, 0), 4 + 30 + 200);
+  });
+}
+
 }  // namespace
 
 TEST_F(GeometryOperations, ExtrapolationToTeZeroOpensTheS0DocumentWithAHiddenT2Layer) {

@@ -352,6 +352,35 @@ TEST(RoiSignalOperations, ClipKeepsAnUndoRecordAndHidesTheRoi) {
   EXPECT_EQ(v[399], 399u % 50);
 }
 
+// "Clip Volume By ROI" from its menu row with a value that is no finite number: named, and the
+// document keeps its voxels, its marks and its undo history. NaN still means transparent.
+TEST(RoiSignalOperations, ClipRefusesValuesThatAreNotFinite) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  const int id = twk::optest::rowId("ROI", "Clip Volume By ROI");
+  for (const wchar_t* typed : {L"inf", L"-inf", L"1e309", L"-1e309", L"infinity"}) {
+    SCOPED_TRACE(CString(typed).toUtf8());
+    ui.clear();
+    ui.answerValuesText({typed});
+    const twk::optest::DocumentsSnapshot before;
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_EQ(ui.lastMessage(),
+              CString(L"CDrawSet::VolumeClipByRoi : Value for clipped voxels ") + typed + L" is not a finite number");
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+    EXPECT_TRUE(doc->GetActiveSet()->GetLayer(1)->IsMarked());
+  }
+  const FRAME* signal = doc->GetActiveSet()->GetLayerVol(0)->frame;
+  const double outside = twk::voxelValue(signal, 0, 0, 0, 0);
+  ui.clear();
+  ui.answerValuesText({L"nan"});
+  ASSERT_TRUE(TW_DispatchCommand(id, view));
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_NE(twk::voxelValue(signal, 0, 0, 0, 0), outside);
+}
+
 TEST(RoiSignalOperations, BandLinearConversionAndInversion) {
   const DIM3D dims{10, 10, 4, 1};
   Fixture f({{roiVol(dims, {{0, 0, 0, 9, 9, 1}}), true}}, dims);
@@ -420,6 +449,47 @@ TEST(RoiContourOperations, ContourEditsKeepAnUndoRecord) {
   ASSERT_TRUE(RoiRemoveSaltPepper(*f.set));
   EXPECT_EQ(f.script.messages.back(), CString(L"\"Salt & Pepper\" Artefact Removal"));
   EXPECT_EQ(voxels(f.layer(1)), drawn);
+}
+
+// The two depth rows from the menu on an ROI without voxels and on one that fills the volume: the
+// depth is not defined (not "0.000 mm" with an empty layer, not "inf mm"): the row says why and
+// adds nothing. A ball inside the volume has a finite, positive depth.
+TEST(RoiDerivedOperations, DepthRowsNeedVoxelsInsideAndOutsideTheRoi) {
+  const DIM3D dims{12, 12, 6, 1};
+  const struct {
+    const char* what;
+    std::initializer_list<RECT3D> boxes;
+    const wchar_t* message;
+  } cases[] = {
+      {"empty", {}, L"CDrawSet::RoiSkeleton : ROI is empty: it has no depth"},
+      {"whole volume", {{0, 0, 0, 11, 11, 5}},
+       L"CDrawSet::RoiSkeleton : ROI fills the whole volume: no voxel lies outside it to measure its depth from"},
+      {"box inside", {{2, 2, 1, 9, 9, 4}}, nullptr},
+  };
+  for (const char* path : {"Morphology > Ridges in Depth Map and Average Depth",
+                           "Morphology > Medial Axis Transform and Average Depth (internal thickness)"}) {
+    const int id = twk::optest::rowId("ROI", path);
+    ASSERT_NE(id, 0) << path;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(path) + ", " + c.what);
+      Fixture f({{roiVol(dims, c.boxes, 0, L"lesion"), true}}, dims);
+      f.set->SetActive(1);
+      f.doc.SetModifiedFlag(false);
+      ASSERT_TRUE(TW_DispatchCommand(id, &f.view));
+      if (c.message) {
+        EXPECT_EQ(f.script.lastMessage(), c.message);
+        EXPECT_EQ(f.set->NumLayers(), 2);
+        EXPECT_FALSE(f.doc.IsModified());
+        continue;
+      }
+      ASSERT_EQ(f.set->NumLayers(), 3);
+      const CString shown = f.script.lastMessage();
+      ASSERT_EQ(shown.Left(26), CString(L"lesion : Average depth =  "));
+      const double depth = std::wcstod(shown.GetString() + 25, nullptr);
+      EXPECT_GT(depth, 0.0);
+      EXPECT_LT(depth, 6.0);
+    }
+  }
 }
 
 TEST(RoiDerivedOperations, SkeletonAsksForSlicesAndConversionTo4DKeepsTheLayersPlace) {

@@ -390,6 +390,61 @@ TEST(ThresholdCommands, GradientRatioAndLocalOtsuAddActiveRois) {
   EXPECT_EQ(f.set->NumLayers(), 3);
 }
 
+// "Current Slice Structure Graph" on a one-slice volume: a threshold that is no positive number, or
+// one whose triangles do not fit the slice, and a slice whose ROI holds no triangle are named; the
+// document keeps its objects, its undo history and its modified mark. A threshold of 2 over a box
+// of 8 x 8 pixels draws its triangles.
+TEST(StructureGraphCommand, ThresholdsThatGiveNoTriangleAreNamed) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CVol* signal = twk::optest::makeVolume(FRM_INT, 16, DIM3D{20, 16, 1, 1}, [](int x, int, int, int) { return x; });
+  CVol* box = twk::optest::makeVolume(FRM_ROI, 1, DIM3D{20, 16, 1, 1}, [](int x, int y, int, int) {
+    return x >= 4 && x <= 12 && y >= 4 && y <= 12 ? 1.0 : 0.0;
+  }, L"/data/box.roi");
+  CVol* none = twk::optest::makeVolume(FRM_ROI, 1, DIM3D{20, 16, 1, 1}, [](int, int, int, int) { return 0.0; },
+                                       L"/data/none.roi");
+  CDrawDoc* doc = docs.open({makeLayer(signal), makeLayer(box), makeLayer(none, false)});
+  doc->SetModifiedFlag(false);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  const int id = twk::optest::rowId("ROI", "Morphology > Current Slice Structure Graph");
+  const wchar_t* where = L"CDrawSet::CurrentSliceStructureGraph : ";
+  const struct {
+    double typed;
+    const wchar_t* message;
+  } cases[] = {
+      {0, L"Triangle size threshold 0 must be a positive number"},
+      {-1, L"Triangle size threshold -1 must be a positive number"},
+      {100000, L"Triangle size threshold 100000 is larger than the slice (20 x 16 pixels)"},
+      {1e300, L"Triangle size threshold 1e+300 is larger than the slice (20 x 16 pixels)"},
+      {15.5, L"Triangle size threshold 15.5 is larger than the slice (20 x 16 pixels)"},
+      {9, L"No triangle of size 9 lies inside the ROI in this slice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ui.clear();
+    ui.answerValues({c.typed});
+    const twk::optest::DocumentsSnapshot before;
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_EQ(ui.lastMessage(), CString(where) + c.message);
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+  }
+  // The empty ROI, marked before the box, is the first marked ROI: no triangle at any size.
+  doc->GetActiveSet()->GetLayer(2)->SetMarked(true);
+  doc->GetActiveSet()->SwapLayers(1, 2);
+  ui.clear();
+  ui.answerValues({2});
+  ASSERT_TRUE(TW_DispatchCommand(id, view));
+  EXPECT_EQ(ui.lastMessage(), CString(where) + L"No triangle of size 2 lies inside the ROI in this slice");
+  doc->GetActiveSet()->SwapLayers(1, 2);
+  const size_t objects = doc->objects.size();
+  ui.clear();
+  ui.answerValues({2});
+  ASSERT_TRUE(TW_DispatchCommand(id, view));
+  EXPECT_EQ(doc->objects.size(), objects + 32);  // 4 x 4 cells of two triangles
+  EXPECT_TRUE(doc->IsModified());
+}
+
 // "Local radius (vox)" past the slice is refused with its value, the document as it was (the flag
 // aside: the command marks it before its prompt); the slice's width itself still thresholds. Run
 // with little memory and time: such radii once overflowed the disk's half-widths.

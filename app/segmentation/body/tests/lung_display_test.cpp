@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -24,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "BoundedRun.h"
 #include "CommandTable.h"
+#include "EscAfter.h"
 #include "DlgLungDisplay.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
@@ -747,6 +750,88 @@ TEST(LungDisplayWindow, LabelsColoursSplineAndReport) {
   EXPECT_TRUE(ui.shownFileTexts[0].wstr().starts_with(L"[Rgt and Lft] report for source Samples = 21"));
   window.Synchronize()->setChecked(true);
   EXPECT_EQ(s.regions[0].volume, s.regions[1].volume);
+}
+
+// "Display Lung Curves" from its row, its "Set" button pressed in the window: resolutions that would
+// resample the 40 acquired time points into millions of samples are refused with the finest one the
+// acquisition allows, at once and in little memory (0.00001 s once ran for minutes in 5 GB); the
+// finest is taken.
+TEST(LungDisplayWindow, TemporalResolutionIsBoundedByTheAcquisition) {
+  twk::segtest::app();
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  CDrawDoc* doc = docs.open({makeLayer(breathingRoi(L"left lung", 8, 0, 40)), makeLayer(breathingRoi(L"right lung", 6, 0, 40))});
+  TW_InstallLungDisplayDialog();
+  const int id = twk::optest::rowId("Workflows", "Lung (MR) > Display Lung Curves");
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      double resolution;
+      const wchar_t* message;
+      const char* shown;
+    } cases[] = {
+        {0.00001,
+         L"CDlgLungDisplay::OnBnClickedSetTemporalResol : Temporal resolution 1e-05 sec would give 1950001 samples "
+         L"of the 40 time points; the finest is 0.005 sec (3901 samples)",
+         "0.50000 sec"},
+        {0.001,
+         L"CDlgLungDisplay::OnBnClickedSetTemporalResol : Temporal resolution 0.001 sec would give 19501 samples of "
+         L"the 40 time points; the finest is 0.005 sec (3901 samples)",
+         "0.50000 sec"},
+        {0.005, nullptr, "0.00500 sec"},
+    };
+    std::vector<CString> messages;
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&] {
+      auto* window = qobject_cast<CDlgLungDisplay*>(QApplication::activeModalWidget());
+      ASSERT_NE(window, nullptr);
+      for (const auto& c : cases) {
+        ui.messages.clear();
+        ui.answerValues({c.resolution});
+        window->Button(QStringLiteral("Set"))->click();
+        // The prompt's own title comes first; a refusal after it.
+        messages.push_back(ui.messages.size() > 1 ? ui.lastMessage() : CString());
+        shown.push_back(window->Resolution()->text().toStdString());
+      }
+      window->Button(QStringLiteral("OK"))->click();
+    });
+    ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+    ASSERT_EQ(messages.size(), std::size(cases));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE(cases[k].resolution);
+      EXPECT_EQ(messages[k], cases[k].message ? CString(cases[k].message) : CString());
+      EXPECT_EQ(shown[k], cases[k].shown);
+    }
+  });
+  TW_SetLungDisplayView(nullptr);
+}
+
+// Esc while the splines of a finer resampling are fitted: the resampling is given up and the
+// curves, the samples and the resolution stay as they were.
+TEST(LungDisplayOpen, EscDuringTheSplineFitsKeepsTheCurves) {
+  twk::segtest::app();
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  CDrawDoc* doc = docs.open({makeLayer(breathingRoi(L"left lung", 8)), makeLayer(breathingRoi(L"right lung", 6))});
+  TW_LUNGDISPLAY s;
+  ASSERT_TRUE(TW_LungDisplayOpen(&s, Documents::viewOf(doc)));
+  const std::vector<double> times = s.times, volume = s.regions[0].volume, spline = s.regions[0].fullSpline.values;
+  const double resolution = s.resolution;
+  bool stopped = false;
+  {
+    twk::testing::EscAtMessage esc(2, true);
+    EXPECT_FALSE(TW_LungDisplayApplyTemporalResolution(&s, 0.005));
+    stopped = esc.Pressed();
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(s.times, times);
+  EXPECT_EQ(s.regions[0].volume, volume);
+  EXPECT_EQ(s.regions[0].fullSpline.values, spline);
+  EXPECT_EQ(s.resolution, resolution);
+  // Without Esc the same resolution is taken: 2001 samples over the 10 s.
+  ASSERT_TRUE(TW_LungDisplayApplyTemporalResolution(&s, 0.005));
+  EXPECT_EQ(s.times.size(), 2001u);
 }
 
 // The document of the program test: the breathing phantom (the label volume, the right lung blue,

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "AppOptions.h"
 #include "BreastCompoundDocuments.h"
+#include "CommandTable.h"
 #include "DicomLoad.h"
+#include "DocumentFile.h"
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -86,15 +89,42 @@ std::string makeMaster(const char* name) {
 
 }  // namespace
 
+// Applications > "Breast FGT prepare compound documents" on the master folder of the options, with
+// two documents of the user's open (one of them changed): the run asks nothing about them, and they
+// stay open and unchanged. A rerun skips ABC; a case whose series does not load ends the run with a
+// message naming it and the step; a result file that the user has open is not overwritten.
 TEST(BreastCompoundDocuments, CasesAssembledSplitFailedListedAndResumed) {
   const std::string master = makeMaster("compound");
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  ASSERT_TRUE(TW_FGR_CreateCompoundDocument(CString::fromUtf8(master), CString::fromUtf8(master + "/Compound")))
-      << ui.lastMessage().toUtf8();
+  auto ramp = [](int x, int y, int z, int) { return double(x + 2 * y + 3 * z); };
+  CDrawDoc* mine = docs.open({twk::testkit::makeLayer(twk::optest::makeVolume(FRM_INT, 16, DIM3D{6, 5, 4, 1}, ramp))},
+                             L"/data/mine.twk");
+  CDrawDoc* changed = docs.open(
+      {twk::testkit::makeLayer(twk::optest::makeVolume(FRM_INT, 16, DIM3D{5, 5, 3, 1}, ramp, L"/data/other.nii"))},
+      L"/data/changed.twk");
+  mine->SetModifiedFlag(false);
+  changed->SetModifiedFlag();
+  const std::vector<double> mineVoxels = twk::optest::voxels(mine->GetActiveSet()->GetBaseVol()->frame);
+  const std::vector<double> changedVoxels = twk::optest::voxels(changed->GetActiveSet()->GetBaseVol()->frame);
+  auto expectMineUntouched = [&] {
+    EXPECT_EQ(TW_GetAllDocuments(), (std::vector<CDrawDoc*>{mine, changed}));
+    if (!TW_IsDocumentOpen(mine) || !TW_IsDocumentOpen(changed)) return;
+    EXPECT_EQ(twk::optest::voxels(mine->GetActiveSet()->GetBaseVol()->frame), mineVoxels);
+    EXPECT_EQ(twk::optest::voxels(changed->GetActiveSet()->GetBaseVol()->frame), changedVoxels);
+    EXPECT_EQ(mine->GetActiveSet()->NumLayers(), 1);
+    EXPECT_EQ(changed->GetActiveSet()->NumLayers(), 1);
+    EXPECT_FALSE(mine->IsModified());
+    EXPECT_TRUE(changed->IsModified());
+  };
+  TW_EditOptions().fgtMasterFolder = CString::fromUtf8(master);
+  const int row = twk::optest::rowId("Applications", "Breast FGT prepare compound documents");
+  ASSERT_NE(row, 0);
+  ASSERT_TRUE(TW_DispatchCommand(row, nullptr));
+  EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(ui.lastMessage(), CString(L"List of failed cases:\nDEF\n"));
-  EXPECT_EQ(Documents::openCount(), 0);
+  expectMineUntouched();
 
   std::vector<char> sub1(size_t(160) * 96 * 40 * 8);
   {
@@ -131,11 +161,36 @@ TEST(BreastCompoundDocuments, CasesAssembledSplitFailedListedAndResumed) {
   }
   EXPECT_EQ(width, 160);
 
-  const auto written = fs::last_write_time(master + "/Compound/ABC_L.twk");
+  // GHI: its input document, and a series folder without a series.
+  const std::string left = master + "/Compound/ABC_L.twk";
+  const auto written = fs::last_write_time(left);
+  fs::copy_file(master + "/T1_Pre_FS/sub/abc_T1_PRE_FS.twk", master + "/T1_Pre_FS/sub/ghi_T1_PRE_FS.twk");
+  fs::create_directories(master + "/DICOMS/GHI/t1_pre_non_FS");
+  std::ofstream(master + "/DICOMS/GHI/t1_pre_non_FS/notes.txt") << "no images here\n";
   ui.clear();
-  ASSERT_TRUE(TW_FGR_CreateCompoundDocument(CString::fromUtf8(master), CString::fromUtf8(master + "/Compound")));
-  EXPECT_EQ(fs::last_write_time(master + "/Compound/ABC_L.twk"), written);
-  EXPECT_EQ(ui.lastMessage(), CString(L"List of failed cases:\nDEF\n"));
+  ASSERT_TRUE(TW_DispatchCommand(row, nullptr));
+  EXPECT_EQ(fs::last_write_time(left), written);
+  EXPECT_EQ(ui.lastMessage(), L"TW_FGR_CreateCompoundDocument : Case GHI: the series of " +
+                                  CString::fromUtf8(master) + L"/DICOMS/GHI/t1_pre_non_FS was not loaded. " +
+                                  L"The run stopped.\nList of failed cases:\nDEF\n");
+  expectMineUntouched();
+
+  // ABC's left document open in the program and its right one gone: ABC is made again, and its
+  // left result is not written over the open document's file.
+  fs::remove(master + "/T1_Pre_FS/sub/ghi_T1_PRE_FS.twk");
+  fs::remove(master + "/Compound/ABC_R.twk");
+  const std::vector<char> leftBytes = readBytes(left);
+  CDrawDoc* shown = TW_OpenImageDocument(CString::fromUtf8(left), false, false);
+  ASSERT_NE(shown, nullptr);
+  ui.clear();
+  ASSERT_TRUE(TW_DispatchCommand(row, nullptr));
+  EXPECT_EQ(readBytes(left), leftBytes);
+  EXPECT_EQ(ui.lastMessage(), L"TW_FGR_CreateCompoundDocument : Case ABC: " + CString::fromUtf8(left) +
+                                  L" was not saved. The run stopped.");
+  EXPECT_TRUE(TW_IsDocumentOpen(shown));
+  EXPECT_FALSE(shown->IsModified());
+  closeDoc(shown);
+  expectMineUntouched();
 }
 
 TEST(BreastCompoundDocuments, BadCaseFileNamesStopTheRun) {

@@ -674,6 +674,48 @@ TEST(NetworkTraining, PreparationAsksBeforeDeletingAndRefusesNestedFolders) {
   EXPECT_EQ(library.fake.preparations, before + 1);
 }
 
+// "Prepare Training Set by Cropping to Common Rectangle" from its row: a working resolution that is
+// not positive, and an inflation below 0 or of more voxels than any volume has
+// (2^31 mm once overflowed the library's margin) are refused by name before the output folder is
+// emptied; the library is not called.
+TEST(NetworkTraining, PreparationRefusesMarginsNoVolumeHas) {
+  Library library(true);
+  const fs::path images = twk::testing::testFolder("margin_images");
+  const fs::path masks = twk::testing::testFolder("margin_masks");
+  const fs::path out = twk::testing::testFolder("margin_out");
+  const fs::path kept = out / "kept.nii";
+  std::ofstream(kept) << "x";
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const int id = twk::optest::rowId("Workflows",
+                                    "Unet Binary Segmentation > Pancreas > Prepare Training Set by Cropping to Common Rectangle");
+  ASSERT_NE(id, 0);
+  const wchar_t* where = L"TW_PrepareTrainingSetCropCommonRect : ";
+  const struct {
+    const wchar_t* resolution;
+    const wchar_t* inflate;
+    const wchar_t* message;
+  } cases[] = {
+      {L"1", L"2147483648", L"Inflate rectangle (mm) 2.14748e+09 is 2.14748e+09 voxels of 1 mm; at most 4096 voxels are added"},
+      {L"0.5", L"2049", L"Inflate rectangle (mm) 2049 is 4098 voxels of 0.5 mm; at most 4096 voxels are added"},
+      {L"1", L"1e300", L"Inflate rectangle (mm) 1e+300 is 1e+300 voxels of 1 mm; at most 4096 voxels are added"},
+      {L"1", L"-1", L"Inflate rectangle (mm) -1 must be a number of 0 or more"},
+      {L"0", L"30", L"Working resolution (mm) 0 must be a positive number"},
+      {L"-0.5", L"30", L"Working resolution (mm) -0.5 must be a positive number"},
+  };
+  const int before = library.fake.preparations;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.message).toUtf8());
+    script.clear();
+    script.answerValuesText({wide(images), wide(masks)}).answerFolder(wide(out));
+    script.answerMessage(IDYES).answerValuesText({c.resolution, c.inflate});
+    ASSERT_TRUE(TW_DispatchCommand(id, nullptr));
+    EXPECT_EQ(script.lastMessage(), CString(where) + c.message);
+    EXPECT_TRUE(fs::exists(kept));
+  }
+  EXPECT_EQ(library.fake.preparations, before);
+}
+
 // The two case-folder commands need no library: a folder (or two) asked for, the core's tool run on
 // it, its report shown; Cancel at a picker changes nothing.
 TEST(NetworkTraining, GraspPreparationAndLeftRightSplitRunOnTheirFolders) {
