@@ -1007,6 +1007,44 @@ TEST(RoiCommandRows, TwoRoiMeasuresOfAnEmptyOrAFullRoiSayWhy) {
   }
 }
 
+// ROI rows on an ROI without voxels, from their rows: each names the empty ROI and adds nothing
+// (they ended without a word); Zone Peel of fewer than two layers says so.
+TEST(RoiCommandRows, RowsOnAnEmptyRoiNameIt) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  CVol* roi = doc->GetActiveSet()->GetLayerVol(1);
+  const struct {
+    const char* path;
+    bool empty;
+    std::vector<CString> answers;  // a prompt's texts, none when the row asks nothing first
+    const wchar_t* message;
+  } cases[] = {
+      {"Normalize By ROI", true, {}, L"/data/ball.roi - ROI is empty"},
+      {"Morphology > Extract Connected Components", true, {}, L"/data/ball.roi - ROI is empty"},
+      {"Zone Peel", true, {}, L"/data/ball.roi - ROI is empty"},
+      {"Zone Peel", false, {L"1", L"2"}, L"CDrawSet::RoiOnionPeel : Number of layers 1 should be at least 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.empty ? ", empty ROI" : ""));
+    for (int z = 0; z < roi->D(); ++z)
+      for (int y = 0; y < roi->H(); ++y)
+        for (int x = 0; x < roi->W(); ++x)
+          twk::setVoxelValue(roi->frame, x, y, z, 0, !c.empty && (x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5) <= 36);
+    doc->GetActiveSet()->SetActive(0);
+    if (!c.answers.empty()) ui.answerValuesText(c.answers);
+    const twk::optest::DocumentsSnapshot before;
+    const int id = twk::optest::rowId("ROI", c.path);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(ui.lastMessage(), c.message);
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+  }
+}
+
 TEST(RoiCommandRows, RowsOfTheRoiOperationsRunThem) {
   // Every row of these operations is available; FLEXR's morph waits for its engine.
   for (const char* operation :
