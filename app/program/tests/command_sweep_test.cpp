@@ -1610,15 +1610,28 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     if (!base && r.full.ran && r.state.fixture != FIXTURE::None && r.state.fixture != FIXTURE::Live &&
         r.state.fixture != FIXTURE::Again)
       base = &r;
+  // The state's real-valued volumes: where the value that is no finite number is typed, and what the
+  // huge real voxels are held against (a row for integer voxels alone may pass real ones by).
+  auto madeResult = [](const OUTCOME& o) {
+    const RUN_FACTS& f = o.facts;
+    bool made = !f.messages.empty() || f.shown;
+    for (const CHANGE& c : f.changes) made = made || (c.kind != CHANGE::Kind::ChangedView && c.kind != CHANGE::Kind::RecordedUndo);
+    return o.ran && made;
+  };
+  std::map<const REACHED*, OUTCOME> realRuns;
+  auto realRun = [&](const REACHED* r) -> const OUTCOME& {
+    auto it = realRuns.find(r);
+    if (it != realRuns.end()) return it->second;
+    STATE real = r->state;
+    real.edge = EDGE::Real;
+    return realRuns[r] = run(r->pair, real, RUN_KIND::Full, 0, PLAN{}, true);
+  };
   if (base) {
-    const RUN_FACTS& f = base->full.facts;
-    bool madeResult = !f.messages.empty() || f.shown;
-    for (const CHANGE& c : f.changes)
-      madeResult = madeResult || (c.kind != CHANGE::Kind::ChangedView && c.kind != CHANGE::Kind::RecordedUndo);
+    const bool madeOnBase = madeResult(base->full), madeOnReal = madeResult(realRun(base));
     for (const auto& e : kEdges) {
       STATE edge = base->state;
       edge.edge = e.edge;
-      run(base->pair, edge, RUN_KIND::Edge, 0, PLAN{}, false, false, madeResult);
+      run(base->pair, edge, RUN_KIND::Edge, 0, PLAN{}, false, false, e.edge == EDGE::Huge ? madeOnReal : madeOnBase);
     }
   }
 
@@ -1633,7 +1646,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     // The same state with real-valued volumes, where it asks the same prompts.
     STATE real = best->state;
     real.edge = EDGE::Real;
-    const OUTCOME realFull = best->state.fixture == FIXTURE::None ? OUTCOME{} : run(best->pair, real, RUN_KIND::Full, 0, PLAN{}, true);
+    const OUTCOME realFull = best->state.fixture == FIXTURE::None ? OUTCOME{} : realRun(best);
     bool same = realFull.ran && realFull.enabled && realFull.questions.size() == best->full.questions.size();
     for (size_t q = 0; same && q < realFull.questions.size(); ++q)
       same = realFull.questions[q].text == best->full.questions[q].text && realFull.questions[q].kind == best->full.questions[q].kind;
