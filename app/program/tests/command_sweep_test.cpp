@@ -886,9 +886,11 @@ bool Worker::Start() {
   frame_->show();
 
   // The documents the fixtures stand for, saved where their paths say, and copies among the cases.
+  // A document made by a row (the live session's cropped one) has no folder and stays unsaved.
   for (FIXTURE f : {FIXTURE::Two, FIXTURE::Study, FIXTURE::Live}) {
     for (CDrawDoc* doc : buildFixture(f)) {
       const CString path = doc->GetPathName();
+      if (!fs::path(path.GetString()).is_absolute()) continue;
       doc->Save(path.GetString(), doc->GetActiveOrFirstView(), false, true, false);
     }
     drawApp_.CloseAllDocuments(false);
