@@ -17,6 +17,7 @@
 #include "OperationsTestKit.h"
 #include "QtTestApp.h"
 #include "ScriptedUi.h"
+#include "VectorRois.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(UnchangedDocuments, CommandsEndingWithoutAResultKeepTheModifiedFlag) {
       {"ROI", "Band of Average Signal", [](Documents& d) { return openSignal(d, true); }, cancel, nullptr},
       {"ROI", "Remove \"Salt and Pepper\" artefacts", [](Documents& d) { return openSignal(d, true); }, cancel, nullptr},
       {"ROI", "Zone Peel", [](Documents& d) { return openSignal(d, true); },
-       [](twk::ScriptedUi& ui) { ui.answerValuesText({L"1", L"2"}); }, "Number of layers"},
+       [](twk::ScriptedUi& ui) { ui.answerValuesText({L"1", L"2"}); }, "CDrawSet::RoiOnionPeel : Number of layers 1 should be at least 2"},
       {"ROI", "Split ROI with Threshold > using initial Threshold", [](Documents& d) { return openSignal(d, true); },
        cancel, "Threshold"},
       {"Vector", "Delete All Splines", [](Documents& d) { return openSignal(d, false); }, nothing,
@@ -175,6 +176,14 @@ TEST(UnchangedDocuments, RunsThatChangeNothingLeaveTheFlag) {
       {"Volume", "Advance to > Timepoint of Maximum Info over ROI", [](Documents& d) { return openSignal(d, true, 3); },
        nothing, true, false},
       {"Volume", "Advance to > Timepoint of Maximum Signal over ROI", [](Documents& d) { return openSignal(d, true, 3); },
+       nothing, true, false},
+      {"Volume", "Advance to > Timepoint of Vector ROI peak",
+       [](Documents& d) {
+         CDrawDoc* doc = openSignal(d, false, 3);
+         const double seed[6] = {4, 3, 1, 6, 5, 2};
+         TW_CreateVectRoiFromLabel(doc->GetActiveSet(), seed, 0, 0, "seed");
+         return doc;
+       },
        nothing, true, false},
       {"Volume", "Set DICOM tags > set TR (Repetition Time)", [](Documents& d) { return openSignal(d, false); }, tr, true,
        false},
