@@ -376,6 +376,48 @@ TEST_F(TissueOperations, SingleSliceContourGivesTheWallsTissuesWithinTheirAnalyt
   EXPECT_NEAR(double(voxelCount(again)) * pixel, sfat, 0.03 * sfat);
 }
 
+// Runs of the contour rows that end without a result leave the document as it was, its modified
+// flag too (before, the layer the contour is traced in, made and deleted again, marked it): the
+// single-slice row cancelled at its dialog, the multi-slice row given a contour beside the image.
+TEST_F(TissueOperations, ContourRowsEndingWithoutAResultLeaveTheDocumentAlone) {
+  const Abdomen abdomen;
+  const struct {
+    const char* row;
+    bool beside;  // the contour lies wholly beside the image
+    bool select;
+    const wchar_t* said;
+  } cases[] = {
+      {"CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity "
+       "contour (MagTrace)",
+       false, false, nullptr},
+      {"CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity "
+       "contour (MagTrace) and Morphing",
+       true, true, L"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice : ROI is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Documents docs;
+    Opened o = openVolume(docs, loadSeries(ui_, abdomen.folder / "series"));
+    o.showSlice(abdomen.slice());
+    const double cx = c.beside ? -abdomen.a() - 4 : abdomen.cx(), cy = c.beside ? -abdomen.b() - 4 : abdomen.cy();
+    ellipseContour(o, abdomen.slice(), cx, cy, abdomen.a(), abdomen.b(), c.select);
+    o.doc->SetModifiedFlag(false);
+    ui_.clear();
+    if (c.said) {
+      ui_.answerValues({});
+    } else {
+      ui_.cancelValues();
+    }
+    const twk::optest::DocumentsSnapshot before;
+    TW_DispatchCommand(twk::optest::rowId("Workflows", c.row), o.view);
+    EXPECT_FALSE(ui_.pendingAnswers());
+    if (c.said) {
+      EXPECT_EQ(ui_.lastMessage(), CString(c.said));
+    }
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+  }
+}
+
 // The cavity traced on two slices and morphed between them; a user's ROI layer (the set's last
 // layer and an ROI operand) is neither drawn into nor deleted.
 TEST_F(TissueOperations, MultiSliceContoursSpanTheirSlicesAndLeaveTheUsersRoiAlone) {
