@@ -163,6 +163,7 @@ bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(CDrawSet& set, 
   int slice = 0;
   if (!ViewSlice(set, view, where, &slice)) return false;
   FramePtr cavity;
+  CVol* cavityLayer = nullptr;  // unmarked once the tissues are added
   if (useSpline) {
     const std::vector<CDrawPoly*> contours = closedContoursOnSlice(set.GetDocument(), slice);
     if (contours.size() != 1) {
@@ -173,7 +174,7 @@ bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(CDrawSet& set, 
   } else {
     CVol* layer = LastLayerContaining(set, true, L"abdominal cavity");
     if (!layer) return false;
-    set.SetLayerMarked(layer, false);
+    cavityLayer = layer;
     if (layer->IsROI()) cavity.reset(VA_VolClone(layer->frame));
   }
   if (!cavity) return false;
@@ -200,6 +201,7 @@ bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(CDrawSet& set, 
     return false;
   if (muscle && !AddLayer(set, FmtStr(L"manual muscle slice #%u", number), vol, muscle)) return false;
   if (mfat && !AddLayer(set, FmtStr(L"manual muscle fat slice #%u", number), vol, mfat)) return false;
+  if (cavityLayer) set.SetLayerMarked(cavityLayer, false);
   CDrawDoc::RedrawAllViews(set.GetDocument(), false);
   if (record->displayMeasurement) return ReportFatTissue(set);
   return true;
