@@ -381,6 +381,12 @@ bool SetDicomTag(CDrawSet& set, int tag) {
     twk::doc::message(fn, L"Specify one value or equal to number of timepoints");
     return false;
   }
+  // No header can hold what is no finite number: refused before any header is made or written.
+  for (int i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) {
+      twk::doc::message(fn, L"Values should be finite numbers : " + text);
+      return false;
+    }
   if (time)
     for (int i = 0; i < count; ++i) values[i] *= 0.001;
   // One header per slice and time point, time point by time point. The document is marked, and its

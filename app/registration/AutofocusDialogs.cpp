@@ -9,6 +9,7 @@
 #include "TextureEdgeDialog.h"
 #include "TwkTypes.h"
 #include "TwkUi.h"
+#include "paths/FilePaths.h"
 #include "registration/DicomTransform.h"
 #include "registration/TransformFiles.h"
 #include "Vol.h"
@@ -88,9 +89,13 @@ bool TW_SaveDicomTagsTransform(CVol* source, CVol* target, CString* path) {
   if (!source || !target || !source->frame || !target->frame || !path) return false;
   double matrix[16];
   if (!VA_GetInitTransformWithDicomTags(source, target, false, matrix, false)) return false;
+  // In the 3D save folder, else in the temporary folder: never beside whatever the program's
+  // working folder is.
   CString file = TW_Options().rawSave3DFolder;
-  if (!file.IsEmpty() && file.Right(1) != L"/") file += L"/";
-  file += L"DicomTags.vtf";
+  if (file.IsEmpty() || !PR_UsableFolder(file, false)) file = TW_Options().tempFolder;
+  while (!file.IsEmpty() && (file.Right(1) == L"\\" || file.Right(1) == L"/")) file = file.Left(file.GetLength() - 1);
+  if (file.IsEmpty()) return false;
+  file += L"/DicomTags.vtf";
   const DIM3D sd{source->frame->dim.w, source->frame->dim.h, source->frame->dim.d, 1};
   const DIM3D td{target->frame->dim.w, target->frame->dim.h, target->frame->dim.d, 1};
   if (!VTF_Save(file, VA_TRANSFORM_AFFINE, &sd, &source->spc, &td, &target->spc, matrix, false)) return false;

@@ -8,6 +8,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "HighObj.h"
 #include "ImageOpen.h"
 #include "docsupport/DocSupport.h"
 #include "LandmarkRegistration.h"
@@ -81,6 +82,67 @@ bool registerAtlas(RodentDocuments& d) {
   twk::files::DeleteVectROIs(*d.ctSet, 0, false);
   return true;
 }
+
+// The parts of the CT that the recipe into PET space takes out of it: its vector ROIs (the
+// landmarks) and the layers not carried into PET space. They are held until the CT document
+// closes; when it stays open (its save question cancelled) or the recipe stops before, they come
+// back in their places, with the active layer and the layers' opacities as they were.
+class HeldCtParts {
+ public:
+  template <class KEEP>
+  HeldCtParts(CDrawDoc& doc, CDrawSet& set, KEEP keep) : doc_(doc), set_(set), active_(set.GetActive()) {
+    for (int i = 0; i < set.NumLayers(); ++i) opacities_.push_back(set.GetLayer(i) ? set.GetLayer(i)->opacity : 100);
+    std::vector<CDrawObj*> rois;
+    for (CDrawObj* obj : doc.objects)
+      if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi() &&
+          static_cast<CDrawSet*>(obj)->vroi->owner == &set)
+        rois.push_back(obj);
+    doc.RemoveObjects(rois);
+    for (CDrawObj* roi : rois) rois_.emplace_back(roi);
+    for (int i = set.NumLayers() - 1; i >= 0; --i) {
+      CDrawVol* layer = set.GetLayer(i);
+      const CVol* vol = set.GetLayerVol(i);
+      if ((vol && vol->frame && keep(*vol)) || !set.RemoveLayer(i, false)) continue;
+      layers_.emplace_back(i, std::unique_ptr<CDrawVol>(layer));
+    }
+    if (set.GetActive() >= set.NumLayers()) set.SetActive(std::max(0, set.NumLayers() - 1));
+  }
+  ~HeldCtParts() {
+    if (!held_) return;
+    // From the first place to the last, each layer goes before the one that now holds its place.
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
+      CDrawVol* layer = it->second.release();
+      set_.AppendLayer(layer);
+      if (CDrawVol* next = it->first < set_.NumLayers() - 1 ? set_.GetLayer(it->first) : nullptr) set_.MoveLayer(layer, next);
+    }
+    for (int i = 0; i < set_.NumLayers() && i < int(opacities_.size()); ++i)
+      if (CDrawVol* layer = set_.GetLayer(i)) layer->opacity = opacities_[size_t(i)];
+    if (active_ < set_.NumLayers()) set_.SetActive(active_);
+    for (auto& roi : rois_) {
+      CDrawObj* obj = roi.release();
+      doc_.AddObject(&obj, true);
+    }
+    set_.RefreshLayerPanel();
+  }
+  HeldCtParts(const HeldCtParts&) = delete;
+  HeldCtParts& operator=(const HeldCtParts&) = delete;
+
+  // The CT document goes: the held parts go with it.
+  void Discard() {
+    held_ = false;
+    layers_.clear();
+    rois_.clear();
+  }
+
+ private:
+  CDrawDoc& doc_;
+  CDrawSet& set_;
+  int active_;
+  bool held_ = true;
+  std::vector<int> opacities_;
+  std::vector<std::unique_ptr<CDrawObj>> rois_;
+  std::vector<std::pair<int, std::unique_ptr<CDrawVol>>> layers_;  // original place, layer; last place first
+};
 
 // Removes, from the last layer to the first, every layer the predicate does not keep.
 template <class KEEP>
@@ -159,8 +221,9 @@ bool TW_MousePETCTATLAS_Register_ToPET() {
   RodentDocuments d;
   if (!findDocuments(kToPET, d)) return false;
   TW_OPERATION_END end(d.pet, true);
-  if (!registerAtlas(d)) return false;
-  removeLayersBut(*d.ctSet, [](const CVol& v) { return (v.Is3D() && v.IsCT() && !v.IsROI()) || v.IsROI(); });
+  if (!Register3D_WithInitPoints(*d.ctSet, d.ct->GetActiveOrFirstView(), false, true)) return false;
+  // The CT's landmarks and its layers that do not go into PET space leave it until it closes.
+  HeldCtParts held(*d.ct, *d.ctSet, [](const CVol& v) { return (v.Is3D() && v.IsCT() && !v.IsROI()) || v.IsROI(); });
   double matrix[16];
   if (!VA_GetInitTransformWithDicomTags(d.ctVol, d.petVol, false, matrix, false)) return false;
   // Every layer resliced before any is added, so that a failure leaves the PET set as it was.
@@ -173,7 +236,11 @@ bool TW_MousePETCTATLAS_Register_ToPET() {
   for (int i = 0; i < d.ctSet->NumLayers(); ++i)
     if (!addRegisteredLayer(*d.petSet, frames[size_t(i)], *d.ctSet->GetLayerVol(i), d.ctSet->GetLayer(i), *d.petVol))
       return false;
-  closeWorkflowDocument(d.ct, true);
+  // The CT document goes after its save question; cancelled, it stays whole.
+  if (d.ct->SaveModified()) {
+    held.Discard();
+    closeWorkflowDocument(d.ct, false);
+  }
   d.pet->RedrawAllViews(true);
   return true;
 }

@@ -694,6 +694,8 @@ bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
     DPOINT centre{0, 0};
     double degrees = 0;
     if (!VA_RoiShapeMassCenterShortAxisSigWeighted(signal->frame, vol->frame, 1.0, &centre, &degrees)) {
+      // Only voxels of signal above 0 weigh: an empty ROI, or one over no signal, has no axis.
+      twk::doc::message(fn, vol->name + L" : no voxel of the ROI has signal above 0");
       ok = false;
       break;
     }

@@ -26,6 +26,7 @@ bool RoiSplitComponentsToLayers(CDrawSet& set) {
     else if (set.IsVolumeSet()) twk::doc::message(nullptr, L"ROI is not present or enabled");
     return false;
   }
+  if (VA_CheckRoiIsEmpty(true, roi->frame, nullptr, nullptr, roi->name)) return false;
   int n = 0;
   FRAME** parts = VA_RoiSplitConnectedComponents(roi->frame, 26, &n, true);
   if (!parts) return false;
@@ -100,6 +101,7 @@ bool RoiOnionPeel(CDrawSet& set, int* /*unused*/) {
     if (candidates > 1) twk::doc::message(nullptr, TW_AMBIGUOUS_LAYERS);
     return false;
   }
+  if (VA_CheckRoiIsEmpty(true, roi->frame, nullptr, nullptr, roi->name)) return false;
   double layers = 3.0, width = 2.0;
   if (!TW_SpecifyTwoDouble(L"Onion Peel parameters", L"Number of layers", &layers, L"Layer width (mm)", &width))
     return false;
@@ -112,7 +114,10 @@ bool RoiOnionPeel(CDrawSet& set, int* /*unused*/) {
                       FmtStr(L"Number of layers %g is more than the volume's %I64d voxels", layers, voxels));
     return false;
   }
-  if (rounded <= 1) return false;
+  if (rounded <= 1) {
+    twk::doc::message(L"CDrawSet::RoiOnionPeel", FmtStr(L"Number of layers %g should be at least 2", layers));
+    return false;
+  }
   const int n = int(rounded);
   FRAME** shells = VA_RoiOnionPeel(roi->frame, roi->Spc(), 0, width, n, true);
   if (!shells) return false;

@@ -32,12 +32,23 @@ bool twoRois(CDrawSet& set, const wchar_t* operation, CVol** a, CVol** b) {
   return set.GetTwoMarkedROIs(a, b);
 }
 
+// Both ROIs hold voxels; an empty one is named ("<layer> - ROI is empty").
+bool bothHoldVoxels(const CVol* a, const CVol* b) {
+  return !VA_CheckRoiIsEmpty(true, a->frame, nullptr, nullptr, a->name) &&
+         !VA_CheckRoiIsEmpty(true, b->frame, nullptr, nullptr, b->name);
+}
+
+bool fillsTheVolume(const CVol* roi) {
+  int64_t n = 0;
+  return VA_RoiNumVox(roi->frame, 0, -1, &n) && n == int64_t(roi->W()) * roi->H() * roi->D();
+}
+
 }  // namespace
 
 bool RoiMassCenterDistance(CDrawSet& set) {
   OperationEnd end(set.GetDocument(), false);
   CVol *a = nullptr, *b = nullptr;
-  if (!twoRois(set, L"CDrawSet::RoiMassCenterDistance", &a, &b)) return false;
+  if (!twoRois(set, L"CDrawSet::RoiMassCenterDistance", &a, &b) || !bothHoldVoxels(a, b)) return false;
   DPOINT3D ca, cb;
   if (!VA_RoiGetMassCenter(a->frame, 0, &ca) || !VA_RoiGetMassCenter(b->frame, 0, &cb)) return false;
   const double dx = (ca.x - cb.x) * a->Vx(), dy = (ca.y - cb.y) * a->Vy(), dz = (ca.z - cb.z) * a->Vz();
@@ -72,11 +83,20 @@ bool MeasureDICE_SelectSlices(CDrawSet& set, CDrawView* view, DiceSliceRange& ra
 }
 
 bool RoiHausdorffDistance(CDrawSet& set, bool edgeBased) {
+  const wchar_t* where = L"CDrawSet::RoiHausdorffDistance";
   OperationEnd end(set.GetDocument(), false);
   CVol *a = nullptr, *b = nullptr;
-  if (!twoRois(set, L"CDrawSet::RoiHausdorffDistance", &a, &b)) return false;
+  if (!twoRois(set, where, &a, &b) || !bothHoldVoxels(a, b)) return false;
+  // An ROI that fills the volume has no edge inside it.
+  if (edgeBased && (fillsTheVolume(a) || fillsTheVolume(b))) {
+    Named(where, L"ROI fills the whole volume: it has no edge");
+    return false;
+  }
   double hausdorff = 0, average = 0;
-  if (!VA_HausfdoffDist(edgeBased, a->frame, b->frame, a->Spc(), &hausdorff, &average)) return false;
+  if (!VA_HausfdoffDist(edgeBased, a->frame, b->frame, a->Spc(), &hausdorff, &average)) {
+    Named(where, L"The distance between the ROIs could not be measured");
+    return false;
+  }
   twk::doc::information(FmtStr(L"Hausdorff distance = %8.3lf mm\nAverage distance=%8.3lf mm", hausdorff, average));
   return true;
 }

@@ -18,6 +18,7 @@
 #include "TwkUi.h"
 #include "Vol.h"
 #include "docsupport/DocSupport.h"
+#include "roi/RoiComponents.h"
 #include "roi/RoiStatistics.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
@@ -104,8 +105,10 @@ bool NormalizeByROI(CDrawSet& set, CDrawView* view) {
     return false;
   }
   const int t = view ? view->CurrentTime() : 0;
+  const int roiT = roi->effT(t);
+  if (VA_CheckRoiIsEmpty(true, roi->frame, &roiT, nullptr, roi->name)) return false;
   VA_ROIINFO info;
-  if (!VA_VolCalcRoiInfoCutPct(vol->frame, vol->effT(t), roi->frame, roi->effT(t), 0, 0, &info, false)) return false;
+  if (!VA_VolCalcRoiInfoCutPct(vol->frame, vol->effT(t), roi->frame, roiT, 0, 0, &info, false)) return false;
   info.volumeCm3 = double(info.count) * roi->Vx() * roi->Vy() * roi->Vz() * 0.001;
   int type = 0;
   double stdev = 0, coefficient = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -113,6 +114,23 @@ std::vector<std::string> patternsOf(const twk::FileRequest& request) {
   return out;
 }
 
+// Text files of several kinds share "*.txt": the kind in the filter's description names the
+// fixture's stem.
+std::string stemOf(const twk::FileRequest& request) {
+  const std::string filter = utf8(request.filter);
+  const struct {
+    const char* description;
+    const char* stem;
+  } kinds[] = {{"Time Activity Curve", "tac"}, {"Input function", "curve"}, {"Transform Task", "task"}, {"Text file", "landmarks"}};
+  for (const auto& k : kinds)
+    if (filter.rfind(k.description, 0) == 0) return k.stem;
+  return "";
+}
+
+bool hasStem(const fs::path& p, const std::string& stem) {
+  return !stem.empty() && p.filename().string().find(stem) != std::string::npos;
+}
+
 }  // namespace
 
 const char* KindName(QUESTION::Kind kind) {
@@ -128,7 +146,19 @@ const char* KindName(QUESTION::Kind kind) {
   return "question";
 }
 
+std::string TYPED::Show() const {
+  if (text) return "\"" + words + "\"";
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%g", number);
+  return shown;
+}
+
 bool SweepUi::ask(QUESTION question) {
+  // The messages since the same prompt was asked just before were its refusals.
+  if (question.kind == QUESTION::Kind::Prompt && !questions.empty() && questions.back().kind == QUESTION::Kind::Prompt &&
+      questions.back().text == question.text)
+    for (size_t m = messagesAtLastQuestion_; m < promptRefusal.size(); ++m) promptRefusal[m] = true;
+  messagesAtLastQuestion_ = messages.size();
   questions.push_back(std::move(question));
   const int index = int(questions.size());
   if (index > kMaxQuestions) {
@@ -139,6 +169,17 @@ bool SweepUi::ask(QUESTION question) {
   // user gives up.
   if (valueGiven && index == plan_.valueAt + 1 && questions.back().kind == QUESTION::Kind::Prompt &&
       questions.back().text == valuePromptTitle_) {
+    // The maxima together, refused with the bound of one field ("Width : ... between 1 and 10000"):
+    // typed again with that field at its bound.
+    if (plan_.maxima && learnBound()) {
+      plan_.valueAt = index;
+      return false;
+    }
+    if (!plan_.maxima && typedIndex + 1 < int(plan_.values.size())) {
+      ++typedIndex;
+      plan_.valueAt = index;
+      return false;
+    }
     valueRefused = true;
     return true;
   }
@@ -159,6 +200,8 @@ bool SweepUi::ask(QUESTION question) {
 int SweepUi::messageBox(const CString& text, const CString&, unsigned type) {
   if ((type & 0xF) == MB_OK) {
     messages.push_back(utf8(text));
+    messageTypes.push_back(type);
+    promptRefusal.push_back(false);
     // A refusal between the value and the prompt asked again does not count as a question.
     return IDOK;
   }
@@ -182,28 +225,80 @@ bool SweepUi::askValues(const CString& title, std::vector<twk::PromptField>& fie
   q.text = utf8(title);
   q.fields = fields;
   if (ask(std::move(q))) return false;
-  // A folder typed into a prompt: the folders in the order the pickers give them.
+  // A folder typed into a prompt: the folders in the order the pickers give them. A file field
+  // that names its kind ("Transformation file (*.vtf)", "Task file"): a fixture of that kind.
   for (twk::PromptField& f : fields) {
     if (f.kind != twk::PromptField::Kind::Text) continue;
     const std::string label = utf8(f.label);
-    if (label.find("older") == std::string::npos && label.find("irectory") == std::string::npos) continue;
-    f.text = CString::fromUtf8(nextFolder().string());
+    if (label.find("older") != std::string::npos || label.find("irectory") != std::string::npos) {
+      f.text = CString::fromUtf8(nextFolder().string());
+      continue;
+    }
+    if (label.find("file") == std::string::npos && label.find("File") == std::string::npos) continue;
+    twk::FileRequest request;
+    const size_t open = label.find("(*.");
+    const size_t close = open == std::string::npos ? open : label.find(')', open);
+    if (close != std::string::npos) request.filter = CString::fromUtf8("Files " + label.substr(open, close - open + 1) + "|" + label.substr(open + 1, close - open - 1) + "|");
+    else if (label.find("ask") != std::string::npos) request.filter = L"Transform Task File (*.txt)|*.txt|";
+    else continue;
+    f.text = CString::fromUtf8(filesFor(request, false).front().string());
   }
   const int index = int(questions.size());
-  if (index == plan_.valueAt && plan_.valueField >= 0 && plan_.valueField < int(fields.size())) {
-    fields[size_t(plan_.valueField)].number = plan_.value;
+  if (index == plan_.valueAt && plan_.maxima) {
+    // Every number at the most its field takes (a field without a bound: a huge value of its kind).
+    for (twk::PromptField& f : fields) {
+      if (f.kind != twk::PromptField::Kind::Int && f.kind != twk::PromptField::Kind::Double) continue;
+      const auto bound = bounds_.find(utf8(f.label));
+      f.number = bound != bounds_.end() ? bound->second
+                                        : std::min(f.maximum, f.kind == twk::PromptField::Kind::Int ? 2147483647.0 : 1e12);
+    }
+    valueGiven = true;
+    valuePromptTitle_ = utf8(title);
+  } else if (index == plan_.valueAt && plan_.valueField >= 0 && plan_.valueField < int(fields.size()) && !plan_.values.empty()) {
+    if (typedIndex < 0) typedIndex = 0;
+    const TYPED& typed = plan_.values[size_t(typedIndex)];
+    if (typed.text) fields[size_t(plan_.valueField)].text = CString::fromUtf8(typed.words);
+    else fields[size_t(plan_.valueField)].number = typed.number;
     valueGiven = true;
     valuePromptTitle_ = utf8(title);
   }
   return true;
 }
 
-std::vector<fs::path> SweepUi::filesFor(const twk::FileRequest& request, bool all) const {
+std::vector<fs::path> SweepUi::filesFor(const twk::FileRequest& request, bool all) {
+  // The damaged files of the asked kind: the planned one is given instead of the good file.
+  if (!places_.damaged.empty()) {
+    std::vector<fs::path> damaged;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(places_.damaged, error))
+      if (entry.is_regular_file()) damaged.push_back(entry.path());
+    std::sort(damaged.begin(), damaged.end());
+    std::vector<fs::path> matching;
+    const std::string stem = stemOf(request);
+    for (const std::string& pattern : patternsOf(request))
+      for (const fs::path& p : damaged) {
+        if (!stem.empty() && !hasStem(p, stem)) continue;
+        std::string name = p.filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0 && std::find(matching.begin(), matching.end(), p) == matching.end())
+          matching.push_back(p);
+      }
+    damagedOffered = std::max(damagedOffered, int(matching.size()));
+    if (plan_.damagedFile > 0 && plan_.damagedFile <= int(matching.size())) {
+      const fs::path given = matching[size_t(plan_.damagedFile - 1)];
+      damagedGiven.push_back(given.filename().string());
+      return {given};
+    }
+  }
   std::vector<fs::path> candidates;
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(places_.files, error))
     if (entry.is_regular_file()) candidates.push_back(entry.path());
-  std::sort(candidates.begin(), candidates.end());
+  // Sorted by name, the files of the asked kind first.
+  const std::string stem = stemOf(request);
+  std::sort(candidates.begin(), candidates.end(), [&stem](const fs::path& a, const fs::path& b) {
+    return hasStem(a, stem) != hasStem(b, stem) ? hasStem(a, stem) : a < b;
+  });
   std::vector<fs::path> out;
   for (const std::string& pattern : patternsOf(request)) {
     for (const fs::path& p : candidates) {
@@ -258,6 +353,21 @@ bool SweepUi::folderName(const CString& title, const CString&, CString& folder) 
   q.text = utf8(title);
   if (ask(std::move(q))) return false;
   folder = CString::fromUtf8(nextFolder().string());
+  return true;
+}
+
+bool SweepUi::learnBound() {
+  if (messages.empty() || bounds_.size() >= 8) return false;
+  const std::string& m = messages.back();
+  const size_t colon = m.find(" : ");
+  const size_t between = m.find(" between ");
+  const size_t andAt = between == std::string::npos ? between : m.find(" and ", between);
+  if (colon == std::string::npos || andAt == std::string::npos) return false;
+  const double bound = std::atof(m.c_str() + andAt + 5);
+  const std::string label = m.substr(0, colon);
+  const auto known = bounds_.find(label);
+  if (known != bounds_.end() && known->second == bound) return false;
+  bounds_[label] = bound;
   return true;
 }
 
@@ -476,6 +586,9 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
         } else if (la->hash != lb.hash) {
           out.push_back({CHANGE::Kind::ChangedLayer, where + " > " + lb.name + (la->name != lb.name ? " (now " + la->name + ")" : "")});
           layerChanged = true;
+          if (la->nonFinite > lb.nonFinite)
+            out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la->name + " (" + std::to_string(la->nonFinite - lb.nonFinite) +
+                                                             " more voxels)"});
         }
       }
       for (const LAYER_PRINT& la : oa->layers) {

@@ -2,8 +2,9 @@
 // The sweep of the command table: every row of every menu, run through the main frame's dispatch
 // on the document states a user has, with a UI that answers the row's k-th question with its
 // Cancel (or No, or the prompt's Cancel) for k = 1, 2, ... until the row runs with no question
-// left, or that types 0, -1, a huge value or NaN into one numeric field of one of its prompts.
-// After each run it compares the documents and folders with what they were.
+// left, or that types values into one field of one of its prompts (the next each time the prompt
+// refuses one), or that gives its open pickers a damaged file. After each run it compares the
+// documents and folders with what they were.
 //
 // The pieces here are the UI, the prints of documents and folders and their comparison; the
 // fixtures, the worker that runs rows and the driver that runs workers (so that a crash or a hang
@@ -38,16 +39,29 @@ const char* KindName(QUESTION::Kind kind);
 
 // How one run answers: everything with its default (OK, Yes, the first of three buttons, the
 // prompt's values, a fixture file or folder) but the planned question.
+// A value typed into a field: a number, or the words of a text field.
+struct TYPED {
+  bool text = false;
+  double number = 0;
+  std::string words;
+  std::string Show() const;
+};
+
 struct PLAN {
   int cancelAt = 0;     // 1-based question answered with its cancel; 0: none
-  int valueAt = 0;      // 1-based prompt whose field valueField is typed as value; 0: none
+  int valueAt = 0;      // 1-based prompt whose field valueField is typed; 0: none
   int valueField = -1;
-  double value = 0;
+  // Typed in turn: the first, and each next one when the prompt comes back at once refusing the
+  // one before (the run goes on with the first it takes).
+  std::vector<TYPED> values;
+  bool maxima = false;    // every numeric field of prompt valueAt at its maximum together
+  int damagedFile = 0;    // 1-based: the open pickers answer with this damaged file of their kind; 0: none
 };
 
 // The places the pickers answer with.
 struct PLACES {
   fs::path files;   // one file of each kind (open pickers)
+  fs::path damaged; // damaged files of some kinds (truncated, declaring more than they hold, out of range)
   fs::path source;  // the first folder asked: a folder of cases
   fs::path target;  // the second folder asked: a folder holding the user's files
   fs::path output;  // further folders and every save picker
@@ -65,9 +79,17 @@ class SweepUi : public twk::Ui {
   std::vector<std::string> shownFiles;
   bool cancelGiven = false;  // the planned cancel was answered
   bool valueGiven = false;   // the planned value was typed
-  bool valueRefused = false; // the prompt came back at once after the value (the value was refused)
+  bool valueRefused = false; // the prompt came back at once after the last value (every value was refused)
+  int typedIndex = -1;       // the value of plan.values typed last
   bool loopCut = false;      // kMaxQuestions was passed
   bool refusedStoredValues = false;  // a prompt refused the values it showed, and was cancelled
+  std::vector<unsigned> messageTypes;  // MB_* of each of messages
+  // Whether each message is a prompt's refusal of its values (shown between the prompt and the same
+  // prompt asked again at once): part of the asking, not of what the command did.
+  std::vector<bool> promptRefusal;
+  std::vector<std::string> damagedGiven;  // the damaged files the pickers gave
+  // The kinds of damaged file the open pickers could have given (a damaged file matches them).
+  int damagedOffered = 0;
 
   int messageBox(const CString& text, const CString& caption, unsigned type) override;
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
@@ -85,14 +107,18 @@ class SweepUi : public twk::Ui {
  private:
   // Records the question; true when this one is to be cancelled.
   bool ask(QUESTION question);
-  std::vector<fs::path> filesFor(const twk::FileRequest& request, bool all) const;
+  std::vector<fs::path> filesFor(const twk::FileRequest& request, bool all);
   // The folder answers in turn: the source, the target, then the output folder.
   fs::path nextFolder();
+  // The upper bound a refusal of the maxima names for one field ("<label> : ... between a and b").
+  bool learnBound();
 
   PLAN plan_;
   PLACES places_;
   int folders_ = 0;
   std::string valuePromptTitle_;
+  std::map<std::string, double> bounds_;  // field label -> the bound its refusal named
+  size_t messagesAtLastQuestion_ = 0;
 };
 
 // --- prints ---

@@ -17,17 +17,41 @@
 
 namespace twk::sweep {
 
+namespace {
+
+EDGE g_edge = EDGE::None;
+
+}  // namespace
+
+void SetFixtureEdge(EDGE edge) { g_edge = edge; }
+
 CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
                     const std::function<double(int, int, int, int)>& value) {
+  const bool roi = type == FRM_ROI;
+  const DIM3D full = dims;
+  if (g_edge == EDGE::OneVoxel) dims.w = dims.h = dims.d = 1;
+  if (g_edge == EDGE::OneSlice) dims.d = 1;
+  if (g_edge == EDGE::TwoTimePoints && dims.t > 1) dims.t = 2;
+  if ((g_edge == EDGE::Huge || g_edge == EDGE::Real) && !roi) type = FRM_REAL;
+  // A smaller grid holds the voxels about the full grid's centre.
+  const int dx = (full.w - dims.w) / 2, dy = (full.h - dims.h) / 2, dz = (full.d - dims.d) / 2;
+  auto at = [&](int x, int y, int z, int t) -> double {
+    if (roi && g_edge == EDGE::EmptyRoi) return 0;
+    if (roi && g_edge == EDGE::FullRoi) return 1;
+    if (!roi && g_edge == EDGE::Constant) return 100;
+    if (!roi && g_edge == EDGE::Zero) return 0;
+    const double v = value(x + dx, y + dy, z + dz, g_edge == EDGE::EqualTimePoints ? 0 : t);
+    return !roi && g_edge == EDGE::Huge ? v * 1e30 : v;
+  };
   auto* vol = new CVol;
-  vol->frame = PR_FrameCreate(type, type == FRM_ROI ? 1 : type == FRM_REAL ? 64 : 16, dims, true);
+  vol->frame = PR_FrameCreate(type, roi ? 1 : type == FRM_REAL ? 64 : 16, dims, true);
   vol->name = name;
   vol->spc = SPC{1.0, 1.0, 2.0};
   vol->modality = modality;
   vol->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(dims.t) * int64_t(sizeof(DYNCRD))));
   // The slices' positions, as a series read from DICOM files has them.
   vol->imgPos = static_cast<DPOINT3D*>(pf_calloc(int64_t(dims.d) * int64_t(sizeof(DPOINT3D))));
-  for (int z = 0; z < dims.d; ++z) vol->imgPos[z] = DPOINT3D{0.0, 0.0, 2.0 * z};
+  for (int z = 0; z < dims.d; ++z) vol->imgPos[z] = DPOINT3D{0.0, 0.0, 2.0 * (z + dz)};
   for (int t = 0; t < dims.t; ++t) {
     vol->dyn[t].time = 10.0 * t;
     vol->dyn[t].timeEnd = 10.0 * t + 10.0;
@@ -35,7 +59,7 @@ CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
   for (int t = 0; t < dims.t; ++t)
     for (int z = 0; z < dims.d; ++z)
       for (int y = 0; y < dims.h; ++y)
-        for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, value(x, y, z, t));
+        for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, at(x, y, z, t));
   return vol;
 }
 

@@ -15,6 +15,13 @@ class CVol;
 
 namespace twk::sweep {
 
+// The states no user fixture has, in which the volumes made after SetFixtureEdge are made: one
+// voxel, one slice (the voxels about the grid's centre), constant or all-zero volumes, empty ROIs or
+// ROIs filling the volume, two time points or time points all equal to the first, real voxels near
+// 1e32, real-valued volumes. None: as the fixtures are.
+enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, TwoTimePoints, EqualTimePoints, Huge, Real };
+void SetFixtureEdge(EDGE edge);
+
 // A volume of the given voxels, with dynamic coordinates (10 s per time point) and slice positions
 // as a series read from DICOM files has them.
 CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,

@@ -6,24 +6,58 @@
 // on it once and been saved. Its file pickers get a fixture file of the asked kind, its folder
 // pickers (and prompts for folders) a folder of cases and then a folder holding the user's files.
 //
-// Cancelling: the k-th question (a message box with Cancel or No, a prompt, a picker) is
-// cancelled, for k = 1, 2, ... until the row runs with no question left. A cancelled run must leave
-// the same documents open with the same layers, voxels, objects and modified flag, and the folders
-// with the same files, but for what the user agreed to before (kAgreed); a run that fails must not
-// have removed or altered any of them first. No run may crash, hang, let an exception out of the
-// dispatch, take gigabytes, mark a document modified that it did not change, or make a layer of NaN
-// or infinite voxels.
-// Typing values: on the state where the row asks the most numbers, each numeric field of each of
-// its prompts is typed as 0, -1, two huge values and NaN in turn (within the field's own limits);
-// the run must end within its time and memory limits and leave the documents as they were where
-// the value is refused, and a value it takes must give a result or a message.
+// Reach: a row that stops at a check of its input before any question on every one of those states
+// is run again on variants of them chosen from its own refusal (the 3D volume active, film view
+// off, exactly two ROIs marked, one vector ROI selected, a layer of the name it asks for, the
+// folder it misses, ...), a few at most, until it gets past its checks. The report lists the rows
+// that got past their checks and where, and those that did not, with their refusal.
+//
+// Cancelling: on each state that gets it past its checks the row runs once with every question
+// answered with its default, then with the k-th question (a message box with Cancel or No, a
+// prompt, a picker) cancelled, for k = 1, 2, ... up to the number it asked; after the first such
+// state, a state takes the cancels only where the row goes another way there (other questions,
+// something of the user's taken away, a change beyond the active document), and the state after the
+// row's own run always. A cancelled run must leave the same documents open with the same layers,
+// voxels, objects and modified flag, and the folders with the same files, but for what the user
+// agreed to before; a cancel at a document's own save question keeps everything else too. No run may
+// crash, hang, let an exception out of the dispatch, take gigabytes (or ask for them in one block),
+// mark a document modified that it did not change, make a layer of NaN or infinite voxels or
+// dynamic values, write into the program's working folder, or take away what the user had and then
+// fail, whatever its message; a run that takes it away and ends without a result is a fault where
+// the row makes a result in its other runs (SweepJudge.h).
+//
+// States no user has: on the state where it got past its checks, the row runs once more with its
+// defaults on each of a 1-voxel and a 1-slice volume, constant and all-zero volumes, an empty ROI,
+// an ROI that fills the volume, two time points, equal time points and real voxels near 1e32; where
+// it made a result on its own state it must make one or say why there, and a map it makes of
+// volumes that vary may not hold one value in every voxel.
+// Typing values: on the state where the row asks the most, each numeric field of each of its
+// prompts is typed with 0, a tiny step (reals), -1, two huge values, a fraction (integers), NaN
+// and the infinities, within the field's own limits, each text field that holds numbers with
+// nothing, a word, inf, nan and 1e309, and every numeric field of a prompt at its maximum at once
+// (a bound its refusal names taken). The values of a field are typed one after the other while the
+// prompt refuses them, in one run; the run goes on with the first it takes, and the next run types
+// from the value after it. What is no finite number goes to the same state with real-valued
+// volumes. A run must end within its time and memory limits, leave the documents as they were
+// where every value is refused, and give a result or a message for a value it takes.
+// The program's own windows: where the row asks something or shows nothing headless, it runs with
+// the Qt windows that the scripted prompts stand for (the parameter dialogs, the raw-volume dialog,
+// the parametric-map and conversion dialogs, the lung display, the DICOM browser, the ROI
+// statistics window, the layer operations), each worked as a user works it (its buttons once, then
+// OK), then with the texts their own reading meets typed into each of their fields, and the
+// values typed into the prompts their buttons ask.
+// Damaged files: where an open picker (or a file field) asks for a kind the sweep has damaged files
+// of (truncated, declaring more than they hold, out of range), the row runs once with each: it must
+// refuse the file with a message and make nothing of it.
 //
 // The driver (CommandSweep.Run) runs the rows of its shard in worker processes (this binary again,
 // CommandSweepWorker.Run) and reads their reports through a pipe; a run that crashes or outlives its
-// limit is reported and the worker starts again at the next row. TWK_SWEEP_SHARD="i/n" picks every
-// n-th row from the i-th; TWK_SWEEP_ROWS="id,id" picks rows; TWK_SWEEP_FIXTURES="one,two" picks
-// fixtures; TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the
-// worker's log. The report goes to the test's output and to $TWK_TEST_TMP/command_sweep/.
+// limit is reported and the worker starts again at the row's next run (its earlier runs that chose
+// states and windows are run again unreported). TWK_SWEEP_SHARD="i/n" picks every n-th row from the
+// i-th; TWK_SWEEP_ROWS="id,id" picks rows; TWK_SWEEP_FIXTURES="one,two" picks fixtures;
+// TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the worker's log. The
+// report, with the processor time of each kind of run, goes to the test's output and to
+// $TWK_TEST_TMP/command_sweep/.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,23 +67,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,19 +113,66 @@
 #include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "DlgLayerOpers.h"
+#include "DlgLungDisplay.h"
+#include "DlgOpenDicomDir.h"
+#include "DlgRawVolume.h"
 #include "DynExp.h"
+#include "DynExpDialogsQt.h"
 #include "EdgeWaveLiveDialog.h"
+#include "LayerOperationsView.h"
+#include "LungDisplay.h"
 #include "MainFrame.h"
+#include "ProgressPump.h"
+#include "RawVolumeSettings.h"
+#include "RecordDialog.h"
+#include "RoiStat3DWindow.h"
 #include "ShellQtTestKit.h"
 #include "SweepFixtures.h"
+#include "SweepJudge.h"
 #include "TwkMem.h"
 #include "Vol.h"
+#include "VolProj.h"
 #include "VectorRois.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
 namespace fs = std::filesystem;
 using namespace twk::sweep;
+
+// The largest single block asked of the allocator since it was last reset: a run that asks for
+// gigabytes at once (a size read from a file or typed) is seen even where the address-space limit
+// makes the allocation fail. (The sanitizer's allocator has its own limit and report.)
+std::atomic<size_t> g_largestRequest{0};
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+
+static void noteRequest(size_t size) {
+  size_t seen = g_largestRequest.load(std::memory_order_relaxed);
+  while (size > seen && !g_largestRequest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+void* malloc(size_t size) {
+  noteRequest(size);
+  return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+  noteRequest(size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size);
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) {
+  noteRequest(size);
+  return __libc_realloc(block, size);
+}
+}
+#endif
 
 namespace {
 
@@ -98,6 +193,27 @@ const char* fixtureName(FIXTURE f) {
   for (const auto& k : kFixtures)
     if (k.fixture == f) return k.name;
   return "?";
+}
+
+// The states no user fixture has (SweepFixtures.h): every volume of the fixture made so.
+
+const struct {
+  EDGE edge;
+  const char* name;
+} kEdges[] = {{EDGE::OneVoxel, "1 voxel"},
+              {EDGE::OneSlice, "1 slice"},
+              {EDGE::Constant, "constant volumes"},
+              {EDGE::Zero, "all-zero volumes"},
+              {EDGE::EmptyRoi, "empty ROIs"},
+              {EDGE::FullRoi, "ROIs filling the volume"},
+              {EDGE::TwoTimePoints, "2 time points"},
+              {EDGE::EqualTimePoints, "equal time points"},
+              {EDGE::Huge, "real voxels near 1e32"}};
+
+const char* edgeName(EDGE e) {
+  for (const auto& k : kEdges)
+    if (k.edge == e) return k.name;
+  return e == EDGE::Real ? "real-valued volumes" : "";
 }
 
 constexpr int kExitCommand = 57665;  // File > Exit (ID_APP_EXIT), the main frame's own item
@@ -139,7 +255,7 @@ std::vector<std::string> split(const std::string& text, char by) {
   return out;
 }
 
-// The (row, fixture) pairs of a shard, in table order.
+// The (row, fixture) pairs of a shard, in table order; a row's pairs stand together.
 std::vector<PAIR> sweepPairs() {
   int shard = 0, shards = 1;
   if (const char* s = std::getenv("TWK_SWEEP_SHARD")) std::sscanf(s, "%d/%d", &shard, &shards);
@@ -187,29 +303,451 @@ double timeFactor() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// States: a fixture, the variants a row's refusals asked for, and the edge its volumes are made in
+// ---------------------------------------------------------------------------------------------
+
+struct TWEAK_USE {
+  std::string name;
+  std::string argument;
+  bool operator==(const TWEAK_USE& o) const { return name == o.name && argument == o.argument; }
+};
+
+struct STATE {
+  FIXTURE fixture = FIXTURE::One;
+  std::vector<TWEAK_USE> tweaks;
+  EDGE edge = EDGE::None;
+};
+
+std::string stateName(const STATE& s) {
+  std::string name = fixtureName(s.fixture);
+  for (const TWEAK_USE& t : s.tweaks) name += " + " + t.name + (t.argument.empty() ? "" : " \"" + t.argument + "\"");
+  if (s.edge != EDGE::None) name += std::string(" / ") + edgeName(s.edge);
+  return name;
+}
+
+// A refusal's text and the variants that may get past it, tried in turn. "$1" takes the
+// expression's first group (lower case where asked); a variant that names a fixture
+// ("two documents") starts from that fixture instead.
+const struct {
+  const char* refusal;
+  std::vector<const char*> variants;
+  bool lowerCase;
+} kRefusals[] = {
+    {"Film View", {"film view off"}, false},
+    {"3D CT volume is required", {"CT volume active"}, false},
+    {"3D volume is required|Blanket ROI should have the same number of timepoints", {"3D volume active"}, false},
+    {"4D volume is required", {"4D volume active", "one document"}, false},
+    {"4D PET volume is required|PET volume (is )?required", {"PET series"}, false},
+    {"Real valued volume is required", {"real volume active"}, false},
+    {"two REAL volumes|two probability layers", {"two real volumes"}, false},
+    {"[Tt]wo (marked |[Ee]nabled )?ROIs|Two ROI enabled layers", {"two ROIs marked"}, false},
+    {"ROI is not present or enabled", {"ROI marked"}, false},
+    {"Active ROI volume is required", {"ROI active"}, false},
+    {"Exactly two raster layers|Exactly 2 layers", {"4D and 3D layers", "3D layer and ROI", "4D layer and ROI"}, false},
+    {"exactly three layers|3 layers are expected", {"4D, 3D and ROI layers"}, false},
+    {"Single layer entity is expected|One layer document is required", {"active layer alone"}, false},
+    {"Single non-ROI enabled layer", {"one volume marked"}, false},
+    {"2 or 3 enabled volume layers|Equal dimensions are expected|at least non-roi layers",
+     {"two 3D volumes marked"}, false},
+    {"4D ROI is required", {"4D ROIs left and right"}, false},
+    {": ([A-Z][a-z]+) ROI is required", {"ROI named $1"}, true},
+    {"Layer containing (.+) not found", {"ROI named $1", "volume named $1"}, false},
+    {"several seeds|More than one Vector ROI", {"seed selected"}, false},
+    {"Single seed is expected|Single Landmark is required", {"single seed"}, false},
+    {"Polyline object should be selected|Single polyline needs to be selected", {"polyline selected"}, false},
+    {"No splines were found", {"spline selected"}, false},
+    {"No PHI is present", {"DICOM document"}, false},
+    {"Folder does not exist : (.+)", {"folder $1"}, false},
+    {"Exactly two open documents|Two documents should be opened|Exactly two documents are required",
+     {"two documents"}, false},
+    {"Single Opened document is expected", {"one document"}, false},
+    {"PET document is not present|Exactly 3 documents", {"PET, CT and atlas"}, false},
+};
+
+// The fixtures a variant starts from instead of the state's own.
+const struct {
+  const char* variant;
+  FIXTURE fixture;
+} kFixtureVariants[] = {
+    {"one document", FIXTURE::One}, {"two documents", FIXTURE::Two}, {"PET, CT and atlas", FIXTURE::Study}};
+
+// The variants the refusals of a run name, with their arguments.
+std::vector<TWEAK_USE> variantsFor(const std::vector<MESSAGE>& messages) {
+  std::vector<TWEAK_USE> out;
+  for (const MESSAGE& m : messages)
+    for (const auto& r : kRefusals) {
+      std::smatch match;
+      const std::regex expression(r.refusal);
+      if (!std::regex_search(m.text, match, expression)) continue;
+      for (const char* v : r.variants) {
+        std::string name = v, argument;
+        if (const size_t at = name.find(" $1"); at != std::string::npos) {
+          name = name.substr(0, at);
+          argument = match.size() > 1 ? match[1].str() : std::string();
+          if (r.lowerCase)
+            std::transform(argument.begin(), argument.end(), argument.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+        }
+        const TWEAK_USE use{name, argument};
+        if (std::find(out.begin(), out.end(), use) == out.end()) out.push_back(use);
+      }
+    }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The worker: the program, its fixtures and the runs
 // ---------------------------------------------------------------------------------------------
+
+const DIM3D kSeriesGrid{16, 16, 8, 5};
+
+// A second 3D volume on the grid, or a real-valued one.
+CDrawVol* scaledVolume(const wchar_t* name, FRMTYPE type, double scale) {
+  return fixtureLayer(fixtureVolume(type, kGrid, MODALITY_MR, name,
+                                    [scale](int x, int y, int z, int) { return scale * twk::sweep::signal(x, y, z, 3); }));
+}
+// A lung of a breathing series: a half of the ball that grows and shrinks over the time points.
+CDrawVol* lungRoi(const wchar_t* name, bool left) {
+  return fixtureLayer(fixtureVolume(FRM_ROI, kSeriesGrid, MODALITY_MR, name, [left](int x, int y, int z, int t) {
+    const int r2 = (x - 8) * (x - 8) + (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4);
+    return (left ? x < 8 : x >= 8) && r2 <= 12 + 4 * (t % 3) ? 1 : 0;
+  }));
+}
+
+// Fields a value is typed into: numbers, and texts that hold numbers (a list of values, a value
+// the command reads from a text).
+bool numericText(const twk::PromptField& f) {
+  if (f.kind != twk::PromptField::Kind::Text) return false;
+  const std::string text = f.text.toUtf8();
+  if (text.find_first_of("0123456789") != std::string::npos &&
+      text.find_first_not_of("0123456789+-.eE,;: \t") == std::string::npos)
+    return true;
+  std::string label = f.label.toUtf8();
+  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char* word : {"value", "indices", "b-val", "distance", "region", "void", "list"})
+    if (label.find(word) != std::string::npos && label.find("older") == std::string::npos &&
+        label.find("file") == std::string::npos && label.find("name") == std::string::npos)
+      return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's own windows
+// ---------------------------------------------------------------------------------------------
+
+// The Qt windows that scripted prompts stand for headless (the parameter dialogs, the raw-volume
+// dialog, the parametric-map and conversion dialogs, the lung display, the DICOM browser, the ROI
+// statistics window, the layer operations): installed for the runs that work them.
+void installWindows(bool on) {
+  auto modal = [](const std::function<bool()>& run) {
+    TW_MODAL_SCOPE scope;
+    return run();
+  };
+  if (on) {
+    TW_InstallRecordDialog(modal);
+    TW_InstallRawVolumeDialog();
+    TW_InstallDynExpDialogs(modal);
+    TW_InstallLungDisplayDialog();
+    TW_InstallDicomDialogs();
+    TW_InstallRoiStat3DDialog(modal);
+    TW_InstallLayerOperationsDialog();
+  } else {
+    TW_RemoveRecordDialog();
+    TW_SetRawVolumeView(nullptr);
+    TW_RemoveDynExpDialogs();
+    TW_SetLungDisplayView(nullptr);
+    TW_RemoveDicomDialogs();
+    TW_RemoveRoiStat3DDialog();
+    TW_SetLayerOperationsView(nullptr);
+  }
+}
+
+// What a run types into a window: the field-th edit of the window-th window met (message boxes not
+// counted), the values in turn while the window refuses them.
+struct WINDOW_PLAN {
+  bool on = false;  // the windows installed
+  int windowAt = 0;
+  int field = -1;
+  std::vector<TYPED> values;
+};
+
+// A field whose label names a file, a folder or a name takes paths and names, no numbers.
+bool pathField(std::string label) {
+  std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char* word : {"file", "folder", "log", "path", "director", "name"})
+    if (label.find(word) != std::string::npos) return true;
+  return false;
+}
+
+struct WINDOW_MET {
+  std::string title;
+  std::vector<std::string> fields;  // the labels of the fields a value is typed into
+};
+
+// Works every window the run opens as its user would: each button that is no OK, Cancel, Close or
+// Help pressed once, the planned values typed into the planned field, then OK; a window that stays
+// open after OK, or comes back at once, refused the value, and the next one is typed. A message box
+// a window shows is read and closed with its default button.
+class WindowWorker : public QObject {
+ public:
+  WindowWorker(WINDOW_PLAN plan, SweepUi& ui) : plan_(std::move(plan)), ui_(ui) { qApp->installEventFilter(this); }
+  ~WindowWorker() override { qApp->removeEventFilter(this); }
+
+  std::vector<WINDOW_MET> met;
+  std::vector<MESSAGE> boxes;
+  std::vector<std::string> refusedOwn;  // windows that refused the values they showed
+  int typedIndex = -1;
+  bool given = false, refused = false;
+
+  static bool Busy() { return depth_ > 0; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A modal window (a modeless one, as the Layers panel, is no question of the run).
+    if (event->type() == QEvent::Show)
+      if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow() && dialog->isModal()) {
+        QPointer<QDialog> shown(dialog);
+        ++depth_;
+        QTimer::singleShot(0, this, [this, shown] {
+          if (shown && shown->isVisible()) work(shown);
+          --depth_;
+        });
+      }
+    return false;
+  }
+
+ private:
+  static std::string label(QWidget* field) {
+    QWidget* parent = field->parentWidget();
+    if (auto* form = parent ? qobject_cast<QFormLayout*>(parent->layout()) : nullptr)
+      if (auto* l = qobject_cast<QLabel*>(form->labelForField(field))) return l->text().toStdString();
+    if (!field->objectName().isEmpty()) return field->objectName().toStdString();
+    return field->metaObject()->className();
+  }
+
+  // The edits read as numbers a value is typed into (a spin box's validator takes no word): those
+  // holding numbers or named as values, not those of paths or names; at most kMostFields of a window.
+  static std::vector<QWidget*> fieldsOf(QDialog* dialog) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+      auto* edit = qobject_cast<QLineEdit*>(w);
+      if (!edit || !w->isVisibleTo(dialog) || !w->isEnabled() || edit->isReadOnly() ||
+          qobject_cast<QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<QComboBox*>(w->parentWidget()) ||
+          pathField(label(w)))
+        continue;
+      twk::PromptField asked = twk::PromptField::string(CString::fromUtf8(label(w)), CString(edit->text().toStdWString()));
+      if (!numericText(asked)) continue;
+      out.push_back(w);
+      if (out.size() == kMostFields) break;
+    }
+    return out;
+  }
+
+  static bool isClosing(QPushButton* b) {
+    QString text = b->text();
+    text.remove('&');
+    if (auto* box = qobject_cast<QDialogButtonBox*>(b->parentWidget())) {
+      const QDialogButtonBox::ButtonRole role = box->buttonRole(b);
+      if (role == QDialogButtonBox::AcceptRole || role == QDialogButtonBox::RejectRole || role == QDialogButtonBox::HelpRole ||
+          role == QDialogButtonBox::YesRole || role == QDialogButtonBox::NoRole)
+        return true;
+    }
+    for (const char* t : {"OK", "Ok", "Cancel", "Close", "Help", "Exit", "Done"})
+      if (text == t) return true;
+    return false;
+  }
+
+  static void pressOk(QDialog* dialog) {
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (!b->isVisibleTo(dialog) || !b->isEnabled()) continue;
+      QString text = b->text();
+      text.remove('&');
+      auto* box = qobject_cast<QDialogButtonBox*>(b->parentWidget());
+      if (text == "OK" || text == "Ok" || (box && box->buttonRole(b) == QDialogButtonBox::AcceptRole)) {
+        b->click();
+        return;
+      }
+    }
+    dialog->accept();
+  }
+
+  // Types the text as keys into the field (its validator sees each), the field's old text selected.
+  static void type(QWidget* field, const std::string& text) {
+    auto* spin = qobject_cast<QAbstractSpinBox*>(field);
+    QLineEdit* edit = spin ? spin->findChild<QLineEdit*>() : qobject_cast<QLineEdit*>(field);
+    if (!edit) return;
+    edit->setFocus();
+    edit->selectAll();
+    edit->del();
+    for (const QChar c : QString::fromStdString(text)) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(edit, &press);
+      QApplication::sendEvent(edit, &release);
+    }
+    if (spin) spin->interpretText();
+    emit edit->editingFinished();
+  }
+
+  void work(QDialog* dialog) {
+    QPointer<QDialog> d(dialog);
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      const QMessageBox::Icon icon = box->icon();
+      boxes.push_back({box->text().toStdString(), icon == QMessageBox::Critical  ? unsigned(MB_ICONERROR)
+                                                  : icon == QMessageBox::Warning ? unsigned(MB_ICONWARNING)
+                                                                                 : unsigned(MB_ICONINFORMATION)});
+      if (QAbstractButton* b = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton()) : box->escapeButton())
+        b->click();
+      else
+        box->accept();
+      return;
+    }
+    const std::string title = dialog->windowTitle().toStdString();
+    const int index = int(met.size()) + 1;
+    // A window that keeps coming back (a runner asking again after each of its buttons) is cancelled
+    // past a number of showings.
+    if (index > kMostWindows) {
+      dialog->reject();
+      return;
+    }
+    std::vector<QWidget*> fields = fieldsOf(dialog);
+    WINDOW_MET seen{title, {}};
+    for (QWidget* f : fields) seen.fields.push_back(label(f));
+    met.push_back(seen);
+    // The planned window, or the same window shown again at once after the value (a runner that
+    // checks the values after its window closed, as the raw-volume one; a parameter dialog stays
+    // open on a refusal).
+    const bool again = given && !refused && index == lastPlanned_ + 1 && title == plannedTitle_ &&
+                       plannedClass_ == dialog->metaObject()->className() && plannedClass_ != "CRecordDialog" &&
+                       ui_.questions.size() == questionsAtOk_;
+    const bool planned = index == plan_.windowAt || again;
+    if (!again && depth_ <= 2) {
+      // Its buttons (a browse, a settings window, a report), each once.
+      // Each button of a window once in the run, however often the window shows.
+      std::vector<QPointer<QPushButton>> buttons;
+      for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->isVisibleTo(dialog) && b->isEnabled() && !isClosing(b) && pressed_.insert(title + "\t" + b->text().toStdString()).second)
+          buttons.push_back(b);
+      for (size_t i = 0; i < buttons.size() && i < 12 && d && d->isVisible(); ++i)
+        if (buttons[i] && buttons[i]->isEnabled() && buttons[i]->isVisibleTo(dialog)) {
+          buttons[i]->click();
+          QCoreApplication::processEvents();
+        }
+      if (!d || !d->isVisible()) return;
+      fields = fieldsOf(dialog);
+    }
+    if (!planned || plan_.field < 0 || plan_.field >= int(fields.size())) {
+      pressOk(dialog);
+      QCoreApplication::processEvents();
+      // A window that refuses what it holds: the user, who would have to type other values, gives up.
+      if (d && d->isVisible()) {
+        refusedOwn.push_back(title);
+        d->reject();
+      }
+      return;
+    }
+    plannedTitle_ = title;
+    plannedClass_ = dialog->metaObject()->className();
+    lastPlanned_ = index;
+    QPointer<QWidget> field(fields[size_t(plan_.field)]);
+    // A message the window shows while it stays open after OK is its refusal of the value.
+    if (again) markRefusals(refusalFrom_);
+    while (d && d->isVisible()) {
+      if (typedIndex + 1 >= int(plan_.values.size())) {
+        refused = given;
+        d->reject();
+        return;
+      }
+      ++typedIndex;
+      given = true;
+      const TYPED& value = plan_.values[size_t(typedIndex)];
+      if (field) type(field, value.text ? value.words : value.Show());
+      refusalFrom_ = ui_.messages.size();
+      questionsAtOk_ = ui_.questions.size();
+      pressOk(d);
+      QCoreApplication::processEvents();
+      if (d && d->isVisible()) markRefusals(refusalFrom_);
+    }
+  }
+
+  void markRefusals(size_t from) {
+    for (size_t m = from; m < ui_.promptRefusal.size(); ++m) ui_.promptRefusal[m] = true;
+  }
+  size_t refusalFrom_ = 0;
+
+  static constexpr int kMostWindows = 40;
+  static constexpr size_t kMostFields = 12;
+  WINDOW_PLAN plan_;
+  SweepUi& ui_;
+  std::set<std::string> pressed_;  // window title and button text
+  std::string plannedTitle_, plannedClass_;
+  size_t questionsAtOk_ = 0;
+  int lastPlanned_ = -1;
+  static inline int depth_ = 0;
+};
+
+// A run's document facts: its messages with their boxes' types.
+// A prompt's refusals of the values typed into it are part of the asking: left out.
+std::vector<MESSAGE> messagesOf(const SweepUi& ui) {
+  std::vector<MESSAGE> out;
+  for (size_t i = 0; i < ui.messages.size(); ++i)
+    if (i >= ui.promptRefusal.size() || !ui.promptRefusal[i])
+      out.push_back({ui.messages[i], i < ui.messageTypes.size() ? ui.messageTypes[i] : 0u});
+  return out;
+}
+
+// What a run showed and did, as the worker keeps it for the row's later choices.
+struct OUTCOME {
+  bool enabled = true;
+  bool ran = false;  // false: skipped on a restart, or the run that crashed
+  std::vector<QUESTION> questions;
+  RUN_FACTS facts;
+  int damagedOffered = 0;
+  std::string firstTitle;  // the active document's title before the run
+  int typedIndex = -1;     // the planned value typed last
+  std::vector<WINDOW_MET> windows;  // the program's windows met, with the run's windows installed
+};
+
+size_t typedFields(const std::vector<QUESTION>& questions) {
+  size_t n = 0;
+  for (const QUESTION& q : questions)
+    if (q.kind == QUESTION::Kind::Prompt)
+      for (const twk::PromptField& f : q.fields)
+        n += f.kind == twk::PromptField::Kind::Int || f.kind == twk::PromptField::Kind::Double || numericText(f);
+  return n;
+}
 
 class Worker {
  public:
   explicit Worker(int reportFd) : report_(reportFd) {}
 
   bool Start();
-  // Runs the pairs from index `from`, reporting each run.
-  void Run(const std::vector<PAIR>& pairs, size_t from);
+  // Runs the rows from the one whose first pair is `from`; that row from its run `step` on, its run
+  // `skip` (the one that crashed) left out.
+  void Run(const std::vector<PAIR>& pairs, size_t from, int step, int skip);
 
  private:
-  struct RUN_RESULT {
-    std::vector<QUESTION> questions;
-    bool cancelGiven = false, valueGiven = false, valueRefused = false, loopCut = false;
-    bool enabled = true;
-    bool silent = false;  // nothing changed, said or shown
-  };
-  RUN_RESULT runOnce(size_t index, const PAIR& pair, int k, const PLAN& plan, size_t resume, bool quietRow = false);
-  // The typed values into each numeric field of each prompt the full run asked.
-  // quietRow: the row's run with its stored values makes nothing visible either (a settings dialog).
-  void valueRuns(size_t index, const PAIR& pair, const std::vector<QUESTION>& questions, size_t resume, bool quietRow);
+  // One row: its pairs [first, end).
+  void runRow(const std::vector<PAIR>& pairs, size_t first, size_t end);
+  // A run of the row, counted; on a restart the runs before the resumed one are left out but for
+  // those whose outcome chooses what follows (decision), which run unreported.
+  // step: the run's number when the caller gives it (a chain of values numbers its runs by the value
+  // each starts at, so that a restart finds the same numbers however far each run got).
+  OUTCOME run(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool decision,
+              bool quietRow = false, bool rowMadeResult = false, int step = -1);
+  // The values typed into one field in turn, each run from the value after the one the last took.
+  void chainRuns(size_t index, const STATE& state, PLAN plan, const std::vector<TYPED>& values, bool window, int* k,
+                 bool quietRow);
+  OUTCOME runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool quietRow,
+                  bool rowMadeResult);
+  // The cancel of each question the full run asked.
+  void cancelRuns(size_t index, const STATE& state, const OUTCOME& full);
+  // The typed values into each field of each prompt the full run asked.
+  void valueRuns(size_t index, const STATE& state, const STATE* realState, const std::vector<QUESTION>& questions,
+                 bool quietRow, const std::set<std::string>& typedAlready = {});
+  std::vector<CDrawDoc*> buildState(const STATE& state);
   std::vector<CDrawDoc*> buildFixture(FIXTURE fixture);
+  bool applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs);
   CDrawDoc* openDocument(const wchar_t* title, const fs::path& path, std::vector<CDrawVol*> layers,
                          const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
   void cleanUp();
@@ -221,12 +759,21 @@ class Worker {
   fs::path root_;
   PLACES places_;
   std::map<std::string, FOLDER_PRINT> pristine_;  // folder label -> print
+  std::vector<fs::path> madeFolders_;             // folders a variant made, taken away after its run
   CDrawApp drawApp_;
   CMainFrame* frame_ = nullptr;
   std::vector<std::string> windows_;  // modal windows met during the current run
+  // The row's runs: the next one's number, and on a restart the first to report and the one left out.
+  WINDOW_PLAN windowPlan_;  // the next run's program windows (off: the scripted prompts)
+  int step_ = 0, resumeStep_ = 0, skipStep_ = -1, currentStep_ = 0;
+  bool replaying_ = false;
+  size_t rowFirst_ = 0;
+  int pairId_ = 0;  // the row's command id
 };
 
 void Worker::line(const std::string& text) {
+  // Runs done again on a restart, to make the same choices, report nothing.
+  if (replaying_ || (step_ <= resumeStep_ && resumeStep_ > 0)) return;
   const std::string l = text + "\n";
   for (size_t done = 0; done < l.size();) {
     const ssize_t n = ::write(report_, l.data() + done, l.size() - done);
@@ -317,6 +864,7 @@ bool Worker::Start() {
   places_.source = root_ / "source";
   places_.target = root_ / "target";
   places_.output = root_ / "output";
+  places_.damaged = root_ / "damaged";
   fs::create_directories(places_.output);
   const std::string script = std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep_fixtures.py";
   if (std::system(("/usr/bin/python3 '" + script + "' '" + root_.string() + "'").c_str()) != 0) return false;
@@ -338,17 +886,22 @@ bool Worker::Start() {
   frame_->show();
 
   // The documents the fixtures stand for, saved where their paths say, and copies among the cases.
+  // A document made by a row (the live session's cropped one) has no folder and stays unsaved.
   for (FIXTURE f : {FIXTURE::Two, FIXTURE::Study, FIXTURE::Live}) {
     for (CDrawDoc* doc : buildFixture(f)) {
       const CString path = doc->GetPathName();
+      if (!fs::path(path.GetString()).is_absolute()) continue;
       doc->Save(path.GetString(), doc->GetActiveOrFirstView(), false, true, false);
     }
     drawApp_.CloseAllDocuments(false);
   }
+  // The program's working folder: a file written there went where no one chose.
+  fs::create_directories(root_ / "cwd");
+  if (::chdir((root_ / "cwd").c_str()) != 0) return false;
   fs::copy_file(places_.files / "series.twk", places_.source / "doc1.twk");
   fs::copy_file(places_.files / "grasp.twk", places_.source / "doc2.twk");
   fs::create_directories(root_ / "pristine");
-  for (const auto& [label, folder] : {std::pair{"files", places_.files}, {"source", places_.source},
+  for (const auto& [label, folder] : {std::pair{"files", places_.files}, {"damaged", places_.damaged}, {"cwd", root_ / "cwd"}, {"source", places_.source},
                                       {"target", places_.target}}) {
     fs::copy(folder, root_ / "pristine" / label, fs::copy_options::recursive);
     pristine_[label] = PrintFolder(folder);
@@ -358,6 +911,8 @@ bool Worker::Start() {
   auto* watch = new QTimer(frame_);
   QObject::connect(watch, &QTimer::timeout, [this] {
     if (QWidget* modal = QApplication::activeModalWidget()) {
+      // A dialog the window worker has at hand is its to close.
+      if (WindowWorker::Busy() && qobject_cast<QDialog*>(modal)) return;
       windows_.push_back(modal->metaObject()->className() + std::string(" \"") + modal->windowTitle().toStdString() + "\"");
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       else modal->close();
@@ -367,7 +922,205 @@ bool Worker::Start() {
   return true;
 }
 
+std::vector<CDrawDoc*> Worker::buildState(const STATE& state) {
+  SetFixtureEdge(state.edge);
+  std::vector<CDrawDoc*> docs = buildFixture(state.fixture);
+  SetFixtureEdge(EDGE::None);
+  if (state.tweaks.empty()) return docs;
+  std::vector<bool> modified;
+  for (CDrawDoc* doc : docs) modified.push_back(doc->IsModified());
+  for (const TWEAK_USE& t : state.tweaks) applyTweak(t, docs);
+  // The variant is the state the user has: its documents as modified as the fixture's.
+  for (size_t i = 0; i < docs.size(); ++i) docs[i]->SetModifiedFlag(i < modified.size() ? bool(modified[i]) : false);
+  QCoreApplication::processEvents();
+  return docs;
+}
+
+namespace {
+
+CDrawSet* activeSet(const std::vector<CDrawDoc*>& docs) { return docs.empty() ? nullptr : docs.front()->GetActiveSet(); }
+
+bool isVolume(const CVol* v, int timePoints) {
+  return v && v->frame && !v->IsROI() && (timePoints > 1 ? v->T() > 1 : v->T() == 1);
+}
+
+int findLayer(const CDrawSet& set, const std::function<bool(const CVol*)>& want) {
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (want(set.GetLayerVol(i))) return i;
+  return -1;
+}
+
+// Keeps the set's layers the predicate wants, in order; true when any went.
+bool keepLayers(CDrawSet& set, const std::function<bool(const CVol*)>& keep) {
+  bool removed = false;
+  for (int i = set.NumLayers() - 1; i >= 0; --i)
+    if (!keep(set.GetLayerVol(i))) removed = set.RemoveLayer(i, true) || removed;
+  if (set.GetActive() >= set.NumLayers()) set.SetActive(0);
+  return removed;
+}
+
+std::vector<CDrawSet*> vectorRois(CDrawDoc* doc) {
+  std::vector<CDrawSet*> out;
+  for (CDrawObj* obj : doc->objects)
+    if (obj && obj->Kind() == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) out.push_back(static_cast<CDrawSet*>(obj));
+  return out;
+}
+
+CDrawPoly* firstPolyline(CDrawDoc* doc) {
+  for (CDrawObj* obj : doc->objects)
+    if (obj && obj->Kind() == DRAWOBJ_POLY) return static_cast<CDrawPoly*>(obj);
+  return nullptr;
+}
+
+}  // namespace
+
+// The variants. Each changes the state as the user would (activates, marks, selects, adds or
+// removes a layer); false when the state has nothing of what it changes.
+bool Worker::applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs) {
+  const std::string& t = tweak.name;
+  const CString argument = CString::fromUtf8(tweak.argument);
+  CDrawSet* set = activeSet(docs);
+  CDrawDoc* doc = docs.empty() ? nullptr : docs.front();
+  auto activate = [&](int i) { return set && i >= 0 && set->SetActive(i); };
+  auto add = [&](CDrawVol* layer, bool active) {
+    if (!set) {
+      CVol* vol = layer->vol;
+      layer->vol = nullptr;
+      delete layer;
+      delete vol;
+      return false;
+    }
+    set->AppendLayer(layer);
+    if (active) set->SetActive(set->NumLayers() - 1);
+    return true;
+  };
+  if (t == "film view off") {
+    bool changed = false;
+    for (CDrawDoc* d : docs)
+      for (CDrawView* view : d->Views())
+        if (CDrawSet* s = d->GetActiveSet())
+          if (VA_VOLPROJ* p = s->FindViewProjection(view); p && p->filmView) changed = s->SetFilmView(p, false) || changed;
+    return changed;
+  }
+  if (!set) {
+    if (t == "DICOM document" || t == "folder") {
+    } else {
+      return false;
+    }
+  }
+  if (t == "3D volume active") return activate(findLayer(*set, [](const CVol* v) { return isVolume(v, 1) && v->D() > 1; }));
+  if (t == "4D volume active") return activate(findLayer(*set, [](const CVol* v) { return isVolume(v, 2); }));
+  if (t == "CT volume active" || t == "PET series") {
+    const bool ct = t == "CT volume active";
+    const int i = findLayer(*set, [ct](const CVol* v) { return isVolume(v, ct ? 1 : 2); });
+    if (i < 0) return false;
+    set->GetLayerVol(i)->modality = ct ? MODALITY_CT : MODALITY_PET;
+    return activate(i);
+  }
+  if (t == "real volume active") return add(scaledVolume(L"t1_real.nii", FRM_REAL, 1), true);
+  if (t == "two real volumes")
+    return add(scaledVolume(L"map_a.nii", FRM_REAL, 1), true) && add(scaledVolume(L"map_b.nii", FRM_REAL, 0.5), false);
+  if (t == "two ROIs marked" || t == "ROI marked") {
+    int rois = 0;
+    for (int i = 0; i < set->NumLayers(); ++i)
+      if (CVol* v = set->GetLayerVol(i); v && v->IsROI()) {
+        set->SetLayerMarked(v, true);
+        ++rois;
+      }
+    if (rois == 0) add(ballRoi(), false);
+    if (t == "two ROIs marked" && rois < 2) add(boxRoi(true), false);
+    return true;
+  }
+  if (t == "ROI active") return activate(findLayer(*set, [](const CVol* v) { return v && v->IsROI(); }));
+  if (t == "4D and 3D layers" || t == "3D layer and ROI" || t == "4D layer and ROI" || t == "4D, 3D and ROI layers") {
+    const bool want4D = t.find("4D") != std::string::npos, want3D = t.find("3D") != std::string::npos,
+               wantRoi = t.find("ROI") != std::string::npos;
+    bool have4D = false, have3D = false, haveRoi = false;
+    const bool removed = keepLayers(*set, [&](const CVol* v) {
+      bool& have = !v ? have4D : v->IsROI() ? haveRoi : v->T() > 1 ? have4D : have3D;
+      const bool want = !v ? false : v->IsROI() ? wantRoi : v->T() > 1 ? want4D : want3D;
+      if (!want || have) return false;
+      have = true;
+      return true;
+    });
+    set->SetActive(0);
+    return removed;
+  }
+  if (t == "active layer alone") {
+    const CVol* active = set->GetActiveVol();
+    return keepLayers(*set, [active](const CVol* v) { return v == active; });
+  }
+  if (t == "one volume marked") {
+    const CVol* active = set->GetActiveVol();
+    bool changed = false;
+    for (int i = 0; i < set->NumLayers(); ++i)
+      if (CVol* v = set->GetLayerVol(i); v && !v->IsROI() && v != active && set->IsLayerMarked(v)) {
+        set->SetLayerMarked(v, false);
+        changed = true;
+      }
+    return changed;
+  }
+  if (t == "two 3D volumes marked") {
+    for (int i = 0; i < set->NumLayers(); ++i)
+      if (CVol* v = set->GetLayerVol(i); v && !v->IsROI() && v->T() > 1) set->SetLayerMarked(v, false);
+    activate(findLayer(*set, [](const CVol* v) { return isVolume(v, 1); }));
+    return add(scaledVolume(L"t2.nii", FRM_INT, 0.8), false);
+  }
+  if (t == "4D ROIs left and right") {
+    for (int i = 0; i < set->NumLayers(); ++i)
+      if (CVol* v = set->GetLayerVol(i); v && v->IsROI()) set->SetLayerMarked(v, false);
+    return add(lungRoi(L"left lung", true), false) && add(lungRoi(L"right lung", false), false);
+  }
+  if (t == "ROI named") return add(ballRoi(argument.GetString()), false);
+  if (t == "volume named") return add(volume3D(argument.GetString()), false);
+  if (t == "seed selected" || t == "single seed") {
+    std::vector<CDrawSet*> seeds = vectorRois(doc);
+    if (seeds.empty()) return false;
+    if (t == "single seed")
+      for (size_t i = 1; i < seeds.size(); ++i) {
+        doc->RemoveObject(seeds[i]);
+        delete seeds[i];
+      }
+    doc->SetSelection({seeds.front()});
+    return true;
+  }
+  if (t == "polyline selected" || t == "spline selected") {
+    CDrawPoly* poly = firstPolyline(doc);
+    if (!poly) return false;
+    if (t == "spline selected") {
+      CDrawPoly* spline = poly->Clone();
+      if (!spline) return false;
+      spline->spline = 1;
+      spline->tension = 0.5;
+      CDrawObj* obj = spline;
+      doc->AddObject(&obj, true);
+      poly = spline;
+    }
+    doc->SetSelection({poly});
+    return true;
+  }
+  if (t == "DICOM document") {
+    CDrawDoc* opened = drawApp_.OpenDocumentFile(CString::fromUtf8((places_.files / "dicom" / "IM1.dcm").string()).GetString());
+    if (!opened) return false;
+    docs.insert(docs.begin(), opened);
+    if (CDrawView* view = opened->GetActiveOrFirstView())
+      if (CChildFrame* child = CChildFrame::OfView(view)) frame_->MdiArea()->setActiveSubWindow(child);
+    return true;
+  }
+  if (t == "folder") {
+    // Only a folder of the worker's own places (the program folder's data tree among them).
+    const fs::path folder = fs::path(tweak.argument);
+    if (tweak.argument.rfind(root_.parent_path().string() + "/", 0) != 0 || fs::exists(folder)) return false;
+    fs::create_directories(folder);
+    madeFolders_.push_back(folder);
+    return true;
+  }
+  return false;
+}
+
 void Worker::restoreFolders() {
+  for (const fs::path& folder : madeFolders_) fs::remove_all(folder);
+  madeFolders_.clear();
   for (const auto& [label, print] : pristine_) {
     const fs::path folder = root_ / label;
     if (PrintFolder(folder) == print) continue;
@@ -412,22 +1165,114 @@ double processSeconds() {
   return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const PLAN& plan, size_t resume,
-                                   bool quietRow) {
-  RUN_RESULT result;
+std::set<const CDrawVol*> allLayers() {
+  std::set<const CDrawVol*> out;
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    for (CDrawObj* obj : doc->objects)
+      if (obj && obj->Kind() == DRAWOBJ_SET)
+        for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumLayers(); ++i) out.insert(static_cast<CDrawSet*>(obj)->GetLayer(i));
+  return out;
+}
+
+bool dynamicsFinite(const CDrawVol* layer) {
+  const CVol* vol = layer ? layer->vol : nullptr;
+  if (!vol || !vol->frame || !vol->dyn) return true;
+  for (int t = 0; t < vol->frame->dim.t; ++t) {
+    const DYNCRD& d = vol->dyn[t];
+    for (double v : {d.time, d.timeEnd, d.echoTime, d.inversionTime, d.bValue, d.spinLockTime, d.flipAngle, d.repetitionTime})
+      if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// The layers whose dynamic values are finite (those the run may not spoil).
+std::set<const CDrawVol*> finiteDynamicLayers() {
+  std::set<const CDrawVol*> out;
+  for (const CDrawVol* layer : allLayers())
+    if (dynamicsFinite(layer)) out.insert(layer);
+  return out;
+}
+
+// The layers new since or finite in `finite` whose dynamic values now are not.
+std::vector<std::string> spoiledDynamics(const std::set<const CDrawVol*>& before, const std::set<const CDrawVol*>& finite) {
+  std::vector<std::string> out;
+  for (const CDrawVol* layer : allLayers())
+    if ((!before.count(layer) || finite.count(layer)) && !dynamicsFinite(layer)) out.push_back(layer->vol->name.toUtf8());
+  return out;
+}
+
+// The new real layers of more than one voxel whose every voxel holds one value other than 0.
+std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& before) {
+  std::vector<std::string> out;
+  for (const CDrawVol* layer : allLayers()) {
+    if (before.count(layer) || !layer || !layer->vol || !layer->vol->frame || layer->vol->frame->type != FRM_REAL) continue;
+    const CVol* vol = layer->vol;
+    const FRAME* f = vol->frame;
+    if (int64_t(f->dim.w) * f->dim.h * f->dim.d < 2) continue;
+    bool constant = true;
+    const double first = twk::voxelValue(f, 0, 0, 0, 0);
+    for (int t = 0; t < std::max(1, f->dim.t) && constant; ++t)
+      for (int z = 0; z < f->dim.d && constant; ++z)
+        for (int y = 0; y < f->dim.h && constant; ++y)
+          for (int x = 0; x < f->dim.w && constant; ++x) constant = twk::voxelValue(f, x, y, z, t) == first;
+    if (constant && first != 0) out.push_back(vol->name.toUtf8());
+  }
+  return out;
+}
+
+OUTCOME Worker::run(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool decision,
+                    bool quietRow, bool rowMadeResult, int step) {
+  if (step < 0) step = step_++;
+  OUTCOME skipped;
+  if (step == skipStep_ || (step < resumeStep_ && !decision)) return skipped;
+  currentStep_ = step;
+  replaying_ = step < resumeStep_;
+  OUTCOME o = runOnce(index, state, kind, k, plan, quietRow, rowMadeResult);
+  replaying_ = false;
+  return o;
+}
+
+void Worker::chainRuns(size_t index, const STATE& state, PLAN plan, const std::vector<TYPED>& values, bool window, int* k,
+                       bool quietRow) {
+  const int first = step_;
+  step_ += int(values.size());
+  for (size_t start = 0; start < values.size();) {
+    if (window) windowPlan_.values.assign(values.begin() + std::ptrdiff_t(start), values.end());
+    else plan.values.assign(values.begin() + std::ptrdiff_t(start), values.end());
+    const OUTCOME o = run(index, state, RUN_KIND::Value, (*k)++, plan, false, quietRow, false, first + int(start));
+    // A run left out on a restart, or the one that crashed: on with the next value.
+    if (!o.ran) {
+      ++start;
+      continue;
+    }
+    if (!o.enabled || o.typedIndex < 0 || o.facts.valueRefused) break;
+    start += size_t(o.typedIndex) + 1;
+    // A field whose command takes 0 (no failure after it) takes the tiny step alike.
+    const bool failed = std::any_of(o.facts.messages.begin(), o.facts.messages.end(), IsFailureMessage);
+    if (!window && !failed && start == 1 && values.size() > 1 && !values[0].text && values[0].number == 0 &&
+        values[1].number == 1e-5)
+      ++start;
+  }
+}
+
+OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool quietRow,
+                        bool rowMadeResult) {
+  OUTCOME result;
+  result.ran = true;
   const std::string tag = std::to_string(index) + "\t" + std::to_string(k);
+  const int pairId = pairId_;
   restoreFolders();
   const std::vector<TW_PRESET_RESTORE> presets = TW_SnapshotPresets();
   const USEROPT options = TW_Options();
   const CDynExp dynExp = drawApp_.DynExp();
 
-  const std::vector<CDrawDoc*> docs = buildFixture(pair.fixture);
-  if (pair.fixture == FIXTURE::Again) {
+  const std::vector<CDrawDoc*> docs = buildState(state);
+  if (state.fixture == FIXTURE::Again) {
     // The row's own result, saved: every document unmodified.
     SweepUi first(PLAN{}, places_);
     twk::ScopedUi scoped(first);
     frame_->UpdateCommandStates();
-    if (QAction* a = frame_->Action(pair.id); a && a->isEnabled()) {
+    if (QAction* a = frame_->Action(pairId); a && a->isEnabled()) {
       try {
         a->trigger();
       } catch (...) {
@@ -439,33 +1284,50 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
     for (CDrawDoc* doc : TW_GetAllDocuments()) doc->SetModifiedFlag(false);
     restoreFolders();
   }
+  (void)docs;
   // The windows show their documents before the print: a first paint places the layers.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   const std::vector<DOC_PRINT> before = PrintDocuments(TW_GetAllDocuments());
+  const std::set<const CDrawVol*> layersBefore = allLayers(), finiteBefore = finiteDynamicLayers();
+  const std::string firstTitle = TW_GetAllDocuments().empty() ? std::string() : TW_GetAllDocuments().front()->GetTitle().toUtf8();
   std::map<std::string, FOLDER_PRINT> foldersBefore;
   for (const auto& [label, print] : pristine_) foldersBefore[label] = print;
 
   frame_->UpdateCommandStates();
-  QAction* action = frame_->Action(pair.id);
+  QAction* action = frame_->Action(pairId);
   if (!action || !action->isEnabled()) {
     result.enabled = false;
   } else {
-    line("B\t" + tag + "\t" + std::to_string(resume));
+    line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_) + "\t" + clean(stateName(state)));
     // Where a crash happened, in the worker's log.
-    std::fprintf(stderr, "-- %s [%s] k=%d: %s\n", menuPath(pair.id).c_str(), fixtureName(pair.fixture), k,
-                 plan.valueAt > 0 ? ("question " + std::to_string(plan.valueAt) + " field " + std::to_string(plan.valueField) +
-                                     " = " + std::to_string(plan.value)).c_str()
-                                  : ("cancel at question " + std::to_string(plan.cancelAt)).c_str());
+    std::string what;
+    if (plan.maxima) {
+      what = "question " + std::to_string(plan.valueAt) + " every field at its maximum";
+    } else if (plan.valueAt > 0) {
+      what = "question " + std::to_string(plan.valueAt) + " field " + std::to_string(plan.valueField) + " =";
+      for (const TYPED& t : plan.values) what += " " + t.Show();
+    }
+    else if (plan.damagedFile > 0) what = "damaged file " + std::to_string(plan.damagedFile);
+    else if (windowPlan_.windowAt > 0) {
+      what = "window " + std::to_string(windowPlan_.windowAt) + " field " + std::to_string(windowPlan_.field) + " =";
+      for (const TYPED& t : windowPlan_.values) what += " " + t.Show();
+    } else if (windowPlan_.on) what = "the program's windows, every question answered";
+    else if (plan.cancelAt > 0) what = "cancel at question " + std::to_string(plan.cancelAt);
+    else what = "every question answered";
+    std::fprintf(stderr, "-- %s [%s] k=%d: %s\n", menuPath(pairId).c_str(), stateName(state).c_str(), k, what.c_str());
     windows_.clear();
     {
       std::ofstream reset("/proc/self/clear_refs");
       reset << "5";
     }
     const long rss = statusKilobytes("VmRSS:");
+    g_largestRequest = 0;
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, places_);
+    if (windowPlan_.on) installWindows(true);
+    std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
     {
       twk::ScopedUi scoped(ui);
       try {
@@ -478,75 +1340,106 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QCoreApplication::processEvents();
     }
+    if (windowPlan_.on) installWindows(false);
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
+    const size_t largest = g_largestRequest.load();
     const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
     std::vector<CHANGE> changes = CompareDocuments(before, after);
     for (const auto& [label, print] : foldersBefore) {
       const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
       changes.insert(changes.end(), c.begin(), c.end());
     }
-    for (const CHANGE& c : changes)
-      line("F\t" + tag + "\tchange\t" + (c.Destructive() ? "1" : "0") + "\t" + ChangeName(c.kind) + "\t" + clean(c.where));
+    RUN_FACTS& facts = result.facts;
+    facts.kind = kind;
+    facts.state = stateName(state);
+    facts.cancelled = ui.cancelGiven;
+    facts.valueGiven = ui.valueGiven;
+    facts.valueRefused = ui.valueRefused;
+    facts.quietRow = quietRow;
+    facts.rowMadeResult = rowMadeResult;
+    facts.shown = !ui.shownFiles.empty() || !windows_.empty() || (windows && !windows->met.empty());
+    facts.questions = int(ui.questions.size());
+    facts.messages = messagesOf(ui);
+    if (windows) {
+      facts.messages.insert(facts.messages.end(), windows->boxes.begin(), windows->boxes.end());
+      if (windowPlan_.windowAt > 0) {
+        facts.valueGiven = windows->given;
+        facts.valueRefused = windows->refused;
+      }
+    }
+    facts.changes = changes;
+    // A series whose time points say nothing gives a map of a fit's start values where the fit does
+    // not refuse it.
+    if (kind == RUN_KIND::Edge && (state.edge == EDGE::EqualTimePoints || state.edge == EDGE::TwoTimePoints))
+      facts.constantLayers = constantNewLayers(layersBefore);
+    if (!ui.damagedGiven.empty()) facts.file = ui.damagedGiven.front();
+    facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
+    facts.largestBlockMb = largest == SIZE_MAX ? -1 : int64_t(largest >> 20);
+    // The questions answered before the planned one (every one where none is planned): what the
+    // user agreed to.
+    const int planned = std::max(plan.cancelAt, plan.valueAt);
+    for (size_t q = 0; q < ui.questions.size() && (planned == 0 || int(q) + 1 < planned); ++q)
+      facts.agreedTo += clean(ui.questions[q].text) + " | ";
+    if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
+      const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
+      facts.question = std::string(KindName(q.kind)) + " \"" + clean(q.text) + "\"";
+    } else if (plan.valueAt > 0 && plan.valueAt <= int(ui.questions.size())) {
+      const QUESTION& q = ui.questions[size_t(plan.valueAt - 1)];
+      std::string value;
+      if (plan.maxima) {
+        value = "every number at its maximum";
+      } else if (ui.typedIndex >= 0) {
+        value = "field \"" + (plan.valueField < int(q.fields.size()) ? clean(q.fields[size_t(plan.valueField)].label.toUtf8()) : "") +
+                "\" = " + clean(plan.values[size_t(ui.typedIndex)].Show());
+        if (ui.typedIndex > 0) {
+          value += " (refused before:";
+          for (int i = 0; i < ui.typedIndex; ++i) value += " " + clean(plan.values[size_t(i)].Show());
+          value += ")";
+        }
+      }
+      facts.question = "prompt \"" + clean(q.text) + "\" " + value;
+    } else if (windows && windowPlan_.windowAt > 0 && windows->typedIndex >= 0 && windowPlan_.windowAt <= int(windows->met.size())) {
+      const WINDOW_MET& w = windows->met[size_t(windowPlan_.windowAt - 1)];
+      facts.question = "window \"" + clean(w.title) + "\" field \"" +
+                       (windowPlan_.field < int(w.fields.size()) ? clean(w.fields[size_t(windowPlan_.field)]) : "") + "\" = " +
+                       clean(windowPlan_.values[size_t(windows->typedIndex)].Show());
+      if (windows->typedIndex > 0) {
+        facts.question += " (refused before:";
+        for (int i = 0; i < windows->typedIndex; ++i) facts.question += " " + clean(windowPlan_.values[size_t(i)].Show());
+        facts.question += ")";
+      }
+    }
+    for (const CHANGE& c : changes) line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where));
+    for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
+    for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
+    for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
     for (const std::string& w : windows_) line("F\t" + tag + "\twindow\t" + clean(w));
     if (ui.loopCut) line("F\t" + tag + "\tloop\t" + std::to_string(ui.questions.size()) + " questions");
     if (ui.refusedStoredValues)
       line("F\t" + tag + "\trefused\t" + (ui.messages.empty() ? std::string() : clean(ui.messages.front())));
-    // The questions answered before the planned one: what the user agreed to.
-    std::string agreedTo;
-    for (size_t q = 0; q < ui.questions.size() && int(q) + 1 < std::max(plan.cancelAt, plan.valueAt); ++q)
-      agreedTo += clean(ui.questions[q].text) + " | ";
-    // Cancel at a document's own save question (or at the save picker its Yes opens) keeps that
-    // document open; what the command did before is its result, which the question does not undo.
-    constexpr const char* kSaveQuestion = "Document was modified. Would you like to save it?";
-    bool closingOnly = false;
-    if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
-      const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
-      closingOnly = q.text == kSaveQuestion ||
-                    (q.kind == QUESTION::Kind::SaveFile && plan.cancelAt >= 2 &&
-                     ui.questions[size_t(plan.cancelAt - 2)].text == kSaveQuestion);
-    }
-    std::string last;
-    if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
-      const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
-      last = std::string(KindName(q.kind)) + " \"" + clean(q.text) + "\"";
-    } else if (plan.valueAt > 0 && plan.valueAt <= int(ui.questions.size())) {
-      const QUESTION& q = ui.questions[size_t(plan.valueAt - 1)];
-      char value[64];
-      std::snprintf(value, sizeof value, "%g", plan.value);
-      last = "prompt \"" + clean(q.text) + "\" field \"" +
-             (plan.valueField < int(q.fields.size()) ? clean(q.fields[size_t(plan.valueField)].label.toUtf8()) : "") +
-             "\" = " + value;
-    }
-    std::string said = ui.messages.empty() ? "" : clean(ui.messages.back());
-    // A failure is reported as "<function> : <message>".
-    bool failed = false;
-    for (const std::string& m : ui.messages) {
-      const size_t colon = m.find(" : ");
-      if (colon == std::string::npos || colon == 0) continue;
-      const std::string prefix = m.substr(0, colon);
-      failed = failed || prefix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:") ==
-                             std::string::npos;
-    }
-    // Nothing changed, nothing said, nothing shown.
-    const bool silent = changes.empty() && ui.messages.empty() && ui.shownFiles.empty() && windows_.empty();
-    line(std::string(plan.valueAt > 0 ? "V" : "R") + "\t" + tag + "\t" + std::to_string(ui.questions.size()) + "\t" + (ui.cancelGiven ? "1" : "0") + "\t" +
-         (ui.valueGiven ? "1" : "0") + "\t" + (ui.valueRefused ? "1" : "0") + "\t" + std::to_string(int(wallSeconds * 1000)) +
-         "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" + std::to_string(grown) + "\t" + last + "\t" +
-         said + "\t" + (failed ? "1" : "0") + "\t" + agreedTo + "\t" + (silent && !quietRow ? "1" : "0") + "\t" +
-         (closingOnly ? "1" : "0"));
-    result.silent = silent;
+    if (windows)
+      for (const std::string& w : windows->refusedOwn) line("F\t" + tag + "\trefused\tthe window \"" + clean(w) + "\"");
+    line("R\t" + tag + "\t" + std::to_string(int(kind)) + "\t" + clean(facts.state) + "\t" + (facts.cancelled ? "1" : "0") +
+         "\t" + (facts.valueGiven ? "1" : "0") + "\t" + (facts.valueRefused ? "1" : "0") + "\t" +
+         std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" +
+         std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
+         "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
+         (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
-      std::fprintf(stderr, "== %s [%s] k=%d\n", menuPath(pair.id).c_str(), fixtureName(pair.fixture), k);
+      std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space)\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
+                   windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
+      if (windows)
+        for (const WINDOW_MET& w : windows->met) std::fprintf(stderr, "   # window \"%s\", %zu fields\n", w.title.c_str(), w.fields.size());
       for (const QUESTION& q : ui.questions) std::fprintf(stderr, "   ? %s \"%s\"\n", KindName(q.kind), q.text.c_str());
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
       for (const CHANGE& c : changes) std::fprintf(stderr, "   ~ %s: %s\n", ChangeName(c.kind), c.where.c_str());
     }
     result.questions = ui.questions;
-    result.cancelGiven = ui.cancelGiven;
-    result.valueGiven = ui.valueGiven;
-    result.valueRefused = ui.valueRefused;
-    result.loopCut = ui.loopCut;
+    result.damagedOffered = ui.damagedOffered;
+    result.firstTitle = firstTitle;
+    result.typedIndex = windows && windowPlan_.windowAt > 0 ? windows->typedIndex : ui.typedIndex;
+    if (windows) result.windows = windows->met;
   }
   cleanUp();
   for (const TW_PRESET_RESTORE& restore : presets) restore();
@@ -555,74 +1448,272 @@ Worker::RUN_RESULT Worker::runOnce(size_t index, const PAIR& pair, int k, const 
   return result;
 }
 
-void Worker::valueRuns(size_t index, const PAIR& pair, const std::vector<QUESTION>& questions, size_t resume,
-                       bool quietRow) {
+void Worker::cancelRuns(size_t index, const STATE& state, const OUTCOME& full) {
+  const int asked = std::min(int(full.questions.size()), SweepUi::kMaxQuestions + 1);
+  for (int k = 1; k <= asked; ++k) {
+    PLAN plan;
+    plan.cancelAt = k;
+    const OUTCOME r = run(index, state, RUN_KIND::Cancel, k, plan, false);
+    if (r.ran && (!r.enabled || !r.facts.cancelled)) break;
+  }
+}
+
+void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState, const std::vector<QUESTION>& questions,
+                       bool quietRow, const std::set<std::string>& typedAlready) {
   int k = 1;
   for (size_t q = 0; q < questions.size(); ++q) {
     const QUESTION& question = questions[q];
-    if (question.kind != QUESTION::Kind::Prompt) continue;
+    if (question.kind != QUESTION::Kind::Prompt || typedAlready.count(question.text)) continue;
+    int numbers = 0;
     for (size_t f = 0; f < question.fields.size(); ++f) {
       const twk::PromptField& field = question.fields[f];
-      const bool integer = field.kind == twk::PromptField::Kind::Int;
-      if (!integer && field.kind != twk::PromptField::Kind::Double) continue;
-      std::vector<double> tried;
-      // Huge: beyond any volume's extent, and at the type's limit (within the field's own limits).
-      for (double v : {0.0, -1.0, integer ? 50000.0 : 1e5, integer ? 2147483647.0 : 1e12, std::nan("")}) {
-        if (std::isnan(v) && integer) continue;
-        if (!std::isnan(v)) v = std::min(std::max(v, field.minimum), field.maximum);
-        if (!std::isnan(v) && std::find(tried.begin(), tried.end(), v) != tried.end()) continue;
-        tried.push_back(v);
-        PLAN plan;
-        plan.valueAt = int(q) + 1;
-        plan.valueField = int(f);
-        plan.value = v;
-        runOnce(index, pair, k++, plan, resume, quietRow);
+      PLAN plan;
+      plan.valueAt = int(q) + 1;
+      plan.valueField = int(f);
+      // Finite values where the row asked; what is no finite number where a real layer shows it.
+      std::vector<TYPED> finite, nonFinite;
+      if (numericText(field)) {
+        for (const char* words : {"", "text"}) finite.push_back({true, 0, words});
+        for (const char* words : {"inf", "nan", "1e309"}) nonFinite.push_back({true, 0, words});
+      } else if (field.kind == twk::PromptField::Kind::Int || field.kind == twk::PromptField::Kind::Double) {
+        ++numbers;
+        const bool integer = field.kind == twk::PromptField::Kind::Int;
+        // Huge: beyond any volume's extent, and at the type's limit (within the field's own limits);
+        // a fraction into an integer, a tiny step into a real; NaN and the infinities into a real.
+        const double fraction = std::max(field.minimum, 0.0) + 0.5;
+        std::vector<double> numbersTried;
+        // A tiny step follows 0 (where 0 is taken, the run after it starts past the step).
+        std::vector<double> candidates{0.0, 1e-5, -1.0, integer ? 50000.0 : 1e5, integer ? 2147483647.0 : 1e12};
+        if (integer) candidates.erase(candidates.begin() + 1);
+        if (integer && fraction < field.maximum) candidates.push_back(fraction);
+        for (double v : candidates) {
+          if (v != fraction) v = std::min(std::max(v, field.minimum), field.maximum);
+          if (std::find(numbersTried.begin(), numbersTried.end(), v) != numbersTried.end()) continue;
+          numbersTried.push_back(v);
+          finite.push_back({false, v, ""});
+        }
+        if (!integer)
+          for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) nonFinite.push_back({false, v, ""});
+      } else {
+        continue;
       }
+      // Each run types them one after the other while the prompt refuses them, and goes on with the
+      // first it takes; the next run starts after that one.
+      chainRuns(index, state, plan, finite, false, &k, quietRow);
+      chainRuns(index, realState ? *realState : state, plan, nonFinite, false, &k, quietRow);
+    }
+    // Every number at its maximum together.
+    if (numbers >= 2) {
+      PLAN plan;
+      plan.valueAt = int(q) + 1;
+      plan.maxima = true;
+      run(index, state, RUN_KIND::Value, k++, plan, false, quietRow);
     }
   }
 }
 
-size_t numericFields(const std::vector<QUESTION>& questions) {
-  size_t n = 0;
-  for (const QUESTION& q : questions)
-    if (q.kind == QUESTION::Kind::Prompt)
-      for (const twk::PromptField& f : q.fields)
-        n += f.kind == twk::PromptField::Kind::Int || f.kind == twk::PromptField::Kind::Double;
-  return n;
-}
+void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
+  rowFirst_ = first;
+  pairId_ = pairs[first].id;
+  struct REACHED {
+    size_t pair;
+    STATE state;
+    OUTCOME full;
+  };
+  std::vector<REACHED> reached, stopped;
+  bool enabledAnywhere = false;
+  for (size_t p = first; p < end; ++p) {
+    STATE state;
+    state.fixture = pairs[p].fixture;
+    const OUTCOME full = run(p, state, RUN_KIND::Full, 0, PLAN{}, true);
+    if (full.ran && !full.enabled) {
+      line("S\t" + std::to_string(p) + "\tnot enabled");
+      line("X\t" + std::to_string(p));
+      continue;
+    }
+    enabledAnywhere = true;
+    if (full.ran && StoppedAtInputCheck(full.facts)) {
+      stopped.push_back({p, state, full});
+    } else {
+      // After the first state it got past, a state takes the cancels only where the row goes
+      // another way there: other questions, something of the user's taken away, or a change in a
+      // document beside the active one. The state after its own run always does.
+      bool cancels = true;
+      if (!reached.empty() && reached.front().full.ran && full.ran && state.fixture != FIXTURE::Again) {
+        const OUTCOME& reference = reached.front().full;
+        bool same = full.questions.size() == reference.questions.size() && !Destroyed(full.facts);
+        for (size_t q = 0; same && q < full.questions.size(); ++q)
+          same = full.questions[q].text == reference.questions[q].text && full.questions[q].kind == reference.questions[q].kind;
+        for (const CHANGE& c : full.facts.changes) {
+          if (c.kind == CHANGE::Kind::OpenedDocument || c.kind == CHANGE::Kind::AddedFile) continue;
+          same = same && !full.firstTitle.empty() && c.where.rfind(full.firstTitle, 0) == 0;
+        }
+        cancels = !same;
+      }
+      reached.push_back({p, state, full});
+      if (cancels) cancelRuns(p, state, full);
+    }
+    line("X\t" + std::to_string(p));
+  }
 
-void Worker::Run(const std::vector<PAIR>& pairs, size_t from) {
-  // The values are typed on one state of the row: the one whose prompts ask the most numbers.
-  size_t best = pairs.size(), bestFields = 0;
-  std::vector<QUESTION> bestQuestions;
-  bool bestSilent = false;
-  for (size_t i = from; i < pairs.size(); ++i) {
-    const PAIR& pair = pairs[i];
-    for (int k = 1; k <= SweepUi::kMaxQuestions + 1; ++k) {
-      PLAN plan;
-      plan.cancelAt = k;
-      const RUN_RESULT r = runOnce(i, pair, k, plan, i + 1);
-      if (!r.enabled) {
-        line("S\t" + std::to_string(i) + "\tnot enabled");
+  // Past the input checks: variants of the states it stopped on, chosen by its refusals.
+  std::string reason;
+  if (reached.empty() && !stopped.empty()) {
+    std::stable_sort(stopped.begin(), stopped.end(),
+                     [](const REACHED& a, const REACHED& b) { return a.state.fixture == FIXTURE::One && b.state.fixture != FIXTURE::One; });
+    reason = stopped.front().full.facts.messages.empty() ? "" : stopped.front().full.facts.messages.back().text;
+    std::deque<std::pair<STATE, std::vector<MESSAGE>>> frontier;
+    for (const REACHED& s : stopped) frontier.push_back({s.state, s.full.facts.messages});
+    std::set<std::string> tried;
+    for (const REACHED& s : stopped) tried.insert(stateName(s.state));
+    constexpr int kMostVariantRuns = 8;
+    int runs = 0;
+    while (!frontier.empty() && runs < kMostVariantRuns && reached.empty()) {
+      const auto [from, messages] = frontier.front();
+      frontier.pop_front();
+      for (const TWEAK_USE& t : variantsFor(messages)) {
+        STATE next = from;
+        bool switched = false;
+        for (const auto& f : kFixtureVariants)
+          if (t.name == f.variant) {
+            if (next.fixture == f.fixture) switched = true;
+            next.fixture = f.fixture;
+          }
+        if (switched) continue;
+        if (std::find_if(std::begin(kFixtureVariants), std::end(kFixtureVariants),
+                         [&](const auto& f) { return t.name == f.variant; }) == std::end(kFixtureVariants)) {
+          if (std::find(next.tweaks.begin(), next.tweaks.end(), t) != next.tweaks.end()) continue;
+          next.tweaks.push_back(t);
+        }
+        if (!tried.insert(stateName(next)).second || runs >= kMostVariantRuns) continue;
+        ++runs;
+        const OUTCOME o = run(first, next, RUN_KIND::Full, 0, PLAN{}, true);
+        if (!o.ran || !o.enabled) continue;
+        if (StoppedAtInputCheck(o.facts)) {
+          if (!o.facts.messages.empty()) reason = o.facts.messages.back().text;
+          frontier.push_back({next, o.facts.messages});
+          continue;
+        }
+        reached.push_back({first, next, o});
+        cancelRuns(first, next, o);
         break;
       }
-      if (r.cancelGiven) continue;
-      // The run with no question left.
-      if (numericFields(r.questions) > bestFields) {
-        best = i;
-        bestFields = numericFields(r.questions);
-        bestQuestions = r.questions;
-        bestSilent = r.silent;
+    }
+  }
+  if (reached.empty() && !enabledAnywhere) reason = "not enabled on any state";
+  if (reached.empty() && reason.empty() && !stopped.empty()) reason = "its refusal names no variant";
+  line("A\t" + std::to_string(first) + "\t" + (reached.empty() ? "0" : "1") + "\t" +
+       clean(reached.empty() ? std::string() : stateName(reached.front().state)) + "\t" + clean(reason));
+  if (reached.empty()) return;
+
+  // The states no user has, made from the first state with a document that the row got past.
+  const REACHED* base = nullptr;
+  for (const REACHED& r : reached)
+    if (!base && r.full.ran && r.state.fixture != FIXTURE::None && r.state.fixture != FIXTURE::Live &&
+        r.state.fixture != FIXTURE::Again)
+      base = &r;
+  // The state's real-valued volumes: where the value that is no finite number is typed, and what the
+  // huge real voxels are held against (a row for integer voxels alone may pass real ones by).
+  auto madeResult = [](const OUTCOME& o) {
+    const RUN_FACTS& f = o.facts;
+    bool made = !f.messages.empty() || f.shown;
+    for (const CHANGE& c : f.changes) made = made || (c.kind != CHANGE::Kind::ChangedView && c.kind != CHANGE::Kind::RecordedUndo);
+    return o.ran && made;
+  };
+  std::map<const REACHED*, OUTCOME> realRuns;
+  auto realRun = [&](const REACHED* r) -> const OUTCOME& {
+    auto it = realRuns.find(r);
+    if (it != realRuns.end()) return it->second;
+    STATE real = r->state;
+    real.edge = EDGE::Real;
+    return realRuns[r] = run(r->pair, real, RUN_KIND::Full, 0, PLAN{}, true);
+  };
+  if (base) {
+    const bool madeOnBase = madeResult(base->full), madeOnReal = madeResult(realRun(base));
+    for (const auto& e : kEdges) {
+      STATE edge = base->state;
+      edge.edge = e.edge;
+      run(base->pair, edge, RUN_KIND::Edge, 0, PLAN{}, false, false, e.edge == EDGE::Huge ? madeOnReal : madeOnBase);
+    }
+  }
+
+  // The values, on the state whose prompts ask the most.
+  const REACHED* best = nullptr;
+  for (const REACHED& r : reached)
+    if (r.full.ran && typedFields(r.full.questions) > 0 && (!best || typedFields(r.full.questions) > typedFields(best->full.questions)))
+      best = &r;
+  if (best) {
+    const RUN_FACTS& f = best->full.facts;
+    const bool silent = f.changes.empty() && f.messages.empty() && !f.shown;
+    // The same state with real-valued volumes, where it asks the same prompts.
+    STATE real = best->state;
+    real.edge = EDGE::Real;
+    const OUTCOME realFull = best->state.fixture == FIXTURE::None ? OUTCOME{} : realRun(best);
+    bool same = realFull.ran && realFull.enabled && realFull.questions.size() == best->full.questions.size();
+    for (size_t q = 0; same && q < realFull.questions.size(); ++q)
+      same = realFull.questions[q].text == best->full.questions[q].text && realFull.questions[q].kind == best->full.questions[q].kind;
+    valueRuns(best->pair, best->state, same ? &real : nullptr, best->full.questions, silent);
+  }
+
+  // The program's own windows, where the row asked something or made nothing visible: once with
+  // each window worked with its values, then every value typed into each field of each window.
+  const REACHED* windowed = best ? best : base ? base : &reached.front();
+  if (windowed->full.ran) {
+    const RUN_FACTS& f = windowed->full.facts;
+    if (!windowed->full.questions.empty() || f.shown || (f.changes.empty() && f.messages.empty())) {
+      windowPlan_ = WINDOW_PLAN{};
+      windowPlan_.on = true;
+      const OUTCOME met = run(windowed->pair, windowed->state, RUN_KIND::Full, 0, PLAN{}, true);
+      // The prompts the windows' buttons asked, that the scripted prompts did not.
+      if (met.ran) {
+        std::set<std::string> typedAlready;
+        for (const QUESTION& q : windowed->full.questions) typedAlready.insert(q.text);
+        valueRuns(windowed->pair, windowed->state, nullptr, met.questions, false, typedAlready);
       }
-      break;
+      int k = 1;
+      // The texts the window's own reading meets (the numbers themselves were typed into the
+      // scripted prompts): nothing, a word, a number past the range of a double, no number, the
+      // infinities; into each edit of each window (a window shown again, once).
+      std::vector<TYPED> values;
+      for (const char* words : {"", "text", "1e309", "nan", "inf", "-inf"}) values.push_back({true, 0, words});
+      std::set<std::string> typedWindows;
+      for (size_t w = 0; met.ran && w < met.windows.size(); ++w) {
+        if (!typedWindows.insert(met.windows[w].title).second) continue;
+        for (size_t field = 0; field < met.windows[w].fields.size(); ++field) {
+          windowPlan_.windowAt = int(w) + 1;
+          windowPlan_.field = int(field);
+          chainRuns(windowed->pair, windowed->state, PLAN{}, values, true, &k, false);
+        }
+      }
+      windowPlan_ = WINDOW_PLAN{};
     }
-    line("X\t" + std::to_string(i));
-    if (i + 1 == pairs.size() || pairs[i + 1].id != pair.id) {
-      if (best < pairs.size()) valueRuns(best, pairs[best], bestQuestions, i + 1, bestSilent);
-      best = pairs.size();
-      bestFields = 0;
-      bestQuestions.clear();
+  }
+
+  // The damaged files of the kinds its open pickers ask for.
+  for (const REACHED& r : reached) {
+    if (!r.full.ran || r.full.damagedOffered == 0) continue;
+    for (int n = 1; n <= r.full.damagedOffered; ++n) {
+      PLAN plan;
+      plan.damagedFile = n;
+      run(r.pair, r.state, RUN_KIND::File, n, plan, false);
     }
+    break;
+  }
+}
+
+void Worker::Run(const std::vector<PAIR>& pairs, size_t from, int step, int skip) {
+  resumeStep_ = step;
+  skipStep_ = skip;
+  for (size_t first = from; first < pairs.size();) {
+    size_t end = first;
+    while (end < pairs.size() && pairs[end].id == pairs[first].id) ++end;
+    step_ = 0;
+    runRow(pairs, first, end);
+    // The rows after a restarted one run from their start.
+    resumeStep_ = 0;
+    skipStep_ = -1;
+    line("Y\t" + std::to_string(end));
+    first = end;
   }
   line("D");
 }
@@ -631,44 +1722,58 @@ void Worker::Run(const std::vector<PAIR>& pairs, size_t from) {
 // The driver
 // ---------------------------------------------------------------------------------------------
 
-// Changes the user agreed to: a Yes to the question before the cancelled one. Matched by the
-// question's text and the change.
-const struct {
-  const char* question;
-  const char* change;
-} kAgreed[] = {
-    // "No closes nothing": Yes closes the modified documents.
-    {"Some documents about to close are modified. Proceed?", "closed document"},
-};
-
 struct FINDING {
   int id;
-  FIXTURE fixture;
+  std::string state;
   int k;
   std::string what;
+};
+
+struct REACH {
+  bool reached = false;
+  std::string state;   // where it got past its checks
+  std::string reason;  // its refusal where it did not
 };
 
 struct DRIVER {
   std::vector<PAIR> pairs;
   std::vector<FINDING> failures;
   std::vector<std::string> notes;  // what the sweep met that is not a failure
+  std::map<int, REACH> reach;      // row -> how far it got
   int runs = 0;
+  std::map<int, int> runsOfKind;
+  std::map<int, double> secondsOfKind;  // processor seconds of the runs of each kind
   int skipped = 0;
   int finishedPairs = 0;
   double maxWall = 0;
   std::map<int, double> rowSeconds;  // row -> wall time of all its runs
+  ROW_JUDGE rowJudge;
+  int row = 0;  // the row being run
 };
 
-bool agreed(const std::string& change, const std::string& answeredYes) {
-  for (const auto& a : kAgreed)
-    if (change == a.change && answeredYes.find(a.question) != std::string::npos) return true;
-  return false;
+// Where a worker starts: the first pair of a row, the row's run to report first, the run left out.
+struct RESUME {
+  size_t from = 0;
+  int step = 0;
+  int skip = -1;
+};
+
+const char* kindName(RUN_KIND kind) {
+  switch (kind) {
+    case RUN_KIND::Cancel: return "cancelled";
+    case RUN_KIND::Full: return "answered";
+    case RUN_KIND::Value: return "typed";
+    case RUN_KIND::Edge: return "edge states";
+    case RUN_KIND::File: return "damaged files";
+  }
+  return "";
 }
 
-// Reads one worker's reports; returns the pair index to go on from (pairs.size() when done).
-size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
+// Reads one worker's reports; returns where the next worker goes on (from == pairs.size(): done).
+RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
+  const RESUME finished{d.pairs.size(), 0, -1};
   int fds[2];
-  if (::pipe(fds) != 0) return d.pairs.size();
+  if (::pipe(fds) != 0) return finished;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
@@ -691,18 +1796,24 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
     }
 #endif
     setenv("TWK_SWEEP_FD", std::to_string(fds[1]).c_str(), 1);
-    setenv("TWK_SWEEP_FROM", std::to_string(from).c_str(), 1);
+    setenv("TWK_SWEEP_FROM", std::to_string(at.from).c_str(), 1);
+    setenv("TWK_SWEEP_STEP", std::to_string(at.step).c_str(), 1);
+    setenv("TWK_SWEEP_SKIP", std::to_string(at.skip).c_str(), 1);
     ::execl("/proc/self/exe", "command_sweep_worker", "--gtest_filter=CommandSweepWorker.Run", nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
   const double limit = 120.0 * timeFactor();
   std::string buffer;
-  size_t current = from, resume = from;
+  size_t current = at.from;
   int currentK = 0;
+  std::string currentState;
+  RESUME next = at;
   bool running = false, done = false, started = false, hung = false;
   auto lastBegin = std::chrono::steady_clock::now();
-  std::string pending;
+  std::vector<CHANGE> changes;
+  std::vector<MESSAGE> messages;
+  std::vector<std::string> constantLayers, nonFiniteDynamics;
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
@@ -718,77 +1829,104 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
         const std::vector<std::string> f = split(l, '\t');
         if (f.empty()) continue;
         started = true;
+        auto field = [&f](size_t i) { return i < f.size() ? f[i] : std::string(); };
         if (f[0] == "B") {
           current = size_t(std::stoul(f[1]));
           currentK = std::stoi(f[2]);
-          resume = size_t(std::stoul(f[3]));
+          currentState = field(5);
+          // A crash or a hang in this run: the next worker goes on after it.
+          next = RESUME{size_t(std::stoul(f[3])), std::stoi(f[4]) + 1, std::stoi(f[4])};
           running = true;
           lastBegin = std::chrono::steady_clock::now();
-        } else if (f[0] == "R" || f[0] == "V") {
-          const bool valueRun = f[0] == "V";
+          changes.clear();
+          messages.clear();
+          constantLayers.clear();
+          nonFiniteDynamics.clear();
+        } else if (f[0] == "C" && f.size() >= 3) {
+          changes.push_back({CHANGE::Kind(std::stoi(f[1])), f[2]});
+        } else if (f[0] == "M" && f.size() >= 2) {
+          messages.push_back({field(2), unsigned(std::stoul(f[1]))});
+        } else if (f[0] == "L") {
+          constantLayers.push_back(field(1));
+        } else if (f[0] == "N") {
+          nonFiniteDynamics.push_back(field(1));
+        } else if (f[0] == "R") {
           running = false;
-          ++d.runs;
-          d.maxWall = std::max(d.maxWall, std::stoi(f[7]) / 1000.0);
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
-          d.rowSeconds[pair.id] += std::stoi(f[7]) / 1000.0;
-          const bool cancelled = f[4] == "1";
-          const bool valueGiven = f[5] == "1", refused = f[6] == "1";
-          const int grownMb = std::stoi(f[9]);
           const int k = std::stoi(f[2]);
-          const std::string question = f.size() > 10 ? f[10] : "";
-          const std::string said = f.size() > 11 ? f[11] : "";
-          const bool failed = f.size() > 12 && f[12] == "1";
-          const std::string agreedTo = f.size() > 13 ? f[13] : "";
-          const bool silent = f.size() > 14 && f[14] == "1";
-          const bool closingOnly = f.size() > 15 && f[15] == "1";
-          // A typed value the command took, after which it made nothing and said nothing.
-          if (valueRun && valueGiven && !refused && silent)
-            d.failures.push_back({pair.id, pair.fixture, k, "ended without a result and without a message (" + question + ")"});
+          RUN_FACTS run;
+          run.kind = RUN_KIND(std::stoi(f[3]));
+          run.rowId = pair.id;
+          run.state = field(4);
+          run.cancelled = field(5) == "1";
+          run.valueGiven = field(6) == "1";
+          run.valueRefused = field(7) == "1";
+          const int wallMs = std::stoi(f[8]), cpuMs = std::stoi(f[9]), grownMb = std::stoi(f[10]);
+          run.questions = std::stoi(f[11]);
+          run.question = field(12);
+          run.agreedTo = field(13);
+          run.quietRow = field(14) == "1";
+          run.shown = field(15) == "1";
+          run.file = field(16);
+          run.rowMadeResult = field(17) == "1";
+          run.largestBlockMb = f.size() > 18 ? std::stoll(f[18]) : 0;
+          run.memoryLimitMb = kMemoryLimitMb;
+          if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty())
+            d.notes.push_back(menuPath(pair.id) + " [" + run.state + "]: asked for " +
+                              (run.largestBlockMb < 0 ? std::string("more than the address space") : std::to_string(run.largestBlockMb) + " MB") +
+                              " in one block, then said \"" + run.messages.back().text + "\"" +
+                              (run.question.empty() ? "" : " (" + run.question + ")"));
+          run.changes = changes;
+          run.messages = messages;
+          run.constantLayers = constantLayers;
+          run.nonFiniteDynamics = nonFiniteDynamics;
+          ++d.runs;
+          ++d.runsOfKind[int(run.kind)];
+          d.secondsOfKind[int(run.kind)] += cpuMs / 1000.0;
+          d.maxWall = std::max(d.maxWall, wallMs / 1000.0);
+          d.rowSeconds[pair.id] += wallMs / 1000.0;
+          for (const std::string& fault : JudgeRun(run)) d.failures.push_back({pair.id, run.state, k, fault});
+          d.rowJudge.Add(run);
           if (grownMb > kMemoryLimitMb)
-            d.failures.push_back({pair.id, pair.fixture, k, "took " + std::to_string(grownMb) + " MB more memory (" + question + ")"});
-          if (std::stoi(f[8]) > 30000 * timeFactor())
-            d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "] k=" + f[2] + ": " + f[8] +
-                              " ms of processor time (" + question + ")");
-          // The changes of this run, held until its R line tells whether it was cancelled.
-          for (const std::string& c : split(pending, '\n')) {
-            if (c.empty()) continue;
-            const std::vector<std::string> cf = split(c, '\t');
-            const bool destructive = cf[0] == "1";
-            const std::string& change = cf[1];
-            const std::string& where = cf[2];
-            const bool cancelledRun = valueRun ? refused : cancelled;
-            // What the user had is lost by a run the user cancelled, or by a run that failed.
-            const bool lostBeforeFailing = !cancelledRun && failed && destructive;
-            const bool lostAtCancel =
-                cancelledRun && destructive && (!closingOnly || change == ChangeName(CHANGE::Kind::ClosedDocument));
-            const bool fault = FlagFault(change, pair.id) ||
-                               change == ChangeName(CHANGE::Kind::NonFiniteLayer) || lostAtCancel || lostBeforeFailing;
-            const std::string text = change + ": " + where +
-                                     (lostBeforeFailing ? " before the run failed with \"" + said + "\"" : "") +
-                                     (question.empty() ? "" : " (" + question + ")");
-            if (fault && !agreed(change, agreedTo)) d.failures.push_back({pair.id, pair.fixture, k, text});
-            else if (cancelledRun && change != ChangeName(CHANGE::Kind::AddedFile))
-              d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "] k=" + std::to_string(k) + ": " + text);
-          }
-          pending.clear();
-          (void)said;
+            d.failures.push_back({pair.id, run.state, k, "took " + std::to_string(grownMb) + " MB more memory (" + run.question + ")"});
+          if (cpuMs > 30000 * timeFactor())
+            d.notes.push_back(menuPath(pair.id) + " [" + run.state + "] k=" + std::to_string(k) + ": " + std::to_string(cpuMs) +
+                              " ms of processor time (" + run.question + ")");
+          // What a cancelled run left that is not a fault (an addition before the cancelled question).
+          const bool cancelled = run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled;
+          if (cancelled)
+            for (const CHANGE& c : run.changes)
+              if (!c.Destructive() && c.kind != CHANGE::Kind::AddedFile && !FlagFault(c.kind) &&
+                  c.kind != CHANGE::Kind::NonFiniteLayer)
+                d.notes.push_back(menuPath(pair.id) + " [" + run.state + "] k=" + std::to_string(k) + ": " + ChangeName(c.kind) +
+                                  ": " + c.where + (run.question.empty() ? "" : " (" + run.question + ")"));
+          changes.clear();
+          messages.clear();
+          constantLayers.clear();
+          nonFiniteDynamics.clear();
         } else if (f[0] == "F" && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
-          if (f[3] == "change" && f.size() >= 7) pending += f[4] + "\t" + f[5] + "\t" + f[6] + "\n";
-          else if (f[3] == "refused")
-            d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "]: its prompt refuses its own stored values: " +
-                              (f.size() > 4 ? f[4] : ""));
+          if (f[3] == "refused")
+            d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: its prompt refuses its own stored values: " + field(4));
           else if (f[3] == "window")
-            d.notes.push_back(menuPath(pair.id) + " [" + fixtureName(pair.fixture) + "]: a window waits for the user: " + f[4]);
+            d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: a window waits for the user: " + field(4));
           else
-            d.failures.push_back({pair.id, pair.fixture, k, f[3] + ": " + (f.size() > 4 ? f[4] : "")});
+            d.failures.push_back({pair.id, currentState, k, f[3] + ": " + field(4)});
         } else if (f[0] == "S") {
           ++d.skipped;
         } else if (f[0] == "X") {
-          current = resume = size_t(std::stoul(f[1])) + 1;
-          currentK = 0;
           ++d.finishedPairs;
+        } else if (f[0] == "A" && f.size() >= 3) {
+          d.row = d.pairs[size_t(std::stoul(f[1]))].id;
+          REACH& r = d.reach[d.row];
+          r.reached = f[2] == "1";
+          r.state = field(3);
+          r.reason = field(4);
+        } else if (f[0] == "Y") {
+          for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
+          next = RESUME{size_t(std::stoul(f[1])), 0, -1};
+          current = next.from;
         } else if (f[0] == "D") {
           done = true;
         }
@@ -798,8 +1936,7 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
     }
     if (running && std::chrono::duration<double>(std::chrono::steady_clock::now() - lastBegin).count() > limit) {
       const PAIR& pair = d.pairs[current];
-      d.failures.push_back({pair.id, pair.fixture, currentK,
-                            "hang: still running after " + std::to_string(int(limit)) + " s"});
+      d.failures.push_back({pair.id, currentState, currentK, "hang: still running after " + std::to_string(int(limit)) + " s"});
       ::kill(-pid, SIGKILL);
       running = false;
       hung = true;
@@ -808,28 +1945,26 @@ size_t driveWorker(DRIVER& d, size_t from, const std::string& logPath) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (done) return d.pairs.size();
+  if (done) return finished;
   if (!started) {
-    d.failures.push_back({0, FIXTURE::None, 0, "the worker ended before its first run (log: " + logPath + ")"});
-    return d.pairs.size();
+    d.failures.push_back({0, "", 0, "the worker ended before its first run (log: " + logPath + ")"});
+    return finished;
   }
-  if (hung) return resume;
-  if (current >= d.pairs.size()) return d.pairs.size();
-  // The worker ended inside a run, or between runs of the pair it was at.
+  if (hung || next.from >= d.pairs.size()) return next;
+  // The worker ended inside a run, or between runs of the row it was at.
   const PAIR& pair = d.pairs[current];
   const std::string why = WIFSIGNALED(status) ? "crash: signal " + std::to_string(WTERMSIG(status))
                                               : "crash: the worker ended with status " + std::to_string(WEXITSTATUS(status));
-  d.failures.push_back({pair.id, pair.fixture, currentK,
+  d.failures.push_back({pair.id, currentState, currentK,
                         why + (running ? "" : " after the run") + " (the worker's log: " + logPath + ")"});
   // The log's last lines show the report (a sanitizer's too) in the test's own output.
   std::ifstream log(logPath);
   std::vector<std::string> lines;
   for (std::string l; std::getline(log, l);) lines.push_back(l);
-  std::fprintf(stderr, "---- worker log at %s [%s] k=%d ----\n", menuPath(pair.id).c_str(), fixtureName(pair.fixture),
-               currentK);
+  std::fprintf(stderr, "---- worker log at %s [%s] k=%d ----\n", menuPath(pair.id).c_str(), currentState.c_str(), currentK);
   for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
     std::fprintf(stderr, "%s\n", lines[i].c_str());
-  return std::max(resume, current + 1);
+  return next;
 }
 
 void runSweep() {
@@ -844,20 +1979,45 @@ void runSweep() {
   fs::create_directories(reportFolder);
   const std::string logPath = (reportFolder / (name + ".log")).string();
   fs::remove(logPath);
-  size_t next = 0;
+  RESUME next;
   int restarts = 0;
-  while (next < d.pairs.size() && restarts < 200) {
+  while (next.from < d.pairs.size() && restarts < 200) {
     next = driveWorker(d, next, logPath);
     ++restarts;
   }
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 
   std::ostringstream report;
-  report << "Command sweep, shard " << (shard ? shard : "all") << ": " << d.pairs.size()
-         << " row and fixture pairs, " << d.finishedPairs - d.skipped << " run (" << d.skipped << " not enabled there), " << d.runs
-         << " runs, the longest " << d.maxWall << " s\n";
+  std::set<int> rows;
+  for (const PAIR& p : d.pairs) rows.insert(p.id);
+  report << "Command sweep, shard " << (shard ? shard : "all") << ": " << rows.size() << " rows, " << d.pairs.size()
+         << " row and fixture pairs (" << d.skipped << " not enabled there), " << d.runs << " runs (";
+  for (const auto& [kind, count] : d.runsOfKind)
+    report << (kind ? ", " : "") << count << " " << kindName(RUN_KIND(kind)) << " " << int(d.secondsOfKind[kind]) << " s";
+  report << "), the longest " << d.maxWall << " s, " << int(cpu) << " s of processor time in the workers\n";
+
+  // How far the rows got.
+  std::vector<std::string> past, variant, notPast;
+  for (const auto& [id, r] : d.reach) {
+    if (!r.reached) notPast.push_back(menuPath(id) + ": " + (r.reason.empty() ? "ends at once on every state" : r.reason));
+    else if (r.state.find(" + ") != std::string::npos) variant.push_back(menuPath(id) + " [" + r.state + "]");
+    else past.push_back(menuPath(id) + " [" + r.state + "]");
+  }
+  report << "Reach: " << past.size() + variant.size() << " of " << d.reach.size() << " rows got past their input checks, "
+         << variant.size() << " of them on a variant of a state; " << notPast.size() << " did not\n";
+  report << "  Not past their checks (the refusal):\n";
+  for (const std::string& r : notPast) report << "    " << r << "\n";
+  report << "  Past their checks on a variant:\n";
+  for (const std::string& r : variant) report << "    " << r << "\n";
+  report << "  Past their checks on a fixture:\n";
+  for (const std::string& r : past) report << "    " << r << "\n";
+
   std::map<std::string, std::vector<std::string>> byRow;
   for (const FINDING& f : d.failures)
-    byRow[menuPath(f.id)].push_back(std::string("[") + fixtureName(f.fixture) + "] k=" + std::to_string(f.k) + ": " + f.what);
+    byRow[menuPath(f.id)].push_back((f.state.empty() ? std::string() : "[" + f.state + "] k=" + std::to_string(f.k) + ": ") + f.what);
   report << "Failures: " << d.failures.size() << "\n";
   for (const auto& [row, list] : byRow) {
     report << "  " << row << "\n";
@@ -869,8 +2029,15 @@ void runSweep() {
   report << "The slowest rows (all their runs):\n";
   for (size_t i = 0; i < slowest.size() && i < 8; ++i)
     report << "  " << slowest[i].first << " s  " << menuPath(slowest[i].second) << "\n";
-  report << "Notes (additions before a cancelled question, windows, long runs): " << d.notes.size() << "\n";
-  for (const std::string& n : d.notes) report << "  " << n << "\n";
+  // Each note once, with the number of runs that met it.
+  std::vector<std::pair<std::string, int>> notes;
+  for (const std::string& n : d.notes) {
+    auto it = std::find_if(notes.begin(), notes.end(), [&n](const auto& seen) { return seen.first == n; });
+    if (it == notes.end()) notes.push_back({n, 1});
+    else ++it->second;
+  }
+  report << "Notes (additions before a cancelled question, windows, long runs): " << notes.size() << "\n";
+  for (const auto& [n, count] : notes) report << "  " << n << (count > 1 ? " (" + std::to_string(count) + " runs)" : "") << "\n";
   std::ofstream(reportFolder / (name + ".txt")) << report.str();
   std::printf("%s", report.str().c_str());
   EXPECT_TRUE(d.failures.empty()) << d.failures.size() << " failures; the report is above and in "
@@ -893,6 +2060,8 @@ TEST(CommandSweepWorker, Run) {
   });
   const int fd = std::atoi(std::getenv("TWK_SWEEP_FD"));
   const size_t from = size_t(std::atol(std::getenv("TWK_SWEEP_FROM")));
+  const int step = std::getenv("TWK_SWEEP_STEP") ? std::atoi(std::getenv("TWK_SWEEP_STEP")) : 0;
+  const int skip = std::getenv("TWK_SWEEP_SKIP") ? std::atoi(std::getenv("TWK_SWEEP_SKIP")) : -1;
 #if !defined(__SANITIZE_ADDRESS__)
   // A run that asks for gigabytes meets the limit (and its allocation failure) instead of the machine's.
   {
@@ -908,5 +2077,5 @@ TEST(CommandSweepWorker, Run) {
 #endif
   Worker worker(fd);
   ASSERT_TRUE(worker.Start());
-  worker.Run(sweepPairs(), from);
+  worker.Run(sweepPairs(), from, step, skip);
 }

@@ -4,10 +4,12 @@
 // each document it works on, each row on fresh documents. Where a row removed or replaced a
 // document, layer set, layer or drawing object that was there before it, every button, check box,
 // slider and edit of the window is worked (the pointer and clicks in the view for a tool), its
-// closing button last, before the events that follow the row are let run. Nothing may crash;
-// under the address sanitizer a window that used what a row deleted is a use after free. After the
-// row and after the window's work the documents' modified flag must follow what their files would
-// hold, both ways (CommandSweep.h).
+// closing button last, before the events that follow the row are let run. While the row runs, at
+// each deletion and in each of its progress pumps (which paint the window), the window may hold
+// nothing the row deleted: the Layers panel's rows are checked there, before the row's end refills
+// them. Nothing may crash; under the address sanitizer a window that used what a row deleted is a
+// use after free. After the row and after the window's work the documents' modified flag must
+// follow what their files would hold, both ways (CommandSweep.h).
 //
 // The prompts take their defaults (DefaultAnswersUi); rows that end the program's run or run its
 // automatic build test are left out. The sweep is one test per window (EdgeWave Live's one per
@@ -477,6 +479,20 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     EXPECT_FALSE(removers.empty());
   }
 
+  // The window while the row runs: the Layers panel's rows, which hold their layers, name none that
+  // the row deleted, nor does it hold a deleted set (the panel learns of a deletion at once; the
+  // row refills it only as it ends).
+  static void checkWhileRunning(const Opened& o, const std::set<const void*>& deleted, const TW_COMMAND_ROW* row) {
+    auto* panel = qobject_cast<CDlgLayerCtrl*>(o.window.data());
+    if (!panel) return;
+    if (deleted.count(panel->Set()))
+      ADD_FAILURE() << "while " << TW_RowMenuPath(row) << " ran, the Layers panel held its deleted layer set";
+    for (int i = 0; i < panel->Tree()->topLevelItemCount(); ++i)
+      if (deleted.count(panel->LayerOfRow(panel->Tree()->topLevelItem(i))))
+        ADD_FAILURE() << "while " << TW_RowMenuPath(row) << " ran, the Layers panel showed a layer the row had deleted (row "
+                      << i << ")";
+  }
+
   // One run of a row on fresh documents with the window open; true when it removed or replaced
   // something, and the window was worked.
   bool runRow(const SWEEP_PART& part, const TW_COMMAND_ROW* row, bool closingOnly, int* ran) {
@@ -519,11 +535,33 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     };
     const int cropped = TW_WatchDocumentClosing([&](CDrawDoc* d) { croppedClosed = croppedClosed || d == croppedDoc; });
     bool removed = false;
-    const int objects = TW_WatchObjectRemoval(
-        [&](const CDrawObj* obj, TW_OBJECT_REMOVAL) { removed = removed || before.count(obj); });
+    // What the row deleted so far, and whether the window has been painted in a pump since.
+    std::set<const void*> deleted;
+    bool unpainted = false;
+    // Told after the window's own watch (watchers are told in the order they began), while the row
+    // runs and before its end refills the window: the window holds nothing the row deleted.
+    const int objects = TW_WatchObjectRemoval([&](const CDrawObj* obj, TW_OBJECT_REMOVAL how) {
+      removed = removed || before.count(obj);
+      if (how != TW_OBJECT_REMOVAL::Deleted) return;
+      deleted.insert(obj);
+      unpainted = true;
+      checkWhileRunning(o, deleted, row);
+    });
     const int documents = TW_WatchDocumentClosing([&](CDrawDoc* d) { removed = removed || before.count(d); });
+    // The row's progress pumps dispatch the window's paint and timers while it runs: there the
+    // window is painted after each deletion.
+    QTimer pump;
+    pump.setInterval(0);
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+      if (!unpainted) return;
+      unpainted = false;
+      checkWhileRunning(o, deleted, row);
+      if (o.window) o.window->repaint();
+    });
+    pump.start();
     activate(doc);
     const bool run = TW_CommandEnabled(row->id, view) && TW_DispatchCommand(row->id, view);
+    pump.stop();
     if (!closingOnly) *ran += run;
     TW_UnwatchObjectRemoval(objects);
     TW_UnwatchDocumentClosing(documents);

@@ -5,14 +5,22 @@
 
 writes, with nibabel and pydicom,
   <root>/files/   one file of each kind a picker asks for (NIfTI, gzip NIfTI, MGZ, NumPy, a DICOM
-                  series, text tables, a vector-ROI list, a transform file, a tar.gz of a series)
+                  series, a MATLAB array, a vector-ROI list, a transform file, a task file, a
+                  time-activity curve, an input-function curve, landmarks, a tar.gz of a series)
+  <root>/damaged/ damaged files of some of those kinds: truncated, declaring more than they hold,
+                  or holding values out of range; the pickers give them one at a time
   <root>/source/  a folder of cases: a DICOM series in a case folder, NIfTI files, an archive
   <root>/target/  a folder that already holds the user's files (and a subfolder of them)
-The program's own documents (.twk) are saved beside them by the sweep itself.
+The program's own documents (.twk) are saved beside them by the sweep itself. The text files a
+picker asks for by the kind in its filter's description are named after it (tac, curve, task,
+landmarks), so that each picker gets a file of its own kind.
 """
+import gzip
 import os
+import struct
 import sys
 import tarfile
+import zlib
 
 import nibabel as nib
 import numpy as np
@@ -77,9 +85,89 @@ def write_text(path, text):
         f.write(text)
 
 
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def mat_element(kind, payload):
+    """A MAT-file v5 data element: its tag and its payload padded to 8 bytes."""
+    return struct.pack("<II", kind, len(payload)) + payload + b"\0" * (-len(payload) % 8)
+
+
+MI_INT8, MI_INT32, MI_UINT32, MI_DOUBLE, MI_MATRIX, MI_COMPRESSED, MX_DOUBLE_CLASS = 1, 5, 6, 9, 14, 15, 6
+
+
+def mat_array(name, shape, values):
+    """A real double array as a miMATRIX element."""
+    body = mat_element(MI_UINT32, struct.pack("<II", MX_DOUBLE_CLASS, 0))
+    body += mat_element(MI_INT32, struct.pack("<%di" % len(shape), *shape))
+    body += mat_element(MI_INT8, name.encode())
+    body += mat_element(MI_DOUBLE, np.asarray(values, dtype="<f8").tobytes(order="F"))
+    return mat_element(MI_MATRIX, body)
+
+
+def mat_bomb(name, shape):
+    """A miMATRIX element declaring `shape` doubles (its tags count their bytes) that holds one."""
+    declared = 8 * int(np.prod(shape))
+    body = mat_element(MI_UINT32, struct.pack("<II", MX_DOUBLE_CLASS, 0))
+    body += mat_element(MI_INT32, struct.pack("<%di" % len(shape), *shape))
+    body += mat_element(MI_INT8, name.encode())
+    body += struct.pack("<II", MI_DOUBLE, declared) + struct.pack("<d", 1.0)
+    return struct.pack("<II", MI_MATRIX, len(body) - 8 + declared) + body
+
+
+def mat_file(elements):
+    header = b"MATLAB 5.0 MAT-file, written by the command sweep".ljust(116, b" ")
+    return header + b"\0" * 8 + struct.pack("<H", 0x0100) + b"IM" + b"".join(elements)
+
+
+def write_matlab(files, damaged):
+    layer = np.transpose(volume()[0], (2, 1, 0)).astype(np.float64)  # x, y, z
+    whole = mat_file([mat_array("layer", layer.shape, layer)])
+    write_bytes(os.path.join(files, "fixture.mat"), whole)
+    # Cut in the middle of its voxels.
+    write_bytes(os.path.join(damaged, "truncated.mat"), whole[: len(whole) // 2])
+    # A compressed element of a few hundred bytes declaring 1000 x 1000 x 500 doubles.
+    packed = zlib.compress(mat_bomb("layer", (1000, 1000, 500)), 9)
+    write_bytes(os.path.join(damaged, "huge.mat"), mat_file([struct.pack("<II", MI_COMPRESSED, len(packed)) + packed]))
+
+
+def write_vroi(path, rois):
+    """The vector-ROI list as the program writes it: UTF-16LE lines "key=value"."""
+    lines = ["Number of ROIs=%d" % len(rois)]
+    for label, t0, t1, box in rois:
+        lines += ["Roi Label=" + label, "color=255", "t0=%s" % t0, "t1=%s" % t1]
+        lines += ["%s=%s" % (k, v) for k, v in zip(("x0", "x1", "y0", "y1", "z0", "z1"), box)]
+    write_bytes(path, "".join(l + "\n" for l in lines).encode("utf-16-le"))
+
+
+def write_transform(files, damaged):
+    good = ("Tarnwick volume transform 1\ntype 2\ndegree 1\ntimepoints 1\n"
+            "source 16 16 8 1 1 1 2\ntarget 16 16 8 1 1 1 2\ncoefficients 16\n"
+            "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\nend\n")
+    write_text(os.path.join(files, "transform.vtf"), good)
+    write_text(os.path.join(damaged, "truncated.vtf"), good[: good.index("0 1 0 0")])
+    write_text(os.path.join(damaged, "huge.vtf"), good.replace("timepoints 1", "timepoints 100000"))
+
+
+def write_nifti_damaged(damaged):
+    good = os.path.join(damaged, "whole.nii")
+    write_nifti(good)
+    with open(good, "rb") as f:
+        data = f.read()
+    os.remove(good)
+    write_bytes(os.path.join(damaged, "truncated.nii"), data[: 352 + (len(data) - 352) // 2])
+    # A header declaring 1000 x 1000 x 1000 voxels over the few bytes of the small volume.
+    header = bytearray(data[:352])
+    struct.pack_into("<8h", header, 40, 3, 1000, 1000, 1000, 1, 1, 1, 1)
+    with gzip.open(os.path.join(damaged, "huge.nii.gz"), "wb") as f:
+        f.write(bytes(header) + data[352:])
+
+
 def main(root):
-    files, source, target = (os.path.join(root, n) for n in ("files", "source", "target"))
-    for folder in (files, source, target, os.path.join(target, "kept")):
+    files, damaged, source, target = (os.path.join(root, n) for n in ("files", "damaged", "source", "target"))
+    for folder in (files, damaged, source, target, os.path.join(target, "kept")):
         os.makedirs(folder, exist_ok=True)
 
     write_nifti(os.path.join(files, "fixture.nii"))
@@ -91,9 +179,30 @@ def main(root):
     write_text(os.path.join(files, "fixture.txt"),
                "".join("%g\t%g\n" % (10.0 * t, 100 + 20 * t) for t in range(8)))
     write_text(os.path.join(files, "fixture.csv"), "time,value\n0,100\n10,120\n20,140\n")
-    write_text(os.path.join(files, "fixture.vroi"),
-               "Number of ROIs=1\nRoi Label=lesion\n")
+    write_text(os.path.join(files, "tac.txt"), "".join("%g\t%g\n" % (10.0 * t, 100 + 20 * t) for t in range(8)))
+    write_text(os.path.join(files, "curve.txt"),
+               "".join("%g\t%g\n" % (5.0 * t, 1000 * t * np.exp(-t / 3.0)) for t in range(16)))
+    write_text(os.path.join(files, "landmarks.txt"), "# x y z (voxels)\n2 2 1\n13 3 2\n8 12 5\n4 10 6\n")
+    write_text(os.path.join(files, "task.txt"), "# source ; transform file ; output\n"
+               "case2.nii ; %s ; out/case2_moved.nii\n" % os.path.join(files, "transform.vtf"))
     write_text(os.path.join(files, "tasks.tsk"), "# no task\n")
+    write_vroi(os.path.join(files, "fixture.vroi"), [("lesion", 0, 4, (2, 7, 2, 7, 1, 4))])
+    write_matlab(files, damaged)
+    write_transform(files, damaged)
+    write_nifti_damaged(damaged)
+    # Vector ROIs out of range: a time point past 2^31, a box at 1e300, a reversed box, a box wholly
+    # outside the volume.
+    write_vroi(os.path.join(damaged, "time.vroi"), [("lesion", 4294967295, 4294967295, (2, 7, 2, 7, 1, 4))])
+    write_vroi(os.path.join(damaged, "far.vroi"), [("lesion", 0, 4, (2, 1e300, 2, 7, 1, 4))])
+    write_vroi(os.path.join(damaged, "reversed.vroi"), [("lesion", 0, 4, (7, 2, 7, 2, 4, 1))])
+    write_vroi(os.path.join(damaged, "outside.vroi"), [("lesion", 0, 4, (100, 120, 100, 120, 50, 60))])
+    # Curves and landmarks that are no numbers, or out of the volume.
+    write_text(os.path.join(damaged, "tac.txt"), "0\t100\n10\tinf\n20\tnan\n30\t1e309\n")
+    write_text(os.path.join(damaged, "curve.txt"), "0\t0\n5\tnan\n10\t1e309\n15\t-inf\n")
+    write_text(os.path.join(damaged, "landmarks.txt"), "2 2 1\n1e300 3 2\n")
+    with open(os.path.join(files, "fixture.npy"), "rb") as f:
+        npy = f.read()
+    write_bytes(os.path.join(damaged, "truncated.npy"), npy[: len(npy) // 2])
     with tarfile.open(os.path.join(files, "series.tar.gz"), "w:gz") as tar:
         tar.add(os.path.join(files, "dicom"), arcname="dicom")
 

@@ -194,6 +194,19 @@ TEST(AutofocusDialogs, ButtonsEditTheSettingsCopyAndTheFileFields) {
   EXPECT_NEAR(expected[3], 3.0, 1e-9);  // target voxel x samples the source 3 voxels further on
   for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(k[i], expected[i]) << i;
   std::remove((folder + L"/DicomTags.vtf").toUtf8().c_str());
+  // Without a 3D save folder the file goes into the temporary folder, not the working folder.
+  TW_EditOptions().rawSave3DFolder.Empty();
+  TW_EditOptions().tempFolder = folder;
+  record = g_AF3DBuildTest;
+  {
+    twk::DialogScript script;
+    twk::ScopedDialogScript installed(script);
+    script.press(L"From DICOM").ok();
+    ASSERT_TRUE(TW_DlgAutofocus3D(&record, source.get(), target.get(), &target->spc, nullptr, false));
+  }
+  EXPECT_EQ(record.initialTransformFile, folder + L"/DicomTags.vtf");
+  std::remove((folder + L"/DicomTags.vtf").toUtf8().c_str());
+  std::remove("DicomTags.vtf");
   ::rmdir(folder.toUtf8().c_str());
   TW_RemoveRecordDialog();
 }

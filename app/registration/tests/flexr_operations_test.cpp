@@ -957,18 +957,22 @@ std::vector<double> timePoint(const FRAME* f, int t) {
 // Absurd sizes typed into the FLEXR dialogs of the 3D and the motion-correction rows: every run
 // ends within little memory and processor time with a result or a message, and a refused run
 // leaves the documents as they were. A kernel, a search or a margin of such a size must not be
-// laid out voxel by voxel (nor its size overflow).
+// laid out voxel by voxel (nor its size overflow), nor a keypoint grid far finer than the voxels.
 TEST(FlexrCommands, HugeSizesTypedIntoTheDialogsEndInAResultOrAMessage) {
   const struct {
     const char* what;
     std::map<std::wstring, double> typed;
+    const char* refusal;  // the message of a refusal by name, when one is due
   } cases[] = {
-      {"flow field smoothness", {{L"Flow field smoothness (mm)", 1e12}}},
-      {"max displacement", {{L"Max displacement (mm)", 1e12}}},
-      {"edge radius", {{L"Edge", 1}, {L"min\\max radius (vox): max", 1e12}}},
-      {"basic feature scale", {{L"Features", 1}, {L"Feature detector", 0}, {L"scale\\density (mm): scale", 1e12}}},
+      {"flow field smoothness", {{L"Flow field smoothness (mm)", 1e12}}, nullptr},
+      {"max displacement", {{L"Max displacement (mm)", 1e12}}, nullptr},
+      {"edge radius", {{L"Edge", 1}, {L"min\\max radius (vox): max", 1e12}}, nullptr},
+      {"basic feature scale", {{L"Features", 1}, {L"Feature detector", 0}, {L"scale\\density (mm): scale", 1e12}}, nullptr},
       {"Foerstner feature density",
-       {{L"Features", 1}, {L"Feature detector", 2}, {L"scale\\density (mm): density", 1e12}}},
+       {{L"Features", 1}, {L"Feature detector", 2}, {L"scale\\density (mm): density", 1e12}}, nullptr},
+      // Its points laid out one by one did not end on the sweep's documents.
+      {"regular grid far finer than the voxels", {{L"Regular grid", 1}, {L"Regular grid (mm)", 1e-5}},
+       "Regular grid 1e-05 mm is finer than half the voxel size (2 mm)"},
   };
   const int rows[] = {rowId("Register", "FLEXR 3D  : Large Deformation 3D Registration"),
                       rowId("Register", "FLEXR MC : Large Deformation 4D Motion Correction")};
@@ -1001,6 +1005,9 @@ TEST(FlexrCommands, HugeSizesTypedIntoTheDialogsEndInAResultOrAMessage) {
         const bool added = doc->GetActiveSet()->NumLayers() > 2;
         const bool said = ui.messages.size() > 1 && ui.messageTypes.back() != twk::ScriptedUi::kPromptEntry;
         EXPECT_TRUE(added || said) << "neither a result nor a message";
+        if (c.refusal) {
+          EXPECT_NE(lastMessage(ui).find(c.refusal), std::string::npos) << lastMessage(ui);
+        }
         if (!added) {
           EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "") << lastMessage(ui);
         }

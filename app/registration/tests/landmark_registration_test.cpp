@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 
 #include <cmath>
@@ -437,6 +439,31 @@ TEST(LandmarkRegistration, RefusedOrCancelledRunsKeepEveryVectorRoi) {
     std::sort(labels.begin(), labels.end());
     EXPECT_EQ(labels, (std::vector<std::string>{"L0", "L1", "L2", "L3"}));
   }
+}
+
+// The transform file named without a folder (the dialog offers the target layer's name), with no
+// 3D save folder set: the row writes it into the temporary folder, not the program's working folder.
+TEST(LandmarkRegistration, AFileNamedWithoutAFolderGoesIntoTheTemporaryFolder) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  twk::testing::PresetSnapshot presets{g_LandmarkRegisterParms};
+  const USEROPT options = TW_Options();
+  const std::string temp = twk::testing::testFile("landmarks_temp");
+  ASSERT_EQ(::mkdir(temp.c_str(), 0755), 0);
+  TW_EditOptions().rawSave3DFolder.Empty();
+  TW_EditOptions().tempFolder = CString::fromUtf8(temp);
+  const Pair p = openPair(docs, 4);
+  std::remove("landmarks_plain.vtf");
+  ui.answerValues({1, 2, 200, 0, 0}, {L"landmarks_plain.vtf"});
+  ui.answerMessage(IDYES);
+  TW_DispatchCommand(twk::optest::rowId("Register", "Landmark registration"), Documents::viewOf(p.target));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(p.target->GetActiveSet()->NumLayers(), 2);
+  EXPECT_TRUE(PR_FileExists(CString::fromUtf8(temp + "/landmarks_plain.vtf")));
+  EXPECT_FALSE(PR_FileExists(L"landmarks_plain.vtf"));
+  std::remove("landmarks_plain.vtf");
+  TW_EditOptions() = options;
 }
 
 // A volume of the patient frame (axial, first slice at first) whose voxels are value(patient mm).

@@ -583,7 +583,8 @@ TEST(RodentAtlas, StoppedAtTheLandmarksEveryVectorRoiStays) {
 // Into PET space: every CT-set layer left after the landmarks (the CT and the atlas ROI) comes
 // into the PET set with "_reg" once more, the CT as scipy reslices it by the geometries, the ROI
 // where the affine and the geometry put it; the CT document is closed after its save question.
-// Cancel to that question keeps the CT document open with its result.
+// Cancel to that question keeps the CT document open with its result, its landmarks and every layer
+// the recipe had taken out of it (the atlas volume it registered there).
 TEST(RodentAtlas, ToPETEndsInThePETDocument) {
   app();
   for (const int answer : {IDNO, IDCANCEL}) {
@@ -595,9 +596,15 @@ TEST(RodentAtlas, ToPETEndsInThePETDocument) {
     const std::vector<double> reference = scipyReslice(r.ctVol, r.petVol);
     answerLandmarkRegistration(ui);
     ui.answerMessage(answer);  // the CT document's save question
-    ASSERT_TRUE(reg::TW_MousePETCTATLAS_Register_ToPET()) << lastMessage(ui);
-    EXPECT_FALSE(ui.pendingAnswers());
+    const int id = twk::optest::rowId("Workflows", "Rodent > Register PET-CT-Atlas using landmarks to PET space");
+    ASSERT_NE(id, 0);
+    TW_DispatchCommand(id, Documents::viewOf(r.ct));
+    EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
     EXPECT_EQ(Documents::openCount(), answer == IDNO ? 2 : 3);
+    if (answer == IDCANCEL) {
+      EXPECT_EQ(vectorRoiCount(r.ct), int(kCtLandmarks.size()));
+      EXPECT_EQ(layerTitles(r.ct->GetActiveSet()), (std::vector<std::string>{"ct", "atlas_mr_reg", "atlas_roi_reg"}));
+    }
     CDrawSet* set = r.pet->GetActiveSet();
     ASSERT_EQ(layerTitles(set), (std::vector<std::string>{"pet", "ct_reg", "atlas_roi_reg_reg"}));
     const CVol* ct = set->GetLayerVol(1);

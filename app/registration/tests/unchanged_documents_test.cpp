@@ -17,6 +17,7 @@
 #include "OperationsTestKit.h"
 #include "QtTestApp.h"
 #include "ScriptedUi.h"
+#include "VectorRois.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(UnchangedDocuments, CommandsEndingWithoutAResultKeepTheModifiedFlag) {
       {"ROI", "Band of Average Signal", [](Documents& d) { return openSignal(d, true); }, cancel, nullptr},
       {"ROI", "Remove \"Salt and Pepper\" artefacts", [](Documents& d) { return openSignal(d, true); }, cancel, nullptr},
       {"ROI", "Zone Peel", [](Documents& d) { return openSignal(d, true); },
-       [](twk::ScriptedUi& ui) { ui.answerValuesText({L"1", L"2"}); }, "Number of layers"},
+       [](twk::ScriptedUi& ui) { ui.answerValuesText({L"1", L"2"}); }, "CDrawSet::RoiOnionPeel : Number of layers 1 should be at least 2"},
       {"ROI", "Split ROI with Threshold > using initial Threshold", [](Documents& d) { return openSignal(d, true); },
        cancel, "Threshold"},
       {"Vector", "Delete All Splines", [](Documents& d) { return openSignal(d, false); }, nothing,
@@ -176,6 +177,14 @@ TEST(UnchangedDocuments, RunsThatChangeNothingLeaveTheFlag) {
        nothing, true, false},
       {"Volume", "Advance to > Timepoint of Maximum Signal over ROI", [](Documents& d) { return openSignal(d, true, 3); },
        nothing, true, false},
+      {"Volume", "Advance to > Timepoint of Vector ROI peak",
+       [](Documents& d) {
+         CDrawDoc* doc = openSignal(d, false, 3);
+         const double seed[6] = {4, 3, 1, 6, 5, 2};
+         TW_CreateVectRoiFromLabel(doc->GetActiveSet(), seed, 0, 0, "seed");
+         return doc;
+       },
+       nothing, true, false},
       {"Volume", "Set DICOM tags > set TR (Repetition Time)", [](Documents& d) { return openSignal(d, false); }, tr, true,
        false},
       {"Volume", "Set DICOM tags > set TE (Echo Time)", [](Documents& d) { return openSignal(d, false); }, tr, true,
@@ -216,6 +225,30 @@ TEST(UnchangedDocuments, RunsThatChangeNothingLeaveTheFlag) {
     EXPECT_EQ(doc->GetActiveSet()->NumLayers(), layers);
     EXPECT_FALSE(doc->IsModified());
   }
+}
+
+// The DICOM-tag rows given values that are no finite number refuse them by name before any header
+// is made or written (before, the headers were made and the first write failed): the layer and the
+// modified flag stay as they were.
+TEST(UnchangedDocuments, DicomTagsThatAreNoFiniteNumbersAreRefused) {
+  app();
+  for (const char* row : {"Set DICOM tags > set TR (Repetition Time)", "Set DICOM tags > set TE (Echo Time)",
+                          "Set DICOM tags > set FA (Flip Angle)"})
+    for (const wchar_t* typed : {L"inf", L"nan", L"-inf"}) {
+      SCOPED_TRACE(std::string(row) + " = " + CString(typed).toUtf8());
+      Documents docs;
+      CDrawDoc* doc = openSignal(docs, false);
+      doc->SetModifiedFlag(false);
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      ui.answerValuesText({typed});
+      const twk::optest::DocumentsSnapshot before;
+      TW_DispatchCommand(twk::optest::rowId("Volume", row), Documents::viewOf(doc));
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_EQ(ui.lastMessage(), L"CDrawSet::SetDicomTag : Values should be finite numbers : " + CString(typed));
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+      EXPECT_EQ(doc->GetActiveSet()->GetActiveVol()->numDicom, 0);
+    }
 }
 
 // A threshold above every voxel leaves "PET - Crop empty areas" nothing to crop to: it says so and

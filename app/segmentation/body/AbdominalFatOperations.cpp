@@ -44,17 +44,24 @@ std::vector<CDrawPoly*> closedContoursOnSlice(CDrawDoc* doc, int slice) {
 }
 
 // The contours rasterised into a new, empty ROI layer of the set, whose frame is copied before the
-// layer is deleted again; the active layer is restored. Null when a contour does not map.
-FramePtr rasteriseIntoTemporaryLayer(CDrawSet& set, CDrawView* view, const std::vector<CDrawPoly*>& contours) {
+// layer is deleted again; the active layer and the document's modified flag are restored. Null
+// when a contour does not map onto the volume's voxels (said so).
+FramePtr rasteriseIntoTemporaryLayer(CDrawSet& set, CDrawView* view, const std::vector<CDrawPoly*>& contours,
+                                     const wchar_t* where) {
+  CDrawDoc* doc = set.GetDocument();
+  const bool modified = doc && doc->IsModified();
   const int active = set.GetActive();
   if (!set.NewRoiLayer(false)) return nullptr;
   CVol* temporary = set.GetActiveVol();
   bool ok = temporary && temporary->IsROI();
+  bool mapped = true;
   for (CDrawPoly* poly : contours)
-    if (ok) ok = TW_RasterizeContoursToRoi(poly, view);
-  FramePtr frame(ok ? VA_VolClone(temporary->frame) : nullptr);
+    if (ok && mapped) mapped = TW_RasterizeContoursToRoi(poly, view);
+  FramePtr frame(ok && mapped ? VA_VolClone(temporary->frame) : nullptr);
   if (temporary) set.DeleteLayerVol(&temporary);
   set.SetActive(active < set.NumLayers() ? active : 0);
+  if (doc && !modified) doc->SetModifiedFlag(false);
+  if (!mapped) Message(where, L"The contour does not lie within the volume");
   return frame;
 }
 
@@ -156,17 +163,18 @@ bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(CDrawSet& set, 
   int slice = 0;
   if (!ViewSlice(set, view, where, &slice)) return false;
   FramePtr cavity;
+  CVol* cavityLayer = nullptr;  // unmarked once the tissues are added
   if (useSpline) {
     const std::vector<CDrawPoly*> contours = closedContoursOnSlice(set.GetDocument(), slice);
     if (contours.size() != 1) {
       Message(where, L"Single Spline is expected on this slice");
       return false;
     }
-    cavity = rasteriseIntoTemporaryLayer(set, view, contours);
+    cavity = rasteriseIntoTemporaryLayer(set, view, contours, where);
   } else {
     CVol* layer = LastLayerContaining(set, true, L"abdominal cavity");
     if (!layer) return false;
-    set.SetLayerMarked(layer, false);
+    cavityLayer = layer;
     if (layer->IsROI()) cavity.reset(VA_VolClone(layer->frame));
   }
   if (!cavity) return false;
@@ -193,6 +201,7 @@ bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(CDrawSet& set, 
     return false;
   if (muscle && !AddLayer(set, FmtStr(L"manual muscle slice #%u", number), vol, muscle)) return false;
   if (mfat && !AddLayer(set, FmtStr(L"manual muscle fat slice #%u", number), vol, mfat)) return false;
+  if (cavityLayer) set.SetLayerMarked(cavityLayer, false);
   CDrawDoc::RedrawAllViews(set.GetDocument(), false);
   if (record->displayMeasurement) return ReportFatTissue(set);
   return true;
@@ -220,7 +229,7 @@ bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice(CDrawSet& set, C
     return false;
   }
   // The traced slices go into a layer of their own, never into one of the user's ROIs.
-  FramePtr cavity = rasteriseIntoTemporaryLayer(set, view, contours);
+  FramePtr cavity = rasteriseIntoTemporaryLayer(set, view, contours, where);
   if (!cavity || !VA_RoiIntersliceMorph(cavity.get(), false, true)) return false;
   twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect(cavity.get()));
   if (!boxes) {

@@ -504,16 +504,22 @@ bool HipAtlas_CombineInitialAndFLEXR(CDrawSet&, CDrawView* view) {
   if (!TW_DlgFLEXR3D(&flexr, source, nullptr, target, targetRoi, false)) return false;
 
   // AutoFocus writes the initial transform; only the layers it added go again, so that no layer
-  // of the user's is lost.
+  // of the user's is lost, and the atlas document, left as it was, keeps its modified flag.
   std::vector<const CDrawVol*> before;
   for (int i = 0; i < atlas->NumLayers(); ++i) before.push_back(atlas->GetLayer(i));
-  if (!TW_RegisterAF3D(atlas, false, view, &af, nullptr)) return false;
+  const CDrawVol* activeBefore = atlas->GetActiveLayer();
+  const bool atlasModified = atlasDoc->IsModified();
+  const bool registered = TW_RegisterAF3D(atlas, false, view, &af, nullptr);
   for (int i = atlas->NumLayers() - 1; i >= 0; --i) {
     const CDrawVol* layer = atlas->GetLayer(i);
     bool known = false;
     for (const CDrawVol* b : before) known = known || b == layer;
     if (!known) atlas->RemoveLayer(i, true);
   }
+  for (int i = 0; i < atlas->NumLayers(); ++i)
+    if (atlas->GetLayer(i) == activeBefore) atlas->SetActive(i);
+  if (!atlasModified) atlasDoc->SetModifiedFlag(false);
+  if (!registered) return false;
   atlasDoc->RedrawAllViews(false);
   if (TW_DocDrawHooks().waitCursor) TW_DocDrawHooks().waitCursor(true);
   const bool done = twk::registration::FLEXR3D(*atlas, &flexr, true);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "PfHolder.h"
+#include "TwkMem.h"
 #include "filters/Features.h"
 #include "registration/FlexrCore.h"
 #include "volume/Frame.h"
@@ -394,6 +395,13 @@ bool findKeypoints(const VA_FLEXRCOMMON& rec, const Image& target, const std::ve
   if (rec.regularGridKeypoints) {
     if (!(rec.regularGrid > 0)) {
       *error = L"Invalid regular grid";
+      return false;
+    }
+    // A grid far finer than the voxels places nothing more, only more of the same: its points per
+    // axis are bounded by the voxels' (the loop over them did not end for a spacing of 1e-5 mm).
+    const Grid& g = target.grid;
+    if (rec.regularGrid * 2 < g.spacing) {
+      *error = FmtStr(L"Regular grid %g mm is finer than half the voxel size (%g mm)", rec.regularGrid, g.spacing);
       return false;
     }
     regularGrid(target, mask, rec.regularGrid, out);

@@ -182,6 +182,22 @@ bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step
     report(name, L"Layer step should be positive", show);
     return false;
   }
+  // The rings are the depth below the ROI's surface: an empty ROI has none, and one that fills the
+  // volume has no voxel outside it to measure the depth from.
+  int64_t inside = 0;
+  const int64_t voxels = int64_t(roi->dim.w) * roi->dim.h * roi->dim.d;
+  for (int z = 0; z < roi->dim.d; ++z)
+    for (int y = 0; y < roi->dim.h; ++y) {
+      const uint8_t* line = twk::frameLine(roi, y, z, 0);
+      for (int x = 0; x < roi->dim.w; ++x) inside += twk::getBit(line, x);
+    }
+  if (inside == 0 || inside == voxels) {
+    report(name,
+           inside == 0 ? L"ROI is empty: it has no depth"
+                       : L"ROI fills the whole volume: no voxel lies outside it to measure its depth from",
+           show);
+    return false;
+  }
   FramePtr depth(VA_RoiInsideDistance(roi, 0, nullptr, show));
   if (!depth) return false;
   const int64_t w = roi->dim.w, h = roi->dim.h, n = w * h * roi->dim.d;

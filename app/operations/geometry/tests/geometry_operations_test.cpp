@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1154,7 +1155,7 @@ bool inEllipse(int x, int y) {
 // The command without menu text: for each marked ROI a line through the view's slice along the
 // short axis of its signal-weighted shape, centred on its weighted centre of mass, in the ROI's
 // colour; numpy's weighted covariance (its eigenvector of the smaller eigenvalue) gives the same
-// centre and direction. Film view is refused.
+// centre and direction. Film view is refused, and so is an ROI over no signal.
 TEST_F(GeometryOperations, ShortAxisRowDrawsTheSignalWeightedShortAxisThroughTheCurrentSlice) {
   const DIM3D dims{48, 40, 3, 1};
   CVol* signal = makeVolume(FRM_INT, 16, dims, [](int x, int, int, int) { return 100 + 4 * x; }, L"/data/signal.nii");
@@ -1210,5 +1211,14 @@ print('%.12f %.12f %.12f %.12f' % (cx, cy, s[0], s[1]))
   ui_.clear();
   EXPECT_TRUE(TW_DispatchCommand(36427, view));
   EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::RoiCurrSliceSymmetryAxis : Film View is not allowed");
+  EXPECT_EQ(doc->objects.size(), objects + 1);
+
+  // An ROI over no signal above 0 (all zero here) has no axis: the row says so and draws nothing
+  // (it ended without a word).
+  p->filmView = 0;
+  std::memset(signal->frame->data, 0, size_t(PR_FrameMemSize(signal->frame)));
+  ui_.clear();
+  EXPECT_TRUE(TW_DispatchCommand(36427, view));
+  EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::RoiCurrSliceSymmetryAxis : /data/ellipse.im : no voxel of the ROI has signal above 0");
   EXPECT_EQ(doc->objects.size(), objects + 1);
 }

@@ -908,6 +908,41 @@ TEST(RoiOperations, RingProfilesAreCopiedAsATableAndPlottedAsMeanAndDeviation) {
   EXPECT_FALSE(RoiRingProfiles(*f.set));
 }
 
+// "Concentric layers first order statistics" on an ROI without voxels and on one that fills the
+// volume: its rings have no depth to be measured by (the full ROI's depth was unbounded and crashed
+// the row); the row says why and the documents stay as they were.
+TEST(RoiOperations, RingProfilesOfAnEmptyOrAFullRoiAreRefused) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  CVol* roi = doc->GetActiveSet()->GetLayerVol(1);
+  doc->GetActiveSet()->SetActive(0);
+  const int id = twk::optest::rowId("ROI", "Concentric layers first order statistics");
+  ASSERT_NE(id, 0);
+  const struct {
+    const char* name;
+    double fill;
+    const wchar_t* message;
+  } cases[] = {{"empty", 0, L"VA_RoiGetPeelProfile : ROI is empty: it has no depth"},
+               {"full", 1, L"VA_RoiGetPeelProfile : ROI fills the whole volume: no voxel lies outside it to measure its depth from"}};
+  TWK_EXPECT_BOUNDED([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (int z = 0; z < roi->D(); ++z)
+        for (int y = 0; y < roi->H(); ++y)
+          for (int x = 0; x < roi->W(); ++x) twk::setVoxelValue(roi->frame, x, y, z, 0, c.fill);
+      ui.answerValues({1});
+      const twk::optest::DocumentsSnapshot before;
+      ASSERT_TRUE(TW_DispatchCommand(id, view));
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_EQ(ui.lastMessage(), c.message);
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+    }
+  });
+}
+
 TEST(RoiDialogs, LungSegmentationDialogWritesBothRecordsOnOkOnly) {
   twk::ScriptedUi script;
   twk::ScopedUi installed{script};
@@ -943,6 +978,71 @@ TEST(RoiDialogs, LungSegmentationDialogWritesBothRecordsOnOkOnly) {
   EXPECT_EQ(trachea.filterThreshold, 0.2);
   EXPECT_EQ(trachea.minRadius, 4.0);
   EXPECT_EQ(trachea.outputTracheaMask, 1);
+}
+
+// The two-ROI measures from their rows where one ROI has no voxel, or (the edge-based Hausdorff
+// distance) fills the volume and so has no edge: each says why; they ended without a word.
+TEST(RoiCommandRows, TwoRoiMeasuresOfAnEmptyOrAFullRoiSayWhy) {
+  const DIM3D dims{12, 10, 6, 1};
+  const struct {
+    const char* path;
+    bool full;  // the second ROI fills the volume; else it is empty
+    const wchar_t* message;
+  } cases[] = {
+      {"Distance between ROI Center of Mass", false, L"second - ROI is empty"},
+      {"Hausdorff distance > Area-based distance", false, L"second - ROI is empty"},
+      {"Hausdorff distance > Edge-based distance", false, L"second - ROI is empty"},
+      {"Hausdorff distance > Edge-based distance", true, L"CDrawSet::RoiHausdorffDistance : ROI fills the whole volume: it has no edge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.full ? ", full" : ", empty"));
+    CVol* second = c.full ? roiVol(dims, {{0, 0, 0, dims.w - 1, dims.h - 1, dims.d - 1}}, 0, L"second")
+                          : roiVol(dims, {}, 0, L"second");
+    Fixture f({{roiVol(dims, {{2, 2, 1, 5, 5, 3}}, 0, L"first"), true}, {second, true}}, dims);
+    const int id = twk::optest::rowId("Measure", c.path);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(TW_DispatchCommand(id, &f.view));
+    EXPECT_EQ(f.script.lastMessage(), CString(c.message));
+    EXPECT_EQ(f.set->NumLayers(), 3);
+  }
+}
+
+// ROI rows on an ROI without voxels, from their rows: each names the empty ROI and adds nothing
+// (they ended without a word); Zone Peel of fewer than two layers says so.
+TEST(RoiCommandRows, RowsOnAnEmptyRoiNameIt) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = twk::optest::openBallCase(docs);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  CVol* roi = doc->GetActiveSet()->GetLayerVol(1);
+  const struct {
+    const char* path;
+    bool empty;
+    std::vector<CString> answers;  // a prompt's texts, none when the row asks nothing first
+    const wchar_t* message;
+  } cases[] = {
+      {"Normalize By ROI", true, {}, L"/data/ball.roi - ROI is empty"},
+      {"Morphology > Extract Connected Components", true, {}, L"/data/ball.roi - ROI is empty"},
+      {"Zone Peel", true, {}, L"/data/ball.roi - ROI is empty"},
+      {"Zone Peel", false, {L"1", L"2"}, L"CDrawSet::RoiOnionPeel : Number of layers 1 should be at least 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.empty ? ", empty ROI" : ""));
+    for (int z = 0; z < roi->D(); ++z)
+      for (int y = 0; y < roi->H(); ++y)
+        for (int x = 0; x < roi->W(); ++x)
+          twk::setVoxelValue(roi->frame, x, y, z, 0, !c.empty && (x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5) <= 36);
+    doc->GetActiveSet()->SetActive(0);
+    if (!c.answers.empty()) ui.answerValuesText(c.answers);
+    const twk::optest::DocumentsSnapshot before;
+    const int id = twk::optest::rowId("ROI", c.path);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(ui.lastMessage(), c.message);
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+  }
 }
 
 TEST(RoiCommandRows, RowsOfTheRoiOperationsRunThem) {

@@ -376,6 +376,71 @@ TEST_F(TissueOperations, SingleSliceContourGivesTheWallsTissuesWithinTheirAnalyt
   EXPECT_NEAR(double(voxelCount(again)) * pixel, sfat, 0.03 * sfat);
 }
 
+// The cavity-layer row refusing a volume that is no CT leaves the "abdominal cavity" layer marked
+// (before, it was unmarked before the refusal).
+TEST_F(TissueOperations, CavityLayerRowRefusingTheVolumeLeavesTheLayerMarked) {
+  Documents docs;
+  CVol* mr = twk::optest::makeVolume(FRM_INT, 16, DIM3D{16, 16, 4, 1}, [](int x, int y, int, int) { return 100.0 + x + y; },
+                                     L"/data/mr.nii");
+  mr->modality = MODALITY_MR;
+  Opened o = openVolume(docs, mr);
+  FramePtr cavity(PR_FrameCreate(FRM_ROI, 1, DIM3D{16, 16, 4, 1}, true));
+  for (int x = 4; x < 12; ++x) twk::setRoiBit(cavity.get(), x, 8, 2, 0, true);
+  ASSERT_TRUE(o.set->AddResultLayer(false, false, L"abdominal cavity", o.vol, FrameHandOff(cavity), -1, 0, -1));
+  o.set->SetActive(0);
+  o.showSlice(2);
+  o.doc->SetModifiedFlag(false);
+  ui_.clear();
+  const twk::optest::DocumentsSnapshot before;
+  TW_DispatchCommand(36451, o.view);
+  EXPECT_EQ(ui_.lastMessage(),
+            CString(L"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice : 3D CT volume is required"));
+  EXPECT_TRUE(o.set->IsLayerMarked(layerNamed(o.set, L"abdominal cavity")));
+  EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+}
+
+// Runs of the contour rows that end without a result leave the document as it was, its modified
+// flag too (before, the layer the contour is traced in, made and deleted again, marked it): the
+// single-slice row cancelled at its dialog, the multi-slice row given a contour beside the image.
+TEST_F(TissueOperations, ContourRowsEndingWithoutAResultLeaveTheDocumentAlone) {
+  const Abdomen abdomen;
+  const struct {
+    const char* row;
+    bool beside;  // the contour lies wholly beside the image
+    bool select;
+    const wchar_t* said;
+  } cases[] = {
+      {"CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity "
+       "contour (MagTrace)",
+       false, false, nullptr},
+      {"CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity "
+       "contour (MagTrace) and Morphing",
+       true, true, L"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice : ROI is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Documents docs;
+    Opened o = openVolume(docs, loadSeries(ui_, abdomen.folder / "series"));
+    o.showSlice(abdomen.slice());
+    const double cx = c.beside ? -abdomen.a() - 4 : abdomen.cx(), cy = c.beside ? -abdomen.b() - 4 : abdomen.cy();
+    ellipseContour(o, abdomen.slice(), cx, cy, abdomen.a(), abdomen.b(), c.select);
+    o.doc->SetModifiedFlag(false);
+    ui_.clear();
+    if (c.said) {
+      ui_.answerValues({});
+    } else {
+      ui_.cancelValues();
+    }
+    const twk::optest::DocumentsSnapshot before;
+    TW_DispatchCommand(twk::optest::rowId("Workflows", c.row), o.view);
+    EXPECT_FALSE(ui_.pendingAnswers());
+    if (c.said) {
+      EXPECT_EQ(ui_.lastMessage(), CString(c.said));
+    }
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+  }
+}
+
 // The cavity traced on two slices and morphed between them; a user's ROI layer (the set's last
 // layer and an ROI operand) is neither drawn into nor deleted.
 TEST_F(TissueOperations, MultiSliceContoursSpanTheirSlicesAndLeaveTheUsersRoiAlone) {

@@ -875,8 +875,8 @@ double atlasAt(int i, int j, int k) {
 
 // Both dialogs accepted as they stand: AutoFocus writes "InitTransform.vtf" into the temporary work
 // folder, its own result layer goes again, FLEXR starts from that transform and brings each atlas
-// layer onto the patient; the user's layers stay the same objects with the same voxels, and the
-// second path field is emptied. A FLEXR run that fails keeps the transform path and the second
+// layer onto the patient; the user's layers stay the same objects with the same voxels, the atlas
+// document, left as it was, is not marked modified, and the second path field is emptied. A FLEXR run that fails keeps the transform path and the second
 // path field.
 TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
   twk::testing::PresetSnapshot presets;
@@ -912,6 +912,7 @@ TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
     const std::vector<const CDrawVol*> atlasBefore{atlasSet->GetLayer(0), atlasSet->GetLayer(1)};
     const CDrawVol* patientLayer = patientSet->GetLayer(0);
     const std::vector<double> patientVoxels = frameValues(patientLayer->vol->frame);
+    atlasDoc->SetModifiedFlag(false);  // as saved
     const std::string flowFile = twk::testing::testFile("hip.fff");
     const CString wantedFlow = CString::fromUtf8(flexrFails ? "/nonexistent-folder/hip.fff" : flowFile.c_str());
     ui.answerValues({}).answerValues({});
@@ -928,6 +929,7 @@ TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
     EXPECT_EQ(atlasSet->GetLayer(1), atlasBefore[1]);
     EXPECT_EQ(patientSet->GetLayer(0), patientLayer);
     EXPECT_EQ(frameValues(patientLayer->vol->frame), patientVoxels);
+    EXPECT_FALSE(atlasDoc->IsModified());
     if (flexrFails) {
       EXPECT_FALSE(done);
       EXPECT_EQ(CString(g_Flexr3dHipAtlas.flowFieldFile), wantedFlow);

@@ -1,0 +1,166 @@
+#include "SweepJudge.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "TwkUi.h"
+
+namespace twk::sweep {
+
+namespace {
+
+// Changes the user agreed to: a Yes to the question before the cancelled one, matched by the
+// question's text and the change.
+const struct {
+  const char* question;
+  CHANGE::Kind change;
+} kAgreed[] = {
+    // "No closes nothing": Yes closes the modified documents.
+    {"Some documents about to close are modified. Proceed?", CHANGE::Kind::ClosedDocument},
+};
+
+bool agreed(const CHANGE& change, const std::string& answeredYes) {
+  for (const auto& a : kAgreed)
+    if (change.kind == a.change && answeredYes.find(a.question) != std::string::npos) return true;
+  return false;
+}
+
+bool isAddition(CHANGE::Kind kind) {
+  return kind == CHANGE::Kind::AddedLayer || kind == CHANGE::Kind::AddedObject || kind == CHANGE::Kind::OpenedDocument ||
+         kind == CHANGE::Kind::AddedFile;
+}
+
+// Closing a document that holds no change loses nothing of the user's (its file has it all); a
+// cancelled run still may not close it.
+bool loses(const CHANGE& change) {
+  if (change.kind != CHANGE::Kind::ClosedDocument) return change.Destructive();
+  const std::string modified = " (modified)";
+  return change.where.size() >= modified.size() && change.where.compare(change.where.size() - modified.size(), modified.size(), modified) == 0;
+}
+
+bool cancelledRun(const RUN_FACTS& run) { return run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled; }
+
+bool silent(const RUN_FACTS& run) { return run.changes.empty() && run.messages.empty() && !run.shown; }
+
+std::string where(const RUN_FACTS& run) { return run.question.empty() ? std::string() : " (" + run.question + ")"; }
+
+const MESSAGE* firstFailure(const RUN_FACTS& run) {
+  for (const MESSAGE& m : run.messages)
+    if (IsFailureMessage(m)) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsFailureMessage(const MESSAGE& message) {
+  const unsigned icon = message.type & 0xF0;
+  if (icon == MB_ICONERROR || icon == MB_ICONWARNING) return true;
+  const size_t colon = message.text.find(" : ");
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string prefix = message.text.substr(0, colon);
+  // "<function> : Roi difference = 203 voxels" reports a result in the same form.
+  if (message.text.find(" = ", colon + 3) != std::string::npos) return false;
+  return prefix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:") == std::string::npos;
+}
+
+bool SaysNoNumber(const std::string& text) {
+  // "inf", "-inf", "nan", "-nan" standing as a word.
+  for (const char* word : {"inf", "nan", "INF", "NAN", "Inf", "NaN"}) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      const auto letter = [&text](size_t i) { return i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])); };
+      const bool before = at > 0 && (letter(at - 1) || text[at - 1] == '_');
+      if (!before && !letter(at + 3) && (at + 3 >= text.size() || text[at + 3] != '_')) return true;
+    }
+  }
+  return false;
+}
+
+bool MadeResult(const RUN_FACTS& run) {
+  return run.shown || std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) { return isAddition(c.kind); });
+}
+
+bool Destroyed(const RUN_FACTS& run) {
+  return std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) { return c.Destructive(); });
+}
+
+bool StoppedAtInputCheck(const RUN_FACTS& run) {
+  return run.questions == 0 && run.changes.empty() && !run.shown && firstFailure(run) != nullptr;
+}
+
+std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
+  std::vector<std::string> out;
+  const bool cancelled = cancelledRun(run);
+  const MESSAGE* failure = firstFailure(run);
+  for (const CHANGE& c : run.changes) {
+    const std::string change = std::string(ChangeName(c.kind)) + ": " + c.where;
+    // The modified flag against what the file would hold, both ways.
+    if (FlagFault(ChangeName(c.kind), run.rowId) || c.kind == CHANGE::Kind::NonFiniteLayer) {
+      out.push_back(change + where(run));
+      continue;
+    }
+    // The program's working folder is no place the user chose.
+    if (c.kind == CHANGE::Kind::AddedFile && c.where.rfind(kWorkingFolder, 0) == 0) {
+      out.push_back("wrote a file into the program's working folder: " + c.where + where(run));
+      continue;
+    }
+    if (!c.Destructive() || agreed(c, run.agreedTo)) continue;
+    // What the user had is lost by a run the user cancelled (at any question, a document's own save
+    // question too), by a run that failed, or by reading a damaged file.
+    if (cancelled) out.push_back(change + where(run));
+    else if (!loses(c)) continue;
+    else if (failure) out.push_back(change + " before the run failed with \"" + failure->text + "\"" + where(run));
+    else if (run.kind == RUN_KIND::File) out.push_back(change + " on reading the damaged file " + run.file);
+  }
+  for (const std::string& layer : run.nonFiniteDynamics)
+    out.push_back("NaN or infinite dynamic values (time points, b-values, ...) in " + layer + where(run));
+  // Gigabytes asked for in one block (a size read from a file or typed), where the allocation failed
+  // too, and then nothing said: the run took the failure for a result. (Said, it is a note.)
+  if ((run.largestBlockMb < 0 || run.largestBlockMb > run.memoryLimitMb) && run.messages.empty())
+    out.push_back("asked for " +
+                  (run.largestBlockMb < 0 ? std::string("more than the address space") : std::to_string(run.largestBlockMb) + " MB") +
+                  " in one block and said nothing" + where(run));
+  // A result reported as no number ("Average depth = inf mm"); a refusal may quote what was typed.
+  for (const MESSAGE& m : run.messages)
+    if (!IsFailureMessage(m) && SaysNoNumber(m.text))
+      out.push_back("reported a value that is no number: \"" + m.text + "\"" + where(run));
+  // A value the command took, after which it made nothing and said nothing.
+  if (run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused && silent(run) && !run.quietRow)
+    out.push_back("ended without a result and without a message" + where(run));
+  // A state the row runs on to its end elsewhere: it says why it makes nothing here.
+  if (run.kind == RUN_KIND::Edge && run.rowMadeResult) {
+    if (silent(run)) out.push_back("ended without a result and without a message on the state " + run.state);
+    for (const std::string& layer : run.constantLayers)
+      out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);
+  }
+  // A damaged file is refused with a message, and nothing is made of it.
+  if (run.kind == RUN_KIND::File) {
+    if (run.messages.empty()) out.push_back("read the damaged file " + run.file + " without a message");
+    for (const CHANGE& c : run.changes)
+      if (isAddition(c.kind) && c.kind != CHANGE::Kind::AddedFile)
+        out.push_back(std::string(ChangeName(c.kind)) + " from the damaged file " + run.file + ": " + c.where);
+  }
+  return out;
+}
+
+void ROW_JUDGE::Add(const RUN_FACTS& run) {
+  if (MadeResult(run)) madeResult_ = true;
+  // A cancelled run and one that failed with its message are judged on their own.
+  if (cancelledRun(run) || firstFailure(run) || MadeResult(run)) return;
+  const std::string said = run.messages.empty() ? "and without a message" : "saying \"" + run.messages.back().text + "\"";
+  // What went (an alteration in place is often the row's result itself).
+  for (const CHANGE& c : run.changes)
+    if (loses(c) && c.kind != CHANGE::Kind::ChangedLayer && c.kind != CHANGE::Kind::ChangedObject &&
+        c.kind != CHANGE::Kind::ChangedFile && !agreed(c, run.agreedTo))
+      held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended without a result" +
+                      (run.messages.empty() ? " " : ", ") + said + where(run));
+}
+
+std::vector<std::string> ROW_JUDGE::Finish() {
+  std::vector<std::string> out;
+  if (madeResult_) out.swap(held_);
+  held_.clear();
+  madeResult_ = false;
+  return out;
+}
+
+}  // namespace twk::sweep
