@@ -9,6 +9,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "MultimodalWorkflows.h"
 #include "OperationScope.h"
 #include "TransformOperations.h"
@@ -103,6 +104,8 @@ bool WorkflowBreastLesion_Register_PETtoT1(CDrawSet& /*set*/, CDrawView* /*view*
   CVol* roi = lesionRoi(where, *anatomy);
   if (!roi) return false;
   TW_OPERATION_END end(anatomyDoc, true);
+  // A registration cancelled or failed leaves the anatomy as it was, and its modified flag too.
+  twk::doc::ModifiedFlagGuard flag(anatomyDoc);
   CDrawView* anatomyView = anatomyDoc->GetActiveOrFirstView();
   ReslicedStudy resliced(*anatomy, pet);
   if (!resliced.made()) return false;
@@ -115,6 +118,7 @@ bool WorkflowBreastLesion_Register_PETtoT1(CDrawSet& /*set*/, CDrawView* /*view*
   const int roiIndex = anatomy->IndexOfVol(roi);
   if (roiIndex >= 0) anatomy->SwapLayers(anatomy->NumLayers() - 1, roiIndex);
   layerBeforeLastOpaque(*anatomy);
+  flag.Keep();
   resliced.closeStudy();
   return true;
 }

@@ -14,6 +14,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "EdgeWaveDialog.h"
+#include "ModifiedFlag.h"
 #include "OperationHelpers.h"
 #include "Prompts.h"
 #include "TwkMem.h"
@@ -142,6 +143,9 @@ bool EdgeWaveML(CDrawSet& set, bool boundaryOnly) {
   map.reset();
   if (!parts) return false;
   CDrawDoc* doc = set.GetDocument();
+  // The ROIs written in place mark the document only when their voxels changed (one that keeps its
+  // region, or empty ROIs that stay empty, leave the flag as it was).
+  twk::doc::InPlaceChange change(doc);
   for (size_t i = 0; i < rois.size(); ++i) {
     CDrawVol* layer = set.GetLayerOfVol(rois[i]);
     if (rois[i]->T() > 1) {
@@ -162,11 +166,10 @@ bool EdgeWaveML(CDrawSet& set, bool boundaryOnly) {
       continue;
     }
     // One undo record per layer, then the new voxels written in place.
-    if (doc) doc->PushUndoForLayer(layer);
+    change.Guard(layer);
     FRAME* target = rois[i]->frame;
     const size_t bytes = size_t(target->lineBytes) * size_t(target->dim.h) * size_t(target->dim.d);
     std::memcpy(target->data, parts[i]->data, bytes);
-    if (doc) doc->SetModifiedFlag();
     if (layer) {
       for (double& v : layer->unsetValues) v = 1e60;
       layer->FreeViewCaches();
