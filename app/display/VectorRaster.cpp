@@ -324,7 +324,8 @@ bool CDrawView::VectorObjectsToRoi(int mode) {
   if (!ok && recorded) doc->Undo();
   layer->FreeViewCaches();
   if (ok) {
-    if (burnt > 0) doc->SetModifiedFlag();
+    // Objects burnt again where they are burnt already change no voxel.
+    if (burnt > 0) doc->MarkIfLayerChanged(layer);
     flag.Keep();
   } else {
     dropNewLayer();

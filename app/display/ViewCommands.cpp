@@ -214,6 +214,7 @@ void moveSelected(CDrawView* view, int where) {
   const auto it = std::find(list.begin(), list.end(), obj);
   if (it == list.end()) return;
   const size_t i = size_t(it - list.begin());
+  const std::vector<CDrawObj*> before = list;
   switch (where) {
     case 0: std::rotate(it, it + 1, list.end()); break;                       // to the top (drawn last)
     case 1: std::rotate(list.begin(), it, it + 1); break;                     // to the back
@@ -221,6 +222,8 @@ void moveSelected(CDrawView* view, int where) {
     case 3: if (i > 0) std::swap(list[i], list[i - 1]); break;                // one down
     default: break;
   }
+  // The document file keeps the drawing order.
+  if (list != before) doc->SetModifiedFlag();
   view->InvalidateObject(obj);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -32,46 +33,53 @@ void CViewFilterModel::updateShown() {
 }
 
 void CViewFilterModel::SetAdaptive(bool on) {
+  const PR_VIEWFILT before = layer_->filter;
   layer_->filter.adaptive = on ? 1 : 0;
-  Refresh();
+  applied(before);
 }
 
 void CViewFilterModel::SetInvert(bool on) {
+  const PR_VIEWFILT before = layer_->filter;
   layer_->filter.invert = on ? 1 : 0;
-  Refresh();
+  applied(before);
 }
 
 void CViewFilterModel::SetScheme(int scheme) {
+  const PR_VIEWFILT before = layer_->filter;
   layer_->filter.scheme = scheme;
   if (scheme == 4 && layer_->vol && layer_->vol->frame && layer_->vol->IsReal()) {
     layer_->filter.level = 0;
     updateShown();
   }
-  Refresh();
+  applied(before);
 }
 
 void CViewFilterModel::SetLevel(double level) {
+  const PR_VIEWFILT before = layer_->filter;
   layer_->filter.level = level;
   updateShown();
-  Refresh();
+  applied(before);
 }
 
 void CViewFilterModel::SetWidth(double width) {
+  const PR_VIEWFILT before = layer_->filter;
   layer_->filter.width = width;
   updateShown();
-  Refresh();
+  applied(before);
 }
 
 void CViewFilterModel::StepLevel(int delta) {
+  const PR_VIEWFILT before = layer_->filter;
   layer_->filter.level *= delta >= 1 ? 1.01 : delta < 0 ? 0.99 : 1.0;
   updateShown();
-  Refresh();
+  applied(before);
 }
 
 void CViewFilterModel::StepWidth(int delta) {
+  const PR_VIEWFILT before = layer_->filter;
   layer_->filter.width *= delta >= 1 ? 1.01 : delta < 0 ? 0.99 : 1.0;
   updateShown();
-  Refresh();
+  applied(before);
 }
 
 bool CViewFilterModel::Default() {
@@ -86,11 +94,12 @@ bool CViewFilterModel::Default() {
     hi = std::max(hi, f.level + f.width / 2);
   }
   if (lo > hi) return false;
+  const PR_VIEWFILT before = layer_->filter;
   layer_->filter.adaptive = 0;
   layer_->filter.level = (lo + hi) / 2;
   layer_->filter.width = hi - lo;
   updateShown();
-  Refresh();
+  applied(before);
   return true;
 }
 
@@ -110,6 +119,13 @@ uint32_t CViewFilterModel::ColorBarRow(int scheme, bool invert, int top, int bot
   index = std::clamp(index, 0, 255);
   if (tick) *tick = index == 0 || index == 64 || index == 128 || index == 192 || index == 255;
   return VA_SchemeInxColor(scheme, invert ? 255 - index : index);
+}
+
+void CViewFilterModel::applied(const PR_VIEWFILT& before) {
+  // The document file keeps the filter: a changed one is a change of the document.
+  if (std::memcmp(&before, &layer_->filter, sizeof before) != 0)
+    if (CDrawDoc* doc = layer_->GetDocument()) doc->SetModifiedFlag();
+  Refresh();
 }
 
 void CViewFilterModel::Refresh() {

@@ -10,6 +10,7 @@
 
 class CDrawView;
 class CDrawVol;
+struct PR_VIEWFILT;
 
 // Names of the colour schemes in the order of their numbers.
 extern const wchar_t* const TW_COLOR_SCHEME_NAMES[9];
@@ -58,6 +59,8 @@ class CViewFilterModel {
 
  private:
   void updateShown();
+  // After a change of the filter from before: marks the document when the filter differs, refreshes.
+  void applied(const PR_VIEWFILT& before);
   CDrawVol* layer_;
   double shownLevel_ = 0, shownWidth_ = 0;
 };

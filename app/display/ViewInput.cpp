@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AppOptions.h"
@@ -167,7 +168,11 @@ void CDrawView::OnMouseMove(unsigned flags, POINT2D point) {
       const int dx = point.x - lastButtonPoint.x, dy = point.y - lastButtonPoint.y;
       CDrawSet* set = doc->GetActiveSet();
       CVol* vol = (dx || dy) && set ? set->WorkVolNonRoi() : nullptr;
-      if (vol && TW_WindowLevelDrag(set->GetLayerOfVol(vol), dx, dy)) {
+      CDrawVol* layer = vol ? set->GetLayerOfVol(vol) : nullptr;
+      const PR_VIEWFILT before = layer ? layer->filter : PR_VIEWFILT{};
+      if (layer && TW_WindowLevelDrag(layer, dx, dy)) {
+        // The document file keeps the window.
+        if (std::memcmp(&before, &layer->filter, sizeof before) != 0) doc->SetModifiedFlag();
         doc->RedrawAllViews(false);
         lastButtonPoint = point;
       }

@@ -114,6 +114,11 @@ class CDrawDoc {
   bool PushUndo(UNDOREC** record);
   // Records the layer's present voxels (only the 4D box when given) and display filter.
   void PushUndoForLayer(CDrawVol* layer, const RECT4D* box = nullptr);
+  // After an in-place change of the layer that PushUndoForLayer guarded: marks the document modified
+  // when the layer's voxels or display filter differ from the layer's newest record, which then keeps
+  // only the voxels that differ. Without such a record (undo is off) the document is marked, as the
+  // change may have happened.
+  void MarkIfLayerChanged(const CDrawVol* layer);
   // Removes every frame-change record of the frame (records of layers known to be destroyed).
   bool PurgeUndoForFrame(const FRAME* frame);
   // Removes every frame-change record of the layer identity.

@@ -190,6 +190,9 @@ bool CDrawSet::AddLayer(CVol** vol, int percent, int scheme, int colour) {
     if (const CDrawVol* working = GetLayerOfVol(WorkVolAny()))
       std::memcpy(layer->zoomGeometry, working->zoomGeometry, sizeof layer->zoomGeometry);
   AppendLayer(layer);
+  // A new layer is a change of the document (the operations' results, a layer dropped from another
+  // document): it must not be lost without a question.
+  markModified(document);
   RefreshLayerPanel();
   return true;
 }

@@ -1,7 +1,12 @@
 #pragma once
-// A document's modified flag across work that may end without its result.
+// A document's modified flag across work that may end without its result, and across work that
+// changes layers' voxels in place and may leave them as they were.
+
+#include <vector>
 
 #include "DrawDoc.h"
+
+class CDrawVol;
 
 namespace twk::doc {
 
@@ -24,6 +29,31 @@ class ModifiedFlagGuard {
  private:
   CDrawDoc* doc_;
   bool was_;
+};
+
+// An in-place change of layers' voxels: Guard pushes a layer's undo record before its voxels change,
+// and when the scope ends, on every way out, the document is marked modified for each guarded layer
+// that changed (CDrawDoc::MarkIfLayerChanged). An operation that finds nothing to change (a convex
+// ROI made convex, a value replaced that no voxel holds) leaves the flag as it was.
+class InPlaceChange {
+ public:
+  explicit InPlaceChange(CDrawDoc* doc) : doc_(doc) {}
+  ~InPlaceChange() {
+    if (doc_)
+      for (const CDrawVol* layer : layers_) doc_->MarkIfLayerChanged(layer);
+  }
+  InPlaceChange(const InPlaceChange&) = delete;
+  InPlaceChange& operator=(const InPlaceChange&) = delete;
+
+  void Guard(CDrawVol* layer) {
+    if (!doc_ || !layer) return;
+    doc_->PushUndoForLayer(layer);
+    layers_.push_back(layer);
+  }
+
+ private:
+  CDrawDoc* doc_;
+  std::vector<const CDrawVol*> layers_;
 };
 
 }  // namespace twk::doc

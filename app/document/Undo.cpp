@@ -1,6 +1,7 @@
 // The document's undo history: pushing records, the Undo and Redo commands and purging the records
 // of destroyed layers.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "AppOptions.h"
@@ -61,6 +62,22 @@ void CDrawDoc::PushUndoForLayer(CDrawVol* layer, const RECT4D* box) {
   delete record;
 }
 
+void CDrawDoc::MarkIfLayerChanged(const CDrawVol* layer) {
+  // The layer's newest record (an operation may guard several layers in turn).
+  UNDOREC* newest = nullptr;
+  for (int i = undoCurrent_ - 1; i >= 0 && !newest && layer && layer->vol; --i) {
+    UNDOREC* r = undo_[size_t(i)].get();
+    if (r && r->kind == UNDO_FRAME_CHANGE && r->frame == layer->vol->frame &&
+        (r->owner == 0 || r->owner == layer->LayerId()))
+      newest = r;
+  }
+  const bool guarded = newest != nullptr;
+  // A record without a snapshot after ShrinkToChanges holds no voxel that differs from the layer's.
+  if (!guarded || !newest->ShrinkToChanges() || newest->snapshot ||
+      std::memcmp(&newest->filter, &layer->filter, sizeof layer->filter) != 0)
+    SetModifiedFlag();
+}
+
 bool CDrawDoc::removeUndoSlot(int index) {
   if (index < 0 || index >= UndoCount()) return false;
   undo_.erase(undo_.begin() + index);
@@ -104,7 +121,8 @@ bool CDrawDoc::CanRedo() const { return TW_Options().undoEnabled && undoCurrent_
 namespace {
 
 // Applies a taken record to its layer and leaves the captured present state in *inverse. False when
-// the layer is gone or the state cannot be captured or applied.
+// the layer is gone or the state cannot be captured or applied. The layer's document is marked
+// modified when its voxels or display filter changed: the file it was saved to no longer holds it.
 bool applyRecord(UNDOREC* record, std::unique_ptr<UNDOREC>* inverse, bool settle) {
   inverse->reset();
   CDrawVol* layer = TW_FindDrawVolOfUndoRec(record);
@@ -112,9 +130,13 @@ bool applyRecord(UNDOREC* record, std::unique_ptr<UNDOREC>* inverse, bool settle
   if (settle) record->ShrinkToChanges();
   inverse->reset(record->GetFrameCurrentState(&layer->filter));
   if (!*inverse) return false;
+  // A record without a snapshot holds no voxel that differs from the layer's (ShrinkToChanges).
+  const bool changes = record->snapshot != nullptr || std::memcmp(&layer->filter, &record->filter, sizeof record->filter) != 0;
   if (!record->ApplyFrameChange()) return false;
   layer->filter = record->filter;
   layer->FreeViewCaches();
+  if (changes)
+    if (CDrawDoc* doc = layer->GetDocument()) doc->SetModifiedFlag();
   return true;
 }
 

@@ -73,11 +73,12 @@ bool readBaseRecord(FILE* fp, CDrawObj* obj) {
   return true;
 }
 
-bool writeBaseRecord(MFILE* mf, CDrawObj* obj) {
+bool writeBaseRecord(MFILE* mf, CDrawObj* obj, bool withWorld) {
   BASEREC rec;
   rec.marked = obj->marked;
   rec.opacity = obj->opacity;
-  obj->GetWorldRect(&rec.world);
+  if (withWorld) obj->GetWorldRect(&rec.world);
+  else rec.world = DRECT{};
   rec.style = obj->style;
   rec.highlight = obj->highlight;
   rec.reserved = 0;

@@ -98,6 +98,7 @@ bool readLine(FILE* fp, CString* line);
 
 // The base record into obj (position, marked flag, opacity, style, highlight).
 bool readBaseRecord(FILE* fp, CDrawObj* obj);
-bool writeBaseRecord(MFILE* mf, CDrawObj* obj);
+// withWorld false writes a zero world rectangle: a digest leaves out what a drawing makes anew.
+bool writeBaseRecord(MFILE* mf, CDrawObj* obj, bool withWorld = true);
 
 }  // namespace twk::files

@@ -1,8 +1,10 @@
 // Writing a document into a memory file in the current version 17.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "DocMessages.h"
+#include "DocumentDigest.h"
 #include "DocumentFile.h"
 #include "DocumentRecords.h"
 #include "DrawDoc.h"
@@ -16,6 +18,7 @@
 #include "TwkMem.h"
 #include "VolumeHeaders.h"
 #include "Vol.h"
+#include "dicom/DicomHeaderBlob.h"
 #include "paths/FilePaths.h"
 #include "render/ProjectionGeometry.h"
 #include "serial/FrameFile.h"
@@ -64,16 +67,24 @@ bool writeVectorRoi(MFILE* mf, CDrawSet* set) {
          writeValue(mf, h.z0) && writeValue(mf, h.x1) && writeValue(mf, h.y1) && writeValue(mf, h.z1);
 }
 
-bool writeSet(MFILE* mf, CDrawSet* set) {
+// The set's record up to its entries (the whole record of a vector ROI).
+bool writeSetRecord(MFILE* mf, CDrawSet* set) {
   const bool vectorRoi = set->IsVectorRoi();
-  if (!writeValue(mf, int32_t(DRAWOBJ_SET)) || !writeBaseRecord(mf, set) || !writeLine(mf, set->name) ||
+  // A vector ROI's world rectangle bounds the rectangles of its last drawing, made anew for the slice
+  // a view shows: a digest leaves it out with the saved view.
+  const bool world = !(vectorRoi && mf->digestOnly);
+  if (!writeValue(mf, int32_t(DRAWOBJ_SET)) || !writeBaseRecord(mf, set, world) || !writeLine(mf, set->name) ||
       !writeValue(mf, uint8_t(vectorRoi ? 1 : 0)))
     return false;
   if (vectorRoi) return writeVectorRoi(mf, set);
+  return writeValue(mf, int32_t(set->GetActive())) && writeValue(mf, int32_t(set->NumEntries())) &&
+         writeValue(mf, uint8_t(set->interlaceMode & 0xFF)) && writeValue(mf, set->interlaceCell);
+}
+
+bool writeSet(MFILE* mf, CDrawSet* set) {
+  if (!writeSetRecord(mf, set)) return false;
+  if (set->IsVectorRoi()) return true;
   const int32_t count = set->NumEntries();
-  if (!writeValue(mf, int32_t(set->GetActive())) || !writeValue(mf, count) ||
-      !writeValue(mf, uint8_t(set->interlaceMode & 0xFF)) || !writeValue(mf, set->interlaceCell))
-    return false;
   for (int i = 0; i < count; ++i) {
     CDrawObj* entry = set->GetEntry(i);
     if (!entry || !entry->Write(mf)) return false;
@@ -93,8 +104,20 @@ bool writeVolFields(MFILE* mf, CDrawVol* layer) {
   const bool storedDyn = vol->T() > 1 && vol->dyn && VA_GetDynType(vol->dyn, vol->T()) == DYN_SPINLOCK_TIME;
   if (!writeValue(mf, uint8_t(storedDyn ? 1 : 0))) return false;
   if (storedDyn && !writeBytes(mf, vol->dyn, int64_t(vol->T()) * int64_t(sizeof(DYNCRD)))) return false;
+  if (mf->digestOnly && vol->numDicom == 0) {
+    // The headers of a volume without records are made at each write from the facts above, the
+    // slice positions and the dynamic coordinates, with fresh UIDs: a digest takes those two in
+    // their place (making the headers would cost most of the digest's time).
+    return writeValue(mf, uint8_t(vol->imgPos ? 1 : 0)) &&
+           (!vol->imgPos || writeBytes(mf, vol->imgPos, int64_t(vol->D()) * int64_t(sizeof(DPOINT3D)))) &&
+           writeValue(mf, uint8_t(vol->dyn ? 1 : 0)) &&
+           (!vol->dyn || writeBytes(mf, vol->dyn, int64_t(vol->T()) * int64_t(sizeof(DYNCRD))));
+  }
   int64_t headerSize = 0, storedSize = 0;
-  twk::PfHolder<void> stored(storedHeaderBytes(vol, &headerSize, &storedSize));
+  // A digest takes the headers uncompressed: the same headers give the same compressed bytes, so
+  // the compression would only cost time.
+  twk::PfHolder<void> stored(mf->digestOnly ? volumeHeaderBytes(vol, &headerSize) : storedHeaderBytes(vol, &headerSize, &storedSize));
+  if (mf->digestOnly) storedSize = -headerSize;
   const bool ok = stored && writeValue(mf, headerSize) && writeValue(mf, storedSize) &&
                   writeBytes(mf, stored, storedSize < 0 ? -storedSize : storedSize);
   return ok;
@@ -102,8 +125,32 @@ bool writeVolFields(MFILE* mf, CDrawVol* layer) {
 
 bool writeVol(MFILE* mf, CDrawVol* layer) {
   if (writeVolFields(mf, layer)) return true;
-  twk::doc::information(L"DrawVol save failed");
+  if (!mf->digestOnly) twk::doc::information(L"DrawVol save failed");
   return false;
+}
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+uint64_t combine(uint64_t h, uint64_t value) { return mix(h ^ mix(value + 0x9e3779b97f4a7c15ull)); }
+
+// The digest of what write puts into a file; nothing when the writer refuses.
+template <class WRITE>
+std::optional<uint64_t> digestOf(WRITE write) {
+  MFILE* mf = PR_MemFileOpenDigest();
+  if (!mf) return std::nullopt;
+  // A volume without DICOM records gets headers made at each write: the same ones each time here.
+  VA_RepeatableUidScope sameUids;
+  const bool ok = write(mf);
+  const uint64_t digest = combine(mf->digest, uint64_t(PR_MemFileSize(mf)));
+  PR_MemFileClose(&mf);
+  if (!ok) return std::nullopt;
+  return digest;
 }
 
 }  // namespace
@@ -153,3 +200,45 @@ MFILE* CDrawDoc::WriteToMemFile(CDrawView* view, bool showProgress) {
   if (!ok) PR_MemFileClose(&mf);
   return mf;
 }
+
+namespace twk::files {
+
+OBJECT_DIGEST objectDigest(CDrawObj* obj) {
+  OBJECT_DIGEST out;
+  if (!obj) return out;
+  auto* set = obj->kind == DRAWOBJ_SET ? static_cast<CDrawSet*>(obj) : nullptr;
+  if (!set || set->IsVectorRoi()) {
+    const std::optional<uint64_t> d = digestOf([obj](MFILE* mf) { return obj->Write(mf); });
+    out.written = d.has_value();
+    out.digest = out.own = d.value_or(0);
+    return out;
+  }
+  // A volume set: its own record, then each entry on its own, so that a changed layer is found
+  // without hashing the voxels twice.
+  const std::optional<uint64_t> own = digestOf([set](MFILE* mf) { return writeSetRecord(mf, set); });
+  out.written = own.has_value();
+  out.own = own.value_or(0);
+  uint64_t h = combine(uint64_t(DRAWOBJ_SET), out.own);
+  for (int i = 0; i < set->NumEntries(); ++i) {
+    CDrawObj* entry = set->GetEntry(i);
+    const std::optional<uint64_t> d = entry ? digestOf([entry](MFILE* mf) { return entry->Write(mf); }) : std::nullopt;
+    out.written = out.written && d.has_value();
+    out.layers.push_back(d.value_or(0));
+    h = combine(h, out.layers.back());
+  }
+  out.digest = h;
+  return out;
+}
+
+DOCUMENT_DIGEST documentDigest(const CDrawDoc& doc) {
+  DOCUMENT_DIGEST out;
+  uint64_t h = combine(0, uint64_t(doc.objects.size()));
+  for (CDrawObj* obj : doc.objects) {
+    out.objects.push_back(objectDigest(obj));
+    h = combine(h, out.objects.back().digest);
+  }
+  out.digest = h;
+  return out;
+}
+
+}  // namespace twk::files

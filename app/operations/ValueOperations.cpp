@@ -17,6 +17,7 @@
 #include "DrawVol.h"
 #include "OperationScope.h"
 #include "Prompts.h"
+#include "ModifiedFlag.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -29,15 +30,17 @@
 
 namespace {
 
-// Before voxels change in place: the document is changed, the layer's cached values and render
-// caches go, and its voxels are kept for undo.
-void prepareInPlaceChange(CDrawSet& set, CVol* vol) {
-  CDrawDoc* doc = set.GetDocument();
+// Before voxels change in place: the layer's cached values and render caches go, and its voxels are
+// kept for undo; the change marks the document when it ends, if the voxels changed.
+void prepareInPlaceChange(CDrawSet& set, CVol* vol, twk::doc::InPlaceChange& change) {
   CDrawVol* layer = set.GetLayerOfVol(vol);
-  if (doc) doc->SetModifiedFlag();
-  if (!layer) return;
+  if (!layer) {
+    // Without a layer there is no record to tell: the document is taken as changed.
+    if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
+    return;
+  }
   for (double& v : layer->unsetValues) v = 1e60;
-  if (doc) doc->PushUndoForLayer(layer);
+  if (set.GetDocument()) change.Guard(layer);
   else layer->FreeViewCaches();
 }
 
@@ -74,8 +77,9 @@ bool ReplaceSignalValue(CDrawSet& set, ReplaceValueRecord& record) {
   if (!TW_SpecifyTwoDouble(title, L"Signal value", &value, L"Replacement", &replacement)) return false;
   record.value = value;
   record.replacement = replacement;
-  // The change is undoable and marks the document changed.
-  prepareInPlaceChange(set, vol);
+  // The change is undoable and marks the document when a voxel changed.
+  twk::doc::InPlaceChange change(set.GetDocument());
+  prepareInPlaceChange(set, vol, change);
   return VA_VolReplaceValue(vol->frame, roi ? roi->frame : nullptr, value, replacement, true);
 }
 
@@ -85,7 +89,8 @@ bool MakeSignalVoid(CDrawSet& set, CDrawView* view) {
   if (!vol) return false;
   double value = 0.0;
   if (!TW_EnterDouble(L"Signal to become Transparent", &value)) return false;
-  prepareInPlaceChange(set, vol);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  prepareInPlaceChange(set, vol, change);
   return VA_VolMakeSignalVoid(vol->frame, value, true);
 }
 
@@ -95,7 +100,8 @@ bool ChangeVoidToSignal(CDrawSet& set) {
   if (!vol) return false;
   double value = 0.0;
   if (!TW_EnterDouble(L"New value for VOID voxels", &value)) return false;
-  prepareInPlaceChange(set, vol);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  prepareInPlaceChange(set, vol, change);
   return VA_VolChangeVoidToSignal(vol->frame, value, true);
 }
 
@@ -116,7 +122,8 @@ void ScaleToInterval(CDrawSet& set) {
   conversion.bias = b - conversion.coefficient * M;
   conversion.lowLimit = a;
   conversion.highLimit = b;
-  prepareInPlaceChange(set, vol);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  prepareInPlaceChange(set, vol, change);
   vol->LinearConversionWithClamp(&conversion, nullptr, true);
 }
 
@@ -142,7 +149,8 @@ bool CopyTimepointToTarget(CDrawSet& set, CDrawView* view) {
                       FmtStr(L"Target dynamic point %d is the current time point: nothing to copy", target));
     return false;
   }
-  prepareInPlaceChange(set, vol);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  prepareInPlaceChange(set, vol, change);
   return VA_VolCopy(vol->frame, target - 1, vol->frame, current);
 }
 

@@ -461,6 +461,16 @@ void CDlgLayerCtrl::redrawViews() {
   if (set_) CDrawDoc::RedrawAllViews(set_->GetDocument(), false);
 }
 
+void CDlgLayerCtrl::markDocument() {
+  if (CDrawDoc* doc = set_ ? set_->GetDocument() : nullptr) doc->SetModifiedFlag();
+}
+
+void CDlgLayerCtrl::activate(int index) {
+  // The document file keeps which layer is active (the one commands take first).
+  if (set_->GetActive() != index) markDocument();
+  set_->SetActive(index);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Mouse on the tree
 // ---------------------------------------------------------------------------------------------
@@ -468,7 +478,7 @@ void CDlgLayerCtrl::redrawViews() {
 void CDlgLayerCtrl::OnItemClicked(QTreeWidgetItem* item) {
   if (!set_) return;
   const int index = set_->IndexOfLayer(LayerOfRow(item));
-  if (index >= 0) set_->SetActive(index);
+  if (index >= 0) activate(index);
   ShowActiveLayer();
   redrawViews();
   TW_SetWaitCursor(false);
@@ -478,6 +488,7 @@ void CDlgLayerCtrl::OnCheckToggled(QTreeWidgetItem* item, bool checked) {
   if (!set_) return;
   CDrawVol* layer = LayerOfRow(item);
   if (!layer || set_->IndexOfLayer(layer) < 0) return;
+  if (layer->IsMarked() != checked) markDocument();
   layer->SetMarked(checked);
   ShowActiveLayer();
   redrawViews();
@@ -488,7 +499,7 @@ void CDlgLayerCtrl::OnCurrentItemChanged(QTreeWidgetItem* item) {
   if (filling_ || !set_ || !item) return;
   const int index = set_->IndexOfLayer(LayerOfRow(item));
   if (index < 0) return;
-  set_->SetActive(index);
+  activate(index);
   ShowActiveLayer();
 }
 
@@ -497,16 +508,17 @@ void CDlgLayerCtrl::OnItemDoubleClicked(QTreeWidgetItem* item, bool ctrl) {
   CDrawVol* layer = LayerOfRow(item);
   const int index = set_->IndexOfLayer(layer);
   if (index < 0 || !layer->vol) return;
-  set_->activeLayer = index;
+  activate(index);
   ShowActiveLayer();
   if (!ctrl) {
     const QRect rect = tree_->visualItemRect(item);
     const QPoint at = tree_->viewport()->mapToGlobal(rect.topLeft());
     CString name = layer->vol->name;
     if (!TW_EditString(at.x(), at.y(), &name)) return;
+    // A renamed layer is a change of the document (its file keeps the name's file title): it must
+    // not be lost without a question. The same name again changes nothing.
+    if (PR_GetFileTitle(name) != PR_GetFileTitle(layer->vol->name)) markDocument();
     layer->vol->name = name;
-    // A renamed layer is a change of the document: it must not be lost without a question.
-    if (CDrawDoc* doc = set_->GetDocument()) doc->SetModifiedFlag();
     if (QTreeWidgetItem* row = RowOfLayer(layer)) tree_->SetItemText(row, RowText(layer));
     setWindowTitle(TitleText());
     return;
@@ -637,7 +649,11 @@ void CDlgLayerCtrl::OnRemoveUnmarked() {
 void CDlgLayerCtrl::OnMarkUnmarkAll() {
   if (!set_) return;
   const bool allMarked = set_->NumMarkedLayers() == set_->NumLayers();
-  for (int i = 0; i < set_->NumLayers(); ++i) set_->GetLayer(i)->SetMarked(!allMarked);
+  for (int i = 0; i < set_->NumLayers(); ++i) {
+    CDrawVol* layer = set_->GetLayer(i);
+    if (layer->IsMarked() == allMarked) markDocument();
+    layer->SetMarked(!allMarked);
+  }
   FillLayerTree(true);
 }
 
@@ -649,6 +665,7 @@ void CDlgLayerCtrl::OnDisplayUnmarked(bool on) {
 
 void CDlgLayerCtrl::OnInterlaceMode(int mode) {
   if (!set_ || mode < 0 || mode > 3) return;
+  if (set_->interlaceMode != mode) markDocument();
   set_->interlaceMode = mode;
   redrawViews();
   TW_SetWaitCursor(false);
@@ -659,12 +676,14 @@ void CDlgLayerCtrl::OnOpacity(int percent) {
   CDrawVol* active = set_->GetActiveLayer();
   if (!active) return;
   percent = std::clamp(percent, 0, 100);
+  if (int(active->opacity) != percent) markDocument();
   active->opacity = percent;
   if (QTreeWidgetItem* row = RowOfLayer(active)) tree_->SetItemColumnText(row, 1, QString::number(percent));
   if (applyAllRois_->isChecked()) {
     for (int i = 0; i < set_->NumLayers(); ++i) {
       CDrawVol* layer = set_->GetLayer(i);
       if (!layer->IsMarked() || !layer->vol || !layer->vol->frame || !layer->vol->IsROI()) continue;
+      if (int(layer->opacity) != percent) markDocument();
       layer->opacity = percent;
       if (QTreeWidgetItem* row = RowOfLayer(layer)) tree_->SetItemColumnText(row, 1, QString::number(percent));
     }
@@ -676,6 +695,7 @@ void CDlgLayerCtrl::OnOpacity(int percent) {
 void CDlgLayerCtrl::OnInterlaceCell(int cell) {
   if (!set_) return;
   cell = std::clamp(cell, 1, 200);
+  if (set_->interlaceCell != cell) markDocument();
   set_->interlaceCell = cell;
   interlaceCellText_->setText(QString::number(cell));
   redrawViews();

@@ -145,6 +145,10 @@ class CDlgLayerCtrl : public QDialog {
   void closePanel();
   void forgetSet();
   void redrawViews();
+  // The panel's changes of what the document file keeps (marks, opacity, interlace, the active
+  // layer, names) mark the set's document modified.
+  void markDocument();
+  void activate(int index);
   void updateButtons();
   QPushButton* addButton(int id, const QString& text, std::function<void()> action);
 

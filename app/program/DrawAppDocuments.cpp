@@ -114,7 +114,10 @@ void CDrawApp::installHooks() {
   layerHooks.saveAll = [](CDrawSet* set, CDrawView* view) { twk::files::SaveAllMarkedVolumeLayersToRAW(*set, view); };
   layerHooks.duplicate = [](CDrawSet* set) { return twk::files::CloneLayer(*set); };
   layerHooks.attributes = [](CDrawVol* roiLayer) {
-    if (roiLayer && roiLayer->vol && TW_DlgTissueProp(5, &roiLayer->vol->tissue))
+    if (!roiLayer || !roiLayer->vol) return;
+    // The document file keeps the ROI's T1: the attributes taken as they were change nothing.
+    const double t1 = roiLayer->vol->tissue.t1;
+    if (TW_DlgTissueProp(5, &roiLayer->vol->tissue) && roiLayer->vol->tissue.t1 != t1)
       if (CDrawDoc* doc = roiLayer->GetDocument()) doc->SetModifiedFlag();
   };
   layerHooks.operation = [](CDrawSet* set) { TW_DlgLayerOpers(set); };

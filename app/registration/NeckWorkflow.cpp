@@ -90,7 +90,10 @@ class HeldOutRois {
   HeldOutRois(const HeldOutRois&) = delete;
   HeldOutRois& operator=(const HeldOutRois&) = delete;
 
+  // The held layers are gone for good: a change of the document, which must not be lost unasked.
   void Discard() {
+    if (!held_.empty())
+      if (CDrawDoc* doc = set_.GetDocument()) doc->SetModifiedFlag();
     held_.clear();
     flag_.Keep();
   }

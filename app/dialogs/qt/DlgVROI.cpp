@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "DocHooks.h"
@@ -264,6 +265,11 @@ void CDlgVROI::EnableControls(bool enable) {
 }
 
 bool CDlgVROI::readFields() {
+  // What the document file keeps of the ROI before the action that reads the fields.
+  if (const HIGHOBJ* h = record()) {
+    stored_ = *h;
+    storedStyle_ = object_->style;
+  }
   // A field outside its range or not a number keeps its shown value.
   name = CString::fromUtf8(nameEdit->text().toStdString());
   double* coords[6] = {&X0, &X1, &Y0, &Y1, &Z0, &Z1};
@@ -287,7 +293,13 @@ bool CDlgVROI::readFields() {
 
 void CDlgVROI::changed() {
   UpdateFromObject(false);
-  if (object_ && object_->document) object_->document->SetModifiedFlag();
+  // The document is changed when its file would keep something else: a field committed as it was,
+  // or a button that leaves the box as it is, changes nothing.
+  const HIGHOBJ* h = record();
+  const bool same = h && std::strncmp(h->label, stored_.label, sizeof h->label) == 0 &&
+                    std::memcmp(&h->kind, &stored_.kind, sizeof(HIGHOBJ) - offsetof(HIGHOBJ, kind)) == 0 &&
+                    std::memcmp(&object_->style, &storedStyle_, sizeof storedStyle_) == 0;
+  if (!same && object_ && object_->document) object_->document->SetModifiedFlag();
 }
 
 void CDlgVROI::OnName() {

@@ -15,6 +15,7 @@
 
 #include "CString.h"
 #include "TwkTypes.h"
+#include "DrawObj.h"
 #include "HighObj.h"
 
 class CDrawObj;
@@ -97,6 +98,8 @@ class CDlgVROI : public QDialog {
   double spc_[3] = {1, 1, 1};
   double f_[3] = {1, 1, 1};
   HIGHOBJ undo_{};
+  HIGHOBJ stored_{};          // the record and style as an action found them (readFields)
+  DRAWSTYLE storedStyle_{};
   bool modal_ = false;
   bool closing_ = false;
 };

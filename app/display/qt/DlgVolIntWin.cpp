@@ -178,6 +178,9 @@ bool TW_DlgVolIntWin(CDrawSet* set, CDrawView* view) {
   if (layer->vol->IsROI()) {
     COLORREF c = COLORREF(layer->filter.roiColor);
     if (!TW_ChooseColor(&c)) return false;
+    // The document file keeps the ROI's colour.
+    if (layer->filter.roiColor != int32_t(c))
+      if (CDrawDoc* doc = set->GetDocument()) doc->SetModifiedFlag();
     layer->filter.roiColor = int32_t(c);
     if (view) view->InvalidateClient();
   } else {

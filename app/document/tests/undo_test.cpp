@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
 #include "AppOptions.h"
 #include "DocTestKit.h"
+#include "ModifiedFlag.h"
 #include "ScriptedUi.h"
 #include "volume/VoxelAccess.h"
 
@@ -94,6 +96,57 @@ TEST_F(UndoFixture, UndoAndRedoRestoreVoxelsByteForByte) {
   while (doc.CanRedo()) ASSERT_TRUE(doc.Redo());
   EXPECT_EQ(doc.UndoCurrent(), 3);
   doc.RemoveView(&view);
+}
+
+// The flag follows what the file would hold: Undo and Redo that change a layer mark its document
+// (saved after the change, it no longer holds what the step brings back); an in-place change marks
+// only when the layer changed; a step of a record that changed nothing marks nothing.
+TEST_F(UndoFixture, UndoRedoAndInPlaceChangesMarkTheDocumentWhenTheLayerChanges) {
+  change(0, 7);
+  doc.SetModifiedFlag(false);  // saved
+  ASSERT_TRUE(doc.Undo());
+  EXPECT_TRUE(doc.IsModified());
+  doc.SetModifiedFlag(false);
+  ASSERT_TRUE(doc.Redo());
+  EXPECT_TRUE(doc.IsModified());
+
+  const struct {
+    const char* what;
+    std::function<void(CDrawVol*)> step;  // the in-place change
+    bool marks;
+  } cases[] = {
+      {"voxels painted", [](CDrawVol* l) { paint(l->vol->frame, 5, 5, 2, 0, 123); }, true},
+      {"the window only", [](CDrawVol* l) { l->filter.width += 1; }, true},
+      {"voxels set to what they hold", [](CDrawVol* l) {
+         const double v = twk::voxelValue(l->vol->frame, 4, 4, 1, 0);
+         twk::setVoxelValue(l->vol->frame, 4, 4, 1, 0, v);
+       }, false},
+      {"nothing", [](CDrawVol*) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc.SetModifiedFlag(false);
+    {
+      twk::doc::InPlaceChange inPlace(&doc);
+      inPlace.Guard(layer(0));
+      c.step(layer(0));
+    }
+    EXPECT_EQ(doc.IsModified(), c.marks);
+    // Its record undone: the document changes again only when the step changed it.
+    doc.SetModifiedFlag(false);
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(doc.IsModified(), c.marks);
+    ASSERT_TRUE(doc.Redo());
+  }
+  // Undo switched off keeps no record to tell: the change is taken as made.
+  TW_EditOptions().undoEnabled = 0;
+  doc.SetModifiedFlag(false);
+  {
+    twk::doc::InPlaceChange inPlace(&doc);
+    inPlace.Guard(layer(2));
+  }
+  EXPECT_TRUE(doc.IsModified());
+  TW_EditOptions().undoEnabled = 1;
 }
 
 TEST_F(UndoFixture, BoxRecordsRestoreTheirBoxOnly) {

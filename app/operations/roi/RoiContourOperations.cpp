@@ -1,10 +1,12 @@
 // ROI operations on slice contours: hulls, interslice morphs, salt-and-pepper cleaning and
-// cylinders. Each pushes an undo record of the ROI layer before it changes the voxels.
+// cylinders. Each pushes an undo record of the ROI layer before it changes the voxels, and marks the
+// document when they changed.
 #include <cstring>
 
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "RoiContourOperations.h"
 #include "RoiDialogs.h"
 #include "RoiOperationFrame.h"
@@ -17,16 +19,14 @@ namespace twk::roiops {
 
 namespace {
 
-// Steps 1 to 4 of the common frame and the undo record; the ROI or null.
-CVol* beginInPlace(CDrawSet& set) {
+// Steps 1 to 4 of the common frame and the undo record (the change marks the document when it
+// ends); the ROI or null.
+CVol* beginInPlace(CDrawSet& set, twk::doc::InPlaceChange& change) {
   CVol* roi = RoiOperand(&set);
   if (!roi) return nullptr;
   CDrawVol* layer = set.GetLayerOfVol(roi);
   ResetLayerCache(layer);
-  if (CDrawDoc* doc = set.GetDocument()) {
-    doc->SetModifiedFlag();
-    doc->PushUndoForLayer(layer);
-  }
+  change.Guard(layer);
   return roi;
 }
 
@@ -44,19 +44,22 @@ bool replaceFrame(CVol* roi, FramePtr frame) {
 
 bool RoiMakeConvex2D(CDrawSet& set) {
   OperationEnd end(set.GetDocument(), false);
-  CVol* roi = beginInPlace(set);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  CVol* roi = beginInPlace(set, change);
   return roi && replaceFrame(roi, FramePtr(VA_RoiConvexHull2D(roi->frame, true)));
 }
 
 bool RoiFillContoursArcMorph(CDrawSet& set) {
   OperationEnd end(set.GetDocument(), false);
-  CVol* roi = beginInPlace(set);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  CVol* roi = beginInPlace(set, change);
   return roi && replaceFrame(roi, FramePtr(VA_RoiIntesliceArcMorph(roi->frame, true, true)));
 }
 
 bool RoiMorphConvex(CDrawSet& set, bool fillFirst) {
   OperationEnd end(set.GetDocument(), false);
-  CVol* roi = beginInPlace(set);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  CVol* roi = beginInPlace(set, change);
   return roi && VA_RoiIntersliceMorph(roi->frame, fillFirst, true);
 }
 
@@ -68,20 +71,22 @@ bool RoiRemoveSaltPepper(CDrawSet& set) {
   // The cache reset comes before the dialog, also when it is cancelled.
   ResetLayerCache(layer);
   if (!TW_DlgSaltPepper()) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
-  if (CDrawDoc* doc = set.GetDocument()) doc->PushUndoForLayer(layer);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  change.Guard(layer);
   return replaceFrame(roi, FramePtr(VA_FilterSaltPepper(&g_SaltPepperParms, roi->frame, true)));
 }
 
 bool RoiUnionCylinder2D(CDrawSet& set) {
   OperationEnd end(set.GetDocument(), false);
-  CVol* roi = beginInPlace(set);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  CVol* roi = beginInPlace(set, change);
   return roi && VA_FormCylinderFrom2Dcontours(roi->frame, 0, true);
 }
 
 bool RoiIntersectCylinder2D(CDrawSet& set) {
   OperationEnd end(set.GetDocument(), false);
-  CVol* roi = beginInPlace(set);
+  twk::doc::InPlaceChange change(set.GetDocument());
+  CVol* roi = beginInPlace(set, change);
   return roi && VA_FormCylinderFrom2Dcontours(roi->frame, 1, true);
 }
 

@@ -8,6 +8,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "RoiDialogs.h"
 #include "RoiOperationFrame.h"
 #include "RoiOperations.h"
@@ -120,12 +121,10 @@ bool RoiExtractMaxCC(CDrawSet& set, CDrawView* view, bool twoD, bool bySeeds) {
   FramePtr work(roi->Is4D() ? VA_VolCropTimepoint(roi->frame, t, true) : VA_VolClone(roi->frame));
   if (!work) return false;
   CDrawVol* layer = set.GetLayerOfVol(roi);
-  if (CDrawDoc* doc = set.GetDocument()) {
-    doc->PushUndoForLayer(layer);
-  }
+  twk::doc::InPlaceChange change(set.GetDocument());
+  change.Guard(layer);
   FramePtr result(bySeeds ? componentsBySeeds(set, work.get()) : VA_RoiExtractMaxCC(work.get(), 0, 26, twoD, true));
   if (!result || VA_CheckRoiIsEmpty(true, result.get(), nullptr, nullptr)) return false;
-  if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   const RECT3D whole{0, 0, 0, roi->W() - 1, roi->H() - 1, roi->D() - 1};
   ResetLayerCache(layer);
   return VA_VolSetBox(roi->frame, t, &whole, result.get(), 0, &whole);
@@ -137,11 +136,9 @@ bool RoiFillContours2D(CDrawSet& set) {
   if (!roi) return false;
   CDrawVol* layer = set.GetLayerOfVol(roi);
   ResetLayerCache(layer);
-  if (CDrawDoc* doc = set.GetDocument()) {
-    doc->SetModifiedFlag();
-    // The contours are changed for good otherwise: an undo record keeps them.
-    doc->PushUndoForLayer(layer);
-  }
+  // The contours are changed for good otherwise: an undo record keeps them.
+  twk::doc::InPlaceChange change(set.GetDocument());
+  change.Guard(layer);
   return VA_FillSliceContours(roi->frame, true);
 }
 
@@ -150,8 +147,7 @@ bool RoiPeelGrow(CDrawSet& set, bool showDialog, ROIPEELGROW& record) {
   CVol* operand = RoiOperand(&set);
   if (!operand) return false;
   if (showDialog && !TW_DlgRoiInflate(&record)) return false;
-  CDrawDoc* doc = set.GetDocument();
-  if (doc) doc->SetModifiedFlag();
+  twk::doc::InPlaceChange change(set.GetDocument());
   const SPC* spacing = record.useVoxels ? nullptr : operand->Spc();
   const double r = std::fabs(record.radius);
   for (int i = 0; i < set.NumLayers(); ++i) {
@@ -160,14 +156,7 @@ bool RoiPeelGrow(CDrawSet& set, bool showDialog, ROIPEELGROW& record) {
     if (!vol || !vol->frame || !vol->IsROI()) continue;
     if (!record.allLayers && vol != operand) continue;
     ResetLayerCache(layer);
-    if (doc) {
-      UNDOREC* undo = VA_CompleteUndoRec(&layer->filter, vol->frame);
-      if (undo) {
-        undo->owner = layer->LayerId();
-        doc->PushUndo(&undo);
-        delete undo;  // left only when the push failed
-      }
-    }
+    change.Guard(layer);
     const bool ok = record.grow ? VA_RoiInflate(vol->frame, spacing, record.mode3D != 0, true, r, r, r, true)
                                 : VA_RoiDeflate(vol->frame, spacing, record.mode3D != 0, true, r, r, r, true);
     if (!ok) return false;

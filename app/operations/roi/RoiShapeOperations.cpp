@@ -8,6 +8,7 @@
 #include "DrawView.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "OperationHelpers.h"
 #include "Prompts.h"
 #include "RoiOperationFrame.h"
@@ -39,12 +40,9 @@ bool RoiClearSlicesZ0Z1(CDrawSet& set, bool inside) {
     return false;
   }
   if (z1 < z0) std::swap(z0, z1);
-  CDrawDoc* doc = set.GetDocument();
   CDrawVol* layer = set.GetLayerOfVol(roi);
-  if (doc) {
-    doc->PushUndoForLayer(layer);
-    doc->SetModifiedFlag();
-  }
+  twk::doc::InPlaceChange change(set.GetDocument());
+  change.Guard(layer);
   ResetLayerCache(layer);
   const RECT3D box{0, 0, z0, roi->W() - 1, roi->H() - 1, z1};
   return VA_VolFillBox(roi->frame, -1, &box, inside, 0.0);
@@ -56,12 +54,9 @@ bool RoiPeelGrowExternal(CDrawSet& set) {
   if (!roi) return false;
   double peel = 3.0, grow = 3.0;
   if (!TW_SpecifyTwoDouble(L"Specify Peel\\Grow", L"Peel (mm)", &peel, L"Grow (mm)", &grow)) return false;
-  CDrawDoc* doc = set.GetDocument();
   CDrawVol* layer = set.GetLayerOfVol(roi);
-  if (doc) {
-    doc->SetModifiedFlag();
-    doc->PushUndoForLayer(layer);
-  }
+  twk::doc::InPlaceChange change(set.GetDocument());
+  change.Guard(layer);
   ResetLayerCache(layer);
   return VA_RoiPeelGrow(roi->frame, roi->Spc(), peel, grow, false, 1, nullptr, true);
 }
@@ -92,12 +87,9 @@ bool MorphologyCloseContours2D(CDrawSet& set) {
     Named(L"CDrawSet::MorphologyCloseContours2D", L"Num steps should be within [0,100] range");
     return false;
   }
-  CDrawDoc* doc = set.GetDocument();
   CDrawVol* layer = set.GetLayerOfVol(roi);
-  if (doc) {
-    doc->PushUndoForLayer(layer);
-    doc->SetModifiedFlag();
-  }
+  twk::doc::InPlaceChange change(set.GetDocument());
+  change.Guard(layer);
   ResetLayerCache(layer);
   return VA_RoiContourSimpleClosureAndFill2D(roi->frame, roi->Spc(), distance, 0, roi->D() - 1, true);
 }

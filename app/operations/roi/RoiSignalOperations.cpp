@@ -9,6 +9,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "Prompts.h"
 #include "RoiDialogs.h"
 #include "RoiOperationFrame.h"
@@ -86,11 +87,9 @@ bool LinearConversionOverROI(CDrawSet& set) {
   if (!set.WorkVolROI_SingleOptional(&roi)) return false;
   if (!TW_DlgVolLinAmplif()) return false;
   CDrawVol* layer = set.GetLayerOfVol(vol);
-  if (CDrawDoc* doc = set.GetDocument()) {
-    doc->SetModifiedFlag();
-    ResetLayerCache(layer);
-    doc->PushUndoForLayer(layer);
-  }
+  twk::doc::InPlaceChange change(set.GetDocument());
+  if (set.GetDocument()) ResetLayerCache(layer);
+  change.Guard(layer);
   if (!VA_VolLinearConversionWithClamp(vol->frame, &g_LinConvParms, roi ? roi->frame : nullptr, true)) return false;
   return refreshWindow(layer);
 }
@@ -146,15 +145,15 @@ bool VolumeClipByRoi(CDrawSet& set) {
     Named(L"CDrawSet::VolumeClipByRoi", L"Value for clipped voxels " + typed + L" is not a finite number");
     return false;
   }
-  CDrawDoc* doc = set.GetDocument();
-  if (doc) {
-    doc->SetModifiedFlag();
-    // The clipped voxels would be lost otherwise: an undo record keeps them.
-    doc->PushUndoForLayer(set.GetLayerOfVol(vol));
-  }
+  // The clipped voxels would be lost otherwise: an undo record keeps them.
+  twk::doc::InPlaceChange change(set.GetDocument());
+  change.Guard(set.GetLayerOfVol(vol));
   if (std::isnan(value)) value = VOID_VALUE;
   ResetLayerCache(set.GetLayerOfVol(vol));
   if (!VA_VolCleanMask(vol->frame, -1, roi->frame, false, value, true)) return false;
+  // The ROI's mark, which the document file keeps, goes.
+  if (set.IsLayerMarked(roi))
+    if (CDrawDoc* doc = set.GetDocument()) doc->SetModifiedFlag();
   set.SetLayerMarked(roi, false);
   return true;
 }
@@ -163,17 +162,9 @@ bool InvertActiveLayer(CDrawSet& set) {
   OperationEnd end(set.GetDocument(), false);
   CDrawVol* layer = set.GetActiveLayer();
   if (!layer || !layer->GetVol() || !layer->GetVol()->frame) return false;
-  CDrawDoc* doc = set.GetDocument();
-  if (doc) doc->SetModifiedFlag();
+  twk::doc::InPlaceChange change(set.GetDocument());
   ResetLayerCache(layer);
-  if (doc) {
-    UNDOREC* undo = VA_CompleteUndoRec(&layer->filter, layer->GetVol()->frame);
-    if (undo) {
-      undo->owner = layer->LayerId();
-      doc->PushUndo(&undo);
-      delete undo;
-    }
-  }
+  change.Guard(layer);
   if (!VA_VolInvert(layer->GetVol()->frame, true)) return false;
   return refreshWindow(layer);
 }

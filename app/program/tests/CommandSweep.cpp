@@ -1,6 +1,7 @@
 #include "CommandSweep.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <set>
 
+#include "CommandTable.h"
+#include "DocumentDigest.h"
 #include "DrawDoc.h"
 #include "DrawObj.h"
 #include "DrawSet.h"
@@ -16,8 +19,6 @@
 #include "HighObj.h"
 #include "TwkMem.h"
 #include "Vol.h"
-#include "dicom/DicomHeaderBlob.h"
-#include "serial/MemFile.h"
 
 namespace twk::sweep {
 
@@ -65,62 +66,11 @@ class HASH {
   HASH& value(const T& v) {
     return bytes(&v, sizeof v);
   }
-  HASH& text(const CString& s) { return bytes(s.wstr().data(), s.wstr().size() * sizeof(wchar_t)).value(s.wstr().size()); }
   uint64_t get() const { return h_; }
 
  private:
   uint64_t h_ = 1469598103934665603ull;
 };
-
-void hashBase(HASH& h, const CDrawObj* obj) {
-  h.value(obj->marked).value(obj->opacity).value(obj->kind).value(obj->style).value(obj->highlight);
-}
-
-// A layer by what the document keeps of it: its record, display filter, volume description, voxels,
-// time points and DICOM headers. (The document file's own writing is not used: it gives a volume
-// without headers newly made instance UIDs each time.)
-uint64_t layerHash(const CDrawVol* layer) {
-  HASH h;
-  hashBase(h, layer);
-  h.value(layer->filter);
-  const CVol* vol = layer->vol;
-  if (!vol || !vol->frame) return h.get();
-  h.text(vol->name).text(vol->unit).value(vol->spc).value(vol->modality).bytes(vol->orient, sizeof vol->orient);
-  h.value(vol->tissue).bytes(vol->alignment, sizeof vol->alignment);
-  const FRAME* f = vol->frame;
-  h.value(f->type).value(f->dim).value(f->bpv);
-  if (f->data) h.bytes(f->data, size_t(f->lineBytes) * size_t(f->dim.h) * size_t(f->dim.d) * size_t(std::max(1, f->dim.t)));
-  if (vol->dyn) h.bytes(vol->dyn, size_t(f->dim.t) * sizeof(DYNCRD));
-  if (vol->imgPos) h.bytes(vol->imgPos, size_t(f->dim.d) * sizeof(DPOINT3D));
-  h.value(vol->numDicom);
-  if (vol->numDicom > 0) {
-    int64_t size = 0, stored = 0;
-    if (void* headers = VA_VolCompressDicomHeaders(vol, false, &size, &stored)) {
-      h.bytes(headers, size_t(std::max<int64_t>(0, size)));
-      pf_free(&headers);
-    }
-  }
-  return h.get();
-}
-
-uint64_t objectHash(CDrawObj* obj) {
-  if (obj->Kind() == DRAWOBJ_SET && !static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
-    auto* set = static_cast<CDrawSet*>(obj);
-    HASH h;
-    hashBase(h, set);
-    h.text(set->name).value(set->GetActive()).value(set->NumLayers()).value(set->interlaceMode).value(set->interlaceCell);
-    for (int i = 0; i < set->NumLayers(); ++i)
-      if (const CDrawVol* layer = set->GetLayer(i)) h.value(layerHash(layer));
-    return h.get();
-  }
-  if (obj->Kind() == DRAWOBJ_VOL) return layerHash(static_cast<CDrawVol*>(obj));
-  MFILE* mf = PR_MemFileOpen(0);
-  if (!mf) return 0;
-  const bool ok = obj->Write(mf);
-  const uint64_t h = ok ? fnv(mf->bytes.data(), mf->bytes.size()) : 0;
-  PR_MemFileClose(&mf);
-  return h;
-}
 
 int64_t nonFiniteVoxels(const CVol* vol) {
   if (!vol || !vol->frame || vol->frame->type != FRM_REAL || vol->frame->bpv != 64 || !vol->frame->data) return 0;
@@ -433,6 +383,20 @@ bool SweepUi::showTextFile(const CString& path) {
 
 // --- prints ---
 
+namespace {
+
+FILE_STAMP stampOf(const std::string& path) {
+  FILE_STAMP stamp;
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.size = uint64_t(info.st_size);
+  stamp.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
 std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
   std::vector<DOC_PRINT> out;
   for (CDrawDoc* doc : docs) {
@@ -442,6 +406,8 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
     d.modified = doc->IsModified();
     d.undoCount = doc->UndoCount();
     d.undoCurrent = doc->UndoCurrent();
+    d.path = utf8(doc->GetPathName());
+    d.file = stampOf(d.path);
     HASH views;
     for (CDrawView* view : doc->Views()) {
       CDrawSet* set = doc->GetActiveSet();
@@ -451,23 +417,28 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
       views.value(p->projType).value(p->slabThickness);
     }
     d.views = views.get();
-    for (CDrawObj* obj : doc->objects) {
+    const twk::files::DOCUMENT_DIGEST digest = twk::files::documentDigest(*doc);
+    d.digest = digest.digest;
+    for (size_t k = 0; k < doc->objects.size(); ++k) {
+      CDrawObj* obj = doc->objects[k];
       if (!obj) continue;
+      const twk::files::OBJECT_DIGEST& od = digest.objects[k];
       OBJECT_PRINT o;
       o.id = obj;
       o.kind = obj->Kind();
-      o.hash = objectHash(obj);
+      o.hash = od.own;
       if (obj->Kind() == DRAWOBJ_SET) {
         auto* set = static_cast<CDrawSet*>(obj);
         o.name = utf8(set->name);
         if (set->vroi) o.name += std::string(" [vector ROI ") + set->vroi->label + "]";
-        for (int i = 0; i < set->NumLayers(); ++i) {
-          CDrawVol* layer = set->GetLayer(i);
-          if (!layer) continue;
+        for (int i = 0; i < set->NumEntries(); ++i) {
+          CDrawObj* entry = set->GetEntry(i);
+          if (!entry || entry->Kind() != DRAWOBJ_VOL) continue;
+          auto* layer = static_cast<CDrawVol*>(entry);
           LAYER_PRINT l;
           l.id = layer;
           l.name = layer->vol ? utf8(layer->vol->name) : std::string("(no volume)");
-          l.hash = layerHash(layer);
+          l.hash = size_t(i) < od.layers.size() ? od.layers[size_t(i)] : 0;
           l.nonFinite = nonFiniteVoxels(layer->vol);
           o.layers.push_back(std::move(l));
         }
@@ -508,7 +479,9 @@ bool CHANGE::Destructive() const {
     case Kind::RemovedLayer:
     case Kind::ChangedLayer:
     case Kind::RemovedFile:
-    case Kind::ChangedFile: return true;
+    case Kind::ChangedFile:
+    case Kind::ReorderedObjects:
+    case Kind::ReorderedLayers: return true;
     default: return false;
   }
 }
@@ -524,7 +497,10 @@ const char* ChangeName(CHANGE::Kind kind) {
     case CHANGE::Kind::ChangedLayer: return "changed layer";
     case CHANGE::Kind::AddedLayer: return "added layer";
     case CHANGE::Kind::MarkedModified: return "marked modified without a change";
-    case CHANGE::Kind::ClearedModified: return "cleared the modified mark";
+    case CHANGE::Kind::ClearedModified: return "cleared the modified mark without saving";
+    case CHANGE::Kind::ChangedUnmarked: return "changed what its file holds without marking it modified";
+    case CHANGE::Kind::ReorderedObjects: return "reordered objects";
+    case CHANGE::Kind::ReorderedLayers: return "reordered layers";
     case CHANGE::Kind::RemovedFile: return "removed file";
     case CHANGE::Kind::ChangedFile: return "changed file";
     case CHANGE::Kind::AddedFile: return "added file";
@@ -535,6 +511,45 @@ const char* ChangeName(CHANGE::Kind kind) {
   return "change";
 }
 
+bool FlagFault(CHANGE::Kind kind) {
+  return kind == CHANGE::Kind::MarkedModified || kind == CHANGE::Kind::ClearedModified ||
+         kind == CHANGE::Kind::ChangedUnmarked;
+}
+
+bool FlagFault(const std::string& changeName, int rowId) {
+  if (changeName == ChangeName(CHANGE::Kind::MarkedModified)) {
+    const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+    const std::string operation = row ? row->operation : "", arguments = row && row->arguments ? row->arguments : "";
+    const bool marksByItsRule = operation == "CDrawSet::AdvanceToTimepointOfMax" || operation == "CDrawSet::EdgeWaveLive" ||
+                                (operation == "CDrawSet::PALVEN3D_T1_SegWholeKidney" && arguments == "view; 1");
+    return !marksByItsRule;
+  }
+  return changeName == ChangeName(CHANGE::Kind::ClearedModified) || changeName == ChangeName(CHANGE::Kind::ChangedUnmarked);
+}
+
+namespace {
+
+// The ids found in both lists, in the order of the first.
+template <class T, class SAME>
+std::vector<const T*> commonInOrder(const std::vector<T>& first, const std::vector<T>& second, SAME same) {
+  std::vector<const T*> out;
+  for (const T& f : first)
+    if (std::any_of(second.begin(), second.end(), [&](const T& s) { return same(f, s); })) out.push_back(&f);
+  return out;
+}
+
+// Whether the items both lists hold stand in another order in the second.
+template <class T, class SAME>
+bool reordered(const std::vector<T>& before, const std::vector<T>& after, SAME same) {
+  const std::vector<const T*> b = commonInOrder(before, after, same);
+  const std::vector<const T*> a = commonInOrder(after, before, same);
+  for (size_t i = 0; i < b.size() && i < a.size(); ++i)
+    if (!same(*b[i], *a[i])) return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after) {
   std::vector<CHANGE> out;
   auto find = [](const std::vector<DOC_PRINT>& list, const CDrawDoc* id) -> const DOC_PRINT* {
@@ -542,6 +557,8 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       if (d.id == id) return &d;
     return nullptr;
   };
+  const auto sameObject = [](const OBJECT_PRINT& x, const OBJECT_PRINT& y) { return x.id == y.id && x.kind == y.kind; };
+  const auto sameLayer = [](const LAYER_PRINT& x, const LAYER_PRINT& y) { return x.id == y.id; };
   for (const DOC_PRINT& b : before) {
     const DOC_PRINT* a = find(after, b.id);
     if (!a) {
@@ -552,7 +569,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
     for (const OBJECT_PRINT& ob : b.objects) {
       const OBJECT_PRINT* oa = nullptr;
       for (const OBJECT_PRINT& o : a->objects)
-        if (o.id == ob.id && o.kind == ob.kind) oa = &o;
+        if (sameObject(o, ob)) oa = &o;
       const std::string where = b.title + ": " + (ob.name.empty() ? "object of kind " + std::to_string(ob.kind) : ob.name);
       if (!oa) {
         out.push_back({CHANGE::Kind::RemovedObject, where});
@@ -562,7 +579,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       for (const LAYER_PRINT& lb : ob.layers) {
         const LAYER_PRINT* la = nullptr;
         for (const LAYER_PRINT& l : oa->layers)
-          if (l.id == lb.id) la = &l;
+          if (sameLayer(l, lb)) la = &l;
         if (!la) {
           out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name});
           layerChanged = true;
@@ -575,28 +592,37 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
         }
       }
       for (const LAYER_PRINT& la : oa->layers) {
-        if (std::any_of(ob.layers.begin(), ob.layers.end(), [&](const LAYER_PRINT& l) { return l.id == la.id; }))
+        if (std::any_of(ob.layers.begin(), ob.layers.end(), [&](const LAYER_PRINT& l) { return sameLayer(l, la); }))
           continue;
         out.push_back({CHANGE::Kind::AddedLayer, where + " > " + la.name});
         layerChanged = true;
         if (la.nonFinite > 0)
           out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
       }
-      if (!layerChanged && oa->hash != ob.hash) out.push_back({CHANGE::Kind::ChangedObject, where});
+      if (reordered(ob.layers, oa->layers, sameLayer)) out.push_back({CHANGE::Kind::ReorderedLayers, where});
+      // A set's own record counts its layers: an added or removed layer is told once.
+      else if (!layerChanged && oa->hash != ob.hash) out.push_back({CHANGE::Kind::ChangedObject, where});
     }
     for (const OBJECT_PRINT& oa : a->objects) {
-      if (std::any_of(b.objects.begin(), b.objects.end(), [&](const OBJECT_PRINT& o) { return o.id == oa.id && o.kind == oa.kind; }))
+      if (std::any_of(b.objects.begin(), b.objects.end(), [&](const OBJECT_PRINT& o) { return sameObject(o, oa); }))
         continue;
       out.push_back({CHANGE::Kind::AddedObject, b.title + ": " + (oa.name.empty() ? "object of kind " + std::to_string(oa.kind) : oa.name)});
       for (const LAYER_PRINT& la : oa.layers)
         if (la.nonFinite > 0)
           out.push_back({CHANGE::Kind::NonFiniteLayer, b.title + ": " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
     }
+    if (reordered(b.objects, a->objects, sameObject)) out.push_back({CHANGE::Kind::ReorderedObjects, b.title});
+    // What the file would hold decides "changed"; the changes above only tell where.
+    std::string told;
+    for (size_t i = changesBefore; i < out.size() && told.size() < 200; ++i) told += (told.empty() ? "" : "; ") + std::string(ChangeName(out[i].kind));
     if (a->undoCount != b.undoCount || a->undoCurrent != b.undoCurrent) out.push_back({CHANGE::Kind::RecordedUndo, b.title});
     if (a->views != b.views) out.push_back({CHANGE::Kind::ChangedView, b.title});
-    const bool changed = out.size() > changesBefore;
-    if (!b.modified && a->modified && !changed) out.push_back({CHANGE::Kind::MarkedModified, b.title});
-    if (b.modified && !a->modified) out.push_back({CHANGE::Kind::ClearedModified, b.title});
+    const bool changed = a->digest != b.digest;
+    const bool saved = a->path != b.path || !(a->file == b.file);
+    if (changed && !a->modified && !saved)
+      out.push_back({CHANGE::Kind::ChangedUnmarked, b.title + (told.empty() ? "" : " (" + told + ")")});
+    if (!changed && !b.modified && a->modified) out.push_back({CHANGE::Kind::MarkedModified, b.title});
+    if (b.modified && !a->modified && !saved) out.push_back({CHANGE::Kind::ClearedModified, b.title});
   }
   for (const DOC_PRINT& a : after) {
     if (find(before, a.id)) continue;

@@ -122,6 +122,8 @@ class SweepUi : public twk::Ui {
 };
 
 // --- prints ---
+// Documents are printed by the digest of what their file would hold (DocumentDigest.h): a change of
+// any digest is a change the document's save would write.
 struct LAYER_PRINT {
   const CDrawVol* id = nullptr;
   std::string name;
@@ -133,8 +135,16 @@ struct OBJECT_PRINT {
   const CDrawObj* id = nullptr;
   int kind = 0;
   std::string name;      // a set's name, a vector ROI's label
-  uint64_t hash = 0;     // the object as the document file writes it (a set with its layers)
+  uint64_t hash = 0;     // the object's own record as the document file writes it (a set without its layers)
   std::vector<LAYER_PRINT> layers;
+};
+
+// The document's file on disk, to tell whether a run saved it.
+struct FILE_STAMP {
+  bool exists = false;
+  uint64_t size = 0;
+  int64_t modified = 0;  // nanoseconds
+  bool operator==(const FILE_STAMP& o) const { return exists == o.exists && size == o.size && modified == o.modified; }
 };
 
 struct DOC_PRINT {
@@ -142,7 +152,10 @@ struct DOC_PRINT {
   std::string title;
   bool modified = false;
   int undoCount = 0, undoCurrent = 0;
-  uint64_t views = 0;  // the slice, time point and projection each view shows
+  uint64_t views = 0;   // the slice, time point and projection each view shows
+  uint64_t digest = 0;  // everything the document's file would hold, in order
+  std::string path;     // the document's file
+  FILE_STAMP file;
   std::vector<OBJECT_PRINT> objects;
 };
 
@@ -168,8 +181,11 @@ struct CHANGE {
     RemovedLayer,
     ChangedLayer,     // a layer's voxels, header or name changed
     AddedLayer,
-    MarkedModified,   // the modified flag was set while nothing else changed
-    ClearedModified,  // the modified flag was cleared
+    MarkedModified,   // the modified flag was set while nothing the file holds changed
+    ClearedModified,  // the modified flag was cleared while the document was not saved
+    ChangedUnmarked,  // what the file would hold changed while the document stayed unmodified
+    ReorderedObjects, // objects kept their records but not their order
+    ReorderedLayers,  // a set's layers kept their records but not their order
     RemovedFile,
     ChangedFile,
     AddedFile,
@@ -184,6 +200,14 @@ struct CHANGE {
 };
 
 const char* ChangeName(CHANGE::Kind kind);
+// The changes that break the rule of the modified flag: a document is marked modified exactly when
+// what its file would hold changed, and stays so until it is saved.
+bool FlagFault(CHANGE::Kind kind);
+// By ChangeName, for a run of the command row: a row whose own rule marks the document without a
+// change of what the file holds may do so: moving the view to another time point ("Advance to >
+// Timepoint of ..."; the file's digest leaves out what a view shows) and opening the EdgeWave-Live
+// session on the document (EdgeWave-Live and PALVEN3D's kidney segmentation with BLANKET).
+bool FlagFault(const std::string& changeName, int rowId = 0);
 
 std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after);
 std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after);

@@ -107,6 +107,11 @@ CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::files
   doc->SetPathName(CString::fromUtf8(path.string()));
   CDrawSet* set = twk::shelltest::addSet(doc, layers);
   set->name = title;
+  // Placed as an opened image is: the set fills the square of its base volume's diameter (else the
+  // layers and the polyline would be drawn into a point).
+  const double diameter = set->GetBaseVol()->UnivoxDiam();
+  set->position = DRECT{0, 0, diameter, diameter};
+  for (int i = 0; i < set->NumLayers(); ++i) set->GetLayer(i)->position = set->position;
   CDrawView* view = drawApp.CreateDocumentView(doc);
   for (const VECTOR_ROI& v : vectorRois) TW_CreateVectRoiFromLabel(set, v.box, 0, set->GetLayerVol(0)->T() - 1, v.label);
   if (polyline && view) {

@@ -93,7 +93,9 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   const MESSAGE* failure = firstFailure(run);
   for (const CHANGE& c : run.changes) {
     const std::string change = std::string(ChangeName(c.kind)) + ": " + c.where;
-    if (c.kind == CHANGE::Kind::MarkedModified || c.kind == CHANGE::Kind::NonFiniteLayer) {
+    // The modified flag follows what the file would hold, both ways; a row whose own rule marks
+    // the document may mark it.
+    if (FlagFault(ChangeName(c.kind), run.rowId) || c.kind == CHANGE::Kind::NonFiniteLayer) {
       out.push_back(change + where(run));
       continue;
     }

@@ -1857,6 +1857,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           RUN_FACTS run;
           run.kind = RUN_KIND(std::stoi(f[3]));
           run.state = field(4);
+          run.rowId = pair.id;
           run.cancelled = field(5) == "1";
           run.valueGiven = field(6) == "1";
           run.valueRefused = field(7) == "1";

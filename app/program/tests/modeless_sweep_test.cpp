@@ -8,7 +8,8 @@
 // each deletion and in each of its progress pumps (which paint the window), the window may hold
 // nothing the row deleted: the Layers panel's rows are checked there, before the row's end refills
 // them. Nothing may crash; under the address sanitizer a window that used what a row deleted is a
-// use after free.
+// use after free. After the row and after the window's work the documents' modified flag must
+// follow what their files would hold, both ways (CommandSweep.h).
 //
 // The prompts take their defaults (DefaultAnswersUi); rows that end the program's run or run its
 // automatic build test are left out. The sweep is one test per window (EdgeWave Live's one per
@@ -47,6 +48,7 @@
 
 #include "ChildFrame.h"
 #include "ColumnTreeCtrl.h"
+#include "CommandSweep.h"
 #include "CommandTable.h"
 #include "DlgLayerCtrl.h"
 #include "DlgMotionProfile.h"
@@ -520,6 +522,17 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     // EdgeWave Live's cropped document closing, whenever it comes (its address may be taken later).
     bool croppedClosed = false;
     CDrawDoc* const croppedDoc = o.docs.back();
+    // The modified flag against what the files would hold, both ways, from documents as saved (but
+    // the live session's cropped document, whose flag its session's questions go by).
+    for (CDrawDoc* d : TW_GetAllDocuments())
+      if (!live || d != croppedDoc) d->SetModifiedFlag(false);
+    std::vector<twk::sweep::DOC_PRINT> printed = twk::sweep::PrintDocuments(TW_GetAllDocuments());
+    const auto checkFlags = [&](const std::string& step, int rowId) {
+      for (const twk::sweep::CHANGE& c : twk::sweep::CompareDocuments(printed, twk::sweep::PrintDocuments(TW_GetAllDocuments())))
+        if (twk::sweep::FlagFault(twk::sweep::ChangeName(c.kind), rowId))
+          ADD_FAILURE() << part.name << ", " << step << ": " << twk::sweep::ChangeName(c.kind) << ": " << c.where;
+      printed = twk::sweep::PrintDocuments(TW_GetAllDocuments());
+    };
     const int cropped = TW_WatchDocumentClosing([&](CDrawDoc* d) { croppedClosed = croppedClosed || d == croppedDoc; });
     bool removed = false;
     // What the row deleted so far, and whether the window has been painted in a pump since.
@@ -554,8 +567,10 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     TW_UnwatchDocumentClosing(documents);
     // Before the events that follow the row.
     if (live) checkLiveWindow(o, path + ", after the row");
+    checkFlags(path, row->id);
     if (removed) {
       workWindow(part.window, o, closingOnly);
+      checkFlags("the window worked after " + path, 0);
     } else if (live && !closingOnly) {
       const LIVE_STATE held = liveState(o);
       liveMenuRoundTrip(o);

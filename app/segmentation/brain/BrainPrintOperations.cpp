@@ -1,5 +1,7 @@
 #include "BrainPrintOperations.h"
 
+#include <cstring>
+
 #include "AppOptions.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
@@ -156,17 +158,24 @@ bool GenerateSulciPrint2D_6proj(CDrawSet& set) {
 
 bool SetSulciPrintViewMode(CDrawSet& set, bool binary) {
   int changed = 0;
+  bool windowsChanged = false;
   for (int i = 0; i < set.NumLayers(); ++i) {
     CDrawVol* layer = set.GetLayer(i);
     if (!layer || !layer->vol || !layer->vol->frame || !layer->vol->IsINT()) continue;
+    const PR_VIEWFILT before = layer->filter;
     setWindow(layer, binary ? 1.0 : 300.0, binary ? 0.0 : 600.0);
+    windowsChanged = windowsChanged || std::memcmp(&before, &layer->filter, sizeof before) != 0;
     ++changed;
   }
   if (changed == 0) {
     Named(L"CDrawSet::SetSulciPrintViewMode", L"Integer volume is required");
     return false;
   }
-  if (CDrawDoc* doc = set.GetDocument()) CDrawDoc::RedrawAllViews(doc, false);
+  if (CDrawDoc* doc = set.GetDocument()) {
+    // The document file keeps the layers' windows.
+    if (windowsChanged) doc->SetModifiedFlag();
+    CDrawDoc::RedrawAllViews(doc, false);
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "DrawVol.h"
 #include "EdgeWaveLive.h"
 #include "HighObj.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -50,6 +51,7 @@ struct CONSTRAINTS {
   int active = 0;
   uint8_t interpVols = 1;
   bool finished = false;
+  bool accepted = false;
 
   void restoreSignal() {
     if (!savedSignal) return;
@@ -57,9 +59,10 @@ struct CONSTRAINTS {
     savedSignal.reset();
     if (CDrawVol* layer = set->GetLayerOfVol(signal)) layer->FreeViewCaches();
   }
-  void finish(bool accepted) {
+  void finish(bool isAccepted) {
     if (finished) return;
     finished = true;
+    accepted = isAccepted;
     restoreSignal();
     // An accepted result took the box layer's place (its volume may even sit at the freed
     // address): the box layer is the one still named so.
@@ -67,7 +70,7 @@ struct CONSTRAINTS {
     if (index >= 0 && set->GetLayerVol(index)->name == kBlanketName) {
       CVol* gone = set->GetLayerVol(index);
       set->DeleteLayerVol(&gone);
-      if (!accepted) set->SetActive(std::min(active, set->NumLayers() - 1));
+      if (!isAccepted) set->SetActive(std::min(active, set->NumLayers() - 1));
     }
     box = nullptr;
     TW_EditOptions().interpVols = interpVols;
@@ -162,7 +165,9 @@ bool PALVEN3D_T1_SegWholeKidney(CDrawSet& set, CDrawView* view, bool blanket) {
   state->savedSignal.reset(VA_VolCropTimepoint(vol->frame, t, true));
   FramePtr boxRoi(VA_VolCreateUniform(FRM_ROI, vol->frame->dim, 0.0));
   if (!constraint || !state->savedSignal || !boxRoi || !VA_VolFillBox(boxRoi.get(), t, &reach, true, 1.0)) return false;
-  // From here on the state undoes what follows, on every way out.
+  // From here on the state undoes what follows, on every way out; a step that ends with the
+  // document as it was (the tool refused or cancelled) leaves its modified flag as it was too.
+  twk::doc::ModifiedFlagGuard flag(set.document);
   struct UNDO {
     std::shared_ptr<CONSTRAINTS> state;
     bool toolOpen = false;
@@ -182,6 +187,7 @@ bool PALVEN3D_T1_SegWholeKidney(CDrawSet& set, CDrawView* view, bool blanket) {
   state->restoreSignal();
   // A tool still open (the program's floating window) undoes the rest when it ends.
   undo.toolOpen = opened && !state->finished;
+  if (undo.toolOpen || state->accepted) flag.Keep();
   return opened;
 }
 

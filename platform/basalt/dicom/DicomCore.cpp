@@ -448,7 +448,13 @@ bool putNumbers(DcmItem* item, const DcmTagKey& key, const double* values, int c
   }
 }
 
+int64_t& repeatableUidCount() {
+  thread_local int64_t count = -1;
+  return count;
+}
+
 std::string newUid() {
+  if (int64_t& counted = repeatableUidCount(); counted >= 0) return "2.25." + std::to_string(++counted);
   static std::mutex mutex;
   static std::mt19937_64 engine([] {
     std::random_device rd;

@@ -63,8 +63,10 @@ inline bool putNumber(DcmItem* item, const DcmTagKey& key, double value) { retur
 std::string formatDS(double value);  // at most 16 characters
 std::string formatTime(double secondsSinceMidnight);
 
-// A new UID (2.25 and 128 random bits).
+// A new UID (2.25 and 128 random bits; counted inside a VA_RepeatableUidScope).
 std::string newUid();
+// The calling thread's count of repeatable UIDs; negative outside a VA_RepeatableUidScope.
+int64_t& repeatableUidCount();
 
 // Fills the record's facts from a file object (the header block is left alone).
 void fillRecord(DcmFileFormat& file, DICOMREC& rec);

@@ -87,3 +87,11 @@ bool VA_VolDecompressDicomHeaders(const void* stored, int64_t storedSize, int64_
     return false;
   return wellFormed(static_cast<const uint8_t*>(output), outputSize, int64_t(getLE(p + 8, 8)));
 }
+
+VA_RepeatableUidScope::VA_RepeatableUidScope() : outer_(twk::dcm::repeatableUidCount() < 0) {
+  if (outer_) twk::dcm::repeatableUidCount() = 0;
+}
+
+VA_RepeatableUidScope::~VA_RepeatableUidScope() {
+  if (outer_) twk::dcm::repeatableUidCount() = -1;
+}

@@ -30,3 +30,18 @@ void* VA_VolCompressDicomHeaders(const CVol* vol, bool compress, int64_t* header
 // inflate to exactly outputSize bytes, or do not hold headerCount well-formed header blocks.
 bool VA_VolDecompressDicomHeaders(const void* stored, int64_t storedSize, int64_t headerCount, void* output,
                                   int64_t outputSize);
+
+// While one lives on the calling thread, the UIDs that headers made for a volume without records of
+// its own take are counted from 1 (2.25.1, 2.25.2, ...) instead of random, so that the same volume
+// gives the same header bytes each time: for comparing what a document would write, never for a
+// file. A scope inside another continues its count.
+class VA_RepeatableUidScope {
+ public:
+  VA_RepeatableUidScope();
+  ~VA_RepeatableUidScope();
+  VA_RepeatableUidScope(const VA_RepeatableUidScope&) = delete;
+  VA_RepeatableUidScope& operator=(const VA_RepeatableUidScope&) = delete;
+
+ private:
+  bool outer_;
+};

@@ -1204,6 +1204,35 @@ TEST(DicomHeaderBlob, VolumeWithoutRecordsGetsBasicHeaders) {
   pf_free(&blob);
 }
 
+TEST(DicomHeaderBlob, RepeatableUidsGiveTheSameHeadersOfAVolumeWithoutRecords) {
+  CVol v;
+  v.frame = VA_VolCreateUniform(FRM_INT, DIM3D{3, 3, 2, 1}, 5.0, 16);
+  v.modality = MODALITY_MR;
+  v.spc = SPC{1, 1, 2};
+  auto headers = [&v] {
+    int64_t size = 0, stored = 0;
+    void* blob = VA_VolCompressDicomHeaders(&v, false, &size, &stored);
+    std::vector<uint8_t> out(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
+    pf_free(&blob);
+    return out;
+  };
+  // Each write of a file makes fresh UIDs; inside a scope the same bytes come each time, also after
+  // other UIDs were taken in between.
+  EXPECT_NE(headers(), headers());
+  std::vector<uint8_t> first;
+  {
+    VA_RepeatableUidScope scope;
+    first = headers();
+  }
+  (void)headers();
+  {
+    VA_RepeatableUidScope scope;
+    EXPECT_EQ(headers(), first);
+    (void)headers();
+  }
+  EXPECT_NE(headers(), first);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Protected health information
 // ---------------------------------------------------------------------------------------------

@@ -222,7 +222,7 @@ bool CDynExp::Write(MFILE* mf, bool has4D) const {
   if (PR_MemFileWrite(mf, header.out.data(), int64_t(header.out.size())) &&
       PR_MemFileWrite(mf, w.out.data(), int64_t(w.out.size())))
     return true;
-  mf->bytes.resize(size_t(before));  // no partial block stays behind
+  PR_MemFileTruncate(mf, before);  // no partial block stays behind
   return false;
 }
 

@@ -108,7 +108,7 @@ bool PR_FrameWrite(MFILE* mf, const FRAME* frame) {
   std::memcpy(h + 40, &bytes, 8);
   const int64_t before = PR_MemFileSize(mf);
   if (PR_MemFileWrite(mf, h, kHeaderBytes) && PR_MemFileWrite(mf, frame->data, bytes)) return true;
-  mf->bytes.resize(size_t(before));  // no partial record stays behind
+  PR_MemFileTruncate(mf, before);  // no partial record stays behind
   return false;
 }
 

@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "TextCodec.h"
 #include "TwkUi.h"
@@ -18,6 +23,37 @@ void report(bool show, const wchar_t* function, const CString& text) {
 }
 
 CString systemReason() { return CString(std::strerror(errno)); }
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+uint64_t hashPiece(const uint8_t* p, size_t n) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
+// Folds one write into the digest: its bytes in pieces of 1 MiB (hashed in parallel for the voxels
+// of a layer), then its length.
+void foldIntoDigest(MFILE* mf, const uint8_t* p, int64_t count) {
+  constexpr int64_t kPiece = int64_t(1) << 20;
+  uint64_t h = mf->digest;
+  if (count <= kPiece) {
+    h = mix(h ^ hashPiece(p, size_t(count)));
+  } else {
+    std::vector<uint64_t> pieces(size_t((count + kPiece - 1) / kPiece));
+    tbb::parallel_for(size_t(0), pieces.size(), [&](size_t i) {
+      const int64_t at = int64_t(i) * kPiece;
+      pieces[i] = hashPiece(p + at, size_t(std::min(kPiece, count - at)));
+    });
+    for (uint64_t piece : pieces) h = mix(h ^ piece);
+  }
+  mf->digest = mix(h ^ uint64_t(count));
+  mf->digestSize += count;
+}
 
 }  // namespace
 
@@ -34,9 +70,19 @@ MFILE* PR_MemFileOpen(int64_t initialBytes) {
   return mf;
 }
 
+MFILE* PR_MemFileOpenDigest() {
+  auto* mf = new (std::nothrow) MFILE;
+  if (mf) mf->digestOnly = true;
+  return mf;
+}
+
 bool PR_MemFileWrite(MFILE* mf, const void* data, int64_t count) {
   if (!mf || count < 0 || (count > 0 && !data)) return false;
   if (count == 0) return true;
+  if (mf->digestOnly) {
+    foldIntoDigest(mf, static_cast<const uint8_t*>(data), count);
+    return true;
+  }
   try {
     const auto* p = static_cast<const uint8_t*>(data);
     mf->bytes.insert(mf->bytes.end(), p, p + count);
@@ -56,7 +102,16 @@ bool PR_MemFileWriteString(MFILE* mf, const wchar_t* format, ...) {
   return PR_MemFileWrite(mf, utf16.data(), int64_t(utf16.size()));
 }
 
-int64_t PR_MemFileSize(const MFILE* mf) { return mf ? int64_t(mf->bytes.size()) : 0; }
+int64_t PR_MemFileSize(const MFILE* mf) {
+  if (!mf) return 0;
+  return mf->digestOnly ? mf->digestSize : int64_t(mf->bytes.size());
+}
+
+void PR_MemFileTruncate(MFILE* mf, int64_t size) {
+  if (!mf || size < 0 || size >= PR_MemFileSize(mf)) return;
+  if (mf->digestOnly) mf->digestSize = size;
+  else mf->bytes.resize(size_t(size));
+}
 
 bool twk::saveMemFile(const MFILE* mf, const wchar_t* path, int64_t start, const wchar_t* shownName,
                       CString* failure) {
@@ -65,6 +120,7 @@ bool twk::saveMemFile(const MFILE* mf, const wchar_t* path, int64_t start, const
     return false;
   };
   if (!mf || !path || !*path) return fail(L"No memory file or file name");
+  if (mf->digestOnly) return fail(L"A digest holds no bytes to save");
   const CString shown = shownName ? shownName : path;
   if (start < 0 || start > int64_t(mf->bytes.size())) return fail(L"Invalid start offset for " + shown);
   const std::string target = twk::pathToNative(path);
@@ -99,7 +155,7 @@ bool PR_MemFileSaveToFile(const MFILE* mf, const wchar_t* path, int64_t start, b
 bool PR_MemFileCompareToFile(const MFILE* mf, const wchar_t* path, int64_t start, bool* equal, bool show) {
   const wchar_t* fn = L"PR_MemFileCompareToFile";
   if (equal) *equal = false;
-  if (!mf || !path || !equal || start < 0 || start > int64_t(mf->bytes.size())) {
+  if (!mf || mf->digestOnly || !path || !equal || start < 0 || start > int64_t(mf->bytes.size())) {
     report(show, fn, L"Invalid arguments");
     return false;
   }

@@ -14,11 +14,19 @@
 
 struct MFILE {
   std::vector<uint8_t> bytes;  // the content written so far; its size is the file size
+  // A digest file keeps none of its bytes: every write is folded into `digest` and counted in
+  // `digestSize`, so that what a writer would write can be compared without holding it.
+  bool digestOnly = false;
+  uint64_t digest = 0;
+  int64_t digestSize = 0;
 };
 
 // A new, empty memory file with room for initialBytes before it has to grow (0 is allowed).
 // Null only when the initial room cannot be taken.
 MFILE* PR_MemFileOpen(int64_t initialBytes);
+// A new digest file (see MFILE); null only when out of memory. Two digest files given the same
+// writes, in the same pieces, end with the same digest; saving or comparing one fails.
+MFILE* PR_MemFileOpenDigest();
 // Appends count bytes; false (and nothing appended) for a null file, a null source with a
 // non-zero count, a negative count or when the file cannot grow.
 bool PR_MemFileWrite(MFILE* mf, const void* data, int64_t count);
@@ -40,6 +48,9 @@ bool PR_MemFileCompareToFile(const MFILE* mf, const wchar_t* path, int64_t start
 void PR_MemFileClose(MFILE** mf);
 // Size in bytes of what was written.
 int64_t PR_MemFileSize(const MFILE* mf);
+// Drops what was written after the first size bytes (a writer's partial record after a failure). A
+// digest file cannot take back what it folded in: it only counts size bytes again.
+void PR_MemFileTruncate(MFILE* mf, int64_t size);
 
 // Reads one line of 16-bit little-endian characters up to a line feed, which is dropped (a
 // carriage return before it is kept, as the file holds it). False at the end of the file when

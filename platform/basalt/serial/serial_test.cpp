@@ -90,6 +90,47 @@ TEST(MemFile, GrowsSavesAndComparesByteExact) {
   PR_MemFileClose(&mf);  // a second close of a null handle is harmless
 }
 
+TEST(MemFile, DigestFoldsWhatIsWrittenWithoutKeepingIt) {
+  // A large write (hashed in pieces, in parallel) between two small ones.
+  std::vector<uint8_t> voxels(3 * (size_t(1) << 20) + 17);
+  for (size_t i = 0; i < voxels.size(); ++i) voxels[i] = uint8_t(i * 131 + (i >> 11));
+  auto digestOf = [](const std::vector<uint8_t>& big, const char* tail) {
+    MFILE* mf = PR_MemFileOpenDigest();
+    EXPECT_TRUE(PR_MemFileWriteString(mf, L"%s\n", L"header"));
+    EXPECT_TRUE(PR_MemFileWrite(mf, big.data(), int64_t(big.size())));
+    EXPECT_TRUE(PR_MemFileWrite(mf, tail, int64_t(std::strlen(tail))));
+    EXPECT_TRUE(mf->bytes.empty());
+    EXPECT_EQ(PR_MemFileSize(mf), int64_t(14 + big.size() + std::strlen(tail)));
+    const uint64_t digest = mf->digest;
+    PR_MemFileClose(&mf);
+    return digest;
+  };
+  const uint64_t base = digestOf(voxels, "end");
+  EXPECT_EQ(digestOf(voxels, "end"), base);
+  // One bit in the last piece of the large write, one in its first or in a later one, a tail one
+  // byte longer: each is another digest.
+  for (size_t at : {voxels.size() - 1, size_t(0), size_t(1) << 20}) {
+    SCOPED_TRACE(at);
+    auto changed = voxels;
+    changed[at] ^= 1;
+    EXPECT_NE(digestOf(changed, "end"), base);
+  }
+  EXPECT_NE(digestOf(voxels, "endx"), base);
+
+  // A digest cannot be saved or compared with a file.
+  const std::string dir = tempDir();
+  MFILE* mf = PR_MemFileOpenDigest();
+  ASSERT_TRUE(PR_MemFileWrite(mf, "abc", 3));
+  EXPECT_FALSE(PR_MemFileSaveToFile(mf, CString::fromUtf8(dir + "/digest.bin"), 0, false));
+  bool equal = true;
+  EXPECT_FALSE(PR_MemFileCompareToFile(mf, CString::fromUtf8(dir + "/digest.bin"), 0, &equal, false));
+  EXPECT_FALSE(equal);
+  PR_MemFileTruncate(mf, 1);
+  EXPECT_EQ(PR_MemFileSize(mf), 1);
+  EXPECT_TRUE(mf->bytes.empty());
+  PR_MemFileClose(&mf);
+}
+
 TEST(MemFile, FailedSaveKeepsThePreviousFileAndReports) {
   const std::string dir = tempDir();
   twk::ScriptedUi script;

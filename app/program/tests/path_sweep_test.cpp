@@ -1,0 +1,831 @@
+// The sweep of the paths beyond the command table: every control of the Layers panel, a layer
+// dragged onto another document's view, the View Filter and colour dialogs, the vector-ROI panel,
+// the view's mouse and key tools and the Edit menu's order and undo rows, each worked through its
+// real widget (clicks, keys and drags in the panel, the dialogs and the view) on documents of the
+// command sweep's kind opened from their files: a series document (a 4D series, a volume, a marked
+// and an unmarked ROI, two vector ROIs and a polyline) and a second document.
+//
+// Each path is judged by the digest of what the documents' files would hold (CommandSweep.h), both
+// ways: a change left unmarked or a mark without a change fails, and so does a path that does not
+// do what it stands for (a change where none is meant, none where one is). Then the program is
+// closed as the user closes it, with Yes to every save question: the files of the changed documents
+// hold the change when they are read again, the others were not asked about.
+//
+// Beside the sweep: Edit > Undo and Redo after each row of the command table that records an undo
+// step, and the rows whose flag the issue of a document of one voxel shows.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppOptions.h"
+#include "BrushParms.h"
+#include "ChildFrame.h"
+#include "ColumnTreeCtrl.h"
+#include "CommandSweep.h"
+#include "CommandTable.h"
+#include "DlgLayerCtrl.h"
+#include "DlgVROI.h"
+#include "DlgVolIntWin.h"
+#include "DocumentDigest.h"
+#include "DocumentFile.h"
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawShapes.h"
+#include "DrawTool.h"
+#include "DrawViewWidget.h"
+#include "DrawVol.h"
+#include "MainFrame.h"
+#include "PresetSnapshot.h"
+#include "ShellQtTestKit.h"
+#include "SweepFixtures.h"
+#include "Vol.h"
+#include "VectorRois.h"
+
+namespace fs = std::filesystem;
+using namespace twk::sweep;
+
+namespace {
+
+// The sweep's UI with values typed into prompts of a given title (a name, a colour).
+class PathUi : public SweepUi {
+ public:
+  using SweepUi::SweepUi;
+  struct TYPED {
+    std::string title;
+    size_t field;
+    double number;
+    const wchar_t* text;  // null: the number
+  };
+  std::vector<TYPED> typed;
+
+  // The box about protected health information before a save: "Save" (the document as it is).
+  int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
+                   const CString& button2) override {
+    const int answer = SweepUi::threeButtons(text, caption, button0, button1, button2);
+    return answer == 0 ? 1 : answer;
+  }
+  // Save pickers: the saved folder, under the name the picker offers, as a document (the picker's
+  // document filter gives the extension).
+  bool saveFileName(const twk::FileRequest& request, CString& path) override {
+    if (!SweepUi::saveFileName(request, path)) return false;
+    if (fs::path(path.toUtf8()).extension().empty()) path += L".twk";
+    if (std::getenv("TWK_SWEEP_VERBOSE"))
+      std::fprintf(stderr, "   saved as %s (offered %s)\n", path.toUtf8().c_str(), request.initialPath.toUtf8().c_str());
+    return true;
+  }
+  bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
+    if (!SweepUi::askValues(title, fields)) return false;
+    for (const TYPED& t : typed) {
+      if (title.toUtf8() != t.title || t.field >= fields.size()) continue;
+      if (t.text) fields[t.field].text = t.text;
+      else fields[t.field].number = t.number;
+    }
+    return true;
+  }
+};
+
+const TW_COMMAND_ROW* rowOf(const char* group, const char* path) {
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if (std::string(row->group) == group && std::string(row->path) == path) return row;
+  return nullptr;
+}
+
+const TW_COMMAND_ROW* rowOfOperation(const char* operation) {
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if (std::string(row->operation) == operation && row->family != TW_UPDATE_HANDLER) return row;
+  return nullptr;
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+           Qt::KeyboardModifiers keys = Qt::NoModifier, QPoint global = QPoint(-1, -1)) {
+  QMouseEvent event(type, QPointF(at), QPointF(global == QPoint(-1, -1) ? w->mapToGlobal(at) : global), button, held,
+                    keys);
+  QApplication::sendEvent(w, &event);
+}
+void click(QWidget* w, QPoint at, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+  mouse(w, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, keys);
+  mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, keys);
+  mouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, keys);
+}
+void doubleClick(QWidget* w, QPoint at) {
+  click(w, at);
+  mouse(w, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+  mouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+void drag(QWidget* w, QPoint from, QPoint to, Qt::KeyboardModifiers keys = Qt::NoModifier,
+          Qt::MouseButton button = Qt::LeftButton) {
+  mouse(w, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, keys);
+  mouse(w, QEvent::MouseButtonPress, from, button, button, keys);
+  for (int i = 1; i <= 4; ++i) mouse(w, QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, button, keys);
+  mouse(w, QEvent::MouseButtonRelease, to, button, Qt::NoButton, keys);
+}
+
+// Runs `act` on the next modal window as soon as it shows (a dialog's exec waits for it).
+void whenModal(const std::function<void(QWidget*)>& act) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      act(modal);
+    }
+  });
+  timer->start(5);
+}
+
+// What a path stands for: a change of what the files hold, or none.
+enum class MEANT { Change, NoChange };
+// The window a path works in, opened before it as the user opens it.
+enum class WINDOW { None, Layers, VectorRoi };
+
+struct CONTEXT;
+struct PATH {
+  const char* name;
+  MEANT meant;
+  WINDOW window;
+  std::function<void(CONTEXT&)> setup;  // before the documents are saved and printed (may be null)
+  std::function<void(CONTEXT&)> act;
+};
+
+struct CONTEXT {
+  CMainFrame* frame = nullptr;
+  CDrawDoc* series = nullptr;
+  CDrawDoc* other = nullptr;
+  CDrawViewWidget* seriesView = nullptr;
+  CDrawViewWidget* otherView = nullptr;
+  CDlgLayerCtrl* layers = nullptr;
+  CDlgVROI* vectorRoi = nullptr;
+  PathUi* ui = nullptr;
+
+  CDrawSet* set() const { return series->GetActiveSet(); }
+  CColumnTreeCtrl* tree() const { return layers->Tree(); }
+  QTreeWidgetItem* row(int i) const { return tree()->topLevelItem(i); }
+  QPoint rowPoint(int i) const {
+    const QRect r = tree()->visualItemRect(row(i));
+    return QPoint(r.left() + r.width() / 2, r.center().y());
+  }
+  void clickButton(int id) const { layers->Button(id)->click(); }
+  CDrawSet* vectorRoiSet(const char* label) const {
+    for (CDrawObj* o : series->objects)
+      if (o->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(o)->IsVectorRoi() &&
+          std::string(static_cast<CDrawSet*>(o)->vroi->label) == label)
+        return static_cast<CDrawSet*>(o);
+    return nullptr;
+  }
+  CDrawPoly* polyline() const {
+    for (CDrawObj* o : series->objects)
+      if (o->kind == DRAWOBJ_POLY) return static_cast<CDrawPoly*>(o);
+    return nullptr;
+  }
+  // The client point of a world point in the series view.
+  QPoint clientOf(DPOINT world) const {
+    const POINT2D p = seriesView->WorldToClientPoint(world);
+    return QPoint(p.x, p.y);
+  }
+  // The client point of voxel (x, y) of the shown slice.
+  QPoint voxel(double x, double y) const {
+    const int slice = seriesView->GetProjection()->slice;
+    const DRECT3D box{x, y, double(slice), x, y, double(slice)};
+    DRECT world{};
+    set()->VolBoxToWorldRect(seriesView, &box, slice, &world);
+    return clientOf(DPOINT{(world.x0 + world.x1) / 2, (world.y0 + world.y1) / 2});
+  }
+  void trigger(int id) const {
+    frame->UpdateCommandStates();
+    if (QAction* a = frame->Action(id); a && a->isEnabled()) a->trigger();
+    else ADD_FAILURE() << "command " << id << " is not enabled";
+  }
+  void triggerRow(const char* group, const char* path) const {
+    const TW_COMMAND_ROW* row = rowOf(group, path);
+    ASSERT_NE(row, nullptr) << group << " > " << path;
+    trigger(row->id);
+  }
+  void select(CDrawObj* obj) const { series->SetSelection({obj}); }
+  void setActive(int i) const { set()->SetActive(i); }
+};
+
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+// The program, its two documents' files and the runs of the paths.
+class PathSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    twk::shelltest::app();
+    root_ = twk::testing::testFolder("path_sweep");
+    places_.files = root_ / "files";
+    places_.source = places_.target = root_ / "cases";
+    places_.output = root_ / "saved";
+    for (const fs::path& p : {places_.files, places_.source, places_.output}) fs::create_directories(p);
+    ui_ = std::make_unique<PathUi>(PLAN{}, places_);
+    installed_ = std::make_unique<twk::ScopedUi>(*ui_);
+    ASSERT_TRUE(twk::shelltest::startApp(drawApp_, twk::shelltest::programFolder("path_sweep_program")));
+    frame_ = drawApp_.MainFrame();
+    frame_->resize(800, 600);
+    frame_->move(0, 0);
+    frame_->show();
+    TW_EditOptions().autoTile = 0;
+    TW_EditOptions().imageOpenLayout = 1;
+    TW_EditOptions().verifyModality = 0;
+    g_CurrentTool = 0;
+    // The documents as the command sweep has them, written to their files once.
+    CDrawDoc* series = openDocument(drawApp_, L"series.twk", seriesPath(),
+                                    {series4D(), volume3D(L"t1.nii"), ballRoi(), boxRoi(false)},
+                                    {{{2, 2, 1, 7, 7, 4}, "lesion"}, {{9, 9, 3, 14, 14, 6}, "reference"}}, true);
+    CDrawDoc* other = openDocument(drawApp_, L"other.twk", otherPath(), {volume3D(L"other.nii"), ballRoi()},
+                                   {{{2, 2, 1, 7, 7, 4}, "lesion"}}, false);
+    ASSERT_TRUE(series->Save(CString::fromUtf8(seriesPath().string()), nullptr, false, true, false));
+    ASSERT_TRUE(other->Save(CString::fromUtf8(otherPath().string()), nullptr, false, true, false));
+    drawApp_.CloseAllDocuments(false);
+    settle();
+    for (const fs::path& p : {seriesPath(), otherPath()}) fs::copy_file(p, root_ / ("pristine_" + p.filename().string()));
+  }
+  void TearDown() override {
+    closeEverything();
+    frame_->close();
+    g_CurrentTool = 0;
+  }
+
+  fs::path seriesPath() const { return places_.files / "series.twk"; }
+  fs::path otherPath() const { return places_.files / "other.twk"; }
+
+  void closeEverything() {
+    SweepUi quiet(PLAN{}, places_);
+    twk::ScopedUi scoped(quiet);
+    frame_->ReleasePanels();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != frame_ && w->isVisible()) w->close();
+    drawApp_.CloseAllDocuments(false);
+    settle();
+    g_CurrentTool = 0;
+    if (!frame_->isVisible()) frame_->show();
+  }
+
+  // The digest of the document a file holds, read as the program reads it.
+  static uint64_t fileDigest(const fs::path& path) {
+    if (!fs::exists(path)) return 0;
+    std::unique_ptr<CDrawDoc> doc(TW_LoadDocumentNoView(CString::fromUtf8(path.string()), false));
+    return doc ? twk::files::documentDigest(*doc).digest : 0;
+  }
+
+  // The document of the file in a window beside the other's, one slice shown.
+  CDrawViewWidget* open(const fs::path& path, QRect place) {
+    CDrawDoc* doc = drawApp_.OpenDocumentFile(CString::fromUtf8(path.string()));
+    if (!doc || doc->Views().empty()) return nullptr;
+    auto* view = dynamic_cast<CDrawViewWidget*>(doc->Views().front());
+    CChildFrame* child = CChildFrame::OfView(view);
+    child->showNormal();
+    child->setGeometry(place);
+    settle();
+    if (VA_VOLPROJ* p = view->GetProjection()) {
+      p->filmView = 0;
+      p->slice = 4;
+    }
+    view->ZoomAll();
+    return view;
+  }
+
+  CONTEXT openContext() {
+    CONTEXT c;
+    c.frame = frame_;
+    c.ui = ui_.get();
+    c.otherView = open(otherPath(), QRect(0, 0, 240, 240));
+    c.seriesView = open(seriesPath(), QRect(250, 0, 320, 320));
+    c.series = c.seriesView ? c.seriesView->GetDocument() : nullptr;
+    c.other = c.otherView ? c.otherView->GetDocument() : nullptr;
+    if (c.seriesView) {
+      c.seriesView->OnActivateView(true);
+      if (CChildFrame* child = CChildFrame::OfView(c.seriesView)) frame_->MdiArea()->setActiveSubWindow(child);
+    }
+    frame_->activateWindow();
+    QApplication::setActiveWindow(frame_);
+    return c;
+  }
+
+  void openWindow(CONTEXT& c, WINDOW window) {
+    if (window == WINDOW::None) return;
+    c.select(window == WINDOW::Layers ? static_cast<CDrawObj*>(c.set()) : c.vectorRoiSet("lesion"));
+    c.triggerRow("Edit", "Edit drawing object properties");
+    settle();
+    if (window == WINDOW::Layers) {
+      c.layers = TW_LayerPanel();
+      // Below the views, over nothing a drop aims at.
+      if (c.layers) c.layers->move(0, 380);
+    } else {
+      c.vectorRoi = TW_VectorRoiPanel();
+    }
+    settle();
+  }
+
+  // Runs one path; the failures come back as text.
+  std::vector<std::string> runPath(const PATH& path) {
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& what) { failures.push_back(std::string(path.name) + ": " + what); };
+    for (const fs::path& p : {seriesPath(), otherPath()})
+      fs::copy_file(root_ / ("pristine_" + p.filename().string()), p, fs::copy_options::overwrite_existing);
+    fs::remove_all(places_.output);
+    fs::create_directories(places_.output);
+    // A fresh UI for each path: the sweep's UI cancels everything after its limit of questions.
+    installed_.reset();
+    ui_ = std::make_unique<PathUi>(PLAN{}, places_);
+    installed_ = std::make_unique<twk::ScopedUi>(*ui_);
+    CONTEXT c = openContext();
+    if (!c.series || !c.other) {
+      fail("the documents did not open");
+      closeEverything();
+      return failures;
+    }
+    if (path.setup) {
+      path.setup(c);
+      settle();
+      // What the setup made is the files' content the path starts from.
+      for (CDrawDoc* doc : {c.series, c.other})
+        if (doc->IsModified()) doc->Save(nullptr, doc->GetActiveOrFirstView(), false, true, false);
+    }
+    openWindow(c, path.window);
+    if ((path.window == WINDOW::Layers && !c.layers) || (path.window == WINDOW::VectorRoi && !c.vectorRoi)) {
+      fail("its window did not open");
+      closeEverything();
+      return failures;
+    }
+    settle();
+    const uint64_t seriesFile = fileDigest(seriesPath()), otherFile = fileDigest(otherPath());
+    const std::vector<CDrawDoc*> docs = {c.series, c.other};
+    const std::vector<DOC_PRINT> before = PrintDocuments(docs);
+    const size_t questionsBefore = ui_->questions.size();
+    path.act(c);
+    settle();
+    const std::vector<DOC_PRINT> after = PrintDocuments(docs);
+    const std::vector<CHANGE> changes = CompareDocuments(before, after);
+    for (const CHANGE& ch : changes)
+      if (FlagFault(ch.kind)) fail(std::string(ChangeName(ch.kind)) + ": " + ch.where);
+    bool changed[2] = {false, false};
+    for (size_t i = 0; i < 2; ++i) changed[i] = before[i].digest != after[i].digest;
+    if (path.meant == MEANT::Change && !changed[0] && !changed[1]) fail("changed nothing (the path did not do its step)");
+    if (path.meant == MEANT::NoChange && (changed[0] || changed[1])) {
+      std::string told;
+      for (const CHANGE& ch : changes) told += std::string(ChangeName(ch.kind)) + " " + ch.where + "; ";
+      fail("changed what a file would hold: " + told);
+    }
+    if (std::getenv("TWK_SWEEP_VERBOSE")) {
+      std::fprintf(stderr, "== %s\n", path.name);
+      for (size_t q = questionsBefore; q < ui_->questions.size(); ++q)
+        std::fprintf(stderr, "   ? %s\n", ui_->questions[q].text.c_str());
+      for (const CHANGE& ch : changes) std::fprintf(stderr, "   ~ %s: %s\n", ChangeName(ch.kind), ch.where.c_str());
+    }
+
+    // The program closed as the user closes it, Yes to every save question (the save picker gets
+    // the saved folder): the changed documents' files hold their change, the others are not asked.
+    const size_t asked = ui_->questions.size();
+    frame_->close();
+    settle();
+    int saveQuestions = 0;
+    for (size_t q = asked; q < ui_->questions.size(); ++q) {
+      saveQuestions += ui_->questions[q].text == "Document was modified. Would you like to save it?";
+      if (std::getenv("TWK_SWEEP_VERBOSE"))
+        std::fprintf(stderr, "   at the close ? %s %s\n", KindName(ui_->questions[q].kind), ui_->questions[q].text.c_str());
+    }
+    if (std::getenv("TWK_SWEEP_VERBOSE"))
+      for (const std::string& m : ui_->messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
+    const fs::path saved[2] = {places_.output / "series.twk", places_.output / "other.twk"};
+    const uint64_t files[2] = {seriesFile, otherFile};
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string title = i == 0 ? "series.twk" : "other.twk";
+      if (changed[i] && !fs::exists(saved[i])) fail(title + ": its change was not saved at the program's close");
+      if (changed[i] && fs::exists(saved[i]) && fileDigest(saved[i]) == files[i])
+        fail(title + ": its file read again does not hold the change");
+      if (!changed[i] && fs::exists(saved[i])) fail(title + ": saved at the program's close without a change");
+    }
+    if (saveQuestions != int(changed[0]) + int(changed[1]))
+      fail("the close asked " + std::to_string(saveQuestions) + " save questions");
+    closeEverything();
+    return failures;
+  }
+
+  void sweep(const std::vector<PATH>& paths) {
+    std::vector<std::string> failures;
+    for (const PATH& p : paths) {
+      const std::vector<std::string> f = runPath(p);
+      failures.insert(failures.end(), f.begin(), f.end());
+    }
+    std::ostringstream report;
+    for (const std::string& f : failures) report << "  " << f << "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures:\n" << report.str();
+  }
+
+  fs::path root_;
+  PLACES places_;
+  std::unique_ptr<PathUi> ui_;
+  std::unique_ptr<twk::ScopedUi> installed_;
+  twk::testing::PresetSnapshot presets_{g_BrushParms};
+  CDrawApp drawApp_;
+  CMainFrame* frame_ = nullptr;
+};
+
+// Layer indices of the series document: the 4D series, the volume, the marked and the unmarked ROI.
+constexpr int kSeries = 0, kVolume = 1, kRoi = 2, kUnmarkedRoi = 3;
+
+TEST_F(PathSweep, LayersPanel) {
+  const auto markRoisOnly = [](CONTEXT& c) {
+    for (int i = 0; i < 4; ++i) c.set()->GetLayer(i)->SetMarked(i == kRoi || i == kUnmarkedRoi);
+    c.series->SetModifiedFlag();
+  };
+  const auto activeRoi = [](CONTEXT& c) {
+    c.setActive(kRoi);
+    c.series->SetModifiedFlag();
+  };
+  const auto activeVolume = [](CONTEXT& c) {
+    c.setActive(kVolume);
+    c.series->SetModifiedFlag();
+  };
+  // The active layer's row (a press on another row makes its layer active) dropped on a view.
+  const auto dropOn = [](CONTEXT& c, CDrawViewWidget* view) {
+    QWidget* viewport = c.tree()->viewport();
+    const QPoint from = c.rowPoint(c.set()->GetActive());
+    mouse(viewport, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+    mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(viewport, QEvent::MouseMove, from + QPoint(0, 12), Qt::NoButton, Qt::LeftButton);
+    const QPoint target = view->mapToGlobal(view->rect().center());
+    mouse(viewport, QEvent::MouseMove, viewport->mapFromGlobal(target), Qt::NoButton, Qt::LeftButton);
+    mouse(viewport, QEvent::MouseButtonRelease, viewport->mapFromGlobal(target), Qt::LeftButton, Qt::NoButton);
+  };
+  const std::vector<PATH> paths = {
+      {"Operation (Union of the two marked ROIs)", MEANT::Change, WINDOW::Layers, markRoisOnly,
+       [](CONTEXT& c) { c.clickButton(IDC_LAYER_OPERATION); }},
+      {"Mark\\Unmark All", MEANT::Change, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_MARK_ALL); }},
+      {"a row's check box", MEANT::Change, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { click(c.tree()->viewport(), c.tree()->CheckBoxRect(c.row(kUnmarkedRoi)).center()); }},
+      {"a click on another row (the active layer)", MEANT::Change, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { click(c.tree()->viewport(), c.rowPoint(kVolume)); }},
+      {"a click on the active row", MEANT::NoChange, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { click(c.tree()->viewport(), c.rowPoint(c.set()->GetActive())); }},
+      {"the opacity slider", MEANT::Change, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { QTest::keyClick(c.layers->OpacitySlider(), Qt::Key_PageDown); }},
+      {"the opacity slider applied to all ROIs", MEANT::Change, WINDOW::Layers, activeRoi,
+       [](CONTEXT& c) {
+         c.layers->ApplyToAllRois()->click();
+         QTest::keyClick(c.layers->OpacitySlider(), Qt::Key_PageDown);
+       }},
+      {"the interlace mode", MEANT::Change, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { QTest::keyClick(c.layers->InterlaceCombo(), Qt::Key_Down); }},
+      {"the interlace cell slider", MEANT::Change, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { QTest::keyClick(c.layers->InterlaceSlider(), Qt::Key_PageUp); }},
+      {"Display unmarked layers (not kept by the file)", MEANT::NoChange, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { c.layers->DisplayUnmarked()->click(); }},
+      {"a rename by a double click", MEANT::Change, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) {
+         c.ui->typed.push_back({"", 0, 0, L"renamed.nii"});
+         doubleClick(c.tree()->viewport(), c.rowPoint(kVolume));
+       }},
+      {"a rename to the same name", MEANT::NoChange, WINDOW::Layers, activeVolume,
+       [](CONTEXT& c) { doubleClick(c.tree()->viewport(), c.rowPoint(kVolume)); }},
+      {"a row dragged onto another (reorder)", MEANT::Change, WINDOW::Layers,
+       [](CONTEXT& c) {
+         c.setActive(kUnmarkedRoi);
+         c.series->SetModifiedFlag();
+       },
+       [](CONTEXT& c) {
+         const CDrawVol* dragged = c.set()->GetLayer(kUnmarkedRoi);
+         drag(c.tree()->viewport(), c.rowPoint(kUnmarkedRoi), c.rowPoint(kVolume));
+         EXPECT_EQ(c.set()->GetLayer(kVolume), dragged) << "the drop did not move the layer";
+       }},
+      {"a row dragged onto itself", MEANT::NoChange, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) {
+         const QPoint at = c.rowPoint(kSeries);
+         drag(c.tree()->viewport(), at, at + QPoint(12, 0));
+       }},
+      {"Remove Active", MEANT::Change, WINDOW::Layers, activeVolume,
+       [](CONTEXT& c) { c.clickButton(IDC_LAYER_REMOVE_ACTIVE); }},
+      {"Remove Unmarked", MEANT::Change, WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { c.clickButton(IDC_LAYER_REMOVE_UNMARKED); }},
+      {"New ROI 3D", MEANT::Change, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_NEW_ROI_3D); }},
+      {"New ROI 4D", MEANT::Change, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_NEW_ROI_4D); }},
+      {"Duplicate", MEANT::Change, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_DUPLICATE); }},
+      {"ROI attributes taken as they are", MEANT::NoChange, WINDOW::Layers, activeRoi,
+       [](CONTEXT& c) { c.clickButton(IDC_LAYER_ATTRIBUTES); }},
+      {"ROI attributes with another T1", MEANT::Change, WINDOW::Layers, activeRoi,
+       [](CONTEXT& c) {
+         c.ui->typed.push_back({"Tissue attributes", 0, 1234, nullptr});
+         c.clickButton(IDC_LAYER_ATTRIBUTES);
+       }},
+      {"Info", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_INFO); }},
+      {"ROI Stats 3D", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_ROI_STATS_3D); }},
+      {"ROI Stats 4D", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_ROI_STATS_4D); }},
+      {"Save Image", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_SAVE_IMAGE); }},
+      {"Save All", MEANT::NoChange, WINDOW::Layers, nullptr, [](CONTEXT& c) { c.clickButton(IDC_LAYER_SAVE_ALL); }},
+      {"the ROI colour chooser, another colour", MEANT::Change, WINDOW::Layers, activeRoi,
+       [](CONTEXT& c) {
+         c.ui->typed.push_back({"Color", 0, 17, nullptr});
+         c.clickButton(IDC_LAYER_VIEW_FILTER);
+       }},
+      {"the ROI colour chooser, the same colour", MEANT::NoChange, WINDOW::Layers, activeRoi,
+       [](CONTEXT& c) { c.clickButton(IDC_LAYER_VIEW_FILTER); }},
+      {"the View Filter's level", MEANT::Change, WINDOW::Layers, activeVolume,
+       [](CONTEXT& c) {
+         whenModal([](QWidget* w) {
+           auto* dialog = qobject_cast<CDlgVolIntWin*>(w);
+           if (!dialog) return;
+           dialog->level->setText(QStringLiteral("250"));
+           emit dialog->level->editingFinished();
+           dialog->accept();
+         });
+         c.clickButton(IDC_LAYER_VIEW_FILTER);
+       }},
+      {"the View Filter's colour map", MEANT::Change, WINDOW::Layers, activeVolume,
+       [](CONTEXT& c) {
+         whenModal([](QWidget* w) {
+           if (auto* dialog = qobject_cast<CDlgVolIntWin*>(w)) {
+             dialog->scheme->setCurrentIndex(3);
+             dialog->accept();
+           }
+         });
+         c.clickButton(IDC_LAYER_VIEW_FILTER);
+       }},
+      {"the View Filter taken as it is", MEANT::NoChange, WINDOW::Layers, activeVolume,
+       [](CONTEXT& c) {
+         whenModal([](QWidget* w) {
+           if (auto* dialog = qobject_cast<CDlgVolIntWin*>(w)) dialog->accept();
+         });
+         c.clickButton(IDC_LAYER_VIEW_FILTER);
+       }},
+      {"a layer dropped on the other document's view", MEANT::Change, WINDOW::Layers, nullptr,
+       [dropOn](CONTEXT& c) { dropOn(c, c.otherView); }},
+      {"a layer dropped on its own document's view", MEANT::NoChange, WINDOW::Layers, nullptr,
+       [dropOn](CONTEXT& c) { dropOn(c, c.seriesView); }},
+  };
+  sweep(paths);
+}
+
+TEST_F(PathSweep, VectorRoiPanel) {
+  const std::vector<PATH> paths = {
+      {"a box coordinate", MEANT::Change, WINDOW::VectorRoi, nullptr,
+       [](CONTEXT& c) {
+         c.vectorRoi->coordEdit[1]->setText(QStringLiteral("6"));
+         emit c.vectorRoi->coordEdit[1]->editingFinished();
+       }},
+      {"the name", MEANT::Change, WINDOW::VectorRoi, nullptr,
+       [](CONTEXT& c) {
+         c.vectorRoi->nameEdit->setText(QStringLiteral("tumour"));
+         emit c.vectorRoi->nameEdit->editingFinished();
+       }},
+      {"the colour", MEANT::Change, WINDOW::VectorRoi, nullptr,
+       [](CONTEXT& c) {
+         c.ui->typed.push_back({"Color", 1, 99, nullptr});
+         doubleClick(c.vectorRoi->swatch, c.vectorRoi->swatch->rect().center());
+       }},
+      {"a field left as it was", MEANT::NoChange, WINDOW::VectorRoi, nullptr,
+       [](CONTEXT& c) { emit c.vectorRoi->coordEdit[1]->editingFinished(); }},
+      {"All Timepoints when it has them", MEANT::NoChange, WINDOW::VectorRoi, nullptr,
+       [](CONTEXT& c) { c.vectorRoi->allTimepointsButton->click(); }},
+      {"OK", MEANT::NoChange, WINDOW::VectorRoi, nullptr, [](CONTEXT& c) { c.vectorRoi->accept(); }},
+  };
+  sweep(paths);
+}
+
+TEST_F(PathSweep, ViewToolsAndEditMenu) {
+  const auto selectPolyline = [](CONTEXT& c) { c.select(c.polyline()); };
+  const auto polylineEdge = [](CONTEXT& c) {
+    const CDrawPoly* p = c.polyline();
+    return c.clientOf(DPOINT{(p->points[0].x + p->points[1].x) / 2, (p->points[0].y + p->points[1].y) / 2});
+  };
+  const auto stroke = [](CONTEXT& c) { drag(c.seriesView, c.voxel(3, 3), c.voxel(12, 9), Qt::ControlModifier); };
+  const int undo = rowOf("Edit", "Undo")->id, redo = rowOf("Edit", "Redo")->id;
+  const std::vector<PATH> paths = {
+      {"F8: the View Filter's level", MEANT::Change, WINDOW::None,
+       [](CONTEXT& c) {
+         c.setActive(kVolume);
+         c.series->SetModifiedFlag();
+       },
+       [](CONTEXT& c) {
+         whenModal([](QWidget* w) {
+           if (auto* dialog = qobject_cast<CDlgVolIntWin*>(w)) {
+             dialog->width->setText(QStringLiteral("123"));
+             emit dialog->width->editingFinished();
+             dialog->accept();
+           }
+         });
+         QTest::keyClick(c.seriesView, Qt::Key_F8);
+       }},
+      {"the brush (Ctrl and a drag)", MEANT::Change, WINDOW::None, nullptr, stroke},
+      {"the polyline tool: two clicks and Esc", MEANT::Change, WINDOW::None, nullptr,
+       [](CONTEXT& c) {
+         c.triggerRow("Vector", "Insert Polyline");
+         click(c.seriesView, c.voxel(2, 12));
+         click(c.seriesView, c.voxel(9, 14));
+         QTest::keyClick(c.seriesView, Qt::Key_Escape);
+       }},
+      {"the box tool: two clicks", MEANT::Change, WINDOW::None, nullptr,
+       [](CONTEXT& c) {
+         c.triggerRow("Vector", "Construct vector ROI");
+         click(c.seriesView, c.voxel(10, 2));
+         click(c.seriesView, c.voxel(14, 6));
+         QTest::keyClick(c.seriesView, Qt::Key_Escape);
+       }},
+      {"the selection tool: a node of the selected polyline dragged", MEANT::Change, WINDOW::None, selectPolyline,
+       [](CONTEXT& c) {
+         const QPoint at = c.clientOf(c.polyline()->points[0]);
+         drag(c.seriesView, at, at + QPoint(15, 10));
+       }},
+      {"the selection tool: the selected polyline moved with the right button", MEANT::Change, WINDOW::None,
+       selectPolyline,
+       [polylineEdge](CONTEXT& c) {
+         const QPoint at = polylineEdge(c);
+         drag(c.seriesView, at, at + QPoint(-12, 8), Qt::NoModifier, Qt::RightButton);
+       }},
+      {"the selection tool: a click on the polyline", MEANT::NoChange, WINDOW::None, nullptr,
+       [polylineEdge](CONTEXT& c) { click(c.seriesView, polylineEdge(c)); }},
+      {"Del with the polyline selected", MEANT::Change, WINDOW::None, selectPolyline,
+       [](CONTEXT& c) { QTest::keyClick(c.seriesView, Qt::Key_Delete); }},
+      {"Backspace with the polyline selected", MEANT::Change, WINDOW::None, selectPolyline,
+       [](CONTEXT& c) { QTest::keyClick(c.seriesView, Qt::Key_Backspace); }},
+      {"the arrow keys (slices)", MEANT::NoChange, WINDOW::None, nullptr,
+       [](CONTEXT& c) {
+         QTest::keyClick(c.seriesView, Qt::Key_Up);
+         QTest::keyClick(c.seriesView, Qt::Key_Right);
+       }},
+      {"the wheel (slices)", MEANT::NoChange, WINDOW::None, nullptr,
+       [](CONTEXT& c) {
+         const QPoint at = c.seriesView->rect().center();
+         QWheelEvent wheel(QPointF(at), QPointF(c.seriesView->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+         QApplication::sendEvent(c.seriesView, &wheel);
+       }},
+      {"the window/level tool: a drag", MEANT::Change, WINDOW::None, nullptr,
+       [](CONTEXT& c) {
+         c.trigger(rowOfOperation("CDrawView::OnWindowLevelTool")->id);
+         drag(c.seriesView, c.voxel(6, 6), c.voxel(10, 9));
+         QTest::keyClick(c.seriesView, Qt::Key_Escape);
+       }},
+      {"Pop To Top, a vector ROI below the polyline selected", MEANT::Change, WINDOW::None,
+       [](CONTEXT& c) { c.select(c.vectorRoiSet("lesion")); },
+       [](CONTEXT& c) { c.triggerRow("Edit", "Pop To Top"); }},
+      {"Pop Up, a vector ROI selected", MEANT::Change, WINDOW::None,
+       [](CONTEXT& c) { c.select(c.vectorRoiSet("lesion")); }, [](CONTEXT& c) { c.triggerRow("Edit", "Pop Up"); }},
+      {"Pop To Top, the topmost object selected", MEANT::NoChange, WINDOW::None, selectPolyline,
+       [](CONTEXT& c) { c.triggerRow("Edit", "Pop To Top"); }},
+      {"Undo of a brush stroke", MEANT::Change, WINDOW::None, stroke, [undo](CONTEXT& c) { c.trigger(undo); }},
+      {"Redo of a brush stroke", MEANT::Change, WINDOW::None,
+       [stroke, undo](CONTEXT& c) {
+         stroke(c);
+         c.trigger(undo);
+       },
+       [redo](CONTEXT& c) { c.trigger(redo); }},
+  };
+  sweep(paths);
+}
+
+// The BrainPrint views set the integer layers' windows: a change the file keeps.
+TEST_F(PathSweep, RowsThatSetTheWindows) {
+  const auto row = [](const char* path) { return [path](CONTEXT& c) { c.triggerRow("Workflows", path); }; };
+  const std::vector<PATH> paths = {
+      {"BrainPrint > View SulciPrint (2D\\3D) in Depth mode", MEANT::Change, WINDOW::None, nullptr,
+       row("BrainPrint > View SulciPrint (2D\\3D) in Depth mode")},
+      {"BrainPrint > View SullciPrint (2D\\3D) in Binary mode", MEANT::Change, WINDOW::None, nullptr,
+       row("BrainPrint > View SullciPrint (2D\\3D) in Binary mode")},
+      {"BrainPrint > Generate SulciPrint2D from SulciPrint3D", MEANT::Change, WINDOW::None, nullptr,
+       row("BrainPrint > Generate SulciPrint2D from SulciPrint3D")},
+  };
+  sweep(paths);
+}
+
+// PALVEN3D's kidney segmentation with constraints on a document of one voxel: the user agrees to go
+// on at the first time point, the live tool refuses the layers, and the document is as it was, its
+// flag too; closing the program asks nothing.
+TEST_F(PathSweep, ARefusedKidneySegmentationLeavesTheDocumentUnmarked) {
+  const fs::path path = places_.files / "voxel.twk";
+  const auto one = [](FRMTYPE type, const wchar_t* name, int times) {
+    return fixtureLayer(fixtureVolume(type, DIM3D{1, 1, 1, times}, MODALITY_MR, name,
+                                      [](int, int, int, int t) { return 1.0 + t; }));
+  };
+  CDrawDoc* doc = openDocument(drawApp_, L"voxel.twk", path, {one(FRM_INT, L"t1.nii", 2), one(FRM_ROI, L"kidney", 1)},
+                               {{{0, 0, 0, 1, 1, 1}, "seed"}}, false);
+  ASSERT_TRUE(doc->Save(CString::fromUtf8(path.string()), nullptr, false, true, false));
+  settle();
+  const std::vector<DOC_PRINT> before = PrintDocuments({doc});
+  const TW_COMMAND_ROW* row = rowOf("Workflows", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS");
+  ASSERT_NE(row, nullptr);
+  frame_->UpdateCommandStates();
+  QAction* action = frame_->Action(row->id);
+  ASSERT_TRUE(action && action->isEnabled());
+  action->trigger();
+  settle();
+  ASSERT_FALSE(ui_->questions.empty());
+  EXPECT_EQ(ui_->questions.front().text, "Generally a last timepoint should be selected. Proceed?");
+  ASSERT_FALSE(ui_->messages.empty());
+  const std::vector<DOC_PRINT> after = PrintDocuments({doc});
+  EXPECT_EQ(after[0].digest, before[0].digest) << ui_->messages.back();
+  for (const CHANGE& c : CompareDocuments(before, after)) EXPECT_FALSE(FlagFault(c.kind)) << ChangeName(c.kind);
+  EXPECT_FALSE(doc->IsModified());
+  const size_t asked = ui_->questions.size();
+  frame_->close();
+  settle();
+  EXPECT_EQ(ui_->questions.size(), asked);
+}
+
+// Edit > Undo and Redo after each row of the document menus that records an undo step, run with the
+// prompts' own values on the documents as they are saved: each step brings back what its file does
+// not hold, so it marks the document, and a step that changes nothing does not.
+TEST_F(PathSweep, UndoAndRedoAfterEveryRowThatRecordsAnUndoStep) {
+  const int undo = rowOf("Edit", "Undo")->id, redo = rowOf("Edit", "Redo")->id;
+  // A window that waits for a user (one no prompt stands for) is closed.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      else modal->close();
+    }
+  });
+  watch.start(100);
+  const bool verbose = std::getenv("TWK_SWEEP_VERBOSE") != nullptr;
+  std::vector<std::string> failures, recorded;
+  for (const TW_COMMAND_ROW* row : TW_CommandRows()) {
+    if (row->family == TW_UPDATE_HANDLER || !*row->operation || !(row->menus & TW_DOCUMENT_MENU)) continue;
+    const std::string op = row->operation;
+    if (row->id == undo || row->id == redo || op == "ABT_RunAutomaticBuildTest" || op == "CMainFrame::OnAppExit" ||
+        op == "CMainFrame::OnClose")
+      continue;
+    const std::string name = TW_RowMenuPath(row);
+    if (verbose) std::fprintf(stderr, "-- %s\n", name.c_str());
+    for (const fs::path& p : {seriesPath(), otherPath()})
+      fs::copy_file(root_ / ("pristine_" + p.filename().string()), p, fs::copy_options::overwrite_existing);
+    installed_.reset();
+    ui_ = std::make_unique<PathUi>(PLAN{}, places_);
+    installed_ = std::make_unique<twk::ScopedUi>(*ui_);
+    CONTEXT c = openContext();
+    if (!c.series || !c.other) {
+      failures.push_back(name + ": the documents did not open");
+      closeEverything();
+      continue;
+    }
+    frame_->UpdateCommandStates();
+    QAction* action = frame_->Action(row->id);
+    if (action && action->isEnabled()) {
+      try {
+        action->trigger();
+      } catch (...) {
+      }
+      settle();
+    }
+    std::vector<CDrawDoc*> docs;
+    for (CDrawDoc* doc : TW_GetAllDocuments())
+      if (doc->UndoCurrent() > 0) docs.push_back(doc);
+    if (!docs.empty()) {
+      recorded.push_back(name);
+      for (const int step : {undo, redo}) {
+        // The documents as the user saves them before the step.
+        for (CDrawDoc* doc : docs)
+          if (TW_IsDocumentOpen(doc) && doc->IsModified()) doc->Save(nullptr, doc->GetActiveOrFirstView(), false, true, false);
+        CDrawDoc* doc = docs.front();
+        if (!TW_IsDocumentOpen(doc)) break;
+        if (CChildFrame* child = CChildFrame::OfView(doc->GetActiveOrFirstView())) frame_->MdiArea()->setActiveSubWindow(child);
+        frame_->UpdateCommandStates();
+        QAction* a = frame_->Action(step);
+        if (!a || !a->isEnabled()) {
+          failures.push_back(name + ": " + (step == undo ? "Undo" : "Redo") + " is not enabled");
+          break;
+        }
+        const std::vector<DOC_PRINT> before = PrintDocuments(TW_GetAllDocuments());
+        a->trigger();
+        settle();
+        const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
+        for (const CHANGE& ch : CompareDocuments(before, after))
+          if (FlagFault(ch.kind))
+            failures.push_back(name + ", then " + (step == undo ? "Undo" : "Redo") + ": " + ChangeName(ch.kind) + ": " + ch.where);
+      }
+    }
+    closeEverything();
+  }
+  std::printf("rows that record an undo step: %zu\n", recorded.size());
+  for (const std::string& r : recorded) std::printf("  %s\n", r.c_str());
+  EXPECT_FALSE(recorded.empty());
+  std::ostringstream report;
+  for (const std::string& f : failures) report << "  " << f << "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures:\n" << report.str();
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The sweeps' judge of the modified flag: prints of documents before and after a step, made by hand
+// and from real documents, which it must fail (a change the file holds left unmarked, a mark without
+// such a change, a mark cleared without a save, a reorder taken for no change) or pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppOptions.h"
+#include "CommandSweep.h"
+#include "CommandTable.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "ShellQtTestKit.h"
+#include "SweepFixtures.h"
+#include "VectorRois.h"
+#include "volume/VoxelAccess.h"
+
+using namespace twk::sweep;
+
+namespace {
+
+// Stand-ins for the ids of a document, two objects and two layers.
+const auto* kDoc = reinterpret_cast<const CDrawDoc*>(0x1000);
+const auto* kSet = reinterpret_cast<const CDrawObj*>(0x2000);
+const auto* kPoly = reinterpret_cast<const CDrawObj*>(0x3000);
+const auto* kLayerA = reinterpret_cast<const CDrawVol*>(0x4000);
+const auto* kLayerB = reinterpret_cast<const CDrawVol*>(0x5000);
+
+DOC_PRINT printed(bool modified) {
+  DOC_PRINT d;
+  d.id = kDoc;
+  d.title = "doc.twk";
+  d.modified = modified;
+  d.digest = 100;
+  d.path = "/cases/doc.twk";
+  d.file = FILE_STAMP{true, 4096, 1};
+  OBJECT_PRINT set;
+  set.id = kSet;
+  set.kind = 8;
+  set.name = "doc.twk";
+  set.hash = 10;
+  set.layers = {LAYER_PRINT{kLayerA, "t1.nii", 11, 0}, LAYER_PRINT{kLayerB, "ROI_1", 12, 0}};
+  OBJECT_PRINT poly;
+  poly.id = kPoly;
+  poly.kind = 5;
+  poly.hash = 20;
+  d.objects = {set, poly};
+  return d;
+}
+
+std::vector<CHANGE::Kind> flagFaults(const std::vector<CHANGE>& changes) {
+  std::vector<CHANGE::Kind> out;
+  for (const CHANGE& c : changes)
+    if (FlagFault(c.kind)) out.push_back(c.kind);
+  return out;
+}
+
+bool has(const std::vector<CHANGE>& changes, CHANGE::Kind kind) {
+  return std::any_of(changes.begin(), changes.end(), [kind](const CHANGE& c) { return c.kind == kind; });
+}
+
+TEST(SweepJudge, TheFlagAgainstWhatTheFileWouldHold) {
+  using K = CHANGE::Kind;
+  const struct {
+    const char* what;
+    bool modifiedBefore;
+    std::function<void(DOC_PRINT&)> step;
+    std::vector<K> faults;
+  } cases[] = {
+      {"nothing", false, [](DOC_PRINT&) {}, {}},
+      {"a layer changed, not marked", false,
+       [](DOC_PRINT& d) {
+         d.digest = 101;
+         d.objects[0].layers[1].hash = 13;
+       },
+       {K::ChangedUnmarked}},
+      {"a layer changed and marked", false,
+       [](DOC_PRINT& d) {
+         d.digest = 101;
+         d.objects[0].layers[1].hash = 13;
+         d.modified = true;
+       },
+       {}},
+      {"marked, nothing the file holds changed", false, [](DOC_PRINT& d) { d.modified = true; }, {K::MarkedModified}},
+      {"marked after a step of the view and the undo history only", false,
+       [](DOC_PRINT& d) {
+         d.views = 7;
+         d.undoCount = d.undoCurrent = 1;
+         d.modified = true;
+       },
+       {K::MarkedModified}},
+      {"changed and saved (the file's stamp moved)", false,
+       [](DOC_PRINT& d) {
+         d.digest = 101;
+         d.file.modified = 2;
+       },
+       {}},
+      {"changed and saved under another name", false,
+       [](DOC_PRINT& d) {
+         d.digest = 101;
+         d.path = "/cases/other.twk";
+       },
+       {}},
+      {"modified before, changed again", true, [](DOC_PRINT& d) { d.digest = 101; }, {}},
+      {"modified before, nothing changed", true, [](DOC_PRINT&) {}, {}},
+      {"modified before, mark cleared without a save", true, [](DOC_PRINT& d) { d.modified = false; },
+       {K::ClearedModified}},
+      {"modified before, changed and mark cleared without a save", true,
+       [](DOC_PRINT& d) {
+         d.digest = 101;
+         d.modified = false;
+       },
+       {K::ChangedUnmarked, K::ClearedModified}},
+      {"modified before, saved", true,
+       [](DOC_PRINT& d) {
+         d.modified = false;
+         d.file.size = 5000;
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DOC_PRINT before = printed(c.modifiedBefore);
+    DOC_PRINT after = before;
+    c.step(after);
+    EXPECT_EQ(flagFaults(CompareDocuments({before}, {after})), c.faults);
+  }
+}
+
+TEST(SweepJudge, OnlyRowsWhoseRuleMarksMayMarkWithoutAStoredChange) {
+  const auto idOf = [](const char* group, const char* path) {
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (std::string(row->group) == group && std::string(row->path) == path) return row->id;
+    return 0;
+  };
+  const std::string marked = ChangeName(CHANGE::Kind::MarkedModified);
+  const struct {
+    const char* group;
+    const char* path;
+    bool fault;
+  } cases[] = {
+      {"Volume", "Advance to > Timepoint of Maximum Info over ROI", false},
+      {"Segment", "EdgeWave-Live with Single Seed and Constraint ROI", false},
+      {"Workflows", "PALVEN3D > T1: Segment whole kidney with BLANKET", false},
+      {"Workflows", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", true},
+      {"ROI", "Morphology > Morph Convex", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int id = idOf(c.group, c.path);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(FlagFault(marked, id), c.fault);
+    // The other two faults of the flag hold for every row.
+    EXPECT_TRUE(FlagFault(ChangeName(CHANGE::Kind::ChangedUnmarked), id));
+    EXPECT_TRUE(FlagFault(ChangeName(CHANGE::Kind::ClearedModified), id));
+  }
+  EXPECT_TRUE(FlagFault(marked));
+}
+
+TEST(SweepJudge, AReorderIsAChangeNotASameObject) {
+  // Objects and layers keep their records and addresses, in another order: the file changes.
+  const DOC_PRINT before = printed(false);
+  DOC_PRINT objects = before;
+  std::swap(objects.objects[0], objects.objects[1]);
+  objects.digest = 102;
+  std::vector<CHANGE> changes = CompareDocuments({before}, {objects});
+  EXPECT_TRUE(has(changes, CHANGE::Kind::ReorderedObjects));
+  EXPECT_TRUE(has(changes, CHANGE::Kind::ChangedUnmarked));
+  EXPECT_FALSE(has(changes, CHANGE::Kind::ReorderedLayers));
+
+  DOC_PRINT layers = before;
+  std::swap(layers.objects[0].layers[0], layers.objects[0].layers[1]);
+  layers.digest = 103;
+  layers.modified = true;
+  changes = CompareDocuments({before}, {layers});
+  EXPECT_TRUE(has(changes, CHANGE::Kind::ReorderedLayers));
+  EXPECT_FALSE(has(changes, CHANGE::Kind::ReorderedObjects));
+  EXPECT_TRUE(flagFaults(changes).empty());
+  for (const CHANGE& c : changes) {
+    if (c.kind == CHANGE::Kind::ReorderedLayers) {
+      EXPECT_TRUE(c.Destructive());
+    }
+  }
+}
+
+// The same on documents: prints of a real document before and after a step made in code.
+class SweepJudgeDocuments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    twk::shelltest::app();
+    saved_ = TW_Options();
+    TW_EditOptions().tempFolder = CString::fromUtf8(folder_.string());
+  }
+  void TearDown() override { TW_EditOptions() = saved_; }
+
+  // A set of a volume, a marked and an unmarked ROI, and a vector ROI; unmodified.
+  static std::unique_ptr<CDrawDoc> document() {
+    auto doc = std::make_unique<CDrawDoc>();
+    doc->SetTitle(L"series.twk");
+    twk::shelltest::addSet(doc.get(), {volume3D(L"t1.nii"), ballRoi(), boxRoi(false)});
+    const double box[6] = {2, 2, 1, 7, 7, 4};
+    TW_CreateVectRoiFromLabel(doc->GetActiveSet(), box, 0, 0, "lesion");
+    doc->SetModifiedFlag(false);
+    return doc;
+  }
+
+  static std::vector<CHANGE> step(CDrawDoc* doc, const std::function<void(CDrawDoc*)>& change) {
+    const std::vector<DOC_PRINT> before = PrintDocuments({doc});
+    change(doc);
+    return CompareDocuments(before, PrintDocuments({doc}));
+  }
+
+  const std::filesystem::path folder_ = twk::shelltest::scratch("sweep_judge");
+  USEROPT saved_;
+};
+
+TEST_F(SweepJudgeDocuments, EveryStoredChangeUnmarkedIsFailed) {
+  const struct {
+    const char* what;
+    std::function<void(CDrawDoc*)> change;
+    CHANGE::Kind told;  // what the comparison says besides the flag
+  } cases[] = {
+      {"a voxel", [](CDrawDoc* d) { twk::setVoxelValue(d->GetActiveSet()->GetLayerVol(1)->frame, 0, 0, 0, 0, 1); },
+       CHANGE::Kind::ChangedLayer},
+      {"a layer's mark", [](CDrawDoc* d) { d->GetActiveSet()->GetLayer(2)->SetMarked(true); }, CHANGE::Kind::ChangedLayer},
+      {"a window", [](CDrawDoc* d) { d->GetActiveSet()->GetLayer(0)->filter.width = 0; }, CHANGE::Kind::ChangedLayer},
+      {"the interlace", [](CDrawDoc* d) { d->GetActiveSet()->interlaceMode = 2; }, CHANGE::Kind::ChangedObject},
+      {"the layers' order (a move that left the document unmarked)",
+       [](CDrawDoc* d) {
+         d->GetActiveSet()->MoveLayer(d->GetActiveSet()->GetLayer(2), d->GetActiveSet()->GetLayer(0));
+         d->SetModifiedFlag(false);
+       },
+       CHANGE::Kind::ReorderedLayers},
+      {"the objects' order", [](CDrawDoc* d) { std::swap(d->objects[0], d->objects[1]); }, CHANGE::Kind::ReorderedObjects},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CDrawDoc> doc = document();
+    const std::vector<CHANGE> changes = step(doc.get(), c.change);
+    EXPECT_TRUE(has(changes, c.told));
+    EXPECT_EQ(flagFaults(changes), std::vector<CHANGE::Kind>{CHANGE::Kind::ChangedUnmarked});
+    // Marked by the step, the same change passes.
+    doc = document();
+    const std::vector<CHANGE> marked = step(doc.get(), [&c](CDrawDoc* d) {
+      c.change(d);
+      d->SetModifiedFlag(true);
+    });
+    EXPECT_TRUE(flagFaults(marked).empty());
+  }
+}
+
+TEST_F(SweepJudgeDocuments, AMarkWithoutAStoredChangeIsFailed) {
+  // The display of unmarked layers is not stored; a selection is not either.
+  std::unique_ptr<CDrawDoc> doc = document();
+  const std::vector<CHANGE> changes = step(doc.get(), [](CDrawDoc* d) {
+    d->GetActiveSet()->displayUnmarked = 1;
+    d->SetSelection({d->objects[0]});
+    d->SetModifiedFlag(true);
+  });
+  EXPECT_EQ(flagFaults(changes), std::vector<CHANGE::Kind>{CHANGE::Kind::MarkedModified});
+}
+
+TEST_F(SweepJudgeDocuments, ASaveClearsTheMark) {
+  std::unique_ptr<CDrawDoc> doc = document();
+  const CString path = CString::fromUtf8((folder_ / "series.twk").string());
+  doc->SetPathName(path);
+  doc->SetModifiedFlag(true);
+  EXPECT_EQ(flagFaults(step(doc.get(), [](CDrawDoc* d) { d->SetModifiedFlag(false); })),
+            std::vector<CHANGE::Kind>{CHANGE::Kind::ClearedModified});
+  doc->SetModifiedFlag(true);
+  const std::vector<CHANGE> saved = step(doc.get(), [&](CDrawDoc* d) { EXPECT_TRUE(d->Save(path, nullptr, false, false, false)); });
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_TRUE(flagFaults(saved).empty());
+}
+
+}  // namespace
