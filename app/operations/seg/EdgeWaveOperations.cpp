@@ -14,6 +14,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "EdgeWaveDialog.h"
+#include "ModifiedFlag.h"
 #include "OperationHelpers.h"
 #include "Prompts.h"
 #include "TwkMem.h"
@@ -161,12 +162,14 @@ bool EdgeWaveML(CDrawSet& set, bool boundaryOnly) {
       layer->FreeViewCaches();
       continue;
     }
-    // One undo record per layer, then the new voxels written in place.
-    if (doc) doc->PushUndoForLayer(layer);
+    // One undo record per layer, then the new voxels written in place; the document is marked
+    // for a layer whose voxels changed (empty ROIs, or ones the competition leaves as they were,
+    // change nothing).
+    twk::doc::InPlaceChange change(doc);
+    change.Guard(layer);
     FRAME* target = rois[i]->frame;
     const size_t bytes = size_t(target->lineBytes) * size_t(target->dim.h) * size_t(target->dim.d);
     std::memcpy(target->data, parts[i]->data, bytes);
-    if (doc) doc->SetModifiedFlag();
     if (layer) {
       for (double& v : layer->unsetValues) v = 1e60;
       layer->FreeViewCaches();
