@@ -252,6 +252,14 @@ TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
   edge.messages.clear();
   edge.constantLayers.clear();
   EXPECT_TRUE(JudgeRun(edge).empty());
+  // A row that moves the view to a time point, on a series whose first time point is the answer
+  // while the view shows it, makes nothing; a row that makes layers does not get by so.
+  edge.rowMadeResult = true;
+  edge.state = "one / constant volumes";
+  edge.rowId = 35230;  // Volume > Advance to > Timepoint of Maximum Info over ROI
+  EXPECT_TRUE(JudgeRun(edge).empty());
+  edge.rowId = 35245;  // Volume > Multiscale Texture Gradient
+  EXPECT_TRUE(claims(JudgeRun(edge), "on the state one / constant volumes"));
 }
 
 TEST(SweepJudge, ADamagedFileIsRefusedWithAMessageAndNothingIsMadeOfIt) {
