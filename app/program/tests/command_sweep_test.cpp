@@ -1859,8 +1859,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           const int k = std::stoi(f[2]);
           RUN_FACTS run;
           run.kind = RUN_KIND(std::stoi(f[3]));
-          run.state = field(4);
           run.rowId = pair.id;
+          run.state = field(4);
           run.cancelled = field(5) == "1";
           run.valueGiven = field(6) == "1";
           run.valueRefused = field(7) == "1";
@@ -1899,7 +1899,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           const bool cancelled = run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled;
           if (cancelled)
             for (const CHANGE& c : run.changes)
-              if (!c.Destructive() && c.kind != CHANGE::Kind::AddedFile && c.kind != CHANGE::Kind::MarkedModified &&
+              if (!c.Destructive() && c.kind != CHANGE::Kind::AddedFile && !FlagFault(c.kind) &&
                   c.kind != CHANGE::Kind::NonFiniteLayer)
                 d.notes.push_back(menuPath(pair.id) + " [" + run.state + "] k=" + std::to_string(k) + ": " + ChangeName(c.kind) +
                                   ": " + c.where + (run.question.empty() ? "" : " (" + run.question + ")"));
