@@ -1,6 +1,7 @@
 #include "UiHelpers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <utility>
@@ -92,8 +93,16 @@ bool TW_DisplaySingleCurve() {
     } else {
       const std::vector<double> x(values + int64_t(xColumn - 1) * points, values + int64_t(xColumn) * points);
       const std::vector<double> y(values + int64_t(yColumn - 1) * points, values + int64_t(yColumn) * points);
-      if (g_curveViewer) g_curveViewer(L"Single curve", x, y);
-      ok = true;
+      // A curve read as inf or nan (a damaged file) has no place in the plot.
+      const auto finite = [](const std::vector<double>& v) {
+        return std::all_of(v.begin(), v.end(), [](double a) { return std::isfinite(a); });
+      };
+      if (!finite(x) || !finite(y)) {
+        twk::doc::message(L"TW_DisplaySingleCurve", L"The curve holds values that are not finite numbers");
+      } else {
+        if (g_curveViewer) g_curveViewer(L"Single curve", x, y);
+        ok = true;
+      }
     }
   }
   pf_free_parr(&names, columns);

@@ -16,6 +16,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "FilePickers.h"
 #include "GeometryDialogs.h"
 #include "GeometryOperations.h"
@@ -290,8 +291,11 @@ bool MirrorVolume(CDrawSet& set, int axis) {
     CDrawVol* layer = set.GetLayer(i);
     if (!layer || !layer->vol || !layer->IsMarked()) continue;
     layer->FreeViewCaches();
-    if (set.document) set.document->PushUndoForLayer(layer);
-    if (set.document) set.document->SetModifiedFlag();
+    // Along z only the voxels turn (a single slice stays as it was): the document is marked for a
+    // layer that changed. Along x or y the header turns too.
+    twk::doc::InPlaceChange change(set.document);
+    change.Guard(layer);
+    if (axis != 3 && set.document) set.document->SetModifiedFlag();
     if (!layer->vol->Mirror(axis != 3, axis, true)) return false;
     // Turning a row or column direction turns the slice normal: put the slices back along it.
     if (axis != 3 && !VA_VolEnsurePositiveOrient(layer->vol, false)) return false;

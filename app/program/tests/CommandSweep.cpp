@@ -516,12 +516,17 @@ bool FlagFault(CHANGE::Kind kind) {
          kind == CHANGE::Kind::ChangedUnmarked;
 }
 
+bool MovesTheViewToATimePoint(int rowId) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  const std::string operation = row ? row->operation : "";
+  return operation == "CDrawSet::AdvanceToTimepointOfMax" || operation == "CDrawSet::AdvanceToTimepointOfVroiPeak";
+}
+
 bool FlagFault(const std::string& changeName, int rowId) {
   if (changeName == ChangeName(CHANGE::Kind::MarkedModified)) {
     const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
     const std::string operation = row ? row->operation : "", arguments = row && row->arguments ? row->arguments : "";
-    const bool marksByItsRule = operation == "CDrawSet::AdvanceToTimepointOfMax" ||
-                                operation == "CDrawSet::AdvanceToTimepointOfVroiPeak" || operation == "CDrawSet::EdgeWaveLive" ||
+    const bool marksByItsRule = MovesTheViewToATimePoint(rowId) || operation == "CDrawSet::EdgeWaveLive" ||
                                 (operation == "CDrawSet::PALVEN3D_T1_SegWholeKidney" && arguments == "view; 1");
     return !marksByItsRule;
   }

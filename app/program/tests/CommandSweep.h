@@ -208,6 +208,9 @@ bool FlagFault(CHANGE::Kind kind);
 // Timepoint of ..."; the file's digest leaves out what a view shows) and opening the EdgeWave-Live
 // session on the document (EdgeWave-Live and PALVEN3D's kidney segmentation with BLANKET).
 bool FlagFault(const std::string& changeName, int rowId = 0);
+// A row whose result is the view moved to a time point ("Advance to > Timepoint of ..."): where the
+// view shows that time point already, it makes nothing and need say nothing.
+bool MovesTheViewToATimePoint(int rowId);
 
 std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after);
 std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after);

@@ -93,7 +93,8 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   const MESSAGE* failure = firstFailure(run);
   for (const CHANGE& c : run.changes) {
     const std::string change = std::string(ChangeName(c.kind)) + ": " + c.where;
-    // The modified flag against what the file would hold, both ways.
+    // The modified flag follows what the file would hold, both ways; a row whose own rule marks
+    // the document may mark it.
     if (FlagFault(ChangeName(c.kind), run.rowId) || c.kind == CHANGE::Kind::NonFiniteLayer) {
       out.push_back(change + where(run));
       continue;
@@ -128,7 +129,8 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     out.push_back("ended without a result and without a message" + where(run));
   // A state the row runs on to its end elsewhere: it says why it makes nothing here.
   if (run.kind == RUN_KIND::Edge && run.rowMadeResult) {
-    if (silent(run)) out.push_back("ended without a result and without a message on the state " + run.state);
+    if (silent(run) && !MovesTheViewToATimePoint(run.rowId))
+      out.push_back("ended without a result and without a message on the state " + run.state);
     for (const std::string& layer : run.constantLayers)
       out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);
   }

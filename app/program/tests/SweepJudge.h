@@ -32,7 +32,7 @@ struct MESSAGE {
 
 struct RUN_FACTS {
   RUN_KIND kind = RUN_KIND::Full;
-  int rowId = 0;                // the command row (0: none), for the rows whose own rule marks
+  int rowId = 0;                // the command row run (its own rule may mark the document)
   std::string state;            // the state's name ("one", "one + film view off", "one / empty ROI")
   bool cancelled = false;       // the planned cancel was given
   bool valueGiven = false;      // the planned value was typed

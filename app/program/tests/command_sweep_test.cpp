@@ -654,7 +654,10 @@ class WindowWorker : public QObject {
     if (again) markRefusals(refusalFrom_);
     while (d && d->isVisible()) {
       if (typedIndex + 1 >= int(plan_.values.size())) {
-        refused = given;
+        // A window opened by a button of another closes alone at its cancel, and the run goes on
+        // with the window below taken as it stands: an answered run, none of the typed values in it.
+        if (depth_ > 1) given = false;
+        else refused = given;
         d->reject();
         return;
       }

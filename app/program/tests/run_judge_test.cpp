@@ -201,18 +201,36 @@ TEST(SweepJudge, NonFiniteVoxelsAndDynamicValuesAreFaults) {
   EXPECT_TRUE(claims(JudgeRun(opened), "dynamic values"));
 }
 
-// The modified flag against what the file would hold, both ways, whatever else the run did.
+// The modified flag follows what the file would hold, both ways, except for a row whose own rule
+// marks the document (moving the view to a time point).
 TEST(SweepJudge, TheModifiedFlagFollowsWhatTheFileWouldHold) {
-  DOC_PRINT marked = document();
+  DOC_PRINT clean = document();
+  clean.digest = 1;
+  DOC_PRINT marked = clean;
   marked.modified = true;
-  EXPECT_TRUE(claims(JudgeRun(run(RUN_KIND::Full, {document()}, {marked})), "marked modified"));
-  DOC_PRINT changed = document();
-  changed.digest = 1;
-  EXPECT_TRUE(claims(JudgeRun(run(RUN_KIND::Full, {document()}, {changed})), "without marking it modified"));
-  DOC_PRINT changedAndMarked = changed;
-  changedAndMarked.modified = true;
-  EXPECT_FALSE(claims(JudgeRun(run(RUN_KIND::Full, {document()}, {changedAndMarked})), "modified")) << all(JudgeRun(run(RUN_KIND::Full, {document()}, {changedAndMarked})));
-  EXPECT_TRUE(claims(JudgeRun(run(RUN_KIND::Full, {marked}, {document()})), "cleared the modified mark"));
+  DOC_PRINT changed = clean;
+  changed.digest = 2;
+  const int advanceToTimepoint = 35230;
+  struct CASE {
+    const char* name;
+    DOC_PRINT before, after;
+    int rowId;
+    const char* fault;  // nullptr: none
+  } cases[] = {
+      {"a mark without a change", clean, marked, 0, "marked modified"},
+      {"a change left unmarked", clean, changed, 0, "without marking it modified"},
+      {"a mark cleared without a save", marked, clean, 0, "cleared the modified mark"},
+      {"a mark by the row's own rule", clean, marked, advanceToTimepoint, nullptr},
+      {"a change marked", clean, [&] { DOC_PRINT d = changed; d.modified = true; return d; }(), 0, nullptr},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN_FACTS r = run(RUN_KIND::Full, {c.before}, {c.after});
+    r.rowId = c.rowId;
+    const std::vector<std::string> faults = JudgeRun(r);
+    if (c.fault) EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
+    else EXPECT_TRUE(faults.empty()) << all(faults);
+  }
 }
 
 TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
@@ -234,6 +252,14 @@ TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
   edge.messages.clear();
   edge.constantLayers.clear();
   EXPECT_TRUE(JudgeRun(edge).empty());
+  // A row that moves the view to a time point, on a series whose first time point is the answer
+  // while the view shows it, makes nothing; a row that makes layers does not get by so.
+  edge.rowMadeResult = true;
+  edge.state = "one / constant volumes";
+  edge.rowId = 35230;  // Volume > Advance to > Timepoint of Maximum Info over ROI
+  EXPECT_TRUE(JudgeRun(edge).empty());
+  edge.rowId = 35245;  // Volume > Multiscale Texture Gradient
+  EXPECT_TRUE(claims(JudgeRun(edge), "on the state one / constant volumes"));
 }
 
 TEST(SweepJudge, ADamagedFileIsRefusedWithAMessageAndNothingIsMadeOfIt) {

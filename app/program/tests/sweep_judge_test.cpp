@@ -146,6 +146,7 @@ TEST(SweepJudge, OnlyRowsWhoseRuleMarksMayMarkWithoutAStoredChange) {
     bool fault;
   } cases[] = {
       {"Volume", "Advance to > Timepoint of Maximum Info over ROI", false},
+      {"Volume", "Advance to > Timepoint of Vector ROI peak", false},
       {"Segment", "EdgeWave-Live with Single Seed and Constraint ROI", false},
       {"Workflows", "PALVEN3D > T1: Segment whole kidney with BLANKET", false},
       {"Workflows", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", true},

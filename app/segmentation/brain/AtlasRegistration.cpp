@@ -457,8 +457,18 @@ bool HipAtlasFLEXRregistration(CDrawSet&, CDrawView*, VA_FLEXR3D* record) {
     twk::showNamedError(fn, L"Invalid layer operand");
     return false;
   }
-  if (patient->NumLayers() == 2) patient->SetLayerMarked(patient->GetLayerVol(1), false);
-  return twk::registration::FLEXR3D(*atlas, record, false);
+  // The patient's second layer (a ground truth) leaves the operands for the registration; a run
+  // that ends without its result (cancelled, refused) gives its mark back, and one that ends with
+  // it marks the document whose file now holds the layer unmarked.
+  CVol* second = patient->NumLayers() == 2 ? patient->GetLayerVol(1) : nullptr;
+  const bool secondMarked = second && patient->IsLayerMarked(second);
+  if (secondMarked) patient->SetLayerMarked(second, false);
+  const bool done = twk::registration::FLEXR3D(*atlas, record, false);
+  if (secondMarked) {
+    if (!done) patient->SetLayerMarked(second, true);
+    else patientDoc->SetModifiedFlag();
+  }
+  return done;
 }
 
 bool HipAtlas_CombineInitialAndFLEXR(CDrawSet&, CDrawView* view) {

@@ -177,6 +177,39 @@ TEST(OptionsFile, ListingNamesTheEnumeratedValues) {
   EXPECT_GE(text.Find(L"\nDefaultInterpolation:=Tri linear\nToolbarAlign:=2\n"), 0);
 }
 
+// "Display Single Curve" from a two-column text file (its first line names the columns): a curve reaches the viewer; one read as inf
+// or nan (a damaged file) is refused by name and shown to nobody.
+TEST(SingleCurve, AFileOfFiniteValuesIsShownAndADamagedOneIsRefused) {
+  const fs::path folder = scratchFolder("single_curve");
+  const struct {
+    const char* name;
+    const char* text;
+    bool shown;
+  } files[] = {{"good.txt", "t\tsignal\n0\t100\n10\t120\n20\t140\n", true},
+               {"infinite.txt", "t\tsignal\n0\t100\n10\tinf\n20\t140\n", false},
+               {"nan.txt", "t\tsignal\n0\t100\nnan\t120\n20\t140\n", false},
+               {"overflow.txt", "t\tsignal\n0\t100\n10\t1e309\n20\t140\n", false}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::ofstream(folder / f.name) << f.text;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    int shown = 0;
+    TW_SetCurveViewer([&](const CString&, const std::vector<double>& x, const std::vector<double>& y) {
+      ++shown;
+      EXPECT_EQ(x.size(), 3u);
+      EXPECT_EQ(y.size(), 3u);
+    });
+    ui.answerOpenFile(CString::fromUtf8((folder / f.name).string()));
+    EXPECT_EQ(TW_DisplaySingleCurve(), f.shown);
+    EXPECT_EQ(shown, f.shown ? 1 : 0);
+    if (!f.shown) {
+      EXPECT_EQ(ui.lastMessage(), L"TW_DisplaySingleCurve : The curve holds values that are not finite numbers");
+    }
+    TW_SetCurveViewer(nullptr);
+  }
+}
+
 TEST(Pickers, RememberedFolderTypeAndExtension) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);

@@ -252,22 +252,30 @@ bool VA_VolGetTimeOfMaxInfo(const FRAME* frame, const FRAME* roi, int64_t* t, bo
   *t = 0;
   const DIM3D& d = frame->dim;
   if (d.t <= 1) return true;
-  // One partial sum per slice, added up per time point afterwards in a fixed order.
+  // One partial sum per slice, added up per time point afterwards in a fixed order; the ROI's
+  // voxels are counted on the way, as an ROI without voxels has no time point of most signal.
   std::vector<double> sums(size_t(int64_t(d.d) * d.t), 0.0);
+  std::vector<int64_t> inRoi(sums.size(), 0);
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(d.d) * d.t), [&](const tbb::blocked_range<int64_t>& r) {
     std::vector<double> line;
     for (int64_t s = r.begin(); s != r.end(); ++s) {
       const int64_t z = s % d.d, ti = s / d.d;
       double sum = 0;
+      int64_t count = 0;
       for (int64_t y = 0; y < d.h; ++y) {
         twk::lineToDoubles(frame, y, z, ti, line);
         const uint8_t* bits = roi ? twk::frameLine(roi, y, z, roi->dim.t == 1 ? 0 : ti) : nullptr;
-        for (int64_t x = 0; x < d.w; ++x)
-          if (line[size_t(x)] != VOID_VALUE && (!bits || twk::getBit(bits, x))) sum += line[size_t(x)];
+        for (int64_t x = 0; x < d.w; ++x) {
+          const bool inside = !bits || twk::getBit(bits, x);
+          count += inside;
+          if (line[size_t(x)] != VOID_VALUE && inside) sum += line[size_t(x)];
+        }
       }
       sums[size_t(s)] = sum;
+      inRoi[size_t(s)] = count;
     }
   });
+  if (roi && std::all_of(inRoi.begin(), inRoi.end(), [](int64_t n) { return n == 0; })) return fail(L"ROI is empty");
   double best = -HUGE_VAL;
   for (int ti = 0; ti < d.t; ++ti) {
     double sum = 0;

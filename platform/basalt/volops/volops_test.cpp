@@ -444,6 +444,9 @@ TEST(VolumeMasking, TimeOfMaxInfoLooksInsideTheRoi) {
   EXPECT_EQ(t, 2);
   auto wrong = makeVol(FRM_ROI, 1, {3, 1, 1, 1}, [](int, int, int, int) { return 1; });
   EXPECT_FALSE(VA_VolGetTimeOfMaxInfo(v->frame, wrong->frame, &t, false));
+  // An ROI without voxels has no time point of most signal (the first one was given, unsaid).
+  auto empty = makeVol(FRM_ROI, 1, {4, 1, 1, 1}, [](int, int, int, int) { return 0; });
+  EXPECT_FALSE(VA_VolGetTimeOfMaxInfo(v->frame, empty->frame, &t, false));
 }
 
 TEST(VolumeQueries, SpacingDiameterBitsAndAcquisitionValues) {

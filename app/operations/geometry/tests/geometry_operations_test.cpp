@@ -309,6 +309,18 @@ TEST_F(GeometryOperations, MirrorTurnsMarkedLayersOnlyAndEachCanBeUndone) {
   EXPECT_EQ(voxels(a->frame), original);
 }
 
+// "Mirror Z" marks the document when the voxels turned: a single slice stays as it was.
+TEST_F(GeometryOperations, MirrorZMarksTheDocumentOnlyWhenTheVoxelsTurned) {
+  for (const int slices : {1, 2}) {
+    SCOPED_TRACE(slices);
+    CVol* a = axial(DIM3D{4, 3, slices, 1}, SPC{1, 1, 1});
+    CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(a)});
+    doc->SetModifiedFlag(false);
+    ASSERT_TRUE(twk::geometry::MirrorVolume(*doc->GetActiveSet(), 3));
+    EXPECT_EQ(doc->IsModified(), slices > 1);
+  }
+}
+
 // "Mirror X" and "Mirror Y" from their rows keep every voxel at its world place and leave the
 // slices running along the slice normal (row x column), the order every loader gives.
 TEST_F(GeometryOperations, MirrorXAndYKeepTheStackAlongItsNormal) {

@@ -249,6 +249,22 @@ TEST(EdgeWaveCommand, MultiLabelPartitionsTheMarkedRoisWithOneUndoEach) {
   EXPECT_EQ(f.script.lastMessage(), CString(L"CDrawSet::EdgeWaveML : At least two enabled ROIs are required"));
 }
 
+// Empty ROIs come out of the competition as they went in: the document keeps its flag and no undo
+// step is left.
+TEST(EdgeWaveCommand, MultiLabelOverEmptyRoisChangesNothing) {
+  CVol* a = boxRoi(RECT3D{2, 2, 2, 11, 17, 13}, L"a");
+  CVol* b = boxRoi(RECT3D{8, 2, 2, 17, 17, 13}, L"b");
+  for (CVol* roi : {a, b}) std::memset(roi->frame->data, 0, PR_FrameMemSize(roi->frame));
+  Fixture f({{ballVol(), true}, {a, true}, {b, true}});
+  f.doc.SetModifiedFlag(false);  // as opened
+  for (const bool boundaryOnly : {false, true}) {
+    f.script.answerValues({1.0});
+    twk::seg::EdgeWaveML(*f.set, boundaryOnly);
+    EXPECT_EQ(roiVoxels(a) + roiVoxels(b), 0) << boundaryOnly;
+    EXPECT_FALSE(f.doc.IsModified()) << boundaryOnly;
+  }
+}
+
 // "EdgeWave MultiLabel" from its row over two 4D ROI layers: each layer becomes the competition's
 // result as a whole (the 3D partition of their first time points, as for 3D layers); no time point
 // keeps its old region beside it.

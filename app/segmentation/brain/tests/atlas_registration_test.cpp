@@ -586,10 +586,13 @@ TEST(HipAtlas, DocumentsToldApartAndGroundTruthKeptOut) {
     EXPECT_EQ(foundPatient, patientDoc);
     EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
 
-    // The deformable pass: the ground truth leaves the operands; Cancel of the FLEXR dialog.
+    // The deformable pass: the ground truth leaves the operands while it runs; Cancel of the FLEXR
+    // dialog gives it its mark back, and the patient's document stays as it was.
+    patientDoc->SetModifiedFlag(false);
     ui.cancelValues();
     EXPECT_FALSE(atlas::HipAtlasFLEXRregistration(*patientDoc->GetActiveSet(), nullptr, &g_Flexr3dHipAtlas));
-    EXPECT_FALSE(patientDoc->GetActiveSet()->GetLayer(1)->IsMarked());
+    EXPECT_TRUE(patientDoc->GetActiveSet()->GetLayer(1)->IsMarked());
+    EXPECT_FALSE(patientDoc->IsModified());
     EXPECT_EQ(patientDoc->GetActiveSet()->NumLayers(), 2);
     EXPECT_EQ(atlasDoc->GetActiveSet()->NumLayers(), 2);
 
