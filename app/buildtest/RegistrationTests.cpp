@@ -356,7 +356,7 @@ class TestAnswers : public twk::abt::ForwardingUi {
   TestAnswers(std::vector<CString> yes, CString threeButtons)
       : ForwardingUi(twk::ui()), yes_(std::move(yes)), three_(std::move(threeButtons)), scope_(*this) {}
   int messageBox(const CString& text, const CString& caption, unsigned type) override {
-    if ((type & 0xFu) == MB_YESNO)
+    if ((type & 0xFu) == MB_YESNO || (type & 0xFu) == MB_YESNOCANCEL)
       for (const CString& question : yes_)
         if (text == question) return IDYES;
     return ForwardingUi::messageBox(text, caption, type);

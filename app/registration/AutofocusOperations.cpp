@@ -260,7 +260,11 @@ bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* 
     // 11. A 4D source onto the 3D target.
     CDrawView* sourceView = sourceDoc->GetActiveOrFirstView();
     int baseT = currentTime(sourceSet, sourceView);
-    const bool single = twk::askYesNo(L"Use a single transform for all timepoints?");
+    // Yes and No each register; Cancel ends before anything is made.
+    const int answer =
+        twk::messageBox(L"Use a single transform for all timepoints?", MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) return false;
+    const bool single = answer == IDYES;
     if (single) {
       const int choice = twk::ui().threeButtons(L"4D Registration base timepoint", L"4D Registration base timepoint",
                                                 L"Use current timepoint", L"Auto-select timepoint", L"Cancel");

@@ -1049,8 +1049,9 @@ struct Breast {
 };
 
 // The T1 study (40 x 40 x 20 of 1.5 x 1.5 x 3 mm, integer) with the lesion ROI (a sphere of 9 mm),
-// and the second study on another grid whose true geometry is moved by the misregistration.
-Breast openBreast(Documents& docs, bool epi) {
+// and the second study on another grid whose true geometry is moved by the misregistration (a PET
+// study of `petFrames` time points).
+Breast openBreast(Documents& docs, bool epi, int petFrames = 1) {
   Breast b;
   b.t1 = makeVolume(FRM_INT, 16, DIM3D{40, 40, 20, 1},
                     [](int x, int y, int z, int) { return tissue(DPOINT3D{1.5 * x, 1.5 * y, 3.0 * z}); }, L"/data/t1.nii");
@@ -1063,7 +1064,7 @@ Breast openBreast(Documents& docs, bool epi) {
   b.roi->spc = b.t1->spc;
   setGeometry(b.roi, kAxial, DPOINT3D{0, 0, 0});
   b.anatomy = docs.open({makeLayer(b.t1), makeLayer(b.roi)}, L"/data/t1.twk");
-  const int frames = epi ? 3 : 1;
+  const int frames = epi ? 3 : petFrames;
   CVol* study = makeVolume(FRM_REAL, 64, DIM3D{30, 30, 15, frames}, [](int x, int y, int z, int t) {
     const DPOINT3D w = moved(DPOINT3D{2.0 * x, 2.0 * y, 4.0 * z});
     return (1000 * lesion(w) + 100 + 0.2 * tissue(w)) * std::exp(-0.001 * 300 * t);
@@ -1197,7 +1198,8 @@ TEST(BreastLesion, EpiOverBValuesComesOntoTheT1) {
 }
 
 // Each breast-lesion row, run from its menu row on a changed study and stopped at its question
-// (the registration dialog, or Cancel at the base time point of the whole lesion), leaves the study
+// (the registration dialog, Cancel at the single-transform question of a 4D study or at the base
+// time point of the whole lesion), leaves the study
 // open and changed, the anatomy's layers as they were and no resliced copy behind. A registration
 // that ends with Cancel at the study's save question keeps the study open beside the result.
 TEST(BreastLesion, StoppedRowsKeepTheStudyOpen) {
@@ -1208,13 +1210,24 @@ TEST(BreastLesion, StoppedRowsKeepTheStudyOpen) {
     const char* stop;
     bool epi;
     std::function<void(twk::ScriptedUi&, const Breast&)> answers;
-    int layers;  // the anatomy's layers afterwards
+    int layers;         // the anatomy's layers afterwards
+    int petFrames = 1;  // a PET series where more than 1
   } cases[] = {
       {pet, "dialog", false, [](twk::ScriptedUi& ui, const Breast&) { ui.cancelValues(); }, 2},
       {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)", "dialog",
        true, [](twk::ScriptedUi& ui, const Breast&) { ui.cancelValues(); }, 2},
       {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", "base time point",
        true, [](twk::ScriptedUi& ui, const Breast&) { ui.answerMessage(IDYES).answerThreeButtons(2); }, 2},
+      {"Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)",
+       "single transform", true, [](twk::ScriptedUi& ui, const Breast&) { ui.answerMessage(IDCANCEL); }, 2},
+      {pet, "single transform", false,
+       [](twk::ScriptedUi& ui, const Breast& b) {
+         VA_AF3D copy = g_AF3DBreastPETtoT1;
+         const auto answers =
+             offeredValues(ui, [&] { TW_DlgAutofocus3D(&copy, nullptr, nullptr, &b.t1->spc, L"lesion", false); });
+         ui.answerValues(answers.first, answers.second).answerMessage(IDCANCEL);
+       },
+       2, 3},
       {pet, "save question", false,
        [](twk::ScriptedUi& ui, const Breast& b) {
          VA_AF3D copy = g_AF3DBreastPETtoT1;
@@ -1230,7 +1243,7 @@ TEST(BreastLesion, StoppedRowsKeepTheStudyOpen) {
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
     TW_InitAutofocus3DDefaults();
-    const Breast b = openBreast(docs, c.epi);
+    const Breast b = openBreast(docs, c.epi, c.petFrames);
     b.study->SetModifiedFlag(true);
     c.answers(ui, b);
     const int id = twk::optest::rowId("Workflows", c.row);
