@@ -1,5 +1,8 @@
 #include "filters/FilterCore.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
 #include "volume/VoxelAccess.h"
@@ -68,20 +71,78 @@ double kernelWeight(int kernel, double rho, double radius) {
   }
 }
 
-std::vector<Offset> ballOffsets(double radius, const SPC* spc, bool inPlane, int kernel) {
+namespace {
+
+// Calls visit(dx, dy, dz, rho, weight) for each offset of the ball, in ballOffsets' order; reach
+// gets the ball's half-widths.
+template <class Visit>
+void visitBall(double radius, const SPC* spc, bool inPlane, int kernel, int reach[3], const Visit& visit) {
   const SPC s = spc ? *spc : SPC{};
   const double smallest = std::min({s.x, s.y, s.z});
   const double rmm = std::max(radius, 0.0) * smallest;
   const int rx = int(std::floor(rmm / s.x + 1e-9)), ry = int(std::floor(rmm / s.y + 1e-9));
   const int rz = inPlane ? 0 : int(std::floor(rmm / s.z + 1e-9));
-  std::vector<Offset> out;
+  reach[0] = rx, reach[1] = ry, reach[2] = rz;
   for (int dz = -rz; dz <= rz; ++dz)
     for (int dy = -ry; dy <= ry; ++dy)
       for (int dx = -rx; dx <= rx; ++dx) {
         const double mm = std::sqrt(dx * s.x * dx * s.x + dy * s.y * dy * s.y + dz * s.z * dz * s.z);
         if (mm > rmm + 1e-9 * std::max(1.0, rmm)) continue;
         const double rho = mm / smallest;
-        out.push_back(Offset{dx, dy, dz, rho, kernelWeight(kernel, rho, radius)});
+        visit(dx, dy, dz, rho, kernelWeight(kernel, rho, radius));
+      }
+}
+
+// The ball's half-widths alone.
+void ballReach(double radius, const SPC* spc, bool inPlane, int reach[3]) {
+  const SPC s = spc ? *spc : SPC{};
+  const double rmm = std::max(radius, 0.0) * std::min({s.x, s.y, s.z});
+  reach[0] = int(std::floor(rmm / s.x + 1e-9));
+  reach[1] = int(std::floor(rmm / s.y + 1e-9));
+  reach[2] = inPlane ? 0 : int(std::floor(rmm / s.z + 1e-9));
+}
+
+}  // namespace
+
+std::vector<Offset> ballOffsets(double radius, const SPC* spc, bool inPlane, int kernel) {
+  std::vector<Offset> out;
+  int reach[3];
+  visitBall(radius, spc, inPlane, kernel, reach, [&out](int dx, int dy, int dz, double rho, double weight) {
+    out.push_back(Offset{dx, dy, dz, rho, weight});
+  });
+  return out;
+}
+
+std::vector<Offset> foldedBallOffsets(double radius, const SPC* spc, bool inPlane, int kernel, int w, int h, int d) {
+  // Offsets are congruent only where the ball spans a whole period of an axis.
+  int reach[3];
+  ballReach(radius, spc, inPlane, reach);
+  const int period[3] = {2 * std::max(w, 1), 2 * std::max(h, 1), 2 * std::max(d, 1)};
+  bool fold[3];
+  for (int a = 0; a < 3; ++a) fold[a] = 2 * reach[a] + 1 > period[a];
+  if (!fold[0] && !fold[1] && !fold[2]) return ballOffsets(radius, spc, inPlane, kernel);
+  // An axis the ball spans is folded into [0, period); the others keep their offsets.
+  int size[3], low[3];
+  for (int a = 0; a < 3; ++a) {
+    size[a] = fold[a] ? period[a] : 2 * reach[a] + 1;
+    low[a] = fold[a] ? 0 : -reach[a];
+  }
+  const auto cell = [&](int v, int a) { return fold[a] ? ((v % period[a]) + period[a]) % period[a] : v + reach[a]; };
+  std::vector<double> weight(size_t(size[0]) * size[1] * size[2], 0.0);
+  std::vector<double> rho(weight.size(), 0.0);
+  std::vector<uint8_t> held(weight.size(), 0);
+  visitBall(radius, spc, inPlane, kernel, reach, [&](int dx, int dy, int dz, double r, double wgt) {
+    const size_t c = (size_t(cell(dz, 2)) * size[1] + cell(dy, 1)) * size[0] + cell(dx, 0);
+    if (!held[c]) rho[c] = r;
+    held[c] = 1;
+    weight[c] += wgt;
+  });
+  std::vector<Offset> out;
+  for (int z = 0; z < size[2]; ++z)
+    for (int y = 0; y < size[1]; ++y)
+      for (int x = 0; x < size[0]; ++x) {
+        const size_t c = (size_t(z) * size[1] + y) * size[0] + x;
+        if (held[c]) out.push_back(Offset{x + low[0], y + low[1], z + low[2], rho[c], weight[c]});
       }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "CString.h"
@@ -85,6 +86,12 @@ double kernelWeight(int kernel, double rho, double radius);
 // The offsets of the ball of radius r (voxels of the smallest spacing) with their weights; with
 // inPlane the ball is a disc in its slice. spc null: 1 mm.
 std::vector<Offset> ballOffsets(double radius, const SPC* spc, bool inPlane, int kernel);
+// The same ball for the neighbourhood filter on a w x h x d volume, its offsets folded: the mirrored
+// border repeats every 2n voxels along an axis of n, so offsets that differ by a multiple of that
+// period reach the same neighbour of every voxel and become one offset of their summed weight (a
+// rank kernel counts each neighbour as often as the ball reaches it). The filter's result stays the
+// same; a ball far larger than the volume costs the volume's size, not the ball's.
+std::vector<Offset> foldedBallOffsets(double radius, const SPC* spc, bool inPlane, int kernel, int w, int h, int d);
 // Per-axis half-widths of the separable box: floor(r * s / s_axis).
 void separableHalfWidths(double radius, const SPC* spc, int half[3]);
 
@@ -97,10 +104,14 @@ bool neighbourhoodFilter(const Volume3& in, const std::vector<Offset>& offsets, 
                          const Change& change, double* out, Progress&& step) {
   const int w = in.w, h = in.h, d = in.d;
   const bool rank = kernel >= 4;
+  // Folded offsets carry how often a rank kernel counts their neighbour in their weight.
+  const bool repeated =
+      rank && std::any_of(offsets.begin(), offsets.end(), [](const Offset& o) { return o.weight != 1.0; });
   for (int z = 0; z < d; ++z) {
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 8), [&](const tbb::blocked_range<int>& r) {
       std::vector<double> values;
-      values.reserve(offsets.size());
+      std::vector<std::pair<double, double>> counted;  // value and count, for folded offsets
+      (repeated ? counted.reserve(offsets.size()) : values.reserve(offsets.size()));
       for (int y = r.begin(); y != r.end(); ++y)
         for (int x = 0; x < w; ++x) {
           const int64_t i = in.index(x, y, z);
@@ -108,17 +119,35 @@ bool neighbourhoodFilter(const Volume3& in, const std::vector<Offset>& offsets, 
           if (!in.valid[size_t(i)] || !change(i)) continue;
           double sum = 0, sw = 0;
           values.clear();
+          counted.clear();
           for (const Offset& o : offsets) {
             const int64_t j = in.index(mirror(x + o.dx, w), mirror(y + o.dy, h), mirror(z + o.dz, d));
             if (!in.valid[size_t(j)] || !counts(i, j)) continue;
-            if (rank) {
+            if (rank && repeated) {
+              counted.push_back({in.v[size_t(j)], o.weight});
+            } else if (rank) {
               values.push_back(in.v[size_t(j)]);
             } else {
               sum += o.weight * in.v[size_t(j)];
               sw += o.weight;
             }
           }
-          if (rank) {
+          if (rank && repeated) {
+            // The value at the middle of the neighbours, each counted as often as the ball holds it.
+            if (counted.empty()) continue;
+            std::sort(counted.begin(), counted.end());
+            double total = 0;
+            for (const auto& c : counted) total += c.second;
+            const double middle = std::floor(total / 2);
+            double seen = 0;
+            out[i] = kernel == 5 ? counted.front().first : counted.back().first;
+            if (kernel != 5 && kernel != 6)
+              for (const auto& c : counted)
+                if ((seen += c.second) > middle) {
+                  out[i] = c.first;
+                  break;
+                }
+          } else if (rank) {
             if (values.empty()) continue;
             if (kernel == 5) out[i] = *std::min_element(values.begin(), values.end());
             else if (kernel == 6) out[i] = *std::max_element(values.begin(), values.end());

@@ -256,13 +256,16 @@ bool smoothRegions(const VA_IVCS* record, const Volume3& vol, const std::vector<
   auto counts = [&](int64_t i, int64_t j) { return label[size_t(i)] == label[size_t(j)]; };
   auto change = [&](int64_t i) { return label[size_t(i)] != 0; };
   auto quiet = [&](int, int) { return progress.Poll(); };
-  if (!neighbourhoodFilter(vol, ballOffsets(record->regionalRadius, nullptr, inPlane, kernel), kernel, counts, change,
-                           out, quiet))
+  // The radii go up to 100 voxels on volumes of any size: the folded ball keeps a large one within
+  // the volume's cost.
+  if (!neighbourhoodFilter(vol, foldedBallOffsets(record->regionalRadius, nullptr, inPlane, kernel, vol.w, vol.h, vol.d),
+                           kernel, counts, change, out, quiet))
     return false;
   if (record->finalRadius > 0) {
     Volume3 first = vol;
     first.v.assign(out, out + vol.size());
-    if (!neighbourhoodFilter(first, ballOffsets(record->finalRadius, nullptr, inPlane, 0), 0, counts, change, out, quiet))
+    if (!neighbourhoodFilter(first, foldedBallOffsets(record->finalRadius, nullptr, inPlane, 0, vol.w, vol.h, vol.d), 0,
+                             counts, change, out, quiet))
       return false;
   }
   return true;

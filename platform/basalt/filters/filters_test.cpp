@@ -29,6 +29,7 @@
 #include "filters/BiasField.h"
 #include "filters/Denoise.h"
 #include "filters/Features.h"
+#include "filters/FilterCore.h"
 #include "roi/Radiomics.h"
 #include "filters/Filters.h"
 #include "io/ImageFiles.h"
@@ -399,6 +400,43 @@ TEST_F(Filters, DifferenceNoiseOfLargeVolumesEqualsTheSortedMedians) {
     EXPECT_EQ(noise, expected);
     EXPECT_GT(noise, 0.0);
   }
+}
+
+// A ball wider than the volume, folded by the mirrored border's period, gives the neighbourhood
+// filter the same result as the ball offset by offset: weighted kernels, the median (neighbours
+// counted as often as the ball reaches them), minimum and maximum; within regions, with a void voxel.
+TEST_F(Filters, FoldedBallFiltersAsTheWholeBall) {
+  using namespace twk::filters;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0, 100);
+  const struct {
+    int w, h, d;
+    double radius;
+  } volumes[] = {{5, 4, 3, 9.0}, {5, 4, 3, 3.0}, {6, 5, 1, 7.5}, {1, 1, 1, 4.0}};
+  for (const auto& c : volumes) {
+    Volume3 vol;
+    vol.w = c.w, vol.h = c.h, vol.d = c.d;
+    for (int64_t i = 0; i < vol.size(); ++i) vol.v.push_back(std::round(u(rng))), vol.valid.push_back(1);
+    if (vol.size() > 2) vol.valid[2] = 0, vol.hasVoid = true;
+    auto counts = [&](int64_t i, int64_t j) { return (i % c.w < 2) == (j % c.w < 2); };
+    auto every = [](int64_t) { return true; };
+    auto go = [](int, int) { return true; };
+    for (const int kernel : {0, 1, 4, 5, 6}) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.d) + " radius " +
+                   std::to_string(c.radius) + " kernel " + std::to_string(kernel));
+      const bool inPlane = c.d == 1;
+      const std::vector<Offset> ball = ballOffsets(c.radius, nullptr, inPlane, kernel);
+      const std::vector<Offset> folded = foldedBallOffsets(c.radius, nullptr, inPlane, kernel, c.w, c.h, c.d);
+      EXPECT_LE(folded.size(), size_t(8 * vol.size()));
+      EXPECT_LT(folded.size(), ball.size());
+      std::vector<double> whole(size_t(vol.size())), ours(size_t(vol.size()));
+      ASSERT_TRUE(neighbourhoodFilter(vol, ball, kernel, counts, every, whole.data(), go));
+      ASSERT_TRUE(neighbourhoodFilter(vol, folded, kernel, counts, every, ours.data(), go));
+      for (size_t i = 0; i < whole.size(); ++i) EXPECT_NEAR(ours[i], whole[i], 1e-9 * std::fabs(whole[i])) << i;
+    }
+  }
+  // A ball within the period is left as it is.
+  EXPECT_EQ(foldedBallOffsets(2.0, nullptr, false, 0, 5, 5, 5).size(), ballOffsets(2.0, nullptr, false, 0).size());
 }
 
 // A noisy step along x: the edge-constrained smoothing cuts the noise at least threefold on both

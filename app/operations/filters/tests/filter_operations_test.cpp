@@ -274,6 +274,29 @@ TEST_F(FilterCommands, EdgeConstrainedSmoothingKeepsTheLayerActive) {
   EXPECT_EQ(ui.prompts[0][2].text.Trim(), L"5.00");  // the edge noise level, one decimal
 }
 
+// Both radii at their largest (100 voxels) on a small 4D volume: the smoothing ends at once with
+// its layer, each filter, with little memory and processor time.
+TEST_F(FilterCommands, EdgeConstrainedSmoothingOfTheLargestRadiiEnds) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> n(0, 5);
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(makeVolume(
+      FRM_REAL, 64, DIM3D{16, 16, 6, 2}, [&](int x, int, int, int) { return (x < 8 ? 300 : 500) + n(rng); }))});
+  CDrawSet* set = doc->GetActiveSet();
+  TWK_EXPECT_BOUNDED([&] {
+    for (const double filter : {0, 1, 2}) {
+      SCOPED_TRACE(filter);
+      g_IvcsParms = VA_IVCS{};
+      g_IvcsParms.edge.edgeThreshold = 40;
+      ui.answerValues({filter, 100, 100});
+      const int layers = set->NumLayers();
+      run("Volume", "Volume Edge-constrained Smooth", doc);
+      EXPECT_FALSE(ui.pendingAnswers());
+      ASSERT_EQ(set->NumLayers(), layers + 1) << ui.lastMessage().toUtf8();
+      EXPECT_EQ(set->GetLayerVol(layers)->T(), 2);
+    }
+  });
+}
+
 TEST_F(FilterCommands, N4OfTheViewsTimePointNamedByItsWholeName) {
   // A 4D volume whose second time point carries a left-right field.
   CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{24, 24, 8, 2}, [](int x, int y, int z, int t) {
