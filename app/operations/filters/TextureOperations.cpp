@@ -103,6 +103,19 @@ bool TextureGradientLayer(CDrawSet& set, CDrawView* view, const FRAME* constrain
     }
     params.lowRadius /= smallest;
     params.highRadius /= smallest;
+    // A ball wider than the volume reaches past every voxel: such a radius is refused with its
+    // value before any work (the ball's offsets alone would fill the memory).
+    const DIM3D& dims = vol->frame->dim;
+    const bool inPlane = dims.d == 1;
+    const int extent = inPlane ? std::max(dims.w, dims.h) : std::max({dims.w, dims.h, dims.d});
+    if (params.highRadius > extent) {
+      Named(L"CDrawSet::TextureGradientLayer",
+            inPlane ? FmtStr(L"Radius %g mm is larger than the slice (%d x %d voxels of %g mm)", record->highRadius,
+                             dims.w, dims.h, smallest)
+                    : FmtStr(L"Radius %g mm is larger than the volume (%d x %d x %d voxels of %g mm)",
+                             record->highRadius, dims.w, dims.h, dims.d, smallest));
+      return false;
+    }
   }
   FramePtr map(vol->DetectGradMagOnly(&params, mask, time, show));
   return addMap(set, vol, vol->CreateGradMapName(&params), std::move(map), show);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "../../../commands/tests/OperationsTestKit.h"
+#include "BoundedRun.h"
 #include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TextureOperations.h"
@@ -134,6 +135,50 @@ TEST_F(TextureCommands, SingleScaleRadiusIsMillimetres) {
   run("Single Scale Texture Gradient", doc);
   EXPECT_EQ(set->NumLayers(), 2);
   EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::TextureGradientLayer : Voxel spacing must be positive: knee.nii"));
+}
+
+// A single-scale radius whose ball is wider than the volume (in voxels of the smallest spacing) is
+// refused with its value before any work, every field at its maximum too; the widest ball the
+// volume holds still gives its map. With little memory and processor time.
+TEST_F(TextureCommands, SingleScaleRadiusBeyondTheVolumeIsRefused) {
+  const DIM3D dims{16, 12, 4, 1};
+  CVol* vol = image(dims);
+  vol->spc = SPC{0.5, 0.5, 2.0};
+  CVol* slice = image(DIM3D{16, 12, 1, 1}, L"/data/slice.nii");
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
+  CDrawDoc* single = docs.open({twk::testkit::makeLayer(slice)}, L"/data/slice.twk");
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_SingleScaleTextureGradParms);
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      CDrawDoc* doc;
+      std::vector<double> answer;  // metric, weights, magnitude, normalization, radius (mm)
+      const wchar_t* message;      // null: the map is made
+    } cases[] = {
+        {doc, {1, 3, 2, 10000, 1000},
+         L"CDrawSet::TextureGradientLayer : Radius 1000 mm is larger than the volume (16 x 12 x 4 voxels of 0.5 mm)"},
+        {doc, {0, 0, 0, 1, 8.5},
+         L"CDrawSet::TextureGradientLayer : Radius 8.5 mm is larger than the volume (16 x 12 x 4 voxels of 0.5 mm)"},
+        {doc, {0, 0, 0, 1, 8}, nullptr},
+        {single, {0, 0, 0, 1, 17},
+         L"CDrawSet::TextureGradientLayer : Radius 17 mm is larger than the slice (16 x 12 voxels of 1 mm)"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.answer[4]);
+      ui.clear();
+      c.doc->GetActiveSet()->SetActive(0);
+      ui.answerValues(c.answer);
+      const DocumentsSnapshot before;
+      run("Single Scale Texture Gradient", c.doc);
+      EXPECT_FALSE(ui.pendingAnswers());
+      if (c.message) {
+        EXPECT_EQ(ui.lastMessage(), CString(c.message));
+        EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
+      } else {
+        EXPECT_EQ(c.doc->GetActiveSet()->NumLayers(), 2);
+      }
+    }
+  });
 }
 
 // A 4D volume: No to "Process all timepoints?" computes the view's time point only; a silent call
