@@ -8,7 +8,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTest>
+#include <QKeyEvent>
 
 #include <cstdlib>
 #include <filesystem>
@@ -134,7 +134,9 @@ bool lookIntoAMenu(QMainWindow* frame, SETTLE settle) {
   menu->popup(frame->mapToGlobal(QPoint(20, 20)));
   settle();
   const bool opened = menu->isVisible();
-  QTest::keyClick(menu, Qt::Key_Escape);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier), release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(menu, &press);
+  QApplication::sendEvent(menu, &release);
   settle();
   return opened && !menu->isVisible();
 }
