@@ -115,3 +115,8 @@ GYRELAB_API FRAME* BP_BrainSegmentLateralVentricle(const VA_LATERALVENTRSEG* rec
 // than the cube along the direction (reported), or when no cube qualifies.
 GYRELAB_API bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cubeSizeMm, int direction,
                                         DRECT3D* seed, bool show);
+// The same search for a command that must say why it has no seed: where no cube qualifies, which the
+// search itself does not report, "<function> : Volume is constant" (every voxel of the time point
+// alike) or "<function> : No white matter seed is found" is shown (with show).
+GYRELAB_API bool BP_VoldFindWMseedOrSayWhy(const wchar_t* function, const FRAME* frame, const SPC* spc, int t,
+                                           double cubeSizeMm, int direction, DRECT3D* seed, bool show);

@@ -146,7 +146,7 @@ FRAME* segmentLesions(Variant variant, const VA_WMLVENTRSEG* record, const CVol*
 
   // Seed and brain mask B.
   DRECT3D seed;
-  if (!BP_VoldFindWMseedBasic(rotated.get(), &iso, 0, 10.0, 1, &seed, show)) return nullptr;
+  if (!BP_VoldFindWMseedOrSayWhy(name, rotated.get(), &iso, 0, 10.0, 1, &seed, show)) return nullptr;
   const VA_EW brainRecord = gyrelab::brainMaskRecord(record->BmCoreSiLo, record->BmCoreSiHi, record->BmPeel,
                                                      record->BmGrow);
   FramePtr brain(VA_EdgeWave(&brainRecord, rotated.get(), &iso, &seed, 1, nullptr, nullptr, show));

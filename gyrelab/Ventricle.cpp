@@ -17,50 +17,62 @@
 
 namespace {
 
-// The mean of time point t over its defined voxels; false when none is defined.
-bool volumeAverage(const FRAME* f, int t, double* mean) {
+// The mean of time point t over its defined voxels, and whether they all hold one value; false when
+// none is defined.
+bool volumeAverage(const FRAME* f, int t, double* mean, bool* constant) {
   const bool real = f->type == FRM_REAL, int32 = PR_VolBpv(f) == 32;
-  std::vector<double> sums(size_t(f->dim.d), 0.0);
-  std::vector<int64_t> counts(size_t(f->dim.d), 0);
+  struct Slice {
+    double sum = 0, lo = 0, hi = 0;
+    int64_t count = 0;
+  };
+  std::vector<Slice> slices(size_t(f->dim.d));
   tbb::parallel_for(0, f->dim.d, [&](int z) {
-    double s = 0;
-    int64_t c = 0;
+    Slice s;
     for (int y = 0; y < f->dim.h; ++y)
       for (int x = 0; x < f->dim.w; ++x) {
         const double v = twk::voxelValue(f, x, y, z, t);
         if ((real && v == VOID_VALUE) || (int32 && v == double(VOID_INT_VALUE))) continue;
-        s += v;
-        ++c;
+        if (s.count == 0) s.lo = s.hi = v;
+        s.lo = std::min(s.lo, v), s.hi = std::max(s.hi, v);
+        s.sum += v;
+        ++s.count;
       }
-    sums[size_t(z)] = s;
-    counts[size_t(z)] = c;
+    slices[size_t(z)] = s;
   });
-  double s = 0;
-  int64_t c = 0;
-  for (size_t z = 0; z < sums.size(); ++z) s += sums[z], c += counts[z];
-  if (c == 0) return false;
-  *mean = s / double(c);
+  Slice all;
+  for (const Slice& s : slices) {
+    if (s.count == 0) continue;
+    all.lo = all.count == 0 ? s.lo : std::min(all.lo, s.lo);
+    all.hi = all.count == 0 ? s.hi : std::max(all.hi, s.hi);
+    all.sum += s.sum, all.count += s.count;
+  }
+  if (all.count == 0) return false;
+  *mean = all.sum / double(all.count);
+  *constant = all.lo == all.hi;
   return true;
 }
 
 // Odd voxel count of a cube side: floor(size / voxel + 0.5) with the lowest bit set.
 int cubeVoxels(double sizeMm, double voxel) { return int(std::floor(sizeMm / voxel + 0.5)) | 1; }
 
-}  // namespace
+// How the seed search ended: a seed, a failure it reported, or no cube that qualifies (in a
+// constant volume none can), which it does not report.
+enum class SEED_SEARCH { Found, Failed, NoCube, ConstantVolume };
 
-bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cubeSizeMm, int direction,
-                            DRECT3D* seed, bool show) {
+SEED_SEARCH findWMseed(const FRAME* frame, const SPC* spc, int t, double cubeSizeMm, int direction, DRECT3D* seed,
+                       bool show) {
   const wchar_t* name = L"BP_VoldFindWMseedBasic";
-  if (!frame || !frame->data || frame->type == FRM_ROI || !spc || !seed) return false;
-  if (frame->type != FRM_INT && frame->type != FRM_REAL) return false;
+  if (!frame || !frame->data || frame->type == FRM_ROI || !spc || !seed) return SEED_SEARCH::Failed;
+  if (frame->type != FRM_INT && frame->type != FRM_REAL) return SEED_SEARCH::Failed;
   const DIM3D& d = frame->dim;
   const int time = d.t == 1 ? 0 : t;
-  if (time < 0 || time >= d.t || direction < 0 || direction > 2) return false;
+  if (time < 0 || time >= d.t || direction < 0 || direction > 2) return SEED_SEARCH::Failed;
   const int nx = cubeVoxels(cubeSizeMm, spc->x), ny = cubeVoxels(cubeSizeMm, spc->y),
             nz = cubeVoxels(cubeSizeMm, spc->z);
   const int hx = std::min(d.w, nx) / 2, hy = std::min(d.h, ny) / 2, hz = std::min(d.d, nz) / 2;
   double average = 0;
-  if (!volumeAverage(frame, time, &average)) return false;
+  bool constant = false;
+  if (!volumeAverage(frame, time, &average, &constant)) return SEED_SEARCH::NoCube;
   twk::ProgressGuard progress(L"Detecting WM seed...", show);
   // A volume thinner than the cube across the search direction has no slab to search in.
   static const wchar_t* const kTooSmall[3] = {L"Volume is to small in X-direction.",
@@ -70,7 +82,7 @@ bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cu
   if (size[direction] < cube[direction]) {
     progress.End();
     gyrelab::reportFailure(name, kTooSmall[direction]);
-    return false;
+    return SEED_SEARCH::Failed;
   }
   // The slab through the middle across the direction, clamped to the grid, read once as doubles.
   RECT3D slab{0, 0, 0, d.w - 1, d.h - 1, d.d - 1};
@@ -81,7 +93,7 @@ bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cu
   *lo[direction] = std::max(0, centre - half[direction]);
   *hi[direction] = std::min(size[direction] - 1, centre + half[direction]);
   twk::PfHolder<double> box(static_cast<double*>(VA_VolGetBox(frame, time, &slab, 64, 1, 0)));
-  if (!box) return false;
+  if (!box) return SEED_SEARCH::Failed;
   const bool voidInt = frame->type == FRM_INT && PR_VolBpv(frame) == 32;
   const int bw = slab.x1 - slab.x0 + 1, bh = slab.y1 - slab.y0 + 1;
   auto at = [&](int x, int y, int z) {
@@ -131,10 +143,25 @@ bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cu
     if (row.order >= 0 && row.score > best.score) best = row;
   progress.End();
   // No cube above the average with a spread: no seed (a box at the corner would seed nonsense).
-  if (best.order < 0) return false;
+  if (best.order < 0) return constant ? SEED_SEARCH::ConstantVolume : SEED_SEARCH::NoCube;
   *seed = DRECT3D{double(best.x - hx), double(best.y - hy), double(best.z - hz),
                   double(best.x + hx + 1), double(best.y + hy + 1), double(best.z + hz + 1)};
-  return true;
+  return SEED_SEARCH::Found;
+}
+
+}  // namespace
+
+bool BP_VoldFindWMseedBasic(const FRAME* frame, const SPC* spc, int t, double cubeSizeMm, int direction,
+                            DRECT3D* seed, bool show) {
+  return findWMseed(frame, spc, t, cubeSizeMm, direction, seed, show) == SEED_SEARCH::Found;
+}
+
+bool BP_VoldFindWMseedOrSayWhy(const wchar_t* function, const FRAME* frame, const SPC* spc, int t, double cubeSizeMm,
+                               int direction, DRECT3D* seed, bool show) {
+  const SEED_SEARCH found = findWMseed(frame, spc, t, cubeSizeMm, direction, seed, show);
+  if (show && found == SEED_SEARCH::ConstantVolume) gyrelab::reportFailure(function, L"Volume is constant");
+  if (show && found == SEED_SEARCH::NoCube) gyrelab::reportFailure(function, L"No white matter seed is found");
+  return found == SEED_SEARCH::Found;
 }
 
 FRAME* BP_BrainSegmentLateralVentricle(const VA_LATERALVENTRSEG* record, const CVol* volume, const FRAME* voxels,
@@ -145,7 +172,8 @@ FRAME* BP_BrainSegmentLateralVentricle(const VA_LATERALVENTRSEG* record, const C
   if (!rotated) return nullptr;
   const SPC iso{s, s, s};
   DRECT3D seed;
-  if (!BP_VoldFindWMseedBasic(rotated.get(), &iso, 0, 10.0, 1, &seed, show)) return nullptr;
+  if (!BP_VoldFindWMseedOrSayWhy(L"BP_BrainSegmentLateralVentricle", rotated.get(), &iso, 0, 10.0, 1, &seed, show))
+    return nullptr;
   const VA_EW brain =
       gyrelab::brainMaskRecord(record->brainMaskSiLow, 100.0, record->brainMaskPeel, record->brainMaskGrow);
   FramePtr mask(VA_EdgeWave(&brain, rotated.get(), &iso, &seed, 1, nullptr, nullptr, show));

@@ -129,16 +129,6 @@ bool writeVol(MFILE* mf, CDrawVol* layer) {
   return false;
 }
 
-uint64_t mix(uint64_t h) {
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ull;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebull;
-  return h ^ (h >> 31);
-}
-
-uint64_t combine(uint64_t h, uint64_t value) { return mix(h ^ mix(value + 0x9e3779b97f4a7c15ull)); }
-
 // The digest of what write puts into a file; nothing when the writer refuses.
 template <class WRITE>
 std::optional<uint64_t> digestOf(WRITE write) {
@@ -147,7 +137,7 @@ std::optional<uint64_t> digestOf(WRITE write) {
   // A volume without DICOM records gets headers made at each write: the same ones each time here.
   VA_RepeatableUidScope sameUids;
   const bool ok = write(mf);
-  const uint64_t digest = combine(mf->digest, uint64_t(PR_MemFileSize(mf)));
+  const uint64_t digest = PR_DigestCombine(mf->digest, uint64_t(PR_MemFileSize(mf)));
   PR_MemFileClose(&mf);
   if (!ok) return std::nullopt;
   return digest;
@@ -218,13 +208,13 @@ OBJECT_DIGEST objectDigest(CDrawObj* obj) {
   const std::optional<uint64_t> own = digestOf([set](MFILE* mf) { return writeSetRecord(mf, set); });
   out.written = own.has_value();
   out.own = own.value_or(0);
-  uint64_t h = combine(uint64_t(DRAWOBJ_SET), out.own);
+  uint64_t h = PR_DigestCombine(uint64_t(DRAWOBJ_SET), out.own);
   for (int i = 0; i < set->NumEntries(); ++i) {
     CDrawObj* entry = set->GetEntry(i);
     const std::optional<uint64_t> d = entry ? digestOf([entry](MFILE* mf) { return entry->Write(mf); }) : std::nullopt;
     out.written = out.written && d.has_value();
     out.layers.push_back(d.value_or(0));
-    h = combine(h, out.layers.back());
+    h = PR_DigestCombine(h, out.layers.back());
   }
   out.digest = h;
   return out;
@@ -232,10 +222,10 @@ OBJECT_DIGEST objectDigest(CDrawObj* obj) {
 
 DOCUMENT_DIGEST documentDigest(const CDrawDoc& doc) {
   DOCUMENT_DIGEST out;
-  uint64_t h = combine(0, uint64_t(doc.objects.size()));
+  uint64_t h = PR_DigestCombine(0, uint64_t(doc.objects.size()));
   for (CDrawObj* obj : doc.objects) {
     out.objects.push_back(objectDigest(obj));
-    h = combine(h, out.objects.back().digest);
+    h = PR_DigestCombine(h, out.objects.back().digest);
   }
   out.digest = h;
   return out;

@@ -13,6 +13,7 @@
 #include "TwkMem.h"
 #include "Vol.h"
 #include "ops/VolumeOps.h"
+#include "paths/ValueText.h"
 #include "roi/LabelMaps.h"
 #include "volume/Frame.h"
 
@@ -48,7 +49,15 @@ bool AtlasSplit(CDrawSet& set) {
   int count = 0;
   twk::PfHolder<int> labels;
   FRAME** regions = VA_AtlasSplit(operand->frame, list, 0, &labels.p, &count, true);
-  if (!regions) return false;
+  if (!regions) {
+    // The split names a list it cannot read; a list it reads (or all regions) that selects no label
+    // of the map (an all-zero map, labels beyond the range of regions) it does not.
+    twk::PfHolder<int> values;
+    int k = 0;
+    if (list.IsEmpty() || (PR_ExtractIntegers(list, &values.p, &k) && k >= 1))
+      twk::doc::message(where, L"No regions were found");
+    return false;
+  }
   bool ok = true;
   {
     twk::ProgressGuard progress(L"Adding layers", true);

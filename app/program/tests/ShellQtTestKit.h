@@ -3,16 +3,24 @@
 // per test under the build's test folder, and layer sets made in code.
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QKeyEvent>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ChildFrame.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "MainFrame.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -104,6 +112,33 @@ inline CDrawSet* addSet(CDrawDoc* doc, const std::vector<CDrawVol*>& layers) {
   CDrawObj* obj = set;
   doc->AddObject(&obj, true);
   return set;
+}
+
+// The document's window made the active one, as a click on it does.
+inline void activateWindowOf(CMainFrame* frame, CDrawDoc* doc) {
+  for (QMdiSubWindow* w : frame->MdiArea()->subWindowList())
+    if (auto* child = qobject_cast<CChildFrame*>(w); child && child->Document() == doc) frame->MdiArea()->setActiveSubWindow(w);
+}
+
+// A user's look into the main window's first menu: opened, then left with Esc without a choice.
+// settle lets the events of each step run. False when the window has no menu or it did not open
+// and close.
+template <class SETTLE>
+bool lookIntoAMenu(QMainWindow* frame, SETTLE settle) {
+  frame->activateWindow();
+  settle();
+  QMenu* menu = nullptr;
+  for (QAction* a : frame->menuBar()->actions())
+    if (a->menu() && !menu) menu = a->menu();
+  if (!menu) return false;
+  menu->popup(frame->mapToGlobal(QPoint(20, 20)));
+  settle();
+  const bool opened = menu->isVisible();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier), release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(menu, &press);
+  QApplication::sendEvent(menu, &release);
+  settle();
+  return opened && !menu->isVisible();
 }
 
 }  // namespace twk::shelltest

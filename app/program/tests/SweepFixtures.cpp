@@ -2,13 +2,18 @@
 
 #include <cmath>
 
+#include <QApplication>
+
+#include "CommandSweep.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "MainFrame.h"
 #include "ShellQtTestKit.h"
+#include "TwkUi.h"
 #include "TwkMem.h"
 #include "VectorRois.h"
 #include "Vol.h"
@@ -131,6 +136,19 @@ CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::files
   }
   doc->SetModifiedFlag(false);
   return doc;
+}
+
+void CloseEverything(CDrawApp& drawApp, CMainFrame* frame, const PLACES& places) {
+  SweepUi quiet(PLAN{}, places);
+  twk::ScopedUi scoped(quiet);
+  frame->ReleasePanels();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != frame && w->isVisible()) w->close();
+  drawApp.CloseAllDocuments(false);
+  for (CDrawDoc* doc : TW_GetAllDocuments()) drawApp.CloseDocument(doc);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  if (!frame->isVisible()) frame->show();
 }
 
 }  // namespace twk::sweep

@@ -11,6 +11,7 @@
 class CDrawApp;
 class CDrawDoc;
 class CDrawVol;
+class CMainFrame;
 class CVol;
 
 namespace twk::sweep {
@@ -50,5 +51,11 @@ struct VECTOR_ROI {
 // vector ROIs over all its time points, and with polyline a square polyline in slice 4; unmodified.
 CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::filesystem::path& path,
                        std::vector<CDrawVol*> layers, const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
+
+struct PLACES;
+
+// Back to no document: the panels released, every other window closed and every document closed
+// unsaved, with the questions this asks answered by the sweep's defaults at places.
+void CloseEverything(CDrawApp& drawApp, CMainFrame* frame, const PLACES& places);
 
 }  // namespace twk::sweep

@@ -1134,18 +1134,7 @@ void Worker::restoreFolders() {
   fs::create_directories(places_.output);
 }
 
-void Worker::cleanUp() {
-  SweepUi quiet(PLAN{}, places_);
-  twk::ScopedUi scoped(quiet);
-  frame_->ReleasePanels();
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != frame_ && w->isVisible()) w->close();
-  drawApp_.CloseAllDocuments(false);
-  for (CDrawDoc* doc : TW_GetAllDocuments()) drawApp_.CloseDocument(doc);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
-  if (!frame_->isVisible()) frame_->show();
-}
+void Worker::cleanUp() { CloseEverything(drawApp_, frame_, places_); }
 
 // A "VmHWM:" or "VmRSS:" line of the process's status, in kB.
 long statusKilobytes(const char* key) {

@@ -116,9 +116,7 @@ class LiveWindowRows : public ::testing::Test {
     ASSERT_TRUE(window_->Session().LiveRoi());
   }
   void activate(CDrawDoc* doc) {
-    for (QMdiSubWindow* w : frame_->MdiArea()->subWindowList())
-      if (auto* child = qobject_cast<CChildFrame*>(w); child && child->Document() == doc)
-        frame_->MdiArea()->setActiveSubWindow(w);
+    twk::shelltest::activateWindowOf(frame_, doc);
     ASSERT_NE(frame_->ActiveView(), nullptr);
     ASSERT_EQ(frame_->ActiveView()->GetDocument(), doc);
   }
@@ -154,18 +152,7 @@ class LiveWindowRows : public ::testing::Test {
   }
   // A main-window menu opened and closed without a choice (Esc), then back in the live window.
   void menuRoundTrip() {
-    frame_->activateWindow();
-    settle();
-    QMenu* menu = nullptr;
-    for (QAction* a : frame_->menuBar()->actions())
-      if (a->menu() && !menu) menu = a->menu();
-    ASSERT_NE(menu, nullptr);
-    menu->popup(frame_->mapToGlobal(QPoint(20, 20)));
-    settle();
-    ASSERT_TRUE(menu->isVisible());
-    QTest::keyClick(menu, Qt::Key_Escape);
-    settle();
-    ASSERT_FALSE(menu->isVisible());
+    ASSERT_TRUE(twk::shelltest::lookIntoAMenu(frame_, settle));
     window_->activateWindow();
     settle();
   }

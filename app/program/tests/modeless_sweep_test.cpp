@@ -191,9 +191,7 @@ class ProgramWindows : public ::testing::Test {
     return view;
   }
   void activate(CDrawDoc* doc) {
-    for (QMdiSubWindow* w : frame_->MdiArea()->subWindowList())
-      if (auto* child = qobject_cast<CChildFrame*>(w); child && child->Document() == doc)
-        frame_->MdiArea()->setActiveSubWindow(w);
+    twk::shelltest::activateWindowOf(frame_, doc);
   }
   static CDrawViewWidget* widgetOf(CDrawDoc* doc) {
     CChildFrame* child = doc ? CChildFrame::OfView(doc->GetActiveOrFirstView()) : nullptr;
@@ -637,14 +635,7 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     settle();
     if (!alive) return;
     window->Edit(CEdgeWaveLiveSession::Field::SiLow)->setFocus(Qt::MouseFocusReason);
-    frame_->activateWindow();
-    settle();
-    QMenu* menu = nullptr;
-    for (QAction* a : frame_->menuBar()->actions())
-      if (a->menu() && !menu) menu = a->menu();
-    ASSERT_NE(menu, nullptr);
-    menu->popup(frame_->mapToGlobal(QPoint(20, 20)));
-    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(twk::shelltest::lookIntoAMenu(frame_, [this] { settle(); }));
     if (alive) window->activateWindow();
     settle();
   }

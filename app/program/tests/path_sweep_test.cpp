@@ -275,15 +275,9 @@ class PathSweep : public ::testing::Test {
   fs::path otherPath() const { return places_.files / "other.twk"; }
 
   void closeEverything() {
-    SweepUi quiet(PLAN{}, places_);
-    twk::ScopedUi scoped(quiet);
-    frame_->ReleasePanels();
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != frame_ && w->isVisible()) w->close();
-    drawApp_.CloseAllDocuments(false);
+    CloseEverything(drawApp_, frame_, places_);
     settle();
     g_CurrentTool = 0;
-    if (!frame_->isVisible()) frame_->show();
   }
 
   // The digest of the document a file holds, read as the program reads it.

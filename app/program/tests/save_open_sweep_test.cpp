@@ -351,9 +351,7 @@ class SaveOpenSweep : public ::testing::Test {
     return nullptr;
   }
   void activate(CDrawDoc* doc) {
-    for (QMdiSubWindow* w : frame_->MdiArea()->subWindowList())
-      if (auto* child = qobject_cast<CChildFrame*>(w); child && child->Document() == doc)
-        frame_->MdiArea()->setActiveSubWindow(w);
+    twk::shelltest::activateWindowOf(frame_, doc);
     ASSERT_NE(frame_->ActiveView(), nullptr);
     ASSERT_EQ(frame_->ActiveView()->GetDocument(), doc);
   }

@@ -63,7 +63,7 @@ bool VolumeWMseedBasic(CDrawSet& set, CDrawView* view) {
   view = workView(set, view);
   const int t = viewTime(view, vol);
   DRECT3D seed;
-  if (!BP_VoldFindWMseedBasic(vol->frame, &vol->spc, t, kSeedCubeMm, projection, &seed, true)) return false;
+  if (!BP_VoldFindWMseedOrSayWhy(name, vol->frame, &vol->spc, t, kSeedCubeMm, projection, &seed, true)) return false;
   const double box[6] = {seed.x0, seed.y0, seed.z0, seed.x1, seed.y1, seed.z1};
   if (!TW_CreateVectRoiFromLabel(&set, box, t, t, static_cast<const char*>(nullptr))) return false;
   const int slice = int(std::lround((seed.z0 + seed.z1) / 2));
@@ -102,7 +102,7 @@ bool BrainEdgeWaveExpress(CDrawSet& set, CDrawView* view, VA_EW* record, bool sh
     buffer = corrected.get();
   }
   DRECT3D seed;
-  if (!BP_VoldFindWMseedBasic(buffer, &vol->spc, 0, kSeedCubeMm, projection, &seed, true)) return false;
+  if (!BP_VoldFindWMseedOrSayWhy(name, buffer, &vol->spc, 0, kSeedCubeMm, projection, &seed, true)) return false;
   if (showDialog) {
     const double spacing[3] = {vol->spc.x, vol->spc.y, vol->spc.z};
     if (!TW_DlgEdgeWave(false, buffer, spacing, unsigned(t), &seed, 1, record)) return false;

@@ -144,8 +144,10 @@ bool WholeBreastSegmentation(CDrawSet& set, CDrawView* view) {
   CVol* vol = set.WorkVolNonRoi();
   if (!vol || !vol->frame) return false;
   const int t = vol->effT(view ? view->CurrentTime() : 0);
+  // A volume whose noise cannot be measured (constant, a single voxel) has no air threshold: the
+  // measurement says why.
   double noise = 0;
-  if (!VA_VolMeasureNoise(vol, VA_NOISE_DIFFERENCE_2D, t, &noise, false, true)) return false;
+  if (!VA_VolMeasureNoise(vol, VA_NOISE_DIFFERENCE_2D, t, &noise, true, true)) return false;
   double air = 3.0, peel = 3.0;
   if (!TW_SpecifyTwoDouble(L"Whole Breast Segmentation", L"Air Threshold (xNoise)", &air, L"Peel (mm)", &peel))
     return false;

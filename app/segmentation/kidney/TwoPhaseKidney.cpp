@@ -102,7 +102,11 @@ bool PALVEN_VibeExtractArterialAndEquilibrium(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"4D volume is required");
     return false;
   }
-  if (T == 2) return true;
+  // Two time points are the two phases already: nothing to extract, and the user is told so.
+  if (T == 2) {
+    twk::doc::message(where, L"Volume has two timepoints already");
+    return true;
+  }
   TW_EditOptions().interpVols = 0;
   int arterial = (view ? std::max(0, view->CurrentTime()) : 0) + 1, equilibrium = T;
   if (!TW_SpecifyTwoInt(L"", L"Arterial phase index", &arterial, L"Equilinbrium phase index", &equilibrium))

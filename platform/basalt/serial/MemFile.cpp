@@ -57,6 +57,8 @@ void foldIntoDigest(MFILE* mf, const uint8_t* p, int64_t count) {
 
 }  // namespace
 
+uint64_t PR_DigestCombine(uint64_t h, uint64_t value) { return mix(h ^ mix(value + 0x9e3779b97f4a7c15ull)); }
+
 MFILE* PR_MemFileOpen(int64_t initialBytes) {
   if (initialBytes < 0) return nullptr;
   auto* mf = new (std::nothrow) MFILE;

@@ -21,6 +21,10 @@ struct MFILE {
   int64_t digestSize = 0;
 };
 
+// Folds value into the digest h (the mixing the digest files use for their writes), for a writer
+// that combines the digests of its parts.
+uint64_t PR_DigestCombine(uint64_t h, uint64_t value);
+
 // A new, empty memory file with room for initialBytes before it has to grow (0 is allowed).
 // Null only when the initial room cannot be taken.
 MFILE* PR_MemFileOpen(int64_t initialBytes);
