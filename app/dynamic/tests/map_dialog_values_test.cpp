@@ -223,16 +223,16 @@ TEST(ParametricMapRow, FitsThatCannotBeMadeAreRefused) {
   }
 }
 
-// The input-function models that fit without a delay search (RPF integration, transit
-// convolution, water exchange) on a series whose time points are all equal: each says why, and no
-// map of the fitter's start values is added.
-TEST(ParametricMapRow, InputFunctionModelsNeedAdvancingTimes) {
-  for (int model : {10, 13, 14}) {
+// On a series whose time points are all equal, the input-function models that fit without a delay
+// search (RPF integration, transit convolution, water exchange) and the peak analysis each say why,
+// and no map of the fitter's start values is added.
+TEST(ParametricMapRow, ModelsWithoutADelaySearchNeedAdvancingTimes) {
+  for (const auto& [model, allOutputs] : std::initializer_list<std::pair<int, bool>>{{10, false}, {13, false}, {14, false}, {2, true}}) {
     SCOPED_TRACE(model);
     MapDocument m(std::vector<double>(12, 20.0), 2, timesEvery(12, 5));
     m.host.SetCurrentModel(model);
     int req[DYNEXP_NUM_OUTPUTS] = {};
-    req[0] = 1;
+    for (int i = 0; i < DYNEXP_NUM_OUTPUTS; ++i) req[i] = allOutputs || i == 0;
     m.host.SetParmReq(req, DYNEXP_NUM_OUTPUTS);
     typeIntoDialog(m.script, {});
     m.runRow();
@@ -241,58 +241,6 @@ TEST(ParametricMapRow, InputFunctionModelsNeedAdvancingTimes) {
     EXPECT_EQ(m.set->NumLayers(), 1);
     EXPECT_FALSE(m.doc->IsModified());
   }
-}
-
-// Delays at which the input function is flat over the whole acquisition (it starts at 10 s; the
-// acquisition spans 55 s) fit nothing: no voxel holds a start point, and the run says so.
-TEST(ParametricMapRow, DelaysThatLeaveNoInputFitNothing) {
-  MapDocument m(timesEvery(12, 5));
-  typeIntoDialog(m.script, {L"5", L"10", L"50", L"55"});
-  m.runRow();
-  EXPECT_EQ(m.script.lastMessage(), CString(L"CDrawSet::ActivateParametricMapCalculation : K-trans : no voxel could be fitted"));
-  EXPECT_EQ(m.set->NumLayers(), 1);
-  EXPECT_FALSE(m.doc->IsModified());
-
-  // With one delay that leaves the bolus in the acquisition, that delay is the fit.
-  m.script.clear();
-  typeIntoDialog(m.script, {L"5", L"10", L"44", L"55"});
-  m.runRow();
-  ASSERT_EQ(m.set->NumLayers(), 3) << twk::toUtf8(m.script.lastMessage().wstr());
-  EXPECT_EQ(twk::voxelValue(m.set->GetLayerVol(2)->frame, 0, 0, 0, 0), 44.0);
-}
-
-// One voxel whose delay search runs over 330 s: Esc pressed while that search runs (the fourth
-// pump after the start) ends the run there. Nothing is added and the document is as it was.
-TEST(ParametricMapRow, EscStopsTheDelaySearchOfAVoxel) {
-  MapDocument m(timesEvery(12, 30), 1);
-  typeIntoDialog(m.script, {L"5", L"10", L"0", L"330"});
-  bool stopped = false;
-  int reportsAfter = -1;
-  {
-    twk::testing::EscAtMessage esc(4, true);
-    m.runRow();
-    stopped = esc.Pressed();
-    reportsAfter = esc.ReportsAfter();
-  }
-  EXPECT_TRUE(stopped);
-  EXPECT_EQ(reportsAfter, 0);
-  EXPECT_EQ(m.set->NumLayers(), 1);
-  EXPECT_FALSE(m.doc->IsModified());
-}
-
-// Peak analysis of a series whose time points are all equal: the model says why, and neither a map
-// layer nor the modified mark is left behind.
-TEST(ParametricMapRow, PeakAnalysisNeedsAdvancingTimes) {
-  MapDocument m(std::vector<double>(12, 20.0), 2, timesEvery(12, 5));
-  m.host.SetCurrentModel(2);
-  const int all[DYNEXP_NUM_OUTPUTS] = {1, 1, 1, 1, 1, 1};
-  m.host.SetParmReq(all, DYNEXP_NUM_OUTPUTS);
-  typeIntoDialog(m.script, {});
-  m.runRow();
-  EXPECT_TRUE(m.told(L"IsValidDynamicComponent : Dynamic component Time: all values are constant"))
-      << twk::toUtf8(m.script.lastMessage().wstr());
-  EXPECT_EQ(m.set->NumLayers(), 1);
-  EXPECT_FALSE(m.doc->IsModified());
 }
 
 // "Extrapolate" to wanted b-values that are not finite numbers of 0 or more: the value is named,

@@ -559,11 +559,12 @@ TEST_F(Registration, DamagedTransformFilesAreRefusedWithTheirCause) {
   otherVersion[8] = 2;
   std::string otherMagic = bytes;
   otherMagic[0] = 'X';
-  const struct {
+  struct BAD_FLOW {
     const char* what;
     std::string bytes;
     const wchar_t* cause;
-  } flows[] = {
+  };
+  std::vector<BAD_FLOW> flows = {
       {"truncated payload", bytes.substr(0, bytes.size() - 5), L"truncated file"},
       {"truncated header", bytes.substr(0, 30), L"truncated file"},
       {"grown", bytes + "x", L"the file size does not match its grid"},
@@ -578,25 +579,10 @@ TEST_F(Registration, DamagedTransformFilesAreRefusedWithTheirCause) {
   std::string notFinite = bytes;
   const double nan = std::nan("");
   std::memcpy(&notFinite[notFinite.size() - 8], &nan, 8);
-  const struct {
-    const char* what;
-    std::string bytes;
-    const wchar_t* cause;
-  } declared[] = {
-      {"a grid of 2^31 - 1 voxels a side", huge, L"truncated file"},
-      {"a displacement of NaN", notFinite, L"a displacement is not a finite number"},
-  };
+  flows.push_back({"a grid of 2^31 - 1 voxels a side", huge, L"truncated file"});
+  flows.push_back({"a displacement of NaN", notFinite, L"a displacement is not a finite number"});
   const CString badFlow = testPath("bad.fff");
-  for (const auto& c : declared) {
-    SCOPED_TRACE(c.what);
-    putBytes(badFlow, c.bytes);
-    ui_.clear();
-    VA_FLOWFIELDINFO info;
-    EXPECT_EQ(VA_LoadFlowField(badFlow, &info, true), nullptr);
-    ASSERT_EQ(ui_.messages.size(), 1u);
-    EXPECT_EQ(ui_.messages[0], L"VA_LoadFlowField : " + badFlow + L" : " + c.cause);
-  }
-  for (const auto& c : flows) {
+  for (const BAD_FLOW& c : flows) {
     SCOPED_TRACE(c.what);
     putBytes(badFlow, c.bytes);
     ui_.clear();
