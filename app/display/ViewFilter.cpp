@@ -33,53 +33,49 @@ void CViewFilterModel::updateShown() {
 }
 
 void CViewFilterModel::SetAdaptive(bool on) {
-  const PR_VIEWFILT before = layer_->filter;
-  layer_->filter.adaptive = on ? 1 : 0;
-  applied(before);
+  change([&] { layer_->filter.adaptive = on ? 1 : 0; });
 }
 
 void CViewFilterModel::SetInvert(bool on) {
-  const PR_VIEWFILT before = layer_->filter;
-  layer_->filter.invert = on ? 1 : 0;
-  applied(before);
+  change([&] { layer_->filter.invert = on ? 1 : 0; });
 }
 
 void CViewFilterModel::SetScheme(int scheme) {
-  const PR_VIEWFILT before = layer_->filter;
-  layer_->filter.scheme = scheme;
-  if (scheme == 4 && layer_->vol && layer_->vol->frame && layer_->vol->IsReal()) {
-    layer_->filter.level = 0;
-    updateShown();
-  }
-  applied(before);
+  change([&] {
+    layer_->filter.scheme = scheme;
+    if (scheme == 4 && layer_->vol && layer_->vol->frame && layer_->vol->IsReal()) {
+      layer_->filter.level = 0;
+      updateShown();
+    }
+  });
 }
 
 void CViewFilterModel::SetLevel(double level) {
-  const PR_VIEWFILT before = layer_->filter;
-  layer_->filter.level = level;
-  updateShown();
-  applied(before);
+  change([&] {
+    layer_->filter.level = level;
+    updateShown();
+  });
 }
 
 void CViewFilterModel::SetWidth(double width) {
-  const PR_VIEWFILT before = layer_->filter;
-  layer_->filter.width = width;
-  updateShown();
-  applied(before);
+  change([&] {
+    layer_->filter.width = width;
+    updateShown();
+  });
 }
 
 void CViewFilterModel::StepLevel(int delta) {
-  const PR_VIEWFILT before = layer_->filter;
-  layer_->filter.level *= delta >= 1 ? 1.01 : delta < 0 ? 0.99 : 1.0;
-  updateShown();
-  applied(before);
+  change([&] {
+    layer_->filter.level *= delta >= 1 ? 1.01 : delta < 0 ? 0.99 : 1.0;
+    updateShown();
+  });
 }
 
 void CViewFilterModel::StepWidth(int delta) {
-  const PR_VIEWFILT before = layer_->filter;
-  layer_->filter.width *= delta >= 1 ? 1.01 : delta < 0 ? 0.99 : 1.0;
-  updateShown();
-  applied(before);
+  change([&] {
+    layer_->filter.width *= delta >= 1 ? 1.01 : delta < 0 ? 0.99 : 1.0;
+    updateShown();
+  });
 }
 
 bool CViewFilterModel::Default() {
@@ -94,12 +90,12 @@ bool CViewFilterModel::Default() {
     hi = std::max(hi, f.level + f.width / 2);
   }
   if (lo > hi) return false;
-  const PR_VIEWFILT before = layer_->filter;
-  layer_->filter.adaptive = 0;
-  layer_->filter.level = (lo + hi) / 2;
-  layer_->filter.width = hi - lo;
-  updateShown();
-  applied(before);
+  change([&] {
+    layer_->filter.adaptive = 0;
+    layer_->filter.level = (lo + hi) / 2;
+    layer_->filter.width = hi - lo;
+    updateShown();
+  });
   return true;
 }
 
@@ -121,7 +117,9 @@ uint32_t CViewFilterModel::ColorBarRow(int scheme, bool invert, int top, int bot
   return VA_SchemeInxColor(scheme, invert ? 255 - index : index);
 }
 
-void CViewFilterModel::applied(const PR_VIEWFILT& before) {
+void CViewFilterModel::change(const std::function<void()>& set) {
+  const PR_VIEWFILT before = layer_->filter;
+  set();
   // The document file keeps the filter: a changed one is a change of the document.
   if (std::memcmp(&before, &layer_->filter, sizeof before) != 0)
     if (CDrawDoc* doc = layer_->GetDocument()) doc->SetModifiedFlag();

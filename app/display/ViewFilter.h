@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "CString.h"
 
@@ -59,8 +60,8 @@ class CViewFilterModel {
 
  private:
   void updateShown();
-  // After a change of the filter from before: marks the document when the filter differs, refreshes.
-  void applied(const PR_VIEWFILT& before);
+  // Runs set on the layer's filter, marks the document when the filter changed, and refreshes.
+  void change(const std::function<void()>& set);
   CDrawVol* layer_;
   double shownLevel_ = 0, shownWidth_ = 0;
 };

@@ -515,6 +515,8 @@ void CDlgLayerCtrl::OnItemDoubleClicked(QTreeWidgetItem* item, bool ctrl) {
     const QPoint at = tree_->viewport()->mapToGlobal(rect.topLeft());
     CString name = layer->vol->name;
     if (!TW_EditString(at.x(), at.y(), &name)) return;
+    // The layer may have gone while the name was asked.
+    if (!set_ || set_->IndexOfLayer(layer) < 0 || !layer->vol) return;
     // A renamed layer is a change of the document (its file keeps the name's file title): it must
     // not be lost without a question. The same name again changes nothing.
     if (PR_GetFileTitle(name) != PR_GetFileTitle(layer->vol->name)) markDocument();
