@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cwchar>
-#include <cwctype>
 #include <vector>
 
 #include "DocMessages.h"
@@ -108,24 +107,13 @@ bool RawVolumeAccept(const RawVolumeSettings& settings) {
   }
   // The values become the time points' times, echo times, b-values, ...: each a finite number, one
   // per time point (none: 0, 1, 2, ...).
-  std::vector<CString> values;
-  CString current;
-  const CString& text = settings.dynamicValues;
-  for (int i = 0; i <= text.GetLength(); ++i) {
-    const wchar_t c = i < text.GetLength() ? text[i] : L' ';
-    if (std::iswspace(c) || c == L',' || c == L';') {
-      if (!current.IsEmpty()) values.push_back(current);
-      current.Empty();
-    } else {
-      current += c;
-    }
-  }
-  for (const CString& v : values) {
+  const std::vector<std::wstring> values = PR_ValueTokens(settings.dynamicValues);
+  for (const std::wstring& v : values) {
     wchar_t* end = nullptr;
     errno = 0;
-    const double number = std::wcstod(v.GetString(), &end);
-    if (end == v.GetString() || *end != 0 || errno == ERANGE || !std::isfinite(number)) {
-      refuse(L"Values : \"" + v + L"\" is not a finite number");
+    const double number = std::wcstod(v.c_str(), &end);
+    if (end == v.c_str() || *end != 0 || errno == ERANGE || !std::isfinite(number)) {
+      refuse(L"Values : \"" + CString(v.c_str()) + L"\" is not a finite number");
       return false;
     }
   }

@@ -174,6 +174,9 @@ void CDrawApp::installHooks() {
       if (auto* frame = qobject_cast<CChildFrame*>(w); frame && frame->Document() == doc)
         frame->setWindowTitle(toQt(doc->GetTitle()));
     mainFrame_->UpdateCaption();
+    // The layer panel's title names the document of the set it shows.
+    if (CDlgLayerCtrl* panel = TW_LayerPanel(); panel && panel->Set() && panel->Set()->GetDocument() == doc)
+      panel->setWindowTitle(panel->TitleText());
   };
   hooks.showDocument = [this](CDrawDoc* doc) { ShowDocumentWindow(doc); };
   hooks.closeView = [](CDrawView* view) {

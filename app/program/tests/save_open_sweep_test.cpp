@@ -36,6 +36,7 @@
 #include "AppOptions.h"
 #include "ChildFrame.h"
 #include "DicomRec.h"
+#include "DlgLayerCtrl.h"
 #include "DocumentFile.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
@@ -492,6 +493,12 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
       }
     }
 
+    if (c.way == Way::SaveAs) {
+      // The layer panel shows the document: its title names it as well.
+      CDrawView* view = a->GetActiveOrFirstView();
+      if (CDlgLayerCtrl* panel = TW_LayerPanel()) panel->AttachToView(view);
+      else TW_OpenDlgLayerCtrl(view);
+    }
     activate(a);
     if (HasFatalFailure()) return;
     // The folder goes once the name is chosen: here, before the save starts.
@@ -583,6 +590,9 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
       ASSERT_NE(windowOf(a), nullptr);
       EXPECT_EQ(windowOf(a)->windowTitle(), title);
       EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Tarnwick - ") + title);
+      ASSERT_NE(TW_LayerPanel(), nullptr);
+      EXPECT_TRUE(TW_LayerPanel()->windowTitle().startsWith(title + QStringLiteral(": ")))
+          << TW_LayerPanel()->windowTitle().toStdString();
     }
     if (c.way == Way::Exit) {
       EXPECT_FALSE(frame_->isVisible());

@@ -17,21 +17,6 @@
 
 namespace {
 
-std::vector<std::wstring> tokens(const wchar_t* text) {
-  std::vector<std::wstring> out;
-  std::wstring current;
-  for (const wchar_t* p = text; p && *p; ++p) {
-    if (std::iswspace(*p) || *p == L',' || *p == L';') {
-      if (!current.empty()) out.push_back(current);
-      current.clear();
-    } else {
-      current += *p;
-    }
-  }
-  if (!current.empty()) out.push_back(current);
-  return out;
-}
-
 bool parseDouble(const std::wstring& token, double* value) {
   if (token == L"void") {
     *value = VOID_VALUE;
@@ -59,12 +44,27 @@ bool toPfArray(const std::vector<T>& values, T** out, int* count) {
 
 }  // namespace
 
+std::vector<std::wstring> PR_ValueTokens(const wchar_t* text) {
+  std::vector<std::wstring> out;
+  std::wstring current;
+  for (const wchar_t* p = text; p && *p; ++p) {
+    if (std::iswspace(*p) || *p == L',' || *p == L';') {
+      if (!current.empty()) out.push_back(current);
+      current.clear();
+    } else {
+      current += *p;
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
 bool PR_ExtractDoubles(const wchar_t* text, double** values, int* count) {
   if (!values || !count) return false;
   *values = nullptr;
   *count = 0;
   std::vector<double> parsed;
-  for (const auto& t : tokens(text)) {
+  for (const auto& t : PR_ValueTokens(text)) {
     double v = 0;
     if (!parseDouble(t, &v)) return false;
     parsed.push_back(v);
@@ -77,7 +77,7 @@ bool PR_ExtractIntegers(const wchar_t* text, int** values, int* count) {
   *values = nullptr;
   *count = 0;
   std::vector<int> parsed;
-  for (const auto& t : tokens(text)) {
+  for (const auto& t : PR_ValueTokens(text)) {
     wchar_t* end = nullptr;
     errno = 0;
     long long v = std::wcstoll(t.c_str(), &end, 10);

@@ -2,9 +2,13 @@
 // Numbers in user texts and in names, and the core's short message boxes.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "CString.h"
 
+// The tokens of a value text: what lies between blanks, commas, semicolons or tabs.
+std::vector<std::wstring> PR_ValueTokens(const wchar_t* text);
 // Parses every number of the text (separated by blanks, commas, semicolons or tabs) into a new
 // pf_malloc array. False, with *values null and *count 0, when a token is not a number or the text
 // holds none; the caller frees the array with pf_free.
