@@ -73,16 +73,24 @@ double kernelWeight(int kernel, double rho, double radius) {
 
 namespace {
 
-// Calls visit(dx, dy, dz, rho, weight) for each offset of the ball, in ballOffsets' order; reach
-// gets the ball's half-widths.
+// The ball's half-widths alone.
+void ballReach(double radius, const SPC* spc, bool inPlane, int reach[3]) {
+  const SPC s = spc ? *spc : SPC{};
+  const double rmm = std::max(radius, 0.0) * std::min({s.x, s.y, s.z});
+  reach[0] = int(std::floor(rmm / s.x + 1e-9));
+  reach[1] = int(std::floor(rmm / s.y + 1e-9));
+  reach[2] = inPlane ? 0 : int(std::floor(rmm / s.z + 1e-9));
+}
+
+// Calls visit(dx, dy, dz, rho, weight) for each offset of the ball, in ballOffsets' order.
 template <class Visit>
-void visitBall(double radius, const SPC* spc, bool inPlane, int kernel, int reach[3], const Visit& visit) {
+void visitBall(double radius, const SPC* spc, bool inPlane, int kernel, const Visit& visit) {
   const SPC s = spc ? *spc : SPC{};
   const double smallest = std::min({s.x, s.y, s.z});
   const double rmm = std::max(radius, 0.0) * smallest;
-  const int rx = int(std::floor(rmm / s.x + 1e-9)), ry = int(std::floor(rmm / s.y + 1e-9));
-  const int rz = inPlane ? 0 : int(std::floor(rmm / s.z + 1e-9));
-  reach[0] = rx, reach[1] = ry, reach[2] = rz;
+  int reach[3];
+  ballReach(radius, spc, inPlane, reach);
+  const int rx = reach[0], ry = reach[1], rz = reach[2];
   for (int dz = -rz; dz <= rz; ++dz)
     for (int dy = -ry; dy <= ry; ++dy)
       for (int dx = -rx; dx <= rx; ++dx) {
@@ -93,21 +101,11 @@ void visitBall(double radius, const SPC* spc, bool inPlane, int kernel, int reac
       }
 }
 
-// The ball's half-widths alone.
-void ballReach(double radius, const SPC* spc, bool inPlane, int reach[3]) {
-  const SPC s = spc ? *spc : SPC{};
-  const double rmm = std::max(radius, 0.0) * std::min({s.x, s.y, s.z});
-  reach[0] = int(std::floor(rmm / s.x + 1e-9));
-  reach[1] = int(std::floor(rmm / s.y + 1e-9));
-  reach[2] = inPlane ? 0 : int(std::floor(rmm / s.z + 1e-9));
-}
-
 }  // namespace
 
 std::vector<Offset> ballOffsets(double radius, const SPC* spc, bool inPlane, int kernel) {
   std::vector<Offset> out;
-  int reach[3];
-  visitBall(radius, spc, inPlane, kernel, reach, [&out](int dx, int dy, int dz, double rho, double weight) {
+  visitBall(radius, spc, inPlane, kernel, [&out](int dx, int dy, int dz, double rho, double weight) {
     out.push_back(Offset{dx, dy, dz, rho, weight});
   });
   return out;
@@ -131,7 +129,7 @@ std::vector<Offset> foldedBallOffsets(double radius, const SPC* spc, bool inPlan
   std::vector<double> weight(size_t(size[0]) * size[1] * size[2], 0.0);
   std::vector<double> rho(weight.size(), 0.0);
   std::vector<uint8_t> held(weight.size(), 0);
-  visitBall(radius, spc, inPlane, kernel, reach, [&](int dx, int dy, int dz, double r, double wgt) {
+  visitBall(radius, spc, inPlane, kernel, [&](int dx, int dy, int dz, double r, double wgt) {
     const size_t c = (size_t(cell(dz, 2)) * size[1] + cell(dy, 1)) * size[0] + cell(dx, 0);
     if (!held[c]) rho[c] = r;
     held[c] = 1;

@@ -450,13 +450,12 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
   if (!whole) return fail(L"Damaged or truncated file " + file + L" : " + why);
 
   // Sizes are checked before anything of the data is allocated or read.
+  auto what = [&](const CANDIDATE& c) { return FmtStr(L"Variable \"%s\" of ", CString::fromUtf8(c.name).GetString()) + file; };
   auto checkCount = [&](const CANDIDATE& c, uint64_t* count) {
     *count = uint64_t(c.size[0]) * uint64_t(c.size[1]) * uint64_t(c.size[2]) * uint64_t(c.size[3]);
     if (*count <= uint64_t(INT32_MAX) && c.size[2] * c.size[3] <= INT32_MAX) return CString();
-    return FmtStr(L"Variable \"%s\" of ", CString::fromUtf8(c.name).GetString()) + file +
-           FmtStr(L" declares %llu elements, more than a layer holds", static_cast<unsigned long long>(*count));
+    return what(c) + FmtStr(L" declares %llu elements, more than a layer holds", static_cast<unsigned long long>(*count));
   };
-  auto what = [&](const CANDIDATE& c) { return FmtStr(L"Variable \"%s\" of ", CString::fromUtf8(c.name).GetString()) + file; };
   FramePtr out;
   if (announced != MAT_FT_MAT73) {
     for (const VARLAYOUT& v : layout) {

@@ -186,11 +186,7 @@ bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step
   // volume has no voxel outside it to measure the depth from.
   int64_t inside = 0;
   const int64_t voxels = int64_t(roi->dim.w) * roi->dim.h * roi->dim.d;
-  for (int z = 0; z < roi->dim.d; ++z)
-    for (int y = 0; y < roi->dim.h; ++y) {
-      const uint8_t* line = twk::frameLine(roi, y, z, 0);
-      for (int x = 0; x < roi->dim.w; ++x) inside += twk::getBit(line, x);
-    }
+  VA_RoiNumVox(roi, 0, -1, &inside);
   if (inside == 0 || inside == voxels) {
     report(name,
            inside == 0 ? L"ROI is empty: it has no depth"
