@@ -513,10 +513,12 @@ bool AdvanceToTimepointOfVroiPeak(CDrawSet& set, CDrawView* view) {
   if (!VA_VolGetBoxPeak(vol->frame, &box, &timeIndex, true)) return false;
   if (set.document) {
     // The document is marked when a view moves: views already at that time point keep the flag.
-    for (CDrawView* v : set.document->GetViews()) {
-      const VA_VOLPROJ* shown = set.FindViewProjection(v);
-      if (!shown || shown->timeIndex != timeIndex) set.document->SetModifiedFlag();
-    }
+    const auto& views = set.document->GetViews();
+    if (std::any_of(views.begin(), views.end(), [&](CDrawView* v) {
+          const VA_VOLPROJ* shown = set.FindViewProjection(v);
+          return !shown || shown->timeIndex != timeIndex;
+        }))
+      set.document->SetModifiedFlag();
     for (CDrawView* v : set.document->GetViews()) set.VolChangeSlice(v, 1, timeIndex, 0, 0);
   }
   return true;

@@ -21,6 +21,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "ImageOpen.h"
+#include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
 #include "Vol.h"
@@ -267,6 +268,16 @@ inline CDrawDoc* openBallCase(Documents& docs) {
   doc->SetModifiedFlag(false);
   return doc;
 }
+
+// The start of a row's test on the ball case: the documents, a scripted interface installed for the
+// test's length, and the ball case open with its view.
+struct BallCaseRow {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed{ui};
+  CDrawDoc* doc = openBallCase(docs);
+  CDrawView* view = Documents::viewOf(doc);
+};
 
 // The id of a row by its group and path.
 inline int rowId(const char* group, const char* path) {

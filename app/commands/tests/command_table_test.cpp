@@ -426,11 +426,7 @@ TEST(CommandDispatch, TheRecorderSeesEveryCallAndMaySwallowIt) {
 // voxel change is undone (and cannot be redone), and the layers' order, the active layer and the
 // modified flag are as they were. The next command runs as usual.
 TEST(CommandDispatch, AnOperationOutOfMemoryIsReportedAndItsHalfDoneWorkPutBack) {
-  twk::optest::Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  CDrawDoc* doc = twk::optest::openBallCase(docs);
-  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  twk::optest::BallCaseRow row;
   const int id = rowId("ROI", "Smooth Shape");
   StandIn operation("CDrawSet::RoiSmoothShape");
   bool runOut = true;
@@ -452,17 +448,17 @@ TEST(CommandDispatch, AnOperationOutOfMemoryIsReportedAndItsHalfDoneWorkPutBack)
     if (runOut) throw std::bad_alloc();
   });
   const twk::optest::DocumentsSnapshot before;
-  EXPECT_TRUE(TW_DispatchCommand(id, view));
-  EXPECT_EQ(ui.lastMessage(), L"CDrawSet::RoiSmoothShape : Not enough memory");
+  EXPECT_TRUE(TW_DispatchCommand(id, row.view));
+  EXPECT_EQ(row.ui.lastMessage(), L"CDrawSet::RoiSmoothShape : Not enough memory");
   EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
-  EXPECT_FALSE(doc->CanRedo());
-  EXPECT_FALSE(twk::roiBit(doc->GetActiveSet()->GetLayerVol(1)->frame, 0, 0, 0, 0));
+  EXPECT_FALSE(row.doc->CanRedo());
+  EXPECT_FALSE(twk::roiBit(row.doc->GetActiveSet()->GetLayerVol(1)->frame, 0, 0, 0, 0));
 
   runOut = false;
-  ui.clear();
-  EXPECT_TRUE(TW_DispatchCommand(id, view));
-  EXPECT_TRUE(ui.messages.empty());
-  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 3);
+  row.ui.clear();
+  EXPECT_TRUE(TW_DispatchCommand(id, row.view));
+  EXPECT_TRUE(row.ui.messages.empty());
+  EXPECT_EQ(row.doc->GetActiveSet()->NumLayers(), 3);
   EXPECT_EQ(twk::optest::Documents::openCount(), 2);
 }
 

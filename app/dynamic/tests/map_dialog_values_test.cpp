@@ -243,6 +243,43 @@ TEST(ParametricMapRow, ModelsWithoutADelaySearchNeedAdvancingTimes) {
   }
 }
 
+// Delays at which the input function is flat over the whole acquisition (it starts at 10 s; the
+// acquisition spans 55 s) fit nothing: no voxel holds a start point, and the run says so.
+TEST(ParametricMapRow, DelaysThatLeaveNoInputFitNothing) {
+  MapDocument m(timesEvery(12, 5));
+  typeIntoDialog(m.script, {L"5", L"10", L"50", L"55"});
+  m.runRow();
+  EXPECT_EQ(m.script.lastMessage(), CString(L"CDrawSet::ActivateParametricMapCalculation : K-trans : no voxel could be fitted"));
+  EXPECT_EQ(m.set->NumLayers(), 1);
+  EXPECT_FALSE(m.doc->IsModified());
+
+  // With one delay that leaves the bolus in the acquisition, that delay is the fit.
+  m.script.clear();
+  typeIntoDialog(m.script, {L"5", L"10", L"44", L"55"});
+  m.runRow();
+  ASSERT_EQ(m.set->NumLayers(), 3) << twk::toUtf8(m.script.lastMessage().wstr());
+  EXPECT_EQ(twk::voxelValue(m.set->GetLayerVol(2)->frame, 0, 0, 0, 0), 44.0);
+}
+
+// One voxel whose delay search runs over 330 s: Esc pressed while that search runs (the fourth
+// pump after the start) ends the run there. Nothing is added and the document is as it was.
+TEST(ParametricMapRow, EscStopsTheDelaySearchOfAVoxel) {
+  MapDocument m(timesEvery(12, 30), 1);
+  typeIntoDialog(m.script, {L"5", L"10", L"0", L"330"});
+  bool stopped = false;
+  int reportsAfter = -1;
+  {
+    twk::testing::EscAtMessage esc(4, true);
+    m.runRow();
+    stopped = esc.Pressed();
+    reportsAfter = esc.ReportsAfter();
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(reportsAfter, 0);
+  EXPECT_EQ(m.set->NumLayers(), 1);
+  EXPECT_FALSE(m.doc->IsModified());
+}
+
 // "Extrapolate" to wanted b-values that are not finite numbers of 0 or more: the value is named,
 // and no document of NaN or infinite voxels is made.
 TEST(ParametricMapRow, ExtrapolationValuesMustBeFiniteAndNotNegative) {

@@ -9,6 +9,7 @@
 #include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "PfHolder.h"
 #include "TissueOperationKit.h"
@@ -48,8 +49,7 @@ std::vector<CDrawPoly*> closedContoursOnSlice(CDrawDoc* doc, int slice) {
 // when a contour does not map onto the volume's voxels (said so).
 FramePtr rasteriseIntoTemporaryLayer(CDrawSet& set, CDrawView* view, const std::vector<CDrawPoly*>& contours,
                                      const wchar_t* where) {
-  CDrawDoc* doc = set.GetDocument();
-  const bool modified = doc && doc->IsModified();
+  twk::doc::ModifiedFlagGuard flag(set.GetDocument());
   const int active = set.GetActive();
   if (!set.NewRoiLayer(false)) return nullptr;
   CVol* temporary = set.GetActiveVol();
@@ -60,7 +60,6 @@ FramePtr rasteriseIntoTemporaryLayer(CDrawSet& set, CDrawView* view, const std::
   FramePtr frame(ok && mapped ? VA_VolClone(temporary->frame) : nullptr);
   if (temporary) set.DeleteLayerVol(&temporary);
   set.SetActive(active < set.NumLayers() ? active : 0);
-  if (doc && !modified) doc->SetModifiedFlag(false);
   if (!mapped) Message(where, L"The contour does not lie within the volume");
   return frame;
 }

@@ -408,8 +408,10 @@ bool changeState(TW_LUNGDISPLAY* s, const std::function<bool(TW_LUNGDISPLAY*)>& 
 }  // namespace
 
 bool TW_LungDisplayRecalcSpline(TW_LUNGDISPLAY* s, int density) {
-  if (!TW_LungDisplaySetDensity(s, density)) return false;
-  return changeState(s, TW_LungDisplayFitSplines);
+  // The density goes with the splines it gives: a stopped fit leaves both as they were.
+  return changeState(s, [density](TW_LUNGDISPLAY* next) {
+    return TW_LungDisplaySetDensity(next, density) && TW_LungDisplayFitSplines(next);
+  });
 }
 
 bool TW_LungDisplaySetSynchronize(TW_LUNGDISPLAY* s, bool on) {

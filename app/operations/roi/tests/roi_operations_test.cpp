@@ -355,29 +355,25 @@ TEST(RoiSignalOperations, ClipKeepsAnUndoRecordAndHidesTheRoi) {
 // "Clip Volume By ROI" from its menu row with a value that is no finite number: named, and the
 // document keeps its voxels, its marks and its undo history. NaN still means transparent.
 TEST(RoiSignalOperations, ClipRefusesValuesThatAreNotFinite) {
-  twk::optest::Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  CDrawDoc* doc = twk::optest::openBallCase(docs);
-  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  twk::optest::BallCaseRow row;
   const int id = twk::optest::rowId("ROI", "Clip Volume By ROI");
   for (const wchar_t* typed : {L"inf", L"-inf", L"1e309", L"-1e309", L"infinity"}) {
     SCOPED_TRACE(CString(typed).toUtf8());
-    ui.clear();
-    ui.answerValuesText({typed});
+    row.ui.clear();
+    row.ui.answerValuesText({typed});
     const twk::optest::DocumentsSnapshot before;
-    ASSERT_TRUE(TW_DispatchCommand(id, view));
-    EXPECT_EQ(ui.lastMessage(),
+    ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+    EXPECT_EQ(row.ui.lastMessage(),
               CString(L"CDrawSet::VolumeClipByRoi : Value for clipped voxels ") + typed + L" is not a finite number");
     EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
-    EXPECT_TRUE(doc->GetActiveSet()->GetLayer(1)->IsMarked());
+    EXPECT_TRUE(row.doc->GetActiveSet()->GetLayer(1)->IsMarked());
   }
-  const FRAME* signal = doc->GetActiveSet()->GetLayerVol(0)->frame;
+  const FRAME* signal = row.doc->GetActiveSet()->GetLayerVol(0)->frame;
   const double outside = twk::voxelValue(signal, 0, 0, 0, 0);
-  ui.clear();
-  ui.answerValuesText({L"nan"});
-  ASSERT_TRUE(TW_DispatchCommand(id, view));
-  EXPECT_TRUE(doc->IsModified());
+  row.ui.clear();
+  row.ui.answerValuesText({L"nan"});
+  ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+  EXPECT_TRUE(row.doc->IsModified());
   EXPECT_NE(twk::voxelValue(signal, 0, 0, 0, 0), outside);
 }
 
@@ -566,11 +562,7 @@ TEST(LabelMapOperations, LabelMapAverageAndOnionPeel) {
 // "Number of layers" beyond the volume's voxels is refused with the number typed and the document
 // as it was. Run with little memory and time: each layer would be a frame of the ROI's size.
 TEST(LabelMapOperations, ZonePeelOfMoreLayersThanVoxelsIsRefused) {
-  twk::optest::Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  CDrawDoc* doc = twk::optest::openBallCase(docs);
-  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  twk::optest::BallCaseRow row;
   const int id = twk::optest::rowId("ROI", "Zone Peel");
   TWK_EXPECT_BOUNDED([&] {
     const struct {
@@ -584,10 +576,10 @@ TEST(LabelMapOperations, ZonePeelOfMoreLayersThanVoxelsIsRefused) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(CString(c.layers).toUtf8());
-      ui.answerValuesText({c.layers, L"2"});
+      row.ui.answerValuesText({c.layers, L"2"});
       const twk::optest::DocumentsSnapshot before;
-      ASSERT_TRUE(TW_DispatchCommand(id, view));
-      EXPECT_EQ(ui.lastMessage(), c.message);
+      ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+      EXPECT_EQ(row.ui.lastMessage(), c.message);
       EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
     }
   });
@@ -912,13 +904,9 @@ TEST(RoiOperations, RingProfilesAreCopiedAsATableAndPlottedAsMeanAndDeviation) {
 // volume: its rings have no depth to be measured by (the full ROI's depth was unbounded and crashed
 // the row); the row says why and the documents stay as they were.
 TEST(RoiOperations, RingProfilesOfAnEmptyOrAFullRoiAreRefused) {
-  twk::optest::Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  CDrawDoc* doc = twk::optest::openBallCase(docs);
-  CDrawView* view = twk::optest::Documents::viewOf(doc);
-  CVol* roi = doc->GetActiveSet()->GetLayerVol(1);
-  doc->GetActiveSet()->SetActive(0);
+  twk::optest::BallCaseRow row;
+  CVol* roi = row.doc->GetActiveSet()->GetLayerVol(1);
+  row.doc->GetActiveSet()->SetActive(0);
   const int id = twk::optest::rowId("ROI", "Concentric layers first order statistics");
   ASSERT_NE(id, 0);
   const struct {
@@ -933,11 +921,11 @@ TEST(RoiOperations, RingProfilesOfAnEmptyOrAFullRoiAreRefused) {
       for (int z = 0; z < roi->D(); ++z)
         for (int y = 0; y < roi->H(); ++y)
           for (int x = 0; x < roi->W(); ++x) twk::setVoxelValue(roi->frame, x, y, z, 0, c.fill);
-      ui.answerValues({1});
+      row.ui.answerValues({1});
       const twk::optest::DocumentsSnapshot before;
-      ASSERT_TRUE(TW_DispatchCommand(id, view));
-      EXPECT_FALSE(ui.pendingAnswers());
-      EXPECT_EQ(ui.lastMessage(), c.message);
+      ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+      EXPECT_FALSE(row.ui.pendingAnswers());
+      EXPECT_EQ(row.ui.lastMessage(), c.message);
       EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
     }
   });
@@ -1010,12 +998,8 @@ TEST(RoiCommandRows, TwoRoiMeasuresOfAnEmptyOrAFullRoiSayWhy) {
 // ROI rows on an ROI without voxels, from their rows: each names the empty ROI and adds nothing
 // (they ended without a word); Zone Peel of fewer than two layers says so.
 TEST(RoiCommandRows, RowsOnAnEmptyRoiNameIt) {
-  twk::optest::Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  CDrawDoc* doc = twk::optest::openBallCase(docs);
-  CDrawView* view = twk::optest::Documents::viewOf(doc);
-  CVol* roi = doc->GetActiveSet()->GetLayerVol(1);
+  twk::optest::BallCaseRow row;
+  CVol* roi = row.doc->GetActiveSet()->GetLayerVol(1);
   const struct {
     const char* path;
     bool empty;
@@ -1033,14 +1017,14 @@ TEST(RoiCommandRows, RowsOnAnEmptyRoiNameIt) {
       for (int y = 0; y < roi->H(); ++y)
         for (int x = 0; x < roi->W(); ++x)
           twk::setVoxelValue(roi->frame, x, y, z, 0, !c.empty && (x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5) <= 36);
-    doc->GetActiveSet()->SetActive(0);
-    if (!c.answers.empty()) ui.answerValuesText(c.answers);
+    row.doc->GetActiveSet()->SetActive(0);
+    if (!c.answers.empty()) row.ui.answerValuesText(c.answers);
     const twk::optest::DocumentsSnapshot before;
     const int id = twk::optest::rowId("ROI", c.path);
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(TW_DispatchCommand(id, view));
-    EXPECT_FALSE(ui.pendingAnswers());
-    EXPECT_EQ(ui.lastMessage(), c.message);
+    ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+    EXPECT_FALSE(row.ui.pendingAnswers());
+    EXPECT_EQ(row.ui.lastMessage(), c.message);
     EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
   }
 }

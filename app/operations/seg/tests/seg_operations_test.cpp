@@ -465,11 +465,7 @@ TEST(StructureGraphCommand, ThresholdsThatGiveNoTriangleAreNamed) {
 // aside: the command marks it before its prompt); the slice's width itself still thresholds. Run
 // with little memory and time: such radii once overflowed the disk's half-widths.
 TEST(ThresholdCommands, LocalOtsuRadiusPastTheSliceIsRefused) {
-  twk::optest::Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  CDrawDoc* doc = twk::optest::openBallCase(docs);
-  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  twk::optest::BallCaseRow row;
   const int id = twk::optest::rowId("ROI", "Local Otsu threshold to ROI");
   TWK_EXPECT_BOUNDED([&] {
     const struct {
@@ -483,15 +479,15 @@ TEST(ThresholdCommands, LocalOtsuRadiusPastTheSliceIsRefused) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.radius);
-      ui.answerValues({c.radius});
+      row.ui.answerValues({c.radius});
       const twk::optest::DocumentsSnapshot before;
-      ASSERT_TRUE(TW_DispatchCommand(id, view));
-      EXPECT_EQ(ui.lastMessage(), c.message);
+      ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+      EXPECT_EQ(row.ui.lastMessage(), c.message);
       EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before, false), "");
     }
-    ui.answerValues({32});
-    ASSERT_TRUE(TW_DispatchCommand(id, view));
-    CDrawSet* set = doc->GetActiveSet();
+    row.ui.answerValues({32});
+    ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+    CDrawSet* set = row.doc->GetActiveSet();
     ASSERT_EQ(set->NumLayers(), 3);
     EXPECT_TRUE(twk::roiBit(set->GetLayerVol(2)->frame, 16, 16, 8, 0));  // inside the bright ball
   });

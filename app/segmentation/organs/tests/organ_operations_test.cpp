@@ -132,27 +132,23 @@ TEST(OrganRecipes, PancreasSegmentsStartAtTheThickEnd) {
 // the number typed, and nothing is added or shown; as many segments as voxels still measure. Run
 // from the row with little memory and time: such counts once asked for gigabytes of tables.
 TEST(OrganRecipes, PancreasSegmentsBeyondTheRoisVoxelsAreRefused) {
-  Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  CDrawDoc* doc = twk::optest::openBallCase(docs);
-  CDrawView* view = Documents::viewOf(doc);
+  twk::optest::BallCaseRow row;
   const int id = twk::optest::rowId("Workflows", "Pancreas > Measurement along the central axis");
   const wchar_t* refusal = L"VA_RoiLongestAxis_MeasureNonopverlappingSegments : %d segments are more than the %d voxels of the ROI";
   TWK_EXPECT_BOUNDED([&] {
     for (int segments : {2147483647, 20000000, 465}) {
       SCOPED_TRACE(segments);
-      ui.answerValues({double(segments)});
+      row.ui.answerValues({double(segments)});
       const twk::optest::DocumentsSnapshot before;
-      ASSERT_TRUE(TW_DispatchCommand(id, view));
-      EXPECT_EQ(ui.lastMessage(), FmtStr(refusal, segments, 464));
-      EXPECT_TRUE(ui.shownFileTexts.empty());
+      ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+      EXPECT_EQ(row.ui.lastMessage(), FmtStr(refusal, segments, 464));
+      EXPECT_TRUE(row.ui.shownFileTexts.empty());
       EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
     }
-    ui.answerValues({464});
-    ASSERT_TRUE(TW_DispatchCommand(id, view));
-    ASSERT_EQ(doc->GetActiveSet()->NumLayers(), 3);
-    const std::string text = shownText(ui).toUtf8();
+    row.ui.answerValues({464});
+    ASSERT_TRUE(TW_DispatchCommand(id, row.view));
+    ASSERT_EQ(row.doc->GetActiveSet()->NumLayers(), 3);
+    const std::string text = shownText(row.ui).toUtf8();
     EXPECT_NE(text.find("\n464\t"), std::string::npos);
   });
 }
