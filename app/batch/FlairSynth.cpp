@@ -176,12 +176,7 @@ bool TW_FLAIRSYNTH_RegisterRigid(const VA_FLEXR3D*, CVol* moving, CVol* t1, CVol
   return bool(*registered);
 }
 
-CString TW_FLAIRSYNTH_InitialTransformPath() {
-  CString folder = TW_Options().rawSave3DFolder;
-  if (folder.IsEmpty() || !PR_UsableFolder(folder, false)) folder = TW_Options().tempFolder;
-  while (!folder.IsEmpty() && (folder.Right(1) == L"\\" || folder.Right(1) == L"/")) folder = folder.Left(folder.GetLength() - 1);
-  return folder + L"/DicomTags.vtf";
-}
+CString TW_FLAIRSYNTH_InitialTransformPath() { return TW_ComputedFilesFolder() + L"/DicomTags.vtf"; }
 
 void TW_FLAIRSYNTH_InitFlexrPreset(VA_FLEXR3D* r) {
   std::memset(static_cast<void*>(r), 0, sizeof *r);

@@ -1,5 +1,7 @@
 #include "AppOptions.h"
 
+#include "paths/FilePaths.h"
+
 namespace {
 USEROPT& programOptions() {
   static USEROPT options;
@@ -16,4 +18,11 @@ void TW_SetUserOptionDefaults(USEROPT* o) {
   d.twkLoadFilterInx = o->twkLoadFilterInx;
   d.twkSaveFilterInx = o->twkSaveFilterInx;
   *o = d;
+}
+
+CString TW_ComputedFilesFolder() {
+  CString folder = TW_Options().rawSave3DFolder;
+  if (folder.IsEmpty() || !PR_UsableFolder(folder, false)) folder = TW_Options().tempFolder;
+  while (!folder.IsEmpty() && (folder.Right(1) == L"\\" || folder.Right(1) == L"/")) folder = folder.Left(folder.GetLength() - 1);
+  return folder;
 }

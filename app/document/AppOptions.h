@@ -50,3 +50,8 @@ USEROPT& TW_EditOptions();
 
 // Sets every member to its default; the document filter indices keep their values.
 void TW_SetUserOptionDefaults(USEROPT* options);
+
+// The folder the program's own computed files go into (a transform made from DICOM tags, a
+// landmark transform named without a folder): the 3D save folder when it is usable, else the
+// temporary folder, never the program's working folder; without a trailing separator.
+CString TW_ComputedFilesFolder();

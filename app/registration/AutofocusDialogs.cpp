@@ -91,9 +91,7 @@ bool TW_SaveDicomTagsTransform(CVol* source, CVol* target, CString* path) {
   if (!VA_GetInitTransformWithDicomTags(source, target, false, matrix, false)) return false;
   // In the 3D save folder, else in the temporary folder: never beside whatever the program's
   // working folder is.
-  CString file = TW_Options().rawSave3DFolder;
-  if (file.IsEmpty() || !PR_UsableFolder(file, false)) file = TW_Options().tempFolder;
-  while (!file.IsEmpty() && (file.Right(1) == L"\\" || file.Right(1) == L"/")) file = file.Left(file.GetLength() - 1);
+  CString file = TW_ComputedFilesFolder();
   if (file.IsEmpty()) return false;
   file += L"/DicomTags.vtf";
   const DIM3D sd{source->frame->dim.w, source->frame->dim.h, source->frame->dim.d, 1};

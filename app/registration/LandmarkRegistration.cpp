@@ -383,9 +383,7 @@ bool registerWithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity
   if (type < VA_TRANSFORM_POLYNOMIAL && !options.transformFile.IsEmpty()) {
     // A name without a folder goes into the 3D save folder, else into the temporary folder: never
     // beside whatever the program's working folder is.
-    CString folder = TW_Options().rawSave3DFolder;
-    if (folder.IsEmpty() || !PR_UsableFolder(folder, false)) folder = TW_Options().tempFolder;
-    const CString path = VA_VTF_GetSaveName(options.transformFile, folder);
+    const CString path = VA_VTF_GetSaveName(options.transformFile, TW_ComputedFilesFolder());
     if (VTF_Save(path, type, &sourceGrid, &sourceVol->spc, &targetGrid, &targetVol->spc, k, false)) savedFile = path;
     else twk::doc::message(nullptr, L"Failed to save Transformation File");
   }
