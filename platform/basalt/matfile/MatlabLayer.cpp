@@ -1,6 +1,6 @@
 #include "matfile/MatlabLayer.h"
 
-#include <matio.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -18,6 +18,8 @@
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "matfile/Mat73Child.h"
+#include "matfile/Mat73Reply.h"
 #include "volume/Frame.h"
 
 namespace {
@@ -29,8 +31,9 @@ namespace {
 // whatever the memory held, and a small compressed file may declare gigabytes. So the two layouts
 // without a structure of their own are walked here: every variable's element must lie inside the
 // file (a compressed one must inflate to its end), the array that is read must hold exactly the
-// data its dimensions and element type say, and it is read from where the walk found it. The
-// library reads v7.3 (HDF5) files, whose format checks its own structure.
+// data its dimensions and element type say, and it is read from where the walk found it. v7.3
+// (HDF5) files are read by the library in a child process (Mat73Child.h): its parser crashes, loops
+// or asks for gigabytes on damaged files, and none of that may reach the user's documents here.
 
 // Where the data of one variable lies.
 struct VARLAYOUT {
@@ -166,20 +169,21 @@ bool inflateElement(std::FILE* fp, uint64_t bytes, std::vector<uint8_t>* head, s
   return status == Z_STREAM_END;
 }
 
-// The layout the file's first 128 bytes announce, as the library tells them apart: a byte-order
-// mark at 126 and the version 0x0100 (v5) or 0x0200 (v7.3, HDF5) before it; anything else is read
-// as v4, which has no header.
-mat_ft announcedVersion(std::FILE* fp, uint64_t fileSize, bool* swap) {
+enum class LAYOUT { kMat4, kMat5, kMat73 };
+
+// The layout the file's first 128 bytes announce: a byte-order mark at 126 and the version 0x0100
+// (v5) or 0x0200 (v7.3, HDF5) before it; anything else is read as v4, which has no header.
+LAYOUT announcedVersion(std::FILE* fp, uint64_t fileSize, bool* swap) {
   uint8_t header[128];
   *swap = false;
-  if (fileSize < 128 || std::fread(header, 1, 128, fp) != 128) return MAT_FT_MAT4;
+  if (fileSize < 128 || std::fread(header, 1, 128, fp) != 128) return LAYOUT::kMat4;
   const bool little = header[126] == 'I' && header[127] == 'M', big = header[126] == 'M' && header[127] == 'I';
-  if (!little && !big) return MAT_FT_MAT4;
+  if (!little && !big) return LAYOUT::kMat4;
   *swap = big;
   const unsigned version = little ? header[124] | header[125] << 8 : header[124] << 8 | header[125];
-  if (version == 0x0100) return MAT_FT_MAT5;
-  if (version == 0x0200) return MAT_FT_MAT73;
-  return MAT_FT_MAT4;
+  if (version == 0x0100) return LAYOUT::kMat5;
+  if (version == 0x0200) return LAYOUT::kMat73;
+  return LAYOUT::kMat4;
 }
 
 // The variables of a MAT v5 file, each element inside the file; *why says what is damaged.
@@ -351,53 +355,7 @@ bool readWalked(const std::string& native, const VARLAYOUT& v, double* out, int6
   return true;
 }
 
-// ---- MAT v7.3: the library reads the variable ----
-
-template <class T>
-void copyAs(const void* data, double* out, int64_t n) {
-  const T* in = static_cast<const T*>(data);
-  for (int64_t i = 0; i < n; ++i) out[i] = double(in[i]);
-}
-
-// Reads the n elements of a numeric variable into out (n doubles) in its class's own type first.
-bool readAsDoubles(mat_t* mat, matvar_t* var, double* out, int64_t n) {
-  size_t bytes = 0;
-  switch (var->class_type) {
-    case MAT_C_DOUBLE: return Mat_VarReadDataLinear(mat, var, out, 0, 1, int(n)) == 0;
-    case MAT_C_SINGLE: case MAT_C_INT32: case MAT_C_UINT32: bytes = 4; break;
-    case MAT_C_INT8: case MAT_C_UINT8: bytes = 1; break;
-    case MAT_C_INT16: case MAT_C_UINT16: bytes = 2; break;
-    case MAT_C_INT64: case MAT_C_UINT64: bytes = 8; break;
-    default: return false;
-  }
-  std::vector<uint8_t> buffer(size_t(n) * bytes);
-  if (Mat_VarReadDataLinear(mat, var, buffer.data(), 0, 1, int(n)) != 0) return false;
-  switch (var->class_type) {
-    case MAT_C_SINGLE: copyAs<float>(buffer.data(), out, n); break;
-    case MAT_C_INT8: copyAs<int8_t>(buffer.data(), out, n); break;
-    case MAT_C_UINT8: copyAs<uint8_t>(buffer.data(), out, n); break;
-    case MAT_C_INT16: copyAs<int16_t>(buffer.data(), out, n); break;
-    case MAT_C_UINT16: copyAs<uint16_t>(buffer.data(), out, n); break;
-    case MAT_C_INT32: copyAs<int32_t>(buffer.data(), out, n); break;
-    case MAT_C_UINT32: copyAs<uint32_t>(buffer.data(), out, n); break;
-    case MAT_C_INT64: copyAs<int64_t>(buffer.data(), out, n); break;
-    case MAT_C_UINT64: copyAs<uint64_t>(buffer.data(), out, n); break;
-    default: return false;
-  }
-  return true;
-}
-
-// The library's messages go nowhere: its failures are reported here, once, naming the file.
-void quietLog(int, char*) {}
-
-struct MatFile {
-  mat_t* mat = nullptr;
-  ~MatFile() {
-    if (mat) Mat_Close(mat);
-  }
-};
-
-// What is needed of a candidate array: its name and sizes, from the walk or from the library.
+// What is needed of a candidate array: its name and sizes, from the walk or from the reader.
 struct CANDIDATE {
   std::string name;
   bool usable = false;
@@ -426,8 +384,6 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
     return nullptr;
   };
   if (!path) return fail(L"No file is given");
-  static const bool logged = Mat_LogInitFunc("tarnwick", quietLog) == 0;
-  (void)logged;
   const CString file(path);
   const std::string native = twk::pathToNative(file);
   struct stat st {};
@@ -438,11 +394,11 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(native.c_str(), "rb"), std::fclose);
   if (!fp) return fail(L"Unable to open " + file);
   bool swap = false;
-  const mat_ft announced = announcedVersion(fp.get(), fileSize, &swap);
+  const LAYOUT announced = announcedVersion(fp.get(), fileSize, &swap);
   CString why;
   bool foreign = false;
-  const bool whole = announced == MAT_FT_MAT73 ||
-                     (announced == MAT_FT_MAT5 ? layoutMat5(fp.get(), fileSize, swap, &layout, &why)
+  const bool whole = announced == LAYOUT::kMat73 ||
+                     (announced == LAYOUT::kMat5 ? layoutMat5(fp.get(), fileSize, swap, &layout, &why)
                                                : layoutMat4(fp.get(), fileSize, &layout, &why, &foreign));
   fp.reset();
   // A file without a v5 header whose first bytes are no v4 header either is no Matlab file at all.
@@ -457,7 +413,7 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
     return what(c) + FmtStr(L" declares %llu elements, more than a layer holds", static_cast<unsigned long long>(*count));
   };
   FramePtr out;
-  if (announced != MAT_FT_MAT73) {
+  if (announced != LAYOUT::kMat73) {
     for (const VARLAYOUT& v : layout) {
       const CANDIDATE c = candidate(v.name, v.numeric, v.complex, v.dims, dims);
       if (!c.usable) continue;
@@ -475,33 +431,63 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
       break;
     }
   } else {
-    // HDF5: a compressed chunk holds at most about a thousand times its bytes, so no variable may
-    // declare more data than that of the whole file.
-    MatFile open;
-    open.mat = Mat_Open(native.c_str(), MAT_ACC_RDONLY);
-    if (!open.mat) return fail(L"Unable to open " + file);
-    const uint64_t mostData = fileSize * 1032;
-    while (!out) {
-      matvar_t* var = Mat_VarReadNextInfo(open.mat);
-      if (!var) break;
-      struct Free {
-        matvar_t* v;
-        ~Free() { Mat_VarFree(v); }
-      } freed{var};
-      std::vector<uint64_t> varDims(var->dims, var->dims + std::max(var->rank, 0));
-      const bool numeric = var->class_type >= MAT_C_DOUBLE && var->class_type <= MAT_C_UINT64;
-      const CANDIDATE c = candidate(var->name ? var->name : "", numeric, var->isComplex, varDims, dims);
-      if (!c.usable) continue;
+    // MAT v7.3: the library reads the file in the reader process, and what it hands back is
+    // checked here against the file before anything of it is taken. No variable may declare more
+    // elements than a compressed chunk of the whole file's bytes could hold.
+    using twk::mat73::ChildReader;
+    using Outcome = ChildReader::Outcome;
+    std::vector<int64_t> wanted;
+    if (dims) wanted = {dims->w, dims->h, dims->d};
+    ChildReader reader(native, wanted, show);
+    std::string program;
+    if (!reader.Start(&program))
+      return fail(L"Unable to open " + file + L" : the reader of MAT v7.3 files (" + CString::fromUtf8(program) +
+                  L") cannot be started");
+    const CString damaged = L"Damaged or truncated file " + file + L" : ";
+    const CString unreadable = damaged + L"its HDF5 structure cannot be read";
+    // A reply cut short, late or stopped: the way the reader ended tells why. Esc says nothing more.
+    auto broken = [&](Outcome outcome, int cpuSeconds, int wallSeconds) -> FRAME* {
+      int signal = 0;
+      const bool signalled = reader.Reap(&signal);
+      if (outcome == Outcome::kStopped) return nullptr;
+      if (outcome == Outcome::kTimedOut) return fail(damaged + FmtStr(L"reading it did not end within %d s", wallSeconds));
+      if (signalled && signal == SIGXCPU)
+        return fail(damaged + FmtStr(L"reading it took more than %d s of processor time", cpuSeconds));
+      return fail(unreadable);
+    };
+    // The reader's processor time is limited; the wall clock allows for a busy machine.
+    int cpuSeconds = twk::mat73::kOpeningSeconds, wallSeconds = 6 * cpuSeconds;
+    twk::mat73::REPLY reply{};
+    Outcome outcome = reader.Read(&reply, sizeof reply, wallSeconds);
+    if (outcome != Outcome::kDone) return broken(outcome, cpuSeconds, wallSeconds);
+    if (std::memcmp(reply.magic, twk::mat73::kMagic, sizeof reply.magic) != 0 || reply.nameBytes > twk::mat73::kMostNameBytes)
+      return fail(unreadable);
+    std::string varName(reply.nameBytes, '\0');
+    outcome = reader.Read(varName.data(), varName.size(), wallSeconds);
+    if (outcome != Outcome::kDone) return broken(outcome, cpuSeconds, wallSeconds);
+    if (reply.status == twk::mat73::kUnableToOpen) return fail(L"Unable to open " + file);
+    if (reply.status != twk::mat73::kNoneFound) {
+      if (reply.rank < 2 || reply.rank > 4) return fail(unreadable);
+      const CANDIDATE c = candidate(varName, true, false, std::vector<uint64_t>(reply.dims, reply.dims + reply.rank), dims);
+      if (!c.usable) return fail(unreadable);
       uint64_t count = 0;
       const CString tooMany = checkCount(c, &count);
       if (!tooMany.IsEmpty()) return fail(tooMany);
-      if (count > mostData)
+      if (count > fileSize * twk::mat73::kElementsPerFileByte)
         return fail(what(c) + FmtStr(L" declares %llu elements, more than the file's %llu bytes can hold",
                                      static_cast<unsigned long long>(count), static_cast<unsigned long long>(fileSize)));
+      if (reply.status == twk::mat73::kUnreadable) return fail(what(c) + L" cannot be read: the file is damaged");
+      if (reply.status != twk::mat73::kData || reply.dataBytes != count * sizeof(double)) return fail(unreadable);
       out.reset(PR_FrameCreate(FRM_REAL, 64, DIM3D{int(c.size[0]), int(c.size[1]), int(c.size[2]), int(c.size[3])}, false));
       if (!out) return fail(L"Not enough memory");
-      if (!readAsDoubles(open.mat, var, reinterpret_cast<double*>(out->data), int64_t(count)))
-        return fail(what(c) + L" cannot be read: the file is damaged");
+      // The reader's budget for the data, as it set it for itself (Mat73Reply.h).
+      cpuSeconds += 1 + int(std::min<uint64_t>(reply.dataBytes * 2 / twk::mat73::kBytesPerSecond, INT32_MAX / 12));
+      wallSeconds = 6 * cpuSeconds;
+      outcome = reader.Read(out->data, reply.dataBytes, wallSeconds);
+      char end[sizeof twk::mat73::kEnd] = {};
+      if (outcome == Outcome::kDone) outcome = reader.Read(end, sizeof end, wallSeconds);
+      if (outcome != Outcome::kDone) return broken(outcome, cpuSeconds, wallSeconds);
+      if (std::memcmp(end, twk::mat73::kEnd, sizeof end) != 0 || !reader.Finish(wallSeconds)) return fail(unreadable);
       if (name) *name = CString::fromUtf8(c.name);
     }
   }

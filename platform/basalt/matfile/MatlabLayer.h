@@ -1,7 +1,9 @@
 #pragma once
 // Layers from Matlab files: MAT v4 and v5 read here after their layout was checked against the
 // file (sizes no file holds, data cut short and damaged compressed variables are refused before
-// anything is allocated), MAT v7.3 (HDF5) read with libmatio.
+// anything is allocated), MAT v7.3 (HDF5) read with libmatio in a reader program of its own
+// (Mat73Child.h), whose crash or limit on a damaged file refuses the file and leaves this process
+// as it was.
 //
 // Axis mapping: a Matlab array A of size [n1 n2 n3 n4] becomes a frame of width n1, height n2,
 // depth n3 and n4 time points with voxel (x, y, z, t) = A(x+1, y+1, z+1, t+1). Matlab stores arrays
@@ -17,5 +19,8 @@
 // variable's name goes to *name when given. Null with "Unable to open <path>", or "No array of
 // <w> x <h> x <d> voxels is found in <path>" when nothing fits, "Damaged or truncated file <path> :
 // <cause>" or "Variable "<name>" of <path> declares <n> elements, ..." when the file cannot hold
-// what it declares.
+// what it declares (for a v7.3 file whose reading crashed or ran out of its limits, the cause says
+// so); "Unable to open <path> : the reader of MAT v7.3 files (<program>) cannot be started" when
+// the reader program is not beside the running one. With show, Esc stops the reading of a v7.3
+// file: null without a message.
 FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* name, bool show);

@@ -1,6 +1,8 @@
 // libFuzzer target of the Matlab layer reader: the input bytes become a ".mat" file that is read
 // as a layer of any size and as one of 5 x 4 x 3 voxels; any crash, leak, read past a buffer or
 // allocation the file cannot account for is a finding. Built with clang (see CMakeLists.txt).
+// v7.3 inputs go to the reader program beside the target, as in the program: a crash or a limit
+// there is the file's refusal, and this process, which checks the reply, must come through it.
 
 #include <unistd.h>
 

@@ -1,10 +1,17 @@
-// Layers from Matlab files written by scipy.io.savemat (MAT v5 and v4): the axis mapping, the
-// choice of the array that fits, and the refusals; damaged files (damaged_mat.py) are refused by
-// name before their data is allocated or read.
+// Layers from Matlab files written by scipy.io.savemat (MAT v5 and v4) and by the library (v7.3,
+// read by the reader program): the axis mapping, the choice of the array that fits, and the
+// refusals; damaged files (damaged_mat.py) are refused by name before their data is allocated or
+// read.
 #include <gtest/gtest.h>
+#include <matio.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "BoundedRun.h"
 #include "ScriptedUi.h"
@@ -110,5 +117,109 @@ TEST(MatlabLayer, DamagedFilesAreRefusedBeforeTheirDataIsRead) {
     EXPECT_EQ(VA_LoadMatlabFileLayer(path, nullptr, nullptr, true), nullptr);
     EXPECT_EQ(ui.lastMessage(), L"VA_LoadMatlabFileLayer : Variable \"vol\" of " + path +
                                     L" declares 60 elements, but the file does not hold their data");
+  });
+}
+
+namespace {
+
+// A MAT v7.3 file written by the library: a text, a 2 x 2 double array and vol[x, y, z, t] =
+// x + 10 y + 100 z + 1000 t of 5 x 4 x 3 x 2 int16 values, compressed when asked.
+void writeVersion73(const std::string& path, bool compressed) {
+  mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+  ASSERT_TRUE(mat);
+  const matio_compression compression = compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE;
+  char text[] = "text";
+  size_t textDims[2] = {1, 4};
+  matvar_t* label = Mat_VarCreate("label", MAT_C_CHAR, MAT_T_UINT8, 2, textDims, text, 0);
+  double ones[4] = {1, 1, 1, 1};
+  size_t smallDims[2] = {2, 2};
+  matvar_t* small = Mat_VarCreate("small", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, smallDims, ones, 0);
+  std::vector<int16_t> values(5 * 4 * 3 * 2);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int x = int(i % 5), y = int(i / 5 % 4), z = int(i / 20 % 3), t = int(i / 60);
+    values[i] = int16_t(x + 10 * y + 100 * z + 1000 * t);
+  }
+  size_t volDims[4] = {5, 4, 3, 2};
+  matvar_t* vol = Mat_VarCreate("vol", MAT_C_INT16, MAT_T_INT16, 4, volDims, values.data(), 0);
+  for (matvar_t* var : {label, small, vol}) {
+    EXPECT_EQ(Mat_VarWrite(mat, var, compression), 0);
+    Mat_VarFree(var);
+  }
+  Mat_Close(mat);
+}
+
+// Slow builds (the sanitizer's) stretch wall-clock limits by their factor.
+int timeFactor() {
+  const char* text = std::getenv("TWK_TIME_FACTOR");
+  return std::max(1, text ? std::atoi(text) : 1);
+}
+
+// No child of this process is left, running or unreaped.
+bool noChildLeft() {
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+}  // namespace
+
+// v7.3 files are read by the reader program beside the test: the array that fits, its element
+// type turned into doubles, its time points, its name; and the refusals when nothing fits.
+TEST(MatlabLayer, Version73FilesAreReadByTheReaderProgram) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const std::string dir = twk::testing::testFolder("v73").string() + "/";
+  writeVersion73(dir + "plain.mat", false);
+  writeVersion73(dir + "packed.mat", true);
+  const DIM3D volume{5, 4, 3, 1}, none{7, 7, 7, 1};
+  for (const char* file : {"plain.mat", "packed.mat"}) {
+    SCOPED_TRACE(file);
+    const CString path = CString::fromUtf8(dir + file);
+    CString name;
+    FramePtr f(VA_LoadMatlabFileLayer(path, &volume, &name, true));
+    ASSERT_TRUE(f.get()) << ui.lastMessage().toUtf8();
+    EXPECT_EQ(name, CString(L"vol"));
+    EXPECT_EQ(f->dim.t, 2);
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < 3; ++z)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(twk::voxelValue(f.get(), x, 3, z, t), x + 30 + 100 * z + 1000 * t);
+    // Without a size: the first numeric array.
+    f.reset(VA_LoadMatlabFileLayer(path, nullptr, &name, true));
+    ASSERT_TRUE(f.get()) << ui.lastMessage().toUtf8();
+    EXPECT_EQ(name, CString(L"small"));
+    EXPECT_EQ(f->dim.w * f->dim.h * f->dim.d * f->dim.t, 4);
+    f.reset();
+    ui.clear();
+    EXPECT_EQ(VA_LoadMatlabFileLayer(path, &none, &name, true), nullptr);
+    EXPECT_EQ(ui.lastMessage(), L"VA_LoadMatlabFileLayer : No array of 7 x 7 x 7 voxels is found in " + path);
+    EXPECT_TRUE(noChildLeft());
+  }
+}
+
+// Damaged v7.3 files (damaged_mat73.py) on which the library crashed, or asked for 4 GB and read
+// for a minute and a half, in the program: the reader program ends on them within its limits, and
+// each is refused here naming the file, with little memory and time.
+TEST(MatlabLayer, DamagedVersion73FilesAreRefusedByTheirName) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const std::string seeds = std::string(TWK_MATFILE_DIR) + "/fuzz_seeds/";
+  TWK_EXPECT_BOUNDED([&] {
+    const struct {
+      const char* file;
+      const wchar_t* before;  // the message: before the path, the path, after it
+      const wchar_t* after;
+    } cases[] = {
+        {"crash73.mat", L"Damaged or truncated file ", L" : its HDF5 structure cannot be read"},
+        {"slow73.mat", L"Variable \"vol\" of ", L" cannot be read: the file is damaged"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      ui.clear();
+      const CString path = CString::fromUtf8(seeds + c.file);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(VA_LoadMatlabFileLayer(path, nullptr, nullptr, true), nullptr);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12 * timeFactor()));
+      EXPECT_EQ(ui.lastMessage(), L"VA_LoadMatlabFileLayer : " + CString(c.before) + path + c.after);
+      EXPECT_TRUE(noChildLeft());
+    }
   });
 }

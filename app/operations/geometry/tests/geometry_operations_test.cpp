@@ -3,8 +3,14 @@
 // patient position dialog, landmarks as vector ROIs, discarding an alignment and the rows.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +20,7 @@
 
 #include "AppOptions.h"
 #include "BoundedRun.h"
+#include "EscAfter.h"
 #include "CommandTable.h"
 #include "DicomRec.h"
 #include "DrawShapes.h"
@@ -887,6 +894,74 @@ TEST_F(GeometryOperations, DamagedMatlabFilesAddNoLayer) {
     ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
     ASSERT_EQ(doc->GetActiveSet()->NumLayers(), 2);
     EXPECT_EQ(twk::voxelValue(doc->GetActiveSet()->GetLayerVol(1)->frame, 4, 3, 2, 0), 4 + 30 + 200);
+  });
+}
+
+// "Load Matlab Layer" from its row with damaged MAT v7.3 files (damaged_mat73.py) on which the
+// library, when it ran in the program, crashed it (every open document lost), or asked for 4 GB
+// and read for a minute and a half: each is refused naming the file within seconds and with little
+// memory, the documents as they were, and no reader process is left behind. Esc stops the wait
+// for the reader without a message. The good v7.3 files still load, compressed or not.
+TEST_F(GeometryOperations, DamagedMatlab73FilesAddNoLayer) {
+  const std::string seeds = std::string(TWK_SOURCE_DIR) + "/platform/basalt/matfile/fuzz_seeds/";
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(axial(DIM3D{5, 4, 3, 1}, SPC{1, 1, 2}))});
+  CDrawDoc* other = docs_.open({twk::testkit::makeLayer(axial(DIM3D{3, 3, 2, 1}, SPC{1, 1, 1}))}, L"/data/other.twk");
+  other->SetModifiedFlag(true);
+  doc->SetModifiedFlag(false);
+  const int id = rowId("System", "Test > Load Matlab Layer");
+  const struct {
+    const char* file;
+    const wchar_t* before;  // the message: before the path, the path, after it
+    const wchar_t* after;
+  } damaged[] = {
+      {"crash73.mat", L"Damaged or truncated file ", L" : its HDF5 structure cannot be read"},
+      {"slow73.mat", L"Variable \"vol\" of ", L" cannot be read: the file is damaged"},
+  };
+  TWK_EXPECT_BOUNDED([&] {
+    const char* factorText = std::getenv("TWK_TIME_FACTOR");
+    const int factor = std::max(1, factorText ? std::atoi(factorText) : 1);
+    auto childLeft = [] {
+      int status = 0;
+      return !(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD);
+    };
+    for (const auto& c : damaged) {
+      SCOPED_TRACE(c.file);
+      const CString path = CString::fromUtf8(seeds + c.file);
+      ui_.clear();
+      ui_.answerOpenFile(path);
+      const twk::optest::DocumentsSnapshot before;
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12 * factor));
+      EXPECT_EQ(ui_.lastMessage(), L"VA_LoadMatlabFileLayer : " + CString(c.before) + path + c.after);
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+      EXPECT_FALSE(childLeft());
+    }
+    {
+      // Esc while the reader is awaited: nothing is taken of a good file, and nothing is said.
+      ui_.clear();
+      ui_.answerOpenFile(CString::fromUtf8(seeds + "good73_z.mat"));
+      const twk::testing::EscAtMessage esc(1, true);
+      ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+      EXPECT_TRUE(esc.Pressed());
+      EXPECT_TRUE(ui_.messages.empty()) << ui_.lastMessage().toUtf8();
+      EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 1);
+      EXPECT_FALSE(childLeft());
+    }
+    int layers = 1;
+    for (const char* file : {"good73.mat", "good73_z.mat"}) {
+      SCOPED_TRACE(file);
+      ui_.clear();
+      ui_.answerOpenFile(CString::fromUtf8(seeds + file));
+      ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+      EXPECT_TRUE(ui_.messages.empty()) << ui_.lastMessage().toUtf8();
+      const CDrawSet* set = doc->GetActiveSet();
+      ASSERT_EQ(set->NumLayers(), ++layers);
+      EXPECT_EQ(set->GetLayerVol(set->NumLayers() - 1)->name, CString(L"vol"));
+      EXPECT_EQ(twk::voxelValue(set->GetLayerVol(set->NumLayers() - 1)->frame, 4, 3, 2, 0), 4 + 30 + 200);
+    }
+    EXPECT_TRUE(other->IsModified());
+    EXPECT_EQ(other->GetActiveSet()->NumLayers(), 1);
   });
 }
 
