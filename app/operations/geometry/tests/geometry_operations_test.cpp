@@ -3,6 +3,7 @@
 // patient position dialog, landmarks as vector ROIs, discarding an alignment and the rows.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -909,34 +910,37 @@ TEST_F(GeometryOperations, DamagedMatlab73FilesAddNoLayer) {
   other->SetModifiedFlag(true);
   doc->SetModifiedFlag(false);
   const int id = rowId("System", "Test > Load Matlab Layer");
-  const struct {
-    const char* file;
-    const wchar_t* before;  // the message: before the path, the path, after it
-    const wchar_t* after;
-  } damaged[] = {
-      {"crash73.mat", L"Damaged or truncated file ", L" : its HDF5 structure cannot be read"},
-      {"slow73.mat", L"Variable \"vol\" of ", L" cannot be read: the file is damaged"},
+  const char* factorText = std::getenv("TWK_TIME_FACTOR");
+  const int factor = std::max(1, factorText ? std::atoi(factorText) : 1);
+  auto childLeft = [] {
+    int status = 0;
+    return !(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD);
   };
+  // The row with one file: refused with `message` (before the path, the path, after it) within
+  // seconds, the documents as they were.
+  auto refused = [&](const char* file, const wchar_t* before, const wchar_t* after) {
+    SCOPED_TRACE(file);
+    const CString path = CString::fromUtf8(seeds + file);
+    ui_.clear();
+    ui_.answerOpenFile(path);
+    const twk::optest::DocumentsSnapshot documents;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12 * factor));
+    EXPECT_EQ(ui_.lastMessage(), L"VA_LoadMatlabFileLayer : " + CString(before) + path + after);
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(documents), "");
+    EXPECT_FALSE(childLeft());
+  };
+  // The 4 GB are asked for, and refused, in the reader: this process, whose memory is not limited
+  // here, grows by little.
+  rusage used{};
+  getrusage(RUSAGE_SELF, &used);
+  const long peakKb = used.ru_maxrss;
+  refused("slow73.mat", L"Variable \"vol\" of ", L" cannot be read: the file is damaged");
+  getrusage(RUSAGE_SELF, &used);
+  EXPECT_LT(used.ru_maxrss - peakKb, 256L << 10);
   TWK_EXPECT_BOUNDED([&] {
-    const char* factorText = std::getenv("TWK_TIME_FACTOR");
-    const int factor = std::max(1, factorText ? std::atoi(factorText) : 1);
-    auto childLeft = [] {
-      int status = 0;
-      return !(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD);
-    };
-    for (const auto& c : damaged) {
-      SCOPED_TRACE(c.file);
-      const CString path = CString::fromUtf8(seeds + c.file);
-      ui_.clear();
-      ui_.answerOpenFile(path);
-      const twk::optest::DocumentsSnapshot before;
-      const auto start = std::chrono::steady_clock::now();
-      ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12 * factor));
-      EXPECT_EQ(ui_.lastMessage(), L"VA_LoadMatlabFileLayer : " + CString(c.before) + path + c.after);
-      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
-      EXPECT_FALSE(childLeft());
-    }
+    refused("crash73.mat", L"Damaged or truncated file ", L" : its HDF5 structure cannot be read");
     {
       // Esc while the reader is awaited: nothing is taken of a good file, and nothing is said.
       ui_.clear();
