@@ -212,7 +212,6 @@ TEST_F(ExportRows, EscDuringTheDicomExportLeavesTheFolderAsItWas) {
     }
     EXPECT_FALSE(script_.pendingAnswers());
     EXPECT_EQ(filesOf(out_), before);
-    EXPECT_EQ(namesOf(filesOf(out_)).size(), earlier ? 5u : 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), earlier ? 5 : 1);
   }
 }
