@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file below the folder, by its path relative to it, with its bytes.
+// Every file below the folder, by its path relative to it, with its size and a digest of its bytes.
 using Files = std::map<std::string, std::string>;
 Files filesOf(const fs::path& folder) {
   Files out;
@@ -45,7 +46,8 @@ Files filesOf(const fs::path& folder) {
       std::ifstream in(e.path(), std::ios::binary);
       std::ostringstream bytes;
       bytes << in.rdbuf();
-      out[fs::relative(e.path(), folder).string()] = bytes.str();
+      out[fs::relative(e.path(), folder).string()] =
+          std::to_string(bytes.str().size()) + " bytes, digest " + std::to_string(std::hash<std::string>()(bytes.str()));
     }
   return out;
 }
@@ -264,7 +266,7 @@ TEST_F(ExportRows, DicomFoldersAskAndLeaveNoOlderImageBesideAShorterSeries) {
   EXPECT_EQ(filesOf(out_), before);
   run(0, IDYES);
   EXPECT_EQ(namesOf(filesOf(out_)),
-            (std::vector<std::string>{"notes.txt", series + "/IM000001.dcm", series + "/IM000002.dcm"}));
+            (std::vector<std::string>{series + "/IM000001.dcm", series + "/IM000002.dcm", "notes.txt"}));
   EXPECT_EQ(seriesDepth(out_, "IM"), 2);
 }
 
