@@ -191,7 +191,8 @@ bool hasShape(const std::wstring& text, const std::wstring& shape) {
 bool numberedSliceOf(const CString& name, const CString& title, const CString& extension) {
   const std::wstring& n = name.wstr();
   const std::wstring& t = title.wstr();
-  return n.compare(0, t.size(), t) == 0 && hasShape(n.substr(std::min(t.size(), n.size())), L"_t####_n######." + extension.wstr());
+  return n.compare(0, t.size(), t) == 0 &&
+         hasShape(n.substr(std::min(t.size(), n.size())), L"_t####_n######." + extension.wstr());
 }
 
 // Whether name is an image of a per-series folder as VA_DICOMDIRtoFileFolders names them.
