@@ -5,10 +5,12 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <cwctype>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "io/ImageFiles.h"
 #include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
+#include "paths/StagedFiles.h"
 #include "paths/ValueText.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -175,6 +178,26 @@ struct FolderRemoval {
   ~FolderRemoval() { PR_RemoveFolder(folder); }
 };
 
+// Whether the text has the shape, '#' standing for a digit.
+bool hasShape(const std::wstring& text, const std::wstring& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == L'#' ? !std::iswdigit(text[i]) : text[i] != shape[i]) return false;
+  return true;
+}
+
+// Whether name is a slice file that SaveToDicom writes with numbered names from the title:
+// <title>_tTTTT_nNNNNNN.<extension>.
+bool numberedSliceOf(const CString& name, const CString& title, const CString& extension) {
+  const std::wstring& n = name.wstr();
+  const std::wstring& t = title.wstr();
+  return n.compare(0, t.size(), t) == 0 &&
+         hasShape(n.substr(std::min(t.size(), n.size())), L"_t####_n######." + extension.wstr());
+}
+
+// Whether name is an image of a per-series folder as VA_DICOMDIRtoFileFolders names them.
+bool seriesFolderImage(const CString& name) { return hasShape(name.wstr(), L"IM######.dcm"); }
+
 // The active layer of a volume set, integer valued: what the DICOM writers accept.
 bool dicomOperand(const wchar_t* fn, const CVol* vol, const CDrawVol* layer, bool volumeSet) {
   if (!volumeSet || !vol || !layer) {
@@ -205,8 +228,29 @@ bool SaveDicomData(CDrawSet& set) {
     return false;
   const int answer = twk::ui().messageBox(L"Generate new UIDs?", L"Tarnwick", MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
-  return CVol::SaveToDicom(vol, answer == IDNO, path, &layer->filter, TW_Options().dicomCompress != 0, true, true, false,
-                           true);
+  // The series is written beside the folder's files and moved in when complete (after a question
+  // when it replaces files): Esc or a failure leaves the folder as it was, and no slice of an
+  // earlier, longer export of the series stays beside the new one.
+  const bool intoFolder = PR_FolderExists(path);
+  const CString destination = intoFolder ? path : PR_GetFileFolder(path);
+  if (!PR_FolderExists(destination)) {
+    twk::doc::message(fn, L"Folder does not exist : " + destination);
+    return false;
+  }
+  twk::StagedFiles staged(destination, fn);
+  if (!staged.Ready()) return false;
+  const CString stagedPath = intoFolder ? staged.Folder() : PR_JoinPath(staged.Folder(), PR_GetFileTitle(path));
+  if (!CVol::SaveToDicom(vol, answer == IDNO, stagedPath, &layer->filter, TW_Options().dicomCompress != 0, true, true,
+                         false, true))
+    return false;
+  // The names of the series' slices, as the writer makes them from the path.
+  CString title = intoFolder ? PR_GetFileTitleName(vol->name) : PR_GetFileTitleName(path);
+  if (intoFolder) {
+    PR_FilenameReplaceInvalidChars(&title);
+    if (title.IsEmpty()) title = L"volume";
+  }
+  const CString sliceExtension = intoFolder || PR_GetFileExt(path).IsEmpty() ? CString(L"dcm") : PR_GetFileExt(path);
+  return staged.Commit([&](const CString& name) { return numberedSliceOf(name, title, sliceExtension); });
 }
 
 bool SaveActiveLayer_DicomFolders(CDrawSet& set) {
@@ -229,7 +273,11 @@ bool SaveActiveLayer_DicomFolders(CDrawSet& set) {
   const int answer = twk::ui().messageBox(L"Include Patient Name as part of the folder name?", L"Tarnwick",
                                           MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
-  return VA_DICOMDIRtoFileFolders(answer == IDYES, scratch.folder, target, true);
+  // Sorted beside the target's files and moved in when complete, after a question when files would
+  // be replaced; the older images of a series folder that the new series does not replace go too.
+  twk::StagedFiles staged(target, fn);
+  if (!staged.Ready() || !VA_DICOMDIRtoFileFolders(answer == IDYES, scratch.folder, staged.Folder(), true)) return false;
+  return staged.Commit(seriesFolderImage);
 }
 
 bool SaveActiveVolumeToRAW(CDrawSet& set) {
@@ -323,6 +371,10 @@ bool SaveAllMarkedVolumeLayersToRAW(CDrawSet& set, CDrawView* view) {
   const VA_VOLPROJ* record = view ? set.FindViewProjection(view) : nullptr;
   const int viewTime = record ? record->timeIndex : 0;
 
+  // The files are written beside the folder's own and moved in once all are written, after a
+  // question when they replace files: No, Esc or a failure leaves the folder as it was.
+  twk::StagedFiles staged(folder, fn);
+  if (!staged.Ready()) return false;
   twk::ProgressGuard progress(L"Save ALL marked volume layers", true);
   const int n = set.NumLayers();
   for (int i = 0; i < n; ++i) {
@@ -340,14 +392,15 @@ bool SaveAllMarkedVolumeLayersToRAW(CDrawSet& set, CDrawView* view) {
       return false;
     }
     const int t = vol->T() > 1 ? std::min(viewTime, vol->T() - 1) : 0;
-    const CString file = PR_JoinPath(folder, fileTitle + L"." + extension);
-    if (!VA_RAW_VolSaveFile(file, vol->frame, t, vol->Spc(), g.orient, &g.first, &g.last, vol->modality, 5, vol->unit,
-                            &layer->filter, vol->dyn, false)) {
-      twk::doc::message(fn, L"Unable to save " + file);
+    const CString file = fileTitle + L"." + extension;
+    if (!VA_RAW_VolSaveFile(PR_JoinPath(staged.Folder(), file), vol->frame, t, vol->Spc(), g.orient, &g.first, &g.last,
+                            vol->modality, 5, vol->unit, &layer->filter, vol->dyn, false)) {
+      twk::doc::message(fn, L"Unable to save " + PR_JoinPath(folder, file));
       return false;
     }
   }
-  return true;
+  progress.End();
+  return staged.Commit();
 }
 
 bool SetDicomTag(CDrawSet& set, int tag) {
