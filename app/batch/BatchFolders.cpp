@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
@@ -32,9 +33,9 @@ bool NoDocuments(const wchar_t* fn, const std::vector<CString>& documents, const
   return true;
 }
 
-bool ClearTarget(const CString& target, bool usable) {
+bool ClearTarget(const wchar_t* fn, const CString& target, bool usable) {
   if (usable && !PR_UsableFolder(target, true)) return false;
-  return PR_ClearFolderContent(target, true);
+  return twk::files::MayEmptyFolder(fn, target) && PR_ClearFolderContent(target, true);
 }
 
 bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter, bool show) {

@@ -16,6 +16,7 @@
 #include "Clock.h"
 #include "DicomLoad.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -224,7 +225,7 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   const int answer = twk::ui().messageBox(L"Generate new UIDs in saved DICOMs?", L"Tarnwick", MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer != IDYES && answer != IDNO) return false;
   const bool keepIdentifiers = answer == IDNO;
-  if (!PR_ClearExistingFolderOrCreateNew(target, true)) return false;
+  if (!twk::files::MayEmptyFolder(fn, target) || !PR_ClearExistingFolderOrCreateNew(target, true)) return false;
 
   twk::ProgressGuard progress(L"Batch smooth DICOM subfolders", true);
   const long start = twk::clockMs();
@@ -297,6 +298,8 @@ bool TW_ConvertDicomSubfolders(bool toDocuments) {
       return false;
     }
   }
+  // A file that cannot be deleted does not stop the job; No at the question does.
+  if (!twk::files::MayEmptyFolder(fn, target)) return false;
   PR_ClearFolderContent(target, true);
 
   twk::ProgressGuard progress(L"Converting DICOM subfolders", true);

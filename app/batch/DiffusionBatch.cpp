@@ -8,6 +8,7 @@
 
 #include "AppOptions.h"
 #include "BatchDocuments.h"
+#include "BatchFolders.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -178,8 +179,8 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
   std::vector<int> chosen;
   if (!askValues(caption, all, &chosen)) return false;
   if (!allPresent(fn, chosen, all)) return false;
-  // Every question is answered: only now is the target emptied.
-  if (!PR_ClearFolderContent(target, true)) return false;
+  // Every other question is answered: only now is the target emptied, after its own question.
+  if (!ClearTarget(fn, target, false)) return false;
 
   // Pass 2: each document cropped to the time points of the chosen b-values. Esc stops between
   // documents: the documents written so far stay, the next one is not begun.

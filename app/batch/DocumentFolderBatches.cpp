@@ -12,6 +12,7 @@
 #include "BatchFolders.h"
 #include "Clock.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -32,8 +33,8 @@
 namespace twk::batch {
 namespace {
 
-// Asks for the two folders (pre-filled) and keeps them apart. The target is emptied later, by
-// ClearTarget, once every question was answered and the job will run.
+// Asks for the two folders (pre-filled) and keeps them apart. The target is emptied later, after
+// MayEmptyFolder's question, once every other question was answered and the job will run.
 bool specifyFolders(const wchar_t* fn, CString* source, CString* target) {
   if (!TW_SpecifyTwoFolders(L"Source folder", L"Target folder", source, target, true)) return false;
   return RefuseOverlappingFolders(fn, *source, *target);
@@ -147,8 +148,9 @@ bool TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI(CString* report
   if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
   if (NoDocuments(fn, documents, source) || !PR_UsableFolder(target, true)) return false;
+  if (!twk::files::MayEmptyFolder(fn, target)) return false;
   TW_CloseAllDocumentsBut(nullptr, false);
-  if (!ClearTarget(target, false)) return false;
+  if (!PR_ClearFolderContent(target, true)) return false;
 
   CString errors;
   unsigned converted = 0;
@@ -235,11 +237,12 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
     single = answer == IDYES;
   }
 
-  // Every question is answered: only now do the documents close and the target is emptied.
-  if (!PR_UsableFolder(target, true)) return false;
+  // Every other question is answered: the one about the target's files comes last, then the
+  // documents close and the target is emptied.
+  if (!PR_UsableFolder(target, true) || !twk::files::MayEmptyFolder(fn, target)) return false;
   TW_CloseAllDocumentsBut(nullptr, false);
   closeAtEnd.Started();
-  if (!ClearTarget(target, false)) return false;
+  if (!PR_ClearFolderContent(target, true)) return false;
 
   // Pass 2: every layer changed, the views reset, the document saved in the target.
   unsigned processed = 0;
@@ -289,9 +292,10 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
   }
   const std::vector<CString> documents = FolderDocuments(source);
   if (NoDocuments(fn, documents, source) || !PR_UsableFolder(target, true)) return false;
+  if (!twk::files::MayEmptyFolder(fn, target)) return false;
   TW_CloseAllDocumentsBut(nullptr, false);
   closeAtEnd.Started();
-  if (!TW_GetAllDocuments().empty() || !ClearTarget(target, false)) return false;
+  if (!TW_GetAllDocuments().empty() || !PR_ClearFolderContent(target, true)) return false;
 
   static const wchar_t* const names[] = {L"Sagittal", L"Axial", L"Coronal"};
   unsigned rotatedCount = 0;
@@ -345,7 +349,7 @@ bool TW_SplitTwkDocsToNiiFolders() {
                                           MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
   const int timeIndex = answer == IDYES ? 0 : -1;
-  if (!ClearTarget(target, false)) return false;
+  if (!ClearTarget(fn, target, false)) return false;
 
   const int64_t n = int64_t(documents.size());
   const long start = twk::clockMs();

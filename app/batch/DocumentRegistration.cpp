@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "DocHooks.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -207,9 +208,9 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
       if (!VA_FLEXR_CheckMC(&checked, volume->frame, &volume->spc, targetRoi ? targetRoi->frame : nullptr,
                             view ? view->CurrentTime() : 0))
         return false;
-      // The dialog was the last question: only now do the target's old documents go, before the
-      // first document is corrected and saved there.
-      if (!removeDocumentsOf(targetFolder)) return false;
+      // The dialog was the last other question: only now, after the question about them, do the
+      // target's old documents go, before the first document is corrected and saved there.
+      if (!twk::files::MayEmptyFolder(fn, targetFolder, L".twk") || !removeDocumentsOf(targetFolder)) return false;
       CString title;
       title.Format(L"%s : %s", L"Motion correction of Tarnwick folder", (const wchar_t*)sourceFolder);
       progress = std::make_unique<twk::ProgressGuard>(title, true);

@@ -187,7 +187,7 @@ bool TW_FLAIRSYNTH_RegisterAndNormalizeBatch(bool, CString* sourceFolder, CStrin
   if (!PR_AskYesNo(question)) return false;
   if (!resume) {
     // Every question is answered: only now is the target emptied for the restart.
-    if (!ClearTarget(target, false) || !createFolder(fn, rejectFolder)) return false;
+    if (!ClearTarget(fn, target, false) || !createFolder(fn, rejectFolder)) return false;
     log = std::make_unique<LogFile>(logPath, "w+b");
     if (!log->IsOpen()) {
       twk::doc::message(fn, L"Unable to create Output Log file");
@@ -553,7 +553,7 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
   }
 
   // Every archive was rejected: the target is emptied and receives the rejects and the log.
-  if (!ClearTarget(target, false)) return false;
+  if (!ClearTarget(fn, target, false)) return false;
   target += L"/";
   const CString rejects = target + L"Rejects/";
   if (!createFolder(fn, rejects)) return false;

@@ -105,7 +105,7 @@ struct WorkFolder {
 
 // The target emptied, the last step before the job writes, and its work folder made in it, empty.
 bool prepareTarget(const wchar_t* fn, const CString& target, WorkFolder* work) {
-  if (!ClearTarget(target, false)) return false;
+  if (!ClearTarget(fn, target, false)) return false;
   work->path = PR_JoinPath(target, L"FixTagTempDir");
   if (!PR_FolderExists(work->path) && !PR_ClearExistingFolderOrCreateNew(work->path, false)) {
     twk::doc::message(fn, CString(L"Unable to create a folder : ") + work->path);
@@ -325,7 +325,9 @@ bool TW_BatchFixDicomTagsPerNIHinstruc(CString* logOut) {
       twk::doc::message(kBatch, FmtStr(L"Unable to locate DICOM file in folder %s", (const wchar_t*)folder));
       return false;
     }
-    CDrawDoc* doc = loadVolumeHolding(folder, file, false);
+    // The case's document closes on every way out, No at the question about the target included.
+    const DocumentScope loaded(loadVolumeHolding(folder, file, false));
+    CDrawDoc* doc = loaded.get();
     if (!doc) return false;
     CDrawSet* set = doc->GetActiveSet();
     CVol* vol = set ? set->GetBaseVol() : nullptr;
@@ -352,7 +354,6 @@ bool TW_BatchFixDicomTagsPerNIHinstruc(CString* logOut) {
     if (!VA_DicomTreeToFolders(work.path, output, false, false)) return false;
     if (!PR_ClearFolderContent(work.path, false)) return false;
     if (!settleStudyFolder(kBatch, output)) return false;
-    closeDocumentNow(doc);
   }
   progress->End();
   if (logOut) *logOut = log;

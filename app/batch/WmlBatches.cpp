@@ -14,6 +14,7 @@
 #include "DicomLoad.h"
 #include "DocHooks.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DocumentFile.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -115,8 +116,9 @@ bool askBatchFolders() {
   return true;
 }
 
-// The target is emptied only after the user agreed.
-bool clearTargetAfterYes() {
+// The target is emptied only after the user agreed, and never of an open document's file.
+bool clearTargetAfterYes(const wchar_t* fn) {
+  if (!twk::files::RefuseOpenDocumentFiles(fn, g_WmlBatchTargetFolder)) return false;
   CString question;
   question.Format(L"All files in %s will be deleted.\nProceed?", g_WmlBatchTargetFolder.GetString());
   if (!twk::askYesNo(question)) return false;
@@ -344,7 +346,7 @@ bool TW_WMLBatchFromDicomFolder() {
   // The cases are found before the target is emptied: a source without them says so and deletes nothing.
   const std::vector<CString> cases = PR_ListSubfoldersInFolder(false, g_WmlBatchSourceFolder, true);
   if (cases.empty()) return false;
-  if (!clearTargetAfterYes()) return false;
+  if (!clearTargetAfterYes(L"TW_WMLBatchFromDicomFolder")) return false;
   return runBatch(L"WML batch processing from DICOM", cases,
                   [](const CString& folder, VA_ROIINFO* wm, double* threshold, CString* status, CString* caseId,
                      bool* inFramework) {
@@ -361,7 +363,7 @@ bool TW_WMLBatchFromTwkFolder() {
   if (!TW_DlgLVWMLSeg(false, &g_WmlVentrSeg, nullptr, TW_MPRAGE_GIVEN_LATER, false)) return false;
   const std::vector<CString> files = PR_ListFilesInFolder(g_WmlBatchSourceFolder, L".twk", false, false, true);
   if (twk::batch::NoDocuments(L"TW_WMLBatchFromTwkFolder", files, g_WmlBatchSourceFolder)) return false;
-  if (!clearTargetAfterYes()) return false;
+  if (!clearTargetAfterYes(L"TW_WMLBatchFromTwkFolder")) return false;
   return runBatch(L"WML batch processing from TWK documents", files,
                   [](const CString& path, VA_ROIINFO* wm, double* threshold, CString* status, CString* caseId,
                      bool* inFramework) -> CDrawDoc* {

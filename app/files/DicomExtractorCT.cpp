@@ -8,6 +8,7 @@
 
 #include "AppOptions.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "OpenDicomDir.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
@@ -131,7 +132,7 @@ bool TW_ExtractDICOMfilesCT(const VA_DICOMFILEEXTRACTOR* record) {
   }
   OpenDicomDir browser(source, nullptr, nullptr, false, true, nullptr, false, true);
   if (!browser.OnInitDialog()) return false;
-  if (!PR_ClearExistingFolderOrCreateNew(target, true)) return false;
+  if (!twk::files::MayEmptyFolder(fn, target) || !PR_ClearExistingFolderOrCreateNew(target, true)) return false;
   const VA_DICOMTREE& tree = browser.Tree();
   const int64_t n = int64_t(tree.items.size());
   twk::ProgressGuard progress(L"Extracting DICOM files for the individual patients", true);

@@ -55,8 +55,19 @@ bool TW_DeidentifyDicomFolderCommand() {
   if (!TW_SpecifyTwoFolders(L"Source", L"Target (empty=overwrite)", &source, &target, false)) return false;
   TW_EditOptions().deidentifySourceFolder = source;
   if (!target.IsEmpty() && !sameFolder(source, target)) {
-    if (!VA_DicomTreeToFolders(source, target, true, true)) return false;
-    return VA_DeidentifyDicomFolder(target, target, true);
+    // The tree is copied into a work folder and de-identified from there into the target: only the
+    // copied files are de-identified, never files of the user's that lie in the target already.
+    const CString work = PR_JoinPath(TW_Options().tempFolder, L"DeidentifyDicomFolder");
+    const struct Removed {
+      const CString& path;
+      ~Removed() { PR_RemoveFolder(path); }
+    } removed{work};
+    if (!PR_RemoveFolder(work)) {
+      twk::doc::message(L"TW_DeidentifyDicomFolderCommand", CString(L"Unable to delete folder : ") + work);
+      return false;
+    }
+    if (!VA_DicomTreeToFolders(source, work, true, true)) return false;
+    return VA_DeidentifyDicomFolder(work, target, true);
   }
   if (!twk::askYesNo(FmtStr(L"Files in folder %s will be overwritten. Proceed?", source.GetString()))) return false;
   return VA_DeidentifyDicomFolder(source, target, true);

@@ -9,8 +9,9 @@
 
 class CDrawDoc;
 
-// "De-identify DICOM folder": to another target the source's tree is copied there first and the
-// copy de-identified (the source is never written); to an empty target or the source itself, after
+// "De-identify DICOM folder": to another target the source's tree is copied into a work folder and
+// de-identified from there into the target (the source, and files already in the target that the
+// copy does not name, are never written); to an empty target or the source itself, after
 // "Files in folder %s will be overwritten. Proceed?", the files are de-identified in place.
 bool TW_DeidentifyDicomFolderCommand();
 // "DICOM Tree to Folders": both folders must exist.

@@ -1,5 +1,8 @@
-// Opening every document of a folder, and the checkerboard test volume of the System menu.
+// Opening every document of a folder, the question before a job empties a folder, and the
+// checkerboard test volume of the System menu.
 #include "DocumentFolder.h"
+
+#include <vector>
 
 #include "AppOptions.h"
 #include "DocMessages.h"
@@ -7,6 +10,7 @@
 #include "ImageOpen.h"
 #include "Vol.h"
 #include "TwkMem.h"
+#include "TwkUi.h"
 #include "io/ImageFiles.h"
 #include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
@@ -47,3 +51,39 @@ bool TW_MakeCheckerboardVolume() {
   }
   return ok && TW_OpenImageDocument(path, false, true) != nullptr;
 }
+
+namespace twk::files {
+namespace {
+
+// The folder's files of the extensions (all when null); true after the refusal's message when one
+// of them is the file of an open document, which would stay open without its file.
+bool holdsOpenDocumentFile(const wchar_t* fn, const CString& folder, const wchar_t* extensions,
+                           std::vector<CString>* files) {
+  *files = PR_ListFilesInFolder(folder, extensions, false, false, false);
+  for (const CString& file : *files)
+    if (TW_FindDocumentByPath(file)) {
+      twk::doc::message(fn, L"Target folder holds the file of an open document : " + file);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+bool RefuseOpenDocumentFiles(const wchar_t* fn, const CString& folder) {
+  std::vector<CString> files;
+  return !holdsOpenDocumentFile(fn, folder, nullptr, &files);
+}
+
+bool MayEmptyFolder(const wchar_t* fn, const CString& folder, const wchar_t* extensions) {
+  std::vector<CString> files;
+  if (holdsOpenDocumentFile(fn, folder, extensions, &files)) return false;
+  if (files.empty()) return true;
+  const unsigned count = unsigned(files.size());
+  return twk::askYesNo(count == 1
+                           ? FmtStr(L"1 file in the folder %s will be deleted. Proceed?", (const wchar_t*)folder)
+                           : FmtStr(L"%u files in the folder %s will be deleted. Proceed?", count,
+                                    (const wchar_t*)folder));
+}
+
+}  // namespace twk::files

@@ -265,7 +265,8 @@ TEST(DiffusionBatch, Bm1aStopsOnEscAndNamesADocumentWithoutTheValues) {
     // Two reports in the survey, then the first of the writing.
     twk::testing::EscAfterReports esc(2);
     ui.clear();
-    ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"0,1000"});
+    // The target's file goes after Yes to the question that names it.
+    ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"0,1000"}).answerMessage(IDYES);
     EXPECT_FALSE(twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(true));
     EXPECT_TRUE(esc.Pressed());
   }
@@ -276,7 +277,7 @@ TEST(DiffusionBatch, Bm1aStopsOnEscAndNamesADocumentWithoutTheValues) {
 
   // b holds no 500.
   ui.clear();
-  ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"500"});
+  ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"500"}).answerMessage(IDYES);
   EXPECT_FALSE(twk::batch::TW_BM1a_ExtractSpecifiedBvaluesTWK(false));
   EXPECT_EQ(last(ui), "TW_BM1a_ExtractSpecifiedBvaluesTWK : None of the specified b-values is present in " +
                           (source / "b.twk").string());

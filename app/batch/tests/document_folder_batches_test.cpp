@@ -71,7 +71,8 @@ TEST(TwkFolderToNiftiPairs, WritesOnePairOfThreeAndListsTheOthers) {
                                     {makeLayer(image(kW, kH, kD, 3)), makeLayer(box(kW, kH, kD, 1, 7, L"whole breast"))});
   { FILE* f = std::fopen((target / "old.nii").string().c_str(), "w"); std::fputs("old", f); std::fclose(f); }
 
-  ui.answerValuesText({wide(source), wide(target)});
+  // The old file goes after Yes to the question that names it.
+  ui.answerValuesText({wide(source), wide(target)}).answerMessage(IDYES);
   CString report;
   ASSERT_TRUE(twk::batch::TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI(&report)) << lastMessage(ui);
   const std::string expected = "TWK folder to NIFTI pairs\nProcessed OK 1 files out of 3\n" + noFgt.string() +
@@ -213,7 +214,7 @@ TEST(MajorOrientation, TurnsLikeNibabelAndRefusesCodeThree) {
   EXPECT_EQ(listing(target), (std::vector<std::string>{"keep.txt"}));
 
   ui.clear();
-  ui.answerValuesText({wide(source), wide(target)}).answerValues({1});
+  ui.answerValuesText({wide(source), wide(target)}).answerValues({1}).answerMessage(IDYES);
   CString report;
   ASSERT_TRUE(twk::batch::TW_ConvertTWKfolderViewToMajorOrientation(nullptr, nullptr, &report)) << lastMessage(ui);
   EXPECT_EQ(report.toUtf8(), "TWK folder to major orientation\n2 out of 2 cases were rotated\ncoronal\nsagittal\n"
@@ -452,7 +453,7 @@ TEST(MajorOrientation, AnAxialCaseIsSavedUnturnedAndNotCounted) {
     saveDocument(docs, source, c.name, {makeLayer(vol), makeLayer(box(6, 5, 4, 1, 3, L"roi"))});
   }
   { FILE* f = std::fopen((target / "old.twk").string().c_str(), "w"); std::fputs("old", f); std::fclose(f); }
-  ui.answerValuesText({wide(source), wide(target)}).answerValues({1});
+  ui.answerValuesText({wide(source), wide(target)}).answerValues({1}).answerMessage(IDYES);
   const int id = twk::optest::rowId("Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation");
   ASSERT_NE(id, 0);
   TW_DispatchCommand(id, nullptr);

@@ -274,8 +274,9 @@ TEST_F(FlairSynth, BatchCountsResumesAndRejectsByCopy) {
   fs::copy_file(src / "S01_t1.nii", src / "S02_t1.nii");  // a T1 without partners is no case
   { std::FILE* f = std::fopen((dst / "stale.txt").c_str(), "w"); std::fclose(f); }
 
-  // Restart: the target is emptied, one case counted and accepted.
-  script.answerValuesText({wide(src), wide(dst)}).answerMessage(IDNO).answerMessage(IDYES);
+  // Restart: the target is emptied after Yes to the question that names its file, one case counted
+  // and accepted.
+  script.answerValuesText({wide(src), wide(dst)}).answerMessage(IDNO).answerMessage(IDYES).answerMessage(IDYES);
   ASSERT_TRUE(TW_FLAIRSYNTH_RegisterAndNormalizeBatch(false, nullptr, nullptr, TW_FLAIRSYNTH_RegisterRigid));
   EXPECT_NE(std::find(script.messages.begin(), script.messages.end(),
                       CString(L"1 cases to process were detected.\nProceed?")),

@@ -101,11 +101,15 @@ TEST(FolderMotionCorrection, ReportsFourOfFiveAndTheTargetReopens) {
   twk::testing::PresetSnapshot presets;
   presets.keep(g_FlexrMcFolder);
   g_FlexrMcFolder = fastRecord();
-  ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"whole breast"}).answerValues({});
+  // The old document goes after Yes to the question that counts it; the foreign file is not counted.
+  ui.answerValuesText({wide(source), wide(target)}).answerValuesText({L"whole breast"}).answerValues({}).answerMessage(IDYES);
   CString report;
   const bool ok = twk::batch::TW_FLEXR_PerformFolderMoCo(nullptr, &report);
   ASSERT_TRUE(ok) << lastMessage(ui);
   EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_TRUE(std::any_of(ui.messages.begin(), ui.messages.end(), [&](const CString& m) {
+    return m.toUtf8() == "1 file in the folder " + target.string() + " will be deleted. Proceed?";
+  }));
   EXPECT_EQ(report.toUtf8(), "TWK folder MOCO\n4 out of 5 files were processed OK\nFailed to find the whole breast layer in " +
                                  (source / "case3.twk").string() + "\n");
   ASSERT_FALSE(ui.shownFileTexts.empty());

@@ -170,6 +170,24 @@ TEST(WmlBatchFolders, RefusesEqualOrNestedFoldersAndEmptiesTheTargetOnlyAfterYes
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(ui.lastMessage(), CString(L"All files in ") + wide(root / "dst") + L" will be deleted.\nProceed?");
   EXPECT_TRUE(fs::exists(root / "dst" / "keep.txt"));
+
+  // A target that holds the file of an open document is refused before the question, from the
+  // menu row: the document's file and the other files stay.
+  CDrawDoc* open =
+      docs.open({twk::testkit::makeLayer(twk::testkit::makeVol(FRM_INT, 8, 8, 4, 1))}, wide(root / "dst" / "my_work.twk"));
+  ASSERT_TRUE(open->Save(wide(root / "dst" / "my_work.twk"), Documents::viewOf(open), false, true, false));
+  ui.clear();
+  ui.answerValuesText({wide(root / "src"), wide(root / "dst")}).answerValues(dialogValues(false), {L""});
+  const int row = twk::optest::rowId("Applications", "DICOM Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement");
+  ASSERT_NE(row, 0);
+  TW_DispatchCommand(row, nullptr);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.lastMessage(), L"TW_WMLBatchFromDicomFolder : Target folder holds the file of an open document : " +
+                                  wide(root / "dst" / "my_work.twk"));
+  EXPECT_TRUE(fs::exists(root / "dst" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(root / "dst" / "my_work.twk"));
+  EXPECT_TRUE(TW_IsDocumentOpen(open));
+  docs.close(open);
 }
 
 // The DICOM batch over the three cases, then the document batch over copies of its documents.

@@ -1067,6 +1067,22 @@ TEST_F(DicomBrowserTest, ExtractorWritesOneFolderPerPatient) {
   ASSERT_TRUE(TW_ExtractDICOMfilesCT(&record));
   EXPECT_TRUE(fs::is_directory(scratchPath() / "single" / "STUDY_1" / "SERIES_1"));
   EXPECT_FALSE(fs::exists(scratchPath() / "single" / "PATIENT_1"));
+  // A target that holds files of the user's: they go only after Yes to the question naming them.
+  const fs::path mine = scratchPath() / "mine";
+  fs::create_directories(mine);
+  std::ofstream(mine / "report.txt") << "the user's report";
+  std::ofstream(mine / "my_measurements.csv") << "1,12.5\n";
+  s.targetFolder = wide(mine);
+  ASSERT_TRUE(TW_FillDicomExtractor(s, &record));
+  ui.answerMessage(IDNO);
+  EXPECT_FALSE(TW_ExtractDICOMfilesCT(&record));
+  EXPECT_EQ(ui.lastMessage(), FmtStr(L"2 files in the folder %s will be deleted. Proceed?", wide(mine).GetString()));
+  EXPECT_EQ(filesIn(mine), (std::vector<fs::path>{mine / "my_measurements.csv", mine / "report.txt"}));
+  ui.answerMessage(IDYES);
+  ASSERT_TRUE(TW_ExtractDICOMfilesCT(&record));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_FALSE(fs::exists(mine / "report.txt"));
+  EXPECT_TRUE(fs::is_directory(mine / "STUDY_1" / "SERIES_1"));
   s.sourceFolder = wide(folder("tree"));
 
   const struct {
@@ -1089,19 +1105,28 @@ TEST_F(DicomBrowserTest, ExtractorWritesOneFolderPerPatient) {
   EXPECT_EQ(ui.lastMessage(), L"Please enter an integer between 0 and 1000.");
 }
 
+// The target holds an archived series of the user's with its patient's name: it is not the job's
+// copy and stays as it was.
 TEST_F(DicomBrowserTest, DeidentifyToATargetLeavesTheSource) {
   const fs::path source = scratchPath() / "source", target = scratchPath() / "target";
   copyFolder(folder("tree") / "B" / "ct", source);
-  std::vector<std::vector<uint8_t>> before;
+  copyFolder(folder("tree") / "B" / "ct", target / "my_archive");
+  std::vector<std::vector<uint8_t>> before, archived;
   for (const fs::path& f : filesIn(source)) before.push_back(twk::filestest::readAll(wide(f)));
+  for (const fs::path& f : filesIn(target / "my_archive")) archived.push_back(twk::filestest::readAll(wide(f)));
+  ASSERT_EQ(fixtureScript("values " + quote(filesIn(target / "my_archive")[0].string()) + " 00100010"),
+            "Ørsted^Hans\n");
   ui.answerValuesText({wide(source), wide(target)});
   ASSERT_TRUE(TW_DeidentifyDicomFolderCommand());
-  std::vector<std::vector<uint8_t>> after;
+  std::vector<std::vector<uint8_t>> after, archivedAfter;
   for (const fs::path& f : filesIn(source)) after.push_back(twk::filestest::readAll(wide(f)));
+  for (const fs::path& f : filesIn(target / "my_archive")) archivedAfter.push_back(twk::filestest::readAll(wide(f)));
   EXPECT_EQ(before, after);
+  EXPECT_EQ(archived, archivedAfter);
   std::vector<fs::path> copies;
   for (const fs::path& f : filesIn(target))
-    if (f.filename() != "DICOMDIR") copies.push_back(f);
+    if (f.filename() != "DICOMDIR" && fs::relative(f, target).begin()->string() != "my_archive") copies.push_back(f);
+  EXPECT_TRUE(fs::exists(target / "DICOMDIR"));
   ASSERT_EQ(copies.size(), before.size());
   EXPECT_NE(fixtureScript("values " + quote(copies[0].string()) + " 00100010"), "Ørsted^Hans\n");
   EXPECT_EQ(TW_Options().deidentifySourceFolder, wide(source));

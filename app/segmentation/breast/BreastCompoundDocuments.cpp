@@ -136,8 +136,10 @@ bool assembleCase(const CString& input, const CString& name, const CString& case
     return false;
   }
   docs.close(cropped);
+  // A result that exists already (the one side of an earlier run, or a file of the user's) is kept:
+  // only the missing side is written.
   for (const auto& [doc, path] : {std::pair{left, leftPath}, std::pair{right, rightPath}})
-    if (!doc->Save(path, nullptr, false, false, true)) {
+    if (!PR_FileExists(path) && !doc->Save(path, nullptr, false, false, true)) {
       *failure = path + L" was not saved";
       return false;
     }

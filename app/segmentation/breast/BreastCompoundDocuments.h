@@ -6,7 +6,8 @@
 // <master>/ROIs/CASE_bilateral_vector.vroi; the input document and the subtraction series sub_1 and
 // sub_2 are resliced into it by their DICOM tags; the result is cropped to the vector ROI, given
 // the layer <master>/ROIs/CASE_bilateral_ROI.im and split into the left and right breast, saved as
-// <compound>/CASE_L.twk and CASE_R.twk. A case whose two results exist is skipped; a case without
+// <compound>/CASE_L.twk and CASE_R.twk. A case whose two results exist is skipped; of a case with one
+// of them, only the missing one is written (the existing file is kept as it is); a case without
 // its t1_pre_non_FS folder is listed among the failed cases shown at the end; any other failure
 // ends the run with a message naming the case and the step. The run closes only the documents it
 // opened: the user's open documents stay open and unchanged.

@@ -92,7 +92,8 @@ std::string makeMaster(const char* name) {
 // Applications > "Breast FGT prepare compound documents" on the master folder of the options, with
 // two documents of the user's open (one of them changed): the run asks nothing about them, and they
 // stay open and unchanged. A rerun skips ABC; a case whose series does not load ends the run with a
-// message naming it and the step; a result file that the user has open is not overwritten.
+// message naming it and the step; of a case with one result, only the missing one is written: the
+// existing file (the user's, or one the user has open) is not overwritten.
 TEST(BreastCompoundDocuments, CasesAssembledSplitFailedListedAndResumed) {
   const std::string master = makeMaster("compound");
   Documents docs;
@@ -175,18 +176,31 @@ TEST(BreastCompoundDocuments, CasesAssembledSplitFailedListedAndResumed) {
                                   L"The run stopped.\nList of failed cases:\nDEF\n");
   expectMineUntouched();
 
-  // ABC's left document open in the program and its right one gone: ABC is made again, and its
-  // left result is not written over the open document's file.
+  // ABC's right document gone and its left one a file of the user's: ABC is made again and only
+  // the right result is written; the user's file stays as it was.
   fs::remove(master + "/T1_Pre_FS/sub/ghi_T1_PRE_FS.twk");
-  fs::remove(master + "/Compound/ABC_R.twk");
+  const std::string right = master + "/Compound/ABC_R.twk";
   const std::vector<char> leftBytes = readBytes(left);
+  fs::remove(right);
+  std::ofstream(left, std::ios::binary) << "the user's own left document";
+  const std::vector<char> usersLeft = readBytes(left);
+  ui.clear();
+  ASSERT_TRUE(TW_DispatchCommand(row, nullptr));
+  EXPECT_EQ(readBytes(left), usersLeft);
+  EXPECT_TRUE(fs::exists(right));
+  EXPECT_EQ(ui.lastMessage(), CString(L"List of failed cases:\nDEF\n"));
+  expectMineUntouched();
+
+  // The same with the left document open in the program: its file is not written over.
+  std::ofstream(left, std::ios::binary).write(leftBytes.data(), std::streamsize(leftBytes.size()));
+  fs::remove(right);
   CDrawDoc* shown = TW_OpenImageDocument(CString::fromUtf8(left), false, false);
   ASSERT_NE(shown, nullptr);
   ui.clear();
   ASSERT_TRUE(TW_DispatchCommand(row, nullptr));
   EXPECT_EQ(readBytes(left), leftBytes);
-  EXPECT_EQ(ui.lastMessage(), L"TW_FGR_CreateCompoundDocument : Case ABC: " + CString::fromUtf8(left) +
-                                  L" was not saved. The run stopped.");
+  EXPECT_TRUE(fs::exists(right));
+  EXPECT_EQ(ui.lastMessage(), CString(L"List of failed cases:\nDEF\n"));
   EXPECT_TRUE(TW_IsDocumentOpen(shown));
   EXPECT_FALSE(shown->IsModified());
   closeDoc(shown);

@@ -1,0 +1,222 @@
+// The folder jobs that empty their target, each run by its menu row on a target that holds the
+// user's files (a table, a text and a saved document): the job asks once, naming the folder and how
+// many files go; No ends it with the target as it was and nothing written; a target holding the
+// file of an open document is refused, naming the file, without the question; Yes runs the job as
+// before.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BatchTestKit.h"
+#include "FlexrPresets.h"
+#include "PresetSnapshot.h"
+#include "ScriptedUi.h"
+
+namespace {
+
+using twk::optest::Documents;
+using twk::optest::makeVolume;
+using twk::testkit::makeLayer;
+using namespace twk::batchtest;
+namespace fs = std::filesystem;
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// Every file and folder below root (relative path) with the file's content.
+std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? readFile(e.path()) : std::string("<folder>");
+  return out;
+}
+
+std::string dicomFixtures(const std::string& args) {
+  const std::string command = std::string(TWK_DEBIAN_PYTHON) + " " + TWK_BATCH_SOURCE_DIR +
+                              "/tests/dicom_batch_fixtures.py " + args + " 2>&1";
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (pipe) ::pclose(pipe);
+  return text;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+double blobs(int x, int y, int z) {
+  const double dx = x - 8, dy = y - 8, dz = z - 4;
+  return 50 + 900 * std::exp(-(dx * dx + dy * dy + dz * dz) / 18.0);
+}
+
+// folder/name.twk holding the layers.
+void saveDocument(Documents& docs, const fs::path& path, const std::vector<CDrawVol*>& layers) {
+  CDrawDoc* doc = docs.open(layers, wide(path));
+  ASSERT_TRUE(doc->Save(wide(path), Documents::viewOf(doc), false, true, false));
+  docs.close(doc);
+}
+
+CVol* breastSeries() {
+  CVol* series = makeVolume(FRM_REAL, 64, DIM3D{16, 16, 8, 2}, [](int x, int y, int z, int) { return blobs(x, y, z); },
+                            L"/data/series.nii");
+  series->spc = SPC{2, 2, 2};
+  return series;
+}
+CVol* breastBox(int x0, int x1, const wchar_t* name) {
+  CVol* box = makeVolume(FRM_ROI, 0, DIM3D{16, 16, 8, 1},
+                         [=](int x, int y, int, int) { return x >= x0 && x < x1 && y >= 2 && y < 14; }, name);
+  box->spc = SPC{2, 2, 2};
+  return box;
+}
+
+// A breast case: a 4D series, its FGT and its whole breast (the document jobs work on it).
+void breastCase(Documents& docs, const fs::path& source) {
+  saveDocument(docs, source / "case1.twk",
+               {makeLayer(breastSeries()), makeLayer(breastBox(5, 9, L"FGT")), makeLayer(breastBox(2, 14, L"Whole Breast"))});
+}
+
+// A case of the motion correction: the series and the region it is corrected in.
+void motionCase(Documents& docs, const fs::path& source) {
+  saveDocument(docs, source / "case1.twk", {makeLayer(breastSeries()), makeLayer(breastBox(2, 14, L"Whole Breast"))});
+}
+
+// A diffusion case whose time points carry the b-values 0 and 1000.
+void diffusionCase(Documents& docs, const fs::path& source) {
+  CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{4, 3, 2, 2}, [](int x, int, int, int t) { return x + 1000 * t; },
+                         L"/data/dwi.nii");
+  std::vector<DYNCRD> dyn(2);
+  dyn[1].bValue = 1000;
+  ASSERT_TRUE(vol->SetDynamicCoords(dyn.data(), 2));
+  saveDocument(docs, source / "a.twk", {makeLayer(vol)});
+}
+
+struct Job {
+  const char* group;
+  const char* row;
+  std::function<void(Documents&, const fs::path&)> fill;  // the source's work
+  // The answers up to the question about the target's files (the folders first).
+  std::function<void(twk::ScriptedUi&)> answers;
+  unsigned asked;                   // the files the question counts
+  std::vector<std::string> after;   // the target after Yes
+};
+
+std::vector<Job> jobs() {
+  auto none = [](twk::ScriptedUi&) {};
+  return {
+      {"Applications", "Split Tarnwick Documents into NII folders", breastCase,
+       [](twk::ScriptedUi& ui) { ui.answerMessage(IDYES); }, 3, {"case1"}},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder Unify Number of Timepoints and Single Slice", breastCase,
+       [](twk::ScriptedUi& ui) { ui.answerMessage(IDNO).answerMessage(IDNO); }, 3, {"case1.twk"}},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder to Axial Orientation", breastCase,
+       [](twk::ScriptedUi& ui) { ui.answerValues({1}); }, 3, {"case1.twk"}},
+      {"Workflows", "BPE Workflow > TWK Folder to Axial Orientation", breastCase,
+       [](twk::ScriptedUi& ui) { ui.answerValues({1}); }, 3, {"case1.twk"}},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", breastCase, none, 3,
+       {"case1_img.nii", "case1_map.nii"}},
+      // Motion correction removes only the target's documents: the other files stay.
+      {"Dynamic Analysis", "Motion Correction of TWK Folder", motionCase,
+       [](twk::ScriptedUi& ui) { ui.answerValuesText({L"whole breast"}).answerValues({}); }, 1,
+       {"case1.twk", "my_measurements.csv", "report.txt"}},
+      {"Dynamic Analysis", "Extract specified b-values from TWK files (BM1a)", diffusionCase,
+       [](twk::ScriptedUi& ui) { ui.answerValuesText({L"0,1000"}); }, 3, {"a.twk"}},
+      {"File", "DICOM > Convert DICOM subfolders to NIFTI files",
+       [](Documents&, const fs::path& source) { ASSERT_EQ(dicomFixtures("convert " + quoted(source)), ""); }, none, 3,
+       {"S_0.nii", "S_1.nii", "T.nii"}},
+      {"File", "DICOM > Convert DICOM subfolders to TWK documents",
+       [](Documents&, const fs::path& source) { ASSERT_EQ(dicomFixtures("convert " + quoted(source)), ""); }, none, 3,
+       {"S_0.twk", "S_1.twk", "T.twk"}},
+      {"Applications", "Batch Smooth DICOM Folder",
+       [](Documents&, const fs::path& source) { ASSERT_EQ(dicomFixtures("smooth " + quoted(source)), ""); },
+       [](twk::ScriptedUi& ui) { ui.answerValues({1, 0, 2.0, 0, 1}).answerMessage(IDYES); }, 3, {"a", "d"}},
+      {"System", "Test > Fix DICOM Tags in Volume4D per NIH instructions",
+       [](Documents&, const fs::path& source) {
+         ASSERT_EQ(dicomFixtures("pet " + quoted(source) + " Dynamic Florbetaben 100000 1 3 30000 30000"), "");
+       },
+       none, 3, {"PATIENT_1"}},
+      {"System", "Test > Batch Fix DICOM Tags in Volume4D per NIH instructions",
+       [](Documents&, const fs::path& source) {
+         ASSERT_EQ(dicomFixtures("pet " + quoted(source / "case1") + " Dynamic PIB 100000 1 2 1000 1000"), "");
+       },
+       none, 3, {"case1"}},
+  };
+}
+
+enum class Answer { No, OpenDocument, Yes };
+
+TEST(TargetFiles, TheUsersFilesGoOnlyAfterYesAndNeverAnOpenDocumentsFile) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  twk::testing::PresetSnapshot presets{g_FlexrMcFolder};
+  TW_InitFlexrDefaults();
+  g_FlexrMcFolder.regularGrid = 8;
+  g_FlexrMcFolder.flowFieldSmoothness = 6;
+  for (const Job& job : jobs()) {
+    for (Answer run : {Answer::No, Answer::OpenDocument, Answer::Yes}) {
+      SCOPED_TRACE(std::string(job.row) + (run == Answer::No ? " : No" : run == Answer::Yes ? " : Yes" : " : open document"));
+      ui.clear();
+      const fs::path source = freshFolder("target_files_source"), target = freshFolder("target_files_target");
+      job.fill(docs, source);
+      writeText(target / "my_measurements.csv", "lesion,volume\n1,12.5\n");
+      writeText(target / "report.txt", "the user's report");
+      const fs::path work = target / "my_work.twk";
+      CVol* mineVol = makeVolume(FRM_INT, 16, DIM3D{4, 4, 2, 1}, [](int x, int, int, int) { return x; }, L"/data/mine.nii");
+      CDrawDoc* mine = docs.open({makeLayer(mineVol)}, wide(work));
+      ASSERT_TRUE(mine->Save(wide(work), Documents::viewOf(mine), false, true, false));
+      if (run != Answer::OpenDocument) docs.close(mine);
+      const auto before = contents(target), sourceBefore = contents(source);
+
+      // The open document's file is named under another spelling of the folder.
+      const CString given = run == Answer::OpenDocument ? wide(target) + L"/." : wide(target);
+      ui.answerValuesText({wide(source), given});
+      job.answers(ui);
+      if (run == Answer::No) ui.answerMessage(IDNO);
+      if (run == Answer::Yes) ui.answerMessage(IDYES);
+      const int id = twk::optest::rowId(job.group, job.row);
+      ASSERT_NE(id, 0);
+      TW_DispatchCommand(id, nullptr);
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_EQ(contents(source), sourceBefore);
+
+      const std::string question = (job.asked == 1 ? std::string("1 file") : std::to_string(job.asked) + " files") +
+                                   " in the folder " + target.string() + " will be deleted. Proceed?";
+      std::vector<std::string> shown;
+      for (const CString& m : ui.messages) shown.push_back(m.toUtf8());
+      const bool asked = std::find(shown.begin(), shown.end(), question) != shown.end();
+      if (run == Answer::Yes) {
+        EXPECT_TRUE(asked) << ::testing::PrintToString(shown);
+        EXPECT_EQ(listing(target), job.after);
+      } else {
+        EXPECT_EQ(contents(target), before);
+        EXPECT_TRUE(ui.shownFiles.empty()) << "a report was shown";
+      }
+      if (run == Answer::No) {
+        EXPECT_TRUE(asked) << ::testing::PrintToString(shown);
+      }
+      if (run == Answer::OpenDocument) {
+        EXPECT_FALSE(asked);
+        const std::string refusal = "Target folder holds the file of an open document : " + target.string() + "/./my_work.twk";
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& m) {
+          return m.size() >= refusal.size() && m.compare(m.size() - refusal.size(), refusal.size(), refusal) == 0;
+        })) << ::testing::PrintToString(shown);
+        EXPECT_EQ(TW_GetAllDocuments(), std::vector<CDrawDoc*>{mine});
+        EXPECT_FALSE(mine->IsModified());
+      }
+      for (CDrawDoc* doc : TW_GetAllDocuments()) docs.close(doc);
+    }
+  }
+}
+
+}  // namespace
