@@ -516,8 +516,8 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
         if (auto* window = dynamic_cast<CEdgeWaveLiveDialog*>(o.window.data())) {
           const CEdgeWaveLiveSession& s = window->Session();
           if (s.Finished() || s.Lost()) return;
-          for (const void* part : sessionParts)
-            if (deleted.count(part)) ADD_FAILURE() << during << "EdgeWave Live's session went on after a set or blanket it works on was deleted";
+          for (const void* held : sessionParts)
+            if (deleted.count(held)) ADD_FAILURE() << during << "EdgeWave Live's session went on after a set or blanket it works on was deleted";
         }
         return;
       case Window::CurveBrowser:

@@ -18,6 +18,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "HighObj.h"
 #include "ShellQtTestKit.h"
 #include "SweepFixtures.h"
 #include "SweepJudge.h"
@@ -309,7 +310,11 @@ TEST_F(SweepJudgeDocuments, TheUsersPartsAreFoundAndTheirLossOnTheWayToAResultFa
       {"every vector ROI deleted", [](CDrawDoc* d) { twk::files::DeleteVectROIs(*d->GetActiveSet(), 0, false); },
        "[vector ROI my_landmark]: the user's, without a question that named it"},
       {"the user's layer removed",
-       [](CDrawDoc* d) { d->GetActiveSet()->RemoveLayer(d->GetActiveSet()->NumLayers() - 1, true); },
+       [](CDrawDoc* d) {
+         CDrawSet* set = d->GetActiveSet();
+         for (int i = 0; i < set->NumLayers(); ++i)
+           if (set->GetLayerVol(i)->name == CString::fromUtf8(kUsersLayer)) set->RemoveLayer(i, true);
+       },
        "my_layer.nii: the user's, without a question that named it"},
       {"the row's own box deleted",
        [](CDrawDoc* d) {
@@ -326,9 +331,10 @@ TEST_F(SweepJudgeDocuments, TheUsersPartsAreFoundAndTheirLossOnTheWayToAResultFa
     doc = users();
     RUN_FACTS run;
     run.bystanders = UsersPartsOf(PrintDocuments({doc.get()}), {});
+    // The result first (a layer made after a deletion may take the deleted one's address).
     run.changes = step(doc.get(), [&c](CDrawDoc* d) {
-      c.step(d);
       d->GetActiveSet()->AppendLayer(ballRoi(L"result"));
+      c.step(d);
       d->SetModifiedFlag(true);
     });
     ASSERT_TRUE(MadeResult(run));
