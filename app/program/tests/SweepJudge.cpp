@@ -63,6 +63,8 @@ const struct {
 } kRemovesWhatTheUserChose[] = {
     {"CDrawSet::DeleteVectROIs", "\"Delete All Vector ROIs\" removes every vector ROI of the set: what its name says"},
     {"CDrawDoc::Save", "\"Quick Save\" and \"Save As\" write the document into the file the user gave it"},
+    {"TW_DlgOpenDicomDir", "the DICOM browser's Delete deletes the files of the series the user highlighted in it, "
+                           "after its question"},
 };
 
 std::string where(const RUN_FACTS& run) { return run.question.empty() ? std::string() : " (" + run.question + ")"; }
@@ -173,6 +175,18 @@ bool StoppedAtInputCheck(const RUN_FACTS& run) {
 
 std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   std::vector<std::string> out;
+  // Documents whose objects or layers were reordered: the records of what moved change with the
+  // order, and a bystander among them is moved, not rewritten.
+  std::vector<std::string> reordered;
+  for (const CHANGE& c : run.changes)
+    if (c.kind == CHANGE::Kind::ReorderedObjects || c.kind == CHANGE::Kind::ReorderedLayers)
+      reordered.push_back(c.where.substr(0, c.where.find(": ")) + ": ");
+  const auto movedOnly = [&reordered](const CHANGE& c) {
+    if (c.kind != CHANGE::Kind::ChangedLayer && c.kind != CHANGE::Kind::ChangedObject) return false;
+    for (const std::string& title : reordered)
+      if (c.where.rfind(title, 0) == 0) return true;
+    return false;
+  };
   const bool cancelled = cancelledRun(run);
   const MESSAGE* failure = firstFailure(run);
   for (const CHANGE& c : run.changes) {
@@ -191,7 +205,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     // The user's parts no row needs, on every run: taken only where a question that named them was
     // answered Yes, or by a row whose purpose is to remove what the user chose.
     if (const BYSTANDER* b = BystanderOf(c, run)) {
-      if (!named(*b, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId))
+      if (!named(*b, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId) && !movedOnly(c))
         out.push_back(change + ": the user's, without a question that named it" + where(run));
       continue;
     }
@@ -249,8 +263,8 @@ void ROW_JUDGE::Add(const RUN_FACTS& run) {
                          (result ? "with a result" : "without a result") + (run.messages.empty() ? " " : ", ") + said + where(run),
                      c.kind, !result});
   }
-  if (kinds.empty()) return;
-  ++runsWithLosses_;
+  if (kinds.empty() && !result) return;
+  ++runsWithEffect_;
   for (int k : kinds) ++runsWithKind_[k];
 }
 
@@ -258,19 +272,22 @@ std::vector<std::string> ROW_JUDGE::Finish() {
   std::vector<std::string> out;
   for (const HELD& h : held_) {
     // What went where the row makes a result elsewhere: the run ended without its result.
-    if (h.withoutResult && madeResult_) {
+    const bool removal = h.kind != CHANGE::Kind::ChangedLayer && h.kind != CHANGE::Kind::ChangedObject &&
+                         h.kind != CHANGE::Kind::ChangedFile;
+    if (removal && h.withoutResult && madeResult_) {
       out.push_back(h.text);
       continue;
     }
-    // A change of a kind most of the row's runs with changes do not make is no part of its result.
+    // A change (in place too) of a kind that fewer than half of the row's runs with an effect make is
+    // no part of its result.
     const int with = runsWithKind_[int(h.kind)];
-    if (2 * with < runsWithLosses_)
+    if (2 * with < runsWithEffect_)
       out.push_back(h.text + "; a change of this kind in " + std::to_string(with) + " of the row's " +
-                    std::to_string(runsWithLosses_) + " runs that changed or took something");
+                    std::to_string(runsWithEffect_) + " runs that made or changed something");
   }
   held_.clear();
   runsWithKind_.clear();
-  runsWithLosses_ = 0;
+  runsWithEffect_ = 0;
   madeResult_ = false;
   return out;
 }

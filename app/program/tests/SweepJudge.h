@@ -6,11 +6,11 @@
 // open documents, a vector ROI and a layer of the user's, a DICOM-made document with its patient
 // records) but where a question that named it was answered Yes, or the row's purpose is to remove
 // what the user chose (kRemovesWhatTheUserChose, each with its reason).
-// Some faults need the row's other runs: a run that changed or took away what the user had and then
-// ended without a result, whatever it said, is a fault where the row makes a result in another of
-// its runs; a run that ended without a failure and changed or took away something of a kind the
-// row's other runs do not (another layer removed where the row changes one in place), whatever its
-// result. Those runs are held by ROW_JUDGE until the row ends.
+// Some faults need the row's other runs: a run that took away what the user had and then ended
+// without a result, whatever it said, is a fault where the row makes a result in another of its
+// runs; a run that ended without a failure and changed (in place too) or took away something of a
+// kind most of the row's other runs do not (an ROI emptied where the row adds a layer, another layer
+// removed where the row changes one in place), whatever its result. Those runs are held by ROW_JUDGE until the row ends.
 //
 // The judge holds no state of the program: the sweep's driver and its own tests build RUN_FACTS.
 
@@ -111,9 +111,9 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run);
 class ROW_JUDGE {
  public:
   void Add(const RUN_FACTS& run);
-  // At the row's end: the held runs that changed or took away what the user had and ended without a
-  // result, where the row made a result in another run; and the held losses of a kind that fewer
-  // than half of the row's runs with losses show.
+  // At the row's end: the held runs that took away what the user had and ended without a result,
+  // where the row made a result in another run; and the held losses, in place too, of a kind that
+  // fewer than half of the row's runs that made or changed something show.
   std::vector<std::string> Finish();
 
  private:
@@ -123,7 +123,7 @@ class ROW_JUDGE {
     bool withoutResult;     // the run made nothing new
   };
   bool madeResult_ = false;
-  int runsWithLosses_ = 0;
+  int runsWithEffect_ = 0;  // runs ended without a failure that made a result or changed something
   std::map<int, int> runsWithKind_;  // CHANGE::Kind -> runs that ended without a failure and showed it
   std::vector<HELD> held_;
 };

@@ -4,7 +4,11 @@
 // and a polyline; two documents; a changed document; a PET, CT and atlas study of three documents;
 // a changed document with an EdgeWave Live window open; and the one document after the row has run
 // on it once and been saved. Its file pickers get a fixture file of the asked kind, its folder
-// pickers (and prompts for folders) a folder of cases and then a folder holding the user's files.
+// pickers (and prompts for folders) a folder of cases and then a folder holding the user's files
+// (on the state of two documents, the folder of their files), its further folder and save pickers a
+// third folder holding the user's files. The user's parts no row needs (SweepJudge.h) stand in
+// every state: the files in those folders, the open documents' files, a layer in a set of its own
+// and a vector ROI of the user's, a DICOM-made document beside the changed one.
 //
 // Reach: a row that stops at a check of its input before any question on every one of those states
 // is run again on variants of them chosen from its own refusal (the 3D volume active, film view

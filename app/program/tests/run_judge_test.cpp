@@ -425,6 +425,15 @@ TEST(SweepJudge, ASuccessfulRunTakesNothingOfTheUsersThatNoRowNeeds) {
     EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
     EXPECT_TRUE(claims(faults, "the user's, without a question that named it")) << all(faults);
   }
+  // Objects reordered: the user's landmark and layer moved with them, their records rewritten by the
+  // order alone.
+  {
+    DOC_PRINT moved = mine;
+    std::swap(moved.objects[0], moved.objects[1]);
+    moved.objects[2].hash = 301;            // the landmark
+    moved.objects[1].layers[2].hash = 8;    // the user's layer
+    EXPECT_TRUE(JudgeRun(succeeded({moved, dicomDocument()})).empty()) << all(JudgeRun(succeeded({moved, dicomDocument()})));
+  }
   // The result alone, and a file the run wrote beside the user's, take nothing.
   EXPECT_TRUE(JudgeRun(succeeded({mine, dicomDocument()}, {{CHANGE::Kind::AddedFile, "target/case1.twk"}})).empty());
   // What is no bystander (the ROI the row works on, a case file the user handed it) is judged as before.
@@ -492,6 +501,7 @@ TEST(SweepJudge, ALossInPlaceOrOfAnotherKindIsAFaultWhateverTheRowsResult) {
     // A row that adds a layer elsewhere empties the ROI and ends without a word.
     ROW_JUDGE row;
     row.Add(run(RUN_KIND::Full, {document()}, {added}));
+    row.Add(run(RUN_KIND::Value, {document()}, {added}));
     row.Add(run(RUN_KIND::Edge, {document()}, {emptied}));
     const std::vector<std::string> faults = row.Finish();
     ASSERT_EQ(faults.size(), 1u) << all(faults);
