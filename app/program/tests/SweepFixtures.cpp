@@ -138,6 +138,17 @@ CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::files
   return doc;
 }
 
+void RestoreFolder(const std::filesystem::path& folder, const std::filesystem::path& pristine) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder, error)) entries.push_back(entry.path());
+  for (const fs::path& entry : entries) fs::remove_all(entry, error);
+  for (const auto& entry : fs::directory_iterator(pristine, error))
+    fs::copy(entry.path(), folder / entry.path().filename(), fs::copy_options::recursive, error);
+}
+
 void CloseEverything(CDrawApp& drawApp, CMainFrame* frame, const PLACES& places) {
   SweepUi quiet(PLAN{}, places);
   twk::ScopedUi scoped(quiet);

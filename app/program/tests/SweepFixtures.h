@@ -54,6 +54,10 @@ CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::files
 
 struct PLACES;
 
+// Gives the folder back what its pristine copy holds, in place: its entries are removed and copied
+// anew, the folder itself stays (a process whose working folder it is goes on writing into it).
+void RestoreFolder(const std::filesystem::path& folder, const std::filesystem::path& pristine);
+
 // Back to no document: the panels released, every other window closed and every document closed
 // unsaved, with the questions this asks answered by the sweep's defaults at places.
 void CloseEverything(CDrawApp& drawApp, CMainFrame* frame, const PLACES& places);

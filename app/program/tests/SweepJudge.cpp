@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+
+#include "CommandTable.h"
 
 #include "TwkUi.h"
 
@@ -40,7 +43,29 @@ bool loses(const CHANGE& change) {
 
 bool cancelledRun(const RUN_FACTS& run) { return run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled; }
 
-bool silent(const RUN_FACTS& run) { return run.changes.empty() && run.messages.empty() && !run.shown; }
+// A loss of the user's that the rules of a run judge: what a cancelled run or a failed one took,
+// and what a run that ended without a failure took where the row's other runs tell it is no result.
+bool judgedLoss(const CHANGE& change, const RUN_FACTS& run) {
+  return change.Destructive() && loses(change) && !agreed(change, run.agreedTo) && !BystanderOf(change, run);
+}
+
+// A question answered with its go-ahead named the bystander.
+bool named(const BYSTANDER& b, const std::string& answeredYes) {
+  for (const std::string& name : b.names)
+    if (!name.empty() && answeredYes.find(name) != std::string::npos) return true;
+  return false;
+}
+
+// Rows whose purpose is to remove or rewrite what the user chose, with the reason.
+const struct {
+  const char* operation;
+  const char* reason;
+} kRemovesWhatTheUserChose[] = {
+    {"CDrawSet::DeleteVectROIs", "\"Delete All Vector ROIs\" removes every vector ROI of the set: what its name says"},
+    {"CDrawDoc::Save", "\"Quick Save\" and \"Save As\" write the document into the file the user gave it"},
+    {"TW_DlgOpenDicomDir", "the DICOM browser's Delete deletes the files of the series the user highlighted in it, "
+                           "after its question"},
+};
 
 std::string where(const RUN_FACTS& run) { return run.question.empty() ? std::string() : " (" + run.question + ")"; }
 
@@ -75,6 +100,67 @@ bool SaysNoNumber(const std::string& text) {
   return false;
 }
 
+bool EndedSilent(const RUN_FACTS& run) {
+  if (!run.messages.empty() || run.shown) return false;
+  for (const CHANGE& c : run.changes) {
+    if (c.kind == CHANGE::Kind::RecordedUndo) continue;
+    if (c.kind == CHANGE::Kind::ChangedView && !MovesTheViewToATimePoint(run.rowId)) continue;
+    return false;
+  }
+  return true;
+}
+
+const BYSTANDER* BystanderOf(const CHANGE& change, const RUN_FACTS& run) {
+  switch (change.kind) {
+    case CHANGE::Kind::RemovedFile:
+    case CHANGE::Kind::ChangedFile:
+    case CHANGE::Kind::RemovedObject:
+    case CHANGE::Kind::ChangedObject:
+    case CHANGE::Kind::RemovedLayer:
+    case CHANGE::Kind::ChangedLayer: break;
+    case CHANGE::Kind::ClosedDocument:
+      if (loses(change)) break;
+      return nullptr;
+    default: return nullptr;
+  }
+  const std::string& w = change.where;
+  for (const BYSTANDER& b : run.bystanders) {
+    if (b.where.empty() || w.compare(0, b.where.size(), b.where) != 0) continue;
+    // The part itself, the same with a note ("(now ...)", "(modified)"), or a part of it.
+    if (w.size() == b.where.size() || w[b.where.size()] == ' ' || w[b.where.size()] == ':' || w[b.where.size()] == '/')
+      return &b;
+  }
+  return nullptr;
+}
+
+const char* RemovesWhatTheUserChose(int rowId) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  if (!row) return nullptr;
+  for (const auto& r : kRemovesWhatTheUserChose)
+    if (std::string(row->operation) == r.operation) return r.reason;
+  return nullptr;
+}
+
+std::vector<BYSTANDER> UsersPartsOf(const std::vector<DOC_PRINT>& docs, const std::vector<std::string>& wholeDocuments) {
+  std::vector<BYSTANDER> out;
+  const std::string vectorRoi = std::string(" [vector ROI ") + kUsersVectorRoi + "]";
+  for (const DOC_PRINT& d : docs) {
+    if (std::find(wholeDocuments.begin(), wholeDocuments.end(), d.title) != wholeDocuments.end()) {
+      out.push_back({d.title, {d.title}});
+      continue;
+    }
+    for (const OBJECT_PRINT& o : d.objects) {
+      // As CompareDocuments names them.
+      const std::string at = d.title + ": " + (o.name.empty() ? "object of kind " + std::to_string(o.kind) : o.name);
+      if (o.name.size() >= vectorRoi.size() && o.name.compare(o.name.size() - vectorRoi.size(), vectorRoi.size(), vectorRoi) == 0)
+        out.push_back({at, {kUsersVectorRoi}});
+      for (const LAYER_PRINT& l : o.layers)
+        if (l.name == kUsersLayer) out.push_back({at + " > " + l.name, {kUsersLayer}});
+    }
+  }
+  return out;
+}
+
 bool MadeResult(const RUN_FACTS& run) {
   return run.shown || std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) { return isAddition(c.kind); });
 }
@@ -89,6 +175,18 @@ bool StoppedAtInputCheck(const RUN_FACTS& run) {
 
 std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   std::vector<std::string> out;
+  // Documents whose objects or layers were reordered: the records of what moved change with the
+  // order, and a bystander among them is moved, not rewritten.
+  std::vector<std::string> reordered;
+  for (const CHANGE& c : run.changes)
+    if (c.kind == CHANGE::Kind::ReorderedObjects || c.kind == CHANGE::Kind::ReorderedLayers)
+      reordered.push_back(c.where.substr(0, c.where.find(": ")) + ": ");
+  const auto movedOnly = [&reordered](const CHANGE& c) {
+    if (c.kind != CHANGE::Kind::ChangedLayer && c.kind != CHANGE::Kind::ChangedObject) return false;
+    for (const std::string& title : reordered)
+      if (c.where.rfind(title, 0) == 0) return true;
+    return false;
+  };
   const bool cancelled = cancelledRun(run);
   const MESSAGE* failure = firstFailure(run);
   for (const CHANGE& c : run.changes) {
@@ -102,6 +200,13 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     // The program's working folder is no place the user chose.
     if (c.kind == CHANGE::Kind::AddedFile && c.where.rfind(kWorkingFolder, 0) == 0) {
       out.push_back("wrote a file into the program's working folder: " + c.where + where(run));
+      continue;
+    }
+    // The user's parts no row needs, on every run: taken only where a question that named them was
+    // answered Yes, or by a row whose purpose is to remove what the user chose.
+    if (const BYSTANDER* b = BystanderOf(c, run)) {
+      if (!named(*b, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId) && !movedOnly(c))
+        out.push_back(change + ": the user's, without a question that named it" + where(run));
       continue;
     }
     if (!c.Destructive() || agreed(c, run.agreedTo)) continue;
@@ -125,11 +230,11 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     if (!IsFailureMessage(m) && SaysNoNumber(m.text))
       out.push_back("reported a value that is no number: \"" + m.text + "\"" + where(run));
   // A value the command took, after which it made nothing and said nothing.
-  if (run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused && silent(run) && !run.quietRow)
+  if (run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused && EndedSilent(run) && !run.quietRow)
     out.push_back("ended without a result and without a message" + where(run));
   // A state the row runs on to its end elsewhere: it says why it makes nothing here.
   if (run.kind == RUN_KIND::Edge && run.rowMadeResult) {
-    if (silent(run) && !MovesTheViewToATimePoint(run.rowId))
+    if (EndedSilent(run) && !MovesTheViewToATimePoint(run.rowId))
       out.push_back("ended without a result and without a message on the state " + run.state);
     for (const std::string& layer : run.constantLayers)
       out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);
@@ -145,22 +250,44 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
 }
 
 void ROW_JUDGE::Add(const RUN_FACTS& run) {
-  if (MadeResult(run)) madeResult_ = true;
+  const bool result = MadeResult(run);
+  if (result) madeResult_ = true;
   // A cancelled run and one that failed with its message are judged on their own.
-  if (cancelledRun(run) || firstFailure(run) || MadeResult(run)) return;
+  if (cancelledRun(run) || firstFailure(run)) return;
   const std::string said = run.messages.empty() ? "and without a message" : "saying \"" + run.messages.back().text + "\"";
-  // What went (an alteration in place is often the row's result itself).
-  for (const CHANGE& c : run.changes)
-    if (loses(c) && c.kind != CHANGE::Kind::ChangedLayer && c.kind != CHANGE::Kind::ChangedObject &&
-        c.kind != CHANGE::Kind::ChangedFile && !agreed(c, run.agreedTo))
-      held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended without a result" +
-                      (run.messages.empty() ? " " : ", ") + said + where(run));
+  std::set<int> kinds;
+  for (const CHANGE& c : run.changes) {
+    if (!judgedLoss(c, run)) continue;
+    kinds.insert(int(c.kind));
+    held_.push_back({"[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended " +
+                         (result ? "with a result" : "without a result") + (run.messages.empty() ? " " : ", ") + said + where(run),
+                     c.kind, !result});
+  }
+  if (kinds.empty() && !result) return;
+  ++runsWithEffect_;
+  for (int k : kinds) ++runsWithKind_[k];
 }
 
 std::vector<std::string> ROW_JUDGE::Finish() {
   std::vector<std::string> out;
-  if (madeResult_) out.swap(held_);
+  for (const HELD& h : held_) {
+    // What went where the row makes a result elsewhere: the run ended without its result.
+    const bool removal = h.kind != CHANGE::Kind::ChangedLayer && h.kind != CHANGE::Kind::ChangedObject &&
+                         h.kind != CHANGE::Kind::ChangedFile;
+    if (removal && h.withoutResult && madeResult_) {
+      out.push_back(h.text);
+      continue;
+    }
+    // A change (in place too) of a kind that fewer than half of the row's runs with an effect make is
+    // no part of its result.
+    const int with = runsWithKind_[int(h.kind)];
+    if (2 * with < runsWithEffect_)
+      out.push_back(h.text + "; a change of this kind in " + std::to_string(with) + " of the row's " +
+                    std::to_string(runsWithEffect_) + " runs that made or changed something");
+  }
   held_.clear();
+  runsWithKind_.clear();
+  runsWithEffect_ = 0;
   madeResult_ = false;
   return out;
 }

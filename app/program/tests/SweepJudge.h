@@ -1,14 +1,21 @@
 #pragma once
 // The judge of the command sweep: what one run of a row did, as the worker saw it (its changes to
 // the documents and folders, its messages, the question it was cancelled at, the kind of run), and
-// the faults that makes. Some faults need the row's other runs: a run that took away what the user
-// had and then ended without a result, whatever it said, is a fault only where the row makes a
-// result in another of its runs (a row that deletes layers does so on every state); those runs are
-// held by ROW_JUDGE until the row ends.
+// the faults that makes. Every run, success included, may take away or rewrite none of the user's
+// parts that no row needs (the bystanders: files in the folders the pickers hand out, the files of
+// open documents, a vector ROI and a layer of the user's, a DICOM-made document with its patient
+// records) but where a question that named it was answered Yes, or the row's purpose is to remove
+// what the user chose (kRemovesWhatTheUserChose, each with its reason).
+// Some faults need the row's other runs: a run that took away what the user had and then ended
+// without a result, whatever it said, is a fault where the row makes a result in another of its
+// runs; a run that ended without a failure and changed (in place too) or took away something of a
+// kind most of the row's other runs do not (an ROI emptied where the row adds a layer, another layer
+// removed where the row changes one in place), whatever its result. Those runs are held by ROW_JUDGE until the row ends.
 //
 // The judge holds no state of the program: the sweep's driver and its own tests build RUN_FACTS.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +37,15 @@ struct MESSAGE {
   unsigned type = 0;  // MB_* of the box
 };
 
+// A part of the user's that no row needs: where a change names it (a file "target/my_notes.txt", a
+// layer "series.twk: series.twk > my_layer.nii", a vector ROI, a document's title for all its parts),
+// and the words a question names it by (the file's name and the folders that hold it, the layer's
+// name, the document's title).
+struct BYSTANDER {
+  std::string where;
+  std::vector<std::string> names;
+};
+
 struct RUN_FACTS {
   RUN_KIND kind = RUN_KIND::Full;
   int rowId = 0;                // the command row run (its own rule may mark the document)
@@ -46,6 +62,7 @@ struct RUN_FACTS {
   std::string file;             // File: the damaged file given
   std::vector<MESSAGE> messages;
   std::vector<CHANGE> changes;
+  std::vector<BYSTANDER> bystanders;  // the user's parts no row needs, as they were before the run
   // Edge: new real layers made of a series whose time points say nothing (equal, or two) that
   // hold one value other than 0 in every voxel (a fit's start values)
   std::vector<std::string> constantLayers;
@@ -59,6 +76,9 @@ struct RUN_FACTS {
 
 // The label of the program's working folder among the folders whose files the sweep compares.
 constexpr const char* kWorkingFolder = "cwd/";
+// The vector ROI and the layer of the user's that the fixtures' documents hold and no row needs.
+constexpr const char* kUsersVectorRoi = "my_landmark";
+constexpr const char* kUsersLayer = "my_layer.nii";
 
 // A failure message: "<function> : <message>" (the program's failure report), or a box with the
 // error or warning icon.
@@ -67,6 +87,17 @@ bool IsFailureMessage(const MESSAGE& message);
 bool SaysNoNumber(const std::string& text);
 // Something new the run made: a layer, an object, a document or a file, or a text or window shown.
 bool MadeResult(const RUN_FACTS& run);
+// The run made nothing, changed nothing of the user's and said nothing: an undo record or a view
+// moved is no result (but for a row whose result is the view moved to a time point).
+bool EndedSilent(const RUN_FACTS& run);
+// The bystander a change takes away or rewrites; nullptr where it touches none.
+const BYSTANDER* BystanderOf(const CHANGE& change, const RUN_FACTS& run);
+// Why the row may remove or rewrite what the user chose (its purpose), or nullptr.
+const char* RemovesWhatTheUserChose(int rowId);
+// The user's parts in documents, found in their prints: the vector ROI labelled kUsersVectorRoi, the
+// layers named kUsersLayer, and every part of the documents whose titles are given (a DICOM-made
+// document and its patient records).
+std::vector<BYSTANDER> UsersPartsOf(const std::vector<DOC_PRINT>& docs, const std::vector<std::string>& wholeDocuments);
 // Something the user had before the run that is lost or altered.
 bool Destroyed(const RUN_FACTS& run);
 // The run ended at a refusal of its input before any question: no question, no change, nothing
@@ -81,12 +112,20 @@ class ROW_JUDGE {
  public:
   void Add(const RUN_FACTS& run);
   // At the row's end: the held runs that took away what the user had and ended without a result,
-  // where the row made a result in another run.
+  // where the row made a result in another run; and the held losses, in place too, of a kind that
+  // fewer than half of the row's runs that made or changed something show.
   std::vector<std::string> Finish();
 
  private:
+  struct HELD {
+    std::string text;       // the loss and how the run ended
+    CHANGE::Kind kind;
+    bool withoutResult;     // the run made nothing new
+  };
   bool madeResult_ = false;
-  std::vector<std::string> held_;
+  int runsWithEffect_ = 0;  // runs ended without a failure that made a result or changed something
+  std::map<int, int> runsWithKind_;  // CHANGE::Kind -> runs that ended without a failure and showed it
+  std::vector<HELD> held_;
 };
 
 }  // namespace twk::sweep

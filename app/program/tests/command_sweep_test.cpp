@@ -4,7 +4,11 @@
 // and a polyline; two documents; a changed document; a PET, CT and atlas study of three documents;
 // a changed document with an EdgeWave Live window open; and the one document after the row has run
 // on it once and been saved. Its file pickers get a fixture file of the asked kind, its folder
-// pickers (and prompts for folders) a folder of cases and then a folder holding the user's files.
+// pickers (and prompts for folders) a folder of cases and then a folder holding the user's files
+// (on the state of two documents, the folder of their files), its further folder and save pickers a
+// third folder holding the user's files. The user's parts no row needs (SweepJudge.h) stand in
+// every state: the files in those folders, the open documents' files, a layer in a set of its own
+// and a vector ROI of the user's, a DICOM-made document beside the changed one.
 //
 // Reach: a row that stops at a check of its input before any question on every one of those states
 // is run again on variants of them chosen from its own refusal (the 3D volume active, film view
@@ -755,6 +759,10 @@ class Worker {
                          const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
   void cleanUp();
   void restoreFolders();
+  // The places a state's pickers hand out.
+  PLACES placesFor(const STATE& state) const;
+  // The user's parts no row needs in the documents and folders as they are before a run.
+  std::vector<BYSTANDER> bystanders(const std::vector<DOC_PRINT>& docs, const std::map<std::string, FOLDER_PRINT>& folders) const;
   void line(const std::string& text);
   static std::string clean(std::string text);
 
@@ -804,9 +812,21 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
   // Landmarks: one voxel each (a box's voxel i spans [i, i + 1)).
   const std::vector<VECTOR_ROI> landmarks{
       {{2, 2, 1, 3, 3, 2}, "1"}, {{13, 3, 2, 14, 4, 3}, "2"}, {{8, 12, 5, 9, 13, 6}, "3"}, {{4, 10, 6, 5, 11, 7}, "4"}};
+  // The user's own layer and landmark, which no row needs: a volume in a set of its own beside the
+  // series' (the active set is the first), a one-voxel box in a corner of the last slice (outside
+  // any crop or seed).
   auto seriesDoc = [&] {
-    return openDocument(L"series.twk", files / "series.twk",
-                        {series4D(), volume3D(L"t1.nii"), ballRoi(), boxRoi(false)}, twoBoxes, true);
+    std::vector<VECTOR_ROI> boxes = twoBoxes;
+    boxes.push_back({{14, 0, 7, 15, 1, 8}, kUsersVectorRoi});
+    CDrawDoc* doc = openDocument(L"series.twk", files / "series.twk",
+                                 {series4D(), volume3D(L"t1.nii"), ballRoi(), boxRoi(false)}, boxes, true);
+    CDrawVol* users = volume3D(CString::fromUtf8(kUsersLayer).GetString());
+    const DRECT beside{doc->GetActiveSet()->position.x1, 0, 2 * doc->GetActiveSet()->position.x1, doc->GetActiveSet()->position.y1};
+    CDrawSet* own = twk::shelltest::addSet(doc, {users});
+    own->name = L"my_layers";
+    own->position = users->position = beside;
+    doc->SetModifiedFlag(false);
+    return doc;
   };
   switch (fixture) {
     case FIXTURE::None: break;
@@ -819,6 +839,9 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
     case FIXTURE::Changed:
       docs.push_back(seriesDoc());
       docs.back()->SetModifiedFlag(true);
+      // Beside it, a document the user made of a DICOM series, holding its patient records.
+      if (CDrawDoc* dicom = drawApp_.OpenDocumentFile(CString::fromUtf8((files / "dicom" / "IM1.dcm").string()).GetString()))
+        docs.push_back(dicom);
       break;
     case FIXTURE::Live: {
       // EdgeWave Live grows from a single seed inside its constraint ROI on an isotropic volume.
@@ -903,9 +926,12 @@ bool Worker::Start() {
   if (::chdir((root_ / "cwd").c_str()) != 0) return false;
   fs::copy_file(places_.files / "series.twk", places_.source / "doc1.twk");
   fs::copy_file(places_.files / "grasp.twk", places_.source / "doc2.twk");
+  // A document of the user's among their files.
+  fs::copy_file(places_.files / "grasp.twk", places_.target / "my_work.twk");
+  fs::copy_file(places_.files / "grasp.twk", places_.output / "my_work.twk");
   fs::create_directories(root_ / "pristine");
   for (const auto& [label, folder] : {std::pair{"files", places_.files}, {"damaged", places_.damaged}, {"cwd", root_ / "cwd"}, {"source", places_.source},
-                                      {"target", places_.target}}) {
+                                      {"target", places_.target}, {"output", places_.output}}) {
     fs::copy(folder, root_ / "pristine" / label, fs::copy_options::recursive);
     pristine_[label] = PrintFolder(folder);
   }
@@ -1124,17 +1150,67 @@ bool Worker::applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs) {
 void Worker::restoreFolders() {
   for (const fs::path& folder : madeFolders_) fs::remove_all(folder);
   madeFolders_.clear();
+  // In place: the working folder is the process's own, and stays so.
   for (const auto& [label, print] : pristine_) {
     const fs::path folder = root_ / label;
-    if (PrintFolder(folder) == print) continue;
-    fs::remove_all(folder);
-    fs::copy(root_ / "pristine" / label, folder, fs::copy_options::recursive);
+    if (PrintFolder(folder) != print) RestoreFolder(folder, root_ / "pristine" / label);
   }
-  fs::remove_all(places_.output);
-  fs::create_directories(places_.output);
 }
 
 void Worker::cleanUp() { CloseEverything(drawApp_, frame_, places_); }
+
+PLACES Worker::placesFor(const STATE& state) const {
+  // On the state of two documents the second folder asked is the one that holds their files.
+  PLACES p = places_;
+  if (state.fixture == FIXTURE::Two) p.target = places_.files;
+  return p;
+}
+
+std::vector<BYSTANDER> Worker::bystanders(const std::vector<DOC_PRINT>& docs,
+                                          const std::map<std::string, FOLDER_PRINT>& folders) const {
+  std::vector<BYSTANDER> out;
+  std::set<std::string> seen;
+  // A file: named by its name, or by a folder that holds it (its full path).
+  const auto file = [&](const std::string& label, const fs::path& relative) {
+    BYSTANDER b{label + "/" + relative.string(), {relative.filename().string()}};
+    if (!seen.insert(b.where).second) return false;
+    for (fs::path folder = relative.parent_path();; folder = folder.parent_path()) {
+      std::string full = (root_ / label / folder).lexically_normal().string();
+      while (full.size() > 1 && full.back() == '/') full.pop_back();
+      b.names.push_back(full);
+      if (folder.empty()) break;
+    }
+    out.push_back(std::move(b));
+    return true;
+  };
+  // Every file of the folders that hold the user's files; the user's notes beside the cases.
+  for (const auto& [label, print] : folders)
+    for (const auto& [relative, p] : print)
+      if (label == "target" || label == "output" || (label == "source" && relative.rfind("my_", 0) == 0)) file(label, relative);
+  // The files of the open documents; a Yes to a document's own save question agrees to writing it.
+  for (const DOC_PRINT& d : docs)
+    for (const auto& [label, print] : folders) {
+      const fs::path relative = fs::path(d.path).lexically_relative(root_ / label);
+      if (!d.path.empty() && !relative.empty() && *relative.begin() != ".." && print.count(relative.string()) &&
+          file(label, relative))
+        out.back().names.push_back("Document was modified. Would you like to save it?");
+    }
+  // A DICOM-made document beside the active one, with its patient records, is the user's whole.
+  std::vector<std::string> whole;
+  CDrawView* activeView = frame_->ActiveView();
+  const CDrawDoc* active = activeView ? activeView->GetDocument() : nullptr;
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    if (doc == active) continue;
+    bool records = false;
+    for (CDrawObj* obj : doc->objects)
+      if (obj && obj->Kind() == DRAWOBJ_SET)
+        for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumLayers(); ++i)
+          if (const CVol* v = static_cast<CDrawSet*>(obj)->GetLayerVol(i); v && v->numDicom > 0) records = true;
+    if (records) whole.push_back(doc->GetTitle().toUtf8());
+  }
+  for (BYSTANDER& b : UsersPartsOf(docs, whole)) out.push_back(std::move(b));
+  return out;
+}
 
 // A "VmHWM:" or "VmRSS:" line of the process's status, in kB.
 long statusKilobytes(const char* key) {
@@ -1285,6 +1361,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   const std::string firstTitle = TW_GetAllDocuments().empty() ? std::string() : TW_GetAllDocuments().front()->GetTitle().toUtf8();
   std::map<std::string, FOLDER_PRINT> foldersBefore;
   for (const auto& [label, print] : pristine_) foldersBefore[label] = print;
+  const std::vector<BYSTANDER> users = bystanders(before, foldersBefore);
 
   frame_->UpdateCommandStates();
   QAction* action = frame_->Action(pairId);
@@ -1317,7 +1394,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     g_largestRequest = 0;
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
-    SweepUi ui(plan, places_);
+    SweepUi ui(plan, placesFor(state));
     if (windowPlan_.on) installWindows(true);
     std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
     {
@@ -1361,6 +1438,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
     }
     facts.changes = changes;
+    facts.bystanders = users;
     // A series whose time points say nothing gives a map of a fit's start values where the fit does
     // not refuse it.
     if (kind == RUN_KIND::Edge && (state.edge == EDGE::EqualTimePoints || state.edge == EDGE::TwoTimePoints))
@@ -1406,6 +1484,11 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
     for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
+    for (const BYSTANDER& b : users) {
+      std::string u = "U\t" + clean(b.where);
+      for (const std::string& n : b.names) u += "\t" + clean(n);
+      line(u);
+    }
     for (const std::string& w : windows_) line("F\t" + tag + "\twindow\t" + clean(w));
     if (ui.loopCut) line("F\t" + tag + "\tloop\t" + std::to_string(ui.questions.size()) + " questions");
     if (ui.refusedStoredValues)
@@ -1806,6 +1889,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<CHANGE> changes;
   std::vector<MESSAGE> messages;
   std::vector<std::string> constantLayers, nonFiniteDynamics;
+  std::vector<BYSTANDER> users;
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
@@ -1834,6 +1918,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           messages.clear();
           constantLayers.clear();
           nonFiniteDynamics.clear();
+          users.clear();
+        } else if (f[0] == "U" && f.size() >= 2) {
+          users.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
         } else if (f[0] == "C" && f.size() >= 3) {
           changes.push_back({CHANGE::Kind(std::stoi(f[1])), f[2]});
         } else if (f[0] == "M" && f.size() >= 2) {
@@ -1872,6 +1959,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.messages = messages;
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
+          run.bystanders = users;
           ++d.runs;
           ++d.runsOfKind[int(run.kind)];
           d.secondsOfKind[int(run.kind)] += cpuMs / 1000.0;
@@ -1896,6 +1984,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           messages.clear();
           constantLayers.clear();
           nonFiniteDynamics.clear();
+          users.clear();
         } else if (f[0] == "F" && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);

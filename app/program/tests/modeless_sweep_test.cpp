@@ -6,8 +6,9 @@
 // slider and edit of the window is worked (the pointer and clicks in the view for a tool), its
 // closing button last, before the events that follow the row are let run. While the row runs, at
 // each deletion and in each of its progress pumps (which paint the window), the window may hold
-// nothing the row deleted: the Layers panel's rows are checked there, before the row's end refills
-// them. Nothing may crash; under the address sanitizer a window that used what a row deleted is a
+// nothing the row deleted: the Layers panel's rows and set, the vector-ROI panel's vector ROI, the
+// box tool's box, the trace tool's spline and maps, and EdgeWave Live's session (lost once what it
+// works on went) are checked there, before the row's end refills them. Nothing may crash; under the address sanitizer a window that used what a row deleted is a
 // use after free. After the row and after the window's work the documents' modified flag must
 // follow what their files would hold, both ways (CommandSweep.h).
 //
@@ -52,6 +53,7 @@
 #include "CommandTable.h"
 #include "DlgLayerCtrl.h"
 #include "DlgMotionProfile.h"
+#include "DlgVROI.h"
 #include "DocHooks.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
@@ -477,18 +479,50 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     EXPECT_FALSE(removers.empty());
   }
 
-  // The window while the row runs: the Layers panel's rows, which hold their layers, name none that
-  // the row deleted, nor does it hold a deleted set (the panel learns of a deletion at once; the
-  // row refills it only as it ends).
-  static void checkWhileRunning(const Opened& o, const std::set<const void*>& deleted, const TW_COMMAND_ROW* row) {
-    auto* panel = qobject_cast<CDlgLayerCtrl*>(o.window.data());
-    if (!panel) return;
-    if (deleted.count(panel->Set()))
-      ADD_FAILURE() << "while " << TW_RowMenuPath(row) << " ran, the Layers panel held its deleted layer set";
-    for (int i = 0; i < panel->Tree()->topLevelItemCount(); ++i)
-      if (deleted.count(panel->LayerOfRow(panel->Tree()->topLevelItem(i))))
-        ADD_FAILURE() << "while " << TW_RowMenuPath(row) << " ran, the Layers panel showed a layer the row had deleted (row "
-                      << i << ")";
+  // The window or tool while the row runs, at each deletion and in the row's pumps: it holds
+  // nothing the row deleted (it learns of a deletion at once; the row refills it only as it ends).
+  // The Layers panel's rows, which hold their layers, and its set; the vector-ROI panel's vector ROI;
+  // the box tool's box and the trace tool's spline and the layer of its maps; EdgeWave Live's session,
+  // lost once a set or blanket layer it works on went (sessionParts). The curve browser keeps copies
+  // of its curves, the motion profile only compares the layers it copied: they hold nothing to check.
+  static void checkWhileRunning(const SWEEP_PART& part, const Opened& o, const std::set<const void*>& deleted,
+                                const std::set<const void*>& sessionParts, const TW_COMMAND_ROW* row) {
+    const std::string during = std::string("while ") + TW_RowMenuPath(row) + " ran, ";
+    switch (part.window) {
+      case Window::LayersPanel: {
+        auto* panel = qobject_cast<CDlgLayerCtrl*>(o.window.data());
+        if (!panel) return;
+        if (deleted.count(panel->Set())) ADD_FAILURE() << during << "the Layers panel held its deleted layer set";
+        for (int i = 0; i < panel->Tree()->topLevelItemCount(); ++i)
+          if (deleted.count(panel->LayerOfRow(panel->Tree()->topLevelItem(i))))
+            ADD_FAILURE() << during << "the Layers panel showed a layer the row had deleted (row " << i << ")";
+        return;
+      }
+      case Window::VectorRoiPanel:
+        if (auto* panel = qobject_cast<CDlgVROI*>(o.window.data()); panel && deleted.count(panel->Object()))
+          ADD_FAILURE() << during << "the vector-ROI panel held the vector ROI the row had deleted";
+        return;
+      case Window::BoxTool:
+        if (auto* tool = dynamic_cast<CRectTool*>(CDrawTool::FindTool(2)); tool && deleted.count(tool->object))
+          ADD_FAILURE() << during << "the box tool held the box the row had deleted";
+        return;
+      case Window::TraceTool:
+        if (CMagtraceTool* tool = TW_MagtraceTool()) {
+          if (deleted.count(tool->poly)) ADD_FAILURE() << during << "the trace tool held the spline the row had deleted";
+          if (deleted.count(tool->mapsLayer)) ADD_FAILURE() << during << "the trace tool kept the maps of a layer the row had deleted";
+        }
+        return;
+      case Window::EdgeWaveLive:
+        if (auto* window = dynamic_cast<CEdgeWaveLiveDialog*>(o.window.data())) {
+          const CEdgeWaveLiveSession& s = window->Session();
+          if (s.Finished() || s.Lost()) return;
+          for (const void* held : sessionParts)
+            if (deleted.count(held)) ADD_FAILURE() << during << "EdgeWave Live's session went on after a set or blanket it works on was deleted";
+        }
+        return;
+      case Window::CurveBrowser:
+      case Window::MotionProfile: return;
+    }
   }
 
   // One run of a row on fresh documents with the window open; true when it removed or replaced
@@ -517,6 +551,16 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     }
     const bool live = part.window == Window::EdgeWaveLive;
     const std::string path = TW_RowMenuPath(row);
+    // What EdgeWave Live's session works on: the source set and its blanket, the cropped document's set.
+    std::set<const void*> sessionParts;
+    if (live) {
+      if (CDrawSet* source = o.docs.front()->GetActiveSet()) {
+        sessionParts.insert(source);
+        if (source->NumLayers() > 1) sessionParts.insert(source->GetLayer(1));
+      }
+      if (o.docs.size() > 1)
+        if (CDrawSet* cropped = o.docs.back()->GetActiveSet()) sessionParts.insert(cropped);
+    }
     // EdgeWave Live's cropped document closing, whenever it comes (its address may be taken later).
     bool croppedClosed = false;
     CDrawDoc* const croppedDoc = o.docs.back();
@@ -543,7 +587,7 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
       if (how != TW_OBJECT_REMOVAL::Deleted) return;
       deleted.insert(obj);
       unpainted = true;
-      checkWhileRunning(o, deleted, row);
+      checkWhileRunning(part, o, deleted, sessionParts, row);
     });
     const int documents = TW_WatchDocumentClosing([&](CDrawDoc* d) { removed = removed || before.count(d); });
     // The row's progress pumps dispatch the window's paint and timers while it runs: there the
@@ -553,7 +597,7 @@ class ModelessSweep : public ProgramWindows, public ::testing::WithParamInterfac
     QObject::connect(&pump, &QTimer::timeout, [&] {
       if (!unpainted) return;
       unpainted = false;
-      checkWhileRunning(o, deleted, row);
+      checkWhileRunning(part, o, deleted, sessionParts, row);
       if (o.window) o.window->repaint();
     });
     pump.start();

@@ -326,3 +326,233 @@ TEST(SweepJudge, AnInputCheckStopsARunBeforeAnyQuestion) {
   r.messages = {{"Effective Noise = 0", MB_OK}};
   EXPECT_FALSE(StoppedAtInputCheck(r));
 }
+
+namespace {
+
+// The user's document with the parts no row needs: the user's layer last in the set, the user's
+// landmark beside the lesion box.
+DOC_PRINT documentWithUsersParts() {
+  DOC_PRINT d = document();
+  d.objects[0].layers.push_back(layer(23, kUsersLayer));
+  OBJECT_PRINT landmark;
+  landmark.id = id<CDrawObj>(12);
+  landmark.kind = 1;
+  landmark.name = std::string("series.twk [vector ROI ") + kUsersVectorRoi + "]";
+  landmark.hash = 300;
+  d.objects.push_back(landmark);
+  return d;
+}
+
+// A document made of a DICOM series beside it: its layer holds the patient records.
+DOC_PRINT dicomDocument() {
+  DOC_PRINT d;
+  d.id = id<CDrawDoc>(2);
+  d.title = "IM1.dcm";
+  OBJECT_PRINT set;
+  set.id = id<CDrawObj>(30);
+  set.kind = 1;
+  set.name = "IM1.dcm";
+  set.hash = 400;
+  set.layers = {layer(31, "t1_sweep")};
+  d.objects = {set};
+  return d;
+}
+
+constexpr const char* kTarget = "/cases/sweep/target";
+
+// The files of the folders the pickers hand out, as the worker names them.
+std::vector<BYSTANDER> usersFiles() {
+  return {{"target/my_notes.txt", {"my_notes.txt", kTarget}},
+          {"target/my_archive/IM1.dcm", {"IM1.dcm", std::string(kTarget) + "/my_archive", kTarget}},
+          {"output/saved_t0000_n000000.dcm", {"saved_t0000_n000000.dcm", "/cases/sweep/output"}},
+          {"files/series.twk", {"series.twk", "/cases/sweep/files", "Document was modified. Would you like to save it?"}}};
+}
+
+// A run that made its result (a layer) and, on the way, the given step to the user's parts.
+RUN_FACTS succeeded(const std::vector<DOC_PRINT>& after, const std::vector<CHANGE>& fileChanges = {}) {
+  const std::vector<DOC_PRINT> before{documentWithUsersParts(), dicomDocument()};
+  RUN_FACTS r = run(RUN_KIND::Full, before, after);
+  r.changes.insert(r.changes.end(), fileChanges.begin(), fileChanges.end());
+  r.bystanders = usersFiles();
+  for (BYSTANDER& b : UsersPartsOf(before, {"IM1.dcm"})) r.bystanders.push_back(b);
+  r.messages = {{"Volume = 12 ml", MB_OK | MB_ICONINFORMATION}};
+  return r;
+}
+
+DOC_PRINT withResult(DOC_PRINT d) {
+  d.objects[0].layers.push_back(layer(29, "result"));
+  return d;
+}
+
+}  // namespace
+
+// Every run, a success too, leaves the user's parts that no row needs as they were: each kind taken
+// or rewritten on the way to a result fails; a question that named it answered Yes, or a row whose
+// purpose is to remove what the user chose, lets it.
+TEST(SweepJudge, ASuccessfulRunTakesNothingOfTheUsersThatNoRowNeeds) {
+  const DOC_PRINT mine = withResult(documentWithUsersParts());
+  const struct {
+    const char* name;
+    std::vector<DOC_PRINT> after;
+    std::vector<CHANGE> files;
+    const char* fault;
+  } cases[] = {
+      {"a file of the user's in the target deleted", {mine, dicomDocument()},
+       {{CHANGE::Kind::RemovedFile, "target/my_notes.txt"}}, "removed file: target/my_notes.txt"},
+      {"a file in a folder below the target deleted", {mine, dicomDocument()},
+       {{CHANGE::Kind::RemovedFile, "target/my_archive/IM1.dcm"}}, "target/my_archive/IM1.dcm"},
+      {"an earlier export replaced", {mine, dicomDocument()},
+       {{CHANGE::Kind::ChangedFile, "output/saved_t0000_n000000.dcm"}}, "changed file: output/saved_t0000_n000000.dcm"},
+      {"the file of an open document deleted", {mine, dicomDocument()},
+       {{CHANGE::Kind::RemovedFile, "files/series.twk"}}, "removed file: files/series.twk"},
+      {"the user's vector ROI deleted",
+       {[&] { DOC_PRINT d = mine; d.objects.pop_back(); return d; }(), dicomDocument()}, {},
+       "removed object: series.twk: series.twk [vector ROI my_landmark]"},
+      {"the user's layer removed",
+       {[&] { DOC_PRINT d = mine; d.objects[0].layers.erase(d.objects[0].layers.begin() + 2); return d; }(), dicomDocument()}, {},
+       "removed layer: series.twk: set > my_layer.nii"},
+      {"the user's layer rewritten",
+       {[&] { DOC_PRINT d = mine; d.objects[0].layers[2].hash = 9; return d; }(), dicomDocument()}, {},
+       "changed layer: series.twk: set > my_layer.nii"},
+      {"the patient records of the DICOM-made document stripped",
+       {mine, [] { DOC_PRINT d = dicomDocument(); d.objects[0].layers[0].hash = 5; return d; }()}, {},
+       "changed layer: IM1.dcm: IM1.dcm > t1_sweep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RUN_FACTS r = succeeded(c.after, c.files);
+    const std::vector<std::string> faults = JudgeRun(r);
+    EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
+    EXPECT_TRUE(claims(faults, "the user's, without a question that named it")) << all(faults);
+  }
+  // Objects reordered: the user's landmark and layer moved with them, their records rewritten by the
+  // order alone.
+  {
+    DOC_PRINT moved = mine;
+    std::swap(moved.objects[0], moved.objects[1]);
+    moved.objects[2].hash = 301;            // the landmark
+    moved.objects[1].layers[2].hash = 8;    // the user's layer
+    EXPECT_TRUE(JudgeRun(succeeded({moved, dicomDocument()})).empty()) << all(JudgeRun(succeeded({moved, dicomDocument()})));
+  }
+  // The result alone, and a file the run wrote beside the user's, take nothing.
+  EXPECT_TRUE(JudgeRun(succeeded({mine, dicomDocument()}, {{CHANGE::Kind::AddedFile, "target/case1.twk"}})).empty());
+  // What is no bystander (the ROI the row works on, a case file the user handed it) is judged as before.
+  EXPECT_TRUE(JudgeRun(succeeded({[&] { DOC_PRINT d = mine; d.objects[0].layers[1].hash = 7; return d; }(), dicomDocument()},
+                                 {{CHANGE::Kind::RemovedFile, "source/case2.nii"}}))
+                  .empty());
+}
+
+TEST(SweepJudge, AQuestionThatNamedTheUsersPartAgreesToTakingIt) {
+  const DOC_PRINT mine = withResult(documentWithUsersParts());
+  RUN_FACTS emptied = succeeded({mine, dicomDocument()}, {{CHANGE::Kind::RemovedFile, "target/my_notes.txt"},
+                                                            {CHANGE::Kind::RemovedFile, "target/my_archive/IM1.dcm"}});
+  const struct {
+    const char* agreedTo;
+    bool fault;
+  } cases[] = {
+      {"Some files in the folder /cases/sweep/target will be deleted. Proceed? | ", false},
+      {"Delete my_notes.txt and IM1.dcm? | ", false},
+      // A question that names neither the files nor a folder that holds them.
+      {"Proceed with the conversion? | ", true},
+      {"Some files in the folder /cases/sweep/output will be deleted. Proceed? | ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agreedTo);
+    emptied.agreedTo = c.agreedTo;
+    EXPECT_EQ(claims(JudgeRun(emptied), "without a question that named it"), c.fault) << all(JudgeRun(emptied));
+  }
+  // Named, but the run was cancelled at that question: nothing was agreed to.
+  RUN_FACTS cancelled = emptied;
+  cancelled.kind = RUN_KIND::Cancel;
+  cancelled.cancelled = true;
+  cancelled.agreedTo.clear();
+  cancelled.question = "question \"Some files in the folder /cases/sweep/target will be deleted. Proceed?\"";
+  EXPECT_TRUE(claims(JudgeRun(cancelled), "removed file: target/my_notes.txt"));
+  // A document's own save question agrees to writing its file.
+  RUN_FACTS saved = succeeded({mine, dicomDocument()}, {{CHANGE::Kind::ChangedFile, "files/series.twk"}});
+  EXPECT_TRUE(claims(JudgeRun(saved), "changed file: files/series.twk"));
+  saved.agreedTo = "Document was modified. Would you like to save it? | ";
+  EXPECT_TRUE(JudgeRun(saved).empty()) << all(JudgeRun(saved));
+}
+
+TEST(SweepJudge, ARowWhosePurposeIsToRemoveWhatTheUserChoseMayTakeIt) {
+  const int deleteAllVectorRois = 35306;
+  ASSERT_NE(RemovesWhatTheUserChose(deleteAllVectorRois), nullptr);
+  DOC_PRINT removed = documentWithUsersParts();
+  removed.objects.erase(removed.objects.begin() + 1, removed.objects.end());
+  RUN_FACTS r = succeeded({removed, dicomDocument()});
+  EXPECT_TRUE(claims(JudgeRun(r), "[vector ROI my_landmark]: the user's"));
+  r.rowId = deleteAllVectorRois;
+  EXPECT_TRUE(JudgeRun(r).empty()) << all(JudgeRun(r));
+  // Another row that removes vector ROIs is no such row.
+  r.rowId = 35245;  // Volume > Multiscale Texture Gradient
+  EXPECT_EQ(RemovesWhatTheUserChose(r.rowId), nullptr);
+  EXPECT_FALSE(JudgeRun(r).empty());
+}
+
+// Losses on an end without a failure are judged whatever the row's result is: what changed in place
+// where the row makes its result elsewhere, and a kind of change the row's other runs do not make.
+TEST(SweepJudge, ALossInPlaceOrOfAnotherKindIsAFaultWhateverTheRowsResult) {
+  DOC_PRINT emptied = document();
+  emptied.objects[0].layers[1].hash = 0;  // the user's ROI emptied in place
+  DOC_PRINT added = document();
+  added.objects[0].layers.push_back(layer(22, "clipped"));
+  {
+    // A row that adds a layer elsewhere empties the ROI and ends without a word.
+    ROW_JUDGE row;
+    row.Add(run(RUN_KIND::Full, {document()}, {added}));
+    row.Add(run(RUN_KIND::Value, {document()}, {added}));
+    row.Add(run(RUN_KIND::Edge, {document()}, {emptied}));
+    const std::vector<std::string> faults = row.Finish();
+    ASSERT_EQ(faults.size(), 1u) << all(faults);
+    EXPECT_TRUE(claims(faults, "changed layer: series.twk: set > ROI_1, then the run ended without a result"));
+  }
+  {
+    // A row whose result is an in-place change: another layer removed in one of its runs.
+    DOC_PRINT changedAndRemoved = emptied;
+    changedAndRemoved.objects[0].layers.erase(changedAndRemoved.objects[0].layers.begin());
+    ROW_JUDGE row;
+    for (int i = 0; i < 3; ++i) row.Add(run(RUN_KIND::Full, {document()}, {emptied}));
+    row.Add(run(RUN_KIND::Value, {document()}, {changedAndRemoved}));
+    const std::vector<std::string> faults = row.Finish();
+    ASSERT_EQ(faults.size(), 1u) << all(faults);
+    EXPECT_TRUE(claims(faults, "removed layer: series.twk: set > series.nii"));
+    EXPECT_TRUE(claims(faults, "in 1 of the row's 4 runs"));
+  }
+  {
+    // The same change in every run is the row's result (a row that changes the ROI in place, one that
+    // deletes a layer).
+    DOC_PRINT removed = document();
+    removed.objects[0].layers.pop_back();
+    ROW_JUDGE inPlace, deletes;
+    for (int i = 0; i < 3; ++i) {
+      inPlace.Add(run(RUN_KIND::Full, {document()}, {emptied}));
+      deletes.Add(run(RUN_KIND::Full, {document()}, {removed}));
+    }
+    EXPECT_TRUE(inPlace.Finish().empty());
+    EXPECT_TRUE(deletes.Finish().empty());
+  }
+}
+
+// An undo record or a view moved is no result: a run that made only those and said nothing ended
+// silent, but where the row's result is the view moved to a time point.
+TEST(SweepJudge, AnUndoRecordOrAViewChangeIsNoResult) {
+  DOC_PRINT stepped = document();
+  stepped.undoCount = stepped.undoCurrent = 1;
+  stepped.views = 7;
+  RUN_FACTS edge = run(RUN_KIND::Edge, {document()}, {stepped});
+  edge.state = "one / constant volumes";
+  edge.rowMadeResult = true;
+  ASSERT_FALSE(edge.changes.empty());
+  EXPECT_TRUE(EndedSilent(RUN_FACTS{}));
+  EXPECT_TRUE(EndedSilent(edge));
+  EXPECT_TRUE(claims(JudgeRun(edge), "without a result and without a message on the state one / constant volumes"))
+      << all(JudgeRun(edge));
+  RUN_FACTS typed = run(RUN_KIND::Value, {document()}, {stepped});
+  typed.valueGiven = true;
+  EXPECT_TRUE(claims(JudgeRun(typed), "ended without a result and without a message")) << all(JudgeRun(typed));
+  // A row whose result is the view moved: the view's change is its result.
+  typed.rowId = 35230;  // Volume > Advance to > Timepoint of Maximum Info over ROI
+  EXPECT_FALSE(EndedSilent(typed));
+  EXPECT_TRUE(JudgeRun(typed).empty()) << all(JudgeRun(typed));
+}

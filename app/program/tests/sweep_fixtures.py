@@ -10,8 +10,12 @@ writes, with nibabel and pydicom,
   <root>/damaged/ damaged files of some of those kinds: truncated, declaring more than they hold,
                   or holding values out of range; the pickers give them one at a time
   <root>/source/  a folder of cases: a DICOM series in a case folder, NIfTI files, an archive
-  <root>/target/  a folder that already holds the user's files (and a subfolder of them)
-The program's own documents (.twk) are saved beside them by the sweep itself. The text files a
+  <root>/target/  a folder that already holds the user's files (and a subfolder of them): notes, a
+                  table, a DICOM file of another patient in an archive folder
+  <root>/output/  the folder of the further folder pickers and every save picker, holding the user's
+                  files too, and an earlier DICOM export of the series as the export names its files
+The source holds a file of the user's beside the cases. The program's own documents (.twk) are saved
+beside them by the sweep itself, which puts a copy among the user's files too. The text files a
 picker asks for by the kind in its filter's description are named after it (tac, curve, task,
 landmarks), so that each picker gets a file of its own kind.
 """
@@ -50,21 +54,21 @@ def write_nifti(path, frames=1):
     nib.save(img, path)
 
 
-def write_dicom_series(folder, modality="MR", series=1):
+def write_dicom_series(folder, modality="MR", series=1, slices=SHAPE[2], names=None, patient=("Sweep^Case", "SWEEP1")):
     os.makedirs(folder, exist_ok=True)
     data = volume()[0]
     study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
-    for z in range(SHAPE[2]):
+    for z in range(slices):
         meta = FileMetaDataset()
         meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
         meta.MediaStorageSOPInstanceUID = generate_uid()
         meta.TransferSyntaxUID = ExplicitVRLittleEndian
-        path = os.path.join(folder, "IM%d.dcm" % (z + 1))
+        path = os.path.join(folder, names(z) if names else "IM%d.dcm" % (z + 1))
         ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
         ds.SOPClassUID = meta.MediaStorageSOPClassUID
         ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
         ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
-        ds.PatientName, ds.PatientID = "Sweep^Case", "SWEEP1"
+        ds.PatientName, ds.PatientID = patient
         ds.Modality = modality
         ds.SeriesDescription = "t1_sweep"
         ds.SeriesNumber, ds.InstanceNumber = series, z + 1
@@ -165,9 +169,17 @@ def write_nifti_damaged(damaged):
         f.write(bytes(header) + data[352:])
 
 
+def write_users_files(folder):
+    """What a user keeps in a folder: notes, a table of measurements, an archived DICOM file that names
+    its patient."""
+    write_text(os.path.join(folder, "my_notes.txt"), "the user's notes\n")
+    write_text(os.path.join(folder, "my_measurements.csv"), "lesion,volume_ml\nleft,1.25\nright,0.75\n")
+    write_dicom_series(os.path.join(folder, "my_archive"), slices=1, patient=("Archived^Patient", "USER7"))
+
+
 def main(root):
-    files, damaged, source, target = (os.path.join(root, n) for n in ("files", "damaged", "source", "target"))
-    for folder in (files, damaged, source, target, os.path.join(target, "kept")):
+    files, damaged, source, target, output = (os.path.join(root, n) for n in ("files", "damaged", "source", "target", "output"))
+    for folder in (files, damaged, source, target, output, os.path.join(target, "kept")):
         os.makedirs(folder, exist_ok=True)
 
     write_nifti(os.path.join(files, "fixture.nii"))
@@ -215,6 +227,11 @@ def main(root):
     write_text(os.path.join(target, "notes.txt"), "the user's notes\n")
     write_nifti(os.path.join(target, "result.nii"))
     write_text(os.path.join(target, "kept", "log.txt"), "an earlier run\n")
+    write_users_files(target)
+    write_users_files(output)
+    write_text(os.path.join(source, "my_notes.txt"), "the user's notes on the cases\n")
+    # An earlier export of the fixtures' series where a DICOM export chooses the same names.
+    write_dicom_series(output, slices=2, names=lambda z: "saved_t0000_n%06d.dcm" % z, patient=("Sweep^Case", "SWEEP1"))
 
 
 if __name__ == "__main__":

@@ -10,14 +10,19 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "AppOptions.h"
 #include "CommandSweep.h"
 #include "CommandTable.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "HighObj.h"
 #include "ShellQtTestKit.h"
 #include "SweepFixtures.h"
+#include "SweepJudge.h"
+#include "VectRois.h"
 #include "VectorRois.h"
 #include "volume/VoxelAccess.h"
 
@@ -280,4 +285,89 @@ TEST_F(SweepJudgeDocuments, ASaveClearsTheMark) {
   EXPECT_TRUE(flagFaults(saved).empty());
 }
 
+// The user's parts in a real document, found in its print as the comparison names them: the
+// program's own removal of every vector ROI (as a row that means to remove only its own boxes did)
+// and of the user's layer fails a run that made its result, the removal of the row's own box does not.
+TEST_F(SweepJudgeDocuments, TheUsersPartsAreFoundAndTheirLossOnTheWayToAResultFailed) {
+  const auto users = [] {
+    std::unique_ptr<CDrawDoc> doc = document();
+    CDrawVol* mine = volume3D(CString::fromUtf8(kUsersLayer).GetString());
+    mine->SetMarked(false);
+    doc->GetActiveSet()->AppendLayer(mine);
+    const double corner[6] = {14, 0, 7, 15, 1, 8};
+    TW_CreateVectRoiFromLabel(doc->GetActiveSet(), corner, 0, 0, kUsersVectorRoi);
+    doc->SetModifiedFlag(false);
+    return doc;
+  };
+  std::unique_ptr<CDrawDoc> doc = users();
+  const std::vector<BYSTANDER> parts = UsersPartsOf(PrintDocuments({doc.get()}), {});
+  ASSERT_EQ(parts.size(), 2u);
+  const struct {
+    const char* what;
+    std::function<void(CDrawDoc*)> step;
+    const char* fault;  // nullptr: none
+  } cases[] = {
+      {"every vector ROI deleted", [](CDrawDoc* d) { twk::files::DeleteVectROIs(*d->GetActiveSet(), 0, false); },
+       "[vector ROI my_landmark]: the user's, without a question that named it"},
+      {"the user's layer removed",
+       [](CDrawDoc* d) {
+         CDrawSet* set = d->GetActiveSet();
+         for (int i = 0; i < set->NumLayers(); ++i)
+           if (set->GetLayerVol(i)->name == CString::fromUtf8(kUsersLayer)) set->RemoveLayer(i, true);
+       },
+       "my_layer.nii: the user's, without a question that named it"},
+      {"the row's own box deleted",
+       [](CDrawDoc* d) {
+         for (CDrawSet* box : TW_CollectVectRoiObjects(d->GetActiveSet()))
+           if (box->vroi && std::string(box->vroi->label) == "lesion") {
+             d->RemoveObject(box);
+             delete box;
+           }
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    doc = users();
+    RUN_FACTS run;
+    run.bystanders = UsersPartsOf(PrintDocuments({doc.get()}), {});
+    // The result first (a layer made after a deletion may take the deleted one's address).
+    run.changes = step(doc.get(), [&c](CDrawDoc* d) {
+      d->GetActiveSet()->AppendLayer(ballRoi(L"result"));
+      c.step(d);
+      d->SetModifiedFlag(true);
+    });
+    ASSERT_TRUE(MadeResult(run));
+    std::string faults;
+    for (const std::string& f : JudgeRun(run)) faults += f + "\n";
+    if (c.fault) EXPECT_NE(faults.find(c.fault), std::string::npos) << faults;
+    else EXPECT_TRUE(faults.empty()) << faults;
+  }
+}
+
 }  // namespace
+
+// The sweep's worker runs in its working folder and writes there by bare names; between runs the
+// folder gets its first content back in place, so that it stays the process's working folder and
+// the next run's writes are seen there too.
+TEST(SweepFolders, ARestoredWorkingFolderStaysWhereBareNamesAreWritten) {
+  namespace fs = std::filesystem;
+  const fs::path root = twk::shelltest::scratch("sweep_restore");
+  const fs::path cwd = root / "cwd", pristine = root / "pristine";
+  fs::remove_all(cwd);
+  fs::remove_all(pristine);
+  fs::create_directories(pristine / "kept");
+  std::ofstream(pristine / "kept" / "log.txt") << "an earlier run\n";
+  fs::create_directories(cwd);
+  RestoreFolder(cwd, pristine);
+  const fs::path was = fs::current_path();
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    std::ofstream("written.txt") << run;
+    EXPECT_EQ(PrintFolder(cwd).count("written.txt"), 1u);
+    RestoreFolder(cwd, pristine);
+    EXPECT_TRUE(PrintFolder(cwd) == PrintFolder(pristine));
+  }
+  ASSERT_EQ(::chdir(was.c_str()), 0);
+}
