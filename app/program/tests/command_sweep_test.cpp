@@ -1521,10 +1521,12 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   // The deepest step the row got to, where, and what it said there.
   REACH_STEP deepest = REACH_STEP::NotEnabled;
   std::string deepestState, reason;
-  auto note = [&](const STATE& state, const OUTCOME& o) {
+  // A variant that stops at the same step as the state it came from got past that state's refusal:
+  // it is the deeper (later wins).
+  auto note = [&](const STATE& state, const OUTCOME& o, bool variant = false) {
     if (!o.ran) return;
     const REACH_STEP step = ReachStep(o.facts, o.enabled);
-    if (step < deepest || (step == deepest && !deepestState.empty())) return;
+    if (step < deepest || (step == deepest && !deepestState.empty() && !variant)) return;
     deepest = step;
     deepestState = stateName(state);
     reason.clear();
@@ -1599,7 +1601,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
         ++runs;
         const OUTCOME o = run(first, next, RUN_KIND::Full, 0, PLAN{}, true);
         if (!o.ran || !o.enabled) continue;
-        note(next, o);
+        note(next, o, true);
         if (!PastChecks(ReachStep(o.facts))) {
           // A variant it asked on, where no state before took the cancels, takes them.
           if (went.empty() && !StoppedAtInputCheck(o.facts)) {
