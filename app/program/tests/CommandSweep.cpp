@@ -225,12 +225,14 @@ bool SweepUi::askValues(const CString& title, std::vector<twk::PromptField>& fie
   q.text = utf8(title);
   q.fields = fields;
   if (ask(std::move(q))) return false;
-  // A folder typed into a prompt: the folders in the order the pickers give them. A file field
-  // that names its kind ("Transformation file (*.vtf)", "Task file"): a fixture of that kind.
+  // A folder typed into a prompt: the folders in the order the pickers give them (every field of the
+  // prompt for two folders, "Source" and "Target" among them). A file field that names its kind
+  // ("Transformation file (*.vtf)", "Task file"): a fixture of that kind.
+  const bool folders = utf8(title) == "Specify Two Folders";
   for (twk::PromptField& f : fields) {
     if (f.kind != twk::PromptField::Kind::Text) continue;
     const std::string label = utf8(f.label);
-    if (label.find("older") != std::string::npos || label.find("irectory") != std::string::npos) {
+    if (folders || label.find("older") != std::string::npos || label.find("irectory") != std::string::npos) {
       f.text = CString::fromUtf8(nextFolder().string());
       continue;
     }

@@ -134,6 +134,7 @@
 #include "ShellQtTestKit.h"
 #include "SweepFixtures.h"
 #include "SweepJudge.h"
+#include "SweepReach.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "VolProj.h"
@@ -346,6 +347,7 @@ const struct {
     {"two REAL volumes|two probability layers", {"two real volumes"}, false},
     {"[Tt]wo (marked |[Ee]nabled )?ROIs|Two ROI enabled layers", {"two ROIs marked"}, false},
     {"ROI is not present or enabled", {"ROI marked"}, false},
+    {"Ambiguous Layer Configuration", {"ROI active", "one volume marked"}, false},
     {"Active ROI volume is required", {"ROI active"}, false},
     {"Exactly two raster layers|Exactly 2 layers", {"4D and 3D layers", "3D layer and ROI", "4D layer and ROI"}, false},
     {"exactly three layers|3 layers are expected", {"4D, 3D and ROI layers"}, false},
@@ -1595,27 +1597,45 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     STATE state;
     OUTCOME full;
   };
-  std::vector<REACHED> reached, stopped;
+  // went: the states it did not stop at at once (each takes the cancels); past: those where it got
+  // past its checks in fact (SweepReach.h); stopped: the others, from which the variants start.
+  std::vector<REACHED> went, past, stopped;
   bool enabledAnywhere = false;
+  // The deepest step the row got to, where, and what it said there.
+  REACH_STEP deepest = REACH_STEP::NotEnabled;
+  std::string deepestState, reason;
+  // A variant that stops at the same step as the state it came from got past that state's refusal:
+  // it is the deeper (later wins).
+  auto note = [&](const STATE& state, const OUTCOME& o, bool variant = false) {
+    if (!o.ran) return;
+    const REACH_STEP step = ReachStep(o.facts, o.enabled);
+    if (step < deepest || (step == deepest && !deepestState.empty() && !variant)) return;
+    deepest = step;
+    deepestState = stateName(state);
+    reason.clear();
+    for (const MESSAGE& m : o.facts.messages)
+      if (IsRefusal(m)) reason = m.text;
+  };
   for (size_t p = first; p < end; ++p) {
     STATE state;
     state.fixture = pairs[p].fixture;
     const OUTCOME full = run(p, state, RUN_KIND::Full, 0, PLAN{}, true);
+    note(state, full);
     if (full.ran && !full.enabled) {
-      line("S\t" + std::to_string(p) + "\tnot enabled");
+      line("S\t" + std::to_string(p) + "\tnot enabled\t" + clean(stateName(state)));
       line("X\t" + std::to_string(p));
       continue;
     }
     enabledAnywhere = true;
-    if (full.ran && StoppedAtInputCheck(full.facts)) {
-      stopped.push_back({p, state, full});
-    } else {
-      // After the first state it got past, a state takes the cancels only where the row goes
+    const bool pastHere = full.ran && PastChecks(ReachStep(full.facts));
+    if (full.ran && !pastHere) stopped.push_back({p, state, full});
+    if (!full.ran || !StoppedAtInputCheck(full.facts)) {
+      // After the first state it went on at, a state takes the cancels only where the row goes
       // another way there: other questions, something of the user's taken away, or a change in a
       // document beside the active one. The state after its own run always does.
       bool cancels = true;
-      if (!reached.empty() && reached.front().full.ran && full.ran && state.fixture != FIXTURE::Again) {
-        const OUTCOME& reference = reached.front().full;
+      if (!went.empty() && went.front().full.ran && full.ran && state.fixture != FIXTURE::Again) {
+        const OUTCOME& reference = went.front().full;
         bool same = full.questions.size() == reference.questions.size() && !Destroyed(full.facts);
         for (size_t q = 0; same && q < full.questions.size(); ++q)
           same = full.questions[q].text == reference.questions[q].text && full.questions[q].kind == reference.questions[q].kind;
@@ -1625,25 +1645,25 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
         }
         cancels = !same;
       }
-      reached.push_back({p, state, full});
+      went.push_back({p, state, full});
+      if (pastHere || !full.ran) past.push_back({p, state, full});
       if (cancels) cancelRuns(p, state, full);
     }
     line("X\t" + std::to_string(p));
   }
 
-  // Past the input checks: variants of the states it stopped on, chosen by its refusals.
-  std::string reason;
-  if (reached.empty() && !stopped.empty()) {
+  // Past the input checks: variants of the states it stopped on, chosen by its refusals (plain
+  // ones too), where no state got it past them in fact.
+  if (past.empty() && !stopped.empty()) {
     std::stable_sort(stopped.begin(), stopped.end(),
                      [](const REACHED& a, const REACHED& b) { return a.state.fixture == FIXTURE::One && b.state.fixture != FIXTURE::One; });
-    reason = stopped.front().full.facts.messages.empty() ? "" : stopped.front().full.facts.messages.back().text;
     std::deque<std::pair<STATE, std::vector<MESSAGE>>> frontier;
     for (const REACHED& s : stopped) frontier.push_back({s.state, s.full.facts.messages});
     std::set<std::string> tried;
     for (const REACHED& s : stopped) tried.insert(stateName(s.state));
     constexpr int kMostVariantRuns = 8;
     int runs = 0;
-    while (!frontier.empty() && runs < kMostVariantRuns && reached.empty()) {
+    while (!frontier.empty() && runs < kMostVariantRuns && past.empty()) {
       const auto [from, messages] = frontier.front();
       frontier.pop_front();
       for (const TWEAK_USE& t : variantsFor(messages)) {
@@ -1664,21 +1684,32 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
         ++runs;
         const OUTCOME o = run(first, next, RUN_KIND::Full, 0, PLAN{}, true);
         if (!o.ran || !o.enabled) continue;
-        if (StoppedAtInputCheck(o.facts)) {
-          if (!o.facts.messages.empty()) reason = o.facts.messages.back().text;
+        note(next, o, true);
+        if (!PastChecks(ReachStep(o.facts))) {
+          // A variant it asked on, where no state before took the cancels, takes them.
+          if (went.empty() && !StoppedAtInputCheck(o.facts)) {
+            went.push_back({first, next, o});
+            cancelRuns(first, next, o);
+          }
           frontier.push_back({next, o.facts.messages});
           continue;
         }
-        reached.push_back({first, next, o});
+        past.push_back({first, next, o});
+        went.push_back({first, next, o});
         cancelRuns(first, next, o);
         break;
       }
     }
   }
-  if (reached.empty() && !enabledAnywhere) reason = "not enabled on any state";
-  if (reached.empty() && reason.empty() && !stopped.empty()) reason = "its refusal names no variant";
-  line("A\t" + std::to_string(first) + "\t" + (reached.empty() ? "0" : "1") + "\t" +
-       clean(reached.empty() ? std::string() : stateName(reached.front().state)) + "\t" + clean(reason));
+  if (!enabledAnywhere) reason = "not enabled on any state";
+  else if (past.empty() && reason.empty() && deepest == REACH_STEP::Silent) reason = "says and changes nothing on every state";
+  else if (past.empty() && reason.empty()) reason = "its refusal names no variant";
+  line("A\t" + std::to_string(first) + "\t" + (past.empty() ? "0" : "1") + "\t" +
+       clean(past.empty() ? deepestState : stateName(past.front().state)) + "\t" + clean(past.empty() ? reason : std::string()) +
+       "\t" + StepName(deepest));
+  // The runs beyond the answered ones go where it got past its checks; a row that got past them
+  // nowhere takes them where it went on at least (its questions, before the refusal).
+  const std::vector<REACHED>& reached = past.empty() ? went : past;
   if (reached.empty()) return;
 
   // The states no user has, made from the first state with a document that the row got past.
@@ -1764,15 +1795,16 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     }
   }
 
-  // The damaged files of the kinds its open pickers ask for.
+  // The damaged files of the kinds its open pickers ask for, on each state it got past its checks
+  // on (a file refused on a changed document, or beside others, may take nothing of theirs either).
+  int fileRun = 0;
   for (const REACHED& r : reached) {
     if (!r.full.ran || r.full.damagedOffered == 0) continue;
     for (int n = 1; n <= r.full.damagedOffered; ++n) {
       PLAN plan;
       plan.damagedFile = n;
-      run(r.pair, r.state, RUN_KIND::File, n, plan, false);
+      run(r.pair, r.state, RUN_KIND::File, ++fileRun, plan, false);
     }
-    break;
   }
 }
 
@@ -1806,8 +1838,10 @@ struct FINDING {
 
 struct REACH {
   bool reached = false;
-  std::string state;   // where it got past its checks
+  std::string state;   // where it got past its checks (where it did not: where it got deepest)
   std::string reason;  // its refusal where it did not
+  std::string step;    // the deepest step it got to (SweepReach.h)
+  std::vector<std::string> notEnabled;  // the states its menu item was disabled on
 };
 
 struct DRIVER {
@@ -1950,16 +1984,24 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.rowMadeResult = field(17) == "1";
           run.largestBlockMb = f.size() > 18 ? std::stoll(f[18]) : 0;
           run.memoryLimitMb = kMemoryLimitMb;
-          if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty())
-            d.notes.push_back(menuPath(pair.id) + " [" + run.state + "]: asked for " +
-                              (run.largestBlockMb < 0 ? std::string("more than the address space") : std::to_string(run.largestBlockMb) + " MB") +
-                              " in one block, then said \"" + run.messages.back().text + "\"" +
-                              (run.question.empty() ? "" : " (" + run.question + ")"));
           run.changes = changes;
           run.messages = messages;
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
           run.bystanders = users;
+          // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
+          // checked against the file before anything of them is allocated.
+          if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty()) {
+            const std::string asked = run.largestBlockMb < 0 ? std::string("more than the address space")
+                                                             : std::to_string(run.largestBlockMb) + " MB";
+            if (run.kind == RUN_KIND::File)
+              d.failures.push_back({pair.id, run.state, k, "asked for " + asked + " in one block on reading the damaged file " +
+                                                               run.file + " (sizes it cannot hold), then said \"" +
+                                                               run.messages.back().text + "\""});
+            else
+              d.notes.push_back(menuPath(pair.id) + " [" + run.state + "]: asked for " + asked + " in one block, then said \"" +
+                                run.messages.back().text + "\"" + (run.question.empty() ? "" : " (" + run.question + ")"));
+          }
           ++d.runs;
           ++d.runsOfKind[int(run.kind)];
           d.secondsOfKind[int(run.kind)] += cpuMs / 1000.0;
@@ -1996,6 +2038,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
             d.failures.push_back({pair.id, currentState, k, f[3] + ": " + field(4)});
         } else if (f[0] == "S") {
           ++d.skipped;
+          if (f.size() >= 4) d.reach[d.pairs[size_t(std::stoul(f[1]))].id].notEnabled.push_back(f[3]);
         } else if (f[0] == "X") {
           ++d.finishedPairs;
         } else if (f[0] == "A" && f.size() >= 3) {
@@ -2004,6 +2047,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           r.reached = f[2] == "1";
           r.state = field(3);
           r.reason = field(4);
+          r.step = field(5);
         } else if (f[0] == "Y") {
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
           next = RESUME{size_t(std::stoul(f[1])), 0, -1};
@@ -2081,20 +2125,30 @@ void runSweep() {
   report << "), the longest " << d.maxWall << " s, " << int(cpu) << " s of processor time in the workers\n";
 
   // How far the rows got.
-  std::vector<std::string> past, variant, notPast;
+  // Past: a change, something shown, a question no refusal followed, or a result told
+  // (SweepReach.h); a plain-text refusal, or a refusal after the questions, is not.
+  std::vector<std::string> past, variant, notPast, disabled;
   for (const auto& [id, r] : d.reach) {
-    if (!r.reached) notPast.push_back(menuPath(id) + ": " + (r.reason.empty() ? "ends at once on every state" : r.reason));
-    else if (r.state.find(" + ") != std::string::npos) variant.push_back(menuPath(id) + " [" + r.state + "]");
-    else past.push_back(menuPath(id) + " [" + r.state + "]");
+    if (!r.reached)
+      notPast.push_back(menuPath(id) + " [" + r.state + "] " + r.step + (r.reason.empty() ? "" : ": " + r.reason));
+    else if (r.state.find(" + ") != std::string::npos) variant.push_back(menuPath(id) + " [" + r.state + "] " + r.step);
+    else past.push_back(menuPath(id) + " [" + r.state + "] " + r.step);
+    if (!r.notEnabled.empty()) {
+      std::string on;
+      for (const std::string& s : r.notEnabled) on += (on.empty() ? "" : ", ") + s;
+      disabled.push_back(menuPath(id) + ": " + on);
+    }
   }
   report << "Reach: " << past.size() + variant.size() << " of " << d.reach.size() << " rows got past their input checks, "
          << variant.size() << " of them on a variant of a state; " << notPast.size() << " did not\n";
-  report << "  Not past their checks (the refusal):\n";
+  report << "  Not past their checks (where they got deepest, the step, the refusal):\n";
   for (const std::string& r : notPast) report << "    " << r << "\n";
-  report << "  Past their checks on a variant:\n";
+  report << "  Past their checks on a variant (the deepest step):\n";
   for (const std::string& r : variant) report << "    " << r << "\n";
-  report << "  Past their checks on a fixture:\n";
+  report << "  Past their checks on a fixture (the deepest step):\n";
   for (const std::string& r : past) report << "    " << r << "\n";
+  report << "  Not enabled on a state (not run there):\n";
+  for (const std::string& r : disabled) report << "    " << r << "\n";
 
   std::map<std::string, std::vector<std::string>> byRow;
   for (const FINDING& f : d.failures)

@@ -15,6 +15,7 @@
 // step, and the rows whose flag the issue of a document of one voxel shows.
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -30,7 +31,10 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -156,8 +160,9 @@ void whenModal(const std::function<void(QWidget*)>& act) {
   timer->start(5);
 }
 
-// What a path stands for: a change of what the files hold, or none.
-enum class MEANT { Change, NoChange };
+// What a path stands for: a change of what the files hold, or none; a typed value may do either
+// (the flag must follow what it did).
+enum class MEANT { Change, NoChange, Either };
 // The window a path works in, opened before it as the user opens it.
 enum class WINDOW { None, Layers, VectorRoi };
 
@@ -434,6 +439,7 @@ class PathSweep : public ::testing::Test {
 
   fs::path root_;
   PLACES places_;
+  std::vector<std::shared_ptr<std::string>> names_;  // the names of paths made at run time
   std::unique_ptr<PathUi> ui_;
   std::unique_ptr<twk::ScopedUi> installed_;
   twk::testing::PresetSnapshot presets_{g_BrushParms};
@@ -598,6 +604,173 @@ TEST_F(PathSweep, VectorRoiPanel) {
        [](CONTEXT& c) { c.vectorRoi->allTimepointsButton->click(); }},
       {"OK", MEANT::NoChange, WINDOW::VectorRoi, nullptr, [](CONTEXT& c) { c.vectorRoi->accept(); }},
   };
+  sweep(paths);
+}
+
+// The values the command sweep types (0, a tiny step, -1, a fraction, huge values, no number, the
+// infinities, a number past a double's range, a word, nothing), typed into every field of every
+// window the paths open: each edit of the View Filter (from the Layers panel and from F8) and of the
+// vector-ROI panel as its user types (keys, then the edit's commit), and each field of the prompts
+// their buttons ask (the colours, the tissue attributes, a layer's name) as far as the prompt's own
+// limits let them in. Whatever a value does, the documents' flag follows what their files would
+// hold, both ways, and the close saves the change.
+const char* const kTypedTexts[] = {"0", "1e-05", "-1", "0.5", "50000", "2147483647", "1e12", "nan", "inf", "-inf", "1e309",
+                                   "text", ""};
+
+// The edits of a window a user types into, in the window's order.
+std::vector<QLineEdit*> editsOf(QWidget* window) {
+  std::vector<QLineEdit*> out;
+  for (QLineEdit* e : window->findChildren<QLineEdit*>())
+    if (e->isVisibleTo(window) && e->isEnabled() && !e->isReadOnly()) out.push_back(e);
+  return out;
+}
+
+// Types the text as keys into the edit (its validator sees each), its old text removed, and commits it.
+void typeKeys(QLineEdit* edit, const char* text) {
+  edit->setFocus();
+  edit->selectAll();
+  edit->del();
+  QTest::keyClicks(edit, QString::fromUtf8(text));
+  if (auto* spin = qobject_cast<QAbstractSpinBox*>(edit->parentWidget())) spin->interpretText();
+  emit edit->editingFinished();
+}
+
+// A window of edits: opened as its user opens it; `work` runs while it shows (a modal one is then
+// closed with its OK).
+struct EDIT_WINDOW {
+  const char* name;
+  WINDOW window;
+  std::function<void(CONTEXT&)> setup;
+  std::function<void(CONTEXT&, const std::function<void(QWidget*)>&)> open;
+};
+
+// A prompt a path's button asks: its title and the act that asks it.
+struct PROMPT_PATH {
+  const char* name;
+  const char* title;
+  WINDOW window;
+  std::function<void(CONTEXT&)> setup;
+  std::function<void(CONTEXT&)> act;
+};
+
+TEST_F(PathSweep, EveryValueIntoEveryFieldOfItsWindows) {
+  const auto activeVolume = [](CONTEXT& c) {
+    c.setActive(kVolume);
+    c.series->SetModifiedFlag();
+  };
+  const auto activeRoi = [](CONTEXT& c) {
+    c.setActive(kRoi);
+    c.series->SetModifiedFlag();
+  };
+  // The View Filter worked while it shows, then OK.
+  const auto viewFilter = [](const std::function<void(CONTEXT&)>& opener) {
+    return [opener](CONTEXT& c, const std::function<void(QWidget*)>& work) {
+      whenModal([work](QWidget* w) {
+        if (auto* dialog = qobject_cast<CDlgVolIntWin*>(w)) {
+          work(dialog);
+          if (dialog->isVisible()) dialog->accept();
+        } else if (auto* other = qobject_cast<QDialog*>(w)) {
+          other->reject();
+        }
+      });
+      opener(c);
+    };
+  };
+  const std::vector<EDIT_WINDOW> windows = {
+      {"the View Filter of the Layers panel", WINDOW::Layers, activeVolume,
+       viewFilter([](CONTEXT& c) { c.clickButton(IDC_LAYER_VIEW_FILTER); })},
+      {"the View Filter of F8", WINDOW::None, activeVolume,
+       viewFilter([](CONTEXT& c) { QTest::keyClick(c.seriesView, Qt::Key_F8); })},
+      {"the vector-ROI panel", WINDOW::VectorRoi, nullptr,
+       [](CONTEXT& c, const std::function<void(QWidget*)>& work) { work(c.vectorRoi); }},
+  };
+  std::vector<PATH> paths;
+  for (const EDIT_WINDOW& w : windows) {
+    // The window's edits, found once as it opens.
+    auto fields = std::make_shared<std::vector<std::string>>();
+    const PATH look{w.name, MEANT::NoChange, w.window, w.setup, [w, fields](CONTEXT& c) {
+                      w.open(c, [fields](QWidget* window) {
+                        for (QLineEdit* e : editsOf(window)) fields->push_back(e->objectName().toStdString());
+                      });
+                    }};
+    const std::vector<std::string> opened = runPath(look);
+    EXPECT_TRUE(opened.empty()) << opened.front();
+    EXPECT_FALSE(fields->empty()) << w.name << ": no edit found";
+    for (size_t field = 0; field < fields->size(); ++field)
+      for (const char* text : kTypedTexts) {
+        auto name = std::make_shared<std::string>(std::string(w.name) + ", edit " + std::to_string(field + 1) + " (" +
+                                                  (*fields)[field] + ") = \"" + text + "\"");
+        paths.push_back({name->c_str(), MEANT::Either, w.window, w.setup, [w, field, text](CONTEXT& c) {
+                           w.open(c, [field, text](QWidget* window) {
+                             const std::vector<QLineEdit*> edits = editsOf(window);
+                             if (field >= edits.size()) return;
+                             typeKeys(edits[field], text);
+                             settle();
+                           });
+                         }});
+        names_.push_back(name);
+      }
+  }
+
+  const std::vector<PROMPT_PATH> prompts = {
+      {"the ROI colour chooser of the Layers panel", "Color", WINDOW::Layers, activeRoi,
+       [](CONTEXT& c) { c.clickButton(IDC_LAYER_VIEW_FILTER); }},
+      {"the colour swatch of the vector-ROI panel", "Color", WINDOW::VectorRoi, nullptr,
+       [](CONTEXT& c) { doubleClick(c.vectorRoi->swatch, c.vectorRoi->swatch->rect().center()); }},
+      {"the ROI attributes of the Layers panel", "Tissue attributes", WINDOW::Layers, activeRoi,
+       [](CONTEXT& c) { c.clickButton(IDC_LAYER_ATTRIBUTES); }},
+      {"a layer's rename", "", WINDOW::Layers, nullptr,
+       [](CONTEXT& c) { doubleClick(c.tree()->viewport(), c.rowPoint(kVolume)); }},
+  };
+  static std::vector<std::wstring> words;
+  for (const char* text : kTypedTexts) words.push_back(QString::fromUtf8(text).toStdWString());
+  for (const PROMPT_PATH& p : prompts) {
+    // The prompt's fields as it asks them.
+    auto asked = std::make_shared<std::vector<twk::PromptField>>();
+    const PATH look{p.name, MEANT::Either, p.window, p.setup, [p, asked](CONTEXT& c) {
+                      const size_t before = c.ui->questions.size();
+                      p.act(c);
+                      for (size_t q = before; q < c.ui->questions.size(); ++q)
+                        if (c.ui->questions[q].kind == QUESTION::Kind::Prompt && c.ui->questions[q].text == p.title)
+                          *asked = c.ui->questions[q].fields;
+                    }};
+    const std::vector<std::string> opened = runPath(look);
+    EXPECT_TRUE(opened.empty()) << opened.front();
+    EXPECT_FALSE(asked->empty()) << p.name << ": the prompt \"" << p.title << "\" was not asked";
+    for (size_t field = 0; field < asked->size(); ++field) {
+      const twk::PromptField& f = (*asked)[field];
+      std::vector<PathUi::TYPED> values;
+      if (f.kind == twk::PromptField::Kind::Text) {
+        for (const std::wstring& w : words) values.push_back({p.title, field, 0, w.c_str()});
+      } else if (f.kind == twk::PromptField::Kind::Int || f.kind == twk::PromptField::Kind::Double) {
+        // As the prompt's own field lets them in: an integer field takes no fraction past its
+        // limits and no number that is none; a real one takes NaN and the infinities.
+        std::vector<double> numbers;
+        for (const char* text : kTypedTexts) {
+          if (!*text || std::string(text) == "text") continue;
+          double v = std::strtod(text, nullptr);
+          if (std::isfinite(v)) v = std::min(std::max(v, f.minimum), f.maximum);
+          else if (f.kind == twk::PromptField::Kind::Int) continue;
+          if (f.kind == twk::PromptField::Kind::Int && v != std::floor(v)) continue;
+          if (std::none_of(numbers.begin(), numbers.end(), [v](double n) { return n == v || (std::isnan(n) && std::isnan(v)); }))
+            numbers.push_back(v);
+        }
+        for (double v : numbers) values.push_back({p.title, field, v, nullptr});
+      }
+      for (const PathUi::TYPED& value : values) {
+        std::ostringstream shown;
+        if (value.text) shown << '"' << QString::fromStdWString(value.text).toStdString() << '"';
+        else shown << value.number;
+        auto name = std::make_shared<std::string>(std::string(p.name) + ", field \"" + f.label.toUtf8() + "\" = " + shown.str());
+        paths.push_back({name->c_str(), MEANT::Either, p.window, p.setup, [p, value](CONTEXT& c) {
+                           c.ui->typed.push_back(value);
+                           p.act(c);
+                         }});
+        names_.push_back(name);
+      }
+    }
+  }
+  std::printf("typed values: %zu paths\n", paths.size());
   sweep(paths);
 }
 

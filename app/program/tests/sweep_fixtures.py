@@ -135,14 +135,19 @@ def write_matlab(files, damaged):
     # A compressed element of a few hundred bytes declaring 1000 x 1000 x 500 doubles.
     packed = zlib.compress(mat_bomb("layer", (1000, 1000, 500)), 9)
     write_bytes(os.path.join(damaged, "huge.mat"), mat_file([struct.pack("<II", MI_COMPRESSED, len(packed)) + packed]))
+    # Whole as a file, but its array's data element holds 100 of the 16 x 16 x 8 doubles its
+    # dimensions declare: only the reader's check of the data's size against the dimensions refuses it.
+    write_bytes(os.path.join(damaged, "short.mat"), mat_file([mat_array("layer", layer.shape, layer.flatten(order="F")[:100])]))
 
 
-def write_vroi(path, rois):
-    """The vector-ROI list as the program writes it: UTF-16LE lines "key=value"."""
-    lines = ["Number of ROIs=%d" % len(rois)]
+def write_vroi(path, rois, count=None, padding=0):
+    """The vector-ROI list as the program writes it: UTF-16LE lines "key=value" (count: the number
+    the first line declares, where it is not the number of ROIs; padding: blank lines after them)."""
+    lines = ["Number of ROIs=%d" % (len(rois) if count is None else count)]
     for label, t0, t1, box in rois:
         lines += ["Roi Label=" + label, "color=255", "t0=%s" % t0, "t1=%s" % t1]
         lines += ["%s=%s" % (k, v) for k, v in zip(("x0", "x1", "y0", "y1", "z0", "z1"), box)]
+    lines += [""] * padding
     write_bytes(path, "".join(l + "\n" for l in lines).encode("utf-16-le"))
 
 
@@ -153,6 +158,9 @@ def write_transform(files, damaged):
     write_text(os.path.join(files, "transform.vtf"), good)
     write_text(os.path.join(damaged, "truncated.vtf"), good[: good.index("0 1 0 0")])
     write_text(os.path.join(damaged, "huge.vtf"), good.replace("timepoints 1", "timepoints 100000"))
+    # Numbers that are no finite numbers: a coefficient, and a voxel size of the source grid.
+    write_text(os.path.join(damaged, "nan.vtf"), good.replace("0 1 0 0\n", "0 nan 0 0\n"))
+    write_text(os.path.join(damaged, "grid.vtf"), good.replace("source 16 16 8 1 1 1 2", "source 16 16 8 1 1 inf 2"))
 
 
 def write_nifti_damaged(damaged):
@@ -208,6 +216,11 @@ def main(root):
     write_vroi(os.path.join(damaged, "far.vroi"), [("lesion", 0, 4, (2, 1e300, 2, 7, 1, 4))])
     write_vroi(os.path.join(damaged, "reversed.vroi"), [("lesion", 0, 4, (7, 2, 7, 2, 4, 1))])
     write_vroi(os.path.join(damaged, "outside.vroi"), [("lesion", 0, 4, (100, 120, 100, 120, 50, 60))])
+    # A bound that is no number; a count of a hundred million ROIs over one; a count of three over
+    # one, the file long enough for three (blank lines after it).
+    write_vroi(os.path.join(damaged, "nan.vroi"), [("lesion", 0, 4, (2, "nan", 2, 7, 1, 4))])
+    write_vroi(os.path.join(damaged, "count.vroi"), [("lesion", 0, 4, (2, 7, 2, 7, 1, 4))], count=100000000)
+    write_vroi(os.path.join(damaged, "labels.vroi"), [("lesion", 0, 4, (2, 7, 2, 7, 1, 4))], count=3, padding=40)
     # Curves and landmarks that are no numbers, or out of the volume.
     write_text(os.path.join(damaged, "tac.txt"), "0\t100\n10\tinf\n20\tnan\n30\t1e309\n")
     write_text(os.path.join(damaged, "curve.txt"), "0\t0\n5\tnan\n10\t1e309\n15\t-inf\n")

@@ -1,0 +1,63 @@
+// The command sweep's reach on crafted runs: how far a run got, and whether that is past the row's
+// input checks. A refusal in plain text (no "<function> : " prefix, no icon, as the ROI operand's
+// checks write it) and a refusal after the questions are not; a result told, a change or a question
+// no refusal followed are.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SweepReach.h"
+#include "TwkUi.h"
+
+using namespace twk::sweep;
+
+namespace {
+
+RUN_FACTS facts(int questions, std::vector<MESSAGE> messages, std::vector<CHANGE> changes = {}, bool shown = false) {
+  RUN_FACTS r;
+  r.questions = questions;
+  r.messages = std::move(messages);
+  r.changes = std::move(changes);
+  r.shown = shown;
+  return r;
+}
+
+}  // namespace
+
+TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
+  const CHANGE added{CHANGE::Kind::AddedLayer, "series.twk: set > map"};
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+  } cases[] = {
+      {"a plain-text refusal of the ROI operand", facts(0, {{"ROI is not present or enabled", MB_OK}}), REACH_STEP::Refused},
+      {"the ambiguous layers, in two lines",
+       facts(0, {{"Ambiguous Layer Configuration.\nUse Layer Control dialog to remove, disable or activate the layers", MB_OK}}),
+       REACH_STEP::Refused},
+      {"nothing to strip, with the information icon", facts(0, {{"No PHI is present", MB_OK | MB_ICONINFORMATION}}),
+       REACH_STEP::Refused},
+      {"a file the row could not read", facts(0, {{"Failed to load /data/a.vroi", MB_OK | MB_ICONINFORMATION}}),
+       REACH_STEP::Refused},
+      {"the program's failure report", facts(0, {{"CDrawSet::Band : 3D volume is required", MB_OK}}), REACH_STEP::Refused},
+      {"a box with the error icon", facts(0, {{"The volume is too large", MB_OK | MB_ICONERROR}}), REACH_STEP::Refused},
+      {"a refusal after the questions", facts(2, {{"Volumetric Entity is required", MB_OK}}), REACH_STEP::AskedThenRefused},
+      {"nothing at all", facts(0, {}), REACH_STEP::Silent},
+      {"an undo step and nothing else", facts(0, {}, {{CHANGE::Kind::RecordedUndo, "series.twk"}}), REACH_STEP::Silent},
+      {"a result told in the report form", facts(0, {{"CDrawSet::RoiDifference : Roi difference = 203 voxels", MB_OK}}),
+       REACH_STEP::Said},
+      {"a question, and no refusal after it", facts(1, {}), REACH_STEP::Asked},
+      {"a result told in plain text", facts(0, {{"3 file(s) were processed successfully", MB_OK}}), REACH_STEP::Said},
+      {"a layer made after a question", facts(1, {}, {added}), REACH_STEP::Changed},
+      {"a layer made, then a refusal", facts(0, {{"ROI is not present or enabled", MB_OK}}, {added}), REACH_STEP::Changed},
+      {"a text file shown", facts(0, {}, {}, true), REACH_STEP::Changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+    EXPECT_EQ(PastChecks(ReachStep(c.run)), c.step >= REACH_STEP::Said);
+  }
+  EXPECT_EQ(ReachStep(facts(1, {}, {added}), false), REACH_STEP::NotEnabled);
+  EXPECT_FALSE(PastChecks(REACH_STEP::NotEnabled));
+}
