@@ -550,9 +550,13 @@ TEST(FolderBatches, TheUsersKineticSetUpIsBackWhenTheJobEnds) {
       {
         twk::testing::EscAfterReports esc(end == End::Esc ? 1 : 1000);
         TW_DispatchCommand(id, nullptr);
-        if (end == End::Esc) EXPECT_TRUE(esc.Pressed());
+        if (end == End::Esc) {
+          EXPECT_TRUE(esc.Pressed());
+        }
       }
-      if (end == End::Done) EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+      if (end == End::Done) {
+        EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+      }
       EXPECT_EQ(twk::files::currentSetupBlock(), users);
       EXPECT_EQ(Documents::openCount(), 0);
     }
