@@ -99,10 +99,12 @@ class KineticSetup : public ::testing::Test {
     ASSERT_TRUE(doc.Save(wide(path), nullptr, false, false, false)) << ui_.lastMessage().toUtf8();
   }
 
-  // File > Open Tarnwick document with the path chosen in the picker; the opened document or null.
-  CDrawDoc* openThroughMenu(const fs::path& path) {
+  // File > Open Tarnwick document with the path chosen in the picker (then the answer to a question,
+  // when given); the opened document or null.
+  CDrawDoc* openThroughMenu(const fs::path& path, int answer = 0) {
     const std::vector<CDrawDoc*> before = drawApp_.Documents();
     ui_.answerOpenFiles({wide(path)});
+    if (answer) ui_.answerMessage(answer);
     frame_->Action(ID_FILE_OPEN_TWK)->trigger();
     settle();
     for (CDrawDoc* doc : drawApp_.Documents())
@@ -128,9 +130,10 @@ class KineticSetup : public ::testing::Test {
     ASSERT_EQ(host_->GetCurrentModel(), kReferenceCurveModel);
     ASSERT_EQ(host_->NumberIfuncs(), 1);
   }
-  // Yes to the close question: the save dialog names the document's file, which is replaced.
+  // Yes to the close question, "Save" in the box of the records' information, the document's file
+  // named in the save dialog and replaced.
   void answerSaveInto(const fs::path& path) {
-    ui_.answerMessage(IDYES).answerSaveFile(wide(path)).answerMessage(IDYES);
+    ui_.answerMessage(IDYES).answerThreeButtons(1).answerSaveFile(wide(path)).answerMessage(IDYES);
   }
   bool isOpen(const CDrawDoc* doc) const {
     const auto& docs = drawApp_.Documents();
@@ -244,8 +247,7 @@ TEST_F(KineticSetup, AnOpenAsksBeforeReplacingASetUpNoDocumentHolds) {
 
   const CString question = twk::files::kineticSetupQuestion(wide(files_ / "b.twk"));
   ui_.clear();
-  ui_.answerMessage(IDNO);
-  b = openThroughMenu(files_ / "b.twk");
+  b = openThroughMenu(files_ / "b.twk", IDNO);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(ui_.messages, std::vector<CString>{question});
   EXPECT_EQ(twk::files::currentSetupBlock(), made);
@@ -254,8 +256,7 @@ TEST_F(KineticSetup, AnOpenAsksBeforeReplacingASetUpNoDocumentHolds) {
   runRow(kCloseDocument, b);
   EXPECT_TRUE(ui_.messages.empty()) << ui_.lastMessage().toUtf8();
 
-  ui_.answerMessage(IDYES);
-  b = openThroughMenu(files_ / "b.twk");
+  b = openThroughMenu(files_ / "b.twk", IDYES);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(ui_.messages, std::vector<CString>{question});
   EXPECT_EQ(host_->GetCurrentModel(), 2);
