@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "AppOptions.h"
@@ -13,6 +14,7 @@
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "FrameTools.h"
+#include "KineticSetup.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "anndata/AnnData.h"
@@ -45,10 +47,11 @@ class LogUi : public twk::abt::ForwardingUi {
 };
 
 // What a run changes program-wide, put back when the run ends however it ends: the options record,
-// BuildTestRunning, the command refusal, the log interface.
+// the kinetic-model set-up, BuildTestRunning, the command refusal, the log interface.
 class RunScope {
  public:
   RunScope() : saved_(TW_Options()) {
+    setup_.emplace();
     USEROPT& options = TW_EditOptions();
     options.loadDmdbFromTwk = 1;
     options.verifyModality = 0;
@@ -73,6 +76,7 @@ class RunScope {
     if (restored_) return;
     restored_ = true;
     TW_EditOptions() = saved_;
+    setup_.reset();
     BuildTestRunning = false;
     TW_SetCommandRecorder(std::move(previousRecorder_));
   }
@@ -83,6 +87,7 @@ class RunScope {
 
  private:
   USEROPT saved_;
+  std::optional<TW_KINETIC_SETUP_KEEPER> setup_;
   bool restored_ = false;
   std::unique_ptr<LogUi> log_;
   twk::Ui* previousUi_ = nullptr;

@@ -15,6 +15,7 @@
 #include "DynExp.h"
 #include "ImageOpen.h"
 #include "KineticModelHost.h"
+#include "KineticSetup.h"
 #include "LiverDualInput.h"
 #include "MapFeatureBatch.h"
 #include "ParametricMaps.h"
@@ -93,7 +94,9 @@ void diduMessage(const wchar_t* text) {
 }
 
 // The host's two conversion records and the option "LoadDMDBfromTWK", saved when a case starts
-// and put back when it ends, on every path; the option is 1 while the case runs.
+// and put back when it ends, on every path; the option is 1 while the case runs. The whole
+// kinetic-model set-up the user had (the input functions the case clears, the block its document
+// brings in) is back when the scope ends.
 class DiduScope {
  public:
   explicit DiduScope(CDynExp* host) : host_(host), option_(TW_Options().loadDmdbFromTwk) {
@@ -115,6 +118,7 @@ class DiduScope {
   }
 
  private:
+  TW_KINETIC_SETUP_KEEPER setup_;
   CDynExp* host_;
   uint8_t option_;
   VA_CONCCONV tissue_;

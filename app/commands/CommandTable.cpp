@@ -17,6 +17,7 @@
 #include "DocumentsCheckpoint.h"
 #include "DrawDoc.h"
 #include "DrawView.h"
+#include "KineticSetup.h"
 #include "OperationScope.h"
 #include "TwkUi.h"
 
@@ -436,6 +437,8 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
   // A request larger than the memory ends the command, not the program: what it left half-done is
   // put back and the user is told under the command's name.
   TW_DOCUMENTS_CHECKPOINT checkpoint;
+  // A kinetic-model set-up the row makes goes to its document; one its reads bring in goes again.
+  const TW_KINETIC_SETUP_SCOPE setup(view ? view->GetDocument() : nullptr);
   bool outOfMemory = false;
   try {
     run(call);

@@ -42,7 +42,16 @@ bool sameObject(CDrawObj* p, CDrawObj* q) {
 
 }  // namespace
 
-CDrawDoc::CDrawDoc() : backgroundColor(TW_Options().docBackgroundColor) { openDocuments().push_back(this); }
+namespace {
+TW_DYNEXP_BLOCK_SOURCE g_dynExpBlockSource = nullptr;
+}  // namespace
+
+void TW_SetDynExpBlockSource(TW_DYNEXP_BLOCK_SOURCE source) { g_dynExpBlockSource = source; }
+
+CDrawDoc::CDrawDoc() : backgroundColor(TW_Options().docBackgroundColor) {
+  if (g_dynExpBlockSource) dynExpBlock = g_dynExpBlockSource();
+  openDocuments().push_back(this);
+}
 
 namespace {
 

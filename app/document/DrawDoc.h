@@ -178,6 +178,10 @@ class CDrawDoc {
   TW_LINKEDCURSOR linkedCursor;       // the copy the crosshair shows
 
   std::vector<CDrawObj*> objects;     // drawing order; owned
+  // The kinetic-model block this document's file receives (CDynExp::Write's bytes with the 4D byte
+  // cleared): the block its file held when it was read, else the application's set-up when the
+  // document was made, replaced by each set-up made on it. Empty: the application's set-up.
+  std::vector<uint8_t> dynExpBlock;
   std::vector<CDrawObj*> selection;   // not owned
   VA_VOLPROJ* storedProjection = nullptr;  // pf_malloc, from a document file
   COLORREF backgroundColor;
@@ -202,6 +206,11 @@ class CDrawDoc {
   CString title_;
   bool modified_ = false;
 };
+
+// The block a new document starts with (CDrawDoc::dynExpBlock); the document file code installs
+// the application's set-up as the source. Without a source a document starts without a block.
+using TW_DYNEXP_BLOCK_SOURCE = std::vector<uint8_t> (*)();
+void TW_SetDynExpBlockSource(TW_DYNEXP_BLOCK_SOURCE source);
 
 // --- open documents ---
 // Every open document, in opening order (at most 2048).

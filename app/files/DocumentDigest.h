@@ -6,7 +6,7 @@
 // Left out, as not the document's own content: the header line (the build), the background colour
 // (a reader takes the option's), the saved view's projection record (the slice, time point and
 // plane a view shows) with a vector ROI's world rectangle (the bounds of its last drawing, for the
-// slice shown), and the application's kinetic-model block. The DICOM headers that the writer
+// slice shown). The kinetic-model block is the document's own (KineticSetup.h). The DICOM headers that the writer
 // makes for a volume without records of its own carry fresh UIDs in each file: a digest takes the
 // facts they are made from (slice positions and dynamic coordinates besides the record) in their
 // place, and gives headers made from records the same UIDs each time. A digest costs one pass over
@@ -28,8 +28,9 @@ struct OBJECT_DIGEST {
 };
 
 struct DOCUMENT_DIGEST {
-  uint64_t digest = 0;                 // the objects in drawing order
+  uint64_t digest = 0;                 // the objects in drawing order and the kinetic-model block
   std::vector<OBJECT_DIGEST> objects;  // in drawing order
+  uint64_t setup = 0;                  // the kinetic-model block with its 4D byte
 };
 
 OBJECT_DIGEST objectDigest(CDrawObj* obj);

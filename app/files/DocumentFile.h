@@ -52,7 +52,8 @@ bool TW_IsTarnwickDocumentFile(const wchar_t* path);
 bool TW_CheckTempFolder();
 
 // The kinetic-model host whose settings documents save and load (the application's CDynExp). The
-// shell hands its object over at start-up; until then a process-wide one serves.
+// shell hands its object over at start-up; until then a process-wide one serves. Documents made
+// while an object is handed over start with its set-up (KineticSetup.h).
 CDynExp* TW_DocumentDynExp();
 void TW_SetDocumentDynExp(CDynExp* dynExp);
 

@@ -8,6 +8,7 @@
 #include "DocMessages.h"
 #include "DrawDoc.h"
 #include "ImageOpen.h"
+#include "KineticSetup.h"
 #include "Vol.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -25,6 +26,7 @@ bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
     return false;
   }
   twk::ProgressGuard progress(L"Load Tarnwick folder", true);
+  const TW_USER_OPEN_SCOPE usersOpen;
   bool ok = true;
   for (int i = 0; ok && i < count; ++i) {
     if (!progress.Step(i, count, 1, 98)) {

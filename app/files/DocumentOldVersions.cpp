@@ -89,12 +89,12 @@ bool loadOldDocument(CDrawDoc* doc, FILE* fp, int version, const wchar_t* path, 
   }
   if (!readObjects(doc, fp, context)) return false;
   if (version >= 10) {
-    if (!readDynExp(fp, version, path)) {
+    if (!readDynExp(doc, fp, version, path)) {
       twk::doc::message(FmtStr(L"CDrawDoc::LoadOldTwk_V%d", version), L"Unable to load Dynamic Experiment from TWK file");
       return false;
     }
   } else if (version >= 4 && TW_Options().loadDmdbFromTwk) {
-    if (!readDynExp(fp, version, path)) return false;
+    if (!readDynExp(doc, fp, version, path)) return false;
   }
   resolveVectorRoiOwners(doc);
   if (version == 2 && !buildVersion2ViewRecord(doc, timeIndex, slice)) return false;

@@ -23,6 +23,7 @@
 #include "DynExp.h"
 #include "Gzip.h"
 #include "HighObj.h"
+#include "KineticSetup.h"
 #include "PfHolder.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
@@ -626,24 +627,36 @@ bool readBackgroundColour(CDrawDoc* doc, FILE* fp) {
   return true;
 }
 
-bool readDynExp(FILE* fp, int version, const wchar_t* path) {
-  // Without the option the block is still read and checked, into a scratch host.
-  std::unique_ptr<CDynExp> scratch;
-  CDynExp* target = TW_DocumentDynExp();
-  if (!TW_Options().loadDmdbFromTwk) {
-    scratch = std::make_unique<CDynExp>();
-    target = scratch.get();
-  }
-  if (!target) return false;
+bool readDynExp(CDrawDoc* doc, FILE* fp, int version, const wchar_t* path) {
+  // The block is checked first, without taking it; the document keeps its bytes, which its file
+  // receives again, and the option (with the user's answer, for an open of the user's) decides
+  // whether they become the application's set-up.
+  const long start = std::ftell(fp);
+  // A host holds its input-function slots in place (more than a megabyte): never on the stack.
+  const std::unique_ptr<CDynExp> scratch = std::make_unique<CDynExp>();
+  bool checked = false;
   switch (version) {
-    case 17: return target->Load(path, fp, !scratch);
-    case 16: return target->Load_v16(path, fp);
-    case 15: return target->Load_v15(path, fp);
-    case 14: return target->Load_v14(path, fp);
+    case 17: checked = scratch->Load(path, fp, false); break;
+    case 16: checked = scratch->Load_v16(path, fp); break;
+    case 15: checked = scratch->Load_v15(path, fp); break;
+    case 14: checked = scratch->Load_v14(path, fp); break;
     case 11:
-    case 12: return target->Load_v11_v12(path, fp);
-    default: return target->Load_v2_v10(path, fp);
+    case 12: checked = scratch->Load_v11_v12(path, fp); break;
+    default: checked = scratch->Load_v2_v10(path, fp); break;
   }
+  if (!checked) return false;
+  const long end = std::ftell(fp);
+  std::vector<uint8_t> block;
+  if (start >= 0 && end > start) {
+    block.resize(size_t(end - start));
+    if (std::fseek(fp, start, SEEK_SET) != 0 || std::fread(block.data(), 1, block.size(), fp) != block.size())
+      return false;
+  }
+  clearFourDByte(&block);
+  if (doc) doc->dynExpBlock = block;
+  if (!TW_Options().loadDmdbFromTwk || !takeReadSetup(doc, block, path ? CString(path) : CString())) return true;
+  CDynExp* host = TW_DocumentDynExp();
+  return host && host->Load(block.data(), int64_t(block.size()), true);
 }
 
 }  // namespace twk::files
@@ -674,7 +687,7 @@ bool loadCurrentVersion(CDrawDoc* doc, FILE* fp, const wchar_t* path, bool showP
   if (!doc->storedProjection) return false;
   *doc->storedProjection = saved;
   if (!readObjects(doc, fp, ReadContext{17, showProgress})) return false;
-  if (!readDynExp(fp, 17, path)) {
+  if (!readDynExp(doc, fp, 17, path)) {
     twk::doc::message(L"CDrawDoc::Load", L"Unable to load Dynamic Experiment from TWK file");
     return false;
   }

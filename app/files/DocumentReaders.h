@@ -37,9 +37,10 @@ void dropPendingOwners(CDrawDoc* doc);
 
 // The background colour is never taken from a file: the option wins.
 bool readBackgroundColour(CDrawDoc* doc, FILE* fp);
-// The dynamic-experiment block with the loader of the version, into the application's host when
-// the option asks for it, else into a scratch host only to check and pass over it.
-bool readDynExp(FILE* fp, int version, const wchar_t* path);
+// The dynamic-experiment block with the loader of the version: checked, kept by the document as
+// the block its file receives, and taken into the application's host when the option asks for it
+// (KineticSetup.h: an open of the user's may ask first).
+bool readDynExp(CDrawDoc* doc, FILE* fp, int version, const wchar_t* path);
 
 // The readers of the older versions; each returns false on failure after its own messages. The
 // stream stays open.

@@ -27,6 +27,7 @@
 #include "DrawSet.h"
 #include "DynExp.h"
 #include "FilePickers.h"
+#include "KineticSetup.h"
 #include "OwnedPtrArray.h"
 #include "Prompts.h"
 #include "TextCodec.h"
@@ -162,7 +163,11 @@ CDynExp* TW_DocumentDynExp() {
   return own.get();
 }
 
-void TW_SetDocumentDynExp(CDynExp* dynExp) { g_documentDynExp = dynExp; }
+void TW_SetDocumentDynExp(CDynExp* dynExp) {
+  g_documentDynExp = dynExp;
+  // New documents start with the set-up of the application's host.
+  TW_SetDynExpBlockSource(dynExp ? &twk::files::currentSetupBlock : nullptr);
+}
 
 void TW_SetRecentFileSink(TW_RECENT_FILE_SINK sink) { g_recentFiles = std::move(sink); }
 
@@ -331,6 +336,7 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
   }
   temporary.Empty();
   SetModifiedFlag(false);
+  twk::files::setupSaved(*this);
   if (setPathName) {
     SetPathName(target);
     writesDeidentified_ = deidentify;

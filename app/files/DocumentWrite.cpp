@@ -14,6 +14,7 @@
 #include "DrawVol.h"
 #include "DynExp.h"
 #include "HighObj.h"
+#include "KineticSetup.h"
 #include "PfHolder.h"
 #include "TwkMem.h"
 #include "VolumeHeaders.h"
@@ -184,8 +185,8 @@ MFILE* CDrawDoc::WriteToMemFile(CDrawView* view, bool showProgress) {
   bool ok = mf && writeLine(mf, header) && writeValue(mf, int32_t(backgroundColor)) && writeValue(mf, saved) &&
             writeValue(mf, int32_t(objects.size()));
   for (size_t i = 0; ok && i < objects.size(); ++i) ok = objects[i] && objects[i]->Write(mf);
-  const CDynExp* dynExp = TW_DocumentDynExp();
-  ok = ok && dynExp && dynExp->Write(mf, active && active->HasLayer4D());
+  // The document's own kinetic-model block: the set-up its file held or the one last made on it.
+  ok = ok && writeSetupBlock(mf, documentSetupBlock(*this), active && active->HasLayer4D());
   progress.End();
   if (!ok) PR_MemFileClose(&mf);
   return mf;
@@ -227,7 +228,11 @@ DOCUMENT_DIGEST documentDigest(const CDrawDoc& doc) {
     out.objects.push_back(objectDigest(obj));
     h = PR_DigestCombine(h, out.objects.back().digest);
   }
-  out.digest = h;
+  const CDrawSet* active = doc.GetActiveSet();
+  const std::vector<uint8_t> block = documentSetupBlock(doc);
+  const bool has4D = active && active->HasLayer4D();
+  out.setup = digestOf([&](MFILE* mf) { return writeSetupBlock(mf, block, has4D); }).value_or(0);
+  out.digest = PR_DigestCombine(h, out.setup);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "FilePickers.h"
+#include "KineticSetup.h"
 #include "Prompts.h"
 #include "RawVolumeSettings.h"
 #include "TextCodec.h"
@@ -259,6 +260,7 @@ CDrawDoc* TW_OpenUserFile(const wchar_t* pathText, bool applyLayout, bool showPr
   if (!pathText || !*pathText) return nullptr;
   const CString path = pathText;
   const bool present = TW_FindDocumentByPath(path) != nullptr;
+  const TW_USER_OPEN_SCOPE usersOpen;
   CDrawDoc* doc = TW_OpenImageDocument(path, applyLayout, showProgress);
   if (!doc && !present && PR_GetFileExt(path).CompareNoCase(L"twk") == 0)
     twk::doc::message(L"CDrawApp::OpenDocumentFile",

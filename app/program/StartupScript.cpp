@@ -48,6 +48,7 @@
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawView.h"
+#include "KineticSetup.h"
 #include "MainFrame.h"
 #include "ProgressPump.h"
 #include "QtUi.h"
@@ -305,6 +306,8 @@ class ScriptRunner : public QObject {
       CDrawDoc* doc = activeDocument(frame);
       if (!doc) return retry(QStringLiteral("no active document"), delay);
       const CString path(argument.toStdWString());
+      // The check's read leaves the program's kinetic-model set-up as it was.
+      const TW_KINETIC_SETUP_KEEPER setup;
       std::unique_ptr<CDrawDoc> stored(TW_LoadDocumentNoView(path, false));
       bool identical = false;
       if (!stored || !TW_DocumentsIdentical(doc, stored.get(), &identical) || !identical)

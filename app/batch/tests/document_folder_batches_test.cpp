@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -11,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "AppOptions.h"
 #include "BatchFolders.h"
 #include "BatchTestKit.h"
+#include "DocumentFile.h"
 #include "DocumentFolderBatches.h"
+#include "DynExp.h"
+#include "EscAfter.h"
 #include "ImageOpen.h"
+#include "KineticSetup.h"
 #include "ScriptedUi.h"
 
 namespace {
@@ -478,6 +484,84 @@ TEST(MajorOrientation, AnAxialCaseIsSavedUnturnedAndNotCounted) {
   EXPECT_EQ(twk::voxelValue(set->GetLayerVol(1)->frame, 1, 2, 0, 0), 1);
   EXPECT_EQ(twk::voxelValue(set->GetLayerVol(1)->frame, 4, 2, 0, 0), 0);
   docs.close(doc);
+}
+
+// A kinetic-model set-up: the model, a conversion and one input function of three points.
+void makeSetUp(CDynExp* host, int model, double peak) {
+  host->currentModel = model;
+  host->tissueConc.method = uint32_t(model % 3);
+  host->ClearInputFunctions();
+  host->ifuncName[0] = L"aif";
+  host->ifunc[0].count = 3;
+  const double times[3] = {0, 5, 10}, values[3] = {0, peak, peak / 2};
+  std::copy(times, times + 3, host->ifunc[0].times);
+  std::copy(values, values + 3, host->ifunc[0].values);
+}
+
+// The document folder jobs run from their menu rows read the folder's documents, whose files hold a
+// kinetic-model set-up of their own, with the option to take it on: the user's set-up is the
+// program's again when the job ends, whether it ran through, was stopped with Esc after the first
+// document, or stopped at a damaged document after a good one.
+TEST(FolderBatches, TheUsersKineticSetUpIsBackWhenTheJobEnds) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  CDynExp* host = TW_DocumentDynExp();
+  ASSERT_NE(host, nullptr);
+  TW_EditOptions().loadDmdbFromTwk = 1;
+  const std::vector<uint8_t> before = twk::files::currentSetupBlock();
+  const auto source = freshFolder("setup_source"), damaged = freshFolder("setup_damaged");
+  makeSetUp(host, 7, 9.5);  // the documents' set-up
+  for (const fs::path& folder : {source, damaged})
+    for (const char* name : {"a_case", "b_case"})
+      saveDocument(docs, folder, name, {makeLayer(image(kW, kH, kD, 3)), makeLayer(box(kW, kH, kD, 2, 5, L"roi"))});
+  { FILE* f = std::fopen((damaged / "b_case.twk").string().c_str(), "wb"); std::fputs("damaged", f); std::fclose(f); }
+  makeSetUp(host, 3, 2.25);  // the user's
+  const std::vector<uint8_t> users = twk::files::currentSetupBlock();
+  ASSERT_NE(users, before);
+
+  struct Row {
+    const char* group;
+    const char* row;
+    std::function<void(twk::ScriptedUi&, const fs::path&, const fs::path&)> answers;
+  };
+  const Row rows[] = {
+      {"Applications", "Split Tarnwick Documents into NII folders",
+       [](twk::ScriptedUi& u, const fs::path& s, const fs::path& t) {
+         u.answerValuesText({wide(s), wide(t)}).answerMessage(IDNO);
+       }},
+      {"Workflows", "NUVIK_H100 Training > TWK Folder Unify Number of Timepoints and Single Slice",
+       [](twk::ScriptedUi& u, const fs::path& s, const fs::path& t) {
+         u.answerValuesText({wide(s), wide(t)}).answerMessage(IDNO).answerMessage(IDNO);
+       }},
+      {"Workflows", "Breast Unet 2D > Convert TWK folder to Major Orientation",
+       [](twk::ScriptedUi& u, const fs::path& s, const fs::path& t) {
+         u.answerValuesText({wide(s), wide(t)}).answerValues({1});
+       }},
+  };
+  enum class End { Done, Esc, Damaged };
+  for (const Row& row : rows)
+    for (End end : {End::Done, End::Esc, End::Damaged}) {
+      SCOPED_TRACE(std::string(row.row) + (end == End::Done ? " : done" : end == End::Esc ? " : Esc" : " : damaged"));
+      const int id = twk::optest::rowId(row.group, row.row);
+      ASSERT_NE(id, 0);
+      const fs::path target = freshFolder("setup_target");
+      ui.clear();
+      row.answers(ui, end == End::Damaged ? damaged : source, target);
+      {
+        twk::testing::EscAfterReports esc(end == End::Esc ? 1 : 1000);
+        TW_DispatchCommand(id, nullptr);
+        if (end == End::Esc) {
+          EXPECT_TRUE(esc.Pressed());
+        }
+      }
+      if (end == End::Done) {
+        EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
+      }
+      EXPECT_EQ(twk::files::currentSetupBlock(), users);
+      EXPECT_EQ(Documents::openCount(), 0);
+    }
+  ASSERT_TRUE(host->Load(before.data(), int64_t(before.size()), true));
 }
 
 // The orientation rows with a changed document of the user open: No to "Some documents about to

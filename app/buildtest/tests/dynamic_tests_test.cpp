@@ -1,7 +1,8 @@
 // The kinetic-model case test on case documents written in code: references written by a
 // re-baseline pass are met by the next run, one changed map gives exactly one entry under its
 // ".im" path, every bad input ends on the error path with its messages, and after every case,
-// failed or not, the host's conversion records, the option and the open documents are as before.
+// failed or not, the host's conversion records, the user's whole kinetic-model set-up (the input
+// function a case clears among it), the option and the open documents are as before.
 // An unattended run writes the case's boxes to the log without waiting.
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "DrawDoc.h"
 #include "DynExp.h"
 #include "KineticModelHost.h"
+#include "KineticSetup.h"
 #include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -103,10 +105,13 @@ class DiduCase : public ::testing::Test {
     host_.tissueConc.flipAngle = 15;
     host_.ifuncConc.method = 3;
     host_.ifuncConc.tr = 0.005;
+    std::ofstream(root_ / "users_aif.txt") << "# name: users\n0 0\n5 3\n10 1.5\n";
+    ASSERT_TRUE(host_.LoadInputFunction(CString::fromUtf8((root_ / "users_aif.txt").string())));
     TW_SetDynExpHost(&host_);
     TW_SetDocumentDynExp(&host_);  // case documents hand their settings to the program's host
     std::memcpy(&tissueBefore_, &host_.tissueConc, sizeof tissueBefore_);
     std::memcpy(&ifuncBefore_, &host_.ifuncConc, sizeof ifuncBefore_);
+    setupBefore_ = twk::files::currentSetupBlock();
   }
   void TearDown() override {
     TW_CloseAllDocumentsBut(nullptr, false);
@@ -127,6 +132,8 @@ class DiduCase : public ::testing::Test {
   void expectRestored() const {
     EXPECT_EQ(std::memcmp(&tissueBefore_, &host_.tissueConc, sizeof tissueBefore_), 0);
     EXPECT_EQ(std::memcmp(&ifuncBefore_, &host_.ifuncConc, sizeof ifuncBefore_), 0);
+    EXPECT_EQ(host_.NumberIfuncs(), 1);
+    EXPECT_EQ(twk::files::currentSetupBlock(), setupBefore_);
     EXPECT_EQ(TW_Options().loadDmdbFromTwk, 0);
     EXPECT_EQ(openDocuments(), 0);
   }
@@ -143,6 +150,7 @@ class DiduCase : public ::testing::Test {
   twk::testing::PresetSnapshot presets_;
   CDynExp host_;
   VA_CONCCONV tissueBefore_, ifuncBefore_;
+  std::vector<uint8_t> setupBefore_;
   twk::abt::TestViews views_;
   CString list_;
   uint32_t count_ = 0;

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "DocumentDigest.h"
 #include "DocumentFile.h"
+#include "DynExp.h"
 #include "FilesTestKit.h"
+#include "KineticSetup.h"
 #include "volume/VoxelAccess.h"
 
 using namespace twk::filestest;
@@ -51,6 +54,29 @@ TEST_F(DocumentDigest, SameDocumentSameDigestThoughEachFileGetsFreshUids) {
   std::unique_ptr<CDrawDoc> back(TW_LoadDocumentNoView(path, false));
   ASSERT_TRUE(back);
   EXPECT_EQ(twk::files::documentDigest(*back).digest, twk::files::documentDigest(*back).digest);
+}
+
+// The document's kinetic-model block is what its file stores of the set-up: a new block of its own
+// changes the digest, a change of the application's set-up not made on the document does not.
+TEST_F(DocumentDigest, TheDocumentsOwnKineticBlockIsInIt) {
+  const auto mineOwned = std::make_unique<CDynExp>();
+  CDynExp& mine = *mineOwned;
+  TW_SetDocumentDynExp(&mine);
+  struct Restore {
+    ~Restore() { TW_SetDocumentDynExp(nullptr); }
+  } restore;
+  mine.currentModel = 3;
+  std::unique_ptr<CDrawDoc> doc(makeFixtureDocument());
+  const uint64_t before = twk::files::documentDigest(*doc).digest;
+  mine.currentModel = 4;
+  EXPECT_EQ(twk::files::documentDigest(*doc).digest, before);
+  doc->dynExpBlock = twk::files::currentSetupBlock();
+  const uint64_t after = twk::files::documentDigest(*doc).digest;
+  EXPECT_NE(after, before);
+  // The block it had gives its digest back.
+  mine.currentModel = 3;
+  doc->dynExpBlock = twk::files::currentSetupBlock();
+  EXPECT_EQ(twk::files::documentDigest(*doc).digest, before);
 }
 
 TEST_F(DocumentDigest, EveryChangeTheFileStoresChangesIt) {

@@ -334,6 +334,56 @@ TEST_F(DocumentFile, DynamicExperimentBlockFollowsTheOption) {
   }
 }
 
+// Each document's file receives the kinetic-model block the document was made or read with, not the
+// application's set-up of the moment: a change of the set-up that was not made on the document
+// (another document's read, a change elsewhere) never reaches its file, with the option on or off.
+TEST_F(DocumentFile, EachDocumentsFileKeepsItsOwnKineticBlock) {
+  const auto mineOwned = std::make_unique<CDynExp>();
+  CDynExp& mine = *mineOwned;
+  TW_SetDocumentDynExp(&mine);
+  struct Restore {
+    ~Restore() {
+      TW_SetDocumentDynExp(nullptr);
+      TW_EditOptions().loadDmdbFromTwk = 1;
+    }
+  } restore;
+  // The model stored in a file, read with the option on.
+  const auto storedModel = [&](const CString& path) {
+    TW_EditOptions().loadDmdbFromTwk = 1;
+    mine.currentModel = -1;
+    CDrawDoc reader;
+    EXPECT_TRUE(reader.Load(path, false));
+    return mine.currentModel;
+  };
+  mine.currentModel = 5;
+  const CString first = scratch_.file("own_first.twk");
+  {
+    CDrawDoc made;
+    ASSERT_TRUE(made.Save(first, nullptr, false, false, false));
+  }
+  EXPECT_EQ(storedModel(first), 5);
+  // A document made while the set-up was 3, saved after it became 5, keeps 3.
+  mine.currentModel = 3;
+  CDrawDoc early;
+  mine.currentModel = 5;
+  const CString earlyPath = scratch_.file("own_early.twk");
+  ASSERT_TRUE(early.Save(earlyPath, nullptr, false, false, false));
+  EXPECT_EQ(storedModel(earlyPath), 3);
+
+  for (uint8_t option : {0, 1}) {
+    SCOPED_TRACE(int(option));
+    TW_EditOptions().loadDmdbFromTwk = option;
+    mine.currentModel = 7;
+    CDrawDoc back;
+    ASSERT_TRUE(back.Load(first, false));
+    EXPECT_EQ(mine.currentModel, option ? 5 : 7);
+    mine.currentModel = 8;
+    const CString again = scratch_.file("own_again.twk");
+    ASSERT_TRUE(back.Save(again, nullptr, false, false, false));
+    EXPECT_EQ(storedModel(again), 5);
+  }
+}
+
 TEST_F(DocumentFile, ZeroDicomHeaderSizeIsRefused) {
   std::unique_ptr<CDrawDoc> doc(new CDrawDoc);
   auto* set = new CDrawSet(doc.get());
