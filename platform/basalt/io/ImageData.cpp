@@ -123,6 +123,21 @@ void InputFile::read(void* buffer, int64_t n, const wchar_t* what) {
   throw IoError{s};
 }
 
+void InputFile::checkCompressedEnd(int64_t slack, const wchar_t* what) {
+  if (!compressed_ || slack < 1) return;
+  std::vector<uint8_t> rest(size_t(std::min<int64_t>(slack, int64_t(1) << 20)));
+  int64_t got = 0;
+  try {
+    got = readSome(rest.data(), int64_t(rest.size()));
+  } catch (const IoError&) {
+    throw IoError{CString(what) + L": the gzip data are corrupt (their check value or length is wrong)"};
+  }
+  if (got == int64_t(rest.size())) return;  // the stream goes on: not read
+  int code = 0;
+  gzerror(gz_, &code);
+  if (code == Z_BUF_ERROR) throw IoError{CString(what) + L": the gzip stream is cut short (its end is missing)"};
+}
+
 void InputFile::readBlocks(uint8_t* buffer, int64_t n, int64_t blockBytes, const wchar_t* what,
                            const std::function<void(uint8_t*, int64_t)>& onBlock, bool populate) {
   blockBytes = std::max<int64_t>(blockBytes, 1);
