@@ -304,6 +304,8 @@ bool CDlgVROI::takes(const HIGHOBJ& edited) {
     fault = TW_VectRoiFault(edited, std::array<double, 3>{double(w_), double(h_), double(d_)}.data(), std::max(t_, 1));
   if (fault.IsEmpty()) return true;
   twk::doc::message(L"Vector ROI Properties", fault + L" : not taken");
+  start = record()->t0 + 1;
+  end = record()->t1 + 1;
   UpdateFromObject(false);
   return false;
 }

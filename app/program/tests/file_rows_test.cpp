@@ -24,6 +24,7 @@
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "HighObj.h"
 #include "MainFrame.h"
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
@@ -228,11 +229,11 @@ TEST_F(FileRows, OpenImageReadsCompressedNiftiWithinWhatItsHeaderDeclares) {
     const wchar_t* cause;  // null: opens
   } cases[] = {
       {"trailing.nii.gz", trailing, nullptr},
-      {"cut.nii.gz", member.substr(0, member.size() / 2), L" : voxel data: the gzip stream ends early ("},
+      {"cut.nii.gz", member.substr(0, member.size() - 12), L" : voxel data: the gzip stream ends early ("},
       {"tail.nii.gz", member.substr(0, member.size() - 3),
        L" : voxel data: the gzip stream is cut short (its end is missing)"},
-      {"crc.nii.gz", crc, L" : voxel data: the gzip data are corrupt (their check value or length is wrong)"},
-      {"huge.nii.gz", gzipped(huge), L" : voxel data: the gzip stream ends early ("},
+      {"crc.nii.gz", crc, L" : the gzip data are corrupt (incorrect data check)"},
+      {"huge.nii.gz", gzipped(huge), L" : voxel data needs 2147483648 bytes, more than the compressed file can hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
