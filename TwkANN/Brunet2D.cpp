@@ -241,11 +241,11 @@ namespace {
 CString configMismatch(torch::serialize::InputArchive& archive, const ANNMODELCFG& cfg) {
   torch::Tensor t;
   auto missing = [](const char* name) {
-    return FmtStr(L"the model file holds no tensor '%s': it is no model of this network", name);
+    return L"the model file holds no tensor '" + CString::fromUtf8(name) + L"': it is no model of this network";
   };
   auto differs = [](const char* field, int64_t configured, int64_t stored) {
-    return FmtStr(L"%s=%lld, but the model file's network has %lld", field, static_cast<long long>(configured),
-                  static_cast<long long>(stored));
+    return CString::fromUtf8(field) + FmtStr(L"=%lld, but the model file's network has %lld",
+                                             static_cast<long long>(configured), static_cast<long long>(stored));
   };
   if (!ANN_ArchiveTensor(archive, {"start", "weight"}, &t) || t.dim() != 4) return missing("start.weight");
   if (t.size(0) != cfg.BaseChan) return differs("BaseChan", cfg.BaseChan, t.size(0));

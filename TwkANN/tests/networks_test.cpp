@@ -383,7 +383,7 @@ TEST(Archives, ModelLoaderReportsFailures) {
   ANNMODELCFG read;
   EXPECT_NE(ANN_LoadBRUNET2D(torch::kCPU, wide(folder / "m.mcfg"), wide(folder / "m.pt"), &read), nullptr);
   EXPECT_EQ(read.BaseChan, 4);
-  EXPECT_TRUE(script.messages.empty());
+  EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
   // A configuration that cannot be read: null without a message.
   EXPECT_EQ(ANN_LoadBRUNET2D(torch::kCPU, wide(folder / "absent.mcfg"), wide(folder / "m.pt"), nullptr), nullptr);
   EXPECT_TRUE(script.messages.empty());
