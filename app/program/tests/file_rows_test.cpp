@@ -256,7 +256,10 @@ TEST_F(FileRows, OpenImageReadsCompressedNiftiWithinWhatItsHeaderDeclares) {
     EXPECT_FALSE(doc_->IsModified());
     if (!c.cause) {
       EXPECT_TRUE(script_.messages.empty()) << script_.lastMessage().toUtf8();
-      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1);
+      if (TW_GetAllDocuments().size() != documents + 1) {
+        ADD_FAILURE() << "the image did not open";
+        continue;
+      }
       CDrawDoc* opened = TW_GetAllDocuments().back();
       ASSERT_NE(opened->GetActiveSet()->GetBaseVol(), nullptr);
       EXPECT_EQ(opened->GetActiveSet()->GetBaseVol()->D(), 6);
