@@ -56,12 +56,26 @@ R ANN_Guarded(const wchar_t* name, R failure, F&& body) {
 // Writes the 55 kinds of "key=value\n" lines of the model and training records; false when the
 // file cannot be written.
 bool ANN_WriteModelCfg(const wchar_t* path, const ANNMODELCFG* cfg, const ANNTRAINPARM* parm);
+// Upper bounds of the sizes a model configuration may give (the networks are built of them).
+struct ANN_ModelCfgLimits {
+  int convKern[2] = {1, 15};
+  int channels = 1024;      // uInChan
+  int baseChannels = 256;   // BaseChan
+  int workingSize = 4096;   // Wi, Hi
+  int timePoints = 1024;    // Ti
+  int slabRadius = 64;      // SlabR
+  int categorySize = 4096;  // catsz
+};
+inline constexpr ANN_ModelCfgLimits kModelCfgLimits{};
+
 // Reads the model keys of a .mcfg file into cfg (absent keys keep the caller's values). False
 // when the file cannot be opened, the catsz lines after NumCat are missing, or a value is refused:
-// an even or non-positive ConvKern, BaseChan, uInChan or Ti below 1, Wi or Hi below 16,
-// numClassesMC outside 1..256, a negative SlabR, a SignalNorm that is no DATANORMMETHOD, NumCat
-// outside 0..32, a catsz below 1, a DropRate outside [0, 1).
-bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg);
+// a ConvKern even or outside 1..15, uInChan outside 1..1024, BaseChan outside 1..256, Wi or Hi
+// outside 16..4096, Ti outside 1..1024, numClassesMC outside 1..256, SlabR outside 0..64, a
+// SignalNorm that is no DATANORMMETHOD, NumCat outside 0..32, a catsz outside 1..4096, a DropRate
+// outside [0, 1). why (when given) then names the file, the key and the bound ("<path> : BaseChan=
+// 4096 is outside 1..256"); it stays empty for a file that cannot be opened.
+bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg, CString* why = nullptr);
 
 // Name of class index under label scheme 1 (nine labels) or 2 (three labels); empty otherwise.
 void ANN_LabelName(CString& out, int scheme, int index);

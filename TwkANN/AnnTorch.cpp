@@ -152,6 +152,25 @@ void ANN_LoadModuleStrict(torch::nn::Module& module, const wchar_t* path) {
   loadStrict(archive, module, "");
 }
 
+void ANN_LoadModuleStrict(torch::nn::Module& module, torch::serialize::InputArchive& archive) {
+  loadStrict(archive, module, "");
+}
+
+bool ANN_ArchiveTensor(torch::serialize::InputArchive& archive, const std::vector<std::string>& path,
+                       torch::Tensor* tensor) {
+  if (path.empty() || !tensor) return false;
+  if (path.size() == 1) {
+    // Read into a tensor of its own: reading into a defined one would write into it.
+    torch::Tensor read;
+    if (!archive.try_read(path[0], read, false) && !archive.try_read(path[0], read, true)) return false;
+    *tensor = read;
+    return true;
+  }
+  torch::serialize::InputArchive sub;
+  if (!archive.try_read(path[0], sub)) return false;
+  return ANN_ArchiveTensor(sub, std::vector<std::string>(path.begin() + 1, path.end()), tensor);
+}
+
 int64_t ANN_ParameterCount(const torch::nn::Module& module) {
   int64_t n = 0;
   for (const auto& p : module.parameters()) n += p.numel();

@@ -30,6 +30,12 @@ void ANN_SaveModule(const torch::nn::Module& module, const wchar_t* path);
 // shape and element type, and the archive must hold nothing else; throws otherwise (the names of
 // the first disagreement in the text).
 void ANN_LoadModuleStrict(torch::nn::Module& module, const wchar_t* path);
+// The same from an archive already read (load_from).
+void ANN_LoadModuleStrict(torch::nn::Module& module, torch::serialize::InputArchive& archive);
+// The tensor at a path of module names in an archive ({"down1", "dblconv", "conv1", "weight"});
+// false when the archive has none there.
+bool ANN_ArchiveTensor(torch::serialize::InputArchive& archive, const std::vector<std::string>& path,
+                       torch::Tensor* tensor);
 
 // Parameters (element count over all parameters, sub-modules included).
 int64_t ANN_ParameterCount(const torch::nn::Module& module);

@@ -232,15 +232,67 @@ std::unique_ptr<torch::optim::AdamW> ANN_MakeAdamW(BRUNET2DFXImpl& net, double l
 // Loader
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Where the configuration's sizes disagree with the tensors of the model archive, read before any
+// network is built of them: the first channels and the input channels (the "start" convolution),
+// the kernel (the first level's convolution), the classes (the last convolution) and the
+// categories (the embedding tables). Empty when they agree.
+CString configMismatch(torch::serialize::InputArchive& archive, const ANNMODELCFG& cfg) {
+  torch::Tensor t;
+  auto missing = [](const char* name) {
+    return L"the model file holds no tensor '" + CString::fromUtf8(name) + L"': it is no model of this network";
+  };
+  auto differs = [](const char* field, int64_t configured, int64_t stored) {
+    return CString::fromUtf8(field) + FmtStr(L"=%lld, but the model file's network has %lld",
+                                             static_cast<long long>(configured), static_cast<long long>(stored));
+  };
+  if (!ANN_ArchiveTensor(archive, {"start", "weight"}, &t) || t.dim() != 4) return missing("start.weight");
+  if (t.size(0) != cfg.BaseChan) return differs("BaseChan", cfg.BaseChan, t.size(0));
+  if (t.size(1) != cfg.uInChan) return differs("uInChan", cfg.uInChan, t.size(1));
+  if (!ANN_ArchiveTensor(archive, {"down1", "dblconv", "conv1", "weight"}, &t) || t.dim() != 4)
+    return missing("down1.dblconv.conv1.weight");
+  if (t.size(2) != cfg.ConvKern) return differs("ConvKern", cfg.ConvKern, t.size(2));
+  if (!ANN_ArchiveTensor(archive, {"final_mc", "weight"}, &t) || t.dim() != 4) return missing("final_mc.weight");
+  if (t.size(0) != cfg.numClassesMC) return differs("numClassesMC", cfg.numClassesMC, t.size(0));
+  int categories = 0;
+  while (categories <= 32 &&
+         ANN_ArchiveTensor(archive, {"meta", "emb_list", std::to_string(categories), "weight"}, &t) && t.dim() == 2) {
+    if (categories < cfg.NumCat && t.size(0) != cfg.catsz[categories])
+      return FmtStr(L"catsz %d is %d, but the model file's category %d has %lld values", categories + 1,
+                    cfg.catsz[categories], categories + 1, static_cast<long long>(t.size(0)));
+    ++categories;
+  }
+  if (categories != cfg.NumCat) return differs("NumCat", cfg.NumCat, categories);
+  return CString();
+}
+
+}  // namespace
+
 BRUNET2DPtr ANN_LoadBRUNET2D(const torch::Device& device, const wchar_t* configPath, const wchar_t* modelPath,
                              ANNMODELCFG* cfgOut) {
   ANN_Progress progress(L"Loading Model", true);
   ANNMODELCFG cfg;
-  if (!ANN_ReadModelCfg(configPath, &cfg)) return nullptr;
+  CString why;
+  if (!ANN_ReadModelCfg(configPath, &cfg, &why)) {
+    if (!why.IsEmpty()) ANN_ShowMessage(L"Load model error : \n" + why, MB_OK | MB_ICONINFORMATION);
+    return nullptr;
+  }
   if (cfgOut) *cfgOut = cfg;
   try {
+    // The archive is read once, its sizes compared with the configuration's, and only then is the
+    // network built and filled from it: a configuration one line off costs no network of its size.
+    torch::serialize::InputArchive archive;
+    archive.load_from(ANN_NarrowPath(modelPath));
+    const CString mismatch = configMismatch(archive, cfg);
+    if (!mismatch.IsEmpty()) {
+      ANN_ShowMessage(L"Load model error : \n" + CString(configPath) + L" : " + mismatch + L" (" + CString(modelPath) +
+                          L")",
+                      MB_OK | MB_ICONINFORMATION);
+      return nullptr;
+    }
     auto net = std::make_shared<BRUNET2DFXImpl>(cfg, cfg.NumCat, cfg.catsz);
-    ANN_LoadModuleStrict(*net, modelPath);
+    ANN_LoadModuleStrict(*net, archive);
     net->to(device);
     return net;
   } catch (...) {

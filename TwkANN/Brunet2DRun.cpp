@@ -99,6 +99,16 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
     ANN_NamedMessage(name, L"volume timepoints mismatch to model");
     return nullptr;
   }
+  // Every slice is resampled to the model's working size: one far beyond the volume's own slices (a
+  // line of the configuration one digit off) makes a run of minutes and gigabytes of a small volume.
+  // It is made only when the user agrees to the size the question names.
+  const int64_t working = int64_t(Wi) * Hi, own = int64_t(W) * H;
+  if (working > std::max<int64_t>(int64_t(512) * 512, 4 * own) &&
+      !PR_AskYesNo(FmtStr(L"%s : Wi=%d, Hi=%d: the model works on slices of %d x %d pixels, %.0f times the %d x %d "
+                          L"pixels of the volume's %d slices.\nThe segmentation takes long and much memory. Proceed "
+                          L"anyway?",
+                          configPath, Wi, Hi, Wi, Hi, double(working) / double(own), W, H, D * T)))
+    return nullptr;
   ANN_Progress progress(L"Perform BRUNET2D Segmentation", true);
   FramePtr resampled;
   {

@@ -1,4 +1,7 @@
 // The model configuration file (.mcfg): "key=value" lines ending in a line feed.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -73,54 +76,70 @@ bool nextLine(FILE* f, char* buffer) { return std::fgets(buffer, 2048, f) != nul
 
 }  // namespace
 
-bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg) {
+bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg, CString* why) {
+  if (why) why->Empty();
   if (!cfg) return false;
   ANN_File file(ANN_OpenFile(path, "r"));
   if (!file.f) return false;
+  // A refused value names the file, the key and what it may be; the record stays as it was.
+  auto refuse = [&](const char* field, const CString& what) {
+    if (why) *why = CString(path ? path : L"") + L" : " + CString::fromUtf8(field) + what;
+    return false;
+  };
+  // A size the network is built of: bounded from above too, so that a line one digit off cannot
+  // make a network of gigabytes before its weights are compared.
+  auto within = [&](const char* field, long long v, long long lo, long long hi) {
+    if (v >= lo && v <= hi) return true;
+    return refuse(field, FmtStr(L"=%lld is outside %lld..%lld", v, lo, hi));
+  };
   ANNMODELCFG read = *cfg;
   char buffer[2048], key[64], value[64];
   while (nextLine(file.f, buffer)) {
     if (!splitLine(buffer, key, value)) continue;
-    const int number = std::atoi(value);
+    // As atoi, a text that is no number reads as 0; beyond the int range it reads as the bound.
+    const long long number = std::clamp<long long>(std::strtoll(value, nullptr, 10), INT32_MIN, INT32_MAX);
     if (!std::strcmp(key, "ConvKern")) {
-      if (number < 1 || number % 2 == 0) return false;
-      read.ConvKern = number;
+      if (!within(key, number, kModelCfgLimits.convKern[0], kModelCfgLimits.convKern[1])) return false;
+      if (number % 2 == 0) return refuse(key, FmtStr(L"=%lld is even: a kernel has a centre voxel", number));
+      read.ConvKern = int(number);
     } else if (!std::strcmp(key, "uInChan")) {
-      if (number < 1) return false;
-      read.uInChan = number;
+      if (!within(key, number, 1, kModelCfgLimits.channels)) return false;
+      read.uInChan = int(number);
     } else if (!std::strcmp(key, "useResidual")) {
       read.useResidual = number != 0;
     } else if (!std::strcmp(key, "numClassesMC")) {
-      if (number < 1 || number > 256) return false;
-      read.numClassesMC = number;
+      if (!within(key, number, 1, 256)) return false;
+      read.numClassesMC = int(number);
     } else if (!std::strcmp(key, "DropRate")) {
       const double rate = std::atof(value);
-      if (!(rate >= 0 && rate < 1)) return false;
+      if (!(rate >= 0 && rate < 1)) return refuse(key, FmtStr(L"=%g is outside [0, 1)", rate));
       read.DropRate = rate;
     } else if (!std::strcmp(key, "BaseChan")) {
-      if (number < 1) return false;
-      read.BaseChan = number;
+      if (!within(key, number, 1, kModelCfgLimits.baseChannels)) return false;
+      read.BaseChan = int(number);
     } else if (!std::strcmp(key, "Wi") || !std::strcmp(key, "Hi")) {
-      if (number < 16) return false;
-      (key[0] == 'W' ? read.Wi : read.Hi) = number;
+      if (!within(key, number, 16, kModelCfgLimits.workingSize)) return false;
+      (key[0] == 'W' ? read.Wi : read.Hi) = int(number);
     } else if (!std::strcmp(key, "Ti")) {
-      if (number < 1) return false;
-      read.Ti = number;
+      if (!within(key, number, 1, kModelCfgLimits.timePoints)) return false;
+      read.Ti = int(number);
     } else if (!std::strcmp(key, "SignalNorm")) {
-      if (number < DATANORM_NONE || number > DATANORM_PERCENTILE) return false;
-      read.SignalNorm = number;
+      if (!within(key, number, DATANORM_NONE, DATANORM_PERCENTILE)) return false;
+      read.SignalNorm = int(number);
     } else if (!std::strcmp(key, "SlabR")) {
-      if (number < 0) return false;
-      read.SlabR = number;
+      if (!within(key, number, 0, kModelCfgLimits.slabRadius)) return false;
+      read.SlabR = int(number);
     } else if (!std::strcmp(key, "NumCat")) {
       // The category sizes follow on the next NumCat lines; the array has room for 32.
-      if (number < 0 || number > 32) return false;
-      read.NumCat = number;
+      if (!within(key, number, 0, 32)) return false;
+      read.NumCat = int(number);
       for (int i = 0; i < number; ++i) {
-        if (!nextLine(file.f, buffer) || !splitLine(buffer, key, value) || std::strcmp(key, "catsz") != 0) return false;
-        const int size = std::atoi(value);
-        if (size < 1) return false;
-        read.catsz[i] = size;
+        if (!nextLine(file.f, buffer) || !splitLine(buffer, key, value) || std::strcmp(key, "catsz") != 0)
+          return refuse("NumCat", FmtStr(L"=%lld needs as many \"catsz\" lines after it; line %d of them is missing",
+                                         number, i + 1));
+        const long long size = std::clamp<long long>(std::strtoll(value, nullptr, 10), INT32_MIN, INT32_MAX);
+        if (!within("catsz", size, 1, kModelCfgLimits.categorySize)) return false;
+        read.catsz[i] = int(size);
       }
     }
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -381,7 +383,7 @@ TEST(Archives, ModelLoaderReportsFailures) {
   ANNMODELCFG read;
   EXPECT_NE(ANN_LoadBRUNET2D(torch::kCPU, wide(folder / "m.mcfg"), wide(folder / "m.pt"), &read), nullptr);
   EXPECT_EQ(read.BaseChan, 4);
-  EXPECT_TRUE(script.messages.empty());
+  EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
   // A configuration that cannot be read: null without a message.
   EXPECT_EQ(ANN_LoadBRUNET2D(torch::kCPU, wide(folder / "absent.mcfg"), wide(folder / "m.pt"), nullptr), nullptr);
   EXPECT_TRUE(script.messages.empty());
@@ -392,6 +394,77 @@ TEST(Archives, ModelLoaderReportsFailures) {
   ASSERT_EQ(script.messages.size(), 1u);
   EXPECT_EQ(script.messages[0].Left(20), L"Load model error : \n");
   EXPECT_EQ(script.messageTypes[0], unsigned(MB_OK | MB_ICONINFORMATION));
+}
+
+// The segmentation of "AI\DL > BreastUnet2D" with a model configuration one line off: the sizes a
+// network is built of are compared with the model file's tensors (read first), or bounded, before
+// any network is built, and a working size far beyond the volume's slices is asked about first. Each
+// is refused within seconds naming the configuration file and the key (BaseChan 256 took 41-60 s
+// and 3.5 GB before "Load model error"; a working size of 2048 on 32 x 32 slices did not end).
+TEST(Archives, ModelConfigurationOneLineOffIsRefusedByItsFileAndKey) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path folder = scratch("inference_config");
+  ANNMODELCFG cfg = brunetConfig(1, true);  // time points as the category: one slice a channel
+  cfg.uInChan = 1;
+  cfg.SlabR = 0;
+  cfg.Ti = 2;
+  cfg.catsz[0] = 2;
+  {
+    BRUNET2DFXImpl net(cfg, cfg.NumCat, cfg.catsz);
+    ANN_SaveModule(net, wide(folder / "m.pt"));
+  }
+  ANNTRAINPARM parm{};
+  ASSERT_TRUE(ANN_WriteModelCfg(wide(folder / "m.mcfg"), &cfg, &parm));
+  const std::string text = annkit::readFile(folder / "m.mcfg");
+  const CString model = wide(folder / "m.pt");
+  FramePtr volume(PR_FrameCreate(FRM_INT, 16, DIM3D{32, 32, 2, 1}, true));
+  ASSERT_TRUE(volume);
+  {
+    FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "m.mcfg"), model, volume.get()));
+    ASSERT_TRUE(labels) << (script.messages.empty() ? "" : script.lastMessage().toUtf8());
+    EXPECT_TRUE(script.messages.empty());
+  }
+  const struct {
+    const char* file;
+    const char* line;
+    const char* changed;
+    const wchar_t* cause;  // after "<configuration> : "
+    bool asked;
+  } cases[] = {
+      {"base.mcfg", "BaseChan=4\n", "BaseChan=256\n", L"BaseChan=256, but the model file's network has 4", false},
+      {"huge.mcfg", "BaseChan=4\n", "BaseChan=40960\n", L"BaseChan=40960 is outside 1..256", false},
+      {"kernel.mcfg", "ConvKern=3\n", "ConvKern=5\n", L"ConvKern=5, but the model file's network has 3", false},
+      {"classes.mcfg", "numClassesMC=3\n", "numClassesMC=9\n", L"numClassesMC=9, but the model file's network has 3",
+       false},
+      {"category.mcfg", "catsz=2\n", "catsz=7\n", L"catsz 1 is 7, but the model file's category 1 has 2 values", false},
+      {"channels.mcfg", "uInChan=1\n", "uInChan=3\n", L"uInChan=3, but the model file's network has 1", false},
+      {"width.mcfg", "Wi=32\n", "Wi=40960\n", L"Wi=40960 is outside 16..4096", false},
+      {"working.mcfg", "Wi=32\nHi=32\n", "Wi=2048\nHi=2048\n",
+       L"Wi=2048, Hi=2048: the model works on slices of 2048 x 2048 pixels, 4096 times the 32 x 32 pixels of the volume's "
+       L"2 slices.\nThe segmentation takes long and much memory. Proceed anyway?",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string changed = text;
+    const size_t at = changed.find(c.line);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, std::strlen(c.line), c.changed);
+    annkit::writeFile(folder / c.file, changed);
+    const CString config = wide(folder / c.file);
+    script.clear();
+    if (c.asked) script.answerMessage(IDNO);
+    const auto start = std::chrono::steady_clock::now();
+    FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, config, model, volume.get()));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(labels);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_FALSE(script.pendingAnswers());
+    ASSERT_EQ(script.messages.size(), 1u);
+    const CString said = c.asked ? config + L" : " + c.cause : L"Load model error : \n" + config + L" : " + c.cause;
+    EXPECT_EQ(script.messages[0].Left(said.GetLength()), said) << script.messages[0].toUtf8();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // CDrawSet: inserting and removing layers, loading volume layers and inserting computed results.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
 #include <memory>
 
@@ -15,7 +14,6 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "ArrayHelpers.h"
-#include "Gzip.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
@@ -93,44 +91,16 @@ CDrawVol* LoadVolFile(CDrawDoc* doc, VA_ImageReader& file, const PR_VIEWFILT* in
   }
   PR_VIEWFILT filter;
   if (initial) filter = *initial;
-  VA_ImageReader* source = &file;
-  std::unique_ptr<VA_ImageReader> unpacked;
-  CString temporary;
-  // MGZ is compressed MGH, which the reader inflates itself; only other gzip files go through a
-  // decompressed copy.
-  if (door.compressed && PR_GetFileExt(door.path).CompareNoCase(L"mgz") != 0) {
-    // The decompressed copy goes to the work folder (the system's temporary folder before the
-    // options are read).
-    const CString work = TW_Options().tempFolder.IsEmpty()
-                             ? CString::fromUtf8(std::filesystem::temp_directory_path().string())
-                             : TW_Options().tempFolder;
-    temporary = VA_ProduceZlibDecompressName(door.path, work);
-    if (temporary.IsEmpty()) return nullptr;
-    // The reader takes the header the door read, the voxels it declares (at most 8 bytes each) and
-    // the formats' few records around them: the copy may not grow beyond that.
-    DIM3D dim{};
-    if (!file.ReadHeader(&dim, nullptr, L"VA_RAW_LoadVolume", showProgress)) return nullptr;
-    constexpr int64_t kRecordsRoom = int64_t(64) << 20;
-    const int64_t cap = kRecordsRoom + int64_t(dim.w) * dim.h * dim.d * dim.t * 8;
-    bool beyond = false;
-    if (!PR_gunzip_to_file_capped(door.path, temporary, cap, showProgress, &beyond)) {
-      if (beyond)
-        twk::doc::message(L"LoadVolFile",
-                          FmtStr(L"%s : the file expands beyond %I64d bytes, more than its image of %d x %d x %d x %d "
-                                 L"voxels can take",
-                                 door.path.GetString(), static_cast<long long>(cap), dim.w, dim.h, dim.d, dim.t));
-      return nullptr;
-    }
-    unpacked = std::make_unique<VA_ImageReader>(VA_DecompressedImagePath(door, temporary));
-    source = unpacked.get();
-  } else if (door.timeSetBeside) {
+  // Compressed files (".nii.gz", ".img.gz", MGZ, ...) are read from their gzip stream by the
+  // reader itself, as far as their header declares: nothing is inflated to disk, so a file whose
+  // stream runs on far beyond its image costs no time, no disk and no file of the user's, and a
+  // damaged stream is reported under the user's file name.
+  if (door.timeSetBeside && !door.compressed) {
     twk::doc::message(L"LoadVolFile", L"Unsuported functionality at the moment");
     return nullptr;
   }
   bool bigEndian = false;
-  CVol* vol = source->Load(&filter, nullptr, &bigEndian, L"VA_RAW_LoadVolume", showProgress);
-  unpacked.reset();
-  if (!temporary.IsEmpty()) std::remove(temporary.toUtf8().c_str());
+  CVol* vol = file.Load(&filter, nullptr, &bigEndian, L"VA_RAW_LoadVolume", showProgress);
   if (!vol) return nullptr;
   const TW_DOCUMENT_HOOKS& hooks = TW_DocumentHooks();
   const bool buildTest = hooks.buildTestRunning && hooks.buildTestRunning();

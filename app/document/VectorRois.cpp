@@ -1,6 +1,7 @@
 #include "VectorRois.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -107,4 +108,24 @@ bool TW_IntersectVectRoiBounds(HIGHOBJ* r, const int32_t limits[8]) {
     *hi[a] = std::min(upper[a] + 1, *hi[a]) - lower[a];
   }
   return true;
+}
+
+CString TW_VectRoiFault(const HIGHOBJ& r, const double extent[3], int timePoints) {
+  if (r.t0 > r.t1) return FmtStr(L"its time points run backwards (t0=%d, t1=%d)", r.t0, r.t1);
+  if (r.t0 >= timePoints)
+    return FmtStr(L"its time points t%d..t%d lie after the series' last time point t%d", r.t0, r.t1, timePoints - 1);
+  // A million voxels from the volume is no place in it.
+  constexpr double kFarthest = 1e6;
+  const double lower[3] = {r.x0, r.y0, r.z0}, upper[3] = {r.x1, r.y1, r.z1};
+  const wchar_t* axes[3] = {L"x", L"y", L"z"};
+  for (int a = 0; a < 3; ++a) {
+    if (!(std::fabs(lower[a]) <= kFarthest && std::fabs(upper[a]) <= kFarthest))
+      return FmtStr(L"its %s bounds %g..%g are no voxel coordinates", axes[a], lower[a], upper[a]);
+    if (lower[a] > upper[a])
+      return FmtStr(L"its box runs backwards along %s (%s0=%g, %s1=%g)", axes[a], axes[a], lower[a], axes[a], upper[a]);
+    if (upper[a] < 0 || lower[a] > extent[a])
+      return FmtStr(L"its box (%s %g..%g) lies outside the volume (%s 0..%g)", axes[a], lower[a], upper[a], axes[a],
+                    extent[a]);
+  }
+  return CString();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CString.h"
 #include "TwkTypes.h"
 
 class CDrawDoc;
@@ -35,3 +36,10 @@ std::vector<CDrawSet*> TW_CollectVectRoisOfVolume(CDrawSet* owner, CDrawView* vi
 // crop's coordinates (the limits' lower corner and first time point become 0). False, with the
 // record unchanged, when the record lies wholly outside the limits.
 bool TW_IntersectVectRoiBounds(HIGHOBJ* record, const int32_t limits[8]);
+
+// Why the record cannot be a vector ROI of a volume of extent[0] x extent[1] x extent[2] voxels
+// and timePoints time points, empty when it can: its time points run backwards or begin after the
+// last one; along an axis its bounds are no voxel coordinates (not finite, or a million voxels
+// away), run backwards, or lie wholly outside the volume. What the loader of vector-ROI files
+// refuses and what the properties panel does not take.
+CString TW_VectRoiFault(const HIGHOBJ& record, const double extent[3], int timePoints);

@@ -467,9 +467,15 @@ bool TW_OpenRawVolumeFile(const wchar_t* path) {
 
   uint64_t shape[4] = {1, 1, 1, 1};
   if (ndim < 2 || ndim > 4) {
-    twk::doc::message(fn, L"Wrong number of dimensions");
+    twk::doc::message(fn, CString(path) + FmtStr(L" : Wrong number of dimensions (%d; a volume has 2 to 4)", ndim));
     return false;
   }
+  // An array with a 0 in its shape holds no voxel: no answer of the dialog could make a volume of it.
+  for (int i = 0; i < ndim; ++i)
+    if (npShape[i] == 0) {
+      twk::doc::message(fn, CString(path) + FmtStr(L" : the array holds no element (axis %d of its shape is 0)", i));
+      return false;
+    }
   for (int i = 0; i < ndim; ++i) shape[4 - ndim + i] = npShape[i];
 
   int dims[4] = {0, 0, 0, 0};

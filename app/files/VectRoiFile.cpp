@@ -178,7 +178,8 @@ int TW_WriteVectRoiFile(HIGHOBJ* const* records, const uint32_t* colours, uint32
   return ok ? 1 : 0;
 }
 
-HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** colours, uint32_t* count, CString* why) {
+HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** colours, uint32_t* count, CString* why,
+                            std::vector<CString>* entryFaults) {
   if (!path || !colours || !count) return nullptr;
   auto refuse = [&](const CString& reason) -> HIGHOBJ* {
     if (why) *why = CString(path) + L" : " + reason;
@@ -206,7 +207,11 @@ HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** col
   auto* records = static_cast<HIGHOBJ*>(pf_calloc(int64_t(n > 0 ? n : 1) * int64_t(sizeof(HIGHOBJ))));
   auto* cols = static_cast<uint32_t*>(pf_calloc(int64_t(n > 0 ? n : 1) * int64_t(sizeof(uint32_t))));
   CString reason = records && cols ? CString() : CString(L"not enough memory");
+  std::vector<CString> faults;
   for (uint32_t i = 0; reason.IsEmpty() && i < n; ++i) {
+    // The first value of this ROI that cannot be held; its other lines are still read, so the next
+    // ROI begins where it should.
+    CString fault;
     HIGHOBJ* r = &records[i];
     std::wstring label;
     if (!PR_Uread_str(&stream, L"Roi Label", &label)) {
@@ -226,20 +231,23 @@ HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** col
     // The record holds signed 32-bit time points: a larger one would turn negative.
     int32_t* times[2] = {&r->t0, &r->t1};
     const wchar_t* timeKeys[2] = {L"t0", L"t1"};
-    for (int k = 0; k < 2 && reason.IsEmpty(); ++k) {
+    for (int k = 0; k < 2; ++k) {
       uint32_t t = 0;
       *times[k] = PR_Uread_uint(&stream, timeKeys[k], &t) ? int32_t(t) : 0;
-      if (t > uint32_t(INT32_MAX))
-        reason = FmtStr(L"ROI %u: %s=%u is past the last time point a vector ROI can have", unsigned(i + 1),
-                        timeKeys[k], unsigned(t));
+      if (t > uint32_t(INT32_MAX) && fault.IsEmpty())
+        fault = FmtStr(L"ROI %u: %s=%u is past the last time point a vector ROI can have", unsigned(i + 1),
+                       timeKeys[k], unsigned(t));
     }
     double* bounds[6] = {&r->x0, &r->x1, &r->y0, &r->y1, &r->z0, &r->z1};
     const wchar_t* keys[6] = {L"x0", L"x1", L"y0", L"y1", L"z0", L"z1"};
-    for (int k = 0; k < 6 && reason.IsEmpty(); ++k) {
+    for (int k = 0; k < 6; ++k) {
       double v = 0;
       *bounds[k] = PR_Uread_double(&stream, keys[k], &v) ? v : 0.0;
-      if (!std::isfinite(v)) reason = FmtStr(L"ROI %u: %s is not a finite number", unsigned(i + 1), keys[k]);
+      if (!std::isfinite(v) && fault.IsEmpty())
+        fault = FmtStr(L"ROI %u: %s is not a finite number", unsigned(i + 1), keys[k]);
     }
+    if (!fault.IsEmpty() && !entryFaults) reason = fault;
+    faults.push_back(fault);
   }
   std::fclose(fp);
   if (!reason.IsEmpty()) {
@@ -249,5 +257,6 @@ HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** col
   }
   *colours = cols;
   *count = n;
+  if (entryFaults) *entryFaults = std::move(faults);
   return records;
 }

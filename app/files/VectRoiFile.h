@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CString.h"
 
@@ -47,5 +48,8 @@ int TW_WriteVectRoiFile(HIGHOBJ* const* records, const uint32_t* colours, uint32
 // finite number; *why (when given) then says which, naming the file (it stays empty for a file
 // that cannot be opened). Missing or unreadable t0, t1
 // or box lines leave zeros; labels are cut to 127 characters.
+// With entryFaults, a ROI whose time point or coordinate cannot be held does not refuse the file:
+// entryFaults gets one entry per ROI, empty for the good ones and the cause ("ROI <n>: ...") for
+// those, whose records are then not to be used.
 HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** colours, uint32_t* count,
-                            CString* why = nullptr);
+                            CString* why = nullptr, std::vector<CString>* entryFaults = nullptr);

@@ -53,49 +53,19 @@ bool requireVolumeSet(const CDrawSet& set, const wchar_t* prefix) {
   return false;
 }
 
-// The records of a file refer to the voxels and time points of the set they are loaded into:
-// each box runs from its lower to its upper bounds and overlaps the volume, its time points run
-// forwards and begin inside the series, and its coordinates are voxel coordinates (a million voxels
-// from the volume is no place in it). Otherwise *why names the file, the ROI and the cause.
-bool vectRoisFitVolume(const CDrawSet& set, const CString& path, const HIGHOBJ* records, uint32_t n, CString* why) {
+// The records of a file refer to the voxels and time points of the set they are loaded into
+// (TW_VectRoiFault): why record i cannot be one of its vector ROIs, naming the file and the ROI;
+// empty when it can.
+CString vectRoiMisfit(const CDrawSet& set, const CString& path, const HIGHOBJ& r, uint32_t i) {
   const CVol* base = set.GetBaseVol();
   int maxT = 0, index = 0;
-  if (!base || !set.MaxT(&maxT, &index)) return true;
-  constexpr double kFarthest = 1e6;
+  if (!base || !set.MaxT(&maxT, &index)) return CString();
   const double extent[3] = {double(base->W()), double(base->H()), double(base->D())};
-  const wchar_t* axes[3] = {L"x", L"y", L"z"};
-  for (uint32_t i = 0; i < n; ++i) {
-    const HIGHOBJ& r = records[i];
-    wchar_t label[sizeof r.label];
-    CstrToTstr(r.label, label, sizeof r.label);
-    const CString roi = path + FmtStr(L" : ROI %u \"%s\" : ", unsigned(i + 1), label);
-    if (r.t0 > r.t1) {
-      *why = roi + FmtStr(L"its time points run backwards (t0=%d, t1=%d)", r.t0, r.t1);
-      return false;
-    }
-    if (r.t0 >= maxT) {
-      *why = roi + FmtStr(L"its time points t%d..t%d lie after the series' last time point t%d", r.t0, r.t1, maxT - 1);
-      return false;
-    }
-    const double lower[3] = {r.x0, r.y0, r.z0}, upper[3] = {r.x1, r.y1, r.z1};
-    for (int a = 0; a < 3; ++a) {
-      if (!(std::fabs(lower[a]) <= kFarthest && std::fabs(upper[a]) <= kFarthest)) {
-        *why = roi + FmtStr(L"its %s bounds %g..%g are no voxel coordinates", axes[a], lower[a], upper[a]);
-        return false;
-      }
-      if (lower[a] > upper[a]) {
-        *why = roi + FmtStr(L"its box runs backwards along %s (%s0=%g, %s1=%g)", axes[a], axes[a], lower[a], axes[a],
-                            upper[a]);
-        return false;
-      }
-      if (upper[a] < 0 || lower[a] > extent[a]) {
-        *why = roi + FmtStr(L"its box (%s %g..%g) lies outside the volume (%s 0..%g)", axes[a], lower[a], upper[a],
-                            axes[a], extent[a]);
-        return false;
-      }
-    }
-  }
-  return true;
+  const CString fault = TW_VectRoiFault(r, extent, maxT);
+  if (fault.IsEmpty()) return fault;
+  wchar_t label[sizeof r.label];
+  CstrToTstr(r.label, label, sizeof r.label);
+  return path + FmtStr(L" : ROI %u \"%s\" : ", unsigned(i + 1), label) + fault;
 }
 
 bool addVectRoiObject(CDrawDoc* doc, const HIGHOBJ& record, COLORREF colour) {
@@ -206,20 +176,40 @@ bool VectRoiLoad(CDrawSet& set, const wchar_t* pathArg) {
   twk::PfHolder<uint32_t> colours;
   uint32_t n = 0;
   CString why;
-  twk::PfHolder<HIGHOBJ> records(TW_ReadVectRoiFile(&set, path.GetString(), &colours.p, &n, &why));
-  if (records && !vectRoisFitVolume(set, path, records.get(), n, &why)) pf_free(&records.p);
+  std::vector<CString> faults;
+  twk::PfHolder<HIGHOBJ> records(TW_ReadVectRoiFile(&set, path.GetString(), &colours.p, &n, &why, &faults));
   if (!records) {
-    // A file that was read and refused says why, naming itself; nothing of it is added.
+    // A file that was not read as a whole says why, naming itself; nothing of it is added.
     if (why.IsEmpty()) return fail();
     twk::doc::message(prefix, why);
     CDrawDoc::RedrawAllViews(doc, false);
     return false;
   }
-  bool ok = true;
-  for (uint32_t i = 0; ok && i < n; ++i) ok = addVectRoiObject(doc, records[i], COLORREF(colours[i]));
-  if (!ok) return fail();
+  // A ROI the set cannot have is skipped, naming the file, the ROI and the cause; the others load.
+  std::vector<CString> skipped;
+  uint32_t added = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const CString fault = i < faults.size() && !faults[i].IsEmpty() ? path + L" : " + faults[i]
+                                                                    : vectRoiMisfit(set, path, records[i], i);
+    if (!fault.IsEmpty()) {
+      skipped.push_back(fault);
+      continue;
+    }
+    if (!addVectRoiObject(doc, records[i], COLORREF(colours[i]))) return fail();
+    ++added;
+  }
+  if (!skipped.empty()) {
+    constexpr size_t kShown = 20;
+    CString text;
+    for (size_t k = 0; k < skipped.size() && k < kShown; ++k) text += (k ? L"\n" : L"") + skipped[k];
+    if (skipped.size() > kShown) text += FmtStr(L"\n... and %u more", unsigned(skipped.size() - kShown));
+    if (added > 0)
+      text += FmtStr(L"\n%u of the file's %u ROIs were loaded; the ROIs above were skipped", unsigned(added),
+                     unsigned(n));
+    twk::doc::message(prefix, text);
+  }
   CDrawDoc::RedrawAllViews(doc, false);
-  return true;
+  return skipped.empty() || added > 0;
 }
 
 bool DeleteVectROIs(CDrawSet& set, int mode, bool sayNone) {

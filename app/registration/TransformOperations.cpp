@@ -4,6 +4,7 @@
 // The active layer's alignment goes into a transform file.
 #include "TransformOperations.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "AppOptions.h"
@@ -20,6 +21,7 @@
 #include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
+#include "TwkUi.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
 #include "registration/DicomTransform.h"
@@ -98,6 +100,33 @@ bool askTransformTask(CDrawSet& set, const wchar_t* where, int kind, VTFTASKPARM
   return true;
 }
 
+// The file's target grid becomes the grid of every result. One that holds far more voxels than the
+// layers it is made of (more than 8 times as many, and beyond 2^24 voxels) is made only when the
+// user agrees to the size the question names: a changed line of a file could otherwise ask for
+// gigabytes of a 10 x 10 x 5 layer.
+bool targetGridAgreed(const CDrawSet& set, const VA_VTFINFO& info) {
+  if (!info.hasTarget) return true;
+  const DIM3D& g = info.targetDim;
+  const int64_t target = int64_t(g.w) * g.h * g.d;
+  int64_t largest = 0;
+  double bytes = 0;
+  const CVol* sized = nullptr;
+  for (int i = 0; i < set.NumLayers(); ++i) {
+    const CDrawVol* layer = set.GetLayer(i);
+    if (!layer || !layer->vol || !layer->vol->frame) continue;
+    const CVol* vol = layer->vol;
+    const int64_t voxels = int64_t(vol->W()) * vol->H() * vol->D();
+    if (voxels > largest) largest = voxels, sized = vol;
+    bytes += double(target) * vol->T() * std::max(1, vol->frame->bpv) / 8.0;
+  }
+  constexpr int64_t kSmallGrid = int64_t(1) << 24;
+  if (!sized || target <= std::max(kSmallGrid, 8 * largest)) return true;
+  return twk::askYesNo(FmtStr(L"The transformation file's target grid is %d x %d x %d voxels, %.0f times the %d x %d x %d "
+                              L"voxels of this volume: its results take about %.0f MB.\nMake them anyway?",
+                              g.w, g.h, g.d, double(target) / double(largest), sized->W(), sized->H(), sized->D(),
+                              bytes / 1048576.0));
+}
+
 }  // namespace
 
 namespace twk::registration {
@@ -114,6 +143,7 @@ void AffineTransformByVTF(CDrawSet& set, VTFTASKPARM& task) {
     twk::doc::message(where, L"Transformation has unsuitable number of timepoints");
     return;
   }
+  if (!targetGridAgreed(set, info)) return;
   CDrawDoc* result = nullptr;
   for (int i = 0; i < set.NumLayers(); ++i) {
     const CDrawVol* layer = set.GetLayer(i);

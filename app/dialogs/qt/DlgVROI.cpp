@@ -12,16 +12,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "DocHooks.h"
+#include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "PanelSlots.h"
 #include "Prompts.h"
+#include "TwkMem.h"
 #include "UiHelpers.h"
 #include "VectorRois.h"
 #include "ViewGeometry.h"
@@ -291,6 +294,22 @@ bool CDlgVROI::readFields() {
   return record() != nullptr;
 }
 
+bool CDlgVROI::takes(const HIGHOBJ& edited) {
+  // The panel makes no ROI that "Load Vector ROIs" would refuse: a file saved with it would then
+  // not load. The record stays as it was and the fields show it again.
+  CString fault;
+  if (edited.t0 > edited.t1)
+    fault = FmtStr(L"Start %d is after End %d", edited.t0 + 1, edited.t1 + 1);
+  else if (w_ > 0 && h_ > 0 && d_ > 0)
+    fault = TW_VectRoiFault(edited, std::array<double, 3>{double(w_), double(h_), double(d_)}.data(), std::max(t_, 1));
+  if (fault.IsEmpty()) return true;
+  twk::doc::message(L"Vector ROI Properties", fault + L" : not taken");
+  start = record()->t0 + 1;
+  end = record()->t1 + 1;
+  UpdateFromObject(false);
+  return false;
+}
+
 void CDlgVROI::changed() {
   UpdateFromObject(false);
   // The document is changed when its file would keep something else: a field committed as it was,
@@ -312,47 +331,55 @@ void CDlgVROI::OnName() {
 
 void CDlgVROI::OnCoordinates() {
   if (!readFields()) return;
-  HIGHOBJ* h = record();
-  h->x0 = X0 / f_[0];
-  h->x1 = X1 / f_[0];
-  h->y0 = Y0 / f_[1];
-  h->y1 = Y1 / f_[1];
-  h->z0 = Z0 / f_[2];
-  h->z1 = Z1 / f_[2];
+  HIGHOBJ box = *record();
+  box.x0 = X0 / f_[0];
+  box.x1 = X1 / f_[0];
+  box.y0 = Y0 / f_[1];
+  box.y1 = Y1 / f_[1];
+  box.z0 = Z0 / f_[2];
+  box.z1 = Z1 / f_[2];
+  if (!takes(box)) return;
+  *record() = box;
   object_->ComputeBounds();
   changed();
 }
 
 void CDlgVROI::OnTimes() {
   if (!readFields()) return;
-  HIGHOBJ* h = record();
-  h->t0 = start - 1;
-  h->t1 = end - 1;
+  HIGHOBJ times = *record();
+  times.t0 = start - 1;
+  times.t1 = end - 1;
+  if (!takes(times)) return;
+  *record() = times;
   changed();
 }
 
 void CDlgVROI::OnSize(int axis) {
   if (!readFields() || axis < 0 || axis > 2) return;
-  HIGHOBJ* h = record();
-  double* a0[3] = {&h->x0, &h->y0, &h->z0};
-  double* a1[3] = {&h->x1, &h->y1, &h->z1};
+  HIGHOBJ box = *record();
+  double* a0[3] = {&box.x0, &box.y0, &box.z0};
+  double* a1[3] = {&box.x1, &box.y1, &box.z1};
   const double sizes[3] = {width, height, depth};
   const double c = (*a0[axis] + *a1[axis]) / 2;
   *a0[axis] = c - (sizes[axis] / 2) / f_[axis];
   *a1[axis] = c + (sizes[axis] / 2) / f_[axis];
+  if (!takes(box)) return;
+  *record() = box;
   object_->ComputeBounds();
   changed();
 }
 
 void CDlgVROI::OnCentre(int axis) {
   if (!readFields() || axis < 0 || axis > 2) return;
-  HIGHOBJ* h = record();
-  double* a0[3] = {&h->x0, &h->y0, &h->z0};
-  double* a1[3] = {&h->x1, &h->y1, &h->z1};
+  HIGHOBJ box = *record();
+  double* a0[3] = {&box.x0, &box.y0, &box.z0};
+  double* a1[3] = {&box.x1, &box.y1, &box.z1};
   const double centres[3] = {centreX, centreY, centreZ};
   const double half = (*a1[axis] - *a0[axis]) / 2;
   *a0[axis] = centres[axis] / f_[axis] - half;
   *a1[axis] = centres[axis] / f_[axis] + half;
+  if (!takes(box)) return;
+  *record() = box;
   object_->ComputeBounds();
   changed();
 }

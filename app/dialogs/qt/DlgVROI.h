@@ -88,6 +88,9 @@ class CDlgVROI : public QDialog {
   bool readFields();
   void writeFields();
   void changed();  // recompute, show, redraw, arrow cursor
+  // Whether an edit of the record may be taken: not when its times or box are ones the document's
+  // vector ROIs cannot have (TW_VectRoiFault); the user is then told why.
+  bool takes(const HIGHOBJ& edited);
   void cancelStep();
   double factor(int axis) const;
   HIGHOBJ* record() const;

@@ -536,6 +536,53 @@ TEST(VectorRoiPanel, ControlsEditTheBoxTimesAndColourAndUndoReturnsToTheBinding)
   next->OnUnit();
 }
 
+// The panel takes no box or times that "Load Vector ROIs" refuses (a file saved after such an edit
+// would not load, taking the ROIs the user never touched with it): a box running backwards, one
+// moved wholly beside the volume, a Start after the End. Each is refused naming the cause; the
+// record, the fields and the document's mark stay as they were. Edits inside the volume are taken.
+TEST(VectorRoiPanel, RefusesBoxesAndTimesTheLoaderRefuses) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  VroiScene s;
+  CDlgVROI* panel = TW_OpenDlgVROI(s.a, false);
+  ASSERT_NE(panel, nullptr);
+  panel->unitCombo->setCurrentIndex(0);
+  panel->OnUnit();
+  s.scene->doc.SetModifiedFlag(false);
+  const HIGHOBJ before = *s.a->vroi;
+  const struct {
+    QLineEdit* edit;
+    const char* typed;
+    const wchar_t* cause;
+  } cases[] = {
+      {panel->coordEdit[0], "12", L"its box runs backwards along x (x0=12, x1=8)"},
+      {panel->coordEdit[3], "1", L"its box runs backwards along y (y0=3, y1=1)"},
+      {panel->centreEdit[0], "100", L"its box (x 97..103) lies outside the volume (x 0..21)"},
+      {panel->startEdit, "3", L"Start 3 is after End 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ui.clear();
+    const QString shown = c.edit->text();
+    commit(c.edit, QString::fromLatin1(c.typed));
+    EXPECT_EQ(ui.lastMessage(), CString(L"Vector ROI Properties : ") + c.cause + L" : not taken");
+    EXPECT_EQ(std::memcmp(&before, s.a->vroi, sizeof before), 0);
+    EXPECT_EQ(c.edit->text(), shown);
+    EXPECT_FALSE(s.scene->doc.IsModified());
+  }
+  ui.clear();
+  commit(panel->coordEdit[1], QStringLiteral("20"));
+  commit(panel->endEdit, QStringLiteral("3"));
+  commit(panel->startEdit, QStringLiteral("3"));
+  EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+  EXPECT_DOUBLE_EQ(s.a->vroi->x1, 20);
+  EXPECT_EQ(s.a->vroi->t0, 2);
+  EXPECT_EQ(s.a->vroi->t1, 2);
+  EXPECT_TRUE(s.scene->doc.IsModified());
+  panel->reject();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(VectorRoiPanel, ABoxThatMissesTheVolumeStaysAndIsNotScaledBackIntoIt) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);

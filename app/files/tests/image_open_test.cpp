@@ -156,40 +156,27 @@ TEST_F(ImageOpen, GzipCompressedImageAndNonImageFiles) {
   EXPECT_EQ(ui.messages[0], L"VA_RAW_FileInfo : " + text + L" : unknown or unsupported image file format");
 }
 
-// A compressed image is decompressed for its reader only as far as the reader can use: its header's
-// voxels at 8 bytes each and 64 MiB of room for the formats' records. An image whose data go on far
-// beyond (a small NIfTI followed by zeros) is refused naming the file, with no document and no
-// decompressed copy left; one with a little more than its voxels opens.
-TEST_F(ImageOpen, CompressedImageExpandingBeyondWhatItsHeaderDeclaresIsRefused) {
+// A compressed image is read from its gzip stream only as far as its header declares: an image whose
+// data go on far beyond (a small NIfTI followed by 64 MiB of zeros) opens like one with a little
+// more than its voxels, and no decompressed copy is made beside it or in the work folder.
+TEST_F(ImageOpen, CompressedImageIsReadOnlyAsFarAsItsHeaderDeclares) {
   const int64_t cap = (int64_t(64) << 20) + 6 * 5 * 2 * 8;
-  const struct {
-    int64_t trailing;
-    bool opens;
-  } cases[] = {{int64_t(1) << 20, true}, {cap, false}};
+  const int64_t trailing[] = {int64_t(1) << 20, cap};
   std::filesystem::create_directories(scratch_.file("packed").toUtf8());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.trailing);
+  for (const int64_t extra : trailing) {
+    SCOPED_TRACE(extra);
     const CString plain = writeImage(scratch_, "plain.nii", 2);
     const CString packed = scratch_.file("packed/big.nii.gz");
-    const std::string command = "head -c " + std::to_string(c.trailing) + " /dev/zero >> '" + plain.toUtf8() +
+    const std::string command = "head -c " + std::to_string(extra) + " /dev/zero >> '" + plain.toUtf8() +
                                 "' && gzip -1 -c '" + plain.toUtf8() + "' > '" + packed.toUtf8() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ui.clear();
-    const int before = openDocumentCount();
     std::unique_ptr<CDrawDoc> doc(TW_OpenImageDocument(packed, false, false));
-    EXPECT_EQ(doc != nullptr, c.opens);
-    EXPECT_FALSE(std::filesystem::exists(scratch_.file("big.nii").toUtf8())) << "the decompressed copy stays";
-    if (c.opens) {
-      EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
-      EXPECT_EQ(doc->GetActiveSet()->GetBaseVol()->D(), 2);
-    } else {
-      EXPECT_EQ(openDocumentCount(), before);
-      ASSERT_FALSE(ui.messages.empty());
-      EXPECT_EQ(ui.messages.front(), L"LoadVolFile : " + packed +
-                                         FmtStr(L" : the file expands beyond %I64d bytes, more than its image of 6 x 5 x "
-                                                L"2 x 1 voxels can take",
-                                                static_cast<long long>(cap)));
-    }
+    ASSERT_TRUE(doc) << ui.lastMessage().toUtf8();
+    EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+    EXPECT_EQ(doc->GetActiveSet()->GetBaseVol()->D(), 2);
+    EXPECT_FALSE(std::filesystem::exists(scratch_.file("big.nii").toUtf8())) << "a decompressed copy";
+    EXPECT_FALSE(std::filesystem::exists(scratch_.file("packed/big.nii").toUtf8())) << "a decompressed copy";
   }
 }
 
@@ -509,7 +496,7 @@ TEST_F(ImageOpen, ComplexArrayAsksBothQuestionsAndRefusesAnUnknownMode) {
   writeNpy(flat, "<u2", "(24,)", values.data(), 48);
   ui.clear();
   EXPECT_FALSE(TW_OpenRawVolumeFile(flat));
-  EXPECT_EQ(ui.lastMessage(), L"TW_OpenRawVolume : Wrong number of dimensions");
+  EXPECT_EQ(ui.lastMessage(), L"TW_OpenRawVolume : " + flat + L" : Wrong number of dimensions (1; a volume has 2 to 4)");
 }
 
 TEST(RawVolumeSettings, UpdateAndAcceptFollowTheOrderAndTheElementCount) {

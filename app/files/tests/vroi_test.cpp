@@ -212,9 +212,10 @@ TEST_F(VectRoiFileTest, TheReaderRefusesValuesARecordCannotHold) {
 
 // Loading lays a file's boxes over the set's volume (8 x 6 x 4 voxels, one time point): a box that
 // runs backwards, lies wholly outside the volume or at 1e300, and time points that run backwards or
-// start after the series refuse the whole file by name; nothing is added and the document keeps its
-// mark. Boxes that only reach past the volume (a seed's box, the depth a 2D box is widened to) load.
-TEST_F(VectRoiFileTest, LoadingRefusesBoxesThatAreNotInTheVolume) {
+// start after the series are skipped, naming the file, the ROI and the cause; the file's other ROI
+// ("kept") loads all the same. Boxes that only reach past the volume (a seed's box, the depth a 2D
+// box is widened to) load.
+TEST_F(VectRoiFileTest, LoadingSkipsBoxesThatAreNotInTheVolumeAndKeepsTheOthers) {
   auto file = [](const wchar_t* label, const wchar_t* t, const wchar_t* box) {
     return std::wstring(L"Number of ROIs=2\nRoi Label=kept\ncolor=1\nt0=0\nt1=0\nx0=1\nx1=2\ny0=1\ny1=2\nz0=0\n"
                         L"z1=1\nRoi Label=") + label + L"\ncolor=2\n" + t + box;
@@ -256,10 +257,12 @@ TEST_F(VectRoiFileTest, LoadingRefusesBoxesThatAreNotInTheVolume) {
       EXPECT_EQ(doc->objects.size(), objects + 2);
       continue;
     }
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(ui.lastMessage(), L"CDrawSet::VectRoiLoad : " + path + L" : " + c.cause);
-    EXPECT_EQ(doc->objects.size(), objects);
-    EXPECT_FALSE(doc->IsModified());
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(ui.lastMessage(), L"CDrawSet::VectRoiLoad : " + path + L" : " + c.cause +
+                                    L"\n1 of the file's 2 ROIs were loaded; the ROIs above were skipped");
+    ASSERT_EQ(doc->objects.size(), objects + 1);
+    EXPECT_STREQ(static_cast<CDrawSet*>(doc->objects.back())->vroi->label, "kept");
+    EXPECT_TRUE(doc->IsModified());
   }
 }
 

@@ -99,7 +99,12 @@ int64_t InputFile::readSome(void* buffer, int64_t n) {
     if (got < 0) {
       int code = 0;
       const char* msg = gzerror(gz_, &code);
-      throw IoError{CString(L"read error: ") + CString(msg ? msg : "unknown")};
+      // zlib's text begins with the file's path, which the report names already.
+      std::string text = msg ? msg : "unknown";
+      if (text.rfind(native_ + ": ", 0) == 0) text.erase(0, native_.size() + 2);
+      const CString why = CString::fromUtf8(text);
+      if (code == Z_DATA_ERROR) throw IoError{L"the gzip data are corrupt (" + why + L")"};
+      throw IoError{L"read error: " + why};
     }
     if (got == 0) break;
     done += got;
@@ -121,6 +126,16 @@ void InputFile::read(void* buffer, int64_t n, const wchar_t* what) {
     s.Format(L"%s: the file is truncated (%I64d of %I64d bytes)", what, got, n);
   }
   throw IoError{s};
+}
+
+void InputFile::checkCompressedEnd(int64_t slack, const wchar_t* what) {
+  if (!compressed_ || slack < 1) return;
+  std::vector<uint8_t> rest(size_t(std::min<int64_t>(slack, int64_t(1) << 20)));
+  const int64_t got = readSome(rest.data(), int64_t(rest.size()));
+  if (got == int64_t(rest.size())) return;  // the stream goes on: not read
+  int code = 0;
+  gzerror(gz_, &code);
+  if (code == Z_BUF_ERROR) throw IoError{CString(what) + L": the gzip stream is cut short (its end is missing)"};
 }
 
 void InputFile::readBlocks(uint8_t* buffer, int64_t n, int64_t blockBytes, const wchar_t* what,

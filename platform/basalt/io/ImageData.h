@@ -72,6 +72,11 @@ class InputFile {
                          const std::function<void(uint8_t*, int64_t, int64_t)>& onBlock);
   // Reads n bytes at the current position into buffer without moving on; false when fewer remain.
   bool peek(uint8_t* buffer, int64_t n) const;
+  // For a compressed file whose needed bytes have been read: reads on at most slack bytes, so that
+  // a stream ending there has its end checked (the gzip trailer's check value and length). Throws
+  // when the stream is cut or damaged; a stream that goes on past slack is left unread. Plain
+  // files: nothing.
+  void checkCompressedEnd(int64_t slack, const wchar_t* what);
 
  private:
   gzFile gz_ = nullptr;

@@ -166,17 +166,6 @@ VA_IMAGEPATH VA_ClassifyImagePath(const wchar_t* path) {
   return file;
 }
 
-VA_IMAGEPATH VA_DecompressedImagePath(const VA_IMAGEPATH& file, const wchar_t* copy) {
-  // A pair named by its compressed voxel file has a header only beside the original: the copy is
-  // what its own bytes say.
-  if (file.headerPath != file.path || !file.fault.IsEmpty()) return VA_ClassifyImagePath(copy);
-  VA_IMAGEPATH out = file;
-  out.path = out.headerPath = copy ? copy : L"";
-  out.compressed = false;
-  out.timeSetBeside = false;
-  return out;
-}
-
 struct VA_ImageReader::Header {
   ImageData image;
 };

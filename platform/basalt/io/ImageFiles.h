@@ -139,8 +139,6 @@ struct VA_IMAGEPATH {
   CString fault;                       // why the file could not be read; empty when it could
 };
 VA_IMAGEPATH VA_ClassifyImagePath(const wchar_t* path);
-// The record of a decompressed copy of a classified file (the same content at another path).
-VA_IMAGEPATH VA_DecompressedImagePath(const VA_IMAGEPATH& file, const wchar_t* copy);
 
 // Reads one classified file: its header once, then its voxels. Failures are reported as
 // "<function> : <path> : <what>".

@@ -271,6 +271,9 @@ void readNiftiVoxels(const CString& path, const RawHeader& raw, ImageData& image
                 },
                 !image.voxelsResident);
   image.unsignedRange = outside ? 0 : 1;
+  // A compressed file normally ends right after its voxels: its gzip end is checked, so a file cut
+  // or damaged there is refused rather than taken as whole.
+  in.checkCompressedEnd(int64_t(64) << 10, L"voxel data");
 }
 
 }  // namespace
