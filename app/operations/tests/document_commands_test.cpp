@@ -235,7 +235,9 @@ TEST(Deidentify, TheRowStoppedWithEscLeavesEveryRecordAsItWas) {
       std::optional<twk::testing::EscAfterReports> esc;
       if (escAfter >= 0) esc.emplace(escAfter);
       TW_DispatchCommand(row, Documents::viewOf(doc));
-      if (esc) ASSERT_TRUE(esc->Pressed());
+      if (esc) {
+        ASSERT_TRUE(esc->Pressed());
+      }
     }
     EXPECT_FALSE(ui.pendingAnswers());
     if (escAfter >= 0) {
