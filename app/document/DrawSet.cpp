@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Clock.h"
+#include "DeidentifiedRecords.h"
 #include "DocHooks.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
@@ -447,36 +448,22 @@ bool CDrawSet::Deidentify(bool ask) {
     if (twk::ui().threeButtons(text, L"Protected Health Info is present", L"Deidentify", L"Cancel", L"") != 0)
       return true;
   }
-  // The bar runs once over all the layers' DICOM records; each layer steps its share of it.
+  // De-identified copies of every layer's DICOM records, one bar over all of them, take the
+  // records' place only once every layer is done: Esc or a failure leaves every record as it was.
   std::vector<CVol*> vols;
   for (CDrawSet* set : sets)
     for (int i = 0; i < set->NumLayers(); ++i)
       if (CVol* vol = set->GetLayerVol(i)) vols.push_back(vol);
-  int64_t total = 0;
-  for (const CVol* vol : vols) total += std::max<int64_t>(1, vol->numDicom);
-  twk::ProgressGuard progress(L"Deidentify volume", true);
-  int64_t done = 0;
-  bool ok = true;
-  bool changed = false;
-  for (CVol* vol : vols) {
-    const int64_t share = std::max<int64_t>(1, vol->numDicom);
-    progress.NestInto(100 * done / total, 100 * (done + share) / total);
-    changed = true;
-    if (!VA_VolDeidentify(vol, true)) {
-      // Esc stops without a message; anything else is named.
-      const bool stopped = progress.Stopped();
-      progress.End();
-      if (!stopped) twk::doc::message(L"CDrawSet::Deidentify", L"Failed to de-identify " + vol->name);
-      ok = false;
-      break;
-    }
-    if (!progress.Step(done += share, total)) {
-      ok = false;
-      break;
-    }
+  twk::doc::DeidentifiedRecords deidentified(vols);
+  if (deidentified.Empty()) return true;
+  bool stopped = false;
+  CVol* failed = nullptr;
+  if (!deidentified.Apply(L"CDrawSet::Deidentify", true, &stopped, &failed)) {
+    // Esc stops without a message; anything else is named.
+    if (failed) twk::doc::message(L"CDrawSet::Deidentify", L"Failed to de-identify " + failed->name);
+    return false;
   }
-  progress.End();
-  // A stop or failure part-way may have changed layers before it: the document is changed then too.
-  if (changed && document) document->SetModifiedFlag();
-  return ok;
+  deidentified.Keep();
+  if (document) document->SetModifiedFlag();
+  return true;
 }

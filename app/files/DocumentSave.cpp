@@ -22,6 +22,7 @@
 #include "DocMessages.h"
 #include "DocumentFile.h"
 #include "DrawDoc.h"
+#include "DeidentifiedRecords.h"
 #include "DicomRec.h"
 #include "DrawObj.h"
 #include "DrawSet.h"
@@ -81,80 +82,6 @@ CDrawDoc* shownDocumentOfFile(const CString& path, const CDrawDoc* self) {
   return nullptr;
 }
 
-// While a save writes a de-identified file, every volume layer of the document holds de-identified
-// copies of its DICOM records; the document's own records come back when the scope ends, on every
-// way out. The document itself (its records and its modified flag) never changes.
-class DeidentifiedRecords {
- public:
-  explicit DeidentifiedRecords(CDrawDoc& doc) {
-    for (CDrawObj* obj : doc.objects) {
-      if (!obj || obj->kind != DRAWOBJ_SET || !static_cast<CDrawSet*>(obj)->IsVolumeSet()) continue;
-      auto* set = static_cast<CDrawSet*>(obj);
-      for (int i = 0; i < set->NumLayers(); ++i)
-        if (CVol* vol = set->GetLayerVol(i); vol && vol->dicom && vol->numDicom > 0) swap(vol);
-    }
-  }
-  ~DeidentifiedRecords() {
-    for (Swapped& s : swapped_) {
-      TW_FreeDicomRecArray(&s.vol->dicom, int(s.vol->numDicom));
-      s.vol->dicom = s.own;
-      s.vol->numDicom = s.count;
-    }
-  }
-  DeidentifiedRecords(const DeidentifiedRecords&) = delete;
-  DeidentifiedRecords& operator=(const DeidentifiedRecords&) = delete;
-
-  // De-identifies the copies, one bar over all layers. False when a copy could not be made or a
-  // header not de-identified (said), or when Esc stopped it (stopped set, nothing said).
-  bool Apply(bool show, bool* stopped) {
-    *stopped = false;
-    if (!complete_) {
-      twk::doc::message(L"CDrawDoc::Save", L"Not enough memory to de-identify the document");
-      return false;
-    }
-    int64_t total = 0;
-    for (const Swapped& s : swapped_) total += std::max<int64_t>(1, s.count);
-    twk::ProgressGuard progress(L"Deidentify volume", show);
-    int64_t done = 0;
-    for (const Swapped& s : swapped_) {
-      const int64_t share = std::max<int64_t>(1, s.count);
-      progress.NestInto(100 * done / total, 100 * (done + share) / total);
-      if (!VA_VolDeidentify(s.vol, show) || !progress.Step(done += share, total)) {
-        *stopped = progress.Stopped();
-        return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  struct Swapped {
-    CVol* vol;
-    DICOMREC** own;
-    int64_t count;
-  };
-  void swap(CVol* vol) {
-    auto** copy = static_cast<DICOMREC**>(pf_calloc(vol->numDicom * int64_t(sizeof(DICOMREC*))));
-    if (!copy) {
-      complete_ = false;
-      return;
-    }
-    try {
-      swapped_.reserve(swapped_.size() + 1);
-      for (int64_t i = 0; i < vol->numDicom; ++i)
-        if (vol->dicom[i]) copy[i] = new DICOMREC(*vol->dicom[i]);
-    } catch (const std::bad_alloc&) {
-      TW_FreeDicomRecArray(&copy, int(vol->numDicom));
-      complete_ = false;
-      return;
-    }
-    swapped_.push_back({vol, vol->dicom, vol->numDicom});
-    vol->dicom = copy;
-  }
-  std::vector<Swapped> swapped_;
-  bool complete_ = true;
-};
-
 }  // namespace
 
 CDynExp* TW_DocumentDynExp() {
@@ -200,7 +127,9 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
   MFILE* mf = nullptr;
   CString temporary;
   std::optional<twk::ProgressGuard> checking;
-  std::optional<DeidentifiedRecords> deidentified;
+  // While a de-identified file is written, every volume layer holds de-identified copies of its
+  // DICOM records; the document's own come back when the scope ends, on every way out.
+  std::optional<twk::doc::DeidentifiedRecords> deidentified;
   auto cleanUp = [&]() {
     checking.reset();
     deidentified.reset();
@@ -284,7 +213,7 @@ bool CDrawDoc::Save(const wchar_t* path, CDrawView* view, bool askName, bool set
   if (deidentify) {
     deidentified.emplace(*this);
     bool stopped = false;
-    if (!deidentified->Apply(showMessages, &stopped)) return stopped ? cancel() : fail();
+    if (!deidentified->Apply(L"CDrawDoc::Save", showMessages, &stopped)) return stopped ? cancel() : fail();
   }
   mf = WriteToMemFile(view, showMessages);
   if (!mf) return fail();

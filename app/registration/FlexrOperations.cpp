@@ -23,7 +23,6 @@
 #include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "VectRois.h"
 #include "VectorRois.h"
 #include "Vol.h"
 #include "ops/VolumeOps.h"
@@ -332,8 +331,8 @@ bool FLEXRMotionCorrect4D(CDrawSet& set, VA_FLEXRMC* parms, bool useStoredValues
   }
   set.SetLayerMarked(vol, false);
 
+  // The keypoints come as vector ROIs beside those the set holds, which stay.
   if (parms->outputKeypoints) {
-    twk::files::DeleteVectROIs(set, 0, false);
     for (int i = 0; i < keypointCount; ++i) {
       const DPOINT3D& k = keypoints.p[i];
       const double box[6] = {k.x - 1, k.y - 1, k.z, k.x + 1, k.y + 1, k.z};

@@ -83,10 +83,10 @@ bool registerAtlas(RodentDocuments& d) {
   return true;
 }
 
-// The parts of the CT that the recipe into PET space takes out of it: its vector ROIs (the
-// landmarks) and the layers not carried into PET space. They are held until the CT document
-// closes; when it stays open (its save question cancelled) or the recipe stops before, they come
-// back in their places, with the active layer and the layers' opacities as they were.
+// The parts of the CT that the recipe into PET space takes out of it while it reslices the rest:
+// its vector ROIs (the landmarks) and the layers not carried into PET space. They come back in their
+// places, with the active layer and the layers' opacities as they were, before the CT's save
+// question (a Yes writes the CT as the user has it), or when the recipe stops before.
 class HeldCtParts {
  public:
   template <class KEEP>
@@ -107,8 +107,14 @@ class HeldCtParts {
     }
     if (set.GetActive() >= set.NumLayers()) set.SetActive(std::max(0, set.NumLayers() - 1));
   }
-  ~HeldCtParts() {
+  ~HeldCtParts() { PutBack(); }
+  HeldCtParts(const HeldCtParts&) = delete;
+  HeldCtParts& operator=(const HeldCtParts&) = delete;
+
+  // The held parts back in their places (once).
+  void PutBack() {
     if (!held_) return;
+    held_ = false;
     // From the first place to the last, each layer goes before the one that now holds its place.
     for (auto it = layers_.rbegin(); it != layers_.rend(); ++it) {
       CDrawVol* layer = it->second.release();
@@ -123,15 +129,6 @@ class HeldCtParts {
       doc_.AddObject(&obj, true);
     }
     set_.RefreshLayerPanel();
-  }
-  HeldCtParts(const HeldCtParts&) = delete;
-  HeldCtParts& operator=(const HeldCtParts&) = delete;
-
-  // The CT document goes: the held parts go with it.
-  void Discard() {
-    held_ = false;
-    layers_.clear();
-    rois_.clear();
   }
 
  private:
@@ -236,11 +233,10 @@ bool TW_MousePETCTATLAS_Register_ToPET() {
   for (int i = 0; i < d.ctSet->NumLayers(); ++i)
     if (!addRegisteredLayer(*d.petSet, frames[size_t(i)], *d.ctSet->GetLayerVol(i), d.ctSet->GetLayer(i), *d.petVol))
       return false;
-  // The CT document goes after its save question; cancelled, it stays whole.
-  if (d.ct->SaveModified()) {
-    held.Discard();
-    closeWorkflowDocument(d.ct, false);
-  }
+  // The CT is whole again before its save question; the document goes after it, and stays when the
+  // question is cancelled.
+  held.PutBack();
+  if (d.ct->SaveModified()) closeWorkflowDocument(d.ct, false);
   d.pet->RedrawAllViews(true);
   return true;
 }

@@ -442,14 +442,13 @@ TEST(Document, DeidentificationRunsOneBarOverEveryRecordAndStopsOnEsc) {
       EXPECT_EQ(deidentify::percents, (std::vector<uint64_t>{1, 25, 50, 75, 75, 99}));
       for (auto [layer, record] : {std::pair{0, 0}, {0, 2}, {1, 0}}) EXPECT_FALSE(named(set, layer, record));
     } else {
-      // Esc while the second record's step is shown: the first record alone was de-identified.
+      // Esc while the second record's step is shown: the first record's copy was de-identified, but
+      // every layer keeps its own records, all of them, and the document is unchanged.
       EXPECT_FALSE(set->Deidentify(false));
       EXPECT_EQ(deidentify::percents, (std::vector<uint64_t>{1, 25}));
-      EXPECT_FALSE(named(set, 0, 0));
-      EXPECT_TRUE(named(set, 0, 1));
-      EXPECT_TRUE(named(set, 1, 0));
+      for (auto [layer, record] : {std::pair{0, 0}, {0, 1}, {0, 2}, {1, 0}}) EXPECT_TRUE(named(set, layer, record));
     }
-    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.IsModified(), escAtPump == 0);
     EXPECT_FALSE(PR_InWorkProcess());
     EXPECT_TRUE(ui.messages.empty());
   }

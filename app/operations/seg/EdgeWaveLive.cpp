@@ -18,7 +18,6 @@
 #include "TextureEdgeDialog.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "VectRois.h"
 #include "VectorRois.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
@@ -88,7 +87,8 @@ void CEdgeWaveLiveSession::release() {
 }
 
 bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* record, const CString& name,
-                                CDrawSet* sourceSet, CVol* sourceBlanket, const RECT3D& cropBox, int t) {
+                                CDrawSet* sourceSet, CVol* sourceBlanket, CDrawSet* sourceSeed, const RECT3D& cropBox,
+                                int t) {
   const wchar_t* where = L"CDlgEWL::OnInitDialog";
   if (!tempSet || !record || !seed || !seed->vroi) return false;
   CVol* volume = CDrawSet::WorkVolSI(tempSet);
@@ -121,6 +121,7 @@ bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed
   name_ = name;
   sourceSet_ = sourceSet;
   sourceBlanketLayer_ = sourceBlanketLayer;
+  sourceSeed_ = sourceSet ? sourceSeed : nullptr;
   cropBox_ = cropBox;
   t_ = t;
   spc_ = volume->spc;
@@ -205,6 +206,7 @@ void CEdgeWaveLiveSession::documentClosing(CDrawDoc* doc) {
     sourceDoc_ = nullptr;
     sourceSet_ = nullptr;
     sourceBlanketLayer_ = nullptr;
+    sourceSeed_ = nullptr;
   }
   // Nothing can be accepted any more: the session ends as cancelled. The end callback runs now,
   // while the closing document's objects still exist (the caller's clean-up works on the source).
@@ -247,6 +249,9 @@ void CEdgeWaveLiveSession::objectRemoved(const CDrawObj* object, TW_OBJECT_REMOV
   } else if (object == seed_) {
     // Its box was taken at the opening: the session goes on without it.
     seed_ = nullptr;
+  } else if (object == sourceSeed_) {
+    // The user took the seed out of the source: Accept has none to take.
+    sourceSeed_ = nullptr;
   } else if (object == live_) {
     live_ = nullptr;
     lose(kLiveGone);
@@ -333,6 +338,7 @@ void CEdgeWaveLiveSession::removeLiveLayer() {
 
 void CEdgeWaveLiveSession::setVolumeText(int64_t count) {
   shownCount_ = count;
+  changeUnseen_ = false;
   if (count < 0) volumeText_.Empty();
   else volumeText_ = FmtStr(L"%8.2lf cm3", double(count) * spc_.x * spc_.y * spc_.z * 0.001);
 }
@@ -352,6 +358,12 @@ bool CEdgeWaveLiveSession::ShowChangedResult() {
   if (!part || !VA_RoiNumVox(part.get(), 0, -1, &count)) count = -1;
   if (count == shownCount_) return false;
   setVolumeText(count);
+  return true;
+}
+
+bool CEdgeWaveLiveSession::ShowChangedResultOnReturn() {
+  if (!ShowChangedResult()) return false;
+  changeUnseen_ = true;
   return true;
 }
 
@@ -620,7 +632,9 @@ void CEdgeWaveLiveSession::closeTemporary() {
 
 bool CEdgeWaveLiveSession::Accept() {
   if (!Verify()) return false;
-  if (ShowChangedResult()) {
+  // The volume the user has seen is the one taken: a change is shown first, and the next Accept
+  // takes it.
+  if (ShowChangedResult() || std::exchange(changeUnseen_, false)) {
     named(L"CDlgEWL::OnOK", L"The live ROI was changed since its volume was shown: check the volume and Accept again");
     return false;
   }
@@ -644,7 +658,13 @@ bool CEdgeWaveLiveSession::Accept() {
   if (result) {
     CVol* blanket = sourceBlanket;
     sourceSet_->DeleteLayerVol(&blanket);
-    twk::files::DeleteVectROIs(*sourceSet_, 0, false);
+    // The seed has served: it goes, and nothing else of the source's vector ROIs.
+    if (CDrawSet* seed = std::exchange(sourceSeed_, nullptr);
+        seed && sourceDoc_ && std::find(sourceDoc_->objects.begin(), sourceDoc_->objects.end(), seed) !=
+                                  sourceDoc_->objects.end()) {
+      sourceDoc_->RemoveObject(seed);
+      delete seed;
+    }
     FRAME* lent = result.release();
     if (sourceSet_->AddResultLayer(false, false, name_, CDrawSet::WorkVolSI(sourceSet_), &lent, 20, 0, -1))
       sourceSet_->SetActiveLayerLast();
@@ -669,14 +689,15 @@ bool CEdgeWaveLiveSession::Cancel() {
 }
 
 bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* record, const CString& name,
-                   CDrawSet* sourceSet, CVol* sourceBlanket, const RECT3D& cropBox, int t,
+                   CDrawSet* sourceSet, CVol* sourceBlanket, CDrawSet* sourceSeed, const RECT3D& cropBox, int t,
                    std::function<void(bool accepted)> onEnd) {
   if (TW_AnyFloatingDialogOpen()) {
     named(L"TW_OpenDlgEWL", L"Only one floating dialog is allowed at any time");
     return false;
   }
   auto session = std::make_unique<CEdgeWaveLiveSession>();
-  if (!session->Open(tempSet, blanket, seed, record, name, sourceSet, sourceBlanket, cropBox, t)) return false;
+  if (!session->Open(tempSet, blanket, seed, record, name, sourceSet, sourceBlanket, sourceSeed, cropBox, t))
+    return false;
   session->SetOnEnd(std::move(onEnd));
   session->Process();
   if (g_view.open) return g_view.open(std::move(session));
@@ -767,8 +788,19 @@ bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CStri
   CDrawSet* seed = seeds.size() == 1 ? seeds[0] : nullptr;
   if (!seed) return fail(L"Single seed is expected");
   if (seed->vroi->t0 != 0 || seed->vroi->t1 != 0) return fail(L"Incorrect seed time");
-  if (doc) doc->SetModifiedFlag();
-  if (!TW_OpenDlgEWL(tempSet, tempBlanket, seed, record, name, set, blanket, crop, tt, std::move(onEnd)))
+  // The seed's own vector ROI in the source: the one of the set that meets the crop box, as the crop
+  // carried it. The source is left unmarked: a session that ends without Accept changes nothing.
+  CDrawSet* sourceSeed = nullptr;
+  {
+    const int32_t limits[8] = {crop.x0, crop.y0, crop.z0, crop.x1, crop.y1, crop.z1, tt, tt};
+    std::vector<CDrawSet*> met;
+    for (CDrawSet* roi : TW_CollectVectRoiObjects(set)) {
+      HIGHOBJ r = *roi->vroi;
+      if (TW_IntersectVectRoiBounds(&r, limits)) met.push_back(roi);
+    }
+    if (met.size() == 1) sourceSeed = met[0];
+  }
+  if (!TW_OpenDlgEWL(tempSet, tempBlanket, seed, record, name, set, blanket, sourceSeed, crop, tt, std::move(onEnd)))
     return fail(nullptr);
   return true;
 }

@@ -48,13 +48,13 @@ class CEdgeWaveLiveSession {
   CEdgeWaveLiveSession& operator=(const CEdgeWaveLiveSession&) = delete;
 
   // The opening: the temporary set (of the cropped document) with its blanket ROI and seed, the
-  // record, the result layer's name, the source set and blanket ROI, the crop box in the source
-  // volume and its time point. Checks the working volume, the blanket and isotropy, hides the
+  // record, the result layer's name, the source set, its blanket ROI and the seed the crop carried
+  // (null: none known), the crop box in the source volume and its time point. Checks the working volume, the blanket and isotropy, hides the
   // blanket layer and the seed, crops the working volume and blanket to the blanket's box widened by
   // up to 3 voxels, computes the edge map (the edge threshold starts at its maximum) and switches
   // the interpolated display off. False after its message (nothing kept); Process is not run yet.
   bool Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* record, const CString& name, CDrawSet* sourceSet,
-            CVol* sourceBlanket, const RECT3D& cropBox, int t);
+            CVol* sourceBlanket, CDrawSet* sourceSeed, const RECT3D& cropBox, int t);
 
   // One EdgeWave with the present values; the result becomes the live layer. Nothing while busy.
   bool Process();
@@ -78,12 +78,14 @@ class CEdgeWaveLiveSession {
   bool EdgeSettings();
   // "N3  Options": the N3 dialog; on OK the corrected values are dropped with the live layer.
   bool N3Options();
-  // Accept writes the live ROI into the source set (when there is one); Cancel does not. Both ask
-  // first the temporary document's save question, its window shown: Cancel there (or a save that
-  // failed) keeps the session and both documents as they were, and the answer is false. Then both
-  // close the temporary document and restore the display options, call the end callback, and
+  // Accept writes the live ROI into the source set (when there is one) in place of its blanket ROI,
+  // and takes the seed out of the source; the source's other vector ROIs stay. Cancel does not. Both
+  // ask first the temporary document's save question, its window shown: Cancel there (or a save
+  // that failed) keeps the session and both documents as they were, and the answer is false. Then
+  // both close the temporary document and restore the display options, call the end callback, and
   // answer true. Accept also refuses, saying so, a live ROI that changed since its volume was shown
-  // (a tool drew in it): the volume shown is then the one Accept takes.
+  // (a tool drew in it), or whose change was first shown by ShowChangedResultOnReturn: the volume
+  // shown is then the one the next Accept takes.
   bool Accept();
   bool Cancel();
   // Called once when the session ends (accepted or not; a session dropped unfinished counts as not
@@ -109,6 +111,10 @@ class CEdgeWaveLiveSession {
   // The live ROI as Accept would take it, counted again: when it is not what the volume text
   // shows, the text follows it and the answer is true.
   bool ShowChangedResult();
+  // The same when the user comes back into the window: the click that brings the user back may be
+  // the one on Accept, which then has not been seen to show the change. A change found here is
+  // refused once by the next Accept, which says so.
+  bool ShowChangedResultOnReturn();
 
   const VA_EWL& Values() const { return values_; }
   bool Busy() const { return busy_; }
@@ -171,6 +177,10 @@ class CEdgeWaveLiveSession {
   CDrawVol* live_ = nullptr;
   // The voxels of the live ROI that the volume text shows (-1: none).
   int64_t shownCount_ = -1;
+  // The text changed on the user's return to the window and no Accept has refused it yet.
+  bool changeUnseen_ = false;
+  // The source's vector ROI that the seed was cropped from: the one Accept takes out.
+  CDrawSet* sourceSeed_ = nullptr;
   int liveColour_ = -1, liveOpacity_ = 20;
   USEROPT savedOptions_;
   bool optionsSaved_ = false;
@@ -194,7 +204,7 @@ class CEdgeWaveLiveSession {
 // headless the values as a prompt, then Process and Accept (Cancel cancels). True when it opened.
 // onEnd (may be empty) is the session's end callback (CEdgeWaveLiveSession::SetOnEnd).
 bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* record, const CString& name,
-                   CDrawSet* sourceSet, CVol* sourceBlanket, const RECT3D& cropBox, int t,
+                   CDrawSet* sourceSet, CVol* sourceBlanket, CDrawSet* sourceSeed, const RECT3D& cropBox, int t,
                    std::function<void(bool accepted)> onEnd = {});
 
 // The program's window: whether any floating dialog is open, and the opener of the modeless window
@@ -209,7 +219,8 @@ void TW_SetEdgeWaveLiveN3Dialog(std::function<bool(VA_N3PARM*)> dialog);
 bool TW_AnyFloatingDialogOpen();
 
 // "EdgeWave-Live with Single Seed and Constraint ROI": checks the set, crops the document to the
-// blanket ROI's box at the view's time point and opens the dialog there. True when it opened;
-// onEnd as TW_OpenDlgEWL's (called only when it opened).
+// blanket ROI's box at the view's time point and opens the dialog there. The source document's
+// modified flag is left as it was: only Accept changes it. True when it opened; onEnd as
+// TW_OpenDlgEWL's (called only when it opened).
 bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CString& name,
                      std::function<void(bool accepted)> onEnd = {});

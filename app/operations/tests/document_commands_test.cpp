@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../../files/tests/DicomTestKit.h"
@@ -199,6 +200,54 @@ TEST(Deidentify, EveryVolumeSetOfTheDocumentIsCleanedAndExportsCarryNoPhi) {
   EXPECT_TRUE(first->Deidentify(true));
   EXPECT_EQ(ui.lastMessage(), L"No PHI is present");
   EXPECT_FALSE(doc->IsModified());
+}
+
+// "De-identify document" from its row on a document of two patients' series, stopped with Esc
+// early or half-way: every record of both is as it was and the document unchanged, so that the
+// user can run it again; run to its end, no record names either patient and the document is changed.
+TEST(Deidentify, TheRowStoppedWithEscLeavesEveryRecordAsItWas) {
+  ASSERT_TRUE(TWKDCM_Initialize());
+  const int row = rowId("File", "DICOM > De-identify document");
+  ASSERT_NE(row, 0);
+  auto recordsOf = [](CDrawDoc* d) {
+    std::vector<CString> out;
+    CString** lines = nullptr;
+    int count = -1;
+    EXPECT_TRUE(d->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
+    for (int i = 0; i < count; ++i) {
+      out.push_back(*lines[i]);
+      delete lines[i];
+    }
+    pf_free(&lines);
+    return out;
+  };
+  for (const int escAfter : {1, 10, -1}) {
+    SCOPED_TRACE(escAfter);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = twoPatients(docs);
+    ASSERT_NE(doc, nullptr);
+    const std::vector<CString> listed = recordsOf(doc);
+    ASSERT_FALSE(listed.empty());
+    ui.answerThreeButtons(0);  // "Deidentify"
+    {
+      std::optional<twk::testing::EscAfterReports> esc;
+      if (escAfter >= 0) esc.emplace(escAfter);
+      TW_DispatchCommand(row, Documents::viewOf(doc));
+      if (esc) {
+        ASSERT_TRUE(esc->Pressed());
+      }
+    }
+    EXPECT_FALSE(ui.pendingAnswers());
+    if (escAfter >= 0) {
+      EXPECT_EQ(recordsOf(doc), listed);
+      EXPECT_FALSE(doc->IsModified());
+    } else {
+      EXPECT_TRUE(recordsOf(doc).empty());
+      EXPECT_TRUE(doc->IsModified());
+    }
+  }
 }
 
 TEST(Deidentify, TheSaveQuestionCoversEveryVolumeSet) {

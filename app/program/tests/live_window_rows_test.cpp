@@ -37,6 +37,7 @@
 #include "DrawViewWidget.h"
 #include "EdgeWaveLive.h"
 #include "EdgeWaveLiveDialog.h"
+#include "HighObj.h"
 #include "MainFrame.h"
 #include "OperationsTestKit.h"
 #include "PanelSlots.h"
@@ -279,10 +280,12 @@ TEST_F(LiveWindowRows, AMenuOpenedAndClosedKeepsTheValuesAndTheResult) {
 }
 
 // The live result changed in the cropped document's window: by a row (peeled or grown by a voxel),
-// or by the brush (a right Ctrl-drag erases across its middle slice). After a row, or once the user
-// is back in the live window after the brush, the window shows the volume of the result as it is
-// now; Accept pressed at once after the brush, which runs no row, first says that the result changed
-// and shows its volume. Accept then adds to the source exactly what was shown.
+// or by the brush (a right Ctrl-drag erases across its middle slice). After a row the window shows
+// the volume of the result as it is now. After the brush, the first Accept says that the result
+// changed and shows its volume instead of taking it: pressed without the window's activation, or
+// with it (the click that brings the user back into the window, whose activation shows the new
+// volume just before the press is handled). Accept then adds to the source exactly what was shown,
+// and takes the seed out of it; a landmark of the user's outside the crop stays.
 TEST_F(LiveWindowRows, TheWindowShowsTheVolumeOfTheResultAcceptTakes) {
   const struct {
     const char* row;  // null: the brush
@@ -298,6 +301,8 @@ TEST_F(LiveWindowRows, TheWindowShowsTheVolumeOfTheResultAcceptTakes) {
     if (HasFatalFailure()) return;
     const std::string before = shownVolume();
     ASSERT_EQ(before, volumeText(voxels(window_->Session().LiveRoi())));
+    const double landmark[6] = {0, 0, 0, 2, 2, 2};
+    ASSERT_TRUE(TW_CreateVectRoiFromLabel(source_->GetActiveSet(), landmark, 0, 0, "landmark"));
     frame_->activateWindow();
     settle();
     activate(cropped_);
@@ -336,14 +341,15 @@ TEST_F(LiveWindowRows, TheWindowShowsTheVolumeOfTheResultAcceptTakes) {
     ASSERT_FALSE(window_.isNull());
     const int64_t now = voxels(window_->Session().LiveRoi());
     ASSERT_NE(volumeText(now), before);  // the result did change
-    if (c.backInTheWindow) {
-      window_->activateWindow();
-      settle();
-    }
-    if (c.row || c.backInTheWindow) {
+    if (c.row) {
       EXPECT_EQ(shownVolume(), volumeText(now));
     } else {
-      EXPECT_EQ(shownVolume(), before);
+      if (c.backInTheWindow) {
+        window_->activateWindow();
+        settle();
+      } else {
+        EXPECT_EQ(shownVolume(), before);
+      }
       window_->Button(QStringLiteral("Accept"))->click();
       EXPECT_EQ(script_.lastMessage(),
                 L"CDlgEWL::OnOK : The live ROI was changed since its volume was shown: check the volume and Accept again");
@@ -363,6 +369,9 @@ TEST_F(LiveWindowRows, TheWindowShowsTheVolumeOfTheResultAcceptTakes) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[1].Right(3), L"ROI");
     EXPECT_EQ(volumeText(voxels(source_->GetActiveSet()->GetLayerVol(1))), shown);
+    const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(source_->GetActiveSet());
+    ASSERT_EQ(rois.size(), 1u);
+    EXPECT_STREQ(rois[0]->vroi->label, "landmark");
     drawApp_.CloseAllDocuments(false);
     settle();
     source_ = cropped_ = nullptr;

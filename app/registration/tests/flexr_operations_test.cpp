@@ -26,6 +26,7 @@
 #include "FlexrOperations.h"
 #include "FlexrPresets.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ParameterDialog.h"
 #include "PfHolder.h"
 #include "ScriptedUi.h"
@@ -1018,7 +1019,7 @@ TEST(FlexrCommands, HugeSizesTypedIntoTheDialogsEndInAResultOrAMessage) {
 
 // Every time point is brought onto the view's; the skipped first ones and the reference stay bit
 // for bit; "_MC" becomes the second layer, the 4D layer is unmarked and the active layer stays
-// active; the keypoints replace the set's vector ROIs.
+// active; the keypoints come beside the set's vector ROI, which stays.
 TEST(FlexrMotionCorrection, TimePointsComeOntoTheViewsAndTheResultIsPlacedSecond) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -1054,8 +1055,42 @@ TEST(FlexrMotionCorrection, TimePointsComeOntoTheViewsAndTheResultIsPlacedSecond
     }
   }
   const std::vector<std::string> labels = vectorRoiLabels(set);
-  ASSERT_FALSE(labels.empty());
-  for (size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(labels[i], "flexr_kp_" + std::to_string(i));
+  ASSERT_GE(labels.size(), 2u);
+  EXPECT_EQ(labels[0], "old");
+  for (size_t i = 1; i < labels.size(); ++i) EXPECT_EQ(labels[i], "flexr_kp_" + std::to_string(i - 1));
+}
+
+// The menu row with "Keypoints" on, its dialog taken as it is: the keypoints come beside the user's
+// vector ROI, which stays; a second run adds its own beside them and takes none away.
+TEST(FlexrMotionCorrection, KeypointsFromTheRowKeepTheVectorRoisThatWereThere) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  twk::testing::PresetSnapshot presets;
+  Documents docs;
+  CDrawDoc* doc = openSeries(docs, 2);
+  CDrawSet* set = doc->GetActiveSet();
+  const double box[6] = {1, 1, 1, 3, 3, 2};
+  ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, box, 0, 0, "lesion"));
+  const VA_FLEXRMC record = mcRecord();
+  g_FlexrMcMenu = record;
+  g_FlexrMcMenu.outputKeypoints = 1;
+  const int row = rowId("Register", "FLEXR MC : Large Deformation 4D Motion Correction");
+  ASSERT_NE(row, 0);
+  std::vector<std::string> before{"lesion"};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ui.clear();
+    ui.answerValues({});
+    ASSERT_TRUE(TW_DispatchCommand(row, Documents::viewOf(doc)));
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_EQ(lastMessage(ui).rfind("Elapsed time = ", 0), 0u) << lastMessage(ui);
+    const std::vector<std::string> labels = vectorRoiLabels(set);
+    ASSERT_GT(labels.size(), before.size());
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + std::ptrdiff_t(before.size())), before);
+    for (size_t i = before.size(); i < labels.size(); ++i)
+      EXPECT_EQ(labels[i], "flexr_kp_" + std::to_string(i - before.size()));
+    before = labels;
+  }
 }
 
 // The reference is the view's dynamic index plus one (the last time point included); the dialog

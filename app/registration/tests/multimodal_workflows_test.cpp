@@ -583,16 +583,31 @@ TEST(RodentAtlas, StoppedAtTheLandmarksEveryVectorRoiStays) {
 // Into PET space: every CT-set layer left after the landmarks (the CT and the atlas ROI) comes
 // into the PET set with "_reg" once more, the CT as scipy reslices it by the geometries, the ROI
 // where the affine and the geometry put it; the CT document is closed after its save question.
-// Cancel to that question keeps the CT document open with its result, its landmarks and every layer
-// the recipe had taken out of it (the atlas volume it registered there).
+// The question is asked with the CT whole: Yes saves it with its landmarks and every layer the
+// recipe had set aside (the atlas volume it registered there); Cancel keeps the CT document open
+// with the same.
 TEST(RodentAtlas, ToPETEndsInThePETDocument) {
   app();
-  for (const int answer : {IDNO, IDCANCEL}) {
+  const std::vector<std::string> wholeCt{"ct", "atlas_mr_reg", "atlas_roi_reg"};
+  for (const int answer : {IDYES, IDNO, IDCANCEL}) {
     SCOPED_TRACE(answer);
     Documents docs;
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
     const Rodent r = openRodent(docs);
+    // What a save of the CT would write: its vector ROIs and layers at that moment.
+    int saves = 0, savedRois = -1;
+    std::vector<std::string> savedLayers;
+    const auto ownSave = TW_DocumentHooks().saveDocument;
+    TW_DocumentHooks().saveDocument = [&](CDrawDoc* doc) {
+      ++saves;
+      if (doc == r.ct) savedRois = vectorRoiCount(doc), savedLayers = layerTitles(doc->GetActiveSet());
+      return true;
+    };
+    struct RestoreSave {
+      std::function<bool(CDrawDoc*)> own;
+      ~RestoreSave() { TW_DocumentHooks().saveDocument = own; }
+    } restoreSave{ownSave};
     const std::vector<double> reference = scipyReslice(r.ctVol, r.petVol);
     answerLandmarkRegistration(ui);
     ui.answerMessage(answer);  // the CT document's save question
@@ -600,10 +615,15 @@ TEST(RodentAtlas, ToPETEndsInThePETDocument) {
     ASSERT_NE(id, 0);
     TW_DispatchCommand(id, Documents::viewOf(r.ct));
     EXPECT_FALSE(ui.pendingAnswers()) << lastMessage(ui);
-    EXPECT_EQ(Documents::openCount(), answer == IDNO ? 2 : 3);
+    EXPECT_EQ(Documents::openCount(), answer == IDCANCEL ? 3 : 2);
+    EXPECT_EQ(saves, answer == IDYES ? 1 : 0);
+    if (answer == IDYES) {
+      EXPECT_EQ(savedRois, int(kCtLandmarks.size()));
+      EXPECT_EQ(savedLayers, wholeCt);
+    }
     if (answer == IDCANCEL) {
       EXPECT_EQ(vectorRoiCount(r.ct), int(kCtLandmarks.size()));
-      EXPECT_EQ(layerTitles(r.ct->GetActiveSet()), (std::vector<std::string>{"ct", "atlas_mr_reg", "atlas_roi_reg"}));
+      EXPECT_EQ(layerTitles(r.ct->GetActiveSet()), wholeCt);
     }
     CDrawSet* set = r.pet->GetActiveSet();
     ASSERT_EQ(layerTitles(set), (std::vector<std::string>{"pet", "ct_reg", "atlas_roi_reg_reg"}));

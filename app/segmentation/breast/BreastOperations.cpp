@@ -192,19 +192,21 @@ bool SplitLeftRight(CDrawSet& set, CDrawView* view, CDrawDoc** right, CDrawDoc**
   if (left) *left = nullptr;
   CVol* vol = set.WorkVolSI();
   if (!vol || !vol->frame || !view) return false;
+  // The crop takes the view's active set: the split's own set, whose volume gave the column.
+  if (view->GetActiveSet() != &set) return false;
   int column = 0;
   if (!VA_BreastsSeparateLR(1, 0, vol->frame, &column, true)) return false;
-  const double w = vol->W(), h = vol->H(), d = vol->D();
+  const int w = vol->W(), h = vol->H(), d = vol->D();
+  // Each side is cropped by its own box, every row, slice and time point: the user's vector ROIs,
+  // a selected one too, neither choose the box nor go (those that meet a side come along into it).
   const struct {
-    double x0, x1;
+    int x0, x1;
     const wchar_t* suffix;
     CDrawDoc** made;
-  } sides[] = {{0, double(column), L"_RIGHT", right}, {double(column), w, L"_LEFT", left}};
+  } sides[] = {{0, column - 1, L"_RIGHT", right}, {column, w - 1, L"_LEFT", left}};
   for (const auto& side : sides) {
-    const double box[6] = {side.x0, 0, 0, side.x1, h, d};
-    if (!TW_CreateVectRoiFromLabel(&set, box, 0, vol->T() - 1, static_cast<const char*>(nullptr))) return false;
-    CDrawDoc* made = twk::ops::VolumeCrop(*view, true, nullptr, side.suffix, false);
-    twk::files::DeleteVectROIs(set, 0, false);
+    const RECT4D box{side.x0, 0, 0, side.x1, h - 1, d - 1, 0, vol->T() - 1};
+    CDrawDoc* made = twk::ops::VolumeCrop(*view, true, &box, side.suffix, false);
     if (!made) return false;
     if (side.made) *side.made = made;
   }

@@ -198,8 +198,9 @@ void CEdgeWaveLiveDialog::refresh() {
 void CEdgeWaveLiveDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
   // Back in the window after working in a view (a tool drew in the live ROI): its volume as Accept
-  // takes it.
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && session_ && session_->ShowChangedResult())
+  // takes it, which the next Accept does not take unseen.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && session_ &&
+      session_->ShowChangedResultOnReturn())
     refresh();
 }
 

@@ -15,13 +15,17 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "EdgeWaveLive.h"
 #include "EdgeWaveLiveDialog.h"
+#include "HighObj.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TwkMem.h"
@@ -184,6 +188,45 @@ TEST(EdgeWaveLive, ProcessRangeAndAcceptIntoTheSourceSet) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(record.peel, s.Values().peel);  // stored back
   EXPECT_FALSE(f.ui.pendingAnswers());
+}
+
+// The menu row, headless (the values as a prompt), on an unchanged document holding the seed and a
+// landmark of the user's outside the blanket's box: cancelled at the prompt, the document keeps its
+// flag, its layers and both vector ROIs; accepted, the result takes the blanket's place, the seed
+// goes and the landmark stays. The cropped document's save question comes either way.
+TEST(EdgeWaveLive, TheRowTakesOnlyTheSeedAndACancelChangesNothing) {
+  const int row = twk::optest::rowId("Segment", "EdgeWave-Live with Single Seed and Constraint ROI");
+  ASSERT_NE(row, 0);
+  twk::testing::PresetSnapshot presets{g_EWLParms};
+  g_EWLParms = quickRecord();
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "accepted" : "cancelled at the prompt");
+    LiveFixture f;
+    TW_SetEdgeWaveLiveView(TW_EWLVIEW{});  // no window: the prompt
+    const double landmark[6] = {1, 1, 1, 3, 3, 3};
+    ASSERT_TRUE(TW_CreateVectRoiFromLabel(f.set, landmark, 0, 0, "landmark"));
+    f.doc->SetModifiedFlag(false);
+    const int before = Documents::openCount();
+    if (accept) f.ui.answerValues({});
+    else f.ui.cancelValues();
+    f.ui.answerMessage(IDNO);  // the cropped document's own save question
+    TW_DispatchCommand(row, Documents::viewOf(f.doc));
+    EXPECT_FALSE(f.ui.pendingAnswers()) << f.ui.lastMessage().toUtf8();
+    EXPECT_EQ(Documents::openCount(), before);
+    std::vector<std::string> labels;
+    for (CDrawSet* roi : TW_CollectVectRoiObjects(f.set)) labels.push_back(roi->vroi->label);
+    ASSERT_EQ(f.set->NumLayers(), 2);
+    if (accept) {
+      EXPECT_EQ(labels, std::vector<std::string>{"landmark"});
+      EXPECT_EQ(f.set->GetLayerVol(1)->name.Right(3), L"ROI");
+      EXPECT_GE(diceWithSphere(f.set->GetLayerVol(1)->frame), 0.9);
+      EXPECT_TRUE(f.doc->IsModified());
+    } else {
+      EXPECT_EQ(labels, (std::vector<std::string>{"seed", "landmark"}));
+      EXPECT_EQ(f.set->GetLayerVol(1)->name, L"/data/blanket.nii");
+      EXPECT_FALSE(f.doc->IsModified());
+    }
+  }
 }
 
 // Cancel leaves the source set as it was; Range refuses a record below two steps; Accept without a

@@ -24,10 +24,13 @@
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "VectorRois.h"
 #include "Vol.h"
 #include "VolProj.h"
 #include "paths/FilePaths.h"
+#include "HighObj.h"
 #include "roi/RoiComponents.h"
+#include "trace/BreastMR.h"
 #include "volume/VolumeProjection.h"
 #include "volume/VoxelAccess.h"
 
@@ -224,6 +227,54 @@ TEST(BreastSegmentation, WholeBreastFgtAndSeparation) {
   for (CDrawObj* obj : doc->objects) {
     auto* vroi = dynamic_cast<CDrawSet*>(obj);
     EXPECT_FALSE(vroi && vroi->IsVectorRoi());
+  }
+}
+
+// The menu row with a vector ROI of the user's ("lesion", a 4x4 box in the right breast), selected
+// or not: each side is cropped by the split's own box (the right one as wide as the column the
+// plain split finds), the lesion comes along into the right side, and the source keeps it.
+TEST(BreastSegmentation, SeparateLeftAndRightKeepsTheUsersVectorRoi) {
+  const int row = twk::optest::rowId("Workflows", "Breast-MR  FGT > Separate Left and Right");
+  ASSERT_NE(row, 0);
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected ? "lesion selected" : "lesion not selected");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = openImage(phantomFolder() + "/breast.nii");
+    ASSERT_NE(doc, nullptr);
+    CDrawSet* set = doc->GetActiveSet();
+    CDrawView* view = Documents::viewOf(doc);
+    const int width = set->GetLayerVol(0)->W();
+    int column = 0;
+    ASSERT_TRUE(VA_BreastsSeparateLR(1, 0, set->WorkVolSI()->frame, &column, false));
+    const double lesion[6] = {10, 60, 20, 14, 64, 22};
+    ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, lesion, 0, 0, "lesion"));
+    std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(set);
+    ASSERT_EQ(rois.size(), 1u);
+    if (selected) doc->SetSelection({rois[0]});
+    doc->SetModifiedFlag(false);
+
+    const int before = Documents::openCount();
+    TW_DispatchCommand(row, view);
+    EXPECT_FALSE(ui.pendingAnswers());
+    const std::vector<CDrawDoc*> made = Documents::openedAfter(before);
+    ASSERT_EQ(made.size(), 2u) << ui.lastMessage().toUtf8();
+    EXPECT_NE(made[0]->GetTitle().Find(L"_RIGHT"), -1);
+    EXPECT_NE(made[1]->GetTitle().Find(L"_LEFT"), -1);
+    EXPECT_EQ(made[0]->GetActiveSet()->GetLayerVol(0)->W(), column);
+    EXPECT_EQ(made[1]->GetActiveSet()->GetLayerVol(0)->W(), width - column);
+    for (CDrawDoc* side : made)
+      EXPECT_EQ(side->GetActiveSet()->GetLayerVol(0)->H(), set->GetLayerVol(0)->H());
+    EXPECT_EQ(TW_CollectVectRoiObjects(made[0]->GetActiveSet()).size(), 1u);
+    EXPECT_TRUE(TW_CollectVectRoiObjects(made[1]->GetActiveSet()).empty());
+
+    rois = TW_CollectVectRoiObjects(set);
+    ASSERT_EQ(rois.size(), 1u);
+    EXPECT_STREQ(rois[0]->vroi->label, "lesion");
+    EXPECT_EQ(rois[0]->vroi->x0, 10);
+    EXPECT_EQ(rois[0]->vroi->x1, 14);
+    EXPECT_FALSE(doc->IsModified());
   }
 }
 
