@@ -889,15 +889,22 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
     // beside keeps the set-up it was made with.
     twk::ScriptedUi picker;
     twk::ScopedUi scoped(picker);
+    // The series active while the dialog is worked (the row's operand), the layer active before after.
+    CDrawSet* set = docs.front()->GetActiveSet();
+    const int activeLayer = set ? set->GetActive() : 0;
+    if (set) set->SetActive(0);
     TW_InstallDynExpDialogs();
-    setupMade_ = twk::shelltest::makeSetUpInDialog(frame_, picker, CString::fromUtf8((files / "curve.txt").string()),
-                                                   QStringLiteral("4. ")) &&
-                 docs.front()->IsModified() && setupBlock() != setupOfFiles_ &&
-                 [&] {
-                   std::vector<uint8_t> block = docs.front()->dynExpBlock;
-                   twk::files::clearFourDByte(&block);
-                   return block == setupBlock();
-                 }();
+    QCoreApplication::processEvents();
+    const bool made = twk::shelltest::makeSetUpInDialog(frame_, picker, CString::fromUtf8((files / "curve.txt").string()),
+                                                        QStringLiteral("4. "));
+    if (set) set->SetActive(activeLayer);
+    std::vector<uint8_t> block = docs.front()->dynExpBlock;
+    twk::files::clearFourDByte(&block);
+    setupMade_ = made && docs.front()->IsModified() && setupBlock() != setupOfFiles_ && block == setupBlock();
+    frame_->UpdateCommandStates();
+    if (!setupMade_)
+      std::fprintf(stderr, "set-up: enabled %d, active %p, messages %zu, dialog %d, marked %d, new %d, the document's %d; %s\n", int(frame_->Action(33288) && frame_->Action(33288)->isEnabled()), (void*)frame_->ActiveView(), picker.messages.size(), int(made), int(docs.front()->IsModified()),
+                   int(setupBlock() != setupOfFiles_), int(block == setupBlock()), picker.lastMessage().toUtf8().c_str());
     TW_RemoveDynExpDialogs();
     QCoreApplication::processEvents();
   }
