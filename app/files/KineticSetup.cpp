@@ -92,6 +92,8 @@ void setupSaved(const CDrawDoc& doc) {
   if (state().unsaved && documentSetupBlock(doc) == currentSetupBlock()) state().unsaved = false;
 }
 
+int64_t jobSetupReads() { return state().jobReads; }
+
 }  // namespace twk::files
 
 TW_KINETIC_SETUP_SCOPE::TW_KINETIC_SETUP_SCOPE(CDrawDoc* doc)

@@ -44,6 +44,9 @@ bool writeSetupBlock(MFILE* mf, const std::vector<uint8_t>& block, bool has4D);
 bool takeReadSetup(const CDrawDoc* reading, const std::vector<uint8_t>& block, const CString& path);
 // After the document's file was written: a set-up it holds is no longer only the application's.
 void setupSaved(const CDrawDoc& doc);
+// How many blocks reads outside the user's opens have put into the set-up since the program
+// started: a command whose run moves it read documents for its own work.
+int64_t jobSetupReads();
 
 }  // namespace twk::files
 

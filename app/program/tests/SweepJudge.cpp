@@ -217,6 +217,12 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     else if (failure) out.push_back(change + " before the run failed with \"" + failure->text + "\"" + where(run));
     else if (run.kind == RUN_KIND::File) out.push_back(change + " on reading the damaged file " + run.file);
   }
+  // The kinetic-model set-up is the user's work: a job that read documents for itself gives the
+  // user's back when it ends, and a set-up the row made goes to its document, which is marked.
+  if (run.setupChanged && run.setupReadByJob)
+    out.push_back("read documents for its own work and did not give the user's kinetic-model set-up back" + where(run));
+  else if (run.setupChanged && run.setupDocumentOpen && !run.setupHeld)
+    out.push_back("changed the kinetic-model set-up and left its document without it or unmarked" + where(run));
   for (const std::string& layer : run.nonFiniteDynamics)
     out.push_back("NaN or infinite dynamic values (time points, b-values, ...) in " + layer + where(run));
   // Gigabytes asked for in one block (a size read from a file or typed), where the allocation failed

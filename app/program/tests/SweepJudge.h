@@ -68,6 +68,15 @@ struct RUN_FACTS {
   std::vector<std::string> constantLayers;
   // Layers whose time points, echo times, b-values or other dynamic values became NaN or infinite.
   std::vector<std::string> nonFiniteDynamics;
+  // The application's kinetic-model set-up (KineticSetup.h): the run changed it; reads of documents
+  // outside the user's opens put blocks into it while the run lasted (a job that read documents for
+  // its own work); and the changed set-up is held, as its block, by the run's document (the active
+  // one when it started) marked modified, or by a document the run opened. setupDocumentOpen: the
+  // run's document is still open after it.
+  bool setupChanged = false;
+  bool setupReadByJob = false;
+  bool setupHeld = false;
+  bool setupDocumentOpen = false;
   // The largest block asked of the allocator in one request, in MB (-1: beyond the address space),
   // and the memory a run may take.
   int64_t largestBlockMb = 0;

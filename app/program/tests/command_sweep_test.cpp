@@ -1,7 +1,8 @@
 // The sweep of the command table. Every row of every menu (and File > Exit) is fired through its
 // menu action in the program started headless (the scripted dialogs and prompts), on the states a
 // user has: no document; one document holding a 4D series, a 3D volume, ROI layers, vector ROIs
-// and a polyline; two documents; a changed document; a PET, CT and atlas study of three documents;
+// and a polyline; two documents; a changed document (a kinetic-model set-up made on it in the
+// parametric-map dialog); a PET, CT and atlas study of three documents;
 // a changed document with an EdgeWave Live window open; and the one document after the row has run
 // on it once and been saved. Its file pickers get a fixture file of the asked kind, its folder
 // pickers (and prompts for folders) a folder of cases and then a folder holding the user's files
@@ -28,7 +29,9 @@
 // mark a document modified that it did not change, make a layer of NaN or infinite voxels or
 // dynamic values, write into the program's working folder, or take away what the user had and then
 // fail, whatever its message; a run that takes it away and ends without a result is a fault where
-// the row makes a result in its other runs (SweepJudge.h).
+// the row makes a result in its other runs (SweepJudge.h). The kinetic-model set-up is recorded
+// before and after each run: one the row changed goes to its document, marked, and a job that read
+// documents for its own work gives the user's back.
 //
 // States no user has: on the state where it got past its checks, the row runs once more with its
 // defaults on each of a 1-voxel and a 1-slice volume, constant and all-zero volumes, an empty ROI,
@@ -124,6 +127,8 @@
 #include "DynExp.h"
 #include "DynExpDialogsQt.h"
 #include "EdgeWaveLiveDialog.h"
+#include "KineticSetup.h"
+#include "KineticSetupKit.h"
 #include "LayerOperationsView.h"
 #include "LungDisplay.h"
 #include "MainFrame.h"
@@ -444,6 +449,13 @@ bool numericText(const twk::PromptField& f) {
 // The Qt windows that scripted prompts stand for headless (the parameter dialogs, the raw-volume
 // dialog, the parametric-map and conversion dialogs, the lung display, the DICOM browser, the ROI
 // statistics window, the layer operations): installed for the runs that work them.
+// The application's kinetic-model set-up as a block, its 4D byte cleared (the writer sets it).
+std::vector<uint8_t> setupBlock() {
+  std::vector<uint8_t> block = twk::files::currentSetupBlock();
+  twk::files::clearFourDByte(&block);
+  return block;
+}
+
 void installWindows(bool on) {
   auto modal = [](const std::function<bool()>& run) {
     TW_MODAL_SCOPE scope;
@@ -780,6 +792,8 @@ class Worker {
   WINDOW_PLAN windowPlan_;  // the next run's program windows (off: the scripted prompts)
   int step_ = 0, resumeStep_ = 0, skipStep_ = -1, currentStep_ = 0;
   bool replaying_ = false;
+  bool setupMade_ = true;             // the changed state's set-up was made in the dialog
+  std::vector<uint8_t> setupOfFiles_; // the set-up the fixtures' document files hold
   size_t rowFirst_ = 0;
   int pairId_ = 0;  // the row's command id
 };
@@ -839,6 +853,7 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
       docs.push_back(openDocument(L"grasp.twk", files / "grasp.twk", {volume3D(L"grasp.nii"), ballRoi()}, twoBoxes, false));
       break;
     case FIXTURE::Changed:
+      // The change is a kinetic-model set-up the user made in the parametric-map dialog (below).
       docs.push_back(seriesDoc());
       docs.back()->SetModifiedFlag(true);
       // Beside it, a document the user made of a DICOM series, holding its patient records.
@@ -868,6 +883,31 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
   if (!docs.empty())
     if (CDrawView* view = docs.front()->GetActiveOrFirstView())
       if (CChildFrame* child = CChildFrame::OfView(view)) frame_->MdiArea()->setActiveSubWindow(child);
+  if (fixture == FIXTURE::Changed && !docs.empty()) {
+    // The set-up made in the program's own dialog on the series: model 4 with the curve file loaded
+    // as its input function, then Cancel. The series holds it as its block; the DICOM-made document
+    // beside keeps the set-up it was made with.
+    twk::ScriptedUi picker;
+    twk::ScopedUi scoped(picker);
+    // The series active while the dialog is worked (the row's operand), the layer active before after.
+    CDrawSet* set = docs.front()->GetActiveSet();
+    const int activeLayer = set ? set->GetActive() : 0;
+    if (set) set->SetActive(0);
+    TW_InstallDynExpDialogs();
+    QCoreApplication::processEvents();
+    const bool made = twk::shelltest::makeSetUpInDialog(frame_, picker, CString::fromUtf8((files / "curve.txt").string()),
+                                                        QStringLiteral("4. "));
+    if (set) set->SetActive(activeLayer);
+    std::vector<uint8_t> block = docs.front()->dynExpBlock;
+    twk::files::clearFourDByte(&block);
+    setupMade_ = made && docs.front()->IsModified() && setupBlock() != setupOfFiles_ && block == setupBlock();
+    frame_->UpdateCommandStates();
+    if (!setupMade_)
+      std::fprintf(stderr, "set-up: enabled %d, active %p, messages %zu, dialog %d, marked %d, new %d, the document's %d; %s\n", int(frame_->Action(33288) && frame_->Action(33288)->isEnabled()), (void*)frame_->ActiveView(), picker.messages.size(), int(made), int(docs.front()->IsModified()),
+                   int(setupBlock() != setupOfFiles_), int(block == setupBlock()), picker.lastMessage().toUtf8().c_str());
+    TW_RemoveDynExpDialogs();
+    QCoreApplication::processEvents();
+  }
   if (fixture == FIXTURE::Live && !docs.empty()) {
     // EdgeWave Live in its window, opened from the Segment menu with the stored values.
     SweepUi accept(PLAN{}, places_);
@@ -909,6 +949,7 @@ bool Worker::Start() {
   SweepUi quiet(PLAN{}, places_);
   twk::ScopedUi scoped(quiet);
   if (!twk::shelltest::startApp(drawApp_, program)) return false;
+  setupOfFiles_ = setupBlock();
   frame_ = drawApp_.MainFrame();
   frame_->resize(1200, 900);
   frame_->show();
@@ -1371,6 +1412,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     result.enabled = false;
   } else {
     line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_) + "\t" + clean(stateName(state)));
+    if (state.fixture == FIXTURE::Changed && !setupMade_)
+      line("F\t" + tag + "\tfixture\tthe kinetic-model set-up of the state was not made in the parametric-map dialog");
     // Where a crash happened, in the worker's log.
     std::string what;
     if (plan.maxima) {
@@ -1394,6 +1437,12 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     }
     const long rss = statusKilobytes("VmRSS:");
     g_largestRequest = 0;
+    // The kinetic-model set-up before the run, and the run's document (the active one).
+    const std::vector<uint8_t> setupBefore = setupBlock();
+    const int64_t jobReadsBefore = twk::files::jobSetupReads();
+    CDrawView* activeView = frame_->ActiveView();
+    CDrawDoc* itsDocument = activeView ? activeView->GetDocument() : nullptr;
+    const std::vector<CDrawDoc*> openBefore = TW_GetAllDocuments();
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, placesFor(state));
@@ -1486,6 +1535,21 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
     for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
+    {
+      // Where a changed set-up went: to the run's document, marked, or to a document the run opened.
+      const std::vector<uint8_t> setupAfter = setupBlock();
+      facts.setupChanged = setupAfter != setupBefore;
+      facts.setupReadByJob = twk::files::jobSetupReads() != jobReadsBefore;
+      facts.setupDocumentOpen = itsDocument && TW_IsDocumentOpen(itsDocument);
+      for (CDrawDoc* doc : TW_GetAllDocuments()) {
+        std::vector<uint8_t> block = twk::files::documentSetupBlock(*doc);
+        twk::files::clearFourDByte(&block);
+        const bool opened = std::find(openBefore.begin(), openBefore.end(), doc) == openBefore.end();
+        if (block == setupAfter && ((doc == itsDocument && doc->IsModified()) || opened)) facts.setupHeld = true;
+      }
+      line(std::string("K\t") + (facts.setupChanged ? "1" : "0") + (facts.setupReadByJob ? "1" : "0") +
+           (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0"));
+    }
     for (const BYSTANDER& b : users) {
       std::string u = "U\t" + clean(b.where);
       for (const std::string& n : b.names) u += "\t" + clean(n);
@@ -1923,6 +1987,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<CHANGE> changes;
   std::vector<MESSAGE> messages;
   std::vector<std::string> constantLayers, nonFiniteDynamics;
+  std::string setup;  // the run's kinetic-model set-up facts, one digit each
   std::vector<BYSTANDER> users;
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
@@ -1953,6 +2018,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           users.clear();
+          setup.clear();
         } else if (f[0] == "U" && f.size() >= 2) {
           users.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
         } else if (f[0] == "C" && f.size() >= 3) {
@@ -1963,6 +2029,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.push_back(field(1));
         } else if (f[0] == "N") {
           nonFiniteDynamics.push_back(field(1));
+        } else if (f[0] == "K") {
+          setup = field(1);
         } else if (f[0] == "R") {
           running = false;
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
@@ -1989,6 +2057,11 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
           run.bystanders = users;
+          // The kinetic-model set-up: changed, read in by a job, held by a document, its document open.
+          run.setupChanged = setup.size() > 0 && setup[0] == '1';
+          run.setupReadByJob = setup.size() > 1 && setup[1] == '1';
+          run.setupHeld = setup.size() > 2 && setup[2] == '1';
+          run.setupDocumentOpen = setup.size() > 3 && setup[3] == '1';
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
           if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty()) {

@@ -233,6 +233,36 @@ TEST(SweepJudge, TheModifiedFlagFollowsWhatTheFileWouldHold) {
   }
 }
 
+// The kinetic-model set-up: a job that read documents gives the user's back; a set-up the row made
+// goes to its document, marked (or comes with a document the run opened).
+TEST(SweepJudge, AChangedKineticSetUpIsItsDocumentsOrGivenBack) {
+  struct CASE {
+    const char* name;
+    bool changed, readByJob, held, documentOpen;
+    const char* fault;  // nullptr: none
+  } cases[] = {
+      {"a job's read kept", true, true, true, true, "did not give the user's kinetic-model set-up back"},
+      {"a job's read kept, its document closed", true, true, false, false, "did not give the user's kinetic-model set-up back"},
+      {"a job's read given back", false, true, false, true, nullptr},
+      {"a set-up in no document", true, false, false, true, "left its document without it or unmarked"},
+      {"a set-up in its document, marked", true, false, true, true, nullptr},
+      {"a set-up whose document the row closed", true, false, false, false, nullptr},
+      {"nothing changed", false, false, false, true, nullptr},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN_FACTS r;
+    r.state = "changed";
+    r.setupChanged = c.changed;
+    r.setupReadByJob = c.readByJob;
+    r.setupHeld = c.held;
+    r.setupDocumentOpen = c.documentOpen;
+    const std::vector<std::string> faults = JudgeRun(r);
+    if (c.fault) EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
+    else EXPECT_TRUE(faults.empty()) << all(faults);
+  }
+}
+
 TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
   RUN_FACTS typed = run(RUN_KIND::Value, {document()}, {document()});
   typed.valueGiven = true;
