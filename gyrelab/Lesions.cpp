@@ -386,7 +386,14 @@ bool BP_WMlesionsFlair_BatchProcess(const VA_WMLVENTRSEG* record, CString source
     FramePtr lesions(BP_SegmentWMlesionsMriFlairUsingVentricle_Algo2(record, volume, nullptr, nullptr, nullptr,
                                                                      nullptr, nullptr, nullptr, nullptr, nullptr,
                                                                      false));
-    if (!lesions) return false;
+    if (!lesions) {
+      // The segmentation may end without a word (a brain mask that holds nothing): the batch says
+      // which volume stopped it, so that a run that wrote nothing does not end in silence.
+      CString message;
+      message.Format(L"Failed to segment : %s", files[size_t(i)].GetString());
+      gyrelab::reportFailure(name, message);
+      return false;
+    }
     const CString path = folder + PR_AddFileNameSfx(PR_GetFileTitle(volume->name), L"_lesion_mask", true);
     double orient[6];
     const bool placed = volume->GetOrientation(orient) && volume->imgPos;

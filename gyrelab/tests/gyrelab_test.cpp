@@ -609,6 +609,30 @@ TEST(Batch, WritesLesionMasksThatNibabelReadsWithTheInputsGeometry) {
   EXPECT_NEAR(double(voxels), double(truthVoxels(0) + truthVoxels(1)), 0.3 * double(truthVoxels(0) + truthVoxels(1)));
 }
 
+// A volume the segmentation makes nothing of (a brain-mask interval that holds no signal) ends the
+// batch with a message that names it, and nothing is written.
+TEST(Batch, AVolumeWithoutResultIsNamed) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const std::filesystem::path root = tempFolder("no_result");
+  std::filesystem::create_directories(root / "src");
+  std::filesystem::create_directories(root / "dst");
+  std::unique_ptr<CVol> flair(brainPhantom());
+  const double orient[6] = {1, 0, 0, 0, 1, 0};
+  const CString src = CString((root / "src").wstring().c_str());
+  const CString file = src + L"/case1.nii";
+  ASSERT_TRUE(VA_RAW_VolSaveFile(file, flair->frame, 0, &flair->spc, orient, &flair->imgPos[0], nullptr, MODALITY_MR,
+                                 RAWSAVE_SINGLE, L"", nullptr, nullptr, false));
+  script.answerMessage(IDYES);
+  VA_WMLVENTRSEG record = lesionRecord();
+  record.BmCoreSiLo = 5;
+  record.BmCoreSiHi = 1.5;
+  EXPECT_FALSE(BP_WMlesionsFlair_BatchProcess(&record, src, CString((root / "dst").wstring().c_str())));
+  EXPECT_FALSE(script.pendingAnswers());
+  EXPECT_EQ(script.lastMessage(), L"BP_WMlesionsFlair_BatchProcess : Failed to segment : " + file);
+  EXPECT_TRUE(std::filesystem::is_empty(root / "dst"));
+}
+
 // Declining the question processes nothing.
 TEST(Batch, NoToTheQuestionWritesNothing) {
   twk::ScriptedUi script;

@@ -274,3 +274,58 @@ TEST(WmlBatchRows, BothBatchesAreBound) {
   EXPECT_TRUE(TW_OperationBound("TW_WMLBatchFromDicomFolder"));
   EXPECT_TRUE(TW_OperationBound("TW_WMLBatchFromTwkFolder"));
 }
+
+// The lesion prompt of the three batches, by their menu rows: a brain-mask interval that holds no
+// signal above zero is refused at the prompt, naming the field, and asked again (Cancel then ends
+// the batch with the record and the target as they were); an interval that holds signal goes on.
+TEST(WmlBatchRows, TheLesionPromptRefusesAnEmptyBrainMaskInterval) {
+  twk::segtest::app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  twk::testing::PresetSnapshot presets{g_WmlVentrSeg, g_WmlBatchSourceFolder, g_WmlBatchTargetFolder};
+  const fs::path root = twk::testing::testFolder("wml_interval");
+  fs::create_directories(root / "src");
+  fs::create_directories(root / "dst");
+  std::ofstream(root / "src" / "case1.nii") << "a volume the batch is not let to read";
+  std::ofstream(root / "dst" / "notes.txt") << "the user's notes";
+  const CString low = L"Signal low (relative to seed) : Please enter a number below Signal high (relative to seed).";
+  const CString high = L"Signal high (relative to seed) : Please enter a number above 0.";
+  const struct {
+    double low, high;
+    CString says;  // empty: the values pass
+  } cases[] = {{1e12, 1.5, low}, {1.5, 1.5, low}, {0.4, 0, high}, {0.4, -1, high}, {-1, -0.5, high},
+               {1e12, 1e12, low}, {0, 1.5, L""}, {0.4, 1e12, L""}};
+  const char* const rows[] = {"NIFTI Folder : White Matter Lesions (FLAIR) batch measurement",
+                              "DICOM Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement",
+                              "TWK Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement"};
+  for (const char* row : rows) {
+    const int id = twk::optest::rowId("Applications", row);
+    ASSERT_NE(id, 0) << row;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(row) + " : " + std::to_string(c.low) + " .. " + std::to_string(c.high));
+      ui.clear();
+      const VA_WMLVENTRSEG before = g_WmlVentrSeg;
+      std::vector<double> values = dialogValues(false);
+      values[5] = c.low;
+      values[7] = c.high;
+      ui.answerValuesText({wide(root / "src"), wide(root / "dst")}).answerValues(values, {L""});
+      if (!c.says.IsEmpty()) ui.cancelValues();
+      else if (row == rows[0]) ui.answerMessage(IDNO);  // "1 Volumes will be processed. Proceed?"
+      TW_DispatchCommand(id, nullptr);
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_TRUE(fs::exists(root / "dst" / "notes.txt"));
+      EXPECT_TRUE(fs::exists(root / "src" / "case1.nii"));
+      const bool refused = std::find(ui.messages.begin(), ui.messages.end(), c.says) != ui.messages.end();
+      if (!c.says.IsEmpty()) {
+        EXPECT_TRUE(refused) << ui.lastMessage().toUtf8();
+        EXPECT_EQ(g_WmlVentrSeg.BmCoreSiLo, before.BmCoreSiLo);
+        EXPECT_EQ(g_WmlVentrSeg.BmCoreSiHi, before.BmCoreSiHi);
+      } else {
+        for (const CString& m : ui.messages) EXPECT_EQ(m.toUtf8().find("(relative to seed) :"), std::string::npos);
+        EXPECT_EQ(g_WmlVentrSeg.BmCoreSiLo, c.low);
+        EXPECT_EQ(g_WmlVentrSeg.BmCoreSiHi, c.high);
+      }
+    }
+  }
+}

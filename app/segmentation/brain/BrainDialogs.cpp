@@ -3,6 +3,7 @@
 #include "AutofocusDialogs.h"
 #include "FilterDialogs.h"
 #include "ParameterDialog.h"
+#include "TwkUi.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
 
@@ -21,6 +22,8 @@ VA_LATERALVENTRSEG ventricleDefaults() {
 }
 
 const wchar_t* const kAlgorithm = L"Algorithm version (2,4)";
+const wchar_t* const kSignalLow = L"Signal low (relative to seed)";
+const wchar_t* const kSignalHigh = L"Signal high (relative to seed)";
 
 }  // namespace
 
@@ -112,9 +115,9 @@ bool TW_DlgLVWMLSeg(bool silent, VA_WMLVENTRSEG* record, CVol* flair, CVol* mpra
   });
   d.Real(L"GM over FLAIR bright coeff threshold", &copy.GMbrightThrKoff);
   d.Group(L"Brain mask EdgeWave");
-  d.Real(L"Signal low (relative to seed)", &copy.BmCoreSiLo);
+  d.Real(kSignalLow, &copy.BmCoreSiLo);
   d.Real(L"Peel (mm)", &copy.BmPeel);
-  d.Real(L"Signal high (relative to seed)", &copy.BmCoreSiHi);
+  d.Real(kSignalHigh, &copy.BmCoreSiHi);
   d.Real(L"Grow (mm)", &copy.BmGrow);
   d.Real(L"Brain stem cutoff threshold", &copy.StemWeightThr);
   d.Group(L"Lateral ventricle");
@@ -129,6 +132,18 @@ bool TW_DlgLVWMLSeg(bool silent, VA_WMLVENTRSEG* record, CVol* flair, CVol* mpra
   d.Real(L"Peel to exclude cortical lesions (mm)", &copy.WMLzoneDeflate);
   d.Flag(L"White Matter keep max connected component only", &copy.WmMaxCCOnly);
   d.Real(L"WML minimal size (mm^3)", &copy.WMLminSize);
+  // The brain mask grows over the signal between the two levels (times the seed's level): an
+  // interval that holds no signal above zero leaves no brain, and no case gives a result.
+  d.onCheck = [title = d.title](const TW_DIALOG_VALUES& v) {
+    CString why;
+    if (!(v.Number(kSignalHigh) > 0))
+      why = CString(kSignalHigh) + L" : Please enter a number above 0.";
+    else if (!(v.Number(kSignalLow) < v.Number(kSignalHigh)))
+      why = CString(kSignalLow) + L" : Please enter a number below " + kSignalHigh + L".";
+    if (why.IsEmpty()) return true;
+    twk::ui().messageBox(why, title, MB_OK | MB_ICONEXCLAMATION);
+    return false;
+  };
   if (!TW_RunDialog(silent, d)) return false;
   *record = copy;
   return true;
