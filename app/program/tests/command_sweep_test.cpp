@@ -1497,11 +1497,14 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     if (!ui.damagedGiven.empty()) facts.file = ui.damagedGiven.front();
     facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
     facts.largestBlockMb = largest == SIZE_MAX ? -1 : int64_t(largest >> 20);
-    // The questions answered before the planned one (every one where none is planned): what the
-    // user agreed to.
-    const int planned = std::max(plan.cancelAt, plan.valueAt);
-    for (size_t q = 0; q < ui.questions.size() && (planned == 0 || int(q) + 1 < planned); ++q)
-      facts.agreedTo += clean(ui.questions[q].text) + " | ";
+    // The questions answered with their go-ahead: what the user agreed to. A cancelled run answers
+    // those before the cancelled one; a run with a typed value answers every question but the
+    // prompt typed into, the questions after it too.
+    for (size_t q = 0; q < ui.questions.size(); ++q) {
+      const int asked = int(q) + 1;
+      const bool answered = plan.cancelAt > 0 ? asked < plan.cancelAt : asked != plan.valueAt;
+      if (answered) facts.agreedTo += clean(ui.questions[q].text) + " | ";
+    }
     if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
       const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
       facts.question = std::string(KindName(q.kind)) + " \"" + clean(q.text) + "\"";
