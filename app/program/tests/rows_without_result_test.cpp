@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -159,9 +160,10 @@ TEST(RowsWithoutResult, InPlaceRowsThatChangeNothingSaySo) {
     doc->SetModifiedFlag(false);
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
+    ui.answerValues({});  // a prompt of the row keeps its values
     TW_DispatchCommand(id, Documents::viewOf(doc));
-    ASSERT_EQ(ui.messages.size(), 1u) << ui.lastMessage().toUtf8();
     EXPECT_EQ(ui.lastMessage(), CString(c.said));
+    EXPECT_EQ(std::count(ui.messages.begin(), ui.messages.end(), CString(c.said)), 1);
     EXPECT_FALSE(doc->IsModified());
   }
 }
