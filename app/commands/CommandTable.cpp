@@ -431,21 +431,37 @@ class SaidUi : public twk::Ui {
 
   int messageBox(const CString& text, const CString& caption, unsigned type) override {
     if ((type & 0xF) == MB_OK) said = true;
+    else onlyMessagesSincePrompt_ = false;
     return inner_.messageBox(text, caption, type);
   }
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
                    const CString& button2) override {
+    onlyMessagesSincePrompt_ = false;
     return inner_.threeButtons(text, caption, button0, button1, button2);
   }
   bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
-    return inner_.askValues(title, fields);
+    // Messages between a prompt and the prompt asked again refused the values typed: they tell
+    // nothing of what the row did.
+    if (onlyMessagesSincePrompt_) said = saidBeforeRefusals_;
+    const bool ok = inner_.askValues(title, fields);
+    saidBeforeRefusals_ = said;
+    onlyMessagesSincePrompt_ = true;
+    return ok;
   }
-  bool openFileName(const twk::FileRequest& request, CString& path) override { return inner_.openFileName(request, path); }
+  bool openFileName(const twk::FileRequest& request, CString& path) override {
+    onlyMessagesSincePrompt_ = false;
+    return inner_.openFileName(request, path);
+  }
   bool openFileNames(const twk::FileRequest& request, std::vector<CString>& paths) override {
+    onlyMessagesSincePrompt_ = false;
     return inner_.openFileNames(request, paths);
   }
-  bool saveFileName(const twk::FileRequest& request, CString& path) override { return inner_.saveFileName(request, path); }
+  bool saveFileName(const twk::FileRequest& request, CString& path) override {
+    onlyMessagesSincePrompt_ = false;
+    return inner_.saveFileName(request, path);
+  }
   bool folderName(const CString& title, const CString& initialFolder, CString& folder) override {
+    onlyMessagesSincePrompt_ = false;
     return inner_.folderName(title, initialFolder, folder);
   }
   void setStatusText(const CString& text) override { inner_.setStatusText(text); }
@@ -453,11 +469,14 @@ class SaidUi : public twk::Ui {
   void pumpEvents() override { inner_.pumpEvents(); }
   bool showTextFile(const CString& path) override {
     said = true;
+    onlyMessagesSincePrompt_ = false;
     return inner_.showTextFile(path);
   }
 
  private:
   twk::Ui& inner_;
+  bool onlyMessagesSincePrompt_ = false;
+  bool saidBeforeRefusals_ = false;
 };
 
 // The last part of the row's menu path ("Morphology > Grow (all timepoints)": "Grow (all timepoints)").
