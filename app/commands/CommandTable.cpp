@@ -18,6 +18,7 @@
 #include "DrawDoc.h"
 #include "DrawView.h"
 #include "KineticSetup.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "TwkUi.h"
 
@@ -420,6 +421,75 @@ bool TW_CommandChecked(int id, CDrawView* view) {
   return binding && binding->checked && binding->checked(TW_MakeCommandCall(row, view));
 }
 
+namespace {
+
+// Passes every call on to the interface installed before it and notes whether the user was told
+// something (a plain message box or a shown text): a row that said nothing is told about below.
+class SaidUi : public twk::Ui {
+ public:
+  SaidUi() : inner_(twk::ui()) {}
+  bool said = false;
+
+  int messageBox(const CString& text, const CString& caption, unsigned type) override {
+    if ((type & 0xF) == MB_OK) said = true;
+    else onlyMessagesSincePrompt_ = false;
+    return inner_.messageBox(text, caption, type);
+  }
+  int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
+                   const CString& button2) override {
+    onlyMessagesSincePrompt_ = false;
+    return inner_.threeButtons(text, caption, button0, button1, button2);
+  }
+  bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
+    // Messages between a prompt and the prompt asked again refused the values typed: they tell
+    // nothing of what the row did.
+    if (onlyMessagesSincePrompt_) said = saidBeforeRefusals_;
+    const bool ok = inner_.askValues(title, fields);
+    saidBeforeRefusals_ = said;
+    onlyMessagesSincePrompt_ = true;
+    return ok;
+  }
+  bool openFileName(const twk::FileRequest& request, CString& path) override {
+    onlyMessagesSincePrompt_ = false;
+    return inner_.openFileName(request, path);
+  }
+  bool openFileNames(const twk::FileRequest& request, std::vector<CString>& paths) override {
+    onlyMessagesSincePrompt_ = false;
+    return inner_.openFileNames(request, paths);
+  }
+  bool saveFileName(const twk::FileRequest& request, CString& path) override {
+    onlyMessagesSincePrompt_ = false;
+    return inner_.saveFileName(request, path);
+  }
+  bool folderName(const CString& title, const CString& initialFolder, CString& folder) override {
+    onlyMessagesSincePrompt_ = false;
+    return inner_.folderName(title, initialFolder, folder);
+  }
+  void setStatusText(const CString& text) override { inner_.setStatusText(text); }
+  void setProgress(int percent) override { inner_.setProgress(percent); }
+  void pumpEvents() override { inner_.pumpEvents(); }
+  bool showTextFile(const CString& path) override {
+    said = true;
+    onlyMessagesSincePrompt_ = false;
+    return inner_.showTextFile(path);
+  }
+
+ private:
+  twk::Ui& inner_;
+  bool onlyMessagesSincePrompt_ = false;
+  bool saidBeforeRefusals_ = false;
+};
+
+// The last part of the row's menu path ("Morphology > Grow (all timepoints)": "Grow (all timepoints)").
+CString rowTitle(const TW_COMMAND_ROW* row) {
+  std::string path = row->path ? row->path : "";
+  const size_t last = path.rfind(" > ");
+  if (last != std::string::npos) path = path.substr(last + 3);
+  return CString::fromUtf8(path);
+}
+
+}  // namespace
+
 bool TW_DispatchCommand(int id, CDrawView* view) {
   if (!TW_CommandEnabled(id, view)) return false;
   const TW_COMMAND_ROW* row = TW_FindCommandRow(id);
@@ -440,7 +510,12 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
   // A kinetic-model set-up the row makes goes to its document; one its reads bring in goes again.
   const TW_KINETIC_SETUP_SCOPE setup(view ? view->GetDocument() : nullptr);
   bool outOfMemory = false;
+  // The in-place work of this row alone (a row run from within another has its own count).
+  const twk::doc::IN_PLACE_TALLY outer = twk::doc::InPlaceTally();
+  twk::doc::InPlaceTally() = {};
+  SaidUi said;
   try {
+    twk::ScopedUi scoped(said);
     run(call);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
@@ -451,6 +526,15 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
     checkpoint.Restore();
     TW_RestoreArrowCursor();
     twk::showNamedError(CString::fromUtf8(row->operation), L"Not enough memory");
+  }
+  // In-place work that left every layer it guarded as it was, and the row said nothing: the user
+  // is told once why nothing changed, instead of a silent end with an undo step that undoes nothing.
+  const twk::doc::IN_PLACE_TALLY tally = twk::doc::InPlaceTally();
+  twk::doc::InPlaceTally() = outer;
+  if (!outOfMemory && !said.said && tally.changed == 0 && tally.unchanged > 0) {
+    const bool emptyRois = tally.unchangedEmptyRois == tally.unchanged;
+    twk::messageBox(rowTitle(row) + L" : " + (emptyRois ? CString(L"ROI is empty") : CString(L"Nothing changed")),
+                    MB_OK | MB_ICONINFORMATION);
   }
   // A watcher may unwatch itself (or others) while it runs: each is looked up again by its key.
   std::vector<int> keys;

@@ -530,6 +530,7 @@ bool CDrawView::MapFitMultiAgent() {
                                                   n, &counts, true);
   doc->RedrawAllViews(false);
   if (!contours) return false;
+  int added = 0;
   for (int k = 0; k <= z1 - z0; ++k) {
     if (!contours[k] || counts[k] < 1) continue;
     const int slice = int(std::floor(contours[k][0].z));
@@ -551,8 +552,14 @@ bool CDrawView::MapFitMultiAgent() {
     CDrawObj* add = made;
     doc->AddObject(&add, true);
     doc->SetModifiedFlag();
+    ++added;
   }
   VA_FreeMorphContours(&contours, &counts, z1 - z0 + 1);
   doc->RedrawAllViews(false);
+  // A range whose slices gave no contour: the user is told, not left with nothing to see.
+  if (added == 0) {
+    twk::doc::message(fn, L"No contour found in the slice range");
+    return false;
+  }
   return true;
 }

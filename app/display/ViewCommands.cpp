@@ -214,14 +214,33 @@ void moveSelected(CDrawView* view, int where) {
   const auto it = std::find(list.begin(), list.end(), obj);
   if (it == list.end()) return;
   const size_t i = size_t(it - list.begin());
-  const std::vector<CDrawObj*> before = list;
+  std::vector<CDrawObj*> order = list;
+  const auto at = order.begin() + std::ptrdiff_t(i);
   switch (where) {
-    case 0: std::rotate(it, it + 1, list.end()); break;                       // to the top (drawn last)
-    case 1: std::rotate(list.begin(), it, it + 1); break;                     // to the back
-    case 2: if (i + 1 < list.size()) std::swap(list[i], list[i + 1]); break;  // one up
-    case 3: if (i > 0) std::swap(list[i], list[i - 1]); break;                // one down
+    case 0: std::rotate(at, at + 1, order.end()); break;                        // to the top (drawn last)
+    case 1: std::rotate(order.begin(), at, at + 1); break;                      // to the back
+    case 2: if (i + 1 < order.size()) std::swap(order[i], order[i + 1]); break;  // one up
+    case 3: if (i > 0) std::swap(order[i], order[i - 1]); break;                 // one down
     default: break;
   }
+  // The first volume set of the list is the active one: a new order that makes another set active
+  // needs that set's projection in every view of the document, else it is refused as it stands.
+  const auto firstVolumeSet = [](const std::vector<CDrawObj*>& objects) -> CDrawSet* {
+    for (CDrawObj* o : objects)
+      if (o && o->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(o)->IsVolumeSet()) return static_cast<CDrawSet*>(o);
+    return nullptr;
+  };
+  CDrawSet* active = firstVolumeSet(order);
+  if (active && active != firstVolumeSet(list))
+    for (const CDrawView* v : doc->Views())
+      if (!active->FindViewProjection(v)) {
+        static const wchar_t* const kNames[] = {L"CDrawView::OnMoveToFront", L"CDrawView::OnMoveToBack",
+                                                 L"CDrawView::OnMoveForward", L"CDrawView::OnMoveBackward"};
+        twk::doc::message(kNames[where >= 0 && where < 4 ? where : 0], L"Valid Projection is required");
+        return;
+      }
+  const std::vector<CDrawObj*> before = list;
+  list = order;
   // The document file keeps the drawing order.
   if (list != before) doc->SetModifiedFlag();
   view->InvalidateObject(obj);

@@ -31,6 +31,17 @@ class ModifiedFlagGuard {
   bool was_;
 };
 
+// What the in-place changes of layers' voxels came to since the tally was last reset: the guarded
+// layers that changed, and those left as they were (and of these, the ROIs holding no voxel). The
+// command dispatch resets it before a row runs and reads it afterwards, to tell the user once when
+// the row's in-place work changed nothing and the row said nothing itself.
+struct IN_PLACE_TALLY {
+  int changed = 0;
+  int unchanged = 0;
+  int unchangedEmptyRois = 0;
+};
+IN_PLACE_TALLY& InPlaceTally();
+
 // An in-place change of layers' voxels: Guard pushes a layer's undo record before its voxels change,
 // and when the scope ends, on every way out, the document is marked modified for each guarded layer
 // that changed (CDrawDoc::MarkIfLayerChanged). An operation that finds nothing to change (a convex

@@ -9,6 +9,8 @@
 #include "DrawObj.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
+#include "roi/RoiComponents.h"
 #include "TwkMem.h"
 #include "Vol.h"
 
@@ -73,9 +75,20 @@ void CDrawDoc::MarkIfLayerChanged(const CDrawVol* layer) {
   }
   const bool guarded = newest != nullptr;
   // A record without a snapshot after ShrinkToChanges holds no voxel that differs from the layer's.
+  twk::doc::IN_PLACE_TALLY& tally = twk::doc::InPlaceTally();
   if (!guarded || !newest->ShrinkToChanges() || newest->snapshot ||
-      std::memcmp(&newest->filter, &layer->filter, sizeof layer->filter) != 0)
+      std::memcmp(&newest->filter, &layer->filter, sizeof layer->filter) != 0) {
     SetModifiedFlag();
+    ++tally.changed;
+    return;
+  }
+  ++tally.unchanged;
+  if (layer->vol->IsROI() && VA_CheckRoiIsEmpty(false, layer->vol->frame, nullptr, nullptr)) ++tally.unchangedEmptyRois;
+}
+
+twk::doc::IN_PLACE_TALLY& twk::doc::InPlaceTally() {
+  static IN_PLACE_TALLY tally;
+  return tally;
 }
 
 bool CDrawDoc::removeUndoSlot(int index) {

@@ -98,6 +98,10 @@ class CDrawApp {
   void RemoveFromRecentFileList(const CString& path);
   QStringList RecentFiles() const;
 
+ // The program's own dialogs installed at start-up (null without them); twk::ui() may be another
+  // interface passing calls on to it while a command runs.
+  twk::Ui* InstalledQtUi() const { return qtUi_.get(); }
+
  private:
   void installHooks();
   void installDialogHooks();

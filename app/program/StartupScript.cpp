@@ -59,6 +59,13 @@
 
 namespace {
 
+// The program's dialogs: the installed interface, or the one the command dispatch passes calls on to.
+CQtUi* programUi() {
+  if (auto* ui = dynamic_cast<CQtUi*>(&twk::ui())) return ui;
+  CDrawApp* app = CDrawApp::Get();
+  return app ? dynamic_cast<CQtUi*>(app->InstalledQtUi()) : nullptr;
+}
+
 // A menu text as shown: '&' marks a mnemonic, "&&" stands for a literal '&'.
 QString plain(const QString& text) {
   QString shown;
@@ -166,7 +173,7 @@ class ScriptRunner : public QObject {
   // is left to answer it and CI waits for no one.
   void refuseUnanswered() {
     if (refusing_) return;
-    auto* ui = dynamic_cast<CQtUi*>(&twk::ui());
+    auto* ui = programUi();
     if (!ui) return;
     refusing_ = true;
     ui->RefuseUnanswered([](const QString& text) {
@@ -210,7 +217,7 @@ class ScriptRunner : public QObject {
       started_ = true;
     }
     if (verb == QLatin1String("files")) {
-      auto* ui = dynamic_cast<CQtUi*>(&twk::ui());
+      auto* ui = programUi();
       if (!ui) return fail(QStringLiteral("the program's dialogs are not installed"));
       // Paths are separated by spaces; a path in double quotes keeps the spaces it holds.
       QStringList paths;
@@ -221,16 +228,16 @@ class ScriptRunner : public QObject {
       }
       ui->QueueFileAnswer(paths);
     } else if (verb == QLatin1String("answer")) {
-      auto* ui = dynamic_cast<CQtUi*>(&twk::ui());
+      auto* ui = programUi();
       if (!ui) return fail(QStringLiteral("the program's dialogs are not installed"));
       const int button = buttonByName(argument);
       if (!button) return fail(QStringLiteral("no message-box button ") + argument);
       ui->QueueMessageAnswer(button);
     } else if (verb == QLatin1String("expect-answers-used")) {
-      auto* ui = dynamic_cast<CQtUi*>(&twk::ui());
+      auto* ui = programUi();
       if (ui && ui->HasQueuedAnswers()) return retry(QStringLiteral("a queued answer was not asked for"), delay);
     } else if (verb == QLatin1String("expect-message")) {
-      auto* ui = dynamic_cast<CQtUi*>(&twk::ui());
+      auto* ui = programUi();
       QString text = argument;
       text.replace(QLatin1String("\\n"), QLatin1String("\n"));
       if (!ui || !ui->MessageTexts().contains(text))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ const char* stateName(EDGE edge) {
     case EDGE::Zero: return "all zero";
     case EDGE::TwoTimePoints: return "2 time points";
     case EDGE::Huge: return "real voxels near 1e32";
+    case EDGE::EmptyRoi: return "empty ROIs";
+    case EDGE::FullRoi: return "ROIs filling the volume";
     default: return "as made";
   }
 }
@@ -120,6 +123,83 @@ TEST(RowsWithoutResult, SayWhyAndLeaveTheDocuments) {
     EXPECT_FALSE(ui.pendingAnswers());
     EXPECT_EQ(ui.lastMessage(), CString(c.said));
     EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+  }
+}
+
+// Rows that change layers' voxels in place, on a state where they find nothing to change (an empty
+// ROI, an ROI filling the volume, a single voxel): the row tells so once under its own title, and the
+// document stays unmodified.
+TEST(RowsWithoutResult, InPlaceRowsThatChangeNothingSaySo) {
+  twk::testkit::qtApp();
+  const auto withRoi = [] { return std::vector<CDrawVol*>{twk::sweep::volume3D(L"t1.nii"), twk::sweep::ballRoi()}; };
+  const auto volumeOnly = [] { return std::vector<CDrawVol*>{twk::sweep::volume3D(L"t1.nii")}; };
+  const struct {
+    const char* group;
+    const char* path;
+    EDGE edge;
+    std::function<std::vector<CDrawVol*>()> layers;
+    const wchar_t* said;
+  } cases[] = {
+      {"ROI", "Make Convex 2D", EDGE::EmptyRoi, withRoi, L"Make Convex 2D : ROI is empty"},
+      {"ROI", "Morphology > Grow (all timepoints)", EDGE::EmptyRoi, withRoi, L"Grow (all timepoints) : ROI is empty"},
+      {"ROI", "Morphology > Grow (all timepoints)", EDGE::FullRoi, withRoi, L"Grow (all timepoints) : Nothing changed"},
+      {"ROI", "Remove \"Salt and Pepper\" artefacts", EDGE::EmptyRoi, withRoi,
+       L"Remove \"Salt and Pepper\" artefacts : ROI is empty"},
+      {"Transform", "Mirror voxels along axis > Mirror Z", EDGE::OneVoxel, volumeOnly, L"Mirror Z : Nothing changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.group) + " > " + c.path + " on " + stateName(c.edge));
+    const int id = twk::optest::rowId(c.group, c.path);
+    ASSERT_NE(id, 0);
+    Documents docs;
+    CDrawDoc* doc = nullptr;
+    {
+      InState state(c.edge);
+      doc = docs.open(c.layers());
+    }
+    doc->SetModifiedFlag(false);
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    ui.answerValues({});  // a prompt of the row keeps its values
+    TW_DispatchCommand(id, Documents::viewOf(doc));
+    EXPECT_EQ(ui.lastMessage(), CString(c.said));
+    EXPECT_EQ(std::count(ui.messages.begin(), ui.messages.end(), CString(c.said)), 1);
+    EXPECT_FALSE(doc->IsModified());
+  }
+}
+
+// Pop To Top on the active volume set of a document holding a second one: the second would become
+// the active set, but the view shows no projection of it. The row refuses before anything moves;
+// with the second set projected in the view it moves the set as asked.
+TEST(RowsWithoutResult, PopToTopRefusesAnOrderTheViewCannotShow) {
+  twk::testkit::qtApp();
+  const int id = twk::optest::rowId("Edit", "Pop To Top");
+  ASSERT_NE(id, 0);
+  for (const bool projected : {false, true}) {
+    SCOPED_TRACE(projected ? "second set projected" : "second set without a projection");
+    Documents docs;
+    CDrawDoc* doc = docs.open({twk::sweep::volume3D(L"t1.nii")});
+    CDrawSet* first = doc->GetActiveSet();
+    CDrawSet* second = twk::testkit::addSet(doc, {twk::sweep::volume3D(L"user.nii")});
+    CDrawView* view = Documents::viewOf(doc);
+    if (projected) second->AddViewProjection(view);
+    doc->SetSelection({first});
+    doc->SetModifiedFlag(false);
+    const std::vector<CDrawObj*> order = doc->objects;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_DispatchCommand(id, view);
+    if (projected) {
+      EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+      EXPECT_EQ(doc->objects.back(), first);
+      EXPECT_EQ(doc->GetActiveSet(), second);
+      EXPECT_TRUE(doc->IsModified());
+    } else {
+      EXPECT_EQ(ui.lastMessage(), CString(L"CDrawView::OnMoveToFront : Valid Projection is required"));
+      EXPECT_EQ(doc->objects, order);
+      EXPECT_EQ(doc->GetActiveSet(), first);
+      EXPECT_FALSE(doc->IsModified());
+    }
   }
 }
 
