@@ -216,7 +216,11 @@ bool TW_NUExplorerWorker(int mode, int rois, CDrawDoc* const* docs, int count) {
         mode == 1 ? VA_VolBicalExplorer(vol, &g_BicalExplrParms, i, count, first->frame, secondFrame, &n, &stopped)
                   : VA_VolN4Explorer(vol, &g_N4ExplrParms, nullptr, TW_Options().tempFolder, i, count, first->frame,
                                      secondFrame, &n, &stopped);
-    if (!rows && !stopped) return false;
+    if (!rows && !stopped) {
+      // The grid ran to its end and no combination gave a measure (a volume without signal in the ROIs).
+      Named(name, L"No combination of the parameter grid gave a result");
+      return false;
+    }
     if (rows) {
       results.insert(results.end(), rows, rows + n);
       perDocument.push_back(n);
