@@ -71,17 +71,10 @@ bool TW_SegmentFlairLesions(CDrawSet* set, bool silent, CDrawView*, VA_WMLVENTRS
   }
   double threshold = 0;
   FRAME *grayOut = nullptr, *ventricleOut = nullptr, *whiteOut = nullptr;
-  twk::ProgressGuard progress(name, true);
   FramePtr lesions(
       segment(record, flair, t1, grayMatter, &threshold, &grayOut, &ventricleOut, nullptr, &whiteOut, nullptr, true));
-  const bool stopped = progress.Stopped();
-  progress.End();
   FramePtr gray(grayOut), ventricle(ventricleOut), white(whiteOut);
-  if (!lesions) {
-    // Values that leave no brain to measure (a peel as wide as the head) end here: say so, unless Esc stopped it.
-    if (!stopped) twk::doc::message(name, L"Failed to segment");
-    return false;
-  }
+  if (!lesions) return false;
   CString lesionName;
   lesionName.Format(L"WML_thr_%8.3lf", threshold);
   if (!addResultLayer(set, true, lesionName, flair, lesions)) return false;
