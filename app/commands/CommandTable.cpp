@@ -16,6 +16,7 @@
 #include "CommandStates.h"
 #include "DocumentsCheckpoint.h"
 #include "DrawDoc.h"
+#include "DrawSet.h"
 #include "DrawView.h"
 #include "KineticSetup.h"
 #include "ModifiedFlag.h"
@@ -425,6 +426,17 @@ namespace {
 
 // Passes every call on to the interface installed before it and notes whether the user was told
 // something (a plain message box or a shown text): a row that said nothing is told about below.
+// The layers of every open document, and one for each document: what a row that adds a result changes.
+size_t LayersOfAllDocuments() {
+  size_t count = 0;
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    ++count;
+    for (CDrawObj* object : doc->objects)
+      if (const auto* set = dynamic_cast<const CDrawSet*>(object)) count += size_t(set->NumLayers());
+  }
+  return count;
+}
+
 class SaidUi : public twk::Ui {
  public:
   SaidUi() : inner_(twk::ui()) {}
@@ -514,6 +526,7 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
   const twk::doc::IN_PLACE_TALLY outer = twk::doc::InPlaceTally();
   twk::doc::InPlaceTally() = {};
   SaidUi said;
+  const size_t layersBefore = LayersOfAllDocuments();
   try {
     twk::ScopedUi scoped(said);
     run(call);
@@ -531,7 +544,8 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
   // is told once why nothing changed, instead of a silent end with an undo step that undoes nothing.
   const twk::doc::IN_PLACE_TALLY tally = twk::doc::InPlaceTally();
   twk::doc::InPlaceTally() = outer;
-  if (!outOfMemory && !said.said && tally.changed == 0 && tally.unchanged > 0) {
+  // A row that made a layer or a document made its result elsewhere: its unchanged in-place step says nothing.
+  if (!outOfMemory && !said.said && tally.changed == 0 && tally.unchanged > 0 && LayersOfAllDocuments() == layersBefore) {
     const bool emptyRois = tally.unchangedEmptyRois == tally.unchanged;
     twk::messageBox(rowTitle(row) + L" : " + (emptyRois ? CString(L"ROI is empty") : CString(L"Nothing changed")),
                     MB_OK | MB_ICONINFORMATION);
