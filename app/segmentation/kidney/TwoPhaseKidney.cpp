@@ -8,6 +8,7 @@
 #include "AutofocusDialogs.h"
 #include "AutofocusPresets.h"
 #include "DocDraw.h"
+#include "DocHooks.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -22,7 +23,6 @@
 #include "SplitThreshold.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
-#include "VectRois.h"
 #include "VectorRois.h"
 #include "Vol.h"
 #include "docsupport/DocSupport.h"
@@ -74,10 +74,37 @@ bool twoPhaseKidney(CDrawSet& set, const wchar_t* where, bool namedLayerCount, C
   return true;
 }
 
-// A seed box (inclusive voxel bounds) as a vector ROI of the set on time point t.
+// The seed boxes the seed step made that still exist. The seed step replaces its own earlier seed
+// and the registration step takes the seed away; neither touches a vector ROI of the user's.
+std::vector<const CDrawObj*>& madeSeeds() {
+  static std::vector<const CDrawObj*> seeds;
+  static const int watch = TW_WatchObjectRemoval([](const CDrawObj* object, TW_OBJECT_REMOVAL how) {
+    if (how == TW_OBJECT_REMOVAL::Deleted) std::erase(seeds, object);
+  });
+  (void)watch;
+  return seeds;
+}
+
+// Deletes the set's seed boxes that the seed step made.
+void deleteMadeSeeds(CDrawSet& set) {
+  std::vector<CDrawObj*> removed;
+  for (CDrawSet* roi : TW_CollectVectRoiObjects(&set))
+    if (std::find(madeSeeds().begin(), madeSeeds().end(), roi) != madeSeeds().end()) removed.push_back(roi);
+  if (removed.empty()) return;
+  CDrawDoc* doc = set.GetDocument();
+  if (doc) doc->RemoveObjects(removed);
+  for (CDrawObj* roi : removed) delete roi;
+  CDrawDoc::RedrawAllViews(doc, true);
+}
+
+// A seed box (inclusive voxel bounds) as a vector ROI of the set on time point t, recorded as made
+// by the seed step.
 bool addSeed(CDrawSet& set, const RECT3D& box, int t) {
   const RECT4D seed{box.x0, box.y0, box.z0, box.x1 + 1, box.y1 + 1, box.z1 + 1, t, t};
-  return TW_CreateVectRoiFromRect(&set, &seed);
+  if (!TW_CreateVectRoiFromRect(&set, &seed)) return false;
+  const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(&set);
+  if (!rois.empty()) madeSeeds().push_back(rois.back());
+  return true;
 }
 
 void optimalWindow(CDrawVol* layer, int t) {
@@ -141,9 +168,9 @@ bool PALVEN_Anatomy_AutoDetectKidneySeed(CDrawSet& set, CDrawView* view) {
   if (!VA_PALVEN_AnatomyDetectSeed(1, vol->frame, &vol->spc, &vol->frame->dim, roi->frame, &roi->frame->dim, 5.0, 10.0,
                                    5.0, &box, true))
     return false;
-  // The new seed replaces the set's vector ROIs: they go only now that it is found, so that a refused
-  // or declined run leaves them.
-  twk::files::DeleteVectROIs(set, 0, false);
+  // The new seed replaces the seed an earlier run made: it goes only now that the new one is found,
+  // so that a refused or declined run leaves it. The user's vector ROIs stay.
+  deleteMadeSeeds(set);
   if (!addSeed(set, box, 1)) return false;
   return set.VolChangeSlice(view, 2 | 4, 0, (box.z0 + box.z1) / 2, 3);
 }
@@ -199,8 +226,8 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
     return false;
 
   // The result is in hand: the layer first (its failure changes nothing), then the arterial ROI. A
-  // layer taken out again leaves the modified flag as it was. The set's vector ROIs (the seed of the
-  // step before) go only now, so that a refused or cancelled run leaves them.
+  // layer taken out again leaves the modified flag as it was. The seed of the step before goes only
+  // now, so that a refused or cancelled run leaves it; the user's vector ROIs stay.
   twk::doc::ModifiedFlagGuard flag(set.document);
   if (!set.AddResultLayer(false, true, L"Equilibrium_registered", vol, FrameHandOff(registeredFrame), -1, 0, -1))
     return false;
@@ -210,7 +237,7 @@ bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
     return false;
   }
   flag.Keep();
-  twk::files::DeleteVectROIs(set, 0, false);
+  deleteMadeSeeds(set);
   if (CDrawVol* roiLayer = set.GetLayerOfVol(roi)) roiLayer->FreeViewCaches();
   RECT3D kidney;
   const int slice = VA_GetSingleBoundRect(equilibriumRoi.get(), &kidney) ? (kidney.z0 + kidney.z1) / 2 : vol->D() / 2;

@@ -220,6 +220,36 @@ TEST_F(KidneyWorkflows, RegistrationUndoesTheShiftOfTheEquilibriumPhase) {
   EXPECT_EQ(set->FindViewProjection(Documents::viewOf(doc))->timeIndex, 0);
 }
 
+// The seed row replaces only the seed it made, and the registration row takes only that seed away:
+// a vector ROI of the user's (a lesion outside the kidney, on both phases) stays through both.
+TEST_F(KidneyWorkflows, SeedAndRegistrationRowsKeepTheUsersVectorRoi) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = openTwoPhase(docs, still());
+  CDrawSet* set = doc->GetActiveSet();
+  CDrawView* view = Documents::viewOf(doc);
+  const double lesionBox[6] = {1, 1, 0, 4, 4, 2};
+  ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, lesionBox, 0, 1, "lesion"));
+  const CDrawSet* lesion = TW_CollectVectRoiObjects(set).back();
+  const auto labels = [&] {
+    std::vector<std::string> out;
+    for (CDrawSet* roi : TW_CollectVectRoiObjects(set)) out.push_back(roi->vroi->label);
+    return out;
+  };
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(TW_DispatchCommand(36410, view)) << run;
+    ASSERT_EQ(labels(), (std::vector<std::string>{"lesion", ""})) << run;
+    EXPECT_EQ(TW_CollectVectRoiObjects(set).front(), lesion);
+    EXPECT_EQ(TW_CollectVectRoiObjects(set).back()->vroi->t0, 1);
+  }
+  ui.answerValues({});  // the AutoFocus dialog as it stands
+  ASSERT_TRUE(TW_DispatchCommand(35180, view));
+  ASSERT_EQ(set->NumLayers(), 3);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"lesion"}));
+  EXPECT_EQ(TW_CollectVectRoiObjects(set).front(), lesion);
+}
+
 TEST_F(KidneyWorkflows, RefusedRegistrationLeavesTheSetAsItWas) {
   Documents docs;
   twk::ScriptedUi ui;
