@@ -18,6 +18,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
+#include "ForwardingUi.h"
 #include "KineticSetup.h"
 #include "ModifiedFlag.h"
 #include "OperationScope.h"
@@ -437,57 +438,48 @@ size_t LayersOfAllDocuments() {
   return count;
 }
 
-class SaidUi : public twk::Ui {
+class SaidUi : public twk::ForwardingUi {
  public:
-  SaidUi() : inner_(twk::ui()) {}
-  bool said = false;
-
   int messageBox(const CString& text, const CString& caption, unsigned type) override {
-    if ((type & 0xF) == MB_OK) said = true;
-    else onlyMessagesSincePrompt_ = false;
-    return inner_.messageBox(text, caption, type);
+    if ((type & 0xF) != MB_OK) onlyMessagesSincePrompt_ = false;
+    return ForwardingUi::messageBox(text, caption, type);
   }
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
                    const CString& button2) override {
     onlyMessagesSincePrompt_ = false;
-    return inner_.threeButtons(text, caption, button0, button1, button2);
+    return ForwardingUi::threeButtons(text, caption, button0, button1, button2);
   }
   bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override {
     // Messages between a prompt and the prompt asked again refused the values typed: they tell
     // nothing of what the row did.
     if (onlyMessagesSincePrompt_) said = saidBeforeRefusals_;
-    const bool ok = inner_.askValues(title, fields);
+    const bool ok = ForwardingUi::askValues(title, fields);
     saidBeforeRefusals_ = said;
     onlyMessagesSincePrompt_ = true;
     return ok;
   }
   bool openFileName(const twk::FileRequest& request, CString& path) override {
     onlyMessagesSincePrompt_ = false;
-    return inner_.openFileName(request, path);
+    return ForwardingUi::openFileName(request, path);
   }
   bool openFileNames(const twk::FileRequest& request, std::vector<CString>& paths) override {
     onlyMessagesSincePrompt_ = false;
-    return inner_.openFileNames(request, paths);
+    return ForwardingUi::openFileNames(request, paths);
   }
   bool saveFileName(const twk::FileRequest& request, CString& path) override {
     onlyMessagesSincePrompt_ = false;
-    return inner_.saveFileName(request, path);
+    return ForwardingUi::saveFileName(request, path);
   }
   bool folderName(const CString& title, const CString& initialFolder, CString& folder) override {
     onlyMessagesSincePrompt_ = false;
-    return inner_.folderName(title, initialFolder, folder);
+    return ForwardingUi::folderName(title, initialFolder, folder);
   }
-  void setStatusText(const CString& text) override { inner_.setStatusText(text); }
-  void setProgress(int percent) override { inner_.setProgress(percent); }
-  void pumpEvents() override { inner_.pumpEvents(); }
   bool showTextFile(const CString& path) override {
-    said = true;
     onlyMessagesSincePrompt_ = false;
-    return inner_.showTextFile(path);
+    return ForwardingUi::showTextFile(path);
   }
 
  private:
-  twk::Ui& inner_;
   bool onlyMessagesSincePrompt_ = false;
   bool saidBeforeRefusals_ = false;
 };

@@ -796,7 +796,17 @@ class Worker {
   std::vector<uint8_t> setupOfFiles_; // the set-up the fixtures' document files hold
   size_t rowFirst_ = 0;
   int pairId_ = 0;  // the row's command id
+  // The run under way: when it began, and whether it was given Esc.
+  bool inRun_ = false, escGiven_ = false;
+  std::chrono::steady_clock::time_point runBegan_;
 };
+
+// Rows whose work runs until the user presses Esc (a service that polls a folder for new cases):
+// their runs are given Esc once they have run this long, as their user would stop them.
+constexpr double kServiceSeconds = 2.0;
+bool RunsUntilEsc(const std::string& menuPath) {
+  return menuPath == "Workflows > FLAIR Synthesis > Run Inference Preprocessing";
+}
 
 void Worker::line(const std::string& text) {
   // Runs done again on a restart, to make the same choices, report nothing.
@@ -982,6 +992,11 @@ bool Worker::Start() {
   // A modal window that no prompt stands for would wait for a user: it is noted and closed.
   auto* watch = new QTimer(frame_);
   QObject::connect(watch, &QTimer::timeout, [this] {
+    if (inRun_ && !escGiven_ && TW_PumpRunning() && RunsUntilEsc(menuPath(pairId_)) &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - runBegan_).count() > kServiceSeconds) {
+      escGiven_ = true;
+      QCoreApplication::postEvent(frame_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    }
     if (QWidget* modal = QApplication::activeModalWidget()) {
       // A dialog the window worker has at hand is its to close.
       if (WindowWorker::Busy() && qobject_cast<QDialog*>(modal)) return;
@@ -1450,6 +1465,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
     {
       twk::ScopedUi scoped(ui);
+      inRun_ = true;
+      escGiven_ = false;
+      runBegan_ = std::chrono::steady_clock::now();
       try {
         action->trigger();
       } catch (const std::exception& e) {
@@ -1457,6 +1475,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       } catch (...) {
         line("F\t" + tag + "\texception\tan exception that is not a std::exception");
       }
+      inRun_ = false;
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QCoreApplication::processEvents();
     }

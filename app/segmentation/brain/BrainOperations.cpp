@@ -7,6 +7,8 @@
 #include "DrawSet.h"
 #include "Prompts.h"
 #include "TwkMem.h"
+#include "ForwardingUi.h"
+#include "TwkUi.h"
 #include "Vol.h"
 #include "volume/Frame.h"
 
@@ -71,10 +73,23 @@ bool TW_SegmentFlairLesions(CDrawSet* set, bool silent, CDrawView*, VA_WMLVENTRS
   }
   double threshold = 0;
   FRAME *grayOut = nullptr, *ventricleOut = nullptr, *whiteOut = nullptr;
-  FramePtr lesions(
-      segment(record, flair, t1, grayMatter, &threshold, &grayOut, &ventricleOut, nullptr, &whiteOut, nullptr, true));
+  twk::ProgressGuard progress(name, true);
+  twk::ForwardingUi told;
+  FramePtr lesions;
+  {
+    twk::ScopedUi watched(told);
+    lesions.reset(
+        segment(record, flair, t1, grayMatter, &threshold, &grayOut, &ventricleOut, nullptr, &whiteOut, nullptr, true));
+  }
+  const bool stopped = progress.Stopped();
+  progress.End();
   FramePtr gray(grayOut), ventricle(ventricleOut), white(whiteOut);
-  if (!lesions) return false;
+  if (!lesions) {
+    // Values that leave no brain to measure (a peel as wide as the head) end without a word from the
+    // segmentation: say so, unless it said why or Esc stopped it.
+    if (!told.said && !stopped) twk::doc::message(name, L"Failed to segment");
+    return false;
+  }
   CString lesionName;
   lesionName.Format(L"WML_thr_%8.3lf", threshold);
   if (!addResultLayer(set, true, lesionName, flair, lesions)) return false;

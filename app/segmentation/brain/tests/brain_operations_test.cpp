@@ -98,6 +98,16 @@ TEST(FlairLesions, RefusalsAddNothing) {
   EXPECT_FALSE(TW_SegmentFlairLesions(set, true, nullptr, &record));
   EXPECT_EQ(ui.lastMessage(), L"CDrawSet::SegmentFlairLesionsAlgo2 : Invalid algorithm variant");
   EXPECT_EQ(set->NumLayers(), 1);
+  // A peel as wide as the head leaves no brain: the segmentation ends without a word, the row says so.
+  record.AlgoVersion = 2;
+  record.BmPeel = 100000;
+  ui.messages.clear();
+  ui.messageTypes.clear();
+  EXPECT_FALSE(TW_SegmentFlairLesions(set, true, nullptr, &record));
+  EXPECT_EQ(ui.lastMessage(), L"CDrawSet::SegmentFlairLesionsAlgo2 : Failed to segment");
+  EXPECT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(set->NumLayers(), 1);
+  record = phantomRecord();
   // Cancel in the dialog.
   ui.cancelValues();
   record.AlgoVersion = 2;
