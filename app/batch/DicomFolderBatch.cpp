@@ -225,7 +225,16 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   const int answer = twk::ui().messageBox(L"Generate new UIDs in saved DICOMs?", L"Tarnwick", MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer != IDYES && answer != IDNO) return false;
   const bool keepIdentifiers = answer == IDNO;
-  if (!twk::files::MayEmptyFolder(fn, target) || !PR_ClearExistingFolderOrCreateNew(target, true)) return false;
+  // Each series folder is written into the same relative folder of the target: the files there are
+  // written over as the target's own are, so they are counted in the question and removed with them.
+  std::vector<CString> outputs;
+  for (const CString& folder : folders)
+    if (const CString relative = relativePath(source, folder); !relative.IsEmpty())
+      outputs.push_back(PR_JoinPath(target, relative));
+  if (!twk::files::MayEmptyFolder(fn, target, nullptr, outputs) || !PR_ClearExistingFolderOrCreateNew(target, true))
+    return false;
+  for (const CString& output : outputs)
+    if (PR_FolderExists(output, false) && !PR_ClearFolderContent(output, true)) return false;
 
   twk::ProgressGuard progress(L"Batch smooth DICOM subfolders", true);
   const long start = twk::clockMs();

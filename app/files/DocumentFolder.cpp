@@ -60,8 +60,11 @@ namespace {
 // The folder's files of the extensions (all when null); true after the refusal's message when one
 // of them is the file of an open document, which would stay open without its file.
 bool holdsOpenDocumentFile(const wchar_t* fn, const CString& folder, const wchar_t* extensions,
-                           std::vector<CString>* files) {
+                           std::vector<CString>* files, const std::vector<CString>& subfolders = {}) {
   *files = PR_ListFilesInFolder(folder, extensions, false, false, false);
+  for (const CString& subfolder : subfolders)
+    if (PR_FolderExists(subfolder, false))
+      for (const CString& file : PR_ListFilesInFolder(subfolder, extensions, false, false, false)) files->push_back(file);
   for (const CString& file : *files)
     if (TW_FindDocumentByPath(file)) {
       twk::doc::message(fn, L"Target folder holds the file of an open document : " + file);
@@ -77,9 +80,10 @@ bool RefuseOpenDocumentFiles(const wchar_t* fn, const CString& folder) {
   return !holdsOpenDocumentFile(fn, folder, nullptr, &files);
 }
 
-bool MayEmptyFolder(const wchar_t* fn, const CString& folder, const wchar_t* extensions) {
+bool MayEmptyFolder(const wchar_t* fn, const CString& folder, const wchar_t* extensions,
+                    const std::vector<CString>& subfolders) {
   std::vector<CString> files;
-  if (holdsOpenDocumentFile(fn, folder, extensions, &files)) return false;
+  if (holdsOpenDocumentFile(fn, folder, extensions, &files, subfolders)) return false;
   if (files.empty()) return true;
   const unsigned count = unsigned(files.size());
   return twk::askYesNo(count == 1

@@ -2,6 +2,8 @@
 // Documents of a folder, the question before a job empties a folder, and the checkerboard test
 // volume.
 
+#include <vector>
+
 #include "CString.h"
 
 // Opens every ".twk" document of the folder ("Load Tarnwick folder" progress; Esc stops): false
@@ -20,8 +22,10 @@ namespace twk::files {
 // document : <file>" when one of them is an open document's file (under any spelling), else "<n>
 // files in the folder <folder> will be deleted. Proceed?" is asked (one file: "1 file in the
 // folder ..."). False on No or the refusal, with nothing removed; true without a question when the
-// folder holds no such file (or does not exist).
-bool MayEmptyFolder(const wchar_t* fn, const CString& folder, const wchar_t* extensions = nullptr);
+// folder holds no such file (or does not exist). The files directly in the subfolders given (folders
+// below it that the job writes into) are counted and checked with the folder's own.
+bool MayEmptyFolder(const wchar_t* fn, const CString& folder, const wchar_t* extensions = nullptr,
+                    const std::vector<CString>& subfolders = {});
 // The refusal of MayEmptyFolder alone, for a job that asks its own question before it empties the
 // folder: false after the message when a file directly in it is an open document's.
 bool RefuseOpenDocumentFiles(const wchar_t* fn, const CString& folder);

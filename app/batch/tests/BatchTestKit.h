@@ -2,8 +2,12 @@
 // Fixtures of the batch tests: documents saved into test folders, folders listed, and Debian's
 // Python run as the independent reference.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +44,39 @@ inline std::string readFile(const std::filesystem::path& p) {
   }
   return text;
 }
+
+// Writes a text file, making its folder first.
+inline void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// Every file and folder below root (relative path) with the file's content.
+inline std::map<std::string, std::string> contents(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    out[std::filesystem::relative(e.path(), root).string()] =
+        e.is_regular_file() ? readFile(e.path()) : std::string("<folder>");
+  return out;
+}
+
+#if defined(TWK_DEBIAN_PYTHON) && defined(TWK_BATCH_SOURCE_DIR)
+// Runs the DICOM fixture writer (tests/dicom_batch_fixtures.py, pydicom) with its arguments; what it
+// printed, empty on success.
+inline std::string dicomFixtures(const std::string& args) {
+  const std::string command = std::string(TWK_DEBIAN_PYTHON) + " " + TWK_BATCH_SOURCE_DIR +
+                              "/tests/dicom_batch_fixtures.py " + args + " 2>&1";
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (pipe) ::pclose(pipe);
+  return text;
+}
+#endif
 
 // Runs a Python script (Debian's python3) that reads the numbers of stdin, comma-separated, as
 // the list `values`, and prints its results comma-separated; the printed numbers.

@@ -33,17 +33,6 @@ namespace fs = std::filesystem;
 
 std::string last(const twk::ScriptedUi& ui) { return ui.lastMessage().toUtf8(); }
 
-std::string fixtures(const std::string& args) {
-  const std::string command = std::string(TWK_DEBIAN_PYTHON) + " " + TWK_BATCH_SOURCE_DIR +
-                              "/tests/dicom_batch_fixtures.py " + args + " 2>&1";
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  if (pipe) ::pclose(pipe);
-  return text;
-}
-
 TEST(DiffusionBatch, IntegerListAndCommonValues) {
   const double values[] = {0, 499.5, 1000.49, 2.5e3};
   EXPECT_EQ(twk::batch::TW_FormatIntegerList(values, 4).toUtf8(), " 0  500  1000  2500 ");
@@ -64,7 +53,7 @@ TEST(DiffusionBatch, DicomFolderKeepsTheChosenBvalues) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   const auto folder = freshFolder("bm1b");
-  ASSERT_EQ(fixtures("dwi '" + folder.string() + "'"), "");
+  ASSERT_EQ(dicomFixtures("dwi '" + folder.string() + "'"), "");
   std::vector<std::string> all = listing(folder);
   ASSERT_EQ(all.size(), 12u);
 
@@ -188,7 +177,7 @@ TEST(DiffusionBatch, DwiStudyFromMapsAndRois) {
   twk::ScopedUi installed(ui);
   Documents docs;
   const auto root = freshFolder("bm1"), output = freshFolder("bm1_out");
-  const std::string sums = fixtures("bm1 '" + (root / "img").string() + "' '" + (root / "roi").string() + "'");
+  const std::string sums = dicomFixtures("bm1 '" + (root / "img").string() + "' '" + (root / "roi").string() + "'");
   double dstar = 0, d = 0;
   int roiVoxels = 0;
   ASSERT_EQ(std::sscanf(sums.c_str(), "%lf %lf %d", &dstar, &d, &roiVoxels), 3) << sums;
@@ -291,7 +280,7 @@ TEST(DiffusionBatch, Bm1StopsOnEscBetweenCases) {
   twk::ScopedUi installed(ui);
   Documents docs;
   const auto root = freshFolder("bm1_esc"), output = freshFolder("bm1_esc_out");
-  const std::string sums = fixtures("bm1 '" + (root / "img").string() + "' '" + (root / "roi").string() + "'");
+  const std::string sums = dicomFixtures("bm1 '" + (root / "img").string() + "' '" + (root / "roi").string() + "'");
   ASSERT_TRUE(fs::exists(root / "img" / "Case2")) << sums;
   ui.answerFolder(wide(output));
   {

@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 
 std::string lastMessage(const twk::ScriptedUi& ui) { return ui.messages.empty() ? std::string() : ui.lastMessage().toUtf8(); }
 
-void writeText(const fs::path& p, const std::string& text) {
-  FILE* f = std::fopen(p.string().c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-}
-
 constexpr int kN = 40;
 
 // A solid sphere (1020) of radius r mm in lung (300) on a 0.5 mm grid, and a box ROI around it.

@@ -31,24 +31,6 @@ using twk::testkit::makeLayer;
 using namespace twk::batchtest;
 namespace fs = std::filesystem;
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  FILE* f = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-}
-
-// Every file and folder below root (relative path) with the file's content.
-std::map<std::string, std::string> contents(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(e.path(), root).string();
-    out[name] = e.is_regular_file() ? readFile(e.path()) : std::string("<folder>");
-  }
-  return out;
-}
-
 struct Folders {
   fs::path source, target;
 };

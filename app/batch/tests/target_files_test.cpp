@@ -27,33 +27,6 @@ using twk::testkit::makeLayer;
 using namespace twk::batchtest;
 namespace fs = std::filesystem;
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  FILE* f = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-}
-
-// Every file and folder below root (relative path) with the file's content.
-std::map<std::string, std::string> contents(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? readFile(e.path()) : std::string("<folder>");
-  return out;
-}
-
-std::string dicomFixtures(const std::string& args) {
-  const std::string command = std::string(TWK_DEBIAN_PYTHON) + " " + TWK_BATCH_SOURCE_DIR +
-                              "/tests/dicom_batch_fixtures.py " + args + " 2>&1";
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  if (pipe) ::pclose(pipe);
-  return text;
-}
-
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 double blobs(int x, int y, int z) {
@@ -110,6 +83,8 @@ struct Job {
   std::function<void(twk::ScriptedUi&)> answers;
   unsigned asked;                   // the files the question counts
   std::vector<std::string> after;   // the target after Yes
+  // Files of the user's in the target's subfolders that the job writes into (counted in asked).
+  std::vector<std::string> inOutputs = {};
 };
 
 std::vector<Job> jobs() {
@@ -139,7 +114,8 @@ std::vector<Job> jobs() {
        {"S_0.twk", "S_1.twk", "T.twk"}},
       {"Applications", "Batch Smooth DICOM Folder",
        [](Documents&, const fs::path& source) { ASSERT_EQ(dicomFixtures("smooth " + quoted(source)), ""); },
-       [](twk::ScriptedUi& ui) { ui.answerValues({1, 0, 2.0, 0, 1}).answerMessage(IDYES); }, 3, {"a", "d"}},
+       [](twk::ScriptedUi& ui) { ui.answerValues({1, 0, 2.0, 0, 1}).answerMessage(IDYES); }, 4, {"a", "d"},
+       {"a/b/c/V0_0.dcm"}},
       {"System", "Test > Fix DICOM Tags in Volume4D per NIH instructions",
        [](Documents&, const fs::path& source) {
          ASSERT_EQ(dicomFixtures("pet " + quoted(source) + " Dynamic Florbetaben 100000 1 3 30000 30000"), "");
@@ -171,6 +147,7 @@ TEST(TargetFiles, TheUsersFilesGoOnlyAfterYesAndNeverAnOpenDocumentsFile) {
       job.fill(docs, source);
       writeText(target / "my_measurements.csv", "lesion,volume\n1,12.5\n");
       writeText(target / "report.txt", "the user's report");
+      for (const std::string& file : job.inOutputs) writeText(target / file, "the user's file of the job's name");
       const fs::path work = target / "my_work.twk";
       CVol* mineVol = makeVolume(FRM_INT, 16, DIM3D{4, 4, 2, 1}, [](int x, int, int, int) { return x; }, L"/data/mine.nii");
       CDrawDoc* mine = docs.open({makeLayer(mineVol)}, wide(work));

@@ -122,6 +122,20 @@ CDrawDoc* twoPatients(Documents& docs) {
   return doc;
 }
 
+// Every PHI line of the document's volume sets.
+std::vector<CString> recordsOf(CDrawDoc* d) {
+  std::vector<CString> out;
+  CString** lines = nullptr;
+  int count = -1;
+  EXPECT_TRUE(d->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
+  for (int i = 0; i < count; ++i) {
+    out.push_back(*lines[i]);
+    delete lines[i];
+  }
+  pf_free(&lines);
+  return out;
+}
+
 }  // namespace
 
 // "Document Redraw Speed Test" from its row: a count of redraws no measurement needs is refused
@@ -209,18 +223,6 @@ TEST(Deidentify, TheRowStoppedWithEscLeavesEveryRecordAsItWas) {
   ASSERT_TRUE(TWKDCM_Initialize());
   const int row = rowId("File", "DICOM > De-identify document");
   ASSERT_NE(row, 0);
-  auto recordsOf = [](CDrawDoc* d) {
-    std::vector<CString> out;
-    CString** lines = nullptr;
-    int count = -1;
-    EXPECT_TRUE(d->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
-    for (int i = 0; i < count; ++i) {
-      out.push_back(*lines[i]);
-      delete lines[i];
-    }
-    pf_free(&lines);
-    return out;
-  };
   for (const int escAfter : {1, 10, -1}) {
     SCOPED_TRACE(escAfter);
     Documents docs;
@@ -257,18 +259,6 @@ TEST(Deidentify, TheSaveQuestionCoversEveryVolumeSet) {
   twk::ScopedUi installed(ui);
   CDrawDoc* doc = twoPatients(docs);
   ASSERT_NE(doc, nullptr);
-  auto recordsOf = [](CDrawDoc* d) {
-    std::vector<CString> out;
-    CString** lines = nullptr;
-    int count = -1;
-    EXPECT_TRUE(d->GetActiveSet()->ExtractDocumentPHIrecords(&lines, &count));
-    for (int i = 0; i < count; ++i) {
-      out.push_back(*lines[i]);
-      delete lines[i];
-    }
-    pf_free(&lines);
-    return out;
-  };
   const std::vector<CString> listed = recordsOf(doc);
   for (const CString id : {L"(0010,0020) PatientID : PAT-B", L"(0010,0020) PatientID : PAT-C"})
     ASSERT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id.toUtf8();

@@ -2,6 +2,9 @@
 // Fixtures of the shell's Qt tests: one QApplication on the offscreen platform, a scratch folder
 // per test under the build's test folder, and layer sets made in code.
 
+#include <gtest/gtest.h>
+
+#include <QAction>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -12,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,35 @@ inline CDrawSet* addSet(CDrawDoc* doc, const std::vector<CDrawVol*>& layers) {
   CDrawObj* obj = set;
   doc->AddObject(&obj, true);
   return set;
+}
+
+// The process's address space now (VmSize), in kilobytes.
+inline long virtualKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long kb = 0;
+  while (status >> key)
+    if (key == "VmSize:") status >> kb;
+  return kb;
+}
+
+// A row through its menu action, as the user picks it: the action is there and enabled.
+inline void triggerRow(CMainFrame* frame, int id) {
+  ASSERT_NE(id, 0);
+  frame->UpdateCommandStates();
+  QAction* action = frame->Action(id);
+  ASSERT_NE(action, nullptr) << id;
+  ASSERT_TRUE(action->isEnabled()) << id;
+  action->trigger();
+}
+
+// The end of a test's program: its documents closed unasked, the windows they leave deleted, the
+// main window closed.
+inline void closeProgram(CDrawApp& drawApp, CMainFrame* frame) {
+  drawApp.CloseAllDocuments(false);
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  frame->close();
 }
 
 // The document's window made the active one, as a click on it does.

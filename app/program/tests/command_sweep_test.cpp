@@ -2295,11 +2295,7 @@ TEST(CommandSweepWorker, Run) {
 #if !defined(__SANITIZE_ADDRESS__)
   // A run that asks for gigabytes meets the limit (and its allocation failure) instead of the machine's.
   {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long virtualKb = 0;
-    while (status >> key)
-      if (key == "VmSize:") status >> virtualKb;
+    const long virtualKb = twk::shelltest::virtualKilobytes();
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = rlim_t(virtualKb + (4L << 20)) * 1024;
     setrlimit(RLIMIT_AS, &limit);

@@ -102,20 +102,10 @@ class ExportRows : public ::testing::Test {
     doc_->SetModifiedFlag(false);
     script_.clear();
   }
-  void TearDown() override {
-    drawApp_.CloseAllDocuments(false);
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    frame_->close();
-  }
+  void TearDown() override { closeProgram(drawApp_, frame_); }
   void trigger(const char* group, const char* path) {
-    const int id = twk::optest::rowId(group, path);
-    ASSERT_NE(id, 0) << path;
-    frame_->UpdateCommandStates();
-    QAction* action = frame_->Action(id);
-    ASSERT_NE(action, nullptr) << path;
-    ASSERT_TRUE(action->isEnabled()) << path;
-    action->trigger();
+    SCOPED_TRACE(path);
+    triggerRow(frame_, twk::optest::rowId(group, path));
   }
   // "Save Active Layer as DICOM " of the layer into out/s.dcm, new UIDs.
   void saveDicom(int layer, int replaceAnswer = 0) {

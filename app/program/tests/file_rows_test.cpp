@@ -57,20 +57,10 @@ class FileRows : public ::testing::Test {
     doc_->SetModifiedFlag(false);
     script_.clear();
   }
-  void TearDown() override {
-    drawApp_.CloseAllDocuments(false);
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    frame_->close();
-  }
+  void TearDown() override { closeProgram(drawApp_, frame_); }
   void trigger(const char* group, const char* path) {
-    const int id = twk::optest::rowId(group, path);
-    ASSERT_NE(id, 0) << path;
-    frame_->UpdateCommandStates();
-    QAction* action = frame_->Action(id);
-    ASSERT_NE(action, nullptr) << path;
-    ASSERT_TRUE(action->isEnabled()) << path;
-    action->trigger();
+    SCOPED_TRACE(path);
+    triggerRow(frame_, twk::optest::rowId(group, path));
   }
   // A vector-ROI file: UTF-16LE text without a byte-order mark.
   CString vroiFile(const std::string& name, const std::wstring& text) {
@@ -114,11 +104,7 @@ class FileRows : public ::testing::Test {
     rlimit before{};
     getrlimit(RLIMIT_AS, &before);
 #if !defined(__SANITIZE_ADDRESS__)
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long virtualKb = 0;
-    while (status >> key)
-      if (key == "VmSize:") status >> virtualKb;
+    const long virtualKb = virtualKilobytes();
     rlimit limit = before;
     limit.rlim_cur = std::min<rlim_t>(before.rlim_max, rlim_t(virtualKb + (6L << 20)) * 1024);
     setrlimit(RLIMIT_AS, &limit);

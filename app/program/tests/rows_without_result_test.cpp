@@ -30,6 +30,17 @@ struct InState {
   ~InState() { twk::sweep::SetFixtureEdge(EDGE::None); }
 };
 
+// A document of the layers made in the state, unmodified.
+CDrawDoc* openInState(Documents& docs, EDGE edge, const std::function<std::vector<CDrawVol*>()>& layers) {
+  CDrawDoc* doc = nullptr;
+  {
+    InState state(edge);
+    doc = docs.open(layers());
+  }
+  doc->SetModifiedFlag(false);
+  return doc;
+}
+
 const char* stateName(EDGE edge) {
   switch (edge) {
     case EDGE::OneVoxel: return "1 voxel";
@@ -109,12 +120,7 @@ TEST(RowsWithoutResult, SayWhyAndLeaveTheDocuments) {
     const int id = twk::optest::rowId(c.group, c.path);
     ASSERT_NE(id, 0);
     Documents docs;
-    CDrawDoc* doc = nullptr;
-    {
-      InState state(c.edge);
-      doc = docs.open(c.layers());
-    }
-    doc->SetModifiedFlag(false);
+    CDrawDoc* doc = openInState(docs, c.edge, c.layers);
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
     c.answers(ui);
@@ -152,12 +158,7 @@ TEST(RowsWithoutResult, InPlaceRowsThatChangeNothingSaySo) {
     const int id = twk::optest::rowId(c.group, c.path);
     ASSERT_NE(id, 0);
     Documents docs;
-    CDrawDoc* doc = nullptr;
-    {
-      InState state(c.edge);
-      doc = docs.open(c.layers());
-    }
-    doc->SetModifiedFlag(false);
+    CDrawDoc* doc = openInState(docs, c.edge, c.layers);
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
     ui.answerValues({});  // a prompt of the row keeps its values
