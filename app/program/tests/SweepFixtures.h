@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TwkTypes.h"
+#include "Vol.h"
 
 class CDrawApp;
 class CDrawDoc;

@@ -61,7 +61,7 @@
 // CommandSweepWorker.Run) and reads their reports through a pipe; a run that crashes or outlives its
 // limit is reported and the worker starts again at the row's next run (its earlier runs that chose
 // states and windows are run again unreported). TWK_SWEEP_SHARD="i/n" picks every n-th row from the
-// i-th; TWK_SWEEP_ROWS="id,id" picks rows; TWK_SWEEP_FIXTURES="one,two" picks fixtures;
+// i-th; TWK_SWEEP_ROWS="id,id" picks rows (or words of their menu paths, "Stage 1;MagTrace"); TWK_SWEEP_FIXTURES="one,two" picks fixtures;
 // TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the worker's log. The
 // report, with the processor time of each kind of run, goes to the test's output and to
 // $TWK_TEST_TMP/command_sweep/.
@@ -138,6 +138,7 @@
 #include "RoiStat3DWindow.h"
 #include "ShellQtTestKit.h"
 #include "SweepFixtures.h"
+#include "SweepStates.h"
 #include "SweepJudge.h"
 #include "SweepReach.h"
 #include "TwkMem.h"
@@ -190,41 +191,13 @@ namespace {
 // What the sweep runs
 // ---------------------------------------------------------------------------------------------
 
-enum class FIXTURE { None, One, Two, Changed, Study, Live, Again };
-
-const struct {
-  FIXTURE fixture;
-  const char* name;
-} kFixtures[] = {{FIXTURE::None, "none"},       {FIXTURE::One, "one"},     {FIXTURE::Two, "two"},
-                 {FIXTURE::Changed, "changed"}, {FIXTURE::Study, "study"}, {FIXTURE::Live, "live"},
-                 {FIXTURE::Again, "again"}};
-
-const char* fixtureName(FIXTURE f) {
-  for (const auto& k : kFixtures)
-    if (k.fixture == f) return k.name;
-  return "?";
-}
+const FIXTURE kFixtures[] = {FIXTURE::None, FIXTURE::One,  FIXTURE::Two,  FIXTURE::Changed,
+                             FIXTURE::Study, FIXTURE::Live, FIXTURE::Again};
 
 // The states no user fixture has (SweepFixtures.h): every volume of the fixture made so.
 
-const struct {
-  EDGE edge;
-  const char* name;
-} kEdges[] = {{EDGE::OneVoxel, "1 voxel"},
-              {EDGE::OneSlice, "1 slice"},
-              {EDGE::Constant, "constant volumes"},
-              {EDGE::Zero, "all-zero volumes"},
-              {EDGE::EmptyRoi, "empty ROIs"},
-              {EDGE::FullRoi, "ROIs filling the volume"},
-              {EDGE::TwoTimePoints, "2 time points"},
-              {EDGE::EqualTimePoints, "equal time points"},
-              {EDGE::Huge, "real voxels near 1e32"}};
-
-const char* edgeName(EDGE e) {
-  for (const auto& k : kEdges)
-    if (k.edge == e) return k.name;
-  return e == EDGE::Real ? "real-valued volumes" : "";
-}
+const EDGE kEdges[] = {EDGE::OneVoxel,      EDGE::OneSlice,        EDGE::Constant, EDGE::Zero, EDGE::EmptyRoi,
+                       EDGE::FullRoi, EDGE::TwoTimePoints, EDGE::EqualTimePoints, EDGE::Huge};
 
 constexpr int kExitCommand = 57665;  // File > Exit (ID_APP_EXIT), the main frame's own item
 constexpr int kEdgeWaveLiveCommand = 35348;
@@ -269,9 +242,18 @@ std::vector<std::string> split(const std::string& text, char by) {
 std::vector<PAIR> sweepPairs() {
   int shard = 0, shards = 1;
   if (const char* s = std::getenv("TWK_SWEEP_SHARD")) std::sscanf(s, "%d/%d", &shard, &shards);
+  // Rows by their ids, or by words of their menu paths ("Stage 1;MagTrace", separated by ';').
   std::set<int> rows;
+  std::vector<std::string> rowWords;
   if (const char* s = std::getenv("TWK_SWEEP_ROWS"))
-    for (const std::string& id : split(s, ',')) rows.insert(std::atoi(id.c_str()));
+    for (const std::string& item : split(s, std::string(s).find(';') != std::string::npos ? ';' : ',')) {
+      if (!item.empty() && item.find_first_not_of("0123456789") == std::string::npos) rows.insert(std::atoi(item.c_str()));
+      else if (!item.empty()) rowWords.push_back(item);
+    }
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    for (const std::string& words : rowWords)
+      if (TW_RowMenuPath(row).find(words) != std::string::npos) rows.insert(row->id);
+  if (!rowWords.empty() && rows.empty()) rows.insert(-1);
   std::set<std::string> fixtures;
   if (const char* s = std::getenv("TWK_SWEEP_FIXTURES"))
     for (const std::string& f : split(s, ',')) fixtures.insert(f);
@@ -286,14 +268,14 @@ std::vector<PAIR> sweepPairs() {
     if (!rows.empty() ? !rows.count(id) : (index++ % std::max(shards, 1)) != shard) continue;
     const TW_COMMAND_ROW* row = TW_FindCommandRow(id);
     const bool frame = id == kExitCommand || (row && frameRow(row));
-    for (const auto& k : kFixtures) {
-      if (!fixtures.empty() && !fixtures.count(k.name)) continue;
+    for (const FIXTURE fixture : kFixtures) {
+      if (!fixtures.empty() && !fixtures.count(FixtureName(fixture))) continue;
       // Without a document only the frame's commands run; the live session matters to the
       // commands that close documents or the program.
-      if ((k.fixture == FIXTURE::None || k.fixture == FIXTURE::Live) && !frame) continue;
+      if ((fixture == FIXTURE::None || fixture == FIXTURE::Live) && !frame) continue;
       // Run again on its own result (saved since), a command ends as a repeat does.
-      if (k.fixture == FIXTURE::Again && (frame || id == kExitCommand)) continue;
-      out.push_back({id, k.fixture});
+      if (fixture == FIXTURE::Again && (frame || id == kExitCommand)) continue;
+      out.push_back({id, fixture});
     }
   }
   return out;
@@ -316,114 +298,8 @@ double timeFactor() {
 // States: a fixture, the variants a row's refusals asked for, and the edge its volumes are made in
 // ---------------------------------------------------------------------------------------------
 
-struct TWEAK_USE {
-  std::string name;
-  std::string argument;
-  bool operator==(const TWEAK_USE& o) const { return name == o.name && argument == o.argument; }
-};
-
-struct STATE {
-  FIXTURE fixture = FIXTURE::One;
-  std::vector<TWEAK_USE> tweaks;
-  EDGE edge = EDGE::None;
-};
-
-std::string stateName(const STATE& s) {
-  std::string name = fixtureName(s.fixture);
-  for (const TWEAK_USE& t : s.tweaks) name += " + " + t.name + (t.argument.empty() ? "" : " \"" + t.argument + "\"");
-  if (s.edge != EDGE::None) name += std::string(" / ") + edgeName(s.edge);
-  return name;
-}
-
-// A refusal's text and the variants that may get past it, tried in turn. "$1" takes the
-// expression's first group (lower case where asked); a variant that names a fixture
-// ("two documents") starts from that fixture instead.
-const struct {
-  const char* refusal;
-  std::vector<const char*> variants;
-  bool lowerCase;
-} kRefusals[] = {
-    {"Film View", {"film view off"}, false},
-    {"3D CT volume is required", {"CT volume active"}, false},
-    {"3D volume is required|Blanket ROI should have the same number of timepoints", {"3D volume active"}, false},
-    {"4D volume is required", {"4D volume active", "one document"}, false},
-    {"4D PET volume is required|PET volume (is )?required", {"PET series"}, false},
-    {"Real valued volume is required", {"real volume active"}, false},
-    {"two REAL volumes|two probability layers", {"two real volumes"}, false},
-    {"[Tt]wo (marked |[Ee]nabled )?ROIs|Two ROI enabled layers", {"two ROIs marked"}, false},
-    {"ROI is not present or enabled", {"ROI marked"}, false},
-    {"Ambiguous Layer Configuration", {"ROI active", "one volume marked"}, false},
-    {"Active ROI volume is required", {"ROI active"}, false},
-    {"Exactly two raster layers|Exactly 2 layers", {"4D and 3D layers", "3D layer and ROI", "4D layer and ROI"}, false},
-    {"exactly three layers|3 layers are expected", {"4D, 3D and ROI layers"}, false},
-    {"Single layer entity is expected|One layer document is required", {"active layer alone"}, false},
-    {"Single non-ROI enabled layer", {"one volume marked"}, false},
-    {"2 or 3 enabled volume layers|Equal dimensions are expected|at least non-roi layers",
-     {"two 3D volumes marked"}, false},
-    {"4D ROI is required", {"4D ROIs left and right"}, false},
-    {": ([A-Z][a-z]+) ROI is required", {"ROI named $1"}, true},
-    {"Layer containing (.+) not found", {"ROI named $1", "volume named $1"}, false},
-    {"several seeds|More than one Vector ROI", {"seed selected"}, false},
-    {"Single seed is expected|Single Landmark is required", {"single seed"}, false},
-    {"Polyline object should be selected|Single polyline needs to be selected", {"polyline selected"}, false},
-    {"No splines were found", {"spline selected"}, false},
-    {"No PHI is present", {"DICOM document"}, false},
-    {"Folder does not exist : (.+)", {"folder $1"}, false},
-    {"Exactly two open documents|Two documents should be opened|Exactly two documents are required",
-     {"two documents"}, false},
-    {"Single Opened document is expected", {"one document"}, false},
-    {"PET document is not present|Exactly 3 documents", {"PET, CT and atlas"}, false},
-};
-
-// The fixtures a variant starts from instead of the state's own.
-const struct {
-  const char* variant;
-  FIXTURE fixture;
-} kFixtureVariants[] = {
-    {"one document", FIXTURE::One}, {"two documents", FIXTURE::Two}, {"PET, CT and atlas", FIXTURE::Study}};
-
-// The variants the refusals of a run name, with their arguments.
-std::vector<TWEAK_USE> variantsFor(const std::vector<MESSAGE>& messages) {
-  std::vector<TWEAK_USE> out;
-  for (const MESSAGE& m : messages)
-    for (const auto& r : kRefusals) {
-      std::smatch match;
-      const std::regex expression(r.refusal);
-      if (!std::regex_search(m.text, match, expression)) continue;
-      for (const char* v : r.variants) {
-        std::string name = v, argument;
-        if (const size_t at = name.find(" $1"); at != std::string::npos) {
-          name = name.substr(0, at);
-          argument = match.size() > 1 ? match[1].str() : std::string();
-          if (r.lowerCase)
-            std::transform(argument.begin(), argument.end(), argument.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-        }
-        const TWEAK_USE use{name, argument};
-        if (std::find(out.begin(), out.end(), use) == out.end()) out.push_back(use);
-      }
-    }
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The worker: the program, its fixtures and the runs
-// ---------------------------------------------------------------------------------------------
-
-const DIM3D kSeriesGrid{16, 16, 8, 5};
-
-// A second 3D volume on the grid, or a real-valued one.
-CDrawVol* scaledVolume(const wchar_t* name, FRMTYPE type, double scale) {
-  return fixtureLayer(fixtureVolume(type, kGrid, MODALITY_MR, name,
-                                    [scale](int x, int y, int z, int) { return scale * twk::sweep::signal(x, y, z, 3); }));
-}
-// A lung of a breathing series: a half of the ball that grows and shrinks over the time points.
-CDrawVol* lungRoi(const wchar_t* name, bool left) {
-  return fixtureLayer(fixtureVolume(FRM_ROI, kSeriesGrid, MODALITY_MR, name, [left](int x, int y, int z, int t) {
-    const int r2 = (x - 8) * (x - 8) + (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4);
-    return (left ? x < 8 : x >= 8) && r2 <= 12 + 4 * (t % 3) ? 1 : 0;
-  }));
-}
+// The states (a fixture, its variants, the edge its volumes are made in) are in SweepStates.h; the
+// variants in the tables of SweepVariants*.cpp.
 
 // Fields a value is typed into: numbers, and texts that hold numbers (a list of values, a value
 // the command reads from a text).
@@ -766,9 +642,10 @@ class Worker {
   // The typed values into each field of each prompt the full run asked.
   void valueRuns(size_t index, const STATE& state, const STATE* realState, const std::vector<QUESTION>& questions,
                  bool quietRow, const std::set<std::string>& typedAlready = {});
-  std::vector<CDrawDoc*> buildState(const STATE& state);
-  std::vector<CDrawDoc*> buildFixture(FIXTURE fixture);
-  bool applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs);
+  // The state's documents; what of it could not be built goes into notBuilt (a failure of the sweep).
+  std::vector<CDrawDoc*> buildState(const STATE& state, std::vector<std::string>* notBuilt);
+  std::vector<CDrawDoc*> buildFixture(FIXTURE fixture, std::vector<std::string>* notBuilt);
+  VARIANT_CONTEXT variantContext(const STATE& state, std::vector<CDrawDoc*>& docs);
   CDrawDoc* openDocument(const wchar_t* title, const fs::path& path, std::vector<CDrawVol*> layers,
                          const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
   void cleanUp();
@@ -831,7 +708,7 @@ CDrawDoc* Worker::openDocument(const wchar_t* title, const fs::path& path, std::
   return twk::sweep::openDocument(drawApp_, title, path, std::move(layers), vectorRois, polyline);
 }
 
-std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
+std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::string>* notBuilt) {
   std::vector<CDrawDoc*> docs;
   const fs::path files = places_.files;
   const std::vector<VECTOR_ROI> twoBoxes{{{2, 2, 1, 7, 7, 4}, "lesion"}, {{9, 9, 3, 14, 14, 6}, "reference"}};
@@ -867,8 +744,10 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
       docs.push_back(seriesDoc());
       docs.back()->SetModifiedFlag(true);
       // Beside it, a document the user made of a DICOM series, holding its patient records.
-      if (CDrawDoc* dicom = drawApp_.OpenDocumentFile(CString::fromUtf8((files / "dicom" / "IM1.dcm").string()).GetString()))
+      if (CDrawDoc* dicom = OpenDicomSeries(frame_, files / "dicom"))
         docs.push_back(dicom);
+      else if (notBuilt)
+        notBuilt->push_back("the document made of the DICOM series " + (files / "dicom").string());
       break;
     case FIXTURE::Live: {
       // EdgeWave Live grows from a single seed inside its constraint ROI on an isotropic volume.
@@ -927,8 +806,11 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture) {
     if (QAction* a = frame_->Action(kEdgeWaveLiveCommand)) a->trigger();
     TW_RemoveEdgeWaveLiveDialog();
     QCoreApplication::processEvents();
-    if (TW_GetAllDocuments().size() < 2)
-      for (const std::string& m : accept.messages) std::fprintf(stderr, "EdgeWave Live did not start: %s\n", m.c_str());
+    if (TW_GetAllDocuments().size() < 2) {
+      std::string said;
+      for (const std::string& m : accept.messages) said += " " + m;
+      if (notBuilt) notBuilt->push_back("the EdgeWave Live session (it did not start:" + said + ")");
+    }
     // The live session's cropped document is part of the state.
     docs = TW_GetAllDocuments();
   }
@@ -967,12 +849,15 @@ bool Worker::Start() {
   // The documents the fixtures stand for, saved where their paths say, and copies among the cases.
   // A document made by a row (the live session's cropped one) has no folder and stays unsaved.
   for (FIXTURE f : {FIXTURE::Two, FIXTURE::Study, FIXTURE::Live}) {
-    for (CDrawDoc* doc : buildFixture(f)) {
+    std::vector<std::string> notBuilt;
+    for (CDrawDoc* doc : buildFixture(f, &notBuilt)) {
       const CString path = doc->GetPathName();
       if (!fs::path(path.GetString()).is_absolute()) continue;
       doc->Save(path.GetString(), doc->GetActiveOrFirstView(), false, true, false);
     }
     drawApp_.CloseAllDocuments(false);
+    for (const std::string& what : notBuilt) std::fprintf(stderr, "The fixture %s could not be built: %s\n", FixtureName(f), what.c_str());
+    if (!notBuilt.empty()) return false;
   }
   // The program's working folder: a file written there went where no one chose.
   fs::create_directories(root_ / "cwd");
@@ -1009,200 +894,50 @@ bool Worker::Start() {
   return true;
 }
 
-std::vector<CDrawDoc*> Worker::buildState(const STATE& state) {
+std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::string>* notBuilt) {
   SetFixtureEdge(state.edge);
-  std::vector<CDrawDoc*> docs = buildFixture(state.fixture);
+  std::vector<CDrawDoc*> docs = buildFixture(state.fixture, notBuilt);
   SetFixtureEdge(EDGE::None);
   if (state.tweaks.empty()) return docs;
   std::vector<bool> modified;
   for (CDrawDoc* doc : docs) modified.push_back(doc->IsModified());
-  for (const TWEAK_USE& t : state.tweaks) applyTweak(t, docs);
-  // The variant is the state the user has: its documents as modified as the fixture's.
+  VARIANT_CONTEXT context = variantContext(state, docs);
+  for (const std::string& v : ApplyVariants(state, VARIANT_WHEN::Before, context)) notBuilt->push_back("the variant " + v);
+  // The variant is the state the user has: its documents as modified as the fixture's (a document a
+  // variant opened, or one another row made first, unmodified).
   for (size_t i = 0; i < docs.size(); ++i) docs[i]->SetModifiedFlag(i < modified.size() ? bool(modified[i]) : false);
   QCoreApplication::processEvents();
   return docs;
 }
 
-namespace {
-
-CDrawSet* activeSet(const std::vector<CDrawDoc*>& docs) { return docs.empty() ? nullptr : docs.front()->GetActiveSet(); }
-
-bool isVolume(const CVol* v, int timePoints) {
-  return v && v->frame && !v->IsROI() && (timePoints > 1 ? v->T() > 1 : v->T() == 1);
-}
-
-int findLayer(const CDrawSet& set, const std::function<bool(const CVol*)>& want) {
-  for (int i = 0; i < set.NumLayers(); ++i)
-    if (want(set.GetLayerVol(i))) return i;
-  return -1;
-}
-
-// Keeps the set's layers the predicate wants, in order; true when any went.
-bool keepLayers(CDrawSet& set, const std::function<bool(const CVol*)>& keep) {
-  bool removed = false;
-  for (int i = set.NumLayers() - 1; i >= 0; --i)
-    if (!keep(set.GetLayerVol(i))) removed = set.RemoveLayer(i, true) || removed;
-  if (set.GetActive() >= set.NumLayers()) set.SetActive(0);
-  return removed;
-}
-
-std::vector<CDrawSet*> vectorRois(CDrawDoc* doc) {
-  std::vector<CDrawSet*> out;
-  for (CDrawObj* obj : doc->objects)
-    if (obj && obj->Kind() == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) out.push_back(static_cast<CDrawSet*>(obj));
-  return out;
-}
-
-CDrawPoly* firstPolyline(CDrawDoc* doc) {
-  for (CDrawObj* obj : doc->objects)
-    if (obj && obj->Kind() == DRAWOBJ_POLY) return static_cast<CDrawPoly*>(obj);
-  return nullptr;
-}
-
-}  // namespace
-
-// The variants. Each changes the state as the user would (activates, marks, selects, adds or
-// removes a layer); false when the state has nothing of what it changes.
-bool Worker::applyTweak(const TWEAK_USE& tweak, std::vector<CDrawDoc*>& docs) {
-  const std::string& t = tweak.name;
-  const CString argument = CString::fromUtf8(tweak.argument);
-  CDrawSet* set = activeSet(docs);
-  CDrawDoc* doc = docs.empty() ? nullptr : docs.front();
-  auto activate = [&](int i) { return set && i >= 0 && set->SetActive(i); };
-  auto add = [&](CDrawVol* layer, bool active) {
-    if (!set) {
-      CVol* vol = layer->vol;
-      layer->vol = nullptr;
-      delete layer;
-      delete vol;
-      return false;
-    }
-    set->AppendLayer(layer);
-    if (active) set->SetActive(set->NumLayers() - 1);
-    return true;
-  };
-  if (t == "film view off") {
-    bool changed = false;
-    for (CDrawDoc* d : docs)
-      for (CDrawView* view : d->Views())
-        if (CDrawSet* s = d->GetActiveSet())
-          if (VA_VOLPROJ* p = s->FindViewProjection(view); p && p->filmView) changed = s->SetFilmView(p, false) || changed;
-    return changed;
-  }
-  if (!set) {
-    if (t == "DICOM document" || t == "folder") {
-    } else {
-      return false;
-    }
-  }
-  if (t == "3D volume active") return activate(findLayer(*set, [](const CVol* v) { return isVolume(v, 1) && v->D() > 1; }));
-  if (t == "4D volume active") return activate(findLayer(*set, [](const CVol* v) { return isVolume(v, 2); }));
-  if (t == "CT volume active" || t == "PET series") {
-    const bool ct = t == "CT volume active";
-    const int i = findLayer(*set, [ct](const CVol* v) { return isVolume(v, ct ? 1 : 2); });
-    if (i < 0) return false;
-    set->GetLayerVol(i)->modality = ct ? MODALITY_CT : MODALITY_PET;
-    return activate(i);
-  }
-  if (t == "real volume active") return add(scaledVolume(L"t1_real.nii", FRM_REAL, 1), true);
-  if (t == "two real volumes")
-    return add(scaledVolume(L"map_a.nii", FRM_REAL, 1), true) && add(scaledVolume(L"map_b.nii", FRM_REAL, 0.5), false);
-  if (t == "two ROIs marked" || t == "ROI marked") {
-    int rois = 0;
-    for (int i = 0; i < set->NumLayers(); ++i)
-      if (CVol* v = set->GetLayerVol(i); v && v->IsROI()) {
-        set->SetLayerMarked(v, true);
-        ++rois;
-      }
-    if (rois == 0) add(ballRoi(), false);
-    if (t == "two ROIs marked" && rois < 2) add(boxRoi(true), false);
-    return true;
-  }
-  if (t == "ROI active") return activate(findLayer(*set, [](const CVol* v) { return v && v->IsROI(); }));
-  if (t == "4D and 3D layers" || t == "3D layer and ROI" || t == "4D layer and ROI" || t == "4D, 3D and ROI layers") {
-    const bool want4D = t.find("4D") != std::string::npos, want3D = t.find("3D") != std::string::npos,
-               wantRoi = t.find("ROI") != std::string::npos;
-    bool have4D = false, have3D = false, haveRoi = false;
-    const bool removed = keepLayers(*set, [&](const CVol* v) {
-      bool& have = !v ? have4D : v->IsROI() ? haveRoi : v->T() > 1 ? have4D : have3D;
-      const bool want = !v ? false : v->IsROI() ? wantRoi : v->T() > 1 ? want4D : want3D;
-      if (!want || have) return false;
-      have = true;
-      return true;
-    });
-    set->SetActive(0);
-    return removed;
-  }
-  if (t == "active layer alone") {
-    const CVol* active = set->GetActiveVol();
-    return keepLayers(*set, [active](const CVol* v) { return v == active; });
-  }
-  if (t == "one volume marked") {
-    const CVol* active = set->GetActiveVol();
-    bool changed = false;
-    for (int i = 0; i < set->NumLayers(); ++i)
-      if (CVol* v = set->GetLayerVol(i); v && !v->IsROI() && v != active && set->IsLayerMarked(v)) {
-        set->SetLayerMarked(v, false);
-        changed = true;
-      }
-    return changed;
-  }
-  if (t == "two 3D volumes marked") {
-    for (int i = 0; i < set->NumLayers(); ++i)
-      if (CVol* v = set->GetLayerVol(i); v && !v->IsROI() && v->T() > 1) set->SetLayerMarked(v, false);
-    activate(findLayer(*set, [](const CVol* v) { return isVolume(v, 1); }));
-    return add(scaledVolume(L"t2.nii", FRM_INT, 0.8), false);
-  }
-  if (t == "4D ROIs left and right") {
-    for (int i = 0; i < set->NumLayers(); ++i)
-      if (CVol* v = set->GetLayerVol(i); v && v->IsROI()) set->SetLayerMarked(v, false);
-    return add(lungRoi(L"left lung", true), false) && add(lungRoi(L"right lung", false), false);
-  }
-  if (t == "ROI named") return add(ballRoi(argument.GetString()), false);
-  if (t == "volume named") return add(volume3D(argument.GetString()), false);
-  if (t == "seed selected" || t == "single seed") {
-    std::vector<CDrawSet*> seeds = vectorRois(doc);
-    if (seeds.empty()) return false;
-    if (t == "single seed")
-      for (size_t i = 1; i < seeds.size(); ++i) {
-        doc->RemoveObject(seeds[i]);
-        delete seeds[i];
-      }
-    doc->SetSelection({seeds.front()});
-    return true;
-  }
-  if (t == "polyline selected" || t == "spline selected") {
-    CDrawPoly* poly = firstPolyline(doc);
-    if (!poly) return false;
-    if (t == "spline selected") {
-      CDrawPoly* spline = poly->Clone();
-      if (!spline) return false;
-      spline->spline = 1;
-      spline->tension = 0.5;
-      CDrawObj* obj = spline;
-      doc->AddObject(&obj, true);
-      poly = spline;
-    }
-    doc->SetSelection({poly});
-    return true;
-  }
-  if (t == "DICOM document") {
-    CDrawDoc* opened = drawApp_.OpenDocumentFile(CString::fromUtf8((places_.files / "dicom" / "IM1.dcm").string()).GetString());
-    if (!opened) return false;
-    docs.insert(docs.begin(), opened);
-    if (CDrawView* view = opened->GetActiveOrFirstView())
-      if (CChildFrame* child = CChildFrame::OfView(view)) frame_->MdiArea()->setActiveSubWindow(child);
-    return true;
-  }
-  if (t == "folder") {
-    // Only a folder of the worker's own places (the program folder's data tree among them).
-    const fs::path folder = fs::path(tweak.argument);
-    if (tweak.argument.rfind(root_.parent_path().string() + "/", 0) != 0 || fs::exists(folder)) return false;
-    fs::create_directories(folder);
-    madeFolders_.push_back(folder);
-    return true;
-  }
-  return false;
+VARIANT_CONTEXT Worker::variantContext(const STATE& state, std::vector<CDrawDoc*>& docs) {
+  const PLACES places = placesFor(state);
+  return VARIANT_CONTEXT{drawApp_, frame_, places_, root_, madeFolders_, docs, [this, places, &docs](int rowId) {
+                           // As the user who runs that row first: every question answered with its default.
+                           SweepUi first(PLAN{}, places);
+                           twk::ScopedUi scoped(first);
+                           frame_->UpdateCommandStates();
+                           QAction* a = frame_->Action(rowId);
+                           if (!a || !a->isEnabled()) return false;
+                           try {
+                             a->trigger();
+                           } catch (...) {
+                             return false;
+                           }
+                           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                           QCoreApplication::processEvents();
+                           // The documents now open, the active one first.
+                           docs = TW_GetAllDocuments();
+                           CDrawView* view = frame_->ActiveView();
+                           if (CDrawDoc* active = view ? view->GetDocument() : nullptr) {
+                             docs.erase(std::remove(docs.begin(), docs.end(), active), docs.end());
+                             docs.insert(docs.begin(), active);
+                           }
+                           return std::none_of(first.messages.begin(), first.messages.end(),
+                                               [&first](const std::string& m) {
+                                                 return IsFailureMessage({m, 0});
+                                               });
+                         }};
 }
 
 void Worker::restoreFolders() {
@@ -1392,7 +1127,11 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   const USEROPT options = TW_Options();
   const CDynExp dynExp = drawApp_.DynExp();
 
-  const std::vector<CDrawDoc*> docs = buildState(state);
+  std::vector<std::string> notBuilt;
+  std::vector<CDrawDoc*> docs = buildState(state, &notBuilt);
+  // A state that could not be built as named checks nothing of what it stands for: a failure.
+  for (const std::string& what : notBuilt)
+    line("G\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
   if (state.fixture == FIXTURE::Again) {
     // The row's own result, saved: every document unmodified.
     SweepUi first(PLAN{}, places_);
@@ -1426,7 +1165,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   if (!action || !action->isEnabled()) {
     result.enabled = false;
   } else {
-    line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_) + "\t" + clean(stateName(state)));
+    line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_) + "\t" + clean(StateName(state)));
     if (state.fixture == FIXTURE::Changed && !setupMade_)
       line("F\t" + tag + "\tfixture\tthe kinetic-model set-up of the state was not made in the parametric-map dialog");
     // Where a crash happened, in the worker's log.
@@ -1444,7 +1183,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     } else if (windowPlan_.on) what = "the program's windows, every question answered";
     else if (plan.cancelAt > 0) what = "cancel at question " + std::to_string(plan.cancelAt);
     else what = "every question answered";
-    std::fprintf(stderr, "-- %s [%s] k=%d: %s\n", menuPath(pairId).c_str(), stateName(state).c_str(), k, what.c_str());
+    std::fprintf(stderr, "-- %s [%s] k=%d: %s\n", menuPath(pairId).c_str(), StateName(state).c_str(), k, what.c_str());
     windows_.clear();
     {
       std::ofstream reset("/proc/self/clear_refs");
@@ -1470,6 +1209,17 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       runBegan_ = std::chrono::steady_clock::now();
       try {
         action->trigger();
+        // Where the row waits for the mouse, the state's clicks and drags in the view.
+        if (std::any_of(state.tweaks.begin(), state.tweaks.end(), [](const TWEAK_USE& t) {
+              const VARIANT* v = FindVariant(t.name);
+              return v && v->when == VARIANT_WHEN::After;
+            })) {
+          QCoreApplication::processEvents();
+          std::vector<CDrawDoc*> open = TW_GetAllDocuments();
+          VARIANT_CONTEXT context = variantContext(state, open);
+          for (const std::string& variant : ApplyVariants(state, VARIANT_WHEN::After, context))
+            line("G\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean("the variant " + variant));
+        }
       } catch (const std::exception& e) {
         line("F\t" + tag + "\texception\t" + clean(e.what()));
       } catch (...) {
@@ -1491,7 +1241,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     }
     RUN_FACTS& facts = result.facts;
     facts.kind = kind;
-    facts.state = stateName(state);
+    facts.state = StateName(state);
     facts.cancelled = ui.cancelGiven;
     facts.valueGiven = ui.valueGiven;
     facts.valueRefused = ui.valueRefused;
@@ -1697,7 +1447,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     const REACH_STEP step = ReachStep(o.facts, o.enabled);
     if (step < deepest || (step == deepest && !deepestState.empty() && !variant)) return;
     deepest = step;
-    deepestState = stateName(state);
+    deepestState = StateName(state);
     reason.clear();
     for (const MESSAGE& m : o.facts.messages)
       if (IsRefusal(m)) reason = m.text;
@@ -1708,7 +1458,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     const OUTCOME full = run(p, state, RUN_KIND::Full, 0, PLAN{}, true);
     note(state, full);
     if (full.ran && !full.enabled) {
-      line("S\t" + std::to_string(p) + "\tnot enabled\t" + clean(stateName(state)));
+      line("S\t" + std::to_string(p) + "\tnot enabled\t" + clean(StateName(state)));
       line("X\t" + std::to_string(p));
       continue;
     }
@@ -1738,52 +1488,75 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     line("X\t" + std::to_string(p));
   }
 
-  // Past the input checks: variants of the states it stopped on, chosen by its refusals (plain
-  // ones too), where no state got it past them in fact.
+  // Past the input checks: first the states the row's users have (its own variants: the input it
+  // needs, another row's output made first, the mouse in the view), then variants of the states it
+  // stopped on, chosen by its refusals (plain ones too), where no state got it past them in fact.
+  // What a variant names a fixture by starts from that fixture.
+  const auto extend = [](STATE from, const std::vector<TWEAK_USE>& uses, STATE* next) {
+    for (const TWEAK_USE& t : uses) {
+      FIXTURE fixture;
+      if (FixtureVariant(t.name, &fixture)) {
+        if (from.fixture == fixture && uses.size() == 1) return false;
+        from.fixture = fixture;
+        continue;
+      }
+      if (std::find(from.tweaks.begin(), from.tweaks.end(), t) != from.tweaks.end()) return false;
+      from.tweaks.push_back(t);
+    }
+    *next = from;
+    return true;
+  };
+  std::set<std::string> tried;
+  for (const REACHED& s : stopped) tried.insert(StateName(s.state));
+  // Runs a variant state; true where it got the row past its checks.
+  const auto tryState = [&](const STATE& next, std::deque<std::pair<STATE, std::vector<MESSAGE>>>* frontier) {
+    const OUTCOME o = run(first, next, RUN_KIND::Full, 0, PLAN{}, true);
+    if (!o.ran || !o.enabled) return false;
+    enabledAnywhere = true;
+    note(next, o, true);
+    if (!PastChecks(ReachStep(o.facts))) {
+      // A variant it asked on, where no state before took the cancels, takes them.
+      if (went.empty() && !StoppedAtInputCheck(o.facts)) {
+        went.push_back({first, next, o});
+        cancelRuns(first, next, o);
+      }
+      if (frontier) frontier->push_back({next, o.facts.messages});
+      return false;
+    }
+    past.push_back({first, next, o});
+    went.push_back({first, next, o});
+    cancelRuns(first, next, o);
+    return true;
+  };
+  if (past.empty()) {
+    // The row's own states start from the one-document fixture where the row runs there (from its
+    // first fixture otherwise).
+    STATE from;
+    from.fixture = pairs[first].fixture;
+    for (size_t p = first; p < end; ++p)
+      if (pairs[p].fixture == FIXTURE::One) from.fixture = FIXTURE::One;
+    for (const std::vector<TWEAK_USE>& uses : VariantsOfRow(pairs[first].id)) {
+      STATE next;
+      if (!extend(from, uses, &next) || !tried.insert(StateName(next)).second) continue;
+      if (tryState(next, nullptr)) break;
+    }
+  }
   if (past.empty() && !stopped.empty()) {
     std::stable_sort(stopped.begin(), stopped.end(),
                      [](const REACHED& a, const REACHED& b) { return a.state.fixture == FIXTURE::One && b.state.fixture != FIXTURE::One; });
     std::deque<std::pair<STATE, std::vector<MESSAGE>>> frontier;
     for (const REACHED& s : stopped) frontier.push_back({s.state, s.full.facts.messages});
-    std::set<std::string> tried;
-    for (const REACHED& s : stopped) tried.insert(stateName(s.state));
     constexpr int kMostVariantRuns = 8;
     int runs = 0;
     while (!frontier.empty() && runs < kMostVariantRuns && past.empty()) {
       const auto [from, messages] = frontier.front();
       frontier.pop_front();
-      for (const TWEAK_USE& t : variantsFor(messages)) {
-        STATE next = from;
-        bool switched = false;
-        for (const auto& f : kFixtureVariants)
-          if (t.name == f.variant) {
-            if (next.fixture == f.fixture) switched = true;
-            next.fixture = f.fixture;
-          }
-        if (switched) continue;
-        if (std::find_if(std::begin(kFixtureVariants), std::end(kFixtureVariants),
-                         [&](const auto& f) { return t.name == f.variant; }) == std::end(kFixtureVariants)) {
-          if (std::find(next.tweaks.begin(), next.tweaks.end(), t) != next.tweaks.end()) continue;
-          next.tweaks.push_back(t);
-        }
-        if (!tried.insert(stateName(next)).second || runs >= kMostVariantRuns) continue;
+      for (const TWEAK_USE& t : VariantsFor(messages)) {
+        STATE next;
+        if (!extend(from, {t}, &next)) continue;
+        if (!tried.insert(StateName(next)).second || runs >= kMostVariantRuns) continue;
         ++runs;
-        const OUTCOME o = run(first, next, RUN_KIND::Full, 0, PLAN{}, true);
-        if (!o.ran || !o.enabled) continue;
-        note(next, o, true);
-        if (!PastChecks(ReachStep(o.facts))) {
-          // A variant it asked on, where no state before took the cancels, takes them.
-          if (went.empty() && !StoppedAtInputCheck(o.facts)) {
-            went.push_back({first, next, o});
-            cancelRuns(first, next, o);
-          }
-          frontier.push_back({next, o.facts.messages});
-          continue;
-        }
-        past.push_back({first, next, o});
-        went.push_back({first, next, o});
-        cancelRuns(first, next, o);
-        break;
+        if (tryState(next, &frontier)) break;
       }
     }
   }
@@ -1791,7 +1564,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   else if (past.empty() && reason.empty() && deepest == REACH_STEP::Silent) reason = "says and changes nothing on every state";
   else if (past.empty() && reason.empty()) reason = "its refusal names no variant";
   line("A\t" + std::to_string(first) + "\t" + (past.empty() ? "0" : "1") + "\t" +
-       clean(past.empty() ? deepestState : stateName(past.front().state)) + "\t" + clean(past.empty() ? reason : std::string()) +
+       clean(past.empty() ? deepestState : StateName(past.front().state)) + "\t" + clean(past.empty() ? reason : std::string()) +
        "\t" + StepName(deepest));
   // The runs beyond the answered ones go where it got past its checks; a row that got past them
   // nowhere takes them where it went on at least (its questions, before the refusal).
@@ -1822,10 +1595,10 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   };
   if (base) {
     const bool madeOnBase = madeResult(base->full), madeOnReal = madeResult(realRun(base));
-    for (const auto& e : kEdges) {
+    for (const EDGE e : kEdges) {
       STATE edge = base->state;
-      edge.edge = e.edge;
-      run(base->pair, edge, RUN_KIND::Edge, 0, PLAN{}, false, false, e.edge == EDGE::Huge ? madeOnReal : madeOnBase);
+      edge.edge = e;
+      run(base->pair, edge, RUN_KIND::Edge, 0, PLAN{}, false, false, e == EDGE::Huge ? madeOnReal : madeOnBase);
     }
   }
 
@@ -2131,6 +1904,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
             d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: a window waits for the user: " + field(4));
           else
             d.failures.push_back({pair.id, currentState, k, f[3] + ": " + field(4)});
+        } else if (f[0] == "G" && f.size() >= 4) {
+          d.failures.push_back({d.pairs[size_t(std::stoul(f[1]))].id, f[2], 0, "the state could not be built: " + f[3]});
         } else if (f[0] == "S") {
           ++d.skipped;
           if (f.size() >= 4) d.reach[d.pairs[size_t(std::stoul(f[1]))].id].notEnabled.push_back(f[3]);

@@ -1,0 +1,223 @@
+#include "SweepStates.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <regex>
+
+#include <QAction>
+#include <QCoreApplication>
+
+#include <QMdiArea>
+
+#include "ChildFrame.h"
+#include "CommandTable.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "DrawVol.h"
+#include "MainFrame.h"
+#include "OpenDicomDir.h"
+#include "ScriptedUi.h"
+#include "dicom/DicomTree.h"
+#include "Vol.h"
+
+namespace twk::sweep {
+
+namespace {
+
+struct REGISTRY {
+  std::vector<VARIANT> variants;
+  std::vector<REFUSAL_VARIANTS> refusals;
+  std::vector<ROW_VARIANTS> rows;
+};
+
+REGISTRY& registry() {
+  static REGISTRY r;
+  return r;
+}
+
+const struct {
+  const char* variant;
+  FIXTURE fixture;
+} kFixtureVariants[] = {
+    {"one document", FIXTURE::One}, {"two documents", FIXTURE::Two}, {"PET, CT and atlas", FIXTURE::Study}};
+
+// "name: argument" in a row's list ("after: Workflows > MRI Brain Atlas > Stage 1").
+TWEAK_USE parseUse(const std::string& text) {
+  const size_t colon = text.find(": ");
+  if (colon == std::string::npos) return {text, ""};
+  return {text.substr(0, colon), text.substr(colon + 2)};
+}
+
+}  // namespace
+
+const char* FixtureName(FIXTURE f) {
+  switch (f) {
+    case FIXTURE::None: return "none";
+    case FIXTURE::One: return "one";
+    case FIXTURE::Two: return "two";
+    case FIXTURE::Changed: return "changed";
+    case FIXTURE::Study: return "study";
+    case FIXTURE::Live: return "live";
+    case FIXTURE::Again: return "again";
+  }
+  return "?";
+}
+
+const char* EdgeName(EDGE e) {
+  switch (e) {
+    case EDGE::None: return "";
+    case EDGE::OneVoxel: return "1 voxel";
+    case EDGE::OneSlice: return "1 slice";
+    case EDGE::Constant: return "constant volumes";
+    case EDGE::Zero: return "all-zero volumes";
+    case EDGE::EmptyRoi: return "empty ROIs";
+    case EDGE::FullRoi: return "ROIs filling the volume";
+    case EDGE::TwoTimePoints: return "2 time points";
+    case EDGE::EqualTimePoints: return "equal time points";
+    case EDGE::Huge: return "real voxels near 1e32";
+    case EDGE::Real: return "real-valued volumes";
+  }
+  return "";
+}
+
+std::string StateName(const STATE& s) {
+  std::string name = FixtureName(s.fixture);
+  for (const TWEAK_USE& t : s.tweaks) name += " + " + t.name + (t.argument.empty() ? "" : " \"" + t.argument + "\"");
+  if (s.edge != EDGE::None) name += std::string(" / ") + EdgeName(s.edge);
+  return name;
+}
+
+bool RegisterVariants(VARIANT_TABLE table) {
+  REGISTRY& r = registry();
+  for (VARIANT& v : table.variants) r.variants.push_back(std::move(v));
+  for (REFUSAL_VARIANTS& v : table.refusals) r.refusals.push_back(std::move(v));
+  for (ROW_VARIANTS& v : table.rows) r.rows.push_back(std::move(v));
+  return true;
+}
+
+std::vector<TWEAK_USE> VariantsFor(const std::vector<MESSAGE>& messages) {
+  std::vector<TWEAK_USE> out;
+  for (const MESSAGE& m : messages)
+    for (const REFUSAL_VARIANTS& r : registry().refusals) {
+      std::smatch match;
+      const std::regex expression(r.refusal);
+      if (!std::regex_search(m.text, match, expression)) continue;
+      for (const char* v : r.variants) {
+        std::string name = v, argument;
+        if (const size_t at = name.find(" $1"); at != std::string::npos) {
+          name = name.substr(0, at);
+          argument = match.size() > 1 ? match[1].str() : std::string();
+          if (r.lowerCase)
+            std::transform(argument.begin(), argument.end(), argument.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+        }
+        const TWEAK_USE use{name, argument};
+        if (std::find(out.begin(), out.end(), use) == out.end()) out.push_back(use);
+      }
+    }
+  return out;
+}
+
+std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId) {
+  std::vector<std::vector<TWEAK_USE>> out;
+  const TW_COMMAND_ROW* row = TW_FindCommandRow(rowId);
+  if (!row) return out;
+  const std::string path = TW_RowMenuPath(row), operation = row->operation ? row->operation : "";
+  for (const ROW_VARIANTS& r : registry().rows) {
+    if (path != r.row && operation != r.row) continue;
+    for (const char* v : r.variants) {
+      std::vector<TWEAK_USE> uses;
+      std::string text = v;
+      for (size_t at; (at = text.find(" & ")) != std::string::npos; text.erase(0, at + 3)) uses.push_back(parseUse(text.substr(0, at)));
+      uses.push_back(parseUse(text));
+      out.push_back(std::move(uses));
+    }
+  }
+  return out;
+}
+
+bool FixtureVariant(const std::string& name, FIXTURE* fixture) {
+  for (const auto& f : kFixtureVariants)
+    if (name == f.variant) {
+      if (fixture) *fixture = f.fixture;
+      return true;
+    }
+  return false;
+}
+
+const VARIANT* FindVariant(const std::string& name) {
+  for (const VARIANT& v : registry().variants)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
+std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VARIANT_CONTEXT& context) {
+  std::vector<std::string> notBuilt;
+  for (const TWEAK_USE& t : state.tweaks) {
+    const VARIANT* v = FindVariant(t.name);
+    const std::string name = t.name + (t.argument.empty() ? "" : " \"" + t.argument + "\"");
+    if (!v) {
+      if (when == VARIANT_WHEN::Before) notBuilt.push_back(name + " (no such variant)");
+      continue;
+    }
+    if (v->when != when) continue;
+    if (!v->apply(t.argument, context)) notBuilt.push_back(name);
+  }
+  return notBuilt;
+}
+
+CDrawSet* ActiveSet(const std::vector<CDrawDoc*>& docs) { return docs.empty() ? nullptr : docs.front()->GetActiveSet(); }
+
+bool AddLayer(const std::vector<CDrawDoc*>& docs, CDrawVol* layer, bool active) {
+  CDrawSet* set = ActiveSet(docs);
+  if (!set) {
+    CVol* vol = layer->vol;
+    layer->vol = nullptr;
+    delete layer;
+    delete vol;
+    return false;
+  }
+  set->AppendLayer(layer);
+  if (active) set->SetActive(set->NumLayers() - 1);
+  return true;
+}
+
+void ActivateDocument(CMainFrame* frame, CDrawDoc* doc) {
+  if (!doc) return;
+  if (CDrawView* view = doc->GetActiveOrFirstView())
+    if (CChildFrame* child = CChildFrame::OfView(view)) frame->MdiArea()->setActiveSubWindow(child);
+}
+
+CDrawDoc* OpenDicomSeries(CMainFrame* frame, const std::filesystem::path& folder) {
+  // As the user opens it: File > Open DICOM folder : Single Document, the folder picked, its first
+  // series selected in the browser and Load pressed.
+  twk::ScriptedUi picker;
+  picker.answerFolder(CString::fromUtf8(folder.string()));
+  twk::ScopedUi scoped(picker);
+  TW_SetOpenDicomDirView([](OpenDicomDir* browser) {
+    if (!browser->OnInitDialog()) return int(IDCANCEL);
+    VA_DICOMTREEITEM* series = nullptr;
+    std::function<void(VA_DICOMTREEITEM*)> find = [&](VA_DICOMTREEITEM* item) {
+      if (!series && item->kind == DCMITEM_SERIES) series = item;
+      for (auto& child : item->children) find(child.get());
+    };
+    for (auto& item : browser->Tree().items) find(item.get());
+    if (!series) return int(IDCANCEL);
+    browser->OnSelect(series, false, false);
+    browser->OnLoad();
+    return browser->Result() ? browser->Result() : int(IDCANCEL);
+  });
+  const std::vector<CDrawDoc*> before = TW_GetAllDocuments();
+  frame->UpdateCommandStates();
+  if (QAction* a = frame->Action(33731 /* File > Open DICOM folder : Single Document */); a && a->isEnabled()) a->trigger();
+  TW_SetOpenDicomDirView(nullptr);
+  QCoreApplication::processEvents();
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    if (std::find(before.begin(), before.end(), doc) == before.end()) return doc;
+  std::fprintf(stderr, "The DICOM series %s did not open: %s\n", folder.c_str(), picker.lastMessage().toUtf8().c_str());
+  return nullptr;
+}
+
+}  // namespace twk::sweep

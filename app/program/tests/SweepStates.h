@@ -1,0 +1,123 @@
+#pragma once
+// The states the command sweep runs a row on: a fixture (the documents a user has open), the
+// variants of it that the row's refusals, or the row itself, ask for (the 3D volume active, two ROIs
+// marked, a seed selected, a DICOM series as a document, another row's output made first, ...), and
+// the edge its volumes are made in (SweepFixtures.h).
+//
+// A variant changes the state as the user would: activates, marks, selects, adds or removes a layer,
+// opens a document, runs the row that makes the input first, or, after the row was fired, works the
+// view with the mouse as the row waits for. Variants are registered by name in tables of their own
+// (SweepVariants*.cpp), each with the refusals that ask for it and the rows whose users have it.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommandSweep.h"
+#include "SweepJudge.h"
+#include "SweepFixtures.h"
+
+class CDrawApp;
+class CDrawDoc;
+class CMainFrame;
+
+namespace twk::sweep {
+
+enum class FIXTURE { None, One, Two, Changed, Study, Live, Again };
+const char* FixtureName(FIXTURE f);
+const char* EdgeName(EDGE e);
+
+// A variant by name, with its argument (a layer's or a folder's name taken from the refusal).
+struct TWEAK_USE {
+  std::string name;
+  std::string argument;
+  bool operator==(const TWEAK_USE& o) const { return name == o.name && argument == o.argument; }
+};
+
+struct STATE {
+  FIXTURE fixture = FIXTURE::One;
+  std::vector<TWEAK_USE> tweaks;
+  EDGE edge = EDGE::None;
+};
+
+std::string StateName(const STATE& s);
+
+// What a variant works on: the worker's program and places, and the state's documents (the active
+// one first).
+struct VARIANT_CONTEXT {
+  CDrawApp& app;
+  CMainFrame* frame;
+  const PLACES& places;
+  std::filesystem::path root;                     // the worker's folder, its places below it
+  std::vector<std::filesystem::path>& madeFolders;  // folders a variant made, removed after the run
+  std::vector<CDrawDoc*>& docs;
+  // Fires a command row through its menu action with every question answered with its default (the
+  // sweep's answers at the places), as the user who runs it first; false where it is not enabled.
+  std::function<bool(int rowId)> runRow;
+};
+
+// When a variant acts: on the state before the row is fired, or in the run, after the row was fired
+// (a click or a drag in the view, where the row waits for the mouse).
+enum class VARIANT_WHEN { Before, After };
+
+// Changes the state; false when the state has nothing of what it changes (the variant is not built).
+using VARIANT_FN = std::function<bool(const std::string& argument, VARIANT_CONTEXT& context)>;
+
+struct VARIANT {
+  const char* name;
+  VARIANT_FN apply;
+  VARIANT_WHEN when = VARIANT_WHEN::Before;
+};
+
+// A refusal's words (a regular expression searched in each message) and the variants that may get
+// past it, tried in turn. "$1" in a variant takes the expression's first group (lower case where
+// asked); a variant that names a fixture ("two documents") starts from that fixture instead.
+struct REFUSAL_VARIANTS {
+  const char* refusal;
+  std::vector<const char*> variants;
+  bool lowerCase = false;
+};
+
+// The variants the users of a row have, tried before those its refusals name (a row that ends without
+// a word, or whose refusal names no input, or that needs another row's output first). The row by its
+// menu path ("Workflows > Kidney > ..."), or by its operation's name.
+struct ROW_VARIANTS {
+  const char* row;
+  std::vector<const char*> variants;
+};
+
+struct VARIANT_TABLE {
+  std::vector<VARIANT> variants;
+  std::vector<REFUSAL_VARIANTS> refusals;
+  std::vector<ROW_VARIANTS> rows;
+};
+
+// Adds a table (at static initialisation: `static const bool registered = RegisterVariants({...});`).
+bool RegisterVariants(VARIANT_TABLE table);
+
+// The variants the refusals in the messages name, with their arguments, in table order.
+std::vector<TWEAK_USE> VariantsFor(const std::vector<MESSAGE>& messages);
+// The variants the users of the row have (ROW_VARIANTS), in table order; an entry may chain several
+// variants with " & " ("kidney study & ROI marked"): one state holding them all.
+std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId);
+// The fixture a variant name stands for ("one document", "two documents", "PET, CT and atlas").
+bool FixtureVariant(const std::string& name, FIXTURE* fixture);
+// The registered variant of the name, or nullptr.
+const VARIANT* FindVariant(const std::string& name);
+// Applies the variants of the state that act when (in order); the names of those that could not be
+// built (unknown, or false), each as the state names it.
+std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VARIANT_CONTEXT& context);
+
+// Helpers the variant tables share.
+CDrawSet* ActiveSet(const std::vector<CDrawDoc*>& docs);
+// Appends the layer to the active set (active where asked); the layer is deleted where there is no set.
+bool AddLayer(const std::vector<CDrawDoc*>& docs, CDrawVol* layer, bool active);
+// A document made of the DICOM series in the folder as the user opens it (File > Open DICOM folder :
+// Single Document, its first series loaded from the browser); null, said on the error stream, where
+// it did not open.
+CDrawDoc* OpenDicomSeries(CMainFrame* frame, const std::filesystem::path& folder);
+// Makes the document's window the active one.
+void ActivateDocument(CMainFrame* frame, CDrawDoc* doc);
+
+}  // namespace twk::sweep

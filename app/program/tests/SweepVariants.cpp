@@ -1,0 +1,304 @@
+// The command sweep's general variants: the layout of layers, marks, selections and documents the
+// rows' refusals ask for (SweepStates.h).
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawShapes.h"
+#include "DrawView.h"
+#include "DrawVol.h"
+#include "SweepStates.h"
+#include "CString.h"
+#include "CommandTable.h"
+#include "VolProj.h"
+#include "Vol.h"
+
+namespace twk::sweep {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const DIM3D kSeriesGrid{16, 16, 8, 5};
+
+// A second 3D volume on the grid, or a real-valued one.
+CDrawVol* scaledVolume(const wchar_t* name, FRMTYPE type, double scale) {
+  return fixtureLayer(fixtureVolume(type, kGrid, MODALITY_MR, name,
+                                    [scale](int x, int y, int z, int) { return scale * twk::sweep::signal(x, y, z, 3); }));
+}
+// A lung of a breathing series: a half of the ball that grows and shrinks over the time points.
+CDrawVol* lungRoi(const wchar_t* name, bool left) {
+  return fixtureLayer(fixtureVolume(FRM_ROI, kSeriesGrid, MODALITY_MR, name, [left](int x, int y, int z, int t) {
+    const int r2 = (x - 8) * (x - 8) + (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4);
+    return (left ? x < 8 : x >= 8) && r2 <= 12 + 4 * (t % 3) ? 1 : 0;
+  }));
+}
+
+bool isVolume(const CVol* v, int timePoints) {
+  return v && v->frame && !v->IsROI() && (timePoints > 1 ? v->T() > 1 : v->T() == 1);
+}
+
+int findLayer(const CDrawSet& set, const std::function<bool(const CVol*)>& want) {
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (want(set.GetLayerVol(i))) return i;
+  return -1;
+}
+
+// Keeps the set's layers the predicate wants, in order; true when any went.
+bool keepLayers(CDrawSet& set, const std::function<bool(const CVol*)>& keep) {
+  bool removed = false;
+  for (int i = set.NumLayers() - 1; i >= 0; --i)
+    if (!keep(set.GetLayerVol(i))) removed = set.RemoveLayer(i, true) || removed;
+  if (set.GetActive() >= set.NumLayers()) set.SetActive(0);
+  return removed;
+}
+
+std::vector<CDrawSet*> vectorRois(CDrawDoc* doc) {
+  std::vector<CDrawSet*> out;
+  for (CDrawObj* obj : doc->objects)
+    if (obj && obj->Kind() == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) out.push_back(static_cast<CDrawSet*>(obj));
+  return out;
+}
+
+CDrawPoly* firstPolyline(CDrawDoc* doc) {
+  for (CDrawObj* obj : doc->objects)
+    if (obj && obj->Kind() == DRAWOBJ_POLY) return static_cast<CDrawPoly*>(obj);
+  return nullptr;
+}
+
+// A variant over the active set; false where the state has none.
+VARIANT onSet(const char* name, std::function<bool(CDrawSet& set, VARIANT_CONTEXT& c, const std::string& argument)> apply) {
+  return {name, [apply](const std::string& argument, VARIANT_CONTEXT& c) {
+            CDrawSet* set = ActiveSet(c.docs);
+            return set && apply(*set, c, argument);
+          }};
+}
+
+bool activate(CDrawSet& set, int i) { return i >= 0 && set.SetActive(i); }
+
+bool layoutOf(CDrawSet& set, const std::string& t) {
+  const bool want4D = t.find("4D") != std::string::npos, want3D = t.find("3D") != std::string::npos,
+             wantRoi = t.find("ROI") != std::string::npos;
+  bool have4D = false, have3D = false, haveRoi = false;
+  keepLayers(set, [&](const CVol* v) {
+    bool& have = !v ? have4D : v->IsROI() ? haveRoi : v->T() > 1 ? have4D : have3D;
+    const bool want = !v ? false : v->IsROI() ? wantRoi : v->T() > 1 ? want4D : want3D;
+    if (!want || have) return false;
+    have = true;
+    return true;
+  });
+  set.SetActive(0);
+  // Built where the set holds one layer of each kind asked for, and nothing else.
+  return have4D == want4D && have3D == want3D && haveRoi == wantRoi;
+}
+
+bool markRois(CDrawSet& set, VARIANT_CONTEXT& c, int want) {
+  int rois = 0;
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (CVol* v = set.GetLayerVol(i); v && v->IsROI()) {
+      set.SetLayerMarked(v, true);
+      ++rois;
+    }
+  if (rois == 0) AddLayer(c.docs, ballRoi(), false);
+  if (want == 2 && rois < 2) AddLayer(c.docs, boxRoi(true), false);
+  return true;
+}
+
+bool selectSeed(VARIANT_CONTEXT& c, bool single) {
+  CDrawDoc* doc = c.docs.empty() ? nullptr : c.docs.front();
+  if (!doc) return false;
+  std::vector<CDrawSet*> seeds = vectorRois(doc);
+  if (seeds.empty()) return false;
+  if (single)
+    for (size_t i = 1; i < seeds.size(); ++i) {
+      doc->RemoveObject(seeds[i]);
+      delete seeds[i];
+    }
+  doc->SetSelection({seeds.front()});
+  return true;
+}
+
+bool selectPolyline(VARIANT_CONTEXT& c, bool spline) {
+  CDrawDoc* doc = c.docs.empty() ? nullptr : c.docs.front();
+  CDrawPoly* poly = doc ? firstPolyline(doc) : nullptr;
+  if (!poly) return false;
+  if (spline) {
+    CDrawPoly* copy = poly->Clone();
+    if (!copy) return false;
+    copy->spline = 1;
+    copy->tension = 0.5;
+    CDrawObj* obj = copy;
+    doc->AddObject(&obj, true);
+    poly = copy;
+  }
+  doc->SetSelection({poly});
+  return true;
+}
+
+const bool registered = RegisterVariants({
+    {
+        {"film view off",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           // Built where no view of the state's documents shows the film view after it.
+           bool off = !c.docs.empty();
+           for (CDrawDoc* d : c.docs)
+             for (CDrawView* view : d->Views())
+               if (CDrawSet* s = d->GetActiveSet())
+                 if (VA_VOLPROJ* p = s->FindViewProjection(view); p && p->filmView) {
+                   s->SetFilmView(p, false);
+                   off = off && !p->filmView;
+                 }
+           return off;
+         }},
+        onSet("3D volume active",
+              [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) {
+                return activate(set, findLayer(set, [](const CVol* v) { return isVolume(v, 1) && v->D() > 1; }));
+              }),
+        onSet("4D volume active",
+              [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) {
+                return activate(set, findLayer(set, [](const CVol* v) { return isVolume(v, 2); }));
+              }),
+        onSet("CT volume active",
+              [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) {
+                const int i = findLayer(set, [](const CVol* v) { return isVolume(v, 1); });
+                if (i < 0) return false;
+                set.GetLayerVol(i)->modality = MODALITY_CT;
+                return activate(set, i);
+              }),
+        onSet("PET series",
+              [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) {
+                const int i = findLayer(set, [](const CVol* v) { return isVolume(v, 2); });
+                if (i < 0) return false;
+                set.GetLayerVol(i)->modality = MODALITY_PET;
+                return activate(set, i);
+              }),
+        onSet("real volume active",
+              [](CDrawSet&, VARIANT_CONTEXT& c, const std::string&) {
+                return AddLayer(c.docs, scaledVolume(L"t1_real.nii", FRM_REAL, 1), true);
+              }),
+        onSet("two real volumes",
+              [](CDrawSet&, VARIANT_CONTEXT& c, const std::string&) {
+                return AddLayer(c.docs, scaledVolume(L"map_a.nii", FRM_REAL, 1), true) &&
+                       AddLayer(c.docs, scaledVolume(L"map_b.nii", FRM_REAL, 0.5), false);
+              }),
+        onSet("two ROIs marked", [](CDrawSet& set, VARIANT_CONTEXT& c, const std::string&) { return markRois(set, c, 2); }),
+        onSet("ROI marked", [](CDrawSet& set, VARIANT_CONTEXT& c, const std::string&) { return markRois(set, c, 1); }),
+        onSet("ROI active",
+              [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) {
+                return activate(set, findLayer(set, [](const CVol* v) { return v && v->IsROI(); }));
+              }),
+        onSet("4D and 3D layers", [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) { return layoutOf(set, "4D 3D"); }),
+        onSet("3D layer and ROI", [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) { return layoutOf(set, "3D ROI"); }),
+        onSet("4D layer and ROI", [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) { return layoutOf(set, "4D ROI"); }),
+        onSet("4D, 3D and ROI layers",
+              [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) { return layoutOf(set, "4D 3D ROI"); }),
+        onSet("active layer alone",
+              [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) {
+                const CVol* active = set.GetActiveVol();
+                keepLayers(set, [active](const CVol* v) { return v == active; });
+                return active && set.NumLayers() == 1;
+              }),
+        onSet("one volume marked",
+              [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) {
+                // The active volume stays marked (the first volume where an ROI is active), the others not.
+                const CVol* kept = set.GetActiveVol();
+                if (!kept || kept->IsROI()) {
+                  const int i = findLayer(set, [](const CVol* v) { return v && v->frame && !v->IsROI(); });
+                  kept = i < 0 ? nullptr : set.GetLayerVol(i);
+                }
+                if (!kept) return false;
+                set.SetLayerMarked(kept, true);
+                for (int i = 0; i < set.NumLayers(); ++i)
+                  if (CVol* v = set.GetLayerVol(i); v && !v->IsROI() && v != kept) set.SetLayerMarked(v, false);
+                return true;
+              }),
+        onSet("two 3D volumes marked",
+              [](CDrawSet& set, VARIANT_CONTEXT& c, const std::string&) {
+                for (int i = 0; i < set.NumLayers(); ++i)
+                  if (CVol* v = set.GetLayerVol(i); v && !v->IsROI() && v->T() > 1) set.SetLayerMarked(v, false);
+                activate(set, findLayer(set, [](const CVol* v) { return isVolume(v, 1); }));
+                return AddLayer(c.docs, scaledVolume(L"t2.nii", FRM_INT, 0.8), false);
+              }),
+        onSet("4D ROIs left and right",
+              [](CDrawSet& set, VARIANT_CONTEXT& c, const std::string&) {
+                for (int i = 0; i < set.NumLayers(); ++i)
+                  if (CVol* v = set.GetLayerVol(i); v && v->IsROI()) set.SetLayerMarked(v, false);
+                return AddLayer(c.docs, lungRoi(L"left lung", true), false) && AddLayer(c.docs, lungRoi(L"right lung", false), false);
+              }),
+        onSet("ROI named",
+              [](CDrawSet&, VARIANT_CONTEXT& c, const std::string& argument) {
+                return AddLayer(c.docs, ballRoi(CString::fromUtf8(argument).GetString()), false);
+              }),
+        onSet("volume named",
+              [](CDrawSet&, VARIANT_CONTEXT& c, const std::string& argument) {
+                return AddLayer(c.docs, volume3D(CString::fromUtf8(argument).GetString()), false);
+              }),
+        {"seed selected", [](const std::string&, VARIANT_CONTEXT& c) { return selectSeed(c, false); }},
+        {"single seed", [](const std::string&, VARIANT_CONTEXT& c) { return selectSeed(c, true); }},
+        {"polyline selected", [](const std::string&, VARIANT_CONTEXT& c) { return selectPolyline(c, false); }},
+        {"spline selected", [](const std::string&, VARIANT_CONTEXT& c) { return selectPolyline(c, true); }},
+        {"DICOM document",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CDrawDoc* opened = OpenDicomSeries(c.frame, c.places.files / "dicom");
+           if (!opened) return false;
+           c.docs.insert(c.docs.begin(), opened);
+           ActivateDocument(c.frame, opened);
+           return true;
+         }},
+        {"folder",
+         [](const std::string& argument, VARIANT_CONTEXT& c) {
+           // Only a folder of the worker's own places (the program folder's data tree among them).
+           const fs::path folder = fs::path(argument);
+           if (argument.rfind(c.root.parent_path().string() + "/", 0) != 0 || fs::exists(folder)) return false;
+           fs::create_directories(folder);
+           c.madeFolders.push_back(folder);
+           return true;
+         }},
+        // Another row's output made first, as its user runs that row before this one.
+        {"after",
+         [](const std::string& argument, VARIANT_CONTEXT& c) {
+           for (const TW_COMMAND_ROW* row : TW_CommandRows())
+             if (TW_RowMenuPath(row) == argument) return c.runRow(row->id);
+           return false;
+         }},
+    },
+    {
+        {"Film View", {"film view off"}},
+        {"3D CT volume is required", {"CT volume active"}},
+        {"3D volume is required|Blanket ROI should have the same number of timepoints", {"3D volume active"}},
+        {"4D volume is required", {"4D volume active", "one document"}},
+        {"4D PET volume is required|PET volume (is )?required", {"PET series"}},
+        {"Real valued volume is required", {"real volume active"}},
+        {"two REAL volumes|two probability layers", {"two real volumes"}},
+        {"[Tt]wo (marked |[Ee]nabled )?ROIs|Two ROI enabled layers", {"two ROIs marked"}},
+        {"ROI is not present or enabled", {"ROI marked"}},
+        {"Ambiguous Layer Configuration", {"ROI active", "one volume marked"}},
+        {"Active ROI volume is required", {"ROI active"}},
+        {"Exactly two raster layers|Exactly 2 layers", {"4D and 3D layers", "3D layer and ROI", "4D layer and ROI"}},
+        {"exactly three layers|3 layers are expected", {"4D, 3D and ROI layers"}},
+        {"Single layer entity is expected|One layer document is required", {"active layer alone"}},
+        {"Single non-ROI enabled layer", {"one volume marked"}},
+        {"2 or 3 enabled volume layers|Equal dimensions are expected|at least non-roi layers", {"two 3D volumes marked"}},
+        {"4D ROI is required", {"4D ROIs left and right"}},
+        {": ([A-Z][a-z]+) ROI is required", {"ROI named $1"}, true},
+        {"Layer containing (.+) not found", {"ROI named $1", "volume named $1"}},
+        {"several seeds|More than one Vector ROI", {"seed selected"}},
+        {"Single seed is expected|Single Landmark is required", {"single seed"}},
+        {"Polyline object should be selected|Single polyline needs to be selected", {"polyline selected"}},
+        {"No splines were found", {"spline selected"}},
+        {"No PHI is present", {"DICOM document"}},
+        {"Folder does not exist : (.+)", {"folder $1"}},
+        {"Exactly two open documents|Two documents should be opened|Exactly two documents are required", {"two documents"}},
+        {"Single Opened document is expected", {"one document"}},
+        {"PET document is not present|Exactly 3 documents", {"PET, CT and atlas"}},
+    },
+    {},
+});
+
+}  // namespace
+
+}  // namespace twk::sweep
