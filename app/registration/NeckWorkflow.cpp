@@ -61,9 +61,10 @@ CString& initialAlignmentFile() {
 enum { VOID_MASK = 2, NO_MASK = 0 };
 
 // The ROI layers of a set held out of it while a registration runs, so that none of them becomes
-// its source mask. They go for good once the registration has made its result (Discard); a
-// registration that fails or is cancelled gets them back in their places, with the active layer,
-// the base layer's opacity and the document's modified flag as they were.
+// its source mask. They are the user's regions: when the scope ends they come back in their places
+// between the other layers, on every way out. A registration that fails or is cancelled also gets
+// back the active layer, the base layer's opacity and the document's modified flag as they were;
+// one that made its result (Registered) keeps what it set of those.
 class HeldOutRois {
  public:
   explicit HeldOutRois(CDrawSet& set) : set_(set), flag_(set.GetDocument()), active_(set.GetActive()) {
@@ -75,7 +76,8 @@ class HeldOutRois {
     }
   }
   ~HeldOutRois() {
-    if (held_.empty()) return;
+    // The layer the registration left active stays active in its new place.
+    CDrawVol* active = registered_ ? set_.GetActiveLayer() : nullptr;
     // From the first place to the last, each layer goes before the one that now holds its place.
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
       CDrawVol* layer = it->second.release();
@@ -83,18 +85,22 @@ class HeldOutRois {
       if (CDrawVol* next = it->first < set_.NumLayers() - 1 ? set_.GetLayer(it->first) : nullptr)
         set_.MoveLayer(layer, next);
     }
-    if (CDrawVol* base = set_.GetLayer(0)) base->opacity = baseOpacity_;
-    if (active_ < set_.NumLayers()) set_.SetActive(active_);
+    if (registered_) {
+      if (active)
+        for (int i = 0; i < set_.NumLayers(); ++i)
+          if (set_.GetLayer(i) == active) set_.SetActive(i);
+    } else {
+      if (CDrawVol* base = set_.GetLayer(0)) base->opacity = baseOpacity_;
+      if (active_ < set_.NumLayers()) set_.SetActive(active_);
+    }
     set_.RefreshLayerPanel();
   }
   HeldOutRois(const HeldOutRois&) = delete;
   HeldOutRois& operator=(const HeldOutRois&) = delete;
 
-  // The held layers are gone for good: a change of the document, which must not be lost unasked.
-  void Discard() {
-    if (!held_.empty())
-      if (CDrawDoc* doc = set_.GetDocument()) doc->SetModifiedFlag();
-    held_.clear();
+  // The registration made its result: the document keeps the flag it set.
+  void Registered() {
+    registered_ = true;
     flag_.Keep();
   }
 
@@ -103,6 +109,7 @@ class HeldOutRois {
   twk::doc::ModifiedFlagGuard flag_;
   int active_;
   int baseOpacity_ = 100;
+  bool registered_ = false;
   std::vector<std::pair<int, std::unique_ptr<CDrawVol>>> held_;  // original place, layer; last place first
 };
 
@@ -517,7 +524,7 @@ bool DwiBodyRoiRegister() {
   const CVol* base = graspSet->GetLayerVol(0);
   g_Flexr3dNeckDwiToGrasp.workingResolution = std::min({base->Vx(), base->Vy(), base->Vz()});
   if (!FLEXR3D(*dwiSet, &g_Flexr3dNeckDwiToGrasp, false)) return false;
-  rois.Discard();
+  rois.Registered();
   if (CVol* registered = twk::ops::FindLayerContaining(*graspSet, false, L"DWI body ROI", false))
     graspSet->DeleteLayerVol(&registered);
   return true;

@@ -1755,6 +1755,8 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
   graspRoi->spc = grasp->spc;
   setGeometry(graspRoi, kAxial, DPOINT3D{0, 0, 0});
   CDrawDoc* graspDoc = docs.open({makeLayer(grasp), makeLayer(graspRoi)}, L"/data/grasp.twk");
+  CDrawVol* usersRoi = graspDoc->GetActiveSet()->GetLayer(1);
+  const std::vector<double> usersVoxels = twk::optest::voxels(graspRoi->frame);
   // The signal falls over b = 0, 400, 800 (unregistered Dice about 0.9).
   const SPC dwiSpc{3, 3, 4};
   const double shift = 9;
@@ -1781,10 +1783,14 @@ TEST(DwiBodyRoiRegister, TheDwiSeriesLandsOnTheGrasp) {
       << lastMessage(ui);
   EXPECT_EQ(reg::g_Flexr3dNeckDwiToGrasp.workingResolution, 2.5);
   CDrawSet* graspSet = graspDoc->GetActiveSet();
-  ASSERT_EQ(layerTitles(graspSet), (std::vector<std::string>{"grasp", "dwi"}));
-  // Its ROI layers gone and the series added: the GRASP document's file would change.
+  // The user's ROI layer is back in its place, the same layer with its voxels (it was held out of
+  // the registration only, so as not to mask its source); the registered series follows it.
+  ASSERT_EQ(layerTitles(graspSet), (std::vector<std::string>{"grasp", "grasp_roi", "dwi"}));
+  EXPECT_EQ(graspSet->GetLayer(1), usersRoi);
+  EXPECT_EQ(twk::optest::voxels(graspSet->GetLayerVol(1)->frame), usersVoxels);
+  // The series added: the GRASP document's file would change.
   EXPECT_TRUE(graspDoc->IsModified());
-  const CVol* registered = graspSet->GetLayerVol(1);
+  const CVol* registered = graspSet->GetLayerVol(2);
   ASSERT_EQ(registered->frame->dim.t, 3);
   EXPECT_EQ(registered->frame->dim.w, 48);
   EXPECT_EQ(registered->frame->dim.h, 40);
