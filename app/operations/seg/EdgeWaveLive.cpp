@@ -728,6 +728,26 @@ bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* rec
   return true;
 }
 
+bool TW_SeedMeetsRoi(const HIGHOBJ& seed, const FRAME* roi, int t) {
+  if (!roi || roi->type != FRM_ROI) return false;
+  const double lower[3] = {std::min(seed.x0, seed.x1), std::min(seed.y0, seed.y1), std::min(seed.z0, seed.z1)};
+  const double upper[3] = {std::max(seed.x0, seed.x1), std::max(seed.y0, seed.y1), std::max(seed.z0, seed.z1)};
+  const int extent[3] = {roi->dim.w, roi->dim.h, roi->dim.d};
+  int from[3], to[3];
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(lower[a]) || !std::isfinite(upper[a])) return false;
+    const double first = std::floor(lower[a]);
+    const double last = std::max(first, std::ceil(upper[a]) - 1);
+    if (last < 0 || first > extent[a] - 1) return false;
+    from[a] = int(std::max(first, 0.0));
+    to[a] = int(std::min(last, double(extent[a] - 1)));
+  }
+  const int time = std::clamp(t, 0, roi->dim.t - 1);
+  const RECT4D box{from[0], from[1], from[2], to[0], to[1], to[2], time, time};
+  const FramePtr part(VA_VolCrop(roi, &box, false));
+  return part && !VA_CheckRoiIsEmpty(false, part.get(), nullptr, nullptr);
+}
+
 bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CString& name,
                      std::function<void(bool accepted)> onEnd) {
   const wchar_t* where = L"CDrawSet::EdgeWaveLive";
@@ -788,6 +808,9 @@ bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CStri
   CDrawSet* seed = seeds.size() == 1 ? seeds[0] : nullptr;
   if (!seed) return fail(L"Single seed is expected");
   if (seed->vroi->t0 != 0 || seed->vroi->t1 != 0) return fail(L"Incorrect seed time");
+  // The seed grows inside the blanket: one that lies outside it (a landmark of the user's in a
+  // corner of the blanket's box) is not taken, nor taken away by Accept.
+  if (!TW_SeedMeetsRoi(*seed->vroi, tempBlanket->frame, 0)) return fail(L"The seed lies outside the blanket ROI");
   // The seed's own vector ROI in the source: the one of the set that meets the crop box, as the crop
   // carried it. The source is left unmarked: a session that ends without Accept changes nothing.
   CDrawSet* sourceSeed = nullptr;

@@ -21,6 +21,8 @@
 #include "TwkTypes.h"
 #include "roi/EdgeWaveLive.h"
 
+struct HIGHOBJ;
+
 class CDrawDoc;
 class CDrawObj;
 class CDrawSet;
@@ -218,8 +220,14 @@ void TW_SetEdgeWaveLiveView(TW_EWLVIEW view);
 void TW_SetEdgeWaveLiveN3Dialog(std::function<bool(VA_N3PARM*)> dialog);
 bool TW_AnyFloatingDialogOpen();
 
+// Whether a seed (a vector ROI's box: voxel i covers [i, i + 1); a box of no extent on an axis
+// stands for the voxel it lies in) holds at least one voxel of time point t of the ROI frame. A seed
+// outside the region it is to grow in is no seed: a landmark of the user's, say.
+bool TW_SeedMeetsRoi(const HIGHOBJ& seed, const FRAME* roi, int t);
+
 // "EdgeWave-Live with Single Seed and Constraint ROI": checks the set, crops the document to the
-// blanket ROI's box at the view's time point and opens the dialog there. The source document's
+// blanket ROI's box at the view's time point and opens the dialog there. The single vector ROI of
+// the crop is the seed only when it meets the blanket ROI. The source document's
 // modified flag is left as it was: only Accept changes it. True when it opened; onEnd as
 // TW_OpenDlgEWL's (called only when it opened).
 bool TW_EdgeWaveLive(CDrawSet* set, CDrawView* view, VA_EWL* record, const CString& name,

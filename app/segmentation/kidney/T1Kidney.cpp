@@ -152,9 +152,15 @@ bool PALVEN3D_T1_SegWholeKidney(CDrawSet& set, CDrawView* view, bool blanket) {
     twk::doc::message(where, L"ROI is not present or enabled");
     return false;
   }
+  const int roiT = roi->T() > 1 ? std::min(t, roi->T() - 1) : 0;
+  // The seed grows inside the constraint ROI: a vector ROI outside it (a landmark of the user's) is
+  // no seed, and the live tool, which takes its seed away on Accept, is not opened on it.
+  if (!TW_SeedMeetsRoi(r, roi->frame, roiT)) {
+    twk::doc::message(where, L"The seed lies outside the constraint ROI");
+    return false;
+  }
   RECT3D reach;
   if (!VA_InflateRectClipDim(&box, 200.0, &vol->spc, &vol->frame->dim, &reach)) return false;
-  const int roiT = roi->T() > 1 ? std::min(t, roi->T() - 1) : 0;
   const FramePtr constraint(VA_VolCropTimepoint(roi->frame, roiT, true));
   auto state = std::make_shared<CONSTRAINTS>();
   state->set = &set;

@@ -259,6 +259,48 @@ TEST(EdgeWaveLive, CancelAndTheRangeRefusal) {
   EXPECT_EQ(f.set->GetLayerVol(1)->name, L"/data/blanket.nii");
 }
 
+// From the menu row, a single vector ROI in the blanket's box but outside the blanket sphere (a
+// landmark of the user's) is no seed: refused by name after the crop, which goes again; the
+// landmark, the layers and the flag stay. A seed of no extent inside the blanket is taken.
+TEST(EdgeWaveLive, TheRowRefusesASeedOutsideTheBlanket) {
+  const int row = twk::optest::rowId("Segment", "EdgeWave-Live with Single Seed and Constraint ROI");
+  ASSERT_NE(row, 0);
+  twk::testing::PresetSnapshot presets{g_EWLParms};
+  g_EWLParms = quickRecord();
+  const struct {
+    const char* what;
+    double box[6];
+    const wchar_t* refusal;
+  } cases[] = {
+      {"a corner of the blanket's box", {12, 10, 8, 13, 11, 9}, L"CDrawSet::EdgeWaveLive : The seed lies outside the blanket ROI"},
+      {"a point at the sphere's centre", {26.5, 24.5, 22.5, 26.5, 24.5, 22.5}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveFixture f(1.0, 0);
+    TW_SetEdgeWaveLiveView(TW_EWLVIEW{});  // no window: the prompt
+    ASSERT_TRUE(TW_CreateVectRoiFromLabel(f.set, c.box, 0, 0, "mark"));
+    f.doc->SetModifiedFlag(false);
+    const int before = Documents::openCount();
+    f.ui.answerValues({});
+    f.ui.answerMessage(IDNO);  // the cropped document's own save question
+    TW_DispatchCommand(row, Documents::viewOf(f.doc));
+    EXPECT_EQ(Documents::openCount(), before);
+    ASSERT_EQ(f.set->NumLayers(), 2);
+    if (c.refusal) {
+      EXPECT_EQ(f.ui.lastMessage(), c.refusal);
+      EXPECT_EQ(TW_CollectVectRoiObjects(f.set).size(), 1u);
+      EXPECT_EQ(f.set->GetLayerVol(1)->name, L"/data/blanket.nii");
+      EXPECT_FALSE(f.doc->IsModified());
+    } else {
+      EXPECT_FALSE(f.ui.pendingAnswers()) << f.ui.lastMessage().toUtf8();
+      EXPECT_TRUE(TW_CollectVectRoiObjects(f.set).empty());
+      EXPECT_EQ(f.set->GetLayerVol(1)->name.Right(3), L"ROI");
+      EXPECT_TRUE(f.doc->IsModified());
+    }
+  }
+}
+
 // The command's refusals: an anisotropic volume creates nothing; two seeds are refused after the
 // crop, and the cropped document goes again.
 TEST(EdgeWaveLive, RefusalsLeaveNoDocumentBehind) {

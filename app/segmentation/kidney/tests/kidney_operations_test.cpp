@@ -828,6 +828,73 @@ TEST_F(KidneyWorkflows, T1WholeKidneyWithConstraintsRestoresRoiAndSignal) {
   }
 }
 
+// The whole-kidney rows take a single vector ROI as their seed only where it lies in the ROI the
+// kidney grows in (the blanket, or the constraint ROI). A landmark of the user's in a corner of the
+// volume, outside that ROI (and, with the blanket, inside the blanket's box, which the live tool
+// crops to), is refused by name: nothing changes and the landmark stays, where before the live tool
+// grew from it and Accept took it away. The seed the seed row placed is taken, and Accept takes only
+// it away.
+TEST_F(KidneyWorkflows, T1WholeKidneyRowsTakeOnlyASeedInsideTheRoi) {
+  const Phantom& p = still();
+  const int seedRow = twk::optest::rowId("Workflows", "PALVEN3D > T1: Detect kidney seed");
+  const struct {
+    const char* what;
+    const char* row;
+    bool landmark;  // the user's landmark the only vector ROI, else the seed row's seed
+    const wchar_t* refusal;
+  } cases[] = {
+      {"blanket, a landmark outside the ROI", "PALVEN3D > T1: Segment whole kidney with BLANKET", true,
+       L"CDrawSet::EdgeWaveLive : The seed lies outside the blanket ROI"},
+      {"constraints, a landmark outside the ROI", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", true,
+       L"CDrawSet::PALVEN3D_T1_SegWholeKidney : The seed lies outside the constraint ROI"},
+      {"blanket, the placed seed", "PALVEN3D > T1: Segment whole kidney with BLANKET", false, nullptr},
+      {"constraints, the placed seed", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int row = twk::optest::rowId("Workflows", c.row);
+    ASSERT_NE(row, 0);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = openT1(docs, p);
+    CDrawSet* set = doc->GetActiveSet();
+    CDrawView* view = Documents::viewOf(doc);
+    singleView(set, view);
+    if (c.landmark) {
+      // Voxel (0, 0, 0): inside the blanket's box widened by 3 voxels, outside the ROI (from 2).
+      const double corner[6] = {0, 0, 0, 1, 1, 1};
+      ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, corner, 0, 0, "my_landmark"));
+    } else {
+      ASSERT_TRUE(TW_DispatchCommand(seedRow, view));
+      ASSERT_EQ(vectorRoiCount(set), 1) << ui.lastMessage().toUtf8();
+    }
+    doc->SetModifiedFlag(false);
+    const auto names = layerNames(set);
+    const auto bytes = layerBytes(set);
+    const int open = Documents::openCount();
+    ui.clear();
+    ui.answerValues({});       // the live tool's values as they stand
+    ui.answerMessage(IDNO);    // its temporary document's own save question
+    TW_DispatchCommand(row, view);
+    EXPECT_EQ(Documents::openCount(), open);
+    if (c.refusal) {
+      EXPECT_EQ(ui.lastMessage(), c.refusal);
+      EXPECT_EQ(layerNames(set), names);
+      EXPECT_TRUE(layerBytes(set) == bytes);
+      const std::vector<CDrawSet*> rois = TW_CollectVectRoiObjects(set);
+      ASSERT_EQ(rois.size(), 1u);
+      EXPECT_STREQ(rois[0]->vroi->label, "my_landmark");
+      EXPECT_FALSE(doc->IsModified());
+    } else {
+      EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
+      EXPECT_EQ(layerNames(set).back(), L"Kidney_RK_ROI");
+      EXPECT_EQ(vectorRoiCount(set), 0);
+      EXPECT_TRUE(doc->IsModified());
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every message and edge case of the steps: what each says, and that nothing changed.
 
