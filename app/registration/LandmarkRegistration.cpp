@@ -3,6 +3,7 @@
 // layer into the target grid, or an AutoFocus registration started from the landmark transform.
 #include "LandmarkRegistration.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -102,17 +103,14 @@ struct Landmarks {
   }
 };
 
-// Deletes the boxes under one voxel on every axis from every volume set of the documents. The volume
-// sets are listed before any is cleaned: a cleaning deletes vector ROIs, which are objects of the
-// same list, so a walk over the list itself would step on deleted ones.
-void deleteSubVoxelBoxes(const std::vector<CDrawDoc*>& documents) {
-  for (CDrawDoc* d : documents) {
-    std::vector<CDrawSet*> volumeSets;
-    for (CDrawObj* obj : d->objects)
-      if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVolumeSet())
-        volumeSets.push_back(static_cast<CDrawSet*>(obj));
-    for (CDrawSet* volumeSet : volumeSets) twk::files::DeleteVectROIs(*volumeSet, 2, false);
-  }
+// Deletes the boxes under one voxel on every axis from the sets the registration paired: those of
+// the target and of the source, when the source's document is still open and holds it. The vector
+// ROIs of every other document are the user's and stay.
+void deleteSubVoxelBoxes(CDrawSet& target, CDrawDoc* sourceDoc, CDrawSet* source) {
+  twk::files::DeleteVectROIs(target, 2, false);
+  if (source && source != &target && sourceDoc && TW_IsDocumentOpen(sourceDoc) &&
+      std::find(sourceDoc->objects.begin(), sourceDoc->objects.end(), source) != sourceDoc->objects.end())
+    twk::files::DeleteVectROIs(*source, 2, false);
 }
 
 // The time point a view shows (its document's active set); 0 without a view.
@@ -253,26 +251,26 @@ namespace twk::registration {
 
 namespace {
 
-bool registerWithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive);
+bool registerWithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive,
+                            CDrawDoc** sourceDoc, CDrawSet** sourceSet);
 
 }  // namespace
 
 bool Register3D_WithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive) {
-  // Boxes under one voxel on every axis are no landmarks; they go from every document once the
-  // registration has its result, so that a refused or cancelled run leaves every vector ROI where
-  // it was.
-  const std::vector<CDrawDoc*> documents = TW_GetAllDocuments();
-  if (!registerWithInitPoints(set, view, voxelSimilarity, interactive)) return false;
-  std::vector<CDrawDoc*> open;
-  for (CDrawDoc* d : documents)
-    if (TW_IsDocumentOpen(d)) open.push_back(d);
-  deleteSubVoxelBoxes(open);
+  // Boxes under one voxel on every axis are no landmarks; they go from the target and the source
+  // once the registration has its result, so that a refused or cancelled run leaves every vector
+  // ROI where it was, and a document the registration did not pair keeps all of its own.
+  CDrawDoc* sourceDoc = nullptr;
+  CDrawSet* sourceSet = nullptr;
+  if (!registerWithInitPoints(set, view, voxelSimilarity, interactive, &sourceDoc, &sourceSet)) return false;
+  deleteSubVoxelBoxes(set, sourceDoc, sourceSet);
   return true;
 }
 
 namespace {
 
-bool registerWithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive) {
+bool registerWithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity, bool interactive,
+                            CDrawDoc** sourceDoc, CDrawSet** outSourceSet) {
   const wchar_t* const fn = L"CDrawSet::Register3D_WithInitPoints";
   CDrawDoc* doc = set.GetDocument();
   TW_OPERATION_END end(doc, false);
@@ -336,6 +334,8 @@ bool registerWithInitPoints(CDrawSet& set, CDrawView* view, bool voxelSimilarity
 
   // 5. The source set and its landmarks in the order of the target's.
   CDrawSet* sourceSet = candidates[0]->GetActiveSet();
+  *sourceDoc = candidates[0];
+  *outSourceSet = sourceSet;
   Landmarks source(sourceSet, documentTime(candidates[0], false));
   CVol* sourceVol = sourceSet ? sourceSet->GetBaseVol() : nullptr;
   if (!sourceVol || !sourceVol->frame || source.count != target.count) return false;

@@ -373,7 +373,8 @@ std::vector<std::pair<std::string, std::pair<double, double>>> vectorRois(CDrawD
 // From the menu rows: boxes under one voxel on every axis are no landmarks, and a run refused or
 // cancelled keeps every vector ROI of both documents, those boxes too (landmarks all of no extent
 // give "There are no landmarks present"; the dialog cancelled beside real landmarks). A run that
-// registers takes the point boxes out of both documents and keeps the landmarks.
+// registers takes the point boxes out of both documents it paired, keeps the landmarks and leaves
+// every other document's vector ROIs alone.
 TEST(LandmarkRegistration, RefusedOrCancelledRunsKeepEveryVectorRoi) {
   const char* const rows[] = {"Landmark registration", "Landmark registration + Voxel similarity"};
   for (const char* row : rows) {
@@ -418,7 +419,8 @@ TEST(LandmarkRegistration, RefusedOrCancelledRunsKeepEveryVectorRoi) {
     }
   }
 
-  // Registered: the point boxes go, the landmarks stay.
+  // Registered: the point boxes go from the two documents it paired, the landmarks stay; a third
+  // document, which it did not register, keeps its own point mark and its flag.
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -428,6 +430,13 @@ TEST(LandmarkRegistration, RefusedOrCancelledRunsKeepEveryVectorRoi) {
     const double dot[6] = {5, 5, 5, 5.5, 5.5, 5.5};
     ASSERT_TRUE(TW_CreateVectRoiFromLabel(doc->GetActiveSet(), dot, 0, 0, "dot"));
   }
+  CDrawDoc* third = docs.open({twk::testkit::makeLayer(phantom(DIM3D{12, 10, 6, 1}, SPC{1, 1, 1}, L"/data/third.nii"))},
+                              L"/data/third.twk");
+  const double mark[6] = {0.2, 0.2, 0.2, 0.7, 0.7, 0.7};
+  ASSERT_TRUE(TW_CreateVectRoiFromLabel(third->GetActiveSet(), mark, 0, 0, "my_mark"));
+  third->SetModifiedFlag(false);
+  const auto thirdRois = vectorRois(third);
+  ASSERT_EQ(thirdRois.size(), 1u);
   ui.answerValues({2, 1, 200, 0, 1}, {CString::fromUtf8(twk::testing::testFile("landmarks_rows.vtf"))});
   ui.answerMessage(IDYES);
   TW_DispatchCommand(twk::optest::rowId("Register", "Landmark registration"), Documents::viewOf(p.target));
@@ -438,7 +447,10 @@ TEST(LandmarkRegistration, RefusedOrCancelledRunsKeepEveryVectorRoi) {
     for (const auto& r : vectorRois(doc)) labels.push_back(r.first);
     std::sort(labels.begin(), labels.end());
     EXPECT_EQ(labels, (std::vector<std::string>{"L0", "L1", "L2", "L3"}));
+    EXPECT_TRUE(doc->IsModified());
   }
+  EXPECT_EQ(vectorRois(third), thirdRois);
+  EXPECT_FALSE(third->IsModified());
 }
 
 // The transform file named without a folder (the dialog offers the target layer's name), with no
