@@ -9,12 +9,20 @@
 #include <fstream>
 #include <set>
 
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QToolBar>
+
 #include "CommandTable.h"
 #include "DocumentDigest.h"
 #include "DrawDoc.h"
 #include "DrawObj.h"
 #include "DrawSet.h"
+#include "DrawShapes.h"
+#include "DrawView.h"
 #include "DrawVol.h"
+#include "MainFrame.h"
 #include "VolProj.h"
 #include "HighObj.h"
 #include "TwkMem.h"
@@ -245,6 +253,16 @@ bool SweepUi::askValues(const CString& title, std::vector<twk::PromptField>& fie
     else continue;
     f.text = CString::fromUtf8(filesFor(request, false).front().string());
   }
+  for (const ANSWER& a : answers) {
+    bool meant = utf8(title).find(a.titleWords) != std::string::npos;
+    for (const twk::PromptField& f : fields) meant = meant || utf8(f.label).find(a.titleWords) != std::string::npos;
+    if (!meant) continue;
+    for (size_t i = 0; i < a.values.size() && i < fields.size(); ++i) {
+      if (a.values[i].empty()) continue;
+      if (fields[i].kind == twk::PromptField::Kind::Text) fields[i].text = CString::fromUtf8(a.values[i]);
+      else fields[i].number = std::atof(a.values[i].c_str());
+    }
+  }
   const int index = int(questions.size());
   if (index == plan_.valueAt && plan_.maxima) {
     // Every number at the most its field takes (a field without a bound: a huge value of its kind).
@@ -321,7 +339,8 @@ bool SweepUi::openFileName(const twk::FileRequest& request, CString& path) {
   q.kind = QUESTION::Kind::OpenFile;
   q.text = utf8(request.title);
   if (ask(std::move(q))) return false;
-  path = CString::fromUtf8(filesFor(request, false).front().string());
+  path = CString::fromUtf8(!chosenFile.empty() && patternsOf(request).empty() ? chosenFile
+                                                                             : filesFor(request, false).front().string());
   return true;
 }
 
@@ -419,6 +438,23 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
       views.value(p->projType).value(p->slabThickness);
     }
     d.views = views.get();
+    HASH display;
+    display.value(doc->Views().size());
+    for (CDrawView* view : doc->Views()) {
+      display.value(view->scale).value(view->worldLeft).value(view->worldTop).value(view->clientWidth).value(view->clientHeight);
+      display.value(view->contoursOnly).value(view->showRaster).value(view->showVector).value(view->enumerate);
+      display.value(view->showGrid).value(view->gridStep);
+      // The plane the view shows and how (not the slice or time point it has moved to).
+      CDrawSet* set = doc->GetActiveSet();
+      if (const VA_VOLPROJ* p = set ? set->FindViewProjection(view) : nullptr)
+        display.bytes(p->rotation, sizeof p->rotation).value(p->projType).value(p->slabThickness).value(p->filmView);
+    }
+    // The objects' lock states (Lock and Pin set them; the file does not keep them).
+    for (const CDrawObj* obj : doc->objects)
+      if (obj) display.value(obj->lockState);
+    for (const CDrawObj* chosen : doc->selection)
+      display.value(size_t(std::find(doc->objects.begin(), doc->objects.end(), chosen) - doc->objects.begin()));
+    d.display = display.get();
     const twk::files::DOCUMENT_DIGEST digest = twk::files::documentDigest(*doc);
     d.digest = digest.digest;
     for (size_t k = 0; k < doc->objects.size(); ++k) {
@@ -439,6 +475,7 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
           auto* layer = static_cast<CDrawVol*>(entry);
           LAYER_PRINT l;
           l.id = layer;
+          l.serial = layer->LayerId();
           l.name = layer->vol ? utf8(layer->vol->name) : std::string("(no volume)");
           l.hash = size_t(i) < od.layers.size() ? od.layers[size_t(i)] : 0;
           l.nonFinite = nonFiniteVoxels(layer->vol);
@@ -509,6 +546,7 @@ const char* ChangeName(CHANGE::Kind kind) {
     case CHANGE::Kind::NonFiniteLayer: return "new layer with NaN or infinite voxels";
     case CHANGE::Kind::RecordedUndo: return "recorded an undo step";
     case CHANGE::Kind::ChangedView: return "changed what a view shows";
+    case CHANGE::Kind::ChangedWindow: return "changed the program's windows or how a view displays the document";
   }
   return "change";
 }
@@ -566,7 +604,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
     return nullptr;
   };
   const auto sameObject = [](const OBJECT_PRINT& x, const OBJECT_PRINT& y) { return x.id == y.id && x.kind == y.kind; };
-  const auto sameLayer = [](const LAYER_PRINT& x, const LAYER_PRINT& y) { return x.id == y.id; };
+  const auto sameLayer = [](const LAYER_PRINT& x, const LAYER_PRINT& y) { return x.id == y.id && x.serial == y.serial; };
   for (const DOC_PRINT& b : before) {
     const DOC_PRINT* a = find(after, b.id);
     if (!a) {
@@ -625,6 +663,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
     for (size_t i = changesBefore; i < out.size() && told.size() < 200; ++i) told += (told.empty() ? "" : "; ") + std::string(ChangeName(out[i].kind));
     if (a->undoCount != b.undoCount || a->undoCurrent != b.undoCurrent) out.push_back({CHANGE::Kind::RecordedUndo, b.title});
     if (a->views != b.views) out.push_back({CHANGE::Kind::ChangedView, b.title});
+    if (a->display != b.display) out.push_back({CHANGE::Kind::ChangedWindow, b.title});
     const bool changed = a->digest != b.digest;
     const bool saved = a->path != b.path || !(a->file == b.file);
     if (changed && !a->modified && !saved)
@@ -653,6 +692,69 @@ std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT&
   }
   for (const auto& [path, print] : after)
     if (!before.count(path)) out.push_back({CHANGE::Kind::AddedFile, label + "/" + path});
+  return out;
+}
+
+namespace {
+
+std::string geometryText(const QWidget* w) {
+  const QRect r = w->geometry();
+  std::string text = std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+                     std::to_string(r.height());
+  if (w->isMinimized()) text += " minimised";
+  if (w->isMaximized()) text += " maximised";
+  if (w->isHidden()) text += " hidden";
+  return text;
+}
+
+}  // namespace
+
+FRAME_PRINT PrintFrame(const CMainFrame* frame) {
+  FRAME_PRINT out;
+  if (!frame) return out;
+  // The prefixes tell which parts are compared only where both prints hold them (the document
+  // windows: one opened or closed is its document's or its view's change).
+  for (const QToolBar* bar : frame->findChildren<QToolBar*>())
+    out.parts["toolbar " + bar->windowTitle().toStdString()] =
+        std::string(bar->isHidden() ? "hidden" : "shown") + " at " + std::to_string(int(frame->toolBarArea(const_cast<QToolBar*>(bar))));
+  for (int slot = 0; slot < TW_PANEL_COUNT; ++slot)
+    if (const QWidget* panel = frame->Panel(slot))
+      out.parts["panel " + std::to_string(slot)] = panel->metaObject()->className() + std::string(" \"") +
+                                                   panel->windowTitle().toStdString() + "\" " + (panel->isVisible() ? "shown" : "hidden");
+  // Other windows of the program shown beside the frame (a modal one is met as a window of the run).
+  std::map<std::string, int> shown;
+  for (const QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == frame || !w->isVisible() || w->isModal() || !(w->windowType() == Qt::Window || w->windowType() == Qt::Dialog || w->windowType() == Qt::Tool))
+      continue;
+    ++shown[std::string("window ") + w->metaObject()->className() + " \"" + w->windowTitle().toStdString() + "\""];
+  }
+  for (const auto& [name, count] : shown) out.parts[name] = std::to_string(count) + " shown";
+  if (const QMdiArea* area = frame->MdiArea()) {
+    std::map<std::string, int> seen;
+    for (const QMdiSubWindow* w : area->subWindowList()) {
+      const std::string title = w->windowTitle().toStdString();
+      const int n = ++seen[title];
+      out.parts["document window " + title + (n > 1 ? " (" + std::to_string(n) + ")" : "")] = geometryText(w);
+    }
+  }
+  out.parts["display: curve lengths"] = g_DrawSettings.m_bShowCurveLength ? "shown" : "hidden";
+  return out;
+}
+
+std::vector<CHANGE> CompareFrames(const FRAME_PRINT& before, const FRAME_PRINT& after) {
+  std::vector<CHANGE> out;
+  const auto inBothOnly = [](const std::string& part) { return part.rfind("document window ", 0) == 0; };
+  const std::string where = "the program's windows: ";
+  for (const auto& [part, state] : before.parts) {
+    const auto it = after.parts.find(part);
+    if (it == after.parts.end()) {
+      if (!inBothOnly(part)) out.push_back({CHANGE::Kind::ChangedWindow, where + part + " closed"});
+    } else if (it->second != state) {
+      out.push_back({CHANGE::Kind::ChangedWindow, where + part + " " + state + " -> " + it->second});
+    }
+  }
+  for (const auto& [part, state] : after.parts)
+    if (!before.parts.count(part) && !inBothOnly(part)) out.push_back({CHANGE::Kind::ChangedWindow, where + part + " " + state});
   return out;
 }
 

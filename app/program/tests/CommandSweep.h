@@ -21,6 +21,7 @@
 class CDrawDoc;
 class CDrawObj;
 class CDrawVol;
+class CMainFrame;
 
 namespace twk::sweep {
 
@@ -90,6 +91,16 @@ class SweepUi : public twk::Ui {
   std::vector<std::string> damagedGiven;  // the damaged files the pickers gave
   // The kinds of damaged file the open pickers could have given (a damaged file matches them).
   int damagedOffered = 0;
+  // What the state's user answers beyond the defaults: the file chosen in an open picker whose filter
+  // names no kind ("All Files"), and the values typed into the fields of a prompt whose title or a
+  // field's label holds the words, in the fields' order (an empty value keeps the field's own). A
+  // planned value wins.
+  struct ANSWER {
+    std::string titleWords;
+    std::vector<std::string> values;
+  };
+  std::string chosenFile;
+  std::vector<ANSWER> answers;
 
   int messageBox(const CString& text, const CString& caption, unsigned type) override;
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
@@ -129,6 +140,7 @@ struct LAYER_PRINT {
   std::string name;
   uint64_t hash = 0;     // the layer as the document file writes it
   int64_t nonFinite = 0; // NaN or infinite voxels of a real layer
+  uint64_t serial = 0;   // the layer's own number: a new layer at a freed one's address is another layer
 };
 
 struct OBJECT_PRINT {
@@ -153,6 +165,10 @@ struct DOC_PRINT {
   bool modified = false;
   int undoCount = 0, undoCurrent = 0;
   uint64_t views = 0;   // the slice, time point and projection each view shows
+  // The views open and how each shows the document: zoom, scroll, size, display switches, the plane
+  // and kind of projection it shows, the film view; the objects selected (their handles are shown)
+  // and their lock states.
+  uint64_t display = 0;
   uint64_t digest = 0;  // everything the document's file would hold, in order
   std::string path;     // the document's file
   FILE_STAMP file;
@@ -192,6 +208,8 @@ struct CHANGE {
     NonFiniteLayer,   // a new layer holds NaN or infinite voxels
     RecordedUndo,     // the undo history changed
     ChangedView,      // a view shows another slice, time point or projection
+    ChangedWindow,    // the program's windows or a view's display: views opened or closed, zoom, scroll, display
+                      // switches, the selection, toolbars, panels, window layout (what the user sees, no data)
   };
   Kind kind;
   std::string where;  // the document's title and the object or layer; the file's path
@@ -214,5 +232,15 @@ bool MovesTheViewToATimePoint(int rowId);
 
 std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after);
 std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after);
+
+// The main frame's own windows, each by a name and a text of its state: the toolbars shown, the panels
+// and other windows open, the layout of the document windows open before and after (a window opened
+// or closed is its document's or view's change), and the display settings every view follows.
+struct FRAME_PRINT {
+  std::map<std::string, std::string> parts;
+};
+FRAME_PRINT PrintFrame(const CMainFrame* frame);
+// A ChangedWindow for each part whose state differs ("the program's windows: <part>").
+std::vector<CHANGE> CompareFrames(const FRAME_PRINT& before, const FRAME_PRINT& after);
 
 }  // namespace twk::sweep

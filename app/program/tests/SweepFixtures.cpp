@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QToolBar>
 
 #include "CommandSweep.h"
 #include "DrawApp.h"
@@ -160,6 +161,10 @@ void CloseEverything(CDrawApp& drawApp, CMainFrame* frame, const PLACES& places)
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   if (!frame->isVisible()) frame->show();
+  // The program as it starts: the selection tool, the main toolbar shown, curve lengths hidden.
+  g_CurrentTool = 0;
+  if (frame->MainToolBar() && frame->MainToolBar()->isHidden()) frame->OnShowMainToolbar();
+  g_DrawSettings.m_bShowCurveLength = false;
 }
 
 }  // namespace twk::sweep

@@ -67,6 +67,19 @@ const struct {
                            "after its question"},
 };
 
+// A report of values ("Model : ...\nCores : 8", "CPU Info"): two or more lines, each "<name> :
+// <value>", which reads like a failure report's "<function> : <text>" but tells.
+bool reportOfValues(const std::string& text) {
+  int lines = 0;
+  for (size_t from = 0, end; from < text.size(); from = end + 1) {
+    end = std::min(text.find('\n', from), text.size());
+    if (end == from) continue;
+    if (text.find(" : ", from) >= end) return false;
+    ++lines;
+  }
+  return lines >= 2;
+}
+
 std::string where(const RUN_FACTS& run) { return run.question.empty() ? std::string() : " (" + run.question + ")"; }
 
 const MESSAGE* firstFailure(const RUN_FACTS& run) {
@@ -80,6 +93,7 @@ const MESSAGE* firstFailure(const RUN_FACTS& run) {
 bool IsFailureMessage(const MESSAGE& message) {
   const unsigned icon = message.type & 0xF0;
   if (icon == MB_ICONERROR || icon == MB_ICONWARNING) return true;
+  if (icon == MB_ICONINFORMATION && reportOfValues(message.text)) return false;
   const size_t colon = message.text.find(" : ");
   if (colon == std::string::npos || colon == 0) return false;
   const std::string prefix = message.text.substr(0, colon);

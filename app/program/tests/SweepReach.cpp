@@ -20,7 +20,11 @@ const std::regex& refusalWords() {
   return words;
 }
 
-bool isChange(const CHANGE& c) { return c.kind != CHANGE::Kind::RecordedUndo; }
+// A window changed (a view zoomed, a panel opened, the toolbar hidden) is a change only where the row
+// did not refuse: a refusal after it tells the window was no result.
+bool isChange(const CHANGE& c, bool refused) {
+  return c.kind != CHANGE::Kind::RecordedUndo && (c.kind != CHANGE::Kind::ChangedWindow || !refused);
+}
 
 }  // namespace
 
@@ -34,8 +38,9 @@ bool IsRefusal(const MESSAGE& message) {
 
 REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
   if (!enabled) return REACH_STEP::NotEnabled;
-  if (run.shown || std::any_of(run.changes.begin(), run.changes.end(), isChange)) return REACH_STEP::Changed;
   const bool refused = std::any_of(run.messages.begin(), run.messages.end(), IsRefusal);
+  if (run.shown || std::any_of(run.changes.begin(), run.changes.end(), [refused](const CHANGE& c) { return isChange(c, refused); }))
+    return REACH_STEP::Changed;
   if (run.questions > 0) return refused ? REACH_STEP::AskedThenRefused : REACH_STEP::Asked;
   if (refused) return REACH_STEP::Refused;
   return run.messages.empty() ? REACH_STEP::Silent : REACH_STEP::Said;

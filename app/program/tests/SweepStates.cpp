@@ -138,6 +138,28 @@ std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId) {
   return out;
 }
 
+void GiveAnswers(const STATE& state, const PLACES& places, SweepUi& ui) {
+  const auto trimmed = [](std::string t) {
+    while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  for (const TWEAK_USE& t : state.tweaks) {
+    if (t.name == "file chosen") {
+      ui.chosenFile = (places.files.parent_path() / t.argument).string();
+    } else if (t.name == "typed") {
+      const size_t equals = t.argument.find(" = ");
+      if (equals == std::string::npos) continue;
+      SweepUi::ANSWER answer{trimmed(t.argument.substr(0, equals)), {}};
+      std::string values = t.argument.substr(equals + 3);
+      for (size_t bar; (bar = values.find('|')) != std::string::npos; values.erase(0, bar + 1))
+        answer.values.push_back(trimmed(values.substr(0, bar)));
+      answer.values.push_back(trimmed(values));
+      ui.answers.push_back(std::move(answer));
+    }
+  }
+}
+
 bool FixtureVariant(const std::string& name, FIXTURE* fixture) {
   for (const auto& f : kFixtureVariants)
     if (name == f.variant) {

@@ -109,6 +109,11 @@ const VARIANT* FindVariant(const std::string& name);
 // built (unknown, or false), each as the state names it.
 std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VARIANT_CONTEXT& context);
 
+// What the state's user answers in the run beyond the defaults ("file chosen: <a file below the
+// worker's folder>" for an open picker that names no kind, "typed: <words of a prompt's title> = <value> |
+// <value> ..." for its fields in order), given to the run's UI.
+void GiveAnswers(const STATE& state, const PLACES& places, SweepUi& ui);
+
 // Helpers the variant tables share.
 CDrawSet* ActiveSet(const std::vector<CDrawDoc*>& docs);
 // Appends the layer to the active set (active where asked); the layer is deleted where there is no set.

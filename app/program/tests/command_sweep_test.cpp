@@ -1154,6 +1154,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   const std::vector<DOC_PRINT> before = PrintDocuments(TW_GetAllDocuments());
+  const FRAME_PRINT frameBefore = PrintFrame(frame_);
   const std::set<const CDrawVol*> layersBefore = allLayers(), finiteBefore = finiteDynamicLayers();
   const std::string firstTitle = TW_GetAllDocuments().empty() ? std::string() : TW_GetAllDocuments().front()->GetTitle().toUtf8();
   std::map<std::string, FOLDER_PRINT> foldersBefore;
@@ -1200,6 +1201,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, placesFor(state));
+    GiveAnswers(state, places_, ui);
     if (windowPlan_.on) installWindows(true);
     std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
     {
@@ -1235,6 +1237,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     const size_t largest = g_largestRequest.load();
     const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
     std::vector<CHANGE> changes = CompareDocuments(before, after);
+    for (const CHANGE& c : CompareFrames(frameBefore, PrintFrame(frame_))) changes.push_back(c);
     for (const auto& [label, print] : foldersBefore) {
       const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
       changes.insert(changes.end(), c.begin(), c.end());
@@ -1476,7 +1479,8 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
         for (size_t q = 0; same && q < full.questions.size(); ++q)
           same = full.questions[q].text == reference.questions[q].text && full.questions[q].kind == reference.questions[q].kind;
         for (const CHANGE& c : full.facts.changes) {
-          if (c.kind == CHANGE::Kind::OpenedDocument || c.kind == CHANGE::Kind::AddedFile) continue;
+          if (c.kind == CHANGE::Kind::OpenedDocument || c.kind == CHANGE::Kind::AddedFile || c.kind == CHANGE::Kind::ChangedWindow)
+            continue;
           same = same && !full.firstTitle.empty() && c.where.rfind(full.firstTitle, 0) == 0;
         }
         cancels = !same;
@@ -1887,7 +1891,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           if (cancelled)
             for (const CHANGE& c : run.changes)
               if (!c.Destructive() && c.kind != CHANGE::Kind::AddedFile && !FlagFault(c.kind) &&
-                  c.kind != CHANGE::Kind::NonFiniteLayer)
+                  c.kind != CHANGE::Kind::NonFiniteLayer && c.kind != CHANGE::Kind::ChangedWindow)
                 d.notes.push_back(menuPath(pair.id) + " [" + run.state + "] k=" + std::to_string(k) + ": " + ChangeName(c.kind) +
                                   ": " + c.where + (run.question.empty() ? "" : " (" + run.question + ")"));
           changes.clear();

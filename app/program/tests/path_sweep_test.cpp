@@ -65,6 +65,7 @@
 #include "PresetSnapshot.h"
 #include "ShellQtTestKit.h"
 #include "SweepFixtures.h"
+#include "SweepMouse.h"
 #include "Vol.h"
 #include "VectorRois.h"
 
@@ -121,30 +122,6 @@ const TW_COMMAND_ROW* rowOfOperation(const char* operation) {
   for (const TW_COMMAND_ROW* row : TW_CommandRows())
     if (std::string(row->operation) == operation && row->family != TW_UPDATE_HANDLER) return row;
   return nullptr;
-}
-
-void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
-           Qt::KeyboardModifiers keys = Qt::NoModifier, QPoint global = QPoint(-1, -1)) {
-  QMouseEvent event(type, QPointF(at), QPointF(global == QPoint(-1, -1) ? w->mapToGlobal(at) : global), button, held,
-                    keys);
-  QApplication::sendEvent(w, &event);
-}
-void click(QWidget* w, QPoint at, Qt::KeyboardModifiers keys = Qt::NoModifier) {
-  mouse(w, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, keys);
-  mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, keys);
-  mouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, keys);
-}
-void doubleClick(QWidget* w, QPoint at) {
-  click(w, at);
-  mouse(w, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
-  mouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-}
-void drag(QWidget* w, QPoint from, QPoint to, Qt::KeyboardModifiers keys = Qt::NoModifier,
-          Qt::MouseButton button = Qt::LeftButton) {
-  mouse(w, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, keys);
-  mouse(w, QEvent::MouseButtonPress, from, button, button, keys);
-  for (int i = 1; i <= 4; ++i) mouse(w, QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, button, keys);
-  mouse(w, QEvent::MouseButtonRelease, to, button, Qt::NoButton, keys);
 }
 
 // Runs `act` on the next modal window as soon as it shows (a dialog's exec waits for it).
@@ -883,6 +860,54 @@ TEST_F(PathSweep, ViewToolsAndEditMenu) {
        ctrlKey(Qt::Key_Y)},
   };
   sweep(paths);
+}
+
+// What the sweeps print of the views and the program's windows: each view row's change is seen as a
+// change of the windows (and nothing of what the files hold), and a row that changes nothing shows none.
+TEST_F(PathSweep, PrintsSeeWhatTheViewsAndWindowsShow) {
+  CONTEXT c = openContext();
+  ASSERT_TRUE(c.series && c.other);
+  const auto windowChanges = [&c](const std::function<void()>& act) {
+    const std::vector<DOC_PRINT> before = PrintDocuments(TW_GetAllDocuments());
+    const FRAME_PRINT frameBefore = PrintFrame(c.frame);
+    act();
+    settle();
+    std::vector<CHANGE> changes = CompareDocuments(before, PrintDocuments(TW_GetAllDocuments()));
+    for (const CHANGE& ch : CompareFrames(frameBefore, PrintFrame(c.frame))) changes.push_back(ch);
+    std::vector<std::string> out;
+    for (const CHANGE& ch : changes) {
+      EXPECT_TRUE(ch.kind == CHANGE::Kind::ChangedWindow || ch.kind == CHANGE::Kind::ChangedView) << ChangeName(ch.kind) << ": " << ch.where;
+      if (ch.kind == CHANGE::Kind::ChangedWindow) out.push_back(ch.where);
+    }
+    return out;
+  };
+  const struct {
+    const char* group;
+    const char* path;
+    const char* where;  // where the change is told
+  } rows[] = {
+      {"View", "Zoom In", "series.twk"},
+      {"View", "Display\\Hide Raster", "series.twk"},
+      {"View", "Show Object contours only", "series.twk"},
+      {"View", "Display\\Hide Curve Length", "the program's windows: display: curve lengths hidden -> shown"},
+      {"View", "Show Main Toolbar", "the program's windows: toolbar "},
+      {"View", "New View", "series.twk"},
+      {"Edit", "Select All", "series.twk"},
+      {"Edit", "Lock", "series.twk"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.group) + " > " + r.path);
+    const std::vector<std::string> told = windowChanges([&] { c.triggerRow(r.group, r.path); });
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&r](const std::string& w) { return w.rfind(r.where, 0) == 0; }))
+        << (told.empty() ? std::string("nothing told") : told.front());
+  }
+  // The document windows cascaded, then tiled: their layout.
+  c.frame->MdiArea()->cascadeSubWindows();
+  settle();
+  const std::vector<std::string> tiled = windowChanges([&] { c.triggerRow("View", "Tile"); });
+  EXPECT_TRUE(std::any_of(tiled.begin(), tiled.end(), [](const std::string& w) { return w.find("document window") != std::string::npos; }));
+  // Nothing done, nothing told.
+  EXPECT_TRUE(windowChanges([] {}).empty());
 }
 
 // The BrainPrint views set the integer layers' windows: a change the file keeps.

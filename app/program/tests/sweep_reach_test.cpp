@@ -52,6 +52,16 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
       {"a layer made after a question", facts(1, {}, {added}), REACH_STEP::Changed},
       {"a layer made, then a refusal", facts(0, {{"ROI is not present or enabled", MB_OK}}, {added}), REACH_STEP::Changed},
       {"a text file shown", facts(0, {}, {}, true), REACH_STEP::Changed},
+      {"the processor's report of values",
+       facts(0, {{"Model : Intel(R) Xeon(R) Processor\nSockets : 1\nCores : 8\nTBB threads : 8", MB_OK | MB_ICONINFORMATION}}),
+       REACH_STEP::Said},
+      {"a failure report of two lines", facts(0, {{"CDrawView::OnVolMagTrace : MagTrace requires the original projection.\nUse Main menu > View > Reset Projection for this View", MB_OK}}),
+       REACH_STEP::Refused},
+      {"a view zoomed", facts(0, {}, {{CHANGE::Kind::ChangedWindow, "series.twk"}}), REACH_STEP::Changed},
+      {"the toolbar hidden", facts(0, {}, {{CHANGE::Kind::ChangedWindow, "the program's windows: toolbar"}}), REACH_STEP::Changed},
+      {"a view moved, then a refusal",
+       facts(0, {{"CDrawView::OnVolMagTrace : Film View is not allowed", MB_OK}}, {{CHANGE::Kind::ChangedWindow, "series.twk"}}),
+       REACH_STEP::Refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
