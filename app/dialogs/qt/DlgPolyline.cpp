@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "UiHelpers.h"
 #include "DrawDoc.h"
@@ -33,6 +34,7 @@ double numberOf(const QLineEdit* edit, double fallback) {
 
 CDlgPolyline::CDlgPolyline(CDrawPoly* poly, QWidget* parent) : QDialog(parent), poly_(poly) {
   setWindowTitle(QStringLiteral("Polyline and Spline Properties"));
+  opened_ = OPENED{poly->style, poly->closed, poly->spline, poly->tension, poly->slice, poly->opacity};
   fillColorMember_ = poly->style.fillColor;
   lineColorMember_ = poly->style.lineColor;
   auto* layout = new QVBoxLayout(this);
@@ -116,17 +118,18 @@ void CDlgPolyline::Apply() {
   poly_->style.outlined = contour->isChecked() ? 1 : 0;
   poly_->style.fillColor = fillColorMember_;
   poly_->style.lineColor = lineColorMember_;
-  poly_->style.lineWidth = numberOf(width, poly_->style.lineWidth);
+  // A text that is no finite number (typed on the way to another, or past a double's range) gives
+  // the value the dialog opened with, not one its first characters made on the way.
+  poly_->style.lineWidth = numberOf(width, opened_.style.lineWidth);
   poly_->closed = closed->isChecked() ? 1 : 0;
   poly_->spline = spline->isChecked() ? 1 : 0;
-  poly_->tension = numberOf(tension, poly_->tension);
-  const double s = numberOf(slice, poly_->slice);
+  poly_->tension = numberOf(tension, opened_.tension);
+  const double s = numberOf(slice, double(opened_.slice));
   if (s >= -2147483648.0 && s <= 2147483647.0) poly_->slice = int32_t(s);
   // The opacity is shown as a number and stored truncated to whole percent.
-  poly_->opacity = int32_t(std::clamp(numberOf(alpha, poly_->opacity), 0.0, 100.0));
+  poly_->opacity = int32_t(std::clamp(numberOf(alpha, double(opened_.opacity)), 0.0, 100.0));
   poly_->ComputeBounds();
   if (CDrawDoc* doc = poly_->document) {
-    doc->SetModifiedFlag();
     doc->RedrawAllViews(false);
     if (CDrawView* view = doc->GetActiveOrFirstView()) view->SetViewCursor(TW_CURSOR::Arrow);
   }
@@ -135,6 +138,20 @@ void CDlgPolyline::Apply() {
 void CDlgPolyline::accept() {
   Apply();
   QDialog::accept();
+}
+
+void CDlgPolyline::done(int result) {
+  // The document is marked when the dialog closes (OK or Cancel, which keeps what was applied) with
+  // the polyline other than it opened: the applies on the way (a width typed a character at a time)
+  // are no change where the dialog ends where it began.
+  if (poly_ && poly_->document) {
+    const OPENED now{poly_->style, poly_->closed, poly_->spline, poly_->tension, poly_->slice, poly_->opacity};
+    if (std::memcmp(&now.style, &opened_.style, sizeof now.style) != 0 || now.closed != opened_.closed ||
+        now.spline != opened_.spline || now.tension != opened_.tension || now.slice != opened_.slice ||
+        now.opacity != opened_.opacity)
+      poly_->document->SetModifiedFlag();
+  }
+  QDialog::done(result);
 }
 
 bool TW_DlgPolyline(CDrawPoly* poly) {

@@ -36,6 +36,7 @@
 #include "ChildFrame.h"
 #include "DlgMapFitAG.h"
 #include "DlgUserOpt.h"
+#include "DlgPolyline.h"
 #include "DlgVROI.h"
 #include "DlgViewTac.h"
 #include "DynExpDialogsQt.h"
@@ -2257,6 +2258,47 @@ TEST_F(ViewInput, EditDrawingObjectPropertiesOpensThePanelOrDialogOfTheSelectedO
   frame()->UpdateCommandStates();
   properties->trigger();
   EXPECT_EQ(shown, QStringLiteral("Polyline and Spline Properties"));
+}
+
+// Edit > Contour and Fill Properties... on the selected polyline: OK marks the document only where the
+// polyline changed, and a width typed that is no number (the "1e30" on the way to "1e309" a finite one)
+// leaves the width the dialog opened with.
+TEST_F(ViewInput, ContourAndFillPropertiesMarkTheDocumentOnlyForAChange) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 4, 1}, 1)});
+  show(doc);
+  const double plane[3] = {0, 0, 0};
+  auto* poly = new CDrawPoly(1, 3, false, 0, false, 1, plane);
+  poly->pointsPerContour[0] = 3;
+  for (int i = 0; i < 3; ++i) poly->points[i] = DPOINT{4.0 + 6 * i, 6.0 + 2 * i};
+  poly->style.lineWidth = 2;
+  CDrawObj* obj = poly;
+  doc->AddObject(&obj, true);
+  const struct {
+    const char* typed;  // into "Width:", then OK; null: OK at once
+    double width;
+    bool marked;
+  } cases[] = {{nullptr, 2, false}, {"1e309", 2, false}, {"abc", 2, false}, {"3", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed ? c.typed : "OK at once");
+    poly->style.lineWidth = 2;
+    doc->SetSelection({poly});
+    doc->SetModifiedFlag(false);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<CDlgPolyline*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      shown = true;
+      if (c.typed) {
+        dialog->width->clear();
+        QTest::keyClicks(dialog->width, QString::fromLatin1(c.typed));
+      }
+      dialog->accept();
+    });
+    trigger(36020);  // Edit > Contour and Fill Properties...
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(poly->style.lineWidth, c.width);
+    EXPECT_EQ(doc->IsModified(), c.marked);
+  }
 }
 
 TEST_F(ViewInput, SplinePointRowsStandBesideContourAndFillAndEditThePointUnderThePointer) {
