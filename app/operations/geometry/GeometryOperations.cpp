@@ -173,11 +173,29 @@ bool SetVolumeOrientation(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"Exactly six orientation letters required, f.e. SILRAP");
     return false;
   }
-  for (int i = 0; i < set.NumLayers(); ++i) {
-    if (CVol* vol = set.GetLayerVol(i); !vol || !vol->SetSpecifiedOrientation3AXIS(letters)) return false;
-    if (set.document) set.document->SetModifiedFlag();
+  // The document is marked where a layer's orientation or slice positions changed: the letters of the
+  // orientation the layers have change nothing the file holds. A failing layer ends the operation,
+  // the layers before it keeping their new orientation.
+  bool changed = false;
+  bool ok = true;
+  for (int i = 0; i < set.NumLayers() && ok; ++i) {
+    CVol* vol = set.GetLayerVol(i);
+    if (!vol) {
+      ok = false;
+      break;
+    }
+    double orient[6];
+    std::copy(vol->orient, vol->orient + 6, orient);
+    const std::vector<DPOINT3D> positions = vol->imgPos ? std::vector<DPOINT3D>(vol->imgPos, vol->imgPos + vol->D())
+                                                        : std::vector<DPOINT3D>();
+    ok = vol->SetSpecifiedOrientation3AXIS(letters);
+    changed = changed || !std::equal(orient, orient + 6, vol->orient) || !vol->imgPos || positions.size() != size_t(vol->D()) ||
+              !std::equal(positions.begin(), positions.end(), vol->imgPos, [](const DPOINT3D& a, const DPOINT3D& b) {
+                return a.x == b.x && a.y == b.y && a.z == b.z;
+              });
   }
-  return true;
+  if (changed && set.document) set.document->SetModifiedFlag();
+  return ok;
 }
 
 namespace {
@@ -550,11 +568,11 @@ bool SetImagePositionOrientation(CDrawSet& set, bool silent) {
     const bool applied = vol->SetOrientation(orient) && vol->SetImagePositions(&start);
     changed = changed || geometryOf(*vol) != before;
     if (!applied) {
-      if (changed && set.document) set.document->SetModifiedFlag();
+      if (set.document) set.document->SetModifiedFlag();
       return false;
     }
   }
-  if (changed && set.document) set.document->SetModifiedFlag();
+  if (set.document) set.document->SetModifiedFlag();
   CDrawDoc::RedrawAllViews(set.document, false);
   return true;
 }

@@ -153,6 +153,28 @@ TEST_F(GeometryOperations, DerivedDocumentsOfANiiGzKeepTheExtensionWhole) {
   }
 }
 
+// Volume > Set Volume Orientation: the letters of the orientation the layers have change nothing and
+// leave the document unmarked; other letters turn the slice positions and mark it.
+TEST_F(GeometryOperations, SetVolumeOrientationMarksTheDocumentOnlyForAChange) {
+  const struct {
+    const wchar_t* letters;
+    bool marked;
+    double lastSliceZ;  // the last slice's position along the patient's z
+  } cases[] = {{L"APRLIS", false, 36}, {L"APRLSI", true, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.letters).toUtf8());
+    CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(axial(DIM3D{8, 6, 4, 1}, SPC{1, 1, 2}))});
+    doc->SetModifiedFlag(false);
+    ui_.answerValuesText({c.letters});
+    ASSERT_TRUE(TW_DispatchCommand(rowId("Volume", "Set Volume Orientation"), Documents::viewOf(doc)));
+    EXPECT_FALSE(ui_.pendingAnswers());
+    const CVol* vol = doc->GetActiveSet()->GetBaseVol();
+    ASSERT_TRUE(vol->imgPos);
+    EXPECT_NEAR(vol->imgPos[3].z, c.lastSliceZ, 1e-9);
+    EXPECT_EQ(doc->IsModified(), c.marked);
+  }
+}
+
 TEST_F(GeometryOperations, RotateToAxialTurnsASagittalSeriesIntoAxialCosines) {
   CVol* vol = axial(DIM3D{10, 8, 6, 1}, SPC{1, 1, 1.5});
   const double sagittal[6] = {0, 1, 0, 0, 0, -1};
