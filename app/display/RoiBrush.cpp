@@ -105,8 +105,13 @@ bool CDrawView::RoiBrush(int mode, POINT2D point, int delta) {
   doc->interactiveRedraw = 1;
   doc->RedrawAllViews(false);
   doc->interactiveRedraw = 0;
-  if (TW_Options().undoEnabled && undo) doc->PushUndo(&undo);
-  doc->SetModifiedFlag();
+  // A stretch of the stroke over voxels that hold the brush's value already changes nothing: it is no
+  // step of the history and leaves the document's mark as it was (Undo after it would do nothing).
+  const bool changed = !undo || !undo->ShrinkToChanges() || undo->snapshot;
+  if (changed) {
+    if (TW_Options().undoEnabled && undo) doc->PushUndo(&undo);
+    doc->SetModifiedFlag();
+  }
   delete undo;  // a record the history did not take
   return true;
 }

@@ -410,6 +410,8 @@ bool CDrawView::EditSplinePoint(bool insert) {
     }
   }
   if (changed) {
+    // The document file holds the points.
+    doc->SetModifiedFlag();
     ClearSelection();
     SelectFirst(poly);
   }

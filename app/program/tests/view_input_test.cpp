@@ -762,8 +762,17 @@ np.savetxt(sys.argv[2], mask.T.astype(int), fmt='%d')
   }
   EXPECT_EQ(std::memcmp(roi->frame->data, paintedCopy->data, PR_FrameMemSize(roi->frame)), 0);
 
+  // The same stroke again paints nothing new: no step of the history, the mark as it was (an Undo
+  // after it would do nothing).
+  doc->SetModifiedFlag(false);
+  const int recorded = doc->UndoCount();
+  drag(view, from, to, steps, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(doc->UndoCount(), recorded);
+  EXPECT_FALSE(doc->IsModified());
+
   // Right Ctrl-drag erases from the same ROI.
   drag(view, from, to, steps, Qt::RightButton, Qt::ControlModifier);
+  EXPECT_TRUE(doc->IsModified());
   int64_t left = 0;
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) left += twk::roiBit(roi->frame, x, y, 3, 0) ? 1 : 0;
@@ -2339,17 +2348,22 @@ TEST_F(ViewInput, SplinePointRowsStandBesideContourAndFillAndEditThePointUnderTh
   doc->SetSelection({poly});
   frame()->UpdateCommandStates();
   ASSERT_TRUE(remove->isEnabled());
-  // The pointer on the second point: it goes, and the polyline stays the only selection.
+  // The pointer on the second point: it goes, and the polyline stays the only selection; the
+  // document, whose file holds the points, is marked.
+  doc->SetModifiedFlag(false);
   hover(view, at(points[1]));
   remove->trigger();
   ASSERT_EQ(poly->NumPoints(), 3);
   EXPECT_EQ(poly->points[1].x, 20);
   EXPECT_EQ(doc->selection, std::vector<CDrawObj*>{poly});
-  // A contour of three keeps its points.
+  EXPECT_TRUE(doc->IsModified());
+  // A contour of three keeps its points, and the mark is as it was.
+  doc->SetModifiedFlag(false);
   hover(view, at(points[2]));
   frame()->UpdateCommandStates();
   remove->trigger();
   EXPECT_EQ(poly->NumPoints(), 3);
+  EXPECT_FALSE(doc->IsModified());
   // The pointer on the spline near the start of its first segment: a point is inserted there.
   hover(view, at(DPOINT{8, 7}));
   frame()->UpdateCommandStates();
@@ -2359,6 +2373,7 @@ TEST_F(ViewInput, SplinePointRowsStandBesideContourAndFillAndEditThePointUnderTh
   EXPECT_NEAR(poly->points[1].x, 8, 0.2);
   EXPECT_NEAR(poly->points[1].y, 7, 0.2);
   EXPECT_EQ(poly->points[2].x, 20);
+  EXPECT_TRUE(doc->IsModified());
 }
 
 TEST_F(ViewInput, TheLayersPanelsInfoShowsTheViewsSliceOnlyForAPlainSliceInTheVolumesPlane) {
