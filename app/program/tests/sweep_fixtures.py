@@ -14,6 +14,8 @@ writes, with nibabel and pydicom,
                   table, a DICOM file of another patient in an archive folder
   <root>/output/  the folder of the further folder pickers and every save picker, holding the user's
                   files too, and an earlier DICOM export of the series as the export names its files
+  <root>/reach/   what the rows' own states open or choose that no picker offers: a classic multiframe
+                  DICOM file, a volume in coronal slices
 The source holds a file of the user's beside the cases. The program's own documents (.twk) are saved
 beside them by the sweep itself, which puts a copy among the user's files too. The text files a
 picker asks for by the kind in its filter's description are named after it (tac, curve, task,
@@ -185,6 +187,53 @@ def write_users_files(folder):
     write_dicom_series(os.path.join(folder, "my_archive"), slices=1, patient=("Archived^Patient", "USER7"))
 
 
+def write_flow_field(path, target=(16, 16, 8), voxels=None):
+    """A flow field of no displacement from the 16 x 16 x 8 grid (1 x 1 x 2 mm) to the target grid
+    (voxels: how many displacements the file holds, where it is not the target grid's)."""
+    header = b"TWKFFF\0\0" + struct.pack("<I", 1)
+    for dims in ((16, 16, 8), target):
+        header += struct.pack("<4i", dims[0], dims[1], dims[2], 1) + struct.pack("<3d", 1.0, 1.0, 2.0)
+    n = int(np.prod(target)) if voxels is None else voxels
+    write_bytes(path, header + np.zeros(3 * n, dtype="<f8").tobytes())
+
+
+def write_view_files(root, files, damaged):
+    """What the states of the view, volume and file rows choose or open beside the pickers' folders
+    (<root>/reach, which no picker offers): a classic multiframe DICOM file, a volume in coronal
+    slices; and a flow field among the files, with damaged ones."""
+    reach = os.path.join(root, "reach")
+    os.makedirs(reach, exist_ok=True)
+    write_flow_field(os.path.join(files, "flow.fff"))
+    write_flow_field(os.path.join(damaged, "truncated.fff"), voxels=100)
+    write_flow_field(os.path.join(damaged, "huge.fff"), target=(1000, 1000, 1000), voxels=16 * 16 * 8)
+    # A volume whose slices are coronal: its second axis runs from feet to head, its third from back
+    # to front.
+    data = np.transpose(volume()[0], (2, 1, 0))
+    img = nib.Nifti1Image(data, np.array([[1.0, 0, 0, 0], [0, 0, 2.0, 0], [0, 1.0, 0, 0], [0, 0, 0, 1]]))
+    img.header.set_xyzt_units("mm", "sec")
+    nib.save(img, os.path.join(reach, "coronal.nii"))
+    # The series' eight slices as the frames of one file.
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    path = os.path.join(reach, "multiframe")
+    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = generate_uid(), generate_uid(), generate_uid()
+    ds.PatientName, ds.PatientID = "Sweep^Case", "SWEEP1"
+    ds.Modality, ds.SeriesDescription, ds.SeriesNumber, ds.InstanceNumber = "MR", "multiframe_sweep", 7, 1
+    ds.ImagePositionPatient = [0.0, 0.0, 0.0]
+    ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+    ds.PixelSpacing, ds.SliceThickness = [1.0, 1.0], 2.0
+    ds.NumberOfFrames = SHAPE[2]
+    ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+    ds.PixelData = volume()[0].astype("<i2").tobytes()
+    ds.save_as(path, write_like_original=False)
+
+
 def main(root):
     files, damaged, source, target, output = (os.path.join(root, n) for n in ("files", "damaged", "source", "target", "output"))
     for folder in (files, damaged, source, target, output, os.path.join(target, "kept")):
@@ -210,6 +259,7 @@ def main(root):
     write_matlab(files, damaged)
     write_transform(files, damaged)
     write_nifti_damaged(damaged)
+    write_view_files(root, files, damaged)
     # Vector ROIs out of range: a time point past 2^31, a box at 1e300, a reversed box, a box wholly
     # outside the volume.
     write_vroi(os.path.join(damaged, "time.vroi"), [("lesion", 4294967295, 4294967295, (2, 7, 2, 7, 1, 4))])
