@@ -217,9 +217,10 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
       continue;
     }
     // The user's parts no row needs, on every run: taken only where a question that named them was
-    // answered Yes, or by a row whose purpose is to remove what the user chose.
+    // answered Yes (or the question that agrees to closing modified documents, for a document), or by
+    // a row whose purpose is to remove what the user chose.
     if (const BYSTANDER* b = BystanderOf(c, run)) {
-      if (!named(*b, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId) && !movedOnly(c))
+      if (!named(*b, run.agreedTo) && !agreed(c, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId) && !movedOnly(c))
         out.push_back(change + ": the user's, without a question that named it" + where(run));
       continue;
     }

@@ -505,6 +505,18 @@ TEST(SweepJudge, AQuestionThatNamedTheUsersPartAgreesToTakingIt) {
   EXPECT_TRUE(JudgeRun(saved).empty()) << all(JudgeRun(saved));
 }
 
+// "Some documents about to close are modified. Proceed?" answered Yes agrees to closing them: the
+// user's DICOM-made document among them, marked, too.
+TEST(SweepJudge, AYesToTheCloseQuestionAgreesToClosingTheUsersDocument) {
+  DOC_PRINT marked = dicomDocument();
+  marked.modified = true;
+  RUN_FACTS closed = run(RUN_KIND::Full, {documentWithUsersParts(), marked}, {documentWithUsersParts()});
+  closed.bystanders = UsersPartsOf({documentWithUsersParts(), marked}, {"IM1.dcm"});
+  EXPECT_TRUE(claims(JudgeRun(closed), "closed document: IM1.dcm (modified): the user's")) << all(JudgeRun(closed));
+  closed.agreedTo = "Some documents about to close are modified. Proceed? | ";
+  EXPECT_TRUE(JudgeRun(closed).empty()) << all(JudgeRun(closed));
+}
+
 TEST(SweepJudge, ARowWhosePurposeIsToRemoveWhatTheUserChoseMayTakeIt) {
   const int deleteAllVectorRois = 35306;
   ASSERT_NE(RemovesWhatTheUserChose(deleteAllVectorRois), nullptr);
