@@ -1,5 +1,6 @@
 // BRUNET2D runs: inference of a volume with a trained model (kept in a cache between calls) and
 // the training of one fold of a FlexDim training folder.
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -442,9 +443,11 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
                                : ANN_Printf(epochLog.f, "%u\t%e\t%e\t%e\n", unsigned(e), trainLoss, evalLoss, 1 - evalDice);
       if (!written) return false;
     }
-    if (evalDice > best) {
+    // The first epoch's model is kept whatever its Dice (0, or none where the evaluation cases hold
+    // no class the Dice counts); a later one replaces it only by a better Dice.
+    if (e == 0 || evalDice > best) {
       ANN_SaveModule(*net, foldModel);
-      best = evalDice;
+      best = std::isfinite(evalDice) ? evalDice : 0;
     }
   }
   progress.end();

@@ -244,6 +244,29 @@ TEST_F(Brunet2DRun, TrainsOnMovingDisksAndSegmentsAPhantom) {
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 
+// The Dice counts a class no evaluation case holds (class 2 of three, the disks are class 1): no epoch
+// has a Dice to better, and the run keeps its first epoch's model rather than ending with none.
+TEST_F(Brunet2DRun, KeepsTheFirstModelWhereTheDiceNeverRises) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path folder = scratch("brunet_no_dice");
+  Paths paths(folder);
+  ANNTRAINPARM parm = brunetRecord(paths);
+  ANNCLASSLOSS loss[3] = {g_classLoss[0], g_classLoss[1], g_classLoss[1]};
+  parm.ClassLossTable = loss;
+  parm.NumClasses = 3;
+  parm.DiceClassMask[1] = 0;
+  parm.DiceClassMask[2] = 1;
+  parm.NumEpochs = 2;
+  script.answerMessage(IDYES);
+  ASSERT_TRUE(TWKANN_TrainBRUNET2D_FlexDim(&parm, wide(folder_ / "data"), false)) << script.lastMessage().toUtf8();
+  ASSERT_TRUE(fs::exists(folder / "model_f0.pt"));
+  std::vector<double> truth;
+  FramePtr volume(phantom(32, 32, 2, 1, &truth));
+  FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "model_f0.mcfg"), wide(folder / "model_f0.pt"), volume.get()));
+  EXPECT_NE(labels.get(), nullptr) << script.lastMessage().toUtf8();
+}
+
 TEST_F(Brunet2DRun, RefusalsAndFailuresLeaveNothingBehind) {
   const int64_t baseline = PR_GetTotalAllocSize();
   twk::ScriptedUi script;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AppOptions.h"
+#include "BatchDocuments.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -17,6 +18,7 @@
 #include "PfHolder.h"
 #include "TextCodec.h"
 #include "TextureOperations.h"
+#include "TwkUi.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
@@ -295,7 +297,11 @@ bool TW_TextureAnalysisBatchProcess(const TXTRBATCHPARMS* record) {
     doc->RedrawAllViews(false);
     ok = GenerateRoiRings(record, doc->GetActiveSet()) &&
          CalculateGradientMaps(record, log, doc, levels.data(), int(levels.size()), i, count);
-    TW_CloseAllDocumentsBut(nullptr, true);
+    // The case closes as all documents close, after the question its new layers ask ("Some documents
+    // about to close are modified. Proceed?"; No leaves it open and the batch goes on); the
+    // documents the user had open are no part of the batch and stay.
+    if (!doc->IsModified() || twk::askYesNo(L"Some documents about to close are modified. Proceed?"))
+      twk::batch::closeDocumentNow(doc);
     if (ok) ++processed;
   }
   work.End();

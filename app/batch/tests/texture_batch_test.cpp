@@ -226,6 +226,32 @@ sys.exit(1 if bad or checked != 4 * 2 * 4 else 0)
       << out;
 }
 
+// From the row, with the user's documents open (one modified): each case closes after its question
+// (No keeps it open, with its new layers), the user's documents stay open whatever the answers
+// (the close of every document once took them with the first case, asking nothing of the unmodified
+// one, and closed it on No too).
+TEST_F(TextureBatch, TheUsersDocumentsStayOpenFromTheRow) {
+  twoCases();
+  CDrawDoc* mine = docs.open({twk::testkit::makeLayer(noisyImage(L"mine.nii", 5, 100, 10))});
+  CDrawDoc* changed = docs.open({twk::testkit::makeLayer(noisyImage(L"changed.nii", 6, 100, 10))});
+  changed->SetModifiedFlag(true);
+  const int before = Documents::openCount();
+  const int row = rowId("Applications", "Region Heterogeneity Analysis Batch process");
+  ASSERT_NE(row, 0);
+  ui.answerValues({3, 2, 2, 100, 0, 100000, 0, 1, 0, 1},
+                  {CString::fromUtf8(cases.string()), CString::fromUtf8((root / "heterogeneity.txt").string()), L"0,2"});
+  ui.answerMessage(IDNO).answerMessage(IDYES);
+  ASSERT_TRUE(TW_DispatchCommand(row, nullptr));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.lastMessage(), CString(L"2 file(s) were processed successfully"));
+  EXPECT_TRUE(TW_IsDocumentOpen(mine));
+  EXPECT_TRUE(TW_IsDocumentOpen(changed));
+  EXPECT_TRUE(changed->IsModified());
+  const std::vector<CDrawDoc*> opened = Documents::openedAfter(before);
+  ASSERT_EQ(opened.size(), 1u);  // caseA, kept by the No
+  EXPECT_GE(opened[0]->GetActiveSet()->FindVolumeLayer(L"R_or", true), 0);
+}
+
 // Outer width 0 makes no "_or"; a set without an ROI is refused.
 TEST_F(TextureBatch, RingsFollowTheWidths) {
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(noisyImage(L"T1.nii", 1, 200, 20)),

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -244,6 +245,16 @@ bool SweepUi::askValues(const CString& title, std::vector<twk::PromptField>& fie
       f.text = CString::fromUtf8(nextFolder().string());
       continue;
     }
+    // A file the row writes (its log, its table of results): a new file in the output folder, where
+    // the save pickers put theirs.
+    std::string lower = label;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if ((lower.size() >= 3 && lower.compare(lower.size() - 3, 3, "log") == 0) || lower.find("results file") != std::string::npos) {
+      std::string name;
+      for (char c : lower) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      f.text = CString::fromUtf8((places_.output / (name + ".txt")).string());
+      continue;
+    }
     if (label.find("file") == std::string::npos && label.find("File") == std::string::npos) continue;
     twk::FileRequest request;
     const size_t open = label.find("(*.");
@@ -309,6 +320,13 @@ std::vector<fs::path> SweepUi::filesFor(const twk::FileRequest& request, bool al
       damagedGiven.push_back(given.filename().string());
       return {given};
     }
+  }
+  // The file the state's user chose, where it is of the asked kind.
+  if (!chosenFile.empty()) {
+    std::string name = fs::path(chosenFile).filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const std::string& pattern : patternsOf(request))
+      if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return {fs::path(chosenFile)};
   }
   std::vector<fs::path> candidates;
   std::error_code error;

@@ -92,7 +92,7 @@ class SweepUi : public twk::Ui {
   // The kinds of damaged file the open pickers could have given (a damaged file matches them).
   int damagedOffered = 0;
   // What the state's user answers beyond the defaults: the file chosen in an open picker whose filter
-  // names no kind ("All Files"), and the values typed into the fields of a prompt whose title or a
+  // names no kind ("All Files") or the file's own kind, and the values typed into the fields of a prompt whose title or a
   // field's label holds the words, in the fields' order (an empty value keeps the field's own). A
   // planned value wins.
   struct ANSWER {

@@ -30,6 +30,7 @@ struct REGISTRY {
   std::vector<VARIANT> variants;
   std::vector<REFUSAL_VARIANTS> refusals;
   std::vector<ROW_VARIANTS> rows;
+  std::vector<CASE_FOLDER> folders;
 };
 
 REGISTRY& registry() {
@@ -94,7 +95,18 @@ bool RegisterVariants(VARIANT_TABLE table) {
   for (VARIANT& v : table.variants) r.variants.push_back(std::move(v));
   for (REFUSAL_VARIANTS& v : table.refusals) r.refusals.push_back(std::move(v));
   for (ROW_VARIANTS& v : table.rows) r.rows.push_back(std::move(v));
+  for (CASE_FOLDER& f : table.folders) r.folders.push_back(std::move(f));
   return true;
+}
+
+std::vector<std::string> MakeCaseFolders(VARIANT_CONTEXT& context, const std::filesystem::path& sets) {
+  std::vector<std::string> notMade;
+  for (const CASE_FOLDER& f : registry().folders) {
+    std::error_code error;
+    std::filesystem::create_directories(sets / f.name, error);
+    if (error || !f.make(context, sets / f.name)) notMade.push_back(f.name);
+  }
+  return notMade;
 }
 
 std::vector<TWEAK_USE> VariantsFor(const std::vector<MESSAGE>& messages) {

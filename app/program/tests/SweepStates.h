@@ -20,6 +20,7 @@
 
 class CDrawApp;
 class CDrawDoc;
+class CDrawSet;
 class CMainFrame;
 
 namespace twk::sweep {
@@ -48,7 +49,7 @@ std::string StateName(const STATE& s);
 struct VARIANT_CONTEXT {
   CDrawApp& app;
   CMainFrame* frame;
-  const PLACES& places;
+  PLACES& places;  // the state's: a variant may choose the folders and the file its pickers give
   std::filesystem::path root;                     // the worker's folder, its places below it
   std::vector<std::filesystem::path>& madeFolders;  // folders a variant made, removed after the run
   std::vector<CDrawDoc*>& docs;
@@ -87,10 +88,19 @@ struct ROW_VARIANTS {
   std::vector<const char*> variants;
 };
 
+// A folder of cases of a kind the rows' users keep (documents for a batch, a training folder), made
+// at the worker's start in <root>/sets/<name>, beside what sweep_fixtures.py writes there, and given
+// back as it was before each run like the other folders; false: it could not be made.
+struct CASE_FOLDER {
+  const char* name;
+  std::function<bool(VARIANT_CONTEXT& context, const std::filesystem::path& folder)> make;
+};
+
 struct VARIANT_TABLE {
   std::vector<VARIANT> variants;
   std::vector<REFUSAL_VARIANTS> refusals;
   std::vector<ROW_VARIANTS> rows;
+  std::vector<CASE_FOLDER> folders = {};
 };
 
 // Adds a table (at static initialisation: `static const bool registered = RegisterVariants({...});`).
@@ -105,6 +115,8 @@ std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId);
 bool FixtureVariant(const std::string& name, FIXTURE* fixture);
 // The registered variant of the name, or nullptr.
 const VARIANT* FindVariant(const std::string& name);
+// Makes every registered folder of cases under sets; the names of those that could not be made.
+std::vector<std::string> MakeCaseFolders(VARIANT_CONTEXT& context, const std::filesystem::path& sets);
 // Applies the variants of the state that act when (in order); the names of those that could not be
 // built (unknown, or false), each as the state names it.
 std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VARIANT_CONTEXT& context);

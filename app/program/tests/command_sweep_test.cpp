@@ -660,6 +660,7 @@ class Worker {
   int report_;
   fs::path root_;
   PLACES places_;
+  PLACES statePlaces_;  // the places of the state being built and run (its variants may choose them)
   std::map<std::string, FOLDER_PRINT> pristine_;  // folder label -> print
   std::vector<fs::path> madeFolders_;             // folders a variant made, taken away after its run
   CDrawApp drawApp_;
@@ -678,11 +679,15 @@ class Worker {
   std::chrono::steady_clock::time_point runBegan_;
 };
 
-// Rows whose work runs until the user presses Esc (a service that polls a folder for new cases):
-// their runs are given Esc once they have run this long, as their user would stop them.
+// Rows whose work runs until the user presses Esc (a service that polls a folder for new cases), and
+// the trainings of a hundred epochs and more (no prompt takes fewer; a minute and more on the
+// sweep's tiny folders): their runs are given Esc once they have run this long, as their user
+// would stop them.
 constexpr double kServiceSeconds = 2.0;
 bool RunsUntilEsc(const std::string& menuPath) {
-  return menuPath == "Workflows > FLAIR Synthesis > Run Inference Preprocessing";
+  return menuPath == "Workflows > FLAIR Synthesis > Run Inference Preprocessing" ||
+         menuPath == "Workflows > Unet Binary Segmentation > Pancreas > Train Unet3D" ||
+         menuPath == "Workflows > NUVIK_H100 Training > Train BRUNET2D with FlexDim";
 }
 
 void Worker::line(const std::string& text) {
@@ -828,16 +833,15 @@ bool Worker::Start() {
   fs::create_directories(places_.output);
   const std::string script = std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep_fixtures.py";
   if (std::system(("/usr/bin/python3 '" + script + "' '" + root_.string() + "'").c_str()) != 0) return false;
-  // A container client that finds no engine.
-  fs::create_directories(root_ / "bin");
-  {
-    std::ofstream docker(root_ / "bin" / "docker");
-    docker << "#!/bin/sh\necho 'Cannot connect to the Docker daemon' >&2\nexit 1\n";
-  }
-  fs::permissions(root_ / "bin" / "docker", fs::perms::owner_all);
+  // The container client (sweep_fixtures.py's, acting as the FastSurfer container) on the path.
   setenv("PATH", (root_.string() + "/bin:" + std::getenv("PATH")).c_str(), 1);
 
+  // The program folder as its user has it: the kinetic-model plug-in and the network library beside
+  // the program (the model pairs are trained into it below, SweepVariantsNetworks.cpp). One thread a
+  // tensor operation: the workers run side by side.
   const fs::path program = twk::shelltest::programFolder("sweep_program");
+  fs::create_symlink(TWKANN_LIBRARY, program / "libTwkANN.so");
+  setenv("OMP_NUM_THREADS", "1", 0);
   SweepUi quiet(PLAN{}, places_);
   twk::ScopedUi scoped(quiet);
   if (!twk::shelltest::startApp(drawApp_, program)) return false;
@@ -859,6 +863,16 @@ bool Worker::Start() {
     for (const std::string& what : notBuilt) std::fprintf(stderr, "The fixture %s could not be built: %s\n", FixtureName(f), what.c_str());
     if (!notBuilt.empty()) return false;
   }
+  // The folders of cases the rows' users keep (documents for the batches, training folders).
+  {
+    statePlaces_ = places_;
+    std::vector<CDrawDoc*> none;
+    VARIANT_CONTEXT context = variantContext(STATE{}, none);
+    const std::vector<std::string> notMade = MakeCaseFolders(context, root_ / "sets");
+    CloseEverything(drawApp_, frame_, places_);
+    for (const std::string& name : notMade) std::fprintf(stderr, "The folder of cases %s could not be made\n", name.c_str());
+    if (!notMade.empty()) return false;
+  }
   // The program's working folder: a file written there went where no one chose.
   fs::create_directories(root_ / "cwd");
   if (::chdir((root_ / "cwd").c_str()) != 0) return false;
@@ -869,7 +883,7 @@ bool Worker::Start() {
   fs::copy_file(places_.files / "grasp.twk", places_.output / "my_work.twk");
   fs::create_directories(root_ / "pristine");
   for (const auto& [label, folder] : {std::pair{"files", places_.files}, {"damaged", places_.damaged}, {"cwd", root_ / "cwd"}, {"source", places_.source},
-                                      {"target", places_.target}, {"output", places_.output}}) {
+                                      {"target", places_.target}, {"output", places_.output}, {"sets", root_ / "sets"}}) {
     fs::copy(folder, root_ / "pristine" / label, fs::copy_options::recursive);
     pristine_[label] = PrintFolder(folder);
   }
@@ -895,6 +909,7 @@ bool Worker::Start() {
 }
 
 std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::string>* notBuilt) {
+  statePlaces_ = placesFor(state);
   SetFixtureEdge(state.edge);
   std::vector<CDrawDoc*> docs = buildFixture(state.fixture, notBuilt);
   SetFixtureEdge(EDGE::None);
@@ -911,10 +926,10 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
 }
 
 VARIANT_CONTEXT Worker::variantContext(const STATE& state, std::vector<CDrawDoc*>& docs) {
-  const PLACES places = placesFor(state);
-  return VARIANT_CONTEXT{drawApp_, frame_, places_, root_, madeFolders_, docs, [this, places, &docs](int rowId) {
+  (void)state;
+  return VARIANT_CONTEXT{drawApp_, frame_, statePlaces_, root_, madeFolders_, docs, [this, &docs](int rowId) {
                            // As the user who runs that row first: every question answered with its default.
-                           SweepUi first(PLAN{}, places);
+                           SweepUi first(PLAN{}, statePlaces_);
                            twk::ScopedUi scoped(first);
                            frame_->UpdateCommandStates();
                            QAction* a = frame_->Action(rowId);
@@ -1200,7 +1215,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     const std::vector<CDrawDoc*> openBefore = TW_GetAllDocuments();
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
-    SweepUi ui(plan, placesFor(state));
+    SweepUi ui(plan, statePlaces_);
     GiveAnswers(state, places_, ui);
     if (windowPlan_.on) installWindows(true);
     std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);

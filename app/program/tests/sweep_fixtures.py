@@ -233,6 +233,149 @@ def write_view_files(root, files, damaged):
     ds.PixelData = volume()[0].astype("<i2").tobytes()
     ds.save_as(path, write_like_original=False)
 
+def write_array(path, data, spacing=(1.0, 1.0, 2.0)):
+    """A NIfTI file of the array (x, y, z[, t]) as it is, with the voxel spacing in mm."""
+    img = nib.Nifti1Image(data, np.diag(list(spacing) + [1.0]))
+    img.header.set_xyzt_units("mm", "sec")
+    nib.save(img, path)
+
+
+def breast_case(shape, frames, seed):
+    """A breast-like series on the grid (x, y, z[, t]) and its labels: the breast (1), a half disk
+    of each side, and the fibroglandular tissue inside it (2), whose signal rises with time."""
+    w, h, d = shape
+    x, y = np.meshgrid(np.arange(w), np.arange(h), indexing="ij")
+    labels = np.zeros(shape, np.int16)
+    for z in range(d):
+        for cx in (w // 4, 3 * w // 4):
+            r2 = (x - cx) ** 2 + (y - h // 3) ** 2
+            labels[..., z][(r2 <= (w // 5) ** 2) & (y >= h // 3)] = 1
+            labels[..., z][(r2 <= (w // 10) ** 2) & (y >= h // 3)] = 2
+    rng = np.random.default_rng(seed)
+    series = []
+    for t in range(frames):
+        v = 40 + 300 * (labels == 1) + (200 + 60 * t) * (labels == 2) + rng.integers(0, 6, shape)
+        series.append(v.astype(np.int16))
+    return np.stack(series, axis=-1) if frames > 1 else series[0], labels
+
+
+def write_sets(sets):
+    """The folders of cases the rows' users keep (sets/<name>): training folders of image_<n> /
+    mask_<n> pairs, the case folders the preparations read, a NIfTI trio, gzip archives of DICOM
+    files, a DICOM series for the BiCal batch. The documents for the batches are made by the sweep."""
+    def folder(*names):
+        path = os.path.join(sets, *names)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    # FlexDim training folders: 5 time points (as the documents' series), and the 4 of GRASP with
+    # its nine labels (three cases: one each to train, to evaluate and to test).
+    for name, frames, classes, cases in (("flexdim", 5, 3, 2), ("grasp4d", 4, 9, 3)):
+        for n in range(1, cases + 1):
+            image, labels = breast_case((16, 16, 2), frames, n)
+            if classes > 3:
+                labels = (labels + 3 * (labels == 2) * (np.arange(16)[:, None, None] >= 8)).astype(np.int16)
+            write_array(os.path.join(folder(name), "image_%d.nii" % n), image)
+            write_array(os.path.join(folder(name), "mask_%d.nii" % n), labels)
+    # 3D U-Net pairs: 16 voxels a side for its four levels, the organ a ball.
+    z, y, x = np.meshgrid(np.arange(16), np.arange(16), np.arange(16), indexing="ij")
+    for n in (1, 2):
+        ball = ((x - 8) ** 2 + (y - 7 - n) ** 2 + (z - 8) ** 2 <= 16).transpose(2, 1, 0)
+        write_array(os.path.join(folder("unet3d"), "image_%d.nii" % n), (100 + 200 * ball + n).astype(np.int16), (1, 1, 1))
+        write_array(os.path.join(folder("unet3d"), "mask_%d.nii" % n), ball.astype(np.int16), (1, 1, 1))
+        # At 2 mm: 32 voxels a side at the preparation's working resolution of 1 mm, more than its
+        # margin of 30.
+        write_array(os.path.join(folder("pancreas", "images"), "img_%d.nii" % n), (100 + 200 * ball).astype(np.int16), (2, 2, 2))
+        write_array(os.path.join(folder("pancreas", "masks"), "msk_%d.nii" % n), ball.astype(np.int16), (2, 2, 2))
+    folder("pancreas", "pairs")
+    # The VIBE cases of the BRUNET2D preparation: a folder a case, the images 320 x 320 and their
+    # masks 320 x 321 as exported, label 5 the tissue it takes.
+    for case in ("caseA", "caseB"):
+        image, labels = breast_case((320, 320, 2), 1, len(case))
+        mask = np.zeros((320, 321, 2), np.int16)
+        mask[:, :320, :] = 5 * (labels > 0)
+        write_array(os.path.join(folder("vibe", case), case + "_preVIBE_3D.nii"), image)
+        write_array(os.path.join(folder("vibe", case), case + "_mask_3D.nii"), mask)
+    folder("vibe_pairs")
+    # GRASP cases as exported (an image and its "_mask"), one mask with a label past the last class.
+    for n, case in enumerate(("graspA", "graspB")):
+        image, labels = breast_case((16, 16, 2), 4, 7 + n)
+        if n == 1:
+            labels[0, 0, 0] = 12
+        write_array(os.path.join(folder("grasp_cases"), case + ".nii"), image)
+        write_array(os.path.join(folder("grasp_cases"), case + "_mask.nii"), labels)
+    # A NIfTI trio of one head: T1, T2 and FLAIR of the same grid.
+    z, y, x = np.meshgrid(np.arange(16), np.arange(24), np.arange(24), indexing="ij")
+    head = (((x - 12) / 9.0) ** 2 + ((y - 12) / 10.0) ** 2 + ((z - 8) / 6.0) ** 2 <= 1).transpose(2, 1, 0)
+    brain = (((x - 12) / 7.0) ** 2 + ((y - 12) / 8.0) ** 2 + ((z - 8) / 4.5) ** 2 <= 1).transpose(2, 1, 0)
+    for suffix, skin, tissue in (("t1", 500, 300), ("t2", 200, 600), ("fl", 250, 400)):
+        write_array(os.path.join(folder("flair"), "head_%s.nii" % suffix),
+                    (10 + skin * head + (tissue - skin) * brain).astype(np.int16), (1, 1, 1))
+    # DICOM files kept gzip-compressed, no tar archives.
+    scans = folder("archives_src")
+    write_dicom_series(scans, slices=2)
+    for name in sorted(os.listdir(scans)):
+        with open(os.path.join(scans, name), "rb") as f, gzip.open(os.path.join(folder("archives"), name + ".gz"), "wb") as g:
+            g.write(f.read())
+        os.remove(os.path.join(scans, name))
+    os.rmdir(scans)
+
+
+CONTAINER = r"""#!/usr/bin/python3
+# The FastSurfer container as its user has it installed, standing in for the Docker client: "run"
+# of the segmentation writes the conformed volume and the label maps into the bound work folder's
+# result folder, the conversion to native space ("mri_label2vol ... --o") writes the labels on the
+# source's grid. Both on the source's own grid; labels 2 and 41 (white matter, left and right) above
+# the volume's mean, 3 and 42 (cortex) in the rest of the head.
+import os, shlex, sys
+import nibabel as nib
+import numpy as np
+
+args = sys.argv[1:]
+if not args or args[0] != "run":
+    sys.exit("docker: only 'run' is known here")
+mount = next((a for a in args if a.startswith("type=bind,source=")), None)
+if not mount:
+    sys.exit("docker: no work folder bound")
+work = mount[len("type=bind,source="):].split(",target=")[0]
+
+
+def host(path):
+    return os.path.join(work, path[len("/work/"):]) if path.startswith("/work/") else path
+
+
+def labels(image):
+    data = np.asanyarray(image.dataobj).astype(np.float64)
+    head = data > data.min()
+    bright = data > data[head].mean() if head.any() else head
+    left = np.arange(data.shape[0])[:, None, None] < data.shape[0] / 2
+    out = np.where(bright, np.where(left, 2, 41), np.where(head, np.where(left, 3, 42), 0))
+    return nib.Nifti1Image(out.astype(np.int16), image.affine)
+
+
+if "--t1" in args:
+    source = nib.load(host(args[args.index("--t1") + 1]))
+    for flag in ("--conformed_name", "--asegdkt_segfile", "--cereb_segfile", "--hypo_segfile"):
+        if flag in args:
+            image = source if flag == "--conformed_name" else labels(source)
+            nib.save(image, host(args[args.index(flag) + 1]))
+    print("FastSurfer segmentation done")
+elif "-lc" in args:
+    words = shlex.split(args[args.index("-lc") + 1].split(";")[-1])
+    seg, out = host(words[words.index("--seg") + 1]), host(words[words.index("--o") + 1])
+    nib.save(nib.load(seg), out)
+else:
+    sys.exit("docker: unknown container command")
+"""
+
+
+def write_container(root):
+    """The Docker client on the sweep's PATH, acting as the FastSurfer container."""
+    os.makedirs(os.path.join(root, "bin"), exist_ok=True)
+    path = os.path.join(root, "bin", "docker")
+    write_text(path, CONTAINER)
+    os.chmod(path, 0o755)
+
 
 def main(root):
     files, damaged, source, target, output = (os.path.join(root, n) for n in ("files", "damaged", "source", "target", "output"))
@@ -295,6 +438,8 @@ def main(root):
     write_text(os.path.join(source, "my_notes.txt"), "the user's notes on the cases\n")
     # An earlier export of the fixtures' series where a DICOM export chooses the same names.
     write_dicom_series(output, slices=2, names=lambda z: "saved_t0000_n%06d.dcm" % z, patient=("Sweep^Case", "SWEEP1"))
+    write_sets(os.path.join(root, "sets"))
+    write_container(root)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "NetworkSegmentation.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "AtlasSplitOperation.h"
@@ -11,6 +12,7 @@
 #include "TwkMem.h"
 #include "Vol.h"
 #include "geometry/Geometry.h"
+#include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
@@ -34,6 +36,17 @@ FRAME* runModel(const wchar_t* stem, FRAME* volume) {
 }
 
 bool libraryReady() { return TW_TwkANNLoaded() && TW_TwkAnn().BRUNET2D_SegmentationTmsAsCat; }
+
+// Whether the label map holds a label other than the background. A map of background alone adds no
+// layer: the user is told so, rather than seeing nothing happen.
+bool foundRegions(const FRAME* labels) {
+  for (int t = 0; t < std::max(1, labels->dim.t); ++t) {
+    double lo = 0, hi = 0;
+    if (VA_VolMinMax(labels, t, nullptr, &lo, &hi) && hi > 0) return true;
+  }
+  twk::doc::information(L"No region was found in the volume");
+  return false;
+}
 
 }  // namespace
 
@@ -80,6 +93,7 @@ bool SegmentBreastFgtAI(CDrawSet& set, bool timesAsChannels) {
     labels.reset(restored->frame);
     restored->frame = nullptr;
   }
+  if (!foundRegions(labels.get())) return true;
   return twk::seg::AtlasSplitToLayers(set, volume, labels.get(), kBreastNames, 3);
 }
 
@@ -99,6 +113,7 @@ bool BRUNET_GRASP4DMC(CDrawSet& set) {
   }
   FramePtr labels(runModel(kGrasp4dModel, volume->frame));
   if (!labels) return false;
+  if (!foundRegions(labels.get())) return true;
   return twk::seg::AtlasSplitToLayers(set, volume, labels.get(), kGraspNames, 9);
 }
 

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "AppOptions.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "FilePickers.h"
 #include "Prompts.h"
+#include "TextCodec.h"
 #include "TwkAnnBinding.h"
 #include "TwkMem.h"
 #include "anndata/AnnData.h"
@@ -82,10 +85,34 @@ void setIntensityAugmentation(ANNAUGMENT& a) {
   a.PoissonScale = 200.0;
 }
 
-// Asks before the folder's files are deleted, then deletes them; false on No or a failed deletion.
-bool askAndClear(const CString& folder) {
-  if (!PR_AskYesNo(FmtStr(L"All files in %s will be deleted.\nProceed?", folder.GetString()))) return false;
-  return PR_ClearFolderContent(folder, true);
+// Asks before the output folder's files are replaced by the pairs; a folder that holds an open
+// document's file is refused first. False on No or the refusal.
+bool askToReplace(const wchar_t* where, const CString& folder) {
+  return twk::files::RefuseOpenDocumentFiles(where, folder) &&
+         PR_AskYesNo(FmtStr(L"All files in %s will be deleted.\nProceed?", folder.GetString()));
+}
+
+// Runs a preparation of training pairs into a work folder of its own (in the temporary work folder)
+// and, when it succeeded, empties the output folder and moves the pairs in: a preparation that is
+// refused or fails leaves the output folder as it was.
+bool prepareInto(const CString& outFolder, const std::function<bool(const CString& work)>& prepare) {
+  const fs::path work = fs::path(twk::pathToNative(TW_Options().tempFolder)) / "PreparedPairs";
+  std::error_code error;
+  fs::remove_all(work, error);
+  fs::create_directories(work, error);
+  const CString workFolder = CString::fromUtf8(work.string());
+  bool ok = !error && prepare(workFolder) && PR_ClearFolderContent(outFolder, true);
+  const fs::path out(twk::pathToNative(outFolder));
+  for (const auto& entry : fs::directory_iterator(work, error)) {
+    if (!ok) break;
+    const fs::path target = out / entry.path().filename();
+    std::error_code moved;
+    fs::rename(entry.path(), target, moved);
+    if (moved) fs::copy(entry.path(), target, fs::copy_options::recursive, moved);
+    ok = !moved;
+  }
+  fs::remove_all(work, error);
+  return ok;
 }
 
 // Runs the training entry with the record and shows the log; a failed run says so first, so an old
@@ -241,7 +268,7 @@ void TW_FillSingleSliceTrainingRecord(ANNTRAINPARM* r, const TW_NETTRAINFILES& f
   for (int c = 0; c < 3; ++c) {
     arrays->classWeights[c] = 1.0f;
     // The overlap loss would read undefined values otherwise: equal weights, balanced errors.
-    arrays->classLoss[c] = ANNCLASSLOSS{0.0, 0.5, 0.5, 1.0};
+    arrays->classLoss[c] = ANNCLASSLOSS{1.0, 0.5, 0.5, 1.0};
   }
   r->XentropyClassW = arrays->classWeights;
   r->ClassLossTable = arrays->classLoss;
@@ -327,7 +354,7 @@ bool TW_PrepareTrainingSetCropCommonRect() {
     twk::doc::message(where, L"The output folder must be neither an input folder nor inside or around one");
     return false;
   }
-  if (!PR_AskYesNo(FmtStr(L"All files in %s will be deleted.\nProceed?", outFolder.GetString()))) return false;
+  if (!askToReplace(where, outFolder)) return false;
   double resolution = 1.0, inflate = 30.0;
   if (!TW_SpecifyTwoDouble(L"Specify", L"Working resolution (mm)", &resolution, L"Inflate rectangle (mm)", &inflate))
     return false;
@@ -353,10 +380,11 @@ bool TW_PrepareTrainingSetCropCommonRect() {
     return false;
   }
   const int multiple = 1 << depth;
-  if (!PR_ClearFolderContent(outFolder, true)) return false;
   const bool common = PR_AskYesNo(L"Use CommonBoundRect");
   auto entry = common ? ann.PrepareTraining_BinarySegmentCommonBoundRect : ann.PrepareTraining_BinarySegmentMinBoundRect;
-  return entry(TW_Options().tempFolder, imageFolder, maskFolder, 0, resolution, inflate, multiple, outFolder, true);
+  return prepareInto(outFolder, [&](const CString& work) {
+    return entry(TW_Options().tempFolder, imageFolder, maskFolder, 0, resolution, inflate, multiple, work, true);
+  });
 }
 
 bool TW_PrepareTrainingSetBRUNET2D() {
@@ -369,9 +397,11 @@ bool TW_PrepareTrainingSetBRUNET2D() {
     twk::doc::message(where, L"The pairs folder must be neither the original data folder nor inside or around it");
     return false;
   }
-  if (!askAndClear(pairs)) return false;
-  std::wstring out(pairs.GetString());
-  return ann.PrepareTraining_BRUNET2D_Binary(original, out.data(), true);
+  if (!askToReplace(where, pairs)) return false;
+  return prepareInto(pairs, [&](const CString& work) {
+    std::wstring out(work.GetString());
+    return ann.PrepareTraining_BRUNET2D_Binary(original, out.data(), true);
+  });
 }
 
 bool TW_PrepareGraspDataset() {

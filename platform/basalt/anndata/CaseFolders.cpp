@@ -110,7 +110,8 @@ bool VA_BRUNET2D_CorrectFiles(const wchar_t* folder, bool show, CString* reportO
     CString report = ok ? (changes.IsEmpty() ? CString(L"Nothing to change\n") : changes)
                         : L"Nothing was changed:\n" + problems;
     if (reportOut) *reportOut = report;
-    if (show) twk::messageBox(CString(name) + L" : " + report, ok ? MB_OK | MB_ICONINFORMATION : MB_OK | MB_ICONERROR);
+    // A failure names the tool, as failures do; the changes made are a result, shown as it is.
+    if (show) twk::messageBox(ok ? report : CString(name) + L" : " + report, ok ? MB_OK | MB_ICONINFORMATION : MB_OK | MB_ICONERROR);
     return ok;
   };
   if (!folder || !PR_FolderExists(folder)) {

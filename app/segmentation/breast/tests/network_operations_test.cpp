@@ -70,6 +70,7 @@ struct Fake {
   int sizeMultiple = -1;
   bool commonRect = false;
   int preparations = 0;
+  bool preparationSucceeds = true;  // false: refused, with the library's message
 };
 Fake* g_fake = nullptr;
 
@@ -109,24 +110,27 @@ bool fakeTrain(ANNTRAINPARM* record, const wchar_t* folder, bool) {
   return g_fake->trainingSucceeds;
 }
 
-bool fakePrepare(bool common, int multiple) {
+// A preparation writes one pair into the folder it is given, or refuses.
+bool fakePrepare(bool common, int multiple, const wchar_t* out) {
   g_fake->commonRect = common;
   g_fake->sizeMultiple = multiple;
   ++g_fake->preparations;
+  if (!g_fake->preparationSucceeds) {
+    twk::ui().messageBox(L"TWKANN_PrepareTraining : No input files", L"Tarnwick", MB_OK);
+    return false;
+  }
+  for (const char* name : {"image_0.nii", "mask_0.nii"}) std::ofstream(fs::path(CString(out).toUtf8()) / name) << "pair";
   return true;
 }
-bool fakeCommon(const wchar_t*, const wchar_t*, const wchar_t*, uint32_t, double, double, int multiple, const wchar_t*,
+bool fakeCommon(const wchar_t*, const wchar_t*, const wchar_t*, uint32_t, double, double, int multiple, const wchar_t* out,
                 bool) {
-  return fakePrepare(true, multiple);
+  return fakePrepare(true, multiple, out);
 }
-bool fakeMinimal(const wchar_t*, const wchar_t*, const wchar_t*, uint32_t, double, double, int multiple, const wchar_t*,
+bool fakeMinimal(const wchar_t*, const wchar_t*, const wchar_t*, uint32_t, double, double, int multiple, const wchar_t* out,
                  bool) {
-  return fakePrepare(false, multiple);
+  return fakePrepare(false, multiple, out);
 }
-bool fakeBrunetPairs(const wchar_t*, wchar_t*, bool) {
-  ++g_fake->preparations;
-  return true;
-}
+bool fakeBrunetPairs(const wchar_t*, wchar_t* out, bool) { return fakePrepare(false, 0, out); }
 
 // Binds the stand-ins for the test's scope (loaded), or leaves the library absent.
 class Library {
@@ -348,10 +352,18 @@ TEST(NetworkSegmentation, EmptyLabelsFailedModelsAndGraspRefusals) {
   {
     CDrawDoc* doc = docs.open({signalLayer(12, 10, 4, 1, kAxial, breast)});
     CDrawSet* set = doc->GetActiveSet();
+    // Nothing found is no failure, and is said: from the row as from the operation.
     library.fake.onlyBackground = true;
-    EXPECT_TRUE(twk::net::SegmentBreastFgtAI(*set, true));  // nothing found is no failure
+    const int row = twk::optest::rowId("AI\\DL", "BreastUnet2D: NUVIK_H130_TimesAsChannels : 3D-ROI layers");
+    ASSERT_NE(row, 0);
+    ASSERT_TRUE(TW_DispatchCommand(row, doc->GetActiveOrFirstView()));
+    EXPECT_EQ(script.messages, (std::vector<CString>{L"No region was found in the volume"}));
+    EXPECT_EQ(set->NumLayers(), 1);
+    script.clear();
+    EXPECT_TRUE(twk::net::SegmentBreastFgtAI(*set, true));
     library.fake.onlyBackground = false;
     library.fake.segmentFails = true;
+    script.clear();
     EXPECT_FALSE(twk::net::SegmentBreastFgtAI(*set, false));
     EXPECT_EQ(script.messages, (std::vector<CString>{L"TWKANN_BRUNET2D_SegmentationTmsAsCat : Load model error"}));
     library.fake.segmentFails = false;
@@ -514,7 +526,7 @@ TEST(NetworkTraining, EachCommandsRecordIsItsTableWithEveryOtherFieldZero) {
        {"A.WarpGaussRad", 20.0}, {"A.GRBFgrid", 10}, {"A.GRBFmaxdisp", 10.0}, {"A.GRBFsmoothK", 2.0},
        {"LRscheme", 1}, {"LRexpdecay", 0.995}, {"ClassW", 1}, {"ClassLoss", 1}});
   const double ones[3] = {1, 1, 1};
-  const double singleLoss[3][4] = {{0.0, 0.5, 0.5, 1.0}, {0.0, 0.5, 0.5, 1.0}, {0.0, 0.5, 0.5, 1.0}};
+  const double singleLoss[3][4] = {{1.0, 0.5, 0.5, 1.0}, {1.0, 0.5, 0.5, 1.0}, {1.0, 0.5, 0.5, 1.0}};
   addClasses(single, 3, ones, singleLoss);
   auto flexDim = [&](bool category) {
     Fields f = augmentCommon(
@@ -674,6 +686,50 @@ TEST(NetworkTraining, PreparationAsksBeforeDeletingAndRefusesNestedFolders) {
   EXPECT_EQ(library.fake.preparations, before + 1);
 }
 
+// Both preparations from their rows: the library writes the pairs into a work folder of their own;
+// only when it succeeded are the output folder's files replaced by them. A preparation the library
+// refuses (a wrong input folder) leaves the user's files in the output folder, which a Yes to "All
+// files in ... will be deleted" agreed to give up for the pairs (they were deleted before the call).
+TEST(NetworkTraining, PreparationsReplaceTheOutputFolderOnlyWithTheirPairs) {
+  Library library(true);
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path images = twk::testing::testFolder("staged_images");
+  const fs::path masks = twk::testing::testFolder("staged_masks");
+  const fs::path out = twk::testing::testFolder("staged_out");
+  const struct {
+    const char* row;
+    std::function<void()> answers;
+  } rows[] = {
+      {"Unet Binary Segmentation > Pancreas > Prepare Training Set by Cropping to Common Rectangle",
+       [&] {
+         script.answerValuesText({wide(images), wide(masks)}).answerFolder(wide(out)).answerMessage(IDYES);
+         script.answerValuesText({L"1.0", L"30.0"}).answerValues({4.0}).answerMessage(IDYES);
+       }},
+      {"Breast Unet 2D > Prepare Training Set BRUNET2D (VIBE)",
+       [&] { script.answerValuesText({wide(images), wide(out)}).answerMessage(IDYES); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    const int id = twk::optest::rowId("Workflows", r.row);
+    ASSERT_NE(id, 0);
+    for (const bool succeeds : {false, true}) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      std::ofstream(out / "my_notes.txt") << "the user's";
+      library.fake.preparationSucceeds = succeeds;
+      script.clear();
+      r.answers();
+      ASSERT_TRUE(TW_DispatchCommand(id, nullptr));
+      EXPECT_FALSE(script.pendingAnswers());
+      EXPECT_EQ(fs::exists(out / "my_notes.txt"), !succeeds);
+      EXPECT_EQ(fs::exists(out / "image_0.nii"), succeeds);
+      EXPECT_EQ(fs::exists(out / "mask_0.nii"), succeeds);
+    }
+  }
+  library.fake.preparationSucceeds = true;
+}
+
 // "Prepare Training Set by Cropping to Common Rectangle" from its row: a working resolution that is
 // not positive, and an inflation below 0 or of more voxels than any volume has
 // (2^31 mm once overflowed the library's margin) are refused by name before the output folder is
@@ -738,7 +794,7 @@ TEST(NetworkTraining, GraspPreparationAndLeftRightSplitRunOnTheirFolders) {
   script.answerFolder(wide(cases));
   EXPECT_TRUE(TW_PrepareGraspDataset());
   EXPECT_EQ(script.lastMessage(),
-            CString(L"VA_BRUNET2D_CorrectFiles : left breast.nii -> image_0.nii\nleft breast_label.nii -> mask_0.nii : "
+            CString(L"left breast.nii -> image_0.nii\nleft breast_label.nii -> mask_0.nii : "
                     L"1 label values above 8 set to 8 (original in ") +
                 wide(cases / "original_masks" / "left breast_label.nii") + L")\n");
   EXPECT_TRUE(fs::exists(cases / "image_0.nii"));

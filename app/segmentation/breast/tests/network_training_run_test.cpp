@@ -198,6 +198,16 @@ TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVo
     EXPECT_EQ(turned, 0u);
     EXPECT_GE(dice(a->frame, truth, label, w, h, d), 0.7);
   }
+  // "Train BRUNET2D (NUVIK Single Slice Data)" on the same folder: its record's class loss table is
+  // one the library takes (its weights once summed to zero, and every run was refused).
+  script.clear();
+  script.answerFolder(wide(data)).answerMessage(IDYES).answerMessage(IDYES);
+  ASSERT_TRUE(TW_TrainBRUNET2D_SingleSlice([](ANNTRAINPARM* r) {
+    r->NumEpochs = 1;
+    r->NumBaseFeatureLayers = 4;
+  })) << script.lastMessage().toUtf8();
+  EXPECT_TRUE(fs::exists(work / "NUVIK_H131_Unet_SB_2Dx4_f0.pt"));
+
   // The pair for the program test of the menus.
   fs::create_directories(TWK_TINY_MODEL_FOLDER);
   for (const char* ext : {".mcfg", ".pt"})
