@@ -81,6 +81,7 @@ bool TW_DlgPpmCalc(TW_PPMCALC* d) {
   if (!d || !d->host) return false;
   if (d->requested) d->host->SetParmReq(d->requested, DYNEXP_NUM_OUTPUTS);
   if (d->press >= 1 && d->press <= 3) {
+    if (d->opened) d->opened();
     if (!TW_PpmCalcButtonEnabled(*d, d->press)) return false;
     d->mode = d->press;
     d->fitVolume = false;
@@ -90,6 +91,7 @@ bool TW_DlgPpmCalc(TW_PPMCALC* d) {
     return true;
   }
   if (g_ppmView) return g_ppmView(d);
+  if (d->opened) d->opened();
   // Headless: the processing button, the model-volume check and the hyperparameters (texts, as
   // the dialog's edits hold them) through a value prompt.
   std::vector<CString> buttons;

@@ -28,6 +28,9 @@ struct TW_PPMCALC {
   const int* requested = nullptr;  // preset of requested outputs, or null
   int allowedConc = 511;     // conversions the volume allows
   int press = 0;             // 1, 2 or 3: pressed at once without user input (silent); 0: modal
+  // Called once the dialog stands as it opens (the requested outputs and the model's conversions
+  // written into the host), before the user can change anything; may be empty.
+  std::function<void()> opened;
   // Answers.
   int mode = 0;              // the button pressed: 1, 2, 3 or 5
   bool fitVolume = false;    // "Create model volume layer"

@@ -15,6 +15,7 @@
 #include "DynExp.h"
 #include "DynExpDialogs.h"
 #include "ImageOpen.h"
+#include "KineticSetup.h"
 #include "OperationHelpers.h"
 #include "RegularisedMapDriver.h"
 #include "TacVolume.h"
@@ -95,9 +96,10 @@ void TW_InitDynExpHostDefaults(CDynExp& host) {
 namespace {
 
 // Steps 2 to 14 of the driver: true when results were produced. A failure may leave layers it
-// added; the caller takes them away.
+// added; the caller takes them away. opened receives the host's set-up as the dialog first stood
+// (left empty when the run ended before it).
 bool calculateMaps(CDrawSet& set, int model, const int* requested, int mask, int mode, CString* text,
-                   int* chosenMode, bool showResults, int flag) {
+                   int* chosenMode, bool showResults, int flag, std::vector<uint8_t>* opened) {
   // 2. A set of volume layers with a 4D layer; the host loaded.
   if (!set.IsVolumeSet()) return false;
   bool found4D = false;
@@ -149,6 +151,9 @@ bool calculateMaps(CDrawSet& set, int model, const int* requested, int mask, int
     dialog.allowedConc = allowed;
     dialog.press = mode >= 1 && mode <= 3 ? mode : 0;
     if (mode > 3) dialog.mode = mode;
+    dialog.opened = [host, opened] {
+      if (opened->empty()) *opened = twk::files::setupBlockOf(*host);
+    };
     if (!TW_DlgPpmCalc(&dialog)) return false;
     chosen = mode > 3 ? mode : dialog.mode;
     if (chosenMode) *chosenMode = chosen;
@@ -309,7 +314,15 @@ bool ActivateParametricMapCalculation(CDrawSet& set, int model, const int* reque
   const int entries = set.NumEntries(), active = set.GetActive();
   if (document) document->SetModifiedFlag(true);
   if (text) text->Empty();
-  const bool made = calculateMaps(set, model, requested, mask, mode, text, chosenMode, showResults, flag);
+  // The driver writes the caller's model and outputs and the conversions the volume allows into
+  // the set-up before its dialog. A run that ends without its result gives back the set-up from
+  // before, unless the user changed it in the dialog (its edits take effect as they are made and
+  // stay on Cancel, as the dialog is the set-up's editor).
+  CDynExp* host = TW_DynExpHost();
+  twk::files::KineticSetupGuard setup(host);
+  std::vector<uint8_t> opened;
+  const bool made = calculateMaps(set, model, requested, mask, mode, text, chosenMode, showResults, flag, &opened);
+  if (made || (host && !opened.empty() && twk::files::setupBlockOf(*host) != opened)) setup.Keep();
   if (!made) {
     // Nothing half made: a run that ends without its result (refused, cancelled, stopped, or a map
     // layer that could not be added) leaves the set's layers and the document's flag as they were.

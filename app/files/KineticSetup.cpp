@@ -24,10 +24,9 @@ SETUP_STATE& state() {
   return s;
 }
 
-// Puts a block back into the application's set-up; the block was written by the host itself.
-void restoreSetup(const std::vector<uint8_t>& block) {
-  CDynExp* host = TW_DocumentDynExp();
-  if (!host || block.empty() || twk::files::currentSetupBlock() == block) return;
+// Puts a block back into a host's set-up; the block was written by the host itself.
+void restoreSetup(CDynExp* host, const std::vector<uint8_t>& block) {
+  if (!host || block.empty() || twk::files::setupBlockOf(*host) == block) return;
   host->Load(block.data(), int64_t(block.size()), true);
 }
 
@@ -45,14 +44,24 @@ void clearFourDByte(std::vector<uint8_t>* block) {
   if (block && block->size() > kFourDByte) (*block)[kFourDByte] = 0;
 }
 
-std::vector<uint8_t> currentSetupBlock() {
-  const CDynExp* host = TW_DocumentDynExp();
-  MFILE* mf = host ? PR_MemFileOpen(0x10000) : nullptr;
+std::vector<uint8_t> setupBlockOf(const CDynExp& host) {
+  MFILE* mf = PR_MemFileOpen(0x10000);
   std::vector<uint8_t> block;
-  if (mf && host->Write(mf, false)) block = std::move(mf->bytes);
+  if (mf && host.Write(mf, false)) block = std::move(mf->bytes);
   PR_MemFileClose(&mf);
   return block;
 }
+
+std::vector<uint8_t> currentSetupBlock() {
+  const CDynExp* host = TW_DocumentDynExp();
+  return host ? setupBlockOf(*host) : std::vector<uint8_t>();
+}
+
+KineticSetupGuard::KineticSetupGuard(CDynExp* host) : host_(host) {
+  if (host_) before_ = setupBlockOf(*host_);
+}
+
+KineticSetupGuard::~KineticSetupGuard() { restoreSetup(host_, before_); }
 
 std::vector<uint8_t> documentSetupBlock(const CDrawDoc& doc) {
   return doc.dynExpBlock.empty() ? currentSetupBlock() : doc.dynExpBlock;
@@ -106,7 +115,7 @@ TW_KINETIC_SETUP_SCOPE::TW_KINETIC_SETUP_SCOPE(CDrawDoc* doc)
 TW_KINETIC_SETUP_SCOPE::~TW_KINETIC_SETUP_SCOPE() {
   SETUP_STATE& s = state();
   if (s.jobReads != jobReads_) {
-    restoreSetup(before_);
+    restoreSetup(TW_DocumentDynExp(), before_);
     s.unsaved = unsaved_;
     return;
   }
@@ -126,7 +135,7 @@ TW_KINETIC_SETUP_KEEPER::TW_KINETIC_SETUP_KEEPER()
 }
 
 TW_KINETIC_SETUP_KEEPER::~TW_KINETIC_SETUP_KEEPER() {
-  restoreSetup(before_);
+  restoreSetup(TW_DocumentDynExp(), before_);
   state().unsaved = unsaved_;
   state().userOpens = userOpens_;
 }

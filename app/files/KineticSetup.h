@@ -21,6 +21,7 @@
 #include "CString.h"
 
 class CDrawDoc;
+class CDynExp;
 struct MFILE;
 
 namespace twk::files {
@@ -30,6 +31,24 @@ CString kineticSetupQuestion(const CString& path);
 
 // The application's set-up as a block; empty when it cannot be written (reported by the writer).
 std::vector<uint8_t> currentSetupBlock();
+// The set-up a host holds, as a block (empty when it cannot be written).
+std::vector<uint8_t> setupBlockOf(const CDynExp& host);
+
+// Work that writes its own values into the set-up on its way (a model's parameters, the requested
+// outputs) before a step that may be cancelled or fail: the set-up has no undo, so the scope puts
+// back the host's set-up from before when it ends, unless the work kept its result (Keep).
+class KineticSetupGuard {
+ public:
+  explicit KineticSetupGuard(CDynExp* host);
+  ~KineticSetupGuard();
+  KineticSetupGuard(const KineticSetupGuard&) = delete;
+  KineticSetupGuard& operator=(const KineticSetupGuard&) = delete;
+  void Keep() { host_ = nullptr; }
+
+ private:
+  CDynExp* host_;
+  std::vector<uint8_t> before_;
+};
 // The block the document's file receives: its own, else the application's set-up.
 std::vector<uint8_t> documentSetupBlock(const CDrawDoc& doc);
 // Clears the 4D byte of a block read from a file or written by the host.

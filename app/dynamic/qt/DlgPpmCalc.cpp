@@ -179,6 +179,7 @@ CDlgPpmCalc::CDlgPpmCalc(TW_PPMCALC* dialog, QWidget* parent)
   OnModelChange();
   fillSlots();
   fitVolume_->setChecked(false);
+  if (d_->opened) d_->opened();
 }
 
 QPushButton* CDlgPpmCalc::Button(const wchar_t* text) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BoundedRun.h"
+#include "CommandTable.h"
 #include "ToftsPhantom.h"
 #include "AppOptions.h"
 #include "ConcConv.h"
@@ -20,8 +21,10 @@
 #include "DwiDecaySeries.h"
 #include "DynExpDialogs.h"
 #include "EscAfter.h"
+#include "KineticSetup.h"
 #include "OperationHelpers.h"
 #include "OperationsTestKit.h"
+#include "ParameterDialog.h"
 #include "ParametricMaps.h"
 #include "RegularisedMapDriver.h"
 #include "TacVolume.h"
@@ -230,6 +233,64 @@ TEST(ParametricMaps, GradientEchoConversionAsksForTheTissueT1) {
   ASSERT_EQ(f.script.prompts.size(), 1u);
   EXPECT_EQ(f.script.messages.back(), CString(L"Tissue attributes"));
   EXPECT_EQ(f.set->NumLayers(), 1);
+}
+
+// The rows' driver writes the row's model (and the conversions the volume allows) into the
+// kinetic-model set-up before its dialog. A run that ends without its maps gives the set-up back
+// as it was: "DCDI modelling" cancelled at its dialog leaves model 8 current (before, model 41
+// stayed); a run whose dialog was answered unchanged and whose tissue prompt was cancelled leaves
+// it too. A hyperparameter the user changed in the dialog is the user's own edit of the set-up (the
+// dialog is its editor): it stays.
+TEST(ParametricMaps, ARunWithoutItsMapsGivesBackTheSetUpItWrote) {
+  const struct {
+    const char* what;
+    const char* row;
+    bool tissuePrompt;  // a conversion that asks for the tissue T1 after the dialog
+    bool edited;        // the first hyperparameter changed in the dialog
+  } cases[] = {
+      {"DCDI modelling cancelled at its dialog", "Liver-Dual compartment\\Dual Input modelling > DCDI modelling", false,
+       false},
+      {"the tissue prompt cancelled, the dialog as it stood", nullptr, true, false},
+      {"the tissue prompt cancelled after an edit in the dialog", nullptr, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    if (c.tissuePrompt) {
+      f.host.tissueConc.method = 4;
+      f.host.tissueConc.tr = 0.005;
+      f.host.tissueConc.flipAngle = 15;
+      f.host.tissueConc.r1 = 4.5;
+    }
+    const std::vector<uint8_t> before = twk::files::setupBlockOf(f.host);
+    double parms[DYNEXP_MAX_FREE_PARMS] = {};
+    ASSERT_TRUE(f.host.GetFreeParms(8, parms));
+    const int n = f.host.GetNumFreeParms(8);
+    ASSERT_GT(n, 0);
+    if (c.tissuePrompt) {
+      std::vector<CString> texts;
+      for (int i = 0; i < n; ++i) texts.push_back(TW_RoundTripText(i == 0 && c.edited ? parms[i] * 2 + 1 : parms[i]));
+      f.script.answerValues({0, 0}, texts).cancelValues();
+    } else {
+      f.script.cancelValues();
+    }
+    const int row = c.row ? twk::optest::rowId("Workflows", c.row) : twk::optest::rowId("Dynamic Analysis", "Calculate Parametric Map");
+    ASSERT_NE(row, 0);
+    TW_DispatchCommand(row, &f.view);
+    EXPECT_FALSE(f.script.pendingAnswers()) << f.script.lastMessage().toUtf8();
+    if (c.tissuePrompt) {
+      EXPECT_EQ(f.script.messages.back(), CString(L"Tissue attributes"));
+    }
+    EXPECT_EQ(f.set->NumLayers(), 1);
+    EXPECT_EQ(f.host.GetCurrentModel(), 8);
+    double after[DYNEXP_MAX_FREE_PARMS] = {};
+    ASSERT_TRUE(f.host.GetFreeParms(8, after));
+    if (c.edited) {
+      EXPECT_EQ(after[0], parms[0] * 2 + 1);
+    } else {
+      EXPECT_TRUE(twk::files::setupBlockOf(f.host) == before);
+    }
+  }
 }
 
 TEST(ParametricMaps, FindLayerContainingIgnoresCaseAndFolders) {

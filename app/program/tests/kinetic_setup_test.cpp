@@ -8,10 +8,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,6 +187,36 @@ TEST_F(KineticSetup, ASetUpMadeInTheDialogIsTheDocumentsChangeAndItsFileKeepsIt)
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(host_->GetCurrentModel(), kReferenceCurveModel);
   EXPECT_EQ(host_->NumberIfuncs(), 1);
+  EXPECT_FALSE(a->IsModified());
+}
+
+// "DCDI modelling" writes its model (and the conversions the series allows) into the set-up before
+// its dialog opens; the dialog cancelled as it opened, nothing edited, leaves the set-up as it was
+// and the document unmarked (before, model 41 stayed and the document was marked for it).
+TEST_F(KineticSetup, ARowsDialogCancelledUneditedLeavesTheSetUp) {
+  constexpr int kDcdiModelling = 35148;
+  CDrawDoc* a = openThroughMenu(files_ / "a.twk");
+  ASSERT_NE(a, nullptr);
+  ASSERT_FALSE(a->IsModified());
+  const std::vector<uint8_t> before = twk::files::currentSetupBlock();
+  const int model = host_->GetCurrentModel();
+  ASSERT_NE(model, 41);
+  // The dialog shows once the row has checked its operands: polled for, then cancelled.
+  bool shown = false;
+  int tries = 0;
+  std::function<void()> poll = [&] {
+    if (auto* dialog = qobject_cast<CDlgPpmCalc*>(QApplication::activeModalWidget())) {
+      shown = true;
+      dialog->reject();
+    } else if (++tries < 500) {
+      QTimer::singleShot(10, poll);
+    }
+  };
+  QTimer::singleShot(0, poll);
+  runRow(kDcdiModelling, a);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(host_->GetCurrentModel(), model);
+  EXPECT_TRUE(twk::files::currentSetupBlock() == before);
   EXPECT_FALSE(a->IsModified());
 }
 

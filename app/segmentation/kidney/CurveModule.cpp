@@ -13,6 +13,7 @@
 #include "DrawVol.h"
 #include "ImageOpen.h"
 #include "KineticModelHost.h"
+#include "KineticSetup.h"
 #include "LayerConversions.h"
 #include "ModifiedFlag.h"
 #include "KidneyDialogs.h"
@@ -129,6 +130,9 @@ bool PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI(CDrawSet& set, CDrawView* vi
   // Only the first output is requested; it is named for model 0 as the parametric-map driver names
   // its outputs (the temporary work folder, the output's name, ".im").
   int flags[DYNEXP_NUM_OUTPUTS] = {1};
+  // The request goes into the set-up; a run that ends without its result (the map not read, the
+  // split declined) puts the set-up back as it was.
+  twk::files::KineticSetupGuard setup(host);
   host->SetParmReq(flags, DYNEXP_NUM_OUTPUTS);
   const CString output = host->GetOutParmName(0, 0);
   if (output.IsEmpty()) return false;
@@ -168,6 +172,7 @@ bool PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI(CDrawSet& set, CDrawView* vi
   if (accepted) {
     set.RemoveLayer(1, true);
     flag.Keep();
+    setup.Keep();
   } else if (view) {
     view->ZoomAll();
   }

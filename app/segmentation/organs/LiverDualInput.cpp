@@ -10,6 +10,7 @@
 #include "DrawVol.h"
 #include "DynExp.h"
 #include "KineticModelHost.h"
+#include "KineticSetup.h"
 #include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "ParametricMaps.h"
@@ -104,6 +105,9 @@ bool LiverDCDI_BloodVesselSegment_TimeOfActiveRise(CDrawSet& set, CDrawView* vie
     return false;
   }
   CDynExp* host = TW_DynExpHost();
+  // The recipe's model settings go into the set-up for its own maps; a run that ends without its
+  // result (a prompt cancelled, the split declined, a step failed) puts the set-up back as it was.
+  twk::files::KineticSetupGuard setup(host);
   if (host) {
     double free[DYNEXP_MAX_FREE_PARMS] = {0.2, 0.95, 0.9, 0.5};
     host->SetFreeParms(5, free);
@@ -151,6 +155,7 @@ bool LiverDCDI_BloodVesselSegment_TimeOfActiveRise(CDrawSet& set, CDrawView* vie
   set.SetLayerMarked(liver, !accepted);
   if (!accepted) return false;
   flag.Keep();
+  setup.Keep();
   set.SetActive(2);
   return true;
 }

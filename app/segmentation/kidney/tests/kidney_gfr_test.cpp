@@ -17,9 +17,11 @@
 
 #include "AppOptions.h"
 #include "AutofocusPresets.h"
+#include "CommandTable.h"
 #include "CurveModule.h"
 #include "CurveViewer.h"
 #include "DocTestKit.h"
+#include "DocumentFile.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
@@ -27,6 +29,7 @@
 #include "KidneyConcentration.h"
 #include "KidneyGfr.h"
 #include "KineticModelHost.h"
+#include "KineticSetup.h"
 #include "OperationsTestKit.h"
 #include "PalvenGfr.h"
 #include "PfHolder.h"
@@ -777,6 +780,75 @@ TEST_F(KidneyGfr, StaticVoxelsSplitOffThePerfusionRoi) {
   EXPECT_EQ(n, left);
   EXPECT_GT(kidney - left, 0);
   TW_SetDynExpHost(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// "Remove Static Voxels" from its row requests the first output alone in the kinetic-model set-up
+// before it reads the map. A run that ends without its result (no map saved, the split cancelled)
+// leaves the set-up as the user had it (every output ticked; before, only the first) and the
+// document unmarked; accepted, the request stays with the document.
+TEST_F(KidneyGfr, StaticVoxelsRowLeavesTheKineticSetUpOnAFailureOrCancel) {
+  const int row = twk::optest::rowId("Workflows", "PALVEN2D > Remove Static Voxels");
+  ASSERT_NE(row, 0);
+  CDynExp host;
+  ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
+  const CString output = host.GetOutParmName(0, 0);
+  ASSERT_FALSE(output.IsEmpty());
+  const struct {
+    const char* what;
+    bool mapSaved;
+    bool accept;
+  } cases[] = {{"no map saved", false, false}, {"the split cancelled", true, false}, {"accepted", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
+    doc->SetModifiedFlag(false);
+    // Where the row reads the first output an earlier map calculation saved (the temporary work
+    // folder, the test's own).
+    const fs::path map = fs::path(TW_Options().tempFolder.toUtf8()) / (output.toUtf8() + ".im");
+    ASSERT_TRUE(map.is_absolute());
+    fs::remove(map);
+    if (c.mapSaved) {
+      std::vector<double> values(64 * 64, 0.0);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          if (inKidney(x, y, 32, 32, 0)) values[size_t(y * 64 + x)] = x < 32 ? 3.0 : 200.0;
+      const DIM3D dim{64, 64, 1, 1};
+      const SPC spc{1, 1, 6};
+      ASSERT_TRUE(VA_RAW_VolSaveFile(CString::fromUtf8(map.string()), values.data(), 64, &dim, -1, &spc, nullptr,
+                                     nullptr, nullptr, MODALITY_MR, RAWFILE_IM, L"", nullptr, nullptr, false));
+    }
+    const std::vector<int> ticked(DYNEXP_NUM_OUTPUTS, 1);
+    host.SetParmReq(ticked.data(), DYNEXP_NUM_OUTPUTS);
+    const std::vector<uint8_t> before = twk::files::setupBlockOf(host);
+    TW_SetDynExpHost(&host);
+    TW_SetDocumentDynExp(&host);
+    if (c.accept) ui.answerValues({100});
+    else if (c.mapSaved) ui.cancelValues();
+    TW_DispatchCommand(row, Documents::viewOf(doc));
+    TW_SetDynExpHost(nullptr);
+    TW_SetDocumentDynExp(nullptr);
+    EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
+    int requested[DYNEXP_NUM_OUTPUTS] = {};
+    host.GetParmReq(requested, DYNEXP_NUM_OUTPUTS);
+    if (c.accept) {
+      EXPECT_EQ(requested[0], 1);
+      EXPECT_EQ(requested[1], 0);
+      EXPECT_TRUE(doc->IsModified());
+    } else {
+      EXPECT_EQ(std::vector<int>(requested, requested + DYNEXP_NUM_OUTPUTS), ticked);
+      EXPECT_TRUE(twk::files::setupBlockOf(host) == before);
+      EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 2);
+      EXPECT_FALSE(doc->IsModified());
+    }
+    fs::remove(map);
+  }
 }
 
 }  // namespace

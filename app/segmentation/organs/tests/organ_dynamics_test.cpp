@@ -15,6 +15,7 @@
 
 #include "CommandTable.h"
 #include "DocTestKit.h"
+#include "DocumentFile.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -22,6 +23,7 @@
 #include "DynExp.h"
 #include "IdifPresets.h"
 #include "KineticModelHost.h"
+#include "KineticSetup.h"
 #include "AutofocusOperations.h"
 #include "AutofocusPresets.h"
 #include "LandmarkCone.h"
@@ -762,6 +764,72 @@ TEST_F(OrganDynamics, VesselRecipeSplitsVesselsFromParenchyma) {
     EXPECT_EQ(misplaced, 0);
     if (firstVessel.empty()) firstVessel = vesselBits;
     EXPECT_TRUE(vesselBits == firstVessel);
+  }
+}
+
+// The recipe writes model 5's rise thresholds, the tissue conversion and its one requested output
+// into the kinetic-model set-up before its split. Cancelled at the split, the run leaves the set-up
+// as the user had it (model 5's parameters 0.11 and 0.22, tissue method 1, every output ticked;
+// before, they stayed 0.2 and 0.95, method 2, the slope alone) and the document unmarked, as it
+// leaves its layers; accepted, the recipe's set-up stays with the document.
+TEST_F(OrganDynamics, VesselRecipeCancelledLeavesTheKineticSetUpAsItWas) {
+  const std::string folder = twk::testing::testFolder("liver_vessels_cancel").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
+                         "/app/segmentation/organs/tests/liver_phantom.py " + folder + " vessels")
+                            .c_str()),
+            0);
+  FramePtr series = twk::kidneytest::loadNpy(folder + "/series.npy");
+  FramePtr liver = twk::kidneytest::loadNpy(folder + "/liver.npy");
+  ASSERT_TRUE(series && liver);
+  const int row = twk::optest::rowId("Workflows",
+                                     "Liver-Dual compartment\\Dual Input modelling > Blood Vessel removal from Liver ROI");
+  ASSERT_NE(row, 0);
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "accepted" : "cancelled at the split");
+    CDynExp host;
+    TW_InitDynExpHostDefaults(host);
+    ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
+    const double users[DYNEXP_MAX_FREE_PARMS] = {0.11, 0.22};
+    ASSERT_TRUE(host.SetFreeParms(5, users));
+    host.tissueConc.method = 1;
+    const std::vector<int> ticked(DYNEXP_NUM_OUTPUTS, 1);
+    host.SetParmReq(ticked.data(), DYNEXP_NUM_OUTPUTS);
+    const std::vector<uint8_t> before = twk::files::setupBlockOf(host);
+    ASSERT_FALSE(before.empty());
+    // The program's one host: the rows' and the documents'.
+    TW_SetDynExpHost(&host);
+    TW_SetDocumentDynExp(&host);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CVol* vol = seriesVol(series.get(), false, L"/data/liver/dce.nii");
+    for (int t = 0; t < vol->T(); ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = 4.0 * t;
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), twk::testkit::makeLayer(roiVol(liver.get(), L"liver"))});
+    doc->SetModifiedFlag(false);
+    if (accept) ui.answerValues({});
+    else ui.cancelValues();
+    const bool dispatched = TW_DispatchCommand(row, Documents::viewOf(doc));
+    TW_SetDynExpHost(nullptr);
+    TW_SetDocumentDynExp(nullptr);
+    ASSERT_TRUE(dispatched);
+    EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
+    double free[DYNEXP_MAX_FREE_PARMS] = {};
+    ASSERT_TRUE(host.GetFreeParms(5, free));
+    int outputs[DYNEXP_NUM_OUTPUTS] = {};
+    host.GetParmReq(outputs, DYNEXP_NUM_OUTPUTS);
+    if (accept) {
+      EXPECT_EQ(std::vector<double>(free, free + 2), (std::vector<double>{0.2, 0.95}));
+      EXPECT_EQ(host.tissueConc.method, 2u);
+      EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 4);
+      EXPECT_TRUE(doc->IsModified());
+    } else {
+      EXPECT_EQ(std::vector<double>(free, free + 2), (std::vector<double>{0.11, 0.22}));
+      EXPECT_EQ(host.tissueConc.method, 1u);
+      EXPECT_EQ(std::vector<int>(outputs, outputs + 6), std::vector<int>(6, 1));
+      EXPECT_TRUE(twk::files::setupBlockOf(host) == before);
+      EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 2);
+      EXPECT_FALSE(doc->IsModified());
+    }
   }
 }
 
