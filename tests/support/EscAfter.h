@@ -17,6 +17,9 @@ class EscAfterReports {
   explicit EscAfterReports(int reports) {
     left().store(reports);
     pressed().store(false);
+    seen().store(0);
+    begunAfter().store(0);
+    endedAfter().store(0);
     MSGBLOCK block;
     block.progressSink = sink;
     PR_InitFrameFunctions(&block);
@@ -29,6 +32,12 @@ class EscAfterReports {
   EscAfterReports(const EscAfterReports&) = delete;
   EscAfterReports& operator=(const EscAfterReports&) = delete;
   bool Pressed() const { return pressed().load(); }
+  // The percent reports seen; the pieces of work begun (a reset of the bar) and ended after the Esc.
+  // Work that stops at Esc ends without beginning another, so the program's status bar keeps
+  // saying that it stopped.
+  int Reports() const { return seen().load(); }
+  int BegunAfter() const { return begunAfter().load(); }
+  int EndedAfter() const { return endedAfter().load(); }
 
  private:
   static std::atomic<int>& left() {
@@ -39,8 +48,25 @@ class EscAfterReports {
     static std::atomic<bool> p{false};
     return p;
   }
+  static std::atomic<int>& seen() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static std::atomic<int>& begunAfter() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static std::atomic<int>& endedAfter() {
+    static std::atomic<int> n{0};
+    return n;
+  }
   static void sink(uint64_t value) {
-    if (value < 1 || value > 100) return;  // reset, end and titles are no percent reports
+    if (value == PR_MSG_RESET || value == PR_MSG_END) {
+      if (pressed().load()) ++(value == PR_MSG_RESET ? begunAfter() : endedAfter());
+      return;
+    }
+    if (value < 1 || value > 100) return;  // titles and colours are no percent reports
+    ++seen();
     if (left().load() < 0) return;
     if (left().fetch_sub(1) == 0) {
       PR_SetInWorkProcess(false);

@@ -662,19 +662,53 @@ bool lineGuideMove(CDrawSet& set, CDrawView* view, bool rotate) {
     if (!set.GetInVolCoords(view, &r, nullptr, &box, nullptr)) return false;
     points[i] = DPOINT3D{(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, (box.z0 + box.z1) / 2};
   }
+  // Each marked layer is resampled in place, its voxels recorded for Undo first. The moves are one
+  // piece of work: an Esc seen anywhere (at the last report of a layer's move too) stops it, and
+  // the status bar keeps saying that it stopped. A move that fails or is stopped takes back the
+  // layers moved so far with their records, and leaves the document's flag and the guide as they
+  // were (with undo off, the layers moved before cannot come back: the document is marked).
+  CDrawDoc* own = set.GetDocument();
+  twk::doc::ModifiedFlagGuard flag(own);
+  const int undoBefore = own ? own->UndoCurrent() : 0;
+  std::vector<CDrawVol*> marked;
   for (int i = 0; i < set.NumLayers(); ++i) {
     CDrawVol* layer = set.GetLayer(i);
-    if (!layer || !layer->vol || !layer->vol->frame || !layer->IsMarked()) continue;
+    if (layer && layer->vol && layer->vol->frame && layer->IsMarked()) marked.push_back(layer);
+  }
+  twk::ProgressGuard progress(rotate ? L"Rotating layers" : L"Translating layers", true);
+  std::vector<CDrawVol*> moved;
+  bool unrecorded = false;  // a layer moved without a record (undo is off): it cannot be had back
+  for (size_t i = 0; i < marked.size(); ++i) {
+    CDrawVol* layer = marked[i];
     layer->FreeViewCaches();
-    // The move resamples the voxels in place: without this record they could not be had back.
-    if (CDrawDoc* own = set.GetDocument()) {
-      own->PushUndoForLayer(layer);
-      own->SetModifiedFlag();
-    }
+    const int records = own ? own->UndoCurrent() : 0;
+    if (own) own->PushUndoForLayer(layer);
+    const bool recorded = own && own->UndoCurrent() > records;
+    progress.NestInto(int64_t(100 * i / marked.size()), int64_t(100 * (i + 1) / marked.size()));
     const bool ok = rotate ? layer->vol->RotateUsingSector(proj, points, TW_Options().defaultInterpolation)
                            : layer->vol->ShiftUsingVector(proj, points, TW_Options().defaultInterpolation);
-    if (!ok) return false;
+    layer->FreeViewCaches();
+    if (ok) {
+      moved.push_back(layer);
+      unrecorded = unrecorded || !recorded;
+    }
+    if (!ok || progress.Stopped()) {
+      if (own) {
+        while (own->UndoCurrent() > undoBefore && own->CanUndo()) own->Undo();
+        own->DiscardRedo();
+        if (unrecorded) {
+          own->SetModifiedFlag();
+          flag.Keep();
+        }
+      }
+      for (CDrawVol* back : moved) back->FreeViewCaches();
+      return false;
+    }
   }
+  // Marked for each layer whose voxels the move changed.
+  if (own)
+    for (const CDrawVol* layer : moved) own->MarkIfLayerChanged(layer);
+  flag.Keep();
   doc->RemoveObject(guide);
   delete guide;
   return true;

@@ -1193,6 +1193,75 @@ TEST_F(GeometryOperations, LineGuideMovesNeedTheirPolylineAndEachLayerCanBeUndon
   TW_EditOptions().defaultInterpolation = 1;
 }
 
+// The two line-guide rows stopped with Esc, in the first layer's resampling, at its last report and
+// in the second layer's: every layer holds its voxels, no undo step is left (none that undoes
+// nothing), the document keeps its flag and the user's guide stays; no further work begins after
+// the Esc, so the program's status bar says that it stopped. Not stopped, both layers move.
+TEST_F(GeometryOperations, LineGuideRowsStoppedWithEscChangeNothing) {
+  for (const bool rotate : {false, true}) {
+    const int row = rowId("Transform", rotate ? "Rotate Active layer using sector" : "Translate Active layer using vector");
+    ASSERT_NE(row, 0);
+    int perLayer = 0;  // the percent reports of one layer's move
+    for (const int escAt : {-1, 0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(rotate ? "rotate" : "translate") + ", Esc at " + std::to_string(escAt));
+      Documents docs;
+      CVol* a = makeVolume(FRM_INT, 16, DIM3D{64, 64, 24, 1}, [](int x, int y, int z, int) { return 1 + x + 20 * y + z; });
+      CVol* b = makeVolume(FRM_INT, 16, DIM3D{64, 64, 24, 1}, [](int x, int, int z, int) { return 500 + x + 7 * z; },
+                           L"/data/b.nii");
+      CDrawDoc* doc = docs.open({twk::testkit::makeLayer(a), twk::testkit::makeLayer(b)});
+      CDrawSet* set = doc->GetActiveSet();
+      CDrawView* view = Documents::viewOf(doc);
+      const std::vector<double> originalA = voxels(a->frame), originalB = voxels(b->frame);
+      set->position = DRECT{0, 0, 640, 640};  // the set's place in the world
+      const std::vector<DPOINT3D> points = rotate ? std::vector<DPOINT3D>{{40, 30, 12}, {30, 30, 12}, {30, 40, 12}}
+                                                  : std::vector<DPOINT3D>{{20, 20, 12}, {23, 21, 12}};
+      const double plane[3] = {0, 0, 0};
+      auto* guide = new CDrawPoly(1, int(points.size()), false, 0, false, 0, plane);
+      guide->pointsPerContour[0] = int(points.size());
+      for (size_t i = 0; i < points.size(); ++i) {
+        const DRECT3D box{points[i].x, points[i].y, points[i].z, points[i].x, points[i].y, points[i].z};
+        DRECT r;
+        ASSERT_TRUE(set->VolBoxToWorldRect(view, &box, 0, &r));
+        guide->points[i] = DPOINT{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+      }
+      CDrawObj* obj = guide;
+      doc->AddObject(&obj, true);
+      doc->selection = {guide};
+      doc->SetModifiedFlag(false);
+      const int undo = doc->UndoCount();
+      // Esc in the first layer's move, at its last report, in the second's.
+      const int reports = escAt <= 0 ? escAt : escAt == 1 ? perLayer / 2 : escAt == 2 ? perLayer - 1 : perLayer + perLayer / 2;
+      bool pressed = false;
+      int begunAfter = 0, endedAfter = 0;
+      {
+        twk::testing::EscAfterReports esc(reports);
+        TW_DispatchCommand(row, view);
+        pressed = esc.Pressed();
+        begunAfter = esc.BegunAfter();
+        endedAfter = esc.EndedAfter();
+        if (escAt < 0) perLayer = esc.Reports() / 2;
+      }
+      if (escAt < 0) {
+        ASSERT_GT(perLayer, 2) << ui_.lastMessage().toUtf8();
+        EXPECT_NE(voxels(a->frame), originalA);
+        EXPECT_NE(voxels(b->frame), originalB);
+        EXPECT_TRUE(doc->IsModified());
+        EXPECT_EQ(doc->UndoCount(), undo + 2);
+        EXPECT_TRUE(doc->GetObjectsArray().empty());
+        continue;
+      }
+      ASSERT_TRUE(pressed);
+      EXPECT_EQ(begunAfter, 0);
+      EXPECT_GE(endedAfter, 1);
+      EXPECT_EQ(voxels(a->frame), originalA);
+      EXPECT_EQ(voxels(b->frame), originalB);
+      EXPECT_EQ(doc->UndoCount(), undo);
+      EXPECT_FALSE(doc->IsModified());
+      EXPECT_EQ(doc->GetObjectsArray().size(), 1u);
+    }
+  }
+}
+
 TEST_F(GeometryOperations, GradientOfTheAverageOverTimeIsDrawnInsideTheRoi) {
   CVol* vol = makeVolume(FRM_INT, 16, DIM3D{6, 5, 1, 3}, [](int x, int, int, int t) { return 10 + 2 * x + t; });
   CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{6, 5, 1, 1}, [](int x, int y, int, int) { return x >= 2 && x <= 3 && y == 2; },
