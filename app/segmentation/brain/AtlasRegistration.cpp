@@ -1,5 +1,6 @@
 #include "AtlasRegistration.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -304,10 +305,17 @@ bool BrainAtlas_Stage1(CDrawView* view) {
   const wchar_t* const fn = L"CDrawSet::BrainAtlas_Stage1";
   BrainPair p;
   if (!pairBrainDocuments(fn, Stage::One, &p)) return false;
+  // The registration runs with the atlas's layer 1 active; one that fails or is stopped with Esc
+  // gives the atlas its active layer back (a part of its file, which the run does not change).
+  const int active = p.atlas->GetActive();
   p.atlas->SetActive(1);
   const int before = p.atlas->NumLayers();
-  if (!TW_RegisterAF3D(p.atlas, true, view, &g_AF3DBrainAtlasStage1, kTemplateName, true)) return false;
-  if (p.atlas->NumLayers() <= before) return false;
+  if (!TW_RegisterAF3D(p.atlas, true, view, &g_AF3DBrainAtlasStage1, kTemplateName, true) ||
+      p.atlas->NumLayers() <= before) {
+    p.atlas->SetActive(std::min(active, p.atlas->NumLayers() - 1));
+    p.atlas->RefreshLayerPanel();
+    return false;
+  }
   redrawBoth(p);
   return true;
 }

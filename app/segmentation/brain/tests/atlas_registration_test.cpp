@@ -20,6 +20,7 @@
 #include "AtlasRegistration.h"
 #include "AutofocusPresets.h"
 #include "CommandTable.h"
+#include "EscAfter.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
@@ -325,6 +326,74 @@ TEST(AtlasRefusals, EveryRefusalShowsItsMessageAndAddsNothing) {
     EXPECT_FALSE(c.run(*opened[0]->GetActiveSet()));
     EXPECT_EQ(ui.messages, c.messages) << ui.lastMessage().toUtf8();
     for (size_t i = 0; i < opened.size(); ++i) EXPECT_EQ(opened[i]->GetActiveSet()->NumLayers(), counts[i]);
+  }
+}
+
+// Stage 1 from its row on a subject of the atlas's grid (the template moved by a voxel), with a
+// search small enough for it: stopped with Esc early, half-way or near its end, or failing (a
+// search that moves the subject out of the atlas), the atlas keeps its layers and its active layer
+// (before, layer 1 stayed active, the document unmarked) and neither document is marked; no work
+// begins after the Esc. Run to its end, the registered subject is the atlas's fifth layer.
+TEST(AtlasStage1, StoppedOrFailedLeavesTheAtlasAsItWas) {
+  TW_InitBrainAtlasStage1Defaults();
+  const int row = rowId("Workflows", "MRI Brain Atlas > Stage 1: Initial Alignment (AutoFocus3D)");
+  ASSERT_NE(row, 0);
+  int reports = 0;  // of a whole run
+  const struct {
+    const char* what;
+    int escAt;  // percent of the run's reports (-1: no Esc)
+    bool wideSearch;
+  } cases[] = {{"run to its end", -1, false}, {"Esc early", 0, false}, {"Esc half-way", 50, false},
+               {"Esc near the end", 90, false}, {"a search that fails", -1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    twk::testing::PresetSnapshot presets;
+    presets.keep(g_AF3DBrainAtlasStage1);
+    g_AF3DBrainAtlasStage1.finalTransformFile = CString::fromUtf8(twk::testing::testFile("stage1_esc.vtf"));
+    if (!c.wideSearch) {
+      VA_AF3D& r = g_AF3DBrainAtlasStage1;
+      r.subsample = 1;
+      for (int a = 0; a < 3; ++a) r.translationMax[a] = 2, r.rotationMax[a] = 2, r.scaleMax[a] = 0;
+      r.rotationGrid = r.scaleGrid = r.shearGrid = 1;
+      r.uniformScale = 0;
+    }
+    BrainPair p;
+    CVol* subject = makeVolume(FRM_REAL, 64, DIM3D{kAW, kAH, kAD, 1},
+                               [](int x, int y, int z, int) { return smooth(x + 1, y, z); }, L"subject");
+    subject->spc = SPC{1.0, 1.0, 1.0};
+    p.open(atlasLayers(), {makeLayer(subject)});
+    p.atlasSet()->SetActive(3);
+    p.atlasDoc->SetModifiedFlag(false);
+    p.subjectDoc->SetModifiedFlag(false);
+    bool pressed = false;
+    int begunAfter = 0;
+    {
+      twk::testing::EscAfterReports esc(c.escAt < 0 ? -1 : reports * c.escAt / 100);
+      TW_DispatchCommand(row, Documents::viewOf(p.atlasDoc));
+      pressed = esc.Pressed();
+      begunAfter = esc.BegunAfter();
+      if (c.escAt < 0 && !c.wideSearch) reports = esc.Reports();
+    }
+    EXPECT_EQ(p.subjectSet()->NumLayers(), 1);
+    EXPECT_FALSE(p.subjectDoc->IsModified());
+    if (c.escAt < 0 && !c.wideSearch) {
+      ASSERT_GT(reports, 10);
+      ASSERT_EQ(p.atlasSet()->NumLayers(), 5) << ui.lastMessage().toUtf8();
+      EXPECT_EQ(p.atlasSet()->GetActive(), 1);
+      EXPECT_TRUE(p.atlasDoc->IsModified());
+      continue;
+    }
+    if (c.escAt >= 0) {
+      ASSERT_TRUE(pressed);
+      EXPECT_EQ(begunAfter, 0);
+    } else {
+      EXPECT_FALSE(ui.messages.empty());
+    }
+    EXPECT_EQ(p.atlasSet()->NumLayers(), 4);
+    EXPECT_EQ(p.atlasSet()->GetActive(), 3);
+    EXPECT_FALSE(p.atlasDoc->IsModified());
   }
 }
 
@@ -950,3 +1019,4 @@ TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
 }
 
 }  // namespace
+
