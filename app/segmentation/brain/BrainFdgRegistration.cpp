@@ -276,9 +276,15 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
     return false;
   }
   WaitCursor wait;
+  // The steps (reslices, the search, the registered documents) are one piece of work under one
+  // progress guard, which their own guards join: an Esc seen by any step (at its last report too,
+  // after which the step may still finish) stops every step after it. The workflow ends there with
+  // the sources as they were and no result open, and no further work begins, so the status bar
+  // keeps saying that it stopped. The guard ends before the sources close through their questions.
+  twk::ProgressGuard progress(L"Registering MR and PET", true);
   showTimeAndMiddle(mrDoc, mr, 0);
   int64_t maxInfo = 0;
-  if (!VA_VolGetTimeOfMaxInfo(pet->frame, nullptr, &maxInfo, true)) return false;
+  if (!VA_VolGetTimeOfMaxInfo(pet->frame, nullptr, &maxInfo, true) || progress.Stopped()) return false;
   const int tInfo = int(maxInfo);
   showTimeAndMiddle(petDoc, pet, tInfo);
 
@@ -294,10 +300,11 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
   const FramePtr roiRotated(roi && preset.useTargetRoi ? VA_ResliceAffine(r.data(), roi->frame, &rotatedDims, 0, 0.0, true)
                                                        : nullptr);
   const FramePtr petFrame(VA_VolCropTimepoint(pet->frame, tInfo, true));
-  if (!mrRotated || !petFrame || (roi && preset.useTargetRoi && !roiRotated)) return false;
+  if (!mrRotated || !petFrame || (roi && preset.useTargetRoi && !roiRotated) || progress.Stopped()) return false;
   PolyHolder transform;
   if (!VA_RegisterAF3Dto3D(preset, TW_Options().rawSave3DFolder, petFrame.get(), &pet->spc, mrRotated.get(),
-                           roiRotated.get(), &rotatedSpc, &transform.p, true))
+                           roiRotated.get(), &rotatedSpc, &transform.p, true) ||
+      progress.Stopped())
     return false;
   if (!transform.p) {
     twk::doc::message(where, L"Registration has completed but returned no resulting transform");
@@ -315,7 +322,7 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
   DIM3D gridDims;
   if (!VA_VolChangeResolutionDim(pet->Dim(), &pet->spc, &grid, &gridDims, scale.data())) return false;
   RECT3D box;
-  if (!definedBox(product(inverse, scale), mrRotated.get(), gridDims, &box)) return false;
+  if (!definedBox(product(inverse, scale), mrRotated.get(), gridDims, &box) || progress.Stopped()) return false;
   const Matrix crop = product(scale, translation(box));
   const DIM3D cropped = boxDims(box, 1);
 
@@ -324,13 +331,17 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
                          product(r, product(inverse, crop)), cropped, preset.interpolation, VOID_VALUE, grid, *pet,
                          scale, box);
   if (!mrResult) return false;
-  CDrawDoc* petResult = registeredDocument(*petSet, *pet, PR_AddFileNameSfx(petDoc->GetPathName(), L"_registered"),
-                                           crop, cropped, 0, 0.0, grid, *pet, scale, box);
-  if (!petResult) {
+  CDrawDoc* petResult = progress.Stopped() ? nullptr
+                                           : registeredDocument(*petSet, *pet,
+                                                                PR_AddFileNameSfx(petDoc->GetPathName(), L"_registered"),
+                                                                crop, cropped, 0, 0.0, grid, *pet, scale, box);
+  if (!petResult || progress.Stopped()) {
     // No result without the other: the sources stay as they were.
+    twk::brainmp::CloseDocument(petResult);
     twk::brainmp::CloseDocument(mrResult);
     return false;
   }
+  progress.End();
   // Both results exist: the sources go, each through its save question (Cancel keeps it open).
   mrSource.closeWithSaveQuestion();
   petSource.closeWithSaveQuestion();
@@ -367,6 +378,9 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
   const SPC grid{iso, iso, iso};
   if (!TW_DlgAutofocus3D(record, nullptr, nullptr, &grid, L"PT BrainMask", silent)) return false;
   WaitCursor wait;
+  // The steps (the brain mask, reslices, the search, the registered documents) are one piece of
+  // work, stopped as a whole by Esc, as in the target-ROI variant above.
+  twk::ProgressGuard progress(L"Registering MR and PET", true);
   int tMax = 0;
   if (!VA_VolGetTimeOfMaxSignal(pet->frame, &tMax)) return false;
   // The brain-mask step works on the PET set: it sets the PET layer's window and the active layer.
@@ -389,9 +403,9 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
   } petState(petSet, pet);
   showTimeAndMiddle(petDoc, pet, tMax);
   const int layersBefore = petSet->NumLayers();
-  if (!twk::brain::BRAIN_FDGDCE_PET_BrainMask(*petSet, petDoc->GetActiveOrFirstView(), false)) return false;
+  const bool masked = twk::brain::BRAIN_FDGDCE_PET_BrainMask(*petSet, petDoc->GetActiveOrFirstView(), false);
   CVol* mask = petSet->NumLayers() > layersBefore ? petSet->GetLayerVol(petSet->NumLayers() - 1) : nullptr;
-  if (!mask || !mask->IsROI()) return false;
+  if (mask && !mask->IsROI()) mask = nullptr;
   // The brain mask is a working layer: it leaves the PET set on every path.
   struct DropMask {
     CDrawSet* set;
@@ -400,6 +414,7 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
       if (mask) set->DeleteLayerVol(&mask);
     }
   } dropMask{petSet, mask};
+  if (!masked || !mask || progress.Stopped()) return false;
 
   Matrix scale{};
   DIM3D gridDims;
@@ -408,27 +423,30 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
   const FramePtr petFrame(VA_VolCropTimepoint(pet->frame, tMax, true));
   if (!petFrame) return false;
   const FramePtr petGrid(VA_ResliceAffine(scale.data(), petFrame.get(), &gridDims, 1, 0.0, true));
+  if (!petGrid || progress.Stopped()) return false;
   const FramePtr maskGrid(VA_ResliceAffine(scale.data(), mask->frame, &gridDims, 0, 0.0, true));
-  if (!petGrid || !maskGrid) return false;
+  if (!maskGrid || progress.Stopped()) return false;
   RECT3D box, mrBox;
   FramePtr mrGrid;
   if (!VA_GetSingleBoundRect(maskGrid.get(), &box) || box.x1 < box.x0 ||
       !definedBox(product(m0, scale), mr->frame, gridDims, &mrBox, &mrGrid)) {
-    twk::doc::message(where, L"Failed to determine Mask bounding rectangle");
+    // Stopped with Esc on the way: no failure to report.
+    if (!progress.Stopped()) twk::doc::message(where, L"Failed to determine Mask bounding rectangle");
     return false;
   }
   const RECT4D box4{box.x0, box.y0, box.z0, box.x1, box.y1, box.z1, 0, 0};
   const FramePtr petCut(VA_VolCrop(petGrid.get(), &box4, true));
   const FramePtr maskCut(VA_VolCrop(maskGrid.get(), &box4, true));
   const FramePtr mrCut(VA_VolCrop(mrGrid.get(), &box4, true));
-  if (!petCut || !maskCut || !mrCut) return false;
+  if (!petCut || !maskCut || !mrCut || progress.Stopped()) return false;
   const Matrix crop = product(scale, translation(box));
   // The measures take signal frames: the mask as an image of 0 and 1 in binary mode.
   const FramePtr maskImage(binaryMode ? VA_VolConvertBits(maskCut.get(), 16) : nullptr);
   if (binaryMode && !maskImage) return false;
   PolyHolder transform;
   if (!VA_RegisterAF3Dto3D(*record, TW_Options().rawSave3DFolder, mrCut.get(), &grid,
-                           binaryMode ? maskImage.get() : petCut.get(), maskCut.get(), &grid, &transform.p, true))
+                           binaryMode ? maskImage.get() : petCut.get(), maskCut.get(), &grid, &transform.p, true) ||
+      progress.Stopped())
     return false;
   if (!transform.p) {
     twk::doc::message(where, L"Registration has completed but returned no resulting transform");
@@ -444,9 +462,12 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
                                           VOID_VALUE, grid, *pet, scale, box);
   if (!mrResult) return false;
   dropMask.set->DeleteLayerVol(&dropMask.mask);
-  CDrawDoc* petResult = registeredDocument(*petSet, *pet, PR_AddFileNameSfx(petDoc->GetPathName(), L"_reg"), crop,
-                                           cropped, 0, 0.0, grid, *pet, scale, box);
-  if (!petResult) {
+  CDrawDoc* petResult = progress.Stopped() ? nullptr
+                                           : registeredDocument(*petSet, *pet,
+                                                                PR_AddFileNameSfx(petDoc->GetPathName(), L"_reg"),
+                                                                crop, cropped, 0, 0.0, grid, *pet, scale, box);
+  if (!petResult || progress.Stopped()) {
+    twk::brainmp::CloseDocument(petResult);
     twk::brainmp::CloseDocument(mrResult);
     return false;
   }
@@ -485,8 +506,14 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
     return true;
   };
   if (!copyRois(*mrNew, mrLayers, *petNew, L"MR_") || !copyRois(*petNew, petLayers, *mrNew, L"PET_") ||
-      !qualityCopy(*mrNew, *petNew, L"MR quality check") || !qualityCopy(*petNew, *mrNew, L"PET quality check"))
+      !qualityCopy(*mrNew, *petNew, L"MR quality check") || !qualityCopy(*petNew, *mrNew, L"PET quality check") ||
+      progress.Stopped()) {
+    // No result without the other layers: the new documents go, the sources stay as they were.
+    twk::brainmp::CloseDocument(petResult);
+    twk::brainmp::CloseDocument(mrResult);
     return false;
+  }
+  progress.End();
   petState.kept = true;
   petState.flag.Keep();
   // The sources go through their save questions (Cancel keeps one open).

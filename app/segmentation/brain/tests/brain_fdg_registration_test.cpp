@@ -6,10 +6,12 @@
 // 1 mm). numpy checks the saved voxels. Then the signal mode and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "BrainFdgRegistration.h"
 #include "CommandTable.h"
 #include "DocTestKit.h"
+#include "EscAfter.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
@@ -420,6 +423,115 @@ TEST(BrainFdgRegistration, SourcesCloseThroughTheirSaveQuestions) {
     EXPECT_EQ(now[0], mrDoc);
     EXPECT_EQ(now[1]->GetPathName(), CString(L"/data/mr") + c.suffix + L".twk");
     EXPECT_EQ(now[2]->GetPathName(), CString(L"/data/pet") + c.suffix + L".twk");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The percent reports of a run, to find where each of its steps ends (a step's percents rise; the
+// next step's start low again, after a reset of the bar when it is a piece of work of its own).
+struct StepEnds {
+  static std::vector<int>& percents() {
+    static std::vector<int> p;
+    return p;
+  }
+  static void sink(uint64_t value) {
+    if (value == PR_MSG_RESET) percents().push_back(-1);
+    else if (value >= 1 && value <= 99) percents().push_back(int(value));
+  }
+  // The report indices (counting percent reports only) of each step's last report.
+  static std::vector<int> of(const std::function<void()>& run) {
+    percents().clear();
+    MSGBLOCK block;
+    block.progressSink = sink;
+    PR_InitFrameFunctions(&block);
+    run();
+    MSGBLOCK none;
+    PR_InitFrameFunctions(&none);
+    std::vector<int> ends;
+    int index = -1;
+    const std::vector<int>& p = percents();
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i] < 0) continue;
+      ++index;
+      size_t next = i + 1;
+      bool reset = false;
+      while (next < p.size() && p[next] < 0) reset = true, ++next;
+      if (next < p.size() && (reset || p[next] < p[i])) ends.push_back(index);
+    }
+    return ends;
+  }
+};
+
+// The three MR and PET registrations from their rows, stopped with Esc at the first report, half-way
+// and at the last report of each of their steps (where a step finishes its work though Esc was
+// pressed): the user's MR and PET stay open and unmarked, no result document is left, the PET keeps
+// its layers, window and active layer, nothing is said beyond the dialogs, and no work begins after
+// the Esc, so the status bar says that it stopped. Before, an Esc at the end of a step was lost: the
+// next step started the work anew and the row went on to close the sources and open the results.
+TEST(BrainFdgRegistration, RowsStoppedWithEscLeaveTheSourcesAsTheyWere) {
+  const struct {
+    const char* what;
+    int row;
+    int dialogs;
+    size_t stepEnds;  // the first steps whose last report takes the Esc (signal mode shares binary mode's steps)
+  } rows[] = {{"binary mode", 35090, 1, 8}, {"signal mode", 35091, 1, 0}, {"target-ROI variant", 36602, 2, 4}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    // A run to the end tells where the steps end.
+    std::vector<int> ends;
+    int reports = 0;
+    {
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      TW_InitAutofocus3DDefaults();
+      CDrawDoc* mrDoc = openSaved(docs, {twk::testkit::makeLayer(mrPhantom())}, L"/data/mr.twk");
+      openSaved(docs, {twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
+      for (int i = 0; i < r.dialogs; ++i) ui.answerValues({});
+      ends = StepEnds::of([&] { EXPECT_TRUE(TW_DispatchCommand(r.row, Documents::viewOf(mrDoc))); });
+      reports = int(StepEnds::percents().size()) - int(std::count(StepEnds::percents().begin(), StepEnds::percents().end(), -1));
+      ASSERT_EQ(openDocs().size(), 2u);
+      ASSERT_NE(openDocs()[0], mrDoc);  // the results replaced the sources
+    }
+    ASSERT_GT(reports, 10);
+    ASSERT_FALSE(ends.empty());
+    std::vector<int> escAt = {0, reports / 2};
+    for (size_t i = 0; i < ends.size() && i < r.stepEnds; ++i) escAt.push_back(ends[i]);
+    for (const int at : escAt) {
+      SCOPED_TRACE("Esc with report " + std::to_string(at) + " of " + std::to_string(reports));
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      TW_InitAutofocus3DDefaults();
+      CDrawDoc* mrDoc = openSaved(docs, {twk::testkit::makeLayer(mrPhantom())}, L"/data/mr.twk");
+      CDrawDoc* petDoc = openSaved(docs, {twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
+      CDrawSet* petSet = petDoc->GetActiveSet();
+      const PR_VIEWFILT window = petSet->GetLayer(0)->filter;
+      const int active = petSet->GetActive();
+      for (int i = 0; i < r.dialogs; ++i) ui.answerValues({});
+      bool pressed = false;
+      int begunAfter = -1;
+      {
+        twk::testing::EscAfterReports esc(at);
+        TW_DispatchCommand(r.row, Documents::viewOf(mrDoc));
+        pressed = esc.Pressed();
+        begunAfter = esc.BegunAfter();
+      }
+      ASSERT_TRUE(pressed);
+      EXPECT_EQ(begunAfter, 0);
+      EXPECT_EQ(openDocs(), (std::vector<CDrawDoc*>{mrDoc, petDoc}));
+      EXPECT_FALSE(mrDoc->IsModified());
+      EXPECT_FALSE(petDoc->IsModified());
+      EXPECT_EQ(mrDoc->GetActiveSet()->NumLayers(), 1);
+      ASSERT_EQ(petSet->NumLayers(), 1);
+      EXPECT_EQ(petSet->GetLayer(0)->filter.level, window.level);
+      EXPECT_EQ(petSet->GetLayer(0)->filter.width, window.width);
+      EXPECT_EQ(petSet->GetActive(), active);
+      EXPECT_EQ(ui.messages.size(), size_t(r.dialogs)) << ui.lastMessage().toUtf8();
+    }
   }
 }
 
