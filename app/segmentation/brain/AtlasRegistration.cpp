@@ -19,6 +19,7 @@
 #include "FlexrDialogs.h"
 #include "FlexrOperations.h"
 #include "FlexrPresets.h"
+#include "ModifiedFlag.h"
 #include "OperationHelpers.h"
 #include "OperationScope.h"
 #include "PfHolder.h"
@@ -181,10 +182,9 @@ void redrawBoth(const BrainPair& p) {
   if (p.subjectDoc && p.subjectDoc != p.atlasDoc) p.subjectDoc->RedrawAllViews(false);
 }
 
-// The FLEXR dialog of a Stage 2 on its record, its two checks, then the engine: the flow field on
-// the subject's grid (subject voxel -> atlas voxel). False after a message, on Cancel or when the
-// engine fails (it reports).
-bool registerStage2(const wchar_t* fn, const BrainPair& p, VA_FLEXR3D* record, PfHolder<DPOINT3D>* flow) {
+// The FLEXR dialog of a Stage 2 on its record and its two checks. False after a message or on
+// Cancel.
+bool stage2Dialog(const wchar_t* fn, const BrainPair& p, VA_FLEXR3D* record) {
   CVol* templ = p.atlas->GetLayerVol(0);
   CVol* brain = p.atlas->GetLayerVol(1);
   if (!TW_DlgFLEXR3D(record, p.subjectVol, nullptr, templ, brain, false)) return false;
@@ -196,10 +196,36 @@ bool registerStage2(const wchar_t* fn, const BrainPair& p, VA_FLEXR3D* record, P
     twk::showNamedError(fn, L"Source-to-Target option should be OFF");
     return false;
   }
-  if (!VA_FLEXRturbo(record, p.subjectVol, nullptr, templ, brain, nullptr, &flow->p, nullptr, nullptr, nullptr, true,
-                     false))
-    return false;
-  return flow->p != nullptr;
+  return true;
+}
+
+// A Stage 2 after its dialog: the engine's flow field on the subject's grid (subject voxel -> atlas
+// voxel), then the overlay, as one piece of work under one progress guard that their own guards
+// join, so that an Esc seen anywhere (at a step's last report too) stops the rest and no further
+// work begins. A run that fails (the engine reports) or is stopped leaves the subject's set as it
+// was: the overlay's layers added so far go, with the document's flag.
+bool runStage2(const wchar_t* fn, const BrainPair& p, VA_FLEXR3D* record, AtlasOverlay form) {
+  CDrawSet& subject = *p.subject;
+  const int layers = subject.NumLayers(), active = subject.GetActive();
+  twk::doc::ModifiedFlagGuard flag(subject.GetDocument());
+  bool done = false;
+  {
+    twk::ProgressGuard progress(L"Atlas registration", true);
+    PfHolder<DPOINT3D> flow;
+    done = VA_FLEXRturbo(record, p.subjectVol, nullptr, p.atlas->GetLayerVol(0), p.atlas->GetLayerVol(1), nullptr,
+                         &flow.p, nullptr, nullptr, nullptr, true, false) &&
+           flow.p && !progress.Stopped() &&
+           OverlayAtlasByFlow(fn, *p.atlas, subject, flow.p, form, record->interpolation, &progress) &&
+           !progress.Stopped();
+  }
+  if (done) {
+    flag.Keep();
+  } else {
+    while (subject.NumLayers() > layers) subject.RemoveLayer(subject.NumLayers() - 1, true);
+    subject.SetActive(std::min(active, subject.NumLayers() - 1));
+    subject.RefreshLayerPanel();
+  }
+  return done;
 }
 
 }  // namespace
@@ -232,7 +258,10 @@ bool VerifyAtlasEntity(const CDrawSet& atlas, int layers) {
 }
 
 bool OverlayAtlasByFlow(const wchar_t* fn, CDrawSet& atlas, CDrawSet& subjectSet, const DPOINT3D* flow,
-                        AtlasOverlay form, int templateInterpolation) {
+                        AtlasOverlay form, int templateInterpolation, const twk::ProgressGuard* work) {
+  const auto unable = [fn, work](const CString& name) {
+    if (!work || !work->Stopped()) twk::showNamedError(fn, L"Unable to add the atlas layer " + name);
+  };
   CVol* subject = subjectSet.GetLayerVol(0);
   if (!flow || !subject || !subject->frame) return false;
   const DIM3D grid = subject->frame->dim;
@@ -262,7 +291,7 @@ bool OverlayAtlasByFlow(const wchar_t* fn, CDrawSet& atlas, CDrawSet& subjectSet
       layer->opacity = opacity;
       subjectSet.SetLayerMarked(layer->vol, marked);
     } else {
-      twk::showNamedError(fn, L"Unable to add the atlas layer " + name);
+      unable(name);
     }
     return added;
   };
@@ -288,7 +317,7 @@ bool OverlayAtlasByFlow(const wchar_t* fn, CDrawSet& atlas, CDrawSet& subjectSet
   FramePtr mask = reslice(brain, 1, 0.0);
   FramePtr clipped(mask ? VA_VolClone(subject->frame) : nullptr);
   if (!clipped || !VA_VolCleanMask(clipped.get(), -1, mask.get(), false, 0.0, true)) {
-    twk::showNamedError(fn, L"Unable to add the atlas layer clipped volume");
+    unable(L"clipped volume");
     return false;
   }
   mask.reset();
@@ -324,10 +353,8 @@ bool BrainAtlas_2SW_Stage2() {
   const wchar_t* const fn = L"CDrawSet::BrainAtlas_2SW_Stage2";
   BrainPair p;
   if (!pairBrainDocuments(fn, Stage::TwoSW, &p)) return false;
-  PfHolder<DPOINT3D> flow;
-  if (!registerStage2(fn, p, &g_Flexr3dBrainAtlas2SW, &flow)) return false;
-  const bool done = OverlayAtlasByFlow(fn, *p.atlas, *p.subject, flow.p, AtlasOverlay::EveryLayer,
-                                       g_Flexr3dBrainAtlas2SW.interpolation);
+  if (!stage2Dialog(fn, p, &g_Flexr3dBrainAtlas2SW)) return false;
+  const bool done = runStage2(fn, p, &g_Flexr3dBrainAtlas2SW, AtlasOverlay::EveryLayer);
   redrawBoth(p);
   return done;
 }
@@ -337,10 +364,8 @@ bool BrainAtlas_3SW_Stage2(VA_FLEXR3D* record) {
   if (!record) record = &g_Flexr3dBrainAtlas3SW;
   BrainPair p;
   if (!pairBrainDocuments(fn, Stage::ThreeSW, &p)) return false;
-  PfHolder<DPOINT3D> flow;
-  if (!registerStage2(fn, p, record, &flow)) return false;
-  const bool done =
-      OverlayAtlasByFlow(fn, *p.atlas, *p.subject, flow.p, AtlasOverlay::SkullStripped, record->interpolation);
+  if (!stage2Dialog(fn, p, record)) return false;
+  const bool done = runStage2(fn, p, record, AtlasOverlay::SkullStripped);
   redrawBoth(p);
   return done;
 }

@@ -15,6 +15,9 @@ class CDrawView;
 class CVol;
 struct DIM3D;
 struct DPOINT3D;
+namespace twk {
+class ProgressGuard;
+}
 
 // The stage records: AutoFocus of Stage 1, FLEXR of the 2SW and 3SW Stage 2 (both paths empty at
 // start; the user enters the initial transform in the FLEXR dialog).
@@ -48,9 +51,10 @@ enum class AtlasOverlay {
 // and added to the subject's set in the subject's spacing, orientation and position: real layers
 // trilinear, labels and regions nearest, outside void. templateInterpolation serves the template
 // of the skull-stripped form. A layer that cannot be added ends the overlay with
-// "<fn> : Unable to add the atlas layer <name>"; the layers added before it stay.
+// "<fn> : Unable to add the atlas layer <name>" (nothing is said when the work it is part of was
+// stopped with Esc); the layers added before it stay.
 bool OverlayAtlasByFlow(const wchar_t* fn, CDrawSet& atlas, CDrawSet& subjectSet, const DPOINT3D* flow,
-                        AtlasOverlay form, int templateInterpolation);
+                        AtlasOverlay form, int templateInterpolation, const twk::ProgressGuard* work = nullptr);
 
 // The stages. Stage 1: the subject registered by AutoFocus onto the template within "Whole
 // Brain"; "<subject>_registered" lands in the atlas document. 2SW / 3SW Stage 2: FLEXR of the

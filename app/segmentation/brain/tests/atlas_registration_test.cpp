@@ -329,6 +329,23 @@ TEST(AtlasRefusals, EveryRefusalShowsItsMessageAndAddsNothing) {
   }
 }
 
+// A subject of the atlas's grid: the template moved by a voxel.
+CDrawVol* shiftedSubject() {
+  CVol* subject = makeVolume(FRM_REAL, 64, DIM3D{kAW, kAH, kAD, 1},
+                             [](int x, int y, int z, int) { return smooth(x + 1, y, z); }, L"subject");
+  subject->spc = SPC{1.0, 1.0, 1.0};
+  return makeLayer(subject);
+}
+
+// Stage 1's search narrowed to what the small fixtures need (the start values search a head).
+void narrowStage1Search() {
+  VA_AF3D& r = g_AF3DBrainAtlasStage1;
+  r.subsample = 1;
+  for (int a = 0; a < 3; ++a) r.translationMax[a] = 2, r.rotationMax[a] = 2, r.scaleMax[a] = 0;
+  r.rotationGrid = r.scaleGrid = r.shearGrid = 1;
+  r.uniformScale = 0;
+}
+
 // Stage 1 from its row on a subject of the atlas's grid (the template moved by a voxel), with a
 // search small enough for it: stopped with Esc early, half-way or near its end, or failing (a
 // search that moves the subject out of the atlas), the atlas keeps its layers and its active layer
@@ -352,18 +369,9 @@ TEST(AtlasStage1, StoppedOrFailedLeavesTheAtlasAsItWas) {
     twk::testing::PresetSnapshot presets;
     presets.keep(g_AF3DBrainAtlasStage1);
     g_AF3DBrainAtlasStage1.finalTransformFile = CString::fromUtf8(twk::testing::testFile("stage1_esc.vtf"));
-    if (!c.wideSearch) {
-      VA_AF3D& r = g_AF3DBrainAtlasStage1;
-      r.subsample = 1;
-      for (int a = 0; a < 3; ++a) r.translationMax[a] = 2, r.rotationMax[a] = 2, r.scaleMax[a] = 0;
-      r.rotationGrid = r.scaleGrid = r.shearGrid = 1;
-      r.uniformScale = 0;
-    }
+    if (!c.wideSearch) narrowStage1Search();
     BrainPair p;
-    CVol* subject = makeVolume(FRM_REAL, 64, DIM3D{kAW, kAH, kAD, 1},
-                               [](int x, int y, int z, int) { return smooth(x + 1, y, z); }, L"subject");
-    subject->spc = SPC{1.0, 1.0, 1.0};
-    p.open(atlasLayers(), {makeLayer(subject)});
+    p.open(atlasLayers(), {shiftedSubject()});
     p.atlasSet()->SetActive(3);
     p.atlasDoc->SetModifiedFlag(false);
     p.subjectDoc->SetModifiedFlag(false);
@@ -394,6 +402,75 @@ TEST(AtlasStage1, StoppedOrFailedLeavesTheAtlasAsItWas) {
     EXPECT_EQ(p.atlasSet()->NumLayers(), 4);
     EXPECT_EQ(p.atlasSet()->GetActive(), 3);
     EXPECT_FALSE(p.atlasDoc->IsModified());
+  }
+}
+
+// The two Stage 2 rows from the transform Stage 1 wrote, stopped with Esc early, in the engine and
+// in the overlay: the subject keeps its one layer and its flag, nothing is said beyond the FLEXR
+// dialog (before, an Esc in the overlay left the layers added so far, marked, and said "Unable to
+// add the atlas layer ..."), and no work begins after the Esc. Run to the end, the overlay comes.
+TEST(AtlasStage2, StoppedWithEscLeavesTheSubjectAsItWas) {
+  TW_InitBrainAtlasStage1Defaults();
+  TW_InitFlexrDefaults();
+  const std::string vtf = twk::testing::testFile("stage2_initial.vtf");
+  {
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    twk::testing::PresetSnapshot presets;
+    presets.keep(g_AF3DBrainAtlasStage1);
+    g_AF3DBrainAtlasStage1.finalTransformFile = CString::fromUtf8(vtf);
+    narrowStage1Search();
+    BrainPair p;
+    p.open(atlasLayers(), {shiftedSubject()});
+    ASSERT_TRUE(atlas::BrainAtlas_Stage1(nullptr)) << ui.lastMessage().toUtf8();
+  }
+  const struct {
+    const char* row;
+    bool threeSW;
+    int overlaid;  // the subject's layers after a whole run
+  } rows[] = {{"MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)", false, 5},
+              {"MRI Brain Atlas > 3SW Stage 2: Atlas Template Registration and Skull Stripping (FLEXR-3D)", true, 4}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    const int id = rowId("Workflows", r.row);
+    ASSERT_NE(id, 0);
+    VA_FLEXR3D& record = r.threeSW ? g_Flexr3dBrainAtlas3SW : g_Flexr3dBrainAtlas2SW;
+    const VA_FLEXR3D saved = record;
+    std::wcsncpy(record.initialTransformFile, CString::fromUtf8(vtf).GetString(), 511);
+    int reports = 0;
+    for (const int percent : {-1, 0, 30, 80, 95}) {
+      SCOPED_TRACE("Esc at " + std::to_string(percent) + " %");
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      BrainPair p;
+      p.open(atlasLayers(r.threeSW ? 3 : 4), {shiftedSubject()});
+      p.atlasDoc->SetModifiedFlag(false);
+      p.subjectDoc->SetModifiedFlag(false);
+      ui.answerValues({});  // the FLEXR dialog as the record stands
+      bool pressed = false;
+      int begunAfter = 0;
+      {
+        twk::testing::EscAfterReports esc(percent < 0 ? -1 : reports * percent / 100);
+        TW_DispatchCommand(id, Documents::viewOf(p.atlasDoc));
+        pressed = esc.Pressed();
+        begunAfter = esc.BegunAfter();
+        if (percent < 0) reports = esc.Reports();
+      }
+      EXPECT_FALSE(ui.pendingAnswers());
+      EXPECT_FALSE(p.atlasDoc->IsModified());
+      if (percent < 0) {
+        ASSERT_GT(reports, 10);
+        EXPECT_EQ(p.subjectSet()->NumLayers(), r.overlaid) << ui.lastMessage().toUtf8();
+        EXPECT_TRUE(p.subjectDoc->IsModified());
+        continue;
+      }
+      ASSERT_TRUE(pressed);
+      EXPECT_EQ(begunAfter, 0);
+      EXPECT_EQ(p.subjectSet()->NumLayers(), 1);
+      EXPECT_FALSE(p.subjectDoc->IsModified());
+      EXPECT_EQ(ui.messages.size(), 1u) << ui.lastMessage().toUtf8();
+    }
+    record = saved;
   }
 }
 
@@ -1019,4 +1096,5 @@ TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
 }
 
 }  // namespace
+
 
