@@ -737,6 +737,10 @@ bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
   const double half = 0.5 * std::max(roi->W(), roi->H());
   const double slice = projection->slice;
   bool ok = true;
+  // One axis a marked ROI: a run that fails at an ROI or is stopped with Esc takes the axes it drew
+  // away again and leaves the document's flag as it was.
+  const std::vector<CDrawObj*> objectsBefore = doc ? doc->objects : std::vector<CDrawObj*>();
+  twk::doc::ModifiedFlagGuard flag(doc);
   twk::ProgressGuard progress(L"Extracty short axis", true);
   const int layers = set.NumLayers();
   for (int i = 0; i < layers && ok; ++i) {
@@ -761,6 +765,15 @@ bool RoiCurrSliceSymmetryAxis(CDrawSet& set, CDrawView* view) {
                            COLORREF(layer->filter.roiColor));
   }
   progress.End();
+  if (ok) {
+    flag.Keep();
+  } else if (doc) {
+    std::vector<CDrawObj*> drawn;
+    for (CDrawObj* object : doc->objects)
+      if (std::find(objectsBefore.begin(), objectsBefore.end(), object) == objectsBefore.end()) drawn.push_back(object);
+    doc->RemoveObjects(drawn);
+    for (CDrawObj* object : drawn) delete object;
+  }
   if (doc) doc->RedrawAllViews(false);
   return ok;
 }

@@ -1404,3 +1404,39 @@ print('%.12f %.12f %.12f %.12f' % (cx, cy, s[0], s[1]))
   EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::RoiCurrSliceSymmetryAxis : /data/ellipse.im : no voxel of the ROI has signal above 0");
   EXPECT_EQ(doc->objects.size(), objects + 1);
 }
+
+// The short-axis row over two marked ROIs, stopped with Esc after the first one's axis or failing at
+// an empty second one: the first axis goes again, and the document keeps its objects and its flag.
+TEST_F(GeometryOperations, ShortAxisRowStoppedOrFailingLeavesNoAxis) {
+  const DIM3D dims{48, 40, 3, 1};
+  for (const bool esc : {true, false}) {
+    SCOPED_TRACE(esc ? "Esc before the second ROI" : "an empty second ROI");
+    Documents docs;
+    CVol* signal = makeVolume(FRM_INT, 16, dims, [](int x, int, int, int) { return 100 + 4 * x; }, L"/data/signal.nii");
+    CVol* first = makeVolume(FRM_ROI, 1, dims, [](int x, int y, int, int) { return inEllipse(x, y); }, L"/data/a.im");
+    CVol* second = makeVolume(FRM_ROI, 1, dims, [esc](int x, int y, int, int) { return esc && inEllipse(x, y); },
+                              L"/data/b.im");
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(signal), twk::testkit::makeLayer(first), twk::testkit::makeLayer(second)});
+    CDrawView* view = Documents::viewOf(doc);
+    doc->GetActiveSet()->SetActive(1);  // the operand among the two ROIs
+    VA_VOLPROJ* p = doc->GetActiveSet()->FindViewProjection(view);
+    ASSERT_NE(p, nullptr);
+    p->filmView = 0;
+    p->slice = 1;
+    doc->SetModifiedFlag(false);
+    const std::vector<CDrawObj*> objects = doc->objects;
+    bool pressed = false;
+    {
+      // The progress reports one step a layer: Esc with the third, before the second ROI.
+      twk::testing::EscAfterReports stop(esc ? 2 : -1);
+      TW_DispatchCommand(36427, view);
+      pressed = stop.Pressed();
+    }
+    EXPECT_EQ(pressed, esc);
+    if (!esc) {
+      EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::RoiCurrSliceSymmetryAxis : /data/b.im : no voxel of the ROI has signal above 0"));
+    }
+    EXPECT_EQ(doc->objects, objects);
+    EXPECT_FALSE(doc->IsModified());
+  }
+}
