@@ -568,11 +568,11 @@ bool SetImagePositionOrientation(CDrawSet& set, bool silent) {
     const bool applied = vol->SetOrientation(orient) && vol->SetImagePositions(&start);
     changed = changed || geometryOf(*vol) != before;
     if (!applied) {
-      if (set.document) set.document->SetModifiedFlag();
+      if (changed && set.document) set.document->SetModifiedFlag();
       return false;
     }
   }
-  if (set.document) set.document->SetModifiedFlag();
+  if (changed && set.document) set.document->SetModifiedFlag();
   CDrawDoc::RedrawAllViews(set.document, false);
   return true;
 }

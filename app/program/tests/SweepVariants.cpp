@@ -78,7 +78,12 @@ VARIANT onSet(const char* name, std::function<bool(CDrawSet& set, VARIANT_CONTEX
           }};
 }
 
-bool activate(CDrawSet& set, int i) { return i >= 0 && set.SetActive(i); }
+// Built where the layer is active after it (already active, too).
+bool activate(CDrawSet& set, int i) {
+  if (i < 0) return false;
+  set.SetActive(i);
+  return set.GetActive() == i;
+}
 
 bool layoutOf(CDrawSet& set, const std::string& t) {
   const bool want4D = t.find("4D") != std::string::npos, want3D = t.find("3D") != std::string::npos,
