@@ -82,6 +82,10 @@ void ANN_LabelName(CString& out, int scheme, int index);
 void ANN_LabelName9(CString& out, int index);
 void ANN_LabelName3(CString& out, int index);
 
+// Why a model archive (the tensor library's zip container) is not sound, or empty: every record's
+// data within the file, inflated to its size and of its CRC-32. The tensor library's reader compares
+// no check value, so a damaged weight would go into the network without a word.
+CString ANN_ModelArchiveFault(const wchar_t* path);
 // The UTF-8 name of a wide path, as files are opened.
 std::string ANN_NarrowPath(const wchar_t* path);
 FILE* ANN_OpenFile(const wchar_t* path, const char* mode);

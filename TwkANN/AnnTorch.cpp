@@ -146,9 +146,15 @@ void loadStrict(torch::serialize::InputArchive& archive, torch::nn::Module& modu
 
 }  // namespace
 
+void ANN_LoadArchive(torch::serialize::InputArchive& archive, const wchar_t* path) {
+  const CString fault = ANN_ModelArchiveFault(path);
+  TORCH_CHECK(fault.IsEmpty(), fault.toUtf8());
+  archive.load_from(ANN_NarrowPath(path));
+}
+
 void ANN_LoadModuleStrict(torch::nn::Module& module, const wchar_t* path) {
   torch::serialize::InputArchive archive;
-  archive.load_from(ANN_NarrowPath(path));
+  ANN_LoadArchive(archive, path);
   loadStrict(archive, module, "");
 }
 

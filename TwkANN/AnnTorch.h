@@ -26,6 +26,8 @@ void ANN_SeedGenerators();
 // Writes every parameter and buffer of the module under its registered names into a model
 // archive (the tensor library's own zip container); throws on failure.
 void ANN_SaveModule(const torch::nn::Module& module, const wchar_t* path);
+// Reads a model archive after its integrity is checked (ANN_ModelArchiveFault); throws otherwise.
+void ANN_LoadArchive(torch::serialize::InputArchive& archive, const wchar_t* path);
 // Loads an archive into the module: every parameter and buffer must be present with the module's
 // shape and element type, and the archive must hold nothing else; throws otherwise (the names of
 // the first disagreement in the text).

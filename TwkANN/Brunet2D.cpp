@@ -283,7 +283,7 @@ BRUNET2DPtr ANN_LoadBRUNET2D(const torch::Device& device, const wchar_t* configP
     // The archive is read once, its sizes compared with the configuration's, and only then is the
     // network built and filled from it: a configuration one line off costs no network of its size.
     torch::serialize::InputArchive archive;
-    archive.load_from(ANN_NarrowPath(modelPath));
+    ANN_LoadArchive(archive, modelPath);
     const CString mismatch = configMismatch(archive, cfg);
     if (!mismatch.IsEmpty()) {
       ANN_ShowMessage(L"Load model error : \n" + CString(configPath) + L" : " + mismatch + L" (" + CString(modelPath) +
@@ -296,7 +296,8 @@ BRUNET2DPtr ANN_LoadBRUNET2D(const torch::Device& device, const wchar_t* configP
     net->to(device);
     return net;
   } catch (...) {
-    ANN_ShowMessage(L"Load model error : \n" + ANN_CurrentExceptionText(), MB_OK | MB_ICONINFORMATION);
+    ANN_ShowMessage(L"Load model error : \n" + CString(modelPath) + L" : " + ANN_CurrentExceptionText(),
+                    MB_OK | MB_ICONINFORMATION);
     return nullptr;
   }
 }

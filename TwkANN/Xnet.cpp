@@ -276,7 +276,8 @@ XModelPtr LoadModelFromFile(const XnetKind& kind, bool useGpu, const wchar_t* co
     model->to(*device);
     return model;
   } catch (...) {
-    ANN_NamedMessage(L"LoadModelFromFile", L"Best model reload error : \n" + ANN_CurrentExceptionText());
+    ANN_NamedMessage(L"LoadModelFromFile",
+                     L"Best model reload error : \n" + CString(modelPath) + L" : " + ANN_CurrentExceptionText());
     return nullptr;
   }
 }

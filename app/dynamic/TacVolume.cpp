@@ -51,12 +51,14 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   CString header;
   twk::PfHolder<double> times, values;
   int count = 0;
-  if (!PR_LoadTacFile(file.GetString(), &header, &times.p, &count, &values.p, false)) {
-    twk::showNamedError(kName, L"Failed to load Dynamic Activity Curve");
+  // A refusal names the file (and, where the reader found it, the line and the cause).
+  CString problem;
+  if (!PR_LoadTacFile(file.GetString(), &header, &times.p, &count, &values.p, false, &problem)) {
+    twk::showNamedError(kName, L"Failed to load Dynamic Activity Curve : " + problem);
     return nullptr;
   }
   if (count == 0) {
-    twk::showNamedError(kName, L"Invalid TAC text file");
+    twk::showNamedError(kName, L"Invalid TAC text file : " + file);
     return nullptr;
   }
   DIM3D dims{1, 1, 1, 1};

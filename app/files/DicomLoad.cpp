@@ -22,6 +22,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
+#include "dicom/DicomRecords.h"
 #include "dicom/DicomTree.h"
 #include "dicom/DicomVolume.h"
 #include "docsupport/DocSupport.h"
@@ -342,6 +343,12 @@ CDrawDoc* TW_OpenSingleDicomFile(CString* folder) {
   CString extension, path;
   if (!TW_GetFilteredLoadName(L"All Files (*.*)|*.*|", folder ? folder : &start, &filterIndex, &extension, &path))
     return nullptr;
+  // A file that gives no image is refused under its own name, not as a copy the folder scan skipped.
+  CString reason;
+  if (std::unique_ptr<DICOMREC> rec(VA_ReadDicomRec(path, false, nullptr, &reason)); !rec) {
+    twk::doc::message(fn, path + L" : " + (reason.IsEmpty() ? CString(L"not a DICOM image") : reason));
+    return nullptr;
+  }
   const CString work = PR_JoinPath(TW_Options().tempFolder, L"SingleDicomFileLoad");
   if (PR_FolderExists(work)) {
     if (!PR_ClearFolderContent(work, true)) return nullptr;

@@ -97,7 +97,7 @@ bool TW_CollectCompatibleSeries(const VA_DICOMTREE* tree, const VA_DICOMTREEITEM
 
 // TW_OpenSingleDicomFile: one file picked from folder is copied into the temporary folder
 // "SingleDicomFileLoad" and its series opened through the tree dialog with a 3D-volume request; the
-// new document or null.
+// new document or null. A file that gives no image is refused first, naming it and the cause.
 CDrawDoc* TW_OpenSingleDicomFile(CString* folder);
 
 // TW_LoadDicomFiles: mode 1 loads the file set of a folder's tree (the first item, or the checked

@@ -379,9 +379,11 @@ uint8_t* inflateStoredHeaders(const uint8_t* packed, int64_t packedSize, int64_t
     if (!reserve(used + 8 + int64_t(length))) return nullptr;
     got = in.Read(out.p + used + 8, int64_t(length));
     if (got < 0) return nullptr;
-    if (got < int64_t(length) || !TWKDCM_StoredHeaderIsSound(out.p + used + 8, int64_t(length)))
+    CString why;
+    if (got < int64_t(length) || !TWKDCM_StoredHeaderIsSound(out.p + used + 8, int64_t(length), &why))
       return refuse(FmtStr(L"stored DICOM header %I64d of %I64d is damaged", static_cast<long long>(h + 1),
-                           static_cast<long long>(count)));
+                           static_cast<long long>(count)) +
+                    (why.IsEmpty() ? CString() : L" : " + why));
     used += 8 + int64_t(length);
   }
   uint8_t more = 0;
@@ -515,8 +517,13 @@ bool readVolRecord(CDrawVol* layer, FILE* fp, const ReadContext& c, const CStrin
   if (v >= 8) {
     int64_t size = 0;
     if (!readHeaderBytes(fp, c, prefix, count, &parts, &size)) return false;
-    parts.records = recordsFromHeaderBytes(parts.headerBytes, size, count, c.headers);
-    if (!parts.records) return false;
+    CString fault;
+    parts.records = recordsFromHeaderBytes(parts.headerBytes, size, count, c.headers, &fault);
+    if (!parts.records) {
+      if (!fault.IsEmpty())
+        twk::doc::message(prefix, CString(L"Invalid TWK file : ") + (c.path ? c.path : L"") + L" : " + fault);
+      return false;
+    }
     parts.recordCount = count;
   } else {
     TreeList trees;
@@ -686,7 +693,7 @@ bool loadCurrentVersion(CDrawDoc* doc, FILE* fp, const wchar_t* path, bool showP
   doc->storedProjection = static_cast<VA_VOLPROJ*>(pf_calloc(int64_t(sizeof(VA_VOLPROJ))));
   if (!doc->storedProjection) return false;
   *doc->storedProjection = saved;
-  if (!readObjects(doc, fp, ReadContext{17, showProgress})) return false;
+  if (!readObjects(doc, fp, ReadContext{17, showProgress, nullptr, path})) return false;
   if (!readDynExp(doc, fp, 17, path)) {
     twk::doc::message(L"CDrawDoc::Load", L"Unable to load Dynamic Experiment from TWK file");
     return false;

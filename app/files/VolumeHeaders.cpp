@@ -54,7 +54,8 @@ void StoredHeaderRecords::keep(const StoredBlock& block, std::unique_ptr<const D
   records_.emplace(key, std::move(rec));
 }
 
-DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count, StoredHeaderRecords* known) {
+DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count, StoredHeaderRecords* known,
+                                  CString* fault) {
   // Every header takes at least its 8-byte length.
   if (!bytes || size <= 0 || count <= 0 || count > size / 8) return nullptr;
   // The blocks must fill the bytes exactly: a 64-bit length, then that many bytes.
@@ -104,6 +105,7 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
   // A 4D volume has thousands of headers; each is read on its own, so they are read in parallel.
   // The copies that later layers may take are made by the same threads.
   std::atomic<bool> ok{true};
+  std::atomic<int64_t> firstRefused{count};
   std::vector<std::unique_ptr<const DICOMREC>> kept(known ? read.size() : 0);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, read.size()), [&](const tbb::blocked_range<size_t>& range) {
     for (size_t k = range.begin(); k != range.end() && ok; ++k) {
@@ -113,6 +115,8 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
       if (!VA_DicomRecFromStoredHeader(bytes + at[size_t(i)], at[size_t(i) + 1] - at[size_t(i)], rec)) {
         delete rec;
         ok = false;
+        for (int64_t seen = firstRefused.load(); i < seen && !firstRefused.compare_exchange_weak(seen, i);) {
+        }
       } else {
         records[i] = rec;
         if (known) kept[k] = std::make_unique<const DICOMREC>(*rec);
@@ -124,7 +128,17 @@ DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t co
       if (sameAs[size_t(i)] >= 0) records[i] = new DICOMREC(*records[sameAs[size_t(i)]]);
     for (size_t k = 0; k < read.size(); ++k) known->keep(block(read[k]), std::move(kept[k]));
   }
-  if (!ok) TW_FreeDicomRecArray(&records, int(count));
+  if (!ok) {
+    TW_FreeDicomRecArray(&records, int(count));
+    const int64_t i = firstRefused.load();
+    if (fault && i < count) {
+      CString why;
+      TWKDCM_StoredHeaderIsSound(bytes + at[size_t(i)] + 8, at[size_t(i) + 1] - at[size_t(i)] - 8, &why);
+      *fault = FmtStr(L"stored DICOM header %I64d of %I64d cannot be read", static_cast<long long>(i + 1),
+                      static_cast<long long>(count)) +
+               (why.IsEmpty() ? CString() : L" : " + why);
+    }
+  }
   return records;
 }
 

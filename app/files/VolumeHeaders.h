@@ -64,9 +64,10 @@ class StoredHeaderRecords {
 // Records, each with its own header block, for the count headers of the bytes: a new pf_malloc array
 // of count records made with new; null when the bytes do not hold count well-formed headers. With
 // known, a block of the same bytes as one already read (in this call or an earlier one with the same
-// known) is not read again: its record is a copy of that one's.
+// known) is not read again: its record is a copy of that one's. fault (optional) receives, for a
+// header that cannot be read, which one it is and the cause where it can be named.
 DICOMREC** recordsFromHeaderBytes(const uint8_t* bytes, int64_t size, int64_t count,
-                                  StoredHeaderRecords* known = nullptr);
+                                  StoredHeaderRecords* known = nullptr, CString* fault = nullptr);
 
 // A new volume around *frame (taken: *frame is cleared) made from its depth x time points records
 // (freed: *records is cleared): modality, unit, orientation, spacing, image positions and dynamic

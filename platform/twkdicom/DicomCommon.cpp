@@ -23,6 +23,7 @@
 
 #include "DicomDecode.h"
 #include "DicomInternal.h"
+#include "DicomNesting.h"
 #include "TextCodec.h"
 #include "TwkUi.h"
 
@@ -452,6 +453,11 @@ bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent ext
     return true;
   }();
   (void)unknownVrConverted;
+  // The toolkit reads sequences by recursion: a file nested too deep is refused before it reads.
+  if (!fileNestingWithinBound(nativePath)) {
+    if (reason) *reason = nestingTooDeepReason();
+    return false;
+  }
   MetaFacts facts;
   const E_TransferSyntax mislabelled = readMetaFacts(nativePath, facts) ? mislabelledImplicit(facts) : EXS_Unknown;
   OFCondition status;

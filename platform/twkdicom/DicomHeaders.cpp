@@ -16,6 +16,7 @@
 
 #include "DicomDecode.h"
 #include "DicomInternal.h"
+#include "DicomNesting.h"
 #include "DicomVendor.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
@@ -50,9 +51,14 @@ uint32_t littleEndian(const uint8_t* p, int bytes) {
 // is sound down to its lengths: every defined length of an element, sequence or item lies within the
 // bytes left. The toolkit takes a value's memory at its declared length before it finds the bytes
 // short, so a damaged length must be refused before the toolkit reads the header. Sequences and items
-// are walked into, so that the elements inside them are checked as well.
-bool storedHeaderIsSound(const uint8_t* p, uint64_t n) {
+// are walked into, so that the elements inside them are checked as well; sequences nested deeper
+// than the toolkit may read (DicomNesting.h) are refused.
+bool storedHeaderIsSound(const uint8_t* p, uint64_t n, std::string* why = nullptr) {
   if (n < 132 || std::memcmp(p + 128, "DICM", 4) != 0) return false;
+  if (!nestingWithinBound(p, n)) {
+    if (why) *why = nestingTooDeepReason();
+    return false;
+  }
   static const char kExplicitLittle[] = "1.2.840.10008.1.2.1";
   static const char* const kShortForm[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
                                            "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
@@ -234,8 +240,12 @@ void* TWKDCM_SaveHeaders(DCMFF* const* headers, int64_t headerCount, int64_t* by
   return block;
 }
 
-bool TWKDCM_StoredHeaderIsSound(const void* bytes, int64_t byteCount) {
-  return bytes && byteCount > 0 && storedHeaderIsSound(static_cast<const uint8_t*>(bytes), uint64_t(byteCount));
+bool TWKDCM_StoredHeaderIsSound(const void* bytes, int64_t byteCount, CString* why) {
+  std::string cause;
+  const bool sound =
+      bytes && byteCount > 0 && storedHeaderIsSound(static_cast<const uint8_t*>(bytes), uint64_t(byteCount), &cause);
+  if (why) *why = CString::fromUtf8(cause);
+  return sound;
 }
 
 DCMFF** TWKDCM_LoadHeaders(const void* bytes, int64_t byteCount, int64_t headerCount) {

@@ -112,8 +112,10 @@ DCMFF* TWKDCM_LoadDcmFF(const wchar_t* path);
 DCMFF** TWKDCM_LoadHeaders(const void* bytes, int64_t byteCount, int64_t headerCount);
 // Whether one stored header (the bytes after its 64-bit length in such a block) is sound down to its
 // lengths: the check TWKDCM_LoadHeaders makes before the toolkit reads a header, so that a damaged
-// length is refused instead of taking memory.
-bool TWKDCM_StoredHeaderIsSound(const void* bytes, int64_t byteCount);
+// length is refused instead of taking memory, and sequences nested deeper than the toolkit may read
+// are refused instead of ending the program. why (optional) receives the cause it can name (empty
+// for a damaged length).
+bool TWKDCM_StoredHeaderIsSound(const void* bytes, int64_t byteCount, CString* why = nullptr);
 // The headers as one block of bytes (each header: a 64-bit little-endian length, then the header as a
 // DICOM file in Explicit VR Little Endian). A new pf_malloc block, its size in *byteCount; null on
 // failure or when a header is null.

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "DicomNesting.h"
+#include "NestedDicom.h"
 #include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
@@ -724,6 +726,71 @@ TEST_F(TwkDicomTest, DamagedLengthsInHeaderBytesTakeNoMemory) {
   DCMFF** back = TWKDCM_LoadHeaders(sound.data(), int64_t(sound.size()), 1);
   EXPECT_NE(back, nullptr);
   TWKDCM_DeleteFFarr(&back, 1);
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+// Sequences nested far deeper than any header's, in every encoding the toolkit reads (explicit and
+// implicit VR, big endian, deflated, a sequence stored as UN), with defined and undefined lengths:
+// refused before the toolkit reads them, which it does by recursion until the stack ends (a file
+// nested 20,000 deep ended the process on its main thread). Up to the bound they read, as do the
+// encoded fixtures of the other tests. The deep files run in a child of the test, which the old
+// reader's crash ends without ending the test.
+TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
+  using twk::testing::DicomEncoding;
+  const struct {
+    const char* name;
+    DicomEncoding encoding;
+    bool defined;
+  } encodings[] = {
+      {"explicit", DicomEncoding::ExplicitLittle, false},  {"explicit_defined", DicomEncoding::ExplicitLittle, true},
+      {"implicit", DicomEncoding::ImplicitLittle, false},  {"implicit_defined", DicomEncoding::ImplicitLittle, true},
+      {"big_endian", DicomEncoding::ExplicitBig, false},   {"big_endian_defined", DicomEncoding::ExplicitBig, true},
+      {"deflated", DicomEncoding::Deflated, false},        {"as_un", DicomEncoding::SequenceAsUn, false},
+      {"as_un_defined", DicomEncoding::SequenceAsUn, true},
+  };
+  const int bound = twk::dicom::kDeepestSequenceNesting;
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.name);
+    const std::string path = work_ + "/" + e.name + ".dcm";
+    for (int depth : {1, 40, bound}) {
+      SCOPED_TRACE(depth);
+      ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = depth, .encoding = e.encoding, .definedLengths = e.defined}));
+      EXPECT_TRUE(twk::dicom::fileNestingWithinBound(path));
+      Header header(path);
+      EXPECT_NE(header.handle, nullptr);
+    }
+    for (int depth : {bound + 1, 20000}) {
+      SCOPED_TRACE(depth);
+      ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = depth, .encoding = e.encoding, .definedLengths = e.defined}));
+      EXPECT_FALSE(twk::dicom::fileNestingWithinBound(path));
+      EXPECT_EXIT(
+          {
+            Header header(path);
+            std::_Exit(header.handle ? 1 : 0);
+          },
+          ::testing::ExitedWithCode(0), "");
+    }
+  }
+  // The header a document stores (explicit VR little endian, defined lengths, no pixel data).
+  for (int depth : {bound, bound + 1, 20000}) {
+    SCOPED_TRACE(depth);
+    const std::string stored =
+        twk::testing::nestedDicom({.depth = depth, .definedLengths = true, .pixelData = false});
+    CString why;
+    EXPECT_EQ(TWKDCM_StoredHeaderIsSound(stored.data(), int64_t(stored.size()), &why), depth <= bound);
+    EXPECT_EQ(why, depth <= bound ? CString() : CString::fromUtf8(twk::dicom::nestingTooDeepReason()));
+    std::string block(8, '\0');
+    for (int b = 0; b < 8; ++b) block[size_t(b)] = char((uint64_t(stored.size()) >> (8 * b)) & 0xFF);
+    block += stored;
+    EXPECT_EXIT(
+        {
+          DCMFF** back = TWKDCM_LoadHeaders(block.data(), int64_t(block.size()), 1);
+          const bool read = back != nullptr;
+          TWKDCM_DeleteFFarr(&back, 1);
+          std::_Exit(read == (depth <= bound) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
   EXPECT_TRUE(ui_.messages.empty());
 }
 

@@ -17,8 +17,10 @@
 // tests), so everything the test made before the macro is made again there; what the body changes
 // stays in the child, and the test's own checks belong inside the body.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -83,4 +85,90 @@ inline int64_t writableMemoryBytes() {
     EXPECT_EXIT(::twk::testing::runBounded(__VA_ARGS__), ::testing::ExitedWithCode(0), "")       \
         << "the bounded part failed, ran out of processor time, or its memory request was not " \
            "refused";                                                                            \
+  } while (0)
+
+namespace twk::testing {
+
+// What refusing a damaged file may cost: a second of processor time (all threads together) and
+// 100 MB of resident memory beyond what the process held before.
+constexpr double kRefusalSeconds = 1.0;
+constexpr int64_t kRefusalResidentBytes = int64_t(100) << 20;
+
+// A line of /proc/self/status in bytes (VmRSS, VmHWM, VmSize); 0 when it cannot be read.
+inline int64_t statusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = std::string(key) + ":";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(prefix, 0) == 0) return std::strtoll(line.c_str() + prefix.size(), nullptr, 10) * 1024;
+  return 0;
+}
+
+// Runs body in the child and measures it: its processor time and its peak of resident memory over
+// what the child held when it began. The child's address space may grow by 8 GiB (not in the
+// sanitizer build, whose shadow memory needs more), so a reader that takes a header's gigabytes is
+// measured rather than left to take the machine's memory; its processor time is cut off after 10 s.
+[[noreturn]] inline void runMeasured(const std::function<void()>& body, double seconds, int64_t residentBytes) {
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  const char* factorText = std::getenv("TWK_TIME_FACTOR");
+  const int factor = std::clamp(factorText ? std::atoi(factorText) : 1, 1, 16);
+#if !defined(__SANITIZE_ADDRESS__)
+  const rlim_t space = rlim_t(statusBytes("VmSize") + (int64_t(8) << 30));
+  const rlimit address{space, space};
+  setrlimit(RLIMIT_AS, &address);
+#endif
+  auto cpuSeconds = [] {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + 1e-6 * double(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+  };
+  // The child's checks are collected here and written where the parent shows them (a death test's
+  // child reports nothing of its own).
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
+                                                         &results);
+    const double cpuBefore = cpuSeconds();
+    const rlim_t cut = rlim_t(cpuBefore + 1 + 10 * factor);
+    const rlimit cpu{cut, cut + 5};
+    setrlimit(RLIMIT_CPU, &cpu);
+    // The peak of resident memory starts again from here (Linux: "5" to clear_refs).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t residentBefore = statusBytes("VmRSS");
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "exception from the measured part: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "exception from the measured part";
+    }
+    const double used = cpuSeconds() - cpuBefore;
+    const int64_t peak = statusBytes("VmHWM") - residentBefore;
+    EXPECT_LT(used, seconds * factor) << "processor seconds taken";
+    EXPECT_LT(peak, residentBytes) << "bytes of resident memory taken";
+  }
+  bool failed = false;
+  for (int i = 0; i < results.size(); ++i) {
+    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+    if (!r.failed()) continue;
+    failed = true;
+    std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(failed ? 1 : 0);
+}
+
+}  // namespace twk::testing
+
+// The body, in a child process of the test program (as TWK_EXPECT_BOUNDED), must pass its own checks
+// within the cost of a refusal: a crash, an exception, more than kRefusalSeconds of processor time
+// or more than kRefusalResidentBytes of resident memory fails the test, which goes on.
+#define TWK_EXPECT_REFUSAL_COST(...)                                                                        \
+  do {                                                                                                      \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                                         \
+    EXPECT_EXIT(::twk::testing::runMeasured(__VA_ARGS__, ::twk::testing::kRefusalSeconds,                   \
+                                            ::twk::testing::kRefusalResidentBytes),                         \
+                ::testing::ExitedWithCode(0), "")                                                           \
+        << "the measured part crashed, failed its checks or cost more than a refusal may";                  \
   } while (0)

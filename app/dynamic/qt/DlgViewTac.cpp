@@ -355,8 +355,9 @@ bool TW_TacToConcentration() {
   CString header;
   double *times = nullptr, *values = nullptr;
   int count = 0;
-  if (!PR_LoadTacFile(path.GetString(), &header, &times, &count, &values, false)) {
-    twk::showNamedError(L"TW_TacToConcentration", L"Failed to load Dynamic Activity Curve");
+  CString problem;
+  if (!PR_LoadTacFile(path.GetString(), &header, &times, &count, &values, false, &problem)) {
+    twk::showNamedError(L"TW_TacToConcentration", L"Failed to load Dynamic Activity Curve : " + problem);
     return false;
   }
   CDlgViewTac viewer(nullptr, path.GetString(), L"", L"", L"Time", L"sec", &g_ConcConvTac, &g_TissueAttribTac, true);

@@ -13,6 +13,7 @@
 #include "dcmtk/dcmdata/dcostrmb.h"
 
 #include "DicomDecode.h"
+#include "DicomNesting.h"
 #include "dicom/DicomDirect.h"
 #include "DicomVendor.h"
 #include "TextCodec.h"
@@ -201,6 +202,8 @@ std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t lengt
   uint64_t n = 0;
   for (int b = 0; b < 8; ++b) n |= uint64_t(bytes[b]) << (8 * b);
   if (n == 0 || n > uint64_t(length - 8)) return nullptr;
+  // The toolkit reads sequences by recursion: a block nested too deep is not given to it.
+  if (!twk::dicom::nestingWithinBound(bytes + 8, n)) return nullptr;
   auto file = std::make_unique<DcmFileFormat>();
   DcmInputBufferStream stream;
   stream.setBuffer(bytes + 8, offile_off_t(n));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "dcmtk/dcmdata/dcddirif.h"
-#include "dcmtk/dcmdata/dcdicdir.h"
 
 #include "ArrayHelpers.h"
+#include "DicomNesting.h"
 #include "TextCodec.h"
 #include "OwnedPtrArray.h"
 #include "TwkDicom.h"
@@ -286,7 +286,8 @@ bool VA_WriteDicomDir(const wchar_t* folder, bool show) {
   }
   int added = 0;
   for (const fs::path& file : filesBelow(root)) {
-    if (file == dicomdir) continue;
+    // The interface reads each file with the toolkit, by recursion: a file nested too deep is left out.
+    if (file == dicomdir || !twk::dicom::fileNestingWithinBound(file.string())) continue;
     const std::string relative = fs::relative(file, root, ec).string();
     if (ec) continue;
     if (dir.addDicomFile(OFFilename(relative.c_str()), OFFilename(root.string().c_str())).good()) ++added;
@@ -360,18 +361,19 @@ bool VA_DICOMDIRtoFileFolders(bool includePatientName, const wchar_t* source, co
   const fs::path root = nativePath(source);
   const fs::path dicomdir = root / "DICOMDIR";
   std::error_code ec;
-  if (fs::is_regular_file(dicomdir, ec)) {
-    DcmDicomDir dir(OFFilename(dicomdir.string().c_str()));
-    std::function<void(DcmDirectoryRecord*)> visit = [&](DcmDirectoryRecord* record) {
-      if (!record) return;
+  // Its records are read as they stand in its record sequence, one after the other: the links
+  // between them (offsets, which a damaged file may make a chain of any length) are not followed.
+  DcmFileFormat dir;
+  DcmSequenceOfItems* records = nullptr;
+  if (fs::is_regular_file(dicomdir, ec) && loadFile(dicomdir.string(), dir, true, nullptr) &&
+      dir.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).good() && records) {
+    for (unsigned long i = 0; i < records->card(); ++i) {
       std::string id;
-      if (getText(record, DCM_ReferencedFileID, id)) {
+      if (getText(records->getItem(i), DCM_ReferencedFileID, id)) {
         std::replace(id.begin(), id.end(), '\\', '/');
         listed.push_back(CString::fromUtf8((root / id).string()));
       }
-      for (unsigned long i = 0; i < record->cardSub(); ++i) visit(record->getSub(i));
-    };
-    if (dir.error().good()) visit(&dir.getRootRecord());
+    }
   }
   VA_DICOMTREE tree;
   if (!readTree(listed.empty() ? source : nullptr, listed.empty() ? nullptr : &listed, tree)) {

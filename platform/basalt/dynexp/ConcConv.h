@@ -127,7 +127,9 @@ double* VA_GetTacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record
 // the header (their text after "# ", one line each), the others hold a time and a value; times
 // increase strictly. With show a problem is reported (prefix PR_LoadTacFile). times and values are
 // new pf_malloc arrays of *count values (null when the file holds no point), freed by the caller.
-bool PR_LoadTacFile(const wchar_t* path, CString* header, double** times, int* count, double** values, bool show);
+// problem (optional) receives the cause of a false, naming the file, as VA_ReadCurveText gives it.
+bool PR_LoadTacFile(const wchar_t* path, CString* header, double** times, int* count, double** values, bool show,
+                    CString* problem = nullptr);
 // The parser of both: false with *problem ("<path>, line <n>: <why>") when the file cannot be read
 // or a line breaks the rules; name receives the curve's "# name:" line (empty when none).
 bool VA_ReadCurveText(const wchar_t* path, CString* header, CString* name, std::vector<double>* times,

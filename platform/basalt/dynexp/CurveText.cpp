@@ -86,14 +86,16 @@ bool VA_ReadCurveText(const wchar_t* path, CString* header, CString* name, std::
   return true;
 }
 
-bool PR_LoadTacFile(const wchar_t* path, CString* header, double** times, int* count, double** values, bool show) {
+bool PR_LoadTacFile(const wchar_t* path, CString* header, double** times, int* count, double** values, bool show,
+                    CString* problem) {
   if (!times || !count || !values) return false;
   *times = *values = nullptr;
   *count = 0;
   std::vector<double> t, v;
-  CString problem;
-  if (!VA_ReadCurveText(path, header, nullptr, &t, &v, &problem)) {
-    if (show) twk::showNamedError(L"PR_LoadTacFile", problem);
+  CString why;
+  if (!VA_ReadCurveText(path, header, nullptr, &t, &v, &why)) {
+    if (show) twk::showNamedError(L"PR_LoadTacFile", why);
+    if (problem) *problem = why;
     return false;
   }
   if (t.empty()) return true;
@@ -102,6 +104,7 @@ bool PR_LoadTacFile(const wchar_t* path, CString* header, double** times, int* c
   if (!*times || !*values) {
     pf_free(times);
     pf_free(values);
+    if (problem) *problem = CString(path ? path : L"") + L" : not enough memory";
     return false;
   }
   std::copy(t.begin(), t.end(), *times);

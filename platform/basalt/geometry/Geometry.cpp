@@ -477,6 +477,8 @@ DPOINT3D* VA_LoadLandmarkFile(const FRAME* frame, const wchar_t* path, int* coun
   if (!frame || !path || !count) return fail(L"Volumetric Entity is required");
   std::ifstream in(CString(path).toUtf8());
   if (!in) return fail(CString(L"Unable to open ") + path);
+  // What the file holds is refused naming the file.
+  auto refuse = [&](const CString& why) { return fail(CString(path) + L" : " + why); };
   std::vector<DPOINT3D> points;
   std::string line;
   int number = 0;
@@ -491,13 +493,13 @@ DPOINT3D* VA_LoadLandmarkFile(const FRAME* frame, const wchar_t* path, int* coun
     std::string rest;
     if (!(fields >> v[0] >> v[1] >> v[2]) || (fields >> rest) || !std::isfinite(v[0]) || !std::isfinite(v[1]) ||
         !std::isfinite(v[2]))
-      return fail(FmtStr(L"Invalid landmark line %d", number));
+      return refuse(FmtStr(L"Invalid landmark line %d", number));
     if (v[0] < -0.5 || v[1] < -0.5 || v[2] < -0.5 || v[0] > frame->dim.w - 0.5 || v[1] > frame->dim.h - 0.5 ||
         v[2] > frame->dim.d - 0.5)
-      return fail(FmtStr(L"Landmark %d is outside the volume", int(points.size()) + 1));
+      return refuse(FmtStr(L"Landmark %d is outside the volume", int(points.size()) + 1));
     points.push_back(DPOINT3D{v[0], v[1], v[2]});
   }
-  if (points.empty()) return fail(L"No landmarks are found");
+  if (points.empty()) return refuse(L"No landmarks are found");
   DPOINT3D* out = pf_duplicate(points.data(), int64_t(points.size()));
   if (!out) return fail(L"Not enough memory");
   *count = int(points.size());

@@ -172,7 +172,8 @@ void VA_SetIdentityTransform(double matrix[16]);
 // Landmarks of a text file: one landmark a line, its voxel x, y and z (0-based voxel centres,
 // numbers separated by spaces, tabs or commas; blank lines and lines starting with '#' skipped).
 // Every landmark must lie inside the frame's width, height and depth. A new pf_malloc array of
-// *count points; null with "Invalid landmark line %d" or "Landmark %d is outside the volume".
+// *count points; null with "<file> : Invalid landmark line %d", "<file> : Landmark %d is outside the
+// volume" or "<file> : No landmarks are found".
 DPOINT3D* VA_LoadLandmarkFile(const FRAME* frame, const wchar_t* path, int* count, bool show);
 
 // Orientation from six patient letters (L, R, A, P, S, I): the screen's top, bottom, left and

@@ -549,12 +549,12 @@ TEST_F(Geometry, LandmarkFilesFromNumpySavetxt) {
   const struct {
     const char* file;
     const wchar_t* message;
-  } bad[] = {{"bad.txt", L"VA_LoadLandmarkFile : Invalid landmark line 2"},
-             {"outside.txt", L"VA_LoadLandmarkFile : Landmark 2 is outside the volume"}};
+  } bad[] = {{"bad.txt", L" : Invalid landmark line 2"}, {"outside.txt", L" : Landmark 2 is outside the volume"}};
   for (const auto& b : bad) {
-    EXPECT_EQ(VA_LoadLandmarkFile(f.get(), CString::fromUtf8(g_dir + "/" + b.file), &n, true), nullptr);
+    const CString path = CString::fromUtf8(g_dir + "/" + b.file);
+    EXPECT_EQ(VA_LoadLandmarkFile(f.get(), path, &n, true), nullptr);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(ui_.lastMessage(), CString(b.message));
+    EXPECT_EQ(ui_.lastMessage(), L"VA_LoadLandmarkFile : " + path + b.message);
   }
 }
 

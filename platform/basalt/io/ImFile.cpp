@@ -136,8 +136,10 @@ void readIm(const CString& path, ImageData& image, bool headerOnly) {
   if (voxelBytes != checkedProduct({lineBytes, image.dim.h, image.dim.d, image.dim.t}, L"voxel data"))
     throw IoError{L"voxel byte count does not match the dimensions"};
   if (!(image.spc.x > 0 && image.spc.y > 0 && image.spc.z > 0)) throw IoError{L"invalid spacing"};
-  std::vector<uint8_t> rest(size_t(headerBytes - kImFixedBytes));
-  in.read(rest.data(), int64_t(rest.size()), L".im header");
+  // The counts declare the header's size: the file must hold it, and the voxels after it, before
+  // anything of that size is made.
+  in.require(int64_t(headerBytes - kImFixedBytes) + voxelBytes, L".im header and voxel data");
+  const std::vector<uint8_t> rest = in.readVector(headerBytes - kImFixedBytes, L".im header");
   image.unit = CString(twk::fromUtf16LE(rest.data(), size_t(units) * 2, false));
   const uint8_t* p = rest.data() + 2 * units;
   if (P) {
@@ -152,8 +154,12 @@ void readIm(const CString& path, ImageData& image, bool headerOnly) {
   }
   auto readVoxels = [input, kind, bpv, voxelBytes](ImageData& target) {
     input->require(voxelBytes, L"voxel data");
-    target.frame = newFrame(kind, bpv, target.dim);
-    input->read(target.frame->data, voxelBytes, L"voxel data");
+    // Filled by the read, its pages taken as the bytes arrive (a compressed file's bound is far
+    // above what it holds).
+    bool resident = false;
+    target.frame = newUnfilledFrame(kind, bpv, target.dim, &resident);
+    input->readBlocks(target.frame->data, voxelBytes, int64_t(4) << 20, L"voxel data", [](uint8_t*, int64_t) {},
+                      !resident);
   };
   if (headerOnly) {
     image.readVoxels = readVoxels;
@@ -208,6 +214,7 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
   std::vector<DYNCRD> dyn;
   while (std::getline(file, line)) {
     if (line.empty()) continue;
+    if (int(members.size()) == timepoints) throw IoError{L"the number of member files differs from the time points"};
     std::istringstream s(line);
     std::string name;
     if (!std::getline(s, name, '\t') || name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
@@ -221,7 +228,7 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
   }
   if (int(members.size()) != timepoints) throw IoError{L"the number of member files differs from the time points"};
 
-  CVol* first = VA_RAW_LoadVolume(members[0], nullptr, nullptr, nullptr, show);
+  CVol* first = loadTimeSetMember(members[0], show);
   if (!first) throw IoError{CString(L"cannot read member ") + members[0]};
   if (first->T() != 1) {
     delete first;
@@ -235,9 +242,11 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
     delete first;
     return nullptr;
   }
+  // Every time point is written by its member's copy: the frame's pages are taken as the members
+  // arrive, not for the time points the list declares.
   FramePtr frame;
   try {
-    frame.reset(newFrame(first->Type(), first->frame->bpv, dim));
+    frame.reset(newUnfilledFrame(first->Type(), first->frame->bpv, dim));
   } catch (...) {
     delete first;
     throw;
@@ -245,7 +254,13 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
   const int64_t perTime = frame->lineBytes * dim.h * dim.d;
   std::memcpy(frame->data, first->frame->data, size_t(perTime));
   for (int t = 1; t < timepoints; ++t) {
-    CVol* member = VA_RAW_LoadVolume(members[size_t(t)], nullptr, nullptr, nullptr, show);
+    CVol* member = nullptr;
+    try {
+      member = loadTimeSetMember(members[size_t(t)], show);
+    } catch (...) {
+      delete first;
+      throw;
+    }
     const bool same = member && member->T() == 1 && member->Type() == frame->type && member->frame->bpv == frame->bpv &&
                       member->W() == dim.w && member->H() == dim.h && member->D() == dim.d;
     if (same) std::memcpy(frame->data + t * perTime, member->frame->data, size_t(perTime));

@@ -254,6 +254,18 @@ void InputFile::skip(int64_t n, const wchar_t* what) {
   }
 }
 
+std::vector<uint8_t> InputFile::readVector(int64_t n, const wchar_t* what) {
+  require(n, what);
+  std::vector<uint8_t> out;
+  const int64_t step = compressed_ ? int64_t(1) << 20 : n;
+  while (int64_t(out.size()) < n) {
+    const size_t at = out.size();
+    out.resize(at + size_t(std::min<int64_t>(step, n - int64_t(at))));
+    read(out.data() + at, int64_t(out.size() - at), what);
+  }
+  return out;
+}
+
 std::vector<uint8_t> InputFile::readRest(int64_t limit) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> block(1 << 16);
@@ -688,6 +700,10 @@ CVol* buildVolume(ImageData& image, const CString& name) {
 }
 
 FRAME* newFrame(FRMTYPE type, int bpv, const DIM3D& dim) { return createFrame(type, bpv, dim, true); }
+
+FRAME* newUnfilledFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool* resident) {
+  return createFrame(type, bpv, dim, false, resident);
+}
 
 void reportFailure(bool show, const wchar_t* function, const CString& path, const CString& what) {
   if (show) twk::showNamedError(function, path + L" : " + what);

@@ -53,6 +53,9 @@ class InputFile {
   void skip(int64_t n, const wchar_t* what);
   // Checks, before allocating, that n more bytes can be in the file.
   void require(int64_t n, const wchar_t* what) const;
+  // Reads exactly n bytes into a new vector, after require(n); a compressed file's bytes are taken
+  // as they arrive (its bound is far above what it may hold). Throws like read().
+  std::vector<uint8_t> readVector(int64_t n, const wchar_t* what);
   // The whole (decompressed) rest of the file, at most limit bytes.
   std::vector<uint8_t> readRest(int64_t limit);
   // Reads exactly n bytes in blocks of blockBytes and hands each block to onBlock(block, bytes)
@@ -160,6 +163,13 @@ Affine rasAffine(const SPC& spc, const double* orient, const DPOINT3D* firstPos,
 CVol* buildVolume(ImageData& image, const CString& name);
 // A new frame with zeroed voxels; throws IoError when memory is short.
 FRAME* newFrame(FRMTYPE type, int bpv, const DIM3D& dim);
+// A new frame whose every byte the caller writes (a read, copies): its pages are taken as they are
+// written. resident (optional) tells whether it took a freed block whose pages are in memory.
+FRAME* newUnfilledFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool* resident = nullptr);
+// A member of a ".time" set read as a volume (failures reported when show, null then). A member that
+// is itself a time set is refused (IoError naming it): a set naming itself, or two naming each
+// other, would be read without end.
+CVol* loadTimeSetMember(const CString& member, bool show);
 
 // Readers of each format; each throws IoError.
 void readNifti(const CString& path, ImageData& image, bool headerOnly, VA_RAWPARAMCALLBACK callback, bool* cancelled);

@@ -290,6 +290,13 @@ bool VA_RAW_FileInfo(const wchar_t* path, DIM3D* dim, SPC* spc, bool report) {
   return reader.ReadHeader(dim, spc, L"VA_RAW_FileInfo", report);
 }
 
+CVol* twk::io::loadTimeSetMember(const CString& member, bool show) {
+  VA_ImageReader reader(VA_ClassifyImagePath(member));
+  if (reader.File().format == VA_IMAGE_TIMESET)
+    throw IoError{L"member " + member + L" is a time set itself (a set's members are volumes)"};
+  return reader.Load(nullptr, nullptr, nullptr, L"VA_RAW_LoadVolume", show);
+}
+
 CVol* VA_RAW_LoadVolume(const wchar_t* path, PR_VIEWFILT* filter, VA_RAWPARAMCALLBACK callback, bool* bigEndian,
                         bool show) {
   if (filter) *filter = PR_VIEWFILT{};

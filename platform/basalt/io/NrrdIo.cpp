@@ -1,6 +1,7 @@
 // NRRD volumes: attached (.nrrd) or detached (.nhdr + data file) data, raw, gzip or ASCII encoding,
 // 2 to 4 dimensions; a non-spatial axis (space direction "none") is the time axis, first or last.
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -167,6 +168,10 @@ void readNrrdVoxels(const CString& path, std::shared_ptr<FILE>& fp, const std::m
       throw IoError{L"data split over several files is not supported"};
     CString dataPath = CString::fromUtf8(dataFile);
     if (dataFile[0] != '/') dataPath = PR_JoinPath(PR_GetFileFolder(path), dataPath);
+    // A file of a known size: a device or a pipe would be read without end.
+    struct stat st {};
+    if (::stat(twk::pathToNative(dataPath).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      throw IoError{CString(L"the data file is not a regular file: ") + dataPath};
     fp.reset(std::fopen(twk::pathToNative(dataPath).c_str(), "rb"), FileCloser{});
     if (!fp) throw IoError{CString(L"the data file is missing: ") + dataPath};
   }
@@ -179,24 +184,35 @@ void readNrrdVoxels(const CString& path, std::shared_ptr<FILE>& fp, const std::m
   }
   const int size = PR_DataTypeSize(image.type);
   const int64_t bytes = checkedProduct({image.dim.w, image.dim.h, image.dim.d, image.dim.t, size}, L"voxel data");
-  const int64_t byteSkip = std::atoll(field("byte skip").c_str());
   const int64_t start = std::ftell(fp.get());
   std::fseek(fp.get(), 0, SEEK_END);
   const int64_t end = std::ftell(fp.get());
+  // A skip past the end is refused below, however large it is written.
+  const int64_t byteSkip = std::clamp<int64_t>(std::atoll(field("byte skip").c_str()), -1, end + 1);
   int64_t dataStart = start + std::max<int64_t>(0, byteSkip);
   if (byteSkip == -1) {
     if (gzip || ascii) throw IoError{L"byte skip -1 is only valid for raw data"};
     dataStart = end - bytes;
   }
   if (dataStart < start || dataStart > end) throw IoError{L"voxel data: the file is truncated"};
+  // What the data can hold: raw data their bytes, gzip data the deflate bound of theirs, ASCII data
+  // a value for every two characters (a digit and a separator).
   const int64_t available = end - dataStart;
-  if (!ascii && available < (gzip ? (bytes + kMaxDeflateRatio - 1) / kMaxDeflateRatio : bytes)) {
+  const int64_t count = image.voxelCount();
+  const int64_t least = gzip ? (bytes + kMaxDeflateRatio - 1) / kMaxDeflateRatio : ascii ? 2 * count - 1 : bytes;
+  if (available < least) {
     CString s;
-    s.Format(L"voxel data needs %I64d bytes but only %I64d remain: the file is truncated", bytes, available);
+    if (ascii)
+      s.Format(L"voxel data needs %I64d ASCII values but only %I64d characters remain: the file is truncated", count,
+               available);
+    else
+      s.Format(L"voxel data needs %I64d bytes but only %I64d remain: the file is truncated", bytes, available);
     throw IoError{s};
   }
   std::fseek(fp.get(), long(dataStart), SEEK_SET);
-  image.allocateVoxels(nullptr);
+  // Raw data are known to be there; compressed and ASCII data may fall short of their bound, so the
+  // buffer's pages are taken as the values arrive.
+  image.allocateVoxels(nullptr, !gzip && !ascii);
   if (gzip) {
     inflateExactly(fp.get(), image.voxels, bytes);
   } else if (ascii) {

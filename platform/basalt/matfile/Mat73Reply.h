@@ -17,7 +17,7 @@ namespace twk::mat73 {
 enum Status : int32_t {
   kData = 0,        // the variable and its elements follow
   kUnableToOpen = 1,  // the library did not take the file
-  kNoneFound = 2,   // no variable fits
+  kNoneFound = 2,   // no variable fits; what the file holds follows in the name's place (text)
   kDeclared = 3,    // the variable that fits declares more than a layer, or the file, holds: no data
   kUnreadable = 4,  // the variable that fits could not be read: no data
 };

@@ -413,6 +413,7 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
     return what(c) + FmtStr(L" declares %llu elements, more than a layer holds", static_cast<unsigned long long>(*count));
   };
   FramePtr out;
+  CString heldText;
   if (announced != LAYOUT::kMat73) {
     for (const VARLAYOUT& v : layout) {
       const CANDIDATE c = candidate(v.name, v.numeric, v.complex, v.dims, dims);
@@ -466,6 +467,7 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
     outcome = reader.Read(varName.data(), varName.size(), wallSeconds);
     if (outcome != Outcome::kDone) return broken(outcome, cpuSeconds, wallSeconds);
     if (reply.status == twk::mat73::kUnableToOpen) return fail(L"Unable to open " + file);
+    if (reply.status == twk::mat73::kNoneFound) heldText = CString::fromUtf8(varName);
     if (reply.status != twk::mat73::kNoneFound) {
       if (reply.rank < 2 || reply.rank > 4) return fail(unreadable);
       const CANDIDATE c = candidate(varName, true, false, std::vector<uint64_t>(reply.dims, reply.dims + reply.rank), dims);
@@ -492,8 +494,11 @@ FRAME* VA_LoadMatlabFileLayer(const wchar_t* path, const DIM3D* dims, CString* n
     }
   }
   if (!out) {
-    if (dims) return fail(FmtStr(L"No array of %d x %d x %d voxels is found in ", dims->w, dims->h, dims->d) + file);
-    return fail(L"No numeric array is found in " + file);
+    // What the file holds, where the reader of v7.3 files could tell it.
+    const CString held = heldText.IsEmpty() ? CString() : L" : it holds " + heldText;
+    if (dims)
+      return fail(FmtStr(L"No array of %d x %d x %d voxels is found in ", dims->w, dims->h, dims->d) + file + held);
+    return fail(L"No numeric array is found in " + file + held);
   }
   return out.release();
 }

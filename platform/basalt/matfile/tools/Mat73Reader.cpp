@@ -6,6 +6,7 @@
 //
 //   twk_mat73_reader <file> [<w> <h> <d>]
 
+#include <hdf5.h>
 #include <matio.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,122 @@ bool readAsDoubles(mat_t* mat, matvar_t* var, double* out, uint64_t n) {
 // The library's messages go nowhere: the program reports the failure, naming the file.
 void quietLog(int, char*) {}
 
+// What the file holds at its top level, read with the HDF5 library itself when no array was taken,
+// so that the refusal can say why: each object's name, shape (as MATLAB gives it, first axis first)
+// and the class its MATLAB_class attribute names, with what kept the array from being taken. The
+// MAT-file library reads that attribute only as a fixed-length string ended by a null: one written
+// as a variable-length string (as h5py writes strings) stops its listing of the variables, one
+// padded with nulls it reads cut short, and either way the array is not taken.
+struct Described {
+  const std::map<std::string, int>* listed;  // the library's class of each variable it listed
+  std::string text;
+  int count = 0;
+};
+
+struct ClassAttribute {
+  bool present = false;
+  std::string value;
+  std::string form;  // how it is stored, where the library cannot read it
+};
+
+ClassAttribute classAttribute(hid_t object) {
+  ClassAttribute a;
+  if (H5Aexists(object, "MATLAB_class") <= 0) return a;
+  const hid_t attribute = H5Aopen(object, "MATLAB_class", H5P_DEFAULT);
+  if (attribute < 0) return a;
+  a.present = true;
+  const hid_t type = H5Aget_type(attribute);
+  if (type >= 0 && H5Tget_class(type) == H5T_STRING) {
+    const hid_t memory = H5Tcopy(type);
+    if (H5Tis_variable_str(type) > 0) {
+      a.form = "a variable-length string";
+      char* text = nullptr;
+      if (H5Aread(attribute, memory, &text) >= 0 && text) {
+        a.value.assign(text, strnlen(text, 64));
+        const hid_t space = H5Aget_space(attribute);
+        H5Dvlen_reclaim(memory, space, H5P_DEFAULT, &text);
+        H5Sclose(space);
+      }
+    } else {
+      const size_t size = std::min<size_t>(H5Tget_size(type), 64);
+      std::vector<char> text(size + 1, '\0');
+      if (H5Aread(attribute, memory, text.data()) >= 0) a.value.assign(text.data(), strnlen(text.data(), size));
+      if (H5Tget_strpad(type) != H5T_STR_NULLTERM && a.value.size() == size) a.form = "a string padded with nulls";
+    }
+    H5Tclose(memory);
+  } else if (type >= 0) {
+    a.form = "no string";
+  }
+  if (type >= 0) H5Tclose(type);
+  H5Aclose(attribute);
+  return a;
+}
+
+bool numericClass(const std::string& name) {
+  static const char* const kNumeric[] = {"double", "single", "int8",  "uint8",  "int16",  "uint16",
+                                         "int32",  "uint32", "int64", "uint64", "logical"};
+  return std::any_of(std::begin(kNumeric), std::end(kNumeric), [&](const char* n) { return name == n; });
+}
+
+herr_t describeObject(hid_t group, const char* name, const H5L_info_t*, void* data) {
+  auto* out = static_cast<Described*>(data);
+  if (++out->count > 8) return 1;  // enough to tell
+  const std::string own(name, strnlen(name, 64));
+  std::string one = "\"" + own + "\"";
+  H5O_info_t info{};
+  if (H5Oget_info_by_name(group, name, &info, H5P_DEFAULT) < 0) return 0;
+  if (info.type == H5O_TYPE_GROUP) {
+    one += " (a group: a structure or cell array)";
+  } else if (info.type == H5O_TYPE_DATASET) {
+    const hid_t set = H5Dopen2(group, name, H5P_DEFAULT);
+    if (set < 0) return 0;
+    const hid_t space = H5Dget_space(set);
+    const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
+    hsize_t dims[32] = {};
+    if (rank > 0 && rank <= 32) H5Sget_simple_extent_dims(space, dims, nullptr);
+    std::string shape;
+    for (int k = rank - 1; k >= 0; --k) shape += std::to_string(dims[k]) + (k ? " x " : "");
+    const ClassAttribute a = classAttribute(set);
+    const hid_t type = H5Dget_type(set);
+    const bool compound = type >= 0 && H5Tget_class(type) == H5T_COMPOUND;
+    const auto listed = out->listed->find(own);
+    const bool taken = listed != out->listed->end() && listed->second != MAT_C_EMPTY;
+    one += " (" + (rank > 0 ? shape : std::string("no shape"));
+    if (!a.present)
+      one += ", without a MATLAB_class attribute";
+    else
+      one += ", class \"" + a.value + "\"";
+    if (a.present && !taken && !a.form.empty())
+      one += ", its MATLAB_class attribute written as " + a.form + ", which the MAT-file library does not read";
+    else if (a.present && !numericClass(a.value))
+      one += ", not a numeric array";
+    else if (compound)
+      one += ", complex";
+    else if (rank < 2 || rank > 4)
+      one += ", not of 2 to 4 dimensions";
+    one += ")";
+    if (type >= 0) H5Tclose(type);
+    if (space >= 0) H5Sclose(space);
+    H5Dclose(set);
+  } else {
+    return 0;
+  }
+  out->text += (out->text.empty() ? "" : ", ") + one;
+  return 0;
+}
+
+std::string describeFile(const char* path, const std::map<std::string, int>& listed) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return {};
+  Described described{&listed, {}, 0};
+  hsize_t index = 0;
+  H5Literate(file, H5_INDEX_NAME, H5_ITER_INC, &index, describeObject, &described);
+  H5Fclose(file);
+  if (described.count > 8) described.text += ", ...";
+  return described.text.substr(0, kMostNameBytes);
+}
+
 bool parseSize(const char* text, uint64_t* value) {
   char* end = nullptr;
   errno = 0;
@@ -170,7 +288,9 @@ int main(int argc, char** argv) {
   Mat_LogInitFunc("twk_mat73_reader", quietLog);
   mat_t* mat = Mat_Open(argv[1], MAT_ACC_RDONLY);
   if (!mat || Mat_GetVersion(mat) != MAT_FT_MAT73) reply(kUnableToOpen, nullptr, "", nullptr, 0);
+  std::map<std::string, int> listed;
   while (matvar_t* var = Mat_VarReadNextInfo(mat)) {
+    if (var->name && listed.size() < 64) listed[var->name] = var->class_type;
     const int bytes = classBytes(var->class_type);
     bool usable = bytes > 0 && !var->isComplex && var->rank >= 2 && var->rank <= 4 && var->dims;
     uint64_t dims[4] = {1, 1, 1, 1};
@@ -202,5 +322,6 @@ int main(int argc, char** argv) {
     if (!read) reply(kUnreadable, var, name, nullptr, 0);
     reply(kData, var, name, out.data(), count);
   }
-  reply(kNoneFound, nullptr, "", nullptr, 0);
+  // Nothing taken: what the file holds goes back in the name's place.
+  reply(kNoneFound, nullptr, describeFile(argv[1], listed), nullptr, 0);
 }

@@ -1,0 +1,392 @@
+// Damaged and crafted files through the program's own open paths (the menu rows of the main frame):
+// nesting a recursive reader cannot bear, sets that name themselves, headers that declare gigabytes
+// a small file cannot hold. Each is refused naming the file, within the cost of a refusal (a second
+// of processor time, 100 MB), or skipped among the user's other files, which open. Each runs in a
+// child of the test, so that a reader that ends the program fails the test without ending it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppOptions.h"
+#include "BoundedRun.h"
+#include "ChildFrame.h"
+#include "CommandTable.h"
+#include "DicomNesting.h"
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "MainFrame.h"
+#include "NestedDicom.h"
+#include "OpenDicomDir.h"
+#include "OperationsTestKit.h"
+#include "ScriptedUi.h"
+#include "ShellQtTestKit.h"
+#include "TwkMem.h"
+#include "io/ImageFiles.h"
+
+using namespace twk::shelltest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string le64(uint64_t v) {
+  std::string out(8, '\0');
+  for (int b = 0; b < 8; ++b) out[size_t(b)] = char((v >> (8 * b)) & 0xFF);
+  return out;
+}
+
+std::string zlibbed(const std::string& plain) {
+  uLongf size = compressBound(uLong(plain.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(plain.data()),
+            uLong(plain.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+bool contains(const CString& text, const CString& part) { return text.Find(part) >= 0; }
+
+// Every message of the run, one after the other.
+std::string allMessages(const twk::ScriptedUi& ui) {
+  std::string all;
+  for (const CString& m : ui.messages) all += m.toUtf8() + "\n";
+  return all;
+}
+
+class DamagedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    installed_ = std::make_unique<twk::ScopedUi>(script_);
+    folder_ = scratch("damaged_files");
+    ASSERT_TRUE(startApp(drawApp_, folder_)) << script_.lastMessage().toUtf8();
+    frame_ = drawApp_.MainFrame();
+    frame_->show();
+    doc_ = new CDrawDoc;
+    doc_->SetTitle(L"case");
+    set_ = addSet(doc_, {makeLayer(makeVol(FRM_INT, DIM3D{8, 6, 4, 1}, L"/data/case.nii"))});
+    ASSERT_NE(drawApp_.CreateDocumentView(doc_), nullptr);
+    activateWindowOf(frame_, doc_);
+    ASSERT_NE(frame_->ActiveView(), nullptr);
+    doc_->SetModifiedFlag(false);
+    TW_EditOptions().tempFolder = wide(folder_ / "work");
+    fs::create_directories(folder_ / "work");
+    script_.clear();
+  }
+  void TearDown() override {
+    TW_SetOpenDicomDirView(nullptr);
+    closeProgram(drawApp_, frame_);
+  }
+  void trigger(const char* group, const char* path) {
+    SCOPED_TRACE(path);
+    triggerRow(frame_, twk::optest::rowId(group, path));
+  }
+  // A refusal of the row naming the file: no document made, the user's document as it was.
+  void expectRefusedNaming(const CString& path, size_t documents, const CString& cause = CString()) {
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_EQ(TW_GetAllDocuments().size(), documents);
+    ASSERT_FALSE(script_.messages.empty()) << "refused without a word";
+    EXPECT_TRUE(contains(script_.lastMessage(), path)) << script_.lastMessage().toUtf8();
+    if (!cause.IsEmpty()) {
+      EXPECT_TRUE(contains(script_.lastMessage(), cause)) << script_.lastMessage().toUtf8();
+    }
+    EXPECT_FALSE(doc_->IsModified());
+    EXPECT_EQ(doc_->GetActiveSet(), set_);
+  }
+
+  twk::ScriptedUi script_;
+  std::unique_ptr<twk::ScopedUi> installed_;
+  fs::path folder_;
+  CDrawApp drawApp_;
+  CMainFrame* frame_ = nullptr;
+  CDrawDoc* doc_ = nullptr;
+  CDrawSet* set_ = nullptr;
+};
+
+// The folder scan of the DICOM browser ("Open DICOM folder", "DICOM > Open selected SERIES") reads
+// every file of the folder on worker threads. Eight files whose sequences nest 3,000 levels deep, one
+// nested 20,000 deep and one deflated 20,000 deep once ended the program there; now each is skipped,
+// named with the cause in the list of skipped files, and the user's series beside them opens.
+// "Open Single DICOM File" of such a file refuses it naming it.
+TEST_F(DamagedFiles, DicomFolderScanSkipsFilesNestedBeyondTheBound) {
+  using twk::testing::DicomEncoding;
+  const fs::path folder = folder_ / "dicom";
+  fs::create_directories(folder);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(twk::testing::writeNestedDicom((folder / ("good_" + std::to_string(i) + ".dcm")).string(),
+                                               {.depth = 2, .instance = i}));
+  std::vector<std::string> deep;
+  for (int i = 1; i <= 8; ++i) deep.push_back("deep3000_" + std::to_string(i) + ".dcm");
+  deep.push_back("deep20000.dcm");
+  deep.push_back("deflated20000.dcm");
+  for (size_t i = 0; i < deep.size(); ++i) {
+    const int depth = i < 8 ? 3000 : 20000;
+    const DicomEncoding encoding = i == 9 ? DicomEncoding::Deflated : i % 2 ? DicomEncoding::ImplicitLittle
+                                                                          : DicomEncoding::ExplicitLittle;
+    ASSERT_TRUE(twk::testing::writeNestedDicom(
+        (folder / deep[i]).string(),
+        {.depth = depth, .encoding = encoding, .seriesUid = "1.2.826.0.1.3680043.10.1114.9", .instance = int(i) + 10}));
+  }
+  const CString cause = CString::fromUtf8(twk::dicom::nestingTooDeepReason());
+  for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
+    SCOPED_TRACE(row);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      int images = -1;
+      // The browser as its window works it: the folder scanned as it opens, then its one series
+      // chosen and loaded.
+      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
+        if (!browser->OnInitDialog()) return int(IDCANCEL);
+        images = int(browser->Tree().imageCount);
+        VA_DICOMTREEITEM* item = browser->Tree().items.empty() ? nullptr : browser->Tree().items.front().get();
+        while (item && !item->IsSeries() && item->NumChildren() > 0) item = item->Child(0);
+        if (!item) return int(IDCANCEL);
+        browser->OnSelect(item, false, false);
+        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
+      });
+      script_.answerFolder(wide(folder));
+      trigger("File", row);
+      EXPECT_EQ(images, 3);
+      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+      const CVol* opened = TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol();
+      ASSERT_NE(opened, nullptr);
+      EXPECT_EQ(opened->D(), 3);
+      // One message lists the skipped files, each with the cause.
+      bool listed = false;
+      for (const CString& m : script_.messages) {
+        if (!contains(m, L"files were skipped")) continue;
+        listed = true;
+        for (const std::string& name : deep)
+          EXPECT_TRUE(contains(m, wide(folder / name) + L" : " + cause)) << name << "\n" << m.toUtf8();
+      }
+      EXPECT_TRUE(listed) << allMessages(script_);
+    });
+  }
+  TWK_EXPECT_REFUSAL_COST([&] {
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.answerOpenFile(wide(folder / "deep20000.dcm"));
+    trigger("File", "Open Single DICOM File");
+    expectRefusedNaming(wide(folder / "deep20000.dcm"), documents, cause);
+  });
+}
+
+// "Open Tarnwick document" of a document whose stored DICOM header nests its sequences 3,000 and
+// 20,000 levels deep (the header of a slice opened from a DICOM file, replaced in the saved file):
+// the stored headers were read by the DICOM toolkit on worker threads and ended the program; now
+// the document is refused naming the file and the header, and the untouched document still opens.
+TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
+  const fs::path dicom = folder_ / "slice.dcm";
+  ASSERT_TRUE(twk::testing::writeNestedDicom(dicom.string(), {.depth = 1}));
+  script_.answerOpenFile(wide(dicom));
+  trigger("File", "Open Single DICOM File");
+  ASSERT_FALSE(TW_GetAllDocuments().empty());
+  CDrawDoc* sliceDoc = TW_GetAllDocuments().back();
+  ASSERT_NE(sliceDoc, doc_) << allMessages(script_);
+  const fs::path good = folder_ / "good.twk";
+  ASSERT_TRUE(sliceDoc->Save(wide(good), nullptr, false, false, false));
+  const std::string saved = bytesOf(good);
+  // The stored headers: the header size and the stored size (positive: compressed, "TWKH"), then
+  // the stored bytes.
+  const size_t packed = saved.find("TWKH");
+  ASSERT_NE(packed, std::string::npos);
+  ASSERT_EQ(saved.find("TWKH", packed + 4), std::string::npos);
+  int64_t storedSize = 0;
+  std::memcpy(&storedSize, saved.data() + packed - 8, 8);
+  ASSERT_GT(storedSize, 0);
+  for (int depth : {3000, 20000}) {
+    SCOPED_TRACE(depth);
+    const std::string header = twk::testing::nestedDicom({.depth = depth, .pixelData = false});
+    const std::string block = le64(header.size()) + header;
+    const std::string stored = "TWKH" + std::string("\1\0\0\0", 4) + le64(1) + le64(block.size()) + zlibbed(block);
+    const std::string damaged = saved.substr(0, packed - 16) + le64(block.size()) + le64(stored.size()) + stored +
+                                saved.substr(packed + size_t(storedSize));
+    const fs::path path = folder_ / ("nested" + std::to_string(depth) + ".twk");
+    writeBytes(path, damaged);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      script_.clear();
+      script_.answerOpenFiles({wide(path)});
+      trigger("File", "Open Tarnwick document");
+      expectRefusedNaming(wide(path), documents);
+      // The header and the cause are named before.
+      bool named = false;
+      for (const CString& m : script_.messages)
+        named = named || contains(m, wide(path) + L" : stored DICOM header 1 of 1 cannot be read : " +
+                                         CString::fromUtf8(twk::dicom::nestingTooDeepReason()));
+      EXPECT_TRUE(named) << allMessages(script_);
+    });
+  }
+  // The document as saved opens.
+  const size_t documents = TW_GetAllDocuments().size();
+  script_.clear();
+  script_.answerOpenFiles({wide(good)});
+  trigger("File", "Open Tarnwick document");
+  EXPECT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+}
+
+// "Open Image" of files that declare far more than they hold, or name themselves: a ".time" set
+// naming itself (it recursed until the stack ended), two sets naming each other, a 79-byte NRRD
+// declaring 4 GB of ASCII values (made resident before a value was read), a NRRD of gzip data
+// declaring 1 GB (its bound by the deflate ratio, prefaulted before the stream was read), and a
+// 236-byte ".im" whose slice-position count declared a 2 GB header (zero-filled before the read
+// found its 64 bytes). Each is refused naming the file and the cause, within a refusal's cost.
+TEST_F(DamagedFiles, OpenImageRefusesSelfReferenceAndDeclaredGigabytes) {
+  const fs::path self = folder_ / "self.time", first = folder_ / "first.time", second = folder_ / "second.time";
+  const std::string member = "\t0\t0\t0\t0\t0\t0\t0\t0\t0\n";
+  writeBytes(self, "TWKTIME 1\ntimepoints 1\ndyndim 0\nself.time" + member);
+  writeBytes(first, "TWKTIME 1\ntimepoints 1\ndyndim 0\nsecond.time" + member);
+  writeBytes(second, "TWKTIME 1\ntimepoints 1\ndyndim 0\nfirst.time" + member);
+  writeBytes(folder_ / "ascii.nrrd",
+             "NRRD0004\ntype: double\ndimension: 3\nsizes: 1024 1024 512\nencoding: ascii\n\n1 2 3\n");
+  // A gigabyte of bytes declared, a megabyte of data that is no gzip stream.
+  writeBytes(folder_ / "gzip.nrrd", "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 1024 1024 1024\nencoding: gzip\n\n" +
+                                        std::string(size_t(1) << 20, 'x'));
+  // A ".im" of one voxel whose depth and slice-position count say 89 million: its header would be
+  // 2.1 GB; the file is cut after 64 bytes of it.
+  std::unique_ptr<CVol> one(makeVol(FRM_INT, DIM3D{1, 1, 1, 1}, L"one"));
+  const DPOINT3D origin{0, 0, 0};
+  ASSERT_TRUE(VA_RAW_VolSaveFile(wide(folder_ / "one.im"), one->frame, -1, one->Spc(), nullptr, &origin, nullptr,
+                                 MODALITY_MR, 0, L"", nullptr, nullptr, false));
+  std::string im = bytesOf(folder_ / "one.im");
+  ASSERT_GT(im.size(), size_t(172));
+  const int32_t depth = 89000000;
+  int32_t units = 0;
+  std::memcpy(&units, im.data() + 168, 4);
+  const int32_t headerBytes = 172 + 2 * units + 24 * depth;
+  int64_t lineBytes = 0;
+  std::memcpy(&lineBytes, im.data() + 156, 8);
+  const int64_t voxelBytes = lineBytes * depth;
+  std::memcpy(im.data() + 8, &headerBytes, 4);
+  std::memcpy(im.data() + 28, &depth, 4);
+  std::memcpy(im.data() + 140, &depth, 4);
+  std::memcpy(im.data() + 148, &voxelBytes, 8);
+  im.resize(236, '\0');
+  writeBytes(folder_ / "huge.im", im);
+
+  const struct {
+    const char* file;
+    CString cause;
+  } cases[] = {
+      {"self.time", L"member " + wide(self) + L" is a time set itself"},
+      {"first.time", L"member " + wide(second) + L" is a time set itself"},
+      {"ascii.nrrd", L"voxel data needs 536870912 ASCII values but only 6 characters remain"},
+      {"gzip.nrrd", L"the gzip data are corrupt"},
+      {"huge.im", L"the file is truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CString path = wide(folder_ / c.file);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      script_.answerOpenFiles({path});
+      trigger("File", "Open Image");
+      expectRefusedNaming(path, documents, c.cause);
+    });
+  }
+}
+
+// "Transform > Load landmark file" and "Open TAC as 4D" refused a file without naming it ("Invalid
+// landmark line 2", "Failed to load Dynamic Activity Curve"): each refusal now names the file, and
+// the curve's the line and the cause that its reader found.
+TEST_F(DamagedFiles, LandmarkAndCurveRefusalsNameTheFile) {
+  const struct {
+    const char* file;
+    const char* text;
+    const wchar_t* cause;
+  } landmarks[] = {
+      {"bad_line.txt", "1 2 3\n4 x 5\n", L" : Invalid landmark line 2"},
+      {"outside.txt", "1 2 3\n100 1 1\n", L" : Landmark 2 is outside the volume"},
+      {"empty.txt", "# only a comment\n", L" : No landmarks are found"},
+  };
+  for (const auto& c : landmarks) {
+    SCOPED_TRACE(c.file);
+    const CString path = wide(folder_ / c.file);
+    writeBytes(folder_ / c.file, c.text);
+    const size_t objects = doc_->objects.size();
+    script_.clear();
+    script_.answerOpenFile(path);
+    trigger("Transform", "Load landmark file");
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_EQ(script_.lastMessage(), L"VA_LoadLandmarkFile : " + path + c.cause);
+    EXPECT_EQ(doc_->objects.size(), objects);
+    EXPECT_FALSE(doc_->IsModified());
+  }
+  const struct {
+    const char* file;
+    const char* text;
+    CString message;
+  } curves[] = {
+      {"backwards.tac", "0 1\n5 2\n3 4\n",
+       L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve : " + wide(folder_ / "backwards.tac") +
+           L", line 3: times must increase"},
+      {"words.tac", "# curve\n0 1\nten 2\n",
+       L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve : " + wide(folder_ / "words.tac") +
+           L", line 3: expected a time and a value"},
+      {"none.tac", "# no points\n", L"TW_OpenTacAs4D : Invalid TAC text file : " + wide(folder_ / "none.tac")},
+  };
+  for (const auto& c : curves) {
+    SCOPED_TRACE(c.file);
+    writeBytes(folder_ / c.file, c.text);
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.clear();
+    script_.answerOpenFile(wide(folder_ / c.file));
+    trigger("File", "Open TAC as 4D");
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_EQ(script_.lastMessage(), c.message);
+    EXPECT_EQ(TW_GetAllDocuments().size(), documents);
+  }
+}
+
+// "System > Test > Load Matlab Layer" of a MAT v7.3 file whose array's MATLAB_class attribute h5py
+// wrote as a variable-length string, which the MAT-file library does not read: refused with what
+// the file holds and why nothing was taken, not in the words a damaged file gets.
+TEST_F(DamagedFiles, MatlabLayerOfAClassTheLibraryCannotReadSaysWhatTheFileHolds) {
+  const fs::path file = folder_ / "h5py.mat";
+  const std::string script = R"PY(
+import sys, h5py, numpy as np
+with h5py.File(sys.argv[1], 'w', userblock_size=512) as f:
+    d = f.create_dataset('vol', data=np.zeros((4, 6, 8)))
+    d.attrs['MATLAB_class'] = 'double'
+head = b'MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Mon Jan  1 00:00:00 2024 HDF5 schema 1.00 .'
+with open(sys.argv[1], 'r+b') as f:
+    f.write((head.ljust(116, b' ') + b'\0' * 8 + b'\x00\x02IM').ljust(512, b'\0'))
+)PY";
+  const fs::path writer = folder_ / "h5py_mat.py";
+  writeBytes(writer, script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + writer.string() + "' '" + file.string() + "'").c_str()), 0);
+  script_.clear();
+  script_.answerOpenFile(wide(file));
+  trigger("System", "Test > Load Matlab Layer");
+  EXPECT_FALSE(script_.pendingAnswers());
+  EXPECT_EQ(script_.lastMessage(),
+            L"VA_LoadMatlabFileLayer : No array of 8 x 6 x 4 voxels is found in " + wide(file) +
+                L" : it holds \"vol\" (8 x 6 x 4, class \"double\", its MATLAB_class attribute written as a "
+                L"variable-length string, which the MAT-file library does not read)");
+  EXPECT_EQ(set_->NumLayers(), 1);
+  EXPECT_FALSE(doc_->IsModified());
+}
+
+}  // namespace

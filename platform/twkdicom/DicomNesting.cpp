@@ -1,0 +1,402 @@
+// The depth to which a DICOM file's sequences nest, found by a walk of its bytes before the toolkit
+// reads them (DicomNesting.h).
+
+#include "DicomNesting.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace twk::dicom {
+
+namespace {
+
+constexpr uint64_t kUndefined = UINT64_MAX;
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
+
+// A stream of bytes with a few bytes of look-ahead and skips. position() counts the bytes of the
+// stream (for a deflated data set: the inflated bytes).
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Makes n (at most kLookAhead) bytes at the position readable through at(); false when the
+  // stream ends before them.
+  bool ensure(size_t n) {
+    while (end_ - begin_ < n) {
+      if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      const size_t got = fill(buffer_.data() + end_, buffer_.size() - end_);
+      if (got == 0) return false;
+      end_ += got;
+    }
+    return true;
+  }
+  const uint8_t* at() const { return buffer_.data() + begin_; }
+  // Moves on by n bytes; false when the stream ends first.
+  bool skip(uint64_t n) {
+    const uint64_t held = end_ - begin_;
+    if (n <= held) {
+      begin_ += size_t(n);
+      position_ += n;
+      return true;
+    }
+    position_ += held;
+    n -= held;
+    begin_ = end_ = 0;
+    const uint64_t skipped = skipUnbuffered(n);
+    position_ += skipped;
+    return skipped == n;
+  }
+  uint64_t position() const { return position_; }
+  // The bytes not yet consumed and the stream after them, for a source that takes this one over.
+  size_t takeBuffered(uint8_t* out, size_t n) {
+    const size_t k = std::min(n, end_ - begin_);
+    std::memcpy(out, buffer_.data() + begin_, k);
+    begin_ += k;
+    return k;
+  }
+
+ protected:
+  // Reads up to n bytes after the buffered ones; 0 at the end.
+  virtual size_t fill(uint8_t* out, size_t n) = 0;
+  // Skips n bytes after the buffered ones; how many there were.
+  virtual uint64_t skipUnbuffered(uint64_t n) {
+    uint8_t sink[4096];
+    uint64_t done = 0;
+    while (done < n) {
+      const size_t got = fill(sink, size_t(std::min<uint64_t>(n - done, sizeof sink)));
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64 * 1024);
+  size_t begin_ = 0, end_ = 0;
+  uint64_t position_ = 0;
+};
+
+class MemorySource : public Source {
+ public:
+  MemorySource(const uint8_t* bytes, uint64_t n) : bytes_(bytes), n_(n) {}
+
+ protected:
+  size_t fill(uint8_t* out, size_t n) override {
+    const size_t k = size_t(std::min<uint64_t>(n, n_ - at_));
+    std::memcpy(out, bytes_ + at_, k);
+    at_ += k;
+    return k;
+  }
+  uint64_t skipUnbuffered(uint64_t n) override {
+    const uint64_t k = std::min(n, n_ - at_);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  const uint8_t* bytes_;
+  uint64_t n_, at_ = 0;
+};
+
+class FileSource : public Source {
+ public:
+  explicit FileSource(const std::string& path) : fp_(std::fopen(path.c_str(), "rb")) {
+    if (fp_ && (std::fseek(fp_, 0, SEEK_END) != 0 || (size_ = ftello(fp_)) < 0 || std::fseek(fp_, 0, SEEK_SET) != 0))
+      size_ = -1;
+  }
+  ~FileSource() override {
+    if (fp_) std::fclose(fp_);
+  }
+  bool open() const { return fp_ && size_ >= 0; }
+
+ protected:
+  size_t fill(uint8_t* out, size_t n) override { return std::fread(out, 1, n, fp_); }
+  uint64_t skipUnbuffered(uint64_t n) override {
+    const int64_t at = ftello(fp_);
+    if (at < 0) return 0;
+    const uint64_t k = std::min<uint64_t>(n, uint64_t(size_ - std::min<int64_t>(at, size_)));
+    if (fseeko(fp_, off_t(at + int64_t(k)), SEEK_SET) != 0) return 0;
+    return k;
+  }
+
+ private:
+  std::FILE* fp_;
+  int64_t size_ = 0;
+};
+
+// The inflated bytes of a deflated data set (raw deflate) that follows in another source.
+class InflatingSource : public Source {
+ public:
+  explicit InflatingSource(Source& compressed) : compressed_(compressed) {
+    ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+  }
+  ~InflatingSource() override {
+    if (ok_) inflateEnd(&z_);
+  }
+
+ protected:
+  size_t fill(uint8_t* out, size_t n) override {
+    if (!ok_ || done_) return 0;
+    const unsigned want = unsigned(std::min<size_t>(n, 1 << 20));
+    z_.next_out = out;
+    z_.avail_out = want;
+    while (z_.avail_out == want && !done_) {
+      if (z_.avail_in == 0) {
+        size_t got = compressed_.takeBuffered(in_, sizeof in_);
+        if (got == 0 && compressed_.ensure(1)) got = compressed_.takeBuffered(in_, sizeof in_);
+        if (got == 0) {
+          done_ = true;
+          break;
+        }
+        z_.next_in = in_;
+        z_.avail_in = unsigned(got);
+      }
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      // The end of the stream, or damage: the toolkit stops there too.
+      if (rc != Z_OK && rc != Z_BUF_ERROR) done_ = true;
+    }
+    return want - z_.avail_out;
+  }
+
+ private:
+  Source& compressed_;
+  z_stream z_{};
+  uint8_t in_[64 * 1024];
+  bool ok_ = false, done_ = false;
+};
+
+bool isUpper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+
+bool vrIs(const uint8_t* vr, const char* name) { return vr[0] == uint8_t(name[0]) && vr[1] == uint8_t(name[1]); }
+
+// The VRs with a 2-byte length in the explicit forms; every other VR (unknown ones too, as the
+// toolkit reads them) has 2 reserved bytes and a 4-byte length.
+bool shortLengthVr(const uint8_t* vr) {
+  static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
+                                       "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+  return std::any_of(std::begin(kShort), std::end(kShort), [vr](const char* v) { return vrIs(vr, v); });
+}
+
+// What the walk is inside of: a sequence (its items hold data sets), an item, or the fragments of
+// encapsulated pixel data (items of raw bytes). end is the position after it, or kUndefined for a
+// delimited one.
+struct Container {
+  enum Kind { kSequence, kItem, kFragments } kind;
+  uint64_t end;
+  bool explicitVr;
+};
+
+// The walk of a stream of elements. Its reading is wider than the toolkit's: whatever the toolkit
+// could take for a sequence or an item is walked into (a value that starts with an item tag, an item
+// where an element belongs), so that the depth found is never less than the toolkit's. Every
+// container counts, the items too: a sequence nested n levels deep lies within 2n containers.
+class Walk {
+ public:
+  Walk(bool bigEndian, int deepest) : big_(bigEndian), mostContainers_(2 * deepest) {}
+
+  // Walks the elements from the source's position on, in the encoding given, until the stream ends,
+  // or, for the meta group (metaGroup), until a top-level element of another group starts (its tag
+  // left unread); the meta group's transfer syntax goes to *syntax. False when the containers nest
+  // deeper than allowed.
+  bool run(Source& s, bool explicitVr, bool metaGroup = false, std::string* syntax = nullptr) {
+    for (;;) {
+      closeEnded(s.position());
+      if (!s.ensure(8)) return true;
+      const uint8_t* p = s.at();
+      const uint16_t group = u16(p), element = u16(p + 2);
+      if (metaGroup && stack_.empty() && group != 0x0002) return true;
+      if (group == 0xFFFE) {
+        const uint32_t length = u32(p + 4);
+        if (!s.skip(8)) return true;
+        if (element == 0xE000) {
+          const Container* top = stack_.empty() ? nullptr : &stack_.back();
+          if (top && top->kind == Container::kFragments && length != kUndefinedLength) {
+            if (!skipValue(s, length)) return true;
+          } else if (!push({Container::kItem, endOf(s, length), top ? top->explicitVr : explicitVr})) {
+            return false;
+          }
+        } else if (element == 0xE00D) {
+          closeDelimited(Container::kItem);
+        } else if (element == 0xE0DD) {
+          closeDelimited(Container::kSequence);
+        } else if (length != kUndefinedLength && !skipValue(s, length)) {
+          return true;
+        }
+        continue;
+      }
+      const bool explicitHere = stack_.empty() ? explicitVr : stack_.back().explicitVr;
+      uint32_t length = 0;
+      bool sequence = false, fragments = false, contentExplicit = explicitHere, walkIfItems = false, text = false;
+      if (explicitHere) {
+        const uint8_t* vr = p + 4;
+        if (shortLengthVr(vr)) {
+          length = u16(p + 6);
+          text = true;
+          if (!s.skip(8)) return true;
+        } else {
+          if (!s.ensure(12)) return true;
+          length = u32(s.at() + 8);
+          const bool isSq = vrIs(vr, "SQ"), isUn = vrIs(vr, "UN") || !isUpper(vr[0]) || !isUpper(vr[1]);
+          if (!s.skip(12)) return true;
+          if (length == kUndefinedLength) {
+            // A sequence; an unknown VR, read as a sequence in implicit VR; else pixel fragments.
+            fragments = !isSq && !isUn;
+            sequence = !fragments;
+            contentExplicit = isSq;
+          } else if (isSq) {
+            sequence = true;
+          } else if (isUn) {
+            walkIfItems = true;  // a sequence stored as UN is read as one, in implicit VR
+            contentExplicit = false;
+          }
+        }
+      } else {
+        length = u32(p + 4);
+        if (!s.skip(8)) return true;
+        if (length == kUndefinedLength) {
+          fragments = group == 0x7FE0 && element == 0x0010;
+          sequence = !fragments;
+        } else {
+          walkIfItems = true;  // the dictionary may make it a sequence
+          text = true;
+        }
+      }
+      if (metaGroup && syntax && stack_.empty() && element == 0x0010 && text && length <= 1024) {
+        if (!s.ensure(length)) return true;
+        syntax->assign(reinterpret_cast<const char*>(s.at()), length);
+      }
+      if (walkIfItems && length >= 8) {
+        // A value that starts with an item is walked as a sequence, whatever the dictionary says.
+        if (!s.ensure(4)) return true;
+        sequence = u16(s.at()) == 0xFFFE && u16(s.at() + 2) == 0xE000;
+      }
+      if (sequence || fragments) {
+        if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit}))
+          return false;
+        continue;
+      }
+      if (!skipValue(s, length)) return true;
+    }
+  }
+
+ private:
+  uint16_t u16(const uint8_t* p) const { return big_ ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[0] | p[1] << 8); }
+  uint32_t u32(const uint8_t* p) const {
+    return big_ ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                : uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
+  static uint64_t endOf(const Source& s, uint32_t length) {
+    return length == kUndefinedLength ? kUndefined : s.position() + length;
+  }
+  bool push(const Container& c) {
+    stack_.push_back(c);
+    return int(stack_.size()) <= mostContainers_;
+  }
+  // A value runs to its length or, cut short, to the end of its container: what is left of a
+  // container that the value overruns is not walked (the toolkit refuses it).
+  bool skipValue(Source& s, uint32_t length) {
+    uint64_t n = length;
+    for (const Container& c : stack_)
+      if (c.end != kUndefined && s.position() + n > c.end) n = c.end > s.position() ? c.end - s.position() : 0;
+    return s.skip(n);
+  }
+  // Containers of defined length end where their length says; an outer one that an inner one
+  // overran ends there too, with everything inside it.
+  void closeEnded(uint64_t position) {
+    for (size_t i = 0; i < stack_.size(); ++i)
+      if (stack_[i].end != kUndefined && position >= stack_[i].end) {
+        stack_.resize(i);
+        return;
+      }
+  }
+  // A delimiter closes the innermost delimited container of its kind (fragments count as a
+  // sequence) and everything inside it; one that closes nothing is passed over.
+  void closeDelimited(Container::Kind kind) {
+    for (size_t i = stack_.size(); i-- > 0;) {
+      const Container& c = stack_[i];
+      const bool matches = kind == Container::kItem ? c.kind == Container::kItem : c.kind != Container::kItem;
+      if (matches && c.end == kUndefined) {
+        stack_.resize(i);
+        return;
+      }
+    }
+  }
+
+  bool big_;
+  int mostContainers_;
+  std::vector<Container> stack_;
+};
+
+struct SyntaxFacts {
+  bool explicitVr = true, bigEndian = false, deflated = false;
+};
+
+SyntaxFacts factsOf(std::string uid) {
+  while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+  SyntaxFacts f;
+  if (uid == "1.2.840.10008.1.2") f.explicitVr = false;
+  if (uid == "1.2.840.10008.1.2.2") f.bigEndian = true;
+  if (uid == "1.2.840.10008.1.2.1.99" || uid == "1.2.840.10008.1.2.4.95") f.deflated = true;
+  return f;
+}
+
+bool walkStream(Source& s, int deepest) {
+  // With a preamble: "DICM", then the meta group in explicit VR little endian, whose transfer syntax
+  // tells the data set's encoding. Without one: a data set whose first element tells it.
+  SyntaxFacts facts;
+  const bool meta = s.ensure(132) && std::memcmp(s.at() + 128, "DICM", 4) == 0;
+  if (meta) {
+    s.skip(132);
+    std::string syntax;
+    Walk metaWalk(false, deepest);
+    if (!metaWalk.run(s, true, true, &syntax)) return false;
+    facts = factsOf(syntax);
+  }
+  std::unique_ptr<InflatingSource> inflated;
+  Source* data = &s;
+  if (facts.deflated) {
+    inflated = std::make_unique<InflatingSource>(s);
+    data = inflated.get();
+  }
+  if (!data->ensure(8)) return true;
+  const uint8_t* p = data->at();
+  if (!meta) {
+    // Little endian unless the group read little endian is implausible and read big endian is not.
+    const unsigned little = unsigned(p[0] | p[1] << 8), big = unsigned(p[0] << 8 | p[1]);
+    facts.bigEndian = little > 0x00FF && big <= 0x00FF;
+  }
+  // The first element shows whether the data set has VRs: a writer may have left them out under a
+  // syntax that names them, and the data set is read as written.
+  facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
+  Walk walk(facts.bigEndian, deepest);
+  return walk.run(*data, facts.explicitVr);
+}
+
+}  // namespace
+
+bool nestingWithinBound(const uint8_t* bytes, uint64_t length, int deepest) {
+  if (!bytes) return true;
+  MemorySource s(bytes, length);
+  return walkStream(s, deepest);
+}
+
+bool fileNestingWithinBound(const std::string& nativePath, int deepest) {
+  FileSource s(nativePath);
+  if (!s.open()) return true;  // the toolkit reports a file it cannot open
+  return walkStream(s, deepest);
+}
+
+std::string nestingTooDeepReason(int deepest) {
+  return "its sequences nest deeper than " + std::to_string(deepest) + " levels";
+}
+
+}  // namespace twk::dicom

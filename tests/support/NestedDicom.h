@@ -1,0 +1,202 @@
+#pragma once
+// DICOM files for the tests of the readers' bounds, written byte by byte: a CT slice of 4 x 4
+// pixels whose Referenced Series Sequence (0008,1115) holds itself, nested `depth` levels deep, in
+// any of the encodings a reader meets (explicit or implicit VR, little or big endian, deflated, a
+// sequence stored as UN), with defined or undefined lengths. A few levels are what real files have;
+// a few thousand end a recursive reader on its stack.
+//
+//   const std::string bytes = twk::testing::nestedDicom({.depth = 3000});
+//   twk::testing::writeNestedDicom(path, {.depth = 20000, .encoding = DicomEncoding::ImplicitLittle});
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace twk::testing {
+
+enum class DicomEncoding { ExplicitLittle, ImplicitLittle, ExplicitBig, Deflated, SequenceAsUn };
+
+struct NestedDicomSpec {
+  int depth = 0;  // sequences within one another; 0: none
+  DicomEncoding encoding = DicomEncoding::ExplicitLittle;
+  bool definedLengths = false;
+  bool pixelData = true;  // false: a header as documents store it
+  std::string seriesUid = "1.2.826.0.1.3680043.10.1114.2";
+  int instance = 1;
+};
+
+namespace nested_dicom {
+
+// Elements of one encoding.
+class Writer {
+ public:
+  Writer(bool explicitVr, bool big) : explicit_(explicitVr), big_(big) {}
+  std::string bytes;
+
+  void u16(uint32_t v) {
+    const char b[2] = {char(v & 0xFF), char((v >> 8) & 0xFF)};
+    bytes += big_ ? std::string{b[1], b[0]} : std::string{b[0], b[1]};
+  }
+  void u32(uint32_t v) {
+    if (big_) {
+      for (int s = 24; s >= 0; s -= 8) bytes += char((v >> s) & 0xFF);
+    } else {
+      for (int s = 0; s <= 24; s += 8) bytes += char((v >> s) & 0xFF);
+    }
+  }
+  void tag(uint32_t group, uint32_t element) {
+    u16(group);
+    u16(element);
+  }
+  // The header of an element: tag, VR (explicit forms) and a length of 2 or 4 bytes.
+  void header(uint32_t group, uint32_t element, const char* vr, uint32_t length) {
+    tag(group, element);
+    if (!explicit_) {
+      u32(length);
+      return;
+    }
+    bytes += vr;
+    const std::string v(vr);
+    if (v == "OB" || v == "OW" || v == "SQ" || v == "UN" || v == "UT") {
+      u16(0);
+      u32(length);
+    } else {
+      u16(length);
+    }
+  }
+  void text(uint32_t group, uint32_t element, const char* vr, std::string value) {
+    if (value.size() % 2) value += std::string(vr) == "UI" ? '\0' : ' ';
+    header(group, element, vr, uint32_t(value.size()));
+    bytes += value;
+  }
+  void us(uint32_t group, uint32_t element, uint32_t value) {
+    header(group, element, "US", 2);
+    u16(value);
+  }
+  void item(uint32_t length) {
+    tag(0xFFFE, 0xE000);
+    u32(length);
+  }
+  void delimiter(uint32_t element) {
+    tag(0xFFFE, element);
+    u32(0);
+  }
+  bool explicitVr() const { return explicit_; }
+
+ private:
+  bool explicit_, big_;
+};
+
+// The sequence (0008,1115) holding itself depth levels deep, each level one item.
+inline void nest(Writer& w, int depth, bool defined, const char* outerVr = "SQ") {
+  if (depth < 1) return;
+  const uint32_t undefined = 0xFFFFFFFFu;
+  if (!defined) {
+    for (int level = 0; level < depth; ++level) {
+      w.header(0x0008, 0x1115, level == 0 ? outerVr : "SQ", undefined);
+      w.item(undefined);
+    }
+    for (int level = 0; level < depth; ++level) {
+      w.delimiter(0xE00D);
+      w.delimiter(0xE0DD);
+    }
+    return;
+  }
+  // Each level: the sequence's header and its item's; the innermost item is empty.
+  const uint32_t levelBytes = (w.explicitVr() ? 12 : 8) + 8;
+  for (int level = 0; level < depth; ++level) {
+    const uint32_t below = levelBytes * uint32_t(depth - 1 - level);
+    w.header(0x0008, 0x1115, "SQ", below + 8);
+    w.item(below);
+  }
+}
+
+inline std::string deflated(const std::string& plain) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(plain.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = uInt(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace nested_dicom
+
+// The bytes of the file: preamble, "DICM", the meta group and the data set.
+inline std::string nestedDicom(const NestedDicomSpec& spec) {
+  using nested_dicom::Writer;
+  const char* kCtImage = "1.2.840.10008.5.1.4.1.1.2";
+  const std::string instanceUid = spec.seriesUid + "." + std::to_string(spec.instance);
+  const char* syntax = spec.encoding == DicomEncoding::ImplicitLittle ? "1.2.840.10008.1.2"
+                       : spec.encoding == DicomEncoding::ExplicitBig  ? "1.2.840.10008.1.2.2"
+                       : spec.encoding == DicomEncoding::Deflated     ? "1.2.840.10008.1.2.1.99"
+                                                                      : "1.2.840.10008.1.2.1";
+  Writer meta(true, false);
+  meta.header(0x0002, 0x0001, "OB", 2);
+  meta.bytes += std::string("\0\1", 2);
+  meta.text(0x0002, 0x0002, "UI", kCtImage);
+  meta.text(0x0002, 0x0003, "UI", instanceUid);
+  meta.text(0x0002, 0x0010, "UI", syntax);
+  meta.text(0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.1114");
+  Writer group(true, false);
+  group.header(0x0002, 0x0000, "UL", 4);
+  group.u32(uint32_t(meta.bytes.size()));
+
+  const bool implicitVr = spec.encoding == DicomEncoding::ImplicitLittle;
+  Writer data(!implicitVr, spec.encoding == DicomEncoding::ExplicitBig);
+  data.text(0x0008, 0x0016, "UI", kCtImage);
+  data.text(0x0008, 0x0018, "UI", instanceUid);
+  data.text(0x0008, 0x0060, "CS", "CT");
+  if (spec.encoding == DicomEncoding::SequenceAsUn) {
+    // The outer sequence as UN of undefined length: what it holds is implicit VR little endian.
+    data.header(0x0008, 0x1115, "UN", 0xFFFFFFFFu);
+    data.item(0xFFFFFFFFu);
+    Writer inner(false, false);
+    nested_dicom::nest(inner, spec.depth - 1, spec.definedLengths);
+    data.bytes += inner.bytes;
+    data.delimiter(0xE00D);
+    data.delimiter(0xE0DD);
+  } else {
+    nested_dicom::nest(data, spec.depth, spec.definedLengths);
+  }
+  data.text(0x0010, 0x0010, "PN", "Nested^Test");
+  data.text(0x0010, 0x0020, "LO", "NEST1114");
+  data.text(0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.10.1114.1");
+  data.text(0x0020, 0x000E, "UI", spec.seriesUid);
+  data.text(0x0020, 0x0013, "IS", std::to_string(spec.instance));
+  data.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(spec.instance));
+  data.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+  data.us(0x0028, 0x0002, 1);
+  data.text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  data.us(0x0028, 0x0010, 4);
+  data.us(0x0028, 0x0011, 4);
+  data.text(0x0028, 0x0030, "DS", "1\\1");
+  data.us(0x0028, 0x0100, 16);
+  data.us(0x0028, 0x0101, 16);
+  data.us(0x0028, 0x0102, 15);
+  data.us(0x0028, 0x0103, 0);
+  if (spec.pixelData) {
+    data.header(0x7FE0, 0x0010, "OW", 32);
+    for (int i = 0; i < 16; ++i) data.u16(uint32_t(100 * spec.instance + i));
+  }
+  std::string out(128, '\0');
+  out += "DICM" + group.bytes + meta.bytes;
+  out += spec.encoding == DicomEncoding::Deflated ? nested_dicom::deflated(data.bytes) : data.bytes;
+  return out;
+}
+
+inline bool writeNestedDicom(const std::string& path, const NestedDicomSpec& spec) {
+  const std::string bytes = nestedDicom(spec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+}  // namespace twk::testing
