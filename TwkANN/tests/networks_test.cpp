@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,86 @@ TEST(Archives, ModelLoaderReportsFailures) {
   ASSERT_EQ(script.messages.size(), 1u);
   EXPECT_EQ(script.messages[0].Left(20), L"Load model error : \n");
   EXPECT_EQ(script.messageTypes[0], unsigned(MB_OK | MB_ICONINFORMATION));
+}
+
+// The segmentation of "AI\DL > BreastUnet2D" (the library's export the program calls) with a model
+// file of one flipped bit: the tensor library's reader compares no check value, so a flipped bit in
+// a weight loaded without a word (31 of 100 damaged files did) and the network segmented with it.
+// The archive's records are checked against their CRC-32 first: a bit flipped in any record's data
+// is refused naming the model file; a bit flipped anywhere else is refused naming it too, or leaves
+// the weights as they were (the same labels), and never ends the program.
+TEST(Archives, ModelFileWithAFlippedBitIsRefusedNamingIt) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path folder = scratch("flipped_bits");
+  ANNMODELCFG cfg = brunetConfig(1, true);
+  cfg.uInChan = 1;
+  cfg.SlabR = 0;
+  cfg.Ti = 2;
+  cfg.catsz[0] = 2;
+  {
+    BRUNET2DFXImpl net(cfg, cfg.NumCat, cfg.catsz);
+    ANN_SaveModule(net, wide(folder / "m.pt"));
+  }
+  ANNTRAINPARM parm{};
+  ASSERT_TRUE(ANN_WriteModelCfg(wide(folder / "m.mcfg"), &cfg, &parm));
+  const std::string intact = annkit::readFile(folder / "m.pt");
+  FramePtr volume(PR_FrameCreate(FRM_INT, 16, DIM3D{32, 32, 2, 1}, true));
+  ASSERT_TRUE(volume);
+  for (int64_t i = 0; i < 32 * 32 * 2; ++i) volume->data[2 * i] = uint8_t((i * 37) % 251);
+  auto labelsOf = [&](const fs::path& model) {
+    FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "m.mcfg"), wide(model), volume.get()));
+    return labels ? std::string(reinterpret_cast<const char*>(labels->data), PR_FrameMemSize(labels.get()))
+                  : std::string();
+  };
+  const std::string expected = labelsOf(folder / "m.pt");
+  ASSERT_FALSE(expected.empty()) << script.lastMessage().toUtf8();
+  // The data of the archive's records, from its central directory (no zip64 in a file this small).
+  std::vector<std::pair<size_t, size_t>> data;
+  auto u16 = [&](size_t at) { return size_t(uint8_t(intact[at])) | size_t(uint8_t(intact[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const size_t end = intact.rfind("PK\5\6");
+  ASSERT_NE(end, std::string::npos);
+  for (size_t at = u32(end + 16), k = 0; k < u16(end + 10); ++k) {
+    ASSERT_EQ(intact.compare(at, 4, "PK\1\2"), 0);
+    const size_t local = u32(at + 42);
+    data.emplace_back(local + 30 + u16(local + 26) + u16(local + 28), u32(at + 20));
+    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+  }
+  ASSERT_GT(data.size(), 10u);
+  std::mt19937 random(1114);
+  for (int k = 0; k < 100; ++k) {
+    // Half the flips in a record's data, half anywhere in the file.
+    size_t at = random() % intact.size();
+    bool inData = false;
+    if (k % 2 == 0) {
+      const auto& record = data[random() % data.size()];
+      if (record.second == 0) continue;
+      at = record.first + random() % record.second;
+    }
+    for (const auto& record : data) inData = inData || (at >= record.first && at < record.first + record.second);
+    std::string damaged = intact;
+    damaged[at] = char(damaged[at] ^ (1 << (random() % 8)));
+    const fs::path model = folder / ("flip" + std::to_string(k) + ".pt");
+    annkit::writeFile(model, damaged);
+    SCOPED_TRACE(model.string() + " byte " + std::to_string(at));
+    script.clear();
+    const std::string labels = labelsOf(model);
+    if (inData) {
+      EXPECT_TRUE(labels.empty());
+      ASSERT_EQ(script.messages.size(), 1u);
+      const CString said = L"Load model error : \n" + wide(model) + L" : the model archive is damaged: record '";
+      EXPECT_EQ(script.messages[0].Left(said.GetLength()), said) << script.messages[0].toUtf8();
+      EXPECT_NE(script.messages[0].Find(L"its CRC-32 check fails"), -1) << script.messages[0].toUtf8();
+    } else if (labels.empty()) {
+      ASSERT_EQ(script.messages.size(), 1u);
+      const CString said = L"Load model error : \n" + wide(model) + L" : ";
+      EXPECT_EQ(script.messages[0].Left(said.GetLength()), said) << script.messages[0].toUtf8();
+    } else {
+      EXPECT_EQ(labels, expected);
+      EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
+    }
+  }
 }
 
 // The segmentation of "AI\DL > BreastUnet2D" with a model configuration one line off: the sizes a

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "CString.h"
 #include "TwkTypes.h"
 
 class CVol;

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dcmtk/dcmdata/dccodec.h"
 #include "dcmtk/dcmdata/dcpixel.h"
 #include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
 
 #include "DicomInternal.h"
 
@@ -58,6 +61,39 @@ void stretchPartialRange(DcmItem* data) {
                                       : (v - 128.0 * unit) * full / (224.0 * unit) + 128.0 * unit;
       bytes[at] = uint8_t(std::clamp(std::round(stretched), 0.0, full));
     }
+}
+
+// Decoded bytes beyond this many times the compressed bytes are checked frame by frame first (run-
+// length data, the codec that compresses least at its best, hold at most 64 times their bytes).
+constexpr int64_t kCheckedRatio = 64;
+
+// A multi-frame image whose header declares far more than its compressed fragments: the toolkit's
+// decoders make the whole image's buffer at once and fill it whatever the data hold (an 8 KB file
+// of a hundred 4096 x 4096 frames took 3.2 GB), so every frame is decoded alone first, into one
+// frame's buffer, and the image is refused at the first frame its data do not give.
+bool framesDecodeAlone(DcmDataset* data, DcmPixelData* pixels, DcmPixelSequence* sequence, std::string* reason) {
+  PixelDescription d;
+  if (!describePixels(data, d, nullptr) || d.frames < 2) return true;
+  uint64_t compressed = 0;
+  for (unsigned long i = 1; i < sequence->card(); ++i) {
+    DcmPixelItem* item = nullptr;
+    if (sequence->getItem(item, i).good() && item) compressed += item->getLength();
+  }
+  const int64_t declared = d.frames * (d.bitsPerFrame() / 8);
+  if (declared / kCheckedRatio <= int64_t(compressed)) return true;
+  Uint32 frameBytes = 0;
+  if (pixels->getUncompressedFrameSize(data, frameBytes).bad() || frameBytes == 0)
+    return fail(reason, "the size of a frame cannot be told");
+  std::vector<uint8_t> frame(frameBytes);
+  Uint32 fragment = 0;
+  for (int64_t f = 0; f < d.frames; ++f) {
+    OFString model;
+    const OFCondition status = pixels->getUncompressedFrame(data, Uint32(f), fragment, frame.data(), frameBytes, model);
+    if (status.bad())
+      return fail(reason, "frame " + std::to_string(f + 1) + " of " + std::to_string(d.frames) +
+                              " cannot be decoded from its data (" + status.text() + ")");
+  }
+  return true;
 }
 
 }  // namespace
@@ -126,6 +162,16 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
   if (!DcmXfer(original).isEncapsulated()) return true;
   if (!DcmCodecList::canChangeCoding(original, EXS_LittleEndianExplicit))
     return fail(reason, "no decoder reads the transfer syntax " + describeTransferSyntax(uid));
+  if (element->ident() == EVR_PixelData) {
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax key = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels->getOriginalRepresentationKey(key, parameter);
+    DcmPixelSequence* sequence = nullptr;
+    if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).good() && sequence &&
+        !framesDecodeAlone(data, pixels, sequence, reason))
+      return false;
+  }
   std::string before;
   elementString(findElement(data, TWKDCM_TAG(0x0028, 0x0004)), before);
   const OFCondition status = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);

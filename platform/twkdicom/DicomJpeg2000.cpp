@@ -280,11 +280,14 @@ bool decodeJpeg2000Frames(DcmItem* dataset, DcmPixelSequence* sequence, std::vec
   if (frames > (int64_t(0xFFFFFFFE) - 1) * 8 / frameBits) return fail(reason, "the image is too large");
   std::vector<std::vector<uint8_t>> streams;
   if (!frameStreams(sequence, frames, streams, reason)) return false;
-  native.assign(size_t((frameBits * frames + 7) / 8), 0);
+  // The native frames grow as they are decoded: a header's frame count makes nothing before its
+  // frames' data have given them.
+  native.clear();
   Jpeg2000Image image;
   for (int64_t f = 0; f < frames; ++f) {
     const std::vector<uint8_t>& s = streams[size_t(f)];
     if (!decodeJpeg2000(s.data(), s.size(), image, reason, columns, rows)) return false;
+    native.resize(size_t((frameBits * (f + 1) + 7) / 8), 0);
     if (image.components != samples) return fail(reason, "the JPEG 2000 image has a different number of components");
     // Encoders store 1-bit frames as samples of 1 bit or of one byte (0 and 1, or 0 and 255): any
     // value but 0 is a set bit.

@@ -119,15 +119,17 @@ DosePlanes dosePlanes(DcmItem* data, int64_t frames) {
 
 class SplitReport {
  public:
-  SplitReport(bool show, const wchar_t* path) : show_(show), path_(path) {}
+  SplitReport(bool show, const wchar_t* path, CString* why) : show_(show), path_(path), why_(why) {}
   bool fail(const CString& cause) {
     if (show_) reportError("TWKDCM_SplitMultiframeFile", CString(path_) + L" : " + cause);
+    if (why_) *why_ = cause;
     return false;
   }
 
  private:
   bool show_;
   const wchar_t* path_;
+  CString* why_;
 };
 
 }  // namespace
@@ -190,8 +192,8 @@ bool TWKDCM_GetPixelDataInfo(const wchar_t* path, int64_t* pixelDataSize, CStrin
 }
 
 bool TWKDCM_SplitMultiframeFile(const wchar_t* path, const wchar_t* targetFolder, const wchar_t* name,
-                                bool copySingleFrame, bool showMessages) {
-  SplitReport report(showMessages, path);
+                                bool copySingleFrame, bool showMessages, CString* why) {
+  SplitReport report(showMessages, path, why);
   if (!path || !targetFolder || !*targetFolder) return report.fail(L"No file or target folder");
   const std::filesystem::path folder(twk::pathToNative(targetFolder));
   std::error_code error;

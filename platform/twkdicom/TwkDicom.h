@@ -300,6 +300,6 @@ bool TWKDCM_GetPixelDataInfo(const wchar_t* path, int64_t* pixelDataSize, CStrin
 // functional groups as plain elements (image position and orientation, pixel spacing, echo time,
 // b-value, rescale...). Pixel data are written uncompressed, Explicit VR Little Endian.
 // A DICOM file of one frame is copied unchanged (as name + ".dcm", or under its own file name when
-// name is null or empty) when copySingleFrame is set, else refused; a non-DICOM file is refused. Failures are reported when showMessages is set.
+// name is null or empty) when copySingleFrame is set, else refused; a non-DICOM file is refused. Failures are reported when showMessages is set; why (optional) receives the cause.
 bool TWKDCM_SplitMultiframeFile(const wchar_t* path, const wchar_t* targetFolder, const wchar_t* name,
-                                bool copySingleFrame, bool showMessages);
+                                bool copySingleFrame, bool showMessages, CString* why = nullptr);

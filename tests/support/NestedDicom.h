@@ -23,6 +23,10 @@ struct NestedDicomSpec {
   DicomEncoding encoding = DicomEncoding::ExplicitLittle;
   bool definedLengths = false;
   bool pixelData = true;  // false: a header as documents store it
+  // > 0: run-length encoded pixel data of that many frames of rows x rows pixels (explicit VR little
+  // endian), each frame's data two runs of 128 bytes, far fewer than the frame holds.
+  int rleFrames = 0;
+  int rows = 4;
   std::string seriesUid = "1.2.826.0.1.3680043.10.1114.2";
   int instance = 1;
 };
@@ -134,7 +138,8 @@ inline std::string nestedDicom(const NestedDicomSpec& spec) {
   using nested_dicom::Writer;
   const char* kCtImage = "1.2.840.10008.5.1.4.1.1.2";
   const std::string instanceUid = spec.seriesUid + "." + std::to_string(spec.instance);
-  const char* syntax = spec.encoding == DicomEncoding::ImplicitLittle ? "1.2.840.10008.1.2"
+  const char* syntax = spec.rleFrames > 0                              ? "1.2.840.10008.1.2.5"
+                       : spec.encoding == DicomEncoding::ImplicitLittle ? "1.2.840.10008.1.2"
                        : spec.encoding == DicomEncoding::ExplicitBig  ? "1.2.840.10008.1.2.2"
                        : spec.encoding == DicomEncoding::Deflated     ? "1.2.840.10008.1.2.1.99"
                                                                       : "1.2.840.10008.1.2.1";
@@ -175,14 +180,28 @@ inline std::string nestedDicom(const NestedDicomSpec& spec) {
   data.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
   data.us(0x0028, 0x0002, 1);
   data.text(0x0028, 0x0004, "CS", "MONOCHROME2");
-  data.us(0x0028, 0x0010, 4);
-  data.us(0x0028, 0x0011, 4);
+  if (spec.rleFrames > 0) data.text(0x0028, 0x0008, "IS", std::to_string(spec.rleFrames));
+  data.us(0x0028, 0x0010, uint32_t(spec.rows));
+  data.us(0x0028, 0x0011, uint32_t(spec.rows));
   data.text(0x0028, 0x0030, "DS", "1\\1");
   data.us(0x0028, 0x0100, 16);
   data.us(0x0028, 0x0101, 16);
   data.us(0x0028, 0x0102, 15);
   data.us(0x0028, 0x0103, 0);
-  if (spec.pixelData) {
+  if (spec.rleFrames > 0) {
+    // Each frame: the run-length header (two segments), then each segment one run of 128 bytes.
+    Writer fragment(true, false);
+    for (uint32_t v : {2u, 64u, 66u}) fragment.u32(v);
+    for (int k = 0; k < 13; ++k) fragment.u32(0);
+    fragment.bytes += std::string("\x81\0\x81\0", 4);
+    data.header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu);
+    data.item(0);
+    for (int f = 0; f < spec.rleFrames; ++f) {
+      data.item(uint32_t(fragment.bytes.size()));
+      data.bytes += fragment.bytes;
+    }
+    data.delimiter(0xE0DD);
+  } else if (spec.pixelData) {
     data.header(0x7FE0, 0x0010, "OW", 32);
     for (int i = 0; i < 16; ++i) data.u16(uint32_t(100 * spec.instance + i));
   }

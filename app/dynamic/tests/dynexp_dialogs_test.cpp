@@ -562,7 +562,8 @@ TEST(CurveViewer, TacToConcentrationKeepsTheConversion) {
   }
   script.answerOpenFile(CString(bad.string().c_str()));
   EXPECT_FALSE(TW_TacToConcentration());
-  EXPECT_EQ(script.lastMessage(), CString(L"TW_TacToConcentration : Failed to load Dynamic Activity Curve"));
+  EXPECT_EQ(script.lastMessage(), L"TW_TacToConcentration : Failed to load Dynamic Activity Curve : " +
+                                      CString(bad.string().c_str()) + L", line 2: times must increase");
 
   const fs::path good = scratch("tac.txt");
   {

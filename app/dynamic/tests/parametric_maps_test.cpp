@@ -525,10 +525,12 @@ TEST(TacVolume, CurveFileBecomesASyntheticDocument) {
   EXPECT_EQ(TW_OpenTacAs4D(MODALITY_PET, curve2.GetString(), false), nullptr);
   EXPECT_EQ(script.messageTypes.size(), script.prompts.size());  // no message box beside the prompt
   script.clear();
-  EXPECT_EQ(TW_OpenTacAs4D(MODALITY_PET, CString((dir / "empty.txt").string().c_str()).GetString(), true), nullptr);
-  EXPECT_EQ(script.lastMessage(), CString(L"TW_OpenTacAs4D : Invalid TAC text file"));
-  EXPECT_EQ(TW_OpenTacAs4D(MODALITY_PET, CString((dir / "missing.txt").string().c_str()).GetString(), true), nullptr);
-  EXPECT_EQ(script.lastMessage(), CString(L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve"));
+  // Each refusal names the file.
+  const CString empty((dir / "empty.txt").string().c_str()), missing((dir / "missing.txt").string().c_str());
+  EXPECT_EQ(TW_OpenTacAs4D(MODALITY_PET, empty.GetString(), true), nullptr);
+  EXPECT_EQ(script.lastMessage(), L"TW_OpenTacAs4D : Invalid TAC text file : " + empty);
+  EXPECT_EQ(TW_OpenTacAs4D(MODALITY_PET, missing.GetString(), true), nullptr);
+  EXPECT_EQ(script.lastMessage(), L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve : Unable to read " + missing);
   EXPECT_EQ(twk::optest::Documents::openCount(), before + 2);
 }
 

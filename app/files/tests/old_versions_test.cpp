@@ -183,9 +183,11 @@ TEST_F(OldVersions, DicomHeaderWithALengthBeyondItIsRefused) {
   ui.clear();
   CDrawDoc doc;
   EXPECT_FALSE(doc.Load(path, false));
-  ASSERT_EQ(ui.messages.size(), 2u);
-  EXPECT_EQ(ui.messages[0], L"Failed to load DrawVol object");
-  EXPECT_EQ(ui.messages[1], L"CDrawDoc::Load : Invalid TWK format header");
+  // The header that cannot be read is named with the file.
+  ASSERT_EQ(ui.messages.size(), 3u);
+  EXPECT_EQ(ui.messages[0], L"LoadDrawVol_v12 : Invalid TWK file : " + path + L" : stored DICOM header 1 of 3 cannot be read");
+  EXPECT_EQ(ui.messages[1], L"Failed to load DrawVol object");
+  EXPECT_EQ(ui.messages[2], L"CDrawDoc::Load : Invalid TWK format header");
 }
 
 // Versions 14 and 15 store the headers as gzip data without their size. A stream that does not

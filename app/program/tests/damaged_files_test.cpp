@@ -128,8 +128,10 @@ class DamagedFiles : public ::testing::Test {
 
 // The folder scan of the DICOM browser ("Open DICOM folder", "DICOM > Open selected SERIES") reads
 // every file of the folder on worker threads. Eight files whose sequences nest 3,000 levels deep, one
-// nested 20,000 deep and one deflated 20,000 deep once ended the program there; now each is skipped,
-// named with the cause in the list of skipped files, and the user's series beside them opens.
+// nested 20,000 deep and one deflated 20,000 deep once ended the program there, and a multi-frame
+// file whose header declares 3.2 GB of frames over 8 KB of run-length data took that memory; now each
+// is skipped, named with the cause in the list of skipped files, and the user's series beside them
+// opens.
 // "Open Single DICOM File" of such a file refuses it naming it.
 TEST_F(DamagedFiles, DicomFolderScanSkipsFilesNestedBeyondTheBound) {
   using twk::testing::DicomEncoding;
@@ -150,6 +152,10 @@ TEST_F(DamagedFiles, DicomFolderScanSkipsFilesNestedBeyondTheBound) {
         (folder / deep[i]).string(),
         {.depth = depth, .encoding = encoding, .seriesUid = "1.2.826.0.1.3680043.10.1114.9", .instance = int(i) + 10}));
   }
+  // A hundred frames of 4096 x 4096 pixels declared, 68 bytes of run-length data each: an 8 KB file
+  // of which the toolkit's decoder made 3.2 GB.
+  ASSERT_TRUE(twk::testing::writeNestedDicom((folder / "rle_frames.dcm").string(),
+                                             {.rleFrames = 100, .rows = 4096, .seriesUid = "1.2.826.0.1.3680043.10.1114.8"}));
   const CString cause = CString::fromUtf8(twk::dicom::nestingTooDeepReason());
   for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
     SCOPED_TRACE(row);
@@ -181,6 +187,10 @@ TEST_F(DamagedFiles, DicomFolderScanSkipsFilesNestedBeyondTheBound) {
         listed = true;
         for (const std::string& name : deep)
           EXPECT_TRUE(contains(m, wide(folder / name) + L" : " + cause)) << name << "\n" << m.toUtf8();
+        EXPECT_TRUE(contains(m, wide(folder / "rle_frames.dcm") +
+                                    L" : the frames of the multi-frame file cannot be split : frame 1 of 100 cannot be "
+                                    L"decoded from its data"))
+            << m.toUtf8();
       }
       EXPECT_TRUE(listed) << allMessages(script_);
     });

@@ -237,9 +237,10 @@ bool splitMultiFrameFiles(std::vector<ScannedFile>& scanned, const wchar_t* mult
     CString stem;
     stem.Format(L"%s_%u", PR_GetFileTitleName(f.path).GetString(), unsigned(i));
     const int n = f.rec->numberOfFrames;
-    if (!TWKDCM_SplitMultiframeFile(f.path, splitFolder, stem, false, false)) {
+    CString why;
+    if (!TWKDCM_SplitMultiframeFile(f.path, splitFolder, stem, false, false, &why)) {
       f.kind = DCMFILE_DAMAGED;
-      f.reason = L"the frames of the multi-frame file cannot be split";
+      f.reason = L"the frames of the multi-frame file cannot be split" + (why.IsEmpty() ? CString() : L" : " + why);
       continue;
     }
     for (int k = 1; k <= n; ++k) {

@@ -190,7 +190,10 @@ TEST(MatlabLayer, Version73FilesAreReadByTheReaderProgram) {
     f.reset();
     ui.clear();
     EXPECT_EQ(VA_LoadMatlabFileLayer(path, &none, &name, true), nullptr);
-    EXPECT_EQ(ui.lastMessage(), L"VA_LoadMatlabFileLayer : No array of 7 x 7 x 7 voxels is found in " + path);
+    // The refusal says what the file holds.
+    EXPECT_EQ(ui.lastMessage(), L"VA_LoadMatlabFileLayer : No array of 7 x 7 x 7 voxels is found in " + path +
+                                    L" : it holds \"label\" (1 x 4, class \"char\", not a numeric array), \"small\" (2 x "
+                                    L"2, class \"double\"), \"vol\" (5 x 4 x 3 x 2, class \"int16\")");
     EXPECT_TRUE(noChildLeft());
   }
 }
