@@ -146,6 +146,13 @@ inline int64_t statusBytes(const char* key) {
     const int64_t peak = statusBytes("VmHWM") - residentBefore;
     EXPECT_LT(used, seconds * factor) << "processor seconds taken";
     EXPECT_LT(peak, residentBytes) << "bytes of resident memory taken";
+    // TWK_REFUSAL_COST_LOG names a file that collects each measured part's cost (the test, its
+    // processor seconds and megabytes), for a table of what refusals cost.
+    if (const char* log = std::getenv("TWK_REFUSAL_COST_LOG")) {
+      const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::ofstream(log, std::ios::app) << (test ? test->name() : "?") << '\t' << used << '\t'
+                                        << double(peak) / double(1 << 20) << '\n';
+    }
   }
   bool failed = false;
   for (int i = 0; i < results.size(); ++i) {

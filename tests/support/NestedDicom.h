@@ -211,6 +211,31 @@ inline std::string nestedDicom(const NestedDicomSpec& spec) {
   return out;
 }
 
+// The bytes of a saved document with the stored headers of its first layer (the compressed form,
+// "TWKH", and the two sizes before it) replaced by one block holding the given header; empty when
+// the document has no such block.
+inline std::string withStoredHeader(const std::string& document, const std::string& header) {
+  const size_t packed = document.find("TWKH");
+  if (packed == std::string::npos || packed < 16) return {};
+  int64_t storedSize = 0;
+  for (int b = 7; b >= 0; --b) storedSize = storedSize << 8 | uint8_t(document[packed - 8 + size_t(b)]);
+  if (storedSize <= 0 || packed + size_t(storedSize) > document.size()) return {};
+  auto le64 = [](uint64_t v) {
+    std::string out(8, '\0');
+    for (int b = 0; b < 8; ++b) out[size_t(b)] = char((v >> (8 * b)) & 0xFF);
+    return out;
+  };
+  const std::string block = le64(header.size()) + header;
+  uLongf size = compressBound(uLong(block.size()));
+  std::string zipped(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(zipped.data()), &size, reinterpret_cast<const Bytef*>(block.data()),
+            uLong(block.size()), 9);
+  zipped.resize(size);
+  const std::string stored = "TWKH" + std::string("\1\0\0\0", 4) + le64(1) + le64(block.size()) + zipped;
+  return document.substr(0, packed - 16) + le64(block.size()) + le64(stored.size()) + stored +
+         document.substr(packed + size_t(storedSize));
+}
+
 inline bool writeNestedDicom(const std::string& path, const NestedDicomSpec& spec) {
   const std::string bytes = nestedDicom(spec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -2,18 +2,34 @@
 // of the source tree unless another is given. Run it when the document format changes; the
 // old-version tests check that every seed there still reads.
 //   write_fuzz_seeds [folder]
-//   write_fuzz_seeds --deep folder   writes only the large inputs that are no readable document
-//                                    (sets nested deep enough to exhaust a recursive reader's stack);
-//                                    the fuzz test puts them into its corpus in the build tree.
+//   write_fuzz_seeds --deep folder   writes only the inputs that are no readable document: sets
+//                                    nested deep enough to exhaust a recursive reader's stack, and
+//                                    the fixture document whose first stored DICOM header nests its
+//                                    sequences 20,000 levels deep; the fuzz test puts them into its
+//                                    corpus in the build tree.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "FilesTestKit.h"
 #include "LegacyDocuments.h"
+#include "NestedDicom.h"
 
 using namespace twk::filestest;
+
+namespace {
+
+bool writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  FILE* fp = std::fopen(path.string().c_str(), "wb");
+  const bool written = fp && std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+  if (fp) std::fclose(fp);
+  return written;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--deep") {
@@ -21,9 +37,21 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(deep, ec);
     const std::vector<uint8_t> bytes = nestedSetsDocument(100000);
-    FILE* fp = std::fopen((deep / "nested_sets.twk").string().c_str(), "wb");
-    const bool written = fp && std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-    if (fp) std::fclose(fp);
+    bool written = writeBytes(deep / "nested_sets.twk", std::string(bytes.begin(), bytes.end()));
+    // The fixture document with its first stored header replaced.
+    ScratchFolder scratch("write_fuzz_seeds_deep");
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_EditOptions().tempFolder = scratch.folder();
+    std::unique_ptr<CDrawDoc> fixture(makeFixtureDocument());
+    const CString saved = scratch.file("fixture.twk");
+    std::string nested;
+    if (fixture->Save(saved, nullptr, false, false, false)) {
+      std::ifstream in(std::filesystem::path(saved.toUtf8()), std::ios::binary);
+      nested = twk::testing::withStoredHeader(std::string(std::istreambuf_iterator<char>(in), {}),
+                                              twk::testing::nestedDicom({.depth = 20000, .pixelData = false}));
+    }
+    written = written && !nested.empty() && writeBytes(deep / "nested_header.twk", nested);
     if (!written) std::fprintf(stderr, "cannot write the deep inputs into %s\n", deep.string().c_str());
     return written ? 0 : 1;
   }

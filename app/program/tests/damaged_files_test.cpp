@@ -10,8 +10,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-#include <zlib.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,21 +48,6 @@ std::string bytesOf(const fs::path& path) {
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string le64(uint64_t v) {
-  std::string out(8, '\0');
-  for (int b = 0; b < 8; ++b) out[size_t(b)] = char((v >> (8 * b)) & 0xFF);
-  return out;
-}
-
-std::string zlibbed(const std::string& plain) {
-  uLongf size = compressBound(uLong(plain.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(plain.data()),
-            uLong(plain.size()), 9);
-  out.resize(size);
-  return out;
 }
 
 bool contains(const CString& text, const CString& part) { return text.Find(part) >= 0; }
@@ -219,20 +202,14 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
   ASSERT_TRUE(sliceDoc->Save(wide(good), nullptr, false, false, false));
   const std::string saved = bytesOf(good);
   // The stored headers: the header size and the stored size (positive: compressed, "TWKH"), then
-  // the stored bytes.
-  const size_t packed = saved.find("TWKH");
-  ASSERT_NE(packed, std::string::npos);
-  ASSERT_EQ(saved.find("TWKH", packed + 4), std::string::npos);
-  int64_t storedSize = 0;
-  std::memcpy(&storedSize, saved.data() + packed - 8, 8);
-  ASSERT_GT(storedSize, 0);
+  // the stored bytes; the document holds one such block.
+  ASSERT_NE(saved.find("TWKH"), std::string::npos);
+  ASSERT_EQ(saved.find("TWKH", saved.find("TWKH") + 4), std::string::npos);
   for (int depth : {3000, 20000}) {
     SCOPED_TRACE(depth);
-    const std::string header = twk::testing::nestedDicom({.depth = depth, .pixelData = false});
-    const std::string block = le64(header.size()) + header;
-    const std::string stored = "TWKH" + std::string("\1\0\0\0", 4) + le64(1) + le64(block.size()) + zlibbed(block);
-    const std::string damaged = saved.substr(0, packed - 16) + le64(block.size()) + le64(stored.size()) + stored +
-                                saved.substr(packed + size_t(storedSize));
+    const std::string damaged =
+        twk::testing::withStoredHeader(saved, twk::testing::nestedDicom({.depth = depth, .pixelData = false}));
+    ASSERT_FALSE(damaged.empty());
     const fs::path path = folder_ / ("nested" + std::to_string(depth) + ".twk");
     writeBytes(path, damaged);
     TWK_EXPECT_REFUSAL_COST([&] {

@@ -24,6 +24,19 @@ DAMAGES = {
 }
 
 
+def h5py_class_as_variable_string(path):
+    """A v7.3 file as h5py writes one: the array's MATLAB_class attribute a variable-length string,
+    which the library does not read (it stops listing the variables there): the refusal must say
+    what the file holds rather than take it for a damaged file."""
+    import h5py
+    import numpy as np
+    with h5py.File(path, 'w', userblock_size=512) as f:
+        f.create_dataset('vol', data=np.arange(60, dtype='f8').reshape(3, 4, 5)).attrs['MATLAB_class'] = 'double'
+    head = b'MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Mon Jan  1 00:00:00 2024 HDF5 schema 1.00 .'
+    with open(path, 'r+b') as f:
+        f.write((head.ljust(116, b' ') + b'\0' * 8 + b'\x00\x02IM').ljust(512, b'\0'))
+
+
 def main():
     source = sys.argv[1].rstrip('/') + '/'
     target = sys.argv[2].rstrip('/') + '/'
@@ -32,6 +45,7 @@ def main():
         for offset, new in changes:
             data[offset:offset + len(new)] = new
         open(target + name, 'wb').write(bytes(data))
+    h5py_class_as_variable_string(target + 'class_as_variable_string73.mat')
 
 
 main()

@@ -213,6 +213,10 @@ TEST(MatlabLayer, DamagedVersion73FilesAreRefusedByTheirName) {
     } cases[] = {
         {"crash73.mat", L"Damaged or truncated file ", L" : its HDF5 structure cannot be read"},
         {"slow73.mat", L"Variable \"vol\" of ", L" cannot be read: the file is damaged"},
+        // Not damaged: a class attribute as h5py writes it, which the library does not read.
+        {"class_as_variable_string73.mat", L"No numeric array is found in ",
+         L" : it holds \"vol\" (5 x 4 x 3, class \"double\", its MATLAB_class attribute written as a variable-length "
+         L"string, which the MAT-file library does not read)"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.file);

@@ -1,14 +1,16 @@
-"""Writes the seeds of the DICOM fuzz targets whose sequences nest beyond what the readers take.
+"""Writes the seeds of the DICOM fuzz targets beyond what the readers take: sequences nested too
+deep, and frames declared far beyond their compressed data.
 
-    python3 make_deep_seeds.py <folder of the file seeds> <folder of the blob seeds>
+    python3 make_bound_seeds.py <folder of the file seeds> <folder of the blob seeds>
 
 A CT slice of 4 x 4 pixels whose Referenced Series Sequence (0008,1115) holds itself, level within
 level: a few hundred levels in explicit VR (undefined lengths), implicit VR (defined lengths), big
 endian and a sequence stored as UN (implicit VR inside), within the targets' input length; and
 twenty thousand levels deflated, a few kilobytes, deep enough to end the DICOM toolkit's recursive
 reader on its stack. For the stored headers of documents: one nested a few hundred levels in the
-plain stored form and one twenty thousand levels deep in the compressed form ("TWKH"). Run once;
-the seeds are committed.
+plain stored form and one twenty thousand levels deep in the compressed form ("TWKH"). And a
+multi-frame slice of run-length data declaring a hundred frames of 4096 x 4096 pixels (3.2 GB) over
+a few kilobytes, each frame's data two runs of 128 bytes. Run once; the seeds are committed.
 """
 import os
 import struct
@@ -129,6 +131,44 @@ def dicom(depth, syntax=b'1.2.840.10008.1.2.1', explicit=True, big=False, define
     return b'\0' * 128 + b'DICM' + bytes(group.out) + bytes(meta.out) + body
 
 
+def rle_frames(frames, rows):
+    """Encapsulated run-length pixel data of frames frames, each far shorter than its frame."""
+    uid = b'1.2.826.0.1.3680043.10.1114.3.1'
+    meta = Writer()
+    meta.header(0x0002, 0x0001, b'OB', 2)
+    meta.out += b'\0\1'
+    meta.text(0x0002, 0x0002, b'UI', CT)
+    meta.text(0x0002, 0x0003, b'UI', uid)
+    meta.text(0x0002, 0x0010, b'UI', b'1.2.840.10008.1.2.5')
+    group = Writer()
+    group.header(0x0002, 0x0000, b'UL', 4)
+    group.u32(len(meta.out))
+    data = Writer()
+    data.text(0x0008, 0x0016, b'UI', CT)
+    data.text(0x0008, 0x0018, b'UI', uid)
+    data.text(0x0008, 0x0060, b'CS', b'CT')
+    data.text(0x0010, 0x0010, b'PN', b'Frames^Seed')
+    data.text(0x0020, 0x000D, b'UI', b'1.2.826.0.1.3680043.10.1114.1')
+    data.text(0x0020, 0x000E, b'UI', b'1.2.826.0.1.3680043.10.1114.3')
+    data.us(0x0028, 0x0002, 1)
+    data.text(0x0028, 0x0004, b'CS', b'MONOCHROME2')
+    data.text(0x0028, 0x0008, b'IS', str(frames).encode())
+    data.us(0x0028, 0x0010, rows)
+    data.us(0x0028, 0x0011, rows)
+    data.us(0x0028, 0x0100, 16)
+    data.us(0x0028, 0x0101, 16)
+    data.us(0x0028, 0x0102, 15)
+    data.us(0x0028, 0x0103, 0)
+    fragment = struct.pack('<16I', 2, 64, 66, *([0] * 13)) + b'\x81\0\x81\0'
+    data.header(0x7FE0, 0x0010, b'OB', UNDEFINED)
+    data.item(0)
+    for _ in range(frames):
+        data.item(len(fragment))
+        data.out += fragment
+    data.delimiter(0xE0DD)
+    return b'\0' * 128 + b'DICM' + bytes(group.out) + bytes(meta.out) + bytes(data.out)
+
+
 def stored_block(header):
     return struct.pack('<Q', len(header)) + header
 
@@ -141,6 +181,7 @@ def main():
         os.path.join(files, 'deep_big_endian.dcm'): dicom(300, b'1.2.840.10008.1.2.2', big=True),
         os.path.join(files, 'deep_as_un.dcm'): dicom(300, as_un=True),
         os.path.join(files, 'deep_deflated.dcm'): dicom(20000, b'1.2.840.10008.1.2.1.99', deflate=True),
+        os.path.join(files, 'rle_frames_declaring_gigabytes.dcm'): rle_frames(100, 4096),
     }
     plain = dicom(300, defined=True, pixels=False)
     seeds[os.path.join(blobs, 'deep_plain.bin')] = stored_block(plain)
