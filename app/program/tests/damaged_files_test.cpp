@@ -235,7 +235,8 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
 }
 
 // "Open Image" of files that declare far more than they hold, or name themselves: a ".time" set
-// naming itself (it recursed until the stack ended), two sets naming each other, a 79-byte NRRD
+// naming itself (it recursed until the stack ended), two sets naming each other, a set of 300,000
+// time points whose last member is missing (found before the others are read), a 79-byte NRRD
 // declaring 4 GB of ASCII values (made resident before a value was read), a NRRD of gzip data
 // declaring 1 GB (its bound by the deflate ratio, prefaulted before the stream was read), and a
 // 236-byte ".im" whose slice-position count declared a 2 GB header (zero-filled before the read
@@ -246,6 +247,12 @@ TEST_F(DamagedFiles, OpenImageRefusesSelfReferenceAndDeclaredGigabytes) {
   writeBytes(self, "TWKTIME 1\ntimepoints 1\ndyndim 0\nself.time" + member);
   writeBytes(first, "TWKTIME 1\ntimepoints 1\ndyndim 0\nsecond.time" + member);
   writeBytes(second, "TWKTIME 1\ntimepoints 1\ndyndim 0\nfirst.time" + member);
+  // 300,000 time points, the last member missing: each name is looked at before any is read.
+  {
+    std::string many = "TWKTIME 1\ntimepoints 300000\ndyndim 0\n";
+    for (int t = 0; t < 299999; ++t) many += "self.time" + member;
+    writeBytes(folder_ / "missing.time", many + "gone.nii" + member);
+  }
   writeBytes(folder_ / "ascii.nrrd",
              "NRRD0004\ntype: double\ndimension: 3\nsizes: 1024 1024 512\nencoding: ascii\n\n1 2 3\n");
   // A gigabyte of bytes declared, a megabyte of data that is no gzip stream.
@@ -279,6 +286,7 @@ TEST_F(DamagedFiles, OpenImageRefusesSelfReferenceAndDeclaredGigabytes) {
   } cases[] = {
       {"self.time", L"member " + wide(self) + L" is a time set itself"},
       {"first.time", L"member " + wide(second) + L" is a time set itself"},
+      {"missing.time", L"member " + wide(folder_ / "gone.nii") + L" does not exist or is no file"},
       {"ascii.nrrd", L"voxel data needs 536870912 ASCII values but only 6 characters remain"},
       {"gzip.nrrd", L"the gzip data are corrupt"},
       {"huge.im", L"the file is truncated"},

@@ -1,14 +1,17 @@
 // The program's own ".im" volume file and ".time" 4D sets; layouts in ImageFiles.h.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "TextCodec.h"
@@ -210,11 +213,11 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
       timepoints > 1000000)
     throw IoError{L"invalid number of time points"};
   if (!std::getline(file, line) || std::sscanf(line.c_str(), "dyndim %d", &dyndim) != 1) throw IoError{L"invalid dynamic dimension"};
-  std::vector<CString> members;
+  std::vector<std::string> names;
   std::vector<DYNCRD> dyn;
   while (std::getline(file, line)) {
     if (line.empty()) continue;
-    if (int(members.size()) == timepoints) throw IoError{L"the number of member files differs from the time points"};
+    if (int(names.size()) == timepoints) throw IoError{L"the number of member files differs from the time points"};
     std::istringstream s(line);
     std::string name;
     if (!std::getline(s, name, '\t') || name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
@@ -223,13 +226,34 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
     double* v = &d.time;
     for (int k = 0; k < 9; ++k)
       if (!(s >> v[k])) throw IoError{L"invalid dynamic values in a member line"};
-    members.push_back(PR_JoinPath(PR_GetFileFolder(path), CString::fromUtf8(name)));
+    names.push_back(std::move(name));
     dyn.push_back(d);
   }
-  if (int(members.size()) != timepoints) throw IoError{L"the number of member files differs from the time points"};
+  if (int(names.size()) != timepoints) throw IoError{L"the number of member files differs from the time points"};
+  // Every member is there before any is read, and a file named at several time points is read once
+  // (by its name, then by its identity): a list of a million lines costs a look at each line, not a
+  // million reads.
+  const CString folder = PR_GetFileFolder(path);
+  auto member = [&](size_t t) { return PR_JoinPath(folder, CString::fromUtf8(names[t])); };
+  std::vector<size_t> firstOf(names.size());
+  {
+    std::unordered_map<std::string, size_t> byName;
+    std::map<std::pair<dev_t, ino_t>, size_t> byFile;
+    for (size_t t = 0; t < names.size(); ++t) {
+      const auto [named, added] = byName.emplace(names[t], t);
+      if (!added) {
+        firstOf[t] = firstOf[named->second];
+        continue;
+      }
+      struct stat st {};
+      if (::stat(twk::pathToNative(member(t)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw IoError{L"member " + member(t) + L" does not exist or is no file"};
+      firstOf[t] = byFile.emplace(std::make_pair(st.st_dev, st.st_ino), t).first->second;
+    }
+  }
 
-  CVol* first = loadTimeSetMember(members[0], show);
-  if (!first) throw IoError{CString(L"cannot read member ") + members[0]};
+  CVol* first = loadTimeSetMember(member(0), show);
+  if (!first) throw IoError{L"cannot read member " + member(0)};
   if (first->T() != 1) {
     delete first;
     throw IoError{L"members must be 3D volumes"};
@@ -254,20 +278,24 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
   const int64_t perTime = frame->lineBytes * dim.h * dim.d;
   std::memcpy(frame->data, first->frame->data, size_t(perTime));
   for (int t = 1; t < timepoints; ++t) {
-    CVol* member = nullptr;
+    if (const size_t earlier = firstOf[size_t(t)]; earlier != size_t(t)) {
+      std::memcpy(frame->data + t * perTime, frame->data + int64_t(earlier) * perTime, size_t(perTime));
+      continue;
+    }
+    CVol* read = nullptr;
     try {
-      member = loadTimeSetMember(members[size_t(t)], show);
+      read = loadTimeSetMember(member(size_t(t)), show);
     } catch (...) {
       delete first;
       throw;
     }
-    const bool same = member && member->T() == 1 && member->Type() == frame->type && member->frame->bpv == frame->bpv &&
-                      member->W() == dim.w && member->H() == dim.h && member->D() == dim.d;
-    if (same) std::memcpy(frame->data + t * perTime, member->frame->data, size_t(perTime));
-    delete member;
+    const bool same = read && read->T() == 1 && read->Type() == frame->type && read->frame->bpv == frame->bpv &&
+                      read->W() == dim.w && read->H() == dim.h && read->D() == dim.d;
+    if (same) std::memcpy(frame->data + t * perTime, read->frame->data, size_t(perTime));
+    delete read;
     if (!same) {
       delete first;
-      throw IoError{CString(L"member differs from the first or cannot be read: ") + members[size_t(t)]};
+      throw IoError{L"member differs from the first or cannot be read: " + member(size_t(t))};
     }
   }
   PR_FrameDelete(&first->frame);
