@@ -186,6 +186,34 @@ TEST_F(DamagedFiles, DicomFolderScanSkipsFilesNestedBeyondTheBound) {
   });
 }
 
+// "DICOM > DICOM Tree to Folders" scans the source and indexes every file below the target in a
+// DICOMDIR, the target's own files included, each read by the toolkit: a file of the source nested
+// 3,000 levels deep and one of the user's in the target nested 20,000 deep ended the program. Now
+// both are left out: the series is copied and indexed, and the user's file stays as it was.
+TEST_F(DamagedFiles, DicomTreeToFoldersLeavesOutFilesNestedBeyondTheBound) {
+  const fs::path source = folder_ / "tree_source", target = folder_ / "tree_target";
+  fs::create_directories(source);
+  fs::create_directories(target);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(twk::testing::writeNestedDicom((source / ("good_" + std::to_string(i) + ".dcm")).string(),
+                                               {.depth = 2, .instance = i}));
+  ASSERT_TRUE(twk::testing::writeNestedDicom((source / "deep.dcm").string(), {.depth = 3000, .instance = 9}));
+  // Named as a DICOMDIR names its files (eight capitals), so that the index reads it.
+  ASSERT_TRUE(twk::testing::writeNestedDicom((target / "MINE").string(), {.depth = 20000, .instance = 10}));
+  const std::string mine = bytesOf(target / "MINE");
+  TWK_EXPECT_REFUSAL_COST([&] {
+    script_.answerValuesText({wide(source), wide(target)});
+    trigger("File", "DICOM > DICOM Tree to Folders");
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_TRUE(fs::is_regular_file(target / "DICOMDIR")) << allMessages(script_);
+    int copies = 0;
+    for (const auto& e : fs::recursive_directory_iterator(target))
+      copies += e.is_regular_file() && e.path().filename() != "DICOMDIR" && e.path() != target / "MINE";
+    EXPECT_EQ(copies, 3);
+    EXPECT_EQ(bytesOf(target / "MINE"), mine);
+  });
+}
+
 // "Open Tarnwick document" of a document whose stored DICOM header nests its sequences 3,000 and
 // 20,000 levels deep (the header of a slice opened from a DICOM file, replaced in the saved file):
 // the stored headers were read by the DICOM toolkit on worker threads and ended the program; now
