@@ -383,6 +383,25 @@ TEST_F(DamagedFiles, LandmarkAndCurveRefusalsNameTheFile) {
   }
 }
 
+// "Dynamic Analysis > Display Single Curve" reads a table of named columns: a 40 MB file of one
+// header line of 20 million names took 49 times its size (2 GB) and seconds before anything was
+// refused. A header of more columns than a curve table has is refused, naming the file, in the memory
+// of the line.
+TEST_F(DamagedFiles, CurveTableOfMillionsOfColumnsIsRefusedNamingIt) {
+  const fs::path file = folder_ / "columns.txt";
+  std::string names;
+  names.reserve(size_t(40) << 20);
+  while (names.size() < (size_t(40) << 20)) names += "c ";
+  writeBytes(file, names + "\n");
+  TWK_EXPECT_REFUSAL_COST([&] {
+    script_.answerOpenFile(wide(file));
+    trigger("Dynamic Analysis", "Display Single Curve");
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_EQ(script_.lastMessage(),
+              L"PR_LoadNcolumnFile : " + wide(file) + L" : the header names 20971520 columns, more than 65536");
+  });
+}
+
 // "System > Test > Load Matlab Layer" of a MAT v7.3 file whose array's MATLAB_class attribute h5py
 // wrote as a variable-length string, which the MAT-file library does not read: refused with what
 // the file holds and why nothing was taken, not in the words a damaged file gets.

@@ -2,6 +2,7 @@
 // text tables.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -164,34 +165,44 @@ bool PR_LoadNcolumnFile(const wchar_t* path, wchar_t*** names, int* columns, int
   };
   std::ifstream in(twk::pathToNative(path ? path : L""), std::ios::binary);
   if (!in) return fail(L"file does not exist or cannot be read");
-  auto split = [](const std::string& line) {
+  // The fields of a line, the first `most` of them kept; *count (optional) receives how many there are.
+  auto split = [](const std::string& line, size_t most, size_t* count = nullptr) {
     std::vector<std::string> out;
     std::string cur;
+    size_t n = 0;
+    auto end = [&] {
+      if (cur.empty()) return;
+      if (++n <= most) out.push_back(cur);
+      cur.clear();
+    };
     for (char c : line) {
-      if (c == '\t' || c == ',' || c == ';' || c == ' ' || c == '\r') {
-        if (!cur.empty()) out.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
+      if (c == '\t' || c == ',' || c == ';' || c == ' ' || c == '\r') end();
+      else cur += c;
     }
-    if (!cur.empty()) out.push_back(cur);
+    end();
+    if (count) *count = n;
     return out;
   };
+  // A curve table names a few columns; a header line of millions of names (a damaged or foreign
+  // file) would take many times the file's size in names before a row is read.
+  constexpr size_t kMostColumns = 65536;
   std::string line;
   std::vector<std::string> header;
-  while (header.empty() && std::getline(in, line)) header = split(line);
+  size_t named = 0;
+  while (header.empty() && std::getline(in, line)) header = split(line, kMostColumns, &named);
   if (header.empty()) return fail(L"no column names");
+  if (named > kMostColumns) return fail(FmtStr(L"the header names %I64d columns, more than %d", int64_t(named), int(kMostColumns)));
   const size_t nc = header.size();
   std::vector<std::vector<double>> data(nc);
   int lineNumber = 1;
   while (std::getline(in, line)) {
     ++lineNumber;
-    const auto items = split(line);
-    if (items.empty()) continue;
-    if (items.size() != nc) {
+    size_t count = 0;
+    const auto items = split(line, nc, &count);
+    if (count == 0) continue;
+    if (count != nc) {
       CString s;
-      s.Format(L"line %d has %d values, expected %d", lineNumber, int(items.size()), int(nc));
+      s.Format(L"line %d has %d values, expected %d", lineNumber, int(std::min<size_t>(count, INT_MAX)), int(nc));
       return fail(s);
     }
     for (size_t c = 0; c < nc; ++c) {
