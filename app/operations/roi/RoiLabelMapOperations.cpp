@@ -118,6 +118,11 @@ bool RoiOnionPeel(CDrawSet& set, int* /*unused*/) {
     twk::doc::message(L"CDrawSet::RoiOnionPeel", FmtStr(L"Number of layers %g should be at least 2", layers));
     return false;
   }
+  // A shell of no width holds nothing: refused with the width typed, as the number of layers is.
+  if (!(width > 0)) {
+    twk::doc::message(L"CDrawSet::RoiOnionPeel", FmtStr(L"Layer width %g mm should be above 0", width));
+    return false;
+  }
   const int n = int(rounded);
   FRAME** shells = VA_RoiOnionPeel(roi->frame, roi->Spc(), 0, width, n, true);
   if (!shells) return false;

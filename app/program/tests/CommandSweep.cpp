@@ -497,6 +497,9 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
           l.name = layer->vol ? utf8(layer->vol->name) : std::string("(no volume)");
           l.hash = size_t(i) < od.layers.size() ? od.layers[size_t(i)] : 0;
           l.nonFinite = nonFiniteVoxels(layer->vol);
+          const PR_VIEWFILT& w = layer->filter;
+          // A width of 0 is a step at the level (the SulciPrint view's binary mode sets it).
+          l.badWindow = !std::isfinite(w.level) || !std::isfinite(w.width) || w.width < 0;
           o.layers.push_back(std::move(l));
         }
       }
@@ -565,6 +568,7 @@ const char* ChangeName(CHANGE::Kind kind) {
     case CHANGE::Kind::RecordedUndo: return "recorded an undo step";
     case CHANGE::Kind::ChangedView: return "changed what a view shows";
     case CHANGE::Kind::ChangedWindow: return "changed the program's windows or how a view displays the document";
+    case CHANGE::Kind::BadWindow: return "a layer's display window became no finite number or of a width below 0";
   }
   return "change";
 }
@@ -637,6 +641,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       const std::string where = b.title + ": " + (ob.name.empty() ? "object of kind " + std::to_string(ob.kind) : ob.name);
       if (!oa) {
         out.push_back({CHANGE::Kind::RemovedObject, where});
+        for (const LAYER_PRINT& lb : ob.layers) out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name});
         continue;
       }
       bool layerChanged = false;
@@ -653,6 +658,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
           if (la->nonFinite > lb.nonFinite)
             out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la->name + " (" + std::to_string(la->nonFinite - lb.nonFinite) +
                                                              " more voxels)"});
+          if (la->badWindow && !lb.badWindow) out.push_back({CHANGE::Kind::BadWindow, where + " > " + la->name});
         }
       }
       for (const LAYER_PRINT& la : oa->layers) {

@@ -141,6 +141,7 @@ struct LAYER_PRINT {
   uint64_t hash = 0;     // the layer as the document file writes it
   int64_t nonFinite = 0; // NaN or infinite voxels of a real layer
   uint64_t serial = 0;   // the layer's own number: a new layer at a freed one's address is another layer
+  bool badWindow = false; // its display window's level or width is no finite number, or its width below 0
 };
 
 struct OBJECT_PRINT {
@@ -210,6 +211,7 @@ struct CHANGE {
     ChangedView,      // a view shows another slice, time point or projection
     ChangedWindow,    // the program's windows or a view's display: views opened or closed, zoom, scroll, display
                       // switches, the selection, toolbars, panels, window layout (what the user sees, no data)
+    BadWindow,        // a layer's display window that was sound became no finite number or of a width below 0
   };
   Kind kind;
   std::string where;  // the document's title and the object or layer; the file's path
@@ -230,6 +232,8 @@ bool FlagFault(const std::string& changeName, int rowId = 0);
 // view shows that time point already, it makes nothing and need say nothing.
 bool MovesTheViewToATimePoint(int rowId);
 
+// A removed object is told with each layer it held ("removed layer: doc: set > layer"), so that a
+// removal is judged by everything it took.
 std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after);
 std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after);
 

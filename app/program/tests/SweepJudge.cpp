@@ -20,6 +20,8 @@ const struct {
 } kAgreed[] = {
     // "No closes nothing": Yes closes the modified documents.
     {"Some documents about to close are modified. Proceed?", CHANGE::Kind::ClosedDocument},
+    // A Yes to a document's own save question saves it before it closes.
+    {"Document was modified. Would you like to save it?", CHANGE::Kind::ClosedDocument},
 };
 
 bool agreed(const CHANGE& change, const std::string& answeredYes) {
@@ -56,15 +58,65 @@ bool named(const BYSTANDER& b, const std::string& answeredYes) {
   return false;
 }
 
-// Rows whose purpose is to remove or rewrite what the user chose, with the reason.
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Rows whose purpose is to remove or rewrite what the user chose, with the reason and the changes
+// the reason covers (no more: a save that deletes a file beside its own is no save).
 const struct {
   const char* operation;
   const char* reason;
+  bool (*covers)(const CHANGE& change, const RUN_FACTS& run);
 } kRemovesWhatTheUserChose[] = {
-    {"CDrawSet::DeleteVectROIs", "\"Delete All Vector ROIs\" removes every vector ROI of the set: what its name says"},
-    {"CDrawDoc::Save", "\"Quick Save\" and \"Save As\" write the document into the file the user gave it"},
+    {"CDrawSet::DeleteVectROIs", "\"Delete All Vector ROIs\" removes every vector ROI of the set: what its name says",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       return c.kind == CHANGE::Kind::RemovedObject && c.where.find(" [vector ROI ") != std::string::npos;
+     }},
+    {"CDrawDoc::Save", "\"Quick Save\" and \"Save As\" write the document into the file the user gave it",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       return c.kind == CHANGE::Kind::ChangedFile &&
+              std::find(run.documentFiles.begin(), run.documentFiles.end(), c.where) != run.documentFiles.end();
+     }},
     {"TW_DlgOpenDicomDir", "the DICOM browser's Delete deletes the files of the series the user highlighted in it, "
-                           "after its question"},
+                           "after its question",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       // The files of a series: DICOM files, in whichever folder the browser was given.
+       return c.kind == CHANGE::Kind::RemovedFile && endsWith(c.where, ".dcm");
+     }},
+};
+
+// The rows that are the kinetic-model set-up's own editor (the parametric-map dialog): what the user
+// sets in the dialog is the set-up, kept when its calculation is cancelled or refused (as its Cancel
+// keeps it), and with no document open it stays the program's (an open asks before it replaces it).
+const char* const kEditsTheKineticSetUp[] = {
+    "CDrawSet::ActivateParametricMapCalculation",
+    "CMainFrame::OnProcessSingleCurve",
+    "CMainFrame::OnProcessSingleCurveMonteCarlo",
+    "TW_ParmModelBatchTWKfolder",  // its first step is the dialog, before any document is read
+};
+
+bool editsTheKineticSetUp(int rowId) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  if (!row) return false;
+  for (const char* operation : kEditsTheKineticSetUp)
+    if (std::string(row->operation) == operation) return true;
+  return false;
+}
+
+// The damaged files made for one refusal of their reader, with the words of that refusal: a run
+// that gives the file must show it (a later check that refuses the same file is not the reader's).
+const struct {
+  const char* file;
+  const char* refusal;
+} kOwnRefusals[] = {
+    {"short.mat", "but the file does not hold their data"},
+    {"count.vroi", "ROIs are declared, more than the file's"},
+    {"labels.vroi", "has no \"Roi Label\" line"},
+    {"time.vroi", "is past the last time point a vector ROI can have"},
+    {"nan.vroi", "is not a finite number"},
+    {"nan.vtf", "damaged coefficient line"},
+    {"grid.vtf", "invalid source grid"},
 };
 
 // A report of values ("Model : ...\nCores : 8", "CPU Info"): two or more lines, each "<name> :
@@ -155,6 +207,20 @@ const char* RemovesWhatTheUserChose(int rowId) {
   return nullptr;
 }
 
+bool RemovesWhatTheUserChose(int rowId, const CHANGE& change, const RUN_FACTS& run) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  if (!row) return false;
+  for (const auto& r : kRemovesWhatTheUserChose)
+    if (std::string(row->operation) == r.operation) return r.covers(change, run);
+  return false;
+}
+
+const char* OwnRefusalOf(const std::string& file) {
+  for (const auto& r : kOwnRefusals)
+    if (file == r.file) return r.refusal;
+  return nullptr;
+}
+
 std::vector<BYSTANDER> UsersPartsOf(const std::vector<DOC_PRINT>& docs, const std::vector<std::string>& wholeDocuments) {
   std::vector<BYSTANDER> out;
   const std::string vectorRoi = std::string(" [vector ROI ") + kUsersVectorRoi + "]";
@@ -189,16 +255,21 @@ bool StoppedAtInputCheck(const RUN_FACTS& run) {
 
 std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   std::vector<std::string> out;
-  // Documents whose objects or layers were reordered: the records of what moved change with the
-  // order, and a bystander among them is moved, not rewritten.
-  std::vector<std::string> reordered;
-  for (const CHANGE& c : run.changes)
-    if (c.kind == CHANGE::Kind::ReorderedObjects || c.kind == CHANGE::Kind::ReorderedLayers)
-      reordered.push_back(c.where.substr(0, c.where.find(": ")) + ": ");
+  // What a reorder moved: the records of what moved change with the order, and a bystander among
+  // them is moved, not rewritten. A document's objects reordered move its objects and their layers
+  // (a record names its owner by its place); a set's layers reordered move that set's layers only.
+  std::vector<std::string> reordered;  // "doc: " for objects, "doc: set > " for a set's layers
+  for (const CHANGE& c : run.changes) {
+    if (c.kind == CHANGE::Kind::ReorderedObjects) reordered.push_back(c.where + ": ");
+    if (c.kind == CHANGE::Kind::ReorderedLayers) reordered.push_back(c.where + " > ");
+  }
   const auto movedOnly = [&reordered](const CHANGE& c) {
     if (c.kind != CHANGE::Kind::ChangedLayer && c.kind != CHANGE::Kind::ChangedObject) return false;
-    for (const std::string& title : reordered)
-      if (c.where.rfind(title, 0) == 0) return true;
+    for (const std::string& moved : reordered) {
+      const bool ofSet = endsWith(moved, " > ");
+      if (ofSet && c.kind == CHANGE::Kind::ChangedObject) continue;
+      if (c.where.rfind(moved, 0) == 0) return true;
+    }
     return false;
   };
   const bool cancelled = cancelledRun(run);
@@ -207,7 +278,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     const std::string change = std::string(ChangeName(c.kind)) + ": " + c.where;
     // The modified flag follows what the file would hold, both ways; a row whose own rule marks
     // the document may mark it.
-    if (FlagFault(ChangeName(c.kind), run.rowId) || c.kind == CHANGE::Kind::NonFiniteLayer) {
+    if (FlagFault(ChangeName(c.kind), run.rowId) || c.kind == CHANGE::Kind::NonFiniteLayer || c.kind == CHANGE::Kind::BadWindow) {
       out.push_back(change + where(run));
       continue;
     }
@@ -220,7 +291,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     // answered Yes (or the question that agrees to closing modified documents, for a document), or by
     // a row whose purpose is to remove what the user chose.
     if (const BYSTANDER* b = BystanderOf(c, run)) {
-      if (!named(*b, run.agreedTo) && !agreed(c, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId) && !movedOnly(c))
+      if (!named(*b, run.agreedTo) && !agreed(c, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId, c, run) && !movedOnly(c))
         out.push_back(change + ": the user's, without a question that named it" + where(run));
       continue;
     }
@@ -234,10 +305,24 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   }
   // The kinetic-model set-up is the user's work: a job that read documents for itself gives the
   // user's back when it ends, and a set-up the row made goes to its document, which is marked.
+  // Judged whatever documents are open after the run (its document closed, or none open before):
+  // a set-up in no document is lost with the program. A run that was cancelled or failed leaves it
+  // as it was, as it leaves a layer (a set-up that came with a document it opened is an addition).
   if (run.setupChanged && run.setupReadByJob)
     out.push_back("read documents for its own work and did not give the user's kinetic-model set-up back" + where(run));
-  else if (run.setupChanged && run.setupDocumentOpen && !run.setupHeld)
-    out.push_back("changed the kinetic-model set-up and left its document without it or unmarked" + where(run));
+  else if (run.setupChanged && run.setupOpened)
+    ;
+  else if (run.setupChanged && editsTheKineticSetUp(run.rowId)) {
+    if (run.setupDocumentOpen && !run.setupHeld)
+      out.push_back("changed the kinetic-model set-up and left its document without it or unmarked" + where(run));
+  }
+  else if (run.setupChanged && cancelled)
+    out.push_back("changed the kinetic-model set-up of a run that was cancelled" + where(run));
+  else if (run.setupChanged && failure)
+    out.push_back("changed the kinetic-model set-up before the run failed with \"" + failure->text + "\"" + where(run));
+  else if (run.setupChanged && !run.setupHeld)
+    out.push_back("changed the kinetic-model set-up and left its document without it or unmarked" +
+                  std::string(run.setupDocumentOpen ? "" : " (its document closed)") + where(run));
   for (const std::string& layer : run.nonFiniteDynamics)
     out.push_back("NaN or infinite dynamic values (time points, b-values, ...) in " + layer + where(run));
   // Gigabytes asked for in one block (a size read from a file or typed), where the allocation failed
@@ -263,11 +348,36 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   // A damaged file is refused with a message, and nothing is made of it.
   if (run.kind == RUN_KIND::File) {
     if (run.messages.empty()) out.push_back("read the damaged file " + run.file + " without a message");
+    // The file made for one refusal of its reader reaches that refusal.
+    const char* own = OwnRefusalOf(run.file);
+    const bool reached = std::any_of(run.messages.begin(), run.messages.end(),
+                                     [own](const MESSAGE& m) { return own && m.text.find(own) != std::string::npos; });
+    if (own && !run.messages.empty() && !reached)
+      out.push_back("the damaged file " + run.file + " did not reach its reader's own refusal (\"" + own + "\"): \"" +
+                    run.messages.front().text + "\"");
     for (const CHANGE& c : run.changes)
       if (isAddition(c.kind) && c.kind != CHANGE::Kind::AddedFile)
         out.push_back(std::string(ChangeName(c.kind)) + " from the damaged file " + run.file + ": " + c.where);
   }
   return out;
+}
+
+namespace {
+
+// The state a run belongs to for the loss rules: its edge states and real-valued volumes with it.
+std::string stateOf(const RUN_FACTS& run) { return run.state.substr(0, run.state.find(" / ")); }
+
+bool inPlace(int kind) {
+  return kind == int(CHANGE::Kind::ChangedLayer) || kind == int(CHANGE::Kind::ChangedObject) || kind == int(CHANGE::Kind::ChangedFile);
+}
+
+}  // namespace
+
+int ROW_JUDGE::VOTES::Of(int kind) const { return inPlace(kind) ? acting : runs; }
+
+bool ROW_JUDGE::VOTES::Shows(int kind) const {
+  const auto it = withKind.find(kind);
+  return it != withKind.end() && 2 * it->second >= Of(kind);
 }
 
 void ROW_JUDGE::Add(const RUN_FACTS& run) {
@@ -282,11 +392,15 @@ void ROW_JUDGE::Add(const RUN_FACTS& run) {
     kinds.insert(int(c.kind));
     held_.push_back({"[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended " +
                          (result ? "with a result" : "without a result") + (run.messages.empty() ? " " : ", ") + said + where(run),
-                     c.kind, !result});
+                     c.kind, !result, stateOf(run)});
   }
-  if (kinds.empty() && !result) return;
-  ++runsWithEffect_;
-  for (int k : kinds) ++runsWithKind_[k];
+  // A run counts where it made, changed or said something (a row whose step changes nothing in place
+  // says so: its runs count against a loss that only some show).
+  if (kinds.empty() && !result && run.messages.empty()) return;
+  VOTES& votes = states_[stateOf(run)];
+  ++votes.runs;
+  if (result || !kinds.empty()) ++votes.acting;
+  for (int k : kinds) ++votes.withKind[k];
 }
 
 std::vector<std::string> ROW_JUDGE::Finish() {
@@ -299,16 +413,26 @@ std::vector<std::string> ROW_JUDGE::Finish() {
       out.push_back(h.text);
       continue;
     }
-    // A change (in place too) of a kind that fewer than half of the row's runs with an effect make is
-    // no part of its result.
-    const int with = runsWithKind_[int(h.kind)];
-    if (2 * with < runsWithEffect_)
-      out.push_back(h.text + "; a change of this kind in " + std::to_string(with) + " of the row's " +
-                    std::to_string(runsWithEffect_) + " runs that made or changed something");
+    // Like with like: a change (in place too) of a kind that fewer than half of the runs of its own
+    // state make, or that fewer than half of the states make, is no part of the row's result.
+    const VOTES& own = states_[h.state];
+    const int kind = int(h.kind);
+    int states = 0, showing = 0;
+    for (const auto& [name, votes] : states_) {
+      if (votes.Of(kind) == 0) continue;
+      ++states;
+      showing += votes.Shows(kind) ? 1 : 0;
+    }
+    const int with = own.withKind.count(kind) ? own.withKind.at(kind) : 0;
+    if (!own.Shows(kind))
+      out.push_back(h.text + "; a change of this kind in " + std::to_string(with) + " of the " + std::to_string(own.Of(kind)) +
+                    " runs of its state that made, changed or said something");
+    else if (2 * showing < states)
+      out.push_back(h.text + "; a change of this kind on " + std::to_string(showing) + " of the row's " + std::to_string(states) +
+                    " states where it made, changed or said something");
   }
   held_.clear();
-  runsWithKind_.clear();
-  runsWithEffect_ = 0;
+  states_.clear();
   madeResult_ = false;
   return out;
 }

@@ -5,12 +5,15 @@
 // parts that no row needs (the bystanders: files in the folders the pickers hand out, the files of
 // open documents, a vector ROI and a layer of the user's, a DICOM-made document with its patient
 // records) but where a question that named it was answered Yes, or the row's purpose is to remove
-// what the user chose (kRemovesWhatTheUserChose, each with its reason).
+// what the user chose (kRemovesWhatTheUserChose, each with its reason and the changes it covers:
+// a save writes only the files its documents hold, a deletion of vector ROIs takes only vector ROIs).
+// A container's removal is judged by everything it held: a removed set takes each of its layers.
 // Some faults need the row's other runs: a run that took away what the user had and then ended
 // without a result, whatever it said, is a fault where the row makes a result in another of its
 // runs; a run that ended without a failure and changed (in place too) or took away something of a
-// kind most of the row's other runs do not (an ROI emptied where the row adds a layer, another layer
-// removed where the row changes one in place), whatever its result. Those runs are held by ROW_JUDGE until the row ends.
+// kind that most runs of its own state do not, or that the runs of most states do not (an ROI
+// emptied where the row adds a layer, another layer removed where the row changes one in place),
+// whatever its result. Those runs are held by ROW_JUDGE until the row ends.
 //
 // The judge holds no state of the program: the sweep's driver and its own tests build RUN_FACTS.
 
@@ -77,6 +80,10 @@ struct RUN_FACTS {
   bool setupReadByJob = false;
   bool setupHeld = false;
   bool setupDocumentOpen = false;
+  bool setupOpened = false;  // the changed set-up came with a document the run opened
+  // The files the open documents hold after the run, as the folders name them ("files/series.twk"):
+  // what a save may write.
+  std::vector<std::string> documentFiles;
   // The largest block asked of the allocator in one request, in MB (-1: beyond the address space),
   // and the memory a run may take.
   int64_t largestBlockMb = 0;
@@ -103,6 +110,11 @@ bool EndedSilent(const RUN_FACTS& run);
 const BYSTANDER* BystanderOf(const CHANGE& change, const RUN_FACTS& run);
 // Why the row may remove or rewrite what the user chose (its purpose), or nullptr.
 const char* RemovesWhatTheUserChose(int rowId);
+// Whether the row's purpose covers this change of the run (the kind and the part its reason names).
+bool RemovesWhatTheUserChose(int rowId, const CHANGE& change, const RUN_FACTS& run);
+// The words of the refusal a damaged file was made for (its reader's own), or nullptr where the file
+// was made for no one refusal.
+const char* OwnRefusalOf(const std::string& file);
 // The user's parts in documents, found in their prints: the vector ROI labelled kUsersVectorRoi, the
 // layers named kUsersLayer, and every part of the documents whose titles are given (a DICOM-made
 // document and its patient records).
@@ -122,7 +134,11 @@ class ROW_JUDGE {
   void Add(const RUN_FACTS& run);
   // At the row's end: the held runs that took away what the user had and ended without a result,
   // where the row made a result in another run; and the held losses, in place too, of a kind that
-  // fewer than half of the row's runs that made or changed something show.
+  // fewer than half of the runs of its own state show, or fewer than half of the states. A run
+  // counts where it ended without a failure and made a result, changed something or said something
+  // (for a change in place: made a result or changed something); a state ("one", "one + ROI
+  // marked"; its edge states and real-valued volumes with it) shows a kind where at least half of
+  // its runs that count show it.
   std::vector<std::string> Finish();
 
  private:
@@ -130,10 +146,20 @@ class ROW_JUDGE {
     std::string text;       // the loss and how the run ended
     CHANGE::Kind kind;
     bool withoutResult;     // the run made nothing new
+    std::string state;      // the run's state, its edge left out
+  };
+  struct VOTES {
+    int runs = 0;                // runs that count
+    int acting = 0;              // of them, those that made a result or showed a loss
+    std::map<int, int> withKind; // CHANGE::Kind -> runs that count and show it
+    // Whether at least half of the runs show the kind: of the runs that count for a removal, of the
+    // runs that made or lost something for a change in place (a step that changes nothing here and
+    // says so tells nothing of what it changes where it does change).
+    bool Shows(int kind) const;
+    int Of(int kind) const;
   };
   bool madeResult_ = false;
-  int runsWithEffect_ = 0;  // runs ended without a failure that made a result or changed something
-  std::map<int, int> runsWithKind_;  // CHANGE::Kind -> runs that ended without a failure and showed it
+  std::map<std::string, VOTES> states_;  // a state, its edge left out -> its runs' votes
   std::vector<HELD> held_;
 };
 

@@ -20,10 +20,14 @@ const std::regex& refusalWords() {
   return words;
 }
 
-// A window changed (a view zoomed, a panel opened, the toolbar hidden) is a change only where the row
-// did not refuse: a refusal after it tells the window was no result.
-bool isChange(const CHANGE& c, bool refused) {
-  return c.kind != CHANGE::Kind::RecordedUndo && (c.kind != CHANGE::Kind::ChangedWindow || !refused);
+// The words of a result told in plain text: what was made, written or found ("3 file(s) were
+// processed successfully", "Export done").
+const std::regex& resultWords() {
+  static const std::regex words(
+      "[0-9]|=|success|done|complete|finished|saved|written|wrote|exported|imported|converted|created|generated|"
+      "processed|copied|moved|removed|deleted|loaded|computed|calculated|measured|updated|applied|result|found",
+      std::regex::icase | std::regex::optimize);
+  return words;
 }
 
 }  // namespace
@@ -33,17 +37,37 @@ bool IsRefusal(const MESSAGE& message) {
   // A result in the program's report form ("<function> : <name> = <value>") is no refusal.
   const size_t colon = message.text.find(" : ");
   if (colon != std::string::npos && message.text.find(" = ", colon + 3) != std::string::npos) return false;
-  return std::regex_search(message.text, refusalWords());
+  if (std::regex_search(message.text, refusalWords())) return true;
+  // A plain text that tells no result refuses in its own words ("Select the seed first").
+  return !std::regex_search(message.text, resultWords());
+}
+
+bool DidSomething(const CHANGE& c, int rowId) {
+  switch (c.kind) {
+    case CHANGE::Kind::RecordedUndo:
+    case CHANGE::Kind::MarkedModified:
+    case CHANGE::Kind::ClearedModified: return false;
+    case CHANGE::Kind::ChangedView: return MovesTheViewToATimePoint(rowId);
+    case CHANGE::Kind::ChangedWindow: return false;
+    default: return true;
+  }
 }
 
 REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
   if (!enabled) return REACH_STEP::NotEnabled;
   const bool refused = std::any_of(run.messages.begin(), run.messages.end(), IsRefusal);
-  if (run.shown || std::any_of(run.changes.begin(), run.changes.end(), [refused](const CHANGE& c) { return isChange(c, refused); }))
+  // A view moved or a window changed (a view zoomed, a panel opened, the toolbar hidden) is what the
+  // row did to the windows where no refusal followed it: a refusal after it tells it was no result.
+  const bool windowChanged = std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) {
+    return c.kind == CHANGE::Kind::ChangedView || c.kind == CHANGE::Kind::ChangedWindow;
+  });
+  if (run.shown || (windowChanged && !refused) ||
+      std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return DidSomething(c, run.rowId); }))
     return REACH_STEP::Changed;
-  if (run.questions > 0) return refused ? REACH_STEP::AskedThenRefused : REACH_STEP::Asked;
+  const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return !IsRefusal(m); });
+  if (run.questions > 0) return refused ? REACH_STEP::AskedThenRefused : told ? REACH_STEP::Asked : REACH_STEP::AskedThenSilent;
   if (refused) return REACH_STEP::Refused;
-  return run.messages.empty() ? REACH_STEP::Silent : REACH_STEP::Said;
+  return told ? REACH_STEP::Said : REACH_STEP::Silent;
 }
 
 bool PastChecks(REACH_STEP step) { return step >= REACH_STEP::Said; }
@@ -54,8 +78,9 @@ const char* StepName(REACH_STEP step) {
     case REACH_STEP::Silent: return "ended at once without a word";
     case REACH_STEP::Refused: return "refused before any question";
     case REACH_STEP::AskedThenRefused: return "asked, then refused";
+    case REACH_STEP::AskedThenSilent: return "asked, then ended without a word";
     case REACH_STEP::Said: return "told a result";
-    case REACH_STEP::Asked: return "asked, and went on";
+    case REACH_STEP::Asked: return "asked, then told a result";
     case REACH_STEP::Changed: return "changed or showed something";
   }
   return "";

@@ -318,6 +318,15 @@ bool numericText(const twk::PromptField& f) {
   return false;
 }
 
+// The field's text with every number in it replaced by the value ("2,20" with -1: "-1,-1"): a list
+// of numbers keeps its shape, so that the value reaches the command and not the list's parse. A
+// field that holds no number takes the value alone.
+std::string numbersLike(const std::string& text, const std::string& value) {
+  static const std::regex number("[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?");
+  if (!std::regex_search(text, number)) return value;
+  return std::regex_replace(text, number, value);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The program's own windows
 // ---------------------------------------------------------------------------------------------
@@ -648,6 +657,10 @@ class Worker {
   VARIANT_CONTEXT variantContext(const STATE& state, std::vector<CDrawDoc*>& docs);
   CDrawDoc* openDocument(const wchar_t* title, const fs::path& path, std::vector<CDrawVol*> layers,
                          const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
+  // The user's kinetic-model set-up made in the parametric-map dialog on the document's series (model
+  // 4 with the curve file as its input function, then Cancel); true where the program's set-up is
+  // then another than its document files' one.
+  bool makeSetUp(CDrawDoc* doc);
   void cleanUp();
   void restoreFolders();
   // The places a state's pickers hand out.
@@ -670,6 +683,7 @@ class Worker {
   WINDOW_PLAN windowPlan_;  // the next run's program windows (off: the scripted prompts)
   int step_ = 0, resumeStep_ = 0, skipStep_ = -1, currentStep_ = 0;
   bool replaying_ = false;
+  bool probing_ = false;  // the run tries a variant in the search of a refusal
   bool setupMade_ = true;             // the changed state's set-up was made in the dialog
   std::vector<uint8_t> setupOfFiles_; // the set-up the fixtures' document files hold
   size_t rowFirst_ = 0;
@@ -713,6 +727,26 @@ CDrawDoc* Worker::openDocument(const wchar_t* title, const fs::path& path, std::
   return twk::sweep::openDocument(drawApp_, title, path, std::move(layers), vectorRois, polyline);
 }
 
+bool Worker::makeSetUp(CDrawDoc* doc) {
+  twk::ScriptedUi picker;
+  twk::ScopedUi scoped(picker);
+  // The series active while the dialog is worked (the row's operand), the layer active before after.
+  CDrawSet* set = doc->GetActiveSet();
+  const int activeLayer = set ? set->GetActive() : 0;
+  if (set) set->SetActive(0);
+  TW_InstallDynExpDialogs();
+  QCoreApplication::processEvents();
+  const bool made = twk::shelltest::makeSetUpInDialog(frame_, picker, CString::fromUtf8((places_.files / "curve.txt").string()),
+                                                      QStringLiteral("4. "));
+  if (set) set->SetActive(activeLayer);
+  frame_->UpdateCommandStates();
+  TW_RemoveDynExpDialogs();
+  QCoreApplication::processEvents();
+  if (!made || setupBlock() == setupOfFiles_)
+    std::fprintf(stderr, "The set-up was not made in the dialog (%d): %s\n", int(made), picker.lastMessage().toUtf8().c_str());
+  return made && setupBlock() != setupOfFiles_;
+}
+
 std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::string>* notBuilt) {
   std::vector<CDrawDoc*> docs;
   const fs::path files = places_.files;
@@ -737,7 +771,21 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     return doc;
   };
   switch (fixture) {
-    case FIXTURE::None: break;
+    case FIXTURE::None: {
+      // No document open, and a kinetic-model set-up that no document holds: made in the dialog on
+      // the series, whose document was then closed without saving (an open asks before it replaces
+      // that set-up).
+      CDrawDoc* series = seriesDoc();
+      ActivateDocument(frame_, series);
+      const bool made = makeSetUp(series);
+      series->SetModifiedFlag(false);
+      drawApp_.CloseAllDocuments(false);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+      if ((!made || setupBlock() == setupOfFiles_ || !TW_GetAllDocuments().empty()) && notBuilt)
+        notBuilt->push_back("the kinetic-model set-up that no document holds (made in the parametric-map dialog, its document closed)");
+      break;
+    }
     case FIXTURE::One:
     case FIXTURE::Again: docs.push_back(seriesDoc()); break;
     case FIXTURE::Two:
@@ -781,26 +829,12 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     // The set-up made in the program's own dialog on the series: model 4 with the curve file loaded
     // as its input function, then Cancel. The series holds it as its block; the DICOM-made document
     // beside keeps the set-up it was made with.
-    twk::ScriptedUi picker;
-    twk::ScopedUi scoped(picker);
-    // The series active while the dialog is worked (the row's operand), the layer active before after.
-    CDrawSet* set = docs.front()->GetActiveSet();
-    const int activeLayer = set ? set->GetActive() : 0;
-    if (set) set->SetActive(0);
-    TW_InstallDynExpDialogs();
-    QCoreApplication::processEvents();
-    const bool made = twk::shelltest::makeSetUpInDialog(frame_, picker, CString::fromUtf8((files / "curve.txt").string()),
-                                                        QStringLiteral("4. "));
-    if (set) set->SetActive(activeLayer);
-    std::vector<uint8_t> block = docs.front()->dynExpBlock;
+    std::vector<uint8_t> block;
+    const bool made = makeSetUp(docs.front());
+    block = docs.front()->dynExpBlock;
     twk::files::clearFourDByte(&block);
-    setupMade_ = made && docs.front()->IsModified() && setupBlock() != setupOfFiles_ && block == setupBlock();
-    frame_->UpdateCommandStates();
-    if (!setupMade_)
-      std::fprintf(stderr, "set-up: enabled %d, active %p, messages %zu, dialog %d, marked %d, new %d, the document's %d; %s\n", int(frame_->Action(33288) && frame_->Action(33288)->isEnabled()), (void*)frame_->ActiveView(), picker.messages.size(), int(made), int(docs.front()->IsModified()),
-                   int(setupBlock() != setupOfFiles_), int(block == setupBlock()), picker.lastMessage().toUtf8().c_str());
-    TW_RemoveDynExpDialogs();
-    QCoreApplication::processEvents();
+    setupMade_ = made && docs.front()->IsModified() && block == setupBlock();
+    if (!setupMade_) std::fprintf(stderr, "set-up: dialog %d, marked %d, the document's %d\n", int(made), int(docs.front()->IsModified()), int(block == setupBlock()));
   }
   if (fixture == FIXTURE::Live && !docs.empty()) {
     // EdgeWave Live in its window, opened from the Segment menu with the stored values.
@@ -991,10 +1025,6 @@ std::vector<BYSTANDER> Worker::bystanders(const std::vector<DOC_PRINT>& docs,
     out.push_back(std::move(b));
     return true;
   };
-  // Every file of the folders that hold the user's files; the user's notes beside the cases.
-  for (const auto& [label, print] : folders)
-    for (const auto& [relative, p] : print)
-      if (label == "target" || label == "output" || (label == "source" && relative.rfind("my_", 0) == 0)) file(label, relative);
   // The files of the open documents; a Yes to a document's own save question agrees to writing it.
   for (const DOC_PRINT& d : docs)
     for (const auto& [label, print] : folders) {
@@ -1003,6 +1033,11 @@ std::vector<BYSTANDER> Worker::bystanders(const std::vector<DOC_PRINT>& docs,
           file(label, relative))
         out.back().names.push_back("Document was modified. Would you like to save it?");
     }
+  // Every file of the folders that hold the user's files, and of those the user chose as input: the
+  // cases (a copy or a conversion reads them and leaves them), the files the open pickers give.
+  for (const auto& [label, print] : folders)
+    for (const auto& [relative, p] : print)
+      if (label == "target" || label == "output" || label == "source" || label == "files") file(label, relative);
   // A DICOM-made document beside the active one, with its patient records, is the user's whole.
   std::vector<std::string> whole;
   CDrawView* activeView = frame_->ActiveView();
@@ -1144,7 +1179,22 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
 
   std::vector<std::string> notBuilt;
   std::vector<CDrawDoc*> docs = buildState(state, &notBuilt);
-  // A state that could not be built as named checks nothing of what it stands for: a failure.
+  // A state that could not be built as named checks nothing of what it stands for: a failure. A
+  // variant the search of a refusal tries on a fixture that has nothing of what it changes (the 4D
+  // volume made active on the study) is no such state: the run is not made, and the report notes it.
+  // So are the edge states of a variant state where the variant has nothing to change (no 3D volume
+  // to make active in a volume of one slice).
+  const bool variantsOnly = std::all_of(notBuilt.begin(), notBuilt.end(), [](const std::string& w) { return w.rfind("the variant ", 0) == 0; });
+  if ((probing_ || (state.edge != EDGE::None && variantsOnly)) && !notBuilt.empty()) {
+    for (const std::string& what : notBuilt)
+      line("H\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
+    cleanUp();
+    for (const TW_PRESET_RESTORE& restore : presets) restore();
+    TW_EditOptions() = options;
+    drawApp_.DynExp() = dynExp;
+    result.enabled = false;
+    return result;
+  }
   for (const std::string& what : notBuilt)
     line("G\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
   if (state.fixture == FIXTURE::Again) {
@@ -1336,10 +1386,18 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         twk::files::clearFourDByte(&block);
         const bool opened = std::find(openBefore.begin(), openBefore.end(), doc) == openBefore.end();
         if (block == setupAfter && ((doc == itsDocument && doc->IsModified()) || opened)) facts.setupHeld = true;
+        if (block == setupAfter && opened) facts.setupOpened = true;
       }
       line(std::string("K\t") + (facts.setupChanged ? "1" : "0") + (facts.setupReadByJob ? "1" : "0") +
-           (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0"));
+           (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0"));
     }
+    // The files the open documents hold after the run, as the folders name them.
+    for (CDrawDoc* doc : TW_GetAllDocuments())
+      for (const auto& [label, print] : foldersBefore) {
+        const fs::path relative = fs::path(doc->GetPathName().toUtf8()).lexically_normal().lexically_relative(root_ / label);
+        if (!doc->GetPathName().IsEmpty() && !relative.empty() && *relative.begin() != "..")
+          line("W\t" + clean(label + "/" + relative.string()));
+      }
     for (const BYSTANDER& b : users) {
       std::string u = "U\t" + clean(b.where);
       for (const std::string& n : b.names) u += "\t" + clean(n);
@@ -1404,8 +1462,15 @@ void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState,
       // Finite values where the row asked; what is no finite number where a real layer shows it.
       std::vector<TYPED> finite, nonFinite;
       if (numericText(field)) {
+        // Nothing, a word, then 0, -1 and a huge value in the field's own shape; what is no number
+        // where a real layer shows it.
         for (const char* words : {"", "text"}) finite.push_back({true, 0, words});
-        for (const char* words : {"inf", "nan", "1e309"}) nonFinite.push_back({true, 0, words});
+        for (const char* value : {"0", "-1", "1e12"}) {
+          const std::string words = numbersLike(field.text.toUtf8(), value);
+          if (std::none_of(finite.begin(), finite.end(), [&words](const TYPED& t) { return t.words == words; }))
+            finite.push_back({true, 0, words});
+        }
+        for (const char* words : {"inf", "nan", "1e309"}) nonFinite.push_back({true, 0, numbersLike(field.text.toUtf8(), words)});
       } else if (field.kind == twk::PromptField::Kind::Int || field.kind == twk::PromptField::Kind::Double) {
         ++numbers;
         const bool integer = field.kind == twk::PromptField::Kind::Int;
@@ -1527,9 +1592,18 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   };
   std::set<std::string> tried;
   for (const REACHED& s : stopped) tried.insert(StateName(s.state));
-  // Runs a variant state; true where it got the row past its checks.
+  for (const REACHED& s : went) tried.insert(StateName(s.state));
+  // Whether the row went on somewhere a user sees it: a change of the documents, files or windows.
+  // A row that got past its checks only by telling something, or by asking, still tries the states
+  // its users have and its refusals ask for.
+  const auto wentOnVisibly = [&] {
+    return std::any_of(past.begin(), past.end(), [](const REACHED& r) { return r.full.ran && ReachStep(r.full.facts) == REACH_STEP::Changed; });
+  };
+  // Runs a variant state; true where it got the row past its checks and it went on there visibly.
   const auto tryState = [&](const STATE& next, std::deque<std::pair<STATE, std::vector<MESSAGE>>>* frontier) {
+    probing_ = frontier != nullptr;
     const OUTCOME o = run(first, next, RUN_KIND::Full, 0, PLAN{}, true);
+    probing_ = false;
     if (!o.ran || !o.enabled) return false;
     enabledAnywhere = true;
     note(next, o, true);
@@ -1545,9 +1619,9 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     past.push_back({first, next, o});
     went.push_back({first, next, o});
     cancelRuns(first, next, o);
-    return true;
+    return ReachStep(o.facts) == REACH_STEP::Changed;
   };
-  if (past.empty()) {
+  if (!wentOnVisibly()) {
     // The row's own states start from the one-document fixture where the row runs there (from its
     // first fixture otherwise).
     STATE from;
@@ -1560,14 +1634,14 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       if (tryState(next, nullptr)) break;
     }
   }
-  if (past.empty() && !stopped.empty()) {
+  if (!wentOnVisibly() && !stopped.empty()) {
     std::stable_sort(stopped.begin(), stopped.end(),
                      [](const REACHED& a, const REACHED& b) { return a.state.fixture == FIXTURE::One && b.state.fixture != FIXTURE::One; });
     std::deque<std::pair<STATE, std::vector<MESSAGE>>> frontier;
     for (const REACHED& s : stopped) frontier.push_back({s.state, s.full.facts.messages});
     constexpr int kMostVariantRuns = 8;
     int runs = 0;
-    while (!frontier.empty() && runs < kMostVariantRuns && past.empty()) {
+    while (!frontier.empty() && runs < kMostVariantRuns && !wentOnVisibly()) {
       const auto [from, messages] = frontier.front();
       frontier.pop_front();
       for (const TWEAK_USE& t : VariantsFor(messages)) {
@@ -1579,6 +1653,18 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       }
     }
   }
+  // A row that gets past its checks only on variants of the one-document state runs there on the
+  // marked document too (the changed state holds the series marked): a mark it clears is seen.
+  const bool onFixture = std::any_of(past.begin(), past.end(), [](const REACHED& r) { return r.state.tweaks.empty(); });
+  const bool marked = std::any_of(past.begin(), past.end(), [](const REACHED& r) { return r.state.fixture == FIXTURE::Changed; });
+  if (!onFixture && !marked)
+    for (size_t i = 0; i < past.size(); ++i)
+      if (past[i].state.fixture == FIXTURE::One) {
+        STATE onMarked = past[i].state;
+        onMarked.fixture = FIXTURE::Changed;
+        if (tried.insert(StateName(onMarked)).second) tryState(onMarked, nullptr);
+        break;
+      }
   if (!enabledAnywhere) reason = "not enabled on any state";
   else if (past.empty() && reason.empty() && deepest == REACH_STEP::Silent) reason = "says and changes nothing on every state";
   else if (past.empty() && reason.empty()) reason = "its refusal names no variant";
@@ -1736,6 +1822,8 @@ struct DRIVER {
   std::map<int, double> rowSeconds;  // row -> wall time of all its runs
   ROW_JUDGE rowJudge;
   int row = 0;  // the row being run
+  // Each damaged file given, with the refusals its runs reached (the first message of each run).
+  std::map<std::string, std::set<std::string>> damagedReached;
 };
 
 // Where a worker starts: the first pair of a row, the row's run to report first, the run left out.
@@ -1803,6 +1891,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<std::string> constantLayers, nonFiniteDynamics;
   std::string setup;  // the run's kinetic-model set-up facts, one digit each
   std::vector<BYSTANDER> users;
+  std::vector<std::string> documentFiles;
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
@@ -1832,7 +1921,10 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           users.clear();
+          documentFiles.clear();
           setup.clear();
+        } else if (f[0] == "W" && f.size() >= 2) {
+          documentFiles.push_back(f[1]);
         } else if (f[0] == "U" && f.size() >= 2) {
           users.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
         } else if (f[0] == "C" && f.size() >= 3) {
@@ -1871,11 +1963,13 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
           run.bystanders = users;
+          run.documentFiles = documentFiles;
           // The kinetic-model set-up: changed, read in by a job, held by a document, its document open.
           run.setupChanged = setup.size() > 0 && setup[0] == '1';
           run.setupReadByJob = setup.size() > 1 && setup[1] == '1';
           run.setupHeld = setup.size() > 2 && setup[2] == '1';
           run.setupDocumentOpen = setup.size() > 3 && setup[3] == '1';
+          run.setupOpened = setup.size() > 4 && setup[4] == '1';
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
           if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty()) {
@@ -1895,6 +1989,15 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           d.maxWall = std::max(d.maxWall, wallMs / 1000.0);
           d.rowSeconds[pair.id] += wallMs / 1000.0;
           for (const std::string& fault : JudgeRun(run)) d.failures.push_back({pair.id, run.state, k, fault});
+          if (run.kind == RUN_KIND::File && !run.file.empty()) {
+            std::string reached = run.messages.empty() ? std::string("(no message)") : run.messages.front().text;
+            // The path of the file in the message says nothing of the refusal.
+            for (size_t pos; (pos = reached.find(run.file)) != std::string::npos;) {
+              const size_t from = reached.rfind(' ', pos) == std::string::npos ? 0 : reached.rfind(' ', pos) + 1;
+              reached.replace(from, pos + run.file.size() - from, "<file>");
+            }
+            d.damagedReached[run.file].insert(reached.substr(0, 160));
+          }
           d.rowJudge.Add(run);
           if (grownMb > kMemoryLimitMb)
             d.failures.push_back({pair.id, run.state, k, "took " + std::to_string(grownMb) + " MB more memory (" + run.question + ")"});
@@ -1914,6 +2017,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           users.clear();
+          documentFiles.clear();
         } else if (f[0] == "F" && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
@@ -1923,6 +2027,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
             d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: a window waits for the user: " + field(4));
           else
             d.failures.push_back({pair.id, currentState, k, f[3] + ": " + field(4)});
+        } else if (f[0] == "H" && f.size() >= 4) {
+          d.notes.push_back(menuPath(d.pairs[size_t(std::stoul(f[1]))].id) + " [" + f[2] + "]: the search of its refusal tried a state that has nothing of what the variant changes: " + f[3]);
         } else if (f[0] == "G" && f.size() >= 4) {
           d.failures.push_back({d.pairs[size_t(std::stoul(f[1]))].id, f[2], 0, "the state could not be built: " + f[3]});
         } else if (f[0] == "S") {
@@ -2046,6 +2152,12 @@ void runSweep() {
   for (const auto& [row, list] : byRow) {
     report << "  " << row << "\n";
     for (const std::string& l : list) report << "    " << l << "\n";
+  }
+  report << "Damaged files and the refusals they reached (" << (d.damagedReached.empty() ? "none given" : "the reader's own where it was made for one") << "):\n";
+  for (const auto& [file, refusals] : d.damagedReached) {
+    const char* own = OwnRefusalOf(file);
+    report << "  " << file << (own ? std::string(" (made for \"") + own + "\")" : std::string()) << "\n";
+    for (const std::string& r : refusals) report << "    " << r << "\n";
   }
   std::vector<std::pair<double, int>> slowest;
   for (const auto& [id, seconds] : d.rowSeconds) slowest.push_back({seconds, id});

@@ -65,6 +65,7 @@
 #include "PresetSnapshot.h"
 #include "ShellQtTestKit.h"
 #include "SweepFixtures.h"
+#include "SweepJudge.h"
 #include "SweepMouse.h"
 #include "Vol.h"
 #include "VectorRois.h"
@@ -353,13 +354,21 @@ class PathSweep : public ::testing::Test {
     const uint64_t seriesFile = fileDigest(seriesPath()), otherFile = fileDigest(otherPath());
     const std::vector<CDrawDoc*> docs = {c.series, c.other};
     const std::vector<DOC_PRINT> before = PrintDocuments(docs);
-    const size_t questionsBefore = ui_->questions.size();
+    const size_t questionsBefore = ui_->questions.size(), messagesBefore = ui_->messages.size();
     path.act(c);
     settle();
     const std::vector<DOC_PRINT> after = PrintDocuments(docs);
     const std::vector<CHANGE> changes = CompareDocuments(before, after);
-    for (const CHANGE& ch : changes)
-      if (FlagFault(ch.kind)) fail(std::string(ChangeName(ch.kind)) + ": " + ch.where);
+    // Judged as the command sweep judges a run (a typed value as its typed values): the flag both
+    // ways, a layer of NaN voxels, a display window that is no number or of a width below 0, a result told
+    // as no number.
+    RUN_FACTS run;
+    run.kind = path.meant == MEANT::Either ? RUN_KIND::Value : RUN_KIND::Full;
+    run.state = "two documents";
+    run.changes = changes;
+    for (size_t m = messagesBefore; m < ui_->messages.size(); ++m)
+      run.messages.push_back({ui_->messages[m], m < ui_->messageTypes.size() ? ui_->messageTypes[m] : 0u});
+    for (const std::string& fault : JudgeRun(run)) fail(fault);
     bool changed[2] = {false, false};
     for (size_t i = 0; i < 2; ++i) changed[i] = before[i].digest != after[i].digest;
     if (path.meant == MEANT::Change && !changed[0] && !changed[1]) fail("changed nothing (the path did not do its step)");

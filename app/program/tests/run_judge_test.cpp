@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CommandSweep.h"
+#include "CommandTable.h"
 #include "SweepJudge.h"
 #include "TwkUi.h"
 
@@ -246,7 +247,9 @@ TEST(SweepJudge, AChangedKineticSetUpIsItsDocumentsOrGivenBack) {
       {"a job's read given back", false, true, false, true, nullptr},
       {"a set-up in no document", true, false, false, true, "left its document without it or unmarked"},
       {"a set-up in its document, marked", true, false, true, true, nullptr},
-      {"a set-up whose document the row closed", true, false, false, false, nullptr},
+      // Judged whatever is open after the run: a set-up its document closed with, or one changed with
+      // no document open, is in no document.
+      {"a set-up whose document the row closed", true, false, false, false, "(its document closed)"},
       {"nothing changed", false, false, false, true, nullptr},
   };
   for (const CASE& c : cases) {
@@ -260,6 +263,44 @@ TEST(SweepJudge, AChangedKineticSetUpIsItsDocumentsOrGivenBack) {
     const std::vector<std::string> faults = JudgeRun(r);
     if (c.fault) EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
     else EXPECT_TRUE(faults.empty()) << all(faults);
+  }
+}
+
+// A run that was cancelled, or that failed, leaves the set-up as it was, as it leaves a layer: its
+// document holding the change, marked, does not excuse it.
+TEST(SweepJudge, ACancelledOrFailedRunLeavesTheKineticSetUpAsItWas) {
+  RUN_FACTS held;
+  held.state = "changed";
+  held.setupChanged = held.setupHeld = held.setupDocumentOpen = true;
+  EXPECT_TRUE(JudgeRun(held).empty()) << all(JudgeRun(held));
+  RUN_FACTS cancelled = held;
+  cancelled.kind = RUN_KIND::Cancel;
+  cancelled.cancelled = true;
+  cancelled.question = "prompt \"Blood Vessel removal\"";
+  EXPECT_TRUE(claims(JudgeRun(cancelled), "changed the kinetic-model set-up of a run that was cancelled")) << all(JudgeRun(cancelled));
+  RUN_FACTS refused = held;
+  refused.kind = RUN_KIND::Value;
+  refused.valueGiven = refused.valueRefused = true;
+  EXPECT_TRUE(claims(JudgeRun(refused), "was cancelled"));
+  RUN_FACTS failed = held;
+  failed.messages = {{"CDrawSet::RemoveStaticVoxels : Exactly 2 layers are required", MB_OK}};
+  EXPECT_TRUE(claims(JudgeRun(failed), "changed the kinetic-model set-up before the run failed")) << all(JudgeRun(failed));
+  // A set-up that came with a document the run opened before it failed (one of several files) is an
+  // addition, as the document is.
+  failed.setupOpened = true;
+  EXPECT_TRUE(JudgeRun(failed).empty()) << all(JudgeRun(failed));
+  // The set-up's own editor (the parametric-map dialog) keeps what the user set in it when its
+  // calculation is cancelled or refused, in its document, marked; with no document open it stays the
+  // program's.
+  constexpr int kCalculateParametricMap = 33288;
+  for (RUN_FACTS edited : {cancelled, failed}) {
+    edited.setupOpened = false;
+    edited.rowId = kCalculateParametricMap;
+    EXPECT_TRUE(JudgeRun(edited).empty()) << all(JudgeRun(edited));
+    edited.setupHeld = false;
+    EXPECT_TRUE(claims(JudgeRun(edited), "left its document without it or unmarked"));
+    edited.setupDocumentOpen = false;
+    EXPECT_TRUE(JudgeRun(edited).empty()) << all(JudgeRun(edited));
   }
 }
 
@@ -290,6 +331,34 @@ TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
   EXPECT_TRUE(JudgeRun(edge).empty());
   edge.rowId = 35245;  // Volume > Multiscale Texture Gradient
   EXPECT_TRUE(claims(JudgeRun(edge), "on the state one / constant volumes"));
+}
+
+// A damaged file made for one refusal of its reader reaches that refusal: a later check that refuses
+// the same file (the command's bounds check after the reader let a NaN bound through) is not the
+// reader's own.
+TEST(SweepJudge, ADamagedFileReachesItsReadersOwnRefusal) {
+  const struct {
+    const char* file;
+    const char* message;
+    bool fault;
+  } cases[] = {
+      {"nan.vroi", "TW_LoadVectorRois : /d/nan.vroi : ROI 1: x1 is not a finite number", false},
+      {"nan.vroi", "CDrawSet::VroiToRoi : The vector ROI lies outside the volume", true},
+      {"count.vroi", "/d/count.vroi : 100000000 ROIs are declared, more than the file's 180 bytes can hold", false},
+      {"time.vroi", "CDrawSet::LoadVroi : Invalid time point", true},
+      {"short.mat", "VA_LoadMatlabFileLayer : Variable \"layer\" of short.mat declares 2048 elements, but the file does not hold their data", false},
+      {"grid.vtf", "VTF_Load : grid.vtf : invalid source grid", false},
+      {"nan.vtf", "CDrawSet::ApplyTransform : The transform is not invertible", true},
+      // A file made for no one refusal: any refusal with a message will do.
+      {"truncated.mat", "CDrawSet::LoadMat : Unable to read", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.message);
+    RUN_FACTS r = run(RUN_KIND::File, {document()}, {document()});
+    r.file = c.file;
+    r.messages = {{c.message, MB_OK}};
+    EXPECT_EQ(claims(JudgeRun(r), "did not reach its reader's own refusal"), c.fault) << all(JudgeRun(r));
+  }
 }
 
 TEST(SweepJudge, ADamagedFileIsRefusedWithAMessageAndNothingIsMadeOfIt) {
@@ -491,6 +560,16 @@ TEST(SweepJudge, AQuestionThatNamedTheUsersPartAgreesToTakingIt) {
     emptied.agreedTo = c.agreedTo;
     EXPECT_EQ(claims(JudgeRun(emptied), "without a question that named it"), c.fault) << all(JudgeRun(emptied));
   }
+  // The DICOM-made document closed with its changes after a Yes to closing the modified documents.
+  {
+    DOC_PRINT dicom = dicomDocument();
+    dicom.modified = true;
+    RUN_FACTS closed = run(RUN_KIND::Full, {documentWithUsersParts(), dicom}, {documentWithUsersParts()});
+    closed.bystanders = UsersPartsOf({documentWithUsersParts(), dicom}, {"IM1.dcm"});
+    EXPECT_TRUE(claims(JudgeRun(closed), "closed document: IM1.dcm (modified): the user's")) << all(JudgeRun(closed));
+    closed.agreedTo = "Some documents about to close are modified. Proceed? | ";
+    EXPECT_TRUE(JudgeRun(closed).empty()) << all(JudgeRun(closed));
+  }
   // Named, but the run was cancelled at that question: nothing was agreed to.
   RUN_FACTS cancelled = emptied;
   cancelled.kind = RUN_KIND::Cancel;
@@ -559,7 +638,7 @@ TEST(SweepJudge, ALossInPlaceOrOfAnotherKindIsAFaultWhateverTheRowsResult) {
     const std::vector<std::string> faults = row.Finish();
     ASSERT_EQ(faults.size(), 1u) << all(faults);
     EXPECT_TRUE(claims(faults, "removed layer: series.twk: set > series.nii"));
-    EXPECT_TRUE(claims(faults, "in 1 of the row's 4 runs"));
+    EXPECT_TRUE(claims(faults, "in 1 of the 4 runs of its state"));
   }
   {
     // The same change in every run is the row's result (a row that changes the ROI in place, one that
@@ -597,4 +676,194 @@ TEST(SweepJudge, AnUndoRecordOrAViewChangeIsNoResult) {
   typed.rowId = 35230;  // Volume > Advance to > Timepoint of Maximum Info over ROI
   EXPECT_FALSE(EndedSilent(typed));
   EXPECT_TRUE(JudgeRun(typed).empty()) << all(JudgeRun(typed));
+}
+
+// A removal is judged by everything it held: the user's set removed whole takes the user's layer
+// with it, whatever the set is named.
+TEST(SweepJudge, AContainersRemovalIsJudgedByEverythingItHeld) {
+  DOC_PRINT before = document();
+  OBJECT_PRINT own;
+  own.id = id<CDrawObj>(13);
+  own.kind = 1;
+  own.name = "my_layers";
+  own.hash = 500;
+  own.layers = {layer(24, kUsersLayer)};
+  before.objects.push_back(own);
+  DOC_PRINT after = withResult(before);
+  after.objects.pop_back();
+  RUN_FACTS r = run(RUN_KIND::Full, {before}, {after});
+  r.bystanders = UsersPartsOf({before}, {});
+  ASSERT_EQ(r.bystanders.size(), 1u);
+  EXPECT_TRUE(claims(JudgeRun(r), "removed layer: series.twk: my_layers > my_layer.nii: the user's")) << all(JudgeRun(r));
+  // A set of the row's own taken away with its layers takes nothing of the user's.
+  DOC_PRINT made = before;
+  OBJECT_PRINT rows;
+  rows.id = id<CDrawObj>(14);
+  rows.kind = 1;
+  rows.name = "my_layers_copy";
+  rows.layers = {layer(25, "copy")};
+  made.objects.push_back(rows);
+  r = run(RUN_KIND::Full, {made}, {withResult(before)});
+  r.bystanders = UsersPartsOf({made}, {});
+  EXPECT_TRUE(JudgeRun(r).empty()) << all(JudgeRun(r));
+}
+
+namespace {
+
+RUN_FACTS onState(const char* state, RUN_KIND kind, const std::vector<DOC_PRINT>& after, const char* said = nullptr) {
+  RUN_FACTS r = run(kind, {document()}, after);
+  r.state = state;
+  if (said) r.messages = {{said, MB_OK | MB_ICONINFORMATION}};
+  return r;
+}
+
+}  // namespace
+
+// Like with like: a state's edge and value runs do not outvote the other states, and a row whose
+// step changes nothing says so in the runs that count against a loss.
+TEST(SweepJudge, LossesAreComparedWithTheRunsOfTheirOwnStateAndWithTheStates) {
+  DOC_PRINT added = document();
+  added.objects[0].layers.push_back(layer(22, "map"));
+  DOC_PRINT removedAndAdded = added;
+  removedAndAdded.objects[0].layers.erase(removedAndAdded.objects[0].layers.begin() + 1);
+  {
+    // The map on every state; the ROI taken away on the one-document state only, in its plain run,
+    // its edge states and its typed values.
+    ROW_JUDGE row;
+    row.Add(onState("two", RUN_KIND::Full, {added}));
+    row.Add(onState("study", RUN_KIND::Full, {added}));
+    row.Add(onState("one", RUN_KIND::Full, {removedAndAdded}));
+    for (const char* edge : {"one / 1 voxel", "one / 1 slice", "one / empty ROIs", "one / constant volumes"})
+      row.Add(onState(edge, RUN_KIND::Edge, {removedAndAdded}));
+    for (int i = 0; i < 8; ++i) row.Add(onState("one", RUN_KIND::Value, {removedAndAdded}));
+    const std::vector<std::string> faults = row.Finish();
+    EXPECT_TRUE(claims(faults, "removed layer: series.twk: set > ROI_1")) << all(faults);
+    EXPECT_TRUE(claims(faults, "on 1 of the row's 3 states")) << all(faults);
+  }
+  {
+    // A row whose step changes nothing here says so; two of its runs take a layer away.
+    ROW_JUDGE row;
+    for (const char* state : {"one", "two", "changed"}) row.Add(onState(state, RUN_KIND::Full, {document()}, "No voxel was changed"));
+    DOC_PRINT removed = document();
+    removed.objects[0].layers.pop_back();
+    row.Add(onState("one", RUN_KIND::Value, {removed}, "Layer updated"));
+    row.Add(onState("one", RUN_KIND::Value, {removed}, "Layer updated"));
+    const std::vector<std::string> faults = row.Finish();
+    EXPECT_TRUE(claims(faults, "removed layer: series.twk: set > ROI_1")) << all(faults);
+  }
+  {
+    // A loss on most states, and on most runs of each, is the row's result.
+    ROW_JUDGE row;
+    for (const char* state : {"one", "two", "changed"}) {
+      row.Add(onState(state, RUN_KIND::Full, {removedAndAdded}));
+      row.Add(onState(state, RUN_KIND::Value, {removedAndAdded}));
+    }
+    row.Add(onState("study", RUN_KIND::Full, {added}));
+    EXPECT_TRUE(row.Finish().empty());
+  }
+  {
+    // A row whose step changes its ROI in place where there is something to change (a huge closing
+    // distance) and says that nothing changed elsewhere: the change in place is its result.
+    DOC_PRINT closed = document();
+    closed.objects[0].layers[1].hash = 7;
+    ROW_JUDGE row;
+    for (int i = 0; i < 10; ++i) row.Add(onState("one", RUN_KIND::Edge, {document()}, "Close contours : Nothing changed"));
+    row.Add(onState("one", RUN_KIND::Value, {closed}));
+    EXPECT_TRUE(row.Finish().empty());
+  }
+  {
+    // One typed value of a state taking away what its other runs there keep.
+    ROW_JUDGE row;
+    for (int i = 0; i < 3; ++i) row.Add(onState("one", RUN_KIND::Value, {added}));
+    row.Add(onState("one", RUN_KIND::Value, {removedAndAdded}));
+    EXPECT_TRUE(claims(row.Finish(), "in 1 of the 4 runs of its state"));
+  }
+}
+
+namespace {
+
+int rowOfOperation(const char* operation) {
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if (std::string(row->operation) == operation && row->family != TW_UPDATE_HANDLER) return row->id;
+  return 0;
+}
+
+}  // namespace
+
+// An exemption covers what its reason names: a save writes the files its documents hold (a file
+// beside the one it wrote is the user's still); a reorder of one set's layers moves that set's
+// layers, not those of another set.
+TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
+  const int save = rowOfOperation("CDrawDoc::Save");
+  ASSERT_NE(save, 0);
+  RUN_FACTS saved = succeeded({withResult(documentWithUsersParts()), dicomDocument()},
+                              {{CHANGE::Kind::ChangedFile, "files/series.twk"}});
+  saved.rowId = save;
+  saved.documentFiles = {"files/series.twk"};
+  EXPECT_TRUE(JudgeRun(saved).empty()) << all(JudgeRun(saved));
+  RUN_FACTS besides = saved;
+  besides.changes.push_back({CHANGE::Kind::RemovedFile, "target/my_notes.txt"});
+  EXPECT_TRUE(claims(JudgeRun(besides), "removed file: target/my_notes.txt: the user's")) << all(JudgeRun(besides));
+  RUN_FACTS rewritten = saved;
+  rewritten.documentFiles = {"output/series.twk"};  // saved under another name: its old file is the user's
+  EXPECT_TRUE(claims(JudgeRun(rewritten), "changed file: files/series.twk: the user's")) << all(JudgeRun(rewritten));
+  // Delete All Vector ROIs takes vector ROIs, not the user's layer.
+  RUN_FACTS deletes = succeeded({[] {
+    DOC_PRINT d = withResult(documentWithUsersParts());
+    d.objects[0].layers.erase(d.objects[0].layers.begin() + 2);
+    return d;
+  }(), dicomDocument()});
+  deletes.rowId = rowOfOperation("CDrawSet::DeleteVectROIs");
+  EXPECT_TRUE(claims(JudgeRun(deletes), "my_layer.nii: the user's")) << all(JudgeRun(deletes));
+
+  // The user's layer in a set of its own rewritten while the series' layers were reordered.
+  DOC_PRINT before = documentWithUsersParts();
+  before.objects[0].layers.pop_back();
+  OBJECT_PRINT own;
+  own.id = id<CDrawObj>(13);
+  own.kind = 1;
+  own.name = "my_layers";
+  own.layers = {layer(24, kUsersLayer)};
+  before.objects.push_back(own);
+  DOC_PRINT after = withResult(before);
+  std::swap(after.objects[0].layers[0], after.objects[0].layers[1]);
+  after.objects.back().layers[0].hash = 9;
+  RUN_FACTS r = run(RUN_KIND::Full, {before}, {after});
+  r.bystanders = UsersPartsOf({before}, {});
+  EXPECT_TRUE(claims(JudgeRun(r), "changed layer: series.twk: my_layers > my_layer.nii: the user's")) << all(JudgeRun(r));
+  // Its own set's layers reordered: the user's layer moved with them.
+  DOC_PRINT withMask = before;
+  withMask.objects.back().layers.insert(withMask.objects.back().layers.begin(), layer(26, "mask"));
+  DOC_PRINT moved = withResult(withMask);
+  std::swap(moved.objects.back().layers[0], moved.objects.back().layers[1]);
+  moved.objects.back().layers[0].hash = 9;
+  r = run(RUN_KIND::Full, {withMask}, {moved});
+  r.bystanders = UsersPartsOf({withMask}, {});
+  EXPECT_TRUE(JudgeRun(r).empty()) << all(JudgeRun(r));
+}
+
+// A value typed into a window's field and taken into a layer's display window as no finite number,
+// or as a width below 0, is a fault of every run (the path sweep's too); another sound window is not,
+// nor is a width of 0 (a step at the level, as the SulciPrint view's binary mode sets it).
+TEST(SweepJudge, ADisplayWindowTakesNoNumberAndNoNegativeWidth) {
+  DOC_PRINT before = document();
+  const struct {
+    const char* name;
+    bool badBefore, badAfter, fault;
+  } cases[] = {
+      {"a width of NaN or below 0", false, true, true},
+      {"another sound window", false, false, false},
+      {"an ROI's window, never set", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DOC_PRINT b = before, a = before;
+    b.objects[0].layers[0].badWindow = c.badBefore;
+    a.objects[0].layers[0].badWindow = c.badAfter;
+    a.objects[0].layers[0].hash = 3;
+    a.modified = true;
+    a.digest = 9;
+    RUN_FACTS r = run(RUN_KIND::Value, {b}, {a});
+    EXPECT_EQ(claims(JudgeRun(r), "display window became no finite number"), c.fault) << all(JudgeRun(r));
+  }
 }

@@ -576,6 +576,12 @@ TEST_F(SaveOpenSweep, EverySaveAgainstEveryTarget) {
       const auto was = filesBefore.find(name);
       EXPECT_TRUE(was != filesBefore.end() && was->second == bytes) << name << " changed";
     }
+    // And every file that was there beside the target is still there as it was.
+    for (const auto& [name, bytes] : filesBefore) {
+      if (PR_SameFile(CString::fromUtf8(name), wide(target))) continue;
+      const auto now = filesAfter.find(name);
+      EXPECT_TRUE(now != filesAfter.end() && now->second == bytes) << name << " was removed or changed beside the save's target";
+    }
     EXPECT_EQ(filesAfter.size(), filesBefore.size() + (c.target == Target::Fresh ? 1 : 0));
     for (const CString& m : ui_.messages) EXPECT_NE(m, kFailed);
     std::unique_ptr<CDrawDoc> written(TW_LoadDocumentNoView(wide(target), false));

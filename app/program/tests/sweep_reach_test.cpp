@@ -47,7 +47,7 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
       {"an undo step and nothing else", facts(0, {}, {{CHANGE::Kind::RecordedUndo, "series.twk"}}), REACH_STEP::Silent},
       {"a result told in the report form", facts(0, {{"CDrawSet::RoiDifference : Roi difference = 203 voxels", MB_OK}}),
        REACH_STEP::Said},
-      {"a question, and no refusal after it", facts(1, {}), REACH_STEP::Asked},
+      {"a question, and a result told after it", facts(1, {{"Effective Noise = 0.4", MB_OK}}), REACH_STEP::Asked},
       {"a result told in plain text", facts(0, {{"3 file(s) were processed successfully", MB_OK}}), REACH_STEP::Said},
       {"a layer made after a question", facts(1, {}, {added}), REACH_STEP::Changed},
       {"a layer made, then a refusal", facts(0, {{"ROI is not present or enabled", MB_OK}}, {added}), REACH_STEP::Changed},
@@ -70,4 +70,36 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
   }
   EXPECT_EQ(ReachStep(facts(1, {}, {added}), false), REACH_STEP::NotEnabled);
   EXPECT_FALSE(PastChecks(REACH_STEP::NotEnabled));
+}
+
+// Only what a row did to the user's documents, files or windows, or a result it told: a view moved
+// before the refusal, a plain text that tells no result, or questions and then a silent end are no
+// going on.
+TEST(SweepReach, AViewMovedAPlainRefusalOrASilentEndAfterQuestionsIsNoGoingOn) {
+  const CHANGE view{CHANGE::Kind::ChangedView, "series.twk"};
+  const CHANGE marked{CHANGE::Kind::MarkedModified, "series.twk"};
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+  } cases[] = {
+      {"the view moved, then a refusal", facts(0, {{"CDrawSet::Band : 3D volume is required", MB_OK}}, {view}),
+       REACH_STEP::Refused},
+      {"a mark, nothing else", facts(0, {}, {marked}), REACH_STEP::Silent},
+      {"the view moved, no refusal", facts(0, {}, {view}), REACH_STEP::Changed},
+      {"a plain refusal in words of its own", facts(0, {{"Please select the seed first", MB_OK}}), REACH_STEP::Refused},
+      {"questions, then nothing", facts(2, {}), REACH_STEP::AskedThenSilent},
+      {"questions, then a plain refusal", facts(1, {{"Select two layers of one size", MB_OK}}), REACH_STEP::AskedThenRefused},
+      {"questions, then a result told", facts(1, {{"Volume = 12 ml", MB_OK}}), REACH_STEP::Asked},
+      {"a result told in words", facts(0, {{"Export done", MB_OK}}), REACH_STEP::Said},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+    EXPECT_EQ(PastChecks(ReachStep(c.run)), c.step >= REACH_STEP::Said);
+  }
+  // A row whose result is the view moved to a time point moved it.
+  RUN_FACTS advanced = facts(0, {}, {view});
+  advanced.rowId = 35230;  // Volume > Advance to > Timepoint of Maximum Info over ROI
+  EXPECT_EQ(ReachStep(advanced), REACH_STEP::Changed);
 }

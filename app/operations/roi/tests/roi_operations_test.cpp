@@ -560,23 +560,27 @@ TEST(LabelMapOperations, LabelMapAverageAndOnionPeel) {
 }
 
 // "Number of layers" beyond the volume's voxels is refused with the number typed and the document
-// as it was. Run with little memory and time: each layer would be a frame of the ROI's size.
-TEST(LabelMapOperations, ZonePeelOfMoreLayersThanVoxelsIsRefused) {
+// as it was, and so is a "Layer width (mm)" that is not above 0 (the peel makes no shell of it). Run
+// with little memory and time: each layer would be a frame of the ROI's size.
+TEST(LabelMapOperations, ZonePeelOfMoreLayersThanVoxelsOrOfNoWidthIsRefused) {
   twk::optest::BallCaseRow row;
   const int id = twk::optest::rowId("ROI", "Zone Peel");
   TWK_EXPECT_BOUNDED([&] {
     const struct {
       const wchar_t* layers;
+      const wchar_t* width;
       const wchar_t* message;
     } cases[] = {
-        {L"200000", L"CDrawSet::RoiOnionPeel : Number of layers 200000 is more than the volume's 16384 voxels"},
-        {L"2147483647", L"CDrawSet::RoiOnionPeel : Number of layers 2.14748e+09 is more than the volume's 16384 voxels"},
-        {L"1e300", L"CDrawSet::RoiOnionPeel : Number of layers 1e+300 is more than the volume's 16384 voxels"},
-        {L"16384.6", L"CDrawSet::RoiOnionPeel : Number of layers 16384.6 is more than the volume's 16384 voxels"},
+        {L"200000", L"2", L"CDrawSet::RoiOnionPeel : Number of layers 200000 is more than the volume's 16384 voxels"},
+        {L"2147483647", L"2", L"CDrawSet::RoiOnionPeel : Number of layers 2.14748e+09 is more than the volume's 16384 voxels"},
+        {L"1e300", L"2", L"CDrawSet::RoiOnionPeel : Number of layers 1e+300 is more than the volume's 16384 voxels"},
+        {L"16384.6", L"2", L"CDrawSet::RoiOnionPeel : Number of layers 16384.6 is more than the volume's 16384 voxels"},
+        {L"3", L"0", L"CDrawSet::RoiOnionPeel : Layer width 0 mm should be above 0"},
+        {L"3", L"-1", L"CDrawSet::RoiOnionPeel : Layer width -1 mm should be above 0"},
     };
     for (const auto& c : cases) {
-      SCOPED_TRACE(CString(c.layers).toUtf8());
-      row.ui.answerValuesText({c.layers, L"2"});
+      SCOPED_TRACE(CString(c.layers).toUtf8() + " " + CString(c.width).toUtf8());
+      row.ui.answerValuesText({c.layers, c.width});
       const twk::optest::DocumentsSnapshot before;
       ASSERT_TRUE(TW_DispatchCommand(id, row.view));
       EXPECT_EQ(row.ui.lastMessage(), c.message);
