@@ -1687,7 +1687,9 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   auto madeResult = [](const OUTCOME& o) {
     const RUN_FACTS& f = o.facts;
     bool made = !f.messages.empty() || f.shown;
-    for (const CHANGE& c : f.changes) made = made || (c.kind != CHANGE::Kind::ChangedView && c.kind != CHANGE::Kind::RecordedUndo);
+    // A view moved or a window's display changed is no result a state no user has must match.
+    for (const CHANGE& c : f.changes)
+      made = made || (c.kind != CHANGE::Kind::ChangedView && c.kind != CHANGE::Kind::ChangedWindow && c.kind != CHANGE::Kind::RecordedUndo);
     return o.ran && made;
   };
   std::map<const REACHED*, OUTCOME> realRuns;
