@@ -144,8 +144,15 @@ inline int64_t statusBytes(const char* key) {
     }
     const double used = cpuSeconds() - cpuBefore;
     const int64_t peak = statusBytes("VmHWM") - residentBefore;
+    // The sanitizer's shadow memory and its quarantine of freed blocks stay resident beside what the
+    // part holds: there the bound is four times as wide (the faults it catches take gigabytes).
+#if defined(__SANITIZE_ADDRESS__)
+    const int64_t residentLimit = 4 * residentBytes;
+#else
+    const int64_t residentLimit = residentBytes;
+#endif
     EXPECT_LT(used, seconds * factor) << "processor seconds taken";
-    EXPECT_LT(peak, residentBytes) << "bytes of resident memory taken";
+    EXPECT_LT(peak, residentLimit) << "bytes of resident memory taken";
     // TWK_REFUSAL_COST_LOG names a file that collects each measured part's cost (the test, its
     // processor seconds and megabytes), for a table of what refusals cost.
     if (const char* log = std::getenv("TWK_REFUSAL_COST_LOG")) {
