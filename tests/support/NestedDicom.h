@@ -18,7 +18,7 @@ namespace twk::testing {
 
 enum class DicomEncoding { ExplicitLittle, ImplicitLittle, ExplicitBig, Deflated, SequenceAsUn };
 
-struct NestedDicomSpec {
+struct NestedDicomShape {
   int depth = 0;  // sequences within one another; 0: none
   DicomEncoding encoding = DicomEncoding::ExplicitLittle;
   bool definedLengths = false;
@@ -134,14 +134,14 @@ inline std::string deflated(const std::string& plain) {
 }  // namespace nested_dicom
 
 // The bytes of the file: preamble, "DICM", the meta group and the data set.
-inline std::string nestedDicom(const NestedDicomSpec& spec) {
+inline std::string nestedDicom(const NestedDicomShape& shape) {
   using nested_dicom::Writer;
   const char* kCtImage = "1.2.840.10008.5.1.4.1.1.2";
-  const std::string instanceUid = spec.seriesUid + "." + std::to_string(spec.instance);
-  const char* syntax = spec.rleFrames > 0                              ? "1.2.840.10008.1.2.5"
-                       : spec.encoding == DicomEncoding::ImplicitLittle ? "1.2.840.10008.1.2"
-                       : spec.encoding == DicomEncoding::ExplicitBig  ? "1.2.840.10008.1.2.2"
-                       : spec.encoding == DicomEncoding::Deflated     ? "1.2.840.10008.1.2.1.99"
+  const std::string instanceUid = shape.seriesUid + "." + std::to_string(shape.instance);
+  const char* syntax = shape.rleFrames > 0                              ? "1.2.840.10008.1.2.5"
+                       : shape.encoding == DicomEncoding::ImplicitLittle ? "1.2.840.10008.1.2"
+                       : shape.encoding == DicomEncoding::ExplicitBig  ? "1.2.840.10008.1.2.2"
+                       : shape.encoding == DicomEncoding::Deflated     ? "1.2.840.10008.1.2.1.99"
                                                                       : "1.2.840.10008.1.2.1";
   Writer meta(true, false);
   meta.header(0x0002, 0x0001, "OB", 2);
@@ -154,41 +154,41 @@ inline std::string nestedDicom(const NestedDicomSpec& spec) {
   group.header(0x0002, 0x0000, "UL", 4);
   group.u32(uint32_t(meta.bytes.size()));
 
-  const bool implicitVr = spec.encoding == DicomEncoding::ImplicitLittle;
-  Writer data(!implicitVr, spec.encoding == DicomEncoding::ExplicitBig);
+  const bool implicitVr = shape.encoding == DicomEncoding::ImplicitLittle;
+  Writer data(!implicitVr, shape.encoding == DicomEncoding::ExplicitBig);
   data.text(0x0008, 0x0016, "UI", kCtImage);
   data.text(0x0008, 0x0018, "UI", instanceUid);
   data.text(0x0008, 0x0060, "CS", "CT");
-  if (spec.encoding == DicomEncoding::SequenceAsUn) {
+  if (shape.encoding == DicomEncoding::SequenceAsUn) {
     // The outer sequence as UN of undefined length: what it holds is implicit VR little endian.
     data.header(0x0008, 0x1115, "UN", 0xFFFFFFFFu);
     data.item(0xFFFFFFFFu);
     Writer inner(false, false);
-    nested_dicom::nest(inner, spec.depth - 1, spec.definedLengths);
+    nested_dicom::nest(inner, shape.depth - 1, shape.definedLengths);
     data.bytes += inner.bytes;
     data.delimiter(0xE00D);
     data.delimiter(0xE0DD);
   } else {
-    nested_dicom::nest(data, spec.depth, spec.definedLengths);
+    nested_dicom::nest(data, shape.depth, shape.definedLengths);
   }
   data.text(0x0010, 0x0010, "PN", "Nested^Test");
   data.text(0x0010, 0x0020, "LO", "NEST1114");
   data.text(0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.10.1114.1");
-  data.text(0x0020, 0x000E, "UI", spec.seriesUid);
-  data.text(0x0020, 0x0013, "IS", std::to_string(spec.instance));
-  data.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(spec.instance));
+  data.text(0x0020, 0x000E, "UI", shape.seriesUid);
+  data.text(0x0020, 0x0013, "IS", std::to_string(shape.instance));
+  data.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(shape.instance));
   data.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
   data.us(0x0028, 0x0002, 1);
   data.text(0x0028, 0x0004, "CS", "MONOCHROME2");
-  if (spec.rleFrames > 0) data.text(0x0028, 0x0008, "IS", std::to_string(spec.rleFrames));
-  data.us(0x0028, 0x0010, uint32_t(spec.rows));
-  data.us(0x0028, 0x0011, uint32_t(spec.rows));
+  if (shape.rleFrames > 0) data.text(0x0028, 0x0008, "IS", std::to_string(shape.rleFrames));
+  data.us(0x0028, 0x0010, uint32_t(shape.rows));
+  data.us(0x0028, 0x0011, uint32_t(shape.rows));
   data.text(0x0028, 0x0030, "DS", "1\\1");
   data.us(0x0028, 0x0100, 16);
   data.us(0x0028, 0x0101, 16);
   data.us(0x0028, 0x0102, 15);
   data.us(0x0028, 0x0103, 0);
-  if (spec.rleFrames > 0) {
+  if (shape.rleFrames > 0) {
     // Each frame: the run-length header (two segments), then each segment one run of 128 bytes.
     Writer fragment(true, false);
     for (uint32_t v : {2u, 64u, 66u}) fragment.u32(v);
@@ -196,18 +196,18 @@ inline std::string nestedDicom(const NestedDicomSpec& spec) {
     fragment.bytes += std::string("\x81\0\x81\0", 4);
     data.header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu);
     data.item(0);
-    for (int f = 0; f < spec.rleFrames; ++f) {
+    for (int f = 0; f < shape.rleFrames; ++f) {
       data.item(uint32_t(fragment.bytes.size()));
       data.bytes += fragment.bytes;
     }
     data.delimiter(0xE0DD);
-  } else if (spec.pixelData) {
+  } else if (shape.pixelData) {
     data.header(0x7FE0, 0x0010, "OW", 32);
-    for (int i = 0; i < 16; ++i) data.u16(uint32_t(100 * spec.instance + i));
+    for (int i = 0; i < 16; ++i) data.u16(uint32_t(100 * shape.instance + i));
   }
   std::string out(128, '\0');
   out += "DICM" + group.bytes + meta.bytes;
-  out += spec.encoding == DicomEncoding::Deflated ? nested_dicom::deflated(data.bytes) : data.bytes;
+  out += shape.encoding == DicomEncoding::Deflated ? nested_dicom::deflated(data.bytes) : data.bytes;
   return out;
 }
 
@@ -236,8 +236,8 @@ inline std::string withStoredHeader(const std::string& document, const std::stri
          document.substr(packed + size_t(storedSize));
 }
 
-inline bool writeNestedDicom(const std::string& path, const NestedDicomSpec& spec) {
-  const std::string bytes = nestedDicom(spec);
+inline bool writeNestedDicom(const std::string& path, const NestedDicomShape& shape) {
+  const std::string bytes = nestedDicom(shape);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out);
