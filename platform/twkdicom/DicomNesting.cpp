@@ -19,29 +19,65 @@ namespace {
 constexpr uint64_t kUndefined = UINT64_MAX;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
-// A stream of bytes with a few bytes of look-ahead and skips. position() counts the bytes of the
-// stream (for a deflated data set: the inflated bytes).
+// A stream of bytes with look-ahead (up to a few kilobytes) and skips. position() counts the bytes
+// of the stream (for a deflated data set: the inflated bytes).
 class Source {
  public:
   virtual ~Source() = default;
-  // Makes n (at most kLookAhead) bytes at the position readable through at(); false when the
-  // stream ends before them.
-  bool ensure(size_t n) {
+  // Makes n bytes at the position readable through at(); false when the stream ends before them.
+  virtual bool ensure(size_t n) = 0;
+  virtual const uint8_t* at() const = 0;
+  // Moves on by n bytes; false when the stream ends first.
+  virtual bool skip(uint64_t n) = 0;
+  virtual uint64_t position() const = 0;
+  // Hands on up to n of the bytes not yet consumed (0 at the end), for a source that reads on from
+  // this one.
+  virtual size_t take(uint8_t* out, size_t n) = 0;
+};
+
+// Bytes in memory, read where they are.
+class MemorySource : public Source {
+ public:
+  MemorySource(const uint8_t* bytes, uint64_t n) : bytes_(bytes), n_(n) {}
+  bool ensure(size_t n) override { return n <= n_ - at_; }
+  const uint8_t* at() const override { return bytes_ + at_; }
+  bool skip(uint64_t n) override {
+    const uint64_t k = std::min(n, n_ - at_);
+    at_ += k;
+    return k == n;
+  }
+  uint64_t position() const override { return at_; }
+  size_t take(uint8_t* out, size_t n) override {
+    const size_t k = size_t(std::min<uint64_t>(n, n_ - at_));
+    std::memcpy(out, bytes_ + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  const uint8_t* bytes_;
+  uint64_t n_, at_ = 0;
+};
+
+// A stream read in blocks into a buffer of its own.
+class BufferedSource : public Source {
+ public:
+  bool ensure(size_t n) override {
+    if (n > kBufferBytes) return false;
     while (end_ - begin_ < n) {
       if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
       }
-      const size_t got = fill(buffer_.data() + end_, buffer_.size() - end_);
+      const size_t got = fill(buffer_.get() + end_, kBufferBytes - end_);
       if (got == 0) return false;
       end_ += got;
     }
     return true;
   }
-  const uint8_t* at() const { return buffer_.data() + begin_; }
-  // Moves on by n bytes; false when the stream ends first.
-  bool skip(uint64_t n) {
+  const uint8_t* at() const override { return buffer_.get() + begin_; }
+  bool skip(uint64_t n) override {
     const uint64_t held = end_ - begin_;
     if (n <= held) {
       begin_ += size_t(n);
@@ -55,12 +91,13 @@ class Source {
     position_ += skipped;
     return skipped == n;
   }
-  uint64_t position() const { return position_; }
-  // The bytes not yet consumed and the stream after them, for a source that takes this one over.
-  size_t takeBuffered(uint8_t* out, size_t n) {
+  uint64_t position() const override { return position_; }
+  size_t take(uint8_t* out, size_t n) override {
+    if (begin_ == end_ && !ensure(1)) return 0;
     const size_t k = std::min(n, end_ - begin_);
-    std::memcpy(out, buffer_.data() + begin_, k);
+    std::memcpy(out, buffer_.get() + begin_, k);
     begin_ += k;
+    position_ += k;
     return k;
   }
 
@@ -80,34 +117,13 @@ class Source {
   }
 
  private:
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64 * 1024);
+  static constexpr size_t kBufferBytes = 64 * 1024;
+  std::unique_ptr<uint8_t[]> buffer_{new uint8_t[kBufferBytes]};
   size_t begin_ = 0, end_ = 0;
   uint64_t position_ = 0;
 };
 
-class MemorySource : public Source {
- public:
-  MemorySource(const uint8_t* bytes, uint64_t n) : bytes_(bytes), n_(n) {}
-
- protected:
-  size_t fill(uint8_t* out, size_t n) override {
-    const size_t k = size_t(std::min<uint64_t>(n, n_ - at_));
-    std::memcpy(out, bytes_ + at_, k);
-    at_ += k;
-    return k;
-  }
-  uint64_t skipUnbuffered(uint64_t n) override {
-    const uint64_t k = std::min(n, n_ - at_);
-    at_ += k;
-    return k;
-  }
-
- private:
-  const uint8_t* bytes_;
-  uint64_t n_, at_ = 0;
-};
-
-class FileSource : public Source {
+class FileSource : public BufferedSource {
  public:
   explicit FileSource(const std::string& path) : fp_(std::fopen(path.c_str(), "rb")) {
     if (fp_ && (std::fseek(fp_, 0, SEEK_END) != 0 || (size_ = ftello(fp_)) < 0 || std::fseek(fp_, 0, SEEK_SET) != 0))
@@ -134,7 +150,7 @@ class FileSource : public Source {
 };
 
 // The inflated bytes of a deflated data set (raw deflate) that follows in another source.
-class InflatingSource : public Source {
+class InflatingSource : public BufferedSource {
  public:
   explicit InflatingSource(Source& compressed) : compressed_(compressed) {
     ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
@@ -151,8 +167,7 @@ class InflatingSource : public Source {
     z_.avail_out = want;
     while (z_.avail_out == want && !done_) {
       if (z_.avail_in == 0) {
-        size_t got = compressed_.takeBuffered(in_, sizeof in_);
-        if (got == 0 && compressed_.ensure(1)) got = compressed_.takeBuffered(in_, sizeof in_);
+        const size_t got = compressed_.take(in_, sizeof in_);
         if (got == 0) {
           done_ = true;
           break;
