@@ -35,7 +35,9 @@ bool NoDocuments(const wchar_t* fn, const std::vector<CString>& documents, const
 
 bool ClearTarget(const wchar_t* fn, const CString& target, bool usable) {
   if (usable && !PR_UsableFolder(target, true)) return false;
-  return twk::files::MayEmptyFolder(fn, target) && PR_ClearFolderContent(target, true);
+  twk::files::TargetFiles taken(fn, target);
+  taken.DeleteFilesIn(target);
+  return taken.Ask() && taken.Delete();
 }
 
 bool SaveVolumeAsNifti(const CVol* vol, const CString& path, int timeIndex, const PR_VIEWFILT* filter, bool show) {

@@ -19,10 +19,10 @@ std::vector<CString> FolderDocuments(const CString& folder);
 // True after "<fn> : No TWK files found in <source>" when the list is empty: a job without
 // documents says so before it asks or removes anything.
 bool NoDocuments(const wchar_t* fn, const std::vector<CString>& documents, const CString& source);
-// Empties the target folder (first checked usable when asked) after twk::files::MayEmptyFolder's
-// question or refusal (DocumentFolder.h): the last step before a job writes its first file. A job
-// asks every other question and finds its work first, so that a job cancelled, refused or ending
-// without work leaves the target's files where they were.
+// Deletes the files directly in the target folder (first checked usable when asked) after
+// twk::files::TargetFiles's question or refusal (DocumentFolder.h): the last step before a job
+// writes its first file. A job asks every other question and finds its work first, so that a job
+// cancelled, refused or ending without work leaves the target's files where they were.
 bool ClearTarget(const wchar_t* fn, const CString& target, bool usable);
 // Writes the volume (timeIndex -1: every time point, else that one) as a NIfTI file at path with
 // its spacing, orientation and slice positions; false without a message. show is passed on to the

@@ -13,6 +13,7 @@
 #include "DicomExtractorCT.h"
 #include "DocHooks.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "FilePickers.h"
@@ -68,13 +69,13 @@ void closeStudyDocument(CDrawDoc* doc) {
   else delete doc;
 }
 
-// The study's files copied into the sub-folder and loaded as the DICOM tree offers them (its 3D
-// load, no user interaction); the sub-folder is removed afterwards. Null on any failure.
+// The study's files copied into a folder of the job's own ("sub<index>", made fresh in the work
+// folder) and loaded as the DICOM tree offers them (its 3D load, no user interaction); the folder is
+// removed afterwards. Null on any failure.
 CDrawDoc* loadStudyFromList(const CString& tempFolder, unsigned index, const CString& listPath) {
-  CString name;
-  name.Format(L"sub%u", index);
-  const CString sub = PR_JoinPath(tempFolder, name);
-  if (!PR_ClearExistingFolderOrCreateNew(sub, true)) return nullptr;
+  const twk::files::ScratchFolder scratch(L"CT_BrainAtrophyProcess", tempFolder, FmtStr(L"sub%u", index));
+  if (!scratch.Ready()) return nullptr;
+  const CString& sub = scratch.Path();
   std::vector<CString> paths;
   bool copied = CT_ReadStudyList(listPath, &paths) && !paths.empty();
   for (size_t i = 0; copied && i < paths.size(); ++i)
@@ -85,7 +86,6 @@ CDrawDoc* loadStudyFromList(const CString& tempFolder, unsigned index, const CSt
     OpenDicomDir browser(sub, nullptr, nullptr, false, false, &request, false, false);
     if (TW_RunOpenDicomDir(&browser) == IDOK) doc = browser.NewDocument();
   }
-  PR_RemoveFolder(sub);
   return doc;
 }
 
@@ -326,7 +326,12 @@ bool CT_BrainAtrophyProcess(FILE* log, const CString& tempFolder, unsigned index
       handed = csf.release();
       added = added && set->AddResultLayer(false, false, L"Csf", vol, &handed, -1, 0, 0x0000FF);
       csf.reset(handed);
-      const CString path = PR_JoinPath(TW_TEXT(g_CtAtrophyParms.maskFolder), name + L"_masks.twk");
+      // A mask document of that name (an earlier run's, or the user's) stays: the new one takes the
+      // next free name, "<name>_masks_2.twk", ...
+      const CString folder = TW_TEXT(g_CtAtrophyParms.maskFolder);
+      CString path = PR_JoinPath(folder, name + L"_masks.twk");
+      for (int k = 2; PR_FileExists(path) || PR_FolderExists(path); ++k)
+        path = PR_JoinPath(folder, name + FmtStr(L"_masks_%d.twk", k));
       if (!added || !doc->Save(path, nullptr, false, true, false)) break;
     }
     ok = true;
@@ -388,11 +393,7 @@ bool CT_BrainAtrophyBatch(const CString& folder) {
 }
 
 bool TW_DlgOstrel() {
-  const CString reference = PR_JoinPath(TW_Options().tempFolder, L"TempFileRef");
-  struct RemoveAtEnd {
-    CString folder;
-    ~RemoveAtEnd() { PR_RemoveFolder(folder); }
-  } removeAtEnd{reference};
+  const wchar_t* fn = L"TW_DlgOstrel";
   CT_ATROPHYPARMS& p = g_CtAtrophyParms;
   // The first run starts with the mask folder and the log in the temporary work folder (an empty
   // log path chosen later runs without a log).
@@ -409,10 +410,21 @@ bool TW_DlgOstrel() {
   if (!PR_FolderExists(source, true)) return false;
   if (p.outputMasks && !PR_FolderExists(TW_TEXT(p.maskFolder), true)) return false;
   if (!logPath.IsEmpty() && !PR_FolderExists(PR_GetFileFolder(logPath), true)) return false;
+  // A log file of that name (an earlier run's, or the user's) is written over only after its question.
+  if (!logPath.IsEmpty()) {
+    twk::files::TargetFiles taken(fn, PR_GetFileFolder(logPath));
+    taken.Overwrite(logPath);
+    if (!taken.Ask()) return false;
+  }
+  // The study lists go into a folder of the job's own, made fresh in the work folder and removed on
+  // every path.
+  const twk::files::ScratchFolder scratch(fn, TW_Options().tempFolder, L"TempFileRef");
+  if (!scratch.Ready()) return false;
+  const CString& reference = scratch.Path();
   VA_DICOMFILEEXTRACTOR rules;
   if (size_t(source.GetLength()) >= sizeof rules.sourceFolder / sizeof(wchar_t) ||
       size_t(reference.GetLength()) >= sizeof rules.targetFolder / sizeof(wchar_t)) {
-    twk::doc::message(L"TW_DlgOstrel", L"The folder path is too long : " + source);
+    twk::doc::message(fn, L"The folder path is too long : " + source);
     return false;
   }
   TW_CloseAllDocumentsBut(nullptr, false);

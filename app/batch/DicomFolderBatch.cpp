@@ -231,10 +231,11 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   for (const CString& folder : folders)
     if (const CString relative = relativePath(source, folder); !relative.IsEmpty())
       outputs.push_back(PR_JoinPath(target, relative));
-  if (!twk::files::MayEmptyFolder(fn, target, nullptr, outputs) || !PR_ClearExistingFolderOrCreateNew(target, true))
-    return false;
-  for (const CString& output : outputs)
-    if (PR_FolderExists(output, false) && !PR_ClearFolderContent(output, true)) return false;
+  twk::files::TargetFiles taken(fn, target);
+  taken.DeleteFilesIn(target);
+  for (const CString& output : outputs) taken.DeleteFilesIn(output);
+  if (!taken.Ask() || !taken.Delete()) return false;
+  if (!PR_FolderExists(target) && !PR_ClearExistingFolderOrCreateNew(target, true)) return false;
 
   twk::ProgressGuard progress(L"Batch smooth DICOM subfolders", true);
   const long start = twk::clockMs();
@@ -308,8 +309,10 @@ bool TW_ConvertDicomSubfolders(bool toDocuments) {
     }
   }
   // A file that cannot be deleted does not stop the job; No at the question does.
-  if (!twk::files::MayEmptyFolder(fn, target)) return false;
-  PR_ClearFolderContent(target, true);
+  twk::files::TargetFiles taken(fn, target);
+  taken.DeleteFilesIn(target);
+  if (!taken.Ask()) return false;
+  taken.Delete();
 
   twk::ProgressGuard progress(L"Converting DICOM subfolders", true);
   const long start = twk::clockMs();

@@ -34,7 +34,7 @@ namespace twk::batch {
 namespace {
 
 // Asks for the two folders (pre-filled) and keeps them apart. The target is emptied later, after
-// MayEmptyFolder's question, once every other question was answered and the job will run.
+// TargetFiles's question, once every other question was answered and the job will run.
 bool specifyFolders(const wchar_t* fn, CString* source, CString* target) {
   if (!TW_SpecifyTwoFolders(L"Source folder", L"Target folder", source, target, true)) return false;
   return RefuseOverlappingFolders(fn, *source, *target);
@@ -148,9 +148,11 @@ bool TW_Workflow_NUVIKH100_ConvertTwkFolderToInputAndTargetNIFTI(CString* report
   if (!specifyFolders(fn, &source, &target)) return false;
   const std::vector<CString> documents = FolderDocuments(source);
   if (NoDocuments(fn, documents, source) || !PR_UsableFolder(target, true)) return false;
-  if (!twk::files::MayEmptyFolder(fn, target)) return false;
+  twk::files::TargetFiles taken(fn, target);
+  taken.DeleteFilesIn(target);
+  if (!taken.Ask()) return false;
   TW_CloseAllDocumentsBut(nullptr, false);
-  if (!PR_ClearFolderContent(target, true)) return false;
+  if (!taken.Delete()) return false;
 
   CString errors;
   unsigned converted = 0;
@@ -239,10 +241,13 @@ bool TW_TWKfolderUnifyNumTimepointsAndSingleSlice() {
 
   // Every other question is answered: the one about the target's files comes last, then the
   // documents close and the target is emptied.
-  if (!PR_UsableFolder(target, true) || !twk::files::MayEmptyFolder(fn, target)) return false;
+  if (!PR_UsableFolder(target, true)) return false;
+  twk::files::TargetFiles taken(fn, target);
+  taken.DeleteFilesIn(target);
+  if (!taken.Ask()) return false;
   TW_CloseAllDocumentsBut(nullptr, false);
   closeAtEnd.Started();
-  if (!PR_ClearFolderContent(target, true)) return false;
+  if (!taken.Delete()) return false;
 
   // Pass 2: every layer changed, the views reset, the document saved in the target.
   unsigned processed = 0;
@@ -292,10 +297,12 @@ bool TW_ConvertTWKfolderViewToMajorOrientation(const wchar_t* defaultSource, con
   }
   const std::vector<CString> documents = FolderDocuments(source);
   if (NoDocuments(fn, documents, source) || !PR_UsableFolder(target, true)) return false;
-  if (!twk::files::MayEmptyFolder(fn, target)) return false;
+  twk::files::TargetFiles taken(fn, target);
+  taken.DeleteFilesIn(target);
+  if (!taken.Ask()) return false;
   TW_CloseAllDocumentsBut(nullptr, false);
   closeAtEnd.Started();
-  if (!TW_GetAllDocuments().empty() || !PR_ClearFolderContent(target, true)) return false;
+  if (!TW_GetAllDocuments().empty() || !taken.Delete()) return false;
 
   static const wchar_t* const names[] = {L"Sagittal", L"Axial", L"Coronal"};
   unsigned rotatedCount = 0;

@@ -2,7 +2,6 @@
 // folder of documents into another folder.
 #include "DocumentRegistration.h"
 
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -113,18 +112,6 @@ bool registerAllDocuments(const wchar_t* fn, bool flexr, Register&& registerOne)
   return true;
 }
 
-// Removes the ".twk" files directly inside the folder; other files and subfolders stay.
-bool removeDocumentsOf(const CString& folder) {
-  for (const CString& file : PR_ListFilesInFolder(folder, L".twk", false, false, false)) {
-    std::error_code error;
-    if (!std::filesystem::remove(std::filesystem::path(twk::pathToNative(file)), error) || error) {
-      twk::doc::message(L"TW_FLEXR_PerformFolderMoCo", CString(L"Failed to delete ") + file);
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool TW_RegisterAllOpenedDocuments() {
@@ -210,7 +197,9 @@ bool TW_FLEXR_PerformFolderMoCo(const wchar_t* proposedRoiName, CString* report)
         return false;
       // The dialog was the last other question: only now, after the question about them, do the
       // target's old documents go, before the first document is corrected and saved there.
-      if (!twk::files::MayEmptyFolder(fn, targetFolder, L".twk") || !removeDocumentsOf(targetFolder)) return false;
+      twk::files::TargetFiles taken(fn, targetFolder);
+      taken.DeleteFilesIn(targetFolder, L".twk");
+      if (!taken.Ask() || !taken.Delete()) return false;
       CString title;
       title.Format(L"%s : %s", L"Motion correction of Tarnwick folder", (const wchar_t*)sourceFolder);
       progress = std::make_unique<twk::ProgressGuard>(title, true);

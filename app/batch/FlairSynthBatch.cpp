@@ -17,6 +17,7 @@
 #include "BatchDocuments.h"
 #include "BatchFolders.h"
 #include "Clock.h"
+#include "DocumentFolder.h"
 #include "DocMessages.h"
 #include "FilePickers.h"
 #include "FlairSynth.h"
@@ -298,51 +299,60 @@ bool TW_FLAIRSYNTH_FilterFOVmismatch(bool) {
     if (entered >= 0.0 && entered <= 1.0) threshold = entered;
     else twk::doc::message(fn, L"The threshold must lie in [0,1]; 0.85 is used");
   }
-  // Every question is answered: only now is the log of an earlier run written over.
-  CString logPath;
-  logPath.Format(L"%s/%s_filtered.txt", (const wchar_t*)folder, (const wchar_t*)PR_GetFileTitleName(folder));
-  LogFile log(logPath, "w+b");
-  if (!log.IsOpen()) {
-    twk::doc::message(fn, L"Unable to create Output Log file");
-    return false;
-  }
-  CString filtered;
-  filtered.Format(L"/FilteredOut_below_%5.3lf", threshold);
-  filtered = folder + filtered;
-  if (PR_FolderExists(filtered)) {
-    if (!PR_ClearFolderContent(filtered, true)) return false;
-  } else if (!createFolder(fn, filtered)) {
-    return false;
-  }
-
-  unsigned histogram[10] = {};
+  // The scores first: what goes aside is known before anything is asked, moved or written.
+  std::vector<double> scores(count, 0.0);
   {
     const wchar_t* title = L"Filter normalized cases by FOV score";
     twk::ProgressGuard progress(title, true);
     const long start = twk::clockMs();
     for (unsigned k = 0; k < count; ++k) {
-      const Trio& trio = trios[k];
       PR_SendMessageInterval(1, 98, k, count, true);
       CString text;
-      text.Format(L"%s (%u from %u): %s", title, k, count, (const wchar_t*)PR_GetFileTitleName(trio.t1));
+      text.Format(L"%s (%u from %u): %s", title, k, count, (const wchar_t*)PR_GetFileTitleName(trios[k].t1));
       PR_DisplayRemainingTime(text, start, k, count, true);
-      double score = 0;
-      if (!GetFOVscore(false, trio.t2, trio.flair, &score)) return false;
-      for (int j = 1; j <= 9; ++j)
-        if (score < double(j) * 0.1) ++histogram[j - 1];
-      if (score < 0.99) ++histogram[9];
-      CString line;
-      line.Format(L"%s : %e", (const wchar_t*)PR_GetFileTitleName(trio.t1), score);
-      if (!log.WriteLine(line)) return false;
-      // A trio that cannot be moved aside is not filtered out: the filter stops and says which file
-      // stayed (the moves made before are kept).
-      if (score < threshold)
-        for (const CString& path : {trio.t1, trio.t2, trio.flair})
-          if (const CString moved = PR_ReplaceFolderInName(path, filtered); !PR_FileMoveUsingSystem(path, moved)) {
-            twk::doc::message(fn, L"Unable to move " + path + L" to " + moved);
-            return false;
-          }
+      if (!GetFOVscore(false, trios[k].t2, trios[k].flair, &scores[k])) return false;
     }
+  }
+  CString logPath;
+  logPath.Format(L"%s/%s_filtered.txt", (const wchar_t*)folder, (const wchar_t*)PR_GetFileTitleName(folder));
+  CString filtered;
+  filtered.Format(L"/FilteredOut_below_%5.3lf", threshold);
+  filtered = folder + filtered;
+  // The cases an earlier run set aside are the user's: the folder is added to, never emptied. The log
+  // of an earlier run, and a file set aside before under a name a case moved now has, are written
+  // over only after the question that names them.
+  twk::files::TargetFiles taken(fn, folder);
+  taken.Overwrite(logPath);
+  for (unsigned k = 0; k < count; ++k)
+    if (scores[k] < threshold)
+      for (const CString& path : {trios[k].t1, trios[k].t2, trios[k].flair})
+        taken.Overwrite(PR_ReplaceFolderInName(path, filtered));
+  if (!taken.Ask()) return false;
+  LogFile log(logPath, "w+b");
+  if (!log.IsOpen()) {
+    twk::doc::message(fn, L"Unable to create Output Log file");
+    return false;
+  }
+  if (!PR_FolderExists(filtered) && !createFolder(fn, filtered)) return false;
+
+  unsigned histogram[10] = {};
+  for (unsigned k = 0; k < count; ++k) {
+    const Trio& trio = trios[k];
+    const double score = scores[k];
+    for (int j = 1; j <= 9; ++j)
+      if (score < double(j) * 0.1) ++histogram[j - 1];
+    if (score < 0.99) ++histogram[9];
+    CString line;
+    line.Format(L"%s : %e", (const wchar_t*)PR_GetFileTitleName(trio.t1), score);
+    if (!log.WriteLine(line)) return false;
+    // A trio that cannot be moved aside is not filtered out: the filter stops and says which file
+    // stayed (the moves made before are kept).
+    if (score < threshold)
+      for (const CString& path : {trio.t1, trio.t2, trio.flair})
+        if (const CString moved = PR_ReplaceFolderInName(path, filtered); !PR_FileMoveUsingSystem(path, moved)) {
+          twk::doc::message(fn, L"Unable to move " + path + L" to " + moved);
+          return false;
+        }
   }
   CString summary = L"Number of cases with score below (x.x)\n";
   for (int j = 1; j <= 9; ++j) summary.AppendFormat(L"%e : %u\n", double(j) * 0.1, histogram[j - 1]);
@@ -503,8 +513,10 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
     twk::doc::message(fn, L"No source files are found");
     return false;
   }
-  const CString tarFolder = withoutFinalSeparator(TW_Options().tempFolder) + L"/TarDCMfolder";
-  if (!PR_FolderExists(tarFolder) && !createFolder(fn, tarFolder)) return false;
+  // The archives are decompressed into a folder of the job's own, made fresh in the work folder.
+  const twk::files::ScratchFolder scratch(fn, withoutFinalSeparator(TW_Options().tempFolder), L"TarDCMfolder");
+  if (!scratch.Ready()) return false;
+  const CString& tarFolder = scratch.Path();
 
   // Every archive is checked before the target is touched: the check is where the command stops (an
   // archive that is no gzip, does not decompress or does not fit the work folder, an archive of the
@@ -518,7 +530,7 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
       PR_SendMessageInterval(1, 98, i, n, true);
       // The archive's decompression moves the bar within the archive's share.
       progress.NestInto(1 + 97 * i / n, 1 + 97 * (i + 1) / n);
-      if (!PR_ClearFolderContent(tarFolder, false)) {
+      if (!scratch.Clear()) {
         CString text;
         text.Format(L"Failed to clear folder content: %s", (const wchar_t*)tarFolder);
         twk::doc::message(fn, text);
@@ -552,10 +564,16 @@ bool TW_FLAIRsynth_ConvertDICOMfolderToNIFTItrios(bool, void*, CString* sourceFo
     }
   }
 
-  // Every archive was rejected: the target is emptied and receives the rejects and the log.
-  if (!ClearTarget(fn, target, false)) return false;
+  // Every archive was rejected: the target is emptied and receives the rejects and the log. A reject
+  // of an earlier run stays, but where an archive of its name is set aside now (after the question).
+  const CString rejects = target + L"/Rejects/";
+  {
+    twk::files::TargetFiles taken(fn, target);
+    taken.DeleteFilesIn(target);
+    for (const CString& archive : rejected) taken.Overwrite(rejects + PR_GetFileTitle(archive));
+    if (!taken.Ask() || !taken.Delete()) return false;
+  }
   target += L"/";
-  const CString rejects = target + L"Rejects/";
   if (!createFolder(fn, rejects)) return false;
   std::vector<CString> entries;
   for (const CString& archive : rejected) {

@@ -16,6 +16,7 @@
 #include "BatchFolders.h"
 #include "DicomLoad.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "OpenDicomDir.h"
@@ -95,23 +96,18 @@ bool correctHeader(DCMFF* h, int index, const std::string& description, double a
 HeaderPtr headerAt(CVol* vol, int64_t k) { return HeaderPtr(VA_DicomRecGetHeader(vol->dicom[k])); }
 CString fileAt(CVol* vol, int64_t k) { return vol->dicom[k] ? vol->dicom[k]->filePath : CString(); }
 
-// The work folder of a job, removed on every way out.
-struct WorkFolder {
-  CString path;
-  ~WorkFolder() {
-    if (!path.IsEmpty()) PR_RemoveFolder(path);
-  }
-};
-
-// The target emptied, the last step before the job writes, and its work folder made in it, empty.
-bool prepareTarget(const wchar_t* fn, const CString& target, WorkFolder* work) {
-  if (!ClearTarget(fn, target, false)) return false;
-  work->path = PR_JoinPath(target, L"FixTagTempDir");
-  if (!PR_FolderExists(work->path) && !PR_ClearExistingFolderOrCreateNew(work->path, false)) {
-    twk::doc::message(fn, CString(L"Unable to create a folder : ") + work->path);
-    return false;
-  }
-  return PR_ClearFolderContent(work->path, true);
+// The target's files and the subfolders the job writes (the copied tree, or each case's folder)
+// deleted after the question that counts them, the last step before the job writes; then its work
+// folder, made fresh in the target ("FixTagTempDir", or "FixTagTempDir_2", ... beside a folder of
+// that name) and removed on every way out.
+bool prepareTarget(const wchar_t* fn, const CString& target, const std::vector<CString>& outputs,
+                   std::unique_ptr<twk::files::ScratchFolder>* work) {
+  twk::files::TargetFiles taken(fn, target);
+  taken.DeleteFilesIn(target);
+  for (const CString& output : outputs) taken.DeleteTree(output);
+  if (!taken.Ask() || !taken.Delete()) return false;
+  *work = std::make_unique<twk::files::ScratchFolder>(fn, target, L"FixTagTempDir");
+  return (*work)->Ready();
 }
 
 // The 4D volume holding file loaded through the DICOM tree browser into a new document, or null.
@@ -132,7 +128,7 @@ bool settleStudyFolder(const wchar_t* fn, const CString& output) {
   }
   const CString& study = studies[0];
   const CString wanted = PR_JoinPath(patient, L"STUDY_1");
-  if (canonicalFolder(study) == canonicalFolder(wanted)) return true;
+  if (PR_SameFile(study, wanted)) return true;
   std::error_code error;
   fs::rename(fs::path(twk::pathToNative(study)), fs::path(twk::pathToNative(wanted)), error);
   return !error;
@@ -277,13 +273,14 @@ bool TW_FixDicomTagsPerNIHinstruc() {
   }
   CString unused;
   if (!PerformTagCorrection(L"", vol, &unused)) return false;
-  // The corrected volume is ready to be written: only now is the target emptied.
-  WorkFolder work;
-  if (!prepareTarget(kSingle, target, &work)) return false;
-  if (!CVol::SaveToDicom(vol, true, PR_JoinPath(work.path, L"SaveName.ima"), nullptr, false, true, false, true, true))
+  // The corrected volume is ready to be written: only now is the target emptied, with the tree an
+  // earlier run wrote into it.
+  std::unique_ptr<twk::files::ScratchFolder> work;
+  if (!prepareTarget(kSingle, target, {PR_JoinPath(target, L"PATIENT_1")}, &work)) return false;
+  if (!CVol::SaveToDicom(vol, true, PR_JoinPath(work->Path(), L"SaveName.ima"), nullptr, false, true, false, true, true))
     return false;
-  if (!VA_DicomTreeToFolders(work.path, target, false, true)) return false;
-  PR_RemoveFolder(work.path);
+  if (!VA_DicomTreeToFolders(work->Path(), target, false, true)) return false;
+  work.reset();
   return settleStudyFolder(kSingle, target);
 }
 
@@ -293,7 +290,7 @@ bool TW_BatchFixDicomTagsPerNIHinstruc(CString* logOut) {
   rememberedSource() = source;
   rememberedTarget() = target;
   bool succeeded = false;
-  WorkFolder work;
+  std::unique_ptr<twk::files::ScratchFolder> work;
   std::unique_ptr<twk::ProgressGuard> progress;
   // Every unsuccessful end says so after its own message.
   struct Outcome {
@@ -337,11 +334,16 @@ bool TW_BatchFixDicomTagsPerNIHinstruc(CString* logOut) {
     }
     const CString caseId = PR_GetFileTitleName(folder);
     if (!PerformTagCorrection(caseId, vol, &log)) return false;
-    // The first corrected case is the first to write: only then is the target emptied (a source
-    // without cases, or a first case that cannot be corrected, leaves it as it was).
-    if (work.path.IsEmpty() && !prepareTarget(kBatch, target, &work)) return false;
-    if (!PR_ClearFolderContent(work.path, false)) return false;
-    if (!CVol::SaveToDicom(vol, true, PR_JoinPath(work.path, L"SaveName.ima"), nullptr, false, true, false, true, false)) {
+    // The first corrected case is the first to write: only then is the target emptied, with the
+    // case folders an earlier run wrote (a source without cases, or a first case that cannot be
+    // corrected, leaves it as it was).
+    if (!work) {
+      std::vector<CString> outputs;
+      for (const CString& one : cases) outputs.push_back(PR_JoinPath(target, PR_GetFileTitleName(one)));
+      if (!prepareTarget(kBatch, target, outputs, &work)) return false;
+    }
+    if (!work->Clear()) return false;
+    if (!CVol::SaveToDicom(vol, true, PR_JoinPath(work->Path(), L"SaveName.ima"), nullptr, false, true, false, true, false)) {
       twk::doc::message(kBatch, FmtStr(L"Failed to save corrected volume from %s", (const wchar_t*)folder));
       return false;
     }
@@ -351,8 +353,8 @@ bool TW_BatchFixDicomTagsPerNIHinstruc(CString* logOut) {
       twk::doc::message(kBatch, CString(L"Unable to create a folder : ") + output);
       return false;
     }
-    if (!VA_DicomTreeToFolders(work.path, output, false, false)) return false;
-    if (!PR_ClearFolderContent(work.path, false)) return false;
+    if (!VA_DicomTreeToFolders(work->Path(), output, false, false)) return false;
+    if (!work->Clear()) return false;
     if (!settleStudyFolder(kBatch, output)) return false;
   }
   progress->End();

@@ -116,13 +116,16 @@ bool askBatchFolders() {
   return true;
 }
 
-// The target is emptied only after the user agreed, and never of an open document's file.
+// The target is emptied only after the user agreed (No is the default), and never of an open
+// document's file; the files directly in it go, those it held when asked.
 bool clearTargetAfterYes(const wchar_t* fn) {
-  if (!twk::files::RefuseOpenDocumentFiles(fn, g_WmlBatchTargetFolder)) return false;
+  twk::files::TargetFiles taken(fn, g_WmlBatchTargetFolder);
+  taken.DeleteFilesIn(g_WmlBatchTargetFolder);
+  if (!taken.RefuseOpenDocuments()) return false;
   CString question;
   question.Format(L"All files in %s will be deleted.\nProceed?", g_WmlBatchTargetFolder.GetString());
-  if (!twk::askYesNo(question)) return false;
-  return PR_ClearFolderContent(g_WmlBatchTargetFolder, true);
+  if (!twk::askYesNoDefaultNo(question)) return false;
+  return taken.Delete();
 }
 
 // Saves the processed document as "<case ID>.twk" in the target folder without questions.

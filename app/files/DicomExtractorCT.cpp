@@ -3,14 +3,12 @@
 
 #include <cstring>
 #include <cwchar>
-#include <filesystem>
 #include <vector>
 
 #include "AppOptions.h"
 #include "DocMessages.h"
 #include "DocumentFolder.h"
 #include "OpenDicomDir.h"
-#include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "dicom/DicomFolders.h"
@@ -49,23 +47,6 @@ bool copyFolder(wchar_t (&field)[1024], const CString& folder) {
   std::memset(field, 0, sizeof field);
   if (folder.GetLength() >= 1024) return false;
   std::wmemcpy(field, folder.GetString(), size_t(folder.GetLength()));
-  return true;
-}
-
-std::filesystem::path canonical(const CString& folder) {
-  std::error_code error;
-  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(twk::pathToNative(folder)), error);
-  if (error) p = std::filesystem::path(twk::pathToNative(folder)).lexically_normal();
-  return p;
-}
-
-// Whether inner lies inside outer (or is it).
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
   return true;
 }
 
@@ -120,21 +101,33 @@ bool TW_ExtractDICOMfilesCT(const VA_DICOMFILEEXTRACTOR* record) {
     twk::doc::message(fn, L"Target folder should be specified");
     return false;
   }
-  const std::filesystem::path s = canonical(source), t = canonical(target);
-  if (s == t) {
+  // Compared as folders on disk, under any spelling.
+  if (PR_SameFile(source, target)) {
     twk::doc::message(fn, L"Source and Target folders should be different");
     return false;
   }
   // Emptying a target that holds the source, or extracting into the source itself, would lose files.
-  if (within(t, s) || within(s, t)) {
+  if (PR_FoldersSameOrNested(source, target)) {
     twk::doc::message(fn, L"Source and Target folders should not lie one inside the other");
     return false;
   }
   OpenDicomDir browser(source, nullptr, nullptr, false, true, nullptr, false, true);
   if (!browser.OnInitDialog()) return false;
-  if (!twk::files::MayEmptyFolder(fn, target) || !PR_ClearExistingFolderOrCreateNew(target, true)) return false;
   const VA_DICOMTREE& tree = browser.Tree();
   const int64_t n = int64_t(tree.items.size());
+  // The target's files go, and the folders the extraction writes into (an earlier extraction's
+  // patients, or studies of a single patient), so that no series folder holds two series.
+  twk::files::TargetFiles taken(fn, target);
+  taken.DeleteFilesIn(target);
+  if (!record->listFiles) {
+    if (n > 1) {
+      for (int64_t p = 1; p <= n; ++p) taken.DeleteTree(PR_JoinPath(target, FmtStr(L"PATIENT_%lld", (long long)p)));
+    } else if (n == 1) {
+      for (int s = 1; s <= tree.items[0]->NumChildren(); ++s) taken.DeleteTree(PR_JoinPath(target, FmtStr(L"STUDY_%d", s)));
+    }
+  }
+  if (!taken.Ask() || !taken.Delete()) return false;
+  if (!PR_FolderExists(target) && !PR_ClearExistingFolderOrCreateNew(target, true)) return false;
   twk::ProgressGuard progress(L"Extracting DICOM files for the individual patients", true);
   bool ok = true;
   for (int64_t i = 0; i < n && ok; ++i) {

@@ -1,7 +1,10 @@
-// Opening every document of a folder, the question before a job empties a folder, and the
-// checkerboard test volume of the System menu.
+// Opening every document of a folder, what a job that writes into a folder may take of the user's,
+// and the checkerboard test volume of the System menu.
 #include "DocumentFolder.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "AppOptions.h"
@@ -14,7 +17,9 @@
 #include "TwkUi.h"
 #include "io/ImageFiles.h"
 #include "ops/VolumeOps.h"
+#include "TextCodec.h"
 #include "paths/FilePaths.h"
+#include "paths/StagedFiles.h"
 #include "volume/Frame.h"
 
 bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
@@ -57,39 +62,122 @@ bool TW_MakeCheckerboardVolume() {
 namespace twk::files {
 namespace {
 
-// The folder's files of the extensions (all when null); true after the refusal's message when one
-// of them is the file of an open document, which would stay open without its file.
-bool holdsOpenDocumentFile(const wchar_t* fn, const CString& folder, const wchar_t* extensions,
-                           std::vector<CString>* files, const std::vector<CString>& subfolders = {}) {
-  *files = PR_ListFilesInFolder(folder, extensions, false, false, false);
-  for (const CString& subfolder : subfolders)
-    if (PR_FolderExists(subfolder, false))
-      for (const CString& file : PR_ListFilesInFolder(subfolder, extensions, false, false, false)) files->push_back(file);
-  for (const CString& file : *files)
-    if (TW_FindDocumentByPath(file)) {
-      twk::doc::message(fn, L"Target folder holds the file of an open document : " + file);
-      return true;
-    }
-  return false;
-}
+namespace fs = std::filesystem;
+
+fs::path nativePath(const CString& path) { return fs::path(twk::pathToNative(path)); }
+CString textOf(const fs::path& path) { return CString::fromUtf8(path.string()); }
 
 }  // namespace
 
-bool RefuseOpenDocumentFiles(const wchar_t* fn, const CString& folder) {
-  std::vector<CString> files;
-  return !holdsOpenDocumentFile(fn, folder, nullptr, &files);
+void TargetFiles::add(std::vector<CString>* list, const CString& file) {
+  for (const std::vector<CString>* counted : {&deleted_, &overwritten_})
+    for (const CString& other : *counted)
+      if (PR_SameFile(other, file)) return;
+  list->push_back(file);
 }
 
-bool MayEmptyFolder(const wchar_t* fn, const CString& folder, const wchar_t* extensions,
-                    const std::vector<CString>& subfolders) {
-  std::vector<CString> files;
-  if (holdsOpenDocumentFile(fn, folder, extensions, &files, subfolders)) return false;
-  if (files.empty()) return true;
-  const unsigned count = unsigned(files.size());
-  return twk::askYesNo(count == 1
-                           ? FmtStr(L"1 file in the folder %s will be deleted. Proceed?", (const wchar_t*)folder)
-                           : FmtStr(L"%u files in the folder %s will be deleted. Proceed?", count,
-                                    (const wchar_t*)folder));
+void TargetFiles::DeleteFilesIn(const CString& folder, const wchar_t* extensions) {
+  if (!PR_FolderExists(folder, false)) return;
+  for (const CString& file : PR_ListFilesInFolder(folder, extensions, false, false, false)) add(&deleted_, file);
+}
+
+void TargetFiles::DeleteTree(const CString& folder) {
+  std::error_code ec;
+  const fs::path root = nativePath(folder);
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return;
+  std::vector<fs::path> files, folders{root};
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (fs::is_directory(it->symlink_status(kind))) folders.push_back(it->path());
+    else files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) add(&deleted_, textOf(file));
+  // Deepest first, so that each is empty when its turn comes.
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) folders_.push_back(textOf(*f));
+}
+
+void TargetFiles::Overwrite(const CString& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(nativePath(path), ec);
+  if (fs::exists(status) && !fs::is_directory(status)) add(&overwritten_, path);
+}
+
+bool TargetFiles::RefuseOpenDocuments() const {
+  for (const std::vector<CString>* counted : {&deleted_, &overwritten_})
+    for (const CString& file : *counted)
+      if (TW_FindDocumentByPath(file)) {
+        twk::doc::message(fn_, L"Target folder holds the file of an open document : " + file);
+        return false;
+      }
+  return true;
+}
+
+CString TargetFiles::Question() const {
+  std::vector<CString> names;
+  const fs::path root = nativePath(folder_);
+  for (const std::vector<CString>* counted : {&deleted_, &overwritten_})
+    for (const CString& file : *counted) {
+      const fs::path relative = nativePath(file).lexically_relative(root);
+      names.push_back(relative.empty() || *relative.begin() == ".." ? file : textOf(relative));
+    }
+  std::sort(names.begin(), names.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
+  const unsigned count = unsigned(names.size());
+  const wchar_t* what = overwritten_.empty() ? L"deleted" : deleted_.empty() ? L"overwritten" : L"deleted or overwritten";
+  return count == 1 ? FmtStr(L"1 file in the folder %s will be %s (%s). Proceed?", folder_.GetString(), what,
+                             StagedFiles::FirstNames(names).GetString())
+                    : FmtStr(L"%u files in the folder %s will be %s (%s). Proceed?", count, folder_.GetString(), what,
+                             StagedFiles::FirstNames(names).GetString());
+}
+
+bool TargetFiles::Ask() const {
+  if (!RefuseOpenDocuments()) return false;
+  return Empty() || twk::askYesNoDefaultNo(Question());
+}
+
+bool TargetFiles::Delete() const {
+  bool ok = true;
+  for (const CString& file : deleted_) {
+    std::error_code ec;
+    fs::remove(nativePath(file), ec);
+    if (ec) {
+      twk::doc::message(fn_, L"Unable to delete file : " + file);
+      ok = false;
+    }
+  }
+  for (const CString& folder : folders_) {
+    std::error_code ec;
+    if (fs::is_empty(nativePath(folder), ec) && !ec) fs::remove(nativePath(folder), ec);
+  }
+  return ok;
+}
+
+ScratchFolder::ScratchFolder(const wchar_t* fn, const CString& parent, const wchar_t* stem) {
+  std::error_code ec;
+  const fs::path root = nativePath(parent);
+  fs::create_directories(root, ec);
+  // Created, not found: a name that exists already is someone else's.
+  for (int n = 1; n < 1000 && path_.IsEmpty(); ++n) {
+    const fs::path folder = root / nativePath(n == 1 ? CString(stem) : FmtStr(L"%s_%d", stem, n));
+    if (fs::create_directory(folder, ec)) path_ = textOf(folder);
+    else if (ec) break;
+  }
+  if (path_.IsEmpty()) twk::doc::message(fn, L"Unable to create a folder : " + PR_JoinPath(parent, stem));
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  if (!path_.IsEmpty()) fs::remove_all(nativePath(path_), ec);
+}
+
+bool ScratchFolder::Clear() const {
+  std::error_code ec;
+  for (fs::directory_iterator it(nativePath(path_), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+    if (gone) return false;
+  }
+  return !ec;
 }
 
 }  // namespace twk::files

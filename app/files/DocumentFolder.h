@@ -1,6 +1,7 @@
 #pragma once
-// Documents of a folder, the question before a job empties a folder, and the checkerboard test
-// volume.
+// Documents of a folder, what a job that writes into a folder may take of the user's (the one
+// question before it deletes or writes over anything, its scratch folders), and the checkerboard
+// test volume.
 
 #include <vector>
 
@@ -17,17 +18,71 @@ bool TW_MakeCheckerboardVolume();
 
 namespace twk::files {
 
-// Before a job removes files of a folder that it did not write (the files directly in it, only
-// those of the extensions when given): refused with "<fn> : Target folder holds the file of an open
-// document : <file>" when one of them is an open document's file (under any spelling), else "<n>
-// files in the folder <folder> will be deleted. Proceed?" is asked (one file: "1 file in the
-// folder ..."). False on No or the refusal, with nothing removed; true without a question when the
-// folder holds no such file (or does not exist). The files directly in the subfolders given (folders
-// below it that the job writes into) are counted and checked with the folder's own.
-bool MayEmptyFolder(const wchar_t* fn, const CString& folder, const wchar_t* extensions = nullptr,
-                    const std::vector<CString>& subfolders = {});
-// The refusal of MayEmptyFolder alone, for a job that asks its own question before it empties the
-// folder: false after the message when a file directly in it is an open document's.
-bool RefuseOpenDocumentFiles(const wchar_t* fn, const CString& folder);
+// What a job deletes or writes over of the user's in a folder: the job counts it all first, asks one
+// question about it, and then deletes exactly what it counted (a file that turns up later stays).
+// One rule for every job that writes into a folder:
+//
+//   twk::files::TargetFiles taken(fn, target);
+//   taken.DeleteFilesIn(target);                   // the files directly in it
+//   taken.DeleteTree(PR_JoinPath(target, L"PATIENT_1"));  // a subfolder the job writes anew
+//   taken.Overwrite(logPath);                      // a file it writes over when it is there
+//   if (!taken.Ask() || !taken.Delete()) return false;  // No: everything as it was
+//
+// The question names the folder, counts every file (those in subfolders too) and names the first few
+// by their path below the folder: "<n> files in the folder <folder> will be deleted (a.txt, b/c.dcm,
+// ...). Proceed?" ("1 file in the folder ..."; "will be overwritten" for files written over,
+// "will be deleted or overwritten" for both). No is its default button. A counted file that is an
+// open document's file (under any spelling) refuses the job with "<fn> : Target folder holds the file
+// of an open document : <file>" before any question. Nothing counted: no question.
+class TargetFiles {
+ public:
+  TargetFiles(const wchar_t* fn, const CString& folder) : fn_(fn), folder_(folder) {}
+
+  // The files directly in the folder (the target or a subfolder below it), of the extensions when
+  // given (as PR_ListFilesInFolder takes them).
+  void DeleteFilesIn(const CString& folder, const wchar_t* extensions = nullptr);
+  // Every file in and below the folder, which goes whole (its emptied folders too).
+  void DeleteTree(const CString& folder);
+  // A file the job writes over, counted when it exists (a folder of that name is not: the write fails).
+  void Overwrite(const CString& path);
+
+  bool Empty() const { return deleted_.empty() && overwritten_.empty(); }
+  // False after the refusal's message when a counted file is an open document's file.
+  bool RefuseOpenDocuments() const;
+  // The refusal, then the question when anything was counted; false on the refusal or No.
+  bool Ask() const;
+  // Deletes the counted files and the counted folders that are then empty; a file that cannot be
+  // deleted is reported ("<fn> : Unable to delete file : <file>") and the others still go.
+  bool Delete() const;
+
+  // The question Ask asks.
+  CString Question() const;
+
+ private:
+  void add(std::vector<CString>* list, const CString& file);
+
+  CString fn_, folder_;
+  std::vector<CString> deleted_, overwritten_, folders_;
+};
+
+// A job's scratch folder: made by the job under parent as stem, or stem_2, stem_3, ... when that
+// name is taken (by a folder or file of the user's, or another job's), and removed with what the
+// job put in it when the object goes. A folder the job did not make is never used or removed.
+class ScratchFolder {
+ public:
+  // Reports "<fn> : Unable to create a folder : <parent>/<stem>" when none can be made.
+  ScratchFolder(const wchar_t* fn, const CString& parent, const wchar_t* stem);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  bool Ready() const { return !path_.IsEmpty(); }
+  const CString& Path() const { return path_; }
+  // Deletes what is in the folder, keeping the folder.
+  bool Clear() const;
+
+ private:
+  CString path_;
+};
 
 }  // namespace twk::files

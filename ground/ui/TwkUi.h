@@ -113,6 +113,11 @@ inline int messageBox(const CString& text, unsigned type = MB_OK, const CString&
 inline bool askYesNo(const CString& text, const CString& caption = L"Tarnwick") {
   return ui().messageBox(text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
+// The same with No as the default button (Return answers No): the question before something of the
+// user's is deleted or written over.
+inline bool askYesNoDefaultNo(const CString& text, const CString& caption = L"Tarnwick") {
+  return ui().messageBox(text, caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
 // "<function> : <message>" in an error box, the program's usual failure report.
 inline void showNamedError(const CString& function, const CString& message) {
   ui().messageBox(function + L" : " + message, L"Tarnwick", MB_OK | MB_ICONERROR);

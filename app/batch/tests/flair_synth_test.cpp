@@ -344,7 +344,7 @@ TEST_F(FlairSynth, FovFilterScoresCountsAndMovesBelowTheThreshold) {
   EXPECT_EQ(std::string(clip.get()), summary.toUtf8());
   EXPECT_EQ(readFile(folder / "flair_fov_filtered.txt"), "A_t1.proc : 7.500000e-01\nB_t1.proc : 1.000000e+00\n");
 
-  // Threshold 0.5: its folder is emptied first, and a score equal to it stays.
+  // Threshold 0.5: what an earlier run set aside in its folder stays, and a score equal to it stays.
   const fs::path half = freshFolder("flair_fov_half");
   writeTrioOutputs(half, "D", 500, 10);  // exactly 0.5
   fs::create_directories(half / "FilteredOut_below_0.500");
@@ -352,7 +352,7 @@ TEST_F(FlairSynth, FovFilterScoresCountsAndMovesBelowTheThreshold) {
   script.clear();
   script.answerFolder(wide(half)).answerMessage(IDYES).answerValues({0.5});
   ASSERT_TRUE(TW_FLAIRSYNTH_FilterFOVmismatch(false));
-  EXPECT_TRUE(listing(half / "FilteredOut_below_0.500").empty());
+  EXPECT_EQ(listing(half / "FilteredOut_below_0.500"), std::vector<std::string>{"old.nii"});
   EXPECT_TRUE(fs::exists(half / "D_t2.proc.nii"));
   EXPECT_EQ(script.lastMessage(), histogramText({0, 0, 0, 0, 0, 1, 1, 1, 1, 1}));
 }
@@ -528,9 +528,8 @@ TEST_F(FlairSynth, ArchiveCheckStopsBeyondTheWorkFoldersFreeSpaceAndOnEsc) {
     EXPECT_EQ(script.lastMessage(), c.message);
     EXPECT_EQ(listing(dst), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(readFile(dst / "notes.txt"), "the user's notes");
-    const std::vector<std::string> left = listing(fs::path(tarFolder.toUtf8()));
-    EXPECT_EQ(left, c.message == prefix + L"7zip was removed and unsupported" ? std::vector<std::string>{"case.tar"}
-                                                                                 : std::vector<std::string>{});
+    // The work folder was the job's own: it goes with what the job decompressed into it.
+    EXPECT_FALSE(fs::exists(fs::path(tarFolder.toUtf8())));
   }
 
   freeBytes = reserve + 2 * tarBytes;
@@ -546,7 +545,7 @@ TEST_F(FlairSynth, ArchiveCheckStopsBeyondTheWorkFoldersFreeSpaceAndOnEsc) {
   EXPECT_FALSE(script.pendingAnswers());
   EXPECT_TRUE(script.messages.size() == 1u) << "only the folder prompt";
   EXPECT_EQ(listing(dst), std::vector<std::string>{"notes.txt"});
-  EXPECT_TRUE(listing(fs::path(tarFolder.toUtf8())).empty());
+  EXPECT_FALSE(fs::exists(fs::path(tarFolder.toUtf8())));
 }
 
 }  // namespace

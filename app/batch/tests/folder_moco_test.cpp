@@ -108,7 +108,7 @@ TEST(FolderMotionCorrection, ReportsFourOfFiveAndTheTargetReopens) {
   ASSERT_TRUE(ok) << lastMessage(ui);
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_TRUE(std::any_of(ui.messages.begin(), ui.messages.end(), [&](const CString& m) {
-    return m.toUtf8() == "1 file in the folder " + target.string() + " will be deleted. Proceed?";
+    return m.toUtf8() == "1 file in the folder " + target.string() + " will be deleted (old.twk). Proceed?";
   }));
   EXPECT_EQ(report.toUtf8(), "TWK folder MOCO\n4 out of 5 files were processed OK\nFailed to find the whole breast layer in " +
                                  (source / "case3.twk").string() + "\n");

@@ -85,6 +85,8 @@ struct Job {
   std::vector<std::string> after;   // the target after Yes
   // Files of the user's in the target's subfolders that the job writes into (counted in asked).
   std::vector<std::string> inOutputs = {};
+  // The target's files the question names, when not all of them (the user's three and inOutputs).
+  std::vector<std::string> counted = {};
 };
 
 std::vector<Job> jobs() {
@@ -103,7 +105,7 @@ std::vector<Job> jobs() {
       // Motion correction removes only the target's documents: the other files stay.
       {"Dynamic Analysis", "Motion Correction of TWK Folder", motionCase,
        [](twk::ScriptedUi& ui) { ui.answerValuesText({L"whole breast"}).answerValues({}); }, 1,
-       {"case1.twk", "my_measurements.csv", "report.txt"}},
+       {"case1.twk", "my_measurements.csv", "report.txt"}, {}, {"my_work.twk"}},
       {"Dynamic Analysis", "Extract specified b-values from TWK files (BM1a)", diffusionCase,
        [](twk::ScriptedUi& ui) { ui.answerValuesText({L"0,1000"}); }, 3, {"a.twk"}},
       {"File", "DICOM > Convert DICOM subfolders to NIFTI files",
@@ -167,11 +169,26 @@ TEST(TargetFiles, TheUsersFilesGoOnlyAfterYesAndNeverAnOpenDocumentsFile) {
       EXPECT_FALSE(ui.pendingAnswers());
       EXPECT_EQ(contents(source), sourceBefore);
 
+      // The question counts the files and names the first three, by their path below the target.
+      std::vector<std::string> names = job.counted;
+      if (names.empty()) {
+        names = {"my_measurements.csv", "my_work.twk", "report.txt"};
+        names.insert(names.end(), job.inOutputs.begin(), job.inOutputs.end());
+      }
+      std::sort(names.begin(), names.end());
+      std::string named;
+      for (size_t i = 0; i < names.size() && i < 3; ++i) named += (i ? ", " : "") + names[i];
+      if (names.size() > 3) named += ", ...";
       const std::string question = (job.asked == 1 ? std::string("1 file") : std::to_string(job.asked) + " files") +
-                                   " in the folder " + target.string() + " will be deleted. Proceed?";
+                                   " in the folder " + target.string() + " will be deleted (" + named + "). Proceed?";
       std::vector<std::string> shown;
       for (const CString& m : ui.messages) shown.push_back(m.toUtf8());
-      const bool asked = std::find(shown.begin(), shown.end(), question) != shown.end();
+      const auto at = std::find(shown.begin(), shown.end(), question);
+      const bool asked = at != shown.end();
+      // No is the question's default button: Return keeps the files.
+      if (asked) {
+        EXPECT_TRUE(ui.messageTypes[size_t(at - shown.begin())] & MB_DEFBUTTON2);
+      }
       if (run == Answer::Yes) {
         EXPECT_TRUE(asked) << ::testing::PrintToString(shown);
         EXPECT_EQ(listing(target), job.after);

@@ -1076,7 +1076,8 @@ TEST_F(DicomBrowserTest, ExtractorWritesOneFolderPerPatient) {
   ASSERT_TRUE(TW_FillDicomExtractor(s, &record));
   ui.answerMessage(IDNO);
   EXPECT_FALSE(TW_ExtractDICOMfilesCT(&record));
-  EXPECT_EQ(ui.lastMessage(), FmtStr(L"2 files in the folder %s will be deleted. Proceed?", wide(mine).GetString()));
+  EXPECT_EQ(ui.lastMessage(), FmtStr(L"2 files in the folder %s will be deleted (my_measurements.csv, report.txt). Proceed?",
+                                     wide(mine).GetString()));
   EXPECT_EQ(filesIn(mine), (std::vector<fs::path>{mine / "my_measurements.csv", mine / "report.txt"}));
   ui.answerMessage(IDYES);
   ASSERT_TRUE(TW_ExtractDICOMfilesCT(&record));

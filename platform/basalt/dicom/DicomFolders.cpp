@@ -107,10 +107,11 @@ int patientNumber(const VA_DICOMTREE* tree, const VA_DICOMTREEITEM* patient) {
   return 1;
 }
 
+// A copy never writes over a file: two copies into one folder would leave a series mixed.
 bool copyInto(const CString& file, const fs::path& folder, const std::string& name, CString& error) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  fs::copy_file(nativePath(file), folder / name, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(nativePath(file), folder / name, fs::copy_options::none, ec);
   if (ec) {
     error = CString(L"Cannot copy ") + file + L" : " + CString::fromUtf8(ec.message());
     return false;
@@ -147,6 +148,22 @@ std::vector<fs::path> filesBelow(const fs::path& root) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The numbers of the patient folders ("PAT%05u", or "PATIENT_%u" without a DICOMDIR) already in
+// the folder.
+std::set<unsigned> patientNumbersIn(const fs::path& folder, bool writeDicomDir) {
+  std::set<unsigned> taken;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string prefix = writeDicomDir ? "PAT" : "PATIENT_";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    taken.insert(unsigned(std::stoul(digits)));
+  }
+  return taken;
 }
 
 // The tree of a folder or of a list of files, read silently.
@@ -300,7 +317,8 @@ bool VA_WriteDicomDir(const wchar_t* folder, bool show) {
   return true;
 }
 
-bool VA_DicomTreeToFolders(const wchar_t* source, const wchar_t* target, bool writeDicomDir, bool show) {
+bool VA_DicomTreeToFolders(const wchar_t* source, const wchar_t* target, bool writeDicomDir, bool show,
+                           const wchar_t* numberedBeside) {
   const wchar_t* kName = L"VA_DicomTreeToFolders";
   if (!source || !target || !*target) return false;
   VA_DICOMTREE tree;
@@ -315,12 +333,22 @@ bool VA_DicomTreeToFolders(const wchar_t* source, const wchar_t* target, bool wr
     if (show) twk::showNamedError(kName, CString(L"Unable to create a folder : ") + target);
     return false;
   }
+  // Each patient takes the next number that no patient folder holds (of the target, or of the
+  // folder the copy is meant to go beside).
+  std::set<unsigned> taken = patientNumbersIn(root, writeDicomDir);
+  if (numberedBeside && *numberedBeside) {
+    const std::set<unsigned> beside = patientNumbersIn(nativePath(numberedBeside), writeDicomDir);
+    taken.insert(beside.begin(), beside.end());
+  }
+  unsigned number = 0;
   twk::ProgressGuard progress(L"Copying DICOM files into folders", show);
   CString error;
   int64_t done = 0;
   bool ok = true;
   for (size_t p = 0; p < tree.items.size() && ok; ++p) {
     const VA_DICOMTREEITEM* patient = tree.items[p].get();
+    while (taken.count(++number)) {
+    }
     for (int s = 0; s < patient->NumChildren() && ok; ++s) {
       std::vector<VA_DICOMTREEITEM*> series;
       VA_EnumerateSimpleSeries(patient->Child(s), &series);
@@ -328,11 +356,11 @@ bool VA_DicomTreeToFolders(const wchar_t* source, const wchar_t* target, bool wr
         // A DICOMDIR allows names of at most eight characters.
         char names[3][24];
         if (writeDicomDir) {
-          std::snprintf(names[0], 24, "PAT%05u", unsigned(p + 1));
+          std::snprintf(names[0], 24, "PAT%05u", number);
           std::snprintf(names[1], 24, "STU%05u", unsigned(s + 1));
           std::snprintf(names[2], 24, "SER%05u", unsigned(e + 1));
         } else {
-          std::snprintf(names[0], 24, "PATIENT_%u", unsigned(p + 1));
+          std::snprintf(names[0], 24, "PATIENT_%u", number);
           std::snprintf(names[1], 24, "STUDY_%u", unsigned(s + 1));
           std::snprintf(names[2], 24, "SERIES_%u", unsigned(e + 1));
         }

@@ -65,9 +65,13 @@ FILESET** VA_MakeDicomVolumeFileSets(const VA_DICOMFILEEXTRACTOR* rules, const V
 // Copies the DICOM images of the source folder (and its subfolders) into
 // target/PATIENT_p/STUDY_s/SERIES_e/IMnnnnnn, one series folder per simple series or sub-series;
 // with writeDicomDir the folders are named within the eight characters that a DICOMDIR allows
-// (PATppppp/STUsssss/SEReeeee) and a DICOMDIR indexing the files is written into the target. The target is created
-// when missing. False (reported when show) when the source has no images or a file cannot be written.
-bool VA_DicomTreeToFolders(const wchar_t* source, const wchar_t* target, bool writeDicomDir, bool show);
+// (PATppppp/STUsssss/SEReeeee) and a DICOMDIR indexing the files below the target is written into it
+// (replacing one there). Each patient takes the next number that no patient folder of the target
+// (nor of numberedBeside, when given) holds, so that a copy into a folder holding an earlier copy
+// never puts two patients into one folder; no file is written over. The target is created when
+// missing. False (reported when show) when the source has no images or a file cannot be written.
+bool VA_DicomTreeToFolders(const wchar_t* source, const wchar_t* target, bool writeDicomDir, bool show,
+                           const wchar_t* numberedBeside = nullptr);
 // Sorts the images of the source folder, or those its DICOMDIR lists when it has one, into
 // per-series folders of the target: target/<patient>/<STUDY_s_date>/<SERIES_n_description>/IMnnnnnn.dcm,
 // where <patient> is the patient's name and ID with includePatientName, else PATIENT_p.

@@ -417,20 +417,40 @@ bool PR_FileCopyUsingSystem(const wchar_t* source, const wchar_t* target) {
   return !ec;
 }
 
-bool PR_FoldersSameOrNested(const wchar_t* a, const wchar_t* b) {
+namespace {
+
+// Whether inner is outer or lies below it. Compared by device and inode, walking up from inner (made
+// absolute, its links resolved): a link, ".", "..", a trailing separator or a second mount of the
+// disk name one folder. A folder that does not exist yet is placed by its existing part; an outer
+// folder that does not exist compares by its resolved text.
+bool folderWithin(const fs::path& inner, const fs::path& outer) {
   std::error_code e1, e2;
-  const fs::path pa = fs::weakly_canonical(native(a), e1);
-  const fs::path pb = fs::weakly_canonical(native(b), e2);
+  fs::path p = fs::weakly_canonical(fs::absolute(inner, e1), e1);
+  const fs::path o = fs::weakly_canonical(fs::absolute(outer, e2), e2);
   if (e1 || e2) return true;
-  auto within = [](const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-      if (o->empty()) continue;  // a trailing separator
-      if (i == inner.end() || *i != *o) return false;
+  struct stat so {};
+  if (::stat(o.c_str(), &so) != 0) {
+    auto i = p.begin();
+    for (auto k = o.begin(); k != o.end(); ++k, ++i) {
+      if (k->empty()) continue;  // a trailing separator
+      if (i == p.end() || *i != *k) return false;
     }
     return true;
-  };
-  return within(pa, pb) || within(pb, pa);
+  }
+  for (;;) {
+    struct stat si {};
+    if (::stat(p.c_str(), &si) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) return true;
+    const fs::path up = p.parent_path();
+    if (up == p || up.empty()) return false;
+    p = up;
+  }
+}
+
+}  // namespace
+
+bool PR_FoldersSameOrNested(const wchar_t* a, const wchar_t* b) {
+  if (!a || !b || !*a || !*b) return true;
+  return folderWithin(native(a), native(b)) || folderWithin(native(b), native(a));
 }
 
 bool PR_FileMoveUsingSystem(const wchar_t* source, const wchar_t* target) {

@@ -48,8 +48,9 @@ CString PR_JoinPath(const wchar_t* folder, const wchar_t* name);
 
 // Folders.
 bool PR_FolderExists(const wchar_t* folder, bool show = false);
-// The canonical forms of the two folders are the same, or one lies inside the other; true also
-// when either cannot be made canonical.
+// The two folders are one, or one lies inside the other, however spelt (a symbolic link on the way,
+// ".", "..", a trailing separator, a second mount of the disk): compared by device and inode, a
+// folder not yet made by its existing part. True also when either is empty or cannot be resolved.
 bool PR_FoldersSameOrNested(const wchar_t* a, const wchar_t* b);
 // The folder exists and a file can be created and removed in it.
 bool PR_UsableFolder(const wchar_t* folder, bool show);

@@ -53,10 +53,15 @@ StagedFiles::~StagedFiles() {
   if (!staging_.IsEmpty()) fs::remove_all(stagedPath(staging_), ec);
 }
 
+CString StagedFiles::FirstNames(const std::vector<CString>& names) {
+  CString text;
+  for (size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? L", " : L"") + names[i];
+  if (names.size() > 3) text += L", ...";
+  return text;
+}
+
 CString StagedFiles::Question(const CString& folder, size_t replaced, const std::vector<CString>& older) {
-  CString names;
-  for (size_t i = 0; i < older.size() && i < 3; ++i) names += (i ? L", " : L"") + older[i];
-  if (older.size() > 3) names += L", ...";
+  const CString names = FirstNames(older);
   if (older.empty())
     return FmtStr(L"%u files in %s folder will be overwritten.\nProceed?", unsigned(replaced), folder.GetString());
   if (replaced == 0)

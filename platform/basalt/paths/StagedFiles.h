@@ -48,6 +48,9 @@ class StagedFiles {
   // The question Commit asks: replaced files and older files of the series to be deleted, the
   // first few of those named relative to the folder.
   static CString Question(const CString& folder, size_t replaced, const std::vector<CString>& older);
+  // The first three names, ", "-separated, followed by ", ..." when there are more: how a question
+  // about files names them.
+  static CString FirstNames(const std::vector<CString>& names);
 
  private:
   CString destination_, function_, staging_, written_;

@@ -210,6 +210,41 @@ TEST(FilePaths, SameFileUnderAnySpelling) {
   }
 }
 
+
+// One folder under every spelling (a link to it, "." and "..", a trailing separator), a folder
+// below it, one not yet made below it or below a link to it: the same or nested; a sibling whose
+// name starts the same, and a link that points elsewhere, are not.
+TEST(FilePaths, FoldersSameOrNestedUnderAnySpelling) {
+  const std::string dir = tempDir("nested");
+  std::filesystem::create_directories(dir + "/source/case");
+  std::filesystem::create_directories(dir + "/source2");
+  std::filesystem::create_directories(dir + "/other");
+  std::filesystem::create_directory_symlink(dir + "/source", dir + "/link");
+  std::filesystem::create_directory_symlink(dir + "/other", dir + "/source/away");
+  const CString f = CString::fromUtf8(dir), source = f + L"/source";
+  const struct {
+    const char* name;
+    CString b;
+    bool overlap;
+  } cases[] = {
+      {"itself", source, true},
+      {"a link to it", f + L"/link", true},
+      {"itself through \".\"", source + L"/.", true},
+      {"itself through \"..\"", source + L"/case/..", true},
+      {"a trailing separator", f + L"/link/", true},
+      {"a folder below it", f + L"/link/case", true},
+      {"a folder not yet made below it", f + L"/link/new/deeper", true},
+      {"a folder holding it", f, true},
+      {"a sibling of a longer name", f + L"/source2", false},
+      {"a link below it to elsewhere", source + L"/away", false},
+      {"elsewhere", f + L"/other", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PR_FoldersSameOrNested(source, c.b), c.overlap);
+    EXPECT_EQ(PR_FoldersSameOrNested(c.b, source), c.overlap);
+  }
+}
 TEST(ValueText, NumbersFromTextAndBack) {
   const struct { const wchar_t* text; bool ok; std::vector<double> values; } cases[] = {
       {L"1.5", true, {1.5}}, {L" 2, 3.25;4\t5e-3 ", true, {2, 3.25, 4, 0.005}}, {L"1,,2", true, {1, 2}},
