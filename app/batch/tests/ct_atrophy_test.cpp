@@ -237,6 +237,55 @@ TEST(CtAtrophyBatch, KeptDocumentAndUnwritableLogStopAtOnce) {
       << ui.lastMessage().toUtf8();
 }
 
+// The batch from its menu row with a log file of the user's where its log goes, its mask folder
+// holding an earlier run's mask document, and a folder of the user's named as its list folder in the
+// work folder: the log is written over only after the question that names it (No is its default and
+// leaves everything as it was), the earlier mask document stays beside the new one, and the user's
+// folder stays whole.
+TEST(CtAtrophyBatch, RunAgainKeepsTheUsersLogMasksAndFolderUnlessAsked) {
+  twk::segtest::app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const fs::path source = phantoms() / "dicom" / "P1_20240312";
+  const fs::path masks = twk::testing::testFolder("ct_atrophy_again");
+  const fs::path log = masks / "OutLog.txt";
+  const fs::path users = fs::path(TW_Options().tempFolder.toUtf8()) / "TempFileRef";
+  fs::create_directories(users);
+  std::ofstream(users / "mine.txt") << "the user's";
+  std::ofstream(log) << "the user's log";
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_CtAtrophyParms);
+  const int id = twk::optest::rowId("Toolbar, accelerator and main-frame menu entries", "CT Brain Atrophy Batch Analysis");
+  ASSERT_NE(id, 0);
+  auto maskDocuments = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(masks))
+      if (e.path().extension() == ".twk") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string question = "1 file in the folder " + masks.string() + " will be overwritten (OutLog.txt). Proceed?";
+  for (const int answer : {IDNO, IDYES, IDYES}) {
+    ui.clear();
+    ui.answerValues(dialogNumbers(false, true), {wide(source), wide(masks), wide(log)}).answerMessage(answer);
+    TW_DispatchCommand(id, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+    const auto at = std::find(ui.messages.begin(), ui.messages.end(), CString::fromUtf8(question));
+    ASSERT_NE(at, ui.messages.end()) << ui.lastMessage().toUtf8();
+    EXPECT_TRUE(ui.messageTypes[size_t(at - ui.messages.begin())] & MB_DEFBUTTON2);
+    if (answer == IDNO) {
+      EXPECT_EQ(readFile(log), "the user's log");
+      EXPECT_TRUE(maskDocuments().empty());
+    }
+  }
+  EXPECT_EQ(readFile(log).rfind(kHeader, 0), 0u);
+  const std::vector<std::string> written = maskDocuments();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1], written[0].substr(0, written[0].size() - 4) + "_2.twk");
+  EXPECT_EQ(readFile(users / "mine.txt"), "the user's");
+}
+
 TEST(CtAtrophyDefaults, RecordStartsWithTheDialogsDefaults) {
   CT_ATROPHYPARMS r;
   TW_InitCtAtrophyDefaults(&r);

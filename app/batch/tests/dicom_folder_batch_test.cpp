@@ -353,6 +353,72 @@ TEST(PetTagCorrection, SingleJobKeepsTheUsersDocuments) {
   EXPECT_EQ(rows.front(), "1|Dynamic Amyloid_Florbetaben");
 }
 
+// "Fix DICOM Tags in Volume4D per NIH instructions" from its menu row, a second time into the target
+// of the first (3 slices x 2 frames) with a shorter series (2 x 2): the one question counts and
+// names the earlier result below the target with the target's own file; No leaves it all; after Yes
+// the series folder holds the new series alone, never 4 new files beside 2 old ones, and a folder
+// of the user's named as the job's work folder stays whole. The batch row run again replaces each
+// case's folder after its question instead of failing on it.
+TEST(PetTagCorrection, SecondRunIntoTheTargetReplacesOnlyWhatItsQuestionCounted) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto first = freshFolder("pet_again_first"), second = freshFolder("pet_again_second");
+  const auto target = freshFolder("pet_again_target");
+  ASSERT_EQ(fixtures("pet " + q(first) + " Dynamic Florbetaben 100000 1 3 30000 30000"), "");
+  ASSERT_EQ(fixtures("pet " + q(second) + " Dynamic Florbetaben 100000 1 2 30000 30000"), "");
+  const int single = twk::optest::rowId("System", "Test > Fix DICOM Tags in Volume4D per NIH instructions");
+  ASSERT_NE(single, 0);
+  ui.answerValuesText({wide(first), wide(target)});
+  TW_DispatchCommand(single, nullptr);
+  const fs::path series = target / "PATIENT_1" / "STUDY_1" / "SERIES_1";
+  ASSERT_EQ(filesBelow(series).size(), 6u) << last(ui);
+  writeText(target / "FixTagTempDir" / "mine.txt", "the user's folder of that name");
+  writeText(target / "notes.txt", "the user's notes");
+  const auto before = contents(target);
+
+  const std::string question = "7 files in the folder " + target.string() +
+                               " will be deleted (PATIENT_1/STUDY_1/SERIES_1/IM000001, PATIENT_1/STUDY_1/SERIES_1/IM000002, "
+                               "PATIENT_1/STUDY_1/SERIES_1/IM000003, ...). Proceed?";
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    ui.clear();
+    ui.answerValuesText({wide(second), wide(target)}).answerMessage(answer);
+    TW_DispatchCommand(single, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_TRUE(hasMessage(ui, question)) << last(ui);
+    if (answer == IDNO) {
+      EXPECT_EQ(contents(target), before);
+    }
+  }
+  EXPECT_EQ(petRows(target / "PATIENT_1" / "STUDY_1", "00200013").size(), 4u);
+  EXPECT_EQ(filesBelow(series).size(), 4u);
+  EXPECT_EQ(readFile(target / "FixTagTempDir" / "mine.txt"), "the user's folder of that name");
+  EXPECT_FALSE(fs::exists(target / "notes.txt"));
+  EXPECT_EQ(listing(target), (std::vector<std::string>{"FixTagTempDir", "PATIENT_1"}));
+
+  // The batch, twice into one target.
+  const auto cases = freshFolder("pet_again_cases"), out = freshFolder("pet_again_out");
+  ASSERT_EQ(fixtures("pet " + q(cases / "case1") + " Dynamic PIB 100000 1 2 1000 1000"), "");
+  const int batch = twk::optest::rowId("System", "Test > Batch Fix DICOM Tags in Volume4D per NIH instructions");
+  ASSERT_NE(batch, 0);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ui.clear();
+    ui.answerValuesText({wide(cases), wide(out)});
+    if (run == 1) ui.answerMessage(IDYES);
+    TW_DispatchCommand(batch, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_NE(last(ui), "Batch processing failure");
+    EXPECT_EQ(filesBelow(out / "case1").size(), 4u);
+  }
+  EXPECT_TRUE(hasMessage(ui, "4 files in the folder " + out.string() +
+                                 " will be deleted (case1/PATIENT_1/STUDY_1/SERIES_1/IM000001, "
+                                 "case1/PATIENT_1/STUDY_1/SERIES_1/IM000002, case1/PATIENT_1/STUDY_1/SERIES_1/IM000003, "
+                                 "...). Proceed?"))
+      << last(ui);
+}
+
 }  // namespace
 
 namespace {

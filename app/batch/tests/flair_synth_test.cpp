@@ -357,6 +357,44 @@ TEST_F(FlairSynth, FovFilterScoresCountsAndMovesBelowTheThreshold) {
   EXPECT_EQ(script.lastMessage(), histogramText({0, 0, 0, 0, 0, 1, 1, 1, 1, 1}));
 }
 
+// "Filter FOV mismatch Batch" run a second time with the same threshold, from its menu row: the
+// case the first run set aside stays beside the one set aside now (they were the user's only
+// copies). The first run's log is written over only after the question that names it; No leaves the
+// folder as it was, and Return answers No.
+TEST_F(FlairSynth, FovFilterSecondRunAddsToWhatTheFirstSetAside) {
+  const fs::path folder = freshFolder("flair_fov_again");
+  const fs::path aside = folder / "FilteredOut_below_0.850", log = folder / "flair_fov_again_filtered.txt";
+  const int id = twk::optest::rowId("Workflows", "FLAIR Synthesis > Filter FOV mismatch Batch");
+  ASSERT_NE(id, 0);
+  writeTrioOutputs(folder, "A", 250, 100);  // 0.75
+  script.answerFolder(wide(folder)).answerMessage(IDYES).answerValues({0.85});
+  TW_DispatchCommand(id, nullptr);
+  ASSERT_EQ(listing(aside), (std::vector<std::string>{"A_fl.proc.nii", "A_t1.proc.nii", "A_t2.proc.nii"}));
+  const std::string firstLog = readFile(log);
+  ASSERT_EQ(firstLog, "A_t1.proc : 7.500000e-01\n");
+
+  writeTrioOutputs(folder, "B", 300, 0);  // 0.7
+  const auto before = twk::batchtest::contents(folder);
+  const std::string question = "1 file in the folder " + folder.string() +
+                               " will be overwritten (flair_fov_again_filtered.txt). Proceed?";
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    script.clear();
+    script.answerFolder(wide(folder)).answerMessage(IDYES).answerValues({0.85}).answerMessage(answer);
+    TW_DispatchCommand(id, nullptr);
+    EXPECT_FALSE(script.pendingAnswers());
+    const auto at = std::find(script.messages.begin(), script.messages.end(), CString::fromUtf8(question));
+    ASSERT_NE(at, script.messages.end()) << script.lastMessage().toUtf8();
+    EXPECT_TRUE(script.messageTypes[size_t(at - script.messages.begin())] & MB_DEFBUTTON2);
+    if (answer == IDNO) {
+      EXPECT_EQ(twk::batchtest::contents(folder), before);
+    }
+  }
+  EXPECT_EQ(listing(aside), (std::vector<std::string>{"A_fl.proc.nii", "A_t1.proc.nii", "A_t2.proc.nii", "B_fl.proc.nii",
+                                                       "B_t1.proc.nii", "B_t2.proc.nii"}));
+  EXPECT_EQ(readFile(log), "B_t1.proc : 7.000000e-01\n");
+}
+
 TEST_F(FlairSynth, FovScoreRefusesOutputsOfDifferentSizes) {
   const fs::path folder = freshFolder("flair_fov_sizes");
   writeOutput(folder / "E_t2.proc.nii", 10, 10);
