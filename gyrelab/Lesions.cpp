@@ -20,7 +20,6 @@
 // mean w and the candidate level, and no lesion at all when that level is not above 1.1 w.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <system_error>
 
 #include "BrainSteps.h"
@@ -326,34 +325,10 @@ FRAME* BP_SegmentWMlesionsMriFlairUsingVentricle_Algo4(const VA_WMLVENTRSEG* rec
                         mprageOut, whiteMatterOut, whiteMatterInfo, show);
 }
 
-namespace {
-
-// Two folders are the same, or one lies inside the other, once both are made canonical.
-bool foldersOverlap(const CString& a, const CString& b) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  auto canonical = [&](const CString& path) {
-    const fs::path p = fs::weakly_canonical(fs::path(path.toUtf8()), error);
-    return (error ? fs::absolute(fs::path(path.toUtf8())) : p).lexically_normal();
-  };
-  auto inside = [](const fs::path& outer, const fs::path& inner) {
-    auto o = outer.begin(), i = inner.begin();
-    for (; o != outer.end() && i != inner.end(); ++o, ++i) {
-      if (o->empty()) continue;
-      if (*o != *i) return false;
-    }
-    return o == outer.end() || (std::next(o) == outer.end() && o->empty());
-  };
-  const fs::path ca = canonical(a), cb = canonical(b);
-  return inside(ca, cb) || inside(cb, ca);
-}
-
-}  // namespace
-
 bool BP_WMlesionsFlair_BatchProcess(const VA_WMLVENTRSEG* record, CString source, CString destination) {
   const wchar_t* name = L"BP_WMlesionsFlair_BatchProcess";
   if (!record) return false;
-  if (source == destination || foldersOverlap(source, destination)) {
+  if (PR_FoldersSameOrNested(source, destination)) {
     gyrelab::reportFailure(name, L"Two different folders are required");
     return false;
   }

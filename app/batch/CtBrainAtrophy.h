@@ -47,8 +47,11 @@ void TW_InitCtAtrophyDefaults(CT_ATROPHYPARMS* record);
 bool TW_RunCtAtrophyDialog(CT_ATROPHYPARMS* record, bool enable);
 
 // The command: the question about modified open documents (a kept one stops the command), the
-// dialog, the folder checks, then the documents closed, the study lists into "TempFileRef" of the
-// temporary work folder, the batch; that folder is removed on every path. True when the batch ran
+// dialog, the folder checks, the question before a log file of that name is written over (No ends
+// it), then the documents closed, the study lists into a folder of the job's own made fresh in the
+// temporary work folder ("TempFileRef", or "TempFileRef_2", ...), the batch; that folder is removed
+// on every path. A case's masks go beside a mask document of that name ("<name>_masks_2.twk", ...).
+// True when the batch ran
 // and every study succeeded.
 bool TW_DlgOstrel();
 

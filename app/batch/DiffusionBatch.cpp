@@ -117,7 +117,7 @@ bool TW_BM1b_ExtractSpecifiedBvaluesDCM() {
   std::vector<int> chosen;
   if (!askValues(FmtStr(L"b-values present : %s", (const wchar_t*)listed), present, &chosen)) return false;
   if (!allPresent(fn, chosen, present)) return false;
-  if (!twk::askYesNo(FmtStr(L"Some files in the folder %s will be deleted. Proceed?", (const wchar_t*)folder)))
+  if (!twk::askYesNoDefaultNo(FmtStr(L"Some files in the folder %s will be deleted. Proceed?", (const wchar_t*)folder)))
     return false;
   const std::vector<double> keep(chosen.begin(), chosen.end());
   return VA_RemoveFilesWithNonpresentBvalues(folder, keep.data(), int(keep.size()), false, true);

@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "DicomLoad.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -291,6 +292,11 @@ bool BM1_LoadDWIstudy(const CString& imageFolder, const CString& roiFolder, bool
   }
   CString& output = rememberedOutputFolder();
   if (!TW_SpecifyFolder(&output)) return false;
+  // A document of an earlier run (or the user's file of its name) is written over only after the
+  // question naming it, and never an open document's file.
+  twk::files::TargetFiles taken(kStudy, output);
+  for (const auto& [image, roi] : cases) taken.Overwrite(PR_JoinPath(output, lowerName(image) + L".twk"));
+  if (!taken.Ask()) return false;
 
   twk::ProgressGuard progress(L"Document formation", show);
   const long start = twk::clockMs();

@@ -47,7 +47,7 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
   CString question;
   question.Format(L"%u TWK files in %s folder will be overwritten.\nProceed?", unsigned(paths.size()),
                   (const wchar_t*)folder);
-  if (!twk::askYesNo(question)) return false;
+  if (!twk::askYesNoDefaultNo(question)) return false;
   // The batch closes every open document after each file: documents the user changed close only
   // after the question (No: they stay open and the batch does not run). They close once the first
   // document's dialog has set the mode, so that a batch cancelled there leaves them open.

@@ -5,6 +5,7 @@
 
 #include "BatchFolders.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -66,6 +67,11 @@ bool TW_NiftiFolder_UnifyDimAndResol() {
                                    unsigned(width), unsigned(height), unsigned(depth), unsigned(timepoints), resolution);
     if (twk::ui().messageBox(confirm, L"Tarnwick", MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
   }
+  // A file of an earlier run (or the user's file of its name) is written over only after the
+  // question naming it.
+  twk::files::TargetFiles taken(fn, target);
+  for (const CString& path : VA_ReformatOutputPaths(source, target)) taken.Overwrite(path);
+  if (!taken.Ask()) return false;
   return VA_ReformatToCommonDimAndResl(source, target, resolution, width, height, depth, timepoints, true);
 }
 

@@ -8,6 +8,7 @@
 #include "BatchDocuments.h"
 #include "BatchFolders.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DocumentFile.h"
 #include "DrawSet.h"
 #include "RoiOperationFrame.h"
@@ -46,6 +47,11 @@ bool VA_VolumeNod_BatchProcess(const VA_VOLNODEPARM* record, const wchar_t* inpu
     twk::doc::message(fn, CString(L"No TWK files found in ") + inputFolder);
     return false;
   }
+  // A results file of an earlier run (or the user's file of its name) is written over only after its
+  // question.
+  twk::files::TargetFiles taken(fn, PR_GetFileFolder(resultsFile));
+  taken.Overwrite(resultsFile);
+  if (!taken.Ask()) return false;
   CString header, rows;
   {
     twk::ProgressGuard progress(L"Measure Nodule Volume batch", true);

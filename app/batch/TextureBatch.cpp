@@ -11,6 +11,7 @@
 #include "AppOptions.h"
 #include "BatchDocuments.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
@@ -278,6 +279,10 @@ bool TW_TextureAnalysisBatchProcess(const TXTRBATCHPARMS* record) {
   }
   std::sort(documents.begin(), documents.end());
   const int count = int(documents.size());
+  // A log of an earlier run (or the user's file of its name) is written over only after its question.
+  twk::files::TargetFiles taken(fn, PR_GetFileFolder(logPath));
+  taken.Overwrite(logPath);
+  if (!taken.Ask()) return false;
   FILE* log = std::fopen(twk::pathToNative(logPath).c_str(), "w+b");
   if (!log) {
     twk::doc::message(fn, L"Unable to create Output Log file");

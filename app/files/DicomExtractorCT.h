@@ -35,7 +35,8 @@ bool TW_DicomExtractorAccept(const DicomExtractorCTSettings& settings);
 bool TW_FillDicomExtractor(const DicomExtractorCTSettings& settings, VA_DICOMFILEEXTRACTOR* record);
 
 // TW_ExtractDICOMfilesCT: builds the tree of the source folder, refuses equal, nested or empty
-// folders, empties (or creates) the target and extracts each patient's volumes under progress
+// folders, deletes (after TargetFiles's question) the target's files and the patient or study
+// folders it writes into, creates the target when missing and extracts each patient's volumes under progress
 // ("Extracting DICOM files for the individual patients"; Esc stops). False on any failure; files
 // already extracted stay.
 bool TW_ExtractDICOMfilesCT(const VA_DICOMFILEEXTRACTOR* record);

@@ -14,6 +14,7 @@
 #include "DrawDoc.h"
 #include "DicomRec.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "FilePickers.h"
 #include "ImageOpen.h"
 #include "OpenDicomDir.h"
@@ -349,13 +350,10 @@ CDrawDoc* TW_OpenSingleDicomFile(CString* folder) {
     twk::doc::message(fn, path + L" : " + (reason.IsEmpty() ? CString(L"not a DICOM image") : reason));
     return nullptr;
   }
-  const CString work = PR_JoinPath(TW_Options().tempFolder, L"SingleDicomFileLoad");
-  if (PR_FolderExists(work)) {
-    if (!PR_ClearFolderContent(work, true)) return nullptr;
-  } else if (!PR_ClearExistingFolderOrCreateNew(work, false)) {
-    twk::doc::message(fn, CString(L"Unable to create a folder : ") + work);
-    return nullptr;
-  }
+  // The file is loaded from a folder of the command's own, made fresh in the work folder.
+  const twk::files::ScratchFolder scratch(fn, TW_Options().tempFolder, L"SingleDicomFileLoad");
+  if (!scratch.Ready()) return nullptr;
+  const CString& work = scratch.Path();
   const CString copy = PR_JoinPath(work, PR_GetFileTitle(path));
   if (!PR_FileCopyUsingSystem(path, copy)) {
     twk::doc::message(fn, CString(L"Unable to copy ") + path + L" to " + copy);
@@ -368,9 +366,7 @@ CDrawDoc* TW_OpenSingleDicomFile(CString* folder) {
   }
   OpenDicomDir browser(work, nullptr, nullptr, false, false, &request, false, true);
   const int result = TW_RunOpenDicomDir(&browser);
-  CDrawDoc* doc = result == IDOK ? browser.NewDocument() : nullptr;
-  if (doc && !PR_ClearFolderContent(work, true)) return nullptr;
-  return doc;
+  return result == IDOK ? browser.NewDocument() : nullptr;
 }
 
 CVol* TW_LoadDicomFiles(int mode, const wchar_t* folder, bool showProgress) {

@@ -95,9 +95,11 @@ bool GetSeriesInfo(const VA_DICOMTREE* tree, const VA_DICOMTREEITEM* series, VA_
 bool TW_CollectCompatibleSeries(const VA_DICOMTREE* tree, const VA_DICOMTREEITEM* series,
                                 std::vector<VA_DICOMTREEITEM*>* compatible);
 
-// TW_OpenSingleDicomFile: one file picked from folder is copied into the temporary folder
-// "SingleDicomFileLoad" and its series opened through the tree dialog with a 3D-volume request; the
-// new document or null. A file that gives no image is refused first, naming it and the cause.
+// TW_OpenSingleDicomFile: one file picked from folder is copied into a folder of the command's own,
+// made fresh in the temporary folder ("SingleDicomFileLoad", or "SingleDicomFileLoad_2", ... beside
+// a folder of that name) and removed afterwards, and its series opened through the tree dialog with
+// a 3D-volume request; the new document or null. A file that gives no image is refused first,
+// naming it and the cause.
 CDrawDoc* TW_OpenSingleDicomFile(CString* folder);
 
 // TW_LoadDicomFiles: mode 1 loads the file set of a folder's tree (the first item, or the checked

@@ -16,6 +16,7 @@
 
 #include "AppOptions.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -172,12 +173,6 @@ WriteGeometry writeGeometry(const CVol* vol) {
   return g;
 }
 
-// Removes the folder when the scope ends, whatever the outcome.
-struct FolderRemoval {
-  CString folder;
-  ~FolderRemoval() { PR_RemoveFolder(folder); }
-};
-
 // Whether the text has the shape, '#' standing for a digit.
 bool hasShape(const std::wstring& text, const std::wstring& shape) {
   if (text.size() != shape.size()) return false;
@@ -257,12 +252,10 @@ bool SaveActiveLayer_DicomFolders(CDrawSet& set) {
   const wchar_t* fn = L"CDrawSet::SaveActiveLayer_DicomFolders";
   CVol* vol = set.GetActiveVol();
   if (!dicomOperand(fn, vol, set.GetActiveLayer(), set.IsVolumeSet())) return false;
-  const FolderRemoval scratch{PR_JoinPath(TW_Options().tempFolder, L"TmpDicomSaveFolder")};
-  if (!PR_ClearExistingFolderOrCreateNew(scratch.folder, false)) {
-    twk::doc::message(fn, L"Unable to create a folder : " + scratch.folder);
-    return false;
-  }
-  if (!CVol::SaveToDicom(vol, true, PR_JoinPath(scratch.folder, L"img.dcm"), nullptr, false, true, false, false, true))
+  // The series is written into a folder of the command's own, made fresh in the work folder.
+  const twk::files::ScratchFolder scratch(fn, TW_Options().tempFolder, L"TmpDicomSaveFolder");
+  if (!scratch.Ready()) return false;
+  if (!CVol::SaveToDicom(vol, true, PR_JoinPath(scratch.Path(), L"img.dcm"), nullptr, false, true, false, false, true))
     return false;
   static CString target;
   if (!TW_SpecifyFolder(&target)) return false;
@@ -276,7 +269,7 @@ bool SaveActiveLayer_DicomFolders(CDrawSet& set) {
   // Sorted beside the target's files and moved in when complete, after a question when files would
   // be replaced; the older images of a series folder that the new series does not replace go too.
   twk::StagedFiles staged(target, fn);
-  if (!staged.Ready() || !VA_DICOMDIRtoFileFolders(answer == IDYES, scratch.folder, staged.Folder(), true)) return false;
+  if (!staged.Ready() || !VA_DICOMDIRtoFileFolders(answer == IDYES, scratch.Path(), staged.Folder(), true)) return false;
   return staged.Commit(seriesFolderImage);
 }
 

@@ -14,6 +14,7 @@
 #include "ArrayHelpers.h"
 #include "DicomRec.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawSet.h"
 #include "FilePickers.h"
 #include "ImageOpen.h"
@@ -592,7 +593,10 @@ bool OpenDicomDir::OnCopy() {
   // description and UID, written with the identifiers the export would otherwise renew.
   const DICOMREC* study = highlighted_ && highlighted_->rec ? highlighted_->rec.get() : set.records[0];
   const CString studyDescription = study->studyDescription, studyUid = study->studyInstanceUid;
-  const CString scratch = PR_JoinPath(TW_Options().tempFolder, L"CopyDicomFiles");
+  // Each file is written in a folder of the job's own, made fresh in the work folder, and moved out.
+  const twk::files::ScratchFolder work(L"CDlgOpenDicomDir::OnBnClickedCopy", TW_Options().tempFolder, L"CopyDicomFiles");
+  if (!work.Ready()) return failed();
+  const CString& scratch = work.Path();
   std::vector<CString> files(set.files, set.files + set.count);
   twk::ProgressGuard progress(L"Copying modified Dciom files", interactive_);
   bool ok = true;
@@ -614,13 +618,12 @@ bool OpenDicomDir::OnCopy() {
            VA_DicomRecSetHeader(vol->dicom[r], header);
       TWKDCM_DeleteFF(&header);
     }
-    ok = ok && PR_ClearExistingFolderOrCreateNew(scratch, true) &&
+    ok = ok && work.Clear() &&
          CVol::SaveToDicom(vol.get(), true, PR_JoinPath(scratch, L"slice.dcm"), nullptr, false, true, false, true, false);
     const CString written = ok ? PR_FindOneFileInFolder(scratch, false) : CString();
     ok = ok && !written.IsEmpty() && PR_FileMoveUsingSystem(written, copy);
   }
   progress.End();
-  PR_RemoveFolder(scratch);
   return ok || failed();
 }
 

@@ -50,13 +50,6 @@ QCheckBox* check(QWidget* parent, const char* text, bool on) {
   return box;
 }
 
-bool sameFolder(const CString& a, const CString& b) {
-  std::error_code e1, e2;
-  const auto ca = std::filesystem::weakly_canonical(std::filesystem::path(a.toUtf8()), e1);
-  const auto cb = std::filesystem::weakly_canonical(std::filesystem::path(b.toUtf8()), e2);
-  if (e1 || e2) return a == b;
-  return ca == cb;
-}
 
 }  // namespace
 
@@ -154,7 +147,7 @@ void CDlgUserOpt::onClear() {
   // Only the folder the program works in is emptied; a folder merely typed in the edit is not.
   const CString inForce = TW_Options().tempFolder;
   const CString typed = fromQt(tempFolder->text());
-  if (inForce.IsEmpty() || !sameFolder(typed, inForce)) {
+  if (inForce.IsEmpty() || !PR_SameFile(typed, inForce)) {
     CString text;
     text.Format(L"Only the temporary folder in force can be cleared:\n%s", inForce.GetString());
     twk::messageBox(text, MB_OK | MB_ICONINFORMATION);
@@ -163,7 +156,7 @@ void CDlgUserOpt::onClear() {
   CString question;
   question.Format(L"Clear Temporary Folder?\n%s\n%lld files will be deleted", inForce.GetString(),
                   static_cast<long long>(TW_CountFolderFiles(inForce)));
-  if (!twk::askYesNo(question)) return;
+  if (!twk::askYesNoDefaultNo(question)) return;
   TW_DeleteFolderFiles(inForce);
   tempSize->setText(TempFolderLabel(inForce));
 }

@@ -730,7 +730,7 @@ TEST_F(DicomBrowserTest, SingleFileOpen) {
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(baseVol(doc)->D(), 1);
   EXPECT_EQ(baseVol(doc)->W(), 16);
-  EXPECT_TRUE(filesIn(fs::path(TW_Options().tempFolder.toUtf8()) / "SingleDicomFileLoad").empty());
+  EXPECT_FALSE(fs::exists(fs::path(TW_Options().tempFolder.toUtf8()) / "SingleDicomFileLoad"));
   // The same series again (as two patients' series of one protocol would be): it opens beside the
   // first under a name of its own.
   ui.clear();

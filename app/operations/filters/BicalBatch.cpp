@@ -57,7 +57,7 @@ fs::path resolved(const CString& folder) {
   return ec ? fs::path() : p;
 }
 
-// Whether inner is outer or lies below it (both resolved).
+// Whether inner is outer or lies below it (both resolved): where a set's folder lies below the source.
 bool within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
@@ -173,7 +173,7 @@ bool PerformBicalBatch(const BICALBATCHPARM* record) {
   // Compared as resolved folders: the same folder written differently, or one folder inside the
   // other, would make the batch read its own outputs or write among its inputs.
   const fs::path s = resolved(source), t = resolved(target);
-  if (s.empty() || t.empty() || within(s, t) || within(t, s)) {
+  if (s.empty() || t.empty() || PR_FoldersSameOrNested(source, target)) {
     report(L"Source and Target folders should be different");
     return false;
   }

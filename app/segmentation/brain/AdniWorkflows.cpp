@@ -101,6 +101,7 @@ namespace {
 // What the opening of a run asks and prepares.
 struct Opening {
   CString source, work;
+  std::unique_ptr<twk::files::ScratchFolder> scratch;  // the work folder, while the run lasts
   bool runN4 = false;
 };
 
@@ -110,7 +111,9 @@ bool openRun(const wchar_t* function, Opening* o) {
   o->source = mp::LastSourceFolder();
   if (!TW_SpecifyFolder(&o->source)) return false;
   mp::LastSourceFolder() = o->source;
-  if (!mp::PrepareWorkFolder(function, o->source, &o->work)) return false;
+  o->scratch = mp::MakeWorkFolder(function);
+  if (!o->scratch) return false;
+  o->work = o->scratch->Path();
   o->runN4 = TW_DlgAntsN4(&g_N4ParmsADNI);
   return true;
 }

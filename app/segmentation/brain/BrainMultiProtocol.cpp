@@ -97,22 +97,10 @@ CString& LastSourceFolder() {
   return folder;
 }
 
-bool PrepareWorkFolder(const wchar_t* function, const CString& source, CString* work) {
-  *work = PR_JoinPath(TW_Options().tempFolder, L"DcmFileSets");
-  std::error_code ec;
-  const fs::path s = fs::weakly_canonical(fs::path(twk::pathToNative(source)), ec);
-  const fs::path w = fs::weakly_canonical(fs::path(twk::pathToNative(*work)), ec);
-  auto i = s.begin();
-  bool inside = !s.empty() && !w.empty();
-  for (auto o = w.begin(); inside && o != w.end(); ++o, ++i) {
-    if (o->empty()) continue;
-    if (i == s.end() || *i != *o) inside = false;
-  }
-  if (inside) {
-    twk::doc::message(function, L"Source folder lies in the work folder : " + *work);
-    return false;
-  }
-  return PR_ClearExistingFolderOrCreateNew(*work, true);
+std::unique_ptr<twk::files::ScratchFolder> MakeWorkFolder(const wchar_t* function) {
+  auto work = std::make_unique<twk::files::ScratchFolder>(function, TW_Options().tempFolder, L"DcmFileSets");
+  if (!work->Ready()) work.reset();
+  return work;
 }
 
 namespace {
@@ -389,8 +377,9 @@ bool TW_BrainMultiProtocolDicomRegistration() {
   if (!TW_SpecifyFolder(&source)) return false;
   mp::LastSourceFolder() = source;
   // 3. The working folder.
-  CString work;
-  if (!mp::PrepareWorkFolder(kRun, source, &work)) return false;
+  const std::unique_ptr<twk::files::ScratchFolder> scratch = mp::MakeWorkFolder(kRun);
+  if (!scratch) return false;
+  const CString work = scratch->Path();
   // 4. N4: its answer only decides whether the correction runs.
   const bool runN4 = TW_DlgAntsN4(&s_n4);
   // 5. EdgeWave parameters; the signal units are relative to the seed average.

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "CString.h"
+#include "DocumentFolder.h"
 #include "TwkTypes.h"
 
 class CDrawDoc;
@@ -75,10 +77,10 @@ std::vector<CString> SplitProtocols(const CString& text);
 // The workflows' source folder: the last one chosen (empty at first).
 CString& LastSourceFolder();
 
-// The working folder of the assembly, "DcmFileSets" in the temporary work folder, emptied or made;
-// false (reported) when it cannot be, or when source lies inside it ("Source folder lies in the
-// work folder : " after function): emptying it would delete the files to be read.
-bool PrepareWorkFolder(const wchar_t* function, const CString& source, CString* work);
+// The working folder of the assembly: made fresh in the temporary work folder ("DcmFileSets", or
+// "DcmFileSets_2", ... beside a folder of that name) and removed with the copies it holds when the
+// holder goes; null (reported after function) when none can be made.
+std::unique_ptr<twk::files::ScratchFolder> MakeWorkFolder(const wchar_t* function);
 
 // The elastic patient values of the ADNI workflows' deformable (FLEXR 3D) records, the starting
 // record of this workflow's deformable registration as well.

@@ -3,6 +3,7 @@
 #include "AppOptions.h"
 #include "BrainDialogs.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "ForwardingUi.h"
@@ -10,6 +11,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
+#include "paths/FilePaths.h"
 #include "volume/Frame.h"
 
 namespace {
@@ -130,5 +132,13 @@ bool TW_WMLBatchFromNiftiFolder() {
   if (g_WmlBatchTargetFolder.IsEmpty()) g_WmlBatchTargetFolder = TW_Options().tempFolder;
   if (!TW_SpecifyTwoFolders(L"Source", L"Target", &g_WmlBatchSourceFolder, &g_WmlBatchTargetFolder, true)) return false;
   if (!TW_DlgLVWMLSeg(false, &g_WmlVentrSeg, nullptr, nullptr, false)) return false;
+  // A lesion mask of an earlier run (or the user's file of its name) is written over only after the
+  // question naming it; folders that overlap are refused by the batch.
+  if (!PR_FoldersSameOrNested(g_WmlBatchSourceFolder, g_WmlBatchTargetFolder)) {
+    twk::files::TargetFiles taken(L"BP_WMlesionsFlair_BatchProcess", g_WmlBatchTargetFolder);
+    for (const CString& file : PR_ListFilesInFolder(g_WmlBatchSourceFolder, L".nii", false, false, false))
+      taken.Overwrite(PR_JoinPath(g_WmlBatchTargetFolder, PR_AddFileNameSfx(PR_GetFileTitle(file), L"_lesion_mask", true)));
+    if (!taken.Ask()) return false;
+  }
   return BP_WMlesionsFlair_BatchProcess(&g_WmlVentrSeg, g_WmlBatchSourceFolder, g_WmlBatchTargetFolder);
 }

@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "DocHooks.h"
 #include "DocMessages.h"
+#include "DocumentFolder.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
@@ -113,15 +114,23 @@ CString maskDocumentPath(const VA_BREASTFGTBATCH* record, const CString& caseTit
 // "Failed to process case". ready (when given) runs once the cases and the log are there, before
 // the first case opens.
 bool runCases(const wchar_t* worker, const VA_BREASTFGTBATCH* record, const char* header, const wchar_t* progressTitle,
-              bool show, const std::function<bool(CDrawDoc*, const CString&, FILE*)>& process,
+              bool show, bool savesMasks, const std::function<bool(CDrawDoc*, const CString&, FILE*)>& process,
               const std::function<void()>& ready) {
   const std::vector<CString> cases = caseList(VA_FgtPath(record->sourceFolder));
   if (cases.empty()) {
     PR_ShowInfo(L"Initialization failure");
     return false;
   }
+  // The log and the cases' mask documents of an earlier run (or the user's files of their names) are
+  // written over only after the question naming them.
+  const CString logPath = VA_FgtPath(record->outputLog);
+  twk::files::TargetFiles taken(worker, savesMasks ? VA_FgtPath(record->outputFolder) : PR_GetFileFolder(logPath));
+  if (!logPath.IsEmpty()) taken.Overwrite(logPath);
+  if (savesMasks)
+    for (const CString& path : cases) taken.Overwrite(maskDocumentPath(record, PR_GetFileTitleName(path)));
+  if (!taken.Ask()) return false;
   FILE* log = nullptr;
-  if (!openLog(worker, VA_FgtPath(record->outputLog), header, &log)) return false;
+  if (!openLog(worker, logPath, header, &log)) return false;
   if (ready) ready();
   twk::ProgressGuard progress(L"Breast FGT batch processing", show);
   const long start = twk::clockMs();
@@ -244,7 +253,7 @@ bool fgtBatch(VA_BREASTFGTBATCH* record, bool show, const std::function<void()>&
   const wchar_t* worker = L"MR_BreastFgtBatch";
   if (!record) return false;
   const char* header = "case\tVBR\tVFG E1mean E1std E2mean E2std PREmean PREstd GRoverLR\n";
-  return runCases(worker, record, header, L"FGT batch process", show,
+  return runCases(worker, record, header, L"FGT batch process", show, record->outputMasks != 0,
                   [&](CDrawDoc* doc, const CString& title, FILE* log) {
     CDrawSet* set = doc->GetActiveSet();
     if (!set || set->NumLayers() != 5) {
@@ -303,7 +312,7 @@ bool phantomBatch(VA_BREASTFGTBATCH* record, bool show, const std::function<void
   const wchar_t* worker = L"MR_BreastPhantomFgtBatch";
   if (!record) return false;
   const char* header = "case\tFGTvolume\tFATvolume\tTotalVolume\tFGTpercentage\n";
-  return runCases(worker, record, header, L"Phantom FGT batch process", show,
+  return runCases(worker, record, header, L"Phantom FGT batch process", show, record->outputMasks != 0,
                   [&](CDrawDoc* doc, const CString& title, FILE* log) {
     CDrawSet* set = doc->GetActiveSet();
     if (!set || set->NumLayers() != 2) {
@@ -387,7 +396,7 @@ bool compareTableThresholds(const std::function<void()>& ready) {
   const wchar_t* worker = L"CompareZigalgaOtsuToTable";
   std::vector<double> otsu, zig;
   const bool ok = runCases(worker, &g_BreastFgtBatch, "case\tFGcount\tOtsuDiffPercent\tZalgDiffPercent\n",
-                           L"AutoTable compress batch process", true,
+                           L"AutoTable compress batch process", true, false,
                            [&](CDrawDoc* doc, const CString& title, FILE* log) {
     CDrawSet* set = doc->GetActiveSet();
     if (!set || set->NumLayers() != 5) {

@@ -14,6 +14,7 @@
 #include "TextCodec.h"
 #include "TwkAnnBinding.h"
 #include "TwkMem.h"
+#include "TwkUi.h"
 #include "anndata/AnnData.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
@@ -85,23 +86,25 @@ void setIntensityAugmentation(ANNAUGMENT& a) {
   a.PoissonScale = 200.0;
 }
 
-// Asks before the output folder's files are replaced by the pairs; a folder that holds an open
-// document's file is refused first. False on No or the refusal.
-bool askToReplace(const wchar_t* where, const CString& folder) {
-  return twk::files::RefuseOpenDocumentFiles(where, folder) &&
-         PR_AskYesNo(FmtStr(L"All files in %s will be deleted.\nProceed?", folder.GetString()));
+// Counts the files directly in the output folder, which the pairs replace, and asks before they go
+// (No is the default); a folder that holds an open document's file is refused first. False on No or
+// the refusal.
+bool askToReplace(const CString& folder, twk::files::TargetFiles* taken) {
+  taken->DeleteFilesIn(folder);
+  return taken->RefuseOpenDocuments() &&
+         twk::askYesNoDefaultNo(FmtStr(L"All files in %s will be deleted.\nProceed?", folder.GetString()));
 }
 
-// Runs a preparation of training pairs into a work folder of its own (in the temporary work folder)
-// and, when it succeeded, empties the output folder and moves the pairs in: a preparation that is
-// refused or fails leaves the output folder as it was.
-bool prepareInto(const CString& outFolder, const std::function<bool(const CString& work)>& prepare) {
-  const fs::path work = fs::path(twk::pathToNative(TW_Options().tempFolder)) / "PreparedPairs";
+// Runs a preparation of training pairs into a work folder of its own (made fresh in the temporary
+// work folder) and, when it succeeded, deletes the output folder's files counted at the question and
+// moves the pairs in: a preparation that is refused or fails leaves the output folder as it was.
+bool prepareInto(const wchar_t* where, const CString& outFolder, const twk::files::TargetFiles& taken,
+                 const std::function<bool(const CString& work)>& prepare) {
+  const twk::files::ScratchFolder scratch(where, TW_Options().tempFolder, L"PreparedPairs");
+  if (!scratch.Ready()) return false;
+  const fs::path work(twk::pathToNative(scratch.Path()));
   std::error_code error;
-  fs::remove_all(work, error);
-  fs::create_directories(work, error);
-  const CString workFolder = CString::fromUtf8(work.string());
-  bool ok = !error && prepare(workFolder) && PR_ClearFolderContent(outFolder, true);
+  bool ok = prepare(scratch.Path()) && taken.Delete();
   const fs::path out(twk::pathToNative(outFolder));
   for (const auto& entry : fs::directory_iterator(work, error)) {
     if (!ok) break;
@@ -111,7 +114,6 @@ bool prepareInto(const CString& outFolder, const std::function<bool(const CStrin
     if (moved) fs::copy(entry.path(), target, fs::copy_options::recursive, moved);
     ok = !moved;
   }
-  fs::remove_all(work, error);
   return ok;
 }
 
@@ -354,7 +356,8 @@ bool TW_PrepareTrainingSetCropCommonRect() {
     twk::doc::message(where, L"The output folder must be neither an input folder nor inside or around one");
     return false;
   }
-  if (!askToReplace(where, outFolder)) return false;
+  twk::files::TargetFiles taken(where, outFolder);
+  if (!askToReplace(outFolder, &taken)) return false;
   double resolution = 1.0, inflate = 30.0;
   if (!TW_SpecifyTwoDouble(L"Specify", L"Working resolution (mm)", &resolution, L"Inflate rectangle (mm)", &inflate))
     return false;
@@ -382,7 +385,7 @@ bool TW_PrepareTrainingSetCropCommonRect() {
   const int multiple = 1 << depth;
   const bool common = PR_AskYesNo(L"Use CommonBoundRect");
   auto entry = common ? ann.PrepareTraining_BinarySegmentCommonBoundRect : ann.PrepareTraining_BinarySegmentMinBoundRect;
-  return prepareInto(outFolder, [&](const CString& work) {
+  return prepareInto(where, outFolder, taken, [&](const CString& work) {
     return entry(TW_Options().tempFolder, imageFolder, maskFolder, 0, resolution, inflate, multiple, work, true);
   });
 }
@@ -397,8 +400,9 @@ bool TW_PrepareTrainingSetBRUNET2D() {
     twk::doc::message(where, L"The pairs folder must be neither the original data folder nor inside or around it");
     return false;
   }
-  if (!askToReplace(where, pairs)) return false;
-  return prepareInto(pairs, [&](const CString& work) {
+  twk::files::TargetFiles taken(where, pairs);
+  if (!askToReplace(pairs, &taken)) return false;
+  return prepareInto(where, pairs, taken, [&](const CString& work) {
     std::wstring out(work.GetString());
     return ann.PrepareTraining_BRUNET2D_Binary(original, out.data(), true);
   });

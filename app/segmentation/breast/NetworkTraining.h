@@ -46,7 +46,9 @@ void TW_FillFlexDimTrainingRecord(ANNTRAINPARM* record, const TW_NETTRAINFILES& 
                                   bool timesAsCategory);
 
 // "Prepare Training Set by Cropping to Common Rectangle": image and mask folders, an output folder
-// (neither the same as nor inside or around either of them) that is emptied after the question, the
+// (neither the same as nor inside or around either of them) whose files are deleted after the question
+// "All files in %s will be deleted.\nProceed?" (No the default; a folder holding an open document's
+// file is refused), the
 // working resolution and inflation (mm), the network depth (size multiple 2^depth) and the choice
 // of the common or the minimal bounding rectangle. A resolution that is no positive number, an
 // inflation below 0 or of more than TW_NET_MOST_MARGIN_VOXELS voxels is refused before the folder
@@ -54,7 +56,7 @@ void TW_FillFlexDimTrainingRecord(ANNTRAINPARM* record, const TW_NETTRAINFILES& 
 constexpr int TW_NET_MOST_MARGIN_VOXELS = 4096;
 bool TW_PrepareTrainingSetCropCommonRect();
 // "Prepare Training Set BRUNET2D (VIBE)": the original data folder and the pairs folder (refused
-// when the same, nested or around it); the pairs folder is emptied after the question.
+// when the same, nested or around it); the pairs folder's files are deleted after the same question.
 bool TW_PrepareTrainingSetBRUNET2D();
 
 // "Prepare GRASP dataset and Labes": a case folder brought into the loader's "image_<n>" /

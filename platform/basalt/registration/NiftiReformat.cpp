@@ -175,11 +175,17 @@ bool VA_ReformatToCommonDimAndResl(const wchar_t* source, const wchar_t* target,
     }
     double orient[6];
     const bool oriented = vol->GetOrientation(orient);
-    const CString outPath = PR_JoinPath(target, titleOf(path) + L".nii");
+    const CString outPath = PR_JoinPath(target, titleOf(path) + L".nii");  // as VA_ReformatOutputPaths
     if (!VA_RAW_VolSaveFile(outPath, written.frame, -1, &written.spc, oriented ? orient : nullptr,
                             vol->imgPos ? &firstPos : nullptr, vol->imgPos && out.d > 1 ? &lastPos : nullptr,
                             written.modality, 0, written.unit, nullptr, written.dyn, false))
       return fail(show, fn, L"Unable to write " + outPath);
   }
   return true;
+}
+
+std::vector<CString> VA_ReformatOutputPaths(const wchar_t* source, const wchar_t* target) {
+  std::vector<CString> out;
+  for (const CString& path : niftiFiles(source)) out.push_back(PR_JoinPath(target, titleOf(path) + L".nii"));
+  return out;
 }

@@ -24,9 +24,14 @@
 // grid or token, a file that cannot be written) are reported naming the file when show is set;
 // files written before stay. Progress runs over the files; Esc stops between them.
 
+#include <vector>
+
 #include "CString.h"
 
 bool VA_DetermineCommonDimAndResl(const wchar_t* folder, double* resolution, double* extentX, double* extentY,
                                   double* extentZ, int* maxTimepoints, bool* singleSlice, bool show);
 bool VA_ReformatToCommonDimAndResl(const wchar_t* source, const wchar_t* target, double resolution, int width,
                                    int height, int depth, int timepoints, bool show);
+// The files the reformat writes for the NIfTI files of the source folder ("<title>.nii" in the
+// target), in the order it writes them.
+std::vector<CString> VA_ReformatOutputPaths(const wchar_t* source, const wchar_t* target);

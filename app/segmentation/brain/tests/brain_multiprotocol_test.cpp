@@ -221,7 +221,7 @@ std::string allMessages(const twk::ScriptedUi& ui) {
   return out;
 }
 
-// The work folder of the assembly; a run that read a file set made "Volume_0" in it.
+// The work folder of the assembly while a run lasts; a run that read a file set made "Volume_0" in it.
 fs::path workFolder() { return twk::testing::testFolder() / "DcmFileSets"; }
 void removeWorkFolder() {
   std::error_code ec;
@@ -296,10 +296,9 @@ TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalib
     std::printf("layer %d: %.3f mm at the brain box corners\n", k, corners[size_t(k)]);
     EXPECT_LT(corners[size_t(k)], 1.0) << "layer " << k;
   }
-  // The series whose protocol is not listed (4D, sagittal) are dropped; the copies are gone.
-  for (const auto& e : fs::recursive_directory_iterator(twk::testing::testFolder() / "DcmFileSets")) {
-    EXPECT_FALSE(e.is_regular_file()) << e.path();
-  }
+  // The series whose protocol is not listed (4D, sagittal) are dropped; the work folder is gone
+  // with the copies.
+  EXPECT_FALSE(fs::exists(workFolder()));
 }
 
 // Yes to "Perform deformable registration?" registers by FLEXR on the workflow's record (its dialog
@@ -446,10 +445,7 @@ TEST(MultiProtocolRegister, EscDuringTheAssemblyStopsIt) {
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(ui.lastMessage(), L"Workflow failed");
   EXPECT_EQ(openDocuments(), 0);
-  EXPECT_FALSE(fs::exists(workFolder() / "Volume_1"));
-  for (const auto& e : fs::recursive_directory_iterator(workFolder())) {
-    EXPECT_FALSE(e.is_regular_file()) << e.path();
-  }
+  EXPECT_FALSE(fs::exists(workFolder()));
 }
 
 // The protocol list: the target moves to the front by one swap; a name of another case is no entry.
