@@ -284,6 +284,7 @@ TEST(CtAtrophyBatch, RunAgainKeepsTheUsersLogMasksAndFolderUnlessAsked) {
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[1], written[0].substr(0, written[0].size() - 4) + "_2.twk");
   EXPECT_EQ(readFile(users / "mine.txt"), "the user's");
+  fs::remove_all(users);
 }
 
 TEST(CtAtrophyDefaults, RecordStartsWithTheDialogsDefaults) {

@@ -384,8 +384,10 @@ TEST_F(FlairSynth, FovFilterSecondRunAddsToWhatTheFirstSetAside) {
     TW_DispatchCommand(id, nullptr);
     EXPECT_FALSE(script.pendingAnswers());
     const auto at = std::find(script.messages.begin(), script.messages.end(), CString::fromUtf8(question));
-    ASSERT_NE(at, script.messages.end()) << script.lastMessage().toUtf8();
-    EXPECT_TRUE(script.messageTypes[size_t(at - script.messages.begin())] & MB_DEFBUTTON2);
+    EXPECT_NE(at, script.messages.end()) << script.lastMessage().toUtf8();
+    if (at != script.messages.end()) {
+      EXPECT_TRUE(script.messageTypes[size_t(at - script.messages.begin())] & MB_DEFBUTTON2);
+    }
     if (answer == IDNO) {
       EXPECT_EQ(twk::batchtest::contents(folder), before);
     }

@@ -338,7 +338,7 @@ TEST_F(TextureBatch, FailuresKeepTheRowsWrittenSoFar) {
   // Esc while the first document is measured.
   fs::remove(cases / "caseC.twk");
   ui.clear();
-  ui.answerMessage(IDYES);
+  ui.answerMessage(IDYES).answerMessage(IDYES);  // the first run's log written over; closing
   MSGBLOCK block;
   block.showMessage = escAfterPumps;
   PR_InitFrameFunctions(&block);

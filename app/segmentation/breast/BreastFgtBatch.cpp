@@ -253,7 +253,8 @@ bool fgtBatch(VA_BREASTFGTBATCH* record, bool show, const std::function<void()>&
   const wchar_t* worker = L"MR_BreastFgtBatch";
   if (!record) return false;
   const char* header = "case\tVBR\tVFG E1mean E1std E2mean E2std PREmean PREstd GRoverLR\n";
-  return runCases(worker, record, header, L"FGT batch process", show, record->outputMasks != 0,
+  // A case whose mask document exists is skipped (a resumed batch): no mask document is written over.
+  return runCases(worker, record, header, L"FGT batch process", show, false,
                   [&](CDrawDoc* doc, const CString& title, FILE* log) {
     CDrawSet* set = doc->GetActiveSet();
     if (!set || set->NumLayers() != 5) {

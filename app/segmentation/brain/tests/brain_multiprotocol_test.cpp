@@ -221,13 +221,30 @@ std::string allMessages(const twk::ScriptedUi& ui) {
   return out;
 }
 
-// The work folder of the assembly while a run lasts; a run that read a file set made "Volume_0" in it.
+// The work folder of the assembly while a run lasts (removed with it at the end); a run that read a
+// file set made "Volume_0" in it.
 fs::path workFolder() { return twk::testing::testFolder() / "DcmFileSets"; }
+void watchFromNow();
 void removeWorkFolder() {
   std::error_code ec;
   fs::remove_all(workFolder(), ec);
+  watchFromNow();
 }
-bool assemblyStarted() { return fs::exists(workFolder() / "Volume_0"); }
+// Whether a file set was read, seen in the progress the copies pump while the run lasts: watched
+// from removeWorkFolder() on.
+bool g_assemblyStarted = false;
+bool watchAssembly(const wchar_t*, bool) {
+  std::error_code ec;
+  if (fs::exists(workFolder() / "Volume_0", ec)) g_assemblyStarted = true;
+  return true;
+}
+void watchFromNow() {
+  g_assemblyStarted = false;
+  static MSGBLOCK block;
+  block.showMessage = watchAssembly;
+  PR_InitFrameFunctions(&block);
+}
+bool assemblyStarted() { return g_assemblyStarted; }
 
 bool contains(const std::vector<CString>& messages, const wchar_t* text) {
   return std::any_of(messages.begin(), messages.end(), [&](const CString& m) { return m.Compare(text) == 0; });
@@ -245,6 +262,7 @@ TEST(MultiProtocolRegister, OneDocumentInProtocolThenTimeOrderRegisteredAndCalib
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
+  removeWorkFolder();
   scriptOpening(ui, folder, L"AX T1,AX T2,AX FLAIR", L"AX T1");
   ui.answerMessage(IDNO).answerValues({});
   ASSERT_TRUE(TW_BrainMultiProtocolDicomRegistration()) << allMessages(ui);

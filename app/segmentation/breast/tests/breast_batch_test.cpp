@@ -179,7 +179,12 @@ TEST(BreastFgtBatch, FgtBatchProcessesEveryCaseAndResumes) {
     EXPECT_GT(fat, fgt);
   }
   const auto written = fs::last_write_time(folder + "/out/case_0_masks.twk");
+  ui.answerMessage(IDYES);  // the first run's log is written over; its mask documents stay
   ASSERT_TRUE(MR_BreastFgtBatch(&record, false));
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_NE(std::find(ui.messages.begin(), ui.messages.end(),
+                      CString::fromUtf8("1 file in the folder " + folder + "/out will be overwritten (log.txt). Proceed?")),
+            ui.messages.end());
   log = lines(folder + "/out/log.txt");
   EXPECT_EQ(log.size(), 1u);  // every case skipped
   EXPECT_EQ(fs::last_write_time(folder + "/out/case_0_masks.twk"), written);
@@ -328,6 +333,7 @@ TEST(BreastFgtBatch, ThresholdComparisonMatchesNumpy) {
   // A case missing from the table ends the batch.
   std::ofstream(folder + "/source/CaseThrTable.txt") << "case_0 230\n";
   ui.clear();
+  ui.answerMessage(IDYES);  // the first run's log is written over
   EXPECT_FALSE(CompareZigalgaOtsuToTable());
   EXPECT_EQ(ui.lastMessage(), CString(L"Failed to process case 1"));
 }
