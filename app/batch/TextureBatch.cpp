@@ -235,6 +235,19 @@ bool CalculateGradientMaps(const TXTRBATCHPARMS* record, FILE* log, CDrawDoc* do
     twk::doc::message(fn, CString(L"Voxel spacing must be positive: ") + PR_GetFileTitle(images[0]->name));
     return false;
   }
+  // A ball wider than the volume reaches past every voxel, and its offsets alone would fill the
+  // memory: a radius beyond an image is refused with its value before any map is made, as the
+  // single-scale row refuses it.
+  for (int r = 0; r < radiusCount; ++r)
+    for (CVol* image : images) {
+      const DIM3D& dims = image->frame->dim;
+      const int extent = dims.d == 1 ? std::max(dims.w, dims.h) : std::max({dims.w, dims.h, dims.d});
+      if (radii[r] / smallest > extent) {
+        twk::doc::message(fn, FmtStr(L"Texture radius %g mm is larger than the volume %s (%d x %d x %d voxels of %g mm)",
+                                     radii[r], PR_GetFileTitle(image->name).GetString(), dims.w, dims.h, dims.d, smallest));
+        return false;
+      }
+    }
   VA_URALGRAD params{record->textureGradient ? 1 : 0, record->voxelWeights, 0, 1.0, 0.0, 0.0};
   const int64_t steps = int64_t(radiusCount) * int64_t(images.size());
   int64_t step = 0;

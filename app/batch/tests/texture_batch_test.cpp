@@ -2,6 +2,8 @@
 // and numpy, the ring layers against scipy's distance transform, the refusals, Esc, and the dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 
 #include <cmath>
@@ -320,6 +322,19 @@ TEST_F(TextureBatch, RefusalsBeforeAnyDocumentOpens) {
     EXPECT_EQ(Documents::openCount(), before);
     EXPECT_FALSE(fs::exists(root / "heterogeneity.txt"));
   }
+}
+
+// A radius whose ball is wider than the images (a value typed in millimetres far beyond them) is
+// refused with its value before any map is made: the ball's offsets alone would fill the memory.
+TEST_F(TextureBatch, ARadiusBeyondTheImagesIsRefused) {
+  twoCases();
+  std::wcsncpy(record.radii, L"0,1e12", 2047);
+  ui.answerMessage(IDYES);  // closing the document given rings
+  EXPECT_FALSE(TW_TextureAnalysisBatchProcess(&record));
+  const bool refused = std::any_of(ui.messages.begin(), ui.messages.end(), [](const CString& m) {
+    return m.Find(L"CalculateGradientMaps : Texture radius 1e+12 mm is larger than the volume T1.nii (") == 0;
+  });
+  EXPECT_TRUE(refused) << ui.lastMessage().toUtf8();
 }
 
 // A document without an ROI and Esc in the middle end the batch with the rows written so far in a
