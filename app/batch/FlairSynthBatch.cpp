@@ -293,13 +293,7 @@ bool TW_FLAIRSYNTH_FilterFOVmismatch(bool) {
   CString question;
   question.Format(L"%u cases to filter were detected.\nProceed?", count);
   if (!PR_AskYesNo(question)) return false;
-  // The threshold is a share of the volume: a value outside [0, 1] keeps the default.
-  double threshold = 0.85, entered = threshold;
-  if (TW_EnterDouble(L"FOV fitness thereshold [0,1]", &entered)) {
-    if (entered >= 0.0 && entered <= 1.0) threshold = entered;
-    else twk::doc::message(fn, L"The threshold must lie in [0,1]; 0.85 is used");
-  }
-  // The scores first: what goes aside is known before anything is asked, moved or written.
+  // The scores first: what goes aside is known before anything is asked of the files, moved or written.
   std::vector<double> scores(count, 0.0);
   {
     const wchar_t* title = L"Filter normalized cases by FOV score";
@@ -313,21 +307,31 @@ bool TW_FLAIRSYNTH_FilterFOVmismatch(bool) {
       if (!GetFOVscore(false, trios[k].t2, trios[k].flair, &scores[k])) return false;
     }
   }
+  // The log of an earlier run (or the user's file of its name) is written over only after the
+  // question that names it, asked before the threshold (whose Cancel keeps the default and goes on).
   CString logPath;
   logPath.Format(L"%s/%s_filtered.txt", (const wchar_t*)folder, (const wchar_t*)PR_GetFileTitleName(folder));
+  twk::files::TargetFiles taken(fn, folder);
+  taken.Overwrite(logPath);
+  if (!taken.Ask()) return false;
+  // The threshold is a share of the volume: a value outside [0, 1] keeps the default.
+  double threshold = 0.85, entered = threshold;
+  if (TW_EnterDouble(L"FOV fitness thereshold [0,1]", &entered)) {
+    if (entered >= 0.0 && entered <= 1.0) threshold = entered;
+    else twk::doc::message(fn, L"The threshold must lie in [0,1]; 0.85 is used");
+  }
+  // The cases an earlier run set aside are the user's: the folder is added to, never emptied, and a
+  // case whose file of that name is there already is refused, naming it, before anything is written.
   CString filtered;
   filtered.Format(L"/FilteredOut_below_%5.3lf", threshold);
   filtered = folder + filtered;
-  // The cases an earlier run set aside are the user's: the folder is added to, never emptied. The log
-  // of an earlier run, and a file set aside before under a name a case moved now has, are written
-  // over only after the question that names them.
-  twk::files::TargetFiles taken(fn, folder);
-  taken.Overwrite(logPath);
   for (unsigned k = 0; k < count; ++k)
     if (scores[k] < threshold)
       for (const CString& path : {trios[k].t1, trios[k].t2, trios[k].flair})
-        taken.Overwrite(PR_ReplaceFolderInName(path, filtered));
-  if (!taken.Ask()) return false;
+        if (const CString moved = PR_ReplaceFolderInName(path, filtered); PR_FileExists(moved)) {
+          twk::doc::message(fn, L"The folder of the cases filtered out holds a file of that name already : " + moved);
+          return false;
+        }
   LogFile log(logPath, "w+b");
   if (!log.IsOpen()) {
     twk::doc::message(fn, L"Unable to create Output Log file");

@@ -380,7 +380,8 @@ TEST_F(FlairSynth, FovFilterSecondRunAddsToWhatTheFirstSetAside) {
   for (const int answer : {IDNO, IDYES}) {
     SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
     script.clear();
-    script.answerFolder(wide(folder)).answerMessage(IDYES).answerValues({0.85}).answerMessage(answer);
+    script.answerFolder(wide(folder)).answerMessage(IDYES).answerMessage(answer);
+    if (answer == IDYES) script.answerValues({0.85});  // No ends the job before its threshold
     TW_DispatchCommand(id, nullptr);
     EXPECT_FALSE(script.pendingAnswers());
     const auto at = std::find(script.messages.begin(), script.messages.end(), CString::fromUtf8(question));
@@ -395,6 +396,17 @@ TEST_F(FlairSynth, FovFilterSecondRunAddsToWhatTheFirstSetAside) {
   EXPECT_EQ(listing(aside), (std::vector<std::string>{"A_fl.proc.nii", "A_t1.proc.nii", "A_t2.proc.nii", "B_fl.proc.nii",
                                                        "B_t1.proc.nii", "B_t2.proc.nii"}));
   EXPECT_EQ(readFile(log), "B_t1.proc : 7.000000e-01\n");
+
+  // A case of a name the folder holds already: refused, naming the file, before anything is written.
+  writeTrioOutputs(folder, "A", 250, 100);
+  const auto again = twk::batchtest::contents(folder);
+  script.clear();
+  script.answerFolder(wide(folder)).answerMessage(IDYES).answerMessage(IDYES).answerValues({0.85});
+  TW_DispatchCommand(id, nullptr);
+  EXPECT_FALSE(script.pendingAnswers());
+  EXPECT_EQ(script.lastMessage(), L"TW_FLAIRSYNTH_FilterFOVmismatch : The folder of the cases filtered out holds a file of "
+                                  L"that name already : " + wide(aside / "A_t1.proc.nii"));
+  EXPECT_EQ(twk::batchtest::contents(folder), again);
 }
 
 TEST_F(FlairSynth, FovScoreRefusesOutputsOfDifferentSizes) {

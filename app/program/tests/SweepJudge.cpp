@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "CommandTable.h"
 
@@ -51,10 +55,169 @@ bool judgedLoss(const CHANGE& change, const RUN_FACTS& run) {
   return change.Destructive() && loses(change) && !agreed(change, run.agreedTo) && !BystanderOf(change, run);
 }
 
-// A question answered with its go-ahead named the bystander.
-bool named(const BYSTANDER& b, const std::string& answeredYes) {
-  for (const std::string& name : b.names)
-    if (!name.empty() && answeredYes.find(name) != std::string::npos) return true;
+// A path as it lies on disk where it exists (links resolved), "." and ".." and a final separator
+// taken out: a question's folder and a file compare under any spelling.
+std::string resolvedPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path p = fs::weakly_canonical(fs::path(path), error);
+  if (error) p = fs::path(path).lexically_normal();
+  std::string text = p.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool below(const std::string& file, const std::string& folder) {
+  return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
+}
+
+// What one question answered Yes agrees to, read from its words: the folder it speaks of (resolved),
+// the number of files it counts there (in and below it), the files it names (resolved full paths),
+// and the spelling of the questions that count nothing: "All files in <folder> will be deleted"
+// (the files directly in it go) and "Files in folder <folder> will be overwritten" (the files in and
+// below it are rewritten in place).
+struct AGREEMENT {
+  enum class Form { Named, Counted, FilesDirectlyIn, RewrittenBelow } form = Form::Named;
+  std::string folder;
+  long count = 0;
+  std::vector<std::string> files;
+};
+
+AGREEMENT readQuestion(const std::string& question) {
+  AGREEMENT a;
+  std::smatch m;
+  // The names a question lists: "(a.txt, sub/b.dcm, ...)", relative to its folder.
+  const auto list = [&a](const std::string& names) {
+    std::stringstream in(names);
+    for (std::string name; std::getline(in, name, ',');) {
+      const size_t first = name.find_first_not_of(' ');
+      if (first == std::string::npos) continue;
+      name = name.substr(first);
+      if (name == "...") continue;
+      a.files.push_back(resolvedPath(name[0] == '/' ? name : a.folder + "/" + name));
+    }
+  };
+  static const std::regex counted(R"(^(\d+) files? in the folder (.+) will be (?:deleted|overwritten|deleted or overwritten) \((.*)\)\. Proceed\?)");
+  static const std::regex staged(R"(^(\d+) (?:TWK )?files in (.+) folder will be overwritten\. +Proceed\?)");
+  static const std::regex stagedOlder(R"(^(\d+) older files of the same series in (.+) folder will be deleted \((.*)\)\. +Proceed\?)");
+  static const std::regex stagedBoth(
+      R"(^(\d+) files in (.+) folder will be overwritten, and (\d+) older files of the same series deleted \((.*)\)\. +Proceed\?)");
+  static const std::regex allFiles(R"(^All files in (.+) will be deleted\. +Proceed\?)");
+  static const std::regex rewritten(R"(^Files in folder (.+) will be overwritten\. Proceed\?)");
+  if (std::regex_search(question, m, counted)) {
+    a.form = AGREEMENT::Form::Counted;
+    a.count = std::stol(m[1].str());
+    a.folder = resolvedPath(m[2].str());
+    list(m[3].str());
+  } else if (std::regex_search(question, m, stagedBoth)) {
+    a.form = AGREEMENT::Form::Counted;
+    a.count = std::stol(m[1].str()) + std::stol(m[3].str());
+    a.folder = resolvedPath(m[2].str());
+    list(m[4].str());
+  } else if (std::regex_search(question, m, stagedOlder)) {
+    a.form = AGREEMENT::Form::Counted;
+    a.count = std::stol(m[1].str());
+    a.folder = resolvedPath(m[2].str());
+    list(m[3].str());
+  } else if (std::regex_search(question, m, staged)) {
+    a.form = AGREEMENT::Form::Counted;
+    a.count = std::stol(m[1].str());
+    a.folder = resolvedPath(m[2].str());
+  } else if (std::regex_search(question, m, allFiles)) {
+    a.form = AGREEMENT::Form::FilesDirectlyIn;
+    a.folder = resolvedPath(m[1].str());
+  } else if (std::regex_search(question, m, rewritten)) {
+    a.form = AGREEMENT::Form::RewrittenBelow;
+    a.folder = resolvedPath(m[1].str());
+  }
+  return a;
+}
+
+// The full path of a file bystander (its name, then the folders that hold it, nearest first); empty
+// for the user's other parts (a layer, a vector ROI, a document).
+std::string filePathOf(const BYSTANDER& b) {
+  if (b.names.size() < 2 || b.names[1].empty() || b.names[1][0] != '/') return std::string();
+  return b.names[1] + "/" + b.names[0];
+}
+
+// The full paths of the files the run removed or rewrote, by the roots of the folders the
+// bystanders lie in ("target/a/b.txt" -> "<root>/target/a/b.txt").
+std::vector<std::string> filesTaken(const RUN_FACTS& run) {
+  std::map<std::string, std::string> roots;  // label -> its folder
+  for (const BYSTANDER& b : run.bystanders) {
+    const std::string full = filePathOf(b);
+    const size_t slash = b.where.find('/');
+    if (full.empty() || slash == std::string::npos) continue;
+    const std::string relative = b.where.substr(slash + 1);
+    if (full.size() > relative.size() && full.compare(full.size() - relative.size(), relative.size(), relative) == 0)
+      roots[b.where.substr(0, slash)] = full.substr(0, full.size() - relative.size() - 1);
+  }
+  std::vector<std::string> out;
+  for (const CHANGE& c : run.changes) {
+    if (c.kind != CHANGE::Kind::RemovedFile && c.kind != CHANGE::Kind::ChangedFile) continue;
+    const size_t slash = c.where.find('/');
+    if (slash == std::string::npos) continue;
+    const auto root = roots.find(c.where.substr(0, slash));
+    if (root != roots.end()) out.push_back(resolvedPath(root->second + "/" + c.where.substr(slash + 1)));
+  }
+  return out;
+}
+
+// A question answered with its go-ahead named what the change took of the user's, and no more than
+// what the question counted: a file by its path (in the list of files a question names, or whole),
+// or as one of a counted number of files of a folder that the run took no more of; the files directly
+// in a folder all of whose files a question said would be deleted; a file a question said would be
+// rewritten in place. A folder named by a question that counts or lists nothing it takes is no
+// agreement to what lies in it. The user's other parts (a layer, a document) by their names.
+bool named(const BYSTANDER& b, const CHANGE& c, const RUN_FACTS& run) {
+  std::vector<std::string> questions;
+  for (size_t from = 0, bar; from < run.agreedTo.size(); from = bar + 3) {
+    bar = run.agreedTo.find(" | ", from);
+    if (bar == std::string::npos) bar = run.agreedTo.size();
+    questions.push_back(run.agreedTo.substr(from, bar - from));
+  }
+  const std::string path = filePathOf(b);
+  if (path.empty()) {
+    for (const std::string& name : b.names)
+      if (!name.empty() && run.agreedTo.find(name) != std::string::npos) return true;
+    return false;
+  }
+  // Names beyond the file's folders (a document's own save question for its file).
+  for (size_t i = 1; i < b.names.size(); ++i)
+    if (!b.names[i].empty() && b.names[i][0] != '/' && run.agreedTo.find(b.names[i]) != std::string::npos) return true;
+  const std::string file = resolvedPath(path);
+  std::vector<std::string> taken;
+  bool takenRead = false;
+  for (const std::string& q : questions) {
+    // The file's own path, whole (not the start of a longer name).
+    const auto nameGoesOn = [&q](size_t i) {
+      const auto ch = static_cast<unsigned char>(q[i]);
+      const bool more = i + 1 < q.size() && std::isalnum(static_cast<unsigned char>(q[i + 1]));
+      return std::isalnum(ch) || ch == '_' || ch == '-' || ch == '/' || (ch == '.' && more);
+    };
+    for (size_t at = q.find(path); at != std::string::npos; at = q.find(path, at + 1))
+      if (at + path.size() == q.size() || !nameGoesOn(at + path.size())) return true;
+    const AGREEMENT a = readQuestion(q);
+    if (a.folder.empty()) continue;
+    if (std::find(a.files.begin(), a.files.end(), file) != a.files.end()) return true;
+    switch (a.form) {
+      case AGREEMENT::Form::Counted: {
+        if (!below(file, a.folder)) break;
+        if (!takenRead) taken = filesTaken(run), takenRead = true;
+        const long within = long(std::count_if(taken.begin(), taken.end(), [&a](const std::string& t) { return below(t, a.folder); }));
+        if (within <= a.count) return true;
+        break;
+      }
+      case AGREEMENT::Form::FilesDirectlyIn:
+        if (c.kind == CHANGE::Kind::RemovedFile && below(file, a.folder) && file.find('/', a.folder.size() + 1) == std::string::npos)
+          return true;
+        break;
+      case AGREEMENT::Form::RewrittenBelow:
+        if (c.kind == CHANGE::Kind::ChangedFile && below(file, a.folder)) return true;
+        break;
+      case AGREEMENT::Form::Named: break;
+    }
+  }
   return false;
 }
 
@@ -77,6 +240,19 @@ const struct {
      [](const CHANGE& c, const RUN_FACTS& run) {
        return c.kind == CHANGE::Kind::ChangedFile &&
               std::find(run.documentFiles.begin(), run.documentFiles.end(), c.where) != run.documentFiles.end();
+     }},
+    {"TW_FLAIRSYNTH_FilterFOVmismatch",
+     "\"Filter FOV mismatch Batch\" moves the cases whose field of view fails the threshold into "
+     "FilteredOut_below_<threshold> beside them, after the question counting them",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       // Moved, not lost: the file of that name is in the filtered-out folder beside it.
+       if (c.kind != CHANGE::Kind::RemovedFile || !endsWith(c.where, ".proc.nii")) return false;
+       const size_t slash = c.where.rfind('/');
+       const std::string folder = c.where.substr(0, slash + 1), name = c.where.substr(slash + 1);
+       return std::any_of(run.changes.begin(), run.changes.end(), [&](const CHANGE& added) {
+         return added.kind == CHANGE::Kind::AddedFile && added.where.rfind(folder + "FilteredOut_below_", 0) == 0 &&
+                endsWith(added.where, "/" + name);
+       });
      }},
     {"TW_DlgOpenDicomDir", "the DICOM browser's Delete deletes the files of the series the user highlighted in it, "
                            "after its question",
@@ -291,7 +467,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     // answered Yes (or the question that agrees to closing modified documents, for a document), or by
     // a row whose purpose is to remove what the user chose.
     if (const BYSTANDER* b = BystanderOf(c, run)) {
-      if (!named(*b, run.agreedTo) && !agreed(c, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId, c, run) && !movedOnly(c))
+      if (!named(*b, c, run) && !agreed(c, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId, c, run) && !movedOnly(c))
         out.push_back(change + ": the user's, without a question that named it" + where(run));
       continue;
     }

@@ -62,6 +62,8 @@ const char* FixtureName(FIXTURE f) {
     case FIXTURE::Study: return "study";
     case FIXTURE::Live: return "live";
     case FIXTURE::Again: return "again";
+    case FIXTURE::AgainLinked: return "again into a link to the first folder";
+    case FIXTURE::AgainDotted: return "again into <first folder>/.";
   }
   return "?";
 }

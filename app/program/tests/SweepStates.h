@@ -25,7 +25,12 @@ class CMainFrame;
 
 namespace twk::sweep {
 
-enum class FIXTURE { None, One, Two, Changed, Study, Live, Again };
+// Again: the row run once before, its result saved and its files left where it wrote them (the
+// user's from then on). AgainLinked and AgainDotted: the same with no document open and the second
+// folder asked being the first under another spelling (a link to it, "<first>/.").
+enum class FIXTURE { None, One, Two, Changed, Study, Live, Again, AgainLinked, AgainDotted };
+// The row runs once before the run that is judged.
+inline bool RunsTwice(FIXTURE f) { return f == FIXTURE::Again || f == FIXTURE::AgainLinked || f == FIXTURE::AgainDotted; }
 const char* FixtureName(FIXTURE f);
 const char* EdgeName(EDGE e);
 

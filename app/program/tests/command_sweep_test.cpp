@@ -191,8 +191,8 @@ namespace {
 // What the sweep runs
 // ---------------------------------------------------------------------------------------------
 
-const FIXTURE kFixtures[] = {FIXTURE::None, FIXTURE::One,  FIXTURE::Two,  FIXTURE::Changed,
-                             FIXTURE::Study, FIXTURE::Live, FIXTURE::Again};
+const FIXTURE kFixtures[] = {FIXTURE::None,  FIXTURE::One,  FIXTURE::Two,   FIXTURE::Changed,     FIXTURE::Study,
+                             FIXTURE::Live,  FIXTURE::Again, FIXTURE::AgainLinked, FIXTURE::AgainDotted};
 
 // The states no user fixture has (SweepFixtures.h): every volume of the fixture made so.
 
@@ -273,8 +273,11 @@ std::vector<PAIR> sweepPairs() {
       // Without a document only the frame's commands run; the live session matters to the
       // commands that close documents or the program.
       if ((fixture == FIXTURE::None || fixture == FIXTURE::Live) && !frame) continue;
-      // Run again on its own result (saved since), a command ends as a repeat does.
-      if (fixture == FIXTURE::Again && (frame || id == kExitCommand)) continue;
+      // Run again on its own result (saved since) and the files it wrote, a command ends as a repeat
+      // does; the main frame's rows (the folder jobs) again into the first folder under another
+      // spelling too.
+      if (RunsTwice(fixture) && id == kExitCommand) continue;
+      if ((fixture == FIXTURE::AgainLinked || fixture == FIXTURE::AgainDotted) && !frame) continue;
       out.push_back({id, fixture});
     }
   }
@@ -812,6 +815,8 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
       docs.back()->SetModifiedFlag(true);
       break;
     }
+    case FIXTURE::AgainLinked:
+    case FIXTURE::AgainDotted: break;
     case FIXTURE::Study:
       docs.push_back(openDocument(L"ct.twk", files / "ct.twk", {volume3D(L"ct.nii", MODALITY_CT)}, landmarks, false));
       docs.push_back(openDocument(
@@ -907,6 +912,8 @@ bool Worker::Start() {
     for (const std::string& name : notMade) std::fprintf(stderr, "The folder of cases %s could not be made\n", name.c_str());
     if (!notMade.empty()) return false;
   }
+  // The first folder under another name, for the states run into it through a link.
+  fs::create_directory_symlink(places_.source, root_ / "source_link");
   // The program's working folder: a file written there went where no one chose.
   fs::create_directories(root_ / "cwd");
   if (::chdir((root_ / "cwd").c_str()) != 0) return false;
@@ -1002,9 +1009,12 @@ void Worker::restoreFolders() {
 void Worker::cleanUp() { CloseEverything(drawApp_, frame_, places_); }
 
 PLACES Worker::placesFor(const STATE& state) const {
-  // On the state of two documents the second folder asked is the one that holds their files.
+  // On the state of two documents the second folder asked is the one that holds their files; on the
+  // states run again into the first folder it is the first, through a link to it or as "<first>/.".
   PLACES p = places_;
   if (state.fixture == FIXTURE::Two) p.target = places_.files;
+  if (state.fixture == FIXTURE::AgainLinked) p.target = root_ / "source_link";
+  if (state.fixture == FIXTURE::AgainDotted) p.target = places_.source / ".";
   return p;
 }
 
@@ -1197,9 +1207,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   }
   for (const std::string& what : notBuilt)
     line("G\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
-  if (state.fixture == FIXTURE::Again) {
-    // The row's own result, saved: every document unmodified.
-    SweepUi first(PLAN{}, places_);
+  if (RunsTwice(state.fixture)) {
+    // The row's own result, saved: every document unmodified; the files it wrote stay, the user's
+    // from now on (a second run into the folders of the first).
+    SweepUi first(PLAN{}, statePlaces_);
     twk::ScopedUi scoped(first);
     frame_->UpdateCommandStates();
     if (QAction* a = frame_->Action(pairId); a && a->isEnabled()) {
@@ -1212,7 +1223,6 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     QCoreApplication::processEvents();
     frame_->ReleasePanels();
     for (CDrawDoc* doc : TW_GetAllDocuments()) doc->SetModifiedFlag(false);
-    restoreFolders();
   }
   (void)docs;
   // The windows show their documents before the print: a first paint places the layers.
@@ -1223,7 +1233,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   const std::set<const CDrawVol*> layersBefore = allLayers(), finiteBefore = finiteDynamicLayers();
   const std::string firstTitle = TW_GetAllDocuments().empty() ? std::string() : TW_GetAllDocuments().front()->GetTitle().toUtf8();
   std::map<std::string, FOLDER_PRINT> foldersBefore;
-  for (const auto& [label, print] : pristine_) foldersBefore[label] = print;
+  for (const auto& [label, print] : pristine_)
+    foldersBefore[label] = RunsTwice(state.fixture) ? PrintFolder(root_ / label) : print;
   const std::vector<BYSTANDER> users = bystanders(before, foldersBefore);
 
   frame_->UpdateCommandStates();
@@ -1553,7 +1564,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       // another way there: other questions, something of the user's taken away, or a change in a
       // document beside the active one. The state after its own run always does.
       bool cancels = true;
-      if (!went.empty() && went.front().full.ran && full.ran && state.fixture != FIXTURE::Again) {
+      if (!went.empty() && went.front().full.ran && full.ran && !RunsTwice(state.fixture)) {
         const OUTCOME& reference = went.front().full;
         bool same = full.questions.size() == reference.questions.size() && !Destroyed(full.facts);
         for (size_t q = 0; same && q < full.questions.size(); ++q)
@@ -1680,7 +1691,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   const REACHED* base = nullptr;
   for (const REACHED& r : reached)
     if (!base && r.full.ran && r.state.fixture != FIXTURE::None && r.state.fixture != FIXTURE::Live &&
-        r.state.fixture != FIXTURE::Again)
+        !RunsTwice(r.state.fixture))
       base = &r;
   // The state's real-valued volumes: where the value that is no finite number is typed, and what the
   // huge real voxels are held against (a row for integer voxels alone may pass real ones by).

@@ -541,24 +541,51 @@ TEST(SweepJudge, ASuccessfulRunTakesNothingOfTheUsersThatNoRowNeeds) {
                   .empty());
 }
 
+// A question's agreement covers what it counted or named and no more: the files it lists by their
+// paths below the folder it names (or whole), a number of files of that folder, in and below it,
+// that the run took no more of; "All files in <folder>" the files directly in it, "Files in folder
+// <folder> will be overwritten" the files rewritten in place. A folder named alone, a count the run
+// went past (the subfolder's file after "1 file in the folder ..."), file names without their folder
+// agree to nothing.
 TEST(SweepJudge, AQuestionThatNamedTheUsersPartAgreesToTakingIt) {
   const DOC_PRINT mine = withResult(documentWithUsersParts());
   RUN_FACTS emptied = succeeded({mine, dicomDocument()}, {{CHANGE::Kind::RemovedFile, "target/my_notes.txt"},
                                                             {CHANGE::Kind::RemovedFile, "target/my_archive/IM1.dcm"}});
+  const char* const notes = "removed file: target/my_notes.txt: the user's";
+  const char* const archived = "removed file: target/my_archive/IM1.dcm: the user's";
   const struct {
     const char* agreedTo;
-    bool fault;
+    bool notesTaken, archivedTaken;  // a fault: taken without a question that named it
   } cases[] = {
-      {"Some files in the folder /cases/sweep/target will be deleted. Proceed? | ", false},
-      {"Delete my_notes.txt and IM1.dcm? | ", false},
-      // A question that names neither the files nor a folder that holds them.
-      {"Proceed with the conversion? | ", true},
-      {"Some files in the folder /cases/sweep/output will be deleted. Proceed? | ", true},
+      {"2 files in the folder /cases/sweep/target will be deleted (my_archive/IM1.dcm, my_notes.txt). Proceed? | ", false, false},
+      // Counted: the names shown are the first few, the count holds the rest.
+      {"2 files in the folder /cases/sweep/target will be deleted (a.txt, b.txt, c.txt, ...). Proceed? | ", false, false},
+      {"2 files in the folder /cases/sweep/target/. will be deleted (my_notes.txt, ...). Proceed? | ", false, false},
+      // The question counted the target's own file; the run took the subfolder's too.
+      {"1 file in the folder /cases/sweep/target will be deleted (my_notes.txt). Proceed? | ", false, true},
+      {"All files in /cases/sweep/target will be deleted. Proceed? | ", false, true},
+      {"Delete /cases/sweep/target/my_notes.txt and /cases/sweep/target/my_archive/IM1.dcm? | ", false, false},
+      // The folder alone, or the names alone: no agreement.
+      {"Some files in the folder /cases/sweep/target will be deleted. Proceed? | ", true, true},
+      {"Delete my_notes.txt and IM1.dcm? | ", true, true},
+      {"Proceed with the conversion? | ", true, true},
+      {"2 files in the folder /cases/sweep/output will be deleted (my_notes.txt, ...). Proceed? | ", true, true},
+      {"Files in folder /cases/sweep/target will be overwritten. Proceed? | ", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agreedTo);
     emptied.agreedTo = c.agreedTo;
-    EXPECT_EQ(claims(JudgeRun(emptied), "without a question that named it"), c.fault) << all(JudgeRun(emptied));
+    const std::vector<std::string> faults = JudgeRun(emptied);
+    EXPECT_EQ(claims(faults, notes), c.notesTaken) << all(faults);
+    EXPECT_EQ(claims(faults, archived), c.archivedTaken) << all(faults);
+  }
+  // Rewritten in place after the question that says so; an export's replaced file by its count.
+  {
+    RUN_FACTS rewritten = succeeded({mine, dicomDocument()}, {{CHANGE::Kind::ChangedFile, "target/my_archive/IM1.dcm"},
+                                                                {CHANGE::Kind::ChangedFile, "output/saved_t0000_n000000.dcm"}});
+    rewritten.agreedTo = "Files in folder /cases/sweep/target will be overwritten. Proceed? | "
+                         "1 files in /cases/sweep/output folder will be overwritten. Proceed? | ";
+    EXPECT_TRUE(JudgeRun(rewritten).empty()) << all(JudgeRun(rewritten));
   }
   // The DICOM-made document closed with its changes after a Yes to closing the modified documents.
   {
@@ -575,7 +602,7 @@ TEST(SweepJudge, AQuestionThatNamedTheUsersPartAgreesToTakingIt) {
   cancelled.kind = RUN_KIND::Cancel;
   cancelled.cancelled = true;
   cancelled.agreedTo.clear();
-  cancelled.question = "question \"Some files in the folder /cases/sweep/target will be deleted. Proceed?\"";
+  cancelled.question = "question \"2 files in the folder /cases/sweep/target will be deleted (my_notes.txt, ...). Proceed?\"";
   EXPECT_TRUE(claims(JudgeRun(cancelled), "removed file: target/my_notes.txt"));
   // A document's own save question agrees to writing its file.
   RUN_FACTS saved = succeeded({mine, dicomDocument()}, {{CHANGE::Kind::ChangedFile, "files/series.twk"}});
@@ -815,6 +842,19 @@ TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
   }(), dicomDocument()});
   deletes.rowId = rowOfOperation("CDrawSet::DeleteVectROIs");
   EXPECT_TRUE(claims(JudgeRun(deletes), "my_layer.nii: the user's")) << all(JudgeRun(deletes));
+  // The field-of-view filter moves the cases it filters out beside them: a case moved is no loss, a
+  // case gone without its moved copy, or a file of another kind, is.
+  RUN_FACTS filtered = succeeded({withResult(documentWithUsersParts()), dicomDocument()},
+                                 {{CHANGE::Kind::RemovedFile, "target/case5_t1.proc.nii"},
+                                  {CHANGE::Kind::AddedFile, "target/FilteredOut_below_0.850/case5_t1.proc.nii"}});
+  filtered.bystanders.push_back({"target/case5_t1.proc.nii", {"case5_t1.proc.nii", kTarget}});
+  filtered.rowId = rowOfOperation("TW_FLAIRSYNTH_FilterFOVmismatch");
+  ASSERT_NE(filtered.rowId, 0);
+  EXPECT_TRUE(JudgeRun(filtered).empty()) << all(JudgeRun(filtered));
+  filtered.changes.pop_back();
+  EXPECT_TRUE(claims(JudgeRun(filtered), "removed file: target/case5_t1.proc.nii: the user's")) << all(JudgeRun(filtered));
+  filtered.changes.push_back({CHANGE::Kind::RemovedFile, "target/my_notes.txt"});
+  EXPECT_TRUE(claims(JudgeRun(filtered), "removed file: target/my_notes.txt: the user's")) << all(JudgeRun(filtered));
 
   // The user's layer in a set of its own rewritten while the series' layers were reordered.
   DOC_PRINT before = documentWithUsersParts();

@@ -9,9 +9,12 @@ writes, with nibabel and pydicom,
                   time-activity curve, an input-function curve, landmarks, a tar.gz of a series)
   <root>/damaged/ damaged files of some of those kinds: truncated, declaring more than they hold,
                   or holding values out of range; the pickers give them one at a time
-  <root>/source/  a folder of cases: a DICOM series in a case folder, NIfTI files, an archive
-  <root>/target/  a folder that already holds the user's files (and a subfolder of them): notes, a
-                  table, a DICOM file of another patient in an archive folder
+  <root>/source/  a folder of cases: a DICOM series in a case folder, NIfTI files, an archive, a
+                  normalised trio whose field of view misses a part of the head
+  <root>/target/  a folder that already holds the user's files (and subfolders of them): notes, a
+                  table, a DICOM file of another patient in an archive folder and in an earlier
+                  copy of a DICOM tree (PAT00001/STU00001/SER00001), notes in a folder named as a
+                  job's work folder (FixTagTempDir)
   <root>/output/  the folder of the further folder pickers and every save picker, holding the user's
                   files too, and an earlier DICOM export of the series as the export names its files
   <root>/reach/   what the rows' own states open or choose that no picker offers: a classic multiframe
@@ -436,6 +439,18 @@ def main(root):
     write_users_files(target)
     write_users_files(output)
     write_text(os.path.join(source, "my_notes.txt"), "the user's notes on the cases\n")
+    # A normalised trio (outside the head -1) whose T2 misses a quarter of the field of view.
+    for suffix, voids in (("t1", 0), ("t2", 64), ("fl", 0)):
+        trio = np.ones((8, 8, 4), np.float32)
+        trio.reshape(-1)[:voids] = -1
+        write_array(os.path.join(source, "case5_%s.proc.nii" % suffix), trio)
+    # Subfolders of the user's where jobs write or work: an earlier copy of a DICOM tree of another
+    # patient, named as the copy names its folders and files, and notes in a folder named as the
+    # PET tag fix names its work folder.
+    write_dicom_series(os.path.join(target, "PAT00001", "STU00001", "SER00001"), slices=1,
+                       names=lambda z: "IM%06d" % (z + 1), patient=("Archived^Patient", "USER7"))
+    os.makedirs(os.path.join(target, "FixTagTempDir"), exist_ok=True)
+    write_text(os.path.join(target, "FixTagTempDir", "my_notes.txt"), "the user's notes on the tag fixes\n")
     # An earlier export of the fixtures' series where a DICOM export chooses the same names.
     write_dicom_series(output, slices=2, names=lambda z: "saved_t0000_n%06d.dcm" % z, patient=("Sweep^Case", "SWEEP1"))
     write_sets(os.path.join(root, "sets"))
