@@ -154,6 +154,8 @@ bool WorkflowBreastLesion_Register_EPItoT1(CDrawSet& /*set*/, CDrawView* /*view*
     return false;
   }
   TW_OPERATION_END end(anatomyDoc, true);
+  // A registration cancelled or failed leaves the anatomy as it was, and its modified flag too.
+  twk::doc::ModifiedFlagGuard mark(anatomyDoc);
   CDrawView* anatomyView = anatomyDoc->GetActiveOrFirstView();
   ReslicedStudy resliced(*anatomy, epi);
   if (!resliced.made()) return false;
@@ -164,6 +166,7 @@ bool WorkflowBreastLesion_Register_EPItoT1(CDrawSet& /*set*/, CDrawView* /*view*
                    : TW_RegisterAF3D(anatomy, flag, anatomyView, &g_AF3DBreastEPItoT1, nullptr, false, epi);
   if (!registered || anatomy->NumLayers() <= before) return false;
   layerBeforeLastOpaque(*anatomy);
+  mark.Keep();
   resliced.closeStudy();
   return true;
 }

@@ -83,6 +83,17 @@ bool TW_DlgNodVol() {
   d.Real(L"Low clamp", &low, 0, 1);
   d.Real(L"High clamp", &high, 0, 100);
   d.Real(L"Target DeltaR", &deltaR, 0, 100);
+  // What the measurement cannot use is refused here, as it would be there, so that the dialog never
+  // keeps values that every later measurement refuses.
+  d.onCheck = [](const TW_DIALOG_VALUES& v) {
+    const int32_t bg = int32_t(v.Number(L"Background attenuation"));
+    if (!(int32_t(v.Number(L"Ground glass nodule attenuation")) > bg && int32_t(v.Number(L"Solid nodule attenuation")) > bg &&
+          v.Number(L"Low clamp") <= v.Number(L"High clamp"))) {
+      twk::doc::message(L"CDlgNodVol", L"Nodule attenuations must lie above the background attenuation");
+      return false;
+    }
+    return true;
+  };
   if (!TW_RunDialog(d)) return false;
   r.background = int32_t(background);
   r.groundGlass = int32_t(groundGlass);

@@ -42,7 +42,8 @@ const struct {
   const char* variant;
   FIXTURE fixture;
 } kFixtureVariants[] = {
-    {"one document", FIXTURE::One}, {"two documents", FIXTURE::Two}, {"PET, CT and atlas", FIXTURE::Study}};
+    {"no document", FIXTURE::None}, {"one document", FIXTURE::One}, {"two documents", FIXTURE::Two},
+    {"PET, CT and atlas", FIXTURE::Study}};
 
 // "name: argument" in a row's list ("after: Workflows > MRI Brain Atlas > Stage 1").
 TWEAK_USE parseUse(const std::string& text) {

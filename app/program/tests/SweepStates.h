@@ -116,7 +116,8 @@ std::vector<TWEAK_USE> VariantsFor(const std::vector<MESSAGE>& messages);
 // The variants the users of the row have (ROW_VARIANTS), in table order; an entry may chain several
 // variants with " & " ("kidney study & ROI marked"): one state holding them all.
 std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId);
-// The fixture a variant name stands for ("one document", "two documents", "PET, CT and atlas").
+// The fixture a variant name stands for ("no document", "one document", "two documents", "PET, CT and
+// atlas").
 bool FixtureVariant(const std::string& name, FIXTURE* fixture);
 // The registered variant of the name, or nullptr.
 const VARIANT* FindVariant(const std::string& name);

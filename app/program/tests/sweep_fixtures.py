@@ -89,6 +89,31 @@ def write_dicom_series(folder, modality="MR", series=1, slices=SHAPE[2], names=N
         ds.save_as(path, write_like_original=False)
 
 
+def write_dicom_volume(folder, data, spacing):
+    """A DICOM MR series of the array (z, y, x), one file a slice."""
+    os.makedirs(folder, exist_ok=True)
+    study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
+    for z in range(data.shape[0]):
+        meta = FileMetaDataset()
+        meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
+        meta.MediaStorageSOPInstanceUID = generate_uid()
+        meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        path = os.path.join(folder, "IM%d.dcm" % (z + 1))
+        ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+        ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+        ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+        ds.PatientName, ds.PatientID = "Sweep^Head", "SWEEP2"
+        ds.Modality, ds.SeriesDescription, ds.SeriesNumber, ds.InstanceNumber = "MR", "t1_head", 2, z + 1
+        ds.ImagePositionPatient = [0.0, 0.0, spacing[2] * z]
+        ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+        ds.PixelSpacing, ds.SliceThickness = [spacing[1], spacing[0]], spacing[2]
+        ds.Rows, ds.Columns = data.shape[1], data.shape[2]
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+        ds.PixelData = data[z].astype("<i2").tobytes()
+        ds.save_as(path, write_like_original=False)
+
+
 def write_text(path, text):
     with open(path, "w") as f:
         f.write(text)
@@ -314,6 +339,14 @@ def write_sets(sets):
     for suffix, skin, tissue in (("t1", 500, 300), ("t2", 200, 600), ("fl", 250, 400)):
         write_array(os.path.join(folder("flair"), "head_%s.nii" % suffix),
                     (10 + skin * head + (tissue - skin) * brain).astype(np.int16), (1, 1, 1))
+    # A head of 48 x 48 x 12 voxels for the BiCal batch, as a DICOM series in a case folder: the
+    # skull (bright), the brain of two tissues, a smooth field of +-25 % and noise.
+    z, y, x = np.meshgrid(np.arange(12), np.arange(48), np.arange(48), indexing="ij")
+    r = np.sqrt(((x - 23.5) / 20) ** 2 + ((y - 23.5) / 22) ** 2 + ((z - 5.5) / 7) ** 2)
+    tissue = np.where(r <= 0.8, np.where(((x // 4 + y // 4 + z // 2) % 2) == 0, 600, 400), np.where(r <= 1, 900, 0))
+    field = 1 + 0.25 * (x - 23.5) / 23.5 + 0.15 * (y - 23.5) / 23.5
+    head = np.abs(tissue * field + np.random.default_rng(5).normal(0, 8, tissue.shape)).astype(np.int16)
+    write_dicom_volume(folder("bical", "case"), head, (1.0, 1.0, 2.0))
     # DICOM files kept gzip-compressed, no tar archives.
     scans = folder("archives_src")
     write_dicom_series(scans, slices=2)

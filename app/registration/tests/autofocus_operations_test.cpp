@@ -435,6 +435,38 @@ TEST(AutofocusCommands, SliceBySliceRegistersEachSliceInItsPlane) {
       EXPECT_LT(worst, 20.0) << "slice " << z;
     }
   }
+  // A mask on the middle slices only (a lesion's ROI): those slices are registered, the others, which
+  // it does not reach, keep their place (centres together: the source's slices as they lie). An
+  // empty slice of the mask once refused the whole registration ("Target mask is empty").
+  {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawVol* mask = twk::testkit::makeLayer(makeVolume(FRM_ROI, 1, DIM3D{32, 32, 4, 1}, [](int x, int y, int z, int) {
+      return z >= 1 && z <= 2 && x > 4 && x < 27 && y > 4 && y < 27;
+    }, L"/data/lesion.nii"));
+    CDrawDoc* targetDoc = docs.open({twk::testkit::makeLayer(sliced(0.0, L"/data/target.nii")), mask}, L"/data/t.twk");
+    CDrawDoc* sourceDoc = docs.open({twk::testkit::makeLayer(sliced(1.0, L"/data/moved.nii"))}, L"/data/s.twk");
+    CDrawSet* set = targetDoc->GetActiveSet();
+    set->SetActive(0);
+    VA_AF3D record = g_AF3DSliceBySlice;
+    record.measure = 3;
+    ui.answerValues({});
+    ASSERT_TRUE(TW_RegisterAF3D_Mode2D(set, false, true, Documents::viewOf(targetDoc), &record))
+        << (ui.messages.empty() ? std::string() : ui.messages.back().toUtf8());
+    ASSERT_EQ(set->NumLayers(), 3);
+    const FRAME* result = set->GetLayerVol(1)->frame;
+    const FRAME* target = set->GetBaseVol()->frame;
+    const FRAME* source = sourceDoc->GetActiveSet()->GetBaseVol()->frame;
+    for (int z = 0; z < 4; ++z) {
+      const FRAME* expected = z == 1 || z == 2 ? target : source;
+      double worst = 0;
+      for (int y = 10; y < 22; ++y)
+        for (int x = 10; x < 22; ++x)
+          worst = std::max(worst, std::fabs(twk::voxelValue(result, x, y, z, 0) - twk::voxelValue(expected, x, y, z, 0)));
+      EXPECT_LT(worst, 20.0) << "slice " << z;
+    }
+  }
   struct Refusal {
     int sourceSlices;
     bool targetToSource;

@@ -1220,7 +1220,7 @@ TEST(BreastLesion, EpiOverBValuesComesOntoTheT1) {
 // Each breast-lesion row, run from its menu row on a changed study and stopped at its question
 // (the registration dialog, Cancel at the single-transform question of a 4D study or at the base
 // time point of the whole lesion), leaves the study
-// open and changed, the anatomy's layers as they were and no resliced copy behind. A registration
+// open and changed, the anatomy's layers and mark as they were and no resliced copy behind. A registration
 // that ends with Cancel at the study's save question keeps the study open beside the result.
 TEST(BreastLesion, StoppedRowsKeepTheStudyOpen) {
   app();
@@ -1265,6 +1265,7 @@ TEST(BreastLesion, StoppedRowsKeepTheStudyOpen) {
     TW_InitAutofocus3DDefaults();
     const Breast b = openBreast(docs, c.epi, c.petFrames);
     b.study->SetModifiedFlag(true);
+    b.anatomy->SetModifiedFlag(false);
     c.answers(ui, b);
     const int id = twk::optest::rowId("Workflows", c.row);
     ASSERT_NE(id, 0);
@@ -1273,6 +1274,9 @@ TEST(BreastLesion, StoppedRowsKeepTheStudyOpen) {
     EXPECT_EQ(TW_GetAllDocuments(), (std::vector<CDrawDoc*>{b.anatomy, b.study}));
     EXPECT_TRUE(b.study->IsModified());
     EXPECT_EQ(b.anatomy->GetActiveSet()->NumLayers(), c.layers);
+    // The anatomy is marked only where it holds the result (the EPI rows stopped once left it
+    // marked with nothing changed).
+    EXPECT_EQ(b.anatomy->IsModified(), c.layers == 3);
   }
 }
 

@@ -315,17 +315,35 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
   for (int z = 0; z < depth; ++z) {
     FramePtr tgt(sliceOf(target, 0, z));
     FramePtr msk(mask && record.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
+    // A slice the target ROI does not reach (a lesion's ROI spans only its own slices) has nothing
+    // to register it by: it keeps the place the registration starts from, the slices' centres
+    // together.
+    bool inside = !msk || msk->type != FRM_ROI;
+    for (int y = 0; !inside && y < msk->dim.h; ++y)
+      for (int x = 0; !inside && x < msk->dim.w; ++x) inside = twk::roiBit(msk.get(), x, y, 0, 0);
     AfAffine shared;
     for (int k = 0; k < n; ++k) {
       const int from = 100 * (z * n + k) / (depth * n), to = 100 * (z * n + k + 1) / (depth * n);
       AfAffine map = shared;
       if (k < registrations) {
         FramePtr src(sliceOf(source, t >= 0 ? t : k, z));
-        AfPrepared p;
-        if (!src || !tgt || !afPrepare(name, record, src.get(), 0, srcSpc, tgt.get(), 0, msk.get(), tgtSpc, &p, show))
+        if (!src || !tgt) {
+          fail(name, L"Not enough memory", show);
           return nullptr;
-        if (!afRegister(name, record, p, afCentreMap(p.source, p.target), &guard, from, to, &map, nullptr, show))
-          return nullptr;
+        }
+        if (!inside) {
+          AfImage s, g;
+          if (!afImageFromFrame(src.get(), 0, srcSpc, &s) || !afImageFromFrame(tgt.get(), 0, tgtSpc, &g)) {
+            fail(name, L"Invalid volume", show);
+            return nullptr;
+          }
+          map = afCentreMap(s, g);
+        } else {
+          AfPrepared p;
+          if (!afPrepare(name, record, src.get(), 0, srcSpc, tgt.get(), 0, msk.get(), tgtSpc, &p, show)) return nullptr;
+          if (!afRegister(name, record, p, afCentreMap(p.source, p.target), &guard, from, to, &map, nullptr, show))
+            return nullptr;
+        }
         shared = map;
       }
       FramePtr one(sliceOf(source, k, z));

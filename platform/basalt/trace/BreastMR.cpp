@@ -338,6 +338,21 @@ std::vector<double> carryChestWall(const VA_WHOLEBREASTMAPFIT& r, const CVol* vo
     report(fn, L"Volume with at least two slices is required", show);
     return {};
   }
+  // A radius, step or smoothness beyond the volume's largest side sees nothing more of it, and the
+  // carrying's work grows with each (a smoothness of thousands of voxels ran for minutes).
+  const int largest = std::max({d.w, d.h, d.d});
+  const struct {
+    double value;
+    const wchar_t* name;
+  } sizes[] = {{r.edgeRadius, L"Edge radius"},
+               {r.evolutionStep, L"Contour evolution step"},
+               {double(r.smoothness), L"Contour smoothness"},
+               {r.signatureRadius, L"Signature comparison radius"}};
+  for (const auto& size : sizes)
+    if (!(size.value <= largest)) {
+      report(fn, FmtStr(L"%s %g voxels is more than the volume's %d voxels", size.name, size.value, largest), show);
+      return {};
+    }
   const int seed = int(std::floor(points[0].x));
   for (int i = 0; i < n; ++i)
     if (int(std::floor(points[i].x)) != seed || seed < 0 || seed >= d.w) {

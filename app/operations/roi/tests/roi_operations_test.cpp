@@ -1207,6 +1207,20 @@ TEST(RoiSignalOperations, NoduleVolumeChecksItsOperandsAndReportsWithoutTabs) {
   f.script.answerValues({300, 620, 1020, 820, 7.5, 0.2, 0.8, 1.5});
   ASSERT_TRUE(NodVolume(*f.set, false));
   EXPECT_NE(f.script.lastMessage().Find(L"Iterations="), -1);
+  // From the rows: attenuations the measurement cannot use (ground glass not above the background,
+  // clamps crossed) are refused by the dialog, which asks again; Cancel then keeps the stored values
+  // (they were once stored, and every later measurement refused them).
+  for (const int id : {35151, 35153})
+    for (const std::vector<double>& refused :
+         {std::vector<double>{700, 620, 1020, 820, 7.5, 0.2, 0.8, 1.5}, {300, 620, 1020, 820, 7.5, 0.9, 0.5, 1.5}}) {
+      f.script.clear();
+      f.script.answerValues(refused).cancelValues();
+      ASSERT_TRUE(TW_DispatchCommand(id, &f.view));
+      EXPECT_FALSE(f.script.pendingAnswers());
+      EXPECT_EQ(f.script.messages.at(1), CString(L"CDlgNodVol : Nodule attenuations must lie above the background attenuation"));
+      EXPECT_EQ(g_NodVolParms.background, 300);
+      EXPECT_EQ(g_NodVolParms.lowClamp, 0.2);
+    }
 
   // Through the rows of the Lung (CT) menu: the wait cursor is on while the core measures and the
   // arrow is back before the report shows.

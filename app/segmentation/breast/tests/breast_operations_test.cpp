@@ -4,6 +4,8 @@
 // FGT/fat measurement of each side with its own tissue layer, and the messages of bad input.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -22,6 +24,7 @@
 #include "DrawVol.h"
 #include "ImageOpen.h"
 #include "OperationsTestKit.h"
+#include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "VectorRois.h"
@@ -337,6 +340,24 @@ TEST(BreastSegmentation, ChestWallSeedsAndMapFit) {
   const FramePtr leftTruth = truth("left_breast"), rightTruth = truth("right_breast");
   EXPECT_GE(dice(layers[0]->frame, leftTruth.get()), 0.85);
   EXPECT_GE(dice(layers[1]->frame, rightTruth.get()), 0.85);
+
+  // From the rows, every size of the dialog at its maximum (a smoothness of 10000 voxels ran for
+  // minutes): refused at once, naming the first size beyond the volume's largest side, nothing added.
+  const int before = set->NumLayers();
+  for (const char* row : {"Breast-MR  FGT > Segment Whole Breast with MapFit", "Breast-MR  FGT > Segment Chest Wall with MapFit"}) {
+    SCOPED_TRACE(row);
+    const int id = twk::optest::rowId("Workflows", row);
+    ASSERT_NE(id, 0);
+    const twk::testing::PresetSnapshot keep{g_BreastMapFitParms};
+    ui.clear();
+    ui.answerValues({100, 100, 10000, 10000, 1000});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_NE(ui.lastMessage().Find(L"Contour evolution step 10000 voxels is more than the volume's 160 voxels"), -1)
+        << ui.lastMessage().toUtf8();
+    EXPECT_EQ(set->NumLayers(), before);
+  }
 
   ASSERT_TRUE(twk::breast::MapFitBreastSegment(view, true, 3, &g_BreastMapFitParms));
   CVol* chest = layerNamed(set, title + L"_Chestwall");
