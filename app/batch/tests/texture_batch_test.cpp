@@ -367,6 +367,22 @@ TEST_F(TextureBatch, FailuresKeepTheRowsWrittenSoFar) {
   EXPECT_LT(rows, 4 * 2 * 6);
   EXPECT_EQ(log().substr(log().size() - 1), "\n");
   EXPECT_EQ(Documents::openCount(), 0);
+
+  // From the row, a radius wider than the volume (1e12 mm: voxels of 1 mm) is refused with its value
+  // on the first document (it once overflowed and ended the program); the case closes as ever.
+  ui.clear();
+  const int row = rowId("Applications", "Region Heterogeneity Analysis Batch process");
+  ASSERT_NE(row, 0);
+  ui.answerValues({3, 2, 2, 100, 0, 100000, 0, 1, 0, 1},
+                  {CString::fromUtf8(cases.string()), CString::fromUtf8((root / "heterogeneity.txt").string()), L"0,1e12"});
+  ui.answerMessage(IDYES).answerMessage(IDYES);  // the earlier log written over; closing the case
+  ASSERT_TRUE(TW_DispatchCommand(row, nullptr));
+  EXPECT_FALSE(ui.pendingAnswers());
+  bool said = false;
+  for (const CString& m : ui.messages)
+    said = said || m == L"CDrawSet::TextureGradientLayer : Radius 1e+12 voxels is larger than the volume (40 x 40 x 30 voxels)";
+  EXPECT_TRUE(said) << ui.lastMessage().toUtf8();
+  EXPECT_EQ(Documents::openCount(), 0);
 }
 
 // The dialog: defaults, refusals that keep it open, Cancel leaves the record byte for byte, and

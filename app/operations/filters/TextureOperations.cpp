@@ -116,6 +116,17 @@ bool TextureGradientLayer(CDrawSet& set, CDrawView* view, const FRAME* constrain
                              record->highRadius, dims.w, dims.h, dims.d, smallest));
       return false;
     }
+  } else {
+    // The multiple scales' radii are in voxels: one wider than the volume is refused the same way
+    // (a radius of 1e12 voxels overflowed and ended the program).
+    const DIM3D& dims = vol->frame->dim;
+    const int extent = dims.d == 1 ? std::max(dims.w, dims.h) : std::max({dims.w, dims.h, dims.d});
+    if (!(params.lowRadius <= extent && params.highRadius <= extent)) {
+      Named(L"CDrawSet::TextureGradientLayer",
+            FmtStr(L"Radius %g voxels is larger than the volume (%d x %d x %d voxels)",
+                   params.highRadius <= extent ? params.lowRadius : params.highRadius, dims.w, dims.h, dims.d));
+      return false;
+    }
   }
   FramePtr map(vol->DetectGradMagOnly(&params, mask, time, show));
   return addMap(set, vol, vol->CreateGradMapName(&params), std::move(map), show);

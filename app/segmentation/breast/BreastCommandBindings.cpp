@@ -12,6 +12,10 @@ namespace breast = twk::breast;
 TW_COMMAND_BINDINGS(breast_operations) {
   TW_RegisterPreset("g_MapFitChestWallSeedParms", &g_ChestWallSeedParms);
   TW_RegisterPreset("g_MapFitBreastParms", &g_BreastMapFitParms);
+  // The records of the FGT batches and of the FGT\FAT measurement (its BiCal block), which their
+  // dialogs keep between runs.
+  TW_RegisterPreset("g_BreastFgtBatch", &g_BreastFgtBatch);
+  TW_RegisterPreset("g_BreastPhantomFgtBatch", &g_BreastPhantomFgtBatch);
 
   // A row without an active set ends as the operand pickers do: without a result.
   TW_BindOperation("CDrawView::WholeBreastSegmentation", [](const TW_COMMAND_CALL& c) {
