@@ -336,6 +336,13 @@ bool motionCases(VARIANT_CONTEXT& c, const fs::path& folder) {
   return saveCase(c, folder, L"motion.twk", {series, breast});
 }
 
+// The breast study as the chest-wall rows are worked on: its sagittal slice through the right
+// breast shown; the automatic chest-wall seed drawn there and selected (MapFit's seed); the breasts
+// segmented by MapFit from it (the FGT\FAT measurement's layers).
+#define SAGITTAL_BREAST "breast document & film view off & sagittal view"
+#define SEEDED_BREAST SAGITTAL_BREAST " & after: Workflows > Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR & polyline selected"
+#define SEGMENTED_BREAST SEEDED_BREAST " & after: Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit"
+
 const bool registered = RegisterVariants({
     {
         // The folders the user picks, in the order the row asks for them (its first folder, its
@@ -497,19 +504,12 @@ const bool registered = RegisterVariants({
         {"Applications > BiCal Batch Processing", {"cases in: bical"}},
         {"Workflows > NUVIK_H100 Training > TWK Folder Motion Correction", {"cases in: motion"}},
         {"Workflows > Breast-MR  FGT > Separate Left and Right", {"breast document"}},
-        {"Workflows > Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR", {"breast document & film view off & sagittal view"}},
-        {"Workflows > Breast-MR  FGT > Sagittal:  Detect initial Chest Wall seed contour",
-         {"breast document & film view off & sagittal view & chest wall segment"}},
-        {"Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit",
-         {"breast document & film view off & sagittal view & after: Workflows > Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR & polyline selected"}},
-        {"Workflows > Breast-MR  FGT > Segment Chest Wall with MapFit",
-         {"breast document & film view off & sagittal view & after: Workflows > Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR & polyline selected"}},
-        {"Workflows > Breast-MR  FGT > LB: Measure and Report FGT\\FAT on Multilayer Volume",
-         {"breast document & film view off & sagittal view & after: Workflows > Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR & "
-          "polyline selected & after: Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit"}},
-        {"Workflows > Breast-MR  FGT > RB: Measure and Report FGT\\\\FAT on Multilayer Volume",
-         {"breast document & film view off & sagittal view & after: Workflows > Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR & "
-          "polyline selected & after: Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit"}},
+        {"Workflows > Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR", {SAGITTAL_BREAST}},
+        {"Workflows > Breast-MR  FGT > Sagittal:  Detect initial Chest Wall seed contour", {SAGITTAL_BREAST " & chest wall segment"}},
+        {"Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit", {SEEDED_BREAST}},
+        {"Workflows > Breast-MR  FGT > Segment Chest Wall with MapFit", {SEEDED_BREAST}},
+        {"Workflows > Breast-MR  FGT > LB: Measure and Report FGT\\FAT on Multilayer Volume", {SEGMENTED_BREAST}},
+        {"Workflows > Breast-MR  FGT > RB: Measure and Report FGT\\\\FAT on Multilayer Volume", {SEGMENTED_BREAST}},
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
          {"two documents & diffusion series"}},
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)",
