@@ -266,6 +266,12 @@ std::vector<double> tokenDice(const VA_SAMPLEGROUP& group, uint8_t* const* predi
   return result;
 }
 
+// A Dice of the report: "n/a" where the test cases hold no voxel of the class (nor its prediction)
+// and the Dice is undefined.
+CString diceText(const wchar_t* format, double dice) {
+  return std::isfinite(dice) ? FmtStr(format, dice) : CString(L"n/a");
+}
+
 bool ANN_ReportTestDice(int numClasses, const uint8_t* classMask, int labelScheme, const int* catSizes,
                         BRUNET2DFXImpl& net, const torch::Device& device, int microbatch, int numEpochs, int tensorType,
                         int channels, const VA_SAMPLEGROUP& test, bool show) {
@@ -274,14 +280,14 @@ bool ANN_ReportTestDice(int numClasses, const uint8_t* classMask, int labelSchem
   twk::PfHolder<double> dice(ANN_GroupDice(numClasses, net, device, tensorType, microbatch, channels, test));
   if (!dice) return false;
   const double mean = ANN_MeanClassDice(dice.get(), classMask, numClasses);
-  CString text = FmtStr(L"Nepoch=%u\nBest Test HardDICE=%e\n", unsigned(numEpochs), mean);
+  CString text = FmtStr(L"Nepoch=%u\nBest Test HardDICE=", unsigned(numEpochs)) + diceText(L"%e", mean) + L"\n";
   text += FmtStr(L"Timepoints as Category = %u\n", unsigned(run.timesAsCategory));
   text += FmtStr(L"Use FiLM = %u\n", unsigned(run.useFiLM));
   CString className;
   if (!catSizes) {
     for (int c = 0; c < numClasses; ++c) {
       ANN_LabelName(className, labelScheme, c);
-      text += FmtStr(L"%s : %.6f\n", className.GetString(), dice[c]);
+      text += className + L" : " + diceText(L"%.6f", dice[c]) + L"\n";
     }
   } else {
     uint8_t** predictions = ProducePredLabelMaps(numClasses, net, device, tensorType, microbatch, channels, test.images, test.count);
@@ -291,7 +297,7 @@ bool ANN_ReportTestDice(int numClasses, const uint8_t* classMask, int labelSchem
       text += FmtStr(L"\nCategory token %u\n-------------------------------\n", unsigned(k));
       for (int c = 0; c < numClasses; ++c) {
         ANN_LabelName(className, labelScheme, c);
-        text += FmtStr(L"%s : %.6f\n", className.GetString(), perToken[size_t(c)]);
+        text += className + L" : " + diceText(L"%.6f", perToken[size_t(c)]) + L"\n";
       }
     }
     pf_free_parr(&predictions, test.count);

@@ -244,23 +244,32 @@ TEST_F(Brunet2DRun, TrainsOnMovingDisksAndSegmentsAPhantom) {
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 
-// The Dice counts a class no evaluation case holds (class 2 of three, the disks are class 1): no epoch
-// has a Dice to better, and the run keeps its first epoch's model rather than ending with none.
+// The Dice counts a class no evaluation case holds (class 2 of 32, the disks are class 1): no epoch
+// has a Dice to better, and the run keeps its first epoch's model rather than ending with none; the
+// report says the class has no Dice.
 TEST_F(Brunet2DRun, KeepsTheFirstModelWhereTheDiceNeverRises) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   const fs::path folder = scratch("brunet_no_dice");
   Paths paths(folder);
   ANNTRAINPARM parm = brunetRecord(paths);
-  ANNCLASSLOSS loss[3] = {g_classLoss[0], g_classLoss[1], g_classLoss[1]};
-  parm.ClassLossTable = loss;
-  parm.NumClasses = 3;
+  // Thirty-two classes: most of them no case holds nor the network predicts.
+  std::vector<ANNCLASSLOSS> loss(32, g_classLoss[1]);
+  parm.ClassLossTable = loss.data();
+  parm.NumClasses = 32;
   parm.DiceClassMask[1] = 0;
   parm.DiceClassMask[2] = 1;
   parm.NumEpochs = 2;
+  torch::manual_seed(5);
   script.answerMessage(IDYES);
   ASSERT_TRUE(TWKANN_TrainBRUNET2D_FlexDim(&parm, wide(folder_ / "data"), false)) << script.lastMessage().toUtf8();
   ASSERT_TRUE(fs::exists(folder / "model_f0.pt"));
+  // The report gives the Dice of a class that neither the test cases nor the prediction hold as
+  // "n/a", never "nan".
+  const CString report = script.lastMessage();
+  EXPECT_TRUE(startsWith(report, L"Nepoch=2\nBest Test HardDICE=")) << report.toUtf8();
+  EXPECT_NE(report.Find(L" : n/a\n"), -1) << report.toUtf8();
+  EXPECT_EQ(report.Find(L"nan"), -1) << report.toUtf8();
   std::vector<double> truth;
   FramePtr volume(phantom(32, 32, 2, 1, &truth));
   FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "model_f0.mcfg"), wide(folder / "model_f0.pt"), volume.get()));

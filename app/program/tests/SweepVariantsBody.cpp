@@ -94,10 +94,10 @@ struct SPHERE {
 };
 const SPHERE kFgt[] = {{12, 15, 2.8, 9}, {20, 15, 5.2, 9}, {16, 12.5, 4, 6}, {44, 15, 5.2, 9}, {52, 15, 2.8, 8}, {48, 12.5, 4, 6}};
 
-// 0 outside, 1 fat of a breast, 2 FGT, 3 the chest wall.
-int breastTissue(int x, int y, int z, int seed) {
-  const double cx = x + 0.5, cy = y + 0.5, cz = z + 0.5;
-  if (y >= kWall) return 3;
+// 0 outside, 1 fat of a breast, 2 FGT, 3 the chest wall, at the voxel centre (cx, cy, cz) of the
+// 64 x 40 x 8 grid (a finer grid samples it at fractions).
+int breastTissue(double cx, double cy, double cz, int seed) {
+  if (cy >= kWall) return 3;
   bool breast = false;
   for (const double centre : {16.0, 48.0}) {
     const double dx = (cx - centre) / 12, dy = (kWall - cy) / 16, dz = (cz - 4) / 3.5;
@@ -110,24 +110,29 @@ int breastTissue(int x, int y, int z, int seed) {
   }
   return 1;
 }
+int breastTissue(int x, int y, int z, int seed) { return breastTissue(x + 0.5, y + 0.5, z + 0.5, seed); }
 
-double breastSignal(int x, int y, int z, int contrast, int seed) {
+// The signal of a voxel of a grid `fine` times finer than the 64 x 40 x 8 one.
+double breastSignal(int x, int y, int z, int contrast, int seed, int fine = 1) {
   static const double level[] = {0, 300, 150, 200};
-  const int tissue = breastTissue(x, y, z, seed);
+  const double cx = (x + 0.5) / fine, cy = (y + 0.5) / fine, cz = (z + 0.5) / fine;
+  const int tissue = breastTissue(cx, cy, cz, seed);
   const double value = level[tissue] + (tissue == 2 ? 60 * contrast : 0);
-  const double cx = x + 0.5, cy = y + 0.5, cz = z + 0.5;
   const double field = 1 + 0.2 * ((cx - 32) / 32) * std::cos(M_PI * (cy / 40 - 0.5)) * std::cos(M_PI * (cz / 8 - 0.5));
   return std::fabs(value * field + 5 * noise(x, y, z, contrast + 7 * seed));
 }
 
-CDrawVol* breastContrast(const wchar_t* name, int contrast, int seed) {
-  return layerOf(study(FRM_INT, kBreastGrid, kBreastSpacing, MODALITY_MR, name,
-                       [contrast, seed](int x, int y, int z, int) { return breastSignal(x, y, z, contrast, seed); }));
+DIM3D breastGrid(int fine) { return DIM3D{kBreastGrid.w * fine, kBreastGrid.h * fine, kBreastGrid.d * fine, 1}; }
+SPC breastSpacing(int fine) { return SPC{kBreastSpacing.x / fine, kBreastSpacing.y / fine, kBreastSpacing.z / fine}; }
+
+CDrawVol* breastContrast(const wchar_t* name, int contrast, int seed, int fine = 1) {
+  return layerOf(study(FRM_INT, breastGrid(fine), breastSpacing(fine), MODALITY_MR, name,
+                       [contrast, seed, fine](int x, int y, int z, int) { return breastSignal(x, y, z, contrast, seed, fine); }));
 }
 
-CDrawVol* breastMask(const wchar_t* name, int seed) {
-  return layerOf(study(FRM_ROI, kBreastGrid, kBreastSpacing, MODALITY_MR, name, [seed](int x, int y, int z, int) {
-    const int tissue = breastTissue(x, y, z, seed);
+CDrawVol* breastMask(const wchar_t* name, int seed, int fine = 1) {
+  return layerOf(study(FRM_ROI, breastGrid(fine), breastSpacing(fine), MODALITY_MR, name, [seed, fine](int x, int y, int z, int) {
+    const int tissue = breastTissue((x + 0.5) / fine, (y + 0.5) / fine, (z + 0.5) / fine, seed);
     return tissue == 1 || tissue == 2 ? 1.0 : 0.0;
   }));
 }
@@ -275,11 +280,13 @@ bool activeView(VARIANT_CONTEXT& c, CDrawDoc** doc, CDrawView** view, CDrawSet**
 // --- the folders of the batches ---
 
 bool fgtCases(VARIANT_CONTEXT& c, const fs::path& folder) {
-  // Each case: the pre-contrast volume, three contrasts and the breasts' ROI (five layers).
+  // Each case: the pre-contrast volume, three contrasts and the breasts' ROI (five layers), on a grid
+  // twice as fine as the breast study's (the batch's BiCal finds too few voxels between the edges
+  // of the coarser one).
   for (const auto& [title, seed] : {std::pair{L"caseA.twk", 0}, {L"caseB.twk", 1}})
     if (!saveCase(c, folder, title,
-                  {breastContrast(L"pre.nii", 0, seed), breastContrast(L"c1.nii", 1, seed), breastContrast(L"c2.nii", 2, seed),
-                   breastContrast(L"c3.nii", 3, seed), breastMask(L"breasts", seed)}))
+                  {breastContrast(L"pre.nii", 0, seed, 2), breastContrast(L"c1.nii", 1, seed, 2),
+                   breastContrast(L"c2.nii", 2, seed, 2), breastContrast(L"c3.nii", 3, seed, 2), breastMask(L"breasts", seed, 2)}))
       return false;
   // The thresholds the reader set per case (the comparison reads them).
   std::ofstream(folder / "CaseThrTable.txt") << "caseA 240\ncaseB 240\n";
@@ -288,7 +295,7 @@ bool fgtCases(VARIANT_CONTEXT& c, const fs::path& folder) {
 
 bool phantomCases(VARIANT_CONTEXT& c, const fs::path& folder) {
   for (const auto& [title, seed] : {std::pair{L"phantomA.twk", 0}, {L"phantomB.twk", 1}})
-    if (!saveCase(c, folder, title, {breastContrast(L"phantom.nii", 0, seed), breastMask(L"breasts", seed)})) return false;
+    if (!saveCase(c, folder, title, {breastContrast(L"phantom.nii", 0, seed, 2), breastMask(L"breasts", seed, 2)})) return false;
   return true;
 }
 
