@@ -52,7 +52,8 @@ bool cancelledRun(const RUN_FACTS& run) { return run.kind == RUN_KIND::Value ? r
 // A loss of the user's that the rules of a run judge: what a cancelled run or a failed one took,
 // and what a run that ended without a failure took where the row's other runs tell it is no result.
 bool judgedLoss(const CHANGE& change, const RUN_FACTS& run) {
-  return change.Destructive() && loses(change) && !agreed(change, run.agreedTo) && !BystanderOf(change, run);
+  return change.Destructive() && loses(change) && !agreed(change, run.agreedTo) && !BystanderOf(change, run) &&
+         !RemovesWhatTheUserChose(run.rowId, change, run);
 }
 
 // A path as it lies on disk where it exists (links resolved), "." and ".." and a final separator
@@ -253,6 +254,14 @@ const struct {
          return added.kind == CHANGE::Kind::AddedFile && added.where.rfind(folder + "FilteredOut_below_", 0) == 0 &&
                 endsWith(added.where, "/" + name);
        });
+     }},
+    {"CDrawView::OnContourFillProperties",
+     "\"Contour and Fill Properties...\" rewrites the selected polyline's colour, width and fill with the values typed "
+     "into its window",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       // The polyline's own record, where a value typed into the window was taken.
+       return c.kind == CHANGE::Kind::ChangedObject && run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused &&
+              endsWith(c.where, ": object of kind 5");
      }},
     {"TW_DlgOpenDicomDir", "the DICOM browser's Delete deletes the files of the series the user highlighted in it, "
                            "after its question",

@@ -391,6 +391,7 @@ const bool registered = RegisterVariants({
         {"Edit > Cancel", {"film view off & polyline being drawn"}},
         {"Edit > Selection Tool", {"film view off & polyline clicked & polyline tool chosen & a click beside the objects"}},
         {"Edit > Edit drawing object properties", {"film view off & polyline clicked"}},
+        {"Edit > Contour and Fill Properties...", {"film view off & polyline clicked"}},
         {"Edit > Erase", {"film view off & polyline clicked"}},
         {"Edit > Lock", {"film view off & polyline clicked"}},
         {"Edit > Pin", {"film view off & polyline clicked"}},

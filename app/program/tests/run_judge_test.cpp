@@ -885,6 +885,36 @@ TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
 // A value typed into a window's field and taken into a layer's display window as no finite number,
 // or as a width below 0, is a fault of every run (the path sweep's too); another sound window is not,
 // nor is a width of 0 (a step at the level, as the SulciPrint view's binary mode sets it).
+
+// A properties window rewrites the selected polyline with the values typed into it: what the user
+// chose, in the runs where a typed value was taken; not in runs that typed nothing, and not a layer.
+TEST(SweepJudge, APropertiesWindowRewritesThePolylineWithTheValueTaken) {
+  const int row = rowOfOperation("CDrawView::OnContourFillProperties");
+  ASSERT_NE(row, 0);
+  const auto judged = [row](RUN_KIND kind, bool valueTaken, CHANGE change) {
+    ROW_JUDGE judge;
+    for (int i = 0; i < 5; ++i) {
+      RUN_FACTS shown;
+      shown.rowId = row;
+      shown.state = "one + polyline clicked";
+      shown.shown = true;
+      judge.Add(shown);
+    }
+    RUN_FACTS typed;
+    typed.rowId = row;
+    typed.kind = kind;
+    typed.state = "one + polyline clicked";
+    typed.shown = true;
+    typed.valueGiven = valueTaken;
+    typed.changes = {change};
+    judge.Add(typed);
+    return judge.Finish();
+  };
+  const CHANGE polyline{CHANGE::Kind::ChangedObject, "series.twk: object of kind 5"};
+  EXPECT_TRUE(judged(RUN_KIND::Value, true, polyline).empty()) << all(judged(RUN_KIND::Value, true, polyline));
+  EXPECT_FALSE(judged(RUN_KIND::Full, false, polyline).empty());
+  EXPECT_FALSE(judged(RUN_KIND::Value, true, {CHANGE::Kind::ChangedLayer, "series.twk: series.twk > t1.nii"}).empty());
+}
 TEST(SweepJudge, ADisplayWindowTakesNoNumberAndNoNegativeWidth) {
   DOC_PRINT before = document();
   const struct {
