@@ -213,9 +213,11 @@ double chestSignal(int x, int y, int z, double scale) {
   return ctStored(40, x, y, z);
 }
 
-CDrawVol* chestCt(const wchar_t* name, double scale) {
-  return layerOf(study(FRM_INT, DIM3D{kCtSide, kCtSide, kChestSlices, 1}, kCtSpacing, MODALITY_CT, name,
-                       [scale](int x, int y, int z, int) { return chestSignal(x, y, z, scale); }));
+// The chest CT; with coarse 2, every other pixel of it (3.2 mm pixels).
+CDrawVol* chestCt(const wchar_t* name, double scale, int coarse = 1) {
+  return layerOf(study(FRM_INT, DIM3D{kCtSide / coarse, kCtSide / coarse, kChestSlices, 1},
+                       SPC{kCtSpacing.x * coarse, kCtSpacing.y * coarse, kCtSpacing.z}, MODALITY_CT, name,
+                       [scale, coarse](int x, int y, int z, int) { return chestSignal(coarse * x, coarse * y, z, scale); }));
 }
 CDrawVol* lungRoi(const wchar_t* name, int side) {
   return layerOf(study(FRM_ROI, DIM3D{kCtSide, kCtSide, kChestSlices, 1}, kCtSpacing, MODALITY_CT, name,
@@ -445,12 +447,14 @@ const bool registered = RegisterVariants({
          }},
         // The chest at the end of the breath (the lungs larger), without ROIs, and the chest at its
         // start with the region of its lungs, the active one: the two breaths a registration pairs.
+        // (Scanned at 3.2 mm pixels: the registration's dialog is typed into some eighty times.)
         {"chest CT of two breaths",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           CDrawVol* lungs = layerOf(study(FRM_ROI, DIM3D{kCtSide, kCtSide, kChestSlices, 1}, kCtSpacing, MODALITY_CT, L"lungs",
-                                           [](int x, int y, int z, int) { return lungSide(x, y, z, 1.0) != 0 ? 1.0 : 0.0; }));
-           return openBeside(c, L"chest_in.twk", {chestCt(L"chest_in.nii", 1.15)}) &&
-                  openBeside(c, L"chest_out.twk", {chestCt(L"chest_out.nii", 1.0), lungs});
+           CDrawVol* lungs = layerOf(study(FRM_ROI, DIM3D{kCtSide / 2, kCtSide / 2, kChestSlices, 1},
+                                           SPC{kCtSpacing.x * 2, kCtSpacing.y * 2, kCtSpacing.z}, MODALITY_CT, L"lungs",
+                                           [](int x, int y, int z, int) { return lungSide(2 * x, 2 * y, z, 1.0) != 0 ? 1.0 : 0.0; }));
+           return openBeside(c, L"chest_in.twk", {chestCt(L"chest_in.nii", 1.15, 2)}) &&
+                  openBeside(c, L"chest_out.twk", {chestCt(L"chest_out.nii", 1.0, 2), lungs});
          }},
         // The box the reader drew about the nodule, the region the nodule rows read, active.
         {"nodule region",
