@@ -227,6 +227,13 @@ void ActivateDocument(CMainFrame* frame, CDrawDoc* doc) {
     if (CChildFrame* child = CChildFrame::OfView(view)) frame->MdiArea()->setActiveSubWindow(child);
 }
 
+bool OpenBeside(VARIANT_CONTEXT& context, CDrawDoc* doc) {
+  if (!doc) return false;
+  context.docs.insert(context.docs.begin(), doc);
+  ActivateDocument(context.frame, doc);
+  return true;
+}
+
 CDrawDoc* OpenDicomSeries(CMainFrame* frame, const std::filesystem::path& folder) {
   // As the user opens it: File > Open DICOM folder : Single Document, the folder picked, its first
   // series selected in the browser and Load pressed.

@@ -142,5 +142,8 @@ bool AddLayer(const std::vector<CDrawDoc*>& docs, CDrawVol* layer, bool active);
 CDrawDoc* OpenDicomSeries(CMainFrame* frame, const std::filesystem::path& folder);
 // Makes the document's window the active one.
 void ActivateDocument(CMainFrame* frame, CDrawDoc* doc);
+// A document the user opened beside the state's (which keep the user's parts): first of the
+// state's documents and active; false where there is none.
+bool OpenBeside(VARIANT_CONTEXT& context, CDrawDoc* doc);
 
 }  // namespace twk::sweep

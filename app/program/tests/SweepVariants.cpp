@@ -248,11 +248,7 @@ const bool registered = RegisterVariants({
         {"spline selected", [](const std::string&, VARIANT_CONTEXT& c) { return selectPolyline(c, true); }},
         {"DICOM document",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           CDrawDoc* opened = OpenDicomSeries(c.frame, c.places.files / "dicom");
-           if (!opened) return false;
-           c.docs.insert(c.docs.begin(), opened);
-           ActivateDocument(c.frame, opened);
-           return true;
+           return OpenBeside(c, OpenDicomSeries(c.frame, c.places.files / "dicom"));
          }},
         {"folder",
          [](const std::string& argument, VARIANT_CONTEXT& c) {

@@ -19,6 +19,8 @@ writes, with nibabel and pydicom,
                   files too, and an earlier DICOM export of the series as the export names its files
   <root>/reach/   what the rows' own states open or choose that no picker offers: a classic multiframe
                   DICOM file, a volume in coronal slices
+  <root>/cases/   folders of the kinds particular rows read (a PET study with the header of its dose,
+                  the arterial and venous input functions of the fixtures' series)
 The source holds a file of the user's beside the cases. The program's own documents (.twk) are saved
 beside them by the sweep itself, which puts a copy among the user's files too. The text files a
 picker asks for by the kind in its filter's description are named after it (tac, curve, task,
@@ -34,7 +36,8 @@ import zlib
 import nibabel as nib
 import numpy as np
 import pydicom
-from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
+from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 SHAPE = (16, 16, 8)
@@ -411,6 +414,68 @@ def write_container(root):
     path = os.path.join(root, "bin", "docker")
     write_text(path, CONTAINER)
     os.chmod(path, 0o755)
+def write_pet_study(folder, frames=3):
+    """A dynamic PET series as a scanner writes it: the frames of the 16 x 16 x 8 grid, each slice at its
+    position once per frame, stored as integers with a fractional rescale slope (the voxels read as real
+    activity in Bq/ml), with what the SUV and the tag correction read: the patient's weight, the
+    radiopharmaceutical with its dose, half-life and injection time, the decay correction, the series,
+    acquisition and frame times and the frames' durations."""
+    os.makedirs(folder, exist_ok=True)
+    data = volume(frames)
+    study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
+    duration = 60000  # ms
+    for t in range(frames):
+        for z in range(SHAPE[2]):
+            meta = FileMetaDataset()
+            meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.128"
+            meta.MediaStorageSOPInstanceUID = generate_uid()
+            meta.TransferSyntaxUID = ExplicitVRLittleEndian
+            number = t * SHAPE[2] + z + 1
+            path = os.path.join(folder, "PT%03d.dcm" % number)
+            ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+            ds.SOPClassUID = meta.MediaStorageSOPClassUID
+            ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+            ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+            ds.PatientName, ds.PatientID = "Sweep^Pet", "SWEEPPET1"
+            ds.PatientWeight = 70.0
+            ds.Modality = "PT"
+            ds.SeriesDescription = "pet_dynamic"
+            ds.StudyDate = ds.SeriesDate = ds.AcquisitionDate = "20240105"
+            ds.SeriesTime = "101000"
+            start = 10 * 3600 + 10 * 60 + t * duration // 1000
+            ds.AcquisitionTime = "%02d%02d%02d" % (start // 3600, start // 60 % 60, start % 60)
+            ds.FrameReferenceTime = t * duration
+            ds.ActualFrameDuration = duration
+            ds.Units, ds.DecayCorrection = "BQML", "START"
+            ds.NumberOfTimeSlices, ds.NumberOfSlices = frames, SHAPE[2]
+            drug = Dataset()
+            drug.Radiopharmaceutical = "Florbetaben"
+            drug.RadiopharmaceuticalStartTime = "100000"
+            drug.RadionuclideTotalDose = 3.7e8
+            drug.RadionuclideHalfLife = 6586.2
+            ds.RadiopharmaceuticalInformationSequence = Sequence([drug])
+            ds.SeriesNumber, ds.InstanceNumber = 7, number
+            ds.ImagePositionPatient = [0.0, 0.0, 2.0 * z]
+            ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+            ds.PixelSpacing = [1.0, 1.0]
+            ds.SliceThickness = 2.0
+            ds.RescaleSlope, ds.RescaleIntercept = 0.25, 0.0
+            ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
+            ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+            ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+            ds.PixelData = (data[t, z] * 4).astype("<u2").tobytes()
+            ds.save_as(path, write_like_original=False)
+
+
+def write_input_functions(folder):
+    """The arterial and the venous input function of the fixtures' series (its 5 time points, 10 s
+    apart): a bolus in the aorta, and its later, wider passage through the portal vein."""
+    os.makedirs(folder, exist_ok=True)
+    times = [10.0 * t for t in range(5)]
+    write_text(os.path.join(folder, "arterial.txt"),
+               "".join("%g\t%g\n" % (t, 50 + 900 * (t / 10.0) * np.exp(-t / 10.0)) for t in times))
+    write_text(os.path.join(folder, "venous.txt"),
+               "".join("%g\t%g\n" % (t, 50 + 500 * (t / 20.0) * np.exp(-t / 20.0)) for t in times))
 
 
 def main(root):
@@ -488,6 +553,9 @@ def main(root):
     write_dicom_series(output, slices=2, names=lambda z: "saved_t0000_n%06d.dcm" % z, patient=("Sweep^Case", "SWEEP1"))
     write_sets(os.path.join(root, "sets"))
     write_container(root)
+
+    write_pet_study(os.path.join(root, "cases", "pet", "PET01"))
+    write_input_functions(os.path.join(root, "cases", "liver"))
 
 
 if __name__ == "__main__":

@@ -125,6 +125,9 @@ class CDynExp {
 
   // --- the plug-in's catalogue (empty texts, 0 or false when not loaded or out of range) ---
   CString GetModelName(int model) const;
+  // Whether the catalogue holds a model of the type: the plug-in names it. A model without a
+  // display name (the dual-input liver models) is not listed, yet is a model a caller may run.
+  bool ModelExists(int model) const;
   // Selects the model of that name; a name followed by " : <n>IF" (as the model list shows
   // models that take input functions) is accepted. False when no model has the name.
   bool SetCurrentModelByName(const wchar_t* text);

@@ -181,6 +181,10 @@ CString CDynExp::GetModelName(int model) const {
   return fromUtf8(domain_->DIDU_GetModelName(unsigned(model)));
 }
 
+bool CDynExp::ModelExists(int model) const {
+  return domain_ && model >= 0 && model < GetNumModels() && domain_->DIDU_GetModelName(unsigned(model)) != nullptr;
+}
+
 bool CDynExp::SetCurrentModelByName(const wchar_t* text) {
   if (!domain_ || !text) return false;
   CString name(text);
@@ -340,7 +344,7 @@ bool CDynExp::VerifyAndChangeDefaultConcConv(const CVol* vol, int* mask) {
 CString CDynExp::runProblem(int model, int mode, const CVol* vol, const FRAME* roi,
                             const VA_TISSUEATTRIB* attrib) const {
   if (!domain_) return L"The kinetic model library is not loaded";
-  if (model < 0 || model >= GetNumModels() || GetModelName(model).IsEmpty()) return L"Unknown kinetic model";
+  if (!ModelExists(model)) return L"Unknown kinetic model";
   if (!vol || !vol->frame || vol->IsROI() || !vol->Is4D()) return L"4D volume is required";
   const DYNDIM kind = vol->GetDynType();
   if (!vol->dyn) return L"The volume has no dynamic coordinates";

@@ -1,0 +1,313 @@
+// The command sweep's states of the kidney and liver workflows (SweepStates.h): the studies their users
+// work on, each a document of the layout its rows take, opened beside the fixture's documents (which
+// keep the user's parts) and made the active one:
+// - the dynamic contrast series of a kidney with its kidney ROI (the perfusion study): the cortex
+//   enhances first, the medulla later, the collecting system last;
+// - one slice of it with its kidney ROI, shown at a later time point, and the proton-density series
+//   of that slice (the single-slice studies of PALVEN2D);
+// - the two phases of the kidney (arterial, equilibrium) with a two-time-point kidney ROI whose
+//   equilibrium time point holds the kidney (and the arterial one too where the user drew both);
+// - an isotropic T1 series of the kidney with a seed inside it, its blanket ROI of the series' time
+//   points (or a constraint ROI), shown at its last time point;
+// - the arterial phase of a kidney of a realistic size with a seed box on it;
+// - a 2 x 2 mosaic of one slice of the perfusion series with its kidney ROI, alone;
+// - a liver series with its liver ROI, the portal vessels enhancing first.
+//
+// The kidney is an ellipsoid of 24 x 13 x 16 mm (half axes) in the grid's centre: its outer shell the
+// cortex, within it the medulla, at its centre the collecting system.
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawView.h"
+#include "DrawVol.h"
+#include "ShellQtTestKit.h"
+#include "SweepStates.h"
+#include "VectorRois.h"
+#include "VolProj.h"
+#include "paths/FilePaths.h"
+#include "Vol.h"
+
+namespace twk::sweep {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum TISSUE { BACKGROUND = 0, CORTEX, MEDULLA, COLLECTING_SYSTEM };
+
+// A grid of the studies: its size and voxel size (mm).
+struct GRID {
+  DIM3D dims;
+  SPC spc;
+};
+
+const GRID kPerfusionGrid{{32, 32, 6, 8}, {2.0, 2.0, 4.0}};
+const GRID kSliceGrid{{32, 32, 1, 8}, {2.0, 2.0, 6.0}};
+const GRID kTwoPhaseGrid{{32, 32, 6, 2}, {2.0, 2.0, 4.0}};
+const GRID kT1Grid{{32, 32, 16, 3}, {2.0, 2.0, 2.0}};
+const GRID kLiverGrid{{12, 12, 3, 5}, {3.0, 3.0, 5.0}};
+
+// The kidney's normalised radius at a point in millimetres from the grid's centre.
+double kidneyRadius(double x, double y, double z) {
+  return std::sqrt(x * x / (24.0 * 24.0) + y * y / (13.0 * 13.0) + z * z / (16.0 * 16.0));
+}
+
+TISSUE tissueAt(double x, double y, double z) {
+  const double r = kidneyRadius(x, y, z);
+  return r > 1 ? BACKGROUND : r > 0.72 ? CORTEX : r > 0.38 ? MEDULLA : COLLECTING_SYSTEM;
+}
+
+// A smooth texture (a few per cent of the signal), so that no tissue is one constant value.
+double texture(double x, double y, double z) { return 6 * std::sin(x / 5.0) * std::cos(y / 7.0) + 3 * std::sin(z / 6.0); }
+
+// A bolus passage peaking at time point p (1 at the peak).
+double bolus(int t, double p) { return t <= 0 ? 0 : (t / p) * std::exp(1 - t / p); }
+
+// A volume of the grid whose voxel value is given at points in millimetres from the grid's centre
+// (and the time point); as a series read from files: its voxel size, slice positions and times.
+CDrawVol* studyLayer(const wchar_t* name, FRMTYPE type, const GRID& g,
+                     const std::function<double(double x, double y, double z, int t)>& value) {
+  const double cx = (g.dims.w - 1) / 2.0, cy = (g.dims.h - 1) / 2.0, cz = (g.dims.d - 1) / 2.0;
+  CVol* vol = fixtureVolume(type, g.dims, MODALITY_MR, name, [&](int x, int y, int z, int t) {
+    return value((x - cx) * g.spc.x, (y - cy) * g.spc.y, (z - cz) * g.spc.z, t);
+  });
+  vol->spc = g.spc;
+  for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z = g.spc.z * z;
+  return fixtureLayer(vol);
+}
+
+// The dynamic contrast signal of the kidney's tissues.
+double perfusion(double x, double y, double z, int t) {
+  const double base = 80 + texture(x, y, z);
+  switch (tissueAt(x, y, z)) {
+    case CORTEX: return base + 40 + 500 * bolus(t, 2);
+    case MEDULLA: return base + 30 + 400 * bolus(t, 4);
+    case COLLECTING_SYSTEM: return base + 10 + 300 * bolus(t, 6);
+    default: return base;
+  }
+}
+
+// The proton-density signal: the kidney brighter than its surroundings, the same at every time point.
+double protonDensity(double x, double y, double z, int) {
+  return 60 + texture(x, y, z) + (tissueAt(x, y, z) == BACKGROUND ? 0 : 240);
+}
+
+// The arterial (t 0) and equilibrium (t 1) phases.
+double twoPhases(double x, double y, double z, int t) {
+  static const double levels[2][4] = {{60, 420, 160, 90}, {70, 300, 330, 250}};
+  return levels[t > 0 ? 1 : 0][tissueAt(x, y, z)] + texture(x, y, z);
+}
+
+// The T1-weighted series of the kidney, enhancing slowly.
+double t1Weighted(double x, double y, double z, int t) {
+  static const double levels[4] = {50, 200, 150, 120}, rise[4] = {0, 40, 50, 10};
+  const TISSUE k = tissueAt(x, y, z);
+  return levels[k] + rise[k] * t + texture(x, y, z);
+}
+
+// The liver: parenchyma enhancing late, two portal vessels early and steeply.
+bool inVessel(double x, double y, double) { return std::fabs(x - 4) < 3.5 || std::fabs(y + 6) < 3.5; }
+bool inLiver(double x, double y, double z) { return x * x / 256.0 + y * y / 256.0 + z * z / 100.0 <= 1; }
+double liverSignal(double x, double y, double z, int t) {
+  const double base = 60 + texture(x, y, z);
+  if (!inLiver(x, y, z)) return base;
+  return base + 60 + (inVessel(x, y, z) ? 600 * bolus(t, 1) : 150 * (1 - std::exp(-t / 2.0)));
+}
+
+// The kidney (grown by the factor reach) as an ROI of the grid, of one time point.
+CDrawVol* kidneyRoi(const wchar_t* name, GRID g, double reach = 1.0) {
+  g.dims.t = 1;
+  return studyLayer(name, FRM_ROI, g, [reach](double x, double y, double z, int) { return kidneyRadius(x, y, z) <= reach; });
+}
+
+CDrawSet* mainSet(CDrawDoc* doc) { return doc ? doc->GetActiveSet() : nullptr; }
+
+// A study document of the layers, with vector ROIs, opened in a window; the view shows the time
+// point t (the last one for t < 0) with the film view off. Unmodified.
+CDrawDoc* study(VARIANT_CONTEXT& c, const wchar_t* title, std::vector<CDrawVol*> layers,
+                const std::vector<VECTOR_ROI>& rois = {}, int t = 0) {
+  CDrawDoc* doc = openDocument(c.app, title, c.places.files / CString(title).toUtf8(), std::move(layers), rois, false);
+  CDrawSet* set = mainSet(doc);
+  if (!set) return nullptr;
+  for (CDrawView* view : doc->Views()) {
+    if (VA_VOLPROJ* p = set->FindViewProjection(view); p && p->filmView) set->SetFilmView(p, false);
+    const int last = set->GetLayerVol(0)->T() - 1;
+    set->VolChangeSlice(view, 1, t < 0 ? last : std::min(t, last), 0, 0);
+  }
+  doc->SetModifiedFlag(false);
+  return doc;
+}
+
+// The documents are the state's alone, the first active: the fixture's are closed (the rows look
+// for the other document, or for the only one). The first gets the user's own parts: a layer in a
+// set of its own beside the study's, and, with landmark, a one-voxel vector ROI in a corner.
+bool onlyStudies(VARIANT_CONTEXT& c, const std::vector<CDrawDoc*>& docs, bool landmark) {
+  for (CDrawDoc* d : docs)
+    if (!mainSet(d)) return false;
+  for (CDrawDoc* doc : c.docs) c.app.CloseDocument(doc);
+  CDrawDoc* first = docs.front();
+  CDrawSet* set = mainSet(first);
+  if (landmark) {
+    const CVol* base = set->GetLayerVol(0);
+    const double corner[6] = {double(base->W() - 1), 0, double(base->D() - 1), double(base->W()), 1, double(base->D())};
+    if (!TW_CreateVectRoiFromLabel(set, corner, 0, base->T() - 1, kUsersVectorRoi)) return false;
+  }
+  CDrawVol* users = volume3D(CString::fromUtf8(kUsersLayer).GetString());
+  CDrawSet* own = twk::shelltest::addSet(first, {users});
+  own->name = L"my_layers";
+  own->position = users->position = DRECT{set->position.x1, 0, 2 * set->position.x1, set->position.y1};
+  first->SetModifiedFlag(false);
+  c.docs = docs;
+  ActivateDocument(c.frame, first);
+  return true;
+}
+
+// The kidney's seed box: a few voxels of the cortex of the grid, on every time point (as the
+// document's vector ROIs are made).
+VECTOR_ROI seedOn(const GRID& g) {
+  const double x = (g.dims.w - 1) / 2.0 - 18.0 / g.spc.x, y = (g.dims.h - 1) / 2.0, z = (g.dims.d - 1) / 2.0;
+  return {{std::floor(x) - 1, std::floor(y) - 1, std::floor(z), std::floor(x) + 2, std::floor(y) + 2, std::floor(z) + 1},
+          "seed"};
+}
+
+bool perfusionStudy(VARIANT_CONTEXT& c) {
+  return OpenBeside(c, study(c, L"kidney_perfusion.twk",
+                             {studyLayer(L"perfusion.nii", FRM_INT, kPerfusionGrid, perfusion), kidneyRoi(L"kidney", kPerfusionGrid)}));
+}
+
+CDrawDoc* sliceStudy(VARIANT_CONTEXT& c) {
+  return study(c, L"kidney_slice.twk",
+               {studyLayer(L"perfusion_slice.nii", FRM_INT, kSliceGrid, perfusion), kidneyRoi(L"kidney", kSliceGrid)}, {}, -1);
+}
+
+bool twoPhaseStudy(VARIANT_CONTEXT& c, bool bothPhases) {
+  CDrawVol* roi = studyLayer(L"kidney", FRM_ROI, kTwoPhaseGrid, [bothPhases](double x, double y, double z, int t) {
+    return (t == 1 || bothPhases) && kidneyRadius(x, y, z) <= 1;
+  });
+  return OpenBeside(c, study(c, L"kidney_phases.twk", {studyLayer(L"phases.nii", FRM_INT, kTwoPhaseGrid, twoPhases), roi}));
+}
+
+bool t1Study(VARIANT_CONTEXT& c, bool blanket) {
+  CDrawVol* series = studyLayer(L"t1_kidney.nii", FRM_INT, kT1Grid, t1Weighted);
+  // The blanket holds the kidney grown by a fifth at every time point of the series; the constraint
+  // is one volume.
+  CDrawVol* roi = blanket ? studyLayer(L"blanket", FRM_ROI, kT1Grid,
+                                       [](double x, double y, double z, int) { return kidneyRadius(x, y, z) <= 1.2; })
+                          : kidneyRoi(L"constraint", kT1Grid, 1.2);
+  return OpenBeside(c, study(c, L"kidney_t1.twk", {series, roi}, {seedOn(kT1Grid)}, -1));
+}
+
+// The arterial phase of the perfusion study with the box the user drew about the kidney.
+bool arterialStudy(VARIANT_CONTEXT& c) {
+  GRID g = kPerfusionGrid;
+  g.dims.t = 1;
+  const double cx = (g.dims.w - 1) / 2.0, cy = (g.dims.h - 1) / 2.0;
+  const VECTOR_ROI box{{std::floor(cx - 26 / g.spc.x), std::floor(cy - 15 / g.spc.y), 0, std::ceil(cx + 26 / g.spc.x) + 1,
+                        std::ceil(cy + 15 / g.spc.y) + 1, double(g.dims.d)},
+                       "kidney box"};
+  return OpenBeside(c, study(c, L"kidney_arterial.twk",
+                             {studyLayer(L"arterial.nii", FRM_INT, g, [](double x, double y, double z, int) { return perfusion(x, y, z, 2); })},
+                             {box}));
+}
+
+// The perfusion slice as a scanner stores it: a 2 x 2 mosaic of the slice and three neighbours
+// (each tile 16 x 16), one slice, with its kidney ROI; the document alone.
+bool mosaicStudy(VARIANT_CONTEXT& c) {
+  const GRID g{{32, 32, 1, 8}, {2.0, 2.0, 6.0}};
+  auto tile = [](double x, double y, double& tx, double& ty, double& tz) {
+    // Tile k of the 2 x 2 mosaic shows slice k of four, 6 mm apart, its pixels twice the size.
+    const int k = (x < 0 ? 0 : 1) + (y < 0 ? 0 : 2);
+    tx = 2 * (x + (x < 0 ? 16 : -16));
+    ty = 2 * (y + (y < 0 ? 16 : -16));
+    tz = 6.0 * k - 9.0;
+  };
+  CDrawVol* series = studyLayer(L"mosaic.nii", FRM_INT, g, [&](double x, double y, double, int t) {
+    double tx, ty, tz;
+    tile(x, y, tx, ty, tz);
+    return perfusion(tx, ty, tz, t);
+  });
+  CDrawVol* roi = studyLayer(L"kidney", FRM_ROI, g, [&](double x, double y, double, int) {
+    double tx, ty, tz;
+    tile(x, y, tx, ty, tz);
+    return kidneyRadius(tx, ty, tz) <= 1;
+  });
+  return onlyStudies(c, {study(c, L"kidney_mosaic.twk", {series, roi}, {}, -1)}, true);
+}
+
+bool liverStudy(VARIANT_CONTEXT& c) {
+  GRID one = kLiverGrid;
+  one.dims.t = 1;
+  CDrawVol* roi = studyLayer(L"liver", FRM_ROI, one, [](double x, double y, double z, int) { return inLiver(x, y, z); });
+  return OpenBeside(c, study(c, L"liver.twk", {studyLayer(L"liver_dce.nii", FRM_INT, kLiverGrid, liverSignal), roi}));
+}
+
+const bool registered = RegisterVariants({
+    {
+        {"kidney perfusion study", [](const std::string&, VARIANT_CONTEXT& c) { return perfusionStudy(c); }},
+        {"kidney slice study", [](const std::string&, VARIANT_CONTEXT& c) { return OpenBeside(c, sliceStudy(c)); }},
+        // The perfusion slice and the proton-density series of the same slice: the two documents alone.
+        {"kidney slice and proton density studies",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           GRID pd = kSliceGrid;
+           pd.dims.t = 3;
+           CDrawDoc* density = study(c, L"kidney_pd.twk", {studyLayer(L"pd_slice.nii", FRM_INT, pd, protonDensity), kidneyRoi(L"kidney_pd", pd)});
+           return onlyStudies(c, {sliceStudy(c), density}, true);
+         }},
+        {"two-phase kidney study", [](const std::string&, VARIANT_CONTEXT& c) { return twoPhaseStudy(c, false); }},
+        {"two-phase kidney study drawn on both phases", [](const std::string&, VARIANT_CONTEXT& c) { return twoPhaseStudy(c, true); }},
+        {"T1 kidney study with its blanket", [](const std::string&, VARIANT_CONTEXT& c) { return t1Study(c, true); }},
+        {"T1 kidney study with its constraint", [](const std::string&, VARIANT_CONTEXT& c) { return t1Study(c, false); }},
+        {"arterial kidney study", [](const std::string&, VARIANT_CONTEXT& c) { return arterialStudy(c); }},
+        {"kidney mosaic study", [](const std::string&, VARIANT_CONTEXT& c) { return mosaicStudy(c); }},
+        {"liver study", [](const std::string&, VARIANT_CONTEXT& c) { return liverStudy(c); }},
+        // The tissue ROI the user adjusts: the first cortex, medulla or collecting-system layer, active.
+        {"tissue ROI active",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CDrawSet* set = ActiveSet(c.docs);
+           for (int i = 0; set && i < set->NumLayers(); ++i)
+             if (const CVol* v = set->GetLayerVol(i); v && v->IsROI() && PR_GetFileTitleName(v->name).CompareNoCase(L"CORTEX") == 0)
+               return set->SetActive(i);
+           return false;
+         }},
+    },
+    {},
+    {
+        {"Workflows > PALVEN2D > Autodetect Kidney Seed at Equilibrium phase", {"two-phase kidney study"}},
+        {"Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint", {"two-phase kidney study"}},
+        {"Workflows > PALVEN2D > Split Cortex and Medulla by Threshold", {"two-phase kidney study drawn on both phases"}},
+        {"Workflows > PALVEN2D > Cortex and Medulla from three layers",
+         {"two-phase kidney study & after: Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint"}},
+        {"Workflows > PALVEN2D > Register Perfusion", {"kidney slice study"}},
+        {"Workflows > PALVEN2D > Register Perfusion (no menu)", {"kidney slice study"}},
+        {"Workflows > PALVEN2D > Register Proton Density", {"kidney slice study"}},
+        {"Workflows > PALVEN2D > Register Proton Density to Perfusion ", {"kidney slice and proton density studies"}},
+        {"Workflows > PALVEN2D > Segment registered Perfusion using Patch4D", {"kidney slice study"}},
+        {"Workflows > PALVEN2D > Remove Collecting System", {"kidney slice study"}},
+        {"Workflows > PALVEN2D > Remove Static Voxels", {"kidney slice study"}},
+        {"Workflows > PALVEN3D > Segment Cortex and Medulla from registered volume", {"kidney perfusion study"}},
+        {"Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)", {"kidney perfusion study"}},
+        {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (seed box)", {"arterial kidney study"}},
+        {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET", {"T1 kidney study with its blanket"}},
+        {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", {"T1 kidney study with its constraint"}},
+        {"Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system", {"kidney perfusion study"}},
+        {"Workflows > Kidney DCE > Adjust segmentation",
+         {"kidney perfusion study & after: Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system & tissue ROI active"}},
+        {"Workflows > IVIM - Kidney > Register", {"kidney perfusion study"}},
+        {"Workflows > Renal Multilice > Motion correction in-slice (MI)", {"kidney perfusion study"}},
+        {"Workflows > Renal Multilice > Motion correction in-slice (URAL)", {"kidney perfusion study"}},
+        {"Workflows > Renal Multilice > Mosaic Motion correction in-slice (MI)", {"kidney mosaic study"}},
+        {"Workflows > Liver-Dual compartment\\Dual Input modelling > Blood Vessel removal from Liver ROI", {"liver study"}},
+        {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", {"liver study"}},
+        {"Workflows > Liver-Dual compartment\\Dual Input modelling > DCDI modelling", {"liver study & outputs ticked"}},
+    },
+});
+
+}  // namespace
+
+}  // namespace twk::sweep
