@@ -39,6 +39,7 @@
 #include "VesselInputFunction.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
+#include "paths/FilePaths.h"
 #include "testdata/KidneyPhantom.h"
 #include "ops/VolumeOps.h"
 #include "volume/VolumeBox.h"
@@ -677,6 +678,68 @@ TEST_F(OrganDynamics, LiverRecipesRefuseOtherSets) {
                                                                           Documents::viewOf(swapped), false));
   EXPECT_EQ(ui.lastMessage(),
             CString(L"CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise : Integer volume and ROI are required"));
+}
+
+// "DCDI modelling" from its row: the row preselects the dual-input liver model (41), which the model
+// list does not show (it has no display name); with the arterial and the venous input function of the
+// series loaded and the outputs ticked, the model is fitted and every ticked output becomes a map
+// layer of the set. A hidden model is still a model of the catalogue: a type the catalogue does not
+// hold is refused.
+TEST_F(OrganDynamics, DualInputModellingFitsTheModelTheListHides) {
+  const std::string folder = twk::testing::testFolder("liver_dcdi").string();
+  const int row = twk::optest::rowId("Workflows", "Liver-Dual compartment\\Dual Input modelling > DCDI modelling");
+  ASSERT_NE(row, 0);
+  constexpr int kTimes = 8;
+  auto bolus = [](double t, double peak) { return (t / peak) * std::exp(1 - t / peak); };
+  auto arterial = [&](double t) { return 50 + 900 * bolus(t, 10); };
+  auto venous = [&](double t) { return 50 + 500 * bolus(t, 15); };
+  for (const auto& [name, curve] : {std::pair{"arterial.txt", std::function<double(double)>(arterial)},
+                                    std::pair{"venous.txt", std::function<double(double)>(venous)}}) {
+    std::ofstream out(folder + "/" + name);
+    for (int t = 0; t < kTimes; ++t) out << 5.0 * t << "\t" << curve(5.0 * t) << "\n";
+  }
+  // A liver of 6 x 6 x 2 voxels fed by both inputs, its right half by the artery more.
+  FramePtr series(VA_VolCreateUniform(FRM_INT, DIM3D{6, 6, 2, kTimes}, 0.0));
+  FramePtr liver(VA_VolCreateUniform(FRM_INT, DIM3D{6, 6, 2, 1}, 1.0));
+  for (int t = 0; t < kTimes; ++t)
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+          const double fa = x < 3 ? 0.2 : 0.5;
+          twk::setVoxelValue(series.get(), x, y, z, t, std::round(60 + 0.4 * (fa * arterial(5.0 * t) + (1 - fa) * venous(5.0 * t))));
+        }
+  CDynExp host;
+  TW_InitDynExpHostDefaults(host);
+  ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
+  ASSERT_TRUE(host.GetModelName(41).IsEmpty());
+  ASSERT_TRUE(host.ModelExists(41));
+  EXPECT_FALSE(host.ModelExists(55));
+  for (const char* name : {"arterial.txt", "venous.txt"})
+    ASSERT_TRUE(host.LoadInputFunction(CString::fromUtf8(folder + "/" + name)));
+  const std::vector<int> all(DYNEXP_NUM_OUTPUTS, 1);
+  host.SetParmReq(all.data(), int(all.size()));
+  TW_SetDynExpHost(&host);
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CVol* vol = seriesVol(series.get(), false, L"/data/liver/dce.nii");
+  for (int t = 0; t < kTimes; ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = 5.0 * t;
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), twk::testkit::makeLayer(roiVol(liver.get(), L"liver"))});
+  CDrawSet* set = doc->GetActiveSet();
+  ui.answerValues({});  // the dialog: "Process All voxelwise", the model's values as they are
+  const bool dispatched = TW_DispatchCommand(row, Documents::viewOf(doc));
+  const int outputs = host.GetNumOutParms(41);
+  std::vector<CString> names{L"/data/liver/dce.nii", L"liver"};
+  for (int k = 0; k < outputs; ++k) names.push_back(host.GetOutParmName(41, k));
+  TW_SetDynExpHost(nullptr);
+  ASSERT_TRUE(dispatched);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(ui.messages.size(), 1u) << ui.lastMessage().toUtf8();  // the dialog, nothing refused
+  ASSERT_GT(outputs, 0);
+  std::vector<CString> made = layerNames(set);
+  for (size_t i = 2; i < made.size(); ++i) made[i] = PR_GetFileTitleName(made[i]);
+  EXPECT_EQ(made, names);
+  EXPECT_TRUE(doc->IsModified());
 }
 
 // "Blood Vessel removal from Liver ROI" from its row on a liver whose tubes take up contrast early
