@@ -66,7 +66,7 @@ bool seriesDocument(VARIANT_CONTEXT& c, const wchar_t* title, CDrawVol* series) 
 // The host holds the ticked outputs and the two input functions afterwards.
 bool outputsTicked(VARIANT_CONTEXT& c) {
   constexpr int kCalculateParametricMap = 33288;
-  const fs::path curves = c.root / "cases" / "liver";
+  const fs::path curves = c.root / "sets" / "curves";
   twk::ScriptedUi ui;
   ui.answerOpenFile(CString::fromUtf8((curves / "arterial.txt").string()));
   ui.answerOpenFile(CString::fromUtf8((curves / "venous.txt").string()));
@@ -115,7 +115,7 @@ const bool registered = RegisterVariants({
         // The PET study as the user opens it: File > Open DICOM folder, its series loaded.
         {"PET study",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return OpenBeside(c, OpenDicomSeries(c.frame, c.root / "cases" / "pet" / "PET01"));
+           return OpenBeside(c, OpenDicomSeries(c.frame, c.root / "sets" / "pet" / "PET01"));
          }},
         {"outputs ticked", [](const std::string&, VARIANT_CONTEXT& c) { return outputsTicked(c); }},
     },

@@ -47,8 +47,8 @@ struct GRID {
   SPC spc;
 };
 
-const GRID kPerfusionGrid{{32, 32, 6, 8}, {2.0, 2.0, 4.0}};
-const GRID kSliceGrid{{32, 32, 1, 8}, {2.0, 2.0, 6.0}};
+const GRID kPerfusionGrid{{32, 32, 6, 6}, {2.0, 2.0, 4.0}};
+const GRID kSliceGrid{{32, 32, 1, 6}, {2.0, 2.0, 6.0}};
 const GRID kTwoPhaseGrid{{32, 32, 6, 2}, {2.0, 2.0, 4.0}};
 const GRID kT1Grid{{32, 32, 16, 3}, {2.0, 2.0, 2.0}};
 const GRID kLiverGrid{{12, 12, 3, 5}, {3.0, 3.0, 5.0}};
@@ -219,7 +219,7 @@ bool arterialStudy(VARIANT_CONTEXT& c) {
 // The perfusion slice as a scanner stores it: a 2 x 2 mosaic of the slice and three neighbours
 // (each tile 16 x 16), one slice, with its kidney ROI; the document alone.
 bool mosaicStudy(VARIANT_CONTEXT& c) {
-  const GRID g{{32, 32, 1, 8}, {2.0, 2.0, 6.0}};
+  const GRID g{{32, 32, 1, 6}, {2.0, 2.0, 6.0}};
   auto tile = [](double x, double y, double& tx, double& ty, double& tz) {
     // Tile k of the 2 x 2 mosaic shows slice k of four, 6 mm apart, its pixels twice the size.
     const int k = (x < 0 ? 0 : 1) + (y < 0 ? 0 : 2);

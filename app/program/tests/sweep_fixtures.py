@@ -19,8 +19,6 @@ writes, with nibabel and pydicom,
                   files too, and an earlier DICOM export of the series as the export names its files
   <root>/reach/   what the rows' own states open or choose that no picker offers: a classic multiframe
                   DICOM file, a volume in coronal slices
-  <root>/cases/   folders of the kinds particular rows read (a PET study with the header of its dose,
-                  the arterial and venous input functions of the fixtures' series)
 The source holds a file of the user's beside the cases. The program's own documents (.twk) are saved
 beside them by the sweep itself, which puts a copy among the user's files too. The text files a
 picker asks for by the kind in its filter's description are named after it (tac, curve, task,
@@ -414,6 +412,14 @@ def write_container(root):
     path = os.path.join(root, "bin", "docker")
     write_text(path, CONTAINER)
     os.chmod(path, 0o755)
+def write_dynamic_sets(sets):
+    """The folders of the dynamic-analysis and kidney rows' users (sets/<name>): a dynamic PET study
+    with the header of its dose (pet/PET01), the arterial and venous input functions of the
+    fixtures' series (curves)."""
+    write_pet_study(os.path.join(sets, "pet", "PET01"))
+    write_input_functions(os.path.join(sets, "curves"))
+
+
 def write_pet_study(folder, frames=3):
     """A dynamic PET series as a scanner writes it: the frames of the 16 x 16 x 8 grid, each slice at its
     position once per frame, stored as integers with a fractional rescale slope (the voxels read as real
@@ -553,9 +559,7 @@ def main(root):
     write_dicom_series(output, slices=2, names=lambda z: "saved_t0000_n%06d.dcm" % z, patient=("Sweep^Case", "SWEEP1"))
     write_sets(os.path.join(root, "sets"))
     write_container(root)
-
-    write_pet_study(os.path.join(root, "cases", "pet", "PET01"))
-    write_input_functions(os.path.join(root, "cases", "liver"))
+    write_dynamic_sets(os.path.join(root, "sets"))
 
 
 if __name__ == "__main__":
