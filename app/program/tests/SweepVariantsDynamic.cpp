@@ -8,7 +8,6 @@
 // and made the active one; their volumes are made on the fixtures' grid.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,8 +59,8 @@ bool seriesDocument(VARIANT_CONTEXT& c, const wchar_t* title, CDrawVol* series) 
 
 // The set-up of the parametric-map dialog, made in the program's own dialog as its user makes it:
 // "Calculate Parametric Map" fired on the active series; the arterial and the venous input function
-// of the series loaded from their curve files (on a model that takes input functions: the slots are
-// the application's, kept for every model); then the basic measurements (model 0, which needs no
+// of the series loaded from their curve files in place of any loaded before (on a model that takes
+// input functions: the slots are the application's, kept for every model); then the basic measurements (model 0, which needs no
 // input function), every output ticked ("Select all") and the series processed as a single curve.
 // The host holds the ticked outputs and the two input functions afterwards.
 bool outputsTicked(VARIANT_CONTEXT& c) {
@@ -77,6 +76,8 @@ bool outputsTicked(VARIANT_CONTEXT& c) {
     QPushButton* load = window.Button(L"Load from file");
     for (int i = 0; i < models->count() && !load->isEnabled(); ++i) models->setCurrentIndex(i);
     if (!load->isEnabled()) return false;
+    // The input functions of an earlier set-up go first ("Delete" empties the slot selected).
+    for (int i = 0; i < DYNEXP_NUM_INPUTFUNCS && d->host->NumberIfuncs() > 0; ++i) window.Button(L"Delete")->click();
     load->click();
     load->click();
     for (int i = 0; i < models->count(); ++i)
@@ -98,7 +99,6 @@ bool outputsTicked(VARIANT_CONTEXT& c) {
   CDynExp* host = TW_DynExpHost();
   const bool failed = std::any_of(ui.messageTypes.begin(), ui.messageTypes.end(),
                                   [](unsigned type) { return (type & MB_ICONSTOP) == MB_ICONSTOP; });
-  if (failed || !pressed) std::fprintf(stderr, "outputs ticked: %s\n", ui.lastMessage().toUtf8().c_str());
   return pressed && !failed && !ui.pendingAnswers() && host && host->NumReqOutputParms() > 0 && host->NumberIfuncs() == 2;
 }
 

@@ -11,10 +11,11 @@
 //   points (or a constraint ROI), shown at its last time point;
 // - the arterial phase of a kidney of a realistic size with a seed box on it;
 // - a 2 x 2 mosaic of one slice of the perfusion series with its kidney ROI, alone;
-// - a liver series with its liver ROI, the portal vessels enhancing first.
+// - a liver series with its liver ROI, the portal vessels enhancing first (and a slab of it).
 //
 // The kidney is an ellipsoid of 24 x 13 x 16 mm (half axes) in the grid's centre: its outer shell the
 // cortex, within it the medulla, at its centre the collecting system.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -51,7 +52,8 @@ const GRID kPerfusionGrid{{32, 32, 6, 6}, {2.0, 2.0, 4.0}};
 const GRID kSliceGrid{{32, 32, 1, 6}, {2.0, 2.0, 6.0}};
 const GRID kTwoPhaseGrid{{32, 32, 6, 2}, {2.0, 2.0, 4.0}};
 const GRID kT1Grid{{32, 32, 16, 3}, {2.0, 2.0, 2.0}};
-const GRID kLiverGrid{{12, 12, 3, 5}, {3.0, 3.0, 5.0}};
+const GRID kLiverGrid{{12, 12, 3, 8}, {3.0, 3.0, 5.0}};
+const GRID kLiverSlab{{8, 8, 2, 8}, {3.0, 3.0, 5.0}};
 
 // The kidney's normalised radius at a point in millimetres from the grid's centre.
 double kidneyRadius(double x, double y, double z) {
@@ -111,16 +113,36 @@ double t1Weighted(double x, double y, double z, int t) {
   return levels[k] + rise[k] * t + texture(x, y, z);
 }
 
-// The liver: parenchyma enhancing late, two portal vessels early and steeply.
-bool inVessel(double x, double y, double) { return std::fabs(x - 4) < 3.5 || std::fabs(y + 6) < 3.5; }
-bool inLiver(double x, double y, double z) { return x * x / 256.0 + y * y / 256.0 + z * z / 100.0 <= 1; }
+// The liver of the dual-input workflow, in concentration over a low baseline: its arterial and
+// portal-venous inputs (the curves of sweep_fixtures.py, 10 s apart), the portal vessels following the
+// venous input, early and steeply, and the parenchyma the model's tissue fed a quarter by the artery
+// (ve dCe/dt = Fa Ca + Fv Cv - (F + Ki) Ce, C = ve Ce + Ki integral of Ce).
+double arterialInput(double t) { return t <= 0 ? 0 : 900 * (t / 10) * std::exp(1 - t / 10); }
+double venousInput(double t) { return t <= 0 ? 0 : 500 * (t / 20) * std::exp(1 - t / 20); }
+double parenchyma(int t) {
+  static const std::vector<double> curve = [] {
+    const double F = 100.0 / 6000, ve = 0.3, Ki = 2.0 / 6000, fa = 0.25, dt = 0.01;
+    std::vector<double> out;
+    double ce = 0, integral = 0, now = 0;
+    for (int i = 0; i < 64; ++i) {
+      for (; now < 10.0 * i - 1e-9; now += dt) {
+        ce += dt * (F * (fa * arterialInput(now) + (1 - fa) * venousInput(now)) - (F + Ki) * ce) / ve;
+        integral += dt * ce;
+      }
+      out.push_back(ve * ce + Ki * integral);
+    }
+    return out;
+  }();
+  return curve[size_t(std::clamp(t, 0, int(curve.size()) - 1))];
+}
+bool inVessel(double x, double, double) { return std::fabs(x - 3) < 2.5; }
+bool inLiver(double x, double y, double) { return x * x + y * y <= 169.0; }
 double liverSignal(double x, double y, double z, int t) {
-  const double base = 60 + texture(x, y, z);
+  const double base = 20 + texture(x, y, z) / 3;
   if (!inLiver(x, y, z)) return base;
-  return base + 60 + (inVessel(x, y, z) ? 600 * bolus(t, 1) : 150 * (1 - std::exp(-t / 2.0)));
+  return base + (inVessel(x, y, z) ? 0.9 * venousInput(10.0 * t) : parenchyma(t));
 }
 
-// The kidney (grown by the factor reach) as an ROI of the grid, of one time point.
 CDrawVol* kidneyRoi(const wchar_t* name, GRID g, double reach = 1.0) {
   g.dims.t = 1;
   return studyLayer(name, FRM_ROI, g, [reach](double x, double y, double z, int) { return kidneyRadius(x, y, z) <= reach; });
@@ -240,11 +262,12 @@ bool mosaicStudy(VARIANT_CONTEXT& c) {
   return onlyStudies(c, {study(c, L"kidney_mosaic.twk", {series, roi}, {}, -1)}, true);
 }
 
-bool liverStudy(VARIANT_CONTEXT& c) {
-  GRID one = kLiverGrid;
+// The liver series (of the grid g) with its liver ROI.
+bool liverStudy(VARIANT_CONTEXT& c, const GRID& g = kLiverGrid) {
+  GRID one = g;
   one.dims.t = 1;
   CDrawVol* roi = studyLayer(L"liver", FRM_ROI, one, [](double x, double y, double z, int) { return inLiver(x, y, z); });
-  return OpenBeside(c, study(c, L"liver.twk", {studyLayer(L"liver_dce.nii", FRM_INT, kLiverGrid, liverSignal), roi}));
+  return OpenBeside(c, study(c, L"liver.twk", {studyLayer(L"liver_dce.nii", FRM_INT, g, liverSignal), roi}));
 }
 
 const bool registered = RegisterVariants({
@@ -266,6 +289,8 @@ const bool registered = RegisterVariants({
         {"arterial kidney study", [](const std::string&, VARIANT_CONTEXT& c) { return arterialStudy(c); }},
         {"kidney mosaic study", [](const std::string&, VARIANT_CONTEXT& c) { return mosaicStudy(c); }},
         {"liver study", [](const std::string&, VARIANT_CONTEXT& c) { return liverStudy(c); }},
+        // A slab of it, 8 x 8 x 2 voxels: the dual-input model fits each voxel over a grid of delays.
+        {"liver slab", [](const std::string&, VARIANT_CONTEXT& c) { return liverStudy(c, kLiverSlab); }},
         // The tissue ROI the user adjusts: the first cortex, medulla or collecting-system layer, active.
         {"tissue ROI active",
          [](const std::string&, VARIANT_CONTEXT& c) {
@@ -304,7 +329,7 @@ const bool registered = RegisterVariants({
         {"Workflows > Renal Multilice > Mosaic Motion correction in-slice (MI)", {"kidney mosaic study"}},
         {"Workflows > Liver-Dual compartment\\Dual Input modelling > Blood Vessel removal from Liver ROI", {"liver study"}},
         {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", {"liver study"}},
-        {"Workflows > Liver-Dual compartment\\Dual Input modelling > DCDI modelling", {"liver study & outputs ticked"}},
+        {"Workflows > Liver-Dual compartment\\Dual Input modelling > DCDI modelling", {"liver slab & outputs ticked"}},
     },
 });
 

@@ -414,10 +414,75 @@ def write_container(root):
     os.chmod(path, 0o755)
 def write_dynamic_sets(sets):
     """The folders of the dynamic-analysis and kidney rows' users (sets/<name>): a dynamic PET study
-    with the header of its dose (pet/PET01), the arterial and venous input functions of the
-    fixtures' series (curves)."""
+    with the header of its dose (pet/PET01), the arterial and venous input functions of the liver
+    series (curves), a diffusion series as DICOM files (dwi_dicom), as NIfTI images of one
+    b-value each with their .bval file (dwi_nii), and as case folders of DICOM images beside case
+    folders of their ROIs (dwi_images, dwi_rois)."""
     write_pet_study(os.path.join(sets, "pet", "PET01"))
     write_input_functions(os.path.join(sets, "curves"))
+    bvalues = (0, 50, 400, 800)
+    write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
+    write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
+    write_dwi_dicom(os.path.join(sets, "dwi_images", "case1"), bvalues)
+    roi = os.path.join(sets, "dwi_rois", "case1")
+    os.makedirs(roi, exist_ok=True)
+    z, y, x = np.meshgrid(np.arange(SHAPE[2]), np.arange(SHAPE[1]), np.arange(SHAPE[0]), indexing="ij")
+    ball = ((x - 8) ** 2 + (y - 8) ** 2 + ((z - 4) * 2) ** 2 <= 16).astype(np.uint8)
+    img = nib.Nifti1Image(np.transpose(ball, (2, 1, 0)), np.diag([1.0, 1.0, 2.0, 1.0]))
+    nib.save(img, os.path.join(roi, "lesion.nii"))
+
+
+def diffusion(bvalue):
+    """The fixtures' volume weighted by the b-value: the ball's tissue diffuses twice as fast."""
+    z, y, x = np.meshgrid(np.arange(SHAPE[2]), np.arange(SHAPE[1]), np.arange(SHAPE[0]), indexing="ij")
+    ball = (x - 8) ** 2 + (y - 8) ** 2 + ((z - 4) * 2) ** 2 <= 16
+    adc = np.where(ball, 0.002, 0.001)
+    return np.round(volume()[0] * np.exp(-bvalue * adc)).astype(np.int16)  # z, y, x
+
+
+def write_dwi_dicom(folder, bvalues):
+    """A diffusion series as a scanner writes it: each slice once per b-value, the b-value in its
+    header (Diffusion b-value)."""
+    os.makedirs(folder, exist_ok=True)
+    study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
+    for k, b in enumerate(bvalues):
+        data = diffusion(b)
+        for z in range(SHAPE[2]):
+            meta = FileMetaDataset()
+            meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
+            meta.MediaStorageSOPInstanceUID = generate_uid()
+            meta.TransferSyntaxUID = ExplicitVRLittleEndian
+            number = k * SHAPE[2] + z + 1
+            path = os.path.join(folder, "DWI%03d.dcm" % number)
+            ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+            ds.SOPClassUID = meta.MediaStorageSOPClassUID
+            ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+            ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+            ds.PatientName, ds.PatientID = "Sweep^Diffusion", "SWEEPDWI1"
+            ds.Modality = "MR"
+            ds.SeriesDescription = "dwi_sweep"
+            ds.SeriesNumber, ds.InstanceNumber = 5, number
+            ds.AcquisitionTime = "1000%02d" % k
+            ds.DiffusionBValue = float(b)
+            ds.ImagePositionPatient = [0.0, 0.0, 2.0 * z]
+            ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+            ds.PixelSpacing = [1.0, 1.0]
+            ds.SliceThickness = 2.0
+            ds.RepetitionTime, ds.EchoTime = 3000.0, 80.0
+            ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
+            ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+            ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+            ds.PixelData = data[z].astype("<i2").tobytes()
+            ds.save_as(path, write_like_original=False)
+
+
+def write_dwi_nifti(folder, bvalues):
+    """A diffusion series as NIfTI images of one b-value each, with the .bval file that lists them."""
+    os.makedirs(folder, exist_ok=True)
+    for k, b in enumerate(bvalues):
+        img = nib.Nifti1Image(np.transpose(diffusion(b), (2, 1, 0)), np.diag([1.0, 1.0, 2.0, 1.0]))
+        nib.save(img, os.path.join(folder, "dwi_%02d.nii" % k))
+    write_text(os.path.join(folder, "dwi.bval"), " ".join("%d" % b for b in bvalues) + "\n")
 
 
 def write_pet_study(folder, frames=3):
@@ -474,14 +539,15 @@ def write_pet_study(folder, frames=3):
 
 
 def write_input_functions(folder):
-    """The arterial and the venous input function of the fixtures' series (its 5 time points, 10 s
-    apart): a bolus in the aorta, and its later, wider passage through the portal vein."""
+    """The arterial and the venous input function of the liver series of the dual-input rows (8 time
+    points, 10 s apart), in concentration: a bolus in the aorta, and its later, wider passage through
+    the portal vein."""
     os.makedirs(folder, exist_ok=True)
-    times = [10.0 * t for t in range(5)]
+    times = [10.0 * t for t in range(8)]
     write_text(os.path.join(folder, "arterial.txt"),
-               "".join("%g\t%g\n" % (t, 50 + 900 * (t / 10.0) * np.exp(-t / 10.0)) for t in times))
+               "".join("%g\t%.17g\n" % (t, 900 * (t / 10.0) * np.exp(1 - t / 10.0)) for t in times))
     write_text(os.path.join(folder, "venous.txt"),
-               "".join("%g\t%g\n" % (t, 50 + 500 * (t / 20.0) * np.exp(-t / 20.0)) for t in times))
+               "".join("%g\t%.17g\n" % (t, 500 * (t / 20.0) * np.exp(1 - t / 20.0)) for t in times))
 
 
 def main(root):

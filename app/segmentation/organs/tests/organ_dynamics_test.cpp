@@ -681,33 +681,49 @@ TEST_F(OrganDynamics, LiverRecipesRefuseOtherSets) {
 }
 
 // "DCDI modelling" from its row: the row preselects the dual-input liver model (41), which the model
-// list does not show (it has no display name); with the arterial and the venous input function of the
+// list does not show (it has no display name). With the arterial and the venous input function of the
 // series loaded and the outputs ticked, the model is fitted and every ticked output becomes a map
-// layer of the set. A hidden model is still a model of the catalogue: a type the catalogue does not
-// hold is refused.
+// layer of the set, every voxel of the liver (simulated with the model's own equations) fitted. A
+// hidden model is still a model of the catalogue: a type the catalogue does not hold is refused.
 TEST_F(OrganDynamics, DualInputModellingFitsTheModelTheListHides) {
   const std::string folder = twk::testing::testFolder("liver_dcdi").string();
   const int row = twk::optest::rowId("Workflows", "Liver-Dual compartment\\Dual Input modelling > DCDI modelling");
   ASSERT_NE(row, 0);
-  constexpr int kTimes = 8;
-  auto bolus = [](double t, double peak) { return (t / peak) * std::exp(1 - t / peak); };
-  auto arterial = [&](double t) { return 50 + 900 * bolus(t, 10); };
-  auto venous = [&](double t) { return 50 + 500 * bolus(t, 15); };
+  constexpr int kTimes = 16;
+  constexpr double kStep = 5.0;  // seconds between time points
+  auto bolus = [](double t, double peak) { return t <= 0 ? 0.0 : (t / peak) * std::exp(1 - t / peak); };
+  auto arterial = [&](double t) { return 900 * bolus(t, 10); };
+  auto venous = [&](double t) { return 500 * bolus(t, 20); };
   for (const auto& [name, curve] : {std::pair{"arterial.txt", std::function<double(double)>(arterial)},
                                     std::pair{"venous.txt", std::function<double(double)>(venous)}}) {
     std::ofstream out(folder + "/" + name);
-    for (int t = 0; t < kTimes; ++t) out << 5.0 * t << "\t" << curve(5.0 * t) << "\n";
+    for (int t = 0; t < kTimes; ++t) out << kStep * t << "\t" << curve(kStep * t) << "\n";
   }
-  // A liver of 6 x 6 x 2 voxels fed by both inputs, its right half by the artery more.
+  // The tissue of the model: ve dCe/dt = Fa Ca + Fv Cv - (F + Ki) Ce, C = ve Ce + Ki integral of Ce
+  // (flows per second), integrated in small steps; the left half fed by the artery a fifth, the
+  // right half a half.
+  auto tissue = [&](double fa) {
+    const double F = 100.0 / 6000, ve = 0.3, Ki = 2.0 / 6000, dt = 0.01;
+    std::vector<double> out;
+    double ce = 0, integral = 0, t = 0;
+    for (int i = 0; i < kTimes; ++i) {
+      for (; t < kStep * i - 1e-9; t += dt) {
+        const double inflow = F * (fa * arterial(t) + (1 - fa) * venous(t));
+        ce += dt * (inflow - (F + Ki) * ce) / ve;
+        integral += dt * ce;
+      }
+      out.push_back(ve * ce + Ki * integral);
+    }
+    return out;
+  };
+  const std::vector<double> left = tissue(0.2), right = tissue(0.5);
   FramePtr series(VA_VolCreateUniform(FRM_INT, DIM3D{6, 6, 2, kTimes}, 0.0));
   FramePtr liver(VA_VolCreateUniform(FRM_INT, DIM3D{6, 6, 2, 1}, 1.0));
   for (int t = 0; t < kTimes; ++t)
     for (int z = 0; z < 2; ++z)
       for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 6; ++x) {
-          const double fa = x < 3 ? 0.2 : 0.5;
-          twk::setVoxelValue(series.get(), x, y, z, t, std::round(60 + 0.4 * (fa * arterial(5.0 * t) + (1 - fa) * venous(5.0 * t))));
-        }
+        for (int x = 0; x < 6; ++x)
+          twk::setVoxelValue(series.get(), x, y, z, t, std::round((x < 3 ? left : right)[size_t(t)]));
   CDynExp host;
   TW_InitDynExpHostDefaults(host);
   ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
@@ -723,7 +739,7 @@ TEST_F(OrganDynamics, DualInputModellingFitsTheModelTheListHides) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   CVol* vol = seriesVol(series.get(), false, L"/data/liver/dce.nii");
-  for (int t = 0; t < kTimes; ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = 5.0 * t;
+  for (int t = 0; t < kTimes; ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = kStep * t;
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), twk::testkit::makeLayer(roiVol(liver.get(), L"liver"))});
   CDrawSet* set = doc->GetActiveSet();
   ui.answerValues({});  // the dialog: "Process All voxelwise", the model's values as they are
@@ -738,8 +754,18 @@ TEST_F(OrganDynamics, DualInputModellingFitsTheModelTheListHides) {
   ASSERT_GT(outputs, 0);
   std::vector<CString> made = layerNames(set);
   for (size_t i = 2; i < made.size(); ++i) made[i] = PR_GetFileTitleName(made[i]);
-  EXPECT_EQ(made, names);
+  ASSERT_EQ(made, names);
   EXPECT_TRUE(doc->IsModified());
+  const auto fraction = std::find(made.begin(), made.end(), CString(L"fa-arterial flow fraction"));
+  ASSERT_NE(fraction, made.end());
+  // Every voxel of the liver was fitted: its arterial fraction within the model's bounds.
+  const FRAME* fa = set->GetLayerVol(int(fraction - made.begin()))->frame;
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const double v = twk::voxelValue(fa, x, y, z, 0);
+        EXPECT_TRUE(v >= 0.05 - 1e-9 && v <= 0.9 + 1e-9) << x << " " << y << " " << z << ": " << v;
+      }
 }
 
 // "Blood Vessel removal from Liver ROI" from its row on a liver whose tubes take up contrast early
