@@ -34,9 +34,9 @@ bool contains(const std::vector<double>& values, double v) {
   return std::any_of(values.begin(), values.end(), [v](double x) { return sameValue(x, v); });
 }
 
-// The user's list parsed into integers, ascending; false on Cancel, on text that is not a list of
-// integers, or on an empty list.
-bool askValues(const CString& caption, const std::vector<double>& offered, std::vector<int>* chosen) {
+// The user's list parsed into integers, ascending; false on Cancel, and, said under fn, on text that
+// is not a list of integers or on an empty list (the job ends with nothing to keep).
+bool askValues(const wchar_t* fn, const CString& caption, const std::vector<double>& offered, std::vector<int>* chosen) {
   CString text = TW_FormatIntegerList(offered.data(), int(offered.size()));
   if (!TW_SpecifyStr(caption, &text)) return false;
   twk::PfHolder<int> values;
@@ -44,7 +44,11 @@ bool askValues(const CString& caption, const std::vector<double>& offered, std::
   const bool parsed = PR_ExtractIntegers(text, &values.p, &count);
   chosen->assign(values.get(), values.get() + (parsed ? count : 0));
   std::sort(chosen->begin(), chosen->end());
-  return !chosen->empty();
+  if (chosen->empty()) {
+    twk::doc::message(fn, CString(L"No b-value is specified : ") + text);
+    return false;
+  }
+  return true;
 }
 
 // The first specified value that no file holds, named; true when all are present.
@@ -115,7 +119,7 @@ bool TW_BM1b_ExtractSpecifiedBvaluesDCM() {
   const std::vector<double> present(found.get(), found.get() + count);
   const CString listed = TW_FormatIntegerList(present.data(), int(present.size()));
   std::vector<int> chosen;
-  if (!askValues(FmtStr(L"b-values present : %s", (const wchar_t*)listed), present, &chosen)) return false;
+  if (!askValues(fn, FmtStr(L"b-values present : %s", (const wchar_t*)listed), present, &chosen)) return false;
   if (!allPresent(fn, chosen, present)) return false;
   if (!twk::askYesNoDefaultNo(FmtStr(L"Some files in the folder %s will be deleted. Proceed?", (const wchar_t*)folder)))
     return false;
@@ -177,7 +181,7 @@ bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {
                                  (const wchar_t*)TW_FormatIntegerList(common.data(), int(common.size())),
                                  (const wchar_t*)TW_FormatIntegerList(uncommon.data(), int(uncommon.size())));
   std::vector<int> chosen;
-  if (!askValues(caption, all, &chosen)) return false;
+  if (!askValues(fn, caption, all, &chosen)) return false;
   if (!allPresent(fn, chosen, all)) return false;
   // Every other question is answered: only now is the target emptied, after its own question.
   if (!ClearTarget(fn, target, false)) return false;

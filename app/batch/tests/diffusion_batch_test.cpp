@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BatchTestKit.h"
+#include "CommandTable.h"
 #include "DiffusionBatch.h"
 #include "DwiStudy.h"
 #include "DrawDoc.h"
@@ -72,10 +73,18 @@ TEST(DiffusionBatch, DicomFolderKeepsTheChosenBvalues) {
   EXPECT_EQ(last(ui), "TW_BM1b_ExtractSpecifiedBvaluesDCM : Specified b-value = 700 is not present in any files");
   EXPECT_EQ(listing(folder), all);
 
-  ui.clear();
-  ui.answerFolder(wide(folder)).answerValuesText({L""});
-  EXPECT_FALSE(twk::batch::TW_BM1b_ExtractSpecifiedBvaluesDCM());
-  EXPECT_EQ(listing(folder), all);
+  // A list of no whole b-value ends the job saying so, through the row as the user runs it: nothing
+  // asked after it, nothing deleted.
+  const int row = twk::optest::rowId("Dynamic Analysis", "Extract specified b-values from DICOM files (BM1b)");
+  ASSERT_NE(row, 0);
+  for (const wchar_t* text : {L"", L"text", L" 1e12  1e12 ", L" nan  inf "}) {
+    ui.clear();
+    ui.answerFolder(wide(folder)).answerValuesText({text});
+    TW_DispatchCommand(row, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(last(ui), "TW_BM1b_ExtractSpecifiedBvaluesDCM : No b-value is specified : " + CString(text).toUtf8());
+    EXPECT_EQ(listing(folder), all);
+  }
 
   ui.clear();
   ui.answerFolder(wide(folder)).answerValuesText({L"1000,0"}).answerMessage(IDYES);

@@ -11,6 +11,7 @@
 #include <QMdiArea>
 
 #include "ChildFrame.h"
+#include "DrawApp.h"
 #include "CommandTable.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -225,6 +226,16 @@ void ActivateDocument(CMainFrame* frame, CDrawDoc* doc) {
   if (!doc) return;
   if (CDrawView* view = doc->GetActiveOrFirstView())
     if (CChildFrame* child = CChildFrame::OfView(view)) frame->MdiArea()->setActiveSubWindow(child);
+}
+
+bool SaveCase(VARIANT_CONTEXT& context, const std::filesystem::path& folder, const wchar_t* title,
+              std::vector<CDrawVol*> layers) {
+  const std::filesystem::path path = folder / CString(title).toUtf8();
+  CDrawDoc* doc = openDocument(context.app, title, path, std::move(layers), {}, false);
+  if (!doc) return false;
+  const bool saved = doc->Save(CString::fromUtf8(path.string()), doc->GetActiveOrFirstView(), false, true, false);
+  context.app.CloseDocument(doc);
+  return saved && std::filesystem::is_regular_file(path);
 }
 
 bool OpenBeside(VARIANT_CONTEXT& context, CDrawDoc* doc) {

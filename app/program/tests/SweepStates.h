@@ -142,6 +142,10 @@ bool AddLayer(const std::vector<CDrawDoc*>& docs, CDrawVol* layer, bool active);
 CDrawDoc* OpenDicomSeries(CMainFrame* frame, const std::filesystem::path& folder);
 // Makes the document's window the active one.
 void ActivateDocument(CMainFrame* frame, CDrawDoc* doc);
+// A document of the layers saved into the folder under its title, and closed again (a document of a
+// folder of cases); false where it was not written.
+bool SaveCase(VARIANT_CONTEXT& context, const std::filesystem::path& folder, const wchar_t* title,
+              std::vector<CDrawVol*> layers);
 // A document the user opened beside the state's (which keep the user's parts): first of the
 // state's documents and active; false where there is none.
 bool OpenBeside(VARIANT_CONTEXT& context, CDrawDoc* doc);

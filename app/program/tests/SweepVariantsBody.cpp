@@ -71,16 +71,6 @@ bool openBeside(VARIANT_CONTEXT& c, const wchar_t* title, std::vector<CDrawVol*>
   return true;
 }
 
-// A document of the layers saved into the folder (and closed again).
-bool saveCase(VARIANT_CONTEXT& c, const fs::path& folder, const wchar_t* title, std::vector<CDrawVol*> layers) {
-  const fs::path path = folder / CString(title).toUtf8();
-  CDrawDoc* doc = openDocument(c.app, title, path, std::move(layers), {}, false);
-  if (!doc) return false;
-  const bool saved = doc->Save(CString::fromUtf8(path.string()), doc->GetActiveOrFirstView(), false, true, false);
-  c.app.CloseDocument(doc);
-  return saved && fs::is_regular_file(path);
-}
-
 // --- the axial breast MR: 64 x 40 pixels of 2 mm, 8 slices of 4 mm; the chest wall (200) from
 // row 23 to the back, two half-ellipsoid breasts of fat (300) in front of it with fibroglandular
 // spheres (150, rising by 60 a contrast), air about 0, noise of 5 and a field of +-20 % ---
@@ -286,7 +276,7 @@ bool fgtCases(VARIANT_CONTEXT& c, const fs::path& folder) {
   // twice as fine as the breast study's (the batch's BiCal finds too few voxels between the edges
   // of the coarser one).
   for (const auto& [title, seed] : {std::pair{L"caseA.twk", 0}, {L"caseB.twk", 1}})
-    if (!saveCase(c, folder, title,
+    if (!SaveCase(c, folder, title,
                   {breastContrast(L"pre.nii", 0, seed, 2), breastContrast(L"c1.nii", 1, seed, 2),
                    breastContrast(L"c2.nii", 2, seed, 2), breastContrast(L"c3.nii", 3, seed, 2), breastMask(L"breasts", seed, 2)}))
       return false;
@@ -297,13 +287,13 @@ bool fgtCases(VARIANT_CONTEXT& c, const fs::path& folder) {
 
 bool phantomCases(VARIANT_CONTEXT& c, const fs::path& folder) {
   for (const auto& [title, seed] : {std::pair{L"phantomA.twk", 0}, {L"phantomB.twk", 1}})
-    if (!saveCase(c, folder, title, {breastContrast(L"phantom.nii", 0, seed, 2), breastMask(L"breasts", seed, 2)})) return false;
+    if (!SaveCase(c, folder, title, {breastContrast(L"phantom.nii", 0, seed, 2), breastMask(L"breasts", seed, 2)})) return false;
   return true;
 }
 
 bool noduleCases(VARIANT_CONTEXT& c, const fs::path& folder) {
   for (const wchar_t* title : {L"noduleA.twk", L"noduleB.twk"})
-    if (!saveCase(c, folder, title, {chestCt(L"chest.nii", 1.0), noduleRoi(L"nodule")})) return false;
+    if (!SaveCase(c, folder, title, {chestCt(L"chest.nii", 1.0), noduleRoi(L"nodule")})) return false;
   return true;
 }
 
@@ -314,7 +304,7 @@ bool mapCases(VARIANT_CONTEXT& c, const fs::path& folder) {
       return layerOf(study(FRM_REAL, kGrid, SPC{1, 1, 2}, MODALITY_MR, name,
                            [scale, k](int x, int y, int z, int) { return scale * k * (twk::sweep::signal(x, y, z, 3) / 100); }));
     };
-    if (!saveCase(c, folder, title, {map(L"ktrans.nii", 0.1), map(L"ve.nii", 0.3), ballRoi(L"tumour"), boxRoi(true)})) return false;
+    if (!SaveCase(c, folder, title, {map(L"ktrans.nii", 0.1), map(L"ve.nii", 0.3), ballRoi(L"tumour"), boxRoi(true)})) return false;
   }
   return true;
 }
@@ -325,7 +315,7 @@ bool truthCases(VARIANT_CONTEXT& c, const fs::path& folder) {
     CDrawVol* measured = layerOf(study(FRM_ROI, kGrid, SPC{1, 1, 2}, MODALITY_MR, L"lesion_auto", [grow = grow](int x, int y, int z, int) {
       return (x - 8) * (x - 8) + (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4) <= 16 + 8 * grow ? 1.0 : 0.0;
     }));
-    if (!saveCase(c, folder, title, {volume3D(L"t1.nii"), ballRoi(L"lesion_TRUE"), measured})) return false;
+    if (!SaveCase(c, folder, title, {volume3D(L"t1.nii"), ballRoi(L"lesion_TRUE"), measured})) return false;
   }
   return true;
 }
@@ -342,7 +332,7 @@ bool motionCases(VARIANT_CONTEXT& c, const fs::path& folder) {
                                      const int tissue = breastTissue(x, y, z, 0);
                                      return tissue == 1 || tissue == 2 ? 1.0 : 0.0;
                                    }));
-  return saveCase(c, folder, L"motion.twk", {series, breast});
+  return SaveCase(c, folder, L"motion.twk", {series, breast});
 }
 
 // The breast study as the chest-wall rows are worked on: its sagittal slice through the right

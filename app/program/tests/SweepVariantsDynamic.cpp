@@ -1,14 +1,17 @@
-// The command sweep's states of the dynamic-analysis rows (SweepStates.h): series whose dynamic
-// dimension is not the time (a diffusion series of repeated b-values, a multi-echo series), a PET
-// study with the DICOM header of its dose, opened from its folder as the user opens it, and a
-// kinetic-model set-up with its outputs ticked and two input functions loaded in the parametric-map
-// dialog.
+// The command sweep's states of the dynamic-analysis rows and of the diffusion, complex and PET rows of
+// System > Test (SweepStates.h): series whose dynamic dimension is not the time (a diffusion series of
+// repeated b-values, an IVIM series and its maps, a multi-echo series), a complex series as its two
+// parts, a series with a model of its signal, a PET study with the DICOM header of its dose, opened
+// from its folder as the user opens it, a kinetic-model set-up with its outputs ticked and two input
+// functions loaded in the parametric-map dialog, and the folders of the diffusion, PET and document
+// batches.
 //
 // The series are documents of their own, opened beside the fixture's (which keep the user's parts)
 // and made the active one; their volumes are made on the fixtures' grid.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,37 +60,19 @@ bool seriesDocument(VARIANT_CONTEXT& c, const wchar_t* title, CDrawVol* series) 
   return OpenBeside(c, openDocument(c.app, title, c.places.files / CString(title).toUtf8(), {series, ballRoi()}, {}, false));
 }
 
-// The set-up of the parametric-map dialog, made in the program's own dialog as its user makes it:
-// "Calculate Parametric Map" fired on the active series; the arterial and the venous input function
-// of the series loaded from their curve files in place of any loaded before (on a model that takes
-// input functions: the slots are the application's, kept for every model); then the basic measurements (model 0, which needs no
-// input function), every output ticked ("Select all") and the series processed as a single curve.
-// The host holds the ticked outputs and the two input functions afterwards.
-bool outputsTicked(VARIANT_CONTEXT& c) {
+// "Calculate Parametric Map" fired on the active series and worked in the program's own dialog as its
+// user works it (work: on the dialog, true where it pressed a processing button); the file pickers
+// get the files given. True where the run ended without a failure after the button.
+bool inParametricMapDialog(VARIANT_CONTEXT& c, const std::vector<fs::path>& files,
+                           const std::function<bool(CDlgPpmCalc& window, TW_PPMCALC* d)>& work) {
   constexpr int kCalculateParametricMap = 33288;
-  const fs::path curves = c.root / "sets" / "curves";
   twk::ScriptedUi ui;
-  ui.answerOpenFile(CString::fromUtf8((curves / "arterial.txt").string()));
-  ui.answerOpenFile(CString::fromUtf8((curves / "venous.txt").string()));
+  for (const fs::path& f : files) ui.answerOpenFile(CString::fromUtf8(f.string()));
   bool pressed = false;
-  TW_SetPpmCalcView([&pressed](TW_PPMCALC* d) {
+  TW_SetPpmCalcView([&](TW_PPMCALC* d) {
     CDlgPpmCalc window(d, nullptr);
-    QComboBox* models = window.Model();
-    QPushButton* load = window.Button(L"Load from file");
-    for (int i = 0; i < models->count() && !load->isEnabled(); ++i) models->setCurrentIndex(i);
-    if (!load->isEnabled()) return false;
-    // The input functions of an earlier set-up go first ("Delete" empties the slot selected).
-    for (int i = 0; i < DYNEXP_NUM_INPUTFUNCS && d->host->NumberIfuncs() > 0; ++i) window.Button(L"Delete")->click();
-    load->click();
-    load->click();
-    for (int i = 0; i < models->count(); ++i)
-      if (models->itemText(i).startsWith(QStringLiteral("0. "))) models->setCurrentIndex(i);
-    if (QPushButton* all = window.Button(L"Select all"); all && all->isEnabled()) all->click();
-    QPushButton* process = window.ModeButton(3);
-    if (!process || !process->isEnabled()) return false;
-    process->click();
-    pressed = true;
-    return window.result() == QDialog::Accepted;
+    pressed = work(window, d);
+    return pressed && window.result() == QDialog::Accepted;
   });
   {
     twk::ScopedUi scoped(ui);
@@ -96,10 +81,111 @@ bool outputsTicked(VARIANT_CONTEXT& c) {
     QCoreApplication::processEvents();
   }
   TW_SetPpmCalcView(nullptr);
-  CDynExp* host = TW_DynExpHost();
   const bool failed = std::any_of(ui.messageTypes.begin(), ui.messageTypes.end(),
                                   [](unsigned type) { return (type & MB_ICONSTOP) == MB_ICONSTOP; });
-  return pressed && !failed && !ui.pendingAnswers() && host && host->NumReqOutputParms() > 0 && host->NumberIfuncs() == 2;
+  return pressed && !failed && !ui.pendingAnswers();
+}
+
+// The model of the dialog whose list entry starts with the text.
+void pickModel(CDlgPpmCalc& window, const char* entry) {
+  for (int i = 0; i < window.Model()->count(); ++i)
+    if (window.Model()->itemText(i).startsWith(QLatin1String(entry))) window.Model()->setCurrentIndex(i);
+}
+
+// Every output ticked ("Select all") and the processing button of the mode pressed.
+bool process(CDlgPpmCalc& window, int mode) {
+  if (QPushButton* all = window.Button(L"Select all"); all && all->isEnabled()) all->click();
+  QPushButton* button = window.ModeButton(mode);
+  if (!button || !button->isEnabled()) return false;
+  button->click();
+  return true;
+}
+
+// The set-up of the parametric-map dialog, made in the program's own dialog: the arterial and the
+// venous input function of the liver series loaded from their curve files in place of any loaded
+// before (on a model that takes input functions: the slots are the application's, kept for every
+// model); then the basic measurements (model 0, which needs no input function), every output ticked
+// and the series processed as a single curve. The host holds the ticked outputs and the two input
+// functions afterwards.
+bool outputsTicked(VARIANT_CONTEXT& c) {
+  const fs::path curves = c.root / "sets" / "curves";
+  const bool made = inParametricMapDialog(c, {curves / "arterial.txt", curves / "venous.txt"}, [](CDlgPpmCalc& window, TW_PPMCALC* d) {
+    QComboBox* models = window.Model();
+    QPushButton* load = window.Button(L"Load from file");
+    for (int i = 0; i < models->count() && !load->isEnabled(); ++i) models->setCurrentIndex(i);
+    if (!load->isEnabled()) return false;
+    // The input functions of an earlier set-up go first ("Delete" empties the slot selected).
+    for (int i = 0; i < DYNEXP_NUM_INPUTFUNCS && d->host->NumberIfuncs() > 0; ++i) window.Button(L"Delete")->click();
+    load->click();
+    load->click();
+    pickModel(window, "0. ");
+    return process(window, 3);
+  });
+  CDynExp* host = TW_DynExpHost();
+  return made && host && host->NumReqOutputParms() > 0 && host->NumberIfuncs() == 2;
+}
+
+// The diffusion weightings of an IVIM acquisition (s/mm^2), low ones for the perfusion fraction.
+constexpr double kIvimBValues[] = {0, 10, 20, 50, 100, 200, 400, 800};
+
+// An IVIM series: S0 ((1 - f) exp(-b Dt) + f exp(-b Dp)), the ball's tissue more perfused.
+CDrawVol* ivimSeries() {
+  const DIM3D grid{12, 12, 4, 8};
+  CVol* vol = fixtureVolume(FRM_INT, grid, MODALITY_MR, L"ivim.nii", [](int x, int y, int z, int t) {
+    const bool ball = inBall(x + 2, y + 2, z + 2);
+    const double f = ball ? 0.25 : 0.1, dt = ball ? 0.001 : 0.0015, b = kIvimBValues[t];
+    return std::round(8 * signal(x + 2, y + 2, z + 2, 0) * ((1 - f) * std::exp(-b * dt) + f * std::exp(-b * 0.03)));
+  });
+  for (int t = 0; t < vol->T(); ++t) vol->dyn[t].bValue = kIvimBValues[t];
+  return fixtureLayer(vol);
+}
+
+// Its maps, made as the user makes them: the segmented IVIM model (17) with every output, voxel by voxel.
+bool ivimMaps(VARIANT_CONTEXT& c) {
+  const bool made = inParametricMapDialog(c, {}, [](CDlgPpmCalc& window, TW_PPMCALC*) {
+    pickModel(window, "17. ");
+    return process(window, 1);
+  });
+  CDrawSet* set = ActiveSet(c.docs);
+  bool maps = false;
+  for (int i = 0; set && i < set->NumLayers(); ++i)
+    maps = maps || set->GetLayerVol(i)->name.Find(L"Dp component") >= 0;
+  return made && maps;
+}
+
+// The real and imaginary parts of a series' complex signal, as two real layers named so: the signal
+// of the fixtures' series turned by a phase that varies across the field.
+CDrawVol* complexPart(const wchar_t* name, bool imaginary) {
+  return fixtureLayer(fixtureVolume(FRM_REAL, DIM3D{16, 16, 8, 5}, MODALITY_MR, name, [imaginary](int x, int y, int z, int t) {
+    const double phase = 0.2 * x - 0.1 * y;
+    return signal(x, y, z, t) * (imaginary ? std::sin(phase) : std::cos(phase));
+  }));
+}
+
+// A model of the series' signal (the fitted curves of a kinetic model, real valued).
+CDrawVol* modelOfSeries() {
+  return fixtureLayer(fixtureVolume(FRM_REAL, DIM3D{16, 16, 8, 5}, MODALITY_MR, L"series_model.nii",
+                                    [](int x, int y, int z, int t) { return signal(x, y, z, t) + 0.5; }));
+}
+
+// The documents of the batches of documents: diffusion series of four b-values with their lesion,
+// and the fixtures' series with its ROI.
+bool dwiDocuments(VARIANT_CONTEXT& c, const fs::path& folder) {
+  static const double bvalues[] = {0, 50, 400, 800};
+  for (const wchar_t* title : {L"dwi_a.twk", L"dwi_b.twk"}) {
+    CVol* vol = fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 4}, MODALITY_MR, L"dwi.nii", [](int x, int y, int z, int t) {
+      return std::round(signal(x, y, z, 0) * std::exp(-bvalues[t] * (inBall(x, y, z) ? 0.002 : 0.001)));
+    });
+    for (int t = 0; t < vol->T(); ++t) vol->dyn[t].bValue = bvalues[t];
+    if (!SaveCase(c, folder, title, {fixtureLayer(vol), ballRoi(L"lesion")})) return false;
+  }
+  return true;
+}
+
+bool seriesDocuments(VARIANT_CONTEXT& c, const fs::path& folder) {
+  for (const wchar_t* title : {L"case_a.twk", L"case_b.twk"})
+    if (!SaveCase(c, folder, title, {series4D(), ballRoi()})) return false;
+  return true;
 }
 
 const bool registered = RegisterVariants({
@@ -118,6 +204,22 @@ const bool registered = RegisterVariants({
            return OpenBeside(c, OpenDicomSeries(c.frame, c.root / "sets" / "pet" / "PET01"));
          }},
         {"outputs ticked", [](const std::string&, VARIANT_CONTEXT& c) { return outputsTicked(c); }},
+        {"IVIM series", [](const std::string&, VARIANT_CONTEXT& c) { return seriesDocument(c, L"ivim.twk", ivimSeries()); }},
+        {"IVIM maps", [](const std::string&, VARIANT_CONTEXT& c) { return ivimMaps(c); }},
+        // A complex series as its two parts beside its ROI.
+        {"complex series",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return OpenBeside(c, openDocument(c.app, L"complex.twk", c.places.files / "complex.twk",
+                                             {complexPart(L"series_complex_re.nii", false),
+                                              complexPart(L"series_complex_im.nii", true), ballRoi()},
+                                             {}, false));
+         }},
+        // The series with a model of its signal and its ROI.
+        {"series with its model",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return OpenBeside(c, openDocument(c.app, L"modelled.twk", c.places.files / "modelled.twk",
+                                             {series4D(), modelOfSeries(), ballRoi()}, {}, false));
+         }},
     },
     {
         {"Invalid Dynamic dimension", {"DWI series"}},
@@ -132,6 +234,22 @@ const bool registered = RegisterVariants({
         {"Dynamic Analysis > SUV map calculation ", {"PET study"}},
         {"Dynamic Analysis > Calculate Parametric Map", {"outputs ticked"}},
         {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", {"one document & outputs ticked"}},
+        {"Dynamic Analysis > Load DWI study from a folder (BM1)", {"cases in: dwi_images, dwi_rois"}},
+        {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", {"cases in: dwi_documents"}},
+        {"Dynamic Analysis > Extract specified b-values from DICOM files (BM1b)",
+         {"cases in: dwi_dicom & typed: Specify String = 0 800"}},
+        {"Dynamic Analysis > Parametric Modelling Batch of TWK folder (BM2)", {"one document & outputs ticked & cases in: series_documents"}},
+        {"Dynamic Analysis > Parametric Map Batch Feature Analysis (BM3)", {"cases in: maps"}},
+        {"System > Test > Restore IVIM Residual Map (Model 18)", {"IVIM series & IVIM maps"}},
+        {"System > Test > Complex TSM denoising", {"complex series"}},
+        {"System > Test > Model based TSM denosing", {"series with its model"}},
+        {"System > Test > Load DWI folder of NII images", {"cases in: dwi_nii"}},
+        {"System > Test > Fix DICOM Tags in Volume4D per NIH instructions", {"cases in: pet"}},
+        {"System > Test > Batch Fix DICOM Tags in Volume4D per NIH instructions", {"cases in: pet"}},
+    },
+    {
+        {"dwi_documents", dwiDocuments},
+        {"series_documents", seriesDocuments},
     },
 });
 

@@ -488,7 +488,7 @@ def write_dwi_nifti(folder, bvalues):
 def write_pet_study(folder, frames=3):
     """A dynamic PET series as a scanner writes it: the frames of the 16 x 16 x 8 grid, each slice at its
     position once per frame, stored as integers with a fractional rescale slope (the voxels read as real
-    activity in Bq/ml), with what the SUV and the tag correction read: the patient's weight, the
+    activity in Bq/ml, of fractions), with what the SUV and the tag correction read: the patient's weight, the
     radiopharmaceutical with its dose, half-life and injection time, the decay correction, the series,
     acquisition and frame times and the frames' durations."""
     os.makedirs(folder, exist_ok=True)
@@ -530,11 +530,11 @@ def write_pet_study(folder, frames=3):
             ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
             ds.PixelSpacing = [1.0, 1.0]
             ds.SliceThickness = 2.0
-            ds.RescaleSlope, ds.RescaleIntercept = 0.25, 0.0
+            ds.RescaleSlope, ds.RescaleIntercept = 0.37, 0.0
             ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
             ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
             ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
-            ds.PixelData = (data[t, z] * 4).astype("<u2").tobytes()
+            ds.PixelData = (data[t, z] * 3 + 1).astype("<u2").tobytes()
             ds.save_as(path, write_like_original=False)
 
 
