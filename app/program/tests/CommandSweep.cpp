@@ -190,6 +190,8 @@ bool SweepUi::ask(QUESTION question) {
       return false;
     }
     valueRefused = true;
+    // A prompt a window's button asked: its cancel goes back to the window, and the row may go on.
+    cancelAChoice = QApplication::activeModalWidget() != nullptr;
     return true;
   }
   // A prompt that comes back at once after its own stored values were refused: the user, who would
@@ -201,6 +203,7 @@ bool SweepUi::ask(QUESTION question) {
   }
   if (index == plan_.cancelAt) {
     cancelGiven = true;
+    cancelAChoice = questions.back().kind == QUESTION::Kind::Prompt && QApplication::activeModalWidget() != nullptr;
     return true;
   }
   return false;
@@ -218,7 +221,10 @@ int SweepUi::messageBox(const CString& text, const CString&, unsigned type) {
   q.kind = QUESTION::Kind::Message;
   q.text = utf8(text);
   q.type = type;
-  return ask(std::move(q)) ? cancelAnswer(type) : defaultAnswer(type);
+  if (!ask(std::move(q))) return defaultAnswer(type);
+  // No to a question of Yes and No is one of its two answers: the row may go on the other way.
+  if (cancelGiven && int(questions.size()) == plan_.cancelAt && (type & 0xF) == MB_YESNO) cancelAChoice = true;
+  return cancelAnswer(type);
 }
 
 int SweepUi::threeButtons(const CString& text, const CString&, const CString&, const CString&, const CString&) {

@@ -84,6 +84,9 @@ class SweepUi : public twk::Ui {
   int typedIndex = -1;       // the value of plan.values typed last
   bool loopCut = false;      // kMaxQuestions was passed
   bool refusedStoredValues = false;  // a prompt refused the values it showed, and was cancelled
+  // The cancel given was one of a question's answers rather than a stop: No to a question of Yes and
+  // No, or the Cancel of a prompt that a window's button asked (back to the window).
+  bool cancelAChoice = false;
   std::vector<unsigned> messageTypes;  // MB_* of each of messages
   // Whether each message is a prompt's refusal of its values (shown between the prompt and the same
   // prompt asked again at once): part of the asking, not of what the command did.

@@ -47,7 +47,10 @@ bool loses(const CHANGE& change) {
   return change.where.size() >= modified.size() && change.where.compare(change.where.size() - modified.size(), modified.size(), modified) == 0;
 }
 
-bool cancelledRun(const RUN_FACTS& run) { return run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled; }
+bool cancelledRun(const RUN_FACTS& run) {
+  const bool cancelled = run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled;
+  return cancelled && !(run.cancelAChoice && MadeResult(run));
+}
 
 // A loss of the user's that the rules of a run judge: what a cancelled run or a failed one took,
 // and what a run that ended without a failure took where the row's other runs tell it is no result.

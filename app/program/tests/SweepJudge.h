@@ -56,6 +56,9 @@ struct RUN_FACTS {
   bool cancelled = false;       // the planned cancel was given
   bool valueGiven = false;      // the planned value was typed
   bool valueRefused = false;    // the value was refused and the prompt cancelled
+  // The cancel was one of a question's answers (No to a question of Yes and No, or a prompt asked by
+  // a window's button): where the row then went on to its result, the run is judged as answered.
+  bool cancelAChoice = false;
   bool quietRow = false;        // the row's run with its stored values makes nothing visible either
   bool rowMadeResult = false;   // Edge: the row's run on the state it reached made a result
   bool shown = false;           // a text file or a window was shown

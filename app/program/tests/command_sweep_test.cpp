@@ -1324,6 +1324,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.cancelled = ui.cancelGiven;
     facts.valueGiven = ui.valueGiven;
     facts.valueRefused = ui.valueRefused;
+    facts.cancelAChoice = ui.cancelAChoice;
     facts.quietRow = quietRow;
     facts.rowMadeResult = rowMadeResult;
     facts.shown = !ui.shownFiles.empty() || !windows_.empty() || (windows && !windows->met.empty());
@@ -1425,7 +1426,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" +
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
-         (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb));
+         (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space)\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
                    windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
@@ -1970,6 +1971,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.file = field(16);
           run.rowMadeResult = field(17) == "1";
           run.largestBlockMb = f.size() > 18 ? std::stoll(f[18]) : 0;
+          run.cancelAChoice = field(19) == "1";
           run.memoryLimitMb = kMemoryLimitMb;
           run.changes = changes;
           run.messages = messages;

@@ -611,6 +611,29 @@ TEST(SweepJudge, AQuestionThatNamedTheUsersPartAgreesToTakingIt) {
   EXPECT_TRUE(JudgeRun(saved).empty()) << all(JudgeRun(saved));
 }
 
+// No to a question of Yes and No, or the Cancel of a prompt a window's button asked, is one of its
+// answers: where the row then goes on to its result, the run is judged as answered; where it makes
+// nothing, it is a cancel like any other.
+TEST(SweepJudge, ANoThatChoseAWayIsNoCancelWhereTheRowWentOnToItsResult) {
+  const DOC_PRINT before = document();
+  DOC_PRINT registered = document();
+  registered.objects[0].layers.push_back(layer(99, "series_reg"));
+  RUN_FACTS chose = run(RUN_KIND::Cancel, {before, dicomDocument()}, {registered});
+  chose.cancelled = chose.cancelAChoice = true;
+  chose.question = "question \"Use current dynamic point of series_reg to calculate a single transform?\"";
+  EXPECT_TRUE(JudgeRun(chose).empty()) << all(JudgeRun(chose));
+  RUN_FACTS stopped = chose;
+  stopped.cancelAChoice = false;  // a Cancel: the user stopped the row
+  EXPECT_TRUE(claims(JudgeRun(stopped), "closed document: IM1.dcm")) << all(JudgeRun(stopped));
+  RUN_FACTS nothingMade = run(RUN_KIND::Cancel, {before, dicomDocument()}, {before});
+  nothingMade.cancelled = nothingMade.cancelAChoice = true;
+  EXPECT_TRUE(claims(JudgeRun(nothingMade), "closed document: IM1.dcm")) << all(JudgeRun(nothingMade));
+  // A prompt asked by a window's button, every value refused and cancelled: back to the window.
+  RUN_FACTS side = run(RUN_KIND::Value, {before, dicomDocument()}, {registered});
+  side.valueGiven = side.valueRefused = side.cancelAChoice = true;
+  EXPECT_TRUE(JudgeRun(side).empty()) << all(JudgeRun(side));
+}
+
 // "Some documents about to close are modified. Proceed?" answered Yes agrees to closing them: the
 // user's DICOM-made document among them, marked, too.
 TEST(SweepJudge, AYesToTheCloseQuestionAgreesToClosingTheUsersDocument) {
