@@ -222,7 +222,8 @@ bool GroupByProtocol(const wchar_t* function, const std::vector<CString>& protoc
   std::vector<CVol*> ordered;
   counts->assign(protocols.size(), 0);
   for (size_t p = 0; p < groups.size(); ++p) {
-    if (!VA_SortVolumesByTime(groups[p].data(), int(groups[p].size()), true)) return false;
+    // A listed protocol the folder holds no series of is a group of none, nothing to sort.
+    if (!groups[p].empty() && !VA_SortVolumesByTime(groups[p].data(), int(groups[p].size()), true)) return false;
     (*counts)[p] = int(groups[p].size());
     ordered.insert(ordered.end(), groups[p].begin(), groups[p].end());
   }

@@ -353,6 +353,31 @@ TEST(MultiProtocolRegister, DeformableAnswerRegistersByFlexr) {
   }
 }
 
+// A listed protocol the folder holds no series of is an empty group, no failure: from its menu row
+// with the stored list of four protocols, a study of T1 series alone is registered (the target, the
+// later T1, the brain and WM masks), rigidly and deformably.
+TEST(MultiProtocolRegister, ListedProtocolsTheFolderLacksAreEmptyGroups) {
+  const std::string folder = examination("t1_alone", 2, "AX T1", "");
+  const int row = twk::optest::rowId("Workflows", "Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register");
+  ASSERT_NE(row, 0);
+  for (const int deformable : {IDNO, IDYES}) {
+    SCOPED_TRACE(deformable == IDYES ? "deformable" : "rigid");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    scriptOpening(ui, folder, L"AX T1,AX T2,AX T1 POST,AX FLAIR", L"AX T1");
+    ui.answerMessage(deformable).answerValues({});
+    TW_DispatchCommand(row, nullptr);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_FALSE(contains(ui.messages, L"Workflow failed")) << allMessages(ui);
+    ASSERT_EQ(openDocuments(), 1);
+    CDrawSet* set = TW_GetAllDocuments().front()->GetActiveSet();
+    ASSERT_EQ(set->NumLayers(), 4);
+    EXPECT_EQ(set->GetLayerVol(2)->name, L"brain mask");
+    EXPECT_EQ(set->GetLayerVol(3)->name, L"WM mask");
+  }
+}
+
 // The refusals and failures: each ends with its message (when it has one) and "Workflow failed",
 // and leaves no document open.
 TEST(MultiProtocolRegister, RefusalsAndFailuresLeaveNoDocument) {
