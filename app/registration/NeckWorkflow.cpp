@@ -115,6 +115,50 @@ class HeldOutRois {
 
 constexpr const wchar_t* kInitialAlignmentLayer = L"CT in GRASP coordinates initial alignment";
 
+// The marks of the layers and the active layer of the sets a step arranges for its registration (the
+// ROIs made active, the other layers unmarked). A step that ends without its result puts them back;
+// one that keeps its result marks each document whose arrangement it changed, whose file holds it.
+class OperandArrangement {
+ public:
+  void Hold(CDrawSet* set) {
+    HELD held{set, set->GetActive(), {}};
+    for (int i = 0; i < set->NumLayers(); ++i)
+      if (CVol* v = set->GetLayerVol(i)) held.marks.emplace_back(v, set->IsLayerMarked(v));
+    sets_.push_back(std::move(held));
+  }
+  ~OperandArrangement() {
+    if (kept_) return;
+    for (const HELD& h : sets_) {
+      for (const auto& [vol, marked] : h.marks)
+        if (h.set->IndexOfVol(vol) >= 0 && h.set->IsLayerMarked(vol) != marked) h.set->SetLayerMarked(vol, marked);
+      if (h.active < h.set->NumLayers() && h.set->GetActive() != h.active) h.set->SetActive(h.active);
+      h.set->RefreshLayerPanel();
+    }
+  }
+  OperandArrangement() = default;
+  OperandArrangement(const OperandArrangement&) = delete;
+  OperandArrangement& operator=(const OperandArrangement&) = delete;
+
+  void Keep() {
+    kept_ = true;
+    for (const HELD& h : sets_) {
+      bool changed = h.set->GetActive() != h.active;
+      for (const auto& [vol, marked] : h.marks)
+        changed = changed || (h.set->IndexOfVol(vol) >= 0 && h.set->IsLayerMarked(vol) != marked);
+      if (CDrawDoc* doc = h.set->GetDocument(); doc && changed) doc->SetModifiedFlag();
+    }
+  }
+
+ private:
+  struct HELD {
+    CDrawSet* set;
+    int active;
+    std::vector<std::pair<CVol*, bool>> marks;
+  };
+  std::vector<HELD> sets_;
+  bool kept_ = false;
+};
+
 // One column of the neck records' table.
 struct NECKFLEXR {
   double maxDisplacement, workingResolution;
@@ -306,6 +350,10 @@ bool NeckModality_CTtoGRASPinitAlignment(CDrawSet& set, CDrawView* view) {
   CDrawSet* ct = nullptr;
   CDrawSet* mr = nullptr;
   if (!findCtAndMrSets(where, &ct, &mr)) return false;
+  // The body ROIs stay active with the alignment made; without it the sets are as they were.
+  OperandArrangement arrangement;
+  arrangement.Hold(ct);
+  arrangement.Hold(mr);
   if (!activateRoi(*ct) || !activateRoi(*mr)) return false;
   VA_AF3D preset = NeckInitialAlignmentPreset();
   CDrawView* mrView = mr->GetDocument() && mr->GetDocument() != set.GetDocument()
@@ -314,6 +362,7 @@ bool NeckModality_CTtoGRASPinitAlignment(CDrawSet& set, CDrawView* view) {
   const int before = mr->NumLayers();
   if (!TW_RegisterAF3D(mr, true, mrView, &preset, nullptr) || mr->NumLayers() <= before) return false;
   mr->GetLayerVol(mr->NumLayers() - 1)->name = kInitialAlignmentLayer;
+  arrangement.Keep();
   mr->RefreshLayerPanel();
   return true;
 }
@@ -332,12 +381,18 @@ bool NeckModality_CTtoGRASP_FLEXR() {
     return false;
   }
   TW_OPERATION_END end(mr->GetDocument(), true);
+  // The registration's operands: the first layer of the CT set, the first two of the MR set. They
+  // stay so with the registered layers made; without them the sets are as they were.
+  OperandArrangement arrangement;
+  arrangement.Hold(ct);
+  arrangement.Hold(mr);
   for (int i = 1; i < ct->NumLayers(); ++i) ct->SetLayerMarked(ct->GetLayerVol(i), false);
   for (int i = 2; i < mr->NumLayers(); ++i) mr->SetLayerMarked(mr->GetLayerVol(i), false);
   ct->SetActive(0);
   mr->SetActive(0);
   const int64_t start = PR_GetPerformanceCounter();
   if (!FLEXR3D(*mr, &g_Flexr3dNeckCtToGrasp, false)) return false;
+  arrangement.Keep();
   PR_GetElapsedTime(start, true);
   return true;
 }

@@ -1424,17 +1424,28 @@ double initialAlignmentCornerError(twk::ScriptedUi& ui, CDrawDoc* mrDoc) {
   return worst;
 }
 
+// The start of a neck workflow's test: the documents, a scripted interface for the test's length,
+// the records as the program starts, no transform file of an earlier step, and the phantom open.
+struct NeckCase {
+  explicit NeckCase(bool bodyRois) {
+    TW_InitNeckWorkflowDefaults();
+    std::remove(reg::NeckInitialAlignmentFile().toUtf8().c_str());
+    d = openNeck(docs, bodyRois);
+  }
+  QApplication& application = app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed{ui};
+  NeckDocuments d;
+};
+
 // Step 3 on the body's own ROIs recovers the rigid part of the CT's motion within 1 mm at the
 // grid's corners, despite the neck's bend (the two masks' best rigid fit, found by scipy, lies
 // 0.67 mm from it).
 TEST(NeckWorkflow, InitialAlignmentOfTheBodyRoisWithinOneMillimetre) {
-  app();
-  Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  TW_InitNeckWorkflowDefaults();
-  std::remove(reg::NeckInitialAlignmentFile().toUtf8().c_str());
-  const NeckDocuments d = openNeck(docs, true);
+  NeckCase neck(true);
+  twk::ScriptedUi& ui = neck.ui;
+  const NeckDocuments& d = neck.d;
   const double worst = initialAlignmentCornerError(ui, d.mr);
   std::printf("corner error of the initial alignment on the body ROIs: %.3f mm\n", worst);
   EXPECT_GE(worst, 0) << lastMessage(ui);
@@ -1446,13 +1457,9 @@ TEST(NeckWorkflow, InitialAlignmentOfTheBodyRoisWithinOneMillimetre) {
 // rigid initial alignment (its transform file near the rigid part at the grid's corners) and
 // FLEXR, after which the CT's body mask meets the MR's with Dice of at least 0.95.
 TEST(NeckWorkflow, BodyMasksAlignmentAndFlexr) {
-  app();
-  Documents docs;
-  twk::ScriptedUi ui;
-  twk::ScopedUi installed(ui);
-  TW_InitNeckWorkflowDefaults();
-  std::remove(reg::NeckInitialAlignmentFile().toUtf8().c_str());
-  const NeckDocuments d = openNeck(docs, false);
+  NeckCase neck(false);
+  twk::ScriptedUi& ui = neck.ui;
+  const NeckDocuments& d = neck.d;
   CDrawDoc* ctDoc = d.ct;
   CDrawDoc* mrDoc = d.mr;
   CDrawSet* ctSet = ctDoc->GetActiveSet();
@@ -1499,6 +1506,77 @@ TEST(NeckWorkflow, BodyMasksAlignmentAndFlexr) {
                  }),
             0.95)
       << ::testing::PrintToString(layerTitles(mrSet));
+}
+
+// Steps 3 and 4 from their menu rows arrange their operands (step 3 makes each body ROI the active
+// layer, step 4 unmarks the layers beside the registration's and makes the first layers active): a
+// run that ends without its result leaves both documents' sets as the user had them; one that
+// makes it marks each document whose file now holds another arrangement.
+TEST(NeckWorkflow, TheOperandsStayArrangedOnlyWithTheResult) {
+  NeckCase neck(true);
+  twk::ScriptedUi& ui = neck.ui;
+  const NeckDocuments& d = neck.d;
+  CDrawSet* ctSet = d.ct->GetActiveSet();
+  CDrawSet* mrSet = d.mr->GetActiveSet();
+  CDrawView* view = Documents::viewOf(d.mr);
+  const int align = twk::optest::rowId("Workflows", "Neck Mutlumodality Project > CT to GRASP Inital Alignment");
+  const int flexr = twk::optest::rowId("Workflows", "Neck Mutlumodality Project > CT to GRASP FLEXR Registration");
+  ASSERT_NE(align, 0);
+  ASSERT_NE(flexr, 0);
+  const auto unmodified = [&] {
+    d.ct->SetModifiedFlag(false);
+    d.mr->SetModifiedFlag(false);
+  };
+  ctSet->SetActive(0);
+  mrSet->SetActive(0);
+  unmodified();
+
+  // Step 3: No to registering the two ROIs, then the dialog cancelled: nothing is made, and the
+  // signal volumes are the active layers again, the documents unmarked.
+  for (const bool atDialog : {false, true}) {
+    SCOPED_TRACE(atDialog ? "the dialog cancelled" : "No to the ROIs");
+    ui.clear();
+    if (atDialog) ui.answerMessage(IDYES).cancelValues();
+    else ui.answerMessage(IDNO);
+    TW_DispatchCommand(align, view);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(mrSet->NumLayers(), 2);
+    EXPECT_EQ(ctSet->GetActive(), 0);
+    EXPECT_EQ(mrSet->GetActive(), 0);
+    EXPECT_FALSE(d.ct->IsModified());
+    EXPECT_FALSE(d.mr->IsModified());
+  }
+  // With its result the CT's body ROI stays active: the CT document is marked.
+  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return TW_DispatchCommand(align, view); }, {}, {}, {IDYES}));
+  ASSERT_EQ(layerTitles(mrSet).back(), "CT in GRASP coordinates initial alignment") << lastMessage(ui);
+  EXPECT_EQ(ctSet->GetActive(), 1);
+  EXPECT_TRUE(d.ct->IsModified());
+  EXPECT_TRUE(d.mr->IsModified());
+
+  // Step 4 cancelled at its dialog: the CT's body ROI is still marked and active, the MR's layers
+  // as they were.
+  unmodified();
+  const std::vector<std::string> mrLayers = layerTitles(mrSet);
+  const int mrActive = mrSet->GetActive();
+  std::vector<bool> mrMarks;
+  for (int i = 0; i < mrSet->NumLayers(); ++i) mrMarks.push_back(mrSet->IsLayerMarked(mrSet->GetLayerVol(i)));
+  ui.clear();
+  ui.cancelValues();
+  TW_DispatchCommand(flexr, view);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(layerTitles(mrSet), mrLayers);
+  EXPECT_TRUE(ctSet->IsLayerMarked(ctSet->GetLayerVol(1)));
+  EXPECT_EQ(ctSet->GetActive(), 1);
+  EXPECT_EQ(mrSet->GetActive(), mrActive);
+  for (int i = 0; i < mrSet->NumLayers(); ++i) EXPECT_EQ(mrSet->IsLayerMarked(mrSet->GetLayerVol(i)), mrMarks[size_t(i)]) << i;
+  EXPECT_FALSE(d.ct->IsModified());
+  EXPECT_FALSE(d.mr->IsModified());
+  // With the registered layers made, the CT's ROI unmarked: the CT document is marked.
+  ASSERT_TRUE(runWithOfferedValues(ui, [&] { return TW_DispatchCommand(flexr, view); }));
+  ASSERT_GT(mrSet->NumLayers(), int(mrLayers.size())) << lastMessage(ui);
+  EXPECT_FALSE(ctSet->IsLayerMarked(ctSet->GetLayerVol(1)));
+  EXPECT_TRUE(d.ct->IsModified());
+  EXPECT_TRUE(d.mr->IsModified());
 }
 
 // ---------------------------------------------------------------------------------------------
