@@ -162,10 +162,25 @@ std::string TYPED::Show() const {
   return shown;
 }
 
+namespace {
+
+// Whether two questions are one prompt asked again: the same title and the same fields (two prompts
+// of one title that ask different things, "Protocols" and then "Target protocol" under "Specify
+// String", are two questions).
+bool samePrompt(const QUESTION& a, const QUESTION& b) {
+  if (a.kind != QUESTION::Kind::Prompt || b.kind != QUESTION::Kind::Prompt || a.text != b.text ||
+      a.fields.size() != b.fields.size())
+    return false;
+  for (size_t i = 0; i < a.fields.size(); ++i)
+    if (a.fields[i].label != b.fields[i].label || a.fields[i].kind != b.fields[i].kind) return false;
+  return true;
+}
+
+}  // namespace
+
 bool SweepUi::ask(QUESTION question) {
   // The messages since the same prompt was asked just before were its refusals.
-  if (question.kind == QUESTION::Kind::Prompt && !questions.empty() && questions.back().kind == QUESTION::Kind::Prompt &&
-      questions.back().text == question.text)
+  if (!questions.empty() && samePrompt(questions.back(), question))
     for (size_t m = messagesAtLastQuestion_; m < promptRefusal.size(); ++m) promptRefusal[m] = true;
   messagesAtLastQuestion_ = messages.size();
   questions.push_back(std::move(question));
@@ -176,7 +191,7 @@ bool SweepUi::ask(QUESTION question) {
   }
   // A prompt that comes back at once after the planned value refused it: it is cancelled, as the
   // user gives up.
-  if (valueGiven && index == plan_.valueAt + 1 && questions.back().kind == QUESTION::Kind::Prompt &&
+  if (valueGiven && index == plan_.valueAt + 1 && samePrompt(questions[size_t(index - 2)], questions.back()) &&
       questions.back().text == valuePromptTitle_) {
     // The maxima together, refused with the bound of one field ("Width : ... between 1 and 10000"):
     // typed again with that field at its bound.
@@ -196,8 +211,8 @@ bool SweepUi::ask(QUESTION question) {
   }
   // A prompt that comes back at once after its own stored values were refused: the user, who would
   // have to type other values, gives up (its refusal is noted).
-  if (index >= 2 && questions.back().kind == QUESTION::Kind::Prompt && questions[size_t(index - 2)].kind == QUESTION::Kind::Prompt &&
-      questions[size_t(index - 2)].text == questions.back().text && index - 1 != plan_.valueAt && index != plan_.cancelAt) {
+  if (index >= 2 && samePrompt(questions[size_t(index - 2)], questions.back()) && index - 1 != plan_.valueAt &&
+      index != plan_.cancelAt) {
     refusedStoredValues = true;
     return true;
   }

@@ -30,13 +30,32 @@ const std::regex& resultWords() {
   return words;
 }
 
+// Whether every line of the text that holds anything is "<name> = <number>" (and one does).
+bool countsOnly(const std::string& text) {
+  static const std::regex count("[^:=]+ = -?[0-9]+(\\.[0-9]+)?[ \t\r]*", std::regex::optimize);
+  bool any = false;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      if (!std::regex_match(line, count)) return false;
+      any = true;
+    }
+    start = end + 1;
+  }
+  return any;
+}
+
 }  // namespace
 
 bool IsRefusal(const MESSAGE& message) {
   if (IsFailureMessage(message)) return true;
-  // A result in the program's report form ("<function> : <name> = <value>") is no refusal.
+  // A result in the program's report form ("<function> : <name> = <value>") is no refusal; nor is a
+  // report of counts, every line of it "<name> = <number>" ("Number of tests failed = 0"), whatever
+  // words the names hold. A count beside other lines ("Mismatched labels:") is read by its words.
   const size_t colon = message.text.find(" : ");
   if (colon != std::string::npos && message.text.find(" = ", colon + 3) != std::string::npos) return false;
+  if (countsOnly(message.text)) return false;
   if (std::regex_search(message.text, refusalWords())) return true;
   // A plain text that tells no result refuses in its own words ("Select the seed first").
   return !std::regex_search(message.text, resultWords());

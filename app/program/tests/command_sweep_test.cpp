@@ -951,14 +951,19 @@ bool Worker::Start() {
 
 std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::string>* notBuilt) {
   statePlaces_ = placesFor(state);
+  // The volumes the variants make are made in the state's edge too (the head of a registration, a
+  // layer a variant adds beside the fixture's): the edge is the state's, not the fixture's alone.
   SetFixtureEdge(state.edge);
   std::vector<CDrawDoc*> docs = buildFixture(state.fixture, notBuilt);
-  SetFixtureEdge(EDGE::None);
-  if (state.tweaks.empty()) return docs;
+  if (state.tweaks.empty()) {
+    SetFixtureEdge(EDGE::None);
+    return docs;
+  }
   std::vector<bool> modified;
   for (CDrawDoc* doc : docs) modified.push_back(doc->IsModified());
   VARIANT_CONTEXT context = variantContext(state, docs);
   for (const std::string& v : ApplyVariants(state, VARIANT_WHEN::Before, context)) notBuilt->push_back("the variant " + v);
+  SetFixtureEdge(EDGE::None);
   // The variant is the state the user has: its documents as modified as the fixture's (a document a
   // variant opened, or one another row made first, unmodified).
   for (size_t i = 0; i < docs.size(); ++i) docs[i]->SetModifiedFlag(i < modified.size() ? bool(modified[i]) : false);
@@ -2045,7 +2050,14 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         } else if (f[0] == "H" && f.size() >= 4) {
           d.notes.push_back(menuPath(d.pairs[size_t(std::stoul(f[1]))].id) + " [" + f[2] + "]: the search of its refusal tried a state that has nothing of what the variant changes: " + f[3]);
         } else if (f[0] == "G" && f.size() >= 4) {
-          d.failures.push_back({d.pairs[size_t(std::stoul(f[1]))].id, f[2], 0, "the state could not be built: " + f[3]});
+          // A state no user has (an edge) that needs another row's output first, where that row
+          // refuses the edge: there is no such state to judge the row on.
+          const bool edgeChain = f[2].find(" / ") != std::string::npos && f[3].rfind("the variant after ", 0) == 0;
+          if (edgeChain)
+            d.notes.push_back(menuPath(d.pairs[size_t(std::stoul(f[1]))].id) + " [" + f[2] + "]: not run, " + f[3] +
+                              " refused the state");
+          else
+            d.failures.push_back({d.pairs[size_t(std::stoul(f[1]))].id, f[2], 0, "the state could not be built: " + f[3]});
         } else if (f[0] == "S") {
           ++d.skipped;
           if (f.size() >= 4) d.reach[d.pairs[size_t(std::stoul(f[1]))].id].notEnabled.push_back(f[3]);

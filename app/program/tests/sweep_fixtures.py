@@ -550,6 +550,94 @@ def write_input_functions(folder):
                "".join("%g\t%.17g\n" % (t, 500 * (t / 20.0) * np.exp(1 - t / 20.0)) for t in times))
 
 
+def head(x, y, z, contrast="T1"):
+    """The sweep's head at points in millimetres from its centre (arrays): scalp, skull, gray and
+    white matter and two ventricles in air, as the command sweep's registration states make it."""
+    r = np.sqrt(x * x / 12.5 ** 2 + y * y / 14.0 ** 2 + z * z / 13.0 ** 2)
+    ventricle = ((np.abs(x) - 3.5) / 2) ** 2 + ((y + 2) / 4) ** 2 + (z / 3) ** 2 <= 1
+    texture = 12 * np.sin(x / 3.0) * np.cos(y / 4.0) + 6 * np.sin(z / 5.0)
+    air, scalp, skull, gray, white, csf = {"T1": (0, 250, 60, 380, 520, 120), "T2": (0, 150, 40, 500, 300, 900),
+                                           "FLAIR": (0, 200, 40, 420, 330, 60)}[contrast]
+    v = np.where(r < 0.55, white, gray) + texture
+    v = np.where(ventricle, csf, v)
+    v = np.where(r > 0.8, skull + texture, v)
+    v = np.where(r > 0.9, scalp + texture, v)
+    return np.where(r > 1, air, v)
+
+
+def phantom(x, y, z):
+    """A quality-control phantom: a water cylinder along z with three inserts."""
+    inside = x * x + y * y <= 12 ** 2
+    v = np.where(inside, 400.0, 0.0)
+    for cx, cy, value in ((5, 0, 700), (-4, 4, 150), (-3, -5, 550)):
+        v = np.where(inside & ((x - cx) ** 2 + (y - cy) ** 2 + z * z <= 16), value, v)
+    return v
+
+
+def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0), image=head, contrast="T1",
+                      patient=("Sweep^Brain", "SWEEPBRAIN1")):
+    """A 3D MR series of the head as a scanner writes it: 32 x 32 pixels of 1 mm, 18 slices 1.5 mm
+    apart, sagittal (slices along the patient's x) or axial; the protocol named, acquired at when
+    ("YYYYMMDD", "HHMMSS"); the head moved by shift (mm)."""
+    os.makedirs(folder, exist_ok=True)
+    rows = cols = 32
+    slices, gap = 18, 1.5
+    study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
+    r, c = np.meshgrid(np.arange(rows) - (rows - 1) / 2.0, np.arange(cols) - (cols - 1) / 2.0, indexing="ij")
+    for k in range(slices):
+        s = (k - (slices - 1) / 2.0) * gap
+        if sagittal:  # columns along y, rows along -z, slices along x
+            x, y, z = s + 0 * r, c, -r
+            orientation, position = [0.0, 1.0, 0.0, 0.0, 0.0, -1.0], [s, -(cols - 1) / 2.0, (rows - 1) / 2.0]
+        else:  # columns along x, rows along y, slices along z
+            x, y, z = c, r, s + 0 * r
+            orientation, position = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0], [-(cols - 1) / 2.0, -(rows - 1) / 2.0, s]
+        pixels = (image(x - shift[0], y - shift[1], z - shift[2], contrast) if image is head
+                  else image(x - shift[0], y - shift[1], z - shift[2]))
+        meta = FileMetaDataset()
+        meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
+        meta.MediaStorageSOPInstanceUID = generate_uid()
+        meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        path = os.path.join(folder, "IM%d.dcm" % (k + 1))
+        ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+        ds.SOPClassUID = meta.MediaStorageSOPClassUID
+        ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+        ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+        ds.PatientName, ds.PatientID = patient
+        ds.Modality = "MR"
+        ds.ProtocolName = ds.SeriesDescription = protocol
+        ds.StudyDate = ds.SeriesDate = ds.AcquisitionDate = when[0]
+        ds.StudyTime = ds.SeriesTime = ds.AcquisitionTime = when[1]
+        ds.SeriesNumber, ds.InstanceNumber = series, k + 1
+        ds.ImagePositionPatient = position
+        ds.ImageOrientationPatient = orientation
+        ds.PixelSpacing = [1.0, 1.0]
+        ds.SliceThickness = ds.SpacingBetweenSlices = gap
+        ds.RepetitionTime, ds.EchoTime = 2300.0, 3.0
+        ds.Rows, ds.Columns = rows, cols
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+        ds.PixelData = np.round(pixels).astype("<i2").tobytes()
+        ds.save_as(path, write_like_original=False)
+
+
+def write_case_folders(sets):
+    """The DICOM folders the multi-protocol brain workflows read (sets/<name>): a patient's sagittal
+    MPRAGE of two visits, a quality-control phantom's of two, and an axial T1, a later T1 and a T2 of
+    a multi-protocol study (the later series of each a little moved, as a patient lies)."""
+    write_head_series(os.path.join(sets, "adni_patient", "visit1"), "MPRAGE", 2, ("20200110", "093000"), True)
+    write_head_series(os.path.join(sets, "adni_patient", "visit2"), "MPRAGE", 2, ("20210112", "101500"), True,
+                      shift=(1.5, -1, 1))
+    for visit, when, shift in ((1, ("20200110", "090000"), (0, 0, 0)), (2, ("20210112", "100000"), (1.5, 1, 0))):
+        write_head_series(os.path.join(sets, "adni_phantom", "visit%d" % visit), "QC Phantom Sagittal MPRAGE", 5,
+                          when, True, shift=shift, image=phantom, patient=("QC^Phantom", "PHANTOM1"))
+    study = os.path.join(sets, "multiprotocol")
+    write_head_series(os.path.join(study, "t1"), "AX T1", 3, ("20200110", "093000"), False)
+    write_head_series(os.path.join(study, "t1_later"), "AX T1", 7, ("20210112", "101500"), False, shift=(1, 1.5, 0))
+    write_head_series(os.path.join(study, "t2"), "AX T2", 4, ("20200110", "094000"), False, contrast="T2",
+                      shift=(0, 1, 1))
+
+
 def main(root):
     files, damaged, source, target, output = (os.path.join(root, n) for n in ("files", "damaged", "source", "target", "output"))
     for folder in (files, damaged, source, target, output, os.path.join(target, "kept")):
@@ -626,6 +714,7 @@ def main(root):
     write_sets(os.path.join(root, "sets"))
     write_container(root)
     write_dynamic_sets(os.path.join(root, "sets"))
+    write_case_folders(os.path.join(root, "sets"))
 
 
 if __name__ == "__main__":

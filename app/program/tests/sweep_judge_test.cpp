@@ -371,3 +371,25 @@ TEST(SweepFolders, ARestoredWorkingFolderStaysWhereBareNamesAreWritten) {
   }
   ASSERT_EQ(::chdir(was.c_str()), 0);
 }
+
+// The sweep's answers: a prompt that comes back at once with the same fields was refused, and the
+// user gives up (Cancel); two prompts under one title that ask different things are both answered,
+// as the multi-protocol workflows ask "Protocols" and then "Target protocol" under "Specify String".
+TEST(SweepAnswers, OnlyTheSamePromptAskedAgainIsGivenUp) {
+  const auto ask = [](SweepUi& ui, const wchar_t* label) {
+    std::vector<twk::PromptField> fields{twk::PromptField::string(label, L"MPRAGE")};
+    return ui.askValues(L"Specify String", fields);
+  };
+  {
+    SweepUi ui(PLAN{}, PLACES{});
+    EXPECT_TRUE(ask(ui, L"Protocols"));
+    EXPECT_TRUE(ask(ui, L"Target protocol"));
+    EXPECT_FALSE(ui.refusedStoredValues);
+  }
+  {
+    SweepUi ui(PLAN{}, PLACES{});
+    EXPECT_TRUE(ask(ui, L"Protocols"));
+    EXPECT_FALSE(ask(ui, L"Protocols"));
+    EXPECT_TRUE(ui.refusedStoredValues);
+  }
+}

@@ -1,0 +1,501 @@
+// The command sweep's states of the registration, brain and neck rows (SweepStates.h): the documents
+// their users register (two volumes of one head, the moving one a few voxels off, of the same or of
+// another contrast, with the landmarks and the target ROI the rows take), a brain mask with sulci,
+// brain ROIs of two times, SulciPrint2D prints, the atlas and subject of the brain atlas stages, the
+// CerebrA layers, the neck's CT, GRASP MR and DWI series, PET and MR series of the brain FDG-DCE
+// registration; the multi-protocol workflows read DICOM folders of their kinds (sweep_fixtures.py's
+// sets: a patient's and a phantom's visits, a study of several protocols).
+//
+// The volumes are made on a 28 x 28 x 14 grid (1 x 1 x 2 mm), large enough for the registrations'
+// subsampled search and small enough for a run of a few seconds: a head of scalp, skull, gray and
+// white matter and two ventricles in air, in T1, T2, CT or PET contrast.
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AtlasRegistration.h"
+#include "CommandTable.h"
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "SweepStates.h"
+#include "VectorRois.h"
+#include "Vol.h"
+#include "registration/Flexr.h"
+
+namespace twk::sweep {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The head's grid: 28 x 28 x 14 voxels, or smaller where a state sets it for its rows (their
+// deformable registrations take the longer the more voxels there are).
+DIM3D& headGrid() {
+  static DIM3D grid{28, 28, 14, 1};
+  return grid;
+}
+// Half the head grid's extent in millimetres (its voxels are 1 x 1 x 2 mm).
+double half() { return headGrid().w / 2.0; }
+
+// The head made on a grid of the given size while it lives.
+class HeadGridOf {
+ public:
+  explicit HeadGridOf(DIM3D grid) : was_(headGrid()) { headGrid() = grid; }
+  ~HeadGridOf() { headGrid() = was_; }
+  HeadGridOf(const HeadGridOf&) = delete;
+  HeadGridOf& operator=(const HeadGridOf&) = delete;
+
+ private:
+  DIM3D was_;
+};
+// The displacement of the moving volumes, in voxels.
+constexpr int kShift[3] = {2, -1, 1};
+
+enum class CONTRAST { T1, T2, CT, PET };
+
+// Where a point in millimetres from the grid's centre lies in the head: 1 on the scalp's outside.
+double headRadius(double x, double y, double z) {
+  const double a = 0.8 * half(), b = 0.9 * half();
+  return std::sqrt(x * x / (a * a) + y * y / (b * b) + z * z / (a * a));
+}
+
+// The head's signal at a point in millimetres from the grid's centre.
+double head(double x, double y, double z, CONTRAST contrast) {
+  const double r = headRadius(x, y, z);
+  auto inEllipsoid = [](double dx, double dy, double dz, double a, double b, double c) {
+    return dx * dx / (a * a) + dy * dy / (b * b) + dz * dz / (c * c) <= 1;
+  };
+  const bool ventricle =
+      inEllipsoid(std::fabs(x) - 0.2 * half(), y + 0.1 * half(), z, 0.12 * half(), 0.25 * half(), 0.15 * half());
+  // A smooth texture inside the head, so that the similarity measures have edges to follow.
+  const double texture = 12 * std::sin(x / 3.0) * std::cos(y / 4.0) + 6 * std::sin(z / 5.0);
+  struct {
+    double air, scalp, skull, gray, white, csf;
+  } const levels[] = {{0, 250, 60, 380, 520, 120},        // T1
+                      {0, 150, 40, 500, 300, 900},        // T2
+                      {-1000, 40, 900, 38, 28, 5},        // CT (HU)
+                      {0, 20, 10, 900, 300, 40}};         // PET
+  const auto& l = levels[int(contrast)];
+  // The air holds a little noise, as a scanner's does: no slice of the grid is constant.
+  if (r > 1) return l.air + 3 * std::fabs(std::fmod(std::sin(x * 12.9898 + y * 78.233 + z * 37.719) * 43758.5453, 1.0));
+  const double t = contrast == CONTRAST::CT ? texture / 4 : texture;
+  if (r > 0.9) return l.scalp + t;
+  if (r > 0.8) return l.skull + t;
+  if (ventricle) return l.csf;
+  return (r < 0.55 ? l.white : l.gray) + t;
+}
+
+// A layer of the head on the grid, shifted by the given voxels; of a series, its time point t scaled
+// by gain(t) (an uptake over time, a diffusion weighting's decay).
+CDrawVol* headLayer(const wchar_t* name, CONTRAST contrast, const int* shift = nullptr, FRMTYPE type = FRM_INT,
+                    int modality = -1, DIM3D grid = headGrid(),
+                    const std::function<double(int)>& gain = [](int t) { return 1 + 0.1 * t; }) {
+  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
+  if (modality < 0)
+    modality = contrast == CONTRAST::CT ? MODALITY_CT : contrast == CONTRAST::PET ? MODALITY_PET : MODALITY_MR;
+  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
+  return fixtureLayer(fixtureVolume(type, grid, modality, name, [=](int x, int y, int z, int t) {
+    return head(x - s[0] - cx, y - s[1] - cy, 2 * (z - s[2] - cz), contrast) * gain(t);
+  }));
+}
+
+// An ROI of the head's points within the fraction of its radius; or, as a column, of the points
+// within it in every slice (the head's outline drawn through all of them).
+CDrawVol* headRoi(const wchar_t* name, double fraction, const int* shift = nullptr, int modality = MODALITY_MR,
+                  bool column = false) {
+  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
+  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
+  return fixtureLayer(fixtureVolume(FRM_ROI, headGrid(), modality, name, [=](int x, int y, int z, int) {
+    return headRadius(x - s[0] - cx, y - s[1] - cy, column ? 0.0 : 2 * (z - s[2] - cz)) <= fraction ? 1 : 0;
+  }));
+}
+
+// Labels of the head's tissues (1 scalp, 2 skull, 3 gray, 4 white matter, 5 ventricles), 0 outside.
+CDrawVol* headLabels(const wchar_t* name, const int* shift = nullptr) {
+  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
+  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
+  return fixtureLayer(fixtureVolume(FRM_INT, headGrid(), MODALITY_MR, name, [=](int x, int y, int z, int) {
+    const double dx = x - s[0] - cx, dy = y - s[1] - cy, dz = 2 * (z - s[2] - cz);
+    const double v = head(dx, dy, dz, CONTRAST::T1);
+    return headRadius(dx, dy, dz) > 1 ? 0 : v < 100 ? 2 : v < 200 ? 5 : v < 300 ? 1 : v < 450 ? 3 : 4;
+  }));
+}
+
+// Four landmarks on the head (one voxel each: voxel i spans [i, i + 1)), moved by the shift.
+std::vector<VECTOR_ROI> headLandmarks(const int* shift = nullptr) {
+  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
+  // Where on the grid, as fractions of its sides.
+  const double points[4][3] = {{0.3, 0.35, 0.3}, {0.68, 0.33, 0.4}, {0.5, 0.7, 0.55}, {0.38, 0.55, 0.7}};
+  static const char* const labels[4] = {"1", "2", "3", "4"};
+  std::vector<VECTOR_ROI> out;
+  for (int i = 0; i < 4; ++i) {
+    const double x = std::floor(points[i][0] * headGrid().w) + s[0], y = std::floor(points[i][1] * headGrid().h) + s[1],
+                 z = std::floor(points[i][2] * headGrid().d) + s[2];
+    out.push_back({{x, y, z, x + 1, y + 1, z + 1}, labels[i]});
+  }
+  return out;
+}
+
+// A document of the user's, opened in a window: one set of the layers with the vector ROIs; with
+// bystanders, also a set beside of the user's own layer and landmark (a one-voxel box in a corner of
+// its last slice), which the registrations' landmarks, taken from the set registered, leave aside.
+CDrawDoc* usersDocument(VARIANT_CONTEXT& c, const wchar_t* title, std::vector<CDrawVol*> layers,
+                        std::vector<VECTOR_ROI> rois, bool bystanders) {
+  CDrawDoc* doc = openDocument(c.app, title, c.places.files / CString(title).toUtf8(), std::move(layers), rois, false);
+  if (!doc) return nullptr;
+  if (bystanders) {
+    CDrawVol* users = volume3D(CString::fromUtf8(kUsersLayer).GetString());
+    CDrawSet* main = doc->GetActiveSet();
+    const DRECT beside{main->position.x1, 0, 2 * main->position.x1, main->position.y1};
+    auto* own = new CDrawSet(doc);
+    own->AppendLayer(users);
+    own->name = L"my_layers";
+    own->position = users->position = beside;
+    CDrawObj* obj = own;
+    doc->AddObject(&obj, true);
+    const CVol* v = users->vol;
+    const double corner[6] = {double(v->W() - 2), 0, double(v->D() - 1), double(v->W() - 1), 1, double(v->D())};
+    if (!TW_CreateVectRoiFromLabel(own, corner, 0, 0, kUsersVectorRoi)) return nullptr;
+  }
+  doc->SetModifiedFlag(false);
+  return doc;
+}
+
+// The state's documents are these, the first active: the fixture's are closed (unmodified, as the
+// fixtures are), so that the row finds only the documents it works on; the first holds the user's
+// own layer and landmark.
+bool onlyDocuments(VARIANT_CONTEXT& c, const std::vector<CDrawDoc*>& docs) {
+  for (CDrawDoc* d : docs)
+    if (!d) return false;
+  c.docs = docs;
+  ActivateDocument(c.frame, docs.front());
+  return true;
+}
+
+void closeFixtureDocuments(VARIANT_CONTEXT& c) {
+  for (CDrawDoc* doc : c.docs) c.app.CloseDocument(doc);
+  c.docs.clear();
+}
+
+// A document opened beside the fixture's (which keep the user's parts), made the active one.
+bool besideFixture(VARIANT_CONTEXT& c, CDrawDoc* doc) {
+  if (!doc) return false;
+  c.docs.insert(c.docs.begin(), doc);
+  ActivateDocument(c.frame, doc);
+  return true;
+}
+
+// Two documents of one head: the target (the T1 volume, the head as its target ROI, the landmarks)
+// active, the moving one (the head a few voxels off, in the contrast asked, its landmarks moved).
+bool registrationPair(VARIANT_CONTEXT& c, CONTRAST moving, bool targetRoi) {
+  closeFixtureDocuments(c);
+  std::vector<CDrawVol*> fixedLayers{headLayer(L"fixed_t1.nii", CONTRAST::T1)};
+  if (targetRoi) fixedLayers.push_back(headRoi(L"head ROI", 1.0, nullptr, MODALITY_MR, true));
+  CDrawDoc* fixed = usersDocument(c, L"fixed.twk", fixedLayers, headLandmarks(), true);
+  CDrawDoc* other = usersDocument(c, L"moving.twk",
+                                  {headLayer(moving == CONTRAST::T1 ? L"moving_t1.nii" : L"moving_t2.nii", moving, kShift)},
+                                  headLandmarks(kShift), false);
+  return onlyDocuments(c, {fixed, other});
+}
+
+// --- the brain ---
+
+// The isotropic grid of the brain masks (1 mm voxels).
+const DIM3D kBrainGrid{32, 32, 32, 1};
+
+CVol* isotropic(CVol* vol) {
+  vol->spc = SPC{1.0, 1.0, 1.0};
+  if (vol->imgPos)
+    for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z = double(z);
+  return vol;
+}
+
+// A brain of the isotropic grid whose surface is cut by sulci 3 mm wide (a fissure between the
+// hemispheres, two sulci across): `wider` widens them by a voxel on either side and peels the
+// surface of one side, as the brain of a later visit with atrophy.
+bool inBrain(int x, int y, int z, bool wider) {
+  const double dx = (x - 15.5) / 12, dy = (y - 15.5) / 13, dz = (z - 15.5) / 11;
+  const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+  if (r > (wider && x < 10 ? 0.92 : 1.0)) return false;
+  if (r < 0.55) return true;
+  const int w = wider ? 1 : 0;
+  const bool fissure = x >= 14 - w && x <= 16 + w && y < 16;
+  const bool across = (z >= 9 - w && z <= 11 - w + 2 * w && y >= 16) || (y >= 7 - w && y <= 9 + w && z > 18);
+  return !(fissure || across);
+}
+
+CDrawVol* brainMask(const wchar_t* name, bool wider) {
+  return fixtureLayer(isotropic(fixtureVolume(FRM_ROI, kBrainGrid, MODALITY_MR, name,
+                                              [wider](int x, int y, int z, int) { return inBrain(x, y, z, wider) ? 1 : 0; })));
+}
+
+// A SulciPrint2D: one slice of 64 x 32 pixels, the sulci as lines of depths (hundredths of a
+// millimetre) or, binary, of ones; `later` moves one line and adds another, as a later visit's print.
+CDrawVol* sulciPrint(const wchar_t* name, bool later, bool binary) {
+  return fixtureLayer(fixtureVolume(FRM_INT, DIM3D{64, 32, 1, 1}, MODALITY_MR, name, [=](int x, int y, int, int) {
+    const bool line = std::abs(y - 8 - (later ? 1 : 0)) <= 1 || std::abs(x - 20) <= 1 ||
+                      (std::abs(x + y - 60) <= 1 && x > 30) || (later && std::abs(y - 24) <= 1 && x > 40);
+    if (!line) return 0.0;
+    return binary ? 1.0 : 100.0 * (1 + (x % 7) + (y % 5));
+  }));
+}
+
+// The brain atlas of the stages: the template (real voxels), the whole-brain region, the CerebrA
+// labels and (but for the three-layer atlas) the general atlas, under the names the stages check.
+CDrawDoc* brainAtlasDocument(VARIANT_CONTEXT& c, int layers) {
+  std::vector<CDrawVol*> atlas{headLayer(twk::atlas::kTemplateName, CONTRAST::T1, nullptr, FRM_REAL),
+                               headRoi(twk::atlas::kWholeBrainName, 0.8), headLabels(twk::atlas::kCerebrAName)};
+  if (layers > 3) atlas.push_back(headLabels(twk::atlas::kGeneralName));
+  return usersDocument(c, L"brain_atlas.twk", atlas, {}, false);
+}
+
+// The CerebrA labels of the head, as the atlas numbers them: white matter 17 (and 68 on the other
+// side), ventricles 5 and 41, gray matter 30, the skull and scalp 11 and 62 (out of the brain), and
+// unlabelled (0xFFFFFF) on the border of gray and white matter.
+CDrawVol* cerebraLabels() {
+  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
+  return fixtureLayer(fixtureVolume(FRM_INT, headGrid(), MODALITY_MR, twk::atlas::kCerebrAName, [=](int x, int y, int z, int) {
+    const double dx = x - cx, dy = y - cy, dz = 2 * (z - cz);
+    const double r = headRadius(dx, dy, dz);
+    const double v = head(dx, dy, dz, CONTRAST::T1);
+    if (r > 1) return 0.0;
+    if (r > 0.8) return dx < 0 ? 11.0 : 62.0;
+    if (std::fabs(r - 0.55) < 0.04) return double(0xFFFFFF);
+    if (v < 200) return dx < 0 ? 5.0 : 41.0;
+    if (r < 0.55) return dx < 0 ? 17.0 : 68.0;
+    return 30.0;
+  }));
+}
+
+// A probability map of a tissue (real voxels in [0, 1]) falling off from the radius given.
+CDrawVol* probabilityMap(const wchar_t* name, double centre, double spread) {
+  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
+  return fixtureLayer(fixtureVolume(FRM_REAL, headGrid(), MODALITY_MR, name, [=](int x, int y, int z, int) {
+    const double r = headRadius(x - cx, y - cy, 2 * (z - cz));
+    return std::exp(-(r - centre) * (r - centre) / (2 * spread * spread));
+  }));
+}
+
+// Sets the FLEXR record's stored initial transform to the user's transform file, as typed into the
+// dialog before (the stages' dialogs start from the record's values).
+bool storedInitialTransform(VARIANT_CONTEXT& c, const char* preset) {
+  auto* record = static_cast<VA_FLEXR3D*>(TW_FindPreset(preset, typeid(VA_FLEXR3D)));
+  const std::string file = (c.places.files / "transform.vtf").string();
+  if (!record || !fs::is_regular_file(file)) return false;
+  const std::wstring path = CString::fromUtf8(file).GetString();
+  std::fill(std::begin(record->initialTransformFile), std::end(record->initialTransformFile), L'\0');
+  std::copy(path.begin(), path.end(), record->initialTransformFile);
+  return true;
+}
+
+// --- the neck, PET and DWI ---
+
+// A series of the head over time points (10 s apart), or over b-values (the signal decaying with an
+// apparent diffusion coefficient of 0.001 mm2/s).
+CDrawVol* headSeries(const wchar_t* name, CONTRAST contrast, int times, const int* shift, FRMTYPE type,
+                     const std::vector<double>& bValues = {}) {
+  DIM3D grid = headGrid();
+  grid.t = times;
+  const auto decay = [bValues](int t) { return t < int(bValues.size()) ? std::exp(-0.001 * bValues[size_t(t)]) : 1.0; };
+  CDrawVol* layer = bValues.empty() ? headLayer(name, contrast, shift, type, -1, grid)
+                                    : headLayer(name, contrast, shift, type, -1, grid, decay);
+  if (!bValues.empty() && layer->vol->dyn)
+    for (int t = 0; t < layer->vol->T() && t < int(bValues.size()); ++t) layer->vol->dyn[t].bValue = bValues[size_t(t)];
+  return layer;
+}
+
+CDrawDoc* neckMrDocument(VARIANT_CONTEXT& c) {
+  // The seed: a box in the middle of the head, selected.
+  CDrawDoc* doc = usersDocument(c, L"neck.twk", {headLayer(L"neck_t1.nii", CONTRAST::T1)},
+                                {{{12, 12, 6, 16, 16, 8}, "seed"}}, false);
+  if (!doc) return nullptr;
+  for (CDrawObj* obj : doc->objects)
+    if (obj && obj->Kind() == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
+      doc->SetSelection({obj});
+      return doc;
+    }
+  return nullptr;
+}
+
+const bool registered = RegisterVariants({
+    {
+        {"two documents of one head",
+         [](const std::string&, VARIANT_CONTEXT& c) { return registrationPair(c, CONTRAST::T1, true); }},
+        {"two documents of one head in T1 and T2",
+         [](const std::string&, VARIANT_CONTEXT& c) { return registrationPair(c, CONTRAST::T2, true); }},
+        {"image and labels to register",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           // The target image with the region it is registered in, and the image of the other
+           // document with its labels (an ROI).
+           closeFixtureDocuments(c);
+           CDrawDoc* target = usersDocument(c, L"target.twk", {headLayer(L"target_t1.nii", CONTRAST::T1), headRoi(L"target ROI", 1.0)},
+                                            {}, true);
+           CDrawDoc* labelled = usersDocument(
+               c, L"labelled.twk", {headLayer(L"labelled_t1.nii", CONTRAST::T1, kShift), headRoi(L"labels", 0.8, kShift)}, {},
+               false);
+           return onlyDocuments(c, {target, labelled});
+         }},
+        {"hip atlas and patient",
+         [](const std::string& argument, VARIANT_CONTEXT& c) {
+           // On a 16 x 16 x 8 grid; the patient a few voxels off, or, aligned before (the second
+           // pass), a voxel.
+           HeadGridOf grid(DIM3D{16, 16, 8, 1});
+           const int aligned[3] = {1, 0, 0};
+           const int* shift = argument == "aligned" ? aligned : kShift;
+           closeFixtureDocuments(c);
+           CDrawDoc* atlas = usersDocument(c, L"hip_atlas.twk", {headLayer(L"template.nii", CONTRAST::T1), headRoi(L"hip atlas", 0.9)},
+                                           {}, true);
+           CDrawDoc* patient = usersDocument(c, L"patient.twk", {headLayer(L"patient.nii", CONTRAST::T1, shift)}, {}, false);
+           return onlyDocuments(c, {atlas, patient});
+         }},
+        // The brain.
+        {"brain mask with sulci",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return besideFixture(c, usersDocument(c, L"brain_mask.twk", {brainMask(L"brain mask", false)}, {}, false));
+         }},
+        {"brain ROIs of two visits",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return besideFixture(c, usersDocument(c, L"brain_visits.twk",
+                                                 {brainMask(L"brain 2020", false), brainMask(L"brain 2021", true)}, {}, false));
+         }},
+        {"SulciPrint2D of two visits",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return besideFixture(c, usersDocument(c, L"sulciprints.twk",
+                                                 {sulciPrint(L"sulciprint2d_2020", false, false),
+                                                  sulciPrint(L"sulciprint2d_2021", true, false)},
+                                                 {}, false));
+         }},
+        {"binary SulciPrint2D",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return besideFixture(c, usersDocument(c, L"sulciprint.twk", {sulciPrint(L"sulciprint2d_binary", false, true)}, {},
+                                                 false));
+         }},
+        {"brain atlas and subject",
+         [](const std::string& argument, VARIANT_CONTEXT& c) {
+           // The atlas of four layers (or of the three the argument asks), the subject of one.
+           closeFixtureDocuments(c);
+           CDrawDoc* subject = usersDocument(c, L"subject.twk", {headLayer(L"subject_t1.nii", CONTRAST::T1, kShift)}, {}, true);
+           CDrawDoc* atlas = brainAtlasDocument(c, argument == "3 layers" ? 3 : 4);
+           return onlyDocuments(c, {subject, atlas});
+         }},
+        {"initial transform typed",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return storedInitialTransform(c, "g_Flexr3dBrainAtlas2SW") && storedInitialTransform(c, "g_Flexr3dBrainAtlas3SW");
+         }},
+        {"CerebrA layers",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return besideFixture(c, usersDocument(c, L"cerebra.twk",
+                                                 {cerebraLabels(), probabilityMap(L"WM", 0.3, 0.2),
+                                                  probabilityMap(L"CSF", 0.9, 0.15), headRoi(twk::atlas::kWholeBrainName, 0.8)},
+                                                 {}, false));
+         }},
+        {"template and atlas labels",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return besideFixture(c, usersDocument(c, L"template.twk",
+                                                 {headLayer(L"template.nii", CONTRAST::T1, nullptr, FRM_REAL), headLabels(L"atlas")},
+                                                 {}, false));
+         }},
+        // The neck and the PET.
+        {"CT and GRASP MR",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           closeFixtureDocuments(c);
+           CDrawDoc* grasp = usersDocument(c, L"grasp.twk", {headLayer(L"grasp.nii", CONTRAST::T1), headRoi(L"GRASP body", 1.0)}, {},
+                                           true);
+           CDrawDoc* ct = usersDocument(c, L"ct.twk",
+                                        {headLayer(L"ct.nii", CONTRAST::CT, kShift), headRoi(L"CT body", 1.0, kShift, MODALITY_CT)},
+                                        {}, false);
+           return onlyDocuments(c, {grasp, ct});
+         }},
+        {"DWI series with b-values",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           closeFixtureDocuments(c);
+           CDrawDoc* dwi = usersDocument(
+               c, L"dwi.twk", {headSeries(L"dwi.nii", CONTRAST::T2, 3, nullptr, FRM_INT, {0, 200, 800}), headRoi(L"neck ROI", 0.8)}, {},
+               true);
+           return onlyDocuments(c, {dwi});
+         }},
+        {"GRASP MR and DWI series",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           // The GRASP MR with its body ROI, and the DWI series of the same neck lying a little off.
+           closeFixtureDocuments(c);
+           CDrawDoc* grasp = usersDocument(c, L"grasp.twk", {headLayer(L"grasp.nii", CONTRAST::T1), headRoi(L"GRASP body", 1.0)}, {},
+                                           true);
+           CDrawDoc* dwi = usersDocument(
+               c, L"dwi.twk", {headSeries(L"dwi.nii", CONTRAST::T1, 3, kShift, FRM_INT, {0, 200, 800}), headRoi(L"DWI body ROI", 1.0, kShift)},
+               {}, false);
+           return onlyDocuments(c, {grasp, dwi});
+         }},
+        {"PET, MR and MR ROI layers",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           const int off[3] = {1, 0, 0};
+           return besideFixture(c, usersDocument(c, L"pet_mr.twk",
+                                                 {headLayer(L"mr.nii", CONTRAST::T1),
+                                                  headLayer(L"pet.nii", CONTRAST::PET, off, FRM_REAL),
+                                                  headRoi(L"mr ROI", 0.9)},
+                                                 {}, false));
+         }},
+        {"neck MR with a seed on the body",
+         [](const std::string&, VARIANT_CONTEXT& c) { return besideFixture(c, neckMrDocument(c)); }},
+        {"PET and MR series with a target ROI",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           closeFixtureDocuments(c);
+           CDrawDoc* mr = usersDocument(c, L"mr.twk", {headSeries(L"mr_dce.nii", CONTRAST::T1, 4, nullptr, FRM_INT),
+                                                        headRoi(L"brain ROI", 0.8)},
+                                        {}, true);
+           CDrawDoc* pet = usersDocument(c, L"pet.twk", {headSeries(L"pet_fdg.nii", CONTRAST::PET, 4, kShift, FRM_REAL)}, {}, false);
+           if (!mr || !pet) return false;
+           // The target ROI is the MR set's active layer.
+           mr->GetActiveSet()->SetActive(1);
+           return onlyDocuments(c, {mr, pet});
+         }},
+    },
+    {},
+    {
+        {"Register > Cross Correlation  with AutoFocus", {"two documents of one head"}},
+        {"Register > Signal Difference with AutoFocus", {"two documents of one head"}},
+        {"Register > Mutual Info with AutoFocus", {"two documents of one head in T1 and T2"}},
+        {"Register > Slice-by-slice with Autofocus", {"two documents of one head"}},
+        {"Register > FLEXR 3D  : Large Deformation 3D Registration", {"two documents of one head"}},
+        {"Register > Landmark registration + Voxel similarity", {"two documents of one head"}},
+        {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", {"two documents of one head"}},
+        {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", {"image and labels to register"}},
+        {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", {"image and labels to register"}},
+        {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", {"hip atlas and patient: aligned"}},
+        {"Workflows > Hip Atlas Registration > Aligned Image Deformable Registration to Template", {"hip atlas and patient"}},
+        {"Workflows > BrainPrint > Generate SulciPrint2D from BrainMask (6 projections)", {"brain mask with sulci"}},
+        {"Workflows > BrainPrint > Generate SulciPrint3D from BrainMask", {"brain mask with sulci"}},
+        {"Workflows > BrainPrint > Sulci segmentation from BrainMask", {"brain mask with sulci"}},
+        {"Workflows > Brain MR > Measure Surface Atrophy depth", {"brain ROIs of two visits"}},
+        {"Workflows > BrainPrint > Binary difference of two SulciPrint2D", {"SulciPrint2D of two visits"}},
+        {"Workflows > BrainPrint > Depth difference of two SulciPrint2D", {"SulciPrint2D of two visits"}},
+        {"Workflows > BrainPrint > Detect Centerlines from binary SulciPrint2D", {"binary SulciPrint2D"}},
+        {"Workflows > MRI Brain Atlas > Stage 1: Initial Alignment (AutoFocus3D)", {"brain atlas and subject"}},
+        {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)",
+         {"brain atlas and subject & initial transform typed"}},
+        {"Workflows > MRI Brain Atlas > 3SW Stage 2: Atlas Template Registration and Skull Stripping (FLEXR-3D)",
+         {"brain atlas and subject: 3 layers & initial transform typed"}},
+        {"System > Test > Assemble CerebrA+ Atlas", {"CerebrA layers"}},
+        {"System > Test > Sharpen Template using Atlas", {"template and atlas labels"}},
+        {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", {"CT and GRASP MR"}},
+        {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration",
+         {"CT and GRASP MR & after: Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment"}},
+        {"Workflows > Neck Mutlumodality Project > DWI Two point ADC Modelling", {"DWI series with b-values"}},
+        {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", {"GRASP MR and DWI series"}},
+        {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", {"PET, MR and MR ROI layers"}},
+        {"Workflows > Neck Registration > Segment Neck ROI", {"neck MR with a seed on the body"}},
+        {"Workflows > Brain FDG-DCE > Register MR and PET with a target ROI", {"PET and MR series with a target ROI"}},
+        {"Workflows > ADNI workflow -1 > Process Patient Rigid", {"cases in: adni_patient"}},
+        {"Workflows > ADNI workflow -1 > Process Patient Elastic", {"cases in: adni_patient"}},
+        {"Workflows > ADNI workflow -1 > Process phantom Rigid (no signal calibration)", {"cases in: adni_phantom"}},
+        {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", {"cases in: adni_phantom"}},
+        {"Workflows > Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register", {"cases in: multiprotocol"}},
+    },
+});
+
+}  // namespace
+
+}  // namespace twk::sweep
