@@ -341,11 +341,12 @@ const bool registered = RegisterVariants({
          }},
         {"hip atlas and patient",
          [](const std::string& argument, VARIANT_CONTEXT& c) {
-           // On a 16 x 16 x 8 grid; the patient a few voxels off, or, aligned before (the second
-           // pass), a voxel.
-           HeadGridOf grid(DIM3D{16, 16, 8, 1});
+           // The patient a few voxels off, on a 20 x 20 x 10 grid; or, aligned before (the second
+           // pass, whose grid of keypoints is the finer), a voxel off, on a 16 x 16 x 8 grid.
+           const bool secondPass = argument == "aligned";
+           HeadGridOf grid(secondPass ? DIM3D{16, 16, 8, 1} : DIM3D{20, 20, 10, 1});
            const int aligned[3] = {1, 0, 0};
-           const int* shift = argument == "aligned" ? aligned : kShift;
+           const int* shift = secondPass ? aligned : kShift;
            closeFixtureDocuments(c);
            CDrawDoc* atlas = usersDocument(c, L"hip_atlas.twk", {headLayer(L"template.nii", CONTRAST::T1), headRoi(L"hip atlas", 0.9)},
                                            {}, true);
