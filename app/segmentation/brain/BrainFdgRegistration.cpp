@@ -288,7 +288,8 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
   const int tInfo = int(maxInfo);
   showTimeAndMiddle(petDoc, pet, tInfo);
 
-  // The MR turned by the pre-rotation R (rotated voxel -> MR voxel).
+  // The MR turned by the pre-rotation R (rotated voxel -> MR voxel): of a series over time (a DCE
+  // study), its time point 0, which its views show; the reslice keeps every time point it is given.
   double twelve[12];
   SPC rotatedSpc;
   DIM3D rotatedDims;
@@ -296,7 +297,9 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
     return false;
   const Matrix r = fromTwelve(twelve);
   rotatedDims.t = 1;
-  const FramePtr mrRotated(VA_ResliceAffine(r.data(), mr->frame, &rotatedDims, 0, 0.0, true));
+  const FramePtr mrFirst(mr->T() > 1 ? VA_VolCropTimepoint(mr->frame, 0, true) : nullptr);
+  if (mr->T() > 1 && !mrFirst) return false;
+  const FramePtr mrRotated(VA_ResliceAffine(r.data(), mrFirst ? mrFirst.get() : mr->frame, &rotatedDims, 0, 0.0, true));
   const FramePtr roiRotated(roi && preset.useTargetRoi ? VA_ResliceAffine(r.data(), roi->frame, &rotatedDims, 0, 0.0, true)
                                                        : nullptr);
   const FramePtr petFrame(VA_VolCropTimepoint(pet->frame, tInfo, true));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,36 @@ TEST(BrainFdgRegistration, TargetRoiIsAnnouncedAndCarriedAlong) {
   EXPECT_EQ(carried->D(), mr->D());
   EXPECT_EQ(set->GetActive(), 1);
   EXPECT_EQ(numpyCheck(mr, now[1]->GetActiveSet()->GetLayerVol(0), 2, 1.0), "OK");
+}
+
+// The MR of a DCE study is a series over time: from its row, the target-ROI variant registers the PET
+// onto the MR's first frame (the time its views show) and brings the whole series over.
+TEST(BrainFdgRegistration, DceSeriesRegistersByItsFirstFrame) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  TW_InitAutofocus3DDefaults();
+  const std::unique_ptr<CVol> first(mrPhantom());
+  CVol* dce = twk::testkit::makeVol(FRM_INT, first->W(), first->H(), first->D(), 3, L"/data/dce.nii", MODALITY_MR, 16);
+  placeCentred(dce, 2.0);
+  for (int t = 0; t < 3; ++t) {
+    dce->dyn[t].time = dce->dyn[t].timeEnd = 10.0 * t;
+    for (int z = 0; z < dce->D(); ++z)
+      for (int y = 0; y < dce->H(); ++y)
+        for (int x = 0; x < dce->W(); ++x)
+          twk::setVoxelValue(dce->frame, x, y, z, t, twk::voxelValue(first->frame, x, y, z, 0) * (1.0 + 0.2 * t));
+  }
+  CDrawDoc* mrDoc = openSaved(docs, {twk::testkit::makeLayer(dce)}, L"/data/mr.twk");
+  openSaved(docs, {twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
+  ui.answerValues({}).answerValues({});
+  EXPECT_TRUE(TW_DispatchCommand(36602, Documents::viewOf(mrDoc)));
+  EXPECT_FALSE(ui.pendingAnswers());
+  for (const CString& m : ui.messages) EXPECT_EQ(m.Find(L"Target volume must be 3D"), -1);
+  const std::vector<CDrawDoc*> now = openDocs();
+  ASSERT_EQ(now.size(), 2u) << ui.lastMessage().toUtf8();
+  const CVol* mr = now[0]->GetActiveSet()->GetLayerVol(0);
+  EXPECT_EQ(mr->T(), 3);
+  EXPECT_NE(now[0]->GetTitle().Find(L"_registered"), -1);
 }
 
 // Signal mode without ROIs, silent: from the DICOM geometry onto an isotropic grid at 2 mm, cropped
