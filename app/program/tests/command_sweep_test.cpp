@@ -1613,8 +1613,14 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   // Whether the row went on somewhere a user sees it: a change of the documents, files or windows.
   // A row that got past its checks only by telling something, or by asking, still tries the states
   // its users have and its refusals ask for.
+  // A run that changed or showed something and refused nothing (a batch that showed its log of
+  // failures went on only as far as its refusal).
+  const auto visible = [](const OUTCOME& o) {
+    return o.ran && ReachStep(o.facts) == REACH_STEP::Changed &&
+           std::none_of(o.facts.messages.begin(), o.facts.messages.end(), IsRefusal);
+  };
   const auto wentOnVisibly = [&] {
-    return std::any_of(past.begin(), past.end(), [](const REACHED& r) { return r.full.ran && ReachStep(r.full.facts) == REACH_STEP::Changed; });
+    return std::any_of(past.begin(), past.end(), [&visible](const REACHED& r) { return visible(r.full); });
   };
   // Runs a variant state; true where it got the row past its checks and it went on there visibly.
   const auto tryState = [&](const STATE& next, std::deque<std::pair<STATE, std::vector<MESSAGE>>>* frontier) {
@@ -1636,7 +1642,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     past.push_back({first, next, o});
     went.push_back({first, next, o});
     cancelRuns(first, next, o);
-    return ReachStep(o.facts) == REACH_STEP::Changed;
+    return visible(o);
   };
   if (!wentOnVisibly()) {
     // The row's own states start from the one-document fixture where the row runs there (from its
@@ -1694,11 +1700,13 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   if (reached.empty()) return;
 
   // The states no user has, made from the first state with a document that the row got past.
+  // A state where the row went on without a refusal is preferred: its body is what they judge.
   const REACHED* base = nullptr;
-  for (const REACHED& r : reached)
-    if (!base && r.full.ran && r.state.fixture != FIXTURE::None && r.state.fixture != FIXTURE::Live &&
-        !RunsTwice(r.state.fixture))
-      base = &r;
+  for (const bool mustBeVisible : {true, false})
+    for (const REACHED& r : reached)
+      if (!base && r.full.ran && (!mustBeVisible || visible(r.full)) && r.state.fixture != FIXTURE::None &&
+          r.state.fixture != FIXTURE::Live && !RunsTwice(r.state.fixture))
+        base = &r;
   // The state's real-valued volumes: where the value that is no finite number is typed, and what the
   // huge real voxels are held against (a row for integer voxels alone may pass real ones by).
   auto madeResult = [](const OUTCOME& o) {
@@ -1729,7 +1737,9 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   // The values, on the state whose prompts ask the most.
   const REACHED* best = nullptr;
   for (const REACHED& r : reached)
-    if (r.full.ran && typedFields(r.full.questions) > 0 && (!best || typedFields(r.full.questions) > typedFields(best->full.questions)))
+    if (r.full.ran && typedFields(r.full.questions) > 0 &&
+        (!best || typedFields(r.full.questions) > typedFields(best->full.questions) ||
+         (typedFields(r.full.questions) == typedFields(best->full.questions) && visible(r.full) && !visible(best->full))))
       best = &r;
   if (best) {
     const RUN_FACTS& f = best->full.facts;
