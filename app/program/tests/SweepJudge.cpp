@@ -54,8 +54,19 @@ bool cancelledRun(const RUN_FACTS& run) {
 
 // A loss of the user's that the rules of a run judge: what a cancelled run or a failed one took,
 // and what a run that ended without a failure took where the row's other runs tell it is no result.
+// A document the run saved before closing it: its content is in the file it was saved to.
+bool savedThenClosed(const CHANGE& change, const RUN_FACTS& run) {
+  if (change.kind != CHANGE::Kind::ClosedDocument) return false;
+  const std::string modified = " (modified)";
+  std::string title = change.where;
+  if (title.size() >= modified.size() && title.compare(title.size() - modified.size(), modified.size(), modified) == 0)
+    title.resize(title.size() - modified.size());
+  return std::find(run.savedDocuments.begin(), run.savedDocuments.end(), title) != run.savedDocuments.end();
+}
+
 bool judgedLoss(const CHANGE& change, const RUN_FACTS& run) {
-  return change.Destructive() && loses(change) && !agreed(change, run.agreedTo) && !BystanderOf(change, run) &&
+  return change.Destructive() && loses(change) && !agreed(change, run.agreedTo) && !savedThenClosed(change, run) &&
+         !BystanderOf(change, run) &&
          !RemovesWhatTheUserChose(run.rowId, change, run);
 }
 
@@ -479,11 +490,12 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     // answered Yes (or the question that agrees to closing modified documents, for a document), or by
     // a row whose purpose is to remove what the user chose.
     if (const BYSTANDER* b = BystanderOf(c, run)) {
-      if (!named(*b, c, run) && !agreed(c, run.agreedTo) && !RemovesWhatTheUserChose(run.rowId, c, run) && !movedOnly(c))
+      if (!named(*b, c, run) && !agreed(c, run.agreedTo) && !savedThenClosed(c, run) && !RemovesWhatTheUserChose(run.rowId, c, run) &&
+          !movedOnly(c))
         out.push_back(change + ": the user's, without a question that named it" + where(run));
       continue;
     }
-    if (!c.Destructive() || agreed(c, run.agreedTo)) continue;
+    if (!c.Destructive() || agreed(c, run.agreedTo) || savedThenClosed(c, run)) continue;
     // What the user had is lost by a run the user cancelled (at any question, a document's own save
     // question too), by a run that failed, or by reading a damaged file.
     if (cancelled) out.push_back(change + where(run));

@@ -72,6 +72,9 @@ struct RUN_FACTS {
   // Edge: new real layers made of a series whose time points say nothing (equal, or two) that
   // hold one value other than 0 in every voxel (a fit's start values)
   std::vector<std::string> constantLayers;
+  // The documents the run saved (their titles as they were): a document saved and then closed loses
+  // nothing, whatever else the run did.
+  std::vector<std::string> savedDocuments;
   // Layers whose time points, echo times, b-values or other dynamic values became NaN or infinite.
   std::vector<std::string> nonFiniteDynamics;
   // The application's kinetic-model set-up (KineticSetup.h): the run changed it; reads of documents

@@ -114,6 +114,7 @@
 #include "ChildFrame.h"
 #include "CommandSweep.h"
 #include "CommandTable.h"
+#include "DocHooks.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -1285,6 +1286,16 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     GiveAnswers(state, places_, ui);
     if (windowPlan_.on) installWindows(true);
     std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
+    // The documents the run saves (through their own save question or a save row): their content is
+    // in the file they were saved to, closed or not.
+    std::vector<std::string> savedDocuments;
+    const std::function<bool(CDrawDoc*)> save = TW_DocumentHooks().saveDocument;
+    TW_DocumentHooks().saveDocument = [&save, &savedDocuments](CDrawDoc* doc) {
+      const std::string title = doc->GetTitle().toUtf8();
+      const bool saved = save && save(doc);
+      if (saved && !doc->IsModified()) savedDocuments.push_back(title);
+      return saved;
+    };
     {
       twk::ScopedUi scoped(ui);
       inRun_ = true;
@@ -1350,6 +1361,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       facts.constantLayers = constantNewLayers(layersBefore);
     if (!ui.damagedGiven.empty()) facts.file = ui.damagedGiven.front();
     facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
+    TW_DocumentHooks().saveDocument = save;
+    facts.savedDocuments = savedDocuments;
     facts.largestBlockMb = largest == SIZE_MAX ? -1 : int64_t(largest >> 20);
     // The questions answered with their go-ahead: what the user agreed to. A cancelled run answers
     // those before the cancelled one; a run with a typed value answers every question but the
@@ -1392,6 +1405,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
     for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
+    for (const std::string& d : facts.savedDocuments) line("V\t" + clean(d));
     {
       // Where a changed set-up went: to the run's document, marked, or to a document the run opened.
       const std::vector<uint8_t> setupAfter = setupBlock();
@@ -1917,7 +1931,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   auto lastBegin = std::chrono::steady_clock::now();
   std::vector<CHANGE> changes;
   std::vector<MESSAGE> messages;
-  std::vector<std::string> constantLayers, nonFiniteDynamics;
+  std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments;
   std::string setup;  // the run's kinetic-model set-up facts, one digit each
   std::vector<BYSTANDER> users;
   std::vector<std::string> documentFiles;
@@ -1949,6 +1963,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           messages.clear();
           constantLayers.clear();
           nonFiniteDynamics.clear();
+          savedDocuments.clear();
           users.clear();
           documentFiles.clear();
           setup.clear();
@@ -1964,6 +1979,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.push_back(field(1));
         } else if (f[0] == "N") {
           nonFiniteDynamics.push_back(field(1));
+        } else if (f[0] == "V") {
+          savedDocuments.push_back(field(1));
         } else if (f[0] == "K") {
           setup = field(1);
         } else if (f[0] == "R") {
@@ -1992,6 +2009,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.messages = messages;
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
+          run.savedDocuments = savedDocuments;
           run.bystanders = users;
           run.documentFiles = documentFiles;
           // The kinetic-model set-up: changed, read in by a job, held by a document, its document open.
@@ -2046,6 +2064,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           messages.clear();
           constantLayers.clear();
           nonFiniteDynamics.clear();
+          savedDocuments.clear();
           users.clear();
           documentFiles.clear();
         } else if (f[0] == "F" && f.size() >= 4) {

@@ -634,6 +634,21 @@ TEST(SweepJudge, ANoThatChoseAWayIsNoCancelWhereTheRowWentOnToItsResult) {
   EXPECT_TRUE(JudgeRun(side).empty()) << all(JudgeRun(side));
 }
 
+// A document the run saved and then closed loses nothing, in a cancelled run too (the user kept one
+// source open at its save question, and saved the other before it closed).
+TEST(SweepJudge, ADocumentSavedBeforeItClosedLosesNothing) {
+  DOC_PRINT marked = document();
+  marked.modified = true;
+  RUN_FACTS cancelled = run(RUN_KIND::Cancel, {marked}, {});
+  cancelled.cancelled = true;
+  cancelled.question = "question \"Document was modified. Would you like to save it?\"";
+  EXPECT_TRUE(claims(JudgeRun(cancelled), "closed document")) << all(JudgeRun(cancelled));
+  cancelled.savedDocuments = {marked.title};
+  EXPECT_TRUE(JudgeRun(cancelled).empty()) << all(JudgeRun(cancelled));
+  cancelled.savedDocuments = {"another.twk"};
+  EXPECT_TRUE(claims(JudgeRun(cancelled), "closed document")) << all(JudgeRun(cancelled));
+}
+
 // "Some documents about to close are modified. Proceed?" answered Yes agrees to closing them: the
 // user's DICOM-made document among them, marked, too.
 TEST(SweepJudge, AYesToTheCloseQuestionAgreesToClosingTheUsersDocument) {
