@@ -543,6 +543,7 @@ FOLDER_PRINT PrintFolder(const fs::path& folder) {
     while (in) {
       in.read(buffer.data(), std::streamsize(buffer.size()));
       const std::streamsize n = in.gcount();
+      if (p.size == 0 && n >= 132) p.dicom = std::equal(buffer.begin() + 128, buffer.begin() + 132, "DICM");
       h = fnv(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), h);
       p.size += uint64_t(n);
     }
@@ -731,7 +732,8 @@ std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT&
   std::vector<CHANGE> out;
   for (const auto& [path, print] : before) {
     auto it = after.find(path);
-    if (it == after.end()) out.push_back({CHANGE::Kind::RemovedFile, label + "/" + path});
+    // A DICOM file is named so whatever its name (a DICOM tree's files have none of their kind).
+    if (it == after.end()) out.push_back({CHANGE::Kind::RemovedFile, label + "/" + path + (print.dicom ? " (DICOM)" : "")});
     else if (it->second.size != print.size || it->second.hash != print.hash)
       out.push_back({CHANGE::Kind::ChangedFile, label + "/" + path});
   }

@@ -182,6 +182,7 @@ struct DOC_PRINT {
 struct FILE_PRINT {
   uint64_t size = 0;
   uint64_t hash = 0;
+  bool dicom = false;  // a DICOM file ("DICM" after its 128-byte preamble), whatever its name
   bool operator==(const FILE_PRINT& other) const { return size == other.size && hash == other.hash; }
 };
 

@@ -16,6 +16,10 @@ namespace twk::sweep {
 
 namespace {
 
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Changes the user agreed to: a Yes to the question before the cancelled one, matched by the
 // question's text and the change.
 const struct {
@@ -170,10 +174,13 @@ std::vector<std::string> filesTaken(const RUN_FACTS& run) {
   std::vector<std::string> out;
   for (const CHANGE& c : run.changes) {
     if (c.kind != CHANGE::Kind::RemovedFile && c.kind != CHANGE::Kind::ChangedFile) continue;
-    const size_t slash = c.where.find('/');
+    // The file's place without the note of its kind (" (DICOM)").
+    std::string where = c.where;
+    if (endsWith(where, " (DICOM)")) where.resize(where.size() - 8);
+    const size_t slash = where.find('/');
     if (slash == std::string::npos) continue;
-    const auto root = roots.find(c.where.substr(0, slash));
-    if (root != roots.end()) out.push_back(resolvedPath(root->second + "/" + c.where.substr(slash + 1)));
+    const auto root = roots.find(where.substr(0, slash));
+    if (root != roots.end()) out.push_back(resolvedPath(root->second + "/" + where.substr(slash + 1)));
   }
   return out;
 }
@@ -236,9 +243,6 @@ bool named(const BYSTANDER& b, const CHANGE& c, const RUN_FACTS& run) {
   return false;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // Rows whose purpose is to remove or rewrite what the user chose, with the reason and the changes
 // the reason covers (no more: a save that deletes a file beside its own is no save).
@@ -281,7 +285,7 @@ const struct {
                            "after its question",
      [](const CHANGE& c, const RUN_FACTS&) {
        // The files of a series: DICOM files, in whichever folder the browser was given.
-       return c.kind == CHANGE::Kind::RemovedFile && endsWith(c.where, ".dcm");
+       return c.kind == CHANGE::Kind::RemovedFile && (endsWith(c.where, ".dcm") || endsWith(c.where, " (DICOM)"));
      }},
 };
 

@@ -926,6 +926,24 @@ TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
 
 // A properties window rewrites the selected polyline with the values typed into it: what the user
 // chose, in the runs where a typed value was taken; not in runs that typed nothing, and not a layer.
+// The DICOM browser's Delete takes the DICOM files of the series the user highlighted, whatever their
+// names (a DICOM tree's files have none of their kind); no other file.
+TEST(SweepJudge, TheBrowsersDeleteTakesDicomFilesOnly) {
+  const int browser = rowOfOperation("TW_DlgOpenDicomDir");
+  ASSERT_NE(browser, 0);
+  for (const auto& [removed, fault] : std::vector<std::pair<std::string, bool>>{
+           {"target/PAT00001/STU00001/SER00001/IM000001 (DICOM)", false},
+           {"target/my_archive/IM1.dcm", false},
+           {"target/PAT00001/STU00001/SER00001/IM000001", true},
+           {"target/my_notes.txt", true}}) {
+    SCOPED_TRACE(removed);
+    RUN_FACTS deleted = succeeded({withResult(documentWithUsersParts()), dicomDocument()}, {{CHANGE::Kind::RemovedFile, removed}});
+    deleted.rowId = browser;
+    deleted.bystanders.push_back({"target/PAT00001/STU00001/SER00001/IM000001", {"IM000001", kTarget}});
+    EXPECT_EQ(claims(JudgeRun(deleted), "the user's"), fault) << all(JudgeRun(deleted));
+  }
+}
+
 TEST(SweepJudge, APropertiesWindowRewritesThePolylineWithTheValueTaken) {
   const int row = rowOfOperation("CDrawView::OnContourFillProperties");
   ASSERT_NE(row, 0);
