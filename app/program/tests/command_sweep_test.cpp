@@ -1929,6 +1929,10 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   RESUME next = at;
   bool running = false, done = false, started = false, hung = false;
   auto lastBegin = std::chrono::steady_clock::now();
+  // Between runs (a state built, the documents closed, the runs replayed after a restart) a worker
+  // that says nothing for this long hangs where no run's limit sees it.
+  auto lastLine = lastBegin;
+  const double idleLimit = 5 * limit;
   std::vector<CHANGE> changes;
   std::vector<MESSAGE> messages;
   std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments;
@@ -1943,6 +1947,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
       const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
       if (n <= 0) break;
       buffer.append(chunk, size_t(n));
+      lastLine = std::chrono::steady_clock::now();
       size_t eol;
       while ((eol = buffer.find('\n')) != std::string::npos) {
         const std::string l = buffer.substr(0, eol);
@@ -2116,6 +2121,15 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
       ::kill(-pid, SIGKILL);
       running = false;
       hung = true;
+    } else if (!running && std::chrono::duration<double>(std::chrono::steady_clock::now() - lastLine).count() > idleLimit) {
+      const PAIR& pair = d.pairs[current];
+      d.failures.push_back({pair.id, currentState, currentK,
+                            "hang: the worker said nothing for " + std::to_string(int(idleLimit)) +
+                                " s between runs (building a state, closing the documents or replaying runs; its log: " +
+                                logPath + ")"});
+      ::kill(-pid, SIGKILL);
+      hung = true;
+      break;
     }
   }
   ::close(fds[0]);
