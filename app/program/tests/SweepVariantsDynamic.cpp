@@ -16,10 +16,12 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include "AppOptions.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -30,6 +32,7 @@
 #include "ScriptedUi.h"
 #include "SweepStates.h"
 #include "Vol.h"
+#include "paths/FilePaths.h"
 
 namespace twk::sweep {
 
@@ -125,6 +128,48 @@ bool outputsTicked(VARIANT_CONTEXT& c) {
   return made && host && host->NumReqOutputParms() > 0 && host->NumberIfuncs() == 2;
 }
 
+// The map of the basic measurements' first output over the active series' ROI, made in the
+// parametric-map dialog and saved by "File > Save Active Layer As Image" under the output's path in
+// the program's work folder (its name, ".im"; the voxels outside the ROI written as 0), where the
+// static-voxel removal of the kidney slice reads it; the map's layer is deleted again (the removal
+// takes a set of the series and its ROI).
+bool staticVoxelMapSaved(VARIANT_CONTEXT& c) {
+  constexpr int kSaveActiveLayerAsImage = 35303;
+  CDrawSet* set = ActiveSet(c.docs);
+  CDynExp* host = TW_DynExpHost();
+  if (!set || !host) return false;
+  const int before = set->NumLayers();
+  const bool made = inParametricMapDialog(c, {}, [](CDlgPpmCalc& window, TW_PPMCALC*) {
+    pickModel(window, "0. ");
+    if (QPushButton* none = window.Button(L"Unselect all"); none && none->isEnabled()) none->click();
+    if (!window.Output(0) || !window.Output(0)->isEnabled()) return false;
+    window.Output(0)->click();
+    QPushButton* button = window.ModeButton(2);
+    if (!button || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  });
+  if (!made || set->NumLayers() != before + 1) return false;
+  const int map = set->NumLayers() - 1;
+  const CString path = PR_JoinPath(TW_Options().tempFolder, host->GetOutParmName(0, 0) + L".im");
+  set->SetActive(map);
+  // The map is undefined outside the ROI: its voxels there are written as 0, as the save asks.
+  // A map of an earlier run there is replaced (Yes to the save's question).
+  twk::ScriptedUi ui;
+  ui.answerSaveFile(path);
+  if (fs::exists(fs::path(path.toUtf8()))) ui.answerMessage(IDYES);
+  ui.answerValuesText({L"0"});
+  {
+    twk::ScopedUi scoped(ui);
+    c.frame->UpdateCommandStates();
+    if (QAction* row = c.frame->Action(kSaveActiveLayerAsImage); row && row->isEnabled()) row->trigger();
+    QCoreApplication::processEvents();
+  }
+  set->RemoveLayer(map, true);
+  set->SetActive(0);
+  return fs::is_regular_file(fs::path(path.toUtf8()));
+}
+
 // The diffusion weightings of an IVIM acquisition (s/mm^2), low ones for the perfusion fraction.
 constexpr double kIvimBValues[] = {0, 10, 20, 50, 100, 200, 400, 800};
 
@@ -204,6 +249,7 @@ const bool registered = RegisterVariants({
            return OpenBeside(c, OpenDicomSeries(c.frame, c.root / "sets" / "pet" / "PET01"));
          }},
         {"outputs ticked", [](const std::string&, VARIANT_CONTEXT& c) { return outputsTicked(c); }},
+        {"static-voxel map saved", [](const std::string&, VARIANT_CONTEXT& c) { return staticVoxelMapSaved(c); }},
         {"IVIM series", [](const std::string&, VARIANT_CONTEXT& c) { return seriesDocument(c, L"ivim.twk", ivimSeries()); }},
         {"IVIM maps", [](const std::string&, VARIANT_CONTEXT& c) { return ivimMaps(c); }},
         // A complex series as its two parts beside its ROI.

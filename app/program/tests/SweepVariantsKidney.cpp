@@ -11,7 +11,9 @@
 //   points (or a constraint ROI), shown at its last time point;
 // - the arterial phase of a kidney of a realistic size with a seed box on it;
 // - a 2 x 2 mosaic of one slice of the perfusion series with its kidney ROI, alone;
-// - a liver series with its liver ROI, the portal vessels enhancing first (and a slab of it).
+// - a liver series with its liver ROI, the portal vessels enhancing first (and a slab of it);
+// - the case folders of the Kidney DCE concentration dialogs (raw series and ROIs) and of the GFR
+//   dialog (the documents of the PALVEN workflow's steps), made at the worker's start.
 //
 // The kidney is an ellipsoid of 24 x 13 x 16 mm (half axes) in the grid's centre: its outer shell the
 // cortex, within it the medulla, at its centre the collecting system.
@@ -27,9 +29,11 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "PalvenGfr.h"
 #include "ShellQtTestKit.h"
 #include "SweepStates.h"
 #include "VectorRois.h"
+#include "io/ImageFiles.h"
 #include "VolProj.h"
 #include "paths/FilePaths.h"
 #include "Vol.h"
@@ -270,6 +274,112 @@ bool liverStudy(VARIANT_CONTEXT& c, const GRID& g = kLiverGrid) {
   return OpenBeside(c, study(c, L"liver.twk", {studyLayer(L"liver_dce.nii", FRM_INT, g, liverSignal), roi}));
 }
 
+// --- the case folders of the concentration and GFR dialogs ---
+
+// The DCE acquisition of one slice of 10 x 8 voxels of 10 x 10 x 25 mm (2.5 mL), inversion time
+// 300 ms: rows 0-3 cortex, 4-6 medulla, 7 the aorta; a bolus of contrast (mmol/L) 2 s a time point,
+// the signal its inversion recovery (M0 30000, relaxivity 4.1 L/(mmol s)).
+constexpr double kTi = 0.3, kRelaxivity = 4.1, kM0 = 30000.0;
+const SPC kSlabSpc{10, 10, 25};
+double contrastAt(int t) {
+  const double s = t < 3 ? 0.0 : (t - 3) / 4.0;
+  return 1.2 * s * s * std::exp(2.0 - 2.0 * s);
+}
+double recovery(double t10, double c) { return kM0 * (1 - std::exp(-kTi * (1 / t10 + kRelaxivity * c))); }
+// The row's tissue: its T1 (s) and its share of the bolus.
+double t10Of(int row) { return row < 4 ? 0.95 : row < 7 ? 1.25 : 1.5; }
+double shareOf(int row) { return row < 4 ? 1.0 : row < 7 ? 0.6 : 3.0; }
+double sliceSignal(int y, int t) { return recovery(t10Of(y), shareOf(y) * contrastAt(t)); }
+
+// A volume of the slice (10 x 8, depth d, T time points 2 s apart), its inversion time given.
+CVol* sliceVolume(FRMTYPE type, DIM3D d, const wchar_t* name, const std::function<double(int x, int y, int t)>& value) {
+  CVol* vol = fixtureVolume(type, d, MODALITY_MR, name, [&](int x, int y, int, int t) { return value(x, y, t); });
+  vol->spc = kSlabSpc;
+  for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z = kSlabSpc.z * z;
+  for (int t = 0; t < vol->T(); ++t) {
+    vol->dyn[t].time = vol->dyn[t].timeEnd = 2.0 * t;
+    vol->dyn[t].inversionTime = kTi;
+  }
+  return vol;
+}
+
+// A raw file of the volume (a ".time" set of ".im" files for a series, one ".im" file otherwise).
+bool saveRaw(const fs::path& path, CVol* vol) {
+  const bool saved = VA_RAW_VolSaveFile(CString::fromUtf8(path.string()), vol->frame, -1, &vol->spc, nullptr, nullptr,
+                                        nullptr, MODALITY_MR, vol->T() > 1 ? RAWSAVE_TIMESET_IM : RAWSAVE_SINGLE, nullptr,
+                                        nullptr, vol->dyn, false);
+  delete vol;
+  return saved;
+}
+
+// The raw case folder of the Kidney DCE concentration dialogs: the acquired perfusion series, each
+// kidney's and the aorta's registered perfusion, baseline and proton density series and their ROIs.
+// The registered series equal the acquired one at their first time point only.
+bool kidneyDceCase(VARIANT_CONTEXT&, const fs::path& folder) {
+  constexpr int T = 12;
+  const DIM3D series{10, 8, 1, T}, one{10, 8, 1, 1};
+  auto perfusion = [](int, int y, int t) { return sliceSignal(y, t); };
+  bool ok = saveRaw(folder / "Perfusion.time", sliceVolume(FRM_INT, series, L"Perfusion", [&](int x, int y, int t) {
+    return perfusion(x, y, t) + (t > 0 && x == 0 && y == 0 ? 1.0 : 0.0);
+  }));
+  for (const char* prefix : {"LK_", "RK_", "Ao"}) {
+    const std::string p(prefix);
+    ok = ok && saveRaw(folder / (p + "Perfusion.time"), sliceVolume(FRM_INT, series, L"perfusion", perfusion)) &&
+         saveRaw(folder / (p + "Baseline.time"),
+                 sliceVolume(FRM_INT, DIM3D{10, 8, 1, 3}, L"baseline", [](int, int y, int) { return recovery(t10Of(y), 0); })) &&
+         saveRaw(folder / (p + "ProtonDensity.time"),
+                 sliceVolume(FRM_INT, DIM3D{10, 8, 1, 2}, L"pd", [](int, int, int) { return kM0; }));
+  }
+  for (const auto& [name, inside] :
+       {std::pair{"CortexRoi.im", std::function<bool(int, int)>([](int x, int y) { return x > 0 && y < 4; })},
+        {"MedulaRoi.im", [](int, int y) { return y >= 4 && y < 7; }},
+        {"ParenchymaRoi.im", [](int x, int y) { return x > 0 && y < 7; }}})
+    for (const char* side : {"LK_", "RK_"})
+      ok = ok && saveRaw(folder / (std::string(side) + name),
+                         sliceVolume(FRM_ROI, one, L"roi", [&](int x, int y, int) { return inside(x, y) ? 1 : 0; }));
+  return ok && saveRaw(folder / "AoRoi.im", sliceVolume(FRM_ROI, one, L"aorta", [](int, int y, int) { return y == 7 ? 1 : 0; }));
+}
+
+// The case folder of the GFR dialog: each kidney's anatomy of the two-phase workflow (volume,
+// "Equilibrium_registered", kidney ROI), its perfusion slice with "CORTEX" and "MEDULLA", its proton
+// density registered to it, and the aorta slice with its ROI and its proton density.
+bool palvenGfrCase(VARIANT_CONTEXT& c, const fs::path& folder) {
+  constexpr int T = 20;
+  const DIM3D series{10, 8, 1, T}, one{10, 8, 1, 1};
+  auto roi = [&](const wchar_t* name, const std::function<bool(int, int)>& inside) {
+    return fixtureLayer(sliceVolume(FRM_ROI, one, name, [&](int x, int y, int) { return inside(x, y) ? 1 : 0; }));
+  };
+  for (const char* side : {"LK_", "RK_"}) {
+    const CString s = CString::fromUtf8(side);
+    // The anatomy: 16 x 16 x 9 voxels of 5 mm, arterial and equilibrium phases, the kidney's rim
+    // enhancing early.
+    const DIM3D d{16, 16, 9, 2};
+    auto kidney = [](int x, int y, int z) { return x >= 2 && x < 14 && y >= 2 && y < 14 && z >= 2 && z < 7; };
+    auto medulla = [](int x, int y, int z) { return x >= 5 && x < 11 && y >= 5 && y < 11 && z >= 3 && z < 6; };
+    auto anatomy = [&](const wchar_t* name, FRMTYPE type, const std::function<double(int, int, int, int)>& value) {
+      CVol* vol = fixtureVolume(type, d, MODALITY_MR, name, value);
+      vol->spc = SPC{5, 5, 5};
+      return fixtureLayer(vol);
+    };
+    if (!SaveCase(c, folder, (s + L"AnatomyRegistered.twk").GetString(),
+                  {anatomy(L"anatomy.nii", FRM_INT,
+                           [&](int x, int y, int z, int t) { return !kidney(x, y, z) ? 50.0 : t == 1 ? 800.0 : medulla(x, y, z) ? 300.0 : 1000.0; }),
+                   anatomy(L"Equilibrium_registered", FRM_INT, [&](int x, int y, int z, int) { return kidney(x, y, z) ? 800.0 : 50.0; }),
+                   anatomy(L"kidney", FRM_ROI, [&](int x, int y, int z, int) { return kidney(x, y, z) ? 1.0 : 0.0; })}) ||
+        !SaveCase(c, folder, (s + L"PERF_CtxMdl.twk").GetString(),
+                  {fixtureLayer(sliceVolume(FRM_INT, series, L"kidney.nii", [](int, int y, int t) { return y < 7 ? sliceSignal(y, t) : 100.0; })),
+                   roi(L"CORTEX", [](int, int y) { return y < 4; }), roi(L"MEDULLA", [](int, int y) { return y >= 4 && y < 7; })}) ||
+        !SaveCase(c, folder, (s + L"PDtoPERF.twk").GetString(),
+                  {fixtureLayer(sliceVolume(FRM_INT, DIM3D{10, 8, 1, 3}, L"pd.nii", [](int, int, int) { return kM0; })),
+                   roi(L"kidney", [](int, int y) { return y < 7; })}))
+      return false;
+  }
+  return SaveCase(c, folder, L"AS_PERF_WithROI.twk",
+                  {fixtureLayer(sliceVolume(FRM_INT, series, L"aorta.nii", [](int, int y, int t) { return y == 7 ? sliceSignal(y, t) : 100.0; })),
+                   roi(L"aorta", [](int, int y) { return y == 7; })}) &&
+         SaveCase(c, folder, L"AS_PD.twk", {fixtureLayer(sliceVolume(FRM_INT, series, L"aorta_pd.nii", [](int, int, int) { return kM0; }))});
+}
+
 const bool registered = RegisterVariants({
     {
         {"kidney perfusion study", [](const std::string&, VARIANT_CONTEXT& c) { return perfusionStudy(c); }},
@@ -291,6 +401,15 @@ const bool registered = RegisterVariants({
         {"liver study", [](const std::string&, VARIANT_CONTEXT& c) { return liverStudy(c); }},
         // A slab of it, 8 x 8 x 2 voxels: the dual-input model fits each voxel over a grid of delays.
         {"liver slab", [](const std::string&, VARIANT_CONTEXT& c) { return liverStudy(c, kLiverSlab); }},
+        // The GFR dialog's record holds the case folder the user chose the last time (the dialog asks
+        // for one only while its record holds none): a folder of cases under the worker's sets.
+        {"GFR case folder",
+         [](const std::string& argument, VARIANT_CONTEXT& c) {
+           const fs::path folder = c.root / "sets" / argument;
+           if (!fs::is_directory(folder)) return false;
+           g_PalvenGfr.caseFolder = CString::fromUtf8(folder.string());
+           return true;
+         }},
         // The tissue ROI the user adjusts: the first cortex, medulla or collecting-system layer, active.
         {"tissue ROI active",
          [](const std::string&, VARIANT_CONTEXT& c) {
@@ -314,7 +433,7 @@ const bool registered = RegisterVariants({
         {"Workflows > PALVEN2D > Register Proton Density to Perfusion ", {"kidney slice and proton density studies"}},
         {"Workflows > PALVEN2D > Segment registered Perfusion using Patch4D", {"kidney slice study"}},
         {"Workflows > PALVEN2D > Remove Collecting System", {"kidney slice study"}},
-        {"Workflows > PALVEN2D > Remove Static Voxels", {"kidney slice study"}},
+        {"Workflows > PALVEN2D > Remove Static Voxels", {"kidney slice study & static-voxel map saved"}},
         {"Workflows > PALVEN3D > Segment Cortex and Medulla from registered volume", {"kidney perfusion study"}},
         {"Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)", {"kidney perfusion study"}},
         {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (seed box)", {"arterial kidney study"}},
@@ -330,6 +449,15 @@ const bool registered = RegisterVariants({
         {"Workflows > Liver-Dual compartment\\Dual Input modelling > Blood Vessel removal from Liver ROI", {"liver study"}},
         {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", {"liver study"}},
         {"Workflows > Liver-Dual compartment\\Dual Input modelling > DCDI modelling", {"liver slab & outputs ticked"}},
+        {"Workflows > Kidney DCE > Aorta concentration", {"cases in: kidney_dce"}},
+        {"Workflows > Kidney DCE > Left kidney concentration", {"cases in: kidney_dce"}},
+        {"Workflows > Kidney DCE > Right kidney concentration", {"cases in: kidney_dce"}},
+        {"Workflows > PALVEN3D > GFR (model JZ3C): Left kidney", {"GFR case folder: palven_gfr"}},
+        {"Workflows > PALVEN3D > GFR (model JZ3C): Right kidney ", {"GFR case folder: palven_gfr"}},
+    },
+    {
+        {"kidney_dce", kidneyDceCase},
+        {"palven_gfr", palvenGfrCase},
     },
 });
 
