@@ -15,9 +15,9 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "ModifiedFlag.h"
 #include "OperationScope.h"
 #include "Prompts.h"
-#include "ModifiedFlag.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "Vol.h"
@@ -189,15 +189,19 @@ void RemoveDynamicDimensionsExceptTime(CDrawSet& set) {
   CDrawDoc* document = set.GetDocument();
   TW_OPERATION_END end(document, false);
   // The document is marked only when a coordinate changed: a series whose coordinates other than
-  // the time are already those of its first time point keeps its flag.
+  // the time are already those of its first time point keeps its flag. Each layer counts in the
+  // in-place tally, so that a run that changed none is told so.
   bool changed = false;
+  twk::doc::IN_PLACE_TALLY& tally = twk::doc::InPlaceTally();
   {
     twk::ProgressGuard progress(L"Remove all dynamic components except time", true);
     for (int i = 0; i < set.NumLayers(); ++i) {
       if (CVol* vol = set.GetLayerVol(i); vol && vol->frame && vol->dyn) {
         const std::vector<DYNCRD> before(vol->dyn, vol->dyn + vol->T());
         vol->RemoveAllDynamicDimensionsExceptTime();
-        changed = changed || std::memcmp(before.data(), vol->dyn, before.size() * sizeof(DYNCRD)) != 0;
+        const bool layerChanged = std::memcmp(before.data(), vol->dyn, before.size() * sizeof(DYNCRD)) != 0;
+        ++(layerChanged ? tally.changed : tally.unchanged);
+        changed = changed || layerChanged;
       }
       progress.Step(i + 1, set.NumLayers());
     }

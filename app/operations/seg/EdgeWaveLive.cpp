@@ -564,6 +564,12 @@ void CEdgeWaveLiveSession::SetUseEdges(bool on) {
   Process();
 }
 
+void CEdgeWaveLiveSession::SetPeelAndGrowAndEdges(bool peelAndGrow, bool useEdges) {
+  values_.peelAndGrow = peelAndGrow ? 1 : 0;
+  values_.useEdges = useEdges ? 1 : 0;
+  changed();
+}
+
 void CEdgeWaveLiveSession::SetCorrectNonuniformity(bool on) {
   values_.correctNonuniformity = on ? 1 : 0;
   changed();
@@ -701,7 +707,9 @@ bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* rec
   session->SetOnEnd(std::move(onEnd));
   session->Process();
   if (g_view.open) return g_view.open(std::move(session));
-  // Headless: the values as a prompt; OK processes and accepts, Cancel cancels.
+  // Headless: the values as a prompt; OK processes the values typed and accepts what they gave,
+  // Cancel cancels. Values that cannot be processed (refused with their message) accept nothing:
+  // the session is cancelled, the source as it was.
   using Kind = twk::PromptField::Kind;
   const VA_EWL& v = session->Values();
   std::vector<twk::PromptField> fields(7);
@@ -721,9 +729,11 @@ bool TW_OpenDlgEWL(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* rec
   using F = CEdgeWaveLiveSession::Field;
   const F order[] = {F::SiLow, F::SiHigh, F::Peel, F::GrowFactor, F::EdgeThreshold};
   for (int i = 0; i < 5; ++i) session->SetField(order[i], fields[size_t(i)].number);
-  session->SetPeelAndGrow(fields[5].number != 0);
-  session->SetUseEdges(fields[6].number != 0);
-  if (!session->LiveRoi()) session->Process();
+  session->SetPeelAndGrowAndEdges(fields[5].number != 0, fields[6].number != 0);
+  if (!session->Process() || !session->LiveRoi()) {
+    session->Cancel();
+    return true;
+  }
   session->Accept();
   return true;
 }

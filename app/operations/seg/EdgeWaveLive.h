@@ -75,6 +75,9 @@ class CEdgeWaveLiveSession {
   void SetPeelAndGrow(bool on);
   void SetUseEdges(bool on);
   void SetCorrectNonuniformity(bool on);
+  // The two check boxes taken together as values typed at once: range cleared, live layer removed,
+  // Process enabled (not run).
+  void SetPeelAndGrowAndEdges(bool peelAndGrow, bool useEdges);
   // "Settings": the texture-edge dialog on the edge settings (the map is computed again when its
   // radii, metric or weights changed); on OK the range is cleared and Process runs.
   bool EdgeSettings();

@@ -311,6 +311,23 @@ TEST(ValueOperations, UniformLayerAndHeaderCommands) {
   twk::ops::RemoveDynamicDimensionsExceptTime(*set);
   EXPECT_EQ(base->GetDynType(), DYN_TIME);
   EXPECT_EQ(base->dyn[2].time, 20.0);
+
+  // From its row: a series whose only dimension is the time again changes nothing, and the user is
+  // told so (as of every in-place row that changed nothing); a b-value series loses its b-values.
+  const int id = rowId("Dynamic Analysis", "Remove all Dynamic Dimensions except Time");
+  ASSERT_NE(id, 0);
+  CDrawView* view = Documents::viewOf(doc);
+  for (const bool bvalues : {false, true}) {
+    SCOPED_TRACE(bvalues ? "b-values" : "time only");
+    for (int t = 0; t < base->T(); ++t) base->dyn[t].bValue = bvalues ? 500.0 * t : 0.0;
+    doc->SetModifiedFlag(false);
+    ui.clear();
+    ASSERT_TRUE(TW_DispatchCommand(id, view));
+    EXPECT_EQ(base->GetDynType(), DYN_TIME);
+    EXPECT_EQ(doc->IsModified(), bvalues);
+    if (bvalues) EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+    else EXPECT_EQ(ui.lastMessage(), L"Remove all Dynamic Dimensions except Time : Nothing changed");
+  }
 }
 
 TEST(ValueOperations, EqualizeWithinAGreyLevelOfScikitImageAndLogEqualsNumpy) {

@@ -1,6 +1,7 @@
 #include "CortexMedullaSplit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -238,6 +239,14 @@ bool KidneyDCE_AdjustSegmentation(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"Base 4D volume is required");
     return false;
   }
+  // The ROI as it was: an adjustment that gives the same region changes nothing the document holds,
+  // and leaves its flag as it was.
+  const FRAME* old = roiLayer->GetVol()->frame;
+  const size_t oldSize = size_t(old->lineBytes) * size_t(old->dim.h) * size_t(old->dim.d) * size_t(old->dim.t);
+  const std::vector<uint8_t> oldBits(old->data, old->data + oldSize);
+  const DIM3D oldDims = old->dim;
+  const CString oldName = roiLayer->GetVol()->name;
+  const bool wasModified = set.document && set.document->IsModified();
   // The set's layers, the active ROI's place and colour are kept; the set becomes the base volume
   // and the ROI alone while the segmentation runs, and gets every other layer back on every path.
   std::vector<CDrawVol*> saved;
@@ -276,6 +285,12 @@ bool KidneyDCE_AdjustSegmentation(CDrawSet& set, CDrawView* view) {
   set.GetLayer(roiIndex)->filter.roiColor = colour;
   set.SetActive(roiIndex);
   if (view) view->ZoomAll();
+  const CVol* adjusted = set.GetLayerVol(roiIndex);
+  const FRAME* now = adjusted ? adjusted->frame : nullptr;
+  if (set.document && now && adjusted->name == oldName && std::memcmp(&now->dim, &oldDims, sizeof oldDims) == 0 &&
+      size_t(now->lineBytes) * size_t(now->dim.h) * size_t(now->dim.d) * size_t(now->dim.t) == oldSize &&
+      std::equal(oldBits.begin(), oldBits.end(), now->data))
+    set.document->SetModifiedFlag(wasModified);
   return true;
 }
 

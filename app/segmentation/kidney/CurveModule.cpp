@@ -95,7 +95,11 @@ bool PALVEN_CurveModule_RemoveCollectSys(CDrawSet& set, CDrawView* view) {
     return false;
   }
   const int t = projection->timeIndex + 1;  // 1-based, as the preprocessing takes it
-  if (VA_CheckRoiIsEmpty(false, roi->frame, nullptr, nullptr)) return false;
+  // A kidney ROI without a voxel has nothing to split: the user is told so.
+  if (VA_CheckRoiIsEmpty(false, roi->frame, nullptr, nullptr)) {
+    twk::doc::message(where, L"ROI is empty");
+    return false;
+  }
   TW_EditOptions().interpVols = 0;
   if (!twk::roiops::RoiOptimalZoom(set, view)) return false;
   const SPC spc{vol->spc.x, vol->spc.x, vol->spc.x};

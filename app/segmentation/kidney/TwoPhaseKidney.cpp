@@ -310,8 +310,12 @@ bool PALVEN_VibeSegmentCortexMedulla(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"Arterial timepoint should be selected");
     return false;
   }
+  // An arterial ROI without a voxel has nothing to split: the user is told so.
   const int arterial = 0;
-  if (VA_CheckRoiIsEmpty(false, roi->frame, &arterial, nullptr)) return false;
+  if (VA_CheckRoiIsEmpty(false, roi->frame, &arterial, nullptr)) {
+    twk::doc::message(where, L"ROI is empty");
+    return false;
+  }
   if (g_PalvenProfile.invokeDialog && !TW_DlgSplitThrParms()) return false;
   waitCursor();
   double threshold = 0;

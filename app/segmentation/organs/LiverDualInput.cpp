@@ -67,8 +67,12 @@ bool LiverDCDI_LiverRegister4D(CDrawSet& set, CDrawView* view) {
     twk::doc::message(where, L"3D ROI is required");
     return false;
   }
+  // The liver's box: an ROI without a voxel gives the registration nothing to take.
   twk::PfHolder<RECT3D> boxes(VA_RoiBoundRect(roi->frame));
-  if (!boxes) return false;
+  if (!boxes || boxes[0].x0 < 0) {
+    twk::doc::message(where, L"ROI is empty");
+    return false;
+  }
   const RECT3D box = boxes[0];
   if (set.document) {
     for (CDrawView* v : set.document->GetViews()) set.VolChangeSlice(v, 1 | 2, 0, (box.z0 + box.z1) / 2, 0);

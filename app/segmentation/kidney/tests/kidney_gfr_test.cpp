@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -669,6 +670,7 @@ TEST_F(KidneyGfr, CurveModuleRefusals) {
     Operation operation;
     bool thirdLayer;
     CString message;
+    bool emptyRoi = false;  // the kidney ROI holds no voxel, the view on a later time point
   } cases[] = {
       {"segmentation, three layers", twk::kidney::PALVEN_CurveModule_PerfSegmentCtxMdl, true,
        L"PALVEN_CurveModule_PerfSegmentCtxMdl : Exactly two raster layers should be present"},
@@ -678,6 +680,8 @@ TEST_F(KidneyGfr, CurveModuleRefusals) {
        L"PALVEN_CurveModule_RegisterPDtoPERF : Exactly 2 layers are required"},
       {"collecting system on the first time point", twk::kidney::PALVEN_CurveModule_RemoveCollectSys, false,
        L"PALVEN_CurveModule_RemoveCollectSys : Equilibrium timepoint should be selected"},
+      {"collecting system of an empty kidney ROI", twk::kidney::PALVEN_CurveModule_RemoveCollectSys, false,
+       L"PALVEN_CurveModule_RemoveCollectSys : ROI is empty", true},
   };
   for (const auto& k : cases) {
     Documents docs;
@@ -686,6 +690,11 @@ TEST_F(KidneyGfr, CurveModuleRefusals) {
     CDrawDoc* doc = sliceDoc(docs, 12, 32, 32, 0, L"/data/perfusion.nii");
     CDrawSet* set = doc->GetActiveSet();
     if (k.thirdLayer) set->AppendLayer(roiLayer(L"/data/extra.nii", [](int) { return false; }));
+    if (k.emptyRoi) {
+      const FRAME* roi = set->GetLayerVol(1)->frame;
+      std::memset(roi->data, 0, size_t(roi->lineBytes) * size_t(roi->dim.h) * size_t(roi->dim.d) * size_t(roi->dim.t));
+      set->VolChangeSlice(Documents::viewOf(doc), 1, 1, 0, 0);
+    }
     const int layers = set->NumLayers();
     EXPECT_FALSE(k.operation(*set, Documents::viewOf(doc))) << k.what;
     EXPECT_EQ(ui.lastMessage(), k.message) << k.what;

@@ -22,6 +22,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "EdgeWaveLive.h"
 #include "HighObj.h"
 #include "KidneyDialogs.h"
 #include "KidneySegVerify.h"
@@ -663,6 +664,7 @@ TEST_F(KidneyWorkflows, AdjustingMedullaPutsTheNewRoiInItsPlace) {
   // The segmentation saw only the base volume and the medulla.
   ASSERT_EQ(verify.candidates.size(), 1u);
 
+
   // Cancel of the adjustment's verification: the set is as it was, by identity (the segmentation
   // itself ended without error, so the adjustment does too); Cancel of its dialog: false.
   std::vector<CDrawVol*> now;
@@ -895,6 +897,62 @@ TEST_F(KidneyWorkflows, T1WholeKidneyRowsTakeOnlyASeedInsideTheRoi) {
   }
 }
 
+// The live tool's values typed at once, as its headless window takes them: values it cannot process
+// (a negative peel, a low end above the high end) are refused with their message and nothing is
+// accepted: the tool is cancelled (its temporary document's own save question asked), and the
+// document, its layers and the seed stay as they were (no box layer of the constraint mode left, no
+// flag). The values as they stand make the kidney.
+TEST_F(KidneyWorkflows, T1WholeKidneyRowsAcceptNothingOfValuesTheLiveToolRefuses) {
+  const Phantom& p = still();
+  const int seedRow = twk::optest::rowId("Workflows", "PALVEN3D > T1: Detect kidney seed");
+  const double siLow = g_EWLParmsKidney.siLow, siHigh = g_EWLParmsKidney.siHigh;
+  const struct {
+    const char* what;
+    std::vector<double> values;  // SI low, SI high, peel, ...; empty: as they stand
+    const wchar_t* refusal;
+  } typed[] = {
+      {"a negative peel", {siLow, siHigh, -1}, L"VA_EdgeWaveLive : Peel and grow should not be negative"},
+      {"a low end above the high end", {siHigh + 1, siHigh}, L"VA_EdgeWaveLive : Invalid signal intensity interval"},
+      {"the values as they stand", {}, nullptr},
+  };
+  for (const char* rowPath : {"PALVEN3D > T1: Segment whole kidney with BLANKET", "PALVEN3D > T1: Segment whole kidney with CONSTRAINTS"})
+    for (const auto& c : typed) {
+      SCOPED_TRACE(std::string(rowPath) + ", " + c.what);
+      const int row = twk::optest::rowId("Workflows", rowPath);
+      ASSERT_NE(row, 0);
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      CDrawDoc* doc = openT1(docs, p);
+      CDrawSet* set = doc->GetActiveSet();
+      CDrawView* view = Documents::viewOf(doc);
+      singleView(set, view);
+      ASSERT_TRUE(TW_DispatchCommand(seedRow, view));
+      ASSERT_EQ(vectorRoiCount(set), 1) << ui.lastMessage().toUtf8();
+      doc->SetModifiedFlag(false);
+      const auto names = layerNames(set);
+      const auto bytes = layerBytes(set);
+      const int open = Documents::openCount();
+      ui.clear();
+      ui.answerValues(c.values);  // the live tool's values
+      ui.answerMessage(IDNO);     // its temporary document's own save question
+      TW_DispatchCommand(row, view);
+      EXPECT_EQ(Documents::openCount(), open);
+      if (c.refusal) {
+        EXPECT_NE(std::find(ui.messages.begin(), ui.messages.end(), CString(c.refusal)), ui.messages.end())
+            << ui.lastMessage().toUtf8();
+        EXPECT_EQ(layerNames(set), names);
+        EXPECT_TRUE(layerBytes(set) == bytes);
+        EXPECT_EQ(vectorRoiCount(set), 1);
+        EXPECT_FALSE(doc->IsModified());
+      } else {
+        EXPECT_EQ(layerNames(set).back(), L"Kidney_RK_ROI");
+        EXPECT_EQ(vectorRoiCount(set), 0);
+        EXPECT_TRUE(doc->IsModified());
+      }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every message and edge case of the steps: what each says, and that nothing changed.
 
@@ -1043,7 +1101,7 @@ TEST_F(KidneyWorkflows, EveryMessageAndEdgeCaseChangesNothing) {
        L"CDrawSet::PALVEN_VibeSegmentCortexMedulla : Arterial timepoint should be selected"},
       {"split of an empty arterial ROI", layers([] { return std::vector<CDrawVol*>{smallVolume(2), smallRoi(2, {1})}; }),
        [](twk::ScriptedUi&, CDrawSet* s, CDrawView* v) { s->VolChangeSlice(v, 1, 0, 0, 0); }, thresholdSplit, false,
-       nullptr},
+       L"CDrawSet::PALVEN_VibeSegmentCortexMedulla : ROI is empty"},
       // Arterial-phase kidney.
       {"arterial phase in film view", layers([] { return std::vector<CDrawVol*>{smallVolume(1)}; }),
        [](twk::ScriptedUi&, CDrawSet* s, CDrawView* v) { s->SetFilmView(s->FindViewProjection(v), true); },

@@ -670,6 +670,15 @@ TEST_F(OrganDynamics, LiverRecipesRefuseOtherSets) {
   EXPECT_FALSE(twk::liver::LiverDCDI_LiverRegister4D(*doc->GetActiveSet(), Documents::viewOf(doc)));
   EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::LiverDCDI_LiverRegister4D : 3D ROI is required"));
   EXPECT_TRUE(Snapshot(doc->GetActiveSet()) == before4);
+  // A liver ROI without a voxel: said, and nothing replaced.
+  Documents docs4;
+  FramePtr none(VA_VolCreateUniform(FRM_INT, DIM3D{p.liver->dim.w, p.liver->dim.h, p.liver->dim.d, 1}, 0.0));
+  CDrawDoc* empty = docs4.open({twk::testkit::makeLayer(seriesVol(p.series.get(), false, L"dce")),
+                                twk::testkit::makeLayer(roiVol(none.get(), L"liver"))});
+  const Snapshot beforeEmpty(empty->GetActiveSet());
+  EXPECT_FALSE(twk::liver::LiverDCDI_LiverRegister4D(*empty->GetActiveSet(), Documents::viewOf(empty)));
+  EXPECT_EQ(ui.lastMessage(), CString(L"CDrawSet::LiverDCDI_LiverRegister4D : ROI is empty"));
+  EXPECT_TRUE(Snapshot(empty->GetActiveSet()) == beforeEmpty);
   // The vessel recipe: an ROI first.
   Documents docs3;
   CDrawDoc* swapped = docs3.open({twk::testkit::makeLayer(roiVol(p.liver.get(), L"liver")),
