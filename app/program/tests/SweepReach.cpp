@@ -72,6 +72,21 @@ bool DidSomething(const CHANGE& c, int rowId) {
   }
 }
 
+// A result shown in a window the user closes with OK (whose headless form is a question: the GFR's
+// report "JZ3C model fit GFR = 0.034 mL/min ..."): a question agreed to that asks nothing (no "?" at
+// its end) and tells a value ("<name> = <number>").
+bool ResultShownInQuestion(const RUN_FACTS& run) {
+  static const std::regex value(" = [-+]?[0-9.]", std::regex::optimize);
+  for (size_t from = 0, bar; from < run.agreedTo.size(); from = bar + 3) {
+    bar = run.agreedTo.find(" | ", from);
+    if (bar == std::string::npos) bar = run.agreedTo.size();
+    std::string q = run.agreedTo.substr(from, bar - from);
+    while (!q.empty() && q.back() == ' ') q.pop_back();
+    if (!q.empty() && q.back() != '?' && std::regex_search(q, value) && !std::regex_search(q, refusalWords())) return true;
+  }
+  return false;
+}
+
 REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
   if (!enabled) return REACH_STEP::NotEnabled;
   const bool refused = std::any_of(run.messages.begin(), run.messages.end(), IsRefusal);
@@ -83,7 +98,8 @@ REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
   if (run.shown || (windowChanged && !refused) ||
       std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return DidSomething(c, run.rowId); }))
     return REACH_STEP::Changed;
-  const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return !IsRefusal(m); });
+  const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return !IsRefusal(m); }) ||
+                    ResultShownInQuestion(run);
   if (run.questions > 0) return refused ? REACH_STEP::AskedThenRefused : told ? REACH_STEP::Asked : REACH_STEP::AskedThenSilent;
   if (refused) return REACH_STEP::Refused;
   return told ? REACH_STEP::Said : REACH_STEP::Silent;

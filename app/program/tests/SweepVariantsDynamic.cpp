@@ -27,6 +27,8 @@
 #include "DrawSet.h"
 #include "DrawVol.h"
 #include "DynExpDialogs.h"
+#include "CardiacOutput.h"
+#include "DlgCardiacOutput.h"
 #include "DynExpDialogsQt.h"
 #include "MainFrame.h"
 #include "ScriptedUi.h"
@@ -170,6 +172,20 @@ bool staticVoxelMapSaved(VARIANT_CONTEXT& c) {
   return fs::is_regular_file(fs::path(path.toUtf8()));
 }
 
+// "Cardiac Output Measurement and Correction" is its window alone (a curve plot and its buttons): the
+// user's work in it, as the row opens it in the run: an input-function curve loaded ("Load", the
+// picker's curve file), the cardiac output estimated ("Estimate CO"), its statistics shown ("Stats")
+// and OK. The window stays the row's for the state's runs.
+bool cardiacOutputWindowWorked() {
+  TW_SetCardiacOutputView([](TW_CARDIACOUTPUT* state) {
+    CDlgCardiacOutput window(state, nullptr);
+    for (const char* text : {"Load", "Estimate CO", "Stats", "OK"})
+      if (QPushButton* b = window.Button(QString::fromLatin1(text)); b && b->isEnabled()) b->click();
+    return window.result() == QDialog::Accepted;
+  });
+  return true;
+}
+
 // The diffusion weightings of an IVIM acquisition (s/mm^2), low ones for the perfusion fraction.
 constexpr double kIvimBValues[] = {0, 10, 20, 50, 100, 200, 400, 800};
 
@@ -250,6 +266,7 @@ const bool registered = RegisterVariants({
          }},
         {"outputs ticked", [](const std::string&, VARIANT_CONTEXT& c) { return outputsTicked(c); }},
         {"static-voxel map saved", [](const std::string&, VARIANT_CONTEXT& c) { return staticVoxelMapSaved(c); }},
+        {"the cardiac output window worked", [](const std::string&, VARIANT_CONTEXT&) { return cardiacOutputWindowWorked(); }},
         {"IVIM series", [](const std::string&, VARIANT_CONTEXT& c) { return seriesDocument(c, L"ivim.twk", ivimSeries()); }},
         {"IVIM maps", [](const std::string&, VARIANT_CONTEXT& c) { return ivimMaps(c); }},
         // A complex series as its two parts beside its ROI.
@@ -280,6 +297,7 @@ const bool registered = RegisterVariants({
         {"Dynamic Analysis > SUV map calculation ", {"PET study"}},
         {"Dynamic Analysis > Calculate Parametric Map", {"outputs ticked"}},
         {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", {"one document & outputs ticked"}},
+        {"Dynamic Analysis > Cardiac Output Measurement and Correction", {"the cardiac output window worked"}},
         {"Dynamic Analysis > Load DWI study from a folder (BM1)", {"cases in: dwi_images, dwi_rois"}},
         {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", {"cases in: dwi_documents"}},
         {"Dynamic Analysis > Extract specified b-values from DICOM files (BM1b)",

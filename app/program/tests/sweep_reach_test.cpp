@@ -14,9 +14,11 @@ using namespace twk::sweep;
 
 namespace {
 
-RUN_FACTS facts(int questions, std::vector<MESSAGE> messages, std::vector<CHANGE> changes = {}, bool shown = false) {
+RUN_FACTS facts(int questions, std::vector<MESSAGE> messages, std::vector<CHANGE> changes = {}, bool shown = false,
+                std::string agreedTo = "") {
   RUN_FACTS r;
   r.questions = questions;
+  r.agreedTo = std::move(agreedTo);
   r.messages = std::move(messages);
   r.changes = std::move(changes);
   r.shown = shown;
@@ -57,6 +59,12 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
        facts(0, {{"Source number of landmarks = 2\nTarget number of landmarks = 3\nMismatched labels:\nTarget label: x \n",
                   MB_OK}}),
        REACH_STEP::Refused},
+      {"a result shown in a window closed with OK (its headless form a question)",
+       facts(2, {}, {}, false, "JZ3C model fit GFR = 0.034 mL/min Cortex volume = 72.500 mL | "), REACH_STEP::Asked},
+      {"a question agreed to that asks about a value",
+       facts(1, {}, {}, false, "Maximum concentration is  31.2 mmol/L. Proceed? | "), REACH_STEP::AskedThenSilent},
+      {"a question agreed to that names a count, and asks", facts(1, {}, {}, false, "Threshold = 3 will be used? | "),
+       REACH_STEP::AskedThenSilent},
       {"a layer made after a question", facts(1, {}, {added}), REACH_STEP::Changed},
       {"a layer made, then a refusal", facts(0, {{"ROI is not present or enabled", MB_OK}}, {added}), REACH_STEP::Changed},
       {"a text file shown", facts(0, {}, {}, true), REACH_STEP::Changed},
