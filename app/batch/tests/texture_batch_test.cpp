@@ -369,7 +369,8 @@ TEST_F(TextureBatch, FailuresKeepTheRowsWrittenSoFar) {
   EXPECT_EQ(Documents::openCount(), 0);
 
   // From the row, a radius wider than the volume (1e12 mm: voxels of 1 mm) is refused with its value
-  // on the first document (it once overflowed and ended the program); the case closes as ever.
+  // before any map of the first document is made (it once overflowed and ended the program); the case
+  // closes as ever.
   ui.clear();
   const int row = rowId("Applications", "Region Heterogeneity Analysis Batch process");
   ASSERT_NE(row, 0);
@@ -380,7 +381,7 @@ TEST_F(TextureBatch, FailuresKeepTheRowsWrittenSoFar) {
   EXPECT_FALSE(ui.pendingAnswers());
   bool said = false;
   for (const CString& m : ui.messages)
-    said = said || m == L"CDrawSet::TextureGradientLayer : Radius 1e+12 voxels is larger than the volume (40 x 40 x 30 voxels)";
+    said = said || m.Find(L"CalculateGradientMaps : Texture radius 1e+12 mm is larger than the volume ") == 0;
   EXPECT_TRUE(said) << ui.lastMessage().toUtf8();
   EXPECT_EQ(Documents::openCount(), 0);
 }
