@@ -16,5 +16,7 @@ struct TW_CURVEVIEWER {
 };
 using TW_CURVEVIEWERVIEW = std::function<bool(const TW_CURVEVIEWER& curves)>;
 void TW_SetCurveViewerView(TW_CURVEVIEWERVIEW view);
+// Whether a view is installed (a caller whose result is the window's title tells it otherwise).
+bool TW_CurveViewerInstalled();
 // False without curves or points.
 bool TW_DlgViewCurves(const TW_CURVEVIEWER& curves);

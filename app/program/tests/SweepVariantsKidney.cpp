@@ -402,12 +402,16 @@ const bool registered = RegisterVariants({
         // A slab of it, 8 x 8 x 2 voxels: the dual-input model fits each voxel over a grid of delays.
         {"liver slab", [](const std::string&, VARIANT_CONTEXT& c) { return liverStudy(c, kLiverSlab); }},
         // The GFR dialog's record holds the case folder the user chose the last time (the dialog asks
-        // for one only while its record holds none): a folder of cases under the worker's sets.
+        // for one only while its record holds none): a folder of cases under the worker's sets, with
+        // the pre-contrast frames of its series (the bolus arrives at the fourth; an earlier run's
+        // typed frames stay in the record otherwise).
         {"GFR case folder",
          [](const std::string& argument, VARIANT_CONTEXT& c) {
            const fs::path folder = c.root / "sets" / argument;
            if (!fs::is_directory(folder)) return false;
            g_PalvenGfr.caseFolder = CString::fromUtf8(folder.string());
+           g_PalvenGfr.baselineStart = 0;
+           g_PalvenGfr.baselineEnd = 2;
            return true;
          }},
         // The tissue ROI the user adjusts: the first cortex, medulla or collecting-system layer, active.
@@ -440,6 +444,14 @@ const bool registered = RegisterVariants({
         {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET", {"T1 kidney study with its blanket"}},
         {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", {"T1 kidney study with its constraint"}},
         {"Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system", {"kidney perfusion study"}},
+        // The single-kidney models fit the cortex and medulla the segmentation of the registered
+        // perfusion series made.
+        {"Workflows > PALVEN3D > Single kidney: Baumann-Rudin",
+         {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)"}},
+        {"Workflows > PALVEN3D > Single kidney: Baumann-Rudin (integral)",
+         {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)"}},
+        {"Workflows > PALVEN3D > Single kidney: JZ2C",
+         {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)"}},
         {"Workflows > Kidney DCE > Adjust segmentation",
          {"kidney perfusion study & after: Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system & tissue ROI active"}},
         {"Workflows > IVIM - Kidney > Register", {"kidney perfusion study"}},

@@ -62,6 +62,11 @@ bool TW_ShowSingleKidneyGfrResult(double gfr, const CString& label, const double
   viewer.count = 2;
   viewer.x = times;
   viewer.n = n;
+  // Without the curve window (a headless run) the result is told in a message of the window's title.
+  if (!TW_CurveViewerInstalled()) {
+    twk::ui().messageBox(viewer.title, L"Tarnwick", MB_OK | MB_ICONINFORMATION);
+    return true;
+  }
   return TW_DlgViewCurves(viewer);
 }
 

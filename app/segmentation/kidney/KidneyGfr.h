@@ -27,6 +27,7 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record);
 }  // namespace twk::kidney
 
 // The curve viewer titled "Single kidney <label> GFR = <gfr>(mL/min). residual=<residual>" with
-// curveA and curveB over the n times. True when closed with OK (headless runs answer true).
+// curveA and curveB over the n times. True when closed with OK; without an installed curve window
+// the title is told in an information message and the answer is true.
 bool TW_ShowSingleKidneyGfrResult(double gfr, const CString& label, const double* curveA, const double* curveB,
                                   const double* times, int n, double residual);

@@ -167,6 +167,42 @@ TEST_F(KidneyGfr, SingleKidneyBaumannRudinTitleAndValue) {
   }
 }
 
+// The single-kidney rows fired from the menu without the curve window (a headless run): the result
+// is told in an information message of the window's title, the value the fit gives; before, the
+// run ended without a word of its result.
+TEST_F(KidneyGfr, SingleKidneyRowsTellTheirResultWithoutTheCurveWindow) {
+  const Curves& c = curves("br 45 0");
+  const struct {
+    const char* path;
+    const wchar_t* label;
+    std::vector<std::vector<double>> answers;  // value prompts after the defaults' four
+  } rows[] = {{"PALVEN3D > Single kidney: Baumann-Rudin", L"Baumann-Rudin/Diff", {}},
+              {"PALVEN3D > Single kidney: Baumann-Rudin (integral)", L"Baumann-Rudin/Integral", {}},
+              {"PALVEN3D > Single kidney: JZ2C", L"JZ2C", {{2, 5}}}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    const int row = twk::optest::rowId("Workflows", r.path);
+    ASSERT_NE(row, 0);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = enhancementDoc(docs, c);
+    ui.answerValues({}).answerValues({0}).answerValues({}).answerValues({});
+    for (const auto& a : r.answers) ui.answerValues(a);
+    ASSERT_FALSE(TW_CurveViewerInstalled());
+    TW_DispatchCommand(row, Documents::viewOf(doc));
+    EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
+    ASSERT_FALSE(ui.messages.empty());
+    const CString told = ui.messages.back();
+    EXPECT_EQ(ui.messageTypes.back(), unsigned(MB_OK | MB_ICONINFORMATION)) << told.toUtf8();
+    double gfr = 0;
+    ASSERT_EQ(std::swscanf(told.GetString(), (CString(L"Single kidney ") + r.label + L" GFR = %lf").GetString(), &gfr), 1)
+        << told.toUtf8();
+    EXPECT_GT(gfr, 0) << told.toUtf8();
+    EXPECT_NE(told.Find(L"(mL/min). residual="), -1) << told.toUtf8();
+  }
+}
+
 double interpolate(const std::vector<double>& t, const std::vector<double>& v, double x) {
   if (x <= t.front()) return v.front();
   if (x >= t.back()) return v.back();
