@@ -218,7 +218,11 @@ bool CropSpecifiedDynPnts(CDrawSet& set, CDrawView* view, const int32_t* givenLi
     if (!TW_SpecifyStr(L"Enter dynamic indices (base 1) separated by commas", &text)) return false;
     twk::PfHolder<int> values;
     int count = 0;
-    if (!PR_ExtractIntegers(text, &values.p, &count) || count < 1) return false;
+    // Text that holds no list of indices is said, as an index out of range is.
+    if (!PR_ExtractIntegers(text, &values.p, &count) || count < 1) {
+      twk::doc::message(where, L"Invalid dynamic points");
+      return false;
+    }
     for (int i = 0; i < count; ++i) {
       if (values[i] < 1 || values[i] > T) {
         twk::doc::message(where, L"Invalid dynamic points");

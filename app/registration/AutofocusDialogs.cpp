@@ -124,8 +124,8 @@ bool TW_DlgAutofocus3D(VA_AF3D* record, CVol* source, CVol* target, const SPC* s
   d.Flag(roiLabel, &w.useTargetRoi).EnabledWhen(roiEnabled);
   d.Choice(kUnits, &w.inflateUnits, {L"voxels", L"mm"}).EnabledWhen(roiEnabled);
   d.Real(kInflate, &w.inflate, 0, 1024).EnabledWhen(roiEnabled);
-  d.Real(L"Source noise", &w.sourceNoise, 0, 10000);
-  d.Real(L"Target noise", &w.targetNoise, 0, 10000);
+  d.Real(L"Source noise", &w.sourceNoise, 0, kAutofocusMaxNoise);
+  d.Real(L"Target noise", &w.targetNoise, 0, kAutofocusMaxNoise);
   addSearchFields(d, w, ranges);
   d.Flag(L"Uniform scale", &w.uniformScale);
   addScaleShearFields(d, w, ranges);
@@ -189,7 +189,7 @@ bool TW_DlgAutofocus4D(VA_AF4D* record, int currentDynamic, const SPC* spacing, 
   d.Flag(L"Use Target ROI", &w.useTargetRoi).EnabledWhen(roiEnabled);
   d.Choice(kUnits, &w.inflateUnits, {L"voxels", L"mm"});
   d.Real(kInflate, &w.inflate, 0, 1024).EnabledWhen(roiEnabled);
-  d.Real(L"Noise (URAL-UNI measure only)", &w.targetNoise, 0, 10000);
+  d.Real(L"Noise (URAL-UNI measure only)", &w.targetNoise, 0, kAutofocusMaxNoise);
   addSearchFields(d, w, ranges);
   addScaleShearFields(d, w, ranges);
   d.Choice(L"Transform", &w.transformType, {L"Translation", L"Rigid", L"Affine", L"Quadratic"});

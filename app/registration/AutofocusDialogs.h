@@ -23,5 +23,8 @@ bool TW_DlgAutofocus4D(VA_AF4D* record, int currentDynamic, const SPC* spacing, 
 // "DicomTags.vtf" in the 3D save folder; its path. False (nothing said) when it cannot be made.
 bool TW_SaveDicomTagsTransform(CVol* source, CVol* target, CString* path);
 
+// The largest noise level the 3D and 4D dialogs take.
+constexpr double kAutofocusMaxNoise = 10000;
+
 // Whether a record needs noise levels: a gradient measure (5, 6) with the "Normalized" magnitude.
 bool TW_AutofocusNeedsNoise(const VA_AF3D& record);

@@ -115,12 +115,21 @@ bool setNoiseLevels(VA_AF3D* parms, CVol* source, const FRAME* target) {
 }
 
 // The record's noise levels, then (interactively) the 3D dialog with the target mask's name. False
-// when the noise cannot be measured or the dialog is cancelled. The document is marked by the
-// registered layers, once they are added.
-bool confirmParameters(VA_AF3D* parms, bool interactive, CVol* source, CVol* target, const FRAME* targetFrame,
-                       const SPC* targetSpc, const CVol* maskVol, bool silent = false) {
+// when the noise cannot be measured or the dialog is cancelled. A noise the dialog cannot take
+// (volumes of huge values) is said rather than offered in a dialog that refuses its own values.
+// The document is marked by the registered layers, once they are added.
+bool confirmParameters(const wchar_t* fn, VA_AF3D* parms, bool interactive, CVol* source, CVol* target,
+                       const FRAME* targetFrame, const SPC* targetSpc, const CVol* maskVol, bool silent = false) {
   if (!setNoiseLevels(parms, source, targetFrame)) return false;
   if (interactive) {
+    const auto beyond = [](double noise) { return !(noise >= 0 && noise <= kAutofocusMaxNoise); };
+    if (beyond(parms->sourceNoise) || beyond(parms->targetNoise)) {
+      CString text;
+      text.Format(L"The noise of the volumes (source %g, target %g) is beyond the 0 to %g the registration takes",
+                  parms->sourceNoise, parms->targetNoise, kAutofocusMaxNoise);
+      twk::showNamedError(fn, text);
+      return false;
+    }
     parms->useTargetRoi = maskVol ? 1 : 0;
     const CString maskName = maskVol ? maskVol->name : CString();
     if (!TW_DlgAutofocus3D(parms, source, target, targetSpc, maskName, silent)) return false;
@@ -253,7 +262,7 @@ bool TW_RegisterAF3D(CDrawSet* set, bool interactive, CDrawView* view, VA_AF3D* 
   }
 
   // 6, 7. Noise levels and the dialog.
-  if (!confirmParameters(parms, interactive, source, target, targetFrame, &targetSpc, maskVol, silent)) return false;
+  if (!confirmParameters(fn, parms, interactive, source, target, targetFrame, &targetSpc, maskVol, silent)) return false;
   const FRAME* mask = maskVol ? maskVol->frame : nullptr;
 
   if (source->Is4D()) {
@@ -393,7 +402,7 @@ bool TW_RegisterAF3D_Mode2D(CDrawSet* set, bool useCurrentDynamic, bool interact
   if (!VA_RegisterSliceBySliceAllowed(&source->frame->dim, &source->spc, &targetFrame->dim, &targetSpc, true))
     return false;
 
-  if (!confirmParameters(parms, interactive, source, target, targetFrame, &targetSpc, maskVol)) return false;
+  if (!confirmParameters(fn, parms, interactive, source, target, targetFrame, &targetSpc, maskVol)) return false;
   FramePtr maskCopy;
   if (!registrationMask(maskVol ? maskVol->frame : nullptr, target, targetFrame, parms, &maskCopy)) return false;
 

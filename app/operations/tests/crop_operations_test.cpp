@@ -40,30 +40,42 @@ TEST(CropOperations, TimePointsAreCheckedAndNothingIsMadeOnARefusal) {
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(grid4D())});
   CDrawSet* set = doc->GetActiveSet();
   CDrawView* view = Documents::viewOf(doc);
+  const int extract = rowId("Volume", "Crop > Extract specified dynamic points");
+  const int remove = rowId("Volume", "Crop > Remove specified dynamic points");
+  const wchar_t* const invalid = L"CDrawSet::CropSpecifiedDynPnts : Invalid dynamic points";
+  // Typed into the rows' prompt: what holds no list of indices in range is said, as is a list that
+  // would leave no time point.
   const struct {
     const char* text;
     bool keep;
     const wchar_t* message;
   } cases[] = {
       {"1,2,3", false, L"CDrawSet::CropSpecifiedDynPnts : No dynamic points present"},
-      {"0,2", true, L"CDrawSet::CropSpecifiedDynPnts : Invalid dynamic points"},
-      {"4", false, L"CDrawSet::CropSpecifiedDynPnts : Invalid dynamic points"},
-      {"one", true, nullptr},  // a text that is no list ends silently
+      {"0,2", true, invalid},
+      {"4", false, invalid},
+      {"one", true, invalid},
+      {"", false, invalid},
+      {"nan", true, invalid},
+      {"1e12", true, invalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ui.clear();
     const int before = Documents::openCount();
     ui.answerValuesText({CString::fromUtf8(c.text)});
-    EXPECT_FALSE(twk::ops::CropSpecifiedDynPnts(*set, view, nullptr, c.keep, false));
+    TW_DispatchCommand(c.keep ? extract : remove, view);
+    ASSERT_EQ(ui.prompts.size(), 1u);
     EXPECT_EQ(ui.prompts[0][0].label, L"Enter dynamic indices (base 1) separated by commas");
-    if (c.message) {
-      EXPECT_EQ(ui.lastMessage(), c.message);
-    } else {
-      EXPECT_EQ(ui.messages.size(), 1u);
-    }
+    EXPECT_EQ(ui.lastMessage(), c.message);
     EXPECT_EQ(Documents::openCount(), before);
   }
+  // Cancel ends without a word.
+  ui.clear();
+  ui.cancelValues();
+  const int open = Documents::openCount();
+  TW_DispatchCommand(extract, view);
+  EXPECT_EQ(ui.messages.size(), 1u);  // the prompt alone
+  EXPECT_EQ(Documents::openCount(), open);
   // No marked layer: nothing is made, no document shows.
   set->GetLayer(0)->SetMarked(false);
   const int before = Documents::openCount();

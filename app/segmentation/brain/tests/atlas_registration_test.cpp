@@ -1095,6 +1095,48 @@ TEST(HipAtlas, CombinedRunKeepsOnlyTheFlexrLayersAndTheUsersLayers) {
   }
 }
 
+// The brain MR registrations measure the two volumes' noise for their measure and offer it in the
+// AutoFocus dialog, which takes 0 to 10000: volumes of huge values (a noise of 1e29 and more) are
+// refused with the noise said, before a dialog that would refuse its own values, and nothing is
+// added; on volumes of ordinary values the dialog is asked (cancelled here: nothing is added).
+TEST(BrainMrRegistration, NoiseBeyondTheDialogIsSaidAndNothingIsAdded) {
+  TW_InitAutofocus3DDefaults();
+  const auto head = [](double scale, double shift) {
+    return [=](int x, int y, int z, int) {
+      const double dx = x - 8 - shift, dy = y - 8, dz = z - 6;
+      const uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(z) * 83492791u;
+      return scale * (100 + (dx * dx + dy * dy + dz * dz <= 25 ? 300 : 0) + double(h % 17u));
+    };
+  };
+  for (const char* item : {"Brain MR > Register Single Modality", "Brain MR > Register Postmortem volume",
+                           "Brain MR > Register Multi Modality"}) {
+    for (const double scale : {1e30, 1.0}) {
+      SCOPED_TRACE(std::string(item) + (scale > 1 ? " huge" : " ordinary"));
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      CDrawDoc* fixed = docs.open({makeLayer(makeVolume(FRM_REAL, 64, DIM3D{16, 16, 12, 1}, head(scale, 0), L"/data/fixed.nii"))},
+                                  L"/data/fixed.twk");
+      CDrawDoc* moving = docs.open({makeLayer(makeVolume(FRM_REAL, 64, DIM3D{16, 16, 12, 1}, head(scale, 1), L"/data/moving.nii"))},
+                                   L"/data/moving.twk");
+      fixed->SetModifiedFlag(false);
+      ui.cancelValues();
+      TW_DispatchCommand(rowId("Workflows", item), Documents::viewOf(fixed));
+      if (scale > 1) {
+        EXPECT_TRUE(ui.prompts.empty());
+        EXPECT_EQ(ui.lastMessage().Find(L"CDrawSet::RegisterAF3D : The noise of the volumes (source "), 0)
+            << ui.lastMessage().toUtf8();
+      } else {
+        ASSERT_EQ(ui.prompts.size(), 1u);
+        EXPECT_TRUE(ui.messages.size() == 1u);  // the dialog alone
+      }
+      EXPECT_EQ(fixed->GetActiveSet()->NumLayers(), 1);
+      EXPECT_EQ(moving->GetActiveSet()->NumLayers(), 1);
+      EXPECT_FALSE(fixed->IsModified());
+    }
+  }
+}
+
 }  // namespace
 
 
