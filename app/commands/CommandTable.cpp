@@ -46,6 +46,7 @@ struct PRESET {
   void* address = nullptr;
   std::type_index type = typeid(void);
   TW_PRESET_SNAPSHOT snapshot;
+  TW_PRESET_PRINT print;
 };
 
 // The registry. Bindings run from static initialisers of other libraries, so every piece is a
@@ -261,11 +262,11 @@ const TW_OPERATION_BINDING* TW_FindBinding(const char* operation) {
 }
 
 void TW_RegisterPresetAddress(const char* name, void* record, const std::type_info& type,
-                              TW_PRESET_SNAPSHOT snapshot) {
+                              TW_PRESET_SNAPSHOT snapshot, TW_PRESET_PRINT print) {
   if (!name || !*name) return;
   REGISTRY& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  if (record) r.presets[name] = PRESET{record, std::type_index(type), std::move(snapshot)};
+  if (record) r.presets[name] = PRESET{record, std::type_index(type), std::move(snapshot), std::move(print)};
   else r.presets.erase(name);
 }
 
@@ -277,6 +278,16 @@ std::vector<TW_PRESET_RESTORE> TW_SnapshotPresets() {
   for (const auto& [name, preset] : r.presets)
     if (preset.snapshot && copied.insert(preset.address).second) restores.push_back(preset.snapshot());
   return restores;
+}
+
+std::vector<std::pair<std::string, std::string>> TW_PrintPresets() {
+  REGISTRY& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  std::vector<std::pair<std::string, std::string>> prints;
+  std::set<void*> printed;
+  for (const auto& [name, preset] : r.presets)
+    if (preset.print && printed.insert(preset.address).second) prints.emplace_back(name, preset.print());
+  return prints;
 }
 
 void* TW_FindPreset(const char* name, const std::type_info& type) {

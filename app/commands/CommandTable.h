@@ -149,20 +149,30 @@ const TW_OPERATION_BINDING* TW_FindBinding(const char* operation);
 // A preset record's copy of its values, called later to put them back (TW_SnapshotPresets).
 using TW_PRESET_RESTORE = std::function<void()>;
 using TW_PRESET_SNAPSHOT = std::function<TW_PRESET_RESTORE()>;
+// A preset record's values as bytes, to tell whether they changed: only a record of plain values
+// without padding (a packed record of numbers, as the stored records are) has one, whose bytes are
+// its values and nothing else.
+using TW_PRESET_PRINT = std::function<std::string()>;
 void TW_RegisterPresetAddress(const char* name, void* record, const std::type_info& type,
-                              TW_PRESET_SNAPSHOT snapshot = nullptr);
+                              TW_PRESET_SNAPSHOT snapshot = nullptr, TW_PRESET_PRINT print = nullptr);
 template <class T>
 void TW_RegisterPreset(const char* name, T* record) {
   TW_PRESET_SNAPSHOT snapshot;
+  TW_PRESET_PRINT print;
   if constexpr (std::is_copy_assignable_v<T>)
     if (record)
       snapshot = [record]() -> TW_PRESET_RESTORE { return [record, copy = T(*record)] { *record = copy; }; };
-  TW_RegisterPresetAddress(name, record, typeid(T), std::move(snapshot));
+  if constexpr (std::is_trivially_copyable_v<T> && alignof(T) == 1)
+    if (record) print = [record] { return std::string(reinterpret_cast<const char*>(record), sizeof(T)); };
+  TW_RegisterPresetAddress(name, record, typeid(T), std::move(snapshot), std::move(print));
 }
 void* TW_FindPreset(const char* name, const std::type_info& type);
 // The values of every registered preset record now, one restore per record (a record registered
 // under two names is copied once); calling them puts the values back (tests that change presets).
 std::vector<TW_PRESET_RESTORE> TW_SnapshotPresets();
+// The prints of every registered record that has one, each under the first of its names; two
+// calls give equal prints where no record's values changed in between.
+std::vector<std::pair<std::string, std::string>> TW_PrintPresets();
 
 // Adds rows of a subsystem's own commands; the array must live for the whole process.
 void TW_AddCommandRows(const TW_COMMAND_ROW* rows, int count);

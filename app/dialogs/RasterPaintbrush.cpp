@@ -21,6 +21,8 @@ TW_DIALOG TW_RastPaintbrushDialog(BRUSHPARMS* brush) {
 bool TW_DlgRastPaintbrush() { return TW_RunDialog(TW_RastPaintbrushDialog(&g_BrushParms)); }
 
 TW_COMMAND_BINDINGS(dialogs) {
-  // "Voxel Paintbrush settings": the dialog's answer is not used.
+  // "Voxel Paintbrush settings": the dialog's answer is not used. The brush record is one of the
+  // program's settings records, copied and put back as the others are.
+  TW_RegisterPreset("g_BrushParms", &g_BrushParms);
   TW_BindOperation("CDlgRastPaintbrush", [](const TW_COMMAND_CALL&) { TW_DlgRastPaintbrush(); });
 }

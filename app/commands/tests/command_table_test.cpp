@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -332,6 +333,57 @@ TEST(PresetSnapshot, PutsBackRegisteredRecordsOptionsAndKeptRecords) {
   EXPECT_EQ(TW_Options().tempFolder, folder);
   for (const char* name : {"g_TestSnapshotRecord", "g_TestSnapshotAlias", "g_TestSnapshotLater"})
     TW_RegisterPresetAddress(name, nullptr, typeid(RECORD));
+}
+
+// A packed record of numbers prints as its bytes, once under two names, and its print follows a
+// change of any field and comes back with its values; a record that holds a string has no print.
+TEST(PresetSnapshot, PrintsFollowThePackedRecordsValues) {
+#pragma pack(push, 1)
+  struct PACKED {
+    uint8_t flag = 1;
+    double radius = 2.0;
+    int32_t count = 3;
+  };
+#pragma pack(pop)
+  struct WITH_TEXT {
+    int count = 1;
+    CString name = L"first";
+  };
+  static PACKED packed;
+  static WITH_TEXT withText;
+  TW_RegisterPreset("g_TestPrintPacked", &packed);
+  TW_RegisterPreset("g_TestPrintAlias", &packed);
+  TW_RegisterPreset("g_TestPrintText", &withText);
+  // The packed record's print, the one of its two names.
+  const auto printOf = [] {
+    std::vector<std::string> prints;
+    for (const auto& [name, print] : TW_PrintPresets()) {
+      if (name == "g_TestPrintPacked" || name == "g_TestPrintAlias") prints.push_back(print);
+      EXPECT_NE(name, "g_TestPrintText");
+    }
+    EXPECT_EQ(prints.size(), 1u);
+    return prints.empty() ? std::string() : prints.front();
+  };
+  const std::string before = printOf();
+  EXPECT_EQ(before.size(), sizeof(PACKED));
+  const struct {
+    const char* field;
+    std::function<void()> change;
+  } changes[] = {
+      {"flag", [] { packed.flag = 0; }},
+      {"radius", [] { packed.radius = 2.5; }},
+      {"count", [] { packed.count = -3; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.field);
+    const PACKED kept = packed;
+    c.change();
+    EXPECT_NE(printOf(), before);
+    packed = kept;
+    EXPECT_EQ(printOf(), before);
+  }
+  for (const char* name : {"g_TestPrintPacked", "g_TestPrintAlias"}) TW_RegisterPresetAddress(name, nullptr, typeid(PACKED));
+  TW_RegisterPresetAddress("g_TestPrintText", nullptr, typeid(WITH_TEXT));
 }
 
 // ---------------------------------------------------------------------------------------------

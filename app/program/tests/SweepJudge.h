@@ -87,6 +87,9 @@ struct RUN_FACTS {
   bool setupHeld = false;
   bool setupDocumentOpen = false;
   bool setupOpened = false;  // the changed set-up came with a document the run opened
+  // The program's settings the run changed, by name: the records of the settings dialogs (the
+  // presets) and the options, the pickers' remembered folders left out (SweepReach.h).
+  std::vector<std::string> changedSettings;
   // The files the open documents hold after the run, as the folders name them ("files/series.twk"):
   // what a save may write.
   std::vector<std::string> documentFiles;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <regex>
 
 namespace twk::sweep {
@@ -61,6 +62,19 @@ bool IsRefusal(const MESSAGE& message) {
   return !std::regex_search(message.text, resultWords());
 }
 
+std::vector<std::string> ChangedSettings(const SETTINGS_PRINT& before, const SETTINGS_PRINT& after) {
+  std::map<std::string, const std::string*> was;
+  for (const auto& [name, print] : before) was[name] = &print;
+  std::vector<std::string> changed;
+  for (const auto& [name, print] : after) {
+    auto it = was.find(name);
+    if (it == was.end() || *it->second != print) changed.push_back(name);
+    if (it != was.end()) was.erase(it);
+  }
+  for (const auto& [name, print] : was) changed.push_back(name);
+  return changed;
+}
+
 bool DidSomething(const CHANGE& c, int rowId) {
   switch (c.kind) {
     case CHANGE::Kind::RecordedUndo:
@@ -73,10 +87,11 @@ bool DidSomething(const CHANGE& c, int rowId) {
 }
 
 // A result shown in a window the user closes with OK (whose headless form is a question: the GFR's
-// report "JZ3C model fit GFR = 0.034 mL/min ..."): a question agreed to that asks nothing (no "?" at
-// its end) and tells a value ("<name> = <number>").
+// report "JZ3C model fit GFR = 0.034 mL/min ...", the list of vector ROIs "Number of VROIs : 3 ..."):
+// a question agreed to that asks nothing (no "?" at its end) and tells a value ("<name> = <number>")
+// or a count ("<name> : <number>", the number standing alone).
 bool ResultShownInQuestion(const RUN_FACTS& run) {
-  static const std::regex value(" = [-+]?[0-9.]", std::regex::optimize);
+  static const std::regex value(" = [-+]?[0-9.]|[A-Za-z] : [0-9]+( |$)", std::regex::optimize);
   for (size_t from = 0, bar; from < run.agreedTo.size(); from = bar + 3) {
     bar = run.agreedTo.find(" | ", from);
     if (bar == std::string::npos) bar = run.agreedTo.size();
@@ -95,7 +110,9 @@ REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
   const bool windowChanged = std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) {
     return c.kind == CHANGE::Kind::ChangedView || c.kind == CHANGE::Kind::ChangedWindow;
   });
-  if (run.shown || (windowChanged && !refused) ||
+  // So is a change of the program's settings: a dialog that keeps what was typed into it before it
+  // refused made no setting of the user's.
+  if (run.shown || (windowChanged && !refused) || (!run.changedSettings.empty() && !refused) ||
       std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return DidSomething(c, run.rowId); }))
     return REACH_STEP::Changed;
   const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return !IsRefusal(m); }) ||

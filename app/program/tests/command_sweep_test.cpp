@@ -345,6 +345,39 @@ std::vector<uint8_t> setupBlock() {
   return block;
 }
 
+// The program's settings the user meets again the next time: the records of the settings dialogs
+// (the presets that have a print) and the options, where a picker's remembered folder, extension and
+// file type are left out (a picker remembers where it was: no setting the user made).
+SETTINGS_PRINT settingsPrint() {
+  SETTINGS_PRINT out = TW_PrintPresets();
+  const USEROPT& o = TW_Options();
+  const auto add = [&out](const char* name, const std::string& value) { out.emplace_back(std::string("option ") + name, value); };
+  const auto number = [&add](const char* name, int64_t value) { add(name, std::to_string(value)); };
+  number("dicomCompress", o.dicomCompress);
+  number("visualStyle", o.visualStyle);
+  number("docBackgroundColor", o.docBackgroundColor);
+  number("interpVols", o.interpVols);
+  number("interpRois", o.interpRois);
+  number("interpPmaps", o.interpPmaps);
+  number("interpFilmView", o.interpFilmView);
+  number("displayOrient", o.displayOrient);
+  number("loadDmdbFromTwk", o.loadDmdbFromTwk);
+  number("imageOpenLayout", o.imageOpenLayout);
+  number("projViewConvention", o.projViewConvention);
+  number("volCursor", o.volCursor);
+  number("autoTile", o.autoTile);
+  number("verifyModality", o.verifyModality);
+  number("defaultInterpolation", o.defaultInterpolation);
+  number("toolbarAlign", o.toolbarAlign);
+  number("compressDicomInTwk", o.compressDicomInTwk);
+  number("undoEnabled", o.undoEnabled);
+  number("fastSurferGpu", o.fastSurferGpu);
+  add("tempFolder", o.tempFolder.toUtf8());
+  add("fastSurferFolder", o.fastSurferFolder.toUtf8());
+  add("networkWorkFolder", o.networkWorkFolder.toUtf8());
+  return out;
+}
+
 void installWindows(bool on) {
   auto modal = [](const std::function<bool()>& run) {
     TW_MODAL_SCOPE scope;
@@ -1276,6 +1309,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     g_largestRequest = 0;
     // The kinetic-model set-up before the run, and the run's document (the active one).
     const std::vector<uint8_t> setupBefore = setupBlock();
+    const SETTINGS_PRINT settingsBefore = settingsPrint();
     const int64_t jobReadsBefore = twk::files::jobSetupReads();
     CDrawView* activeView = frame_->ActiveView();
     CDrawDoc* itsDocument = activeView ? activeView->GetDocument() : nullptr;
@@ -1422,6 +1456,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(std::string("K\t") + (facts.setupChanged ? "1" : "0") + (facts.setupReadByJob ? "1" : "0") +
            (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0"));
     }
+    facts.changedSettings = ChangedSettings(settingsBefore, settingsPrint());
+    for (const std::string& name : facts.changedSettings) line("P\t" + clean(name));
     // The files the open documents hold after the run, as the folders name them.
     for (CDrawDoc* doc : TW_GetAllDocuments())
       for (const auto& [label, print] : foldersBefore) {
@@ -1454,6 +1490,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       for (const QUESTION& q : ui.questions) std::fprintf(stderr, "   ? %s \"%s\"\n", KindName(q.kind), q.text.c_str());
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
       for (const CHANGE& c : changes) std::fprintf(stderr, "   ~ %s: %s\n", ChangeName(c.kind), c.where.c_str());
+      for (const std::string& name : facts.changedSettings) std::fprintf(stderr, "   ~ changed setting: %s\n", name.c_str());
     }
     result.questions = ui.questions;
     result.damagedOffered = ui.damagedOffered;
@@ -1937,6 +1974,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<MESSAGE> messages;
   std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments;
   std::string setup;  // the run's kinetic-model set-up facts, one digit each
+  std::vector<std::string> settings;  // the program's settings the run changed
   std::vector<BYSTANDER> users;
   std::vector<std::string> documentFiles;
   for (;;) {
@@ -1972,6 +2010,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           users.clear();
           documentFiles.clear();
           setup.clear();
+          settings.clear();
+        } else if (f[0] == "P" && f.size() >= 2) {
+          settings.push_back(f[1]);
         } else if (f[0] == "W" && f.size() >= 2) {
           documentFiles.push_back(f[1]);
         } else if (f[0] == "U" && f.size() >= 2) {
@@ -2023,6 +2064,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.setupHeld = setup.size() > 2 && setup[2] == '1';
           run.setupDocumentOpen = setup.size() > 3 && setup[3] == '1';
           run.setupOpened = setup.size() > 4 && setup[4] == '1';
+          run.changedSettings = settings;
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
           if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty()) {

@@ -65,6 +65,10 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
        facts(1, {}, {}, false, "Maximum concentration is  31.2 mmol/L. Proceed? | "), REACH_STEP::AskedThenSilent},
       {"a question agreed to that names a count, and asks", facts(1, {}, {}, false, "Threshold = 3 will be used? | "),
        REACH_STEP::AskedThenSilent},
+      {"a list shown in a box closed with OK, its count first",
+       facts(1, {}, {}, false, "Number of VROIs : 3  lesion: [t0 , t4]  reference: [t0 , t4]  | "), REACH_STEP::Asked},
+      {"a box agreed to that names a kind of volume, no count",
+       facts(1, {}, {}, false, "Layer : 3D volume of the study  Use it as the constraint | "), REACH_STEP::AskedThenSilent},
       {"a layer made after a question", facts(1, {}, {added}), REACH_STEP::Changed},
       {"a layer made, then a refusal", facts(0, {{"ROI is not present or enabled", MB_OK}}, {added}), REACH_STEP::Changed},
       {"a text file shown", facts(0, {}, {}, true), REACH_STEP::Changed},
@@ -118,4 +122,49 @@ TEST(SweepReach, AViewMovedAPlainRefusalOrASilentEndAfterQuestionsIsNoGoingOn) {
   RUN_FACTS advanced = facts(0, {}, {view});
   advanced.rowId = 35230;  // Volume > Advance to > Timepoint of Maximum Info over ROI
   EXPECT_EQ(ReachStep(advanced), REACH_STEP::Changed);
+}
+
+// A settings dialog accepted with other values changed the program's settings: something done that
+// the user meets the next time, where no refusal followed it (a dialog that keeps what was typed
+// before its row refused made no setting of the user's).
+TEST(SweepReach, AChangedSettingIsSomethingDoneWhereNoRefusalFollowed) {
+  const SETTINGS_PRINT before{{"g_BrushParms", std::string("\x01\x02", 2)}, {"option visualStyle", "0"}};
+  const struct {
+    const char* name;
+    SETTINGS_PRINT after;
+    std::vector<std::string> changed;
+  } prints[] = {
+      {"nothing changed", before, {}},
+      {"one byte of a record", {{"g_BrushParms", std::string("\x01\x03", 2)}, {"option visualStyle", "0"}}, {"g_BrushParms"}},
+      {"an option", {{"g_BrushParms", std::string("\x01\x02", 2)}, {"option visualStyle", "2"}}, {"option visualStyle"}},
+      {"a record registered in the run",
+       {{"g_BrushParms", std::string("\x01\x02", 2)}, {"g_MagTraceParms", "x"}, {"option visualStyle", "0"}},
+       {"g_MagTraceParms"}},
+      {"a record gone", {{"option visualStyle", "0"}}, {"g_BrushParms"}},
+  };
+  for (const auto& p : prints) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(ChangedSettings(before, p.after), p.changed);
+  }
+
+  RUN_FACTS accepted = facts(1, {});
+  accepted.changedSettings = {"g_MagTraceParms"};
+  RUN_FACTS quiet = facts(0, {});
+  quiet.changedSettings = {"option visualStyle"};
+  RUN_FACTS refusedAfter = facts(1, {{"CDrawSet::MouseHolderSegmentation : Volumetric Entity is required", MB_OK}});
+  refusedAfter.changedSettings = {"g_MouseHolderParms"};
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+  } cases[] = {
+      {"a settings dialog accepted with other values", accepted, REACH_STEP::Changed},
+      {"a setting changed without a question", quiet, REACH_STEP::Changed},
+      {"the dialog's values kept, then a refusal", refusedAfter, REACH_STEP::AskedThenRefused},
+      {"the dialog accepted with the same values", facts(1, {}), REACH_STEP::AskedThenSilent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+  }
 }

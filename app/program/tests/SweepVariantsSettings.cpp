@@ -1,0 +1,120 @@
+// The command sweep's states for the settings dialogs and for the rows that change a layer only where
+// it holds what they work on (SweepStates.h): the settings typed as their user types them (other
+// values than the stored ones), an ROI drawn on slices apart for the interslice morph, an ROI of two
+// parts with a seed in one of them, VOID voxels to give a signal, a signal range other than the
+// layer's, a position and orientation other than the document's, and a scan of a rodent holder.
+#include <QAction>
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <string>
+
+#include "CommandSweep.h"
+#include "CommandTable.h"
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "MainFrame.h"
+#include "ScriptedUi.h"
+#include "SweepFixtures.h"
+#include "SweepJudge.h"
+#include "SweepStates.h"
+#include "Vol.h"
+
+namespace twk::sweep {
+
+namespace {
+
+// An ROI on the grid, active in the active set.
+bool activeRoi(VARIANT_CONTEXT& c, const wchar_t* name, const std::function<bool(int, int, int)>& inside) {
+  CDrawVol* roi = fixtureLayer(
+      fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, name, [inside](int x, int y, int z, int) { return inside(x, y, z) ? 1.0 : 0.0; }));
+  if (!AddLayer(c.docs, roi, true)) return false;
+  const CDrawSet* set = ActiveSet(c.docs);
+  return set && set->GetActiveVol() && set->GetActiveVol()->IsROI();
+}
+
+// Fires the row of the menu path as its user runs it first, the prompt whose title holds words
+// answered with value (the other questions with their defaults); false where it is not enabled or
+// failed.
+bool runRowTyped(VARIANT_CONTEXT& c, const std::string& path, const std::string& words, const std::string& value) {
+  int id = 0;
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if (TW_RowMenuPath(row) == path) id = row->id;
+  if (!id || !c.frame) return false;
+  SweepUi ui(PLAN{}, c.places);
+  ui.answers.push_back({words, {value}});
+  twk::ScopedUi scoped(ui);
+  c.frame->UpdateCommandStates();
+  QAction* action = c.frame->Action(id);
+  if (!action || !action->isEnabled()) return false;
+  action->trigger();
+  QCoreApplication::processEvents();
+  for (const std::string& m : ui.messages)
+    if (IsFailureMessage({m, 0})) return false;
+  return ui.questions.size() == 1;
+}
+
+// A holder of four animals in its scan: cylinders along z of radius 5 voxels at 5000 on a background
+// of 100, 6 mm apart (the holder's chambers are 3 mm apart by the row's default).
+double holderScan(int x, int y, int, int) {
+  for (const int cx : {8, 24})
+    for (const int cy : {8, 24})
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 25) return 5000.0;
+  return 100.0 + (x + y) % 7;
+}
+
+const bool registered = RegisterVariants({
+    {
+        // An ROI drawn on two slices apart (slices 1 and 6, a disc each), the slices between empty:
+        // what the interslice morph fills.
+        {"ROI drawn on slices apart",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return activeRoi(c, L"drawn_slices", [](int x, int y, int z) {
+             return (z == 1 || z == 6) && (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9;
+           });
+         }},
+        // An ROI of two parts: one holding the "lesion" seed's box (x 2..6, y 2..6, z 1..3) whole,
+        // one that no seed of the document touches.
+        {"ROI of two parts, a seed in one",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return activeRoi(c, L"two_parts", [](int x, int y, int z) {
+             const bool seeded = x >= 1 && x <= 7 && y >= 1 && y <= 7 && z >= 1 && z <= 4;
+             const bool apart = x >= 10 && x <= 13 && y >= 1 && y <= 4 && z >= 4 && z <= 6;
+             return seeded || apart;
+           });
+         }},
+        // The voxels of signal 100 (the series' corner) made VOID in the active volume, as its user
+        // does with the row that makes a signal VOID.
+        {"signal 100 made VOID",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return runRowTyped(c, "Volume > Voxel Value Conversion > Change Specified Signal to VOID", "Signal to become Transparent",
+                              "100");
+         }},
+        // The scan of a rodent holder, opened beside the state's documents.
+        {"rodent holder scan",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CDrawVol* scan = fixtureLayer(fixtureVolume(FRM_INT, DIM3D{32, 32, 8, 1}, MODALITY_MR, L"holder.nii", holderScan));
+           return OpenBeside(c, openDocument(c.app, L"holder.twk", c.root / "reach" / "holder.twk", {scan}, {}, false));
+         }},
+    },
+    {},
+    {
+        // The settings dialogs, other values typed than the stored ones.
+        {"Trace > MagTrace settings", {"typed: MagTrace Parameters = 3 | 0.7"}},
+        {"Toolbar, accelerator and main-frame menu entries > Voxel Paintbrush settings", {"typed: Raster Paintbrush = 200 | | 4"}},
+        {"Workflows > Brain MR > Brain segmentation profile", {"typed: EdgeWave Parameters = | 0.5 | 1.4"}},
+        // The curve shown in the program's curve window.
+        {"Dynamic Analysis > Display Single Curve", {"the program's curve windows & the curve windows put away"}},
+        {"Volume > Change Patient Position and Orientation", {"typed: Specify Image Position = 10 | 20 | 30"}},
+        {"ROI > Morphology > Morph Convex", {"ROI drawn on slices apart"}},
+        {"ROI > Connected Component by Seed ", {"ROI of two parts, a seed in one"}},
+        {"Volume > Voxel Value Conversion > Scale to Interval", {"typed: Specify Signal Range = 0 | 1000"}},
+        {"Volume > Voxel Value Conversion > Change VOID to Specified Signal", {"signal 100 made VOID"}},
+        {"Workflows > Rodent > Holder Auto Segmentation", {"rodent holder scan"}},
+    },
+});
+
+}  // namespace
+
+}  // namespace twk::sweep
