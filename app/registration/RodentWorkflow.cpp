@@ -258,6 +258,12 @@ bool MouseHolderSegmentation(CDrawSet& set, CDrawView* view, bool silent, VA_MOU
   core.atlas = parms.outputAtlas != 0;
   VA_HOLDERSEGRESULT result;
   if (!VA_MouseHolderSegmentationAxial(scan->frame, &scan->spc, core, &result, true)) return false;
+  // No animal above the threshold: nothing is made, and the user is told so (the scan is not a
+  // holder's, or the threshold is above its animals' signal).
+  if (result.boxes.empty()) {
+    twk::doc::message(where, L"No animal was found above the low signal threshold");
+    return true;
+  }
 
   if (!result.frames.empty()) {
     const VA_VOLPROJ* callerProjection = view ? set.FindViewProjection(view) : nullptr;

@@ -746,7 +746,9 @@ TEST(RodentHolder, OneDocumentPerAnimalAndTheAtlas) {
   EXPECT_EQ(set->NumLayers(), 1);
 }
 
-// Nothing above the threshold: no document, no layer, true; a set without a volume is refused.
+// Nothing above the threshold: no document, no layer, true, and the user told that no animal was
+// found (from the menu row too, the threshold typed into its dialog); a set without a volume is
+// refused.
 TEST(RodentHolder, AnEmptyHolderChangesNothing) {
   app();
   Documents docs;
@@ -757,6 +759,29 @@ TEST(RodentHolder, AnEmptyHolderChangesNothing) {
   EXPECT_TRUE(reg::MouseHolderSegmentation(*doc->GetActiveSet(), Documents::viewOf(doc), true, parms));
   EXPECT_EQ(Documents::openCount(), 1);
   EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 1);
+  const std::string nothingFound = "CDrawSet::MouseHolderSegmentation : No animal was found above the low signal threshold";
+  EXPECT_EQ(lastMessage(ui), nothingFound);
+  {
+    const VA_MOUSEHOLDERSEG stored = g_MouseHolderParms;
+    ui.clear();
+    ui.answerValues({6, 20000, 3.0, 1, 1});
+    TW_DispatchCommand(twk::optest::rowId("Workflows", "Rodent > Holder Auto Segmentation"), Documents::viewOf(doc));
+    g_MouseHolderParms = stored;
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(lastMessage(ui), nothingFound);
+    EXPECT_EQ(Documents::openCount(), 1);
+    EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 1);
+  }
+  // Animals found, nothing is said of it.
+  ui.clear();
+  parms.lowSignalThreshold = 3000;
+  parms.outputCroppedVolumes = 0;
+  EXPECT_TRUE(reg::MouseHolderSegmentation(*doc->GetActiveSet(), Documents::viewOf(doc), true, parms));
+  EXPECT_TRUE(ui.messages.empty()) << lastMessage(ui);
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 2);
+  CVol* atlas = doc->GetActiveSet()->GetLayerVol(1);
+  doc->GetActiveSet()->DeleteLayerVol(&atlas);
+  parms.outputCroppedVolumes = 1;
   // The dialog's Cancel ends it too.
   parms.lowSignalThreshold = 3000;
   ui.cancelValues();
