@@ -106,28 +106,38 @@ bool process(CDlgPpmCalc& window, int mode) {
   return true;
 }
 
-// The set-up of the parametric-map dialog, made in the program's own dialog: the arterial and the
-// venous input function of the liver series loaded from their curve files in place of any loaded
-// before (on a model that takes input functions: the slots are the application's, kept for every
-// model); then the basic measurements (model 0, which needs no input function), every output ticked
-// and the series processed as a single curve. The host holds the ticked outputs and the two input
-// functions afterwards.
-bool outputsTicked(VARIANT_CONTEXT& c) {
-  const fs::path curves = c.root / "sets" / "curves";
-  const bool made = inParametricMapDialog(c, {curves / "arterial.txt", curves / "venous.txt"}, [](CDlgPpmCalc& window, TW_PPMCALC* d) {
+// The input functions of the curve files loaded in the program's own parametric-map dialog in place
+// of any loaded before (on a model that takes input functions: the slots are the application's, kept
+// for every model); then finish on the dialog (true where it ended as it should). The host holds
+// those input functions alone afterwards.
+bool inputFunctionsLoaded(VARIANT_CONTEXT& c, const std::vector<fs::path>& files,
+                          const std::function<bool(CDlgPpmCalc& window)>& finish) {
+  const bool made = inParametricMapDialog(c, files, [&](CDlgPpmCalc& window, TW_PPMCALC* d) {
     QComboBox* models = window.Model();
     QPushButton* load = window.Button(L"Load from file");
     for (int i = 0; i < models->count() && !load->isEnabled(); ++i) models->setCurrentIndex(i);
     if (!load->isEnabled()) return false;
     // The input functions of an earlier set-up go first ("Delete" empties the slot selected).
     for (int i = 0; i < DYNEXP_NUM_INPUTFUNCS && d->host->NumberIfuncs() > 0; ++i) window.Button(L"Delete")->click();
-    load->click();
-    load->click();
+    for (size_t i = 0; i < files.size(); ++i) load->click();
+    return finish(window);
+  });
+  CDynExp* host = TW_DynExpHost();
+  return made && host && host->NumberIfuncs() == int(files.size());
+}
+
+// The set-up of the parametric-map dialog: the arterial and the venous input function of the liver
+// series loaded, then the basic measurements (model 0, which needs no input function), every output
+// ticked and the series processed as a single curve. The host holds the ticked outputs and the two
+// input functions afterwards.
+bool outputsTicked(VARIANT_CONTEXT& c) {
+  const fs::path curves = c.root / "sets" / "curves";
+  const bool made = inputFunctionsLoaded(c, {curves / "arterial.txt", curves / "venous.txt"}, [](CDlgPpmCalc& window) {
     pickModel(window, "0. ");
     return process(window, 3);
   });
   CDynExp* host = TW_DynExpHost();
-  return made && host && host->NumReqOutputParms() > 0 && host->NumberIfuncs() == 2;
+  return made && host && host->NumReqOutputParms() > 0;
 }
 
 // The map of the basic measurements' first output over the active series' ROI, made in the
@@ -266,6 +276,12 @@ const bool registered = RegisterVariants({
          }},
         {"outputs ticked", [](const std::string&, VARIANT_CONTEXT& c) { return outputsTicked(c); }},
         {"static-voxel map saved", [](const std::string&, VARIANT_CONTEXT& c) { return staticVoxelMapSaved(c); }},
+        // The one input function of a curve file of the worker's curves, loaded in the parametric-map
+        // dialog, which is then closed.
+        {"input function loaded",
+         [](const std::string& argument, VARIANT_CONTEXT& c) {
+           return inputFunctionsLoaded(c, {c.root / "sets" / "curves" / argument}, [](CDlgPpmCalc&) { return true; });
+         }},
         {"the cardiac output window worked", [](const std::string&, VARIANT_CONTEXT&) { return cardiacOutputWindowWorked(); }},
         {"IVIM series", [](const std::string&, VARIANT_CONTEXT& c) { return seriesDocument(c, L"ivim.twk", ivimSeries()); }},
         {"IVIM maps", [](const std::string&, VARIANT_CONTEXT& c) { return ivimMaps(c); }},

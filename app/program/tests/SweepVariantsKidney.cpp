@@ -452,6 +452,10 @@ const bool registered = RegisterVariants({
          {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)"}},
         {"Workflows > PALVEN3D > Single kidney: JZ2C",
          {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)"}},
+        // JZ3C with the aortic input function of the study loaded as the kinetic models' only one.
+        {"Workflows > PALVEN3D > Single kidney: JZ3C (with AIF)",
+         {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only) & "
+          "input function loaded: kidney_aorta.txt"}},
         {"Workflows > Kidney DCE > Adjust segmentation",
          {"kidney perfusion study & after: Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system & tissue ROI active"}},
         {"Workflows > IVIM - Kidney > Register", {"kidney perfusion study"}},

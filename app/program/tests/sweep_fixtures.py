@@ -420,6 +420,7 @@ def write_dynamic_sets(sets):
     folders of their ROIs (dwi_images, dwi_rois)."""
     write_pet_study(os.path.join(sets, "pet", "PET01"))
     write_input_functions(os.path.join(sets, "curves"))
+    write_kidney_input_function(os.path.join(sets, "curves"))
     bvalues = (0, 50, 400, 800)
     write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
     write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
@@ -548,6 +549,15 @@ def write_input_functions(folder):
                "".join("%g\t%.17g\n" % (t, 900 * (t / 10.0) * np.exp(1 - t / 10.0)) for t in times))
     write_text(os.path.join(folder, "venous.txt"),
                "".join("%g\t%.17g\n" % (t, 500 * (t / 20.0) * np.exp(1 - t / 20.0)) for t in times))
+
+
+def write_kidney_input_function(folder):
+    """The aortic input function of the kidney perfusion study (6 time points, 10 s apart, as the
+    study's series), in concentration (mmol/L): the bolus peaking at the second time point, before
+    the cortex."""
+    os.makedirs(folder, exist_ok=True)
+    write_text(os.path.join(folder, "kidney_aorta.txt"),
+               "".join("%g\t%.17g\n" % (t, 5 * (t / 10.0) * np.exp(1 - t / 10.0)) for t in (10.0 * k for k in range(6))))
 
 
 def head(x, y, z, contrast="T1"):
