@@ -26,6 +26,9 @@ const bool registered = RegisterVariants({
         // The series' time points the user keeps or removes (of its five).
         {"Volume > Crop > Extract specified dynamic points", {"typed: Enter dynamic indices = 2, 4"}},
         {"Volume > Crop > Remove specified dynamic points", {"typed: Enter dynamic indices = 1, 3"}},
+        // The dynamic PET of a head beside its MR series: the PET's brain mask, a head within the box
+        // it is cropped to, is no constant target.
+        {"Workflows > Brain FDG-DCE > Register MR and PET (binary mode)", {"PET and MR series with a target ROI"}},
     },
 });
 

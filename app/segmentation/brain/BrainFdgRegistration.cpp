@@ -393,7 +393,9 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
         : set(s), layer(s->GetLayerOfVol(vol)), filter(layer ? layer->filter : PR_VIEWFILT{}),
           active(s->GetActive()), flag(s->GetDocument()) {}
     ~PetWorkingState() {
-      if (kept) return;
+      if (!kept) giveBack();
+    }
+    void giveBack() {
       if (layer) layer->filter = filter;
       set->SetActive(active);
     }
@@ -517,6 +519,9 @@ bool TW_BRAIN_FDGDCE_RegisterMRandPET4D_NoROIs(bool binaryMode, VA_AF3D* record,
     return false;
   }
   progress.End();
+  // The PET's working window and active layer go back before the sources go through their save
+  // questions: a source kept open there (Cancel) is the user's as it was.
+  petState.giveBack();
   petState.kept = true;
   petState.flag.Keep();
   // The sources go through their save questions (Cancel keeps one open).

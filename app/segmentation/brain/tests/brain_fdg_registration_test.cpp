@@ -424,16 +424,20 @@ TEST(BrainFdgRegistration, BinaryModeRefusedLeavesThePetAsItWas) {
 }
 
 // Both variants, run by their command ids on modified sources, close the source MR and PET only
-// once both results exist and each through its save question: Cancel keeps the MR open, No closes
-// the PET unsaved. (Unmodified sources close without a question: the tests above.)
+// once both results exist and each through its save question: Cancel keeps one open, as the user
+// had it (its layers, their windows, its active layer), No closes the other unsaved. (Unmodified
+// sources close without a question: the tests above.) Before, a PET kept open held the window the
+// brain-mask step had set on it.
 TEST(BrainFdgRegistration, SourcesCloseThroughTheirSaveQuestions) {
   struct Case {
     int id;
     int dialogs;
     const wchar_t* suffix;
+    bool keepPet;  // Cancel at the PET's question (else at the MR's)
   };
-  for (const Case c : {Case{36602, 2, L"_registered"}, Case{35091, 1, L"_reg"}}) {
-    SCOPED_TRACE(c.id);
+  for (const Case c : {Case{36602, 2, L"_registered", false}, Case{35091, 1, L"_reg", false}, Case{35091, 1, L"_reg", true},
+                       Case{35090, 1, L"_reg", true}}) {
+    SCOPED_TRACE(std::to_string(c.id) + (c.keepPet ? " PET kept" : " MR kept"));
     Documents docs;
     twk::ScriptedUi ui;
     twk::ScopedUi installed(ui);
@@ -442,8 +446,13 @@ TEST(BrainFdgRegistration, SourcesCloseThroughTheirSaveQuestions) {
     CDrawDoc* petDoc = docs.open({twk::testkit::makeLayer(petPhantom())}, L"/data/pet.twk");
     mrDoc->SetModifiedFlag(true);
     petDoc->SetModifiedFlag(true);
+    CDrawDoc* kept = c.keepPet ? petDoc : mrDoc;
+    CDrawSet* keptSet = kept->GetActiveSet();
+    const PR_VIEWFILT window = keptSet->GetLayer(0)->filter;
+    const int active = keptSet->GetActive();
     for (int i = 0; i < c.dialogs; ++i) ui.answerValues({});
-    ui.answerMessage(IDCANCEL).answerMessage(IDNO);
+    if (c.keepPet) ui.answerMessage(IDNO).answerMessage(IDCANCEL);
+    else ui.answerMessage(IDCANCEL).answerMessage(IDNO);
     EXPECT_TRUE(TW_DispatchCommand(c.id, Documents::viewOf(mrDoc)));
     EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
     int questions = 0;
@@ -451,9 +460,14 @@ TEST(BrainFdgRegistration, SourcesCloseThroughTheirSaveQuestions) {
     EXPECT_EQ(questions, 2);
     const std::vector<CDrawDoc*> now = openDocs();
     ASSERT_EQ(now.size(), 3u);
-    EXPECT_EQ(now[0], mrDoc);
+    EXPECT_EQ(now[0], kept);
     EXPECT_EQ(now[1]->GetPathName(), CString(L"/data/mr") + c.suffix + L".twk");
     EXPECT_EQ(now[2]->GetPathName(), CString(L"/data/pet") + c.suffix + L".twk");
+    ASSERT_EQ(keptSet->NumLayers(), 1);
+    EXPECT_EQ(keptSet->GetLayer(0)->filter.level, window.level);
+    EXPECT_EQ(keptSet->GetLayer(0)->filter.width, window.width);
+    EXPECT_EQ(keptSet->GetActive(), active);
+    EXPECT_TRUE(kept->IsModified());
   }
 }
 
