@@ -648,6 +648,41 @@ def write_case_folders(sets):
                       shift=(0, 1, 1))
 
 
+def write_compound_master(sets):
+    """The master folder of the breast FGT compound documents (sets/fgt_master) as its users keep it,
+    for case SWP: its axial MR series t1_pre_non_FS, the subtraction series sub_1 and sub_2 (DICOMS/
+    SWP), the vector ROI about both breasts and the chest wall's front (ROIs), an empty Compound
+    folder; and, in sets/fgt_master_parts, the fat-suppressed series the case's input document is
+    made of and the breasts' ROI on the cropped grid (roi.raw, bytes x fastest), from which the sweep
+    writes T1_Pre_FS/swp_T1_PRE_FS.twk and ROIs/SWP_bilateral_ROI.im. 48 x 30 pixels of 1.6 mm, 8
+    slices of 4 mm; low x the patient's right, the chest wall from row 18 to the back, two
+    half-ellipsoid breasts of fat in front of it with a ball of fibroglandular tissue in each."""
+    w, h, d, wall = 48, 30, 8, 18
+    spacing = (1.6, 1.6, 4.0)
+    z, y, x = np.meshgrid(np.arange(d) + 0.5, np.arange(h) + 0.5, np.arange(w) + 0.5, indexing="ij")
+    breasts = np.zeros((d, h, w), bool)
+    fgt = np.zeros((d, h, w), bool)
+    for cx in (12.0, 36.0):
+        breasts |= (((x - cx) / 9.0) ** 2 + ((wall - y) / 12.0) ** 2 + ((z - d / 2) / 3.5) ** 2 <= 1) & (y < wall)
+        fgt |= ((x - cx) ** 2 + (y - (wall - 5)) ** 2 + ((z - d / 2) * 2.5) ** 2 <= 9)
+    fgt &= breasts
+    texture = 4 * np.sin(x / 2.0) * np.cos(y / 3.0) + np.arange(w * h * d).reshape(d, h, w) % 5
+    image = np.where(y >= wall, 200, 0) + np.where(breasts, 300, 0) - np.where(fgt, 150, 0)
+    image = np.where(image > 0, image + texture, np.arange(w * h * d).reshape(d, h, w) % 3)
+    master = os.path.join(sets, "fgt_master")
+    case = os.path.join(master, "DICOMS", "SWP")
+    write_dicom_volume(os.path.join(case, "t1_pre_non_FS"), np.rint(image), spacing)
+    write_dicom_volume(os.path.join(case, "sub_1"), np.rint(0.5 * image), spacing)
+    write_dicom_volume(os.path.join(case, "sub_2"), np.rint(0.25 * image), spacing)
+    for folder in ("T1_Pre_FS", "ROIs", "Compound"):
+        os.makedirs(os.path.join(master, folder), exist_ok=True)
+    rows = wall + 2
+    write_vroi(os.path.join(master, "ROIs", "SWP_bilateral_vector.vroi"), [("bilateral", 0, 0, (0, w, 0, rows, 0, d))])
+    parts = os.path.join(sets, "fgt_master_parts")
+    write_dicom_volume(os.path.join(parts, "fs"), np.rint(0.8 * image), spacing)
+    np.ascontiguousarray(breasts[:, :rows, :]).astype(np.uint8).tofile(os.path.join(parts, "roi.raw"))
+
+
 def main(root):
     files, damaged, source, target, output = (os.path.join(root, n) for n in ("files", "damaged", "source", "target", "output"))
     for folder in (files, damaged, source, target, output, os.path.join(target, "kept")):
@@ -725,6 +760,7 @@ def main(root):
     write_container(root)
     write_dynamic_sets(os.path.join(root, "sets"))
     write_case_folders(os.path.join(root, "sets"))
+    write_compound_master(os.path.join(root, "sets"))
 
 
 if __name__ == "__main__":
