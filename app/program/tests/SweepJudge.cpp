@@ -599,8 +599,10 @@ void ROW_JUDGE::Add(const RUN_FACTS& run) {
                      c.kind, !result, stateOf(run)});
   }
   // A run counts where it made, changed or said something (a row whose step changes nothing in place
-  // says so: its runs count against a loss that only some show).
-  if (kinds.empty() && !result && run.messages.empty()) return;
+  // says so: its runs count against a loss that only some show); one refused for a missing input
+  // never ran the step, and has no say in what its result is (some refusals carry no operation's
+  // name, as "Exactly two raster layers should be present").
+  if (kinds.empty() && !result && (run.messages.empty() || run.refusedInput)) return;
   VOTES& votes = states_[stateOf(run)];
   ++votes.runs;
   if (result || !kinds.empty()) ++votes.acting;

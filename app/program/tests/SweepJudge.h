@@ -62,6 +62,9 @@ struct RUN_FACTS {
   bool quietRow = false;        // the row's run with its stored values makes nothing visible either
   bool rowMadeResult = false;   // Edge: the row's run on the state it reached made a result
   bool shown = false;           // a text file or a window was shown
+  // The run asked nothing, changed nothing and ended in words the sweep knows as the refusal of a
+  // missing input (they name a state that has it): the row never got past its checks here.
+  bool refusedInput = false;
   int questions = 0;
   std::string question;         // where the run was cancelled or what it typed
   std::string agreedTo;         // the questions answered before the planned one

@@ -725,9 +725,14 @@ class Worker {
   std::vector<uint8_t> setupOfFiles_; // the set-up the fixtures' document files hold
   size_t rowFirst_ = 0;
   int pairId_ = 0;  // the row's command id
-  // The run under way: when it began, and whether it was given Esc.
-  bool inRun_ = false, escGiven_ = false;
-  std::chrono::steady_clock::time_point runBegan_;
+  // The run under way: when it began, and when it was last given Esc.
+  bool inRun_ = false;
+  std::chrono::steady_clock::time_point runBegan_, lastEsc_;
+  // A row run outside a run, to build a state (its output first, or its own result for the second
+  // run): a service among them is stopped with Esc as in a run.
+  int rowUnderWay_ = 0;
+  std::chrono::steady_clock::time_point rowBegan_;
+  bool runRowFirst(int rowId);
 };
 
 // Rows whose work runs until the user presses Esc (a service that polls a folder for new cases), and
@@ -966,9 +971,14 @@ bool Worker::Start() {
   // A modal window that no prompt stands for would wait for a user: it is noted and closed.
   auto* watch = new QTimer(frame_);
   QObject::connect(watch, &QTimer::timeout, [this] {
-    if (inRun_ && !escGiven_ && TW_PumpRunning() && RunsUntilEsc(menuPath(pairId_)) &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - runBegan_).count() > kServiceSeconds) {
-      escGiven_ = true;
+    // Esc again each time the service has run that long once more: a key press that came while no
+    // work was marked under way (a window of the state busy in its own step) stops nothing.
+    const auto now = std::chrono::steady_clock::now();
+    const int running = inRun_ ? pairId_ : rowUnderWay_;
+    const auto began = inRun_ ? runBegan_ : rowBegan_;
+    if (running && TW_PumpRunning() && RunsUntilEsc(menuPath(running)) &&
+        std::chrono::duration<double>(now - std::max(began, lastEsc_)).count() > kServiceSeconds) {
+      lastEsc_ = now;
       QCoreApplication::postEvent(frame_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     }
     if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -1005,6 +1015,25 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
   return docs;
 }
 
+// Runs a row to build a state (under the caller's answers); false where it is not enabled or let
+// an exception out.
+bool Worker::runRowFirst(int rowId) {
+  frame_->UpdateCommandStates();
+  QAction* a = frame_->Action(rowId);
+  if (!a || !a->isEnabled()) return false;
+  rowUnderWay_ = rowId;
+  rowBegan_ = std::chrono::steady_clock::now();
+  lastEsc_ = {};
+  bool ended = true;
+  try {
+    a->trigger();
+  } catch (...) {
+    ended = false;
+  }
+  rowUnderWay_ = 0;
+  return ended;
+}
+
 VARIANT_CONTEXT Worker::variantContext(const STATE& state, std::vector<CDrawDoc*>& docs) {
   (void)state;
   return VARIANT_CONTEXT{drawApp_, frame_, statePlaces_, root_, madeFolders_, docs, [this, &docs](int rowId) {
@@ -1012,13 +1041,7 @@ VARIANT_CONTEXT Worker::variantContext(const STATE& state, std::vector<CDrawDoc*
                            SweepUi first(PLAN{}, statePlaces_);
                            twk::ScopedUi scoped(first);
                            frame_->UpdateCommandStates();
-                           QAction* a = frame_->Action(rowId);
-                           if (!a || !a->isEnabled()) return false;
-                           try {
-                             a->trigger();
-                           } catch (...) {
-                             return false;
-                           }
+                           if (!runRowFirst(rowId)) return false;
                            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                            QCoreApplication::processEvents();
                            // The documents now open, the active one first.
@@ -1251,13 +1274,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     // from now on (a second run into the folders of the first).
     SweepUi first(PLAN{}, statePlaces_);
     twk::ScopedUi scoped(first);
-    frame_->UpdateCommandStates();
-    if (QAction* a = frame_->Action(pairId); a && a->isEnabled()) {
-      try {
-        a->trigger();
-      } catch (...) {
-      }
-    }
+    runRowFirst(pairId);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     frame_->ReleasePanels();
@@ -1333,7 +1350,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     {
       twk::ScopedUi scoped(ui);
       inRun_ = true;
-      escGiven_ = false;
+      lastEsc_ = {};
       runBegan_ = std::chrono::steady_clock::now();
       try {
         action->trigger();
@@ -2053,6 +2070,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.memoryLimitMb = kMemoryLimitMb;
           run.changes = changes;
           run.messages = messages;
+          run.refusedInput = run.questions == 0 && run.changes.empty() && !run.shown && !VariantsFor(run.messages).empty();
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
           run.savedDocuments = savedDocuments;

@@ -817,6 +817,23 @@ TEST(SweepJudge, LossesAreComparedWithTheRunsOfTheirOwnStateAndWithTheStates) {
     EXPECT_TRUE(claims(faults, "removed layer: series.twk: set > ROI_1")) << all(faults);
   }
   {
+    // The row replaces the ROI with its results on the two states that have its input, and is
+    // refused for the missing input on five others, in words without the operation's name: the
+    // refusals have no say in what its result is. The same words where the row went on do.
+    for (const bool refusedInput : {true, false}) {
+      ROW_JUDGE row;
+      for (const char* state : {"one + kidney study", "changed + kidney study"}) row.Add(onState(state, RUN_KIND::Full, {removedAndAdded}));
+      for (const char* state : {"none", "one", "two", "changed", "study"}) {
+        RUN_FACTS refused = onState(state, RUN_KIND::Full, {document()}, "Exactly two raster layers should be present");
+        refused.refusedInput = refusedInput;
+        row.Add(refused);
+      }
+      const std::vector<std::string> faults = row.Finish();
+      if (refusedInput) EXPECT_TRUE(faults.empty()) << all(faults);
+      else EXPECT_TRUE(claims(faults, "on 2 of the row's 7 states")) << all(faults);
+    }
+  }
+  {
     // A loss on most states, and on most runs of each, is the row's result.
     ROW_JUDGE row;
     for (const char* state : {"one", "two", "changed"}) {

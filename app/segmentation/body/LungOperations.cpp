@@ -1,5 +1,6 @@
 #include "LungOperations.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "AppOptions.h"
@@ -97,9 +98,15 @@ bool LungSplitSections(CDrawSet& set, bool dynamic) {
     Message(where, L"4D ROI is required");
     return false;
   }
+  if (VA_CheckRoiIsEmpty(false, roi->frame, nullptr, nullptr)) {
+    Message(where, L"ROI is empty");
+    return false;
+  }
+  // Each ask starts from two sections along Z, one where the ROI has a single slice (two would be
+  // refused there on every ask, and the row could never split it).
   int x = 1, y = 1, z = 2;
   for (;;) {
-    x = 1, y = 1, z = 2;
+    x = 1, y = 1, z = std::min(2, roi->D());
     if (!TW_SpecifyThreeInt(L"Split selected lung ROI  across {X,Y,Z} axis", L"X", L"Y", L"Z", &x, &y, &z))
       return false;
     // A count below 1 would make no section (or a negative number of them), one above the ROI's

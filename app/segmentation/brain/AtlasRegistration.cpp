@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "AppOptions.h"
@@ -470,6 +471,42 @@ bool prepareHipDocuments(const wchar_t* fn, CDrawDoc** atlasDoc, CDrawDoc** pati
   return true;
 }
 
+// What prepareHipDocuments changes in the two documents (their active layers, the ground truth's
+// colour), put back when the row ends before its registration starts: a refusal or a cancelled
+// dialog leaves the documents as the user had them.
+class HipPreparationUndo {
+ public:
+  HipPreparationUndo(CDrawDoc* atlasDoc, CDrawDoc* patientDoc) {
+    for (CDrawDoc* doc : {atlasDoc, patientDoc}) {
+      CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+      if (!set) continue;
+      Kept k{set, set->GetActive(), {}};
+      for (int i = 0; i < set->NumLayers(); ++i)
+        if (CDrawVol* layer = set->GetLayer(i)) k.colours.emplace_back(layer, layer->filter.roiColor);
+      kept_.push_back(std::move(k));
+    }
+  }
+  HipPreparationUndo(const HipPreparationUndo&) = delete;
+  HipPreparationUndo& operator=(const HipPreparationUndo&) = delete;
+  ~HipPreparationUndo() {
+    if (started_) return;
+    for (const Kept& k : kept_) {
+      for (const auto& [layer, colour] : k.colours) layer->filter.roiColor = colour;
+      if (k.active >= 0 && k.active < k.set->NumLayers()) k.set->SetActive(k.active);
+    }
+  }
+  void started() { started_ = true; }
+
+ private:
+  struct Kept {
+    CDrawSet* set;
+    int active;
+    std::vector<std::pair<CDrawVol*, int32_t>> colours;
+  };
+  std::vector<Kept> kept_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 bool HipAtlasPrealignment(CDrawSet&, CDrawView* view) {
@@ -507,6 +544,8 @@ bool HipAtlasFLEXRregistration(CDrawSet&, CDrawView*, VA_FLEXR3D* record) {
 bool HipAtlas_CombineInitialAndFLEXR(CDrawSet&, CDrawView* view) {
   const wchar_t* const fn = L"CDrawSet::HipAtlas_CombineInitialAndFLEXR";
   CDrawDoc *atlasDoc = nullptr, *patientDoc = nullptr;
+  if (!FindHipAtlasDocuments(fn, &atlasDoc, &patientDoc)) return false;
+  HipPreparationUndo undo(atlasDoc, patientDoc);
   if (!prepareHipDocuments(fn, &atlasDoc, &patientDoc)) return false;
   CDrawSet* atlas = atlasDoc->GetActiveSet();
   CDrawSet* patient = patientDoc->GetActiveSet();
@@ -552,6 +591,7 @@ bool HipAtlas_CombineInitialAndFLEXR(CDrawSet&, CDrawView* view) {
   for (int i = 0; i < atlas->NumLayers(); ++i) before.push_back(atlas->GetLayer(i));
   const CDrawVol* activeBefore = atlas->GetActiveLayer();
   const bool atlasModified = atlasDoc->IsModified();
+  undo.started();
   const bool registered = TW_RegisterAF3D(atlas, false, view, &af, nullptr);
   for (int i = atlas->NumLayers() - 1; i >= 0; --i) {
     const CDrawVol* layer = atlas->GetLayer(i);

@@ -732,6 +732,34 @@ TEST_F(TissueOperations, SectionsOfALungRoiAreDisjointEqualHalvesAtOpacity30) {
   EXPECT_EQ(dynamic.set->NumLayers(), 2);
 }
 
+// From the rows: an empty lung ROI is refused in words (the split once ended in silence), and a
+// single-slice ROI is offered one section along Z, which its defaults then split.
+TEST_F(TissueOperations, LungSplitOfAnEmptyOrSingleSliceRoi) {
+  for (const char* path : {"Lung (MR) > Static split Lung into sections", "Lung (MR) > Dynamic split Lung into sections"}) {
+    SCOPED_TRACE(path);
+    const DIM3D dims{16, 12, 1, 1};
+    CVol* image = twk::optest::makeVolume(FRM_INT, 16, dims, [](int, int, int, int) { return 7.0; });
+    Opened o = openVolume(docs_, image);
+    FramePtr empty(PR_FrameCreate(FRM_ROI, 1, dims, true));
+    ASSERT_TRUE(o.set->AddResultLayer(false, false, L"lung", o.vol, FrameHandOff(empty), -1, 0, -1));
+    ui_.clear();
+    ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", path), o.view));
+    EXPECT_EQ(ui_.lastMessage(), L"CDrawSet::LungSplitSections : ROI is empty");
+    EXPECT_TRUE(ui_.prompts.empty());
+    ASSERT_EQ(o.set->NumLayers(), 2);
+
+    for (int y = 2; y < 10; ++y)
+      for (int x = 3; x < 13; ++x) twk::setRoiBit(o.set->GetLayerVol(1)->frame, x, y, 0, 0, true);
+    ui_.clear();
+    ui_.answerValues({1, 1, 1});
+    ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Workflows", path), o.view));
+    ASSERT_EQ(ui_.prompts.size(), 1u);
+    EXPECT_EQ(ui_.prompts[0][2].number, 1);
+    EXPECT_EQ(layerNames(o.set), (std::vector<CString>{o.vol->name, L"lung", L"lung section 0"}));
+    EXPECT_EQ(voxelCount(layerNamed(o.set, L"lung section 0")->frame), 80);
+  }
+}
+
 // Section counts beyond the ROI's voxels along their axis are refused with the count and asked
 // again, as counts below 1 are; Cancel then leaves the document as it was. The largest counts the
 // ROI allows still split. Run from the rows with little memory and time: each section is a frame
