@@ -162,6 +162,7 @@ TEST(UnchangedDocuments, RunsThatChangeNothingLeaveTheFlag) {
     std::function<void(twk::ScriptedUi&)> answers;
     bool twice;        // run once first (which marks the document), then again
     bool newDocument;  // the run's result is a new document
+    const wchar_t* said = nullptr;  // the one message of a run that changes nothing, where it says so
   } cases[] = {
       {"ROI", "Crop Volume By ROI", [](Documents& d) { return openSignal(d, true); }, nothing, false, true},
       {"Volume", "Crop > Crop current timepoint", [](Documents& d) { return openSignal(d, false, 3); }, nothing, false,
@@ -172,7 +173,8 @@ TEST(UnchangedDocuments, RunsThatChangeNothingLeaveTheFlag) {
       {"Volume", "Change Patient Position and Orientation", [](Documents& d) { return openSignal(d, false); }, same, false,
        false},
       {"Dynamic Analysis", "Remove all Dynamic Dimensions except Time",
-       [](Documents& d) { return openSignal(d, false, 3); }, nothing, false, false},
+       [](Documents& d) { return openSignal(d, false, 3); }, nothing, false, false,
+       L"Remove all Dynamic Dimensions except Time : Nothing changed"},
       {"Volume", "Advance to > Timepoint of Maximum Info over ROI", [](Documents& d) { return openSignal(d, true, 3); },
        nothing, true, false},
       {"Volume", "Advance to > Timepoint of Maximum Signal over ROI", [](Documents& d) { return openSignal(d, true, 3); },
@@ -218,8 +220,11 @@ TEST(UnchangedDocuments, RunsThatChangeNothingLeaveTheFlag) {
     EXPECT_FALSE(ui.pendingAnswers());
     EXPECT_EQ(std::count_if(ui.messageTypes.begin(), ui.messageTypes.end(),
                             [](unsigned type) { return type != twk::ScriptedUi::kPromptEntry; }),
-              0)
+              c.said ? 1 : 0)
         << ui.lastMessage().toUtf8();
+    if (c.said) {
+      EXPECT_EQ(ui.lastMessage(), CString(c.said));
+    }
     EXPECT_EQ(TW_GetAllDocuments().size(), open.size() + (c.newDocument ? 1 : 0));
     EXPECT_TRUE(TW_IsDocumentOpen(doc));
     EXPECT_EQ(doc->GetActiveSet()->NumLayers(), layers);
