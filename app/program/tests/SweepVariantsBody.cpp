@@ -494,6 +494,7 @@ const bool registered = RegisterVariants({
         {"Workflows > FLAIR Synthesis > Register and Normalize Signal of {T2,FLAIR} to T1 (single case)",
          {"file chosen: sets/flair/head_t1.nii"}},
         {"Workflows > FLAIR Synthesis > Convert DICOM folders into NIFTI trios {T1,T2,FLAIR}", {"cases in: archives"}},
+        {"Workflows > FLAIR Synthesis > Run Inference Preprocessing", {"cases in: flair_inbox"}},
         {"Applications > Breast FGT batch process", {"cases in: fgt"}},
         {"Workflows > Breast-MR  FGT > Batch process", {"cases in: fgt"}},
         {"Applications > ISMRM run test", {"cases in: fgt"}},

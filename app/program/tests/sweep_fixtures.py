@@ -340,6 +340,10 @@ def write_sets(sets):
     for suffix, skin, tissue in (("t1", 500, 300), ("t2", 200, 600), ("fl", 250, 400)):
         write_array(os.path.join(folder("flair"), "head_%s.nii" % suffix),
                     (10 + skin * head + (tissue - skin) * brain).astype(np.int16), (1, 1, 1))
+        # The inbox of the inference preprocessing service: a case folder of its T1 and T2.
+        if suffix != "fl":
+            write_array(os.path.join(folder("flair_inbox", "case1"), "case1_%s.nii" % suffix),
+                        (10 + skin * head + (tissue - skin) * brain).astype(np.int16), (1, 1, 1))
     # A head of 48 x 48 x 12 voxels for the BiCal batch, as a DICOM series in a case folder: the
     # skull (bright), the brain of two tissues, a smooth field of +-25 % and noise.
     z, y, x = np.meshgrid(np.arange(12), np.arange(48), np.arange(48), indexing="ij")
