@@ -544,7 +544,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     out.push_back("ended without a result and without a message" + where(run));
   // A state the row runs on to its end elsewhere: it says why it makes nothing here.
   if (run.kind == RUN_KIND::Edge && run.rowMadeResult) {
-    if (EndedSilent(run) && !MovesTheViewToATimePoint(run.rowId))
+    if (EndedSilent(run) && !run.storedValuesRefused && !MovesTheViewToATimePoint(run.rowId))
       out.push_back("ended without a result and without a message on the state " + run.state);
     for (const std::string& layer : run.constantLayers)
       out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);

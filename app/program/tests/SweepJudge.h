@@ -65,6 +65,9 @@ struct RUN_FACTS {
   // The run asked nothing, changed nothing and ended in words the sweep knows as the refusal of a
   // missing input (they name a state that has it): the row never got past its checks here.
   bool refusedInput = false;
+  // A prompt refused the values it showed (stored or default) and was given up: the user was told
+  // why in the prompt's refusal, which the run's messages leave out (it asked again).
+  bool storedValuesRefused = false;
   int questions = 0;
   std::string question;         // where the run was cancelled or what it typed
   std::string agreedTo;         // the questions answered before the planned one

@@ -110,6 +110,9 @@ const bool registered = RegisterVariants({
         {"ROI > Morphology > Morph Convex", {"ROI drawn on slices apart"}},
         {"ROI > Connected Component by Seed ", {"ROI of two parts, a seed in one"}},
         {"Volume > Voxel Value Conversion > Scale to Interval", {"typed: Specify Signal Range = 0 | 1000"}},
+        // The ball's centre voxel holds 194 (100 + 3x + 2y + z + 50 at x = y = 8, z = 4).
+        {"Volume > Voxel Value Conversion > Replace Signal Value over ROI", {"typed: Specify Value Replacement over = 194 | 500"}},
+        {"Workflows > PALVEN2D > Profile", {"typed: ZEDEROvirova Profile = 0"}},
         {"Volume > Voxel Value Conversion > Change VOID to Specified Signal", {"signal 100 made VOID"}},
         {"Workflows > Rodent > Holder Auto Segmentation", {"rodent holder scan"}},
     },

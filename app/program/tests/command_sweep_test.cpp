@@ -77,6 +77,8 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -731,6 +733,7 @@ class Worker {
   // A row run outside a run, to build a state (its output first, or its own result for the second
   // run): a service among them is stopped with Esc as in a run.
   int rowUnderWay_ = 0;
+  bool copied_ = false;  // the run copied a text for the user (a table of its result, for a spreadsheet)
   std::chrono::steady_clock::time_point rowBegan_;
   bool runRowFirst(int rowId);
 };
@@ -990,6 +993,9 @@ bool Worker::Start() {
     }
   });
   watch->start(200);
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, frame_, [this] {
+    if (inRun_) copied_ = true;
+  });
   return true;
 }
 
@@ -1350,6 +1356,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     {
       twk::ScopedUi scoped(ui);
       inRun_ = true;
+      copied_ = false;
       lastEsc_ = {};
       runBegan_ = std::chrono::steady_clock::now();
       try {
@@ -1394,7 +1401,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.cancelAChoice = ui.cancelAChoice;
     facts.quietRow = quietRow;
     facts.rowMadeResult = rowMadeResult;
-    facts.shown = !ui.shownFiles.empty() || !windows_.empty() || (windows && !windows->met.empty());
+    // A text copied for the user is a result told as a shown one is (the ring statistics' table).
+    facts.shown = !ui.shownFiles.empty() || !windows_.empty() || (windows && !windows->met.empty()) || copied_;
     facts.questions = int(ui.questions.size());
     facts.messages = messagesOf(ui);
     if (windows) {
@@ -1991,6 +1999,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<MESSAGE> messages;
   std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments;
   std::string setup;  // the run's kinetic-model set-up facts, one digit each
+  bool storedValuesRefused = false;
   std::vector<std::string> settings;  // the program's settings the run changed
   std::vector<BYSTANDER> users;
   std::vector<std::string> documentFiles;
@@ -2027,6 +2036,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           users.clear();
           documentFiles.clear();
           setup.clear();
+          storedValuesRefused = false;
           settings.clear();
         } else if (f[0] == "P" && f.size() >= 2) {
           settings.push_back(f[1]);
@@ -2070,6 +2080,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.memoryLimitMb = kMemoryLimitMb;
           run.changes = changes;
           run.messages = messages;
+          run.storedValuesRefused = storedValuesRefused;
           run.refusedInput = run.questions == 0 && run.changes.empty() && !run.shown && !VariantsFor(run.messages).empty();
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
@@ -2135,8 +2146,10 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         } else if (f[0] == "F" && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
-          if (f[3] == "refused")
+          if (f[3] == "refused") {
             d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: its prompt refuses its own stored values: " + field(4));
+            storedValuesRefused = true;
+          }
           else if (f[3] == "window")
             d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: a window waits for the user: " + field(4));
           else

@@ -331,6 +331,10 @@ TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
   EXPECT_TRUE(JudgeRun(edge).empty());
   edge.rowId = 35245;  // Volume > Multiscale Texture Gradient
   EXPECT_TRUE(claims(JudgeRun(edge), "on the state one / constant volumes"));
+  // Its dialog refused the values it showed there ("The model needs at least 5 time points") and
+  // was given up: the user was told why.
+  edge.storedValuesRefused = true;
+  EXPECT_TRUE(JudgeRun(edge).empty());
 }
 
 // A damaged file made for one refusal of its reader reaches that refusal: a later check that refuses

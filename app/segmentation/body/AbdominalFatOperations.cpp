@@ -245,14 +245,21 @@ bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice(CDrawSet& set, C
     for (int z = z0; z <= z1; ++z) {
       progress.Step(z - z0, z1 - z0 + 1);  // the loop runs to its end: Esc does not stop it
       FRAME *fatOut = nullptr, *bodyOut = nullptr, *muscleWindowOut = nullptr;
+      // The slices' steps run quietly; one that finds no body or fat to segment (a constant slice)
+      // ends the row with the slice named, nothing added.
+      const CString failed = FmtStr(L"Slice %d could not be segmented", z + 1);
       if (!VA_CTsegmentAbdomenWholeFat(vol, z, &record, &fatOut, &bodyOut, nullptr, &muscleWindowOut, nullptr, nullptr,
-                                       false))
+                                       false)) {
+        Message(where, failed);
         return false;
+      }
       FramePtr fat(fatOut), body(bodyOut), muscleWindow(muscleWindowOut);
       FRAME *sfatOut = nullptr, *vfatOut = nullptr, *muscleOut = nullptr, *mfatOut = nullptr;
       if (!VA_SegmentAbdominalCavityFatAndMuscle(z, &record, &vol->spc, muscleWindow.get(), body.get(), fat.get(),
-                                                 cavity.get(), &sfatOut, &vfatOut, &muscleOut, &mfatOut, false))
+                                                 cavity.get(), &sfatOut, &vfatOut, &muscleOut, &mfatOut, false)) {
+        Message(where, failed);
         return false;
+      }
       FramePtr sfat(sfatOut), vfat(vfatOut), muscle(muscleOut), mfat(mfatOut);
       if (!VA_RoiOR(sfatAll.get(), sfat.get()) || !VA_RoiOR(vfatAll.get(), vfat.get()) ||
           (muscle && !VA_RoiOR(muscleAll.get(), muscle.get())) || (mfat && !VA_RoiOR(mfatAll.get(), mfat.get())))

@@ -47,6 +47,14 @@ TW_COMMAND_BINDINGS(kidney_operations) {
   TW_AddCommandRows(kKidneyRows, int(sizeof(kKidneyRows) / sizeof(kKidneyRows[0])));
   TW_RegisterPreset("g_KidneyFAPParms", &g_KidneySegFAP);
   TW_RegisterPreset("g_SegmentDynParms", &g_SegmentDynParms);
+  // The profile is no packed record (a bool beside a double): its print is its values.
+  TW_RegisterPresetAddress(
+      "g_PalvenProfile", &g_PalvenProfile, typeid(TW_PALVENPROFILE),
+      []() -> TW_PRESET_RESTORE { return [copy = g_PalvenProfile] { g_PalvenProfile = copy; }; },
+      [] {
+        return std::to_string(int(g_PalvenProfile.invokeDialog)) + " " + std::to_string(g_PalvenProfile.reserved1) + " " +
+               std::to_string(g_PalvenProfile.reserved2);
+      });
   TW_BindOperation("CDrawSet::KidneyDCE_AutoSegmentSymm", [](const TW_COMMAND_CALL& c) {
     if (c.set)
       twk::kidney::KidneyDCE_AutoSegmentSymm(*c.set, c.view, c.Flag(1), c.Flag(2), c.Flag(3),

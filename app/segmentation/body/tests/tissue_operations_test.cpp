@@ -486,6 +486,31 @@ TEST_F(TissueOperations, MultiSliceContoursSpanTheirSlicesAndLeaveTheUsersRoiAlo
                                       total[0], total[1], total[3], total[2]));
 }
 
+// On a CT of one value the slices' steps find no body to segment: the multi-slice row names the
+// slice in words (it once ended in silence) and adds nothing.
+TEST_F(TissueOperations, MultiSliceRowNamesASliceItCannotSegment) {
+  for (const double value : {0.0, -1024.0}) {
+    SCOPED_TRACE(value);
+    Documents docs;
+    CVol* ct = twk::optest::makeVolume(FRM_INT, 16, DIM3D{40, 30, 12, 1}, [value](int, int, int, int) { return value; });
+    ct->modality = MODALITY_CT;
+    Opened o = openVolume(docs, ct);
+    o.showSlice(4);
+    ellipseContour(o, 4, 20, 15, 12, 9, true);
+    o.doc->SetModifiedFlag(false);
+    ui_.clear();
+    ui_.answerValues({});
+    const twk::optest::DocumentsSnapshot before;
+    TW_DispatchCommand(twk::optest::rowId("Workflows", "CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, "
+                                                       "VAT, MAT and Muscle using Abdominal Cavity contour (MagTrace) and Morphing"),
+                       o.view);
+    EXPECT_FALSE(ui_.pendingAnswers());
+    EXPECT_EQ(ui_.lastMessage(),
+              L"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_MultiSlice : Slice 5 could not be segmented");
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+  }
+}
+
 TEST_F(TissueOperations, RatioReportShowsThePairsThatArePresentAndNaForAZeroDivisor) {
   const Abdomen abdomen;
   Opened o = openVolume(docs_, loadSeries(ui_, abdomen.folder / "series"));
