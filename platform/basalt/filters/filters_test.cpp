@@ -1218,6 +1218,16 @@ TEST_F(Filters, RadiomicsOfATypedSlice) {
   std::memcpy(reinterpret_cast<char*>(record.distances) + 31 * sizeof(wchar_t), &one, sizeof one);
   EXPECT_FALSE(VA_VolumeRadiomics2D(&record, nullptr, &vol, 0, nullptr, 0, &text, true));
   EXPECT_EQ(ui.lastMessage(), L"VA_VolumeRadiomics2D : The distance list is longer than 31 characters");
+  // A bin width far below the range: its grey levels are refused before the co-occurrence matrix
+  // of their square is made (a typed 1e-5 asked for 11 GB); 4096 levels still work.
+  twk::setPackedText(record.distances, 32, L"1");
+  VA_PARM_RADIOM2D fine = record;
+  fine.discretisation.binWidth = 1e-5;
+  EXPECT_FALSE(VA_VolumeRadiomics2D(&fine, nullptr, &vol, 0, nullptr, 0, &text, true));
+  EXPECT_EQ(ui.lastMessage(),
+            L"VA_VolumeRadiomics2D : The bin width 1e-05 gives 300000 grey levels, more than the 4096 the features take");
+  fine.discretisation.binWidth = 3.0 / 4096;
+  EXPECT_TRUE(VA_VolumeRadiomics2D(&fine, nullptr, &vol, 0, nullptr, 0, &text, true)) << ui.lastMessage().toUtf8();
 }
 
 // A working resolution other than the volume's own: a 0.5 mm image made of 2 x 2 copies of each

@@ -318,6 +318,13 @@ bool VA_VolumeRadiomics2D(const VA_PARM_RADIOM2D* record, const wchar_t* name, c
   int ng = 0;
   if (!(disc.rangeHigh > disc.rangeLow) || !(width > 0) || !VA_CalcRangeBins(disc.rangeLow, disc.rangeHigh, &width, &ng) || ng < 1)
     return fail(L"Histogram-based discretization is undefined.");
+  // The co-occurrence matrix holds ng x ng values: a bin width far below the range (a typed 1e-5)
+  // would ask for gigabytes of it; a 12-bit range at a width of 1 is the most taken.
+  constexpr int kMaxGreyLevels = 4096;
+  if (ng > kMaxGreyLevels)
+    return fail(FmtStr(L"The bin width %g gives %d grey levels, more than the %d the features take", width, ng,
+                       kMaxGreyLevels)
+                    .GetString());
   // The list must end within its 32 characters.
   const CString distanceList = twk::packedText(record->distances, 32);
   wchar_t last = 0;
