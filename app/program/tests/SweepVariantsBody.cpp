@@ -148,14 +148,19 @@ int ctWall(int x, int y) {
 
 double ctStored(double hu, int x, int y, int z) { return hu <= -1000 ? 0 : hu + 1024 + 4 * noise(x, y, z, 3); }
 
-double abdomenSignal(int x, int y, int z) {
-  const double c = (kCtSide - 1) / 2.0;
+// The wall's signal at a pixel (air, subcutaneous fat, muscle), or NaN inside the cavity.
+double wallSignal(int x, int y, int z) {
   switch (ctWall(x, y)) {
     case 0: return ctStored(-1024, x, y, z);
     case 1: return ctStored(-100, x, y, z);
     case 2: return ctStored(45, x, y, z);
-    default: break;
+    default: return std::nan("");
   }
+}
+
+double abdomenSignal(int x, int y, int z) {
+  const double c = (kCtSide - 1) / 2.0;
+  if (const double wall = wallSignal(x, y, z); !std::isnan(wall)) return wall;
   if (inEllipse(x, y, c, c + 20, 7, 7)) return ctStored(700, x, y, z);  // the vertebra
   if (inEllipse(x, y, c - 17, c - 5, 6, 5) || inEllipse(x, y, c + 15, c + 2, 5.5, 6.5) || inEllipse(x, y, c, c - 12, 5, 4))
     return ctStored(-100, x, y, z);  // visceral fat
@@ -186,12 +191,7 @@ bool inHeart(int x, int y, int z) {
 }
 double chestSignal(int x, int y, int z, double scale) {
   const double c = (kCtSide - 1) / 2.0;
-  switch (ctWall(x, y)) {
-    case 0: return ctStored(-1024, x, y, z);
-    case 1: return ctStored(-100, x, y, z);
-    case 2: return ctStored(45, x, y, z);
-    default: break;
-  }
+  if (const double wall = wallSignal(x, y, z); !std::isnan(wall)) return wall;
   if (z >= 9 && inEllipse(x, y, c, c - 12, 4, 4)) return ctStored(-1000, x, y, z);
   if (inNodule(x, y, z)) return ctStored(40, x, y, z);
   if (const int side = lungSide(x, y, z, scale); side != 0) {

@@ -60,20 +60,27 @@ def write_nifti(path, frames=1):
     nib.save(img, path)
 
 
+def new_slice(path, sop_class, study, series_uid, frame_uid):
+    """The dataset of one slice file: its file meta and the identifiers of the instance, its series and
+    study."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = sop_class
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+    return ds
+
+
 def write_dicom_series(folder, modality="MR", series=1, slices=SHAPE[2], names=None, patient=("Sweep^Case", "SWEEP1")):
     os.makedirs(folder, exist_ok=True)
     data = volume()[0]
     study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
     for z in range(slices):
-        meta = FileMetaDataset()
-        meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
-        meta.MediaStorageSOPInstanceUID = generate_uid()
-        meta.TransferSyntaxUID = ExplicitVRLittleEndian
         path = os.path.join(folder, names(z) if names else "IM%d.dcm" % (z + 1))
-        ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-        ds.SOPClassUID = meta.MediaStorageSOPClassUID
-        ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-        ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+        ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.4", study, series_uid, frame_uid)
         ds.PatientName, ds.PatientID = patient
         ds.Modality = modality
         ds.SeriesDescription = "t1_sweep"
@@ -95,14 +102,8 @@ def write_dicom_volume(folder, data, spacing):
     os.makedirs(folder, exist_ok=True)
     study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
     for z in range(data.shape[0]):
-        meta = FileMetaDataset()
-        meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
-        meta.MediaStorageSOPInstanceUID = generate_uid()
-        meta.TransferSyntaxUID = ExplicitVRLittleEndian
         path = os.path.join(folder, "IM%d.dcm" % (z + 1))
-        ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-        ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
-        ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+        ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.4", study, series_uid, frame_uid)
         ds.PatientName, ds.PatientID = "Sweep^Head", "SWEEP2"
         ds.Modality, ds.SeriesDescription, ds.SeriesNumber, ds.InstanceNumber = "MR", "t1_head", 2, z + 1
         ds.ImagePositionPatient = [0.0, 0.0, spacing[2] * z]
@@ -242,14 +243,8 @@ def write_view_files(root, files, damaged):
     img.header.set_xyzt_units("mm", "sec")
     nib.save(img, os.path.join(reach, "coronal.nii"))
     # The series' eight slices as the frames of one file.
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
     path = os.path.join(reach, "multiframe")
-    ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
-    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = generate_uid(), generate_uid(), generate_uid()
+    ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.4", generate_uid(), generate_uid(), generate_uid())
     ds.PatientName, ds.PatientID = "Sweep^Case", "SWEEP1"
     ds.Modality, ds.SeriesDescription, ds.SeriesNumber, ds.InstanceNumber = "MR", "multiframe_sweep", 7, 1
     ds.ImagePositionPatient = [0.0, 0.0, 0.0]
@@ -453,16 +448,9 @@ def write_dwi_dicom(folder, bvalues):
     for k, b in enumerate(bvalues):
         data = diffusion(b)
         for z in range(SHAPE[2]):
-            meta = FileMetaDataset()
-            meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
-            meta.MediaStorageSOPInstanceUID = generate_uid()
-            meta.TransferSyntaxUID = ExplicitVRLittleEndian
             number = k * SHAPE[2] + z + 1
             path = os.path.join(folder, "DWI%03d.dcm" % number)
-            ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-            ds.SOPClassUID = meta.MediaStorageSOPClassUID
-            ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-            ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+            ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.4", study, series_uid, frame_uid)
             ds.PatientName, ds.PatientID = "Sweep^Diffusion", "SWEEPDWI1"
             ds.Modality = "MR"
             ds.SeriesDescription = "dwi_sweep"
@@ -502,16 +490,9 @@ def write_pet_study(folder, frames=3):
     duration = 60000  # ms
     for t in range(frames):
         for z in range(SHAPE[2]):
-            meta = FileMetaDataset()
-            meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.128"
-            meta.MediaStorageSOPInstanceUID = generate_uid()
-            meta.TransferSyntaxUID = ExplicitVRLittleEndian
             number = t * SHAPE[2] + z + 1
             path = os.path.join(folder, "PT%03d.dcm" % number)
-            ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-            ds.SOPClassUID = meta.MediaStorageSOPClassUID
-            ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-            ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+            ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.128", study, series_uid, frame_uid)
             ds.PatientName, ds.PatientID = "Sweep^Pet", "SWEEPPET1"
             ds.PatientWeight = 70.0
             ds.Modality = "PT"
@@ -608,15 +589,8 @@ def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0),
             orientation, position = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0], [-(cols - 1) / 2.0, -(rows - 1) / 2.0, s]
         pixels = (image(x - shift[0], y - shift[1], z - shift[2], contrast) if image is head
                   else image(x - shift[0], y - shift[1], z - shift[2]))
-        meta = FileMetaDataset()
-        meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
-        meta.MediaStorageSOPInstanceUID = generate_uid()
-        meta.TransferSyntaxUID = ExplicitVRLittleEndian
         path = os.path.join(folder, "IM%d.dcm" % (k + 1))
-        ds = FileDataset(path, {}, file_meta=meta, preamble=b"\0" * 128)
-        ds.SOPClassUID = meta.MediaStorageSOPClassUID
-        ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-        ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.FrameOfReferenceUID = study, series_uid, frame_uid
+        ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.4", study, series_uid, frame_uid)
         ds.PatientName, ds.PatientID = patient
         ds.Modality = "MR"
         ds.ProtocolName = ds.SeriesDescription = protocol
