@@ -57,6 +57,10 @@ TW_COMMAND_BINDINGS(filter_operations) {
     if (c.set) fo::Bical(*c.set, c.Int(0), c.Record<VA_BICALZF>(1));
   });
   TW_RegisterPreset("g_BicalParms", &g_BicalParms);
+  // The radiomics dialogs keep their values between runs, as the other settings records do.
+  TW_RegisterPreset("g_Radiom2DReal", &g_Radiom2DReal);
+  TW_RegisterPreset("g_Radiom2DInt", &g_Radiom2DInt);
+  TW_RegisterPreset("g_Radiom2DBatch", &g_Radiom2DBatch);
   // The non-uniformity measures and explorers.
   TW_BindOperation("CDrawSet::MeasureBlobContrastTwoLayers", [](const TW_COMMAND_CALL& c) {
     if (!c.set) {
