@@ -1046,7 +1046,6 @@ VARIANT_CONTEXT Worker::variantContext(const STATE& state, std::vector<CDrawDoc*
                            // As the user who runs that row first: every question answered with its default.
                            SweepUi first(PLAN{}, statePlaces_);
                            twk::ScopedUi scoped(first);
-                           frame_->UpdateCommandStates();
                            if (!runRowFirst(rowId)) return false;
                            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                            QCoreApplication::processEvents();

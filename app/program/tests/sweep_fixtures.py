@@ -74,6 +74,21 @@ def new_slice(path, sop_class, study, series_uid, frame_uid):
     return ds
 
 
+def save_grid_slice(ds, path, z, pixels):
+    """Writes slice z of the fixtures' grid (1 x 1 mm pixels, 2 mm apart, axial) with its 16-bit
+    pixels, signed or not as their type is."""
+    ds.ImagePositionPatient = [0.0, 0.0, 2.0 * z]
+    ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+    ds.PixelSpacing = [1.0, 1.0]
+    ds.SliceThickness = 2.0
+    ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    signed = pixels.dtype.kind == "i"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1 if signed else 0
+    ds.PixelData = pixels.astype("<i2" if signed else "<u2").tobytes()
+    ds.save_as(path, write_like_original=False)
+
+
 def write_dicom_series(folder, modality="MR", series=1, slices=SHAPE[2], names=None, patient=("Sweep^Case", "SWEEP1")):
     os.makedirs(folder, exist_ok=True)
     data = volume()[0]
@@ -85,16 +100,8 @@ def write_dicom_series(folder, modality="MR", series=1, slices=SHAPE[2], names=N
         ds.Modality = modality
         ds.SeriesDescription = "t1_sweep"
         ds.SeriesNumber, ds.InstanceNumber = series, z + 1
-        ds.ImagePositionPatient = [0.0, 0.0, 2.0 * z]
-        ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
-        ds.PixelSpacing = [1.0, 1.0]
-        ds.SliceThickness = 2.0
         ds.RepetitionTime, ds.EchoTime = 500.0, 10.0
-        ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
-        ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-        ds.PixelData = data[z].astype("<i2").tobytes()
-        ds.save_as(path, write_like_original=False)
+        save_grid_slice(ds, path, z, data[z].astype(np.int16))
 
 
 def write_dicom_volume(folder, data, spacing):
@@ -457,16 +464,8 @@ def write_dwi_dicom(folder, bvalues):
             ds.SeriesNumber, ds.InstanceNumber = 5, number
             ds.AcquisitionTime = "1000%02d" % k
             ds.DiffusionBValue = float(b)
-            ds.ImagePositionPatient = [0.0, 0.0, 2.0 * z]
-            ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
-            ds.PixelSpacing = [1.0, 1.0]
-            ds.SliceThickness = 2.0
             ds.RepetitionTime, ds.EchoTime = 3000.0, 80.0
-            ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
-            ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-            ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-            ds.PixelData = data[z].astype("<i2").tobytes()
-            ds.save_as(path, write_like_original=False)
+            save_grid_slice(ds, path, z, data[z].astype(np.int16))
 
 
 def write_dwi_nifti(folder, bvalues):
@@ -512,16 +511,8 @@ def write_pet_study(folder, frames=3):
             drug.RadionuclideHalfLife = 6586.2
             ds.RadiopharmaceuticalInformationSequence = Sequence([drug])
             ds.SeriesNumber, ds.InstanceNumber = 7, number
-            ds.ImagePositionPatient = [0.0, 0.0, 2.0 * z]
-            ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
-            ds.PixelSpacing = [1.0, 1.0]
-            ds.SliceThickness = 2.0
             ds.RescaleSlope, ds.RescaleIntercept = 0.37, 0.0
-            ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
-            ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-            ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
-            ds.PixelData = (data[t, z] * 3 + 1).astype("<u2").tobytes()
-            ds.save_as(path, write_like_original=False)
+            save_grid_slice(ds, path, z, (data[t, z] * 3 + 1).astype(np.uint16))
 
 
 def write_input_functions(folder):

@@ -454,16 +454,15 @@ bool FindHipAtlasDocuments(const wchar_t* fn, CDrawDoc** atlas, CDrawDoc** patie
 
 namespace {
 
-// The hip documents found and prepared: first layers active, the patient's view in its standard
-// projection, a "ground_truth" second patient layer shown green.
-bool prepareHipDocuments(const wchar_t* fn, CDrawDoc** atlasDoc, CDrawDoc** patientDoc) {
-  if (!FindHipAtlasDocuments(fn, atlasDoc, patientDoc)) return false;
-  CDrawSet* atlas = (*atlasDoc)->GetActiveSet();
-  CDrawSet* patient = (*patientDoc)->GetActiveSet();
+// The hip documents prepared: first layers active, the patient's view in its standard projection,
+// a "ground_truth" second patient layer shown green.
+bool arrangeHipDocuments(CDrawDoc* atlasDoc, CDrawDoc* patientDoc) {
+  CDrawSet* atlas = atlasDoc->GetActiveSet();
+  CDrawSet* patient = patientDoc->GetActiveSet();
   if (!atlas || !patient || !patient->IsVolumeSet()) return false;
   atlas->SetActive(0);
   patient->SetActive(0);
-  if (CDrawView* v = (*patientDoc)->GetActiveOrFirstView()) v->OnResetProjection();
+  if (CDrawView* v = patientDoc->GetActiveOrFirstView()) v->OnResetProjection();
   if (patient->NumLayers() == 2) {
     CDrawVol* second = patient->GetLayer(1);
     if (second && second->vol && second->vol->name.Find(L"ground_truth") >= 0) second->filter.roiColor = 0x00FF00;
@@ -471,7 +470,11 @@ bool prepareHipDocuments(const wchar_t* fn, CDrawDoc** atlasDoc, CDrawDoc** pati
   return true;
 }
 
-// What prepareHipDocuments changes in the two documents (their active layers, the ground truth's
+bool prepareHipDocuments(const wchar_t* fn, CDrawDoc** atlasDoc, CDrawDoc** patientDoc) {
+  return FindHipAtlasDocuments(fn, atlasDoc, patientDoc) && arrangeHipDocuments(*atlasDoc, *patientDoc);
+}
+
+// What arrangeHipDocuments changes in the two documents (their active layers, the ground truth's
 // colour), put back when the row ends before its registration starts: a refusal or a cancelled
 // dialog leaves the documents as the user had them.
 class HipPreparationUndo {
@@ -546,7 +549,7 @@ bool HipAtlas_CombineInitialAndFLEXR(CDrawSet&, CDrawView* view) {
   CDrawDoc *atlasDoc = nullptr, *patientDoc = nullptr;
   if (!FindHipAtlasDocuments(fn, &atlasDoc, &patientDoc)) return false;
   HipPreparationUndo undo(atlasDoc, patientDoc);
-  if (!prepareHipDocuments(fn, &atlasDoc, &patientDoc)) return false;
+  if (!arrangeHipDocuments(atlasDoc, patientDoc)) return false;
   CDrawSet* atlas = atlasDoc->GetActiveSet();
   CDrawSet* patient = patientDoc->GetActiveSet();
 

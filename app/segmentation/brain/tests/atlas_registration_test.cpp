@@ -753,6 +753,41 @@ TEST(HipAtlas, DocumentsToldApartAndGroundTruthKeptOut) {
   }
 }
 
+// The combined row refused for an ambiguous atlas operand (two ROIs of the atlas marked) leaves
+// both documents as the user had them: their active layers, the ground truth's colour, their flags
+// (it once made the first layers active and recoloured, then refused).
+TEST(HipAtlas, ACombinedRunRefusedLeavesTheDocumentsAsTheyWere) {
+  TW_InitFlexrDefaults();
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  auto roi = [](const wchar_t* name, int from) {
+    return makeLayer(makeVolume(FRM_ROI, 0, DIM3D{kSW, kSH, kSD, 1}, [from](int x, int, int, int) { return x >= from; }, name));
+  };
+  CDrawDoc* atlasDoc = docs.open({makeLayer(atlasVolume(0, L"pelvis template")), makeLayer(atlasVolume(1, L"hip atlas labels")),
+                                  roi(L"pelvis roi", 2), roi(L"femur roi", 4)},
+                                 L"/data/a.twk");
+  CDrawDoc* patientDoc = docs.open({makeLayer(subjectVolume()), roi(L"ground_truth femur", 5)}, L"/data/p.twk");
+  CDrawSet* atlasSet = atlasDoc->GetActiveSet();
+  CDrawSet* patientSet = patientDoc->GetActiveSet();
+  ASSERT_EQ(atlasSet->NumLayers(), 4);
+  atlasSet->SetActive(3);
+  patientSet->SetActive(1);
+  patientSet->GetLayer(1)->filter.roiColor = 0x0000FF;
+  atlasDoc->SetModifiedFlag(false);
+  patientDoc->SetModifiedFlag(false);
+  const int row = rowId("Workflows", "Hip Atlas Registration > Combined Initial Alignment and Deformable Registration to Template");
+  ASSERT_NE(row, 0);
+  TW_DispatchCommand(row, Documents::viewOf(patientDoc));
+  EXPECT_EQ(ui.lastMessage(), L"CDrawSet::HipAtlas_CombineInitialAndFLEXR : Ambiguous Layer Configuration.\nUse Layer Control "
+                              L"dialog to remove, disable or activate the layers");
+  EXPECT_EQ(atlasSet->GetActive(), 3);
+  EXPECT_EQ(patientSet->GetActive(), 1);
+  EXPECT_EQ(patientSet->GetLayer(1)->filter.roiColor, 0x0000FF);
+  EXPECT_FALSE(atlasDoc->IsModified());
+  EXPECT_FALSE(patientDoc->IsModified());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rows
 // ---------------------------------------------------------------------------------------------
