@@ -94,6 +94,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <thread>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -293,6 +294,17 @@ constexpr int kMemoryLimitMb = 2048;
 #else
 constexpr int kMemoryLimitMb = 512;
 #endif
+
+// How much slower than on its own the machine runs a process now: the load beyond the processors,
+// read at each look while a run goes on. On a machine busy with other work a run gets a share of a
+// processor, so its limit on the clock stretches by that factor (never below the plain limit and
+// never past ten times it): a run that works is not taken for a hang, and a hang is still seen.
+double loadStretch() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(load / cores, 1.0, 10.0);
+}
 
 double timeFactor() {
   const char* f = std::getenv("TWK_TIME_FACTOR");
@@ -1990,6 +2002,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   RESUME next = at;
   bool running = false, done = false, started = false, hung = false;
   auto lastBegin = std::chrono::steady_clock::now();
+  double stretch = loadStretch();  // the largest the machine's load made a run's limit since it began
   // Between runs (a state built, the documents closed, the runs replayed after a restart) a worker
   // that says nothing for this long hangs where no run's limit sees it.
   auto lastLine = lastBegin;
@@ -2027,6 +2040,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           next = RESUME{size_t(std::stoul(f[3])), std::stoi(f[4]) + 1, std::stoi(f[4])};
           running = true;
           lastBegin = std::chrono::steady_clock::now();
+          stretch = loadStretch();
           changes.clear();
           messages.clear();
           constantLayers.clear();
@@ -2187,13 +2201,17 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
     } else if (ready < 0) {
       break;
     }
-    if (running && std::chrono::duration<double>(std::chrono::steady_clock::now() - lastBegin).count() > limit) {
+    stretch = std::max(stretch, loadStretch());
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastBegin).count();
+    if (running && waited > limit * stretch) {
       const PAIR& pair = d.pairs[current];
-      d.failures.push_back({pair.id, currentState, currentK, "hang: still running after " + std::to_string(int(limit)) + " s"});
+      d.failures.push_back({pair.id, currentState, currentK,
+                            "hang: still running after " + std::to_string(int(waited)) + " s (the limit " + std::to_string(int(limit)) +
+                                " s, stretched " + std::to_string(stretch).substr(0, 4) + " times for the machine's load)"});
       ::kill(-pid, SIGKILL);
       running = false;
       hung = true;
-    } else if (!running && std::chrono::duration<double>(std::chrono::steady_clock::now() - lastLine).count() > idleLimit) {
+    } else if (!running && std::chrono::duration<double>(std::chrono::steady_clock::now() - lastLine).count() > idleLimit * stretch) {
       const PAIR& pair = d.pairs[current];
       d.failures.push_back({pair.id, currentState, currentK,
                             "hang: the worker said nothing for " + std::to_string(int(idleLimit)) +
