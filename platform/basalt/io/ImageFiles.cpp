@@ -290,10 +290,20 @@ bool VA_RAW_FileInfo(const wchar_t* path, DIM3D* dim, SPC* spc, bool report) {
   return reader.ReadHeader(dim, spc, L"VA_RAW_FileInfo", report);
 }
 
+namespace {
+
+void refuseTimeSetMember(const VA_IMAGEPATH& file) {
+  if (file.format == VA_IMAGE_TIMESET)
+    throw IoError{L"member " + file.path + L" is a time set itself (a set's members are volumes)"};
+}
+
+}  // namespace
+
+void twk::io::requireVolumeMember(const CString& member) { refuseTimeSetMember(VA_ClassifyImagePath(member)); }
+
 CVol* twk::io::loadTimeSetMember(const CString& member, bool show) {
   VA_ImageReader reader(VA_ClassifyImagePath(member));
-  if (reader.File().format == VA_IMAGE_TIMESET)
-    throw IoError{L"member " + member + L" is a time set itself (a set's members are volumes)"};
+  refuseTimeSetMember(reader.File());
   return reader.Load(nullptr, nullptr, nullptr, L"VA_RAW_LoadVolume", show);
 }
 
