@@ -275,10 +275,15 @@ TEST_F(DamagedFiles, OpenImageRefusesSelfReferenceAndDeclaredGigabytes) {
   writeBytes(self, "TWKTIME 1\ntimepoints 1\ndyndim 0\nself.time" + member);
   writeBytes(first, "TWKTIME 1\ntimepoints 1\ndyndim 0\nsecond.time" + member);
   writeBytes(second, "TWKTIME 1\ntimepoints 1\ndyndim 0\nfirst.time" + member);
-  // 300,000 time points, the last member missing: each name is looked at before any is read.
+  // 300,000 time points of one volume, the last member missing: each name is looked at before any
+  // is read.
   {
+    std::unique_ptr<CVol> small(makeVol(FRM_INT, DIM3D{2, 2, 2, 1}, L"small"));
+    const DPOINT3D corner{0, 0, 0};
+    ASSERT_TRUE(VA_RAW_VolSaveFile(wide(folder_ / "m.nii"), small->frame, -1, small->Spc(), nullptr, &corner, nullptr,
+                                   MODALITY_MR, 0, L"", nullptr, nullptr, false));
     std::string many = "TWKTIME 1\ntimepoints 300000\ndyndim 0\n";
-    for (int t = 0; t < 299999; ++t) many += "self.time" + member;
+    for (int t = 0; t < 299999; ++t) many += "m.nii" + member;
     writeBytes(folder_ / "missing.time", many + "gone.nii" + member);
   }
   writeBytes(folder_ / "ascii.nrrd",
@@ -385,21 +390,33 @@ TEST_F(DamagedFiles, LandmarkAndCurveRefusalsNameTheFile) {
 
 // "Dynamic Analysis > Display Single Curve" reads a table of named columns: a 40 MB file of one
 // header line of 20 million names took 49 times its size (2 GB) and seconds before anything was
-// refused. A header of more columns than a curve table has is refused, naming the file, in the memory
-// of the line.
+// refused. A header line longer than a table's line is refused at the line's bound, and a header
+// within it of more columns than a curve table has (100,000 names in 200 KB) is refused too, both
+// naming the file, in the memory of the line.
 TEST_F(DamagedFiles, CurveTableOfMillionsOfColumnsIsRefusedNamingIt) {
-  const fs::path file = folder_ / "columns.txt";
+  const fs::path file = folder_ / "columns.txt", wideTable = folder_ / "wide_table.txt";
   std::string names;
   names.reserve(size_t(40) << 20);
   while (names.size() < (size_t(40) << 20)) names += "c ";
   writeBytes(file, names + "\n");
-  TWK_EXPECT_REFUSAL_COST([&] {
-    script_.answerOpenFile(wide(file));
-    trigger("Dynamic Analysis", "Display Single Curve");
-    EXPECT_FALSE(script_.pendingAnswers());
-    EXPECT_EQ(script_.lastMessage(),
-              L"PR_LoadNcolumnFile : " + wide(file) + L" : the header names 20971520 columns, more than 65536");
-  });
+  names.resize(200000);
+  writeBytes(wideTable, names + "\n0 1\n");
+  const struct {
+    fs::path file;
+    const wchar_t* cause;
+  } cases[] = {
+      {file, L" : line 1 is longer than 4194304 bytes"},
+      {wideTable, L" : the header names 100000 columns, more than 65536"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    TWK_EXPECT_REFUSAL_COST([&] {
+      script_.answerOpenFile(wide(c.file));
+      trigger("Dynamic Analysis", "Display Single Curve");
+      EXPECT_FALSE(script_.pendingAnswers());
+      EXPECT_EQ(script_.lastMessage(), L"PR_LoadNcolumnFile : " + wide(c.file) + c.cause);
+    });
+  }
 }
 
 // One long line in a text file the program reads line by line: a 128 MB line of digits, and a

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -220,21 +221,31 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
     throw IoError{L"invalid number of time points"};
   line = nextLine();
   if (!line || std::sscanf(line->c_str(), "dyndim %d", &dyndim) != 1) throw IoError{L"invalid dynamic dimension"};
+  // Room for the declared members, taken as the lines fill it (the pages of a reservation are not
+  // the process's until written): no copies as the lists grow.
   std::vector<std::string> names;
   std::vector<DYNCRD> dyn;
+  names.reserve(size_t(timepoints));
+  dyn.reserve(size_t(timepoints));
   while ((line = nextLine())) {
     if (line->empty()) continue;
     if (int(names.size()) == timepoints) throw IoError{L"the number of member files differs from the time points"};
-    std::istringstream s(*line);
-    std::string name;
-    // A member is a file beside the set: a name of a folder's entry (at most NAME_MAX bytes).
-    if (!std::getline(s, name, '\t') || name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos ||
+    // A member is a file beside the set: a name of a folder's entry (at most NAME_MAX bytes), then
+    // its nine dynamic values.
+    const size_t tab = line->find('\t');
+    std::string name = line->substr(0, tab);
+    if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos ||
         name.find("..") != std::string::npos)
       throw IoError{L"invalid member line"};
     DYNCRD d{};
     double* v = &d.time;
-    for (int k = 0; k < 9; ++k)
-      if (!(s >> v[k])) throw IoError{L"invalid dynamic values in a member line"};
+    const char* at = tab == std::string::npos ? "" : line->c_str() + tab;
+    for (int k = 0; k < 9; ++k) {
+      char* end = nullptr;
+      v[k] = std::strtod(at, &end);
+      if (end == at) throw IoError{L"invalid dynamic values in a member line"};
+      at = end;
+    }
     names.push_back(std::move(name));
     dyn.push_back(d);
   }
