@@ -25,10 +25,10 @@ class TextLines {
   // Bounds of the kinds. A landmark or curve line holds two or three numbers (each shorter than 32
   // characters) or a comment; a column table's line at most 65,536 fields of a number or a name
   // (64 characters each are far more than a double's shortest text, 24, or a column's name needs);
-  // a time set's member line a file name (at most 4096 bytes on Linux) and nine numbers.
+  // a time set's member line the name of a file beside it (at most 255 bytes) and nine numbers.
   static constexpr int64_t kCurveLine = int64_t(1) << 20;
   static constexpr int64_t kTableLine = int64_t(65536) * 64;
-  static constexpr int64_t kMemberLine = 8192;
+  static constexpr int64_t kMemberLine = 4096;
 
   TextLines(const std::string& nativePath, int64_t longest);
   TextLines(const TextLines&) = delete;
