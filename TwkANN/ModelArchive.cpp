@@ -2,11 +2,14 @@
 // library reads it: that reader compares no check value, so a flipped bit in a weight went into the
 // network without a word.
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,18 +28,90 @@ uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
+// Deflate gives at most 1032 bytes for each of its bytes (a match of 258 bytes in two bits): a
+// record that declares more over its compressed bytes is damaged.
+constexpr uint64_t kDeflateRatio = 1032;
+// The records are read and inflated through buffers of this size, made once for the archive.
+constexpr size_t kBufferBytes = size_t(1) << 16;
+
+// The memory the process may still take: the memory available, and under a limit of its address
+// space (RLIMIT_AS) what the limit leaves beside the address space it holds.
+uint64_t memoryAllowed() {
+  uint64_t available = 0;
+  PR_GetTotalSystemMemory(nullptr, &available);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const uint64_t held = pages * uint64_t(sysconf(_SC_PAGESIZE));
+    available = std::min<uint64_t>(available, limit.rlim_cur > held ? limit.rlim_cur - held : 0);
+  }
+  return available;
+}
+
+struct Record {
+  std::string name;
+  uint32_t method = 0, crc = 0;
+  uint64_t packed = 0, plain = 0, local = 0;
+};
+
+// Why an archive is not sound: damage, or records that need more memory than there is.
+struct Fault {
+  std::string damage;
+  CString memory;
+};
+
 class Archive {
  public:
-  explicit Archive(FILE* f, uint64_t size) : f_(f), size_(size) {}
+  explicit Archive(FILE* f, uint64_t size) : fd_(fileno(f)), size_(size) {}
 
   // The bytes at an offset, all of them inside the file; false otherwise.
   bool readAt(uint64_t offset, void* out, uint64_t n) const {
     if (offset > size_ || n > size_ - offset) return false;
-    return fseeko(f_, off_t(offset), SEEK_SET) == 0 && std::fread(out, 1, size_t(n), f_) == size_t(n);
+    for (uint64_t done = 0; done < n;) {
+      const ssize_t got = pread(fd_, static_cast<uint8_t*>(out) + done, size_t(n - done), off_t(offset + done));
+      if (got <= 0) return false;
+      done += uint64_t(got);
+    }
+    return true;
   }
 
-  // The reason the archive is not sound, or empty.
-  std::string check() const {
+  // Every record's declared size is checked against the file and the memory before any record is
+  // inflated; then each record's data are inflated in fixed buffers and their CRC-32 compared.
+  Fault check() {
+    std::vector<Record> records;
+    if (std::string why = directory(records); !why.empty()) return {why, {}};
+    uint64_t total = 0;
+    for (const Record& r : records) {
+      const std::string record = "record '" + r.name + "'";
+      if (r.method != 0 && r.method != 8) return {record + " is stored in an unknown way", {}};
+      if (r.packed > size_) return {record + " runs past the end of the file", {}};
+      if (r.method == 0 && r.plain != r.packed) return {record + " is damaged (its size differs from the directory's)", {}};
+      if (r.method == 8 && r.plain / kDeflateRatio > r.packed)
+        return {record + " is damaged (it declares " + std::to_string(r.plain) + " bytes, more than deflate gives from its " +
+                    std::to_string(r.packed) + ")",
+                {}};
+      total = std::min(total + r.plain, uint64_t(1) << 62);
+    }
+    // The tensor library holds a record as read and the network its copy: twice the records must fit.
+    const uint64_t allowed = memoryAllowed();
+    if (total > allowed / 2)
+      return {{},
+              FmtStr(L"the model archive's records hold %I64d bytes: they need twice that, more than the %I64d bytes "
+                     L"of memory available",
+                     int64_t(total), int64_t(allowed))};
+    in_.resize(kBufferBytes);
+    out_.resize(kBufferBytes);
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return {"it cannot be inflated", {}};
+    std::unique_ptr<z_stream, int (*)(z_stream*)> stream(&z_, inflateEnd);
+    for (const Record& r : records)
+      if (std::string why = checkRecord(r); !why.empty()) return {why, {}};
+    return {};
+  }
+
+ private:
+  // The records the central directory lists, zip64 sizes and offsets taken where they are given.
+  std::string directory(std::vector<Record>& records) const {
     // The end of the central directory: its 22 bytes and a comment of at most 65535 bytes.
     const uint64_t tail = std::min<uint64_t>(size_, 22 + 65535);
     std::vector<uint8_t> end(tail);
@@ -63,17 +138,22 @@ class Archive {
     }
     if (dirOffset > size_ || dirSize > size_ - dirOffset || entries > dirSize / 46)
       return "its central directory lies outside the file";
-    std::vector<uint8_t> dir(static_cast<size_t>(dirSize), 0);
+    std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
     if (!readAt(dirOffset, dir.data(), dirSize)) return "its central directory cannot be read";
+    records.reserve(size_t(entries));
     uint64_t p = 0;
     for (uint64_t k = 0; k < entries; ++k) {
       if (dirSize - p < 46 || le32(&dir[size_t(p)]) != 0x02014b50u) return "its central directory is damaged";
       const uint8_t* c = &dir[size_t(p)];
-      const uint32_t method = le16(c + 10), crc = le32(c + 16);
-      uint64_t packed = le32(c + 20), plain = le32(c + 24), local = le32(c + 42);
+      Record r;
+      r.method = le16(c + 10);
+      r.crc = le32(c + 16);
+      r.packed = le32(c + 20);
+      r.plain = le32(c + 24);
+      r.local = le32(c + 42);
       const uint32_t nameLength = le16(c + 28), extraLength = le16(c + 30), commentLength = le16(c + 32);
       if (dirSize - p - 46 < uint64_t(nameLength) + extraLength + commentLength) return "its central directory is damaged";
-      const std::string name(reinterpret_cast<const char*>(c + 46), nameLength);
+      r.name.assign(reinterpret_cast<const char*>(c + 46), nameLength);
       // Zip64 sizes and offset, in that order, for the fields that hold all ones.
       const uint8_t* x = c + 46 + nameLength;
       for (uint32_t q = 0; q + 4 <= extraLength;) {
@@ -82,7 +162,7 @@ class Archive {
         if (id == 0x0001) {
           const uint8_t* v = x + q + 4;
           uint32_t used = 0;
-          for (uint64_t* field : {&plain, &packed, &local})
+          for (uint64_t* field : {&r.plain, &r.packed, &r.local})
             if (*field == 0xFFFFFFFFu && used + 8 <= length) {
               *field = le64(v + used);
               used += 8;
@@ -90,59 +170,55 @@ class Archive {
         }
         q += 4 + length;
       }
-      const std::string why = checkRecord(name, method, crc, packed, plain, local);
-      if (!why.empty()) return why;
+      records.push_back(std::move(r));
       p += 46 + uint64_t(nameLength) + extraLength + commentLength;
     }
     return {};
   }
 
- private:
   // One record: its local header, then its data, whose CRC-32 must be the directory's.
-  std::string checkRecord(const std::string& name, uint32_t method, uint32_t crc, uint64_t packed, uint64_t plain,
-                          uint64_t local) const {
-    const std::string record = "record '" + name + "'";
+  std::string checkRecord(const Record& r) {
+    const std::string record = "record '" + r.name + "'";
     uint8_t h[30];
-    if (!readAt(local, h, 30) || le32(h) != 0x04034b50u) return "the local header of " + record + " is missing";
-    const uint64_t data = local + 30 + le16(h + 26) + le16(h + 28);
-    if (data > size_ || packed > size_ - data) return record + " runs past the end of the file";
-    if (method != 0 && method != 8) return record + " is stored in an unknown way";
+    if (!readAt(r.local, h, 30) || le32(h) != 0x04034b50u) return "the local header of " + record + " is missing";
+    const uint64_t data = r.local + 30 + le16(h + 26) + le16(h + 28);
+    if (data > size_ || r.packed > size_ - data) return record + " runs past the end of the file";
     uint32_t sum = crc32(0, nullptr, 0);
     uint64_t produced = 0;
-    std::vector<uint8_t> in(1 << 20), out(method == 8 ? 1 << 20 : 0);
-    z_stream z{};
-    if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) return record + " cannot be inflated";
-    std::unique_ptr<z_stream, int (*)(z_stream*)> stream(method == 8 ? &z : nullptr, inflateEnd);
+    if (r.method == 8 && inflateReset(&z_) != Z_OK) return record + " cannot be inflated";
     int rc = Z_OK;
-    for (uint64_t done = 0; done < packed;) {
-      const uint64_t n = std::min<uint64_t>(packed - done, in.size());
-      if (!readAt(data + done, in.data(), n)) return record + " cannot be read";
+    for (uint64_t done = 0; done < r.packed;) {
+      const uint64_t n = std::min<uint64_t>(r.packed - done, in_.size());
+      if (!readAt(data + done, in_.data(), n)) return record + " cannot be read";
       done += n;
-      if (method == 0) {
-        sum = crc32(sum, in.data(), uInt(n));
+      if (r.method == 0) {
+        sum = crc32(sum, in_.data(), uInt(n));
         produced += n;
         continue;
       }
-      z.next_in = in.data();
-      z.avail_in = uInt(n);
-      while (z.avail_in > 0 && rc != Z_STREAM_END) {
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        rc = inflate(&z, Z_NO_FLUSH);
+      z_.next_in = in_.data();
+      z_.avail_in = uInt(n);
+      while (z_.avail_in > 0 && rc != Z_STREAM_END) {
+        z_.next_out = out_.data();
+        z_.avail_out = uInt(out_.size());
+        rc = inflate(&z_, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) return record + " is damaged (its compressed data cannot be inflated)";
-        const uint64_t got = out.size() - z.avail_out;
+        const uint64_t got = out_.size() - z_.avail_out;
         produced += got;
-        if (produced > plain) return record + " is damaged (it holds more than its size)";
-        sum = crc32(sum, out.data(), uInt(got));
+        if (produced > r.plain) return record + " is damaged (it holds more than its size)";
+        sum = crc32(sum, out_.data(), uInt(got));
       }
     }
-    if (produced != plain) return record + " is damaged (its size differs from the directory's)";
-    if (sum != crc) return record + " is damaged (its CRC-32 check fails)";
+    if (r.method == 8 && rc != Z_STREAM_END && r.packed > 0) return record + " is damaged (its compressed data end early)";
+    if (produced != r.plain) return record + " is damaged (its size differs from the directory's)";
+    if (sum != r.crc) return record + " is damaged (its CRC-32 check fails)";
     return {};
   }
 
-  FILE* f_;
+  int fd_;
   uint64_t size_;
+  std::vector<uint8_t> in_, out_;
+  z_stream z_{};
 };
 
 }  // namespace
@@ -153,6 +229,7 @@ CString ANN_ModelArchiveFault(const wchar_t* path) {
   if (fseeko(f.get(), 0, SEEK_END) != 0) return L"the model archive cannot be read";
   const off_t size = ftello(f.get());
   if (size < 0) return L"the model archive cannot be read";
-  const std::string why = Archive(f.get(), uint64_t(size)).check();
-  return why.empty() ? CString() : L"the model archive is damaged: " + CString::fromUtf8(why);
+  const Fault fault = Archive(f.get(), uint64_t(size)).check();
+  if (!fault.memory.IsEmpty()) return fault.memory;
+  return fault.damage.empty() ? CString() : L"the model archive is damaged: " + CString::fromUtf8(fault.damage);
 }

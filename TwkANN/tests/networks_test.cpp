@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "BoundedRun.h"
 #include "Brunet2D.h"
 #include "ScriptedUi.h"
 #include "TestKit.h"
@@ -475,6 +478,197 @@ TEST(Archives, ModelFileWithAFlippedBitIsRefusedNamingIt) {
       EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
     }
   }
+}
+
+// A zip archive written record by record, as the tensor library's writer lays it out; a record
+// whose sizes do not fit 32 bits (or that asks for it) takes the zip64 extra field.
+struct ZipRecord {
+  std::string name;
+  uint16_t method = 8;
+  uint32_t crc = 0;
+  std::string data;
+  uint64_t plain = 0;
+  bool zip64 = false;
+};
+
+std::string zipArchive(const std::vector<ZipRecord>& records) {
+  std::string out, dir;
+  auto put = [](std::string& to, uint64_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) to += char((v >> (8 * b)) & 0xFF);
+  };
+  for (const ZipRecord& r : records) {
+    const bool large = r.zip64 || r.plain >= 0xFFFFFFFFu || r.data.size() >= 0xFFFFFFFFu;
+    std::string extra;
+    if (large) {
+      put(extra, 1, 2);
+      put(extra, 16, 2);
+      put(extra, r.plain, 8);
+      put(extra, r.data.size(), 8);
+    }
+    const uint64_t local = out.size();
+    auto header = [&](std::string& to, bool central) {
+      put(to, central ? 0x02014b50u : 0x04034b50u, 4);
+      if (central) put(to, 45, 2);
+      put(to, large ? 45 : 20, 2);
+      put(to, 0, 2);
+      put(to, r.method, 2);
+      put(to, 0, 4);  // time and date
+      put(to, r.crc, 4);
+      put(to, large ? 0xFFFFFFFFu : r.data.size(), 4);
+      put(to, large ? 0xFFFFFFFFu : r.plain, 4);
+      put(to, r.name.size(), 2);
+      put(to, extra.size(), 2);
+      if (central) {
+        put(to, 0, 2 + 2 + 2 + 4);  // comment, disk, attributes
+        put(to, local, 4);
+      }
+      to += r.name + extra;
+    };
+    header(out, false);
+    out += r.data;
+    header(dir, true);
+  }
+  const uint64_t dirOffset = out.size();
+  out += dir;
+  put(out, 0x06054b50u, 4);
+  put(out, 0, 4);
+  put(out, records.size(), 2);
+  put(out, records.size(), 2);
+  put(out, dir.size(), 4);
+  put(out, dirOffset, 4);
+  put(out, 0, 2);
+  return out;
+}
+
+// The records of an archive the tensor library wrote, their data as stored.
+std::vector<ZipRecord> zipRecords(const std::string& zip) {
+  std::vector<ZipRecord> records;
+  auto u16 = [&](size_t at) { return size_t(uint8_t(zip[at])) | size_t(uint8_t(zip[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const size_t end = zip.rfind("PK\5\6");
+  if (end == std::string::npos) return records;
+  for (size_t at = u32(end + 16), k = 0; k < u16(end + 10); ++k) {
+    ZipRecord r;
+    r.method = uint16_t(u16(at + 10));
+    r.crc = uint32_t(u32(at + 16));
+    r.plain = u32(at + 24);
+    r.name = zip.substr(at + 46, u16(at + 28));
+    const size_t local = u32(at + 42);
+    r.data = zip.substr(local + 30 + u16(local + 26) + u16(local + 28), u32(at + 20));
+    records.push_back(r);
+    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+  }
+  return records;
+}
+
+// A raw deflate stream of `mebibytes` MiB of zeros and their CRC-32, made from one compressed MiB:
+// each MiB is flushed fully, so its compressed bytes are the same, and repeated.
+ZipRecord zerosRecord(const std::string& name, int64_t mebibytes) {
+  const std::string zeros(size_t(1) << 20, '\0');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  auto deflated = [&](int flush, bool withData) {
+    std::string out(size_t(1) << 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = withData ? uInt(zeros.size()) : 0;
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string first = deflated(Z_FULL_FLUSH, true), next = deflated(Z_FULL_FLUSH, true);
+  const std::string last = deflated(Z_FINISH, false);
+  deflateEnd(&z);
+  ZipRecord r;
+  r.name = name;
+  r.data = first;
+  for (int64_t k = 1; k < mebibytes; ++k) r.data += next;
+  r.data += last;
+  r.plain = uint64_t(mebibytes) << 20;
+  const uLong one = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
+  uLong crc = one;
+  for (int64_t k = 1; k < mebibytes; ++k) crc = crc32_combine(crc, one, z_off_t(zeros.size()));
+  r.crc = uint32_t(crc);
+  return r;
+}
+
+// The segmentation of "AI\DL > BreastUnet2D" with a model archive that makes its check inflate far
+// more than it holds or open tens of thousands of records: a 4.2 MB record of 4 GiB of zeros was
+// inflated in full (21.5 s; then loaded when its CRC-32 was right), the same record declaring a
+// terabyte through zip64 too, and 50,000 one-byte records took fresh zero-filled megabyte buffers
+// each (1-2.4 s). The sizes the records declare are checked first, against deflate's greatest ratio
+// over their compressed bytes and against the memory the process may take (twice the records: the
+// tensor library's copy and the network's; here an address space of 8 GiB), and the records are
+// inflated in fixed buffers: each archive is refused naming the model file, within a refusal's cost.
+TEST(Archives, ModelFileDeclaringMoreThanItHoldsIsRefusedBeforeItIsInflated) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path folder = scratch("declared_sizes");
+  ANNMODELCFG cfg = brunetConfig(1, true);
+  cfg.uInChan = 1;
+  cfg.SlabR = 0;
+  cfg.Ti = 2;
+  cfg.catsz[0] = 2;
+  {
+    BRUNET2DFXImpl net(cfg, cfg.NumCat, cfg.catsz);
+    ANN_SaveModule(net, wide(folder / "m.pt"));
+  }
+  ANNTRAINPARM parm{};
+  ASSERT_TRUE(ANN_WriteModelCfg(wide(folder / "m.mcfg"), &cfg, &parm));
+  const std::vector<ZipRecord> model = zipRecords(annkit::readFile(folder / "m.pt"));
+  ASSERT_GT(model.size(), 10u);
+  const std::string prefix = model[0].name.substr(0, model[0].name.find('/') + 1);
+  // 4 GiB of zeros in 4.2 MB; the same data declaring a terabyte.
+  const ZipRecord zeros = zerosRecord(prefix + "zeros", 4096);
+  ASSERT_LT(zeros.data.size(), size_t(5) << 20);
+  ZipRecord terabyte = zeros;
+  terabyte.plain = uint64_t(1) << 40;
+  // 50,000 records of one deflated byte, the last with a wrong CRC-32.
+  std::vector<ZipRecord> many = model;
+  for (int k = 0; k < 50000; ++k) {
+    ZipRecord r;
+    r.name = prefix + "r" + std::to_string(k);
+    r.data = std::string("\x33\x04\x00", 3);  // "1", deflated
+    r.plain = 1;
+    r.crc = uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>("1"), 1)) ^ (k == 49999 ? 1u : 0u);
+    many.push_back(r);
+  }
+  const struct {
+    const char* file;
+    std::vector<ZipRecord> records;
+    CString cause;
+  } cases[] = {
+      {"zeros.pt", [&] { auto r = model; r.push_back(zeros); return r; }(), L"they need twice that, more than the"},
+      {"terabyte.pt", [&] { auto r = model; r.push_back(terabyte); return r; }(),
+       L"the model archive is damaged: record '" + CString(terabyte.name.c_str()) +
+           L"' is damaged (it declares 1099511627776 bytes, more than deflate gives from its " +
+           CString(std::to_string(zeros.data.size()).c_str()) + L")"},
+      {"many.pt", many, L"the model archive is damaged: record '" + CString(many.back().name.c_str()) +
+                            L"' is damaged (its CRC-32 check fails)"},
+  };
+  FramePtr volume(PR_FrameCreate(FRM_INT, 16, DIM3D{32, 32, 2, 1}, true));
+  ASSERT_TRUE(volume);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = folder / c.file;
+    annkit::writeFile(file, zipArchive(c.records));
+    TWK_EXPECT_REFUSAL_COST([&] {
+      script.clear();
+      FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "m.mcfg"), wide(file), volume.get()));
+      EXPECT_FALSE(labels);
+      ASSERT_EQ(script.messages.size(), 1u);
+      const CString said = L"Load model error : \n" + wide(file) + L" : ";
+      EXPECT_EQ(script.messages[0].Left(said.GetLength()), said) << script.messages[0].toUtf8();
+      EXPECT_NE(script.messages[0].Find(c.cause), -1) << script.messages[0].toUtf8();
+    });
+  }
+  // The archive the tensor library wrote, rewritten record by record, still loads.
+  annkit::writeFile(folder / "again.pt", zipArchive(model));
+  script.clear();
+  FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "m.mcfg"), wide(folder / "again.pt"),
+                                                       volume.get()));
+  EXPECT_TRUE(labels) << script.lastMessage().toUtf8();
 }
 
 // The segmentation of "AI\DL > BreastUnet2D" with a model configuration one line off: the sizes a

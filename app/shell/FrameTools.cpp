@@ -40,7 +40,7 @@ bool TW_SingleCurveBasicMeasurement() {
   names.n = columns;
   if (!loaded) return false;
   if (columns < 2) {
-    twk::doc::message(fn, L"At least 2 columns required");
+    twk::doc::message(fn, path + L" : At least 2 columns required");
     return false;
   }
   int xColumn = 1, yColumn = 2;

@@ -77,7 +77,7 @@ bool TW_DisplaySingleCurve() {
   bool ok = false;
   int xColumn = 1, yColumn = 2;
   if (columns < 2) {
-    twk::doc::message(L"TW_DisplaySingleCurve", L"At least 2 columns required");
+    twk::doc::message(L"TW_DisplaySingleCurve", path + L" : At least 2 columns required");
   } else if (columns == 2 ||
              [&] {
                CString caption;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "Clock.h"
 #include "MsRand.h"
 #include "TextCodec.h"
+#include "TextLines.h"
 
 namespace {
 
@@ -315,6 +319,49 @@ TEST(Clock, NeverGoesBackwards) {
   EXPECT_LE(ns1, ns2);
   EXPECT_LE(s1, s2);
   EXPECT_LE(double(ms1) / TWK_CLOCKS_PER_SEC, s1);
+}
+
+// The line reader gives each line whole across its blocks (64 KiB), the last one without a '\n'
+// too, and stops at the first line longer than its bound or holding a NUL byte, naming the line.
+TEST(TextLines, GivesLinesAndStopsAtTheBoundOrANulByte) {
+  const std::string longLine(100000, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    int64_t bound;
+    std::vector<std::string> lines;
+    int64_t faultLine;
+    const wchar_t* fault;
+  } cases[] = {
+      {"plain", "1 2\n3 4\n", 16, {"1 2", "3 4"}, 0, L""},
+      {"last line unended, empty lines and CR kept", "a\r\n\n\nb", 16, {"a\r", "", "", "b"}, 0, L""},
+      {"empty file", "", 16, {}, 0, L""},
+      {"a line across blocks", "a\n" + longLine + "\nz\n", 100000, {"a", longLine, "z"}, 0, L""},
+      {"one byte past the bound", "a\n" + longLine + "x\nz\n", 100000, {"a"}, 2, L"is longer than 100000 bytes"},
+      {"past the bound without an end", longLine, 99999, {}, 1, L"is longer than 99999 bytes"},
+      {"a NUL byte", std::string("1 2\n3 4\n5\0 6\n", 12), 16, {"1 2", "3 4"}, 3, L"holds a NUL byte (no text does)"},
+  };
+  const std::string path = ::testing::TempDir() + "text_lines_" + std::to_string(::getpid()) + ".txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.text.data(), 1, c.text.size(), f);
+    std::fclose(f);
+    twk::TextLines lines(path, c.bound);
+    ASSERT_TRUE(lines.isOpen());
+    std::vector<std::string> got;
+    while (const std::string* line = lines.next()) got.push_back(*line);
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(lines.failed(), c.faultLine > 0);
+    EXPECT_EQ(lines.fault(), CString(c.fault));
+    if (c.faultLine > 0) {
+      EXPECT_EQ(lines.lineNumber(), c.faultLine);
+    }
+    EXPECT_EQ(lines.next(), nullptr) << "the reading goes on after its end";
+  }
+  std::remove(path.c_str());
+  EXPECT_FALSE(twk::TextLines(path, 16).isOpen());
 }
 
 }  // namespace

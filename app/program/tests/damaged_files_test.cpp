@@ -275,10 +275,15 @@ TEST_F(DamagedFiles, OpenImageRefusesSelfReferenceAndDeclaredGigabytes) {
   writeBytes(self, "TWKTIME 1\ntimepoints 1\ndyndim 0\nself.time" + member);
   writeBytes(first, "TWKTIME 1\ntimepoints 1\ndyndim 0\nsecond.time" + member);
   writeBytes(second, "TWKTIME 1\ntimepoints 1\ndyndim 0\nfirst.time" + member);
-  // 300,000 time points, the last member missing: each name is looked at before any is read.
+  // 300,000 time points of one volume, the last member missing: each name is looked at before any
+  // is read.
   {
+    std::unique_ptr<CVol> small(makeVol(FRM_INT, DIM3D{2, 2, 2, 1}, L"small"));
+    const DPOINT3D corner{0, 0, 0};
+    ASSERT_TRUE(VA_RAW_VolSaveFile(wide(folder_ / "m.nii"), small->frame, -1, small->Spc(), nullptr, &corner, nullptr,
+                                   MODALITY_MR, 0, L"", nullptr, nullptr, false));
     std::string many = "TWKTIME 1\ntimepoints 300000\ndyndim 0\n";
-    for (int t = 0; t < 299999; ++t) many += "self.time" + member;
+    for (int t = 0; t < 299999; ++t) many += "m.nii" + member;
     writeBytes(folder_ / "missing.time", many + "gone.nii" + member);
   }
   writeBytes(folder_ / "ascii.nrrd",
@@ -385,20 +390,128 @@ TEST_F(DamagedFiles, LandmarkAndCurveRefusalsNameTheFile) {
 
 // "Dynamic Analysis > Display Single Curve" reads a table of named columns: a 40 MB file of one
 // header line of 20 million names took 49 times its size (2 GB) and seconds before anything was
-// refused. A header of more columns than a curve table has is refused, naming the file, in the memory
-// of the line.
+// refused. A header line longer than a table's line is refused at the line's bound, and a header
+// within it of more columns than a curve table has (100,000 names in 200 KB) is refused too, both
+// naming the file, in the memory of the line.
 TEST_F(DamagedFiles, CurveTableOfMillionsOfColumnsIsRefusedNamingIt) {
-  const fs::path file = folder_ / "columns.txt";
+  const fs::path file = folder_ / "columns.txt", wideTable = folder_ / "wide_table.txt";
   std::string names;
   names.reserve(size_t(40) << 20);
   while (names.size() < (size_t(40) << 20)) names += "c ";
   writeBytes(file, names + "\n");
+  names.resize(200000);
+  writeBytes(wideTable, names + "\n0 1\n");
+  const struct {
+    fs::path file;
+    const wchar_t* cause;
+  } cases[] = {
+      {file, L" : line 1 is longer than 4194304 bytes"},
+      {wideTable, L" : the header names 100000 columns, more than 65536"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    TWK_EXPECT_REFUSAL_COST([&] {
+      script_.answerOpenFile(wide(c.file));
+      trigger("Dynamic Analysis", "Display Single Curve");
+      EXPECT_FALSE(script_.pendingAnswers());
+      EXPECT_EQ(script_.lastMessage(), L"PR_LoadNcolumnFile : " + wide(c.file) + c.cause);
+    });
+  }
+}
+
+// One long line in a text file the program reads line by line: a 128 MB line of digits, and a
+// 1 GiB sparse file that holds nothing on disk. "Transform > Load landmark file" took 1.7 times the
+// line, "Open TAC as 4D" up to 4 times, "Dynamic Analysis > Display Single Curve" up to 10 times
+// (3 GB for a 300 MB line), and the sparse file cost its apparent size in each. Now a line is held
+// once and no longer than a line of its kind (1 MiB for landmarks and curves, 4 MiB for a column
+// table), and a NUL byte (which the holes of a sparse file read as) ends the reading at once: each
+// is refused naming the file and the line, within a refusal's cost.
+TEST_F(DamagedFiles, LongLinesAndSparseFilesAreRefusedWithinALinesBound) {
+  const fs::path longLine = folder_ / "long_line.txt", sparse = folder_ / "sparse.txt";
+  const CString longPath = wide(longLine), sparsePath = wide(sparse);
+  const struct {
+    const char* group;
+    const char* row;
+    CString prefix;
+    CString longCause;
+    CString sparseCause;
+  } rows[] = {
+      {"Transform", "Load landmark file", L"VA_LoadLandmarkFile : ", L" : Landmark line 1 is longer than 1048576 bytes",
+       L" : Landmark line 1 holds a NUL byte (no text does)"},
+      {"File", "Open TAC as 4D", L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve : ",
+       L", line 1: the line is longer than 1048576 bytes", L", line 1: the line holds a NUL byte (no text does)"},
+      {"Dynamic Analysis", "Display Single Curve", L"PR_LoadNcolumnFile : ", L" : line 1 is longer than 4194304 bytes",
+       L" : line 1 holds a NUL byte (no text does)"},
+  };
+  auto refuseAll = [&](const CString& path, bool sparseFile) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.row);
+      const size_t documents = TW_GetAllDocuments().size(), objects = doc_->objects.size();
+      script_.clear();
+      script_.answerOpenFile(path);
+      trigger(r.group, r.row);
+      EXPECT_FALSE(script_.pendingAnswers());
+      EXPECT_EQ(script_.lastMessage(), r.prefix + path + (sparseFile ? r.sparseCause : r.longCause));
+      EXPECT_EQ(TW_GetAllDocuments().size(), documents);
+      EXPECT_EQ(doc_->objects.size(), objects);
+      EXPECT_FALSE(doc_->IsModified());
+    }
+  };
+  // Each file is made in the measured child alone (the test runs again there), the long line in
+  // blocks of a megabyte that the measure sees beside the readers' cost.
   TWK_EXPECT_REFUSAL_COST([&] {
-    script_.answerOpenFile(wide(file));
-    trigger("Dynamic Analysis", "Display Single Curve");
-    EXPECT_FALSE(script_.pendingAnswers());
-    EXPECT_EQ(script_.lastMessage(),
-              L"PR_LoadNcolumnFile : " + wide(file) + L" : the header names 20971520 columns, more than 65536");
+    {
+      const std::string block(size_t(1) << 20, '1');
+      std::ofstream out(longLine, std::ios::binary);
+      for (int k = 0; k < 128; ++k) out.write(block.data(), std::streamsize(block.size()));
+      out << "\n";
+    }
+    refuseAll(longPath, false);
+    fs::remove(longLine);
+  });
+  TWK_EXPECT_REFUSAL_COST([&] {
+    std::ofstream(sparse, std::ios::binary).close();
+    fs::resize_file(sparse, uintmax_t(1) << 30);
+    refuseAll(sparsePath, true);
+  });
+}
+
+// "Dynamic Analysis > Display Single Curve" of a table of one column said "At least 2 columns
+// required" without naming the file.
+TEST_F(DamagedFiles, CurveTableOfOneColumnIsRefusedNamingIt) {
+  const fs::path file = folder_ / "one_column.txt";
+  writeBytes(file, "t\n0\n1\n");
+  script_.answerOpenFile(wide(file));
+  trigger("Dynamic Analysis", "Display Single Curve");
+  EXPECT_FALSE(script_.pendingAnswers());
+  EXPECT_EQ(script_.lastMessage(), L"TW_DisplaySingleCurve : " + wide(file) + L" : At least 2 columns required");
+}
+
+// "Open Image" of a ".time" set of 10,000 members whose last is itself a set: every member was read
+// (2.2-2.9 s) before the last was found to be a set. Every member is looked at first, so the set is
+// refused naming that member before any is read.
+TEST_F(DamagedFiles, TimeSetWhoseLastMemberIsASetIsRefusedBeforeAnyMemberIsRead) {
+  std::unique_ptr<CVol> one(makeVol(FRM_INT, DIM3D{2, 2, 2, 1}, L"one"));
+  const DPOINT3D origin{0, 0, 0};
+  ASSERT_TRUE(VA_RAW_VolSaveFile(wide(folder_ / "m.nii"), one->frame, -1, one->Spc(), nullptr, &origin, nullptr,
+                                 MODALITY_MR, 0, L"", nullptr, nullptr, false));
+  const std::string volume = bytesOf(folder_ / "m.nii");
+  const std::string values = "\t0\t0\t0\t0\t0\t0\t0\t0\t0\n";
+  writeBytes(folder_ / "inner.time", "TWKTIME 1\ntimepoints 1\ndyndim 0\nm.nii" + values);
+  // Members of files of their own: a file named twice, or linked, is read once.
+  std::string set = "TWKTIME 1\ntimepoints 10000\ndyndim 0\n";
+  for (int t = 0; t < 9999; ++t) {
+    const std::string name = "m" + std::to_string(t) + ".nii";
+    writeBytes(folder_ / name, volume);
+    set += name + values;
+  }
+  writeBytes(folder_ / "outer.time", set + "inner.time" + values);
+  const CString path = wide(folder_ / "outer.time");
+  TWK_EXPECT_REFUSAL_COST([&] {
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.answerOpenFiles({path});
+    trigger("File", "Open Image");
+    expectRefusedNaming(path, documents, L"member " + wide(folder_ / "inner.time") + L" is a time set itself");
   });
 }
 

@@ -182,7 +182,8 @@ TEST_F(FrameTools, SingleCurveMeasurementsAskForColumnsAndShowTheReport) {
   ui.clear();
   ui.answerOpenFile(CString::fromUtf8(file));
   EXPECT_FALSE(TW_SingleCurveBasicMeasurement());
-  EXPECT_EQ(ui.lastMessage(), L"CMainFrame::OnSingleCurveBasicMeasurement : At least 2 columns required");
+  EXPECT_EQ(ui.lastMessage(),
+            L"CMainFrame::OnSingleCurveBasicMeasurement : " + CString::fromUtf8(file) + L" : At least 2 columns required");
   TW_EditOptions() = saved;
   fs::remove_all(folder);
 }

@@ -4,13 +4,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "ConcConv.h"
 #include "TextCodec.h"
+#include "TextLines.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/FilePaths.h"
@@ -24,12 +26,24 @@ CString shortestText(double v) {
   return CString(std::string(buffer, result.ptr).c_str());
 }
 
-bool parseNumber(const std::string& text, double* value) {
+// A whole field as a finite number. The C library's parser reads to a NUL byte, which a field in
+// the middle of its line does not end with: the field is copied first (a short one on the stack).
+bool parseNumber(std::string_view text, double* value) {
   if (text.empty()) return false;
+  char buffer[128];
+  std::string longer;
+  const char* start = buffer;
+  if (text.size() < sizeof buffer) {
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+  } else {
+    longer.assign(text);
+    start = longer.c_str();
+  }
   errno = 0;
   char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(*value);
+  *value = std::strtod(start, &end);
+  return end == start + text.size() && errno != ERANGE && std::isfinite(*value);
 }
 
 }  // namespace
@@ -41,48 +55,61 @@ bool VA_ReadCurveText(const wchar_t* path, CString* header, CString* name, std::
   if (header) header->Empty();
   if (name) name->Empty();
   const CString file = path ? CString(path) : CString();
-  std::ifstream in(twk::pathToNative(file), std::ios::binary);
-  if (!in) {
+  twk::TextLines lines(twk::pathToNative(file), twk::TextLines::kCurveLine);
+  if (!lines.isOpen()) {
     *problem = L"Unable to read " + file;
     return false;
   }
-  std::string line;
-  int lineNo = 0;
-  auto fail = [&](const wchar_t* why) {
-    *problem = FmtStr(L"%s, line %d: %s", file.GetString(), lineNo, why);
+  auto fail = [&](const CString& why) {
+    *problem = FmtStr(L"%s, line %I64d: %s", file.GetString(), lines.lineNumber(), why.GetString());
     return false;
   };
-  while (std::getline(in, line)) {
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (lineNo == 1 && line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  // The comment lines kept as the header: a curve's header is a few lines of its name and volume, so
+  // a file of more than a line's bound of comments is no curve (kept, it would cost four times its
+  // size as wide text).
+  int64_t headerBytes = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (const std::string* text = lines.next()) {
+    std::string_view line(*text);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (lines.lineNumber() == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     const size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos) continue;
+    if (start == std::string_view::npos) continue;
     if (line[start] == '#') {
-      std::string body = line.substr(start + 1);
-      if (!body.empty() && body[0] == ' ') body.erase(0, 1);
-      if (header) *header += CString(body.c_str()) + L"\n";
+      std::string_view body = line.substr(start + 1);
+      if (!body.empty() && body[0] == ' ') body.remove_prefix(1);
+      headerBytes += int64_t(body.size()) + 1;
+      if (headerBytes > twk::TextLines::kCurveLine)
+        return fail(FmtStr(L"the comment lines hold more than %I64d bytes", twk::TextLines::kCurveLine));
+      if (header) *header += CString(std::string(body).c_str()) + L"\n";
       const size_t key = body.find_first_not_of(" \t");
-      if (name && key != std::string::npos && body.compare(key, 5, "name:") == 0) {
-        CString named = CString(body.substr(key + 5).c_str());
+      if (name && key != std::string_view::npos && body.substr(key, 5) == "name:") {
+        CString named = CString(std::string(body.substr(key + 5)).c_str());
         named.Trim();
         if (!named.IsEmpty()) *name = named;
       }
       continue;
     }
-    std::string fields = line;
-    for (char& c : fields)
-      if (c == ',' || c == ';' || c == '\t') c = ' ';
-    std::istringstream split(fields);
-    std::string a, b, extra;
-    split >> a >> b >> extra;
-    double t = 0, v = 0;
-    if (b.empty() || !extra.empty() || !parseNumber(a, &t) || !parseNumber(b, &v))
-      return fail(L"expected a time and a value");
-    if (!times->empty() && !(t > times->back())) return fail(L"times must increase");
-    times->push_back(t);
-    values->push_back(v);
+    // Two numbers separated by blanks, commas, semicolons or tabs, parsed where the line lies.
+    auto separator = [&](char c) { return blank(c) || c == ',' || c == ';'; };
+    const char* at = line.data() + start;
+    const char* end = line.data() + line.size();
+    double pair[2] = {0, 0};
+    bool ok = true;
+    for (int k = 0; k < 2 && ok; ++k) {
+      while (at < end && separator(*at)) ++at;
+      const char* fieldEnd = at;
+      while (fieldEnd < end && !separator(*fieldEnd)) ++fieldEnd;
+      ok = parseNumber(std::string_view(at, size_t(fieldEnd - at)), &pair[k]);
+      at = fieldEnd;
+    }
+    while (at < end && separator(*at)) ++at;
+    if (!ok || at != end) return fail(L"expected a time and a value");
+    if (!times->empty() && !(pair[0] > times->back())) return fail(L"times must increase");
+    times->push_back(pair[0]);
+    values->push_back(pair[1]);
   }
+  if (lines.failed()) return fail(CString(L"the line ") + lines.fault());
   return true;
 }
 

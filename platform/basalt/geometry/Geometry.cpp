@@ -6,15 +6,17 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DicomRec.h"
+#include "TextCodec.h"
+#include "TextLines.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "volume/Vol.h"
@@ -475,30 +477,35 @@ DPOINT3D* VA_LoadLandmarkFile(const FRAME* frame, const wchar_t* path, int* coun
   };
   if (count) *count = 0;
   if (!frame || !path || !count) return fail(L"Volumetric Entity is required");
-  std::ifstream in(CString(path).toUtf8());
-  if (!in) return fail(CString(L"Unable to open ") + path);
+  twk::TextLines lines(twk::pathToNative(path), twk::TextLines::kCurveLine);
+  if (!lines.isOpen()) return fail(CString(L"Unable to open ") + path);
   // What the file holds is refused naming the file.
   auto refuse = [&](const CString& why) { return fail(CString(path) + L" : " + why); };
   std::vector<DPOINT3D> points;
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    for (char& c : line)
-      if (c == ',' || c == '\t' || c == '\r') c = ' ';
-    const size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos || line[first] == '#') continue;
-    std::istringstream fields(line);
+  // Three numbers separated by blanks, commas or tabs, parsed where the line lies.
+  auto separator = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; };
+  while (const std::string* line = lines.next()) {
+    const char* at = line->c_str();
+    const char* end = at + line->size();
+    while (at < end && separator(*at)) ++at;
+    if (at == end || *at == '#') continue;
     double v[3];
-    std::string rest;
-    if (!(fields >> v[0] >> v[1] >> v[2]) || (fields >> rest) || !std::isfinite(v[0]) || !std::isfinite(v[1]) ||
-        !std::isfinite(v[2]))
-      return refuse(FmtStr(L"Invalid landmark line %d", number));
+    bool ok = true;
+    for (int k = 0; k < 3 && ok; ++k) {
+      while (at < end && separator(*at)) ++at;
+      char* stop = nullptr;
+      v[k] = at < end ? std::strtod(at, &stop) : 0;
+      ok = at < end && stop != at && (stop == end || separator(*stop)) && std::isfinite(v[k]);
+      at = stop;
+    }
+    while (ok && at < end && separator(*at)) ++at;
+    if (!ok || at != end) return refuse(FmtStr(L"Invalid landmark line %I64d", lines.lineNumber()));
     if (v[0] < -0.5 || v[1] < -0.5 || v[2] < -0.5 || v[0] > frame->dim.w - 0.5 || v[1] > frame->dim.h - 0.5 ||
         v[2] > frame->dim.d - 0.5)
       return refuse(FmtStr(L"Landmark %d is outside the volume", int(points.size()) + 1));
     points.push_back(DPOINT3D{v[0], v[1], v[2]});
   }
+  if (lines.failed()) return refuse(FmtStr(L"Landmark line %I64d ", lines.lineNumber()) + lines.fault());
   if (points.empty()) return refuse(L"No landmarks are found");
   DPOINT3D* out = pf_duplicate(points.data(), int64_t(points.size()));
   if (!out) return fail(L"Not enough memory");

@@ -3,18 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "TextCodec.h"
+#include "TextLines.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "io/ImageData.h"
@@ -204,35 +206,53 @@ void writeTimeSet(const CString& path, const WriteRequest& r, int memberKind) {
 }
 
 CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcOut, bool show) {
-  std::ifstream file(twk::pathToNative(path));
-  if (!file) throw IoError{L"file does not exist or cannot be read"};
-  std::string line;
+  TextLines file(twk::pathToNative(path), TextLines::kMemberLine);
+  if (!file.isOpen()) throw IoError{L"file does not exist or cannot be read"};
+  auto nextLine = [&]() -> const std::string* {
+    const std::string* line = file.next();
+    if (file.failed()) throw IoError{FmtStr(L"line %I64d ", file.lineNumber()) + file.fault()};
+    return line;
+  };
   int timepoints = 0, dyndim = 0;
-  if (!std::getline(file, line) || line != kTimeMagic) throw IoError{L"not a .time set"};
-  if (!std::getline(file, line) || std::sscanf(line.c_str(), "timepoints %d", &timepoints) != 1 || timepoints < 1 ||
-      timepoints > 1000000)
+  const std::string* line = nextLine();
+  if (!line || *line != kTimeMagic) throw IoError{L"not a .time set"};
+  line = nextLine();
+  if (!line || std::sscanf(line->c_str(), "timepoints %d", &timepoints) != 1 || timepoints < 1 || timepoints > 1000000)
     throw IoError{L"invalid number of time points"};
-  if (!std::getline(file, line) || std::sscanf(line.c_str(), "dyndim %d", &dyndim) != 1) throw IoError{L"invalid dynamic dimension"};
+  line = nextLine();
+  if (!line || std::sscanf(line->c_str(), "dyndim %d", &dyndim) != 1) throw IoError{L"invalid dynamic dimension"};
+  // Room for the declared members, taken as the lines fill it (the pages of a reservation are not
+  // the process's until written): no copies as the lists grow.
   std::vector<std::string> names;
   std::vector<DYNCRD> dyn;
-  while (std::getline(file, line)) {
-    if (line.empty()) continue;
+  names.reserve(size_t(timepoints));
+  dyn.reserve(size_t(timepoints));
+  while ((line = nextLine())) {
+    if (line->empty()) continue;
     if (int(names.size()) == timepoints) throw IoError{L"the number of member files differs from the time points"};
-    std::istringstream s(line);
-    std::string name;
-    if (!std::getline(s, name, '\t') || name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+    // A member is a file beside the set: a name of a folder's entry (at most NAME_MAX bytes), then
+    // its nine dynamic values.
+    const size_t tab = line->find('\t');
+    std::string name = line->substr(0, tab);
+    if (name.empty() || name.size() > NAME_MAX || name.find('/') != std::string::npos ||
+        name.find("..") != std::string::npos)
       throw IoError{L"invalid member line"};
     DYNCRD d{};
     double* v = &d.time;
-    for (int k = 0; k < 9; ++k)
-      if (!(s >> v[k])) throw IoError{L"invalid dynamic values in a member line"};
+    const char* at = tab == std::string::npos ? "" : line->c_str() + tab;
+    for (int k = 0; k < 9; ++k) {
+      char* end = nullptr;
+      v[k] = std::strtod(at, &end);
+      if (end == at) throw IoError{L"invalid dynamic values in a member line"};
+      at = end;
+    }
     names.push_back(std::move(name));
     dyn.push_back(d);
   }
   if (int(names.size()) != timepoints) throw IoError{L"the number of member files differs from the time points"};
-  // Every member is there before any is read, and a file named at several time points is read once
-  // (by its name, then by its identity): a list of a million lines costs a look at each line, not a
-  // million reads.
+  // Every member is there and is a volume (not a set itself) before any is read, and a file named at
+  // several time points is read once (by its name, then by its identity): a list of a million lines
+  // costs a look at each line and each file, not a million reads.
   const CString folder = PR_GetFileFolder(path);
   auto member = [&](size_t t) { return PR_JoinPath(folder, CString::fromUtf8(names[t])); };
   std::vector<size_t> firstOf(names.size());
@@ -248,7 +268,9 @@ CVol* readTimeSet(const CString& path, bool headerOnly, DIM3D* dimOut, SPC* spcO
       struct stat st {};
       if (::stat(twk::pathToNative(member(t)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw IoError{L"member " + member(t) + L" does not exist or is no file"};
-      firstOf[t] = byFile.emplace(std::make_pair(st.st_dev, st.st_ino), t).first->second;
+      const auto [same, fresh] = byFile.emplace(std::make_pair(st.st_dev, st.st_ino), t);
+      firstOf[t] = same->second;
+      if (fresh) requireVolumeMember(member(t));
     }
   }
 

@@ -170,6 +170,9 @@ FRAME* newUnfilledFrame(FRMTYPE type, int bpv, const DIM3D& dim, bool* resident 
 // is itself a time set is refused (IoError naming it): a set naming itself, or two naming each
 // other, would be read without end.
 CVol* loadTimeSetMember(const CString& member, bool show);
+// Refuses (IoError naming it) a member of a ".time" set that is a time set itself, by its first
+// bytes: a set looks at every member so before it reads any.
+void requireVolumeMember(const CString& member);
 
 // Readers of each format; each throws IoError.
 void readNifti(const CString& path, ImageData& image, bool headerOnly, VA_RAWPARAMCALLBACK callback, bool* cancelled);

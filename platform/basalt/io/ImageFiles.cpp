@@ -290,10 +290,39 @@ bool VA_RAW_FileInfo(const wchar_t* path, DIM3D* dim, SPC* spc, bool report) {
   return reader.ReadHeader(dim, spc, L"VA_RAW_FileInfo", report);
 }
 
+namespace {
+
+void refuseTimeSetMember(const VA_IMAGEPATH& file) {
+  if (file.format == VA_IMAGE_TIMESET)
+    throw IoError{L"member " + file.path + L" is a time set itself (a set's members are volumes)"};
+}
+
+// Whether a file's (decompressed) first bytes are a time set's: a plain read of its head, through the
+// gzip reader only for a file that begins as a gzip stream.
+bool beginsAsTimeSet(const CString& path) {
+  uint8_t head[9] = {};
+  ssize_t got = 0;
+  if (const int fd = ::open(twk::pathToNative(path).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    got = ::read(fd, head, sizeof head);
+    ::close(fd);
+  }
+  if (got >= 2 && head[0] == 0x1f && head[1] == 0x8b) return isTimeSet(path);
+  return got == ssize_t(sizeof head) && std::memcmp(head, "TWKTIME 1", sizeof head) == 0;
+}
+
+}  // namespace
+
+// The head of the member and of its header file (an ANALYZE pair named by its voxel file), without
+// the readers' buffers: a set of many members looks at each.
+void twk::io::requireVolumeMember(const CString& member) {
+  const CString header = headerPathOf(member);
+  if (beginsAsTimeSet(member) || (header != member && beginsAsTimeSet(header)))
+    throw IoError{L"member " + member + L" is a time set itself (a set's members are volumes)"};
+}
+
 CVol* twk::io::loadTimeSetMember(const CString& member, bool show) {
   VA_ImageReader reader(VA_ClassifyImagePath(member));
-  if (reader.File().format == VA_IMAGE_TIMESET)
-    throw IoError{L"member " + member + L" is a time set itself (a set's members are volumes)"};
+  refuseTimeSetMember(reader.File());
   return reader.Load(nullptr, nullptr, nullptr, L"VA_RAW_LoadVolume", show);
 }
 

@@ -6,12 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PfHolder.h"
 #include "TextCodec.h"
+#include "TextLines.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "io/ImageData.h"
@@ -163,59 +164,64 @@ bool PR_LoadNcolumnFile(const wchar_t* path, wchar_t*** names, int* columns, int
     reportFailure(show, L"PR_LoadNcolumnFile", path ? path : L"", what);
     return false;
   };
-  std::ifstream in(twk::pathToNative(path ? path : L""), std::ios::binary);
-  if (!in) return fail(L"file does not exist or cannot be read");
-  // The fields of a line, the first `most` of them kept; *count (optional) receives how many there are.
-  auto split = [](const std::string& line, size_t most, size_t* count = nullptr) {
-    std::vector<std::string> out;
-    std::string cur;
+  // A line is held once, within the bound of a table's line; its fields are looked at where they lie.
+  twk::TextLines lines(twk::pathToNative(path ? path : L""), twk::TextLines::kTableLine);
+  if (!lines.isOpen()) return fail(L"file does not exist or cannot be read");
+  auto separator = [](char c) { return c == '\t' || c == ',' || c == ';' || c == ' ' || c == '\r'; };
+  // Calls onField(field, index) for each field of a line; the number of fields.
+  auto fields = [&](const std::string& line, auto&& onField) {
     size_t n = 0;
-    auto end = [&] {
-      if (cur.empty()) return;
-      if (++n <= most) out.push_back(cur);
-      cur.clear();
-    };
-    for (char c : line) {
-      if (c == '\t' || c == ',' || c == ';' || c == ' ' || c == '\r') end();
-      else cur += c;
+    const char* at = line.c_str();
+    const char* end = at + line.size();
+    while (true) {
+      while (at < end && separator(*at)) ++at;
+      if (at == end) return n;
+      const char* fieldEnd = at;
+      while (fieldEnd < end && !separator(*fieldEnd)) ++fieldEnd;
+      onField(std::string_view(at, size_t(fieldEnd - at)), n++);
+      at = fieldEnd;
     }
-    end();
-    if (count) *count = n;
-    return out;
   };
+  auto lineFault = [&] { return FmtStr(L"line %I64d ", lines.lineNumber()) + lines.fault(); };
   // A curve table names a few columns; a header line of millions of names (a damaged or foreign
   // file) would take many times the file's size in names before a row is read.
   constexpr size_t kMostColumns = 65536;
-  std::string line;
   std::vector<std::string> header;
   size_t named = 0;
-  while (header.empty() && std::getline(in, line)) header = split(line, kMostColumns, &named);
+  while (header.empty()) {
+    const std::string* line = lines.next();
+    if (!line) break;
+    named = fields(*line, [&](std::string_view field, size_t) {
+      if (header.size() < kMostColumns) header.emplace_back(field);
+    });
+  }
+  if (lines.failed()) return fail(lineFault());
   if (header.empty()) return fail(L"no column names");
   if (named > kMostColumns) return fail(FmtStr(L"the header names %I64d columns, more than %d", int64_t(named), int(kMostColumns)));
   const size_t nc = header.size();
   std::vector<std::vector<double>> data(nc);
-  int lineNumber = 1;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    size_t count = 0;
-    const auto items = split(line, nc, &count);
+  std::vector<double> row(nc);
+  while (const std::string* line = lines.next()) {
+    const int64_t lineNumber = lines.lineNumber();
+    CString bad;
+    const size_t count = fields(*line, [&](std::string_view field, size_t c) {
+      if (c >= nc || !bad.IsEmpty()) return;
+      // Each field ends at a separator or at the line's end, neither of which a number holds.
+      char* end = nullptr;
+      row[c] = std::strtod(field.data(), &end);
+      if (end != field.data() + field.size())
+        bad.Format(L"line %I64d: \"%s\" is not a number", lineNumber, twk::fromUtf8(field).c_str());
+    });
     if (count == 0) continue;
     if (count != nc) {
       CString s;
-      s.Format(L"line %d has %d values, expected %d", lineNumber, int(std::min<size_t>(count, INT_MAX)), int(nc));
+      s.Format(L"line %I64d has %d values, expected %d", lineNumber, int(std::min<size_t>(count, INT_MAX)), int(nc));
       return fail(s);
     }
-    for (size_t c = 0; c < nc; ++c) {
-      char* end = nullptr;
-      const double v = std::strtod(items[c].c_str(), &end);
-      if (end == items[c].c_str() || *end) {
-        CString s;
-        s.Format(L"line %d: \"%S\" is not a number", lineNumber, items[c].c_str());
-        return fail(s);
-      }
-      data[c].push_back(v);
-    }
+    if (!bad.IsEmpty()) return fail(bad);
+    for (size_t c = 0; c < nc; ++c) data[c].push_back(row[c]);
   }
+  if (lines.failed()) return fail(lineFault());
   const size_t np = data[0].size();
   auto* nameArray = static_cast<wchar_t**>(pf_calloc(int64_t(nc * sizeof(wchar_t*))));
   auto* valueArray = static_cast<double*>(pf_malloc(int64_t(std::max<size_t>(1, nc * np) * sizeof(double))));
