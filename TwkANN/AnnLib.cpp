@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -156,4 +157,77 @@ bool ANN_OpenEpochLog(const wchar_t* name, const wchar_t* path, const char* head
     return false;
   }
   return ANN_Printf(log->f, "%s", header);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files written in place of earlier ones
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isRegularFile(const CString& path) {
+  std::error_code ec;
+  return !path.IsEmpty() && fs::is_regular_file(ANN_NarrowPath(path), ec);
+}
+
+// "<stem>_stopped<ext>" beside the file.
+CString stoppedName(const CString& path) {
+  const fs::path p(ANN_NarrowPath(path));
+  return CString::fromUtf8((p.parent_path() / (p.stem().string() + "_stopped" + p.extension().string())).string());
+}
+
+}  // namespace
+
+ANN_PendingFiles::ANN_PendingFiles(std::vector<CString> finals) : final_(std::move(finals)) {
+  for (const CString& f : final_) temporary_.push_back(f.IsEmpty() ? CString() : f + L".part");
+}
+
+ANN_PendingFiles::~ANN_PendingFiles() {
+  if (done_) return;
+  std::error_code ec;
+  for (size_t i = 0; i < temporary_.size(); ++i)
+    if (Written(i)) fs::remove(ANN_NarrowPath(temporary_[i]), ec);
+}
+
+bool ANN_PendingFiles::Written(size_t i) const { return isRegularFile(temporary_[i]); }
+
+bool ANN_PendingFiles::Commit(const wchar_t* name) {
+  for (size_t i = 0; i < temporary_.size(); ++i) {
+    if (!Written(i)) continue;
+    std::error_code ec;
+    fs::rename(ANN_NarrowPath(temporary_[i]), ANN_NarrowPath(final_[i]), ec);
+    if (ec) {
+      ANN_NamedMessage(name, L"Cannot replace " + final_[i] + L" : " + CString::fromUtf8(ec.message()));
+      return false;
+    }
+  }
+  done_ = true;
+  return true;
+}
+
+std::vector<CString> ANN_PendingFiles::KeepAside() {
+  std::vector<CString> kept;
+  for (size_t i = 0; i < temporary_.size(); ++i) {
+    if (!Written(i)) continue;
+    const CString target = stoppedName(final_[i]);
+    std::error_code ec;
+    fs::rename(ANN_NarrowPath(temporary_[i]), ANN_NarrowPath(target), ec);
+    if (ec) fs::remove(ANN_NarrowPath(temporary_[i]), ec);
+    else kept.push_back(target);
+  }
+  done_ = true;
+  return kept;
+}
+
+void ANN_ReportStop(const wchar_t* name, int finishedEpochs, const std::vector<CString>& kept) {
+  CString text = L"Training stopped by the user";
+  if (!kept.empty()) {
+    text += FmtStr(L"\nThe model files were not replaced; the best model of the %d finished epoch%s is kept beside "
+                   L"them:",
+                   finishedEpochs, finishedEpochs == 1 ? L"" : L"s");
+    for (const CString& k : kept) text += L"\n" + k;
+  }
+  ANN_NamedMessage(name, text);
 }

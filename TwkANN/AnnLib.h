@@ -196,8 +196,10 @@ struct ANN_File {
   explicit ANN_File(FILE* file = nullptr) : f(file) {}
   ANN_File(const ANN_File&) = delete;
   ANN_File& operator=(const ANN_File&) = delete;
-  ~ANN_File() {
+  ~ANN_File() { close(); }
+  void close() {
     if (f) std::fclose(f);
+    f = nullptr;
   }
 };
 
@@ -205,6 +207,39 @@ struct ANN_File {
 // after "<name> : Unable to create Output Log" when it cannot be created, or on a write error.
 struct ANN_File;
 bool ANN_OpenEpochLog(const wchar_t* name, const wchar_t* path, const char* header, ANN_File* log);
+
+// The files a training run writes in place of earlier ones (the model archive, its configuration,
+// the epoch table): the run writes each under a temporary name beside its final file
+// ("<file>.part"), and Commit puts them in place once the run has finished, so that a run that is
+// stopped or fails leaves the earlier files as they were. What is not committed is removed at the
+// end of the scope, or, after KeepAside, kept under "<stem>_stopped<ext>" beside the final file.
+class ANN_PendingFiles {
+ public:
+  // The final paths; an empty one (a file the run does not write) is skipped.
+  explicit ANN_PendingFiles(std::vector<CString> finals);
+  ~ANN_PendingFiles();
+  ANN_PendingFiles(const ANN_PendingFiles&) = delete;
+  ANN_PendingFiles& operator=(const ANN_PendingFiles&) = delete;
+  // The temporary name of file i; empty (so the file is not written) where its final path is.
+  const CString& Temporary(size_t i) const { return temporary_[i]; }
+  // True when the run has written file i.
+  bool Written(size_t i) const;
+  // Renames every written file over its final one; false after "<name> : Cannot replace <final> :
+  // <reason>".
+  bool Commit(const wchar_t* name);
+  // Renames the written files to "<stem>_stopped<ext>" beside their final files and gives their
+  // names (a file that cannot be renamed is removed and not named).
+  std::vector<CString> KeepAside();
+
+ private:
+  std::vector<CString> final_, temporary_;
+  bool done_ = false;
+};
+
+// "<name> : Training stopped by the user"; when the run kept the model of a finished epoch aside
+// (files from ANN_PendingFiles::KeepAside), the message names them and says that the earlier files
+// were not replaced.
+void ANN_ReportStop(const wchar_t* name, int finishedEpochs, const std::vector<CString>& kept);
 
 // The random generator of a training run (seed 100), deleted at the end of the scope.
 struct ANN_RandGen {
@@ -229,16 +264,17 @@ class ANN_Progress {
   bool step(int64_t i, int64_t n, int64_t startPercent, int64_t endPercent) {
     return !guard_ || guard_->Step(i, n, startPercent, endPercent);
   }
-  // One training step of total on 1..98 % with the status line and the remaining time; false after
-  // "<name> : Training stopped by the user" when Esc stopped the run.
-  bool trainingStep(const wchar_t* name, int64_t i, int64_t total, const CString& line, long startClock, bool show) {
-    if (!step(i, total, 1, 98)) {
-      ANN_NamedMessage(name, L"Training stopped by the user");
-      return false;
-    }
+  // One training step of total on 1..98 % with the status line and the remaining time; false once
+  // Esc stopped the run (the run then says so with ANN_ReportStop).
+  bool trainingStep(int64_t i, int64_t total, const CString& line, long startClock, bool show) {
+    if (!step(i, total, 1, 98)) return false;
     PR_DisplayRemainingTime(line, startClock, i, total, show);
     return true;
   }
+  // Pumps pending events so that Esc is seen between two steps (inside a batch); false once Esc
+  // stopped the run. Only on the thread that runs the export.
+  bool poll() { return !guard_ || guard_->Poll(); }
+  bool stopped() const { return guard_ && guard_->Stopped(); }
 
  private:
   bool show_;

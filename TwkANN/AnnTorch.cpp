@@ -2,7 +2,7 @@
 // model archives and the training helpers that all networks share.
 #include "AnnTorch.h"
 
-#include <tbb/parallel_invoke.h>
+#include <tbb/task_group.h>
 
 #include <exception>
 #include <filesystem>
@@ -299,7 +299,16 @@ void ANN_InitParamsXavier(torch::nn::Module& module) {
 void ANN_ParallelStep(const std::function<void()>& task0, const std::function<void()>& task1, bool concurrent) {
   try {
     if (concurrent) {
-      tbb::parallel_invoke(task0, task1);
+      // Task 1 runs on this thread, which may pump events while it works (Esc); task 0 beside it.
+      tbb::task_group group;
+      group.run(task0);
+      try {
+        task1();
+      } catch (...) {
+        group.wait();
+        throw;
+      }
+      group.wait();
     } else {
       task0();
       task1();

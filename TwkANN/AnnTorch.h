@@ -81,7 +81,8 @@ double ANN_BatchDice(const std::function<torch::Tensor(const torch::Tensor&)>& f
 // Glorot-uniform (gain 1) on every parameter of two or more dimensions.
 void ANN_InitParamsXavier(torch::nn::Module& module);
 
-// Runs the two tasks of a training step, concurrently when asked (one oneTBB parallel_invoke),
-// else task 0 then task 1; both end before it returns. Messages raised by the tasks are shown
+// Runs the two tasks of a training step, concurrently when asked (task 1 on the calling thread,
+// so that it may pump events, task 0 beside it), else task 0 then task 1; both end before it
+// returns. Messages raised by the tasks are shown
 // after the join; an exception of either task is rethrown after the join.
 void ANN_ParallelStep(const std::function<void()>& task0, const std::function<void()>& task1, bool concurrent);

@@ -406,7 +406,8 @@ bool checkSizes(void* const* images, int64_t count, int channels, const wchar_t*
 
 bool BatchForward_FlexDim(const torch::Device& device, int tensorType, int channels, BRUNET2DFXImpl& net,
                           torch::optim::Optimizer& optimizer, int numClasses, int64_t count, int microbatch,
-                          void* const* images, void* const* labels, void* const* masks, double* lossOut) {
+                          void* const* images, void* const* labels, void* const* masks, double* lossOut,
+                          const ANN_BatchProgress& keepGoing) {
   if (microbatch < 1) microbatch = 1;
   net.train();
   ANN_ClearGradients(optimizer);
@@ -422,7 +423,9 @@ bool BatchForward_FlexDim(const torch::Device& device, int tensorType, int chann
       torch::NoGradGuard noGrad;
       accumulator += loss.detach().to(torch::kDouble) * double(mb);
     }
+    if (keepGoing && !keepGoing(start)) return false;
     (loss * (double(mb) / double(count))).backward();
+    if (keepGoing && !keepGoing(start + mb)) return false;
   }
   optimizer.step();
   if (lossOut) *lossOut = accumulator.item<double>();
@@ -431,7 +434,7 @@ bool BatchForward_FlexDim(const torch::Device& device, int tensorType, int chann
 
 bool ANN_EvalLoss(const torch::Device& device, int tensorType, int channels, BRUNET2DFXImpl& net, int numClasses,
                   int microbatch, void* const* images, void* const* labels, void* const* masks, int64_t count,
-                  double* lossOut) {
+                  double* lossOut, const ANN_BatchProgress& keepGoing) {
   if (microbatch < 1) microbatch = 1;
   // Every block is read as W x H pixels of `channels` planes: a sample of another size would be read
   // past its end.
@@ -446,6 +449,10 @@ bool ANN_EvalLoss(const torch::Device& device, int tensorType, int channels, BRU
       const int64_t mb = std::min<int64_t>(microbatch, count - start);
       MicroBatch b = assemble(device, type, channels, net.numCategories, start, mb, images, labels, masks, false);
       sum += ANN_BRUNET2DLoss(net.forward(b.x, b.categories), numClasses, b.y, b.m).item<double>() * double(mb);
+      if (keepGoing && !keepGoing(start + mb)) {
+        if (wasTraining) net.train();
+        return false;
+      }
     }
   }
   if (lossOut) *lossOut = sum / double(count);
@@ -454,7 +461,8 @@ bool ANN_EvalLoss(const torch::Device& device, int tensorType, int channels, BRU
 }
 
 uint8_t** ProducePredLabelMaps(int numClasses, BRUNET2DFXImpl& net, const torch::Device& device, int tensorType,
-                               int64_t microbatch, int channels, void* const* images, int64_t count) {
+                               int64_t microbatch, int channels, void* const* images, int64_t count,
+                               const ANN_BatchProgress& keepGoing) {
   const wchar_t* name = L"ProducePredLabelMaps";
   net.eval();
   c10::InferenceMode inference;
@@ -491,13 +499,15 @@ uint8_t** ProducePredLabelMaps(int numClasses, BRUNET2DFXImpl& net, const torch:
       std::memcpy(block, labels[k].data_ptr<uint8_t>(), size_t(W) * size_t(H));
       result.p[start + k] = block;
     }
+    if (keepGoing && !keepGoing(start + mb)) return nullptr;
   }
   return std::exchange(result.p, nullptr);
 }
 
 double* ANN_GroupDice(int numClasses, BRUNET2DFXImpl& net, const torch::Device& device, int tensorType,
-                      int64_t microbatch, int channels, const VA_SAMPLEGROUP& group) {
-  uint8_t** predictions = ProducePredLabelMaps(numClasses, net, device, tensorType, microbatch, channels, group.images, group.count);
+                      int64_t microbatch, int channels, const VA_SAMPLEGROUP& group, const ANN_BatchProgress& keepGoing) {
+  uint8_t** predictions =
+      ProducePredLabelMaps(numClasses, net, device, tensorType, microbatch, channels, group.images, group.count, keepGoing);
   if (!predictions) return nullptr;
   const ANN_Brunet2DRun& run = ANN_Brunet2DState();
   double* dice = VA_CalculateDICEperClassAveragedOverVolumes(numClasses, int64_t(run.W) * run.H, group.labels, group.masks,

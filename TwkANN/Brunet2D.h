@@ -4,6 +4,7 @@
 // loss, batch step, evaluation and model loader. The names under which the modules register their
 // sub-modules are the model-archive format.
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -118,20 +119,30 @@ torch::Tensor ANN_MaskedMean(const torch::Tensor& mask, const torch::Tensor& val
 // alpha * masked weighted cross-entropy + (1 - alpha) * focal Tversky overlap term.
 torch::Tensor ANN_BRUNET2DLoss(const torch::Tensor& logits, int numClasses, const torch::Tensor& labels,
                                const torch::Tensor& masks);
+// Asked between the passes of a batch or an evaluation (after each micro-batch's forward and
+// backward pass) with the samples done so far; false stops the work (Esc).
+using ANN_BatchProgress = std::function<bool(int64_t samplesDone)>;
+
 // One optimiser step over count samples in micro-batches; false (with a message) for a sample of
-// the wrong size. lossOut: sum over micro-batches of size times mean loss.
+// the wrong size, and false without a step when keepGoing stops it. lossOut: sum over
+// micro-batches of size times mean loss.
 bool BatchForward_FlexDim(const torch::Device& device, int tensorType, int channels, BRUNET2DFXImpl& net,
                           torch::optim::Optimizer& optimizer, int numClasses, int64_t count, int microbatch,
-                          void* const* images, void* const* labels, void* const* masks, double* lossOut);
-// Mean loss over a sample set without gradients; false (with a message) for a sample of the wrong size.
+                          void* const* images, void* const* labels, void* const* masks, double* lossOut,
+                          const ANN_BatchProgress& keepGoing = {});
+// Mean loss over a sample set without gradients; false (with a message) for a sample of the wrong
+// size, or when keepGoing stops it.
 bool ANN_EvalLoss(const torch::Device& device, int tensorType, int channels, BRUNET2DFXImpl& net, int numClasses,
                   int microbatch, void* const* images, void* const* labels, void* const* masks, int64_t count,
-                  double* lossOut);
-// Arg-max label maps (count blocks of W*H bytes, pf_malloc array) of the samples; null on failure.
+                  double* lossOut, const ANN_BatchProgress& keepGoing = {});
+// Arg-max label maps (count blocks of W*H bytes, pf_malloc array) of the samples; null on failure
+// or when keepGoing stops it.
 uint8_t** ProducePredLabelMaps(int numClasses, BRUNET2DFXImpl& net, const torch::Device& device, int tensorType,
-                               int64_t microbatch, int channels, void* const* images, int64_t count);
+                               int64_t microbatch, int channels, void* const* images, int64_t count,
+                               const ANN_BatchProgress& keepGoing = {});
 // Per-class Dice of a sample group (new array of numClasses doubles) or null.
 double* ANN_GroupDice(int numClasses, BRUNET2DFXImpl& net, const torch::Device& device, int tensorType,
-                      int64_t microbatch, int channels, const VA_SAMPLEGROUP& group);
+                      int64_t microbatch, int channels, const VA_SAMPLEGROUP& group,
+                      const ANN_BatchProgress& keepGoing = {});
 // Mean of the finite Dice values of the classes the mask selects (all when none is set).
 double ANN_MeanClassDice(const double* perClass, const uint8_t* classMask, int numClasses);

@@ -313,9 +313,10 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   RunState runState;
   const CString foldModel = ANN_FoldFileName(parm->ModelPath, FmtStr("_f%u.pt", unsigned(fold)).toUtf8().c_str());
   const CString foldConfig = ANN_FoldFileName(parm->ModelCfgPath, FmtStr("_f%u.mcfg", unsigned(fold)).toUtf8().c_str());
-  std::error_code ec;
-  std::filesystem::remove(ANN_NarrowPath(foldModel), ec);
-  std::filesystem::remove(ANN_NarrowPath(foldConfig), ec);
+  // The model pair and the epoch table of an earlier run stay until this run has finished.
+  ANN_PendingFiles files({foldModel, foldConfig, CString(parm->FoldLogPath ? parm->FoldLogPath : L"")});
+  const CString& newModel = files.Temporary(0);
+  const CString& newConfig = files.Temporary(1);
   ANN_Brunet2DRun& run = ANN_Brunet2DState();
   run.timesAsCategory = run.useFiLM = parm->TimesAsCategory != 0;
 
@@ -361,7 +362,7 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   try {
     net = std::make_shared<BRUNET2DFXImpl>(cfg, cfg.NumCat, cfg.catsz);
     net->to(*device);
-    if (!ANN_WriteModelCfg(foldConfig, &cfg, parm)) return false;
+    if (!ANN_WriteModelCfg(newConfig, &cfg, parm)) return false;
   } catch (const std::exception&) {
     ANN_NamedMessage(name, L"Model\\Optimizer initialization error : \n");
     return false;
@@ -373,10 +374,11 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
 
   const int64_t numTrain = g.train.count;
   const int64_t numBatches = (numTrain + B - 1) / B;
-  const int64_t total = numBatches * std::max(0, parm->NumEpochs);
+  // The bar counts trained samples, so that it moves inside the first batch.
+  const int64_t total = numTrain * std::max(0, parm->NumEpochs);
   ANN_Progress progress(title, show);
   ANN_File epochLog;
-  if (!ANN_OpenEpochLog(name, parm->FoldLogPath, parm->LogHardDice ? "epoch\tTrainLoss\tTrainHardDICE\tEvalLoss\tEvalHardDICE\n"
+  if (!ANN_OpenEpochLog(name, files.Temporary(2), parm->LogHardDice ? "epoch\tTrainLoss\tTrainHardDICE\tEvalLoss\tEvalHardDICE\n"
                                                                    : "epoch\tTrainLoss\tEvalLoss\tEvalHardDICE\n",
                         &epochLog))
     return false;
@@ -386,6 +388,22 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
 
   double lr = 0.001, trainLoss = 0, evalLoss = 0, trainDice = 0, best = 0;
   const int numClasses = parm->NumClasses, micro = parm->MicrobatchLng, type = parm->TensorType;
+  int finishedEpochs = 0;
+  // Esc ends the run here; the model of the best finished epoch, when there is one, is kept aside.
+  auto stopped = [&] {
+    epochLog.close();
+    ANN_ReportStop(name, finishedEpochs, files.Written(0) ? files.KeepAside() : std::vector<CString>{});
+    return false;
+  };
+  auto statusLine = [&](int e, int64_t b) {
+    return FmtStr(
+        L"%s : (tsamples=%u\\LR=%e\\Mem=%3.1lf GB) E%u_of_%u\\B%u_of_%u Epoch loss=%e TrainHD=%e EvalLoss=%e BestEvalHD=%e",
+        title.GetString(), unsigned(numTrain), ANN_LearningRate(*optimizer), 0.0, unsigned(e), unsigned(parm->NumEpochs),
+        unsigned(b), unsigned(numBatches), trainLoss, trainDice, evalLoss, best);
+  };
+  if (!progress.trainingStep(0, total, statusLine(0, 1), startClock, show)) return stopped();
+  // Between the passes of an evaluation: pumps events (Esc) without moving the bar.
+  const ANN_BatchProgress evaluating = [&](int64_t) { return progress.poll(); };
   for (int e = 0; e < parm->NumEpochs; ++e) {
     twk::PfHolder<int> perm(PR_ShuffleIntegerArray(gen.p, numTrain));
     if (!perm) return false;
@@ -400,6 +418,11 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
     Batch current, next;
     for (int64_t b = 0; b <= numBatches; ++b) {
       if (parm->LRscheme == 3 && b == 1) progress.start(title);
+      // Batch b - 1 is trained while batch b is prepared; its passes report the samples done.
+      const int64_t before = e * numTrain + (b - 1) * B;
+      const ANN_BatchProgress training = [&](int64_t done) {
+        return progress.trainingStep(before + done, total, statusLine(e, b), startClock, show) && progress.poll();
+      };
       auto prepare = [&] {
         if (b >= numBatches) return;
         for (int64_t k = b * B; k < std::min((b + 1) * B, numTrain); ++k) {
@@ -416,31 +439,26 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
         if (b == 0) return;
         double loss = 0;
         if (BatchForward_FlexDim(*device, type, channels, *net, *optimizer, numClasses, current.count(), micro,
-                                 current.images.data(), current.labels.data(), current.masks.data(), &loss))
+                                 current.images.data(), current.labels.data(), current.masks.data(), &loss, training))
           lossSum += loss;
         current.clear();
       };
       ANN_ParallelStep(prepare, train, true);
+      if (progress.stopped()) return stopped();
       if (b < numBatches) current = std::move(next);
-      if (b > 0) {
-        const int64_t step = e * numBatches + b;
-        const CString line = FmtStr(
-            L"%s : (tsamples=%u\\LR=%e\\Mem=%3.1lf GB) E%u_of_%u\\B%u_of_%u Epoch loss=%e TrainHD=%e EvalLoss=%e BestEvalHD=%e",
-            title.GetString(), unsigned(numTrain), ANN_LearningRate(*optimizer), 0.0, unsigned(e), unsigned(parm->NumEpochs),
-            unsigned(b), unsigned(numBatches), trainLoss, trainDice, evalLoss, best);
-        if (!progress.trainingStep(name, step, total, line, startClock, show)) return false;
-      }
+      if (b > 0 && !training(std::min(B, numTrain - (b - 1) * B))) return stopped();
     }
     trainLoss = lossSum / double(numTrain);
     if (!ANN_EvalLoss(*device, type, channels, *net, numClasses, micro, g.eval.images, g.eval.labels, g.eval.masks,
-                      g.eval.count, &evalLoss))
-      return false;
-    twk::PfHolder<double> evalPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.eval));
-    if (!evalPerClass) return false;
+                      g.eval.count, &evalLoss, evaluating))
+      return progress.stopped() ? stopped() : false;
+    twk::PfHolder<double> evalPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.eval, evaluating));
+    if (!evalPerClass) return progress.stopped() ? stopped() : false;
     const double evalDice = ANN_MeanClassDice(evalPerClass.get(), parm->DiceClassMask, numClasses);
     if (parm->LogHardDice) {
-      twk::PfHolder<double> trainPerClass(ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.train));
-      if (!trainPerClass) return false;
+      twk::PfHolder<double> trainPerClass(
+          ANN_GroupDice(numClasses, *net, *device, type, micro, channels, g.train, evaluating));
+      if (!trainPerClass) return progress.stopped() ? stopped() : false;
       trainDice = ANN_MeanClassDice(trainPerClass.get(), parm->DiceClassMask, numClasses);
     }
     if (epochLog.f) {
@@ -452,15 +470,18 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
     // The first epoch's model is kept whatever its Dice (0, or none where the evaluation cases hold
     // no class the Dice counts); a later one replaces it only by a better Dice.
     if (e == 0 || evalDice > best) {
-      ANN_SaveModule(*net, foldModel);
+      ANN_SaveModule(*net, newModel);
       best = std::isfinite(evalDice) ? evalDice : 0;
     }
+    ++finishedEpochs;
   }
   progress.end();
+  epochLog.close();
   net.reset();
   optimizer.reset();
-  BRUNET2DPtr bestNet = ANN_LoadBRUNET2D(*device, foldConfig, foldModel, nullptr);
-  if (!bestNet) return false;
+  // The new pair replaces the earlier one once it loads whole.
+  BRUNET2DPtr bestNet = ANN_LoadBRUNET2D(*device, newConfig, newModel, nullptr);
+  if (!bestNet || !files.Commit(name)) return false;
   if (!ANN_ReportTestDice(numClasses, parm->DiceClassMask, parm->LabelScheme,
                           run.timesAsCategory ? g.categorySizes.get() : nullptr, *bestNet, *device, micro,
                           parm->NumEpochs, type, channels, g.test, show))

@@ -254,7 +254,9 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
             loss = loss / double(n);
             batchLoss += loss.item().toDouble();
             diceSum += dice.item().toDouble();
+            if (!progress.poll()) return;
             loss.backward();
+            if (!progress.poll()) return;
           }
           optimizer.step();
           lossSum += batchLoss;
@@ -264,6 +266,10 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
         }
       };
       ANN_ParallelStep(gather, trainTask, concurrent);
+      if (progress.stopped()) {
+        ANN_ReportStop(prefix, e, {});
+        return false;
+      }
       if (!trained) {
         ANN_NamedMessage(prefix, L"Error : \n" + failure);
         return false;
@@ -279,7 +285,10 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
             L"%s : (tsamples=%u\\LR=%e) E%u_of_%u\\B%u_of_%u BatchLoss=%e EpochLoss=%e EpochDICE=%e ValidDICE=%e BestValidDICE=%e",
             title.GetString(), unsigned(tsamples), lr, unsigned(e), unsigned(parm->NumEpochs), unsigned(b - 1),
             unsigned(nBatches), batchLoss, epochLoss, epochDice, validDice, bestValid);
-        if (!progress.trainingStep(prefix, step, total, line, startClock, show)) return false;
+        if (!progress.trainingStep(step, total, line, startClock, show)) {
+          ANN_ReportStop(prefix, e, {});
+          return false;
+        }
       }
     }
     epochLoss = lossSum / double(tsamples);

@@ -157,7 +157,7 @@ bool ANN_XnetBatchStep(const ANN_XnetSettings& s, bool train, const torch::Devic
                        torch::optim::Optimizer& optimizer, int numClasses, int64_t n, int microbatch,
                        const float* hostImages, const uint8_t* hostLabels, int W, int H, int C,
                        const torch::Tensor& deviceImages, const torch::Tensor& deviceLabels, double* totalSum,
-                       double* softSum) {
+                       double* softSum, const std::function<bool()>& keepGoing) {
   if (microbatch < 1) microbatch = 1;
   std::unique_ptr<torch::NoGradGuard> noGrad;
   if (train) {
@@ -184,7 +184,9 @@ bool ANN_XnetBatchStep(const ANN_XnetSettings& s, bool train, const torch::Devic
     auto [sd, bd, loss] = ANN_XnetCombinedLoss(s, numClasses, p, m, y);
     total += loss.item<double>() * double(k);
     soft += sd.item<double>() * double(k);
+    if (keepGoing && !keepGoing()) return false;
     if (train) (loss * (double(k) / double(n))).backward();
+    if (keepGoing && !keepGoing()) return false;
   }
   if (train) optimizer.step();
   if (totalSum) *totalSum = total;
@@ -195,20 +197,24 @@ bool ANN_XnetBatchStep(const ANN_XnetSettings& s, bool train, const torch::Devic
 bool ANN_XnetLearningRateSearch(const ANN_XnetSettings& s, const torch::Device& device, Base_XMODELImpl& model,
                                 torch::optim::Optimizer& optimizer, int numClasses, int64_t n, int microbatch,
                                 const float* hostImages, const uint8_t* hostLabels, int W, int H, int C, double lowest,
-                                double highest, bool show) {
+                                double highest, bool show, bool* stopped) {
   ANN_Progress progress(L"Determine LR for the epoch", show);
+  const std::function<bool()> keepGoing = [&] { return progress.poll(); };
   const std::unique_ptr<std::stringstream> snapshot = ANN_SaveSnapshot(model, optimizer);
   const torch::Tensor images = torch::from_blob(const_cast<float*>(hostImages), {n, C, H, W}, torch::kFloat).to(device).clone();
   const torch::Tensor labels = torch::from_blob(const_cast<uint8_t*>(hostLabels), {n, 1, H, W}, torch::kUInt8).to(device).clone();
   const double lo = std::log10(lowest), hi = std::log10(highest), step = (hi - lo) / 49;
   double bestLoss = 1e60, bestRate = lowest;
   for (int i = 0; i < 50; ++i) {
-    progress.step(i, 50, 1, 98);
     const double rate = std::pow(10.0, lo + i * step);
     ANN_RestoreSnapshot(*snapshot, model, optimizer);
     ANN_SetLearningRate(optimizer, rate);
-    if (!ANN_XnetBatchStep(s, true, device, model, optimizer, numClasses, n, microbatch, nullptr, nullptr, W, H, C, images, labels, nullptr, nullptr))
+    if (!progress.step(i, 50, 1, 98) ||
+        !ANN_XnetBatchStep(s, true, device, model, optimizer, numClasses, n, microbatch, nullptr, nullptr, W, H, C,
+                           images, labels, nullptr, nullptr, keepGoing)) {
+      if (stopped) *stopped = progress.stopped();
       return false;
+    }
     double loss = NAN;
     if (!ANN_XnetBatchStep(s, false, device, model, optimizer, numClasses, n, microbatch, nullptr, nullptr, W, H, C, images, labels, &loss, nullptr))
       return false;
@@ -290,9 +296,9 @@ struct SettingsScope {
 bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, bool show) {
   const wchar_t* prefix = kind.prefix;
   if (!ANN_CheckTrainParm(kind.exportName, parm, ANN_Family::Xnet)) return false;
-  std::error_code ec;
-  std::filesystem::remove(ANN_NarrowPath(parm->ModelPath), ec);
-  std::filesystem::remove(ANN_NarrowPath(parm->ModelCfgPath), ec);
+  // The model pair and the epoch table of an earlier run stay until this run has finished.
+  ANN_PendingFiles files({CString(parm->ModelPath), CString(parm->ModelCfgPath),
+                          CString(parm->FoldLogPath ? parm->FoldLogPath : L"")});
   std::unique_ptr<torch::Device> device(ANN_ChooseDevice(parm->UseGpu != 0));
   if (!device) return false;
   SettingsScope scope{kind.ynet};
@@ -325,7 +331,7 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
     ANN_NamedMessage(prefix, L"Model\\Optimizer initialization error : \n");
     return false;
   }
-  if (!ANN_WriteModelCfg(parm->ModelCfgPath, &cfg, parm)) return false;
+  if (!ANN_WriteModelCfg(files.Temporary(1), &cfg, parm)) return false;
   ANN_InitParamsXavier(*model);
   // Staging buffers receive the next batch while the current one stands in the transfer buffers.
   twk::PfHolder<float> stageImages(static_cast<float*>(pf_malloc(B * plane * C * 4)));
@@ -343,7 +349,7 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
   const int64_t total = nB * std::max(0, parm->NumEpochs);
   ANN_Progress progress(kind.caption, show);
   ANN_File log;
-  if (!ANN_OpenEpochLog(prefix, parm->FoldLogPath, "epoch\tTrainDICEloss\tTestBinDICELoss\tTestSoftDICEloss\tTestHardDICEloss\n", &log))
+  if (!ANN_OpenEpochLog(prefix, files.Temporary(2), "epoch\tTrainDICEloss\tTestBinDICELoss\tTestSoftDICEloss\tTestHardDICEloss\n", &log))
     return false;
   const long startClock = twk::clockMs();
   const int64_t startCounter = PR_GetPerformanceCounter();
@@ -356,6 +362,14 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
   }
   double lr = 0.001, best = 0, epochSoft = 0;
   ANN_XnetEvaluation last;
+  int finishedEpochs = 0;
+  // Esc ends the run here; the model of the best finished epoch, when there is one, is kept aside.
+  auto stopped = [&] {
+    log.close();
+    ANN_ReportStop(prefix, finishedEpochs, files.Written(0) ? files.KeepAside() : std::vector<CString>{});
+    return false;
+  };
+  const std::function<bool()> keepGoing = [&] { return progress.poll(); };
   for (int e = 0; e < parm->NumEpochs; ++e) {
     twk::PfHolder<int> order(PR_ShuffleIntegerArray(gen.p, N));
     if (!order) return false;
@@ -376,15 +390,17 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
       if (b >= 1) {
         if (parm->LRscheme == 3 && b == 1) {
           progress.end();
+          bool searchStopped = false;
           if (!ANN_XnetLearningRateSearch(s, *device, *model, *optimizer, parm->NumClasses, pending, micro,
-                                          batchImages.get(), batchLabels.get(), W, H, C, 1e-6, 1e-3, show))
-            return false;
+                                          batchImages.get(), batchLabels.get(), W, H, C, 1e-6, 1e-3, show,
+                                          &searchStopped))
+            return searchStopped ? stopped() : false;
           progress.start(kind.caption);
         }
         double soft = 0;
         if (!ANN_XnetBatchStep(s, true, *device, *model, *optimizer, parm->NumClasses, pending, micro, batchImages.get(),
-                               batchLabels.get(), W, H, C, torch::Tensor(), torch::Tensor(), nullptr, &soft))
-          return false;
+                               batchLabels.get(), W, H, C, torch::Tensor(), torch::Tensor(), nullptr, &soft, keepGoing))
+          return progress.stopped() ? stopped() : false;
         softSum += soft;
       }
       if (b < nB) {
@@ -398,24 +414,27 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
             L"%s : (tsamples=%u\\LR=%e\\Mem=%3.1lf GB) E%u_of_%u\\B%u_of_%u EpochDICE=%e binValidDICE=%e ValidDICE=%e BestValidDICE=%e",
             kind.caption, unsigned(N), ANN_LearningRate(*optimizer), 0.0, unsigned(e), unsigned(parm->NumEpochs),
             unsigned(b - 1), unsigned(nB), epochSoft, last.binaryDice, last.softDice, best);
-        if (!progress.trainingStep(prefix, step, total, line, startClock, show)) return false;
+        if (!progress.trainingStep(step, total, line, startClock, show)) return stopped();
       }
     }
     epochSoft = softSum / double(N);
     if (!ANN_XnetEvaluate(s, *model, *device, test.images, test.labels, test.count, W, H, C, parm->NumClasses, &last)) return false;
     if (last.hardDice > best) {
-      ANN_SaveModule(*model, parm->ModelPath);
+      ANN_SaveModule(*model, files.Temporary(0));
       best = last.hardDice;
     }
     if (log.f && !ANN_Printf(log.f, "%u\t%e\t%e\t%e\t%e\n", unsigned(e), 1 - epochSoft, 1 - last.binaryDice,
                              1 - last.softDice, 1 - last.hardDice))
       return false;
+    ++finishedEpochs;
   }
   progress.end();
+  log.close();
   optimizer.reset();
   model.reset();
-  XModelPtr bestModel = LoadModelFromFile(kind, parm->UseGpu != 0, parm->ModelCfgPath, parm->ModelPath);
-  if (!bestModel) return false;
+  // The new pair replaces the earlier one once it loads whole.
+  XModelPtr bestModel = LoadModelFromFile(kind, parm->UseGpu != 0, files.Temporary(1), files.Temporary(0));
+  if (!bestModel || !files.Commit(prefix)) return false;
 
   // The result report.
   bestModel->eval();

@@ -83,18 +83,20 @@ std::tuple<torch::Tensor, torch::Tensor, torch::Tensor> ANN_XnetCombinedLoss(con
 // One batch of n samples in micro-batches: from host buffers (images n x C x H x W floats, labels
 // n x H x W bytes) when given, else from rows of the device tensors. Training: one optimiser step
 // with gradients accumulated as for the batch mean. Out: sums of k x total loss and k x soft Dice.
-// False when the model's forward failed (it has shown why).
+// False when the model's forward failed (it has shown why), or, without a step, when keepGoing
+// (asked after every forward and backward pass) stops it.
 bool ANN_XnetBatchStep(const ANN_XnetSettings& s, bool train, const torch::Device& device, Base_XMODELImpl& model,
                        torch::optim::Optimizer& optimizer, int numClasses, int64_t n, int microbatch,
                        const float* hostImages, const uint8_t* hostLabels, int W, int H, int C,
                        const torch::Tensor& deviceImages, const torch::Tensor& deviceLabels, double* totalSum,
-                       double* softSum);
+                       double* softSum, const std::function<bool()>& keepGoing = {});
 // Tries 50 rates from lowest to highest (even in the logarithm) on the batch, each from the same
-// snapshot; leaves model and optimiser as they were with the rate of the lowest loss set.
+// snapshot; leaves model and optimiser as they were with the rate of the lowest loss set. Esc
+// ends it with false and stopped (when given) set.
 bool ANN_XnetLearningRateSearch(const ANN_XnetSettings& s, const torch::Device& device, Base_XMODELImpl& model,
                                 torch::optim::Optimizer& optimizer, int numClasses, int64_t n, int microbatch,
                                 const float* hostImages, const uint8_t* hostLabels, int W, int H, int C, double lowest,
-                                double highest, bool show);
+                                double highest, bool show, bool* stopped = nullptr);
 
 // Test measures averaged over the samples, and the per-class hard Dice over the whole set.
 struct ANN_XnetEvaluation {

@@ -520,22 +520,41 @@ TEST(XnetRun, BothNetworksTrainAndReport) {
     EXPECT_EQ(log[1].substr(0, 2), "0\t");
     EXPECT_TRUE(fs::exists(folder / "model.pt"));
     EXPECT_NE(readFile(folder / "model.mcfg").find("BinLossAlpha="), std::string::npos);
+    // The runs below do not finish: each leaves this model, its configuration and its epoch table
+    // as they are, and nothing of its own.
+    const std::vector<fs::path> earlier = {folder / "model.pt", folder / "model.mcfg", folder / "epochs.txt"};
+    std::vector<std::string> before;
+    for (const fs::path& p : earlier) before.push_back(readFile(p));
+    auto keptAsBefore = [&] {
+      for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(readFile(earlier[i]), before[i]) << earlier[i];
+      for (const auto& entry : fs::directory_iterator(folder)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    };
 
     // No epoch: no archive, the reload fails and so does the run.
     script.clear();
     parm.NumEpochs = 0;
     EXPECT_FALSE(train(&parm, wide(folder / "data"), false));
     EXPECT_TRUE(startsWith(script.lastMessage(), L"LoadModelFromFile : Best model reload error : \n"));
-    EXPECT_FALSE(fs::exists(folder / "model.pt"));
+    keptAsBefore();
+    // Esc in the first epoch.
+    {
+      script.clear();
+      parm.NumEpochs = 3;
+      ProgressRecorder esc(3);
+      EXPECT_FALSE(train(&parm, wide(folder / "data"), true));
+      EXPECT_EQ(script.lastMessage(), CString(c.prefix) + L" : Training stopped by the user");
+      keptAsBefore();
+    }
     // Expansion by registration: these cases are two slices deep, too thin for FLEXR, whose own
     // message ends the run before any epoch.
     script.clear();
     parm.NumEpochs = 1;
     parm.Augment.ExpandByRegistration = 1;
     EXPECT_FALSE(train(&parm, wide(folder / "data"), true));
-    EXPECT_FALSE(fs::exists(folder / "model.pt"));
+    keptAsBefore();
     ASSERT_EQ(script.messages.size(), 1u);
     EXPECT_EQ(script.lastMessage(), L"VA_FLEXRturbo : Working resolution is coarser than the volume");
+    for (const fs::path& p : earlier) fs::remove(p);
   }
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }

@@ -8,8 +8,10 @@
 //
 // Training writes its log, model configuration (.mcfg), model archive (.pt) and fold table in the
 // user option "Network work folder" (empty: the temporary work folder), under fixed file names per
-// command (NetworkTrainingFiles). The training records are built on the command's stack by one
-// function per command, every field the command does not set zero.
+// command (NetworkTrainingFiles); the library replaces an earlier model pair and epoch table only
+// when a run has finished, so a stopped or failed run leaves them as they were. The training
+// records are built on the command's stack by one function per command, every field the command
+// does not set zero.
 
 #include "CString.h"
 #include "TwkAnnBinding.h"

@@ -1,18 +1,25 @@
 // The real network library end to end through the commands' code path: a tiny BRUNET2D trained by
 // "Train BRUNET2D with FlexDim" on a FlexDim folder written with nibabel (only the epochs and the
 // network width lowered), its model pair copied into "AI_models", and "BreastUnet2D:
-// NUVIK_H130_TimesAsChannels : 3D-ROI layers" on an axial volume and on a coronal-stored copy.
+// NUVIK_H130_TimesAsChannels : 3D-ROI layers" on an axial volume and on a coronal-stored copy; and
+// the runs of the command that do not finish (Esc, a refused data folder, an epoch table that cannot
+// be written), which keep the earlier model as it was, Esc within seconds of the key.
 #include <gtest/gtest.h>
 
 #include <ATen/Context.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -32,6 +39,7 @@
 #include "TwkAnnBinding.h"
 #include "TwkMem.h"
 #include "Vol.h"
+#include "io/ImageFiles.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -98,6 +106,239 @@ const CVol* layerNamed(const CDrawSet* set, const wchar_t* name) {
   for (int i = 0; i < set->NumLayers(); ++i)
     if (set->GetLayerVol(i)->name == name) return set->GetLayerVol(i);
   return nullptr;
+}
+
+std::string readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A FlexDim folder of cases of w x h x d (one time point) from caseValue, written by the imaging
+// core; a label value of badLabel (when above 0) in the last case's mask.
+void writeFlexDimCases(const fs::path& folder, int cases, int w, int h, int d, int badLabel = 0) {
+  fs::create_directories(folder);
+  for (int c = 0; c < cases; ++c) {
+    std::vector<double> image(size_t(w) * h * d);
+    std::vector<uint8_t> mask(image.size());
+    for (int z = 0; z < d; ++z)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int label = 0;
+          const size_t i = (size_t(z) * h + y) * w + x;
+          image[i] = caseValue(c, x * 48 / w, y * 48 / h, z, 0, &label);
+          mask[i] = uint8_t(label);
+        }
+    if (badLabel > 0 && c == cases - 1) mask[0] = uint8_t(badLabel);
+    const DIM3D dims{w, h, d, 1};
+    const SPC spc{1, 1, 1};
+    ASSERT_TRUE(VA_NiftiSaveVol(wide(folder / ("image_" + std::to_string(c) + ".nii")), image.data(), 64, &dims, &spc,
+                                nullptr, nullptr, nullptr, 1, nullptr, false));
+    ASSERT_TRUE(VA_NiftiSaveVol(wide(folder / ("mask_" + std::to_string(c) + ".nii")), mask.data(), 8, &dims, &spc,
+                                nullptr, nullptr, nullptr, 1, nullptr, false));
+  }
+}
+
+// The record changes of the runs below (the command takes a plain function).
+struct RunShape {
+  int epochs = 1, base = 4, batch = 16, micro = 8;
+  const wchar_t* foldTable = nullptr;  // another epoch table path when set
+};
+RunShape g_shape;
+void shape(ANNTRAINPARM* r) {
+  r->NumEpochs = g_shape.epochs;
+  r->NumBaseFeatureLayers = g_shape.base;
+  r->BatchLng = g_shape.batch;
+  r->MicrobatchLng = g_shape.micro;
+  if (g_shape.foldTable) r->FoldLogPath = g_shape.foldTable;
+}
+
+// The status texts and percents of the run; Esc is given on the calling thread when a text holds
+// escAtText, or by a second thread escDelay after the training's title appears (as a key pressed
+// while the work runs). escGiven is when Esc was given.
+struct EscRecorder {
+  static inline std::vector<CString> texts;
+  static inline CString escAtText;
+  static inline std::chrono::milliseconds escDelay{-1};
+  static inline std::atomic<bool> escDone{false};
+  static inline std::atomic<int64_t> escGivenMs{0};
+  // Whether a status line with a remaining time was shown before Esc.
+  static inline bool remainingBeforeEsc = false;
+  static inline std::thread presser;
+  static int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  static void press() {
+    escGivenMs = nowMs();
+    escDone = true;
+    PR_SetInWorkProcess(false);
+  }
+  static bool show(const wchar_t* text, bool) {
+    if (!text) return true;
+    texts.push_back(text);
+    const CString t(text);
+    if (!escDone && t.Find(L" : (tsamples=") != -1 && t.Find(L"min remaining") != -1) remainingBeforeEsc = true;
+    if (!escAtText.IsEmpty() && !escDone && t.Find(escAtText) != -1) press();
+    if (escDelay.count() >= 0 && !presser.joinable() && t == L"Breast Unet2D_fold#0_of_1")
+      presser = std::thread([] {
+        std::this_thread::sleep_for(escDelay);
+        press();
+      });
+    return true;
+  }
+  static void sink(uint64_t) {}
+  EscRecorder(const wchar_t* atText, std::chrono::milliseconds delay) {
+    texts.clear();
+    escAtText = atText ? atText : L"";
+    escDelay = delay;
+    escDone = false;
+    remainingBeforeEsc = false;
+    MSGBLOCK block;
+    block.progressSink = &sink;
+    block.showMessage = &show;
+    PR_InitFrameFunctions(&block);
+  }
+  ~EscRecorder() {
+    if (presser.joinable()) presser.join();
+    MSGBLOCK none;
+    PR_InitFrameFunctions(&none);
+  }
+};
+
+std::vector<fs::path> partialFiles(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".part") found.push_back(entry.path());
+  return found;
+}
+
+// "Train BRUNET2D with FlexDim" (times as channels) on a folder with the scripted answers of a run
+// that reaches the training.
+bool trainFlexDim(twk::ScriptedUi& script, const fs::path& data) {
+  script.answerFolder(wide(data)).answerMessage(IDNO).answerMessage(IDYES).answerMessage(IDYES).answerMessage(IDYES);
+  return TW_TrainBRUNET2D_FlexDim(shape);
+}
+
+// A run that does not finish, stopped or failed before or after its first epoch, leaves the
+// earlier model pair and epoch table byte for byte as they were; a stop after finished epochs keeps
+// the best of them beside it and says where; a run that finishes replaces them.
+TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
+  unlessLibraryBuilt();
+  ASSERT_TRUE(bindLibrary());
+  const fs::path data = twk::testing::testFolder("keep_data");
+  const fs::path refused = twk::testing::testFolder("keep_refused");
+  const fs::path work = twk::testing::testFolder("keep_work");
+  twk::testing::PresetSnapshot presets;
+  TW_EditOptions().networkWorkFolder = wide(work);
+  writeFlexDimCases(data, 5, 32, 32, 3);
+  writeFlexDimCases(refused, 5, 32, 32, 3, 7);
+  const std::string stem = "NUVIK100H_BrunetH130_TmsAsChan";
+  const std::vector<fs::path> earlier = {work / (stem + "_f0.pt"), work / (stem + "_f0.mcfg"),
+                                         work / (stem + "_DICEtable.txt")};
+
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  at::manual_seed(4);
+  g_shape = RunShape{};
+  ASSERT_TRUE(trainFlexDim(script, data)) << script.lastMessage().toUtf8();
+  std::vector<std::string> before;
+  for (const fs::path& p : earlier) {
+    ASSERT_TRUE(fs::exists(p)) << p;
+    before.push_back(readBytes(p));
+  }
+  const std::wstring missingTable = wide(work / "missing" / "table.txt").wstr();
+  const CString stopped = L"TrainBreastUnet25D_FlexDim : Training stopped by the user";
+  const struct {
+    const char* what;
+    const fs::path* folder;
+    RunShape shape;
+    const wchar_t* escAt;  // Esc when a status text holds this
+    CString message;       // the library's message (the command then says "Training failed")
+  } cases[] = {
+      {"labels outside the classes", &refused, RunShape{}, nullptr,
+       L"TrainBreastUnet25D_FlexDim : Label values outside the 3 classes"},
+      {"epoch table that cannot be written", &data, RunShape{1, 4, 16, 8, missingTable.c_str()}, nullptr,
+       L"TrainBreastUnet25D_FlexDim : Unable to create Output Log"},
+      {"Esc in the first batch", &data, RunShape{3, 4, 16, 1}, L"E0_of_3\\B1_of_1", stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    g_shape = c.shape;
+    EscRecorder esc(c.escAt, std::chrono::milliseconds(-1));
+    EXPECT_FALSE(trainFlexDim(script, *c.folder));
+    ASSERT_GE(script.messages.size(), 2u);
+    EXPECT_EQ(script.messages[script.messages.size() - 2], c.message);
+    EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(readBytes(earlier[i]), before[i]) << earlier[i];
+    EXPECT_TRUE(partialFiles(work).empty());
+    EXPECT_FALSE(fs::exists(work / (stem + "_f0_stopped.pt")));
+  }
+
+  // Esc in the second epoch: the first epoch's model is kept beside the earlier one, which stays.
+  {
+    script.clear();
+    g_shape = RunShape{3, 4, 16, 8};
+    EscRecorder esc(L"E1_of_3", std::chrono::milliseconds(-1));
+    EXPECT_FALSE(trainFlexDim(script, data));
+    const std::vector<fs::path> kept = {work / (stem + "_f0_stopped.pt"), work / (stem + "_f0_stopped.mcfg"),
+                                        work / (stem + "_DICEtable_stopped.txt")};
+    CString expected = stopped + L"\nThe model files were not replaced; the best model of the 1 finished epoch is kept "
+                                 L"beside them:";
+    for (const fs::path& p : kept) expected += L"\n" + wide(p);
+    ASSERT_GE(script.messages.size(), 2u);
+    EXPECT_EQ(script.messages[script.messages.size() - 2], expected);
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(readBytes(earlier[i]), before[i]) << earlier[i];
+    EXPECT_TRUE(partialFiles(work).empty());
+    // The kept pair is a whole model: the inference takes it.
+    FramePtr volume(VA_VolCreateUniform(FRM_INT, DIM3D{32, 32, 2, 1}, 100.0, 16));
+    FramePtr labels(TW_TwkAnn().BRUNET2D_SegmentationTmsAsCat(false, wide(kept[1]), wide(kept[0]), volume.get()));
+    EXPECT_TRUE(labels) << script.lastMessage().toUtf8();
+    const std::string table = readBytes(kept[2]);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << "the header and the first epoch";
+  }
+
+  // A run that finishes replaces the pair and the table.
+  script.clear();
+  g_shape = RunShape{2, 4, 16, 8};
+  at::manual_seed(9);
+  ASSERT_TRUE(trainFlexDim(script, data)) << script.lastMessage().toUtf8();
+  for (size_t i = 0; i < earlier.size(); ++i) EXPECT_NE(readBytes(earlier[i]), before[i]) << earlier[i];
+  EXPECT_TRUE(partialFiles(work).empty());
+  TW_TwkAnn() = TW_TWKANN{};
+}
+
+// Esc pressed while the first batch trains reaches the training within seconds, not at the end of
+// the batch: a batch of 160 slices of 128 x 128 in micro-batches of one takes far longer here than
+// the bound. The status line and its remaining time are shown from the first batch on.
+TEST(NetworkTrainingRun, EscStopsTheTrainingWithinSeconds) {
+  unlessLibraryBuilt();
+  ASSERT_TRUE(bindLibrary());
+  const fs::path data = twk::testing::testFolder("esc_data");
+  const fs::path work = twk::testing::testFolder("esc_work");
+  twk::testing::PresetSnapshot presets;
+  TW_EditOptions().networkWorkFolder = wide(work);
+  writeFlexDimCases(data, 6, 128, 128, 40);
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  g_shape = RunShape{100, 8, 1000, 1};
+  int64_t returnedMs = 0;
+  {
+    EscRecorder esc(nullptr, std::chrono::milliseconds(5000));
+    EXPECT_FALSE(trainFlexDim(script, data));
+    returnedMs = EscRecorder::nowMs();
+    ASSERT_TRUE(EscRecorder::escDone.load());
+    EXPECT_TRUE(EscRecorder::remainingBeforeEsc) << "no status line with a remaining time before Esc";
+  }
+  const double seconds = double(returnedMs - EscRecorder::escGivenMs.load()) / 1000.0;
+  EXPECT_LT(seconds, 10.0) << "Esc took " << seconds << " s to stop the training";
+  ASSERT_GE(script.messages.size(), 2u);
+  EXPECT_EQ(script.messages[script.messages.size() - 2], L"TrainBreastUnet25D_FlexDim : Training stopped by the user");
+  EXPECT_TRUE(partialFiles(work).empty());
+  EXPECT_FALSE(fs::exists(work / "NUVIK100H_BrunetH130_TmsAsChan_f0.pt"));
+  TW_TwkAnn() = TW_TWKANN{};
 }
 
 TEST(NetworkTrainingRun, TinyBrunetTrainedByTheCommandSegmentsAxialAndSagittalVolumes) {
