@@ -36,6 +36,11 @@ bool readStoredHeader(const uint8_t* bytes, uint64_t length, DcmFileFormat& file
 // TWKDCM_SaveHeaders writes it; writing updates the file's meta information. False when the
 // toolkit cannot write it (out as it was).
 bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out);
+// Whether the file's meta information holds elements of the meta group (0002) alone. Writing the
+// file recomputes the meta information's group length through every sequence there, a cost that
+// doubles with each level of nesting: a file whose meta information took in elements of its data
+// set is not written (appendStoredHeader refuses it).
+bool metaInformationIsItsOwnGroup(DcmFileFormat& file);
 
 // Decodes the file's pixel data (7FE0,0010) into native form in place. Float pixel data and native
 // data are left as they are. Decoding that changes the colour model writes the new photometric
@@ -43,6 +48,12 @@ bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out);
 // resolution (YBR_FULL, partial range stretched to the full one). False, with the cause, when
 // the transfer syntax has no decoder here (the cause names its UID and name) or the decoder fails.
 bool decodeToNative(DcmFileFormat& file, std::string* reason);
+// Whether the frames the header of a file declares may be given to a decoder, as decodeToNative
+// checks them before it decodes: for encapsulated pixel data, the declared bytes (rows x columns x
+// samples x bytes x frames) within what the fragments can hold at the codec's best, what a pixel data
+// element holds, and the memory free. Reads the header and the fragments' lengths, not their data.
+// True for native pixel data; false with the cause (the toolkit's for a file it cannot read).
+bool declaredFramesDecodable(const std::string& nativePath, std::string* reason);
 
 // The transfer syntax of a file: the meta header's UID, else the one the data set was read in.
 std::string transferSyntaxUid(DcmFileFormat& file);

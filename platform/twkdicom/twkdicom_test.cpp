@@ -755,14 +755,14 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
     for (int depth : {1, 40, bound}) {
       SCOPED_TRACE(depth);
       ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = depth, .encoding = e.encoding, .definedLengths = e.defined}));
-      EXPECT_TRUE(twk::dicom::fileNestingWithinBound(path));
+      EXPECT_EQ(twk::dicom::fileStructureFault(path), "");
       Header header(path);
       EXPECT_NE(header.handle, nullptr);
     }
     for (int depth : {bound + 1, 20000}) {
       SCOPED_TRACE(depth);
       ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = depth, .encoding = e.encoding, .definedLengths = e.defined}));
-      EXPECT_FALSE(twk::dicom::fileNestingWithinBound(path));
+      EXPECT_EQ(twk::dicom::fileStructureFault(path), twk::dicom::nestingTooDeepReason());
       EXPECT_EXIT(
           {
             Header header(path);
@@ -791,6 +791,42 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+// A meta group whose length (0002,0000) reaches over the data set to the end of a sequence nested
+// there: the toolkit reads the sequence into the file's meta information, and writing that back (the
+// stored header, TWKDCM_SaveHeaders) took twice as long for each level: 0.3 s at 20 levels, no end
+// at 100. Such a file is refused at any depth before the toolkit reads it, and so is its stored
+// form; the same file with its true group length reads and its header is stored, and so does one
+// whose group length falls short of its meta group (the toolkit reads the rest as data set).
+TEST_F(TwkDicomTest, MetaGroupStretchedOverTheDataSetIsRefused) {
+  const std::string path = work_ + "/stretched.dcm";
+  const std::string cause = twk::dicom::metaGroupOverreachesReason();
+  for (int depth : {1, 20, twk::dicom::kDeepestSequenceNesting}) {
+    for (bool stretched : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + (stretched ? " stretched" : " true length"));
+      ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = depth, .metaGroupOverSequence = stretched}));
+      EXPECT_EQ(twk::dicom::fileStructureFault(path), stretched ? cause : "");
+      Header header(path);
+      ASSERT_EQ(header.handle != nullptr, !stretched);
+      if (!header.handle) continue;
+      int64_t size = 0;
+      void* bytes = TWKDCM_SaveHeaders(&header.handle, 1, &size);
+      EXPECT_NE(bytes, nullptr);
+      pf_free(&bytes);
+    }
+  }
+  std::string bytes = twk::testing::nestedDicom({.depth = 3});
+  const uint32_t trueLength = uint32_t(uint8_t(bytes[140])) | uint32_t(uint8_t(bytes[141])) << 8;
+  bytes[140] = char(trueLength - 8);
+  bytes[141] = char((trueLength - 8) >> 8);
+  EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "");
+  const std::string stored =
+      twk::testing::nestedDicom({.depth = 20, .pixelData = false, .metaGroupOverSequence = true});
+  CString why;
+  EXPECT_FALSE(TWKDCM_StoredHeaderIsSound(stored.data(), int64_t(stored.size()), &why));
+  EXPECT_EQ(why, CString::fromUtf8(cause));
   EXPECT_TRUE(ui_.messages.empty());
 }
 

@@ -12,6 +12,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "dcmtk/dcmdata/dcxfer.h"
+
 #include "ArrayHelpers.h"
 #include "OwnedPtrArray.h"
 #include "TwkDicom.h"
@@ -327,7 +329,26 @@ CVol* VA_LoadByItem_VolHeaderTakingRecords(const DIM3D* dims, DICOMREC* const* r
 }
 
 bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {
+  t_loadError.Empty();
   if (!vol || !dims || (kind != FRM_INT && kind != FRM_REAL)) return false;
+  // Compressed images whose headers declare more than their data can hold are refused before the
+  // frame is made for their size, as their decoding would refuse them after.
+  const int64_t n = vol->dicom ? vol->numDicom : 0;
+  std::vector<std::string> refusals(size_t(std::max<int64_t>(n, 0)));
+  tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
+    const DICOMREC* rec = vol->dicom[i];
+    if (!rec || rec->filePath.IsEmpty()) return;
+    const std::string uid = rec->transferSyntaxUid.toUtf8();
+    if (!DcmXfer(uid.c_str()).isEncapsulated() && !twk::dicom::isHighThroughputJpeg2000(uid)) return;
+    std::string why;
+    if (!twk::dicom::declaredFramesDecodable(native(rec->filePath), &why)) refusals[size_t(i)] = why.empty() ? "no file" : why;
+  });
+  for (int64_t i = 0; i < n; ++i)
+    if (!refusals[size_t(i)].empty()) {
+      t_loadError = CString(L"Cannot read the pixels of ") + vol->dicom[i]->filePath + L" : " +
+                    CString::fromUtf8(refusals[size_t(i)]);
+      return false;
+    }
   bool wide = false;
   for (int64_t i = 0; vol->dicom && i < vol->numDicom; ++i) wide = wide || (vol->dicom[i] && vol->dicom[i]->bitsAllocated > 16);
   // Not filled: VA_LoadByItem_VolData writes every voxel, and a failed load discards the frame.
