@@ -391,11 +391,10 @@ TEST_F(DamagedFiles, CompressedFramesDeclaringGigabytesAreRefusedBeforeTheyAreDe
       }
     });
   }
-  TWK_EXPECT_REFUSAL_COST([&] {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.file);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TWK_EXPECT_REFUSAL_COST([&] {
       const size_t documents = TW_GetAllDocuments().size();
-      script_.clear();
       script_.answerOpenFile(wide(folder / c.file));
       trigger("File", "Open Single DICOM File");
       EXPECT_FALSE(script_.pendingAnswers());
@@ -404,8 +403,8 @@ TEST_F(DamagedFiles, CompressedFramesDeclaringGigabytesAreRefusedBeforeTheyAreDe
       EXPECT_TRUE(contains(all.c_str(), wide(folder / c.file))) << all;
       EXPECT_TRUE(contains(all.c_str(), c.cause)) << all;
       EXPECT_EQ(all.find("SingleDicomFileLoad"), std::string::npos) << all;
-    }
-  });
+    });
+  }
 }
 
 // "Open Image" of files that declare far more than they hold, or name themselves: a ".time" set
