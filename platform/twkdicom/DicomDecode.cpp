@@ -258,15 +258,28 @@ bool declaredFramesDecodable(const std::string& nativePath, std::string* reason)
   if (!readFile(nativePath, file, ReadExtent::Lazy, reason)) return false;
   DcmDataset* data = file.getDataset();
   DcmElement* element = nullptr;
-  if (data->findAndGetElement(DCM_PixelData, element).bad() || !element || element->ident() != EVR_PixelData) return true;
-  auto* pixels = static_cast<DcmPixelData*>(element);
-  E_TransferSyntax key = EXS_Unknown;
-  const DcmRepresentationParameter* parameter = nullptr;
-  pixels->getOriginalRepresentationKey(key, parameter);
-  DcmPixelSequence* sequence = nullptr;
-  if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad() || !sequence) return true;
+  if (data->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
   const std::string uid = transferSyntaxUid(file);
-  return declaredFramesFit(data, sequence, uid.empty() ? DcmXfer(data->getOriginalXfer()).getXferID() : uid, reason);
+  if (!uid.empty() && !isHighThroughputJpeg2000(uid) && DcmXfer(uid.c_str()).getXfer() == EXS_Unknown)
+    return fail(reason, "the transfer syntax " + uid + " is not supported");
+  DcmPixelSequence* sequence = nullptr;
+  if (element->ident() == EVR_PixelData) {
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax key = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels->getOriginalRepresentationKey(key, parameter);
+    if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad()) sequence = nullptr;
+  }
+  if (sequence)
+    return declaredFramesFit(data, sequence, uid.empty() ? DcmXfer(data->getOriginalXfer()).getXferID() : uid, reason);
+  // Native pixel data hold the frames as they are: their length tells (the value stays in the file).
+  PixelDescription d;
+  std::string why;
+  if (!describePixels(data, d, &why)) return fail(reason, why);
+  const int64_t bits = d.bitsPerFrame();
+  if (bits <= 0 || d.frames > int64_t(element->getLength()) * 8 / bits)
+    return fail(reason, "the pixel data are shorter than the image");
+  return true;
 }
 
 bool PixelDescription::subsampled() const {

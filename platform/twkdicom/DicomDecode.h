@@ -48,11 +48,13 @@ bool metaInformationIsItsOwnGroup(DcmFileFormat& file);
 // resolution (YBR_FULL, partial range stretched to the full one). False, with the cause, when
 // the transfer syntax has no decoder here (the cause names its UID and name) or the decoder fails.
 bool decodeToNative(DcmFileFormat& file, std::string* reason);
-// Whether the frames the header of a file declares may be given to a decoder, as decodeToNative
-// checks them before it decodes: for encapsulated pixel data, the declared bytes (rows x columns x
-// samples x bytes x frames) within what the fragments can hold at the codec's best, what a pixel data
-// element holds, and the memory free. Reads the header and the fragments' lengths, not their data.
-// True for native pixel data; false with the cause (the toolkit's for a file it cannot read).
+// Whether the frames the header of a file declares can be read from it, checked before memory is
+// taken for them: for encapsulated pixel data, as decodeToNative checks them before it decodes (the
+// declared bytes, rows x columns x samples x bytes x frames, within what the fragments can hold at
+// the codec's best, what a pixel data element holds, and the memory free); native pixel data must
+// be as long as the frames. Reads the header and the values' lengths, not their data. True without
+// pixel data; false with the cause (the toolkit's for a file it cannot read, a transfer syntax that
+// no decoder reads).
 bool declaredFramesDecodable(const std::string& nativePath, std::string* reason);
 
 // The transfer syntax of a file: the meta header's UID, else the one the data set was read in.

@@ -12,8 +12,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "dcmtk/dcmdata/dcxfer.h"
-
 #include "ArrayHelpers.h"
 #include "OwnedPtrArray.h"
 #include "TwkDicom.h"
@@ -331,15 +329,13 @@ CVol* VA_LoadByItem_VolHeaderTakingRecords(const DIM3D* dims, DICOMREC* const* r
 bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {
   t_loadError.Empty();
   if (!vol || !dims || (kind != FRM_INT && kind != FRM_REAL)) return false;
-  // Compressed images whose headers declare more than their data can hold are refused before the
-  // frame is made for their size, as their decoding would refuse them after.
+  // Images whose headers declare more than their data can hold (compressed or not) are refused
+  // before the frame is made for their size, as reading their pixels would refuse them after.
   const int64_t n = vol->dicom ? vol->numDicom : 0;
   std::vector<std::string> refusals(size_t(std::max<int64_t>(n, 0)));
   tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
     const DICOMREC* rec = vol->dicom[i];
     if (!rec || rec->filePath.IsEmpty()) return;
-    const std::string uid = rec->transferSyntaxUid.toUtf8();
-    if (!DcmXfer(uid.c_str()).isEncapsulated() && !twk::dicom::isHighThroughputJpeg2000(uid)) return;
     std::string why;
     if (!twk::dicom::declaredFramesDecodable(native(rec->filePath), &why)) refusals[size_t(i)] = why.empty() ? "no file" : why;
   });
@@ -447,7 +443,12 @@ CVol* VA_LoadDicomVolume(const wchar_t* const* files, int count, bool show) {
     return nullptr;
   FRMTYPE kind = FRM_INT;
   std::unique_ptr<CVol> vol(VA_LoadByItem_VolHeader(&dims, records, nullptr, &kind, show));
-  if (!vol || !VA_LoadByItem_CreateFrame(vol.get(), &dims, kind) || !VA_LoadByItem_VolData(vol.get(), show)) return nullptr;
+  if (!vol) return nullptr;
+  if (!VA_LoadByItem_CreateFrame(vol.get(), &dims, kind)) {
+    if (show && !t_loadError.IsEmpty()) twk::showNamedError(L"VA_LoadByItem_VolData", t_loadError);
+    return nullptr;
+  }
+  if (!VA_LoadByItem_VolData(vol.get(), show)) return nullptr;
   CString name;
   VA_ConstructVolumeName(vol->dicom[0], true, true, 16, PR_GetFileFolder(records[0]->filePath), L"", &name);
   vol->name = name;
