@@ -36,11 +36,11 @@ bool readStoredHeader(const uint8_t* bytes, uint64_t length, DcmFileFormat& file
 // TWKDCM_SaveHeaders writes it; writing updates the file's meta information. False when the
 // toolkit cannot write it (out as it was).
 bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out);
-// Whether the file's meta information holds elements of the meta group (0002) alone. Writing the
-// file recomputes the meta information's group length through every sequence there, a cost that
-// doubles with each level of nesting: a file whose meta information took in elements of its data
-// set is not written (appendStoredHeader refuses it).
-bool metaInformationIsItsOwnGroup(DcmFileFormat& file);
+// Whether the file's meta information holds no sequence. Writing the file recomputes the meta
+// information's group length through every sequence there, a cost that doubles with each level of
+// nesting: a file whose meta information took in a sequence (its group length stretched over the
+// data set) is not written (appendStoredHeader refuses it).
+bool metaInformationHoldsNoSequence(DcmFileFormat& file);
 
 // Decodes the file's pixel data (7FE0,0010) into native form in place. Float pixel data and native
 // data are left as they are. Decoding that changes the colour model writes the new photometric

@@ -187,15 +187,15 @@ bool readStoredHeader(const uint8_t* bytes, uint64_t length, DcmFileFormat& file
   return status.good() && looksLikeDicom(file);
 }
 
-bool metaInformationIsItsOwnGroup(DcmFileFormat& file) {
+bool metaInformationHoldsNoSequence(DcmFileFormat& file) {
   DcmMetaInfo* meta = file.getMetaInfo();
   for (unsigned long i = 0; meta && i < meta->card(); ++i)
-    if (const DcmElement* element = meta->getElement(i); element && element->getGTag() != 0x0002) return false;
+    if (const DcmElement* element = meta->getElement(i); element && !element->isLeaf()) return false;
   return true;
 }
 
 bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out) {
-  if (!metaInformationIsItsOwnGroup(file)) return false;
+  if (!metaInformationHoldsNoSequence(file)) return false;
   // The stream's buffer is the thread's own, made once: a fresh 64 KB for every header made the
   // records of a large series spend their time in the allocator.
   thread_local std::vector<uint8_t> chunk(64 * 1024);

@@ -19,9 +19,9 @@ namespace {
 constexpr uint64_t kUndefined = UINT64_MAX;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
-// What a walk found: nothing the toolkit cannot bear, sequences nested too deep, or a meta group whose
-// group length reaches over elements of other groups.
-enum Outcome { kSound, kTooDeep, kMetaOverreaches };
+// What a walk found: nothing the toolkit cannot bear, sequences nested too deep, or a sequence in the
+// meta information.
+enum Outcome { kSound, kTooDeep, kMetaSequence };
 
 // A stream of bytes with look-ahead (up to a few kilobytes) and skips. position() counts the bytes
 // of the stream (for a deflated data set: the inflated bytes).
@@ -224,8 +224,9 @@ class Walk {
 
   // Walks the elements from the source's position on, in the encoding given, until the stream ends,
   // or, for the meta group (metaGroup), until it ends as the toolkit reads it (its tag left unread):
-  // where its group length (0002,0000), the first element, says, else at the first top-level element
-  // of another group. The meta group's transfer syntax goes to *syntax.
+  // where its group length (0002,0000), the first element, says, whatever groups the elements there
+  // belong to, else at the first top-level element of another group. The meta group's transfer
+  // syntax goes to *syntax. A sequence or item in the meta group ends the walk (kMetaSequence).
   Outcome run(Source& s, bool explicitVr, bool metaGroup = false, std::string* syntax = nullptr) {
     uint64_t metaEnd = kUndefined;
     if (metaGroup && s.ensure(12) && u16(s.at()) == 0x0002 && u16(s.at() + 2) == 0x0000 && vrIs(s.at() + 4, "UL") &&
@@ -237,7 +238,7 @@ class Walk {
       if (!s.ensure(8)) return kSound;
       const uint8_t* p = s.at();
       const uint16_t group = u16(p), element = u16(p + 2);
-      if (metaGroup && stack_.empty() && group != 0x0002) return metaEnd == kUndefined ? kSound : kMetaOverreaches;
+      if (metaGroup && stack_.empty() && metaEnd == kUndefined && group != 0x0002) return kSound;
       if (group == 0xFFFE) {
         const uint32_t length = u32(p + 4);
         if (!s.skip(8)) return kSound;
@@ -245,6 +246,8 @@ class Walk {
           const Container* top = stack_.empty() ? nullptr : &stack_.back();
           if (top && top->kind == Container::kFragments && length != kUndefinedLength) {
             if (!skipValue(s, length)) return kSound;
+          } else if (metaGroup) {
+            return kMetaSequence;
           } else if (!push({Container::kItem, endOf(s, length), top ? top->explicitVr : explicitVr})) {
             return kTooDeep;
           }
@@ -294,7 +297,7 @@ class Walk {
           text = true;
         }
       }
-      if (metaGroup && syntax && stack_.empty() && element == 0x0010 && text && length <= 1024) {
+      if (metaGroup && syntax && stack_.empty() && group == 0x0002 && element == 0x0010 && text && length <= 1024) {
         if (!s.ensure(length)) return kSound;
         syntax->assign(reinterpret_cast<const char*>(s.at()), length);
       }
@@ -304,6 +307,7 @@ class Walk {
         sequence = u16(s.at()) == 0xFFFE && u16(s.at() + 2) == 0xE000;
       }
       if (sequence || fragments) {
+        if (metaGroup) return kMetaSequence;
         if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit}))
           return kTooDeep;
         continue;
@@ -408,7 +412,7 @@ Outcome walkStream(Source& s, int deepest) {
 std::string faultOf(Outcome o, int deepest) {
   switch (o) {
     case kTooDeep: return nestingTooDeepReason(deepest);
-    case kMetaOverreaches: return metaGroupOverreachesReason();
+    case kMetaSequence: return metaInformationSequenceReason();
     default: return {};
   }
 }
@@ -431,8 +435,6 @@ std::string nestingTooDeepReason(int deepest) {
   return "its sequences nest deeper than " + std::to_string(deepest) + " levels";
 }
 
-std::string metaGroupOverreachesReason() {
-  return "its file meta information group length reaches over elements of other groups";
-}
+std::string metaInformationSequenceReason() { return "its file meta information holds a sequence"; }
 
 }  // namespace twk::dicom

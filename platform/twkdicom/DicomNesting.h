@@ -6,9 +6,10 @@
 //
 // The toolkit reads the meta group as far as its group length (0002,0000) says, whatever groups
 // the elements there belong to, and keeps them in the file's meta information; writing that meta
-// information back costs about twice the time for each level of a sequence nested there (a file of
-// 28 levels took 50 s). A meta group whose length reaches over an element of another group is
-// refused.
+// information back costs about twice the time for each level of a sequence nested there (a group
+// length stretched over a sequence of 28 levels took 50 s). The meta group holds no sequence: a file
+// whose meta information, as the toolkit reads it, holds one is refused. A group length a little
+// off, over a plain element, is read as the toolkit reads it.
 //
 // The walk reads the bytes without the toolkit and keeps no more than the open sequences and
 // items: the meta group as far as the toolkit reads it, the data set in the encoding its transfer
@@ -26,12 +27,13 @@ constexpr int kDeepestSequenceNesting = 100;
 
 // Why the toolkit must not be given the bytes of a DICOM file (with or without its preamble) or the
 // file at the path: nestingTooDeepReason() when sequences nest deeper than deepest levels,
-// metaGroupOverreachesReason() when the meta group's length (0002,0000) reaches over elements of
-// other groups. Empty for anything else, damaged files included: those are refused by the toolkit.
+// metaInformationSequenceReason() when the meta information, as far as its group length (0002,0000)
+// reaches, holds a sequence. Empty for anything else, damaged files included: those are refused by
+// the toolkit.
 std::string structureFault(const uint8_t* bytes, uint64_t length, int deepest = kDeepestSequenceNesting);
 std::string fileStructureFault(const std::string& nativePath, int deepest = kDeepestSequenceNesting);
 // The causes given for such files.
 std::string nestingTooDeepReason(int deepest = kDeepestSequenceNesting);
-std::string metaGroupOverreachesReason();
+std::string metaInformationSequenceReason();
 
 }  // namespace twk::dicom

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <new>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <set>
@@ -798,11 +799,11 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
 // there: the toolkit reads the sequence into the file's meta information, and writing that back (the
 // stored header, TWKDCM_SaveHeaders) took twice as long for each level: 0.3 s at 20 levels, no end
 // at 100. Such a file is refused at any depth before the toolkit reads it, and so is its stored
-// form; the same file with its true group length reads and its header is stored, and so does one
-// whose group length falls short of its meta group (the toolkit reads the rest as data set).
+// form; the same file with its true group length reads and its header is stored, and so do files
+// whose group length is a little off (short, or over a plain element of the data set).
 TEST_F(TwkDicomTest, MetaGroupStretchedOverTheDataSetIsRefused) {
   const std::string path = work_ + "/stretched.dcm";
-  const std::string cause = twk::dicom::metaGroupOverreachesReason();
+  const std::string cause = twk::dicom::metaInformationSequenceReason();
   for (int depth : {1, 20, twk::dicom::kDeepestSequenceNesting}) {
     for (bool stretched : {false, true}) {
       SCOPED_TRACE(std::to_string(depth) + (stretched ? " stretched" : " true length"));
@@ -817,11 +818,24 @@ TEST_F(TwkDicomTest, MetaGroupStretchedOverTheDataSetIsRefused) {
       pf_free(&bytes);
     }
   }
-  std::string bytes = twk::testing::nestedDicom({.depth = 3});
-  const uint32_t trueLength = uint32_t(uint8_t(bytes[140])) | uint32_t(uint8_t(bytes[141])) << 8;
-  bytes[140] = char(trueLength - 8);
-  bytes[141] = char((trueLength - 8) >> 8);
-  EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "");
+  // A group length a little off (short, or over the data set's first plain element) reads as the
+  // toolkit reads it.
+  for (int off : {-8, 2, 34}) {
+    SCOPED_TRACE(off);
+    ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = 3}));
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const uint32_t length = uint32_t(uint8_t(bytes[140])) | uint32_t(uint8_t(bytes[141])) << 8;
+    bytes[140] = char((length + off) & 0xFF);
+    bytes[141] = char(((length + off) >> 8) & 0xFF);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    EXPECT_EQ(twk::dicom::fileStructureFault(path), "");
+    Header header(path);
+    EXPECT_NE(header.handle, nullptr);
+  }
   const std::string stored =
       twk::testing::nestedDicom({.depth = 20, .pixelData = false, .metaGroupOverSequence = true});
   CString why;

@@ -295,7 +295,7 @@ TEST_F(DamagedFiles, DicomMetaGroupStretchedOverANestedSequenceIsRefused) {
                                                                   .seriesUid = "1.2.826.0.1.3680043.10.1114.7",
                                                                   .instance = 7}));
   ASSERT_LT(fs::file_size(stretched), 5000u);
-  const CString cause = CString::fromUtf8(twk::dicom::metaGroupOverreachesReason());
+  const CString cause = CString::fromUtf8(twk::dicom::metaInformationSequenceReason());
   for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
     SCOPED_TRACE(row);
     TWK_EXPECT_REFUSAL_COST([&] {

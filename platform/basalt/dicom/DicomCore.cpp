@@ -217,7 +217,7 @@ std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t lengt
 }
 
 std::vector<uint8_t> headerBlock(DcmFileFormat& file) {
-  if (!twk::dicom::metaInformationIsItsOwnGroup(file)) return {};
+  if (!twk::dicom::metaInformationHoldsNoSequence(file)) return {};
   DcmDataset* data = file.getDataset();
   data->findAndDeleteElement(DCM_PixelData);
   data->findAndDeleteElement(DcmTagKey(0x7FE0, 0x0008));

@@ -41,7 +41,7 @@ inline std::unique_ptr<DcmFileFormat> fileFromBlock(const std::vector<uint8_t>& 
   return fileFromBlock(block.data(), int64_t(block.size()));
 }
 // The header block of a file: its pixel data are removed from the object first. Empty for a file
-// whose meta information holds elements of other groups (metaInformationIsItsOwnGroup).
+// whose meta information holds a sequence (metaInformationHoldsNoSequence).
 std::vector<uint8_t> headerBlock(DcmFileFormat& file);
 
 // Value access at the top level of an item. Absent, empty or unreadable values give false.
