@@ -197,8 +197,9 @@ bool isUpper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 bool vrIs(const uint8_t* vr, const char* name) { return vr[0] == uint8_t(name[0]) && vr[1] == uint8_t(name[1]); }
 
-// The VRs with a 2-byte length in the explicit forms; every other VR (unknown ones too, as the
-// toolkit reads them) has 2 reserved bytes and a 4-byte length.
+// The VRs with a 2-byte length in the explicit forms, and, as the toolkit reads them, any VR that is
+// not two capital letters; every other VR (unknown ones of two capitals too) has 2 reserved bytes and
+// a 4-byte length.
 bool shortLengthVr(const uint8_t* vr) {
   static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
                                        "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
@@ -265,14 +266,16 @@ class Walk {
       bool sequence = false, fragments = false, contentExplicit = explicitHere, walkIfItems = false, text = false;
       if (explicitHere) {
         const uint8_t* vr = p + 4;
-        if (shortLengthVr(vr)) {
+        const bool nonStandard = !isUpper(vr[0]) || !isUpper(vr[1]);
+        if (shortLengthVr(vr) || nonStandard) {
           length = u16(p + 6);
           text = true;
+          walkIfItems = nonStandard;  // the dictionary may make it a sequence
           if (!s.skip(8)) return kSound;
         } else {
           if (!s.ensure(12)) return kSound;
           length = u32(s.at() + 8);
-          const bool isSq = vrIs(vr, "SQ"), isUn = vrIs(vr, "UN") || !isUpper(vr[0]) || !isUpper(vr[1]);
+          const bool isSq = vrIs(vr, "SQ"), isUn = vrIs(vr, "UN");
           if (!s.skip(12)) return kSound;
           if (length == kUndefinedLength) {
             // A sequence; an unknown VR, read as a sequence in implicit VR; else pixel fragments.

@@ -772,6 +772,16 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
           ::testing::ExitedWithCode(0), "");
     }
   }
+  // A VR that is not two capitals has a 2-byte length, as the toolkit reads it: one in the meta group
+  // is read past, not taken for a 4-byte length that hides the data set from the walk.
+  {
+    std::string bytes = twk::testing::nestedDicom({.depth = 3000});
+    const size_t at = bytes.find(std::string("\x02\x00\x03\x00UI", 6));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5] = 'j';
+    EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              twk::dicom::nestingTooDeepReason());
+  }
   // The header a document stores (explicit VR little endian, defined lengths, no pixel data).
   for (int depth : {bound, bound + 1, 20000}) {
     SCOPED_TRACE(depth);
