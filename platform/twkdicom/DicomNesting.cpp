@@ -275,7 +275,10 @@ class Walk {
         } else {
           if (!s.ensure(12)) return kSound;
           length = u32(s.at() + 8);
-          const bool isSq = vrIs(vr, "SQ"), isUn = vrIs(vr, "UN");
+          // UN, and any long VR the toolkit does not know, is read as UN.
+          static const char* const kKnownLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UR", "UT", "UV"};
+          const bool isSq = vrIs(vr, "SQ");
+          const bool isUn = std::none_of(std::begin(kKnownLong), std::end(kKnownLong), [vr](const char* v) { return vrIs(vr, v); });
           if (!s.skip(12)) return kSound;
           if (length == kUndefinedLength) {
             // A sequence; an unknown VR, read as a sequence in implicit VR; else pixel fragments.

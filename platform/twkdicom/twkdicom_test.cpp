@@ -747,7 +747,8 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
       {"implicit", DicomEncoding::ImplicitLittle, false},  {"implicit_defined", DicomEncoding::ImplicitLittle, true},
       {"big_endian", DicomEncoding::ExplicitBig, false},   {"big_endian_defined", DicomEncoding::ExplicitBig, true},
       {"deflated", DicomEncoding::Deflated, false},        {"as_un", DicomEncoding::SequenceAsUn, false},
-      {"as_un_defined", DicomEncoding::SequenceAsUn, true},
+      {"as_un_defined", DicomEncoding::SequenceAsUn, true},     {"as_unknown_vr", DicomEncoding::SequenceAsUnknownVr, false},
+      {"as_unknown_vr_defined", DicomEncoding::SequenceAsUnknownVr, true},
   };
   const int bound = twk::dicom::kDeepestSequenceNesting;
   for (const auto& e : encodings) {

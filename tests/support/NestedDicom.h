@@ -19,7 +19,8 @@
 
 namespace twk::testing {
 
-enum class DicomEncoding { ExplicitLittle, ImplicitLittle, ExplicitBig, Deflated, SequenceAsUn };
+// SequenceAsUnknownVr: as SequenceAsUn, the outer sequence's VR one that no dictionary knows ("XX").
+enum class DicomEncoding { ExplicitLittle, ImplicitLittle, ExplicitBig, Deflated, SequenceAsUn, SequenceAsUnknownVr };
 
 // One encapsulated 8-bit frame of rows x rows pixels, all zero, whose data are a valid start of the
 // codec's stream cut short after about a kilobyte (JPEG 2000: the whole stream, a few hundred bytes,
@@ -257,14 +258,23 @@ inline std::string nestedDicom(const NestedDicomShape& shape) {
   data.text(0x0008, 0x0016, "UI", kCtImage);
   data.text(0x0008, 0x0018, "UI", instanceUid);
   data.text(0x0008, 0x0060, "CS", "CT");
-  if (shape.encoding == DicomEncoding::SequenceAsUn) {
-    // The outer sequence as UN of undefined length: what it holds is implicit VR little endian.
-    data.header(0x0008, 0x1115, "UN", 0xFFFFFFFFu);
-    data.item(0xFFFFFFFFu);
+  if (shape.encoding == DicomEncoding::SequenceAsUn || shape.encoding == DicomEncoding::SequenceAsUnknownVr) {
+    // The outer sequence as UN (or an unknown VR, which readers take for UN) of undefined length:
+    // what it holds is implicit VR little endian.
+    if (shape.encoding == DicomEncoding::SequenceAsUn) {
+      data.header(0x0008, 0x1115, "UN", 0xFFFFFFFFu);
+    } else {
+      data.tag(0x0008, 0x1115);
+      data.bytes += "XX";
+      data.u16(0);
+      data.u32(0xFFFFFFFFu);
+    }
     Writer inner(false, false);
     nested_dicom::nest(inner, shape.depth - 1, shape.definedLengths);
+    // With defined lengths the outer item has one too.
+    data.item(shape.definedLengths ? uint32_t(inner.bytes.size()) : 0xFFFFFFFFu);
     data.bytes += inner.bytes;
-    data.delimiter(0xE00D);
+    if (!shape.definedLengths) data.delimiter(0xE00D);
     data.delimiter(0xE0DD);
   } else {
     nested_dicom::nest(data, shape.depth, shape.definedLengths);
