@@ -16,6 +16,7 @@
 #include "DocMessages.h"
 #include "DocumentFolder.h"
 #include "FilePickers.h"
+#include "ForwardingUi.h"
 #include "ImageOpen.h"
 #include "OpenDicomDir.h"
 #include "Prompts.h"
@@ -87,6 +88,29 @@ void askSpinLockTimes(CVol* vol) {
   const double scale = pressed == 0 ? 0.000001 : 0.001;
   for (int t = 0; t < vol->T(); ++t) vol->dyn[t].spinLockTime = values[size_t(t)] * scale;
 }
+
+// Passes a load's messages on naming the user's file where they name the copy the load reads, or
+// the folder made for it.
+class NamingUsersFile : public twk::ForwardingUi {
+ public:
+  NamingUsersFile(const CString& folder, const CString& copy, const CString& original)
+      : folder_(folder), copy_(copy), original_(original) {}
+  int messageBox(const CString& text, const CString& caption, unsigned type) override {
+    return ForwardingUi::messageBox(named(text), caption, type);
+  }
+  int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
+                   const CString& button2) override {
+    return ForwardingUi::threeButtons(named(text), caption, button0, button1, button2);
+  }
+
+ private:
+  CString named(CString text) const {
+    text.Replace(copy_.GetString(), original_.GetString());
+    text.Replace(folder_.GetString(), original_.GetString());
+    return text;
+  }
+  CString folder_, copy_, original_;
+};
 
 }  // namespace
 
@@ -257,8 +281,14 @@ CVol* TW_LoadDicomFileSet(const wchar_t* const* files, int n, const wchar_t* nam
     decoders = true;
     FRMTYPE kind = FRM_INT;
     vol.reset(VA_LoadByItem_VolHeader(&dims, records, nullptr, &kind, interactive));
-    if (!vol || !VA_LoadByItem_CreateFrame(vol.get(), &dims, kind) || !VA_LoadByItem_VolData(vol.get(), interactive))
+    if (!vol) return false;
+    // The file that failed is named, by the load when interactive, else here.
+    auto nameFailure = [] {
+      if (const CString error = VA_GetDicomLoadError(); !error.IsEmpty()) twk::showNamedError(L"TW_LoadDicomFileSet", error);
       return false;
+    };
+    if (!VA_LoadByItem_CreateFrame(vol.get(), &dims, kind)) return nameFailure();
+    if (!VA_LoadByItem_VolData(vol.get(), interactive)) return interactive ? false : nameFailure();
     if (records[0]->unit == L"HU") vol->unit = L"HU";
     if (vol->name.IsEmpty()) {
       CString name;
@@ -364,6 +394,9 @@ CDrawDoc* TW_OpenSingleDicomFile(CString* folder) {
     twk::doc::message(fn, CString(L"The path is too long for a DICOM load request : ") + copy);
     return nullptr;
   }
+  // What the load says of the copy, it says of the user's file.
+  NamingUsersFile naming(work, copy, path);
+  const twk::ScopedUi namingInstalled(naming);
   OpenDicomDir browser(work, nullptr, nullptr, false, false, &request, false, true);
   const int result = TW_RunOpenDicomDir(&browser);
   return result == IDOK ? browser.NewDocument() : nullptr;
@@ -373,7 +406,11 @@ CVol* TW_LoadDicomFiles(int mode, const wchar_t* folder, bool showProgress) {
   if (mode == 2) return VA_Load4DvolumeFromDWIfolderOfNIFTIimages(TW_Options().tempFolder, folder, showProgress);
   if (mode != 1) return nullptr;
   OpenDicomDir browser(folder ? folder : L"", nullptr, nullptr, false, true, nullptr, false, showProgress);
-  if (!browser.BuildTree()) return nullptr;
+  const bool built = browser.BuildTree();
+  // The files the scan skipped are named once, as a list (an interactive scan has named them).
+  if (!showProgress && browser.Tree().skippedCount > 0)
+    twk::ui().messageBox(VA_DicomSkippedFilesText(&browser.Tree()), L"Tarnwick", MB_OK | MB_ICONINFORMATION);
+  if (!built) return nullptr;
   TW_DICOMFILESET set;
   // The browser's first item is the one it highlights after a build.
   const VA_DICOMTREEITEM* first = browser.Tree().items.empty() ? nullptr : browser.Tree().items.front().get();

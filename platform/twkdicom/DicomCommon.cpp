@@ -453,9 +453,10 @@ bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent ext
     return true;
   }();
   (void)unknownVrConverted;
-  // The toolkit reads sequences by recursion: a file nested too deep is refused before it reads.
-  if (!fileNestingWithinBound(nativePath)) {
-    if (reason) *reason = nestingTooDeepReason();
+  // The toolkit reads sequences by recursion, and keeps whatever the meta group's length covers as
+  // meta information: a file nested too deep or with a stretched meta group is refused before it reads.
+  if (std::string fault = fileStructureFault(nativePath); !fault.empty()) {
+    if (reason) *reason = std::move(fault);
     return false;
   }
   MetaFacts facts;

@@ -14,6 +14,7 @@
 #include "dcmtk/dcmdata/dcpxitem.h"
 
 #include "DicomInternal.h"
+#include "TwkMem.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel words are read as little-endian bytes");
 
@@ -66,6 +67,70 @@ void stretchPartialRange(DcmItem* data) {
 // Decoded bytes beyond this many times the compressed bytes are checked frame by frame first (run-
 // length data, the codec that compresses least at its best, hold at most 64 times their bytes).
 constexpr int64_t kCheckedRatio = 64;
+
+// The most bytes one byte of a codec's data decodes into, at the codec's best. Run-length data: a run
+// of 128 bytes in 2. Sequential and lossless JPEG: a block of 64 samples in 2 bits (a one-bit DC
+// difference and end of block), twice that with chroma subsampled and twice again for 12-bit
+// samples. JPEG-LS: in its run mode one bit stands for up to 32,768 samples of up to 16 bits.
+// JPEG 2000 and progressive JPEG can describe an empty image of any size in a few bytes; no real
+// frame comes near JPEG-LS's bound, which is theirs too.
+struct CodecBound {
+  const char* name;
+  int64_t ratio;
+};
+
+CodecBound codecBound(const std::string& uid) {
+  static const struct {
+    const char* uid;
+    CodecBound bound;
+  } kBounds[] = {
+      {"1.2.840.10008.1.2.5", {"run-length", 64}},
+      {"1.2.840.10008.1.2.4.50", {"JPEG", 1024}},
+      {"1.2.840.10008.1.2.4.51", {"JPEG", 1024}},
+      {"1.2.840.10008.1.2.4.57", {"JPEG", 1024}},
+      {"1.2.840.10008.1.2.4.70", {"JPEG", 1024}},
+      {"1.2.840.10008.1.2.4.80", {"JPEG-LS", int64_t(1) << 19}},
+      {"1.2.840.10008.1.2.4.81", {"JPEG-LS", int64_t(1) << 19}},
+  };
+  for (const auto& b : kBounds)
+    if (uid == b.uid) return b.bound;
+  if (uid.rfind("1.2.840.10008.1.2.4.9", 0) == 0 || uid.rfind("1.2.840.10008.1.2.4.20", 0) == 0)
+    return {"JPEG 2000", int64_t(1) << 19};
+  return {"compressed", int64_t(1) << 19};
+}
+
+// The frames an encapsulated image declares (rows x columns x samples x bytes x frames) checked
+// before any decoder sees them: the decoders make the image's buffer at its declared size and fill
+// it whatever the data hold (a 1 KB JPEG-LS frame declaring 65535 x 65535 pixels took 4 GB and a
+// minute). The declared bytes must fit what the compressed fragments can hold at the codec's best,
+// what a pixel data element can hold, and the memory free now.
+bool declaredFramesFit(DcmItem* data, DcmPixelSequence* sequence, const std::string& uid, std::string* reason) {
+  PixelDescription d;
+  std::string why;
+  if (!describePixels(data, d, &why)) return fail(reason, "the pixel data cannot be sized: " + why);
+  const int64_t frameBytes = (d.bitsPerFrame() + 7) / 8;
+  // Compared by division: a frame count times the frame size can overflow.
+  const int64_t declared = d.frames > INT64_MAX / std::max<int64_t>(frameBytes, 1) ? INT64_MAX : d.frames * frameBytes;
+  int64_t compressed = 0;
+  for (unsigned long i = 1; i < sequence->card(); ++i) {
+    DcmPixelItem* item = nullptr;
+    if (sequence->getItem(item, i).good() && item) compressed += int64_t(item->getLength());
+  }
+  const CodecBound bound = codecBound(uid);
+  const std::string frames = std::to_string(d.frames) + (d.frames == 1 ? " frame" : " frames") + " of " +
+                             std::to_string(d.columns) + " x " + std::to_string(d.rows) + " pixels (" +
+                             std::to_string(declared) + " bytes)";
+  if (compressed == 0 || declared / bound.ratio > compressed)
+    return fail(reason, "its header declares " + frames + ", more than its " + std::to_string(compressed) +
+                            " bytes of " + bound.name + " data can hold");
+  if (declared > int64_t(0xFFFFFFFEu))
+    return fail(reason, "its header declares " + frames + ", more than a pixel data element holds");
+  uint64_t total = 0, available = 0;
+  if (PR_GetTotalSystemMemory(&total, &available) && available > 0 && uint64_t(declared) > available)
+    return fail(reason, "its header declares " + frames + ", more than the " + std::to_string(available >> 20) +
+                            " MB of memory free");
+  return true;
+}
 
 // A multi-frame image whose header declares far more than its compressed fragments: the toolkit's
 // decoders make the whole image's buffer at once and fill it whatever the data hold (an 8 KB file
@@ -134,6 +199,7 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
     DcmPixelSequence* sequence = nullptr;
     if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad() || !sequence)
       return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " are not encapsulated");
+    if (!declaredFramesFit(data, sequence, uid, reason)) return false;
     std::vector<uint8_t> native;
     bool transformed = false;
     std::string why;
@@ -162,6 +228,7 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
   if (!DcmXfer(original).isEncapsulated()) return true;
   if (!DcmCodecList::canChangeCoding(original, EXS_LittleEndianExplicit))
     return fail(reason, "no decoder reads the transfer syntax " + describeTransferSyntax(uid));
+  // No decoder is given frames that have not been sized.
   if (element->ident() == EVR_PixelData) {
     auto* pixels = static_cast<DcmPixelData*>(element);
     E_TransferSyntax key = EXS_Unknown;
@@ -169,7 +236,8 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
     pixels->getOriginalRepresentationKey(key, parameter);
     DcmPixelSequence* sequence = nullptr;
     if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).good() && sequence &&
-        !framesDecodeAlone(data, pixels, sequence, reason))
+        (!declaredFramesFit(data, sequence, uid.empty() ? DcmXfer(original).getXferID() : uid, reason) ||
+         !framesDecodeAlone(data, pixels, sequence, reason)))
       return false;
   }
   std::string before;
@@ -182,6 +250,35 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
   trimRight(before);
   trimRight(after);
   if (before.rfind("YBR_PARTIAL", 0) == 0 && after == "YBR_FULL") stretchPartialRange(data);
+  return true;
+}
+
+bool declaredFramesDecodable(const std::string& nativePath, std::string* reason) {
+  DcmFileFormat file;
+  if (!readFile(nativePath, file, ReadExtent::Lazy, reason)) return false;
+  DcmDataset* data = file.getDataset();
+  DcmElement* element = nullptr;
+  if (data->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
+  const std::string uid = transferSyntaxUid(file);
+  if (!uid.empty() && !isHighThroughputJpeg2000(uid) && DcmXfer(uid.c_str()).getXfer() == EXS_Unknown)
+    return fail(reason, "the transfer syntax " + uid + " is not supported");
+  DcmPixelSequence* sequence = nullptr;
+  if (element->ident() == EVR_PixelData) {
+    auto* pixels = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax key = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixels->getOriginalRepresentationKey(key, parameter);
+    if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad()) sequence = nullptr;
+  }
+  if (sequence)
+    return declaredFramesFit(data, sequence, uid.empty() ? DcmXfer(data->getOriginalXfer()).getXferID() : uid, reason);
+  // Native pixel data hold the frames as they are: their length tells (the value stays in the file).
+  PixelDescription d;
+  std::string why;
+  if (!describePixels(data, d, &why)) return fail(reason, why);
+  const int64_t bits = d.bitsPerFrame();
+  if (bits <= 0 || d.frames > int64_t(element->getLength()) * 8 / bits)
+    return fail(reason, "the pixel data are shorter than the image");
   return true;
 }
 

@@ -36,6 +36,11 @@ bool readStoredHeader(const uint8_t* bytes, uint64_t length, DcmFileFormat& file
 // TWKDCM_SaveHeaders writes it; writing updates the file's meta information. False when the
 // toolkit cannot write it (out as it was).
 bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out);
+// Whether the file's meta information holds no sequence. Writing the file recomputes the meta
+// information's group length through every sequence there, a cost that doubles with each level of
+// nesting: a file whose meta information took in a sequence (its group length stretched over the
+// data set) is not written (appendStoredHeader refuses it).
+bool metaInformationHoldsNoSequence(DcmFileFormat& file);
 
 // Decodes the file's pixel data (7FE0,0010) into native form in place. Float pixel data and native
 // data are left as they are. Decoding that changes the colour model writes the new photometric
@@ -43,6 +48,14 @@ bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out);
 // resolution (YBR_FULL, partial range stretched to the full one). False, with the cause, when
 // the transfer syntax has no decoder here (the cause names its UID and name) or the decoder fails.
 bool decodeToNative(DcmFileFormat& file, std::string* reason);
+// Whether the frames the header of a file declares can be read from it, checked before memory is
+// taken for them: for encapsulated pixel data, as decodeToNative checks them before it decodes (the
+// declared bytes, rows x columns x samples x bytes x frames, within what the fragments can hold at
+// the codec's best, what a pixel data element holds, and the memory free); native pixel data must
+// be as long as the frames. Reads the header and the values' lengths, not their data. True without
+// pixel data; false with the cause (the toolkit's for a file it cannot read, a transfer syntax that
+// no decoder reads).
+bool declaredFramesDecodable(const std::string& nativePath, std::string* reason);
 
 // The transfer syntax of a file: the meta header's UID, else the one the data set was read in.
 std::string transferSyntaxUid(DcmFileFormat& file);

@@ -55,8 +55,8 @@ uint32_t littleEndian(const uint8_t* p, int bytes) {
 // than the toolkit may read (DicomNesting.h) are refused.
 bool storedHeaderIsSound(const uint8_t* p, uint64_t n, std::string* why = nullptr) {
   if (n < 132 || std::memcmp(p + 128, "DICM", 4) != 0) return false;
-  if (!nestingWithinBound(p, n)) {
-    if (why) *why = nestingTooDeepReason();
+  if (std::string fault = structureFault(p, n); !fault.empty()) {
+    if (why) *why = std::move(fault);
     return false;
   }
   static const char kExplicitLittle[] = "1.2.840.10008.1.2.1";
@@ -187,7 +187,15 @@ bool readStoredHeader(const uint8_t* bytes, uint64_t length, DcmFileFormat& file
   return status.good() && looksLikeDicom(file);
 }
 
+bool metaInformationHoldsNoSequence(DcmFileFormat& file) {
+  DcmMetaInfo* meta = file.getMetaInfo();
+  for (unsigned long i = 0; meta && i < meta->card(); ++i)
+    if (const DcmElement* element = meta->getElement(i); element && !element->isLeaf()) return false;
+  return true;
+}
+
 bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out) {
+  if (!metaInformationHoldsNoSequence(file)) return false;
   // The stream's buffer is the thread's own, made once: a fresh 64 KB for every header made the
   // records of a large series spend their time in the allocator.
   thread_local std::vector<uint8_t> chunk(64 * 1024);

@@ -19,6 +19,10 @@ namespace {
 constexpr uint64_t kUndefined = UINT64_MAX;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
+// What a walk found: nothing the toolkit cannot bear, sequences nested too deep, or a sequence in the
+// meta information.
+enum Outcome { kSound, kTooDeep, kMetaSequence };
+
 // A stream of bytes with look-ahead (up to a few kilobytes) and skips. position() counts the bytes
 // of the stream (for a deflated data set: the inflated bytes).
 class Source {
@@ -193,8 +197,9 @@ bool isUpper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 bool vrIs(const uint8_t* vr, const char* name) { return vr[0] == uint8_t(name[0]) && vr[1] == uint8_t(name[1]); }
 
-// The VRs with a 2-byte length in the explicit forms; every other VR (unknown ones too, as the
-// toolkit reads them) has 2 reserved bytes and a 4-byte length.
+// The VRs with a 2-byte length in the explicit forms, and, as the toolkit reads them, any VR that is
+// not two capital letters; every other VR (unknown ones of two capitals too) has 2 reserved bytes and
+// a 4-byte length.
 bool shortLengthVr(const uint8_t* vr) {
   static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
                                        "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
@@ -219,32 +224,40 @@ class Walk {
   Walk(bool bigEndian, int deepest) : big_(bigEndian), mostContainers_(2 * deepest) {}
 
   // Walks the elements from the source's position on, in the encoding given, until the stream ends,
-  // or, for the meta group (metaGroup), until a top-level element of another group starts (its tag
-  // left unread); the meta group's transfer syntax goes to *syntax. False when the containers nest
-  // deeper than allowed.
-  bool run(Source& s, bool explicitVr, bool metaGroup = false, std::string* syntax = nullptr) {
+  // or, for the meta group (metaGroup), until it ends as the toolkit reads it (its tag left unread):
+  // where its group length (0002,0000), the first element, says, whatever groups the elements there
+  // belong to, else at the first top-level element of another group. The meta group's transfer
+  // syntax goes to *syntax. A sequence or item in the meta group ends the walk (kMetaSequence).
+  Outcome run(Source& s, bool explicitVr, bool metaGroup = false, std::string* syntax = nullptr) {
+    uint64_t metaEnd = kUndefined;
+    if (metaGroup && s.ensure(12) && u16(s.at()) == 0x0002 && u16(s.at() + 2) == 0x0000 && vrIs(s.at() + 4, "UL") &&
+        u16(s.at() + 6) == 4)
+      metaEnd = s.position() + 12 + u32(s.at() + 8);
     for (;;) {
       closeEnded(s.position());
-      if (!s.ensure(8)) return true;
+      if (metaGroup && stack_.empty() && metaEnd != kUndefined && s.position() >= metaEnd) return kSound;
+      if (!s.ensure(8)) return kSound;
       const uint8_t* p = s.at();
       const uint16_t group = u16(p), element = u16(p + 2);
-      if (metaGroup && stack_.empty() && group != 0x0002) return true;
+      if (metaGroup && stack_.empty() && metaEnd == kUndefined && group != 0x0002) return kSound;
       if (group == 0xFFFE) {
         const uint32_t length = u32(p + 4);
-        if (!s.skip(8)) return true;
+        if (!s.skip(8)) return kSound;
         if (element == 0xE000) {
           const Container* top = stack_.empty() ? nullptr : &stack_.back();
           if (top && top->kind == Container::kFragments && length != kUndefinedLength) {
-            if (!skipValue(s, length)) return true;
+            if (!skipValue(s, length)) return kSound;
+          } else if (metaGroup) {
+            return kMetaSequence;
           } else if (!push({Container::kItem, endOf(s, length), top ? top->explicitVr : explicitVr})) {
-            return false;
+            return kTooDeep;
           }
         } else if (element == 0xE00D) {
           closeDelimited(Container::kItem);
         } else if (element == 0xE0DD) {
           closeDelimited(Container::kSequence);
         } else if (length != kUndefinedLength && !skipValue(s, length)) {
-          return true;
+          return kSound;
         }
         continue;
       }
@@ -253,15 +266,20 @@ class Walk {
       bool sequence = false, fragments = false, contentExplicit = explicitHere, walkIfItems = false, text = false;
       if (explicitHere) {
         const uint8_t* vr = p + 4;
-        if (shortLengthVr(vr)) {
+        const bool nonStandard = !isUpper(vr[0]) || !isUpper(vr[1]);
+        if (shortLengthVr(vr) || nonStandard) {
           length = u16(p + 6);
           text = true;
-          if (!s.skip(8)) return true;
+          walkIfItems = nonStandard;  // the dictionary may make it a sequence
+          if (!s.skip(8)) return kSound;
         } else {
-          if (!s.ensure(12)) return true;
+          if (!s.ensure(12)) return kSound;
           length = u32(s.at() + 8);
-          const bool isSq = vrIs(vr, "SQ"), isUn = vrIs(vr, "UN") || !isUpper(vr[0]) || !isUpper(vr[1]);
-          if (!s.skip(12)) return true;
+          // UN, and any long VR the toolkit does not know, is read as UN.
+          static const char* const kKnownLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UR", "UT", "UV"};
+          const bool isSq = vrIs(vr, "SQ");
+          const bool isUn = std::none_of(std::begin(kKnownLong), std::end(kKnownLong), [vr](const char* v) { return vrIs(vr, v); });
+          if (!s.skip(12)) return kSound;
           if (length == kUndefinedLength) {
             // A sequence; an unknown VR, read as a sequence in implicit VR; else pixel fragments.
             fragments = !isSq && !isUn;
@@ -276,7 +294,7 @@ class Walk {
         }
       } else {
         length = u32(p + 4);
-        if (!s.skip(8)) return true;
+        if (!s.skip(8)) return kSound;
         if (length == kUndefinedLength) {
           fragments = group == 0x7FE0 && element == 0x0010;
           sequence = !fragments;
@@ -285,21 +303,22 @@ class Walk {
           text = true;
         }
       }
-      if (metaGroup && syntax && stack_.empty() && element == 0x0010 && text && length <= 1024) {
-        if (!s.ensure(length)) return true;
+      if (metaGroup && syntax && stack_.empty() && group == 0x0002 && element == 0x0010 && text && length <= 1024) {
+        if (!s.ensure(length)) return kSound;
         syntax->assign(reinterpret_cast<const char*>(s.at()), length);
       }
       if (walkIfItems && length >= 8) {
         // A value that starts with an item is walked as a sequence, whatever the dictionary says.
-        if (!s.ensure(4)) return true;
+        if (!s.ensure(4)) return kSound;
         sequence = u16(s.at()) == 0xFFFE && u16(s.at() + 2) == 0xE000;
       }
       if (sequence || fragments) {
+        if (metaGroup) return kMetaSequence;
         if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit}))
-          return false;
+          return kTooDeep;
         continue;
       }
-      if (!skipValue(s, length)) return true;
+      if (!skipValue(s, length)) return kSound;
     }
   }
 
@@ -364,16 +383,16 @@ SyntaxFacts factsOf(std::string uid) {
   return f;
 }
 
-bool walkStream(Source& s, int deepest) {
+Outcome walkStream(Source& s, int deepest) {
   // With a preamble: "DICM", then the meta group in explicit VR little endian, whose transfer syntax
   // tells the data set's encoding. Without one: a data set whose first element tells it.
   SyntaxFacts facts;
   const bool meta = s.ensure(132) && std::memcmp(s.at() + 128, "DICM", 4) == 0;
+  std::string syntax;
   if (meta) {
     s.skip(132);
-    std::string syntax;
     Walk metaWalk(false, deepest);
-    if (!metaWalk.run(s, true, true, &syntax)) return false;
+    if (const Outcome o = metaWalk.run(s, true, true, &syntax); o != kSound) return o;
     facts = factsOf(syntax);
   }
   std::unique_ptr<InflatingSource> inflated;
@@ -382,9 +401,9 @@ bool walkStream(Source& s, int deepest) {
     inflated = std::make_unique<InflatingSource>(s);
     data = inflated.get();
   }
-  if (!data->ensure(8)) return true;
+  if (!data->ensure(8)) return kSound;
   const uint8_t* p = data->at();
-  if (!meta) {
+  if (!meta || syntax.empty()) {
     // Little endian unless the group read little endian is implausible and read big endian is not.
     const unsigned little = unsigned(p[0] | p[1] << 8), big = unsigned(p[0] << 8 | p[1]);
     facts.bigEndian = little > 0x00FF && big <= 0x00FF;
@@ -396,22 +415,32 @@ bool walkStream(Source& s, int deepest) {
   return walk.run(*data, facts.explicitVr);
 }
 
-}  // namespace
-
-bool nestingWithinBound(const uint8_t* bytes, uint64_t length, int deepest) {
-  if (!bytes) return true;
-  MemorySource s(bytes, length);
-  return walkStream(s, deepest);
+std::string faultOf(Outcome o, int deepest) {
+  switch (o) {
+    case kTooDeep: return nestingTooDeepReason(deepest);
+    case kMetaSequence: return metaInformationSequenceReason();
+    default: return {};
+  }
 }
 
-bool fileNestingWithinBound(const std::string& nativePath, int deepest) {
+}  // namespace
+
+std::string structureFault(const uint8_t* bytes, uint64_t length, int deepest) {
+  if (!bytes) return {};
+  MemorySource s(bytes, length);
+  return faultOf(walkStream(s, deepest), deepest);
+}
+
+std::string fileStructureFault(const std::string& nativePath, int deepest) {
   FileSource s(nativePath);
-  if (!s.open()) return true;  // the toolkit reports a file it cannot open
-  return walkStream(s, deepest);
+  if (!s.open()) return {};  // the toolkit reports a file it cannot open
+  return faultOf(walkStream(s, deepest), deepest);
 }
 
 std::string nestingTooDeepReason(int deepest) {
   return "its sequences nest deeper than " + std::to_string(deepest) + " levels";
 }
+
+std::string metaInformationSequenceReason() { return "its file meta information holds a sequence"; }
 
 }  // namespace twk::dicom

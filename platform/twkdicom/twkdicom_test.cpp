@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <new>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <set>
@@ -746,7 +747,8 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
       {"implicit", DicomEncoding::ImplicitLittle, false},  {"implicit_defined", DicomEncoding::ImplicitLittle, true},
       {"big_endian", DicomEncoding::ExplicitBig, false},   {"big_endian_defined", DicomEncoding::ExplicitBig, true},
       {"deflated", DicomEncoding::Deflated, false},        {"as_un", DicomEncoding::SequenceAsUn, false},
-      {"as_un_defined", DicomEncoding::SequenceAsUn, true},
+      {"as_un_defined", DicomEncoding::SequenceAsUn, true},     {"as_unknown_vr", DicomEncoding::SequenceAsUnknownVr, false},
+      {"as_unknown_vr_defined", DicomEncoding::SequenceAsUnknownVr, true},
   };
   const int bound = twk::dicom::kDeepestSequenceNesting;
   for (const auto& e : encodings) {
@@ -755,14 +757,14 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
     for (int depth : {1, 40, bound}) {
       SCOPED_TRACE(depth);
       ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = depth, .encoding = e.encoding, .definedLengths = e.defined}));
-      EXPECT_TRUE(twk::dicom::fileNestingWithinBound(path));
+      EXPECT_EQ(twk::dicom::fileStructureFault(path), "");
       Header header(path);
       EXPECT_NE(header.handle, nullptr);
     }
     for (int depth : {bound + 1, 20000}) {
       SCOPED_TRACE(depth);
       ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = depth, .encoding = e.encoding, .definedLengths = e.defined}));
-      EXPECT_FALSE(twk::dicom::fileNestingWithinBound(path));
+      EXPECT_EQ(twk::dicom::fileStructureFault(path), twk::dicom::nestingTooDeepReason());
       EXPECT_EXIT(
           {
             Header header(path);
@@ -770,6 +772,16 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
           },
           ::testing::ExitedWithCode(0), "");
     }
+  }
+  // A VR that is not two capitals has a 2-byte length, as the toolkit reads it: one in the meta group
+  // is read past, not taken for a 4-byte length that hides the data set from the walk.
+  {
+    std::string bytes = twk::testing::nestedDicom({.depth = 3000});
+    const size_t at = bytes.find(std::string("\x02\x00\x03\x00UI", 6));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5] = 'j';
+    EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              twk::dicom::nestingTooDeepReason());
   }
   // The header a document stores (explicit VR little endian, defined lengths, no pixel data).
   for (int depth : {bound, bound + 1, 20000}) {
@@ -791,6 +803,55 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+// A meta group whose length (0002,0000) reaches over the data set to the end of a sequence nested
+// there: the toolkit reads the sequence into the file's meta information, and writing that back (the
+// stored header, TWKDCM_SaveHeaders) took twice as long for each level: 0.3 s at 20 levels, no end
+// at 100. Such a file is refused at any depth before the toolkit reads it, and so is its stored
+// form; the same file with its true group length reads and its header is stored, and so do files
+// whose group length is a little off (short, or over a plain element of the data set).
+TEST_F(TwkDicomTest, MetaGroupStretchedOverTheDataSetIsRefused) {
+  const std::string path = work_ + "/stretched.dcm";
+  const std::string cause = twk::dicom::metaInformationSequenceReason();
+  for (int depth : {1, 20, twk::dicom::kDeepestSequenceNesting}) {
+    for (bool stretched : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + (stretched ? " stretched" : " true length"));
+      ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = depth, .metaGroupOverSequence = stretched}));
+      EXPECT_EQ(twk::dicom::fileStructureFault(path), stretched ? cause : "");
+      Header header(path);
+      ASSERT_EQ(header.handle != nullptr, !stretched);
+      if (!header.handle) continue;
+      int64_t size = 0;
+      void* bytes = TWKDCM_SaveHeaders(&header.handle, 1, &size);
+      EXPECT_NE(bytes, nullptr);
+      pf_free(&bytes);
+    }
+  }
+  // A group length a little off (short, or over the data set's first plain element) reads as the
+  // toolkit reads it.
+  for (int off : {-8, 2, 34}) {
+    SCOPED_TRACE(off);
+    ASSERT_TRUE(twk::testing::writeNestedDicom(path, {.depth = 3}));
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const uint32_t length = uint32_t(uint8_t(bytes[140])) | uint32_t(uint8_t(bytes[141])) << 8;
+    bytes[140] = char((length + off) & 0xFF);
+    bytes[141] = char(((length + off) >> 8) & 0xFF);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    EXPECT_EQ(twk::dicom::fileStructureFault(path), "");
+    Header header(path);
+    EXPECT_NE(header.handle, nullptr);
+  }
+  const std::string stored =
+      twk::testing::nestedDicom({.depth = 20, .pixelData = false, .metaGroupOverSequence = true});
+  CString why;
+  EXPECT_FALSE(TWKDCM_StoredHeaderIsSound(stored.data(), int64_t(stored.size()), &why));
+  EXPECT_EQ(why, CString::fromUtf8(cause));
   EXPECT_TRUE(ui_.messages.empty());
 }
 

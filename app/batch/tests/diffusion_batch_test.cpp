@@ -12,6 +12,7 @@
 
 #include "BatchTestKit.h"
 #include "CommandTable.h"
+#include "DicomNesting.h"
 #include "DiffusionBatch.h"
 #include "DwiStudy.h"
 #include "DrawDoc.h"
@@ -19,6 +20,8 @@
 #include "DrawVol.h"
 #include "ImageOpen.h"
 #include "EscAfter.h"
+#include "NestedDicom.h"
+#include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
@@ -93,6 +96,42 @@ TEST(DiffusionBatch, DicomFolderKeepsTheChosenBvalues) {
   for (const std::string& name : all)
     if (name < "dwi_005.dcm" || name > "dwi_008.dcm") kept.push_back(name);
   EXPECT_EQ(listing(folder), kept);
+}
+
+// "Load DWI study from a folder (BM1)" of a DICOM map folder holding, beside its series, a file
+// whose sequences nest beyond what the toolkit may read and a run-length file whose two frames
+// declare 17 GB: the batch's folder load left them out without a word. The document is made of the
+// series, and the skipped files are named once, as a list, each with its cause.
+TEST(DiffusionBatch, DwiStudyNamesTheDicomFilesItsFolderLoadSkipped) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto root = freshFolder("bm1_skipped"), output = freshFolder("bm1_skipped_out");
+  const fs::path caseFolder = root / "Case1" / "IVIM_D";
+  fs::create_directories(caseFolder);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(twk::testing::writeNestedDicom((caseFolder / ("good_" + std::to_string(i) + ".dcm")).string(),
+                                               {.depth = 2, .instance = i}));
+  const fs::path deep = caseFolder / "deep.dcm", rle = caseFolder / "rle.dcm";
+  ASSERT_TRUE(twk::testing::writeNestedDicom(deep.string(), {.depth = 3000, .seriesUid = "1.2.826.0.1.3680043.10.1114.9", .instance = 9}));
+  ASSERT_TRUE(twk::testing::writeNestedDicom(
+      rle.string(), {.rleFrames = 2, .rows = 65535, .seriesUid = "1.2.826.0.1.3680043.10.1114.8", .instance = 8}));
+  const int row = twk::optest::rowId("Dynamic Analysis", "Load DWI study from a folder (BM1)");
+  ASSERT_NE(row, 0);
+  ui.answerValuesText({wide(root), L""}).answerMessage(IDYES).answerFolder(wide(output));
+  TW_DispatchCommand(row, nullptr);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(last(ui), "1 documents were successfully constructed");
+  EXPECT_EQ(listing(output), (std::vector<std::string>{"case1.twk"}));
+  int lists = 0;
+  for (const CString& m : ui.messages) {
+    if (m.Find(L"files were skipped") < 0) continue;
+    ++lists;
+    EXPECT_GE(m.Find(wide(deep) + L" : " + CString::fromUtf8(twk::dicom::nestingTooDeepReason())), 0) << m.toUtf8();
+    EXPECT_GE(m.Find(wide(rle) + L" : the frames of the multi-frame file cannot be split : its header declares 2 frames"), 0)
+        << m.toUtf8();
+  }
+  EXPECT_EQ(lists, 1);
 }
 
 // A 4x3x2 volume whose time points carry the b-values (or times) given; voxel x + 10y + 100z + 1000b.

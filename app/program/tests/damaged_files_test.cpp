@@ -171,8 +171,9 @@ TEST_F(DamagedFiles, DicomFolderScanSkipsFilesNestedBeyondTheBound) {
         for (const std::string& name : deep)
           EXPECT_TRUE(contains(m, wide(folder / name) + L" : " + cause)) << name << "\n" << m.toUtf8();
         EXPECT_TRUE(contains(m, wide(folder / "rle_frames.dcm") +
-                                    L" : the frames of the multi-frame file cannot be split : frame 1 of 100 cannot be "
-                                    L"decoded from its data"))
+                                    L" : the frames of the multi-frame file cannot be split : its header declares 100 "
+                                    L"frames of 4096 x 4096 pixels (3355443200 bytes), more than its 6800 bytes of "
+                                    L"run-length data can hold"))
             << m.toUtf8();
       }
       EXPECT_TRUE(listed) << allMessages(script_);
@@ -260,6 +261,150 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
   script_.answerOpenFiles({wide(good)});
   trigger("File", "Open Tarnwick document");
   EXPECT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+}
+
+// The series items of the browser's tree, in tree order.
+std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
+  std::vector<VA_DICOMTREEITEM*> out;
+  std::vector<VA_DICOMTREEITEM*> open;
+  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
+  while (!open.empty()) {
+    VA_DICOMTREEITEM* item = open.back();
+    open.pop_back();
+    if (item->IsSeries()) out.push_back(item);
+    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
+  }
+  return out;
+}
+
+// A DICOM file whose meta group length (0002,0000) is stretched to end just after a sequence nested
+// 100 levels deep, within the nesting bound: the toolkit read the sequence into the file's meta
+// information, and writing that back for the slice's stored header took twice as long for each
+// level (0.3 s at 20 levels, 50 s at 28, no end at 100: Open Single DICOM File and the folder's
+// browser never returned). Now the file is refused before the toolkit reads it, naming it and the
+// cause, and the series beside it opens.
+TEST_F(DamagedFiles, DicomMetaGroupStretchedOverANestedSequenceIsRefused) {
+  const fs::path folder = folder_ / "stretched";
+  fs::create_directories(folder);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(twk::testing::writeNestedDicom((folder / ("good_" + std::to_string(i) + ".dcm")).string(),
+                                               {.depth = 2, .instance = i}));
+  const fs::path stretched = folder / "stretched.dcm";
+  ASSERT_TRUE(twk::testing::writeNestedDicom(stretched.string(), {.depth = twk::dicom::kDeepestSequenceNesting,
+                                                                  .metaGroupOverSequence = true,
+                                                                  .seriesUid = "1.2.826.0.1.3680043.10.1114.7",
+                                                                  .instance = 7}));
+  ASSERT_LT(fs::file_size(stretched), 5000u);
+  const CString cause = CString::fromUtf8(twk::dicom::metaInformationSequenceReason());
+  for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
+    SCOPED_TRACE(row);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
+        if (!browser->OnInitDialog()) return int(IDCANCEL);
+        EXPECT_EQ(browser->Tree().imageCount, 3);
+        const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
+        if (series.empty()) return int(IDCANCEL);
+        browser->OnSelect(series.front(), false, false);
+        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
+      });
+      script_.answerFolder(wide(folder));
+      trigger("File", row);
+      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+      EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
+      EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(stretched) + L" : " + cause)) << allMessages(script_);
+    });
+  }
+  TWK_EXPECT_REFUSAL_COST([&] {
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.answerOpenFile(wide(stretched));
+    trigger("File", "Open Single DICOM File");
+    expectRefusedNaming(wide(stretched), documents, cause);
+  });
+}
+
+// Compressed frames whose header declares 65535 x 65535 pixels over a kilobyte of data (JPEG-LS,
+// JPEG 2000, JPEG) and a run-length file of two such frames: the decoders made the declared frame
+// and filled it (a minute and 4 GB for JPEG-LS, the run-length file's split failing the whole folder
+// scan), the browser's preview decoded each as it was shown, and Open Single DICOM File named the
+// program's scratch copy. Now each is refused before any decode, naming the file as the user gave
+// it and the cause; the folder's good series is still offered, and opens.
+TEST_F(DamagedFiles, CompressedFramesDeclaringGigabytesAreRefusedBeforeTheyAreDecoded) {
+  using twk::testing::CompressedFrame;
+  const fs::path folder = folder_ / "declared";
+  fs::create_directories(folder);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(twk::testing::writeNestedDicom((folder / ("good_" + std::to_string(i) + ".dcm")).string(),
+                                               {.depth = 2, .instance = i}));
+  const struct {
+    const char* file;
+    CompressedFrame compressed;
+    int rleFrames;
+    const wchar_t* cause;
+  } cases[] = {
+      {"jpeg_ls.dcm", CompressedFrame::JpegLs, 0, L"bytes of JPEG-LS data can hold"},
+      {"jpeg2000.dcm", CompressedFrame::Jpeg2000, 0, L"bytes of JPEG 2000 data can hold"},
+      {"jpeg.dcm", CompressedFrame::Jpeg, 0, L"bytes of JPEG data can hold"},
+      {"rle.dcm", CompressedFrame::None, 2, L"bytes of run-length data can hold"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path path = folder / cases[i].file;
+    ASSERT_TRUE(twk::testing::writeNestedDicom(
+        path.string(), {.rleFrames = cases[i].rleFrames, .rows = 65535, .compressed = cases[i].compressed,
+                        .seriesUid = "1.2.826.0.1.3680043.10.1114.3" + std::to_string(i), .instance = 30 + int(i)}));
+    ASSERT_LT(fs::file_size(path), 2000u) << cases[i].file;
+  }
+  const CString declares = L" : its header declares ";
+  for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
+    SCOPED_TRACE(row);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      // The browser as its user works it: every series shown (its preview made), each single-frame
+      // file's series loaded, then the good series.
+      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
+        if (!browser->OnInitDialog()) return int(IDCANCEL);
+        VA_DICOMTREEITEM* good = nullptr;
+        for (VA_DICOMTREEITEM* series : seriesItems(browser->Tree())) {
+          browser->OnSelect(series, false, false);
+          if (series->NumChildren() == 3) {
+            good = series;
+            continue;
+          }
+          const size_t said = script_.messages.size();
+          EXPECT_FALSE(browser->OnLoad());
+          EXPECT_GT(script_.messages.size(), said) << "refused without a word";
+        }
+        if (!good) return int(IDCANCEL);
+        browser->OnSelect(good, false, false);
+        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
+      });
+      script_.answerFolder(wide(folder));
+      trigger("File", row);
+      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+      EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
+      const std::string all = allMessages(script_);
+      for (const auto& c : cases) {
+        const CString named = wide(folder / c.file) +
+                              (c.rleFrames ? L" : the frames of the multi-frame file cannot be split" : L"") + declares;
+        EXPECT_TRUE(contains(all.c_str(), named)) << c.file << "\n" << all;
+        EXPECT_TRUE(contains(all.c_str(), c.cause)) << c.file << "\n" << all;
+      }
+    });
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      script_.answerOpenFile(wide(folder / c.file));
+      trigger("File", "Open Single DICOM File");
+      EXPECT_FALSE(script_.pendingAnswers());
+      EXPECT_EQ(TW_GetAllDocuments().size(), documents);
+      const std::string all = allMessages(script_);
+      EXPECT_TRUE(contains(all.c_str(), wide(folder / c.file))) << all;
+      EXPECT_TRUE(contains(all.c_str(), c.cause)) << all;
+      EXPECT_EQ(all.find("SingleDicomFileLoad"), std::string::npos) << all;
+    });
+  }
 }
 
 // "Open Image" of files that declare far more than they hold, or name themselves: a ".time" set

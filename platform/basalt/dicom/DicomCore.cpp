@@ -202,8 +202,9 @@ std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t lengt
   uint64_t n = 0;
   for (int b = 0; b < 8; ++b) n |= uint64_t(bytes[b]) << (8 * b);
   if (n == 0 || n > uint64_t(length - 8)) return nullptr;
-  // The toolkit reads sequences by recursion: a block nested too deep is not given to it.
-  if (!twk::dicom::nestingWithinBound(bytes + 8, n)) return nullptr;
+  // The toolkit reads sequences by recursion: a block nested too deep, or with a stretched meta
+  // group, is not given to it.
+  if (!twk::dicom::structureFault(bytes + 8, n).empty()) return nullptr;
   auto file = std::make_unique<DcmFileFormat>();
   DcmInputBufferStream stream;
   stream.setBuffer(bytes + 8, offile_off_t(n));
@@ -216,6 +217,7 @@ std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t lengt
 }
 
 std::vector<uint8_t> headerBlock(DcmFileFormat& file) {
+  if (!twk::dicom::metaInformationHoldsNoSequence(file)) return {};
   DcmDataset* data = file.getDataset();
   data->findAndDeleteElement(DCM_PixelData);
   data->findAndDeleteElement(DcmTagKey(0x7FE0, 0x0008));

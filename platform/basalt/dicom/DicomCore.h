@@ -40,7 +40,8 @@ std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t lengt
 inline std::unique_ptr<DcmFileFormat> fileFromBlock(const std::vector<uint8_t>& block) {
   return fileFromBlock(block.data(), int64_t(block.size()));
 }
-// The header block of a file: its pixel data are removed from the object first.
+// The header block of a file: its pixel data are removed from the object first. Empty for a file
+// whose meta information holds a sequence (metaInformationHoldsNoSequence).
 std::vector<uint8_t> headerBlock(DcmFileFormat& file);
 
 // Value access at the top level of an item. Absent, empty or unreadable values give false.

@@ -303,8 +303,9 @@ bool VA_WriteDicomDir(const wchar_t* folder, bool show) {
   }
   int added = 0;
   for (const fs::path& file : filesBelow(root)) {
-    // The interface reads each file with the toolkit, by recursion: a file nested too deep is left out.
-    if (file == dicomdir || !twk::dicom::fileNestingWithinBound(file.string())) continue;
+    // The interface reads each file with the toolkit, by recursion: a file nested too deep, or with a
+    // stretched meta group, is left out.
+    if (file == dicomdir || !twk::dicom::fileStructureFault(file.string()).empty()) continue;
     const std::string relative = fs::relative(file, root, ec).string();
     if (ec) continue;
     if (dir.addDicomFile(OFFilename(relative.c_str()), OFFilename(root.string().c_str())).good()) ++added;

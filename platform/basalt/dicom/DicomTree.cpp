@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <unistd.h>
 
 #include "ArrayHelpers.h"
@@ -41,7 +42,14 @@ bool scanFiles(std::vector<ScannedFile>& files, int64_t progressStart, int64_t p
     const size_t end = std::min(files.size(), begin + block);
     tbb::parallel_for(begin, end, [&](size_t i) {
       ScannedFile& f = files[i];
-      f.rec.reset(VA_ReadDicomRec(f.path, false, &f.kind, &f.reason));
+      // A file whose reading runs out of memory is refused alone, never the folder it is in.
+      try {
+        f.rec.reset(VA_ReadDicomRec(f.path, false, &f.kind, &f.reason));
+      } catch (const std::bad_alloc&) {
+        f.rec.reset();
+        f.kind = DCMFILE_DAMAGED;
+        f.reason = L"Not enough memory";
+      }
     });
     if (!progress.Step(int64_t(end), int64_t(files.size()), progressStart, progressEnd)) return false;
   }
@@ -238,7 +246,13 @@ bool splitMultiFrameFiles(std::vector<ScannedFile>& scanned, const wchar_t* mult
     stem.Format(L"%s_%u", PR_GetFileTitleName(f.path).GetString(), unsigned(i));
     const int n = f.rec->numberOfFrames;
     CString why;
-    if (!TWKDCM_SplitMultiframeFile(f.path, splitFolder, stem, false, false, &why)) {
+    bool split = false;
+    try {
+      split = TWKDCM_SplitMultiframeFile(f.path, splitFolder, stem, false, false, &why);
+    } catch (const std::bad_alloc&) {
+      why = L"Not enough memory";
+    }
+    if (!split) {
       f.kind = DCMFILE_DAMAGED;
       f.reason = L"the frames of the multi-frame file cannot be split" + (why.IsEmpty() ? CString() : L" : " + why);
       continue;
@@ -447,16 +461,20 @@ bool VA_FolderGetDicomTreeAndRecArr(int imageItems, bool includeSubfolders, int 
 
   if (skippedCount) *skippedCount = tree->skippedCount;
   if (skippedReport) *skippedReport = tree->skippedReport;
-  if (interactive && tree->skippedCount > 0) {
-    CString text;
-    text.Format(L"%I64d files were skipped (not DICOM or damaged):\n", tree->skippedCount);
-    twk::ui().messageBox(text + tree->skippedReport, L"Tarnwick", MB_OK | MB_ICONINFORMATION);
-  }
+  if (interactive && tree->skippedCount > 0)
+    twk::ui().messageBox(VA_DicomSkippedFilesText(tree), L"Tarnwick", MB_OK | MB_ICONINFORMATION);
   if (tree->imageCount == 0) {
     if (interactive) twk::showNamedError(kTreeName, CString(L"No DICOM images were found in ") + (folder ? folder : L"the files"));
     return false;
   }
   return !records || copyRecords(tree, records, recordCount);
+}
+
+CString VA_DicomSkippedFilesText(const VA_DICOMTREE* tree) {
+  CString text;
+  if (!tree || tree->skippedCount <= 0) return text;
+  text.Format(L"%I64d files were skipped (not DICOM or damaged):\n", tree->skippedCount);
+  return text + tree->skippedReport;
 }
 
 bool VA_EnumerateTreeImageItems(const VA_DICOMTREEITEM* item, std::vector<VA_DICOMTREEITEM*>* images) {

@@ -101,6 +101,9 @@ bool VA_FolderGetDicomTreeAndRecArr(int imageItems, bool includeSubfolders, int 
                                     const wchar_t* seriesFilter, bool combineStudies, const wchar_t* multiFrameFolder,
                                     VA_DICOMTREE* tree, DICOMREC*** records, int* recordCount, int64_t* skippedCount,
                                     CString* skippedReport, bool interactive);
+// The message that names the files a tree's scan skipped, one line each with its cause; empty when
+// none was skipped.
+CString VA_DicomSkippedFilesText(const VA_DICOMTREE* tree);
 
 // The image items under an item (the item itself when it is an image), in tree order.
 bool VA_EnumerateTreeImageItems(const VA_DICOMTREEITEM* item, std::vector<VA_DICOMTREEITEM*>* images);

@@ -327,7 +327,24 @@ CVol* VA_LoadByItem_VolHeaderTakingRecords(const DIM3D* dims, DICOMREC* const* r
 }
 
 bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {
+  t_loadError.Empty();
   if (!vol || !dims || (kind != FRM_INT && kind != FRM_REAL)) return false;
+  // Images whose headers declare more than their data can hold (compressed or not) are refused
+  // before the frame is made for their size, as reading their pixels would refuse them after.
+  const int64_t n = vol->dicom ? vol->numDicom : 0;
+  std::vector<std::string> refusals(size_t(std::max<int64_t>(n, 0)));
+  tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
+    const DICOMREC* rec = vol->dicom[i];
+    if (!rec || rec->filePath.IsEmpty()) return;
+    std::string why;
+    if (!twk::dicom::declaredFramesDecodable(native(rec->filePath), &why)) refusals[size_t(i)] = why.empty() ? "no file" : why;
+  });
+  for (int64_t i = 0; i < n; ++i)
+    if (!refusals[size_t(i)].empty()) {
+      t_loadError = CString(L"Cannot read the pixels of ") + vol->dicom[i]->filePath + L" : " +
+                    CString::fromUtf8(refusals[size_t(i)]);
+      return false;
+    }
   bool wide = false;
   for (int64_t i = 0; vol->dicom && i < vol->numDicom; ++i) wide = wide || (vol->dicom[i] && vol->dicom[i]->bitsAllocated > 16);
   // Not filled: VA_LoadByItem_VolData writes every voxel, and a failed load discards the frame.
@@ -426,7 +443,12 @@ CVol* VA_LoadDicomVolume(const wchar_t* const* files, int count, bool show) {
     return nullptr;
   FRMTYPE kind = FRM_INT;
   std::unique_ptr<CVol> vol(VA_LoadByItem_VolHeader(&dims, records, nullptr, &kind, show));
-  if (!vol || !VA_LoadByItem_CreateFrame(vol.get(), &dims, kind) || !VA_LoadByItem_VolData(vol.get(), show)) return nullptr;
+  if (!vol) return nullptr;
+  if (!VA_LoadByItem_CreateFrame(vol.get(), &dims, kind)) {
+    if (show && !t_loadError.IsEmpty()) twk::showNamedError(L"VA_LoadByItem_VolData", t_loadError);
+    return nullptr;
+  }
+  if (!VA_LoadByItem_VolData(vol.get(), show)) return nullptr;
   CString name;
   VA_ConstructVolumeName(vol->dicom[0], true, true, 16, PR_GetFileFolder(records[0]->filePath), L"", &name);
   vol->name = name;

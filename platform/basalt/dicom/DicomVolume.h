@@ -65,7 +65,9 @@ CVol* VA_LoadByItem_VolHeaderTakingRecords(const DIM3D* dims, DICOMREC* const* r
                                            FRMTYPE* kind, bool interactive);
 // The volume's frame for its records, its voxels not yet written (VA_LoadByItem_VolData writes
 // every one): real, or integer of 16 bits (32 when an image has more than 16 bits allocated).
-// Replaces a frame the volume has. False on bad arguments or without memory.
+// Replaces a frame the volume has. False on bad arguments, without memory, or, before the frame is
+// made, for a compressed image whose header declares more than its data can hold (the cause in
+// VA_GetDicomLoadError, naming the file).
 bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind);
 // Reads the voxels of the volume's records from their files into its frame, which the caller made
 // with the dimensions and voxel kind that the two calls above gave (integer frames of 16 or 32 bits),
@@ -73,8 +75,9 @@ bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind);
 // the frame's range), real frames the rescaled values. Every file must hold an image of the volume's width and height.
 // False on a failure (reported when interactive, naming the file) or when the user stops.
 bool VA_LoadByItem_VolData(CVol* vol, bool interactive);
-// The cause of the last failed VA_LoadByItem_VolData of the calling thread ("Cannot read the pixels
-// of <file> : <cause>"), for callers that load without messages; empty after a load that succeeded.
+// The cause of the last failed VA_LoadByItem_CreateFrame or VA_LoadByItem_VolData of the calling
+// thread ("Cannot read the pixels of <file> : <cause>"), for callers that load without messages;
+// empty after a load that succeeded.
 CString VA_GetDicomLoadError();
 // The three steps for a list of files (all their images must form one volume). The volume's name
 // is built from its first record (series number and description) in the folder of the first file.

@@ -1034,6 +1034,26 @@ twk::dcm::StoredHeaderReading readBothWays(const std::vector<uint8_t>& block, DI
 // headers the program writes and for the files of every series kind as they were written (vendor
 // groups, sequences, private elements), and for values at the edges of the plain form (padding,
 // number texts, UN values, NULs), which the toolkit reads instead.
+// A file whose meta information took in elements of its data set (its meta group length stretched
+// over them): writing its header block recomputed the meta group's length through each level of a
+// sequence there, twice the time for every level (no end at 100 levels). No block is made of it.
+TEST(DicomHeaderBlob, MetaInformationHoldingOtherGroupsGivesNoBlock) {
+  DcmFileFormat file;
+  ASSERT_TRUE(file.getDataset()->putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.2").good());
+  ASSERT_TRUE(file.getDataset()->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.10.1114.5").good());
+  EXPECT_FALSE(twk::dcm::headerBlock(file).empty());
+  auto* outer = new DcmSequenceOfItems(DCM_ReferencedSeriesSequence);
+  DcmSequenceOfItems* level = outer;
+  for (int depth = 1; depth < 16; ++depth) {
+    auto* item = new DcmItem;
+    level->insert(item);
+    level = new DcmSequenceOfItems(DCM_ReferencedSeriesSequence);
+    item->insert(level);
+  }
+  ASSERT_TRUE(file.getMetaInfo()->insert(outer).good());
+  EXPECT_TRUE(twk::dcm::headerBlock(file).empty());
+}
+
 TEST(DicomHeaderBlob, StoredHeadersReadDirectlyGiveTheToolkitsFacts) {
   using twk::dcm::StoredHeaderReading;
   int direct = 0, toolkit = 0;
