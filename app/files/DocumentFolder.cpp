@@ -15,6 +15,7 @@
 #include "Vol.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UiDetails.h"
 #include "io/ImageFiles.h"
 #include "ops/VolumeOps.h"
 #include "TextCodec.h"
@@ -113,7 +114,7 @@ bool TargetFiles::RefuseOpenDocuments() const {
   return true;
 }
 
-CString TargetFiles::Question() const {
+std::vector<CString> TargetFiles::names() const {
   std::vector<CString> names;
   const fs::path root = nativePath(folder_);
   for (const std::vector<CString>* counted : {&deleted_, &overwritten_})
@@ -122,6 +123,13 @@ CString TargetFiles::Question() const {
       names.push_back(relative.empty() || *relative.begin() == ".." ? file : textOf(relative));
     }
   std::sort(names.begin(), names.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
+  return names;
+}
+
+CString TargetFiles::Details() const { return StagedFiles::Listing(names()); }
+
+CString TargetFiles::Question() const {
+  const std::vector<CString> names = this->names();
   const unsigned count = unsigned(names.size());
   const wchar_t* what = overwritten_.empty() ? L"deleted" : deleted_.empty() ? L"overwritten" : L"deleted or overwritten";
   return count == 1 ? FmtStr(L"1 file in the folder %s will be %s (%s). Proceed?", folder_.GetString(), what,
@@ -132,7 +140,7 @@ CString TargetFiles::Question() const {
 
 bool TargetFiles::Ask() const {
   if (!RefuseOpenDocuments()) return false;
-  return Empty() || twk::askYesNoDefaultNo(Question());
+  return Empty() || twk::askYesNoDefaultNoWithDetails(Question(), Details());
 }
 
 bool TargetFiles::Delete() const {
