@@ -445,7 +445,8 @@ bool VA_DICOMDIRtoFileFolders(bool includePatientName, const wchar_t* source, co
   return true;
 }
 
-bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool show, int64_t* changedFiles) {
+bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool show, int64_t* changedFiles,
+                              bool patientFolders) {
   const wchar_t* kName = L"VA_DeidentifyDicomFolder";
   if (changedFiles) *changedFiles = 0;
   if (!source || !*source) return false;
@@ -470,11 +471,16 @@ bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool
     const int64_t n = phi.Count();
     phi.Reset();
     TWKDCM_DeleteFF(&header);
-    const fs::path out = to / fs::relative(files[i], from, ec);
+    const fs::path relative = fs::relative(files[i], from, ec);
+    const fs::path out = to / relative;
     if (!inPlace) fs::create_directories(out.parent_path(), ec);
-    if (n > 0) {
-      ok = TWKDCM_DeidentifyFile(path, inPlace ? nullptr : CString::fromUtf8(out.string()).GetString());
-      ++changed;
+    // The patient's folder names the patient (a file directly in the source has none).
+    const std::string pseudonym =
+        patientFolders && relative.has_parent_path() ? relative.begin()->string() : std::string();
+    if (n > 0 || !pseudonym.empty()) {
+      ok = TWKDCM_DeidentifyFile(path, inPlace ? nullptr : CString::fromUtf8(out.string()).GetString(),
+                                 pseudonym.c_str());
+      if (n > 0) ++changed;
     } else if (!inPlace) {
       fs::copy_file(files[i], out, fs::copy_options::overwrite_existing, ec);
       if (ec) {

@@ -85,7 +85,12 @@ bool VA_WriteDicomDir(const wchar_t* folder, bool show);
 // replaced). Files without protected health information are left as they are (copied unchanged to
 // another target). *changedFiles (may be null) counts the files that held PHI. With show, progress
 // and "No PHI is present" when no file held any. False when a file cannot be written.
-bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool show, int64_t* changedFiles = nullptr);
+// With patientFolders (the source a copy that holds one folder per patient, as VA_DicomTreeToFolders
+// writes it), every DICOM file below a first-level folder is written through the profile with that
+// folder's name as its patient's pseudonym (TWKDCM_DeidentifyFile): the files of one patient share one
+// identity that owes nothing to the original, and an index of the target keeps the patients apart.
+bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool show, int64_t* changedFiles = nullptr,
+                              bool patientFolders = false);
 
 // The first DICOM image file in or below the folder (in name order); empty when there is none
 // ("No DICOM file found in " and the folder when show).
