@@ -104,6 +104,12 @@ void TargetFiles::Overwrite(const CString& path) {
   if (fs::exists(status) && !fs::is_directory(status)) add(&overwritten_, path);
 }
 
+void TargetFiles::DeleteFile(const CString& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(nativePath(path), ec);
+  if (fs::exists(status) && !fs::is_directory(status)) add(&deleted_, path);
+}
+
 bool TargetFiles::RefuseOpenDocuments() const {
   for (const std::vector<CString>* counted : {&deleted_, &overwritten_})
     for (const CString& file : *counted)

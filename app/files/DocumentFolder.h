@@ -46,6 +46,8 @@ class TargetFiles {
   void DeleteTree(const CString& folder);
   // A file the job writes over, counted when it exists (a folder of that name is not: the write fails).
   void Overwrite(const CString& path);
+  // One file the job deletes (chosen by the job's own rule), counted when it exists.
+  void DeleteFile(const CString& path);
 
   bool Empty() const { return deleted_.empty() && overwritten_.empty(); }
   // False after the refusal's message when a counted file is an open document's file.

@@ -535,7 +535,23 @@ double* VA_EnumerateAllBvalsInDicomFolder(const wchar_t* folder, int* count, boo
 bool VA_RemoveFilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
                                          bool show) {
   const wchar_t* fn = L"VA_RemoveFilesWithNonpresentBvalues";
-  if (!folder || count < 0 || (count > 0 && !keep)) return false;
+  std::vector<CString> doomed;
+  if (!VA_FilesWithNonpresentBvalues(folder, keep, count, removeWithoutBvalue, &doomed, show)) return false;
+  for (const CString& path : doomed) {
+    std::error_code ec;
+    if (!fs::remove(nativePath(path), ec) || ec) {
+      if (show) twk::showNamedError(fn, CString(L"Unable to delete ") + path);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VA_FilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
+                                   std::vector<CString>* files, bool show) {
+  const wchar_t* fn = L"VA_RemoveFilesWithNonpresentBvalues";
+  if (!folder || !files || count < 0 || (count > 0 && !keep)) return false;
+  files->clear();
   VA_DICOMTREE tree;
   DICOMREC** records = nullptr;
   int n = 0;
@@ -545,21 +561,13 @@ bool VA_RemoveFilesWithNonpresentBvalues(const wchar_t* folder, const double* ke
     if (show) twk::showNamedError(fn, CString(L"Unable to read DICOM files in ") + folder);
     return false;
   }
-  std::vector<CString> doomed;
   for (int i = 0; i < n; ++i) {
     const double b = records[i]->bValue;
     bool kept = b == VOID_VALUE ? !removeWithoutBvalue : false;
     for (int k = 0; k < count && !kept && b != VOID_VALUE; ++k) kept = std::fabs(keep[k] - b) < 1e-100;
-    if (!kept) doomed.push_back(records[i]->filePath);
+    if (!kept) files->push_back(records[i]->filePath);
   }
   TW_FreeDicomRecArray(&records, n);
-  for (const CString& path : doomed) {
-    std::error_code ec;
-    if (!fs::remove(nativePath(path), ec) || ec) {
-      if (show) twk::showNamedError(fn, CString(L"Unable to delete ") + path);
-      return false;
-    }
-  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 // underscores ("PATIENT_1", "STUDY_1", "SERIES_3", files "IM000001").
 
 #include <cstdint>
+#include <vector>
 
 #include "CString.h"
 
@@ -104,6 +105,10 @@ double* VA_EnumerateAllBvalsInDicomFolder(const wchar_t* folder, int* count, boo
 // be deleted; the files deleted before stay deleted.
 bool VA_RemoveFilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
                                          bool show);
+// The files VA_RemoveFilesWithNonpresentBvalues deletes, by their full paths, into *files; nothing is
+// deleted. False (reported when show) when the folder cannot be read.
+bool VA_FilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
+                                   std::vector<CString>* files, bool show);
 // Bytes of all DICOM files in and below the folder, and of their pixel data as stored.
 bool VA_DicomFolderTotalPixSize(const wchar_t* folder, int64_t* totalSize, int64_t* pixelSize, bool show);
 // The differences between two files' headers, one line per element: "(gggg,eeee) Name : first | second"
