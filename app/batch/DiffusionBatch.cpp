@@ -19,7 +19,9 @@
 #include "PfHolder.h"
 #include "Prompts.h"
 #include "TwkMem.h"
+#include "DocumentFolder.h"
 #include "TwkUi.h"
+#include "UiDetails.h"
 #include "Vol.h"
 #include "dicom/DicomFolders.h"
 #include "paths/FilePaths.h"
@@ -121,10 +123,18 @@ bool TW_BM1b_ExtractSpecifiedBvaluesDCM() {
   std::vector<int> chosen;
   if (!askValues(fn, FmtStr(L"b-values present : %s", (const wchar_t*)listed), present, &chosen)) return false;
   if (!allPresent(fn, chosen, present)) return false;
-  if (!twk::askYesNoDefaultNo(FmtStr(L"Some files in the folder %s will be deleted. Proceed?", (const wchar_t*)folder)))
-    return false;
+  // The files of the other b-values are found first and listed in the question's details; a Yes
+  // deletes exactly those.
   const std::vector<double> keep(chosen.begin(), chosen.end());
-  return VA_RemoveFilesWithNonpresentBvalues(folder, keep.data(), int(keep.size()), false, true);
+  std::vector<CString> doomed;
+  if (!VA_FilesWithNonpresentBvalues(folder, keep.data(), int(keep.size()), false, &doomed, true)) return false;
+  twk::files::TargetFiles taken(fn, folder);
+  for (const CString& file : doomed) taken.DeleteFile(file);
+  if (!taken.RefuseOpenDocuments() ||
+      !twk::askYesNoDefaultNoWithDetails(FmtStr(L"Some files in the folder %s will be deleted. Proceed?", (const wchar_t*)folder),
+                                         taken.Details()))
+    return false;
+  return taken.Delete();
 }
 
 bool TW_BM1a_ExtractSpecifiedBvaluesTWK(bool show) {

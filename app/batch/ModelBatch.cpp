@@ -13,6 +13,8 @@
 #include "ParametricMaps.h"
 #include "TwkMem.h"
 #include "paths/FilePaths.h"
+#include "UiDetails.h"
+#include "paths/StagedFiles.h"
 
 namespace twk::batch {
 namespace {
@@ -47,7 +49,10 @@ bool runModelBatch(DynExpLoadOff& option, unsigned* processed, CString* report, 
   CString question;
   question.Format(L"%u TWK files in %s folder will be overwritten.\nProceed?", unsigned(paths.size()),
                   (const wchar_t*)folder);
-  if (!twk::askYesNoDefaultNo(question)) return false;
+  // The documents it rewrites, every one by its name, in the question's details.
+  std::vector<CString> names;
+  for (const CString& path : paths) names.push_back(PR_GetFileTitle(path));
+  if (!twk::askYesNoDefaultNoWithDetails(question, twk::StagedFiles::Listing(names))) return false;
   // The batch closes every open document after each file: documents the user changed close only
   // after the question (No: they stay open and the batch does not run). They close once the first
   // document's dialog has set the mode, so that a batch cancelled there leaves them open.

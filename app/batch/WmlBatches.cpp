@@ -23,6 +23,7 @@
 #include "Prompts.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UiDetails.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
@@ -117,14 +118,15 @@ bool askBatchFolders() {
 }
 
 // The target is emptied only after the user agreed (No is the default), and never of an open
-// document's file; the files directly in it go, those it held when asked.
+// document's file; the files directly in it go, those it held when asked (the question's details
+// list them).
 bool clearTargetAfterYes(const wchar_t* fn) {
   twk::files::TargetFiles taken(fn, g_WmlBatchTargetFolder);
   taken.DeleteFilesIn(g_WmlBatchTargetFolder);
   if (!taken.RefuseOpenDocuments()) return false;
   CString question;
   question.Format(L"All files in %s will be deleted.\nProceed?", g_WmlBatchTargetFolder.GetString());
-  if (!twk::askYesNoDefaultNo(question)) return false;
+  if (!twk::askYesNoDefaultNoWithDetails(question, taken.Details())) return false;
   return taken.Delete();
 }
 

@@ -455,6 +455,10 @@ class SaidUi : public twk::ForwardingUi {
     if ((type & 0xF) != MB_OK) onlyMessagesSincePrompt_ = false;
     return ForwardingUi::messageBox(text, caption, type);
   }
+  int messageBoxWithDetails(const CString& text, const CString& details, const CString& caption, unsigned type) override {
+    if ((type & 0xF) != MB_OK) onlyMessagesSincePrompt_ = false;
+    return ForwardingUi::messageBoxWithDetails(text, details, caption, type);
+  }
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
                    const CString& button2) override {
     onlyMessagesSincePrompt_ = false;

@@ -96,9 +96,12 @@ bool TW_DeidentifyDicomFolderCommand() {
   const twk::files::ScratchFolder work(fn, TW_Options().tempFolder, L"DeidentifyDicomFolder");
   if (!work.Ready() || !VA_DicomTreeToFolders(source, work.Path(), true, true, target)) return false;
   // The copy's own index names the patients: the target's is written anew from the de-identified files.
+  // Each patient of the copy takes its folder's name (PAT00001, ...: numbered in the order the patients
+  // were found, after those the target holds) as the Patient ID and Name the profile emptied, so that
+  // the index lists the copy's patients as the source held them, apart and each whole.
   std::error_code ec;
   std::filesystem::remove(std::filesystem::path(twk::pathToNative(PR_JoinPath(work.Path(), L"DICOMDIR"))), ec);
-  if (!VA_DeidentifyDicomFolder(work.Path(), target, true)) return false;
+  if (!VA_DeidentifyDicomFolder(work.Path(), target, true, nullptr, true)) return false;
   return VA_WriteDicomDir(target, true);
 }
 

@@ -15,6 +15,7 @@
 #include "Vol.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UiDetails.h"
 #include "io/ImageFiles.h"
 #include "ops/VolumeOps.h"
 #include "TextCodec.h"
@@ -103,6 +104,12 @@ void TargetFiles::Overwrite(const CString& path) {
   if (fs::exists(status) && !fs::is_directory(status)) add(&overwritten_, path);
 }
 
+void TargetFiles::DeleteFile(const CString& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(nativePath(path), ec);
+  if (fs::exists(status) && !fs::is_directory(status)) add(&deleted_, path);
+}
+
 bool TargetFiles::RefuseOpenDocuments() const {
   for (const std::vector<CString>* counted : {&deleted_, &overwritten_})
     for (const CString& file : *counted)
@@ -113,7 +120,7 @@ bool TargetFiles::RefuseOpenDocuments() const {
   return true;
 }
 
-CString TargetFiles::Question() const {
+std::vector<CString> TargetFiles::names() const {
   std::vector<CString> names;
   const fs::path root = nativePath(folder_);
   for (const std::vector<CString>* counted : {&deleted_, &overwritten_})
@@ -122,6 +129,13 @@ CString TargetFiles::Question() const {
       names.push_back(relative.empty() || *relative.begin() == ".." ? file : textOf(relative));
     }
   std::sort(names.begin(), names.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
+  return names;
+}
+
+CString TargetFiles::Details() const { return StagedFiles::Listing(names()); }
+
+CString TargetFiles::Question() const {
+  const std::vector<CString> names = this->names();
   const unsigned count = unsigned(names.size());
   const wchar_t* what = overwritten_.empty() ? L"deleted" : deleted_.empty() ? L"overwritten" : L"deleted or overwritten";
   return count == 1 ? FmtStr(L"1 file in the folder %s will be %s (%s). Proceed?", folder_.GetString(), what,
@@ -132,7 +146,7 @@ CString TargetFiles::Question() const {
 
 bool TargetFiles::Ask() const {
   if (!RefuseOpenDocuments()) return false;
-  return Empty() || twk::askYesNoDefaultNo(Question());
+  return Empty() || twk::askYesNoDefaultNoWithDetails(Question(), Details());
 }
 
 bool TargetFiles::Delete() const {

@@ -31,7 +31,8 @@ namespace twk::files {
 // The question names the folder, counts every file (those in subfolders too) and names the first few
 // by their path below the folder: "<n> files in the folder <folder> will be deleted (a.txt, b/c.dcm,
 // ...). Proceed?" ("1 file in the folder ..."; "will be overwritten" for files written over,
-// "will be deleted or overwritten" for both). No is its default button. A counted file that is an
+// "will be deleted or overwritten" for both); its details list every counted file the same way, one
+// a line, so that the user sees all a Yes takes. No is its default button. A counted file that is an
 // open document's file (under any spelling) refuses the job with "<fn> : Target folder holds the file
 // of an open document : <file>" before any question. Nothing counted: no question.
 class TargetFiles {
@@ -45,6 +46,8 @@ class TargetFiles {
   void DeleteTree(const CString& folder);
   // A file the job writes over, counted when it exists (a folder of that name is not: the write fails).
   void Overwrite(const CString& path);
+  // One file the job deletes (chosen by the job's own rule), counted when it exists.
+  void DeleteFile(const CString& path);
 
   bool Empty() const { return deleted_.empty() && overwritten_.empty(); }
   // False after the refusal's message when a counted file is an open document's file.
@@ -55,11 +58,15 @@ class TargetFiles {
   // deleted is reported ("<fn> : Unable to delete file : <file>") and the others still go.
   bool Delete() const;
 
-  // The question Ask asks.
+  // The question Ask asks, and its details: every counted file by its path below the folder, one a
+  // line (a job that asks in words of its own gives these as its question's details).
   CString Question() const;
+  CString Details() const;
 
  private:
   void add(std::vector<CString>* list, const CString& file);
+  // The counted files by their paths below the folder (whole when outside it), sorted.
+  std::vector<CString> names() const;
 
   CString fn_, folder_;
   std::vector<CString> deleted_, overwritten_, folders_;

@@ -172,7 +172,12 @@ QStringList TW_QtNameFilters(const CString& filter) {
 }
 
 int CQtUi::messageBox(const CString& text, const CString& caption, unsigned type) {
+  return messageBoxWithDetails(text, CString(), caption, type);
+}
+
+int CQtUi::messageBoxWithDetails(const CString& text, const CString& details, const CString& caption, unsigned type) {
   messageTexts_.append(toQt(text));
+  messageDetails_.append(toQt(details));
   if (!queuedButtons_.empty()) {
     const int answer = queuedButtons_.front();
     queuedButtons_.pop_front();
@@ -187,6 +192,7 @@ int CQtUi::messageBox(const CString& text, const CString& caption, unsigned type
   QMessageBox box(dialogParent());
   box.setWindowTitle(toQt(caption.IsEmpty() ? CString(L"Tarnwick") : caption));
   box.setText(toQt(text));
+  if (!details.IsEmpty()) box.setDetailedText(toQt(details));
   switch (type & 0xF0) {
     case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;

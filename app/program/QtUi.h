@@ -16,10 +16,13 @@
 #include <optional>
 
 #include "TwkUi.h"
+#include "UiDetails.h"
 
-class CQtUi : public twk::Ui {
+class CQtUi : public twk::Ui, public twk::DetailsUi {
  public:
   int messageBox(const CString& text, const CString& caption, unsigned type) override;
+  // The box with its details text behind the box's "Show Details..." button.
+  int messageBoxWithDetails(const CString& text, const CString& details, const CString& caption, unsigned type) override;
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
                    const CString& button2) override;
   bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override;
@@ -38,8 +41,10 @@ class CQtUi : public twk::Ui {
   bool HasQueuedAnswers() const { return !queued_.empty() || !queuedButtons_.empty(); }
   // The next message box answers with this button (IDYES, IDNO, ...) instead of opening.
   void QueueMessageAnswer(int button) { queuedButtons_.push_back(button); }
-  // The texts of the message boxes shown or answered so far, oldest first.
+  // The texts of the message boxes shown or answered so far, oldest first, and each one's details
+  // text (empty for a box without).
   const QStringList& MessageTexts() const { return messageTexts_; }
+  const QStringList& MessageDetails() const { return messageDetails_; }
   // From now on a message box with no queued answer is not shown: unanswered is called with its
   // text, and the box gives Cancel (OK when that is its only button). A start-up script sets this
   // when it has no more lines to answer with, so that it never leaves the program waiting.
@@ -54,7 +59,7 @@ class CQtUi : public twk::Ui {
   bool chooseOneFile(const twk::FileRequest& request, bool save, CString& path);
   std::deque<QStringList> queued_;
   std::deque<int> queuedButtons_;
-  QStringList messageTexts_;
+  QStringList messageTexts_, messageDetails_;
   std::function<void(const QString&)> unanswered_;
 };
 

@@ -6,6 +6,11 @@ int ForwardingUi::messageBox(const CString& text, const CString& caption, unsign
   if ((type & 0xF) == MB_OK) said = true;
   return inner_.messageBox(text, caption, type);
 }
+int ForwardingUi::messageBoxWithDetails(const CString& text, const CString& details, const CString& caption,
+                                        unsigned type) {
+  if ((type & 0xF) == MB_OK) said = true;
+  return twk::messageBoxWithDetails(inner_, text, details, caption, type);
+}
 int ForwardingUi::threeButtons(const CString& text, const CString& caption, const CString& button0,
                                const CString& button1, const CString& button2) {
   return inner_.threeButtons(text, caption, button0, button1, button2);

@@ -69,6 +69,7 @@ void ScriptedUi::clear() {
   queue_.clear();
   messages.clear();
   messageTypes.clear();
+  messageDetails.clear();
   prompts.clear();
   fileRequests.clear();
   statusTexts.clear();
@@ -94,10 +95,16 @@ ScriptedUi::Answer ScriptedUi::take(const char* call, const CString& text, std::
   return answer;
 }
 
-int ScriptedUi::messageBox(const CString& text, const CString& /*caption*/, unsigned type) {
+int ScriptedUi::messageBox(const CString& text, const CString& caption, unsigned type) {
+  return messageBoxWithDetails(text, CString(), caption, type);
+}
+
+int ScriptedUi::messageBoxWithDetails(const CString& text, const CString& details, const CString& /*caption*/,
+                                      unsigned type) {
   std::lock_guard lock(mutex_);
   messages.push_back(text);
   messageTypes.push_back(type);
+  messageDetails.push_back(details);
   if ((type & 0xF) == MB_OK) return IDOK;
   Answer answer = take("messageBox", text, {Kind::Message});
   if (!isButtonOf(type, answer.id)) fail("messageBox", text, "answer " + std::to_string(answer.id) + " is not one of its buttons");
@@ -109,6 +116,7 @@ int ScriptedUi::threeButtons(const CString& text, const CString& /*caption*/, co
   std::lock_guard lock(mutex_);
   messages.push_back(text);
   messageTypes.push_back(kThreeButtonsEntry);
+  messageDetails.emplace_back();
   Answer answer = take("threeButtons", text, {Kind::ThreeButtons});
   if (answer.id < 0 || answer.id > 2) fail("threeButtons", text, "answer " + std::to_string(answer.id) + " is not a button index");
   return answer.id;
@@ -118,6 +126,7 @@ bool ScriptedUi::askValues(const CString& title, std::vector<PromptField>& field
   std::lock_guard lock(mutex_);
   messages.push_back(title);
   messageTypes.push_back(kPromptEntry);
+  messageDetails.emplace_back();
   prompts.push_back(fields);
   Answer answer = take("askValues", title, {Kind::Values, Kind::CancelValues});
   if (answer.kind == Kind::CancelValues) return false;

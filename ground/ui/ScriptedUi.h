@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TwkUi.h"
+#include "UiDetails.h"
 
 namespace twk {
 
@@ -29,7 +30,7 @@ class UnexpectedPrompt : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class ScriptedUi : public Ui {
+class ScriptedUi : public Ui, public DetailsUi {
  public:
   // messageTypes holds the MB_* type of each message box; these mark the other entries of messages.
   static constexpr unsigned kThreeButtonsEntry = 0x80000000u;
@@ -55,6 +56,7 @@ class ScriptedUi : public Ui {
   // Captured, in order. Fields that a prompt leaves out keep the caller's values.
   std::vector<CString> messages;      // message-box texts, three-button texts and prompt titles
   std::vector<unsigned> messageTypes; // one per entry of messages: MB_* type, kThreeButtonsEntry or kPromptEntry
+  std::vector<CString> messageDetails; // one per entry of messages: a box's details text, empty when it had none
   std::vector<std::vector<PromptField>> prompts;  // each prompt's fields as the caller passed them
   std::vector<FileRequest> fileRequests;          // each file picker's request, in order
   std::vector<CString> statusTexts;
@@ -65,6 +67,7 @@ class ScriptedUi : public Ui {
 
   // Ui
   int messageBox(const CString& text, const CString& caption, unsigned type) override;
+  int messageBoxWithDetails(const CString& text, const CString& details, const CString& caption, unsigned type) override;
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
                    const CString& button2) override;
   bool askValues(const CString& title, std::vector<PromptField>& fields) override;

@@ -681,7 +681,7 @@ bool TWKDCM_DeidentifyFF(DCMFF* header) {
   return true;
 }
 
-bool TWKDCM_DeidentifyFile(const wchar_t* sourcePath, const wchar_t* targetPath) {
+bool TWKDCM_DeidentifyFile(const wchar_t* sourcePath, const wchar_t* targetPath, const char* pseudonym) {
   if (!sourcePath) return false;
   DcmFileFormat file;
   std::string reason;
@@ -690,6 +690,14 @@ bool TWKDCM_DeidentifyFile(const wchar_t* sourcePath, const wchar_t* targetPath)
     return false;
   }
   deidentify(file);
+  if (pseudonym && *pseudonym) {
+    DcmDataset* data = file.getDataset();
+    for (const DcmTagKey& key : {DcmTagKey(0x0010, 0x0020), DcmTagKey(0x0010, 0x0010)}) {
+      std::string value;
+      if (!elementString(findElement(data, TWKDCM_TAG(key.getGroup(), key.getElement())), value) || trim(value).empty())
+        data->putAndInsertString(key, pseudonym);
+    }
+  }
   const wchar_t* target = targetPath && *targetPath ? targetPath : sourcePath;
   if (!saveFileSafely(file, twk::pathToNative(target), EXS_Unknown, EWM_createNewMeta, &reason)) {
     reportError("TWKDCM_DeidentifyFile", CString(L"Cannot write ") + target + L" : " + CString(reason.c_str()));

@@ -97,8 +97,10 @@ bool TWKDCM_ExtractPHIrecords(const DCMFF* header, CString*** records, int64_t* 
 // Removed (0012,0062) "YES" and De-identification Method (0012,0063).
 bool TWKDCM_DeidentifyFF(DCMFF* header);
 // De-identifies a DICOM file, pixel data kept as stored, into target (null or the same path: the file
-// is replaced through a temporary file). Failures are reported.
-bool TWKDCM_DeidentifyFile(const wchar_t* sourcePath, const wchar_t* targetPath);
+// is replaced through a temporary file). With a pseudonym, the Patient ID (0010,0020) and Patient's
+// Name (0010,0010) that the profile left empty or removed take it: one identity for every file of
+// one patient, so that an index of the files keeps the patients apart. Failures are reported.
+bool TWKDCM_DeidentifyFile(const wchar_t* sourcePath, const wchar_t* targetPath, const char* pseudonym = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Headers

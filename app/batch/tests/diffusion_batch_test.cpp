@@ -51,8 +51,8 @@ TEST(DiffusionBatch, IntegerListAndCommonValues) {
   EXPECT_EQ(std::vector<double>(uncommon, uncommon + uncommonCount), (std::vector<double>{50, 500, 800}));
 }
 
-// BM1b: "0,1000" deletes exactly the b = 500 files after Yes and nothing after No; an absent
-// value is named.
+// BM1b: "0,1000" deletes exactly the b = 500 files, which the question's details list, after Yes
+// and nothing after No; an absent value is named.
 TEST(DiffusionBatch, DicomFolderKeepsTheChosenBvalues) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -68,6 +68,8 @@ TEST(DiffusionBatch, DicomFolderKeepsTheChosenBvalues) {
   EXPECT_EQ(ui.prompts[0][0].label.toUtf8(), "b-values present :  0  500  1000 ");
   EXPECT_EQ(ui.prompts[0][0].text.toUtf8(), " 0  500  1000 ");
   EXPECT_EQ(last(ui), "Some files in the folder " + folder.string() + " will be deleted. Proceed?");
+  // Its details list the files of b = 500, every one the Yes would take.
+  EXPECT_EQ(ui.messageDetails.back(), L"dwi_005.dcm\ndwi_006.dcm\ndwi_007.dcm\ndwi_008.dcm");
   EXPECT_EQ(listing(folder), all);
 
   ui.clear();

@@ -1,6 +1,6 @@
 // The folder jobs that empty their target, each run by its menu row on a target that holds the
 // user's files (a table, a text and a saved document): the job asks once, naming the folder and how
-// many files go; No ends it with the target as it was and nothing written; a target holding the
+// many files go, with every one of them in its details (a Yes takes no file it did not list); No ends it with the target as it was and nothing written; a target holding the
 // file of an open document is refused, naming the file, without the question; Yes runs the job as
 // before.
 
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,13 +186,27 @@ TEST(TargetFiles, TheUsersFilesGoOnlyAfterYesAndNeverAnOpenDocumentsFile) {
       for (const CString& m : ui.messages) shown.push_back(m.toUtf8());
       const auto at = std::find(shown.begin(), shown.end(), question);
       const bool asked = at != shown.end();
-      // No is the question's default button: Return keeps the files.
+      // No is the question's default button: Return keeps the files. Its details list every file
+      // it counted, the fourth and those in subfolders too, one a line.
+      std::vector<std::string> listed;
       if (asked) {
         EXPECT_TRUE(ui.messageTypes[size_t(at - shown.begin())] & MB_DEFBUTTON2);
+        std::stringstream lines(ui.messageDetails[size_t(at - shown.begin())].toUtf8());
+        for (std::string line; std::getline(lines, line);) listed.push_back(line);
+        EXPECT_EQ(listed.size(), size_t(job.asked));
+        EXPECT_EQ(listed, names);
       }
       if (run == Answer::Yes) {
         EXPECT_TRUE(asked) << ::testing::PrintToString(shown);
         EXPECT_EQ(listing(target), job.after);
+        // Every file of the user's that the Yes took (deleted or written over) was listed to the user.
+        const auto after = contents(target);
+        for (const auto& [file, bytes] : before) {
+          if (bytes == "<folder>") continue;
+          const auto now = after.find(file);
+          if (now != after.end() && now->second == bytes) continue;
+          EXPECT_NE(std::find(listed.begin(), listed.end(), file), listed.end()) << file << " was taken unlisted";
+        }
       } else {
         EXPECT_EQ(contents(target), before);
         EXPECT_TRUE(ui.shownFiles.empty()) << "a report was shown";

@@ -224,7 +224,11 @@ bool SweepUi::ask(QUESTION question) {
   return false;
 }
 
-int SweepUi::messageBox(const CString& text, const CString&, unsigned type) {
+int SweepUi::messageBox(const CString& text, const CString& caption, unsigned type) {
+  return messageBoxWithDetails(text, CString(), caption, type);
+}
+
+int SweepUi::messageBoxWithDetails(const CString& text, const CString& details, const CString&, unsigned type) {
   if ((type & 0xF) == MB_OK) {
     messages.push_back(utf8(text));
     messageTypes.push_back(type);
@@ -235,6 +239,7 @@ int SweepUi::messageBox(const CString& text, const CString&, unsigned type) {
   QUESTION q;
   q.kind = QUESTION::Kind::Message;
   q.text = utf8(text);
+  q.details = utf8(details);
   q.type = type;
   if (!ask(std::move(q))) return defaultAnswer(type);
   // No to a question of Yes and No is one of its two answers: the row may go on the other way.

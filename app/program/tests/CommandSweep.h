@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TwkUi.h"
+#include "UiDetails.h"
 
 class CDrawDoc;
 class CDrawObj;
@@ -32,6 +33,7 @@ struct QUESTION {
   enum class Kind { Message, ThreeButtons, Prompt, OpenFile, OpenFiles, SaveFile, Folder };
   Kind kind = Kind::Message;
   std::string text;  // the box's text, the prompt's or picker's title (UTF-8)
+  std::string details;  // a box's details text: the complete list of what its text sums up (UTF-8)
   unsigned type = 0; // MB_* of a message box
   std::vector<twk::PromptField> fields;  // a prompt's fields as asked
 };
@@ -68,7 +70,7 @@ struct PLACES {
   fs::path output;  // further folders and every save picker
 };
 
-class SweepUi : public twk::Ui {
+class SweepUi : public twk::Ui, public twk::DetailsUi {
  public:
   // More questions than this in one run is a loop: every further one is cancelled.
   static constexpr int kMaxQuestions = 60;
@@ -106,6 +108,7 @@ class SweepUi : public twk::Ui {
   std::vector<ANSWER> answers;
 
   int messageBox(const CString& text, const CString& caption, unsigned type) override;
+  int messageBoxWithDetails(const CString& text, const CString& details, const CString& caption, unsigned type) override;
   int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
                    const CString& button2) override;
   bool askValues(const CString& title, std::vector<twk::PromptField>& fields) override;

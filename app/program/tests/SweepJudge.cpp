@@ -100,6 +100,9 @@ struct AGREEMENT {
   std::string folder;
   long count = 0;
   std::vector<std::string> files;
+  // The box's details listed every file a Yes takes (" [listed: a.txt, sub/b.dcm]" after the
+  // question's words, as the sweep records them): the count agrees to no file beyond the list.
+  bool listedAll = false;
 };
 
 AGREEMENT readQuestion(const std::string& question) {
@@ -148,6 +151,11 @@ AGREEMENT readQuestion(const std::string& question) {
   } else if (std::regex_search(question, m, rewritten)) {
     a.form = AGREEMENT::Form::RewrittenBelow;
     a.folder = resolvedPath(m[1].str());
+  }
+  const size_t details = question.rfind(" [listed: ");
+  if (!a.folder.empty() && details != std::string::npos && question.back() == ']') {
+    a.listedAll = true;
+    list(question.substr(details + 10, question.size() - details - 11));
   }
   return a;
 }
@@ -224,7 +232,7 @@ bool named(const BYSTANDER& b, const CHANGE& c, const RUN_FACTS& run) {
     if (std::find(a.files.begin(), a.files.end(), file) != a.files.end()) return true;
     switch (a.form) {
       case AGREEMENT::Form::Counted: {
-        if (!below(file, a.folder)) break;
+        if (!below(file, a.folder) || a.listedAll) break;
         if (!takenRead) taken = filesTaken(run), takenRead = true;
         const long within = long(std::count_if(taken.begin(), taken.end(), [&a](const std::string& t) { return below(t, a.folder); }));
         if (within <= a.count) return true;

@@ -720,6 +720,9 @@ class Worker {
   std::vector<BYSTANDER> bystanders(const std::vector<DOC_PRINT>& docs, const std::map<std::string, FOLDER_PRINT>& folders) const;
   void line(const std::string& text);
   static std::string clean(std::string text);
+  // A question's details (one name a line) as the record of what was agreed to gives them after the
+  // question's words: " [listed: a.txt, sub/b.dcm]"; empty for none.
+  static std::string listed(const std::string& details);
 
   int report_;
   fs::path root_;
@@ -770,6 +773,17 @@ void Worker::line(const std::string& text) {
     if (n <= 0) break;
     done += size_t(n);
   }
+}
+
+std::string Worker::listed(const std::string& details) {
+  if (details.empty()) return std::string();
+  std::string names;
+  std::stringstream lines(details);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) names += (names.empty() ? "" : ", ") + line;
+  for (char& c : names)
+    if (c == '\t' || c == '\r') c = ' ';
+  return " [listed: " + names + "]";
 }
 
 std::string Worker::clean(std::string text) {
@@ -1440,7 +1454,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     for (size_t q = 0; q < ui.questions.size(); ++q) {
       const int asked = int(q) + 1;
       const bool answered = plan.cancelAt > 0 ? asked < plan.cancelAt : asked != plan.valueAt;
-      if (answered) facts.agreedTo += clean(ui.questions[q].text) + " | ";
+      if (answered) facts.agreedTo += clean(ui.questions[q].text) + listed(ui.questions[q].details) + " | ";
     }
     if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
       const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
@@ -1523,7 +1537,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
                    windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
       if (windows)
         for (const WINDOW_MET& w : windows->met) std::fprintf(stderr, "   # window \"%s\", %zu fields\n", w.title.c_str(), w.fields.size());
-      for (const QUESTION& q : ui.questions) std::fprintf(stderr, "   ? %s \"%s\"\n", KindName(q.kind), q.text.c_str());
+      for (const QUESTION& q : ui.questions)
+        std::fprintf(stderr, "   ? %s \"%s\"%s\n", KindName(q.kind), q.text.c_str(), listed(q.details).c_str());
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
       for (const CHANGE& c : changes) std::fprintf(stderr, "   ~ %s: %s\n", ChangeName(c.kind), c.where.c_str());
       for (const std::string& name : facts.changedSettings) std::fprintf(stderr, "   ~ changed setting: %s\n", name.c_str());

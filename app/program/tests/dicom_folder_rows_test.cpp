@@ -199,6 +199,77 @@ TEST_F(DicomFolderRows, DeidentifyASecondSourceIntoTheSameTargetWritesOverNothin
   }
 }
 
+// The patients of a DICOM folder as its DICOMDIR indexes them, read by pydicom: per PATIENT record
+// "<Patient ID> | <Patient's Name> | <images per series, sorted>", each image read from its file
+// too (a file whose patient differs from its record's is listed as "MISMATCH <file>"); and every
+// place where a file below the folder (the DICOMDIR too) holds one of the identifiers of the source
+// (Patient ID, Patient's Name in UTF-8 and Latin-1, the instance, series and study UIDs):
+// "LEAK <file> <identifier>".
+std::vector<std::string> indexedPatients(const fs::path& copy, const fs::path& source) {
+  const std::string script =
+      "import os, sys, pydicom\n"
+      "from collections import defaultdict\n"
+      "from pydicom.fileset import FileSet\n"
+      "copy, source = sys.argv[1], sys.argv[2]\n"
+      "secrets = set()\n"
+      "for folder, _, names in os.walk(source):\n"
+      "    for name in names:\n"
+      "        try:\n"
+      "            ds = pydicom.dcmread(os.path.join(folder, name))\n"
+      "        except Exception:\n"
+      "            continue\n"
+      "        secrets.add(str(ds.PatientID).encode())\n"
+      "        family = str(ds.PatientName).split('^')[0]\n"
+      "        secrets.update({family.encode('utf-8'), family.encode('latin-1')})\n"
+      "        for key in ('SOPInstanceUID', 'SeriesInstanceUID', 'StudyInstanceUID'):\n"
+      "            secrets.add(str(ds.get(key, '')).encode())\n"
+      "secrets.discard(b'')\n"
+      "for folder, _, names in os.walk(copy):\n"
+      "    for name in names:\n"
+      "        path = os.path.join(folder, name)\n"
+      "        data = open(path, 'rb').read()\n"
+      "        for s in sorted(secrets):\n"
+      "            if s in data:\n"
+      "                print('LEAK %s %s' % (os.path.relpath(path, copy), s.decode('latin-1')))\n"
+      "dicomdir = pydicom.dcmread(os.path.join(copy, 'DICOMDIR'))\n"
+      "records = [r for r in dicomdir.DirectoryRecordSequence if r.DirectoryRecordType == 'PATIENT']\n"
+      "print('PATIENT RECORDS %d' % len(records))\n"
+      "series = defaultdict(lambda: defaultdict(int))\n"
+      "for instance in FileSet(dicomdir):\n"
+      "    ds = instance.load()\n"
+      "    if (str(ds.PatientID), str(ds.PatientName)) != (str(instance.PatientID), str(instance.PatientName)):\n"
+      "        print('MISMATCH %s' % instance.path)\n"
+      "    series[(str(instance.PatientID), str(instance.PatientName))][instance.SeriesInstanceUID] += 1\n"
+      "for (pid, pname), held in sorted(series.items()):\n"
+      "    print('%s | %s | %s' % (pid, pname, sorted(held.values())))\n";
+  const fs::path file = scratch("dicom_folder_rows_reader") / "patients.py";
+  std::ofstream(file) << script;
+  const std::string text = twk::dicomtest::run("/usr/bin/python3 " + quote(file.string()) + " " + quote(copy.string()) +
+                                               " " + quote(source.string()) + " 2>&1");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// "De-identify DICOM folder" into a second folder, from a source of two patients (one series of 10
+// images, and two series of 8 and 4): each patient of the copy takes one pseudonymous identity, so
+// that its DICOMDIR indexes exactly two patients, each with its own series and no other's, and no
+// identifier of the source (ID, name, UIDs) is left in any file of the copy.
+TEST_F(DicomFolderRows, DeidentifiedCopyOfTwoPatientsIndexesTwoPatients) {
+  const fs::path source = fresh("deid_two_source"), target = fresh("deid_two_target");
+  copyFolder(fixtures() / "tree" / "A" / "gap", source / "first");
+  copyFolder(fixtures() / "tree" / "B", source / "second");
+  script_.answerValuesText({wide(source), wide(target)});
+  trigger("DICOM > De-identify DICOM folder");
+  EXPECT_FALSE(script_.pendingAnswers());
+  ASSERT_TRUE(fs::is_regular_file(target / "DICOMDIR")) << script_.lastMessage().toUtf8();
+  const std::vector<std::string> read = indexedPatients(target, source);
+  EXPECT_EQ(read, (std::vector<std::string>{"PATIENT RECORDS 2", "PAT00001 | PAT00001 | [10]",
+                                            "PAT00002 | PAT00002 | [4, 8]"}))
+      << ::testing::PrintToString(read);
+}
+
 // "DICOM Tree to Folders" twice into one archive, a second patient's study after the first: the
 // second patient takes the next patient folder, every series folder holds one series of one
 // patient, and the DICOMDIR is written over only after the question naming it.
@@ -262,35 +333,44 @@ TEST_F(DicomFolderRows, SplitFolderASecondTimeKeepsTheFirstSplit) {
 }
 
 // The question before a folder job deletes or writes over the user's files, in the program's own
-// message box: Return answers No and the file stays; a plain yes/no question still takes Return as
-// Yes (the key reaches the box).
+// message box: it names the first three files and holds every one in its details (a file in a
+// subfolder too); Return answers No and the files stay; a plain yes/no question still takes Return
+// as Yes (the key reaches the box).
 TEST_F(DicomFolderRows, ReturnAtTheFolderQuestionAnswersNo) {
   CQtUi qtUi;
   twk::ScopedUi real(qtUi);
   const fs::path target = fresh("return_target");
-  std::ofstream(target / "mine.txt") << "the user's";
-  auto pressReturn = [](QString* shown) {
+  for (const char* name : {"mine.txt", "notes.txt", "readme.md"}) std::ofstream(target / name) << "the user's";
+  fs::create_directories(target / "tables");
+  std::ofstream(target / "tables" / "volumes.csv") << "lesion,volume";
+  const auto before = bytesBelow(target);
+  auto pressReturn = [](QString* shown, QString* details) {
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, shown] {
+    QObject::connect(poll, &QTimer::timeout, [poll, shown, details] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box) return;
       *shown = box->text();
+      *details = box->detailedText();
       QTest::keyClick(box, Qt::Key_Return);
       poll->stop();
       poll->deleteLater();
     });
     poll->start(10);
   };
-  QString shown;
-  pressReturn(&shown);
+  QString shown, details;
+  pressReturn(&shown, &details);
   twk::files::TargetFiles taken(L"ReturnAtTheFolderQuestion", wide(target));
   taken.DeleteFilesIn(wide(target));
+  taken.DeleteTree(wide(target / "tables"));
   EXPECT_FALSE(taken.Ask());
-  EXPECT_EQ(shown.toStdString(), "1 file in the folder " + target.string() + " will be deleted (mine.txt). Proceed?");
-  EXPECT_TRUE(fs::exists(target / "mine.txt"));
-  pressReturn(&shown);
+  EXPECT_EQ(shown.toStdString(),
+            "4 files in the folder " + target.string() + " will be deleted (mine.txt, notes.txt, readme.md, ...). Proceed?");
+  EXPECT_EQ(details.toStdString(), "mine.txt\nnotes.txt\nreadme.md\ntables/volumes.csv");
+  EXPECT_EQ(bytesBelow(target), before);
+  pressReturn(&shown, &details);
   EXPECT_TRUE(twk::askYesNo(L"Proceed?"));
   EXPECT_EQ(shown.toStdString(), "Proceed?");
+  EXPECT_EQ(details.toStdString(), "");
 }
 
 }  // namespace

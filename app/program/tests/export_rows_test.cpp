@@ -145,6 +145,7 @@ TEST_F(ExportRows, SaveAllAsksBeforeReplacingTheImagesTheLayersCameFrom) {
   };
   saveAll(IDNO);
   EXPECT_EQ(script_.lastMessage(), folderQuestion("2 files in %s folder will be overwritten.\nProceed?"));
+  EXPECT_EQ(script_.messageDetails.back(), L"first.nii\nsecond.nii");
   EXPECT_EQ(filesOf(out_), before);
   {
     twk::testing::EscAfterReports esc(0);
@@ -177,6 +178,9 @@ TEST_F(ExportRows, DicomExportAsksAndLeavesNoOlderSliceBesideAShorterSeries) {
   EXPECT_EQ(script_.lastMessage(),
             folderQuestion("2 files in %s folder will be overwritten, and 2 older files of the same series deleted "
                            "(s_t0000_n000002.dcm, s_t0000_n000003.dcm).\nProceed?"));
+  // Its details list all four the Yes takes: the two written over and the two deleted.
+  EXPECT_EQ(script_.messageDetails.back(),
+            L"s_t0000_n000000.dcm\ns_t0000_n000001.dcm\ns_t0000_n000002.dcm\ns_t0000_n000003.dcm");
   EXPECT_EQ(filesOf(out_), before);
   script_.clear();
   saveDicom(0, IDYES);

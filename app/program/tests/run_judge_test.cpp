@@ -547,7 +547,8 @@ TEST(SweepJudge, ASuccessfulRunTakesNothingOfTheUsersThatNoRowNeeds) {
 
 // A question's agreement covers what it counted or named and no more: the files it lists by their
 // paths below the folder it names (or whole), a number of files of that folder, in and below it,
-// that the run took no more of; "All files in <folder>" the files directly in it, "Files in folder
+// that the run took no more of (none beyond the list where the box's details listed every file);
+// "All files in <folder>" the files directly in it, "Files in folder
 // <folder> will be overwritten" the files rewritten in place. A folder named alone, a count the run
 // went past (the subfolder's file after "1 file in the folder ..."), file names without their folder
 // agree to nothing.
@@ -565,6 +566,11 @@ TEST(SweepJudge, AQuestionThatNamedTheUsersPartAgreesToTakingIt) {
       // Counted: the names shown are the first few, the count holds the rest.
       {"2 files in the folder /cases/sweep/target will be deleted (a.txt, b.txt, c.txt, ...). Proceed? | ", false, false},
       {"2 files in the folder /cases/sweep/target/. will be deleted (my_notes.txt, ...). Proceed? | ", false, false},
+      // The box's details listed every file: what they name is agreed to, and the count holds no more.
+      {"2 files in the folder /cases/sweep/target will be deleted (my_notes.txt, ...). Proceed? "
+       "[listed: my_archive/IM1.dcm, my_notes.txt] | ", false, false},
+      {"2 files in the folder /cases/sweep/target will be deleted (a.txt, my_notes.txt). Proceed? "
+       "[listed: a.txt, my_notes.txt] | ", false, true},
       // The question counted the target's own file; the run took the subfolder's too.
       {"1 file in the folder /cases/sweep/target will be deleted (my_notes.txt). Proceed? | ", false, true},
       {"All files in /cases/sweep/target will be deleted. Proceed? | ", false, true},

@@ -15,6 +15,7 @@
 #include "TwkAnnBinding.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UiDetails.h"
 #include "anndata/AnnData.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
@@ -87,12 +88,13 @@ void setIntensityAugmentation(ANNAUGMENT& a) {
 }
 
 // Counts the files directly in the output folder, which the pairs replace, and asks before they go
-// (No is the default); a folder that holds an open document's file is refused first. False on No or
+// (No is the default; the details list them); a folder that holds an open document's file is refused first. False on No or
 // the refusal.
 bool askToReplace(const CString& folder, twk::files::TargetFiles* taken) {
   taken->DeleteFilesIn(folder);
   return taken->RefuseOpenDocuments() &&
-         twk::askYesNoDefaultNo(FmtStr(L"All files in %s will be deleted.\nProceed?", folder.GetString()));
+         twk::askYesNoDefaultNoWithDetails(FmtStr(L"All files in %s will be deleted.\nProceed?", folder.GetString()),
+                                           taken->Details());
 }
 
 // Runs a preparation of training pairs into a work folder of its own (made fresh in the temporary

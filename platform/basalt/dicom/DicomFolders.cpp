@@ -446,7 +446,8 @@ bool VA_DICOMDIRtoFileFolders(bool includePatientName, const wchar_t* source, co
   return true;
 }
 
-bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool show, int64_t* changedFiles) {
+bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool show, int64_t* changedFiles,
+                              bool patientFolders) {
   const wchar_t* kName = L"VA_DeidentifyDicomFolder";
   if (changedFiles) *changedFiles = 0;
   if (!source || !*source) return false;
@@ -471,11 +472,16 @@ bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool
     const int64_t n = phi.Count();
     phi.Reset();
     TWKDCM_DeleteFF(&header);
-    const fs::path out = to / fs::relative(files[i], from, ec);
+    const fs::path relative = fs::relative(files[i], from, ec);
+    const fs::path out = to / relative;
     if (!inPlace) fs::create_directories(out.parent_path(), ec);
-    if (n > 0) {
-      ok = TWKDCM_DeidentifyFile(path, inPlace ? nullptr : CString::fromUtf8(out.string()).GetString());
-      ++changed;
+    // The patient's folder names the patient (a file directly in the source has none).
+    const std::string pseudonym =
+        patientFolders && relative.has_parent_path() ? relative.begin()->string() : std::string();
+    if (n > 0 || !pseudonym.empty()) {
+      ok = TWKDCM_DeidentifyFile(path, inPlace ? nullptr : CString::fromUtf8(out.string()).GetString(),
+                                 pseudonym.c_str());
+      if (n > 0) ++changed;
     } else if (!inPlace) {
       fs::copy_file(files[i], out, fs::copy_options::overwrite_existing, ec);
       if (ec) {
@@ -530,7 +536,23 @@ double* VA_EnumerateAllBvalsInDicomFolder(const wchar_t* folder, int* count, boo
 bool VA_RemoveFilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
                                          bool show) {
   const wchar_t* fn = L"VA_RemoveFilesWithNonpresentBvalues";
-  if (!folder || count < 0 || (count > 0 && !keep)) return false;
+  std::vector<CString> doomed;
+  if (!VA_FilesWithNonpresentBvalues(folder, keep, count, removeWithoutBvalue, &doomed, show)) return false;
+  for (const CString& path : doomed) {
+    std::error_code ec;
+    if (!fs::remove(nativePath(path), ec) || ec) {
+      if (show) twk::showNamedError(fn, CString(L"Unable to delete ") + path);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VA_FilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
+                                   std::vector<CString>* files, bool show) {
+  const wchar_t* fn = L"VA_RemoveFilesWithNonpresentBvalues";
+  if (!folder || !files || count < 0 || (count > 0 && !keep)) return false;
+  files->clear();
   VA_DICOMTREE tree;
   DICOMREC** records = nullptr;
   int n = 0;
@@ -540,21 +562,13 @@ bool VA_RemoveFilesWithNonpresentBvalues(const wchar_t* folder, const double* ke
     if (show) twk::showNamedError(fn, CString(L"Unable to read DICOM files in ") + folder);
     return false;
   }
-  std::vector<CString> doomed;
   for (int i = 0; i < n; ++i) {
     const double b = records[i]->bValue;
     bool kept = b == VOID_VALUE ? !removeWithoutBvalue : false;
     for (int k = 0; k < count && !kept && b != VOID_VALUE; ++k) kept = std::fabs(keep[k] - b) < 1e-100;
-    if (!kept) doomed.push_back(records[i]->filePath);
+    if (!kept) files->push_back(records[i]->filePath);
   }
   TW_FreeDicomRecArray(&records, n);
-  for (const CString& path : doomed) {
-    std::error_code ec;
-    if (!fs::remove(nativePath(path), ec) || ec) {
-      if (show) twk::showNamedError(fn, CString(L"Unable to delete ") + path);
-      return false;
-    }
-  }
   return true;
 }
 

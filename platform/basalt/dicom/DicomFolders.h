@@ -9,6 +9,7 @@
 // underscores ("PATIENT_1", "STUDY_1", "SERIES_3", files "IM000001").
 
 #include <cstdint>
+#include <vector>
 
 #include "CString.h"
 
@@ -85,7 +86,12 @@ bool VA_WriteDicomDir(const wchar_t* folder, bool show);
 // replaced). Files without protected health information are left as they are (copied unchanged to
 // another target). *changedFiles (may be null) counts the files that held PHI. With show, progress
 // and "No PHI is present" when no file held any. False when a file cannot be written.
-bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool show, int64_t* changedFiles = nullptr);
+// With patientFolders (the source a copy that holds one folder per patient, as VA_DicomTreeToFolders
+// writes it), every DICOM file below a first-level folder is written through the profile with that
+// folder's name as its patient's pseudonym (TWKDCM_DeidentifyFile): the files of one patient share one
+// identity that owes nothing to the original, and an index of the target keeps the patients apart.
+bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool show, int64_t* changedFiles = nullptr,
+                              bool patientFolders = false);
 
 // The first DICOM image file in or below the folder (in name order); empty when there is none
 // ("No DICOM file found in " and the folder when show).
@@ -99,6 +105,10 @@ double* VA_EnumerateAllBvalsInDicomFolder(const wchar_t* folder, int* count, boo
 // be deleted; the files deleted before stay deleted.
 bool VA_RemoveFilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
                                          bool show);
+// The files VA_RemoveFilesWithNonpresentBvalues deletes, by their full paths, into *files; nothing is
+// deleted. False (reported when show) when the folder cannot be read.
+bool VA_FilesWithNonpresentBvalues(const wchar_t* folder, const double* keep, int count, bool removeWithoutBvalue,
+                                   std::vector<CString>* files, bool show);
 // Bytes of all DICOM files in and below the folder, and of their pixel data as stored.
 bool VA_DicomFolderTotalPixSize(const wchar_t* folder, int64_t* totalSize, int64_t* pixelSize, bool show);
 // The differences between two files' headers, one line per element: "(gggg,eeee) Name : first | second"

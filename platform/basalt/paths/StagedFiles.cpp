@@ -9,6 +9,7 @@
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "UiDetails.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,12 @@ CString StagedFiles::FirstNames(const std::vector<CString>& names) {
   return text;
 }
 
+CString StagedFiles::Listing(const std::vector<CString>& names) {
+  CString text;
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? L"\n" : L"") + names[i];
+  return text;
+}
+
 CString StagedFiles::Question(const CString& folder, size_t replaced, const std::vector<CString>& older) {
   const CString names = FirstNames(older);
   if (older.empty())
@@ -101,10 +108,14 @@ bool StagedFiles::Commit(const SeriesRule& olderFiles) {
           older.push_back(it->path());
   std::sort(older.begin(), older.end());
   if (!replaced.empty() || !older.empty()) {
-    std::vector<CString> names;
+    std::vector<CString> names, taken;
     for (const fs::path& p : older) names.push_back(stagedText(p.lexically_relative(root)));
-    if (twk::ui().messageBox(Question(destination_, replaced.size(), names), L"Tarnwick", MB_YESNO | MB_ICONQUESTION) !=
-        IDYES)
+    // The details list every file a Yes takes: those written over and the older ones deleted.
+    for (const fs::path& p : replaced) taken.push_back(stagedText(p.lexically_relative(root)));
+    taken.insert(taken.end(), names.begin(), names.end());
+    std::sort(taken.begin(), taken.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
+    if (twk::messageBoxWithDetails(twk::ui(), Question(destination_, replaced.size(), names), Listing(taken),
+                                   L"Tarnwick", MB_YESNO | MB_ICONQUESTION) != IDYES)
       return false;
   }
 

@@ -11,8 +11,8 @@
 // files move by renaming); the staged files' paths relative to it are their paths in the
 // destination. Commit counts the destination's files that the new ones would replace, and the
 // older files of the same series (chosen by the caller's rule) in the folders the new files go
-// into that no new file replaces, and asks once, naming the folder and both counts; No leaves the
-// destination as it was. After a Yes the older files are moved aside, the new ones moved in, and
+// into that no new file replaces, and asks once, naming the folder and both counts, with every one of
+// those files in the question's details; No leaves the destination as it was. After a Yes the older files are moved aside, the new ones moved in, and
 // only when every file is in place are the old ones deleted: a move that fails puts the old files
 // back. The staging folder goes when the object does, with whatever the export left in it.
 
@@ -49,8 +49,10 @@ class StagedFiles {
   // first few of those named relative to the folder.
   static CString Question(const CString& folder, size_t replaced, const std::vector<CString>& older);
   // The first three names, ", "-separated, followed by ", ..." when there are more: how a question
-  // about files names them.
+  // about files names them in its words.
   static CString FirstNames(const std::vector<CString>& names);
+  // Every name, one a line: the question's details, where the user sees all the files a Yes takes.
+  static CString Listing(const std::vector<CString>& names);
 
  private:
   CString destination_, function_, staging_, written_;

@@ -167,42 +167,6 @@ TEST_F(KidneyGfr, SingleKidneyBaumannRudinTitleAndValue) {
   }
 }
 
-// The single-kidney rows fired from the menu without the curve window (a headless run): the result
-// is told in an information message of the window's title, the value the fit gives; before, the
-// run ended without a word of its result.
-TEST_F(KidneyGfr, SingleKidneyRowsTellTheirResultWithoutTheCurveWindow) {
-  const Curves& c = curves("br 45 0");
-  const struct {
-    const char* path;
-    const wchar_t* label;
-    std::vector<std::vector<double>> answers;  // value prompts after the defaults' four
-  } rows[] = {{"PALVEN3D > Single kidney: Baumann-Rudin", L"Baumann-Rudin/Diff", {}},
-              {"PALVEN3D > Single kidney: Baumann-Rudin (integral)", L"Baumann-Rudin/Integral", {}},
-              {"PALVEN3D > Single kidney: JZ2C", L"JZ2C", {{2, 5}}}};
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.path);
-    const int row = twk::optest::rowId("Workflows", r.path);
-    ASSERT_NE(row, 0);
-    Documents docs;
-    twk::ScriptedUi ui;
-    twk::ScopedUi installed(ui);
-    CDrawDoc* doc = enhancementDoc(docs, c);
-    ui.answerValues({}).answerValues({0}).answerValues({}).answerValues({});
-    for (const auto& a : r.answers) ui.answerValues(a);
-    ASSERT_FALSE(TW_CurveViewerInstalled());
-    TW_DispatchCommand(row, Documents::viewOf(doc));
-    EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
-    ASSERT_FALSE(ui.messages.empty());
-    const CString told = ui.messages.back();
-    EXPECT_EQ(ui.messageTypes.back(), unsigned(MB_OK | MB_ICONINFORMATION)) << told.toUtf8();
-    double gfr = 0;
-    ASSERT_EQ(std::swscanf(told.GetString(), (CString(L"Single kidney ") + r.label + L" GFR = %lf").GetString(), &gfr), 1)
-        << told.toUtf8();
-    EXPECT_GT(gfr, 0) << told.toUtf8();
-    EXPECT_NE(told.Find(L"(mL/min). residual="), -1) << told.toUtf8();
-  }
-}
-
 double interpolate(const std::vector<double>& t, const std::vector<double>& v, double x) {
   if (x <= t.front()) return v.front();
   if (x >= t.back()) return v.back();
@@ -219,6 +183,7 @@ struct Jz3cRun {
   twk::ScopedUi installed{ui};
   Captured shown;
   CDynExp host;
+  CDrawDoc* doc = nullptr;
   CDrawSet* set = nullptr;
 
   Jz3cRun(const Curves& c, int cortexVoxels, int inputs, int aifCount, double aifShift) {
@@ -227,9 +192,9 @@ struct Jz3cRun {
     CVol* vol = volumeOf(FRM_INT, 16, T, c.t, L"/data/kidney.nii", [&](int i, int t) {
       return i < cortexVoxels ? 1000 * c.cortex[size_t(t)] : isMedulla(i) ? 1000 * c.medulla[size_t(t)] : 0.0;
     });
-    set = docs.open({twk::testkit::makeLayer(vol), roiLayer(L"/data/kidney cortex.nii", [&](int i) { return i < cortexVoxels; }),
-                     roiLayer(L"/data/Medulla.nii", isMedulla)})
-              ->GetActiveSet();
+    doc = docs.open({twk::testkit::makeLayer(vol), roiLayer(L"/data/kidney cortex.nii", [&](int i) { return i < cortexVoxels; }),
+                     roiLayer(L"/data/Medulla.nii", isMedulla)});
+    set = doc->GetActiveSet();
     host.ifuncConc = VA_CONCCONV{};  // method 0: the input function is already a concentration
     for (int k = 0; k < inputs; ++k) {
       INPUTFUNC& f = host.ifunc[k];
@@ -262,6 +227,57 @@ TEST_F(KidneyGfr, SingleKidneyJz3cUsesTheConfirmedRecordAndTheInputFunctionTimes
     EXPECT_EQ(g_ConcConvGFR.method, 2u);
     EXPECT_EQ(g_ConcConvGFR.r1, 1000.0);
   }
+  g_ConcConvGFR.method = 4;
+  g_ConcConvGFR.r1 = 4.2;
+}
+
+// The single-kidney rows fired from the menu without the curve window (a headless run), each on a
+// kidney study simulated by its own model at a known filtration rate (20 and 70 mL/min; scipy's odeint,
+// independent of the program's exact convolutions): the result is told in an information message of
+// the window's title, and the value told is the rate the study was made with.
+TEST_F(KidneyGfr, SingleKidneyRowsTellTheRateTheStudyWasMadeWith) {
+  const struct {
+    const char* path;
+    const wchar_t* label;
+    const char* model;                         // the simulation's model
+    std::vector<std::vector<double>> answers;  // the value prompts
+    double tolerance;                          // relative
+  } rows[] = {
+      // Ratio as proposed, the conversion record's first method, both T1 values as proposed.
+      {"PALVEN3D > Single kidney: Baumann-Rudin", L"Baumann-Rudin/Diff", "br", {{}, {0}, {}, {}}, 0.01},
+      {"PALVEN3D > Single kidney: Baumann-Rudin (integral)", L"Baumann-Rudin/Integral", "br", {{}, {0}, {}, {}}, 0.01},
+      // Then the metric (L2) and the depth.
+      {"PALVEN3D > Single kidney: JZ2C", L"JZ2C", "jz2c", {{}, {0}, {}, {}, {2, 5}}, 0.01},
+      // The input function in the host as a concentration: method "Absolute enhancement" with r1 1000
+      // for the signals of 1000 x the concentration.
+      {"PALVEN3D > Single kidney: JZ3C (with AIF)", L"JZ3C", "jz3c", {{}, {1}, {0, 1000, 0}, {}, {}}, 0.005},
+  };
+  for (const auto& r : rows)
+    for (const double known : {20.0, 70.0}) {
+      SCOPED_TRACE(std::string(r.path) + " at " + std::to_string(known));
+      const int row = twk::optest::rowId("Workflows", r.path);
+      ASSERT_NE(row, 0);
+      const Curves& c = curves((std::string(r.model) + (known == 20.0 ? " 20 0" : " 70 0")).c_str());
+      Jz3cRun run(c, kCortexVoxels, 1, int(c.t.size()), 0);
+      TW_SetCurveViewerView(nullptr);  // the headless program: no curve window
+      CDrawDoc* doc = run.doc;
+      if (std::string(r.model) != "jz3c") {
+        run.docs.close(doc);
+        doc = enhancementDoc(run.docs, c);
+      }
+      for (const auto& a : r.answers) run.ui.answerValues(a);
+      ASSERT_FALSE(TW_CurveViewerInstalled());
+      TW_DispatchCommand(row, Documents::viewOf(doc));
+      EXPECT_FALSE(run.ui.pendingAnswers()) << run.ui.lastMessage().toUtf8();
+      ASSERT_FALSE(run.ui.messages.empty());
+      const CString told = run.ui.messages.back();
+      EXPECT_EQ(run.ui.messageTypes.back(), unsigned(MB_OK | MB_ICONINFORMATION)) << told.toUtf8();
+      double gfr = 0;
+      ASSERT_EQ(std::swscanf(told.GetString(), (CString(L"Single kidney ") + r.label + L" GFR = %lf").GetString(), &gfr), 1)
+          << told.toUtf8();
+      EXPECT_NEAR(gfr, known, r.tolerance * known) << told.toUtf8();
+      EXPECT_NE(told.Find(L"(mL/min). residual="), -1) << told.toUtf8();
+    }
   g_ConcConvGFR.method = 4;
   g_ConcConvGFR.r1 = 4.2;
 }
