@@ -297,7 +297,13 @@ const bool registered = RegisterVariants({
         {"Single Opened document is expected", {"one document"}},
         {"PET document is not present|Exactly 3 documents", {"PET, CT and atlas"}},
     },
-    {},
+    {
+        // The reports over the real-valued layers: a real volume marked beside the ROI.
+        {"Measure > All Layers Vicinity Irregularity 2D", {"real volume active"}},
+        {"Measure > All Real Volumes : calculate mean over all ROIs", {"real volume active"}},
+        // Four landmarks not on one plane (the CT's), so that the plane's fitting error is no 0.
+        {"Transform > Landmark alignment to a single Z-slice", {"PET, CT and atlas"}},
+    },
 });
 
 }  // namespace

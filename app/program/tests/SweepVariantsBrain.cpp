@@ -467,6 +467,8 @@ const bool registered = RegisterVariants({
         {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", {"image and labels to register"}},
         {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", {"hip atlas and patient: aligned"}},
         {"Workflows > Hip Atlas Registration > Aligned Image Deformable Registration to Template", {"hip atlas and patient"}},
+        {"Workflows > Hip Atlas Registration > Combined Initial Alignment and Deformable Registration to Template",
+         {"hip atlas and patient"}},
         {"Workflows > BrainPrint > Generate SulciPrint2D from BrainMask (6 projections)", {"brain mask with sulci"}},
         {"Workflows > BrainPrint > Generate SulciPrint3D from BrainMask", {"brain mask with sulci"}},
         {"Workflows > BrainPrint > Sulci segmentation from BrainMask", {"brain mask with sulci"}},

@@ -313,6 +313,7 @@ const bool registered = RegisterVariants({
         {"Dynamic Analysis > SUV map calculation ", {"PET study"}},
         {"Dynamic Analysis > Calculate Parametric Map", {"outputs ticked"}},
         {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", {"one document & outputs ticked"}},
+        {"Dynamic Analysis > Process Single Curve with Monte Carlo", {"one document & outputs ticked"}},
         {"Dynamic Analysis > Cardiac Output Measurement and Correction", {"the cardiac output window worked"}},
         {"Dynamic Analysis > Load DWI study from a folder (BM1)", {"cases in: dwi_images, dwi_rois"}},
         {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", {"cases in: dwi_documents"}},

@@ -2,10 +2,14 @@
 // it holds what they work on (SweepStates.h): the settings typed as their user types them (other
 // values than the stored ones), an ROI drawn on slices apart for the interslice morph, an ROI of two
 // parts with a seed in one of them, VOID voxels to give a signal, a signal range other than the
-// layer's, a position and orientation other than the document's, and a scan of a rodent holder.
+// layer's, a position and orientation other than the document's, a scan of a rodent holder, an ROI of
+// several parts with holes and broken contours for the morphology rows, and a noisy MR image with
+// air around the body for the noise measures.
 #include <QAction>
 #include <QCoreApplication>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -55,6 +59,42 @@ bool runRowTyped(VARIANT_CONTEXT& c, const std::string& path, const std::string&
   return ui.questions.size() == 1;
 }
 
+// A seeded standard normal value of a voxel and time point (k: an independent draw), the same
+// wherever the voxel is read from (a smaller grid of an edge state reads the full grid's voxels).
+double gaussianAt(int x, int y, int z, int t, int k) {
+  auto uniform = [](uint64_t h) {
+    // splitmix64
+    h += 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return (double(h >> 11) + 0.5) / double(1ull << 53);
+  };
+  const uint64_t key = ((((uint64_t(x) * 64 + uint64_t(y)) * 64 + uint64_t(z)) * 64 + uint64_t(t)) * 4 + uint64_t(k)) * 2;
+  return std::sqrt(-2.0 * std::log(uniform(key))) * std::cos(2.0 * M_PI * uniform(key + 1));
+}
+
+// An MR image as a scanner gives it: the fixture's 3D signal inside the body (x and y 2..13) with
+// Gaussian noise of sigma 5, and air around it whose magnitude noise has sigma 5 (Rayleigh).
+double noisyMr(int x, int y, int z, int) {
+  constexpr double kSigma = 5;
+  if (x >= 2 && x <= 13 && y >= 2 && y <= 13) return std::round(twk::sweep::signal(x, y, z, 3) + kSigma * gaussianAt(x, y, z, 0, 0));
+  return std::round(std::hypot(kSigma * gaussianAt(x, y, z, 0, 1), kSigma * gaussianAt(x, y, z, 0, 2)));
+}
+
+// An ROI of several parts with holes, as a user's rough drawing leaves it: in slice 1 a closed ring
+// about (5, 5) (its hole of 9 voxels is what a 2D fill fills), in slice 5 the same ring broken on its
+// right (what the closing of broken contours closes), the slices between empty (what the interslice
+// morphs fill), and a stray 2 x 2 x 2 blob about (12, 11) in slices 1 and 2 (what the largest
+// connected component leaves out).
+bool inRoiOfParts(int x, int y, int z) {
+  const int r2 = (x - 5) * (x - 5) + (y - 5) * (y - 5);
+  const bool ring = r2 >= 4 && r2 <= 9;
+  if (z == 1 && ring) return true;
+  if (z == 5 && ring && !(y == 5 && x > 5)) return true;
+  return (z == 1 || z == 2) && (x == 12 || x == 13) && (y == 11 || y == 12);
+}
+
 // A holder of four animals in its scan: cylinders along z of radius 5 voxels at 5000 on a background
 // of 100, 6 mm apart (the holder's chambers are 3 mm apart by the row's default).
 double holderScan(int x, int y, int, int) {
@@ -91,6 +131,14 @@ const bool registered = RegisterVariants({
            return runRowTyped(c, "Volume > Voxel Value Conversion > Change Specified Signal to VOID", "Signal to become Transparent",
                               "100");
          }},
+        // A noisy MR image of the body, active (and marked) in the active set.
+        {"noisy MR active",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_t1.nii", noisyMr)), true);
+         }},
+        // The ROI of several parts with holes, active (and marked) in the active set.
+        {"ROI of parts with holes",
+         [](const std::string&, VARIANT_CONTEXT& c) { return activeRoi(c, L"rough_roi", inRoiOfParts); }},
         // The scan of a rodent holder, opened beside the state's documents.
         {"rodent holder scan",
          [](const std::string&, VARIANT_CONTEXT& c) {
@@ -115,6 +163,22 @@ const bool registered = RegisterVariants({
         {"Workflows > PALVEN2D > Profile", {"typed: ZEDEROvirova Profile = 0"}},
         {"Volume > Voxel Value Conversion > Change VOID to Specified Signal", {"signal 100 made VOID"}},
         {"Workflows > Rodent > Holder Auto Segmentation", {"rodent holder scan"}},
+        // The morphology rows on an ROI that holds what they change.
+        {"ROI > Fill 2D Contours", {"ROI of parts with holes"}},
+        {"ROI > Morphology > Fill 2D Contours and Morph Arc", {"ROI of parts with holes"}},
+        {"ROI > Morphology > Fill 2D Contours and Morph Convex", {"ROI of parts with holes"}},
+        {"ROI > Morphology > Close broken contours and fill 2D", {"ROI of parts with holes & typed: Close max distance = 3 | 1"}},
+        {"ROI > Morphology > Max Connected Component 2D", {"ROI of parts with holes"}},
+        {"ROI > Morphology > Max Connected Component 3D", {"ROI of parts with holes"}},
+        // Slices 2 to 5 kept (the broken ring of slice 6 cleared).
+        {"ROI > Clear ROI slices > Clear ROI outside [Z0,Z1]", {"ROI of parts with holes & typed: Specify interval [Z0,Z1] = 2 | 5"}},
+        // The noise measures on an image with noise; the blobs' nonuniformity over an ROI of parts
+        // whose signals differ.
+        {"Volume > Noise > Background Noise", {"noisy MR active"}},
+        {"Volume > Noise > Effective Noise", {"noisy MR active"}},
+        {"Volume > Noise > Median Noise", {"noisy MR active"}},
+        {"Volume > Noise > Local 2D Difference Noise", {"noisy MR active"}},
+        {"Nonuniformity > Measure {CV,CJV,Spillover} for two ROI layers ", {"ROI of parts with holes & noisy MR active"}},
     },
 });
 

@@ -412,7 +412,9 @@ const bool registered = RegisterVariants({
         {"Vector > Rasterize selected Vector entities", {"film view off & polyline clicked"}},
         {"Trace > Start MagTrace", {"film view off & t1 active & the edge traced"}},
         {"Trace > Copy selected spline (Alt+5)", {"film view off & polyline clicked & next slice"}},
-        {"Trace > Copy from adjacent Slice and Snap", {"film view off & polyline clicked & next slice"}},
+        // The spline traced along the ball's edge, copied into the next slice, where the ball's edge
+        // lies a little inside it: what the snap moves the copy's nodes onto.
+        {"Trace > Copy from adjacent Slice and Snap", {"film view off & t1 active & spline traced & next slice"}},
         {"Trace > Snap selected spline to image (Any Direction : Alt+2)", {"film view off & t1 active & spline traced"}},
         {"Toolbar, accelerator and main-frame menu entries > Snap selected spline to image (Normal : Alt+3)",
          {"film view off & t1 active & spline traced"}},

@@ -1215,11 +1215,41 @@ std::vector<std::string> spoiledDynamics(const std::set<const CDrawVol*>& before
   return out;
 }
 
-// The new real layers of more than one voxel whose every voxel holds one value other than 0.
+// Every voxel of the frame holds one curve (one value at each time point).
+bool oneCurveEverywhere(const FRAME* f) {
+  for (int t = 0; t < f->dim.t; ++t) {
+    const double first = twk::voxelValue(f, 0, 0, 0, t);
+    for (int z = 0; z < f->dim.d; ++z)
+      for (int y = 0; y < f->dim.h; ++y)
+        for (int x = 0; x < f->dim.w; ++x)
+          if (twk::voxelValue(f, x, y, z, t) != first) return false;
+  }
+  return true;
+}
+
+// The new real layers of more than one voxel whose every voxel holds one value other than 0. A map
+// in a set whose series holds one curve in every voxel (a time-activity curve opened as a volume,
+// as the single-curve rows open their curve file) is rightly one value: it is not counted.
 std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& before) {
+  std::set<const CDrawVol*> ofOneCurve;
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    for (CDrawObj* obj : doc->objects) {
+      if (!obj || obj->Kind() != DRAWOBJ_SET) continue;
+      const auto* set = static_cast<CDrawSet*>(obj);
+      bool series = false, allOneCurve = true;
+      for (int i = 0; i < set->NumLayers(); ++i)
+        if (const CVol* v = set->GetLayerVol(i); v && v->frame && !v->IsROI() && v->frame->dim.t > 1) {
+          series = true;
+          allOneCurve = allOneCurve && oneCurveEverywhere(v->frame);
+        }
+      if (series && allOneCurve)
+        for (int i = 0; i < set->NumLayers(); ++i) ofOneCurve.insert(set->GetLayer(i));
+    }
   std::vector<std::string> out;
   for (const CDrawVol* layer : allLayers()) {
-    if (before.count(layer) || !layer || !layer->vol || !layer->vol->frame || layer->vol->frame->type != FRM_REAL) continue;
+    if (before.count(layer) || ofOneCurve.count(layer) || !layer || !layer->vol || !layer->vol->frame ||
+        layer->vol->frame->type != FRM_REAL)
+      continue;
     const CVol* vol = layer->vol;
     const FRAME* f = vol->frame;
     if (int64_t(f->dim.w) * f->dim.h * f->dim.d < 2) continue;

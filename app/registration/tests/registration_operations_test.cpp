@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 
@@ -320,6 +321,36 @@ TEST(Landmarks, AlignmentToOneSliceFitsThePlaneAndTurnsTheVolume) {
   ui.clear();
   EXPECT_FALSE(twk::registration::FitPlaneToLandmarks(*bare->GetActiveSet(), Documents::viewOf(bare)));
   EXPECT_EQ(Documents::openCount(), before + 2);
+}
+
+// Through its menu row: four landmarks at the corners of a 10 mm square, alternately h above and
+// below the plane z = 5. The best plane is z = 5 (the scatter has no cross terms) and every
+// landmark lies h from it, so the fitting error (the RMS distance) is h.
+TEST(Landmarks, PlaneFittingErrorOfTheMenuRowIsTheLandmarksDistance) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  for (const double h : {0.0, 0.5, 1.5}) {
+    SCOPED_TRACE(h);
+    CVol* vol = ramp(DIM3D{20, 20, 12, 1}, 1.0, L"/data/saddle.nii");
+    vol->spc = SPC{1, 1, 1};
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)}, FmtStr(L"/data/saddle_%d.twk", int(10 * h)).GetString());
+    CDrawSet* set = doc->GetActiveSet();
+    const double at[4][3] = {{4, 4, 5 + h}, {14, 4, 5 - h}, {14, 14, 5 + h}, {4, 14, 5 - h}};
+    for (int i = 0; i < 4; ++i) {
+      const double box[6] = {at[i][0], at[i][1], at[i][2], at[i][0], at[i][1], at[i][2]};
+      ASSERT_TRUE(TW_CreateVectRoiFromLabel(set, box, 0, 0, (const wchar_t*)FmtStr(L"L%d", i)));
+    }
+    ui.clear();
+    const int row = rowId("Transform", "Landmark alignment to a single Z-slice");
+    ASSERT_NE(row, 0);
+    ASSERT_TRUE(TW_CommandEnabled(row, Documents::viewOf(doc)));
+    TW_DispatchCommand(row, Documents::viewOf(doc));
+    ASSERT_FALSE(ui.messages.empty());
+    const CString prefix = L"Plane fitting error (mm) = ";
+    ASSERT_EQ(ui.messages[0].Left(prefix.GetLength()), prefix);
+    EXPECT_NEAR(std::wcstod(ui.messages[0].GetString() + prefix.GetLength(), nullptr), h, 1e-6);
+  }
 }
 
 }  // namespace

@@ -141,11 +141,20 @@ mp::Take usableSagittal(CVol* vol, CDrawDoc* doc, const std::function<bool(const
   return protocolWanted(name) ? mp::Take::Keep : mp::Take::Skip;
 }
 
-// The volume handed to a new source document (null on failure).
+// The volume handed to a new source document (null on failure). A folder of several visits holds
+// volumes of one name (the same protocol and series number at each visit): a document of that name
+// already open (the result document, made of the first) would refuse the next one, so the document
+// is opened under the name with a number added, and its volume keeps its own name (the registered
+// layer is named after it).
 CDrawDoc* sourceDocument(mp::VolumeArray& vols, size_t i) {
   CVol* vol = vols.take(i);
+  if (!vol) return nullptr;
+  const CString name = vol->name;
+  for (int n = 2; !name.IsEmpty() && TW_FindDocumentByPath(vol->name); ++n) vol->name = FmtStr(L"%s_%d", name.GetString(), n);
   CDrawDoc* doc = TW_CreateDocumentFromVolume(&vol);
   delete vol;
+  if (CDrawSet* set = doc ? doc->GetActiveSet() : nullptr)
+    if (CVol* base = set->GetBaseVol()) base->name = name;
   return doc;
 }
 

@@ -556,6 +556,21 @@ bool HipAtlas_CombineInitialAndFLEXR(CDrawSet&, CDrawView* view) {
   // The transform that AutoFocus writes and FLEXR starts from.
   VA_AF3D& af = g_AF3DHipAtlas;
   VA_FLEXR3D& flexr = g_Flexr3dHipAtlas;
+  // The two file names the row sets itself go back when it ends before AutoFocus starts (a cancelled
+  // dialog, a refusal): the user's records keep what the user set.
+  struct TransformNamesBack {
+    VA_AF3D& af;
+    VA_FLEXR3D& flexr;
+    const CString finalFile;
+    std::vector<wchar_t> initialFile;
+    bool started = false;
+    ~TransformNamesBack() {
+      if (started) return;
+      af.finalTransformFile = finalFile;
+      std::copy(initialFile.begin(), initialFile.end(), flexr.initialTransformFile);
+    }
+  } namesBack{af, flexr, af.finalTransformFile,
+              std::vector<wchar_t>(std::begin(flexr.initialTransformFile), std::end(flexr.initialTransformFile))};
   if (af.finalTransformFile.IsEmpty()) af.finalTransformFile = PR_JoinPath(TW_Options().tempFolder, L"InitTransform.vtf");
   const size_t capacity = sizeof flexr.initialTransformFile / sizeof flexr.initialTransformFile[0];
   if (size_t(af.finalTransformFile.GetLength()) >= capacity) {
@@ -595,6 +610,7 @@ bool HipAtlas_CombineInitialAndFLEXR(CDrawSet&, CDrawView* view) {
   const CDrawVol* activeBefore = atlas->GetActiveLayer();
   const bool atlasModified = atlasDoc->IsModified();
   undo.started();
+  namesBack.started = true;
   const bool registered = TW_RegisterAF3D(atlas, false, view, &af, nullptr);
   for (int i = atlas->NumLayers() - 1; i >= 0; --i) {
     const CDrawVol* layer = atlas->GetLayer(i);

@@ -95,6 +95,32 @@ TEST_F(FilterCommands, NoiseCommandsMeasureTheViewsTimePoint) {
   EXPECT_EQ(set->NumLayers(), 1);
 }
 
+// Through its menu row: an MR magnitude image whose air (the border around a square body) holds
+// Rayleigh noise of sigma 10, the magnitude of complex Gaussian noise of that sigma; the body holds
+// 500 with noise. The background estimate is that sigma (a measure stuck at 0, or one reading the
+// body, fails).
+TEST_F(FilterCommands, BackgroundNoiseIsTheSigmaOfTheAirsRayleighNoise) {
+  for (const double sigma : {4.0, 10.0}) {
+    SCOPED_TRACE(sigma);
+    std::mt19937 rng(23);
+    std::normal_distribution<double> n(0, 1);
+    CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{64, 64, 8, 1}, [&](int x, int y, int, int) {
+      const double re = sigma * n(rng), im = sigma * n(rng);
+      const bool body = x >= 16 && x < 48 && y >= 16 && y < 48;
+      return body ? 500 + re : std::hypot(re, im);
+    });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)}, sigma < 5 ? L"/data/air_4.twk" : L"/data/air_10.twk");
+    doc->SetModifiedFlag(false);
+    ui.clear();
+    run("Volume", "Noise > Background Noise", doc);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    const CString title = L"Background Noise = ";
+    ASSERT_EQ(ui.messages[0].Left(title.GetLength()), title);
+    EXPECT_NEAR(std::wcstod(ui.messages[0].GetString() + title.GetLength(), nullptr), sigma, 0.05 * sigma);
+    EXPECT_FALSE(doc->IsModified());
+  }
+}
+
 TEST_F(FilterCommands, SmoothOverRoiAddsTheSmoothedLayer) {
   CVol* vol = noisyVolume(1);
   CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{32, 32, 8, 1}, [](int x, int, int, int) { return x < 16 ? 1 : 0; },

@@ -461,6 +461,39 @@ TEST(StructureGraphCommand, ThresholdsThatGiveNoTriangleAreNamed) {
   EXPECT_TRUE(doc->IsModified());
 }
 
+// The two reports over every document's marked real volumes, through their menu rows: a real
+// volume whose voxels hold their x beside a marked ROI of x < 4 (and an integer volume, which
+// neither report reads). The mean over the ROI is 1.5; the irregularity report holds a row of the
+// real volume (a report of its title alone tells nothing).
+TEST(StructureReports, TheReportsHoldARowOfEachRealVolume) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CVol* map = twk::optest::makeVolume(FRM_REAL, 64, DIM3D{12, 10, 3, 1}, [](int x, int, int, int) { return x; }, L"/data/map.nii");
+  CVol* counts = twk::optest::makeVolume(FRM_INT, 16, DIM3D{12, 10, 3, 1}, [](int x, int, int, int) { return 7 * x; },
+                                         L"/data/counts.nii");
+  CVol* roi = twk::optest::makeVolume(FRM_ROI, 1, DIM3D{12, 10, 3, 1}, [](int x, int, int, int) { return x < 4 ? 1.0 : 0.0; },
+                                      L"/data/left.roi");
+  CDrawDoc* doc = docs.open({makeLayer(map), makeLayer(counts), makeLayer(roi)}, L"/data/maps.twk");
+  doc->SetModifiedFlag(false);
+  CDrawView* view = twk::optest::Documents::viewOf(doc);
+  const struct {
+    const char* path;
+    const wchar_t* row;
+  } reports[] = {{"All Real Volumes : calculate mean over all ROIs", L"left.roi\t1.500000e+00"},
+                 {"All Layers Vicinity Irregularity 2D", L"map.nii:\t"}};
+  for (const auto& r : reports) {
+    SCOPED_TRACE(r.path);
+    ui.clear();
+    ASSERT_TRUE(TW_DispatchCommand(twk::optest::rowId("Measure", r.path), view));
+    ASSERT_EQ(ui.shownFileTexts.size(), 1u) << ui.lastMessage().toUtf8();
+    const CString& text = ui.shownFileTexts[0];
+    EXPECT_GE(text.Find(r.row), 0) << text.toUtf8();
+    EXPECT_LT(text.Find(L"counts"), 0) << text.toUtf8();
+  }
+  EXPECT_FALSE(doc->IsModified());
+}
+
 // "Local radius (vox)" past the slice is refused with its value, the document as it was (the flag
 // aside: the command marks it before its prompt); the slice's width itself still thresholds. Run
 // with little memory and time: such radii once overflowed the disk's half-widths.

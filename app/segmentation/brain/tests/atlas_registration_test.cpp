@@ -788,6 +788,41 @@ TEST(HipAtlas, ACombinedRunRefusedLeavesTheDocumentsAsTheyWere) {
   EXPECT_FALSE(patientDoc->IsModified());
 }
 
+// The combined row cancelled at its AutoFocus dialog or at its FLEXR dialog, through its menu row:
+// the transform file names it sets for its two steps go back, so the user's AutoFocus and FLEXR
+// records hold what they held (a cancelled run once left the FLEXR record starting from a
+// transform no run wrote).
+TEST(HipAtlas, ACombinedRunCancelledKeepsTheTransformNames) {
+  TW_InitFlexrDefaults();
+  const VA_AF3D savedAf = g_AF3DHipAtlas;
+  const VA_FLEXR3D savedFlexr = g_Flexr3dHipAtlas;
+  for (const int cancelAt : {0, 1}) {
+    SCOPED_TRACE(cancelAt);
+    g_AF3DHipAtlas = savedAf;
+    g_Flexr3dHipAtlas = savedFlexr;
+    g_AF3DHipAtlas.finalTransformFile = L"";
+    std::wcsncpy(g_Flexr3dHipAtlas.initialTransformFile, L"/data/users_start.vtf", 511);
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    Documents docs;
+    CDrawDoc* atlasDoc = docs.open({makeLayer(atlasVolume(0, L"pelvis template")), makeLayer(atlasVolume(1, L"hip atlas labels"))},
+                                   L"/data/a.twk");
+    CDrawDoc* patientDoc = docs.open({makeLayer(subjectVolume())}, L"/data/p.twk");
+    if (cancelAt == 0) ui.cancelValues();
+    else ui.answerValues({}).cancelValues();
+    const int row = rowId("Workflows", "Hip Atlas Registration > Combined Initial Alignment and Deformable Registration to Template");
+    ASSERT_NE(row, 0);
+    TW_DispatchCommand(row, Documents::viewOf(patientDoc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(g_AF3DHipAtlas.finalTransformFile, L"");
+    EXPECT_EQ(CString(g_Flexr3dHipAtlas.initialTransformFile), L"/data/users_start.vtf");
+    EXPECT_EQ(atlasDoc->GetActiveSet()->NumLayers(), 2);
+    EXPECT_EQ(patientDoc->GetActiveSet()->NumLayers(), 1);
+  }
+  g_AF3DHipAtlas = savedAf;
+  g_Flexr3dHipAtlas = savedFlexr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rows
 // ---------------------------------------------------------------------------------------------

@@ -727,6 +727,34 @@ TEST(AdniWorkflows, RigidPhantomRefusesTwoProtocols) {
   EXPECT_FALSE(assemblyStarted());
 }
 
+// Through its menu row, on two visits whose phantom series carry one series number (each volume is
+// named after its series number and protocol, so both visits' volumes share a name): the second
+// visit is registered onto the first rather than refused as a document already open, and the run
+// ends with the one result document and its registered layer.
+TEST(AdniWorkflows, RigidPhantomRowRegistersVisitsOfOneSeriesNumber) {
+  const std::string folder = examination("phantom_same_number", 2, "QC Phantom Sagittal MPRAGE", "sagittal,samenumber");
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  ui.answerFolder(CString::fromUtf8(folder))
+      .cancelValues()
+      .answerValuesText({L"QC Phantom Sagittal MPRAGE"})
+      .answerValuesText({L"QC Phantom Sagittal MPRAGE"})
+      .answerMessage(IDNO)
+      .answerValues({});
+  const int row = twk::optest::rowId("Workflows", "ADNI workflow -1 > Process phantom Rigid (no signal calibration)");
+  ASSERT_NE(row, 0);
+  TW_DispatchCommand(row, nullptr);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_FALSE(contains(ui.messages, L"Workflow failed")) << allMessages(ui);
+  CDrawDoc* doc = onlyDocument();
+  ASSERT_NE(doc, nullptr) << allMessages(ui);
+  const std::vector<std::wstring> names = layerNames(doc->GetActiveSet());
+  ASSERT_EQ(names.size(), 3u) << allMessages(ui);
+  EXPECT_NE(names[1].find(L"_registered"), std::wstring::npos) << names[1];
+  EXPECT_EQ(names[2], L"non-air reg mask");
+}
+
 // The patient workflows on two visits of "MPRAGE" and "AX T2" written sagittally: the final layer
 // orders as listed; Rigid's "signal change" is
 // (B - A) / A x 100 of the earliest and latest MPRAGE inside the brain mask and void outside.

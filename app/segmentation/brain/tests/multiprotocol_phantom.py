@@ -233,7 +233,9 @@ def main():
             first_image = img
         date = '%04d0301' % (2024 + v)
         write = sagittal if 'sagittal' in extras else axial
-        write(os.path.join(folder, 'series_%02d' % s), 'im', img, study=study, frame=frame, number=number,
+        # 'samenumber': each protocol keeps its series number at every visit, as a scanner's protocol does.
+        write(os.path.join(folder, 'series_%02d' % s), 'im', img, study=study, frame=frame,
+              number=100 + p if 'samenumber' in extras else number,
               protocol=protocol, date=date, seconds=9 * 3600 + 600 * p)
         number -= 1
     if '4d' in extras:
