@@ -225,6 +225,12 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   const int answer = twk::ui().messageBox(L"Generate new UIDs in saved DICOMs?", L"Tarnwick", MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer != IDYES && answer != IDNO) return false;
   const bool keepIdentifiers = answer == IDNO;
+  // Each series is taken as the single open document once loaded: with a document of the user's
+  // open the job cannot run, which is said before the target's files are asked about and removed.
+  if (!TW_GetAllDocuments().empty()) {
+    twk::doc::message(L"TW_GetSingleVolumetricDoc", L"Exactly one document should be opened in Tarnwick.");
+    return false;
+  }
   // Each series folder is written into the same relative folder of the target: the files there are
   // written over as the target's own are, so they are counted in the question and removed with them.
   std::vector<CString> outputs;
