@@ -225,12 +225,6 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   const int answer = twk::ui().messageBox(L"Generate new UIDs in saved DICOMs?", L"Tarnwick", MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer != IDYES && answer != IDNO) return false;
   const bool keepIdentifiers = answer == IDNO;
-  // Each series is taken as the single open document once loaded: with a document of the user's
-  // open the job cannot run, which is said before the target's files are asked about and removed.
-  if (!TW_GetAllDocuments().empty()) {
-    twk::doc::message(L"TW_GetSingleVolumetricDoc", L"Exactly one document should be opened in Tarnwick.");
-    return false;
-  }
   // Each series folder is written into the same relative folder of the target: the files there are
   // written over as the target's own are, so they are counted in the question and removed with them.
   std::vector<CString> outputs;
@@ -240,7 +234,17 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   twk::files::TargetFiles taken(fn, target);
   taken.DeleteFilesIn(target);
   for (const CString& output : outputs) taken.DeleteFilesIn(output);
-  if (!taken.Ask() || !taken.Delete()) return false;
+  if (!taken.RefuseOpenDocuments()) return false;
+  // Each series is taken as the single open document once loaded: with a document of the user's
+  // open the job cannot run, which is said before the target's files are asked about and removed.
+  if (!TW_GetAllDocuments().empty()) {
+    twk::doc::message(L"TW_GetSingleVolumetricDoc", L"Exactly one document should be opened in Tarnwick.");
+    return false;
+  }
+  // The files go once the first volume is ready to be written: a series the job refuses (a real-valued
+  // one, a series too short for the denoising) or values it cannot use end it with the target as it was.
+  if (!taken.Ask()) return false;
+  bool emptied = false;
   if (!PR_FolderExists(target) && !PR_ClearExistingFolderOrCreateNew(target, true)) return false;
 
   twk::ProgressGuard progress(L"Batch smooth DICOM subfolders", true);
@@ -281,6 +285,8 @@ bool TW_BatchSmoothDicomFolder(int mode) {
         }
       }
       if (!result) return false;
+      if (!emptied && !taken.Delete()) return false;
+      emptied = true;
       FramePtr old(vol->frame);
       vol->frame = result.release();
       const CString path = PR_JoinPath(output, FmtStr(L"V%u_%u.dcm", unsigned(i), unsigned(j)));

@@ -425,7 +425,8 @@ namespace {
 
 // "Batch Temporal Shape Means Denoising (TSM)" from its menu row takes each 4D series as the single
 // open document: with a document of the user's open it refuses before it asks about the target's
-// files, which stay; with none open it denoises the series into the target after the question.
+// files, which stay; a series it cannot denoise ends it with the target's files in place; with none
+// open and a 4D series it denoises the series into the target after the question.
 TEST(DicomFolderBatch, TsmBatchRefusesAnOpenDocumentBeforeTheTargetIsEmptied) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -445,6 +446,17 @@ TEST(DicomFolderBatch, TsmBatchRefusesAnOpenDocumentBeforeTheTargetIsEmptied) {
   EXPECT_EQ(filesBelow(target), (std::vector<std::string>{"my_notes.txt"}));
   EXPECT_TRUE(userDocumentIntact(mine));
   docs.close(mine);
+
+  // A series the denoising refuses (3D) ends the job after the question with the target as it was.
+  const auto flat = freshFolder("tsm_flat");
+  ASSERT_EQ(fixtures("smooth " + q(flat)), "");
+  ui.clear();
+  ui.answerValuesText({wide(flat), wide(target)}).answerValues({1.0}).answerMessage(IDNO).answerMessage(IDYES);
+  TW_DispatchCommand(row, nullptr);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(last(ui), "VA_VolTemporalShapeMeans : 4D volume of at least 3 time points is required");
+  EXPECT_EQ(filesBelow(target), (std::vector<std::string>{"my_notes.txt"}));
+  EXPECT_EQ(Documents::openCount(), 0);
 
   ui.clear();
   ui.answerValuesText({wide(source), wide(target)}).answerValues({1.0}).answerMessage(IDNO).answerMessage(IDYES);
