@@ -116,6 +116,16 @@ const bool registered = RegisterVariants({
            return true;
          },
          VARIANT_WHEN::After},
+        // The reject folder an earlier run of a resumable batch left in the target, as a user who
+        // resumes it has; taken away after the run.
+        {"an earlier run's reject folder in the target",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           const fs::path reject = c.places.target / "Reject";
+           std::error_code error;
+           if (fs::exists(reject, error) || !fs::create_directories(reject, error)) return false;
+           c.madeFolders.push_back(reject);
+           return true;
+         }},
         // The build test's data tree (its inputs and the references the program made from them, as
         // kept with the sources) beside the program, where the build test looks for it; taken away
         // after the run.
@@ -151,12 +161,13 @@ const bool registered = RegisterVariants({
         {"System > Test > Automatic Build Test - Fast Registration", {"build test data"}},
         {"System > Test > Automatic Build Test - Full", {"build test data"}},
         {"System > Test > Automatic Build Test - Full without Registration", {"build test data"}},
-        {"Applications > Batch Temporal Shape Means Denoising  (TSM)", {"cases in: pet"}},
+        {"Applications > Batch Temporal Shape Means Denoising  (TSM)", {"no document & cases in: dwi_images"}},
         {"Dynamic Analysis > Motion Correction of TWK Folder",
          {"cases in: motion & typed: Specify common name of Target ROI = whole breast"}},
         {"System > Test > Tarnwick folder : Register with FLEXR3D", {"no document & cases in: registration_documents"}},
         {"System > Test > Tarnwick folder : Register with DICOM tags", {"no document & cases in: registration_documents"}},
-        {"Workflows > FLAIR Synthesis > Register and Normalize {T1,T2,FLAIR}  Batch", {"cases in: flair"}},
+        {"Workflows > FLAIR Synthesis > Register and Normalize {T1,T2,FLAIR}  Batch",
+         {"cases in: flair & an earlier run's reject folder in the target"}},
         {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", {"cases in: nuvik_documents"}},
     },
     {
