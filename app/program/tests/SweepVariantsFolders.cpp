@@ -161,7 +161,7 @@ const bool registered = RegisterVariants({
         {"System > Test > Automatic Build Test - Fast Registration", {"build test data"}},
         {"System > Test > Automatic Build Test - Full", {"build test data"}},
         {"System > Test > Automatic Build Test - Full without Registration", {"build test data"}},
-        {"Applications > Batch Temporal Shape Means Denoising  (TSM)", {"no document & cases in: dwi_images"}},
+        {"Applications > Batch Temporal Shape Means Denoising  (TSM)", {"no document & cases in: dwi_noisy"}},
         {"Dynamic Analysis > Motion Correction of TWK Folder",
          {"cases in: motion & typed: Specify common name of Target ROI = whole breast"}},
         {"System > Test > Tarnwick folder : Register with FLEXR3D", {"no document & cases in: registration_documents"}},

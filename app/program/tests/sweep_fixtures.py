@@ -435,6 +435,8 @@ def write_dynamic_sets(sets):
     write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
     write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
     write_dwi_dicom(os.path.join(sets, "dwi_images", "case1"), bvalues)
+    # The series as the scanner gives it, with its noise, in a case folder (the denoising batches').
+    write_dwi_dicom(os.path.join(sets, "dwi_noisy", "case1"), bvalues, noise=4)
     roi = os.path.join(sets, "dwi_rois", "case1")
     os.makedirs(roi, exist_ok=True)
     z, y, x = np.meshgrid(np.arange(SHAPE[2]), np.arange(SHAPE[1]), np.arange(SHAPE[0]), indexing="ij")
@@ -451,13 +453,16 @@ def diffusion(bvalue):
     return np.round(volume()[0] * np.exp(-bvalue * adc)).astype(np.int16)  # z, y, x
 
 
-def write_dwi_dicom(folder, bvalues):
+def write_dwi_dicom(folder, bvalues, noise=0):
     """A diffusion series as a scanner writes it: each slice once per b-value, the b-value in its
-    header (Diffusion b-value)."""
+    header (Diffusion b-value); with a scanner's noise of the given spread."""
     os.makedirs(folder, exist_ok=True)
     study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
+    rng = np.random.default_rng(7)
     for k, b in enumerate(bvalues):
         data = diffusion(b)
+        if noise:
+            data = np.abs(data + rng.normal(0, noise, data.shape)).round().astype(np.int16)
         for z in range(SHAPE[2]):
             number = k * SHAPE[2] + z + 1
             path = os.path.join(folder, "DWI%03d.dcm" % number)
