@@ -234,7 +234,17 @@ bool TW_BatchSmoothDicomFolder(int mode) {
   twk::files::TargetFiles taken(fn, target);
   taken.DeleteFilesIn(target);
   for (const CString& output : outputs) taken.DeleteFilesIn(output);
-  if (!taken.Ask() || !taken.Delete()) return false;
+  if (!taken.RefuseOpenDocuments()) return false;
+  // Each series is taken as the single open document once loaded: with a document of the user's
+  // open the job cannot run, which is said before the target's files are asked about and removed.
+  if (!TW_GetAllDocuments().empty()) {
+    twk::doc::message(L"TW_GetSingleVolumetricDoc", L"Exactly one document should be opened in Tarnwick.");
+    return false;
+  }
+  // The files go once the first volume is ready to be written: a series the job refuses (a real-valued
+  // one, a series too short for the denoising) or values it cannot use end it with the target as it was.
+  if (!taken.Ask()) return false;
+  bool emptied = false;
   if (!PR_FolderExists(target) && !PR_ClearExistingFolderOrCreateNew(target, true)) return false;
 
   twk::ProgressGuard progress(L"Batch smooth DICOM subfolders", true);
@@ -275,6 +285,8 @@ bool TW_BatchSmoothDicomFolder(int mode) {
         }
       }
       if (!result) return false;
+      if (!emptied && !taken.Delete()) return false;
+      emptied = true;
       FramePtr old(vol->frame);
       vol->frame = result.release();
       const CString path = PR_JoinPath(output, FmtStr(L"V%u_%u.dcm", unsigned(i), unsigned(j)));

@@ -162,12 +162,14 @@ bool TW_FLAIRSYNTH_RegisterAndNormalizeBatch(bool, CString* sourceFolder, CStrin
   const CString logPath = target + L"/" + PR_GetFileTitleName(source) + L".txt";
   std::unique_ptr<LogFile> log;
   if (resume) {
+    // A target without the reject folder of an earlier run has nothing to resume: it is said before
+    // the log is opened, which would leave a new log file behind in the user's target.
+    if (!PR_FolderExists(rejectFolder, true)) return false;
     log = std::make_unique<LogFile>(logPath, "a+");
     if (!log->IsOpen()) {
       twk::doc::message(fn, L"Unable to open Output Log file");
       return false;
     }
-    if (!PR_FolderExists(rejectFolder, true)) return false;
   }
 
   const std::vector<CString> files = listFiles(source, L".nii");

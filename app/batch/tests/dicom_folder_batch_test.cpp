@@ -423,6 +423,51 @@ TEST(PetTagCorrection, SecondRunIntoTheTargetReplacesOnlyWhatItsQuestionCounted)
 
 namespace {
 
+// "Batch Temporal Shape Means Denoising (TSM)" from its menu row takes each 4D series as the single
+// open document: with a document of the user's open it refuses before it asks about the target's
+// files, which stay; a series it cannot denoise ends it with the target's files in place; with none
+// open and a 4D series it denoises the series into the target after the question.
+TEST(DicomFolderBatch, TsmBatchRefusesAnOpenDocumentBeforeTheTargetIsEmptied) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto source = freshFolder("tsm_source"), target = freshFolder("tsm_target");
+  ASSERT_EQ(fixtures("dwi " + q(source / "dwi")), "");
+  writeText(target / "my_notes.txt", "the user's notes");
+  const int row = twk::optest::rowId("Applications", "Batch Temporal Shape Means Denoising  (TSM)");
+  ASSERT_NE(row, 0);
+  const double multiplier = twk::batch::g_TsmNoiseMultiplier;
+
+  CDrawDoc* mine = userDocument(docs);
+  ui.answerValuesText({wide(source), wide(target)}).answerValues({1.0}).answerMessage(IDNO).answerMessage(IDYES);
+  TW_DispatchCommand(row, nullptr);
+  EXPECT_EQ(last(ui), "TW_GetSingleVolumetricDoc : Exactly one document should be opened in Tarnwick.");
+  EXPECT_TRUE(ui.pendingAnswers()) << "the target's question was asked";
+  EXPECT_EQ(filesBelow(target), (std::vector<std::string>{"my_notes.txt"}));
+  EXPECT_TRUE(userDocumentIntact(mine));
+  docs.close(mine);
+
+  // A series the denoising refuses (3D) ends the job after the question with the target as it was.
+  const auto flat = freshFolder("tsm_flat");
+  ASSERT_EQ(fixtures("smooth " + q(flat)), "");
+  ui.clear();
+  ui.answerValuesText({wide(flat), wide(target)}).answerValues({1.0}).answerMessage(IDNO).answerMessage(IDYES);
+  TW_DispatchCommand(row, nullptr);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(last(ui), "VA_VolTemporalShapeMeans : 4D volume of at least 3 time points is required");
+  EXPECT_EQ(filesBelow(target), (std::vector<std::string>{"my_notes.txt"}));
+  EXPECT_EQ(Documents::openCount(), 0);
+
+  ui.clear();
+  ui.answerValuesText({wide(source), wide(target)}).answerValues({1.0}).answerMessage(IDNO).answerMessage(IDYES);
+  TW_DispatchCommand(row, nullptr);
+  EXPECT_FALSE(ui.pendingAnswers());
+  EXPECT_EQ(last(ui), "Ssuccessfully smoothed 1 out of 1 volumes");
+  EXPECT_EQ(filesBelow(target), (std::vector<std::string>{"dwi/V0_0.dcm"}));
+  EXPECT_EQ(Documents::openCount(), 0);
+  twk::batch::g_TsmNoiseMultiplier = multiplier;
+}
+
 // Esc stops the conversion and the smoothing before their next series folder: what was written
 // for the folders before stays whole, no later folder is written, no success is reported and no
 // document stays open.

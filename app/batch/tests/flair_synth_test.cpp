@@ -307,6 +307,22 @@ TEST_F(FlairSynth, BatchCountsResumesAndRejectsByCopy) {
   EXPECT_EQ(script.lastMessage(), L"0 cases to process were detected.\nProceed?");
 }
 
+// From its menu row, a resume into a target that holds no reject folder (no earlier run there) ends
+// with the target as it was: no log file of the batch is left among the user's files.
+TEST_F(FlairSynth, BatchResumeWithoutARejectFolderLeavesTheTargetAsItWas) {
+  const fs::path src = freshFolder("flair_resume_src"), dst = freshFolder("flair_resume_dst");
+  twk::flairtest::writeHead(src, "S01", "normal", true, 48);
+  { std::FILE* f = std::fopen((dst / "my_notes.txt").c_str(), "w"); std::fclose(f); }
+  const int id = twk::optest::rowId("Workflows", "FLAIR Synthesis > Register and Normalize {T1,T2,FLAIR}  Batch");
+  ASSERT_NE(id, 0);
+  script.answerValuesText({wide(src), wide(dst)}).answerMessage(IDYES);
+  TW_DispatchCommand(id, nullptr);
+  EXPECT_FALSE(script.pendingAnswers());
+  EXPECT_EQ(script.lastMessage().toUtf8(), "PR_FolderExists : Folder does not exist : " + (dst / "Reject").string());
+  EXPECT_EQ(listing(dst), (std::vector<std::string>{"my_notes.txt"}));
+  EXPECT_TRUE(script.shownFiles.empty());
+}
+
 TEST_F(FlairSynth, BatchRefusesATargetInsideItsSource) {
   const fs::path src = freshFolder("flair_nested_src"), dst = src / "out";
   fs::create_directories(dst);

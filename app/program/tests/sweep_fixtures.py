@@ -250,10 +250,14 @@ def write_view_files(root, files, damaged):
     img.header.set_xyzt_units("mm", "sec")
     nib.save(img, os.path.join(reach, "coronal.nii"))
     # The series' eight slices as the frames of one file.
-    path = os.path.join(reach, "multiframe")
+    write_multiframe(os.path.join(reach, "multiframe"), 7)
+
+
+def write_multiframe(path, series, seed=0):
+    """The fixtures' volume (its eight slices) as the frames of one classic multi-frame MR file."""
     ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.4", generate_uid(), generate_uid(), generate_uid())
     ds.PatientName, ds.PatientID = "Sweep^Case", "SWEEP1"
-    ds.Modality, ds.SeriesDescription, ds.SeriesNumber, ds.InstanceNumber = "MR", "multiframe_sweep", 7, 1
+    ds.Modality, ds.SeriesDescription, ds.SeriesNumber, ds.InstanceNumber = "MR", "multiframe_sweep", series, 1
     ds.ImagePositionPatient = [0.0, 0.0, 0.0]
     ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
     ds.PixelSpacing, ds.SliceThickness = [1.0, 1.0], 2.0
@@ -261,7 +265,7 @@ def write_view_files(root, files, damaged):
     ds.Rows, ds.Columns = SHAPE[1], SHAPE[0]
     ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
     ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
-    ds.PixelData = volume()[0].astype("<i2").tobytes()
+    ds.PixelData = volume(seed=seed)[0].astype("<i2").tobytes()
     ds.save_as(path, write_like_original=False)
 
 def write_array(path, data, spacing=(1.0, 1.0, 2.0)):
@@ -431,6 +435,8 @@ def write_dynamic_sets(sets):
     write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
     write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
     write_dwi_dicom(os.path.join(sets, "dwi_images", "case1"), bvalues)
+    # The series as the scanner gives it, with its noise, in a case folder (the denoising batches').
+    write_dwi_dicom(os.path.join(sets, "dwi_noisy", "case1"), bvalues, noise=4)
     roi = os.path.join(sets, "dwi_rois", "case1")
     os.makedirs(roi, exist_ok=True)
     z, y, x = np.meshgrid(np.arange(SHAPE[2]), np.arange(SHAPE[1]), np.arange(SHAPE[0]), indexing="ij")
@@ -447,13 +453,16 @@ def diffusion(bvalue):
     return np.round(volume()[0] * np.exp(-bvalue * adc)).astype(np.int16)  # z, y, x
 
 
-def write_dwi_dicom(folder, bvalues):
+def write_dwi_dicom(folder, bvalues, noise=0):
     """A diffusion series as a scanner writes it: each slice once per b-value, the b-value in its
-    header (Diffusion b-value)."""
+    header (Diffusion b-value); with a scanner's noise of the given spread."""
     os.makedirs(folder, exist_ok=True)
     study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
+    rng = np.random.default_rng(7)
     for k, b in enumerate(bvalues):
         data = diffusion(b)
+        if noise:
+            data = np.abs(data + rng.normal(0, noise, data.shape)).round().astype(np.int16)
         for z in range(SHAPE[2]):
             number = k * SHAPE[2] + z + 1
             path = os.path.join(folder, "DWI%03d.dcm" % number)
@@ -543,7 +552,8 @@ def head(x, y, z, contrast="T1"):
     ventricle = ((np.abs(x) - 3.5) / 2) ** 2 + ((y + 2) / 4) ** 2 + (z / 3) ** 2 <= 1
     texture = 12 * np.sin(x / 3.0) * np.cos(y / 4.0) + 6 * np.sin(z / 5.0)
     air, scalp, skull, gray, white, csf = {"T1": (0, 250, 60, 380, 520, 120), "T2": (0, 150, 40, 500, 300, 900),
-                                           "FLAIR": (0, 200, 40, 420, 330, 60)}[contrast]
+                                           "FLAIR": (0, 200, 40, 420, 330, 60),
+                                           "CT": (-1000, 40, 1200, 38, 28, 5)}[contrast]
     v = np.where(r < 0.55, white, gray) + texture
     v = np.where(ventricle, csf, v)
     v = np.where(r > 0.8, skull + texture, v)
@@ -561,14 +571,18 @@ def phantom(x, y, z):
 
 
 def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0), image=head, contrast="T1",
-                      patient=("Sweep^Brain", "SWEEPBRAIN1")):
-    """A 3D MR series of the head as a scanner writes it: 32 x 32 pixels of 1 mm, 18 slices 1.5 mm
-    apart, sagittal (slices along the patient's x) or axial; the protocol named, acquired at when
-    ("YYYYMMDD", "HHMMSS"); the head moved by shift (mm)."""
+                      patient=("Sweep^Brain", "SWEEPBRAIN1"), slices=18, gap=1.5, noise=0, seed=0, lesions=(), study=None):
+    """A 3D series of the head as a scanner writes it: 32 x 32 pixels of 1 mm, 18 slices 1.5 mm
+    apart (or as many as asked), sagittal (slices along the patient's x) or axial; the protocol
+    named, acquired at when ("YYYYMMDD", "HHMMSS"); the head moved by shift (mm); MR, or CT in the
+    "CT" contrast (Hounsfield units stored + 1024); with a scanner's noise of the given spread, and
+    bright lesions (balls: x, y, z, radius in mm) in the brain; the series of one visit share its
+    study (its UID given)."""
     os.makedirs(folder, exist_ok=True)
     rows = cols = 32
-    slices, gap = 18, 1.5
-    study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
+    ct = contrast == "CT"
+    rng = np.random.default_rng(seed)
+    study, series_uid, frame_uid = study or generate_uid(), generate_uid(), generate_uid()
     r, c = np.meshgrid(np.arange(rows) - (rows - 1) / 2.0, np.arange(cols) - (cols - 1) / 2.0, indexing="ij")
     for k in range(slices):
         s = (k - (slices - 1) / 2.0) * gap
@@ -580,10 +594,19 @@ def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0),
             orientation, position = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0], [-(cols - 1) / 2.0, -(rows - 1) / 2.0, s]
         pixels = (image(x - shift[0], y - shift[1], z - shift[2], contrast) if image is head
                   else image(x - shift[0], y - shift[1], z - shift[2]))
+        for lx, ly, lz, radius in lesions:
+            pixels = np.where((x - shift[0] - lx) ** 2 + (y - shift[1] - ly) ** 2 + (z - shift[2] - lz) ** 2 <= radius ** 2,
+                              1.8 * pixels, pixels)
+        if noise:  # an MR magnitude is never below 0
+            pixels = pixels + rng.normal(0, noise, pixels.shape)
+            pixels = pixels if ct else np.abs(pixels)
+        if ct:
+            pixels = np.clip(pixels + 1024, 0, None)
         path = os.path.join(folder, "IM%d.dcm" % (k + 1))
-        ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.4", study, series_uid, frame_uid)
+        ds = new_slice(path, "1.2.840.10008.5.1.4.1.1.2" if ct else "1.2.840.10008.5.1.4.1.1.4", study, series_uid, frame_uid)
         ds.PatientName, ds.PatientID = patient
-        ds.Modality = "MR"
+        ds.PatientBirthDate, ds.PatientSex = "19500101", "F"
+        ds.Modality = "CT" if ct else "MR"
         ds.ProtocolName = ds.SeriesDescription = protocol
         ds.StudyDate = ds.SeriesDate = ds.AcquisitionDate = when[0]
         ds.StudyTime = ds.SeriesTime = ds.AcquisitionTime = when[1]
@@ -592,7 +615,10 @@ def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0),
         ds.ImageOrientationPatient = orientation
         ds.PixelSpacing = [1.0, 1.0]
         ds.SliceThickness = ds.SpacingBetweenSlices = gap
-        ds.RepetitionTime, ds.EchoTime = 2300.0, 3.0
+        if ct:
+            ds.RescaleIntercept, ds.RescaleSlope, ds.KVP = -1024.0, 1.0, 120.0
+        else:
+            ds.RepetitionTime, ds.EchoTime = 2300.0, 3.0
         ds.Rows, ds.Columns = rows, cols
         ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
         ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
@@ -615,6 +641,43 @@ def write_case_folders(sets):
     write_head_series(os.path.join(study, "t1_later"), "AX T1", 7, ("20210112", "101500"), False, shift=(1, 1.5, 0))
     write_head_series(os.path.join(study, "t2"), "AX T2", 4, ("20200110", "094000"), False, contrast="T2",
                       shift=(0, 1, 1))
+
+
+def write_patient_folders(sets):
+    """The DICOM folders of patients as a PACS export gives them (sets/<name>), small heads of 32 x 32
+    pixels with a scanner's noise: dicom_patients, two patients of two visits each (patient, visit,
+    series folders): an axial T1 and a FLAIR with lesions, a T1 a year later, and a head CT at two
+    visits two years apart (20 slices, as the CT atrophy batch takes them); wml_dicom, the cases of
+    the white-matter lesion batch (a FLAIR and an MPRAGE folder, or the FLAIR alone); multiframe, a
+    scanner's multi-frame files beside a series of single-frame files."""
+    patients = os.path.join(sets, "dicom_patients")
+    for (pid, name), visits in ((("ALPHA1", "Sweep^Alpha"), (("20200302", "091500", (0, 0, 0)), ("20210308", "102000", (1, 1, 0)))),
+                                (("BETA1", "Sweep^Beta"), (("20210511", "080000", (0, 0, 0)), ("20230615", "083000", (0, -1, 1))))):
+        for v, (date, time, shift) in enumerate(visits):
+            study = generate_uid()
+            visit = os.path.join(patients, pid, date)
+            common = dict(patient=(name, pid), study=study, shift=shift, noise=6, seed=len(pid) * 10 + v)
+            if pid == "ALPHA1":
+                write_head_series(os.path.join(visit, "AX_T1"), "AX T1", 2, (date, time), False, slices=12, gap=2.0, **common)
+                if v == 0:
+                    write_head_series(os.path.join(visit, "AX_FLAIR"), "AX FLAIR", 3, (date, time), False, contrast="FLAIR",
+                                      slices=12, gap=2.0, lesions=((4, 3, 2, 2.5), (-5, -2, -2, 2)), **common)
+            else:
+                write_head_series(os.path.join(visit, "CT_HEAD"), "CT HEAD", 2, (date, time), False, contrast="CT",
+                                  slices=20, gap=2.0, **common)
+    wml = os.path.join(sets, "wml_dicom")
+    for case, mprage in (("caseA", True), ("caseB", False)):
+        when = ("20220110", "090000")
+        common = dict(patient=("Sweep^" + case, case.upper()), study=generate_uid(), noise=5, seed=len(case) + mprage)
+        write_head_series(os.path.join(wml, case, "FLAIR"), "AX FLAIR", 3, when, False, contrast="FLAIR", slices=12, gap=2.0,
+                          lesions=((4, 3, 2, 2.5), (-5, -2, -2, 2)), **common)
+        if mprage:
+            write_head_series(os.path.join(wml, case, "MPRAGE"), "MPRAGE", 2, when, False, slices=12, gap=2.0, **common)
+    multiframe = os.path.join(sets, "multiframe")
+    os.makedirs(multiframe, exist_ok=True)
+    write_multiframe(os.path.join(multiframe, "MF0001.dcm"), 7)
+    write_multiframe(os.path.join(multiframe, "MF0002.dcm"), 8, seed=5)
+    write_dicom_series(os.path.join(multiframe, "single"), slices=2)
 
 
 def write_compound_master(sets):
@@ -730,6 +793,7 @@ def main(root):
     write_dynamic_sets(os.path.join(root, "sets"))
     write_case_folders(os.path.join(root, "sets"))
     write_compound_master(os.path.join(root, "sets"))
+    write_patient_folders(os.path.join(root, "sets"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,182 @@
+// The command sweep's states of the rows that read folders as their users keep them (SweepStates.h):
+// DICOM trees of patients and visits (sweep_fixtures.py's sets), the series the user picks in the
+// DICOM browser, folders of the documents the folder batches read (FLAIR heads, a target and the
+// documents registered onto it, breast series with their FGT and whole-breast regions), and the
+// build test's data tree beside the program.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DrawApp.h"
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "FrameTools.h"
+#include "OpenDicomDir.h"
+#include "SweepStates.h"
+#include "Vol.h"
+#include "dicom/DicomTree.h"
+#include "roi/RoiStatistics.h"
+
+namespace twk::sweep {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The series of the browser's tree, in the order it shows them.
+std::vector<VA_DICOMTREEITEM*> seriesOf(OpenDicomDir* browser) {
+  std::vector<VA_DICOMTREEITEM*> series;
+  std::function<void(VA_DICOMTREEITEM*)> find = [&](VA_DICOMTREEITEM* item) {
+    if (item->kind == DCMITEM_SERIES) series.push_back(item);
+    for (auto& child : item->children) find(child.get());
+  };
+  for (auto& item : browser->Tree().items) find(item.get());
+  return series;
+}
+
+// The documents of the DICOM series in the folder as the user makes them: opened from the browser
+// and saved as Tarnwick documents into the folder of cases, each under its title.
+bool saveSeries(VARIANT_CONTEXT& c, const fs::path& series, const fs::path& folder, const wchar_t* title,
+                const std::function<bool(CDrawDoc*)>& edit = nullptr) {
+  CDrawDoc* doc = OpenDicomSeries(c.frame, series);
+  if (!doc) return false;
+  const fs::path path = folder / CString(title).toUtf8();
+  const bool saved = (!edit || edit(doc)) &&
+                     doc->Save(CString::fromUtf8(path.string()), doc->GetActiveOrFirstView(), false, true, false);
+  doc->SetModifiedFlag(false);
+  c.app.CloseDocument(doc);
+  return saved && fs::is_regular_file(path);
+}
+
+// The head's region on the document's volume (the voxels above the air's noise), as the user draws
+// it about the head: the target region of a registration onto it.
+bool addHeadRegion(CDrawDoc* doc) {
+  CDrawSet* set = doc->GetActiveSet();
+  CVol* base = set ? set->GetLayerVol(0) : nullptr;
+  if (!base || !base->frame) return false;
+  FRAME* region = VA_VolThreshold(base->frame, 0, 100, 1e9, false);
+  if (!region) return false;
+  const bool added = set->AddResultLayer(false, false, L"head", base, &region, -1, 0, -1);
+  delete region;
+  return added && set->NumLayers() == 2;
+}
+
+// The FLAIR series of the lesion batch's DICOM cases as documents.
+bool flairDocuments(VARIANT_CONTEXT& c, const fs::path& folder) {
+  const fs::path cases = c.root / "sets" / "wml_dicom";
+  return saveSeries(c, cases / "caseA" / "FLAIR", folder, L"caseA.twk") &&
+         saveSeries(c, cases / "caseB" / "FLAIR", folder, L"caseB.twk");
+}
+
+// A patient's documents to register onto one: the first visit's T1 with the head's region (the
+// target), the later visit's T1 and the first visit's FLAIR (the head a little moved).
+bool registrationDocuments(VARIANT_CONTEXT& c, const fs::path& folder) {
+  const fs::path patient = c.root / "sets" / "dicom_patients" / "ALPHA1";
+  return saveSeries(c, patient / "20200302" / "AX_T1", folder, L"t1_2020.twk", addHeadRegion) &&
+         saveSeries(c, patient / "20210308" / "AX_T1", folder, L"t1_2021.twk") &&
+         saveSeries(c, patient / "20200302" / "AX_FLAIR", folder, L"flair_2020.twk");
+}
+
+// A breast series as the NUVIK preparation reads it: the series, the whole breast and the FGT in it.
+bool breastPairDocuments(VARIANT_CONTEXT& c, const fs::path& folder) {
+  for (const auto& [title, grow] : {std::pair{L"nuvikA.twk", 0}, {L"nuvikB.twk", 1}}) {
+    CDrawVol* breast = fixtureLayer(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, L"whole breast", [g = grow](int x, int y, int z, int) {
+      return x >= 3 - g && x <= 12 + g && y >= 3 && y <= 12 && z >= 1 && z <= 6 ? 1.0 : 0.0;
+    }));
+    if (!SaveCase(c, folder, title, {series4D(), breast, ballRoi(L"FGT")})) return false;
+  }
+  return true;
+}
+
+// The browser of File > Open DICOM folder as its user works it: the first `count` series of the
+// tree selected and loaded one after the other (a browser kept open takes several), then closed.
+bool seriesLoaded(int count) {
+  TW_SetOpenDicomDirView([count](OpenDicomDir* browser) {
+    if (!browser->OnInitDialog()) return int(IDCANCEL);
+    if (browser->Result()) return browser->Result();
+    const std::vector<VA_DICOMTREEITEM*> series = seriesOf(browser);
+    for (int i = 0; i < count && i < int(series.size()) && !browser->Result(); ++i) {
+      browser->OnSelect(series[size_t(i)], false, false);
+      browser->OnLoad();
+    }
+    return browser->Result() ? browser->Result() : int(IDCANCEL);
+  });
+  return true;
+}
+
+const bool registered = RegisterVariants({
+    {
+        {"series loaded in the DICOM browser",
+         [](const std::string& argument, VARIANT_CONTEXT&) { return seriesLoaded(argument.empty() ? 1 : std::stoi(argument)); }},
+        {"the DICOM browser put away",
+         [](const std::string&, VARIANT_CONTEXT&) {
+           TW_SetOpenDicomDirView(nullptr);
+           return true;
+         },
+         VARIANT_WHEN::After},
+        // The reject folder an earlier run of a resumable batch left in the target, as a user who
+        // resumes it has; taken away after the run.
+        {"an earlier run's reject folder in the target",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           const fs::path reject = c.places.target / "Reject";
+           std::error_code error;
+           if (fs::exists(reject, error) || !fs::create_directories(reject, error)) return false;
+           c.madeFolders.push_back(reject);
+           return true;
+         }},
+        // The build test's data tree (its inputs and the references the program made from them, as
+        // kept with the sources) beside the program, where the build test looks for it; taken away
+        // after the run.
+        {"build test data",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CString program;
+           TW_GetProgramFolder(&program);
+           const fs::path tree = fs::path(program.toUtf8()) / "TarnwickABT";
+           const fs::path data = fs::path(TWK_SOURCE_DIR) / "tests" / "abt";
+           std::error_code error;
+           if (fs::exists(tree, error) || !fs::is_directory(data, error)) return false;
+           fs::copy(data, tree, fs::copy_options::recursive, error);
+           c.madeFolders.push_back(tree);
+           return !error;
+         }},
+    },
+    {},
+    {
+        {"File > Open DICOM folder : Single Document",
+         {"cases in: dicom_patients & series loaded in the DICOM browser & the DICOM browser put away"}},
+        {"File > Open DICOM folder : Multiple Documents",
+         {"cases in: dicom_patients & series loaded in the DICOM browser: 2 & the DICOM browser put away"}},
+        {"File > DICOM > Open selected SERIES",
+         {"cases in: dicom_patients & series loaded in the DICOM browser & the DICOM browser put away"}},
+        {"Applications > CT > CT Brain Atrophy Batch Analysis", {"cases in: dicom_patients"}},
+        {"Applications > DICOM Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement", {"cases in: wml_dicom"}},
+        {"Applications > TWK Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement", {"cases in: flair_documents"}},
+        {"File > DICOM > Split Multiframe DICOM folder", {"cases in: multiframe"}},
+        {"System > Test > Automatic Build Test - EdgeWave", {"build test data"}},
+        {"System > Test > Automatic Build Test - Dynamic Framework", {"build test data"}},
+        {"System > Test > Automatic Build Test - DICOM", {"build test data"}},
+        {"System > Test > Automatic Build Test - Segmentation", {"build test data"}},
+        {"System > Test > Automatic Build Test - Fast Registration", {"build test data"}},
+        {"System > Test > Automatic Build Test - Full", {"build test data"}},
+        {"System > Test > Automatic Build Test - Full without Registration", {"build test data"}},
+        {"Applications > Batch Temporal Shape Means Denoising  (TSM)", {"no document & cases in: dwi_noisy"}},
+        {"Dynamic Analysis > Motion Correction of TWK Folder",
+         {"cases in: motion & typed: Specify common name of Target ROI = whole breast"}},
+        {"System > Test > Tarnwick folder : Register with FLEXR3D", {"no document & cases in: registration_documents"}},
+        {"System > Test > Tarnwick folder : Register with DICOM tags", {"no document & cases in: registration_documents"}},
+        {"Workflows > FLAIR Synthesis > Register and Normalize {T1,T2,FLAIR}  Batch",
+         {"cases in: flair & an earlier run's reject folder in the target"}},
+        {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", {"cases in: nuvik_documents"}},
+    },
+    {
+        {"flair_documents", flairDocuments},
+        {"registration_documents", registrationDocuments},
+        {"nuvik_documents", breastPairDocuments},
+    },
+});
+
+}  // namespace
+
+}  // namespace twk::sweep
