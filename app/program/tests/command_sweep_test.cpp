@@ -1190,10 +1190,42 @@ std::vector<std::string> spoiledDynamics(const std::set<const CDrawVol*>& before
 }
 
 // The new real layers of more than one voxel whose every voxel holds one value other than 0.
-std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& before) {
+// Whether a series' time points say something: more than two, and a voxel whose value changes over them.
+bool saysSomethingOverTime(const FRAME* f) {
+  if (!f || f->dim.t <= 2) return false;
+  for (int z = 0; z < f->dim.d; ++z)
+    for (int y = 0; y < f->dim.h; ++y)
+      for (int x = 0; x < f->dim.w; ++x) {
+        const double first = twk::voxelValue(f, x, y, z, 0);
+        for (int t = 1; t < f->dim.t; ++t)
+          if (twk::voxelValue(f, x, y, z, t) != first) return true;
+      }
+  return false;
+}
+
+// The new real layers that hold one value in every voxel, but in a document the run opened from a
+// series whose time points say something (a curve file opened as a 4D document): a map made there
+// is not made of the state's series.
+std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& before, const std::vector<CDrawDoc*>& openBefore) {
+  std::set<const CDrawVol*> elsewhere;
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    if (std::find(openBefore.begin(), openBefore.end(), doc) != openBefore.end()) continue;
+    std::vector<const CDrawVol*> layers;
+    bool fromSeries = false;
+    for (CDrawObj* obj : doc->objects)
+      if (obj && obj->Kind() == DRAWOBJ_SET)
+        for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumLayers(); ++i) {
+          const CDrawVol* layer = static_cast<CDrawSet*>(obj)->GetLayer(i);
+          layers.push_back(layer);
+          fromSeries = fromSeries || (layer && layer->vol && saysSomethingOverTime(layer->vol->frame));
+        }
+    if (fromSeries) elsewhere.insert(layers.begin(), layers.end());
+  }
   std::vector<std::string> out;
   for (const CDrawVol* layer : allLayers()) {
-    if (before.count(layer) || !layer || !layer->vol || !layer->vol->frame || layer->vol->frame->type != FRM_REAL) continue;
+    if (before.count(layer) || elsewhere.count(layer) || !layer || !layer->vol || !layer->vol->frame ||
+        layer->vol->frame->type != FRM_REAL)
+      continue;
     const CVol* vol = layer->vol;
     const FRAME* f = vol->frame;
     if (int64_t(f->dim.w) * f->dim.h * f->dim.d < 2) continue;
@@ -1420,7 +1452,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     // A series whose time points say nothing gives a map of a fit's start values where the fit does
     // not refuse it.
     if (kind == RUN_KIND::Edge && (state.edge == EDGE::EqualTimePoints || state.edge == EDGE::TwoTimePoints))
-      facts.constantLayers = constantNewLayers(layersBefore);
+      facts.constantLayers = constantNewLayers(layersBefore, openBefore);
     if (!ui.damagedGiven.empty()) facts.file = ui.damagedGiven.front();
     facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
     TW_DocumentHooks().saveDocument = save;
