@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <QApplication>
@@ -443,6 +444,9 @@ fs::path SweepUi::nextFolder() {
 
 bool SweepUi::showTextFile(const CString& path) {
   shownFiles.push_back(utf8(path));
+  // The text as it stands now: a report written to a temporary file may be gone after the row.
+  std::ifstream file(fs::path(shownFiles.back()), std::ios::binary);
+  shownTexts.push_back(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
   return true;
 }
 

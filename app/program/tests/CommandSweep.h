@@ -80,6 +80,7 @@ class SweepUi : public twk::Ui, public twk::DetailsUi {
   std::vector<QUESTION> questions;
   std::vector<std::string> messages;  // the plain boxes' texts (errors and information)
   std::vector<std::string> shownFiles;
+  std::vector<std::string> shownTexts;  // what each file shown held when it was shown
   bool cancelGiven = false;  // the planned cancel was answered
   bool valueGiven = false;   // the planned value was typed
   bool valueRefused = false; // the prompt came back at once after the last value (every value was refused)

@@ -360,8 +360,11 @@ bool IsFailureMessage(const MESSAGE& message) {
   const size_t colon = message.text.find(" : ");
   if (colon == std::string::npos || colon == 0) return false;
   const std::string prefix = message.text.substr(0, colon);
-  // "<function> : Roi difference = 203 voxels" reports a result in the same form.
+  // "<function> : Roi difference = 203 voxels" reports a result in the same form; "Success : 2 files
+  // were processed" tells a success in it.
   if (message.text.find(" = ", colon + 3) != std::string::npos) return false;
+  static const std::regex success("success(ful(ly)?)?|succeeded|ok|done", std::regex::icase | std::regex::optimize);
+  if (std::regex_match(prefix, success)) return false;
   return prefix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:") == std::string::npos;
 }
 

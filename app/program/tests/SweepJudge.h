@@ -62,6 +62,12 @@ struct RUN_FACTS {
   bool quietRow = false;        // the row's run with its stored values makes nothing visible either
   bool rowMadeResult = false;   // Edge: the row's run on the state it reached made a result
   bool shown = false;           // a text file or a window was shown
+  // What of `shown` the reach reads (SweepReach.h): the texts of the files shown, a text copied for
+  // the user, windows worked and closed with OK; a modal window the sweep closed unapplied (no prompt
+  // stands for it) is in `shown` but sets nothing.
+  std::vector<std::string> shownTexts;
+  bool copied = false;
+  bool windowsWorked = false;
   // The run asked nothing, changed nothing and ended in words the sweep knows as the refusal of a
   // missing input (they name a state that has it): the row never got past its checks here.
   bool refusedInput = false;

@@ -22,12 +22,38 @@ const std::regex& refusalWords() {
 }
 
 // The words of a result told in plain text: what was made, written or found ("3 file(s) were
-// processed successfully", "Export done").
+// processed successfully", "Export done"), a value ("= ") or a number standing alone ("72.500 mL"),
+// not a digit inside a name ("Fill 2D Contours", "[Z0,Z1]", "doc1.twk").
 const std::regex& resultWords() {
   static const std::regex words(
-      "[0-9]|=|success|done|complete|finished|saved|written|wrote|exported|imported|converted|created|generated|"
-      "processed|copied|moved|removed|deleted|loaded|computed|calculated|measured|updated|applied|result|found",
+      "(^|[^A-Za-z0-9_.])[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(?![A-Za-z0-9_])|=|success|done|complete|"
+      "finished|saved|written|wrote|exported|imported|converted|created|generated|processed|copied|moved|removed|"
+      "deleted|loaded|computed|calculated|measured|updated|applied|result|found",
       std::regex::icase | std::regex::optimize);
+  return words;
+}
+
+// The words of a run that had nothing to do: the in-place step's "<title> : Nothing changed".
+const std::regex& nothingWords() {
+  static const std::regex words("(^| : )nothing changed\\.?\\s*$", std::regex::icase | std::regex::optimize);
+  return words;
+}
+
+// The words of a job that did none of its work, which fails it whatever it did before ("0 Volumes
+// are processed" after the user's documents closed, "0 out of 4 files were processed OK",
+// "Accepted : 0").
+const std::regex& noneDoneWords() {
+  static const std::regex words(
+      "(^|[^0-9.])0 (out of [0-9]+ |of [0-9]+ )?[a-z() ]*(processed|converted|accepted|opened|registered|written|"
+      "exported|imported|loaded|created|copied|moved|rotated)|"
+      "(processed|converted|accepted|opened|registered|written|exported|imported|loaded|created) ?: ?0([^0-9.]|$)",
+      std::regex::icase | std::regex::optimize);
+  return words;
+}
+
+// A count of files skipped, with the list of them and why (what opened is told by the documents).
+const std::regex& skippedWords() {
+  static const std::regex words("^[0-9]+ files? (were|was) skipped", std::regex::icase | std::regex::optimize);
   return words;
 }
 
@@ -49,17 +75,34 @@ bool countsOnly(const std::string& text) {
 
 }  // namespace
 
-bool IsRefusal(const MESSAGE& message) {
-  if (IsFailureMessage(message)) return true;
+TELLS Tells(const MESSAGE& message) {
+  if (IsFailureMessage(message)) return TELLS::Refusal;
+  if (std::regex_search(message.text, skippedWords())) return TELLS::Nothing;
+  if (std::regex_search(message.text, noneDoneWords())) return TELLS::Refusal;
   // A result in the program's report form ("<function> : <name> = <value>") is no refusal; nor is a
   // report of counts, every line of it "<name> = <number>" ("Number of tests failed = 0"), whatever
   // words the names hold. A count beside other lines ("Mismatched labels:") is read by its words.
   const size_t colon = message.text.find(" : ");
-  if (colon != std::string::npos && message.text.find(" = ", colon + 3) != std::string::npos) return false;
-  if (countsOnly(message.text)) return false;
-  if (std::regex_search(message.text, refusalWords())) return true;
+  if (colon != std::string::npos && message.text.find(" = ", colon + 3) != std::string::npos) return TELLS::Result;
+  if (countsOnly(message.text)) return TELLS::Result;
+  if (std::regex_search(message.text, refusalWords())) return TELLS::Refusal;
+  if (std::regex_search(message.text, nothingWords())) return TELLS::Nothing;
   // A plain text that tells no result refuses in its own words ("Select the seed first").
-  return !std::regex_search(message.text, resultWords());
+  return std::regex_search(message.text, resultWords()) ? TELLS::Result : TELLS::Refusal;
+}
+
+bool IsRefusal(const MESSAGE& message) { return Tells(message) == TELLS::Refusal; }
+
+bool ReportHasRows(const std::string& shown) {
+  std::string text = shown;
+  // A report written in UTF-16 reads as its characters.
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  // A value below the report's first line (its title): a number standing alone or "= <value>".
+  static const std::regex value(
+      "(^|[^A-Za-z0-9_.])[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(?![A-Za-z0-9_])|= *[^ \t\r]",
+      std::regex::optimize);
+  const size_t firstLine = text.find('\n');
+  return firstLine != std::string::npos && std::regex_search(text.substr(firstLine + 1), value);
 }
 
 std::vector<std::string> ChangedSettings(const SETTINGS_PRINT& before, const SETTINGS_PRINT& after) {
@@ -86,6 +129,31 @@ bool DidSomething(const CHANGE& c, int rowId) {
   }
 }
 
+bool EndsInRefusal(const RUN_FACTS& run) {
+  for (auto m = run.messages.rbegin(); m != run.messages.rend(); ++m) {
+    const TELLS tells = Tells(*m);
+    if (tells != TELLS::Nothing) return tells == TELLS::Refusal;
+  }
+  return false;
+}
+
+size_t WhereTheBodyRan(const std::vector<const RUN_FACTS*>& runs) {
+  size_t told = runs.size();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const REACH_STEP step = ReachStep(*runs[i]);
+    if (step == REACH_STEP::Changed) return i;
+    if (PastChecks(step) && told == runs.size()) told = i;
+  }
+  return told;
+}
+
+std::string NoResultReason(const RUN_FACTS& run) {
+  std::string reason;
+  for (const MESSAGE& m : run.messages)
+    if (Tells(m) != TELLS::Result) reason = m.text;
+  return reason;
+}
+
 // A result shown in a window the user closes with OK (whose headless form is a question: the GFR's
 // report "JZ3C model fit GFR = 0.034 mL/min ...", the list of vector ROIs "Number of VROIs : 3 ..."):
 // a question agreed to that asks nothing (no "?" at its end) and tells a value ("<name> = <number>")
@@ -104,22 +172,28 @@ bool ResultShownInQuestion(const RUN_FACTS& run) {
 
 REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
   if (!enabled) return REACH_STEP::NotEnabled;
-  const bool refused = std::any_of(run.messages.begin(), run.messages.end(), IsRefusal);
   // A view moved or a window changed (a view zoomed, a panel opened, the toolbar hidden) is what the
-  // row did to the windows where no refusal followed it: a refusal after it tells it was no result.
+  // row did to the windows; a change of the program's settings is a setting the user set. A text
+  // shown tells a result where it holds rows; a window the sweep closed unapplied set nothing.
   const bool windowChanged = std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) {
     return c.kind == CHANGE::Kind::ChangedView || c.kind == CHANGE::Kind::ChangedWindow;
   });
-  // So is a change of the program's settings: a dialog that keeps what was typed into it before it
-  // refused made no setting of the user's.
-  if (run.shown || (windowChanged && !refused) || (!run.changedSettings.empty() && !refused) ||
-      std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return DidSomething(c, run.rowId); }))
-    return REACH_STEP::Changed;
-  const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return !IsRefusal(m); }) ||
+  const bool shownResult = run.copied || run.windowsWorked ||
+                           std::any_of(run.shownTexts.begin(), run.shownTexts.end(), ReportHasRows);
+  const bool changed = shownResult || windowChanged || !run.changedSettings.empty() ||
+                       std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return DidSomething(c, run.rowId); });
+  // A run that ends in a failure or a refusal has no result, whatever it changed or showed before.
+  if (EndsInRefusal(run)) {
+    if (changed || run.shown) return REACH_STEP::FailedAfterChange;
+    return run.questions > 0 ? REACH_STEP::AskedThenRefused : REACH_STEP::Refused;
+  }
+  if (changed) return REACH_STEP::Changed;
+  const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return Tells(m) == TELLS::Result; }) ||
                     ResultShownInQuestion(run);
-  if (run.questions > 0) return refused ? REACH_STEP::AskedThenRefused : told ? REACH_STEP::Asked : REACH_STEP::AskedThenSilent;
-  if (refused) return REACH_STEP::Refused;
-  return told ? REACH_STEP::Said : REACH_STEP::Silent;
+  if (told) return run.questions > 0 ? REACH_STEP::Asked : REACH_STEP::Said;
+  // "Nothing changed", files skipped, a window closed unapplied, a report of its title alone.
+  if (!run.messages.empty() || run.shown) return REACH_STEP::NoResult;
+  return run.questions > 0 ? REACH_STEP::AskedThenSilent : REACH_STEP::Silent;
 }
 
 bool PastChecks(REACH_STEP step) { return step >= REACH_STEP::Said; }
@@ -131,9 +205,11 @@ const char* StepName(REACH_STEP step) {
     case REACH_STEP::Refused: return "refused before any question";
     case REACH_STEP::AskedThenRefused: return "asked, then refused";
     case REACH_STEP::AskedThenSilent: return "asked, then ended without a word";
+    case REACH_STEP::FailedAfterChange: return "changed or showed something, then failed or refused";
+    case REACH_STEP::NoResult: return "ran to its end without a result";
     case REACH_STEP::Said: return "told a result";
     case REACH_STEP::Asked: return "asked, then told a result";
-    case REACH_STEP::Changed: return "changed or showed something";
+    case REACH_STEP::Changed: return "made its result";
   }
   return "";
 }

@@ -1,14 +1,20 @@
 #pragma once
-// How far one run of a row got, for the command sweep's reach: a row is past its input checks only
-// where it did something to the user's documents, files or windows (an undo step or a mark alone is
-// none, nor is a view moved before a refusal), or changed the program's settings (a settings dialog
-// accepted with other values: the user meets them the next time), or told a result. A result told is a message that is
-// no refusal and tells one: a number, a value ("= "), or words of a result ("saved", "processed",
-// "done", ...). A refusal is a failure message (the program's "<function> : <text>" report or a box
-// with the error or warning icon), a plain text that refuses the input ("ROI is not present or
-// enabled", "No PHI is present"), which the program's document model shows without a prefix or an
-// icon, or any other plain text that tells no result ("Select the seed first"). Questions answered
-// and then a silent end is no going on.
+// How far one run of a row got, for the command sweep's reach: a row's body ran on a state only
+// where its run there ended in no failure or refusal and left its result. A result is the row's
+// output: a layer, an object, a document, a file made or changed (or one it removed, or a document
+// it closed), the program's windows or a view changed, a setting the user set in a settings dialog
+// (the user meets it the next time), or a result told: a value, a count of what was done, words of a
+// result ("saved", "processed", "done", ...), a report with rows of values, a text copied for the user.
+// A run that fails or refuses at its end has no result whatever it changed or showed before (a log
+// written before "Failed to process case 0", documents closed before "COULD NOT RUN"); nor has
+// "<title> : Nothing changed", a count of files skipped, a modal window the sweep closed unapplied, a
+// report of its title alone, an undo step or a mark; a job that tells it did none of its work ("0
+// Volumes are processed") failed. A refusal is a failure
+// message (the program's "<function> : <text>" report or a box with the error or warning icon), a
+// plain text that refuses the input ("ROI is not present or enabled", "No PHI is present"), which
+// the program's document model shows without a prefix or an icon, or any other plain text that tells
+// no result ("Select the seed first"). A digit in a name ("Fill 2D Contours") is no value told.
+// Questions answered and then a silent end is no going on.
 
 #include <string>
 #include <utility>
@@ -31,22 +37,43 @@ enum class REACH_STEP {
   Refused,           // a refusal before any question
   AskedThenRefused,  // questions answered, then a refusal (nothing changed)
   AskedThenSilent,   // questions answered, then nothing changed, shown or said
+  FailedAfterChange, // something changed or shown, then a failure or refusal at the end
+  NoResult,          // the run ended without a refusal and without a result ("Nothing changed")
   Said,              // a result told, no change
   Asked,             // questions answered, then a result told, no change
-  Changed,           // a change of the documents, files or settings, or a window or a text shown
+  Changed,           // a change of the documents, files, windows or settings, or a report shown
 };
 
+// What a message tells.
+enum class TELLS {
+  Refusal,   // a failure, a refusal of the input, a job that did none of its work, a plain text of no result
+  Nothing,   // the body ran and had nothing to do ("Nothing changed"), or files were skipped
+  Result,    // a value, a count of what was done, words of a result
+};
+TELLS Tells(const MESSAGE& message);
 // A refusal of the input or a failure: a failure message, a plain text that refuses, or a plain
 // text that tells no result.
 bool IsRefusal(const MESSAGE& message);
-// Whether the change is something the row did to the user's documents, files or windows whatever it
-// said: not an undo step, a mark (a fault of its own) or a view moved (which counts only where no
-// refusal followed it, and always for a row whose result is the view moved to a time point).
+// Whether a text shown for the user (a report written to a file and shown) holds a value below its
+// title: a report of its title and its column heads alone tells nothing.
+bool ReportHasRows(const std::string& text);
+// Whether the change is something the row did to the user's documents, files or windows: not an
+// undo step, a mark (a fault of its own) or a view moved (always for a row whose result is the view
+// moved to a time point).
 bool DidSomething(const CHANGE& change, int rowId = 0);
+// Whether the run ends in a failure or a refusal: the last message that tells a refusal or a result
+// is a refusal (a batch that reports a failed case and then what it processed ends in its result).
+bool EndsInRefusal(const RUN_FACTS& run);
 // The step a run got to (`enabled` false: NotEnabled).
 REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled = true);
-// Whether the step is past the row's input checks.
+// Whether the step is past the row's input checks: the body ran to its result.
 bool PastChecks(REACH_STEP step);
 const char* StepName(REACH_STEP step);
+// Of a row's answered runs on its states, in the order they ran, the one whose state the report
+// names: the first where the body ran to a result a user sees (a change), else the first where it
+// told one; runs.size() where the body ran on none.
+size_t WhereTheBodyRan(const std::vector<const RUN_FACTS*>& runs);
+// Why a run has no result: its last refusal, or the message that told nothing was done ("" where none).
+std::string NoResultReason(const RUN_FACTS& run);
 
 }  // namespace twk::sweep

@@ -1227,10 +1227,40 @@ bool oneCurveEverywhere(const FRAME* f) {
   return true;
 }
 
-// The new real layers of more than one voxel whose every voxel holds one value other than 0. A map
-// in a set whose series holds one curve in every voxel (a time-activity curve opened as a volume,
-// as the single-curve rows open their curve file) is rightly one value: it is not counted.
-std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& before) {
+// The new real layers of more than one voxel whose every voxel holds one value other than 0.
+// Whether a series' time points say something: more than two, and a voxel whose value changes over them.
+bool saysSomethingOverTime(const FRAME* f) {
+  if (!f || f->dim.t <= 2) return false;
+  for (int z = 0; z < f->dim.d; ++z)
+    for (int y = 0; y < f->dim.h; ++y)
+      for (int x = 0; x < f->dim.w; ++x) {
+        const double first = twk::voxelValue(f, x, y, z, 0);
+        for (int t = 1; t < f->dim.t; ++t)
+          if (twk::voxelValue(f, x, y, z, t) != first) return true;
+      }
+  return false;
+}
+
+// The new real layers that hold one value in every voxel, but in a document the run opened from a
+// series whose time points say something (a curve file opened as a 4D document): a map made there
+// is not made of the state's series. A map in a set whose series holds one curve in every voxel (a
+// time-activity curve opened as a volume, as the single-curve rows open their curve file) is rightly
+// one value too: it is not counted.
+std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& before, const std::vector<CDrawDoc*>& openBefore) {
+  std::set<const CDrawVol*> elsewhere;
+  for (CDrawDoc* doc : TW_GetAllDocuments()) {
+    if (std::find(openBefore.begin(), openBefore.end(), doc) != openBefore.end()) continue;
+    std::vector<const CDrawVol*> layers;
+    bool fromSeries = false;
+    for (CDrawObj* obj : doc->objects)
+      if (obj && obj->Kind() == DRAWOBJ_SET)
+        for (int i = 0; i < static_cast<CDrawSet*>(obj)->NumLayers(); ++i) {
+          const CDrawVol* layer = static_cast<CDrawSet*>(obj)->GetLayer(i);
+          layers.push_back(layer);
+          fromSeries = fromSeries || (layer && layer->vol && saysSomethingOverTime(layer->vol->frame));
+        }
+    if (fromSeries) elsewhere.insert(layers.begin(), layers.end());
+  }
   std::set<const CDrawVol*> ofOneCurve;
   for (CDrawDoc* doc : TW_GetAllDocuments())
     for (CDrawObj* obj : doc->objects) {
@@ -1247,7 +1277,7 @@ std::vector<std::string> constantNewLayers(const std::set<const CDrawVol*>& befo
     }
   std::vector<std::string> out;
   for (const CDrawVol* layer : allLayers()) {
-    if (before.count(layer) || ofOneCurve.count(layer) || !layer || !layer->vol || !layer->vol->frame ||
+    if (before.count(layer) || elsewhere.count(layer) || ofOneCurve.count(layer) || !layer || !layer->vol || !layer->vol->frame ||
         layer->vol->frame->type != FRM_REAL)
       continue;
     const CVol* vol = layer->vol;
@@ -1449,6 +1479,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     }
     RUN_FACTS& facts = result.facts;
     facts.kind = kind;
+    facts.rowId = pairId;
     facts.state = StateName(state);
     facts.cancelled = ui.cancelGiven;
     facts.valueGiven = ui.valueGiven;
@@ -1458,6 +1489,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.rowMadeResult = rowMadeResult;
     // A text copied for the user is a result told as a shown one is (the ring statistics' table).
     facts.shown = !ui.shownFiles.empty() || !windows_.empty() || (windows && !windows->met.empty()) || copied_;
+    facts.shownTexts = ui.shownTexts;
+    facts.copied = copied_;
+    facts.windowsWorked = windows && !windows->met.empty();
     facts.questions = int(ui.questions.size());
     facts.messages = messagesOf(ui);
     if (windows) {
@@ -1472,7 +1506,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     // A series whose time points say nothing gives a map of a fit's start values where the fit does
     // not refuse it.
     if (kind == RUN_KIND::Edge && (state.edge == EDGE::EqualTimePoints || state.edge == EDGE::TwoTimePoints))
-      facts.constantLayers = constantNewLayers(layersBefore);
+      facts.constantLayers = constantNewLayers(layersBefore, openBefore);
     if (!ui.damagedGiven.empty()) facts.file = ui.damagedGiven.front();
     facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
     TW_DocumentHooks().saveDocument = save;
@@ -1572,6 +1606,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
       for (const CHANGE& c : changes) std::fprintf(stderr, "   ~ %s: %s\n", ChangeName(c.kind), c.where.c_str());
       for (const std::string& name : facts.changedSettings) std::fprintf(stderr, "   ~ changed setting: %s\n", name.c_str());
+      for (const std::string& w : windows_) std::fprintf(stderr, "   # closed unapplied: %s\n", w.c_str());
+      for (const std::string& text : facts.shownTexts)
+        std::fprintf(stderr, "   > shown (%s): %s\n", ReportHasRows(text) ? "rows" : "no row", text.substr(0, 300).c_str());
+      std::fprintf(stderr, "   = %s\n", StepName(ReachStep(facts)));
     }
     result.questions = ui.questions;
     result.damagedOffered = ui.damagedOffered;
@@ -1680,9 +1718,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     if (step < deepest || (step == deepest && !deepestState.empty() && !variant)) return;
     deepest = step;
     deepestState = StateName(state);
-    reason.clear();
-    for (const MESSAGE& m : o.facts.messages)
-      if (IsRefusal(m)) reason = m.text;
+    reason = NoResultReason(o.facts);
   };
   for (size_t p = first; p < end; ++p) {
     STATE state;
@@ -1742,15 +1778,11 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   std::set<std::string> tried;
   for (const REACHED& s : stopped) tried.insert(StateName(s.state));
   for (const REACHED& s : went) tried.insert(StateName(s.state));
-  // Whether the row went on somewhere a user sees it: a change of the documents, files or windows.
-  // A row that got past its checks only by telling something, or by asking, still tries the states
-  // its users have and its refusals ask for.
-  // A run that changed or showed something and refused nothing (a batch that showed its log of
-  // failures went on only as far as its refusal).
-  const auto visible = [](const OUTCOME& o) {
-    return o.ran && ReachStep(o.facts) == REACH_STEP::Changed &&
-           std::none_of(o.facts.messages.begin(), o.facts.messages.end(), IsRefusal);
-  };
+  // Whether the row's body ran somewhere to a result a user sees: a change of the documents, files,
+  // windows or settings, or a report shown, and no failure at the end (a batch that wrote its log and
+  // then failed went on only as far as its failure). A row whose body only told something still
+  // tries the states its users have and its refusals ask for.
+  const auto visible = [](const OUTCOME& o) { return o.ran && ReachStep(o.facts) == REACH_STEP::Changed; };
   const auto wentOnVisibly = [&] {
     return std::any_of(past.begin(), past.end(), [&visible](const REACHED& r) { return visible(r.full); });
   };
@@ -1823,9 +1855,14 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   if (!enabledAnywhere) reason = "not enabled on any state";
   else if (past.empty() && reason.empty() && deepest == REACH_STEP::Silent) reason = "says and changes nothing on every state";
   else if (past.empty() && reason.empty()) reason = "its refusal names no variant";
-  line("A\t" + std::to_string(first) + "\t" + (past.empty() ? "0" : "1") + "\t" +
-       clean(past.empty() ? deepestState : StateName(past.front().state)) + "\t" + clean(past.empty() ? reason : std::string()) +
-       "\t" + StepName(deepest));
+  // The state named is the one where the body ran to the result a user sees, else where it told one.
+  std::vector<const RUN_FACTS*> pastRuns;
+  for (const REACHED& r : past) pastRuns.push_back(&r.full.facts);
+  const size_t ranAt = WhereTheBodyRan(pastRuns);
+  const REACHED* ran = ranAt < past.size() ? &past[ranAt] : nullptr;
+  line("A\t" + std::to_string(first) + "\t" + (ran ? "1" : "0") + "\t" +
+       clean(ran ? StateName(ran->state) : deepestState) + "\t" + clean(ran ? std::string() : reason) + "\t" +
+       (ran ? StepName(ReachStep(ran->full.facts)) : StepName(deepest)));
   // The runs beyond the answered ones go where it got past its checks; a row that got past them
   // nowhere takes them where it went on at least (its questions, before the refusal).
   const std::vector<REACHED>& reached = past.empty() ? went : past;
@@ -2325,8 +2362,9 @@ void runSweep() {
   report << "), the longest " << d.maxWall << " s, " << int(cpu) << " s of processor time in the workers\n";
 
   // How far the rows got.
-  // Past: a change, something shown, a question no refusal followed, or a result told
-  // (SweepReach.h); a plain-text refusal, or a refusal after the questions, is not.
+  // Reached: the row's body ran to its result on a state, and no failure or refusal ended that run
+  // (SweepReach.h); the state named is where it did. A run that changed something and then failed,
+  // "Nothing changed", a window closed unapplied or a report of its title alone is no result.
   std::vector<std::string> past, variant, notPast, disabled;
   for (const auto& [id, r] : d.reach) {
     if (!r.reached)
@@ -2339,13 +2377,14 @@ void runSweep() {
       disabled.push_back(menuPath(id) + ": " + on);
     }
   }
-  report << "Reach: " << past.size() + variant.size() << " of " << d.reach.size() << " rows got past their input checks, "
-         << variant.size() << " of them on a variant of a state; " << notPast.size() << " did not\n";
-  report << "  Not past their checks (where they got deepest, the step, the refusal):\n";
+  report << "Reach: the body of " << past.size() + variant.size() << " of " << d.reach.size()
+         << " rows ran to its result on a state, " << variant.size() << " of them on a variant of a state; "
+         << notPast.size() << " did not\n";
+  report << "  Whose body ran on no state (where they got deepest, the step, why no result):\n";
   for (const std::string& r : notPast) report << "    " << r << "\n";
-  report << "  Past their checks on a variant (the deepest step):\n";
+  report << "  Whose body ran on a variant (the state where it did, its step there):\n";
   for (const std::string& r : variant) report << "    " << r << "\n";
-  report << "  Past their checks on a fixture (the deepest step):\n";
+  report << "  Whose body ran on a fixture (the state where it did, its step there):\n";
   for (const std::string& r : past) report << "    " << r << "\n";
   report << "  Not enabled on a state (not run there):\n";
   for (const std::string& r : disabled) report << "    " << r << "\n";

@@ -1,7 +1,7 @@
-// The command sweep's reach on crafted runs: how far a run got, and whether that is past the row's
-// input checks. A refusal in plain text (no "<function> : " prefix, no icon, as the ROI operand's
-// checks write it) and a refusal after the questions are not; a result told, a change or a question
-// no refusal followed are.
+// The command sweep's reach on crafted runs: how far a run got, and whether the row's body ran there
+// to its result. A refusal in plain text (no "<function> : " prefix, no icon, as the ROI operand's
+// checks write it), a refusal after the questions and a failure after a change are not; a result
+// told or a change that no failure followed are.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +23,19 @@ RUN_FACTS facts(int questions, std::vector<MESSAGE> messages, std::vector<CHANGE
   r.changes = std::move(changes);
   r.shown = shown;
   return r;
+}
+
+RUN_FACTS shownText(std::string text) {
+  RUN_FACTS r = facts(0, {}, {}, true);
+  r.shownTexts = {std::move(text)};
+  return r;
+}
+
+// The text as a file written in UTF-16 holds it.
+std::string utf16(const std::string& text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
 }
 
 }  // namespace
@@ -70,8 +83,9 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
       {"a box agreed to that names a kind of volume, no count",
        facts(1, {}, {}, false, "Layer : 3D volume of the study  Use it as the constraint | "), REACH_STEP::AskedThenSilent},
       {"a layer made after a question", facts(1, {}, {added}), REACH_STEP::Changed},
-      {"a layer made, then a refusal", facts(0, {{"ROI is not present or enabled", MB_OK}}, {added}), REACH_STEP::Changed},
-      {"a text file shown", facts(0, {}, {}, true), REACH_STEP::Changed},
+      {"a layer made, then a refusal", facts(0, {{"ROI is not present or enabled", MB_OK}}, {added}),
+       REACH_STEP::FailedAfterChange},
+      {"a report shown", shownText("series.twk\nLayer\tIrregularity2D\t\nseries.nii:\t1.250000e-01\n"), REACH_STEP::Changed},
       {"the processor's report of values",
        facts(0, {{"Model : Intel(R) Xeon(R) Processor\nSockets : 1\nCores : 8\nTBB threads : 8", MB_OK | MB_ICONINFORMATION}}),
        REACH_STEP::Said},
@@ -81,7 +95,7 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
       {"the toolbar hidden", facts(0, {}, {{CHANGE::Kind::ChangedWindow, "the program's windows: toolbar"}}), REACH_STEP::Changed},
       {"a view moved, then a refusal",
        facts(0, {{"CDrawView::OnVolMagTrace : Film View is not allowed", MB_OK}}, {{CHANGE::Kind::ChangedWindow, "series.twk"}}),
-       REACH_STEP::Refused},
+       REACH_STEP::FailedAfterChange},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +118,7 @@ TEST(SweepReach, AViewMovedAPlainRefusalOrASilentEndAfterQuestionsIsNoGoingOn) {
     REACH_STEP step;
   } cases[] = {
       {"the view moved, then a refusal", facts(0, {{"CDrawSet::Band : 3D volume is required", MB_OK}}, {view}),
-       REACH_STEP::Refused},
+       REACH_STEP::FailedAfterChange},
       {"a mark, nothing else", facts(0, {}, {marked}), REACH_STEP::Silent},
       {"the view moved, no refusal", facts(0, {}, {view}), REACH_STEP::Changed},
       {"a plain refusal in words of its own", facts(0, {{"Please select the seed first", MB_OK}}), REACH_STEP::Refused},
@@ -160,11 +174,147 @@ TEST(SweepReach, AChangedSettingIsSomethingDoneWhereNoRefusalFollowed) {
   } cases[] = {
       {"a settings dialog accepted with other values", accepted, REACH_STEP::Changed},
       {"a setting changed without a question", quiet, REACH_STEP::Changed},
-      {"the dialog's values kept, then a refusal", refusedAfter, REACH_STEP::AskedThenRefused},
+      {"the dialog's values kept, then a refusal", refusedAfter, REACH_STEP::FailedAfterChange},
       {"the dialog accepted with the same values", facts(1, {}), REACH_STEP::AskedThenSilent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
   }
+}
+
+// A run that ends in a failure or a refusal has no result, whatever it changed or showed before it;
+// a batch that tells a failed case and then what it processed ends in its result.
+TEST(SweepReach, AFailureAtTheEndTakesAwayWhatTheRunChangedOrShowedBefore) {
+  const CHANGE log{CHANGE::Kind::AddedFile, "output/batch_log.txt"};
+  const CHANGE closed{CHANGE::Kind::ClosedDocument, "series.twk"};
+  const CHANGE emptied{CHANGE::Kind::RemovedFile, "target/case_1/dyn.twk"};
+  const CHANGE curve{CHANGE::Kind::OpenedDocument, "curve.tac"};
+  RUN_FACTS trained = facts(2, {{"Training failed", MB_OK | MB_ICONERROR}}, {}, true);
+  trained.shownTexts = {"epoch 1 loss = 0.75\nepoch 2 loss = 0.61\n"};
+  RUN_FACTS licence = facts(1, {{"FastSurfer : license file not found", MB_OK}});
+  licence.shown = licence.copied = true;
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+  } cases[] = {
+      {"a log written, then the case failed", facts(2, {{"Failed to process case 0", MB_OK}}, {log}), REACH_STEP::FailedAfterChange},
+      {"the user's document closed, then the build test could not run",
+       facts(1, {{"Automatic Build Test failed\nMemory Residual = 0 bytes\n", MB_OK},
+                 {"\nABT_Segmentation - COULD NOT RUN\n", MB_OK | MB_ICONERROR}},
+             {closed}),
+       REACH_STEP::FailedAfterChange},
+      {"nothing processed, after the documents closed",
+       facts(0, {{"Status: OK\n0 Volumes are processed.\nTime elapsed    0.100 sec\n", MB_OK}}, {closed}),
+       REACH_STEP::FailedAfterChange},
+      {"the target folder emptied, then a refusal",
+       facts(3, {{"CDrawDoc::MotionCorrection : 4D volume is required", MB_OK}}, {emptied}), REACH_STEP::FailedAfterChange},
+      {"the input curve opened, then a refusal",
+       facts(2, {{"At least one Output parameter is required", MB_OK | MB_ICONWARNING}}, {curve}), REACH_STEP::FailedAfterChange},
+      {"a training log shown, then the training failed", trained, REACH_STEP::FailedAfterChange},
+      {"a command line copied, then a refusal", licence, REACH_STEP::FailedAfterChange},
+      {"a case failed, then what was processed told",
+       facts(1, {{"Case 2 failed to read", MB_OK}, {"Success : 2 files were processed", MB_OK | MB_ICONINFORMATION}}, {log}),
+       REACH_STEP::Changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+    EXPECT_EQ(PastChecks(ReachStep(c.run)), c.step >= REACH_STEP::Said);
+    EXPECT_EQ(EndsInRefusal(c.run), c.step == REACH_STEP::FailedAfterChange);
+  }
+}
+
+// Messages that tell no result: the in-place step's "Nothing changed" (a digit in the row's title is
+// no value), files skipped with nothing opened; a count of nothing processed is a failure; the
+// success told in the failure report's form is a result.
+TEST(SweepReach, NothingChangedASkipCountOrNothingProcessedIsNoResult) {
+  const CHANGE opened{CHANGE::Kind::OpenedDocument, "PAT_1 T1"};
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+  } cases[] = {
+      {"Fill 2D Contours, nothing changed", facts(0, {{"Fill 2D Contours : Nothing changed", MB_OK | MB_ICONINFORMATION}}),
+       REACH_STEP::NoResult},
+      {"Max Connected Component 3D, nothing changed",
+       facts(1, {{"Max Connected Component 3D : Nothing changed", MB_OK | MB_ICONINFORMATION}}), REACH_STEP::NoResult},
+      {"Clear ROI outside [Z0,Z1], nothing changed",
+       facts(1, {{"Clear ROI outside [Z0,Z1] : Nothing changed", MB_OK | MB_ICONINFORMATION}}), REACH_STEP::NoResult},
+      {"Morph Convex, nothing changed", facts(0, {{"Morph Convex : Nothing changed", MB_OK | MB_ICONINFORMATION}}),
+       REACH_STEP::NoResult},
+      {"files skipped, nothing opened",
+       facts(1, {{"9 files were skipped (not DICOM or damaged):\n/cases/notes.txt : not a DICOM file\n", MB_OK | MB_ICONINFORMATION}}),
+       REACH_STEP::NoResult},
+      {"files skipped beside the series opened",
+       facts(1, {{"2 files were skipped (not DICOM or damaged):\n/cases/notes.txt : invalid preamble\n", MB_OK | MB_ICONINFORMATION}},
+             {opened}),
+       REACH_STEP::Changed},
+      {"no volume processed", facts(1, {{"Status: OK\n0 Volumes are processed.\nTime elapsed    0.100 sec\nMemory leak = 0 bytes\n", MB_OK}}),
+       REACH_STEP::AskedThenRefused},
+      {"none of the files processed", facts(1, {{"TWK folder MOCO\n0 out of 4 files were processed OK\n", MB_OK}}),
+       REACH_STEP::AskedThenRefused},
+      {"none of the cases accepted", facts(1, {{"Out of 2 cases:\nAccepted : 0\nRejected : 2", MB_OK}}), REACH_STEP::AskedThenRefused},
+      {"no file processed, told as a success", facts(1, {{"Success : 0 files were processed", MB_OK | MB_ICONINFORMATION}}),
+       REACH_STEP::AskedThenRefused},
+      {"files processed, told as a success", facts(1, {{"Success : 2 files were processed", MB_OK | MB_ICONINFORMATION}}),
+       REACH_STEP::Asked},
+      {"some of the cases processed", facts(1, {{"2 out of 4 cases were processed successfully\n\n", MB_OK}}), REACH_STEP::Asked},
+      {"a digit only in a name, no result told", facts(0, {{"Select a 3D volume of the 4D series", MB_OK}}), REACH_STEP::Refused},
+      {"a value told after a name with a digit", facts(0, {{"Vicinity irregularity 2D : 0.125", MB_OK}}), REACH_STEP::Said},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+    EXPECT_EQ(PastChecks(ReachStep(c.run)), c.step >= REACH_STEP::Said);
+  }
+  // Why the body made nothing, for the report.
+  EXPECT_EQ(NoResultReason(cases[0].run), "Fill 2D Contours : Nothing changed");
+}
+
+// What is shown tells a result only where it holds one: a report with a row of values, a window worked
+// and closed with OK, a text copied; a modal window the sweep closed unapplied, or a report of its
+// title and column heads alone, is none.
+TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
+  RUN_FACTS closedUnapplied = facts(0, {}, {}, true);
+  RUN_FACTS worked = facts(0, {}, {}, true);
+  worked.windowsWorked = true;
+  RUN_FACTS copied = facts(0, {}, {}, true);
+  copied.copied = true;
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+  } cases[] = {
+      {"User Interface options closed unapplied", closedUnapplied, REACH_STEP::NoResult},
+      {"a window worked and closed with OK", worked, REACH_STEP::Changed},
+      {"a table copied for the user", copied, REACH_STEP::Changed},
+      {"the irregularity report of a document with no real layer", shownText("series.twk\nLayer\tIrregularity2D\t\n\n"),
+       REACH_STEP::NoResult},
+      {"the irregularity report of two such documents",
+       shownText("doc1.twk\nLayer\tIrregularity2D\t\n\ndoc2.twk\nLayer\tIrregularity2D\t\n\n"), REACH_STEP::NoResult},
+      {"the mean over ROIs of documents with no real layer", shownText("series.twk\ngrasp.twk\n"), REACH_STEP::NoResult},
+      {"a report with a row", shownText("series.twk\nLayer\tIrregularity2D\t\nreal_1:\t3.2e-02\n\n"), REACH_STEP::Changed},
+      {"a report of values named", shownText("Volume statistics\nMean = 12.5\n"), REACH_STEP::Changed},
+      {"a report of its title in UTF-16", shownText(utf16("series.twk\nLayer\tIrregularity2D\t\n\n")), REACH_STEP::NoResult},
+      {"a report with a row in UTF-16", shownText(utf16("Mean over ROI\nlesion 12.5\n")), REACH_STEP::Changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+  }
+}
+
+// The report names the state where the body ran to a result a user sees, not the first state past
+// its checks; where it only told a result, the first state that told one.
+TEST(SweepReach, TheReportNamesTheStateWhereTheBodyRan) {
+  const RUN_FACTS logThenFailed = facts(1, {{"Failed to process case 0", MB_OK}}, {{CHANGE::Kind::AddedFile, "output/log.txt"}});
+  const RUN_FACTS told = facts(0, {{"Effective Noise = 0.4", MB_OK}});
+  const RUN_FACTS made = facts(1, {}, {{CHANGE::Kind::AddedLayer, "series.twk: set > map"}});
+  const RUN_FACTS nothing = facts(0, {{"Fill 2D Contours : Nothing changed", MB_OK | MB_ICONINFORMATION}});
+  EXPECT_EQ(WhereTheBodyRan({&logThenFailed, &told, &made}), 2u);
+  EXPECT_EQ(WhereTheBodyRan({&logThenFailed, &told}), 1u);
+  EXPECT_EQ(WhereTheBodyRan({&logThenFailed, &nothing}), 2u);
+  EXPECT_EQ(WhereTheBodyRan({}), 0u);
 }
