@@ -159,8 +159,6 @@ const bool registered = RegisterVariants({
         {"System > Test > Automatic Build Test - DICOM", {"build test data"}},
         {"System > Test > Automatic Build Test - Segmentation", {"build test data"}},
         {"System > Test > Automatic Build Test - Fast Registration", {"build test data"}},
-        {"System > Test > Automatic Build Test - Full", {"build test data"}},
-        {"System > Test > Automatic Build Test - Full without Registration", {"build test data"}},
         {"Applications > Batch Temporal Shape Means Denoising  (TSM)", {"no document & cases in: dwi_noisy"}},
         {"Dynamic Analysis > Motion Correction of TWK Folder",
          {"cases in: motion & typed: Specify common name of Target ROI = whole breast"}},
