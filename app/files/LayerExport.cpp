@@ -303,7 +303,7 @@ bool SaveActiveVolumeToRAW(CDrawSet& set) {
       path = PR_GetFileName(path) + L".time";
       if (PR_FileExists(path) &&
           twk::ui().messageBox(FmtStr(L"File %s will be ovewritten. Proceed?", path.GetString()), L"Tarnwick",
-                               MB_YESNO | MB_ICONQUESTION) != IDYES)
+                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return false;
     }
   }

@@ -632,7 +632,8 @@ bool OpenDicomDir::OnDelete() {
     twk::messageBox(L"Delete Operation Failed");
     return false;
   };
-  if (!twk::askYesNo(L"Some DICOM files will be deleted")) return false;
+  // No is the default: Return keeps the user's files.
+  if (!twk::askYesNoDefaultNo(L"Some DICOM files will be deleted")) return false;
   TW_DICOMFILESET set;
   if (!ConstructFileSet(L"Delete DICOM Files", true, &tree_, highlighted_, &set)) return failed();
   const std::vector<CString> files = sourceFiles(set, tree_);

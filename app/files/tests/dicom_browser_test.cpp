@@ -435,6 +435,10 @@ TEST_F(DicomBrowserTest, DeleteRemovesExactlyTheChosenFiles) {
   ui.answerMessage(IDNO);
   EXPECT_FALSE(b->OnDelete());
   EXPECT_TRUE(fs::exists(one.toUtf8()));
+  // The question before the deletion has No as its default button: Return keeps the files.
+  ASSERT_FALSE(ui.messageTypes.empty());
+  EXPECT_EQ(ui.messages.back(), L"Some DICOM files will be deleted");
+  EXPECT_EQ(ui.messageTypes.back() & (MB_DEFBUTTON2 | 0xF), unsigned(MB_DEFBUTTON2 | MB_YESNO));
   const size_t before = filesIn(copy).size();
   ::chmod(one.toUtf8().c_str(), 0444);  // read-only files are deleted all the same
   ui.answerMessage(IDYES);

@@ -161,6 +161,7 @@ TEST_F(LayerExport, AnalyzeAndImFilesOf4DLayersBecomeTimeSetsUnasked) {
   ui.answerSaveFile(scratch_.file("dyn.im")).answerMessage(IDYES);  // the .time list is replaced
   ASSERT_TRUE(twk::files::SaveActiveVolumeToRAW(*set));
   EXPECT_EQ(ui.messages.back(), L"File " + scratch_.file("dyn.time") + L" will be ovewritten. Proceed?");
+  EXPECT_EQ(ui.messageTypes.back() & (MB_DEFBUTTON2 | 0xF), unsigned(MB_DEFBUTTON2 | MB_YESNO));  // No the default
   std::unique_ptr<CVol> back(VA_RAW_LoadVolume(scratch_.file("dyn.time"), nullptr, nullptr, nullptr, true));
   ASSERT_TRUE(back);
   EXPECT_EQ(0, std::memcmp(back->frame->data, set->GetActiveVol()->frame->data, size_t(PR_FrameMemSize(back->frame))));

@@ -214,6 +214,8 @@ TEST_F(SaveTarget, SaveAsOverAnExistingDocumentAsksFirst) {
   EXPECT_TRUE(cancelled);
   ASSERT_FALSE(ui.messages.empty());
   EXPECT_EQ(ui.messages.front(), path + L" already exists.\nDo you want to replace it?");
+  // No is the question's default: Return keeps the file.
+  EXPECT_EQ(ui.messageTypes.front() & (MB_DEFBUTTON2 | 0xF), unsigned(MB_DEFBUTTON2 | MB_YESNO));
   EXPECT_EQ(readAll(path), before);
 
   // Yes: replaced through the verified temporary file.

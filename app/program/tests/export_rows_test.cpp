@@ -146,6 +146,9 @@ TEST_F(ExportRows, SaveAllAsksBeforeReplacingTheImagesTheLayersCameFrom) {
   saveAll(IDNO);
   EXPECT_EQ(script_.lastMessage(), folderQuestion("2 files in %s folder will be overwritten.\nProceed?"));
   EXPECT_EQ(script_.messageDetails.back(), L"first.nii\nsecond.nii");
+  // No is the question's default: Return keeps the files.
+  ASSERT_FALSE(script_.messageTypes.empty());
+  EXPECT_EQ(script_.messageTypes.back() & (MB_DEFBUTTON2 | 0xF), unsigned(MB_DEFBUTTON2 | MB_YESNO));
   EXPECT_EQ(filesOf(out_), before);
   {
     twk::testing::EscAfterReports esc(0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AppOptions.h"
+#include "DisplaySwitches.h"
 #include "AutofocusDialogs.h"
 #include "AutofocusPresets.h"
 #include "BrainFdgOperations.h"
@@ -223,6 +224,8 @@ class SourceDocument {
 
 bool TW_BRAIN_FDGDCE_RegisterMRandPET4D() {
   const wchar_t* const where = L"TW_BRAIN_FDGDCE_RegisterMRandPET4D";
+  // The display switches turned off below come back as they were when the row ends.
+  TW_DISPLAY_SWITCHES_HELD displaySwitches;
   const std::vector<CDrawDoc*> docs = allDocuments();
   if (docs.size() != 2) {
     twk::doc::message(where, L"Exactly two open documents are required");

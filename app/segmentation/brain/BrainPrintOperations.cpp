@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "AppOptions.h"
+#include "DisplaySwitches.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -78,6 +79,8 @@ void setWindow(CDrawVol* layer, double level, double width) {
 // The sulci print of the set's mask; *printLayer receives the print layer it added.
 bool sulciBasePrint(CDrawSet& set, CDrawVol** printLayer) {
   const wchar_t* name = L"CDrawSet::SulciBasePrint";
+  // The display switches turned off below come back as they were when the row ends.
+  TW_DISPLAY_SWITCHES_HELD displaySwitches;
   if (printLayer) *printLayer = nullptr;
   CVol* mask = roiOperand3D(set, name, true);
   if (!mask) return false;

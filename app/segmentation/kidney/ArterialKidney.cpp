@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppOptions.h"
+#include "DisplaySwitches.h"
 #include "DocDraw.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
@@ -23,6 +24,8 @@ namespace twk::kidney {
 bool SegmentKidneyFAP(CDrawSet& set, int mode, bool silent, CDrawView* view, VA_KIDNEYSEGFAP* params) {
   const wchar_t* where = L"CDrawSet::SegmentKidneyFAP";
   TW_OPERATION_END end(set.document, true);
+  // The display switches turned off below come back as they were when the row ends.
+  TW_DISPLAY_SWITCHES_HELD displaySwitches;
   if (!params) return false;
   CVol* vol = set.WorkVolSI();
   if (!vol || !vol->frame) return false;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "AppOptions.h"
+#include "DisplaySwitches.h"
 #include "AutofocusDialogs.h"
 #include "AutofocusPresets.h"
 #include "CortexMedullaSplit.h"
@@ -79,6 +80,8 @@ bool PALVEN_CurveModule_PerfSegmentCtxMdl(CDrawSet& set, CDrawView* view) {
 bool PALVEN_CurveModule_RemoveCollectSys(CDrawSet& set, CDrawView* view) {
   const wchar_t* where = L"PALVEN_CurveModule_RemoveCollectSys";
   TW_OPERATION_END end(set.document, true);
+  // The display switches turned off below come back as they were when the row ends.
+  TW_DISPLAY_SWITCHES_HELD displaySwitches;
   if (set.NumLayers() != 2) {
     twk::doc::message(where, L"Exactly two raster layers should be present");
     return false;
@@ -122,6 +125,8 @@ bool PALVEN_CurveModule_RemoveCollectSys(CDrawSet& set, CDrawView* view) {
 bool PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI(CDrawSet& set, CDrawView* view) {
   const wchar_t* where = L"PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI";
   TW_OPERATION_END end(set.document, true);
+  // The display switches turned off below come back as they were when the row ends.
+  TW_DISPLAY_SWITCHES_HELD displaySwitches;
   CDynExp* host = TW_DynExpHost();
   if (!host || !host->IsLoaded()) return twk::doc::message(where, L"Dynamic processing DLL is not present"), false;
   if (set.NumLayers() != 2) return twk::doc::message(where, L"Exactly two raster layers should be present"), false;

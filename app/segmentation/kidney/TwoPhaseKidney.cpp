@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "AppOptions.h"
+#include "DisplaySwitches.h"
 #include "AutofocusDialogs.h"
 #include "AutofocusPresets.h"
 #include "DocDraw.h"
@@ -119,6 +120,8 @@ namespace twk::kidney {
 bool PALVEN_VibeExtractArterialAndEquilibrium(CDrawSet& set, CDrawView* view) {
   const wchar_t* where = L"CDrawSet::PALVEN_VibeExtractArterialAndEquilibrium";
   TW_OPERATION_END end(set.document, true);
+  // The display switches turned off below come back as they were when the row ends.
+  TW_DISPLAY_SWITCHES_HELD displaySwitches;
   CVol* vol = set.WorkVolSI();
   if (!vol) {
     twk::doc::message(where, L"Signal Intensity volume is required");
@@ -178,6 +181,8 @@ bool PALVEN_Anatomy_AutoDetectKidneySeed(CDrawSet& set, CDrawView* view) {
 bool PALVEN_VibeRegisterToKidneyROI(CDrawSet& set, CDrawView* view) {
   const wchar_t* where = L"CDrawSet::PALVEN_VibeRegisterToKidneyROI";
   TW_OPERATION_END end(set.document, true);
+  // The display switches turned off below come back as they were when the row ends.
+  TW_DISPLAY_SWITCHES_HELD displaySwitches;
   CVol *vol = nullptr, *roi = nullptr;
   bool proceed = true;
   if (!twoPhaseKidney(set, where, true, &vol, &roi, &proceed)) return false;
@@ -293,6 +298,8 @@ bool PALVEN_Anatomy_CtxMdlSeg(CDrawView& view) {
 bool PALVEN_VibeSegmentCortexMedulla(CDrawSet& set, CDrawView* view) {
   const wchar_t* where = L"CDrawSet::PALVEN_VibeSegmentCortexMedulla";
   TW_OPERATION_END end(set.document, true);
+  // The display switches turned off below come back as they were when the row ends.
+  TW_DISPLAY_SWITCHES_HELD displaySwitches;
   if (set.NumLayers() != 2) {
     twk::doc::message(nullptr, L"Exactly two raster layers should be present");
     return false;

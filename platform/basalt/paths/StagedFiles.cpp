@@ -110,12 +110,13 @@ bool StagedFiles::Commit(const SeriesRule& olderFiles) {
   if (!replaced.empty() || !older.empty()) {
     std::vector<CString> names, taken;
     for (const fs::path& p : older) names.push_back(stagedText(p.lexically_relative(root)));
-    // The details list every file a Yes takes: those written over and the older ones deleted.
+    // The details list every file a Yes takes: those written over and the older ones deleted. No is
+    // the default: Return keeps the user's files.
     for (const fs::path& p : replaced) taken.push_back(stagedText(p.lexically_relative(root)));
     taken.insert(taken.end(), names.begin(), names.end());
     std::sort(taken.begin(), taken.end(), [](const CString& a, const CString& b) { return a.wstr() < b.wstr(); });
     if (twk::messageBoxWithDetails(twk::ui(), Question(destination_, replaced.size(), names), Listing(taken),
-                                   L"Tarnwick", MB_YESNO | MB_ICONQUESTION) != IDYES)
+                                   L"Tarnwick", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
       return false;
   }
 

@@ -94,7 +94,8 @@ TEST(BrainPrint, SulciLayersOfAGroovedSphere) {
   EXPECT_EQ(set->GetLayerVol(3)->name, L"ancestor map");
   EXPECT_EQ(set->GetActive(), 3);
   EXPECT_NEAR(maxOf(set->GetLayerVol(2)), 600, 100);
-  EXPECT_EQ(TW_Options().interpVols, 0);
+  // The interpolation switched off while the row worked is the user's again once it ends.
+  EXPECT_EQ(TW_Options().interpVols, 1);
   EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
 }
 

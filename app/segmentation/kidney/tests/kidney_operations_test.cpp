@@ -141,6 +141,7 @@ TEST_F(KidneyWorkflows, ExtractionKeepsTheChosenTimePointsBitExact) {
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(series)});
   CDrawSet* set = doc->GetActiveSet();
   ui.answerValues({3, 9});
+  TW_EditOptions().interpVols = 1;
   ASSERT_TRUE(twk::kidney::PALVEN_VibeExtractArterialAndEquilibrium(*set, Documents::viewOf(doc)));
   const CVol* phases = set->GetLayerVol(0);
   ASSERT_EQ(phases->T(), 2);
@@ -150,7 +151,8 @@ TEST_F(KidneyWorkflows, ExtractionKeepsTheChosenTimePointsBitExact) {
   EXPECT_EQ(std::memcmp(phases->frame->data + bytes, original->data + 8 * bytes, size_t(bytes)), 0);
   EXPECT_EQ(std::memcmp(&phases->dyn[0], &records[2], sizeof(DYNCRD)), 0);
   EXPECT_EQ(std::memcmp(&phases->dyn[1], &records[8], sizeof(DYNCRD)), 0);
-  EXPECT_EQ(TW_Options().interpVols, 0);
+  // The interpolation the workflow turns off while it works is the user's again once it ends.
+  EXPECT_EQ(TW_Options().interpVols, 1);
   // Every view shows the equilibrium phase.
   EXPECT_EQ(set->FindViewProjection(Documents::viewOf(doc))->timeIndex, 1);
   // A two-phase volume is left as it is, without a question.
@@ -249,6 +251,35 @@ TEST_F(KidneyWorkflows, SeedAndRegistrationRowsKeepTheUsersVectorRoi) {
   ASSERT_EQ(set->NumLayers(), 3);
   EXPECT_EQ(labels(), (std::vector<std::string>{"lesion"}));
   EXPECT_EQ(TW_CollectVectRoiObjects(set).front(), lesion);
+}
+
+// The interpolation the kidney workflows turn off while they work is the user's again when the row
+// ends: after its result, and after a cancelled prompt.
+TEST_F(KidneyWorkflows, RowsGiveTheDisplaySwitchesBackWhenTheyEnd) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "prompt cancelled" : "answered");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    const DIM3D dims{6, 5, 4, 12};
+    CVol* series = twk::optest::makeVolume(FRM_INT, 16, dims, [](int x, int y, int z, int t) { return double((x + y + z + t) % 7); });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(series)});
+    TW_EditOptions().interpVols = 1;
+    if (cancel) ui.cancelValues();
+    else ui.answerValues({3, 9});
+    TW_DispatchCommand(35179, Documents::viewOf(doc));  // "PALVEN2D > Extract Arterial and Equilibrium phase"
+    EXPECT_EQ(doc->GetActiveSet()->GetLayerVol(0)->T(), cancel ? 12 : 2);
+    EXPECT_EQ(TW_Options().interpVols, 1);
+  }
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CDrawDoc* doc = openTwoPhase(docs, still());
+  TW_EditOptions().interpVols = 1;
+  ui.answerValues({});  // the AutoFocus dialog as it stands
+  ASSERT_TRUE(TW_DispatchCommand(35180, Documents::viewOf(doc)));  // the registration to the kidney ROI
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 3);
+  EXPECT_EQ(TW_Options().interpVols, 1);
 }
 
 TEST_F(KidneyWorkflows, RefusedRegistrationLeavesTheSetAsItWas) {
@@ -398,6 +429,8 @@ TEST_F(KidneyWorkflows, ArterialPhaseFromASeedBoxAroundTheKidney) {
   CDrawSet* set = doc->GetActiveSet();
   ui.answerValues({});  // the dialog as it stands
   VA_KIDNEYSEGFAP record = g_KidneySegFAP;
+  TW_EditOptions().interpVols = 1;
+  TW_EditOptions().interpRois = 1;
   ASSERT_TRUE(twk::kidney::SegmentKidneyFAP(*set, 1, false, Documents::viewOf(doc), &record));
   expectKidneyLayers(set, p, L"Right");
   const std::vector<CDrawSet*> seeds = TW_CollectVectRoiObjects(set);
@@ -406,8 +439,9 @@ TEST_F(KidneyWorkflows, ArterialPhaseFromASeedBoxAroundTheKidney) {
   EXPECT_EQ(seeds[0]->vroi->x0, 0.0);
   EXPECT_EQ(seeds[0]->vroi->x1, double(int(c[0] + 40)));
   EXPECT_EQ(ui.prompts.size(), 1u);
-  EXPECT_EQ(TW_Options().interpVols, 0);
-  EXPECT_EQ(TW_Options().interpRois, 0);
+  // The display switches turned off while it worked are the user's again.
+  EXPECT_EQ(TW_Options().interpVols, 1);
+  EXPECT_EQ(TW_Options().interpRois, 1);
 }
 
 TEST_F(KidneyWorkflows, ArterialPhaseAutoBoundSilentOnEitherSide) {
