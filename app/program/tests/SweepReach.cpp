@@ -88,10 +88,13 @@ TELLS Tells(const MESSAGE& message) {
   if (std::regex_search(message.text, refusalWords())) return TELLS::Refusal;
   if (std::regex_search(message.text, nothingWords())) return TELLS::Nothing;
   // A plain text that tells no result refuses in its own words ("Select the seed first").
-  return std::regex_search(message.text, resultWords()) ? TELLS::Result : TELLS::Refusal;
+  return std::regex_search(message.text, resultWords()) ? TELLS::Result : TELLS::Plain;
 }
 
-bool IsRefusal(const MESSAGE& message) { return Tells(message) == TELLS::Refusal; }
+bool IsRefusal(const MESSAGE& message) {
+  const TELLS tells = Tells(message);
+  return tells == TELLS::Refusal || tells == TELLS::Plain;
+}
 
 bool ReportHasRows(const std::string& shown) {
   std::string text = shown;
@@ -132,7 +135,7 @@ bool DidSomething(const CHANGE& c, int rowId) {
 bool EndsInRefusal(const RUN_FACTS& run) {
   for (auto m = run.messages.rbegin(); m != run.messages.rend(); ++m) {
     const TELLS tells = Tells(*m);
-    if (tells != TELLS::Nothing) return tells == TELLS::Refusal;
+    if (tells == TELLS::Refusal || tells == TELLS::Result) return tells == TELLS::Refusal;
   }
   return false;
 }
@@ -191,6 +194,9 @@ REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
   const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return Tells(m) == TELLS::Result; }) ||
                     ResultShownInQuestion(run);
   if (told) return run.questions > 0 ? REACH_STEP::Asked : REACH_STEP::Said;
+  // A plain text of no result refuses where the run made nothing ("Select the seed first").
+  if (std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return Tells(m) == TELLS::Plain; }))
+    return run.questions > 0 ? REACH_STEP::AskedThenRefused : REACH_STEP::Refused;
   // "Nothing changed", files skipped, a window closed unapplied, a report of its title alone.
   if (!run.messages.empty() || run.shown) return REACH_STEP::NoResult;
   return run.questions > 0 ? REACH_STEP::AskedThenSilent : REACH_STEP::Silent;

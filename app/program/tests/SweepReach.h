@@ -46,7 +46,9 @@ enum class REACH_STEP {
 
 // What a message tells.
 enum class TELLS {
-  Refusal,   // a failure, a refusal of the input, a job that did none of its work, a plain text of no result
+  Refusal,   // a failure, a refusal of the input, a job that did none of its work
+  Plain,     // a plain text of no result ("Select the seed first", "Layer x will be used as ..."): a refusal
+             // where the run made nothing, a note beside what it made
   Nothing,   // the body ran and had nothing to do ("Nothing changed"), or files were skipped
   Result,    // a value, a count of what was done, words of a result
 };
@@ -62,7 +64,7 @@ bool ReportHasRows(const std::string& text);
 // moved to a time point).
 bool DidSomething(const CHANGE& change, int rowId = 0);
 // Whether the run ends in a failure or a refusal: the last message that tells a refusal or a result
-// is a refusal (a batch that reports a failed case and then what it processed ends in its result).
+// is a refusal (a plain note of no result is neither) (a batch that reports a failed case and then what it processed ends in its result).
 bool EndsInRefusal(const RUN_FACTS& run);
 // The step a run got to (`enabled` false: NotEnabled).
 REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled = true);
