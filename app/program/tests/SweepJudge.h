@@ -77,15 +77,6 @@ struct RUN_FACTS {
   int questions = 0;
   std::string question;         // where the run was cancelled or what it typed
   std::string agreedTo;         // the questions answered before the planned one
-  // The questions of Yes and No among them answered Yes, each with whether No was its default button
-  // (Return answers No): a question before a deletion or a write over the user's files defaults to No.
-  struct YES_NO {
-    std::string text;
-    bool defaultNo = false;
-  };
-  std::vector<YES_NO> answeredYes;
-  // The run was stopped with Esc (a service that polls a folder, a long training): a cancel.
-  bool escaped = false;
   std::string file;             // File: the damaged file given
   std::vector<MESSAGE> messages;
   std::vector<CHANGE> changes;
@@ -108,9 +99,6 @@ struct RUN_FACTS {
   bool setupHeld = false;
   bool setupDocumentOpen = false;
   bool setupOpened = false;  // the changed set-up came with a document the run opened
-  // The user changed the set-up in the parametric-map dialog (its editor), and the run left it as the
-  // dialog's last opening did: what the user set there, no more.
-  bool setupAsTheDialogLeftIt = false;
   // The program's settings the run changed, by name: the records of the settings dialogs (the
   // presets) and the options, the pickers' remembered folders left out (SweepReach.h).
   std::vector<std::string> changedSettings;
