@@ -60,6 +60,22 @@ ANNMODELCFG brunetConfig(int numCat, bool residual, double dropRate = 0) {
   return c;
 }
 
+// A model pair "m.pt" and "m.mcfg" in the folder: the smallest BRUNET2D that takes the time points
+// as its category, one slice a channel, as the inference tests load it.
+bool writeOneSliceModel(const fs::path& folder) {
+  ANNMODELCFG cfg = brunetConfig(1, true);
+  cfg.uInChan = 1;
+  cfg.SlabR = 0;
+  cfg.Ti = 2;
+  cfg.catsz[0] = 2;
+  {
+    BRUNET2DFXImpl net(cfg, cfg.NumCat, cfg.catsz);
+    ANN_SaveModule(net, wide(folder / "m.pt"));
+  }
+  ANNTRAINPARM parm{};
+  return ANN_WriteModelCfg(wide(folder / "m.mcfg"), &cfg, &parm);
+}
+
 // Parameters of the double convolution of BRUNET2D.
 int64_t doubleconv2D(int64_t in, int64_t out, bool affine) {
   return conv(in, out, 3) + conv(out, out, 3) + (affine ? 4 * out : 0) + (in != out ? conv(in, out, 1) : 0);
@@ -410,17 +426,7 @@ TEST(Archives, ModelFileWithAFlippedBitIsRefusedNamingIt) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   const fs::path folder = scratch("flipped_bits");
-  ANNMODELCFG cfg = brunetConfig(1, true);
-  cfg.uInChan = 1;
-  cfg.SlabR = 0;
-  cfg.Ti = 2;
-  cfg.catsz[0] = 2;
-  {
-    BRUNET2DFXImpl net(cfg, cfg.NumCat, cfg.catsz);
-    ANN_SaveModule(net, wide(folder / "m.pt"));
-  }
-  ANNTRAINPARM parm{};
-  ASSERT_TRUE(ANN_WriteModelCfg(wide(folder / "m.mcfg"), &cfg, &parm));
+  ASSERT_TRUE(writeOneSliceModel(folder));
   const std::string intact = annkit::readFile(folder / "m.pt");
   FramePtr volume(PR_FrameCreate(FRM_INT, 16, DIM3D{32, 32, 2, 1}, true));
   ASSERT_TRUE(volume);
@@ -605,17 +611,7 @@ TEST(Archives, ModelFileDeclaringMoreThanItHoldsIsRefusedBeforeItIsInflated) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   const fs::path folder = scratch("declared_sizes");
-  ANNMODELCFG cfg = brunetConfig(1, true);
-  cfg.uInChan = 1;
-  cfg.SlabR = 0;
-  cfg.Ti = 2;
-  cfg.catsz[0] = 2;
-  {
-    BRUNET2DFXImpl net(cfg, cfg.NumCat, cfg.catsz);
-    ANN_SaveModule(net, wide(folder / "m.pt"));
-  }
-  ANNTRAINPARM parm{};
-  ASSERT_TRUE(ANN_WriteModelCfg(wide(folder / "m.mcfg"), &cfg, &parm));
+  ASSERT_TRUE(writeOneSliceModel(folder));
   const std::vector<ZipRecord> model = zipRecords(annkit::readFile(folder / "m.pt"));
   ASSERT_GT(model.size(), 10u);
   const std::string prefix = model[0].name.substr(0, model[0].name.find('/') + 1);
@@ -680,17 +676,7 @@ TEST(Archives, ModelConfigurationOneLineOffIsRefusedByItsFileAndKey) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   const fs::path folder = scratch("inference_config");
-  ANNMODELCFG cfg = brunetConfig(1, true);  // time points as the category: one slice a channel
-  cfg.uInChan = 1;
-  cfg.SlabR = 0;
-  cfg.Ti = 2;
-  cfg.catsz[0] = 2;
-  {
-    BRUNET2DFXImpl net(cfg, cfg.NumCat, cfg.catsz);
-    ANN_SaveModule(net, wide(folder / "m.pt"));
-  }
-  ANNTRAINPARM parm{};
-  ASSERT_TRUE(ANN_WriteModelCfg(wide(folder / "m.mcfg"), &cfg, &parm));
+  ASSERT_TRUE(writeOneSliceModel(folder));
   const std::string text = annkit::readFile(folder / "m.mcfg");
   const CString model = wide(folder / "m.pt");
   FramePtr volume(PR_FrameCreate(FRM_INT, 16, DIM3D{32, 32, 2, 1}, true));
