@@ -80,7 +80,13 @@ bool AllDocumentsIrregularity2D() {
         CVol* vol = set->GetLayerVol(i);
         if (!vol || !vol->frame || !set->IsLayerMarked(vol) || !vol->IsReal3D()) continue;
         double value = 0;
-        if (!VA_VolVicIrregularity2D(vol->frame, &value)) return false;
+        if (!VA_VolVicIrregularity2D(vol->frame, &value)) {
+          // Only a voxel with a neighbour in its slice has a vicinity (a volume of one voxel, or of
+          // VOID voxels alone, has none): said, not ended in silence.
+          twk::doc::message(L"TW_AllDocumentsIrregularity2D",
+                            FmtStr(L"%s : no voxel of the layer has a neighbour in its slice", PR_GetFileTitle(vol->name).GetString()));
+          return false;
+        }
         text += FmtStr(L"%s:\t%e\n", PR_GetFileTitle(vol->name).GetString(), value);
       }
     text += L"\n";

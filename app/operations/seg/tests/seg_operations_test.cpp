@@ -494,6 +494,21 @@ TEST(StructureReports, TheReportsHoldARowOfEachRealVolume) {
   EXPECT_FALSE(doc->IsModified());
 }
 
+// A real volume of one voxel has no vicinity: the irregularity report says so, naming the layer,
+// and shows no report (it ended without a word).
+TEST(StructureReports, IrregularityOfAVolumeWithoutNeighboursIsSaid) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CVol* dot = twk::optest::makeVolume(FRM_REAL, 64, DIM3D{1, 1, 1, 1}, [](int, int, int, int) { return 5.0; }, L"/data/dot.nii");
+  CDrawDoc* doc = docs.open({makeLayer(dot)}, L"/data/dot.twk");
+  doc->SetModifiedFlag(false);
+  TW_DispatchCommand(twk::optest::rowId("Measure", "All Layers Vicinity Irregularity 2D"), twk::optest::Documents::viewOf(doc));
+  EXPECT_TRUE(ui.shownFileTexts.empty());
+  EXPECT_GE(ui.lastMessage().Find(L"dot.nii : no voxel of the layer has a neighbour in its slice"), 0) << ui.lastMessage().toUtf8();
+  EXPECT_FALSE(doc->IsModified());
+}
+
 // "Local radius (vox)" past the slice is refused with its value, the document as it was (the flag
 // aside: the command marks it before its prompt); the slice's width itself still thresholds. Run
 // with little memory and time: such radii once overflowed the disk's half-widths.
