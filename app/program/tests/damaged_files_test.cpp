@@ -61,6 +61,16 @@ std::string allMessages(const twk::ScriptedUi& ui) {
 
 class DamagedFiles : public ::testing::Test {
  protected:
+  // The user's good series beside the damaged files: three slices of one series, in a folder made
+  // for them if it is not there.
+  static bool writeGoodSeries(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (int i = 1; i <= 3; ++i)
+      if (!twk::testing::writeNestedDicom((folder / ("good_" + std::to_string(i) + ".dcm")).string(), {.depth = 2, .instance = i}))
+        return false;
+    return true;
+  }
+
   void SetUp() override {
     app();
     installed_ = std::make_unique<twk::ScopedUi>(script_);
@@ -119,10 +129,7 @@ class DamagedFiles : public ::testing::Test {
 TEST_F(DamagedFiles, DicomFolderScanSkipsFilesNestedBeyondTheBound) {
   using twk::testing::DicomEncoding;
   const fs::path folder = folder_ / "dicom";
-  fs::create_directories(folder);
-  for (int i = 1; i <= 3; ++i)
-    ASSERT_TRUE(twk::testing::writeNestedDicom((folder / ("good_" + std::to_string(i) + ".dcm")).string(),
-                                               {.depth = 2, .instance = i}));
+  ASSERT_TRUE(writeGoodSeries(folder));
   std::vector<std::string> deep;
   for (int i = 1; i <= 8; ++i) deep.push_back("deep3000_" + std::to_string(i) + ".dcm");
   deep.push_back("deep20000.dcm");
@@ -195,9 +202,7 @@ TEST_F(DamagedFiles, DicomTreeToFoldersLeavesOutFilesNestedBeyondTheBound) {
   const fs::path source = folder_ / "tree_source", target = folder_ / "tree_target";
   fs::create_directories(source);
   fs::create_directories(target);
-  for (int i = 1; i <= 3; ++i)
-    ASSERT_TRUE(twk::testing::writeNestedDicom((source / ("good_" + std::to_string(i) + ".dcm")).string(),
-                                               {.depth = 2, .instance = i}));
+  ASSERT_TRUE(writeGoodSeries(source));
   ASSERT_TRUE(twk::testing::writeNestedDicom((source / "deep.dcm").string(), {.depth = 3000, .instance = 9}));
   // Named as a DICOMDIR names its files (eight capitals), so that the index reads it.
   ASSERT_TRUE(twk::testing::writeNestedDicom((target / "MINE").string(), {.depth = 20000, .instance = 10}));
@@ -285,10 +290,7 @@ std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
 // cause, and the series beside it opens.
 TEST_F(DamagedFiles, DicomMetaGroupStretchedOverANestedSequenceIsRefused) {
   const fs::path folder = folder_ / "stretched";
-  fs::create_directories(folder);
-  for (int i = 1; i <= 3; ++i)
-    ASSERT_TRUE(twk::testing::writeNestedDicom((folder / ("good_" + std::to_string(i) + ".dcm")).string(),
-                                               {.depth = 2, .instance = i}));
+  ASSERT_TRUE(writeGoodSeries(folder));
   const fs::path stretched = folder / "stretched.dcm";
   ASSERT_TRUE(twk::testing::writeNestedDicom(stretched.string(), {.depth = twk::dicom::kDeepestSequenceNesting,
                                                                   .metaGroupOverSequence = true,
@@ -332,10 +334,7 @@ TEST_F(DamagedFiles, DicomMetaGroupStretchedOverANestedSequenceIsRefused) {
 TEST_F(DamagedFiles, CompressedFramesDeclaringGigabytesAreRefusedBeforeTheyAreDecoded) {
   using twk::testing::CompressedFrame;
   const fs::path folder = folder_ / "declared";
-  fs::create_directories(folder);
-  for (int i = 1; i <= 3; ++i)
-    ASSERT_TRUE(twk::testing::writeNestedDicom((folder / ("good_" + std::to_string(i) + ".dcm")).string(),
-                                               {.depth = 2, .instance = i}));
+  ASSERT_TRUE(writeGoodSeries(folder));
   const struct {
     const char* file;
     CompressedFrame compressed;
