@@ -177,12 +177,12 @@ REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
   if (!enabled) return REACH_STEP::NotEnabled;
   // A view moved or a window changed (a view zoomed, a panel opened, the toolbar hidden) is what the
   // row did to the windows; a change of the program's settings is a setting the user set. A text
-  // shown tells a result where it holds rows; a window the sweep closed unapplied set nothing.
+  // shown tells a result where it holds rows; a window the sweep closed unapplied set nothing, and one
+  // worked and closed with OK tells its result by what it changed, not by having been worked.
   const bool windowChanged = std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) {
     return c.kind == CHANGE::Kind::ChangedView || c.kind == CHANGE::Kind::ChangedWindow;
   });
-  const bool shownResult = run.copied || run.windowsWorked ||
-                           std::any_of(run.shownTexts.begin(), run.shownTexts.end(), ReportHasRows);
+  const bool shownResult = run.copied || std::any_of(run.shownTexts.begin(), run.shownTexts.end(), ReportHasRows);
   const bool changed = shownResult || windowChanged || !run.changedSettings.empty() ||
                        std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return DidSomething(c, run.rowId); });
   // A run that ends in a failure or a refusal has no result, whatever it changed or showed before.

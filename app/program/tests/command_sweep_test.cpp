@@ -1932,6 +1932,11 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       windowPlan_ = WINDOW_PLAN{};
       windowPlan_.on = true;
       const OUTCOME met = run(windowed->pair, windowed->state, RUN_KIND::Full, 0, PLAN{}, true);
+      // A row whose body runs in a window the user works and closes with OK (a projection set, the
+      // options changed) ran to its result here, where the answered runs closed it unapplied.
+      if (!ran && visible(met))
+        line("A\t" + std::to_string(first) + "\t1\t" + clean(StateName(windowed->state) + " / its windows worked") + "\t\t" +
+             StepName(ReachStep(met.facts)));
       // The prompts the windows' buttons asked, that the scripted prompts did not.
       if (met.ran) {
         std::set<std::string> typedAlready;

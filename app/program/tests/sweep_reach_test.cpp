@@ -278,12 +278,15 @@ TEST(SweepReach, NothingChangedASkipCountOrNothingProcessedIsNoResult) {
 }
 
 // What is shown tells a result only where it holds one: a report with a row of values, a window worked
-// and closed with OK, a text copied; a modal window the sweep closed unapplied, or a report of its
-// title and column heads alone, is none.
+// and closed with OK that changed what the user sees or set, a text copied; a modal window the sweep
+// closed unapplied, one worked with OK that changed nothing, or a report of its title and column heads
+// alone, is none.
 TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
   RUN_FACTS closedUnapplied = facts(0, {}, {}, true);
   RUN_FACTS worked = facts(0, {}, {}, true);
   worked.windowsWorked = true;
+  RUN_FACTS workedAndSet = worked;
+  workedAndSet.changedSettings = {"TW_Options().tempFolder"};
   RUN_FACTS copied = facts(0, {}, {}, true);
   copied.copied = true;
   const struct {
@@ -292,7 +295,8 @@ TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
     REACH_STEP step;
   } cases[] = {
       {"User Interface options closed unapplied", closedUnapplied, REACH_STEP::NoResult},
-      {"a window worked and closed with OK", worked, REACH_STEP::Changed},
+      {"a window worked and closed with OK, nothing set", worked, REACH_STEP::NoResult},
+      {"a window worked and closed with OK, a setting set", workedAndSet, REACH_STEP::Changed},
       {"a table copied for the user", copied, REACH_STEP::Changed},
       {"the irregularity report of a document with no real layer", shownText("series.twk\nLayer\tIrregularity2D\t\n\n"),
        REACH_STEP::NoResult},
