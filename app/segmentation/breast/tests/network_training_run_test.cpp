@@ -163,27 +163,41 @@ struct EscRecorder {
   static inline std::chrono::milliseconds escDelay{-1};
   static inline std::atomic<bool> escDone{false};
   static inline std::atomic<int64_t> escGivenMs{0};
-  // Whether a status line with a remaining time was shown before Esc.
+  // Whether a status line with a remaining time was shown before Esc, and whether the first epoch
+  // ended before one was.
   static inline bool remainingBeforeEsc = false;
-  static inline std::thread presser;
+  static inline bool epochBeforeRemaining = false;
+  // Esc this long after the first status line with a remaining time (-1: not so).
+  static inline std::chrono::milliseconds escAfterRemaining{-1};
+  static inline std::thread presser, remainingPresser;
   static int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
   static void press() {
+    if (escDone.exchange(true)) return;
     escGivenMs = nowMs();
-    escDone = true;
     PR_SetInWorkProcess(false);
   }
   static bool show(const wchar_t* text, bool) {
     if (!text) return true;
     texts.push_back(text);
     const CString t(text);
-    if (!escDone && t.Find(L" : (tsamples=") != -1 && t.Find(L"min remaining") != -1) remainingBeforeEsc = true;
+    if (!remainingBeforeEsc && t.Find(L"E1_of_") != -1) epochBeforeRemaining = true;
+    if (!escDone && t.Find(L" : (tsamples=") != -1 && t.Find(L"min remaining") != -1) {
+      remainingBeforeEsc = true;
+      if (escAfterRemaining.count() >= 0 && !remainingPresser.joinable())
+        remainingPresser = std::thread([] {
+          std::this_thread::sleep_for(escAfterRemaining);
+          press();
+        });
+    }
     if (!escAtText.IsEmpty() && !escDone && t.Find(escAtText) != -1) press();
     if (escDelay.count() >= 0 && !presser.joinable() && t == L"Breast Unet2D_fold#0_of_1")
       presser = std::thread([] {
-        std::this_thread::sleep_for(escDelay);
+        // Wakes early where Esc was given otherwise, so that the run's end waits for no sleep.
+        const auto until = std::chrono::steady_clock::now() + escDelay;
+        while (!escDone && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         press();
       });
     return true;
@@ -195,6 +209,8 @@ struct EscRecorder {
     escDelay = delay;
     escDone = false;
     remainingBeforeEsc = false;
+    epochBeforeRemaining = false;
+    escAfterRemaining = std::chrono::milliseconds(-1);
     MSGBLOCK block;
     block.progressSink = &sink;
     block.showMessage = &show;
@@ -202,6 +218,7 @@ struct EscRecorder {
   }
   ~EscRecorder() {
     if (presser.joinable()) presser.join();
+    if (remainingPresser.joinable()) remainingPresser.join();
     MSGBLOCK none;
     PR_InitFrameFunctions(&none);
   }
@@ -312,7 +329,9 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
 
 // Esc pressed while the first batch trains reaches the training within seconds, not at the end of
 // the batch: a batch of 160 slices of 128 x 128 in micro-batches of one takes far longer here than
-// the bound. The status line and its remaining time are shown from the first batch on.
+// the bound. The status line and its remaining time are shown from the first batch on, before the
+// first epoch ends: Esc is given two seconds after that line, however loaded the machine (and, were
+// the line never shown, two minutes into the fold, so that the run ends).
 TEST(NetworkTrainingRun, EscStopsTheTrainingWithinSeconds) {
   unlessLibraryBuilt();
   ASSERT_TRUE(bindLibrary());
@@ -326,11 +345,13 @@ TEST(NetworkTrainingRun, EscStopsTheTrainingWithinSeconds) {
   g_shape = RunShape{100, 8, 1000, 1};
   int64_t returnedMs = 0;
   {
-    EscRecorder esc(nullptr, std::chrono::milliseconds(5000));
+    EscRecorder esc(nullptr, std::chrono::milliseconds(120000));
+    EscRecorder::escAfterRemaining = std::chrono::milliseconds(2000);
     EXPECT_FALSE(trainFlexDim(script, data));
     returnedMs = EscRecorder::nowMs();
     ASSERT_TRUE(EscRecorder::escDone.load());
     EXPECT_TRUE(EscRecorder::remainingBeforeEsc) << "no status line with a remaining time before Esc";
+    EXPECT_FALSE(EscRecorder::epochBeforeRemaining) << "the first epoch ended before a status line with a remaining time";
   }
   const double seconds = double(returnedMs - EscRecorder::escGivenMs.load()) / 1000.0;
   EXPECT_LT(seconds, 10.0) << "Esc took " << seconds << " s to stop the training";
