@@ -15,6 +15,7 @@
 #include "HighObj.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
+#include "UiDetails.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
 #include "volops/VolumeOperations.h"
@@ -336,10 +337,12 @@ CDrawDoc* TW_GetSingleDoc(int modality, bool want3D, bool want4D) {
 }
 
 bool TW_MayCloseAllDocumentsBut(CDrawDoc* keep) {
-  const std::vector<CDrawDoc*>& open = openDocuments();
-  const bool modified =
-      std::any_of(open.begin(), open.end(), [keep](const CDrawDoc* d) { return d != keep && d->IsModified(); });
-  return !modified || twk::askYesNo(L"Some documents about to close are modified. Proceed?");
+  // Closing drops the changes unsaved: No is the default, and the details list every modified
+  // document the Yes would close.
+  CString modified;
+  for (const CDrawDoc* d : openDocuments())
+    if (d != keep && d->IsModified()) modified += (d->GetPathName().IsEmpty() ? d->GetTitle() : d->GetPathName()) + L"\n";
+  return modified.IsEmpty() || twk::askYesNoDefaultNoWithDetails(L"Some documents about to close are modified. Proceed?", modified);
 }
 
 void TW_CloseAllDocumentsBut(CDrawDoc* keep, bool ask) {

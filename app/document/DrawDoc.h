@@ -230,7 +230,7 @@ CDrawDoc* TW_GetSingleDoc(int modality, bool want3D, bool want4D);
 void TW_CloseAllDocumentsBut(CDrawDoc* keep, bool ask);
 // The question of TW_CloseAllDocumentsBut alone, nothing closed: true when none of the documents
 // but keep is modified or the user answers Yes to "Some documents about to close are modified.
-// Proceed?". A job that runs without the user's documents asks it where it starts and closes them
+// Proceed?" (No the default; the modified documents listed in its details). A job that runs without the user's documents asks it where it starts and closes them
 // (TW_CloseAllDocumentsBut without asking) only once its last question and check are past.
 bool TW_MayCloseAllDocumentsBut(CDrawDoc* keep);
 // Whether two documents hold the same data: their active sets' layers (voxels) and the vector ROIs

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "CommandTable.h"
@@ -299,9 +301,15 @@ bool FLEXRMotionCorrect4D(CDrawSet& set, VA_FLEXRMC* parms, bool useStoredValues
   CVol *vol = nullptr, *targetRoi = nullptr;
   if (!set.WorkVolNonROIandROI(false, true, true, &vol, &targetRoi)) return false;
 
-  // The reference: the view's dynamic index, 1-based in the record, then as a time point.
-  parms->referenceTimePoint = view->CurrentDynInx() + 1;
-  if (!useStoredValues && !TW_DlgFLEXRMC(parms, targetRoi)) return false;
+  // The reference: the view's dynamic index, 1-based in the record, then as a time point. The
+  // dialog works on a copy, taken byte for byte as the stored preset is: a cancel leaves the record
+  // the user had.
+  static_assert(std::is_trivially_copyable_v<VA_FLEXRMC>);
+  VA_FLEXRMC asked;
+  std::memcpy(&asked, parms, sizeof asked);
+  asked.referenceTimePoint = view->CurrentDynInx() + 1;
+  if (!useStoredValues && !TW_DlgFLEXRMC(&asked, targetRoi)) return false;
+  std::memcpy(parms, &asked, sizeof asked);
   int timeIndex = 0;
   if (!vol->DynInxToTimeInx(parms->referenceTimePoint - 1, &timeIndex)) {
     twk::showNamedError(fn, L"Invalid reference timepoint");

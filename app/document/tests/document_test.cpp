@@ -535,6 +535,9 @@ TEST(Document, IdenticalDocumentsAndClosingOthers) {
   ui.answerMessage(IDYES);
   TW_CloseAllDocumentsBut(&keep, true);
   EXPECT_EQ(ui.lastMessage(), L"Some documents about to close are modified. Proceed?");
+  // Closing drops the changes: No is the default, and the modified document is listed.
+  EXPECT_TRUE(ui.messageTypes.back() & MB_DEFBUTTON2);
+  EXPECT_NE(ui.messageDetails.back().Find(b->GetPathName().IsEmpty() ? b->GetTitle() : b->GetPathName()), -1);
   const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], &keep);

@@ -1117,6 +1117,8 @@ TEST(FlexrMotionCorrection, ReferenceComesFromTheViewAndTheReportIsShown) {
   }
 }
 
+// A refusal or a cancel adds no layer and leaves the record as the user had it (the reference the
+// view would have given is not kept by a cancelled dialog), through the menu row too.
 TEST(FlexrMotionCorrection, RefusalsAddNothing) {
   struct Case {
     const char* what;
@@ -1139,13 +1141,28 @@ TEST(FlexrMotionCorrection, RefusalsAddNothing) {
     CDrawDoc* doc = c.open(docs);
     const int layers = doc->GetActiveSet()->NumLayers();
     VA_FLEXRMC record = mcRecord();
+    unsigned char original[sizeof record];
+    std::memcpy(original, &record, sizeof record);
     if (c.cancel) ui.cancelValues();
     EXPECT_FALSE(twk::registration::FLEXRMotionCorrect4D(*doc->GetActiveSet(), &record, false, Documents::viewOf(doc), true));
     if (!c.cancel) {
       EXPECT_EQ(ui.messages, std::vector<CString>{c.message});
     }
     EXPECT_EQ(doc->GetActiveSet()->NumLayers(), layers);
+    EXPECT_EQ(std::memcmp(&record, original, sizeof record), 0);
   }
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  CDrawDoc* doc = openSeries(docs, 2);
+  const int layers = doc->GetActiveSet()->NumLayers();
+  g_FlexrMcMenu = mcRecord();
+  unsigned char original[sizeof g_FlexrMcMenu];
+  std::memcpy(original, &g_FlexrMcMenu, sizeof original);
+  ui.cancelValues();
+  TW_DispatchCommand(rowId("Register", "FLEXR MC : Large Deformation 4D Motion Correction"), Documents::viewOf(doc));
+  EXPECT_EQ(std::memcmp(&g_FlexrMcMenu, original, sizeof original), 0);
+  EXPECT_EQ(doc->GetActiveSet()->NumLayers(), layers);
 }
 
 // ---------------------------------------------------------------------------------------------
