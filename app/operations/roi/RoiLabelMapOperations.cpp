@@ -88,8 +88,11 @@ bool AverageRoiLayers(CDrawSet& set) {
     return false;
   set.SetActiveLayerLast();
   CDrawVol* layer = set.GetActiveLayer();
+  // The window spans 0 to the normalisation, the values the averages take: a negative
+  // normalisation gives negative averages, shown through a window of the same span (a width is
+  // never negative); at 0 every average is 0, shown through the window of a flat volume (width 1).
   layer->filter.level = normalisation * 0.5;
-  layer->filter.width = normalisation;
+  layer->filter.width = normalisation != 0 ? std::fabs(normalisation) : 1.0;
   return true;
 }
 

@@ -134,7 +134,8 @@ FRAME* VA_AverageRois(const FRAME* const* rois, int count, double normalisation,
       for (int x = 0; x < dims.w; ++x) {
         int in = 0;
         for (int i = 0; i < count; ++i) in += twk::roiBit(rois[i], x, y, z, 0);
-        dst[x] = in ? normalisation * double(in) / double(count) : empty;
+        // The fraction first: a normalisation near the largest number stays finite.
+        dst[x] = in ? normalisation * (double(in) / double(count)) : empty;
       }
     }
   return out.release();

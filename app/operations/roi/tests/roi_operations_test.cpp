@@ -559,6 +559,48 @@ TEST(LabelMapOperations, LabelMapAverageAndOnionPeel) {
   EXPECT_EQ(f.script.lastMessage(), CString(L"CDrawSet::CreateLabelMapFromROIs : ROI is not present or enabled"));
 }
 
+// The row's average takes any finite normalisation: its layer holds the averages times the
+// normalisation (negative ones too) and is shown through a window of finite level and of a width
+// above 0 that spans the values, 0 to the normalisation. At 0 every average is 0 (a flat volume's
+// window, width 1); near the largest number the averages stay finite.
+TEST(LabelMapOperations, AverageRowsWindowSpansTheAveragesForAnyNormalisation) {
+  const int id = twk::optest::rowId("ROI", "Average ROI layers");
+  ASSERT_NE(id, 0);
+  const DIM3D dims{12, 10, 6, 1};
+  const struct {
+    const wchar_t* normalisation;
+    const wchar_t* background;
+    double both, one, outside, level, width;
+  } cases[] = {
+      {L"100", L"0", 100, 50, 0, 50, 100},
+      {L"-1", L"0", -1, -0.5, 0, -0.5, 1},
+      {L"0", L"7", 0, 0, 7, 0, 1},
+      {L"1e-5", L"-1", 1e-5, 0.5e-5, VOID_VALUE, 0.5e-5, 1e-5},
+      {L"1.7e308", L"0", 1.7e308, 0.85e308, 0, 0.85e308, 1.7e308},
+      {L"-1.7e308", L"0", -1.7e308, -0.85e308, 0, -0.85e308, 1.7e308},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.normalisation).toUtf8());
+    Fixture f({{roiVol(dims, {{1, 1, 1, 6, 6, 3}}, 0, L"a"), true},
+               {roiVol(dims, {{4, 4, 1, 9, 8, 3}}, 0, L"b"), true}},
+              dims);
+    f.script.answerValuesText({c.normalisation, c.background});
+    ASSERT_TRUE(TW_DispatchCommand(id, &f.view));
+    ASSERT_EQ(f.set->NumLayers(), 4);
+    const CVol* average = f.set->GetActiveVol();
+    ASSERT_EQ(average->name, CString(L"rois average"));
+    EXPECT_EQ(twk::voxelValue(average->frame, 5, 5, 2, 0), c.both);
+    EXPECT_EQ(twk::voxelValue(average->frame, 2, 2, 2, 0), c.one);
+    EXPECT_EQ(twk::voxelValue(average->frame, 11, 9, 5, 0), c.outside);
+    const PR_VIEWFILT& window = f.set->GetActiveLayer()->filter;
+    EXPECT_DOUBLE_EQ(window.level, c.level);
+    EXPECT_DOUBLE_EQ(window.width, c.width);
+    EXPECT_TRUE(std::isfinite(window.level) && std::isfinite(window.width) && window.width > 0);
+    EXPECT_LE(window.level - window.width / 2, std::min(c.both, c.one));
+    EXPECT_GE(window.level + window.width / 2, std::max(c.both, c.one));
+  }
+}
+
 // "Number of layers" beyond the volume's voxels is refused with the number typed and the document
 // as it was, and so is a "Layer width (mm)" that is not above 0 (the peel makes no shell of it). Run
 // with little memory and time: each layer would be a frame of the ROI's size.
