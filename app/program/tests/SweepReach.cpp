@@ -167,6 +167,8 @@ bool ResultShownInQuestion(const RUN_FACTS& run) {
     bar = run.agreedTo.find(" | ", from);
     if (bar == std::string::npos) bar = run.agreedTo.size();
     std::string q = run.agreedTo.substr(from, bar - from);
+    // The files a question's details listed follow its words: the question ends before them.
+    if (const size_t listed = q.rfind(" [listed: "); listed != std::string::npos) q.erase(listed);
     while (!q.empty() && q.back() == ' ') q.pop_back();
     if (!q.empty() && q.back() != '?' && std::regex_search(q, value) && !std::regex_search(q, refusalWords())) return true;
   }
