@@ -1227,7 +1227,6 @@ bool oneCurveEverywhere(const FRAME* f) {
   return true;
 }
 
-// The new real layers of more than one voxel whose every voxel holds one value other than 0.
 // Whether a series' time points say something: more than two, and a voxel whose value changes over them.
 bool saysSomethingOverTime(const FRAME* f) {
   if (!f || f->dim.t <= 2) return false;
