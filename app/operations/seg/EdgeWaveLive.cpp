@@ -80,10 +80,7 @@ void CEdgeWaveLiveSession::release() {
   pf_free(&edgeMap_);
   VA_EWLCacheFree(&plain_);
   VA_EWLCacheFree(&corrected_);
-  if (optionsSaved_) {
-    TW_EditOptions() = savedOptions_;
-    optionsSaved_ = false;
-  }
+  displaySwitches_.reset();
 }
 
 bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed, VA_EWL* record, const CString& name,
@@ -176,8 +173,7 @@ bool CEdgeWaveLiveSession::Open(CDrawSet* tempSet, CVol* blanket, CDrawSet* seed
     layer->SetMarked(false);
   }
   seed->SetMarked(false);
-  savedOptions_ = TW_Options();
-  optionsSaved_ = true;
+  displaySwitches_ = std::make_unique<TW_DISPLAY_SWITCHES_HELD>();
   TW_EditOptions().interpVols = 0;
   TW_EditOptions().interpRois = 0;
   // The session keeps pointers into both documents: it learns when either closes, and when a set,

@@ -17,6 +17,7 @@
 
 #include "volume/Frame.h"
 #include "AppOptions.h"
+#include "DisplaySwitches.h"
 #include "CString.h"
 #include "TwkTypes.h"
 #include "roi/EdgeWaveLive.h"
@@ -187,8 +188,8 @@ class CEdgeWaveLiveSession {
   // The source's vector ROI that the seed was cropped from: the one Accept takes out.
   CDrawSet* sourceSeed_ = nullptr;
   int liveColour_ = -1, liveOpacity_ = 20;
-  USEROPT savedOptions_;
-  bool optionsSaved_ = false;
+  // The display switches held off while the session is open, given back when it ends.
+  std::unique_ptr<TW_DISPLAY_SWITCHES_HELD> displaySwitches_;
   // The working crop (the blanket's box + 3 voxels in the temporary document).
   FramePtr cropVolume_;
   FramePtr cropBlanket_;

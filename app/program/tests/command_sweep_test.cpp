@@ -126,6 +126,7 @@
 #include "DrawVol.h"
 #include "DlgLayerOpers.h"
 #include "DlgLungDisplay.h"
+#include "DisplaySwitches.h"
 #include "DlgOpenDicomDir.h"
 #include "DlgRawVolume.h"
 #include "DynExp.h"
@@ -370,9 +371,12 @@ SETTINGS_PRINT settingsPrint() {
   number("dicomCompress", o.dicomCompress);
   number("visualStyle", o.visualStyle);
   number("docBackgroundColor", o.docBackgroundColor);
-  number("interpVols", o.interpVols);
-  number("interpRois", o.interpRois);
-  number("interpPmaps", o.interpPmaps);
+  // The display switches as the user has them: a live window or a workflow still open holds them off
+  // and gives them back when it ends.
+  const TW_DISPLAY_SWITCHES users = TW_DISPLAY_SWITCHES_HELD::Users();
+  number("interpVols", users.interpVols);
+  number("interpRois", users.interpRois);
+  number("interpPmaps", users.interpPmaps);
   number("interpFilmView", o.interpFilmView);
   number("displayOrient", o.displayOrient);
   number("loadDmdbFromTwk", o.loadDmdbFromTwk);

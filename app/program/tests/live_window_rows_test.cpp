@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,8 +98,8 @@ class LiveWindowRows : public ::testing::Test {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   // The source (volume, blanket, seed) in its window, the live window opened by the menu row, and
-  // the cropped document it made.
-  void openLive() {
+  // the cropped document it made (or the window opened by another row on the same source).
+  void openLive(int row = 0) {
     source_ = new CDrawDoc;
     source_->SetTitle(L"ball");
     addSet(source_, {makeLayer(ballVolume(FRM_INT, L"/data/ball.nii")),
@@ -106,7 +108,7 @@ class LiveWindowRows : public ::testing::Test {
     const double box[6] = {15, 14, 13, 18, 17, 16};
     ASSERT_TRUE(TW_CreateVectRoiFromLabel(source_->GetActiveSet(), box, 0, 0, "seed"));
     activate(source_);
-    trigger(twk::optest::rowId("Segment", "EdgeWave-Live with Single Seed and Constraint ROI"));
+    trigger(row ? row : twk::optest::rowId("Segment", "EdgeWave-Live with Single Seed and Constraint ROI"));
     settle();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* live = dynamic_cast<CEdgeWaveLiveDialog*>(w)) window_ = live;
@@ -457,6 +459,47 @@ TEST_F(LiveWindowRows, TheEndAsksInTheCroppedWindowAndLeavesNoCroppedDocument) {
     }
     drawApp_.CloseAllDocuments(false);
     settle();
+    source_ = cropped_ = nullptr;
+  }
+}
+
+
+// The display switches the live window holds off while it is open are the user's again when a row
+// closes its documents: "Applications > ISMRM run test" closes every document once its folder is
+// given. The window opened by the EdgeWave Live row, and by the T1 kidney step with a blanket (which
+// holds the volumes' interpolation off for as long as the window it opens stays), both end so.
+TEST_F(LiveWindowRows, ARowClosingTheDocumentsGivesTheDisplaySwitchesBack) {
+  const std::filesystem::path folder = scratch("live_window_rows_switches");
+  std::filesystem::create_directories(folder / "cases");
+  std::ofstream(folder / "cases" / "case.twk") << "no document";
+  const struct {
+    const char* opener;
+    int row;
+  } cases[] = {{"EdgeWave Live", 0},
+               {"T1 kidney with blanket", twk::optest::rowId("Workflows", "PALVEN3D > T1: Segment whole kidney with BLANKET")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opener);
+    std::filesystem::remove(folder / "log.txt");
+    script_.clear();
+    TW_EditOptions().interpVols = 1;
+    TW_EditOptions().interpRois = 1;
+    TW_EditOptions().interpPmaps = 1;
+    openLive(c.row);
+    if (HasFatalFailure()) return;
+    // While the window is open the volumes and ROIs are drawn without interpolation.
+    EXPECT_EQ(TW_Options().interpVols, 0);
+    EXPECT_EQ(TW_Options().interpRois, 0);
+    script_.answerMessage(IDYES);  // "Some documents about to close are modified. Proceed?"
+    script_.answerValuesText({CString::fromUtf8((folder / "cases").string()), CString::fromUtf8(folder.string()),
+                              CString::fromUtf8((folder / "log.txt").string())});
+    trigger(twk::optest::rowId("Applications", "ISMRM run test"));
+    settle();
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_TRUE(window_.isNull());
+    EXPECT_TRUE(TW_GetAllDocuments().empty());
+    EXPECT_EQ(TW_Options().interpVols, 1);
+    EXPECT_EQ(TW_Options().interpRois, 1);
+    EXPECT_EQ(TW_Options().interpPmaps, 1);
     source_ = cropped_ = nullptr;
   }
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "AppOptions.h"
+#include "DisplaySwitches.h"
 #include "DocDraw.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
@@ -49,7 +50,8 @@ struct CONSTRAINTS {
   FramePtr savedSignal;
   CVol* box = nullptr;
   int active = 0;
-  uint8_t interpVols = 1;
+  // The volumes' interpolation held off until the tool ends.
+  std::shared_ptr<TW_DISPLAY_SWITCHES_HELD> displaySwitches;
   bool finished = false;
   bool accepted = false;
 
@@ -73,7 +75,7 @@ struct CONSTRAINTS {
       if (!isAccepted) set->SetActive(std::min(active, set->NumLayers() - 1));
     }
     box = nullptr;
-    TW_EditOptions().interpVols = interpVols;
+    displaySwitches.reset();
     if (set->document) CDrawDoc::RedrawAllViews(set->document, true);
   }
 };
@@ -106,12 +108,10 @@ bool PALVEN3D_T1_KidneyPlaceSeeds(CDrawSet& set, CDrawView* view) {
 bool PALVEN3D_T1_SegWholeKidney(CDrawSet& set, CDrawView* view, bool blanket) {
   const wchar_t* where = L"CDrawSet::PALVEN3D_T1_SegWholeKidney";
   TW_OPERATION_END end(set.document, true);
-  const uint8_t interpVols = TW_Options().interpVols;
+  // The volumes' interpolation is off until the step ends, or the live tool it opens ends; then the
+  // display switches come back as the user had them, whichever of the two ends first.
+  auto displaySwitches = std::make_shared<TW_DISPLAY_SWITCHES_HELD>();
   TW_EditOptions().interpVols = 0;
-  struct RESTORE {
-    uint8_t value;
-    ~RESTORE() { TW_EditOptions().interpVols = value; }
-  } restore{interpVols};
 
   CVol* vol = set.WorkVolSI();
   if (!vol || !vol->frame) {
@@ -136,7 +136,7 @@ bool PALVEN3D_T1_SegWholeKidney(CDrawSet& set, CDrawView* view, bool blanket) {
 
   if (blanket) {
     return TW_EdgeWaveLive(&set, view, &g_EWLParmsKidney, path,
-                           [interpVols](bool) { TW_EditOptions().interpVols = interpVols; });
+                           [displaySwitches](bool) mutable { displaySwitches.reset(); });
   }
   if (!set.IsVolumeSet()) {
     twk::doc::message(where, L"Volumetric Entity is required");
@@ -167,7 +167,7 @@ bool PALVEN3D_T1_SegWholeKidney(CDrawSet& set, CDrawView* view, bool blanket) {
   state->signal = vol;
   state->t = t;
   state->active = set.GetActive();
-  state->interpVols = interpVols;
+  state->displaySwitches = displaySwitches;
   state->savedSignal.reset(VA_VolCropTimepoint(vol->frame, t, true));
   FramePtr boxRoi(VA_VolCreateUniform(FRM_ROI, vol->frame->dim, 0.0));
   if (!constraint || !state->savedSignal || !boxRoi || !VA_VolFillBox(boxRoi.get(), t, &reach, true, 1.0)) return false;
