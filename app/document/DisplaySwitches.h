@@ -53,9 +53,10 @@ class TW_DISPLAY_SWITCHES_HELD {
   static TW_DISPLAY_SWITCHES Users() { return holders().empty() ? TW_CurrentDisplaySwitches() : holders().front()->found_; }
 
  private:
+  // Never destroyed: a holder may still end while the program's statics go.
   static std::vector<TW_DISPLAY_SWITCHES_HELD*>& holders() {
-    static std::vector<TW_DISPLAY_SWITCHES_HELD*> all;
-    return all;
+    static auto* all = new std::vector<TW_DISPLAY_SWITCHES_HELD*>;
+    return *all;
   }
   TW_DISPLAY_SWITCHES found_;
 };
