@@ -48,6 +48,12 @@ class TW_DISPLAY_SWITCHES_HELD {
   TW_DISPLAY_SWITCHES_HELD(const TW_DISPLAY_SWITCHES_HELD&) = delete;
   TW_DISPLAY_SWITCHES_HELD& operator=(const TW_DISPLAY_SWITCHES_HELD&) = delete;
 
+  // The user set one switch in the options dialog while it is held: it is theirs when the holders
+  // end (the first one's, which the others hand on).
+  static void UserSets(uint8_t TW_DISPLAY_SWITCHES::*field, uint8_t value) {
+    if (!holders().empty()) holders().front()->found_.*field = value;
+  }
+
   // The switches as the user has them: what the first holder still holding found, or the options
   // themselves when none holds.
   static TW_DISPLAY_SWITCHES Users() { return holders().empty() ? TW_CurrentDisplaySwitches() : holders().front()->found_; }

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "DisplaySwitches.h"
 #include "DrawDoc.h"
 #include "FilePickers.h"
 #include "TwkMem.h"
@@ -116,9 +117,20 @@ CDlgUserOpt::CDlgUserOpt(QWidget* parent) : QDialog(parent) {
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-  connect(interpVols, &QCheckBox::toggled, this, [this](bool on) { immediate(&TW_EditOptions().interpVols, on); });
-  connect(interpRois, &QCheckBox::toggled, this, [this](bool on) { immediate(&TW_EditOptions().interpRois, on); });
-  connect(interpPmaps, &QCheckBox::toggled, this, [this](bool on) { immediate(&TW_EditOptions().interpPmaps, on); });
+  // A display switch the user sets here is theirs, also when a live window or workflow holds the
+  // switches off just now: they get it back when it ends.
+  connect(interpVols, &QCheckBox::toggled, this, [this](bool on) {
+    immediate(&TW_EditOptions().interpVols, on);
+    TW_DISPLAY_SWITCHES_HELD::UserSets(&TW_DISPLAY_SWITCHES::interpVols, on ? 1 : 0);
+  });
+  connect(interpRois, &QCheckBox::toggled, this, [this](bool on) {
+    immediate(&TW_EditOptions().interpRois, on);
+    TW_DISPLAY_SWITCHES_HELD::UserSets(&TW_DISPLAY_SWITCHES::interpRois, on ? 1 : 0);
+  });
+  connect(interpPmaps, &QCheckBox::toggled, this, [this](bool on) {
+    immediate(&TW_EditOptions().interpPmaps, on);
+    TW_DISPLAY_SWITCHES_HELD::UserSets(&TW_DISPLAY_SWITCHES::interpPmaps, on ? 1 : 0);
+  });
   connect(interpFilm, &QCheckBox::toggled, this, [this](bool on) { immediate(&TW_EditOptions().interpFilmView, on); });
   connect(orientation, &QCheckBox::toggled, this, [this](bool on) { immediate(&TW_EditOptions().displayOrient, on); });
   connect(visualStyle, &QComboBox::currentIndexChanged, this, [](int style) {

@@ -20,11 +20,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "BrushParms.h"
 #include "ChildFrame.h"
 #include "CommandTable.h"
+#include "DlgUserOpt.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -71,6 +74,12 @@ class AnswersSeeingTheWindow : public twk::ScriptedUi {
 CVol* ballVolume(FRMTYPE type, const wchar_t* name) {
   return blanketBallVolume(type, name, DIM3D{32, 32, 32, 1}, {16, 15, 14}, 6, 10);
 }
+
+// The program's options as a test found them, put back when it ends.
+struct OptionsKept {
+  USEROPT options = TW_Options();
+  ~OptionsKept() { TW_EditOptions() = options; }
+};
 
 class LiveWindowRows : public ::testing::Test {
  protected:
@@ -469,6 +478,7 @@ TEST_F(LiveWindowRows, TheEndAsksInTheCroppedWindowAndLeavesNoCroppedDocument) {
 // given. The window opened by the EdgeWave Live row, and by the T1 kidney step with a blanket (which
 // holds the volumes' interpolation off for as long as the window it opens stays), both end so.
 TEST_F(LiveWindowRows, ARowClosingTheDocumentsGivesTheDisplaySwitchesBack) {
+  const OptionsKept kept;
   const std::filesystem::path folder = scratch("live_window_rows_switches");
   std::filesystem::create_directories(folder / "cases");
   std::ofstream(folder / "cases" / "case.twk") << "no document";
@@ -502,6 +512,49 @@ TEST_F(LiveWindowRows, ARowClosingTheDocumentsGivesTheDisplaySwitchesBack) {
     EXPECT_EQ(TW_Options().interpPmaps, 1);
     source_ = cropped_ = nullptr;
   }
+}
+
+
+// What the user sets in the options dialog while the live window is open stays theirs when the window
+// ends: a display switch the window holds off, and the temporary folder.
+TEST_F(LiveWindowRows, OptionsSetWhileTheWindowIsOpenOutliveIt) {
+  const OptionsKept kept;
+  const std::filesystem::path temp = scratch("live_window_rows_temp");
+  std::filesystem::create_directories(temp);
+  TW_EditOptions().interpVols = 0;
+  TW_EditOptions().interpRois = 1;
+  openLive();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(TW_Options().interpRois, 0);
+  // "File > User Interface Options": "Volumes" checked, the temporary folder typed, OK.
+  bool worked = false;
+  std::function<void()> step;
+  int tries = 0;
+  step = [&] {
+    auto* dialog = qobject_cast<CDlgUserOpt*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      if (++tries < 500) QTimer::singleShot(10, step);
+      return;
+    }
+    worked = !dialog->interpVols->isChecked() && !dialog->interpRois->isChecked();
+    dialog->interpVols->setChecked(true);
+    dialog->tempFolder->setText(QString::fromStdString(temp.string()));
+    dialog->accept();
+  };
+  QTimer::singleShot(0, step);
+  trigger(twk::optest::rowId("File", "User Interface Options"));
+  settle();
+  ASSERT_TRUE(worked);
+  EXPECT_EQ(TW_Options().interpVols, 1);
+  // The window's Cancel, No to the cropped document's save question.
+  script_.answerMessage(IDNO);
+  window_->Button(QStringLiteral("Cancel"))->click();
+  settle();
+  EXPECT_FALSE(script_.pendingAnswers());
+  EXPECT_TRUE(window_.isNull());
+  EXPECT_EQ(TW_Options().interpVols, 1);
+  EXPECT_EQ(TW_Options().interpRois, 1);
+  EXPECT_EQ(TW_Options().tempFolder, CString::fromUtf8(temp.string()));
 }
 
 }  // namespace
