@@ -11,6 +11,7 @@
 #include "BuildTestHarness.h"
 #include "BuildTestSteps.h"
 #include "CommandTable.h"
+#include "DisplaySwitches.h"
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "FrameTools.h"
@@ -75,7 +76,15 @@ class RunScope {
   void Restore() {
     if (restored_) return;
     restored_ = true;
-    TW_EditOptions() = saved_;
+    // The display switches are not the run's to give back: a live window or a workflow that held them
+    // off when the run began gives them back itself, also where it ended during the run (its documents
+    // closed), so they stay as the run leaves them.
+    const TW_DISPLAY_SWITCHES switches = TW_CurrentDisplaySwitches();
+    USEROPT& options = TW_EditOptions();
+    options = saved_;
+    options.interpVols = switches.interpVols;
+    options.interpRois = switches.interpRois;
+    options.interpPmaps = switches.interpPmaps;
     setup_.reset();
     BuildTestRunning = false;
     TW_SetCommandRecorder(std::move(previousRecorder_));

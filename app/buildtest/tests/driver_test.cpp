@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "BuildTestDriver.h"
 #include "BuildTestHarness.h"
 #include "CommandTable.h"
+#include "DisplaySwitches.h"
 #include "DocHooks.h"
 #include "DocTestKit.h"
 #include "DrawDoc.h"
@@ -112,6 +114,28 @@ TEST_F(Driver, DifferencesGoOnAndTheSummaryListsThemWithTheErrorIcon) {
   EXPECT_EQ(ui_.messages[0].toUtf8(), "Number of tests failed = 2\n\nA - FAIL\n\nB - FAIL\n");
   EXPECT_EQ(ui_.messageTypes[0], unsigned(MB_OK | MB_ICONERROR));
   expectRestored();
+}
+
+// A live window holding the display switches off when the run begins and closed during it (the run
+// closes every document) gives the user's switches back; the run's restore of the options does not
+// put the held-off ones back over them. One still open at the end gives them back when it ends.
+TEST_F(Driver, TheDisplaySwitchesHeldWhenTheRunBeganComeBackToTheUser) {
+  for (const bool endsDuringTheRun : {true, false}) {
+    SCOPED_TRACE(endsDuringTheRun);
+    TW_EditOptions().interpVols = 1;
+    auto held = std::make_unique<TW_DISPLAY_SWITCHES_HELD>();
+    TW_EditOptions().interpVols = 0;
+    ABT_GROUPS groups;
+    groups[ABT_CORE] = {passing(L"only"),
+                        {L"closes the live window", {}, [&](CString, CString*, uint32_t*) {
+                           if (endsDuringTheRun) held.reset();
+                           return true;
+                         }}};
+    EXPECT_TRUE(ABT_RunGroups(ABT_MenuSelections(1), groups));
+    EXPECT_EQ(TW_Options().interpVols, endsDuringTheRun ? 1 : 0);
+    held.reset();
+    EXPECT_EQ(TW_Options().interpVols, 1);
+  }
 }
 
 TEST_F(Driver, AnErrorEndsTheRunNamingTheTestAndTheTestsThatDidNotRun) {
