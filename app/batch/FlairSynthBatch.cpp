@@ -294,7 +294,8 @@ bool TW_FLAIRSYNTH_FilterFOVmismatch(bool) {
   const unsigned count = unsigned(trios.size());
   CString question;
   question.Format(L"%u cases to filter were detected.\nProceed?", count);
-  if (!PR_AskYesNo(question)) return false;
+  // A Yes moves the user's cases below the threshold out of their folder: No is the default.
+  if (!twk::askYesNoDefaultNo(question)) return false;
   // The scores first: what goes aside is known before anything is asked of the files, moved or written.
   std::vector<double> scores(count, 0.0);
   {

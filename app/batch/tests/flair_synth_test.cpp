@@ -350,6 +350,7 @@ TEST_F(FlairSynth, FovFilterScoresCountsAndMovesBelowTheThreshold) {
   script.answerFolder(wide(folder)).answerMessage(IDYES).answerValues({1.5});
   ASSERT_TRUE(TW_FLAIRSYNTH_FilterFOVmismatch(false));
   EXPECT_EQ(script.messages[0], L"2 cases to filter were detected.\nProceed?");
+  EXPECT_TRUE(script.messageTypes[0] & MB_DEFBUTTON2) << "a Yes moves the user's cases aside: No is the default";
   const fs::path out = folder / "FilteredOut_below_0.850";
   EXPECT_EQ(listing(out), (std::vector<std::string>{"A_fl.proc.nii", "A_t1.proc.nii", "A_t2.proc.nii"}));
   EXPECT_TRUE(fs::exists(folder / "B_t1.proc.nii"));
