@@ -80,11 +80,8 @@ class RunScope {
     // off when the run began gives them back itself, also where it ended during the run (its documents
     // closed), so they stay as the run leaves them.
     const TW_DISPLAY_SWITCHES switches = TW_CurrentDisplaySwitches();
-    USEROPT& options = TW_EditOptions();
-    options = saved_;
-    options.interpVols = switches.interpVols;
-    options.interpRois = switches.interpRois;
-    options.interpPmaps = switches.interpPmaps;
+    TW_EditOptions() = saved_;
+    TW_SetDisplaySwitches(switches);
     setup_.reset();
     BuildTestRunning = false;
     TW_SetCommandRecorder(std::move(previousRecorder_));

@@ -10,14 +10,18 @@
 // The smooth interpolation of volumes, ROIs and maps, as the options dialog sets it.
 struct TW_DISPLAY_SWITCHES {
   uint8_t interpVols = 1, interpRois = 0, interpPmaps = 1;
-  bool operator==(const TW_DISPLAY_SWITCHES& o) const {
-    return interpVols == o.interpVols && interpRois == o.interpRois && interpPmaps == o.interpPmaps;
-  }
 };
 
 inline TW_DISPLAY_SWITCHES TW_CurrentDisplaySwitches() {
   const USEROPT& o = TW_Options();
   return TW_DISPLAY_SWITCHES{o.interpVols, o.interpRois, o.interpPmaps};
+}
+
+inline void TW_SetDisplaySwitches(const TW_DISPLAY_SWITCHES& switches) {
+  USEROPT& o = TW_EditOptions();
+  o.interpVols = switches.interpVols;
+  o.interpRois = switches.interpRois;
+  o.interpPmaps = switches.interpPmaps;
 }
 
 // The display switches a workflow turns off while it works (the smooth interpolation of volumes,
@@ -35,14 +39,8 @@ class TW_DISPLAY_SWITCHES_HELD {
     std::vector<TW_DISPLAY_SWITCHES_HELD*>& all = holders();
     const auto it = std::find(all.begin(), all.end(), this);
     if (it == all.end()) return;
-    if (it + 1 != all.end()) {
-      (*(it + 1))->found_ = found_;
-    } else {
-      USEROPT& o = TW_EditOptions();
-      o.interpVols = found_.interpVols;
-      o.interpRois = found_.interpRois;
-      o.interpPmaps = found_.interpPmaps;
-    }
+    if (it + 1 != all.end()) (*(it + 1))->found_ = found_;
+    else TW_SetDisplaySwitches(found_);
     all.erase(it);
   }
   TW_DISPLAY_SWITCHES_HELD(const TW_DISPLAY_SWITCHES_HELD&) = delete;

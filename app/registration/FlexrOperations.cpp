@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>

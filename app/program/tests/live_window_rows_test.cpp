@@ -472,7 +472,6 @@ TEST_F(LiveWindowRows, TheEndAsksInTheCroppedWindowAndLeavesNoCroppedDocument) {
   }
 }
 
-
 // The display switches the live window holds off while it is open are the user's again when a row
 // closes its documents: "Applications > ISMRM run test" closes every document once its folder is
 // given. The window opened by the EdgeWave Live row, and by the T1 kidney step with a blanket (which
@@ -513,7 +512,6 @@ TEST_F(LiveWindowRows, ARowClosingTheDocumentsGivesTheDisplaySwitchesBack) {
     source_ = cropped_ = nullptr;
   }
 }
-
 
 // What the user sets in the options dialog while the live window is open stays theirs when the window
 // ends: a display switch the window holds off, and the temporary folder.
