@@ -27,6 +27,7 @@
 #include <QSet>
 #include <QTextStream>
 #include <QThread>
+#include <QPointer>
 #include <QTimer>
 #include <QComboBox>
 #include <QTreeWidget>
@@ -135,6 +136,12 @@ class ScriptRunner : public QObject {
 
   void next() {
     if (failed_) return;
+    // A click or a menu command posted by the line before has not begun yet (on a busy machine the
+    // line's own delay can end first): the next line, a screenshot say, waits for it.
+    if (unstarted_ > 0) {
+      QTimer::singleShot(10, this, [this] { next(); });
+      return;
+    }
     while (line_ < lines_.size()) {
       const QString text = lines_[line_++].trimmed();
       if (text.isEmpty() || text.startsWith(QLatin1Char('#'))) continue;
@@ -504,6 +511,17 @@ class ScriptRunner : public QObject {
 
   // Repeats the current line after a short pause; when it has waited longer than seconds (the state
   // limit unless given; stretched on a busy machine), the script fails with the failure text instead.
+  // Runs the action from the event loop, so that a dialog or message it opens does not hold the
+  // script; the script's next line waits until it has begun.
+  template <typename Action>
+  void startSoon(Action action) {
+    ++unstarted_;
+    QTimer::singleShot(0, this, [this, action = std::move(action)] {
+      --unstarted_;
+      action();
+    });
+  }
+
   bool retry(const QString& failure, int* delay, int seconds = 0) {
     if (seconds <= 0) seconds = stateSeconds_;
     if (!waiting_) {
@@ -536,7 +554,9 @@ class ScriptRunner : public QObject {
       QAction* action = findMenuAction(frame->menuBar(), argument);
       if (!action) return fail(QStringLiteral("no menu command ") + argument);
       if (!action->isEnabled()) return fail(QStringLiteral("menu command disabled: ") + argument);
-      QTimer::singleShot(0, action, [action] { action->trigger(); });
+      startSoon([action = QPointer<QAction>(action)] {
+        if (action) action->trigger();
+      });
       *delay = 50;
     } else if (verb == QLatin1String("wait-dialog")) {
       return waitFor(findDialog(argument) != nullptr, stateSeconds_, delay, QStringLiteral("the dialog ") + argument);
@@ -575,7 +595,8 @@ class ScriptRunner : public QObject {
       if (!button->isEnabled()) return retry(QStringLiteral("button disabled: ") + argument, delay);
       // Clicked from the event loop: a dialog or message it opens does not hold the script.
       // While progress is recorded the press is logged: the work a dialog starts begins there.
-      QTimer::singleShot(0, button, [this, button] {
+      startSoon([this, button = QPointer<QAbstractButton>(button)] {
+        if (!button) return;
         logProgress(QStringLiteral("press"));
         button->click();
       });
@@ -732,6 +753,7 @@ class ScriptRunner : public QObject {
   bool progressWatch_ = false;
   bool endWatch_ = false;
   bool failed_ = false;  // the script has failed: nothing more runs
+  int unstarted_ = 0;    // clicks and menu commands posted that have not begun
   bool refusing_ = false;  // unanswered message boxes fail the script
   std::unique_ptr<QFile> progressLog_;  // record-progress
   QElapsedTimer progressClock_;
