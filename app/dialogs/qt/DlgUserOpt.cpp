@@ -68,9 +68,11 @@ CDlgUserOpt::CDlgUserOpt(QWidget* parent) : QDialog(parent) {
 
   auto* interp = new QGroupBox(QStringLiteral("Use interpolation"), this);
   auto* interpRow = new QHBoxLayout(interp);
-  interpVols = check(interp, "Volumes", o.interpVols);
-  interpRois = check(interp, "ROIs", o.interpRois);
-  interpPmaps = check(interp, "Real volumes", o.interpPmaps);
+  // The user's switches, not the ones a live window or a workflow holds off just now.
+  shown_ = TW_DISPLAY_SWITCHES_HELD::Users();
+  interpVols = check(interp, "Volumes", shown_.interpVols);
+  interpRois = check(interp, "ROIs", shown_.interpRois);
+  interpPmaps = check(interp, "Real volumes", shown_.interpPmaps);
   interpFilm = check(interp, "Film View", o.interpFilmView);
   for (QCheckBox* b : {interpVols, interpRois, interpPmaps, interpFilm}) interpRow->addWidget(b);
   layout->addWidget(interp);
@@ -193,9 +195,17 @@ bool CDlgUserOpt::ApplyOk() {
     return false;
   }
   USEROPT& o = TW_EditOptions();
-  o.interpVols = interpVols->isChecked();
-  o.interpRois = interpRois->isChecked();
-  o.interpPmaps = interpPmaps->isChecked();
+  // A switch left as the box showed it stays as it is in force (held off by a live window or a
+  // workflow, it stays held; the user's comes back when the hold ends); one the user changed is
+  // theirs now and when the hold ends.
+  const auto apply = [&o, this](uint8_t TW_DISPLAY_SWITCHES::*field, uint8_t USEROPT::*option, const QCheckBox* box) {
+    const uint8_t value = box->isChecked() ? 1 : 0;
+    if (value != shown_.*field) o.*option = value;
+    TW_DISPLAY_SWITCHES_HELD::UserSets(field, value);
+  };
+  apply(&TW_DISPLAY_SWITCHES::interpVols, &USEROPT::interpVols, interpVols);
+  apply(&TW_DISPLAY_SWITCHES::interpRois, &USEROPT::interpRois, interpRois);
+  apply(&TW_DISPLAY_SWITCHES::interpPmaps, &USEROPT::interpPmaps, interpPmaps);
   o.interpFilmView = interpFilm->isChecked();
   o.dicomCompress = dicomCompress->isChecked();
   o.compressDicomInTwk = compressHeaders->isChecked();

@@ -6,7 +6,8 @@
 // background colour.
 //
 // Some controls act at once, before OK: the interpolation switches and "Patient orientation" set
-// their option and redraw every open view; the visual style is stored and applied; the toolbar edge
+// their option and redraw every open view (the interpolation boxes show the user's switches, also
+// while a workflow or a live window holds them off: those that OK leaves as shown stay held); the visual style is stored and applied; the toolbar edge
 // docks the toolbar (the option itself waits for OK); the background colour is set and every open
 // document redrawn. OK copies every control into the record - a temporary folder that cannot be
 // used is refused first - and redraws the views. "Clear" empties only the temporary folder in
@@ -17,6 +18,7 @@
 #include <functional>
 
 #include "AppOptions.h"
+#include "DisplaySwitches.h"
 
 class QCheckBox;
 class QComboBox;
@@ -68,6 +70,7 @@ class CDlgUserOpt : public QDialog {
 
  private:
   void immediate(uint8_t* option, bool on);
+  TW_DISPLAY_SWITCHES shown_;  // the user's switches, as the boxes showed them at the start
   void onClear();
   void onBackground();
 };

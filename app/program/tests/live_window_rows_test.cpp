@@ -514,7 +514,8 @@ TEST_F(LiveWindowRows, ARowClosingTheDocumentsGivesTheDisplaySwitchesBack) {
 }
 
 // What the user sets in the options dialog while the live window is open stays theirs when the window
-// ends: a display switch the window holds off, and the temporary folder.
+// ends: a display switch the window holds off, and the temporary folder. The dialog shows the user's
+// switches, not the held ones, and a switch its OK leaves as shown stays held until the window ends.
 TEST_F(LiveWindowRows, OptionsSetWhileTheWindowIsOpenOutliveIt) {
   const OptionsKept kept;
   const std::filesystem::path temp = scratch("live_window_rows_temp");
@@ -534,7 +535,7 @@ TEST_F(LiveWindowRows, OptionsSetWhileTheWindowIsOpenOutliveIt) {
       if (++tries < 500) QTimer::singleShot(10, step);
       return;
     }
-    worked = !dialog->interpVols->isChecked() && !dialog->interpRois->isChecked();
+    worked = !dialog->interpVols->isChecked() && dialog->interpRois->isChecked();
     dialog->interpVols->setChecked(true);
     dialog->tempFolder->setText(QString::fromStdString(temp.string()));
     dialog->accept();
@@ -544,6 +545,7 @@ TEST_F(LiveWindowRows, OptionsSetWhileTheWindowIsOpenOutliveIt) {
   settle();
   ASSERT_TRUE(worked);
   EXPECT_EQ(TW_Options().interpVols, 1);
+  EXPECT_EQ(TW_Options().interpRois, 0);
   // The window's Cancel, No to the cropped document's save question.
   script_.answerMessage(IDNO);
   window_->Button(QStringLiteral("Cancel"))->click();
