@@ -394,18 +394,22 @@ bool CT_BrainAtrophyBatch(const CString& folder) {
 
 bool TW_DlgOstrel() {
   const wchar_t* fn = L"TW_DlgOstrel";
-  CT_ATROPHYPARMS& p = g_CtAtrophyParms;
-  // The first run starts with the mask folder and the log in the temporary work folder (an empty
-  // log path chosen later runs without a log).
-  if (TW_TEXT(p.maskFolder).IsEmpty()) {
-    TW_SET_TEXT(p.maskFolder, TW_Options().tempFolder);
-    if (TW_TEXT(p.outputLog).IsEmpty()) TW_SET_TEXT(p.outputLog, PR_JoinPath(TW_Options().tempFolder, L"OutLog.txt"));
+  // The dialog works on a copy, which becomes the record only with OK: a cancel keeps the record as
+  // the user had it. The first run offers the mask folder and the log in the temporary work folder
+  // (an empty log path chosen later runs without a log).
+  CT_ATROPHYPARMS shown;
+  std::memcpy(static_cast<void*>(&shown), static_cast<const void*>(&g_CtAtrophyParms), sizeof shown);
+  if (TW_TEXT(shown.maskFolder).IsEmpty()) {
+    TW_SET_TEXT(shown.maskFolder, TW_Options().tempFolder);
+    if (TW_TEXT(shown.outputLog).IsEmpty()) TW_SET_TEXT(shown.outputLog, PR_JoinPath(TW_Options().tempFolder, L"OutLog.txt"));
   }
   // The batch runs with no document open (each study is found as the single open one). The question
   // about modified documents comes first; they close only once the dialog and its checks are past,
   // so that a cancelled dialog or a refused folder leaves them open.
   if (!TW_MayCloseAllDocumentsBut(nullptr)) return false;  // the user kept a document: every study would fail to load
-  if (!TW_RunCtAtrophyDialog(&p, true)) return false;
+  if (!TW_RunCtAtrophyDialog(&shown, true)) return false;
+  std::memcpy(static_cast<void*>(&g_CtAtrophyParms), static_cast<const void*>(&shown), sizeof shown);
+  const CT_ATROPHYPARMS& p = g_CtAtrophyParms;
   const CString source = TW_TEXT(p.sourceFolder), logPath = TW_TEXT(p.outputLog);
   if (!PR_FolderExists(source, true)) return false;
   if (p.outputMasks && !PR_FolderExists(TW_TEXT(p.maskFolder), true)) return false;

@@ -36,6 +36,7 @@ const DICOMREC* TW_FirstDicom(const CVol* vol) {
 }
 
 void TW_SetPpmCalcView(TW_PPMCALCVIEW view) { g_ppmView = std::move(view); }
+TW_PPMCALCVIEW TW_PpmCalcView() { return g_ppmView; }
 void TW_SetTissuePropView(TW_TISSUEPROPVIEW view) { g_tissueView = std::move(view); }
 void TW_SetSingleCurveView(TW_SINGLECURVEVIEW view) { g_singleCurveView = std::move(view); }
 void TW_SetConcConvView(TW_CONCCONVVIEW view) { g_concConvView = std::move(view); }

@@ -51,6 +51,8 @@ bool TW_PpmCalcButtonEnabled(const TW_PPMCALC& dialog, int mode);
 bool TW_DlgPpmCalc(TW_PPMCALC* dialog);
 using TW_PPMCALCVIEW = std::function<bool(TW_PPMCALC* dialog)>;
 void TW_SetPpmCalcView(TW_PPMCALCVIEW view);
+// The view installed (empty: the value prompt), so that a caller may wrap it and put it back.
+TW_PPMCALCVIEW TW_PpmCalcView();
 
 // The tissue-properties prompt: kind 4 "Blood attributes", 5 "Tissue attributes"; edits the first
 // value (T1, seconds, 0..10000). True on OK.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -285,6 +286,28 @@ TEST(CtAtrophyBatch, RunAgainKeepsTheUsersLogMasksAndFolderUnlessAsked) {
   EXPECT_EQ(written[1], written[0].substr(0, written[0].size() - 4) + "_2.twk");
   EXPECT_EQ(readFile(users / "mine.txt"), "the user's");
   fs::remove_all(users);
+}
+
+// A cancelled dialog keeps the record as the user had it, the folders the first run offers (in the
+// work folder) too; OK makes what the dialog showed the record.
+TEST(CtAtrophyDefaults, ACancelledDialogKeepsTheRecord) {
+  twk::segtest::app();
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_CtAtrophyParms);
+  TW_InitCtAtrophyDefaults(&g_CtAtrophyParms);
+  CT_ATROPHYPARMS before;
+  std::memcpy(static_cast<void*>(&before), static_cast<const void*>(&g_CtAtrophyParms), sizeof before);
+  ui.cancelValues();
+  EXPECT_FALSE(TW_DlgOstrel());
+  EXPECT_EQ(std::memcmp(&before, &g_CtAtrophyParms, sizeof before), 0);
+  // The dialog was offered the work folder for the masks.
+  ASSERT_FALSE(ui.prompts.empty());
+  bool offered = false;
+  for (const auto& field : ui.prompts.back()) offered |= field.text == TW_Options().tempFolder;
+  EXPECT_TRUE(offered);
 }
 
 TEST(CtAtrophyDefaults, RecordStartsWithTheDialogsDefaults) {

@@ -530,6 +530,7 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
           const PR_VIEWFILT& w = layer->filter;
           // A width of 0 is a step at the level (the SulciPrint view's binary mode sets it).
           l.badWindow = !std::isfinite(w.level) || !std::isfinite(w.width) || w.width < 0;
+          l.roi = layer->vol && layer->vol->IsROI();
           o.layers.push_back(std::move(l));
         }
       }
@@ -672,7 +673,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       const std::string where = b.title + ": " + (ob.name.empty() ? "object of kind " + std::to_string(ob.kind) : ob.name);
       if (!oa) {
         out.push_back({CHANGE::Kind::RemovedObject, where});
-        for (const LAYER_PRINT& lb : ob.layers) out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name});
+        for (const LAYER_PRINT& lb : ob.layers) out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name, lb.roi});
         continue;
       }
       bool layerChanged = false;
@@ -681,10 +682,10 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
         for (const LAYER_PRINT& l : oa->layers)
           if (sameLayer(l, lb)) la = &l;
         if (!la) {
-          out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name});
+          out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name, lb.roi});
           layerChanged = true;
         } else if (la->hash != lb.hash) {
-          out.push_back({CHANGE::Kind::ChangedLayer, where + " > " + lb.name + (la->name != lb.name ? " (now " + la->name + ")" : "")});
+          out.push_back({CHANGE::Kind::ChangedLayer, where + " > " + lb.name + (la->name != lb.name ? " (now " + la->name + ")" : ""), lb.roi});
           layerChanged = true;
           if (la->nonFinite > lb.nonFinite)
             out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la->name + " (" + std::to_string(la->nonFinite - lb.nonFinite) +
@@ -699,6 +700,8 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
         layerChanged = true;
         if (la.nonFinite > 0)
           out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+        // A new layer is shown through its window as a changed one is.
+        if (la.badWindow) out.push_back({CHANGE::Kind::BadWindow, where + " > " + la.name});
       }
       if (reordered(ob.layers, oa->layers, sameLayer)) out.push_back({CHANGE::Kind::ReorderedLayers, where});
       // A set's own record counts its layers: an added or removed layer is told once.
@@ -708,9 +711,11 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       if (std::any_of(b.objects.begin(), b.objects.end(), [&](const OBJECT_PRINT& o) { return sameObject(o, oa); }))
         continue;
       out.push_back({CHANGE::Kind::AddedObject, b.title + ": " + (oa.name.empty() ? "object of kind " + std::to_string(oa.kind) : oa.name)});
-      for (const LAYER_PRINT& la : oa.layers)
+      for (const LAYER_PRINT& la : oa.layers) {
         if (la.nonFinite > 0)
           out.push_back({CHANGE::Kind::NonFiniteLayer, b.title + ": " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+        if (la.badWindow) out.push_back({CHANGE::Kind::BadWindow, b.title + ": " + la.name});
+      }
     }
     if (reordered(b.objects, a->objects, sameObject)) out.push_back({CHANGE::Kind::ReorderedObjects, b.title});
     // What the file would hold decides "changed"; the changes above only tell where.
@@ -730,9 +735,11 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
     if (find(before, a.id)) continue;
     out.push_back({CHANGE::Kind::OpenedDocument, a.title});
     for (const OBJECT_PRINT& o : a.objects)
-      for (const LAYER_PRINT& la : o.layers)
+      for (const LAYER_PRINT& la : o.layers) {
         if (la.nonFinite > 0)
           out.push_back({CHANGE::Kind::NonFiniteLayer, a.title + ": " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+        if (la.badWindow) out.push_back({CHANGE::Kind::BadWindow, a.title + ": " + la.name});
+      }
   }
   return out;
 }

@@ -149,6 +149,7 @@ struct LAYER_PRINT {
   int64_t nonFinite = 0; // NaN or infinite voxels of a real layer
   uint64_t serial = 0;   // the layer's own number: a new layer at a freed one's address is another layer
   bool badWindow = false; // its display window's level or width is no finite number, or its width below 0
+  bool roi = false;       // a region of interest (voxel kind ROI)
 };
 
 struct OBJECT_PRINT {
@@ -223,6 +224,7 @@ struct CHANGE {
   };
   Kind kind;
   std::string where;  // the document's title and the object or layer; the file's path
+  bool roiLayer = false;  // the layer changed or removed is a region of interest
   // Something the user had before the run is lost or altered.
   bool Destructive() const;
 };

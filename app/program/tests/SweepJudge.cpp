@@ -52,6 +52,8 @@ bool loses(const CHANGE& change) {
 }
 
 bool cancelledRun(const RUN_FACTS& run) {
+  // Esc stops the row as a Cancel does: what it took or set until then is judged as a cancel's.
+  if (run.escaped) return true;
   const bool cancelled = run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled;
   return cancelled && !(run.cancelAChoice && MadeResult(run));
 }
@@ -193,6 +195,26 @@ std::vector<std::string> filesTaken(const RUN_FACTS& run) {
   return out;
 }
 
+// Words of a question that tell the user something of theirs goes: deleted, removed, written over,
+// replaced, cleared, closed.
+bool speaksOfLoss(const std::string& question) {
+  static const std::regex words(R"(delet|remov|overwrit|over-writ|replac|eras|clear|clos|discard|\blos[et])", std::regex::icase);
+  return std::regex_search(question, words);
+}
+
+// The name as a whole word of the text (not the start or the end of a longer name).
+bool namesWhole(const std::string& text, const std::string& name) {
+  const auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; };
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const bool before = at > 0 && part(text[at - 1]);
+    const size_t end = at + name.size();
+    // A sentence's full stop after the name ends it.
+    const bool after = end < text.size() && part(text[end]) && !(text[end] == '.' && (end + 1 == text.size() || !part(text[end + 1])));
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
 // A question answered with its go-ahead named what the change took of the user's, and no more than
 // what the question counted: a file by its path (in the list of files a question names, or whole),
 // or as one of a counted number of files of a folder that the run took no more of; the files directly
@@ -208,8 +230,10 @@ bool named(const BYSTANDER& b, const CHANGE& c, const RUN_FACTS& run) {
   }
   const std::string path = filePathOf(b);
   if (path.empty()) {
-    for (const std::string& name : b.names)
-      if (!name.empty() && run.agreedTo.find(name) != std::string::npos) return true;
+    // A layer, a vector ROI or a document: a question that names it whole and says it goes.
+    for (const std::string& q : questions)
+      for (const std::string& name : b.names)
+        if (!name.empty() && namesWhole(q, name) && speaksOfLoss(q)) return true;
     return false;
   }
   // Names beyond the file's folders (a document's own save question for its file).
@@ -258,6 +282,8 @@ const struct {
   const char* operation;
   const char* reason;
   bool (*covers)(const CHANGE& change, const RUN_FACTS& run);
+  // The program's settings the row writes before its first question, so that a cancel leaves them so.
+  bool (*presets)(const std::string& setting) = nullptr;
 } kRemovesWhatTheUserChose[] = {
     {"CDrawSet::DeleteVectROIs", "\"Delete All Vector ROIs\" removes every vector ROI of the set: what its name says",
      [](const CHANGE& c, const RUN_FACTS&) {
@@ -289,6 +315,31 @@ const struct {
        return c.kind == CHANGE::Kind::ChangedObject && run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused &&
               endsWith(c.where, ": object of kind 5");
      }},
+    {"TW_FLAIRSYNTH_PollInputFolder",
+     "\"Run Inference Preprocessing\" removes each case folder of its input folder, with its files, once the case's "
+     "output folder is whole (the input folder holds the cases still to do)",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       // A file of a case folder whose output folder of the same name the run made.
+       if (c.kind != CHANGE::Kind::RemovedFile) return false;
+       const size_t slash = c.where.rfind('/');
+       const size_t before = slash == std::string::npos || slash == 0 ? std::string::npos : c.where.rfind('/', slash - 1);
+       if (before == std::string::npos) return false;
+       const std::string caseFolder = c.where.substr(0, slash + 1), caseName = c.where.substr(before, slash - before + 1);
+       return std::any_of(run.changes.begin(), run.changes.end(), [&](const CHANGE& added) {
+         return added.kind == CHANGE::Kind::AddedFile && added.where.find(caseName) != std::string::npos &&
+                added.where.rfind(caseFolder, 0) != 0;
+       });
+     }},
+    {"TW_MagtracePresetParms",
+     "\"Femur MR (0.24x0.24mm)\" and \"Hippocampus (1x1mm)\" write their preset into the MagTrace record, then open "
+     "its dialog on it: the preset is the row's work, the dialog only lets the user adjust it",
+     nullptr, [](const std::string& setting) { return setting == "g_MagTraceParms"; }},
+    {"TW_ADNIworkflow1_PatientProcessing_Rigid",
+     "the ADNI workflows reset their own six records to their presets as each run begins, before the folder picker",
+     nullptr, [](const std::string& setting) { return endsWith(setting, "ADNI"); }},
+    {"TW_ADNIworkflow1_PatientProcessing_FLEXR",
+     "the ADNI workflows reset their own six records to their presets as each run begins, before the folder picker",
+     nullptr, [](const std::string& setting) { return endsWith(setting, "ADNI"); }},
     {"TW_DlgOpenDicomDir", "the DICOM browser's Delete deletes the files of the series the user highlighted in it, "
                            "after its question",
      [](const CHANGE& c, const RUN_FACTS&) {
@@ -313,6 +364,20 @@ bool editsTheKineticSetUp(int rowId) {
   for (const char* operation : kEditsTheKineticSetUp)
     if (std::string(row->operation) == operation) return true;
   return false;
+}
+
+// The display switches the kidney and registration workflows turn off while they work
+// (interpolation of volumes, ROIs, maps and the film view, the orientation letters).
+bool displaySwitch(const std::string& setting) {
+  for (const char* name : {"option interpVols", "option interpRois", "option interpPmaps", "option interpFilmView", "option displayOrient"})
+    if (setting == name) return true;
+  return false;
+}
+
+// The rows of the options dialog, where the user sets the display switches.
+bool setsTheOptions(int rowId) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  return row && std::string(row->operation) == "TW_DlgUserOpt";
 }
 
 // The damaged files made for one refusal of their reader, with the words of that refusal: a run
@@ -343,7 +408,11 @@ bool reportOfValues(const std::string& text) {
   return lines >= 2;
 }
 
-std::string where(const RUN_FACTS& run) { return run.question.empty() ? std::string() : " (" + run.question + ")"; }
+std::string where(const RUN_FACTS& run) {
+  std::string out = run.question.empty() ? std::string() : " (" + run.question + ")";
+  if (run.escaped) out += " (stopped with Esc)";
+  return out;
+}
 
 const MESSAGE* firstFailure(const RUN_FACTS& run) {
   for (const MESSAGE& m : run.messages)
@@ -413,20 +482,30 @@ const BYSTANDER* BystanderOf(const CHANGE& change, const RUN_FACTS& run) {
   return nullptr;
 }
 
-const char* RemovesWhatTheUserChose(int rowId) {
+namespace {
+// The row's entry of kRemovesWhatTheUserChose, or nullptr.
+const auto* purposeOf(int rowId) {
   const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
-  if (!row) return nullptr;
-  for (const auto& r : kRemovesWhatTheUserChose)
-    if (std::string(row->operation) == r.operation) return r.reason;
-  return nullptr;
+  if (row)
+    for (const auto& r : kRemovesWhatTheUserChose)
+      if (std::string(row->operation) == r.operation) return &r;
+  return static_cast<decltype(&kRemovesWhatTheUserChose[0])>(nullptr);
+}
+}  // namespace
+
+const char* RemovesWhatTheUserChose(int rowId) {
+  const auto* r = purposeOf(rowId);
+  return r ? r->reason : nullptr;
 }
 
 bool RemovesWhatTheUserChose(int rowId, const CHANGE& change, const RUN_FACTS& run) {
-  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
-  if (!row) return false;
-  for (const auto& r : kRemovesWhatTheUserChose)
-    if (std::string(row->operation) == r.operation) return r.covers(change, run);
-  return false;
+  const auto* r = purposeOf(rowId);
+  return r && r->covers && r->covers(change, run);
+}
+
+bool PresetsBeforeItsQuestions(int rowId, const std::string& setting) {
+  const auto* r = purposeOf(rowId);
+  return r && r->presets && r->presets(setting);
 }
 
 const char* OwnRefusalOf(const std::string& file) {
@@ -512,8 +591,12 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     }
     if (!c.Destructive() || agreed(c, run.agreedTo) || savedThenClosed(c, run)) continue;
     // What the user had is lost by a run the user cancelled (at any question, a document's own save
-    // question too), by a run that failed, or by reading a damaged file.
-    if (cancelled) out.push_back(change + where(run));
+    // question too), by a run that failed, or by reading a damaged file. Esc stops a service that
+    // ran for a while: what its purpose finished before it (a case consumed once its output is whole)
+    // is its work, not a loss.
+    if (cancelled) {
+      if (!(run.escaped && RemovesWhatTheUserChose(run.rowId, c, run))) out.push_back(change + where(run));
+    }
     else if (!loses(c)) continue;
     else if (failure) out.push_back(change + " before the run failed with \"" + failure->text + "\"" + where(run));
     else if (run.kind == RUN_KIND::File) out.push_back(change + " on reading the damaged file " + run.file);
@@ -527,7 +610,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     out.push_back("read documents for its own work and did not give the user's kinetic-model set-up back" + where(run));
   else if (run.setupChanged && run.setupOpened)
     ;
-  else if (run.setupChanged && editsTheKineticSetUp(run.rowId)) {
+  else if (run.setupChanged && editsTheKineticSetUp(run.rowId) && run.setupAsTheDialogLeftIt) {
     if (run.setupDocumentOpen && !run.setupHeld)
       out.push_back("changed the kinetic-model set-up and left its document without it or unmarked" + where(run));
   }
@@ -538,6 +621,36 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   else if (run.setupChanged && !run.setupHeld)
     out.push_back("changed the kinetic-model set-up and left its document without it or unmarked" +
                   std::string(run.setupDocumentOpen ? "" : " (its document closed)") + where(run));
+  // A question before a deletion or a write over the user's files defaults to No, so that Return
+  // keeps them: one that speaks of the loss and defaults to Yes, or Yes to questions that all
+  // default to Yes before the loss, is a fault. A document written by its save is no loss.
+  std::string fileLost;
+  for (const CHANGE& c : run.changes)
+    if (fileLost.empty() && (c.kind == CHANGE::Kind::RemovedFile ||
+                             (c.kind == CHANGE::Kind::ChangedFile &&
+                              std::find(run.documentFiles.begin(), run.documentFiles.end(), c.where) == run.documentFiles.end())))
+      fileLost = c.where;
+  if (!fileLost.empty() && !run.answeredYes.empty()) {
+    const bool anyDefaultNo = std::any_of(run.answeredYes.begin(), run.answeredYes.end(), [](const RUN_FACTS::YES_NO& q) { return q.defaultNo; });
+    const RUN_FACTS::YES_NO* told = nullptr;
+    for (const RUN_FACTS::YES_NO& q : run.answeredYes)
+      if (!q.defaultNo && speaksOfLoss(q.text)) told = &q;
+    if (!told && !anyDefaultNo) told = &run.answeredYes.back();
+    if (told)
+      out.push_back("the question \"" + told->text + "\" defaults to Yes before files of the user's were deleted or written over (" +
+                    fileLost + ")" + where(run));
+  }
+  // The program's settings: a cancelled run sets none but those of a prompt answered before the
+  // cancel (its values are remembered as the user typed them), and none of the options; the display
+  // switches a row turns off while it works come back when it ends, but where the user set them in
+  // the options dialog.
+  for (const std::string& setting : run.changedSettings) {
+    const bool option = setting.rfind("option ", 0) == 0;
+    if (cancelled && (option || run.agreedTo.empty()) && !(!option && PresetsBeforeItsQuestions(run.rowId, setting)))
+      out.push_back("changed the program's setting " + setting + " in a run that was cancelled" + where(run));
+    else if (!cancelled && displaySwitch(setting) && !setsTheOptions(run.rowId))
+      out.push_back("left the display setting " + setting + " changed when it ended (the user set it in no dialog)" + where(run));
+  }
   for (const std::string& layer : run.nonFiniteDynamics)
     out.push_back("NaN or infinite dynamic values (time points, b-values, ...) in " + layer + where(run));
   // Gigabytes asked for in one block (a size read from a file or typed), where the allocation failed
@@ -644,7 +757,8 @@ std::vector<std::string> ROW_JUDGE::Finish() {
     if (!own.Shows(kind))
       out.push_back(h.text + "; a change of this kind in " + std::to_string(with) + " of the " + std::to_string(own.Of(kind)) +
                     " runs of its state that made, changed or said something");
-    else if (2 * showing < states)
+    // Of two states (a variant and its marked copy), a loss on one of them is no majority either.
+    else if (2 * showing < states || (states == 2 && showing == 1))
       out.push_back(h.text + "; a change of this kind on " + std::to_string(showing) + " of the row's " + std::to_string(states) +
                     " states where it made, changed or said something");
   }

@@ -6,7 +6,8 @@
 // open documents, a vector ROI and a layer of the user's, a DICOM-made document with its patient
 // records) but where a question that named it was answered Yes, or the row's purpose is to remove
 // what the user chose (kRemovesWhatTheUserChose, each with its reason and the changes it covers:
-// a save writes only the files its documents hold, a deletion of vector ROIs takes only vector ROIs).
+// a save writes only the files its documents hold, a deletion of vector ROIs takes only vector ROIs,
+// a preset row writes its preset before its dialog).
 // A container's removal is judged by everything it held: a removed set takes each of its layers.
 // Some faults need the row's other runs: a run that took away what the user had and then ended
 // without a result, whatever it said, is a fault where the row makes a result in another of its
@@ -77,6 +78,15 @@ struct RUN_FACTS {
   int questions = 0;
   std::string question;         // where the run was cancelled or what it typed
   std::string agreedTo;         // the questions answered before the planned one
+  // The questions of Yes and No among them answered Yes, each with whether No was its default button
+  // (Return answers No): a question before a deletion or a write over the user's files defaults to No.
+  struct YES_NO {
+    std::string text;
+    bool defaultNo = false;
+  };
+  std::vector<YES_NO> answeredYes;
+  // The run was stopped with Esc (a service that polls a folder, a long training): a cancel.
+  bool escaped = false;
   std::string file;             // File: the damaged file given
   std::vector<MESSAGE> messages;
   std::vector<CHANGE> changes;
@@ -99,6 +109,9 @@ struct RUN_FACTS {
   bool setupHeld = false;
   bool setupDocumentOpen = false;
   bool setupOpened = false;  // the changed set-up came with a document the run opened
+  // The user changed the set-up in the parametric-map dialog (its editor), and the run left it as the
+  // dialog's last opening did: what the user set there, no more.
+  bool setupAsTheDialogLeftIt = false;
   // The program's settings the run changed, by name: the records of the settings dialogs (the
   // presets) and the options, the pickers' remembered folders left out (SweepReach.h).
   std::vector<std::string> changedSettings;
@@ -133,6 +146,9 @@ const BYSTANDER* BystanderOf(const CHANGE& change, const RUN_FACTS& run);
 const char* RemovesWhatTheUserChose(int rowId);
 // Whether the row's purpose covers this change of the run (the kind and the part its reason names).
 bool RemovesWhatTheUserChose(int rowId, const CHANGE& change, const RUN_FACTS& run);
+// Whether the row writes this setting of the program before its first question (a preset it applies,
+// records it resets as it begins), so that a cancel after it leaves the setting so.
+bool PresetsBeforeItsQuestions(int rowId, const std::string& setting);
 // The words of the refusal a damaged file was made for (its reader's own), or nullptr where the file
 // was made for no one refusal.
 const char* OwnRefusalOf(const std::string& file);

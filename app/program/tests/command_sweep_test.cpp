@@ -149,6 +149,7 @@
 #include "TwkMem.h"
 #include "Vol.h"
 #include "VolProj.h"
+#include "VolumeBox.h"
 #include "VectorRois.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -678,6 +679,16 @@ size_t typedFields(const std::vector<QUESTION>& questions) {
   return n;
 }
 
+// A question of Yes and No answered Yes, with its default button, into the run's facts.
+void AddAnsweredYes(const QUESTION& q, RUN_FACTS* facts) {
+  const unsigned buttons = q.type & 0xF;
+  if (q.kind != QUESTION::Kind::Message || (buttons != MB_YESNO && buttons != MB_YESNOCANCEL)) return;
+  std::string text = q.text;
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  facts->answeredYes.push_back({text, (q.type & (MB_DEFBUTTON2 | MB_DEFBUTTON3)) != 0});
+}
+
 class Worker {
  public:
   explicit Worker(int reportFd) : report_(reportFd) {}
@@ -1031,6 +1042,34 @@ bool Worker::Start() {
 
 std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::string>* notBuilt) {
   statePlaces_ = placesFor(state);
+  // A state made of another row's output ("after: <row>") reaches an empty ROI and one that fills
+  // the volume through that output: the other row runs on the state's volumes as its user has them,
+  // and then every ROI of the documents (those it made among them) is emptied or filled. Built in the
+  // edge itself, the other row would refuse the empty ROI it is given, and the state would not exist.
+  const bool roiEdge = state.edge == EDGE::EmptyRoi || state.edge == EDGE::FullRoi;
+  const bool chained = std::any_of(state.tweaks.begin(), state.tweaks.end(), [](const TWEAK_USE& t) { return t.name == "after"; });
+  if (roiEdge && chained) {
+    STATE plain = state;
+    plain.edge = EDGE::None;
+    std::vector<CDrawDoc*> docs = buildState(plain, notBuilt);
+    const double value = state.edge == EDGE::FullRoi ? 1.0 : 0.0;
+    const RECT3D whole{0, 0, 0, 1 << 20, 1 << 20, 1 << 20};
+    for (CDrawDoc* doc : TW_GetAllDocuments()) {
+      const bool modified = doc->IsModified();
+      for (CDrawObj* obj : doc->objects) {
+        if (!obj || obj->Kind() != DRAWOBJ_SET) continue;
+        auto* set = static_cast<CDrawSet*>(obj);
+        for (int i = 0; i < set->NumLayers(); ++i) {
+          CVol* vol = set->GetLayerVol(i);
+          if (!vol || !vol->frame || !vol->IsROI()) continue;
+          VA_VolFillBox(vol->frame, -1, &whole, true, value);
+          if (CDrawVol* layer = set->GetLayerOfVol(vol)) layer->FreeViewCaches();
+        }
+      }
+      doc->SetModifiedFlag(modified);
+    }
+    return docs;
+  }
   // The volumes the variants make are made in the state's edge too (the head of a registration, a
   // layer a variant adds beside the fixture's): the edge is the state's, not the fixture's alone.
   SetFixtureEdge(state.edge);
@@ -1363,14 +1402,53 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   }
   for (const std::string& what : notBuilt)
     line("G\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
+  // The faults of the row's first run on a state of its second run: judged as every run.
+  std::vector<std::string> firstRunFaults;
   if (RunsTwice(state.fixture)) {
     // The row's own result, saved: every document unmodified; the files it wrote stay, the user's
     // from now on (a second run into the folders of the first).
-    SweepUi first(PLAN{}, statePlaces_);
-    twk::ScopedUi scoped(first);
-    runRowFirst(pairId);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+    const std::vector<DOC_PRINT> firstBefore = PrintDocuments(TW_GetAllDocuments());
+    std::map<std::string, FOLDER_PRINT> firstFolders;
+    for (const auto& [label, print] : pristine_) firstFolders[label] = PrintFolder(root_ / label);
+    const std::vector<BYSTANDER> firstUsers = bystanders(firstBefore, firstFolders);
+    const SETTINGS_PRINT firstSettings = settingsPrint();
+    SweepUi first(PLAN{}, statePlaces_);
+    bool ended = true;
+    {
+      twk::ScopedUi scoped(first);
+      ended = runRowFirst(pairId);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    RUN_FACTS facts;
+    facts.kind = RUN_KIND::Full;
+    facts.rowId = pairId;
+    facts.state = StateName(state) + " (the run before)";
+    facts.changes = CompareDocuments(firstBefore, PrintDocuments(TW_GetAllDocuments()));
+    for (const auto& [label, print] : firstFolders) {
+      const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
+      facts.changes.insert(facts.changes.end(), c.begin(), c.end());
+    }
+    facts.messages = messagesOf(first);
+    facts.questions = int(first.questions.size());
+    facts.shown = !first.shownFiles.empty();
+    for (const QUESTION& q : first.questions) {
+      facts.agreedTo += clean(q.text) + " | ";
+      AddAnsweredYes(q, &facts);
+    }
+    facts.bystanders = firstUsers;
+    facts.escaped = lastEsc_ != std::chrono::steady_clock::time_point{};
+    facts.changedSettings = ChangedSettings(firstSettings, settingsPrint());
+    for (CDrawDoc* doc : TW_GetAllDocuments())
+      for (const auto& [label, print] : firstFolders) {
+        const fs::path relative = fs::path(doc->GetPathName().toUtf8()).lexically_normal().lexically_relative(root_ / label);
+        if (!doc->GetPathName().IsEmpty() && !relative.empty() && *relative.begin() != "..")
+          facts.documentFiles.push_back(label + "/" + relative.string());
+      }
+    firstRunFaults = JudgeRun(facts);
+    if (!ended) firstRunFaults.push_back("let an exception out in the run before");
     frame_->ReleasePanels();
     for (CDrawDoc* doc : TW_GetAllDocuments()) doc->SetModifiedFlag(false);
   }
@@ -1395,6 +1473,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_) + "\t" + clean(StateName(state)));
     if (state.fixture == FIXTURE::Changed && !setupMade_)
       line("F\t" + tag + "\tfixture\tthe kinetic-model set-up of the state was not made in the parametric-map dialog");
+    for (const std::string& fault : firstRunFaults) line("F\t" + tag + "\tthe run before, that made the state\t" + clean(fault));
     // Where a crash happened, in the worker's log.
     std::string what;
     if (plan.maxima) {
@@ -1430,6 +1509,28 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     SweepUi ui(plan, statePlaces_);
     GiveAnswers(state, places_, ui);
     if (windowPlan_.on) installWindows(true);
+    // The parametric-map dialog, the kinetic-model set-up's editor: the set-up as each opening of it
+    // left it, and whether the user changed it there.
+    const TW_PPMCALCVIEW dialogView = TW_PpmCalcView();
+    std::vector<uint8_t> setupDialogLeft;
+    bool setupChangedInDialog = false;
+    std::function<bool(TW_PPMCALC*)> dialogWatch;
+    dialogWatch = [&](TW_PPMCALC* d) {
+      // This closure is the installed view's copy, which the view put back below replaces: what it
+      // refers to is taken first.
+      const TW_PPMCALCVIEW* view = &dialogView;
+      const std::function<bool(TW_PPMCALC*)>* watch = &dialogWatch;
+      std::vector<uint8_t>* left = &setupDialogLeft;
+      bool* changed = &setupChangedInDialog;
+      const std::vector<uint8_t> opened = setupBlock();
+      TW_SetPpmCalcView(*view);
+      const bool ok = TW_DlgPpmCalc(d);
+      *left = setupBlock();
+      *changed = *changed || *left != opened;
+      TW_SetPpmCalcView(*watch);
+      return ok;
+    };
+    TW_SetPpmCalcView(dialogWatch);
     std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
     // The documents the run saves (through their own save question or a save row): their content is
     // in the file they were saved to, closed or not.
@@ -1469,6 +1570,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QCoreApplication::processEvents();
     }
+    TW_SetPpmCalcView(dialogView);
     if (windowPlan_.on) installWindows(false);
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
@@ -1522,6 +1624,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       const int asked = int(q) + 1;
       const bool answered = plan.cancelAt > 0 ? asked < plan.cancelAt : asked != plan.valueAt;
       if (answered) facts.agreedTo += clean(ui.questions[q].text) + listed(ui.questions[q].details) + " | ";
+      if (answered) AddAnsweredYes(ui.questions[q], &facts);
     }
     if (plan.cancelAt > 0 && plan.cancelAt <= int(ui.questions.size())) {
       const QUESTION& q = ui.questions[size_t(plan.cancelAt - 1)];
@@ -1552,17 +1655,21 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         facts.question += ")";
       }
     }
-    for (const CHANGE& c : changes) line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where));
+    for (const CHANGE& c : changes) line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where) + (c.roiLayer ? "\tROI" : ""));
     for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
     for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
     for (const std::string& d : facts.savedDocuments) line("V\t" + clean(d));
+    for (const RUN_FACTS::YES_NO& y : facts.answeredYes) line(std::string("Y\t") + (y.defaultNo ? "1" : "0") + "\t" + y.text);
+    // Esc given while the row ran: the user stopped it.
+    facts.escaped = lastEsc_ != std::chrono::steady_clock::time_point{};
     {
       // Where a changed set-up went: to the run's document, marked, or to a document the run opened.
       const std::vector<uint8_t> setupAfter = setupBlock();
       facts.setupChanged = setupAfter != setupBefore;
       facts.setupReadByJob = twk::files::jobSetupReads() != jobReadsBefore;
       facts.setupDocumentOpen = itsDocument && TW_IsDocumentOpen(itsDocument);
+      facts.setupAsTheDialogLeftIt = setupChangedInDialog && setupAfter == setupDialogLeft;
       for (CDrawDoc* doc : TW_GetAllDocuments()) {
         std::vector<uint8_t> block = twk::files::documentSetupBlock(*doc);
         twk::files::clearFourDByte(&block);
@@ -1571,7 +1678,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         if (block == setupAfter && opened) facts.setupOpened = true;
       }
       line(std::string("K\t") + (facts.setupChanged ? "1" : "0") + (facts.setupReadByJob ? "1" : "0") +
-           (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0"));
+           (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0") +
+           (facts.setupAsTheDialogLeftIt ? "1" : "0"));
     }
     facts.changedSettings = ChangedSettings(settingsBefore, settingsPrint());
     for (const std::string& name : facts.changedSettings) line("P\t" + clean(name));
@@ -1598,7 +1706,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" +
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
-         (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0"));
+         (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0") + "\t" +
+         (facts.escaped ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space)\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
                    windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
@@ -2105,6 +2214,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<std::string> settings;  // the program's settings the run changed
   std::vector<BYSTANDER> users;
   std::vector<std::string> documentFiles;
+  std::vector<RUN_FACTS::YES_NO> answeredYes;
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
@@ -2136,6 +2246,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           savedDocuments.clear();
+          answeredYes.clear();
           users.clear();
           documentFiles.clear();
           setup.clear();
@@ -2148,7 +2259,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         } else if (f[0] == "U" && f.size() >= 2) {
           users.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
         } else if (f[0] == "C" && f.size() >= 3) {
-          changes.push_back({CHANGE::Kind(std::stoi(f[1])), f[2]});
+          changes.push_back({CHANGE::Kind(std::stoi(f[1])), f[2], field(3) == "ROI"});
         } else if (f[0] == "M" && f.size() >= 2) {
           messages.push_back({field(2), unsigned(std::stoul(f[1]))});
         } else if (f[0] == "L") {
@@ -2157,6 +2268,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           nonFiniteDynamics.push_back(field(1));
         } else if (f[0] == "V") {
           savedDocuments.push_back(field(1));
+        } else if (f[0] == "Y") {
+          answeredYes.push_back({field(2), field(1) == "1"});
         } else if (f[0] == "K") {
           setup = field(1);
         } else if (f[0] == "R") {
@@ -2180,6 +2293,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.rowMadeResult = field(17) == "1";
           run.largestBlockMb = f.size() > 18 ? std::stoll(f[18]) : 0;
           run.cancelAChoice = field(19) == "1";
+          run.escaped = field(20) == "1";
+          run.answeredYes = answeredYes;
           run.memoryLimitMb = kMemoryLimitMb;
           run.changes = changes;
           run.messages = messages;
@@ -2196,6 +2311,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.setupHeld = setup.size() > 2 && setup[2] == '1';
           run.setupDocumentOpen = setup.size() > 3 && setup[3] == '1';
           run.setupOpened = setup.size() > 4 && setup[4] == '1';
+          run.setupAsTheDialogLeftIt = setup.size() > 5 && setup[5] == '1';
           run.changedSettings = settings;
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
@@ -2244,6 +2360,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           savedDocuments.clear();
+          answeredYes.clear();
           users.clear();
           documentFiles.clear();
         } else if (f[0] == "F" && f.size() >= 4) {

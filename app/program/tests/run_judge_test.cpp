@@ -40,6 +40,7 @@ DOC_PRINT document() {
   set.name = "set";
   set.hash = 100;
   set.layers = {layer(20, "series.nii"), layer(21, "ROI_1")};
+  set.layers[1].roi = true;
   OBJECT_PRINT vroi;
   vroi.id = id<CDrawObj>(11);
   vroi.kind = 1;
@@ -291,16 +292,22 @@ TEST(SweepJudge, ACancelledOrFailedRunLeavesTheKineticSetUpAsItWas) {
   EXPECT_TRUE(JudgeRun(failed).empty()) << all(JudgeRun(failed));
   // The set-up's own editor (the parametric-map dialog) keeps what the user set in it when its
   // calculation is cancelled or refused, in its document, marked; with no document open it stays the
-  // program's.
+  // program's. Only what the user set there: a change the row made beyond the dialog's (before it
+  // opened, or after it closed), or with no change made in it, is judged as any row's.
   constexpr int kCalculateParametricMap = 33288;
   for (RUN_FACTS edited : {cancelled, failed}) {
     edited.setupOpened = false;
     edited.rowId = kCalculateParametricMap;
+    edited.setupAsTheDialogLeftIt = true;
     EXPECT_TRUE(JudgeRun(edited).empty()) << all(JudgeRun(edited));
     edited.setupHeld = false;
     EXPECT_TRUE(claims(JudgeRun(edited), "left its document without it or unmarked"));
     edited.setupDocumentOpen = false;
     EXPECT_TRUE(JudgeRun(edited).empty()) << all(JudgeRun(edited));
+    edited.setupAsTheDialogLeftIt = false;
+    EXPECT_FALSE(JudgeRun(edited).empty());
+    edited.setupHeld = edited.setupDocumentOpen = true;
+    EXPECT_TRUE(claims(JudgeRun(edited), edited.cancelled ? "of a run that was cancelled" : "before the run failed")) << all(JudgeRun(edited));
   }
 }
 
@@ -792,15 +799,21 @@ RUN_FACTS onState(const char* state, RUN_KIND kind, const std::vector<DOC_PRINT>
   return r;
 }
 
+// The document with a map added, and the same with its ROI taken away too.
+std::pair<DOC_PRINT, DOC_PRINT> mapAddedAndRoiTaken() {
+  DOC_PRINT added = document();
+  added.objects[0].layers.push_back(layer(22, "map"));
+  DOC_PRINT removedAndAdded = added;
+  removedAndAdded.objects[0].layers.erase(removedAndAdded.objects[0].layers.begin() + 1);
+  return {added, removedAndAdded};
+}
+
 }  // namespace
 
 // Like with like: a state's edge and value runs do not outvote the other states, and a row whose
 // step changes nothing says so in the runs that count against a loss.
 TEST(SweepJudge, LossesAreComparedWithTheRunsOfTheirOwnStateAndWithTheStates) {
-  DOC_PRINT added = document();
-  added.objects[0].layers.push_back(layer(22, "map"));
-  DOC_PRINT removedAndAdded = added;
-  removedAndAdded.objects[0].layers.erase(removedAndAdded.objects[0].layers.begin() + 1);
+  const auto [added, removedAndAdded] = mapAddedAndRoiTaken();
   {
     // The map on every state; the ROI taken away on the one-document state only, in its plain run,
     // its edge states and its typed values.
@@ -1019,4 +1032,182 @@ TEST(SweepJudge, ADisplayWindowTakesNoNumberAndNoNegativeWidth) {
     RUN_FACTS r = run(RUN_KIND::Value, {b}, {a});
     EXPECT_EQ(claims(JudgeRun(r), "display window became no finite number"), c.fault) << all(JudgeRun(r));
   }
+}
+
+// A question before a deletion or a write over the user's files defaults to No: Return keeps them.
+TEST(SweepJudge, AQuestionBeforeALossOfTheUsersFilesDefaultsToNo) {
+  const struct {
+    const char* name;
+    std::vector<RUN_FACTS::YES_NO> answered;
+    std::vector<CHANGE> files;
+    bool fault;
+  } cases[] = {
+      {"a deletion asked with Yes as its default", {{"Some DICOM files will be deleted", false}},
+       {{CHANGE::Kind::RemovedFile, "target/my_archive/IM1.dcm (DICOM)"}}, true},
+      {"the same with No as its default", {{"Some DICOM files will be deleted", true}},
+       {{CHANGE::Kind::RemovedFile, "target/my_archive/IM1.dcm (DICOM)"}}, false},
+      {"a write over asked after another question with No as its default",
+       {{"Continue with the registration?", false}, {"Files in folder /t will be overwritten. Proceed?", true}},
+       {{CHANGE::Kind::ChangedFile, "target/my_notes.txt"}}, false},
+      {"a write over after questions that all default to Yes", {{"Continue with the registration?", false}},
+       {{CHANGE::Kind::ChangedFile, "target/my_notes.txt"}}, true},
+      {"an overwrite asked with Yes as its default beside one asked with No",
+       {{"3 files in /t folder will be overwritten.\nProceed?", false}, {"Proceed?", true}},
+       {{CHANGE::Kind::ChangedFile, "target/my_notes.txt"}}, true},
+      {"a question with Yes as its default and no loss", {{"Some DICOM files will be deleted", false}},
+       {{CHANGE::Kind::AddedFile, "target/new.dcm"}}, false},
+      {"a document's own save question before its save", {{"Document was modified. Would you like to save it?", false}},
+       {{CHANGE::Kind::ChangedFile, "files/series.twk"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN_FACTS r;
+    r.changes = c.files;
+    r.answeredYes = c.answered;
+    r.documentFiles = {"files/series.twk"};
+    EXPECT_EQ(claims(JudgeRun(r), "defaults to Yes before files of the user's were deleted or written over"), c.fault) << all(JudgeRun(r));
+  }
+}
+
+// A run stopped with Esc is a cancel: what it took, and the settings it changed, are faults.
+TEST(SweepJudge, ARunStoppedWithEscIsJudgedAsACancel) {
+  // A row whose purpose changes its ROI in place, stopped half way.
+  DOC_PRINT changed = document();
+  changed.objects[0].layers[1].hash = 0;
+  RUN_FACTS inPlace = run(RUN_KIND::Full, {document()}, {changed});
+  inPlace.rowId = rowOfOperation("CDrawSet::RoiFillContours2D");
+  EXPECT_TRUE(JudgeRun(inPlace).empty());
+  inPlace.escaped = true;
+  EXPECT_TRUE(claims(JudgeRun(inPlace), "changed layer: series.twk: set > ROI_1 (stopped with Esc)")) << all(JudgeRun(inPlace));
+  // The set-up and the settings are a cancel's too.
+  RUN_FACTS setup;
+  setup.setupChanged = setup.setupHeld = setup.setupDocumentOpen = true;
+  EXPECT_TRUE(JudgeRun(setup).empty());
+  setup.escaped = true;
+  EXPECT_TRUE(claims(JudgeRun(setup), "changed the kinetic-model set-up of a run that was cancelled")) << all(JudgeRun(setup));
+  RUN_FACTS settings;
+  settings.changedSettings = {"g_TrainParms"};
+  settings.agreedTo = "Training | ";
+  EXPECT_TRUE(JudgeRun(settings).empty());
+  settings.escaped = true;
+  settings.agreedTo.clear();
+  EXPECT_TRUE(claims(JudgeRun(settings), "changed the program's setting g_TrainParms in a run that was cancelled")) << all(JudgeRun(settings));
+  // A service stopped with Esc: a case it finished before (its output folder whole, its input case
+  // folder removed, its purpose) is its work; an input case it removed without its output is a loss.
+  RUN_FACTS service;
+  service.rowId = rowOfOperation("TW_FLAIRSYNTH_PollInputFolder");
+  ASSERT_NE(service.rowId, 0);
+  service.escaped = true;
+  service.changes = {{CHANGE::Kind::RemovedFile, "sets/flair_inbox/case1/case1_t1.nii"},
+                     {CHANGE::Kind::AddedFile, "target/case1/case1_t1.proc.nii"}};
+  EXPECT_TRUE(JudgeRun(service).empty()) << all(JudgeRun(service));
+  service.changes.push_back({CHANGE::Kind::RemovedFile, "sets/flair_inbox/case2/case2_t1.nii"});
+  EXPECT_TRUE(claims(JudgeRun(service), "removed file: sets/flair_inbox/case2/case2_t1.nii (stopped with Esc)")) << all(JudgeRun(service));
+}
+
+// A new layer's display window is judged as a changed one's: added to a set, in a new set, in a
+// document the run opened.
+TEST(SweepJudge, ANewLayersDisplayWindowIsJudged) {
+  const DOC_PRINT before = document();
+  LAYER_PRINT bad = layer(22, "map");
+  bad.badWindow = true;
+  DOC_PRINT added = before, inNewSet = before;
+  added.objects[0].layers.push_back(bad);
+  OBJECT_PRINT set;
+  set.id = id<CDrawObj>(15);
+  set.kind = 1;
+  set.name = "maps";
+  set.layers = {bad};
+  inNewSet.objects.push_back(set);
+  DOC_PRINT opened;
+  opened.id = id<CDrawDoc>(3);
+  opened.title = "result.twk";
+  opened.objects = {set};
+  for (const auto& after : {std::vector<DOC_PRINT>{added}, std::vector<DOC_PRINT>{inNewSet}, std::vector<DOC_PRINT>{before, opened}}) {
+    const RUN_FACTS r = run(RUN_KIND::Full, {before}, after);
+    EXPECT_TRUE(claims(JudgeRun(r), "display window became no finite number")) << all(JudgeRun(r));
+  }
+  added.objects[0].layers.back().badWindow = false;
+  EXPECT_TRUE(JudgeRun(run(RUN_KIND::Full, {before}, {added})).empty());
+}
+
+// The program's settings: a run cancelled at its first question sets none, a cancelled run sets no
+// option, and the display switches come back when any row ends but the options dialog.
+TEST(SweepJudge, SettingsOfACancelledRunAndTheDisplaySwitchesAreJudged) {
+  const int optionsRow = rowOfOperation("TW_DlgUserOpt"), presetRow = rowOfOperation("TW_MagtracePresetParms"),
+            adniRow = rowOfOperation("TW_ADNIworkflow1_PatientProcessing_Rigid");
+  ASSERT_NE(optionsRow, 0);
+  ASSERT_NE(presetRow, 0);
+  ASSERT_NE(adniRow, 0);
+  const struct {
+    const char* name;
+    bool cancelled;
+    const char* agreedTo;
+    const char* setting;
+    int rowId;
+    const char* fault;
+  } cases[] = {
+      {"a record set at a cancel of the first question", true, "", "g_RoiGrowParms", 0, "in a run that was cancelled"},
+      {"a record of a prompt answered before the cancel", true, "Grow | ", "g_RoiGrowParms", 0, nullptr},
+      {"an option set by a cancelled run", true, "Grow | ", "option autoTile", 0, "in a run that was cancelled"},
+      {"the volumes' interpolation left off", false, "", "option interpVols", 0, "left the display setting option interpVols changed"},
+      {"the ROIs' interpolation left off", false, "", "option interpRois", 0, "left the display setting option interpRois changed"},
+      {"the interpolation set in the options dialog", false, "", "option interpVols", optionsRow, nullptr},
+      {"another record set by its row", false, "", "g_RoiGrowParms", 0, nullptr},
+      {"a preset row's record, written before its dialog", true, "", "g_MagTraceParms", presetRow, nullptr},
+      {"another record at a preset row's cancel", true, "", "g_RoiGrowParms", presetRow, "in a run that was cancelled"},
+      {"an option at a preset row's cancel", true, "", "option autoTile", presetRow, "in a run that was cancelled"},
+      {"the ADNI records reset as the workflow begins", true, "", "g_EdgeWaveADNI", adniRow, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN_FACTS r;
+    r.rowId = c.rowId;
+    r.cancelled = c.cancelled;
+    r.agreedTo = c.agreedTo;
+    r.changedSettings = {c.setting};
+    const std::vector<std::string> faults = JudgeRun(r);
+    if (c.fault) EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
+    else EXPECT_TRUE(faults.empty()) << all(faults);
+  }
+}
+
+// A question agrees to taking a layer, a vector ROI or a document of the user's where it names it
+// whole and says it goes; a question that only mentions it agrees to nothing.
+TEST(SweepJudge, AMentionAgreesToNoLoss) {
+  DOC_PRINT mine = documentWithUsersParts();
+  DOC_PRINT taken = mine;
+  taken.objects[0].layers.erase(taken.objects[0].layers.begin() + 2);
+  const struct {
+    const char* question;
+    bool agrees;
+  } cases[] = {
+      {"Layer my_layer.nii will be deleted. Proceed?", true},
+      {"Remove my_layer.nii?", true},
+      {"Compute the statistics of my_layer.nii?", false},
+      {"Delete my_layer.nii_copy?", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    RUN_FACTS r = run(RUN_KIND::Full, {mine}, {withResult(taken)});
+    r.bystanders = UsersPartsOf({mine}, {});
+    r.agreedTo = std::string(c.question) + " | ";
+    EXPECT_EQ(claims(JudgeRun(r), "my_layer.nii: the user's, without a question that named it"), !c.agrees) << all(JudgeRun(r));
+  }
+}
+
+// Of two states (a row reached only on a variant and its marked copy), a loss shown on one is no
+// part of the row's result.
+TEST(SweepJudge, ALossOnOneOfTwoStatesIsAMinority) {
+  const auto [added, removedAndAdded] = mapAddedAndRoiTaken();
+  ROW_JUDGE row;
+  row.Add(onState("one + 3D volume active", RUN_KIND::Full, {added}));
+  row.Add(onState("changed + 3D volume active", RUN_KIND::Full, {removedAndAdded}));
+  const std::vector<std::string> faults = row.Finish();
+  EXPECT_TRUE(claims(faults, "on 1 of the row's 2 states")) << all(faults);
+  // On both, it is the row's result.
+  ROW_JUDGE both;
+  both.Add(onState("one + 3D volume active", RUN_KIND::Full, {removedAndAdded}));
+  both.Add(onState("changed + 3D volume active", RUN_KIND::Full, {removedAndAdded}));
+  EXPECT_TRUE(both.Finish().empty());
 }
