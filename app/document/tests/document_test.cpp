@@ -532,12 +532,14 @@ TEST(Document, IdenticalDocumentsAndClosingOthers) {
   ui.answerMessage(IDNO);
   TW_CloseAllDocumentsBut(&keep, true);
   EXPECT_EQ(TW_GetAllDocuments().size(), 3u);
+  // Its name is taken before Yes closes it.
+  const CString modifiedName = b->GetPathName().IsEmpty() ? b->GetTitle() : b->GetPathName();
   ui.answerMessage(IDYES);
   TW_CloseAllDocumentsBut(&keep, true);
   EXPECT_EQ(ui.lastMessage(), L"Some documents about to close are modified. Proceed?");
   // Closing drops the changes: No is the default, and the modified document is listed.
   EXPECT_TRUE(ui.messageTypes.back() & MB_DEFBUTTON2);
-  EXPECT_NE(ui.messageDetails.back().Find(b->GetPathName().IsEmpty() ? b->GetTitle() : b->GetPathName()), -1);
+  EXPECT_NE(ui.messageDetails.back().Find(modifiedName), -1);
   const std::vector<CDrawDoc*> all = TW_GetAllDocuments();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], &keep);
