@@ -647,6 +647,13 @@ TEST(Archives, ModelFileDeclaringMoreThanItHoldsIsRefusedBeforeItIsInflated) {
   ASSERT_TRUE(volume);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
+#if defined(__SANITIZE_ADDRESS__)
+    // The 4 GiB record is refused for the memory it needs beside what the process may take: the
+    // measured run bounds its address space, which the sanitizer's shadow memory does not allow, so
+    // there the bound is the memory the machine has free, and a machine with more than 16 GiB free
+    // loads the record (as it should).
+    if (std::string(c.file) == "zeros.pt") continue;
+#endif
     const fs::path file = folder / c.file;
     annkit::writeFile(file, zipArchive(c.records));
     TWK_EXPECT_REFUSAL_COST([&] {
