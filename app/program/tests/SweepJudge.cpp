@@ -276,6 +276,11 @@ bool named(const BYSTANDER& b, const CHANGE& c, const RUN_FACTS& run) {
 }
 
 
+// The ADNI patient workflows' own settings records, which each run resets as it begins.
+constexpr const char* kAdniResetsItsRecords =
+    "the ADNI workflows reset their own six records to their presets as each run begins, before the folder picker";
+bool adniRecord(const std::string& setting) { return endsWith(setting, "ADNI"); }
+
 // Rows whose purpose is to remove or rewrite what the user chose, with the reason and the changes
 // the reason covers (no more: a save that deletes a file beside its own is no save).
 const struct {
@@ -334,12 +339,8 @@ const struct {
      "\"Femur MR (0.24x0.24mm)\" and \"Hippocampus (1x1mm)\" write their preset into the MagTrace record, then open "
      "its dialog on it: the preset is the row's work, the dialog only lets the user adjust it",
      nullptr, [](const std::string& setting) { return setting == "g_MagTraceParms"; }},
-    {"TW_ADNIworkflow1_PatientProcessing_Rigid",
-     "the ADNI workflows reset their own six records to their presets as each run begins, before the folder picker",
-     nullptr, [](const std::string& setting) { return endsWith(setting, "ADNI"); }},
-    {"TW_ADNIworkflow1_PatientProcessing_FLEXR",
-     "the ADNI workflows reset their own six records to their presets as each run begins, before the folder picker",
-     nullptr, [](const std::string& setting) { return endsWith(setting, "ADNI"); }},
+    {"TW_ADNIworkflow1_PatientProcessing_Rigid", kAdniResetsItsRecords, nullptr, adniRecord},
+    {"TW_ADNIworkflow1_PatientProcessing_FLEXR", kAdniResetsItsRecords, nullptr, adniRecord},
     {"TW_DlgOpenDicomDir", "the DICOM browser's Delete deletes the files of the series the user highlighted in it, "
                            "after its question",
      [](const CHANGE& c, const RUN_FACTS&) {
