@@ -43,6 +43,10 @@ bool isAddition(CHANGE::Kind kind) {
          kind == CHANGE::Kind::AddedFile;
 }
 
+bool inPlace(CHANGE::Kind kind) {
+  return kind == CHANGE::Kind::ChangedLayer || kind == CHANGE::Kind::ChangedObject || kind == CHANGE::Kind::ChangedFile;
+}
+
 // Closing a document that holds no change loses nothing of the user's (its file has it all); a
 // cancelled run still may not close it.
 bool loses(const CHANGE& change) {
@@ -58,8 +62,6 @@ bool cancelledRun(const RUN_FACTS& run) {
   return cancelled && !(run.cancelAChoice && MadeResult(run));
 }
 
-// A loss of the user's that the rules of a run judge: what a cancelled run or a failed one took,
-// and what a run that ended without a failure took where the row's other runs tell it is no result.
 // A document the run saved before closing it: its content is in the file it was saved to.
 bool savedThenClosed(const CHANGE& change, const RUN_FACTS& run) {
   if (change.kind != CHANGE::Kind::ClosedDocument) return false;
@@ -70,11 +72,6 @@ bool savedThenClosed(const CHANGE& change, const RUN_FACTS& run) {
   return std::find(run.savedDocuments.begin(), run.savedDocuments.end(), title) != run.savedDocuments.end();
 }
 
-bool judgedLoss(const CHANGE& change, const RUN_FACTS& run) {
-  return change.Destructive() && loses(change) && !agreed(change, run.agreedTo) && !savedThenClosed(change, run) &&
-         !BystanderOf(change, run) &&
-         !RemovesWhatTheUserChose(run.rowId, change, run);
-}
 
 // A path as it lies on disk where it exists (links resolved), "." and ".." and a final separator
 // taken out: a question's folder and a file compare under any spelling.
@@ -349,6 +346,66 @@ const struct {
      }},
 };
 
+// The parts of a change, as CompareDocuments and CompareFolders name them.
+[[maybe_unused]] bool layerOf(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer || c.kind == CHANGE::Kind::RemovedLayer; }
+// An ROI layer's voxels (or its record) changed in place.
+bool roiInPlace(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer && c.roiLayer; }
+bool vectorRoi(const CHANGE& c) { return c.where.find(" [vector ROI ") != std::string::npos; }
+[[maybe_unused]] bool polyline(const CHANGE& c) { return endsWith(c.where, ": object of kind 5"); }
+
+// Rows whose purpose is to replace or remove what they read, each with the part it changes and
+// why (what its menu text and its description say it does); a run of any other row that goes on to
+// its end gives back every part of the user's as it was.
+struct CHANGES_ITS_INPUT {
+  const char* path;  // the row's menu path, as the menus show it (TW_RowMenuPath)
+  const char* reason;
+  bool (*covers)(const CHANGE& change, const RUN_FACTS& run);
+};
+constexpr const char* kRoiInPlace = "edits the ROI layer of the active set in place (its voxels): what its name says";
+const CHANGES_ITS_INPUT kChangesItsInput[] = {
+    // The ROI operations that edit the active set's ROI layer in place, each its voxels only.
+    {"ROI > Fill 2D Contours", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Morphology > Fill 2D Contours and Morph Arc", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Morphology > Fill 2D Contours and Morph Convex", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Morphology > Morph Convex", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Make Convex 2D", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Morphology > Max Connected Component 2D", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Morphology > Max Connected Component 3D", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Connected Component by Seed ", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Morphology > Peel (all timepoints)", "peels the ROI layer in place (every ROI layer of the set where \"All layers\" is set)",
+     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Morphology > Grow (all timepoints)", "grows the ROI layer in place (every ROI layer of the set where \"All layers\" is set)",
+     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Remove \"Salt and Pepper\" artefacts", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Union Cylinder from 2D Contours ", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Intersect Cylinder from 2D Contours", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    // The arterial-phase kidney segmentation: the seed's vector ROI takes the box the segmentation
+    // found (it may move it), its record only.
+    // The two-phase kidney workflow: the series becomes its two chosen phases, in place; the
+    // registration moves the arterial phase and the kidney ROI onto the equilibrium phase, in place.
+    {"Workflows > PALVEN2D > Extract Arterial and Equilibrium phase",
+     "the 4D series is replaced by its arterial and equilibrium phases (the layer keeps its place)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer && !c.roiLayer; }},
+    {"Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint",
+     "the two phases and the kidney ROI are registered in place (the arterial phase moved onto the equilibrium one)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
+    {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)",
+     "the seed's vector ROI takes the kidney's box that the segmentation returned",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
+    {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound default parameters)",
+     "the seed's vector ROI takes the kidney's box that the segmentation returned",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
+};
+
+const CHANGES_ITS_INPUT* changesItsInput(int rowId) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  if (!row) return nullptr;
+  const std::string path = TW_RowMenuPath(row);
+  for (const auto& r : kChangesItsInput)
+    if (r.path && path == r.path) return &r;
+  return nullptr;
+}
+
 // The rows that are the kinetic-model set-up's own editor (the parametric-map dialog): what the user
 // sets in the dialog is the set-up, kept when its calculation is cancelled or refused (as its Cancel
 // keeps it), and with no document open it stays the program's (an open asks before it replaces it).
@@ -509,6 +566,23 @@ bool PresetsBeforeItsQuestions(int rowId, const std::string& setting) {
   return r && r->presets && r->presets(setting);
 }
 
+const char* ChangesItsInput(int rowId) {
+  const CHANGES_ITS_INPUT* r = changesItsInput(rowId);
+  return r ? r->reason : nullptr;
+}
+
+bool ChangesItsInput(int rowId, const CHANGE& change, const RUN_FACTS& run) {
+  const CHANGES_ITS_INPUT* r = changesItsInput(rowId);
+  return r && r->covers(change, run);
+}
+
+std::vector<std::string> ChangesItsInputTable() {
+  std::vector<std::string> out;
+  for (const auto& r : kChangesItsInput)
+    if (r.path) out.push_back(std::string(r.path) + ": " + r.reason);
+  return out;
+}
+
 const char* OwnRefusalOf(const std::string& file) {
   for (const auto& r : kOwnRefusals)
     if (file == r.file) return r.refusal;
@@ -601,6 +675,12 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     else if (!loses(c)) continue;
     else if (failure) out.push_back(change + " before the run failed with \"" + failure->text + "\"" + where(run));
     else if (run.kind == RUN_KIND::File) out.push_back(change + " on reading the damaged file " + run.file);
+    // What the user gave the row (its layer, the ROI, seed, polyline or curve it takes, the other
+    // documents it looks at, the files it reads) comes out of a run that went on as it went in, but
+    // where the row's purpose is to replace or remove that part (kChangesItsInput). (A path of the
+    // user's own, a control of a panel, has no row: its change is what the user did.)
+    else if (run.rowId != 0 && !RemovesWhatTheUserChose(run.rowId, c, run) && !ChangesItsInput(run.rowId, c, run) && !movedOnly(c))
+      out.push_back(change + ": the row's purpose does not replace or remove it" + where(run));
   }
   // The kinetic-model set-up is the user's work: a job that read documents for itself gives the
   // user's back when it ends, and a set-up the row made goes to its document, which is marked.
@@ -691,80 +771,28 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   return out;
 }
 
-namespace {
-
-// The state a run belongs to for the loss rules: its edge states and real-valued volumes with it.
-std::string stateOf(const RUN_FACTS& run) { return run.state.substr(0, run.state.find(" / ")); }
-
-bool inPlace(int kind) {
-  return kind == int(CHANGE::Kind::ChangedLayer) || kind == int(CHANGE::Kind::ChangedObject) || kind == int(CHANGE::Kind::ChangedFile);
-}
-
-}  // namespace
-
-int ROW_JUDGE::VOTES::Of(int kind) const { return inPlace(kind) ? acting : runs; }
-
-bool ROW_JUDGE::VOTES::Shows(int kind) const {
-  const auto it = withKind.find(kind);
-  return it != withKind.end() && 2 * it->second >= Of(kind);
-}
-
 void ROW_JUDGE::Add(const RUN_FACTS& run) {
   const bool result = MadeResult(run);
   if (result) madeResult_ = true;
   // A cancelled run and one that failed with its message are judged on their own.
-  if (cancelledRun(run) || firstFailure(run)) return;
+  if (cancelledRun(run) || firstFailure(run) || result) return;
   const std::string said = run.messages.empty() ? "and without a message" : "saying \"" + run.messages.back().text + "\"";
-  std::set<int> kinds;
+  // A removal its purpose covers (kChangesItsInput, kRemovesWhatTheUserChose), where the run then
+  // made nothing: held until the
+  // row's other runs tell whether it makes a result.
   for (const CHANGE& c : run.changes) {
-    if (!judgedLoss(c, run)) continue;
-    kinds.insert(int(c.kind));
-    held_.push_back({"[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended " +
-                         (result ? "with a result" : "without a result") + (run.messages.empty() ? " " : ", ") + said + where(run),
-                     c.kind, !result, stateOf(run)});
+    if (!c.Destructive() || !loses(c) || agreed(c, run.agreedTo) || savedThenClosed(c, run) || BystanderOf(c, run) || inPlace(c.kind) ||
+        !(ChangesItsInput(run.rowId, c, run) || RemovesWhatTheUserChose(run.rowId, c, run)))
+      continue;
+    held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended without a result" +
+                    (run.messages.empty() ? " " : ", ") + said + where(run));
   }
-  // A run counts where it made, changed or said something (a row whose step changes nothing in place
-  // says so: its runs count against a loss that only some show); one refused for a missing input
-  // never ran the step, and has no say in what its result is (some refusals carry no operation's
-  // name, as "Exactly two raster layers should be present").
-  if (kinds.empty() && !result && (run.messages.empty() || run.refusedInput)) return;
-  VOTES& votes = states_[stateOf(run)];
-  ++votes.runs;
-  if (result || !kinds.empty()) ++votes.acting;
-  for (int k : kinds) ++votes.withKind[k];
 }
 
 std::vector<std::string> ROW_JUDGE::Finish() {
   std::vector<std::string> out;
-  for (const HELD& h : held_) {
-    // What went where the row makes a result elsewhere: the run ended without its result.
-    const bool removal = h.kind != CHANGE::Kind::ChangedLayer && h.kind != CHANGE::Kind::ChangedObject &&
-                         h.kind != CHANGE::Kind::ChangedFile;
-    if (removal && h.withoutResult && madeResult_) {
-      out.push_back(h.text);
-      continue;
-    }
-    // Like with like: a change (in place too) of a kind that fewer than half of the runs of its own
-    // state make, or that fewer than half of the states make, is no part of the row's result.
-    const VOTES& own = states_[h.state];
-    const int kind = int(h.kind);
-    int states = 0, showing = 0;
-    for (const auto& [name, votes] : states_) {
-      if (votes.Of(kind) == 0) continue;
-      ++states;
-      showing += votes.Shows(kind) ? 1 : 0;
-    }
-    const int with = own.withKind.count(kind) ? own.withKind.at(kind) : 0;
-    if (!own.Shows(kind))
-      out.push_back(h.text + "; a change of this kind in " + std::to_string(with) + " of the " + std::to_string(own.Of(kind)) +
-                    " runs of its state that made, changed or said something");
-    // Of two states (a variant and its marked copy), a loss on one of them is no majority either.
-    else if (2 * showing < states || (states == 2 && showing == 1))
-      out.push_back(h.text + "; a change of this kind on " + std::to_string(showing) + " of the row's " + std::to_string(states) +
-                    " states where it made, changed or said something");
-  }
+  if (madeResult_) out = held_;
   held_.clear();
-  states_.clear();
   madeResult_ = false;
   return out;
 }

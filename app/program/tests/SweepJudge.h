@@ -9,12 +9,11 @@
 // a save writes only the files its documents hold, a deletion of vector ROIs takes only vector ROIs,
 // a preset row writes its preset before its dialog).
 // A container's removal is judged by everything it held: a removed set takes each of its layers.
-// Some faults need the row's other runs: a run that took away what the user had and then ended
-// without a result, whatever it said, is a fault where the row makes a result in another of its
-// runs; a run that ended without a failure and changed (in place too) or took away something of a
-// kind that most runs of its own state do not, or that the runs of most states do not (an ROI
-// emptied where the row adds a layer, another layer removed where the row changes one in place),
-// whatever its result. Those runs are held by ROW_JUDGE until the row ends.
+// What a row reads (its layer, the ROI, seed, polyline or curve it takes, the other documents and
+// files it looks at) comes out of every run as it went in, but where the row's purpose is to replace
+// or remove that part (kChangesItsInput, each row with the part and why). Some faults need the
+// row's other runs: a run that took away what the user had and then ended without a result,
+// whatever it said, is a fault where the row makes a result in another of its runs (ROW_JUDGE).
 //
 // The judge holds no state of the program: the sweep's driver and its own tests build RUN_FACTS.
 
@@ -149,6 +148,14 @@ bool RemovesWhatTheUserChose(int rowId, const CHANGE& change, const RUN_FACTS& r
 // Whether the row writes this setting of the program before its first question (a preset it applies,
 // records it resets as it begins), so that a cancel after it leaves the setting so.
 bool PresetsBeforeItsQuestions(int rowId, const std::string& setting);
+// Why the row's purpose is to replace or remove what it reads (its layer, ROI, seed, polyline or
+// curve, another document it looks at), or nullptr: every other row's run that goes on to its end
+// gives back every part of the user's as it went in.
+const char* ChangesItsInput(int rowId);
+// Whether the row's purpose covers this change of the run (the part its reason names).
+bool ChangesItsInput(int rowId, const CHANGE& change, const RUN_FACTS& run);
+// The rows allowed to change what they read, each "<menu text>: <reason>".
+std::vector<std::string> ChangesItsInputTable();
 // The words of the refusal a damaged file was made for (its reader's own), or nullptr where the file
 // was made for no one refusal.
 const char* OwnRefusalOf(const std::string& file);
@@ -165,39 +172,17 @@ bool StoppedAtInputCheck(const RUN_FACTS& run);
 // The faults of one run, each a line of the report.
 std::vector<std::string> JudgeRun(const RUN_FACTS& run);
 
-// The faults that need the row's other runs.
+// The faults that need the row's other runs: a run that took away what the user had, where the
+// row's purpose covers it (kChangesItsInput), and then ended without a result, where the row made
+// a result in another of its runs. (Every other loss is judged by JudgeRun on the run alone.)
 class ROW_JUDGE {
  public:
   void Add(const RUN_FACTS& run);
-  // At the row's end: the held runs that took away what the user had and ended without a result,
-  // where the row made a result in another run; and the held losses, in place too, of a kind that
-  // fewer than half of the runs of its own state show, or fewer than half of the states. A run
-  // counts where it ended without a failure and made a result, changed something or said something
-  // (for a change in place: made a result or changed something); a state ("one", "one + ROI
-  // marked"; its edge states and real-valued volumes with it) shows a kind where at least half of
-  // its runs that count show it.
   std::vector<std::string> Finish();
 
  private:
-  struct HELD {
-    std::string text;       // the loss and how the run ended
-    CHANGE::Kind kind;
-    bool withoutResult;     // the run made nothing new
-    std::string state;      // the run's state, its edge left out
-  };
-  struct VOTES {
-    int runs = 0;                // runs that count
-    int acting = 0;              // of them, those that made a result or showed a loss
-    std::map<int, int> withKind; // CHANGE::Kind -> runs that count and show it
-    // Whether at least half of the runs show the kind: of the runs that count for a removal, of the
-    // runs that made or lost something for a change in place (a step that changes nothing here and
-    // says so tells nothing of what it changes where it does change).
-    bool Shows(int kind) const;
-    int Of(int kind) const;
-  };
   bool madeResult_ = false;
-  std::map<std::string, VOTES> states_;  // a state, its edge left out -> its runs' votes
-  std::vector<HELD> held_;
+  std::vector<std::string> held_;
 };
 
 }  // namespace twk::sweep

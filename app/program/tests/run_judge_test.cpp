@@ -50,8 +50,18 @@ DOC_PRINT document() {
   return d;
 }
 
+int rowOfOperation(const char* operation) {
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if (std::string(row->operation) == operation && row->family != TW_UPDATE_HANDLER) return row->id;
+  return 0;
+}
+
+// A row that tells values and changes nothing ("Concentric layers first order statistics").
+int tellsValues() { return rowOfOperation("CDrawSet::RoiRingProfiles"); }
+
 RUN_FACTS run(RUN_KIND kind, const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after) {
   RUN_FACTS r;
+  r.rowId = tellsValues();
   r.kind = kind;
   r.state = "one";
   r.changes = CompareDocuments(before, after);
@@ -80,11 +90,14 @@ TEST(SweepJudge, ACancelledRunMayLoseNothingOfTheUsers) {
     const char* name;
     std::vector<DOC_PRINT> after;
     const char* fault;
+    const char* covering;  // the operation of a row whose purpose is the change, or none
   } cases[] = {
-      {"document closed", {}, "closed document"},
-      {"layer removed", {[] { DOC_PRINT d = document(); d.objects[0].layers.pop_back(); return d; }()}, "removed layer"},
-      {"voxels altered", {[] { DOC_PRINT d = document(); d.objects[0].layers[0].hash = 2; return d; }()}, "changed layer"},
-      {"vector ROI removed", {[] { DOC_PRINT d = document(); d.objects.pop_back(); return d; }()}, "removed object"},
+      {"document closed", {}, "closed document", nullptr},
+      {"layer removed", {[] { DOC_PRINT d = document(); d.objects[0].layers.pop_back(); return d; }()}, "removed layer", nullptr},
+      {"ROI voxels altered", {[] { DOC_PRINT d = document(); d.objects[0].layers[1].hash = 2; return d; }()}, "changed layer",
+       "CDrawSet::RoiFillContours2D"},
+      {"vector ROI removed", {[] { DOC_PRINT d = document(); d.objects.pop_back(); return d; }()}, "removed object",
+       "CDrawSet::DeleteVectROIs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +109,12 @@ TEST(SweepJudge, ACancelledRunMayLoseNothingOfTheUsers) {
     RUN_FACTS refused = run(RUN_KIND::Value, {before}, c.after);
     refused.valueGiven = refused.valueRefused = true;
     EXPECT_TRUE(claims(JudgeRun(refused), c.fault));
-    // Answered to its end with nothing said, the loss is the command's own doing.
-    EXPECT_TRUE(JudgeRun(run(RUN_KIND::Full, {before}, c.after)).empty());
+    // Answered to its end, the loss is the command's own doing only where its purpose is that
+    // change (its ROI edited in place, its vector ROIs deleted); another row may not take it. A
+    // document that held no change loses nothing when it closes.
+    RUN_FACTS full = run(RUN_KIND::Full, {before}, c.after);
+    full.rowId = c.covering ? rowOfOperation(c.covering) : tellsValues();
+    EXPECT_EQ(JudgeRun(full).empty(), c.covering != nullptr || std::string(c.name) == "document closed") << all(JudgeRun(full));
   }
 }
 
@@ -155,23 +172,31 @@ TEST(SweepJudge, LossBeforeAFailureIsAFaultWhateverTheMessage) {
 // A run that took away what the user had and ended without a result, whatever it said: a fault in
 // a row that makes results in its other runs, none in a row whose result is the removal.
 TEST(SweepJudge, ALossWithoutAResultIsAFaultWhereTheRowMakesResultsElsewhere) {
+  // A row whose purpose covers the removal (its vector ROIs deleted), in runs that make a result too.
+  const int deleting = rowOfOperation("CDrawSet::DeleteVectROIs");
   DOC_PRINT removed = document();
-  removed.objects[0].layers.pop_back();
+  removed.objects.pop_back();
   DOC_PRINT added = document();
   added.objects[0].layers.push_back(layer(22, "clipped"));
-  const RUN_FACTS loss = run(RUN_KIND::Full, {document()}, {removed});
-  const RUN_FACTS result = run(RUN_KIND::Full, {document()}, {added});
+  RUN_FACTS loss = run(RUN_KIND::Full, {document()}, {removed});
+  RUN_FACTS result = run(RUN_KIND::Full, {document()}, {added});
+  loss.rowId = result.rowId = deleting;
+  EXPECT_TRUE(JudgeRun(loss).empty()) << all(JudgeRun(loss));
+  // Another row: the loss is a fault of the run itself.
+  RUN_FACTS another = loss;
+  another.rowId = tellsValues();
+  EXPECT_TRUE(claims(JudgeRun(another), "removed object")) << all(JudgeRun(another));
 
   ROW_JUDGE makesResults;
   makesResults.Add(result);
   makesResults.Add(loss);
   const std::vector<std::string> faults = makesResults.Finish();
   ASSERT_EQ(faults.size(), 1u) << all(faults);
-  EXPECT_TRUE(claims(faults, "removed layer"));
+  EXPECT_TRUE(claims(faults, "removed object"));
 
-  ROW_JUDGE deletes;  // "Delete layer": the removal is all it does, whatever it says
+  ROW_JUDGE deletes;  // the removal is all it does, whatever it says
   RUN_FACTS said = loss;
-  said.messages = {{"Layer deleted", MB_OK | MB_ICONINFORMATION}};
+  said.messages = {{"Vector ROIs deleted", MB_OK | MB_ICONINFORMATION}};
   deletes.Add(loss);
   deletes.Add(said);
   EXPECT_TRUE(deletes.Finish().empty());
@@ -179,7 +204,7 @@ TEST(SweepJudge, ALossWithoutAResultIsAFaultWhereTheRowMakesResultsElsewhere) {
   ROW_JUDGE withMessage;
   withMessage.Add(result);
   withMessage.Add(said);
-  EXPECT_TRUE(claims(withMessage.Finish(), "saying \"Layer deleted\""));
+  EXPECT_TRUE(claims(withMessage.Finish(), "saying \"Vector ROIs deleted\""));
   // A failure message is judged with the run itself, once.
   RUN_FACTS failed = loss;
   failed.messages = {{"CDrawSet::Clip : ROI is empty", MB_OK}};
@@ -542,14 +567,19 @@ TEST(SweepJudge, ASuccessfulRunTakesNothingOfTheUsersThatNoRowNeeds) {
     std::swap(moved.objects[0], moved.objects[1]);
     moved.objects[2].hash = 301;            // the landmark
     moved.objects[1].layers[2].hash = 8;    // the user's layer
-    EXPECT_TRUE(JudgeRun(succeeded({moved, dicomDocument()})).empty()) << all(JudgeRun(succeeded({moved, dicomDocument()})));
+    EXPECT_FALSE(claims(JudgeRun(succeeded({moved, dicomDocument()})), "the user's")) << all(JudgeRun(succeeded({moved, dicomDocument()})));
   }
   // The result alone, and a file the run wrote beside the user's, take nothing.
   EXPECT_TRUE(JudgeRun(succeeded({mine, dicomDocument()}, {{CHANGE::Kind::AddedFile, "target/case1.twk"}})).empty());
-  // What is no bystander (the ROI the row works on, a case file the user handed it) is judged as before.
-  EXPECT_TRUE(JudgeRun(succeeded({[&] { DOC_PRINT d = mine; d.objects[0].layers[1].hash = 7; return d; }(), dicomDocument()},
-                                 {{CHANGE::Kind::RemovedFile, "source/case2.nii"}}))
-                  .empty());
+  // What is no bystander (the ROI the row works on, a case file the user handed it) is judged by what
+  // the row may change: its ROI edited in place by a row whose purpose that is; a case file it read
+  // taken away by none.
+  RUN_FACTS edited = succeeded({[&] { DOC_PRINT d = mine; d.objects[0].layers[1].hash = 7; return d; }(), dicomDocument()},
+                               {{CHANGE::Kind::RemovedFile, "source/case2.nii"}});
+  edited.rowId = rowOfOperation("CDrawSet::RoiFillContours2D");
+  const std::vector<std::string> faults = JudgeRun(edited);
+  ASSERT_EQ(faults.size(), 1u) << all(faults);
+  EXPECT_TRUE(claims(faults, "removed file: source/case2.nii: the row's purpose does not replace or remove it")) << all(faults);
 }
 
 // A question's agreement covers what it counted or named and no more: the files it lists by their
@@ -700,40 +730,39 @@ TEST(SweepJudge, ALossInPlaceOrOfAnotherKindIsAFaultWhateverTheRowsResult) {
   emptied.objects[0].layers[1].hash = 0;  // the user's ROI emptied in place
   DOC_PRINT added = document();
   added.objects[0].layers.push_back(layer(22, "clipped"));
+  const int inPlaceRow = rowOfOperation("CDrawSet::RoiFillContours2D");
   {
-    // A row that adds a layer elsewhere empties the ROI and ends without a word.
+    // A row that adds a layer elsewhere empties the ROI and ends without a word: that run fails.
     ROW_JUDGE row;
-    row.Add(run(RUN_KIND::Full, {document()}, {added}));
-    row.Add(run(RUN_KIND::Value, {document()}, {added}));
-    row.Add(run(RUN_KIND::Edge, {document()}, {emptied}));
-    const std::vector<std::string> faults = row.Finish();
+    std::vector<std::string> faults;
+    for (const RUN_FACTS& r : {run(RUN_KIND::Full, {document()}, {added}), run(RUN_KIND::Value, {document()}, {added}),
+                               run(RUN_KIND::Edge, {document()}, {emptied})}) {
+      for (const std::string& f : JudgeRun(r)) faults.push_back(f);
+      row.Add(r);
+    }
+    for (const std::string& f : row.Finish()) faults.push_back(f);
     ASSERT_EQ(faults.size(), 1u) << all(faults);
-    EXPECT_TRUE(claims(faults, "changed layer: series.twk: set > ROI_1, then the run ended without a result"));
+    EXPECT_TRUE(claims(faults, "changed layer: series.twk: set > ROI_1: the row's purpose does not replace or remove it"));
   }
   {
-    // A row whose result is an in-place change: another layer removed in one of its runs.
+    // A row whose result is an in-place change of its ROI: another layer removed in one of its runs.
     DOC_PRINT changedAndRemoved = emptied;
     changedAndRemoved.objects[0].layers.erase(changedAndRemoved.objects[0].layers.begin());
-    ROW_JUDGE row;
-    for (int i = 0; i < 3; ++i) row.Add(run(RUN_KIND::Full, {document()}, {emptied}));
-    row.Add(run(RUN_KIND::Value, {document()}, {changedAndRemoved}));
-    const std::vector<std::string> faults = row.Finish();
+    RUN_FACTS r = run(RUN_KIND::Value, {document()}, {changedAndRemoved});
+    r.rowId = inPlaceRow;
+    const std::vector<std::string> faults = JudgeRun(r);
     ASSERT_EQ(faults.size(), 1u) << all(faults);
     EXPECT_TRUE(claims(faults, "removed layer: series.twk: set > series.nii"));
-    EXPECT_TRUE(claims(faults, "in 1 of the 4 runs of its state"));
   }
   {
-    // The same change in every run is the row's result (a row that changes the ROI in place, one that
-    // deletes a layer).
-    DOC_PRINT removed = document();
-    removed.objects[0].layers.pop_back();
-    ROW_JUDGE inPlace, deletes;
-    for (int i = 0; i < 3; ++i) {
-      inPlace.Add(run(RUN_KIND::Full, {document()}, {emptied}));
-      deletes.Add(run(RUN_KIND::Full, {document()}, {removed}));
-    }
-    EXPECT_TRUE(inPlace.Finish().empty());
-    EXPECT_TRUE(deletes.Finish().empty());
+    // The same change in every run is the row's result only where its purpose is that change: a
+    // row that edits its ROI in place; not a row that tells a value, however often it does it.
+    RUN_FACTS edits = run(RUN_KIND::Full, {document()}, {emptied});
+    edits.rowId = inPlaceRow;
+    EXPECT_TRUE(JudgeRun(edits).empty()) << all(JudgeRun(edits));
+    RUN_FACTS tells = run(RUN_KIND::Full, {document()}, {emptied});
+    tells.messages = {{"Volume = 12 ml", MB_OK | MB_ICONINFORMATION}};
+    EXPECT_TRUE(claims(JudgeRun(tells), "changed layer: series.twk: set > ROI_1")) << all(JudgeRun(tells));
   }
 }
 
@@ -787,7 +816,7 @@ TEST(SweepJudge, AContainersRemovalIsJudgedByEverythingItHeld) {
   made.objects.push_back(rows);
   r = run(RUN_KIND::Full, {made}, {withResult(before)});
   r.bystanders = UsersPartsOf({made}, {});
-  EXPECT_TRUE(JudgeRun(r).empty()) << all(JudgeRun(r));
+  EXPECT_FALSE(claims(JudgeRun(r), "the user's")) << all(JudgeRun(r));
 }
 
 namespace {
@@ -810,90 +839,46 @@ std::pair<DOC_PRINT, DOC_PRINT> mapAddedAndRoiTaken() {
 
 }  // namespace
 
-// Like with like: a state's edge and value runs do not outvote the other states, and a row whose
-// step changes nothing says so in the runs that count against a loss.
-TEST(SweepJudge, LossesAreComparedWithTheRunsOfTheirOwnStateAndWithTheStates) {
+// No vote of the row's runs makes a loss its result: a loss on one state only, on every state, on a
+// state's edge and typed values, or on one of two states, fails in each run that shows it; the
+// runs refused for a missing input, or that change nothing and say so, change nothing of that.
+TEST(SweepJudge, LossesAreJudgedRunByRunNotByTheRowsOtherRuns) {
   const auto [added, removedAndAdded] = mapAddedAndRoiTaken();
-  {
-    // The map on every state; the ROI taken away on the one-document state only, in its plain run,
-    // its edge states and its typed values.
+  const auto faultsOf = [](const std::vector<RUN_FACTS>& runs) {
     ROW_JUDGE row;
-    row.Add(onState("two", RUN_KIND::Full, {added}));
-    row.Add(onState("study", RUN_KIND::Full, {added}));
-    row.Add(onState("one", RUN_KIND::Full, {removedAndAdded}));
-    for (const char* edge : {"one / 1 voxel", "one / 1 slice", "one / empty ROIs", "one / constant volumes"})
-      row.Add(onState(edge, RUN_KIND::Edge, {removedAndAdded}));
-    for (int i = 0; i < 8; ++i) row.Add(onState("one", RUN_KIND::Value, {removedAndAdded}));
-    const std::vector<std::string> faults = row.Finish();
-    EXPECT_TRUE(claims(faults, "removed layer: series.twk: set > ROI_1")) << all(faults);
-    EXPECT_TRUE(claims(faults, "on 1 of the row's 3 states")) << all(faults);
-  }
-  {
-    // A row whose step changes nothing here says so; two of its runs take a layer away.
-    ROW_JUDGE row;
-    for (const char* state : {"one", "two", "changed"}) row.Add(onState(state, RUN_KIND::Full, {document()}, "No voxel was changed"));
-    DOC_PRINT removed = document();
-    removed.objects[0].layers.pop_back();
-    row.Add(onState("one", RUN_KIND::Value, {removed}, "Layer updated"));
-    row.Add(onState("one", RUN_KIND::Value, {removed}, "Layer updated"));
-    const std::vector<std::string> faults = row.Finish();
-    EXPECT_TRUE(claims(faults, "removed layer: series.twk: set > ROI_1")) << all(faults);
-  }
-  {
-    // The row replaces the ROI with its results on the two states that have its input, and is
-    // refused for the missing input on five others, in words without the operation's name: the
-    // refusals have no say in what its result is. The same words where the row went on do.
-    for (const bool refusedInput : {true, false}) {
-      ROW_JUDGE row;
-      for (const char* state : {"one + kidney study", "changed + kidney study"}) row.Add(onState(state, RUN_KIND::Full, {removedAndAdded}));
-      for (const char* state : {"none", "one", "two", "changed", "study"}) {
-        RUN_FACTS refused = onState(state, RUN_KIND::Full, {document()}, "Exactly two raster layers should be present");
-        refused.refusedInput = refusedInput;
-        row.Add(refused);
-      }
-      const std::vector<std::string> faults = row.Finish();
-      if (refusedInput) EXPECT_TRUE(faults.empty()) << all(faults);
-      else EXPECT_TRUE(claims(faults, "on 2 of the row's 7 states")) << all(faults);
+    int failing = 0;
+    for (const RUN_FACTS& r : runs) {
+      failing += claims(JudgeRun(r), "removed layer: series.twk: set > ROI_1") ? 1 : 0;
+      row.Add(r);
     }
-  }
-  {
-    // A loss on most states, and on most runs of each, is the row's result.
-    ROW_JUDGE row;
-    for (const char* state : {"one", "two", "changed"}) {
-      row.Add(onState(state, RUN_KIND::Full, {removedAndAdded}));
-      row.Add(onState(state, RUN_KIND::Value, {removedAndAdded}));
-    }
-    row.Add(onState("study", RUN_KIND::Full, {added}));
     EXPECT_TRUE(row.Finish().empty());
+    return failing;
+  };
+  // The map on every state, the ROI taken on one: each run there.
+  EXPECT_EQ(faultsOf({onState("two", RUN_KIND::Full, {added}), onState("study", RUN_KIND::Full, {added}),
+                      onState("one", RUN_KIND::Full, {removedAndAdded}), onState("one / empty ROIs", RUN_KIND::Edge, {removedAndAdded})}),
+            2);
+  // The ROI taken on most states and most runs of each: still a fault of every such run.
+  std::vector<RUN_FACTS> most;
+  for (const char* state : {"one", "two", "changed"})
+    for (RUN_KIND kind : {RUN_KIND::Full, RUN_KIND::Value}) most.push_back(onState(state, kind, {removedAndAdded}));
+  most.push_back(onState("study", RUN_KIND::Full, {added}));
+  EXPECT_EQ(faultsOf(most), 6);
+  // Two states (a variant and its marked copy), the loss on one of them.
+  EXPECT_EQ(faultsOf({onState("one + 3D volume active", RUN_KIND::Full, {added}),
+                      onState("changed + 3D volume active", RUN_KIND::Full, {removedAndAdded})}),
+            1);
+  // Refusals for a missing input and runs that say nothing changed have no say either way.
+  std::vector<RUN_FACTS> refused;
+  for (const char* state : {"none", "one", "two"}) {
+    RUN_FACTS r = onState(state, RUN_KIND::Full, {document()}, "Exactly two raster layers should be present");
+    r.refusedInput = true;
+    refused.push_back(r);
+    refused.push_back(onState(state, RUN_KIND::Full, {document()}, "No voxel was changed"));
   }
-  {
-    // A row whose step changes its ROI in place where there is something to change (a huge closing
-    // distance) and says that nothing changed elsewhere: the change in place is its result.
-    DOC_PRINT closed = document();
-    closed.objects[0].layers[1].hash = 7;
-    ROW_JUDGE row;
-    for (int i = 0; i < 10; ++i) row.Add(onState("one", RUN_KIND::Edge, {document()}, "Close contours : Nothing changed"));
-    row.Add(onState("one", RUN_KIND::Value, {closed}));
-    EXPECT_TRUE(row.Finish().empty());
-  }
-  {
-    // One typed value of a state taking away what its other runs there keep.
-    ROW_JUDGE row;
-    for (int i = 0; i < 3; ++i) row.Add(onState("one", RUN_KIND::Value, {added}));
-    row.Add(onState("one", RUN_KIND::Value, {removedAndAdded}));
-    EXPECT_TRUE(claims(row.Finish(), "in 1 of the 4 runs of its state"));
-  }
+  refused.push_back(onState("one + kidney study", RUN_KIND::Full, {removedAndAdded}));
+  EXPECT_EQ(faultsOf(refused), 1);
 }
-
-namespace {
-
-int rowOfOperation(const char* operation) {
-  for (const TW_COMMAND_ROW* row : TW_CommandRows())
-    if (std::string(row->operation) == operation && row->family != TW_UPDATE_HANDLER) return row->id;
-  return 0;
-}
-
-}  // namespace
 
 // An exemption covers what its reason names: a save writes the files its documents hold (a file
 // beside the one it wrote is the user's still); a reorder of one set's layers moves that set's
@@ -957,7 +942,7 @@ TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
   moved.objects.back().layers[0].hash = 9;
   r = run(RUN_KIND::Full, {withMask}, {moved});
   r.bystanders = UsersPartsOf({withMask}, {});
-  EXPECT_TRUE(JudgeRun(r).empty()) << all(JudgeRun(r));
+  EXPECT_FALSE(claims(JudgeRun(r), "the user's")) << all(JudgeRun(r));
 }
 
 // A value typed into a window's field and taken into a layer's display window as no finite number,
@@ -1004,7 +989,9 @@ TEST(SweepJudge, APropertiesWindowRewritesThePolylineWithTheValueTaken) {
     typed.valueGiven = valueTaken;
     typed.changes = {change};
     judge.Add(typed);
-    return judge.Finish();
+    std::vector<std::string> faults = JudgeRun(typed);
+    for (const std::string& f : judge.Finish()) faults.push_back(f);
+    return faults;
   };
   const CHANGE polyline{CHANGE::Kind::ChangedObject, "series.twk: object of kind 5"};
   EXPECT_TRUE(judged(RUN_KIND::Value, true, polyline).empty()) << all(judged(RUN_KIND::Value, true, polyline));
@@ -1032,6 +1019,83 @@ TEST(SweepJudge, ADisplayWindowTakesNoNumberAndNoNegativeWidth) {
     RUN_FACTS r = run(RUN_KIND::Value, {b}, {a});
     EXPECT_EQ(claims(JudgeRun(r), "display window became no finite number"), c.fault) << all(JudgeRun(r));
   }
+}
+
+// What a row reads comes out of a run that went on as it went in, on every run alike (no vote of the
+// row's runs makes a loss its result): the ROI emptied by a row that tells a value, the series
+// changed in place, a seed polyline deleted, another document's ROI removed, a case file rewritten,
+// each on every run of its row; a loss on one of two states. A row whose purpose is to edit its ROI
+// in place may change that layer's voxels, and nothing else.
+TEST(SweepJudge, WhatARowReadsComesOutAsItWentInButWhereItsPurposeReplacesIt) {
+  const DOC_PRINT before = document();
+  DOC_PRINT other = dicomDocument();
+  const auto after = [&](auto change) {
+    DOC_PRINT d = before;
+    change(d);
+    return d;
+  };
+  const struct {
+    const char* name;
+    std::vector<DOC_PRINT> after;
+    std::vector<CHANGE> files;
+    const char* fault;
+  } cases[] = {
+      {"the ROI emptied", {after([](DOC_PRINT& d) { d.objects[0].layers[1].hash = 0; }), other}, {}, "changed layer: series.twk: set > ROI_1"},
+      {"the series changed in place", {after([](DOC_PRINT& d) { d.objects[0].layers[0].hash = 5; }), other}, {},
+       "changed layer: series.twk: set > series.nii"},
+      {"the vector ROI it takes deleted", {after([](DOC_PRINT& d) { d.objects.pop_back(); }), other}, {},
+       "removed object: series.twk:  [vector ROI lesion]"},
+      {"the vector ROI it takes moved", {after([](DOC_PRINT& d) { d.objects[1].hash = 201; }), other}, {},
+       "changed object: series.twk:  [vector ROI lesion]"},
+      {"another document's layer removed", {before, [&] { DOC_PRINT d = other; d.objects[0].layers.clear(); return d; }()}, {},
+       "removed layer: IM1.dcm: IM1.dcm > t1_sweep"},
+      {"a case file it reads rewritten", {before, other}, {{CHANGE::Kind::ChangedFile, "sets/vibe/case1/vibe.twk"}},
+       "changed file: sets/vibe/case1/vibe.twk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A row that tells a value and one that adds a layer: every run of theirs shows the loss.
+    for (const int rowId : {tellsValues(), rowOfOperation("CDrawSet::RoiFillContours2D")}) {
+      ROW_JUDGE row;
+      std::vector<std::string> faults;
+      for (const char* state : {"one", "one + ROI marked"}) {
+        RUN_FACTS r = run(RUN_KIND::Full, {before, other}, c.after);
+        r.changes.insert(r.changes.end(), c.files.begin(), c.files.end());
+        r.rowId = rowId;
+        r.state = state;
+        r.messages = {{"Mean = 12.5", MB_OK | MB_ICONINFORMATION}};
+        for (const std::string& f : JudgeRun(r)) faults.push_back(f);
+        row.Add(r);
+      }
+      for (const std::string& f : row.Finish()) faults.push_back(f);
+      const bool roiInPlace = rowId != tellsValues() && std::string(c.name) == "the ROI emptied";
+      if (roiInPlace) {
+        EXPECT_TRUE(faults.empty()) << all(faults);
+      } else {
+        EXPECT_EQ(faults.size(), 2u) << all(faults);
+        EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
+        EXPECT_TRUE(claims(faults, "the row's purpose does not replace or remove it")) << all(faults);
+      }
+    }
+  }
+  // Every row allowed to change what it reads says why.
+  for (const std::string& entry : ChangesItsInputTable()) EXPECT_GT(entry.size(), entry.find(": ") + 10) << entry;
+  EXPECT_NE(ChangesItsInput(rowOfOperation("CDrawSet::RoiFillContours2D")), nullptr);
+}
+
+// A row allowed to remove what it reads, where one run took it and ended without a result while the
+// row makes results in its other runs.
+TEST(SweepJudge, ARemovalItsPurposeCoversStillNeedsAResult) {
+  // "Delete All Vector ROIs" is covered by its own purpose; the table's rows by theirs. A row of the
+  // table whose run made nothing after a change in place is judged by the run alone (it says so).
+  DOC_PRINT emptied = document();
+  emptied.objects[0].layers[1].hash = 0;
+  RUN_FACTS r = run(RUN_KIND::Full, {document()}, {emptied});
+  r.rowId = rowOfOperation("CDrawSet::RoiFillContours2D");
+  ROW_JUDGE row;
+  row.Add(r);
+  EXPECT_TRUE(row.Finish().empty());
+  EXPECT_TRUE(JudgeRun(r).empty()) << all(JudgeRun(r));
 }
 
 // A question before a deletion or a write over the user's files defaults to No: Return keeps them.
@@ -1194,20 +1258,4 @@ TEST(SweepJudge, AMentionAgreesToNoLoss) {
     r.agreedTo = std::string(c.question) + " | ";
     EXPECT_EQ(claims(JudgeRun(r), "my_layer.nii: the user's, without a question that named it"), !c.agrees) << all(JudgeRun(r));
   }
-}
-
-// Of two states (a row reached only on a variant and its marked copy), a loss shown on one is no
-// part of the row's result.
-TEST(SweepJudge, ALossOnOneOfTwoStatesIsAMinority) {
-  const auto [added, removedAndAdded] = mapAddedAndRoiTaken();
-  ROW_JUDGE row;
-  row.Add(onState("one + 3D volume active", RUN_KIND::Full, {added}));
-  row.Add(onState("changed + 3D volume active", RUN_KIND::Full, {removedAndAdded}));
-  const std::vector<std::string> faults = row.Finish();
-  EXPECT_TRUE(claims(faults, "on 1 of the row's 2 states")) << all(faults);
-  // On both, it is the row's result.
-  ROW_JUDGE both;
-  both.Add(onState("one + 3D volume active", RUN_KIND::Full, {removedAndAdded}));
-  both.Add(onState("changed + 3D volume active", RUN_KIND::Full, {removedAndAdded}));
-  EXPECT_TRUE(both.Finish().empty());
 }
