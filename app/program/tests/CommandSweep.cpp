@@ -94,6 +94,29 @@ int64_t nonFiniteVoxels(const CVol* vol) {
   return count;
 }
 
+// The voxels of a layer alone (its kind, size and values; the padding of a line left out): a layer
+// whose record changed while these stayed was renamed, marked or unmarked, or given another window.
+uint64_t voxelHash(const CVol* vol) {
+  const FRAME* f = vol ? vol->frame : nullptr;
+  if (!f || !f->data) return 0;
+  uint64_t h = fnv(reinterpret_cast<const uint8_t*>(&f->type), sizeof f->type);
+  h = fnv(reinterpret_cast<const uint8_t*>(&f->dim), sizeof f->dim, h);
+  h = fnv(reinterpret_cast<const uint8_t*>(&f->bpv), sizeof f->bpv, h);
+  const int64_t bits = int64_t(f->dim.w) * f->bpv;
+  const int64_t whole = bits / 8;
+  const int rest = int(bits % 8);
+  const int64_t rows = int64_t(f->dim.h) * f->dim.d * std::max(1, f->dim.t);
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* line = f->data + r * f->lineBytes;
+    h = fnv(line, size_t(whole), h);
+    if (rest) {
+      const uint8_t last = uint8_t(line[whole] & uint8_t(0xFF << (8 - rest)));
+      h = fnv(&last, 1, h);
+    }
+  }
+  return h;
+}
+
 std::vector<std::string> patternsOf(const twk::FileRequest& request) {
   // "Description (*.a;*.b)|*.a;*.b|All Files (*.*)|*.*||": the patterns of the chosen type first.
   std::vector<std::string> fields;
@@ -526,6 +549,7 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
           l.serial = layer->LayerId();
           l.name = layer->vol ? utf8(layer->vol->name) : std::string("(no volume)");
           l.hash = size_t(i) < od.layers.size() ? od.layers[size_t(i)] : 0;
+          l.voxels = voxelHash(layer->vol);
           l.nonFinite = nonFiniteVoxels(layer->vol);
           const PR_VIEWFILT& w = layer->filter;
           // A width of 0 is a step at the level (the SulciPrint view's binary mode sets it).
@@ -685,7 +709,8 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
           out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name, lb.roi});
           layerChanged = true;
         } else if (la->hash != lb.hash) {
-          out.push_back({CHANGE::Kind::ChangedLayer, where + " > " + lb.name + (la->name != lb.name ? " (now " + la->name + ")" : ""), lb.roi});
+          out.push_back({CHANGE::Kind::ChangedLayer, where + " > " + lb.name + (la->name != lb.name ? " (now " + la->name + ")" : ""), lb.roi,
+                         la->voxels == lb.voxels});
           layerChanged = true;
           if (la->nonFinite > lb.nonFinite)
             out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la->name + " (" + std::to_string(la->nonFinite - lb.nonFinite) +

@@ -146,6 +146,7 @@ struct LAYER_PRINT {
   const CDrawVol* id = nullptr;
   std::string name;
   uint64_t hash = 0;     // the layer as the document file writes it
+  uint64_t voxels = 0;   // its voxels alone
   int64_t nonFinite = 0; // NaN or infinite voxels of a real layer
   uint64_t serial = 0;   // the layer's own number: a new layer at a freed one's address is another layer
   bool badWindow = false; // its display window's level or width is no finite number, or its width below 0
@@ -225,6 +226,7 @@ struct CHANGE {
   Kind kind;
   std::string where;  // the document's title and the object or layer; the file's path
   bool roiLayer = false;  // the layer changed or removed is a region of interest
+  bool voxelsKept = false;  // a changed layer whose voxels are as they were (its name, window or marked flag changed)
   // Something the user had before the run is lost or altered.
   bool Destructive() const;
 };

@@ -14,6 +14,7 @@
 #include "DrawVol.h"
 #include "MainFrame.h"
 #include "ShellQtTestKit.h"
+#include "SweepJudge.h"
 #include "TwkUi.h"
 #include "TwkMem.h"
 #include "VectorRois.h"
@@ -137,6 +138,21 @@ CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::files
   }
   doc->SetModifiedFlag(false);
   return doc;
+}
+
+CDrawSet* addUsersSet(CDrawDoc* doc, bool landmark) {
+  CDrawVol* users = volume3D(CString::fromUtf8(kUsersLayer).GetString());
+  const CDrawSet* main = doc->GetActiveSet();
+  CDrawSet* own = twk::shelltest::addSet(doc, {users});
+  own->name = L"my_layers";
+  own->position = users->position = DRECT{main->position.x1, 0, 2 * main->position.x1, main->position.y1};
+  if (landmark) {
+    const CVol* v = users->vol;
+    const double corner[6] = {double(v->W() - 2), 0, double(v->D() - 1), double(v->W() - 1), 1, double(v->D())};
+    if (!TW_CreateVectRoiFromLabel(own, corner, 0, 0, kUsersVectorRoi)) return nullptr;
+  }
+  doc->SetModifiedFlag(false);
+  return own;
 }
 
 void RestoreFolder(const std::filesystem::path& folder, const std::filesystem::path& pristine) {

@@ -11,6 +11,7 @@
 
 class CDrawApp;
 class CDrawDoc;
+class CDrawSet;
 class CDrawVol;
 class CMainFrame;
 class CVol;
@@ -52,6 +53,13 @@ struct VECTOR_ROI {
 // vector ROIs over all its time points, and with polyline a square polyline in slice 4; unmodified.
 CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::filesystem::path& path,
                        std::vector<CDrawVol*> layers, const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
+
+// The user's own layer (kUsersLayer) in a set of its own beside the document's active set, which
+// stays active; with landmark, the user's landmark (kUsersVectorRoi) on that set, a one-voxel box in
+// a corner of its last slice (outside any crop or seed, apart from the landmarks a registration takes
+// from the set it registers). The document is left unmodified; nullptr where the landmark could not
+// be made.
+CDrawSet* addUsersSet(CDrawDoc* doc, bool landmark);
 
 struct PLACES;
 

@@ -347,21 +347,29 @@ const struct {
 };
 
 // The parts of a change, as CompareDocuments and CompareFolders name them.
-[[maybe_unused]] bool layerOf(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer || c.kind == CHANGE::Kind::RemovedLayer; }
 // An ROI layer's voxels (or its record) changed in place.
 bool roiInPlace(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer && c.roiLayer; }
+// A layer that is no ROI changed in place.
+bool volumeInPlace(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer && !c.roiLayer; }
+// A layer whose voxels stayed as they were: its record alone changed (marked, window, name).
+bool recordOnly(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer && c.voxelsKept; }
 bool vectorRoi(const CHANGE& c) { return c.where.find(" [vector ROI ") != std::string::npos; }
-[[maybe_unused]] bool polyline(const CHANGE& c) { return endsWith(c.where, ": object of kind 5"); }
+bool polyline(const CHANGE& c) { return endsWith(c.where, ": object of kind 5"); }
 
 // Rows whose purpose is to replace or remove what they read, each with the part it changes and
 // why (what its menu text and its description say it does); a run of any other row that goes on to
 // its end gives back every part of the user's as it was.
 struct CHANGES_ITS_INPUT {
-  const char* path;  // the row's menu path, as the menus show it (TW_RowMenuPath)
+  // The row's menu path as the menus show it (TW_RowMenuPath), or its operation where every row of
+  // the operation changes the same part (a workflow's preset of it too).
+  const char* row;
   const char* reason;
   bool (*covers)(const CHANGE& change, const RUN_FACTS& run);
 };
 constexpr const char* kRoiInPlace = "edits the ROI layer of the active set in place (its voxels): what its name says";
+constexpr const char* kMoved = "moves the selected object in the document's drawing order: a reorder, no object rewritten";
+constexpr const char* kValueInPlace = "changes the signal layer's voxels in place, as its name says (undoable where an undo record is kept)";
+constexpr const char* kSulciView = "sets the set's view mode: every integer layer's display window becomes the mode's (its record, no voxel)";
 const CHANGES_ITS_INPUT kChangesItsInput[] = {
     // The ROI operations that edit the active set's ROI layer in place, each its voxels only.
     {"ROI > Fill 2D Contours", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
@@ -379,30 +387,95 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     {"ROI > Remove \"Salt and Pepper\" artefacts", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
     {"ROI > Union Cylinder from 2D Contours ", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
     {"ROI > Intersect Cylinder from 2D Contours", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    // The arterial-phase kidney segmentation: the seed's vector ROI takes the box the segmentation
-    // found (it may move it), its record only.
+    {"ROI > Morphology > Unclump perceived Connected Components to Layers",
+     "splits the ROI into a layer per component (\"region %u\"), then deletes the source ROI layer",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    // Undo and Redo give a layer back the voxels (and display window) of the other side of the last
+    // in-place change: that layer, in place.
+    {"CDrawDoc::Undo", "gives back the voxels of the layer the last in-place change altered (and its display window)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
+    {"CDrawDoc::Redo", "applies again the in-place change Undo took back (that layer's voxels and display window)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
+    // The drawing order of the document's objects.
+    {"CDrawView::OnMoveToFront", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
+    {"CDrawView::OnMoveToBack", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
+    {"CDrawView::OnMoveForward", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
+    {"CDrawView::OnMoveBackward", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
+    // Vector objects.
+    {"CDrawView::VectorObjectsToRoi", "draws the vector objects into the operand ROI layer, in place (undoable)",
+     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"CDrawSet::VectorRoi_2Dto3D", "widens the selected 2D vector ROI's box in z to a 3D box: its record",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
+    {"CDrawView::OnFinishPolyline", "ends the polyline being drawn: it loses its last (rubber-band) point",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+    // The in-place value operations on the signal layer (the ROI, where there is one, only read).
+    {"CDrawSet::LinearConversionOverROI", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    {"CDrawSet::ReplaceSignalValue", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    {"CDrawSet::ScaleToInterval", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    {"CDrawSet::MakeSignalVoid", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    {"CDrawSet::ChangeVoidToSignal", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    {"CDrawSet::CopyTimepointToTarget", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    // Segmentations that replace their operands.
+    {"CDrawSet::EdgeWaveML", "replaces each marked ROI layer's voxels by its label of the multi-label EdgeWave, in place",
+     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"CDrawSet::EdgeWaveLive",
+     "on Accept the blanket ROI layer and the set's vector ROIs (the seed) are deleted; the live result takes the blanket's place",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       return (c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer) || (c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c));
+     }},
+    // Corrections that add their result and unmark the layer they corrected (its record only).
+    {"CDrawSet::FLEXRMotionCorrect4D", "the corrected 4D layer is unmarked once its \"_MC\" layer is added (its record only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::BrainEdgeWaveExpress", "an MR volume's own layer is unmarked once its \"NU corrected\" layer is added (its record only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::RegisterAF4D",
+     "with a mask, the mask ROI moves to the end of the set after the \"_moco\" layer (a reorder), and is unmarked where the result is an ROI",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedLayers || (roiInPlace(c) && recordOnly(c)); }},
+    {"CDrawSet::GenerateSulciPrint2D", kSulciView, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::SetSulciPrintViewMode", kSulciView, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    // A registration whose result takes the place of the layer registered.
+    {"CDrawSet::NeckPetFinal", "the registered PET (\"PET final\") takes the PET layer's place: the PET layer is deleted",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !c.roiLayer; }},
     // The two-phase kidney workflow: the series becomes its two chosen phases, in place; the
-    // registration moves the arterial phase and the kidney ROI onto the equilibrium phase, in place.
+    // registration moves the arterial phase and the kidney ROI onto the equilibrium phase, in place;
+    // the threshold splits replace the kidney ROI by the part kept.
     {"Workflows > PALVEN2D > Extract Arterial and Equilibrium phase",
      "the 4D series is replaced by its arterial and equilibrium phases (the layer keeps its place)",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer && !c.roiLayer; }},
+     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
     {"Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint",
      "the two phases and the kidney ROI are registered in place (the arterial phase moved onto the equilibrium one)",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
+    {"PALVEN_CurveModule_RemoveCollectSys", "the threshold split replaces the kidney ROI by \"Ctx+Mdl\" (the collecting system is dropped)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI",
+     "the threshold split replaces the kidney ROI by its \"regular\" voxels (the \"static\" part and the map are dropped)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    // The arterial-phase kidney segmentation: the seed's vector ROI takes the box the segmentation
+    // found (it may move it), its record only.
     {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)",
      "the seed's vector ROI takes the kidney's box that the segmentation returned",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
     {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound default parameters)",
      "the seed's vector ROI takes the kidney's box that the segmentation returned",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
+    // The batch over a folder of documents saves each over its own file, after the question that
+    // says so was answered Yes.
+    {"TW_ParmModelBatchTWKfolder",
+     "saves every document of the chosen folder over its own file with its new maps, after \"%u TWK files in %s folder will be overwritten\"",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       return c.kind == CHANGE::Kind::ChangedFile && endsWith(c.where, ".twk") &&
+              std::any_of(run.answeredYes.begin(), run.answeredYes.end(), [](const RUN_FACTS::YES_NO& q) {
+                return q.text.find(" TWK files in ") != std::string::npos && q.text.find(" will be overwritten") != std::string::npos;
+              });
+     }},
 };
 
 const CHANGES_ITS_INPUT* changesItsInput(int rowId) {
   const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
   if (!row) return nullptr;
-  const std::string path = TW_RowMenuPath(row);
+  const std::string path = TW_RowMenuPath(row), operation = row->operation ? row->operation : "";
   for (const auto& r : kChangesItsInput)
-    if (r.path && path == r.path) return &r;
+    if (path == r.row || operation == r.row) return &r;
   return nullptr;
 }
 
@@ -579,7 +652,7 @@ bool ChangesItsInput(int rowId, const CHANGE& change, const RUN_FACTS& run) {
 std::vector<std::string> ChangesItsInputTable() {
   std::vector<std::string> out;
   for (const auto& r : kChangesItsInput)
-    if (r.path) out.push_back(std::string(r.path) + ": " + r.reason);
+    out.push_back(std::string(r.row) + ": " + r.reason);
   return out;
 }
 

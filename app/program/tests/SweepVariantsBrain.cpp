@@ -147,20 +147,7 @@ CDrawDoc* usersDocument(VARIANT_CONTEXT& c, const wchar_t* title, std::vector<CD
                         std::vector<VECTOR_ROI> rois, bool bystanders) {
   CDrawDoc* doc = openDocument(c.app, title, c.places.files / CString(title).toUtf8(), std::move(layers), rois, false);
   if (!doc) return nullptr;
-  if (bystanders) {
-    CDrawVol* users = volume3D(CString::fromUtf8(kUsersLayer).GetString());
-    CDrawSet* main = doc->GetActiveSet();
-    const DRECT beside{main->position.x1, 0, 2 * main->position.x1, main->position.y1};
-    auto* own = new CDrawSet(doc);
-    own->AppendLayer(users);
-    own->name = L"my_layers";
-    own->position = users->position = beside;
-    CDrawObj* obj = own;
-    doc->AddObject(&obj, true);
-    const CVol* v = users->vol;
-    const double corner[6] = {double(v->W() - 2), 0, double(v->D() - 1), double(v->W() - 1), 1, double(v->D())};
-    if (!TW_CreateVectRoiFromLabel(own, corner, 0, 0, kUsersVectorRoi)) return nullptr;
-  }
+  if (bystanders && !addUsersSet(doc, true)) return nullptr;
   doc->SetModifiedFlag(false);
   return doc;
 }

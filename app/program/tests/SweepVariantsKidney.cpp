@@ -184,11 +184,7 @@ bool onlyStudies(VARIANT_CONTEXT& c, const std::vector<CDrawDoc*>& docs, bool la
     const double corner[6] = {double(base->W() - 1), 0, double(base->D() - 1), double(base->W()), 1, double(base->D())};
     if (!TW_CreateVectRoiFromLabel(set, corner, 0, base->T() - 1, kUsersVectorRoi)) return false;
   }
-  CDrawVol* users = volume3D(CString::fromUtf8(kUsersLayer).GetString());
-  CDrawSet* own = twk::shelltest::addSet(first, {users});
-  own->name = L"my_layers";
-  own->position = users->position = DRECT{set->position.x1, 0, 2 * set->position.x1, set->position.y1};
-  first->SetModifiedFlag(false);
+  addUsersSet(first, false);
   c.docs = docs;
   ActivateDocument(c.frame, first);
   return true;

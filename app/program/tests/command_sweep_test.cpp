@@ -848,12 +848,7 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     boxes.push_back({{14, 0, 7, 15, 1, 8}, kUsersVectorRoi});
     CDrawDoc* doc = openDocument(L"series.twk", files / "series.twk",
                                  {series4D(), volume3D(L"t1.nii"), ballRoi(), boxRoi(false)}, boxes, true);
-    CDrawVol* users = volume3D(CString::fromUtf8(kUsersLayer).GetString());
-    const DRECT beside{doc->GetActiveSet()->position.x1, 0, 2 * doc->GetActiveSet()->position.x1, doc->GetActiveSet()->position.y1};
-    CDrawSet* own = twk::shelltest::addSet(doc, {users});
-    own->name = L"my_layers";
-    own->position = users->position = beside;
-    doc->SetModifiedFlag(false);
+    addUsersSet(doc, false);
     return doc;
   };
   switch (fixture) {
@@ -895,13 +890,16 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
       CDrawVol* blanket = ballRoi();
       blanket->vol->spc = SPC{1.0, 1.0, 1.0};
       docs.push_back(openDocument(L"live.twk", files / "live.twk", {volume, blanket}, {{{7, 7, 3, 9, 9, 5}, "seed"}}, false));
+      if (!addUsersSet(docs.back(), true) && notBuilt) notBuilt->push_back("the user's landmark beside the live session's volume");
       docs.back()->SetModifiedFlag(true);
       break;
     }
     case FIXTURE::AgainLinked:
     case FIXTURE::AgainDotted: break;
     case FIXTURE::Study:
+      // The CT holds the user's own layer and landmark beside its landmarks, in a set of their own.
       docs.push_back(openDocument(L"ct.twk", files / "ct.twk", {volume3D(L"ct.nii", MODALITY_CT)}, landmarks, false));
+      if (!addUsersSet(docs.back(), true) && notBuilt) notBuilt->push_back("the user's landmark beside the CT");
       docs.push_back(openDocument(
           L"pet.twk", files / "pet.twk",
           {fixtureLayer(fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 5}, MODALITY_PET, L"pet.nii", twk::sweep::signal))}, {}, false));
