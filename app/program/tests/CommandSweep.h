@@ -146,11 +146,11 @@ struct LAYER_PRINT {
   const CDrawVol* id = nullptr;
   std::string name;
   uint64_t hash = 0;     // the layer as the document file writes it
-  uint64_t voxels = 0;   // its voxels alone
   int64_t nonFinite = 0; // NaN or infinite voxels of a real layer
   uint64_t serial = 0;   // the layer's own number: a new layer at a freed one's address is another layer
   bool badWindow = false; // its display window's level or width is no finite number, or its width below 0
   bool roi = false;       // a region of interest (voxel kind ROI)
+  uint64_t voxels = 0;    // its voxels alone
 };
 
 struct OBJECT_PRINT {

@@ -1083,6 +1083,55 @@ TEST(SweepJudge, WhatARowReadsComesOutAsItWentInButWhereItsPurposeReplacesIt) {
   EXPECT_NE(ChangesItsInput(rowOfOperation("CDrawSet::RoiFillContours2D")), nullptr);
 }
 
+// A row listed for the part its purpose changes may change that part alone: a correction that unmarks
+// the layer it corrected may change that layer's record but not its voxels; the batch over a folder
+// of documents may rewrite them only after its question of the overwrite was answered Yes; the rows
+// that reorder the drawing order may remove nothing.
+TEST(SweepJudge, AListedRowMayChangeOnlyThePartItsPurposeNames) {
+  const DOC_PRINT before = document();
+  const auto seriesChanged = [&](bool voxels) {
+    DOC_PRINT d = before;
+    d.objects[0].layers[0].hash = 5;
+    if (voxels) d.objects[0].layers[0].voxels = 6;
+    return d;
+  };
+  DOC_PRINT reordered = before;
+  std::swap(reordered.objects[0], reordered.objects[1]);
+  DOC_PRINT withoutVroi = before;
+  withoutVroi.objects.pop_back();
+  const RUN_FACTS::YES_NO overwrite{"2 TWK files in /tmp/sets folder will be overwritten.\nProceed?", true};
+  const struct {
+    const char* name;
+    const char* operation;
+    DOC_PRINT after;
+    std::vector<CHANGE> files;
+    std::vector<RUN_FACTS::YES_NO> answeredYes;
+    bool fault;
+  } cases[] = {
+      {"the corrected layer unmarked", "CDrawSet::FLEXRMotionCorrect4D", seriesChanged(false), {}, {}, false},
+      {"the corrected layer's voxels changed", "CDrawSet::FLEXRMotionCorrect4D", seriesChanged(true), {}, {}, true},
+      {"the MR layer's voxels changed by the brain mask", "CDrawSet::BrainEdgeWaveExpress", seriesChanged(true), {}, {}, true},
+      {"the objects reordered", "CDrawView::OnMoveToFront", reordered, {}, {}, false},
+      {"a vector ROI removed by a reorder", "CDrawView::OnMoveToFront", withoutVroi, {}, {}, true},
+      {"the folder's documents rewritten after the question", "TW_ParmModelBatchTWKfolder", before,
+       {{CHANGE::Kind::ChangedFile, "sets/series_documents/case_a.twk"}}, {overwrite}, false},
+      {"the folder's documents rewritten without it", "TW_ParmModelBatchTWKfolder", before,
+       {{CHANGE::Kind::ChangedFile, "sets/series_documents/case_a.twk"}}, {}, true},
+      {"another file of the folder rewritten", "TW_ParmModelBatchTWKfolder", before,
+       {{CHANGE::Kind::ChangedFile, "sets/series_documents/curve.txt"}}, {overwrite}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN_FACTS r = run(RUN_KIND::Full, {before}, {c.after});
+    r.changes.insert(r.changes.end(), c.files.begin(), c.files.end());
+    r.rowId = rowOfOperation(c.operation);
+    ASSERT_NE(ChangesItsInput(r.rowId), nullptr);
+    r.answeredYes = c.answeredYes;
+    r.messages = {{"Done", MB_OK | MB_ICONINFORMATION}};
+    EXPECT_EQ(claims(JudgeRun(r), "the row's purpose does not replace or remove it"), c.fault) << all(JudgeRun(r));
+  }
+}
+
 // A row allowed to remove what it reads, where one run took it and ended without a result while the
 // row makes results in its other runs.
 TEST(SweepJudge, ARemovalItsPurposeCoversStillNeedsAResult) {

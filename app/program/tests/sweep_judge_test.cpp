@@ -231,11 +231,12 @@ TEST_F(SweepJudgeDocuments, EveryStoredChangeUnmarkedIsFailed) {
     const char* what;
     std::function<void(CDrawDoc*)> change;
     CHANGE::Kind told;  // what the comparison says besides the flag
+    bool voxelsKept = false;  // a changed layer's voxels are as they were
   } cases[] = {
       {"a voxel", [](CDrawDoc* d) { twk::setVoxelValue(d->GetActiveSet()->GetLayerVol(1)->frame, 0, 0, 0, 0, 1); },
-       CHANGE::Kind::ChangedLayer},
-      {"a layer's mark", [](CDrawDoc* d) { d->GetActiveSet()->GetLayer(2)->SetMarked(true); }, CHANGE::Kind::ChangedLayer},
-      {"a window", [](CDrawDoc* d) { d->GetActiveSet()->GetLayer(0)->filter.width = 0; }, CHANGE::Kind::ChangedLayer},
+       CHANGE::Kind::ChangedLayer, false},
+      {"a layer's mark", [](CDrawDoc* d) { d->GetActiveSet()->GetLayer(2)->SetMarked(true); }, CHANGE::Kind::ChangedLayer, true},
+      {"a window", [](CDrawDoc* d) { d->GetActiveSet()->GetLayer(0)->filter.width = 0; }, CHANGE::Kind::ChangedLayer, true},
       {"the interlace", [](CDrawDoc* d) { d->GetActiveSet()->interlaceMode = 2; }, CHANGE::Kind::ChangedObject},
       {"the layers' order (a move that left the document unmarked)",
        [](CDrawDoc* d) {
@@ -250,6 +251,11 @@ TEST_F(SweepJudgeDocuments, EveryStoredChangeUnmarkedIsFailed) {
     std::unique_ptr<CDrawDoc> doc = document();
     const std::vector<CHANGE> changes = step(doc.get(), c.change);
     EXPECT_TRUE(has(changes, c.told));
+    // A changed layer tells whether its voxels stayed (a mark or a window is its record alone).
+    for (const CHANGE& change : changes)
+      if (change.kind == CHANGE::Kind::ChangedLayer) {
+        EXPECT_EQ(change.voxelsKept, c.voxelsKept);
+      }
     EXPECT_EQ(flagFaults(changes), std::vector<CHANGE::Kind>{CHANGE::Kind::ChangedUnmarked});
     // Marked by the step, the same change passes.
     doc = document();
