@@ -538,6 +538,16 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
       o.hash = od.own;
       if (obj->Kind() == DRAWOBJ_SET) {
         auto* set = static_cast<CDrawSet*>(obj);
+        // A vector ROI's record names its owner by its place among the document's objects: an object
+        // removed before the owner moves that place while the ROI stays on the same set. The print
+        // takes the owner itself instead.
+        if (set->vroi && set->vroi->owner) {
+          CDrawSet* owner = set->vroi->owner;
+          set->vroi->owner = nullptr;
+          const uint64_t own = twk::files::objectDigest(set).own;
+          set->vroi->owner = owner;
+          o.hash = fnv(reinterpret_cast<const uint8_t*>(&owner), sizeof owner, own);
+        }
         o.name = utf8(set->name);
         if (set->vroi) o.name += std::string(" [vector ROI ") + set->vroi->label + "]";
         for (int i = 0; i < set->NumEntries(); ++i) {

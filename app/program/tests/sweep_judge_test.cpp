@@ -356,6 +356,24 @@ TEST_F(SweepJudgeDocuments, TheUsersPartsAreFoundAndTheirLossOnTheWayToAResultFa
 // The sweep's worker runs in its working folder and writes there by bare names; between runs the
 // folder gets its first content back in place, so that it stays the process's working folder and
 // the next run's writes are seen there too.
+// A vector ROI names its owner set by its place among the document's objects: the row's own box
+// deleted before the user's set moves that place, and the user's landmark on that set is no change.
+TEST_F(SweepJudgeDocuments, AVectorRoiOnASetAfterADeletedObjectIsNoChange) {
+  std::unique_ptr<CDrawDoc> doc = document();
+  ASSERT_NE(addUsersSet(doc.get(), true), nullptr);
+  const std::vector<CHANGE> changes = step(doc.get(), [](CDrawDoc* d) {
+    for (CDrawSet* box : TW_CollectVectRoiObjects(d->GetActiveSet()))
+      if (box->vroi && std::string(box->vroi->label) == "lesion") {
+        d->RemoveObject(box);
+        delete box;
+      }
+  });
+  std::string told;
+  for (const CHANGE& c : changes) told += std::string(ChangeName(c.kind)) + ": " + c.where + "\n";
+  EXPECT_TRUE(has(changes, CHANGE::Kind::RemovedObject)) << told;
+  EXPECT_FALSE(has(changes, CHANGE::Kind::ChangedObject)) << told;
+}
+
 TEST(SweepFolders, ARestoredWorkingFolderStaysWhereBareNamesAreWritten) {
   namespace fs = std::filesystem;
   const fs::path root = twk::shelltest::scratch("sweep_restore");
