@@ -93,12 +93,15 @@ class HeldCtParts {
   HeldCtParts(CDrawDoc& doc, CDrawSet& set, KEEP keep) : doc_(doc), set_(set), active_(set.GetActive()) {
     for (int i = 0; i < set.NumLayers(); ++i) opacities_.push_back(set.GetLayer(i) ? set.GetLayer(i)->opacity : 100);
     std::vector<CDrawObj*> rois;
-    for (CDrawObj* obj : doc.objects)
+    for (size_t i = 0; i < doc.objects.size(); ++i) {
+      CDrawObj* obj = doc.objects[i];
       if (obj && obj->kind == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi() &&
-          static_cast<CDrawSet*>(obj)->vroi->owner == &set)
+          static_cast<CDrawSet*>(obj)->vroi->owner == &set) {
         rois.push_back(obj);
+        rois_.emplace_back(i, obj);
+      }
+    }
     doc.RemoveObjects(rois);
-    for (CDrawObj* roi : rois) rois_.emplace_back(roi);
     for (int i = set.NumLayers() - 1; i >= 0; --i) {
       CDrawVol* layer = set.GetLayer(i);
       const CVol* vol = set.GetLayerVol(i);
@@ -124,9 +127,15 @@ class HeldCtParts {
     for (int i = 0; i < set_.NumLayers() && i < int(opacities_.size()); ++i)
       if (CDrawVol* layer = set_.GetLayer(i)) layer->opacity = opacities_[size_t(i)];
     if (active_ < set_.NumLayers()) set_.SetActive(active_);
-    for (auto& roi : rois_) {
+    // Each vector ROI back at its place in the drawing order (the first place first): the objects
+    // after them, the user's other sets among them, stay after them.
+    for (auto& [place, roi] : rois_) {
       CDrawObj* obj = roi.release();
+      CDrawObj* added = obj;
       doc_.AddObject(&obj, true);
+      auto& objects = doc_.objects;
+      objects.pop_back();
+      objects.insert(objects.begin() + std::ptrdiff_t(std::min(place, objects.size())), added);
     }
     set_.RefreshLayerPanel();
   }
@@ -137,7 +146,7 @@ class HeldCtParts {
   int active_;
   bool held_ = true;
   std::vector<int> opacities_;
-  std::vector<std::unique_ptr<CDrawObj>> rois_;
+  std::vector<std::pair<size_t, std::unique_ptr<CDrawObj>>> rois_;  // original place, vector ROI; first place first
   std::vector<std::pair<int, std::unique_ptr<CDrawVol>>> layers_;  // original place, layer; last place first
 };
 

@@ -146,6 +146,8 @@ CDrawSet* addUsersSet(CDrawDoc* doc, bool landmark) {
   CDrawSet* own = twk::shelltest::addSet(doc, {users});
   own->name = L"my_layers";
   own->position = users->position = DRECT{main->position.x1, 0, 2 * main->position.x1, main->position.y1};
+  // Shown in the document's windows, as an image the user adds to an open document is.
+  for (CDrawView* view : doc->Views()) own->AddViewProjection(view);
   if (landmark) {
     const CVol* v = users->vol;
     const double corner[6] = {double(v->W() - 2), 0, double(v->D() - 1), double(v->W() - 1), 1, double(v->D())};

@@ -370,6 +370,10 @@ constexpr const char* kRoiInPlace = "edits the ROI layer of the active set in pl
 constexpr const char* kMoved = "moves the selected object in the document's drawing order: a reorder, no object rewritten";
 constexpr const char* kValueInPlace = "changes the signal layer's voxels in place, as its name says (undoable where an undo record is kept)";
 constexpr const char* kSulciView = "sets the set's view mode: every integer layer's display window becomes the mode's (its record, no voxel)";
+constexpr const char* kSplitReplacesRoi = "the threshold split's OK replaces the ROI it split by its two parts: the ROI layer is deleted";
+constexpr const char* kUnmarksItsRois = "the ROI layers it read are unmarked once its result layers are added (their records only)";
+constexpr const char* kPolylineEdited = "edits the polyline it works on, as its name says (its points: the polyline's record)";
+constexpr const char* kSegmentsReplaceKidney = "the accepted segments (cortex, medulla, collecting system) take the kidney ROI's place: it is deleted";
 const CHANGES_ITS_INPUT kChangesItsInput[] = {
     // The ROI operations that edit the active set's ROI layer in place, each its voxels only.
     {"ROI > Fill 2D Contours", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
@@ -401,6 +405,21 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     {"CDrawView::OnMoveToBack", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
     {"CDrawView::OnMoveForward", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
     {"CDrawView::OnMoveBackward", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
+    {"ROI > Morphology > Close broken contours and fill 2D", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"CDrawSet::RoiClearSlicesZ0Z1", "clears the ROI layer's voxels inside or outside the slices asked, in place (undoable)",
+     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"CDrawSet::RoiPeelGrowExternal", "peels and grows the ROI layer's outer surface in place (undoable)",
+     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"CDrawSet::RoiConvert3Dto4D", "replaces the 3D ROI layer by its 4D copy over the volume's time points, under its name and in its place",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"CDrawSet::RoiSplitComponentsToLayers", "splits the ROI into a layer per component (\"region %u\"), then deletes the source ROI layer",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    // The threshold splits: on OK the two parts replace the ROI that was split.
+    {"TW_DlgSplitThr", kSplitReplacesRoi, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"CDrawSet::RoiSplitUsingHist", kSplitReplacesRoi,
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"CDrawSet::PALVEN_VibeSegmentCortexMedulla", kSplitReplacesRoi,
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
     // Vector objects.
     {"CDrawView::VectorObjectsToRoi", "draws the vector objects into the operand ROI layer, in place (undoable)",
      [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
@@ -408,6 +427,49 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
     {"CDrawView::OnFinishPolyline", "ends the polyline being drawn: it loses its last (rubber-band) point",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+    {"CDrawView::OnClosePolyline", "closes the polyline being drawn: its rubber-band point goes and its first point is appended",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+    {"CDrawView::CancelTool", "ends the polyline being drawn: it loses its last (rubber-band) point",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+    {"CDrawView::OnRemoveLastNode", kPolylineEdited, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+    {"CDrawView::EditSplinePoint", kPolylineEdited, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+    {"CDrawView::MagTrace_ResnapSelectedSpline", "moves the points of the selected polyline onto the image's edges (its record)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+    {"CDrawDoc::DeleteAllSplines", "removes every spline of the document: what its name says",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && polyline(c); }},
+    {"CDrawView::OnEditClear", "erases the selected drawing objects (never a volume layer set): what its name says",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject; }},
+    // The geometric transforms of the set's marked layers, in place (undoable); the guided ones
+    // delete their guide polyline.
+    {"CDrawSet::MirrorVolume", "mirrors every marked layer of the set in place (undoable); along x or y its orientation turns too",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
+    {"CDrawSet::TranslateUsingLineGuide", "shifts every marked layer in place by the vector drawn, then deletes the guide polyline",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       return (c.kind == CHANGE::Kind::ChangedLayer && !c.voxelsKept) || (c.kind == CHANGE::Kind::RemovedObject && polyline(c));
+     }},
+    {"CDrawSet::RotateUsingLineGuides", "resamples every marked layer in place by the sector drawn, then deletes the guide polyline",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       return (c.kind == CHANGE::Kind::ChangedLayer && !c.voxelsKept) || (c.kind == CHANGE::Kind::RemovedObject && polyline(c));
+     }},
+    // Headers: the layers' records, no voxel.
+    {"CDrawSet::SetVolumeOrientation", "gives every layer of the set the typed orientation and the slice positions along it (headers only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+    {"CDrawSet::RemoveDynamicDimensionsExceptTime", "every layer's dynamic coordinates but time become those of its first time point (headers only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+    {"CDrawSet::ReplaceEchoTimeByTSL", "an echo-time series' echo times become its spin-lock times (the layer's dynamic coordinates only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::SetDicomTag", "writes the value given (or one per time point) into the operand's DICOM headers and dynamic coordinates (headers only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::Deidentify", "removes the patient's information from every layer's DICOM records once the user chose to (headers only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+    {"CDrawSet::MinimizeDicomHeaders", "cuts every layer's DICOM headers down to the first one (headers only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+    {"CDrawSet::SetImagePositionOrientation", "gives every layer the position and orientation typed and the slice positions along it (headers only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+    {"CDrawView::OnWindowLevelTool", "the drag sets the signal layer's display window (its record, no voxel)",
+     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::OptimalWindow", "sets the signal layer's display window to the computed optimum (its record, no voxel)",
+     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
     // The in-place value operations on the signal layer (the ROI, where there is one, only read).
     {"CDrawSet::LinearConversionOverROI", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
     {"CDrawSet::ReplaceSignalValue", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
@@ -415,6 +477,11 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     {"CDrawSet::MakeSignalVoid", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
     {"CDrawSet::ChangeVoidToSignal", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
     {"CDrawSet::CopyTimepointToTarget", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    {"CDrawSet::InvertActiveLayer", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    {"CDrawSet::VolumeClipByRoi", "sets the signal layer's voxels outside the ROI to the value given, in place, then unmarks the ROI (its record only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return (volumeInPlace(c) && !c.voxelsKept) || (roiInPlace(c) && recordOnly(c)); }},
+    {"CDrawSet::VolumeConversion_REALtoINT", "the \"_integer\" layer replaces the real-valued layer: the real layer is deleted",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !c.roiLayer; }},
     // Segmentations that replace their operands.
     {"CDrawSet::EdgeWaveML", "replaces each marked ROI layer's voxels by its label of the multi-label EdgeWave, in place",
      [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
@@ -433,6 +500,38 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedLayers || (roiInPlace(c) && recordOnly(c)); }},
     {"CDrawSet::GenerateSulciPrint2D", kSulciView, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
     {"CDrawSet::SetSulciPrintViewMode", kSulciView, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    // Workflows that unmark the ROIs (or volumes) they read once their results are added.
+    {"CDrawSet::GetIDIF_OmniDir", kUnmarksItsRois, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::AutoSegmentCortexMedulla3D", kUnmarksItsRois, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise", kUnmarksItsRois,
+     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::CtFatSegmentation_AbdominalCavity", kUnmarksItsRois, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
+    {"Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity ROI", kUnmarksItsRois,
+     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::NeckModality_CTtoGRASP_FLEXR", "unmarks every layer of the CT set but the first and of the MR set but the first two (their records only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+    {"CDrawSet::NeckModality_CTtoGRASPinitAlignment", "the body ROIs of the CT and MR sets become their sets' active layers (the sets' records)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && !vectorRoi(c) && !polyline(c); }},
+    {"CDrawSet::BRAIN_FDGDCE_PET_BrainMask", "adds the brain mask, then sets the PET volume's display window to its optimum (its record only)",
+     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    {"TW_MousePETCTATLAS_Register_ToCT", "once the atlas is registered by them, the CT set's landmarks (its vector ROIs) are deleted",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c); }},
+    // Segmentations whose accepted result takes the place of the ROI (or seed) they started from.
+    {"PALVEN_CurveModule_PerfSegmentCtxMdl", kSegmentsReplaceKidney,
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"CDrawSet::SegmentCortexMedulla3D", kSegmentsReplaceKidney,
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"CDrawSet::KidneyDCE_AutoSegmentSymm", kSegmentsReplaceKidney,
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"CDrawSet::KidneyDCE_AdjustSegmentation", "the tissue ROI segmented again takes the active tissue ROI's place and colour: the old layer is deleted",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET",
+     "on Accept the blanket ROI layer and the seed's vector ROI are deleted; the live result takes the blanket's place",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       return (c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer) || (c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c));
+     }},
+    {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", "on Accept the seed's vector ROI is deleted; the constraint ROI stays",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c); }},
     // A registration whose result takes the place of the layer registered.
     {"CDrawSet::NeckPetFinal", "the registered PET (\"PET final\") takes the PET layer's place: the PET layer is deleted",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !c.roiLayer; }},
@@ -458,6 +557,19 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound default parameters)",
      "the seed's vector ROI takes the kidney's box that the segmentation returned",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
+    // The b-value extraction deletes the DICOM files of the other b-values from the folder it was
+    // given, after the question whose details list them was answered Yes.
+    {"TW_BM1b_ExtractSpecifiedBvaluesDCM",
+     "deletes from the chosen DICOM folder every file of a b-value not asked for, after \"Some files in the folder %s will be deleted. Proceed?\" listing them",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       if (c.kind != CHANGE::Kind::RemovedFile || !endsWith(c.where, " (DICOM)")) return false;
+       const std::string file = c.where.substr(0, c.where.size() - 8);
+       const std::string name = file.substr(file.rfind('/') + 1);
+       const size_t question = run.agreedTo.find("Some files in the folder ");
+       const size_t listed = question == std::string::npos ? question : run.agreedTo.find(" [listed: ", question);
+       const size_t end = listed == std::string::npos ? listed : run.agreedTo.find("] | ", listed);
+       return end != std::string::npos && namesWhole(run.agreedTo.substr(listed + 10, end - listed - 10), name);
+     }},
     // The batch over a folder of documents saves each over its own file, after the question that
     // says so was answered Yes.
     {"TW_ParmModelBatchTWKfolder",

@@ -1078,8 +1078,16 @@ TEST(SweepJudge, WhatARowReadsComesOutAsItWentInButWhereItsPurposeReplacesIt) {
       }
     }
   }
-  // Every row allowed to change what it reads says why.
-  for (const std::string& entry : ChangesItsInputTable()) EXPECT_GT(entry.size(), entry.find(": ") + 10) << entry;
+  // Every row allowed to change what it reads is a row of the table (by its menu path or its
+  // operation) and says why.
+  for (const std::string& entry : ChangesItsInputTable()) {
+    const bool aRow = std::any_of(TW_CommandRows().begin(), TW_CommandRows().end(), [&entry](const TW_COMMAND_ROW* row) {
+      const std::string path = TW_RowMenuPath(row) + ": ", operation = std::string(row->operation) + ": ";
+      return entry.rfind(path, 0) == 0 || entry.rfind(operation, 0) == 0;
+    });
+    EXPECT_TRUE(aRow) << entry;
+    EXPECT_GT(entry.size(), entry.find(": ") + 10) << entry;
+  }
   EXPECT_NE(ChangesItsInput(rowOfOperation("CDrawSet::RoiFillContours2D")), nullptr);
 }
 

@@ -25,6 +25,7 @@
 #include "CommandTable.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "KineticModelHost.h"
@@ -585,7 +586,7 @@ TEST(RodentAtlas, StoppedAtTheLandmarksEveryVectorRoiStays) {
 // where the affine and the geometry put it; the CT document is closed after its save question.
 // The question is asked with the CT whole: Yes saves it with its landmarks and every layer the
 // recipe had set aside (the atlas volume it registered there); Cancel keeps the CT document open
-// with the same.
+// with the same, its objects in their drawing order.
 TEST(RodentAtlas, ToPETEndsInThePETDocument) {
   app();
   const std::vector<std::string> wholeCt{"ct", "atlas_mr_reg", "atlas_roi_reg"};
@@ -609,6 +610,12 @@ TEST(RodentAtlas, ToPETEndsInThePETDocument) {
       ~RestoreSave() { TW_DocumentHooks().saveDocument = own; }
     } restoreSave{ownSave};
     const std::vector<double> reference = scipyReslice(r.ctVol, r.petVol);
+    // An object of the user's after the landmarks (a polyline): the landmarks set aside come back
+    // in their places before it.
+    const double plane[3] = {0, 0, 0};
+    CDrawObj* mine = new CDrawPoly(1, 2, false, 0, false, 0, plane);
+    r.ct->AddObject(&mine, true);
+    const std::vector<CDrawObj*> order = r.ct->objects;
     answerLandmarkRegistration(ui);
     ui.answerMessage(answer);  // the CT document's save question
     const int id = twk::optest::rowId("Workflows", "Rodent > Register PET-CT-Atlas using landmarks to PET space");
@@ -624,6 +631,7 @@ TEST(RodentAtlas, ToPETEndsInThePETDocument) {
     if (answer == IDCANCEL) {
       EXPECT_EQ(vectorRoiCount(r.ct), int(kCtLandmarks.size()));
       EXPECT_EQ(layerTitles(r.ct->GetActiveSet()), wholeCt);
+      EXPECT_EQ(r.ct->objects, order);
     }
     CDrawSet* set = r.pet->GetActiveSet();
     ASSERT_EQ(layerTitles(set), (std::vector<std::string>{"pet", "ct_reg", "atlas_roi_reg_reg"}));
