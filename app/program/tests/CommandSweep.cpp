@@ -784,7 +784,16 @@ std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT&
   for (const auto& [path, print] : before) {
     auto it = after.find(path);
     // A DICOM file is named so whatever its name (a DICOM tree's files have none of their kind).
-    if (it == after.end()) out.push_back({CHANGE::Kind::RemovedFile, label + "/" + path + (print.dicom ? " (DICOM)" : "")});
+    if (it == after.end()) {
+      CHANGE removed{CHANGE::Kind::RemovedFile, label + "/" + path + (print.dicom ? " (DICOM)" : "")};
+      // Its content under a new name of the same folder tree: a file renamed or moved, not lost.
+      for (const auto& [newPath, newPrint] : after)
+        if (!before.count(newPath) && newPrint.size == print.size && newPrint.hash == print.hash) {
+          removed.movedTo = label + "/" + newPath;
+          break;
+        }
+      out.push_back(removed);
+    }
     else if (it->second.size != print.size || it->second.hash != print.hash)
       out.push_back({CHANGE::Kind::ChangedFile, label + "/" + path});
   }

@@ -227,6 +227,7 @@ struct CHANGE {
   std::string where;  // the document's title and the object or layer; the file's path
   bool roiLayer = false;  // the layer changed or removed is a region of interest
   bool voxelsKept = false;  // a changed layer whose voxels are as they were (its name, window or marked flag changed)
+  std::string movedTo = {};  // a removed file whose content the run wrote under a new name of the same folder tree: that file
   // Something the user had before the run is lost or altered.
   bool Destructive() const;
 };

@@ -374,67 +374,74 @@ constexpr const char* kSplitReplacesRoi = "the threshold split's OK replaces the
 constexpr const char* kUnmarksItsRois = "the ROI layers it read are unmarked once its result layers are added (their records only)";
 constexpr const char* kPolylineEdited = "edits the polyline it works on, as its name says (its points: the polyline's record)";
 constexpr const char* kSegmentsReplaceKidney = "the accepted segments (cortex, medulla, collecting system) take the kidney ROI's place: it is deleted";
+// What the listed rows may change, where more than one row changes the same part.
+bool roiEdited(const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }
+bool volumeEdited(const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }
+bool headersOnly(const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }
+bool volumeRecordOnly(const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }
+bool roiRecordOnly(const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }
+bool roiRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }
+bool polylineEdited(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }
+bool objectsReordered(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }
+bool layerChanged(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }
+// A layer's voxels moved, and the guide polyline the move was drawn with deleted.
+bool guidedTransform(const CHANGE& c, const RUN_FACTS&) {
+  return (c.kind == CHANGE::Kind::ChangedLayer && !c.voxelsKept) || (c.kind == CHANGE::Kind::RemovedObject && polyline(c));
+}
+
 const CHANGES_ITS_INPUT kChangesItsInput[] = {
     // The ROI operations that edit the active set's ROI layer in place, each its voxels only.
-    {"ROI > Fill 2D Contours", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Morphology > Fill 2D Contours and Morph Arc", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Morphology > Fill 2D Contours and Morph Convex", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Morphology > Morph Convex", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Make Convex 2D", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Morphology > Max Connected Component 2D", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Morphology > Max Connected Component 3D", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Connected Component by Seed ", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"ROI > Fill 2D Contours", kRoiInPlace, roiEdited},
+    {"ROI > Morphology > Fill 2D Contours and Morph Arc", kRoiInPlace, roiEdited},
+    {"ROI > Morphology > Fill 2D Contours and Morph Convex", kRoiInPlace, roiEdited},
+    {"ROI > Morphology > Morph Convex", kRoiInPlace, roiEdited},
+    {"ROI > Make Convex 2D", kRoiInPlace, roiEdited},
+    {"ROI > Morphology > Max Connected Component 2D", kRoiInPlace, roiEdited},
+    {"ROI > Morphology > Max Connected Component 3D", kRoiInPlace, roiEdited},
+    {"ROI > Connected Component by Seed ", kRoiInPlace, roiEdited},
     {"ROI > Morphology > Peel (all timepoints)", "peels the ROI layer in place (every ROI layer of the set where \"All layers\" is set)",
-     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+     roiEdited},
     {"ROI > Morphology > Grow (all timepoints)", "grows the ROI layer in place (every ROI layer of the set where \"All layers\" is set)",
-     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Remove \"Salt and Pepper\" artefacts", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Union Cylinder from 2D Contours ", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"ROI > Intersect Cylinder from 2D Contours", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+     roiEdited},
+    {"ROI > Remove \"Salt and Pepper\" artefacts", kRoiInPlace, roiEdited},
+    {"ROI > Union Cylinder from 2D Contours ", kRoiInPlace, roiEdited},
+    {"ROI > Intersect Cylinder from 2D Contours", kRoiInPlace, roiEdited},
     {"ROI > Morphology > Unclump perceived Connected Components to Layers",
-     "splits the ROI into a layer per component (\"region %u\"), then deletes the source ROI layer",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     "splits the ROI into a layer per component (\"region %u\"), then deletes the source ROI layer", roiRemoved},
+    {"ROI > Morphology > Close broken contours and fill 2D", kRoiInPlace, roiEdited},
+    {"CDrawSet::RoiClearSlicesZ0Z1", "clears the ROI layer's voxels inside or outside the slices asked, in place (undoable)", roiEdited},
+    {"CDrawSet::RoiPeelGrowExternal", "peels and grows the ROI layer's outer surface in place (undoable)", roiEdited},
+    {"CDrawSet::RoiConvert3Dto4D", "replaces the 3D ROI layer by its 4D copy over the volume's time points, under its name and in its place",
+     roiRemoved},
+    {"CDrawSet::RoiSplitComponentsToLayers", "splits the ROI into a layer per component (\"region %u\"), then deletes the source ROI layer",
+     roiRemoved},
     // Undo and Redo give a layer back the voxels (and display window) of the other side of the last
     // in-place change: that layer, in place.
-    {"CDrawDoc::Undo", "gives back the voxels of the layer the last in-place change altered (and its display window)",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
-    {"CDrawDoc::Redo", "applies again the in-place change Undo took back (that layer's voxels and display window)",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
+    {"CDrawDoc::Undo", "gives back the voxels of the layer the last in-place change altered (and its display window)", layerChanged},
+    {"CDrawDoc::Redo", "applies again the in-place change Undo took back (that layer's voxels and display window)", layerChanged},
     // The drawing order of the document's objects.
-    {"CDrawView::OnMoveToFront", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
-    {"CDrawView::OnMoveToBack", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
-    {"CDrawView::OnMoveForward", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
-    {"CDrawView::OnMoveBackward", kMoved, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }},
-    {"ROI > Morphology > Close broken contours and fill 2D", kRoiInPlace, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"CDrawSet::RoiClearSlicesZ0Z1", "clears the ROI layer's voxels inside or outside the slices asked, in place (undoable)",
-     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"CDrawSet::RoiPeelGrowExternal", "peels and grows the ROI layer's outer surface in place (undoable)",
-     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
-    {"CDrawSet::RoiConvert3Dto4D", "replaces the 3D ROI layer by its 4D copy over the volume's time points, under its name and in its place",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
-    {"CDrawSet::RoiSplitComponentsToLayers", "splits the ROI into a layer per component (\"region %u\"), then deletes the source ROI layer",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"CDrawView::OnMoveToFront", kMoved, objectsReordered},
+    {"CDrawView::OnMoveToBack", kMoved, objectsReordered},
+    {"CDrawView::OnMoveForward", kMoved, objectsReordered},
+    {"CDrawView::OnMoveBackward", kMoved, objectsReordered},
     // The threshold splits: on OK the two parts replace the ROI that was split.
-    {"TW_DlgSplitThr", kSplitReplacesRoi, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+    {"TW_DlgSplitThr", kSplitReplacesRoi, roiRemoved},
     {"CDrawSet::RoiSplitUsingHist", kSplitReplacesRoi,
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     roiRemoved},
     {"CDrawSet::PALVEN_VibeSegmentCortexMedulla", kSplitReplacesRoi,
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     roiRemoved},
     // Vector objects.
-    {"CDrawView::VectorObjectsToRoi", "draws the vector objects into the operand ROI layer, in place (undoable)",
-     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"CDrawView::VectorObjectsToRoi", "draws the vector objects into the operand ROI layer, in place (undoable)", roiEdited},
     {"CDrawSet::VectorRoi_2Dto3D", "widens the selected 2D vector ROI's box in z to a 3D box: its record",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
-    {"CDrawView::OnFinishPolyline", "ends the polyline being drawn: it loses its last (rubber-band) point",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+    {"CDrawView::OnFinishPolyline", "ends the polyline being drawn: it loses its last (rubber-band) point", polylineEdited},
     {"CDrawView::OnClosePolyline", "closes the polyline being drawn: its rubber-band point goes and its first point is appended",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
-    {"CDrawView::CancelTool", "ends the polyline being drawn: it loses its last (rubber-band) point",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
-    {"CDrawView::OnRemoveLastNode", kPolylineEdited, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
-    {"CDrawView::EditSplinePoint", kPolylineEdited, [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+     polylineEdited},
+    {"CDrawView::CancelTool", "ends the polyline being drawn: it loses its last (rubber-band) point", polylineEdited},
+    {"CDrawView::OnRemoveLastNode", kPolylineEdited, polylineEdited},
+    {"CDrawView::EditSplinePoint", kPolylineEdited, polylineEdited},
     {"CDrawView::MagTrace_ResnapSelectedSpline", "moves the points of the selected polyline onto the image's edges (its record)",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }},
+     polylineEdited},
     {"CDrawDoc::DeleteAllSplines", "removes every spline of the document: what its name says",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && polyline(c); }},
     {"CDrawView::OnEditClear", "erases the selected drawing objects (never a volume layer set): what its name says",
@@ -442,49 +449,41 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     // The geometric transforms of the set's marked layers, in place (undoable); the guided ones
     // delete their guide polyline.
     {"CDrawSet::MirrorVolume", "mirrors every marked layer of the set in place (undoable); along x or y its orientation turns too",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
+     layerChanged},
     {"CDrawSet::TranslateUsingLineGuide", "shifts every marked layer in place by the vector drawn, then deletes the guide polyline",
-     [](const CHANGE& c, const RUN_FACTS&) {
-       return (c.kind == CHANGE::Kind::ChangedLayer && !c.voxelsKept) || (c.kind == CHANGE::Kind::RemovedObject && polyline(c));
-     }},
+     guidedTransform},
     {"CDrawSet::RotateUsingLineGuides", "resamples every marked layer in place by the sector drawn, then deletes the guide polyline",
-     [](const CHANGE& c, const RUN_FACTS&) {
-       return (c.kind == CHANGE::Kind::ChangedLayer && !c.voxelsKept) || (c.kind == CHANGE::Kind::RemovedObject && polyline(c));
-     }},
+     guidedTransform},
     // Headers: the layers' records, no voxel.
     {"CDrawSet::SetVolumeOrientation", "gives every layer of the set the typed orientation and the slice positions along it (headers only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+     headersOnly},
     {"CDrawSet::RemoveDynamicDimensionsExceptTime", "every layer's dynamic coordinates but time become those of its first time point (headers only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+     headersOnly},
     {"CDrawSet::ReplaceEchoTimeByTSL", "an echo-time series' echo times become its spin-lock times (the layer's dynamic coordinates only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+     volumeRecordOnly},
     {"CDrawSet::SetDicomTag", "writes the value given (or one per time point) into the operand's DICOM headers and dynamic coordinates (headers only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+     volumeRecordOnly},
     {"CDrawSet::Deidentify", "removes the patient's information from every layer's DICOM records once the user chose to (headers only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
-    {"CDrawSet::MinimizeDicomHeaders", "cuts every layer's DICOM headers down to the first one (headers only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+     headersOnly},
+    {"CDrawSet::MinimizeDicomHeaders", "cuts every layer's DICOM headers down to the first one (headers only)", headersOnly},
     {"CDrawSet::SetImagePositionOrientation", "gives every layer the position and orientation typed and the slice positions along it (headers only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
-    {"CDrawView::OnWindowLevelTool", "the drag sets the signal layer's display window (its record, no voxel)",
-     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
-    {"CDrawSet::OptimalWindow", "sets the signal layer's display window to the computed optimum (its record, no voxel)",
-     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+     headersOnly},
+    {"CDrawView::OnWindowLevelTool", "the drag sets the signal layer's display window (its record, no voxel)", volumeRecordOnly},
+    {"CDrawSet::OptimalWindow", "sets the signal layer's display window to the computed optimum (its record, no voxel)", volumeRecordOnly},
     // The in-place value operations on the signal layer (the ROI, where there is one, only read).
-    {"CDrawSet::LinearConversionOverROI", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
-    {"CDrawSet::ReplaceSignalValue", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
-    {"CDrawSet::ScaleToInterval", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
-    {"CDrawSet::MakeSignalVoid", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
-    {"CDrawSet::ChangeVoidToSignal", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
-    {"CDrawSet::CopyTimepointToTarget", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
-    {"CDrawSet::InvertActiveLayer", kValueInPlace, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+    {"CDrawSet::LinearConversionOverROI", kValueInPlace, volumeEdited},
+    {"CDrawSet::ReplaceSignalValue", kValueInPlace, volumeEdited},
+    {"CDrawSet::ScaleToInterval", kValueInPlace, volumeEdited},
+    {"CDrawSet::MakeSignalVoid", kValueInPlace, volumeEdited},
+    {"CDrawSet::ChangeVoidToSignal", kValueInPlace, volumeEdited},
+    {"CDrawSet::CopyTimepointToTarget", kValueInPlace, volumeEdited},
+    {"CDrawSet::InvertActiveLayer", kValueInPlace, volumeEdited},
     {"CDrawSet::VolumeClipByRoi", "sets the signal layer's voxels outside the ROI to the value given, in place, then unmarks the ROI (its record only)",
      [](const CHANGE& c, const RUN_FACTS&) { return (volumeInPlace(c) && !c.voxelsKept) || (roiInPlace(c) && recordOnly(c)); }},
     {"CDrawSet::VolumeConversion_REALtoINT", "the \"_integer\" layer replaces the real-valued layer: the real layer is deleted",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !c.roiLayer; }},
     // Segmentations that replace their operands.
-    {"CDrawSet::EdgeWaveML", "replaces each marked ROI layer's voxels by its label of the multi-label EdgeWave, in place",
-     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }},
+    {"CDrawSet::EdgeWaveML", "replaces each marked ROI layer's voxels by its label of the multi-label EdgeWave, in place", roiEdited},
     {"CDrawSet::EdgeWaveLive",
      "on Accept the blanket ROI layer and the set's vector ROIs (the seed) are deleted; the live result takes the blanket's place",
      [](const CHANGE& c, const RUN_FACTS&) {
@@ -492,39 +491,41 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
      }},
     // Corrections that add their result and unmark the layer they corrected (its record only).
     {"CDrawSet::FLEXRMotionCorrect4D", "the corrected 4D layer is unmarked once its \"_MC\" layer is added (its record only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+     volumeRecordOnly},
     {"CDrawSet::BrainEdgeWaveExpress", "an MR volume's own layer is unmarked once its \"NU corrected\" layer is added (its record only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+     volumeRecordOnly},
+    {"CDrawSet::BRAIN_FDGDCE_MR_BrainMask", "the brain mask of the MR layer: it is unmarked once its \"NU corrected\" layer is added (its record only)",
+     volumeRecordOnly},
     {"CDrawSet::RegisterAF4D",
      "with a mask, the mask ROI moves to the end of the set after the \"_moco\" layer (a reorder), and is unmarked where the result is an ROI",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedLayers || (roiInPlace(c) && recordOnly(c)); }},
-    {"CDrawSet::GenerateSulciPrint2D", kSulciView, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
-    {"CDrawSet::SetSulciPrintViewMode", kSulciView, [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::GenerateSulciPrint2D", kSulciView, volumeRecordOnly},
+    {"CDrawSet::SetSulciPrintViewMode", kSulciView, volumeRecordOnly},
     // Workflows that unmark the ROIs (or volumes) they read once their results are added.
-    {"CDrawSet::GetIDIF_OmniDir", kUnmarksItsRois, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
-    {"CDrawSet::AutoSegmentCortexMedulla3D", kUnmarksItsRois, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
+    {"CDrawSet::GetIDIF_OmniDir", kUnmarksItsRois, roiRecordOnly},
+    {"CDrawSet::AutoSegmentCortexMedulla3D", kUnmarksItsRois, roiRecordOnly},
     {"CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise", kUnmarksItsRois,
-     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
-    {"CDrawSet::CtFatSegmentation_AbdominalCavity", kUnmarksItsRois, [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
+     roiRecordOnly},
+    {"CDrawSet::CtFatSegmentation_AbdominalCavity", kUnmarksItsRois, roiRecordOnly},
     {"Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity ROI", kUnmarksItsRois,
-     [](const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }},
+     roiRecordOnly},
     {"CDrawSet::NeckModality_CTtoGRASP_FLEXR", "unmarks every layer of the CT set but the first and of the MR set but the first two (their records only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }},
+     headersOnly},
     {"CDrawSet::NeckModality_CTtoGRASPinitAlignment", "the body ROIs of the CT and MR sets become their sets' active layers (the sets' records)",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && !vectorRoi(c) && !polyline(c); }},
     {"CDrawSet::BRAIN_FDGDCE_PET_BrainMask", "adds the brain mask, then sets the PET volume's display window to its optimum (its record only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }},
+     volumeRecordOnly},
     {"TW_MousePETCTATLAS_Register_ToCT", "once the atlas is registered by them, the CT set's landmarks (its vector ROIs) are deleted",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c); }},
     // Segmentations whose accepted result takes the place of the ROI (or seed) they started from.
     {"PALVEN_CurveModule_PerfSegmentCtxMdl", kSegmentsReplaceKidney,
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     roiRemoved},
     {"CDrawSet::SegmentCortexMedulla3D", kSegmentsReplaceKidney,
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     roiRemoved},
     {"CDrawSet::KidneyDCE_AutoSegmentSymm", kSegmentsReplaceKidney,
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     roiRemoved},
     {"CDrawSet::KidneyDCE_AdjustSegmentation", "the tissue ROI segmented again takes the active tissue ROI's place and colour: the old layer is deleted",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     roiRemoved},
     {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET",
      "on Accept the blanket ROI layer and the seed's vector ROI are deleted; the live result takes the blanket's place",
      [](const CHANGE& c, const RUN_FACTS&) {
@@ -539,16 +540,13 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     // registration moves the arterial phase and the kidney ROI onto the equilibrium phase, in place;
     // the threshold splits replace the kidney ROI by the part kept.
     {"Workflows > PALVEN2D > Extract Arterial and Equilibrium phase",
-     "the 4D series is replaced by its arterial and equilibrium phases (the layer keeps its place)",
-     [](const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }},
+     "the 4D series is replaced by its arterial and equilibrium phases (the layer keeps its place)", volumeEdited},
     {"Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint",
-     "the two phases and the kidney ROI are registered in place (the arterial phase moved onto the equilibrium one)",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }},
+     "the two phases and the kidney ROI are registered in place (the arterial phase moved onto the equilibrium one)", layerChanged},
     {"PALVEN_CurveModule_RemoveCollectSys", "the threshold split replaces the kidney ROI by \"Ctx+Mdl\" (the collecting system is dropped)",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     roiRemoved},
     {"PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI",
-     "the threshold split replaces the kidney ROI by its \"regular\" voxels (the \"static\" part and the map are dropped)",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }},
+     "the threshold split replaces the kidney ROI by its \"regular\" voxels (the \"static\" part and the map are dropped)", roiRemoved},
     // The arterial-phase kidney segmentation: the seed's vector ROI takes the box the segmentation
     // found (it may move it), its record only.
     {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)",
@@ -569,6 +567,14 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
        const size_t listed = question == std::string::npos ? question : run.agreedTo.find(" [listed: ", question);
        const size_t end = listed == std::string::npos ? listed : run.agreedTo.find("] | ", listed);
        return end != std::string::npos && namesWhole(run.agreedTo.substr(listed + 10, end - listed - 10), name);
+     }},
+    // The dataset preparation renames the chosen folder's images and masks to the loader's names
+    // (a mask with labels past the last class is written anew, its original kept beside them).
+    {"VA_BRUNET2D_CorrectFiles", "renames the chosen folder's images and masks to the loader's image_<n> and mask_<n> (their content kept)",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       const size_t folder = c.where.rfind('/');
+       return c.kind == CHANGE::Kind::RemovedFile && !c.movedTo.empty() && folder != std::string::npos &&
+              c.movedTo.rfind(c.where.substr(0, folder + 1), 0) == 0;
      }},
     // The batch over a folder of documents saves each over its own file, after the question that
     // says so was answered Yes.

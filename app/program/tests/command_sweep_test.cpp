@@ -1654,7 +1654,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
     }
     for (const CHANGE& c : changes) line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
-                                         (c.voxelsKept ? "voxels kept" : ""));
+                                         (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo));
     for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
     for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
@@ -2258,7 +2258,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         } else if (f[0] == "U" && f.size() >= 2) {
           users.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
         } else if (f[0] == "C" && f.size() >= 3) {
-          changes.push_back({CHANGE::Kind(std::stoi(f[1])), f[2], field(3) == "ROI", field(4) == "voxels kept"});
+          changes.push_back({CHANGE::Kind(std::stoi(f[1])), f[2], field(3) == "ROI", field(4) == "voxels kept", field(5)});
         } else if (f[0] == "M" && f.size() >= 2) {
           messages.push_back({field(2), unsigned(std::stoul(f[1]))});
         } else if (f[0] == "L") {

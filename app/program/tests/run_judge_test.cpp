@@ -1094,7 +1094,8 @@ TEST(SweepJudge, WhatARowReadsComesOutAsItWentInButWhereItsPurposeReplacesIt) {
 // A row listed for the part its purpose changes may change that part alone: a correction that unmarks
 // the layer it corrected may change that layer's record but not its voxels; the batch over a folder
 // of documents may rewrite them only after its question of the overwrite was answered Yes; the rows
-// that reorder the drawing order may remove nothing.
+// that reorder the drawing order may remove nothing; the dataset preparation may rename its folder's
+// files within it, not move them out or delete them.
 TEST(SweepJudge, AListedRowMayChangeOnlyThePartItsPurposeNames) {
   const DOC_PRINT before = document();
   const auto seriesChanged = [&](bool voxels) {
@@ -1127,6 +1128,11 @@ TEST(SweepJudge, AListedRowMayChangeOnlyThePartItsPurposeNames) {
        {{CHANGE::Kind::ChangedFile, "sets/series_documents/case_a.twk"}}, {}, true},
       {"another file of the folder rewritten", "TW_ParmModelBatchTWKfolder", before,
        {{CHANGE::Kind::ChangedFile, "sets/series_documents/curve.txt"}}, {overwrite}, true},
+      {"the folder's images renamed to the loader's names", "VA_BRUNET2D_CorrectFiles", before,
+       {{CHANGE::Kind::RemovedFile, "sets/grasp_cases/graspA.nii", false, false, "sets/grasp_cases/image_0.nii"}}, {}, false},
+      {"an image moved out of the folder", "VA_BRUNET2D_CorrectFiles", before,
+       {{CHANGE::Kind::RemovedFile, "sets/grasp_cases/graspA.nii", false, false, "sets/elsewhere/graspA.nii"}}, {}, true},
+      {"an image deleted", "VA_BRUNET2D_CorrectFiles", before, {{CHANGE::Kind::RemovedFile, "sets/grasp_cases/graspA.nii"}}, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

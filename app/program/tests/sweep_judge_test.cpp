@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -372,6 +373,28 @@ TEST_F(SweepJudgeDocuments, AVectorRoiOnASetAfterADeletedObjectIsNoChange) {
   for (const CHANGE& c : changes) told += std::string(ChangeName(c.kind)) + ": " + c.where + "\n";
   EXPECT_TRUE(has(changes, CHANGE::Kind::RemovedObject)) << told;
   EXPECT_FALSE(has(changes, CHANGE::Kind::ChangedObject)) << told;
+}
+
+// A file the run renamed or moved within the folder is told with the file that holds its content
+// now; a file whose content went nowhere, or changed on the way, is told without one.
+TEST(SweepFolders, ARemovedFileTellsWhereItsContentWent) {
+  namespace fs = std::filesystem;
+  const fs::path folder = twk::shelltest::scratch("sweep_moved") / "cases";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const char* name : {"graspA.nii", "graspB_mask.nii", "notes.txt"}) std::ofstream(folder / name) << "content of " << name;
+  const FOLDER_PRINT before = PrintFolder(folder);
+  fs::rename(folder / "graspA.nii", folder / "image_0.nii");
+  fs::create_directories(folder / "original_masks");
+  fs::rename(folder / "graspB_mask.nii", folder / "original_masks" / "graspB_mask.nii");
+  fs::remove(folder / "notes.txt");
+  std::ofstream(folder / "notes_2.txt") << "other content";
+  std::map<std::string, std::string> movedTo;
+  for (const CHANGE& c : CompareFolders("sets", before, PrintFolder(folder)))
+    if (c.kind == CHANGE::Kind::RemovedFile) movedTo[c.where] = c.movedTo;
+  EXPECT_EQ(movedTo, (std::map<std::string, std::string>{{"sets/graspA.nii", "sets/image_0.nii"},
+                                                          {"sets/graspB_mask.nii", "sets/original_masks/graspB_mask.nii"},
+                                                          {"sets/notes.txt", ""}}));
 }
 
 TEST(SweepFolders, ARestoredWorkingFolderStaysWhereBareNamesAreWritten) {
