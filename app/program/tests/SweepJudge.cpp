@@ -72,7 +72,6 @@ bool savedThenClosed(const CHANGE& change, const RUN_FACTS& run) {
   return std::find(run.savedDocuments.begin(), run.savedDocuments.end(), title) != run.savedDocuments.end();
 }
 
-
 // A path as it lies on disk where it exists (links resolved), "." and ".." and a final separator
 // taken out: a question's folder and a file compare under any spelling.
 std::string resolvedPath(const std::string& path) {
@@ -280,13 +279,14 @@ bool adniRecord(const std::string& setting) { return endsWith(setting, "ADNI"); 
 
 // Rows whose purpose is to remove or rewrite what the user chose, with the reason and the changes
 // the reason covers (no more: a save that deletes a file beside its own is no save).
-const struct {
+struct REMOVES_WHAT_THE_USER_CHOSE {
   const char* operation;
   const char* reason;
   bool (*covers)(const CHANGE& change, const RUN_FACTS& run);
   // The program's settings the row writes before its first question, so that a cancel leaves them so.
   bool (*presets)(const std::string& setting) = nullptr;
-} kRemovesWhatTheUserChose[] = {
+};
+const REMOVES_WHAT_THE_USER_CHOSE kRemovesWhatTheUserChose[] = {
     {"CDrawSet::DeleteVectROIs", "\"Delete All Vector ROIs\" removes every vector ROI of the set: what its name says",
      [](const CHANGE& c, const RUN_FACTS&) {
        return c.kind == CHANGE::Kind::RemovedObject && c.where.find(" [vector ROI ") != std::string::npos;
@@ -377,13 +377,18 @@ constexpr const char* kSegmentsReplaceKidney = "the accepted segments (cortex, m
 // What the listed rows may change, where more than one row changes the same part.
 bool roiEdited(const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }
 bool volumeEdited(const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }
-bool headersOnly(const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }
+bool recordsOnly(const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }
 bool volumeRecordOnly(const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }
 bool roiRecordOnly(const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }
 bool roiRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }
 bool polylineEdited(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }
 bool objectsReordered(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }
 bool layerChanged(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }
+bool vectorRoiEdited(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }
+bool vectorRoisRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c); }
+bool volumeRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !c.roiLayer; }
+// The ROI layer a segmentation started from and its seed (the set's vector ROIs), deleted.
+bool roiAndSeedRemoved(const CHANGE& c, const RUN_FACTS& run) { return roiRemoved(c, run) || vectorRoisRemoved(c, run); }
 // A layer's voxels moved, and the guide polyline the move was drawn with deleted.
 bool guidedTransform(const CHANGE& c, const RUN_FACTS&) {
   return (c.kind == CHANGE::Kind::ChangedLayer && !c.voxelsKept) || (c.kind == CHANGE::Kind::RemovedObject && polyline(c));
@@ -432,8 +437,7 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
      roiRemoved},
     // Vector objects.
     {"CDrawView::VectorObjectsToRoi", "draws the vector objects into the operand ROI layer, in place (undoable)", roiEdited},
-    {"CDrawSet::VectorRoi_2Dto3D", "widens the selected 2D vector ROI's box in z to a 3D box: its record",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
+    {"CDrawSet::VectorRoi_2Dto3D", "widens the selected 2D vector ROI's box in z to a 3D box: its record", vectorRoiEdited},
     {"CDrawView::OnFinishPolyline", "ends the polyline being drawn: it loses its last (rubber-band) point", polylineEdited},
     {"CDrawView::OnClosePolyline", "closes the polyline being drawn: its rubber-band point goes and its first point is appended",
      polylineEdited},
@@ -456,18 +460,18 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
      guidedTransform},
     // Headers: the layers' records, no voxel.
     {"CDrawSet::SetVolumeOrientation", "gives every layer of the set the typed orientation and the slice positions along it (headers only)",
-     headersOnly},
+     recordsOnly},
     {"CDrawSet::RemoveDynamicDimensionsExceptTime", "every layer's dynamic coordinates but time become those of its first time point (headers only)",
-     headersOnly},
+     recordsOnly},
     {"CDrawSet::ReplaceEchoTimeByTSL", "an echo-time series' echo times become its spin-lock times (the layer's dynamic coordinates only)",
      volumeRecordOnly},
     {"CDrawSet::SetDicomTag", "writes the value given (or one per time point) into the operand's DICOM headers and dynamic coordinates (headers only)",
      volumeRecordOnly},
     {"CDrawSet::Deidentify", "removes the patient's information from every layer's DICOM records once the user chose to (headers only)",
-     headersOnly},
-    {"CDrawSet::MinimizeDicomHeaders", "cuts every layer's DICOM headers down to the first one (headers only)", headersOnly},
+     recordsOnly},
+    {"CDrawSet::MinimizeDicomHeaders", "cuts every layer's DICOM headers down to the first one (headers only)", recordsOnly},
     {"CDrawSet::SetImagePositionOrientation", "gives every layer the position and orientation typed and the slice positions along it (headers only)",
-     headersOnly},
+     recordsOnly},
     {"CDrawView::OnWindowLevelTool", "the drag sets the signal layer's display window (its record, no voxel)", volumeRecordOnly},
     {"CDrawSet::OptimalWindow", "sets the signal layer's display window to the computed optimum (its record, no voxel)", volumeRecordOnly},
     // The in-place value operations on the signal layer (the ROI, where there is one, only read).
@@ -481,14 +485,12 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     {"CDrawSet::VolumeClipByRoi", "sets the signal layer's voxels outside the ROI to the value given, in place, then unmarks the ROI (its record only)",
      [](const CHANGE& c, const RUN_FACTS&) { return (volumeInPlace(c) && !c.voxelsKept) || (roiInPlace(c) && recordOnly(c)); }},
     {"CDrawSet::VolumeConversion_REALtoINT", "the \"_integer\" layer replaces the real-valued layer: the real layer is deleted",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !c.roiLayer; }},
+     volumeRemoved},
     // Segmentations that replace their operands.
     {"CDrawSet::EdgeWaveML", "replaces each marked ROI layer's voxels by its label of the multi-label EdgeWave, in place", roiEdited},
     {"CDrawSet::EdgeWaveLive",
      "on Accept the blanket ROI layer and the set's vector ROIs (the seed) are deleted; the live result takes the blanket's place",
-     [](const CHANGE& c, const RUN_FACTS&) {
-       return (c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer) || (c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c));
-     }},
+     roiAndSeedRemoved},
     // Corrections that add their result and unmark the layer they corrected (its record only).
     {"CDrawSet::FLEXRMotionCorrect4D", "the corrected 4D layer is unmarked once its \"_MC\" layer is added (its record only)",
      volumeRecordOnly},
@@ -510,13 +512,13 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     {"Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity ROI", kUnmarksItsRois,
      roiRecordOnly},
     {"CDrawSet::NeckModality_CTtoGRASP_FLEXR", "unmarks every layer of the CT set but the first and of the MR set but the first two (their records only)",
-     headersOnly},
+     recordsOnly},
     {"CDrawSet::NeckModality_CTtoGRASPinitAlignment", "the body ROIs of the CT and MR sets become their sets' active layers (the sets' records)",
      [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && !vectorRoi(c) && !polyline(c); }},
     {"CDrawSet::BRAIN_FDGDCE_PET_BrainMask", "adds the brain mask, then sets the PET volume's display window to its optimum (its record only)",
      volumeRecordOnly},
     {"TW_MousePETCTATLAS_Register_ToCT", "once the atlas is registered by them, the CT set's landmarks (its vector ROIs) are deleted",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c); }},
+     vectorRoisRemoved},
     // Segmentations whose accepted result takes the place of the ROI (or seed) they started from.
     {"PALVEN_CurveModule_PerfSegmentCtxMdl", kSegmentsReplaceKidney,
      roiRemoved},
@@ -528,14 +530,11 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
      roiRemoved},
     {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET",
      "on Accept the blanket ROI layer and the seed's vector ROI are deleted; the live result takes the blanket's place",
-     [](const CHANGE& c, const RUN_FACTS&) {
-       return (c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer) || (c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c));
-     }},
+     roiAndSeedRemoved},
     {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", "on Accept the seed's vector ROI is deleted; the constraint ROI stays",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c); }},
+     vectorRoisRemoved},
     // A registration whose result takes the place of the layer registered.
-    {"CDrawSet::NeckPetFinal", "the registered PET (\"PET final\") takes the PET layer's place: the PET layer is deleted",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !c.roiLayer; }},
+    {"CDrawSet::NeckPetFinal", "the registered PET (\"PET final\") takes the PET layer's place: the PET layer is deleted", volumeRemoved},
     // The two-phase kidney workflow: the series becomes its two chosen phases, in place; the
     // registration moves the arterial phase and the kidney ROI onto the equilibrium phase, in place;
     // the threshold splits replace the kidney ROI by the part kept.
@@ -551,10 +550,10 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     // found (it may move it), its record only.
     {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)",
      "the seed's vector ROI takes the kidney's box that the segmentation returned",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
+     vectorRoiEdited},
     {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound default parameters)",
      "the seed's vector ROI takes the kidney's box that the segmentation returned",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }},
+     vectorRoiEdited},
     // The b-value extraction deletes the DICOM files of the other b-values from the folder it was
     // given, after the question whose details list them was answered Yes.
     {"TW_BM1b_ExtractSpecifiedBvaluesDCM",
@@ -733,12 +732,12 @@ const BYSTANDER* BystanderOf(const CHANGE& change, const RUN_FACTS& run) {
 
 namespace {
 // The row's entry of kRemovesWhatTheUserChose, or nullptr.
-const auto* purposeOf(int rowId) {
+const REMOVES_WHAT_THE_USER_CHOSE* purposeOf(int rowId) {
   const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
   if (row)
     for (const auto& r : kRemovesWhatTheUserChose)
       if (std::string(row->operation) == r.operation) return &r;
-  return static_cast<decltype(&kRemovesWhatTheUserChose[0])>(nullptr);
+  return nullptr;
 }
 }  // namespace
 
@@ -969,8 +968,7 @@ void ROW_JUDGE::Add(const RUN_FACTS& run) {
   if (cancelledRun(run) || firstFailure(run) || result) return;
   const std::string said = run.messages.empty() ? "and without a message" : "saying \"" + run.messages.back().text + "\"";
   // A removal its purpose covers (kChangesItsInput, kRemovesWhatTheUserChose), where the run then
-  // made nothing: held until the
-  // row's other runs tell whether it makes a result.
+  // made nothing: held until the row's other runs tell whether it makes a result.
   for (const CHANGE& c : run.changes) {
     if (!c.Destructive() || !loses(c) || agreed(c, run.agreedTo) || savedThenClosed(c, run) || BystanderOf(c, run) || inPlace(c.kind) ||
         !(ChangesItsInput(run.rowId, c, run) || RemovesWhatTheUserChose(run.rowId, c, run)))

@@ -148,7 +148,6 @@ CDrawDoc* usersDocument(VARIANT_CONTEXT& c, const wchar_t* title, std::vector<CD
   CDrawDoc* doc = openDocument(c.app, title, c.places.files / CString(title).toUtf8(), std::move(layers), rois, false);
   if (!doc) return nullptr;
   if (bystanders && !addUsersSet(doc, true)) return nullptr;
-  doc->SetModifiedFlag(false);
   return doc;
 }
 

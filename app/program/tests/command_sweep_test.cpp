@@ -733,6 +733,8 @@ class Worker {
   PLACES placesFor(const STATE& state) const;
   // The user's parts no row needs in the documents and folders as they are before a run.
   std::vector<BYSTANDER> bystanders(const std::vector<DOC_PRINT>& docs, const std::map<std::string, FOLDER_PRINT>& folders) const;
+  // The files the open documents hold, as the folders name them ("<label>/<path below it>").
+  std::vector<std::string> documentFiles(const std::map<std::string, FOLDER_PRINT>& folders) const;
   void line(const std::string& text);
   static std::string clean(std::string text);
   // A question's details (one name a line) as the record of what was agreed to gives them after the
@@ -1152,6 +1154,16 @@ PLACES Worker::placesFor(const STATE& state) const {
   return p;
 }
 
+std::vector<std::string> Worker::documentFiles(const std::map<std::string, FOLDER_PRINT>& folders) const {
+  std::vector<std::string> out;
+  for (CDrawDoc* doc : TW_GetAllDocuments())
+    for (const auto& [label, print] : folders) {
+      const fs::path relative = fs::path(doc->GetPathName().toUtf8()).lexically_normal().lexically_relative(root_ / label);
+      if (!doc->GetPathName().IsEmpty() && !relative.empty() && *relative.begin() != "..") out.push_back(label + "/" + relative.string());
+    }
+  return out;
+}
+
 std::vector<BYSTANDER> Worker::bystanders(const std::vector<DOC_PRINT>& docs,
                                           const std::map<std::string, FOLDER_PRINT>& folders) const {
   std::vector<BYSTANDER> out;
@@ -1439,12 +1451,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.bystanders = firstUsers;
     facts.escaped = lastEsc_ != std::chrono::steady_clock::time_point{};
     facts.changedSettings = ChangedSettings(firstSettings, settingsPrint());
-    for (CDrawDoc* doc : TW_GetAllDocuments())
-      for (const auto& [label, print] : firstFolders) {
-        const fs::path relative = fs::path(doc->GetPathName().toUtf8()).lexically_normal().lexically_relative(root_ / label);
-        if (!doc->GetPathName().IsEmpty() && !relative.empty() && *relative.begin() != "..")
-          facts.documentFiles.push_back(label + "/" + relative.string());
-      }
+    facts.documentFiles = documentFiles(firstFolders);
     firstRunFaults = JudgeRun(facts);
     if (!ended) firstRunFaults.push_back("let an exception out in the run before");
     frame_->ReleasePanels();
@@ -1682,13 +1689,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     }
     facts.changedSettings = ChangedSettings(settingsBefore, settingsPrint());
     for (const std::string& name : facts.changedSettings) line("P\t" + clean(name));
-    // The files the open documents hold after the run, as the folders name them.
-    for (CDrawDoc* doc : TW_GetAllDocuments())
-      for (const auto& [label, print] : foldersBefore) {
-        const fs::path relative = fs::path(doc->GetPathName().toUtf8()).lexically_normal().lexically_relative(root_ / label);
-        if (!doc->GetPathName().IsEmpty() && !relative.empty() && *relative.begin() != "..")
-          line("W\t" + clean(label + "/" + relative.string()));
-      }
+    // The files the open documents hold after the run.
+    for (const std::string& file : documentFiles(foldersBefore)) line("W\t" + clean(file));
     for (const BYSTANDER& b : users) {
       std::string u = "U\t" + clean(b.where);
       for (const std::string& n : b.names) u += "\t" + clean(n);
