@@ -50,23 +50,17 @@ const wchar_t* modelLabel(int model) {
   return labels[model];
 }
 
-// A concentration curve starts from 0 before the bolus: the mean of its baseline points (those the
-// record's conversion takes) lies within a tenth of its largest value. A signal curve, which the
-// "Signal" conversion leaves as it is, starts from its baseline signal.
-bool startsFromZero(const VA_CONCCONV& record, const double* curve, int n) {
-  int first = 0, count = 0;
-  VA_ConcBaselineSpan(record, n, &first, &count);
-  double peak = 0, base = 0;
-  int used = 0;
+// A concentration curve starts from 0 before the bolus, so its lowest value lies near 0 (within a
+// quarter of its largest, room for the noise); a signal curve, which the "Signal" conversion leaves
+// as it is, never falls to 0 but stays at its baseline signal.
+bool startsFromZero(const double* curve, int n) {
+  double peak = 0, low = HUGE_VAL;
   for (int i = 0; i < n; ++i) {
     if (curve[i] == VOID_VALUE || !std::isfinite(curve[i])) continue;
     peak = std::max(peak, std::fabs(curve[i]));
-    if (i >= first && i < first + count) {
-      base += curve[i];
-      ++used;
-    }
+    low = std::min(low, curve[i]);
   }
-  return used > 0 && std::fabs(base / used) <= 0.1 * peak;
+  return low != HUGE_VAL && std::fabs(low) <= 0.25 * peak;
 }
 
 }  // namespace
@@ -172,7 +166,7 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
     const INPUTFUNC& aif = host->ifunc[slot];
     if (aif.count != T) return stop(L"Incorrect number of timepoints in AIF");
     if (!(record->hct >= 0 && record->hct < 1)) return stop(L"The haematocrit must lie in [0, 1)");
-    if (!startsFromZero(tissueRecord, conc[0].get(), T) || !startsFromZero(tissueRecord, conc[1].get(), T))
+    if (!startsFromZero(conc[0].get(), T) || !startsFromZero(conc[1].get(), T))
       return stop(L"Cortex and medulla curves are not concentrations: they do not start from 0 before the bolus "
                   L"(choose a concentration conversion)");
     // The input function's blood concentration, then its plasma's: the glomeruli filter plasma.
@@ -180,7 +174,7 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
     bloodRecord.hct = 0;
     twk::PfHolder<double> plasma(VA_GetTacToConc(&host->bloodAttrib, &bloodRecord, aif.values, aif.count));
     if (!plasma) return false;
-    if (!startsFromZero(bloodRecord, plasma.get(), aif.count))
+    if (!startsFromZero(plasma.get(), aif.count))
       return stop(L"Input function is not a concentration: it does not start from 0 before the bolus");
     for (int i = 0; i < aif.count; ++i)
       if (plasma[i] != VOID_VALUE) plasma[i] /= 1 - record->hct;

@@ -16,6 +16,7 @@ struct FiltrationStudy {
   double delay = 0;    // the kidney's bolus after the aorta's, s
   double noise = 0;    // spread of the kidney curves' noise, a fraction of their peaks
   std::vector<double> t, blood, cortex, medulla;  // s; arterial blood, cortex and medulla in mmol/L
+  std::vector<double> cortexNoise, medullaNoise;  // the noise in cortex and medulla, mmol/L
 };
 
 // The arterial haematocrit of the simulation.
@@ -41,12 +42,15 @@ inline std::vector<FiltrationStudy> filtrationStudies(double vc = 100.0, double 
       out.push_back(std::move(s));
       continue;
     }
-    double v[4];
-    if (!out.empty() && std::sscanf(line, "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) == 4) {
-      out.back().t.push_back(v[0]);
-      out.back().blood.push_back(v[1]);
-      out.back().cortex.push_back(v[2]);
-      out.back().medulla.push_back(v[3]);
+    double v[6];
+    if (!out.empty() && std::sscanf(line, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
+      FiltrationStudy& last = out.back();
+      last.t.push_back(v[0]);
+      last.blood.push_back(v[1]);
+      last.cortex.push_back(v[2]);
+      last.medulla.push_back(v[3]);
+      last.cortexNoise.push_back(v[4]);
+      last.medullaNoise.push_back(v[5]);
     }
   }
   if (pclose(pipe) != 0) out.clear();

@@ -17,9 +17,10 @@ the input only at the frames meets the study as a scanner would give it.
 
 prints, for every study of STUDIES (cortex and medulla volumes 100 and 50 mL unless given), a line
 "study <name> <gfr mL/min> <plasma flow mL/min> <transit s> <delay s> <noise>" and then one line per
-frame: time (s), arterial blood, cortex, medulla (mmol/L). Noise, where asked, is Gaussian with the
-given fraction of each kidney curve's peak as its spread, on the kidney curves (the population input
-is a formula, not a measurement).
+frame: time (s), arterial blood, cortex, medulla (mmol/L, noise included), and the noise of the
+cortex and of the medulla in them. Noise, where asked, is Gaussian with the given fraction of each
+kidney curve's peak as its spread, on the kidney curves (the population input is a formula, not a
+measurement).
 """
 import sys
 
@@ -27,7 +28,7 @@ import numpy as np
 from scipy.integrate import odeint
 
 HCT = 0.42
-LEAD = 10.0  # s before the bolus arrives in the aorta
+LEAD = 20.0  # s before the bolus arrives in the aorta: five frames or more
 VPC, VPM = 0.20, 0.10  # plasma fractions of cortex and medulla
 KT, KOUT = 0.03, 0.008  # tubular transit and outflow rates, 1/s
 
@@ -69,21 +70,22 @@ def simulate(gfr, transit, delay, dt, duration, noise, vc, vm, seed):
     y = odeint(f, [0.0, 0.0, 0.0], times, rtol=1e-10, atol=1e-12, hmax=min(0.05, vp / fp / 4))
     cortex = VPC * y[:, 0] + y[:, 1] / vc
     medulla = VPM * y[:, 0] + y[:, 2] / vm
+    noiseC, noiseM = np.zeros_like(cortex), np.zeros_like(medulla)
     if noise > 0:
         rng = np.random.default_rng(seed)
-        cortex = cortex + rng.normal(0.0, noise * cortex.max(), cortex.shape)
-        medulla = medulla + rng.normal(0.0, noise * medulla.max(), medulla.shape)
-    return times, blood(times), cortex, medulla, fp * 60.0, vp / fp
+        noiseC = rng.normal(0.0, noise * cortex.max(), cortex.shape)
+        noiseM = rng.normal(0.0, noise * medulla.max(), medulla.shape)
+    return times, blood(times), cortex + noiseC, medulla + noiseM, noiseC, noiseM, fp * 60.0, vp / fp
 
 
 def main():
     vc = float(sys.argv[1]) if len(sys.argv) > 1 else 100.0
     vm = float(sys.argv[2]) if len(sys.argv) > 2 else 50.0
     for seed, (name, gfr, transit, delay, dt, duration, noise) in enumerate(STUDIES):
-        t, b, c, m, flow, tp = simulate(gfr, transit, delay, dt, duration, noise, vc, vm, 100 + seed)
+        t, b, c, m, nc, nm, flow, tp = simulate(gfr, transit, delay, dt, duration, noise, vc, vm, 100 + seed)
         print("study %s %.17g %.17g %.17g %.17g %.17g" % (name, gfr, flow, tp, delay, noise))
-        for row in zip(t, b, c, m):
-            print("%.17g %.17g %.17g %.17g" % row)
+        for row in zip(t, b, c, m, nc, nm):
+            print("%.17g %.17g %.17g %.17g %.17g %.17g" % row)
 
 
 if __name__ == "__main__":
