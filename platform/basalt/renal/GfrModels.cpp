@@ -148,8 +148,17 @@ void delayedInput(Jz3cContext& c, double delay) {
     }
     while (k < c.nA && sameTime(c.aifTimes[k] + delay, c.grid.back())) ++k;
   }
+  // The grid increases: one walk along the input's times finds every point's interval.
   c.input.resize(c.grid.size());
-  for (size_t g = 0; g < c.grid.size(); ++g) c.input[g] = interpolate(c.aifTimes, c.aif, c.nA, c.grid[g] - delay);
+  int above = 0;  // the first input time above the point
+  for (size_t g = 0; g < c.grid.size(); ++g) {
+    const double x = c.grid[g] - delay;
+    while (above < c.nA && c.aifTimes[above] <= x) ++above;
+    const int a = above;
+    if (a == 0) c.input[g] = c.aif[0];
+    else if (a == c.nA) c.input[g] = c.aif[c.nA - 1];
+    else c.input[g] = c.aif[a - 1] + (x - c.aifTimes[a - 1]) / (c.aifTimes[a] - c.aifTimes[a - 1]) * (c.aif[a] - c.aif[a - 1]);
+  }
 }
 
 // The plasma curve and the tubular amounts per unit GFR on the model grid for the delay, the plasma
@@ -262,21 +271,32 @@ double jz3cCost(void* context, const double* x, const double* dx) {
 void VA_ConvolveExpPwl(const double* times, const double* x, int n, double k, double* out) {
   if (n <= 0) return;
   out[0] = 0;
+  // The factors of an interval depend on its length alone; a sampling grid (and the union of two)
+  // repeats a few lengths, so the last two are kept rather than computed again.
+  struct Step {
+    double h = NAN, E = 0, I0 = 0, I1 = 0;
+  } kept[2];
+  int next = 0;
   for (int i = 0; i + 1 < n; ++i) {
     const double h = times[i + 1] - times[i];
-    const double kh = k * h;
-    double E, I0, I1;
-    if (std::fabs(kh) < 1e-4) {
-      // Series of the two integrals for small k h.
-      E = std::exp(-kh);
-      I0 = h * (1 - kh / 2 + kh * kh / 6);
-      I1 = h * h * (0.5 - kh / 6 + kh * kh / 24);
-    } else {
-      E = std::exp(-kh);
-      I0 = (1 - E) / k;
-      I1 = h / k - (1 - E) / (k * k);
+    const Step* step = kept[0].h == h ? &kept[0] : kept[1].h == h ? &kept[1] : nullptr;
+    if (!step) {
+      Step& s = kept[next];
+      next ^= 1;
+      const double kh = k * h;
+      s.h = h;
+      s.E = std::exp(-kh);
+      if (std::fabs(kh) < 1e-4) {
+        // Series of the two integrals for small k h.
+        s.I0 = h * (1 - kh / 2 + kh * kh / 6);
+        s.I1 = h * h * (0.5 - kh / 6 + kh * kh / 24);
+      } else {
+        s.I0 = (1 - s.E) / k;
+        s.I1 = h / k - (1 - s.E) / (k * k);
+      }
+      step = &s;
     }
-    out[i + 1] = out[i] * E + x[i] * I0 + (x[i + 1] - x[i]) / h * I1;
+    out[i + 1] = out[i] * step->E + x[i] * step->I0 + (x[i + 1] - x[i]) / h * step->I1;
   }
 }
 
@@ -420,7 +440,7 @@ bool VA_JZ3C_ModelFit(const JZ3CPARM* parms, const double* aifTimes, int nA, con
                               {std::log10(kMinRate), std::log10(kMaxRate)},
                               {std::log10(kMinRate), std::log10(kMaxRate)}};
   double bestCost = 0, best[4] = {0, 0, 0, 0};
-  if (!PR_OptimizeAmoebaOverGrid(6, 4, bounds, true, jz3cCost, &c, 2000, 0.0, &bestCost, best))
+  if (!PR_OptimizeAmoebaOverGrid(5, 4, bounds, true, jz3cCost, &c, 800, 0.0, &bestCost, best))
     return fail(name, L"The fit found no solution", show);
   const double delay = best[0], transit = std::pow(10.0, best[1]), kt = std::pow(10.0, best[2]),
                kout = std::pow(10.0, best[3]);
