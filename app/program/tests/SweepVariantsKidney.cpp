@@ -23,7 +23,7 @@
 // cortex, within it the medulla, at its centre the collecting system.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
