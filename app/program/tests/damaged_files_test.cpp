@@ -23,6 +23,7 @@
 #include "ChildFrame.h"
 #include "CommandTable.h"
 #include "DicomNesting.h"
+#include "DirectoryRecordDicom.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -322,6 +323,71 @@ TEST_F(DamagedFiles, DicomMetaGroupStretchedOverANestedSequenceIsRefused) {
     script_.answerOpenFile(wide(stretched));
     trigger("File", "Open Single DICOM File");
     expectRefusedNaming(wide(stretched), documents, cause);
+  });
+}
+
+// A 77-byte file of one directory record whose type runs past its item, longer than a code string
+// may be: the DICOM toolkit threw std::out_of_range from inside its read, through every reader, and
+// the program ended (exit 134) on "Open Single DICOM File" of it, and on "Open DICOM folder" of the
+// folder where it lies beside the user's good series. Now the file is refused naming it and the
+// cause, and the series beside it opens. A document whose stored header holds the same record is
+// refused naming the file, and the user's document stays as it was.
+TEST_F(DamagedFiles, DirectoryRecordTheToolkitThrowsOnIsRefusedAndTheSeriesBesideItOpens) {
+  const fs::path folder = folder_ / "record";
+  ASSERT_TRUE(writeGoodSeries(folder));
+  const fs::path record = folder / "record.dcm";
+  ASSERT_TRUE(twk::testing::writeDirectoryRecordDicom(record.string(), {}));
+  ASSERT_EQ(fs::file_size(record), 77u);
+  const CString cause = CString::fromUtf8(twk::dicom::directoryRecordTypeReason());
+  TWK_EXPECT_REFUSAL_COST([&] {
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.answerOpenFile(wide(record));
+    trigger("File", "Open Single DICOM File");
+    expectRefusedNaming(wide(record), documents, cause);
+    EXPECT_EQ(script_.lastMessage(), L"TW_OpenSingleDicomFile : " + wide(record) + L" : " + cause);
+  });
+  for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
+    SCOPED_TRACE(row);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
+        if (!browser->OnInitDialog()) return int(IDCANCEL);
+        EXPECT_EQ(browser->Tree().imageCount, 3);
+        const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
+        if (series.empty()) return int(IDCANCEL);
+        browser->OnSelect(series.front(), false, false);
+        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
+      });
+      script_.answerFolder(wide(folder));
+      trigger("File", row);
+      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+      EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
+      EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(record) + L" : " + cause)) << allMessages(script_);
+    });
+  }
+  // The record as a slice's stored header in a document.
+  const fs::path slice = folder_ / "slice.dcm";
+  ASSERT_TRUE(twk::testing::writeNestedDicom(slice.string(), {.depth = 1}));
+  script_.answerOpenFile(wide(slice));
+  trigger("File", "Open Single DICOM File");
+  CDrawDoc* sliceDoc = TW_GetAllDocuments().back();
+  ASSERT_NE(sliceDoc, doc_) << allMessages(script_);
+  const fs::path good = folder_ / "good.twk";
+  ASSERT_TRUE(sliceDoc->Save(wide(good), nullptr, false, false, false));
+  const std::string damaged =
+      twk::testing::withStoredHeader(bytesOf(good), twk::testing::directoryRecordDicom({.storedHeader = true}));
+  ASSERT_FALSE(damaged.empty());
+  const fs::path document = folder_ / "record.twk";
+  writeBytes(document, damaged);
+  TWK_EXPECT_REFUSAL_COST([&] {
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.clear();
+    script_.answerOpenFiles({wide(document)});
+    trigger("File", "Open Tarnwick document");
+    expectRefusedNaming(wide(document), documents);
+    EXPECT_TRUE(contains(allMessages(script_).c_str(),
+                         wide(document) + L" : stored DICOM header 1 of 1 cannot be read : " + cause))
+        << allMessages(script_);
   });
 }
 
