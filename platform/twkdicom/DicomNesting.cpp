@@ -425,8 +425,11 @@ Outcome walkStream(Source& s, int deepest) {
     facts.bigEndian = little > 0x00FF && big <= 0x00FF;
   }
   // The first element shows whether the data set has VRs: a writer may have left them out under a
-  // syntax that names them, and the data set is read as written.
-  facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
+  // syntax that names them, and the data set is read as written. That holds without a syntax and for
+  // an uncompressed little-endian one (DicomCommon.cpp, readFile); a deflated or big-endian data set
+  // the toolkit reads in the VRs its syntax names, whatever its first element looks like.
+  if (syntax.empty() || (!facts.deflated && !facts.bigEndian))
+    facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
   Walk walk(facts.bigEndian, deepest);
   return walk.run(*data, facts.explicitVr);
 }

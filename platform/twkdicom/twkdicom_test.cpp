@@ -3,11 +3,13 @@
 // JPEG, JPEG-LS, RLE) and dcmdump reads back what the library writes.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -882,6 +884,58 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
     bytes[at + 5] = 'j';
     EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
               twk::dicom::nestingTooDeepReason());
+  }
+  // A deflated data set whose first element's VR is not two capitals is still read in explicit VR,
+  // as its syntax names (the toolkit reads it so): the walk once took it for implicit VR and missed
+  // the nesting behind it (found by the fuzz target).
+  {
+    const std::string deflated = twk::testing::nestedDicom({.depth = 3000, .encoding = DicomEncoding::Deflated});
+    ASSERT_GT(deflated.size(), 144u);
+    uint32_t metaLength = 0;
+    std::memcpy(&metaLength, deflated.data() + 140, 4);
+    const size_t dataSet = 144 + metaLength;
+    ASSERT_LT(dataSet, deflated.size());
+    auto inflateRaw = [](const std::string& in) {
+      z_stream z{};
+      inflateInit2(&z, -MAX_WBITS);
+      std::string out(64 << 20, '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z.avail_in = uInt(in.size());
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = uInt(out.size());
+      inflate(&z, Z_FINISH);
+      out.resize(z.total_out);
+      inflateEnd(&z);
+      return out;
+    };
+    auto deflateRaw = [](const std::string& in) {
+      z_stream z{};
+      deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+      std::string out(deflateBound(&z, uLong(in.size())), '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z.avail_in = uInt(in.size());
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = uInt(out.size());
+      deflate(&z, Z_FINISH);
+      out.resize(z.total_out);
+      deflateEnd(&z);
+      return out;
+    };
+    std::string data = inflateRaw(deflated.substr(dataSet));
+    ASSERT_GT(data.size(), 8u);
+    ASSERT_TRUE(std::isupper(static_cast<unsigned char>(data[4])) && std::isupper(static_cast<unsigned char>(data[5])));
+    data[4] = '\x11';
+    const std::string bytes = deflated.substr(0, dataSet) + deflateRaw(data);
+    EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              twk::dicom::nestingTooDeepReason());
+    const std::string path = work_ + "/deflated_first_vr.dcm";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    EXPECT_EXIT(
+        {
+          Header header(path);
+          std::_Exit(header.handle ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
   // The header a document stores (explicit VR little endian, defined lengths, no pixel data).
   for (int depth : {bound, bound + 1, 20000}) {
