@@ -908,24 +908,11 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
       inflateEnd(&z);
       return out;
     };
-    auto deflateRaw = [](const std::string& in) {
-      z_stream z{};
-      deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-      std::string out(deflateBound(&z, uLong(in.size())), '\0');
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-      z.avail_in = uInt(in.size());
-      z.next_out = reinterpret_cast<Bytef*>(out.data());
-      z.avail_out = uInt(out.size());
-      deflate(&z, Z_FINISH);
-      out.resize(z.total_out);
-      deflateEnd(&z);
-      return out;
-    };
     std::string data = inflateRaw(deflated.substr(dataSet));
     ASSERT_GT(data.size(), 8u);
     ASSERT_TRUE(std::isupper(static_cast<unsigned char>(data[4])) && std::isupper(static_cast<unsigned char>(data[5])));
     data[4] = '\x11';
-    const std::string bytes = deflated.substr(0, dataSet) + deflateRaw(data);
+    const std::string bytes = deflated.substr(0, dataSet) + twk::testing::nested_dicom::deflated(data);
     EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
               twk::dicom::nestingTooDeepReason());
     const std::string path = work_ + "/deflated_first_vr.dcm";

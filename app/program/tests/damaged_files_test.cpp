@@ -60,6 +60,20 @@ std::string allMessages(const twk::ScriptedUi& ui) {
   return all;
 }
 
+// The series items of the browser's tree, in tree order.
+std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
+  std::vector<VA_DICOMTREEITEM*> out;
+  std::vector<VA_DICOMTREEITEM*> open;
+  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
+  while (!open.empty()) {
+    VA_DICOMTREEITEM* item = open.back();
+    open.pop_back();
+    if (item->IsSeries()) out.push_back(item);
+    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
+  }
+  return out;
+}
+
 class DamagedFiles : public ::testing::Test {
  protected:
   // The user's good series beside the damaged files: three slices of one series, in a folder made
@@ -97,6 +111,30 @@ class DamagedFiles : public ::testing::Test {
   void trigger(const char* group, const char* path) {
     SCOPED_TRACE(path);
     triggerRow(frame_, twk::optest::rowId(group, path));
+  }
+  // The folder of the user's good series beside a damaged file, opened through both DICOM folder rows
+  // as the browser's user works it (the folder scanned as it opens, its first series loaded): the
+  // series of three slices opens into a document, and the damaged file is named with the cause.
+  void expectSeriesOpensBeside(const fs::path& folder, const fs::path& damaged, const CString& cause) {
+    for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
+      SCOPED_TRACE(row);
+      TWK_EXPECT_REFUSAL_COST([&] {
+        const size_t documents = TW_GetAllDocuments().size();
+        TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
+          if (!browser->OnInitDialog()) return int(IDCANCEL);
+          EXPECT_EQ(browser->Tree().imageCount, 3);
+          const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
+          if (series.empty()) return int(IDCANCEL);
+          browser->OnSelect(series.front(), false, false);
+          return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
+        });
+        script_.answerFolder(wide(folder));
+        trigger("File", row);
+        ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+        EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
+        EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(damaged) + L" : " + cause)) << allMessages(script_);
+      });
+    }
   }
   // A refusal of the row naming the file: no document made, the user's document as it was.
   void expectRefusedNaming(const CString& path, size_t documents, const CString& cause = CString()) {
@@ -269,19 +307,6 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
   EXPECT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
 }
 
-// The series items of the browser's tree, in tree order.
-std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
-  std::vector<VA_DICOMTREEITEM*> out;
-  std::vector<VA_DICOMTREEITEM*> open;
-  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
-  while (!open.empty()) {
-    VA_DICOMTREEITEM* item = open.back();
-    open.pop_back();
-    if (item->IsSeries()) out.push_back(item);
-    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
-  }
-  return out;
-}
 
 // A DICOM file whose meta group length (0002,0000) is stretched to end just after a sequence nested
 // 100 levels deep, within the nesting bound: the toolkit read the sequence into the file's meta
@@ -299,25 +324,7 @@ TEST_F(DamagedFiles, DicomMetaGroupStretchedOverANestedSequenceIsRefused) {
                                                                   .instance = 7}));
   ASSERT_LT(fs::file_size(stretched), 5000u);
   const CString cause = CString::fromUtf8(twk::dicom::metaInformationSequenceReason());
-  for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
-    SCOPED_TRACE(row);
-    TWK_EXPECT_REFUSAL_COST([&] {
-      const size_t documents = TW_GetAllDocuments().size();
-      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
-        if (!browser->OnInitDialog()) return int(IDCANCEL);
-        EXPECT_EQ(browser->Tree().imageCount, 3);
-        const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
-        if (series.empty()) return int(IDCANCEL);
-        browser->OnSelect(series.front(), false, false);
-        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
-      });
-      script_.answerFolder(wide(folder));
-      trigger("File", row);
-      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
-      EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
-      EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(stretched) + L" : " + cause)) << allMessages(script_);
-    });
-  }
+  expectSeriesOpensBeside(folder, stretched, cause);
   TWK_EXPECT_REFUSAL_COST([&] {
     const size_t documents = TW_GetAllDocuments().size();
     script_.answerOpenFile(wide(stretched));
@@ -346,25 +353,7 @@ TEST_F(DamagedFiles, DirectoryRecordTheToolkitThrowsOnIsRefusedAndTheSeriesBesid
     expectRefusedNaming(wide(record), documents, cause);
     EXPECT_EQ(script_.lastMessage(), L"TW_OpenSingleDicomFile : " + wide(record) + L" : " + cause);
   });
-  for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
-    SCOPED_TRACE(row);
-    TWK_EXPECT_REFUSAL_COST([&] {
-      const size_t documents = TW_GetAllDocuments().size();
-      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
-        if (!browser->OnInitDialog()) return int(IDCANCEL);
-        EXPECT_EQ(browser->Tree().imageCount, 3);
-        const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
-        if (series.empty()) return int(IDCANCEL);
-        browser->OnSelect(series.front(), false, false);
-        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
-      });
-      script_.answerFolder(wide(folder));
-      trigger("File", row);
-      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
-      EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
-      EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(record) + L" : " + cause)) << allMessages(script_);
-    });
-  }
+  expectSeriesOpensBeside(folder, record, cause);
   // The record as a slice's stored header in a document.
   const fs::path slice = folder_ / "slice.dcm";
   ASSERT_TRUE(twk::testing::writeNestedDicom(slice.string(), {.depth = 1}));
