@@ -136,6 +136,36 @@ class DamagedFiles : public ::testing::Test {
       });
     }
   }
+  // A document of one DICOM slice, opened through "Open Single DICOM File" and saved: a file whose
+  // bytes hold one block of the slice's stored header.
+  fs::path savedSliceDocument() {
+    const fs::path dicom = folder_ / "slice.dcm";
+    const fs::path saved = folder_ / "good.twk";
+    EXPECT_TRUE(twk::testing::writeNestedDicom(dicom.string(), {.depth = 1}));
+    script_.answerOpenFile(wide(dicom));
+    trigger("File", "Open Single DICOM File");
+    CDrawDoc* slice = TW_GetAllDocuments().empty() ? nullptr : TW_GetAllDocuments().back();
+    EXPECT_TRUE(slice && slice != doc_ && slice->Save(wide(saved), nullptr, false, false, false)) << allMessages(script_);
+    return saved;
+  }
+  // "Open Tarnwick document" of that document with its stored header replaced by the given one,
+  // written to path: refused naming the file, the header and the cause named before.
+  void expectStoredHeaderRefused(const fs::path& document, const std::string& header, const fs::path& path,
+                                 const CString& cause) {
+    const std::string damaged = twk::testing::withStoredHeader(bytesOf(document), header);
+    ASSERT_FALSE(damaged.empty());
+    writeBytes(path, damaged);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      script_.clear();
+      script_.answerOpenFiles({wide(path)});
+      trigger("File", "Open Tarnwick document");
+      expectRefusedNaming(wide(path), documents);
+      EXPECT_TRUE(contains(allMessages(script_).c_str(),
+                           wide(path) + L" : stored DICOM header 1 of 1 cannot be read : " + cause))
+          << allMessages(script_);
+    });
+  }
   // A refusal of the row naming the file: no document made, the user's document as it was.
   void expectRefusedNaming(const CString& path, size_t documents, const CString& cause = CString()) {
     EXPECT_FALSE(script_.pendingAnswers());
@@ -264,15 +294,8 @@ TEST_F(DamagedFiles, DicomTreeToFoldersLeavesOutFilesNestedBeyondTheBound) {
 // the stored headers were read by the DICOM toolkit on worker threads and ended the program; now
 // the document is refused naming the file and the header, and the untouched document still opens.
 TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
-  const fs::path dicom = folder_ / "slice.dcm";
-  ASSERT_TRUE(twk::testing::writeNestedDicom(dicom.string(), {.depth = 1}));
-  script_.answerOpenFile(wide(dicom));
-  trigger("File", "Open Single DICOM File");
-  ASSERT_FALSE(TW_GetAllDocuments().empty());
-  CDrawDoc* sliceDoc = TW_GetAllDocuments().back();
-  ASSERT_NE(sliceDoc, doc_) << allMessages(script_);
-  const fs::path good = folder_ / "good.twk";
-  ASSERT_TRUE(sliceDoc->Save(wide(good), nullptr, false, false, false));
+  const fs::path good = savedSliceDocument();
+  ASSERT_TRUE(fs::is_regular_file(good));
   const std::string saved = bytesOf(good);
   // The stored headers: the header size and the stored size (positive: compressed, "TWKH"), then
   // the stored bytes; the document holds one such block.
@@ -280,24 +303,9 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
   ASSERT_EQ(saved.find("TWKH", saved.find("TWKH") + 4), std::string::npos);
   for (int depth : {3000, 20000}) {
     SCOPED_TRACE(depth);
-    const std::string damaged =
-        twk::testing::withStoredHeader(saved, twk::testing::nestedDicom({.depth = depth, .pixelData = false}));
-    ASSERT_FALSE(damaged.empty());
-    const fs::path path = folder_ / ("nested" + std::to_string(depth) + ".twk");
-    writeBytes(path, damaged);
-    TWK_EXPECT_REFUSAL_COST([&] {
-      const size_t documents = TW_GetAllDocuments().size();
-      script_.clear();
-      script_.answerOpenFiles({wide(path)});
-      trigger("File", "Open Tarnwick document");
-      expectRefusedNaming(wide(path), documents);
-      // The header and the cause are named before.
-      bool named = false;
-      for (const CString& m : script_.messages)
-        named = named || contains(m, wide(path) + L" : stored DICOM header 1 of 1 cannot be read : " +
-                                         CString::fromUtf8(twk::dicom::nestingTooDeepReason()));
-      EXPECT_TRUE(named) << allMessages(script_);
-    });
+    expectStoredHeaderRefused(good, twk::testing::nestedDicom({.depth = depth, .pixelData = false}),
+                              folder_ / ("nested" + std::to_string(depth) + ".twk"),
+                              CString::fromUtf8(twk::dicom::nestingTooDeepReason()));
   }
   // The document as saved opens.
   const size_t documents = TW_GetAllDocuments().size();
@@ -355,29 +363,10 @@ TEST_F(DamagedFiles, DirectoryRecordTheToolkitThrowsOnIsRefusedAndTheSeriesBesid
   });
   expectSeriesOpensBeside(folder, record, cause);
   // The record as a slice's stored header in a document.
-  const fs::path slice = folder_ / "slice.dcm";
-  ASSERT_TRUE(twk::testing::writeNestedDicom(slice.string(), {.depth = 1}));
-  script_.answerOpenFile(wide(slice));
-  trigger("File", "Open Single DICOM File");
-  CDrawDoc* sliceDoc = TW_GetAllDocuments().back();
-  ASSERT_NE(sliceDoc, doc_) << allMessages(script_);
-  const fs::path good = folder_ / "good.twk";
-  ASSERT_TRUE(sliceDoc->Save(wide(good), nullptr, false, false, false));
-  const std::string damaged =
-      twk::testing::withStoredHeader(bytesOf(good), twk::testing::directoryRecordDicom({.storedHeader = true}));
-  ASSERT_FALSE(damaged.empty());
-  const fs::path document = folder_ / "record.twk";
-  writeBytes(document, damaged);
-  TWK_EXPECT_REFUSAL_COST([&] {
-    const size_t documents = TW_GetAllDocuments().size();
-    script_.clear();
-    script_.answerOpenFiles({wide(document)});
-    trigger("File", "Open Tarnwick document");
-    expectRefusedNaming(wide(document), documents);
-    EXPECT_TRUE(contains(allMessages(script_).c_str(),
-                         wide(document) + L" : stored DICOM header 1 of 1 cannot be read : " + cause))
-        << allMessages(script_);
-  });
+  const fs::path good = savedSliceDocument();
+  ASSERT_TRUE(fs::is_regular_file(good));
+  expectStoredHeaderRefused(good, twk::testing::directoryRecordDicom({.storedHeader = true}), folder_ / "record.twk",
+                            cause);
 }
 
 // Compressed frames whose header declares 65535 x 65535 pixels over a kilobyte of data (JPEG-LS,
