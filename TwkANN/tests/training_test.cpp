@@ -329,7 +329,8 @@ TEST_F(Brunet2DRun, RefusalsAndFailuresLeaveNothingBehind) {
     parm.ValidFraction = 0.5;
     script.answerMessage(IDYES);
     EXPECT_FALSE(TWKANN_TrainBRUNET2D_FlexDim(&parm, wide(three), false));
-    EXPECT_EQ(script.lastMessage(), L"TrainBreastUnet25D_FlexDim : Label values outside the 2 classes");
+    EXPECT_EQ(script.lastMessage(),
+              L"TrainBreastUnet25D_FlexDim : Label value 2 outside the 2 classes : " + wide(three / "mask_1.nii"));
   }
   // Esc during training ends the run with a message.
   {
