@@ -173,7 +173,7 @@ struct EscRecorder {
   static inline std::chrono::milliseconds escAfterRemaining{-1};
   static inline std::thread presser, remainingPresser;
   // Called with every status text, on the thread that shows it.
-  static inline std::function<void(const CString&)> atText;
+  static inline std::function<void(const CString&)> onText;
   static int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -196,7 +196,7 @@ struct EscRecorder {
           press();
         });
     }
-    if (atText) atText(t);
+    if (onText) onText(t);
     if (!escAtText.IsEmpty() && !escDone && t.Find(escAtText) != -1) press();
     if (escDelay.count() >= 0 && !presser.joinable() && t == L"Breast Unet2D_fold#0_of_1")
       presser = std::thread([] {
@@ -216,7 +216,7 @@ struct EscRecorder {
     remainingBeforeEsc = false;
     epochBeforeRemaining = false;
     escAfterRemaining = std::chrono::milliseconds(-1);
-    atText = nullptr;
+    onText = nullptr;
     MSGBLOCK block;
     block.progressSink = &sink;
     block.showMessage = &show;
@@ -225,7 +225,7 @@ struct EscRecorder {
   ~EscRecorder() {
     if (presser.joinable()) presser.join();
     if (remainingPresser.joinable()) remainingPresser.join();
-    atText = nullptr;
+    onText = nullptr;
     MSGBLOCK none;
     PR_InitFrameFunctions(&none);
   }
@@ -345,7 +345,7 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     const fs::path written = work / (stem + "_f0.mcfg.part");
     EscRecorder watch(nullptr, std::chrono::milliseconds(-1));
     bool cut = false;
-    EscRecorder::atText = [&](const CString& text) {
+    EscRecorder::onText = [&](const CString& text) {
       if (cut || text.Find(L"E1_of_2") == -1) return;
       const std::string config = readBytes(written);
       std::ofstream(written, std::ios::binary | std::ios::trunc) << config.substr(0, config.find("SignalNorm") + 10);
