@@ -225,11 +225,12 @@ int runnableThreads() {
   return running;
 }
 
-// An epoch over 8 samples of 32 x 32 (batches of 4, micro-batches of 2) of a network of 4 base
+// An epoch of 4 samples of 32 x 32 (one batch in micro-batches of 2) of a network of 4 base
 // channels, at each of three thread counts in every iteration, in turn (the first of them rotating):
 // one thread, the library's choice (set as its trainings set it before every epoch), every core.
-// The time is that of all three; the counters give each one's mean seconds an epoch.
-constexpr int kBusySize = 32, kBusySamples = 8, kBusyBatch = 4, kBusyMicro = 2, kBusyBase = 4;
+// The epoch is small because every core takes minutes for it on such a machine. The time is that of
+// all three; the counters give each one's mean seconds an epoch.
+constexpr int kBusySize = 32, kBusySamples = 4, kBusyBatch = 4, kBusyMicro = 2, kBusyBase = 4;
 
 void BusyEpoch(benchmark::State& state) {
   BusyMachine::Start();
@@ -274,4 +275,4 @@ BENCHMARK(PlainTrainingEpoch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(LibraryTrainingEpoch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InferenceExport)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Last, since the busy processes stay to the end of the process.
-BENCHMARK(BusyEpoch)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BusyEpoch)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -296,7 +296,7 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     ASSERT_GE(script.messages.size(), 2u);
     EXPECT_EQ(script.messages[script.messages.size() - 2], c.message);
     EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
-    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(readBytes(earlier[i]), before[i]) << earlier[i];
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) == before[i]) << earlier[i];
     EXPECT_TRUE(partialFiles(work).empty());
     EXPECT_FALSE(fs::exists(work / (stem + "_f0_stopped.pt")));
   }
@@ -322,11 +322,11 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     ASSERT_GE(script.messages.size(), 2u);
     EXPECT_EQ(script.messages[script.messages.size() - 2], expected);
     EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
-    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(readBytes(earlier[i]), before[i]) << earlier[i];
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) == before[i]) << earlier[i];
     EXPECT_TRUE(partialFiles(work).empty());
     if (kept == &firstKept)
       for (const fs::path& p : firstKept) firstBytes.push_back(readBytes(p));
-    for (size_t i = 0; i < firstKept.size(); ++i) EXPECT_EQ(readBytes(firstKept[i]), firstBytes[i]) << firstKept[i];
+    for (size_t i = 0; i < firstKept.size(); ++i) EXPECT_TRUE(readBytes(firstKept[i]) == firstBytes[i]) << firstKept[i];
     // The kept pair is a whole model: the inference takes it.
     FramePtr volume(VA_VolCreateUniform(FRM_INT, DIM3D{32, 32, 2, 1}, 100.0, 16));
     FramePtr labels(TW_TwkAnn().BRUNET2D_SegmentationTmsAsCat(false, wide((*kept)[1]), wide((*kept)[0]), volume.get()));
@@ -334,7 +334,7 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     const std::string table = readBytes((*kept)[2]);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << "the header and the first epoch";
   }
-  EXPECT_NE(readBytes(secondKept[0]), firstBytes[0]) << "the second stop's model is its own";
+  EXPECT_TRUE(readBytes(secondKept[0]) != firstBytes[0]) << "the second stop's model is its own";
 
   // A configuration cut short while the run trains (after its SignalNorm key, as a write broken
   // off) is refused at the check before the earlier model would be replaced, naming the file and the
@@ -356,7 +356,7 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     ASSERT_GE(script.messages.size(), 2u);
     EXPECT_EQ(script.messages[script.messages.size() - 2], L"Load model error : \n" + wide(written) + L" : SignalNorm is missing");
     EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
-    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(readBytes(earlier[i]), before[i]) << earlier[i];
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) == before[i]) << earlier[i];
     EXPECT_TRUE(partialFiles(work).empty());
   }
 
@@ -365,7 +365,7 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
   g_shape = RunShape{2, 4, 16, 8};
   at::manual_seed(9);
   ASSERT_TRUE(trainFlexDim(script, data)) << script.lastMessage().toUtf8();
-  for (size_t i = 0; i < earlier.size(); ++i) EXPECT_NE(readBytes(earlier[i]), before[i]) << earlier[i];
+  for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) != before[i]) << earlier[i];
   EXPECT_TRUE(partialFiles(work).empty());
   TW_TwkAnn() = TW_TWKANN{};
 }
