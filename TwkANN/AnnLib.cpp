@@ -73,7 +73,8 @@ int ANN_FreeCoresOf(int allowed, const std::string& loadavg, int ownRunning, int
 int ANN_FreeCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  const int allowed = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+  const int allowed =
+      sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
   std::string loadavg;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
     char line[128] = {};
@@ -334,8 +335,9 @@ ANN_PendingFiles::Kept ANN_PendingFiles::KeepAside() {
   // The models of the other stopped sets of this final file, by set number.
   const fs::path model(ANN_NarrowPath(final_[written.front()]));
   std::vector<std::pair<int, fs::path>> others;
+  const fs::path folder = model.parent_path().empty() ? fs::path(".") : model.parent_path();
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(model.parent_path().empty() ? fs::path(".") : model.parent_path(), ec)) {
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const int other = stoppedSetOf(model, entry.path().filename().string());
     if (other > 0 && other != set) others.emplace_back(other, model.parent_path() / entry.path().filename());
   }

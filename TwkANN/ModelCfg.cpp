@@ -1,6 +1,5 @@
 // The model configuration file (.mcfg): "key=value" lines ending in a line feed.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -164,7 +163,8 @@ bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg, CString* why) {
         if (!nextLine(file.f, buffer) || !splitLine(buffer, key, value) || std::strcmp(key, "catsz") != 0)
           return refuse("NumCat", FmtStr(L"=%lld needs as many \"catsz\" lines after it; line %d of them is missing",
                                          number, i + 1));
-        if (!wholeNumber(value, &size)) return refuse("catsz", L"=" + CString::fromUtf8(value) + L" is not a whole number");
+        if (!wholeNumber(value, &size))
+          return refuse("catsz", L"=" + CString::fromUtf8(value) + L" is not a whole number");
         if (!within("catsz", size, 1, kModelCfgLimits.categorySize)) return false;
         read.catsz[i] = int(size);
       }

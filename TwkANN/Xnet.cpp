@@ -467,10 +467,12 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
 
 TWKANN_API bool TWKANN_TrainBreastXnet2D(ANNTRAINPARM* parm, const wchar_t* folder, bool show) {
   const XnetKind kind{false, L"TWKANN_TrainBreastXnet2D", L"TrainBreastXnet2D", L"Xmodel"};
-  return ANN_Guarded(kind.exportName, false, [&] { return ANN_OnFreeCores([&] { return trainXnet(kind, parm, folder, show); }); });
+  return ANN_Guarded(kind.exportName, false,
+                     [&] { return ANN_OnFreeCores([&] { return trainXnet(kind, parm, folder, show); }); });
 }
 
 TWKANN_API bool TWKANN_TrainBreastYnet2D(ANNTRAINPARM* parm, const wchar_t* folder, bool show) {
   const XnetKind kind{true, L"TWKANN_TrainBreastYnet2D", L"TrainBreastYnet2D", L"Ymodel"};
-  return ANN_Guarded(kind.exportName, false, [&] { return ANN_OnFreeCores([&] { return trainXnet(kind, parm, folder, show); }); });
+  return ANN_Guarded(kind.exportName, false,
+                     [&] { return ANN_OnFreeCores([&] { return trainXnet(kind, parm, folder, show); }); });
 }

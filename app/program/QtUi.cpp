@@ -391,7 +391,8 @@ void placeOverWorkArea(QWidget* window) {
   const QSize size = window->size();
   at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
   at.setY(std::max(area.top(), at.y()));
-  window->resize(std::min(size.width(), area.width()), std::max(120, std::min(size.height(), area.bottom() + 1 - at.y())));
+  const int height = std::max(120, std::min(size.height(), area.bottom() + 1 - at.y()));
+  window->resize(std::min(size.width(), area.width()), height);
   window->move(at);
 }
 

@@ -318,7 +318,8 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     CString expected = stopped + L"\nThe model files were not replaced; the best model of the 1 finished epoch is kept "
                                  L"beside them:";
     for (const fs::path& p : *kept) expected += L"\n" + wide(p);
-    if (kept == &secondKept) expected += L"\nThe model kept by an earlier stop stays beside them:\n" + wide(firstKept[0]);
+    if (kept == &secondKept)
+      expected += L"\nThe model kept by an earlier stop stays beside them:\n" + wide(firstKept[0]);
     ASSERT_GE(script.messages.size(), 2u);
     EXPECT_EQ(script.messages[script.messages.size() - 2], expected);
     EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
@@ -354,7 +355,8 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     EXPECT_FALSE(trainFlexDim(script, data));
     EXPECT_TRUE(cut);
     ASSERT_GE(script.messages.size(), 2u);
-    EXPECT_EQ(script.messages[script.messages.size() - 2], L"Load model error : \n" + wide(written) + L" : SignalNorm is missing");
+    EXPECT_EQ(script.messages[script.messages.size() - 2],
+              L"Load model error : \n" + wide(written) + L" : SignalNorm is missing");
     EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
     for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) == before[i]) << earlier[i];
     EXPECT_TRUE(partialFiles(work).empty());
