@@ -404,9 +404,10 @@ TEST(Archives, ModelLoaderReportsFailures) {
   EXPECT_NE(ANN_LoadBRUNET2D(torch::kCPU, wide(folder / "m.mcfg"), wide(folder / "m.pt"), &read), nullptr);
   EXPECT_EQ(read.BaseChan, 4);
   EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
-  // A configuration that cannot be read: null without a message.
+  // A configuration that cannot be opened: null after a message naming it.
   EXPECT_EQ(ANN_LoadBRUNET2D(torch::kCPU, wide(folder / "absent.mcfg"), wide(folder / "m.pt"), nullptr), nullptr);
-  EXPECT_TRUE(script.messages.empty());
+  EXPECT_EQ(script.lastMessage(), L"Load model error : \n" + wide(folder / "absent.mcfg") + L" : cannot be opened");
+  script.clear();
   // A configuration that disagrees with the archive: the load error with the exception's text.
   cfg.NumCat = 1;
   ASSERT_TRUE(ANN_WriteModelCfg(wide(folder / "other.mcfg"), &cfg, &parm));
@@ -733,6 +734,13 @@ TEST(Archives, ModelConfigurationOneLineOffIsRefusedByItsFileAndKey) {
     const CString said = c.asked ? config + L" : " + c.cause : L"Load model error : \n" + config + L" : " + c.cause;
     EXPECT_EQ(script.messages[0].Left(said.GetLength()), said) << script.messages[0].toUtf8();
   }
+  // Cut short after its SignalNorm key: refused naming the key, rather than run with what it lacks
+  // at defaults (a signal left unnormalised labels everything, air included, as one class).
+  annkit::writeFile(folder / "cut.mcfg", text.substr(0, text.find("SignalNorm") + std::strlen("SignalNorm")));
+  script.clear();
+  FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "cut.mcfg"), model, volume.get()));
+  EXPECT_FALSE(labels);
+  EXPECT_EQ(script.lastMessage(), L"Load model error : \n" + wide(folder / "cut.mcfg") + L" : SignalNorm is missing");
 }
 
 // ---------------------------------------------------------------------------------------------
