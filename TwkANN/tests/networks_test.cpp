@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "BoundedRun.h"
+#include "InflatedBytes.h"
 #include "Brunet2D.h"
 #include "ScriptedUi.h"
 #include "TestKit.h"
@@ -487,7 +488,9 @@ TEST(Archives, ModelFileWithAFlippedBitIsRefusedNamingIt) {
 }
 
 // A zip archive written record by record, as the tensor library's writer lays it out; a record
-// whose sizes do not fit 32 bits (or that asks for it) takes the zip64 extra field.
+// whose sizes do not fit 32 bits (or that asks for it) takes the zip64 extra field. A record with
+// dataOf set has no local header and data of its own: its directory entry points into that earlier
+// record's, dataOffset bytes from its local header.
 struct ZipRecord {
   std::string name;
   uint16_t method = 8;
@@ -495,6 +498,8 @@ struct ZipRecord {
   std::string data;
   uint64_t plain = 0;
   bool zip64 = false;
+  int dataOf = -1;
+  uint64_t dataOffset = 0;  // from the start of dataOf's local header
 };
 
 std::string zipArchive(const std::vector<ZipRecord>& records) {
@@ -502,6 +507,7 @@ std::string zipArchive(const std::vector<ZipRecord>& records) {
   auto put = [](std::string& to, uint64_t v, int bytes) {
     for (int b = 0; b < bytes; ++b) to += char((v >> (8 * b)) & 0xFF);
   };
+  std::vector<uint64_t> offsets;
   for (const ZipRecord& r : records) {
     const bool large = r.zip64 || r.plain >= 0xFFFFFFFFu || r.data.size() >= 0xFFFFFFFFu;
     std::string extra;
@@ -511,7 +517,8 @@ std::string zipArchive(const std::vector<ZipRecord>& records) {
       put(extra, r.plain, 8);
       put(extra, r.data.size(), 8);
     }
-    const uint64_t local = out.size();
+    const uint64_t local = r.dataOf >= 0 ? offsets[size_t(r.dataOf)] + r.dataOffset : out.size();
+    offsets.push_back(local);
     auto header = [&](std::string& to, bool central) {
       put(to, central ? 0x02014b50u : 0x04034b50u, 4);
       if (central) put(to, 45, 2);
@@ -530,8 +537,10 @@ std::string zipArchive(const std::vector<ZipRecord>& records) {
       }
       to += r.name + extra;
     };
-    header(out, false);
-    out += r.data;
+    if (r.dataOf < 0) {
+      header(out, false);
+      out += r.data;
+    }
     header(dir, true);
   }
   const uint64_t dirOffset = out.size();
@@ -672,6 +681,69 @@ TEST(Archives, ModelFileDeclaringMoreThanItHoldsIsRefusedBeforeItIsInflated) {
   FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "m.mcfg"), wide(folder / "again.pt"),
                                                        volume.get()));
   EXPECT_TRUE(labels) << script.lastMessage().toUtf8();
+}
+
+// The segmentation of "AI\DL > BreastUnet2D" with model archives whose records share the file's
+// bytes: a directory of 60 entries over one deflated record of 64 MiB of zeros (1.08 MB of file),
+// each entry within deflate's ratio alone, was inflated once for each entry (3.75 GiB, 17 s) and
+// then loaded; a record whose local header lies inside a stored record's data loaded too. The
+// records are checked against each other before any is inflated: each archive is refused naming
+// the model file and the two records, with nothing inflated.
+TEST(Archives, ModelFileOfOverlappingRecordsIsRefusedBeforeAnyIsInflated) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path folder = scratch("overlapping_records");
+  ASSERT_TRUE(writeOneSliceModel(folder));
+  const std::vector<ZipRecord> model = zipRecords(annkit::readFile(folder / "m.pt"));
+  ASSERT_GT(model.size(), 10u);
+  const std::string prefix = model[0].name.substr(0, model[0].name.find('/') + 1);
+  const int first = int(model.size());
+  std::vector<ZipRecord> shared = model;
+  shared.push_back(zerosRecord(prefix + "z0", 64));
+  for (int k = 1; k < 60; ++k) {
+    ZipRecord r = shared[size_t(first)];
+    r.name = prefix + "z" + std::to_string(k);
+    r.dataOf = first;
+    shared.push_back(r);
+  }
+  // A stored record whose data are a whole deflated record, local header and all, which a second
+  // entry points at.
+  ZipRecord inner = zerosRecord(prefix + "inner", 1);
+  const std::string innerZip = zipArchive({inner});
+  ZipRecord outer;
+  outer.name = prefix + "outer";
+  outer.method = 0;
+  outer.data = innerZip.substr(0, innerZip.rfind("PK\1\2"));
+  outer.plain = outer.data.size();
+  outer.crc = uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(outer.data.data()), uInt(outer.data.size())));
+  inner.dataOf = first;
+  inner.dataOffset = 30 + outer.name.size();
+  std::vector<ZipRecord> nested = model;
+  nested.push_back(outer);
+  nested.push_back(inner);
+  const struct {
+    const char* file;
+    std::vector<ZipRecord> records;
+    std::string cause;
+  } cases[] = {
+      {"shared.pt", shared, "record '" + prefix + "z1' overlaps record '" + prefix + "z0'"},
+      {"nested.pt", nested, "record '" + prefix + "inner' overlaps record '" + prefix + "outer'"},
+  };
+  FramePtr volume(PR_FrameCreate(FRM_INT, 16, DIM3D{32, 32, 2, 1}, true));
+  ASSERT_TRUE(volume);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = folder / c.file;
+    annkit::writeFile(file, zipArchive(c.records));
+    script.clear();
+    const int64_t inflatedBefore = twk::testing::inflatedBytes();
+    FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "m.mcfg"), wide(file), volume.get()));
+    EXPECT_FALSE(labels);
+    EXPECT_EQ(twk::testing::inflatedBytes() - inflatedBefore, 0);
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0], L"Load model error : \n" + wide(file) + L" : the model archive is damaged: " +
+                                      CString::fromUtf8(c.cause));
+  }
 }
 
 // The segmentation of "AI\DL > BreastUnet2D" with a model configuration one line off: the sizes a
