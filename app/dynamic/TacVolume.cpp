@@ -2,9 +2,11 @@
 
 #include "TacVolume.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "ConcConv.h"
+#include "DicomRec.h"
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -39,6 +41,18 @@ bool TW_DlgTacVolume(DIM3D* dims, double* noise) {
   return true;
 }
 
+namespace {
+
+// The bytes a curve's volume of dims voxels and count time points is made of: its values, and
+// each time point's dynamic coordinates and the header of each of its slices, twice (the volume
+// made here and the document's copy of it).
+int64_t curveVolumeBytes(const DIM3D& dims, int64_t count) {
+  const int64_t voxels = int64_t(dims.w) * dims.h * dims.d;
+  return 2 * count * (voxels * int64_t(sizeof(double)) + int64_t(sizeof(DYNCRD)) + dims.d * int64_t(sizeof(DICOMREC)));
+}
+
+}  // namespace
+
 CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   constexpr const wchar_t* kName = L"TW_OpenTacAs4D";
   CString file(path ? path : L"");
@@ -51,9 +65,14 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   CString header;
   twk::PfHolder<double> times, values;
   int count = 0;
-  // A refusal names the file (and, where the reader found it, the line and the cause).
+  // A refusal names the file (and, where the reader found it, the line and the cause). Every point
+  // is a time point of the volume: a curve of more points than the smallest volume may hold, or
+  // than the memory holds such a volume of, is refused once counted, before any of it is made.
+  const int64_t mostPoints = std::min<int64_t>(
+      TW_TAC_VOLUME_MOST_VALUES, int64_t(std::min<uint64_t>(PR_GetMemoryAllowed(), INT64_MAX)) /
+                                     curveVolumeBytes(DIM3D{1, 1, 1, 1}, 1));
   CString problem;
-  if (!PR_LoadTacFile(file.GetString(), &header, &times.p, &count, &values.p, false, &problem)) {
+  if (!PR_LoadTacFile(file.GetString(), &header, &times.p, &count, &values.p, false, &problem, int(mostPoints))) {
     twk::showNamedError(kName, L"Failed to load Dynamic Activity Curve : " + problem);
     return nullptr;
   }
@@ -72,10 +91,17 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   // dialog accepts would ask (10000 x 10000 voxels of an 8-point curve are 6.4 GB).
   const int64_t held = int64_t(dims.w) * dims.h * dims.d * dims.t;
   if (held > TW_TAC_VOLUME_MOST_VALUES) {
-    twk::showNamedError(kName, FmtStr(L"%d x %d x %d voxels of the %d-point curve would hold %lld values; "
-                                      L"a curve's volume holds at most %lld",
-                                      dims.w, dims.h, dims.d, count, static_cast<long long>(held),
-                                      static_cast<long long>(TW_TAC_VOLUME_MOST_VALUES)));
+    twk::showNamedError(kName, file + FmtStr(L" : %d x %d x %d voxels of the %d-point curve would hold %lld values; "
+                                             L"a curve's volume holds at most %lld",
+                                             dims.w, dims.h, dims.d, count, static_cast<long long>(held),
+                                             static_cast<long long>(TW_TAC_VOLUME_MOST_VALUES)));
+    return nullptr;
+  }
+  const int64_t needed = curveVolumeBytes(dims, count);
+  if (uint64_t(needed) > PR_GetMemoryAllowed()) {
+    twk::showNamedError(kName, file + FmtStr(L" : the volume of the %d-point curve needs %lld bytes, more than the "
+                                             L"memory available",
+                                             count, static_cast<long long>(needed)));
     return nullptr;
   }
 
