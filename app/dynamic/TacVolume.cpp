@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "ConcConv.h"
-#include "DicomRec.h"
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -43,12 +42,17 @@ bool TW_DlgTacVolume(DIM3D* dims, double* noise) {
 
 namespace {
 
-// The bytes a curve's volume of dims voxels and count time points is made of: its values, and
-// each time point's dynamic coordinates and the header of each of its slices, twice (the volume
-// made here and the document's copy of it).
+// What one slice of one time point of a curve's volume costs beyond its values: its header record
+// and its time point's dynamic coordinates, in the volume made here and in the document's copy of
+// it, and what the document keeps of each. Measured at about 4.5 KB (a curve of 100,000 points,
+// one voxel, took 454 MB); twice that is taken, so that the check errs on the side of the memory.
+constexpr int64_t kCurveHeaderBytes = int64_t(9) << 10;
+
+// The bytes a curve's volume of dims voxels and count time points is made of: its values (in the
+// volume and the document's copy) and each time point's headers.
 int64_t curveVolumeBytes(const DIM3D& dims, int64_t count) {
   const int64_t voxels = int64_t(dims.w) * dims.h * dims.d;
-  return 2 * count * (voxels * int64_t(sizeof(double)) + int64_t(sizeof(DYNCRD)) + dims.d * int64_t(sizeof(DICOMREC)));
+  return count * (2 * voxels * int64_t(sizeof(double)) + dims.d * kCurveHeaderBytes);
 }
 
 }  // namespace
