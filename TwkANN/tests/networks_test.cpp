@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "BoundedRun.h"
+#include "DeflatedZeros.h"
 #include "InflatedBytes.h"
 #include "Brunet2D.h"
 #include "ScriptedUi.h"
@@ -576,30 +577,27 @@ std::vector<ZipRecord> zipRecords(const std::string& zip) {
   return records;
 }
 
-// A raw deflate stream of `mebibytes` MiB of zeros and their CRC-32, made from one compressed MiB:
-// each MiB is flushed fully, so its compressed bytes are the same, and repeated.
+// The records of a one-slice model's archive as the tensor library wrote them (the pair written into
+// folder), and the folder its records are named in ("<archive>/"); none when it cannot be written.
+struct ModelRecords {
+  std::vector<ZipRecord> records;
+  std::string prefix;
+};
+
+ModelRecords oneSliceModelRecords(const fs::path& folder) {
+  if (!writeOneSliceModel(folder)) return {};
+  ModelRecords out;
+  out.records = zipRecords(annkit::readFile(folder / "m.pt"));
+  if (!out.records.empty()) out.prefix = out.records[0].name.substr(0, out.records[0].name.find('/') + 1);
+  return out;
+}
+
+// A record of `mebibytes` MiB of zeros, deflated (made from one compressed MiB), and their CRC-32.
 ZipRecord zerosRecord(const std::string& name, int64_t mebibytes) {
   const std::string zeros(size_t(1) << 20, '\0');
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  auto deflated = [&](int flush, bool withData) {
-    std::string out(size_t(1) << 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = withData ? uInt(zeros.size()) : 0;
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, flush);
-    out.resize(out.size() - z.avail_out);
-    return out;
-  };
-  const std::string first = deflated(Z_FULL_FLUSH, true), next = deflated(Z_FULL_FLUSH, true);
-  const std::string last = deflated(Z_FINISH, false);
-  deflateEnd(&z);
   ZipRecord r;
   r.name = name;
-  r.data = first;
-  for (int64_t k = 1; k < mebibytes; ++k) r.data += next;
-  r.data += last;
+  r.data = twk::testing::deflatedZeros(mebibytes, -MAX_WBITS);
   r.plain = uint64_t(mebibytes) << 20;
   const uLong one = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
   uLong crc = one;
@@ -620,10 +618,8 @@ TEST(Archives, ModelFileDeclaringMoreThanItHoldsIsRefusedBeforeItIsInflated) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   const fs::path folder = scratch("declared_sizes");
-  ASSERT_TRUE(writeOneSliceModel(folder));
-  const std::vector<ZipRecord> model = zipRecords(annkit::readFile(folder / "m.pt"));
+  const auto [model, prefix] = oneSliceModelRecords(folder);
   ASSERT_GT(model.size(), 10u);
-  const std::string prefix = model[0].name.substr(0, model[0].name.find('/') + 1);
   // 4 GiB of zeros in 4.2 MB; the same data declaring a terabyte.
   const ZipRecord zeros = zerosRecord(prefix + "zeros", 4096);
   ASSERT_LT(zeros.data.size(), size_t(5) << 20);
@@ -693,10 +689,8 @@ TEST(Archives, ModelFileOfOverlappingRecordsIsRefusedBeforeAnyIsInflated) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   const fs::path folder = scratch("overlapping_records");
-  ASSERT_TRUE(writeOneSliceModel(folder));
-  const std::vector<ZipRecord> model = zipRecords(annkit::readFile(folder / "m.pt"));
+  const auto [model, prefix] = oneSliceModelRecords(folder);
   ASSERT_GT(model.size(), 10u);
-  const std::string prefix = model[0].name.substr(0, model[0].name.find('/') + 1);
   const int first = int(model.size());
   std::vector<ZipRecord> shared = model;
   shared.push_back(zerosRecord(prefix + "z0", 64));

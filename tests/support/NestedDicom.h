@@ -352,31 +352,6 @@ inline std::string withStoredHeaderBlock(const std::string& document, uint64_t c
          document.substr(packed + size_t(storedSize));
 }
 
-// mebibytes MiB of zeros as one zlib stream, made from one compressed MiB: each MiB is flushed fully,
-// so that its compressed bytes are the same, and repeated. The check value at its end is not theirs:
-// a reader finds the stream damaged only once it has inflated all of it.
-inline std::string zlibZeros(int mebibytes) {
-  const std::string zeros(size_t(1) << 20, '\0');
-  z_stream z{};
-  deflateInit(&z, 9);
-  auto deflated = [&](int flush, bool withData) {
-    std::string out(size_t(1) << 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = withData ? uInt(zeros.size()) : 0;
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, flush);
-    out.resize(out.size() - z.avail_out);
-    return out;
-  };
-  std::string stream = deflated(Z_FULL_FLUSH, true);
-  const std::string next = deflated(Z_FULL_FLUSH, true);
-  for (int k = 1; k < mebibytes; ++k) stream += next;
-  stream += deflated(Z_FINISH, false);
-  deflateEnd(&z);
-  return stream;
-}
-
 // The same with one block holding the given header, compressed.
 inline std::string withStoredHeader(const std::string& document, const std::string& header) {
   std::string block(8, '\0');

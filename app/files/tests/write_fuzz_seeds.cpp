@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "DeflatedZeros.h"
 #include "FilesTestKit.h"
 #include "LegacyDocuments.h"
 #include "NestedDicom.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     uint64_t headers = 0;
     for (int b = 7; blob != std::string::npos && b >= 0; --b) headers = headers << 8 | uint8_t(document[blob + 8 + size_t(b)]);
     const std::string declared =
-        twk::testing::withStoredHeaderBlock(document, headers, uint64_t(1) << 30, twk::testing::zlibZeros(1024));
+        twk::testing::withStoredHeaderBlock(document, headers, uint64_t(1) << 30, twk::testing::deflatedZeros(1024, MAX_WBITS));
     written = written && !declared.empty() && writeBytes(deep / "declared_headers.twk", declared);
     const std::string name("C\0a\0s\0e\0 \0" "1\0", 12);
     std::string longName = document;

@@ -30,6 +30,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "MainFrame.h"
+#include "DeflatedZeros.h"
 #include "NestedDicom.h"
 #include "OpenDicomDir.h"
 #include "OperationsTestKit.h"
@@ -777,7 +778,7 @@ TEST_F(DamagedFiles, DocumentWhoseStoredHeadersDeclareAGigabyteIsRefusedBeforeIt
   const fs::path good = folder_ / "headers.twk";
   ASSERT_TRUE(doc_->Save(wide(good), nullptr, false, false, false));
   const std::string saved = bytesOf(good);
-  const std::string zeros = twk::testing::zlibZeros(1024);
+  const std::string zeros = twk::testing::deflatedZeros(1024, MAX_WBITS);
   ASSERT_LT(zeros.size(), size_t(2) << 20);
   // The layer's four slice headers of at most 16 MiB each (and their lengths) hold no more than this.
   const uint64_t mostFour = 4 * (8 + (uint64_t(16) << 20));
