@@ -101,7 +101,8 @@ bool TW_DisplaySingleCurve() {
         twk::doc::message(L"TW_DisplaySingleCurve", L"The curve holds values that are not finite numbers");
       } else {
         // The viewer's copies of the two columns are made only for a viewer.
-        if (g_curveViewer) g_curveViewer(L"Single curve", std::vector<double>(x, x + points), std::vector<double>(y, y + points));
+        if (g_curveViewer)
+          g_curveViewer(L"Single curve", std::vector<double>(x, x + points), std::vector<double>(y, y + points));
         ok = true;
       }
     }

@@ -61,16 +61,18 @@ int main(int argc, char** argv) {
     const std::string document(std::istreambuf_iterator<char>(in), {});
     const size_t blob = document.find("TWKH");
     uint64_t headers = 0;
-    for (int b = 7; blob != std::string::npos && b >= 0; --b) headers = headers << 8 | uint8_t(document[blob + 8 + size_t(b)]);
-    const std::string declared =
-        twk::testing::withStoredHeaderBlock(document, headers, uint64_t(1) << 30, twk::testing::deflatedZeros(1024, MAX_WBITS));
+    for (int b = 7; blob != std::string::npos && b >= 0; --b)
+      headers = headers << 8 | uint8_t(document[blob + 8 + size_t(b)]);
+    const std::string declared = twk::testing::withStoredHeaderBlock(document, headers, uint64_t(1) << 30,
+                                                                     twk::testing::deflatedZeros(1024, MAX_WBITS));
     written = written && !declared.empty() && writeBytes(deep / "declared_headers.twk", declared);
     const std::string name("C\0a\0s\0e\0 \0" "1\0", 12);
     std::string longName = document;
     const size_t at = longName.find(name);
     std::string characters(size_t(4) << 20, '\0');
     for (size_t k = 0; k < characters.size(); k += 2) characters[k] = 'x';
-    written = written && at != std::string::npos && writeBytes(deep / "long_set_name.twk", longName.replace(at, name.size(), characters));
+    written = written && at != std::string::npos &&
+              writeBytes(deep / "long_set_name.twk", longName.replace(at, name.size(), characters));
     if (!written) std::fprintf(stderr, "cannot write the deep inputs into %s\n", deep.string().c_str());
     return written ? 0 : 1;
   }

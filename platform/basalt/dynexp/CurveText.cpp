@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ConcConv.h"
-#include "TextCodec.h"
 #include "PfHolder.h"
+#include "TextCodec.h"
 #include "TextLines.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -46,10 +46,6 @@ bool parseNumber(std::string_view text, double* value) {
   *value = std::strtod(start, &end);
   return end == start + text.size() && errno != ERANGE && std::isfinite(*value);
 }
-
-}  // namespace
-
-namespace {
 
 // One pass over a curve file: its comment lines into header and name (when given), each point to
 // onPoint(time, value), which returns false to stop the pass; false with *problem naming the file

@@ -30,8 +30,10 @@ namespace {
 // the dimensions of any variable (a cell array, a name) ask, a truncated file reads as an array of
 // whatever the memory held, and a small compressed file may declare gigabytes. So the two layouts
 // without a structure of their own are walked here: every variable's element must lie inside the
-// file (a compressed one must inflate to its end), the array that is read must hold exactly the
-// data its dimensions and element type say, and it is read from where the walk found it. v7.3
+// file (of a compressed one only the header is inflated, and it may declare no more than deflate
+// gives from its bytes), the array that is read must hold exactly the data its dimensions and
+// element type say, and it is read from where the walk found it (a compressed one inflated to its
+// end mark, the only variable inflated whole). v7.3
 // (HDF5) files are read by the library in a child process (Mat73Child.h): its parser crashes, loops
 // or asks for gigabytes on damaged files, and none of that may reach the user's documents here.
 
