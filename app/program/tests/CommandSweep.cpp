@@ -661,7 +661,9 @@ FOLDER_PRINT PrintFolder(const fs::path& folder) {
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
     if (!entry.is_regular_file()) continue;
-    out[fs::relative(entry.path(), folder, error).string()] = PrintFile(entry.path());
+    // Named by its path below the folder; a link by where it leads, as the folder names it.
+    const fs::path relative = entry.is_symlink() ? fs::relative(entry.path(), folder, error) : entry.path().lexically_relative(folder);
+    out[relative.string()] = PrintFile(entry.path());
   }
   return out;
 }
