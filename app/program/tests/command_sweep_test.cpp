@@ -2153,7 +2153,8 @@ void Worker::Run(const std::vector<PAIR>& pairs, size_t from, int step, int skip
     resumeStep_ = 0;
     skipStep_ = -1;
     reportParts();
-    line("Y\t" + std::to_string(end));
+    // The row's end ("Y" tells a question answered Yes).
+    line("E\t" + std::to_string(end));
     first = end;
   }
   reportParts();
@@ -2456,7 +2457,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           r.state = field(3);
           r.reason = field(4);
           r.step = field(5);
-        } else if (f[0] == "Y") {
+        } else if (f[0] == "E") {
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
           next = RESUME{size_t(std::stoul(f[1])), 0, -1};
           current = next.from;
@@ -2621,8 +2622,53 @@ TEST(CommandSweep, Run) {
   runSweep();
 }
 
+// The driver as it reads a worker's report: a row's end gives the faults that need the row's other
+// runs (ROW_JUDGE): here a run that took away the ROI the row splits and ended without a result,
+// where another run of the row made one. The worker is a script of report lines.
+TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const int row = 35068;  // ROI > Morphology > Unclump perceived Connected Components to Layers
+  const fs::path folder = twk::testing::testFolder("sweep_driver");
+  const auto run = [](int kind, const std::string& state) {
+    return "R\t0\t0\t" + std::to_string(kind) + "\t" + state + "\t0\t0\t0\t10\t10\t0\t0\t\t\t0\t0\t\t0\t0\t0\t0\n";
+  };
+  std::ofstream(folder / "report.txt")
+      << "B\t0\t0\t0\t0\tone\n"
+      << "C\t" << int(CHANGE::Kind::AddedLayer) << "\tseries.twk: series.twk > region 0\tROI\t\t\n"
+      << run(int(RUN_KIND::Full), "one") << "A\t0\t1\tone\t\tmade its result\n"
+      << "B\t0\t0\t0\t1\tone / empty ROIs\n"
+      << "C\t" << int(CHANGE::Kind::RemovedLayer) << "\tseries.twk: series.twk > ROI_1\tROI\t\t\n"
+      << run(int(RUN_KIND::Edge), "one / empty ROIs") << "T\t0\t0\t0\t0\t0\nE\t1\nD\n";
+  DRIVER d;
+  d.pairs = {{row, FIXTURE::One}};
+  setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
+  const RESUME next = driveWorker(d, RESUME{}, (folder / "worker.log").string());
+  unsetenv("TWK_SWEEP_REPLAY");
+  EXPECT_EQ(next.from, d.pairs.size());
+  EXPECT_EQ(d.runs, 2);
+  std::string faults;
+  for (const FINDING& f : d.failures) faults += std::to_string(f.id) + " [" + f.state + "] " + f.what + "\n";
+  ASSERT_EQ(d.failures.size(), 1u) << faults;
+  EXPECT_EQ(d.failures[0].id, row);
+  EXPECT_NE(d.failures[0].what.find("removed layer: series.twk: series.twk > ROI_1, then the run ended without a result"),
+            std::string::npos)
+      << faults;
+}
+
 TEST(CommandSweepWorker, Run) {
   if (!std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  // A worker that tells a script of report lines (the driver's own test).
+  if (const char* replay = std::getenv("TWK_SWEEP_REPLAY")) {
+    std::ifstream in(replay);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = std::atoi(std::getenv("TWK_SWEEP_FD"));
+    for (size_t done = 0; done < lines.size();) {
+      const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    return;
+  }
   // The offscreen platform's note on every window shown says nothing about the run.
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (!text.contains(QStringLiteral("propagateSizeHints"))) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
