@@ -87,6 +87,9 @@ int64_t PR_GetTotalAllocSize();
 void PR_GetAllocMemInfo(uint64_t* peak, uint64_t* largest, bool show);
 void PR_ResetAllocMemInfo();
 void PR_DisplayMemoryResidual(int64_t baseline);
+// total: the machine's memory; available: what this process can still take, the system's available
+// memory or less where the process's own limits on its address space or data (setrlimit) leave
+// less.
 bool PR_GetTotalSystemMemory(uint64_t* total, uint64_t* available);
 // Leak check: while on, every pf_malloc block is recorded until it is freed; PR_EndMemcheck shows
 // the blocks still live (in the text viewer, through a file in the system temp folder, and on the

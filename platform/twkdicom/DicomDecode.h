@@ -42,8 +42,9 @@ bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out);
 // data set) is not written (appendStoredHeader refuses it).
 bool metaInformationHoldsNoSequence(DcmFileFormat& file);
 
-// Decodes the file's pixel data (7FE0,0010) into native form in place. Float pixel data and native
-// data are left as they are. Decoding that changes the colour model writes the new photometric
+// Decodes the file's pixel data (7FE0,0010) into native form in place, each frame once (the frames
+// of a multi-frame image one at a time, so that the memory taken follows the frames the data give).
+// Float pixel data and native data are left as they are. Decoding that changes the colour model writes the new photometric
 // interpretation: JPEG 2000 with a colour transform gives RGB; JPEG's YCbCr stays YCbCr at full
 // resolution (YBR_FULL, partial range stretched to the full one). False, with the cause, when
 // the transfer syntax has no decoder here (the cause names its UID and name) or the decoder fails.
@@ -55,7 +56,9 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason);
 // be as long as the frames. Reads the header and the values' lengths, not their data. True without
 // pixel data; false with the cause (the toolkit's for a file it cannot read, a transfer syntax that
 // no decoder reads).
-bool declaredFramesDecodable(const std::string& nativePath, std::string* reason);
+// *decodingBytes (optional) tells the memory the decoding of the file takes, its native pixel data
+// alone for a native file.
+bool declaredFramesDecodable(const std::string& nativePath, std::string* reason, int64_t* decodingBytes = nullptr);
 
 // The transfer syntax of a file: the meta header's UID, else the one the data set was read in.
 std::string transferSyntaxUid(DcmFileFormat& file);
@@ -74,6 +77,9 @@ struct Jpeg2000Image {
 // height above 0 is checked against the header before the samples are decoded. False with the cause.
 bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, std::string* reason,
                     int expectedWidth = 0, int expectedHeight = 0);
+// How many JPEG 2000 codestreams this process has decoded (each frame's once), for the tests and
+// benchmarks of what decoding costs.
+uint64_t jpeg2000CodestreamsDecoded();
 // Every frame of a JPEG 2000 pixel sequence as native little-endian bytes, the data set's image
 // description (rows, columns, samples, bits allocated, frames) deciding the layout. A colour
 // transform undone by the decoder sets the photometric interpretation to RGB (colourTransformed).

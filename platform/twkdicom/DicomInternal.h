@@ -10,6 +10,7 @@
 #include "dcmtk/dcmdata/dctk.h"
 
 #include "CString.h"
+#include "DicomLists.h"
 #include "TwkDicom.h"
 
 struct DCMFF {

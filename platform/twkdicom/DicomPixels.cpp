@@ -49,18 +49,16 @@ const char* singleFrameClass(const std::string& sopClass) {
 // with the standard macros, so the private pass goes first and the standard one overrides it.
 void flattenFunctionalGroups(DcmItem* groups, DcmItem* target, bool privateMacros) {
   if (!groups) return;
-  for (unsigned long i = 0; i < groups->card(); ++i) {
-    DcmElement* macro = groups->getElement(i);
-    if (!macro || macro->getTag().isPrivate() != privateMacros) continue;
+  for (DcmElement* macro : elementsOf(groups)) {
+    if (macro->getTag().isPrivate() != privateMacros) continue;
     if (macro->getTag().getEVR() != EVR_SQ) {
       target->insert(static_cast<DcmElement*>(macro->clone()), OFTrue);
       continue;
     }
     auto* sequence = static_cast<DcmSequenceOfItems*>(macro);
     if (sequence->card() == 0) continue;
-    DcmItem* item = sequence->getItem(0);
-    for (unsigned long j = 0; j < item->card(); ++j)
-      if (DcmElement* element = item->getElement(j)) target->insert(static_cast<DcmElement*>(element->clone()), OFTrue);
+    for (DcmElement* element : elementsOf(sequence->getItem(0)))
+      target->insert(static_cast<DcmElement*>(element->clone()), OFTrue);
   }
 }
 
@@ -178,11 +176,7 @@ bool TWKDCM_GetPixelDataInfo(const wchar_t* path, int64_t* pixelDataSize, CStrin
     DcmPixelSequence* sequence = nullptr;
     auto* pixelData = static_cast<DcmPixelData*>(element);
     if (pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence) return false;
-    // Item 0 is the offset table, the others are the compressed fragments.
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-      DcmPixelItem* item = nullptr;
-      if (sequence->getItem(item, i).good() && item) size += item->getLength();
-    }
+    for (DcmPixelItem* fragment : fragmentsOf(sequence)) size += fragment->getLength();
   } else {
     size = element->getLength();
   }
@@ -238,11 +232,12 @@ bool TWKDCM_SplitMultiframeFile(const wchar_t* path, const wchar_t* targetFolder
   if (const char* single = singleFrameClass(sopClass)) setText(data, TWKDCM_TAG(0x0008, 0x0016), single);
   const DosePlanes dose = dosePlanes(data, layout.frames);
 
-  auto itemOf = [](DcmElement* element, unsigned long index) -> DcmItem* {
-    if (!element || element->getTag().getEVR() != EVR_SQ) return nullptr;
-    auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-    return index < sequence->card() ? sequence->getItem(index) : nullptr;
+  // The functional groups' items, each list walked once.
+  auto itemsIn = [](DcmElement* element) {
+    return element && element->getTag().getEVR() == EVR_SQ ? itemsOf(static_cast<DcmSequenceOfItems*>(element))
+                                                            : std::vector<DcmItem*>();
   };
+  const std::vector<DcmItem*> sharedItems = itemsIn(shared.get()), frameItems = itemsIn(perFrame.get());
 
   std::vector<uint8_t> frame;
   for (int64_t f = 0; f < layout.frames; ++f) {
@@ -250,8 +245,8 @@ bool TWKDCM_SplitMultiframeFile(const wchar_t* path, const wchar_t* targetFolder
     auto single = std::make_unique<DcmFileFormat>();
     DcmDataset* out = single->getDataset();
     out->copyFrom(*data);
-    DcmItem* sharedGroups = itemOf(shared.get(), 0);
-    DcmItem* frameGroups = itemOf(perFrame.get(), static_cast<unsigned long>(f));
+    DcmItem* sharedGroups = sharedItems.empty() ? nullptr : sharedItems.front();
+    DcmItem* frameGroups = f < int64_t(frameItems.size()) ? frameItems[size_t(f)] : nullptr;
     for (bool privateMacros : {true, false}) {
       flattenFunctionalGroups(sharedGroups, out, privateMacros);
       flattenFunctionalGroups(frameGroups, out, privateMacros);
