@@ -3,6 +3,7 @@
 #include "DicomDecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -153,6 +154,18 @@ bool declaredFramesFit(DcmItem* data, DcmPixelSequence* sequence, const std::str
   return true;
 }
 
+// The image given to the toolkit's codec whole, as the data set holds it.
+bool decodeWhole(DcmDataset* data, const std::string& uid, int64_t frames, std::string* reason) {
+  countDecodedFrames(frames);
+  const OFCondition status = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+  if (status.bad() || !data->canWriteXfer(EXS_LittleEndianExplicit))
+    return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " cannot be decoded: " + status.text());
+  return true;
+}
+
+// The fragments a decoder may be left to walk from the start for every frame.
+constexpr size_t kFragmentsWalkedFromTheStart = 4096;
+
 // Where each frame's data begin among the fragments (empty fragments left out): one fragment a frame
 // when their counts agree, all of them for one frame, else where the offset table's offsets say, or
 // at the fragments that start a JPEG stream. False when the frames cannot be told apart.
@@ -232,9 +245,15 @@ bool decodeFramesAlone(DcmDataset* data, DcmPixelSequence* sequence, E_TransferS
   std::vector<DcmPixelItem*> fragments;
   std::vector<size_t> starts;
   const std::vector<DcmPixelItem*> all = fragmentsOf(sequence);
-  if (!frameStarts(sequence, all, d.frames, uid, fragments, starts))
-    return fail(reason, "the " + std::to_string(all.size()) + " fragments of the pixel data cannot be told apart into " +
-                            std::to_string(d.frames) + " frames");
+  if (!frameStarts(sequence, all, d.frames, uid, fragments, starts)) {
+    // The toolkit's codec tells the frames apart as it decodes them (run-length frames over several
+    // fragments without an offset table), walking the list from its start for each: a few thousand
+    // fragments at the most.
+    if (all.size() > kFragmentsWalkedFromTheStart)
+      return fail(reason, "the " + std::to_string(all.size()) + " fragments of the pixel data cannot be told apart into " +
+                              std::to_string(d.frames) + " frames");
+    return decodeWhole(data, uid, d.frames, reason);
+  }
   std::vector<DcmElement*> description;
   for (DcmElement* e : elementsOf(data))
     if ((e->getGTag() == 0x0028 || e->getTag() == DCM_SOPClassUID) && e->getTag() != DCM_NumberOfFrames &&
@@ -265,6 +284,7 @@ bool decodeFramesAlone(DcmDataset* data, DcmPixelSequence* sequence, E_TransferS
     frame.updateOriginalXfer();
     if (item->putUint8Array(bytes.data(), Uint32(bytes.size())).bad())
       return fail(reason, "the data of frame " + std::to_string(f + 1) + " cannot be read");
+    countDecodedFrames(1);
     const OFCondition status = frame.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
     DcmElement* decoded = nullptr;
     Uint8* values = nullptr;
@@ -298,7 +318,13 @@ bool decodeFramesAlone(DcmDataset* data, DcmPixelSequence* sequence, E_TransferS
   return putNativePixels(data, native, words, reason);
 }
 
+std::atomic<uint64_t> g_framesDecoded{0};
+
 }  // namespace
+
+void countDecodedFrames(int64_t frames) { g_framesDecoded += uint64_t(std::max<int64_t>(frames, 0)); }
+
+uint64_t framesDecoded() { return g_framesDecoded.load(); }
 
 std::string transferSyntaxUid(DcmFileFormat& file) {
   std::string uid;
@@ -359,13 +385,10 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
       return fail(reason, describeTransferSyntax(uid) + ": " + why);
     return putNativePixels(data, native, d.bitsAllocated > 8, reason);
   }
-  if (d.frames > 1 || fragmentsOf(sequence).size() > 1) {
-    if (!decodeFramesAlone(data, sequence, original, codecUid, d, reason)) return false;
-  } else {
-    const OFCondition status = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    if (status.bad() || !data->canWriteXfer(EXS_LittleEndianExplicit))
-      return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " cannot be decoded: " + status.text());
-  }
+  const bool decoded = d.frames > 1 || fragmentsOf(sequence).size() > 1
+                           ? decodeFramesAlone(data, sequence, original, codecUid, d, reason)
+                           : decodeWhole(data, uid, d.frames, reason);
+  if (!decoded) return false;
   std::string after;
   elementString(findElement(data, TWKDCM_TAG(0x0028, 0x0004)), after);
   trimRight(before);

@@ -77,9 +77,9 @@ struct Jpeg2000Image {
 // height above 0 is checked against the header before the samples are decoded. False with the cause.
 bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, std::string* reason,
                     int expectedWidth = 0, int expectedHeight = 0);
-// How many JPEG 2000 codestreams this process has decoded (each frame's once), for the tests and
-// benchmarks of what decoding costs.
-uint64_t jpeg2000CodestreamsDecoded();
+// How many frames this process has given a decoder (each frame of a file once, whatever its codec),
+// for the tests and benchmarks of what decoding costs.
+uint64_t framesDecoded();
 // Every frame of a JPEG 2000 pixel sequence as native little-endian bytes, the data set's image
 // description (rows, columns, samples, bits allocated, frames) deciding the layout. A colour
 // transform undone by the decoder sets the photometric interpretation to RGB (colourTransformed).

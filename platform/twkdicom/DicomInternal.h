@@ -80,6 +80,9 @@ class DecoderScope {
   DecoderScope& operator=(const DecoderScope&) = delete;
 };
 
+// Counts a frame given to a decoder (framesDecoded).
+void countDecodedFrames(int64_t frames);
+
 // "<function> : <message>" through the UI.
 void reportError(const char* function, const CString& message);
 

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -226,11 +225,7 @@ bool readCodestreamLayout(const uint8_t* bytes, size_t length, CodestreamLayout&
   return true;
 }
 
-std::atomic<uint64_t> g_codestreamsDecoded{0};
-
 }  // namespace
-
-uint64_t jpeg2000CodestreamsDecoded() { return g_codestreamsDecoded.load(); }
 
 bool isHighThroughputJpeg2000(const std::string& uid) {
   return uid == "1.2.840.10008.1.2.4.201" || uid == "1.2.840.10008.1.2.4.202" || uid == "1.2.840.10008.1.2.4.203";
@@ -295,7 +290,7 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
     return fail(reason, "the JPEG 2000 image size differs from the image's rows and columns");
   OPJ_BOOL decodedWhole = OPJ_FALSE;
   opj_image_t* target = decoded.get();
-  ++g_codestreamsDecoded;
+  countDecodedFrames(1);
   if (!guardedDecoderCalls(codec.get(), stream.get(), &target, true, &decodedWhole))
     return fail(reason, std::string("the JPEG 2000 data cannot be decoded: ") + kDamaged);
   if (!decodedWhole) return decoderFailure("the JPEG 2000 data cannot be decoded");

@@ -14,6 +14,7 @@
 
 #include "DicomDecode.h"
 #include "DicomInternal.h"
+#include "DicomNesting.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 
@@ -162,7 +163,7 @@ bool TWKDCM_GetPixelDataInfo(const wchar_t* path, int64_t* pixelDataSize, CStrin
   if (!path || !pixelDataSize || !transferSyntax) return false;
   const std::string native = twk::pathToNative(path);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(native, error)) return false;
+  if (!std::filesystem::is_regular_file(native, error) || isDirectoryFile(native)) return false;
   DcmFileFormat file;
   // Large values stay in the file: only their lengths are needed.
   if (!readFile(native, file, ReadExtent::Lazy, nullptr) || !looksLikeDicom(file)) return false;

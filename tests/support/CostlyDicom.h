@@ -27,7 +27,10 @@ struct EncapsulatedDicom {
   int rows = 1, columns = 1;
   int bitsAllocated = 8;
   int frames = 1;  // Number of Frames, written when above 1
-  // The fragments after the (empty) offset table, then as many empty fragments again.
+  bool rescaled = false;  // a rescale slope of 0.5: the volume made of it holds real voxels
+  // The fragments after the (empty) offset table, then as many empty fragments again; or, when not
+  // encapsulated, native pixel data of every frame, all zero (the syntax explicit VR little endian).
+  bool encapsulated = true;
   std::vector<std::string> fragments = {};
   int64_t emptyFragments = 0;
   std::string seriesUid = "1.2.826.0.1.3680043.10.1127.2";
@@ -46,6 +49,28 @@ inline std::string rleFrame(int rows, int columns) {
     w.bytes += run == 1 ? std::string("\0\0", 2) : std::string{char(257 - run), '\0'};
   }
   return w.bytes;
+}
+
+// A JPEG-LS stream of rows x columns 8-bit samples, one component, whose scan is `bytes` bytes of
+// 1 bits (0xFF then seven bits): in run mode each stands for a run of up to 32,768 zeros, so that
+// the stream holds as many rows as its bits at the most, as a blank image's would.
+inline std::string jpegLsRunStream(uint32_t rows, uint32_t columns, size_t bytes) {
+  std::string s;
+  auto be16 = [&s](uint32_t v) {
+    s += char((v >> 8) & 0xFF);
+    s += char(v & 0xFF);
+  };
+  s += "\xFF\xD8\xFF\xF7";
+  be16(11);
+  s += char(8);
+  be16(rows);
+  be16(columns);
+  s += std::string("\x01\x01\x11\x00", 4);
+  s += "\xFF\xDA";
+  be16(8);
+  s += std::string("\x01\x01\x00\x00\x00\x00", 6);
+  for (size_t i = 0; i < bytes / 2; ++i) s += "\xFF\x7F";
+  return s;
 }
 
 // A JPEG 2000 codestream of size x size 8-bit zeros (one component, reversible, five decomposition
@@ -107,7 +132,7 @@ inline std::string encapsulatedDicom(const EncapsulatedDicom& shape) {
   meta.bytes += std::string("\0\1", 2);
   meta.text(0x0002, 0x0002, "UI", kMrImage);
   meta.text(0x0002, 0x0003, "UI", instanceUid);
-  meta.text(0x0002, 0x0010, "UI", shape.syntax);
+  meta.text(0x0002, 0x0010, "UI", shape.encapsulated ? shape.syntax : "1.2.840.10008.1.2.1");
   meta.text(0x0002, 0x0012, "UI", "1.2.826.0.1.3680043.10.1127");
   Writer data(true, false);
   data.text(0x0008, 0x0016, "UI", kMrImage);
@@ -130,8 +155,18 @@ inline std::string encapsulatedDicom(const EncapsulatedDicom& shape) {
   data.us(0x0028, 0x0101, uint32_t(shape.bitsAllocated));
   data.us(0x0028, 0x0102, uint32_t(shape.bitsAllocated - 1));
   data.us(0x0028, 0x0103, 0);
-  data.header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu);
-  data.item(0);
+  if (shape.rescaled) {
+    data.text(0x0028, 0x1052, "DS", "0");
+    data.text(0x0028, 0x1053, "DS", "0.5");
+  }
+  if (!shape.encapsulated) {
+    const uint32_t bytes = uint32_t(shape.frames) * uint32_t(shape.rows) * uint32_t(shape.columns) * uint32_t(shape.bitsAllocated / 8);
+    data.header(0x7FE0, 0x0010, shape.bitsAllocated > 8 ? "OW" : "OB", bytes);
+    data.bytes += std::string(bytes, '\0');
+  } else {
+    data.header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu);
+    data.item(0);
+  }
   for (std::string fragment : shape.fragments) {
     if (fragment.size() % 2) fragment += '\0';
     data.item(uint32_t(fragment.size()));
@@ -139,7 +174,7 @@ inline std::string encapsulatedDicom(const EncapsulatedDicom& shape) {
   }
   data.bytes.reserve(data.bytes.size() + size_t(shape.emptyFragments) * 8 + 8);
   for (int64_t k = 0; k < shape.emptyFragments; ++k) data.item(0);
-  data.delimiter(0xE0DD);
+  if (shape.encapsulated) data.delimiter(0xE0DD);
   Writer group(true, false);
   group.header(0x0002, 0x0000, "UL", 4);
   group.u32(uint32_t(meta.bytes.size()));
