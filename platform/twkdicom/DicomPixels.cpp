@@ -139,7 +139,16 @@ bool TWKDCM_GetImage(const wchar_t* path, int* width, int* height, int32_t** pix
   DcmFileFormat file;
   std::string reason;
   PixelReader reader;
-  if (!loadWholeFile(path, file, &reason) || !decodeToNative(file, &reason) || !reader.open(file, &reason)) return false;
+  if (!loadWholeFile(path, file, &reason)) return false;
+  // Its frame in 32-bit values, beside the decoded frames, must fit the memory free before anything
+  // is decoded.
+  PixelDescription declared;
+  uint64_t total = 0, available = 0;
+  if (!describePixels(file.getDataset(), declared, &reason) ||
+      (PR_GetTotalSystemMemory(&total, &available) && available > 0 &&
+       uint64_t(declared.rows) * uint64_t(declared.columns) * 4 + uint64_t(declared.frames) * uint64_t((declared.bitsPerFrame() + 7) / 8) > available))
+    return false;
+  if (!decodeToNative(file, &reason) || !reader.open(file, &reason)) return false;
   const PixelDescription& d = reader.description();
   const int64_t count = int64_t(d.rows) * d.columns;
   auto* values = static_cast<int32_t*>(pf_malloc(count * int64_t(sizeof(int32_t))));
