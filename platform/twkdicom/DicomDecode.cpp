@@ -113,8 +113,8 @@ int64_t leastJpegLsBits(const PixelDescription& d) {
 std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
 
 // What decoding one frame holds beside the frames decoded: JPEG 2000's decoder holds its image in
-// 32-bit samples, copied once more with the components interleaved; the toolkit's decoders make the
-// frame alone, in the form it is copied from.
+// 32-bit samples, and a tile's beside them (the whole image's, in one tile); the toolkit's decoders
+// make the frame alone, in the form it is copied from.
 int64_t frameDecodingBytes(const PixelDescription& d, const std::string& uid) {
   const int64_t samples = int64_t(d.rows) * d.columns * d.samples;
   return isJpeg2000Syntax(uid) ? samples * 8 : samples * std::max(1, d.bitsAllocated / 8);

@@ -9,9 +9,11 @@
 // here directly from the pixel fragments.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+struct opj_image;
 class DcmFileFormat;
 class DcmItem;
 class DcmPixelSequence;
@@ -67,11 +69,14 @@ std::string describeTransferSyntax(const std::string& uid);
 // The high-throughput JPEG 2000 syntaxes (lossless, lossless RPCL, and lossy).
 bool isHighThroughputJpeg2000(const std::string& uid);
 
-// One decoded JPEG 2000 image: its components interleaved, pixel by pixel.
+// One decoded JPEG 2000 image, its samples held by the decoder's own image (32 bits each, not
+// copied): sample(c, i) is component c of pixel i, pixels row by row.
 struct Jpeg2000Image {
   int width = 0, height = 0, components = 0, precision = 0;
   bool isSigned = false;
-  std::vector<int32_t> samples;  // width x height x components
+  std::shared_ptr<opj_image> decoded;  // the decoder's image
+  std::vector<const int32_t*> planes;  // each component's width x height samples, in decoded
+  int32_t sample(int c, int64_t i) const { return planes[size_t(c)][i]; }
 };
 // Decodes a JPEG 2000 codestream or JP2 file (Part 1 or high-throughput). An expected width or
 // height above 0 is checked against the header before the samples are decoded. False with the cause.

@@ -236,8 +236,7 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
   if (!bytes || length < 4 || !startsCodestream(bytes, length))
     return fail(reason, "the JPEG 2000 data do not start with a codestream");
   // The sizes the codestream declares are checked before the decoder reads its header, and the
-  // memory its decoding takes (the decoder's samples, a tile's and the interleaved copy, 32 bits
-  // each) before it decodes.
+  // memory its decoding takes (the decoder's samples and a tile's, 32 bits each) before it decodes.
   CodestreamLayout layout;
   if (!readCodestreamLayout(bytes, length, layout, reason)) return false;
   if ((expectedWidth > 0 && layout.width != expectedWidth) || (expectedHeight > 0 && layout.height != expectedHeight))
@@ -246,7 +245,7 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
     return fail(reason, "the JPEG 2000 codestream holds " + std::to_string(layout.tilesGiven) + " of its " +
                             std::to_string(layout.tiles) + " tiles");
   const uint64_t need = uint64_t(layout.components) * 4 *
-                        (2 * uint64_t(layout.width) * uint64_t(layout.height) + uint64_t(layout.tileWidth) * uint64_t(layout.tileHeight));
+                        (uint64_t(layout.width) * uint64_t(layout.height) + uint64_t(layout.tileWidth) * uint64_t(layout.tileHeight));
   uint64_t total = 0, available = 0;
   if (PR_GetTotalSystemMemory(&total, &available) && available > 0 && need > available)
     return fail(reason, "the JPEG 2000 image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
@@ -306,12 +305,9 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
   image.components = components;
   image.precision = int(decoded->comps[0].prec);
   image.isSigned = decoded->comps[0].sgnd != 0;
-  const int64_t count = width * height;
-  image.samples.resize(size_t(count * components));
-  for (int c = 0; c < components; ++c) {
-    const OPJ_INT32* from = decoded->comps[c].data;
-    for (int64_t i = 0; i < count; ++i) image.samples[size_t(i * components + c)] = from[i];
-  }
+  image.planes.clear();
+  for (int c = 0; c < components; ++c) image.planes.push_back(decoded->comps[c].data);
+  image.decoded = std::shared_ptr<opj_image>(decoded.release(), ImageDeleter());
   return true;
 }
 
@@ -393,13 +389,14 @@ struct FrameLayout {
       return fail(reason, "the JPEG 2000 samples are wider than bits allocated");
     if (allocated == 1) {
       for (int64_t i = 0; i < pixels; ++i)
-        if (image.samples[size_t(i)] != 0) out[size_t((firstBit + i) >> 3)] |= uint8_t(1u << ((firstBit + i) & 7));
+        if (image.sample(0, i) != 0) out[size_t((firstBit + i) >> 3)] |= uint8_t(1u << ((firstBit + i) & 7));
       return true;
     }
+    // Components interleaved, pixel by pixel.
     const int64_t bytesPerSample = allocated / 8;
     out += firstBit / 8;
     for (int64_t i = 0; i < pixels; ++i) {
-      const uint32_t v = uint32_t(image.samples[size_t(i)]);
+      const uint32_t v = uint32_t(image.sample(int(i % samples), i / samples));
       for (int64_t b = 0; b < bytesPerSample; ++b) out[i * bytesPerSample + b] = uint8_t(v >> (8 * b));
     }
     return true;

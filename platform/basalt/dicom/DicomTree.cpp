@@ -239,8 +239,9 @@ bool listFiles(const wchar_t* const* files, int fileCount, const wchar_t* folder
 // a 740 KB file took 144 MB through Open Single DICOM File).
 constexpr int64_t kSplitFrameBytes = int64_t(16) << 10;
 // The frames are counted before any is split: what they cost must stay within twice the file's
-// size, or this much for a small file.
-constexpr int64_t kSplitCostFloor = int64_t(256) << 20;
+// size, or this much for a small file (4096 frames of any size; 16,384 one-pixel frames of a 33 KB
+// file took 236 MB and 5 s).
+constexpr int64_t kSplitCostFloor = int64_t(64) << 20;
 
 // Multi-frame files become single-frame files of their own in the split folder; their frames are
 // read into `frames`. A file that cannot be split, or whose frames would cost more than twice its
