@@ -138,23 +138,9 @@ inline std::string encapsulatedDicom(const EncapsulatedDicom& shape) {
   data.text(0x0008, 0x0016, "UI", kMrImage);
   data.text(0x0008, 0x0018, "UI", instanceUid);
   data.text(0x0008, 0x0060, "CS", "MR");
-  data.text(0x0010, 0x0010, "PN", "Costly^Test");
-  data.text(0x0010, 0x0020, "LO", "COST1127");
-  data.text(0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.10.1127.1");
-  data.text(0x0020, 0x000E, "UI", shape.seriesUid);
-  data.text(0x0020, 0x0013, "IS", std::to_string(shape.instance));
-  data.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(shape.instance));
-  data.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
-  data.us(0x0028, 0x0002, 1);
-  data.text(0x0028, 0x0004, "CS", "MONOCHROME2");
-  if (shape.frames > 1) data.text(0x0028, 0x0008, "IS", std::to_string(shape.frames));
-  data.us(0x0028, 0x0010, uint32_t(shape.rows));
-  data.us(0x0028, 0x0011, uint32_t(shape.columns));
-  data.text(0x0028, 0x0030, "DS", "1\\1");
-  data.us(0x0028, 0x0100, uint32_t(shape.bitsAllocated));
-  data.us(0x0028, 0x0101, uint32_t(shape.bitsAllocated));
-  data.us(0x0028, 0x0102, uint32_t(shape.bitsAllocated - 1));
-  data.us(0x0028, 0x0103, 0);
+  nested_dicom::sliceElements(data, "Costly^Test", "COST1127", "1.2.826.0.1.3680043.10.1127.1", shape.seriesUid,
+                              shape.instance, shape.rows, shape.columns, uint32_t(shape.bitsAllocated),
+                              shape.frames > 1 ? shape.frames : 0);
   if (shape.rescaled) {
     data.text(0x0028, 0x1052, "DS", "0");
     data.text(0x0028, 0x1053, "DS", "0.5");

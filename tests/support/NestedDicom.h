@@ -216,6 +216,29 @@ inline std::string frameStream(CompressedFrame kind, int rows) {
   return s;
 }
 
+// The patient, study and series of a test slice, its plane, and the description of its pixels: rows
+// x columns of unsigned monochrome samples of `bits` bits; Number of Frames when frames is above 0.
+inline void sliceElements(Writer& data, const char* patient, const char* patientId, const char* studyUid,
+                          const std::string& seriesUid, int instance, int rows, int columns, uint32_t bits, int frames) {
+  data.text(0x0010, 0x0010, "PN", patient);
+  data.text(0x0010, 0x0020, "LO", patientId);
+  data.text(0x0020, 0x000D, "UI", studyUid);
+  data.text(0x0020, 0x000E, "UI", seriesUid);
+  data.text(0x0020, 0x0013, "IS", std::to_string(instance));
+  data.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(instance));
+  data.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+  data.us(0x0028, 0x0002, 1);
+  data.text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  if (frames > 0) data.text(0x0028, 0x0008, "IS", std::to_string(frames));
+  data.us(0x0028, 0x0010, uint32_t(rows));
+  data.us(0x0028, 0x0011, uint32_t(columns));
+  data.text(0x0028, 0x0030, "DS", "1\\1");
+  data.us(0x0028, 0x0100, bits);
+  data.us(0x0028, 0x0101, bits);
+  data.us(0x0028, 0x0102, bits - 1);
+  data.us(0x0028, 0x0103, 0);
+}
+
 inline std::string deflated(const std::string& plain) {
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -280,24 +303,9 @@ inline std::string nestedDicom(const NestedDicomShape& shape) {
     nested_dicom::nest(data, shape.depth, shape.definedLengths);
   }
   const size_t sequenceEnd = data.bytes.size();
-  data.text(0x0010, 0x0010, "PN", "Nested^Test");
-  data.text(0x0010, 0x0020, "LO", "NEST1114");
-  data.text(0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.10.1114.1");
-  data.text(0x0020, 0x000E, "UI", shape.seriesUid);
-  data.text(0x0020, 0x0013, "IS", std::to_string(shape.instance));
-  data.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(shape.instance));
-  data.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
-  data.us(0x0028, 0x0002, 1);
-  data.text(0x0028, 0x0004, "CS", "MONOCHROME2");
-  if (shape.rleFrames > 0) data.text(0x0028, 0x0008, "IS", std::to_string(shape.rleFrames));
-  data.us(0x0028, 0x0010, uint32_t(shape.rows));
-  data.us(0x0028, 0x0011, uint32_t(shape.rows));
-  data.text(0x0028, 0x0030, "DS", "1\\1");
-  const uint32_t bits = shape.compressed == CompressedFrame::None ? 16 : 8;
-  data.us(0x0028, 0x0100, bits);
-  data.us(0x0028, 0x0101, bits);
-  data.us(0x0028, 0x0102, bits - 1);
-  data.us(0x0028, 0x0103, 0);
+  nested_dicom::sliceElements(data, "Nested^Test", "NEST1114", "1.2.826.0.1.3680043.10.1114.1", shape.seriesUid,
+                              shape.instance, shape.rows, shape.rows, shape.compressed == CompressedFrame::None ? 16 : 8,
+                              shape.rleFrames);
   if (shape.compressed != CompressedFrame::None) {
     std::string stream = nested_dicom::frameStream(shape.compressed, shape.rows);
     if (stream.size() % 2) stream += '\0';

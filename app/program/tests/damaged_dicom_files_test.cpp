@@ -22,6 +22,7 @@
 #include "CommandTable.h"
 #include "CostlyDicom.h"
 #include "DicomDecode.h"
+#include "DicomTestKit.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -59,14 +60,10 @@ std::string allMessages(const twk::ScriptedUi& ui) {
 
 // The series items of the browser's tree, in tree order.
 std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
-  std::vector<VA_DICOMTREEITEM*> out, open;
-  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
-  while (!open.empty()) {
-    VA_DICOMTREEITEM* item = open.back();
-    open.pop_back();
+  std::vector<VA_DICOMTREEITEM*> out;
+  twk::dicomtest::walk(tree, [&](VA_DICOMTREEITEM* item) {
     if (item->IsSeries()) out.push_back(item);
-    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
-  }
+  });
   return out;
 }
 

@@ -73,6 +73,22 @@ class Writer:
         self.u32(0)
 
 
+def file_start(sop_class, uid, syntax, implementation=None):
+    """The preamble, "DICM" and the meta group of a file."""
+    meta = Writer()
+    meta.header(0x0002, 0x0001, b'OB', 2)
+    meta.out += b'\0\1'
+    meta.text(0x0002, 0x0002, b'UI', sop_class)
+    meta.text(0x0002, 0x0003, b'UI', uid)
+    meta.text(0x0002, 0x0010, b'UI', syntax)
+    if implementation:
+        meta.text(0x0002, 0x0012, b'UI', implementation)
+    group = Writer()
+    group.header(0x0002, 0x0000, b'UL', 4)
+    group.u32(len(meta.out))
+    return b'\0' * 128 + b'DICM' + bytes(group.out) + bytes(meta.out)
+
+
 def nest(w, depth, defined, outer_vr=b'SQ'):
     if not defined:
         for level in range(depth):
@@ -92,16 +108,6 @@ def nest(w, depth, defined, outer_vr=b'SQ'):
 def dicom(depth, syntax=b'1.2.840.10008.1.2.1', explicit=True, big=False, defined=False, as_un=False,
           deflate=False, pixels=True):
     uid = b'1.2.826.0.1.3680043.10.1114.2.1'
-    meta = Writer()
-    meta.header(0x0002, 0x0001, b'OB', 2)
-    meta.out += b'\0\1'
-    meta.text(0x0002, 0x0002, b'UI', CT)
-    meta.text(0x0002, 0x0003, b'UI', uid)
-    meta.text(0x0002, 0x0010, b'UI', syntax)
-    meta.text(0x0002, 0x0012, b'UI', b'1.2.826.0.1.3680043.10.1114')
-    group = Writer()
-    group.header(0x0002, 0x0000, b'UL', 4)
-    group.u32(len(meta.out))
     data = Writer(explicit, big)
     data.text(0x0008, 0x0016, b'UI', CT)
     data.text(0x0008, 0x0018, b'UI', uid)
@@ -136,21 +142,12 @@ def dicom(depth, syntax=b'1.2.840.10008.1.2.1', explicit=True, big=False, define
     if deflate:
         packer = zlib.compressobj(9, zlib.DEFLATED, -15)
         body = packer.compress(body) + packer.flush()
-    return b'\0' * 128 + b'DICM' + bytes(group.out) + bytes(meta.out) + body
+    return file_start(CT, uid, syntax, b'1.2.826.0.1.3680043.10.1114') + body
 
 
 def rle_frames(frames, rows):
     """Encapsulated run-length pixel data of frames frames, each far shorter than its frame."""
     uid = b'1.2.826.0.1.3680043.10.1114.3.1'
-    meta = Writer()
-    meta.header(0x0002, 0x0001, b'OB', 2)
-    meta.out += b'\0\1'
-    meta.text(0x0002, 0x0002, b'UI', CT)
-    meta.text(0x0002, 0x0003, b'UI', uid)
-    meta.text(0x0002, 0x0010, b'UI', b'1.2.840.10008.1.2.5')
-    group = Writer()
-    group.header(0x0002, 0x0000, b'UL', 4)
-    group.u32(len(meta.out))
     data = Writer()
     data.text(0x0008, 0x0016, b'UI', CT)
     data.text(0x0008, 0x0018, b'UI', uid)
@@ -174,22 +171,13 @@ def rle_frames(frames, rows):
         data.item(len(fragment))
         data.out += fragment
     data.delimiter(0xE0DD)
-    return b'\0' * 128 + b'DICM' + bytes(group.out) + bytes(meta.out) + bytes(data.out)
+    return file_start(CT, uid, RLE) + bytes(data.out)
 
 
 def encapsulated(syntax, rows, columns, fragments, frames=1, bits=8, empty=0, rescaled=False, native=None):
     """An MR image whose pixel data are the fragments after an empty offset table, then `empty` empty
     fragments; or, with native set, that many bytes of native pixel data."""
     uid = b'1.2.826.0.1.3680043.10.1127.3.1'
-    meta = Writer()
-    meta.header(0x0002, 0x0001, b'OB', 2)
-    meta.out += b'\0\1'
-    meta.text(0x0002, 0x0002, b'UI', MR)
-    meta.text(0x0002, 0x0003, b'UI', uid)
-    meta.text(0x0002, 0x0010, b'UI', b'1.2.840.10008.1.2.1' if native is not None else syntax)
-    group = Writer()
-    group.header(0x0002, 0x0000, b'UL', 4)
-    group.u32(len(meta.out))
     data = Writer()
     data.text(0x0008, 0x0016, b'UI', MR)
     data.text(0x0008, 0x0018, b'UI', uid)
@@ -224,7 +212,7 @@ def encapsulated(syntax, rows, columns, fragments, frames=1, bits=8, empty=0, re
         for _ in range(empty):
             data.item(0)
         data.delimiter(0xE0DD)
-    return b'\0' * 128 + b'DICM' + bytes(group.out) + bytes(meta.out) + bytes(data.out)
+    return file_start(MR, uid, b'1.2.840.10008.1.2.1' if native is not None else syntax) + bytes(data.out)
 
 
 def rle_frame(rows, columns):
@@ -261,15 +249,6 @@ def jpeg2000(size, tile, tiles_written, comment=0):
 
 def directory(images):
     """A DICOMDIR of one patient, study and series and `images` image records."""
-    meta = Writer()
-    meta.header(0x0002, 0x0001, b'OB', 2)
-    meta.out += b'\0\1'
-    meta.text(0x0002, 0x0002, b'UI', b'1.2.840.10008.1.3.10')
-    meta.text(0x0002, 0x0003, b'UI', b'1.2.826.0.1.3680043.10.1127.9')
-    meta.text(0x0002, 0x0010, b'UI', b'1.2.840.10008.1.2.1')
-    group = Writer()
-    group.header(0x0002, 0x0000, b'UL', 4)
-    group.u32(len(meta.out))
     data = Writer()
     data.text(0x0004, 0x1130, b'CS', b'COSTLY')
     data.header(0x0004, 0x1220, b'SQ', UNDEFINED)
@@ -285,7 +264,7 @@ def directory(images):
         data.item(len(record.out))
         data.out += record.out
     data.delimiter(0xE0DD)
-    return b'\0' * 128 + b'DICM' + bytes(group.out) + bytes(meta.out) + bytes(data.out)
+    return file_start(b'1.2.840.10008.1.3.10', b'1.2.826.0.1.3680043.10.1127.9', b'1.2.840.10008.1.2.1') + bytes(data.out)
 
 
 def stored_block(header):
