@@ -20,8 +20,15 @@ constexpr uint64_t kUndefined = UINT64_MAX;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
 // What a walk found: nothing the toolkit cannot bear, sequences nested too deep, a sequence in the
-// meta information, or pixel data split into more fragments than their bytes need.
-enum Outcome { kSound, kTooDeep, kMetaSequence, kTooManyFragments };
+// meta information, a directory record type the toolkit cannot shorten, or pixel data split into
+// more fragments than their bytes need.
+enum Outcome { kSound, kTooDeep, kMetaSequence, kLongRecordType, kTooManyFragments };
+
+// The toolkit shortens a directory record's type to the 16 characters of a code string as it reads
+// the record; a value longer than twice that sends its shortening out of the string's range, and it
+// throws from inside the read, leaving what it had read of the file allocated.
+constexpr uint32_t kLongestRecordType = 32;
+constexpr uint32_t kDirectoryRecordSequence = 0x00041220u;
 
 // The toolkit makes an object of about 200 bytes for every fragment of encapsulated pixel data, and
 // its decoders find a frame's fragments by walking the list from its start. Encoders give each
@@ -221,6 +228,7 @@ struct Container {
   enum Kind { kSequence, kItem, kFragments } kind;
   uint64_t end;
   bool explicitVr;
+  uint32_t tag = 0;  // of a sequence
   bool offsetTableSeen = false;  // fragments: their first item read
 };
 
@@ -334,10 +342,13 @@ class Walk {
       }
       if (sequence || fragments) {
         if (metaGroup) return kMetaSequence;
-        if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit}))
+        if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit,
+                   uint32_t(group) << 16 | element}))
           return kTooDeep;
         continue;
       }
+      if (group == 0x0004 && element == 0x1430 && length > kLongestRecordType && inDirectoryRecord())
+        return kLongRecordType;
       if (!skipValue(s, length)) return kSound;
     }
   }
@@ -350,6 +361,12 @@ class Walk {
   }
   static uint64_t endOf(const Source& s, uint32_t length) {
     return length == kUndefinedLength ? kUndefined : s.position() + length;
+  }
+  // Directly within an item of a directory record sequence, which the toolkit reads as a record.
+  bool inDirectoryRecord() const {
+    const size_t n = stack_.size();
+    return n >= 2 && stack_[n - 1].kind == Container::kItem && stack_[n - 2].kind == Container::kSequence &&
+           stack_[n - 2].tag == kDirectoryRecordSequence;
   }
   bool push(const Container& c) {
     stack_.push_back(c);
@@ -436,8 +453,11 @@ Walked walkStream(Source& s, int deepest) {
     facts.bigEndian = little > 0x00FF && big <= 0x00FF;
   }
   // The first element shows whether the data set has VRs: a writer may have left them out under a
-  // syntax that names them, and the data set is read as written.
-  facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
+  // syntax that names them, and the data set is read as written. That holds without a syntax and for
+  // an uncompressed little-endian one (DicomCommon.cpp, readFile); a deflated or big-endian data set
+  // the toolkit reads in the VRs its syntax names, whatever its first element looks like.
+  if (syntax.empty() || (!facts.deflated && !facts.bigEndian))
+    facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
   Walk walk(facts.bigEndian, deepest);
   const Outcome outcome = walk.run(*data, facts.explicitVr);
   return {outcome, walk.fragments(), walk.fragmentBytes()};
@@ -447,6 +467,7 @@ std::string faultOf(const Walked& w, int deepest) {
   switch (w.outcome) {
     case kTooDeep: return nestingTooDeepReason(deepest);
     case kMetaSequence: return metaInformationSequenceReason();
+    case kLongRecordType: return directoryRecordTypeReason();
     case kTooManyFragments:
       return "its pixel data are split into " + std::to_string(w.fragments) + " fragments of " +
              std::to_string(w.fragmentBytes) + " bytes in all, " + tooManyFragmentsReason();
@@ -473,6 +494,10 @@ std::string nestingTooDeepReason(int deepest) {
 }
 
 std::string metaInformationSequenceReason() { return "its file meta information holds a sequence"; }
+
+std::string directoryRecordTypeReason() {
+  return "a directory record's type is longer than " + std::to_string(kLongestRecordType) + " characters";
+}
 
 std::string tooManyFragmentsReason() {
   return "more fragments than their bytes need (over " + std::to_string(kFewFragments) + ", of fewer than " +

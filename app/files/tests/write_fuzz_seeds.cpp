@@ -5,8 +5,9 @@
 //   write_fuzz_seeds --deep folder   writes only the inputs that are no readable document: sets
 //                                    nested deep enough to exhaust a recursive reader's stack, and
 //                                    the fixture document whose first stored DICOM header nests its
-//                                    sequences 20,000 levels deep; the fuzz test puts them into its
-//                                    corpus in the build tree.
+//                                    sequences 20,000 levels deep, or holds a directory record whose
+//                                    type the DICOM toolkit throws on; the fuzz test puts them into
+//                                    its corpus in the build tree.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "FilesTestKit.h"
 #include "LegacyDocuments.h"
+#include "DirectoryRecordDicom.h"
 #include "NestedDicom.h"
 
 using namespace twk::filestest;
@@ -45,13 +47,15 @@ int main(int argc, char** argv) {
     TW_EditOptions().tempFolder = scratch.folder();
     std::unique_ptr<CDrawDoc> fixture(makeFixtureDocument());
     const CString saved = scratch.file("fixture.twk");
-    std::string nested;
+    std::string nested, record;
     if (fixture->Save(saved, nullptr, false, false, false)) {
       std::ifstream in(std::filesystem::path(saved.toUtf8()), std::ios::binary);
-      nested = twk::testing::withStoredHeader(std::string(std::istreambuf_iterator<char>(in), {}),
-                                              twk::testing::nestedDicom({.depth = 20000, .pixelData = false}));
+      const std::string document(std::istreambuf_iterator<char>(in), {});
+      nested = twk::testing::withStoredHeader(document, twk::testing::nestedDicom({.depth = 20000, .pixelData = false}));
+      record = twk::testing::withStoredHeader(document, twk::testing::directoryRecordDicom({.storedHeader = true}));
     }
-    written = written && !nested.empty() && writeBytes(deep / "nested_header.twk", nested);
+    written = written && !nested.empty() && writeBytes(deep / "nested_header.twk", nested) && !record.empty() &&
+              writeBytes(deep / "directory_record_header.twk", record);
     if (!written) std::fprintf(stderr, "cannot write the deep inputs into %s\n", deep.string().c_str());
     return written ? 0 : 1;
   }

@@ -23,6 +23,7 @@
 #include "ChildFrame.h"
 #include "CommandTable.h"
 #include "DicomNesting.h"
+#include "DirectoryRecordDicom.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -57,6 +58,20 @@ std::string allMessages(const twk::ScriptedUi& ui) {
   std::string all;
   for (const CString& m : ui.messages) all += m.toUtf8() + "\n";
   return all;
+}
+
+// The series items of the browser's tree, in tree order.
+std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
+  std::vector<VA_DICOMTREEITEM*> out;
+  std::vector<VA_DICOMTREEITEM*> open;
+  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
+  while (!open.empty()) {
+    VA_DICOMTREEITEM* item = open.back();
+    open.pop_back();
+    if (item->IsSeries()) out.push_back(item);
+    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
+  }
+  return out;
 }
 
 class DamagedFiles : public ::testing::Test {
@@ -96,6 +111,60 @@ class DamagedFiles : public ::testing::Test {
   void trigger(const char* group, const char* path) {
     SCOPED_TRACE(path);
     triggerRow(frame_, twk::optest::rowId(group, path));
+  }
+  // The folder of the user's good series beside a damaged file, opened through both DICOM folder rows
+  // as the browser's user works it (the folder scanned as it opens, its first series loaded): the
+  // series of three slices opens into a document, and the damaged file is named with the cause.
+  void expectSeriesOpensBeside(const fs::path& folder, const fs::path& damaged, const CString& cause) {
+    for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
+      SCOPED_TRACE(row);
+      TWK_EXPECT_REFUSAL_COST([&] {
+        const size_t documents = TW_GetAllDocuments().size();
+        TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
+          if (!browser->OnInitDialog()) return int(IDCANCEL);
+          EXPECT_EQ(browser->Tree().imageCount, 3);
+          const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
+          if (series.empty()) return int(IDCANCEL);
+          browser->OnSelect(series.front(), false, false);
+          return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
+        });
+        script_.answerFolder(wide(folder));
+        trigger("File", row);
+        ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+        EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
+        EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(damaged) + L" : " + cause)) << allMessages(script_);
+      });
+    }
+  }
+  // A document of one DICOM slice, opened through "Open Single DICOM File" and saved: a file whose
+  // bytes hold one block of the slice's stored header.
+  fs::path savedSliceDocument() {
+    const fs::path dicom = folder_ / "slice.dcm";
+    const fs::path saved = folder_ / "good.twk";
+    EXPECT_TRUE(twk::testing::writeNestedDicom(dicom.string(), {.depth = 1}));
+    script_.answerOpenFile(wide(dicom));
+    trigger("File", "Open Single DICOM File");
+    CDrawDoc* slice = TW_GetAllDocuments().empty() ? nullptr : TW_GetAllDocuments().back();
+    EXPECT_TRUE(slice && slice != doc_ && slice->Save(wide(saved), nullptr, false, false, false)) << allMessages(script_);
+    return saved;
+  }
+  // "Open Tarnwick document" of that document with its stored header replaced by the given one,
+  // written to path: refused naming the file, the header and the cause named before.
+  void expectStoredHeaderRefused(const fs::path& document, const std::string& header, const fs::path& path,
+                                 const CString& cause) {
+    const std::string damaged = twk::testing::withStoredHeader(bytesOf(document), header);
+    ASSERT_FALSE(damaged.empty());
+    writeBytes(path, damaged);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      script_.clear();
+      script_.answerOpenFiles({wide(path)});
+      trigger("File", "Open Tarnwick document");
+      expectRefusedNaming(wide(path), documents);
+      EXPECT_TRUE(contains(allMessages(script_).c_str(),
+                           wide(path) + L" : stored DICOM header 1 of 1 cannot be read : " + cause))
+          << allMessages(script_);
+    });
   }
   // A refusal of the row naming the file: no document made, the user's document as it was.
   void expectRefusedNaming(const CString& path, size_t documents, const CString& cause = CString()) {
@@ -225,15 +294,8 @@ TEST_F(DamagedFiles, DicomTreeToFoldersLeavesOutFilesNestedBeyondTheBound) {
 // the stored headers were read by the DICOM toolkit on worker threads and ended the program; now
 // the document is refused naming the file and the header, and the untouched document still opens.
 TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
-  const fs::path dicom = folder_ / "slice.dcm";
-  ASSERT_TRUE(twk::testing::writeNestedDicom(dicom.string(), {.depth = 1}));
-  script_.answerOpenFile(wide(dicom));
-  trigger("File", "Open Single DICOM File");
-  ASSERT_FALSE(TW_GetAllDocuments().empty());
-  CDrawDoc* sliceDoc = TW_GetAllDocuments().back();
-  ASSERT_NE(sliceDoc, doc_) << allMessages(script_);
-  const fs::path good = folder_ / "good.twk";
-  ASSERT_TRUE(sliceDoc->Save(wide(good), nullptr, false, false, false));
+  const fs::path good = savedSliceDocument();
+  ASSERT_TRUE(fs::is_regular_file(good));
   const std::string saved = bytesOf(good);
   // The stored headers: the header size and the stored size (positive: compressed, "TWKH"), then
   // the stored bytes; the document holds one such block.
@@ -241,24 +303,9 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
   ASSERT_EQ(saved.find("TWKH", saved.find("TWKH") + 4), std::string::npos);
   for (int depth : {3000, 20000}) {
     SCOPED_TRACE(depth);
-    const std::string damaged =
-        twk::testing::withStoredHeader(saved, twk::testing::nestedDicom({.depth = depth, .pixelData = false}));
-    ASSERT_FALSE(damaged.empty());
-    const fs::path path = folder_ / ("nested" + std::to_string(depth) + ".twk");
-    writeBytes(path, damaged);
-    TWK_EXPECT_REFUSAL_COST([&] {
-      const size_t documents = TW_GetAllDocuments().size();
-      script_.clear();
-      script_.answerOpenFiles({wide(path)});
-      trigger("File", "Open Tarnwick document");
-      expectRefusedNaming(wide(path), documents);
-      // The header and the cause are named before.
-      bool named = false;
-      for (const CString& m : script_.messages)
-        named = named || contains(m, wide(path) + L" : stored DICOM header 1 of 1 cannot be read : " +
-                                         CString::fromUtf8(twk::dicom::nestingTooDeepReason()));
-      EXPECT_TRUE(named) << allMessages(script_);
-    });
+    expectStoredHeaderRefused(good, twk::testing::nestedDicom({.depth = depth, .pixelData = false}),
+                              folder_ / ("nested" + std::to_string(depth) + ".twk"),
+                              CString::fromUtf8(twk::dicom::nestingTooDeepReason()));
   }
   // The document as saved opens.
   const size_t documents = TW_GetAllDocuments().size();
@@ -268,19 +315,6 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
   EXPECT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
 }
 
-// The series items of the browser's tree, in tree order.
-std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
-  std::vector<VA_DICOMTREEITEM*> out;
-  std::vector<VA_DICOMTREEITEM*> open;
-  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
-  while (!open.empty()) {
-    VA_DICOMTREEITEM* item = open.back();
-    open.pop_back();
-    if (item->IsSeries()) out.push_back(item);
-    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
-  }
-  return out;
-}
 
 // A DICOM file whose meta group length (0002,0000) is stretched to end just after a sequence nested
 // 100 levels deep, within the nesting bound: the toolkit read the sequence into the file's meta
@@ -298,31 +332,41 @@ TEST_F(DamagedFiles, DicomMetaGroupStretchedOverANestedSequenceIsRefused) {
                                                                   .instance = 7}));
   ASSERT_LT(fs::file_size(stretched), 5000u);
   const CString cause = CString::fromUtf8(twk::dicom::metaInformationSequenceReason());
-  for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
-    SCOPED_TRACE(row);
-    TWK_EXPECT_REFUSAL_COST([&] {
-      const size_t documents = TW_GetAllDocuments().size();
-      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
-        if (!browser->OnInitDialog()) return int(IDCANCEL);
-        EXPECT_EQ(browser->Tree().imageCount, 3);
-        const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
-        if (series.empty()) return int(IDCANCEL);
-        browser->OnSelect(series.front(), false, false);
-        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
-      });
-      script_.answerFolder(wide(folder));
-      trigger("File", row);
-      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
-      EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
-      EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(stretched) + L" : " + cause)) << allMessages(script_);
-    });
-  }
+  expectSeriesOpensBeside(folder, stretched, cause);
   TWK_EXPECT_REFUSAL_COST([&] {
     const size_t documents = TW_GetAllDocuments().size();
     script_.answerOpenFile(wide(stretched));
     trigger("File", "Open Single DICOM File");
     expectRefusedNaming(wide(stretched), documents, cause);
   });
+}
+
+// A 77-byte file of one directory record whose type runs past its item, longer than a code string
+// may be: the DICOM toolkit threw std::out_of_range from inside its read, through every reader, and
+// the program ended (exit 134) on "Open Single DICOM File" of it, and on "Open DICOM folder" of the
+// folder where it lies beside the user's good series. Now the file is refused naming it and the
+// cause, and the series beside it opens. A document whose stored header holds the same record is
+// refused naming the file, and the user's document stays as it was.
+TEST_F(DamagedFiles, DirectoryRecordTheToolkitThrowsOnIsRefusedAndTheSeriesBesideItOpens) {
+  const fs::path folder = folder_ / "record";
+  ASSERT_TRUE(writeGoodSeries(folder));
+  const fs::path record = folder / "record.dcm";
+  ASSERT_TRUE(twk::testing::writeDirectoryRecordDicom(record.string(), {}));
+  ASSERT_EQ(fs::file_size(record), 77u);
+  const CString cause = CString::fromUtf8(twk::dicom::directoryRecordTypeReason());
+  TWK_EXPECT_REFUSAL_COST([&] {
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.answerOpenFile(wide(record));
+    trigger("File", "Open Single DICOM File");
+    expectRefusedNaming(wide(record), documents, cause);
+    EXPECT_EQ(script_.lastMessage(), L"TW_OpenSingleDicomFile : " + wide(record) + L" : " + cause);
+  });
+  expectSeriesOpensBeside(folder, record, cause);
+  // The record as a slice's stored header in a document.
+  const fs::path good = savedSliceDocument();
+  ASSERT_TRUE(fs::is_regular_file(good));
+  expectStoredHeaderRefused(good, twk::testing::directoryRecordDicom({.storedHeader = true}), folder_ / "record.twk",
+                            cause);
 }
 
 // Compressed frames whose header declares 65535 x 65535 pixels over a kilobyte of data (JPEG-LS,
