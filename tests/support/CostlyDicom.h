@@ -73,53 +73,7 @@ inline std::string jpegLsRunStream(uint32_t rows, uint32_t columns, size_t bytes
   return s;
 }
 
-// A JPEG 2000 codestream of size x size 8-bit zeros (one component, reversible, five decomposition
-// levels, every packet empty) in tiles of tileSize x tileSize, of which only the first tilesWritten
-// are written (a codestream holds every tile when tilesWritten is their number); a comment of
-// commentBytes in the main header brings the codestream to the size wanted.
-inline std::string jpeg2000Codestream(uint32_t size, uint32_t tileSize, uint32_t tilesWritten, uint32_t commentBytes = 0) {
-  std::string s;
-  auto be16 = [&s](uint32_t v) {
-    s += char((v >> 8) & 0xFF);
-    s += char(v & 0xFF);
-  };
-  auto be32 = [&](uint32_t v) {
-    be16(v >> 16);
-    be16(v & 0xFFFF);
-  };
-  s += "\xFF\x4F\xFF\x51";
-  be16(41);
-  be16(0);
-  for (uint32_t v : {size, size, 0u, 0u, tileSize, tileSize, 0u, 0u}) be32(v);
-  be16(1);
-  s += std::string("\x07\x01\x01", 3);
-  s += "\xFF\x52";
-  be16(12);
-  s += std::string("\x00\x00\x00\x01\x00\x05\x04\x04\x00\x01", 10);
-  s += "\xFF\x5C";
-  be16(19);
-  s += char(0x40);
-  s += char(8 << 3);
-  for (int level = 0; level < 5; ++level) s += std::string{char(9 << 3), char(9 << 3), char(10 << 3)};
-  if (commentBytes > 0) {
-    s += "\xFF\x64";
-    be16(2 + 2 + commentBytes);
-    be16(1);  // Latin text
-    s += std::string(commentBytes, 'x');
-  }
-  // Each tile one tile-part: SOT, SOD and its six empty packets.
-  for (uint32_t t = 0; t < tilesWritten; ++t) {
-    s += "\xFF\x90";
-    be16(10);
-    be16(t);
-    be32(12 + 2 + 6);
-    s += std::string("\x00\x01", 2);
-    s += "\xFF\x93";
-    s += std::string(6, '\0');
-  }
-  s += "\xFF\xD9";
-  return s;
-}
+using nested_dicom::jpeg2000Codestream;
 
 // The file: preamble, "DICM", the meta group and an MR image's data set whose pixel data are the
 // shape's fragments.

@@ -21,8 +21,8 @@
 #include "BoundedRun.h"
 #include "CommandTable.h"
 #include "CostlyDicom.h"
+#include "DamagedFilesKit.h"
 #include "DicomDecode.h"
-#include "DicomTestKit.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -34,38 +34,13 @@
 #include "ShellQtTestKit.h"
 #include "TwkMem.h"
 
+using namespace twk::damagedtest;
 using namespace twk::shelltest;
 using namespace twk::testing;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool contains(const std::string& text, const CString& part) { return CString::fromUtf8(text).Find(part) >= 0; }
-
-std::string allMessages(const twk::ScriptedUi& ui) {
-  std::string all;
-  for (const CString& m : ui.messages) all += m.toUtf8() + "\n";
-  return all;
-}
-
-// The series items of the browser's tree, in tree order.
-std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
-  std::vector<VA_DICOMTREEITEM*> out;
-  twk::dicomtest::walk(tree, [&](VA_DICOMTREEITEM* item) {
-    if (item->IsSeries()) out.push_back(item);
-  });
-  return out;
-}
 
 class DamagedDicomFiles : public ::testing::Test {
  protected:
@@ -218,7 +193,7 @@ TEST_F(DamagedDicomFiles, FragmentListsAreWalkedOnce) {
     script_.clear();
     script_.answerFolder(wide(folder));
     trigger("DICOM > DICOM folder total Pixel Element size");
-    EXPECT_TRUE(contains(allMessages(script_), FmtStr(L"Total DICOM Pixel Element file size = %I64d",
+    EXPECT_TRUE(contains(allMessages(script_).c_str(), FmtStr(L"Total DICOM Pixel Element file size = %I64d",
                                                         static_cast<long long>(segment.size()))))
         << allMessages(script_);
   });
@@ -273,15 +248,15 @@ TEST_F(DamagedDicomFiles, DeclaredSizesAreCheckedAgainstWhatTheProgramMakes) {
       script_.clear();
       EXPECT_EQ(openSingle(folder / c.file), nullptr);
       const std::string all = allMessages(script_);
-      EXPECT_TRUE(contains(all, c.before + wide(folder / c.file) + c.after)) << all;
-      EXPECT_TRUE(contains(all, c.further)) << all;
+      EXPECT_TRUE(contains(all.c_str(), c.before + wide(folder / c.file) + c.after)) << all;
+      EXPECT_TRUE(contains(all.c_str(), c.further)) << all;
       EXPECT_EQ(all.find("SingleDicomFileLoad"), std::string::npos) << all;
       EXPECT_EQ(all.find("Failed to Allocate"), std::string::npos) << all;
     }
     script_.clear();
     EXPECT_TRUE(openFolderLoadingTheGoodSeries(folder)) << allMessages(script_);
     const std::string all = allMessages(script_);
-    for (const auto& c : cases) EXPECT_TRUE(contains(all, c.before + wide(folder / c.file) + c.after)) << c.file << "\n" << all;
+    for (const auto& c : cases) EXPECT_TRUE(contains(all.c_str(), c.before + wide(folder / c.file) + c.after)) << c.file << "\n" << all;
     EXPECT_EQ(all.find("Failed to Allocate"), std::string::npos) << all;
   });
 }
@@ -298,11 +273,11 @@ TEST_F(DamagedDicomFiles, DicomDirOfManyRecordsIsPassedByInTheFolderScans) {
   ASSERT_GT(size, int64_t(20) << 20);
   TWK_EXPECT_RESIDENT_WITHIN(2 * size, [&] {
     EXPECT_TRUE(openFolderLoadingTheGoodSeries(folder)) << allMessages(script_);
-    EXPECT_FALSE(contains(allMessages(script_), L"DICOMDIR")) << allMessages(script_);
+    EXPECT_FALSE(contains(allMessages(script_).c_str(), L"DICOMDIR")) << allMessages(script_);
     script_.clear();
     script_.answerFolder(wide(folder));
     trigger("DICOM > DICOM folder total Pixel Element size");
-    EXPECT_TRUE(contains(allMessages(script_), L"Total DICOM Pixel Element file size = 96")) << allMessages(script_);
+    EXPECT_TRUE(contains(allMessages(script_).c_str(), L"Total DICOM Pixel Element file size = 96")) << allMessages(script_);
   });
 }
 
@@ -333,12 +308,12 @@ TEST_F(DamagedDicomFiles, MultiFrameFilesOfTinyFramesAreCountedBeforeTheyAreMade
       script_.clear();
       EXPECT_EQ(openSingle(folder / c.file), nullptr);
       const std::string all = allMessages(script_);
-      EXPECT_TRUE(contains(all, wide(folder / c.file))) << all;
-      EXPECT_TRUE(contains(all, c.cause)) << all;
+      EXPECT_TRUE(contains(all.c_str(), wide(folder / c.file))) << all;
+      EXPECT_TRUE(contains(all.c_str(), c.cause)) << all;
     }
     script_.clear();
     EXPECT_TRUE(openFolderLoadingTheGoodSeries(folder)) << allMessages(script_);
-    for (const auto& c : cases) EXPECT_TRUE(contains(allMessages(script_), c.cause)) << c.file << "\n" << allMessages(script_);
+    for (const auto& c : cases) EXPECT_TRUE(contains(allMessages(script_).c_str(), c.cause)) << c.file << "\n" << allMessages(script_);
   });
 }
 

@@ -22,6 +22,7 @@
 #include "BoundedRun.h"
 #include "ChildFrame.h"
 #include "CommandTable.h"
+#include "DamagedFilesKit.h"
 #include "DicomNesting.h"
 #include "DirectoryRecordDicom.h"
 #include "DrawApp.h"
@@ -36,43 +37,12 @@
 #include "TwkMem.h"
 #include "io/ImageFiles.h"
 
+using namespace twk::damagedtest;
 using namespace twk::shelltest;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-bool contains(const CString& text, const CString& part) { return text.Find(part) >= 0; }
-
-// Every message of the run, one after the other.
-std::string allMessages(const twk::ScriptedUi& ui) {
-  std::string all;
-  for (const CString& m : ui.messages) all += m.toUtf8() + "\n";
-  return all;
-}
-
-// The series items of the browser's tree, in tree order.
-std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
-  std::vector<VA_DICOMTREEITEM*> out;
-  std::vector<VA_DICOMTREEITEM*> open;
-  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
-  while (!open.empty()) {
-    VA_DICOMTREEITEM* item = open.back();
-    open.pop_back();
-    if (item->IsSeries()) out.push_back(item);
-    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
-  }
-  return out;
-}
 
 class DamagedFiles : public ::testing::Test {
  protected:

@@ -147,44 +147,24 @@ def dicom(depth, syntax=b'1.2.840.10008.1.2.1', explicit=True, big=False, define
 
 def rle_frames(frames, rows):
     """Encapsulated run-length pixel data of frames frames, each far shorter than its frame."""
-    uid = b'1.2.826.0.1.3680043.10.1114.3.1'
-    data = Writer()
-    data.text(0x0008, 0x0016, b'UI', CT)
-    data.text(0x0008, 0x0018, b'UI', uid)
-    data.text(0x0008, 0x0060, b'CS', b'CT')
-    data.text(0x0010, 0x0010, b'PN', b'Frames^Seed')
-    data.text(0x0020, 0x000D, b'UI', b'1.2.826.0.1.3680043.10.1114.1')
-    data.text(0x0020, 0x000E, b'UI', b'1.2.826.0.1.3680043.10.1114.3')
-    data.us(0x0028, 0x0002, 1)
-    data.text(0x0028, 0x0004, b'CS', b'MONOCHROME2')
-    data.text(0x0028, 0x0008, b'IS', str(frames).encode())
-    data.us(0x0028, 0x0010, rows)
-    data.us(0x0028, 0x0011, rows)
-    data.us(0x0028, 0x0100, 16)
-    data.us(0x0028, 0x0101, 16)
-    data.us(0x0028, 0x0102, 15)
-    data.us(0x0028, 0x0103, 0)
     fragment = struct.pack('<16I', 2, 64, 66, *([0] * 13)) + b'\x81\0\x81\0'
-    data.header(0x7FE0, 0x0010, b'OB', UNDEFINED)
-    data.item(0)
-    for _ in range(frames):
-        data.item(len(fragment))
-        data.out += fragment
-    data.delimiter(0xE0DD)
-    return file_start(CT, uid, RLE) + bytes(data.out)
+    return encapsulated(RLE, rows, rows, [fragment] * frames, frames=frames, bits=16, sop=CT, modality=b'CT',
+                        uid=b'1.2.826.0.1.3680043.10.1114.3.1', patient=b'Frames^Seed',
+                        study=b'1.2.826.0.1.3680043.10.1114.1', series=b'1.2.826.0.1.3680043.10.1114.3')
 
 
-def encapsulated(syntax, rows, columns, fragments, frames=1, bits=8, empty=0, rescaled=False, native=None):
-    """An MR image whose pixel data are the fragments after an empty offset table, then `empty` empty
-    fragments; or, with native set, that many bytes of native pixel data."""
-    uid = b'1.2.826.0.1.3680043.10.1127.3.1'
+def encapsulated(syntax, rows, columns, fragments, frames=1, bits=8, empty=0, rescaled=False, native=None, sop=MR,
+                 modality=b'MR', uid=b'1.2.826.0.1.3680043.10.1127.3.1', patient=b'Costly^Seed',
+                 study=b'1.2.826.0.1.3680043.10.1127.1', series=b'1.2.826.0.1.3680043.10.1127.3'):
+    """An image (MR unless said) whose pixel data are the fragments after an empty offset table, then
+    `empty` empty fragments; or, with native set, that many bytes of native pixel data."""
     data = Writer()
-    data.text(0x0008, 0x0016, b'UI', MR)
+    data.text(0x0008, 0x0016, b'UI', sop)
     data.text(0x0008, 0x0018, b'UI', uid)
-    data.text(0x0008, 0x0060, b'CS', b'MR')
-    data.text(0x0010, 0x0010, b'PN', b'Costly^Seed')
-    data.text(0x0020, 0x000D, b'UI', b'1.2.826.0.1.3680043.10.1127.1')
-    data.text(0x0020, 0x000E, b'UI', b'1.2.826.0.1.3680043.10.1127.3')
+    data.text(0x0008, 0x0060, b'CS', modality)
+    data.text(0x0010, 0x0010, b'PN', patient)
+    data.text(0x0020, 0x000D, b'UI', study)
+    data.text(0x0020, 0x000E, b'UI', series)
     data.us(0x0028, 0x0002, 1)
     data.text(0x0028, 0x0004, b'CS', b'MONOCHROME2')
     if frames > 1:
@@ -212,7 +192,7 @@ def encapsulated(syntax, rows, columns, fragments, frames=1, bits=8, empty=0, re
         for _ in range(empty):
             data.item(0)
         data.delimiter(0xE0DD)
-    return file_start(MR, uid, b'1.2.840.10008.1.2.1' if native is not None else syntax) + bytes(data.out)
+    return file_start(sop, uid, b'1.2.840.10008.1.2.1' if native is not None else syntax) + bytes(data.out)
 
 
 def rle_frame(rows, columns):
