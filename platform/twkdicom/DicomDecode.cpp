@@ -203,7 +203,8 @@ bool frameStarts(DcmPixelSequence* sequence, const std::vector<DcmPixelItem*>& a
     if (int64_t(starts.size()) == frames && starts.front() == 0) return true;
     starts.clear();
   }
-  if (!DcmXfer(uid.c_str()).isEncapsulated() || codecBound(uid).name == std::string("run-length")) return false;
+  // Run-length frames have no mark of their start.
+  if (uid == "1.2.840.10008.1.2.5") return false;
   for (size_t i = 0; i < fragments.size(); ++i) {
     Uint8* bytes = nullptr;
     if (fragments[i]->getLength() >= 2 && fragments[i]->getUint8Array(bytes).good() && bytes && bytes[0] == 0xFF &&
