@@ -261,18 +261,14 @@ bool decodeFramesAlone(DcmDataset* data, DcmPixelSequence* sequence, E_TransferS
         e->ident() != EVR_SQ && e->getLength() <= 1024)
       description.push_back(e);
   const std::string frameCount = std::to_string(d.frames);
-  std::vector<uint8_t> native, bytes;
+  std::vector<uint8_t> native;
   int64_t nativeFrameBytes = 0;
   bool words = false;
   std::vector<std::unique_ptr<DcmElement>> changed;
   for (int64_t f = 0; f < d.frames; ++f) {
-    bytes.clear();
-    const size_t end = size_t(f) + 1 < starts.size() ? starts[size_t(f) + 1] : fragments.size();
-    for (size_t i = starts[size_t(f)]; i < end; ++i) {
-      Uint8* value = nullptr;
-      if (fragments[i]->getUint8Array(value).bad() || !value) return fail(reason, "unreadable pixel fragment");
-      bytes.insert(bytes.end(), value, value + fragments[i]->getLength());
-    }
+    const size_t first = starts[size_t(f)], end = size_t(f) + 1 < starts.size() ? starts[size_t(f) + 1] : fragments.size();
+    uint64_t length = 0;
+    for (size_t i = first; i < end; ++i) length += fragments[i]->getLength();
     DcmDataset frame;
     for (DcmElement* e : description) frame.insert(static_cast<DcmElement*>(e->clone()), OFTrue);
     auto* pixels = new DcmPixelData(DCM_PixelData);
@@ -283,8 +279,16 @@ bool decodeFramesAlone(DcmDataset* data, DcmPixelSequence* sequence, E_TransferS
     pixels->putOriginalRepresentation(syntax, nullptr, frameSequence);
     frame.insert(pixels, OFTrue);
     frame.updateOriginalXfer();
-    if (item->putUint8Array(bytes.data(), Uint32(bytes.size())).bad())
+    // The frame's fragments joined into the one fragment.
+    Uint8* joined = nullptr;
+    if (length > 0xFFFFFFFEu || item->createUint8Array(Uint32(length), joined).bad() || !joined)
       return fail(reason, "the data of frame " + std::to_string(f + 1) + " cannot be read");
+    for (size_t i = first; i < end; ++i) {
+      Uint8* value = nullptr;
+      if (fragments[i]->getUint8Array(value).bad() || !value) return fail(reason, "unreadable pixel fragment");
+      std::memcpy(joined, value, fragments[i]->getLength());
+      joined += fragments[i]->getLength();
+    }
     countDecodedFrames(1);
     const OFCondition status = frame.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
     DcmElement* decoded = nullptr;

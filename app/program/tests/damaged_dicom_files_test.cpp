@@ -168,7 +168,7 @@ TEST_F(DamagedDicomFiles, Jpeg2000FramesAreEachDecodedOnce) {
 // pixel size, the sizing of the frames and the decoder's own walk), a cost that grew with the square
 // of the fragments (one frame of 100,000 empty fragments took 60 s). Now each list is walked once
 // and the decoder is given the frame in one fragment: the frame opens, and the folder's pixel size
-// is told, well within the processor time that ends a child that hangs.
+// is told, well within the processor time that ends a child that hangs (and the memory of the frame).
 TEST_F(DamagedDicomFiles, FragmentListsAreWalkedOnce) {
   const int side = 4000;
   // The header of one segment, then literal runs of 128 bytes.
@@ -183,7 +183,7 @@ TEST_F(DamagedDicomFiles, FragmentListsAreWalkedOnce) {
   const fs::path folder = folder_ / "fragments", file = folder / "pieces.dcm";
   fs::create_directories(folder);
   writeBytes(file, encapsulatedDicom(shape));
-  TWK_EXPECT_BOUNDED([&] {
+  TWK_EXPECT_RESIDENT_WITHIN(int64_t(512) << 20, [&] {
     const CDrawDoc* doc = openSingle(file);
     ASSERT_NE(doc, nullptr) << allMessages(script_);
     const CVol* vol = doc->GetActiveSet()->GetBaseVol();
