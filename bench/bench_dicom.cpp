@@ -4,7 +4,9 @@
 // the same run (dcm2niix reads every header and the voxels, then writes a NIfTI file). A CT series
 // with a rescale to HU loads into a real frame: compared with reading its files' bytes and filling
 // a real buffer once. The stored headers of the 300-slice series, as a document keeps them, are read
-// into records as a document opens (read directly), against the toolkit reading the same blocks.
+// into records as a document opens (read directly), against the toolkit reading the same blocks. A
+// multi-frame JPEG 2000 file of 100 and 300 frames loads against opj_decompress decoding the same
+// codestreams: its time follows its frames (each decoded once).
 
 #include <benchmark/benchmark.h>
 
@@ -17,12 +19,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ArrayHelpers.h"
 #include "CString.h"
+#include "CostlyDicom.h"
+#include "DicomDecode.h"
 #include "DicomRec.h"
 #include "PfHolder.h"
 #include "TwkDicom.h"
@@ -206,6 +211,76 @@ void BM_LoadEnhanced300Frames(benchmark::State& state) {
   loadFolder(state, folders().enhanced, 60, 5, int64_t(300) * 256 * 256 * 2);
 }
 BENCHMARK(BM_LoadEnhanced300Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Multi-frame JPEG 2000 files of 100 and 300 frames of 256 x 256 pixels, opj_compress's codestreams
+// of eight distinct images over and over, and the same codestreams as files of a folder each.
+struct Jpeg2000Frames {
+  std::string dir = (fs::temp_directory_path() / ("bench_dicom_j2k_" + std::to_string(::getpid()))).string();
+  std::string file(int frames) const { return dir + "/frames_" + std::to_string(frames) + ".dcm"; }
+  std::string codestreams(int frames) const { return dir + "/codestreams_" + std::to_string(frames); }
+  Jpeg2000Frames() {
+    TWKDCM_Initialize();
+    std::vector<std::string> streams;
+    fs::create_directories(dir);
+    for (int k = 0; k < 8; ++k) {
+      std::string raw(256 * 256, '\0');
+      for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) raw[size_t(y * 256 + x)] = char((x * (k + 1) + y * 3 + (x * y) % (7 + k)) & 0xFF);
+      const std::string input = dir + "/frame.raw", output = dir + "/frame.j2k";
+      std::ofstream(input, std::ios::binary).write(raw.data(), std::streamsize(raw.size()));
+      if (std::system(("opj_compress -i " + input + " -o " + output + " -F 256,256,1,8,u > /dev/null 2>&1").c_str()) != 0)
+        std::fprintf(stderr, "opj_compress failed\n");
+      std::ifstream in(output, std::ios::binary);
+      streams.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (int frames : {100, 300}) {
+      twk::testing::EncapsulatedDicom shape{.syntax = twk::testing::kJpeg2000Lossless, .rows = 256, .columns = 256,
+                                            .frames = frames};
+      fs::create_directories(codestreams(frames));
+      for (int f = 0; f < frames; ++f) {
+        shape.fragments.push_back(streams[size_t(f % 8)]);
+        std::ofstream(codestreams(frames) + "/f" + std::to_string(f) + ".j2k", std::ios::binary) << streams[size_t(f % 8)];
+      }
+      const std::string bytes = twk::testing::encapsulatedDicom(shape);
+      std::ofstream(file(frames), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+  }
+  ~Jpeg2000Frames() { fs::remove_all(dir); }
+};
+
+const Jpeg2000Frames& jpeg2000Frames() {
+  static Jpeg2000Frames f;
+  return f;
+}
+
+// The file loaded as a one-file series (split into its frames, each decoded once): the frames a
+// second are the same at 100 and 300 frames (they fell with the frames when every frame asked for
+// had the file's every frame decoded: 300 frames of 148 bytes took 78 s). decodes_per_frame is 1.
+void BM_LoadJpeg2000Frames(benchmark::State& state) {
+  const int frames = int(state.range(0));
+  const CString file = CString::fromUtf8(jpeg2000Frames().file(frames));
+  const wchar_t* list[1] = {file.GetString()};
+  const uint64_t before = twk::dicom::framesDecoded();
+  for (auto _ : state) {
+    std::unique_ptr<CVol> vol(VA_LoadDicomVolume(list, 1, false));
+    if (!vol || vol->D() * vol->T() != frames) state.SkipWithError("load failed");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+  state.counters["decodes_per_frame"] =
+      double(twk::dicom::framesDecoded() - before) / double(std::max<int64_t>(int64_t(state.iterations()) * frames, 1));
+}
+BENCHMARK(BM_LoadJpeg2000Frames)->Arg(100)->Arg(300)->ArgName("frames")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: opj_decompress decoding the same codestreams, one file each, into raw files (a process
+// for the whole folder, as the load is one call for the whole file).
+void BM_OpjDecompressJpeg2000Frames(benchmark::State& state) {
+  const int frames = int(state.range(0));
+  const std::string command = "opj_decompress -ImgDir " + jpeg2000Frames().codestreams(frames) + " -OutFor RAW > /dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("opj_decompress failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+}
+BENCHMARK(BM_OpjDecompressJpeg2000Frames)->Arg(100)->Arg(300)->ArgName("frames")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void runDcm2niix(benchmark::State& state, const std::string& folder) {
   const std::string command = "dcm2niix -o " + folders().nii + " -f out -z n -b n " + folder + " > /dev/null 2>&1";

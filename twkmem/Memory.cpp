@@ -237,6 +237,29 @@ bool readAvailableMemory(uint64_t& bytes) {
   return found;
 }
 
+// What the process's own limits leave it: the address space it may map (RLIMIT_AS) beyond what it
+// has mapped (VmSize), and the data it may hold (RLIMIT_DATA) beyond its writable private memory
+// (VmData). UINT64_MAX without limits.
+uint64_t limitsHeadroom() {
+  uint64_t headroom = UINT64_MAX;
+  uint64_t mapped = 0, data = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned long long kb = 0;
+      if (std::sscanf(line, "VmSize: %llu kB", &kb) == 1) mapped = uint64_t(kb) * 1024u;
+      if (std::sscanf(line, "VmData: %llu kB", &kb) == 1) data = uint64_t(kb) * 1024u;
+    }
+    std::fclose(f);
+  }
+  for (const auto& [resource, used] : {std::pair{RLIMIT_AS, mapped}, std::pair{RLIMIT_DATA, data}}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+    headroom = std::min<uint64_t>(headroom, uint64_t(limit.rlim_cur) > used ? uint64_t(limit.rlim_cur) - used : 0);
+  }
+  return headroom;
+}
+
 }  // namespace
 
 void* pf_malloc(int64_t size) {
@@ -365,7 +388,7 @@ bool PR_GetTotalSystemMemory(uint64_t* total, uint64_t* available) {
     emptyReserve();
     uint64_t bytes = 0;
     if (!readAvailableMemory(bytes) && haveInfo) bytes = (uint64_t(info.freeram) + info.bufferram) * info.mem_unit;
-    *available = bytes;
+    *available = std::min(bytes, limitsHeadroom());
   }
   return true;
 }

@@ -87,6 +87,9 @@ int64_t PR_GetTotalAllocSize();
 void PR_GetAllocMemInfo(uint64_t* peak, uint64_t* largest, bool show);
 void PR_ResetAllocMemInfo();
 void PR_DisplayMemoryResidual(int64_t baseline);
+// total: the machine's memory; available: what this process can still take, the system's available
+// memory or less where the process's own limits on its address space or data (setrlimit) leave
+// less.
 bool PR_GetTotalSystemMemory(uint64_t* total, uint64_t* available);
 // The memory the process may still take: the memory available, and under a limit of its address
 // space or its data (RLIMIT_AS, RLIMIT_DATA) no more than the limit leaves beside what it holds.

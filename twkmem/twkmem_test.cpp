@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +303,30 @@ TEST_F(TwkMemTest, FreeArrayOfPointersAndMemoryInfo) {
   EXPECT_GT(available, 0u);
   EXPECT_LE(available, totalMemory);
   EXPECT_TRUE(PR_GetTotalSystemMemory(nullptr, nullptr));
+}
+
+// A process whose address space or data is limited can take no more than its limit leaves, however
+// much the machine has free: readers size what they make by this answer before they make it. Each
+// limit is set in a child of its own, 256 MB above what it has mapped or holds.
+TEST_F(TwkMemTest, AvailableMemoryStaysWithinTheProcessLimits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto statusBytes = [](const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10) * 1024;
+    return 0ull;
+  };
+  const uint64_t headroom = uint64_t(256) << 20;
+  for (const auto& [resource, key] : {std::pair{RLIMIT_AS, "VmSize:"}, std::pair{RLIMIT_DATA, "VmData:"}}) {
+    SCOPED_TRACE(key);
+    auto limitedChild = [&, resource = resource, key = key] {
+      const rlimit limit{rlim_t(statusBytes(key) + headroom), rlim_t(statusBytes(key) + headroom)};
+      uint64_t total = 0, available = 0;
+      const bool answered = setrlimit(resource, &limit) == 0 && PR_GetTotalSystemMemory(&total, &available);
+      std::_Exit(answered && available > 0 && available <= headroom ? 0 : 1);
+    };
+    EXPECT_EXIT(limitedChild(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

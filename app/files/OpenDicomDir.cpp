@@ -35,6 +35,10 @@ namespace {
 TW_OPENDICOMDIRVIEW g_view;
 
 constexpr const wchar_t* kDialog = L"CDlgOpenDicomDir";
+// A preview is a glance the user did not ask for: an image is decoded for it only where that costs
+// little beside a load (a preview takes 12 bytes a pixel beside the decoded frames; a 46340 x 46340
+// frame would have taken 25 GB of it).
+constexpr int64_t kLargestPreviewPixels = int64_t(4096) * 4096;
 
 void walk(VA_DICOMTREEITEM* item, const std::function<void(VA_DICOMTREEITEM*)>& visit) {
   visit(item);
@@ -318,6 +322,10 @@ void OpenDicomDir::showItem(const VA_DICOMTREEITEM* item) {
   TWKDCM_DeleteDCMNODE(&root);
   TWKDCM_DeleteFF(&header);
 
+  if (int64_t(image->rec->width) * image->rec->height > kLargestPreviewPixels) {
+    changed(kTagsChanged);
+    return;
+  }
   int width = 0, height = 0;
   twk::PfHolder<int32_t> pixels;
   bool isSigned = false;

@@ -82,7 +82,8 @@ class OpenDicomDir {
   bool Interactive() const { return interactive_; }
   const DICOMLOADREQ* Request() const { return request_; }
   const DicomInfoTable& Tags() const { return tags_; }
-  // The preview's values (width x height, row by row), empty when the image could not be decoded.
+  // The preview's values (width x height, row by row), empty when the image could not be decoded or
+  // is too large for a glance (more than 4096 x 4096 pixels).
   const std::vector<double>& PreviewValues() const { return preview_; }
   int PreviewWidth() const { return previewWidth_; }
   int PreviewHeight() const { return previewHeight_; }

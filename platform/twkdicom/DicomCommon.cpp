@@ -233,14 +233,11 @@ bool setText(DcmItem* item, uint32_t tag, const std::string& bytes) {
 int replaceNumberEverywhere(DcmItem* item, uint32_t tag, double value) {
   if (!item) return 0;
   int changed = 0;
-  for (unsigned long i = 0; i < item->card(); ++i) {
-    DcmElement* element = item->getElement(i);
-    if (!element) continue;
+  for (DcmElement* element : elementsOf(item)) {
     if (tagOf(element->getTag()) == tag && putNumber(element, value)) ++changed;
-    if (element->getTag().getEVR() == EVR_SQ) {
-      auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-      for (unsigned long j = 0; j < sequence->card(); ++j) changed += replaceNumberEverywhere(sequence->getItem(j), tag, value);
-    }
+    if (element->getTag().getEVR() == EVR_SQ)
+      for (DcmItem* inner : itemsOf(static_cast<DcmSequenceOfItems*>(element)))
+        changed += replaceNumberEverywhere(inner, tag, value);
   }
   return changed;
 }

@@ -3,8 +3,10 @@
 #include "DicomDecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,9 +66,11 @@ void stretchPartialRange(DcmItem* data) {
     }
 }
 
-// Decoded bytes beyond this many times the compressed bytes are checked frame by frame first (run-
-// length data, the codec that compresses least at its best, hold at most 64 times their bytes).
-constexpr int64_t kCheckedRatio = 64;
+bool isJpeg2000Syntax(const std::string& uid) {
+  return uid.rfind("1.2.840.10008.1.2.4.9", 0) == 0 || uid.rfind("1.2.840.10008.1.2.4.20", 0) == 0;
+}
+
+bool isJpegLsSyntax(const std::string& uid) { return uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81"; }
 
 // The most bytes one byte of a codec's data decodes into, at the codec's best. Run-length data: a run
 // of 128 bytes in 2. Sequential and lossless JPEG: a block of 64 samples in 2 bits (a one-bit DC
@@ -94,17 +98,36 @@ CodecBound codecBound(const std::string& uid) {
   };
   for (const auto& b : kBounds)
     if (uid == b.uid) return b.bound;
-  if (uid.rfind("1.2.840.10008.1.2.4.9", 0) == 0 || uid.rfind("1.2.840.10008.1.2.4.20", 0) == 0)
-    return {"JPEG 2000", int64_t(1) << 19};
+  if (isJpeg2000Syntax(uid)) return {"JPEG 2000", int64_t(1) << 19};
   return {"compressed", int64_t(1) << 19};
+}
+
+// The bits JPEG-LS needs at the least for the frames: a row's samples that all continue one run
+// still end it, in one bit at the least, and one bit stands for 32,768 samples at the most. A
+// stream that codes every sample in run mode comes near this (a blank frame of 16384 x 16384 pixels
+// takes 2 KB); a frame declared over fewer bits cannot be in the data.
+int64_t leastJpegLsBits(const PixelDescription& d) {
+  return d.frames * int64_t(d.rows) * ((int64_t(d.columns) + 32767) / 32768);
+}
+
+std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
+// What decoding one frame holds beside the frames decoded: JPEG 2000's decoder holds its image in
+// 32-bit samples, and a tile's beside them (the whole image's, in one tile); the toolkit's decoders
+// make the frame alone, in the form it is copied from.
+int64_t frameDecodingBytes(const PixelDescription& d, const std::string& uid) {
+  const int64_t samples = int64_t(d.rows) * d.columns * d.samples;
+  return isJpeg2000Syntax(uid) ? samples * 8 : samples * std::max(1, d.bitsAllocated / 8);
 }
 
 // The frames an encapsulated image declares (rows x columns x samples x bytes x frames) checked
 // before any decoder sees them: the decoders make the image's buffer at its declared size and fill
 // it whatever the data hold (a 1 KB JPEG-LS frame declaring 65535 x 65535 pixels took 4 GB and a
 // minute). The declared bytes must fit what the compressed fragments can hold at the codec's best,
-// what a pixel data element can hold, and the memory free now.
-bool declaredFramesFit(DcmItem* data, DcmPixelSequence* sequence, const std::string& uid, std::string* reason) {
+// what a pixel data element can hold, and, with a copy of them and what the decoder holds for a
+// frame, the memory free now. *cost (optional) is that memory.
+bool declaredFramesFit(DcmItem* data, DcmPixelSequence* sequence, const std::string& uid, std::string* reason,
+                       int64_t* cost = nullptr) {
   PixelDescription d;
   std::string why;
   if (!describePixels(data, d, &why)) return fail(reason, "the pixel data cannot be sized: " + why);
@@ -112,56 +135,201 @@ bool declaredFramesFit(DcmItem* data, DcmPixelSequence* sequence, const std::str
   // Compared by division: a frame count times the frame size can overflow.
   const int64_t declared = d.frames > INT64_MAX / std::max<int64_t>(frameBytes, 1) ? INT64_MAX : d.frames * frameBytes;
   int64_t compressed = 0;
-  for (unsigned long i = 1; i < sequence->card(); ++i) {
-    DcmPixelItem* item = nullptr;
-    if (sequence->getItem(item, i).good() && item) compressed += int64_t(item->getLength());
-  }
+  for (DcmPixelItem* fragment : fragmentsOf(sequence)) compressed += int64_t(fragment->getLength());
   const CodecBound bound = codecBound(uid);
   const std::string frames = std::to_string(d.frames) + (d.frames == 1 ? " frame" : " frames") + " of " +
                              std::to_string(d.columns) + " x " + std::to_string(d.rows) + " pixels (" +
                              std::to_string(declared) + " bytes)";
-  if (compressed == 0 || declared / bound.ratio > compressed)
+  if (compressed == 0 || declared / bound.ratio > compressed || (isJpegLsSyntax(uid) && leastJpegLsBits(d) / 8 > compressed))
     return fail(reason, "its header declares " + frames + ", more than its " + std::to_string(compressed) +
                             " bytes of " + bound.name + " data can hold");
   if (declared > int64_t(0xFFFFFFFEu))
     return fail(reason, "its header declares " + frames + ", more than a pixel data element holds");
+  const uint64_t need = 2 * uint64_t(declared) + uint64_t(frameDecodingBytes(d, uid));
   uint64_t total = 0, available = 0;
-  if (PR_GetTotalSystemMemory(&total, &available) && available > 0 && uint64_t(declared) > available)
-    return fail(reason, "its header declares " + frames + ", more than the " + std::to_string(available >> 20) +
-                            " MB of memory free");
+  if (PR_GetTotalSystemMemory(&total, &available) && available > 0 && need > available)
+    return fail(reason, "its header declares " + frames + ", whose decoding takes " + megabytes(need) +
+                            " MB, more than the " + megabytes(available) + " MB of memory free");
+  if (cost) *cost = int64_t(need);
   return true;
 }
 
-// A multi-frame image whose header declares far more than its compressed fragments: the toolkit's
-// decoders make the whole image's buffer at once and fill it whatever the data hold (an 8 KB file
-// of a hundred 4096 x 4096 frames took 3.2 GB), so every frame is decoded alone first, into one
-// frame's buffer, and the image is refused at the first frame its data do not give.
-bool framesDecodeAlone(DcmDataset* data, DcmPixelData* pixels, DcmPixelSequence* sequence, std::string* reason) {
-  PixelDescription d;
-  if (!describePixels(data, d, nullptr) || d.frames < 2) return true;
-  uint64_t compressed = 0;
-  for (unsigned long i = 1; i < sequence->card(); ++i) {
-    DcmPixelItem* item = nullptr;
-    if (sequence->getItem(item, i).good() && item) compressed += item->getLength();
-  }
-  const int64_t declared = d.frames * (d.bitsPerFrame() / 8);
-  if (declared / kCheckedRatio <= int64_t(compressed)) return true;
-  Uint32 frameBytes = 0;
-  if (pixels->getUncompressedFrameSize(data, frameBytes).bad() || frameBytes == 0)
-    return fail(reason, "the size of a frame cannot be told");
-  std::vector<uint8_t> frame(frameBytes);
-  Uint32 fragment = 0;
-  for (int64_t f = 0; f < d.frames; ++f) {
-    OFString model;
-    const OFCondition status = pixels->getUncompressedFrame(data, Uint32(f), fragment, frame.data(), frameBytes, model);
-    if (status.bad())
-      return fail(reason, "frame " + std::to_string(f + 1) + " of " + std::to_string(d.frames) +
-                              " cannot be decoded from its data (" + status.text() + ")");
-  }
+// The image given to the toolkit's codec whole, as the data set holds it.
+bool decodeWhole(DcmDataset* data, const std::string& uid, int64_t frames, std::string* reason) {
+  countDecodedFrames(frames);
+  const OFCondition status = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+  if (status.bad() || !data->canWriteXfer(EXS_LittleEndianExplicit))
+    return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " cannot be decoded: " + status.text());
   return true;
 }
+
+// The fragments a decoder may be left to walk from the start for every frame.
+constexpr size_t kFragmentsWalkedFromTheStart = 4096;
+
+// Where each frame's data begin among the fragments (empty fragments left out): one fragment a frame
+// when their counts agree, all of them for one frame, else where the offset table's offsets say, or
+// at the fragments that start a JPEG stream. False when the frames cannot be told apart.
+bool frameStarts(DcmPixelSequence* sequence, const std::vector<DcmPixelItem*>& all, int64_t frames,
+                 const std::string& uid, std::vector<DcmPixelItem*>& fragments, std::vector<size_t>& starts) {
+  fragments.clear();
+  starts.clear();
+  // The offset of each fragment's item from the first one, as the offset table counts it.
+  std::vector<uint64_t> offsets;
+  uint64_t at = 0;
+  for (DcmPixelItem* f : all) {
+    if (f->getLength() > 0) {
+      fragments.push_back(f);
+      offsets.push_back(at);
+    }
+    at += 8 + uint64_t(f->getLength());
+  }
+  if (fragments.empty()) return false;
+  if (int64_t(fragments.size()) == frames || frames == 1) {
+    for (size_t i = 0; i < fragments.size(); i += frames == 1 ? fragments.size() : 1) starts.push_back(i);
+    return true;
+  }
+  DcmPixelItem* table = nullptr;
+  Uint8* entries = nullptr;
+  if (sequence->getItem(table, 0).good() && table && table->getLength() == uint64_t(frames) * 4 &&
+      table->getUint8Array(entries).good() && entries) {
+    size_t next = 0;
+    for (int64_t f = 0; f < frames; ++f) {
+      const uint64_t offset = uint64_t(entries[4 * f]) | uint64_t(entries[4 * f + 1]) << 8 |
+                              uint64_t(entries[4 * f + 2]) << 16 | uint64_t(entries[4 * f + 3]) << 24;
+      while (next < offsets.size() && offsets[next] < offset) ++next;
+      if (next == offsets.size() || offsets[next] != offset || (!starts.empty() && starts.back() == next)) break;
+      starts.push_back(next);
+    }
+    if (int64_t(starts.size()) == frames && starts.front() == 0) return true;
+    starts.clear();
+  }
+  // Run-length frames have no mark of their start.
+  if (uid == "1.2.840.10008.1.2.5") return false;
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    Uint8* bytes = nullptr;
+    if (fragments[i]->getLength() >= 2 && fragments[i]->getUint8Array(bytes).good() && bytes && bytes[0] == 0xFF &&
+        bytes[1] == 0xD8)
+      starts.push_back(i);
+  }
+  return int64_t(starts.size()) == frames && starts.front() == 0;
+}
+
+// The decoded frames in place of the compressed pixel data: a new element of the native bytes
+// (words for more than 8 bits), the data set's transfer syntax after it.
+bool putNativePixels(DcmDataset* data, const std::vector<uint8_t>& native, bool words, std::string* reason) {
+  auto* fresh = new DcmPixelData(DCM_PixelData);
+  OFCondition status;
+  if (!words) {
+    fresh->setVR(EVR_OB);
+    status = fresh->putUint8Array(native.data(), Uint32(native.size()));
+  } else {
+    fresh->setVR(EVR_OW);
+    status = fresh->putUint16Array(reinterpret_cast<const Uint16*>(native.data()), Uint32(native.size() / 2));
+  }
+  if (status.bad() || data->insert(fresh, OFTrue).bad()) {
+    delete fresh;
+    return fail(reason, "the decoded pixel data cannot be stored");
+  }
+  data->updateOriginalXfer();
+  return true;
+}
+
+// The frames of encapsulated pixel data decoded by the toolkit's codec one at a time, each once. The
+// codec is given a data set of the image's description (its plain 0028 elements) and the one frame's
+// data as one fragment, so that its own walks of the fragments take a step or two, and never makes
+// more than the frame: the native frames grow as the data give them, and a frame the data do not
+// give ends the decoding there. What the codec changes in the description (the photometric
+// interpretation and planar configuration of the frames it gives) goes to the data set with the new
+// pixel data.
+bool decodeFramesAlone(DcmDataset* data, DcmPixelSequence* sequence, E_TransferSyntax syntax, const std::string& uid,
+                       const PixelDescription& d, std::string* reason) {
+  std::vector<DcmPixelItem*> fragments;
+  std::vector<size_t> starts;
+  const std::vector<DcmPixelItem*> all = fragmentsOf(sequence);
+  if (!frameStarts(sequence, all, d.frames, uid, fragments, starts)) {
+    // The toolkit's codec tells the frames apart as it decodes them (run-length frames over several
+    // fragments without an offset table), walking the list from its start for each: a few thousand
+    // fragments at the most.
+    if (all.size() > kFragmentsWalkedFromTheStart)
+      return fail(reason, "the " + std::to_string(all.size()) + " fragments of the pixel data cannot be told apart into " +
+                              std::to_string(d.frames) + " frames");
+    return decodeWhole(data, uid, d.frames, reason);
+  }
+  std::vector<DcmElement*> description;
+  for (DcmElement* e : elementsOf(data))
+    if ((e->getGTag() == 0x0028 || e->getTag() == DCM_SOPClassUID) && e->getTag() != DCM_NumberOfFrames &&
+        e->ident() != EVR_SQ && e->getLength() <= 1024)
+      description.push_back(e);
+  const std::string frameCount = std::to_string(d.frames);
+  std::vector<uint8_t> native;
+  int64_t nativeFrameBytes = 0;
+  bool words = false;
+  std::vector<std::unique_ptr<DcmElement>> changed;
+  for (int64_t f = 0; f < d.frames; ++f) {
+    const size_t first = starts[size_t(f)], end = size_t(f) + 1 < starts.size() ? starts[size_t(f) + 1] : fragments.size();
+    uint64_t length = 0;
+    for (size_t i = first; i < end; ++i) length += fragments[i]->getLength();
+    DcmDataset frame;
+    for (DcmElement* e : description) frame.insert(static_cast<DcmElement*>(e->clone()), OFTrue);
+    auto* pixels = new DcmPixelData(DCM_PixelData);
+    auto* frameSequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    auto* item = new DcmPixelItem(DCM_PixelItemTag);
+    frameSequence->insert(new DcmPixelItem(DCM_PixelItemTag));
+    frameSequence->insert(item);
+    pixels->putOriginalRepresentation(syntax, nullptr, frameSequence);
+    frame.insert(pixels, OFTrue);
+    frame.updateOriginalXfer();
+    // The frame's fragments joined into the one fragment.
+    Uint8* joined = nullptr;
+    if (length > 0xFFFFFFFEu || item->createUint8Array(Uint32(length), joined).bad() || !joined)
+      return fail(reason, "the data of frame " + std::to_string(f + 1) + " cannot be read");
+    for (size_t i = first; i < end; ++i) {
+      Uint8* value = nullptr;
+      if (fragments[i]->getUint8Array(value).bad() || !value) return fail(reason, "unreadable pixel fragment");
+      std::memcpy(joined, value, fragments[i]->getLength());
+      joined += fragments[i]->getLength();
+    }
+    countDecodedFrames(1);
+    const OFCondition status = frame.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    DcmElement* decoded = nullptr;
+    Uint8* values = nullptr;
+    if (status.bad() || !frame.canWriteXfer(EXS_LittleEndianExplicit) ||
+        frame.findAndGetElement(DCM_PixelData, decoded).bad() || !decoded || decoded->getUint8Array(values).bad() || !values)
+      return fail(reason, "frame " + std::to_string(f + 1) + " of " + frameCount + " cannot be decoded from its data (" +
+                              (status.bad() ? status.text() : "no pixel data given") + ")");
+    if (f == 0) {
+      // The frames as the codec gives them (the photometric interpretation may have changed).
+      PixelDescription given;
+      std::string why;
+      if (!describePixels(&frame, given, &why)) return fail(reason, "the decoded frame cannot be sized: " + why);
+      nativeFrameBytes = given.bitsPerFrame() / 8;
+      words = given.bitsAllocated > 8;
+      if (given.bitsPerFrame() % 8 || nativeFrameBytes < 1 || d.frames > int64_t(0xFFFFFFFEu) / nativeFrameBytes)
+        return fail(reason, "the decoded frames cannot be stored");
+      native.reserve(size_t(nativeFrameBytes * d.frames));
+      for (DcmElement* e : elementsOf(&frame)) {
+        if (e->getTag() == DCM_PixelData || e->getTag() == DCM_NumberOfFrames) continue;
+        DcmElement* before = nullptr;
+        if (data->findAndGetElement(e->getTag(), before).bad() || !before || before->compare(*e) != 0)
+          changed.emplace_back(static_cast<DcmElement*>(e->clone()));
+      }
+    }
+    if (int64_t(decoded->getLength()) < nativeFrameBytes)
+      return fail(reason, "frame " + std::to_string(f + 1) + " of " + frameCount + " gives fewer bytes than a frame holds");
+    native.insert(native.end(), values, values + nativeFrameBytes);
+  }
+  for (std::unique_ptr<DcmElement>& e : changed)
+    if (data->insert(e.get(), OFTrue).good()) e.release();
+  return putNativePixels(data, native, words, reason);
+}
+
+std::atomic<uint64_t> g_framesDecoded{0};
 
 }  // namespace
+
+void countDecodedFrames(int64_t frames) { g_framesDecoded += uint64_t(std::max<int64_t>(frames, 0)); }
+
+uint64_t framesDecoded() { return g_framesDecoded.load(); }
 
 std::string transferSyntaxUid(DcmFileFormat& file) {
   std::string uid;
@@ -188,63 +356,44 @@ static bool decodeWithToolkit(DcmFileFormat& file, std::string* reason) {
   DcmElement* element = nullptr;
   if (data->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
   const std::string uid = transferSyntaxUid(file);
-  if (isHighThroughputJpeg2000(uid)) {
-    // The toolkit reads these files as explicit little endian with an encapsulated pixel sequence,
-    // which no codec of its own can decode: the frames are decoded here and replace the sequence.
-    if (element->ident() != EVR_PixelData) return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " are not encapsulated");
-    auto* pixels = static_cast<DcmPixelData*>(element);
-    E_TransferSyntax key = EXS_Unknown;
-    const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getOriginalRepresentationKey(key, parameter);
-    DcmPixelSequence* sequence = nullptr;
-    if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad() || !sequence)
-      return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " are not encapsulated");
-    if (!declaredFramesFit(data, sequence, uid, reason)) return false;
-    std::vector<uint8_t> native;
-    bool transformed = false;
-    std::string why;
-    if (!decodeJpeg2000Frames(data, sequence, native, transformed, &why))
-      return fail(reason, describeTransferSyntax(uid) + ": " + why);
-    Uint16 allocated = 0;
-    data->findAndGetUint16(DCM_BitsAllocated, allocated);
-    auto* fresh = new DcmPixelData(DCM_PixelData);
-    OFCondition status;
-    if (allocated <= 8) {
-      fresh->setVR(EVR_OB);
-      status = fresh->putUint8Array(native.data(), Uint32(native.size()));
-    } else {
-      fresh->setVR(EVR_OW);
-      status = fresh->putUint16Array(reinterpret_cast<const Uint16*>(native.data()), Uint32(native.size() / 2));
-    }
-    if (status.bad() || data->insert(fresh, OFTrue).bad()) {
-      delete fresh;
-      return fail(reason, "the decoded pixel data cannot be stored");
-    }
-    return true;
-  }
-  if (!uid.empty() && DcmXfer(uid.c_str()).getXfer() == EXS_Unknown)
+  const bool highThroughput = isHighThroughputJpeg2000(uid);
+  if (!highThroughput && !uid.empty() && DcmXfer(uid.c_str()).getXfer() == EXS_Unknown)
     return fail(reason, "the transfer syntax " + uid + " is not supported");
   const E_TransferSyntax original = data->getOriginalXfer();
-  if (!DcmXfer(original).isEncapsulated()) return true;
-  if (!DcmCodecList::canChangeCoding(original, EXS_LittleEndianExplicit))
+  if (!highThroughput && !DcmXfer(original).isEncapsulated()) return true;
+  // The toolkit reads the high-throughput syntaxes as explicit little endian with an encapsulated
+  // pixel sequence, which no codec of its own decodes.
+  if (!highThroughput && !DcmCodecList::canChangeCoding(original, EXS_LittleEndianExplicit))
     return fail(reason, "no decoder reads the transfer syntax " + describeTransferSyntax(uid));
-  // No decoder is given frames that have not been sized.
+  DcmPixelSequence* sequence = nullptr;
   if (element->ident() == EVR_PixelData) {
     auto* pixels = static_cast<DcmPixelData*>(element);
     E_TransferSyntax key = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
     pixels->getOriginalRepresentationKey(key, parameter);
-    DcmPixelSequence* sequence = nullptr;
-    if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).good() && sequence &&
-        (!declaredFramesFit(data, sequence, uid.empty() ? DcmXfer(original).getXferID() : uid, reason) ||
-         !framesDecodeAlone(data, pixels, sequence, reason)))
-      return false;
+    if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad()) sequence = nullptr;
   }
+  if (!sequence) return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " are not encapsulated");
+  const std::string codecUid = uid.empty() ? DcmXfer(original).getXferID() : uid;
+  // No decoder is given frames that have not been sized.
+  if (!declaredFramesFit(data, sequence, codecUid, reason)) return false;
   std::string before;
   elementString(findElement(data, TWKDCM_TAG(0x0028, 0x0004)), before);
-  const OFCondition status = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-  if (status.bad() || !data->canWriteXfer(EXS_LittleEndianExplicit))
-    return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " cannot be decoded: " + status.text());
+  PixelDescription d;
+  describePixels(data, d, nullptr);
+  if (highThroughput || isJpeg2000Syntax(codecUid)) {
+    // Every frame's codestream decoded once, into the frames as they grow.
+    std::vector<uint8_t> native;
+    bool transformed = false;
+    std::string why;
+    if (!decodeJpeg2000Frames(data, sequence, native, transformed, &why))
+      return fail(reason, describeTransferSyntax(uid) + ": " + why);
+    return putNativePixels(data, native, d.bitsAllocated > 8, reason);
+  }
+  const bool decoded = d.frames > 1 || fragmentsOf(sequence).size() > 1
+                           ? decodeFramesAlone(data, sequence, original, codecUid, d, reason)
+                           : decodeWhole(data, uid, d.frames, reason);
+  if (!decoded) return false;
   std::string after;
   elementString(findElement(data, TWKDCM_TAG(0x0028, 0x0004)), after);
   trimRight(before);
@@ -257,7 +406,8 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
   return guardToolkit([&] { return decodeWithToolkit(file, reason); }, reason);
 }
 
-bool declaredFramesDecodable(const std::string& nativePath, std::string* reason) {
+bool declaredFramesDecodable(const std::string& nativePath, std::string* reason, int64_t* decodingBytes) {
+  if (decodingBytes) *decodingBytes = 0;
   DcmFileFormat file;
   if (!readFile(nativePath, file, ReadExtent::Lazy, reason)) return false;
   DcmDataset* data = file.getDataset();
@@ -275,7 +425,8 @@ bool declaredFramesDecodable(const std::string& nativePath, std::string* reason)
     if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad()) sequence = nullptr;
   }
   if (sequence)
-    return declaredFramesFit(data, sequence, uid.empty() ? DcmXfer(data->getOriginalXfer()).getXferID() : uid, reason);
+    return declaredFramesFit(data, sequence, uid.empty() ? DcmXfer(data->getOriginalXfer()).getXferID() : uid, reason,
+                             decodingBytes);
   // Native pixel data hold the frames as they are: their length tells (the value stays in the file).
   PixelDescription d;
   std::string why;
@@ -283,6 +434,7 @@ bool declaredFramesDecodable(const std::string& nativePath, std::string* reason)
   const int64_t bits = d.bitsPerFrame();
   if (bits <= 0 || d.frames > int64_t(element->getLength()) * 8 / bits)
     return fail(reason, "the pixel data are shorter than the image");
+  if (decodingBytes) *decodingBytes = int64_t(element->getLength());
   return true;
 }
 

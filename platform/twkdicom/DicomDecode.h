@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+struct opj_image;
 class DcmFileFormat;
 class DcmItem;
 class DcmPixelSequence;
@@ -70,8 +72,9 @@ bool appendStoredHeader(DcmFileFormat& file, std::vector<uint8_t>& out);
 // data set) is not written (appendStoredHeader refuses it).
 bool metaInformationHoldsNoSequence(DcmFileFormat& file);
 
-// Decodes the file's pixel data (7FE0,0010) into native form in place. Float pixel data and native
-// data are left as they are. Decoding that changes the colour model writes the new photometric
+// Decodes the file's pixel data (7FE0,0010) into native form in place, each frame once (the frames
+// of a multi-frame image one at a time, so that the memory taken follows the frames the data give).
+// Float pixel data and native data are left as they are. Decoding that changes the colour model writes the new photometric
 // interpretation: JPEG 2000 with a colour transform gives RGB; JPEG's YCbCr stays YCbCr at full
 // resolution (YBR_FULL, partial range stretched to the full one). False, with the cause, when
 // the transfer syntax has no decoder here (the cause names its UID and name) or the decoder fails.
@@ -83,7 +86,9 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason);
 // be as long as the frames. Reads the header and the values' lengths, not their data. True without
 // pixel data; false with the cause (the toolkit's for a file it cannot read, a transfer syntax that
 // no decoder reads).
-bool declaredFramesDecodable(const std::string& nativePath, std::string* reason);
+// *decodingBytes (optional) tells the memory the decoding of the file takes, its native pixel data
+// alone for a native file.
+bool declaredFramesDecodable(const std::string& nativePath, std::string* reason, int64_t* decodingBytes = nullptr);
 
 // The transfer syntax of a file: the meta header's UID, else the one the data set was read in.
 std::string transferSyntaxUid(DcmFileFormat& file);
@@ -92,16 +97,22 @@ std::string describeTransferSyntax(const std::string& uid);
 // The high-throughput JPEG 2000 syntaxes (lossless, lossless RPCL, and lossy).
 bool isHighThroughputJpeg2000(const std::string& uid);
 
-// One decoded JPEG 2000 image: its components interleaved, pixel by pixel.
+// One decoded JPEG 2000 image, its samples held by the decoder's own image (32 bits each, not
+// copied): sample(c, i) is component c of pixel i, pixels row by row.
 struct Jpeg2000Image {
   int width = 0, height = 0, components = 0, precision = 0;
   bool isSigned = false;
-  std::vector<int32_t> samples;  // width x height x components
+  std::shared_ptr<opj_image> decoded;  // the decoder's image
+  std::vector<const int32_t*> planes;  // each component's width x height samples, in decoded
+  int32_t sample(int c, int64_t i) const { return planes[size_t(c)][i]; }
 };
 // Decodes a JPEG 2000 codestream or JP2 file (Part 1 or high-throughput). An expected width or
 // height above 0 is checked against the header before the samples are decoded. False with the cause.
 bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, std::string* reason,
                     int expectedWidth = 0, int expectedHeight = 0);
+// How many frames this process has given a decoder (each frame of a file once, whatever its codec),
+// for the tests and benchmarks of what decoding costs.
+uint64_t framesDecoded();
 // Every frame of a JPEG 2000 pixel sequence as native little-endian bytes, the data set's image
 // description (rows, columns, samples, bits allocated, frames) deciding the layout. A colour
 // transform undone by the decoder sets the photometric interpretation to RGB (colourTransformed).

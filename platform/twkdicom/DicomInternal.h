@@ -10,6 +10,7 @@
 #include "dcmtk/dcmdata/dctk.h"
 
 #include "CString.h"
+#include "DicomLists.h"
 #include "TwkDicom.h"
 
 struct DCMFF {
@@ -78,6 +79,9 @@ class DecoderScope {
   DecoderScope(const DecoderScope&) = delete;
   DecoderScope& operator=(const DecoderScope&) = delete;
 };
+
+// Counts a frame given to a decoder (framesDecoded).
+void countDecodedFrames(int64_t frames);
 
 // "<function> : <message>" through the UI.
 void reportError(const char* function, const CString& message);

@@ -18,6 +18,7 @@
 
 #include "DicomDecode.h"
 #include "DicomInternal.h"
+#include "TwkMem.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "decoded samples are written as little-endian bytes");
 
@@ -150,6 +151,80 @@ bool guardedDecoderCalls(opj_codec_t* codec, opj_stream_t* stream, opj_image_t**
   return true;
 }
 
+uint32_t be16(const uint8_t* b) { return uint32_t(b[0]) << 8 | b[1]; }
+uint32_t be32(const uint8_t* b) { return be16(b) << 16 | be16(b + 2); }
+
+// The image, its tiles and components as a codestream's main header (SIZ) declares them, and how
+// many of the tiles have a tile-part, read before the decoder is given the codestream: the decoder
+// makes a record of every tile as it reads the header, and the whole image's samples before it
+// decodes a tile, whatever the codestream holds (an 862-byte codestream of 8192 x 8192 pixels in
+// 64 tiles, one of them given, took a gigabyte and 32 s).
+struct CodestreamLayout {
+  int64_t width = 0, height = 0, tileWidth = 0, tileHeight = 0, tiles = 0, tilesGiven = 0;
+  int components = 0;
+};
+
+bool readCodestreamLayout(const uint8_t* bytes, size_t length, CodestreamLayout& layout, std::string* reason) {
+  const char* kUnreadable = "the JPEG 2000 header cannot be read";
+  size_t at = 0;
+  if (isJp2(bytes, length)) {
+    // The boxes of a JP2 file up to the codestream's.
+    for (;;) {
+      if (at + 8 > length) return fail(reason, std::string(kUnreadable) + ": the file holds no codestream");
+      uint64_t box = be32(bytes + at), header = 8;
+      if (box == 1) {
+        if (at + 16 > length) return fail(reason, kUnreadable);
+        box = uint64_t(be32(bytes + at + 8)) << 32 | be32(bytes + at + 12);
+        header = 16;
+      } else if (box == 0) {
+        box = length - at;
+      }
+      if (std::memcmp(bytes + at + 4, "jp2c", 4) == 0) {
+        at += header;
+        break;
+      }
+      if (box < header || box > length - at) return fail(reason, kUnreadable);
+      at += box;
+    }
+  }
+  const uint8_t* b = bytes + at;
+  const size_t n = length - at;
+  if (n < 4 + 38 || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51) return fail(reason, kUnreadable);
+  const size_t siz = be16(b + 4);
+  const uint32_t x1 = be32(b + 8), y1 = be32(b + 12), x0 = be32(b + 16), y0 = be32(b + 20);
+  const uint32_t tileWidth = be32(b + 24), tileHeight = be32(b + 28), tileX0 = be32(b + 32), tileY0 = be32(b + 36);
+  layout.components = int(be16(b + 40));
+  if (siz != 38 + 3 * size_t(layout.components) || 4 + siz > n || x0 >= x1 || y0 >= y1 || tileWidth == 0 ||
+      tileHeight == 0 || tileX0 > x0 || tileY0 > y0 || uint64_t(tileX0) + tileWidth <= x0 || uint64_t(tileY0) + tileHeight <= y0)
+    return fail(reason, std::string(kUnreadable) + ": its image and tile sizes disagree");
+  layout.width = int64_t(x1) - x0;
+  layout.height = int64_t(y1) - y0;
+  layout.tileWidth = std::min<int64_t>(tileWidth, layout.width);
+  layout.tileHeight = std::min<int64_t>(tileHeight, layout.height);
+  layout.tiles = ((int64_t(x1) - tileX0 + tileWidth - 1) / tileWidth) * ((int64_t(y1) - tileY0 + tileHeight - 1) / tileHeight);
+  // A tile-part names its tile in 16 bits.
+  if (layout.tiles > 65535) return fail(reason, "the JPEG 2000 image is cut into more tiles than a codestream can hold");
+  // The main header's marker segments, then the tile-parts, each as long as its SOT says.
+  size_t p = 4 + siz;
+  while (p + 4 <= n && be16(b + p) != 0xFF90) {
+    const size_t segment = be16(b + p + 2);
+    if (segment < 2) return fail(reason, kUnreadable);
+    p += 2 + segment;
+  }
+  std::vector<bool> given(size_t(layout.tiles), false);
+  while (p + 12 <= n && be16(b + p) == 0xFF90 && be16(b + p + 2) == 10) {
+    const uint32_t tile = be16(b + p + 4), part = be32(b + p + 6);
+    if (tile < given.size() && !given[tile]) {
+      given[tile] = true;
+      ++layout.tilesGiven;
+    }
+    // 0: the last tile-part, to the end of the codestream.
+    if (part < 14) break;
+    p += part;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool isHighThroughputJpeg2000(const std::string& uid) {
@@ -160,6 +235,22 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
                     int expectedWidth, int expectedHeight) {
   if (!bytes || length < 4 || !startsCodestream(bytes, length))
     return fail(reason, "the JPEG 2000 data do not start with a codestream");
+  // The sizes the codestream declares are checked before the decoder reads its header, and the
+  // memory its decoding takes (the decoder's samples and a tile's, 32 bits each) before it decodes.
+  CodestreamLayout layout;
+  if (!readCodestreamLayout(bytes, length, layout, reason)) return false;
+  if ((expectedWidth > 0 && layout.width != expectedWidth) || (expectedHeight > 0 && layout.height != expectedHeight))
+    return fail(reason, "the JPEG 2000 image size differs from the image's rows and columns");
+  if (layout.tilesGiven < layout.tiles)
+    return fail(reason, "the JPEG 2000 codestream holds " + std::to_string(layout.tilesGiven) + " of its " +
+                            std::to_string(layout.tiles) + " tiles");
+  const uint64_t need = uint64_t(layout.components) * 4 *
+                        (uint64_t(layout.width) * uint64_t(layout.height) + uint64_t(layout.tileWidth) * uint64_t(layout.tileHeight));
+  uint64_t total = 0, available = 0;
+  if (PR_GetTotalSystemMemory(&total, &available) && available > 0 && need > available)
+    return fail(reason, "the JPEG 2000 image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                            " pixels takes " + std::to_string(need >> 20) + " MB to decode, more than the " +
+                            std::to_string(available >> 20) + " MB of memory free");
   MemoryStream source{bytes, length};
   std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
   std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(isJp2(bytes, length) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
@@ -198,6 +289,7 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
     return fail(reason, "the JPEG 2000 image size differs from the image's rows and columns");
   OPJ_BOOL decodedWhole = OPJ_FALSE;
   opj_image_t* target = decoded.get();
+  countDecodedFrames(1);
   if (!guardedDecoderCalls(codec.get(), stream.get(), &target, true, &decodedWhole))
     return fail(reason, std::string("the JPEG 2000 data cannot be decoded: ") + kDamaged);
   if (!decodedWhole) return decoderFailure("the JPEG 2000 data cannot be decoded");
@@ -213,12 +305,9 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
   image.components = components;
   image.precision = int(decoded->comps[0].prec);
   image.isSigned = decoded->comps[0].sgnd != 0;
-  const int64_t count = width * height;
-  image.samples.resize(size_t(count * components));
-  for (int c = 0; c < components; ++c) {
-    const OPJ_INT32* from = decoded->comps[c].data;
-    for (int64_t i = 0; i < count; ++i) image.samples[size_t(i * components + c)] = from[i];
-  }
+  image.planes.clear();
+  for (int c = 0; c < components; ++c) image.planes.push_back(decoded->comps[c].data);
+  image.decoded = std::shared_ptr<opj_image>(decoded.release(), ImageDeleter());
   return true;
 }
 
@@ -228,91 +317,117 @@ bool decodeJpeg2000(const uint8_t* bytes, size_t length, Jpeg2000Image& image, s
 
 namespace {
 
-// The codestream of every frame: one fragment per frame when the counts agree, else the fragments
-// from one start of a codestream to the next.
-bool frameStreams(DcmPixelSequence* sequence, int64_t frames, std::vector<std::vector<uint8_t>>& streams,
-                  std::string* reason) {
-  streams.clear();
-  if (!sequence || sequence->card() < 2) return fail(reason, "the pixel data hold no compressed frame");
+// The fragments of the frames' codestreams (empty ones left out), in one walk of the sequence, and
+// where each frame's begins among them: one fragment per frame when the counts agree, else the
+// fragments from one start of a codestream to the next.
+struct FrameFragments {
   std::vector<std::pair<const uint8_t*, size_t>> fragments;
-  for (unsigned long i = 1; i < sequence->card(); ++i) {
-    DcmPixelItem* item = nullptr;
+  std::vector<size_t> starts;
+  // The codestream of frame f, its fragments joined (into buffer when there are several).
+  std::pair<const uint8_t*, size_t> frame(int64_t f, std::vector<uint8_t>& buffer) const {
+    const size_t first = starts[size_t(f)], end = size_t(f) + 1 < starts.size() ? starts[size_t(f) + 1] : fragments.size();
+    if (end - first == 1) return fragments[first];
+    buffer.clear();
+    for (size_t i = first; i < end; ++i) buffer.insert(buffer.end(), fragments[i].first, fragments[i].first + fragments[i].second);
+    return {buffer.data(), buffer.size()};
+  }
+};
+
+bool frameFragments(DcmPixelSequence* sequence, int64_t frames, FrameFragments& out, std::string* reason) {
+  if (!sequence) return fail(reason, "the pixel data hold no compressed frame");
+  for (DcmPixelItem* item : fragmentsOf(sequence)) {
     Uint8* bytes = nullptr;
-    if (sequence->getItem(item, i).bad() || !item) return fail(reason, "unreadable pixel fragment");
     if (item->getLength() == 0) continue;
     if (item->getUint8Array(bytes).bad() || !bytes) return fail(reason, "unreadable pixel fragment");
-    fragments.emplace_back(bytes, size_t(item->getLength()));
+    out.fragments.emplace_back(bytes, size_t(item->getLength()));
   }
-  if (int64_t(fragments.size()) == frames) {
-    for (const auto& [bytes, n] : fragments) streams.emplace_back(bytes, bytes + n);
-    return true;
-  }
-  for (const auto& [bytes, n] : fragments) {
-    if (streams.empty() || startsCodestream(bytes, n)) streams.emplace_back();
-    streams.back().insert(streams.back().end(), bytes, bytes + n);
-  }
-  if (int64_t(streams.size()) != frames)
-    return fail(reason, "the pixel data hold " + std::to_string(streams.size()) + " compressed frames where the image has " +
+  if (out.fragments.empty()) return fail(reason, "the pixel data hold no compressed frame");
+  for (size_t i = 0; i < out.fragments.size(); ++i)
+    if (int64_t(out.fragments.size()) == frames || i == 0 || startsCodestream(out.fragments[i].first, out.fragments[i].second))
+      out.starts.push_back(i);
+  if (int64_t(out.starts.size()) != frames)
+    return fail(reason, "the pixel data hold " + std::to_string(out.starts.size()) + " compressed frames where the image has " +
                             std::to_string(frames));
   return true;
 }
 
 }  // namespace
 
-bool decodeJpeg2000Frames(DcmItem* dataset, DcmPixelSequence* sequence, std::vector<uint8_t>& native,
-                          bool& colourTransformed, std::string* reason) {
-  Uint16 rows = 0, columns = 0, samples = 1, allocated = 0, representation = 0;
+namespace {
+
+// The frames' layout as the data set describes it. 1-bit images are laid out as uncompressed ones
+// are: the pixels of every frame one after the other, eight to a byte from the lowest bit, rows and
+// frames not padded to whole bytes.
+struct FrameLayout {
+  Uint16 rows = 0, columns = 0, samples = 1, allocated = 0;
   Sint32 frames = 1;
-  if (!dataset || dataset->findAndGetUint16(DCM_Rows, rows).bad() || dataset->findAndGetUint16(DCM_Columns, columns).bad() ||
-      dataset->findAndGetUint16(DCM_BitsAllocated, allocated).bad() || rows == 0 || columns == 0)
-    return fail(reason, "the image size is missing");
-  dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
-  dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
-  if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-  if (allocated != 1 && allocated != 8 && allocated != 16 && allocated != 32) return fail(reason, "unsupported bits allocated");
-  if (samples != 1 && samples != 3) return fail(reason, "unsupported samples per pixel");
-  if (allocated == 1 && samples != 1) return fail(reason, "unsupported samples per pixel");
-  // 1-bit images are laid out as uncompressed ones are: the pixels of every frame one after the
-  // other, eight to a byte from the lowest bit, rows and frames not padded to whole bytes.
-  const int64_t pixels = int64_t(rows) * columns * samples;
-  const int64_t frameBits = pixels * allocated;
-  // The toolkit's values are counted in 32 bits.
-  if (frames > (int64_t(0xFFFFFFFE) - 1) * 8 / frameBits) return fail(reason, "the image is too large");
-  std::vector<std::vector<uint8_t>> streams;
-  if (!frameStreams(sequence, frames, streams, reason)) return false;
-  // The native frames grow as they are decoded: a header's frame count makes nothing before its
-  // frames' data have given them.
-  native.clear();
-  Jpeg2000Image image;
-  for (int64_t f = 0; f < frames; ++f) {
-    const std::vector<uint8_t>& s = streams[size_t(f)];
-    if (!decodeJpeg2000(s.data(), s.size(), image, reason, columns, rows)) return false;
-    native.resize(size_t((frameBits * (f + 1) + 7) / 8), 0);
+  int64_t pixels = 0, frameBits = 0;  // samples and bits of a frame
+
+  bool read(DcmItem* dataset, std::string* reason) {
+    if (!dataset || dataset->findAndGetUint16(DCM_Rows, rows).bad() || dataset->findAndGetUint16(DCM_Columns, columns).bad() ||
+        dataset->findAndGetUint16(DCM_BitsAllocated, allocated).bad() || rows == 0 || columns == 0)
+      return fail(reason, "the image size is missing");
+    dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+    if (allocated != 1 && allocated != 8 && allocated != 16 && allocated != 32) return fail(reason, "unsupported bits allocated");
+    if (samples != 1 && samples != 3) return fail(reason, "unsupported samples per pixel");
+    if (allocated == 1 && samples != 1) return fail(reason, "unsupported samples per pixel");
+    pixels = int64_t(rows) * columns * samples;
+    frameBits = pixels * allocated;
+    // The toolkit's values are counted in 32 bits.
+    if (frames > (int64_t(0xFFFFFFFE) - 1) * 8 / frameBits) return fail(reason, "the image is too large");
+    return true;
+  }
+
+  // The decoded frame's samples as native little-endian samples from bit firstBit of out on (bytes
+  // of bits allocated; for 1-bit frames one bit a pixel, over bits out holds cleared).
+  bool put(const Jpeg2000Image& image, uint8_t* out, int64_t firstBit, std::string* reason) const {
     if (image.components != samples) return fail(reason, "the JPEG 2000 image has a different number of components");
     // Encoders store 1-bit frames as samples of 1 bit or of one byte (0 and 1, or 0 and 255): any
     // value but 0 is a set bit.
     if (image.precision > int(allocated == 1 ? 8 : allocated))
       return fail(reason, "the JPEG 2000 samples are wider than bits allocated");
     if (allocated == 1) {
-      const int64_t first = f * frameBits;
       for (int64_t i = 0; i < pixels; ++i)
-        if (image.samples[size_t(i)] != 0) native[size_t((first + i) >> 3)] |= uint8_t(1u << ((first + i) & 7));
-      continue;
+        if (image.sample(0, i) != 0) out[size_t((firstBit + i) >> 3)] |= uint8_t(1u << ((firstBit + i) & 7));
+      return true;
     }
+    // Components interleaved, pixel by pixel.
     const int64_t bytesPerSample = allocated / 8;
-    uint8_t* out = native.data() + f * frameBits / 8;
+    out += firstBit / 8;
     for (int64_t i = 0; i < pixels; ++i) {
-      const uint32_t v = uint32_t(image.samples[size_t(i)]);
+      const uint32_t v = uint32_t(image.sample(int(i % samples), i / samples));
       for (int64_t b = 0; b < bytesPerSample; ++b) out[i * bytesPerSample + b] = uint8_t(v >> (8 * b));
     }
+    return true;
   }
-  (void)representation;
+};
+
+}  // namespace
+
+bool decodeJpeg2000Frames(DcmItem* dataset, DcmPixelSequence* sequence, std::vector<uint8_t>& native,
+                          bool& colourTransformed, std::string* reason) {
+  FrameLayout layout;
+  if (!layout.read(dataset, reason)) return false;
+  FrameFragments streams;
+  if (!frameFragments(sequence, layout.frames, streams, reason)) return false;
+  // The native frames grow as they are decoded, each frame's codestream decoded once: a header's
+  // frame count makes nothing before its frames' data have given them.
+  native.clear();
+  Jpeg2000Image image;
+  std::vector<uint8_t> joined;
+  for (int64_t f = 0; f < layout.frames; ++f) {
+    const auto [stream, length] = streams.frame(f, joined);
+    if (!decodeJpeg2000(stream, length, image, reason, layout.columns, layout.rows)) return false;
+    native.resize(size_t((layout.frameBits * (f + 1) + 7) / 8), 0);
+    if (!layout.put(image, native.data(), f * layout.frameBits, reason)) return false;
+  }
   // The decoder undoes the colour transform of the codestream: the samples are RGB now.
   OFString photometric;
   dataset->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
-  colourTransformed = samples == 3 && (photometric == "YBR_RCT" || photometric == "YBR_ICT");
+  colourTransformed = layout.samples == 3 && (photometric == "YBR_RCT" || photometric == "YBR_ICT");
   if (colourTransformed) dataset->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
-  if (samples == 3) dataset->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+  if (layout.samples == 3) dataset->putAndInsertUint16(DCM_PlanarConfiguration, 0);
   return true;
 }
 
@@ -354,32 +469,20 @@ class Jpeg2000Codec : public DcmCodec {
   OFCondition decodeFrame(const DcmRepresentationParameter*, DcmPixelSequence* sequence, const DcmCodecParameter*,
                           DcmItem* dataset, Uint32 frameNo, Uint32& startFragment, void* buffer, Uint32 bufSize,
                           OFString& decompressedColorModel) const override {
-    // Decodes every frame and copies the one asked for: the readers here decode whole files.
-    std::vector<uint8_t> native;
-    bool transformed = false;
+    // The frame asked for alone, its codestream decoded once.
+    FrameLayout layout;
+    FrameFragments streams;
+    Jpeg2000Image image;
+    std::vector<uint8_t> joined;
     std::string why;
-    std::unique_ptr<DcmItem> copy(static_cast<DcmItem*>(dataset->clone()));
-    if (!decodeJpeg2000Frames(copy.get(), sequence, native, transformed, &why)) return makeOFCondition(0x7D, 1, OF_error, why.c_str());
-    Sint32 frames = 1;
-    Uint16 rows = 0, columns = 0, allocated = 0;
-    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-    dataset->findAndGetUint16(DCM_Rows, rows);
-    dataset->findAndGetUint16(DCM_Columns, columns);
-    dataset->findAndGetUint16(DCM_BitsAllocated, allocated);
-    if (frameNo >= Uint32(frames)) return EC_IllegalCall;
-    if (allocated == 1) {
-      // The frame's bits from its first bit on, which need not start a byte.
-      const int64_t frameBits = int64_t(rows) * columns;
-      if (bufSize < Uint32((frameBits + 7) / 8)) return EC_IllegalCall;
-      auto* out = static_cast<uint8_t*>(buffer);
-      std::memset(out, 0, size_t((frameBits + 7) / 8));
-      for (int64_t b = 0, at = frameBits * frameNo; b < frameBits; ++b, ++at)
-        if ((native[size_t(at >> 3)] >> (at & 7)) & 1) out[b >> 3] |= uint8_t(1u << (b & 7));
-    } else {
-      const size_t frameBytes = native.size() / size_t(frames);
-      if (bufSize < frameBytes) return EC_IllegalCall;
-      std::memcpy(buffer, native.data() + frameBytes * frameNo, frameBytes);
-    }
+    auto failed = [&why] { return makeOFCondition(0x7D, 1, OF_error, why.c_str()); };
+    if (!layout.read(dataset, &why)) return failed();
+    if (frameNo >= Uint32(layout.frames) || bufSize < Uint32((layout.frameBits + 7) / 8)) return EC_IllegalCall;
+    if (!frameFragments(sequence, layout.frames, streams, &why)) return failed();
+    const auto [stream, length] = streams.frame(frameNo, joined);
+    if (!decodeJpeg2000(stream, length, image, &why, layout.columns, layout.rows)) return failed();
+    std::memset(buffer, 0, size_t((layout.frameBits + 7) / 8));
+    if (!layout.put(image, static_cast<uint8_t*>(buffer), 0, &why)) return failed();
     startFragment = 0;
     return determineDecompressedColorModel(nullptr, sequence, nullptr, dataset, decompressedColorModel);
   }

@@ -20,14 +20,23 @@ constexpr uint64_t kUndefined = UINT64_MAX;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
 // What a walk found: nothing the toolkit cannot bear, sequences nested too deep, a sequence in the
-// meta information, or a directory record type the toolkit cannot shorten.
-enum Outcome { kSound, kTooDeep, kMetaSequence, kLongRecordType };
+// meta information, a directory record type the toolkit cannot shorten, or pixel data split into
+// more fragments than their bytes need.
+enum Outcome { kSound, kTooDeep, kMetaSequence, kLongRecordType, kTooManyFragments };
 
 // The toolkit shortens a directory record's type to the 16 characters of a code string as it reads
 // the record; a value longer than twice that sends its shortening out of the string's range, and it
 // throws from inside the read, leaving what it had read of the file allocated.
 constexpr uint32_t kLongestRecordType = 32;
 constexpr uint32_t kDirectoryRecordSequence = 0x00041220u;
+
+// The toolkit makes an object of about 200 bytes for every fragment of encapsulated pixel data, and
+// its decoders find a frame's fragments by walking the list from its start. Encoders give each
+// frame a fragment or split its stream into pieces of kilobytes; beyond a few thousand, fragments
+// of fewer bytes than this on average are no encoder's (a million empty ones in 8 MB took the
+// reader 200 MB, a hundred thousand one-pixel frames of run-length data 1.5 GB of records).
+constexpr uint64_t kFewFragments = 4096;
+constexpr uint64_t kLeastFragmentBytes = 256;
 
 // A stream of bytes with look-ahead (up to a few kilobytes) and skips. position() counts the bytes
 // of the stream (for a deflated data set: the inflated bytes).
@@ -220,6 +229,7 @@ struct Container {
   uint64_t end;
   bool explicitVr;
   uint32_t tag = 0;  // of a sequence
+  bool offsetTableSeen = false;  // fragments: their first item read
 };
 
 // The walk of a stream of elements. Its reading is wider than the toolkit's: whatever the toolkit
@@ -229,13 +239,17 @@ struct Container {
 class Walk {
  public:
   Walk(bool bigEndian, int deepest) : big_(bigEndian), mostContainers_(2 * deepest) {}
+  // The fragments of encapsulated pixel data walked, and their bytes.
+  uint64_t fragments() const { return fragments_; }
+  uint64_t fragmentBytes() const { return fragmentBytes_; }
 
   // Walks the elements from the source's position on, in the encoding given, until the stream ends,
   // or, for the meta group (metaGroup), until it ends as the toolkit reads it (its tag left unread):
   // where its group length (0002,0000), the first element, says, whatever groups the elements there
   // belong to, else at the first top-level element of another group. The meta group's transfer
   // syntax goes to *syntax. A sequence or item in the meta group ends the walk (kMetaSequence).
-  Outcome run(Source& s, bool explicitVr, bool metaGroup = false, std::string* syntax = nullptr) {
+  Outcome run(Source& s, bool explicitVr, bool metaGroup = false, std::string* syntax = nullptr,
+              std::string* storageClass = nullptr) {
     uint64_t metaEnd = kUndefined;
     if (metaGroup && s.ensure(12) && u16(s.at()) == 0x0002 && u16(s.at() + 2) == 0x0000 && vrIs(s.at() + 4, "UL") &&
         u16(s.at() + 6) == 4)
@@ -243,7 +257,7 @@ class Walk {
     for (;;) {
       closeEnded(s.position());
       if (metaGroup && stack_.empty() && metaEnd != kUndefined && s.position() >= metaEnd) return kSound;
-      if (!s.ensure(8)) return kSound;
+      if (!s.ensure(8)) return fragments_ > kFewFragments + fragmentBytes_ / kLeastFragmentBytes ? kTooManyFragments : kSound;
       const uint8_t* p = s.at();
       const uint16_t group = u16(p), element = u16(p + 2);
       if (metaGroup && stack_.empty() && metaEnd == kUndefined && group != 0x0002) return kSound;
@@ -251,8 +265,14 @@ class Walk {
         const uint32_t length = u32(p + 4);
         if (!s.skip(8)) return kSound;
         if (element == 0xE000) {
-          const Container* top = stack_.empty() ? nullptr : &stack_.back();
+          Container* top = stack_.empty() ? nullptr : &stack_.back();
           if (top && top->kind == Container::kFragments && length != kUndefinedLength) {
+            // The first item is the offset table.
+            if (top->offsetTableSeen) {
+              ++fragments_;
+              fragmentBytes_ += length;
+            }
+            top->offsetTableSeen = true;
             if (!skipValue(s, length)) return kSound;
           } else if (metaGroup) {
             return kMetaSequence;
@@ -310,9 +330,10 @@ class Walk {
           text = true;
         }
       }
-      if (metaGroup && syntax && stack_.empty() && group == 0x0002 && element == 0x0010 && text && length <= 1024) {
-        if (!s.ensure(length)) return kSound;
-        syntax->assign(reinterpret_cast<const char*>(s.at()), length);
+      if (metaGroup && stack_.empty() && group == 0x0002 && text && length <= 1024) {
+        std::string* value = element == 0x0010 ? syntax : element == 0x0002 ? storageClass : nullptr;
+        if (value && !s.ensure(length)) return kSound;
+        if (value) value->assign(reinterpret_cast<const char*>(s.at()), length);
       }
       if (walkIfItems && length >= 8) {
         // A value that starts with an item is walked as a sequence, whatever the dictionary says.
@@ -384,6 +405,7 @@ class Walk {
   bool big_;
   int mostContainers_;
   std::vector<Container> stack_;
+  uint64_t fragments_ = 0, fragmentBytes_ = 0;  // of every pixel data element walked
 };
 
 struct SyntaxFacts {
@@ -399,7 +421,13 @@ SyntaxFacts factsOf(std::string uid) {
   return f;
 }
 
-Outcome walkStream(Source& s, int deepest) {
+// A walk's outcome, with the fragments of encapsulated pixel data it counted.
+struct Walked {
+  Outcome outcome = kSound;
+  uint64_t fragments = 0, fragmentBytes = 0;
+};
+
+Walked walkStream(Source& s, int deepest) {
   // With a preamble: "DICM", then the meta group in explicit VR little endian, whose transfer syntax
   // tells the data set's encoding. Without one: a data set whose first element tells it.
   SyntaxFacts facts;
@@ -408,7 +436,7 @@ Outcome walkStream(Source& s, int deepest) {
   if (meta) {
     s.skip(132);
     Walk metaWalk(false, deepest);
-    if (const Outcome o = metaWalk.run(s, true, true, &syntax); o != kSound) return o;
+    if (const Outcome o = metaWalk.run(s, true, true, &syntax); o != kSound) return {o};
     facts = factsOf(syntax);
   }
   std::unique_ptr<InflatingSource> inflated;
@@ -417,7 +445,7 @@ Outcome walkStream(Source& s, int deepest) {
     inflated = std::make_unique<InflatingSource>(s);
     data = inflated.get();
   }
-  if (!data->ensure(8)) return kSound;
+  if (!data->ensure(8)) return {};
   const uint8_t* p = data->at();
   if (!meta || syntax.empty()) {
     // Little endian unless the group read little endian is implausible and read big endian is not.
@@ -431,14 +459,18 @@ Outcome walkStream(Source& s, int deepest) {
   if (syntax.empty() || (!facts.deflated && !facts.bigEndian))
     facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
   Walk walk(facts.bigEndian, deepest);
-  return walk.run(*data, facts.explicitVr);
+  const Outcome outcome = walk.run(*data, facts.explicitVr);
+  return {outcome, walk.fragments(), walk.fragmentBytes()};
 }
 
-std::string faultOf(Outcome o, int deepest) {
-  switch (o) {
+std::string faultOf(const Walked& w, int deepest) {
+  switch (w.outcome) {
     case kTooDeep: return nestingTooDeepReason(deepest);
     case kMetaSequence: return metaInformationSequenceReason();
     case kLongRecordType: return directoryRecordTypeReason();
+    case kTooManyFragments:
+      return "its pixel data are split into " + std::to_string(w.fragments) + " fragments of " +
+             std::to_string(w.fragmentBytes) + " bytes in all, " + tooManyFragmentsReason();
     default: return {};
   }
 }
@@ -465,6 +497,29 @@ std::string metaInformationSequenceReason() { return "its file meta information 
 
 std::string directoryRecordTypeReason() {
   return "a directory record's type is longer than " + std::to_string(kLongestRecordType) + " characters";
+}
+
+std::string tooManyFragmentsReason() {
+  return "more fragments than their bytes need (over " + std::to_string(kFewFragments) + ", of fewer than " +
+         std::to_string(kLeastFragmentBytes) + " bytes each on average)";
+}
+
+bool isDirectoryFile(const std::string& nativePath) {
+  FileSource s(nativePath);
+  if (!s.open() || !s.ensure(132) || std::memcmp(s.at() + 128, "DICM", 4) != 0) {
+    // Without meta information: a data set that begins with the file-set group.
+    FileSource plain(nativePath);
+    return plain.open() && plain.ensure(8) && plain.at()[0] == 0x04 && plain.at()[1] == 0x00;
+  }
+  s.skip(132);
+  std::string syntax, storageClass;
+  Walk meta(false, kDeepestSequenceNesting);
+  meta.run(s, true, true, &syntax, &storageClass);
+  while (!storageClass.empty() && (storageClass.back() == '\0' || storageClass.back() == ' ')) storageClass.pop_back();
+  if (storageClass == "1.2.840.10008.1.3.10") return true;
+  if (factsOf(syntax).deflated || !s.ensure(2)) return false;
+  const unsigned little = unsigned(s.at()[0] | s.at()[1] << 8), big = unsigned(s.at()[0] << 8 | s.at()[1]);
+  return little == 0x0004 || big == 0x0004;
 }
 
 }  // namespace twk::dicom

@@ -34,12 +34,23 @@ constexpr int kDeepestSequenceNesting = 100;
 // file at the path: nestingTooDeepReason() when sequences nest deeper than deepest levels,
 // metaInformationSequenceReason() when the meta information, as far as its group length (0002,0000)
 // reaches, holds a sequence, directoryRecordTypeReason() for a directory record type the toolkit
-// cannot shorten. Empty for anything else, damaged files included: those are refused by the toolkit.
+// cannot shorten, the count and bytes of the fragments and tooManyFragmentsReason() when
+// encapsulated pixel data are split into more than a few thousand fragments of fewer than 256 bytes
+// each on average (the toolkit makes an object of each, about 200 bytes, and its decoders walk their
+// list from its start). Empty for anything else, damaged files included: those are refused by the
+// toolkit.
 std::string structureFault(const uint8_t* bytes, uint64_t length, int deepest = kDeepestSequenceNesting);
 std::string fileStructureFault(const std::string& nativePath, int deepest = kDeepestSequenceNesting);
 // The causes given for such files.
 std::string nestingTooDeepReason(int deepest = kDeepestSequenceNesting);
 std::string metaInformationSequenceReason();
 std::string directoryRecordTypeReason();
+std::string tooManyFragmentsReason();
+
+// Whether the file is a DICOMDIR, told from its first bytes without the toolkit: its meta
+// information names the directory's storage class, or its data set begins with the file-set group
+// (0004). Its records are an object each to the toolkit, 20 times their bytes: a reader looking for
+// images passes it by unread.
+bool isDirectoryFile(const std::string& nativePath);
 
 }  // namespace twk::dicom

@@ -82,14 +82,14 @@ bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent) {
       TWKDCM_DeleteDCMNODE(&node);
       return false;
     }
-    auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-    for (unsigned long i = 0; i < sequence->card(); ++i) {
+    const std::vector<DcmItem*> items = itemsOf(static_cast<DcmSequenceOfItems*>(element));
+    for (size_t i = 0; i < items.size(); ++i) {
       DCMNODE* itemNode = newNode(TWKDCM_TAG(0xFFFE, 0xE000), 0, L"Item #" + std::to_wstring(i + 1), nullptr);
       if (!itemNode || !appendChild(node, itemNode)) {
         TWKDCM_DeleteDCMNODE(&itemNode);
         return false;
       }
-      if (!addItemChildren(sequence->getItem(i), root, itemNode)) return false;
+      if (!addItemChildren(items[i], root, itemNode)) return false;
     }
     return true;
   }
@@ -113,10 +113,8 @@ bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent) {
 
 bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent) {
   if (!item) return true;
-  for (unsigned long i = 0; i < item->card(); ++i) {
-    DcmElement* element = item->getElement(i);
-    if (element && !addElement(element, root, parent)) return false;
-  }
+  for (DcmElement* element : elementsOf(item))
+    if (!addElement(element, root, parent)) return false;
   return true;
 }
 

@@ -468,29 +468,27 @@ std::string replaceUids(const std::string& text) {
 
 void applyProfile(const PhiProfile& profile, DcmItem* item, DcmItem* root) {
   if (!item) return;
-  for (unsigned long i = item->card(); i-- > 0;) {
-    DcmElement* element = item->getElement(i);
-    if (!element) continue;
+  const std::vector<DcmElement*> elements = elementsOf(item);
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+    DcmElement* element = *it;
     const uint32_t tag = tagOf(element->getTag());
     const DcmEVR vr = element->getTag().getEVR();
     const PhiRule* rule = ruleFor(profile, tag);
     const bool exact = rule && rule->wildcards == 0;
     if (isPrivate(tag) && !exact) {
-      if (profile.removePrivate) delete item->remove(i);
+      if (profile.removePrivate) delete item->remove(element);
       continue;
     }
     if (!rule) {
-      if (vr == EVR_SQ) {
-        auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-        for (unsigned long j = 0; j < sequence->card(); ++j) applyProfile(profile, sequence->getItem(j), root);
-      }
+      if (vr == EVR_SQ)
+        for (DcmItem* inner : itemsOf(static_cast<DcmSequenceOfItems*>(element))) applyProfile(profile, inner, root);
       continue;
     }
     switch (rule->action) {
       case PhiAction::Keep:
         break;
       case PhiAction::Remove:
-        delete item->remove(i);
+        delete item->remove(element);
         break;
       case PhiAction::Empty:
         element->clear();
@@ -535,9 +533,7 @@ CString recordText(DcmElement* element, DcmItem* root, const std::string& value)
 void collectRecords(const PhiProfile& profile, DcmItem* item, DcmItem* root, bool deidentified, CString*** records,
                     int64_t* count, int64_t& privateCount) {
   if (!item) return;
-  for (unsigned long i = 0; i < item->card(); ++i) {
-    DcmElement* element = item->getElement(i);
-    if (!element) continue;
+  for (DcmElement* element : elementsOf(item)) {
     const uint32_t tag = tagOf(element->getTag());
     const DcmEVR vr = element->getTag().getEVR();
     const PhiRule* rule = ruleFor(profile, tag);
@@ -549,8 +545,7 @@ void collectRecords(const PhiProfile& profile, DcmItem* item, DcmItem* root, boo
     auto* sequence = vr == EVR_SQ ? static_cast<DcmSequenceOfItems*>(element) : nullptr;
     if (!rule) {
       if (sequence)
-        for (unsigned long j = 0; j < sequence->card(); ++j)
-          collectRecords(profile, sequence->getItem(j), root, deidentified, records, count, privateCount);
+        for (DcmItem* inner : itemsOf(sequence)) collectRecords(profile, inner, root, deidentified, records, count, privateCount);
       continue;
     }
     if (rule->action == PhiAction::Keep) continue;

@@ -14,6 +14,7 @@
 
 #include "DicomDecode.h"
 #include "DicomInternal.h"
+#include "DicomNesting.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 
@@ -49,18 +50,16 @@ const char* singleFrameClass(const std::string& sopClass) {
 // with the standard macros, so the private pass goes first and the standard one overrides it.
 void flattenFunctionalGroups(DcmItem* groups, DcmItem* target, bool privateMacros) {
   if (!groups) return;
-  for (unsigned long i = 0; i < groups->card(); ++i) {
-    DcmElement* macro = groups->getElement(i);
-    if (!macro || macro->getTag().isPrivate() != privateMacros) continue;
+  for (DcmElement* macro : elementsOf(groups)) {
+    if (macro->getTag().isPrivate() != privateMacros) continue;
     if (macro->getTag().getEVR() != EVR_SQ) {
       target->insert(static_cast<DcmElement*>(macro->clone()), OFTrue);
       continue;
     }
     auto* sequence = static_cast<DcmSequenceOfItems*>(macro);
     if (sequence->card() == 0) continue;
-    DcmItem* item = sequence->getItem(0);
-    for (unsigned long j = 0; j < item->card(); ++j)
-      if (DcmElement* element = item->getElement(j)) target->insert(static_cast<DcmElement*>(element->clone()), OFTrue);
+    for (DcmElement* element : elementsOf(sequence->getItem(0)))
+      target->insert(static_cast<DcmElement*>(element->clone()), OFTrue);
   }
 }
 
@@ -140,7 +139,16 @@ bool TWKDCM_GetImage(const wchar_t* path, int* width, int* height, int32_t** pix
   DcmFileFormat file;
   std::string reason;
   PixelReader reader;
-  if (!loadWholeFile(path, file, &reason) || !decodeToNative(file, &reason) || !reader.open(file, &reason)) return false;
+  if (!loadWholeFile(path, file, &reason)) return false;
+  // Its frame in 32-bit values, beside the decoded frames, must fit the memory free before anything
+  // is decoded.
+  PixelDescription declared;
+  uint64_t total = 0, available = 0;
+  if (!describePixels(file.getDataset(), declared, &reason) ||
+      (PR_GetTotalSystemMemory(&total, &available) && available > 0 &&
+       uint64_t(declared.rows) * uint64_t(declared.columns) * 4 + uint64_t(declared.frames) * uint64_t((declared.bitsPerFrame() + 7) / 8) > available))
+    return false;
+  if (!decodeToNative(file, &reason) || !reader.open(file, &reason)) return false;
   const PixelDescription& d = reader.description();
   const int64_t count = int64_t(d.rows) * d.columns;
   auto* values = static_cast<int32_t*>(pf_malloc(count * int64_t(sizeof(int32_t))));
@@ -164,7 +172,7 @@ bool TWKDCM_GetPixelDataInfo(const wchar_t* path, int64_t* pixelDataSize, CStrin
   if (!path || !pixelDataSize || !transferSyntax) return false;
   const std::string native = twk::pathToNative(path);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(native, error)) return false;
+  if (!std::filesystem::is_regular_file(native, error) || isDirectoryFile(native)) return false;
   DcmFileFormat file;
   // Large values stay in the file: only their lengths are needed.
   if (!readFile(native, file, ReadExtent::Lazy, nullptr) || !looksLikeDicom(file)) return false;
@@ -178,11 +186,7 @@ bool TWKDCM_GetPixelDataInfo(const wchar_t* path, int64_t* pixelDataSize, CStrin
     DcmPixelSequence* sequence = nullptr;
     auto* pixelData = static_cast<DcmPixelData*>(element);
     if (pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence) return false;
-    // Item 0 is the offset table, the others are the compressed fragments.
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-      DcmPixelItem* item = nullptr;
-      if (sequence->getItem(item, i).good() && item) size += item->getLength();
-    }
+    for (DcmPixelItem* fragment : fragmentsOf(sequence)) size += fragment->getLength();
   } else {
     size = element->getLength();
   }
@@ -238,11 +242,12 @@ bool TWKDCM_SplitMultiframeFile(const wchar_t* path, const wchar_t* targetFolder
   if (const char* single = singleFrameClass(sopClass)) setText(data, TWKDCM_TAG(0x0008, 0x0016), single);
   const DosePlanes dose = dosePlanes(data, layout.frames);
 
-  auto itemOf = [](DcmElement* element, unsigned long index) -> DcmItem* {
-    if (!element || element->getTag().getEVR() != EVR_SQ) return nullptr;
-    auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-    return index < sequence->card() ? sequence->getItem(index) : nullptr;
+  // The functional groups' items, each list walked once.
+  auto itemsIn = [](DcmElement* element) {
+    return element && element->getTag().getEVR() == EVR_SQ ? itemsOf(static_cast<DcmSequenceOfItems*>(element))
+                                                            : std::vector<DcmItem*>();
   };
+  const std::vector<DcmItem*> sharedItems = itemsIn(shared.get()), frameItems = itemsIn(perFrame.get());
 
   std::vector<uint8_t> frame;
   for (int64_t f = 0; f < layout.frames; ++f) {
@@ -250,8 +255,8 @@ bool TWKDCM_SplitMultiframeFile(const wchar_t* path, const wchar_t* targetFolder
     auto single = std::make_unique<DcmFileFormat>();
     DcmDataset* out = single->getDataset();
     out->copyFrom(*data);
-    DcmItem* sharedGroups = itemOf(shared.get(), 0);
-    DcmItem* frameGroups = itemOf(perFrame.get(), static_cast<unsigned long>(f));
+    DcmItem* sharedGroups = sharedItems.empty() ? nullptr : sharedItems.front();
+    DcmItem* frameGroups = f < int64_t(frameItems.size()) ? frameItems[size_t(f)] : nullptr;
     for (bool privateMacros : {true, false}) {
       flattenFunctionalGroups(sharedGroups, out, privateMacros);
       flattenFunctionalGroups(frameGroups, out, privateMacros);

@@ -177,6 +177,9 @@ save(ds, "rgb.dcm")
 ds = base(MR, "MR")
 image(ds, 4, 3, 16, False, b"".join(pixels16(4, 3, False, f) for f in range(3)), frames=3)
 save(ds, "multi_classic.dcm")
+ds = base(MR, "MR")
+image(ds, 120, 160, 16, False, b"".join(pixels16(120, 160, False, f) for f in range(3)), frames=3)
+save(ds, "multi_large.dcm")
 ds = base(EMR, "MR")
 del ds.ImagePositionPatient; del ds.ImageOrientationPatient; del ds.PixelSpacing; del ds.SliceThickness
 shared = Dataset()
@@ -1313,6 +1316,41 @@ TEST_F(TwkDicomTest, SplitClassicAndEnhancedMultiframeFiles) {
   EXPECT_TRUE(ui_.messages.empty());
   EXPECT_FALSE(TWKDCM_SplitMultiframeFile(wide(notes).c_str(), wide(single).c_str(), nullptr, true, true));
   EXPECT_EQ(ui_.messages.size(), 1u);
+}
+
+// Multi-frame images of every codec of the toolkit as its tools write them: a fragment a frame with
+// an offset table, and frames split into fragments of a kilobyte with and without one (the frames
+// then told apart by the table, by the start of each JPEG stream, or by the run-length decoder
+// itself). Each frame is given to the decoder once, and every pixel is the one written.
+TEST_F(TwkDicomTest, MultiFrameImagesAreDecodedOnceAFrameInEveryCodec) {
+  const struct {
+    const char* tool;
+    const char* name;
+  } encodings[] = {
+      {"dcmcrle", "rle"},
+      {"dcmcrle +fs 1", "rle_pieces_table"},
+      {"dcmcrle +fs 1 -ot", "rle_pieces"},
+      {"dcmcjpls", "jpegls"},
+      {"dcmcjpls +fs 1", "jpegls_pieces_table"},
+      {"dcmcjpls +fs 1 -ot", "jpegls_pieces"},
+      {"dcmcjpeg +e1 +fs 1 -ot", "jpeg_pieces"},
+  };
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.name);
+    const std::string file = work_ + "/" + e.name + ".dcm", folder = work_ + "/" + e.name;
+    ASSERT_EQ(shell(std::string(e.tool) + " '" + fixture("multi_large.dcm") + "' '" + file + "'"), 0);
+    const uint64_t before = twk::dicom::framesDecoded();
+    ASSERT_TRUE(TWKDCM_SplitMultiframeFile(wide(file).c_str(), wide(folder).c_str(), L"f", false, true));
+    EXPECT_EQ(twk::dicom::framesDecoded() - before, 3u);
+    for (int f = 0; f < 3; ++f) {
+      Image image;
+      ASSERT_TRUE(readImage(folder + "/f_000" + std::to_string(f + 1) + ".dcm", image));
+      ASSERT_EQ(image.values.size(), 120u * 160u);
+      for (int r = 0; r < 120; ++r)
+        for (int c = 0; c < 160; ++c) ASSERT_EQ(image.values[size_t(r * 160 + c)], expectedPixel(r, c, false, f)) << r << "," << c;
+    }
+  }
+  EXPECT_TRUE(ui_.messages.empty());
 }
 
 TEST_F(TwkDicomTest, HeadersForNewGeometriesAndMosaics) {

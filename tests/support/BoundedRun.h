@@ -104,8 +104,8 @@ inline int64_t statusBytes(const char* key) {
   return 0;
 }
 
-// Runs body in the child and measures it: its processor time and its peak of resident memory over
-// what the child held when it began. The child's address space may grow by 8 GiB (not in the
+// Runs body in the child and measures it: its processor time (when seconds is above 0) and its peak
+// of resident memory over what the child held when it began. The child's address space may grow by 8 GiB (not in the
 // sanitizer build, whose shadow memory needs more), so a reader that takes a header's gigabytes is
 // measured rather than left to take the machine's memory; its processor time is cut off after 10 s.
 [[noreturn]] inline void runMeasured(const std::function<void()>& body, double seconds, int64_t residentBytes) {
@@ -152,7 +152,10 @@ inline int64_t statusBytes(const char* key) {
 #else
     const int64_t residentLimit = residentBytes;
 #endif
-    EXPECT_LT(used, seconds * factor) << "processor seconds taken";
+    // No bound on the seconds (0): the limit on processor time above only ends a part that hangs.
+    if (seconds > 0) {
+      EXPECT_LT(used, seconds * factor) << "processor seconds taken";
+    }
     EXPECT_LT(peak, residentLimit) << "bytes of resident memory taken";
     // TWK_REFUSAL_COST_LOG names a file that collects each measured part's cost (the test, its
     // processor seconds and megabytes), for a table of what refusals cost.
@@ -188,13 +191,12 @@ inline int64_t statusBytes(const char* key) {
         << "the measured part crashed, failed its checks or cost more than a refusal may";                  \
   } while (0)
 
-// The body, in a child process as TWK_EXPECT_REFUSAL_COST, must pass its own checks within `bytes`
-// of resident memory beyond what the child held when it began: what reading a file may cost where
-// that follows the file's size. Its processor time is not judged, only cut off as a hang (10 s).
-#define TWK_EXPECT_RESIDENT_WITHIN(bytes, ...)                                                             \
+// As TWK_EXPECT_REFUSAL_COST, the bound being the resident memory alone (bytes beyond what the child
+// held before): where a cost follows a file's own size, or a counter tells the work done, the
+// processor time is no measure; a body that does not end is still cut off after 10 s of it.
+#define TWK_EXPECT_RESIDENT_WITHIN(bytes, ...)                                                              \
   do {                                                                                                      \
     GTEST_FLAG_SET(death_test_style, "threadsafe");                                                         \
-    EXPECT_EXIT(::twk::testing::runMeasured(__VA_ARGS__, std::numeric_limits<double>::infinity(), (bytes)), \
-                ::testing::ExitedWithCode(0), "")                                                           \
-        << "the measured part crashed, failed its checks or took more memory than it may";                  \
+    EXPECT_EXIT(::twk::testing::runMeasured(__VA_ARGS__, 0.0, (bytes)), ::testing::ExitedWithCode(0), "")   \
+        << "the measured part crashed, failed its checks, hung or took more resident memory than allowed";  \
   } while (0)

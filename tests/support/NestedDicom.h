@@ -130,6 +130,54 @@ inline void nest(Writer& w, int depth, bool defined, const char* outerVr = "SQ")
   }
 }
 
+// A JPEG 2000 codestream of size x size 8-bit zeros (one component, reversible, five decomposition
+// levels, every packet empty) in tiles of tileSize x tileSize, of which only the first tilesWritten
+// are written (a codestream holds every tile when tilesWritten is their number); a comment of
+// commentBytes in the main header brings the codestream to the size wanted.
+inline std::string jpeg2000Codestream(uint32_t size, uint32_t tileSize, uint32_t tilesWritten, uint32_t commentBytes = 0) {
+  std::string s;
+  auto be16 = [&s](uint32_t v) {
+    s += char((v >> 8) & 0xFF);
+    s += char(v & 0xFF);
+  };
+  auto be32 = [&](uint32_t v) {
+    be16(v >> 16);
+    be16(v & 0xFFFF);
+  };
+  s += "\xFF\x4F\xFF\x51";
+  be16(41);
+  be16(0);
+  for (uint32_t v : {size, size, 0u, 0u, tileSize, tileSize, 0u, 0u}) be32(v);
+  be16(1);
+  s += std::string("\x07\x01\x01", 3);
+  s += "\xFF\x52";
+  be16(12);
+  s += std::string("\x00\x00\x00\x01\x00\x05\x04\x04\x00\x01", 10);
+  s += "\xFF\x5C";
+  be16(19);
+  s += char(0x40);
+  s += char(8 << 3);
+  for (int level = 0; level < 5; ++level) s += std::string{char(9 << 3), char(9 << 3), char(10 << 3)};
+  if (commentBytes > 0) {
+    s += "\xFF\x64";
+    be16(2 + 2 + commentBytes);
+    be16(1);  // Latin text
+    s += std::string(commentBytes, 'x');
+  }
+  // Each tile one tile-part: SOT, SOD and its six empty packets.
+  for (uint32_t t = 0; t < tilesWritten; ++t) {
+    s += "\xFF\x90";
+    be16(10);
+    be16(t);
+    be32(12 + 2 + 6);
+    s += std::string("\x00\x01", 2);
+    s += "\xFF\x93";
+    s += std::string(6, '\0');
+  }
+  s += "\xFF\xD9";
+  return s;
+}
+
 // The codestream of a compressed frame (CompressedFrame) of rows x rows 8-bit pixels.
 inline std::string frameStream(CompressedFrame kind, int rows) {
   std::string s;
@@ -154,34 +202,8 @@ inline std::string frameStream(CompressedFrame kind, int rows) {
       for (int i = 0; i < 500; ++i) s += "\xFF\x7F";
       break;
     case CompressedFrame::Jpeg2000:
-      // SOC, SIZ (one tile, one 8-bit component), COD (5 levels, 64 x 64 blocks, reversible), QCD
-      // (no quantisation), one tile of six empty packets, EOC.
-      s += "\xFF\x4F\xFF\x51";
-      be16(41);
-      be16(0);
-      for (uint32_t v : {n, n, 0u, 0u, n, n, 0u, 0u}) {
-        be16(0);
-        be16(v);
-      }
-      be16(1);
-      s += std::string("\x07\x01\x01", 3);
-      s += "\xFF\x52";
-      be16(12);
-      s += std::string("\x00\x00\x00\x01\x00\x05\x04\x04\x00\x01", 10);
-      s += "\xFF\x5C";
-      be16(19);
-      s += char(0x40);
-      s += char(8 << 3);
-      for (int level = 0; level < 5; ++level) s += std::string{char(9 << 3), char(9 << 3), char(10 << 3)};
-      s += "\xFF\x90";
-      be16(10);
-      be16(0);
-      be16(0);
-      be16(0);
-      s += std::string("\x00\x01", 2);
-      s += "\xFF\x93";
-      s += std::string(6, '\0');
-      s += "\xFF\xD9";
+      // One tile of six empty packets.
+      s = jpeg2000Codestream(n, n, 1);
       break;
     case CompressedFrame::Jpeg: {
       // SOI, DQT, SOF0 (8 bits, rows x rows, one component), a DC table whose one code (0) is
@@ -214,6 +236,29 @@ inline std::string frameStream(CompressedFrame kind, int rows) {
     case CompressedFrame::None: break;
   }
   return s;
+}
+
+// The patient, study and series of a test slice, its plane, and the description of its pixels: rows
+// x columns of unsigned monochrome samples of `bits` bits; Number of Frames when frames is above 0.
+inline void sliceElements(Writer& data, const char* patient, const char* patientId, const char* studyUid,
+                          const std::string& seriesUid, int instance, int rows, int columns, uint32_t bits, int frames) {
+  data.text(0x0010, 0x0010, "PN", patient);
+  data.text(0x0010, 0x0020, "LO", patientId);
+  data.text(0x0020, 0x000D, "UI", studyUid);
+  data.text(0x0020, 0x000E, "UI", seriesUid);
+  data.text(0x0020, 0x0013, "IS", std::to_string(instance));
+  data.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(instance));
+  data.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+  data.us(0x0028, 0x0002, 1);
+  data.text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  if (frames > 0) data.text(0x0028, 0x0008, "IS", std::to_string(frames));
+  data.us(0x0028, 0x0010, uint32_t(rows));
+  data.us(0x0028, 0x0011, uint32_t(columns));
+  data.text(0x0028, 0x0030, "DS", "1\\1");
+  data.us(0x0028, 0x0100, bits);
+  data.us(0x0028, 0x0101, bits);
+  data.us(0x0028, 0x0102, bits - 1);
+  data.us(0x0028, 0x0103, 0);
 }
 
 inline std::string deflated(const std::string& plain) {
@@ -280,24 +325,9 @@ inline std::string nestedDicom(const NestedDicomShape& shape) {
     nested_dicom::nest(data, shape.depth, shape.definedLengths);
   }
   const size_t sequenceEnd = data.bytes.size();
-  data.text(0x0010, 0x0010, "PN", "Nested^Test");
-  data.text(0x0010, 0x0020, "LO", "NEST1114");
-  data.text(0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.10.1114.1");
-  data.text(0x0020, 0x000E, "UI", shape.seriesUid);
-  data.text(0x0020, 0x0013, "IS", std::to_string(shape.instance));
-  data.text(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(shape.instance));
-  data.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
-  data.us(0x0028, 0x0002, 1);
-  data.text(0x0028, 0x0004, "CS", "MONOCHROME2");
-  if (shape.rleFrames > 0) data.text(0x0028, 0x0008, "IS", std::to_string(shape.rleFrames));
-  data.us(0x0028, 0x0010, uint32_t(shape.rows));
-  data.us(0x0028, 0x0011, uint32_t(shape.rows));
-  data.text(0x0028, 0x0030, "DS", "1\\1");
-  const uint32_t bits = shape.compressed == CompressedFrame::None ? 16 : 8;
-  data.us(0x0028, 0x0100, bits);
-  data.us(0x0028, 0x0101, bits);
-  data.us(0x0028, 0x0102, bits - 1);
-  data.us(0x0028, 0x0103, 0);
+  nested_dicom::sliceElements(data, "Nested^Test", "NEST1114", "1.2.826.0.1.3680043.10.1114.1", shape.seriesUid,
+                              shape.instance, shape.rows, shape.rows, shape.compressed == CompressedFrame::None ? 16 : 8,
+                              shape.rleFrames);
   if (shape.compressed != CompressedFrame::None) {
     std::string stream = nested_dicom::frameStream(shape.compressed, shape.rows);
     if (stream.size() % 2) stream += '\0';

@@ -25,6 +25,7 @@
 #include "InflatedBytes.h"
 #include "ChildFrame.h"
 #include "CommandTable.h"
+#include "DamagedFilesKit.h"
 #include "DicomNesting.h"
 #include "DirectoryRecordDicom.h"
 #include "DrawApp.h"
@@ -42,22 +43,12 @@
 #include "io/ImageFiles.h"
 #include "volume/VoxelAccess.h"
 
+using namespace twk::damagedtest;
 using namespace twk::shelltest;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-bool contains(const CString& text, const CString& part) { return text.Find(part) >= 0; }
 
 // A MAT v5 file (its 128-byte header, then each variable) of compressed double arrays: each
 // variable's name, its dimensions and its values, or zeros of those dimensions when none are given.
@@ -127,27 +118,6 @@ std::string matFile(const std::vector<MatVariable>& variables) {
     put32(out, 15);
     put32(out, uint32_t(packed.size()));
     out += packed;
-  }
-  return out;
-}
-
-// Every message of the run, one after the other.
-std::string allMessages(const twk::ScriptedUi& ui) {
-  std::string all;
-  for (const CString& m : ui.messages) all += m.toUtf8() + "\n";
-  return all;
-}
-
-// The series items of the browser's tree, in tree order.
-std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
-  std::vector<VA_DICOMTREEITEM*> out;
-  std::vector<VA_DICOMTREEITEM*> open;
-  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
-  while (!open.empty()) {
-    VA_DICOMTREEITEM* item = open.back();
-    open.pop_back();
-    if (item->IsSeries()) out.push_back(item);
-    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
   }
   return out;
 }

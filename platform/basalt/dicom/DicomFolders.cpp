@@ -13,6 +13,7 @@
 #include "dcmtk/dcmdata/dcddirif.h"
 
 #include "ArrayHelpers.h"
+#include "DicomLists.h"
 #include "DicomNesting.h"
 #include "TextCodec.h"
 #include "OwnedPtrArray.h"
@@ -396,9 +397,9 @@ bool VA_DICOMDIRtoFileFolders(bool includePatientName, const wchar_t* source, co
   DcmSequenceOfItems* records = nullptr;
   if (fs::is_regular_file(dicomdir, ec) && loadFile(dicomdir.string(), dir, true, nullptr) &&
       dir.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).good() && records) {
-    for (unsigned long i = 0; i < records->card(); ++i) {
+    for (DcmItem* record : twk::dicom::itemsOf(records)) {
       std::string id;
-      if (getText(records->getItem(i), DCM_ReferencedFileID, id)) {
+      if (getText(record, DCM_ReferencedFileID, id)) {
         std::replace(id.begin(), id.end(), '\\', '/');
         listed.push_back(CString::fromUtf8((root / id).string()));
       }
@@ -604,9 +605,8 @@ CString VA_VolDicomDifference(const wchar_t* first, const wchar_t* second, bool 
   auto elements = [](DcmFileFormat& f) {
     std::map<DcmTagKey, std::string> out;
     DcmDataset* d = f.getDataset();
-    for (unsigned long i = 0; i < d->card(); ++i) {
-      DcmElement* e = d->getElement(i);
-      if (!e || e->getTag() == DCM_PixelData) continue;
+    for (DcmElement* e : twk::dicom::elementsOf(d)) {
+      if (e->getTag() == DCM_PixelData) continue;
       std::string value;
       if (e->ident() == EVR_SQ) {
         value = "<sequence of " + std::to_string(static_cast<DcmSequenceOfItems*>(e)->card()) + " items>";

@@ -12,6 +12,7 @@
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "DicomDecode.h"
+#include "DicomNesting.h"
 #include "dicom/DicomCore.h"
 
 using namespace twk::dcm;
@@ -23,6 +24,12 @@ DICOMREC* VA_ReadDicomRec(const wchar_t* path, bool withHeader, int* kind, CStri
     return nullptr;
   };
   if (!path || !*path) return give(DCMFILE_NOT_DICOM, "no file name");
+  // A DICOMDIR holds no image: it is passed by without the toolkit (its records would cost 20 times
+  // its size), unless its structure is one the toolkit cannot bear, which is told as for any file.
+  if (twk::dicom::isDirectoryFile(native(path))) {
+    const std::string fault = twk::dicom::fileStructureFault(native(path));
+    return fault.empty() ? give(DCMFILE_NOT_IMAGE, "DICOMDIR") : give(DCMFILE_DAMAGED, fault);
+  }
   DcmFileFormat file;
   std::string why;
   bool notDicom = false;

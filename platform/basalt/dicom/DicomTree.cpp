@@ -253,8 +253,18 @@ bool listFiles(const wchar_t* const* files, int fileCount, const wchar_t* folder
   return true;
 }
 
+// What one frame of a split multi-frame file costs: a file of its own (the header's bytes again) and
+// a record in each tree and volume made of it, some 16 KB in all (ten thousand one-pixel frames of
+// a 740 KB file took 144 MB through Open Single DICOM File).
+constexpr int64_t kSplitFrameBytes = int64_t(16) << 10;
+// The frames are counted before any is split: what they cost must stay within twice the file's
+// size, or this much for a small file (4096 frames of any size; 16,384 one-pixel frames of a 33 KB
+// file took 236 MB and 5 s).
+constexpr int64_t kSplitCostFloor = int64_t(64) << 20;
+
 // Multi-frame files become single-frame files of their own in the split folder; their frames are
-// read into `frames`. A file that cannot be split counts as damaged. False when the user stopped.
+// read into `frames`. A file that cannot be split, or whose frames would cost more than twice its
+// size, counts as damaged. False when the user stopped.
 bool splitMultiFrameFiles(std::vector<ScannedFile>& scanned, const wchar_t* multiFrameFolder,
                           std::vector<ScannedFile>& frames, twk::ProgressGuard& progress) {
   const CString splitFolder = multiFrameFolder && *multiFrameFolder ? CString(multiFrameFolder) : defaultMultiFrameFolder();
@@ -264,6 +274,14 @@ bool splitMultiFrameFiles(std::vector<ScannedFile>& scanned, const wchar_t* mult
     CString stem;
     stem.Format(L"%s_%u", PR_GetFileTitleName(f.path).GetString(), unsigned(i));
     const int n = f.rec->numberOfFrames;
+    const int64_t size = PR_FileSize(f.path), cost = int64_t(n) * kSplitFrameBytes;
+    if (cost > std::max(kSplitCostFloor, 2 * size)) {
+      f.kind = DCMFILE_DAMAGED;
+      f.reason = FmtStr(L"its %d frames would take %lld MB as files and records of their own, more than twice its %lld bytes",
+                        n, static_cast<long long>(cost >> 20), static_cast<long long>(size));
+      f.rec.reset();
+      continue;
+    }
     CString why;
     bool split = false;
     try {

@@ -333,11 +333,13 @@ bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {
   // before the frame is made for their size, as reading their pixels would refuse them after.
   const int64_t n = vol->dicom ? vol->numDicom : 0;
   std::vector<std::string> refusals(size_t(std::max<int64_t>(n, 0)));
+  std::vector<int64_t> decoding(size_t(std::max<int64_t>(n, 0)), 0);
   tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
     const DICOMREC* rec = vol->dicom[i];
     if (!rec || rec->filePath.IsEmpty()) return;
     std::string why;
-    if (!twk::dicom::declaredFramesDecodable(native(rec->filePath), &why)) refusals[size_t(i)] = why.empty() ? "no file" : why;
+    if (!twk::dicom::declaredFramesDecodable(native(rec->filePath), &why, &decoding[size_t(i)]))
+      refusals[size_t(i)] = why.empty() ? "no file" : why;
   });
   for (int64_t i = 0; i < n; ++i)
     if (!refusals[size_t(i)].empty()) {
@@ -347,6 +349,27 @@ bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {
     }
   bool wide = false;
   for (int64_t i = 0; vol->dicom && i < vol->numDicom; ++i) wide = wide || (vol->dicom[i] && vol->dicom[i]->bitsAllocated > 16);
+  // The frame and the files read into it side by side (VA_LoadByItem_VolData decodes a block of
+  // them at once) must fit the memory free before the frame is made: an 8-byte voxel of a real frame
+  // is four times the 16-bit pixel a header declares (a 5 KB JPEG-LS file of 46340 x 46340 pixels
+  // asked 17 GB and was refused by the allocator, naming no file).
+  const int voxelBytes = kind == FRM_REAL ? 8 : wide ? 4 : 2;
+  const uint64_t voxels = uint64_t(dims->w) * uint64_t(dims->h) * uint64_t(std::max(dims->d, 1)) * uint64_t(std::max(dims->t, 1));
+  std::vector<int64_t> largest(decoding);
+  const size_t together = std::min<size_t>(largest.size(), size_t(std::max(1, PR_GetNumLogicalCpus())));
+  std::partial_sort(largest.begin(), largest.begin() + long(together), largest.end(), std::greater<int64_t>());
+  uint64_t need = voxels * uint64_t(voxelBytes);
+  for (size_t k = 0; k < together; ++k) need += uint64_t(largest[k]);
+  uint64_t total = 0, available = 0;
+  if (n > 0 && PR_GetTotalSystemMemory(&total, &available) && available > 0 && need > available) {
+    t_loadError.Format(L"Cannot make the volume of %s%s : its %d x %d x %d x %d voxels of %d bytes, with the decoding "
+                       L"of its files, take %llu MB, more than the %llu MB of memory free",
+                       vol->dicom[0]->filePath.GetString(),
+                       n > 1 ? FmtStr(L" and its %lld other files", static_cast<long long>(n - 1)).GetString() : L"",
+                       dims->w, dims->h, dims->d, dims->t, voxelBytes, static_cast<unsigned long long>((need + (1 << 20) - 1) >> 20),
+                       static_cast<unsigned long long>(available >> 20));
+    return false;
+  }
   // Not filled: VA_LoadByItem_VolData writes every voxel, and a failed load discards the frame.
   FramePtr frame(PR_FrameCreate(kind, kind == FRM_REAL ? 64 : wide ? 32 : 16, *dims, false));
   if (!frame) return false;
