@@ -49,9 +49,7 @@ bool sameGrid(const FRAME* a, const FRAME* b) {
   return a && b && a->dim.w == b->dim.w && a->dim.h == b->dim.h && a->dim.d == b->dim.d;
 }
 
-bool isVoid(const FRAME* f, double v) {
-  return f->type == FRM_REAL ? v == VOID_VALUE : (PR_VolBpv(f) == 32 && v == double(VOID_INT_VALUE));
-}
+bool isVoid(const FRAME* f, double v) { return twk::isVoidVoxel(f, v); }
 
 }  // namespace
 

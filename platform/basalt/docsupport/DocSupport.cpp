@@ -21,11 +21,7 @@
 
 namespace {
 
-bool isVoid(const FRAME* f, double v) {
-  if (f->type == FRM_REAL) return v == VOID_VALUE || v != v;
-  if (f->type == FRM_INT && f->bpv == 32) return v == double(VOID_INT_VALUE);
-  return false;
-}
+bool isVoid(const FRAME* f, double v) { return twk::isVoidVoxel(f, v); }
 
 }  // namespace
 
@@ -263,7 +259,7 @@ void lineRange(const T* line, int64_t w, const uint8_t* mask, bool void32, doubl
     if (mask && !twk::getBit(mask, x)) continue;
     const T v = line[x];
     if constexpr (std::is_floating_point_v<T>) {
-      if (v == VOID_VALUE || v != v) continue;
+      if (twk::isUndefinedReal(v)) continue;
     } else {
       if (void32 && uint32_t(v) == VOID_INT_VALUE) continue;
     }
@@ -338,7 +334,7 @@ void visitCandidates(const FRAME* frame, int t, const FRAME* mask, int mt, int64
     }
   };
   const auto never = [](double) { return false; };
-  const auto realVoid = [](double v) { return v == VOID_VALUE || v != v; };
+  const auto realVoid = [](double v) { return twk::isUndefinedReal(v); };
   const auto intVoid = [](double v) { return v == double(VOID_INT_VALUE); };
   const bool real = frame->type == FRM_REAL, int32Voids = frame->type == FRM_INT && frame->bpv == 32;
   switch (twk::voxelElemOf(frame)) {
@@ -405,7 +401,7 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
         // the rare pair holding a value beyond a threshold is gathered on the spot.
         using Values = double __attribute__((vector_size(16)));
         using Counts = int64_t __attribute__((vector_size(16)));
-        const Values voids = {VOID_VALUE, VOID_VALUE}, lows = {lowT, lowT}, highs = {highT, highT};
+        const Values voids = {VOID_VALUE, VOID_VALUE}, zeros = {0, 0}, lows = {lowT, lowT}, highs = {highT, highT};
         auto gather = [&](double a, bool low, bool high) {
           if (low) part.low.push_back(a);
           else if (high) part.high.push_back(a);
@@ -417,11 +413,12 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
           for (; x + 2 <= w; x += 2) {
             Values a;
             std::memcpy(&a, v + x, sizeof a);
-            const Counts ok = (a != voids) & (a == a);
+            // Defined: not void and finite (a - a is 0 for a finite value, NaN for NaN and infinities).
+            const Counts ok = (a != voids) & ((a - a) == zeros);
             okCounts -= ok;
             lowCounts -= a == lows;
             highCounts -= a == highs;
-            const Counts low = a < lows, high = ok & (a > highs);
+            const Counts low = ok & (a < lows), high = ok & (a > highs);
             if (__builtin_expect(((low[0] | low[1]) | (high[0] | high[1])) != 0, 0)) {
               gather(a[0], low[0] != 0, high[0] != 0);
               gather(a[1], low[1] != 0, high[1] != 0);
@@ -432,11 +429,11 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
           atHigh += highCounts[0] + highCounts[1];
           for (; x < w; ++x) {
             const double a = v[x];
-            const bool ok = a != VOID_VALUE && a == a;
+            const bool ok = !twk::isUndefinedReal(a);
             count += ok;
             atLow += a == lowT;
             atHigh += a == highT;
-            gather(a, a < lowT, ok && a > highT);
+            gather(a, ok && a < lowT, ok && a > highT);
           }
         }
         if (!thresholds) atLow = atHigh = 0;

@@ -18,8 +18,12 @@
 
 namespace {
 
-bool isVoid(const FRAME* f, double v) {
-  return f->type == FRM_REAL ? v == VOID_VALUE : (f->type == FRM_INT && f->bpv == 32 && v == VOID_INT_VALUE);
+bool isVoid(const FRAME* f, double v) { return twk::isVoidVoxel(f, v); }
+
+// The stored void mark itself (1e60, or the integer void of 32-bit frames): what a file format
+// cannot hold and an export must replace. NaN and the infinities are written as they stand.
+bool isVoidMark(const FRAME* f, double v) {
+  return f->type == FRM_REAL ? v == VOID_VALUE : f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE);
 }
 
 double maxOfBits(int bpv) { return bpv == 8 ? 255.0 : bpv == 16 ? 65535.0 : 4294967295.0; }
@@ -44,7 +48,7 @@ void realIntoInteger(const FRAME* src, FRAME* dst, double scale, double offset, 
       D* out = reinterpret_cast<D*>(twk::frameLine(dst, y, z, t));
       for (int x = 0; x < src->dim.w; ++x) {
         double v = in[x];
-        if (v == VOID_VALUE) {
+        if (twk::isUndefinedReal(v)) {
           v = voidOut;
         } else {
           v = v * scale + offset + bias;
@@ -70,7 +74,9 @@ void convertInto(const FRAME* src, FRAME* dst, double scale, double offset, doub
         double v = twk::voxelValue(src, x, y, z, t);
         if (src->type == FRM_ROI) v = v != 0 ? 1 : 0;
         if (isVoid(src, v)) {
-          v = dst->type == FRM_REAL ? VOID_VALUE : (dst->bpv == 32 ? double(VOID_INT_VALUE) : 0.0);
+          // Real into real keeps an undefined value as it stands (NaN stays NaN).
+          v = dst->type == FRM_REAL ? (src->type == FRM_REAL ? v : VOID_VALUE)
+                                    : (dst->bpv == 32 ? double(VOID_INT_VALUE) : 0.0);
         } else {
           v = v * scale + offset + bias;
           if (dst->type == FRM_INT) {
@@ -179,7 +185,7 @@ bool VA_VolMinMax(const FRAME* frame, int t, const FRAME* mask, double* minimum,
       for (int x = 0; x < frame->dim.w; ++x) {
         if (mask && !twk::roiBit(mask, x, y, z, mt)) continue;
         const double v = twk::voxelValue(frame, x, y, z, tt);
-        if (isVoid(frame, v) || std::isnan(v)) continue;
+        if (isVoid(frame, v)) continue;
         l = std::min(l, v);
         h = std::max(h, v);
       }
@@ -201,7 +207,8 @@ bool VA_IsQuasiInteger(const FRAME* frame) {
     for (int y = 0; y < frame->dim.h && whole; ++y)
       for (int x = 0; x < frame->dim.w; ++x) {
         const double v = twk::voxelValue(frame, x, y, z, t);
-        if (v != VOID_VALUE && v != std::floor(v)) whole = false;
+        // NaN and the infinities are no whole numbers: a volume holding them stays real.
+        if (v != VOID_VALUE && !(std::isfinite(v) && v == std::floor(v))) whole = false;
       }
   });
   return whole;
@@ -220,7 +227,7 @@ bool VA_VolRealRange(const FRAME* frame, double* minimum, double* maximum, bool*
       for (int x = 0; x < frame->dim.w; ++x) {
         const double v = line[x];
         if (v == VOID_VALUE) continue;
-        if (std::isnan(v)) {
+        if (!std::isfinite(v)) {
           w = false;
           continue;
         }
@@ -247,7 +254,7 @@ int64_t VA_VolCountVoidVoxels(const FRAME* frame) {
   forSlices(frame, [&](int z, int t) {
     int64_t n = 0;
     for (int y = 0; y < frame->dim.h; ++y)
-      for (int x = 0; x < frame->dim.w; ++x) n += isVoid(frame, twk::voxelValue(frame, x, y, z, t));
+      for (int x = 0; x < frame->dim.w; ++x) n += isVoidMark(frame, twk::voxelValue(frame, x, y, z, t));
     count += n;
   });
   return count;

@@ -31,9 +31,7 @@ void copyTimePoint(const FRAME* src, int from, FRAME* dst, int to) {
   std::memcpy(twk::frameLine(dst, 0, 0, to), twk::frameLine(src, 0, 0, from), size_t(timePointBytes(src)));
 }
 
-bool isVoid(const FRAME* f, double v) {
-  return v != v || (f->type == FRM_REAL && v == VOID_VALUE) || (f->bpv == 32 && v == double(VOID_INT_VALUE));
-}
+bool isVoid(const FRAME* f, double v) { return twk::isVoidVoxel(f, v); }
 
 // Mutual information (64 bins) of two time points over the voxels defined in both.
 double pairMutualInfo(const FRAME* a, int ta, const FRAME* b, int tb) {

@@ -25,10 +25,7 @@ bool fail(bool show, const CString& text) {
   return false;
 }
 
-bool isVoid(const FRAME* f, double v) {
-  if (v != v) return true;
-  return f->type == FRM_INT ? (f->bpv == 32 && v == double(VOID_INT_VALUE)) : v == VOID_VALUE;
-}
+bool isVoid(const FRAME* f, double v) { return twk::isVoidVoxel(f, v); }
 
 struct Range {
   double low = 1e300, high = -1e300;
