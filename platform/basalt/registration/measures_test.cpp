@@ -309,6 +309,7 @@ TEST_F(Measures, MeasuresOfEveryPairOfVoxelKindsLeaveVoidsOut) {
       for (const FRAME* mask : {static_cast<const FRAME*>(nullptr), static_cast<const FRAME*>(roi.get())}) {
         double n = 0, sumAbs = 0, sumSq = 0;
         std::vector<double> pairsA, pairsB;  // time point 1
+        for (int t = 0; t < dims.t; ++t)
           for (int z = 0; z < dims.d; ++z)
             for (int y = 0; y < dims.h; ++y)
               for (int x = 0; x < dims.w; ++x) {

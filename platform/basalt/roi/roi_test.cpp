@@ -843,7 +843,9 @@ TEST_F(RoiAlgorithms, StatisticsLeaveUndefinedVoxelsOut) {
     ASSERT_TRUE(VA_VolMinMax(ramp.get(), 0, masked ? mask.get() : nullptr, &lo, &hi));
     EXPECT_EQ(lo, defined.front());
     EXPECT_EQ(hi, defined.back());
-    if (masked) EXPECT_EQ(VA_VolCountVoidVoxels(ramp.get(), mask.get()), voids);
+    if (masked) {
+      EXPECT_EQ(VA_VolCountVoidVoxels(ramp.get(), mask.get()), voids);
+    }
   }
   double lo = 0, hi = 0;
   ASSERT_TRUE(VA_VolRangePercent(ramp.get(), 0, 0, 100, &lo, &hi));
