@@ -29,9 +29,11 @@ constexpr uint32_t VOID_INT_VALUE = 16777215u;
 
 namespace twk {
 // A real voxel holds no defined value when it is the void value or no finite number (NaN and the
-// infinities that float files hold). Whatever reads voxels leaves such a voxel out as it leaves a
-// void one out, and never makes an index, a size or a count of it; writers keep it as it stands.
-inline bool isUndefinedReal(double v) { return v == VOID_VALUE || !std::isfinite(v); }
+// infinities that float files hold); a magnitude at or beyond the void value (-1e60, 2e60) counts
+// as void too. Whatever reads voxels leaves such a voxel out as it leaves a void one out, and never
+// makes an index, a size or a count of it; writers keep it as it stands. One comparison (a NaN
+// compares false): it stands in the per-pixel loops of the drawing.
+inline bool isUndefinedReal(double v) { return !(std::fabs(v) < VOID_VALUE); }
 }  // namespace twk
 
 // Voxel kind of a frame.

@@ -28,21 +28,15 @@ SCRIPT
 program_run "$folder/patch.txt"
 
 # Opens one format's file (lines of its own for the DICOM series), then measures, exports, saves
-# (the DICOM series after its question about the patient's details, answered "Deidentify and Save"), reopens
-# and exports again.
+# (the DICOM series after its question about the patient's details, answered "Deidentify and
+# Save"), reopens and exports again.
 measure_and_save() {
   local name="$1" open_lines="$2" save_lines="${3:-menu File/Save As Tarnwick Document}"
   cat > "$folder/$name.txt" <<SCRIPT
 $open_lines
 expect-documents 1
 expect-view-content
-menu Edit/Edit drawing object properties
-expect-layers 1
-press ROI Stats 3D
-wait-dialog CDlgRoiStat3D
-press Save Stats
-press OK
-expect-no-dialog CDlgRoiStat3D
+$(roi_stats_3d_lines)
 files $folder/$name-export.nii
 answer No
 press Save Image
@@ -72,8 +66,17 @@ SCRIPT
 }
 
 for format in nii mgh nrrd npy; do
-  measure_and_save "$format" "$(printf 'files %s\nmenu File/Open Image' "$data/values.$format")"
+  measure_and_save "$format" "files $data/values.$format
+menu File/Open Image"
 done
-measure_and_save dicom \
-  "$(printf 'files %s\nmenu-start File/Open DICOM folder : Single Document\nwait-dialog DICOM Tree\nwait-idle\nselect-row T1 map\npress Load\nwait-idle' "$data/values_dicom")" \
-  "$(printf 'menu-start File/Save As Tarnwick Document\nwait-dialog Protected Health Info is present\npress Deidentify and Save\nwait-idle')"
+# The float series is loaded from the DICOM browser.
+measure_and_save dicom "files $data/values_dicom
+menu-start File/Open DICOM folder : Single Document
+wait-dialog DICOM Tree
+wait-idle
+select-row T1 map
+press Load
+wait-idle" "menu-start File/Save As Tarnwick Document
+wait-dialog Protected Health Info is present
+press Deidentify and Save
+wait-idle"

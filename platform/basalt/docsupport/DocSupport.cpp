@@ -401,7 +401,7 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
         // the rare pair holding a value beyond a threshold is gathered on the spot.
         using Values = double __attribute__((vector_size(16)));
         using Counts = int64_t __attribute__((vector_size(16)));
-        const Values voids = {VOID_VALUE, VOID_VALUE}, zeros = {0, 0}, lows = {lowT, lowT}, highs = {highT, highT};
+        const Values voids = {VOID_VALUE, VOID_VALUE}, lows = {lowT, lowT}, highs = {highT, highT};
         auto gather = [&](double a, bool low, bool high) {
           if (low) part.low.push_back(a);
           else if (high) part.high.push_back(a);
@@ -413,8 +413,8 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
           for (; x + 2 <= w; x += 2) {
             Values a;
             std::memcpy(&a, v + x, sizeof a);
-            // Defined: not void and finite (a - a is 0 for a finite value, NaN for NaN and infinities).
-            const Counts ok = (a != voids) & ((a - a) == zeros);
+            // Defined as twk::isUndefinedReal has it: within the void value either way (NaN never is).
+            const Counts ok = (a < voids) & (-voids < a);
             okCounts -= ok;
             lowCounts -= a == lows;
             highCounts -= a == highs;

@@ -35,7 +35,8 @@ struct Reader {
     else return double(reinterpret_cast<const T*>(data + byteOffset)[x]);
   }
   // A real voxel of no finite value (NaN, an infinity) is undefined as a void one is: it is never
-  // interpolated, and the picture holds the void value for it.
+  // interpolated nor taken into a slab's maximum, minimum or mean. The picture holds it as it
+  // stands; the colouring leaves it as it leaves void pixels.
   static bool isVoid(double v) {
     if constexpr (std::is_same_v<T, double>) return twk::isUndefinedReal(v);
     else if constexpr (std::is_same_v<T, uint32_t>) return v == double(VOID_INT_VALUE);
@@ -156,7 +157,7 @@ struct Writer {
   void* picture;
   void put(int64_t i, double v) const {
     switch (type) {
-      case VA_PIXEL_REAL: static_cast<double*>(picture)[i] = twk::isUndefinedReal(v) ? VOID_VALUE : v; break;
+      case VA_PIXEL_REAL: static_cast<double*>(picture)[i] = v; break;
       case VA_PIXEL_INT:
         static_cast<uint32_t*>(picture)[i] = twk::isUndefinedReal(v) ? VA_PIXEL_TRANSPARENT
                                              : v <= 0                ? 0u
@@ -203,7 +204,7 @@ void zoomPlainSlice(const Setup& s, const FRAME* frame, const Writer& out) {
     else intOut[i] = VA_PIXEL_TRANSPARENT;
   };
   auto put = [&](int64_t i, double v) {
-    if constexpr (Type == VA_PIXEL_REAL) realOut[i] = Reader<T>::isVoid(v) ? VOID_VALUE : v;
+    if constexpr (Type == VA_PIXEL_REAL) realOut[i] = v;
     else intOut[i] = v == VOID_VALUE ? VA_PIXEL_TRANSPARENT : v <= 0 ? 0u : v >= 4294967294.0 ? 4294967294u : uint32_t(v + 0.5);
   };
   forEachRow(s.height, [&](int py) {

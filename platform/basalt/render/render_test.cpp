@@ -401,19 +401,21 @@ TEST(PictureZoom, SlabProjectionsAndPlanes) {
   f.reset();
 }
 
-TEST(PictureZoom, UndefinedVoxelsArePicturedVoidAndNeverInterpolated) {
+TEST(PictureZoom, UndefinedVoxelsAreNeverInterpolatedNorCombined) {
   // 6 x 1 x 2: NaN and the infinities in slice 0, defined voxels beside them and below them.
   const double nan = std::nan(""), inf = HUGE_VAL;
   std::vector<double> values = {0, nan, 20, inf, -inf, 50, 1, 2, 3, 4, 5, 6};
   FramePtr f(VA_CreateVol(values.data(), 64, 6, 1, 2, 1));
   const View v = unitView(6, 1, 12, 1, 2.0);
+  // The picture's 12 pixels, two a voxel; NaN stands for an undefined pixel (the voxel as it is
+  // stored, or the void value), which the colouring leaves as a void one.
   const struct {
     int mode, type;
-    std::vector<double> expected;  // the picture's 12 pixels, two a voxel
+    std::vector<double> expected;
   } cases[] = {
-      {0, 0, {0, 0, VOID_VALUE, VOID_VALUE, 20, 20, VOID_VALUE, VOID_VALUE, VOID_VALUE, VOID_VALUE, 50, 50}},
+      {0, 0, {0, 0, nan, nan, 20, 20, nan, nan, nan, nan, 50, 50}},
       // Bilinear: a pixel beside an undefined voxel takes its nearest voxel, never a mix with it.
-      {1, 0, {0, 0, VOID_VALUE, VOID_VALUE, 20, 20, VOID_VALUE, VOID_VALUE, VOID_VALUE, VOID_VALUE, 50, 50}},
+      {1, 0, {0, 0, nan, nan, 20, 20, nan, nan, nan, nan, 50, 50}},
       // The maximum over both slices leaves the undefined voxels out.
       {0, 1, {1, 1, 2, 2, 20, 20, 4, 4, 5, 5, 50, 50}},
   };
@@ -425,7 +427,11 @@ TEST(PictureZoom, UndefinedVoxelsArePicturedVoidAndNeverInterpolated) {
     void* pic = nullptr;
     ASSERT_EQ(VA_PictureZoom(f.get(), 0, &v.layer, nullptr, &p, v.visible, 12, 1, nullptr, &pic, nullptr), VA_PIXEL_REAL);
     const double* d = static_cast<const double*>(pic);
-    for (int x = 0; x < 12; ++x) EXPECT_EQ(d[x], c.expected[size_t(x)]) << x;
+    for (int x = 0; x < 12; ++x) {
+      const double want = c.expected[size_t(x)];
+      if (std::isnan(want)) EXPECT_TRUE(twk::isUndefinedReal(d[x])) << x;
+      else EXPECT_EQ(d[x], want) << x;
+    }
     pf_free(&pic);
   }
   f.reset();
