@@ -31,48 +31,13 @@ def reference():
 
 
 def write_dicom(folder, data):
-    import pydicom
-    from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
-    from pydicom.sequence import Sequence
-    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    # A parametric map of float pixels, written as the DICOM family's float series are.
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, '..', '..', '..', 'platform', 'basalt', 'dicom', 'testdata'))
+    import make_series
     os.makedirs(folder, exist_ok=True)
-    sop = '1.2.840.10008.5.1.4.1.1.30'  # parametric map storage
     frames = np.ascontiguousarray(data.transpose(2, 1, 0))  # slices of rows of columns
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = sop
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    path = os.path.join(folder, 'map.dcm')
-    ds = FileDataset(path, {}, file_meta=meta, preamble=b'\0' * 128)
-    ds.SOPClassUID, ds.SOPInstanceUID = sop, meta.MediaStorageSOPInstanceUID
-    ds.PatientName, ds.PatientID = 'Doe^Jane', 'P001'
-    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
-    ds.FrameOfReferenceUID = generate_uid()
-    ds.StudyDate, ds.SeriesNumber, ds.InstanceNumber = '20240301', 9, 1
-    ds.Modality, ds.SeriesDescription = 'MR', 'T1 map'
-    ds.ContentDate, ds.ContentTime = '20240301', '120000'
-    ds.ImageType = ['DERIVED', 'PRIMARY']
-    ds.Rows, ds.Columns, ds.NumberOfFrames = frames.shape[1], frames.shape[2], frames.shape[0]
-    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, 'MONOCHROME2'
-    ds.BitsAllocated = 32
-    shared = Dataset()
-    measures = Dataset()
-    measures.PixelSpacing, measures.SliceThickness = [1.0, 1.0], 2.0
-    orientation = Dataset()
-    orientation.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
-    shared.PixelMeasuresSequence = Sequence([measures])
-    shared.PlaneOrientationSequence = Sequence([orientation])
-    ds.SharedFunctionalGroupsSequence = Sequence([shared])
-    per = []
-    for k in range(frames.shape[0]):
-        item, position = Dataset(), Dataset()
-        position.ImagePositionPatient = [0.0, 0.0, 2.0 * k]
-        item.PlanePositionSequence = Sequence([position])
-        per.append(item)
-    ds.PerFrameFunctionalGroupsSequence = Sequence(per)
-    ds.FloatPixelData = frames.astype('<f4').tobytes()
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.save_as(path, write_like_original=False)
+    make_series.float_file(os.path.join(folder, 'map.dcm'), frames, make_series.PARAMETRIC_MAP, False)
 
 
 def make(folder):

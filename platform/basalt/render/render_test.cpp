@@ -546,8 +546,8 @@ TEST(ColorSchemes, WindowMapsTheRampAndInvertMirrorsIt) {
 }
 
 TEST(ColorSchemes, UndefinedPixelsKeepTheBitmapAsVoidOnes) {
-  // A picture handed in as it is (not through the zoom): NaN, the infinities and the void value
-  // are left as the bitmap holds them, and an adaptive window spans the defined pixels alone.
+  // Pixels of NaN, the infinities and the void value are left as the bitmap holds them, and an
+  // adaptive window spans the defined pixels alone.
   const double nan = std::nan(""), inf = HUGE_VAL;
   const double v[6] = {100, nan, inf, -inf, VOID_VALUE, 200};
   for (int adaptive = 0; adaptive < 2; ++adaptive) {
