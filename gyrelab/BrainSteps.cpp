@@ -49,8 +49,6 @@ bool sameGrid(const FRAME* a, const FRAME* b) {
   return a && b && a->dim.w == b->dim.w && a->dim.h == b->dim.h && a->dim.d == b->dim.d;
 }
 
-bool isVoid(const FRAME* f, double v) { return twk::isVoidVoxel(f, v); }
-
 }  // namespace
 
 bool roiAndNot(FRAME* a, const FRAME* b) {
@@ -98,7 +96,7 @@ bool visitRoiValues(const FRAME* frame, const FRAME* roi, Visit visit) {
       for (int x = 0; x < frame->dim.w; ++x) {
         if (!twk::getBit(mask, x)) continue;
         const double v = twk::voxelValue(frame, x, y, z, 0);
-        if (!isVoid(frame, v)) visit(v);
+        if (!twk::isVoidVoxel(frame, v)) visit(v);
       }
     }
   return true;

@@ -19,12 +19,6 @@
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
-namespace {
-
-bool isVoid(const FRAME* f, double v) { return twk::isVoidVoxel(f, v); }
-
-}  // namespace
-
 CVol* VA_CloneByReformat(const CVol* templateVol, FRAME** frame, const SPC* spacing, const double* orientation,
                          const DPOINT3D* position, bool show, bool firstRecordOnly) {
   if (!templateVol) return nullptr;
@@ -197,7 +191,7 @@ bool VA_VolGetTimeOfMaxSignal(const FRAME* frame, int* t) {
       for (int y = 0; y < frame->dim.h; ++y)
         for (int x = 0; x < frame->dim.w; ++x) {
           const double v = twk::voxelValue(frame, x, y, z, ti);
-          if (!isVoid(frame, v)) sum += v;
+          if (!twk::isVoidVoxel(frame, v)) sum += v;
         }
     if (sum > best) {
       best = sum;
@@ -232,7 +226,7 @@ bool VA_VolGetTimeOfMaxSignal(const FRAME* frame, const FRAME* roi, int64_t* t, 
         for (int64_t x = 0; x < d.w; ++x) {
           if (bits && !twk::getBit(bits, x)) continue;
           const double v = twk::voxelValue(frame, x, y, z, ti);
-          if (!isVoid(frame, v)) sum += v;
+          if (!twk::isVoidVoxel(frame, v)) sum += v;
         }
       }
       sums[size_t(s)] = sum;

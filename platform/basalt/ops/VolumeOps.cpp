@@ -18,8 +18,6 @@
 
 namespace {
 
-bool isVoid(const FRAME* f, double v) { return twk::isVoidVoxel(f, v); }
-
 // The stored void mark itself (1e60, or the integer void of 32-bit frames): what a file format
 // cannot hold and an export must replace. NaN and the infinities are written as they stand.
 bool isVoidMark(const FRAME* f, double v) {
@@ -73,7 +71,7 @@ void convertInto(const FRAME* src, FRAME* dst, double scale, double offset, doub
       for (int x = 0; x < src->dim.w; ++x) {
         double v = twk::voxelValue(src, x, y, z, t);
         if (src->type == FRM_ROI) v = v != 0 ? 1 : 0;
-        if (isVoid(src, v)) {
+        if (twk::isVoidVoxel(src, v)) {
           // Real into real keeps an undefined value as it stands (NaN stays NaN).
           v = dst->type == FRM_REAL ? (src->type == FRM_REAL ? v : VOID_VALUE)
                                     : (dst->bpv == 32 ? double(VOID_INT_VALUE) : 0.0);
@@ -130,7 +128,7 @@ FRAME* VA_VolConvertBits(const FRAME* frame, int bpv, int, int) {
       for (int y = 0; y < frame->dim.h; ++y)
         for (int x = 0; x < frame->dim.w; ++x) {
           const double v = twk::voxelValue(frame, x, y, z, t);
-          if (v != 0 && !isVoid(frame, v)) twk::setVoxelValue(roi, x, y, z, t, 1.0);
+          if (v != 0 && !twk::isVoidVoxel(frame, v)) twk::setVoxelValue(roi, x, y, z, t, 1.0);
         }
     });
     return roi;
@@ -185,7 +183,7 @@ bool VA_VolMinMax(const FRAME* frame, int t, const FRAME* mask, double* minimum,
       for (int x = 0; x < frame->dim.w; ++x) {
         if (mask && !twk::roiBit(mask, x, y, z, mt)) continue;
         const double v = twk::voxelValue(frame, x, y, z, tt);
-        if (isVoid(frame, v)) continue;
+        if (twk::isVoidVoxel(frame, v)) continue;
         l = std::min(l, v);
         h = std::max(h, v);
       }
