@@ -50,6 +50,21 @@ R ANN_Guarded(const wchar_t* name, R failure, F&& body) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------------------------
+
+// The cores free for the library's work now: the processors this process may run on (its affinity
+// mask) less the threads of other processes that are runnable now (the running count of
+// /proc/loadavg less this process's own running threads), at least one. OMP_NUM_THREADS, when set
+// to a positive number, caps it. On a machine busy beyond its cores a run takes one thread: a pool
+// of threads that wait for each other at every step then runs many times slower than one thread.
+int ANN_FreeCores();
+// The same from its parts: the processors allowed, the text of /proc/loadavg (empty when it cannot
+// be read: then every allowed processor counts as free), the running threads of this process and
+// the cap (0: none).
+int ANN_FreeCoresOf(int allowed, const std::string& loadavg, int ownRunning, int cap);
+
+// ---------------------------------------------------------------------------------------------
 // Model configuration file and training records
 // ---------------------------------------------------------------------------------------------
 
@@ -68,13 +83,16 @@ struct ANN_ModelCfgLimits {
 };
 inline constexpr ANN_ModelCfgLimits kModelCfgLimits{};
 
-// Reads the model keys of a .mcfg file into cfg (absent keys keep the caller's values). False
-// when the file cannot be opened, the catsz lines after NumCat are missing, or a value is refused:
-// a ConvKern even or outside 1..15, uInChan outside 1..1024, BaseChan outside 1..256, Wi or Hi
-// outside 16..4096, Ti outside 1..1024, numClassesMC outside 1..256, SlabR outside 0..64, a
-// SignalNorm that is no DATANORMMETHOD, NumCat outside 0..32, a catsz outside 1..4096, a DropRate
-// outside [0, 1). why (when given) then names the file, the key and the bound ("<path> : BaseChan=
-// 4096 is outside 1..256"); it stays empty for a file that cannot be opened.
+// Reads the model keys of a .mcfg file into cfg, strictly: every one of them (ConvKern, uInChan,
+// useResidual, numClassesMC, DropRate, BaseChan, Wi, Hi, Ti, SignalNorm, SlabR, NumCat and the
+// NumCat catsz lines after it) must be there, the integers whole numbers. False when the file
+// cannot be opened, a key is missing, or a value is refused: a ConvKern even or outside 1..15,
+// uInChan outside 1..1024, useResidual other than 0 or 1, BaseChan outside 1..256, Wi or Hi outside
+// 16..4096, Ti outside 1..1024, numClassesMC outside 1..256, SlabR outside 0..64, a SignalNorm that
+// is no DATANORMMETHOD, NumCat outside 0..32, a catsz outside 1..4096, a DropRate outside [0, 1).
+// why (when given) then names the file and the key ("<path> : SlabR is missing", "<path> :
+// BaseChan=4096 is outside 1..256"); it stays empty for a file that cannot be opened. The other
+// lines (the training record) are not read; a refused file leaves cfg as it was.
 bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg, CString* why = nullptr);
 
 // Name of class index under label scheme 1 (nine labels) or 2 (three labels); empty otherwise.
@@ -212,7 +230,7 @@ bool ANN_OpenEpochLog(const wchar_t* name, const wchar_t* path, const char* head
 // the epoch table): the run writes each under a temporary name beside its final file
 // ("<file>.part"), and Commit puts them in place once the run has finished, so that a run that is
 // stopped or fails leaves the earlier files as they were. What is not committed is removed at the
-// end of the scope, or, after KeepAside, kept under "<stem>_stopped<ext>" beside the final file.
+// end of the scope, or, after KeepAside, kept as a stopped set beside the final files.
 class ANN_PendingFiles {
  public:
   // The final paths; an empty one (a file the run does not write) is skipped.
@@ -227,9 +245,15 @@ class ANN_PendingFiles {
   // Renames every written file over its final one; false after "<name> : Cannot replace <final> :
   // <reason>".
   bool Commit(const wchar_t* name);
-  // Renames the written files to "<stem>_stopped<ext>" beside their final files and gives their
-  // names (a file that cannot be renamed is removed and not named).
-  std::vector<CString> KeepAside();
+  // What KeepAside kept: the new set's files, and the model files (final path 0) of the stopped sets
+  // that were there before, which stay as they were.
+  struct Kept {
+    std::vector<CString> files, earlier;
+  };
+  // Renames the written files to the first free stopped set beside their final files: set 1 is
+  // "<stem>_stopped<ext>", set n "<stem>_stopped_<n><ext>", free when none of its files exists. No
+  // file is written over. A file that cannot be renamed is removed and not named.
+  Kept KeepAside();
 
  private:
   std::vector<CString> final_, temporary_;
@@ -237,9 +261,9 @@ class ANN_PendingFiles {
 };
 
 // "<name> : Training stopped by the user"; when the run kept the model of a finished epoch aside
-// (files from ANN_PendingFiles::KeepAside), the message names them and says that the earlier files
-// were not replaced.
-void ANN_ReportStop(const wchar_t* name, int finishedEpochs, const std::vector<CString>& kept);
+// (ANN_PendingFiles::KeepAside), the message names its files, says that the model files were not
+// replaced and names the models of earlier stops that stay beside them.
+void ANN_ReportStop(const wchar_t* name, int finishedEpochs, const ANN_PendingFiles::Kept& kept = {});
 
 // The random generator of a training run (seed 100), deleted at the end of the scope.
 struct ANN_RandGen {

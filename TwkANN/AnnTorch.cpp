@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sstream>
@@ -294,6 +295,20 @@ void ANN_InitParamsXavier(torch::nn::Module& module) {
   torch::NoGradGuard noGrad;
   for (auto& p : module.parameters())
     if (p.dim() >= 2) torch::nn::init::xavier_uniform_(p, 1.0);
+}
+
+int ANN_SizeTensorThreads() {
+  static std::once_flag interop;
+  std::call_once(interop, [] {
+    try {
+      at::set_num_interop_threads(1);
+    } catch (const c10::Error&) {
+      // Already started or set by the host process: left as it is.
+    }
+  });
+  const int threads = ANN_FreeCores();
+  if (at::get_num_threads() != threads) at::set_num_threads(threads);
+  return threads;
 }
 
 void ANN_ParallelStep(const std::function<void()>& task0, const std::function<void()>& task1, bool concurrent) {

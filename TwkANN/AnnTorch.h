@@ -5,6 +5,8 @@
 
 #include <torch/torch.h>
 
+#include <tbb/task_arena.h>
+
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -45,6 +47,26 @@ int64_t ANN_ParameterCount(const torch::nn::Module& module);
 void ANN_ClearGradients(torch::optim::Optimizer& optimizer);
 void ANN_SetLearningRate(torch::optim::Optimizer& optimizer, double lr);
 double ANN_LearningRate(const torch::optim::Optimizer& optimizer);
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------------------------
+
+// Sets the tensor library's intra-op threads to the cores free now (ANN_FreeCores) and gives the
+// count; the first call also sets its inter-op pool, to which the library gives no work, to one
+// thread before it starts. A run calls it before its first tensor operation and the trainings again
+// at every epoch, so that a machine that becomes busy meanwhile is seen; the count holds for the
+// calling thread, the one that runs the networks.
+int ANN_SizeTensorThreads();
+
+// Runs body with the tensor library's threads sized so and inside a oneTBB arena of as many
+// threads, so that the two-task steps of a run and the imaging core's loops it calls stay within
+// the free cores too. Gives body's result.
+template <class F>
+auto ANN_OnFreeCores(F&& body) {
+  tbb::task_arena arena(ANN_SizeTensorThreads());
+  return arena.execute(std::forward<F>(body));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Shared training helpers

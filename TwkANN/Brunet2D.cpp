@@ -275,7 +275,8 @@ BRUNET2DPtr ANN_LoadBRUNET2D(const torch::Device& device, const wchar_t* configP
   ANNMODELCFG cfg;
   CString why;
   if (!ANN_ReadModelCfg(configPath, &cfg, &why)) {
-    if (!why.IsEmpty()) ANN_ShowMessage(L"Load model error : \n" + why, MB_OK | MB_ICONINFORMATION);
+    if (why.IsEmpty()) why = CString(configPath) + L" : cannot be opened";
+    ANN_ShowMessage(L"Load model error : \n" + why, MB_OK | MB_ICONINFORMATION);
     return nullptr;
   }
   if (cfgOut) *cfgOut = cfg;

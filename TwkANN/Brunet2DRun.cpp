@@ -2,17 +2,21 @@
 // the training of one fold of a FlexDim training folder.
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "Brunet2D.h"
 #include "Clock.h"
 #include "PfHolder.h"
+#include "io/ImageFiles.h"
 #include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
 #include "registration/Reslice.h"
 #include "volume/Frame.h"
+#include "volume/Vol.h"
 #include "volume/VolumeBox.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -186,7 +190,7 @@ FRAME* SegmentationInference_TmsAsCatOrChan(bool useGpu, const wchar_t* configPa
 TWKANN_API FRAME* TWKANN_BRUNET2D_SegmentationTmsAsCat(bool useGpu, const wchar_t* configPath, const wchar_t* modelPath,
                                                        FRAME* volume) {
   return ANN_Guarded(L"TWKANN_BRUNET2D_SegmentationTmsAsCat", static_cast<FRAME*>(nullptr), [&] {
-    return SegmentationInference_TmsAsCatOrChan(useGpu, configPath, modelPath, volume);
+    return ANN_OnFreeCores([&] { return SegmentationInference_TmsAsCatOrChan(useGpu, configPath, modelPath, volume); });
   });
 }
 
@@ -245,6 +249,27 @@ bool labelsWithinClasses(const VA_SAMPLEGROUP& g, int numClasses, int W, int H) 
       if (y[k] >= numClasses) return false;
   }
   return true;
+}
+
+// The refusal of a label beyond the classes, naming the value and its mask file. The samples no
+// longer know their file, so the masks the run loaded are read again, on this path only.
+CString labelRefusal(const wchar_t* folder, int numClasses, int loadLimit) {
+  std::vector<VA_CASEPAIR> pairs;
+  if (VA_ListTrainingPairs(folder, &pairs, false)) {
+    if (loadLimit > 0 && int(pairs.size()) > loadLimit) pairs.resize(size_t(loadLimit));
+    for (const VA_CASEPAIR& pair : pairs) {
+      std::unique_ptr<CVol> mask(VA_RAW_LoadVolume(pair.mask, nullptr, nullptr, nullptr, false));
+      if (!mask) continue;
+      const DIM3D d = *mask->Dim();
+      twk::PfHolder<uint32_t> labels(static_cast<uint32_t*>(VA_VolGetAll(mask->frame, 0, 32, d.t)));
+      if (!labels) continue;
+      const int64_t n = int64_t(d.w) * d.h * d.d * d.t;
+      for (int64_t i = 0; i < n; ++i)
+        if (labels[i] >= uint32_t(numClasses))
+          return FmtStr(L"Label value %u outside the %d classes : %s", labels[i], numClasses, pair.mask.GetString());
+    }
+  }
+  return FmtStr(L"Label values outside the %d classes", numClasses);
 }
 
 // Per-class Dice of the test samples of one category token (the test group's samples whose first
@@ -350,7 +375,7 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   run.H = dims.h;
   for (const VA_SAMPLEGROUP* group : {&g.train, &g.eval, &g.test})
     if (!labelsWithinClasses(*group, parm->NumClasses, dims.w, dims.h)) {
-      ANN_NamedMessage(name, FmtStr(L"Label values outside the %d classes", parm->NumClasses));
+      ANN_NamedMessage(name, labelRefusal(dataFolder, parm->NumClasses, parm->Augment.LoadLimit));
       return false;
     }
   const int channels = (run.timesAsCategory ? 1 : dims.t) * (2 * parm->SlabR + 1);
@@ -392,7 +417,7 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   // Esc ends the run here; the model of the best finished epoch, when there is one, is kept aside.
   auto stopped = [&] {
     epochLog.close();
-    ANN_ReportStop(name, finishedEpochs, files.Written(0) ? files.KeepAside() : std::vector<CString>{});
+    ANN_ReportStop(name, finishedEpochs, files.Written(0) ? files.KeepAside() : ANN_PendingFiles::Kept{});
     return false;
   };
   auto statusLine = [&](int e, int64_t b) {
@@ -405,6 +430,7 @@ bool TrainBreastUnet25D_FlexDim(ANNTRAINPARM* parm, int fold, int numFolds, cons
   // Between the passes of an evaluation: pumps events (Esc) without moving the bar.
   const ANN_BatchProgress evaluating = [&](int64_t) { return progress.poll(); };
   for (int e = 0; e < parm->NumEpochs; ++e) {
+    if (e > 0) ANN_SizeTensorThreads();
     twk::PfHolder<int> perm(PR_ShuffleIntegerArray(gen.p, numTrain));
     if (!perm) return false;
     if (parm->LRscheme == 1) {
@@ -513,6 +539,6 @@ TWKANN_API bool TWKANN_TrainBRUNET2D_FlexDim(ANNTRAINPARM* parm, const wchar_t* 
     int cases = 0, folds = 0;
     if (!VA_CalculateDatasetNumCasesAndFolds(dataFolder, parm->ValidFraction, &cases, &folds, true)) return false;
     if (!PR_AskYesNo(FmtStr(L"%u cases and %u folds were detected.\nProceed?", unsigned(cases), unsigned(folds)))) return false;
-    return TrainBreastUnet25D_FlexDim(parm, 0, 1, dataFolder, show);
+    return ANN_OnFreeCores([&] { return TrainBreastUnet25D_FlexDim(parm, 0, 1, dataFolder, show); });
   });
 }

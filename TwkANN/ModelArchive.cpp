@@ -2,14 +2,12 @@
 // library reads it: that reader compares no check value, so a flipped bit in a weight went into the
 // network without a word.
 
-#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,25 +32,18 @@ constexpr uint64_t kDeflateRatio = 1032;
 // The records are read and inflated through buffers of this size, made once for the archive.
 constexpr size_t kBufferBytes = size_t(1) << 16;
 
-// The memory the process may still take: the memory available, and under a limit of its address
-// space (RLIMIT_AS) what the limit leaves beside the address space it holds.
-uint64_t memoryAllowed() {
-  uint64_t available = 0;
-  PR_GetTotalSystemMemory(nullptr, &available);
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    uint64_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const uint64_t held = pages * uint64_t(sysconf(_SC_PAGESIZE));
-    available = std::min<uint64_t>(available, limit.rlim_cur > held ? limit.rlim_cur - held : 0);
-  }
-  return available;
-}
-
 struct Record {
   std::string name;
   uint32_t method = 0, crc = 0;
   uint64_t packed = 0, plain = 0, local = 0;
+  uint64_t data = 0;  // where its data begin, after its local header
+};
+
+// The bytes of the file from begin to end that a record (its local header and data) or the central
+// directory (record SIZE_MAX) takes.
+struct Extent {
+  uint64_t begin = 0, end = 0;
+  size_t record = SIZE_MAX;
 };
 
 // Why an archive is not sound: damage, or records that need more memory than there is.
@@ -77,12 +68,21 @@ class Archive {
   }
 
   // Every record's declared size is checked against the file and the memory before any record is
-  // inflated; then each record's data are inflated in fixed buffers and their CRC-32 compared.
+  // inflated, and the records against each other: each lies in a part of the file of its own, so
+  // that their compressed bytes together are at most the file's and what they declare together at
+  // most deflate's ratio of it (records over one deflated record each pass the ratio alone, and
+  // would inflate it once each). Then each record's data are inflated in fixed buffers and their
+  // CRC-32 compared.
   Fault check() {
     std::vector<Record> records;
-    if (std::string why = directory(records); !why.empty()) return {why, {}};
+    Extent directoryExtent;
+    if (std::string why = directory(records, &directoryExtent); !why.empty()) return {why, {}};
     uint64_t total = 0;
-    for (const Record& r : records) {
+    std::vector<Extent> extents;
+    extents.reserve(records.size() + 1);
+    extents.push_back(directoryExtent);
+    for (size_t k = 0; k < records.size(); ++k) {
+      Record& r = records[k];
       const std::string record = "record '" + r.name + "'";
       if (r.method != 0 && r.method != 8) return {record + " is stored in an unknown way", {}};
       if (r.packed > size_) return {record + " runs past the end of the file", {}};
@@ -91,10 +91,28 @@ class Archive {
         return {record + " is damaged (it declares " + std::to_string(r.plain) + " bytes, more than deflate gives from its " +
                     std::to_string(r.packed) + ")",
                 {}};
+      uint8_t h[30];
+      if (!readAt(r.local, h, 30) || le32(h) != 0x04034b50u) return {"the local header of " + record + " is missing", {}};
+      r.data = r.local + 30 + le16(h + 26) + le16(h + 28);
+      if (r.data > size_ || r.packed > size_ - r.data) return {record + " runs past the end of the file", {}};
+      extents.push_back({r.local, r.data + r.packed, k});
       total = std::min(total + r.plain, uint64_t(1) << 62);
     }
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+      return a.begin != b.begin ? a.begin < b.begin : a.record < b.record;
+    });
+    for (size_t k = 1; k < extents.size(); ++k) {
+      if (extents[k].begin >= extents[k - 1].end) continue;
+      auto named = [&](const Extent& e) {
+        return e.record < records.size() ? "record '" + records[e.record].name + "'" : std::string("the central directory");
+      };
+      // The one listed later overlaps the one listed first.
+      const Extent &a = extents[k - 1], &b = extents[k];
+      const bool aFirst = a.record < b.record;
+      return {named(aFirst ? b : a) + " overlaps " + named(aFirst ? a : b), {}};
+    }
     // The tensor library holds a record as read and the network its copy: twice the records must fit.
-    const uint64_t allowed = memoryAllowed();
+    const uint64_t allowed = PR_GetMemoryAllowed();
     if (total > allowed / 2)
       return {{},
               FmtStr(L"the model archive's records hold %I64d bytes: they need twice that, more than the %I64d bytes "
@@ -110,8 +128,9 @@ class Archive {
   }
 
  private:
-  // The records the central directory lists, zip64 sizes and offsets taken where they are given.
-  std::string directory(std::vector<Record>& records) const {
+  // The records the central directory lists, zip64 sizes and offsets taken where they are given;
+  // *where the bytes the directory takes.
+  std::string directory(std::vector<Record>& records, Extent* where) const {
     // The end of the central directory: its 22 bytes and a comment of at most 65535 bytes.
     const uint64_t tail = std::min<uint64_t>(size_, 22 + 65535);
     std::vector<uint8_t> end(tail);
@@ -138,6 +157,7 @@ class Archive {
     }
     if (dirOffset > size_ || dirSize > size_ - dirOffset || entries > dirSize / 46)
       return "its central directory lies outside the file";
+    *where = {dirOffset, dirOffset + dirSize, SIZE_MAX};
     std::vector<uint8_t> dir(static_cast<size_t>(dirSize));
     if (!readAt(dirOffset, dir.data(), dirSize)) return "its central directory cannot be read";
     records.reserve(size_t(entries));
@@ -176,13 +196,10 @@ class Archive {
     return {};
   }
 
-  // One record: its local header, then its data, whose CRC-32 must be the directory's.
+  // One record's data (its local header found before), whose CRC-32 must be the directory's.
   std::string checkRecord(const Record& r) {
     const std::string record = "record '" + r.name + "'";
-    uint8_t h[30];
-    if (!readAt(r.local, h, 30) || le32(h) != 0x04034b50u) return "the local header of " + record + " is missing";
-    const uint64_t data = r.local + 30 + le16(h + 26) + le16(h + 28);
-    if (data > size_ || r.packed > size_ - data) return record + " runs past the end of the file";
+    const uint64_t data = r.data;
     uint32_t sum = crc32(0, nullptr, 0);
     uint64_t produced = 0;
     if (r.method == 8 && inflateReset(&z_) != Z_OK) return record + " cannot be inflated";

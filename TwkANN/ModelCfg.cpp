@@ -1,9 +1,9 @@
 // The model configuration file (.mcfg): "key=value" lines ending in a line feed.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "AnnLib.h"
@@ -74,6 +74,21 @@ bool splitLine(const char* line, char* key, char* value) { return std::sscanf(li
 // Reads the next line (at most 2047 characters; the rest of a longer line comes as the next one).
 bool nextLine(FILE* f, char* buffer) { return std::fgets(buffer, 2048, f) != nullptr; }
 
+// The value as a whole number, all of it (the writer prints "%d"); false for any other text. Beyond
+// the range of long long it reads as the bound, which no key allows.
+bool wholeNumber(const char* value, long long* number) {
+  char* end = nullptr;
+  *number = std::strtoll(value, &end, 10);
+  return end != value && *end == '\0';
+}
+
+// The keys the network is built of, in the order the writer puts them: every one must be there.
+// A file cut short lacks its last ones, and a default in their place builds another network (one
+// that reads unnormalised signal, say) without a word.
+constexpr const char* kModelKeys[] = {"ConvKern", "uInChan", "useResidual", "numClassesMC", "DropRate", "BaseChan",
+                                      "Wi",       "Hi",      "Ti",          "SignalNorm",   "SlabR",    "NumCat"};
+constexpr size_t kModelKeyCount = sizeof kModelKeys / sizeof kModelKeys[0];
+
 }  // namespace
 
 bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg, CString* why) {
@@ -93,11 +108,24 @@ bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg, CString* why) {
     return refuse(field, FmtStr(L"=%lld is outside %lld..%lld", v, lo, hi));
   };
   ANNMODELCFG read = *cfg;
+  bool seen[kModelKeyCount] = {};
   char buffer[2048], key[64], value[64];
   while (nextLine(file.f, buffer)) {
     if (!splitLine(buffer, key, value)) continue;
-    // As atoi, a text that is no number reads as 0; beyond the int range it reads as the bound.
-    const long long number = std::clamp<long long>(std::strtoll(value, nullptr, 10), INT32_MIN, INT32_MAX);
+    const auto known = std::find_if(std::begin(kModelKeys), std::end(kModelKeys),
+                                    [&](const char* k) { return std::strcmp(k, key) == 0; });
+    if (known == std::end(kModelKeys)) continue;
+    seen[size_t(known - std::begin(kModelKeys))] = true;
+    if (!std::strcmp(key, "DropRate")) {
+      char* end = nullptr;
+      const double rate = std::strtod(value, &end);
+      if (end == value || *end != '\0') return refuse(key, L"=" + CString::fromUtf8(value) + L" is not a number");
+      if (!(rate >= 0 && rate < 1)) return refuse(key, FmtStr(L"=%g is outside [0, 1)", rate));
+      read.DropRate = rate;
+      continue;
+    }
+    long long number = 0;
+    if (!wholeNumber(value, &number)) return refuse(key, L"=" + CString::fromUtf8(value) + L" is not a whole number");
     if (!std::strcmp(key, "ConvKern")) {
       if (!within(key, number, kModelCfgLimits.convKern[0], kModelCfgLimits.convKern[1])) return false;
       if (number % 2 == 0) return refuse(key, FmtStr(L"=%lld is even: a kernel has a centre voxel", number));
@@ -106,14 +134,11 @@ bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg, CString* why) {
       if (!within(key, number, 1, kModelCfgLimits.channels)) return false;
       read.uInChan = int(number);
     } else if (!std::strcmp(key, "useResidual")) {
+      if (!within(key, number, 0, 1)) return false;
       read.useResidual = number != 0;
     } else if (!std::strcmp(key, "numClassesMC")) {
       if (!within(key, number, 1, 256)) return false;
       read.numClassesMC = int(number);
-    } else if (!std::strcmp(key, "DropRate")) {
-      const double rate = std::atof(value);
-      if (!(rate >= 0 && rate < 1)) return refuse(key, FmtStr(L"=%g is outside [0, 1)", rate));
-      read.DropRate = rate;
     } else if (!std::strcmp(key, "BaseChan")) {
       if (!within(key, number, 1, kModelCfgLimits.baseChannels)) return false;
       read.BaseChan = int(number);
@@ -134,15 +159,19 @@ bool ANN_ReadModelCfg(const wchar_t* path, ANNMODELCFG* cfg, CString* why) {
       if (!within(key, number, 0, 32)) return false;
       read.NumCat = int(number);
       for (int i = 0; i < number; ++i) {
+        long long size = 0;
         if (!nextLine(file.f, buffer) || !splitLine(buffer, key, value) || std::strcmp(key, "catsz") != 0)
           return refuse("NumCat", FmtStr(L"=%lld needs as many \"catsz\" lines after it; line %d of them is missing",
                                          number, i + 1));
-        const long long size = std::clamp<long long>(std::strtoll(value, nullptr, 10), INT32_MIN, INT32_MAX);
+        if (!wholeNumber(value, &size))
+          return refuse("catsz", L"=" + CString::fromUtf8(value) + L" is not a whole number");
         if (!within("catsz", size, 1, kModelCfgLimits.categorySize)) return false;
         read.catsz[i] = int(size);
       }
     }
   }
+  for (size_t k = 0; k < kModelKeyCount; ++k)
+    if (!seen[k]) return refuse(kModelKeys[k], L" is missing");
   *cfg = read;
   return true;
 }

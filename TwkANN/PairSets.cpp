@@ -99,7 +99,8 @@ bool ANN_LoadSlicePairs(const wchar_t* name, const wchar_t* folder, int slabR, i
     const int64_t plane = int64_t(d.w) * d.h;
     for (int64_t i = 0; i < plane * d.d; ++i)
       if (classes[i] >= uint32_t(numClasses)) {
-        ANN_NamedMessage(name, FmtStr(L"Label values outside the %d classes : %s", numClasses, maskName.GetString()));
+        ANN_NamedMessage(name, FmtStr(L"Label value %u outside the %d classes : %s", classes[i], numClasses,
+                                      maskName.GetString()));
         return false;
       }
     const int c = (2 * slabR + 1) * d.t;

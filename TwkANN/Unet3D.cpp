@@ -223,6 +223,7 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
   auto forward = [&](const torch::Tensor& x) { return net->forward(x); };
   double epochLoss = 0, epochDice = 0, validDice = 0, bestValid = 0;
   for (int e = 0; e < parm->NumEpochs; ++e) {
+    if (e > 0) ANN_SizeTensorThreads();
     const double lr = (std::cos(e * 2 * M_PI / 10) + 1) * 0.000999 * 0.5 + 1e-6;
     ANN_SetLearningRate(optimizer, lr);
     twk::PfHolder<int> order(PR_ShuffleIntegerArray(gen.p, tsamples));
@@ -267,7 +268,7 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
       };
       ANN_ParallelStep(gather, trainTask, concurrent);
       if (progress.stopped()) {
-        ANN_ReportStop(prefix, e, {});
+        ANN_ReportStop(prefix, e);
         return false;
       }
       if (!trained) {
@@ -286,7 +287,7 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
             title.GetString(), unsigned(tsamples), lr, unsigned(e), unsigned(parm->NumEpochs), unsigned(b - 1),
             unsigned(nBatches), batchLoss, epochLoss, epochDice, validDice, bestValid);
         if (!progress.trainingStep(step, total, line, startClock, show)) {
-          ANN_ReportStop(prefix, e, {});
+          ANN_ReportStop(prefix, e);
           return false;
         }
       }
@@ -324,12 +325,14 @@ bool trainUnet3D(const wchar_t* prefix, bool concurrent, ANNTRAINPARM* parm, con
 
 TWKANN_API bool TWKANN_TrainUnet3DwSftMax(ANNTRAINPARM* parm, const wchar_t* dataFolder, bool show) {
   return ANN_Guarded(L"TWKANN_TrainUnet3DwSftMax", false, [&] {
-    return trainUnet3D<UNet3D4LEVwSftMaxImpl>(L"TrainUnet3DwSftMax", true, parm, dataFolder, show);
+    return ANN_OnFreeCores(
+        [&] { return trainUnet3D<UNet3D4LEVwSftMaxImpl>(L"TrainUnet3DwSftMax", true, parm, dataFolder, show); });
   });
 }
 
 TWKANN_API bool TWKANN_TrainUnetPI3DwSftMax(ANNTRAINPARM* parm, const wchar_t* dataFolder, bool show) {
   return ANN_Guarded(L"TWKANN_TrainUnetPI3DwSftMax", false, [&] {
-    return trainUnet3D<UNetPI3D4LEVwSftMaxImpl>(L"TrainUnetPI3DwSftMax", false, parm, dataFolder, show);
+    return ANN_OnFreeCores(
+        [&] { return trainUnet3D<UNetPI3D4LEVwSftMaxImpl>(L"TrainUnetPI3DwSftMax", false, parm, dataFolder, show); });
   });
 }

@@ -275,7 +275,12 @@ XModelPtr LoadModelFromFile(const XnetKind& kind, bool useGpu, const wchar_t* co
   std::unique_ptr<torch::Device> device(ANN_ChooseDevice(useGpu));
   if (!device) return nullptr;
   ANNMODELCFG cfg;
-  if (!ANN_ReadModelCfg(configPath, &cfg)) return nullptr;
+  CString why;
+  if (!ANN_ReadModelCfg(configPath, &cfg, &why)) {
+    ANN_NamedMessage(L"LoadModelFromFile", L"Best model reload error : \n" +
+                                               (why.IsEmpty() ? CString(configPath) + L" : cannot be opened" : why));
+    return nullptr;
+  }
   try {
     XModelPtr model = buildModel(kind, cfg);
     ANN_LoadModuleStrict(*model, modelPath);
@@ -366,11 +371,12 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
   // Esc ends the run here; the model of the best finished epoch, when there is one, is kept aside.
   auto stopped = [&] {
     log.close();
-    ANN_ReportStop(prefix, finishedEpochs, files.Written(0) ? files.KeepAside() : std::vector<CString>{});
+    ANN_ReportStop(prefix, finishedEpochs, files.Written(0) ? files.KeepAside() : ANN_PendingFiles::Kept{});
     return false;
   };
   const std::function<bool()> keepGoing = [&] { return progress.poll(); };
   for (int e = 0; e < parm->NumEpochs; ++e) {
+    if (e > 0) ANN_SizeTensorThreads();
     twk::PfHolder<int> order(PR_ShuffleIntegerArray(gen.p, N));
     if (!order) return false;
     if (parm->LRscheme == 1) {
@@ -461,10 +467,12 @@ bool trainXnet(const XnetKind& kind, ANNTRAINPARM* parm, const wchar_t* folder, 
 
 TWKANN_API bool TWKANN_TrainBreastXnet2D(ANNTRAINPARM* parm, const wchar_t* folder, bool show) {
   const XnetKind kind{false, L"TWKANN_TrainBreastXnet2D", L"TrainBreastXnet2D", L"Xmodel"};
-  return ANN_Guarded(kind.exportName, false, [&] { return trainXnet(kind, parm, folder, show); });
+  return ANN_Guarded(kind.exportName, false,
+                     [&] { return ANN_OnFreeCores([&] { return trainXnet(kind, parm, folder, show); }); });
 }
 
 TWKANN_API bool TWKANN_TrainBreastYnet2D(ANNTRAINPARM* parm, const wchar_t* folder, bool show) {
   const XnetKind kind{true, L"TWKANN_TrainBreastYnet2D", L"TrainBreastYnet2D", L"Ymodel"};
-  return ANN_Guarded(kind.exportName, false, [&] { return trainXnet(kind, parm, folder, show); });
+  return ANN_Guarded(kind.exportName, false,
+                     [&] { return ANN_OnFreeCores([&] { return trainXnet(kind, parm, folder, show); }); });
 }

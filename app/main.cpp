@@ -1,13 +1,13 @@
 // Tarnwick: the workstation program. It has no command line: it starts with an empty main frame.
-#include <QApplication>
-
+// Its application object keeps every exception of its event loop from ending it (ProgramApplication.h).
 #include <cstdlib>
 
 #include "DrawApp.h"
+#include "ProgramApplication.h"
 #include "StartupScript.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  CProgramApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarnwick"));
   QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
   int result = 1;

@@ -42,12 +42,14 @@ fs::path scratch(const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// 100 kidneys: GFR 20..70 mL/min, transit and outflow rates and plasma fractions varied, 2 % noise.
+// 100 kidneys: GFR 20..70 mL/min, plasma transit 2..15 s and delay 0..3 s, tubular rates and plasma
+// fractions varied, 2 % noise. The kidneys are integrated on a 0.05 s grid (exponential steps, the
+// input at each step's start) from the analytic input, then sampled every 2 s.
 
 constexpr int kKidneys = 100, kT = 151;
 
 struct Kidney {
-  double gfr, vpc, vpm, kt, kout;
+  double gfr, vpc, vpm, kt, kout, transit, delay;
   std::vector<double> cortex, medulla;
 };
 
@@ -57,84 +59,93 @@ struct Study {
   fs::path file;
 };
 
+double aifAt(double t) {
+  const auto g = [&](double start, double width) {
+    const double u = std::max(0.0, (t - start) / width);
+    return u * u * std::exp(2.0 - 2.0 * u);
+  };
+  return 6.0 * g(10, 6) + 1.2 * g(28, 14) + 0.8 * (1 - std::exp(-std::max(0.0, t - 10) / 40)) * std::exp(-t / 600);
+}
+
 const Study& study() {
   static const Study s = [] {
     Study out;
     for (int i = 0; i < kT; ++i) {
-      const double t = 2.0 * i;
-      const auto g = [&](double start, double width) {
-        const double u = std::max(0.0, (t - start) / width);
-        return u * u * std::exp(2.0 - 2.0 * u);
-      };
-      out.times.push_back(t);
-      out.aif.push_back(6.0 * g(10, 6) + 1.2 * g(28, 14) +
-                        0.8 * (1 - std::exp(-std::max(0.0, t - 10) / 40)) * std::exp(-t / 600));
+      out.times.push_back(2.0 * i);
+      out.aif.push_back(aifAt(2.0 * i));
     }
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(0, 1);
     std::normal_distribution<double> noise(0, 1);
-    std::vector<double> y1(kT), y2(kT);
     for (int k = 0; k < kKidneys; ++k) {
       Kidney kid{20 + 50 * u(rng), 0.15 + 0.2 * u(rng), 0.04 + 0.08 * u(rng), 0.02 + 0.03 * u(rng),
-                 0.004 + 0.008 * u(rng), {}, {}};
-      VA_ConvolveExpPwl(out.times.data(), out.aif.data(), kT, kid.kt, y1.data());
-      VA_ConvolveExpPwl(out.times.data(), out.aif.data(), kT, kid.kout, y2.data());
-      const double g = kid.gfr / 60;
-      double pc = 0, pm = 0;
-      for (int i = 0; i < kT; ++i) {
-        kid.cortex.push_back(kid.vpc * out.aif[i] + g * y1[i] / 110.0);
-        kid.medulla.push_back(kid.vpm * out.aif[i] + g * kid.kt * (y1[i] - y2[i]) / (kid.kout - kid.kt) / 45.0);
-        pc = std::max(pc, kid.cortex.back());
-        pm = std::max(pm, kid.medulla.back());
+                 0.004 + 0.008 * u(rng), 2 + 13 * u(rng), 3 * u(rng), {}, {}};
+      const double g = kid.gfr / 60, dt = 0.05;
+      const double ep = std::exp(-dt / kid.transit), et = std::exp(-kid.kt * dt), eo = std::exp(-kid.kout * dt);
+      double cp = 0, qc = 0, qm = 0, pc = 0, pm = 0;
+      for (int step = 0, sample = 0; sample < kT; ++step) {
+        const double t = step * dt;
+        if (t >= out.times[size_t(sample)] - 1e-9) {
+          kid.cortex.push_back(kid.vpc * cp + qc / 110.0);
+          kid.medulla.push_back(kid.vpm * cp + qm / 45.0);
+          pc = std::max(pc, kid.cortex.back());
+          pm = std::max(pm, kid.medulla.back());
+          ++sample;
+        }
+        const double qcBefore = qc;
+        cp = cp * ep + aifAt(t - kid.delay) * (1 - ep);
+        qc = qc * et + g * cp * (1 - et) / kid.kt;
+        qm = qm * eo + kid.kt * qcBefore * (1 - eo) / kid.kout;
       }
       for (int i = 0; i < kT; ++i) {
-        kid.cortex[i] += 0.02 * pc * noise(rng);
-        kid.medulla[i] += 0.02 * pm * noise(rng);
+        kid.cortex[size_t(i)] += 0.02 * pc * noise(rng);
+        kid.medulla[size_t(i)] += 0.02 * pm * noise(rng);
       }
       out.kidneys.push_back(std::move(kid));
     }
     out.file = scratch("kidneys.txt");
     std::ofstream f(out.file);
     f.precision(17);
-    for (int i = 0; i < kT; ++i) f << out.times[i] << (i + 1 < kT ? ' ' : '\n');
-    for (int i = 0; i < kT; ++i) f << out.aif[i] << (i + 1 < kT ? ' ' : '\n');
+    for (int i = 0; i < kT; ++i) f << out.times[size_t(i)] << (i + 1 < kT ? ' ' : '\n');
+    for (int i = 0; i < kT; ++i) f << out.aif[size_t(i)] << (i + 1 < kT ? ' ' : '\n');
     for (const Kidney& k : out.kidneys) {
       f << k.gfr << '\n';
-      for (int i = 0; i < kT; ++i) f << k.cortex[i] << (i + 1 < kT ? ' ' : '\n');
-      for (int i = 0; i < kT; ++i) f << k.medulla[i] << (i + 1 < kT ? ' ' : '\n');
+      for (int i = 0; i < kT; ++i) f << k.cortex[size_t(i)] << (i + 1 < kT ? ' ' : '\n');
+      for (int i = 0; i < kT; ++i) f << k.medulla[size_t(i)] << (i + 1 < kT ? ' ' : '\n');
     }
     return out;
   }();
   return s;
 }
 
-// The same model fitted by scipy: all five parameters by least_squares (trust region reflective)
-// from the middle of the same bounds, weights by volume as ours.
+// The same model fitted by scipy: all seven parameters (GFR, the plasma fractions, the delay, and
+// the logarithms of the plasma transit and the tubular rates) by least_squares (trust region
+// reflective) from the middle of the same bounds, weights by volume as ours; the model on a 0.25 s
+// grid with the input delayed by interpolation and the exponentials as recursive filters.
 const char* const kJz3cPython = R"(
 import sys, time
 import numpy as np
 from scipy.optimize import least_squares
+from scipy.signal import lfilter
 rows = [l.split() for l in open(sys.argv[1])]
 t = np.array(rows[0], float); aif = np.array(rows[1], float)
-def conv(k):
-    y = np.zeros_like(t)
-    for i in range(len(t) - 1):
-        h = t[i+1] - t[i]; E = np.exp(-k*h)
-        I0 = (1 - E)/k; I1 = h/k - (1 - E)/k**2
-        y[i+1] = y[i]*E + aif[i]*I0 + (aif[i+1] - aif[i])/h*I1
-    return y
+H = 0.25; grid = np.arange(0, t[-1] + H / 2, H); at = np.searchsorted(grid, t - 1e-9)
+def conv(x, k):
+    E = np.exp(-k * H)
+    return lfilter([(1 - E) / k], [1, -E], x)
 wc, wm = np.sqrt(110/155), np.sqrt(45/155)
 def res(p, c, m):
-    g, vpc, vpm, lkt, lko = p
-    kt, ko = 10**lkt, 10**lko
-    y1, y2 = conv(kt), conv(ko)
-    fc = vpc*aif + g*y1/110; fm = vpm*aif + g*kt*(y1 - y2)/(ko - kt + 1e-12)/45
+    g, vpc, vpm, d, ltp, lkt, lko = p
+    kp, kt, ko = 10**-ltp, 10**lkt, 10**lko
+    cp = kp * conv(np.interp(grid - d, t, aif), kp)
+    qc = conv(cp, kt); qm = kt * conv(qc, ko)
+    fc = vpc*cp[at] + g*qc[at]/110; fm = vpm*cp[at] + g*qm[at]/45
     return np.concatenate([wc*(c - fc), wm*(m - fm)])
 err = []; start = time.perf_counter()
 for k in range(2, len(rows), 3):
     truth = float(rows[k][0]); c = np.array(rows[k+1], float); m = np.array(rows[k+2], float)
-    r = least_squares(res, [0.6, 0.2, 0.1, -1.7, -2.3], args=(c, m),
-                      bounds=([0, 0, 0, -4, -4], [10, 1, 1, 0, 0]))
+    r = least_squares(res, [0.6, 0.3, 0.3, 5, 0.0, -2.5, -2.5], args=(c, m),
+                      bounds=([0, 0, 0, 0, -2, -4, -4], [10, 1, 1, 10, np.log10(30), -1, -1]))
     err.append(abs(r.x[0]*60 - truth)/truth)
 print(time.perf_counter() - start, 100*np.mean(err))
 )";

@@ -4,6 +4,14 @@ if(TWK_BUILD_TESTS AND NOT TARGET twk_test_support)
   add_library(twk_test_support INTERFACE)
   target_include_directories(twk_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
+# InflatedBytes.h: the bytes zlib's inflate makes in a test program, counted by an inflate of its own
+# that the program's libraries call in place of the library's.
+if(TWK_BUILD_TESTS AND NOT TARGET twk_inflated_bytes)
+  add_library(twk_inflated_bytes STATIC ${CMAKE_SOURCE_DIR}/tests/support/InflatedBytes.cpp)
+  set_target_properties(twk_inflated_bytes PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(twk_inflated_bytes PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(twk_inflated_bytes PUBLIC z ${CMAKE_DL_LIBS})
+endif()
 
 # Links use lld where the toolchain has it (Debian's lld, scripts/install-deps.sh): it links the
 # test binaries in a fraction of the time GNU ld takes. Without it the default linker stays. The

@@ -4,9 +4,13 @@
 #include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -364,6 +368,30 @@ bool PR_GetTotalSystemMemory(uint64_t* total, uint64_t* available) {
     *available = bytes;
   }
   return true;
+}
+
+uint64_t PR_GetMemoryAllowed() {
+  uint64_t available = 0;
+  PR_GetTotalSystemMemory(nullptr, &available);
+  // The pages of the address space and of the writable data the process holds (statm's first and
+  // sixth fields), against the limits of each.
+  uint64_t pages[7] = {};
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    for (uint64_t& p : pages)
+      if (std::fscanf(f, "%" SCNu64, &p) != 1) break;
+    std::fclose(f);
+  }
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const struct {
+    int resource;
+    uint64_t held;
+  } limits[] = {{RLIMIT_AS, pages[0] * page}, {RLIMIT_DATA, pages[5] * page}};
+  for (const auto& l : limits) {
+    rlimit limit{};
+    if (getrlimit(l.resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      available = std::min<uint64_t>(available, limit.rlim_cur > l.held ? limit.rlim_cur - l.held : 0);
+  }
+  return available;
 }
 
 // Called only when no other thread allocates, so the table is replaced without the lock.

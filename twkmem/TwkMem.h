@@ -88,6 +88,10 @@ void PR_GetAllocMemInfo(uint64_t* peak, uint64_t* largest, bool show);
 void PR_ResetAllocMemInfo();
 void PR_DisplayMemoryResidual(int64_t baseline);
 bool PR_GetTotalSystemMemory(uint64_t* total, uint64_t* available);
+// The memory the process may still take: the memory available, and under a limit of its address
+// space or its data (RLIMIT_AS, RLIMIT_DATA) no more than the limit leaves beside what it holds.
+// What a file declares is checked against it before anything of that size is made.
+uint64_t PR_GetMemoryAllowed();
 // Leak check: while on, every pf_malloc block is recorded until it is freed; PR_EndMemcheck shows
 // the blocks still live (in the text viewer, through a file in the system temp folder, and on the
 // clipboard) and switches the check off. The argument of PR_StartMemcheck has no effect.

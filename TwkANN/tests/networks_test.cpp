@@ -15,6 +15,8 @@
 #include <zlib.h>
 
 #include "BoundedRun.h"
+#include "DeflatedZeros.h"
+#include "InflatedBytes.h"
 #include "Brunet2D.h"
 #include "ScriptedUi.h"
 #include "TestKit.h"
@@ -404,9 +406,10 @@ TEST(Archives, ModelLoaderReportsFailures) {
   EXPECT_NE(ANN_LoadBRUNET2D(torch::kCPU, wide(folder / "m.mcfg"), wide(folder / "m.pt"), &read), nullptr);
   EXPECT_EQ(read.BaseChan, 4);
   EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
-  // A configuration that cannot be read: null without a message.
+  // A configuration that cannot be opened: null after a message naming it.
   EXPECT_EQ(ANN_LoadBRUNET2D(torch::kCPU, wide(folder / "absent.mcfg"), wide(folder / "m.pt"), nullptr), nullptr);
-  EXPECT_TRUE(script.messages.empty());
+  EXPECT_EQ(script.lastMessage(), L"Load model error : \n" + wide(folder / "absent.mcfg") + L" : cannot be opened");
+  script.clear();
   // A configuration that disagrees with the archive: the load error with the exception's text.
   cfg.NumCat = 1;
   ASSERT_TRUE(ANN_WriteModelCfg(wide(folder / "other.mcfg"), &cfg, &parm));
@@ -487,7 +490,9 @@ TEST(Archives, ModelFileWithAFlippedBitIsRefusedNamingIt) {
 }
 
 // A zip archive written record by record, as the tensor library's writer lays it out; a record
-// whose sizes do not fit 32 bits (or that asks for it) takes the zip64 extra field.
+// whose sizes do not fit 32 bits (or that asks for it) takes the zip64 extra field. A record with
+// dataOf set has no local header and data of its own: its directory entry points into that earlier
+// record's, dataOffset bytes from its local header.
 struct ZipRecord {
   std::string name;
   uint16_t method = 8;
@@ -495,6 +500,8 @@ struct ZipRecord {
   std::string data;
   uint64_t plain = 0;
   bool zip64 = false;
+  int dataOf = -1;
+  uint64_t dataOffset = 0;  // from the start of dataOf's local header
 };
 
 std::string zipArchive(const std::vector<ZipRecord>& records) {
@@ -502,6 +509,7 @@ std::string zipArchive(const std::vector<ZipRecord>& records) {
   auto put = [](std::string& to, uint64_t v, int bytes) {
     for (int b = 0; b < bytes; ++b) to += char((v >> (8 * b)) & 0xFF);
   };
+  std::vector<uint64_t> offsets;
   for (const ZipRecord& r : records) {
     const bool large = r.zip64 || r.plain >= 0xFFFFFFFFu || r.data.size() >= 0xFFFFFFFFu;
     std::string extra;
@@ -511,7 +519,8 @@ std::string zipArchive(const std::vector<ZipRecord>& records) {
       put(extra, r.plain, 8);
       put(extra, r.data.size(), 8);
     }
-    const uint64_t local = out.size();
+    const uint64_t local = r.dataOf >= 0 ? offsets[size_t(r.dataOf)] + r.dataOffset : out.size();
+    offsets.push_back(local);
     auto header = [&](std::string& to, bool central) {
       put(to, central ? 0x02014b50u : 0x04034b50u, 4);
       if (central) put(to, 45, 2);
@@ -530,8 +539,10 @@ std::string zipArchive(const std::vector<ZipRecord>& records) {
       }
       to += r.name + extra;
     };
-    header(out, false);
-    out += r.data;
+    if (r.dataOf < 0) {
+      header(out, false);
+      out += r.data;
+    }
     header(dir, true);
   }
   const uint64_t dirOffset = out.size();
@@ -567,30 +578,27 @@ std::vector<ZipRecord> zipRecords(const std::string& zip) {
   return records;
 }
 
-// A raw deflate stream of `mebibytes` MiB of zeros and their CRC-32, made from one compressed MiB:
-// each MiB is flushed fully, so its compressed bytes are the same, and repeated.
+// The records of a one-slice model's archive as the tensor library wrote them (the pair written into
+// folder), and the folder its records are named in ("<archive>/"); none when it cannot be written.
+struct ModelRecords {
+  std::vector<ZipRecord> records;
+  std::string prefix;
+};
+
+ModelRecords oneSliceModelRecords(const fs::path& folder) {
+  if (!writeOneSliceModel(folder)) return {};
+  ModelRecords out;
+  out.records = zipRecords(annkit::readFile(folder / "m.pt"));
+  if (!out.records.empty()) out.prefix = out.records[0].name.substr(0, out.records[0].name.find('/') + 1);
+  return out;
+}
+
+// A record of `mebibytes` MiB of zeros, deflated (made from one compressed MiB), and their CRC-32.
 ZipRecord zerosRecord(const std::string& name, int64_t mebibytes) {
   const std::string zeros(size_t(1) << 20, '\0');
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  auto deflated = [&](int flush, bool withData) {
-    std::string out(size_t(1) << 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = withData ? uInt(zeros.size()) : 0;
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, flush);
-    out.resize(out.size() - z.avail_out);
-    return out;
-  };
-  const std::string first = deflated(Z_FULL_FLUSH, true), next = deflated(Z_FULL_FLUSH, true);
-  const std::string last = deflated(Z_FINISH, false);
-  deflateEnd(&z);
   ZipRecord r;
   r.name = name;
-  r.data = first;
-  for (int64_t k = 1; k < mebibytes; ++k) r.data += next;
-  r.data += last;
+  r.data = twk::testing::deflatedZeros(mebibytes, -MAX_WBITS);
   r.plain = uint64_t(mebibytes) << 20;
   const uLong one = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
   uLong crc = one;
@@ -611,10 +619,8 @@ TEST(Archives, ModelFileDeclaringMoreThanItHoldsIsRefusedBeforeItIsInflated) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   const fs::path folder = scratch("declared_sizes");
-  ASSERT_TRUE(writeOneSliceModel(folder));
-  const std::vector<ZipRecord> model = zipRecords(annkit::readFile(folder / "m.pt"));
+  const auto [model, prefix] = oneSliceModelRecords(folder);
   ASSERT_GT(model.size(), 10u);
-  const std::string prefix = model[0].name.substr(0, model[0].name.find('/') + 1);
   // 4 GiB of zeros in 4.2 MB; the same data declaring a terabyte.
   const ZipRecord zeros = zerosRecord(prefix + "zeros", 4096);
   ASSERT_LT(zeros.data.size(), size_t(5) << 20);
@@ -672,6 +678,67 @@ TEST(Archives, ModelFileDeclaringMoreThanItHoldsIsRefusedBeforeItIsInflated) {
   FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "m.mcfg"), wide(folder / "again.pt"),
                                                        volume.get()));
   EXPECT_TRUE(labels) << script.lastMessage().toUtf8();
+}
+
+// The segmentation of "AI\DL > BreastUnet2D" with model archives whose records share the file's
+// bytes: a directory of 60 entries over one deflated record of 64 MiB of zeros (1.08 MB of file),
+// each entry within deflate's ratio alone, was inflated once for each entry (3.75 GiB, 17 s) and
+// then loaded; a record whose local header lies inside a stored record's data loaded too. The
+// records are checked against each other before any is inflated: each archive is refused naming
+// the model file and the two records, with nothing inflated.
+TEST(Archives, ModelFileOfOverlappingRecordsIsRefusedBeforeAnyIsInflated) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path folder = scratch("overlapping_records");
+  const auto [model, prefix] = oneSliceModelRecords(folder);
+  ASSERT_GT(model.size(), 10u);
+  const int first = int(model.size());
+  std::vector<ZipRecord> shared = model;
+  shared.push_back(zerosRecord(prefix + "z0", 64));
+  for (int k = 1; k < 60; ++k) {
+    ZipRecord r = shared[size_t(first)];
+    r.name = prefix + "z" + std::to_string(k);
+    r.dataOf = first;
+    shared.push_back(r);
+  }
+  // A stored record whose data are a whole deflated record, local header and all, which a second
+  // entry points at.
+  ZipRecord inner = zerosRecord(prefix + "inner", 1);
+  const std::string innerZip = zipArchive({inner});
+  ZipRecord outer;
+  outer.name = prefix + "outer";
+  outer.method = 0;
+  outer.data = innerZip.substr(0, innerZip.rfind("PK\1\2"));
+  outer.plain = outer.data.size();
+  outer.crc = uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(outer.data.data()), uInt(outer.data.size())));
+  inner.dataOf = first;
+  inner.dataOffset = 30 + outer.name.size();
+  std::vector<ZipRecord> nested = model;
+  nested.push_back(outer);
+  nested.push_back(inner);
+  const struct {
+    const char* file;
+    std::vector<ZipRecord> records;
+    std::string cause;
+  } cases[] = {
+      {"shared.pt", shared, "record '" + prefix + "z1' overlaps record '" + prefix + "z0'"},
+      {"nested.pt", nested, "record '" + prefix + "inner' overlaps record '" + prefix + "outer'"},
+  };
+  FramePtr volume(PR_FrameCreate(FRM_INT, 16, DIM3D{32, 32, 2, 1}, true));
+  ASSERT_TRUE(volume);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = folder / c.file;
+    annkit::writeFile(file, zipArchive(c.records));
+    script.clear();
+    const int64_t inflatedBefore = twk::testing::inflatedBytes();
+    FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "m.mcfg"), wide(file), volume.get()));
+    EXPECT_FALSE(labels);
+    EXPECT_EQ(twk::testing::inflatedBytes() - inflatedBefore, 0);
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0], L"Load model error : \n" + wide(file) + L" : the model archive is damaged: " +
+                                      CString::fromUtf8(c.cause));
+  }
 }
 
 // The segmentation of "AI\DL > BreastUnet2D" with a model configuration one line off: the sizes a
@@ -733,6 +800,13 @@ TEST(Archives, ModelConfigurationOneLineOffIsRefusedByItsFileAndKey) {
     const CString said = c.asked ? config + L" : " + c.cause : L"Load model error : \n" + config + L" : " + c.cause;
     EXPECT_EQ(script.messages[0].Left(said.GetLength()), said) << script.messages[0].toUtf8();
   }
+  // Cut short after its SignalNorm key: refused naming the key, rather than run with what it lacks
+  // at defaults (a signal left unnormalised labels everything, air included, as one class).
+  annkit::writeFile(folder / "cut.mcfg", text.substr(0, text.find("SignalNorm") + std::strlen("SignalNorm")));
+  script.clear();
+  FramePtr labels(TWKANN_BRUNET2D_SegmentationTmsAsCat(false, wide(folder / "cut.mcfg"), model, volume.get()));
+  EXPECT_FALSE(labels);
+  EXPECT_EQ(script.lastMessage(), L"Load model error : \n" + wide(folder / "cut.mcfg") + L" : SignalNorm is missing");
 }
 
 // ---------------------------------------------------------------------------------------------

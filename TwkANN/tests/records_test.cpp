@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -162,78 +163,182 @@ TEST(ModelCfg, WriterGivesTheDocumentedLines) {
   EXPECT_FALSE(ANN_WriteModelCfg(wide(folder / "missing" / "x.mcfg"), &cfg, &parm));
 }
 
+// A file holds every model key; lines added after them change it (the last of a repeated key
+// counts), lines taken out leave a key missing.
 TEST(ModelCfg, ReaderAcceptsAndRefuses) {
   const fs::path folder = scratch("records_reader");
+  const std::string whole =
+      "ConvKern=3\nuInChan=1\nuseResidual=0\nnumClassesMC=3\nDropRate=0\nBaseChan=16\nWi=32\nHi=32\nTi=1\n"
+      "SignalNorm=4\nSlabR=0\nNumCat=0\nLabelScheme=2\nA.ProbAffine=1\n";
   const struct {
-    const char* text;
-    bool ok;
-    int wi, convKern, numCat;
-    double dropRate;
-    bool residual;
+    const char* drop;   // a line taken out of the whole file (or cut off with all after it)
+    const char* added;  // lines added at its end
+    bool cut;
+    const char* why;  // the refusal after "<file> : ", or null when accepted
+    struct {
+      int wi = 0, convKern = 0, numCat = 0;
+      double dropRate = 0;
+      bool residual = false;
+    } read;
   } cases[] = {
       // Accepted: keys in any order, the last of a repeated key, training keys and lines without '='
-      // ignored; a file without model keys leaves the record as it was.
-      {"Wi=64\nConvKern=5\nWi=48\nLabelScheme=2\nno equals sign\nA.ProbAffine=1\n", true, 48, 5, 0, 0.0, false},
-      {"DropRate=0.25\nuseResidual=7\n", true, 32, 3, 0, 0.25, true},
-      {"useResidual=no\n", true, 32, 3, 0, 0.0, false},
-      {"LabelScheme=1\nNumEpochs=3\n", true, 32, 3, 0, 0.0, false},
-      {"NumCat=2\ncatsz=4\ncatsz=9\nHi=16\n", true, 32, 3, 2, 0.0, false},
-      {"numClassesMC=256\n", true, 32, 3, 0, 0.0, false},
-      {"Wi=4096\nBaseChan=256\nConvKern=15\n", true, 4096, 15, 0, 0.0, false},
-      // Refused.
-      {"BaseChan=257\n", false, 0, 0, 0, 0, false},
-      {"BaseChan=99999999999\n", false, 0, 0, 0, 0, false},
-      {"Wi=4097\n", false, 0, 0, 0, 0, false},
-      {"ConvKern=17\n", false, 0, 0, 0, 0, false},
-      {"uInChan=1025\n", false, 0, 0, 0, 0, false},
-      {"Ti=1025\n", false, 0, 0, 0, 0, false},
-      {"SlabR=65\n", false, 0, 0, 0, 0, false},
-      {"NumCat=1\ncatsz=4097\n", false, 0, 0, 0, 0, false},
-      {"NumCat=2\ncatsz=4\nLabelScheme=2\n", false, 0, 0, 0, 0, false},
-      {"NumCat=2\ncatsz=4\n", false, 0, 0, 0, 0, false},
-      {"NumCat=1\ncatsz\n", false, 0, 0, 0, 0, false},
-      {"NumCat=33\n", false, 0, 0, 0, 0, false},
-      {"NumCat=-1\n", false, 0, 0, 0, 0, false},
-      {"NumCat=1\ncatsz=0\n", false, 0, 0, 0, 0, false},
-      {"ConvKern=4\n", false, 0, 0, 0, 0, false},
-      {"ConvKern=-1\n", false, 0, 0, 0, 0, false},
-      {"BaseChan=0\n", false, 0, 0, 0, 0, false},
-      {"uInChan=-2\n", false, 0, 0, 0, 0, false},
-      {"Ti=0\n", false, 0, 0, 0, 0, false},
-      {"Wi=15\n", false, 0, 0, 0, 0, false},
-      {"Wi=wide\n", false, 0, 0, 0, 0, false},
-      {"Hi=0\n", false, 0, 0, 0, 0, false},
-      {"numClassesMC=0\n", false, 0, 0, 0, 0, false},
-      {"numClassesMC=257\n", false, 0, 0, 0, 0, false},
-      {"SlabR=-1\n", false, 0, 0, 0, 0, false},
-      {"SignalNorm=9\n", false, 0, 0, 0, 0, false},
-      {"DropRate=1.5\n", false, 0, 0, 0, 0, false},
+      // ignored.
+      {nullptr, "Wi=64\nConvKern=5\nWi=48\nno equals sign\n", false, nullptr, {48, 5, 0, 0.0, false}},
+      {nullptr, "DropRate=0.25\nuseResidual=1\n", false, nullptr, {32, 3, 0, 0.25, true}},
+      {"NumCat=0\n", "NumCat=2\ncatsz=4\ncatsz=9\nHi=16\n", false, nullptr, {32, 3, 2, 0.0, false}},
+      {nullptr, "numClassesMC=256\nWi=4096\nBaseChan=256\nConvKern=15\n", false, nullptr, {4096, 15, 0, 0.0, false}},
+      // Keys missing: a file cut short, a line taken out, a key without its value.
+      {"SignalNorm=4\n", "", true, "SignalNorm is missing", {}},
+      {"NumCat=0\n", "", true, "NumCat is missing", {}},
+      {"ConvKern=3\n", "", false, "ConvKern is missing", {}},
+      {"SlabR=0\n", "SlabR=\n", false, "SlabR is missing", {}},
+      {"DropRate=0\n", "", false, "DropRate is missing", {}},
+      {"Ti=1\n", "", false, "Ti is missing", {}},
+      // Values refused.
+      {nullptr, "BaseChan=257\n", false, "BaseChan=257 is outside 1..256", {}},
+      {nullptr, "BaseChan=99999999999\n", false, "BaseChan=99999999999 is outside 1..256", {}},
+      {nullptr, "Wi=4097\n", false, "Wi=4097 is outside 16..4096", {}},
+      {nullptr, "ConvKern=17\n", false, "ConvKern=17 is outside 1..15", {}},
+      {nullptr, "uInChan=1025\n", false, "uInChan=1025 is outside 1..1024", {}},
+      {nullptr, "Ti=1025\n", false, "Ti=1025 is outside 1..1024", {}},
+      {nullptr, "SlabR=65\n", false, "SlabR=65 is outside 0..64", {}},
+      {nullptr, "NumCat=1\ncatsz=4097\n", false, "catsz=4097 is outside 1..4096", {}},
+      {nullptr, "NumCat=2\ncatsz=4\nLabelScheme=2\n", false, "NumCat=2 needs as many", {}},
+      {nullptr, "NumCat=2\ncatsz=4\n", false, "NumCat=2 needs as many", {}},
+      {nullptr, "NumCat=1\ncatsz\n", false, "NumCat=1 needs as many", {}},
+      {nullptr, "NumCat=1\ncatsz=four\n", false, "catsz=four is not a whole number", {}},
+      {nullptr, "NumCat=33\n", false, "NumCat=33 is outside 0..32", {}},
+      {nullptr, "NumCat=-1\n", false, "NumCat=-1 is outside 0..32", {}},
+      {nullptr, "NumCat=1\ncatsz=0\n", false, "catsz=0 is outside 1..4096", {}},
+      {nullptr, "ConvKern=4\n", false, "ConvKern=4 is even", {}},
+      {nullptr, "ConvKern=-1\n", false, "ConvKern=-1 is outside 1..15", {}},
+      {nullptr, "BaseChan=0\n", false, "BaseChan=0 is outside 1..256", {}},
+      {nullptr, "uInChan=-2\n", false, "uInChan=-2 is outside 1..1024", {}},
+      {nullptr, "Ti=0\n", false, "Ti=0 is outside 1..1024", {}},
+      {nullptr, "Wi=15\n", false, "Wi=15 is outside 16..4096", {}},
+      {nullptr, "Wi=wide\n", false, "Wi=wide is not a whole number", {}},
+      {nullptr, "Hi=32px\n", false, "Hi=32px is not a whole number", {}},
+      {nullptr, "Hi=0\n", false, "Hi=0 is outside 16..4096", {}},
+      {nullptr, "numClassesMC=0\n", false, "numClassesMC=0 is outside 1..256", {}},
+      {nullptr, "numClassesMC=257\n", false, "numClassesMC=257 is outside 1..256", {}},
+      {nullptr, "SlabR=-1\n", false, "SlabR=-1 is outside 0..64", {}},
+      {nullptr, "SignalNorm=9\n", false, "SignalNorm=9 is outside 0..4", {}},
+      {nullptr, "useResidual=7\n", false, "useResidual=7 is outside 0..1", {}},
+      {nullptr, "useResidual=no\n", false, "useResidual=no is not a whole number", {}},
+      {nullptr, "DropRate=1.5\n", false, "DropRate=1.5 is outside [0, 1)", {}},
+      {nullptr, "DropRate=half\n", false, "DropRate=half is not a number", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    std::string text = whole;
+    if (c.drop) {
+      const size_t at = text.find(c.drop);
+      ASSERT_NE(at, std::string::npos) << c.drop;
+      // A cut keeps the key of the dropped line without its value, as a write broken off there.
+      if (c.cut) text = text.substr(0, at + std::string(c.drop).find('='));
+      else text.erase(at, std::strlen(c.drop));
+    }
+    text += c.added;
+    SCOPED_TRACE(text);
     const fs::path path = folder / "case.mcfg";
-    writeFile(path, c.text);
+    writeFile(path, text);
     ANNMODELCFG cfg;
-    cfg.Wi = 32;
-    cfg.useResidual = false;
+    cfg.Wi = 7;
     const ANNMODELCFG before = cfg;
-    ASSERT_EQ(ANN_ReadModelCfg(wide(path), &cfg), c.ok);
-    if (!c.ok) {
+    CString why;
+    ASSERT_EQ(ANN_ReadModelCfg(wide(path), &cfg, &why), c.why == nullptr) << why.toUtf8();
+    if (c.why) {
+      const CString said = wide(path) + L" : " + CString::fromUtf8(c.why);
+      EXPECT_EQ(why.Left(said.GetLength()), said) << why.toUtf8();
       EXPECT_EQ(std::memcmp(&cfg, &before, sizeof cfg), 0) << "a refused file changes nothing";
       continue;
     }
-    EXPECT_EQ(cfg.Wi, c.wi);
-    EXPECT_EQ(cfg.ConvKern, c.convKern);
-    EXPECT_EQ(cfg.NumCat, c.numCat);
-    EXPECT_EQ(cfg.DropRate, c.dropRate);
-    EXPECT_EQ(cfg.useResidual, c.residual);
+    EXPECT_EQ(cfg.Wi, c.read.wi);
+    EXPECT_EQ(cfg.ConvKern, c.read.convKern);
+    EXPECT_EQ(cfg.NumCat, c.read.numCat);
+    EXPECT_EQ(cfg.DropRate, c.read.dropRate);
+    EXPECT_EQ(cfg.useResidual, c.read.residual);
   }
   ANNMODELCFG cfg;
-  EXPECT_FALSE(ANN_ReadModelCfg(wide(folder / "absent.mcfg"), &cfg));
+  CString why = L"earlier";
+  EXPECT_FALSE(ANN_ReadModelCfg(wide(folder / "absent.mcfg"), &cfg, &why));
+  EXPECT_TRUE(why.IsEmpty());
   // A line longer than the read buffer continues as a line of its own.
-  writeFile(folder / "long.mcfg", std::string(2047, 'x') + "Wi=40\n");
+  writeFile(folder / "long.mcfg", std::string(2047, 'x') + "Wi=40\n" + whole);
+  ASSERT_TRUE(ANN_ReadModelCfg(wide(folder / "long.mcfg"), &cfg));
+  writeFile(folder / "long.mcfg", whole + std::string(2047, 'x') + "Wi=40\n");
   ASSERT_TRUE(ANN_ReadModelCfg(wide(folder / "long.mcfg"), &cfg));
   EXPECT_EQ(cfg.Wi, 40);
+}
+
+// A stopped run's files take the first stopped set none of whose files exists; the sets there
+// before, a lone file of one among them, stay as they were and their models are named.
+TEST(AnnLib, StoppedRunsTakeAFreeSetBesideTheEarlierOnes) {
+  const fs::path folder = scratch("stopped_sets");
+  const std::vector<std::string> before = {"m_stopped.pt", "m_stopped.mcfg", "t_stopped.txt", "t_stopped_2.txt",
+                                           "m_stopped_3.pt", "m_stopped_x.pt", "m_stopped_03.pt"};
+  for (const std::string& name : before) writeFile(folder / name, "earlier " + name);
+  const auto stop = [&] {
+    ANN_PendingFiles files({wide(folder / "m.pt"), wide(folder / "m.mcfg"), wide(folder / "t.txt")});
+    for (size_t i = 0; i < 3; ++i) writeFile(fs::path(files.Temporary(i).toUtf8()), "new " + std::to_string(i));
+    return files.KeepAside();
+  };
+  const auto names = [&](const std::vector<std::string>& list) {
+    std::vector<CString> paths;
+    for (const std::string& name : list) paths.push_back(wide(folder / name));
+    return paths;
+  };
+  // Set 2 holds the user's table, set 3 a model: the run takes set 4.
+  ANN_PendingFiles::Kept kept = stop();
+  EXPECT_EQ(kept.files, names({"m_stopped_4.pt", "m_stopped_4.mcfg", "t_stopped_4.txt"}));
+  EXPECT_EQ(kept.earlier, names({"m_stopped.pt", "m_stopped_3.pt"}));
+  kept = stop();
+  EXPECT_EQ(kept.files, names({"m_stopped_5.pt", "m_stopped_5.mcfg", "t_stopped_5.txt"}));
+  EXPECT_EQ(kept.earlier, names({"m_stopped.pt", "m_stopped_3.pt", "m_stopped_4.pt"}));
+  for (const std::string& name : before) EXPECT_EQ(readFile(folder / name), "earlier " + name);
+  EXPECT_EQ(readFile(folder / "m_stopped_4.pt"), "new 0");
+  EXPECT_EQ(readFile(folder / "t_stopped_5.txt"), "new 2");
+  for (const auto& entry : fs::directory_iterator(folder)) EXPECT_NE(entry.path().extension(), ".part");
+
+  // The stop box names the new set and the earlier models.
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  ANN_ReportStop(L"Run", 2, kept);
+  CString expected = L"Run : Training stopped by the user\nThe model files were not replaced; the best model of the 2 "
+                     L"finished epochs is kept beside them:";
+  for (const CString& f : kept.files) expected += L"\n" + f;
+  expected += L"\nThe models kept by 3 earlier stops stay beside them:";
+  for (const CString& f : kept.earlier) expected += L"\n" + f;
+  EXPECT_EQ(script.lastMessage(), expected);
+}
+
+// The cores free: the processors allowed less the other runnable threads of the machine, at least
+// one, at most the cap; a load text that cannot be read leaves every processor free.
+TEST(AnnLib, FreeCoresFollowTheRunnableThreads) {
+  const struct {
+    int allowed;
+    const char* loadavg;
+    int own, cap, free;
+  } cases[] = {
+      {8, "0.00 0.01 0.05 1/300 4321\n", 1, 0, 8},  // only the caller runs
+      {8, "3.10 2.00 1.00 4/412 4321\n", 1, 0, 5},  // three others
+      {8, "3.10 2.00 1.00 4/412 4321\n", 3, 0, 7},  // two of the four are this process's own
+      {8, "63.52 60.10 50.00 65/901 4321\n", 1, 0, 1},  // eight busy processes a core
+      {8, "0.00 0.00 0.00 1/300 4321\n", 1, 2, 2},  // OMP_NUM_THREADS=2
+      {8, "63.52 60.10 50.00 65/901 4321\n", 1, 4, 1},
+      {8, "", 1, 0, 8},
+      {8, "not a load", 1, 0, 8},
+      {1, "9.00 9.00 9.00 10/100 4321\n", 1, 0, 1},
+      {0, "", 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loadavg);
+    EXPECT_EQ(ANN_FreeCoresOf(c.allowed, c.loadavg, c.own, c.cap), c.free);
+  }
+  // This process under the tests' OMP_NUM_THREADS=1.
+  if (const char* cap = std::getenv("OMP_NUM_THREADS"); cap && std::atoi(cap) == 1) {
+    EXPECT_EQ(ANN_FreeCores(), 1);
+  }
+  EXPECT_GE(ANN_FreeCores(), 1);
 }
 
 TEST(AnnLib, LabelNames) {

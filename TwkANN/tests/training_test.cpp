@@ -329,7 +329,8 @@ TEST_F(Brunet2DRun, RefusalsAndFailuresLeaveNothingBehind) {
     parm.ValidFraction = 0.5;
     script.answerMessage(IDYES);
     EXPECT_FALSE(TWKANN_TrainBRUNET2D_FlexDim(&parm, wide(three), false));
-    EXPECT_EQ(script.lastMessage(), L"TrainBreastUnet25D_FlexDim : Label values outside the 2 classes");
+    EXPECT_EQ(script.lastMessage(),
+              L"TrainBreastUnet25D_FlexDim : Label value 2 outside the 2 classes : " + wide(three / "mask_1.nii"));
   }
   // Esc during training ends the run with a message.
   {
@@ -392,11 +393,11 @@ TEST_F(Brunet2DRun, InferenceCacheAndRefusals) {
   const struct {
     const char* config;
     const char* model;
-    const wchar_t* message;  // empty: none
+    const wchar_t* message;  // how the one message starts
   } cases[] = {
       {"t3.mcfg", "t3.pt", L"SegmentationInference_TmsAsCatOrChan : volume timepoints mismatch to model"},
       {"cat2.mcfg", "cat2.pt", L"SegmentationInference_TmsAsCatOrChan : Models of 2 categories are not supported"},
-      {"absent.mcfg", "t3.pt", L""},
+      {"absent.mcfg", "t3.pt", L"Load model error : \n"},
       {"t3.mcfg", "absent.pt", L"Load model error : \n"},
       {"t1.mcfg", "cat2.pt", L"Load model error : \n"},
   };
@@ -405,7 +406,7 @@ TEST_F(Brunet2DRun, InferenceCacheAndRefusals) {
     script.clear();
     EXPECT_EQ(segment(c.config, c.model), nullptr);
     EXPECT_TRUE(startsWith(script.lastMessage(), c.message));
-    EXPECT_EQ(script.messages.size(), c.message[0] ? 1u : 0u);
+    EXPECT_EQ(script.messages.size(), 1u);
   }
   // After a failed load the cache is empty: the earlier model is read again.
   const int before = ProgressRecorder::count(L"Loading Model");

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
-#include <new>
 #include <set>
-#include <stdexcept>
 #include <typeindex>
 #include <unordered_map>
 
+#include "CommandBoundary.h"
 #include "CommandStates.h"
 #include "DocumentsCheckpoint.h"
 #include "DrawDoc.h"
@@ -475,28 +475,46 @@ class SaidUi : public twk::ForwardingUi {
   }
   bool openFileName(const twk::FileRequest& request, CString& path) override {
     onlyMessagesSincePrompt_ = false;
-    return ForwardingUi::openFileName(request, path);
+    const bool ok = ForwardingUi::openFileName(request, path);
+    return given(ok, {path});
   }
   bool openFileNames(const twk::FileRequest& request, std::vector<CString>& paths) override {
     onlyMessagesSincePrompt_ = false;
-    return ForwardingUi::openFileNames(request, paths);
+    const bool ok = ForwardingUi::openFileNames(request, paths);
+    return given(ok, paths);
   }
   bool saveFileName(const twk::FileRequest& request, CString& path) override {
     onlyMessagesSincePrompt_ = false;
-    return ForwardingUi::saveFileName(request, path);
+    const bool ok = ForwardingUi::saveFileName(request, path);
+    return given(ok, {path});
   }
   bool folderName(const CString& title, const CString& initialFolder, CString& folder) override {
     onlyMessagesSincePrompt_ = false;
-    return ForwardingUi::folderName(title, initialFolder, folder);
+    const bool ok = ForwardingUi::folderName(title, initialFolder, folder);
+    return given(ok, {folder});
   }
   bool showTextFile(const CString& path) override {
     onlyMessagesSincePrompt_ = false;
     return ForwardingUi::showTextFile(path);
   }
+  // The file or folder the user gave the row last, as it was given ("<first> and <n> other files"
+  // for several); empty when the row asked for none.
+  CString LastGivenFile() const {
+    if (lastGiven_.empty()) return CString();
+    CString text = lastGiven_.front();
+    const int others = int(lastGiven_.size()) - 1;
+    if (others > 0) text.Format(L"%s and %d other %s", text.GetString(), others, others == 1 ? L"file" : L"files");
+    return text;
+  }
 
  private:
+  bool given(bool ok, std::vector<CString> paths) {
+    if (ok && !paths.empty() && !paths.front().IsEmpty()) lastGiven_ = std::move(paths);
+    return ok;
+  }
   bool onlyMessagesSincePrompt_ = false;
   bool saidBeforeRefusals_ = false;
+  std::vector<CString> lastGiven_;
 };
 
 // The last part of the row's menu path ("Morphology > Grow (all timepoints)": "Grow (all timepoints)").
@@ -523,12 +541,13 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
   }
   if (recorder && recorder(call)) return false;
   if (!run) return true;
-  // A request larger than the memory ends the command, not the program: what it left half-done is
-  // put back and the user is told under the command's name.
+  // No exception ends the program: a request larger than the memory, or any other failure the
+  // operation did not meet, ends the command; what it left half-done is put back and the user is told
+  // under the command's name, with the file given to it (CommandBoundary.h).
   TW_DOCUMENTS_CHECKPOINT checkpoint;
   // A kinetic-model set-up the row makes goes to its document; one its reads bring in goes again.
   const TW_KINETIC_SETUP_SCOPE setup(view ? view->GetDocument() : nullptr);
-  bool outOfMemory = false;
+  std::exception_ptr failure;
   // The in-place work of this row alone (a row run from within another has its own count).
   const twk::doc::IN_PLACE_TALLY outer = twk::doc::InPlaceTally();
   twk::doc::InPlaceTally() = {};
@@ -537,22 +556,22 @@ bool TW_DispatchCommand(int id, CDrawView* view) {
   try {
     twk::ScopedUi scoped(said);
     run(call);
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
-  } catch (const std::length_error&) {  // a container asked for more elements than it can hold
-    outOfMemory = true;
+  } catch (const twk::UnexpectedPrompt&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (outOfMemory) {
+  if (failure) {
     checkpoint.Restore();
     TW_RestoreArrowCursor();
-    twk::showNamedError(CString::fromUtf8(row->operation), L"Not enough memory");
+    twk::showNamedError(CString::fromUtf8(row->operation), TW_FailureText(failure, said.LastGivenFile()));
   }
   // In-place work that left every layer it guarded as it was, and the row said nothing: the user
   // is told once why nothing changed, instead of a silent end with an undo step that undoes nothing.
   const twk::doc::IN_PLACE_TALLY tally = twk::doc::InPlaceTally();
   twk::doc::InPlaceTally() = outer;
   // A row that made a layer or a document made its result elsewhere: its unchanged in-place step says nothing.
-  if (!outOfMemory && !said.said && tally.changed == 0 && tally.unchanged > 0 && LayersOfAllDocuments() == layersBefore) {
+  if (!failure && !said.said && tally.changed == 0 && tally.unchanged > 0 && LayersOfAllDocuments() == layersBefore) {
     const bool emptyRois = tally.unchangedEmptyRois == tally.unchanged;
     twk::messageBox(rowTitle(row) + L" : " + (emptyRois ? CString(L"ROI is empty") : CString(L"Nothing changed")),
                     MB_OK | MB_ICONINFORMATION);

@@ -200,10 +200,12 @@ bool TW_CommandEnabled(int id, CDrawView* view);
 // The check mark of the id's item: its update row's query, else its own binding's query.
 bool TW_CommandChecked(int id, CDrawView* view);
 // Runs the row of the id for the view (null: no document window). The recorder sees the call
-// first. False when the id has no row, the row is not enabled, or the recorder swallowed it. An
-// operation that runs out of memory (std::bad_alloc, or a container's std::length_error) ends with
-// "<operation> : Not enough memory", the open documents put back as far as they can be
-// (DocumentsCheckpoint.h).
+// first. False when the id has no row, the row is not enabled, or the recorder swallowed it. No
+// exception leaves it: an operation that throws ends with a refusal under its name, the open
+// documents put back as far as they can be (DocumentsCheckpoint.h): "<operation> : Not enough
+// memory" when it ran out (std::bad_alloc, or a container's std::length_error), else
+// "<operation> : [<file> : ]Unexpected error : <what the exception says>", with the file or folder
+// the user last gave the row in a picker (CommandBoundary.h).
 bool TW_DispatchCommand(int id, CDrawView* view);
 
 // Watchers of the commands that ran: each is told after a dispatched row's operation returned (a

@@ -2,6 +2,7 @@
 
 #include "TacVolume.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "ConcConv.h"
@@ -39,6 +40,23 @@ bool TW_DlgTacVolume(DIM3D* dims, double* noise) {
   return true;
 }
 
+namespace {
+
+// What one slice of one time point of a curve's volume costs beyond its values: its header record
+// and its time point's dynamic coordinates, in the volume made here and in the document's copy of
+// it, and what the document keeps of each. Measured at about 4.5 KB (a curve of 100,000 points,
+// one voxel, took 454 MB); twice that is taken, so that the check errs on the side of the memory.
+constexpr int64_t kCurveHeaderBytes = int64_t(9) << 10;
+
+// The bytes a curve's volume of dims voxels and count time points is made of: its values (in the
+// volume and the document's copy) and each time point's headers.
+int64_t curveVolumeBytes(const DIM3D& dims, int64_t count) {
+  const int64_t voxels = int64_t(dims.w) * dims.h * dims.d;
+  return count * (2 * voxels * int64_t(sizeof(double)) + dims.d * kCurveHeaderBytes);
+}
+
+}  // namespace
+
 CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   constexpr const wchar_t* kName = L"TW_OpenTacAs4D";
   CString file(path ? path : L"");
@@ -51,9 +69,14 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   CString header;
   twk::PfHolder<double> times, values;
   int count = 0;
-  // A refusal names the file (and, where the reader found it, the line and the cause).
+  // A refusal names the file (and, where the reader found it, the line and the cause). Every point
+  // is a time point of the volume: a curve of more points than the smallest volume may hold, or
+  // than the memory holds such a volume of, is refused once counted, before any of it is made.
+  const int64_t mostPoints = std::min<int64_t>(
+      TW_TAC_VOLUME_MOST_VALUES, int64_t(std::min<uint64_t>(PR_GetMemoryAllowed(), INT64_MAX)) /
+                                     curveVolumeBytes(DIM3D{1, 1, 1, 1}, 1));
   CString problem;
-  if (!PR_LoadTacFile(file.GetString(), &header, &times.p, &count, &values.p, false, &problem)) {
+  if (!PR_LoadTacFile(file.GetString(), &header, &times.p, &count, &values.p, false, &problem, int(mostPoints))) {
     twk::showNamedError(kName, L"Failed to load Dynamic Activity Curve : " + problem);
     return nullptr;
   }
@@ -72,10 +95,17 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   // dialog accepts would ask (10000 x 10000 voxels of an 8-point curve are 6.4 GB).
   const int64_t held = int64_t(dims.w) * dims.h * dims.d * dims.t;
   if (held > TW_TAC_VOLUME_MOST_VALUES) {
-    twk::showNamedError(kName, FmtStr(L"%d x %d x %d voxels of the %d-point curve would hold %lld values; "
-                                      L"a curve's volume holds at most %lld",
-                                      dims.w, dims.h, dims.d, count, static_cast<long long>(held),
-                                      static_cast<long long>(TW_TAC_VOLUME_MOST_VALUES)));
+    twk::showNamedError(kName, file + FmtStr(L" : %d x %d x %d voxels of the %d-point curve would hold %lld values; "
+                                             L"a curve's volume holds at most %lld",
+                                             dims.w, dims.h, dims.d, count, static_cast<long long>(held),
+                                             static_cast<long long>(TW_TAC_VOLUME_MOST_VALUES)));
+    return nullptr;
+  }
+  const int64_t needed = curveVolumeBytes(dims, count);
+  if (uint64_t(needed) > PR_GetMemoryAllowed()) {
+    twk::showNamedError(kName, file + FmtStr(L" : the volume of the %d-point curve needs %lld bytes, more than the "
+                                             L"memory available",
+                                             count, static_cast<long long>(needed)));
     return nullptr;
   }
 

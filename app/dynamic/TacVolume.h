@@ -13,7 +13,9 @@ class CDrawDoc;
 // whose volume carries the curve in every voxel: silent gives one voxel without noise, otherwise
 // the "TAC Volume Attributes" dialog asks the size and the noise. modality: 0 CT, 1 MR, 2 PET;
 // 10000 asks for it. Null when cancelled (quietly) or when the file cannot be read or the volume
-// would hold more than TW_TAC_VOLUME_MOST_VALUES values (voxels x time points; reported).
+// would hold more than TW_TAC_VOLUME_MOST_VALUES values (voxels x time points) or need more memory
+// than the process may take (reported, naming the file). The curve's points are counted before
+// they are read: a curve of more points than the smallest such volume may have is refused then.
 CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent);
 constexpr int64_t TW_TAC_VOLUME_MOST_VALUES = int64_t(1) << 25;
 

@@ -30,6 +30,7 @@
 #include "TwkMem.h"
 #include "VolumeHeaders.h"
 #include "Vol.h"
+#include "dicom/DicomHeaderBlob.h"
 #include "paths/FilePaths.h"
 #include "serial/FrameFile.h"
 #include "serial/MemFile.h"
@@ -336,34 +337,47 @@ struct VolumeParts {
 };
 
 // Each stored header is one slice's DICOM header without its pixel data; the largest real ones (a
-// vendor's protocol blocks) are a few hundred kilobytes. Versions 14 and 15 store the headers as
-// gzip data without their size, so a damaged or hostile stream is known only by what it expands to:
-// it is decompressed one header at a time, each header's length checked against this bound as soon
-// as it is made and the header itself once it is complete, so that at most one header's worth of
-// bad data is ever made, whatever number of headers the layer declares.
+// vendor's protocol blocks) are a few hundred kilobytes. A damaged or hostile stream is known only
+// by what it expands to, so the headers are inflated one at a time, each header's length checked
+// against this bound as soon as it is made and the header itself once it is complete: at most one
+// header's worth of bad data is ever made, whatever number of headers the layer declares.
 constexpr int64_t kMaxStoredHeaderBytes = int64_t(16) << 20;
+// Deflate gives at most 1032 bytes for each of its bytes (a match of 258 bytes in two bits).
+constexpr int64_t kDeflateRatio = 1032;
 
-// The count stored headers of a version-14 or 15 layer, decompressed from its gzip data: a new
-// pf_malloc block of *size bytes (a 64-bit length, then that many bytes, per header), or null. A
-// stream that does not hold exactly count sound headers is refused with *fault set to the cause (a
-// corrupt stream has shown its own message and leaves *fault empty).
-uint8_t* inflateStoredHeaders(const uint8_t* packed, int64_t packedSize, int64_t count, int64_t* size, CString* fault) {
+// The count stored headers of a layer, inflated from packed (gzip data for versions 14 and 15, the
+// zlib stream of the compressed form for 16 and 17): a new pf_malloc block of *size bytes (a 64-bit
+// length, then that many bytes, per header), or null. The block grows with what the stream gives,
+// never beyond most bytes: the size the layer declares (declared, 16 and 17), else what the
+// memory allows. A stream that does not hold exactly count sound headers (of the declared size) is
+// refused with *fault set to the cause (a corrupt stream has shown its own message and leaves
+// *fault empty).
+uint8_t* inflateStoredHeaders(const uint8_t* packed, int64_t packedSize, int64_t count, bool declared, int64_t most,
+                              int64_t* size, CString* fault) {
   twk::GzipReader in(packed, packedSize);
   twk::PfHolder<uint8_t> out;
   int64_t used = 0, capacity = 0;
-  // Room for need bytes; the block grows by half its size so that its copies stay linear.
-  auto reserve = [&](int64_t need) {
-    if (need <= capacity) return true;
-    const int64_t grown = std::max(need, capacity + capacity / 2);
-    if (!pf_realloc(&out.p, grown)) return false;
-    capacity = grown;
-    return true;
-  };
   auto refuse = [&](const CString& cause) {
     *fault = cause;
     return nullptr;
   };
+  auto beyond = [&](int64_t h) {
+    return refuse(declared ? FmtStr(L"stored DICOM header %I64d of %I64d runs past the %I64d bytes the layer declares "
+                                    L"for its headers",
+                                    static_cast<long long>(h + 1), static_cast<long long>(count), static_cast<long long>(most))
+                           : FmtStr(L"the stored DICOM headers need more than the %I64d bytes of memory available",
+                                    static_cast<long long>(most)));
+  };
+  // Room for need bytes; the block grows by half its size so that its copies stay linear.
+  auto reserve = [&](int64_t need) {
+    if (need <= capacity) return true;
+    const int64_t grown = std::min(std::max(need, capacity + capacity / 2), most);
+    if (!pf_realloc(&out.p, grown)) return false;
+    capacity = grown;
+    return true;
+  };
   for (int64_t h = 0; h < count; ++h) {
+    if (used + 8 > most) return beyond(h);
     if (!reserve(used + 8)) return nullptr;
     int64_t got = in.Read(out.p + used, 8);
     if (got < 0) return nullptr;
@@ -376,6 +390,7 @@ uint8_t* inflateStoredHeaders(const uint8_t* packed, int64_t packedSize, int64_t
       return refuse(FmtStr(L"stored DICOM header %I64d of %I64d has an invalid length of %I64u bytes",
                            static_cast<long long>(h + 1), static_cast<long long>(count),
                            static_cast<unsigned long long>(length)));
+    if (int64_t(length) > most - used - 8) return beyond(h);
     if (!reserve(used + 8 + int64_t(length))) return nullptr;
     got = in.Read(out.p + used + 8, int64_t(length));
     if (got < 0) return nullptr;
@@ -392,11 +407,50 @@ uint8_t* inflateStoredHeaders(const uint8_t* packed, int64_t packedSize, int64_t
   if (after > 0)
     return refuse(FmtStr(L"the stored DICOM headers go on after the %I64d headers of the layer",
                          static_cast<long long>(count)));
+  if (declared && used != most)
+    return refuse(FmtStr(L"the stored DICOM headers hold %I64d bytes, not the %I64d the layer declares",
+                         static_cast<long long>(used), static_cast<long long>(most)));
   if (used == 0 || !pf_realloc(&out.p, used)) return nullptr;
   *size = used;
   uint8_t* bytes = out.p;
   out.p = nullptr;
   return bytes;
+}
+
+// The bytes the headers of a layer may take: the memory allowed holds them and the records made of
+// them.
+int64_t headerMemoryAllowed() { return int64_t(std::min<uint64_t>(PR_GetMemoryAllowed() / 2, uint64_t(INT64_MAX))); }
+
+// The compressed form of versions 16 and 17 (DicomHeaderBlob.h): its prefix must declare the
+// layer's headers and the size the record gave, and that size what count headers within their
+// bound can take, what deflate can give from the stream and what the memory allows, before
+// anything of it is made; then the headers are inflated one by one as for versions 14 and 15.
+uint8_t* unpackStoredHeaders(const uint8_t* packed, int64_t packedSize, int64_t count, int64_t headerSize,
+                             int64_t* size, CString* fault) {
+  int64_t declaredCount = 0, declaredSize = 0, streamAt = 0;
+  if (!VA_DicomHeaderBlobPrefix(packed, packedSize, &declaredCount, &declaredSize, &streamAt) ||
+      declaredCount != count || declaredSize != headerSize) {
+    *fault = FmtStr(L"the stored DICOM headers are damaged (they are not the %I64d headers of the layer)",
+                    static_cast<long long>(count));
+    return nullptr;
+  }
+  const int64_t stream = packedSize - streamAt;
+  if ((headerSize - 1) / (8 + kMaxStoredHeaderBytes) >= count) {
+    *fault = FmtStr(L"the stored DICOM headers declare %I64d bytes, more than %I64d headers can hold",
+                    static_cast<long long>(headerSize), static_cast<long long>(count));
+    return nullptr;
+  }
+  if (headerSize / kDeflateRatio > stream) {
+    *fault = FmtStr(L"the stored DICOM headers declare %I64d bytes, more than deflate gives from their %I64d",
+                    static_cast<long long>(headerSize), static_cast<long long>(stream));
+    return nullptr;
+  }
+  if (headerSize > headerMemoryAllowed()) {
+    *fault = FmtStr(L"the stored DICOM headers declare %I64d bytes, more than the memory available holds",
+                    static_cast<long long>(headerSize));
+    return nullptr;
+  }
+  return inflateStoredHeaders(packed + streamAt, stream, count, true, headerSize, size, fault);
 }
 
 // The header bytes of versions 8 to 17 at the stream's position.
@@ -428,14 +482,11 @@ bool readHeaderBytes(FILE* fp, const ReadContext& c, const CString& prefix, int6
   if (stored > bytesLeft(fp)) return false;
   std::vector<uint8_t> packed(static_cast<size_t>(stored));
   if (!readBytes(fp, packed.data(), stored)) return false;
-  if (v >= 16) {
-    // Deflate cannot shrink data by more than about 1:1032, so a larger header size is damage.
-    if (headerSize / 1100 > stored) return false;
-    parts->headerBytes.p = unpackHeaderBytes(packed.data(), stored, headerSize, count);
-    *size = headerSize;
-  } else if (v >= 14) {
+  if (v >= 14) {
     CString fault;
-    parts->headerBytes.p = inflateStoredHeaders(packed.data(), stored, count, size, &fault);
+    parts->headerBytes.p = v >= 16 ? unpackStoredHeaders(packed.data(), stored, count, headerSize, size, &fault)
+                                   : inflateStoredHeaders(packed.data(), stored, count, false, headerMemoryAllowed(),
+                                                          size, &fault);
     if (!fault.IsEmpty()) {
       twk::doc::message(prefix, CString(L"Invalid TWK file : ") + (c.path ? c.path : L"") + L" : " + fault);
       return false;

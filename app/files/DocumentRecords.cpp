@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -60,7 +61,7 @@ bool skipBytes(FILE* fp, int64_t count) {
   return ::fseeko(fp, off_t(count), SEEK_CUR) == 0;
 }
 
-bool readLine(FILE* fp, CString* line) { return PR_fgetts(fp, line, bytesLeft(fp) / 2 + 1); }
+bool readLine(FILE* fp, CString* line) { return PR_fgetts(fp, line, std::min(bytesLeft(fp) / 2 + 1, kLongestLine)); }
 
 bool readBaseRecord(FILE* fp, CDrawObj* obj) {
   BASEREC rec;

@@ -93,7 +93,11 @@ bool readValue(FILE* fp, T* value) {
 }
 // Skips count bytes that must lie within the file.
 bool skipBytes(FILE* fp, int64_t count);
-// One text line, no longer than the bytes left in the file.
+// One text line (a set's or a layer's name, a unit, a vector ROI's label), no longer than the bytes
+// left in the file nor than kLongestLine characters: the names the program writes hold a path or a
+// few words, and a longer line (a damaged file) is refused at that bound rather than held, which
+// costs several times its bytes.
+constexpr int64_t kLongestLine = int64_t(1) << 20;
 bool readLine(FILE* fp, CString* line);
 
 // The base record into obj (position, marked flag, opacity, style, highlight).

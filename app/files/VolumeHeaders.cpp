@@ -30,13 +30,6 @@ void* volumeHeaderBytes(const CVol* vol, int64_t* size) {
   return VA_VolCompressDicomHeaders(vol, false, size, &stored);
 }
 
-uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t headerSize, int64_t count) {
-  if (!stored || storedSize <= 0 || headerSize <= 0) return nullptr;
-  auto* out = static_cast<uint8_t*>(pf_malloc(headerSize));
-  if (out && !VA_VolDecompressDicomHeaders(stored, storedSize, count, out, headerSize)) pf_free(&out);
-  return out;
-}
-
 StoredHeaderRecords::StoredHeaderRecords() = default;
 StoredHeaderRecords::~StoredHeaderRecords() = default;
 

@@ -23,8 +23,6 @@ namespace twk::files {
 void* storedHeaderBytes(const CVol* vol, int64_t* headerSize, int64_t* storedSize);
 // The uncompressed header bytes (TWKDCM_SaveHeaders form): a new pf_malloc block of *size bytes.
 void* volumeHeaderBytes(const CVol* vol, int64_t* size);
-// The compressed form back to exactly headerSize bytes of count headers; null when it does not.
-uint8_t* unpackHeaderBytes(const void* stored, int64_t storedSize, int64_t headerSize, int64_t count);
 
 // The records already read during one document load, by the exact bytes of their stored header
 // block. The layers of a document often store the same headers (an ROI or a result layer keeps the

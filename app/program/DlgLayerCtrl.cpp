@@ -21,6 +21,7 @@
 
 #include "AppOptions.h"
 #include "ColumnTreeCtrl.h"
+#include "CommandBoundary.h"
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
@@ -227,7 +228,11 @@ QPushButton* CDlgLayerCtrl::addButton(int id, const QString& text, std::function
   auto* button = new QPushButton(text, this);
   button->setObjectName(QStringLiteral("Button%1").arg(id));
   button->setAutoDefault(false);
-  connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+  // A button ends as a row does: an exception is refused under its name ("Layers > Duplicate") and
+  // what it left half-done put back.
+  connect(button, &QPushButton::clicked, this, [action = std::move(action), name = CString(L"Layers > " + text.toStdWString())] {
+    TW_RunWithinBoundary(name, action);
+  });
   buttons_.emplace_back(id, button);
   return button;
 }

@@ -12,6 +12,7 @@
 #include <QToolBar>
 
 #include "AppOptions.h"
+#include "CommandBoundary.h"
 #include "CommandStates.h"
 #include "CommandTable.h"
 #include "DlgLayerCtrl.h"
@@ -32,9 +33,13 @@
 QAction* CMainFrame::addCommand(QMenu* menu, int id, const QString& text, std::function<void()> handler) {
   auto* action = new QAction(text, this);
   action->setData(id);
-  connect(action, &QAction::triggered, this, [handler = std::move(handler)] {
+  // The frame's own items (Exit, the view commands without a row) end as a row does: an exception
+  // is refused under the item's name and what it left half-done put back.
+  QString name = text;
+  name.remove(QLatin1Char('&'));
+  connect(action, &QAction::triggered, this, [handler = std::move(handler), name = CString(name.toStdWString())] {
     // A command never starts inside a running operation's pump.
-    if (!TW_PumpRunning()) handler();
+    if (!TW_PumpRunning()) TW_RunWithinBoundary(name, handler);
   });
   if (menu) menu->addAction(action);
   actions_[id] = action;
@@ -283,8 +288,13 @@ void CMainFrame::UpdateRecentFileMenu() {
       CDrawApp* drawApp = CDrawApp::Get();
       if (!drawApp || TW_PumpRunning()) return;
       const CString file(path.toStdWString());
-      // A file that no longer opens leaves the list, as the framework does.
-      if (!drawApp->OpenDocumentFile(file) && !QFileInfo::exists(path)) drawApp->RemoveFromRecentFileList(file);
+      TW_RunWithinBoundary(
+          L"CDrawApp::OpenDocumentFile",
+          [&] {
+            // A file that no longer opens leaves the list, as the framework does.
+            if (!drawApp->OpenDocumentFile(file) && !QFileInfo::exists(path)) drawApp->RemoveFromRecentFileList(file);
+          },
+          file);
     });
   }
 }

@@ -374,6 +374,30 @@ void CQtUi::setProgress(int percent) {
 
 void CQtUi::pumpEvents() { TW_PumpMessages(); }
 
+namespace {
+
+// A window of the program's own, over the main frame's work area (below its menu bar and tool
+// bars) and within the screen, the height it lacks there given up: left to itself, a window
+// without a window manager's placement opens in the screen's corner, over the menus.
+void placeOverWorkArea(QWidget* window) {
+  CMainFrame* frame = CMainFrame::Get();
+  QScreen* screen = frame ? frame->screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+  QPoint at = area.topLeft() + QPoint(40, 80);
+  if (frame && frame->isVisible()) {
+    const QWidget* work = frame->centralWidget() ? frame->centralWidget() : frame;
+    at = work->mapToGlobal(QPoint(24, 24));
+  }
+  const QSize size = window->size();
+  at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+  at.setY(std::max(area.top(), at.y()));
+  const int height = std::max(120, std::min(size.height(), area.bottom() + 1 - at.y()));
+  window->resize(std::min(size.width(), area.width()), height);
+  window->move(at);
+}
+
+}  // namespace
+
 bool CQtUi::showTextFile(const CString& path) {
   bool ok = false;
   const QString text = readText(path, &ok);
@@ -387,6 +411,7 @@ bool CQtUi::showTextFile(const CString& path) {
   viewer->setLineWrapMode(QPlainTextEdit::NoWrap);
   viewer->setPlainText(text);
   viewer->resize(760, 520);
+  placeOverWorkArea(viewer);
   viewer->show();
   return true;
 }

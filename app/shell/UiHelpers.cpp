@@ -91,16 +91,18 @@ bool TW_DisplaySingleCurve() {
     if (xColumn == yColumn || xColumn < 1 || yColumn < 1 || xColumn > columns || yColumn > columns) {
       twk::doc::message(L"TW_DisplaySingleCurve", L"Invalid column indices were specified");
     } else {
-      const std::vector<double> x(values + int64_t(xColumn - 1) * points, values + int64_t(xColumn) * points);
-      const std::vector<double> y(values + int64_t(yColumn - 1) * points, values + int64_t(yColumn) * points);
+      const double* x = values + int64_t(xColumn - 1) * points;
+      const double* y = values + int64_t(yColumn - 1) * points;
       // A curve read as inf or nan (a damaged file) has no place in the plot.
-      const auto finite = [](const std::vector<double>& v) {
-        return std::all_of(v.begin(), v.end(), [](double a) { return std::isfinite(a); });
+      const auto finite = [points](const double* v) {
+        return std::all_of(v, v + points, [](double a) { return std::isfinite(a); });
       };
       if (!finite(x) || !finite(y)) {
         twk::doc::message(L"TW_DisplaySingleCurve", L"The curve holds values that are not finite numbers");
       } else {
-        if (g_curveViewer) g_curveViewer(L"Single curve", x, y);
+        // The viewer's copies of the two columns are made only for a viewer.
+        if (g_curveViewer)
+          g_curveViewer(L"Single curve", std::vector<double>(x, x + points), std::vector<double>(y, y + points));
         ok = true;
       }
     }

@@ -16,19 +16,12 @@
 
 #include <deque>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 #include "TwkUi.h"
 #include "UiDetails.h"
 
 namespace twk {
-
-// A question the script did not expect; what() names the call and the question's text (UTF-8).
-class UnexpectedPrompt : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class ScriptedUi : public Ui, public DetailsUi {
  public:

@@ -6,6 +6,7 @@
 // Until something is installed, a silent default answers every question with its cancel/no value,
 // so a headless run never blocks.
 
+#include <stdexcept>
 #include <vector>
 
 #include "CString.h"
@@ -60,6 +61,15 @@ struct FileRequest {
   CString initialPath;       // folder or file name to start from
   CString defaultExtension;  // without the dot
   int filterIndex = 0;       // the file type selected when the dialog opens (1-based; 0: the first)
+};
+
+// What a scripted Ui (ScriptedUi.h, the tests') throws for a question its script did not expect;
+// what() names the call and the question's text (UTF-8). The program's boundaries, which turn every
+// other exception into a refusal (app/commands/CommandBoundary.h), let it through: the test that
+// scripted the run fails where the question came.
+class UnexpectedPrompt : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class Ui {

@@ -443,22 +443,7 @@ OFCondition readImplicitDataSet(const std::string& nativePath, DcmFileFormat& fi
   return EC_Normal;
 }
 
-}  // namespace
-
-bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason) {
-  // Elements of known tags that a writer stored with the VR UN (identifiers, positions, the dose
-  // grid's offsets) are read with the VR of the dictionary, as their values were meant.
-  static const bool unknownVrConverted = [] {
-    dcmEnableUnknownVRConversion.set(OFTrue);
-    return true;
-  }();
-  (void)unknownVrConverted;
-  // The toolkit reads sequences by recursion, and keeps whatever the meta group's length covers as
-  // meta information: a file nested too deep or with a stretched meta group is refused before it reads.
-  if (std::string fault = fileStructureFault(nativePath); !fault.empty()) {
-    if (reason) *reason = std::move(fault);
-    return false;
-  }
+bool readWithToolkit(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason) {
   MetaFacts facts;
   const E_TransferSyntax mislabelled = readMetaFacts(nativePath, facts) ? mislabelledImplicit(facts) : EXS_Unknown;
   OFCondition status;
@@ -480,6 +465,30 @@ bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent ext
   return true;
 }
 
+}  // namespace
+
+std::string toolkitFailure(const char* what) {
+  return std::string("the DICOM toolkit failed on its contents (") + (what && *what ? what : "an error of no known kind") +
+         ")";
+}
+
+bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason) {
+  // Elements of known tags that a writer stored with the VR UN (identifiers, positions, the dose
+  // grid's offsets) are read with the VR of the dictionary, as their values were meant.
+  static const bool unknownVrConverted = [] {
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    return true;
+  }();
+  (void)unknownVrConverted;
+  // The toolkit reads sequences by recursion, and keeps whatever the meta group's length covers as
+  // meta information: a file nested too deep or with a stretched meta group is refused before it reads.
+  if (std::string fault = fileStructureFault(nativePath); !fault.empty()) {
+    if (reason) *reason = std::move(fault);
+    return false;
+  }
+  return guardToolkit([&] { return readWithToolkit(nativePath, file, extent, reason); }, reason);
+}
+
 bool loadWholeFile(const wchar_t* path, DcmFileFormat& file, std::string* reason) {
   std::string native = twk::pathToNative(path);
   std::error_code error;
@@ -498,17 +507,27 @@ bool loadWholeFile(const wchar_t* path, DcmFileFormat& file, std::string* reason
 bool saveFileSafely(DcmFileFormat& file, const std::string& nativePath, E_TransferSyntax xfer, E_FileWriteMode mode,
                     std::string* reason) {
   const std::string temporary = nativePath + ".twktmp" + std::to_string(::getpid());
-  OFCondition status = file.saveFile(OFFilename(temporary.c_str()), xfer, EET_ExplicitLength, EGL_recalcGL,
-                                     EPD_noChange, 0, 0, mode);
   std::error_code error;
-  if (status.bad()) {
+  const bool written = guardToolkit(
+      [&] {
+        const OFCondition status = file.saveFile(OFFilename(temporary.c_str()), xfer, EET_ExplicitLength,
+                                                 EGL_recalcGL, EPD_noChange, 0, 0, mode);
+        if (status.bad() && reason) *reason = status.text();
+        return status.good();
+      },
+      reason);
+  if (!written) {
     std::filesystem::remove(temporary, error);
-    if (reason) *reason = status.text();
     return false;
   }
   DcmFileFormat check;
-  if (check.loadFile(OFFilename(temporary.c_str())).bad() || check.loadAllDataIntoMemory().bad() ||
-      !looksLikeDicom(check)) {
+  const bool readsBack = guardToolkit(
+      [&] {
+        return check.loadFile(OFFilename(temporary.c_str())).good() && check.loadAllDataIntoMemory().good() &&
+               looksLikeDicom(check);
+      },
+      nullptr);
+  if (!readsBack) {
     std::filesystem::remove(temporary, error);
     if (reason) *reason = "the written file does not read back";
     return false;

@@ -183,7 +183,7 @@ std::string describeTransferSyntax(const std::string& uid) {
   return name ? uid + " (" + name + ")" : uid;
 }
 
-bool decodeToNative(DcmFileFormat& file, std::string* reason) {
+static bool decodeWithToolkit(DcmFileFormat& file, std::string* reason) {
   DcmDataset* data = file.getDataset();
   DcmElement* element = nullptr;
   if (data->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
@@ -251,6 +251,10 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
   trimRight(after);
   if (before.rfind("YBR_PARTIAL", 0) == 0 && after == "YBR_FULL") stretchPartialRange(data);
   return true;
+}
+
+bool decodeToNative(DcmFileFormat& file, std::string* reason) {
+  return guardToolkit([&] { return decodeWithToolkit(file, reason); }, reason);
 }
 
 bool declaredFramesDecodable(const std::string& nativePath, std::string* reason) {

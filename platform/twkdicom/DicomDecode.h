@@ -9,6 +9,9 @@
 // here directly from the pixel fragments.
 
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,38 @@ class DcmPixelSequence;
 
 namespace twk::dicom {
 
+// The cause given for a file on which the toolkit threw while it read it or decoded it: the
+// toolkit's own words (what its exception says, null for an exception of no known kind).
+std::string toolkitFailure(const char* what);
+
+// Runs a step that hands a file's bytes to the toolkit (a read, a decode) and gives its result. The
+// toolkit throws on some damaged files (a value it shortens as it reads a directory record sends a
+// string index out of range): such a throw ends the step with false and the cause in *reason, so
+// that the reader refuses the file like any other damaged one. Running out of memory (std::bad_alloc,
+// a container's std::length_error) goes on to the callers, whose own paths tell it.
+template <class Step>
+bool guardToolkit(Step&& step, std::string* reason) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::length_error&) {
+    throw;
+  } catch (const std::exception& error) {
+    if (reason) *reason = toolkitFailure(error.what());
+  } catch (...) {
+    if (reason) *reason = toolkitFailure(nullptr);
+  }
+  return false;
+}
+
 // How much of a file readFile takes into memory: the header (the data set before the pixel data
 // group), the header with large values left in the file (read on demand), or everything.
 enum class ReadExtent { Header, Lazy, Whole };
 // Reads a DICOM file with the toolkit. A data set that its writer encoded in implicit VR little
 // endian under a meta header naming an explicit little-endian syntax (JPEG Baseline, for one), which
 // the toolkit takes for a truncated file, is read as it was written; its encapsulated pixel data
-// keep the meta header's syntax. False with the toolkit's cause.
+// keep the meta header's syntax. False with the toolkit's cause (what it threw included).
 bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason);
 
 // One header of the stored form (TWKDCM_SaveHeaders: a DICOM file in Explicit VR Little Endian

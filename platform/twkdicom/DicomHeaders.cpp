@@ -178,13 +178,17 @@ namespace twk::dicom {
 
 bool readStoredHeader(const uint8_t* bytes, uint64_t length, DcmFileFormat& file) {
   if (!bytes || length == 0 || !storedHeaderIsSound(bytes, length)) return false;
-  DcmInputBufferStream stream;
-  stream.setBuffer(bytes, offile_off_t(length));
-  stream.setEos();
-  file.transferInit();
-  const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, 0xFFFFFFFEu);
-  file.transferEnd();
-  return status.good() && looksLikeDicom(file);
+  return guardToolkit(
+      [&] {
+        DcmInputBufferStream stream;
+        stream.setBuffer(bytes, offile_off_t(length));
+        stream.setEos();
+        file.transferInit();
+        const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, 0xFFFFFFFEu);
+        file.transferEnd();
+        return status.good() && looksLikeDicom(file);
+      },
+      nullptr);
 }
 
 bool metaInformationHoldsNoSequence(DcmFileFormat& file) {

@@ -19,9 +19,15 @@ namespace {
 constexpr uint64_t kUndefined = UINT64_MAX;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
-// What a walk found: nothing the toolkit cannot bear, sequences nested too deep, or a sequence in the
-// meta information.
-enum Outcome { kSound, kTooDeep, kMetaSequence };
+// What a walk found: nothing the toolkit cannot bear, sequences nested too deep, a sequence in the
+// meta information, or a directory record type the toolkit cannot shorten.
+enum Outcome { kSound, kTooDeep, kMetaSequence, kLongRecordType };
+
+// The toolkit shortens a directory record's type to the 16 characters of a code string as it reads
+// the record; a value longer than twice that sends its shortening out of the string's range, and it
+// throws from inside the read, leaving what it had read of the file allocated.
+constexpr uint32_t kLongestRecordType = 32;
+constexpr uint32_t kDirectoryRecordSequence = 0x00041220u;
 
 // A stream of bytes with look-ahead (up to a few kilobytes) and skips. position() counts the bytes
 // of the stream (for a deflated data set: the inflated bytes).
@@ -213,6 +219,7 @@ struct Container {
   enum Kind { kSequence, kItem, kFragments } kind;
   uint64_t end;
   bool explicitVr;
+  uint32_t tag = 0;  // of a sequence
 };
 
 // The walk of a stream of elements. Its reading is wider than the toolkit's: whatever the toolkit
@@ -314,10 +321,13 @@ class Walk {
       }
       if (sequence || fragments) {
         if (metaGroup) return kMetaSequence;
-        if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit}))
+        if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit,
+                   uint32_t(group) << 16 | element}))
           return kTooDeep;
         continue;
       }
+      if (group == 0x0004 && element == 0x1430 && length > kLongestRecordType && inDirectoryRecord())
+        return kLongRecordType;
       if (!skipValue(s, length)) return kSound;
     }
   }
@@ -330,6 +340,12 @@ class Walk {
   }
   static uint64_t endOf(const Source& s, uint32_t length) {
     return length == kUndefinedLength ? kUndefined : s.position() + length;
+  }
+  // Directly within an item of a directory record sequence, which the toolkit reads as a record.
+  bool inDirectoryRecord() const {
+    const size_t n = stack_.size();
+    return n >= 2 && stack_[n - 1].kind == Container::kItem && stack_[n - 2].kind == Container::kSequence &&
+           stack_[n - 2].tag == kDirectoryRecordSequence;
   }
   bool push(const Container& c) {
     stack_.push_back(c);
@@ -409,8 +425,11 @@ Outcome walkStream(Source& s, int deepest) {
     facts.bigEndian = little > 0x00FF && big <= 0x00FF;
   }
   // The first element shows whether the data set has VRs: a writer may have left them out under a
-  // syntax that names them, and the data set is read as written.
-  facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
+  // syntax that names them, and the data set is read as written. That holds without a syntax and for
+  // an uncompressed little-endian one (DicomCommon.cpp, readFile); a deflated or big-endian data set
+  // the toolkit reads in the VRs its syntax names, whatever its first element looks like.
+  if (syntax.empty() || (!facts.deflated && !facts.bigEndian))
+    facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
   Walk walk(facts.bigEndian, deepest);
   return walk.run(*data, facts.explicitVr);
 }
@@ -419,6 +438,7 @@ std::string faultOf(Outcome o, int deepest) {
   switch (o) {
     case kTooDeep: return nestingTooDeepReason(deepest);
     case kMetaSequence: return metaInformationSequenceReason();
+    case kLongRecordType: return directoryRecordTypeReason();
     default: return {};
   }
 }
@@ -442,5 +462,9 @@ std::string nestingTooDeepReason(int deepest) {
 }
 
 std::string metaInformationSequenceReason() { return "its file meta information holds a sequence"; }
+
+std::string directoryRecordTypeReason() {
+  return "a directory record's type is longer than " + std::to_string(kLongestRecordType) + " characters";
+}
 
 }  // namespace twk::dicom

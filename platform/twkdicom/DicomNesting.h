@@ -11,6 +11,11 @@
 // whose meta information, as the toolkit reads it, holds one is refused. A group length a little
 // off, over a plain element, is read as the toolkit reads it.
 //
+// The toolkit shortens a directory record's type (0004,1430), within an item of the Directory Record
+// Sequence (0004,1220) as a DICOMDIR holds them, to the 16 characters of a code string as it reads
+// it, and throws from inside its read for one of more than 32 (leaving what it read allocated): such
+// a file is refused too.
+//
 // The walk reads the bytes without the toolkit and keeps no more than the open sequences and
 // items: the meta group as far as the toolkit reads it, the data set in the encoding its transfer
 // syntax names (implicit or explicit VR, little or big endian, deflated), defined and undefined
@@ -28,12 +33,13 @@ constexpr int kDeepestSequenceNesting = 100;
 // Why the toolkit must not be given the bytes of a DICOM file (with or without its preamble) or the
 // file at the path: nestingTooDeepReason() when sequences nest deeper than deepest levels,
 // metaInformationSequenceReason() when the meta information, as far as its group length (0002,0000)
-// reaches, holds a sequence. Empty for anything else, damaged files included: those are refused by
-// the toolkit.
+// reaches, holds a sequence, directoryRecordTypeReason() for a directory record type the toolkit
+// cannot shorten. Empty for anything else, damaged files included: those are refused by the toolkit.
 std::string structureFault(const uint8_t* bytes, uint64_t length, int deepest = kDeepestSequenceNesting);
 std::string fileStructureFault(const std::string& nativePath, int deepest = kDeepestSequenceNesting);
 // The causes given for such files.
 std::string nestingTooDeepReason(int deepest = kDeepestSequenceNesting);
 std::string metaInformationSequenceReason();
+std::string directoryRecordTypeReason();
 
 }  // namespace twk::dicom

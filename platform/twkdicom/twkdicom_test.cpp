@@ -3,11 +3,13 @@
 // JPEG, JPEG-LS, RLE) and dcmdump reads back what the library writes.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -16,15 +18,19 @@
 #include <filesystem>
 #include <new>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "DicomDecode.h"
 #include "DicomNesting.h"
+#include "DirectoryRecordDicom.h"
 #include "NestedDicom.h"
 #include "PfHolder.h"
 #include "ScriptedUi.h"
@@ -440,6 +446,102 @@ TEST_F(TwkDicomTest, DamagedFilesNeverCrash) {
   EXPECT_TRUE(ui_.messages.empty());
 }
 
+// A directory record whose record type is longer than a code string may be: the toolkit shortens
+// the value as it reads the record and throws std::out_of_range for one of 33 characters or more,
+// which went through every reader and ended the program (a 77-byte file whose element runs past its
+// item, the same value within its item, and both as the header a document stores). Such a record is
+// refused before the toolkit reads it; each entry refuses it as a damaged file: the queries
+// silently, the operations on files naming the file and the cause. Up to 32 characters the toolkit
+// shortens the value and the walk lets it through.
+TEST_F(TwkDicomTest, ADirectoryRecordTypeTheToolkitCannotShortenIsRefusedByEveryReader) {
+  using twk::testing::directoryRecordDicom;
+  const std::wstring cause = twk::fromUtf8(twk::dicom::directoryRecordTypeReason());
+  const struct {
+    const char* name;
+    twk::testing::DirectoryRecordShape shape;
+  } cases[] = {
+      {"past_item.dcm", {}},
+      {"within_item.dcm", {.valueLength = 38, .runsPastItem = false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = work_ + "/" + c.name;
+    ASSERT_TRUE(twk::testing::writeDirectoryRecordDicom(path, c.shape));
+    EXPECT_EQ(twk::dicom::fileStructureFault(path), twk::dicom::directoryRecordTypeReason());
+    const std::wstring file = wide(path);
+    ui_.clear();
+    EXPECT_EQ(Header(path).handle, nullptr);
+    Image image;
+    EXPECT_FALSE(readImage(path, image));
+    int64_t size = 0;
+    CString syntax;
+    EXPECT_FALSE(TWKDCM_GetPixelDataInfo(file.c_str(), &size, &syntax));
+    EXPECT_TRUE(ui_.messages.empty());  // queries stay silent
+
+    CString why;
+    EXPECT_FALSE(TWKDCM_SplitMultiframeFile(file.c_str(), wide(work_ + "/split").c_str(), nullptr, true, false, &why));
+    EXPECT_EQ(why, cause.c_str());
+    EXPECT_FALSE(TWKDCM_ReplaceTEval(file.c_str(), 0.01));
+    EXPECT_FALSE(TWKDCM_DeidentifyFile(file.c_str(), wide(work_ + "/deidentified.dcm").c_str()));
+    ASSERT_EQ(ui_.messages.size(), 2u);
+    for (const CString& message : ui_.messages)
+      EXPECT_NE(message.Find((L"Cannot read " + file + L" : " + cause).c_str()), -1) << message.toUtf8();
+    EXPECT_FALSE(fs::exists(work_ + "/deidentified.dcm"));
+
+    // The record as the header a document stores.
+    twk::testing::DirectoryRecordShape stored = c.shape;
+    stored.storedHeader = true;
+    const std::string bytes = directoryRecordDicom(stored);
+    std::string block(8, '\0');
+    for (int b = 0; b < 8; ++b) block[size_t(b)] = char((bytes.size() >> (8 * b)) & 0xFF);
+    block += bytes;
+    EXPECT_EQ(TWKDCM_LoadHeaders(block.data(), int64_t(block.size()), 1), nullptr);
+    CString storedWhy;
+    EXPECT_FALSE(TWKDCM_StoredHeaderIsSound(bytes.data(), int64_t(bytes.size()), &storedWhy));
+    EXPECT_EQ(storedWhy, cause.c_str());
+  }
+  // The bound: 32 characters are shortened by the toolkit, 33 are not walked past.
+  for (const int length : {16, 32, 33}) {
+    SCOPED_TRACE(length);
+    const std::string bytes = directoryRecordDicom({.valueLength = length, .runsPastItem = false});
+    EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              length > 32 ? twk::dicom::directoryRecordTypeReason() : "");
+  }
+}
+
+// What the toolkit throws while a reader hands it a file's bytes ends the step as a refusal with
+// the toolkit's words; running out of memory goes on to the callers' own memory paths.
+TEST(ToolkitGuard, AThrowIsARefusalWithItsWordsExceptForMemory) {
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    std::string cause;  // empty: the exception goes on
+  } cases[] = {
+      {"a string index out of range", [] { std::string().erase(5); }, "basic_string::erase"},
+      {"a runtime error", [] { throw std::runtime_error("damaged item"); }, "damaged item"},
+      {"no std::exception", [] { throw 7; }, "an error of no known kind"},
+      {"memory", [] { throw std::bad_alloc(); }, ""},
+      {"a container too long", [] { throw std::length_error("vector::reserve"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reason;
+    auto step = [&] {
+      c.raise();
+      return true;
+    };
+    if (c.cause.empty()) {
+      EXPECT_ANY_THROW(twk::dicom::guardToolkit(step, &reason));
+      continue;
+    }
+    EXPECT_FALSE(twk::dicom::guardToolkit(step, &reason));
+    EXPECT_EQ(reason.rfind("the DICOM toolkit failed on its contents (" + c.cause, 0), 0u) << reason;
+  }
+  std::string reason = "untouched";
+  EXPECT_TRUE(twk::dicom::guardToolkit([] { return true; }, &reason));
+  EXPECT_EQ(reason, "untouched");
+}
+
 // ------------------------------------------------------------------------------------------------
 // Values
 
@@ -782,6 +884,45 @@ TEST_F(TwkDicomTest, SequencesNestedBeyondTheBoundAreRefusedInEveryEncoding) {
     bytes[at + 5] = 'j';
     EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
               twk::dicom::nestingTooDeepReason());
+  }
+  // A deflated data set whose first element's VR is not two capitals is still read in explicit VR,
+  // as its syntax names (the toolkit reads it so): the walk once took it for implicit VR and missed
+  // the nesting behind it (found by the fuzz target).
+  {
+    const std::string deflated = twk::testing::nestedDicom({.depth = 3000, .encoding = DicomEncoding::Deflated});
+    ASSERT_GT(deflated.size(), 144u);
+    uint32_t metaLength = 0;
+    std::memcpy(&metaLength, deflated.data() + 140, 4);
+    const size_t dataSet = 144 + metaLength;
+    ASSERT_LT(dataSet, deflated.size());
+    auto inflateRaw = [](const std::string& in) {
+      z_stream z{};
+      inflateInit2(&z, -MAX_WBITS);
+      std::string out(64 << 20, '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z.avail_in = uInt(in.size());
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = uInt(out.size());
+      inflate(&z, Z_FINISH);
+      out.resize(z.total_out);
+      inflateEnd(&z);
+      return out;
+    };
+    std::string data = inflateRaw(deflated.substr(dataSet));
+    ASSERT_GT(data.size(), 8u);
+    ASSERT_TRUE(std::isupper(static_cast<unsigned char>(data[4])) && std::isupper(static_cast<unsigned char>(data[5])));
+    data[4] = '\x11';
+    const std::string bytes = deflated.substr(0, dataSet) + twk::testing::nested_dicom::deflated(data);
+    EXPECT_EQ(twk::dicom::structureFault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              twk::dicom::nestingTooDeepReason());
+    const std::string path = work_ + "/deflated_first_vr.dcm";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    EXPECT_EXIT(
+        {
+          Header header(path);
+          std::_Exit(header.handle ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
   // The header a document stores (explicit VR little endian, defined lengths, no pixel data).
   for (int depth : {bound, bound + 1, 20000}) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The test script itself: with one tool hidden from PATH (xvfb-run, which the program test needs),
+# The test script itself: with one tool hidden from PATH (Xvfb, which the program test needs),
 # a CI run fails and names the tool, a local run skips the test and names the tool; a selection
 # that finds no test fails. The program test runs from a folder of its own here, so this run keeps
 # away from the logs of the ctest run around it.
@@ -12,8 +12,8 @@ test_folder "$2" test_script
 scratch="$test_folder"
 mkdir -p "$scratch/bin" "$scratch/tests"
 
-# Every program on PATH but xvfb-run (the first of a name, as PATH finds it), linked in one call.
-declare -A seen=([xvfb-run]=1)
+# Every program on PATH but Xvfb (the first of a name, as PATH finds it), linked in one call.
+declare -A seen=([Xvfb]=1)
 tools=()
 IFS=: read -ra folders <<< "$PATH"
 for folder in "${folders[@]}"; do
@@ -26,7 +26,7 @@ for folder in "${folders[@]}"; do
   done
 done
 ln -s -t "$scratch/bin" "${tools[@]}"
-PATH="$scratch/bin" command -v xvfb-run >/dev/null && { echo "xvfb-run is still on PATH"; exit 1; }
+PATH="$scratch/bin" command -v Xvfb >/dev/null && { echo "Xvfb is still on PATH"; exit 1; }
 
 # test.sh runs from a copy whose install and build steps stand aside: this test runs inside a test
 # run over the build, which it must not build again (a second build over the folder under test could
@@ -65,10 +65,10 @@ run() {  # run <CI value or -> <ctest arguments...>
 }
 
 output="$(run true -R '^tarnwick_program$')"
-check "a CI run without xvfb-run" nonzero $? "$output" "missing test tool: xvfb-run" "CI requires every test tool"
+check "a CI run without Xvfb" nonzero $? "$output" "missing test tool: Xvfb" "CI requires every test tool"
 
 output="$(run - -R '^tarnwick_program$')"
-check "a local run without xvfb-run" zero $? "$output" "Tests skipped for a missing tool:" "  xvfb-run"
+check "a local run without Xvfb" zero $? "$output" "Tests skipped for a missing tool:" "  Xvfb"
 
 output="$(run - -R '^no test has this name$')"
 check "a run that selects no test" nonzero $? "$output" "No tests were found"

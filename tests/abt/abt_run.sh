@@ -4,10 +4,13 @@
 # The program runs in <work folder>/program with TARNWICK_ABT_ROOT=<data root> and
 # TARNWICK_ABT_LOG=<log> (every message box of the run goes there); the caller sets
 # TARNWICK_ABT_REBASELINE and TARNWICK_ABT_REBASELINE_LIST when it re-baselines.
+# The folder of this file (the test support kit is beside it).
+abt_kit_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
 abt_run() {
   local program="$1" plugin="$2" work="$3" root="$4" row="$5" log="$6" status=0
-  command -v xvfb-run >/dev/null ||
-    { bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/missing-tool.sh" "xvfb-run (xvfb)"; return $?; }
+  command -v Xvfb >/dev/null ||
+    { bash "$abt_kit_dir/../../scripts/missing-tool.sh" "Xvfb (xvfb)"; return $?; }
   mkdir -p "$work/program"
   cp "$program" "$work/program/tarnwick"
   ln -sf "$plugin" "$work/program/libKinmodels.so"
@@ -20,7 +23,7 @@ SCRIPT
   (cd "$work/program" &&
     env LD_LIBRARY_PATH="$(dirname "$program")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
       TARNWICK_SCRIPT="$work/script.txt" TARNWICK_ABT_ROOT="$root" TARNWICK_ABT_LOG="$log" \
-      timeout "$(( ${TWK_TEST_TIMEOUT:-1200} - 30 ))" xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick) || status=$?
+      timeout "$(( ${TWK_TEST_TIMEOUT:-1200} - 30 ))" bash "$abt_kit_dir/../support/run_in_xvfb.sh" ./tarnwick) || status=$?
   [ "$status" -eq 0 ] || { echo "the program ended with $status"; return 1; }
   [ -s "$log" ] || { echo "the run wrote no log"; return 1; }
 }

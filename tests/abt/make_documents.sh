@@ -157,7 +157,7 @@ menu File/Exit
 SCRIPT
 (cd "$work/program" &&
   env LD_LIBRARY_PATH="$(dirname "$program")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
-    TARNWICK_SCRIPT="$work/script.txt" timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick)
+    TARNWICK_SCRIPT="$work/script.txt" timeout 120 bash "$here/../support/run_in_xvfb.sh" ./tarnwick)
 ls -l "$root/TwkSaveLoad_1/Original.twk" "$root/VolLinearConversion/"*.twk "$root/PET_ridges/pet_tau.twk" \
   "$root/Radiomics2D/"*.twk
 ls -l "$root/Vol4D_PCA/V4D.twk" "$root/LungSegCurrTm3D/LungMri.twk" "$lm/"*_LM.vroi "$lm/"*.twk \

@@ -29,6 +29,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -185,4 +186,15 @@ inline int64_t statusBytes(const char* key) {
                                             ::twk::testing::kRefusalResidentBytes),                         \
                 ::testing::ExitedWithCode(0), "")                                                           \
         << "the measured part crashed, failed its checks or cost more than a refusal may";                  \
+  } while (0)
+
+// The body, in a child process as TWK_EXPECT_REFUSAL_COST, must pass its own checks within `bytes`
+// of resident memory beyond what the child held when it began: what reading a file may cost where
+// that follows the file's size. Its processor time is not judged, only cut off as a hang (10 s).
+#define TWK_EXPECT_RESIDENT_WITHIN(bytes, ...)                                                             \
+  do {                                                                                                      \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                                         \
+    EXPECT_EXIT(::twk::testing::runMeasured(__VA_ARGS__, std::numeric_limits<double>::infinity(), (bytes)), \
+                ::testing::ExitedWithCode(0), "")                                                           \
+        << "the measured part crashed, failed its checks or took more memory than it may";                  \
   } while (0)

@@ -333,9 +333,10 @@ inline std::string nestedDicom(const NestedDicomShape& shape) {
 }
 
 // The bytes of a saved document with the stored headers of its first layer (the compressed form,
-// "TWKH", and the two sizes before it) replaced by one block holding the given header; empty when
-// the document has no such block.
-inline std::string withStoredHeader(const std::string& document, const std::string& header) {
+// "TWKH", and the two sizes before it) replaced by a compressed block that declares count headers of
+// declared bytes in all and holds the given zlib stream; empty when the document has no such block.
+inline std::string withStoredHeaderBlock(const std::string& document, uint64_t count, uint64_t declared,
+                                         const std::string& stream) {
   const size_t packed = document.find("TWKH");
   if (packed == std::string::npos || packed < 16) return {};
   int64_t storedSize = 0;
@@ -346,15 +347,22 @@ inline std::string withStoredHeader(const std::string& document, const std::stri
     for (int b = 0; b < 8; ++b) out[size_t(b)] = char((v >> (8 * b)) & 0xFF);
     return out;
   };
-  const std::string block = le64(header.size()) + header;
+  const std::string stored = "TWKH" + std::string("\1\0\0\0", 4) + le64(count) + le64(declared) + stream;
+  return document.substr(0, packed - 16) + le64(declared) + le64(stored.size()) + stored +
+         document.substr(packed + size_t(storedSize));
+}
+
+// The same with one block holding the given header, compressed.
+inline std::string withStoredHeader(const std::string& document, const std::string& header) {
+  std::string block(8, '\0');
+  for (int b = 0; b < 8; ++b) block[size_t(b)] = char((uint64_t(header.size()) >> (8 * b)) & 0xFF);
+  block += header;
   uLongf size = compressBound(uLong(block.size()));
   std::string zipped(size, '\0');
   compress2(reinterpret_cast<Bytef*>(zipped.data()), &size, reinterpret_cast<const Bytef*>(block.data()),
             uLong(block.size()), 9);
   zipped.resize(size);
-  const std::string stored = "TWKH" + std::string("\1\0\0\0", 4) + le64(1) + le64(block.size()) + zipped;
-  return document.substr(0, packed - 16) + le64(block.size()) + le64(stored.size()) + stored +
-         document.substr(packed + size_t(storedSize));
+  return withStoredHeaderBlock(document, 1, block.size(), zipped);
 }
 
 inline bool writeNestedDicom(const std::string& path, const NestedDicomShape& shape) {

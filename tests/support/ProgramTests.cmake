@@ -8,9 +8,10 @@
 # binaries) as its arguments; exit code 77 skips it (a missing tool). The timeout is 1200 seconds
 # unless given: a limit for a test that hangs, several times the test's time on a quiet machine, so
 # that it also passes on a machine shared with other work; the test sees it as TWK_TEST_TIMEOUT (the
-# runner stops the program a little before it, tests/support/program_kit.sh). PROCESSORS (2 unless
-# given) tells ctest how many processors the test keeps busy: the program's parallel work beside
-# the X server and the test's own tools. Every program test of
+# runner stops the program a little before it, tests/support/program_kit.sh). PROCESSORS (1 unless
+# given) tells ctest how many processors the test keeps busy: the program, the X server and the
+# test's own tools took 0.3 to 1.1 processors of their time (measured on two cores), mostly waiting
+# for the program's windows; a test that keeps more busy says so. Every program test of
 # the build has a name of its own: a repeated name stops CMake, wherever the first one stands.
 set(_TWK_PROGRAM_TEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/program_test.sh)
 
@@ -38,7 +39,7 @@ function(twk_add_program_test name)
     set(ARG_TIMEOUT 1200)
   endif()
   if(NOT ARG_PROCESSORS)
-    set(ARG_PROCESSORS 2)
+    set(ARG_PROCESSORS 1)
   endif()
   add_test(NAME ${name}
     COMMAND bash ${_TWK_PROGRAM_TEST_RUNNER} ${ARG_SCRIPT} $<TARGET_FILE:tarnwick> $<TARGET_FILE:Kinmodels>

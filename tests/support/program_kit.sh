@@ -4,7 +4,7 @@
 #     makes an empty program folder "$folder" of this run's own under the test tmp folder (removed
 #     when the test passes, tests/support/test_folder.sh) holding the program and its plug-in, with a
 #     normal 740 x 720 frame placement so that panels open beside it on the 1280 x 1024 screen;
-#     "$program_libs" is the program's library folder. Without xvfb-run the test is skipped outside
+#     "$program_libs" is the program's library folder. Without Xvfb the test is skipped outside
 #     CI and fails under CI (scripts/missing-tool.sh).
 #   open_image_lines <image file> <modality>
 #     prints the script lines that open the image from File > Open Image, answer the modality
@@ -22,12 +22,14 @@
 #   $program_stop_seconds
 #     that stop for tests that start the program themselves
 program_stop_seconds=$(( ${TWK_TEST_TIMEOUT:-1200} - 30 ))
+# The kit's own folder (run_in_xvfb.sh beside it).
+program_kit_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 program_setup() {
   local program="$1" plugin="$2" tmp="$3" name="$4"
   # Checked before the program folder is touched: skipped outside CI, failed under CI.
-  command -v xvfb-run >/dev/null ||
-    { bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/missing-tool.sh" "xvfb-run (xvfb)"; exit $?; }
+  command -v Xvfb >/dev/null ||
+    { bash "$program_kit_dir/../../scripts/missing-tool.sh" "Xvfb (xvfb)"; exit $?; }
   source "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
   test_folder "$tmp" "$name"
   folder="$test_folder"
@@ -42,7 +44,7 @@ program_run() {
   (cd "$folder" &&
     env LD_LIBRARY_PATH="$program_libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
       TARNWICK_SCRIPT="$script" timeout "${program_timeout:-$program_stop_seconds}" \
-      xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick) || status=$?
+      bash "$program_kit_dir/run_in_xvfb.sh" ./tarnwick) || status=$?
   [ "$status" -eq 0 ] || { echo "the program ended with $status"; exit 1; }
 }
 

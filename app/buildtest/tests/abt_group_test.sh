@@ -10,7 +10,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 source "$here/tests/support/test_folder.sh"
 source "$here/tests/abt/abt_run.sh"
-command -v xvfb-run >/dev/null || exec bash "$here/scripts/missing-tool.sh" "xvfb-run (xvfb)"
+command -v Xvfb >/dev/null || exec bash "$here/scripts/missing-tool.sh" "Xvfb (xvfb)"
 test_folder "$3" "abt_$4"
 cp -a "$here/tests/abt/." "$test_folder/data"
 abt_run "$1" "$2" "$test_folder" "$test_folder/data" "$(abt_row "$4")" "$test_folder/abt.log" || exit 1

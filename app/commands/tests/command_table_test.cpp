@@ -11,12 +11,14 @@
 #include <new>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../../document/tests/DocTestKit.h"
 #include "OperationsTestKit.h"
 #include "PresetSnapshot.h"
+#include "CommandBoundary.h"
 #include "CommandTable.h"
 #include "HighObj.h"
 #include "ImageOpen.h"
@@ -473,15 +475,35 @@ TEST(CommandDispatch, TheRecorderSeesEveryCallAndMaySwallowIt) {
   doc.RemoveView(&view);
 }
 
-// An operation that runs out of memory half-way ends with "Not enough memory" under its name, not
-// with the program: the document it opened is closed, its new layer and vector ROI go, its recorded
-// voxel change is undone (and cannot be redone), and the layers' order, the active layer and the
-// modified flag are as they were. The next command runs as usual.
-TEST(CommandDispatch, AnOperationOutOfMemoryIsReportedAndItsHalfDoneWorkPutBack) {
+// An operation that throws half-way ends with a refusal under its name, not with the program: the
+// document it opened is closed, its new layer and vector ROI go, its recorded voxel change is undone
+// (and cannot be redone), and the layers' order, the active layer and the modified flag are as they
+// were. Running out of memory says so; any other exception says it was unexpected, with its own
+// words and the file the user gave the row. The next command runs as usual.
+TEST(CommandDispatch, AnOperationThatThrowsIsRefusedAndItsHalfDoneWorkPutBack) {
   twk::optest::BallCaseRow row;
   const int id = rowId("ROI", "Smooth Shape");
   StandIn operation("CDrawSet::RoiSmoothShape");
-  bool runOut = true;
+  const struct {
+    const char* what;
+    std::vector<CString> files;  // given in the row's picker before the throw
+    std::function<void()> raise;
+    CString message;
+  } cases[] = {
+      {"memory", {}, [] { throw std::bad_alloc(); }, L"CDrawSet::RoiSmoothShape : Not enough memory"},
+      {"a container too long", {}, [] { throw std::length_error("vector::reserve"); },
+       L"CDrawSet::RoiSmoothShape : Not enough memory"},
+      {"a string index out of range", {L"/data/record.dcm"}, [] { std::string().erase(5); },
+       L"CDrawSet::RoiSmoothShape : /data/record.dcm : Unexpected error : basic_string::erase: __pos (which is 5) > "
+       L"this->size() (which is 0)"},
+      {"several files", {L"/data/a.nii", L"/data/b.nii", L"/data/c.nii"},
+       [] { throw std::runtime_error("the frames differ"); },
+       L"CDrawSet::RoiSmoothShape : /data/a.nii and 2 other files : Unexpected error : the frames differ"},
+      {"no std::exception", {}, [] { throw 7; },
+       L"CDrawSet::RoiSmoothShape : Unexpected error : an exception of no known kind"},
+  };
+  const std::function<void()>* raise = nullptr;
+  const std::vector<CString>* files = nullptr;
   TW_BindOperation("CDrawSet::RoiSmoothShape", [&](const TW_COMMAND_CALL& c) {
     CDrawVol* roi = c.set->GetLayer(1);
     c.doc->PushUndoForLayer(roi);
@@ -497,21 +519,50 @@ TEST(CommandDispatch, AnOperationOutOfMemoryIsReportedAndItsHalfDoneWorkPutBack)
     c.doc->AddObject(&object, true);
     CVol* opened = new CVol(*c.set->GetLayerVol(2));
     ASSERT_TRUE(TW_CreateDocumentFromVolume(&opened));
-    if (runOut) throw std::bad_alloc();
+    if (files && files->size() == 1) {
+      CString path;
+      twk::ui().openFileName({}, path);
+    } else if (files && files->size() > 1) {
+      std::vector<CString> paths;
+      twk::ui().openFileNames({}, paths);
+    }
+    if (raise) (*raise)();
   });
-  const twk::optest::DocumentsSnapshot before;
-  EXPECT_TRUE(TW_DispatchCommand(id, row.view));
-  EXPECT_EQ(row.ui.lastMessage(), L"CDrawSet::RoiSmoothShape : Not enough memory");
-  EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
-  EXPECT_FALSE(row.doc->CanRedo());
-  EXPECT_FALSE(twk::roiBit(row.doc->GetActiveSet()->GetLayerVol(1)->frame, 0, 0, 0, 0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    raise = &c.raise;
+    files = &c.files;
+    row.ui.clear();
+    if (c.files.size() == 1) row.ui.answerOpenFile(c.files.front());
+    if (c.files.size() > 1) row.ui.answerOpenFiles(c.files);
+    const twk::optest::DocumentsSnapshot before;
+    EXPECT_TRUE(TW_DispatchCommand(id, row.view));
+    EXPECT_FALSE(row.ui.pendingAnswers());
+    EXPECT_EQ(row.ui.lastMessage(), c.message);
+    EXPECT_EQ(row.ui.messages.size(), 1u);
+    EXPECT_EQ(TW_IsUnexpectedErrorText(row.ui.lastMessage()), c.message.Find(kTwUnexpectedError) >= 0);
+    EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+    EXPECT_FALSE(row.doc->CanRedo());
+    EXPECT_FALSE(twk::roiBit(row.doc->GetActiveSet()->GetLayerVol(1)->frame, 0, 0, 0, 0));
+  }
 
-  runOut = false;
+  raise = nullptr;
+  files = nullptr;
   row.ui.clear();
   EXPECT_TRUE(TW_DispatchCommand(id, row.view));
   EXPECT_TRUE(row.ui.messages.empty());
   EXPECT_EQ(row.doc->GetActiveSet()->NumLayers(), 3);
   EXPECT_EQ(twk::optest::Documents::openCount(), 2);
+}
+
+// A test's script that meets a question it did not expect fails the test where it came: the
+// dispatch lets the script's exception through rather than refusing it as the program's fault.
+TEST(CommandDispatch, AnUnexpectedQuestionOfATestsScriptGoesThrough) {
+  twk::optest::BallCaseRow row;
+  const int id = rowId("ROI", "Smooth Shape");
+  StandIn operation("CDrawSet::RoiSmoothShape");
+  TW_BindOperation("CDrawSet::RoiSmoothShape", [](const TW_COMMAND_CALL&) { twk::askYesNo(L"Proceed?"); });
+  EXPECT_THROW(TW_DispatchCommand(id, row.view), twk::UnexpectedPrompt);
 }
 
 TEST(CommandDispatch, UnavailableRowsListMenuPathsAndTheirKeysOrButtons) {

@@ -535,8 +535,11 @@ TEST(TacVolume, CurveFileBecomesASyntheticDocument) {
 }
 
 // "Open TAC as 4D" from its menu row with a size the dialog accepts but no memory holds (10000 x
-// 10000 voxels of an 8-point curve, 6.4 GB): refused with the sizes, at once and in little memory;
-// no document opens.
+// 10000 voxels of an 8-point curve, 6.4 GB): refused with the sizes and the file, at once and in
+// little memory; no document opens. A curve of a million points (10 MB), one time point of the volume
+// each with its header, was read and made into a volume of gigabytes: its points are counted first
+// and checked against the memory the smallest volume of them needs (here the few hundred megabytes
+// the bounded run may take), and the curve is refused naming the file before any of it is made.
 TEST(TacVolume, TheCurvesVolumeIsBounded) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
@@ -546,29 +549,39 @@ TEST(TacVolume, TheCurvesVolumeIsBounded) {
   {
     std::ofstream out(dir / "curve.txt");
     for (int k = 0; k < 8; ++k) out << 2.5 * k << "\t" << 1 + k % 3 << "\n";
+    std::ofstream many(dir / "million.txt");
+    for (int k = 0; k < 1000000; ++k) many << k << "\t1\n";
   }
   const int id = twk::optest::rowId("File", "Open TAC as 4D");
-  const CString curve((dir / "curve.txt").string().c_str());
+  const CString curve((dir / "curve.txt").string().c_str()), million((dir / "million.txt").string().c_str());
   TWK_EXPECT_BOUNDED([&] {
     const struct {
       std::vector<double> size;
       const wchar_t* message;
     } cases[] = {
         {{10000, 10000, 1, 0},
-         L"TW_OpenTacAs4D : 10000 x 10000 x 1 voxels of the 8-point curve would hold 800000000 values; a curve's "
-         L"volume holds at most 33554432"},
+         L" : 10000 x 10000 x 1 voxels of the 8-point curve would hold 800000000 values; a curve's volume holds at "
+         L"most 33554432"},
         {{2048, 2048, 2, 0},
-         L"TW_OpenTacAs4D : 2048 x 2048 x 2 voxels of the 8-point curve would hold 67108864 values; a curve's volume "
-         L"holds at most 33554432"},
+         L" : 2048 x 2048 x 2 voxels of the 8-point curve would hold 67108864 values; a curve's volume holds at most "
+         L"33554432"},
     };
     const int before = twk::optest::Documents::openCount();
     for (const auto& c : cases) {
       script.clear();
       script.answerOpenFile(curve).answerValues(c.size);
       TW_DispatchCommand(id, nullptr);
-      EXPECT_EQ(script.lastMessage(), CString(c.message));
+      EXPECT_EQ(script.lastMessage(), L"TW_OpenTacAs4D : " + curve + c.message);
       EXPECT_EQ(twk::optest::Documents::openCount(), before);
     }
+    script.clear();
+    script.answerOpenFile(million).answerValues({1, 1, 1, 0});
+    TW_DispatchCommand(id, nullptr);
+    const CString refused = L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve : " + million +
+                            L" : the curve holds more than ";
+    EXPECT_EQ(script.lastMessage().Left(refused.GetLength()), refused) << twk::toUtf8(script.lastMessage().wstr());
+    EXPECT_EQ(script.lastMessage().Right(7), L" points");
+    EXPECT_EQ(twk::optest::Documents::openCount(), before);
     script.clear();
     script.answerOpenFile(curve).answerValues({64, 64, 1, 0});
     TW_DispatchCommand(id, nullptr);

@@ -5,8 +5,11 @@
 //   write_fuzz_seeds --deep folder   writes only the inputs that are no readable document: sets
 //                                    nested deep enough to exhaust a recursive reader's stack, and
 //                                    the fixture document whose first stored DICOM header nests its
-//                                    sequences 20,000 levels deep; the fuzz test puts them into its
-//                                    corpus in the build tree.
+//                                    sequences 20,000 levels deep, or holds a directory record whose
+//                                    type the DICOM toolkit throws on, whose stored headers declare a
+//                                    gigabyte of zeros, or whose first set's name line holds two
+//                                    million characters; the fuzz test puts them into its corpus in
+//                                    the build tree.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +18,10 @@
 #include <memory>
 #include <string>
 
+#include "DeflatedZeros.h"
 #include "FilesTestKit.h"
 #include "LegacyDocuments.h"
+#include "DirectoryRecordDicom.h"
 #include "NestedDicom.h"
 
 using namespace twk::filestest;
@@ -46,13 +51,33 @@ int main(int argc, char** argv) {
     TW_EditOptions().tempFolder = scratch.folder();
     std::unique_ptr<CDrawDoc> fixture(makeFixtureDocument());
     const CString saved = scratch.file("fixture.twk");
-    std::string nested;
+    std::string nested, record;
     if (fixture->Save(saved, nullptr, false, false, false)) {
       std::ifstream in(std::filesystem::path(saved.toUtf8()), std::ios::binary);
-      nested = twk::testing::withStoredHeader(std::string(std::istreambuf_iterator<char>(in), {}),
-                                              twk::testing::nestedDicom({.depth = 20000, .pixelData = false}));
+      const std::string document(std::istreambuf_iterator<char>(in), {});
+      nested = twk::testing::withStoredHeader(document, twk::testing::nestedDicom({.depth = 20000, .pixelData = false}));
+      record = twk::testing::withStoredHeader(document, twk::testing::directoryRecordDicom({.storedHeader = true}));
     }
-    written = written && !nested.empty() && writeBytes(deep / "nested_header.twk", nested);
+    written = written && !nested.empty() && writeBytes(deep / "nested_header.twk", nested) && !record.empty() &&
+              writeBytes(deep / "directory_record_header.twk", record);
+    // The fixture document whose first layer's stored headers declare a gigabyte over a megabyte of
+    // zlib data (zeros), and the same whose first set's name line holds two million characters.
+    std::ifstream in(std::filesystem::path(saved.toUtf8()), std::ios::binary);
+    const std::string document(std::istreambuf_iterator<char>(in), {});
+    const size_t blob = document.find("TWKH");
+    uint64_t headers = 0;
+    for (int b = 7; blob != std::string::npos && b >= 0; --b)
+      headers = headers << 8 | uint8_t(document[blob + 8 + size_t(b)]);
+    const std::string declared = twk::testing::withStoredHeaderBlock(document, headers, uint64_t(1) << 30,
+                                                                     twk::testing::deflatedZeros(1024, MAX_WBITS));
+    written = written && !declared.empty() && writeBytes(deep / "declared_headers.twk", declared);
+    const std::string name("C\0a\0s\0e\0 \0" "1\0", 12);
+    std::string longName = document;
+    const size_t at = longName.find(name);
+    std::string characters(size_t(4) << 20, '\0');
+    for (size_t k = 0; k < characters.size(); k += 2) characters[k] = 'x';
+    written = written && at != std::string::npos &&
+              writeBytes(deep / "long_set_name.twk", longName.replace(at, name.size(), characters));
     if (!written) std::fprintf(stderr, "cannot write the deep inputs into %s\n", deep.string().c_str());
     return written ? 0 : 1;
   }

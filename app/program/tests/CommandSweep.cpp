@@ -575,24 +575,95 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
   return out;
 }
 
+namespace {
+
+// A file as stat tells it: which file it is, its size, and the last change of its content and of
+// its inode (a rewrite, a rename over it, a time set back by hand all move the inode's change time).
+struct FILE_STAT {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FILE_STAT& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
+  }
+};
+
+bool statFile(const std::string& path, FILE_STAT* out) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  *out = FILE_STAT{info.st_dev, info.st_ino, info.st_size, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                   int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+  return true;
+}
+
+int64_t nowNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A file's times move in the file system's ticks (a jiffy, and whole seconds on some file systems):
+// a file written again within the tick of its last change keeps its size and times. Its print is
+// kept for the next look only once its last change is this far behind the time it was read.
+constexpr int64_t kSettledNanoseconds = 3000000000;
+
+struct KNOWN_PRINT {
+  FILE_STAT stat;
+  FILE_PRINT print;
+};
+
+// The prints of files read before, by path: a file whose stat is as it was when it was read, and
+// that had settled then, holds what it held.
+std::map<std::string, KNOWN_PRINT>& knownPrints() {
+  static std::map<std::string, KNOWN_PRINT> known;
+  return known;
+}
+
+FILE_PRINT readPrint(const fs::path& path) {
+  FILE_PRINT p;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 16);
+  uint64_t h = 1469598103934665603ull;
+  while (in) {
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    const std::streamsize n = in.gcount();
+    if (p.size == 0 && n >= 132) p.dicom = std::equal(buffer.begin() + 128, buffer.begin() + 132, "DICM");
+    h = fnv(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), h);
+    p.size += uint64_t(n);
+  }
+  p.hash = h;
+  return p;
+}
+
+}  // namespace
+
+FILE_PRINT PrintFile(const fs::path& path) {
+  const std::string name = path.string();
+  FILE_STAT before;
+  const bool stated = statFile(name, &before);
+  auto& known = knownPrints();
+  const auto it = known.find(name);
+  if (stated && it != known.end() && it->second.stat == before) return it->second.print;
+  const int64_t reading = nowNanoseconds();
+  const FILE_PRINT p = readPrint(path);
+  // Kept where nothing changed the file while it was read and its last change had settled.
+  FILE_STAT after;
+  if (stated && statFile(name, &after) && after == before && std::max(before.modified, before.changed) < reading - kSettledNanoseconds)
+    known[name] = KNOWN_PRINT{before, p};
+  else if (it != known.end())
+    known.erase(name);
+  return p;
+}
+
 FOLDER_PRINT PrintFolder(const fs::path& folder) {
   FOLDER_PRINT out;
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
     if (!entry.is_regular_file()) continue;
-    FILE_PRINT p;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::vector<char> buffer(1 << 16);
-    uint64_t h = 1469598103934665603ull;
-    while (in) {
-      in.read(buffer.data(), std::streamsize(buffer.size()));
-      const std::streamsize n = in.gcount();
-      if (p.size == 0 && n >= 132) p.dicom = std::equal(buffer.begin() + 128, buffer.begin() + 132, "DICM");
-      h = fnv(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), h);
-      p.size += uint64_t(n);
-    }
-    p.hash = h;
-    out[fs::relative(entry.path(), folder, error).string()] = p;
+    // Named by its path below the folder; a link by where it leads, as the folder names it.
+    const fs::path relative = entry.is_symlink() ? fs::relative(entry.path(), folder, error) : entry.path().lexically_relative(folder);
+    out[relative.string()] = PrintFile(entry.path());
   }
   return out;
 }

@@ -195,6 +195,10 @@ struct FILE_PRINT {
 using FOLDER_PRINT = std::map<std::string, FILE_PRINT>;  // relative path -> print
 
 std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs);
+// A file's size and the digest of its bytes. A file read before whose stat (its inode, size, and the
+// times of its last write and of its inode's last change) is as it was then, and had settled then,
+// is not read again: its print is the one it had.
+FILE_PRINT PrintFile(const fs::path& path);
 FOLDER_PRINT PrintFolder(const fs::path& folder);
 
 // One difference between two prints.

@@ -1,6 +1,8 @@
 #include "SweepFixtures.h"
 
 #include <cmath>
+#include <set>
+#include <string>
 
 #include <QApplication>
 #include <QToolBar>
@@ -157,15 +159,42 @@ CDrawSet* addUsersSet(CDrawDoc* doc, bool landmark) {
   return own;
 }
 
-void RestoreFolder(const std::filesystem::path& folder, const std::filesystem::path& pristine) {
+namespace {
+
+// Makes `folder` hold what `pristine` holds, leaving alone what it holds already: an entry of
+// another kind, or a file of other bytes or permissions, is removed and copied anew (a link a run
+// made to another file stays that file's); an entry the pristine copy does not hold is removed.
+void restoreEntries(const std::filesystem::path& folder, const std::filesystem::path& pristine) {
   namespace fs = std::filesystem;
   std::error_code error;
-  fs::create_directories(folder, error);
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(folder, error)) entries.push_back(entry.path());
-  for (const fs::path& entry : entries) fs::remove_all(entry, error);
-  for (const auto& entry : fs::directory_iterator(pristine, error))
-    fs::copy(entry.path(), folder / entry.path().filename(), fs::copy_options::recursive, error);
+  std::set<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(pristine, error)) kept.insert(entry.path().filename().string());
+  std::vector<fs::path> extra;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (!kept.count(entry.path().filename().string())) extra.push_back(entry.path());
+  for (const fs::path& entry : extra) fs::remove_all(entry, error);
+  for (const std::string& name : kept) {
+    const fs::path from = pristine / name, to = folder / name;
+    const fs::file_status want = fs::symlink_status(from, error), have = fs::symlink_status(to, error);
+    if (want.type() == fs::file_type::directory && have.type() == fs::file_type::directory) {
+      if (have.permissions() != want.permissions()) fs::permissions(to, want.permissions(), error);
+      restoreEntries(to, from);
+      continue;
+    }
+    if (want.type() == fs::file_type::regular && have.type() == fs::file_type::regular &&
+        have.permissions() == want.permissions() && PrintFile(to) == PrintFile(from))
+      continue;
+    if (have.type() != fs::file_type::not_found) fs::remove_all(to, error);
+    fs::copy(from, to, fs::copy_options::recursive, error);
+  }
+}
+
+}  // namespace
+
+void RestoreFolder(const std::filesystem::path& folder, const std::filesystem::path& pristine) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  restoreEntries(folder, pristine);
 }
 
 void CloseEverything(CDrawApp& drawApp, CMainFrame* frame, const PLACES& places) {

@@ -63,8 +63,10 @@ CDrawSet* addUsersSet(CDrawDoc* doc, bool landmark);
 
 struct PLACES;
 
-// Gives the folder back what its pristine copy holds, in place: its entries are removed and copied
-// anew, the folder itself stays (a process whose working folder it is goes on writing into it).
+// Gives the folder back what its pristine copy holds, in place: what differs from the copy (an entry
+// of another kind, a file of other bytes or permissions) is removed and copied anew, what the copy
+// does not hold is removed, and the rest is left as it is; the folder itself stays (a process whose
+// working folder it is goes on writing into it).
 void RestoreFolder(const std::filesystem::path& folder, const std::filesystem::path& pristine);
 
 // Back to no document: the panels released, every other window closed and every document closed

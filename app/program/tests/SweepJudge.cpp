@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "CommandBoundary.h"
 #include "CommandTable.h"
 
 #include "TwkUi.h"
@@ -830,6 +831,11 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     }
     return false;
   };
+  // An exception the program's boundary turned into a refusal ("<function> : Unexpected error :
+  // <what>"): the program went on, but the work threw where it should have refused or made its
+  // result, as a run that let the exception out did.
+  for (const MESSAGE& m : run.messages)
+    if (TW_IsUnexpectedErrorText(CString::fromUtf8(m.text))) out.push_back("let an exception out: \"" + m.text + "\"" + where(run));
   const bool cancelled = cancelledRun(run);
   const MESSAGE* failure = firstFailure(run);
   for (const CHANGE& c : run.changes) {

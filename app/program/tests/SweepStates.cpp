@@ -32,6 +32,7 @@ struct REGISTRY {
   std::vector<REFUSAL_VARIANTS> refusals;
   std::vector<ROW_VARIANTS> rows;
   std::vector<CASE_FOLDER> folders;
+  std::vector<VARIANT_TRUTH> truths;
 };
 
 REGISTRY& registry() {
@@ -100,7 +101,17 @@ bool RegisterVariants(VARIANT_TABLE table) {
   for (REFUSAL_VARIANTS& v : table.refusals) r.refusals.push_back(std::move(v));
   for (ROW_VARIANTS& v : table.rows) r.rows.push_back(std::move(v));
   for (CASE_FOLDER& f : table.folders) r.folders.push_back(std::move(f));
+  for (VARIANT_TRUTH& t : table.truths) r.truths.push_back(std::move(t));
   return true;
+}
+
+std::vector<TRUTH> StateTruth(const STATE& state, const std::filesystem::path& root) {
+  std::vector<TRUTH> out;
+  for (const TWEAK_USE& t : state.tweaks)
+    for (const VARIANT_TRUTH& v : registry().truths)
+      if (t.name == v.variant)
+        for (TRUTH& truth : v.truth(t.argument, root)) out.push_back(std::move(truth));
+  return out;
 }
 
 std::vector<std::string> MakeCaseFolders(VARIANT_CONTEXT& context, const std::filesystem::path& sets) {

@@ -101,11 +101,33 @@ struct CASE_FOLDER {
   std::function<bool(VARIANT_CONTEXT& context, const std::filesystem::path& folder)> make;
 };
 
+// What a study was made with, where a variant makes it forward from known values (a simulated
+// kidney): a quantity the rows run on it tell, its value, and where and how closely each row tells
+// it. A message of a row holds at most one entry's words; the number after them is the told value.
+struct TOLD_AS {
+  std::string words;  // the words just before the value in the message a row shows
+  double low = 0, high = 0;  // the range a told value may lie in, in the quantity's units
+};
+struct TRUTH {
+  std::string quantity;  // "GFR"
+  std::string units;     // "mL/min"
+  double value = 0;
+  std::vector<TOLD_AS> told;
+};
+
+// The truth of a variant's study, given the variant's argument and the worker's folder (where the
+// study's data lie); empty where it cannot be read.
+struct VARIANT_TRUTH {
+  const char* variant;
+  std::function<std::vector<TRUTH>(const std::string& argument, const std::filesystem::path& root)> truth;
+};
+
 struct VARIANT_TABLE {
   std::vector<VARIANT> variants;
   std::vector<REFUSAL_VARIANTS> refusals;
   std::vector<ROW_VARIANTS> rows;
   std::vector<CASE_FOLDER> folders = {};
+  std::vector<VARIANT_TRUTH> truths = {};
 };
 
 // Adds a table (at static initialisation: `static const bool registered = RegisterVariants({...});`).
@@ -126,6 +148,10 @@ std::vector<std::string> MakeCaseFolders(VARIANT_CONTEXT& context, const std::fi
 // Applies the variants of the state that act when (in order); the names of those that could not be
 // built (unknown, or false), each as the state names it.
 std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VARIANT_CONTEXT& context);
+
+// The truths of the studies the state's variants make (none for most states), read from the
+// worker's folder root: what a row run on the state tells can be checked against them.
+std::vector<TRUTH> StateTruth(const STATE& state, const std::filesystem::path& root);
 
 // What the state's user answers in the run beyond the defaults ("file chosen: <a file below the
 // worker's folder>" for an open picker that names no kind, "typed: <words of a prompt's title> = <value> |

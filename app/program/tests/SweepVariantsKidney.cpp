@@ -12,15 +12,23 @@
 // - the arterial phase of a kidney of a realistic size with a seed box on it;
 // - a 2 x 2 mosaic of one slice of the perfusion series with its kidney ROI, alone;
 // - a liver series with its liver ROI, the portal vessels enhancing first (and a slab of it);
+// - the kidney of known filtration (sweep_fixtures.py simulates it forward with scipy: GFR 40
+//   mL/min), its series with the cortex and medulla ROIs its user drew, for the single-kidney GFR
+//   rows; its truth is the state's (StateTruth);
 // - the case folders of the Kidney DCE concentration dialogs (raw series and ROIs) and of the GFR
-//   dialog (the documents of the PALVEN workflow's steps), made at the worker's start.
+//   dialog (the documents of the PALVEN workflow's steps, of the same kidney), made at the worker's
+//   start.
 //
 // The kidney is an ellipsoid of 24 x 13 x 16 mm (half axes) in the grid's centre: its outer shell the
 // cortex, within it the medulla, at its centre the collecting system.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -287,14 +295,16 @@ double t10Of(int row) { return row < 4 ? 0.95 : row < 7 ? 1.25 : 1.5; }
 double shareOf(int row) { return row < 4 ? 1.0 : row < 7 ? 0.6 : 3.0; }
 double sliceSignal(int y, int t) { return recovery(t10Of(y), shareOf(y) * contrastAt(t)); }
 
-// A volume of the slice (10 x 8, depth d, T time points 2 s apart), its inversion time given.
-CVol* sliceVolume(FRMTYPE type, DIM3D d, const wchar_t* name, const std::function<double(int x, int y, int t)>& value) {
+// A volume of the slice (10 x 8, depth d, T time points 2 s apart or at the times given), its
+// inversion time given.
+CVol* sliceVolume(FRMTYPE type, DIM3D d, const wchar_t* name, const std::function<double(int x, int y, int t)>& value,
+                  const std::vector<double>& times = {}, double ti = kTi) {
   CVol* vol = fixtureVolume(type, d, MODALITY_MR, name, [&](int x, int y, int, int t) { return value(x, y, t); });
   vol->spc = kSlabSpc;
   for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z = kSlabSpc.z * z;
   for (int t = 0; t < vol->T(); ++t) {
-    vol->dyn[t].time = vol->dyn[t].timeEnd = 2.0 * t;
-    vol->dyn[t].inversionTime = kTi;
+    vol->dyn[t].time = vol->dyn[t].timeEnd = size_t(t) < times.size() ? times[size_t(t)] : 2.0 * t;
+    vol->dyn[t].inversionTime = ti;
   }
   return vol;
 }
@@ -336,25 +346,108 @@ bool kidneyDceCase(VARIANT_CONTEXT&, const fs::path& folder) {
   return ok && saveRaw(folder / "AoRoi.im", sliceVolume(FRM_ROI, one, L"aorta", [](int, int y, int) { return y == 7 ? 1 : 0; }));
 }
 
+// --- the kidney of known filtration ---
+
+// The kidney sweep_fixtures.py simulated (kidney_filtration.txt among the worker's curves): the
+// values it was made with ("# truth: gfr=40 plasma_flow=200 ...") and, per frame, the time (s) and
+// the blood, cortex and medulla concentrations (mmol/L).
+struct FILTRATION_KIDNEY {
+  std::map<std::string, double> truth;
+  std::vector<double> t, blood, cortex, medulla;
+};
+
+bool readFiltrationKidney(const fs::path& root, FILTRATION_KIDNEY* k) {
+  std::ifstream in(root / "sets" / "curves" / "kidney_filtration.txt");
+  std::string line;
+  if (!std::getline(in, line) || line.rfind("# truth:", 0) != 0) return false;
+  std::istringstream pairs(line.substr(8));
+  for (std::string pair; pairs >> pair;)
+    if (const size_t at = pair.find('='); at != std::string::npos) k->truth[pair.substr(0, at)] = std::atof(pair.c_str() + at + 1);
+  for (double t, b, c, m; in >> t >> b >> c >> m;) {
+    k->t.push_back(t);
+    k->blood.push_back(b);
+    k->cortex.push_back(c);
+    k->medulla.push_back(m);
+  }
+  return k->truth.count("gfr") && k->t.size() > 10;
+}
+
+// The series of the kidney, one slice of 12 x 10 voxels of 10 x 10 x 25 mm (2.5 mL): the 20 voxels
+// nearest its centre the medulla, the 40 about them the cortex (100 and 50 mL, as simulated), their
+// signal 1000 + 1000 x the concentration, the rest 100. tissue: 0 outside, 1 cortex, 2 medulla.
+int filtrationTissue(int x, int y) {
+  static const std::vector<int> tissue = [] {
+    std::vector<std::pair<double, int>> byRadius;
+    for (int i = 0; i < 120; ++i) {
+      const double u = (i % 12 - 5.5) / 6.0, v = (i / 12 - 4.5) / 4.0;
+      byRadius.emplace_back(std::sqrt(u * u + v * v) + 1e-9 * i, i);
+    }
+    std::sort(byRadius.begin(), byRadius.end());
+    std::vector<int> out(120, 0);
+    for (size_t k = 0; k < 60; ++k) out[size_t(byRadius[k].second)] = k < 20 ? 2 : 1;
+    return out;
+  }();
+  return x >= 0 && x < 12 && y >= 0 && y < 10 ? tissue[size_t(y * 12 + x)] : 0;
+}
+
+bool filtrationStudy(VARIANT_CONTEXT& c) {
+  FILTRATION_KIDNEY k;
+  if (!readFiltrationKidney(c.root, &k)) return false;
+  const DIM3D dims{12, 10, 1, int(k.t.size())};
+  CVol* series = fixtureVolume(FRM_INT, dims, MODALITY_MR, L"filtration.nii", [&](int x, int y, int, int t) {
+    const int tissue = filtrationTissue(x, y);
+    return tissue == 0 ? 100.0 : 1000 + 1000 * (tissue == 1 ? k.cortex : k.medulla)[size_t(t)];
+  });
+  for (int t = 0; t < series->T(); ++t) series->dyn[t].time = series->dyn[t].timeEnd = k.t[size_t(t)];
+  const auto roi = [&](const wchar_t* name, int tissue) {
+    CVol* vol = fixtureVolume(FRM_ROI, DIM3D{12, 10, 1, 1}, MODALITY_MR, name,
+                              [tissue](int x, int y, int, int) { return filtrationTissue(x, y) == tissue ? 1.0 : 0.0; });
+    vol->spc = kSlabSpc;
+    return fixtureLayer(vol);
+  };
+  series->spc = kSlabSpc;
+  return OpenBeside(c, study(c, L"kidney_filtration.twk", {fixtureLayer(series), roi(L"cortex", 1), roi(L"medulla", 2)}));
+}
+
+// What the rows tell of the kidney's GFR, and how far each may lie from it: the three-compartment
+// fits within 10 %, the surrogates within the bounds README gives for them.
+std::vector<TRUTH> filtrationTruth(const fs::path& root, const std::vector<TOLD_AS>& relative) {
+  FILTRATION_KIDNEY k;
+  if (!readFiltrationKidney(root, &k)) return {};
+  TRUTH gfr{"GFR", "mL/min", k.truth["gfr"], {}};
+  for (const TOLD_AS& r : relative) gfr.told.push_back({r.words, r.low * gfr.value, r.high * gfr.value});
+  return {gfr};
+}
+
 // The case folder of the GFR dialog: each kidney's anatomy of the two-phase workflow (volume,
-// "Equilibrium_registered", kidney ROI), its perfusion slice with "CORTEX" and "MEDULLA", its proton
-// density registered to it, and the aorta slice with its ROI and its proton density.
+// "Equilibrium_registered", kidney ROI; its cortex and medulla of 100 and 50 mL), its perfusion slice
+// with "CORTEX" and "MEDULLA", its proton density registered to it, and the aorta slice with its ROI
+// and its proton density, all of the kidney of known filtration. The slices are read with a short
+// preparation delay (30 ms, equilibrium signal 60000), so that their signal is nearly linear in the
+// concentration (relaxivity 4.1, the dialog's).
 bool palvenGfrCase(VARIANT_CONTEXT& c, const fs::path& folder) {
-  constexpr int T = 20;
+  FILTRATION_KIDNEY k;
+  if (!readFiltrationKidney(c.root, &k)) return false;
+  constexpr double ti = 0.03, m0 = 60000.0;
+  const auto readout = [&](double t10, double conc) { return m0 * (1 - std::exp(-ti * (1 / t10 + kRelaxivity * conc))); };
+  const int T = int(k.t.size());
   const DIM3D series{10, 8, 1, T}, one{10, 8, 1, 1};
   auto roi = [&](const wchar_t* name, const std::function<bool(int, int)>& inside) {
     return fixtureLayer(sliceVolume(FRM_ROI, one, name, [&](int x, int y, int) { return inside(x, y) ? 1 : 0; }));
   };
+  auto slice = [&](const wchar_t* name, DIM3D d, const std::function<double(int, int, int)>& value) {
+    return fixtureLayer(sliceVolume(FRM_INT, d, name, value, k.t, ti));
+  };
   for (const char* side : {"LK_", "RK_"}) {
     const CString s = CString::fromUtf8(side);
-    // The anatomy: 16 x 16 x 9 voxels of 5 mm, arterial and equilibrium phases, the kidney's rim
-    // enhancing early.
+    // The anatomy: 16 x 16 x 9 voxels of 5 x 5 x 8 mm (0.2 mL), arterial and equilibrium phases, the
+    // kidney's rim enhancing early: the split finds 500 cortex and 250 medulla voxels.
     const DIM3D d{16, 16, 9, 2};
-    auto kidney = [](int x, int y, int z) { return x >= 2 && x < 14 && y >= 2 && y < 14 && z >= 2 && z < 7; };
-    auto medulla = [](int x, int y, int z) { return x >= 5 && x < 11 && y >= 5 && y < 11 && z >= 3 && z < 6; };
+    auto kidney = [](int x, int y, int z) { return x >= 2 && x < 14 && y >= 2 && y < 15 && z >= 1 && z < 7; };
+    auto medulla = [](int x, int y, int z) { return x >= 3 && x < 13 && y >= 3 && y < 14 && z >= 2 && z < 5; };
     auto anatomy = [&](const wchar_t* name, FRMTYPE type, const std::function<double(int, int, int, int)>& value) {
       CVol* vol = fixtureVolume(type, d, MODALITY_MR, name, value);
-      vol->spc = SPC{5, 5, 5};
+      vol->spc = SPC{5, 5, 8};
       return fixtureLayer(vol);
     };
     if (!SaveCase(c, folder, (s + L"AnatomyRegistered.twk").GetString(),
@@ -363,17 +456,20 @@ bool palvenGfrCase(VARIANT_CONTEXT& c, const fs::path& folder) {
                    anatomy(L"Equilibrium_registered", FRM_INT, [&](int x, int y, int z, int) { return kidney(x, y, z) ? 800.0 : 50.0; }),
                    anatomy(L"kidney", FRM_ROI, [&](int x, int y, int z, int) { return kidney(x, y, z) ? 1.0 : 0.0; })}) ||
         !SaveCase(c, folder, (s + L"PERF_CtxMdl.twk").GetString(),
-                  {fixtureLayer(sliceVolume(FRM_INT, series, L"kidney.nii", [](int, int y, int t) { return y < 7 ? sliceSignal(y, t) : 100.0; })),
+                  {slice(L"kidney.nii", series,
+                         [&](int, int y, int t) {
+                           return y < 4 ? readout(t10Of(y), k.cortex[size_t(t)]) : y < 7 ? readout(t10Of(y), k.medulla[size_t(t)]) : 100.0;
+                         }),
                    roi(L"CORTEX", [](int, int y) { return y < 4; }), roi(L"MEDULLA", [](int, int y) { return y >= 4 && y < 7; })}) ||
         !SaveCase(c, folder, (s + L"PDtoPERF.twk").GetString(),
-                  {fixtureLayer(sliceVolume(FRM_INT, DIM3D{10, 8, 1, 3}, L"pd.nii", [](int, int, int) { return kM0; })),
+                  {slice(L"pd.nii", DIM3D{10, 8, 1, 3}, [&](int, int, int) { return m0; }),
                    roi(L"kidney", [](int, int y) { return y < 7; })}))
       return false;
   }
   return SaveCase(c, folder, L"AS_PERF_WithROI.twk",
-                  {fixtureLayer(sliceVolume(FRM_INT, series, L"aorta.nii", [](int, int y, int t) { return y == 7 ? sliceSignal(y, t) : 100.0; })),
+                  {slice(L"aorta.nii", series, [&](int, int y, int t) { return y == 7 ? readout(t10Of(y), k.blood[size_t(t)]) : 100.0; }),
                    roi(L"aorta", [](int, int y) { return y == 7; })}) &&
-         SaveCase(c, folder, L"AS_PD.twk", {fixtureLayer(sliceVolume(FRM_INT, series, L"aorta_pd.nii", [](int, int, int) { return kM0; }))});
+         SaveCase(c, folder, L"AS_PD.twk", {slice(L"aorta_pd.nii", series, [&](int, int, int) { return m0; })});
 }
 
 const bool registered = RegisterVariants({
@@ -395,19 +491,22 @@ const bool registered = RegisterVariants({
         {"arterial kidney study", [](const std::string&, VARIANT_CONTEXT& c) { return arterialStudy(c); }},
         {"kidney mosaic study", [](const std::string&, VARIANT_CONTEXT& c) { return mosaicStudy(c); }},
         {"liver study", [](const std::string&, VARIANT_CONTEXT& c) { return liverStudy(c); }},
+        {"kidney filtration study", [](const std::string&, VARIANT_CONTEXT& c) { return filtrationStudy(c); }},
         // A slab of it, 8 x 8 x 2 voxels: the dual-input model fits each voxel over a grid of delays.
         {"liver slab", [](const std::string&, VARIANT_CONTEXT& c) { return liverStudy(c, kLiverSlab); }},
         // The GFR dialog's record holds the case folder the user chose the last time (the dialog asks
         // for one only while its record holds none): a folder of cases under the worker's sets, with
-        // the pre-contrast frames of its series (the bolus arrives at the fourth; an earlier run's
-        // typed frames stay in the record otherwise).
+        // the user's values for its series: the pre-contrast frames (the bolus arrives after the
+        // seventh), the agent's relaxivity, the series' own T1 and the fit weighted by volume (an
+        // earlier run's typed values stay in the record otherwise).
         {"GFR case folder",
          [](const std::string& argument, VARIANT_CONTEXT& c) {
            const fs::path folder = c.root / "sets" / argument;
            if (!fs::is_directory(folder)) return false;
+           g_PalvenGfr = TW_PALVENGFR{};
            g_PalvenGfr.caseFolder = CString::fromUtf8(folder.string());
            g_PalvenGfr.baselineStart = 0;
-           g_PalvenGfr.baselineEnd = 2;
+           g_PalvenGfr.baselineEnd = 4;
            return true;
          }},
         // The tissue ROI the user adjusts: the first cortex, medulla or collecting-system layer, active.
@@ -440,18 +539,16 @@ const bool registered = RegisterVariants({
         {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET", {"T1 kidney study with its blanket"}},
         {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", {"T1 kidney study with its constraint"}},
         {"Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system", {"kidney perfusion study"}},
-        // The single-kidney models fit the cortex and medulla the segmentation of the registered
-        // perfusion series made.
-        {"Workflows > PALVEN3D > Single kidney: Baumann-Rudin",
-         {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)"}},
-        {"Workflows > PALVEN3D > Single kidney: Baumann-Rudin (integral)",
-         {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)"}},
-        {"Workflows > PALVEN3D > Single kidney: JZ2C",
-         {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)"}},
-        // JZ3C with the aortic input function of the study loaded as the kinetic models' only one.
+        // The single-kidney models fit the cortex and medulla of the kidney of known filtration; JZ3C
+        // with its aorta's curve loaded as the kinetic models' only input function, the series'
+        // conversion "Absolute enhancement" at its signal per mmol/L (1000) and the adult's
+        // haematocrit.
+        {"Workflows > PALVEN3D > Single kidney: Baumann-Rudin", {"kidney filtration study"}},
+        {"Workflows > PALVEN3D > Single kidney: Baumann-Rudin (integral)", {"kidney filtration study"}},
+        {"Workflows > PALVEN3D > Single kidney: JZ2C", {"kidney filtration study"}},
         {"Workflows > PALVEN3D > Single kidney: JZ3C (with AIF)",
-         {"kidney perfusion study & after: Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only) & "
-          "input function loaded: kidney_aorta.txt"}},
+         {"kidney filtration study & input function loaded: kidney_aorta.txt & typed: Method: = 1 & "
+          "typed: Relaxivity r1 of contrast agent = 0.42 | 1000 | 0"}},
         {"Workflows > Kidney DCE > Adjust segmentation",
          {"kidney perfusion study & after: Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system & tissue ROI active"}},
         {"Workflows > IVIM - Kidney > Register", {"kidney perfusion study"}},
@@ -470,6 +567,17 @@ const bool registered = RegisterVariants({
     {
         {"kidney_dce", kidneyDceCase},
         {"palven_gfr", palvenGfrCase},
+    },
+    {
+        {"kidney filtration study",
+         [](const std::string&, const fs::path& root) {
+           return filtrationTruth(root, {{"Single kidney JZ3C GFR = ", 0.9, 1.1},
+                                         {"Single kidney Baumann-Rudin/Diff GFR = ", 0.7, 1.7},
+                                         {"Single kidney Baumann-Rudin/Integral GFR = ", 0.9, 2.2},
+                                         {"Single kidney JZ2C GFR = ", 1.5, 3.6}});
+         }},
+        {"GFR case folder",
+         [](const std::string&, const fs::path& root) { return filtrationTruth(root, {{"GFR = ", 0.9, 1.1}}); }},
     },
 });
 

@@ -689,6 +689,35 @@ void AddAnsweredYes(const QUESTION& q, RUN_FACTS* facts) {
   facts->answeredYes.push_back({text, (q.type & (MB_DEFBUTTON2 | MB_DEFBUTTON3)) != 0});
 }
 
+// The worker's processor time so far: its own threads', and that of the programs it ran and waited
+// for (the fixtures' script, the tools a row starts).
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9 + double(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
+         double(children.ru_utime.tv_usec + children.ru_stime.tv_usec) * 1e-6;
+}
+
+// Where a worker's processor time goes beside the rows' own runs: its start (the fixtures' files,
+// the documents saved, the folders of cases, the networks), the folders given back before each run,
+// the states built (the row's run before, for a second run, among them), the prints of the
+// documents, windows and folders before and after each run with the run's report, and the documents
+// closed after it. Sent with each row's end, summed in the report.
+enum class PART { Start, Restore, State, Prints, Close, Count };
+const char* partName(PART part) {
+  switch (part) {
+    case PART::Start: return "start";
+    case PART::Restore: return "folders given back";
+    case PART::State: return "states built";
+    case PART::Prints: return "prints and reports";
+    case PART::Close: return "documents closed";
+    case PART::Count: break;
+  }
+  return "";
+}
+
 class Worker {
  public:
   explicit Worker(int reportFd) : report_(reportFd) {}
@@ -768,6 +797,16 @@ class Worker {
   bool copied_ = false;  // the run copied a text for the user (a table of its result, for a spreadsheet)
   std::chrono::steady_clock::time_point rowBegan_;
   bool runRowFirst(int rowId);
+  // The processor time spent in each part beside the runs since the last report of it.
+  double partSeconds_[int(PART::Count)] = {};
+  // Adds the time since `since` to the part; returns the time now.
+  double spend(PART part, double since) {
+    const double now = processSeconds();
+    partSeconds_[int(part)] += now - since;
+    return now;
+  }
+  // The parts' times as a report line ("T", milliseconds each), then from zero again.
+  void reportParts();
 };
 
 // Rows whose work runs until the user presses Esc (a service that polls a folder for new cases), and
@@ -779,6 +818,15 @@ bool RunsUntilEsc(const std::string& menuPath) {
   return menuPath == "Workflows > FLAIR Synthesis > Run Inference Preprocessing" ||
          menuPath == "Workflows > Unet Binary Segmentation > Pancreas > Train Unet3D" ||
          menuPath == "Workflows > NUVIK_H100 Training > Train BRUNET2D with FlexDim";
+}
+
+void Worker::reportParts() {
+  std::string l = "T";
+  for (double& seconds : partSeconds_) {
+    l += "\t" + std::to_string(int64_t(seconds * 1000));
+    seconds = 0;
+  }
+  line(l);
 }
 
 void Worker::line(const std::string& text) {
@@ -1037,6 +1085,8 @@ bool Worker::Start() {
   QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, frame_, [this] {
     if (inRun_) copied_ = true;
   });
+  // The process's start (its libraries loaded) is the worker's too.
+  spend(PART::Start, 0);
   return true;
 }
 
@@ -1226,12 +1276,6 @@ long statusKilobytes(const char* key) {
   return 0;
 }
 
-double processSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
 std::set<const CDrawVol*> allLayers() {
   std::set<const CDrawVol*> out;
   for (CDrawDoc* doc : TW_GetAllDocuments())
@@ -1387,7 +1431,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   result.ran = true;
   const std::string tag = std::to_string(index) + "\t" + std::to_string(k);
   const int pairId = pairId_;
+  double spent = processSeconds();
   restoreFolders();
+  spent = spend(PART::Restore, spent);
   const std::vector<TW_PRESET_RESTORE> presets = TW_SnapshotPresets();
   const USEROPT options = TW_Options();
   const CDynExp dynExp = drawApp_.DynExp();
@@ -1403,10 +1449,12 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   if ((probing_ || (state.edge != EDGE::None && variantsOnly)) && !notBuilt.empty()) {
     for (const std::string& what : notBuilt)
       line("H\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
+    spent = spend(PART::State, spent);
     cleanUp();
     for (const TW_PRESET_RESTORE& restore : presets) restore();
     TW_EditOptions() = options;
     drawApp_.DynExp() = dynExp;
+    spend(PART::Close, spent);
     result.enabled = false;
     return result;
   }
@@ -1461,6 +1509,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   // The windows show their documents before the print: a first paint places the layers.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
+  spent = spend(PART::State, spent);
   const std::vector<DOC_PRINT> before = PrintDocuments(TW_GetAllDocuments());
   const FRAME_PRINT frameBefore = PrintFrame(frame_);
   const std::set<const CDrawVol*> layersBefore = allLayers(), finiteBefore = finiteDynamicLayers();
@@ -1509,7 +1558,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     CDrawView* activeView = frame_->ActiveView();
     CDrawDoc* itsDocument = activeView ? activeView->GetDocument() : nullptr;
     const std::vector<CDrawDoc*> openBefore = TW_GetAllDocuments();
-    const double cpu = processSeconds();
+    spent = spend(PART::Prints, spent);
+    const double cpu = spent;
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, statePlaces_);
     GiveAnswers(state, places_, ui);
@@ -1577,6 +1627,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     }
     TW_SetPpmCalcView(dialogView);
     if (windowPlan_.on) installWindows(false);
+    spent = processSeconds();
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
     const size_t largest = g_largestRequest.load();
@@ -1704,7 +1755,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       for (const std::string& w : windows->refusedOwn) line("F\t" + tag + "\trefused\tthe window \"" + clean(w) + "\"");
     line("R\t" + tag + "\t" + std::to_string(int(kind)) + "\t" + clean(facts.state) + "\t" + (facts.cancelled ? "1" : "0") +
          "\t" + (facts.valueGiven ? "1" : "0") + "\t" + (facts.valueRefused ? "1" : "0") + "\t" +
-         std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((processSeconds() - cpu) * 1000)) + "\t" +
+         std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((spent - cpu) * 1000)) + "\t" +
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
          (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0") + "\t" +
@@ -1730,10 +1781,12 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     result.typedIndex = windows && windowPlan_.windowAt > 0 ? windows->typedIndex : ui.typedIndex;
     if (windows) result.windows = windows->met;
   }
+  spent = spend(PART::Prints, spent);
   cleanUp();
   for (const TW_PRESET_RESTORE& restore : presets) restore();
   TW_EditOptions() = options;
   drawApp_.DynExp() = dynExp;
+  spend(PART::Close, spent);
   return result;
 }
 
@@ -2099,9 +2152,12 @@ void Worker::Run(const std::vector<PAIR>& pairs, size_t from, int step, int skip
     // The rows after a restarted one run from their start.
     resumeStep_ = 0;
     skipStep_ = -1;
-    line("Y\t" + std::to_string(end));
+    reportParts();
+    // The row's end ("Y" tells a question answered Yes).
+    line("E\t" + std::to_string(end));
     first = end;
   }
+  reportParts();
   line("D");
 }
 
@@ -2132,6 +2188,8 @@ struct DRIVER {
   int runs = 0;
   std::map<int, int> runsOfKind;
   std::map<int, double> secondsOfKind;  // processor seconds of the runs of each kind
+  double partSeconds[int(PART::Count)] = {};  // the workers' processor seconds beside the runs (PART)
+  int workers = 0;  // worker processes started
   int skipped = 0;
   int finishedPairs = 0;
   double maxWall = 0;
@@ -2194,6 +2252,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
     ::_exit(127);
   }
   ::close(fds[1]);
+  ++d.workers;
   const double limit = 120.0 * timeFactor();
   std::string buffer;
   size_t current = at.from;
@@ -2398,10 +2457,12 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           r.state = field(3);
           r.reason = field(4);
           r.step = field(5);
-        } else if (f[0] == "Y") {
+        } else if (f[0] == "E") {
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
           next = RESUME{size_t(std::stoul(f[1])), 0, -1};
           current = next.from;
+        } else if (f[0] == "T") {
+          for (size_t i = 1; i < f.size() && i <= size_t(PART::Count); ++i) d.partSeconds[i - 1] += std::stoll(f[i]) / 1000.0;
         } else if (f[0] == "D") {
           done = true;
         }
@@ -2486,6 +2547,10 @@ void runSweep() {
   for (const auto& [kind, count] : d.runsOfKind)
     report << (kind ? ", " : "") << count << " " << kindName(RUN_KIND(kind)) << " " << int(d.secondsOfKind[kind]) << " s";
   report << "), the longest " << d.maxWall << " s, " << int(cpu) << " s of processor time in the workers\n";
+  report << "Beside the runs, the " << d.workers << " workers' processor time:";
+  for (int part = 0; part < int(PART::Count); ++part)
+    report << (part ? "," : "") << " " << partName(PART(part)) << " " << int(d.partSeconds[part]) << " s";
+  report << "\n";
 
   // How far the rows got.
   // Reached: the row's body ran to its result on a state, and no failure or refusal ended that run
@@ -2557,8 +2622,53 @@ TEST(CommandSweep, Run) {
   runSweep();
 }
 
+// The driver as it reads a worker's report: a row's end gives the faults that need the row's other
+// runs (ROW_JUDGE): here a run that took away the ROI the row splits and ended without a result,
+// where another run of the row made one. The worker is a script of report lines.
+TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const int row = 35068;  // ROI > Morphology > Unclump perceived Connected Components to Layers
+  const fs::path folder = twk::testing::testFolder("sweep_driver");
+  const auto run = [](int kind, const std::string& state) {
+    return "R\t0\t0\t" + std::to_string(kind) + "\t" + state + "\t0\t0\t0\t10\t10\t0\t0\t\t\t0\t0\t\t0\t0\t0\t0\n";
+  };
+  std::ofstream(folder / "report.txt")
+      << "B\t0\t0\t0\t0\tone\n"
+      << "C\t" << int(CHANGE::Kind::AddedLayer) << "\tseries.twk: series.twk > region 0\tROI\t\t\n"
+      << run(int(RUN_KIND::Full), "one") << "A\t0\t1\tone\t\tmade its result\n"
+      << "B\t0\t0\t0\t1\tone / empty ROIs\n"
+      << "C\t" << int(CHANGE::Kind::RemovedLayer) << "\tseries.twk: series.twk > ROI_1\tROI\t\t\n"
+      << run(int(RUN_KIND::Edge), "one / empty ROIs") << "T\t0\t0\t0\t0\t0\nE\t1\nD\n";
+  DRIVER d;
+  d.pairs = {{row, FIXTURE::One}};
+  setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
+  const RESUME next = driveWorker(d, RESUME{}, (folder / "worker.log").string());
+  unsetenv("TWK_SWEEP_REPLAY");
+  EXPECT_EQ(next.from, d.pairs.size());
+  EXPECT_EQ(d.runs, 2);
+  std::string faults;
+  for (const FINDING& f : d.failures) faults += std::to_string(f.id) + " [" + f.state + "] " + f.what + "\n";
+  ASSERT_EQ(d.failures.size(), 1u) << faults;
+  EXPECT_EQ(d.failures[0].id, row);
+  EXPECT_NE(d.failures[0].what.find("removed layer: series.twk: series.twk > ROI_1, then the run ended without a result"),
+            std::string::npos)
+      << faults;
+}
+
 TEST(CommandSweepWorker, Run) {
   if (!std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  // A worker that tells a script of report lines (the driver's own test).
+  if (const char* replay = std::getenv("TWK_SWEEP_REPLAY")) {
+    std::ifstream in(replay);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = std::atoi(std::getenv("TWK_SWEEP_FD"));
+    for (size_t done = 0; done < lines.size();) {
+      const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    return;
+  }
   // The offscreen platform's note on every window shown says nothing about the run.
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (!text.contains(QStringLiteral("propagateSizeHints"))) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,20 +22,25 @@
 
 #include "AppOptions.h"
 #include "BoundedRun.h"
+#include "InflatedBytes.h"
 #include "ChildFrame.h"
 #include "CommandTable.h"
 #include "DicomNesting.h"
+#include "DirectoryRecordDicom.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "MainFrame.h"
+#include "DeflatedZeros.h"
 #include "NestedDicom.h"
 #include "OpenDicomDir.h"
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
 #include "TwkMem.h"
+#include "geometry/Geometry.h"
 #include "io/ImageFiles.h"
+#include "volume/VoxelAccess.h"
 
 using namespace twk::shelltest;
 
@@ -52,11 +59,97 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
 
 bool contains(const CString& text, const CString& part) { return text.Find(part) >= 0; }
 
+// A MAT v5 file (its 128-byte header, then each variable) of compressed double arrays: each
+// variable's name, its dimensions and its values, or zeros of those dimensions when none are given.
+struct MatVariable {
+  std::string name;
+  std::vector<int32_t> dims;
+  std::vector<double> values;
+};
+
+std::string matFile(const std::vector<MatVariable>& variables) {
+  auto put32 = [](std::string& to, uint32_t v) { to.append(reinterpret_cast<const char*>(&v), 4); };
+  auto pad = [](std::string& to) { to.resize((to.size() + 7) / 8 * 8, '\0'); };
+  std::string out = "MATLAB 5.0 MAT-file, written by the damaged files test";
+  out.resize(116, ' ');
+  out += std::string(8, '\0') + std::string("\x00\x01IM", 4);
+  for (const MatVariable& v : variables) {
+    uint64_t count = 1;
+    for (int32_t d : v.dims) count *= uint64_t(d);
+    std::string head;
+    put32(head, 6);  // array flags: a double array
+    put32(head, 8);
+    put32(head, 6);
+    put32(head, 0);
+    put32(head, 5);  // dimensions
+    put32(head, uint32_t(4 * v.dims.size()));
+    for (int32_t d : v.dims) put32(head, uint32_t(d));
+    pad(head);
+    put32(head, 1);  // name
+    put32(head, uint32_t(v.name.size()));
+    head += v.name;
+    pad(head);
+    put32(head, 9);  // the real part
+    put32(head, uint32_t(count * 8));
+    std::string element;
+    put32(element, 14);
+    put32(element, uint32_t(head.size() + (count * 8 + 7) / 8 * 8));
+    element += head;
+    // The element through deflate a MiB of values at a time.
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string packed;
+    auto feed = [&](const void* data, size_t bytes, int flush) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<void*>(data));
+      z.avail_in = uInt(bytes);
+      do {
+        char buffer[1 << 16];
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        deflate(&z, flush);
+        packed.append(buffer, sizeof buffer - z.avail_out);
+      } while (z.avail_out == 0);
+    };
+    feed(element.data(), element.size(), Z_NO_FLUSH);
+    if (!v.values.empty()) {
+      feed(v.values.data(), v.values.size() * 8, Z_NO_FLUSH);
+    } else {
+      const std::string zeros(size_t(1) << 20, '\0');
+      for (uint64_t left = count * 8; left > 0;) {
+        const size_t n = size_t(std::min<uint64_t>(left, zeros.size()));
+        feed(zeros.data(), n, Z_NO_FLUSH);
+        left -= n;
+      }
+    }
+    const std::string padding((8 - count * 8 % 8) % 8, '\0');
+    feed(padding.data(), padding.size(), Z_FINISH);
+    deflateEnd(&z);
+    put32(out, 15);
+    put32(out, uint32_t(packed.size()));
+    out += packed;
+  }
+  return out;
+}
+
 // Every message of the run, one after the other.
 std::string allMessages(const twk::ScriptedUi& ui) {
   std::string all;
   for (const CString& m : ui.messages) all += m.toUtf8() + "\n";
   return all;
+}
+
+// The series items of the browser's tree, in tree order.
+std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
+  std::vector<VA_DICOMTREEITEM*> out;
+  std::vector<VA_DICOMTREEITEM*> open;
+  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
+  while (!open.empty()) {
+    VA_DICOMTREEITEM* item = open.back();
+    open.pop_back();
+    if (item->IsSeries()) out.push_back(item);
+    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
+  }
+  return out;
 }
 
 class DamagedFiles : public ::testing::Test {
@@ -96,6 +189,60 @@ class DamagedFiles : public ::testing::Test {
   void trigger(const char* group, const char* path) {
     SCOPED_TRACE(path);
     triggerRow(frame_, twk::optest::rowId(group, path));
+  }
+  // The folder of the user's good series beside a damaged file, opened through both DICOM folder rows
+  // as the browser's user works it (the folder scanned as it opens, its first series loaded): the
+  // series of three slices opens into a document, and the damaged file is named with the cause.
+  void expectSeriesOpensBeside(const fs::path& folder, const fs::path& damaged, const CString& cause) {
+    for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
+      SCOPED_TRACE(row);
+      TWK_EXPECT_REFUSAL_COST([&] {
+        const size_t documents = TW_GetAllDocuments().size();
+        TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
+          if (!browser->OnInitDialog()) return int(IDCANCEL);
+          EXPECT_EQ(browser->Tree().imageCount, 3);
+          const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
+          if (series.empty()) return int(IDCANCEL);
+          browser->OnSelect(series.front(), false, false);
+          return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
+        });
+        script_.answerFolder(wide(folder));
+        trigger("File", row);
+        ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
+        EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
+        EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(damaged) + L" : " + cause)) << allMessages(script_);
+      });
+    }
+  }
+  // A document of one DICOM slice, opened through "Open Single DICOM File" and saved: a file whose
+  // bytes hold one block of the slice's stored header.
+  fs::path savedSliceDocument() {
+    const fs::path dicom = folder_ / "slice.dcm";
+    const fs::path saved = folder_ / "good.twk";
+    EXPECT_TRUE(twk::testing::writeNestedDicom(dicom.string(), {.depth = 1}));
+    script_.answerOpenFile(wide(dicom));
+    trigger("File", "Open Single DICOM File");
+    CDrawDoc* slice = TW_GetAllDocuments().empty() ? nullptr : TW_GetAllDocuments().back();
+    EXPECT_TRUE(slice && slice != doc_ && slice->Save(wide(saved), nullptr, false, false, false)) << allMessages(script_);
+    return saved;
+  }
+  // "Open Tarnwick document" of that document with its stored header replaced by the given one,
+  // written to path: refused naming the file, the header and the cause named before.
+  void expectStoredHeaderRefused(const fs::path& document, const std::string& header, const fs::path& path,
+                                 const CString& cause) {
+    const std::string damaged = twk::testing::withStoredHeader(bytesOf(document), header);
+    ASSERT_FALSE(damaged.empty());
+    writeBytes(path, damaged);
+    TWK_EXPECT_REFUSAL_COST([&] {
+      const size_t documents = TW_GetAllDocuments().size();
+      script_.clear();
+      script_.answerOpenFiles({wide(path)});
+      trigger("File", "Open Tarnwick document");
+      expectRefusedNaming(wide(path), documents);
+      EXPECT_TRUE(contains(allMessages(script_).c_str(),
+                           wide(path) + L" : stored DICOM header 1 of 1 is damaged : " + cause))
+          << allMessages(script_);
+    });
   }
   // A refusal of the row naming the file: no document made, the user's document as it was.
   void expectRefusedNaming(const CString& path, size_t documents, const CString& cause = CString()) {
@@ -225,15 +372,8 @@ TEST_F(DamagedFiles, DicomTreeToFoldersLeavesOutFilesNestedBeyondTheBound) {
 // the stored headers were read by the DICOM toolkit on worker threads and ended the program; now
 // the document is refused naming the file and the header, and the untouched document still opens.
 TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
-  const fs::path dicom = folder_ / "slice.dcm";
-  ASSERT_TRUE(twk::testing::writeNestedDicom(dicom.string(), {.depth = 1}));
-  script_.answerOpenFile(wide(dicom));
-  trigger("File", "Open Single DICOM File");
-  ASSERT_FALSE(TW_GetAllDocuments().empty());
-  CDrawDoc* sliceDoc = TW_GetAllDocuments().back();
-  ASSERT_NE(sliceDoc, doc_) << allMessages(script_);
-  const fs::path good = folder_ / "good.twk";
-  ASSERT_TRUE(sliceDoc->Save(wide(good), nullptr, false, false, false));
+  const fs::path good = savedSliceDocument();
+  ASSERT_TRUE(fs::is_regular_file(good));
   const std::string saved = bytesOf(good);
   // The stored headers: the header size and the stored size (positive: compressed, "TWKH"), then
   // the stored bytes; the document holds one such block.
@@ -241,24 +381,9 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
   ASSERT_EQ(saved.find("TWKH", saved.find("TWKH") + 4), std::string::npos);
   for (int depth : {3000, 20000}) {
     SCOPED_TRACE(depth);
-    const std::string damaged =
-        twk::testing::withStoredHeader(saved, twk::testing::nestedDicom({.depth = depth, .pixelData = false}));
-    ASSERT_FALSE(damaged.empty());
-    const fs::path path = folder_ / ("nested" + std::to_string(depth) + ".twk");
-    writeBytes(path, damaged);
-    TWK_EXPECT_REFUSAL_COST([&] {
-      const size_t documents = TW_GetAllDocuments().size();
-      script_.clear();
-      script_.answerOpenFiles({wide(path)});
-      trigger("File", "Open Tarnwick document");
-      expectRefusedNaming(wide(path), documents);
-      // The header and the cause are named before.
-      bool named = false;
-      for (const CString& m : script_.messages)
-        named = named || contains(m, wide(path) + L" : stored DICOM header 1 of 1 cannot be read : " +
-                                         CString::fromUtf8(twk::dicom::nestingTooDeepReason()));
-      EXPECT_TRUE(named) << allMessages(script_);
-    });
+    expectStoredHeaderRefused(good, twk::testing::nestedDicom({.depth = depth, .pixelData = false}),
+                              folder_ / ("nested" + std::to_string(depth) + ".twk"),
+                              CString::fromUtf8(twk::dicom::nestingTooDeepReason()));
   }
   // The document as saved opens.
   const size_t documents = TW_GetAllDocuments().size();
@@ -268,19 +393,6 @@ TEST_F(DamagedFiles, DocumentWithStoredHeadersNestedBeyondTheBoundIsRefused) {
   EXPECT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
 }
 
-// The series items of the browser's tree, in tree order.
-std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
-  std::vector<VA_DICOMTREEITEM*> out;
-  std::vector<VA_DICOMTREEITEM*> open;
-  for (auto it = tree.items.rbegin(); it != tree.items.rend(); ++it) open.push_back(it->get());
-  while (!open.empty()) {
-    VA_DICOMTREEITEM* item = open.back();
-    open.pop_back();
-    if (item->IsSeries()) out.push_back(item);
-    for (int i = item->NumChildren(); i-- > 0;) open.push_back(item->Child(i));
-  }
-  return out;
-}
 
 // A DICOM file whose meta group length (0002,0000) is stretched to end just after a sequence nested
 // 100 levels deep, within the nesting bound: the toolkit read the sequence into the file's meta
@@ -298,31 +410,41 @@ TEST_F(DamagedFiles, DicomMetaGroupStretchedOverANestedSequenceIsRefused) {
                                                                   .instance = 7}));
   ASSERT_LT(fs::file_size(stretched), 5000u);
   const CString cause = CString::fromUtf8(twk::dicom::metaInformationSequenceReason());
-  for (const char* row : {"Open DICOM folder : Single Document", "DICOM > Open selected SERIES"}) {
-    SCOPED_TRACE(row);
-    TWK_EXPECT_REFUSAL_COST([&] {
-      const size_t documents = TW_GetAllDocuments().size();
-      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
-        if (!browser->OnInitDialog()) return int(IDCANCEL);
-        EXPECT_EQ(browser->Tree().imageCount, 3);
-        const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
-        if (series.empty()) return int(IDCANCEL);
-        browser->OnSelect(series.front(), false, false);
-        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
-      });
-      script_.answerFolder(wide(folder));
-      trigger("File", row);
-      ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
-      EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 3);
-      EXPECT_TRUE(contains(allMessages(script_).c_str(), wide(stretched) + L" : " + cause)) << allMessages(script_);
-    });
-  }
+  expectSeriesOpensBeside(folder, stretched, cause);
   TWK_EXPECT_REFUSAL_COST([&] {
     const size_t documents = TW_GetAllDocuments().size();
     script_.answerOpenFile(wide(stretched));
     trigger("File", "Open Single DICOM File");
     expectRefusedNaming(wide(stretched), documents, cause);
   });
+}
+
+// A 77-byte file of one directory record whose type runs past its item, longer than a code string
+// may be: the DICOM toolkit threw std::out_of_range from inside its read, through every reader, and
+// the program ended (exit 134) on "Open Single DICOM File" of it, and on "Open DICOM folder" of the
+// folder where it lies beside the user's good series. Now the file is refused naming it and the
+// cause, and the series beside it opens. A document whose stored header holds the same record is
+// refused naming the file, and the user's document stays as it was.
+TEST_F(DamagedFiles, DirectoryRecordTheToolkitThrowsOnIsRefusedAndTheSeriesBesideItOpens) {
+  const fs::path folder = folder_ / "record";
+  ASSERT_TRUE(writeGoodSeries(folder));
+  const fs::path record = folder / "record.dcm";
+  ASSERT_TRUE(twk::testing::writeDirectoryRecordDicom(record.string(), {}));
+  ASSERT_EQ(fs::file_size(record), 77u);
+  const CString cause = CString::fromUtf8(twk::dicom::directoryRecordTypeReason());
+  TWK_EXPECT_REFUSAL_COST([&] {
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.answerOpenFile(wide(record));
+    trigger("File", "Open Single DICOM File");
+    expectRefusedNaming(wide(record), documents, cause);
+    EXPECT_EQ(script_.lastMessage(), L"TW_OpenSingleDicomFile : " + wide(record) + L" : " + cause);
+  });
+  expectSeriesOpensBeside(folder, record, cause);
+  // The record as a slice's stored header in a document.
+  const fs::path good = savedSliceDocument();
+  ASSERT_TRUE(fs::is_regular_file(good));
+  expectStoredHeaderRefused(good, twk::testing::directoryRecordDicom({.storedHeader = true}), folder_ / "record.twk",
+                            cause);
 }
 
 // Compressed frames whose header declares 65535 x 65535 pixels over a kilobyte of data (JPEG-LS,
@@ -686,6 +808,165 @@ with open(sys.argv[1], 'r+b') as f:
                 L"variable-length string, which the MAT-file library does not read)");
   EXPECT_EQ(set_->NumLayers(), 1);
   EXPECT_FALSE(doc_->IsModified());
+}
+
+// "Open Tarnwick document" of documents whose stored DICOM headers declare more than the layer's
+// headers hold, over a megabyte of zlib data that inflates to a gigabyte of zeros: versions 16 and
+// 17 took the size the layer declares (pf_malloc) and inflated the whole stream into it before a
+// header was looked at, so that the document cost what it declared (a gigabyte, or the 64 MiB its
+// four headers of at most 16 MiB may hold). The headers are inflated one at a time now, each checked
+// as it comes (as those of versions 14 and 15 are), and a declared size that the layer's headers
+// cannot hold is refused before anything is inflated: each document is refused naming the file and
+// the cause, within a few megabytes of counted memory and of inflated bytes.
+TEST_F(DamagedFiles, DocumentWhoseStoredHeadersDeclareAGigabyteIsRefusedBeforeItIsMade) {
+  const fs::path good = folder_ / "headers.twk";
+  ASSERT_TRUE(doc_->Save(wide(good), nullptr, false, false, false));
+  const std::string saved = bytesOf(good);
+  const std::string zeros = twk::testing::deflatedZeros(1024, MAX_WBITS);
+  ASSERT_LT(zeros.size(), size_t(2) << 20);
+  // The layer's four slice headers of at most 16 MiB each (and their lengths) hold no more than this.
+  const uint64_t mostFour = 4 * (8 + (uint64_t(16) << 20));
+  const struct {
+    const char* file;
+    uint64_t declared;
+    CString cause;
+  } cases[] = {
+      {"zeros.twk", mostFour, L"stored DICOM header 1 of 4 has an invalid length of 0 bytes"},
+      {"gigabyte.twk", uint64_t(1) << 30, L"the stored DICOM headers declare 1073741824 bytes, more than 4 headers can hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string damaged = twk::testing::withStoredHeaderBlock(saved, 4, c.declared, zeros);
+    ASSERT_FALSE(damaged.empty());
+    const fs::path path = folder_ / c.file;
+    writeBytes(path, damaged);
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.clear();
+    script_.answerOpenFiles({wide(path)});
+    PR_ResetAllocMemInfo();
+    const int64_t inflated = twk::testing::inflatedBytes();
+    trigger("File", "Open Tarnwick document");
+    uint64_t peak = 0, largest = 0;
+    PR_GetAllocMemInfo(&peak, &largest, false);
+    EXPECT_LT(peak, uint64_t(16) << 20);
+    EXPECT_LT(twk::testing::inflatedBytes() - inflated, int64_t(1) << 20);
+    expectRefusedNaming(wide(path), documents);
+    EXPECT_TRUE(contains(allMessages(script_).c_str(), L"Invalid TWK file : " + wide(path) + L" : " + c.cause))
+        << allMessages(script_);
+  }
+}
+
+// "Open Tarnwick document" of a document whose set's name line holds 32 million characters (64 MB
+// of the file): the line was held as it was read, then as wide text twice, about three times the
+// file. A name, label or unit line of a document is bounded as the program's other lines are (a
+// mebibyte of characters): the document is refused naming the file, at that bound.
+TEST_F(DamagedFiles, DocumentWithASetNameOfMillionsOfCharactersIsRefusedAtALinesBound) {
+  set_->name = L"the set's name";
+  const fs::path good = folder_ / "named.twk";
+  ASSERT_TRUE(doc_->Save(wide(good), nullptr, false, false, false));
+  std::string bytes = bytesOf(good);
+  std::string name;
+  for (char c : std::string("the set's name")) name += std::string{c, '\0'};
+  const size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  std::string longName(size_t(64) << 20, '\0');
+  for (size_t k = 0; k < longName.size(); k += 2) longName[k] = 'x';
+  const fs::path path = folder_ / "long_name.twk";
+  writeBytes(path, bytes.replace(at, name.size(), longName));
+  longName = std::string();
+  bytes = std::string();
+  TWK_EXPECT_RESIDENT_WITHIN(twk::testing::kRefusalResidentBytes, [&] {
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.answerOpenFiles({wide(path)});
+    trigger("File", "Open Tarnwick document");
+    expectRefusedNaming(wide(path), documents);
+  });
+}
+
+// "System > Test > Load Matlab Layer" of a file whose first variable is a compressed array the layer
+// does not use (256 MiB of zeros in 256 KB) before the array of the layer's size: the walk over the
+// file's variables inflated each compressed variable in full to check it (4 MB of file took 22 s),
+// what the user never asked for. Only a variable's header is inflated as the file is walked now, and
+// only the array that is read: the layer comes in with a few kilobytes inflated.
+TEST_F(DamagedFiles, MatlabLayerInflatesOnlyTheArrayItReads) {
+  std::vector<double> values;
+  for (int z = 0; z < 4; ++z)
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) values.push_back(x + 10 * y + 100 * z);
+  const fs::path path = folder_ / "two_arrays.mat";
+  writeBytes(path, matFile({{"other", {2048, 2048, 8}, {}}, {"vol", {8, 6, 4}, values}}));
+  ASSERT_LT(fs::file_size(path), uint64_t(1) << 20);
+  script_.answerOpenFile(wide(path));
+  const int64_t inflated = twk::testing::inflatedBytes();
+  trigger("System", "Test > Load Matlab Layer");
+  EXPECT_LT(twk::testing::inflatedBytes() - inflated, int64_t(64) << 10);
+  EXPECT_FALSE(script_.pendingAnswers());
+  ASSERT_EQ(set_->NumLayers(), 2) << allMessages(script_);
+  const CVol* layer = set_->GetLayerVol(1);
+  EXPECT_EQ(layer->name, L"vol");
+  for (int z = 0; z < 4; ++z)
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(twk::voxelValue(layer->frame, x, y, z, 0), x + 10 * y + 100 * z);
+}
+
+// "Transform > Load landmark file" of a file of four million landmarks (24 MB): every line was kept
+// and then made a vector ROI of the document, each a set and its record, and the run took gigabytes
+// and did not end. Landmarks are counted as they are read, and a file of more than a landmark file
+// holds is refused at the first landmark past that bound, naming the file, within a refusal's memory;
+// a file of exactly that many landmarks loads them all.
+TEST_F(DamagedFiles, LandmarkFileOfMillionsOfPointsIsRefusedBeforeAnyIsMade) {
+  const fs::path many = folder_ / "many_landmarks.txt", most = folder_ / "most_landmarks.txt";
+  {
+    std::ofstream out(many, std::ios::binary);
+    for (int k = 0; k < 4000000; ++k) out << "4 3 2\n";
+    std::ofstream bound(most, std::ios::binary);
+    for (int k = 0; k < VA_MOST_LANDMARKS; ++k) bound << k % 8 << ' ' << k / 8 % 6 << ' ' << k / 48 % 4 << '\n';
+  }
+  TWK_EXPECT_RESIDENT_WITHIN(twk::testing::kRefusalResidentBytes, [&] {
+    const size_t objects = doc_->objects.size();
+    script_.answerOpenFile(wide(many));
+    trigger("Transform", "Load landmark file");
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_EQ(script_.lastMessage(), L"VA_LoadLandmarkFile : " + wide(many) +
+                                         FmtStr(L" : the file holds more than %d landmarks", VA_MOST_LANDMARKS));
+    EXPECT_EQ(doc_->objects.size(), objects);
+    EXPECT_FALSE(doc_->IsModified());
+  });
+  const size_t objects = doc_->objects.size();
+  script_.clear();
+  script_.answerOpenFile(wide(most));
+  trigger("Transform", "Load landmark file");
+  EXPECT_EQ(doc_->objects.size(), objects + size_t(VA_MOST_LANDMARKS)) << allMessages(script_);
+}
+
+// "Single curve basic measurements" and "Dynamic Analysis > Display Single Curve" of a table of two
+// columns and 2^21 + 1 rows: its values were gathered column by column in arrays that grew by
+// doubling (twice the values, just past a power of two) and then copied into the table's array,
+// three times the values the table holds (eight times the file for short numbers), and the display
+// copied its two columns for a viewer the headless program does not have. The rows are counted
+// first and read into an array of their number: each row reads the table within its values.
+TEST_F(DamagedFiles, CurveTableIsReadIntoItsValuesAlone) {
+  const fs::path table = folder_ / "long_table.txt";
+  const int rows = (1 << 21) + 1;
+  {
+    std::ofstream out(table, std::ios::binary);
+    out << "time\tvalue\n";
+    char row[64];
+    for (int k = 0; k < rows; ++k) {
+      std::snprintf(row, sizeof row, "%d.5\t%d.125\n", k, 1000 + k % 997);
+      out << row;
+    }
+  }
+  const int64_t values = int64_t(rows) * 2 * int64_t(sizeof(double));
+  for (const char* row : {"Single curve basic measurements", "Display Single Curve"}) {
+    SCOPED_TRACE(row);
+    TWK_EXPECT_RESIDENT_WITHIN(values + values / 4, [&] {
+      script_.answerOpenFile(wide(table));
+      trigger("Dynamic Analysis", row);
+      EXPECT_FALSE(script_.pendingAnswers());
+      for (const CString& m : script_.messages) EXPECT_FALSE(contains(m, L"PR_LoadNcolumnFile")) << m.toUtf8();
+    });
+  }
 }
 
 }  // namespace

@@ -431,6 +431,28 @@ TEST(SweepJudge, GigabytesAskedForAndNothingSaidIsAFault) {
   EXPECT_TRUE(JudgeRun(r).empty());
 }
 
+// The program's boundary keeps an exception from ending the program and refuses it: the run that
+// threw is still a fault, as one that let the exception out was; running out of memory, or a
+// refusal that speaks of an error, is not.
+TEST(SweepJudge, AnExceptionTheBoundaryRefusedIsAFault) {
+  const struct {
+    const char* text;
+    bool fault;
+  } cases[] = {
+      {"TW_OpenSingleDicomFile : /data/a.dcm : Unexpected error : basic_string::erase", true},
+      {"CDrawSet::RoiSmoothShape : Unexpected error : an exception of no known kind", true},
+      {"CDrawSet::RoiSmoothShape : Not enough memory", false},
+      {"VA_LoadMatlabFileLayer : Unexpected error in the file header", false},
+      {"Unexpected error : no function named", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    RUN_FACTS r;
+    r.messages = {{c.text, MB_OK | MB_ICONERROR}};
+    EXPECT_EQ(claims(JudgeRun(r), "let an exception out"), c.fault);
+  }
+}
+
 TEST(SweepJudge, AResultGivenAsNoNumberIsAFault) {
   const struct {
     const char* text;

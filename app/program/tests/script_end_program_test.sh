@@ -23,7 +23,7 @@ run_script() {
   local status=0
   (cd "$folder" &&
     env LD_LIBRARY_PATH="$program_libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" QT_QPA_PLATFORM=xcb \
-      TARNWICK_SCRIPT="$1" timeout "$program_stop_seconds" xvfb-run -a -s "-screen 0 1280x1024x24" ./tarnwick 2> "${2:-$folder/err.txt}") ||
+      TARNWICK_SCRIPT="$1" timeout "$program_stop_seconds" bash "$program_kit_dir/run_in_xvfb.sh" ./tarnwick 2> "${2:-$folder/err.txt}") ||
     status=$?
   echo "$status"
 }

@@ -38,6 +38,11 @@ from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
+# The kidneys of known filtration of the GFR tests (scipy's forward simulation).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "basalt",
+                                "renal", "testdata"))
+import kidney_filtration  # noqa: E402
+
 SHAPE = (16, 16, 8)
 
 
@@ -425,12 +430,12 @@ def write_container(root):
 def write_dynamic_sets(sets):
     """The folders of the dynamic-analysis and kidney rows' users (sets/<name>): a dynamic PET study
     with the header of its dose (pet/PET01), the arterial and venous input functions of the liver
-    series (curves), a diffusion series as DICOM files (dwi_dicom), as NIfTI images of one
+    series and the kidney of known filtration with its aorta's curve (curves), a diffusion series as DICOM files (dwi_dicom), as NIfTI images of one
     b-value each with their .bval file (dwi_nii), and as case folders of DICOM images beside case
     folders of their ROIs (dwi_images, dwi_rois)."""
     write_pet_study(os.path.join(sets, "pet", "PET01"))
     write_input_functions(os.path.join(sets, "curves"))
-    write_kidney_input_function(os.path.join(sets, "curves"))
+    write_kidney_filtration(os.path.join(sets, "curves"))
     bvalues = (0, 50, 400, 800)
     write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
     write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
@@ -536,13 +541,24 @@ def write_input_functions(folder):
                "".join("%g\t%.17g\n" % (t, 500 * (t / 20.0) * np.exp(1 - t / 20.0)) for t in times))
 
 
-def write_kidney_input_function(folder):
-    """The aortic input function of the kidney perfusion study (6 time points, 10 s apart, as the
-    study's series), in concentration (mmol/L): the bolus peaking at the second time point, before
-    the cortex."""
+def write_kidney_filtration(folder):
+    """The kidney of the filtration (GFR) rows, simulated forward from known values by scipy
+    (kidney_filtration.py): GFR 40 mL/min, renal plasma flow 200 mL/min (plasma transit 7.5 s),
+    cortex 100 mL with 20 % plasma, medulla 50 mL with 10 %, the population arterial input, frames
+    every 3 s over 5 min, no noise. Its aorta's blood curve (mmol/L) is the input function
+    kidney_aorta.txt; kidney_filtration.txt holds the values it was made with (a line
+    "# truth: <name>=<value> ...") and, per frame, the time (s) and the blood, cortex and medulla
+    concentrations (mmol/L)."""
     os.makedirs(folder, exist_ok=True)
+    gfr, delay, dt, duration, vc, vm = 40.0, 2.0, 3.0, 300.0, 100.0, 50.0
+    t, blood, cortex, medulla, _, _, flow, transit = kidney_filtration.simulate(gfr, None, delay, dt, duration, 0.0,
+                                                                                vc, vm, 0)
     write_text(os.path.join(folder, "kidney_aorta.txt"),
-               "".join("%g\t%.17g\n" % (t, 5 * (t / 10.0) * np.exp(1 - t / 10.0)) for t in (10.0 * k for k in range(6))))
+               "".join("%g\t%.17g\n" % row for row in zip(t, blood)))
+    truth = "gfr=%g plasma_flow=%g transit=%g delay=%g haematocrit=%g cortex_ml=%g medulla_ml=%g" % (
+        gfr, flow, transit, delay, kidney_filtration.HCT, vc, vm)
+    write_text(os.path.join(folder, "kidney_filtration.txt"),
+               "# truth: " + truth + "\n" + "".join("%g %.17g %.17g %.17g\n" % row for row in zip(t, blood, cortex, medulla)))
 
 
 def head(x, y, z, contrast="T1"):

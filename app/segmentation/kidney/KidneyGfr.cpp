@@ -22,7 +22,7 @@
 VA_CONCCONV g_ConcConvGFR = [] {
   VA_CONCCONV r;
   r.method = 4;
-  r.hct = 0;
+  r.hct = twk::kidney::kDefaultHaematocrit;
   r.flipAngle = 10.0;
   r.tr = 0.0057;
   r.te = 0.0015;
@@ -48,6 +48,19 @@ bool stop(const wchar_t* text) {
 const wchar_t* modelLabel(int model) {
   static const wchar_t* const labels[] = {L"Baumann-Rudin/Diff", L"Baumann-Rudin/Integral", L"JZ2C", L"JZ3C"};
   return labels[model];
+}
+
+// A concentration curve starts from 0 before the bolus, so its lowest value lies near 0 (within a
+// quarter of its largest, room for the noise); a signal curve, which the "Signal" conversion leaves
+// as it is, never falls to 0 but stays at its baseline signal.
+bool startsFromZero(const double* curve, int n) {
+  double peak = 0, low = HUGE_VAL;
+  for (int i = 0; i < n; ++i) {
+    if (curve[i] == VOID_VALUE || !std::isfinite(curve[i])) continue;
+    peak = std::max(peak, std::fabs(curve[i]));
+    low = std::min(low, curve[i]);
+  }
+  return low != HUGE_VAL && std::fabs(low) <= 0.25 * peak;
 }
 
 }  // namespace
@@ -87,7 +100,8 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
   twk::PfHolder<double> times;
   if (!vol->GetDynamicDimension(nullptr, nullptr, &times.p, true) || !times) return false;
   const int T = vol->T();
-  for (int i = T - 1; i >= 0; --i) times[i] -= times[0];
+  const double start = times[0];
+  for (int i = 0; i < T; ++i) times[i] -= start;
 
   int64_t nc = 0, nm = 0;
   VA_RoiNumVox(cortex->frame, 0, -1, &nc);
@@ -98,15 +112,17 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
   double ratio = PR_SetValuePrecision(double(nc) / double(nm), 4);
   if (!TW_EnterDouble(L"Ctx:Mdl mass ratio", &ratio)) return false;
 
-  // The record is shown with the volume's acquisition values; its start-up method (4) lies outside
-  // the two methods offered, so it moves to the first one offered rather than refuse the dialog.
+  // The record is shown with the volume's acquisition values. A method it holds outside the two
+  // offered (the start-up method 4) becomes "Absolute enhancement", the one of them that gives a
+  // concentration: "Signal" leaves the signal as it is. Its haematocrit is that of the arterial blood
+  // (the input function's record gives it where it holds one).
   const double fa = vol->GetFlipAngle(), tr = vol->GetTR(), te = vol->GetTE();
   if (fa < 1e59) record->flipAngle = fa;
   if (tr < 1e59) record->tr = tr;
   if (te < 1e59) record->te = te;
-  int method = int(record->method);
-  VA_UpdateCurrentConc(5, &method);
-  record->method = uint32_t(method);
+  if (record->method != 0 && record->method != 2) record->method = 2;
+  CDynExp* host = TW_DynExpHost();
+  if (host && host->ifuncConc.hct > 0 && host->ifuncConc.hct < 1) record->hct = host->ifuncConc.hct;
   if (!TW_DlgConcConv(nullptr, 5, false, record, nullptr)) return false;
 
   VA_TISSUEATTRIB cortexAttrib, medullaAttrib;
@@ -115,14 +131,17 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
   if (!TW_EnterDouble(L"Cortex T1-value (sec)", &cortexAttrib.t1)) return false;
   if (!TW_EnterDouble(L"Medulla T1-value (sec)", &medullaAttrib.t1)) return false;
 
-  // Tissue curves in concentration, converted with the record just confirmed.
+  // Tissue curves in concentration, converted with the record just confirmed (tissue has no
+  // haematocrit).
+  VA_CONCCONV tissueRecord = *record;
+  tissueRecord.hct = 0;
   twk::PfHolder<double> conc[2];
   const CVol* rois[2] = {cortex, medulla};
   const VA_TISSUEATTRIB* attribs[2] = {&cortexAttrib, &medullaAttrib};
   for (int k = 0; k < 2; ++k) {
     const twk::PfHolder<double> tac(vol->GetRoiTac(rois[k]->frame));
     if (!tac) return false;
-    conc[k].p = VA_GetTacToConc(attribs[k], record, tac.get(), T);
+    conc[k].p = VA_GetTacToConc(attribs[k], &tissueRecord, tac.get(), T);
     if (!conc[k]) return false;
   }
 
@@ -140,23 +159,35 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
     ok = VA_GFR_JZ2C(&parms, vol->frame, cortex->frame, medulla->frame, times.get(), vol->Spc(), ratio, &gfr, &curveA.p,
                      &curveB.p, &n, &residual, true);
   } else {
-    CDynExp* host = TW_DynExpHost();
     if (!host || host->NumberIfuncs() != 1) return stop(L"Single Input Function is required");
     int slot = 0;
     while (slot < DYNEXP_NUM_INPUTFUNCS && host->ifuncName[slot].IsEmpty()) ++slot;
     if (slot >= DYNEXP_NUM_INPUTFUNCS) return stop(L"Single Input Function is required");
     const INPUTFUNC& aif = host->ifunc[slot];
     if (aif.count != T) return stop(L"Incorrect number of timepoints in AIF");
-    const twk::PfHolder<double> aifConc(VA_GetTacToConc(&host->bloodAttrib, &host->ifuncConc, aif.values, aif.count));
-    if (!aifConc) return false;
-    // The input function keeps its own times: the fit evaluates it on the union of both grids, so
-    // an input function sampled at other instants is not taken as if it were the volume's.
+    if (!(record->hct >= 0 && record->hct < 1)) return stop(L"The haematocrit must lie in [0, 1)");
+    if (!startsFromZero(conc[0].get(), T) || !startsFromZero(conc[1].get(), T))
+      return stop(L"Cortex and medulla curves are not concentrations: they do not start from 0 before the bolus "
+                  L"(choose a concentration conversion)");
+    // The input function's blood concentration, then its plasma's: the glomeruli filter plasma.
+    VA_CONCCONV bloodRecord = host->ifuncConc;
+    bloodRecord.hct = 0;
+    twk::PfHolder<double> plasma(VA_GetTacToConc(&host->bloodAttrib, &bloodRecord, aif.values, aif.count));
+    if (!plasma) return false;
+    if (!startsFromZero(plasma.get(), aif.count))
+      return stop(L"Input function is not a concentration: it does not start from 0 before the bolus");
+    for (int i = 0; i < aif.count; ++i)
+      if (plasma[i] != VOID_VALUE) plasma[i] /= 1 - record->hct;
+    // One clock: the input function's times move with the series' (to its first time point), so an
+    // input function sampled at other instants keeps its place against the series.
+    std::vector<double> aifTimes(aif.times, aif.times + aif.count);
+    for (double& t : aifTimes) t -= start;
     const double voxelMl = vol->Vx() * vol->Vy() * vol->Vz() / 1000.0;
     const JZ3CPARM parms{1, true};
     CString report;
-    ok = VA_JZ3C_ModelFit(&parms, aif.times, aif.count, aifConc.get(), times.get(), T, conc[0].get(), conc[1].get(),
-                          double(nc) * voxelMl, double(nm) * voxelMl, &gfr, nullptr, &curveB.p, &report, &residual,
-                          true);
+    ok = VA_JZ3C_ModelFit(&parms, aifTimes.data(), aif.count, plasma.get(), times.get(), T, conc[0].get(),
+                          conc[1].get(), double(nc) * voxelMl, double(nm) * voxelMl, &gfr, nullptr, &curveB.p, &report,
+                          &residual, true);
     if (ok) {
       curveA.p = static_cast<double*>(pf_malloc(int64_t(T) * int64_t(sizeof(double))));
       // Without the curve's memory there is no result to show: the command ends like a failed fit.

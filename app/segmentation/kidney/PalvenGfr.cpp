@@ -12,6 +12,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "FilePickers.h"
+#include "KidneyGfr.h"
 #include "PfHolder.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -270,12 +271,19 @@ bool CDlgPalvenGFR::CalculateGfr() const {
   if (nm != nk) return false;
   const double peak = std::max({peakOf(ctx.p, nk), peakOf(mdl.p, nk), peakOf(aorta.p, na)});
   if (peak > 25.0 && !twk::askYesNo(FmtStr(L"Maximum concentration is  %8.1lf mmol/L.\nProceed?", peak))) return false;
+  // The aorta gives the blood's concentration; the glomeruli filter its plasma. The dialog has no
+  // haematocrit: an adult's is taken, and the report says which.
+  const double hct = twk::kidney::kDefaultHaematocrit;
+  std::vector<double> plasma(aorta.p, aorta.p + na);
+  for (double& c : plasma)
+    if (c != VOID_VALUE) c /= 1 - hct;
   const JZ3CPARM parms{2, values.weightByVolume};
   ArrayHolder fc, fm;
   CString report;
-  if (!VA_JZ3C_ModelFit(&parms, at.p, na, aorta.p, kt.p, nk, ctx.p, mdl.p, cortexMl, medullaMl, nullptr, &fc.p, &fm.p,
-                        &report, nullptr, true))
+  if (!VA_JZ3C_ModelFit(&parms, at.p, na, plasma.data(), kt.p, nk, ctx.p, mdl.p, cortexMl, medullaMl, nullptr, &fc.p,
+                        &fm.p, &report, nullptr, true))
     return false;
+  report.AppendFormat(L"Haematocrit = %.2f (the aorta's blood concentration taken to plasma)\r\n", hct);
   TW_GFRRESULT result;
   result.report = report;
   result.cortex = ctx.p;

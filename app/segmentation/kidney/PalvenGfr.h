@@ -5,8 +5,9 @@
 //   anatomy           "LK_|RK_AnatomyRegistered.twk" (volume, equilibrium phase, 4D kidney ROI)
 //   kidney perfusion  "LK_|RK_PERF_CtxMdl.twk"       (volume, "CORTEX", "MEDULLA")
 //   kidney PD         "LK_|RK_PDtoPERF.twk"
-// Each document is loaded without a view and deleted after use. Messages under
-// "CDlgPalvenGFR::GetConc" and "GetCortexMedullaMass".
+// Each document is loaded without a view and deleted after use. The aorta's (blood) concentration is
+// taken to plasma with the haematocrit twk::kidney::kDefaultHaematocrit, which the report names.
+// Messages under "CDlgPalvenGFR::GetConc" and "GetCortexMedullaMass".
 
 #include <functional>
 

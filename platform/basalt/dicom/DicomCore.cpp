@@ -206,14 +206,18 @@ std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t lengt
   // group, is not given to it.
   if (!twk::dicom::structureFault(bytes + 8, n).empty()) return nullptr;
   auto file = std::make_unique<DcmFileFormat>();
-  DcmInputBufferStream stream;
-  stream.setBuffer(bytes + 8, offile_off_t(n));
-  stream.setEos();
-  file->transferInit();
-  OFCondition st = file->read(stream, EXS_Unknown, EGL_noChange, 0xFFFFFFFEu);
-  file->transferEnd();
-  if (!loadStatus(st, *file, nullptr, nullptr)) return nullptr;
-  return file;
+  const bool read = twk::dicom::guardToolkit(
+      [&] {
+        DcmInputBufferStream stream;
+        stream.setBuffer(bytes + 8, offile_off_t(n));
+        stream.setEos();
+        file->transferInit();
+        const OFCondition st = file->read(stream, EXS_Unknown, EGL_noChange, 0xFFFFFFFEu);
+        file->transferEnd();
+        return loadStatus(st, *file, nullptr, nullptr);
+      },
+      nullptr);
+  return read ? std::move(file) : nullptr;
 }
 
 std::vector<uint8_t> headerBlock(DcmFileFormat& file) {

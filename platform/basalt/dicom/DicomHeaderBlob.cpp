@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -86,6 +87,19 @@ bool VA_VolDecompressDicomHeaders(const void* stored, int64_t storedSize, int64_
       int64_t(produced) != outputSize)
     return false;
   return wellFormed(static_cast<const uint8_t*>(output), outputSize, int64_t(getLE(p + 8, 8)));
+}
+
+bool VA_DicomHeaderBlobPrefix(const void* stored, int64_t storedSize, int64_t* headerCount, int64_t* headerSize,
+                              int64_t* streamOffset) {
+  if (!stored || storedSize <= kPrefix || !headerCount || !headerSize || !streamOffset) return false;
+  const auto* p = static_cast<const uint8_t*>(stored);
+  if (std::memcmp(p, kMagic, 4) != 0 || getLE(p + 4, 4) != kVersion) return false;
+  const uint64_t count = getLE(p + 8, 8), size = getLE(p + 16, 8);
+  if (count > uint64_t(INT64_MAX) || size > uint64_t(INT64_MAX)) return false;
+  *headerCount = int64_t(count);
+  *headerSize = int64_t(size);
+  *streamOffset = kPrefix;
+  return true;
 }
 
 VA_RepeatableUidScope::VA_RepeatableUidScope() : outer_(twk::dcm::repeatableUidCount() < 0) {

@@ -30,6 +30,11 @@ void* VA_VolCompressDicomHeaders(const CVol* vol, bool compress, int64_t* header
 // inflate to exactly outputSize bytes, or do not hold headerCount well-formed header blocks.
 bool VA_VolDecompressDicomHeaders(const void* stored, int64_t storedSize, int64_t headerCount, void* output,
                                   int64_t outputSize);
+// What the prefix of the compressed form declares (the number of headers and the byte count
+// uncompressed) and where its zlib stream begins in stored, for a reader that inflates the headers
+// one by one and checks each as it comes. False when the bytes are not this form.
+bool VA_DicomHeaderBlobPrefix(const void* stored, int64_t storedSize, int64_t* headerCount, int64_t* headerSize,
+                              int64_t* streamOffset);
 
 // While one lives on the calling thread, the UIDs that headers made for a volume without records of
 // its own take are counted from 1 (2.25.1, 2.25.2, ...) instead of random, so that the same volume

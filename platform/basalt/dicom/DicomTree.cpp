@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "ArrayHelpers.h"
@@ -34,6 +36,22 @@ struct ScannedFile {
   CString reason{};
 };
 
+// Why the reading of one file threw: "Not enough memory" when it ran out of it, else what the
+// exception says.
+CString scanFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return L"Not enough memory";
+  } catch (const std::length_error&) {
+    return L"Not enough memory";
+  } catch (const std::exception& error) {
+    return L"the file cannot be read (" + CString::fromUtf8(error.what()) + L")";
+  } catch (...) {
+  }
+  return L"the file cannot be read";
+}
+
 // Reads the records of the files in blocks, in parallel within a block, reporting progress between
 // blocks. False when the user stopped.
 bool scanFiles(std::vector<ScannedFile>& files, int64_t progressStart, int64_t progressEnd, twk::ProgressGuard& progress) {
@@ -42,13 +60,14 @@ bool scanFiles(std::vector<ScannedFile>& files, int64_t progressStart, int64_t p
     const size_t end = std::min(files.size(), begin + block);
     tbb::parallel_for(begin, end, [&](size_t i) {
       ScannedFile& f = files[i];
-      // A file whose reading runs out of memory is refused alone, never the folder it is in.
+      // A file whose reading runs out of memory, or fails in a way no reader foresaw, is refused
+      // alone, never the folder it is in.
       try {
         f.rec.reset(VA_ReadDicomRec(f.path, false, &f.kind, &f.reason));
-      } catch (const std::bad_alloc&) {
+      } catch (...) {
         f.rec.reset();
         f.kind = DCMFILE_DAMAGED;
-        f.reason = L"Not enough memory";
+        f.reason = scanFailure(std::current_exception());
       }
     });
     if (!progress.Step(int64_t(end), int64_t(files.size()), progressStart, progressEnd)) return false;
@@ -249,8 +268,8 @@ bool splitMultiFrameFiles(std::vector<ScannedFile>& scanned, const wchar_t* mult
     bool split = false;
     try {
       split = TWKDCM_SplitMultiframeFile(f.path, splitFolder, stem, false, false, &why);
-    } catch (const std::bad_alloc&) {
-      why = L"Not enough memory";
+    } catch (...) {
+      why = scanFailure(std::current_exception());
     }
     if (!split) {
       f.kind = DCMFILE_DAMAGED;

@@ -128,12 +128,15 @@ double* VA_GetTacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record
 // increase strictly. With show a problem is reported (prefix PR_LoadTacFile). times and values are
 // new pf_malloc arrays of *count values (null when the file holds no point), freed by the caller.
 // problem (optional) receives the cause of a false, naming the file, as VA_ReadCurveText gives it.
+// A curve of more than mostPoints points is refused before its arrays are made.
 bool PR_LoadTacFile(const wchar_t* path, CString* header, double** times, int* count, double** values, bool show,
-                    CString* problem = nullptr);
-// The parser of both: false with *problem ("<path>, line <n>: <why>") when the file cannot be read
-// or a line breaks the rules; name receives the curve's "# name:" line (empty when none).
+                    CString* problem = nullptr, int mostPoints = INT32_MAX);
+// The parser of both: false with *problem ("<path>, line <n>: <why>", or "<path> : the curve holds
+// more than <mostPoints> points") when the file cannot be read or a line breaks the rules; name
+// receives the curve's "# name:" line (empty when none). The points are counted first and the
+// arrays made to their number, so that reading costs the curve and not a multiple of it.
 bool VA_ReadCurveText(const wchar_t* path, CString* header, CString* name, std::vector<double>* times,
-                      std::vector<double>* values, CString* problem);
+                      std::vector<double>* values, CString* problem, int64_t mostPoints = INT32_MAX);
 
 // Writes a curve as text: each line of header as a comment ("# " + line), an optional ROI volume
 // comment ("# vol_cm3: <value>", when roiVolumeCm3 >= 0), then "time<TAB>value" per point in the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConcConv.h"
+#include "PfHolder.h"
 #include "TextCodec.h"
 #include "TextLines.h"
 #include "TwkMem.h"
@@ -46,15 +47,13 @@ bool parseNumber(std::string_view text, double* value) {
   return end == start + text.size() && errno != ERANGE && std::isfinite(*value);
 }
 
-}  // namespace
-
-bool VA_ReadCurveText(const wchar_t* path, CString* header, CString* name, std::vector<double>* times,
-                      std::vector<double>* values, CString* problem) {
-  times->clear();
-  values->clear();
+// One pass over a curve file: its comment lines into header and name (when given), each point to
+// onPoint(time, value), which returns false to stop the pass; false with *problem naming the file
+// when it cannot be read, a line breaks the rules or onPoint stopped it.
+template <class OnPoint>
+bool walkCurve(const CString& file, CString* header, CString* name, CString* problem, OnPoint&& onPoint) {
   if (header) header->Empty();
   if (name) name->Empty();
-  const CString file = path ? CString(path) : CString();
   twk::TextLines lines(twk::pathToNative(file), twk::TextLines::kCurveLine);
   if (!lines.isOpen()) {
     *problem = L"Unable to read " + file;
@@ -68,6 +67,8 @@ bool VA_ReadCurveText(const wchar_t* path, CString* header, CString* name, std::
   // a file of more than a line's bound of comments is no curve (kept, it would cost four times its
   // size as wide text).
   int64_t headerBytes = 0;
+  bool first = true;
+  double lastTime = 0;
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (const std::string* text = lines.next()) {
     std::string_view line(*text);
@@ -105,38 +106,95 @@ bool VA_ReadCurveText(const wchar_t* path, CString* header, CString* name, std::
     }
     while (at < end && separator(*at)) ++at;
     if (!ok || at != end) return fail(L"expected a time and a value");
-    if (!times->empty() && !(pair[0] > times->back())) return fail(L"times must increase");
-    times->push_back(pair[0]);
-    values->push_back(pair[1]);
+    if (!first && !(pair[0] > lastTime)) return fail(L"times must increase");
+    first = false;
+    lastTime = pair[0];
+    if (!onPoint(pair[0], pair[1])) return fail(L"the file changed while it was read");
   }
   if (lines.failed()) return fail(CString(L"the line ") + lines.fault());
   return true;
 }
 
+// A curve file counted first, then read: its points are counted (and every line checked) in a
+// first pass, refused when there are more than mostPoints, and only then made, by make(count) (the
+// two arrays of count values, null when they cannot be made), in a second pass. The arrays are
+// never made larger than the curve, whatever the file's size.
+template <class Make>
+bool readCurve(const wchar_t* path, CString* header, CString* name, int64_t mostPoints, CString* problem, Make&& make) {
+  const CString file = path ? CString(path) : CString();
+  int64_t count = 0;
+  if (!walkCurve(file, header, name, problem, [&](double, double) { return ++count <= mostPoints; })) {
+    if (count > mostPoints)
+      *problem = FmtStr(L"%s : the curve holds more than %I64d points", file.GetString(), static_cast<long long>(mostPoints));
+    return false;
+  }
+  if (count == 0) return true;
+  double* times = nullptr;
+  double* values = nullptr;
+  if (!make(count, &times, &values)) {
+    *problem = file + L" : not enough memory";
+    return false;
+  }
+  int64_t at = 0;
+  auto put = [&](double t, double v) {
+    if (at == count) return false;
+    times[at] = t;
+    values[at++] = v;
+    return true;
+  };
+  if (!walkCurve(file, nullptr, nullptr, problem, put)) return false;
+  if (at != count) {
+    *problem = file + L" : the file changed while it was read";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VA_ReadCurveText(const wchar_t* path, CString* header, CString* name, std::vector<double>* times,
+                      std::vector<double>* values, CString* problem, int64_t mostPoints) {
+  times->clear();
+  values->clear();
+  const bool read = readCurve(path, header, name, mostPoints, problem, [&](int64_t count, double** t, double** v) {
+    times->resize(size_t(count));
+    values->resize(size_t(count));
+    *t = times->data();
+    *v = values->data();
+    return true;
+  });
+  if (!read) {
+    times->clear();
+    values->clear();
+  }
+  return read;
+}
+
 bool PR_LoadTacFile(const wchar_t* path, CString* header, double** times, int* count, double** values, bool show,
-                    CString* problem) {
+                    CString* problem, int mostPoints) {
   if (!times || !count || !values) return false;
   *times = *values = nullptr;
   *count = 0;
-  std::vector<double> t, v;
+  twk::PfHolder<double> t, v;
+  int64_t made = 0;
   CString why;
-  if (!VA_ReadCurveText(path, header, nullptr, &t, &v, &why)) {
+  const bool read = readCurve(path, header, nullptr, mostPoints, &why, [&](int64_t n, double** tp, double** vp) {
+    t.p = static_cast<double*>(pf_malloc(n * int64_t(sizeof(double))));
+    v.p = static_cast<double*>(pf_malloc(n * int64_t(sizeof(double))));
+    made = n;
+    *tp = t.p;
+    *vp = v.p;
+    return t.p && v.p;
+  });
+  if (!read) {
     if (show) twk::showNamedError(L"PR_LoadTacFile", why);
     if (problem) *problem = why;
     return false;
   }
-  if (t.empty()) return true;
-  *times = static_cast<double*>(pf_malloc(int64_t(t.size() * sizeof(double))));
-  *values = static_cast<double*>(pf_malloc(int64_t(v.size() * sizeof(double))));
-  if (!*times || !*values) {
-    pf_free(times);
-    pf_free(values);
-    if (problem) *problem = CString(path ? path : L"") + L" : not enough memory";
-    return false;
-  }
-  std::copy(t.begin(), t.end(), *times);
-  std::copy(v.begin(), v.end(), *values);
-  *count = int(t.size());
+  *times = t.p;
+  *values = v.p;
+  t.p = v.p = nullptr;
+  *count = int(made);
   return true;
 }
 

@@ -503,6 +503,8 @@ DPOINT3D* VA_LoadLandmarkFile(const FRAME* frame, const wchar_t* path, int* coun
     if (v[0] < -0.5 || v[1] < -0.5 || v[2] < -0.5 || v[0] > frame->dim.w - 0.5 || v[1] > frame->dim.h - 0.5 ||
         v[2] > frame->dim.d - 0.5)
       return refuse(FmtStr(L"Landmark %d is outside the volume", int(points.size()) + 1));
+    if (points.size() == size_t(VA_MOST_LANDMARKS))
+      return refuse(FmtStr(L"the file holds more than %d landmarks", VA_MOST_LANDMARKS));
     points.push_back(DPOINT3D{v[0], v[1], v[2]});
   }
   if (lines.failed()) return refuse(FmtStr(L"Landmark line %I64d ", lines.lineNumber()) + lines.fault());

@@ -173,7 +173,11 @@ void VA_SetIdentityTransform(double matrix[16]);
 // numbers separated by spaces, tabs or commas; blank lines and lines starting with '#' skipped).
 // Every landmark must lie inside the frame's width, height and depth. A new pf_malloc array of
 // *count points; null with "<file> : Invalid landmark line %d", "<file> : Landmark %d is outside the
-// volume" or "<file> : No landmarks are found".
+// volume", "<file> : No landmarks are found" or "<file> : the file holds more than <most> landmarks".
+// Each landmark becomes an object of its document (a vector ROI), which costs far more than its line:
+// a file of more than VA_MOST_LANDMARKS landmarks is refused as soon as they are counted, before any
+// is kept.
+constexpr int VA_MOST_LANDMARKS = 10000;
 DPOINT3D* VA_LoadLandmarkFile(const FRAME* frame, const wchar_t* path, int* count, bool show);
 
 // Orientation from six patient letters (L, R, A, P, S, I): the screen's top, bottom, left and

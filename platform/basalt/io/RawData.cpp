@@ -160,13 +160,16 @@ bool PR_LoadNcolumnFile(const wchar_t* path, wchar_t*** names, int* columns, int
   *names = nullptr;
   *values = nullptr;
   *columns = *points = 0;
+  bool refused = false;
   auto fail = [&](const CString& what) {
     reportFailure(show, L"PR_LoadNcolumnFile", path ? path : L"", what);
+    refused = true;
     return false;
   };
   // A line is held once, within the bound of a table's line; its fields are looked at where they lie.
-  twk::TextLines lines(twk::pathToNative(path ? path : L""), twk::TextLines::kTableLine);
-  if (!lines.isOpen()) return fail(L"file does not exist or cannot be read");
+  // The table is read twice: its rows are counted (and every value checked) first, and then read
+  // into an array made to their number, so that reading costs the table's values and no more.
+  const std::string native = twk::pathToNative(path ? path : L"");
   auto separator = [](char c) { return c == '\t' || c == ',' || c == ';' || c == ' ' || c == '\r'; };
   // Calls onField(field, index) for each field of a line; the number of fields.
   auto fields = [&](const std::string& line, auto&& onField) {
@@ -182,56 +185,97 @@ bool PR_LoadNcolumnFile(const wchar_t* path, wchar_t*** names, int* columns, int
       at = fieldEnd;
     }
   };
-  auto lineFault = [&] { return FmtStr(L"line %I64d ", lines.lineNumber()) + lines.fault(); };
   // A curve table names a few columns; a header line of millions of names (a damaged or foreign
   // file) would take many times the file's size in names before a row is read.
   constexpr size_t kMostColumns = 65536;
   std::vector<std::string> header;
-  size_t named = 0;
-  while (header.empty()) {
-    const std::string* line = lines.next();
-    if (!line) break;
-    named = fields(*line, [&](std::string_view field, size_t) {
-      if (header.size() < kMostColumns) header.emplace_back(field);
-    });
-  }
-  if (lines.failed()) return fail(lineFault());
+  // One pass over the rows after the header line: each row's values to onRow(row), as long as it
+  // returns true; the number of rows, or -1 after a refusal.
+  auto rows = [&](twk::TextLines& lines, auto&& onRow) -> int64_t {
+    const size_t nc = header.size();
+    std::vector<double> row(nc);
+    int64_t count = 0;
+    while (const std::string* line = lines.next()) {
+      const int64_t lineNumber = lines.lineNumber();
+      CString bad;
+      const size_t n = fields(*line, [&](std::string_view field, size_t c) {
+        if (c >= nc || !bad.IsEmpty()) return;
+        // Each field ends at a separator or at the line's end, neither of which a number holds.
+        char* end = nullptr;
+        row[c] = std::strtod(field.data(), &end);
+        if (end != field.data() + field.size())
+          bad.Format(L"line %I64d: \"%s\" is not a number", lineNumber, twk::fromUtf8(field).c_str());
+      });
+      if (n == 0) continue;
+      if (n != nc) {
+        CString s;
+        s.Format(L"line %I64d has %d values, expected %d", lineNumber, int(std::min<size_t>(n, INT_MAX)), int(nc));
+        fail(s);
+        return -1;
+      }
+      if (!bad.IsEmpty()) {
+        fail(bad);
+        return -1;
+      }
+      if (!onRow(count, row)) {
+        fail(FmtStr(L"line %I64d: the file changed while it was read", lineNumber));
+        return -1;
+      }
+      ++count;
+    }
+    if (lines.failed()) {
+      fail(FmtStr(L"line %I64d ", lines.lineNumber()) + lines.fault());
+      return -1;
+    }
+    return count;
+  };
+  // The header line: the first line that names anything.
+  auto readHeader = [&](twk::TextLines& lines, bool keep) {
+    size_t named = 0;
+    bool found = false;
+    while (!found) {
+      const std::string* line = lines.next();
+      if (!line) break;
+      named = fields(*line, [&](std::string_view field, size_t) {
+        found = true;
+        if (keep && header.size() < kMostColumns) header.emplace_back(field);
+      });
+    }
+    return named;
+  };
+  twk::TextLines counting(native, twk::TextLines::kTableLine);
+  if (!counting.isOpen()) return fail(L"file does not exist or cannot be read");
+  const size_t named = readHeader(counting, true);
+  if (counting.failed()) return fail(FmtStr(L"line %I64d ", counting.lineNumber()) + counting.fault());
   if (header.empty()) return fail(L"no column names");
   if (named > kMostColumns) return fail(FmtStr(L"the header names %I64d columns, more than %d", int64_t(named), int(kMostColumns)));
   const size_t nc = header.size();
-  std::vector<std::vector<double>> data(nc);
-  std::vector<double> row(nc);
-  while (const std::string* line = lines.next()) {
-    const int64_t lineNumber = lines.lineNumber();
-    CString bad;
-    const size_t count = fields(*line, [&](std::string_view field, size_t c) {
-      if (c >= nc || !bad.IsEmpty()) return;
-      // Each field ends at a separator or at the line's end, neither of which a number holds.
-      char* end = nullptr;
-      row[c] = std::strtod(field.data(), &end);
-      if (end != field.data() + field.size())
-        bad.Format(L"line %I64d: \"%s\" is not a number", lineNumber, twk::fromUtf8(field).c_str());
-    });
-    if (count == 0) continue;
-    if (count != nc) {
-      CString s;
-      s.Format(L"line %I64d has %d values, expected %d", lineNumber, int(std::min<size_t>(count, INT_MAX)), int(nc));
-      return fail(s);
-    }
-    if (!bad.IsEmpty()) return fail(bad);
-    for (size_t c = 0; c < nc; ++c) data[c].push_back(row[c]);
-  }
-  if (lines.failed()) return fail(lineFault());
-  const size_t np = data[0].size();
-  auto* nameArray = static_cast<wchar_t**>(pf_calloc(int64_t(nc * sizeof(wchar_t*))));
+  const int64_t counted = rows(counting, [](int64_t, const std::vector<double>&) { return true; });
+  if (counted < 0) return false;
+  if (counted > INT_MAX / int64_t(nc)) return fail(FmtStr(L"the table holds %I64d rows, more than a table holds", counted));
+  const size_t np = size_t(counted);
+  if (uint64_t(nc * np * sizeof(double)) > PR_GetMemoryAllowed())
+    return fail(FmtStr(L"the table's %I64d values need more than the memory available", int64_t(nc * np)));
   auto* valueArray = static_cast<double*>(pf_malloc(int64_t(std::max<size_t>(1, nc * np) * sizeof(double))));
-  bool ok = nameArray && valueArray;
+  if (!valueArray) return fail(L"not enough memory");
+  twk::TextLines reading(native, twk::TextLines::kTableLine);
+  const bool again = reading.isOpen() && readHeader(reading, false) == named &&
+                     rows(reading, [&](int64_t r, const std::vector<double>& row) {
+                       if (r >= counted) return false;
+                       for (size_t c = 0; c < nc; ++c) valueArray[c * np + size_t(r)] = row[c];
+                       return true;
+                     }) == counted;
+  if (!again) {
+    pf_free(&valueArray);
+    return refused ? false : fail(L"the file changed while it was read");
+  }
+  auto* nameArray = static_cast<wchar_t**>(pf_calloc(int64_t(nc * sizeof(wchar_t*))));
+  bool ok = nameArray != nullptr;
   for (size_t c = 0; ok && c < nc; ++c) {
     const std::wstring w = twk::fromUtf8(header[c]);
     nameArray[c] = static_cast<wchar_t*>(pf_malloc(int64_t((w.size() + 1) * sizeof(wchar_t))));
     ok = nameArray[c] != nullptr;
     if (ok) std::memcpy(nameArray[c], w.c_str(), (w.size() + 1) * sizeof(wchar_t));
-    if (ok) std::copy(data[c].begin(), data[c].end(), valueArray + c * np);
   }
   if (!ok) {
     if (nameArray) pf_free_parr(&nameArray, int64_t(nc));

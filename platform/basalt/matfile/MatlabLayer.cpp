@@ -30,8 +30,10 @@ namespace {
 // the dimensions of any variable (a cell array, a name) ask, a truncated file reads as an array of
 // whatever the memory held, and a small compressed file may declare gigabytes. So the two layouts
 // without a structure of their own are walked here: every variable's element must lie inside the
-// file (a compressed one must inflate to its end), the array that is read must hold exactly the
-// data its dimensions and element type say, and it is read from where the walk found it. v7.3
+// file (of a compressed one only the header is inflated, and it may declare no more than deflate
+// gives from its bytes), the array that is read must hold exactly the data its dimensions and
+// element type say, and it is read from where the walk found it (a compressed one inflated to its
+// end mark, the only variable inflated whole). v7.3
 // (HDF5) files are read by the library in a child process (Mat73Child.h): its parser crashes, loops
 // or asks for gigabytes on damaged files, and none of that may reach the user's documents here.
 
@@ -50,6 +52,7 @@ struct VARLAYOUT {
   uint64_t offset = 0;           // uncompressed: the data's file offset; compressed: the element's
   uint64_t elementBytesInFile = 0;  // compressed: the element's bytes in the file
   uint64_t streamOffset = 0;     // compressed: the data's offset in the inflated element
+  uint64_t inflatedBytes = 0;    // compressed: what the inflated element declares (its tag and payload)
 };
 
 // MAT v5 data types; v4 precisions are mapped onto them.
@@ -131,33 +134,51 @@ bool parseMatrix(const uint8_t* p, uint64_t have, uint64_t size, bool swap, VARL
   return true;
 }
 
-// Inflates a compressed element from the file's current place: its first bytes (up to head->size()
-// asked, the matrix header) are kept, the bytes from `from` on (to.size() of them) go to `to`, the
-// rest is counted. False when the stream is damaged or ends before its end mark.
-bool inflateElement(std::FILE* fp, uint64_t bytes, std::vector<uint8_t>* head, size_t headBytes, uint64_t from,
-                    uint8_t* to, uint64_t toBytes, uint64_t* total) {
+// Deflate gives at most 1032 bytes for each of its bytes (a match of 258 bytes in two bits).
+constexpr uint64_t kDeflateRatio = 1032;
+// The most of a variable's matrix header (flags, dimensions, name, the real part's tag) that is
+// looked at: a header that needs more is damaged.
+constexpr uint64_t kHeadBytes = 1 << 16;
+// What may follow the real part of the array that is read in its compressed element before the
+// stream's end mark (its padding; an imaginary part is no array that is read).
+constexpr uint64_t kTrailingBytes = 1 << 16;
+
+// Inflates a compressed element from the file's current place, no further than one byte past
+// `most` (which tells a stream that goes on from one that ends there): its first bytes (up to
+// headBytes) go to head, the bytes from `from` on (toBytes of them) to `to`. *total: the bytes made;
+// *ended: the stream's end mark was reached. False when the stream is damaged or cut short.
+bool inflateElement(std::FILE* fp, uint64_t bytes, uint64_t most, std::vector<uint8_t>* head, size_t headBytes,
+                    uint64_t from, uint8_t* to, uint64_t toBytes, uint64_t* total, bool* ended) {
   constexpr size_t kChunk = 1 << 16;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
   std::vector<uint8_t> in(kChunk), out(kChunk);
   if (head) head->clear();
   *total = 0;
-  int status = Z_OK;
+  *ended = false;
+  bool damaged = false;
   uint64_t left = bytes;
-  while (status != Z_STREAM_END) {
+  while (!*ended && *total <= most) {
     if (z.avail_in == 0) {
-      if (left == 0) break;
       const size_t want = size_t(std::min<uint64_t>(left, kChunk));
-      if (std::fread(in.data(), 1, want, fp) != want) break;
+      if (want == 0 || std::fread(in.data(), 1, want, fp) != want) {
+        damaged = true;
+        break;
+      }
       left -= want;
       z.next_in = in.data();
       z.avail_in = uInt(want);
     }
+    const size_t room = size_t(std::min<uint64_t>(kChunk, most + 1 - *total));
     z.next_out = out.data();
-    z.avail_out = uInt(kChunk);
-    status = inflate(&z, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) break;
-    const uint64_t produced = kChunk - z.avail_out, start = *total;
+    z.avail_out = uInt(room);
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      damaged = true;
+      break;
+    }
+    *ended = status == Z_STREAM_END;
+    const uint64_t produced = room - z.avail_out, start = *total;
     if (head && head->size() < headBytes)
       head->insert(head->end(), out.begin(), out.begin() + long(std::min<uint64_t>(produced, headBytes - head->size())));
     // The part of this chunk that falls into [from, from + toBytes).
@@ -166,7 +187,7 @@ bool inflateElement(std::FILE* fp, uint64_t bytes, std::vector<uint8_t>* head, s
     *total += produced;
   }
   inflateEnd(&z);
-  return status == Z_STREAM_END;
+  return !damaged;
 }
 
 enum class LAYOUT { kMat4, kMat5, kMat73 };
@@ -218,17 +239,34 @@ bool layoutMat5(std::FILE* fp, uint64_t fileSize, bool swap, std::vector<VARLAYO
       }
       v.offset = offset + 8 + dataAt;
     } else {
+      // Only the matrix header is inflated here, a few hundred bytes first and more where it needs
+      // them: the data are inflated when the array is read, and only for the array that is read.
+      // A variable declaring more than deflate gives from its bytes is damaged.
       std::vector<uint8_t> head;
-      uint64_t inflated = 0;
-      if (!inflateElement(fp, bytes, &head, 1 << 16, 0, nullptr, 0, &inflated) || head.size() < 8 ||
-          get32(head.data(), swap) != kMiMatrix) {
-        *why = damaged;
-        return false;
-      }
-      const uint64_t matrix = get32(head.data() + 4, swap);
-      if (matrix + 8 > inflated || !parseMatrix(head.data() + 8, head.size() - 8, matrix, swap, &v, &dataAt)) {
-        *why = damaged;
-        return false;
+      for (uint64_t want = 512;; want *= 8) {
+        const uint64_t most = std::min(want, 8 + kHeadBytes);
+        uint64_t inflated = 0;
+        bool ended = false;
+        if (std::fseek(fp, long(offset + 8), SEEK_SET) != 0 ||
+            !inflateElement(fp, bytes, most, &head, size_t(most), 0, nullptr, 0, &inflated, &ended) || head.size() < 8 ||
+            get32(head.data(), swap) != kMiMatrix) {
+          *why = damaged;
+          return false;
+        }
+        const uint64_t matrix = get32(head.data() + 4, swap);
+        if ((ended && matrix + 8 > inflated) || matrix + 8 > kDeflateRatio * bytes) {
+          *why = damaged;
+          return false;
+        }
+        v = VARLAYOUT();
+        v.swap = swap;
+        v.inflatedBytes = 8 + matrix;
+        if (parseMatrix(head.data() + 8, head.size() - 8, matrix, swap, &v, &dataAt)) break;
+        // Refused once the header had all the bytes it could have.
+        if (ended || most == 8 + kHeadBytes || head.size() - 8 >= matrix) {
+          *why = damaged;
+          return false;
+        }
       }
       v.compressed = true;
       v.offset = offset + 8;
@@ -345,10 +383,14 @@ bool readWalked(const std::string& native, const VARLAYOUT& v, double* out, int6
     if (std::fseek(fp.get(), long(v.offset), SEEK_SET) != 0 || std::fread(to, 1, size_t(v.dataBytes), fp.get()) != v.dataBytes)
       return false;
   } else {
+    // The element to its end mark, which must come within its declared size and soon after the data.
     uint64_t total = 0;
+    bool ended = false;
+    const uint64_t most = std::min(v.inflatedBytes, v.streamOffset + v.dataBytes + kTrailingBytes);
     if (std::fseek(fp.get(), long(v.offset), SEEK_SET) != 0 ||
-        !inflateElement(fp.get(), v.elementBytesInFile, nullptr, 0, v.streamOffset, to, v.dataBytes, &total) ||
-        total < v.streamOffset + v.dataBytes)
+        !inflateElement(fp.get(), v.elementBytesInFile, most, nullptr, 0, v.streamOffset, to, v.dataBytes, &total,
+                        &ended) ||
+        !ended || total > most || total < v.streamOffset + v.dataBytes)
       return false;
   }
   if (!direct) toDoubles(v, stored.data(), out, n);

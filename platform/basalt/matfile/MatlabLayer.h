@@ -1,7 +1,8 @@
 #pragma once
 // Layers from Matlab files: MAT v4 and v5 read here after their layout was checked against the
-// file (sizes no file holds, data cut short and damaged compressed variables are refused before
-// anything is allocated), MAT v7.3 (HDF5) read with libmatio in a reader program of its own
+// file (sizes no file holds, data cut short and compressed variables declaring more than their
+// bytes give are refused before anything is allocated; of the compressed variables only the array
+// that is read is inflated whole, so a damaged one that is not read goes unnoticed), MAT v7.3 (HDF5) read with libmatio in a reader program of its own
 // (Mat73Child.h), whose crash or limit on a damaged file refuses the file and leaves this process
 // as it was.
 //

@@ -11,6 +11,8 @@ writes into <folder>:
   short_data.mat   dimensions 5 x 4 x 3, but the data element holds 10 doubles
   bomb.mat         a compressed variable of about a hundred bytes declaring w x h x d x t doubles
                    (default 1000 x 1000 x 500 x 1) whose data is not there
+  unread_z.mat     a compressed array of 4 MiB of zeros that no read asks for (it is no 5 x 4 x 3
+                   array), then the array vol of good_z.mat
 """
 
 import struct
@@ -49,6 +51,7 @@ def main():
     sio.savemat(folder + 'good.mat', {'vol': vol})
     sio.savemat(folder + 'good_z.mat', {'vol': vol}, do_compression=True)
     sio.savemat(folder + 'good4.mat', {'vol': vol[:, :, 0]}, format='4')
+    sio.savemat(folder + 'unread_z.mat', {'other': np.zeros((512, 1024)), 'vol': vol}, do_compression=True)
     for name, cut in (('good.mat', 40), ('good_z.mat', 10), ('good4.mat', 30)):
         data = open(folder + name, 'rb').read()
         open(folder + 'trunc' + name[4:], 'wb').write(data[:-cut])

@@ -15,7 +15,7 @@
 
 namespace {
 
-bool fail(const wchar_t* name, const wchar_t* text, bool show) {
+bool fail(const wchar_t* name, const CString& text, bool show) {
   if (show) twk::showNamedError(name, text);
   return false;
 }
@@ -98,12 +98,6 @@ double weightedMedian(std::vector<std::pair<double, double>> rw) {
   return rw.back().first;
 }
 
-// The input function on the union grid of its own and the kidney times, with the indices of both.
-struct ModelGrid {
-  std::vector<double> t, aif;
-  std::vector<int> kidneyAt, aifAt;
-};
-
 double interpolate(const double* t, const double* v, int n, double x) {
   if (x <= t[0]) return v[0];
   if (x >= t[n - 1]) return v[n - 1];
@@ -112,82 +106,164 @@ double interpolate(const double* t, const double* v, int n, double x) {
   return v[j - 1] + a * (v[j] - v[j - 1]);
 }
 
-ModelGrid modelGrid(const double* aifTimes, int nA, const double* aif, const double* kt, int nK) {
-  ModelGrid g;
-  std::vector<double> all(aifTimes, aifTimes + nA);
-  all.insert(all.end(), kt, kt + nK);
-  std::sort(all.begin(), all.end());
-  for (double x : all)
-    if (g.t.empty() || std::fabs(x - g.t.back()) > 1e-9 * std::max(1.0, std::fabs(x))) g.t.push_back(x);
-  g.aif.resize(g.t.size());
-  for (size_t i = 0; i < g.t.size(); ++i) g.aif[i] = interpolate(aifTimes, aif, nA, g.t[i]);
-  auto indexOf = [&](double x) {
-    const auto it = std::lower_bound(g.t.begin(), g.t.end(), x - 1e-9 * std::max(1.0, std::fabs(x)));
-    return int(it - g.t.begin());
-  };
-  for (int i = 0; i < nK; ++i) g.kidneyAt.push_back(indexOf(kt[i]));
-  for (int i = 0; i < nA; ++i) g.aifAt.push_back(indexOf(aifTimes[i]));
-  return g;
-}
+bool sameTime(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(a)); }
 
+// The bounds of the searched variables of the three-compartment fit: the delay (s), log10 of the
+// plasma transit time (s), log10 of the tubular and outflow rates (1/s).
+constexpr double kMaxDelay = 10.0, kMinTransit = 0.01, kMaxTransit = 30.0, kMinRate = 1e-4, kMaxRate = 0.1;
+
+// What the fit works on, and the curves of its last evaluation (on the model grid: the union of the
+// kidney times, the input function's own times and those times shifted by the delay, so that the
+// delayed input is exactly piecewise linear between the grid's points).
 struct Jz3cContext {
-  const ModelGrid* grid;
-  const double* cortex;
-  const double* medulla;
-  int nK;
+  const double *aifTimes, *aif, *kidneyTimes, *cortex, *medulla;
+  int nA, nK;
   double vc, vm, wc, wm;
-  // Results of the last evaluation at the best point (filled by solve).
-  mutable std::vector<double> y1, y2, yt;
+  std::vector<double> grid, input, yp, yt, yo, plasma, tubuleC, tubuleM;
+  std::vector<int> kidneyAt, aifAt;
 };
 
-// The tubular curves on the model grid for rates kt and kout: cortex Y_kt, medulla
-// kt (Y_kt - Y_kout) / (kout - kt).
-void tubularCurves(const ModelGrid& g, double kt, double kout, std::vector<double>* y1, std::vector<double>* y2) {
-  const int n = int(g.t.size());
-  y1->resize(n);
-  y2->resize(n);
-  if (std::fabs(kout - kt) < 1e-7 * kt) kout = kt * (1 + 1e-7);
-  std::vector<double> yo(n);
-  VA_ConvolveExpPwl(g.t.data(), g.aif.data(), n, kt, y1->data());
-  VA_ConvolveExpPwl(g.t.data(), g.aif.data(), n, kout, yo.data());
-  for (int i = 0; i < n; ++i) (*y2)[i] = kt * ((*y1)[i] - yo[i]) / (kout - kt);
+// The model grid and the input delayed by delay seconds on it (held at its first value before its
+// first time and at its last after its last).
+void delayedInput(Jz3cContext& c, double delay) {
+  c.grid.clear();
+  c.kidneyAt.clear();
+  c.aifAt.clear();
+  int i = 0, j = 0, k = 0;  // kidney times, input times, delayed input times
+  for (;;) {
+    double next = HUGE_VAL;
+    if (i < c.nK) next = std::min(next, c.kidneyTimes[i]);
+    if (j < c.nA) next = std::min(next, c.aifTimes[j]);
+    if (k < c.nA) next = std::min(next, c.aifTimes[k] + delay);
+    if (next == HUGE_VAL) break;
+    if (c.grid.empty() || !sameTime(next, c.grid.back())) c.grid.push_back(next);
+    const int at = int(c.grid.size()) - 1;
+    while (i < c.nK && sameTime(c.kidneyTimes[i], c.grid.back())) {
+      c.kidneyAt.push_back(at);
+      ++i;
+    }
+    while (j < c.nA && sameTime(c.aifTimes[j], c.grid.back())) {
+      c.aifAt.push_back(at);
+      ++j;
+    }
+    while (k < c.nA && sameTime(c.aifTimes[k] + delay, c.grid.back())) ++k;
+  }
+  // The grid increases: one walk along the input's times finds every point's interval.
+  c.input.resize(c.grid.size());
+  int above = 0;  // the first input time above the point
+  for (size_t g = 0; g < c.grid.size(); ++g) {
+    const double x = c.grid[g] - delay;
+    while (above < c.nA && c.aifTimes[above] <= x) ++above;
+    const int a = above;
+    if (a == 0) c.input[g] = c.aif[0];
+    else if (a == c.nA) c.input[g] = c.aif[c.nA - 1];
+    else c.input[g] = c.aif[a - 1] + (x - c.aifTimes[a - 1]) / (c.aifTimes[a] - c.aifTimes[a - 1]) * (c.aif[a] - c.aif[a - 1]);
+  }
 }
 
-// Weighted least squares of (vp_c, vp_m, gfr in mL/s) for the rates; returns the cost.
-double solveLinear(const Jz3cContext& c, double kt, double kout, Eigen::Vector3d* x) {
-  std::vector<double> y1, y2;
-  tubularCurves(*c.grid, kt, kout, &y1, &y2);
+// The plasma curve and the tubular amounts per unit GFR on the model grid for the delay, the plasma
+// transit time and the two tubular rates. Each is a sum of the exact convolutions Y_k of the delayed
+// input with the exponentials of the chain's rates:
+//   plasma    C_p  = k_p Y_kp
+//   cortex    Q_tc = k_p (Y_kp / (k_t - k_p) + Y_kt / (k_p - k_t))
+//   medulla   Q_tm = k_t k_p sum over j of Y_kj / prod over i != j of (k_i - k_j)
+// Rates closer than 1e-3 of each other are moved apart by that much (the sums are the limits there).
+void chainCurves(Jz3cContext& c, double delay, double transit, double kt, double kout) {
+  delayedInput(c, delay);
+  double k[3] = {1.0 / transit, kt, kout};
+  for (int i = 1; i < 3; ++i)
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (int j = 0; j < i; ++j)
+        if (std::fabs(k[i] - k[j]) < 1e-3 * std::max(k[i], k[j])) {
+          k[i] *= 1.002;
+          moved = true;
+        }
+    }
+  const int n = int(c.grid.size());
+  c.yp.resize(n);
+  c.yt.resize(n);
+  c.yo.resize(n);
+  VA_ConvolveExpPwl(c.grid.data(), c.input.data(), n, k[0], c.yp.data());
+  VA_ConvolveExpPwl(c.grid.data(), c.input.data(), n, k[1], c.yt.data());
+  VA_ConvolveExpPwl(c.grid.data(), c.input.data(), n, k[2], c.yo.data());
+  const double kp = k[0];
+  kt = k[1];
+  kout = k[2];
+  const double a = 1 / (kt - kp), b = 1 / ((kt - kp) * (kout - kp)), d = 1 / ((kp - kt) * (kout - kt)),
+               e = 1 / ((kp - kout) * (kt - kout));
+  c.plasma.resize(n);
+  c.tubuleC.resize(n);
+  c.tubuleM.resize(n);
+  for (int g = 0; g < n; ++g) {
+    c.plasma[g] = kp * c.yp[g];
+    c.tubuleC[g] = kp * a * (c.yp[g] - c.yt[g]);
+    c.tubuleM[g] = kt * kp * (c.yp[g] * b + c.yt[g] * d + c.yo[g] * e);
+  }
+}
+
+// Non-negative weighted least squares of (vp_c, vp_m, GFR in mL/s) on the curves of the last
+// evaluation: the plasma fractions and the filtration rate cannot be negative. With three
+// unknowns every set of free unknowns is tried; the feasible solution of least cost wins. Returns
+// the cost.
+double solveLinear(const Jz3cContext& c, Eigen::Vector3d* best) {
   Eigen::Matrix3d A = Eigen::Matrix3d::Zero();
   Eigen::Vector3d b = Eigen::Vector3d::Zero();
-  double cc = 0;
   for (int i = 0; i < c.nK; ++i) {
-    const int j = c.grid->kidneyAt[i];
-    const double a = c.grid->aif[j];
-    // cortex row: [a, 0, y1/vc]
-    const Eigen::Vector3d rc(a, 0, y1[j] / c.vc), rm(0, a, y2[j] / c.vm);
+    const int j = c.kidneyAt[size_t(i)];
+    const Eigen::Vector3d rc(c.plasma[j], 0, c.tubuleC[j] / c.vc), rm(0, c.plasma[j], c.tubuleM[j] / c.vm);
     A += c.wc * rc * rc.transpose() + c.wm * rm * rm.transpose();
     b += c.wc * rc * c.cortex[i] + c.wm * rm * c.medulla[i];
-    cc += c.wc * c.cortex[i] * c.cortex[i] + c.wm * c.medulla[i] * c.medulla[i];
   }
   A.diagonal() += Eigen::Vector3d::Constant(1e-14 * std::max(1e-300, A.trace()));
-  *x = A.ldlt().solve(b);
-  double cost = 0;
-  for (int i = 0; i < c.nK; ++i) {
-    const int j = c.grid->kidneyAt[i];
-    const double a = c.grid->aif[j];
-    const double rc = c.cortex[i] - ((*x)[0] * a + (*x)[2] * y1[j] / c.vc);
-    const double rm = c.medulla[i] - ((*x)[1] * a + (*x)[2] * y2[j] / c.vm);
-    cost += c.wc * rc * rc + c.wm * rm * rm;
+  const auto cost = [&](const Eigen::Vector3d& x) {
+    double sum = 0;
+    for (int i = 0; i < c.nK; ++i) {
+      const int j = c.kidneyAt[size_t(i)];
+      const double rc = c.cortex[i] - (x[0] * c.plasma[j] + x[2] * c.tubuleC[j] / c.vc);
+      const double rm = c.medulla[i] - (x[1] * c.plasma[j] + x[2] * c.tubuleM[j] / c.vm);
+      sum += c.wc * rc * rc + c.wm * rm * rm;
+    }
+    return sum;
+  };
+  double bestCost = HUGE_VAL;
+  *best = Eigen::Vector3d::Zero();
+  for (int free = 7; free >= 0; --free) {
+    Eigen::Vector3d x = Eigen::Vector3d::Zero();
+    int idx[3], m = 0;
+    for (int v = 0; v < 3; ++v)
+      if (free >> v & 1) idx[m++] = v;
+    if (m > 0) {
+      Eigen::MatrixXd As(m, m);
+      Eigen::VectorXd bs(m);
+      for (int r = 0; r < m; ++r) {
+        bs[r] = b[idx[r]];
+        for (int s = 0; s < m; ++s) As(r, s) = A(idx[r], idx[s]);
+      }
+      const Eigen::VectorXd xs = As.ldlt().solve(bs);
+      bool feasible = true;
+      for (int r = 0; r < m; ++r) feasible = feasible && xs[r] >= 0 && std::isfinite(xs[r]);
+      if (!feasible) continue;
+      for (int r = 0; r < m; ++r) x[idx[r]] = xs[r];
+    }
+    const double q = cost(x);
+    if (q < bestCost) {
+      bestCost = q;
+      *best = x;
+    }
+    // The unconstrained solution, when feasible, is the least-squares optimum.
+    if (free == 7 && q == bestCost) break;
   }
-  (void)cc;
-  return std::isfinite(cost) ? cost : 1e60;
+  return std::isfinite(bestCost) ? bestCost : 1e60;
 }
 
 double jz3cCost(void* context, const double* x, const double* dx) {
-  const auto* c = static_cast<const Jz3cContext*>(context);
-  const double lk1 = x[0] + (dx ? dx[0] : 0), lk2 = x[1] + (dx ? dx[1] : 0);
-  Eigen::Vector3d p;
-  return solveLinear(*c, std::pow(10.0, lk1), std::pow(10.0, lk2), &p);
+  auto* c = static_cast<Jz3cContext*>(context);
+  double p[4];
+  for (int i = 0; i < 4; ++i) p[i] = x[i] + (dx ? dx[i] : 0);
+  chainCurves(*c, p[0], std::pow(10.0, p[1]), std::pow(10.0, p[2]), std::pow(10.0, p[3]));
+  Eigen::Vector3d v;
+  return solveLinear(*c, &v);
 }
 
 }  // namespace
@@ -195,21 +271,32 @@ double jz3cCost(void* context, const double* x, const double* dx) {
 void VA_ConvolveExpPwl(const double* times, const double* x, int n, double k, double* out) {
   if (n <= 0) return;
   out[0] = 0;
+  // The factors of an interval depend on its length alone; a sampling grid (and the union of two)
+  // repeats a few lengths, so the last two are kept rather than computed again.
+  struct Step {
+    double h = NAN, E = 0, I0 = 0, I1 = 0;
+  } kept[2];
+  int next = 0;
   for (int i = 0; i + 1 < n; ++i) {
     const double h = times[i + 1] - times[i];
-    const double kh = k * h;
-    double E, I0, I1;
-    if (std::fabs(kh) < 1e-4) {
-      // Series of the two integrals for small k h.
-      E = std::exp(-kh);
-      I0 = h * (1 - kh / 2 + kh * kh / 6);
-      I1 = h * h * (0.5 - kh / 6 + kh * kh / 24);
-    } else {
-      E = std::exp(-kh);
-      I0 = (1 - E) / k;
-      I1 = h / k - (1 - E) / (k * k);
+    const Step* step = kept[0].h == h ? &kept[0] : kept[1].h == h ? &kept[1] : nullptr;
+    if (!step) {
+      Step& s = kept[next];
+      next ^= 1;
+      const double kh = k * h;
+      s.h = h;
+      s.E = std::exp(-kh);
+      if (std::fabs(kh) < 1e-4) {
+        // Series of the two integrals for small k h.
+        s.I0 = h * (1 - kh / 2 + kh * kh / 6);
+        s.I1 = h * h * (0.5 - kh / 6 + kh * kh / 24);
+      } else {
+        s.I0 = (1 - s.E) / k;
+        s.I1 = h / k - (1 - s.E) / (k * k);
+      }
+      step = &s;
     }
-    out[i + 1] = out[i] * E + x[i] * I0 + (x[i + 1] - x[i]) / h * I1;
+    out[i + 1] = out[i] * step->E + x[i] * step->I0 + (x[i + 1] - x[i]) / h * step->I1;
   }
 }
 
@@ -342,32 +429,51 @@ bool VA_JZ3C_ModelFit(const JZ3CPARM* parms, const double* aifTimes, int nA, con
     if (!std::isfinite(cortex[i]) || !std::isfinite(medulla[i]))
       return fail(name, L"Tissue curves hold undefined values", show);
 
-  const ModelGrid grid = modelGrid(aifTimes, nA, aif, kidneyTimes, nK);
-  Jz3cContext c{&grid, cortex, medulla, nK, cortexMl, medullaMl, 0.5, 0.5, {}, {}, {}};
+  Jz3cContext c{aifTimes, aif, kidneyTimes, cortex, medulla, nA, nK, cortexMl, medullaMl, 0.5, 0.5, {}, {}, {}, {}, {},
+                {}, {}, {}, {}, {}};
   if (parms->weighting) {
     c.wc = cortexMl / (cortexMl + medullaMl);
     c.wm = medullaMl / (cortexMl + medullaMl);
   }
-  const INTERVAL bounds[2] = {{-4.0, 0.0}, {-4.0, 0.0}};
-  double bestCost = 0, best[2] = {0, 0};
-  if (!PR_OptimizeAmoebaOverGrid(12, 2, bounds, true, jz3cCost, &c, 600, 0.0, &bestCost, best))
+  const INTERVAL bounds[4] = {{0.0, kMaxDelay},
+                              {std::log10(kMinTransit), std::log10(kMaxTransit)},
+                              {std::log10(kMinRate), std::log10(kMaxRate)},
+                              {std::log10(kMinRate), std::log10(kMaxRate)}};
+  double bestCost = 0, best[4] = {0, 0, 0, 0};
+  if (!PR_OptimizeAmoebaOverGrid(5, 4, bounds, true, jz3cCost, &c, 800, 0.0, &bestCost, best))
     return fail(name, L"The fit found no solution", show);
-  const double kt = std::pow(10.0, best[0]), kout = std::pow(10.0, best[1]);
+  const double delay = best[0], transit = std::pow(10.0, best[1]), kt = std::pow(10.0, best[2]),
+               kout = std::pow(10.0, best[3]);
+  chainCurves(c, delay, transit, kt, kout);
   Eigen::Vector3d x;
-  const double cost = solveLinear(c, kt, kout, &x);
-  std::vector<double> y1, y2;
-  tubularCurves(grid, kt, kout, &y1, &y2);
-  const std::vector<int>& at = parms->mode == 1 ? grid.kidneyAt : grid.aifAt;
+  const double cost = solveLinear(c, &x);
+  const double gfrMlMin = x[2] * 60.0;
+  // The plasma that passes through the kidney's vessels: their plasma volume over its transit time.
+  const double plasmaMl = x[0] * cortexMl + x[1] * medullaMl;
+  const double rpfMlMin = plasmaMl / transit * 60.0;
+  if (!std::isfinite(gfrMlMin) || !std::isfinite(rpfMlMin)) return fail(name, L"The fit found no solution", show);
+  // Values no kidney has are no measurement of its filtration.
+  if (x[0] > 1 || x[1] > 1)
+    return fail(name,
+                FmtStr(L"The fit does not support a filtration rate: the plasma fraction of the %s (%.3f) lies outside 0-1",
+                       x[0] > 1 ? L"cortex" : L"medulla", x[0] > 1 ? x[0] : x[1]),
+                show);
+  if (gfrMlMin > rpfMlMin)
+    return fail(name,
+                FmtStr(L"The fit does not support a filtration rate: GFR %.1f mL/min lies above the renal plasma "
+                       L"flow the fit found (%.1f mL/min)",
+                       gfrMlMin, rpfMlMin),
+                show);
+  const std::vector<int>& at = parms->mode == 1 ? c.kidneyAt : c.aifAt;
   std::vector<double> fc(at.size()), fm(at.size());
   for (size_t i = 0; i < at.size(); ++i) {
     const int j = at[i];
-    fc[i] = x[0] * grid.aif[j] + x[2] * y1[j] / cortexMl;
-    fm[i] = x[1] * grid.aif[j] + x[2] * y2[j] / medullaMl;
+    fc[i] = x[0] * c.plasma[j] + x[2] * c.tubuleC[j] / cortexMl;
+    fm[i] = x[1] * c.plasma[j] + x[2] * c.tubuleM[j] / medullaMl;
   }
   double peak = 0;
   for (int i = 0; i < nK; ++i) peak = std::max({peak, std::fabs(cortex[i]), std::fabs(medulla[i])});
   const double res = peak > 0 ? std::sqrt(cost / (c.wc + c.wm) / nK) / peak : 0.0;
-  const double gfrMlMin = x[2] * 60.0;
   if (gfr) *gfr = gfrMlMin;
   if (residual) *residual = res;
   if (cortexFit) *cortexFit = newArray(fc);
@@ -376,6 +482,9 @@ bool VA_JZ3C_ModelFit(const JZ3CPARM* parms, const double* aifTimes, int nA, con
     report->Format(L"JZ3C model fit\r\nGFR = %.3f mL/min\r\n", gfrMlMin);
     report->AppendFormat(L"Cortex volume = %.3f mL, plasma fraction = %.4f\r\n", cortexMl, x[0]);
     report->AppendFormat(L"Medulla volume = %.3f mL, plasma fraction = %.4f\r\n", medullaMl, x[1]);
+    report->AppendFormat(L"Plasma transit time = %.2f s, delay after the input function = %.2f s\r\n", transit, delay);
+    report->AppendFormat(L"Renal plasma flow = %.1f mL/min, filtration fraction = %.3f\r\n", rpfMlMin,
+                         rpfMlMin > 0 ? gfrMlMin / rpfMlMin : 0.0);
     report->AppendFormat(L"Tubular transit rate = %.5f 1/s, outflow rate = %.5f 1/s\r\n", kt, kout);
     report->AppendFormat(L"Weights: cortex %.3f, medulla %.3f\r\nResidual = %.6f\r\n", c.wc, c.wm, res);
   }

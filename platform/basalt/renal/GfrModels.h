@@ -31,19 +31,35 @@
 //   41 points, refined depth - 1 times by 21 points over the neighbours of the best point.
 //   residual: the root mean square (L2) or mean absolute (L1) misfit divided by the peak of E_m.
 //
-// JZ3C (VA_JZ3C_ModelFit), three compartments driven by the arterial input function C_a
-// (concentrations in mmol/L):
-//   cortex   C_c = vp_c C_a + Q_tc / V_c,  dQ_tc/dt = GFR C_a - k_t Q_tc   (proximal tubules)
-//   medulla  C_m = vp_m C_a + Q_tm / V_m,  dQ_tm/dt = k_t Q_tc - k_out Q_tm (loops and collecting ducts)
-//   so Q_tc = GFR Y_kt[C_a] and Q_tm = GFR k_t (Y_kt[C_a] - Y_kout[C_a]) / (k_out - k_t).
-//   For given (k_t, k_out) the plasma fractions vp_c, vp_m and GFR enter linearly and are solved by
-//   weighted least squares; (log k_t, log k_out) over [1e-4, 1] 1/s is searched by the grid-and-
-//   simplex optimiser (PR_OptimizeAmoebaOverGrid). Cost: w_c * sum r_c^2 + w_m * sum r_m^2 over the
-//   kidney times, w = V / (V_c + V_m) with weighting, 1/2 each without.
-//   The input function is evaluated on the union of its own and the kidney's times (held at its
-//   first value before its first time and at its last after its last), so it may be sampled on
-//   another grid than the kidney curves. Mode 1 gives the fitted curves on the kidney times, mode 2
-//   on the input function's times. residual: sqrt(cost / (w_c + w_m) / n) / the larger tissue peak.
+// Baumann-Rudin and JZ2C are surrogates, as published: the cortex's enhancement stands for the
+// filtered plasma and all the medulla's for filtrate. A cortex is mostly tubules and interstitium
+// (a fifth plasma) and the medulla's own plasma enhances too, so neither tells a kidney's GFR:
+// README gives the bounds measured on kidneys of known filtration.
+//
+// JZ3C (VA_JZ3C_ModelFit), three compartments driven by the arterial plasma curve C_a (mmol/L; the
+// caller converts a blood curve to plasma, C_a = C_b / (1 - Hct)). The kidney's vascular plasma is a
+// compartment of its own, shared by cortex and medulla: the bolus reaches it D seconds after the
+// input function and is dispersed there with the plasma's mean transit time T_p:
+//   plasma   C_p(t) = (1 / T_p) integral C_a(s - D) exp(-(t - s) / T_p) ds
+//   cortex   C_c = vp_c C_p + Q_tc / V_c,  dQ_tc/dt = GFR C_p - k_t Q_tc   (proximal tubules)
+//   medulla  C_m = vp_m C_p + Q_tm / V_m,  dQ_tm/dt = k_t Q_tc - k_out Q_tm (loops and collecting ducts)
+// With k_p = 1 / T_p and Y_k the exact convolution of the delayed input with exp(-k t) (the model grid
+// holds the kidney times, the input's times and those shifted by D, so the delayed input is exactly
+// piecewise linear there): C_p = k_p Y_kp, Q_tc = GFR k_p (Y_kp - Y_kt) / (k_t - k_p) and
+// Q_tm = GFR k_t k_p sum_j Y_kj / prod_{i != j} (k_i - k_j) over the rates k_p, k_t, k_out.
+// For given (D, T_p, k_t, k_out) the plasma fractions vp_c, vp_m and GFR enter linearly and are solved
+// by weighted least squares with none of them negative; (D, log T_p, log k_t, log k_out) over
+// [0, 10] s x [0.01, 30] s x [1e-4, 0.1] 1/s x [1e-4, 0.1] 1/s is searched by the grid-and-simplex
+// optimiser (PR_OptimizeAmoebaOverGrid). The tubular rates stop at 0.1 1/s (a transit of 10 s): a
+// faster "tubule" would pass for the plasma's own dispersion. Cost: w_c * sum r_c^2 + w_m * sum r_m^2
+// over the kidney times, w = V / (V_c + V_m) with weighting, 1/2 each without.
+//   The renal plasma flow the fit implies is the vascular plasma volume over its transit time,
+// RPF = (vp_c V_c + vp_m V_m) / T_p. A fit with a plasma fraction above 1 or a GFR above its RPF
+// measures no filtration: it is refused (reported when show is set) rather than told as a rate.
+//   The input function is held at its first value before its first time and at its last after its
+// last, so it may be sampled on another grid than the kidney curves. Mode 1 gives the fitted curves
+// on the kidney times, mode 2 on the input function's times. residual: sqrt(cost / (w_c + w_m) / n)
+// / the larger tissue peak.
 
 #include "CString.h"
 #include "TwkTypes.h"
@@ -80,7 +96,8 @@ bool VA_GFR_JZ2C(const VA_JZ2CPARM* parms, const FRAME* volume, const FRAME* cor
 // at kidneyTimes; cortexMl, medullaMl: the tissue volumes (mL). Outputs may be null: gfr (mL/min),
 // cortexFit and medullaFit (new pf_malloc arrays on the grid of the mode), report (a text of the
 // fitted values, lines ended by "\r\n"), residual. False (reported when show is set) for too few
-// points, times that do not increase, volumes not above 0, a mode other than 1 or 2.
+// points, times that do not increase, volumes not above 0, a mode other than 1 or 2, and a fit that
+// supports no filtration rate (above).
 bool VA_JZ3C_ModelFit(const JZ3CPARM* parms, const double* aifTimes, int nA, const double* aif,
                       const double* kidneyTimes, int nK, const double* cortex, const double* medulla, double cortexMl,
                       double medullaMl, double* gfr, double** cortexFit, double** medullaFit, CString* report,

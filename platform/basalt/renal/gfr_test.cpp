@@ -1,18 +1,22 @@
 // The GFR models against curves that scipy's odeint simulates from the same equations
 // (testdata/gfr_simulate.py): known GFR of 20, 45 and 70 mL/min, an arterial input of a gamma
-// variate with recirculation, noise-free and with 2 % noise; the exact convolution against closed
-// forms; the common-interval resampling.
+// variate with recirculation, noise-free and with 2 % noise; the three-compartment fit on kidneys
+// whose plasma has its own delay and transit (testdata/kidney_filtration.py) and its refusal of fits
+// no kidney gives; the exact convolution against closed forms; the common-interval resampling.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cwchar>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "TwkMem.h"
+#include "ScriptedUi.h"
 #include "renal/GfrModels.h"
+#include "testdata/KidneyFiltration.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -150,6 +154,106 @@ TEST(GfrModels, RecoverTheSimulatedFiltrationRate) {
         }
       }
     }
+  }
+}
+
+using twk::kidneytest::FiltrationStudy;
+using twk::kidneytest::filtrationStudies;
+
+std::vector<double> plasmaOf(const FiltrationStudy& s) {
+  std::vector<double> plasma(s.blood);
+  for (double& c : plasma) c /= 1 - twk::kidneytest::kFiltrationHct;
+  return plasma;
+}
+
+// A number of the fit's report, after the words.
+double reported(const CString& report, const wchar_t* words) {
+  const int at = report.Find(words);
+  double v = NAN;
+  if (at >= 0) std::swscanf(report.GetString() + at + std::wcslen(words), L"%lf", &v);
+  return v;
+}
+
+// The plasma's own passage: the filtration rate within 10 % (under 5 mL/min where the kidney filters
+// nothing); on the noise-free kidneys whose transit the frames resolve, the mean arrival of the
+// plasma (delay and transit) within 10 % and the plasma flow the fit implies within 20 %.
+TEST(GfrModels, ThreeCompartmentsRecoverKidneysWithThePlasmasOwnTransit) {
+  const std::vector<FiltrationStudy> studies = filtrationStudies();
+  ASSERT_EQ(studies.size(), 16u) << "the simulation did not run";
+  for (const FiltrationStudy& s : studies) {
+    SCOPED_TRACE(s.name);
+    const int n = int(s.t.size());
+    const std::vector<double> plasma = plasmaOf(s);
+    const JZ3CPARM parms{1, true};
+    double g = -1;
+    CString report;
+    ASSERT_TRUE(VA_JZ3C_ModelFit(&parms, s.t.data(), n, plasma.data(), s.t.data(), n, s.cortex.data(),
+                                 s.medulla.data(), 100.0, 50.0, &g, nullptr, nullptr, &report, nullptr, false));
+    if (s.gfr > 0) {
+      EXPECT_NEAR(g, s.gfr, 0.1 * s.gfr);
+    } else {
+      EXPECT_LT(g, 5.0);
+    }
+    EXPECT_NEAR(reported(report, L"GFR = "), g, 1e-3);
+    if (s.noise == 0 && s.transit > 1) {
+      const double arrival = reported(report, L"Plasma transit time = ") + reported(report, L"delay after the input function = ");
+      EXPECT_NEAR(arrival, s.transit + s.delay, 0.1 * (s.transit + s.delay)) << report.toUtf8();
+      EXPECT_NEAR(reported(report, L"Renal plasma flow = "), s.flow, 0.2 * s.flow) << report.toUtf8();
+    }
+  }
+}
+
+// Fits no kidney can give are refused, not told as a rate: a cortex of 1.5 times the plasma's
+// concentration (plasma fraction 1.5), and a kidney that filters 40 mL/min from 2.5 mL of vascular
+// plasma passing in 10 s (15 mL/min).
+TEST(GfrModels, FitsNoKidneyGivesAreRefused) {
+  const std::vector<FiltrationStudy> studies = filtrationStudies();
+  ASSERT_FALSE(studies.empty()) << "the simulation did not run";
+  const FiltrationStudy& s = studies.front();
+  const int n = int(s.t.size());
+  const size_t count = static_cast<size_t>(n);
+  const std::vector<double> plasma = plasmaOf(s);
+  // The kidney's plasma (transit 10 s), its cortex tubules (rate 0.03 1/s) and medulla (0.008 1/s).
+  std::vector<double> cp(count), qc(count), qm(count);
+  VA_ConvolveExpPwl(s.t.data(), plasma.data(), n, 0.1, cp.data());
+  for (double& c : cp) c *= 0.1;
+  VA_ConvolveExpPwl(s.t.data(), cp.data(), n, 0.03, qc.data());
+  VA_ConvolveExpPwl(s.t.data(), qc.data(), n, 0.008, qm.data());
+  const double g = 40.0 / 60;
+  std::vector<double> vascular(count), medulla(count), cortex(count), medullaFiltering(count);
+  for (size_t i = 0; i < count; ++i) {
+    vascular[i] = 1.5 * plasma[i];
+    medulla[i] = 0.1 * plasma[i];
+    cortex[i] = 0.02 * cp[i] + g * qc[i] / 100.0;
+    medullaFiltering[i] = 0.01 * cp[i] + g * 0.03 * qm[i] / 50.0;
+  }
+  const struct {
+    const char* what;
+    const std::vector<double>& cortex;
+    const std::vector<double>& medulla;
+    const wchar_t* message;
+  } cases[] = {
+      {"plasma fraction 1.5", vascular, medulla,
+       L"VA_JZ3C_ModelFit : The fit does not support a filtration rate: the plasma fraction of the cortex (1.500) lies "
+       L"outside 0-1"},
+      {"more filtered than passes", cortex, medullaFiltering,
+       L"VA_JZ3C_ModelFit : The fit does not support a filtration rate: GFR 40.0 mL/min lies above the renal plasma "
+       L"flow the fit found ("},
+  };
+  for (const auto& k : cases) {
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    const JZ3CPARM parms{1, true};
+    double gfr = -1;
+    double* fit = nullptr;
+    EXPECT_FALSE(VA_JZ3C_ModelFit(&parms, s.t.data(), n, plasma.data(), s.t.data(), n, k.cortex.data(),
+                                  k.medulla.data(), 100.0, 50.0, &gfr, &fit, nullptr, nullptr, nullptr, true))
+        << k.what;
+    EXPECT_EQ(gfr, -1) << k.what;
+    EXPECT_EQ(fit, nullptr) << k.what;
+    EXPECT_TRUE(ui.lastMessage().toUtf8().starts_with(CString(k.message).toUtf8()))
+        << k.what << ": " << ui.lastMessage().toUtf8();
+    pf_free(&fit);
   }
 }
 

@@ -47,7 +47,7 @@ first, second = tests["first_program"], tests["second_program"]
 assert first["command"][1:] == [sys.argv[3] + "/tests/support/program_test.sh", root + "/a/tests/a_test.sh", "/opt/twk/tarnwick", "/opt/twk/libKinmodels.so",
                                 root + "/build/testtmp", "one", "two"], first["command"]
 assert sorted(props(first)["LABELS"]) == ["program", "room"] and props(first)["TIMEOUT"] == 1200.0, props(first)
-assert props(first)["SKIP_RETURN_CODE"] == 77 and props(first)["PROCESSORS"] == 2, props(first)
+assert props(first)["SKIP_RETURN_CODE"] == 77 and props(first).get("PROCESSORS", 1) == 1, props(first)
 assert props(first)["ENVIRONMENT"] == ["TWK_TEST_TIMEOUT=1200"], props(first)
 assert props(second)["TIMEOUT"] == 300.0 and props(second)["PROCESSORS"] == 3, props(second)
 assert props(second)["ENVIRONMENT"] == ["TWK_TEST_TIMEOUT=300"], props(second)

@@ -3,7 +3,8 @@
 // network width lowered), its model pair copied into "AI_models", and "BreastUnet2D:
 // NUVIK_H130_TimesAsChannels : 3D-ROI layers" on an axial volume and on a coronal-stored copy; and
 // the runs of the command that do not finish (Esc, a refused data folder, an epoch table that cannot
-// be written), which keep the earlier model as it was, Esc within seconds of the key.
+// be written, a configuration cut short), which keep the earlier model as it was, Esc within seconds
+// of the key, and stops in a row that keep every stopped model.
 #include <gtest/gtest.h>
 
 #include <ATen/Context.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -170,6 +172,8 @@ struct EscRecorder {
   // Esc this long after the first status line with a remaining time (-1: not so).
   static inline std::chrono::milliseconds escAfterRemaining{-1};
   static inline std::thread presser, remainingPresser;
+  // Called with every status text, on the thread that shows it.
+  static inline std::function<void(const CString&)> onText;
   static int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -192,6 +196,7 @@ struct EscRecorder {
           press();
         });
     }
+    if (onText) onText(t);
     if (!escAtText.IsEmpty() && !escDone && t.Find(escAtText) != -1) press();
     if (escDelay.count() >= 0 && !presser.joinable() && t == L"Breast Unet2D_fold#0_of_1")
       presser = std::thread([] {
@@ -211,6 +216,7 @@ struct EscRecorder {
     remainingBeforeEsc = false;
     epochBeforeRemaining = false;
     escAfterRemaining = std::chrono::milliseconds(-1);
+    onText = nullptr;
     MSGBLOCK block;
     block.progressSink = &sink;
     block.showMessage = &show;
@@ -219,6 +225,7 @@ struct EscRecorder {
   ~EscRecorder() {
     if (presser.joinable()) presser.join();
     if (remainingPresser.joinable()) remainingPresser.join();
+    onText = nullptr;
     MSGBLOCK none;
     PR_InitFrameFunctions(&none);
   }
@@ -275,7 +282,7 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     CString message;       // the library's message (the command then says "Training failed")
   } cases[] = {
       {"labels outside the classes", &refused, RunShape{}, nullptr,
-       L"TrainBreastUnet25D_FlexDim : Label values outside the 3 classes"},
+       L"TrainBreastUnet25D_FlexDim : Label value 7 outside the 3 classes : " + wide(refused / "mask_4.nii")},
       {"epoch table that cannot be written", &data, RunShape{1, 4, 16, 8, missingTable.c_str()}, nullptr,
        L"TrainBreastUnet25D_FlexDim : Unable to create Output Log"},
       {"Esc in the first batch", &data, RunShape{3, 4, 16, 1}, L"E0_of_3\\B1_of_1", stopped},
@@ -289,32 +296,70 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
     ASSERT_GE(script.messages.size(), 2u);
     EXPECT_EQ(script.messages[script.messages.size() - 2], c.message);
     EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
-    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(readBytes(earlier[i]), before[i]) << earlier[i];
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) == before[i]) << earlier[i];
     EXPECT_TRUE(partialFiles(work).empty());
     EXPECT_FALSE(fs::exists(work / (stem + "_f0_stopped.pt")));
   }
 
-  // Esc in the second epoch: the first epoch's model is kept beside the earlier one, which stays.
-  {
+  // Esc in the second epoch, twice: each stop keeps its first epoch's model in a set of its own
+  // beside the earlier model, which stays, and the second stop leaves the first stop's set as it was.
+  const std::vector<fs::path> firstKept = {work / (stem + "_f0_stopped.pt"), work / (stem + "_f0_stopped.mcfg"),
+                                           work / (stem + "_DICEtable_stopped.txt")};
+  const std::vector<fs::path> secondKept = {work / (stem + "_f0_stopped_2.pt"), work / (stem + "_f0_stopped_2.mcfg"),
+                                            work / (stem + "_DICEtable_stopped_2.txt")};
+  std::vector<std::string> firstBytes;
+  for (const auto* kept : {&firstKept, &secondKept}) {
+    SCOPED_TRACE(kept == &firstKept ? "first stop" : "second stop");
     script.clear();
     g_shape = RunShape{3, 4, 16, 8};
+    at::manual_seed(kept == &firstKept ? 5 : 6);
     EscRecorder esc(L"E1_of_3", std::chrono::milliseconds(-1));
     EXPECT_FALSE(trainFlexDim(script, data));
-    const std::vector<fs::path> kept = {work / (stem + "_f0_stopped.pt"), work / (stem + "_f0_stopped.mcfg"),
-                                        work / (stem + "_DICEtable_stopped.txt")};
     CString expected = stopped + L"\nThe model files were not replaced; the best model of the 1 finished epoch is kept "
                                  L"beside them:";
-    for (const fs::path& p : kept) expected += L"\n" + wide(p);
+    for (const fs::path& p : *kept) expected += L"\n" + wide(p);
+    if (kept == &secondKept)
+      expected += L"\nThe model kept by an earlier stop stays beside them:\n" + wide(firstKept[0]);
     ASSERT_GE(script.messages.size(), 2u);
     EXPECT_EQ(script.messages[script.messages.size() - 2], expected);
-    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(readBytes(earlier[i]), before[i]) << earlier[i];
+    EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) == before[i]) << earlier[i];
     EXPECT_TRUE(partialFiles(work).empty());
+    if (kept == &firstKept)
+      for (const fs::path& p : firstKept) firstBytes.push_back(readBytes(p));
+    for (size_t i = 0; i < firstKept.size(); ++i) EXPECT_TRUE(readBytes(firstKept[i]) == firstBytes[i]) << firstKept[i];
     // The kept pair is a whole model: the inference takes it.
     FramePtr volume(VA_VolCreateUniform(FRM_INT, DIM3D{32, 32, 2, 1}, 100.0, 16));
-    FramePtr labels(TW_TwkAnn().BRUNET2D_SegmentationTmsAsCat(false, wide(kept[1]), wide(kept[0]), volume.get()));
+    FramePtr labels(TW_TwkAnn().BRUNET2D_SegmentationTmsAsCat(false, wide((*kept)[1]), wide((*kept)[0]), volume.get()));
     EXPECT_TRUE(labels) << script.lastMessage().toUtf8();
-    const std::string table = readBytes(kept[2]);
+    const std::string table = readBytes((*kept)[2]);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << "the header and the first epoch";
+  }
+  EXPECT_TRUE(readBytes(secondKept[0]) != firstBytes[0]) << "the second stop's model is its own";
+
+  // A configuration cut short while the run trains (after its SignalNorm key, as a write broken
+  // off) is refused at the check before the earlier model would be replaced, naming the file and the
+  // key; the earlier model, configuration and epoch table stay.
+  {
+    script.clear();
+    g_shape = RunShape{2, 4, 16, 8};
+    const fs::path written = work / (stem + "_f0.mcfg.part");
+    EscRecorder watch(nullptr, std::chrono::milliseconds(-1));
+    bool cut = false;
+    EscRecorder::onText = [&](const CString& text) {
+      if (cut || text.Find(L"E1_of_2") == -1) return;
+      const std::string config = readBytes(written);
+      std::ofstream(written, std::ios::binary | std::ios::trunc) << config.substr(0, config.find("SignalNorm") + 10);
+      cut = true;
+    };
+    EXPECT_FALSE(trainFlexDim(script, data));
+    EXPECT_TRUE(cut);
+    ASSERT_GE(script.messages.size(), 2u);
+    EXPECT_EQ(script.messages[script.messages.size() - 2],
+              L"Load model error : \n" + wide(written) + L" : SignalNorm is missing");
+    EXPECT_EQ(script.lastMessage(), L"TW_TrainBRUNET2D_FlexDim : Training failed");
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) == before[i]) << earlier[i];
+    EXPECT_TRUE(partialFiles(work).empty());
   }
 
   // A run that finishes replaces the pair and the table.
@@ -322,7 +367,7 @@ TEST(NetworkTrainingRun, ARunThatDoesNotFinishKeepsTheEarlierModel) {
   g_shape = RunShape{2, 4, 16, 8};
   at::manual_seed(9);
   ASSERT_TRUE(trainFlexDim(script, data)) << script.lastMessage().toUtf8();
-  for (size_t i = 0; i < earlier.size(); ++i) EXPECT_NE(readBytes(earlier[i]), before[i]) << earlier[i];
+  for (size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(readBytes(earlier[i]) != before[i]) << earlier[i];
   EXPECT_TRUE(partialFiles(work).empty());
   TW_TwkAnn() = TW_TWKANN{};
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The case-folder GFR in the real program: the five documents of a left kidney (written by the GFR
-# test from curves scipy simulates for GFR 45 mL/min), a volume opened so that the Workflows menu
+# test from a kidney scipy simulates with GFR 40 mL/min), a volume opened so that the Workflows menu
 # shows, "PALVEN3D > GFR (model JZ3C): Left kidney" from the menu with the case folder picked; the
 # "PALVEN GFR Calculation" window shows the left kidney's paths, "GFR" shows the result window with
 # the report, whose OK puts the report on the clipboard.

@@ -1,7 +1,8 @@
 // Kidney filtration: the single-kidney GFR command on 4D phantoms whose curves scipy's odeint
 // simulates (platform/basalt/renal/testdata/gfr_simulate.py), its prompts and refusals in one table;
-// the DCE concentration dialogs on a raw case folder; the case-folder GFR on documents written by
-// the program.
+// every GFR row from its menu on kidneys of known filtration (testdata/kidney_filtration.py: the
+// plasma with its own delay and transit, a population input); the DCE concentration dialogs on a raw
+// case folder; the case-folder GFR on documents written by the program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,7 @@
 #include "paths/FilePaths.h"
 #include "roi/RoiComponents.h"
 #include "renal/GfrModels.h"
+#include "testdata/KidneyFiltration.h"
 #include "volume/VoxelAccess.h"
 
 namespace fs = std::filesystem;
@@ -122,10 +124,27 @@ class KidneyGfr : public ::testing::Test {
     TW_InitAutofocus3DDefaults();  // what start-up does
     curves_ = new std::map<std::string, Curves>(simulate(45.0, 110.0, 45.0));
   }
+  // Every test starts from the GFR command's record as the program starts with it.
+  void SetUp() override { startUp_ = g_ConcConvGFR; }
+  void TearDown() override { g_ConcConvGFR = startUp_; }
+  VA_CONCCONV startUp_;
   static const Curves& curves(const char* key) { return curves_->at(key); }
   static std::map<std::string, Curves>* curves_;
 };
 std::map<std::string, Curves>* KidneyGfr::curves_ = nullptr;
+
+// The kidneys of known filtration (cortex 100 mL, medulla 50 mL), simulated once.
+const std::vector<twk::kidneytest::FiltrationStudy>& filtrationStudies() {
+  static const std::vector<twk::kidneytest::FiltrationStudy> studies = twk::kidneytest::filtrationStudies();
+  return studies;
+}
+const twk::kidneytest::FiltrationStudy& filtration(const std::string& name) {
+  for (const auto& s : filtrationStudies())
+    if (s.name == name) return s;
+  static const twk::kidneytest::FiltrationStudy none;
+  ADD_FAILURE() << "no study " << name;
+  return none;
+}
 
 // The enhancement phantom (x 100 as integers over 500 and 300) with ROIs "Renal cortex" and
 // "MEDULLA", and an unmarked "cortex" layer over the medulla before them that must be skipped.
@@ -186,11 +205,16 @@ struct Jz3cRun {
   CDrawDoc* doc = nullptr;
   CDrawSet* set = nullptr;
 
-  Jz3cRun(const Curves& c, int cortexVoxels, int inputs, int aifCount, double aifShift) {
+  // clock: the series' and the input function's times start there; baseline: the signal before
+  // the bolus.
+  Jz3cRun(const Curves& c, int cortexVoxels, int inputs, int aifCount, double aifShift, double clock = 0,
+          double baseline = 0) {
     TW_SetDynExpHost(&host);
     const int T = int(c.t.size());
-    CVol* vol = volumeOf(FRM_INT, 16, T, c.t, L"/data/kidney.nii", [&](int i, int t) {
-      return i < cortexVoxels ? 1000 * c.cortex[size_t(t)] : isMedulla(i) ? 1000 * c.medulla[size_t(t)] : 0.0;
+    std::vector<double> times(c.t);
+    for (double& t : times) t += clock;
+    CVol* vol = volumeOf(FRM_INT, 16, T, times, L"/data/kidney.nii", [&](int i, int t) {
+      return baseline + (i < cortexVoxels ? 1000 * c.cortex[size_t(t)] : isMedulla(i) ? 1000 * c.medulla[size_t(t)] : 0.0);
     });
     doc = docs.open({twk::testkit::makeLayer(vol), roiLayer(L"/data/kidney cortex.nii", [&](int i) { return i < cortexVoxels; }),
                      roiLayer(L"/data/Medulla.nii", isMedulla)});
@@ -202,6 +226,7 @@ struct Jz3cRun {
       for (int i = 0; i < aifCount; ++i) {
         f.times[i] = c.t[size_t(i)] + aifShift;
         f.values[i] = interpolate(c.t, c.input, f.times[i]);
+        f.times[i] += clock;
       }
       host.ifuncName[k] = FmtStr(L"AIF%d", k);
     }
@@ -214,21 +239,55 @@ struct Jz3cRun {
 
 TEST_F(KidneyGfr, SingleKidneyJz3cUsesTheConfirmedRecordAndTheInputFunctionTimes) {
   const Curves& c = curves("jz3c 45 0");
-  // The input function at the volume's instants, and shifted by 1 s (its own instants).
-  for (double shift : {0.0, 1.0}) {
-    Jz3cRun run(c, kCortexVoxels, 1, int(c.t.size()), shift);
-    // Ratio, method "Absolute enhancement" (second of the list) with r1 1000, both T1.
+  // The input function at the volume's instants, shifted by 1 s (its own instants), and both on a
+  // clock that starts at 6 s (one clock: the series' times start at 0, the input function's move
+  // with them).
+  const struct {
+    double shift, clock;
+  } cases[] = {{0, 0}, {1, 0}, {0, 6}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "shift " << k.shift << " clock " << k.clock);
+    Jz3cRun run(c, kCortexVoxels, 1, int(c.t.size()), k.shift, k.clock);
+    // Ratio, method "Absolute enhancement" (second of the list) with r1 1000 and the input function
+    // taken as plasma (haematocrit 0), both T1.
     run.ui.answerValues({}).answerValues({1}).answerValues({0, 1000, 0}).answerValues({}).answerValues({});
-    ASSERT_TRUE(twk::kidney::GFR_SingleKidney(*run.set, 3, &g_ConcConvGFR)) << shift;
+    ASSERT_TRUE(twk::kidney::GFR_SingleKidney(*run.set, 3, &g_ConcConvGFR));
     ASSERT_EQ(run.shown.titles.size(), 1u);
     double gfr = 0;
     ASSERT_EQ(std::swscanf(run.shown.titles[0].GetString(), L"Single kidney JZ3C GFR = %lf", &gfr), 1);
-    EXPECT_NEAR(gfr, 45.0, (shift == 0 ? 0.005 : 0.05) * 45.0) << shift;
+    EXPECT_NEAR(gfr, 45.0, (k.shift == 0 ? 0.005 : 0.05) * 45.0);
     EXPECT_EQ(g_ConcConvGFR.method, 2u);
     EXPECT_EQ(g_ConcConvGFR.r1, 1000.0);
   }
-  g_ConcConvGFR.method = 4;
-  g_ConcConvGFR.r1 = 4.2;
+}
+
+// The conversion the command proposes: "Absolute enhancement" where the record's method is not
+// offered (the start-up method), with the haematocrit of the arterial blood: 0.42 at start-up, the
+// input function record's where that holds one. The input function is a blood curve here: the fit
+// takes its plasma, and the rate told is the study's.
+TEST_F(KidneyGfr, SingleKidneyProposesAConcentrationAndThePlasmaOfTheBlood) {
+  const Curves& c = curves("jz3c 45 0");
+  for (const double recordHct : {0.0, 0.3}) {
+    SCOPED_TRACE(recordHct);
+    Jz3cRun run(c, kCortexVoxels, 1, int(c.t.size()), 0);
+    run.host.ifuncConc.hct = recordHct;
+    const double hct = recordHct > 0 ? recordHct : 0.42;
+    INPUTFUNC& f = run.host.ifunc[0];
+    for (int i = 0; i < f.count; ++i) f.values[i] *= 1 - hct;
+    // The method and the haematocrit as proposed; r1 1000 for the signal of 1000 x the concentration.
+    run.ui.answerValues({}).answerValues({}).answerValues({hct, 1000, 0}).answerValues({}).answerValues({});
+    ASSERT_TRUE(twk::kidney::GFR_SingleKidney(*run.set, 3, &g_ConcConvGFR));
+    ASSERT_GE(run.ui.prompts.size(), 3u);
+    const twk::PromptField& method = run.ui.prompts[1][0];
+    ASSERT_EQ(method.choices.size(), 2u);
+    EXPECT_EQ(method.choices[size_t(method.number)], L"Absolute enhancement");
+    EXPECT_EQ(run.ui.prompts[2][0].label, L"HCT");
+    EXPECT_DOUBLE_EQ(run.ui.prompts[2][0].number, hct);
+    ASSERT_EQ(run.shown.titles.size(), 1u);
+    double gfr = 0;
+    ASSERT_EQ(std::swscanf(run.shown.titles[0].GetString(), L"Single kidney JZ3C GFR = %lf", &gfr), 1);
+    EXPECT_NEAR(gfr, 45.0, 0.005 * 45.0);
+  }
 }
 
 // The single-kidney rows fired from the menu without the curve window (a headless run), each on a
@@ -278,8 +337,6 @@ TEST_F(KidneyGfr, SingleKidneyRowsTellTheRateTheStudyWasMadeWith) {
       EXPECT_NEAR(gfr, known, r.tolerance * known) << told.toUtf8();
       EXPECT_NE(told.Find(L"(mL/min). residual="), -1) << told.toUtf8();
     }
-  g_ConcConvGFR.method = 4;
-  g_ConcConvGFR.r1 = 4.2;
 }
 
 TEST_F(KidneyGfr, SingleKidneyPromptsAndRefusals) {
@@ -293,8 +350,9 @@ TEST_F(KidneyGfr, SingleKidneyPromptsAndRefusals) {
     int messageAnswer;                         // the question's answer, 0 when none is asked
     CString lastMessage;                       // empty: the run reaches the result
     double firstRatio;
+    double baseline = 0, aifBaseline = 0;      // the series' and the input function's values before the bolus
   } cases[] = {
-      {"equal counts ask nothing and start at 1", kMedullaVoxels, 1, T, 3, {{}, {0}, {}, {}}, 0, L"", 1.0},
+      {"equal counts ask nothing and start at 1", kMedullaVoxels, 1, T, 3, {{}, {1}, {0, 1000, 0}, {}, {}}, 0, L"", 1.0},
       {"two input functions", kCortexVoxels, 2, T, 3, {{}, {0}, {}, {}}, 0,
        name + L"Single Input Function is required", 2.444},
       {"an input function of another length", kCortexVoxels, 1, T - 1, 3, {{}, {0}, {}, {}}, 0,
@@ -302,9 +360,19 @@ TEST_F(KidneyGfr, SingleKidneyPromptsAndRefusals) {
       {"cortex smaller than medulla, No", 10, 1, T, 3, {}, IDNO, L"Cortex is smaller than Medulla. Proceed?", -1},
       {"no cortex ROI", 0, 1, T, 3, {}, 0, name + L"Cortex ROI is required", -1},
       {"model 4 does nothing", kCortexVoxels, 1, T, 4, {}, 0, L"", -1},
+      // "Signal" leaves a series of signal as it is: no concentration.
+      {"signal taken as concentration", kCortexVoxels, 1, T, 3, {{}, {0}, {}, {}}, 0,
+       name + L"Cortex and medulla curves are not concentrations: they do not start from 0 before the bolus (choose "
+              L"a concentration conversion)",
+       2.444, 1000},
+      {"an input function of signal", kCortexVoxels, 1, T, 3, {{}, {1}, {0, 1000, 0}, {}, {}}, 0,
+       name + L"Input function is not a concentration: it does not start from 0 before the bolus", 2.444, 0, 500},
+      {"blood that is all cells", kCortexVoxels, 1, T, 3, {{}, {1}, {1, 1000, 0}, {}, {}}, 0,
+       name + L"The haematocrit must lie in [0, 1)", 2.444},
   };
   for (const auto& k : cases) {
-    Jz3cRun run(c, k.cortexVoxels, k.inputs, k.aifCount, 0);
+    Jz3cRun run(c, k.cortexVoxels, k.inputs, k.aifCount, 0, 0, k.baseline);
+    for (int i = 0; i < run.host.ifunc[0].count; ++i) run.host.ifunc[0].values[i] += k.aifBaseline;
     if (k.cortexVoxels == 0) run.set->SetLayerMarked(run.set->GetLayerVol(1), false);
     if (k.messageAnswer) run.ui.answerMessage(k.messageAnswer);
     for (const auto& a : k.answers) run.ui.answerValues(a);
@@ -327,7 +395,6 @@ TEST_F(KidneyGfr, SingleKidneyPromptsAndRefusals) {
     }
     EXPECT_EQ(run.shown.titles.size(), ok ? 1u : 0u) << k.what;
   }
-  g_ConcConvGFR.method = 4;
 }
 
 namespace {
@@ -521,14 +588,31 @@ namespace {
 constexpr double kT1Cortex = 0.95, kT1Medulla = 1.25, kT1Blood = 1.5;
 
 CVol* seriesVol(FRMTYPE type, int bpv, DIM3D d, const std::vector<double>& times, const wchar_t* name,
-                const std::function<double(int, int, int, int)>& value) {
+                const std::function<double(int, int, int, int)>& value, double ti = kTi) {
   CVol* vol = twk::optest::makeVolume(type, bpv, d, value, name);
   vol->spc = kSpc;
   for (int t = 0; t < d.t; ++t) {
     vol->dyn[t].time = vol->dyn[t].timeEnd = times.empty() ? t : times[size_t(t)];
-    vol->dyn[t].inversionTime = kTi;
+    vol->dyn[t].inversionTime = ti;
   }
   return vol;
+}
+
+// The slices' readout: a short preparation delay and a large equilibrium magnetisation keep their
+// signal nearly linear in the concentration (its slope at the blood's peak about half its slope at 0).
+constexpr double kSliceTi = 0.03, kSliceM0 = 60000.0;
+
+double sliceSignal(double t10, double c) { return kSliceM0 * (1 - std::exp(-kSliceTi * (1 / t10 + kR1 * c))); }
+
+// A kidney curve's signal at each frame, its noise moved into the signal: a spread of the same
+// fraction of the curve's peak enhancement as of its peak concentration.
+std::vector<double> kidneySignal(double t10, const std::vector<double>& conc, const std::vector<double>& noise) {
+  double peak = 0;
+  for (size_t i = 0; i < conc.size(); ++i) peak = std::max(peak, conc[i] - noise[i]);
+  const double perConc = peak > 0 ? (sliceSignal(t10, peak) - sliceSignal(t10, 0)) / peak : 0;
+  std::vector<double> out;
+  for (size_t i = 0; i < conc.size(); ++i) out.push_back(sliceSignal(t10, conc[i] - noise[i]) + perConc * noise[i]);
+  return out;
 }
 
 bool save(Documents& docs, std::vector<CDrawVol*> layers, const fs::path& path) {
@@ -536,11 +620,12 @@ bool save(Documents& docs, std::vector<CDrawVol*> layers, const fs::path& path) 
   return doc->Save(wide(path), nullptr, false, false, false);
 }
 
-// The anatomy: arterial and equilibrium phases of a kidney block whose 3-voxel rim enhances early.
+// The anatomy: arterial and equilibrium phases of a kidney block whose rim enhances early, of 0.2 mL
+// voxels: the cortex and medulla the split finds hold 500 and 250 of them (100 and 50 mL).
 bool writeAnatomy(Documents& docs, const fs::path& path) {
   const DIM3D d{16, 16, 9, 2};
-  const auto inKidney = [](int x, int y, int z) { return x >= 2 && x < 14 && y >= 2 && y < 14 && z >= 2 && z < 7; };
-  const auto inMedulla = [](int x, int y, int z) { return x >= 5 && x < 11 && y >= 5 && y < 11 && z >= 3 && z < 6; };
+  const auto inKidney = [](int x, int y, int z) { return x >= 2 && x < 14 && y >= 2 && y < 15 && z >= 1 && z < 7; };
+  const auto inMedulla = [](int x, int y, int z) { return x >= 3 && x < 13 && y >= 3 && y < 14 && z >= 2 && z < 5; };
   CVol* vol = seriesVol(FRM_INT, 16, d, {}, L"/data/anatomy.nii", [&](int x, int y, int z, int t) {
     if (!inKidney(x, y, z)) return 50.0;
     return t == 1 ? 800.0 : inMedulla(x, y, z) ? 300.0 : 1000.0;
@@ -550,30 +635,34 @@ bool writeAnatomy(Documents& docs, const fs::path& path) {
   });
   CVol* roi = seriesVol(FRM_ROI, 1, d, {}, L"/data/kidney.nii",
                         [&](int x, int y, int z, int) { return inKidney(x, y, z) ? 1.0 : 0.0; });
-  for (CVol* v : {vol, eq, roi}) v->spc = SPC{5, 5, 5};  // 0.125 mL voxels: a kidney of about 90 mL
+  for (CVol* v : {vol, eq, roi}) v->spc = SPC{5, 5, 8};
   return save(docs, {twk::testkit::makeLayer(vol), twk::testkit::makeLayer(eq), twk::testkit::makeLayer(roi)}, path);
 }
 
 // The slices: kidney perfusion with "CORTEX" and "MEDULLA", its registered PD, the aorta slice
-// with its ROI and its PD, from the simulated concentrations.
-bool writeSlices(Documents& docs, const fs::path& f, const Curves& c, const wchar_t* cortexName = L"CORTEX") {
+// with its ROI and its PD, from the simulated concentrations (the aorta's of its blood).
+bool writeSlices(Documents& docs, const fs::path& f, const twk::kidneytest::FiltrationStudy& c,
+                 const wchar_t* cortexName = L"CORTEX") {
   const int T = int(c.t.size());
   const DIM3D d{10, 8, 1, T};
   const auto at = [](int x, int y) { return y * 10 + x; };
+  const std::vector<double> cortex = kidneySignal(kT1Cortex, c.cortex, c.cortexNoise),
+                            medulla = kidneySignal(kT1Medulla, c.medulla, c.medullaNoise);
   CVol* kidney = seriesVol(FRM_INT, 16, d, c.t, L"/data/kidney.nii", [&](int x, int y, int, int t) {
     const int i = at(x, y);
-    return isCortex(i) ? recovery(kM0, kT1Cortex, c.cortex[size_t(t)])
-           : isMedulla(i) ? recovery(kM0, kT1Medulla, c.medulla[size_t(t)]) : 100.0;
-  });
+    return isCortex(i) ? cortex[size_t(t)] : isMedulla(i) ? medulla[size_t(t)] : 100.0;
+  }, kSliceTi);
   const auto roi = [&](const CString& name, const std::function<bool(int)>& inside) {
     return twk::testkit::makeLayer(seriesVol(FRM_ROI, 1, DIM3D{10, 8, 1, 1}, {0.0}, CString(L"/data/") + name + L".nii",
                                              [&](int x, int y, int, int) { return inside(at(x, y)) ? 1.0 : 0.0; }));
   };
-  CVol* pd = seriesVol(FRM_INT, 16, DIM3D{10, 8, 1, 3}, {}, L"/data/pd.nii", [](int, int, int, int) { return kM0; });
+  CVol* pd = seriesVol(FRM_INT, 16, DIM3D{10, 8, 1, 3}, {}, L"/data/pd.nii", [](int, int, int, int) { return kSliceM0; },
+                       kSliceTi);
   CVol* aorta = seriesVol(FRM_INT, 16, d, c.t, L"/data/aorta.nii", [&](int x, int y, int, int t) {
-    return at(x, y) < 20 ? recovery(kM0, kT1Blood, c.input[size_t(t)]) : 100.0;
-  });
-  CVol* aortaPd = seriesVol(FRM_INT, 16, d, c.t, L"/data/aorta_pd.nii", [](int, int, int, int) { return kM0; });
+    return at(x, y) < 20 ? sliceSignal(kT1Blood, c.blood[size_t(t)]) : 100.0;
+  }, kSliceTi);
+  CVol* aortaPd = seriesVol(FRM_INT, 16, d, c.t, L"/data/aorta_pd.nii", [](int, int, int, int) { return kSliceM0; },
+                            kSliceTi);
   return save(docs, {twk::testkit::makeLayer(kidney), roi(cortexName, isCortex), roi(L"MEDULLA", isMedulla)},
               f / "LK_PERF_CtxMdl.twk") &&
          save(docs, {twk::testkit::makeLayer(pd), roi(L"kidney", [](int i) { return i < 62; })}, f / "LK_PDtoPERF.twk") &&
@@ -590,12 +679,9 @@ TEST_F(KidneyGfr, CaseFolderGfrOfTheLeftKidney) {
   ASSERT_TRUE(writeAnatomy(docs, f / "LK_AnatomyRegistered.twk"));
   double vc = 0, vm = 0;
   ASSERT_TRUE(GetCortexMedullaMass(wide(f / "LK_AnatomyRegistered.twk"), &vc, &vm));
-  ASSERT_GT(vc, 0);
-  ASSERT_GT(vm, 0);
-  // The kidney curves simulated for the anatomy's volumes.
-  const auto sim = simulate(45.0, vc, vm);
-  ASSERT_FALSE(sim.empty());
-  const Curves& c = sim.at("jz3c 45 0");
+  EXPECT_NEAR(vc, 100.0, 1e-9);
+  EXPECT_NEAR(vm, 50.0, 1e-9);
+  const twk::kidneytest::FiltrationStudy& c = filtration("G40");
   ASSERT_TRUE(writeSlices(docs, f, c));
 
   g_PalvenGfr = TW_PALVENGFR{};
@@ -618,7 +704,8 @@ TEST_F(KidneyGfr, CaseFolderGfrOfTheLeftKidney) {
     const int at = report.Find(L"GFR = ");
     ASSERT_GE(at, 0) << report.toUtf8();
     ASSERT_EQ(std::swscanf(report.GetString() + at, L"GFR = %lf", &gfr), 1);
-    EXPECT_NEAR(gfr, 45.0, 0.05 * 45.0) << standard;
+    EXPECT_NEAR(gfr, 40.0, 0.05 * 40.0) << standard;
+    EXPECT_NE(report.Find(L"Haematocrit = 0.42"), -1) << report.toUtf8();
     // The left kidney's paths, derived from the folder.
     EXPECT_EQ(ui.prompts.front()[1].text, wide(f / "LK_PERF_CtxMdl.twk"));
     EXPECT_EQ(ui.prompts.front()[5].text, wide(f / "LK_AnatomyRegistered.twk"));
@@ -638,6 +725,117 @@ TEST_F(KidneyGfr, CaseFolderGfrOfTheLeftKidney) {
   ui.answerValues({});
   EXPECT_TRUE(TW_DlgPalvenGFR(false));
   EXPECT_EQ(ui.lastMessage(), L"CDlgPalvenGFR::GetConc : Unexpected Layer name");
+  g_PalvenGfr = TW_PALVENGFR{};
+}
+
+// A rate told in a message after the words; NaN when none is.
+double toldAfter(const std::vector<CString>& messages, const wchar_t* words) {
+  for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+    const int at = m->Find(words);
+    double v = NAN;
+    if (at >= 0 && std::swscanf(m->GetString() + at + std::wcslen(words), L"%lf", &v) == 1) return v;
+  }
+  return NAN;
+}
+
+// The bounds of a surrogate's told rate: for a kidney that filters, a fraction of the true rate; for
+// one that filters nothing, a rate in mL/min (what README states for each).
+struct SURROGATE_BOUNDS {
+  double low, high;                 // told / true
+  double noFiltrationLow, noFiltrationHigh;  // mL/min
+};
+
+// Every GFR row from its menu, as a user runs it, on the kidneys of known filtration: cortex 100 mL
+// with 20 % plasma, medulla 50 mL with 10 %, a population arterial input, frames every 2 to 4 s over
+// 5 to 10 min, plasma transits of 0.25 to 15 s, noise-free and at 5 %, two kidneys that filter
+// nothing. The single-kidney rows read a series whose signal is 1000 + 1000 x the concentration (40
+// cortex and 20 medulla voxels of 2.5 mL), with the aorta's blood curve as the one input function;
+// every answer as proposed but r1 (1000, the signal per mmol/L). The case-folder row reads the same
+// kidney's documents (inversion-recovery signal; the anatomy's cortex and medulla of 100 and 50 mL).
+// JZ3C and the case-folder GFR tell the rate within 10 % (under 5 mL/min where it is 0);
+// Baumann-Rudin and JZ2C, surrogates, within the bounds README states for them.
+TEST_F(KidneyGfr, RowsTellTheFiltrationOfKidneysOfKnownRate) {
+  const auto& studies = filtrationStudies();
+  ASSERT_EQ(studies.size(), 16u) << "the simulation did not run";
+  const struct {
+    const char* path;
+    const wchar_t* told;  // the words before the rate
+    SURROGATE_BOUNDS bounds;  // low 0: held to 10 % (5 mL/min)
+  } rows[] = {
+      {"PALVEN3D > Single kidney: Baumann-Rudin", L"Single kidney Baumann-Rudin/Diff GFR = ", {0.7, 1.7, 150, 300}},
+      {"PALVEN3D > Single kidney: Baumann-Rudin (integral)", L"Single kidney Baumann-Rudin/Integral GFR = ",
+       {0.9, 2.2, 200, 350}},
+      {"PALVEN3D > Single kidney: JZ2C", L"Single kidney JZ2C GFR = ", {1.5, 3.6, 1000, 2500}},
+      {"PALVEN3D > Single kidney: JZ3C (with AIF)", L"Single kidney JZ3C GFR = ", {0, 0, 0, 0}},
+      {"PALVEN3D > GFR (model JZ3C): Left kidney", L"GFR = ", {0, 0, 0, 0}},
+  };
+  const auto inCortex = [](int i) { return i < 40; };
+  const auto inMedulla = [](int i) { return i >= 40 && i < 60; };
+  const fs::path f = twk::testing::testFolder("known_filtration");
+  {
+    Documents docs;
+    ASSERT_TRUE(writeAnatomy(docs, f / "LK_AnatomyRegistered.twk"));
+  }
+  std::printf("study      true   BR diff  BR int   JZ2C    JZ3C    case folder\n");
+  for (const auto& s : studies) {
+    SCOPED_TRACE(s.name);
+    const int T = int(s.t.size());
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_SetCurveViewerView(nullptr);  // the headless program: the result is told in a message
+    CDynExp host;
+    TW_SetDynExpHost(&host);
+    INPUTFUNC& aif = host.ifunc[0];
+    aif.count = T;
+    std::copy(s.t.begin(), s.t.end(), aif.times);
+    std::copy(s.blood.begin(), s.blood.end(), aif.values);
+    host.ifuncName[0] = L"aorta";
+    CVol* vol = volumeOf(FRM_INT, 16, T, s.t, L"/data/kidney.nii", [&](int i, int t) {
+      return 1000 + 1000 * (inCortex(i) ? s.cortex[size_t(t)] : inMedulla(i) ? s.medulla[size_t(t)] : 0.0);
+    });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol), roiLayer(L"/data/Renal cortex.nii", inCortex),
+                               roiLayer(L"/data/MEDULLA.nii", inMedulla)});
+    ASSERT_TRUE(writeSlices(docs, f, s));
+    g_PalvenGfr = TW_PALVENGFR{};
+    g_PalvenGfr.caseFolder = wide(f);
+    std::string line;
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.path);
+      const int row = twk::optest::rowId("Workflows", r.path);
+      ASSERT_NE(row, 0);
+      ui.clear();
+      if (r.told[0] == L'G') {
+        // The case folder's dialog with the pre-contrast frames 0 to 4, the report's OK.
+        ui.answerValues({4.1, 0, 4}).answerMessage(IDOK);
+      } else {
+        // The ratio (2), the conversion proposed with r1 1000, both T1, and for JZ2C its metric and depth.
+        ui.answerValues({}).answerValues({}).answerValues({0.42, 1000, 0}).answerValues({}).answerValues({});
+        if (std::string(r.path).find("JZ2C") != std::string::npos) ui.answerValues({});
+      }
+      TW_DispatchCommand(row, Documents::viewOf(doc));
+      EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
+      const double told = toldAfter(ui.messages, r.told);
+      ASSERT_FALSE(std::isnan(told)) << ui.lastMessage().toUtf8();
+      char cell[32];
+      std::snprintf(cell, sizeof cell, " %7.1f", told);
+      line += cell;
+      const SURROGATE_BOUNDS& b = r.bounds;
+      if (b.low == 0 && s.gfr > 0) {
+        EXPECT_NEAR(told, s.gfr, 0.1 * s.gfr);
+      } else if (b.low == 0) {
+        EXPECT_LT(told, 5.0);
+      } else if (s.gfr > 0) {
+        EXPECT_GE(told, b.low * s.gfr);
+        EXPECT_LE(told, b.high * s.gfr);
+      } else {
+        EXPECT_GE(told, b.noFiltrationLow);
+        EXPECT_LE(told, b.noFiltrationHigh);
+      }
+    }
+    std::printf("%-6s %6.1f %s\n", s.name.c_str(), s.gfr, line.c_str());
+    TW_SetDynExpHost(nullptr);
+  }
   g_PalvenGfr = TW_PALVENGFR{};
 }
 
@@ -916,8 +1114,8 @@ TEST_F(KidneyGfr, StaticVoxelsRowLeavesTheKineticSetUpOnAFailureOrCancel) {
 
 namespace {
 
-// The case folder of the program test: the five documents of a left kidney whose curves are
-// simulated for the anatomy's volumes (GFR 45 mL/min), written into $TWK_KIDNEY_FIXTURES.
+// The case folder of the program test: the five documents of a left kidney of known filtration
+// (GFR 40 mL/min), written into $TWK_KIDNEY_FIXTURES.
 TEST_F(KidneyGfr, DISABLED_WriteProgramFixture) {
   const char* out = std::getenv("TWK_KIDNEY_FIXTURES");
   ASSERT_NE(out, nullptr);
@@ -927,11 +1125,7 @@ TEST_F(KidneyGfr, DISABLED_WriteProgramFixture) {
   const fs::path f(out);
   fs::create_directories(f);
   ASSERT_TRUE(writeAnatomy(docs, f / "LK_AnatomyRegistered.twk"));
-  double vc = 0, vm = 0;
-  ASSERT_TRUE(GetCortexMedullaMass(wide(f / "LK_AnatomyRegistered.twk"), &vc, &vm));
-  const auto sim = simulate(45.0, vc, vm);
-  ASSERT_FALSE(sim.empty());
-  ASSERT_TRUE(writeSlices(docs, f, sim.at("jz3c 45 0")));
+  ASSERT_TRUE(writeSlices(docs, f, filtration("G40")));
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// The sweeps' prints of folders and their restore between runs: a file's print is read again
+// wherever the file may have changed (a rewrite of the same size within the tick of the file
+// system's clock included), and a folder given back holds exactly what its pristine copy holds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CommandSweep.h"
+#include "ShellQtTestKit.h"
+#include "SweepFixtures.h"
+
+using namespace twk::sweep;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every entry below the folder by its relative path: its kind, permissions and bytes.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const fs::file_status s = fs::symlink_status(entry.path());
+    std::string what = std::to_string(int(s.type())) + " " + std::to_string(int(s.permissions()));
+    if (s.type() == fs::file_type::regular) what += " " + read(entry.path());
+    out[fs::relative(entry.path(), folder).string()] = what;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A file written again with other bytes of the same size right after its print, as a row's second
+// write of its log or a save over a document does, is printed anew.
+TEST(SweepFolders, ARewriteOfTheSameSizeRightAfterAPrintIsSeen) {
+  const fs::path folder = twk::shelltest::scratch("sweep_rewrite");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path file = folder / "log.txt";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    write(file, "first " + std::to_string(round));
+    const FILE_PRINT first = PrintFile(file);
+    EXPECT_EQ(PrintFolder(folder).at("log.txt").hash, first.hash);
+    write(file, "other " + std::to_string(round));
+    const FILE_PRINT other = PrintFile(file);
+    EXPECT_EQ(other.size, first.size);
+    EXPECT_NE(other.hash, first.hash);
+    EXPECT_EQ(PrintFolder(folder).at("log.txt").hash, other.hash);
+  }
+}
+
+// Bytes written where the file's stat does not show it (a second write into a shared mapping's page
+// already written: no fault, so no new time; on file systems with coarse times a rewrite within
+// the same tick alike) are seen while the file's last change is recent: its print is read again.
+TEST(SweepFolders, BytesChangedWithoutANewStampAreSeenWhileTheChangeIsRecent) {
+  const fs::path folder = twk::shelltest::scratch("sweep_mapped");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path file = folder / "mapped.bin";
+  write(file, "0123456789");
+  const int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* at = ::mmap(nullptr, 10, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(at, MAP_FAILED);
+  char* bytes = static_cast<char*>(at);
+  bytes[0] = 'a';
+  const FILE_PRINT first = PrintFile(file);
+  bytes[1] = 'b';
+  const FILE_PRINT second = PrintFile(file);
+  EXPECT_NE(second.hash, first.hash);
+  ::munmap(at, 10);
+  ::close(fd);
+  EXPECT_EQ(read(file), "ab23456789");
+  EXPECT_EQ(PrintFile(file).hash, second.hash);
+}
+
+// The folder given back holds what its pristine copy holds, whatever a run did to it: files
+// rewritten (the same size), removed, added, made read-only, replaced by a folder or by a link to
+// a file of the same bytes elsewhere, folders added and removed; a file linked to one outside keeps
+// the outside file as it was. What the run left as it was stays that file.
+TEST(SweepFolders, AFolderGivenBackHoldsWhatItsPristineCopyHolds) {
+  const fs::path root = twk::shelltest::scratch("sweep_restore_parts");
+  fs::remove_all(root);
+  const fs::path pristine = root / "pristine", folder = root / "folder", outside = root / "outside";
+  fs::create_directories(pristine / "cases" / "deep");
+  fs::create_directories(outside);
+  write(pristine / "notes.txt", "the user's notes");
+  write(pristine / "table.csv", "1,2,3");
+  write(pristine / "kept.txt", "left alone");
+  write(pristine / "cases" / "a.nii", "voxels of a");
+  write(pristine / "cases" / "deep" / "b.nii", "voxels of b");
+  write(pristine / "cases" / "linked.txt", "shared bytes");
+  write(pristine / "cases" / "hard.txt", "hard bytes");
+  fs::create_directories(folder);
+  RestoreFolder(folder, pristine);
+  ASSERT_EQ(tree(folder), tree(pristine));
+  ino_t keptInode = 0;
+  {
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "kept.txt").c_str(), &info), 0);
+    keptInode = info.st_ino;
+  }
+
+  const std::map<std::string, std::function<void()>> runs{
+      {"a file rewritten with other bytes of its size", [&] { write(folder / "notes.txt", "THE USER'S NOTES"); }},
+      {"a file removed", [&] { fs::remove(folder / "table.csv"); }},
+      {"a file added", [&] { write(folder / "cases" / "deep" / "new.log", "written by a run"); }},
+      {"a folder added", [&] { fs::create_directories(folder / "results" / "empty"); }},
+      {"a folder removed", [&] { fs::remove_all(folder / "cases" / "deep"); }},
+      {"a file made read-only", [&] { fs::permissions(folder / "cases" / "a.nii", fs::perms::owner_read); }},
+      {"a file replaced by a folder", [&] {
+         fs::remove(folder / "table.csv");
+         fs::create_directories(folder / "table.csv" / "inside");
+       }},
+      {"a file replaced by a link to the same bytes elsewhere", [&] {
+         write(outside / "linked.txt", "shared bytes");
+         fs::remove(folder / "cases" / "linked.txt");
+         fs::create_symlink(outside / "linked.txt", folder / "cases" / "linked.txt");
+       }},
+      {"a file replaced by a hard link to another file, then written", [&] {
+         write(outside / "hard.txt", "outside's own");
+         fs::remove(folder / "cases" / "hard.txt");
+         fs::create_hard_link(outside / "hard.txt", folder / "cases" / "hard.txt");
+         write(folder / "cases" / "hard.txt", "hard BYTES");
+       }},
+  };
+  for (const auto& [what, run] : runs) {
+    SCOPED_TRACE(what);
+    run();
+    RestoreFolder(folder, pristine);
+    EXPECT_EQ(tree(folder), tree(pristine));
+    EXPECT_FALSE(fs::is_symlink(folder / "cases" / "linked.txt"));
+  }
+  EXPECT_EQ(read(outside / "linked.txt"), "shared bytes");
+  EXPECT_EQ(read(outside / "hard.txt"), "hard BYTES");
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "kept.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_ino, keptInode);
+}
