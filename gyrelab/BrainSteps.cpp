@@ -49,10 +49,6 @@ bool sameGrid(const FRAME* a, const FRAME* b) {
   return a && b && a->dim.w == b->dim.w && a->dim.h == b->dim.h && a->dim.d == b->dim.d;
 }
 
-bool isVoid(const FRAME* f, double v) {
-  return f->type == FRM_REAL ? v == VOID_VALUE : (PR_VolBpv(f) == 32 && v == double(VOID_INT_VALUE));
-}
-
 }  // namespace
 
 bool roiAndNot(FRAME* a, const FRAME* b) {
@@ -100,7 +96,7 @@ bool visitRoiValues(const FRAME* frame, const FRAME* roi, Visit visit) {
       for (int x = 0; x < frame->dim.w; ++x) {
         if (!twk::getBit(mask, x)) continue;
         const double v = twk::voxelValue(frame, x, y, z, 0);
-        if (!isVoid(frame, v)) visit(v);
+        if (!twk::isVoidVoxel(frame, v)) visit(v);
       }
     }
   return true;

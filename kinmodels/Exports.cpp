@@ -305,7 +305,8 @@ void DIDU_ComputeParmArray(int type, const double* const* curves, int nCurves, d
   if (fitCurve && fitLength > 0) std::fill_n(fitCurve, fitLength, VOID_VALUE);
 
   bool computable = entry && initialised[type] && initialisedPoints[type] == n && curves && curves[0];
-  if (computable) computable = std::find(curves[0], curves[0] + n, VOID_VALUE) == curves[0] + n;
+  // A curve with a missing point (void, NaN, infinite) has no fit: its outputs read void.
+  if (computable) computable = std::none_of(curves[0], curves[0] + n, [](double v) { return twk::isUndefinedReal(v); });
 
   bool ok = false;
   if (computable && entry->ops.compute) {

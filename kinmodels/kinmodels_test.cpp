@@ -494,27 +494,30 @@ TEST_F(KinmodelsTest, TooManyTimePointsAreRefusedAtInit) {
   EXPECT_EQ(recorder_.texts.size(), 1u);
 }
 
+// A curve point that is void, NaN or infinite is a missing point: no output is computed from it.
 TEST_F(KinmodelsTest, CurveHoldingTheVoidValueGivesVoidEverywhere) {
   const Api& a = api();
   const std::vector<double> echoTimes = range(0.01, 0.01, 10);
   setTimes(range(0, 1, 10));
   a.DIDU_DefineEchoTmsProfile(echoTimes.data(), 10);
-  for (int type : {0, 1, 16}) {
-    SCOPED_TRACE(type);
-    requestAll(type);
-    ASSERT_TRUE(a.DIDU_ModelInit(type, nullptr, nullptr, nullptr));
-    std::vector<double> curve = range(100, -5, 10), fit(10, 0.0);
-    curve[4] = kVoid;
-    const int count = a.DIDU_GetNumOutParms(type);
-    for (const DEMPOUT& r : compute(type, curve, count, &fit)) {
-      EXPECT_EQ(r.value, kVoid);
-      EXPECT_EQ(r.aux1, kVoid);
-      EXPECT_EQ(r.aux2, kVoid);
-      EXPECT_EQ(r.spare, -7);  // never written
+  for (int type : {0, 1, 16})
+    for (const double missing : {kVoid, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+      SCOPED_TRACE(type);
+      SCOPED_TRACE(missing);
+      requestAll(type);
+      ASSERT_TRUE(a.DIDU_ModelInit(type, nullptr, nullptr, nullptr));
+      std::vector<double> curve = range(100, -5, 10), fit(10, 0.0);
+      curve[4] = missing;
+      const int count = a.DIDU_GetNumOutParms(type);
+      for (const DEMPOUT& r : compute(type, curve, count, &fit)) {
+        EXPECT_EQ(r.value, kVoid);
+        EXPECT_EQ(r.aux1, kVoid);
+        EXPECT_EQ(r.aux2, kVoid);
+        EXPECT_EQ(r.spare, -7);  // never written
+      }
+      for (double v : fit) EXPECT_EQ(v, kVoid);
+      a.DIDU_ModelClose(type);
     }
-    for (double v : fit) EXPECT_EQ(v, kVoid);
-    a.DIDU_ModelClose(type);
-  }
 }
 
 TEST_F(KinmodelsTest, ComputeRefusesWhatWasNotSetUp) {

@@ -302,7 +302,7 @@ int TW_RenderImageToBitmap(const double* values, int width, int height, bool kee
     const double* v = static_cast<const double*>(picture.get());
     double mn = VOID_VALUE, mx = -VOID_VALUE;
     for (int64_t i = 0; i < int64_t(w) * h; ++i)
-      if (v[i] != VOID_VALUE) {
+      if (!twk::isUndefinedReal(v[i])) {
         mn = std::min(mn, v[i]);
         mx = std::max(mx, v[i]);
       }

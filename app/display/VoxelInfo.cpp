@@ -24,7 +24,8 @@
 
 CString TW_VoxelValueText(int frameType, double value, const CString& secondText) {
   CString text;
-  if (value == VOID_VALUE) return L"VOID";
+  // NaN and the infinities are undefined values, read as the void value is.
+  if (twk::isUndefinedReal(value)) return L"VOID";
   switch (frameType) {
     case FRM_REAL: {
       const double rounded = std::floor(value + 0.5);

@@ -17,6 +17,7 @@
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
+#include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "volume/Frame.h"
 
@@ -120,7 +121,15 @@ CDrawVol* LoadVolFile(CDrawDoc* doc, CVol** vol, const wchar_t* name, const PR_V
   if (initial) filter = *initial;
   (*vol)->name = PR_GetFileTitleName(name ? name : L"");
   auto* layer = new CDrawVol;
-  if (!layer->Init(vol, &filter, showProgress)) {
+  if (!layer->Init(vol, &filter, false)) {
+    // A volume gives no window when no voxel holds a defined value (every one void, NaN or
+    // infinite, as a masked float file may be): refused naming the file the user gave.
+    const CVol* read = layer->vol;
+    const bool undefined = read && read->frame && !read->IsROI() &&
+                           !VA_VolMinMax(read->frame, -1, nullptr, nullptr, nullptr);
+    if (showProgress)
+      twk::doc::message(L"LoadVolFile", CString(undefined ? L"No defined voxels" : L"Unable to load the Volume") +
+                                            L" : " + (name ? name : L""));
     delete layer;
     delete *vol;
     *vol = nullptr;

@@ -1,9 +1,10 @@
 #pragma once
 // Plain value types of the imaging core that every module shares: dimensions, boxes, points,
-// spacing, dynamic coordinates and the voxel frame. Only plain data here: it is the lowest floor of
-// the ground (TwkMem and the shared types stand on it), and the records cross library boundaries
-// unchanged.
+// spacing, dynamic coordinates and the voxel frame. Only plain data here, and the one test of an
+// undefined real value: it is the lowest floor of the ground (TwkMem and the shared types stand on
+// it), and the records cross library boundaries unchanged.
 
+#include <cmath>
 #include <cstdint>
 
 using BYTE = uint8_t;
@@ -25,6 +26,15 @@ using COLORREF = uint32_t;  // 0x00BBGGRR
 constexpr double VOID_VALUE = 1e60;
 // Void voxels of integer frames.
 constexpr uint32_t VOID_INT_VALUE = 16777215u;
+
+namespace twk {
+// A real voxel holds no defined value when it is the void value or no finite number (NaN and the
+// infinities that float files hold); a magnitude at or beyond the void value (-1e60, 2e60) counts
+// as void too. Whatever reads voxels leaves such a voxel out as it leaves a void one out, and never
+// makes an index, a size or a count of it; writers keep it as it stands. One comparison (a NaN
+// compares false): it stands in the per-pixel loops of the drawing.
+inline bool isUndefinedReal(double v) { return !(std::fabs(v) < VOID_VALUE); }
+}  // namespace twk
 
 // Voxel kind of a frame.
 enum FRMTYPE : int32_t {

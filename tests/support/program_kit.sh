@@ -9,6 +9,10 @@
 #   open_image_lines <image file> <modality>
 #     prints the script lines that open the image from File > Open Image, answer the modality
 #     question and wait for the one document
+#   roi_stats_3d_lines
+#     prints the script lines that open the Layers panel of the active document (one layer), open
+#     its "ROI Stats 3D", write RoiStats3D.txt into the temporary work folder with "Save Stats" and
+#     close the dialog with OK
 #   program_run <script file>
 #     starts the program there under Xvfb with the script of user actions (StartupScript.h); fails
 #     the test when the program does not end with 0; it is stopped after $program_timeout seconds
@@ -46,4 +50,8 @@ program_run() {
 
 open_image_lines() {
   printf 'files %s\nmenu-start File/Open Image\nwait-dialog Specify Modality\nchoose %s\npress OK\nwait-idle\nexpect-documents 1\n' "$1" "$2"
+}
+
+roi_stats_3d_lines() {
+  printf 'menu Edit/Edit drawing object properties\nexpect-layers 1\npress ROI Stats 3D\nwait-dialog CDlgRoiStat3D\npress Save Stats\npress OK\nexpect-no-dialog CDlgRoiStat3D\n'
 }

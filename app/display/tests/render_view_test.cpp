@@ -123,6 +123,29 @@ TEST(LayerRendering, TranslucentBandsOnFourThreadsMatchTheRenderOnOne) {
   EXPECT_EQ(wrongRows, 0);
 }
 
+// A real layer's voxels that are no number (NaN, the infinities) are drawn as its void voxels are:
+// the layer below shows through them, opaque or translucent, interpolated or not; its other voxels
+// keep their colour.
+TEST(LayerRendering, UndefinedVoxelsShowTheLayersBelow) {
+  const double undefined[4] = {std::nan(""), HUGE_VAL, -HUGE_VAL, VOID_VALUE};
+  for (const int interpolated : {0, 1})
+    for (const int opacity : {100, 50}) {
+      SCOPED_TRACE(interpolated * 1000 + opacity);
+      // Columns 8 to 11 undefined, one kind each; 40 elsewhere (window index 160).
+      CVol* top = makeVol(FRM_REAL, 64, DIM3D{64, 4, 1, 1},
+                          [&](int x, int, int, int) { return x >= 8 && x < 12 ? undefined[x - 8] : 40.0; });
+      PixelScene s(64, 4, {rampLayer(64, 4), makeLayer(top, 32, 64, opacity)});
+      TW_EditOptions().interpVols = TW_EditOptions().interpPmaps = uint8_t(interpolated);
+      const QImage im = s.render();
+      const int alpha = (255 * opacity + 50) / 100;
+      for (int x = 0; x < 64; ++x) {
+        const int ramp = std::min(4 * x, 255);
+        const bool shown = x < 8 || x >= 12;
+        EXPECT_EQ(channel(im, x, 2, 1), shown ? (160 * alpha + ramp * (255 - alpha)) / 255 : ramp) << x;
+      }
+    }
+}
+
 TEST(LayerRendering, InterlaceXYGivesSquaresOfTheCellSize) {
   PixelScene s(32, 32, {flatLayer(32, 32, 0), flatLayer(32, 32, 100)});
   s.set->interlaceMode = 3;

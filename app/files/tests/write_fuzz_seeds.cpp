@@ -10,6 +10,7 @@
 //                                    gigabyte of zeros, or whose first set's name line holds two
 //                                    million characters; the fuzz test puts them into its corpus in
 //                                    the build tree.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,17 @@ int main(int argc, char** argv) {
   add(&shapes, new CDrawArc(DRECT{0, 0, 4, 4}));
   add(&shapes, makeVectorRoi(&shapes, nullptr, "free", 0, 1, 0));
   save(&shapes, "shapes_v17.twk");
+  // A real layer holding NaN and infinite voxels beside ordinary ones, as float files bring them.
+  CDrawDoc undefined;
+  CVol* map = makeVolume(FRM_REAL, 8, 6, 4, 1, L"/data/case1/map.nii");
+  auto* voxels = reinterpret_cast<double*>(map->frame->data);
+  voxels[3] = std::nan("");
+  voxels[17] = HUGE_VAL;
+  voxels[40] = -HUGE_VAL;
+  auto* layers = new CDrawSet(&undefined);
+  layers->AppendLayer(makeLayer(map));
+  add(&undefined, layers);
+  save(&undefined, "undefined_voxels_v17.twk");
   std::unique_ptr<CDrawDoc> versioned(makeVersionDocument());
   write("version16.twk", writeVersion(16, versioned.get()));
   write("version12.twk", writeVersion(12, versioned.get()));

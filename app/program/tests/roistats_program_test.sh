@@ -17,13 +17,7 @@ PY
 cat > "$folder/script.txt" <<SCRIPT
 files $image
 menu File/Open Image
-menu Edit/Edit drawing object properties
-expect-layers 1
-press ROI Stats 3D
-wait-dialog CDlgRoiStat3D
-press Save Stats
-press OK
-expect-no-dialog CDlgRoiStat3D
+$(roi_stats_3d_lines)
 menu File/Exit
 SCRIPT
 program_run "$folder/script.txt"

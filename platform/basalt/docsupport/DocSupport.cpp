@@ -19,16 +19,6 @@
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
-namespace {
-
-bool isVoid(const FRAME* f, double v) {
-  if (f->type == FRM_REAL) return v == VOID_VALUE || v != v;
-  if (f->type == FRM_INT && f->bpv == 32) return v == double(VOID_INT_VALUE);
-  return false;
-}
-
-}  // namespace
-
 CVol* VA_CloneByReformat(const CVol* templateVol, FRAME** frame, const SPC* spacing, const double* orientation,
                          const DPOINT3D* position, bool show, bool firstRecordOnly) {
   if (!templateVol) return nullptr;
@@ -201,7 +191,7 @@ bool VA_VolGetTimeOfMaxSignal(const FRAME* frame, int* t) {
       for (int y = 0; y < frame->dim.h; ++y)
         for (int x = 0; x < frame->dim.w; ++x) {
           const double v = twk::voxelValue(frame, x, y, z, ti);
-          if (!isVoid(frame, v)) sum += v;
+          if (!twk::isVoidVoxel(frame, v)) sum += v;
         }
     if (sum > best) {
       best = sum;
@@ -236,7 +226,7 @@ bool VA_VolGetTimeOfMaxSignal(const FRAME* frame, const FRAME* roi, int64_t* t, 
         for (int64_t x = 0; x < d.w; ++x) {
           if (bits && !twk::getBit(bits, x)) continue;
           const double v = twk::voxelValue(frame, x, y, z, ti);
-          if (!isVoid(frame, v)) sum += v;
+          if (!twk::isVoidVoxel(frame, v)) sum += v;
         }
       }
       sums[size_t(s)] = sum;
@@ -263,7 +253,7 @@ void lineRange(const T* line, int64_t w, const uint8_t* mask, bool void32, doubl
     if (mask && !twk::getBit(mask, x)) continue;
     const T v = line[x];
     if constexpr (std::is_floating_point_v<T>) {
-      if (v == VOID_VALUE || v != v) continue;
+      if (twk::isUndefinedReal(v)) continue;
     } else {
       if (void32 && uint32_t(v) == VOID_INT_VALUE) continue;
     }
@@ -338,7 +328,7 @@ void visitCandidates(const FRAME* frame, int t, const FRAME* mask, int mt, int64
     }
   };
   const auto never = [](double) { return false; };
-  const auto realVoid = [](double v) { return v == VOID_VALUE || v != v; };
+  const auto realVoid = [](double v) { return twk::isUndefinedReal(v); };
   const auto intVoid = [](double v) { return v == double(VOID_INT_VALUE); };
   const bool real = frame->type == FRM_REAL, int32Voids = frame->type == FRM_INT && frame->bpv == 32;
   switch (twk::voxelElemOf(frame)) {
@@ -417,11 +407,12 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
           for (; x + 2 <= w; x += 2) {
             Values a;
             std::memcpy(&a, v + x, sizeof a);
-            const Counts ok = (a != voids) & (a == a);
+            // Defined as twk::isUndefinedReal has it: within the void value either way (NaN never is).
+            const Counts ok = (a < voids) & (-voids < a);
             okCounts -= ok;
             lowCounts -= a == lows;
             highCounts -= a == highs;
-            const Counts low = a < lows, high = ok & (a > highs);
+            const Counts low = ok & (a < lows), high = ok & (a > highs);
             if (__builtin_expect(((low[0] | low[1]) | (high[0] | high[1])) != 0, 0)) {
               gather(a[0], low[0] != 0, high[0] != 0);
               gather(a[1], low[1] != 0, high[1] != 0);
@@ -432,11 +423,11 @@ bool percentileWindow(const FRAME* frame, int t, const FRAME* mask, int mt, int6
           atHigh += highCounts[0] + highCounts[1];
           for (; x < w; ++x) {
             const double a = v[x];
-            const bool ok = a != VOID_VALUE && a == a;
+            const bool ok = !twk::isUndefinedReal(a);
             count += ok;
             atLow += a == lowT;
             atHigh += a == highT;
-            gather(a, a < lowT, ok && a > highT);
+            gather(a, ok && a < lowT, ok && a > highT);
           }
         }
         if (!thresholds) atLow = atHigh = 0;

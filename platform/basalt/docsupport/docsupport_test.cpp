@@ -75,6 +75,13 @@ TEST(DocSupport, OptimalWindowLeavesVoidVoxelsOut) {
   ASSERT_TRUE(VA_OptimalIntensWindow(0, f.get(), 0, &filter, false));
   EXPECT_DOUBLE_EQ(filter.level, 107.0);
   EXPECT_DOUBLE_EQ(filter.width, 4.0);
+  // NaN and the infinities are undefined voxels too: the full range is that of the others.
+  twk::setVoxelValue(f.get(), 5, 0, 0, 0, std::nan(""));
+  twk::setVoxelValue(f.get(), 6, 0, 0, 0, HUGE_VAL);
+  twk::setVoxelValue(f.get(), 9, 1, 1, 0, -HUGE_VAL);
+  ASSERT_TRUE(VA_OptimalIntensWindow(0, f.get(), 0, &filter, false));
+  EXPECT_DOUBLE_EQ(filter.level, 107.0);
+  EXPECT_DOUBLE_EQ(filter.width, 4.0);
   int t = -1;
   ASSERT_TRUE(VA_VolGetTimeOfMaxSignal(f.get(), &t));
   EXPECT_EQ(t, 1);
@@ -127,10 +134,19 @@ TEST(DocSupport, PercentileWindowTakesTheRanksOfTheDefinedVoxels) {
 // The same ranks on volumes where the window is found from the values beyond two thresholds set
 // by a sample of lines: noisy reals with voids, a background of one value with rare bright spots,
 // a constant volume, a mask, bright lines that a sample of lines holds far more of than the whole
-// does, lines of odd width with NaN values, a sample of void lines only, and a volume of over eight
+// does, lines of odd width with NaN and infinite values, a sample of void lines only, and a volume of over eight
 // million voxels, whose window ranks every second voxel in linear
 // order.
 TEST(DocSupport, PercentileWindowOfLargeVolumesEqualsTheSortedRanks) {
+  const auto undefinedAmongNoise = [](int x, int y, int z, std::mt19937& rng) {
+    const int k = (x * 13 + y * 7 + z) % 29;
+    return k == 0   ? std::nan("")
+           : k == 1 ? 1e60
+           : k == 2 ? 0.0
+           : k == 3 ? HUGE_VAL
+           : k == 4 ? -HUGE_VAL
+                    : std::normal_distribution<double>(10, 3)(rng);
+  };
   struct Case {
     const char* name;
     FRMTYPE type;
@@ -162,13 +178,10 @@ TEST(DocSupport, PercentileWindowOfLargeVolumesEqualsTheSortedRanks) {
        [](int, int, int, std::mt19937& rng) { return std::normal_distribution<double>(100, 30)(rng); }},
       {"bright lines every tenth line", FRM_REAL, 64, DIM3D{64, 300, 9, 1}, false,
        [](int x, int y, int z, std::mt19937&) { return (z * 300 + y) % 10 == 0 ? 5000.0 + x : double(x % 7); }},
-      // Lines of an odd width (their last value outside the pairs the count takes together), NaN
-      // and void values left out.
-      {"odd width with NaN and voids", FRM_REAL, 64, DIM3D{97, 41, 20, 1}, false,
-       [](int x, int y, int z, std::mt19937& rng) {
-         const int k = (x * 13 + y * 7 + z) % 29;
-         return k == 0 ? std::nan("") : k == 1 ? 1e60 : k == 2 ? 0.0 : std::normal_distribution<double>(10, 3)(rng);
-       }},
+      // Lines of an odd width (their last value outside the pairs the count takes together); NaN,
+      // the infinities and void values left out, unmasked and masked.
+      {"odd width with NaN, infinities and voids", FRM_REAL, 64, DIM3D{97, 41, 20, 1}, false, undefinedAmongNoise},
+      {"masked, with NaN, infinities and voids", FRM_REAL, 64, DIM3D{97, 41, 20, 1}, true, undefinedAmongNoise},
       // Every line the sample takes is void: the ranks come from all the defined values.
       {"void sample lines", FRM_REAL, 64, DIM3D{33, 512, 2, 1}, false,
        [](int, int y, int z, std::mt19937& rng) {
@@ -195,7 +208,7 @@ TEST(DocSupport, PercentileWindowOfLargeVolumesEqualsTheSortedRanks) {
     for (int64_t i = 0; i < total; i += step) {
       const int x = int(i % c.dims.w), y = int(i / c.dims.w % c.dims.h), z = int(i / (int64_t(c.dims.w) * c.dims.h));
       const double value = twk::voxelValue(f.get(), x, y, z, 0);
-      if (value == 1e60 || value != value || (c.masked && !twk::roiBit(roi.get(), x, y, z, 0))) continue;
+      if (value == 1e60 || !std::isfinite(value) || (c.masked && !twk::roiBit(roi.get(), x, y, z, 0))) continue;
       v.push_back(value);
     }
     std::sort(v.begin(), v.end());

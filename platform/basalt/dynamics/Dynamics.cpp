@@ -220,8 +220,7 @@ double* VA_VolGetTac(const FRAME* frame, int x, int y, int z, int radius, bool i
       for (int j = std::max(0, y - radius); j <= std::min(d.h - 1, y + radius); ++j)
         for (int i = std::max(0, x - radius); i <= std::min(d.w - 1, x + radius); ++i) {
           const double v = twk::voxelValue(frame, i, j, k, t);
-          const bool isVoid = frame->type == FRM_REAL ? v == VOID_VALUE : (frame->bpv == 32 && v == VOID_INT_VALUE);
-          if (isVoid) continue;
+          if (twk::isVoidVoxel(frame, v)) continue;
           sum += v;
           ++count;
         }

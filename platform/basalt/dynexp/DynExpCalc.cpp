@@ -106,10 +106,11 @@ void defineProfiles(const DynExpDomain* d, const CVol* vol, const DynamicOrder& 
   d->DIDU_SetTR(tr);
 }
 
-// Voxel value as a curve point: void integer voxels become 1e60.
+// Voxel value as a curve point: void integer voxels, and real ones of no finite value (NaN, an
+// infinity), become 1e60, which the models take as a missing point.
 template <class T>
 inline double curvePoint(T v) {
-  if constexpr (std::is_floating_point_v<T>) return double(v);
+  if constexpr (std::is_floating_point_v<T>) return twk::isUndefinedReal(double(v)) ? VOID_VALUE : double(v);
   else return uint32_t(v) == VOID_INT_VALUE ? VOID_VALUE : double(v);
 }
 

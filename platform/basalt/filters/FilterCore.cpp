@@ -9,11 +9,7 @@
 
 namespace twk::filters {
 
-bool isVoidVoxel(const FRAME* frame, double value) {
-  if (frame->type == FRM_REAL) return value == VOID_VALUE;
-  if (frame->type == FRM_INT && frame->bpv == 32) return value == double(VOID_INT_VALUE);
-  return false;
-}
+bool isVoidVoxel(const FRAME* frame, double value) { return twk::isVoidVoxel(frame, value); }
 
 bool readSlice(const FRAME* frame, int t, int z, double* v, uint8_t* valid) {
   if (!frame || !frame->data || t < 0 || t >= frame->dim.t || z < 0 || z >= frame->dim.d) return false;

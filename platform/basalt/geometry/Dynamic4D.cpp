@@ -377,30 +377,39 @@ bool VA_FoldMultiechoVolume4D(const CVol* vol, const VA_VOLSMOOTH* smooth, doubl
 
 double VA_SampleMutualInfo(int measure, const double* a, const double* b, int64_t n, double* value) {
   constexpr int kBins = 64;
-  auto range = [n](const double* v, double* lo, double* hi) {
-    *lo = n ? *std::min_element(v, v + n) : 0;
-    *hi = n ? *std::max_element(v, v + n) : 0;
+  // Only pairs of two defined samples count: a void, NaN or infinite sample has no bin.
+  auto defined = [&](int64_t i) { return !twk::isUndefinedReal(a[i]) && !twk::isUndefinedReal(b[i]); };
+  double alo = HUGE_VAL, ahi = -HUGE_VAL, blo = HUGE_VAL, bhi = -HUGE_VAL;
+  int64_t pairs = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (defined(i)) {
+      ++pairs;
+      alo = std::min(alo, a[i]), ahi = std::max(ahi, a[i]);
+      blo = std::min(blo, b[i]), bhi = std::max(bhi, b[i]);
+    }
+  auto widen = [pairs](double* lo, double* hi) {
+    if (pairs == 0) *lo = *hi = 0;
     // numpy widens an empty range by 0.5 on either side.
     if (*hi == *lo) {
       *lo -= 0.5;
       *hi += 0.5;
     }
   };
-  double alo, ahi, blo, bhi;
-  range(a, &alo, &ahi);
-  range(b, &blo, &bhi);
+  widen(&alo, &ahi);
+  widen(&blo, &bhi);
   auto bin = [](double v, double lo, double hi) {
     const int k = int((v - lo) / (hi - lo) * kBins);
     return std::clamp(k, 0, kBins - 1);
   };
   std::vector<double> joint(kBins * kBins, 0.0), pa(kBins, 0.0), pb(kBins, 0.0);
-  for (int64_t i = 0; i < n; ++i) joint[size_t(bin(a[i], alo, ahi) * kBins + bin(b[i], blo, bhi))] += 1;
+  for (int64_t i = 0; i < n; ++i)
+    if (defined(i)) joint[size_t(bin(a[i], alo, ahi) * kBins + bin(b[i], blo, bhi))] += 1;
   for (int i = 0; i < kBins; ++i)
     for (int j = 0; j < kBins; ++j) {
       pa[size_t(i)] += joint[size_t(i * kBins + j)];
       pb[size_t(j)] += joint[size_t(i * kBins + j)];
     }
-  const double total = double(n);
+  const double total = double(pairs);
   double ha = 0, hb = 0, hab = 0;
   for (double c : joint)
     if (c > 0) hab -= c / total * std::log(c / total);

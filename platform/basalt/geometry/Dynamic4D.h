@@ -114,7 +114,8 @@ bool VA_Vol4D_CalculateMutualInfoOverROI(int measure, const FRAME* frame, const 
 
 // The mutual information (measure 3) or its normalised form (4) of n paired samples, from their
 // joint histogram of 64 bins per axis spanning each sample's smallest to largest value, as
-// numpy's histogram2d bins them; returned and written to value when given.
+// numpy's histogram2d bins them; returned and written to value when given. A pair whose either
+// sample is undefined (void, NaN, infinite) is left out.
 double VA_SampleMutualInfo(int measure, const double* a, const double* b, int64_t n, double* value);
 
 // The time points laid one after the other along the depth: w x h x (d * T) x 1, time point t's

@@ -351,7 +351,9 @@ void writeNifti(const CString& path, const WriteRequest& request, bool analyze) 
     nim->qto_xyz = nifti_quatern_to_dmat44(qb, qc, qd, qx, qy, qz, nim->dx, nim->dy, nim->dz, qfac);
     nim->qto_ijk = nifti_dmat44_inverse(nim->qto_xyz);
   }
-  if (request.filter && request.filter->width > 0) {
+  // A display window of no finite level or width gives no display range.
+  if (request.filter && request.filter->width > 0 && std::isfinite(request.filter->level) &&
+      std::isfinite(request.filter->width)) {
     nim->cal_min = request.filter->level - request.filter->width / 2;
     nim->cal_max = request.filter->level + request.filter->width / 2;
   }

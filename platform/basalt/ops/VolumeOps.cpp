@@ -18,8 +18,10 @@
 
 namespace {
 
-bool isVoid(const FRAME* f, double v) {
-  return f->type == FRM_REAL ? v == VOID_VALUE : (f->type == FRM_INT && f->bpv == 32 && v == VOID_INT_VALUE);
+// The stored void mark itself (1e60, or the integer void of 32-bit frames): what a file format
+// cannot hold and an export must replace. NaN and the infinities are written as they stand.
+bool isVoidMark(const FRAME* f, double v) {
+  return f->type == FRM_REAL ? v == VOID_VALUE : f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE);
 }
 
 double maxOfBits(int bpv) { return bpv == 8 ? 255.0 : bpv == 16 ? 65535.0 : 4294967295.0; }
@@ -44,7 +46,7 @@ void realIntoInteger(const FRAME* src, FRAME* dst, double scale, double offset, 
       D* out = reinterpret_cast<D*>(twk::frameLine(dst, y, z, t));
       for (int x = 0; x < src->dim.w; ++x) {
         double v = in[x];
-        if (v == VOID_VALUE) {
+        if (twk::isUndefinedReal(v)) {
           v = voidOut;
         } else {
           v = v * scale + offset + bias;
@@ -69,8 +71,10 @@ void convertInto(const FRAME* src, FRAME* dst, double scale, double offset, doub
       for (int x = 0; x < src->dim.w; ++x) {
         double v = twk::voxelValue(src, x, y, z, t);
         if (src->type == FRM_ROI) v = v != 0 ? 1 : 0;
-        if (isVoid(src, v)) {
-          v = dst->type == FRM_REAL ? VOID_VALUE : (dst->bpv == 32 ? double(VOID_INT_VALUE) : 0.0);
+        if (twk::isVoidVoxel(src, v)) {
+          // Real into real keeps an undefined value as it stands (NaN stays NaN).
+          v = dst->type == FRM_REAL ? (src->type == FRM_REAL ? v : VOID_VALUE)
+                                    : (dst->bpv == 32 ? double(VOID_INT_VALUE) : 0.0);
         } else {
           v = v * scale + offset + bias;
           if (dst->type == FRM_INT) {
@@ -124,7 +128,7 @@ FRAME* VA_VolConvertBits(const FRAME* frame, int bpv, int, int) {
       for (int y = 0; y < frame->dim.h; ++y)
         for (int x = 0; x < frame->dim.w; ++x) {
           const double v = twk::voxelValue(frame, x, y, z, t);
-          if (v != 0 && !isVoid(frame, v)) twk::setVoxelValue(roi, x, y, z, t, 1.0);
+          if (v != 0 && !twk::isVoidVoxel(frame, v)) twk::setVoxelValue(roi, x, y, z, t, 1.0);
         }
     });
     return roi;
@@ -179,7 +183,7 @@ bool VA_VolMinMax(const FRAME* frame, int t, const FRAME* mask, double* minimum,
       for (int x = 0; x < frame->dim.w; ++x) {
         if (mask && !twk::roiBit(mask, x, y, z, mt)) continue;
         const double v = twk::voxelValue(frame, x, y, z, tt);
-        if (isVoid(frame, v) || std::isnan(v)) continue;
+        if (twk::isVoidVoxel(frame, v)) continue;
         l = std::min(l, v);
         h = std::max(h, v);
       }
@@ -201,7 +205,8 @@ bool VA_IsQuasiInteger(const FRAME* frame) {
     for (int y = 0; y < frame->dim.h && whole; ++y)
       for (int x = 0; x < frame->dim.w; ++x) {
         const double v = twk::voxelValue(frame, x, y, z, t);
-        if (v != VOID_VALUE && v != std::floor(v)) whole = false;
+        // NaN and the infinities are no whole numbers: a volume holding them stays real.
+        if (v != VOID_VALUE && !(std::isfinite(v) && v == std::floor(v))) whole = false;
       }
   });
   return whole;
@@ -220,7 +225,7 @@ bool VA_VolRealRange(const FRAME* frame, double* minimum, double* maximum, bool*
       for (int x = 0; x < frame->dim.w; ++x) {
         const double v = line[x];
         if (v == VOID_VALUE) continue;
-        if (std::isnan(v)) {
+        if (!std::isfinite(v)) {
           w = false;
           continue;
         }
@@ -247,7 +252,7 @@ int64_t VA_VolCountVoidVoxels(const FRAME* frame) {
   forSlices(frame, [&](int z, int t) {
     int64_t n = 0;
     for (int y = 0; y < frame->dim.h; ++y)
-      for (int x = 0; x < frame->dim.w; ++x) n += isVoid(frame, twk::voxelValue(frame, x, y, z, t));
+      for (int x = 0; x < frame->dim.w; ++x) n += isVoidMark(frame, twk::voxelValue(frame, x, y, z, t));
     count += n;
   });
   return count;

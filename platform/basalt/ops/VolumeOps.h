@@ -29,13 +29,16 @@ CVol* VA_RoiToInteger(const CVol* roi, bool show);
 // ROI of the frame's width, height and depth, one time point or the frame's). False when no voxel
 // counts.
 bool VA_VolMinMax(const FRAME* frame, int t, const FRAME* mask, double* minimum, double* maximum);
-// Every defined voxel of a real frame is a whole number (integer frames always are).
+// Every defined voxel of a real frame is a whole number (integer frames always are); a NaN or an
+// infinity makes it false, as integer voxels could not keep it.
 bool VA_IsQuasiInteger(const FRAME* frame);
 // The minimum and maximum of the defined voxels of a real frame (all time points) and whether every
 // one of them is a whole number, in one pass. False for a frame that is not real or holds no defined
-// voxel (void voxels, 1e60, are left out; a NaN counts as not whole).
+// voxel (void voxels, 1e60, are left out; NaN and the infinities are left out and count as not
+// whole).
 bool VA_VolRealRange(const FRAME* frame, double* minimum, double* maximum, bool* whole);
-// The frame holds at least one void voxel.
+// The frame holds at least one void voxel: the void mark 1e60 (16777215 in 32-bit integer frames),
+// which exports replace; NaN and the infinities are kept as they stand and not counted.
 bool VA_VoidVoxPresent(const FRAME* frame);
 int64_t VA_VolCountVoidVoxels(const FRAME* frame);
 

@@ -56,13 +56,6 @@ void forLines(FRAME* frame, const FRAME* roi, F body) {
 }
 
 template <class T>
-constexpr bool isVoidVoxel(T v) {
-  if constexpr (std::is_same_v<T, double>) return v == VOID_VALUE;
-  else if constexpr (std::is_same_v<T, uint32_t>) return v == VOID_INT_VALUE;
-  else return false;
-}
-
-template <class T>
 T voidVoxel() {
   if constexpr (std::is_same_v<T, double>) return VOID_VALUE;
   else return T(VOID_INT_VALUE);
@@ -181,7 +174,7 @@ bool VA_VolChangeVoidToSignal(FRAME* frame, double value, bool show) {
     using T = std::remove_pointer_t<decltype(line)>;
     const T to = twk::voxelFromDouble<T>(value);
     for (int64_t x = 0; x < n; ++x)
-      if (isVoidVoxel(line[x])) line[x] = to;
+      if (twk::isVoidElem(line[x])) line[x] = to;
   });
   return true;
 }
@@ -207,14 +200,14 @@ bool VA_VolLinearConversionWithClamp(FRAME* frame, const VA_LINCONV* conversion,
   forLines(frame, roi, [&](auto* line, const uint8_t* mask) {
     using T = std::remove_pointer_t<decltype(line)>;
     for (int64_t x = 0; x < n; ++x) {
-      if (isVoidVoxel(line[x]) || (mask && !twk::getBit(mask, x))) continue;
+      if (twk::isVoidElem(line[x]) || (mask && !twk::getBit(mask, x))) continue;
       const double v = std::min(std::max(c.coefficient * double(line[x]) + c.bias, c.lowLimit), c.highLimit);
       if constexpr (std::is_same_v<T, double>) {
         line[x] = v;
       } else {
         // Whole voxels, within the type's range; an integer result never becomes a void mark.
         T out = twk::voxelFromDouble<T>(v);
-        if (isVoidVoxel(out)) out = T(out - 1);
+        if (twk::isVoidElem(out)) out = T(out - 1);
         line[x] = out;
       }
     }
@@ -252,7 +245,7 @@ FRAME* VA_VolEqualizeHist(const FRAME* frame, bool show) {
   forLines(const_cast<FRAME*>(frame), nullptr, [&](auto* line, const uint8_t*) {
     std::vector<int64_t>& h = partial.local();
     for (int64_t x = 0; x < n; ++x)
-      if (!isVoidVoxel(line[x]) && line[x] == line[x]) ++h[size_t(binOf(double(line[x])))];
+      if (!twk::isVoidElem(line[x])) ++h[size_t(binOf(double(line[x])))];
   });
   std::vector<double> cdf(size_t(bins), 0.0);
   partial.combine_each([&cdf](const std::vector<int64_t>& h) {
@@ -282,7 +275,7 @@ FRAME* VA_VolEqualizeHist(const FRAME* frame, bool show) {
   forLines(out.get(), nullptr, [&](auto* line, const uint8_t*) {
     using T = std::remove_pointer_t<decltype(line)>;
     for (int64_t x = 0; x < n; ++x) {
-      if (isVoidVoxel(line[x]) || line[x] != line[x]) continue;
+      if (twk::isVoidElem(line[x])) continue;
       if constexpr (std::is_same_v<T, double>) line[x] = mapped(line[x]);
       else line[x] = twk::voxelFromDouble<T>(mapped(double(line[x])));
     }
@@ -308,7 +301,7 @@ FRAME* VA_VolLogConvert(const FRAME* frame, bool show) {
     auto* dst = reinterpret_cast<double*>(out->data + offset * out->lineBytes);
     for (int64_t x = 0; x < n; ++x) {
       const double v = double(line[x]);
-      dst[x] = isVoidVoxel(line[x]) || !(v > 0) || !std::isfinite(v) ? VOID_VALUE : std::log(v);
+      dst[x] = twk::isVoidElem(line[x]) || !(v > 0) ? VOID_VALUE : std::log(v);
     }
   });
   return out.release();

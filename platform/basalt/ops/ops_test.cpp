@@ -22,7 +22,10 @@ FRAME* realFrame(std::initializer_list<double> values) {
 TEST(VolumeOps, RealToIntegerRoundsClampsAndKeepsVoids) {
   const struct { int bits; int bpv; double in; double out; } cases[] = {
       {31, 32, 2.5, 3}, {31, 32, -4, 0}, {31, 32, VOID_VALUE, VOID_INT_VALUE}, {8, 8, 300, 255},
-      {12, 16, 5000, 4095}, {16, 16, 1.49, 1}, {12, 16, VOID_VALUE, 0}};
+      {12, 16, 5000, 4095}, {16, 16, 1.49, 1}, {12, 16, VOID_VALUE, 0},
+      // NaN and the infinities are undefined: the integer void where the voxels hold one.
+      {31, 32, std::nan(""), VOID_INT_VALUE}, {31, 32, HUGE_VAL, VOID_INT_VALUE}, {12, 16, -HUGE_VAL, 0},
+      {8, 8, HUGE_VAL, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     FramePtr f(realFrame({c.in}));
@@ -42,15 +45,16 @@ TEST(VolumeOps, RealToIntegerRoundsClampsAndKeepsVoids) {
   f.reset();
 }
 
-// One bit per voxel: an ROI of the voxels that are neither 0 nor void, of every time point.
+// One bit per voxel: an ROI of the voxels that are neither 0 nor undefined (void, NaN, infinite),
+// of every time point.
 TEST(VolumeOps, ConvertBitsToAnRoi) {
-  FRAME* f = realFrame({3, 0, VOID_VALUE, -7.5});
+  FRAME* f = realFrame({3, 0, VOID_VALUE, -7.5, std::nan(""), HUGE_VAL, -HUGE_VAL});
   FRAME* roi = VA_VolConvertBits(f, 1, true, 0);
   ASSERT_NE(roi, nullptr);
   EXPECT_EQ(roi->type, FRM_ROI);
   EXPECT_EQ(roi->bpv, 1);
-  const double expected[4] = {1, 0, 0, 1};
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(twk::voxelValue(roi, x, 0, 0, 0), expected[x]) << x;
+  const double expected[7] = {1, 0, 0, 1, 0, 0, 0};
+  for (int x = 0; x < 7; ++x) EXPECT_EQ(twk::voxelValue(roi, x, 0, 0, 0), expected[x]) << x;
   PR_FrameDelete(&roi);
   PR_FrameDelete(&f);
   FRAME* series = PR_FrameCreate(FRM_INT, 16, DIM3D{3, 2, 2, 2}, true);
@@ -88,6 +92,17 @@ TEST(VolumeOps, RangeQuasiIntegerAndVoids) {
   EXPECT_EQ(VA_VolCountVoidVoxels(f.get()), 1);
   twk::setVoxelValue(f.get(), 3, 0, 0, 0, 8);
   EXPECT_TRUE(VA_IsQuasiInteger(f.get()));
+  // NaN and the infinities are kept as they stand: not counted as the void mark an export
+  // replaces, and no whole numbers (an integer copy could not hold them).
+  for (const double undefined : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    FramePtr g(realFrame({2, undefined, 5}));
+    EXPECT_FALSE(VA_VoidVoxPresent(g.get()));
+    EXPECT_FALSE(VA_IsQuasiInteger(g.get()));
+    ASSERT_TRUE(VA_VolMinMax(g.get(), -1, nullptr, &lo, &hi));
+    EXPECT_EQ(lo, 2);
+    EXPECT_EQ(hi, 5);
+    g.reset();
+  }
   mask.reset();
   f.reset();
 }
@@ -101,7 +116,9 @@ TEST(VolumeOps, RealRangeInOnePass) {
   } cases[] = {{{3, -2, VOID_VALUE, 7.5}, true, -2, 7.5, false},
                {{-1024, 5, VOID_VALUE}, true, -1024, 5, true},
                {{VOID_VALUE, VOID_VALUE}, false, 0, 0, false},
-               {{1, std::nan(""), 4}, true, 1, 4, false}};
+               {{1, std::nan(""), 4}, true, 1, 4, false},
+               // An infinity is left out and no whole number: the volume stays real.
+               {{1, HUGE_VAL, 4, -HUGE_VAL}, true, 1, 4, false}};
   for (const auto& c : cases) {
     FramePtr f(realFrame(c.values));
     double lo = 0, hi = 0;

@@ -31,10 +31,6 @@ void copyTimePoint(const FRAME* src, int from, FRAME* dst, int to) {
   std::memcpy(twk::frameLine(dst, 0, 0, to), twk::frameLine(src, 0, 0, from), size_t(timePointBytes(src)));
 }
 
-bool isVoid(const FRAME* f, double v) {
-  return v != v || (f->type == FRM_REAL && v == VOID_VALUE) || (f->bpv == 32 && v == double(VOID_INT_VALUE));
-}
-
 // Mutual information (64 bins) of two time points over the voxels defined in both.
 double pairMutualInfo(const FRAME* a, int ta, const FRAME* b, int tb) {
   const int64_t n = int64_t(a->dim.w) * a->dim.h * a->dim.d;
@@ -43,7 +39,7 @@ double pairMutualInfo(const FRAME* a, int ta, const FRAME* b, int tb) {
   for (int64_t i = 0; i < n; i += step) {
     const int64_t x = i % a->dim.w, y = i / a->dim.w % a->dim.h, z = i / (int64_t(a->dim.w) * a->dim.h);
     const double va = twk::voxelValue(a, x, y, z, ta), vb = twk::voxelValue(b, x, y, z, tb);
-    if (isVoid(a, va) || isVoid(b, vb)) continue;
+    if (twk::isVoidVoxel(a, va) || twk::isVoidVoxel(b, vb)) continue;
     sa.push_back(va);
     sb.push_back(vb);
   }
@@ -212,7 +208,7 @@ FRAME* twk::flexr::motionCorrect(const VA_FLEXRMC* record, const FRAME* frame, c
       tbb::parallel_for(int64_t(0), n, [&](int64_t v) {
         const int64_t x = v % o->dim.w, y = v / o->dim.w % o->dim.h, z = v / (int64_t(o->dim.w) * o->dim.h);
         const double value = twk::voxelValue(o, x, y, z, t);
-        if (isVoid(o, value)) return;
+        if (twk::isVoidVoxel(o, value)) return;
         if (m[v] == VOID_VALUE) m[v] = value;
         else m[v] = (k * m[v] + value) / (k + 1);
       });

@@ -36,8 +36,8 @@ bool roiFits(const FRAME* roi, const FRAME* v, int T) {
   return !roi || (roi->type == FRM_ROI && roi->data && sameGrid(roi, v) && (roi->dim.t == 1 || roi->dim.t == T));
 }
 
-// Calls fn(x, va, vb) for every voxel of line (y, z) at time points ta, tb defined in both and
-// inside the ROI (at time point tr).
+// Calls fn(x, va, vb) for every voxel of line (y, z) at time points ta, tb defined in both (neither
+// void, NaN nor infinite) and inside the ROI (at time point tr).
 template <class Fn>
 void forPairs(const FRAME* a, const FRAME* b, const FRAME* roi, int ta, int tb, int tr, int64_t y, int64_t z,
               std::vector<double>& la, std::vector<double>& lb, Fn&& fn) {
@@ -46,7 +46,7 @@ void forPairs(const FRAME* a, const FRAME* b, const FRAME* roi, int ta, int tb, 
   const uint8_t* mask = roi ? twk::frameLine(roi, y, z, tr) : nullptr;
   for (int64_t x = 0; x < a->dim.w; ++x) {
     if (mask && !twk::getBit(mask, x)) continue;
-    if (la[size_t(x)] == VOID_VALUE || lb[size_t(x)] == VOID_VALUE) continue;
+    if (twk::isUndefinedReal(la[size_t(x)]) || twk::isUndefinedReal(lb[size_t(x)])) continue;
     fn(la[size_t(x)], lb[size_t(x)]);
   }
 }
@@ -95,7 +95,7 @@ void addLine(const A* a, const B* b, const uint8_t* mask, int64_t w, DiffSums& s
   for (int64_t x = 0; x < w; ++x) {
     if (mask && !twk::getBit(mask, x)) continue;
     const double va = voxelAsDouble(a[x]), vb = voxelAsDouble(b[x]);
-    if (va == VOID_VALUE || vb == VOID_VALUE) continue;
+    if (twk::isUndefinedReal(va) || twk::isUndefinedReal(vb)) continue;
     const double d = va - vb;
     n += 1;
     sd += Absolute ? std::fabs(d) : d * d;
@@ -174,7 +174,7 @@ bool VA_VolMaxDiff(const FRAME* a, const FRAME* b, double* maxDiff, int32_t wher
     twk::lineToDoubles(b, y, z, t, s.lb);
     for (int64_t x = 0; x < w; ++x) {
       const double va = s.la[size_t(x)], vb = s.lb[size_t(x)];
-      if (va == VOID_VALUE || vb == VOID_VALUE) continue;
+      if (twk::isUndefinedReal(va) || twk::isUndefinedReal(vb)) continue;
       const double diff = std::fabs(va - vb);
       const int64_t at = i * w + x;
       if (diff > s.diff || (diff == s.diff && at < s.at)) s.diff = diff, s.va = va, s.vb = vb, s.at = at;
@@ -315,7 +315,9 @@ bool VA_VolMeasureTV(bool twoD, const FRAME* frame, double* value, bool show) {
     twk::lineToDoubles(frame, y, z, t, l.here);
     if (y + 1 < h) twk::lineToDoubles(frame, y + 1, z, t, l.below);
     if (!twoD && z + 1 < d) twk::lineToDoubles(frame, y, z + 1, t, l.next);
-    auto diff = [](double from, double to) { return from == VOID_VALUE || to == VOID_VALUE ? 0.0 : to - from; };
+    auto diff = [](double from, double to) {
+      return twk::isUndefinedReal(from) || twk::isUndefinedReal(to) ? 0.0 : to - from;
+    };
     for (int64_t x = 0; x < w; ++x) {
       const double v = l.here[size_t(x)];
       const double dx = x + 1 < w ? diff(v, l.here[size_t(x + 1)]) : 0.0;

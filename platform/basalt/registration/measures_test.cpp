@@ -13,6 +13,7 @@
 #include "ScriptedUi.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
+#include "geometry/Dynamic4D.h"
 #include "geometry/GeometryTestKit.h"
 #include "registration/DicomTransform.h"
 #include "registration/Measures.h"
@@ -275,6 +276,7 @@ namespace {
 // Both measures over every pair of integer and real voxel kinds, read in place: the 32-bit integer
 // void and the real void leave their voxels out, an ROI keeps only its voxels, and the value is the
 // same on every run.
+// Undefined voxels (void, and in real frames NaN and the infinities) are left out of every measure.
 TEST_F(Measures, MeasuresOfEveryPairOfVoxelKindsLeaveVoidsOut) {
   const DIM3D dims{37, 6, 5, 2};
   const struct {
@@ -289,6 +291,11 @@ TEST_F(Measures, MeasuresOfEveryPairOfVoxelKindsLeaveVoidsOut) {
           for (int x = 0; x < dims.w; ++x)
             twk::setVoxelValue(f.get(), x, y, z, t, double((x * seed + y * 3 + z * 5 + t * 11) % 200));
     if (bpv >= 32) twk::setVoxelValue(f.get(), 2 + seed % 5, 1, 1, 1, VOID_VALUE);  // one void voxel
+    if (type == FRM_REAL) {
+      twk::setVoxelValue(f.get(), 3 + seed % 7, 2, 2, 0, std::nan(""));
+      twk::setVoxelValue(f.get(), 1 + seed % 3, 4, 3, 1, HUGE_VAL);
+      twk::setVoxelValue(f.get(), 20 + seed % 3, 5, 0, 0, -HUGE_VAL);
+    }
     return f;
   };
   FramePtr roi(PR_FrameCreate(FRM_ROI, 1, DIM3D{dims.w, dims.h, dims.d, 1}, true));  // for every time point
@@ -301,16 +308,18 @@ TEST_F(Measures, MeasuresOfEveryPairOfVoxelKindsLeaveVoidsOut) {
       FramePtr a(make(ka.type, ka.bpv, 7)), b(make(kb.type, kb.bpv, 13));
       for (const FRAME* mask : {static_cast<const FRAME*>(nullptr), static_cast<const FRAME*>(roi.get())}) {
         double n = 0, sumAbs = 0, sumSq = 0;
+        std::vector<double> pairsA, pairsB;  // time point 1
         for (int t = 0; t < dims.t; ++t)
           for (int z = 0; z < dims.d; ++z)
             for (int y = 0; y < dims.h; ++y)
               for (int x = 0; x < dims.w; ++x) {
                 if (mask && !twk::roiBit(mask, x, y, z, 0)) continue;
                 const double va = twk::voxelValue(a.get(), x, y, z, t), vb = twk::voxelValue(b.get(), x, y, z, t);
-                const bool voidA = ka.bpv == 32 ? va == VOID_INT_VALUE : va == VOID_VALUE;
-                const bool voidB = kb.bpv == 32 ? vb == VOID_INT_VALUE : vb == VOID_VALUE;
+                const bool voidA = ka.bpv == 32 ? va == VOID_INT_VALUE : va == VOID_VALUE || !std::isfinite(va);
+                const bool voidB = kb.bpv == 32 ? vb == VOID_INT_VALUE : vb == VOID_VALUE || !std::isfinite(vb);
                 if (voidA || voidB) continue;
                 n += 1, sumAbs += std::fabs(va - vb), sumSq += (va - vb) * (va - vb);
+                if (t == 1) pairsA.push_back(va), pairsB.push_back(vb);
               }
         const FRAME* pair[2] = {a.get(), b.get()};
         double mad = 0, rmsd = 0, again = 0;
@@ -320,9 +329,21 @@ TEST_F(Measures, MeasuresOfEveryPairOfVoxelKindsLeaveVoidsOut) {
         EXPECT_NEAR(mad, sumAbs / n, 1e-12 * (sumAbs / n));
         EXPECT_NEAR(rmsd, std::sqrt(sumSq / n), 1e-12 * std::sqrt(sumSq / n));
         EXPECT_EQ(again, mad);
+        // The mutual information of the defined pairs alone.
+        double mi = 0;
+        ASSERT_TRUE(VA_VolPairCalculateMutualInfoOverROI(3, a.get(), b.get(), mask, 1, &mi, true));
+        EXPECT_DOUBLE_EQ(mi, VA_SampleMutualInfo(3, pairsA.data(), pairsB.data(), int64_t(pairsA.size()), nullptr));
       }
     }
   EXPECT_TRUE(ui_.messages.empty());
+  // Samples handed in with undefined ones: a pair holding one has no bin.
+  const double sa[] = {1, 2, std::nan(""), 3, 4, HUGE_VAL, 5, VOID_VALUE}, sb[] = {2, 1, 7, 3, -HUGE_VAL, 9, 4, 8};
+  const double da[] = {1, 2, 3, 5}, db[] = {2, 1, 3, 4};
+  for (const int measure : {3, 4}) {
+    const double mi = VA_SampleMutualInfo(measure, sa, sb, 8, nullptr);
+    EXPECT_TRUE(std::isfinite(mi));
+    EXPECT_DOUBLE_EQ(mi, VA_SampleMutualInfo(measure, da, db, 4, nullptr));
+  }
 }
 
 TEST_F(Measures, MaxDiffFindsTheFirstLargestDifference) {

@@ -54,9 +54,11 @@ uint32_t VA_SchemeInxColor(int scheme, int index) {
 
 namespace {
 
+// A pixel drawn through the window: void, transparent and undefined pixels (NaN, infinities) are
+// left as the bitmap holds them.
 template <class T>
 bool isGrey(T v) {
-  if constexpr (sizeof(T) == 8) return v != VOID_VALUE;
+  if constexpr (sizeof(T) == 8) return !twk::isUndefinedReal(v);
   else return v != VA_PIXEL_TRANSPARENT && v != VOID_INT_VALUE;
 }
 
@@ -66,6 +68,8 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
   const PR_VIEWFILT e = f.adaptive ? VA_VolFiltEffective(sizeof(T) == 8 ? VA_PIXEL_REAL : VA_PIXEL_INT, picture, width,
                                                         height, &f)
                                    : f;
+  // A window of no finite level or width maps no value to a colour.
+  if (!std::isfinite(e.level) || !std::isfinite(e.width)) return;
   const double lo = e.level - e.width / 2, w = e.width;
   // A window without width is a step at its level.
   const double k = w > 0 ? 256.0 / w : 0.0;
@@ -79,8 +83,9 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
         const T v = src[x];
         if (!isGrey(v)) continue;
         // Clamped to [0, 255] by min and max rather than by branches, which a varied picture
-        // mispredicts; the index is the same.
-        const double t = std::min(std::max(double(v) * k + offset, 0.0), 255.0);
+        // mispredicts; the index is the same. 0 comes first in max: a product that overflowed to
+        // no number (a window a hair wide far from 0) gives index 0, never int(NaN).
+        const double t = std::min(std::max(0.0, double(v) * k + offset), 255.0);
         const int index = int(t);
         const uint8_t* c = lut[index];
         dst[0] = c[0];

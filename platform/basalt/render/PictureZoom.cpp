@@ -34,8 +34,11 @@ struct Reader {
     if constexpr (std::is_same_v<T, bool>) return twk::getBit(data + byteOffset, x) ? 1.0 : 0.0;
     else return double(reinterpret_cast<const T*>(data + byteOffset)[x]);
   }
+  // A real voxel of no finite value (NaN, an infinity) is undefined as a void one is: it is never
+  // interpolated nor taken into a slab's maximum, minimum or mean. The picture holds it as it
+  // stands; the colouring leaves it as it leaves void pixels.
   static bool isVoid(double v) {
-    if constexpr (std::is_same_v<T, double>) return v == VOID_VALUE;
+    if constexpr (std::is_same_v<T, double>) return twk::isUndefinedReal(v);
     else if constexpr (std::is_same_v<T, uint32_t>) return v == double(VOID_INT_VALUE);
     else return false;
   }
@@ -156,10 +159,14 @@ struct Writer {
     switch (type) {
       case VA_PIXEL_REAL: static_cast<double*>(picture)[i] = v; break;
       case VA_PIXEL_INT:
-        static_cast<uint32_t*>(picture)[i] =
-            v == VOID_VALUE ? VA_PIXEL_TRANSPARENT : v <= 0 ? 0u : v >= 4294967294.0 ? 4294967294u : uint32_t(v + 0.5);
+        static_cast<uint32_t*>(picture)[i] = twk::isUndefinedReal(v) ? VA_PIXEL_TRANSPARENT
+                                             : v <= 0                ? 0u
+                                             : v >= 4294967294.0     ? 4294967294u
+                                                                     : uint32_t(v + 0.5);
         break;
-      default: static_cast<uint32_t*>(picture)[i] = v != VOID_VALUE && v >= 0.5 ? label : VA_PIXEL_TRANSPARENT; break;
+      default:
+        static_cast<uint32_t*>(picture)[i] = !twk::isUndefinedReal(v) && v >= 0.5 ? label : VA_PIXEL_TRANSPARENT;
+        break;
     }
   }
   void outside(int64_t i) const {

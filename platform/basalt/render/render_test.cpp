@@ -401,6 +401,42 @@ TEST(PictureZoom, SlabProjectionsAndPlanes) {
   f.reset();
 }
 
+TEST(PictureZoom, UndefinedVoxelsAreNeverInterpolatedNorCombined) {
+  // 6 x 1 x 2: NaN and the infinities in slice 0, defined voxels beside them and below them.
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  std::vector<double> values = {0, nan, 20, inf, -inf, 50, 1, 2, 3, 4, 5, 6};
+  FramePtr f(VA_CreateVol(values.data(), 64, 6, 1, 2, 1));
+  const View v = unitView(6, 1, 12, 1, 2.0);
+  // The picture's 12 pixels, two a voxel; NaN stands for an undefined pixel (the voxel as it is
+  // stored, or the void value), which the colouring leaves as a void one.
+  const struct {
+    int mode, type;
+    std::vector<double> expected;
+  } cases[] = {
+      {0, 0, {0, 0, nan, nan, 20, 20, nan, nan, nan, nan, 50, 50}},
+      // Bilinear: a pixel beside an undefined voxel takes its nearest voxel, never a mix with it.
+      {1, 0, {0, 0, nan, nan, 20, 20, nan, nan, nan, nan, 50, 50}},
+      // The maximum over both slices leaves the undefined voxels out.
+      {0, 1, {1, 1, 2, 2, 20, 20, 4, 4, 5, 5, 50, 50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode * 10 + c.type);
+    VA_VOLPROJ p = record(0, 0, 0);
+    p.mode = c.mode;
+    p.projType = c.type;
+    void* pic = nullptr;
+    ASSERT_EQ(VA_PictureZoom(f.get(), 0, &v.layer, nullptr, &p, v.visible, 12, 1, nullptr, &pic, nullptr), VA_PIXEL_REAL);
+    const double* d = static_cast<const double*>(pic);
+    for (int x = 0; x < 12; ++x) {
+      const double want = c.expected[size_t(x)];
+      if (std::isnan(want)) EXPECT_TRUE(twk::isUndefinedReal(d[x])) << x;
+      else EXPECT_EQ(d[x], want) << x;
+    }
+    pf_free(&pic);
+  }
+  f.reset();
+}
+
 TEST(PictureZoom, SagittalPlaneOfAnIntegerVolume) {
   // 3 x 2 x 4 volume, value 100 x + 10 y + z; a quarter turn about y shows z across and y down.
   std::vector<uint16_t> values;
@@ -507,6 +543,42 @@ TEST(ColorSchemes, WindowMapsTheRampAndInvertMirrorsIt) {
   EXPECT_EQ(px[6], 0);    // red scheme at 255: blue 0
   EXPECT_EQ(px[8], 255);  // red 255
   EXPECT_FALSE(VA_VolFiltDrawRGB(VA_PIXEL_LABELS, ints, 3, 1, &filt, px, 9, 0));
+}
+
+TEST(ColorSchemes, UndefinedPixelsKeepTheBitmapAsVoidOnes) {
+  // Pixels of NaN, the infinities and the void value are left as the bitmap holds them, and an
+  // adaptive window spans the defined pixels alone.
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const double v[6] = {100, nan, inf, -inf, VOID_VALUE, 200};
+  for (int adaptive = 0; adaptive < 2; ++adaptive) {
+    SCOPED_TRACE(adaptive);
+    PR_VIEWFILT filt;
+    filt.adaptive = uint8_t(adaptive);
+    filt.level = 150;
+    filt.width = 100;
+    std::vector<uint8_t> px(18, 7);
+    ASSERT_TRUE(VA_VolFiltDrawRGB(VA_PIXEL_REAL, v, 6, 1, &filt, px.data(), 18, 0xFFFFFFFF));
+    EXPECT_EQ(px[0], 0);
+    for (int i = 3; i < 15; ++i) EXPECT_EQ(px[size_t(i)], 7) << i;
+    EXPECT_EQ(px[15], 255);
+    const PR_VIEWFILT e = VA_VolFiltEffective(VA_PIXEL_REAL, v, 6, 1, &filt);
+    EXPECT_EQ(e.level, 150);
+    EXPECT_EQ(e.width, 100);
+  }
+  // A window of no number maps nothing; a hair-wide one far from 0 still gives colour indices.
+  const struct {
+    double level, width;
+    bool drawn;
+  } windows[] = {{nan, 100, false}, {150, inf, false}, {1e300, 1e-300, true}, {1e300, 1e-310, true}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.level);
+    PR_VIEWFILT filt;
+    filt.level = w.level;
+    filt.width = w.width;
+    std::vector<uint8_t> px(18, 7);
+    ASSERT_TRUE(VA_VolFiltDrawRGB(VA_PIXEL_REAL, v, 6, 1, &filt, px.data(), 18, 0xFFFFFFFF));
+    EXPECT_EQ(px[0] != 7 || px[15] != 7, w.drawn);
+  }
 }
 
 TEST(ColorSchemes, AdaptiveWindowSpansThePicture) {

@@ -25,11 +25,6 @@ bool fail(bool show, const CString& text) {
   return false;
 }
 
-bool isVoid(const FRAME* f, double v) {
-  if (v != v) return true;
-  return f->type == FRM_INT ? (f->bpv == 32 && v == double(VOID_INT_VALUE)) : v == VOID_VALUE;
-}
-
 struct Range {
   double low = 1e300, high = -1e300;
   int64_t count = 0;
@@ -46,7 +41,7 @@ Range definedRange(const FRAME* f, const FRAME* roi) {
             for (int x = 0; x < w; ++x) {
               if (roi && !twk::roiBit(roi, x, y, z, 0)) continue;
               const double v = twk::voxelValue(f, x, y, z, 0);
-              if (isVoid(f, v)) continue;
+              if (twk::isVoidVoxel(f, v)) continue;
               r.low = std::min(r.low, v), r.high = std::max(r.high, v), ++r.count;
             }
         return r;

@@ -37,7 +37,7 @@ bool sameGrid(const FRAME* a, const FRAME* b) {
   return a->dim.w == b->dim.w && a->dim.h == b->dim.h && a->dim.d == b->dim.d;
 }
 bool isVolume(const FRAME* f) { return f && f->data && (f->type == FRM_INT || f->type == FRM_REAL); }
-bool isDefined(double v) { return v != VOID_VALUE && v == v; }
+bool isDefined(double v) { return !twk::isUndefinedReal(v); }
 
 void fail(bool show, const wchar_t* name, const wchar_t* text) {
   if (show) twk::showNamedError(name, text);

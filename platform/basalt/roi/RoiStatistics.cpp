@@ -44,7 +44,7 @@ using Values = twk::UnfilledVector<double>;
 
 // The defined voxels of time point t inside the mask, in voxel order. Each line gets its share of
 // one buffer (its mask bits, or its width, as counted first), the lines are read in parallel, and
-// the lines that held voids or NaN are closed up afterwards.
+// the lines that held undefined voxels (void, NaN, infinities) are closed up afterwards.
 Values maskedValues(const FRAME* frame, int t, const FRAME* mask, int maskT) {
   const int64_t w = frame->dim.w, h = frame->dim.h, lines = h * frame->dim.d;
   std::vector<int64_t> start(size_t(lines) + 1, 0);
@@ -67,7 +67,7 @@ Values maskedValues(const FRAME* frame, int t, const FRAME* mask, int maskT) {
       for (int64_t x = 0; x < w; ++x) {
         const double v = line[size_t(x)];
         if (bits && !twk::getBit(bits, x)) continue;
-        if (v == VOID_VALUE || v != v) continue;
+        if (twk::isUndefinedReal(v)) continue;  // lineToDoubles gives integer voids as 1e60
         out[k++] = v;
       }
       taken[size_t(i)] = k;
@@ -281,7 +281,7 @@ int64_t VA_VolCountVoidVoxels(const FRAME* frame, const FRAME* mask) {
       twk::lineToDoubles(frame, y, z, 0, line);
       const uint8_t* bits = twk::frameLine(mask, y, z, 0);
       for (int64_t x = 0; x < frame->dim.w; ++x)
-        if (twk::getBit(bits, x) && line[size_t(x)] == VOID_VALUE) ++n;
+        if (twk::getBit(bits, x) && twk::isUndefinedReal(line[size_t(x)])) ++n;
     }
     count += n;
   });
@@ -303,7 +303,7 @@ bool VA_GetBlobStats(const FRAME* frame, const FRAME* mask, int t, int* count, d
     for (int64_t r = labels.lineStart[size_t(l)]; r < labels.lineStart[size_t(l) + 1]; ++r) {
       const twk::cc::Run& run = labels.runs[size_t(r)];
       for (int x = run.x0; x <= run.x1; ++x)
-        if (line[size_t(x)] != VOID_VALUE) {
+        if (!twk::isUndefinedReal(line[size_t(x)])) {
           sum[labels.label[size_t(r)]] += line[size_t(x)];
           defined[labels.label[size_t(r)]] += 1;
         }
@@ -712,7 +712,7 @@ FRAME* VA_VolThreshold(const FRAME* frame, int t, double low, double high, bool 
       uint8_t* bits = twk::frameLine(out.get(), i % h, i / h, 0);
       for (int64_t x = 0; x < frame->dim.w; ++x) {
         const double v = line[size_t(x)];
-        if (v != VOID_VALUE && v >= low && v <= high) twk::setBit(bits, x, true);
+        if (!twk::isUndefinedReal(v) && v >= low && v <= high) twk::setBit(bits, x, true);
       }
     }
   });
@@ -758,7 +758,7 @@ void mapVoxels(FRAME* frame, const FRAME* roi, F f) {
       for (int64_t x = 0; x < frame->dim.w; ++x) {
         if (bits && !twk::getBit(bits, x)) continue;
         const double v = twk::voxelValue(frame, x, y, z, t);
-        if (v == VOID_VALUE || (frame->type == FRM_INT && frame->bpv == 32 && v == double(VOID_INT_VALUE))) continue;
+        if (twk::isVoidVoxel(frame, v)) continue;
         twk::setVoxelValue(frame, x, y, z, t, f(v));
       }
     }

@@ -22,6 +22,7 @@
 #include "roi/RoiComponents.h"
 #include "roi/RunComponents.h"
 #include "ops/BodyForeground.h"
+#include "ops/VolumeOps.h"
 #include "ops/VoxelValues.h"
 #include "roi/MultiLayer.h"
 #include "roi/NoduleVolume.h"
@@ -801,6 +802,63 @@ open('stats.txt', 'w').write(' '.join(repr(float(x)) for x in out))
         EXPECT_NEAR(hi, readNumber("stats.txt", 15), 1e-9 * (1 + std::fabs(hi)));
       }
     }
+}
+
+// NaN, the infinities and the void value are undefined voxels: the statistics, the histogram, the
+// range and the void count of an ROI over them are those of the defined voxels, with and without
+// a mask, and the value conversions leave the undefined voxels as they were.
+TEST_F(RoiAlgorithms, StatisticsLeaveUndefinedVoxelsOut) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const double undefined[4] = {nan, inf, -inf, VOID_VALUE};
+  FramePtr ramp(PR_FrameCreate(FRM_REAL, 64, DIM3D{10, 10, 10, 1}, false));
+  auto* v = reinterpret_cast<double*>(ramp.get()->data);
+  for (int i = 0; i < 1000; ++i) v[i] = i % 7 == 0 ? undefined[(i / 7) % 4] : 0.5 * i;
+  FramePtr mask(PR_FrameCreate(FRM_ROI, 1, DIM3D{10, 10, 10, 1}, true));
+  const RECT3D half{0, 0, 0, 9, 9, 4};
+  VA_VolFillBox(mask.get(), 0, &half, true, 1.0);
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked);
+    std::vector<double> defined;
+    int64_t voids = 0;
+    for (int i = 0; i < (masked ? 500 : 1000); ++i) {
+      if (i % 7 == 0) ++voids;
+      else defined.push_back(0.5 * i);
+    }
+    double mean = 0;
+    for (double d : defined) mean += d;
+    mean /= double(defined.size());
+    VA_ROIINFO info;
+    uint64_t* histogram = VA_VolCalcRoiInfo(false, ramp.get(), 0, masked ? mask.get() : nullptr, 0, 0, 500, false,
+                                            VOID_VALUE, 50, &info);
+    ASSERT_TRUE(histogram);
+    EXPECT_EQ(info.count, defined.size());
+    EXPECT_DOUBLE_EQ(info.mean, mean);
+    EXPECT_EQ(info.minimum, defined.front());
+    EXPECT_EQ(info.maximum, defined.back());
+    uint64_t counted = 0;
+    for (int b = 0; b < 50; ++b) counted += histogram[b];
+    EXPECT_EQ(counted, defined.size());
+    pf_free(&histogram);
+    double lo = 0, hi = 0;
+    ASSERT_TRUE(VA_VolMinMax(ramp.get(), 0, masked ? mask.get() : nullptr, &lo, &hi));
+    EXPECT_EQ(lo, defined.front());
+    EXPECT_EQ(hi, defined.back());
+    if (masked) {
+      EXPECT_EQ(VA_VolCountVoidVoxels(ramp.get(), mask.get()), voids);
+    }
+  }
+  double lo = 0, hi = 0;
+  ASSERT_TRUE(VA_VolRangePercent(ramp.get(), 0, 0, 100, &lo, &hi));
+  EXPECT_EQ(lo, 0.5);
+  EXPECT_EQ(hi, 499.5);
+  FramePtr inverted(VA_VolClone(ramp.get()));
+  ASSERT_TRUE(VA_VolInvert(inverted.get(), false));
+  const auto* w = reinterpret_cast<const double*>(inverted.get()->data);
+  EXPECT_EQ(w[1], 499.5);
+  EXPECT_TRUE(std::isnan(w[0]));
+  EXPECT_EQ(w[7], inf);
+  EXPECT_EQ(w[14], -inf);
+  EXPECT_EQ(w[21], VOID_VALUE);
 }
 
 TEST_F(RoiAlgorithms, HistogramSplitsMatchOtsuAndAGaussianMixture) {

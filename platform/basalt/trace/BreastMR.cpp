@@ -185,15 +185,17 @@ std::vector<double> smoothField(const std::vector<double>& signal, const std::ve
 // their range); false for an empty mask or a failed split.
 bool twoClassThreshold(const std::vector<double>& v, const std::vector<uint8_t>& mask, int method, double* threshold,
                        bool show) {
+  // Undefined values (void, NaN, infinite) have no bin.
+  auto counted = [&](size_t i) { return mask[i] && !twk::isUndefinedReal(v[i]); };
   double lo = 1e300, hi = -1e300;
   for (size_t i = 0; i < v.size(); ++i)
-    if (mask[i]) lo = std::min(lo, v[i]), hi = std::max(hi, v[i]);
+    if (counted(i)) lo = std::min(lo, v[i]), hi = std::max(hi, v[i]);
   if (lo > hi) return false;
   const int bins = 256;
   const double width = hi > lo ? (hi - lo) / bins : 1.0;
   std::vector<uint64_t> histogram(bins, 0);
   for (size_t i = 0; i < v.size(); ++i)
-    if (mask[i]) ++histogram[size_t(std::clamp(int((v[i] - lo) / width), 0, bins - 1))];
+    if (counted(i)) ++histogram[size_t(std::clamp(int((v[i] - lo) / width), 0, bins - 1))];
   // FGT and fat differ widely in amount and signal: the fits get no ratio constraints.
   VA_BIMODALSPLIT record;
   record.constrainMassRatio = 0;

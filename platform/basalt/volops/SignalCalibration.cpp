@@ -49,7 +49,7 @@ std::vector<double> voxelsInside(const FRAME* frame, int t, const FRAME* roi) {
         const uint8_t* bits = twk::frameLine(roi, y, z, rt);
         twk::lineToDoubles(frame, y, z, t, line);
         for (int64_t x = 0; x < d.w; ++x)
-          if (twk::getBit(bits, x) && line[size_t(x)] != VOID_VALUE) out.push_back(line[size_t(x)]);
+          if (twk::getBit(bits, x) && !twk::isUndefinedReal(line[size_t(x)])) out.push_back(line[size_t(x)]);
       }
     }
   });

@@ -128,7 +128,7 @@ CVol* VA_OperationOnVolumes(int code, CVol* const* operands, int count, bool sho
         auto* values = reinterpret_cast<double*>(dst);
         for (int64_t x = 0; x < dims.w; ++x) {
           const double p = a[size_t(x)], q = b[size_t(x)];
-          if (p == VOID_VALUE || q == VOID_VALUE) {
+          if (twk::isUndefinedReal(p) || twk::isUndefinedReal(q)) {
             values[x] = VOID_VALUE;
           } else {
             const double diff = p - q;
@@ -186,7 +186,7 @@ FRAME* VA_MarkVoidVox(const FRAME* frame, int t, bool show) {
           twk::lineToDoubles(frame, y, z, t, line);
           uint8_t* bits = twk::frameLine(out, y, z, 0);
           for (int64_t x = 0; x < d.w; ++x)
-            if (line[size_t(x)] == VOID_VALUE) twk::setBit(bits, x, true);
+            if (twk::isUndefinedReal(line[size_t(x)])) twk::setBit(bits, x, true);
         }
     });
   }
@@ -268,7 +268,7 @@ bool VA_VolGetTimeOfMaxInfo(const FRAME* frame, const FRAME* roi, int64_t* t, bo
         for (int64_t x = 0; x < d.w; ++x) {
           const bool inside = !bits || twk::getBit(bits, x);
           count += inside;
-          if (line[size_t(x)] != VOID_VALUE && inside) sum += line[size_t(x)];
+          if (!twk::isUndefinedReal(line[size_t(x)]) && inside) sum += line[size_t(x)];
         }
       }
       sums[size_t(s)] = sum;

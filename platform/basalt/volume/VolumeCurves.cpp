@@ -32,10 +32,10 @@ void sliceSum(const FRAME* f, int64_t z, int64_t t, const FRAME* roi, int64_t ro
       if constexpr (std::is_same_v<T, bool>) {
         v = twk::getBit(line, x) ? 1.0 : 0.0;
       } else {
-        v = double(reinterpret_cast<const T*>(line)[x]);
-        if constexpr (std::is_floating_point_v<T>) {
-          if (v == VOID_VALUE) continue;
-        }
+        const T stored = reinterpret_cast<const T*>(line)[x];
+        // Undefined voxels (void, NaN, infinite) are no part of the mean.
+        if (twk::isVoidElem(stored)) continue;
+        v = double(stored);
       }
       s += v;
       ++c;

@@ -6,7 +6,7 @@
 //   - to an integer voxel: rounded to the nearest integer, negatives and NaN give 0, values above
 //     the type's range give its largest value, and the void value 1e60 gives the integer void
 //     16777215 (the largest value for 8- and 16-bit frames);
-//   - to an ROI voxel: inside when the value is nonzero and defined (not NaN, not a void value);
+//   - to an ROI voxel: inside when the value is nonzero and defined (not void, NaN or infinite);
 //   - from an ROI voxel: the caller's inside and outside values (1 and 0 unless given);
 //   - between integer widths: clamped to the target's range; to a real voxel: exact.
 //
@@ -120,7 +120,22 @@ inline D voxelFromDouble(double v) {
   }
 }
 
-inline bool roiInsideFromDouble(double v) { return v != 0.0 && v == v && v != VOID_VALUE; }
+inline bool roiInsideFromDouble(double v) { return v != 0.0 && !isUndefinedReal(v); }
+
+// A voxel that holds no defined value: in a real frame the void value, NaN or an infinity
+// (isUndefinedReal), in a 32-bit integer frame the integer void; 8- and 16-bit frames hold none.
+// Statistics, windows, histograms and fits leave such voxels out.
+template <class T>
+inline bool isVoidElem(T v) {
+  if constexpr (std::is_floating_point_v<T>) return isUndefinedReal(double(v));
+  else if constexpr (std::is_same_v<T, uint32_t>) return v == VOID_INT_VALUE;
+  else return false;
+}
+// The same for a voxel of the frame read as a double.
+inline bool isVoidVoxel(const FRAME* f, double v) {
+  if (f->type == FRM_REAL) return isUndefinedReal(v);
+  return f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE);
+}
 inline bool roiInsideFromInt(uint32_t v) { return v != 0 && v != VOID_INT_VALUE; }
 
 template <class S, class D>

@@ -506,12 +506,16 @@ TEST_F(VolumeTest, RoiCurves) {
   EXPECT_DOUBLE_EQ(curve[1], 101.5);
   pf_free(&curve);
 
-  // Void voxels of real frames are left out.
-  const double reals[] = {1, VOID_VALUE, 3, VOID_VALUE};
-  FramePtr real(VA_CreateVol(reals, 64, 2, 1, 1, 2));
+  // Undefined voxels of real frames (void, NaN, infinite) are left out; a time point of nothing
+  // else has no value.
+  const double reals[] = {1, VOID_VALUE, 3, std::nan(""), HUGE_VAL, 5, std::nan(""), -HUGE_VAL};
+  FramePtr real(VA_CreateVol(reals, 64, 2, 1, 1, 4));
   curve = VA_VolGetRoiTac(real.get(), nullptr, &valid);
   EXPECT_EQ(curve[0], 1.0);
   EXPECT_EQ(curve[1], 3.0);
+  EXPECT_EQ(curve[2], 5.0);
+  EXPECT_EQ(curve[3], VOID_VALUE);
+  EXPECT_EQ(valid[3], 0);
   pf_free(&curve);
   pf_free(&valid);
 
