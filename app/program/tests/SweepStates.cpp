@@ -39,6 +39,11 @@ REGISTRY& registry() {
   return r;
 }
 
+std::vector<TRUTH>& truths() {
+  static std::vector<TRUTH> t;
+  return t;
+}
+
 const struct {
   const char* variant;
   FIXTURE fixture;
@@ -204,6 +209,19 @@ std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VA
     if (!v->apply(t.argument, context)) notBuilt.push_back(name);
   }
   return notBuilt;
+}
+
+void RecordTruth(const std::string& what, double value) {
+  std::vector<TRUTH>& t = truths();
+  const auto same = std::find_if(t.begin(), t.end(), [&what](const TRUTH& x) { return x.what == what; });
+  if (same != t.end()) same->value = value;
+  else t.push_back({what, value});
+}
+
+std::vector<TRUTH> TakeTruths() {
+  std::vector<TRUTH> out;
+  out.swap(truths());
+  return out;
 }
 
 CDrawSet* ActiveSet(const std::vector<CDrawDoc*>& docs) { return docs.empty() ? nullptr : docs.front()->GetActiveSet(); }

@@ -851,6 +851,12 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     CDrawDoc* doc = openDocument(L"series.twk", files / "series.twk",
                                  {series4D(), volume3D(L"t1.nii"), ballRoi(), boxRoi(false)}, boxes, true);
     addUsersSet(doc, false);
+    // What the series' document was made with: its vector ROIs, the square polyline of 7 mm sides,
+    // the centres of its ball ROI (8, 8, 4) and box ROI (4, 11, 3.5) in voxels of 1 x 1 x 2 mm.
+    RecordTruth("vector ROIs", double(boxes.size()));
+    RecordTruth("polyline length mm", 21);
+    RecordTruth("closed polyline length mm", 28);
+    RecordTruth("ROI centres' distance mm", std::sqrt(4.0 * 4.0 + 3.0 * 3.0 + 1.0 * 1.0));
     return doc;
   };
   switch (fixture) {
@@ -901,6 +907,7 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     case FIXTURE::Study:
       // The CT holds the user's own layer and landmark beside its landmarks, in a set of their own.
       docs.push_back(openDocument(L"ct.twk", files / "ct.twk", {volume3D(L"ct.nii", MODALITY_CT)}, landmarks, false));
+      RecordTruth("vector ROIs", double(landmarks.size()));
       if (!addUsersSet(docs.back(), true) && notBuilt) notBuilt->push_back("the user's landmark beside the CT");
       docs.push_back(openDocument(
           L"pet.twk", files / "pet.twk",
@@ -1042,6 +1049,8 @@ bool Worker::Start() {
 
 std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::string>* notBuilt) {
   statePlaces_ = placesFor(state);
+  // What the state is made with, recorded as it is built.
+  TakeTruths();
   // A state made of another row's output ("after: <row>") reaches an empty ROI and one that fills
   // the volume through that output: the other row runs on the state's volumes as its user has them,
   // and then every ROI of the documents (those it made among them) is emptied or filled. Built in the
@@ -1394,6 +1403,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
 
   std::vector<std::string> notBuilt;
   std::vector<CDrawDoc*> docs = buildState(state, &notBuilt);
+  // What the state was made with; a state no user has is made otherwise.
+  std::vector<TRUTH> truths = TakeTruths();
+  if (state.edge != EDGE::None && state.edge != EDGE::Real) truths.clear();
   // A state that could not be built as named checks nothing of what it stands for: a failure. A
   // variant the search of a refusal tries on a fixture that has nothing of what it changes (the 4D
   // volume made active on the study) is no such state: the run is not made, and the report notes it.
@@ -1424,6 +1436,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     for (const auto& [label, print] : pristine_) firstFolders[label] = PrintFolder(root_ / label);
     const std::vector<BYSTANDER> firstUsers = bystanders(firstBefore, firstFolders);
     const SETTINGS_PRINT firstSettings = settingsPrint();
+    CDrawView* firstView = frame_->ActiveView();
+    const GIVEN_PARTS firstGiven = GivenParts(firstView ? firstView->GetDocument() : nullptr);
     SweepUi first(PLAN{}, statePlaces_);
     bool ended = true;
     {
@@ -1436,11 +1450,14 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.kind = RUN_KIND::Full;
     facts.rowId = pairId;
     facts.state = StateName(state) + " (the run before)";
-    facts.changes = CompareDocuments(firstBefore, PrintDocuments(TW_GetAllDocuments()));
+    facts.changes = CompareDocuments(firstBefore, PrintDocuments(TW_GetAllDocuments()), &firstGiven);
+    std::map<std::string, FOLDER_PRINT> firstFoldersAfter;
     for (const auto& [label, print] : firstFolders) {
-      const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
+      firstFoldersAfter[label] = PrintFolder(root_ / label);
+      const std::vector<CHANGE> c = CompareFolders(label, print, firstFoldersAfter[label]);
       facts.changes.insert(facts.changes.end(), c.begin(), c.end());
     }
+    NoteCopies(&facts.changes, firstFolders, firstFoldersAfter);
     facts.messages = messagesOf(first);
     facts.questions = int(first.questions.size());
     facts.shown = !first.shownFiles.empty();
@@ -1509,10 +1526,34 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     CDrawView* activeView = frame_->ActiveView();
     CDrawDoc* itsDocument = activeView ? activeView->GetDocument() : nullptr;
     const std::vector<CDrawDoc*> openBefore = TW_GetAllDocuments();
+    // The parts the row is given, and when each file was last written (a write of the same bytes).
+    const GIVEN_PARTS given = GivenParts(itsDocument);
+    std::map<std::string, std::map<std::string, int64_t>> stamps;
+    for (const auto& [label, print] : foldersBefore) stamps[label] = StampFolder(root_ / label);
     const double cpu = processSeconds();
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, statePlaces_);
     GiveAnswers(state, places_, ui);
+    // The settings as each question was asked: a record that changed right after a prompt was
+    // answered holds the values typed there. What the run had made when the planned cancel was
+    // given: an addition after it was made after the user cancelled.
+    std::vector<SETTINGS_PRINT> settingsAtQuestion;
+    std::vector<QUESTION::Kind> kindAtQuestion;
+    size_t cancelledAt = 0;  // the question the planned cancel was given at (1-based; 0: none)
+    std::set<std::string> madeByTheCancel;
+    ui.onQuestion = [&](const QUESTION& q) {
+      settingsAtQuestion.push_back(settingsPrint());
+      kindAtQuestion.push_back(q.kind);
+    };
+    ui.onCancel = [&] {
+      cancelledAt = settingsAtQuestion.size();
+      std::vector<CHANGE> made = CompareDocuments(before, PrintDocuments(TW_GetAllDocuments()));
+      for (const auto& [label, print] : foldersBefore) {
+        const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
+        made.insert(made.end(), c.begin(), c.end());
+      }
+      for (const CHANGE& c : made) madeByTheCancel.insert(c.where);
+    };
     if (windowPlan_.on) installWindows(true);
     // The parametric-map dialog, the kinetic-model set-up's editor: the set-up as each opening of it
     // left it, and whether the user changed it there.
@@ -1581,12 +1622,20 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
     const size_t largest = g_largestRequest.load();
     const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
-    std::vector<CHANGE> changes = CompareDocuments(before, after);
+    std::vector<CHANGE> changes = CompareDocuments(before, after, &given);
     for (const CHANGE& c : CompareFrames(frameBefore, PrintFrame(frame_))) changes.push_back(c);
+    std::map<std::string, FOLDER_PRINT> foldersAfter;
     for (const auto& [label, print] : foldersBefore) {
-      const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
+      foldersAfter[label] = PrintFolder(root_ / label);
+      const std::vector<CHANGE> c = CompareFolders(label, print, foldersAfter[label], &stamps[label]);
       changes.insert(changes.end(), c.begin(), c.end());
     }
+    NoteCopies(&changes, foldersBefore, foldersAfter);
+    if (cancelledAt > 0)
+      for (CHANGE& c : changes)
+        c.afterCancel = (c.kind == CHANGE::Kind::AddedLayer || c.kind == CHANGE::Kind::AddedObject ||
+                         c.kind == CHANGE::Kind::OpenedDocument || c.kind == CHANGE::Kind::AddedFile) &&
+                        !madeByTheCancel.count(c.where);
     RUN_FACTS& facts = result.facts;
     facts.kind = kind;
     facts.rowId = pairId;
@@ -1660,13 +1709,23 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         facts.question += ")";
       }
     }
-    for (const CHANGE& c : changes) line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
-                                         (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo));
+    for (const CHANGE& c : changes)
+      line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
+           (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo) + "\t" + std::to_string(c.parts) + "\t" +
+           std::to_string(c.given) + "\t" + (c.empty ? "empty" : "") + "\t" + clean(c.copyOf) + "\t" +
+           (c.afterCancel ? "after the cancel" : ""));
+    for (const TRUTH& t : truths) line("T\t" + clean(t.what) + "\t" + std::to_string(t.value));
+    // The texts shown, their lines kept ("\n"): whether a report holds rows is read by its lines.
+    for (const std::string& text : ui.shownTexts) {
+      std::string kept;
+      for (const char c : text.substr(0, 4000)) kept += c == '\n' ? std::string("\\n") : c == '\t' || c == '\r' ? std::string(" ") : std::string(1, c);
+      line("O\t" + kept);
+    }
     for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
     for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
     for (const std::string& d : facts.savedDocuments) line("V\t" + clean(d));
-    for (const RUN_FACTS::YES_NO& y : facts.answeredYes) line(std::string("Y\t") + (y.defaultNo ? "1" : "0") + "\t" + y.text);
+    for (const RUN_FACTS::YES_NO& y : facts.answeredYes) line(std::string("E\t") + (y.defaultNo ? "1" : "0") + "\t" + y.text);
     // Esc given while the row ran: the user stopped it.
     facts.escaped = lastEsc_ != std::chrono::steady_clock::time_point{};
     {
@@ -1687,8 +1746,28 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
            (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0") +
            (facts.setupAsTheDialogLeftIt ? "1" : "0"));
     }
-    facts.changedSettings = ChangedSettings(settingsBefore, settingsPrint());
+    const SETTINGS_PRINT settingsAfter = settingsPrint();
+    facts.changedSettings = ChangedSettings(settingsBefore, settingsAfter);
     for (const std::string& name : facts.changedSettings) line("P\t" + clean(name));
+    {
+      // The settings that changed only in the steps right after a prompt was answered (before the
+      // next question, or the end): the values the user typed there.
+      std::vector<const SETTINGS_PRINT*> prints{&settingsBefore};
+      for (const SETTINGS_PRINT& p : settingsAtQuestion) prints.push_back(&p);
+      prints.push_back(&settingsAfter);
+      std::map<std::string, bool> answered;
+      for (size_t step = 0; step + 1 < prints.size(); ++step) {
+        // The step after question `step` (1-based; 0: before any question).
+        const bool afterAnsweredPrompt = step > 0 && kindAtQuestion[step - 1] == QUESTION::Kind::Prompt &&
+                                         (cancelledAt == 0 || step < cancelledAt);
+        for (const std::string& name : ChangedSettings(*prints[step], *prints[step + 1]))
+          answered[name] = (answered.count(name) ? answered[name] : true) && afterAnsweredPrompt;
+      }
+      for (const auto& [name, yes] : answered)
+        if (yes) facts.settingsOfAnsweredPrompts.push_back(name);
+      for (const std::string& name : facts.settingsOfAnsweredPrompts) line("Q\t" + clean(name));
+    }
+    facts.truths = truths;
     // The files the open documents hold after the run.
     for (const std::string& file : documentFiles(foldersBefore)) line("W\t" + clean(file));
     for (const BYSTANDER& b : users) {
@@ -1708,7 +1787,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
          (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0") + "\t" +
-         (facts.escaped ? "1" : "0"));
+         (facts.escaped ? "1" : "0") + "\t" + (facts.windowsWorked ? "1" : "0") + "\t" + (facts.copied ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space)\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
                    windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
@@ -1722,7 +1801,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       for (const std::string& w : windows_) std::fprintf(stderr, "   # closed unapplied: %s\n", w.c_str());
       for (const std::string& text : facts.shownTexts)
         std::fprintf(stderr, "   > shown (%s): %s\n", ReportHasRows(text) ? "rows" : "no row", text.substr(0, 300).c_str());
-      std::fprintf(stderr, "   = %s\n", StepName(ReachStep(facts)));
+      for (const TRUTH& t : facts.truths) std::fprintf(stderr, "   t %s = %g\n", t.what.c_str(), t.value);
+      std::fprintf(stderr, "   = %s%s\n", StepName(ReachStep(facts)),
+                   OutputKind(facts).empty() ? "" : (" (" + OutputKind(facts) + ")").c_str());
     }
     result.questions = ui.questions;
     result.damagedOffered = ui.damagedOffered;
@@ -1973,9 +2054,14 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   for (const REACHED& r : past) pastRuns.push_back(&r.full.facts);
   const size_t ranAt = WhereTheBodyRan(pastRuns);
   const REACHED* ran = ranAt < past.size() ? &past[ranAt] : nullptr;
+  // The step there, with the kind of the row's own output it made ("made its result (layer)").
+  const auto stepAndOutput = [](const RUN_FACTS& facts) {
+    const std::string output = OutputKind(facts);
+    return std::string(StepName(ReachStep(facts))) + (output.empty() ? "" : " (" + output + ")");
+  };
   line("A\t" + std::to_string(first) + "\t" + (ran ? "1" : "0") + "\t" +
        clean(ran ? StateName(ran->state) : deepestState) + "\t" + clean(ran ? std::string() : reason) + "\t" +
-       (ran ? StepName(ReachStep(ran->full.facts)) : StepName(deepest)));
+       (ran ? stepAndOutput(ran->full.facts) : std::string(StepName(deepest))));
   // The runs beyond the answered ones go where it got past its checks; a row that got past them
   // nowhere takes them where it went on at least (its questions, before the refusal).
   const std::vector<REACHED>& reached = past.empty() ? went : past;
@@ -2049,7 +2135,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       // options changed) ran to its result here, where the answered runs closed it unapplied.
       if (!ran && visible(met))
         line("A\t" + std::to_string(first) + "\t1\t" + clean(StateName(windowed->state) + " / its windows worked") + "\t\t" +
-             StepName(ReachStep(met.facts)));
+             stepAndOutput(met.facts));
       // The prompts the windows' buttons asked, that the scripted prompts did not.
       if (met.ran) {
         std::set<std::string> typedAlready;
@@ -2138,6 +2224,7 @@ struct DRIVER {
   std::map<int, double> rowSeconds;  // row -> wall time of all its runs
   ROW_JUDGE rowJudge;
   int row = 0;  // the row being run
+  std::set<size_t> rowEnds;  // the rows whose end a worker reported (their row judges finished), by their end pair
   // Each damaged file given, with the refusals its runs reached (the first message of each run).
   std::map<std::string, std::set<std::string>> damagedReached;
 };
@@ -2216,6 +2303,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<BYSTANDER> users;
   std::vector<std::string> documentFiles;
   std::vector<RUN_FACTS::YES_NO> answeredYes;
+  std::vector<std::string> answeredSettings;  // the settings of the prompts answered
+  std::vector<TRUTH> truths;                  // what the state was made with
+  std::vector<std::string> shownTexts;        // the texts shown
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
@@ -2253,6 +2343,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           setup.clear();
           storedValuesRefused = false;
           settings.clear();
+          answeredSettings.clear();
+          truths.clear();
+          shownTexts.clear();
         } else if (f[0] == "P" && f.size() >= 2) {
           settings.push_back(f[1]);
         } else if (f[0] == "W" && f.size() >= 2) {
@@ -2260,7 +2353,21 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         } else if (f[0] == "U" && f.size() >= 2) {
           users.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
         } else if (f[0] == "C" && f.size() >= 3) {
-          changes.push_back({CHANGE::Kind(std::stoi(f[1])), f[2], field(3) == "ROI", field(4) == "voxels kept", field(5)});
+          CHANGE c{CHANGE::Kind(std::stoi(f[1])), f[2], field(3) == "ROI", field(4) == "voxels kept", field(5)};
+          c.parts = unsigned(std::strtoul(field(6).c_str(), nullptr, 10));
+          c.given = unsigned(std::strtoul(field(7).c_str(), nullptr, 10));
+          c.empty = field(8) == "empty";
+          c.copyOf = field(9);
+          c.afterCancel = field(10) == "after the cancel";
+          changes.push_back(c);
+        } else if (f[0] == "Q" && f.size() >= 2) {
+          answeredSettings.push_back(f[1]);
+        } else if (f[0] == "T" && f.size() >= 3) {
+          truths.push_back({f[1], std::strtod(f[2].c_str(), nullptr)});
+        } else if (f[0] == "O") {
+          std::string text = field(1);
+          for (size_t pos; (pos = text.find("\\n")) != std::string::npos;) text.replace(pos, 2, "\n");
+          shownTexts.push_back(text);
         } else if (f[0] == "M" && f.size() >= 2) {
           messages.push_back({field(2), unsigned(std::stoul(f[1]))});
         } else if (f[0] == "L") {
@@ -2269,7 +2376,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           nonFiniteDynamics.push_back(field(1));
         } else if (f[0] == "V") {
           savedDocuments.push_back(field(1));
-        } else if (f[0] == "Y") {
+        } else if (f[0] == "E") {
           answeredYes.push_back({field(2), field(1) == "1"});
         } else if (f[0] == "K") {
           setup = field(1);
@@ -2314,6 +2421,11 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.setupOpened = setup.size() > 4 && setup[4] == '1';
           run.setupAsTheDialogLeftIt = setup.size() > 5 && setup[5] == '1';
           run.changedSettings = settings;
+          run.settingsOfAnsweredPrompts = answeredSettings;
+          run.truths = truths;
+          run.windowsWorked = field(21) == "1";
+          run.copied = field(22) == "1";
+          run.shownTexts = shownTexts;
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
           if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty()) {
@@ -2352,8 +2464,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           const bool cancelled = run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled;
           if (cancelled)
             for (const CHANGE& c : run.changes)
-              if (!c.Destructive() && c.kind != CHANGE::Kind::AddedFile && !FlagFault(c.kind) &&
-                  c.kind != CHANGE::Kind::NonFiniteLayer && c.kind != CHANGE::Kind::ChangedWindow)
+              if (!c.Destructive() && c.kind != CHANGE::Kind::AddedFile && !FlagFault(c.kind) && !c.afterCancel &&
+                  c.kind != CHANGE::Kind::NonFiniteLayer && c.kind != CHANGE::Kind::ChangedWindow &&
+                  c.kind != CHANGE::Kind::RewrittenFile)
                 d.notes.push_back(menuPath(pair.id) + " [" + run.state + "] k=" + std::to_string(k) + ": " + ChangeName(c.kind) +
                                   ": " + c.where + (run.question.empty() ? "" : " (" + run.question + ")"));
           changes.clear();
@@ -2364,6 +2477,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           answeredYes.clear();
           users.clear();
           documentFiles.clear();
+          answeredSettings.clear();
+          truths.clear();
+          shownTexts.clear();
         } else if (f[0] == "F" && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
@@ -2399,6 +2515,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           r.reason = field(4);
           r.step = field(5);
         } else if (f[0] == "Y") {
+          d.rowEnds.insert(size_t(std::stoul(f[1])));
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
           next = RESUME{size_t(std::stoul(f[1])), 0, -1};
           current = next.from;
@@ -2546,6 +2663,8 @@ void runSweep() {
   for (const auto& [n, count] : notes) report << "  " << n << (count > 1 ? " (" + std::to_string(count) + " runs)" : "") << "\n";
   std::ofstream(reportFolder / (name + ".txt")) << report.str();
   std::printf("%s", report.str().c_str());
+  // Every row's end came through (its row judge finished, its faults reported).
+  EXPECT_EQ(d.rowEnds.size(), rows.size()) << "rows whose end the workers reported";
   EXPECT_TRUE(d.failures.empty()) << d.failures.size() << " failures; the report is above and in "
                                   << (reportFolder / (name + ".txt")).string();
 }
