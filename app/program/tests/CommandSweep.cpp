@@ -138,7 +138,7 @@ uint64_t headerHash(const CVol* vol) {
     int64_t size = 0;
     void* bytes = twk::files::volumeHeaderBytes(vol, &size);
     if (bytes) h.bytes(bytes, size_t(size));
-    pf_free(bytes);
+    pf_free(&bytes);
   }
   return h.get();
 }

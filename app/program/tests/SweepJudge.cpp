@@ -949,8 +949,6 @@ struct TOLD_VALUE {
 };
 const TOLD_VALUE kToldValues[] = {
     {"CDrawSet::RoiMassCenterDistance", "ROI mass center distance = ([-+0-9.eE]+)", "ROI centres' distance mm", 1e-3},
-    {"CDrawView::MeasurePolylineLength", "(?:^|\n)Poly length \\(mm\\) = ([-+0-9.eE]+)", "polyline length mm", 1e-3},
-    {"CDrawView::MeasurePolylineLength", "Closed Poly length \\(mm\\) = ([-+0-9.eE]+)", "closed polyline length mm", 1e-3},
     // The partial-volume sum of a ball of 4 mm sampled by 1.6 x 1.6 x 3 mm voxels: the voxels its
     // centres fill hold 299.5 mm3 of its 268.1.
     {"CDrawSet::NodVolume", "Volume \\(mm3\\)=([-+0-9.eE]+)", "nodule volume mm3", 0.2},

@@ -851,11 +851,10 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     CDrawDoc* doc = openDocument(L"series.twk", files / "series.twk",
                                  {series4D(), volume3D(L"t1.nii"), ballRoi(), boxRoi(false)}, boxes, true);
     addUsersSet(doc, false);
-    // What the series' document was made with: its vector ROIs, the square polyline of 7 mm sides,
-    // the centres of its ball ROI (8, 8, 4) and box ROI (4, 11, 3.5) in voxels of 1 x 1 x 2 mm.
+    // What the series' document was made with: its vector ROIs, the centres of its ball ROI (8, 8, 4)
+    // and box ROI (4, 11, 3.5) in voxels of 1 x 1 x 2 mm. (Its polyline lies in the world of the
+    // view's first film tile: its length in voxels is the view's, not the document's.)
     RecordTruth("vector ROIs", double(boxes.size()));
-    RecordTruth("polyline length mm", 21);
-    RecordTruth("closed polyline length mm", 28);
     RecordTruth("ROI centres' distance mm", std::sqrt(4.0 * 4.0 + 3.0 * 3.0 + 1.0 * 1.0));
     return doc;
   };
@@ -2572,6 +2571,29 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   return next;
 }
 
+// The README's table of the rows no state gets past ("The sweep of the command table"): each line
+// "| `<menu path>` | <why> |", the why quoting the refusal or message of no result the report names
+// ("..."): menu path -> that quote ("" where it quotes none).
+std::map<std::string, std::string> readmeNotReached() {
+  std::map<std::string, std::string> out;
+  std::ifstream readme(std::string(TWK_SOURCE_DIR) + "/README.md");
+  bool inTable = false;
+  for (std::string l; std::getline(readme, l);) {
+    if (l.find("The rows no state gets past, by why") != std::string::npos) inTable = true;
+    if (!inTable) continue;
+    if (l.rfind("| `", 0) != 0) {
+      if (!out.empty() && l.rfind("|", 0) != 0) break;
+      continue;
+    }
+    const size_t end = l.find('`', 3);
+    if (end == std::string::npos) continue;
+    const std::string why = l.substr(end + 1);
+    const size_t open = why.find('"'), close = open == std::string::npos ? open : why.find('"', open + 1);
+    out[l.substr(3, end - 3)] = close == std::string::npos ? std::string() : why.substr(open + 1, close - open - 1);
+  }
+  return out;
+}
+
 void runSweep() {
   DRIVER d;
   d.pairs = sweepPairs();
@@ -2608,6 +2630,21 @@ void runSweep() {
   // Reached: the row's body ran to its result on a state, and no failure or refusal ended that run
   // (SweepReach.h); the state named is where it did. A run that changed something and then failed,
   // "Nothing changed", a window closed unapplied or a report of its title alone is no result.
+  // The README's table of the rows no state gets past agrees with the report row by row, on a
+  // shard's run of every fixture (a run of chosen rows or fixtures sees less).
+  const bool wholeShard = !std::getenv("TWK_SWEEP_ROWS") && !std::getenv("TWK_SWEEP_FIXTURES");
+  const std::map<std::string, std::string> listed = readmeNotReached();
+  if (wholeShard)
+    for (const auto& [id, r] : d.reach) {
+      const auto in = listed.find(menuPath(id));
+      if (r.reached && in != listed.end())
+        d.failures.push_back({id, r.state, 0, "reached, where the README's table of rows no state gets past lists it"});
+      else if (!r.reached && in == listed.end())
+        d.failures.push_back({id, r.state, 0, "no state got past its checks, and the README's table of such rows does not list it (" +
+                                                  r.step + (r.reason.empty() ? "" : ": " + r.reason) + ")"});
+      else if (!r.reached && !in->second.empty() && r.reason.find(in->second) == std::string::npos)
+        d.failures.push_back({id, r.state, 0, "the README's table gives its refusal as \"" + in->second + "\", the report \"" + r.reason + "\""});
+    }
   std::vector<std::string> past, variant, notPast, disabled;
   for (const auto& [id, r] : d.reach) {
     if (!r.reached)
