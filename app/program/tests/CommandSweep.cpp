@@ -31,6 +31,7 @@
 #include "Vol.h"
 #include "VolumeHeaders.h"
 #include "dicom/DicomHeaderBlob.h"
+#include "volume/VoxelAccess.h"
 
 namespace twk::sweep {
 
@@ -605,6 +606,16 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
           // A width of 0 is a step at the level (the SulciPrint view's binary mode sets it).
           l.badWindow = !std::isfinite(w.level) || !std::isfinite(w.width) || w.width < 0;
           l.roi = layer->vol && layer->vol->IsROI();
+          if (l.roi && layer->vol->frame && layer->vol->frame->data) {
+            int64_t inside = 0;
+            const FRAME* f = layer->vol->frame;
+            for (int z = 0; z < f->dim.d; ++z)
+              for (int y = 0; y < f->dim.h; ++y) {
+                const uint8_t* line = twk::frameLine(f, y, z, 0);
+                for (int x = 0; x < f->dim.w; ++x) inside += twk::getBit(line, x) ? 1 : 0;
+              }
+            l.roiMm3 = double(inside) * layer->vol->VoxSz();
+          }
           o.layers.push_back(std::move(l));
         }
       }
@@ -860,6 +871,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
           continue;
         CHANGE added{CHANGE::Kind::AddedLayer, where + " > " + la.name, la.roi};
         added.empty = la.zero;
+        added.volumeMm3 = la.roiMm3;
         out.push_back(added);
         layerChanged = true;
         if (la.nonFinite > 0)

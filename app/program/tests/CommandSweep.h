@@ -166,6 +166,7 @@ struct LAYER_PRINT {
   bool marked = false;
   uint64_t headers = 0;
   bool zero = false;      // every voxel is 0 (an empty ROI, a map of nothing)
+  double roiMm3 = 0;      // an ROI's volume: its voxels of the first time point times the voxel's size
 };
 
 struct OBJECT_PRINT {
@@ -291,6 +292,8 @@ struct CHANGE {
   std::string copyOf = {};
   // An addition made after the run was cancelled (after the question it was cancelled at).
   bool afterCancel = false;
+  // An added ROI layer's volume in mm3 (its voxels of the first time point); 0 otherwise.
+  double volumeMm3 = 0;
   // Something the user had before the run is lost or altered.
   bool Destructive() const;
 };

@@ -946,6 +946,7 @@ struct TOLD_VALUE {
   const char* told;
   const char* truth;
   double tolerance;
+  double scale = 1;  // the value told times this is in the truth's unit
 };
 const TOLD_VALUE kToldValues[] = {
     {"CDrawSet::RoiMassCenterDistance", "ROI mass center distance = ([-+0-9.eE]+)", "ROI centres' distance mm", 1e-3},
@@ -953,6 +954,28 @@ const TOLD_VALUE kToldValues[] = {
     // centres fill hold 299.5 mm3 of its 268.1.
     {"CDrawSet::NodVolume", "Volume \\(mm3\\)=([-+0-9.eE]+)", "nodule volume mm3", 0.2},
     {"CDrawSet::ListAllVectorROIs", "Number of VROIs : ([0-9]+)", "vector ROIs", 0},
+    // The kidney's cortex by the ratio of its phases, the medulla the rest of the kidney, each then
+    // opened by a voxel. (The opening takes away a cortex under three voxels thick: the sweep's
+    // kidney's is 1.8 pixels thick along y and 1.1 slices along z, so its cortex told is the
+    // method's, two thirds of it; the medulla, thick, keeps all but a few per cent.)
+    {"PALVEN_Anatomy_CtxMdlSeg", "Medulla volume = *([-+0-9.eE]+) cm3", "kidney medulla and collecting system mm3", 0.1, 1000},
+    // The glomerular filtration rate of a kidney whose study was simulated with a known one.
+    {"CDrawSet::GFR_SingleKidney", "GFR = *([-+0-9.eE]+) *\\(?mL/min", "kidney GFR mL/min", 0.2},
+    {"TW_DlgPalvenGFR", "GFR = *([-+0-9.eE]+) *\\(?mL/min", "kidney GFR mL/min", 0.2},
+};
+
+// A region a row makes and the truth of the state it is held against: the ROI layer of the name
+// (its volume, its voxels times their size), the truth by its name, how far it may lie from it.
+struct MADE_VALUE {
+  const char* row;
+  const char* layer;
+  const char* truth;
+  double tolerance;
+};
+const MADE_VALUE kMadeValues[] = {
+    // The kidney's earliest enhancing class is its cortex, the later ones its medulla.
+    {"CDrawSet::AutoSegmentCortexMedulla3D", "cortex", "kidney cortex mm3", 0.05},
+    {"CDrawSet::AutoSegmentCortexMedulla3D", "medulla", "kidney medulla and collecting system mm3", 0.05},
 };
 
 bool rowIs(int rowId, const char* row) {
@@ -1024,6 +1047,22 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run) {
     texts.push_back(run.agreedTo.substr(from, bar - from));
   }
   for (const std::string& t : run.shownTexts) texts.push_back(t);
+  const auto truthOf = [&run](const char* what) {
+    const auto t = std::find_if(run.truths.begin(), run.truths.end(), [what](const TRUTH& x) { return x.what == what; });
+    return t == run.truths.end() ? nullptr : &*t;
+  };
+  for (const MADE_VALUE& v : kMadeValues) {
+    const TRUTH* truth = *v.row ? truthOf(v.truth) : nullptr;
+    if (!truth || !rowIs(run.rowId, v.row)) continue;
+    for (const CHANGE& c : run.changes) {
+      if (c.kind != CHANGE::Kind::AddedLayer || !c.roiLayer || !endsWith(c.where, std::string(" > ") + v.layer)) continue;
+      if (std::fabs(c.volumeMm3 - truth->value) > v.tolerance * std::fabs(truth->value)) {
+        std::ostringstream line;
+        line << "made " << c.where << " of " << c.volumeMm3 << " mm3 where the state was made with " << truth->what << " = " << truth->value;
+        out.push_back(line.str());
+      }
+    }
+  }
   for (const TOLD_VALUE& v : kToldValues) {
     if (!rowIs(run.rowId, v.row)) continue;
     const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&v](const TRUTH& t) { return t.what == v.truth; });
@@ -1034,7 +1073,7 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run) {
       if (!std::regex_search(text, m, told)) continue;
       char* end = nullptr;
       const std::string number = m[1].str();
-      const double value = std::strtod(number.c_str(), &end);
+      const double value = std::strtod(number.c_str(), &end) * v.scale;
       const double off = std::fabs(value - truth->value);
       if (end == number.c_str() || !(off <= v.tolerance * std::fabs(truth->value) + 1e-9)) {
         std::ostringstream line;

@@ -39,8 +39,9 @@ REGISTRY& registry() {
   return r;
 }
 
-std::vector<TRUTH>& truths() {
-  static std::vector<TRUTH> t;
+// The truths recorded, each with the title of its document.
+std::vector<std::pair<std::string, TRUTH>>& truths() {
+  static std::vector<std::pair<std::string, TRUTH>> t;
   return t;
 }
 
@@ -211,16 +212,18 @@ std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VA
   return notBuilt;
 }
 
-void RecordTruth(const std::string& what, double value) {
-  std::vector<TRUTH>& t = truths();
-  const auto same = std::find_if(t.begin(), t.end(), [&what](const TRUTH& x) { return x.what == what; });
-  if (same != t.end()) same->value = value;
-  else t.push_back({what, value});
+void RecordTruth(const std::string& document, const std::string& what, double value) {
+  auto& t = truths();
+  const auto same = std::find_if(t.begin(), t.end(), [&](const auto& x) { return x.first == document && x.second.what == what; });
+  if (same != t.end()) same->second.value = value;
+  else t.push_back({document, {what, value}});
 }
 
-std::vector<TRUTH> TakeTruths() {
+std::vector<TRUTH> TakeTruths(const std::string& activeDocument) {
   std::vector<TRUTH> out;
-  out.swap(truths());
+  for (const auto& [document, truth] : truths())
+    if (document == activeDocument) out.push_back(truth);
+  truths().clear();
   return out;
 }
 

@@ -434,7 +434,7 @@ const bool registered = RegisterVariants({
         {"chest CT",
          [](const std::string&, VARIANT_CONTEXT& c) {
            // The nodule is a ball of 4 mm.
-           RecordTruth("nodule volume mm3", 4.0 / 3.0 * M_PI * 64.0);
+           RecordTruth("chest.twk", "nodule volume mm3", 4.0 / 3.0 * M_PI * 64.0);
            return openBeside(c, L"chest.twk", {chestCt(L"chest.nii", 1.0), lungRoi(L"left lung", 1), lungRoi(L"right lung", -1)});
          }},
         // The chest at the end of the breath (the lungs larger), without ROIs, and the chest at its

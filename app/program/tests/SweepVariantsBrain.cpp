@@ -477,7 +477,9 @@ const bool registered = RegisterVariants({
         {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", {"PET, MR and MR ROI layers"}},
         {"Workflows > Neck Registration > Segment Neck ROI", {"neck MR with a seed on the body"}},
         {"Workflows > Brain FDG-DCE > Register MR and PET with a target ROI", {"PET and MR series with a target ROI"}},
-        {"Workflows > ADNI workflow -1 > Process Patient Rigid", {"cases in: adni_patient"}},
+        // Its registration takes the other open document as its source: its user has no document of
+        // their own open.
+        {"Workflows > ADNI workflow -1 > Process Patient Rigid", {"cases in: adni_patient", "no document & cases in: adni_patient"}},
         {"Workflows > ADNI workflow -1 > Process Patient Elastic", {"cases in: adni_patient"}},
         {"Workflows > ADNI workflow -1 > Process phantom Rigid (no signal calibration)", {"cases in: adni_phantom"}},
         {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", {"cases in: adni_phantom"}},

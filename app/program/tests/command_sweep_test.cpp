@@ -854,8 +854,8 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     // What the series' document was made with: its vector ROIs, the centres of its ball ROI (8, 8, 4)
     // and box ROI (4, 11, 3.5) in voxels of 1 x 1 x 2 mm. (Its polyline lies in the world of the
     // view's first film tile: its length in voxels is the view's, not the document's.)
-    RecordTruth("vector ROIs", double(boxes.size()));
-    RecordTruth("ROI centres' distance mm", std::sqrt(4.0 * 4.0 + 3.0 * 3.0 + 1.0 * 1.0));
+    RecordTruth("series.twk", "vector ROIs", double(boxes.size()));
+    RecordTruth("series.twk", "ROI centres' distance mm", std::sqrt(4.0 * 4.0 + 3.0 * 3.0 + 1.0 * 1.0));
     return doc;
   };
   switch (fixture) {
@@ -906,7 +906,7 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     case FIXTURE::Study:
       // The CT holds the user's own layer and landmark beside its landmarks, in a set of their own.
       docs.push_back(openDocument(L"ct.twk", files / "ct.twk", {volume3D(L"ct.nii", MODALITY_CT)}, landmarks, false));
-      RecordTruth("vector ROIs", double(landmarks.size()));
+      RecordTruth("ct.twk", "vector ROIs", double(landmarks.size()));
       if (!addUsersSet(docs.back(), true) && notBuilt) notBuilt->push_back("the user's landmark beside the CT");
       docs.push_back(openDocument(
           L"pet.twk", files / "pet.twk",
@@ -1049,7 +1049,7 @@ bool Worker::Start() {
 std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::string>* notBuilt) {
   statePlaces_ = placesFor(state);
   // What the state is made with, recorded as it is built.
-  TakeTruths();
+  TakeTruths("");
   // A state made of another row's output ("after: <row>") reaches an empty ROI and one that fills
   // the volume through that output: the other row runs on the state's volumes as its user has them,
   // and then every ROI of the documents (those it made among them) is emptied or filled. Built in the
@@ -1402,8 +1402,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
 
   std::vector<std::string> notBuilt;
   std::vector<CDrawDoc*> docs = buildState(state, &notBuilt);
-  // What the state was made with; a state no user has is made otherwise.
-  std::vector<TRUTH> truths = TakeTruths();
+  // What the state's active document was made with; a state no user has is made otherwise.
+  CDrawView* truthView = frame_->ActiveView();
+  std::vector<TRUTH> truths = TakeTruths(truthView && truthView->GetDocument() ? truthView->GetDocument()->GetTitle().toUtf8() : "");
   if (state.edge != EDGE::None && state.edge != EDGE::Real) truths.clear();
   // A state that could not be built as named checks nothing of what it stands for: a failure. A
   // variant the search of a refusal tries on a fixture that has nothing of what it changes (the 4D
@@ -1712,7 +1713,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
            (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo) + "\t" + std::to_string(c.parts) + "\t" +
            std::to_string(c.given) + "\t" + (c.empty ? "empty" : "") + "\t" + clean(c.copyOf) + "\t" +
-           (c.afterCancel ? "after the cancel" : ""));
+           (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3));
     for (const TRUTH& t : truths) line("T\t" + clean(t.what) + "\t" + std::to_string(t.value));
     // The texts shown, their lines kept ("\n"): whether a report holds rows is read by its lines.
     for (const std::string& text : ui.shownTexts) {
@@ -1795,7 +1796,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       for (const QUESTION& q : ui.questions)
         std::fprintf(stderr, "   ? %s \"%s\"%s\n", KindName(q.kind), q.text.c_str(), listed(q.details).c_str());
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
-      for (const CHANGE& c : changes) std::fprintf(stderr, "   ~ %s: %s\n", ChangeName(c.kind), c.where.c_str());
+      for (const CHANGE& c : changes)
+        std::fprintf(stderr, "   ~ %s: %s%s\n", ChangeName(c.kind), c.where.c_str(),
+                     c.volumeMm3 > 0 ? (" (" + std::to_string(c.volumeMm3) + " mm3)").c_str() : "");
       for (const std::string& name : facts.changedSettings) std::fprintf(stderr, "   ~ changed setting: %s\n", name.c_str());
       for (const std::string& w : windows_) std::fprintf(stderr, "   # closed unapplied: %s\n", w.c_str());
       for (const std::string& text : facts.shownTexts)
@@ -2358,6 +2361,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           c.empty = field(8) == "empty";
           c.copyOf = field(9);
           c.afterCancel = field(10) == "after the cancel";
+          c.volumeMm3 = std::strtod(field(11).c_str(), nullptr);
           changes.push_back(c);
         } else if (f[0] == "Q" && f.size() >= 2) {
           answeredSettings.push_back(f[1]);
