@@ -46,7 +46,8 @@ const std::regex& doneCounts() {
       "(^|[^0-9.])[0-9]+ (out of [0-9]+ |of [0-9]+ )?([a-z()]+ ){0,3}(were |was |are |is |have been |has been )?(successfully )?"
       "(processed|converted|written|exported|imported|saved|created|generated|copied|moved|removed|deleted|loaded|accepted|"
       "registered|opened|rotated|renamed|extracted|rejected)|"
-      "(processed|converted|accepted|rejected|written|exported|created|opened|registered|loaded)( [a-z]+)? ?: ?[0-9]+",
+      "(processed|converted|accepted|rejected|written|exported|created|opened|registered|loaded)( [a-z]+)? ?: ?[0-9]+|"
+      "(processed|converted|accepted|written|exported|created)( [a-z]+){0,2} [0-9]+( [a-z()]+){0,2} (out of|of) [0-9]+",
       std::regex::icase | std::regex::optimize);
   return words;
 }
@@ -64,7 +65,8 @@ const std::regex& noneDoneWords() {
   static const std::regex words(
       "(^|[^0-9.])0 (out of [0-9]+ |of [0-9]+ )?[a-z() ]*(processed|converted|accepted|opened|registered|written|"
       "exported|imported|loaded|created|copied|moved|rotated)|"
-      "(processed|converted|accepted|opened|registered|written|exported|imported|loaded|created) ?: ?0([^0-9.]|$)",
+      "(processed|converted|accepted|opened|registered|written|exported|imported|loaded|created) ?: ?0([^0-9.]|$)|"
+      "(processed|converted|accepted|written|exported|created)( [a-z]+){0,2} 0( [a-z()]+){0,2} (out of|of) [0-9]+",
       std::regex::icase | std::regex::optimize);
   return words;
 }
@@ -128,7 +130,9 @@ bool ReportHasRows(const std::string& shown) {
       "(^|[^A-Za-z0-9_.])[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(?![A-Za-z0-9_])|= *[^ \t\r]",
       std::regex::optimize);
   const size_t firstLine = text.find('\n');
-  return firstLine != std::string::npos && std::regex_search(text.substr(firstLine + 1), value);
+  if (firstLine == std::string::npos) return false;
+  // The counts of the work done ("Processed OK 2 files out of 2") are no row of values.
+  return std::regex_search(std::regex_replace(text.substr(firstLine + 1), doneCounts(), " "), value);
 }
 
 std::vector<std::string> ChangedSettings(const SETTINGS_PRINT& before, const SETTINGS_PRINT& after) {

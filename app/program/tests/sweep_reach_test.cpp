@@ -282,6 +282,8 @@ TEST(SweepReach, NothingChangedASkipCountOrNothingProcessedIsNoResult) {
       {"none of the files processed", facts(1, {{"TWK folder MOCO\n0 out of 4 files were processed OK\n", MB_OK}}),
        REACH_STEP::AskedThenRefused},
       {"none of the cases accepted", facts(1, {{"Out of 2 cases:\nAccepted : 0\nRejected : 2", MB_OK}}), REACH_STEP::AskedThenRefused},
+      {"none of the files converted", facts(1, {{"TWK folder to NIFTI pairs\nProcessed OK 0 files out of 2\n", MB_OK}}),
+       REACH_STEP::AskedThenRefused},
       {"no file processed, told as a success", facts(1, {{"Success : 0 files were processed", MB_OK | MB_ICONINFORMATION}}),
        REACH_STEP::AskedThenRefused},
       {"files processed, told as a success, nothing seen made",
@@ -330,6 +332,10 @@ TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
       {"a report of values named", shownText("Volume statistics\nMean = 12.5\n"), REACH_STEP::Changed},
       {"a report of its title in UTF-16", shownText(utf16("series.twk\nLayer\tIrregularity2D\t\n\n")), REACH_STEP::NoResult},
       {"a report with a row in UTF-16", shownText(utf16("Mean over ROI\nlesion 12.5\n")), REACH_STEP::Changed},
+      // The counts of the work done are no row of values.
+      {"a report of the files converted", shownText("TWK folder to NIFTI pairs\nProcessed OK 2 files out of 2\n"), REACH_STEP::NoResult},
+      {"a report of no file converted", shownText("TWK folder to NIFTI pairs\nProcessed OK 0 files out of 2\ndoc1.twk : incorrect number of layers\n"),
+       REACH_STEP::NoResult},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
