@@ -719,6 +719,25 @@ TEST(SingleCurve, ProcessSingleCurveFitsTheFileAndClosesItsDocument) {
   EXPECT_EQ(twk::optest::Documents::openCount(), before);
 }
 
+// Without the results window (a headless run) the fit is told in a box: the curve's document is
+// closed after it, so the report is all the user gets.
+TEST(SingleCurve, WithoutItsWindowTheFitOfProcessSingleCurveIsToldInABox) {
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  twk::optest::Documents docs;
+  CDynExp host;
+  ASSERT_TRUE(host.LoadDomain(CString(KINMODELS_LIBRARY)));
+  const int all[DYNEXP_NUM_OUTPUTS] = {1, 1, 1, 1, 1, 1, 1, 1};
+  host.SetParmReq(all, DYNEXP_NUM_OUTPUTS);
+  host.tissueConc.method = 0;
+  TW_SetDynExpHost(&host);
+  script.answerOpenFile(pathText(rampFile())).answerValues({0, 0});
+  EXPECT_TRUE(TW_ProcessSingleCurve(nullptr));
+  TW_SetDynExpHost(nullptr);
+  const CString expected = FmtStr(L"ramp\nroi : Max value\t%e\t", 21.0);
+  EXPECT_EQ(script.lastMessage().Left(expected.GetLength()), expected) << script.lastMessage().toUtf8();
+}
+
 // "Process Single Curve with Monte Carlo": noisy copies of the curve in a volume, fitted voxel by
 // voxel into map layers of the document, which stays open.
 TEST(SingleCurve, MonteCarloFitsEveryVoxel) {

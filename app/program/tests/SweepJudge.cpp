@@ -60,11 +60,33 @@ bool loses(const CHANGE& change) {
   return change.where.size() >= modified.size() && change.where.compare(change.where.size() - modified.size(), modified.size(), modified) == 0;
 }
 
+// Prompts whose Cancel leaves out an optional step of the row, which goes on without it (a choice,
+// as No to a question is), by the rows that ask them.
+const struct {
+  const char* operation;
+  const char* prompt;
+} kCancelLeavesOutAStep[] = {
+    // The ADNI workflows run the N4 correction where its dialog is accepted, and go on without it.
+    {"TW_ADNIworkflow1_PatientProcessing_Rigid", "N4 nonuniformity correction"},
+    {"TW_ADNIworkflow1_PatientProcessing_FLEXR", "N4 nonuniformity correction"},
+    {"TW_ADNIworkflow1_ProcessPhantom", "N4 nonuniformity correction"},
+    {"TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration", "N4 nonuniformity correction"},
+};
+
+bool cancelLeavesOutAStep(const RUN_FACTS& run) {
+  const TW_COMMAND_ROW* row = run.rowId ? TW_FindCommandRow(run.rowId) : nullptr;
+  if (!row) return false;
+  for (const auto& c : kCancelLeavesOutAStep)
+    if (std::string(row->operation) == c.operation && run.question.rfind(std::string("prompt \"") + c.prompt + "\"", 0) == 0)
+      return true;
+  return false;
+}
+
 bool cancelledRun(const RUN_FACTS& run) {
   // Esc stops the row as a Cancel does: what it took or set until then is judged as a cancel's.
   if (run.escaped) return true;
   const bool cancelled = run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled;
-  return cancelled && !(run.cancelAChoice && MadeResult(run));
+  return cancelled && !((run.cancelAChoice || cancelLeavesOutAStep(run)) && MadeResult(run));
 }
 
 // A document the run saved before closing it: its content is in the file it was saved to.
@@ -1261,7 +1283,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
       out.push_back("changed the program's setting " + setting + " in a run that was cancelled" + where(run));
     else if (!cancelled && displaySwitch(setting) && !setsTheOptions(run.rowId))
       out.push_back("left the display setting " + setting + " changed when it ended (the user set it in no dialog)" + where(run));
-    else if (!cancelled && option && !displaySwitch(setting) && !SetsSettings(run.rowId))
+    else if (!cancelled && option && run.rowId != 0 && !displaySwitch(setting) && !SetsSettings(run.rowId))
       out.push_back("changed the program's setting " + setting + ", which the row does not set" + where(run));
   }
   for (const std::string& layer : run.nonFiniteDynamics)

@@ -130,7 +130,8 @@ bool ReportHasRows(const std::string& shown) {
       "(^|[^A-Za-z0-9_.])[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(?![A-Za-z0-9_])|= *[^ \t\r]",
       std::regex::optimize);
   const size_t firstLine = text.find('\n');
-  if (firstLine == std::string::npos) return false;
+  // A report that tells none of the work was done ("0 out of 1 cases were processed") holds no result.
+  if (firstLine == std::string::npos || std::regex_search(text, noneDoneWords())) return false;
   // The counts of the work done ("Processed OK 2 files out of 2") are no row of values.
   return std::regex_search(std::regex_replace(text.substr(firstLine + 1), doneCounts(), " "), value);
 }

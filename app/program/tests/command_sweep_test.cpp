@@ -1801,8 +1801,11 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
                      c.volumeMm3 > 0 ? (" (" + std::to_string(c.volumeMm3) + " mm3)").c_str() : "");
       for (const std::string& name : facts.changedSettings) std::fprintf(stderr, "   ~ changed setting: %s\n", name.c_str());
       for (const std::string& w : windows_) std::fprintf(stderr, "   # closed unapplied: %s\n", w.c_str());
-      for (const std::string& text : facts.shownTexts)
-        std::fprintf(stderr, "   > shown (%s): %s\n", ReportHasRows(text) ? "rows" : "no row", text.substr(0, 300).c_str());
+      for (std::string text : facts.shownTexts) {
+        const bool rows = ReportHasRows(text);
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());  // a report written in UTF-16
+        std::fprintf(stderr, "   > shown (%s): %s\n", rows ? "rows" : "no row", text.substr(0, 300).c_str());
+      }
       for (const TRUTH& t : facts.truths) std::fprintf(stderr, "   t %s = %g\n", t.what.c_str(), t.value);
       std::fprintf(stderr, "   = %s%s\n", StepName(ReachStep(facts)),
                    OutputKind(facts).empty() ? "" : (" (" + OutputKind(facts) + ")").c_str());

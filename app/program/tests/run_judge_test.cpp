@@ -1322,6 +1322,14 @@ TEST(SweepJudge, AnAdditionAfterTheCancelIsAFault) {
   RUN_FACTS chose = cancelled;
   chose.cancelAChoice = true;
   EXPECT_TRUE(JudgeRun(chose).empty()) << all(JudgeRun(chose));
+  // The ADNI workflow's N4 dialog cancelled: the workflow goes on without the correction (its Cancel
+  // leaves the step out), so what it made after is its result; another prompt's Cancel stops it.
+  RUN_FACTS withoutN4 = cancelled;
+  withoutN4.rowId = rowOfOperation("TW_ADNIworkflow1_PatientProcessing_Rigid");
+  withoutN4.question = "prompt \"N4 nonuniformity correction\"";
+  EXPECT_TRUE(JudgeRun(withoutN4).empty()) << all(JudgeRun(withoutN4));
+  withoutN4.question = "prompt \"Specify Folder\"";
+  EXPECT_FALSE(JudgeRun(withoutN4).empty());
 }
 
 // A new layer's display window is judged as a changed one's: added to a set, in a new set, in a

@@ -334,6 +334,9 @@ TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
       {"a report with a row in UTF-16", shownText(utf16("Mean over ROI\nlesion 12.5\n")), REACH_STEP::Changed},
       // The counts of the work done are no row of values.
       {"a report of the files converted", shownText("TWK folder to NIFTI pairs\nProcessed OK 2 files out of 2\n"), REACH_STEP::NoResult},
+      {"a report of no case processed, the cases below it",
+       shownText(utf16("\xff\xfe" "0 out of 1 cases were processed successfully\ncase_1 : 2 series, no FLAIR segmented\n")),
+       REACH_STEP::NoResult},
       {"a report of no file converted", shownText("TWK folder to NIFTI pairs\nProcessed OK 0 files out of 2\ndoc1.twk : incorrect number of layers\n"),
        REACH_STEP::NoResult},
   };
