@@ -1386,7 +1386,7 @@ TEST(SweepJudge, SettingsOfACancelledRunAndTheDisplaySwitchesAreJudged) {
       {"an option set by a cancelled run", true, "Grow | ", "option autoTile", 0, "in a run that was cancelled"},
       // An option other than the display switches, set by a finished run: only the settings rows set
       // them.
-      {"an option set by a row that sets no options", false, "", "option autoTile", 0, "which the row does not set"},
+      {"an option set by a row that sets no options", false, "", "option autoTile", tellsValues(), "which the row does not set"},
       {"an option set by a settings row", false, "", "option autoTile", optionsRow, nullptr},
       {"a record set by a settings row", false, "", "g_MagTraceParms", magTraceSettings, nullptr},
       {"the volumes' interpolation left off", false, "", "option interpVols", 0, "left the display setting option interpVols changed"},
