@@ -397,12 +397,25 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
     r.truths = {{"nodule volume mm3", 268.08}};
     return r;
   };
+  // The kidney's tissues the automatic split makes, held against what the study was made with.
+  const auto tissues = [](double cortexMm3) {
+    CHANGE cortex{CHANGE::Kind::AddedLayer, "kidney_perfusion.twk: kidney_perfusion.twk > cortex", true};
+    cortex.volumeMm3 = cortexMm3;
+    CHANGE medulla{CHANGE::Kind::AddedLayer, "kidney_perfusion.twk: kidney_perfusion.twk > medulla", true};
+    medulla.volumeMm3 = 19200 - cortexMm3;
+    RUN_FACTS r = ofRow("Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)",
+                        facts(1, {}, {cortex, medulla}));
+    r.truths = {{"kidney cortex mm3", 11264}, {"kidney medulla and collecting system mm3", 7936}};
+    return r;
+  };
   const struct {
     const char* name;
     RUN_FACTS run;
     REACH_STEP step;
     const char* output;  // the kind of output the report names, "" none
   } cases[] = {
+      {"the kidney's cortex and medulla made", tissues(11264), REACH_STEP::Changed, "layer"},
+      {"half the kidney's cortex made its medulla", tissues(6176), REACH_STEP::WrongValue, "layer"},
       {"a layer made", facts(1, {}, {layer}), REACH_STEP::Changed, "layer"},
       {"a new layer of zeros", facts(1, {}, {zeros}), REACH_STEP::NoResult, ""},
       {"a file of no bytes written", facts(1, {}, {emptyFile}), REACH_STEP::NoResult, ""},
@@ -424,6 +437,9 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
        with(facts(0, {}), [](RUN_FACTS& r) { r.changedSettings = {"option autoTile"}; }), REACH_STEP::NoResult, ""},
       {"Done. in an OK box, nothing measured", facts(1, {{"Done.", MB_OK | MB_ICONINFORMATION}}), REACH_STEP::NoResult, ""},
       {"a plain box of files not written", facts(1, {{"Error: 3 of 3 files were not written", MB_OK}}), REACH_STEP::AskedThenRefused, ""},
+      {"a plain box of files that were not written", facts(1, {{"3 of 3 files were not written", MB_OK}}), REACH_STEP::AskedThenRefused, ""},
+      {"a plain box of an error while files were written", facts(1, {{"Error while 3 files were written", MB_OK}}),
+       REACH_STEP::AskedThenRefused, ""},
       {"a log written and nothing else", facts(1, {}, {log}), REACH_STEP::NoResult, ""},
       {"the distance told", distance("ROI mass center distance = 5.099019514"), REACH_STEP::Said, "value told"},
       {"the distance told one per cent long", distance("ROI mass center distance = 5.150009705"), REACH_STEP::WrongValue, ""},
