@@ -60,8 +60,9 @@ bool loses(const CHANGE& change) {
   return change.where.size() >= modified.size() && change.where.compare(change.where.size() - modified.size(), modified.size(), modified) == 0;
 }
 
-// Prompts whose Cancel leaves out an optional step of the row, which goes on without it (a choice,
-// as No to a question is), by the rows that ask them.
+// Prompts whose Cancel leaves out an optional step of the row, or keeps the value the prompt asks
+// for at its default, and the row goes on (a choice, as No to a question is), by the rows that ask
+// them.
 const struct {
   const char* operation;
   const char* prompt;
@@ -71,6 +72,8 @@ const struct {
     {"TW_ADNIworkflow1_PatientProcessing_FLEXR", "N4 nonuniformity correction"},
     {"TW_ADNIworkflow1_ProcessPhantom", "N4 nonuniformity correction"},
     {"TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration", "N4 nonuniformity correction"},
+    // The field-of-view filter's threshold: its Cancel keeps 0.85 and the filter goes on.
+    {"TW_FLAIRSYNTH_FilterFOVmismatch", "Specify value"},
 };
 
 bool cancelLeavesOutAStep(const RUN_FACTS& run) {
@@ -434,7 +437,9 @@ struct CHANGES_ITS_INPUT {
 };
 constexpr const char* kRoiInPlace = "edits the ROI layer the operand rule takes in place (its voxels): what its name says";
 constexpr const char* kMoved = "moves the selected object in the document's drawing order: a reorder, no object rewritten";
-constexpr const char* kValueInPlace = "changes the voxels of the signal layer the operand rule takes, in place, as its name says (undoable where an undo record is kept)";
+constexpr const char* kValueInPlace =
+    "changes the voxels of the signal layer the operand rule takes, in place, as its name says, and fits its display window to them "
+    "(undoable where an undo record is kept)";
 constexpr const char* kSulciView = "sets the set's view mode: every integer layer's display window becomes the mode's (their windows alone)";
 constexpr const char* kSplitReplacesRoi = "the threshold split's OK replaces the ROI it split (the operand ROI) by its two parts: the ROI layer is deleted";
 constexpr const char* kUnmarksItsRois = "the marked ROI layers it read are unmarked once its result layers are added (their marked flags alone)";
@@ -444,7 +449,10 @@ constexpr const char* kHeadersOfTheSet = "(the headers of the active set's layer
 // What the listed rows may change, where more than one row changes the same part.
 bool roiEdited(const CHANGE& c, const RUN_FACTS&) { return roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kRoi); }
 bool setsRoisEdited(const CHANGE& c, const RUN_FACTS&) { return roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kInSet); }
-bool signalEdited(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kSignal); }
+// The signal layer's voxels, and its display window fitted to them again.
+bool signalEdited(const CHANGE& c, const RUN_FACTS&) {
+  return !roiLayer(c) && (partsOf(c) & CHANGE::kVoxels) && onlyParts(c, CHANGE::kVoxels | CHANGE::kWindow) && in(c, CHANGE::kSignal);
+}
 bool signalUnmarked(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kMarked) && in(c, CHANGE::kSignal); }
 bool signalWindowed(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kWindow) && in(c, CHANGE::kSignal); }
 bool signalHeaders(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kHeaders) && in(c, CHANGE::kSignal); }
@@ -692,7 +700,7 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
        const size_t end = listed == std::string::npos ? listed : run.agreedTo.find("] | ", listed);
        return end != std::string::npos && namesWhole(run.agreedTo.substr(listed + 10, end - listed - 10), name);
      },
-     COVERED::Beside},
+     COVERED::Removal},
     // The dataset preparation renames the chosen folder's images and masks to the loader's names
     // (a mask with labels past the last class is written anew, its original kept beside them).
     {"VA_BRUNET2D_CorrectFiles", "renames the chosen folder's images and masks to the loader's image_<n> and mask_<n> (their content kept)",
@@ -1018,9 +1026,11 @@ bool SetsSettings(int rowId) {
   const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
   if (!row) return false;
   // Its menu text names the settings or the options it sets ("MagTrace settings", "User Interface
-  // options", "Application specific settings > Femur MR").
+  // options", "Application specific settings > Femur MR"), or it is the dialog of a workflow's
+  // profile of parameters.
   static const std::regex words("settings|options", std::regex::icase);
-  return std::regex_search(TW_RowMenuPath(row), words);
+  const std::string operation = row->operation ? row->operation : "";
+  return std::regex_search(TW_RowMenuPath(row), words) || operation == "CDlgEdgeWave" || operation == "TW_DlgPALVENxpProfile";
 }
 
 const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {

@@ -1751,15 +1751,15 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     for (const std::string& name : facts.changedSettings) line("P\t" + clean(name));
     {
       // The settings that changed only in the steps right after a prompt was answered (before the
-      // next question, or the end): the values the user typed there.
+      // next question, or the end): the values the user typed there (a prompt answered after the
+      // cancelled one too, where the row asked on).
       std::vector<const SETTINGS_PRINT*> prints{&settingsBefore};
       for (const SETTINGS_PRINT& p : settingsAtQuestion) prints.push_back(&p);
       prints.push_back(&settingsAfter);
       std::map<std::string, bool> answered;
       for (size_t step = 0; step + 1 < prints.size(); ++step) {
         // The step after question `step` (1-based; 0: before any question).
-        const bool afterAnsweredPrompt = step > 0 && kindAtQuestion[step - 1] == QUESTION::Kind::Prompt &&
-                                         (cancelledAt == 0 || step < cancelledAt);
+        const bool afterAnsweredPrompt = step > 0 && kindAtQuestion[step - 1] == QUESTION::Kind::Prompt && step != cancelledAt;
         for (const std::string& name : ChangedSettings(*prints[step], *prints[step + 1]))
           answered[name] = (answered.count(name) ? answered[name] : true) && afterAnsweredPrompt;
       }
