@@ -1194,8 +1194,10 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     // answered Yes (or the question that agrees to closing modified documents, for a document), or by
     // a row whose purpose is to remove what the user chose.
     if (const BYSTANDER* b = BystanderOf(c, run)) {
-      if (!named(*b, c, run) && !agreed(c, run.agreedTo) && !savedThenClosed(c, run) && !RemovesWhatTheUserChose(run.rowId, c, run) &&
-          !movedOnly(c))
+      // A row's purpose covers what it takes on its way to its end, not after the user cancelled it
+      // (what a service stopped with Esc finished before it aside).
+      const bool purpose = (!cancelled || run.escaped) && RemovesWhatTheUserChose(run.rowId, c, run);
+      if (!named(*b, c, run) && !agreed(c, run.agreedTo) && !savedThenClosed(c, run) && !purpose && !movedOnly(c))
         out.push_back(change + ": the user's, without a question that named it" + where(run));
       continue;
     }

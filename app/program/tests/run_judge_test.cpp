@@ -962,6 +962,13 @@ TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
   filtered.rowId = rowOfOperation("TW_FLAIRSYNTH_FilterFOVmismatch");
   ASSERT_NE(filtered.rowId, 0);
   EXPECT_TRUE(JudgeRun(filtered).empty()) << all(JudgeRun(filtered));
+  // Its purpose covers the moves of a run that goes on to its end, not those after the user cancelled
+  // it (at its question counting the cases).
+  RUN_FACTS cancelledFilter = filtered;
+  cancelledFilter.kind = RUN_KIND::Cancel;
+  cancelledFilter.cancelled = true;
+  cancelledFilter.question = "question \"1 cases to filter were detected. Proceed?\"";
+  EXPECT_TRUE(claims(JudgeRun(cancelledFilter), "removed file: target/case5_t1.proc.nii: the user's")) << all(JudgeRun(cancelledFilter));
   filtered.changes.pop_back();
   EXPECT_TRUE(claims(JudgeRun(filtered), "removed file: target/case5_t1.proc.nii: the user's")) << all(JudgeRun(filtered));
   filtered.changes.push_back({CHANGE::Kind::RemovedFile, "target/my_notes.txt"});
