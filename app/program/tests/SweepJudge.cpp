@@ -623,9 +623,10 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
               (roiLayer(c) && onlyParts(c, CHANGE::kMarked) && in(c, CHANGE::kMarkedLayer));
      },
      COVERED::Beside},
+    // Its 2D print is the depth view mode of the set's integer layers.
     {"CDrawSet::GenerateSulciPrint2D", kSulciView,
      [](const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kWindow) && in(c, CHANGE::kInSet); },
-     COVERED::Beside},
+     COVERED::Edit},
     {"CDrawSet::SetSulciPrintViewMode", kSulciView,
      [](const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kWindow) && in(c, CHANGE::kInSet); },
      COVERED::Edit},
@@ -666,9 +667,10 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
     // registration moves the arterial phase and the kidney ROI onto the equilibrium phase, in place;
     // the threshold splits replace the kidney ROI by the part kept.
     {"Workflows > PALVEN2D > Extract Arterial and Equilibrium phase",
-     "the 4D signal layer is replaced by its arterial and equilibrium phases (its voxels and dynamic coordinates; the layer keeps its place)",
+     "the 4D signal layer is replaced by its arterial and equilibrium phases (its voxels, dynamic coordinates and display window; the "
+     "layer keeps its place)",
      [](const CHANGE& c, const RUN_FACTS&) {
-       return !roiLayer(c) && onlyParts(c, CHANGE::kVoxels | CHANGE::kHeaders) && in(c, CHANGE::kSignal);
+       return !roiLayer(c) && onlyParts(c, CHANGE::kVoxels | CHANGE::kHeaders | CHANGE::kWindow) && in(c, CHANGE::kSignal);
      },
      COVERED::Edit},
     {"Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint",
@@ -930,7 +932,7 @@ namespace {
 const char* const kShowsItsResultInTheView[] = {
     "CDrawSet::Play4D",        "CDrawView::OnVoxelTacBrowser", "TW_OpenDlgMotionProfile", "TW_DlgLungDisplay",
     "TW_DisplaySingleCurve",   "TW_ShowPHIprofile",            "TW_ShowUserOptions",      "CDrawView::OnSelectAll",
-    "CDrawView::OnObjectLock", "CDrawView::OnObjectPin",       "CDrawView::OnChooseSelectTool",
+    "CDrawView::OnObjectLock", "CDrawView::OnObjectPin",       "CDrawView::OnChooseSelectTool", "CDrawSet::RoiOptimalZoom",
 };
 
 // The rows named for the removal or the closing they make: that is their result.

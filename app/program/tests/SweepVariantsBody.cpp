@@ -539,6 +539,8 @@ const bool registered = RegisterVariants({
         {"Workflows > Lung (CT) > Basic Measure Nodule Volume", {"chest CT & nodule region"}},
         {"Workflows > Lung (CT) > Iterative Measure Nodule Volume", {"chest CT & nodule region"}},
         {"Workflows > Lung (CT) > Segment Lung Muscle and Fat", {"chest CT"}},
+        {"Workflows > Lung (CT) > Lung segmentation", {"chest CT"}},
+        {"Workflows > CT Abdominal Segmentation > Produce Subcutaneous and Visceral fat masks ", {"abdominal CT"}},
         {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", {"no document & chest CT of two breaths"}},
         {"System > Test > Segment heart from CT", {"chest CT"}},
         {"Workflows > Lung (MR) > Display Lung Curves",
