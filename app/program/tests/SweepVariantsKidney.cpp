@@ -451,7 +451,8 @@ const bool registered = RegisterVariants({
         {"Workflows > PALVEN2D > Register Proton Density to Perfusion ", {"kidney slice and proton density studies"}},
         {"Workflows > PALVEN2D > Segment registered Perfusion using Patch4D", {"kidney slice study"}},
         {"Workflows > PALVEN2D > Remove Collecting System", {"kidney slice study"}},
-        {"Workflows > PALVEN2D > Remove Static Voxels", {"kidney slice study & static-voxel map saved"}},
+        // The user sets the split of the static map (its 10-bit values) half way.
+        {"Workflows > PALVEN2D > Remove Static Voxels", {"kidney slice study & static-voxel map saved & typed: Threshold = 512"}},
         {"Workflows > PALVEN3D > Segment Cortex and Medulla from registered volume", {"kidney perfusion study"}},
         {"Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)", {"kidney perfusion study"}},
         {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (seed box)", {"arterial kidney study"}},
