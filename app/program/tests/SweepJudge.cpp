@@ -72,6 +72,8 @@ const struct {
     {"TW_ADNIworkflow1_PatientProcessing_FLEXR", "N4 nonuniformity correction"},
     {"TW_ADNIworkflow1_ProcessPhantom", "N4 nonuniformity correction"},
     {"TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration", "N4 nonuniformity correction"},
+    // The multi-protocol registration likewise: its N4 answer only decides whether the correction runs.
+    {"TW_BrainMultiProtocolDicomRegistration", "N4 nonuniformity correction"},
     // The field-of-view filter's threshold: its Cancel keeps 0.85 and the filter goes on.
     {"TW_FLAIRSYNTH_FilterFOVmismatch", "Specify value"},
 };
@@ -674,9 +676,12 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
      },
      COVERED::Edit},
     {"Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint",
-     "the two phases and the kidney ROI of the active set are registered in place (the arterial phase moved onto the equilibrium one; their "
-     "voxels)",
-     [](const CHANGE& c, const RUN_FACTS&) { return onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kInSet); }, COVERED::Edit},
+     "the kidney ROI's arterial time point takes the kidney moved onto the arterial phase, in place (its voxels), beside the registered "
+     "equilibrium layer it adds; the two phases' display window is fitted again (their window alone)",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       return (roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kInSet)) || signalWindowed(c, run);
+     },
+     COVERED::Edit},
     {"PALVEN_CurveModule_RemoveCollectSys",
      "the threshold split replaces the kidney ROI (the operand ROI) by \"Ctx+Mdl\" (the collecting system is dropped)", roiRemoved,
      COVERED::Beside},
@@ -928,11 +933,13 @@ std::vector<std::string> ChangesItsInputTable() {
 namespace {
 
 // The rows whose result is the view or the program's windows beyond the View menu, by operation:
-// the selection and lock rows, the windows and panels a row opens, the toolbar.
+// the selection and lock rows, the windows and panels a row opens (the properties window of the
+// selected object, the layer panel of the set where none is), the toolbar.
 const char* const kShowsItsResultInTheView[] = {
     "CDrawSet::Play4D",        "CDrawView::OnVoxelTacBrowser", "TW_OpenDlgMotionProfile", "TW_DlgLungDisplay",
     "TW_DisplaySingleCurve",   "TW_ShowPHIprofile",            "TW_ShowUserOptions",      "CDrawView::OnSelectAll",
     "CDrawView::OnObjectLock", "CDrawView::OnObjectPin",       "CDrawView::OnChooseSelectTool", "CDrawSet::RoiOptimalZoom",
+    "CDrawObj::OnEditProperties",
 };
 
 // The rows named for the removal or the closing they make: that is their result.
