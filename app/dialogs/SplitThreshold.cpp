@@ -74,9 +74,9 @@ bool CSplitThrSession::Open(CDrawView* view, CDrawSet* set, const CString& upper
   if (!values_) return false;
   voxelMm3_ = spacing ? spacing[0] * spacing[1] * spacing[2] : 1.0;
   startValue_ = record->mode == 0 ? record->value : minimum_ + (maximum_ - minimum_) * record->fraction;
+  // The record takes the threshold only on OK: a cancelled split leaves it as it was.
   threshold_ = std::clamp(startValue_, minimum_, maximum_);
-  record->value = threshold_;
-  startValue_ = record->value;
+  startValue_ = threshold_;
   const CDrawVol* roiLayer = roi_ ? set->GetLayerOfVol(roi_) : nullptr;
   opacity_ = roiLayer ? roiLayer->opacity : 20;
   CString upperLayer = upperName, lowerLayer = lowerName;
@@ -231,8 +231,12 @@ bool TW_SplitByThreshold(CDrawSet* set, FRAME** preprocessed, int mode, VA_SPLIT
     colourA = set->NewRoiColor();
     colourB = colourA ^ 0xFFFFFFu;
   }
+  // The split starts from the mode asked; a split cancelled or refused gives the record its own back.
+  const int previousMode = record->mode;
   record->mode = mode;
   const CVol* base = set->GetBaseVol();
   const double spacing[3] = {base ? base->spc.x : 1.0, base ? base->spc.y : 1.0, base ? base->spc.z : 1.0};
-  return TW_DlgSplitThr(false, view, set, nameA, nameB, colourA, colourB, preprocessed, spacing, record, keptOnly);
+  const bool split = TW_DlgSplitThr(false, view, set, nameA, nameB, colourA, colourB, preprocessed, spacing, record, keptOnly);
+  if (!split) record->mode = previousMode;
+  return split;
 }

@@ -74,6 +74,8 @@ const struct {
     {"TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration", "N4 nonuniformity correction"},
     // The multi-protocol registration likewise: its N4 answer only decides whether the correction runs.
     {"TW_BrainMultiProtocolDicomRegistration", "N4 nonuniformity correction"},
+    // The echoes' smoothing before the fit to TE=0: its Cancel fits them as they are.
+    {"CDrawSet::ExtrapolateMultiechoToTE0", "Volume Smooth Parameters"},
     // The field-of-view filter's threshold: its Cancel keeps 0.85 and the filter goes on.
     {"TW_FLAIRSYNTH_FilterFOVmismatch", "Specify value"},
 };
@@ -81,8 +83,10 @@ const struct {
 bool cancelLeavesOutAStep(const RUN_FACTS& run) {
   const TW_COMMAND_ROW* row = run.rowId ? TW_FindCommandRow(run.rowId) : nullptr;
   if (!row) return false;
+  // The prompt cancelled, or the program's own window of that title closed unapplied.
   for (const auto& c : kCancelLeavesOutAStep)
-    if (std::string(row->operation) == c.operation && run.question.rfind(std::string("prompt \"") + c.prompt + "\"", 0) == 0)
+    if (std::string(row->operation) == c.operation && (run.question.rfind(std::string("prompt \"") + c.prompt + "\"", 0) == 0 ||
+                                                       run.question.rfind(std::string("window \"") + c.prompt + "\"", 0) == 0))
       return true;
   return false;
 }
@@ -1048,7 +1052,10 @@ const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {
     // Made after the user cancelled, or kept half made after Esc: no result of the row's.
     if (cancelled && !run.escaped && c.afterCancel) return nullptr;
     if (run.escaped && !finishedBeforeEsc(c, run)) return nullptr;
-    if (c.empty || !c.copyOf.empty()) return nullptr;
+    // A layer of zeros is nothing made, but where every volume of the state holds zeros a signal
+    // layer made of them holds what they hold (a conversion, a copy of a time point).
+    const bool zerosOfZeros = c.kind == CHANGE::Kind::AddedLayer && !c.roiLayer && endsWith(run.state, " / all-zero volumes");
+    if ((c.empty && !zerosOfZeros) || !c.copyOf.empty()) return nullptr;
     switch (c.kind) {
       case CHANGE::Kind::AddedLayer: return "layer";
       case CHANGE::Kind::AddedObject: return "object";

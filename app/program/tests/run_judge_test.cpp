@@ -1335,7 +1335,12 @@ TEST(SweepJudge, AnAdditionAfterTheCancelIsAFault) {
   withoutN4.rowId = rowOfOperation("TW_ADNIworkflow1_PatientProcessing_Rigid");
   withoutN4.question = "prompt \"N4 nonuniformity correction\"";
   EXPECT_TRUE(JudgeRun(withoutN4).empty()) << all(JudgeRun(withoutN4));
+  // The same dialog as the program's own window, closed unapplied after a value it refused.
+  withoutN4.question = "window \"N4 nonuniformity correction\" field \"FWHM\" = \"-inf\"";
+  EXPECT_TRUE(JudgeRun(withoutN4).empty()) << all(JudgeRun(withoutN4));
   withoutN4.question = "prompt \"Specify Folder\"";
+  EXPECT_FALSE(JudgeRun(withoutN4).empty());
+  withoutN4.question = "window \"Specify Folder\"";
   EXPECT_FALSE(JudgeRun(withoutN4).empty());
 }
 
@@ -1485,6 +1490,7 @@ TEST(SweepJudge, AListedRowMayChangeOnlyTheGivenPartInTheWayItsEntryNames) {
     const char* row;
     EDIT edit;
     const char* fault;  // nullptr: none
+    const char* state = "one";
   } cases[] = {
       {"Max Connected Component 3D edits the ROI it takes", "ROI > Morphology > Max Connected Component 3D",
        [&](DOC_PRINT& d, DOC_PRINT&) { rewrite(roi1(d), 7); }, nullptr},
@@ -1555,6 +1561,31 @@ TEST(SweepJudge, AListedRowMayChangeOnlyTheGivenPartInTheWayItsEntryNames) {
          series(d).hash = 6;
        },
        "changed layer: series.twk: set > series.nii, and the run made nothing in its place"},
+      // A layer of zeros is made of nothing, but on a state whose volumes all hold zeros it is what
+      // a conversion of them holds.
+      {"Real to Integer replaces the series by zeros converted from zeros", "Volume > Volume Type Conversion > Real to Integer",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin());
+         d.objects[0].layers.push_back(layer(41, "series_integer", 0));
+         d.objects[0].layers.back().zero = true;
+       },
+       nullptr, "one / all-zero volumes"},
+      {"Real to Integer replaces the series by zeros", "Volume > Volume Type Conversion > Real to Integer",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin());
+         d.objects[0].layers.push_back(layer(41, "series_integer", 0));
+         d.objects[0].layers.back().zero = true;
+       },
+       "removed layer: series.twk: set > series.nii, and the run made nothing in its place"},
+      {"Unclump replaces the ROI by an empty region on a state of zeros",
+       "ROI > Morphology > Unclump perceived Connected Components to Layers",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 1);
+         d.objects[0].layers.push_back(layer(40, "region 1", 0));
+         d.objects[0].layers.back().roi = true;
+         d.objects[0].layers.back().zero = true;
+       },
+       "removed layer: series.twk: set > ROI_1, and the run made nothing in its place", "one / all-zero volumes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1562,7 +1593,7 @@ TEST(SweepJudge, AListedRowMayChangeOnlyTheGivenPartInTheWayItsEntryNames) {
     c.edit(doc, other);
     RUN_FACTS r;
     r.kind = RUN_KIND::Full;
-    r.state = "one";
+    r.state = c.state;
     for (const TW_COMMAND_ROW* row : TW_CommandRows())
       if (TW_RowMenuPath(row) == c.row && row->family != TW_UPDATE_HANDLER) r.rowId = row->id;
     ASSERT_NE(ChangesItsInput(r.rowId), nullptr);
