@@ -108,6 +108,14 @@ bool savedThenClosed(const CHANGE& change, const RUN_FACTS& run) {
   return std::find(run.savedDocuments.begin(), run.savedDocuments.end(), title) != run.savedDocuments.end();
 }
 
+// A file that is a document the run saved (the user answered its save question and chose the file).
+bool savedByTheUser(const CHANGE& change, const RUN_FACTS& run) {
+  if (change.kind != CHANGE::Kind::AddedFile && change.kind != CHANGE::Kind::ChangedFile) return false;
+  return std::any_of(run.savedFiles.begin(), run.savedFiles.end(), [&change](const std::string& path) {
+    return path == change.where || endsWith(path, "/" + change.where);
+  });
+}
+
 // A path as it lies on disk where it exists (links resolved), "." and ".." and a final separator
 // taken out: a question's folder and a file compare under any spelling.
 std::string resolvedPath(const std::string& path) {
@@ -761,10 +769,13 @@ bool editsTheKineticSetUp(int rowId) {
   return false;
 }
 
-// The rows that set a part of the kinetic-model set-up as their purpose, besides its editor (the
-// dispatch gives what they set to their document, marked).
+// The rows that set a part of the kinetic-model set-up, besides its editor: as the recipe their
+// result is made with, kept once the result is (the dispatch gives what they set to their document,
+// marked).
 const char* const kSetsTheKineticSetUp[] = {
-    "",
+    // The liver's vessel removal: the model's free parameters and the tissue concentration's method
+    // its slope map was made with.
+    "CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise",
 };
 
 bool setsTheKineticSetUp(int rowId) {
@@ -946,6 +957,12 @@ const char* const kShowsItsResultInTheView[] = {
     "CDrawObj::OnEditProperties",
 };
 
+// The rows whose result is the files they copy, as they were, into a tree of their own: the CT
+// extractor sorts the DICOM files its filters pass into study and series folders.
+const char* const kCopiesAreItsResult[] = {
+    "TW_DlgDicomExtractorCT",
+};
+
 // The rows named for the removal or the closing they make: that is their result.
 const char* const kRemovalIsItsResult[] = {
     "CDrawView::OnCloseDocument", "TW_CloseAllDocumentsBut", "CDrawView::CloseOtherViews",
@@ -1055,7 +1072,8 @@ const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {
     // A layer of zeros is nothing made, but where every volume of the state holds zeros a signal
     // layer made of them holds what they hold (a conversion, a copy of a time point).
     const bool zerosOfZeros = c.kind == CHANGE::Kind::AddedLayer && !c.roiLayer && endsWith(run.state, " / all-zero volumes");
-    if ((c.empty && !zerosOfZeros) || !c.copyOf.empty()) return nullptr;
+    if (c.empty && !zerosOfZeros) return nullptr;
+    if (!c.copyOf.empty() && !rowOperationIn(run.rowId, std::begin(kCopiesAreItsResult), std::end(kCopiesAreItsResult))) return nullptr;
     switch (c.kind) {
       case CHANGE::Kind::AddedLayer: return "layer";
       case CHANGE::Kind::AddedObject: return "object";
@@ -1242,7 +1260,7 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     if (!isAddition(c.kind)) continue;
     if (run.escaped && !finishedBeforeEsc(c, run) && !(c.kind == CHANGE::Kind::AddedFile && isLog(c.where)))
       out.push_back(std::string(ChangeName(c.kind)) + ": " + c.where + ": a half-made output kept after the run was stopped" + where(run));
-    else if (!run.escaped && cancelled && c.afterCancel)
+    else if (!run.escaped && cancelled && c.afterCancel && !savedByTheUser(c, run))
       out.push_back(std::string(ChangeName(c.kind)) + ": " + c.where + " after the run was cancelled" + where(run));
   }
   // A row listed for the part it replaces or unmarks beside its result, whose run took that part and

@@ -103,6 +103,9 @@ struct RUN_FACTS {
   // The documents the run saved (their titles as they were): a document saved and then closed loses
   // nothing, whatever else the run did.
   std::vector<std::string> savedDocuments;
+  // The files those documents were saved to (their paths): a document the user saved through its
+  // save question is the user's file, whatever the run was doing.
+  std::vector<std::string> savedFiles;
   // Layers whose time points, echo times, b-values or other dynamic values became NaN or infinite.
   std::vector<std::string> nonFiniteDynamics;
   // The application's kinetic-model set-up (KineticSetup.h): the run changed it; reads of documents

@@ -12,10 +12,12 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AtlasRegistration.h"
+#include "BrainPhantom.h"
 #include "CommandTable.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
@@ -340,6 +342,25 @@ const bool registered = RegisterVariants({
            return onlyDocuments(c, {atlas, patient});
          }},
         // The brain.
+        // A FLAIR head of an adult's size (96 x 108 x 84 mm): white matter under a gray rim, the two
+        // lateral ventricles joined, lesions; the ventricles' volume is its truth.
+        {"brain FLAIR",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           namespace bp = twk::brainphantom;
+           const std::unique_ptr<CVol> phantom(bp::brainPhantom());
+           const FRAME* voxels = phantom->frame;
+           CVol* flair = fixtureVolume(FRM_INT, DIM3D{bp::W, bp::H, bp::D, 1}, MODALITY_MR, L"flair.nii",
+                                       [voxels](int x, int y, int z, int) { return twk::voxelValue(voxels, x, y, z, 0); });
+           flair->spc = phantom->spc;
+           for (int z = 0; z < flair->D(); ++z) flair->imgPos[z].z = bp::kVoxel * z;
+           int64_t ventricle = 0;
+           for (int z = 0; z < bp::D; ++z)
+             for (int y = 0; y < bp::H; ++y)
+               for (int x = 0; x < bp::W; ++x) ventricle += bp::inVentricle(x, y, z);
+           const double voxel = bp::kVoxel;
+           RecordTruth("brain_flair.twk", "lateral ventricles mm3", double(ventricle) * voxel * voxel * voxel);
+           return besideFixture(c, usersDocument(c, L"brain_flair.twk", {fixtureLayer(flair)}, {}, false));
+         }},
         {"brain mask with sulci",
          [](const std::string&, VARIANT_CONTEXT& c) {
            return besideFixture(c, usersDocument(c, L"brain_mask.twk", {brainMask(L"brain mask", false)}, {}, false));
@@ -459,6 +480,7 @@ const bool registered = RegisterVariants({
         {"Workflows > BrainPrint > Generate SulciPrint3D from BrainMask", {"brain mask with sulci"}},
         {"Workflows > BrainPrint > Sulci segmentation from BrainMask", {"brain mask with sulci"}},
         {"Workflows > Brain MR > Measure Surface Atrophy depth", {"brain ROIs of two visits"}},
+        {"Workflows > Brain MR > Segment Lateral Ventricle from T1W or FLAIR", {"brain FLAIR"}},
         {"Workflows > BrainPrint > Binary difference of two SulciPrint2D", {"SulciPrint2D of two visits"}},
         {"Workflows > BrainPrint > Depth difference of two SulciPrint2D", {"SulciPrint2D of two visits"}},
         {"Workflows > BrainPrint > Detect Centerlines from binary SulciPrint2D", {"binary SulciPrint2D"}},

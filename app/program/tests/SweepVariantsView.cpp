@@ -411,6 +411,8 @@ const bool registered = RegisterVariants({
         {"Vector > Rasterize All Splines", {"film view off & spline traced"}},
         {"Vector > Rasterize selected Vector entities", {"film view off & polyline clicked"}},
         {"Trace > Start MagTrace", {"film view off & t1 active & the edge traced"}},
+        // The edges of the slice shown, on the image whose ball has the contrast the trace snaps to.
+        {"Trace > Overlay Edges", {"film view off & t1 active"}},
         {"Trace > Copy selected spline (Alt+5)", {"film view off & polyline clicked & next slice"}},
         // The spline traced along the ball's edge, copied into the next slice, where the ball's edge
         // lies a little inside it: what the snap moves the copy's nodes onto.

@@ -1580,12 +1580,15 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
     // The documents the run saves (through their own save question or a save row): their content is
     // in the file they were saved to, closed or not.
-    std::vector<std::string> savedDocuments;
+    std::vector<std::string> savedDocuments, savedFiles;
     const std::function<bool(CDrawDoc*)> save = TW_DocumentHooks().saveDocument;
-    TW_DocumentHooks().saveDocument = [&save, &savedDocuments](CDrawDoc* doc) {
+    TW_DocumentHooks().saveDocument = [&save, &savedDocuments, &savedFiles](CDrawDoc* doc) {
       const std::string title = doc->GetTitle().toUtf8();
       const bool saved = save && save(doc);
-      if (saved && !doc->IsModified()) savedDocuments.push_back(title);
+      if (saved && !doc->IsModified()) {
+        savedDocuments.push_back(title);
+        savedFiles.push_back(doc->GetPathName().toUtf8());
+      }
       return saved;
     };
     {
@@ -1670,6 +1673,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
     TW_DocumentHooks().saveDocument = save;
     facts.savedDocuments = savedDocuments;
+    facts.savedFiles = savedFiles;
     facts.largestBlockMb = largest == SIZE_MAX ? -1 : int64_t(largest >> 20);
     // The questions answered with their go-ahead: what the user agreed to. A cancelled run answers
     // those before the cancelled one; a run with a typed value answers every question but the
@@ -1725,6 +1729,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
     for (const std::string& d : facts.savedDocuments) line("V\t" + clean(d));
+    for (const std::string& d : facts.savedFiles) line("I\t" + clean(d));
     for (const RUN_FACTS::YES_NO& y : facts.answeredYes) line(std::string("E\t") + (y.defaultNo ? "1" : "0") + "\t" + y.text);
     // Esc given while the row ran: the user stopped it.
     facts.escaped = lastEsc_ != std::chrono::steady_clock::time_point{};
@@ -2301,7 +2306,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   const double idleLimit = 5 * limit;
   std::vector<CHANGE> changes;
   std::vector<MESSAGE> messages;
-  std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments;
+  std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments, savedFiles;
   std::string setup;  // the run's kinetic-model set-up facts, one digit each
   bool storedValuesRefused = false;
   std::vector<std::string> settings;  // the program's settings the run changed
@@ -2342,6 +2347,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           savedDocuments.clear();
+          savedFiles.clear();
           answeredYes.clear();
           users.clear();
           documentFiles.clear();
@@ -2382,6 +2388,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           nonFiniteDynamics.push_back(field(1));
         } else if (f[0] == "V") {
           savedDocuments.push_back(field(1));
+        } else if (f[0] == "I") {
+          savedFiles.push_back(field(1));
         } else if (f[0] == "E") {
           answeredYes.push_back({field(2), field(1) == "1"});
         } else if (f[0] == "K") {
@@ -2417,6 +2425,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
           run.savedDocuments = savedDocuments;
+          run.savedFiles = savedFiles;
           run.bystanders = users;
           run.documentFiles = documentFiles;
           // The kinetic-model set-up: changed, read in by a job, held by a document, its document open.
@@ -2480,6 +2489,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           savedDocuments.clear();
+          savedFiles.clear();
           answeredYes.clear();
           users.clear();
           documentFiles.clear();

@@ -308,6 +308,8 @@ TEST(SweepJudge, AChangedKineticSetUpIsItsDocumentsOrGivenBack) {
       // set the kinetic model up has no set-up of its own to give.
       {"a set-up given to its document by a row that sets none up", true, false, true, true,
        "changed the kinetic-model set-up of its document, which the row does not set up"},
+      // The liver's vessel removal keeps the model settings its map was made with.
+      {"a set-up given to its document by the recipe that made its result with it", true, false, true, true, nullptr},
       // Judged whatever is open after the run: a set-up its document closed with, or one changed with
       // no document open, is in no document.
       {"a set-up whose document the row closed", true, false, false, false, "(its document closed)"},
@@ -319,7 +321,10 @@ TEST(SweepJudge, AChangedKineticSetUpIsItsDocumentsOrGivenBack) {
     RUN_FACTS r;
     r.state = "changed";
     // The parametric-map dialog's row sets the model up; the other a row that only tells values.
-    r.rowId = std::string(c.name).find("sets none up") == std::string::npos ? calculateParametricMap : tellsValues();
+    r.rowId = std::string(c.name).find("sets none up") != std::string::npos ? tellsValues()
+              : std::string(c.name).find("recipe") != std::string::npos
+                  ? rowOfOperation("CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise")
+                  : calculateParametricMap;
     r.setupChanged = c.changed;
     r.setupReadByJob = c.readByJob;
     r.setupHeld = c.held;
@@ -1325,6 +1330,16 @@ TEST(SweepJudge, AnAdditionAfterTheCancelIsAFault) {
   cancelled.changes.push_back({CHANGE::Kind::AddedFile, "output/result.nii"});
   cancelled.changes.back().afterCancel = true;
   EXPECT_TRUE(claims(JudgeRun(cancelled), "added file: output/result.nii after the run was cancelled")) << all(JudgeRun(cancelled));
+  // The working document the cancelled tool asked about, saved where the user answered its save
+  // question and chose the file: the user's own file.
+  RUN_FACTS askedToSave = cancelled;
+  askedToSave.changes = {{CHANGE::Kind::AddedFile, "output/kidney_t1_cropped.twk"}};
+  askedToSave.changes.back().afterCancel = true;
+  EXPECT_TRUE(claims(JudgeRun(askedToSave), "added file: output/kidney_t1_cropped.twk after the run was cancelled"));
+  askedToSave.savedFiles = {"/tmp/sweep/output/kidney_t1_cropped.twk"};
+  EXPECT_TRUE(JudgeRun(askedToSave).empty()) << all(JudgeRun(askedToSave));
+  askedToSave.savedFiles = {"/tmp/sweep/output/other_cropped.twk"};
+  EXPECT_FALSE(JudgeRun(askedToSave).empty());
   // No to "Use the current time point?", then the row's result made the other way.
   RUN_FACTS chose = cancelled;
   chose.cancelAChoice = true;

@@ -377,6 +377,8 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
   emptyFile.empty = true;
   CHANGE putAside{CHANGE::Kind::AddedFile, "target/Rejects/t1/IM1.dcm"};
   putAside.copyOf = "source/t1/IM1.dcm";
+  CHANGE sorted{CHANGE::Kind::AddedFile, "target/STUDY_1/SERIES_1/IM000001.dcm"};
+  sorted.copyOf = "source/dicom/IM1.dcm";
   const CHANGE rejected{CHANGE::Kind::RemovedFile, "source/t1/IM1.dcm (DICOM)"};
   const CHANGE emptied{CHANGE::Kind::RemovedFile, "target/case_1/target.nii"};
   const CHANGE closed{CHANGE::Kind::ClosedDocument, "series.twk"};
@@ -426,6 +428,8 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
        ofRow("Workflows > FLAIR Synthesis > Convert DICOM folders into NIFTI trios {T1,T2,FLAIR}",
              facts(2, {{"Processed files : 2 Accepted files : 2", MB_OK}}, {rejected, putAside})),
        REACH_STEP::NoResult, ""},
+      {"the DICOM files sorted into study and series folders by the CT extractor",
+       ofRow("Applications > CT > CT  DICOM file extractor", facts(1, {}, {sorted})), REACH_STEP::Changed, "file"},
       {"the user's document closed by a row that is not named for it", facts(1, {}, {closed}), REACH_STEP::NoResult, ""},
       {"the document closed by Close Document", ofRow("View > Close Document", facts(0, {}, {closed})), REACH_STEP::Changed, "removal"},
       {"a window shown by Process Single Curve, no fit told",
