@@ -1179,7 +1179,7 @@ TEST_F(GeometryOperations, LineGuideMovesNeedTheirPolylineAndEachLayerCanBeUndon
   CDrawPoly* still = guide({{2, 2, 0}, {2.2, 2.1, 0}});
   doc->SetModifiedFlag(false);
   const int undoSteps = doc->UndoCount();
-  EXPECT_TRUE(twk::geometry::TranslateUsingLineGuide(*set, view));
+  TW_DispatchCommand(rowId("Transform", "Translate Active layer using vector"), view);
   EXPECT_EQ(voxels(a->frame), originalA);
   EXPECT_EQ(voxels(b->frame), originalB);
   EXPECT_EQ(doc->UndoCount(), undoSteps);

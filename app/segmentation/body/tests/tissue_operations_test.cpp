@@ -438,14 +438,15 @@ TEST_F(TissueOperations, CavitySplitOfTheWholeFatRefusesAFatMaskWithoutAVoxelThe
     o.doc->SetModifiedFlag(false);
     ui_.clear();
     const twk::optest::DocumentsSnapshot before;
-    const bool ran = tissue::CtFatSegmentation_AbdominalCavity(*o.set, o.view, c.currentSlice);
+    const char* row = c.currentSlice ? "CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI (current slice)"
+                                     : "CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI";
+    TW_DispatchCommand(twk::optest::rowId("Workflows", row), o.view);
     if (!c.splits) {
-      EXPECT_FALSE(ran);
       EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::CtFatSegmentation_AbdominalCavity : auto whole fat 3D - ROI is empty"));
       EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
       continue;
     }
-    ASSERT_TRUE(ran);
+    ASSERT_EQ(o.set->NumLayers(), 5) << ui_.lastMessage().toUtf8();
     const wchar_t* sfatName = c.currentSlice ? L"manual subcutaneous fat slice #3" : L"manual subcutaneous fat 3D";
     const wchar_t* vfatName = c.currentSlice ? L"manual visceral fat slice #3" : L"manual visceral fat 3D";
     EXPECT_EQ(voxelCount(layerNamed(o.set, sfatName)->frame), 64 - 16 - 20);
