@@ -76,6 +76,8 @@ const struct {
     {"TW_BrainMultiProtocolDicomRegistration", "N4 nonuniformity correction"},
     // The echoes' smoothing before the fit to TE=0: its Cancel fits them as they are.
     {"CDrawSet::ExtrapolateMultiechoToTE0", "Volume Smooth Parameters"},
+    // An image opened without its modality: a Cancel asks again (a few times), and the image opens.
+    {"TW_GetMultiFileLoadName", "Specify Modality"},
     // The field-of-view filter's threshold: its Cancel keeps 0.85 and the filter goes on.
     {"TW_FLAIRSYNTH_FilterFOVmismatch", "Specify value"},
 };
@@ -1036,6 +1038,10 @@ const MADE_VALUE kMadeValues[] = {
     // The kidney's earliest enhancing class is its cortex, the later ones its medulla.
     {"CDrawSet::AutoSegmentCortexMedulla3D", "cortex", "kidney cortex mm3", 0.05},
     {"CDrawSet::AutoSegmentCortexMedulla3D", "medulla", "kidney medulla and collecting system mm3", 0.05},
+    // The bright layer next to the knee's bone.
+    {"CDrawSet::DetectCartilage", "cartilage", "knee cartilage mm3", 0.05},
+    // The brain's joined ventricle lobes, dark in the FLAIR.
+    {"CDrawSet::BrainSegmentLateralVentricle", "lateral ventricle", "lateral ventricles mm3", 0.05},
 };
 
 bool rowIs(int rowId, const char* row) {
@@ -1351,8 +1357,10 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   if (run.kind == RUN_KIND::Edge && run.rowMadeResult) {
     if (EndedSilent(run) && !run.storedValuesRefused && !MovesTheViewToATimePoint(run.rowId))
       out.push_back("ended without a result and without a message on the state " + run.state);
-    for (const std::string& layer : run.constantLayers)
-      out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);
+    // (A uniform layer holds its one value by its purpose.)
+    if (!rowIs(run.rowId, "CDrawSet::InsertUniformLayer"))
+      for (const std::string& layer : run.constantLayers)
+        out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);
   }
   // A damaged file is refused with a message, and nothing is made of it.
   if (run.kind == RUN_KIND::File) {

@@ -327,6 +327,19 @@ const bool registered = RegisterVariants({
                false);
            return onlyDocuments(c, {target, labelled});
          }},
+        // A knee: the bone's slices (its ROI, marked) under two slices of bright cartilage, soft
+        // tissue above; the cartilage's volume is its truth.
+        {"knee with its bone ROI",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           const DIM3D grid{16, 16, 20, 1};
+           CDrawVol* knee = fixtureLayer(fixtureVolume(FRM_INT, grid, MODALITY_MR, L"knee.nii", [](int, int, int z, int) {
+             return z < 8 ? 10.0 : z < 10 ? 30.0 : 5.0;
+           }));
+           CDrawVol* bone = fixtureLayer(fixtureVolume(FRM_ROI, grid, MODALITY_MR, L"bone", [](int, int, int z, int) { return z < 8; }));
+           const SPC& spacing = knee->vol->spc;
+           RecordTruth("knee.twk", "knee cartilage mm3", 16.0 * 16.0 * 2.0 * spacing.x * spacing.y * spacing.z);
+           return besideFixture(c, usersDocument(c, L"knee.twk", {knee, bone}, {}, false));
+         }},
         {"hip atlas and patient",
          [](const std::string& argument, VARIANT_CONTEXT& c) {
            // The patient a few voxels off, on a 20 x 20 x 10 grid; or, aligned before (the second
@@ -472,6 +485,7 @@ const bool registered = RegisterVariants({
         {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", {"two documents of one head"}},
         {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", {"image and labels to register"}},
         {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", {"image and labels to register"}},
+        {"Workflows > Knee T1rho modelling > Cartilage detection", {"knee with its bone ROI"}},
         {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", {"hip atlas and patient: aligned"}},
         {"Workflows > Hip Atlas Registration > Aligned Image Deformable Registration to Template", {"hip atlas and patient"}},
         {"Workflows > Hip Atlas Registration > Combined Initial Alignment and Deformable Registration to Template",

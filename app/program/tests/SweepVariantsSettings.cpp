@@ -136,6 +136,14 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) {
            return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_t1.nii", noisyMr)), true);
          }},
+        // The image's ball dark in brighter tissue, active: the spot the dark-spot detector finds.
+        {"dark ball active",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"dark_ball.nii", [](int x, int y, int z, int) {
+                             return inBall(x, y, z) ? 40.0 : 200.0;
+                           })),
+                           true);
+         }},
         // The ROI of several parts with holes, active (and marked) in the active set.
         {"ROI of parts with holes",
          [](const std::string&, VARIANT_CONTEXT& c) { return activeRoi(c, L"rough_roi", inRoiOfParts); }},
@@ -174,6 +182,7 @@ const bool registered = RegisterVariants({
         {"ROI > Clear ROI slices > Clear ROI outside [Z0,Z1]", {"ROI of parts with holes & typed: Specify interval [Z0,Z1] = 2 | 5"}},
         // The noise measures on an image with noise; the blobs' nonuniformity over an ROI of parts
         // whose signals differ.
+        {"Segment > Detect dark spots", {"dark ball active"}},
         {"Volume > Noise > Background Noise", {"noisy MR active"}},
         {"Volume > Noise > Effective Noise", {"noisy MR active"}},
         {"Volume > Noise > Median Noise", {"noisy MR active"}},

@@ -394,6 +394,10 @@ TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
   EXPECT_TRUE(JudgeRun(edge).empty());
   edge.constantLayers = {"depth"};
   EXPECT_TRUE(claims(JudgeRun(edge), "one value other than 0 in every voxel"));
+  // The uniform layer's one value is its purpose.
+  RUN_FACTS uniform = edge;
+  uniform.rowId = rowOfOperation("CDrawSet::InsertUniformLayer");
+  EXPECT_TRUE(JudgeRun(uniform).empty()) << all(JudgeRun(uniform));
   edge.rowMadeResult = false;
   edge.messages.clear();
   edge.constantLayers.clear();
