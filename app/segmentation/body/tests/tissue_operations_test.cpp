@@ -258,6 +258,14 @@ class TissueOperations : public testing::Test {
     TW_InitWholeFatCTDefaults();
     TW_InitLungSegDefaults();
   }
+  // The signal layer active on the slice shown, the document unmodified and nothing said yet: what
+  // a row's run is held against.
+  void readyOnSlice(const Opened& o, int slice) {
+    o.set->SetActive(0);
+    o.showSlice(slice);
+    o.doc->SetModifiedFlag(false);
+    ui_.clear();
+  }
   Documents docs_;
   twk::ScriptedUi ui_;
   twk::ScopedUi installed_{ui_};
@@ -387,10 +395,7 @@ TEST_F(TissueOperations, CavityLayerRowRefusingTheVolumeLeavesTheLayerMarked) {
   FramePtr cavity(PR_FrameCreate(FRM_ROI, 1, DIM3D{16, 16, 4, 1}, true));
   for (int x = 4; x < 12; ++x) twk::setRoiBit(cavity.get(), x, 8, 2, 0, true);
   ASSERT_TRUE(o.set->AddResultLayer(false, false, L"abdominal cavity", o.vol, FrameHandOff(cavity), -1, 0, -1));
-  o.set->SetActive(0);
-  o.showSlice(2);
-  o.doc->SetModifiedFlag(false);
-  ui_.clear();
+  readyOnSlice(o, 2);
   const twk::optest::DocumentsSnapshot before;
   TW_DispatchCommand(36451, o.view);
   EXPECT_EQ(ui_.lastMessage(),
@@ -433,10 +438,7 @@ TEST_F(TissueOperations, CavitySplitOfTheWholeFatRefusesAFatMaskWithoutAVoxelThe
         for (int x = 5; x < 11; ++x) twk::setRoiBit(cavity.get(), x, y, z, 0, true);
     ASSERT_TRUE(o.set->AddResultLayer(false, false, L"auto whole fat 3D", o.vol, FrameHandOff(fat), -1, 0, -1));
     ASSERT_TRUE(o.set->AddResultLayer(false, false, L"abdominal cavity", o.vol, FrameHandOff(cavity), -1, 0, -1));
-    o.set->SetActive(0);
-    o.showSlice(2);
-    o.doc->SetModifiedFlag(false);
-    ui_.clear();
+    readyOnSlice(o, 2);
     const twk::optest::DocumentsSnapshot before;
     const char* row = c.currentSlice ? "CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI (current slice)"
                                      : "CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI";
