@@ -465,9 +465,10 @@ constexpr const char* kHeadersOfTheSet = "(the headers of the active set's layer
 // What the listed rows may change, where more than one row changes the same part.
 bool roiEdited(const CHANGE& c, const RUN_FACTS&) { return roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kRoi); }
 bool setsRoisEdited(const CHANGE& c, const RUN_FACTS&) { return roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kInSet); }
-// The signal layer's voxels, and its display window fitted to them again.
+// The signal layer's voxels, and its display window fitted to them again (the window alone where
+// the values came out as they were: a constant volume inverted).
 bool signalEdited(const CHANGE& c, const RUN_FACTS&) {
-  return !roiLayer(c) && (partsOf(c) & CHANGE::kVoxels) && onlyParts(c, CHANGE::kVoxels | CHANGE::kWindow) && in(c, CHANGE::kSignal);
+  return !roiLayer(c) && onlyParts(c, CHANGE::kVoxels | CHANGE::kWindow) && in(c, CHANGE::kSignal);
 }
 bool signalUnmarked(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kMarked) && in(c, CHANGE::kSignal); }
 bool signalWindowed(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kWindow) && in(c, CHANGE::kSignal); }
@@ -772,12 +773,14 @@ bool editsTheKineticSetUp(int rowId) {
 }
 
 // The rows that set a part of the kinetic-model set-up, besides its editor: as the recipe their
-// result is made with, kept once the result is (the dispatch gives what they set to their document,
-// marked).
+// result is made with, kept once the result is, as the parametric-map driver keeps the model and
+// outputs of the maps it made (the dispatch gives what they set to their document, marked).
 const char* const kSetsTheKineticSetUp[] = {
     // The liver's vessel removal: the model's free parameters and the tissue concentration's method
     // its slope map was made with.
     "CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise",
+    // The neck workflow's ADC map: the two-point ADC model and its outputs.
+    "CDrawSet::NeckMultimodality_DWI_TwoPointADC",
 };
 
 bool setsTheKineticSetUp(int rowId) {
@@ -1038,6 +1041,11 @@ const MADE_VALUE kMadeValues[] = {
     // The kidney's earliest enhancing class is its cortex, the later ones its medulla.
     {"CDrawSet::AutoSegmentCortexMedulla3D", "cortex", "kidney cortex mm3", 0.05},
     {"CDrawSet::AutoSegmentCortexMedulla3D", "medulla", "kidney medulla and collecting system mm3", 0.05},
+    // The breathing chest's lungs at the time point shown (the left one the greater x, as the
+    // segmentation names them); its smoothing (4 mm) takes a part of their boundary's voxels on the
+    // 6 mm slices: 13 % short on the state.
+    {"Workflows > Lung (MR) > Segment Lungs On Current Timepoint", "left lung", "left lung mm3", 0.15},
+    {"Workflows > Lung (MR) > Segment Lungs On Current Timepoint", "right lung", "right lung mm3", 0.15},
     // The bright layer next to the knee's bone.
     {"CDrawSet::DetectCartilage", "cartilage", "knee cartilage mm3", 0.05},
     // The brain's joined ventricle lobes, dark in the FLAIR.
@@ -1077,7 +1085,10 @@ const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {
     if (run.escaped && !finishedBeforeEsc(c, run)) return nullptr;
     // A layer of zeros is nothing made, but where every volume of the state holds zeros a signal
     // layer made of them holds what they hold (a conversion, a copy of a time point).
-    const bool zerosOfZeros = c.kind == CHANGE::Kind::AddedLayer && !c.roiLayer && endsWith(run.state, " / all-zero volumes");
+    // So is an ROI a listed row made of the ROI it replaces, where every ROI of the state is empty.
+    const bool zerosOfZeros = c.kind == CHANGE::Kind::AddedLayer &&
+                              (c.roiLayer ? endsWith(run.state, " / empty ROIs") && changesItsInput(run.rowId)
+                                          : endsWith(run.state, " / all-zero volumes"));
     if (c.empty && !zerosOfZeros) return nullptr;
     if (!c.copyOf.empty() && !rowOperationIn(run.rowId, std::begin(kCopiesAreItsResult), std::end(kCopiesAreItsResult))) return nullptr;
     switch (c.kind) {

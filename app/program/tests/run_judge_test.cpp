@@ -1596,6 +1596,35 @@ TEST(SweepJudge, AListedRowMayChangeOnlyTheGivenPartInTheWayItsEntryNames) {
          d.objects[0].layers.back().zero = true;
        },
        "removed layer: series.twk: set > series.nii, and the run made nothing in its place"},
+      {"Convert 3D to 4D replaces an empty ROI by its empty 4D copy", "ROI > Convert 3D to 4D",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 1);
+         d.objects[0].layers.push_back(layer(40, "ROI_1", 0));
+         d.objects[0].layers.back().roi = true;
+         d.objects[0].layers.back().zero = true;
+       },
+       nullptr, "one / empty ROIs"},
+      {"Convert 3D to 4D replaces the ROI by an empty copy", "ROI > Convert 3D to 4D",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 1);
+         d.objects[0].layers.push_back(layer(40, "ROI_1", 0));
+         d.objects[0].layers.back().roi = true;
+         d.objects[0].layers.back().zero = true;
+       },
+       "removed layer: series.twk: set > ROI_1, and the run made nothing in its place"},
+      // The value rows fit the window to the voxels they leave, also where they come out as they were.
+      {"Invert fits the window of a volume it leaves as it was", "Volume > Voxel Value Conversion > Invert",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         series(d).window = 99;
+         series(d).hash = 99;
+       },
+       nullptr},
+      {"Invert fits the window of an ROI", "Volume > Voxel Value Conversion > Invert",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         roi1(d).window = 99;
+         roi1(d).hash = 99;
+       },
+       "changed layer: series.twk: set > ROI_1: the row's purpose"},
       {"Unclump replaces the ROI by an empty region on a state of zeros",
        "ROI > Morphology > Unclump perceived Connected Components to Layers",
        [](DOC_PRINT& d, DOC_PRINT&) {
@@ -1624,7 +1653,7 @@ TEST(SweepJudge, AListedRowMayChangeOnlyTheGivenPartInTheWayItsEntryNames) {
     else EXPECT_TRUE(faults.empty()) << all(faults);
     // A part taken and nothing made, or a part changed beyond what the row was given or in another
     // way, is no result of the row's; what it made or edited as its entry names is.
-    const bool made = !c.fault || std::string(c.name).find("Convert 3D to 4D") != std::string::npos;
+    const bool made = !c.fault || std::string(c.name) == "Convert 3D to 4D removes another ROI";
     EXPECT_EQ(ReachStep(r) == REACH_STEP::Changed, made) << StepName(ReachStep(r));
   }
 }
