@@ -2,6 +2,7 @@
 #include "AppOptions.h"
 #include "BatchDialogs.h"
 #include "CommandTable.h"
+#include "TextureBatch.h"
 #include "DicomFolderBatch.h"
 #include "DiffusionBatch.h"
 #include "DocDraw.h"
@@ -84,6 +85,9 @@ void unlessBusy(Job job) {
 }  // namespace
 
 TW_COMMAND_BINDINGS(batch_operations) {
+  TW_RegisterPreset("g_TextrBatchParms", &g_TextrBatchParms);
+  TW_RegisterPreset("g_VolSmoothDicomFolder", &twk::batch::g_VolSmoothDicomFolder);
+  TW_RegisterPreset("g_TsmNoiseMultiplier", &twk::batch::g_TsmNoiseMultiplier);
   TW_BindOperation("TW_BatchSmoothDicomFolder", [](const TW_COMMAND_CALL& c) {
     unlessBusy([&] { twk::batch::TW_BatchSmoothDicomFolder(c.Int(0)); });
   });

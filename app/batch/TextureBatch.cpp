@@ -20,6 +20,7 @@
 #include "TextCodec.h"
 #include "TextureOperations.h"
 #include "TwkUi.h"
+#include "UiDetails.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
@@ -316,9 +317,9 @@ bool TW_TextureAnalysisBatchProcess(const TXTRBATCHPARMS* record) {
     ok = GenerateRoiRings(record, doc->GetActiveSet()) &&
          CalculateGradientMaps(record, log, doc, levels.data(), int(levels.size()), i, count);
     // The case closes as all documents close, after the question its new layers ask ("Some documents
-    // about to close are modified. Proceed?"; No leaves it open and the batch goes on); the
-    // documents the user had open are no part of the batch and stay.
-    if (!doc->IsModified() || twk::askYesNo(L"Some documents about to close are modified. Proceed?"))
+    // about to close are modified. Proceed?", No its default as everywhere it is asked: No leaves it
+    // open and the batch goes on); the documents the user had open are no part of the batch and stay.
+    if (!doc->IsModified() || twk::askYesNoDefaultNoWithDetails(L"Some documents about to close are modified. Proceed?", doc->GetTitle()))
       twk::batch::closeDocumentNow(doc);
     if (ok) ++processed;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "DocMessages.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -73,9 +74,9 @@ bool CSplitThrSession::Open(CDrawView* view, CDrawSet* set, const CString& upper
   if (!values_) return false;
   voxelMm3_ = spacing ? spacing[0] * spacing[1] * spacing[2] : 1.0;
   startValue_ = record->mode == 0 ? record->value : minimum_ + (maximum_ - minimum_) * record->fraction;
+  // The record takes the threshold only on OK: a cancelled split leaves it as it was.
   threshold_ = std::clamp(startValue_, minimum_, maximum_);
-  record->value = threshold_;
-  startValue_ = record->value;
+  startValue_ = threshold_;
   const CDrawVol* roiLayer = roi_ ? set->GetLayerOfVol(roi_) : nullptr;
   opacity_ = roiLayer ? roiLayer->opacity : 20;
   CString upperLayer = upperName, lowerLayer = lowerName;
@@ -176,35 +177,51 @@ void CSplitThrSession::finish(bool ok) {
   if (CDrawDoc* doc = set_->GetDocument()) CDrawDoc::RedrawAllViews(doc, true);
 }
 
-void CSplitThrSession::Ok() { finish(true); }
+bool CSplitThrSession::Ok() {
+  if (keptOnly_ >= 0 && open_) {
+    CDrawVol* kept = keptOnly_ == 0 ? upper_ : lower_;
+    int64_t count = 0;
+    if (kept && kept->vol && VA_RoiNumVox(kept->vol->frame, 0, -1, &count) && count == 0) {
+      twk::doc::message(L"CDlgSplitThr", L"The threshold leaves no voxel in " + (keptOnly_ == 0 ? upperShort_ : lowerShort_) +
+                                             L": it would take the ROI's place empty");
+      return false;
+    }
+  }
+  finish(true);
+  return true;
+}
 void CSplitThrSession::Cancel() { finish(false); }
 
 void TW_SetSplitThrView(TW_SPLITTHRVIEW view) { g_splitView = std::move(view); }
 
 bool TW_DlgSplitThr(bool silent, CDrawView* view, CDrawSet* set, const CString& upperName, const CString& lowerName,
                     COLORREF upperColour, COLORREF lowerColour, FRAME** preprocessed, const double* spacing,
-                    VA_SPLITTHRVALUE* record) {
+                    VA_SPLITTHRVALUE* record, int keptOnly) {
   CSplitThrSession session;
   if (!session.Open(view, set, upperName, lowerName, upperColour, lowerColour, preprocessed, spacing, record))
     return false;
+  session.KeepOnly(keptOnly);
   if (silent) {
-    session.Ok();
-    return true;
-  }
-  if (g_splitView) return g_splitView(session);
-  double threshold = session.Threshold();
-  if (!TW_EnterDouble(L"Threshold", &threshold)) {
+    if (session.Ok()) return true;
     session.Cancel();
     return false;
   }
-  session.SetThreshold(threshold);
-  session.Ok();
-  return true;
+  if (g_splitView) return g_splitView(session);
+  // Headless: the threshold asked until OK takes it (Cancel cancels).
+  for (;;) {
+    double threshold = session.Threshold();
+    if (!TW_EnterDouble(L"Threshold", &threshold)) {
+      session.Cancel();
+      return false;
+    }
+    session.SetThreshold(threshold);
+    if (session.Ok()) return true;
+  }
 }
 
 bool TW_SplitByThreshold(CDrawSet* set, FRAME** preprocessed, int mode, VA_SPLITTHRVALUE* record,
                          const CString& nameA, const CString& nameB, COLORREF colourA, COLORREF colourB,
-                         CDrawView* view) {
+                         CDrawView* view, int keptOnly) {
   if (!set || !record) {
     // The preprocessed frame is taken whatever happens.
     if (preprocessed) FramePtr(std::exchange(*preprocessed, nullptr)).reset();
@@ -214,8 +231,12 @@ bool TW_SplitByThreshold(CDrawSet* set, FRAME** preprocessed, int mode, VA_SPLIT
     colourA = set->NewRoiColor();
     colourB = colourA ^ 0xFFFFFFu;
   }
+  // The split starts from the mode asked; a split cancelled or refused gives the record its own back.
+  const int previousMode = record->mode;
   record->mode = mode;
   const CVol* base = set->GetBaseVol();
   const double spacing[3] = {base ? base->spc.x : 1.0, base ? base->spc.y : 1.0, base ? base->spc.z : 1.0};
-  return TW_DlgSplitThr(false, view, set, nameA, nameB, colourA, colourB, preprocessed, spacing, record);
+  const bool split = TW_DlgSplitThr(false, view, set, nameA, nameB, colourA, colourB, preprocessed, spacing, record, keptOnly);
+  if (!split) record->mode = previousMode;
+  return split;
 }

@@ -57,8 +57,12 @@ class CSplitThrSession {
   void SetOpacity(int percent);
   // Back to the record's value at the opening, clamped to the range.
   void Default();
-  // The layers stay, the ROI layer is removed, the record takes the threshold.
-  void Ok();
+  // The caller keeps only one of the two parts (0 the upper, 1 the lower) in the ROI's place: an OK
+  // that would leave it without a voxel is refused (the ROI would be replaced by nothing).
+  void KeepOnly(int part) { keptOnly_ = part; }
+  // The layers stay, the ROI layer is removed, the record takes the threshold; false (nothing done,
+  // the session open, the user told why) where the part kept alone would hold no voxel.
+  bool Ok();
   // The result layers are removed, the ROI layer shown again and the document's modified flag put
   // back as it was at the opening.
   void Cancel();
@@ -93,20 +97,23 @@ class CSplitThrSession {
   CString upperShort_, lowerShort_, title_;
   std::unique_ptr<twk::doc::ModifiedFlagGuard> flag_;  // the flag before the result layers came in
   bool open_ = false;
+  int keptOnly_ = -1;  // the part the caller keeps alone, or -1: both
 };
 
 // Runs the split dialog: silent confirms the start threshold at once; otherwise the program's
 // window (TW_SetSplitThrView), or headless the "Threshold" prompt then OK (Cancel cancels). True
 // when the split was accepted.
+// keptOnly: the part the caller keeps alone afterwards (0 the upper, 1 the lower; -1 both): a
+// threshold that leaves it without a voxel is refused, and headless the prompt is asked again.
 bool TW_DlgSplitThr(bool silent, CDrawView* view, CDrawSet* set, const CString& upperName, const CString& lowerName,
                     COLORREF upperColour, COLORREF lowerColour, FRAME** preprocessed, const double* spacing,
-                    VA_SPLITTHRVALUE* record);
+                    VA_SPLITTHRVALUE* record, int keptOnly = -1);
 // The split for other operations: the threshold record takes the mode, colours both 0xFFFFFFFF
 // become the set's next ROI colour and its complement, and the dialog runs modally with the base
 // volume's spacing; the layers it keeps mark the document. (The layer-set form of the split.)
 bool TW_SplitByThreshold(CDrawSet* set, FRAME** preprocessed, int mode, VA_SPLITTHRVALUE* record,
                          const CString& nameA, const CString& nameB, COLORREF colourA, COLORREF colourB,
-                         CDrawView* view);
+                         CDrawView* view, int keptOnly = -1);
 
 // The window: runs modally over an open session and ends it with Ok or Cancel; true on OK.
 using TW_SPLITTHRVIEW = std::function<bool(CSplitThrSession& session)>;

@@ -189,7 +189,13 @@ bool TW_DlgDiduSingleCurveResult(bool silent, const TW_SINGLECURVE& results, CSt
   }
   const CString text = TW_SingleCurveReport(results);
   if (report) *report = text;
-  if (silent || !g_singleCurveView) return true;
+  if (silent) return true;
+  // Without the results window (a headless run) the report is told in a box, or the fit would end
+  // unseen (Process Single Curve closes the curve's document after it).
+  if (!g_singleCurveView) {
+    twk::ui().messageBox(text, L"Tarnwick", MB_OK | MB_ICONINFORMATION);
+    return true;
+  }
   return g_singleCurveView(results, text);
 }
 

@@ -82,8 +82,9 @@ struct TW_SINGLECURVEROW {
   CString name, value, units, bounds, spread;
 };
 TW_SINGLECURVEROW TW_SingleCurveRow(const TW_SINGLECURVE& results, int r, int j);
-// Collects the measured curves and shows the results (modally unless silent); report receives the
-// report. False when the curves cannot be read or the dialog is cancelled.
+// Collects the measured curves and shows the results (modally unless silent; without the results
+// window, the report in an information box); report receives the report. False when the curves
+// cannot be read or the dialog is cancelled.
 bool TW_DlgDiduSingleCurveResult(bool silent, const TW_SINGLECURVE& results, CString* report);
 using TW_SINGLECURVEVIEW = std::function<bool(const TW_SINGLECURVE& results, const CString& report)>;
 void TW_SetSingleCurveView(TW_SINGLECURVEVIEW view);

@@ -2,12 +2,14 @@
 // to the set's operation with the row's constant arguments, and the texture-gradient record the
 // rows pass. A row without an active set (or document) does nothing.
 #include "CommandTable.h"
+#include "CardiacOutput.h"
 #include "DynamicOperations.h"
 #include "GeometryDialogs.h"
 
 namespace geo = twk::geometry;
 
 TW_COMMAND_BINDINGS(dynamic_operations) {
+  TW_RegisterPreset("g_CardiacOutputParms", &g_CardiacOutputParms);
   TW_BindOperation("CDrawSet::SUVmapCalculation", [](const TW_COMMAND_CALL& c) {
     if (c.set) geo::SUVmapCalculation(*c.set);
   });

@@ -11,6 +11,7 @@
 #include "DrawTool.h"
 #include "DrawView.h"
 #include "VectRois.h"
+#include "trace/MapFit.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void bindView(const char* operation, VIEW_COMMAND run, VIEW_UPDATE update = null
 }  // namespace
 
 TW_COMMAND_BINDINGS(view_commands) {
+  TW_RegisterPreset("g_MapFitAGParms", &g_MapFitAGParms);
   TW_AddCommandRows(kViewOwnRows, int(sizeof(kViewOwnRows) / sizeof(kViewOwnRows[0])));
   bindView("CDrawView::OnZoomIn", &CDrawView::OnZoomIn);
   bindView("CDrawView::OnZoomOut", &CDrawView::OnZoomOut);

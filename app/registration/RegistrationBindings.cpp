@@ -18,6 +18,7 @@ void TW_InstallRegistrationServices() {
 void TW_RemoveRegistrationServices() { TW_UnbindOperation("CDrawView::OnTransformSaveAlignmentVTF"); }
 
 TW_COMMAND_BINDINGS(registration_operations) {
+  TW_RegisterPreset("g_LandmarkRegisterParms", &g_LandmarkRegisterParms);
   TW_InstallRegistrationServices();
   TW_BindOperation("CDrawSet::SingleMeasurement", [](const TW_COMMAND_CALL& c) {
     if (c.set) twk::registration::SingleMeasurement(*c.set, c.view, c.Int(1));

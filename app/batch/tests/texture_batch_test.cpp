@@ -146,6 +146,14 @@ TEST_F(TextureBatch, LogRowsAndRingsOnTwoDocuments) {
   ASSERT_TRUE(TW_TextureAnalysisBatchProcess(&record));
   EXPECT_FALSE(ui.pendingAnswers());
   EXPECT_EQ(ui.lastMessage(), CString(L"2 file(s) were processed successfully"));
+  // Return keeps the case open: No is the close question's default, as everywhere it is asked.
+  int asked = 0;
+  for (size_t m = 0; m < ui.messages.size(); ++m)
+    if (ui.messages[m] == CString(L"Some documents about to close are modified. Proceed?")) {
+      ++asked;
+      EXPECT_EQ(ui.messageTypes[m] & 0xF00u, unsigned(MB_DEFBUTTON2));
+    }
+  EXPECT_EQ(asked, 2);
   const std::string text = log();
   EXPECT_EQ(text.substr(0, text.find("Texture radii")), "Source folder = " + cases.string() + "\n");
   ASSERT_NE(text.find(kHeaderTail), std::string::npos);

@@ -100,7 +100,8 @@ void CSplitThrDialog::OnSpecify() {
 }
 
 void CSplitThrDialog::accept() {
-  session_.Ok();
+  // A part kept alone that would hold no voxel: refused, the window stays open.
+  if (!session_.Ok()) return;
   QDialog::accept();
 }
 

@@ -678,7 +678,8 @@ fs::path rampFile() {
 }  // namespace
 
 // "Process Single Curve": the file opens as a one-voxel 4D document, the whole-volume ROI is fitted
-// as one curve by model 0 (the driver's single-curve results) and the document is closed.
+// as one curve by model 0 (the driver's single-curve results) and the document is closed. Without
+// the results window (a headless run) the fit is told in a box: the report is all the user gets.
 TEST(SingleCurve, ProcessSingleCurveFitsTheFileAndClosesItsDocument) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
@@ -700,7 +701,6 @@ TEST(SingleCurve, ProcessSingleCurveFitsTheFileAndClosesItsDocument) {
   script.answerOpenFile(pathText(rampFile())).answerValues({0, 0});  // the curve button, no model volume
   EXPECT_TRUE(TW_ProcessSingleCurve([&](CDrawDoc*) { ++minimised; }));
   TW_SetSingleCurveView(nullptr);
-  TW_SetDynExpHost(nullptr);
   EXPECT_EQ(minimised, 1);
   EXPECT_EQ(roiVoxels, 1);
   EXPECT_EQ(twk::optest::Documents::openCount(), before);
@@ -712,11 +712,17 @@ TEST(SingleCurve, ProcessSingleCurveFitsTheFileAndClosesItsDocument) {
   for (double value : {21.0, 19.0, mean, mean, sd}) {
     EXPECT_GE(report.Find(FmtStr(L"%e", value)), 0) << value << " in " << twk::toUtf8(report.wstr());
   }
+  // Headless: the same report in a box.
+  script.clear();
+  script.answerOpenFile(pathText(rampFile())).answerValues({0, 0});
+  EXPECT_TRUE(TW_ProcessSingleCurve(nullptr));
+  EXPECT_EQ(script.lastMessage(), report) << script.lastMessage().toUtf8();
   // A cancelled picker opens nothing.
   script.clear();
   script.cancelPicker();
   EXPECT_FALSE(TW_ProcessSingleCurve(nullptr));
   EXPECT_EQ(twk::optest::Documents::openCount(), before);
+  TW_SetDynExpHost(nullptr);
 }
 
 // "Process Single Curve with Monte Carlo": noisy copies of the curve in a volume, fitted voxel by

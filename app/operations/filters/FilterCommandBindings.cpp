@@ -16,6 +16,13 @@
 namespace fo = twk::filterops;
 
 TW_COMMAND_BINDINGS(filter_operations) {
+  TW_RegisterPreset("g_VolSmoothParms", &g_VolSmoothParms);
+  TW_RegisterPreset("g_IvcsParms", &g_IvcsParms);
+  TW_RegisterPreset("g_N4Parms", &g_N4Parms);
+  TW_RegisterPreset("g_NlmParms", &g_NlmParms);
+  TW_RegisterPreset("g_N4ExplrParms", &g_N4ExplrParms);
+  TW_RegisterPreset("g_BicalExplrParms", &g_BicalExplrParms);
+  TW_RegisterPreset("g_BicalBatchParms", &g_BicalBatchParms);
   TW_BindOperation("CDrawSet::SmoothVolume", [](const TW_COMMAND_CALL& c) {
     if (c.set) fo::SmoothVolume(*c.set, c.Flag(0));
   });

@@ -676,6 +676,7 @@ bool lineGuideMove(CDrawSet& set, CDrawView* view, bool rotate) {
     if (layer && layer->vol && layer->vol->frame && layer->IsMarked()) marked.push_back(layer);
   }
   twk::ProgressGuard progress(rotate ? L"Rotating layers" : L"Translating layers", true);
+  const int changedBefore = twk::doc::InPlaceTally().changed;
   std::vector<CDrawVol*> moved;
   bool unrecorded = false;  // a layer moved without a record (undo is off): it cannot be had back
   for (size_t i = 0; i < marked.size(); ++i) {
@@ -708,6 +709,14 @@ bool lineGuideMove(CDrawSet& set, CDrawView* view, bool rotate) {
   // Marked for each layer whose voxels the move changed.
   if (own)
     for (const CDrawVol* layer : moved) own->MarkIfLayerChanged(layer);
+  // A move that changed no layer's voxels (a vector within a voxel) leaves the guide for another
+  // try and no undo step that undoes nothing; the row ends saying that nothing changed.
+  if (own && !unrecorded && twk::doc::InPlaceTally().changed == changedBefore) {
+    while (own->UndoCurrent() > undoBefore && own->CanUndo()) own->Undo();
+    own->DiscardRedo();
+    for (CDrawVol* back : moved) back->FreeViewCaches();
+    return true;
+  }
   flag.Keep();
   doc->RemoveObject(guide);
   delete guide;

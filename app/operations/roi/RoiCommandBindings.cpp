@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "CommandTable.h"
+#include "RoiDialogs.h"
 #include "DocMessages.h"
 #include "DrawSet.h"
 #include "DrawView.h"
@@ -49,6 +50,9 @@ CDrawSet* setOrTwoRois(const TW_COMMAND_CALL& c, const wchar_t* operation) {
 TW_COMMAND_BINDINGS(roi_operations) {
   TW_RegisterPreset("g_RoiPeelParms", &g_RoiPeelParms);
   TW_RegisterPreset("g_RoiGrowParms", &g_RoiGrowParms);
+  TW_RegisterPreset("g_NodVolParms", &g_NodVolParms);
+  TW_RegisterPreset("g_LinConvParms", &g_LinConvParms);
+  TW_RegisterPreset("g_SaltPepperParms", &g_SaltPepperParms);
   // In place.
   TW_BindOperation("CDrawSet::RoiExtractMaxCC", [](const TW_COMMAND_CALL& c) {
     if (CDrawSet* set = setOrOperandMissing(c)) RoiExtractMaxCC(*set, c.view, c.Flag(1), c.Flag(2));

@@ -6,6 +6,9 @@
 #include "AtlasSplitOperation.h"
 #include "BimodalSplitOperation.h"
 #include "CommandTable.h"
+#include "DetectSpotsDialog.h"
+#include "RoiStat3D.h"
+#include "SplitThrParms.h"
 #include "DetectorOperations.h"
 #include "DocMessages.h"
 #include "DrawSet.h"
@@ -24,6 +27,11 @@
 namespace seg = twk::seg;
 
 TW_COMMAND_BINDINGS(seg_operations) {
+  TW_RegisterPreset("g_SplitThrParms", &g_SplitThrParms);
+  TW_RegisterPreset("g_SplitThrValue", &g_SplitThrValue);
+  TW_RegisterPreset("g_BimodalSplitParms", &g_BimodalSplitParms);
+  TW_RegisterPreset("g_DetectSpotsParms", &g_DetectSpotsParms);
+  TW_RegisterPreset("g_EWLParmsKidney", &g_EWLParmsKidney);
   TW_RegisterPreset("g_EdgeWaveParms", &g_EdgeWaveParms);
   TW_BindOperation("CDrawSet::EdgeWave", [](const TW_COMMAND_CALL& c) {
     if (!c.set || !c.set->IsVolumeSet()) {

@@ -29,6 +29,9 @@
 #include "HighObj.h"
 #include "TwkMem.h"
 #include "Vol.h"
+#include "VolumeHeaders.h"
+#include "dicom/DicomHeaderBlob.h"
+#include "volume/VoxelAccess.h"
 
 namespace twk::sweep {
 
@@ -96,7 +99,9 @@ int64_t nonFiniteVoxels(const CVol* vol) {
 
 // The voxels of a layer alone (its kind, size and values; the padding of a line left out): a layer
 // whose record changed while these stayed was renamed, marked or unmarked, or given another window.
-uint64_t voxelHash(const CVol* vol) {
+// *zero: every voxel is 0.
+uint64_t voxelHash(const CVol* vol, bool* zero) {
+  *zero = true;
   const FRAME* f = vol ? vol->frame : nullptr;
   if (!f || !f->data) return 0;
   uint64_t h = fnv(reinterpret_cast<const uint8_t*>(&f->type), sizeof f->type);
@@ -109,12 +114,34 @@ uint64_t voxelHash(const CVol* vol) {
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* line = f->data + r * f->lineBytes;
     h = fnv(line, size_t(whole), h);
+    if (*zero) *zero = std::all_of(line, line + whole, [](uint8_t b) { return b == 0; });
     if (rest) {
       const uint8_t last = uint8_t(line[whole] & uint8_t(0xFF << (8 - rest)));
       h = fnv(&last, 1, h);
+      *zero = *zero && last == 0;
     }
   }
   return h;
+}
+
+// A layer's headers: its unit, spacing, modality, orientation, slice positions, dynamic coordinates
+// and DICOM records (as the document writer packs them).
+uint64_t headerHash(const CVol* vol) {
+  if (!vol || !vol->frame) return 0;
+  HASH h;
+  const std::string unit = vol->unit.toUtf8();
+  h.bytes(unit.data(), unit.size()).value(vol->spc).value(vol->modality).bytes(vol->orient, sizeof vol->orient);
+  if (vol->imgPos) h.bytes(vol->imgPos, size_t(vol->D()) * sizeof(DPOINT3D));
+  if (vol->dyn) h.bytes(vol->dyn, size_t(vol->T()) * sizeof(DYNCRD));
+  h.value(vol->numDicom);
+  if (vol->numDicom > 0 && vol->dicom) {
+    VA_RepeatableUidScope sameUids;
+    int64_t size = 0;
+    void* bytes = twk::files::volumeHeaderBytes(vol, &size);
+    if (bytes) h.bytes(bytes, size_t(size));
+    pf_free(&bytes);
+  }
+  return h.get();
 }
 
 std::vector<std::string> patternsOf(const twk::FileRequest& request) {
@@ -203,6 +230,16 @@ bool samePrompt(const QUESTION& a, const QUESTION& b) {
 }  // namespace
 
 bool SweepUi::ask(QUESTION question) {
+  if (onQuestion) onQuestion(question);
+  const bool cancel = askOne(std::move(question));
+  if (cancel && onCancel && (cancelGiven || valueRefused) && !cancelNoted_) {
+    cancelNoted_ = true;
+    onCancel();
+  }
+  return cancel;
+}
+
+bool SweepUi::askOne(QUESTION question) {
   // The messages since the same prompt was asked just before were its refusals.
   if (!questions.empty() && samePrompt(questions.back(), question))
     for (size_t m = messagesAtLastQuestion_; m < promptRefusal.size(); ++m) promptRefusal[m] = true;
@@ -550,6 +587,7 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
         }
         o.name = utf8(set->name);
         if (set->vroi) o.name += std::string(" [vector ROI ") + set->vroi->label + "]";
+        if (set->vroi) o.owner = set->vroi->owner;
         for (int i = 0; i < set->NumEntries(); ++i) {
           CDrawObj* entry = set->GetEntry(i);
           if (!entry || entry->Kind() != DRAWOBJ_VOL) continue;
@@ -559,12 +597,25 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
           l.serial = layer->LayerId();
           l.name = layer->vol ? utf8(layer->vol->name) : std::string("(no volume)");
           l.hash = size_t(i) < od.layers.size() ? od.layers[size_t(i)] : 0;
-          l.voxels = voxelHash(layer->vol);
+          l.voxels = voxelHash(layer->vol, &l.zero);
+          l.window = fnv(reinterpret_cast<const uint8_t*>(&layer->filter), sizeof layer->filter);
+          l.marked = layer->IsMarked();
+          l.headers = headerHash(layer->vol);
           l.nonFinite = nonFiniteVoxels(layer->vol);
           const PR_VIEWFILT& w = layer->filter;
           // A width of 0 is a step at the level (the SulciPrint view's binary mode sets it).
           l.badWindow = !std::isfinite(w.level) || !std::isfinite(w.width) || w.width < 0;
           l.roi = layer->vol && layer->vol->IsROI();
+          if (l.roi && layer->vol->frame && layer->vol->frame->data) {
+            int64_t inside = 0;
+            const FRAME* f = layer->vol->frame;
+            for (int z = 0; z < f->dim.d; ++z)
+              for (int y = 0; y < f->dim.h; ++y) {
+                const uint8_t* line = twk::frameLine(f, y, z, 0);
+                for (int x = 0; x < f->dim.w; ++x) inside += twk::getBit(line, x) ? 1 : 0;
+              }
+            l.roiMm3 = double(inside) * layer->vol->VoxSz();
+          }
           o.layers.push_back(std::move(l));
         }
       }
@@ -646,7 +697,8 @@ FILE_PRINT PrintFile(const fs::path& path) {
   const auto it = known.find(name);
   if (stated && it != known.end() && it->second.stat == before) return it->second.print;
   const int64_t reading = nowNanoseconds();
-  const FILE_PRINT p = readPrint(path);
+  FILE_PRINT p = readPrint(path);
+  if (stated) p.modified = before.modified;
   // Kept where nothing changed the file while it was read and its last change had settled.
   FILE_STAT after;
   if (stated && statFile(name, &after) && after == before && std::max(before.modified, before.changed) < reading - kSettledNanoseconds)
@@ -666,6 +718,42 @@ FOLDER_PRINT PrintFolder(const fs::path& folder) {
     out[relative.string()] = PrintFile(entry.path());
   }
   return out;
+}
+
+std::map<std::string, int64_t> StampFolder(const fs::path& folder) {
+  std::map<std::string, int64_t> out;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+    struct stat info {};
+    if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &info) != 0) continue;
+    out[fs::relative(entry.path(), folder, error).string()] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  }
+  return out;
+}
+
+GIVEN_PARTS GivenParts(CDrawDoc* document) {
+  GIVEN_PARTS g;
+  if (!document) return g;
+  g.document = document;
+  g.selected.assign(document->selection.begin(), document->selection.end());
+  CDrawSet* set = document->GetActiveSet();
+  if (!set) return g;
+  g.set = set;
+  // As the operand rule picks: the active layer where it is marked and of the kind, else the first
+  // marked layer of the kind.
+  const CDrawVol* active = set->GetActiveLayer();
+  const auto pick = [&](bool roi) -> const CDrawVol* {
+    const auto fits = [roi](const CDrawVol* l) { return l && l->vol && l->vol->frame && l->IsMarked() && l->vol->IsROI() == roi; };
+    if (fits(active)) return active;
+    for (int i = 0; i < set->NumLayers(); ++i)
+      if (fits(set->GetLayer(i))) return set->GetLayer(i);
+    return nullptr;
+  };
+  g.signal = pick(false);
+  g.roi = pick(true);
+  for (int i = 0; i < set->NumLayers(); ++i)
+    if (const CDrawVol* l = set->GetLayer(i); l && l->IsMarked()) g.marked.push_back(l);
+  return g;
 }
 
 bool CHANGE::Destructive() const {
@@ -706,6 +794,7 @@ const char* ChangeName(CHANGE::Kind kind) {
     case CHANGE::Kind::ChangedView: return "changed what a view shows";
     case CHANGE::Kind::ChangedWindow: return "changed the program's windows or how a view displays the document";
     case CHANGE::Kind::BadWindow: return "a layer's display window became no finite number or of a width below 0";
+    case CHANGE::Kind::RewrittenFile: return "wrote a file again with the same bytes";
   }
   return "change";
 }
@@ -755,7 +844,40 @@ bool reordered(const std::vector<T>& before, const std::vector<T>& after, SAME s
 
 }  // namespace
 
-std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after) {
+namespace {
+
+// The parts of a layer that differ between two prints of it.
+unsigned changedParts(const LAYER_PRINT& before, const LAYER_PRINT& after) {
+  unsigned parts = 0;
+  if (after.voxels != before.voxels) parts |= CHANGE::kVoxels;
+  if (after.name != before.name) parts |= CHANGE::kName;
+  if (after.window != before.window) parts |= CHANGE::kWindow;
+  if (after.marked != before.marked) parts |= CHANGE::kMarked;
+  if (after.headers != before.headers) parts |= CHANGE::kHeaders;
+  // The record changed beyond the parts above (its place, opacity, style).
+  if (parts == 0 && after.hash != before.hash) parts |= CHANGE::kOther;
+  return parts;
+}
+
+// The parts the row was given that an object of the document, or a layer of it, lies in.
+unsigned givenOf(const GIVEN_PARTS* given, const CDrawDoc* doc, const OBJECT_PRINT& object, const LAYER_PRINT* layer) {
+  if (!given || doc != given->document) return 0;
+  unsigned in = CHANGE::kInDocument;
+  const auto has = [](const auto& list, const auto* item) { return std::find(list.begin(), list.end(), item) != list.end(); };
+  if (given->set && (object.id == given->set || object.owner == given->set)) in |= CHANGE::kInSet;
+  if (has(given->selected, object.id)) in |= CHANGE::kSelected;
+  if (layer && object.id == given->set) {
+    if (has(given->marked, layer->id)) in |= CHANGE::kMarkedLayer;
+    if (layer->id == given->signal) in |= CHANGE::kSignal;
+    if (layer->id == given->roi) in |= CHANGE::kRoi;
+  }
+  return in;
+}
+
+}  // namespace
+
+std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after,
+                                     const GIVEN_PARTS* given) {
   std::vector<CHANGE> out;
   auto find = [](const std::vector<DOC_PRINT>& list, const CDrawDoc* id) -> const DOC_PRINT* {
     for (const DOC_PRINT& d : list)
@@ -766,8 +888,11 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
   const auto sameLayer = [](const LAYER_PRINT& x, const LAYER_PRINT& y) { return x.id == y.id && x.serial == y.serial; };
   for (const DOC_PRINT& b : before) {
     const DOC_PRINT* a = find(after, b.id);
+    const unsigned ofDocument = given && b.id == given->document ? unsigned(CHANGE::kInDocument) : 0u;
     if (!a) {
-      out.push_back({CHANGE::Kind::ClosedDocument, b.title + (b.modified ? " (modified)" : "")});
+      CHANGE closed{CHANGE::Kind::ClosedDocument, b.title + (b.modified ? " (modified)" : "")};
+      closed.given = ofDocument;
+      out.push_back(closed);
       continue;
     }
     const size_t changesBefore = out.size();
@@ -776,9 +901,16 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       for (const OBJECT_PRINT& o : a->objects)
         if (sameObject(o, ob)) oa = &o;
       const std::string where = b.title + ": " + (ob.name.empty() ? "object of kind " + std::to_string(ob.kind) : ob.name);
+      const unsigned objectGiven = givenOf(given, b.id, ob, nullptr);
       if (!oa) {
-        out.push_back({CHANGE::Kind::RemovedObject, where});
-        for (const LAYER_PRINT& lb : ob.layers) out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name, lb.roi});
+        CHANGE removed{CHANGE::Kind::RemovedObject, where};
+        removed.given = objectGiven;
+        out.push_back(removed);
+        for (const LAYER_PRINT& lb : ob.layers) {
+          CHANGE layer{CHANGE::Kind::RemovedLayer, where + " > " + lb.name, lb.roi};
+          layer.given = givenOf(given, b.id, ob, &lb);
+          out.push_back(layer);
+        }
         continue;
       }
       bool layerChanged = false;
@@ -787,11 +919,16 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
         for (const LAYER_PRINT& l : oa->layers)
           if (sameLayer(l, lb)) la = &l;
         if (!la) {
-          out.push_back({CHANGE::Kind::RemovedLayer, where + " > " + lb.name, lb.roi});
+          CHANGE removed{CHANGE::Kind::RemovedLayer, where + " > " + lb.name, lb.roi};
+          removed.given = givenOf(given, b.id, ob, &lb);
+          out.push_back(removed);
           layerChanged = true;
         } else if (la->hash != lb.hash) {
-          out.push_back({CHANGE::Kind::ChangedLayer, where + " > " + lb.name + (la->name != lb.name ? " (now " + la->name + ")" : ""), lb.roi,
-                         la->voxels == lb.voxels});
+          CHANGE changed{CHANGE::Kind::ChangedLayer, where + " > " + lb.name + (la->name != lb.name ? " (now " + la->name + ")" : ""),
+                         lb.roi, la->voxels == lb.voxels};
+          changed.parts = changedParts(lb, *la);
+          changed.given = givenOf(given, b.id, ob, &lb);
+          out.push_back(changed);
           layerChanged = true;
           if (la->nonFinite > lb.nonFinite)
             out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la->name + " (" + std::to_string(la->nonFinite - lb.nonFinite) +
@@ -802,28 +939,46 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       for (const LAYER_PRINT& la : oa->layers) {
         if (std::any_of(ob.layers.begin(), ob.layers.end(), [&](const LAYER_PRINT& l) { return sameLayer(l, la); }))
           continue;
-        out.push_back({CHANGE::Kind::AddedLayer, where + " > " + la.name});
+        CHANGE added{CHANGE::Kind::AddedLayer, where + " > " + la.name, la.roi};
+        added.empty = la.zero;
+        added.volumeMm3 = la.roiMm3;
+        out.push_back(added);
         layerChanged = true;
         if (la.nonFinite > 0)
           out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
         // A new layer is shown through its window as a changed one is.
         if (la.badWindow) out.push_back({CHANGE::Kind::BadWindow, where + " > " + la.name});
       }
-      if (reordered(ob.layers, oa->layers, sameLayer)) out.push_back({CHANGE::Kind::ReorderedLayers, where});
+      if (reordered(ob.layers, oa->layers, sameLayer)) {
+        CHANGE moved{CHANGE::Kind::ReorderedLayers, where};
+        moved.given = objectGiven;
+        out.push_back(moved);
+      }
       // A set's own record counts its layers: an added or removed layer is told once.
-      else if (!layerChanged && oa->hash != ob.hash) out.push_back({CHANGE::Kind::ChangedObject, where});
+      else if (!layerChanged && oa->hash != ob.hash) {
+        CHANGE changed{CHANGE::Kind::ChangedObject, where};
+        changed.given = objectGiven;
+        out.push_back(changed);
+      }
     }
     for (const OBJECT_PRINT& oa : a->objects) {
       if (std::any_of(b.objects.begin(), b.objects.end(), [&](const OBJECT_PRINT& o) { return sameObject(o, oa); }))
         continue;
-      out.push_back({CHANGE::Kind::AddedObject, b.title + ": " + (oa.name.empty() ? "object of kind " + std::to_string(oa.kind) : oa.name)});
+      CHANGE added{CHANGE::Kind::AddedObject, b.title + ": " + (oa.name.empty() ? "object of kind " + std::to_string(oa.kind) : oa.name)};
+      // A set of layers that are all 0 holds nothing.
+      added.empty = !oa.layers.empty() && std::all_of(oa.layers.begin(), oa.layers.end(), [](const LAYER_PRINT& l) { return l.zero; });
+      out.push_back(added);
       for (const LAYER_PRINT& la : oa.layers) {
         if (la.nonFinite > 0)
           out.push_back({CHANGE::Kind::NonFiniteLayer, b.title + ": " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
         if (la.badWindow) out.push_back({CHANGE::Kind::BadWindow, b.title + ": " + la.name});
       }
     }
-    if (reordered(b.objects, a->objects, sameObject)) out.push_back({CHANGE::Kind::ReorderedObjects, b.title});
+    if (reordered(b.objects, a->objects, sameObject)) {
+      CHANGE moved{CHANGE::Kind::ReorderedObjects, b.title};
+      moved.given = ofDocument;
+      out.push_back(moved);
+    }
     // What the file would hold decides "changed"; the changes above only tell where.
     std::string told;
     for (size_t i = changesBefore; i < out.size() && told.size() < 200; ++i) told += (told.empty() ? "" : "; ") + std::string(ChangeName(out[i].kind));
@@ -839,7 +994,18 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
   }
   for (const DOC_PRINT& a : after) {
     if (find(before, a.id)) continue;
-    out.push_back({CHANGE::Kind::OpenedDocument, a.title});
+    CHANGE opened{CHANGE::Kind::OpenedDocument, a.title};
+    // A document of layers that are all 0 and nothing else holds nothing.
+    bool anyLayer = false, allZero = true, onlySets = true;
+    for (const OBJECT_PRINT& o : a.objects) {
+      onlySets = onlySets && o.kind == DRAWOBJ_SET && o.owner == nullptr;
+      for (const LAYER_PRINT& la : o.layers) {
+        anyLayer = true;
+        allZero = allZero && la.zero;
+      }
+    }
+    opened.empty = onlySets && (!anyLayer || allZero);
+    out.push_back(opened);
     for (const OBJECT_PRINT& o : a.objects)
       for (const LAYER_PRINT& la : o.layers) {
         if (la.nonFinite > 0)
@@ -850,7 +1016,8 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
   return out;
 }
 
-std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after) {
+std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after,
+                                   const std::map<std::string, int64_t>* stamps) {
   std::vector<CHANGE> out;
   for (const auto& [path, print] : before) {
     auto it = after.find(path);
@@ -864,13 +1031,40 @@ std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT&
           break;
         }
       out.push_back(removed);
+    } else if (it->second.size != print.size || it->second.hash != print.hash) {
+      CHANGE changed{CHANGE::Kind::ChangedFile, label + "/" + path};
+      changed.empty = it->second.size == 0;
+      out.push_back(changed);
+    } else if (stamps) {
+      const auto stamp = stamps->find(path);
+      if (stamp != stamps->end() && stamp->second != it->second.modified) out.push_back({CHANGE::Kind::RewrittenFile, label + "/" + path});
     }
-    else if (it->second.size != print.size || it->second.hash != print.hash)
-      out.push_back({CHANGE::Kind::ChangedFile, label + "/" + path});
   }
   for (const auto& [path, print] : after)
-    if (!before.count(path)) out.push_back({CHANGE::Kind::AddedFile, label + "/" + path});
+    if (!before.count(path)) {
+      CHANGE added{CHANGE::Kind::AddedFile, label + "/" + path};
+      added.empty = print.size == 0;
+      out.push_back(added);
+    }
   return out;
+}
+
+void NoteCopies(std::vector<CHANGE>* changes, const std::map<std::string, FOLDER_PRINT>& before,
+                const std::map<std::string, FOLDER_PRINT>& after) {
+  std::map<std::pair<uint64_t, uint64_t>, std::string> held;  // (size, hash) -> where
+  for (const auto& [label, print] : before)
+    for (const auto& [path, file] : print)
+      if (file.size > 0) held.emplace(std::make_pair(file.size, file.hash), label + "/" + path);
+  for (CHANGE& c : *changes) {
+    if (c.kind != CHANGE::Kind::AddedFile || c.empty) continue;
+    const size_t slash = c.where.find('/');
+    const auto folder = slash == std::string::npos ? after.end() : after.find(c.where.substr(0, slash));
+    if (folder == after.end()) continue;
+    const auto file = folder->second.find(c.where.substr(slash + 1));
+    if (file == folder->second.end()) continue;
+    const auto same = held.find({file->second.size, file->second.hash});
+    if (same != held.end()) c.copyOf = same->second;
+  }
 }
 
 namespace {

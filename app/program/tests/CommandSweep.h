@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,6 +108,11 @@ class SweepUi : public twk::Ui, public twk::DetailsUi {
   };
   std::string chosenFile;
   std::vector<ANSWER> answers;
+  // Called as each question is asked (before it is answered), and when the planned cancel is given
+  // (the question cancelled, or the prompt given up after every value was refused): the run's
+  // watch takes what stood then.
+  std::function<void(const QUESTION&)> onQuestion;
+  std::function<void()> onCancel;
 
   int messageBox(const CString& text, const CString& caption, unsigned type) override;
   int messageBoxWithDetails(const CString& text, const CString& details, const CString& caption, unsigned type) override;
@@ -125,6 +131,8 @@ class SweepUi : public twk::Ui, public twk::DetailsUi {
  private:
   // Records the question; true when this one is to be cancelled.
   bool ask(QUESTION question);
+  bool askOne(QUESTION question);
+  bool cancelNoted_ = false;
   std::vector<fs::path> filesFor(const twk::FileRequest& request, bool all);
   // The folder answers in turn: the source, the target, then the output folder.
   fs::path nextFolder();
@@ -151,6 +159,14 @@ struct LAYER_PRINT {
   bool badWindow = false; // its display window's level or width is no finite number, or its width below 0
   bool roi = false;       // a region of interest (voxel kind ROI)
   uint64_t voxels = 0;    // its voxels alone
+  // The parts of its record apart, so that a change tells which it touched: the display window
+  // (level, width, inversion, colours), the marked flag, the headers (unit, spacing, modality,
+  // orientation, slice positions, dynamic coordinates, DICOM records).
+  uint64_t window = 0;
+  bool marked = false;
+  uint64_t headers = 0;
+  bool zero = false;      // every voxel is 0 (an empty ROI, a map of nothing)
+  double roiMm3 = 0;      // an ROI's volume: its voxels of the first time point times the voxel's size
 };
 
 struct OBJECT_PRINT {
@@ -159,6 +175,7 @@ struct OBJECT_PRINT {
   std::string name;      // a set's name, a vector ROI's label
   uint64_t hash = 0;     // the object's own record as the document file writes it (a set without its layers)
   std::vector<LAYER_PRINT> layers;
+  const CDrawObj* owner = nullptr;  // a vector ROI's set
 };
 
 // The document's file on disk, to tell whether a run saved it.
@@ -189,6 +206,7 @@ struct FILE_PRINT {
   uint64_t size = 0;
   uint64_t hash = 0;
   bool dicom = false;  // a DICOM file ("DICM" after its 128-byte preamble), whatever its name
+  int64_t modified = 0;  // nanoseconds: a file written again with the same bytes keeps its print but not this
   bool operator==(const FILE_PRINT& other) const { return size == other.size && hash == other.hash; }
 };
 
@@ -200,6 +218,23 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs);
 // is not read again: its print is the one it had.
 FILE_PRINT PrintFile(const fs::path& path);
 FOLDER_PRINT PrintFolder(const fs::path& folder);
+// The times the folder's files were last written (relative path -> nanoseconds): taken just before a
+// run, it tells a file the run wrote again with the same bytes.
+std::map<std::string, int64_t> StampFolder(const fs::path& folder);
+
+// The parts of the documents a row was given when it began, as the operand rule picks them: its
+// document (the active one), the active set, the set's marked layers, the signal layer and the ROI
+// the rule takes (the active layer where it is marked and of the kind, else the first marked one),
+// and the objects selected in its document. A change tells which of them it touched (CHANGE::given).
+struct GIVEN_PARTS {
+  const CDrawDoc* document = nullptr;
+  const CDrawObj* set = nullptr;
+  std::vector<const CDrawVol*> marked;
+  const CDrawVol* signal = nullptr;
+  const CDrawVol* roi = nullptr;
+  std::vector<const CDrawObj*> selected;
+};
+GIVEN_PARTS GivenParts(CDrawDoc* document);
 
 // One difference between two prints.
 struct CHANGE {
@@ -226,12 +261,43 @@ struct CHANGE {
     ChangedWindow,    // the program's windows or a view's display: views opened or closed, zoom, scroll, display
                       // switches, the selection, toolbars, panels, window layout (what the user sees, no data)
     BadWindow,        // a layer's display window that was sound became no finite number or of a width below 0
+    RewrittenFile,    // a file written again with the bytes it held
+  };
+  // The parts of a changed layer (CHANGE::parts).
+  enum Part : unsigned {
+    kVoxels = 1,
+    kName = 2,
+    kWindow = 4,    // its display window and colours
+    kMarked = 8,
+    kHeaders = 16,  // unit, spacing, modality, orientation, slice positions, dynamic coordinates, DICOM records
+    kOther = 32,    // the rest of its record (its place, opacity, style)
+  };
+  // Of the parts the row was given (GIVEN_PARTS), those a change lies in (CHANGE::given).
+  enum Given : unsigned {
+    kInDocument = 1,   // the row's document
+    kInSet = 2,        // the active set: a layer of it, the set itself, a vector ROI it owns
+    kMarkedLayer = 4,  // a marked layer of the active set
+    kSignal = 8,       // the signal layer the operand rule takes
+    kRoi = 16,         // the ROI the operand rule takes
+    kSelected = 32,    // a selected object of the row's document, or a layer of a selected set
   };
   Kind kind;
   std::string where;  // the document's title and the object or layer; the file's path
   bool roiLayer = false;  // the layer changed or removed is a region of interest
   bool voxelsKept = false;  // a changed layer whose voxels are as they were (its name, window or marked flag changed)
   std::string movedTo = {};  // a removed file whose content the run wrote under a new name of the same folder tree: that file
+  unsigned parts = 0;  // a changed layer: the parts of it that changed (Part)
+  unsigned given = 0;  // the parts the row was given that the change lies in (Given)
+  // What was made holds nothing: a file of no bytes, a layer whose voxels are all 0, a document of
+  // such layers alone.
+  bool empty = false;
+  // An added file whose bytes are those of a file the folders held before the run (a file put aside
+  // or copied), by its place there.
+  std::string copyOf = {};
+  // An addition made after the run was cancelled (after the question it was cancelled at).
+  bool afterCancel = false;
+  // An added ROI layer's volume in mm3 (its voxels of the first time point); 0 otherwise.
+  double volumeMm3 = 0;
   // Something the user had before the run is lost or altered.
   bool Destructive() const;
 };
@@ -251,8 +317,16 @@ bool MovesTheViewToATimePoint(int rowId);
 
 // A removed object is told with each layer it held ("removed layer: doc: set > layer"), so that a
 // removal is judged by everything it took.
-std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after);
-std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after);
+// With given, each change tells which of the parts the row was given it lies in.
+std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after,
+                                     const GIVEN_PARTS* given = nullptr);
+// With stamps (StampFolder just before the run), a file of the same bytes written again is told.
+std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT& before, const FOLDER_PRINT& after,
+                                   const std::map<std::string, int64_t>* stamps = nullptr);
+// Names, for each file added (its label and path, as CompareFolders tells it), a file of the same
+// bytes the folders held before the run (by label), in whichever folder: a file put aside or copied.
+void NoteCopies(std::vector<CHANGE>* changes, const std::map<std::string, FOLDER_PRINT>& before,
+                const std::map<std::string, FOLDER_PRINT>& after);
 
 // The main frame's own windows, each by a name and a text of its state: the toolbars shown, the panels
 // and other windows open, the layout of the document windows open before and after (a window opened

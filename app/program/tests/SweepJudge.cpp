@@ -1,8 +1,13 @@
 #include "SweepJudge.h"
 
+#include "SweepReach.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -56,11 +61,44 @@ bool loses(const CHANGE& change) {
   return change.where.size() >= modified.size() && change.where.compare(change.where.size() - modified.size(), modified.size(), modified) == 0;
 }
 
+// Prompts whose Cancel leaves out an optional step of the row, or keeps the value the prompt asks
+// for at its default, and the row goes on (a choice, as No to a question is), by the rows that ask
+// them.
+const struct {
+  const char* operation;
+  const char* prompt;
+} kCancelLeavesOutAStep[] = {
+    // The ADNI workflows run the N4 correction where its dialog is accepted, and go on without it.
+    {"TW_ADNIworkflow1_PatientProcessing_Rigid", "N4 nonuniformity correction"},
+    {"TW_ADNIworkflow1_PatientProcessing_FLEXR", "N4 nonuniformity correction"},
+    {"TW_ADNIworkflow1_ProcessPhantom", "N4 nonuniformity correction"},
+    {"TW_ADNIworkflow1_PhantomProcessing_FLEXRwithSignalCalibration", "N4 nonuniformity correction"},
+    // The multi-protocol registration likewise: its N4 answer only decides whether the correction runs.
+    {"TW_BrainMultiProtocolDicomRegistration", "N4 nonuniformity correction"},
+    // The echoes' smoothing before the fit to TE=0: its Cancel fits them as they are.
+    {"CDrawSet::ExtrapolateMultiechoToTE0", "Volume Smooth Parameters"},
+    // An image opened without its modality: a Cancel asks again (a few times), and the image opens.
+    {"TW_GetMultiFileLoadName", "Specify Modality"},
+    // The field-of-view filter's threshold: its Cancel keeps 0.85 and the filter goes on.
+    {"TW_FLAIRSYNTH_FilterFOVmismatch", "Specify value"},
+};
+
+bool cancelLeavesOutAStep(const RUN_FACTS& run) {
+  const TW_COMMAND_ROW* row = run.rowId ? TW_FindCommandRow(run.rowId) : nullptr;
+  if (!row) return false;
+  // The prompt cancelled, or the program's own window of that title closed unapplied.
+  for (const auto& c : kCancelLeavesOutAStep)
+    if (std::string(row->operation) == c.operation && (run.question.rfind(std::string("prompt \"") + c.prompt + "\"", 0) == 0 ||
+                                                       run.question.rfind(std::string("window \"") + c.prompt + "\"", 0) == 0))
+      return true;
+  return false;
+}
+
 bool cancelledRun(const RUN_FACTS& run) {
   // Esc stops the row as a Cancel does: what it took or set until then is judged as a cancel's.
   if (run.escaped) return true;
   const bool cancelled = run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled;
-  return cancelled && !(run.cancelAChoice && MadeResult(run));
+  return cancelled && !((run.cancelAChoice || cancelLeavesOutAStep(run)) && MadeResult(run));
 }
 
 // A document the run saved before closing it: its content is in the file it was saved to.
@@ -71,6 +109,14 @@ bool savedThenClosed(const CHANGE& change, const RUN_FACTS& run) {
   if (title.size() >= modified.size() && title.compare(title.size() - modified.size(), modified.size(), modified) == 0)
     title.resize(title.size() - modified.size());
   return std::find(run.savedDocuments.begin(), run.savedDocuments.end(), title) != run.savedDocuments.end();
+}
+
+// A file that is a document the run saved (the user answered its save question and chose the file).
+bool savedByTheUser(const CHANGE& change, const RUN_FACTS& run) {
+  if (change.kind != CHANGE::Kind::AddedFile && change.kind != CHANGE::Kind::ChangedFile) return false;
+  return std::any_of(run.savedFiles.begin(), run.savedFiles.end(), [&change](const std::string& path) {
+    return path == change.where || endsWith(path, "/" + change.where);
+  });
 }
 
 // A path as it lies on disk where it exists (links resolved), "." and ".." and a final separator
@@ -286,12 +332,28 @@ struct REMOVES_WHAT_THE_USER_CHOSE {
   bool (*covers)(const CHANGE& change, const RUN_FACTS& run);
   // The program's settings the row writes before its first question, so that a cancel leaves them so.
   bool (*presets)(const std::string& setting) = nullptr;
+  // The removal covered is the row's result (what it is named for), not only a step of its work.
+  bool removalIsItsResult = false;
+  // What a run stopped with Esc finished before the Esc: an addition of its purpose made whole.
+  bool (*finished)(const CHANGE& addition, const RUN_FACTS& run) = nullptr;
 };
+
+// The case folder a file lies in ("/case1/" of "sets/inbox/case1/t1.nii"), and the folder that holds
+// it; false where the file lies in no folder below its place's.
+bool caseOf(const std::string& where, std::string* caseName, std::string* caseFolder) {
+  const size_t slash = where.rfind('/');
+  const size_t before = slash == std::string::npos || slash == 0 ? std::string::npos : where.rfind('/', slash - 1);
+  if (before == std::string::npos) return false;
+  *caseFolder = where.substr(0, slash + 1);
+  *caseName = where.substr(before, slash - before + 1);
+  return true;
+}
 const REMOVES_WHAT_THE_USER_CHOSE kRemovesWhatTheUserChose[] = {
-    {"CDrawSet::DeleteVectROIs", "\"Delete All Vector ROIs\" removes every vector ROI of the set: what its name says",
+    {"CDrawSet::DeleteVectROIs", "\"Delete All Vector ROIs\" removes every vector ROI of the active set: what its name says",
      [](const CHANGE& c, const RUN_FACTS&) {
-       return c.kind == CHANGE::Kind::RemovedObject && c.where.find(" [vector ROI ") != std::string::npos;
-     }},
+       return c.kind == CHANGE::Kind::RemovedObject && c.where.find(" [vector ROI ") != std::string::npos && (c.given & CHANGE::kInSet);
+     },
+     nullptr, true},
     {"CDrawDoc::Save", "\"Quick Save\" and \"Save As\" write the document into the file the user gave it",
      [](const CHANGE& c, const RUN_FACTS& run) {
        return c.kind == CHANGE::Kind::ChangedFile &&
@@ -309,7 +371,8 @@ const REMOVES_WHAT_THE_USER_CHOSE kRemovesWhatTheUserChose[] = {
          return added.kind == CHANGE::Kind::AddedFile && added.where.rfind(folder + "FilteredOut_below_", 0) == 0 &&
                 endsWith(added.where, "/" + name);
        });
-     }},
+     },
+     nullptr, true},
     {"CDrawView::OnContourFillProperties",
      "\"Contour and Fill Properties...\" rewrites the selected polyline's colour, width and fill with the values typed "
      "into its window",
@@ -323,14 +386,22 @@ const REMOVES_WHAT_THE_USER_CHOSE kRemovesWhatTheUserChose[] = {
      "output folder is whole (the input folder holds the cases still to do)",
      [](const CHANGE& c, const RUN_FACTS& run) {
        // A file of a case folder whose output folder of the same name the run made.
-       if (c.kind != CHANGE::Kind::RemovedFile) return false;
-       const size_t slash = c.where.rfind('/');
-       const size_t before = slash == std::string::npos || slash == 0 ? std::string::npos : c.where.rfind('/', slash - 1);
-       if (before == std::string::npos) return false;
-       const std::string caseFolder = c.where.substr(0, slash + 1), caseName = c.where.substr(before, slash - before + 1);
+       std::string caseName, caseFolder;
+       if (c.kind != CHANGE::Kind::RemovedFile || !caseOf(c.where, &caseName, &caseFolder)) return false;
        return std::any_of(run.changes.begin(), run.changes.end(), [&](const CHANGE& added) {
          return added.kind == CHANGE::Kind::AddedFile && added.where.find(caseName) != std::string::npos &&
                 added.where.rfind(caseFolder, 0) != 0;
+       });
+     },
+     nullptr, false,
+     [](const CHANGE& added, const RUN_FACTS& run) {
+       // A file of a case's output folder, where the run consumed that case (its input removed): the
+       // case was done before the Esc.
+       std::string caseName, caseFolder;
+       if (added.kind != CHANGE::Kind::AddedFile || !caseOf(added.where, &caseName, &caseFolder)) return false;
+       return std::any_of(run.changes.begin(), run.changes.end(), [&](const CHANGE& removed) {
+         return removed.kind == CHANGE::Kind::RemovedFile && removed.where.find(caseName) != std::string::npos &&
+                removed.where.rfind(caseFolder, 0) != 0;
        });
      }},
     {"TW_MagtracePresetParms",
@@ -348,213 +419,297 @@ const REMOVES_WHAT_THE_USER_CHOSE kRemovesWhatTheUserChose[] = {
 };
 
 // The parts of a change, as CompareDocuments and CompareFolders name them.
-// An ROI layer's voxels (or its record) changed in place.
-bool roiInPlace(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer && c.roiLayer; }
-// A layer that is no ROI changed in place.
-bool volumeInPlace(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer && !c.roiLayer; }
-// A layer whose voxels stayed as they were: its record alone changed (marked, window, name).
-bool recordOnly(const CHANGE& c) { return c.kind == CHANGE::Kind::ChangedLayer && c.voxelsKept; }
+// The parts of a changed layer that changed (a change made by hand without them: its voxels, or
+// its record where its voxels were kept).
+unsigned partsOf(const CHANGE& c) {
+  if (c.parts != 0) return c.parts;
+  return c.voxelsKept ? unsigned(CHANGE::kOther) : unsigned(CHANGE::kVoxels | CHANGE::kOther);
+}
+// A changed layer whose changed parts are among these.
+bool onlyParts(const CHANGE& c, unsigned parts) { return c.kind == CHANGE::Kind::ChangedLayer && (partsOf(c) & ~parts) == 0; }
+// The change lies in one of the parts the row was given.
+bool in(const CHANGE& c, unsigned given) { return (c.given & given) != 0; }
+bool roiLayer(const CHANGE& c) { return c.roiLayer; }
 bool vectorRoi(const CHANGE& c) { return c.where.find(" [vector ROI ") != std::string::npos; }
 bool polyline(const CHANGE& c) { return endsWith(c.where, ": object of kind 5"); }
 
 // Rows whose purpose is to replace or remove what they read, each with the part it changes and
 // why (what its menu text and its description say it does); a run of any other row that goes on to
-// its end gives back every part of the user's as it was.
+// its end gives back every part of the user's as it was. Each covers a change only in the part the
+// row was given (its document, the active set, the operand signal layer or ROI, the selected
+// object: CHANGE::given) and only in the way its reason names (a layer's voxels, name, display
+// window, marked flag or headers: CHANGE::parts).
+// What the covered change is to the row: its result (an edit in place, a header or a window set, the
+// removal it is named for), or a change that comes beside the result it makes elsewhere in the same
+// run (the ROI its parts replace, the layer it unmarks once its result is added): such a run that
+// makes nothing is a fault, and no result.
+enum class COVERED { Beside, Edit, Removal };
 struct CHANGES_ITS_INPUT {
   // The row's menu path as the menus show it (TW_RowMenuPath), or its operation where every row of
   // the operation changes the same part (a workflow's preset of it too).
   const char* row;
   const char* reason;
   bool (*covers)(const CHANGE& change, const RUN_FACTS& run);
+  COVERED covered;
 };
-constexpr const char* kRoiInPlace = "edits the ROI layer of the active set in place (its voxels): what its name says";
+constexpr const char* kRoiInPlace = "edits the ROI layer the operand rule takes in place (its voxels): what its name says";
 constexpr const char* kMoved = "moves the selected object in the document's drawing order: a reorder, no object rewritten";
-constexpr const char* kValueInPlace = "changes the signal layer's voxels in place, as its name says (undoable where an undo record is kept)";
-constexpr const char* kSulciView = "sets the set's view mode: every integer layer's display window becomes the mode's (its record, no voxel)";
-constexpr const char* kSplitReplacesRoi = "the threshold split's OK replaces the ROI it split by its two parts: the ROI layer is deleted";
-constexpr const char* kUnmarksItsRois = "the ROI layers it read are unmarked once its result layers are added (their records only)";
+constexpr const char* kValueInPlace =
+    "changes the voxels of the signal layer the operand rule takes, in place, as its name says, and fits its display window to them "
+    "(undoable where an undo record is kept)";
+constexpr const char* kSulciView = "sets the set's view mode: every integer layer's display window becomes the mode's (their windows alone)";
+constexpr const char* kSplitReplacesRoi = "the threshold split's OK replaces the ROI it split (the operand ROI) by its two parts: the ROI layer is deleted";
+constexpr const char* kUnmarksItsRois = "the marked ROI layers it read are unmarked once its result layers are added (their marked flags alone)";
 constexpr const char* kPolylineEdited = "edits the polyline it works on, as its name says (its points: the polyline's record)";
-constexpr const char* kSegmentsReplaceKidney = "the accepted segments (cortex, medulla, collecting system) take the kidney ROI's place: it is deleted";
+constexpr const char* kSegmentsReplaceKidney = "the accepted segments (cortex, medulla, collecting system) take the kidney ROI's place (the operand ROI): it is deleted";
+constexpr const char* kHeadersOfTheSet = "(the headers of the active set's layers alone)";
 // What the listed rows may change, where more than one row changes the same part.
-bool roiEdited(const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c); }
-bool volumeEdited(const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c); }
-bool recordsOnly(const CHANGE& c, const RUN_FACTS&) { return recordOnly(c); }
-bool volumeRecordOnly(const CHANGE& c, const RUN_FACTS&) { return volumeInPlace(c) && recordOnly(c); }
-bool roiRecordOnly(const CHANGE& c, const RUN_FACTS&) { return roiInPlace(c) && recordOnly(c); }
-bool roiRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && c.roiLayer; }
-bool polylineEdited(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c); }
-bool objectsReordered(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects; }
-bool layerChanged(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedLayer; }
-bool vectorRoiEdited(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c); }
-bool vectorRoisRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c); }
-bool volumeRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !c.roiLayer; }
-// The ROI layer a segmentation started from and its seed (the set's vector ROIs), deleted.
-bool roiAndSeedRemoved(const CHANGE& c, const RUN_FACTS& run) { return roiRemoved(c, run) || vectorRoisRemoved(c, run); }
-// A layer's voxels moved, and the guide polyline the move was drawn with deleted.
-bool guidedTransform(const CHANGE& c, const RUN_FACTS&) {
-  return (c.kind == CHANGE::Kind::ChangedLayer && !c.voxelsKept) || (c.kind == CHANGE::Kind::RemovedObject && polyline(c));
+bool roiEdited(const CHANGE& c, const RUN_FACTS&) { return roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kRoi); }
+bool setsRoisEdited(const CHANGE& c, const RUN_FACTS&) { return roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kInSet); }
+// The signal layer's voxels, and its display window fitted to them again (the window alone where
+// the values came out as they were: a constant volume inverted).
+bool signalEdited(const CHANGE& c, const RUN_FACTS&) {
+  return !roiLayer(c) && onlyParts(c, CHANGE::kVoxels | CHANGE::kWindow) && in(c, CHANGE::kSignal);
+}
+bool signalUnmarked(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kMarked) && in(c, CHANGE::kSignal); }
+bool signalWindowed(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kWindow) && in(c, CHANGE::kSignal); }
+bool signalHeaders(const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kHeaders) && in(c, CHANGE::kSignal); }
+bool setsHeaders(const CHANGE& c, const RUN_FACTS&) { return onlyParts(c, CHANGE::kHeaders) && in(c, CHANGE::kInSet); }
+bool documentsHeaders(const CHANGE& c, const RUN_FACTS&) { return onlyParts(c, CHANGE::kHeaders) && in(c, CHANGE::kInDocument); }
+bool marksRoisUnmarked(const CHANGE& c, const RUN_FACTS&) { return roiLayer(c) && onlyParts(c, CHANGE::kMarked) && in(c, CHANGE::kMarkedLayer); }
+bool roiRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && roiLayer(c) && in(c, CHANGE::kRoi); }
+bool polylineEdited(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c) && in(c, CHANGE::kSelected); }
+bool objectsReordered(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedObjects && in(c, CHANGE::kInDocument); }
+bool vectorRoiOfSetEdited(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c) && in(c, CHANGE::kInSet); }
+bool vectorRoisOfSetRemoved(const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c) && in(c, CHANGE::kInSet); }
+// The ROI layer a segmentation started from in the active set and its seed (the set's vector ROIs), deleted.
+bool setsRoiAndSeedRemoved(const CHANGE& c, const RUN_FACTS& run) {
+  return (c.kind == CHANGE::Kind::RemovedLayer && roiLayer(c) && in(c, CHANGE::kInSet)) || vectorRoisOfSetRemoved(c, run);
+}
+// Every marked layer of the active set moved in place (its voxels, and its orientation along x or y).
+bool markedTransformed(const CHANGE& c, const RUN_FACTS&) {
+  return onlyParts(c, CHANGE::kVoxels | CHANGE::kHeaders) && in(c, CHANGE::kMarkedLayer);
+}
+// The marked layers moved, and the guide polyline the move was drawn with deleted.
+bool guidedTransform(const CHANGE& c, const RUN_FACTS& run) {
+  return markedTransformed(c, run) || (c.kind == CHANGE::Kind::RemovedObject && polyline(c) && in(c, CHANGE::kInDocument));
 }
 
 const CHANGES_ITS_INPUT kChangesItsInput[] = {
-    // The ROI operations that edit the active set's ROI layer in place, each its voxels only.
-    {"ROI > Fill 2D Contours", kRoiInPlace, roiEdited},
-    {"ROI > Morphology > Fill 2D Contours and Morph Arc", kRoiInPlace, roiEdited},
-    {"ROI > Morphology > Fill 2D Contours and Morph Convex", kRoiInPlace, roiEdited},
-    {"ROI > Morphology > Morph Convex", kRoiInPlace, roiEdited},
-    {"ROI > Make Convex 2D", kRoiInPlace, roiEdited},
-    {"ROI > Morphology > Max Connected Component 2D", kRoiInPlace, roiEdited},
-    {"ROI > Morphology > Max Connected Component 3D", kRoiInPlace, roiEdited},
-    {"ROI > Connected Component by Seed ", kRoiInPlace, roiEdited},
-    {"ROI > Morphology > Peel (all timepoints)", "peels the ROI layer in place (every ROI layer of the set where \"All layers\" is set)",
-     roiEdited},
-    {"ROI > Morphology > Grow (all timepoints)", "grows the ROI layer in place (every ROI layer of the set where \"All layers\" is set)",
-     roiEdited},
-    {"ROI > Remove \"Salt and Pepper\" artefacts", kRoiInPlace, roiEdited},
-    {"ROI > Union Cylinder from 2D Contours ", kRoiInPlace, roiEdited},
-    {"ROI > Intersect Cylinder from 2D Contours", kRoiInPlace, roiEdited},
+    // The ROI operations that edit the operand ROI layer in place, each its voxels only.
+    {"ROI > Fill 2D Contours", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Morphology > Fill 2D Contours and Morph Arc", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Morphology > Fill 2D Contours and Morph Convex", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Morphology > Morph Convex", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Make Convex 2D", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Morphology > Max Connected Component 2D", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Morphology > Max Connected Component 3D", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Connected Component by Seed ", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Morphology > Peel (all timepoints)",
+     "peels the operand ROI layer in place (every ROI layer of the active set where \"All layers\" is set; their voxels)", setsRoisEdited,
+     COVERED::Edit},
+    {"ROI > Morphology > Grow (all timepoints)",
+     "grows the operand ROI layer in place (every ROI layer of the active set where \"All layers\" is set; their voxels)", setsRoisEdited,
+     COVERED::Edit},
+    {"ROI > Remove \"Salt and Pepper\" artefacts", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Union Cylinder from 2D Contours ", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"ROI > Intersect Cylinder from 2D Contours", kRoiInPlace, roiEdited, COVERED::Edit},
     {"ROI > Morphology > Unclump perceived Connected Components to Layers",
-     "splits the ROI into a layer per component (\"region %u\"), then deletes the source ROI layer", roiRemoved},
-    {"ROI > Morphology > Close broken contours and fill 2D", kRoiInPlace, roiEdited},
-    {"CDrawSet::RoiClearSlicesZ0Z1", "clears the ROI layer's voxels inside or outside the slices asked, in place (undoable)", roiEdited},
-    {"CDrawSet::RoiPeelGrowExternal", "peels and grows the ROI layer's outer surface in place (undoable)", roiEdited},
-    {"CDrawSet::RoiConvert3Dto4D", "replaces the 3D ROI layer by its 4D copy over the volume's time points, under its name and in its place",
-     roiRemoved},
-    {"CDrawSet::RoiSplitComponentsToLayers", "splits the ROI into a layer per component (\"region %u\"), then deletes the source ROI layer",
-     roiRemoved},
-    // Undo and Redo give a layer back the voxels (and display window) of the other side of the last
-    // in-place change: that layer, in place.
-    {"CDrawDoc::Undo", "gives back the voxels of the layer the last in-place change altered (and its display window)", layerChanged},
-    {"CDrawDoc::Redo", "applies again the in-place change Undo took back (that layer's voxels and display window)", layerChanged},
+     "splits the operand ROI into a layer per component (\"region %u\"), then deletes it", roiRemoved, COVERED::Beside},
+    {"ROI > Morphology > Close broken contours and fill 2D", kRoiInPlace, roiEdited, COVERED::Edit},
+    {"CDrawSet::RoiClearSlicesZ0Z1", "clears the operand ROI layer's voxels inside or outside the slices asked, in place (undoable)", roiEdited,
+     COVERED::Edit},
+    {"CDrawSet::RoiPeelGrowExternal", "peels and grows the operand ROI layer's outer surface in place (undoable)", roiEdited, COVERED::Edit},
+    {"CDrawSet::RoiConvert3Dto4D",
+     "replaces the operand 3D ROI layer by its 4D copy over the volume's time points, under its name and in its place", roiRemoved,
+     COVERED::Beside},
+    {"CDrawSet::RoiSplitComponentsToLayers", "splits the operand ROI into a layer per component (\"region %u\"), then deletes it", roiRemoved,
+     COVERED::Beside},
+    // Undo and Redo give a layer of the document back the voxels (and display window) of the other
+    // side of the last in-place change: that layer, in place.
+    {"CDrawDoc::Undo", "gives back the voxels of the document's layer the last in-place change altered (and its display window)",
+     [](const CHANGE& c, const RUN_FACTS&) { return onlyParts(c, CHANGE::kVoxels | CHANGE::kWindow) && in(c, CHANGE::kInDocument); },
+     COVERED::Edit},
+    {"CDrawDoc::Redo", "applies again the in-place change Undo took back (that layer's voxels and display window)",
+     [](const CHANGE& c, const RUN_FACTS&) { return onlyParts(c, CHANGE::kVoxels | CHANGE::kWindow) && in(c, CHANGE::kInDocument); },
+     COVERED::Edit},
     // The drawing order of the document's objects.
-    {"CDrawView::OnMoveToFront", kMoved, objectsReordered},
-    {"CDrawView::OnMoveToBack", kMoved, objectsReordered},
-    {"CDrawView::OnMoveForward", kMoved, objectsReordered},
-    {"CDrawView::OnMoveBackward", kMoved, objectsReordered},
+    {"CDrawView::OnMoveToFront", kMoved, objectsReordered, COVERED::Edit},
+    {"CDrawView::OnMoveToBack", kMoved, objectsReordered, COVERED::Edit},
+    {"CDrawView::OnMoveForward", kMoved, objectsReordered, COVERED::Edit},
+    {"CDrawView::OnMoveBackward", kMoved, objectsReordered, COVERED::Edit},
     // The threshold splits: on OK the two parts replace the ROI that was split.
-    {"TW_DlgSplitThr", kSplitReplacesRoi, roiRemoved},
-    {"CDrawSet::RoiSplitUsingHist", kSplitReplacesRoi,
-     roiRemoved},
-    {"CDrawSet::PALVEN_VibeSegmentCortexMedulla", kSplitReplacesRoi,
-     roiRemoved},
+    {"TW_DlgSplitThr", kSplitReplacesRoi, roiRemoved, COVERED::Beside},
+    {"CDrawSet::RoiSplitUsingHist", kSplitReplacesRoi, roiRemoved, COVERED::Beside},
+    {"CDrawSet::PALVEN_VibeSegmentCortexMedulla", kSplitReplacesRoi, roiRemoved, COVERED::Beside},
     // Vector objects.
-    {"CDrawView::VectorObjectsToRoi", "draws the vector objects into the operand ROI layer, in place (undoable)", roiEdited},
-    {"CDrawSet::VectorRoi_2Dto3D", "widens the selected 2D vector ROI's box in z to a 3D box: its record", vectorRoiEdited},
-    {"CDrawView::OnFinishPolyline", "ends the polyline being drawn: it loses its last (rubber-band) point", polylineEdited},
-    {"CDrawView::OnClosePolyline", "closes the polyline being drawn: its rubber-band point goes and its first point is appended",
-     polylineEdited},
-    {"CDrawView::CancelTool", "ends the polyline being drawn: it loses its last (rubber-band) point", polylineEdited},
-    {"CDrawView::OnRemoveLastNode", kPolylineEdited, polylineEdited},
-    {"CDrawView::EditSplinePoint", kPolylineEdited, polylineEdited},
+    {"CDrawView::VectorObjectsToRoi", "draws the vector objects into the operand ROI layer, in place (undoable; its voxels)", roiEdited,
+     COVERED::Edit},
+    {"CDrawSet::VectorRoi_2Dto3D", "widens the selected 2D vector ROI's box in z to a 3D box: its record",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && vectorRoi(c) && in(c, CHANGE::kSelected); },
+     COVERED::Edit},
+    {"CDrawView::OnFinishPolyline", "ends the selected polyline being drawn: it loses its last (rubber-band) point", polylineEdited,
+     COVERED::Edit},
+    {"CDrawView::OnClosePolyline", "closes the selected polyline being drawn: its rubber-band point goes and its first point is appended",
+     polylineEdited, COVERED::Edit},
+    {"CDrawView::CancelTool", "ends the selected polyline being drawn: it loses its last (rubber-band) point", polylineEdited, COVERED::Edit},
+    {"CDrawView::OnRemoveLastNode", kPolylineEdited, polylineEdited, COVERED::Edit},
+    // The polyline under the pointer, not the selected one.
+    {"CDrawView::EditSplinePoint", "edits the document's polyline under the pointer, as its name says (its points: the polyline's record)",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && polyline(c) && in(c, CHANGE::kInDocument); },
+     COVERED::Edit},
     {"CDrawView::MagTrace_ResnapSelectedSpline", "moves the points of the selected polyline onto the image's edges (its record)",
-     polylineEdited},
+     polylineEdited, COVERED::Edit},
     {"CDrawDoc::DeleteAllSplines", "removes every spline of the document: what its name says",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && polyline(c); }},
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && polyline(c) && in(c, CHANGE::kInDocument); },
+     COVERED::Removal},
     {"CDrawView::OnEditClear", "erases the selected drawing objects (never a volume layer set): what its name says",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject; }},
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && in(c, CHANGE::kSelected); },
+     COVERED::Removal},
     // The geometric transforms of the set's marked layers, in place (undoable); the guided ones
     // delete their guide polyline.
-    {"CDrawSet::MirrorVolume", "mirrors every marked layer of the set in place (undoable); along x or y its orientation turns too",
-     layerChanged},
-    {"CDrawSet::TranslateUsingLineGuide", "shifts every marked layer in place by the vector drawn, then deletes the guide polyline",
-     guidedTransform},
-    {"CDrawSet::RotateUsingLineGuides", "resamples every marked layer in place by the sector drawn, then deletes the guide polyline",
-     guidedTransform},
-    // Headers: the layers' records, no voxel.
-    {"CDrawSet::SetVolumeOrientation", "gives every layer of the set the typed orientation and the slice positions along it (headers only)",
-     recordsOnly},
-    {"CDrawSet::RemoveDynamicDimensionsExceptTime", "every layer's dynamic coordinates but time become those of its first time point (headers only)",
-     recordsOnly},
-    {"CDrawSet::ReplaceEchoTimeByTSL", "an echo-time series' echo times become its spin-lock times (the layer's dynamic coordinates only)",
-     volumeRecordOnly},
-    {"CDrawSet::SetDicomTag", "writes the value given (or one per time point) into the operand's DICOM headers and dynamic coordinates (headers only)",
-     volumeRecordOnly},
-    {"CDrawSet::Deidentify", "removes the patient's information from every layer's DICOM records once the user chose to (headers only)",
-     recordsOnly},
-    {"CDrawSet::MinimizeDicomHeaders", "cuts every layer's DICOM headers down to the first one (headers only)", recordsOnly},
-    {"CDrawSet::SetImagePositionOrientation", "gives every layer the position and orientation typed and the slice positions along it (headers only)",
-     recordsOnly},
-    {"CDrawView::OnWindowLevelTool", "the drag sets the signal layer's display window (its record, no voxel)", volumeRecordOnly},
-    {"CDrawSet::OptimalWindow", "sets the signal layer's display window to the computed optimum (its record, no voxel)", volumeRecordOnly},
+    {"CDrawSet::MirrorVolume",
+     "mirrors every marked layer of the active set in place (undoable; their voxels); along x or y their orientation turns too (their headers)",
+     markedTransformed, COVERED::Edit},
+    {"CDrawSet::TranslateUsingLineGuide",
+     "shifts every marked layer of the active set in place by the vector drawn (their voxels and slice positions), then deletes the guide polyline",
+     guidedTransform, COVERED::Edit},
+    {"CDrawSet::RotateUsingLineGuides",
+     "resamples every marked layer of the active set in place by the sector drawn (their voxels and headers), then deletes the guide polyline",
+     guidedTransform, COVERED::Edit},
+    // Headers: the layers' headers, no voxel, name or window.
+    {"CDrawSet::SetVolumeOrientation",
+     "gives every layer of the active set the typed orientation and the slice positions along it (their headers alone)", setsHeaders,
+     COVERED::Edit},
+    {"CDrawSet::RemoveDynamicDimensionsExceptTime",
+     "every layer's dynamic coordinates but time become those of its first time point (the headers of the active set's layers alone)",
+     setsHeaders, COVERED::Edit},
+    {"CDrawSet::ReplaceEchoTimeByTSL",
+     "an echo-time series' echo times become its spin-lock times (the signal layer's dynamic coordinates: its headers alone)", signalHeaders,
+     COVERED::Edit},
+    {"CDrawSet::SetDicomTag",
+     "writes the value given (or one per time point) into the signal layer's DICOM headers and dynamic coordinates (its headers alone)",
+     signalHeaders, COVERED::Edit},
+    {"CDrawSet::Deidentify",
+     "removes the patient's information from the DICOM records of every layer of the document once the user chose to (their headers alone)",
+     documentsHeaders, COVERED::Edit},
+    {"CDrawSet::MinimizeDicomHeaders", "cuts every layer's DICOM headers down to the first one (the headers of the document's layers alone)",
+     documentsHeaders, COVERED::Edit},
+    {"CDrawSet::SetImagePositionOrientation",
+     "gives every layer of the active set the position and orientation typed and the slice positions along it (their headers alone)",
+     setsHeaders, COVERED::Edit},
+    {"CDrawView::OnWindowLevelTool", "the drag sets the signal layer's display window (its window alone)", signalWindowed, COVERED::Edit},
+    {"CDrawSet::OptimalWindow", "sets the signal layer's display window to the computed optimum (its window alone)", signalWindowed,
+     COVERED::Edit},
     // The in-place value operations on the signal layer (the ROI, where there is one, only read).
-    {"CDrawSet::LinearConversionOverROI", kValueInPlace, volumeEdited},
-    {"CDrawSet::ReplaceSignalValue", kValueInPlace, volumeEdited},
-    {"CDrawSet::ScaleToInterval", kValueInPlace, volumeEdited},
-    {"CDrawSet::MakeSignalVoid", kValueInPlace, volumeEdited},
-    {"CDrawSet::ChangeVoidToSignal", kValueInPlace, volumeEdited},
-    {"CDrawSet::CopyTimepointToTarget", kValueInPlace, volumeEdited},
-    {"CDrawSet::InvertActiveLayer", kValueInPlace, volumeEdited},
-    {"CDrawSet::VolumeClipByRoi", "sets the signal layer's voxels outside the ROI to the value given, in place, then unmarks the ROI (its record only)",
-     [](const CHANGE& c, const RUN_FACTS&) { return (volumeInPlace(c) && !c.voxelsKept) || (roiInPlace(c) && recordOnly(c)); }},
-    {"CDrawSet::VolumeConversion_REALtoINT", "the \"_integer\" layer replaces the real-valued layer: the real layer is deleted",
-     volumeRemoved},
+    {"CDrawSet::LinearConversionOverROI", kValueInPlace, signalEdited, COVERED::Edit},
+    {"CDrawSet::ReplaceSignalValue", kValueInPlace, signalEdited, COVERED::Edit},
+    {"CDrawSet::ScaleToInterval", kValueInPlace, signalEdited, COVERED::Edit},
+    {"CDrawSet::MakeSignalVoid", kValueInPlace, signalEdited, COVERED::Edit},
+    {"CDrawSet::ChangeVoidToSignal", kValueInPlace, signalEdited, COVERED::Edit},
+    {"CDrawSet::CopyTimepointToTarget", kValueInPlace, signalEdited, COVERED::Edit},
+    {"CDrawSet::InvertActiveLayer", kValueInPlace, signalEdited, COVERED::Edit},
+    {"CDrawSet::VolumeClipByRoi",
+     "sets the signal layer's voxels outside the operand ROI to the value given, in place, then unmarks the ROI (its marked flag alone)",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       return signalEdited(c, run) || (roiLayer(c) && onlyParts(c, CHANGE::kMarked) && in(c, CHANGE::kRoi));
+     },
+     COVERED::Edit},
+    {"CDrawSet::VolumeConversion_REALtoINT", "the \"_integer\" layer replaces the marked real-valued layer: the real layer is deleted",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !roiLayer(c) && in(c, CHANGE::kMarkedLayer); },
+     COVERED::Beside},
     // Segmentations that replace their operands.
-    {"CDrawSet::EdgeWaveML", "replaces each marked ROI layer's voxels by its label of the multi-label EdgeWave, in place", roiEdited},
+    {"CDrawSet::EdgeWaveML", "replaces each marked ROI layer's voxels of the active set by its label of the multi-label EdgeWave, in place",
+     [](const CHANGE& c, const RUN_FACTS&) { return roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kMarkedLayer); },
+     COVERED::Edit},
     {"CDrawSet::EdgeWaveLive",
-     "on Accept the blanket ROI layer and the set's vector ROIs (the seed) are deleted; the live result takes the blanket's place",
-     roiAndSeedRemoved},
-    // Corrections that add their result and unmark the layer they corrected (its record only).
-    {"CDrawSet::FLEXRMotionCorrect4D", "the corrected 4D layer is unmarked once its \"_MC\" layer is added (its record only)",
-     volumeRecordOnly},
-    {"CDrawSet::BrainEdgeWaveExpress", "an MR volume's own layer is unmarked once its \"NU corrected\" layer is added (its record only)",
-     volumeRecordOnly},
-    {"CDrawSet::BRAIN_FDGDCE_MR_BrainMask", "the brain mask of the MR layer: it is unmarked once its \"NU corrected\" layer is added (its record only)",
-     volumeRecordOnly},
+     "on Accept the active set's blanket ROI layer and its vector ROIs (the seed) are deleted; the live result takes the blanket's place",
+     setsRoiAndSeedRemoved, COVERED::Beside},
+    // Corrections that add their result and unmark the layer they corrected (its marked flag only).
+    {"CDrawSet::FLEXRMotionCorrect4D", "the corrected 4D signal layer is unmarked once its \"_MC\" layer is added (its marked flag alone)",
+     signalUnmarked, COVERED::Beside},
+    {"CDrawSet::BrainEdgeWaveExpress", "an MR volume's own layer is unmarked once its \"NU corrected\" layer is added (its marked flag alone)",
+     signalUnmarked, COVERED::Beside},
+    {"CDrawSet::BRAIN_FDGDCE_MR_BrainMask",
+     "the brain mask of the MR layer: it is unmarked once its \"NU corrected\" layer is added (its marked flag alone)", signalUnmarked,
+     COVERED::Beside},
     {"CDrawSet::RegisterAF4D",
-     "with a mask, the mask ROI moves to the end of the set after the \"_moco\" layer (a reorder), and is unmarked where the result is an ROI",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ReorderedLayers || (roiInPlace(c) && recordOnly(c)); }},
-    {"CDrawSet::GenerateSulciPrint2D", kSulciView, volumeRecordOnly},
-    {"CDrawSet::SetSulciPrintViewMode", kSulciView, volumeRecordOnly},
+     "with a mask, the mask ROI moves to the end of the active set after the \"_moco\" layer (a reorder), and is unmarked where the result is "
+     "an ROI (its marked flag alone)",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       return (c.kind == CHANGE::Kind::ReorderedLayers && in(c, CHANGE::kInSet)) ||
+              (roiLayer(c) && onlyParts(c, CHANGE::kMarked) && in(c, CHANGE::kMarkedLayer));
+     },
+     COVERED::Beside},
+    // Its 2D print is the depth view mode of the set's integer layers.
+    {"CDrawSet::GenerateSulciPrint2D", kSulciView,
+     [](const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kWindow) && in(c, CHANGE::kInSet); },
+     COVERED::Edit},
+    {"CDrawSet::SetSulciPrintViewMode", kSulciView,
+     [](const CHANGE& c, const RUN_FACTS&) { return !roiLayer(c) && onlyParts(c, CHANGE::kWindow) && in(c, CHANGE::kInSet); },
+     COVERED::Edit},
     // Workflows that unmark the ROIs (or volumes) they read once their results are added.
-    {"CDrawSet::GetIDIF_OmniDir", kUnmarksItsRois, roiRecordOnly},
-    {"CDrawSet::AutoSegmentCortexMedulla3D", kUnmarksItsRois, roiRecordOnly},
-    {"CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise", kUnmarksItsRois,
-     roiRecordOnly},
-    {"CDrawSet::CtFatSegmentation_AbdominalCavity", kUnmarksItsRois, roiRecordOnly},
+    {"CDrawSet::GetIDIF_OmniDir", kUnmarksItsRois, marksRoisUnmarked, COVERED::Beside},
+    {"CDrawSet::AutoSegmentCortexMedulla3D", kUnmarksItsRois, marksRoisUnmarked, COVERED::Beside},
+    {"CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise", kUnmarksItsRois, marksRoisUnmarked, COVERED::Beside},
+    {"CDrawSet::CtFatSegmentation_AbdominalCavity", kUnmarksItsRois, marksRoisUnmarked, COVERED::Beside},
     {"Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity ROI", kUnmarksItsRois,
-     roiRecordOnly},
-    {"CDrawSet::NeckModality_CTtoGRASP_FLEXR", "unmarks every layer of the CT set but the first and of the MR set but the first two (their records only)",
-     recordsOnly},
+     marksRoisUnmarked, COVERED::Beside},
+    // The CT and the MR are two documents: each set's layers, in whichever document.
+    {"CDrawSet::NeckModality_CTtoGRASP_FLEXR",
+     "unmarks every layer of the CT set but the first and of the MR set but the first two (their marked flags alone)",
+     [](const CHANGE& c, const RUN_FACTS&) { return onlyParts(c, CHANGE::kMarked); }, COVERED::Beside},
     {"CDrawSet::NeckModality_CTtoGRASPinitAlignment", "the body ROIs of the CT and MR sets become their sets' active layers (the sets' records)",
-     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && !vectorRoi(c) && !polyline(c); }},
-    {"CDrawSet::BRAIN_FDGDCE_PET_BrainMask", "adds the brain mask, then sets the PET volume's display window to its optimum (its record only)",
-     volumeRecordOnly},
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::ChangedObject && !vectorRoi(c) && !polyline(c); },
+     COVERED::Beside},
+    {"CDrawSet::BRAIN_FDGDCE_PET_BrainMask",
+     "adds the brain mask, then sets the PET signal layer's display window to its optimum (its window alone)", signalWindowed,
+     COVERED::Beside},
     {"TW_MousePETCTATLAS_Register_ToCT", "once the atlas is registered by them, the CT set's landmarks (its vector ROIs) are deleted",
-     vectorRoisRemoved},
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedObject && vectorRoi(c); }, COVERED::Beside},
     // Segmentations whose accepted result takes the place of the ROI (or seed) they started from.
-    {"PALVEN_CurveModule_PerfSegmentCtxMdl", kSegmentsReplaceKidney,
-     roiRemoved},
-    {"CDrawSet::SegmentCortexMedulla3D", kSegmentsReplaceKidney,
-     roiRemoved},
-    {"CDrawSet::KidneyDCE_AutoSegmentSymm", kSegmentsReplaceKidney,
-     roiRemoved},
-    {"CDrawSet::KidneyDCE_AdjustSegmentation", "the tissue ROI segmented again takes the active tissue ROI's place and colour: the old layer is deleted",
-     roiRemoved},
+    {"PALVEN_CurveModule_PerfSegmentCtxMdl", kSegmentsReplaceKidney, roiRemoved, COVERED::Beside},
+    {"CDrawSet::SegmentCortexMedulla3D", kSegmentsReplaceKidney, roiRemoved, COVERED::Beside},
+    {"CDrawSet::KidneyDCE_AutoSegmentSymm", kSegmentsReplaceKidney, roiRemoved, COVERED::Beside},
+    {"CDrawSet::KidneyDCE_AdjustSegmentation",
+     "the tissue ROI segmented again takes the active tissue ROI's place and colour: the old layer is deleted", roiRemoved, COVERED::Beside},
     {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET",
-     "on Accept the blanket ROI layer and the seed's vector ROI are deleted; the live result takes the blanket's place",
-     roiAndSeedRemoved},
-    {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", "on Accept the seed's vector ROI is deleted; the constraint ROI stays",
-     vectorRoisRemoved},
-    // A registration whose result takes the place of the layer registered.
-    {"CDrawSet::NeckPetFinal", "the registered PET (\"PET final\") takes the PET layer's place: the PET layer is deleted", volumeRemoved},
+     "on Accept the active set's blanket ROI layer and the seed's vector ROI are deleted; the live result takes the blanket's place",
+     setsRoiAndSeedRemoved, COVERED::Beside},
+    {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS",
+     "on Accept the seed's vector ROI of the active set is deleted; the constraint ROI stays", vectorRoisOfSetRemoved, COVERED::Beside},
+    // A registration whose result takes the place of the layer registered (the PET, in its own document).
+    {"CDrawSet::NeckPetFinal", "the registered PET (\"PET final\") takes the PET layer's place: the PET layer is deleted",
+     [](const CHANGE& c, const RUN_FACTS&) { return c.kind == CHANGE::Kind::RemovedLayer && !roiLayer(c); }, COVERED::Beside},
     // The two-phase kidney workflow: the series becomes its two chosen phases, in place; the
     // registration moves the arterial phase and the kidney ROI onto the equilibrium phase, in place;
     // the threshold splits replace the kidney ROI by the part kept.
     {"Workflows > PALVEN2D > Extract Arterial and Equilibrium phase",
-     "the 4D series is replaced by its arterial and equilibrium phases (the layer keeps its place)", volumeEdited},
+     "the 4D signal layer is replaced by its arterial and equilibrium phases (its voxels, dynamic coordinates and display window; the "
+     "layer keeps its place)",
+     [](const CHANGE& c, const RUN_FACTS&) {
+       return !roiLayer(c) && onlyParts(c, CHANGE::kVoxels | CHANGE::kHeaders | CHANGE::kWindow) && in(c, CHANGE::kSignal);
+     },
+     COVERED::Edit},
     {"Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint",
-     "the two phases and the kidney ROI are registered in place (the arterial phase moved onto the equilibrium one)", layerChanged},
-    {"PALVEN_CurveModule_RemoveCollectSys", "the threshold split replaces the kidney ROI by \"Ctx+Mdl\" (the collecting system is dropped)",
-     roiRemoved},
+     "the kidney ROI's arterial time point takes the kidney moved onto the arterial phase, in place (its voxels), beside the registered "
+     "equilibrium layer it adds; the two phases' display window is fitted again (their window alone)",
+     [](const CHANGE& c, const RUN_FACTS& run) {
+       return (roiLayer(c) && onlyParts(c, CHANGE::kVoxels) && in(c, CHANGE::kInSet)) || signalWindowed(c, run);
+     },
+     COVERED::Edit},
+    {"PALVEN_CurveModule_RemoveCollectSys",
+     "the threshold split replaces the kidney ROI (the operand ROI) by \"Ctx+Mdl\" (the collecting system is dropped)", roiRemoved,
+     COVERED::Beside},
     {"PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI",
-     "the threshold split replaces the kidney ROI by its \"regular\" voxels (the \"static\" part and the map are dropped)", roiRemoved},
+     "the threshold split replaces the kidney ROI (the operand ROI) by its \"regular\" voxels (the \"static\" part and the map are dropped)",
+     roiRemoved, COVERED::Beside},
     // The arterial-phase kidney segmentation: the seed's vector ROI takes the box the segmentation
     // found (it may move it), its record only.
     {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)",
-     "the seed's vector ROI takes the kidney's box that the segmentation returned",
-     vectorRoiEdited},
+     "the seed's vector ROI of the active set takes the kidney's box that the segmentation returned", vectorRoiOfSetEdited, COVERED::Beside},
     {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound default parameters)",
-     "the seed's vector ROI takes the kidney's box that the segmentation returned",
-     vectorRoiEdited},
+     "the seed's vector ROI of the active set takes the kidney's box that the segmentation returned", vectorRoiOfSetEdited, COVERED::Beside},
     // The b-value extraction deletes the DICOM files of the other b-values from the folder it was
     // given, after the question whose details list them was answered Yes.
     {"TW_BM1b_ExtractSpecifiedBvaluesDCM",
@@ -567,7 +722,8 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
        const size_t listed = question == std::string::npos ? question : run.agreedTo.find(" [listed: ", question);
        const size_t end = listed == std::string::npos ? listed : run.agreedTo.find("] | ", listed);
        return end != std::string::npos && namesWhole(run.agreedTo.substr(listed + 10, end - listed - 10), name);
-     }},
+     },
+     COVERED::Removal},
     // The dataset preparation renames the chosen folder's images and masks to the loader's names
     // (a mask with labels past the last class is written anew, its original kept beside them).
     {"VA_BRUNET2D_CorrectFiles", "renames the chosen folder's images and masks to the loader's image_<n> and mask_<n> (their content kept)",
@@ -575,7 +731,8 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
        const size_t folder = c.where.rfind('/');
        return c.kind == CHANGE::Kind::RemovedFile && !c.movedTo.empty() && folder != std::string::npos &&
               c.movedTo.rfind(c.where.substr(0, folder + 1), 0) == 0;
-     }},
+     },
+     COVERED::Removal},
     // The batch over a folder of documents saves each over its own file, after the question that
     // says so was answered Yes.
     {"TW_ParmModelBatchTWKfolder",
@@ -585,7 +742,8 @@ const CHANGES_ITS_INPUT kChangesItsInput[] = {
               std::any_of(run.answeredYes.begin(), run.answeredYes.end(), [](const RUN_FACTS::YES_NO& q) {
                 return q.text.find(" TWK files in ") != std::string::npos && q.text.find(" will be overwritten") != std::string::npos;
               });
-     }},
+     },
+     COVERED::Edit},
 };
 
 const CHANGES_ITS_INPUT* changesItsInput(int rowId) {
@@ -612,6 +770,25 @@ bool editsTheKineticSetUp(int rowId) {
   if (!row) return false;
   for (const char* operation : kEditsTheKineticSetUp)
     if (std::string(row->operation) == operation) return true;
+  return false;
+}
+
+// The rows that set a part of the kinetic-model set-up, besides its editor: as the recipe their
+// result is made with, kept once the result is, as the parametric-map driver keeps the model and
+// outputs of the maps it made (the dispatch gives what they set to their document, marked).
+const char* const kSetsTheKineticSetUp[] = {
+    // The liver's vessel removal: the model's free parameters and the tissue concentration's method
+    // its slope map was made with.
+    "CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise",
+    // The neck workflow's ADC map: the two-point ADC model and its outputs.
+    "CDrawSet::NeckMultimodality_DWI_TwoPointADC",
+};
+
+bool setsTheKineticSetUp(int rowId) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  if (!row) return false;
+  for (const char* operation : kSetsTheKineticSetUp)
+    if (*operation && std::string(row->operation) == operation) return true;
   return false;
 }
 
@@ -774,6 +951,225 @@ std::vector<std::string> ChangesItsInputTable() {
   return out;
 }
 
+namespace {
+
+// The rows whose result is the view or the program's windows beyond the View menu, by operation:
+// the selection and lock rows, the windows and panels a row opens (the properties window of the
+// selected object, the layer panel of the set where none is), the toolbar.
+const char* const kShowsItsResultInTheView[] = {
+    "CDrawSet::Play4D",        "CDrawView::OnVoxelTacBrowser", "TW_OpenDlgMotionProfile", "TW_DlgLungDisplay",
+    "TW_DisplaySingleCurve",   "TW_ShowPHIprofile",            "TW_ShowUserOptions",      "CDrawView::OnSelectAll",
+    "CDrawView::OnObjectLock", "CDrawView::OnObjectPin",       "CDrawView::OnChooseSelectTool", "CDrawSet::RoiOptimalZoom",
+    "CDrawObj::OnEditProperties",
+};
+
+// The rows whose result is the files they copy, as they were, into a tree of their own: the CT
+// extractor sorts the DICOM files its filters pass into study and series folders.
+const char* const kCopiesAreItsResult[] = {
+    "TW_DlgDicomExtractorCT",
+};
+
+// The rows named for the removal or the closing they make: that is their result.
+const char* const kRemovalIsItsResult[] = {
+    "CDrawView::OnCloseDocument", "TW_CloseAllDocumentsBut", "CDrawView::CloseOtherViews",
+};
+
+bool rowOperationIn(int rowId, const char* const* first, const char* const* last) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  if (!row) return false;
+  return std::any_of(first, last, [row](const char* operation) { return std::string(row->operation) == operation; });
+}
+
+// A log of the run (its name says so): a record of the work, not its result.
+bool isLog(const std::string& where) {
+  std::string name = where.substr(where.rfind('/') + 1);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  static const std::regex log("(^|[^a-z])logs?([^a-z]|$)");
+  return std::regex_search(name, log);
+}
+
+bool additionKind(CHANGE::Kind kind) {
+  return kind == CHANGE::Kind::AddedLayer || kind == CHANGE::Kind::AddedObject || kind == CHANGE::Kind::OpenedDocument ||
+         kind == CHANGE::Kind::AddedFile;
+}
+
+bool removalKind(CHANGE::Kind kind) {
+  return kind == CHANGE::Kind::RemovedLayer || kind == CHANGE::Kind::RemovedObject || kind == CHANGE::Kind::RemovedFile ||
+         kind == CHANGE::Kind::ClosedDocument;
+}
+
+// What a run stopped with Esc finished before it, by the row's purpose (a case made whole).
+bool finishedBeforeEsc(const CHANGE& addition, const RUN_FACTS& run) {
+  const auto* r = purposeOf(run.rowId);
+  return r && r->finished && r->finished(addition, run);
+}
+
+// A value a row tells and the truth of the state it is held against: the first group of the
+// expression is the number told (searched in the messages, the boxes closed with OK and the
+// reports shown), the truth by its name, and how far the value may lie from it (a share of it).
+struct TOLD_VALUE {
+  const char* row;  // the menu path, or the operation of every row that tells it
+  const char* told;
+  const char* truth;
+  double tolerance;
+  double scale = 1;  // the value told times this is in the truth's unit
+};
+const TOLD_VALUE kToldValues[] = {
+    {"CDrawSet::RoiMassCenterDistance", "ROI mass center distance = ([-+0-9.eE]+)", "ROI centres' distance mm", 1e-3},
+    // The partial-volume sum of a ball of 4 mm sampled by 1.6 x 1.6 x 3 mm voxels: the voxels its
+    // centres fill hold 299.5 mm3 of its 268.1.
+    {"CDrawSet::NodVolume", "Volume \\(mm3\\)=([-+0-9.eE]+)", "nodule volume mm3", 0.2},
+    {"CDrawSet::ListAllVectorROIs", "Number of VROIs : ([0-9]+)", "vector ROIs", 0},
+    // The kidney's cortex by the ratio of its phases, the medulla the rest of the kidney, each then
+    // opened by a voxel. (The opening takes away a cortex under three voxels thick: the sweep's
+    // kidney's is 1.8 pixels thick along y and 1.1 slices along z, so its cortex told is the
+    // method's, two thirds of it; the medulla, thick, keeps all but a few per cent.)
+    {"PALVEN_Anatomy_CtxMdlSeg", "Medulla volume = *([-+0-9.eE]+) cm3", "kidney medulla and collecting system mm3", 0.1, 1000},
+    // The glomerular filtration rate of a kidney whose study was simulated with a known one.
+    {"CDrawSet::GFR_SingleKidney", "GFR = *([-+0-9.eE]+) *\\(?mL/min", "kidney GFR mL/min", 0.2},
+    {"TW_DlgPalvenGFR", "GFR = *([-+0-9.eE]+) *\\(?mL/min", "kidney GFR mL/min", 0.2},
+};
+
+// A region a row makes and the truth of the state it is held against: the ROI layer of the name
+// (its volume, its voxels times their size), the truth by its name, how far it may lie from it.
+struct MADE_VALUE {
+  const char* row;
+  const char* layer;
+  const char* truth;
+  double tolerance;
+};
+const MADE_VALUE kMadeValues[] = {
+    // The kidney's earliest enhancing class is its cortex, the later ones its medulla.
+    {"CDrawSet::AutoSegmentCortexMedulla3D", "cortex", "kidney cortex mm3", 0.05},
+    {"CDrawSet::AutoSegmentCortexMedulla3D", "medulla", "kidney medulla and collecting system mm3", 0.05},
+    // The breathing chest's lungs at the time point shown (the left one the greater x, as the
+    // segmentation names them); its smoothing (4 mm) takes a part of their boundary's voxels on the
+    // 6 mm slices: 13 % short on the state.
+    {"Workflows > Lung (MR) > Segment Lungs On Current Timepoint", "left lung", "left lung mm3", 0.15},
+    {"Workflows > Lung (MR) > Segment Lungs On Current Timepoint", "right lung", "right lung mm3", 0.15},
+    // The bright layer next to the knee's bone.
+    {"CDrawSet::DetectCartilage", "cartilage", "knee cartilage mm3", 0.05},
+    // The brain's joined ventricle lobes, dark in the FLAIR.
+    {"CDrawSet::BrainSegmentLateralVentricle", "lateral ventricle", "lateral ventricles mm3", 0.05},
+};
+
+bool rowIs(int rowId, const char* row) {
+  const TW_COMMAND_ROW* r = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  return r && (TW_RowMenuPath(r) == row || std::string(r->operation) == row);
+}
+
+}  // namespace
+
+bool ShowsItsResultInTheView(int rowId) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  if (!row) return false;
+  return TW_RowMenuPath(row).rfind("View > ", 0) == 0 ||
+         rowOperationIn(rowId, std::begin(kShowsItsResultInTheView), std::end(kShowsItsResultInTheView));
+}
+
+bool SetsSettings(int rowId) {
+  const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
+  if (!row) return false;
+  // Its menu text names the settings or the options it sets ("MagTrace settings", "User Interface
+  // options", "Application specific settings > Femur MR"), or it is the dialog of a workflow's
+  // profile of parameters.
+  static const std::regex words("settings|options", std::regex::icase);
+  const std::string operation = row->operation ? row->operation : "";
+  return std::regex_search(TW_RowMenuPath(row), words) || operation == "CDlgEdgeWave" || operation == "TW_DlgPALVENxpProfile";
+}
+
+const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {
+  const bool cancelled = cancelledRun(run);
+  if (additionKind(c.kind)) {
+    // Made after the user cancelled, or kept half made after Esc: no result of the row's.
+    if (cancelled && !run.escaped && c.afterCancel) return nullptr;
+    if (run.escaped && !finishedBeforeEsc(c, run)) return nullptr;
+    // A layer of zeros is nothing made, but where every volume of the state holds zeros a signal
+    // layer made of them holds what they hold (a conversion, a copy of a time point).
+    // So is an ROI a listed row made of the ROI it replaces, where every ROI of the state is empty.
+    const bool zerosOfZeros = c.kind == CHANGE::Kind::AddedLayer &&
+                              (c.roiLayer ? endsWith(run.state, " / empty ROIs") && changesItsInput(run.rowId)
+                                          : endsWith(run.state, " / all-zero volumes"));
+    if (c.empty && !zerosOfZeros) return nullptr;
+    if (!c.copyOf.empty() && !rowOperationIn(run.rowId, std::begin(kCopiesAreItsResult), std::end(kCopiesAreItsResult))) return nullptr;
+    switch (c.kind) {
+      case CHANGE::Kind::AddedLayer: return "layer";
+      case CHANGE::Kind::AddedObject: return "object";
+      case CHANGE::Kind::OpenedDocument: return "document";
+      default: return isLog(c.where) ? nullptr : "file";
+    }
+  }
+  if (c.kind == CHANGE::Kind::ChangedFile) return c.empty || isLog(c.where) || cancelled ? nullptr : "file";
+  if (cancelled) return nullptr;
+  // A part it was given, changed as its purpose names it.
+  if (const CHANGES_ITS_INPUT* r = changesItsInput(run.rowId); r && r->covers(c, run)) {
+    if (r->covered == COVERED::Removal && removalKind(c.kind)) return "removal";
+    if (r->covered == COVERED::Edit && !removalKind(c.kind))
+      return c.kind == CHANGE::Kind::ReorderedObjects || c.kind == CHANGE::Kind::ReorderedLayers ? "order" : "edit";
+  }
+  if (removalKind(c.kind)) {
+    if (const auto* r = purposeOf(run.rowId); r && r->removalIsItsResult && r->covers && r->covers(c, run)) return "removal";
+    if (rowOperationIn(run.rowId, std::begin(kRemovalIsItsResult), std::end(kRemovalIsItsResult))) return "removal";
+    return nullptr;
+  }
+  if (c.kind == CHANGE::Kind::ChangedObject && RemovesWhatTheUserChose(run.rowId, c, run)) return "edit";
+  if (c.kind == CHANGE::Kind::ChangedView && (MovesTheViewToATimePoint(run.rowId) || ShowsItsResultInTheView(run.rowId))) return "view";
+  if (c.kind == CHANGE::Kind::ChangedWindow && ShowsItsResultInTheView(run.rowId)) return "window";
+  return nullptr;
+}
+
+std::vector<std::string> WrongValues(const RUN_FACTS& run) {
+  std::vector<std::string> out;
+  // The state's own answers: a typed value, a damaged file, a window worked or a state no user has
+  // tells of something else.
+  if (run.kind != RUN_KIND::Full || run.windowsWorked || run.truths.empty() || cancelledRun(run)) return out;
+  std::vector<std::string> texts;
+  for (const MESSAGE& m : run.messages) texts.push_back(m.text);
+  for (size_t from = 0, bar; from < run.agreedTo.size(); from = bar + 3) {
+    bar = run.agreedTo.find(" | ", from);
+    if (bar == std::string::npos) bar = run.agreedTo.size();
+    texts.push_back(run.agreedTo.substr(from, bar - from));
+  }
+  for (const std::string& t : run.shownTexts) texts.push_back(t);
+  const auto truthOf = [&run](const char* what) {
+    const auto t = std::find_if(run.truths.begin(), run.truths.end(), [what](const TRUTH& x) { return x.what == what; });
+    return t == run.truths.end() ? nullptr : &*t;
+  };
+  for (const MADE_VALUE& v : kMadeValues) {
+    const TRUTH* truth = *v.row ? truthOf(v.truth) : nullptr;
+    if (!truth || !rowIs(run.rowId, v.row)) continue;
+    for (const CHANGE& c : run.changes) {
+      if (c.kind != CHANGE::Kind::AddedLayer || !c.roiLayer || !endsWith(c.where, std::string(" > ") + v.layer)) continue;
+      if (std::fabs(c.volumeMm3 - truth->value) > v.tolerance * std::fabs(truth->value)) {
+        std::ostringstream line;
+        line << "made " << c.where << " of " << c.volumeMm3 << " mm3 where the state was made with " << truth->what << " = " << truth->value;
+        out.push_back(line.str());
+      }
+    }
+  }
+  for (const TOLD_VALUE& v : kToldValues) {
+    if (!rowIs(run.rowId, v.row)) continue;
+    const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&v](const TRUTH& t) { return t.what == v.truth; });
+    if (truth == run.truths.end()) continue;
+    const std::regex told(v.told);
+    for (const std::string& text : texts) {
+      std::smatch m;
+      if (!std::regex_search(text, m, told)) continue;
+      char* end = nullptr;
+      const std::string number = m[1].str();
+      const double value = std::strtod(number.c_str(), &end) * v.scale;
+      const double off = std::fabs(value - truth->value);
+      if (end == number.c_str() || !(off <= v.tolerance * std::fabs(truth->value) + 1e-9)) {
+        std::ostringstream line;
+        line << "told " << number << " (\"" << m[0].str() << "\") where the state was made with " << truth->what << " = "
+             << truth->value;
+        out.push_back(line.str());
+      }
+    }
+  }
+  return out;
+}
+
 const char* OwnRefusalOf(const std::string& file) {
   for (const auto& r : kOwnRefusals)
     if (file == r.file) return r.refusal;
@@ -855,8 +1251,10 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     // answered Yes (or the question that agrees to closing modified documents, for a document), or by
     // a row whose purpose is to remove what the user chose.
     if (const BYSTANDER* b = BystanderOf(c, run)) {
-      if (!named(*b, c, run) && !agreed(c, run.agreedTo) && !savedThenClosed(c, run) && !RemovesWhatTheUserChose(run.rowId, c, run) &&
-          !movedOnly(c))
+      // A row's purpose covers what it takes on its way to its end, not after the user cancelled it
+      // (what a service stopped with Esc finished before it aside).
+      const bool purpose = (!cancelled || run.escaped) && RemovesWhatTheUserChose(run.rowId, c, run);
+      if (!named(*b, c, run) && !agreed(c, run.agreedTo) && !savedThenClosed(c, run) && !purpose && !movedOnly(c))
         out.push_back(change + ": the user's, without a question that named it" + where(run));
       continue;
     }
@@ -878,6 +1276,26 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
     else if (run.rowId != 0 && !RemovesWhatTheUserChose(run.rowId, c, run) && !ChangesItsInput(run.rowId, c, run) && !movedOnly(c))
       out.push_back(change + ": the row's purpose does not replace or remove it" + where(run));
   }
+  // What a cancelled run made after its cancel, and what a run stopped with Esc kept of what it had
+  // not finished: the user stopped it (what it made before the question it was cancelled at, and the
+  // log of what ran, are kept).
+  for (const CHANGE& c : run.changes) {
+    if (!isAddition(c.kind)) continue;
+    if (run.escaped && !finishedBeforeEsc(c, run) && !(c.kind == CHANGE::Kind::AddedFile && isLog(c.where)))
+      out.push_back(std::string(ChangeName(c.kind)) + ": " + c.where + ": a half-made output kept after the run was stopped" + where(run));
+    else if (!run.escaped && cancelled && c.afterCancel && !savedByTheUser(c, run))
+      out.push_back(std::string(ChangeName(c.kind)) + ": " + c.where + " after the run was cancelled" + where(run));
+  }
+  // A row listed for the part it replaces or unmarks beside its result, whose run took that part and
+  // made nothing: a loss, and no result.
+  if (!cancelled && !failure && run.rowId != 0) {
+    const CHANGES_ITS_INPUT* listed = changesItsInput(run.rowId);
+    const bool madeOutput = !OutputKind(run).empty();
+    for (const CHANGE& c : run.changes)
+      if (listed && listed->covers(c, run) && !madeOutput && !OutputOf(c, run))
+        out.push_back(std::string(ChangeName(c.kind)) + ": " + c.where + ", and the run made nothing in its place" + where(run));
+  }
+  for (const std::string& wrong : WrongValues(run)) out.push_back(wrong + where(run));
   // The kinetic-model set-up is the user's work: a job that read documents for itself gives the
   // user's back when it ends, and a set-up the row made goes to its document, which is marked.
   // Judged whatever documents are open after the run (its document closed, or none open before):
@@ -898,13 +1316,18 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   else if (run.setupChanged && !run.setupHeld)
     out.push_back("changed the kinetic-model set-up and left its document without it or unmarked" +
                   std::string(run.setupDocumentOpen ? "" : " (its document closed)") + where(run));
+  // The dispatch gives a changed set-up to the row's document and marks it: only a row that sets the
+  // kinetic model up may change it.
+  else if (run.setupChanged && run.rowId != 0 && !editsTheKineticSetUp(run.rowId) && !setsTheKineticSetUp(run.rowId))
+    out.push_back("changed the kinetic-model set-up of its document, which the row does not set up" + where(run));
   // A question before a deletion or a write over the user's files defaults to No, so that Return
   // keeps them: one that speaks of the loss and defaults to Yes, or Yes to questions that all
   // default to Yes before the loss, is a fault. A document written by its save is no loss.
   std::string fileLost;
+  // A write over a file with the same bytes went over it too: the question came before it.
   for (const CHANGE& c : run.changes)
     if (fileLost.empty() && (c.kind == CHANGE::Kind::RemovedFile ||
-                             (c.kind == CHANGE::Kind::ChangedFile &&
+                             ((c.kind == CHANGE::Kind::ChangedFile || c.kind == CHANGE::Kind::RewrittenFile) &&
                               std::find(run.documentFiles.begin(), run.documentFiles.end(), c.where) == run.documentFiles.end())))
       fileLost = c.where;
   if (!fileLost.empty() && !run.answeredYes.empty()) {
@@ -917,16 +1340,20 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
       out.push_back("the question \"" + told->text + "\" defaults to Yes before files of the user's were deleted or written over (" +
                     fileLost + ")" + where(run));
   }
-  // The program's settings: a cancelled run sets none but those of a prompt answered before the
-  // cancel (its values are remembered as the user typed them), and none of the options; the display
-  // switches a row turns off while it works come back when it ends, but where the user set them in
-  // the options dialog.
+  // The program's settings: a cancelled run sets none but the record of a prompt answered before the
+  // cancel (its values are remembered as the user typed them, right after the prompt), and none of
+  // the options; the display switches a row turns off while it works come back when it ends, but
+  // where the user set them in the options dialog; no other row sets an option.
   for (const std::string& setting : run.changedSettings) {
     const bool option = setting.rfind("option ", 0) == 0;
-    if (cancelled && (option || run.agreedTo.empty()) && !(!option && PresetsBeforeItsQuestions(run.rowId, setting)))
+    const bool answered = std::find(run.settingsOfAnsweredPrompts.begin(), run.settingsOfAnsweredPrompts.end(), setting) !=
+                          run.settingsOfAnsweredPrompts.end();
+    if (cancelled && (option || !answered) && !(!option && PresetsBeforeItsQuestions(run.rowId, setting)))
       out.push_back("changed the program's setting " + setting + " in a run that was cancelled" + where(run));
     else if (!cancelled && displaySwitch(setting) && !setsTheOptions(run.rowId))
       out.push_back("left the display setting " + setting + " changed when it ended (the user set it in no dialog)" + where(run));
+    else if (!cancelled && option && run.rowId != 0 && !displaySwitch(setting) && !SetsSettings(run.rowId))
+      out.push_back("changed the program's setting " + setting + ", which the row does not set" + where(run));
   }
   for (const std::string& layer : run.nonFiniteDynamics)
     out.push_back("NaN or infinite dynamic values (time points, b-values, ...) in " + layer + where(run));
@@ -947,8 +1374,10 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   if (run.kind == RUN_KIND::Edge && run.rowMadeResult) {
     if (EndedSilent(run) && !run.storedValuesRefused && !MovesTheViewToATimePoint(run.rowId))
       out.push_back("ended without a result and without a message on the state " + run.state);
-    for (const std::string& layer : run.constantLayers)
-      out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);
+    // (A uniform layer holds its one value by its purpose.)
+    if (!rowIs(run.rowId, "CDrawSet::InsertUniformLayer"))
+      for (const std::string& layer : run.constantLayers)
+        out.push_back("a new map holds one value other than 0 in every voxel on the state " + run.state + ": " + layer);
   }
   // A damaged file is refused with a message, and nothing is made of it.
   if (run.kind == RUN_KIND::File) {

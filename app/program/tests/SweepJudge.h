@@ -49,6 +49,13 @@ struct BYSTANDER {
   std::vector<std::string> names;
 };
 
+// What a state was made with that a row may tell: a quantity by its name (its unit in the name:
+// "nodule volume mm3", "ROI centres' distance mm", "vector ROIs") and its value.
+struct TRUTH {
+  std::string what;
+  double value = 0;
+};
+
 struct RUN_FACTS {
   RUN_KIND kind = RUN_KIND::Full;
   int rowId = 0;                // the command row run (its own rule may mark the document)
@@ -96,6 +103,9 @@ struct RUN_FACTS {
   // The documents the run saved (their titles as they were): a document saved and then closed loses
   // nothing, whatever else the run did.
   std::vector<std::string> savedDocuments;
+  // The files those documents were saved to (their paths): a document the user saved through its
+  // save question is the user's file, whatever the run was doing.
+  std::vector<std::string> savedFiles;
   // Layers whose time points, echo times, b-values or other dynamic values became NaN or infinite.
   std::vector<std::string> nonFiniteDynamics;
   // The application's kinetic-model set-up (KineticSetup.h): the run changed it; reads of documents
@@ -114,6 +124,11 @@ struct RUN_FACTS {
   // The program's settings the run changed, by name: the records of the settings dialogs (the
   // presets) and the options, the pickers' remembered folders left out (SweepReach.h).
   std::vector<std::string> changedSettings;
+  // Those of them that changed only right after a prompt was answered (before the next question):
+  // the values the user typed there, remembered.
+  std::vector<std::string> settingsOfAnsweredPrompts;
+  // What the state was made with that the row may tell (the values told are held against it).
+  std::vector<TRUTH> truths;
   // The files the open documents hold after the run, as the folders name them ("files/series.twk"):
   // what a save may write.
   std::vector<std::string> documentFiles;
@@ -156,6 +171,23 @@ const char* ChangesItsInput(int rowId);
 bool ChangesItsInput(int rowId, const CHANGE& change, const RUN_FACTS& run);
 // The rows allowed to change what they read, each "<menu text>: <reason>".
 std::vector<std::string> ChangesItsInputTable();
+// The rows whose result is the view or the program's windows (the View menu, the selection and lock
+// rows, the windows and panels a row opens): for any other row a view moved or a window opened is
+// no result.
+bool ShowsItsResultInTheView(int rowId);
+// The rows whose result is a setting the user sets (the options, the settings dialogs, the presets
+// of a settings dialog): for any other row a settings record written is no result.
+bool SetsSettings(int rowId);
+// The kind of the row's own output this change is ("layer", "object", "document", "file",
+// "edit", "removal", "order", "view", "window"), or nullptr where it is none: an addition that holds
+// something (not of no bytes, not all zero but for a row whose result is an empty layer, not a copy
+// of a file the user had, not a log, not made after a cancel or, after Esc, not one its purpose
+// finished), a file it wrote anew, a part it was given changed as its purpose names it as its
+// result, a removal it is named for, a view or window changed by a row whose result that is.
+const char* OutputOf(const CHANGE& change, const RUN_FACTS& run);
+// The values the run told that the state it ran on was made otherwise (RUN_FACTS::truths), each a
+// line naming the value told and the truth: only for a run answered with the state's own answers.
+std::vector<std::string> WrongValues(const RUN_FACTS& run);
 // The words of the refusal a damaged file was made for (its reader's own), or nullptr where the file
 // was made for no one refusal.
 const char* OwnRefusalOf(const std::string& file);

@@ -16,19 +16,38 @@ const std::regex& refusalWords() {
       "required|expected|not present|not found|should (be|have)|must (be|have)|exactly|invalid|cannot|can not|can't|"
       "unable|not supported|unsupported|does not|do not|doesn't|failed|failure|missing|ambiguous|not enabled|not allowed|"
       "not availa?ble|no phi|is empty|are empty|too (few|many|small|large|short|long)|out of range|at least|at most|"
-      "mismatch|incompatible|is not |are not |^no |\\nno |nothing to",
+      "mismatch|incompatible|is not |are not |were not |was not |^no |\\nno |nothing to|(^|\\n) *error\\b",
       std::regex::icase | std::regex::optimize);
   return words;
 }
 
-// The words of a result told in plain text: what was made, written or found ("3 file(s) were
-// processed successfully", "Export done"), a value ("= ") or a number standing alone ("72.500 mL"),
-// not a digit inside a name ("Fill 2D Contours", "[Z0,Z1]", "doc1.twk").
-const std::regex& resultWords() {
+// A value told in plain text: "= " or a number standing alone ("72.500 mL"), not a digit inside a
+// name ("Fill 2D Contours", "[Z0,Z1]", "doc1.twk").
+const std::regex& valueWords() {
+  static const std::regex words("(^|[^A-Za-z0-9_.])[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(?![A-Za-z0-9_])|=",
+                                std::regex::optimize);
+  return words;
+}
+
+// The words of work done ("Export done", "saved", "3 file(s) were processed successfully"): the
+// run's end, but the work itself is its result.
+const std::regex& doneWords() {
   static const std::regex words(
-      "(^|[^A-Za-z0-9_.])[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(?![A-Za-z0-9_])|=|success|done|complete|"
-      "finished|saved|written|wrote|exported|imported|converted|created|generated|processed|copied|moved|removed|"
-      "deleted|loaded|computed|calculated|measured|updated|applied|result|found",
+      "success|done|complete|finished|saved|written|wrote|exported|imported|converted|created|generated|processed|copied|"
+      "moved|removed|deleted|loaded|computed|calculated|measured|updated|applied|result|found|accepted|registered",
+      std::regex::icase | std::regex::optimize);
+  return words;
+}
+
+// A count of the work done: "3 file(s) were processed successfully", "2 out of 4 cases were
+// processed", "Processed files : 2": no value of the user's data.
+const std::regex& doneCounts() {
+  static const std::regex words(
+      "(^|[^0-9.])[0-9]+ (out of [0-9]+ |of [0-9]+ )?([a-z()]+ ){0,3}(were |was |are |is |have been |has been )?(successfully )?"
+      "(processed|converted|written|exported|imported|saved|created|generated|copied|moved|removed|deleted|loaded|accepted|"
+      "registered|opened|rotated|renamed|extracted|rejected)|"
+      "(processed|converted|accepted|rejected|written|exported|created|opened|registered|loaded)( [a-z]+)? ?: ?[0-9]+|"
+      "(processed|converted|accepted|written|exported|created)( [a-z]+){0,2} [0-9]+( [a-z()]+){0,2} (out of|of) [0-9]+",
       std::regex::icase | std::regex::optimize);
   return words;
 }
@@ -46,7 +65,8 @@ const std::regex& noneDoneWords() {
   static const std::regex words(
       "(^|[^0-9.])0 (out of [0-9]+ |of [0-9]+ )?[a-z() ]*(processed|converted|accepted|opened|registered|written|"
       "exported|imported|loaded|created|copied|moved|rotated)|"
-      "(processed|converted|accepted|opened|registered|written|exported|imported|loaded|created) ?: ?0([^0-9.]|$)",
+      "(processed|converted|accepted|opened|registered|written|exported|imported|loaded|created) ?: ?0([^0-9.]|$)|"
+      "(processed|converted|accepted|written|exported|created)( [a-z]+){0,2} 0( [a-z()]+){0,2} (out of|of) [0-9]+",
       std::regex::icase | std::regex::optimize);
   return words;
 }
@@ -87,8 +107,13 @@ TELLS Tells(const MESSAGE& message) {
   if (countsOnly(message.text)) return TELLS::Result;
   if (std::regex_search(message.text, refusalWords())) return TELLS::Refusal;
   if (std::regex_search(message.text, nothingWords())) return TELLS::Nothing;
+  // A value beside the counts of the work done tells a result; the counts alone, or words of work
+  // done, tell that the work ended.
+  const std::string beyondCounts = std::regex_replace(message.text, doneCounts(), " ");
+  if (std::regex_search(beyondCounts, valueWords())) return TELLS::Result;
+  if (beyondCounts != message.text || std::regex_search(message.text, doneWords())) return TELLS::Done;
   // A plain text that tells no result refuses in its own words ("Select the seed first").
-  return std::regex_search(message.text, resultWords()) ? TELLS::Result : TELLS::Plain;
+  return TELLS::Plain;
 }
 
 bool IsRefusal(const MESSAGE& message) {
@@ -105,7 +130,10 @@ bool ReportHasRows(const std::string& shown) {
       "(^|[^A-Za-z0-9_.])[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?(?![A-Za-z0-9_])|= *[^ \t\r]",
       std::regex::optimize);
   const size_t firstLine = text.find('\n');
-  return firstLine != std::string::npos && std::regex_search(text.substr(firstLine + 1), value);
+  // A report that tells none of the work was done ("0 out of 1 cases were processed") holds no result.
+  if (firstLine == std::string::npos || std::regex_search(text, noneDoneWords())) return false;
+  // The counts of the work done ("Processed OK 2 files out of 2") are no row of values.
+  return std::regex_search(std::regex_replace(text.substr(firstLine + 1), doneCounts(), " "), value);
 }
 
 std::vector<std::string> ChangedSettings(const SETTINGS_PRINT& before, const SETTINGS_PRINT& after) {
@@ -135,7 +163,7 @@ bool DidSomething(const CHANGE& c, int rowId) {
 bool EndsInRefusal(const RUN_FACTS& run) {
   for (auto m = run.messages.rbegin(); m != run.messages.rend(); ++m) {
     const TELLS tells = Tells(*m);
-    if (tells == TELLS::Refusal || tells == TELLS::Result) return tells == TELLS::Refusal;
+    if (tells == TELLS::Refusal || tells == TELLS::Result || tells == TELLS::Done) return tells == TELLS::Refusal;
   }
   return false;
 }
@@ -151,6 +179,8 @@ size_t WhereTheBodyRan(const std::vector<const RUN_FACTS*>& runs) {
 }
 
 std::string NoResultReason(const RUN_FACTS& run) {
+  const std::vector<std::string> wrong = WrongValues(run);
+  if (!wrong.empty()) return wrong.front();
   std::string reason;
   for (const MESSAGE& m : run.messages)
     if (Tells(m) != TELLS::Result) reason = m.text;
@@ -175,32 +205,46 @@ bool ResultShownInQuestion(const RUN_FACTS& run) {
   return false;
 }
 
-REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
-  if (!enabled) return REACH_STEP::NotEnabled;
-  // A view moved or a window changed (a view zoomed, a panel opened, the toolbar hidden) is what the
-  // row did to the windows; a change of the program's settings is a setting the user set. A text
-  // shown tells a result where it holds rows; a window the sweep closed unapplied set nothing, and one
-  // worked and closed with OK tells its result by what it changed, not by having been worked.
-  const bool windowChanged = std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) {
-    return c.kind == CHANGE::Kind::ChangedView || c.kind == CHANGE::Kind::ChangedWindow;
-  });
-  const bool shownResult = run.copied || std::any_of(run.shownTexts.begin(), run.shownTexts.end(), ReportHasRows);
-  const bool changed = shownResult || windowChanged || !run.changedSettings.empty() ||
-                       std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return DidSomething(c, run.rowId); });
-  // A run that ends in a failure or a refusal has no result, whatever it changed or showed before.
-  if (EndsInRefusal(run)) {
-    if (changed || run.shown) return REACH_STEP::FailedAfterChange;
-    return run.questions > 0 ? REACH_STEP::AskedThenRefused : REACH_STEP::Refused;
-  }
-  if (changed) return REACH_STEP::Changed;
+std::string OutputKind(const RUN_FACTS& run) {
+  // What the run made or changed that is the row's own output, in the order the report prefers.
+  std::string kind;
+  for (const CHANGE& c : run.changes)
+    if (const char* k = OutputOf(c, run); k && kind.empty()) kind = k;
+  if (!kind.empty()) return kind;
+  if (!run.changedSettings.empty() && SetsSettings(run.rowId)) return "setting";
+  if (std::any_of(run.shownTexts.begin(), run.shownTexts.end(), ReportHasRows)) return "report shown";
+  if (run.copied) return "text copied";
   const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return Tells(m) == TELLS::Result; }) ||
                     ResultShownInQuestion(run);
-  if (told) return run.questions > 0 ? REACH_STEP::Asked : REACH_STEP::Said;
-  // A plain text of no result refuses where the run made nothing ("Select the seed first").
-  if (std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return Tells(m) == TELLS::Plain; }))
+  // A value the state's truth contradicts is no result.
+  return told && WrongValues(run).empty() ? "value told" : "";
+}
+
+REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled) {
+  if (!enabled) return REACH_STEP::NotEnabled;
+  // Whether the run did anything the user sees: changed the documents, files, windows or settings,
+  // showed a text or a window. What of it is the row's own output is OutputKind's.
+  const bool didSomething = run.shown || run.copied || !run.changedSettings.empty() ||
+                            std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) {
+                              return DidSomething(c, run.rowId) || c.kind == CHANGE::Kind::ChangedView ||
+                                     c.kind == CHANGE::Kind::ChangedWindow;
+                            });
+  // A run that ends in a failure or a refusal has no result, whatever it changed or showed before.
+  if (EndsInRefusal(run)) {
+    if (didSomething) return REACH_STEP::FailedAfterChange;
     return run.questions > 0 ? REACH_STEP::AskedThenRefused : REACH_STEP::Refused;
-  // "Nothing changed", files skipped, a window closed unapplied, a report of its title alone.
-  if (!run.messages.empty() || run.shown) return REACH_STEP::NoResult;
+  }
+  // A value the state's truth contradicts is no result but a failure.
+  if (!WrongValues(run).empty()) return REACH_STEP::WrongValue;
+  const std::string output = OutputKind(run);
+  if (!output.empty() && output != "value told") return REACH_STEP::Changed;
+  if (!output.empty()) return run.questions > 0 ? REACH_STEP::Asked : REACH_STEP::Said;
+  // A plain text of no result refuses where the run did nothing ("Select the seed first").
+  if (!didSomething && std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return Tells(m) == TELLS::Plain; }))
+    return run.questions > 0 ? REACH_STEP::AskedThenRefused : REACH_STEP::Refused;
+  // "Nothing changed", "Done.", files skipped, a window closed unapplied, a report of its title
+  // alone, a removal or a record and nothing made.
+  if (!run.messages.empty() || didSomething) return REACH_STEP::NoResult;
   return run.questions > 0 ? REACH_STEP::AskedThenSilent : REACH_STEP::Silent;
 }
 
@@ -214,6 +258,7 @@ const char* StepName(REACH_STEP step) {
     case REACH_STEP::AskedThenRefused: return "asked, then refused";
     case REACH_STEP::AskedThenSilent: return "asked, then ended without a word";
     case REACH_STEP::FailedAfterChange: return "changed or showed something, then failed or refused";
+    case REACH_STEP::WrongValue: return "told a value the state's truth contradicts";
     case REACH_STEP::NoResult: return "ran to its end without a result";
     case REACH_STEP::Said: return "told a result";
     case REACH_STEP::Asked: return "asked, then told a result";

@@ -1,19 +1,23 @@
 #pragma once
 // How far one run of a row got, for the command sweep's reach: a row's body ran on a state only
-// where its run there ended in no failure or refusal and left its result. A result is the row's
-// output: a layer, an object, a document, a file made or changed (or one it removed, or a document
-// it closed), the program's windows or a view changed, a setting the user set in a settings dialog
-// (the user meets it the next time), or a result told: a value, a count of what was done, words of a
-// result ("saved", "processed", "done", ...), a report with rows of values, a text copied for the user.
-// A run that fails or refuses at its end has no result whatever it changed or showed before (a log
-// written before "Failed to process case 0", documents closed before "COULD NOT RUN"); nor has
-// "<title> : Nothing changed", a count of files skipped, a modal window the sweep closed unapplied, a
-// report of its title alone, an undo step or a mark; a job that tells it did none of its work ("0
-// Volumes are processed") failed. A refusal is a failure
-// message (the program's "<function> : <text>" report or a box with the error or warning icon), a
-// plain text that refuses the input ("ROI is not present or enabled", "No PHI is present"), which
-// the program's document model shows without a prefix or an icon, or any other plain text that tells
-// no result ("Select the seed first"). A digit in a name ("Fill 2D Contours") is no value told.
+// where its run there ended in no failure or refusal and left its own output (SweepJudge.h,
+// OutputOf): a layer, an object, a document or a file it wrote that holds something (not of no
+// bytes, not all zero, not a copy of a file the user had, not a log), a part it was given changed as
+// its purpose names it, the view or the program's windows for the rows whose result they are, a
+// setting for the settings rows, a report shown with rows of values, a text copied for the user, or
+// a value told ("= ", a number standing alone; "Number of VROIs : 3"). Removals, documents closed,
+// files put aside, logs and settings records are no result by themselves (but for the rows named for
+// the removal); nor are words of a result without a value ("Done.", "Export done", "3 files were
+// processed": the work itself must be seen), "<title> : Nothing changed", a count of files skipped,
+// a modal window the sweep closed unapplied, a report of its title alone, an undo step or a mark. A
+// run that fails or refuses at its end has no result whatever it changed or showed before (a log
+// written before "Failed to process case 0", documents closed before "COULD NOT RUN"); a job that
+// tells it did none of its work ("0 Volumes are processed") failed; a value told that the state's
+// truth contradicts is a failure too. A refusal is a failure message (the program's "<function> :
+// <text>" report or a box with the error or warning icon), a plain text that refuses the input ("ROI
+// is not present or enabled", "No PHI is present", "Error: 3 of 3 files were not written"), which the
+// program's document model shows without a prefix or an icon, or any other plain text that tells no
+// result ("Select the seed first"). A digit in a name ("Fill 2D Contours") is no value told.
 // Questions answered and then a silent end is no going on.
 
 #include <string>
@@ -38,10 +42,11 @@ enum class REACH_STEP {
   AskedThenRefused,  // questions answered, then a refusal (nothing changed)
   AskedThenSilent,   // questions answered, then nothing changed, shown or said
   FailedAfterChange, // something changed or shown, then a failure or refusal at the end
-  NoResult,          // the run ended without a refusal and without a result ("Nothing changed")
+  WrongValue,        // a value told that the state's truth contradicts
+  NoResult,          // the run ended without a refusal and without its output ("Nothing changed", "Done.", a removal alone)
   Said,              // a result told, no change
   Asked,             // questions answered, then a result told, no change
-  Changed,           // a change of the documents, files, windows or settings, or a report shown
+  Changed,           // its own output: a layer, an object, a document, a file, ... (OutputKind)
 };
 
 // What a message tells.
@@ -50,7 +55,9 @@ enum class TELLS {
   Plain,     // a plain text of no result ("Select the seed first", "Layer x will be used as ..."): a refusal
              // where the run made nothing, a note beside what it made
   Nothing,   // the body ran and had nothing to do ("Nothing changed"), or files were skipped
-  Result,    // a value, a count of what was done, words of a result
+  Done,      // words of work done without a value ("Done.", "Export done", "2 files were processed"):
+             // the run's end, but no result by itself
+  Result,    // a value told
 };
 TELLS Tells(const MESSAGE& message);
 // A refusal of the input or a failure: a failure message, a plain text that refuses, or a plain
@@ -61,8 +68,11 @@ bool IsRefusal(const MESSAGE& message);
 bool ReportHasRows(const std::string& text);
 // Whether the change is something the row did to the user's documents, files or windows: not an
 // undo step, a mark (a fault of its own) or a view moved (always for a row whose result is the view
-// moved to a time point).
+// moved to a time point). Whether it is the row's output is OutputOf's (SweepJudge.h).
 bool DidSomething(const CHANGE& change, int rowId = 0);
+// The kind of the row's own output the run left ("layer", "file", "value told", ...; "" none): what
+// the report names beside the state where the row's body ran.
+std::string OutputKind(const RUN_FACTS& run);
 // Whether the run ends in a failure or a refusal: the last message that tells a refusal or a result
 // is a refusal (a plain note of no result is neither) (a batch that reports a failed case and then what it processed ends in its result).
 bool EndsInRefusal(const RUN_FACTS& run);

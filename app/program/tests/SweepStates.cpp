@@ -40,6 +40,12 @@ REGISTRY& registry() {
   return r;
 }
 
+// The truths recorded, each with the title of its document.
+std::vector<std::pair<std::string, TRUTH>>& truths() {
+  static std::vector<std::pair<std::string, TRUTH>> t;
+  return t;
+}
+
 const struct {
   const char* variant;
   FIXTURE fixture;
@@ -215,6 +221,21 @@ std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VA
     if (!v->apply(t.argument, context)) notBuilt.push_back(name);
   }
   return notBuilt;
+}
+
+void RecordTruth(const std::string& document, const std::string& what, double value) {
+  auto& t = truths();
+  const auto same = std::find_if(t.begin(), t.end(), [&](const auto& x) { return x.first == document && x.second.what == what; });
+  if (same != t.end()) same->second.value = value;
+  else t.push_back({document, {what, value}});
+}
+
+std::vector<TRUTH> TakeTruths(const std::string& activeDocument) {
+  std::vector<TRUTH> out;
+  for (const auto& [document, truth] : truths())
+    if (document == activeDocument) out.push_back(truth);
+  truths().clear();
+  return out;
 }
 
 CDrawSet* ActiveSet(const std::vector<CDrawDoc*>& docs) { return docs.empty() ? nullptr : docs.front()->GetActiveSet(); }

@@ -158,6 +158,12 @@ std::vector<TRUTH> StateTruth(const STATE& state, const std::filesystem::path& r
 // <value> ..." for its fields in order), given to the run's UI.
 void GiveAnswers(const STATE& state, const PLACES& places, SweepUi& ui);
 
+// What the state was made with that a row may tell (TRUTH), of the document of the title: the
+// fixtures and variants record it as they build the state; the worker takes it (and clears it) for
+// each state it builds, where the document is the active one (the one the row works on).
+void RecordTruth(const std::string& document, const std::string& what, double value);
+std::vector<TRUTH> TakeTruths(const std::string& activeDocument);
+
 // Helpers the variant tables share.
 CDrawSet* ActiveSet(const std::vector<CDrawDoc*>& docs);
 // Appends the layer to the active set (active where asked); the layer is deleted where there is no set.

@@ -430,9 +430,37 @@ const bool registered = RegisterVariants({
            doc->SetSelection(traced);
            return true;
          }},
+        // A breathing chest MR (magnitude): the body 300 in air 0, two lungs of 30 whose height
+        // follows the breath over six time points, a texture of +-9 over it all; 3 x 3 x 6 mm voxels.
+        // The lungs' volumes at the first time point (the one a view shows first) are its truth.
+        {"breathing chest MR",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           constexpr int W = 64, H = 56, D = 20, T = 6;
+           const auto height = [](int t) { return 6.5 + 1.5 * std::sin(2 * M_PI * t / T); };
+           const auto lung = [height](int x, int y, int z, int t, int side) {
+             return std::pow((x - (31.5 + side * 13)) / 9.0, 2) + std::pow((y - 27.5) / 13.0, 2) + std::pow((z - 9.5) / height(t), 2) <= 1;
+           };
+           CVol* vol = fixtureVolume(FRM_INT, DIM3D{W, H, D, T}, MODALITY_MR, L"breathing.nii", [lung](int x, int y, int z, int t) {
+             const bool body = std::pow((x - 31.5) / 28.0, 2) + std::pow((y - 27.5) / 22.0, 2) <= 1;
+             const double tissue = !body ? 0.0 : lung(x, y, z, t, -1) || lung(x, y, z, t, 1) ? 30.0 : 300.0;
+             return tissue + double((x * 7 + y * 13 + z * 5 + t * 3) % 19) - 9.0;
+           });
+           vol->spc = SPC{3.0, 3.0, 6.0};
+           for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z = 6.0 * z;
+           for (const int side : {1, -1}) {
+             int64_t voxels = 0;
+             for (int z = 0; z < D; ++z)
+               for (int y = 0; y < H; ++y)
+                 for (int x = 0; x < W; ++x) voxels += lung(x, y, z, 0, side);
+             RecordTruth("breathing.twk", side > 0 ? "left lung mm3" : "right lung mm3", double(voxels) * 3.0 * 3.0 * 6.0);
+           }
+           return openBeside(c, L"breathing.twk", {fixtureLayer(vol)});
+         }},
         // A chest CT with its lungs (the CT and the two lung ROIs alone).
         {"chest CT",
          [](const std::string&, VARIANT_CONTEXT& c) {
+           // The nodule is a ball of 4 mm.
+           RecordTruth("chest.twk", "nodule volume mm3", 4.0 / 3.0 * M_PI * 64.0);
            return openBeside(c, L"chest.twk", {chestCt(L"chest.nii", 1.0), lungRoi(L"left lung", 1), lungRoi(L"right lung", -1)});
          }},
         // The chest at the end of the breath (the lungs larger), without ROIs, and the chest at its
@@ -537,8 +565,11 @@ const bool registered = RegisterVariants({
         {"Workflows > Lung (CT) > Basic Measure Nodule Volume", {"chest CT & nodule region"}},
         {"Workflows > Lung (CT) > Iterative Measure Nodule Volume", {"chest CT & nodule region"}},
         {"Workflows > Lung (CT) > Segment Lung Muscle and Fat", {"chest CT"}},
+        {"Workflows > Lung (CT) > Lung segmentation", {"chest CT"}},
+        {"Workflows > CT Abdominal Segmentation > Produce Subcutaneous and Visceral fat masks ", {"abdominal CT"}},
         {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", {"no document & chest CT of two breaths"}},
         {"System > Test > Segment heart from CT", {"chest CT"}},
+        {"Workflows > Lung (MR) > Segment Lungs On Current Timepoint", {"breathing chest MR"}},
         {"Workflows > Lung (MR) > Display Lung Curves",
          {"4D ROIs left and right & the program's lung display & the lung display put away"}},
     },

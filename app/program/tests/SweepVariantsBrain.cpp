@@ -12,10 +12,12 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AtlasRegistration.h"
+#include "BrainPhantom.h"
 #include "CommandTable.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
@@ -325,6 +327,19 @@ const bool registered = RegisterVariants({
                false);
            return onlyDocuments(c, {target, labelled});
          }},
+        // A knee: the bone's slices (its ROI, marked) under two slices of bright cartilage, soft
+        // tissue above; the cartilage's volume is its truth.
+        {"knee with its bone ROI",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           const DIM3D grid{16, 16, 20, 1};
+           CDrawVol* knee = fixtureLayer(fixtureVolume(FRM_INT, grid, MODALITY_MR, L"knee.nii", [](int, int, int z, int) {
+             return z < 8 ? 10.0 : z < 10 ? 30.0 : 5.0;
+           }));
+           CDrawVol* bone = fixtureLayer(fixtureVolume(FRM_ROI, grid, MODALITY_MR, L"bone", [](int, int, int z, int) { return z < 8; }));
+           const SPC& spacing = knee->vol->spc;
+           RecordTruth("knee.twk", "knee cartilage mm3", 16.0 * 16.0 * 2.0 * spacing.x * spacing.y * spacing.z);
+           return besideFixture(c, usersDocument(c, L"knee.twk", {knee, bone}, {}, false));
+         }},
         {"hip atlas and patient",
          [](const std::string& argument, VARIANT_CONTEXT& c) {
            // The patient a few voxels off, on a 20 x 20 x 10 grid; or, aligned before (the second
@@ -340,6 +355,25 @@ const bool registered = RegisterVariants({
            return onlyDocuments(c, {atlas, patient});
          }},
         // The brain.
+        // A FLAIR head of an adult's size (96 x 108 x 84 mm): white matter under a gray rim, the two
+        // lateral ventricles joined, lesions; the ventricles' volume is its truth.
+        {"brain FLAIR",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           namespace bp = twk::brainphantom;
+           const std::unique_ptr<CVol> phantom(bp::brainPhantom());
+           const FRAME* voxels = phantom->frame;
+           CVol* flair = fixtureVolume(FRM_INT, DIM3D{bp::W, bp::H, bp::D, 1}, MODALITY_MR, L"flair.nii",
+                                       [voxels](int x, int y, int z, int) { return twk::voxelValue(voxels, x, y, z, 0); });
+           flair->spc = phantom->spc;
+           for (int z = 0; z < flair->D(); ++z) flair->imgPos[z].z = bp::kVoxel * z;
+           int64_t ventricle = 0;
+           for (int z = 0; z < bp::D; ++z)
+             for (int y = 0; y < bp::H; ++y)
+               for (int x = 0; x < bp::W; ++x) ventricle += bp::inVentricle(x, y, z);
+           const double voxel = bp::kVoxel;
+           RecordTruth("brain_flair.twk", "lateral ventricles mm3", double(ventricle) * voxel * voxel * voxel);
+           return besideFixture(c, usersDocument(c, L"brain_flair.twk", {fixtureLayer(flair)}, {}, false));
+         }},
         {"brain mask with sulci",
          [](const std::string&, VARIANT_CONTEXT& c) {
            return besideFixture(c, usersDocument(c, L"brain_mask.twk", {brainMask(L"brain mask", false)}, {}, false));
@@ -451,6 +485,7 @@ const bool registered = RegisterVariants({
         {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", {"two documents of one head"}},
         {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", {"image and labels to register"}},
         {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", {"image and labels to register"}},
+        {"Workflows > Knee T1rho modelling > Cartilage detection", {"knee with its bone ROI"}},
         {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", {"hip atlas and patient: aligned"}},
         {"Workflows > Hip Atlas Registration > Aligned Image Deformable Registration to Template", {"hip atlas and patient"}},
         {"Workflows > Hip Atlas Registration > Combined Initial Alignment and Deformable Registration to Template",
@@ -459,6 +494,7 @@ const bool registered = RegisterVariants({
         {"Workflows > BrainPrint > Generate SulciPrint3D from BrainMask", {"brain mask with sulci"}},
         {"Workflows > BrainPrint > Sulci segmentation from BrainMask", {"brain mask with sulci"}},
         {"Workflows > Brain MR > Measure Surface Atrophy depth", {"brain ROIs of two visits"}},
+        {"Workflows > Brain MR > Segment Lateral Ventricle from T1W or FLAIR", {"brain FLAIR"}},
         {"Workflows > BrainPrint > Binary difference of two SulciPrint2D", {"SulciPrint2D of two visits"}},
         {"Workflows > BrainPrint > Depth difference of two SulciPrint2D", {"SulciPrint2D of two visits"}},
         {"Workflows > BrainPrint > Detect Centerlines from binary SulciPrint2D", {"binary SulciPrint2D"}},
@@ -477,7 +513,9 @@ const bool registered = RegisterVariants({
         {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", {"PET, MR and MR ROI layers"}},
         {"Workflows > Neck Registration > Segment Neck ROI", {"neck MR with a seed on the body"}},
         {"Workflows > Brain FDG-DCE > Register MR and PET with a target ROI", {"PET and MR series with a target ROI"}},
-        {"Workflows > ADNI workflow -1 > Process Patient Rigid", {"cases in: adni_patient"}},
+        // Its registration takes the other open document as its source: its user has no document of
+        // their own open.
+        {"Workflows > ADNI workflow -1 > Process Patient Rigid", {"cases in: adni_patient", "no document & cases in: adni_patient"}},
         {"Workflows > ADNI workflow -1 > Process Patient Elastic", {"cases in: adni_patient"}},
         {"Workflows > ADNI workflow -1 > Process phantom Rigid (no signal calibration)", {"cases in: adni_phantom"}},
         {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", {"cases in: adni_phantom"}},

@@ -265,6 +265,17 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) {
            return seriesDocument(c, L"dwi.twk", decayingSeries(L"dwi.nii", kBValues, 0.001, &DYNCRD::bValue));
          }},
+        // The DWI series as two diffusion directions give it: the second acquisition of each b-value
+        // decays a fifth faster (the tissue's diffusion differs along the second direction).
+        {"DWI series of two directions",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CVol* vol = fixtureVolume(FRM_INT, kSeriesGrid, MODALITY_MR, L"dwi_directions.nii", [](int x, int y, int z, int t) {
+             const double k = (inBall(x, y, z) ? 0.002 : 0.001) * (t % 2 ? 1.2 : 1.0);
+             return std::round(signal(x, y, z, 0) * std::exp(-k * kBValues[t]));
+           });
+           for (int t = 0; t < vol->T(); ++t) vol->dyn[t].bValue = kBValues[t];
+           return seriesDocument(c, L"dwi_directions.twk", fixtureLayer(vol));
+         }},
         {"multi-echo series",
          [](const std::string&, VARIANT_CONTEXT& c) {
            return seriesDocument(c, L"multiecho.twk", decayingSeries(L"multiecho.nii", kEchoTimes, 10.0, &DYNCRD::echoTime));
@@ -309,6 +320,9 @@ const bool registered = RegisterVariants({
     {
         {"Dynamic Analysis > Dynamic Dimension support > Replace Echo Time  with TSL", {"multi-echo series"}},
         {"Dynamic Analysis > Remove all Dynamic Dimensions except Time", {"DWI series"}},
+        // The spread of the acquisitions of one b-value.
+        {"Dynamic Analysis > Aggregation Residual", {"DWI series of two directions"}},
+        {"Dynamic Analysis > Aggregation Relative Residual", {"DWI series of two directions"}},
         {"Dynamic Analysis > Extrapolate Multi-echo volume into TE=0", {"multi-echo series"}},
         {"Dynamic Analysis > SUV map calculation ", {"PET study"}},
         {"Dynamic Analysis > Calculate Parametric Map", {"outputs ticked"}},

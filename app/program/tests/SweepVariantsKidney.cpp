@@ -155,6 +155,22 @@ double liverSignal(double x, double y, double z, int t) {
   return base + (inVessel(x, y, z) ? 0.9 * venousInput(10.0 * t) : parenchyma(t));
 }
 
+// What a study of the kidney on the grid was made with: the volumes of its tissues, as its voxels'
+// centres sample them (the truths the rows' values are held against). A study whose kidney is made
+// otherwise records its own.
+void recordKidneyTruths(const char* title, const GRID& g) {
+  double tissue[4] = {0, 0, 0, 0};
+  const double cx = (g.dims.w - 1) / 2.0, cy = (g.dims.h - 1) / 2.0, cz = (g.dims.d - 1) / 2.0;
+  for (int z = 0; z < g.dims.d; ++z)
+    for (int y = 0; y < g.dims.h; ++y)
+      for (int x = 0; x < g.dims.w; ++x)
+        tissue[tissueAt((x - cx) * g.spc.x, (y - cy) * g.spc.y, (z - cz) * g.spc.z)] += g.spc.x * g.spc.y * g.spc.z;
+  RecordTruth(title, "kidney cortex mm3", tissue[CORTEX]);
+  RecordTruth(title, "kidney medulla mm3", tissue[MEDULLA]);
+  RecordTruth(title, "kidney collecting system mm3", tissue[COLLECTING_SYSTEM]);
+  RecordTruth(title, "kidney medulla and collecting system mm3", tissue[MEDULLA] + tissue[COLLECTING_SYSTEM]);
+}
+
 CDrawVol* kidneyRoi(const wchar_t* name, GRID g, double reach = 1.0) {
   g.dims.t = 1;
   return studyLayer(name, FRM_ROI, g, [reach](double x, double y, double z, int) { return kidneyRadius(x, y, z) <= reach; });
@@ -207,6 +223,7 @@ VECTOR_ROI seedOn(const GRID& g) {
 }
 
 bool perfusionStudy(VARIANT_CONTEXT& c) {
+  recordKidneyTruths("kidney_perfusion.twk", kPerfusionGrid);
   return OpenBeside(c, study(c, L"kidney_perfusion.twk",
                              {studyLayer(L"perfusion.nii", FRM_INT, kPerfusionGrid, perfusion), kidneyRoi(L"kidney", kPerfusionGrid)}));
 }
@@ -220,6 +237,7 @@ bool twoPhaseStudy(VARIANT_CONTEXT& c, bool bothPhases) {
   CDrawVol* roi = studyLayer(L"kidney", FRM_ROI, kTwoPhaseGrid, [bothPhases](double x, double y, double z, int t) {
     return (t == 1 || bothPhases) && kidneyRadius(x, y, z) <= 1;
   });
+  recordKidneyTruths("kidney_phases.twk", kTwoPhaseGrid);
   return OpenBeside(c, study(c, L"kidney_phases.twk", {studyLayer(L"phases.nii", FRM_INT, kTwoPhaseGrid, twoPhases), roi}));
 }
 
@@ -532,7 +550,8 @@ const bool registered = RegisterVariants({
         {"Workflows > PALVEN2D > Register Proton Density to Perfusion ", {"kidney slice and proton density studies"}},
         {"Workflows > PALVEN2D > Segment registered Perfusion using Patch4D", {"kidney slice study"}},
         {"Workflows > PALVEN2D > Remove Collecting System", {"kidney slice study"}},
-        {"Workflows > PALVEN2D > Remove Static Voxels", {"kidney slice study & static-voxel map saved"}},
+        // The user sets the split of the static map (its 10-bit values) half way.
+        {"Workflows > PALVEN2D > Remove Static Voxels", {"kidney slice study & static-voxel map saved & typed: Threshold = 512"}},
         {"Workflows > PALVEN3D > Segment Cortex and Medulla from registered volume", {"kidney perfusion study"}},
         {"Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)", {"kidney perfusion study"}},
         {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (seed box)", {"arterial kidney study"}},

@@ -136,6 +136,23 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) {
            return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_t1.nii", noisyMr)), true);
          }},
+        // The image's ball dark in brighter tissue, active: the spot the dark-spot detector finds.
+        {"dark ball active",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"dark_ball.nii", [](int x, int y, int z, int) {
+                             return inBall(x, y, z) ? 40.0 : 200.0;
+                           })),
+                           true);
+         }},
+        // A hollow box, active (and marked): its cavity (x and y 6..9, z 3..4) is enclosed in 3D.
+        {"hollow ROI",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return activeRoi(c, L"hollow_roi", [](int x, int y, int z) {
+             const bool box = x >= 4 && x <= 11 && y >= 4 && y <= 11 && z >= 1 && z <= 6;
+             const bool cavity = x >= 6 && x <= 9 && y >= 6 && y <= 9 && z >= 3 && z <= 4;
+             return box && !cavity;
+           });
+         }},
         // The ROI of several parts with holes, active (and marked) in the active set.
         {"ROI of parts with holes",
          [](const std::string&, VARIANT_CONTEXT& c) { return activeRoi(c, L"rough_roi", inRoiOfParts); }},
@@ -170,10 +187,12 @@ const bool registered = RegisterVariants({
         {"ROI > Morphology > Close broken contours and fill 2D", {"ROI of parts with holes & typed: Close max distance = 3 | 1"}},
         {"ROI > Morphology > Max Connected Component 2D", {"ROI of parts with holes"}},
         {"ROI > Morphology > Max Connected Component 3D", {"ROI of parts with holes"}},
+        {"ROI > Morphology > Extract Holes 3D", {"hollow ROI"}},
         // Slices 2 to 5 kept (the broken ring of slice 6 cleared).
         {"ROI > Clear ROI slices > Clear ROI outside [Z0,Z1]", {"ROI of parts with holes & typed: Specify interval [Z0,Z1] = 2 | 5"}},
         // The noise measures on an image with noise; the blobs' nonuniformity over an ROI of parts
         // whose signals differ.
+        {"Segment > Detect dark spots", {"dark ball active"}},
         {"Volume > Noise > Background Noise", {"noisy MR active"}},
         {"Volume > Noise > Effective Noise", {"noisy MR active"}},
         {"Volume > Noise > Median Noise", {"noisy MR active"}},

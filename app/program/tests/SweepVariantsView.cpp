@@ -411,6 +411,8 @@ const bool registered = RegisterVariants({
         {"Vector > Rasterize All Splines", {"film view off & spline traced"}},
         {"Vector > Rasterize selected Vector entities", {"film view off & polyline clicked"}},
         {"Trace > Start MagTrace", {"film view off & t1 active & the edge traced"}},
+        // The edges of the slice shown, on the image whose ball has the contrast the trace snaps to.
+        {"Trace > Overlay Edges", {"film view off & t1 active"}},
         {"Trace > Copy selected spline (Alt+5)", {"film view off & polyline clicked & next slice"}},
         // The spline traced along the ball's edge, copied into the next slice, where the ball's edge
         // lies a little inside it: what the snap moves the copy's nodes onto.
@@ -427,6 +429,8 @@ const bool registered = RegisterVariants({
         {"Volume > Depth To Time", {"4D volume active & after: Volume > Time To Depth"}},
         {"Volume > Convert 2D Mosaic to Volume", {"mosaic image & typed: Number of images in the Mosaic = 8"}},
         {"Volume > Set Volume Orientation", {"typed: Enter Orientation letters = PARLIS"}},
+        // The user gives the uniform layer a value of its own: 0, the prompt's default, makes a layer of nothing.
+        {"Volume > Insert Uniform Layer", {"typed: Uniform signal value = 100"}},
         {"Segment > EdgeWave-Live with Single Seed and Constraint ROI", {"isotropic document"}},
         {"ROI > Volumetric profile curve", {"4D ROIs left and right & the program's curve windows & the curve windows put away"}},
         {"Measure > Generate Two Layer Joint Histogarm over optional ROI", {"two 3D volumes marked & typed: Number of bins = 64"}},

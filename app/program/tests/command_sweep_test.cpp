@@ -899,6 +899,11 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     CDrawDoc* doc = openDocument(L"series.twk", files / "series.twk",
                                  {series4D(), volume3D(L"t1.nii"), ballRoi(), boxRoi(false)}, boxes, true);
     addUsersSet(doc, false);
+    // What the series' document was made with: its vector ROIs, the centres of its ball ROI (8, 8, 4)
+    // and box ROI (4, 11, 3.5) in voxels of 1 x 1 x 2 mm. (Its polyline lies in the world of the
+    // view's first film tile: its length in voxels is the view's, not the document's.)
+    RecordTruth("series.twk", "vector ROIs", double(boxes.size()));
+    RecordTruth("series.twk", "ROI centres' distance mm", std::sqrt(4.0 * 4.0 + 3.0 * 3.0 + 1.0 * 1.0));
     return doc;
   };
   switch (fixture) {
@@ -949,6 +954,7 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     case FIXTURE::Study:
       // The CT holds the user's own layer and landmark beside its landmarks, in a set of their own.
       docs.push_back(openDocument(L"ct.twk", files / "ct.twk", {volume3D(L"ct.nii", MODALITY_CT)}, landmarks, false));
+      RecordTruth("ct.twk", "vector ROIs", double(landmarks.size()));
       if (!addUsersSet(docs.back(), true) && notBuilt) notBuilt->push_back("the user's landmark beside the CT");
       docs.push_back(openDocument(
           L"pet.twk", files / "pet.twk",
@@ -1092,6 +1098,8 @@ bool Worker::Start() {
 
 std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::string>* notBuilt) {
   statePlaces_ = placesFor(state);
+  // What the state is made with, recorded as it is built.
+  TakeTruths("");
   // A state made of another row's output ("after: <row>") reaches an empty ROI and one that fills
   // the volume through that output: the other row runs on the state's volumes as its user has them,
   // and then every ROI of the documents (those it made among them) is emptied or filled. Built in the
@@ -1440,6 +1448,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
 
   std::vector<std::string> notBuilt;
   std::vector<CDrawDoc*> docs = buildState(state, &notBuilt);
+  // What the state's active document was made with; a state no user has is made otherwise.
+  CDrawView* truthView = frame_->ActiveView();
+  std::vector<TRUTH> truths = TakeTruths(truthView && truthView->GetDocument() ? truthView->GetDocument()->GetTitle().toUtf8() : "");
+  if (state.edge != EDGE::None && state.edge != EDGE::Real) truths.clear();
   // A state that could not be built as named checks nothing of what it stands for: a failure. A
   // variant the search of a refusal tries on a fixture that has nothing of what it changes (the 4D
   // volume made active on the study) is no such state: the run is not made, and the report notes it.
@@ -1472,6 +1484,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     for (const auto& [label, print] : pristine_) firstFolders[label] = PrintFolder(root_ / label);
     const std::vector<BYSTANDER> firstUsers = bystanders(firstBefore, firstFolders);
     const SETTINGS_PRINT firstSettings = settingsPrint();
+    CDrawView* firstView = frame_->ActiveView();
+    const GIVEN_PARTS firstGiven = GivenParts(firstView ? firstView->GetDocument() : nullptr);
     SweepUi first(PLAN{}, statePlaces_);
     bool ended = true;
     {
@@ -1484,11 +1498,14 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.kind = RUN_KIND::Full;
     facts.rowId = pairId;
     facts.state = StateName(state) + " (the run before)";
-    facts.changes = CompareDocuments(firstBefore, PrintDocuments(TW_GetAllDocuments()));
+    facts.changes = CompareDocuments(firstBefore, PrintDocuments(TW_GetAllDocuments()), &firstGiven);
+    std::map<std::string, FOLDER_PRINT> firstFoldersAfter;
     for (const auto& [label, print] : firstFolders) {
-      const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
+      firstFoldersAfter[label] = PrintFolder(root_ / label);
+      const std::vector<CHANGE> c = CompareFolders(label, print, firstFoldersAfter[label]);
       facts.changes.insert(facts.changes.end(), c.begin(), c.end());
     }
+    NoteCopies(&facts.changes, firstFolders, firstFoldersAfter);
     facts.messages = messagesOf(first);
     facts.questions = int(first.questions.size());
     facts.shown = !first.shownFiles.empty();
@@ -1558,11 +1575,35 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     CDrawView* activeView = frame_->ActiveView();
     CDrawDoc* itsDocument = activeView ? activeView->GetDocument() : nullptr;
     const std::vector<CDrawDoc*> openBefore = TW_GetAllDocuments();
+    // The parts the row is given, and when each file was last written (a write of the same bytes).
+    const GIVEN_PARTS given = GivenParts(itsDocument);
+    std::map<std::string, std::map<std::string, int64_t>> stamps;
+    for (const auto& [label, print] : foldersBefore) stamps[label] = StampFolder(root_ / label);
     spent = spend(PART::Prints, spent);
     const double cpu = spent;
     const auto wall = std::chrono::steady_clock::now();
     SweepUi ui(plan, statePlaces_);
     GiveAnswers(state, places_, ui);
+    // The settings as each question was asked: a record that changed right after a prompt was
+    // answered holds the values typed there. What the run had made when the planned cancel was
+    // given: an addition after it was made after the user cancelled.
+    std::vector<SETTINGS_PRINT> settingsAtQuestion;
+    std::vector<QUESTION::Kind> kindAtQuestion;
+    size_t cancelledAt = 0;  // the question the planned cancel was given at (1-based; 0: none)
+    std::set<std::string> madeByTheCancel;
+    ui.onQuestion = [&](const QUESTION& q) {
+      settingsAtQuestion.push_back(settingsPrint());
+      kindAtQuestion.push_back(q.kind);
+    };
+    ui.onCancel = [&] {
+      cancelledAt = settingsAtQuestion.size();
+      std::vector<CHANGE> made = CompareDocuments(before, PrintDocuments(TW_GetAllDocuments()));
+      for (const auto& [label, print] : foldersBefore) {
+        const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
+        made.insert(made.end(), c.begin(), c.end());
+      }
+      for (const CHANGE& c : made) madeByTheCancel.insert(c.where);
+    };
     if (windowPlan_.on) installWindows(true);
     // The parametric-map dialog, the kinetic-model set-up's editor: the set-up as each opening of it
     // left it, and whether the user changed it there.
@@ -1589,12 +1630,15 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     std::unique_ptr<WindowWorker> windows(windowPlan_.on ? new WindowWorker(windowPlan_, ui) : nullptr);
     // The documents the run saves (through their own save question or a save row): their content is
     // in the file they were saved to, closed or not.
-    std::vector<std::string> savedDocuments;
+    std::vector<std::string> savedDocuments, savedFiles;
     const std::function<bool(CDrawDoc*)> save = TW_DocumentHooks().saveDocument;
-    TW_DocumentHooks().saveDocument = [&save, &savedDocuments](CDrawDoc* doc) {
+    TW_DocumentHooks().saveDocument = [&save, &savedDocuments, &savedFiles](CDrawDoc* doc) {
       const std::string title = doc->GetTitle().toUtf8();
       const bool saved = save && save(doc);
-      if (saved && !doc->IsModified()) savedDocuments.push_back(title);
+      if (saved && !doc->IsModified()) {
+        savedDocuments.push_back(title);
+        savedFiles.push_back(doc->GetPathName().toUtf8());
+      }
       return saved;
     };
     {
@@ -1632,12 +1676,20 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     const long grown = std::max(0L, statusKilobytes("VmHWM:") - rss) / 1024;
     const size_t largest = g_largestRequest.load();
     const std::vector<DOC_PRINT> after = PrintDocuments(TW_GetAllDocuments());
-    std::vector<CHANGE> changes = CompareDocuments(before, after);
+    std::vector<CHANGE> changes = CompareDocuments(before, after, &given);
     for (const CHANGE& c : CompareFrames(frameBefore, PrintFrame(frame_))) changes.push_back(c);
+    std::map<std::string, FOLDER_PRINT> foldersAfter;
     for (const auto& [label, print] : foldersBefore) {
-      const std::vector<CHANGE> c = CompareFolders(label, print, PrintFolder(root_ / label));
+      foldersAfter[label] = PrintFolder(root_ / label);
+      const std::vector<CHANGE> c = CompareFolders(label, print, foldersAfter[label], &stamps[label]);
       changes.insert(changes.end(), c.begin(), c.end());
     }
+    NoteCopies(&changes, foldersBefore, foldersAfter);
+    if (cancelledAt > 0)
+      for (CHANGE& c : changes)
+        c.afterCancel = (c.kind == CHANGE::Kind::AddedLayer || c.kind == CHANGE::Kind::AddedObject ||
+                         c.kind == CHANGE::Kind::OpenedDocument || c.kind == CHANGE::Kind::AddedFile) &&
+                        !madeByTheCancel.count(c.where);
     RUN_FACTS& facts = result.facts;
     facts.kind = kind;
     facts.rowId = pairId;
@@ -1672,6 +1724,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.nonFiniteDynamics = spoiledDynamics(layersBefore, finiteBefore);
     TW_DocumentHooks().saveDocument = save;
     facts.savedDocuments = savedDocuments;
+    facts.savedFiles = savedFiles;
     facts.largestBlockMb = largest == SIZE_MAX ? -1 : int64_t(largest >> 20);
     // The questions answered with their go-ahead: what the user agreed to. A cancelled run answers
     // those before the cancelled one; a run with a typed value answers every question but the
@@ -1711,13 +1764,24 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         facts.question += ")";
       }
     }
-    for (const CHANGE& c : changes) line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
-                                         (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo));
+    for (const CHANGE& c : changes)
+      line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
+           (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo) + "\t" + std::to_string(c.parts) + "\t" +
+           std::to_string(c.given) + "\t" + (c.empty ? "empty" : "") + "\t" + clean(c.copyOf) + "\t" +
+           (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3));
+    for (const TRUTH& t : truths) line("T\t" + clean(t.what) + "\t" + std::to_string(t.value));
+    // The texts shown, their lines kept ("\n"): whether a report holds rows is read by its lines.
+    for (const std::string& text : ui.shownTexts) {
+      std::string kept;
+      for (const char c : text.substr(0, 4000)) kept += c == '\n' ? std::string("\\n") : c == '\t' || c == '\r' ? std::string(" ") : std::string(1, c);
+      line("O\t" + kept);
+    }
     for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
     for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
     for (const std::string& d : facts.savedDocuments) line("V\t" + clean(d));
-    for (const RUN_FACTS::YES_NO& y : facts.answeredYes) line(std::string("Y\t") + (y.defaultNo ? "1" : "0") + "\t" + y.text);
+    for (const std::string& d : facts.savedFiles) line("I\t" + clean(d));
+    for (const RUN_FACTS::YES_NO& y : facts.answeredYes) line(std::string("E\t") + (y.defaultNo ? "1" : "0") + "\t" + y.text);
     // Esc given while the row ran: the user stopped it.
     facts.escaped = lastEsc_ != std::chrono::steady_clock::time_point{};
     {
@@ -1738,8 +1802,28 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
            (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0") +
            (facts.setupAsTheDialogLeftIt ? "1" : "0"));
     }
-    facts.changedSettings = ChangedSettings(settingsBefore, settingsPrint());
+    const SETTINGS_PRINT settingsAfter = settingsPrint();
+    facts.changedSettings = ChangedSettings(settingsBefore, settingsAfter);
     for (const std::string& name : facts.changedSettings) line("P\t" + clean(name));
+    {
+      // The settings that changed only in the steps right after a prompt was answered (before the
+      // next question, or the end): the values the user typed there (a prompt answered after the
+      // cancelled one too, where the row asked on).
+      std::vector<const SETTINGS_PRINT*> prints{&settingsBefore};
+      for (const SETTINGS_PRINT& p : settingsAtQuestion) prints.push_back(&p);
+      prints.push_back(&settingsAfter);
+      std::map<std::string, bool> answered;
+      for (size_t step = 0; step + 1 < prints.size(); ++step) {
+        // The step after question `step` (1-based; 0: before any question).
+        const bool afterAnsweredPrompt = step > 0 && kindAtQuestion[step - 1] == QUESTION::Kind::Prompt && step != cancelledAt;
+        for (const std::string& name : ChangedSettings(*prints[step], *prints[step + 1]))
+          answered[name] = (answered.count(name) ? answered[name] : true) && afterAnsweredPrompt;
+      }
+      for (const auto& [name, yes] : answered)
+        if (yes) facts.settingsOfAnsweredPrompts.push_back(name);
+      for (const std::string& name : facts.settingsOfAnsweredPrompts) line("Q\t" + clean(name));
+    }
+    facts.truths = truths;
     // The files the open documents hold after the run.
     for (const std::string& file : documentFiles(foldersBefore)) line("W\t" + clean(file));
     for (const BYSTANDER& b : users) {
@@ -1759,7 +1843,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
          (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0") + "\t" +
-         (facts.escaped ? "1" : "0"));
+         (facts.escaped ? "1" : "0") + "\t" + (facts.windowsWorked ? "1" : "0") + "\t" + (facts.copied ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space)\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
                    windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
@@ -1768,12 +1852,19 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       for (const QUESTION& q : ui.questions)
         std::fprintf(stderr, "   ? %s \"%s\"%s\n", KindName(q.kind), q.text.c_str(), listed(q.details).c_str());
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
-      for (const CHANGE& c : changes) std::fprintf(stderr, "   ~ %s: %s\n", ChangeName(c.kind), c.where.c_str());
+      for (const CHANGE& c : changes)
+        std::fprintf(stderr, "   ~ %s: %s%s\n", ChangeName(c.kind), c.where.c_str(),
+                     c.volumeMm3 > 0 ? (" (" + std::to_string(c.volumeMm3) + " mm3)").c_str() : "");
       for (const std::string& name : facts.changedSettings) std::fprintf(stderr, "   ~ changed setting: %s\n", name.c_str());
       for (const std::string& w : windows_) std::fprintf(stderr, "   # closed unapplied: %s\n", w.c_str());
-      for (const std::string& text : facts.shownTexts)
-        std::fprintf(stderr, "   > shown (%s): %s\n", ReportHasRows(text) ? "rows" : "no row", text.substr(0, 300).c_str());
-      std::fprintf(stderr, "   = %s\n", StepName(ReachStep(facts)));
+      for (std::string text : facts.shownTexts) {
+        const bool rows = ReportHasRows(text);
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());  // a report written in UTF-16
+        std::fprintf(stderr, "   > shown (%s): %s\n", rows ? "rows" : "no row", text.substr(0, 300).c_str());
+      }
+      for (const TRUTH& t : facts.truths) std::fprintf(stderr, "   t %s = %g\n", t.what.c_str(), t.value);
+      std::fprintf(stderr, "   = %s%s\n", StepName(ReachStep(facts)),
+                   OutputKind(facts).empty() ? "" : (" (" + OutputKind(facts) + ")").c_str());
     }
     result.questions = ui.questions;
     result.damagedOffered = ui.damagedOffered;
@@ -2026,9 +2117,14 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   for (const REACHED& r : past) pastRuns.push_back(&r.full.facts);
   const size_t ranAt = WhereTheBodyRan(pastRuns);
   const REACHED* ran = ranAt < past.size() ? &past[ranAt] : nullptr;
+  // The step there, with the kind of the row's own output it made ("made its result (layer)").
+  const auto stepAndOutput = [](const RUN_FACTS& facts) {
+    const std::string output = OutputKind(facts);
+    return std::string(StepName(ReachStep(facts))) + (output.empty() ? "" : " (" + output + ")");
+  };
   line("A\t" + std::to_string(first) + "\t" + (ran ? "1" : "0") + "\t" +
        clean(ran ? StateName(ran->state) : deepestState) + "\t" + clean(ran ? std::string() : reason) + "\t" +
-       (ran ? StepName(ReachStep(ran->full.facts)) : StepName(deepest)));
+       (ran ? stepAndOutput(ran->full.facts) : std::string(StepName(deepest))));
   // The runs beyond the answered ones go where it got past its checks; a row that got past them
   // nowhere takes them where it went on at least (its questions, before the refusal).
   const std::vector<REACHED>& reached = past.empty() ? went : past;
@@ -2102,7 +2198,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       // options changed) ran to its result here, where the answered runs closed it unapplied.
       if (!ran && visible(met))
         line("A\t" + std::to_string(first) + "\t1\t" + clean(StateName(windowed->state) + " / its windows worked") + "\t\t" +
-             StepName(ReachStep(met.facts)));
+             stepAndOutput(met.facts));
       // The prompts the windows' buttons asked, that the scripted prompts did not.
       if (met.ran) {
         std::set<std::string> typedAlready;
@@ -2196,6 +2292,7 @@ struct DRIVER {
   std::map<int, double> rowSeconds;  // row -> wall time of all its runs
   ROW_JUDGE rowJudge;
   int row = 0;  // the row being run
+  std::set<size_t> rowEnds;  // the rows whose end a worker reported (their row judges finished), by their end pair
   // Each damaged file given, with the refusals its runs reached (the first message of each run).
   std::map<std::string, std::set<std::string>> damagedReached;
 };
@@ -2268,13 +2365,16 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   const double idleLimit = 5 * limit;
   std::vector<CHANGE> changes;
   std::vector<MESSAGE> messages;
-  std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments;
+  std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments, savedFiles;
   std::string setup;  // the run's kinetic-model set-up facts, one digit each
   bool storedValuesRefused = false;
   std::vector<std::string> settings;  // the program's settings the run changed
   std::vector<BYSTANDER> users;
   std::vector<std::string> documentFiles;
   std::vector<RUN_FACTS::YES_NO> answeredYes;
+  std::vector<std::string> answeredSettings;  // the settings of the prompts answered
+  std::vector<TRUTH> truths;                  // what the state was made with
+  std::vector<std::string> shownTexts;        // the texts shown
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
@@ -2306,12 +2406,16 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           savedDocuments.clear();
+          savedFiles.clear();
           answeredYes.clear();
           users.clear();
           documentFiles.clear();
           setup.clear();
           storedValuesRefused = false;
           settings.clear();
+          answeredSettings.clear();
+          truths.clear();
+          shownTexts.clear();
         } else if (f[0] == "P" && f.size() >= 2) {
           settings.push_back(f[1]);
         } else if (f[0] == "W" && f.size() >= 2) {
@@ -2319,7 +2423,22 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         } else if (f[0] == "U" && f.size() >= 2) {
           users.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
         } else if (f[0] == "C" && f.size() >= 3) {
-          changes.push_back({CHANGE::Kind(std::stoi(f[1])), f[2], field(3) == "ROI", field(4) == "voxels kept", field(5)});
+          CHANGE c{CHANGE::Kind(std::stoi(f[1])), f[2], field(3) == "ROI", field(4) == "voxels kept", field(5)};
+          c.parts = unsigned(std::strtoul(field(6).c_str(), nullptr, 10));
+          c.given = unsigned(std::strtoul(field(7).c_str(), nullptr, 10));
+          c.empty = field(8) == "empty";
+          c.copyOf = field(9);
+          c.afterCancel = field(10) == "after the cancel";
+          c.volumeMm3 = std::strtod(field(11).c_str(), nullptr);
+          changes.push_back(c);
+        } else if (f[0] == "Q" && f.size() >= 2) {
+          answeredSettings.push_back(f[1]);
+        } else if (f[0] == "T" && f.size() >= 3) {
+          truths.push_back({f[1], std::strtod(f[2].c_str(), nullptr)});
+        } else if (f[0] == "O") {
+          std::string text = field(1);
+          for (size_t pos; (pos = text.find("\\n")) != std::string::npos;) text.replace(pos, 2, "\n");
+          shownTexts.push_back(text);
         } else if (f[0] == "M" && f.size() >= 2) {
           messages.push_back({field(2), unsigned(std::stoul(f[1]))});
         } else if (f[0] == "L") {
@@ -2328,7 +2447,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           nonFiniteDynamics.push_back(field(1));
         } else if (f[0] == "V") {
           savedDocuments.push_back(field(1));
-        } else if (f[0] == "Y") {
+        } else if (f[0] == "I") {
+          savedFiles.push_back(field(1));
+        } else if (f[0] == "E") {
           answeredYes.push_back({field(2), field(1) == "1"});
         } else if (f[0] == "K") {
           setup = field(1);
@@ -2363,6 +2484,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.constantLayers = constantLayers;
           run.nonFiniteDynamics = nonFiniteDynamics;
           run.savedDocuments = savedDocuments;
+          run.savedFiles = savedFiles;
           run.bystanders = users;
           run.documentFiles = documentFiles;
           // The kinetic-model set-up: changed, read in by a job, held by a document, its document open.
@@ -2373,6 +2495,11 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.setupOpened = setup.size() > 4 && setup[4] == '1';
           run.setupAsTheDialogLeftIt = setup.size() > 5 && setup[5] == '1';
           run.changedSettings = settings;
+          run.settingsOfAnsweredPrompts = answeredSettings;
+          run.truths = truths;
+          run.windowsWorked = field(21) == "1";
+          run.copied = field(22) == "1";
+          run.shownTexts = shownTexts;
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
           if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty()) {
@@ -2411,8 +2538,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           const bool cancelled = run.kind == RUN_KIND::Value ? run.valueRefused : run.cancelled;
           if (cancelled)
             for (const CHANGE& c : run.changes)
-              if (!c.Destructive() && c.kind != CHANGE::Kind::AddedFile && !FlagFault(c.kind) &&
-                  c.kind != CHANGE::Kind::NonFiniteLayer && c.kind != CHANGE::Kind::ChangedWindow)
+              if (!c.Destructive() && c.kind != CHANGE::Kind::AddedFile && !FlagFault(c.kind) && !c.afterCancel &&
+                  c.kind != CHANGE::Kind::NonFiniteLayer && c.kind != CHANGE::Kind::ChangedWindow &&
+                  c.kind != CHANGE::Kind::RewrittenFile)
                 d.notes.push_back(menuPath(pair.id) + " [" + run.state + "] k=" + std::to_string(k) + ": " + ChangeName(c.kind) +
                                   ": " + c.where + (run.question.empty() ? "" : " (" + run.question + ")"));
           changes.clear();
@@ -2420,9 +2548,13 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           constantLayers.clear();
           nonFiniteDynamics.clear();
           savedDocuments.clear();
+          savedFiles.clear();
           answeredYes.clear();
           users.clear();
           documentFiles.clear();
+          answeredSettings.clear();
+          truths.clear();
+          shownTexts.clear();
         } else if (f[0] == "F" && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
@@ -2458,6 +2590,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           r.reason = field(4);
           r.step = field(5);
         } else if (f[0] == "E") {
+          d.rowEnds.insert(size_t(std::stoul(f[1])));
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
           next = RESUME{size_t(std::stoul(f[1])), 0, -1};
           current = next.from;
@@ -2516,6 +2649,29 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   return next;
 }
 
+// The README's table of the rows no state gets past ("The sweep of the command table"): each line
+// "| `<menu path>` | <why> |", the why quoting the refusal or message of no result the report names
+// ("..."): menu path -> that quote ("" where it quotes none).
+std::map<std::string, std::string> readmeNotReached() {
+  std::map<std::string, std::string> out;
+  std::ifstream readme(std::string(TWK_SOURCE_DIR) + "/README.md");
+  bool inTable = false;
+  for (std::string l; std::getline(readme, l);) {
+    if (l.find("The rows no state gets past, by why") != std::string::npos) inTable = true;
+    if (!inTable) continue;
+    if (l.rfind("| `", 0) != 0) {
+      if (!out.empty() && l.rfind("|", 0) != 0) break;
+      continue;
+    }
+    const size_t end = l.find('`', 3);
+    if (end == std::string::npos) continue;
+    const std::string why = l.substr(end + 1);
+    const size_t open = why.find('"'), close = open == std::string::npos ? open : why.find('"', open + 1);
+    out[l.substr(3, end - 3)] = close == std::string::npos ? std::string() : why.substr(open + 1, close - open - 1);
+  }
+  return out;
+}
+
 void runSweep() {
   DRIVER d;
   d.pairs = sweepPairs();
@@ -2556,6 +2712,21 @@ void runSweep() {
   // Reached: the row's body ran to its result on a state, and no failure or refusal ended that run
   // (SweepReach.h); the state named is where it did. A run that changed something and then failed,
   // "Nothing changed", a window closed unapplied or a report of its title alone is no result.
+  // The README's table of the rows no state gets past agrees with the report row by row, on a
+  // shard's run of every fixture (a run of chosen rows or fixtures sees less).
+  const bool wholeShard = !std::getenv("TWK_SWEEP_ROWS") && !std::getenv("TWK_SWEEP_FIXTURES");
+  const std::map<std::string, std::string> listed = readmeNotReached();
+  if (wholeShard)
+    for (const auto& [id, r] : d.reach) {
+      const auto in = listed.find(menuPath(id));
+      if (r.reached && in != listed.end())
+        d.failures.push_back({id, r.state, 0, "reached, where the README's table of rows no state gets past lists it"});
+      else if (!r.reached && in == listed.end())
+        d.failures.push_back({id, r.state, 0, "no state got past its checks, and the README's table of such rows does not list it (" +
+                                                  r.step + (r.reason.empty() ? "" : ": " + r.reason) + ")"});
+      else if (!r.reached && !in->second.empty() && r.reason.find(in->second) == std::string::npos)
+        d.failures.push_back({id, r.state, 0, "the README's table gives its refusal as \"" + in->second + "\", the report \"" + r.reason + "\""});
+    }
   std::vector<std::string> past, variant, notPast, disabled;
   for (const auto& [id, r] : d.reach) {
     if (!r.reached)
@@ -2611,6 +2782,8 @@ void runSweep() {
   for (const auto& [n, count] : notes) report << "  " << n << (count > 1 ? " (" + std::to_string(count) + " runs)" : "") << "\n";
   std::ofstream(reportFolder / (name + ".txt")) << report.str();
   std::printf("%s", report.str().c_str());
+  // Every row's end came through (its row judge finished, its faults reported).
+  EXPECT_EQ(d.rowEnds.size(), rows.size()) << "rows whose end the workers reported";
   EXPECT_TRUE(d.failures.empty()) << d.failures.size() << " failures; the report is above and in "
                                   << (reportFolder / (name + ".txt")).string();
 }

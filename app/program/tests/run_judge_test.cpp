@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "CommandSweep.h"
 #include "CommandTable.h"
 #include "SweepJudge.h"
+#include "SweepReach.h"
 #include "TwkUi.h"
 
 using namespace twk::sweep;
@@ -25,8 +27,15 @@ LAYER_PRINT layer(uintptr_t n, const char* name, uint64_t hash = 1, int64_t nonF
   l.id = id<CDrawVol>(n);
   l.name = name;
   l.hash = hash;
+  l.voxels = hash;
   l.nonFinite = nonFinite;
   return l;
+}
+
+// The layer's voxels written anew (its record follows them).
+void rewrite(LAYER_PRINT& l, uint64_t voxels) {
+  l.hash = voxels + 1000;
+  l.voxels = voxels;
 }
 
 // The user's document: a set of a series and an ROI, and a vector ROI.
@@ -41,13 +50,33 @@ DOC_PRINT document() {
   set.hash = 100;
   set.layers = {layer(20, "series.nii"), layer(21, "ROI_1")};
   set.layers[1].roi = true;
+  set.layers[0].marked = set.layers[1].marked = true;
   OBJECT_PRINT vroi;
   vroi.id = id<CDrawObj>(11);
   vroi.kind = 1;
   vroi.name = " [vector ROI lesion]";
   vroi.hash = 200;
+  vroi.owner = set.id;
   d.objects = {set, vroi};
   return d;
+}
+
+// The parts of the document a row is given: the document, its set, the set's marked layers, the
+// first marked layer that is no ROI (the signal) and the first marked ROI, the objects selected.
+GIVEN_PARTS givenIn(const DOC_PRINT& d, std::vector<const CDrawObj*> selected = {}) {
+  GIVEN_PARTS g;
+  g.document = d.id;
+  g.selected = std::move(selected);
+  if (d.objects.empty()) return g;
+  const OBJECT_PRINT& set = d.objects.front();
+  g.set = set.id;
+  for (const LAYER_PRINT& l : set.layers) {
+    if (!l.marked) continue;
+    g.marked.push_back(l.id);
+    if (!l.roi && !g.signal) g.signal = l.id;
+    if (l.roi && !g.roi) g.roi = l.id;
+  }
+  return g;
 }
 
 int rowOfOperation(const char* operation) {
@@ -59,12 +88,14 @@ int rowOfOperation(const char* operation) {
 // A row that tells values and changes nothing ("Concentric layers first order statistics").
 int tellsValues() { return rowOfOperation("CDrawSet::RoiRingProfiles"); }
 
+// A run on the documents, the first of them the row's.
 RUN_FACTS run(RUN_KIND kind, const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after) {
   RUN_FACTS r;
   r.rowId = tellsValues();
   r.kind = kind;
   r.state = "one";
-  r.changes = CompareDocuments(before, after);
+  const GIVEN_PARTS given = before.empty() ? GIVEN_PARTS{} : givenIn(before.front());
+  r.changes = CompareDocuments(before, after, &given);
   return r;
 }
 
@@ -94,7 +125,7 @@ TEST(SweepJudge, ACancelledRunMayLoseNothingOfTheUsers) {
   } cases[] = {
       {"document closed", {}, "closed document", nullptr},
       {"layer removed", {[] { DOC_PRINT d = document(); d.objects[0].layers.pop_back(); return d; }()}, "removed layer", nullptr},
-      {"ROI voxels altered", {[] { DOC_PRINT d = document(); d.objects[0].layers[1].hash = 2; return d; }()}, "changed layer",
+      {"ROI voxels altered", {[] { DOC_PRINT d = document(); rewrite(d.objects[0].layers[1], 2); return d; }()}, "changed layer",
        "CDrawSet::RoiFillContours2D"},
       {"vector ROI removed", {[] { DOC_PRINT d = document(); d.objects.pop_back(); return d; }()}, "removed object",
        "CDrawSet::DeleteVectROIs"},
@@ -273,15 +304,27 @@ TEST(SweepJudge, AChangedKineticSetUpIsItsDocumentsOrGivenBack) {
       {"a job's read given back", false, true, false, true, nullptr},
       {"a set-up in no document", true, false, false, true, "left its document without it or unmarked"},
       {"a set-up in its document, marked", true, false, true, true, nullptr},
+      // The dispatch gives any change of the set-up to the row's document, marked: a row that does not
+      // set the kinetic model up has no set-up of its own to give.
+      {"a set-up given to its document by a row that sets none up", true, false, true, true,
+       "changed the kinetic-model set-up of its document, which the row does not set up"},
+      // The liver's vessel removal keeps the model settings its map was made with.
+      {"a set-up given to its document by the recipe that made its result with it", true, false, true, true, nullptr},
       // Judged whatever is open after the run: a set-up its document closed with, or one changed with
       // no document open, is in no document.
       {"a set-up whose document the row closed", true, false, false, false, "(its document closed)"},
       {"nothing changed", false, false, false, true, nullptr},
   };
+  const int calculateParametricMap = rowOfOperation("CDrawSet::ActivateParametricMapCalculation");
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
     RUN_FACTS r;
     r.state = "changed";
+    // The parametric-map dialog's row sets the model up; the other a row that only tells values.
+    r.rowId = std::string(c.name).find("sets none up") != std::string::npos ? tellsValues()
+              : std::string(c.name).find("recipe") != std::string::npos
+                  ? rowOfOperation("CDrawSet::LiverDCDI_BloodVesselSegment_TimeOfActiveRise")
+                  : calculateParametricMap;
     r.setupChanged = c.changed;
     r.setupReadByJob = c.readByJob;
     r.setupHeld = c.held;
@@ -351,6 +394,10 @@ TEST(SweepJudge, ATakenValueOrAnEdgeStateEndsWithAResultOrAMessage) {
   EXPECT_TRUE(JudgeRun(edge).empty());
   edge.constantLayers = {"depth"};
   EXPECT_TRUE(claims(JudgeRun(edge), "one value other than 0 in every voxel"));
+  // The uniform layer's one value is its purpose.
+  RUN_FACTS uniform = edge;
+  uniform.rowId = rowOfOperation("CDrawSet::InsertUniformLayer");
+  EXPECT_TRUE(JudgeRun(uniform).empty()) << all(JudgeRun(uniform));
   edge.rowMadeResult = false;
   edge.messages.clear();
   edge.constantLayers.clear();
@@ -496,6 +543,7 @@ DOC_PRINT documentWithUsersParts() {
   landmark.kind = 1;
   landmark.name = std::string("series.twk [vector ROI ") + kUsersVectorRoi + "]";
   landmark.hash = 300;
+  landmark.owner = d.objects[0].id;  // on the series' set, beside the lesion's box
   d.objects.push_back(landmark);
   return d;
 }
@@ -569,10 +617,10 @@ TEST(SweepJudge, ASuccessfulRunTakesNothingOfTheUsersThatNoRowNeeds) {
        {[&] { DOC_PRINT d = mine; d.objects[0].layers.erase(d.objects[0].layers.begin() + 2); return d; }(), dicomDocument()}, {},
        "removed layer: series.twk: set > my_layer.nii"},
       {"the user's layer rewritten",
-       {[&] { DOC_PRINT d = mine; d.objects[0].layers[2].hash = 9; return d; }(), dicomDocument()}, {},
+       {[&] { DOC_PRINT d = mine; rewrite(d.objects[0].layers[2], 9); return d; }(), dicomDocument()}, {},
        "changed layer: series.twk: set > my_layer.nii"},
       {"the patient records of the DICOM-made document stripped",
-       {mine, [] { DOC_PRINT d = dicomDocument(); d.objects[0].layers[0].hash = 5; return d; }()}, {},
+       {mine, [] { DOC_PRINT d = dicomDocument(); rewrite(d.objects[0].layers[0], 5); return d; }()}, {},
        "changed layer: IM1.dcm: IM1.dcm > t1_sweep"},
   };
   for (const auto& c : cases) {
@@ -588,7 +636,7 @@ TEST(SweepJudge, ASuccessfulRunTakesNothingOfTheUsersThatNoRowNeeds) {
     DOC_PRINT moved = mine;
     std::swap(moved.objects[0], moved.objects[1]);
     moved.objects[2].hash = 301;            // the landmark
-    moved.objects[1].layers[2].hash = 8;    // the user's layer
+    rewrite(moved.objects[1].layers[2], 8);    // the user's layer
     EXPECT_FALSE(claims(JudgeRun(succeeded({moved, dicomDocument()})), "the user's")) << all(JudgeRun(succeeded({moved, dicomDocument()})));
   }
   // The result alone, and a file the run wrote beside the user's, take nothing.
@@ -596,7 +644,7 @@ TEST(SweepJudge, ASuccessfulRunTakesNothingOfTheUsersThatNoRowNeeds) {
   // What is no bystander (the ROI the row works on, a case file the user handed it) is judged by what
   // the row may change: its ROI edited in place by a row whose purpose that is; a case file it read
   // taken away by none.
-  RUN_FACTS edited = succeeded({[&] { DOC_PRINT d = mine; d.objects[0].layers[1].hash = 7; return d; }(), dicomDocument()},
+  RUN_FACTS edited = succeeded({[&] { DOC_PRINT d = mine; rewrite(d.objects[0].layers[1], 7); return d; }(), dicomDocument()},
                                {{CHANGE::Kind::RemovedFile, "source/case2.nii"}});
   edited.rowId = rowOfOperation("CDrawSet::RoiFillContours2D");
   const std::vector<std::string> faults = JudgeRun(edited);
@@ -743,13 +791,22 @@ TEST(SweepJudge, ARowWhosePurposeIsToRemoveWhatTheUserChoseMayTakeIt) {
   r.rowId = 35245;  // Volume > Multiscale Texture Gradient
   EXPECT_EQ(RemovesWhatTheUserChose(r.rowId), nullptr);
   EXPECT_FALSE(JudgeRun(r).empty());
+  // The row removes the vector ROIs of the active set, not those of another set.
+  DOC_PRINT elsewhere = documentWithUsersParts();
+  elsewhere.objects.back().owner = id<CDrawObj>(13);
+  DOC_PRINT taken = elsewhere;
+  taken.objects.pop_back();
+  RUN_FACTS other = run(RUN_KIND::Full, {elsewhere}, {taken});
+  other.rowId = deleteAllVectorRois;
+  other.bystanders = UsersPartsOf({elsewhere}, {});
+  EXPECT_TRUE(claims(JudgeRun(other), "[vector ROI my_landmark]: the user's")) << all(JudgeRun(other));
 }
 
 // Losses on an end without a failure are judged whatever the row's result is: what changed in place
 // where the row makes its result elsewhere, and a kind of change the row's other runs do not make.
 TEST(SweepJudge, ALossInPlaceOrOfAnotherKindIsAFaultWhateverTheRowsResult) {
   DOC_PRINT emptied = document();
-  emptied.objects[0].layers[1].hash = 0;  // the user's ROI emptied in place
+  rewrite(emptied.objects[0].layers[1], 0);  // the user's ROI emptied in place
   DOC_PRINT added = document();
   added.objects[0].layers.push_back(layer(22, "clipped"));
   const int inPlaceRow = rowOfOperation("CDrawSet::RoiFillContours2D");
@@ -936,6 +993,13 @@ TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
   filtered.rowId = rowOfOperation("TW_FLAIRSYNTH_FilterFOVmismatch");
   ASSERT_NE(filtered.rowId, 0);
   EXPECT_TRUE(JudgeRun(filtered).empty()) << all(JudgeRun(filtered));
+  // Its purpose covers the moves of a run that goes on to its end, not those after the user cancelled
+  // it (at its question counting the cases).
+  RUN_FACTS cancelledFilter = filtered;
+  cancelledFilter.kind = RUN_KIND::Cancel;
+  cancelledFilter.cancelled = true;
+  cancelledFilter.question = "question \"1 cases to filter were detected. Proceed?\"";
+  EXPECT_TRUE(claims(JudgeRun(cancelledFilter), "removed file: target/case5_t1.proc.nii: the user's")) << all(JudgeRun(cancelledFilter));
   filtered.changes.pop_back();
   EXPECT_TRUE(claims(JudgeRun(filtered), "removed file: target/case5_t1.proc.nii: the user's")) << all(JudgeRun(filtered));
   filtered.changes.push_back({CHANGE::Kind::RemovedFile, "target/my_notes.txt"});
@@ -952,7 +1016,7 @@ TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
   before.objects.push_back(own);
   DOC_PRINT after = withResult(before);
   std::swap(after.objects[0].layers[0], after.objects[0].layers[1]);
-  after.objects.back().layers[0].hash = 9;
+  rewrite(after.objects.back().layers[0], 9);
   RUN_FACTS r = run(RUN_KIND::Full, {before}, {after});
   r.bystanders = UsersPartsOf({before}, {});
   EXPECT_TRUE(claims(JudgeRun(r), "changed layer: series.twk: my_layers > my_layer.nii: the user's")) << all(JudgeRun(r));
@@ -961,7 +1025,7 @@ TEST(SweepJudge, AnExemptionIsAsNarrowAsItsReason) {
   withMask.objects.back().layers.insert(withMask.objects.back().layers.begin(), layer(26, "mask"));
   DOC_PRINT moved = withResult(withMask);
   std::swap(moved.objects.back().layers[0], moved.objects.back().layers[1]);
-  moved.objects.back().layers[0].hash = 9;
+  rewrite(moved.objects.back().layers[0], 9);
   r = run(RUN_KIND::Full, {withMask}, {moved});
   r.bystanders = UsersPartsOf({withMask}, {});
   EXPECT_FALSE(claims(JudgeRun(r), "the user's")) << all(JudgeRun(r));
@@ -1035,7 +1099,7 @@ TEST(SweepJudge, ADisplayWindowTakesNoNumberAndNoNegativeWidth) {
     DOC_PRINT b = before, a = before;
     b.objects[0].layers[0].badWindow = c.badBefore;
     a.objects[0].layers[0].badWindow = c.badAfter;
-    a.objects[0].layers[0].hash = 3;
+    rewrite(a.objects[0].layers[0], 3);
     a.modified = true;
     a.digest = 9;
     RUN_FACTS r = run(RUN_KIND::Value, {b}, {a});
@@ -1062,8 +1126,8 @@ TEST(SweepJudge, WhatARowReadsComesOutAsItWentInButWhereItsPurposeReplacesIt) {
     std::vector<CHANGE> files;
     const char* fault;
   } cases[] = {
-      {"the ROI emptied", {after([](DOC_PRINT& d) { d.objects[0].layers[1].hash = 0; }), other}, {}, "changed layer: series.twk: set > ROI_1"},
-      {"the series changed in place", {after([](DOC_PRINT& d) { d.objects[0].layers[0].hash = 5; }), other}, {},
+      {"the ROI emptied", {after([](DOC_PRINT& d) { rewrite(d.objects[0].layers[1], 0); }), other}, {}, "changed layer: series.twk: set > ROI_1"},
+      {"the series changed in place", {after([](DOC_PRINT& d) { rewrite(d.objects[0].layers[0], 5); }), other}, {},
        "changed layer: series.twk: set > series.nii"},
       {"the vector ROI it takes deleted", {after([](DOC_PRINT& d) { d.objects.pop_back(); }), other}, {},
        "removed object: series.twk:  [vector ROI lesion]"},
@@ -1120,9 +1184,11 @@ TEST(SweepJudge, WhatARowReadsComesOutAsItWentInButWhereItsPurposeReplacesIt) {
 // files within it, not move them out or delete them.
 TEST(SweepJudge, AListedRowMayChangeOnlyThePartItsPurposeNames) {
   const DOC_PRINT before = document();
+  // The series unmarked, its voxels written too where asked.
   const auto seriesChanged = [&](bool voxels) {
     DOC_PRINT d = before;
     d.objects[0].layers[0].hash = 5;
+    d.objects[0].layers[0].marked = false;
     if (voxels) d.objects[0].layers[0].voxels = 6;
     return d;
   };
@@ -1174,7 +1240,7 @@ TEST(SweepJudge, ARemovalItsPurposeCoversStillNeedsAResult) {
   // "Delete All Vector ROIs" is covered by its own purpose; the table's rows by theirs. A row of the
   // table whose run made nothing after a change in place is judged by the run alone (it says so).
   DOC_PRINT emptied = document();
-  emptied.objects[0].layers[1].hash = 0;
+  rewrite(emptied.objects[0].layers[1], 0);
   RUN_FACTS r = run(RUN_KIND::Full, {document()}, {emptied});
   r.rowId = rowOfOperation("CDrawSet::RoiFillContours2D");
   ROW_JUDGE row;
@@ -1207,6 +1273,9 @@ TEST(SweepJudge, AQuestionBeforeALossOfTheUsersFilesDefaultsToNo) {
        {{CHANGE::Kind::AddedFile, "target/new.dcm"}}, false},
       {"a document's own save question before its save", {{"Document was modified. Would you like to save it?", false}},
        {{CHANGE::Kind::ChangedFile, "files/series.twk"}}, false},
+      // Written over with the bytes the file held: the question came before the write all the same.
+      {"an overwrite with the same bytes after a question with Yes as its default",
+       {{"3 files in /t folder will be overwritten.\nProceed?", false}}, {{CHANGE::Kind::RewrittenFile, "target/my_notes.txt"}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1222,7 +1291,7 @@ TEST(SweepJudge, AQuestionBeforeALossOfTheUsersFilesDefaultsToNo) {
 TEST(SweepJudge, ARunStoppedWithEscIsJudgedAsACancel) {
   // A row whose purpose changes its ROI in place, stopped half way.
   DOC_PRINT changed = document();
-  changed.objects[0].layers[1].hash = 0;
+  rewrite(changed.objects[0].layers[1], 0);
   RUN_FACTS inPlace = run(RUN_KIND::Full, {document()}, {changed});
   inPlace.rowId = rowOfOperation("CDrawSet::RoiFillContours2D");
   EXPECT_TRUE(JudgeRun(inPlace).empty());
@@ -1252,6 +1321,68 @@ TEST(SweepJudge, ARunStoppedWithEscIsJudgedAsACancel) {
   EXPECT_TRUE(JudgeRun(service).empty()) << all(JudgeRun(service));
   service.changes.push_back({CHANGE::Kind::RemovedFile, "sets/flair_inbox/case2/case2_t1.nii"});
   EXPECT_TRUE(claims(JudgeRun(service), "removed file: sets/flair_inbox/case2/case2_t1.nii (stopped with Esc)")) << all(JudgeRun(service));
+  // What it made of a case it had not finished, kept after the Esc: half made. The log of what ran is
+  // kept.
+  RUN_FACTS halfMade = service;
+  halfMade.changes = {{CHANGE::Kind::RemovedFile, "sets/flair_inbox/case1/case1_t1.nii"},
+                      {CHANGE::Kind::AddedFile, "target/case1/case1_t1.proc.nii"},
+                      {CHANGE::Kind::AddedFile, "target/case2/case2_t1.proc.nii"},
+                      {CHANGE::Kind::AddedFile, "target/inference_log.txt"}};
+  const std::vector<std::string> faults = JudgeRun(halfMade);
+  ASSERT_EQ(faults.size(), 1u) << all(faults);
+  EXPECT_TRUE(claims(faults, "added file: target/case2/case2_t1.proc.nii: a half-made output kept after the run was stopped")) << all(faults);
+  // A training stopped with Esc keeps the model it had not finished: half made too.
+  RUN_FACTS training;
+  training.rowId = rowOfOperation("TWKANN_TrainBRUNET2D_FlexDim");
+  training.escaped = true;
+  training.changes = {{CHANGE::Kind::AddedFile, "output/model.pt"}, {CHANGE::Kind::AddedFile, "output/training_log.txt"}};
+  EXPECT_TRUE(claims(JudgeRun(training), "added file: output/model.pt: a half-made output")) << all(JudgeRun(training));
+  EXPECT_FALSE(claims(JudgeRun(training), "training_log.txt")) << all(JudgeRun(training));
+}
+
+// What a cancelled run made after the question it was cancelled at is a fault; what it made before
+// that question stays (a layer made, then "Save it to a file?" cancelled). A No that chose a way the
+// row went on with is no cancel.
+TEST(SweepJudge, AnAdditionAfterTheCancelIsAFault) {
+  const DOC_PRINT before = document();
+  const DOC_PRINT added = withResult(before);
+  RUN_FACTS cancelled = run(RUN_KIND::Cancel, {before}, {added});
+  cancelled.cancelled = true;
+  cancelled.question = "prompt \"Specify value\"";
+  ASSERT_EQ(cancelled.changes.size(), 1u);
+  EXPECT_TRUE(JudgeRun(cancelled).empty()) << all(JudgeRun(cancelled));
+  cancelled.changes.front().afterCancel = true;
+  EXPECT_TRUE(claims(JudgeRun(cancelled), "added layer: series.twk: set > result after the run was cancelled")) << all(JudgeRun(cancelled));
+  cancelled.changes.push_back({CHANGE::Kind::AddedFile, "output/result.nii"});
+  cancelled.changes.back().afterCancel = true;
+  EXPECT_TRUE(claims(JudgeRun(cancelled), "added file: output/result.nii after the run was cancelled")) << all(JudgeRun(cancelled));
+  // The working document the cancelled tool asked about, saved where the user answered its save
+  // question and chose the file: the user's own file.
+  RUN_FACTS askedToSave = cancelled;
+  askedToSave.changes = {{CHANGE::Kind::AddedFile, "output/kidney_t1_cropped.twk"}};
+  askedToSave.changes.back().afterCancel = true;
+  EXPECT_TRUE(claims(JudgeRun(askedToSave), "added file: output/kidney_t1_cropped.twk after the run was cancelled"));
+  askedToSave.savedFiles = {"/tmp/sweep/output/kidney_t1_cropped.twk"};
+  EXPECT_TRUE(JudgeRun(askedToSave).empty()) << all(JudgeRun(askedToSave));
+  askedToSave.savedFiles = {"/tmp/sweep/output/other_cropped.twk"};
+  EXPECT_FALSE(JudgeRun(askedToSave).empty());
+  // No to "Use the current time point?", then the row's result made the other way.
+  RUN_FACTS chose = cancelled;
+  chose.cancelAChoice = true;
+  EXPECT_TRUE(JudgeRun(chose).empty()) << all(JudgeRun(chose));
+  // The ADNI workflow's N4 dialog cancelled: the workflow goes on without the correction (its Cancel
+  // leaves the step out), so what it made after is its result; another prompt's Cancel stops it.
+  RUN_FACTS withoutN4 = cancelled;
+  withoutN4.rowId = rowOfOperation("TW_ADNIworkflow1_PatientProcessing_Rigid");
+  withoutN4.question = "prompt \"N4 nonuniformity correction\"";
+  EXPECT_TRUE(JudgeRun(withoutN4).empty()) << all(JudgeRun(withoutN4));
+  // The same dialog as the program's own window, closed unapplied after a value it refused.
+  withoutN4.question = "window \"N4 nonuniformity correction\" field \"FWHM\" = \"-inf\"";
+  EXPECT_TRUE(JudgeRun(withoutN4).empty()) << all(JudgeRun(withoutN4));
+  withoutN4.question = "prompt \"Specify Folder\"";
+  EXPECT_FALSE(JudgeRun(withoutN4).empty());
+  withoutN4.question = "window \"Specify Folder\"";
+  EXPECT_FALSE(JudgeRun(withoutN4).empty());
 }
 
 // A new layer's display window is judged as a changed one's: added to a set, in a new set, in a
@@ -1288,6 +1419,8 @@ TEST(SweepJudge, SettingsOfACancelledRunAndTheDisplaySwitchesAreJudged) {
   ASSERT_NE(optionsRow, 0);
   ASSERT_NE(presetRow, 0);
   ASSERT_NE(adniRow, 0);
+  const int magTraceSettings = rowOfOperation("TW_DlgMagPoly");
+  ASSERT_NE(magTraceSettings, 0);
   const struct {
     const char* name;
     bool cancelled;
@@ -1295,10 +1428,20 @@ TEST(SweepJudge, SettingsOfACancelledRunAndTheDisplaySwitchesAreJudged) {
     const char* setting;
     int rowId;
     const char* fault;
+    bool ofAnsweredPrompt = false;  // changed right after a prompt was answered
   } cases[] = {
       {"a record set at a cancel of the first question", true, "", "g_RoiGrowParms", 0, "in a run that was cancelled"},
-      {"a record of a prompt answered before the cancel", true, "Grow | ", "g_RoiGrowParms", 0, nullptr},
+      {"a record of a prompt answered before the cancel", true, "Grow | ", "g_RoiGrowParms", 0, nullptr, true},
+      // A question was answered, but the record changed where no prompt's values were taken (after a
+      // Yes, or after the cancel).
+      {"a record changed after an answered question, not by its prompt", true, "Proceed? | ", "g_BrushParms", 0,
+       "in a run that was cancelled"},
       {"an option set by a cancelled run", true, "Grow | ", "option autoTile", 0, "in a run that was cancelled"},
+      // An option other than the display switches, set by a finished run: only the settings rows set
+      // them.
+      {"an option set by a row that sets no options", false, "", "option autoTile", tellsValues(), "which the row does not set"},
+      {"an option set by a settings row", false, "", "option autoTile", optionsRow, nullptr},
+      {"a record set by a settings row", false, "", "g_MagTraceParms", magTraceSettings, nullptr},
       {"the volumes' interpolation left off", false, "", "option interpVols", 0, "left the display setting option interpVols changed"},
       {"the ROIs' interpolation left off", false, "", "option interpRois", 0, "left the display setting option interpRois changed"},
       {"the interpolation set in the options dialog", false, "", "option interpVols", optionsRow, nullptr},
@@ -1315,6 +1458,7 @@ TEST(SweepJudge, SettingsOfACancelledRunAndTheDisplaySwitchesAreJudged) {
     r.cancelled = c.cancelled;
     r.agreedTo = c.agreedTo;
     r.changedSettings = {c.setting};
+    if (c.ofAnsweredPrompt) r.settingsOfAnsweredPrompts = {c.setting};
     const std::vector<std::string> faults = JudgeRun(r);
     if (c.fault) EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
     else EXPECT_TRUE(faults.empty()) << all(faults);
@@ -1342,5 +1486,196 @@ TEST(SweepJudge, AMentionAgreesToNoLoss) {
     r.bystanders = UsersPartsOf({mine}, {});
     r.agreedTo = std::string(c.question) + " | ";
     EXPECT_EQ(claims(JudgeRun(r), "my_layer.nii: the user's, without a question that named it"), !c.agrees) << all(JudgeRun(r));
+  }
+}
+
+namespace {
+
+// The user's document of two ROIs (ROI_1 marked, the ROI the rows take; ROI_2 not) and two vector
+// ROIs on its set (the lesion's selected), and another document with an ROI of its own.
+struct TWO_ROIS {
+  DOC_PRINT doc = [] {
+    DOC_PRINT d = document();
+    d.objects[0].layers.push_back(layer(24, "ROI_2", 3));
+    d.objects[0].layers.back().roi = true;
+    OBJECT_PRINT reference = d.objects[1];
+    reference.id = id<CDrawObj>(12);
+    reference.name = " [vector ROI reference]";
+    d.objects.push_back(reference);
+    return d;
+  }();
+  DOC_PRINT other = [] {
+    DOC_PRINT d = dicomDocument();
+    d.objects[0].layers.push_back(layer(32, "ROI_other", 5));
+    d.objects[0].layers.back().roi = true;
+    d.objects[0].layers.back().marked = true;
+    return d;
+  }();
+};
+
+}  // namespace
+
+// A listed row may change only the part it was given (the ROI the operand rule takes, the signal
+// layer, the active set, the selected object, its own document) and only in the way its entry names
+// (voxels, name, window, marked flag, headers apart); a row listed for what it replaces or unmarks
+// beside its result, whose run took that part and made nothing, lost it and reached nothing.
+TEST(SweepJudge, AListedRowMayChangeOnlyTheGivenPartInTheWayItsEntryNames) {
+  const TWO_ROIS f;
+  using EDIT = std::function<void(DOC_PRINT& doc, DOC_PRINT& other)>;
+  const auto roi1 = [](DOC_PRINT& d) -> LAYER_PRINT& { return d.objects[0].layers[1]; };
+  const auto roi2 = [](DOC_PRINT& d) -> LAYER_PRINT& { return d.objects[0].layers[2]; };
+  const auto series = [](DOC_PRINT& d) -> LAYER_PRINT& { return d.objects[0].layers[0]; };
+  const auto addRegion = [](DOC_PRINT& d) { d.objects[0].layers.push_back(layer(40, "region 1", 9)); };
+  const struct {
+    const char* name;
+    const char* row;
+    EDIT edit;
+    const char* fault;  // nullptr: none
+    const char* state = "one";
+  } cases[] = {
+      {"Max Connected Component 3D edits the ROI it takes", "ROI > Morphology > Max Connected Component 3D",
+       [&](DOC_PRINT& d, DOC_PRINT&) { rewrite(roi1(d), 7); }, nullptr},
+      {"Max Connected Component 3D empties the ROI it was not given", "ROI > Morphology > Max Connected Component 3D",
+       [&](DOC_PRINT& d, DOC_PRINT&) { rewrite(roi2(d), 0); }, "changed layer: series.twk: set > ROI_2: the row's purpose"},
+      {"Max Connected Component 3D empties another document's ROI", "ROI > Morphology > Max Connected Component 3D",
+       [](DOC_PRINT&, DOC_PRINT& o) { rewrite(o.objects[0].layers[1], 0); }, "changed layer: IM1.dcm: IM1.dcm > ROI_other"},
+      {"Max Connected Component 3D renames the ROI it takes", "ROI > Morphology > Max Connected Component 3D",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         roi1(d).name = "ROI_1 largest";
+         roi1(d).hash = 77;
+       },
+       "changed layer: series.twk: set > ROI_1 (now ROI_1 largest)"},
+      {"Vector ROI 2D->3D widens the selected vector ROI", "Vector > Vector ROI 2D->3D",
+       [](DOC_PRINT& d, DOC_PRINT&) { d.objects[1].hash = 201; }, nullptr},
+      {"Vector ROI 2D->3D widens another vector ROI", "Vector > Vector ROI 2D->3D",
+       [](DOC_PRINT& d, DOC_PRINT&) { d.objects[2].hash = 202; }, "changed object: series.twk:  [vector ROI reference]"},
+      {"Convert 3D to 4D replaces the ROI it takes", "ROI > Convert 3D to 4D",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 1);
+         addRegion(d);
+       },
+       nullptr},
+      {"Convert 3D to 4D removes another ROI", "ROI > Convert 3D to 4D",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 2);
+         addRegion(d);
+       },
+       "removed layer: series.twk: set > ROI_2"},
+      {"De-identify strips the headers", "File > DICOM > De-identify document",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         series(d).headers = 5;
+         series(d).hash = 5;
+       },
+       nullptr},
+      {"De-identify renames the layers", "File > DICOM > De-identify document",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         series(d).headers = 5;
+         series(d).name = "anonymous";
+         series(d).hash = 5;
+       },
+       "changed layer: series.twk: set > series.nii (now anonymous)"},
+      {"De-identify strips another document's headers", "File > DICOM > De-identify document",
+       [](DOC_PRINT&, DOC_PRINT& o) {
+         o.objects[0].layers[0].headers = 5;
+         o.objects[0].layers[0].hash = 5;
+       },
+       "changed layer: IM1.dcm: IM1.dcm > t1_sweep"},
+      {"Unclump replaces the ROI by its components", "ROI > Morphology > Unclump perceived Connected Components to Layers",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 1);
+         addRegion(d);
+       },
+       nullptr},
+      {"Unclump removes the ROI and makes nothing", "ROI > Morphology > Unclump perceived Connected Components to Layers",
+       [](DOC_PRINT& d, DOC_PRINT&) { d.objects[0].layers.erase(d.objects[0].layers.begin() + 1); },
+       "removed layer: series.twk: set > ROI_1, and the run made nothing in its place"},
+      {"FLEXR MC unmarks the series beside its result", "Register > FLEXR MC : Large Deformation 4D Motion Correction",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         series(d).marked = false;
+         series(d).hash = 6;
+         addRegion(d);
+       },
+       nullptr},
+      {"FLEXR MC unmarks the series and makes nothing", "Register > FLEXR MC : Large Deformation 4D Motion Correction",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         series(d).marked = false;
+         series(d).hash = 6;
+       },
+       "changed layer: series.twk: set > series.nii, and the run made nothing in its place"},
+      // A layer of zeros is made of nothing, but on a state whose volumes all hold zeros it is what
+      // a conversion of them holds.
+      {"Real to Integer replaces the series by zeros converted from zeros", "Volume > Volume Type Conversion > Real to Integer",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin());
+         d.objects[0].layers.push_back(layer(41, "series_integer", 0));
+         d.objects[0].layers.back().zero = true;
+       },
+       nullptr, "one / all-zero volumes"},
+      {"Real to Integer replaces the series by zeros", "Volume > Volume Type Conversion > Real to Integer",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin());
+         d.objects[0].layers.push_back(layer(41, "series_integer", 0));
+         d.objects[0].layers.back().zero = true;
+       },
+       "removed layer: series.twk: set > series.nii, and the run made nothing in its place"},
+      {"Convert 3D to 4D replaces an empty ROI by its empty 4D copy", "ROI > Convert 3D to 4D",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 1);
+         d.objects[0].layers.push_back(layer(40, "ROI_1", 0));
+         d.objects[0].layers.back().roi = true;
+         d.objects[0].layers.back().zero = true;
+       },
+       nullptr, "one / empty ROIs"},
+      {"Convert 3D to 4D replaces the ROI by an empty copy", "ROI > Convert 3D to 4D",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 1);
+         d.objects[0].layers.push_back(layer(40, "ROI_1", 0));
+         d.objects[0].layers.back().roi = true;
+         d.objects[0].layers.back().zero = true;
+       },
+       "removed layer: series.twk: set > ROI_1, and the run made nothing in its place"},
+      // The value rows fit the window to the voxels they leave, also where they come out as they were.
+      {"Invert fits the window of a volume it leaves as it was", "Volume > Voxel Value Conversion > Invert",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         series(d).window = 99;
+         series(d).hash = 99;
+       },
+       nullptr},
+      {"Invert fits the window of an ROI", "Volume > Voxel Value Conversion > Invert",
+       [&](DOC_PRINT& d, DOC_PRINT&) {
+         roi1(d).window = 99;
+         roi1(d).hash = 99;
+       },
+       "changed layer: series.twk: set > ROI_1: the row's purpose"},
+      {"Unclump replaces the ROI by an empty region on a state of zeros",
+       "ROI > Morphology > Unclump perceived Connected Components to Layers",
+       [](DOC_PRINT& d, DOC_PRINT&) {
+         d.objects[0].layers.erase(d.objects[0].layers.begin() + 1);
+         d.objects[0].layers.push_back(layer(40, "region 1", 0));
+         d.objects[0].layers.back().roi = true;
+         d.objects[0].layers.back().zero = true;
+       },
+       "removed layer: series.twk: set > ROI_1, and the run made nothing in its place", "one / all-zero volumes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DOC_PRINT doc = f.doc, other = f.other;
+    c.edit(doc, other);
+    RUN_FACTS r;
+    r.kind = RUN_KIND::Full;
+    r.state = c.state;
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (TW_RowMenuPath(row) == c.row && row->family != TW_UPDATE_HANDLER) r.rowId = row->id;
+    ASSERT_NE(ChangesItsInput(r.rowId), nullptr);
+    // The lesion's vector ROI is the object selected.
+    const GIVEN_PARTS given = givenIn(f.doc, {f.doc.objects[1].id});
+    r.changes = CompareDocuments({f.doc, f.other}, {doc, other}, &given);
+    const std::vector<std::string> faults = JudgeRun(r);
+    if (c.fault) EXPECT_TRUE(claims(faults, c.fault)) << all(faults);
+    else EXPECT_TRUE(faults.empty()) << all(faults);
+    // A part taken and nothing made, or a part changed beyond what the row was given or in another
+    // way, is no result of the row's; what it made or edited as its entry names is.
+    const bool made = !c.fault || std::string(c.name) == "Convert 3D to 4D removes another ROI";
+    EXPECT_EQ(ReachStep(r) == REACH_STEP::Changed, made) << StepName(ReachStep(r));
   }
 }

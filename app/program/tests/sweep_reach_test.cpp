@@ -4,9 +4,11 @@
 // told or a change that no failure followed are.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "CommandTable.h"
 #include "SweepReach.h"
 #include "TwkUi.h"
 
@@ -28,6 +30,20 @@ RUN_FACTS facts(int questions, std::vector<MESSAGE> messages, std::vector<CHANGE
 RUN_FACTS shownText(std::string text) {
   RUN_FACTS r = facts(0, {}, {}, true);
   r.shownTexts = {std::move(text)};
+  return r;
+}
+
+// The row of the operation (its first row that is no update handler), or of the menu path.
+int rowOf(const char* operationOrPath) {
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if ((std::string(row->operation) == operationOrPath || TW_RowMenuPath(row) == operationOrPath) && row->family != TW_UPDATE_HANDLER)
+      return row->id;
+  return 0;
+}
+
+RUN_FACTS ofRow(const char* operationOrPath, RUN_FACTS r) {
+  r.rowId = rowOf(operationOrPath);
+  EXPECT_NE(r.rowId, 0) << operationOrPath;
   return r;
 }
 
@@ -63,7 +79,8 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
       {"a result told in the report form", facts(0, {{"CDrawSet::RoiDifference : Roi difference = 203 voxels", MB_OK}}),
        REACH_STEP::Said},
       {"a question, and a result told after it", facts(1, {{"Effective Noise = 0.4", MB_OK}}), REACH_STEP::Asked},
-      {"a result told in plain text", facts(0, {{"3 file(s) were processed successfully", MB_OK}}), REACH_STEP::Said},
+      {"a count of files processed, nothing seen made", facts(0, {{"3 file(s) were processed successfully", MB_OK}}), REACH_STEP::NoResult},
+      {"a value beside a count of files processed", facts(0, {{"3 file(s) were processed, mean volume = 12.5 mL", MB_OK}}), REACH_STEP::Said},
       {"a count told, whose name says failed", facts(0, {{"Number of tests failed = 0\n", MB_OK | MB_ICONINFORMATION}}),
        REACH_STEP::Said},
       {"a refusal naming a value on a later line",
@@ -94,8 +111,9 @@ TEST(SweepReach, OnlyARunThatWentOnInFactIsPastItsChecks) {
        REACH_STEP::Said},
       {"a failure report of two lines", facts(0, {{"CDrawView::OnVolMagTrace : MagTrace requires the original projection.\nUse Main menu > View > Reset Projection for this View", MB_OK}}),
        REACH_STEP::Refused},
-      {"a view zoomed", facts(0, {}, {{CHANGE::Kind::ChangedWindow, "series.twk"}}), REACH_STEP::Changed},
-      {"the toolbar hidden", facts(0, {}, {{CHANGE::Kind::ChangedWindow, "the program's windows: toolbar"}}), REACH_STEP::Changed},
+      {"a view zoomed by Zoom In", ofRow("View > Zoom In", facts(0, {}, {{CHANGE::Kind::ChangedWindow, "series.twk"}})), REACH_STEP::Changed},
+      {"the toolbar hidden by its row",
+       ofRow("View > Show Main Toolbar", facts(0, {}, {{CHANGE::Kind::ChangedWindow, "the program's windows: toolbar"}})), REACH_STEP::Changed},
       {"a view moved, then a refusal",
        facts(0, {{"CDrawView::OnVolMagTrace : Film View is not allowed", MB_OK}}, {{CHANGE::Kind::ChangedWindow, "series.twk"}}),
        REACH_STEP::FailedAfterChange},
@@ -123,12 +141,12 @@ TEST(SweepReach, AViewMovedAPlainRefusalOrASilentEndAfterQuestionsIsNoGoingOn) {
       {"the view moved, then a refusal", facts(0, {{"CDrawSet::Band : 3D volume is required", MB_OK}}, {view}),
        REACH_STEP::FailedAfterChange},
       {"a mark, nothing else", facts(0, {}, {marked}), REACH_STEP::Silent},
-      {"the view moved, no refusal", facts(0, {}, {view}), REACH_STEP::Changed},
+      {"the view moved to the next vector ROI, no refusal", ofRow("View > Next Vector ROI (F11)", facts(0, {}, {view})), REACH_STEP::Changed},
       {"a plain refusal in words of its own", facts(0, {{"Please select the seed first", MB_OK}}), REACH_STEP::Refused},
       {"questions, then nothing", facts(2, {}), REACH_STEP::AskedThenSilent},
       {"questions, then a plain refusal", facts(1, {{"Select two layers of one size", MB_OK}}), REACH_STEP::AskedThenRefused},
       {"questions, then a result told", facts(1, {{"Volume = 12 ml", MB_OK}}), REACH_STEP::Asked},
-      {"a result told in words", facts(0, {{"Export done", MB_OK}}), REACH_STEP::Said},
+      {"words of a result, nothing seen made", facts(0, {{"Export done", MB_OK}}), REACH_STEP::NoResult},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,9 +182,9 @@ TEST(SweepReach, AChangedSettingIsSomethingDoneWhereNoRefusalFollowed) {
     EXPECT_EQ(ChangedSettings(before, p.after), p.changed);
   }
 
-  RUN_FACTS accepted = facts(1, {});
+  RUN_FACTS accepted = ofRow("Trace > MagTrace settings", facts(1, {}));
   accepted.changedSettings = {"g_MagTraceParms"};
-  RUN_FACTS quiet = facts(0, {});
+  RUN_FACTS quiet = ofRow("File > User Interface options", facts(0, {}));
   quiet.changedSettings = {"option visualStyle"};
   RUN_FACTS refusedAfter = facts(1, {{"CDrawSet::MouseHolderSegmentation : Volumetric Entity is required", MB_OK}});
   refusedAfter.changedSettings = {"g_MouseHolderParms"};
@@ -222,7 +240,8 @@ TEST(SweepReach, AFailureAtTheEndTakesAwayWhatTheRunChangedOrShowedBefore) {
              {{CHANGE::Kind::AddedLayer, "mr.twk: set > registered"}}),
        REACH_STEP::Changed},
       {"a case failed, then what was processed told",
-       facts(1, {{"Case 2 failed to read", MB_OK}, {"Success : 2 files were processed", MB_OK | MB_ICONINFORMATION}}, {log}),
+       facts(1, {{"Case 2 failed to read", MB_OK}, {"Success : 2 files were processed", MB_OK | MB_ICONINFORMATION}},
+             {{CHANGE::Kind::AddedFile, "output/case_1.nii"}}),
        REACH_STEP::Changed},
   };
   for (const auto& c : cases) {
@@ -263,11 +282,14 @@ TEST(SweepReach, NothingChangedASkipCountOrNothingProcessedIsNoResult) {
       {"none of the files processed", facts(1, {{"TWK folder MOCO\n0 out of 4 files were processed OK\n", MB_OK}}),
        REACH_STEP::AskedThenRefused},
       {"none of the cases accepted", facts(1, {{"Out of 2 cases:\nAccepted : 0\nRejected : 2", MB_OK}}), REACH_STEP::AskedThenRefused},
+      {"none of the files converted", facts(1, {{"TWK folder to NIFTI pairs\nProcessed OK 0 files out of 2\n", MB_OK}}),
+       REACH_STEP::AskedThenRefused},
       {"no file processed, told as a success", facts(1, {{"Success : 0 files were processed", MB_OK | MB_ICONINFORMATION}}),
        REACH_STEP::AskedThenRefused},
-      {"files processed, told as a success", facts(1, {{"Success : 2 files were processed", MB_OK | MB_ICONINFORMATION}}),
-       REACH_STEP::Asked},
-      {"some of the cases processed", facts(1, {{"2 out of 4 cases were processed successfully\n\n", MB_OK}}), REACH_STEP::Asked},
+      {"files processed, told as a success, nothing seen made",
+       facts(1, {{"Success : 2 files were processed", MB_OK | MB_ICONINFORMATION}}), REACH_STEP::NoResult},
+      {"some of the cases processed, nothing seen made", facts(1, {{"2 out of 4 cases were processed successfully\n\n", MB_OK}}),
+       REACH_STEP::NoResult},
       {"a digit only in a name, no result told", facts(0, {{"Select a 3D volume of the 4D series", MB_OK}}), REACH_STEP::Refused},
       {"a value told after a name with a digit", facts(0, {{"Vicinity irregularity 2D : 0.125", MB_OK}}), REACH_STEP::Said},
   };
@@ -288,7 +310,7 @@ TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
   RUN_FACTS closedUnapplied = facts(0, {}, {}, true);
   RUN_FACTS worked = facts(0, {}, {}, true);
   worked.windowsWorked = true;
-  RUN_FACTS workedAndSet = worked;
+  RUN_FACTS workedAndSet = ofRow("File > User Interface options", worked);
   workedAndSet.changedSettings = {"TW_Options().tempFolder"};
   RUN_FACTS copied = facts(0, {}, {}, true);
   copied.copied = true;
@@ -310,6 +332,13 @@ TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
       {"a report of values named", shownText("Volume statistics\nMean = 12.5\n"), REACH_STEP::Changed},
       {"a report of its title in UTF-16", shownText(utf16("series.twk\nLayer\tIrregularity2D\t\n\n")), REACH_STEP::NoResult},
       {"a report with a row in UTF-16", shownText(utf16("Mean over ROI\nlesion 12.5\n")), REACH_STEP::Changed},
+      // The counts of the work done are no row of values.
+      {"a report of the files converted", shownText("TWK folder to NIFTI pairs\nProcessed OK 2 files out of 2\n"), REACH_STEP::NoResult},
+      {"a report of no case processed, the cases below it",
+       shownText(utf16("\xff\xfe" "0 out of 1 cases were processed successfully\ncase_1 : 2 series, no FLAIR segmented\n")),
+       REACH_STEP::NoResult},
+      {"a report of no file converted", shownText("TWK folder to NIFTI pairs\nProcessed OK 0 files out of 2\ndoc1.twk : incorrect number of layers\n"),
+       REACH_STEP::NoResult},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,4 +357,112 @@ TEST(SweepReach, TheReportNamesTheStateWhereTheBodyRan) {
   EXPECT_EQ(WhereTheBodyRan({&logThenFailed, &told}), 1u);
   EXPECT_EQ(WhereTheBodyRan({&logThenFailed, &nothing}), 2u);
   EXPECT_EQ(WhereTheBodyRan({}), 0u);
+}
+
+// The row's body ran to its result only where the row's own output was seen: what it wrote (holding
+// something, not a copy of the user's file, not a log), a part it was given changed as its purpose
+// names it, a value told that the state's truth does not contradict, the view or windows only for
+// the rows whose result they are, a setting only for the settings rows. A removal, a document
+// closed, files put aside, a log or a settings record alone, "Done." and a refusal in words of its
+// own ("Error: ... were not written") are none; a half-made output kept after Esc is none.
+TEST(SweepReach, ReachIsTheRowsOwnOutput) {
+  const auto with = [](RUN_FACTS r, const std::function<void(RUN_FACTS&)>& more) {
+    more(r);
+    return r;
+  };
+  const CHANGE layer{CHANGE::Kind::AddedLayer, "series.twk: set > map"};
+  CHANGE zeros = layer;
+  zeros.empty = true;
+  CHANGE emptyFile{CHANGE::Kind::AddedFile, "output/case_1.nii"};
+  emptyFile.empty = true;
+  CHANGE putAside{CHANGE::Kind::AddedFile, "target/Rejects/t1/IM1.dcm"};
+  putAside.copyOf = "source/t1/IM1.dcm";
+  CHANGE sorted{CHANGE::Kind::AddedFile, "target/STUDY_1/SERIES_1/IM000001.dcm"};
+  sorted.copyOf = "source/dicom/IM1.dcm";
+  const CHANGE rejected{CHANGE::Kind::RemovedFile, "source/t1/IM1.dcm (DICOM)"};
+  const CHANGE emptied{CHANGE::Kind::RemovedFile, "target/case_1/target.nii"};
+  const CHANGE closed{CHANGE::Kind::ClosedDocument, "series.twk"};
+  const CHANGE window{CHANGE::Kind::ChangedWindow, "the program's windows: window CurveWindow \"Single curve\" 1 shown"};
+  const CHANGE log{CHANGE::Kind::AddedFile, "output/training_log.txt"};
+  const CHANGE written{CHANGE::Kind::AddedFile, "output/case_1.nii"};
+  const CHANGE caseOutput{CHANGE::Kind::AddedFile, "target/case1/case1_t1.proc.nii"};
+  const CHANGE consumed{CHANGE::Kind::RemovedFile, "sets/flair_inbox/case1/case1_t1.nii"};
+  const CHANGE halfMade{CHANGE::Kind::AddedFile, "target/case2/case2_t1.proc.nii"};
+  const auto distance = [](const char* told) {
+    RUN_FACTS r = ofRow("Measure > Distance between ROI Center of Mass", facts(0, {{told, MB_OK | MB_ICONINFORMATION}}));
+    r.truths = {{"ROI centres' distance mm", 5.0990195}};
+    return r;
+  };
+  const auto nodule = [](const char* volume) {
+    RUN_FACTS r = ofRow("Workflows > Lung (CT) > Iterative Measure Nodule Volume",
+                        facts(1, {{std::string("Method=partial volume, DeltaR matched\nVolume (mm3)=") + volume + "\n", MB_OK | MB_ICONINFORMATION}}));
+    r.truths = {{"nodule volume mm3", 268.08}};
+    return r;
+  };
+  // The kidney's tissues the automatic split makes, held against what the study was made with.
+  const auto tissues = [](double cortexMm3) {
+    CHANGE cortex{CHANGE::Kind::AddedLayer, "kidney_perfusion.twk: kidney_perfusion.twk > cortex", true};
+    cortex.volumeMm3 = cortexMm3;
+    CHANGE medulla{CHANGE::Kind::AddedLayer, "kidney_perfusion.twk: kidney_perfusion.twk > medulla", true};
+    medulla.volumeMm3 = 19200 - cortexMm3;
+    RUN_FACTS r = ofRow("Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)",
+                        facts(1, {}, {cortex, medulla}));
+    r.truths = {{"kidney cortex mm3", 11264}, {"kidney medulla and collecting system mm3", 7936}};
+    return r;
+  };
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+    const char* output;  // the kind of output the report names, "" none
+  } cases[] = {
+      {"the kidney's cortex and medulla made", tissues(11264), REACH_STEP::Changed, "layer"},
+      {"half the kidney's cortex made its medulla", tissues(6176), REACH_STEP::WrongValue, "layer"},
+      {"a layer made", facts(1, {}, {layer}), REACH_STEP::Changed, "layer"},
+      {"a new layer of zeros", facts(1, {}, {zeros}), REACH_STEP::NoResult, ""},
+      {"a file of no bytes written", facts(1, {}, {emptyFile}), REACH_STEP::NoResult, ""},
+      {"a file written", facts(1, {}, {written}), REACH_STEP::Changed, "file"},
+      {"the target emptied, nothing written",
+       ofRow("Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", facts(2, {}, {emptied})), REACH_STEP::NoResult, ""},
+      {"the inputs put in Rejects",
+       ofRow("Workflows > FLAIR Synthesis > Convert DICOM folders into NIFTI trios {T1,T2,FLAIR}",
+             facts(2, {{"Processed files : 2 Accepted files : 2", MB_OK}}, {rejected, putAside})),
+       REACH_STEP::NoResult, ""},
+      {"the DICOM files sorted into study and series folders by the CT extractor",
+       ofRow("Applications > CT > CT  DICOM file extractor", facts(1, {}, {sorted})), REACH_STEP::Changed, "file"},
+      {"the user's document closed by a row that is not named for it", facts(1, {}, {closed}), REACH_STEP::NoResult, ""},
+      {"the document closed by Close Document", ofRow("View > Close Document", facts(0, {}, {closed})), REACH_STEP::Changed, "removal"},
+      {"a window shown by Process Single Curve, no fit told",
+       ofRow("Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", facts(3, {}, {window})), REACH_STEP::NoResult, ""},
+      {"a settings record written by a row that sets no settings",
+       with(ofRow("ROI > Morphology > Grow (all timepoints)", facts(1, {})), [](RUN_FACTS& r) { r.changedSettings = {"g_RoiGrowParms"}; }),
+       REACH_STEP::NoResult, ""},
+      {"an option written by a row that sets no options",
+       with(facts(0, {}), [](RUN_FACTS& r) { r.changedSettings = {"option autoTile"}; }), REACH_STEP::NoResult, ""},
+      {"Done. in an OK box, nothing measured", facts(1, {{"Done.", MB_OK | MB_ICONINFORMATION}}), REACH_STEP::NoResult, ""},
+      {"a plain box of files not written", facts(1, {{"Error: 3 of 3 files were not written", MB_OK}}), REACH_STEP::AskedThenRefused, ""},
+      {"a plain box of files that were not written", facts(1, {{"3 of 3 files were not written", MB_OK}}), REACH_STEP::AskedThenRefused, ""},
+      {"a plain box of an error while files were written", facts(1, {{"Error while 3 files were written", MB_OK}}),
+       REACH_STEP::AskedThenRefused, ""},
+      {"a log written and nothing else", facts(1, {}, {log}), REACH_STEP::NoResult, ""},
+      {"the distance told", distance("ROI mass center distance = 5.099019514"), REACH_STEP::Said, "value told"},
+      {"the distance told one per cent long", distance("ROI mass center distance = 5.150009705"), REACH_STEP::WrongValue, ""},
+      {"the nodule told near its volume", nodule("307.20"), REACH_STEP::Asked, "value told"},
+      {"the nodule told twelve times its volume", nodule("3202.56"), REACH_STEP::WrongValue, ""},
+      {"the cases the service finished before Esc",
+       with(ofRow("Workflows > FLAIR Synthesis > Run Inference Preprocessing", facts(1, {}, {consumed, caseOutput})),
+            [](RUN_FACTS& r) { r.escaped = true; }),
+       REACH_STEP::Changed, "file"},
+      {"a case half made when Esc stopped the service",
+       with(ofRow("Workflows > FLAIR Synthesis > Run Inference Preprocessing", facts(1, {}, {halfMade})),
+            [](RUN_FACTS& r) { r.escaped = true; }),
+       REACH_STEP::NoResult, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+    EXPECT_EQ(OutputKind(c.run), c.output);
+  }
+  // The value the truth contradicts is the reason the report names.
+  EXPECT_NE(NoResultReason(distance("ROI mass center distance = 5.150009705")).find("5.15"), std::string::npos);
 }

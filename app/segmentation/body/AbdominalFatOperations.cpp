@@ -18,6 +18,7 @@
 #include "VectorRaster.h"
 #include "Vol.h"
 #include "VolProj.h"
+#include "paths/FilePaths.h"
 #include "roi/RoiComponents.h"
 #include "roi/RoiSetOps.h"
 #include "roi/RoiShape.h"
@@ -141,17 +142,27 @@ bool CtFatSegmentation_AbdominalCavity(CDrawSet& set, CDrawView* view, bool curr
     Message(where, L"ROI is not present or enabled");
     return false;
   }
+  // A whole fat mask without a voxel where the split is made has no fat to split: the row says so
+  // and leaves the layers as they were, marks included.
+  int64_t fatVoxels = 0;
+  if (!VA_RoiNumVox(whole->frame, -1, slice, &fatVoxels)) return false;
+  if (fatVoxels == 0) {
+    Message(where, PR_GetFileTitleName(whole->name) + L" - ROI is empty");
+    return false;
+  }
   FRAME *sfatOut = nullptr, *vfatOut = nullptr;
   if (!VA_SegmentWholeFatWithAbdominalCavity(slice, whole->frame, cavity->frame, &sfatOut, &vfatOut, true))
     return false;
   FramePtr sfat(sfatOut), vfat(vfatOut);
-  set.SetLayerMarked(whole, false);
-  set.SetLayerMarked(cavity, false);
   const CString sfatName = slice < 0 ? CString(L"manual subcutaneous fat 3D")
                                      : FmtStr(L"manual subcutaneous fat slice #%u", slice + 1);
   const CString vfatName =
       slice < 0 ? CString(L"manual visceral fat 3D") : FmtStr(L"manual visceral fat slice #%u", slice + 1);
-  return AddLayer(set, sfatName, whole, sfat) && AddLayer(set, vfatName, whole, vfat);
+  if (!AddLayer(set, sfatName, whole, sfat) || !AddLayer(set, vfatName, whole, vfat)) return false;
+  // The masks read are unmarked once the two parts are in the set.
+  set.SetLayerMarked(whole, false);
+  set.SetLayerMarked(cavity, false);
+  return true;
 }
 
 bool CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice(CDrawSet& set, bool silent, CDrawView* view,

@@ -27,6 +27,7 @@ TW_COMMAND_BINDINGS(tissue_operations) {
   TW_RegisterPreset("g_MriLung4dParms", &g_MriLung4dParms);
   TW_RegisterPreset("g_MriLungSliceParms", &g_MriLungSliceParms);
   TW_RegisterPreset("g_LungSegCurrentTimeParms", &g_LungSegCurrentTimeParms);
+  TW_RegisterPreset("g_CtFatLungParms", &g_CtFatLungParms);
 
   // A row without an active set ends as the operand pickers do: without a result.
   TW_BindOperation("CDrawSet::CTsegmentAbdomenWholeFat", [](const TW_COMMAND_CALL& c) {

@@ -45,6 +45,7 @@ void bindRoiOperation(const char* operation, bool (*run)(CDrawSet&)) {
 namespace brain = twk::brain;
 
 TW_COMMAND_BINDINGS(brain_operations) {
+  TW_RegisterPreset("g_LateralVentrSeg", &g_LateralVentrSeg);
   TW_AddCommandRows(kBrainOwnRows, int(sizeof(kBrainOwnRows) / sizeof(kBrainOwnRows[0])));
   TW_RegisterPreset("g_FlairLesionParms", &g_WmlVentrSeg);
   TW_RegisterPreset("g_EdgeWaveBrain", &g_EdgeWaveBrain);

@@ -172,6 +172,12 @@ bool AutoSegmentCortexMedulla3D(CDrawSet& set, VA_SEGMENTDYN* record) {
   FRAME* m = nullptr;
   if (!VA_KidneyAutoSegment(record, vol->frame, &vol->spc, roi->frame, vol->dyn, &c, &m, nullptr, true)) return false;
   FramePtr cortex(c), medulla(m);
+  // A kidney whose voxels do not part into the two tissues (an empty ROI, curves that do not move
+  // or all move alike) has no cortex or no medulla: the row says so and changes nothing.
+  if (VA_CheckRoiIsEmpty(false, cortex.get(), nullptr, nullptr) || VA_CheckRoiIsEmpty(false, medulla.get(), nullptr, nullptr)) {
+    twk::doc::message(where, L"No suitable Segments were detected");
+    return false;
+  }
   const bool added = set.AddResultLayer(false, true, L"cortex", roi, FrameHandOff(cortex), 15, 0, 0x0000FF) &&
                      set.AddResultLayer(false, true, L"medulla", roi, FrameHandOff(medulla), 15, 0, 0xFF0000);
   if (!added) return false;

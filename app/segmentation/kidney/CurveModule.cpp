@@ -115,8 +115,9 @@ bool PALVEN_CurveModule_RemoveCollectSys(CDrawSet& set, CDrawView* view) {
   VA_SPLITTHRVALUE start;
   start.mode = 0;
   start.value = threshold;
+  // "Ctx+Mdl" alone takes the kidney ROI's place.
   if (!TW_DlgSplitThr(false, view, &set, L"Ctx+Mdl", L"Collecting System", 0xFF00FF, 0x00FF00, FrameHandOff(source),
-                      spacing, &start))
+                      spacing, &start, 0))
     return false;
   if (set.NumLayers() > 2) set.RemoveLayer(2, true);
   return true;
@@ -172,8 +173,9 @@ bool PALVEN_CurveModule_RemoveStatVoxelsFromPerfROI(CDrawSet& set, CDrawView* vi
   }
   VA_SPLITTHRVALUE split;
   split.value = 0.0;
+  // The "regular" voxels alone take the kidney ROI's place.
   const bool accepted =
-      TW_SplitByThreshold(&set, nullptr, 0, &split, L"static", L"regular", 0xFF00FF, 0x00FF00, view);
+      TW_SplitByThreshold(&set, nullptr, 0, &split, L"static", L"regular", 0xFF00FF, 0x00FF00, view, 1);
   // The split, accepted, has replaced the kidney ROI by its two parts ("static" first): the integer
   // map leaves, then the static part, so that the set keeps the volume and the regular voxels.
   set.RemoveLayer(1, true);

@@ -107,9 +107,9 @@ double distance2(const float* a, const double* centre, int T) {
   return s;
 }
 
-// k-means++ seeds from a fixed seed.
-std::vector<double> seedCentres(const Curves& c, int k) {
-  std::mt19937_64 random(0x6b69646e6579ULL);
+// k-means++ seeds from a fixed seed (the seeding's number picks one of a fixed sequence).
+std::vector<double> seedCentres(const Curves& c, int k, uint64_t seeding) {
+  std::mt19937_64 random(0x6b69646e6579ULL + seeding);
   std::vector<double> centres(size_t(k) * c.T, 0.0);
   std::vector<double> nearest(size_t(c.n), std::numeric_limits<double>::infinity());
   int64_t chosen = int64_t(random() % uint64_t(c.n));
@@ -141,9 +141,9 @@ std::vector<double> seedCentres(const Curves& c, int k) {
   return centres;
 }
 
-// Lloyd iterations; false on Esc.
+// Lloyd iterations, the progress shown between the two percents; false on Esc.
 bool lloyd(const Curves& c, int k, int iterations, std::vector<double>& centres, std::vector<int32_t>& label,
-           twk::ProgressGuard& progress) {
+           twk::ProgressGuard& progress, int64_t fromPercent, int64_t toPercent) {
   constexpr int64_t block = 4096;
   const int64_t blocks = (c.n + block - 1) / block;
   const int T = c.T;
@@ -188,10 +188,28 @@ bool lloyd(const Curves& c, int k, int iterations, std::vector<double>& centres,
       if (n > 0)
         for (int t = 0; t < T; ++t) centres[size_t(j) * T + t] = s[size_t(t)] / double(n);
     }
-    if (!progress.Step(it + 1, std::max(1, iterations), 10, 99)) return false;
+    if (!progress.Step(it + 1, std::max(1, iterations), fromPercent, toPercent)) return false;
   }
   return true;
 }
+
+// The sum over the curves of their squared distance to their class's centre, the blocks' sums added
+// in block order (the same sum whatever the threads did).
+double withinClasses(const Curves& c, const std::vector<double>& centres, const std::vector<int32_t>& label) {
+  constexpr int64_t block = 4096;
+  std::vector<double> sums(size_t((c.n + block - 1) / block), 0.0);
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(sums.size())), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t b = r.begin(); b != r.end(); ++b)
+      for (int64_t i = b * block; i < std::min(c.n, (b + 1) * block); ++i)
+        sums[size_t(b)] += distance2(c.row(i), centres.data() + size_t(label[size_t(i)]) * c.T, c.T);
+  });
+  return std::accumulate(sums.begin(), sums.end(), 0.0);
+}
+
+// How many k-means++ seedings are clustered: one seeding can end in a local optimum (a large class
+// split in two while two small ones merge); the partition of least within-class sum of squares of
+// the seedings is kept.
+constexpr int kSeedings = 8;
 
 }  // namespace
 
@@ -276,9 +294,23 @@ FRAME* VA_VolSegmentDynamic(const VA_SEGMENTDYN* record, const FRAME* volume, co
   c.v.clear();
   c.v.shrink_to_fit();
   k = int(std::min<int64_t>(k, moving.n));
-  std::vector<double> centres = seedCentres(moving, k);
+  std::vector<double> centres;
   std::vector<int32_t> label;
-  if (!lloyd(moving, k, record->iterations, centres, label, progress)) return nullptr;
+  double least = std::numeric_limits<double>::infinity();
+  for (int seeding = 0; seeding < kSeedings; ++seeding) {
+    std::vector<double> tried = seedCentres(moving, k, uint64_t(seeding));
+    std::vector<int32_t> triedLabel;
+    if (!lloyd(moving, k, record->iterations, tried, triedLabel, progress, 10 + 89 * seeding / kSeedings,
+               10 + 89 * (seeding + 1) / kSeedings))
+      return nullptr;
+    // A tie keeps the earlier seeding: the answer does not depend on the threads.
+    const double sum = withinClasses(moving, tried, triedLabel);
+    if (sum < least) {
+      least = sum;
+      centres = std::move(tried);
+      label = std::move(triedLabel);
+    }
+  }
 
   // Classes in the order of their mean curves' time to peak.
   std::vector<double> times(static_cast<size_t>(T));

@@ -9,9 +9,11 @@
 // take no label. The curves are converted by the record's TAC conversion, with b the first time
 // point and e the enhancement (peak - b): 0 "None" c; 1 "Hybrid" c - b; 2 "Normalize" (c - b) / e;
 // 3 "Linear concentration" (c - b) / b; 4 the same over its L2 norm; 5 the same over its peak.
-// They are clustered by k-means into the record's level of classes (k-means++ seeding from a fixed
-// seed, Lloyd iterations until no voxel changes class or the record's iterations are spent; the
-// sums are reduced in a fixed order, so the result does not depend on the threads). The classes are
+// They are clustered by k-means into the record's level of classes (k-means++ seeding from each of
+// eight fixed seeds, Lloyd iterations until no voxel changes class or the record's iterations are
+// spent, and of the eight partitions the one of least within-class sum of squares: one seeding may
+// end where a large class is split in two while two small ones merge; the sums are reduced in a
+// fixed order, so the result does not depend on the threads). The classes are
 // numbered by the time to peak of their mean curves (ties: by the curves' first moment in time), so
 // that label 0 is the earliest, cortex-like class and the last label the latest, the collecting
 // system. Long work reports progress and stops on Esc. Failures are reported as "<function> :

@@ -324,6 +324,54 @@ TEST_F(KidneyPhantomTest, CurveClusteringOrdersTheTissuesByTimeToPeak) {
   EXPECT_GE(dice(m.get(), rest.get()), 0.85);
 }
 
+// A kidney whose textured cortex holds most of its voxels and whose collecting system is small (an
+// ellipsoid of 24 x 13 x 16 mm half axes on 2 x 2 x 4 mm voxels: cortex, medulla and collecting
+// system enhancing 2, 4 and 6 time points after the bolus). One k-means++ seeding ends in a
+// partition of twice the least within-class sum of squares, the cortex split in two and the
+// medulla and collecting system merged; the kept partition is the three tissues, and the automatic
+// split's cortex is the cortex.
+TEST(KidneyCurveClustering, ASmallCollectingSystemBesideALargeTexturedCortexIsItsOwnClass) {
+  const DIM3D dims{32, 32, 6, 6};
+  const SPC spacing{2, 2, 4};
+  FramePtr series(VA_VolCreateUniform(FRM_INT, dims, 0.0, 16));
+  FramePtr kidney(VA_VolCreateUniform(FRM_ROI, DIM3D{32, 32, 6, 1}, 0.0));
+  std::vector<FramePtr> tissues;
+  for (int i = 0; i < 3; ++i) tissues.emplace_back(VA_VolCreateUniform(FRM_ROI, DIM3D{32, 32, 6, 1}, 0.0));
+  const auto bolus = [](int t, double peak) { return t <= 0 ? 0.0 : (t / peak) * std::exp(1 - t / peak); };
+  for (int z = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x) {
+        const double mx = (x - 15.5) * 2, my = (y - 15.5) * 2, mz = (z - 2.5) * 4;
+        const double r = std::sqrt(mx * mx / 576 + my * my / 169 + mz * mz / 256);
+        const int tissue = r > 1 ? -1 : r > 0.72 ? 0 : r > 0.38 ? 1 : 2;
+        const double base = 80 + 6 * std::sin(mx / 5) * std::cos(my / 7) + 3 * std::sin(mz / 6);
+        for (int t = 0; t < dims.t; ++t) {
+          const double enhanced = tissue == 0 ? 40 + 500 * bolus(t, 2) : tissue == 1 ? 30 + 400 * bolus(t, 4) : 10 + 300 * bolus(t, 6);
+          twk::setVoxelValue(series.get(), x, y, z, t, base + (tissue < 0 ? 0 : enhanced));
+        }
+        if (tissue < 0) continue;
+        twk::setRoiBit(kidney.get(), x, y, z, 0, true);
+        twk::setRoiBit(tissues[size_t(tissue)].get(), x, y, z, 0, true);
+      }
+  std::vector<DYNCRD> dyn(size_t(dims.t));
+  for (size_t i = 0; i < dyn.size(); ++i) dyn[i].time = 10.0 * double(i);
+  VA_SEGMENTDYN record;
+  record.level = 3;
+  int count = 0;
+  FramePtr labels(VA_VolSegmentDynamic(&record, series.get(), &spacing, kidney.get(), dyn.data(), &count, false));
+  ASSERT_TRUE(labels);
+  for (int label = 0; label < 3; ++label) {
+    SCOPED_TRACE(label);
+    FramePtr found(VA_VolThreshold(labels.get(), 0, label, label, false));
+    EXPECT_EQ(dice(found.get(), tissues[size_t(label)].get()), 1.0);
+  }
+  FRAME* cortex = nullptr;
+  FRAME* medulla = nullptr;
+  ASSERT_TRUE(VA_KidneyAutoSegment(&record, series.get(), &spacing, kidney.get(), dyn.data(), &cortex, &medulla, nullptr, false));
+  FramePtr c(cortex), m(medulla);
+  EXPECT_EQ(dice(c.get(), tissues[0].get()), 1.0);
+}
+
 TEST_F(KidneyPhantomTest, CurveClusteringLeavesStaticVoxelsAndRefusesBadInput) {
   const Phantom& p = *phantom_;
   // The whole body as the ROI: the tissue that does not enhance stays unlabelled.

@@ -1174,6 +1174,19 @@ TEST_F(GeometryOperations, LineGuideMovesNeedTheirPolylineAndEachLayerCanBeUndon
   EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::TranslateUsingLineGuide : Single line segment is required"));
   doc->RemoveObject(three);
   delete three;
+  // A vector within a voxel moves nothing: the guide stays for another try, no undo step is left and
+  // the flag stays as it was (before, the guide was deleted beside "Nothing changed").
+  CDrawPoly* still = guide({{2, 2, 0}, {2.2, 2.1, 0}});
+  doc->SetModifiedFlag(false);
+  const int undoSteps = doc->UndoCount();
+  TW_DispatchCommand(rowId("Transform", "Translate Active layer using vector"), view);
+  EXPECT_EQ(voxels(a->frame), originalA);
+  EXPECT_EQ(voxels(b->frame), originalB);
+  EXPECT_EQ(doc->UndoCount(), undoSteps);
+  EXPECT_FALSE(doc->IsModified());
+  ASSERT_EQ(doc->GetObjectsArray().size(), 1u);
+  doc->RemoveObject(still);
+  delete still;
   CDrawPoly* two = guide({{2, 2, 0}, {5, 3, 0}});
   EXPECT_FALSE(twk::geometry::RotateUsingLineGuides(*set, view));
   EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::RotateUsingLineGuides : Polyline with 3 points is required"));

@@ -766,6 +766,30 @@ TEST(SplitThreshold, RowsRunTheDialogAndTheWindowFollowsItsSlider) {
   EXPECT_EQ(f.set->NumLayers(), 3);
 }
 
+// A split cancelled at its threshold leaves the record as it was: its mode (each row asks for its
+// own), and its value however far outside the volume's values (before, the mode was set and the
+// value clamped into the record whatever the answer).
+TEST(SplitThreshold, ACancelledSplitLeavesTheRecordAsItWas) {
+  app();
+  Fixture f({{halvesVol(), true}});
+  // Each row with the record in the other row's mode.
+  const struct {
+    const char* row;
+    int32_t otherMode;
+  } cases[] = {{"Split ROI with Threshold > using initial Threshold", 1}, {"Split ROI with Threshold > using Low Portion", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const VA_SPLITTHRVALUE kept{c.otherMode, 7.0, 0.25};
+    g_SplitThrValue = kept;
+    f.script.cancelValues();
+    TW_DispatchCommand(twk::optest::rowId("ROI", c.row), &f.view);
+    EXPECT_EQ(f.set->NumLayers(), 1);
+    EXPECT_EQ(g_SplitThrValue.mode, kept.mode);
+    EXPECT_EQ(g_SplitThrValue.value, kept.value);
+    EXPECT_EQ(g_SplitThrValue.fraction, kept.fraction);
+  }
+}
+
 // The window that "using Low Portion" opens states its result whole inside it, not only in a title
 // that the title bar may cut: a text equal to the title, as wide as it needs, at the start and after
 // the slider changed the result.

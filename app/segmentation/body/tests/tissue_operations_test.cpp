@@ -258,6 +258,14 @@ class TissueOperations : public testing::Test {
     TW_InitWholeFatCTDefaults();
     TW_InitLungSegDefaults();
   }
+  // The signal layer active on the slice shown, the document unmodified and nothing said yet: what
+  // a row's run is held against.
+  void readyOnSlice(const Opened& o, int slice) {
+    o.set->SetActive(0);
+    o.showSlice(slice);
+    o.doc->SetModifiedFlag(false);
+    ui_.clear();
+  }
   Documents docs_;
   twk::ScriptedUi ui_;
   twk::ScopedUi installed_{ui_};
@@ -387,16 +395,67 @@ TEST_F(TissueOperations, CavityLayerRowRefusingTheVolumeLeavesTheLayerMarked) {
   FramePtr cavity(PR_FrameCreate(FRM_ROI, 1, DIM3D{16, 16, 4, 1}, true));
   for (int x = 4; x < 12; ++x) twk::setRoiBit(cavity.get(), x, 8, 2, 0, true);
   ASSERT_TRUE(o.set->AddResultLayer(false, false, L"abdominal cavity", o.vol, FrameHandOff(cavity), -1, 0, -1));
-  o.set->SetActive(0);
-  o.showSlice(2);
-  o.doc->SetModifiedFlag(false);
-  ui_.clear();
+  readyOnSlice(o, 2);
   const twk::optest::DocumentsSnapshot before;
   TW_DispatchCommand(36451, o.view);
   EXPECT_EQ(ui_.lastMessage(),
             CString(L"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice : 3D CT volume is required"));
   EXPECT_TRUE(o.set->IsLayerMarked(layerNamed(o.set, L"abdominal cavity")));
   EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+}
+
+// The split of the whole fat mask by the cavity: the fat inside the cavity is visceral, the rest
+// subcutaneous, and the two masks read are unmarked once the parts are added. A whole fat mask
+// with no voxel where the split is made (the volume, or the slice shown) is refused and changes
+// nothing, marks included (before, the masks were unmarked and two empty layers added).
+TEST_F(TissueOperations, CavitySplitOfTheWholeFatRefusesAFatMaskWithoutAVoxelThere) {
+  const DIM3D dims{16, 16, 4, 1};
+  const struct {
+    const char* label;
+    int fatSlice;    // the slice the fat lies on; -1: none
+    bool currentSlice;
+    bool splits;
+  } cases[] = {
+      {"fat in the volume", 2, false, true},
+      {"fat on the slice shown", 2, true, true},
+      {"no fat at all", -1, false, false},
+      {"fat on another slice than the one shown", 3, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Documents docs;
+    CVol* ct = twk::optest::makeVolume(FRM_INT, 16, dims, [](int x, int y, int, int) { return 100.0 + x + y; },
+                                       L"/data/abdomen.nii");
+    ct->modality = MODALITY_CT;
+    Opened o = openVolume(docs, ct);
+    FramePtr fat(PR_FrameCreate(FRM_ROI, 1, dims, true)), cavity(PR_FrameCreate(FRM_ROI, 1, dims, true));
+    // A ring of fat around the cavity's square on the fat's slice: 8 voxels inside, the rest out.
+    if (c.fatSlice >= 0)
+      for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 12; ++x) twk::setRoiBit(fat.get(), x, y, c.fatSlice, 0, x < 6 || x >= 10 || y < 6 || y >= 10);
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 5; y < 11; ++y)
+        for (int x = 5; x < 11; ++x) twk::setRoiBit(cavity.get(), x, y, z, 0, true);
+    ASSERT_TRUE(o.set->AddResultLayer(false, false, L"auto whole fat 3D", o.vol, FrameHandOff(fat), -1, 0, -1));
+    ASSERT_TRUE(o.set->AddResultLayer(false, false, L"abdominal cavity", o.vol, FrameHandOff(cavity), -1, 0, -1));
+    readyOnSlice(o, 2);
+    const twk::optest::DocumentsSnapshot before;
+    const char* row = c.currentSlice ? "CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI (current slice)"
+                                     : "CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI";
+    TW_DispatchCommand(twk::optest::rowId("Workflows", row), o.view);
+    if (!c.splits) {
+      EXPECT_EQ(ui_.lastMessage(), CString(L"CDrawSet::CtFatSegmentation_AbdominalCavity : auto whole fat 3D - ROI is empty"));
+      EXPECT_EQ(twk::optest::DocumentsSnapshot().ChangesSince(before), "");
+      continue;
+    }
+    ASSERT_EQ(o.set->NumLayers(), 5) << ui_.lastMessage().toUtf8();
+    const wchar_t* sfatName = c.currentSlice ? L"manual subcutaneous fat slice #3" : L"manual subcutaneous fat 3D";
+    const wchar_t* vfatName = c.currentSlice ? L"manual visceral fat slice #3" : L"manual visceral fat 3D";
+    EXPECT_EQ(voxelCount(layerNamed(o.set, sfatName)->frame), 64 - 16 - 20);
+    EXPECT_EQ(voxelCount(layerNamed(o.set, vfatName)->frame), 20);
+    EXPECT_FALSE(o.set->IsLayerMarked(layerNamed(o.set, L"auto whole fat 3D")));
+    EXPECT_FALSE(o.set->IsLayerMarked(layerNamed(o.set, L"abdominal cavity")));
+  }
 }
 
 // Runs of the contour rows that end without a result leave the document as it was, its modified

@@ -1025,8 +1025,13 @@ TEST_F(KidneyGfr, StaticVoxelsSplitOffThePerfusionRoi) {
   const SPC spc{1, 1, 6};
   ASSERT_TRUE(VA_RAW_VolSaveFile(CString::fromUtf8(map.string()), values.data(), 64, &dim, -1, &spc, nullptr, nullptr,
                                  nullptr, MODALITY_MR, RAWFILE_IM, L"", nullptr, nullptr, false));
-  ui.answerValues({100});  // the split's threshold, then OK
+  // A threshold under every value of the kidney leaves no regular voxel: refused (the kidney ROI would
+  // be replaced by nothing) and asked again; 100 then OK.
+  ui.answerValues({1}).answerValues({100});
   EXPECT_TRUE(op(*set, Documents::viewOf(doc))) << ui.lastMessage().toUtf8();
+  EXPECT_TRUE(std::any_of(ui.messages.begin(), ui.messages.end(), [](const CString& m) {
+    return m.Find(L"CDlgSplitThr : The threshold leaves no voxel in regular") == 0;
+  }));
   ASSERT_EQ(set->NumLayers(), 2);
   EXPECT_EQ(set->GetLayerVol(0), series);
   EXPECT_TRUE(set->IsLayerMarked(series));
