@@ -36,6 +36,7 @@ constexpr size_t kMostBlocks = size_t(1) << 15;
 ALIGNED g_blocks[kMostBlocks];
 std::atomic<size_t> g_noted{0};
 std::atomic<bool> g_aligning{false};
+std::atomic<bool> g_watching{false};
 
 // The aligned block that holds [at, at + bytes) from its start, or 0 bytes.
 size_t alignedBlockOf(const void* at, size_t bytes) {
@@ -59,6 +60,17 @@ bool ontoOwnFile(char* at, size_t bytes) {
   const bool mapped = done == bytes && mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == at;
   ::close(fd);
   return mapped;
+}
+
+// Whether a page of [at, at + bytes) is in the page table (fd: /proc/self/pagemap).
+bool pagePresent(int fd, const char* at, size_t bytes) {
+  std::vector<uint64_t> entries(bytes / kPage, 0);
+  const off_t offset = off_t(uintptr_t(at) / kPage * sizeof(uint64_t));
+  const ssize_t want = ssize_t(entries.size() * sizeof(uint64_t));
+  if (::pread(fd, entries.data(), size_t(want), offset) != want) return true;
+  for (uint64_t e : entries)
+    if ((e >> 63) != 0) return true;
+  return false;
 }
 
 // Whether [at, at + bytes) lies in one mapping of a memory file of the watch (/proc/self/maps).
@@ -104,7 +116,7 @@ void VOXEL_READS::Watch(const std::vector<CDrawDoc*>& docs) {
       unwatched_ = true;
       return;
     }
-    ranges_.push_back(RANGE{reinterpret_cast<char*>(f->data), block});
+    ranges_.push_back(RANGE{reinterpret_cast<char*>(f->data), block, false});
   };
   for (CDrawDoc* doc : docs) {
     for (CDrawObj* obj : doc->objects) {
@@ -118,6 +130,7 @@ void VOXEL_READS::Watch(const std::vector<CDrawDoc*>& docs) {
   }
   // A new mapping has none of its pages in the page table yet.
   watching_ = true;
+  g_watching = true;
 }
 
 bool VOXEL_READS::present() const {
@@ -125,21 +138,30 @@ bool VOXEL_READS::present() const {
   // Without the page map nothing can be told unseen.
   if (fd < 0) return true;
   bool any = false;
-  std::vector<uint64_t> entries;
-  for (const RANGE& r : ranges_) {
-    entries.assign(r.bytes / kPage, 0);
-    const off_t offset = off_t(uintptr_t(r.at) / kPage * sizeof(uint64_t));
-    const ssize_t want = ssize_t(entries.size() * sizeof(uint64_t));
-    if (::pread(fd, entries.data(), size_t(want), offset) != want) any = true;
-    for (uint64_t e : entries) any = any || (e >> 63) != 0;
-    if (any) break;
-  }
+  for (const RANGE& r : ranges_)
+    if (!r.freed && (any = pagePresent(fd, r.at, r.bytes))) break;
   ::close(fd);
   return any;
 }
 
 void VOXEL_READS::drop() const {
-  for (const RANGE& r : ranges_) madvise(r.at, r.bytes, MADV_DONTNEED);
+  for (const RANGE& r : ranges_)
+    if (!r.freed) madvise(r.at, r.bytes, MADV_DONTNEED);
+}
+
+void FreeingBlock(void* block, bool keptContent) {
+  if (!block || !g_watching.load(std::memory_order_relaxed)) return;
+  VOXEL_READS& reads = VoxelReads();
+  for (VOXEL_READS::RANGE& r : reads.ranges_) {
+    if (r.at != block || r.freed) continue;
+    if (keptContent) reads.read_ = true;
+    if (!reads.read_ && reads.painting_ == 0) {
+      const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+      reads.read_ = fd < 0 || pagePresent(fd, r.at, r.bytes);
+      if (fd >= 0) ::close(fd);
+    }
+    r.freed = true;
+  }
 }
 
 void VOXEL_READS::PaintBegins() {
@@ -157,16 +179,19 @@ bool VOXEL_READS::Read() {
 
 void VOXEL_READS::Stop() {
   watching_ = false;
+  g_watching = false;
   // Back onto the process's own memory where a range is still the watch's (the heap may have given
   // its pages back since, and taken others).
+  // The copy is made on pages of its own, outside the heap (a block the heap gives may lie in a
+  // range whose voxels were freed during the run), and moved over the range in one step.
   std::ifstream in("/proc/self/maps");
   const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<char> keep;
   for (const RANGE& r : ranges_) {
-    if (!onOwnFile(r.at, r.bytes, maps)) continue;
-    keep.assign(r.at, r.at + r.bytes);
-    if (mmap(r.at, r.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == r.at)
-      std::memcpy(r.at, keep.data(), r.bytes);
+    if (r.freed || !onOwnFile(r.at, r.bytes, maps)) continue;
+    void* copy = mmap(nullptr, r.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) continue;
+    std::memcpy(copy, r.at, r.bytes);
+    if (mremap(copy, r.bytes, r.bytes, MREMAP_MAYMOVE | MREMAP_FIXED, r.at) != r.at) munmap(copy, r.bytes);
   }
   ranges_.clear();
 }

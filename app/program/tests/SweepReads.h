@@ -11,7 +11,9 @@
 // address, and the pages are taken out of the process's page table (their content stays in the
 // file). Any touch of such a page by any thread, and the kernel's own (a write() from the voxels, a
 // file saved), maps it again, which /proc/self/pagemap tells. A layer whose voxels are not such a
-// block (made before the state was built) cannot be watched and counts as read.
+// block (made before the state was built) cannot be watched and counts as read. A block freed during
+// the run is looked at as it is freed (a layer deleted, a document closed) and not afterwards: the
+// heap's own records in it are no reading.
 //
 // What the views read while a Paint event is dispatched is not the row's reading: the pages are
 // looked at as a paint begins and taken out again as it ends (a row that only moves the view reads
@@ -29,6 +31,10 @@ namespace twk::sweep {
 // page-aligned and of whole pages, and the block so given.
 bool AligningBlock(size_t bytes);
 void NoteAlignedBlock(void* block, size_t bytes);
+// The binary's free and realloc, before the block goes back to the heap: a watched block is looked
+// at now and watched no more (the heap writes its own records into a freed block's first bytes); a
+// realloc that keeps its content reads it.
+void FreeingBlock(void* block, bool keptContent);
 
 class VOXEL_READS {
  public:
@@ -48,9 +54,11 @@ class VOXEL_READS {
   void Stop();
 
  private:
+  friend void FreeingBlock(void* block, bool keptContent);
   struct RANGE {
     char* at;
     size_t bytes;
+    bool freed;
   };
   bool present() const;
   void drop() const;

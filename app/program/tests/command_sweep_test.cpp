@@ -70,6 +70,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -171,6 +172,7 @@ extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
 
 static void noteRequest(size_t size) {
   size_t seen = g_largestRequest.load(std::memory_order_relaxed);
@@ -205,7 +207,13 @@ void* calloc(size_t count, size_t size) {
 
 void* realloc(void* block, size_t size) {
   noteRequest(size);
+  twk::sweep::FreeingBlock(block, true);
   return __libc_realloc(block, size);
+}
+
+void free(void* block) {
+  twk::sweep::FreeingBlock(block, false);
+  __libc_free(block);
 }
 }
 #endif
@@ -2836,6 +2844,23 @@ TEST(CommandSweepReads, ARunsTouchOfTheImageVoxelsIsSeenAndAPaintsIsNot) {
   // The voxels are the frame's as they were, and the one written stays written.
   EXPECT_EQ(twk::voxelValue(volume, 8, 8, 4, 0), 7);
   EXPECT_EQ(twk::voxelValue(volume, 0, 0, 0, 0), signal(0, 0, 0, 3));
+  // A layer deleted is no reading of its voxels (what the heap writes into the freed block is not:
+  // here the whole block, as the heap fills freed blocks when told to); its voxels read before it
+  // was deleted are.
+  for (const bool readFirst : {false, true}) {
+    SCOPED_TRACE(readFirst ? "a voxel read, then its layer deleted" : "a layer deleted");
+    reads.AlignBlocks(true);
+    auto other = std::make_unique<CDrawDoc>();
+    CDrawSet* own = twk::shelltest::addSet(other.get(), {volume3D(L"t1.nii"), volume3D(L"t2.nii")});
+    reads.AlignBlocks(false);
+    reads.Watch({other.get()});
+    if (readFirst) sum += twk::voxelValue(own->GetLayerVol(1)->frame, 5, 5, 5, 0);
+    mallopt(M_PERTURB, 0x5A);
+    own->RemoveLayer(1, true);
+    mallopt(M_PERTURB, 0);
+    EXPECT_EQ(reads.Read(), readFirst);
+    reads.Stop();
+  }
   // A layer made outside the state's making cannot be watched: the run counts as reading.
   set->AppendLayer(volume3D(L"later.nii"));
   reads.Watch({doc.get()});
