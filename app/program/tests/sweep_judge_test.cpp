@@ -489,6 +489,17 @@ TEST_F(SweepJudgeDocuments, NaNAndInfiniteVoxelsOnlyWhereTheDocumentsOwnCouldSpr
             if (!std::isfinite(twk::voxelValue(f, i, j, k, t))) return true;
     return false;
   };
+  // NaN written into the 3D volume where `at` holds, judged on its voxels before the step.
+  const auto inPlace = [nan](FRAME* v, const std::function<bool(int, int, int)>& at) {
+    return [nan, v, at](CDrawDoc*) {
+      std::vector<bool> made;
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) made.push_back(at(x, y, z));
+      for (size_t i = 0; i < made.size(); ++i)
+        if (made[i]) twk::setVoxelValue(v, int(i % 16), int(i / 16 % 16), int(i / 256), 0, nan);
+    };
+  };
   const struct {
     const char* what;
     EDGE edge;
@@ -516,29 +527,12 @@ TEST_F(SweepJudgeDocuments, NaNAndInfiniteVoxelsOnlyWhereTheDocumentsOwnCouldSpr
        },
        false},
       {"spread to its neighbours in place", EDGE::Undefined,
-       [&](const FRAME*, FRAME* v) {
-         return [&, v](CDrawDoc*) {
-           std::vector<bool> spread;
-           for (int z = 0; z < 8; ++z)
-             for (int y = 0; y < 16; ++y)
-               for (int x = 0; x < 16; ++x) spread.push_back(undefinedNear(v, x, y, z, 1));
-           for (size_t i = 0; i < spread.size(); ++i)
-             if (spread[i]) twk::setVoxelValue(v, int(i % 16), int(i / 16 % 16), int(i / 256), 0, nan);
-         };
-       },
-       false},
+       [&](const FRAME*, FRAME* v) { return inPlace(v, [&, v](int x, int y, int z) { return undefinedNear(v, x, y, z, 1); }); }, false},
       {"spread three voxels each way", EDGE::Undefined,
        [&](const FRAME*, FRAME* v) { return add(kGrid, [&, v](int x, int y, int z, int) { return undefinedNear(v, x, y, z, 3) ? nan : 1.0; }); },
        true},
       {"half the volume made NaN in place", EDGE::Undefined,
-       [&](const FRAME*, FRAME* v) {
-         return [v, nan](CDrawDoc*) {
-           for (int z = 0; z < 4; ++z)
-             for (int y = 0; y < 16; ++y)
-               for (int x = 0; x < 16; ++x) twk::setVoxelValue(v, x, y, z, 0, nan);
-         };
-       },
-       true},
+       [&](const FRAME*, FRAME* v) { return inPlace(v, [](int, int, int z) { return z < 4; }); }, true},
       {"a small layer of NaN only", EDGE::Undefined, [&](const FRAME*, FRAME*) { return add(DIM3D{4, 4, 2, 1}, [nan](int, int, int, int) { return nan; }); },
        true},
       {"one NaN in a new layer where the documents hold none", EDGE::Real,
