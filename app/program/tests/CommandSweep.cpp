@@ -85,16 +85,30 @@ class HASH {
   uint64_t h_ = 1469598103934665603ull;
 };
 
-int64_t nonFiniteVoxels(const CVol* vol) {
-  if (!vol || !vol->frame || vol->frame->type != FRM_REAL || vol->frame->bpv != 64 || !vol->frame->data) return 0;
-  const FRAME* f = vol->frame;
-  int64_t count = 0;
-  const int64_t rows = int64_t(f->dim.h) * f->dim.d * std::max(1, f->dim.t);
-  for (int64_t r = 0; r < rows; ++r) {
-    const auto* line = reinterpret_cast<const double*>(f->data + r * f->lineBytes);
-    for (int x = 0; x < f->dim.w; ++x) count += std::isfinite(line[x]) ? 0 : 1;
+// The NaN and infinite voxels of a real layer: how many, the most in one time point and the places
+// (x, y, z) that hold one in some time point; its grid's voxels.
+void countNonFinite(const CVol* vol, LAYER_PRINT* l) {
+  const FRAME* f = vol ? vol->frame : nullptr;
+  if (!f || !f->data) return;
+  l->gridVoxels = int64_t(f->dim.w) * f->dim.h * f->dim.d;
+  l->allVoxels = l->gridVoxels * std::max(1, f->dim.t);
+  if (f->type != FRM_REAL || f->bpv != 64) return;
+  std::vector<bool> places;
+  for (int t = 0; t < std::max(1, f->dim.t); ++t) {
+    int64_t inTime = 0;
+    for (int64_t r = 0; r < int64_t(f->dim.h) * f->dim.d; ++r) {
+      const auto* line = reinterpret_cast<const double*>(f->data + (int64_t(t) * f->dim.h * f->dim.d + r) * f->lineBytes);
+      for (int x = 0; x < f->dim.w; ++x) {
+        if (std::isfinite(line[x])) continue;
+        ++inTime;
+        if (places.empty()) places.assign(size_t(l->gridVoxels), false);
+        places[size_t(r * f->dim.w + x)] = true;
+      }
+    }
+    l->nonFinite += inTime;
+    l->nonFiniteMost = std::max(l->nonFiniteMost, inTime);
   }
-  return count;
+  l->nonFinitePlaces = std::count(places.begin(), places.end(), true);
 }
 
 // The voxels of a layer alone (its kind, size and values; the padding of a line left out): a layer
@@ -601,7 +615,7 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
           l.window = fnv(reinterpret_cast<const uint8_t*>(&layer->filter), sizeof layer->filter);
           l.marked = layer->IsMarked();
           l.headers = headerHash(layer->vol);
-          l.nonFinite = nonFiniteVoxels(layer->vol);
+          countNonFinite(layer->vol, &l);
           const PR_VIEWFILT& w = layer->filter;
           // A width of 0 is a step at the level (the SulciPrint view's binary mode sets it).
           l.badWindow = !std::isfinite(w.level) || !std::isfinite(w.width) || w.width < 0;
@@ -844,6 +858,32 @@ bool reordered(const std::vector<T>& before, const std::vector<T>& after, SAME s
 
 }  // namespace
 
+int64_t NonFiniteAllowance(const std::vector<DOC_PRINT>& before, const LAYER_PRINT& layer) {
+  int64_t most = 0;
+  for (const DOC_PRINT& d : before)
+    for (const OBJECT_PRINT& o : d.objects)
+      for (const LAYER_PRINT& b : o.layers) {
+        // A print made without the places counts each voxel as a place.
+        const int64_t places = b.nonFinitePlaces > 0 ? b.nonFinitePlaces : b.nonFinite;
+        if (places == 0) continue;
+        const double finer = b.gridVoxels > 0 ? std::max(1.0, double(layer.gridVoxels) / double(b.gridVoxels)) : 1.0;
+        most = std::max(most, int64_t(std::ceil(27.0 * double(places) * finer)));
+      }
+  return most;
+}
+
+bool SpreadsNonFinite(const std::vector<DOC_PRINT>& before, const LAYER_PRINT& layer, const LAYER_PRINT* was) {
+  if (layer.nonFinite == 0 || (was && layer.nonFinite <= was->nonFinite)) return false;
+  if (layer.allVoxels > 0 && layer.nonFinite >= layer.allVoxels) {
+    for (const DOC_PRINT& d : before)
+      for (const OBJECT_PRINT& o : d.objects)
+        for (const LAYER_PRINT& b : o.layers)
+          if (b.allVoxels > b.nonFinite) return true;
+  }
+  const int64_t most = layer.nonFiniteMost > 0 ? layer.nonFiniteMost : layer.nonFinite;
+  return most > NonFiniteAllowance(before, layer);
+}
+
 namespace {
 
 // The parts of a layer that differ between two prints of it.
@@ -879,6 +919,17 @@ unsigned givenOf(const GIVEN_PARTS* given, const CDrawDoc* doc, const OBJECT_PRI
 std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after,
                                      const GIVEN_PARTS* given) {
   std::vector<CHANGE> out;
+  // The NaN and infinite voxels of a layer beyond what the documents' own could spread to.
+  const auto nonFinite = [&before, &out](const std::string& where, const LAYER_PRINT& layer, const LAYER_PRINT* was) {
+    if (!SpreadsNonFinite(before, layer, was)) return;
+    const int64_t allowed = NonFiniteAllowance(before, layer);
+    out.push_back({CHANGE::Kind::NonFiniteLayer,
+                   where + " (" + std::to_string(layer.nonFinite - (was ? was->nonFinite : 0)) + (was ? " more" : "") + " voxels" +
+                       (allowed > 0 ? ", " + std::to_string(layer.nonFiniteMost) + " in one time point where " + std::to_string(allowed) +
+                                          " could come of the documents' own"
+                                    : "") +
+                       ")"});
+  };
   auto find = [](const std::vector<DOC_PRINT>& list, const CDrawDoc* id) -> const DOC_PRINT* {
     for (const DOC_PRINT& d : list)
       if (d.id == id) return &d;
@@ -930,9 +981,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
           changed.given = givenOf(given, b.id, ob, &lb);
           out.push_back(changed);
           layerChanged = true;
-          if (la->nonFinite > lb.nonFinite)
-            out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la->name + " (" + std::to_string(la->nonFinite - lb.nonFinite) +
-                                                             " more voxels)"});
+          nonFinite(where + " > " + la->name, *la, &lb);
           if (la->badWindow && !lb.badWindow) out.push_back({CHANGE::Kind::BadWindow, where + " > " + la->name});
         }
       }
@@ -944,8 +993,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
         added.volumeMm3 = la.roiMm3;
         out.push_back(added);
         layerChanged = true;
-        if (la.nonFinite > 0)
-          out.push_back({CHANGE::Kind::NonFiniteLayer, where + " > " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+        nonFinite(where + " > " + la.name, la, nullptr);
         // A new layer is shown through its window as a changed one is.
         if (la.badWindow) out.push_back({CHANGE::Kind::BadWindow, where + " > " + la.name});
       }
@@ -969,8 +1017,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       added.empty = !oa.layers.empty() && std::all_of(oa.layers.begin(), oa.layers.end(), [](const LAYER_PRINT& l) { return l.zero; });
       out.push_back(added);
       for (const LAYER_PRINT& la : oa.layers) {
-        if (la.nonFinite > 0)
-          out.push_back({CHANGE::Kind::NonFiniteLayer, b.title + ": " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+        nonFinite(b.title + ": " + la.name, la, nullptr);
         if (la.badWindow) out.push_back({CHANGE::Kind::BadWindow, b.title + ": " + la.name});
       }
     }
@@ -1008,8 +1055,7 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
     out.push_back(opened);
     for (const OBJECT_PRINT& o : a.objects)
       for (const LAYER_PRINT& la : o.layers) {
-        if (la.nonFinite > 0)
-          out.push_back({CHANGE::Kind::NonFiniteLayer, a.title + ": " + la.name + " (" + std::to_string(la.nonFinite) + " voxels)"});
+        nonFinite(a.title + ": " + la.name, la, nullptr);
         if (la.badWindow) out.push_back({CHANGE::Kind::BadWindow, a.title + ": " + la.name});
       }
   }

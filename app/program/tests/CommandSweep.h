@@ -167,6 +167,10 @@ struct LAYER_PRINT {
   uint64_t headers = 0;
   bool zero = false;      // every voxel is 0 (an empty ROI, a map of nothing)
   double roiMm3 = 0;      // an ROI's volume: its voxels of the first time point times the voxel's size
+  // Of the NaN and infinite voxels: the most in one time point, and the places (x, y, z) that hold
+  // one in some time point; the voxels of one time point, and of all.
+  int64_t nonFiniteMost = 0, nonFinitePlaces = 0;
+  int64_t gridVoxels = 0, allVoxels = 0;
 };
 
 struct OBJECT_PRINT {
@@ -213,6 +217,17 @@ struct FILE_PRINT {
 using FOLDER_PRINT = std::map<std::string, FILE_PRINT>;  // relative path -> print
 
 std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs);
+
+// NaN and infinite voxels a run's layers may carry. A layer a run makes or changes may hold them only
+// where the documents' own were and where those could spread: in one time point, no more than 27
+// for each place (x, y, z) of a layer before the run that holds one in some time point (each place
+// with its 26 neighbours), times the voxels of the new layer's grid over that layer's where the new
+// grid is finer; the layer before the run that allows the most decides. A layer all of whose voxels
+// are NaN or infinite is a fault wherever a layer before the run held a defined voxel. Documents
+// without such voxels allow none: a new layer holding one, or a layer gaining one, is a fault.
+int64_t NonFiniteAllowance(const std::vector<DOC_PRINT>& before, const LAYER_PRINT& layer);
+// Whether the layer (new, or changed from `was`) holds NaN or infinite voxels beyond that.
+bool SpreadsNonFinite(const std::vector<DOC_PRINT>& before, const LAYER_PRINT& layer, const LAYER_PRINT* was = nullptr);
 // A file's size and the digest of its bytes. A file read before whose stat (its inode, size, and the
 // times of its last write and of its inode's last change) is as it was then, and had settled then,
 // is not read again: its print is the one it had.
@@ -255,7 +270,7 @@ struct CHANGE {
     RemovedFile,
     ChangedFile,
     AddedFile,
-    NonFiniteLayer,   // a new layer holds NaN or infinite voxels
+    NonFiniteLayer,   // a new or changed layer holds more NaN or infinite voxels than the documents' could spread to
     RecordedUndo,     // the undo history changed
     ChangedView,      // a view shows another slice, time point or projection
     ChangedWindow,    // the program's windows or a view's display: views opened or closed, zoom, scroll, display

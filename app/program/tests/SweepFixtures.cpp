@@ -1,6 +1,8 @@
 #include "SweepFixtures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -34,6 +36,24 @@ EDGE g_edge = EDGE::None;
 
 void SetFixtureEdge(EDGE edge) { g_edge = edge; }
 
+const UNDEFINED_PATCH kUndefinedPatches[3] = {
+    {0.5, 0.5, 0.5, std::numeric_limits<double>::quiet_NaN(), true},
+    {0.75, 0.25, 0.25, std::numeric_limits<double>::infinity(), true},
+    {0.25, 0.625, 0.5, -std::numeric_limits<double>::infinity(), false},
+};
+
+bool undefinedPatchAt(const DIM3D& dims, int x, int y, int z, int t, double* value) {
+  for (const UNDEFINED_PATCH& p : kUndefinedPatches) {
+    const int x0 = int(p.x * dims.w), y0 = int(p.y * dims.h), z0 = int(p.z * dims.d);
+    const int onlyAt = std::min(1, std::max(1, dims.t) - 1);
+    if (x < x0 || x > x0 + 1 || y < y0 || y > y0 + 1 || z < z0 || z > z0 + 1) continue;
+    if (!p.everyTimePoint && t != onlyAt) continue;
+    *value = p.value;
+    return true;
+  }
+  return false;
+}
+
 CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
                     const std::function<double(int, int, int, int)>& value) {
   const bool roi = type == FRM_ROI;
@@ -41,7 +61,7 @@ CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
   if (g_edge == EDGE::OneVoxel) dims.w = dims.h = dims.d = 1;
   if (g_edge == EDGE::OneSlice) dims.d = 1;
   if (g_edge == EDGE::TwoTimePoints && dims.t > 1) dims.t = 2;
-  if ((g_edge == EDGE::Huge || g_edge == EDGE::Real) && !roi) type = FRM_REAL;
+  if ((g_edge == EDGE::Huge || g_edge == EDGE::Real || g_edge == EDGE::Undefined) && !roi) type = FRM_REAL;
   // A smaller grid holds the voxels about the full grid's centre.
   const int dx = (full.w - dims.w) / 2, dy = (full.h - dims.h) / 2, dz = (full.d - dims.d) / 2;
   auto at = [&](int x, int y, int z, int t) -> double {
@@ -49,6 +69,8 @@ CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
     if (roi && g_edge == EDGE::FullRoi) return 1;
     if (!roi && g_edge == EDGE::Constant) return 100;
     if (!roi && g_edge == EDGE::Zero) return 0;
+    double undefined = 0;
+    if (!roi && g_edge == EDGE::Undefined && undefinedPatchAt(full, x + dx, y + dy, z + dz, t, &undefined)) return undefined;
     const double v = value(x + dx, y + dy, z + dz, g_edge == EDGE::EqualTimePoints ? 0 : t);
     return !roi && g_edge == EDGE::Huge ? v * 1e30 : v;
   };

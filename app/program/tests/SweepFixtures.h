@@ -21,9 +21,25 @@ namespace twk::sweep {
 // The states no user fixture has, in which the volumes made after SetFixtureEdge are made: one
 // voxel, one slice (the voxels about the grid's centre), constant or all-zero volumes, empty ROIs or
 // ROIs filling the volume, two time points or time points all equal to the first, real voxels near
-// 1e32, real-valued volumes. None: as the fixtures are.
-enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, TwoTimePoints, EqualTimePoints, Huge, Real };
+// 1e32, real-valued volumes, real-valued volumes holding undefined voxels (a 2 x 2 x 2 patch of NaN,
+// one of +Inf in every time point and one of -Inf in the second time point, or the first of a 3D
+// volume: kUndefinedPatches). None: as the fixtures are.
+enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, TwoTimePoints, EqualTimePoints, Huge, Real, Undefined };
 void SetFixtureEdge(EDGE edge);
+
+// The undefined voxels of EDGE::Undefined: a patch of up to 2 x 2 x 2 voxels from the corner at
+// the given fractions of the volume's grid (cut at its border), its value, and whether it stands in
+// every time point or in the second alone (the first of a 3D volume). On the fixtures' 16 x 16 x 8
+// grid the NaN patch lies in the ball (the series' curves and ROI_1's statistics meet it), the +Inf
+// patch in the background outside both ROIs, the -Inf patch in ROI_2.
+struct UNDEFINED_PATCH {
+  double x, y, z;  // fractions of the width, height and depth
+  double value;
+  bool everyTimePoint;
+};
+extern const UNDEFINED_PATCH kUndefinedPatches[3];
+// The patch's value at a voxel of a grid (dims: the volume's full grid), or false outside it.
+bool undefinedPatchAt(const DIM3D& dims, int x, int y, int z, int t, double* value);
 
 // A volume of the given voxels, with dynamic coordinates (10 s per time point) and slice positions
 // as a series read from DICOM files has them.

@@ -90,6 +90,7 @@ const char* EdgeName(EDGE e) {
     case EDGE::EqualTimePoints: return "equal time points";
     case EDGE::Huge: return "real voxels near 1e32";
     case EDGE::Real: return "real-valued volumes";
+    case EDGE::Undefined: return "NaN and infinite real voxels";
   }
   return "";
 }

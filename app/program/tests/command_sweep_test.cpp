@@ -35,9 +35,11 @@
 //
 // States no user has: on the state where it got past its checks, the row runs once more with its
 // defaults on each of a 1-voxel and a 1-slice volume, constant and all-zero volumes, an empty ROI,
-// an ROI that fills the volume, two time points, equal time points and real voxels near 1e32; where
-// it made a result on its own state it must make one or say why there, and a map it makes of
-// volumes that vary may not hold one value in every voxel.
+// an ROI that fills the volume, two time points, equal time points and real voxels near 1e32, and,
+// where its run on real-valued volumes read the image layers' voxels (SweepReads.h), real volumes
+// holding patches of NaN, +Inf and -Inf voxels; where it made a result on its own state it must make
+// one or say why there, and a map it makes of volumes that vary may not hold one value in every
+// voxel.
 // Typing values: on the state where the row asks the most, each numeric field of each of its
 // prompts is typed with 0, a tiny step (reals), -1, two huge values, a fraction (integers), NaN
 // and the infinities, within the field's own limits, each text field that holds numbers with
@@ -68,6 +70,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -101,6 +104,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -146,6 +150,7 @@
 #include "SweepStates.h"
 #include "SweepJudge.h"
 #include "SweepReach.h"
+#include "SweepReads.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "VolProj.h"
@@ -167,6 +172,7 @@ extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
+void __libc_free(void* block);
 
 static void noteRequest(size_t size) {
   size_t seen = g_largestRequest.load(std::memory_order_relaxed);
@@ -174,19 +180,40 @@ static void noteRequest(size_t size) {
   }
 }
 
+// A block of whole pages of its own, page-aligned, while the voxel reads' state is built
+// (SweepReads.h).
+static void* alignedBlock(size_t size, bool zeroed) {
+  const size_t whole = (size + 4095) & ~size_t(4095);
+  if (whole < size) return nullptr;
+  void* block = aligned_alloc(4096, whole);
+  if (!block) return nullptr;
+  if (zeroed) std::memset(block, 0, whole);
+  twk::sweep::NoteAlignedBlock(block, whole);
+  return block;
+}
+
 void* malloc(size_t size) {
   noteRequest(size);
+  if (twk::sweep::AligningBlock(size)) return alignedBlock(size, false);
   return __libc_malloc(size);
 }
 
 void* calloc(size_t count, size_t size) {
-  noteRequest(size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size);
+  const size_t bytes = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
+  noteRequest(bytes);
+  if (bytes != SIZE_MAX && twk::sweep::AligningBlock(bytes)) return alignedBlock(bytes, true);
   return __libc_calloc(count, size);
 }
 
 void* realloc(void* block, size_t size) {
   noteRequest(size);
+  twk::sweep::FreeingBlock(block, true);
   return __libc_realloc(block, size);
+}
+
+void free(void* block) {
+  twk::sweep::FreeingBlock(block, false);
+  __libc_free(block);
 }
 }
 #endif
@@ -668,6 +695,9 @@ struct OUTCOME {
   std::string firstTitle;  // the active document's title before the run
   int typedIndex = -1;     // the planned value typed last
   std::vector<WINDOW_MET> windows;  // the program's windows met, with the run's windows installed
+  // The run read (or wrote) voxels of the documents' image layers, outside painting (SweepReads.h);
+  // a run not made, or not watched, counts as one that did.
+  bool readVoxels = true;
 };
 
 size_t typedFields(const std::vector<QUESTION>& questions) {
@@ -784,6 +814,7 @@ class Worker {
   int step_ = 0, resumeStep_ = 0, skipStep_ = -1, currentStep_ = 0;
   bool replaying_ = false;
   bool probing_ = false;  // the run tries a variant in the search of a refusal
+  bool watchReads_ = false;  // the run tells whether it read the image layers' voxels (SweepReads.h)
   bool setupMade_ = true;             // the changed state's set-up was made in the dialog
   std::vector<uint8_t> setupOfFiles_; // the set-up the fixtures' document files hold
   size_t rowFirst_ = 0;
@@ -998,7 +1029,32 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
   return docs;
 }
 
+// The worker's application: what the views read while they paint is no read of the run's
+// (SweepReads.h).
+class SweepApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !VoxelReads().Watching()) return QApplication::notify(receiver, event);
+    struct PAINT {
+      PAINT() { VoxelReads().PaintBegins(); }
+      ~PAINT() { VoxelReads().PaintEnds(); }
+    } paint;
+    return QApplication::notify(receiver, event);
+  }
+};
+
+void startSweepApplication() {
+  if (QApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "command_sweep_test";
+  static char* argv[] = {name, nullptr};
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  new SweepApplication(argc, argv);
+}
+
 bool Worker::Start() {
+  startSweepApplication();
   twk::shelltest::app();
   root_ = twk::testing::testFolder("sweep");
   places_.files = root_ / "files";
@@ -1447,7 +1503,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   const CDynExp dynExp = drawApp_.DynExp();
 
   std::vector<std::string> notBuilt;
+  if (watchReads_) VoxelReads().AlignBlocks(true);
   std::vector<CDrawDoc*> docs = buildState(state, &notBuilt);
+  VoxelReads().AlignBlocks(false);
   // What the state's active document was made with; a state no user has is made otherwise.
   CDrawView* truthView = frame_->ActiveView();
   std::vector<TRUTH> truths = TakeTruths(truthView && truthView->GetDocument() ? truthView->GetDocument()->GetTitle().toUtf8() : "");
@@ -1647,6 +1705,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       copied_ = false;
       lastEsc_ = {};
       runBegan_ = std::chrono::steady_clock::now();
+      if (watchReads_) VoxelReads().Watch(TW_GetAllDocuments());
       try {
         action->trigger();
         // Where the row waits for the mouse, the state's clicks and drags in the view.
@@ -1668,6 +1727,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       inRun_ = false;
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QCoreApplication::processEvents();
+      if (VoxelReads().Watching()) {
+        result.readVoxels = VoxelReads().Read();
+        VoxelReads().Stop();
+      }
     }
     TW_SetPpmCalcView(dialogView);
     if (windowPlan_.on) installWindows(false);
@@ -2157,12 +2220,21 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     return realRuns[r] = run(r->pair, real, RUN_KIND::Full, 0, PLAN{}, true);
   };
   if (base) {
-    const bool madeOnBase = madeResult(base->full), madeOnReal = madeResult(realRun(base));
+    // The run on real-valued volumes tells whether the row reads the image layers' voxels.
+    watchReads_ = true;
+    const OUTCOME& onReal = realRun(base);
+    watchReads_ = false;
+    const bool madeOnBase = madeResult(base->full), madeOnReal = madeResult(onReal);
     for (const EDGE e : kEdges) {
       STATE edge = base->state;
       edge.edge = e;
       run(base->pair, edge, RUN_KIND::Edge, 0, PLAN{}, false, false, e == EDGE::Huge ? madeOnReal : madeOnBase);
     }
+    // NaN and infinite voxels, where that run read voxels: elsewhere the row runs as it ran there.
+    STATE undefined = base->state;
+    undefined.edge = EDGE::Undefined;
+    if (onReal.readVoxels) run(base->pair, undefined, RUN_KIND::Edge, 0, PLAN{}, false, false, madeOnReal);
+    line("Q\t" + std::to_string(first) + "\t" + (onReal.readVoxels ? "1" : "0"));
   }
 
   // The values, on the state whose prompts ask the most.
@@ -2295,6 +2367,9 @@ struct DRIVER {
   std::set<size_t> rowEnds;  // the rows whose end a worker reported (their row judges finished), by their end pair
   // Each damaged file given, with the refusals its runs reached (the first message of each run).
   std::map<std::string, std::set<std::string>> damagedReached;
+  // Rows given the state of NaN and infinite real voxels (their run on real-valued volumes read the
+  // image layers' voxels), and those not given it.
+  std::set<int> undefinedGiven, undefinedNot;
 };
 
 // Where a worker starts: the first pair of a row, the row's run to report first, the run left out.
@@ -2582,6 +2657,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           if (f.size() >= 4) d.reach[d.pairs[size_t(std::stoul(f[1]))].id].notEnabled.push_back(f[3]);
         } else if (f[0] == "X") {
           ++d.finishedPairs;
+        } else if (f[0] == "Q" && f.size() >= 3) {
+          const int id = d.pairs[size_t(std::stoul(f[1]))].id;
+          (f[2] == "1" ? d.undefinedGiven : d.undefinedNot).insert(id);
         } else if (f[0] == "A" && f.size() >= 3) {
           d.row = d.pairs[size_t(std::stoul(f[1]))].id;
           REACH& r = d.reach[d.row];
@@ -2750,6 +2828,9 @@ void runSweep() {
   for (const std::string& r : past) report << "    " << r << "\n";
   report << "  Not enabled on a state (not run there):\n";
   for (const std::string& r : disabled) report << "    " << r << "\n";
+  report << "The state of NaN and infinite real voxels: given to " << d.undefinedGiven.size()
+         << " rows (their run on real-valued volumes read voxels of the image layers), not to " << d.undefinedNot.size() << ":\n";
+  for (const int id : d.undefinedNot) report << "    " << menuPath(id) << "\n";
 
   std::map<std::string, std::vector<std::string>> byRow;
   for (const FINDING& f : d.failures)
@@ -2864,3 +2945,99 @@ TEST(CommandSweepWorker, Run) {
   ASSERT_TRUE(worker.Start());
   worker.Run(sweepPairs(), from, step, skip);
 }
+
+// What the sweep takes for a run's reading of the image layers' voxels (SweepReads.h): a document
+// built as a state is, its voxels touched as a row would touch them, then judged. Every touch of an
+// image layer's voxels is seen, by any thread and by the kernel; the ROIs' and what a Paint event
+// reads are not; a layer made before the state's blocks were aligned cannot be watched and counts.
+TEST(CommandSweepReads, ARunsTouchOfTheImageVoxelsIsSeenAndAPaintsIsNot) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator gives no aligned blocks: every run counts as reading";
+#endif
+  startSweepApplication();
+  const fs::path folder = twk::testing::testFolder("sweep_reads");
+  // The state: a series, a 3D volume, an ROI and a volume larger than the pages the kernel maps
+  // around a touched one, made while the blocks are aligned.
+  VOXEL_READS& reads = VoxelReads();
+  reads.AlignBlocks(true);
+  auto doc = std::make_unique<CDrawDoc>();
+  twk::shelltest::addSet(doc.get(), {series4D(), volume3D(L"t1.nii"), ballRoi(),
+                                     fixtureLayer(fixtureVolume(FRM_INT, DIM3D{64, 64, 32, 1}, MODALITY_MR, L"large.nii",
+                                                                [](int x, int, int, int) { return x; }))});
+  reads.AlignBlocks(false);
+  CDrawSet* set = doc->GetActiveSet();
+  const FRAME* series = set->GetLayerVol(0)->frame;
+  FRAME* volume = set->GetLayerVol(1)->frame;
+  const FRAME* roi = set->GetLayerVol(2)->frame;
+  const FRAME* large = set->GetLayerVol(3)->frame;
+  // A widget whose painting reads a voxel of the volume, as a view draws its layers.
+  struct PAINTER : QWidget {
+    const FRAME* frame = nullptr;
+    double seen = 0;
+    void paintEvent(QPaintEvent*) override { seen += twk::voxelValue(frame, 3, 3, 3, 0); }
+  } view;
+  view.frame = volume;
+  view.resize(40, 40);
+  view.show();
+  QCoreApplication::processEvents();
+  double sum = 0;
+  const struct {
+    const char* what;
+    std::function<void()> touch;
+    bool read;
+  } cases[] = {
+      {"nothing", [] {}, false},
+      {"a voxel of the volume's last slice", [&] { sum += twk::voxelValue(volume, 15, 15, 7, 0); }, true},
+      {"a voxel of the series' last time point", [&] { sum += twk::voxelValue(series, 0, 0, 0, 4); }, true},
+      {"the last voxel of a large volume", [&] { sum += twk::voxelValue(large, 63, 63, 31, 0); }, true},
+      {"a voxel written", [&] { twk::setVoxelValue(volume, 8, 8, 4, 0, 7); }, true},
+      {"a voxel read by another thread", [&] { std::thread([&] { sum += twk::voxelValue(volume, 1, 1, 1, 0); }).join(); }, true},
+      {"the voxels written to a file by the kernel",
+       [&] {
+         const int fd = ::open((folder / "voxels.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::write(fd, volume->data, 64), 64);
+         ::close(fd);
+       },
+       true},
+      {"the ROI's voxels", [&] { sum += twk::voxelValue(roi, 8, 8, 4, 0); }, false},
+      {"a paint of the view", [&] { view.repaint(); }, false},
+      {"a voxel read, then a paint", [&] { sum += twk::voxelValue(volume, 2, 2, 2, 0); view.repaint(); }, true},
+      {"a paint, then a voxel read", [&] { view.repaint(); sum += twk::voxelValue(volume, 2, 2, 2, 0); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reads.Watch({doc.get()});
+    c.touch();
+    EXPECT_EQ(reads.Read(), c.read);
+    reads.Stop();
+  }
+  EXPECT_GT(view.seen, 0) << "the view was never painted";
+  // The voxels are the frame's as they were, and the one written stays written.
+  EXPECT_EQ(twk::voxelValue(volume, 8, 8, 4, 0), 7);
+  EXPECT_EQ(twk::voxelValue(volume, 0, 0, 0, 0), signal(0, 0, 0, 3));
+  // A layer deleted is no reading of its voxels (what the heap writes into the freed block is not:
+  // here the whole block, as the heap fills freed blocks when told to); its voxels read before it
+  // was deleted are.
+  for (const bool readFirst : {false, true}) {
+    SCOPED_TRACE(readFirst ? "a voxel read, then its layer deleted" : "a layer deleted");
+    reads.AlignBlocks(true);
+    auto other = std::make_unique<CDrawDoc>();
+    CDrawSet* own = twk::shelltest::addSet(other.get(), {volume3D(L"t1.nii"), volume3D(L"t2.nii")});
+    reads.AlignBlocks(false);
+    reads.Watch({other.get()});
+    if (readFirst) sum += twk::voxelValue(own->GetLayerVol(1)->frame, 5, 5, 5, 0);
+    mallopt(M_PERTURB, 0x5A);
+    own->RemoveLayer(1, true);
+    mallopt(M_PERTURB, 0);
+    EXPECT_EQ(reads.Read(), readFirst);
+    reads.Stop();
+  }
+  // A layer made outside the state's making cannot be watched: the run counts as reading.
+  set->AppendLayer(volume3D(L"later.nii"));
+  reads.Watch({doc.get()});
+  EXPECT_TRUE(reads.Read());
+  reads.Stop();
+}
+

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -438,5 +440,113 @@ TEST(SweepAnswers, OnlyTheSamePromptAskedAgainIsGivenUp) {
     EXPECT_TRUE(ask(ui, L"Protocols"));
     EXPECT_FALSE(ask(ui, L"Protocols"));
     EXPECT_TRUE(ui.refusedStoredValues);
+  }
+}
+
+// NaN and infinite voxels a run's layers may carry (NonFiniteAllowance): on the state whose real
+// layers hold patches of them, a layer that carries them through (a copy, a mean over time, a
+// filter that spreads each to its neighbours, on the same grid or a finer one) passes; a layer
+// that holds more than they could spread to, or holds nothing else, fails; where the documents hold
+// none, a single one fails.
+TEST_F(SweepJudgeDocuments, NaNAndInfiniteVoxelsOnlyWhereTheDocumentsOwnCouldSpread) {
+  struct InEdge {
+    explicit InEdge(EDGE edge) { SetFixtureEdge(edge); }
+    ~InEdge() { SetFixtureEdge(EDGE::None); }
+  };
+  const auto documentIn = [](EDGE edge) {
+    InEdge in(edge);
+    auto doc = std::make_unique<CDrawDoc>();
+    doc->SetTitle(L"series.twk");
+    twk::shelltest::addSet(doc.get(), {series4D(), volume3D(L"t1.nii"), ballRoi()});
+    doc->SetModifiedFlag(false);
+    return doc;
+  };
+  // The state's real layers: three patches of eight voxels, the -Inf one in the series' second time
+  // point alone; the NaN patch in the ball the ROI holds.
+  {
+    std::unique_ptr<CDrawDoc> doc = documentIn(EDGE::Undefined);
+    const std::vector<LAYER_PRINT>& layers = PrintDocuments({doc.get()})[0].objects[0].layers;
+    EXPECT_EQ(layers[0].nonFinite, 8 * 5 + 8 * 5 + 8);
+    EXPECT_EQ(layers[0].nonFinitePlaces, 24);
+    EXPECT_EQ(layers[0].nonFiniteMost, 24);
+    EXPECT_EQ(layers[1].nonFinite, 24);
+    EXPECT_EQ(layers[2].nonFinite, 0);
+    double value = 0;
+    EXPECT_TRUE(undefinedPatchAt(kGrid, 8, 8, 4, 0, &value) && std::isnan(value) && inBall(8, 8, 4) && inBall(9, 9, 5));
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A new real layer of the grid's voxels.
+  const auto add = [](DIM3D dims, const std::function<double(int, int, int, int)>& value) {
+    return [dims, value](CDrawDoc* d) {
+      d->GetActiveSet()->AppendLayer(fixtureLayer(fixtureVolume(FRM_REAL, dims, MODALITY_MR, L"made.nii", value)));
+    };
+  };
+  const auto undefinedNear = [](const FRAME* f, int x, int y, int z, int reach) {
+    for (int t = 0; t < f->dim.t; ++t)
+      for (int k = std::max(0, z - reach); k <= std::min(f->dim.d - 1, z + reach); ++k)
+        for (int j = std::max(0, y - reach); j <= std::min(f->dim.h - 1, y + reach); ++j)
+          for (int i = std::max(0, x - reach); i <= std::min(f->dim.w - 1, x + reach); ++i)
+            if (!std::isfinite(twk::voxelValue(f, i, j, k, t))) return true;
+    return false;
+  };
+  // NaN written into the 3D volume where `at` holds, judged on its voxels before the step.
+  const auto inPlace = [nan](FRAME* v, const std::function<bool(int, int, int)>& at) {
+    return [nan, v, at](CDrawDoc*) {
+      std::vector<bool> made;
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) made.push_back(at(x, y, z));
+      for (size_t i = 0; i < made.size(); ++i)
+        if (made[i]) twk::setVoxelValue(v, int(i % 16), int(i / 16 % 16), int(i / 256), 0, nan);
+    };
+  };
+  const struct {
+    const char* what;
+    EDGE edge;
+    std::function<std::function<void(CDrawDoc*)>(const FRAME* series, FRAME* volume)> step;
+    bool fault;
+  } cases[] = {
+      {"the series copied", EDGE::Undefined,
+       [&](const FRAME* s, FRAME*) { return add(DIM3D{16, 16, 8, 5}, [s](int x, int y, int z, int t) { return twk::voxelValue(s, x, y, z, t); }); },
+       false},
+      {"the series' mean over time", EDGE::Undefined,
+       [&](const FRAME* s, FRAME*) {
+         return add(kGrid, [s](int x, int y, int z, int) {
+           double sum = 0;
+           for (int t = 0; t < 5; ++t) sum += twk::voxelValue(s, x, y, z, t);
+           return sum / 5;
+         });
+       },
+       false},
+      {"each undefined voxel spread to its neighbours", EDGE::Undefined,
+       [&](const FRAME*, FRAME* v) { return add(kGrid, [&, v](int x, int y, int z, int) { return undefinedNear(v, x, y, z, 1) ? nan : 1.0; }); },
+       false},
+      {"spread to its neighbours on a grid twice as fine", EDGE::Undefined,
+       [&](const FRAME*, FRAME* v) {
+         return add(DIM3D{32, 32, 16, 1}, [&, v](int x, int y, int z, int) { return undefinedNear(v, x / 2, y / 2, z / 2, 1) ? nan : 1.0; });
+       },
+       false},
+      {"spread to its neighbours in place", EDGE::Undefined,
+       [&](const FRAME*, FRAME* v) { return inPlace(v, [&, v](int x, int y, int z) { return undefinedNear(v, x, y, z, 1); }); }, false},
+      {"spread three voxels each way", EDGE::Undefined,
+       [&](const FRAME*, FRAME* v) { return add(kGrid, [&, v](int x, int y, int z, int) { return undefinedNear(v, x, y, z, 3) ? nan : 1.0; }); },
+       true},
+      {"half the volume made NaN in place", EDGE::Undefined,
+       [&](const FRAME*, FRAME* v) { return inPlace(v, [](int, int, int z) { return z < 4; }); }, true},
+      {"a small layer of NaN only", EDGE::Undefined, [&](const FRAME*, FRAME*) { return add(DIM3D{4, 4, 2, 1}, [nan](int, int, int, int) { return nan; }); },
+       true},
+      {"one NaN in a new layer where the documents hold none", EDGE::Real,
+       [&](const FRAME*, FRAME*) { return add(kGrid, [nan](int x, int, int, int) { return x == 3 ? nan : 1.0; }); }, true},
+      {"one +Inf written into a layer where the documents hold none", EDGE::Real,
+       [&](const FRAME*, FRAME* v) { return [v](CDrawDoc*) { twk::setVoxelValue(v, 1, 1, 1, 0, HUGE_VAL); }; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CDrawDoc> doc = documentIn(c.edge);
+    CDrawSet* set = doc->GetActiveSet();
+    const std::vector<CHANGE> changes = step(doc.get(), c.step(set->GetLayerVol(0)->frame, set->GetLayerVol(1)->frame));
+    std::string told;
+    for (const CHANGE& change : changes) told += std::string(ChangeName(change.kind)) + ": " + change.where + "\n";
+    EXPECT_EQ(has(changes, CHANGE::Kind::NonFiniteLayer), c.fault) << told;
   }
 }
