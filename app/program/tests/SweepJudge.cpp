@@ -1025,9 +1025,6 @@ const TOLD_VALUE kToldValues[] = {
     // kidney's is 1.8 pixels thick along y and 1.1 slices along z, so its cortex told is the
     // method's, two thirds of it; the medulla, thick, keeps all but a few per cent.)
     {"PALVEN_Anatomy_CtxMdlSeg", "Medulla volume = *([-+0-9.eE]+) cm3", "kidney medulla and collecting system mm3", 0.1, 1000},
-    // The glomerular filtration rate of a kidney whose study was simulated with a known one.
-    {"CDrawSet::GFR_SingleKidney", "GFR = *([-+0-9.eE]+) *\\(?mL/min", "kidney GFR mL/min", 0.2},
-    {"TW_DlgPalvenGFR", "GFR = *([-+0-9.eE]+) *\\(?mL/min", "kidney GFR mL/min", 0.2},
 };
 
 // A region a row makes and the truth of the state it is held against: the ROI layer of the name
@@ -1167,6 +1164,23 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run) {
       }
     }
   }
+  // A study made forward from known values names where each row tells its quantity (the glomerular
+  // filtration rate of a simulated kidney, by the model that tells it).
+  for (const TRUTH& truth : run.truths)
+    for (const TOLD_AS& as : truth.told)
+      for (const std::string& text : texts) {
+        const size_t at = text.find(as.words);
+        if (at == std::string::npos) continue;
+        const std::string rest = text.substr(at + as.words.size(), 40);
+        char* end = nullptr;
+        const double value = std::strtod(rest.c_str(), &end);
+        if (end == rest.c_str() || !(value >= as.low && value <= as.high)) {
+          std::ostringstream line;
+          line << "told \"" << as.words << rest.substr(0, size_t(end - rest.c_str())) << "\" where the state was made with "
+               << truth.what << " = " << truth.value << " (told within " << as.low << " .. " << as.high << ")";
+          out.push_back(line.str());
+        }
+      }
   return out;
 }
 
@@ -1403,10 +1417,12 @@ void ROW_JUDGE::Add(const RUN_FACTS& run) {
   if (cancelledRun(run) || firstFailure(run) || result) return;
   const std::string said = run.messages.empty() ? "and without a message" : "saying \"" + run.messages.back().text + "\"";
   // A removal its purpose covers (kChangesItsInput, kRemovesWhatTheUserChose), where the run then
-  // made nothing: held until the row's other runs tell whether it makes a result.
+  // made nothing: held until the row's other runs tell whether it makes a result. (A part a listed
+  // row was given, taken with nothing made in its place, the run's own judge fails already.)
+  const CHANGES_ITS_INPUT* listed = changesItsInput(run.rowId);
   for (const CHANGE& c : run.changes) {
     if (!c.Destructive() || !loses(c) || agreed(c, run.agreedTo) || savedThenClosed(c, run) || BystanderOf(c, run) || inPlace(c.kind) ||
-        !(ChangesItsInput(run.rowId, c, run) || RemovesWhatTheUserChose(run.rowId, c, run)))
+        !(ChangesItsInput(run.rowId, c, run) || RemovesWhatTheUserChose(run.rowId, c, run)) || (listed && listed->covers(c, run)))
       continue;
     held_.push_back("[" + run.state + "] " + ChangeName(c.kind) + ": " + c.where + ", then the run ended without a result" +
                     (run.messages.empty() ? " " : ", ") + said + where(run));

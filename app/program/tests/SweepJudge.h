@@ -50,10 +50,17 @@ struct BYSTANDER {
 };
 
 // What a state was made with that a row may tell: a quantity by its name (its unit in the name:
-// "nodule volume mm3", "ROI centres' distance mm", "vector ROIs") and its value.
+// "nodule volume mm3", "ROI centres' distance mm", "vector ROIs") and its value. Where a study was
+// made forward from known values (a simulated kidney), also where and how closely each row tells
+// it: a message holds at most one entry's words, and the number after them is the told value.
+struct TOLD_AS {
+  std::string words;         // the words just before the value in the message a row shows
+  double low = 0, high = 0;  // the range a told value may lie in, in the quantity's units
+};
 struct TRUTH {
   std::string what;
   double value = 0;
+  std::vector<TOLD_AS> told;
 };
 
 struct RUN_FACTS {

@@ -228,7 +228,7 @@ void RecordTruth(const std::string& document, const std::string& what, double va
   auto& t = truths();
   const auto same = std::find_if(t.begin(), t.end(), [&](const auto& x) { return x.first == document && x.second.what == what; });
   if (same != t.end()) same->second.value = value;
-  else t.push_back({document, {what, value}});
+  else t.push_back({document, {what, value, {}}});
 }
 
 std::vector<TRUTH> TakeTruths(const std::string& activeDocument) {

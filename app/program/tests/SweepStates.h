@@ -101,21 +101,7 @@ struct CASE_FOLDER {
   std::function<bool(VARIANT_CONTEXT& context, const std::filesystem::path& folder)> make;
 };
 
-// What a study was made with, where a variant makes it forward from known values (a simulated
-// kidney): a quantity the rows run on it tell, its value, and where and how closely each row tells
-// it. A message of a row holds at most one entry's words; the number after them is the told value.
-struct TOLD_AS {
-  std::string words;  // the words just before the value in the message a row shows
-  double low = 0, high = 0;  // the range a told value may lie in, in the quantity's units
-};
-struct TRUTH {
-  std::string quantity;  // "GFR"
-  std::string units;     // "mL/min"
-  double value = 0;
-  std::vector<TOLD_AS> told;
-};
-
-// The truth of a variant's study, given the variant's argument and the worker's folder (where the
+// The truth of a variant's study (TRUTH, with where each row tells it), given the variant's argument and the worker's folder (where the
 // study's data lie); empty where it cannot be read.
 struct VARIANT_TRUTH {
   const char* variant;

@@ -432,7 +432,7 @@ bool filtrationStudy(VARIANT_CONTEXT& c) {
 std::vector<TRUTH> filtrationTruth(const fs::path& root, const std::vector<TOLD_AS>& relative) {
   FILTRATION_KIDNEY k;
   if (!readFiltrationKidney(root, &k)) return {};
-  TRUTH gfr{"GFR", "mL/min", k.truth["gfr"], {}};
+  TRUTH gfr{"kidney GFR mL/min", k.truth["gfr"], {}};
   for (const TOLD_AS& r : relative) gfr.told.push_back({r.words, r.low * gfr.value, r.high * gfr.value});
   return {gfr};
 }

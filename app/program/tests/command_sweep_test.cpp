@@ -1509,6 +1509,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   // What the state's active document was made with; a state no user has is made otherwise.
   CDrawView* truthView = frame_->ActiveView();
   std::vector<TRUTH> truths = TakeTruths(truthView && truthView->GetDocument() ? truthView->GetDocument()->GetTitle().toUtf8() : "");
+  for (TRUTH& t : StateTruth(state, root_)) truths.push_back(std::move(t));
   if (state.edge != EDGE::None && state.edge != EDGE::Real) truths.clear();
   // A state that could not be built as named checks nothing of what it stands for: a failure. A
   // variant the search of a refusal tries on a fixture that has nothing of what it changes (the 4D
@@ -1832,7 +1833,11 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
            (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo) + "\t" + std::to_string(c.parts) + "\t" +
            std::to_string(c.given) + "\t" + (c.empty ? "empty" : "") + "\t" + clean(c.copyOf) + "\t" +
            (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3));
-    for (const TRUTH& t : truths) line("T\t" + clean(t.what) + "\t" + std::to_string(t.value));
+    for (const TRUTH& t : truths) {
+      std::string told;
+      for (const TOLD_AS& as : t.told) told += "\t" + clean(as.words) + "\t" + std::to_string(as.low) + "\t" + std::to_string(as.high);
+      line("T\t" + clean(t.what) + "\t" + std::to_string(t.value) + told);
+    }
     // The texts shown, their lines kept ("\n"): whether a report holds rows is read by its lines.
     for (const std::string& text : ui.shownTexts) {
       std::string kept;
@@ -2321,8 +2326,8 @@ void Worker::Run(const std::vector<PAIR>& pairs, size_t from, int step, int skip
     resumeStep_ = 0;
     skipStep_ = -1;
     reportParts();
-    // The row's end ("Y" tells a question answered Yes).
-    line("E\t" + std::to_string(end));
+    // The row's end (a letter of its own: "E" tells a question answered Yes).
+    line("Z\t" + std::to_string(end));
     first = end;
   }
   reportParts();
@@ -2509,7 +2514,10 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         } else if (f[0] == "Q" && f.size() >= 2) {
           answeredSettings.push_back(f[1]);
         } else if (f[0] == "T" && f.size() >= 3) {
-          truths.push_back({f[1], std::strtod(f[2].c_str(), nullptr)});
+          TRUTH t{f[1], std::strtod(f[2].c_str(), nullptr), {}};
+          for (size_t i = 3; i + 2 < f.size(); i += 3)
+            t.told.push_back({f[i], std::strtod(f[i + 1].c_str(), nullptr), std::strtod(f[i + 2].c_str(), nullptr)});
+          truths.push_back(std::move(t));
         } else if (f[0] == "O") {
           std::string text = field(1);
           for (size_t pos; (pos = text.find("\\n")) != std::string::npos;) text.replace(pos, 2, "\n");
@@ -2667,7 +2675,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           r.state = field(3);
           r.reason = field(4);
           r.step = field(5);
-        } else if (f[0] == "E") {
+        } else if (f[0] == "Z") {
           d.rowEnds.insert(size_t(std::stoul(f[1])));
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
           next = RESUME{size_t(std::stoul(f[1])), 0, -1};
@@ -2876,9 +2884,10 @@ TEST(CommandSweep, Run) {
   runSweep();
 }
 
-// The driver as it reads a worker's report: a row's end gives the faults that need the row's other
-// runs (ROW_JUDGE): here a run that took away the ROI the row splits and ended without a result,
-// where another run of the row made one. The worker is a script of report lines.
+// The driver as it reads a worker's report: the runs judged, and the row's end read apart from the
+// answers of questions (its row judge finished): here a run that took away the ROI the row splits
+// and ended without a result, where another run of the row made one. The worker is a script of
+// report lines.
 TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
   const int row = 35068;  // ROI > Morphology > Unclump perceived Connected Components to Layers
@@ -2889,10 +2898,13 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   std::ofstream(folder / "report.txt")
       << "B\t0\t0\t0\t0\tone\n"
       << "C\t" << int(CHANGE::Kind::AddedLayer) << "\tseries.twk: series.twk > region 0\tROI\t\t\n"
+      << "E\t0\tShow the regions' sizes?\n"  // a question answered Yes, read apart from the row's end
       << run(int(RUN_KIND::Full), "one") << "A\t0\t1\tone\t\tmade its result\n"
       << "B\t0\t0\t0\t1\tone / empty ROIs\n"
-      << "C\t" << int(CHANGE::Kind::RemovedLayer) << "\tseries.twk: series.twk > ROI_1\tROI\t\t\n"
-      << run(int(RUN_KIND::Edge), "one / empty ROIs") << "T\t0\t0\t0\t0\t0\nE\t1\nD\n";
+      // The ROI taken away is the one the row was given (its operand in the active set).
+      << "C\t" << int(CHANGE::Kind::RemovedLayer) << "\tseries.twk: series.twk > ROI_1\tROI\t\t\t0\t"
+      << (CHANGE::kInDocument | CHANGE::kInSet | CHANGE::kRoi) << "\n"
+      << run(int(RUN_KIND::Edge), "one / empty ROIs") << "T\t0\t0\t0\t0\t0\nZ\t1\nD\n";
   DRIVER d;
   d.pairs = {{row, FIXTURE::One}};
   setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
@@ -2904,9 +2916,10 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   for (const FINDING& f : d.failures) faults += std::to_string(f.id) + " [" + f.state + "] " + f.what + "\n";
   ASSERT_EQ(d.failures.size(), 1u) << faults;
   EXPECT_EQ(d.failures[0].id, row);
-  EXPECT_NE(d.failures[0].what.find("removed layer: series.twk: series.twk > ROI_1, then the run ended without a result"),
-            std::string::npos)
-      << faults;
+  // The run's own judge sees a given ROI taken away with nothing made in its place; the row's end
+  // came through, its row judge finished.
+  EXPECT_NE(d.failures[0].what.find("removed layer: series.twk: series.twk > ROI_1"), std::string::npos) << faults;
+  EXPECT_EQ(d.rowEnds, std::set<size_t>{1});
 }
 
 TEST(CommandSweepWorker, Run) {

@@ -390,13 +390,19 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
   const CHANGE halfMade{CHANGE::Kind::AddedFile, "target/case2/case2_t1.proc.nii"};
   const auto distance = [](const char* told) {
     RUN_FACTS r = ofRow("Measure > Distance between ROI Center of Mass", facts(0, {{told, MB_OK | MB_ICONINFORMATION}}));
-    r.truths = {{"ROI centres' distance mm", 5.0990195}};
+    r.truths = {{"ROI centres' distance mm", 5.0990195, {}}};
     return r;
   };
   const auto nodule = [](const char* volume) {
     RUN_FACTS r = ofRow("Workflows > Lung (CT) > Iterative Measure Nodule Volume",
                         facts(1, {{std::string("Method=partial volume, DeltaR matched\nVolume (mm3)=") + volume + "\n", MB_OK | MB_ICONINFORMATION}}));
-    r.truths = {{"nodule volume mm3", 268.08}};
+    r.truths = {{"nodule volume mm3", 268.08, {}}};
+    return r;
+  };
+  // A kidney simulated with a GFR of 40 mL/min: each model's value held in its own range.
+  const auto filtration = [](const char* told) {
+    RUN_FACTS r = ofRow("Workflows > PALVEN3D > Single kidney: Baumann-Rudin (integral)", facts(1, {{told, MB_OK | MB_ICONINFORMATION}}));
+    r.truths = {{"kidney GFR mL/min", 40, {{"Single kidney JZ3C GFR = ", 36, 44}, {"Single kidney Baumann-Rudin/Integral GFR = ", 36, 88}}}};
     return r;
   };
   // The kidney's tissues the automatic split makes, held against what the study was made with.
@@ -407,7 +413,7 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
     medulla.volumeMm3 = 19200 - cortexMm3;
     RUN_FACTS r = ofRow("Workflows > PALVEN3D > Auto-Segment Cortex and Medulla from registered volume (FLASH only)",
                         facts(1, {}, {cortex, medulla}));
-    r.truths = {{"kidney cortex mm3", 11264}, {"kidney medulla and collecting system mm3", 7936}};
+    r.truths = {{"kidney cortex mm3", 11264, {}}, {"kidney medulla and collecting system mm3", 7936, {}}};
     return r;
   };
   const struct {
@@ -448,6 +454,12 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
       {"the distance told", distance("ROI mass center distance = 5.099019514"), REACH_STEP::Said, "value told"},
       {"the distance told one per cent long", distance("ROI mass center distance = 5.150009705"), REACH_STEP::WrongValue, ""},
       {"the nodule told near its volume", nodule("307.20"), REACH_STEP::Asked, "value told"},
+      {"the surrogate GFR told inside its range",
+       filtration("Single kidney Baumann-Rudin/Integral GFR =   55.600(mL/min). residual=0.001"), REACH_STEP::Asked, "value told"},
+      {"the surrogate GFR told past its range",
+       filtration("Single kidney Baumann-Rudin/Integral GFR =  194.800(mL/min). residual=0.001"), REACH_STEP::WrongValue, ""},
+      {"the three-compartment GFR told half the truth",
+       filtration("Single kidney JZ3C GFR =   20.000(mL/min). residual=0.001"), REACH_STEP::WrongValue, ""},
       {"the nodule told twelve times its volume", nodule("3202.56"), REACH_STEP::WrongValue, ""},
       {"the cases the service finished before Esc",
        with(ofRow("Workflows > FLAIR Synthesis > Run Inference Preprocessing", facts(1, {}, {consumed, caseOutput})),
