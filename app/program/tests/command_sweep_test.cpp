@@ -220,6 +220,50 @@ void free(void* block) {
 
 namespace {
 
+// A worker's report is a line a fact, its fields apart by tabs, the first the letter of its kind.
+// The letters are the values of LINE; lineName's switch names each kind once, so that two kinds
+// of one letter do not compile ("duplicate case value") and a kind added has its name.
+enum class LINE : char {
+  Reach = 'A', Begin = 'B', Change = 'C', Done = 'D', AnsweredYes = 'E', Fault = 'F', StateNotBuilt = 'G',
+  StateRefused = 'H', SavedFile = 'I', UndefinedGiven = 'J', SetUp = 'K', ConstantLayer = 'L', Message = 'M',
+  NonFiniteDynamic = 'N', Shown = 'O', ChangedSetting = 'P', AnsweredSetting = 'Q', Run = 'R', Skipped = 'S',
+  Truth = 'T', User = 'U', SavedDocument = 'V', DocumentFile = 'W', PairDone = 'X', Parts = 'Y', RowEnd = 'Z',
+};
+
+[[maybe_unused]] constexpr const char* lineName(LINE kind) {
+  switch (kind) {
+    case LINE::Reach: return "Reach";
+    case LINE::Begin: return "Begin";
+    case LINE::Change: return "Change";
+    case LINE::Done: return "Done";
+    case LINE::AnsweredYes: return "AnsweredYes";
+    case LINE::Fault: return "Fault";
+    case LINE::StateNotBuilt: return "StateNotBuilt";
+    case LINE::StateRefused: return "StateRefused";
+    case LINE::SavedFile: return "SavedFile";
+    case LINE::UndefinedGiven: return "UndefinedGiven";
+    case LINE::SetUp: return "SetUp";
+    case LINE::ConstantLayer: return "ConstantLayer";
+    case LINE::Message: return "Message";
+    case LINE::NonFiniteDynamic: return "NonFiniteDynamic";
+    case LINE::Shown: return "Shown";
+    case LINE::ChangedSetting: return "ChangedSetting";
+    case LINE::AnsweredSetting: return "AnsweredSetting";
+    case LINE::Run: return "Run";
+    case LINE::Skipped: return "Skipped";
+    case LINE::Truth: return "Truth";
+    case LINE::User: return "User";
+    case LINE::SavedDocument: return "SavedDocument";
+    case LINE::DocumentFile: return "DocumentFile";
+    case LINE::PairDone: return "PairDone";
+    case LINE::Parts: return "Parts";
+    case LINE::RowEnd: return "RowEnd";
+  }
+  return "";
+}
+
+std::string lineStart(LINE kind) { return std::string(1, char(kind)) + "\t"; }
+
 // ---------------------------------------------------------------------------------------------
 // What the sweep runs
 // ---------------------------------------------------------------------------------------------
@@ -852,7 +896,7 @@ bool RunsUntilEsc(const std::string& menuPath) {
 }
 
 void Worker::reportParts() {
-  std::string l = "T";
+  std::string l(1, char(LINE::Parts));
   for (double& seconds : partSeconds_) {
     l += "\t" + std::to_string(int64_t(seconds * 1000));
     seconds = 0;
@@ -1519,7 +1563,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   const bool variantsOnly = std::all_of(notBuilt.begin(), notBuilt.end(), [](const std::string& w) { return w.rfind("the variant ", 0) == 0; });
   if ((probing_ || (state.edge != EDGE::None && variantsOnly)) && !notBuilt.empty()) {
     for (const std::string& what : notBuilt)
-      line("H\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
+      line(lineStart(LINE::StateRefused) + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
     spent = spend(PART::State, spent);
     cleanUp();
     for (const TW_PRESET_RESTORE& restore : presets) restore();
@@ -1530,7 +1574,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     return result;
   }
   for (const std::string& what : notBuilt)
-    line("G\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
+    line(lineStart(LINE::StateNotBuilt) + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
   // The faults of the row's first run on a state of its second run: judged as every run.
   std::vector<std::string> firstRunFaults;
   if (RunsTwice(state.fixture)) {
@@ -1600,10 +1644,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   if (!action || !action->isEnabled()) {
     result.enabled = false;
   } else {
-    line("B\t" + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_) + "\t" + clean(StateName(state)));
+    line(lineStart(LINE::Begin) + tag + "\t" + std::to_string(rowFirst_) + "\t" + std::to_string(currentStep_) + "\t" + clean(StateName(state)));
     if (state.fixture == FIXTURE::Changed && !setupMade_)
-      line("F\t" + tag + "\tfixture\tthe kinetic-model set-up of the state was not made in the parametric-map dialog");
-    for (const std::string& fault : firstRunFaults) line("F\t" + tag + "\tthe run before, that made the state\t" + clean(fault));
+      line(lineStart(LINE::Fault) + tag + "\tfixture\tthe kinetic-model set-up of the state was not made in the parametric-map dialog");
+    for (const std::string& fault : firstRunFaults) line(lineStart(LINE::Fault) + tag + "\tthe run before, that made the state\t" + clean(fault));
     // Where a crash happened, in the worker's log.
     std::string what;
     if (plan.maxima) {
@@ -1718,12 +1762,12 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
           std::vector<CDrawDoc*> open = TW_GetAllDocuments();
           VARIANT_CONTEXT context = variantContext(state, open);
           for (const std::string& variant : ApplyVariants(state, VARIANT_WHEN::After, context))
-            line("G\t" + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean("the variant " + variant));
+            line(lineStart(LINE::StateNotBuilt) + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean("the variant " + variant));
         }
       } catch (const std::exception& e) {
-        line("F\t" + tag + "\texception\t" + clean(e.what()));
+        line(lineStart(LINE::Fault) + tag + "\texception\t" + clean(e.what()));
       } catch (...) {
-        line("F\t" + tag + "\texception\tan exception that is not a std::exception");
+        line(lineStart(LINE::Fault) + tag + "\texception\tan exception that is not a std::exception");
       }
       inRun_ = false;
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -1829,27 +1873,27 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
     }
     for (const CHANGE& c : changes)
-      line("C\t" + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
+      line(lineStart(LINE::Change) + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
            (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo) + "\t" + std::to_string(c.parts) + "\t" +
            std::to_string(c.given) + "\t" + (c.empty ? "empty" : "") + "\t" + clean(c.copyOf) + "\t" +
            (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3));
     for (const TRUTH& t : truths) {
       std::string told;
       for (const TOLD_AS& as : t.told) told += "\t" + clean(as.words) + "\t" + std::to_string(as.low) + "\t" + std::to_string(as.high);
-      line("T\t" + clean(t.what) + "\t" + std::to_string(t.value) + told);
+      line(lineStart(LINE::Truth) + clean(t.what) + "\t" + std::to_string(t.value) + told);
     }
     // The texts shown, their lines kept ("\n"): whether a report holds rows is read by its lines.
     for (const std::string& text : ui.shownTexts) {
       std::string kept;
       for (const char c : text.substr(0, 4000)) kept += c == '\n' ? std::string("\\n") : c == '\t' || c == '\r' ? std::string(" ") : std::string(1, c);
-      line("O\t" + kept);
+      line(lineStart(LINE::Shown) + kept);
     }
-    for (const MESSAGE& m : facts.messages) line("M\t" + std::to_string(m.type) + "\t" + clean(m.text));
-    for (const std::string& l : facts.constantLayers) line("L\t" + clean(l));
-    for (const std::string& l : facts.nonFiniteDynamics) line("N\t" + clean(l));
-    for (const std::string& d : facts.savedDocuments) line("V\t" + clean(d));
-    for (const std::string& d : facts.savedFiles) line("I\t" + clean(d));
-    for (const RUN_FACTS::YES_NO& y : facts.answeredYes) line(std::string("E\t") + (y.defaultNo ? "1" : "0") + "\t" + y.text);
+    for (const MESSAGE& m : facts.messages) line(lineStart(LINE::Message) + std::to_string(m.type) + "\t" + clean(m.text));
+    for (const std::string& l : facts.constantLayers) line(lineStart(LINE::ConstantLayer) + clean(l));
+    for (const std::string& l : facts.nonFiniteDynamics) line(lineStart(LINE::NonFiniteDynamic) + clean(l));
+    for (const std::string& d : facts.savedDocuments) line(lineStart(LINE::SavedDocument) + clean(d));
+    for (const std::string& d : facts.savedFiles) line(lineStart(LINE::SavedFile) + clean(d));
+    for (const RUN_FACTS::YES_NO& y : facts.answeredYes) line(lineStart(LINE::AnsweredYes) + (y.defaultNo ? "1" : "0") + "\t" + y.text);
     // Esc given while the row ran: the user stopped it.
     facts.escaped = lastEsc_ != std::chrono::steady_clock::time_point{};
     {
@@ -1866,13 +1910,13 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         if (block == setupAfter && ((doc == itsDocument && doc->IsModified()) || opened)) facts.setupHeld = true;
         if (block == setupAfter && opened) facts.setupOpened = true;
       }
-      line(std::string("K\t") + (facts.setupChanged ? "1" : "0") + (facts.setupReadByJob ? "1" : "0") +
+      line(lineStart(LINE::SetUp) + (facts.setupChanged ? "1" : "0") + (facts.setupReadByJob ? "1" : "0") +
            (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0") +
            (facts.setupAsTheDialogLeftIt ? "1" : "0"));
     }
     const SETTINGS_PRINT settingsAfter = settingsPrint();
     facts.changedSettings = ChangedSettings(settingsBefore, settingsAfter);
-    for (const std::string& name : facts.changedSettings) line("P\t" + clean(name));
+    for (const std::string& name : facts.changedSettings) line(lineStart(LINE::ChangedSetting) + clean(name));
     {
       // The settings that changed only in the steps right after a prompt was answered (before the
       // next question, or the end): the values the user typed there (a prompt answered after the
@@ -1889,23 +1933,23 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
       for (const auto& [name, yes] : answered)
         if (yes) facts.settingsOfAnsweredPrompts.push_back(name);
-      for (const std::string& name : facts.settingsOfAnsweredPrompts) line("Q\t" + clean(name));
+      for (const std::string& name : facts.settingsOfAnsweredPrompts) line(lineStart(LINE::AnsweredSetting) + clean(name));
     }
     facts.truths = truths;
     // The files the open documents hold after the run.
-    for (const std::string& file : documentFiles(foldersBefore)) line("W\t" + clean(file));
+    for (const std::string& file : documentFiles(foldersBefore)) line(lineStart(LINE::DocumentFile) + clean(file));
     for (const BYSTANDER& b : users) {
-      std::string u = "U\t" + clean(b.where);
+      std::string u = lineStart(LINE::User) + clean(b.where);
       for (const std::string& n : b.names) u += "\t" + clean(n);
       line(u);
     }
-    for (const std::string& w : windows_) line("F\t" + tag + "\twindow\t" + clean(w));
-    if (ui.loopCut) line("F\t" + tag + "\tloop\t" + std::to_string(ui.questions.size()) + " questions");
+    for (const std::string& w : windows_) line(lineStart(LINE::Fault) + tag + "\twindow\t" + clean(w));
+    if (ui.loopCut) line(lineStart(LINE::Fault) + tag + "\tloop\t" + std::to_string(ui.questions.size()) + " questions");
     if (ui.refusedStoredValues)
-      line("F\t" + tag + "\trefused\t" + (ui.messages.empty() ? std::string() : clean(ui.messages.front())));
+      line(lineStart(LINE::Fault) + tag + "\trefused\t" + (ui.messages.empty() ? std::string() : clean(ui.messages.front())));
     if (windows)
-      for (const std::string& w : windows->refusedOwn) line("F\t" + tag + "\trefused\tthe window \"" + clean(w) + "\"");
-    line("R\t" + tag + "\t" + std::to_string(int(kind)) + "\t" + clean(facts.state) + "\t" + (facts.cancelled ? "1" : "0") +
+      for (const std::string& w : windows->refusedOwn) line(lineStart(LINE::Fault) + tag + "\trefused\tthe window \"" + clean(w) + "\"");
+    line(lineStart(LINE::Run) + tag + "\t" + std::to_string(int(kind)) + "\t" + clean(facts.state) + "\t" + (facts.cancelled ? "1" : "0") +
          "\t" + (facts.valueGiven ? "1" : "0") + "\t" + (facts.valueRefused ? "1" : "0") + "\t" +
          std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((spent - cpu) * 1000)) + "\t" +
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
@@ -2051,8 +2095,8 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     const OUTCOME full = run(p, state, RUN_KIND::Full, 0, PLAN{}, true);
     note(state, full);
     if (full.ran && !full.enabled) {
-      line("S\t" + std::to_string(p) + "\tnot enabled\t" + clean(StateName(state)));
-      line("X\t" + std::to_string(p));
+      line(lineStart(LINE::Skipped) + std::to_string(p) + "\tnot enabled\t" + clean(StateName(state)));
+      line(lineStart(LINE::PairDone) + std::to_string(p));
       continue;
     }
     enabledAnywhere = true;
@@ -2079,7 +2123,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       if (pastHere || !full.ran) past.push_back({p, state, full});
       if (cancels) cancelRuns(p, state, full);
     }
-    line("X\t" + std::to_string(p));
+    line(lineStart(LINE::PairDone) + std::to_string(p));
   }
 
   // Past the input checks: first the states the row's users have (its own variants: the input it
@@ -2190,7 +2234,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     const std::string output = OutputKind(facts);
     return std::string(StepName(ReachStep(facts))) + (output.empty() ? "" : " (" + output + ")");
   };
-  line("A\t" + std::to_string(first) + "\t" + (ran ? "1" : "0") + "\t" +
+  line(lineStart(LINE::Reach) + std::to_string(first) + "\t" + (ran ? "1" : "0") + "\t" +
        clean(ran ? StateName(ran->state) : deepestState) + "\t" + clean(ran ? std::string() : reason) + "\t" +
        (ran ? stepAndOutput(ran->full.facts) : std::string(StepName(deepest))));
   // The runs beyond the answered ones go where it got past its checks; a row that got past them
@@ -2239,7 +2283,8 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     STATE undefined = base->state;
     undefined.edge = EDGE::Undefined;
     if (onReal.readVoxels) run(base->pair, undefined, RUN_KIND::Edge, 0, PLAN{}, false, false, madeOnReal);
-    line("Q\t" + std::to_string(first) + "\t" + (onReal.readVoxels ? "1" : "0"));
+    // Whether the row was given that state (a letter of its own: "Q" names a settings record).
+    line(lineStart(LINE::UndefinedGiven) + std::to_string(first) + "\t" + (onReal.readVoxels ? "1" : "0"));
   }
 
   // The values, on the state whose prompts ask the most.
@@ -2274,7 +2319,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       // A row whose body runs in a window the user works and closes with OK (a projection set, the
       // options changed) ran to its result here, where the answered runs closed it unapplied.
       if (!ran && visible(met))
-        line("A\t" + std::to_string(first) + "\t1\t" + clean(StateName(windowed->state) + " / its windows worked") + "\t\t" +
+        line(lineStart(LINE::Reach) + std::to_string(first) + "\t1\t" + clean(StateName(windowed->state) + " / its windows worked") + "\t\t" +
              stepAndOutput(met.facts));
       // The prompts the windows' buttons asked, that the scripted prompts did not.
       if (met.ran) {
@@ -2327,11 +2372,11 @@ void Worker::Run(const std::vector<PAIR>& pairs, size_t from, int step, int skip
     skipStep_ = -1;
     reportParts();
     // The row's end (a letter of its own: "E" tells a question answered Yes).
-    line("Z\t" + std::to_string(end));
+    line(lineStart(LINE::RowEnd) + std::to_string(end));
     first = end;
   }
   reportParts();
-  line("D");
+  line(std::string(1, char(LINE::Done)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2472,7 +2517,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
         if (f.empty()) continue;
         started = true;
         auto field = [&f](size_t i) { return i < f.size() ? f[i] : std::string(); };
-        if (f[0] == "B") {
+        const auto is = [&f](LINE kind) { return f[0].size() == 1 && f[0][0] == char(kind); };
+        if (is(LINE::Begin)) {
           current = size_t(std::stoul(f[1]));
           currentK = std::stoi(f[2]);
           currentState = field(5);
@@ -2496,13 +2542,13 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           answeredSettings.clear();
           truths.clear();
           shownTexts.clear();
-        } else if (f[0] == "P" && f.size() >= 2) {
+        } else if (is(LINE::ChangedSetting) && f.size() >= 2) {
           settings.push_back(f[1]);
-        } else if (f[0] == "W" && f.size() >= 2) {
+        } else if (is(LINE::DocumentFile) && f.size() >= 2) {
           documentFiles.push_back(f[1]);
-        } else if (f[0] == "U" && f.size() >= 2) {
+        } else if (is(LINE::User) && f.size() >= 2) {
           users.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
-        } else if (f[0] == "C" && f.size() >= 3) {
+        } else if (is(LINE::Change) && f.size() >= 3) {
           CHANGE c{CHANGE::Kind(std::stoi(f[1])), f[2], field(3) == "ROI", field(4) == "voxels kept", field(5)};
           c.parts = unsigned(std::strtoul(field(6).c_str(), nullptr, 10));
           c.given = unsigned(std::strtoul(field(7).c_str(), nullptr, 10));
@@ -2511,32 +2557,32 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           c.afterCancel = field(10) == "after the cancel";
           c.volumeMm3 = std::strtod(field(11).c_str(), nullptr);
           changes.push_back(c);
-        } else if (f[0] == "Q" && f.size() >= 2) {
+        } else if (is(LINE::AnsweredSetting) && f.size() >= 2) {
           answeredSettings.push_back(f[1]);
-        } else if (f[0] == "T" && f.size() >= 3) {
+        } else if (is(LINE::Truth) && f.size() >= 3) {
           TRUTH t{f[1], std::strtod(f[2].c_str(), nullptr), {}};
           for (size_t i = 3; i + 2 < f.size(); i += 3)
             t.told.push_back({f[i], std::strtod(f[i + 1].c_str(), nullptr), std::strtod(f[i + 2].c_str(), nullptr)});
           truths.push_back(std::move(t));
-        } else if (f[0] == "O") {
+        } else if (is(LINE::Shown)) {
           std::string text = field(1);
           for (size_t pos; (pos = text.find("\\n")) != std::string::npos;) text.replace(pos, 2, "\n");
           shownTexts.push_back(text);
-        } else if (f[0] == "M" && f.size() >= 2) {
+        } else if (is(LINE::Message) && f.size() >= 2) {
           messages.push_back({field(2), unsigned(std::stoul(f[1]))});
-        } else if (f[0] == "L") {
+        } else if (is(LINE::ConstantLayer)) {
           constantLayers.push_back(field(1));
-        } else if (f[0] == "N") {
+        } else if (is(LINE::NonFiniteDynamic)) {
           nonFiniteDynamics.push_back(field(1));
-        } else if (f[0] == "V") {
+        } else if (is(LINE::SavedDocument)) {
           savedDocuments.push_back(field(1));
-        } else if (f[0] == "I") {
+        } else if (is(LINE::SavedFile)) {
           savedFiles.push_back(field(1));
-        } else if (f[0] == "E") {
+        } else if (is(LINE::AnsweredYes)) {
           answeredYes.push_back({field(2), field(1) == "1"});
-        } else if (f[0] == "K") {
+        } else if (is(LINE::SetUp)) {
           setup = field(1);
-        } else if (f[0] == "R") {
+        } else if (is(LINE::Run)) {
           running = false;
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
@@ -2638,7 +2684,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           answeredSettings.clear();
           truths.clear();
           shownTexts.clear();
-        } else if (f[0] == "F" && f.size() >= 4) {
+        } else if (is(LINE::Fault) && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
           if (f[3] == "refused") {
@@ -2649,9 +2695,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
             d.notes.push_back(menuPath(pair.id) + " [" + currentState + "]: a window waits for the user: " + field(4));
           else
             d.failures.push_back({pair.id, currentState, k, f[3] + ": " + field(4)});
-        } else if (f[0] == "H" && f.size() >= 4) {
+        } else if (is(LINE::StateRefused) && f.size() >= 4) {
           d.notes.push_back(menuPath(d.pairs[size_t(std::stoul(f[1]))].id) + " [" + f[2] + "]: the search of its refusal tried a state that has nothing of what the variant changes: " + f[3]);
-        } else if (f[0] == "G" && f.size() >= 4) {
+        } else if (is(LINE::StateNotBuilt) && f.size() >= 4) {
           // A state no user has (an edge) that needs another row's output first, where that row
           // refuses the edge: there is no such state to judge the row on.
           const bool edgeChain = f[2].find(" / ") != std::string::npos && f[3].rfind("the variant after ", 0) == 0;
@@ -2660,29 +2706,29 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
                               " refused the state");
           else
             d.failures.push_back({d.pairs[size_t(std::stoul(f[1]))].id, f[2], 0, "the state could not be built: " + f[3]});
-        } else if (f[0] == "S") {
+        } else if (is(LINE::Skipped)) {
           ++d.skipped;
           if (f.size() >= 4) d.reach[d.pairs[size_t(std::stoul(f[1]))].id].notEnabled.push_back(f[3]);
-        } else if (f[0] == "X") {
+        } else if (is(LINE::PairDone)) {
           ++d.finishedPairs;
-        } else if (f[0] == "Q" && f.size() >= 3) {
+        } else if (is(LINE::UndefinedGiven) && f.size() >= 3) {
           const int id = d.pairs[size_t(std::stoul(f[1]))].id;
           (f[2] == "1" ? d.undefinedGiven : d.undefinedNot).insert(id);
-        } else if (f[0] == "A" && f.size() >= 3) {
+        } else if (is(LINE::Reach) && f.size() >= 3) {
           d.row = d.pairs[size_t(std::stoul(f[1]))].id;
           REACH& r = d.reach[d.row];
           r.reached = f[2] == "1";
           r.state = field(3);
           r.reason = field(4);
           r.step = field(5);
-        } else if (f[0] == "Z") {
+        } else if (is(LINE::RowEnd)) {
           d.rowEnds.insert(size_t(std::stoul(f[1])));
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
           next = RESUME{size_t(std::stoul(f[1])), 0, -1};
           current = next.from;
-        } else if (f[0] == "T") {
+        } else if (is(LINE::Parts)) {
           for (size_t i = 1; i < f.size() && i <= size_t(PART::Count); ++i) d.partSeconds[i - 1] += std::stoll(f[i]) / 1000.0;
-        } else if (f[0] == "D") {
+        } else if (is(LINE::Done)) {
           done = true;
         }
       }
@@ -2884,8 +2930,8 @@ TEST(CommandSweep, Run) {
   runSweep();
 }
 
-// The driver as it reads a worker's report: the runs judged, and the row's end read apart from the
-// answers of questions (its row judge finished): here a run that took away the ROI the row splits
+// The driver as it reads a worker's report: the runs judged, each kind of line read as its own
+// (the row's end apart from the answers of questions, the workers' times apart from the truths): here a run that took away the ROI the row splits
 // and ended without a result, where another run of the row made one. The worker is a script of
 // report lines.
 TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
@@ -2899,12 +2945,13 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
       << "B\t0\t0\t0\t0\tone\n"
       << "C\t" << int(CHANGE::Kind::AddedLayer) << "\tseries.twk: series.twk > region 0\tROI\t\t\n"
       << "E\t0\tShow the regions' sizes?\n"  // a question answered Yes, read apart from the row's end
+      << "T\tnodule volume mm3\t268\n"  // a truth of the state, read apart from the workers' times
       << run(int(RUN_KIND::Full), "one") << "A\t0\t1\tone\t\tmade its result\n"
       << "B\t0\t0\t0\t1\tone / empty ROIs\n"
       // The ROI taken away is the one the row was given (its operand in the active set).
       << "C\t" << int(CHANGE::Kind::RemovedLayer) << "\tseries.twk: series.twk > ROI_1\tROI\t\t\t0\t"
       << (CHANGE::kInDocument | CHANGE::kInSet | CHANGE::kRoi) << "\n"
-      << run(int(RUN_KIND::Edge), "one / empty ROIs") << "T\t0\t0\t0\t0\t0\nZ\t1\nD\n";
+      << run(int(RUN_KIND::Edge), "one / empty ROIs") << "Y\t1500\t0\t0\t0\t0\nZ\t1\nD\n";
   DRIVER d;
   d.pairs = {{row, FIXTURE::One}};
   setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
@@ -2920,6 +2967,7 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   // came through, its row judge finished.
   EXPECT_NE(d.failures[0].what.find("removed layer: series.twk: series.twk > ROI_1"), std::string::npos) << faults;
   EXPECT_EQ(d.rowEnds, std::set<size_t>{1});
+  EXPECT_EQ(d.partSeconds[0], 1.5) << "the worker's start-up time";
 }
 
 TEST(CommandSweepWorker, Run) {
