@@ -28,8 +28,18 @@ function(_twk_sanitizer_test_properties)
     endif()
     math(EXPR timeout "${timeout} * ${TWK_SANITIZE_TIMEOUT_FACTOR}")
     set_tests_properties(${t} PROPERTIES TIMEOUT ${timeout})
-    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "${TWK_LSAN_OPTIONS}"
-                 "TWK_TIME_FACTOR=${TWK_SANITIZE_TIMEOUT_FACTOR}")
+    # A test that leaves leaks inside a system library on purpose names them in a file of its own
+    # (test property TWK_LSAN_OWN_SUPPRESSIONS), read after the common ones.
+    set(lsan "${TWK_LSAN_OPTIONS}")
+    get_test_property(${t} TWK_LSAN_OWN_SUPPRESSIONS own)
+    if(own)
+      file(READ "${CMAKE_SOURCE_DIR}/scripts/lsan-suppressions.txt" common)
+      file(READ "${own}" ofTheTest)
+      set(combined "${CMAKE_BINARY_DIR}/lsan-suppressions/${t}.txt")
+      file(WRITE "${combined}" "${common}${ofTheTest}")
+      set(lsan "LSAN_OPTIONS=suppressions=${combined}:print_suppressions=0")
+    endif()
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "${lsan}" "TWK_TIME_FACTOR=${TWK_SANITIZE_TIMEOUT_FACTOR}")
   endforeach()
 endfunction()
 

@@ -38,6 +38,11 @@ TEST(TextViewer, TheTrainingLogOpensBelowTheMenus) {
   const fs::path folder = scratch("text_viewer");
   fs::create_symlink(fs::path(TWK_TESTLIBS_DIR) / "twkann_complete" / "libTwkANN.so", folder / "libTwkANN.so");
   twk::testing::PresetSnapshot presets;
+  // The network library this program loads is forgotten after the test, whatever its end: the
+  // program tests that start without one follow in any order.
+  struct ForgetNetworkLibrary {
+    ~ForgetNetworkLibrary() { TW_TwkAnn() = TW_TWKANN{}; }
+  } forget;
   CDrawApp drawApp;
   ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
   ASSERT_TRUE(TW_TwkANNLoaded());
