@@ -1381,6 +1381,19 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   for (const MESSAGE& m : run.messages)
     if (!IsFailureMessage(m) && SaysNoNumber(m.text))
       out.push_back("reported a value that is no number: \"" + m.text + "\"" + where(run));
+  // The same in a report or table shown in a window ("ROI_1  nan  nan").
+  for (const std::string& text : run.shownTexts)
+    if (SaysNoNumber(text)) {
+      std::string line = text;
+      for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = std::min(text.find('\n', at), text.size());
+        if (SaysNoNumber(text.substr(at, end - at))) {
+          line = text.substr(at, std::min<size_t>(end - at, 200));
+          break;
+        }
+      }
+      out.push_back("showed a value that is no number: \"" + line + "\"" + where(run));
+    }
   // A value the command took, after which it made nothing and said nothing.
   if (run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused && EndedSilent(run) && !run.quietRow)
     out.push_back("ended without a result and without a message" + where(run));

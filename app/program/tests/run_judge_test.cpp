@@ -513,6 +513,11 @@ TEST(SweepJudge, AResultGivenAsNoNumberIsAFault) {
     RUN_FACTS r;
     r.messages = {{c.text, MB_OK | MB_ICONINFORMATION}};
     EXPECT_EQ(claims(JudgeRun(r), "no number"), c.noNumber);
+    // The same value in a table shown in a window.
+    RUN_FACTS table;
+    table.shown = true;
+    table.shownTexts = {std::string("series.twk\nROI\tt1.nii\nROI_1\t") + c.text + "\n"};
+    EXPECT_EQ(claims(JudgeRun(table), "no number"), c.noNumber);
   }
   // A refusal that quotes the text typed.
   RUN_FACTS refusal;
