@@ -31,7 +31,7 @@ bool volumeAverage(const FRAME* f, int t, double* mean, bool* constant) {
     for (int y = 0; y < f->dim.h; ++y)
       for (int x = 0; x < f->dim.w; ++x) {
         const double v = twk::voxelValue(f, x, y, z, t);
-        if ((real && v == VOID_VALUE) || (int32 && v == double(VOID_INT_VALUE))) continue;
+        if ((real && twk::isUndefinedReal(v)) || (int32 && v == double(VOID_INT_VALUE))) continue;
         if (s.count == 0) s.lo = s.hi = v;
         s.lo = std::min(s.lo, v), s.hi = std::max(s.hi, v);
         s.sum += v;
@@ -122,7 +122,7 @@ SEED_SEARCH findWMseed(const FRAME* frame, const SPC* spc, int t, double cubeSiz
           for (int x = c[0] - hx; x <= c[0] + hx; ++x) {
             if (z < slab.z0 || z > slab.z1 || y < slab.y0 || y > slab.y1 || x < slab.x0 || x > slab.x1) continue;
             const double v = at(x, y, z);
-            if (v == VOID_VALUE || (voidInt && v == double(VOID_INT_VALUE))) continue;
+            if (twk::isUndefinedReal(v) || (voidInt && v == double(VOID_INT_VALUE))) continue;
             sum += v;
             sum2 += v * v;
             ++count;

@@ -182,7 +182,7 @@ inline bool PR_ArrayMinMaxExcludingD(const double* a, int64_t n, double ignore, 
 // Multiplies every element by factor, except the void value 1e60.
 inline void PR_ArrayScaleExcludingVoid(double* a, double factor, int n) {
   for (int i = 0; i < n; ++i)
-    if (a[i] != VOID_VALUE) a[i] *= factor;
+    if (!twk::isUndefinedReal(a[i])) a[i] *= factor;
 }
 
 // Position of value between low and high on a 0..1000 scale, rounded and clamped; 0 when the

@@ -108,7 +108,7 @@ bool normalizeCase(const wchar_t* fn, const std::vector<const wchar_t*>& paths, 
       if (error) *error = L"WM seed average is zero";
       return false;
     }
-    if (mean == VOID_VALUE) {
+    if (twk::isUndefinedReal(mean)) {
       if (error) *error = L"WM seed is void";
       return false;
     }

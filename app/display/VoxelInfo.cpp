@@ -111,7 +111,7 @@ void CDrawView::DisplayVoxelInfo(CDrawSet* set, bool readValue) {
   }
 
   CString text;
-  if (value != VOID_VALUE && vol->IsINT() && PR_GetFileTitle(vol->name.GetString()) == L"CerebrA_atlas" &&
+  if (!twk::isUndefinedReal(value) && vol->IsINT() && PR_GetFileTitle(vol->name.GetString()) == L"CerebrA_atlas" &&
       TW_ViewHooks().atlasRegionName) {
     text = TW_VoxelValueText(FRM_INT, value, vol->unit) + L" " + TW_ViewHooks().atlasRegionName(int(std::floor(value + 0.5)));
   } else {

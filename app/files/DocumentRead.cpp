@@ -297,7 +297,7 @@ double treeNumber(const DCMNODE* tree, uint32_t tag) {
 // Coded reals of versions 2.0 to 6: code c stands for c x (hi - lo) / 1.6e7 + lo, or c itself when
 // lo is undefined.
 double decodeValue(double code, double lo, double hi) {
-  return lo == VOID_VALUE ? code : code * (hi - lo) / 1.6e7 + lo;
+  return twk::isUndefinedReal(lo) ? code : code * (hi - lo) / 1.6e7 + lo;
 }
 
 // A real frame from an integer frame of coded values; 0xFFFFFF codes void (1e60).
@@ -527,7 +527,7 @@ bool readVolRecord(CDrawVol* layer, FILE* fp, const ReadContext& c, const CStrin
 
   const double lo = std::min(range[0], range[1]), hi = std::max(range[0], range[1]);
   if (v <= 6) {
-    if (parts.frame->type == FRM_INT && range[0] != VOID_VALUE) {
+    if (parts.frame->type == FRM_INT && !twk::isUndefinedReal(range[0])) {
       parts.frame.reset(decodeFrame(parts.frame.get(), lo, hi));
       if (!parts.frame) return false;
     }

@@ -92,7 +92,7 @@ int timeOfMaxSignal(CDrawSet* set) {
     if (curve) {
       double best = -VOID_VALUE;
       for (int i = 0; i < vol->T(); ++i)
-        if (curve[i] != VOID_VALUE && curve[i] > best) {
+        if (!twk::isUndefinedReal(curve[i]) && curve[i] > best) {
           best = curve[i];
           t = i;
         }

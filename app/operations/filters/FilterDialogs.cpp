@@ -280,7 +280,7 @@ bool histogramStep(CVol* volume, int t, CVol* roi, const CString& roiName, int c
 }
 
 bool defined(const ROISTATPRESET& p) {
-  return p.rangeLow != VOID_VALUE && p.rangeHigh != VOID_VALUE && p.binWidth != VOID_VALUE;
+  return !twk::isUndefinedReal(p.rangeLow) && !twk::isUndefinedReal(p.rangeHigh) && !twk::isUndefinedReal(p.binWidth);
 }
 
 CString discretisationText(const ROISTATPRESET& p) {

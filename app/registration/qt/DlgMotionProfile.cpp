@@ -196,7 +196,7 @@ bool CDlgMotionProfile::Update(CDrawView* view, const uint32_t point[3]) {
   if (!profile_) return false;
   double mn = VOID_VALUE, mx = -VOID_VALUE;
   for (int64_t i = 0; i < int64_t(width_) * height_; ++i)
-    if (profile_[i] != VOID_VALUE) {
+    if (!twk::isUndefinedReal(profile_[i])) {
       mn = std::min(mn, profile_[i]);
       mx = std::max(mx, profile_[i]);
     }

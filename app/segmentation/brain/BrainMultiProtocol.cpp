@@ -256,7 +256,7 @@ bool TW_CalibrateProtocolIntensity(CDrawSet& set, int first, int count, const FR
     medians[size_t(k)] = rounded < 1.0 ? 1u : uint32_t(std::min(rounded, 4294967295.0));
   }
   double numerator = reference;
-  if (reference == VOID_VALUE) {
+  if (twk::isUndefinedReal(reference)) {
     uint32_t sum = 0;  // the sum of the rounded medians, as an unsigned 32-bit value
     for (uint32_t m : medians) sum += m;
     numerator = double(sum) / count;

@@ -56,7 +56,7 @@ const wchar_t* modelLabel(int model) {
 bool startsFromZero(const double* curve, int n) {
   double peak = 0, low = HUGE_VAL;
   for (int i = 0; i < n; ++i) {
-    if (curve[i] == VOID_VALUE || !std::isfinite(curve[i])) continue;
+    if (twk::isUndefinedReal(curve[i])) continue;
     peak = std::max(peak, std::fabs(curve[i]));
     low = std::min(low, curve[i]);
   }
@@ -177,7 +177,7 @@ bool GFR_SingleKidney(CDrawSet& set, int model, VA_CONCCONV* record) {
     if (!startsFromZero(plasma.get(), aif.count))
       return stop(L"Input function is not a concentration: it does not start from 0 before the bolus");
     for (int i = 0; i < aif.count; ++i)
-      if (plasma[i] != VOID_VALUE) plasma[i] /= 1 - record->hct;
+      if (!twk::isUndefinedReal(plasma[i])) plasma[i] /= 1 - record->hct;
     // One clock: the input function's times move with the series' (to its first time point), so an
     // input function sampled at other instants keeps its place against the series.
     std::vector<double> aifTimes(aif.times, aif.times + aif.count);

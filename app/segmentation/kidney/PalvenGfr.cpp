@@ -276,7 +276,7 @@ bool CDlgPalvenGFR::CalculateGfr() const {
   const double hct = twk::kidney::kDefaultHaematocrit;
   std::vector<double> plasma(aorta.p, aorta.p + na);
   for (double& c : plasma)
-    if (c != VOID_VALUE) c /= 1 - hct;
+    if (!twk::isUndefinedReal(c)) c /= 1 - hct;
   const JZ3CPARM parms{2, values.weightByVolume};
   ArrayHolder fc, fm;
   CString report;

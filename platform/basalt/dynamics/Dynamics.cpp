@@ -43,7 +43,7 @@ double* perTimePoint(const CVol* vol, double DYNCRD::*field, double scale) {
   if (!out) return nullptr;
   for (int t = 0; t < T; ++t) {
     const double v = vol->dyn ? vol->dyn[t].*field : VOID_VALUE;
-    out[t] = v == VOID_VALUE ? VOID_VALUE : v * scale;
+    out[t] = twk::isUndefinedReal(v) ? VOID_VALUE : v * scale;
   }
   return out;
 }
@@ -236,7 +236,7 @@ FRAME* VA_VolumeCreateFromTAC(const double* values, int count, const DIM3D& dims
   if (!frame) return nullptr;
   double peak = 0;
   for (int t = 0; t < count; ++t)
-    if (values[t] != VOID_VALUE) peak = std::max(peak, std::fabs(values[t]));
+    if (!twk::isUndefinedReal(values[t])) peak = std::max(peak, std::fabs(values[t]));
   const double sigma = noise * peak;
   const int64_t lines = int64_t(dims.h) * dims.d;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines), [&](const tbb::blocked_range<int64_t>& r) {
@@ -248,7 +248,7 @@ FRAME* VA_VolumeCreateFromTAC(const double* values, int count, const DIM3D& dims
         for (int t = 0; t < count; ++t) {
           const double v = values[t];
           reinterpret_cast<double*>(twk::frameLine(frame.get(), y, z, t))[x] =
-              v == VOID_VALUE || sigma == 0 ? v : v + sigma * gauss(rng);
+              twk::isUndefinedReal(v) || sigma == 0 ? v : v + sigma * gauss(rng);
         }
       }
     }

@@ -112,9 +112,9 @@ bool VA_UpdateCurrentConc(int mask, int* method) {
 
 bool VA_GetConcentrationAttributes(const DICOMREC* header, VA_CONCCONV* record) {
   if (!header || !record) return false;
-  if (header->repetitionTime != VOID_VALUE) record->tr = header->repetitionTime;
-  if (header->echoTime != VOID_VALUE) record->te = header->echoTime;
-  if (header->flipAngle != VOID_VALUE) record->flipAngle = header->flipAngle;
+  if (!twk::isUndefinedReal(header->repetitionTime)) record->tr = header->repetitionTime;
+  if (!twk::isUndefinedReal(header->echoTime)) record->te = header->echoTime;
+  if (!twk::isUndefinedReal(header->flipAngle)) record->flipAngle = header->flipAngle;
   return true;
 }
 
@@ -203,9 +203,9 @@ void convertRows(const RowsInput& in) {
     double* out = in.conc + t * in.stride;
     for (int64_t i = 0; i < in.count; ++i) {
       const double s = signal[i];
-      const double c = s != VOID_VALUE ? concOf<M>(r, ConcVoxel{in.s0[i], in.r10[i], in.k8[i]}, s, in.cosA, x)
+      const double c = !twk::isUndefinedReal(s) ? concOf<M>(r, ConcVoxel{in.s0[i], in.r10[i], in.k8[i]}, s, in.cosA, x)
                                        : VOID_VALUE;
-      const bool ok = std::isfinite(c) && c != VOID_VALUE;
+      const bool ok = !twk::isUndefinedReal(c);
       out[i] = ok ? c * in.scale : VOID_VALUE;
       if (!ok) in.undefined[i] = ~0ull;
     }
@@ -254,7 +254,7 @@ __attribute__((always_inline)) inline void linearRows(const RowsInput& in) {
       if constexpr (M == 1) c = (s / in.s0[i] - 1) / r1;
       if constexpr (M == 2 || M == 7) c = (s - in.s0[i]) / r1;
       if constexpr (M == 8) c = (s / in.s0[i] - 1) / (in.k8[i] * r1);
-      const bool ok = s != VOID_VALUE && std::isfinite(c) && c != VOID_VALUE;
+      const bool ok = !twk::isUndefinedReal(s) && !twk::isUndefinedReal(c);
       out[i] = ok ? c * scale : VOID_VALUE;
       if (!ok) in.undefined[i] = ~0ull;
     }
@@ -316,7 +316,7 @@ bool VA_SignalToConcentrationBatch(const VA_CONCSETUP& setup, const double* sign
       const double* row = signal + t * stride;
       if (conc != signal) std::copy_n(row, count, conc + t * stride);
       for (int64_t i = 0; i < count; ++i)
-        if (row[i] == VOID_VALUE || row[i] != row[i]) flag[i] = ~0ull;
+        if (twk::isUndefinedReal(row[i])) flag[i] = ~0ull;
     }
   } else {
     using Rows = void (*)(const RowsInput&);
@@ -348,7 +348,7 @@ bool VA_ConcentrationToSignal(const VA_CONCSETUP& setup, double s0, const double
   // The pre-contrast SPGR factor is the same for every point (the fits call this for every trial).
   const double base = spgr(r10, r.tr, cosA);
   for (int64_t i = 0; i < n; ++i) {
-    if (conc[i] == VOID_VALUE) {
+    if (twk::isUndefinedReal(conc[i])) {
       signal[i] = VOID_VALUE;
       continue;
     }
@@ -445,11 +445,11 @@ bool VA_TacToConc(const VA_TISSUEATTRIB* attrib, const VA_CONCCONV* record, doub
   std::vector<double> defined;
   defined.reserve(size_t(n));
   for (int i = 0; i < n; ++i)
-    if (curve[i] != VOID_VALUE) defined.push_back(curve[i]);
+    if (!twk::isUndefinedReal(curve[i])) defined.push_back(curve[i]);
   if (!VA_SignalToConcentration(setup, defined.data(), int64_t(defined.size()), defined.data())) return false;
   size_t k = 0;
   for (int i = 0; i < n; ++i)
-    if (curve[i] != VOID_VALUE) curve[i] = defined[k++];
+    if (!twk::isUndefinedReal(curve[i])) curve[i] = defined[k++];
   return true;
 }
 

@@ -32,7 +32,7 @@ bool sameSize(const FRAME* a, const FRAME* b) {
 CString sizeText(const FRAME* f) { return FmtStr("%d x %d x %d", f->dim.w, f->dim.h, f->dim.d); }
 
 
-bool voidT1(double t1) { return t1 == VOID_VALUE || !(t1 > 0) || std::isinf(t1); }
+bool voidT1(double t1) { return twk::isUndefinedReal(t1) || !(t1 > 0) || std::isinf(t1); }
 
 }  // namespace
 
@@ -135,7 +135,7 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
         bool gaps = false;
         for (int64_t t = 0; t < d.t && !gaps; ++t) {
           const double v = signal[t * stride + q];
-          gaps = v == VOID_VALUE || v != v;
+          gaps = twk::isUndefinedReal(v);
         }
         if (!gaps) continue;  // the points without value are void already
         // The curve's defined points alone make its baseline and its conversion.
@@ -144,7 +144,7 @@ FRAME* VA_WholeVolumeConcentrationConversion_WithT1map(const VA_CONCCONV* record
         where.clear();
         for (int64_t t = 0; t < d.t; ++t) {
           const double v = signal[t * stride + q];
-          if (v == VOID_VALUE || v != v) continue;
+          if (twk::isUndefinedReal(v)) continue;
           defined.push_back(v);
           where.push_back(int(t));
         }

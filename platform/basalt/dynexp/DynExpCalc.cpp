@@ -460,7 +460,7 @@ double** CDynExp::CalculateDynamicExperiment(const CVol* vol, const FRAME* roi, 
 
   // The acquisition, the conversions and the settings go to the plug-in.
   pushSettingsToDomain();
-  const double tr = tissueConc.tr > 0 ? tissueConc.tr : (vol->GetTR() != VOID_VALUE ? vol->GetTR() : 0.0);
+  const double tr = tissueConc.tr > 0 ? tissueConc.tr : (!twk::isUndefinedReal(vol->GetTR()) ? vol->GetTR() : 0.0);
   defineProfiles(domain_, vol, order, tr);
   VA_CONCSETUP tissue{tissueConc, tissueAttrib.t1, false};
   if (tissueConc.method == 5) tissue.t10 = bloodAttrib.t1;
@@ -630,7 +630,7 @@ CVol* CDynExp::VolExtrapolateModel(const CVol* vol, const FRAME* roi, const VA_T
   // or one that is not a number (or "void"), gives a volume of no meaning (NaN or infinite voxels).
   for (int k = 0; k < count; ++k) {
     const double v = values.get()[k];
-    if (std::isfinite(v) && v >= 0 && v != VOID_VALUE) continue;
+    if (std::isfinite(v) && v >= 0 && !twk::isUndefinedReal(v)) continue;
     twk::showNamedError(kExtrapolate, L"\"" + valueToken(text, k) +
                                           L"\" cannot be extrapolated to: enter finite numbers of 0 or more");
     return nullptr;

@@ -45,7 +45,7 @@ FRAME* VA_GetNonVoidMask(const FRAME* frame) {
         bool defined = true;
         for (int t = 0; t < d.t && defined; ++t) {
           const double v = twk::voxelValue(frame, x, y, z, t);
-          defined = frame->type == FRM_REAL ? v != VOID_VALUE : !(frame->bpv == 32 && v == VOID_INT_VALUE);
+          defined = frame->type == FRM_REAL ? !twk::isUndefinedReal(v) : !(frame->bpv == 32 && v == VOID_INT_VALUE);
         }
         twk::setBit(bits, x, defined);
       }
@@ -106,7 +106,7 @@ double amplitudeError(const double* y, const double* g, int n, double* amplitude
 bool readCurve(const FRAME* f, int x, int y, int z, const std::vector<int>& timeOf, double* out) {
   for (size_t k = 0; k < timeOf.size(); ++k) {
     const double v = twk::voxelValue(f, x, y, z, timeOf[k]);
-    if (f->type == FRM_REAL ? v == VOID_VALUE : (f->bpv == 32 && v == VOID_INT_VALUE)) return false;
+    if (f->type == FRM_REAL ? twk::isUndefinedReal(v) : (f->bpv == 32 && v == VOID_INT_VALUE)) return false;
     out[k] = v;
   }
   return true;

@@ -49,7 +49,7 @@ bool VA_SaveParamMapNtupleFile(bool coordinates, const wchar_t* path, CVol* cons
         for (int i = 0; i < count; ++i) {
           const double v = twk::voxelValue(maps[i]->frame, x, y, z, 0);
           if (!line.empty() || i > 0) line += '\t';
-          if (v == VOID_VALUE || !std::isfinite(v)) line += "NaN";
+          if (twk::isUndefinedReal(v)) line += "NaN";
           else {
             std::snprintf(buffer, sizeof buffer, "%.17g", v);
             line += buffer;

@@ -25,7 +25,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class T>
 inline bool validVoxel(T v) {
-  if constexpr (std::is_same_v<T, double>) return v != VOID_VALUE && std::isfinite(v);
+  if constexpr (std::is_same_v<T, double>) return !twk::isUndefinedReal(v);
   else if constexpr (std::is_same_v<T, uint32_t>) return v != VOID_INT_VALUE;
   else return true;
 }

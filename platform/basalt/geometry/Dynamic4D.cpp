@@ -102,7 +102,7 @@ FRAME* VA_VolDynSubtraction(const FRAME* frame, bool show) {
       double* dst = realLine(out.get(), y, z, t);
       for (int64_t x = 0; x < frame->dim.w; ++x) {
         const double a = lines[t][x], b = lines[0][x];
-        dst[x] = a == VOID_VALUE || b == VOID_VALUE ? VOID_VALUE : a - b;
+        dst[x] = twk::isUndefinedReal(a) || twk::isUndefinedReal(b) ? VOID_VALUE : a - b;
       }
     }
   });
@@ -170,7 +170,7 @@ FRAME* VA_VolDynamicAverage(const FRAME* frame, int t0, int t1, bool show) {
     double sum = 0;
     int count = 0;
     for (int t = 0; t < n; ++t)
-      if (lines[t][x] != VOID_VALUE) {
+      if (!twk::isUndefinedReal(lines[t][x])) {
         sum += lines[t][x];
         ++count;
       }
@@ -183,7 +183,7 @@ FRAME* VA_VolDynamicMax(const FRAME* frame, int t0, int t1, bool show) {
     double best = -VOID_VALUE;
     bool any = false;
     for (int t = 0; t < n; ++t)
-      if (lines[t][x] != VOID_VALUE) {
+      if (!twk::isUndefinedReal(lines[t][x])) {
         best = any ? std::max(best, lines[t][x]) : lines[t][x];
         any = true;
       }
@@ -210,7 +210,7 @@ FRAME* VA_VolDynamicIntegral(const FRAME* frame, const DYNCRD* dyn, const int* o
       bool any = false;
       for (int i = t0; i < t1; ++i) {
         const double a = lines[order[i]][x], b = lines[order[i + 1]][x];
-        if (a == VOID_VALUE || b == VOID_VALUE) continue;
+        if (twk::isUndefinedReal(a) || twk::isUndefinedReal(b)) continue;
         sum += 0.5 * (a + b) * (dyn[order[i + 1]].time - dyn[order[i]].time);
         any = true;
       }
@@ -257,7 +257,7 @@ CVol* VA_AggregateVolume4D(int type, bool all, const CVol* vol, bool show) {
       for (int64_t x = 0; x < d.w; ++x) {
         v.clear();
         for (int t : groups[size_t(g)])
-          if (lines[t][x] != VOID_VALUE) v.push_back(lines[t][x]);
+          if (!twk::isUndefinedReal(lines[t][x])) v.push_back(lines[t][x]);
         if (v.empty()) {
           dst[x] = VOID_VALUE;
           continue;
@@ -333,7 +333,7 @@ bool VA_FoldMultiechoVolume4D(const CVol* vol, const VA_VOLSMOOTH* smooth, doubl
       double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, top = 0;
       for (int t = 0; t < T; ++t) {
         const double s = lines[t][x];
-        if (s == VOID_VALUE) continue;
+        if (twk::isUndefinedReal(s)) continue;
         top = std::max(top, s);
         if (!(s > 0)) continue;
         const double w = s * s, l = std::log(s);
@@ -558,11 +558,11 @@ FRAME* VA_RecoverIvimResidual(const CVol* base, const CVol* s0, const CVol* f, c
     double* dst = realLine(out.get(), y, z, 0);
     for (int64_t x = 0; x < w; ++x) {
       const double fx = fv[x], dpx = dpv[x], dtx = dtv[x];
-      if (fx == VOID_VALUE || dtx == VOID_VALUE || (s0 && s0v[x] == VOID_VALUE)) {
+      if (twk::isUndefinedReal(fx) || twk::isUndefinedReal(dtx) || (s0 && twk::isUndefinedReal(s0v[x]))) {
         dst[x] = VOID_VALUE;
         continue;
       }
-      const bool mono = dpx == VOID_VALUE;
+      const bool mono = twk::isUndefinedReal(dpx);
       auto shape = [&](double bv) {
         return mono ? std::exp(-bv * dtx) : (1 - fx) * std::exp(-bv * dtx) + fx * std::exp(-bv * dpx);
       };
@@ -570,7 +570,7 @@ FRAME* VA_RecoverIvimResidual(const CVol* base, const CVol* s0, const CVol* f, c
       if (!s0) {
         double sym = 0, smm = 0;
         for (int t = 0; t < T; ++t)
-          if (lines[t][x] != VOID_VALUE) {
+          if (!twk::isUndefinedReal(lines[t][x])) {
             const double m = shape(b[size_t(t)]);
             sym += lines[t][x] * m;
             smm += m * m;
@@ -580,7 +580,7 @@ FRAME* VA_RecoverIvimResidual(const CVol* base, const CVol* s0, const CVol* f, c
       double sum = 0;
       int n = 0;
       for (int t = 0; t < T; ++t)
-        if (lines[t][x] != VOID_VALUE) {
+        if (!twk::isUndefinedReal(lines[t][x])) {
           const double r = lines[t][x] - amplitude * shape(b[size_t(t)]);
           sum += r * r;
           ++n;
@@ -616,7 +616,7 @@ bool VA_VolGetBoxPeak(const FRAME* frame, const RECT3D* box, int* timeIndex, boo
       for (int64_t y = y0; y <= y1; ++y) {
         readLine(frame, y, z, t, line.data());
         for (int64_t x = x0; x <= x1; ++x)
-          if (line[size_t(x)] != VOID_VALUE) {
+          if (!twk::isUndefinedReal(line[size_t(x)])) {
             sum += line[size_t(x)];
             ++n;
           }
@@ -651,9 +651,9 @@ FRAME* VA_VolBasicGradient4D(const FRAME* frame, const DYNCRD* dyn, const FRAME*
   const int64_t w = dim.w, h = dim.h, d = dim.d;
   // Central difference of a line pair, one-sided where only one neighbour exists.
   auto centred = [](const double* lo, const double* mid, const double* hi, int64_t x, double step) {
-    if (!lo) return mid[x] == VOID_VALUE || hi[x] == VOID_VALUE ? VOID_VALUE : (hi[x] - mid[x]) / step;
-    if (!hi) return mid[x] == VOID_VALUE || lo[x] == VOID_VALUE ? VOID_VALUE : (mid[x] - lo[x]) / step;
-    return lo[x] == VOID_VALUE || hi[x] == VOID_VALUE ? VOID_VALUE : (hi[x] - lo[x]) / (2 * step);
+    if (!lo) return twk::isUndefinedReal(mid[x]) || twk::isUndefinedReal(hi[x]) ? VOID_VALUE : (hi[x] - mid[x]) / step;
+    if (!hi) return twk::isUndefinedReal(mid[x]) || twk::isUndefinedReal(lo[x]) ? VOID_VALUE : (mid[x] - lo[x]) / step;
+    return twk::isUndefinedReal(lo[x]) || twk::isUndefinedReal(hi[x]) ? VOID_VALUE : (hi[x] - lo[x]) / (2 * step);
   };
   tbb::enumerable_thread_specific<std::vector<double>> buffers;
   twk::ProgressGuard progress(L"4D gradient", show);
@@ -690,21 +690,21 @@ FRAME* VA_VolBasicGradient4D(const FRAME* frame, const DYNCRD* dyn, const FRAME*
           if (w == 1)
             gx = 0;
           else if (x == 0)
-            gx = c[1] == VOID_VALUE || c[0] == VOID_VALUE ? VOID_VALUE : c[1] - c[0];
+            gx = twk::isUndefinedReal(c[1]) || twk::isUndefinedReal(c[0]) ? VOID_VALUE : c[1] - c[0];
           else if (x == w - 1)
-            gx = c[x] == VOID_VALUE || c[x - 1] == VOID_VALUE ? VOID_VALUE : c[x] - c[x - 1];
+            gx = twk::isUndefinedReal(c[x]) || twk::isUndefinedReal(c[x - 1]) ? VOID_VALUE : c[x] - c[x - 1];
           else
-            gx = c[x + 1] == VOID_VALUE || c[x - 1] == VOID_VALUE ? VOID_VALUE : (c[x + 1] - c[x - 1]) / 2;
+            gx = twk::isUndefinedReal(c[x + 1]) || twk::isUndefinedReal(c[x - 1]) ? VOID_VALUE : (c[x + 1] - c[x - 1]) / 2;
           const double gy = ny0 || ny1 ? centred(ny0, c, ny1, x, 1.0) : 0.0;
           const double gz = nz0 || nz1 ? centred(nz0, c, nz1, x, 1.0) : 0.0;
           double gt = VOID_VALUE;
           if (!nt0)
-            gt = c[x] == VOID_VALUE || nt1[x] == VOID_VALUE ? VOID_VALUE : (nt1[x] - c[x]) / (tNext - tHere);
+            gt = twk::isUndefinedReal(c[x]) || twk::isUndefinedReal(nt1[x]) ? VOID_VALUE : (nt1[x] - c[x]) / (tNext - tHere);
           else if (!nt1)
-            gt = c[x] == VOID_VALUE || nt0[x] == VOID_VALUE ? VOID_VALUE : (c[x] - nt0[x]) / (tHere - tPrev);
+            gt = twk::isUndefinedReal(c[x]) || twk::isUndefinedReal(nt0[x]) ? VOID_VALUE : (c[x] - nt0[x]) / (tHere - tPrev);
           else
-            gt = nt0[x] == VOID_VALUE || nt1[x] == VOID_VALUE ? VOID_VALUE : (nt1[x] - nt0[x]) / (tNext - tPrev);
-          dst[x] = gx == VOID_VALUE || gy == VOID_VALUE || gz == VOID_VALUE || gt == VOID_VALUE || c[x] == VOID_VALUE
+            gt = twk::isUndefinedReal(nt0[x]) || twk::isUndefinedReal(nt1[x]) ? VOID_VALUE : (nt1[x] - nt0[x]) / (tNext - tPrev);
+          dst[x] = twk::isUndefinedReal(gx) || twk::isUndefinedReal(gy) || twk::isUndefinedReal(gz) || twk::isUndefinedReal(gt) || twk::isUndefinedReal(c[x])
                        ? VOID_VALUE
                        : std::sqrt(gx * gx + gy * gy + gz * gz + gt * gt);
         }
@@ -728,14 +728,14 @@ double* VA_ImageGradAverageOverTimeSubtractMin(const FRAME* frame, FRAME** avera
   auto* a = reinterpret_cast<double*>(mean->data);  // one time point of contiguous lines
   double low = HUGE_VAL;
   for (int64_t i = 0; i < n; ++i)
-    if (a[i] != VOID_VALUE) low = std::min(low, a[i]);
+    if (!twk::isUndefinedReal(a[i])) low = std::min(low, a[i]);
   auto* g = static_cast<double*>(pf_malloc(3 * n * int64_t(sizeof(double))));
   if (!g) {
     failFrame(name, L"Not enough memory", show);
     return nullptr;
   }
   tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
-    if (a[i] != VOID_VALUE) a[i] -= low;
+    if (!twk::isUndefinedReal(a[i])) a[i] -= low;
   });
   const int64_t step[3] = {1, w, w * h}, size[3] = {w, h, d};
   tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
@@ -745,7 +745,7 @@ double* VA_ImageGradAverageOverTimeSubtractMin(const FRAME* frame, FRAME** avera
       if (size[k] > 1) {
         const bool lo = at[k] > 0, hi = at[k] + 1 < size[k];
         const double before = a[lo ? i - step[k] : i], after = a[hi ? i + step[k] : i];
-        v = before == VOID_VALUE || after == VOID_VALUE ? 0.0 : (after - before) / ((lo && hi) ? 2.0 : 1.0);
+        v = twk::isUndefinedReal(before) || twk::isUndefinedReal(after) ? 0.0 : (after - before) / ((lo && hi) ? 2.0 : 1.0);
       }
       g[3 * i + k] = v;
     }
@@ -789,7 +789,7 @@ FRAME* VA_BreastBPEmapAnalysisAndReport(const FRAME* frame, const FRAME* roi, co
       if (!twk::getBit(mask, x)) continue;
       ++s.roi;
       const double s0 = lines[0][x];
-      if (s0 == VOID_VALUE || !(s0 > 0) || lines[1][x] == VOID_VALUE) continue;
+      if (twk::isUndefinedReal(s0) || !(s0 > 0) || twk::isUndefinedReal(lines[1][x])) continue;
       const double early = 100 * (lines[1][x] - s0) / s0;
       if (!(early >= threshold)) continue;
       double slope = early;
@@ -797,7 +797,7 @@ FRAME* VA_BreastBPEmapAnalysisAndReport(const FRAME* frame, const FRAME* roi, co
         double sxy = 0;
         bool defined = true;
         for (int t = 1; t < T && defined; ++t) {
-          defined = lines[t][x] != VOID_VALUE;
+          defined = !twk::isUndefinedReal(lines[t][x]);
           sxy += (minutes[size_t(t)] - mt) * 100 * (lines[t][x] - s0) / s0;
         }
         if (!defined) continue;
@@ -851,7 +851,7 @@ FRAME* VA_MSTG_Aggregate4D(const CVol* vol, const VA_URALGRAD* record, double no
     if (!magnitude) return nullptr;
     const auto* m = reinterpret_cast<const double*>(magnitude->data);
     tbb::parallel_for(int64_t(0), n, [&](int64_t i) {
-      if (m[i] != VOID_VALUE && m[i] > top[i]) top[i] = m[i];
+      if (!twk::isUndefinedReal(m[i]) && m[i] > top[i]) top[i] = m[i];
     });
     magnitude.reset();
     if (!progress.Step(t + 1, dim.t)) return nullptr;

@@ -117,7 +117,7 @@ CVol* VA_SUVmapCalculation(const CVol* vol, bool show) {
     double* dst = reinterpret_cast<double*>(twk::frameLine(out.get(), y, z, t));
     for (int x = 0; x < vol->W(); ++x) {
       const double v = twk::voxelValue(in, x, y, z, t);
-      dst[x] = v == VOID_VALUE || (in->type == FRM_INT && v == VOID_INT_VALUE) ? VOID_VALUE : v * factor[size_t(t)];
+      dst[x] = twk::isUndefinedReal(v) || (in->type == FRM_INT && v == VOID_INT_VALUE) ? VOID_VALUE : v * factor[size_t(t)];
     }
   });
   CVol* result = VA_CloneByReformat(vol, FrameHandOff(out), nullptr, nullptr, nullptr, show);

@@ -45,7 +45,7 @@ CVol* VA_LoadRawData(const void* data, DTYPE type, const DIM3D* dim, const SPC* 
       values.assign(parsed.get(), parsed.get() + n);
       if (int(values.size()) != dim->t) throw IoError{L"the number of dynamic values differs from the time points"};
       for (double v : values)
-        if (!std::isfinite(v) || v == VOID_VALUE) throw IoError{L"dynamic values must be finite numbers"};
+        if (twk::isUndefinedReal(v)) throw IoError{L"dynamic values must be finite numbers"};
     } else {
       for (int t = 0; t < dim->t; ++t) values.push_back(t);
     }

@@ -125,7 +125,7 @@ bool VA_VolMakeSignalVoid(FRAME* frame, double value, bool show) {
     report(show, L"VA_VolMakeSignalVoid", L"Invalid volume");
     return false;
   }
-  if (!representable(frame, value) || value == VOID_VALUE) return true;
+  if (!representable(frame, value) || twk::isUndefinedReal(value)) return true;
   if (frame->type == FRM_INT && frame->bpv < 32) {
     // Narrow voxels cannot mark a void: widen them first, only when a voxel is to change.
     std::atomic<bool> any{false};

@@ -91,7 +91,7 @@ CString PR_MakeValueString(const double* values, int64_t count) {
   CString out;
   for (int64_t i = 0; i < count; ++i) {
     if (i) out += L", ";
-    if (values[i] == VOID_VALUE) {
+    if (twk::isUndefinedReal(values[i])) {
       out += L"void";
       continue;
     }
@@ -106,7 +106,7 @@ CString PR_MakeValueString(const double* values, int64_t count) {
 }
 
 double PR_SetValuePrecision(double value, int digits) {
-  if (!std::isfinite(value) || value == VOID_VALUE || value == 0 || digits < 1) return value;
+  if (twk::isUndefinedReal(value) || value == 0 || digits < 1) return value;
   const double magnitude = std::floor(std::log10(std::fabs(value)));
   const double scale = std::pow(10.0, double(digits - 1) - magnitude);
   return std::round(value * scale) / scale;

@@ -93,7 +93,7 @@ bool afImageFromFrame(const FRAME* frame, int t, const SPC* spc, AfImage* out) {
         default:
           for (int x = 0; x < w; ++x) {
             const double u = reinterpret_cast<const double*>(line)[x];
-            dst[x] = (u == VOID_VALUE || !std::isfinite(u)) ? std::numeric_limits<float>::quiet_NaN() : float(u);
+            dst[x] = (twk::isUndefinedReal(u)) ? std::numeric_limits<float>::quiet_NaN() : float(u);
           }
           break;
       }

@@ -209,7 +209,7 @@ FRAME* twk::flexr::motionCorrect(const VA_FLEXRMC* record, const FRAME* frame, c
         const int64_t x = v % o->dim.w, y = v / o->dim.w % o->dim.h, z = v / (int64_t(o->dim.w) * o->dim.h);
         const double value = twk::voxelValue(o, x, y, z, t);
         if (twk::isVoidVoxel(o, value)) return;
-        if (m[v] == VOID_VALUE) m[v] = value;
+        if (twk::isUndefinedReal(m[v])) m[v] = value;
         else m[v] = (k * m[v] + value) / (k + 1);
       });
     }

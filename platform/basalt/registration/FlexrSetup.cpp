@@ -47,7 +47,7 @@ bool validSpacing(const SPC& s) {
 // A voxel's value, NaN for voids.
 inline double voxelOrNaN(const FRAME* f, int64_t x, int64_t y, int64_t z, int t) {
   const double v = twk::voxelValue(f, x, y, z, t);
-  if (f->type == FRM_REAL) return v == VOID_VALUE || v != v ? std::nan("") : v;
+  if (f->type == FRM_REAL) return twk::isUndefinedReal(v) ? std::nan("") : v;
   if (f->bpv == 32 && v == double(VOID_INT_VALUE)) return std::nan("");
   return v;
 }

@@ -27,7 +27,7 @@ void writeBand(const double* series, const uint8_t* mask, bool useMask, bool equ
         double v = series[int64_t(t) * volume + voxel];
         if (useMask && !mask[voxel]) v = VOID_VALUE;
         row[i] = v;
-        if (v != VOID_VALUE) {
+        if (!twk::isUndefinedReal(v)) {
           rowMean[size_t(t)] += v;
           ++rowCount[size_t(t)];
         }
@@ -46,7 +46,7 @@ void writeBand(const double* series, const uint8_t* mask, bool useMask, bool equ
         const double scale = blockMean / (rowMean[size_t(t)] / double(rowCount[size_t(t)]));
         double* row = out + int64_t(top + t) * width + column;
         for (int i = 0; i < axis.length; ++i)
-          if (row[i] != VOID_VALUE) row[i] *= scale;
+          if (!twk::isUndefinedReal(row[i])) row[i] *= scale;
       }
     }
     column += axis.length + 1;

@@ -48,7 +48,7 @@ std::vector<double> meanField(const FRAME* volume, const RECT3D& box, const SPC&
   for (int t = 0; t < volume->dim.t; ++t) {
     const std::vector<double> v = twk::renal::readValues(volume, t, box);
     for (size_t i = 0; i < mean.size() && i < v.size(); ++i)
-      if (v[i] != VOID_VALUE) mean[i] += v[i] / volume->dim.t;
+      if (!twk::isUndefinedReal(v[i])) mean[i] += v[i] / volume->dim.t;
   }
   FramePtr frame(VA_CreateVol(mean.data(), 64, g.w, g.h, g.d, 1));
   if (!frame) return field;
@@ -59,7 +59,7 @@ std::vector<double> meanField(const FRAME* volume, const RECT3D& box, const SPC&
   if (!fitted) return field;
   const std::vector<double> f = twk::renal::readValues(fitted.get(), 0, twk::renal::wholeBox(fitted->dim));
   for (size_t i = 0; i < field.size() && i < f.size(); ++i)
-    if (f[i] > 0 && f[i] != VOID_VALUE) field[i] = f[i];
+    if (f[i] > 0 && !twk::isUndefinedReal(f[i])) field[i] = f[i];
   return field;
 }
 
@@ -269,9 +269,9 @@ FRAME* VA_VolSegmentDynamic(const VA_SEGMENTDYN* record, const FRAME* volume, co
     }
     if (!field.empty())
       for (size_t i = 0; i < v.size(); ++i)
-        if (v[i] != VOID_VALUE) v[i] /= field[i];
+        if (!twk::isUndefinedReal(v[i])) v[i] /= field[i];
     for (int64_t i = 0; i < c.n; ++i)
-      if (v[size_t(where[size_t(i)])] == VOID_VALUE) valid[size_t(i)] = 0;
+      if (twk::isUndefinedReal(v[size_t(where[size_t(i)])])) valid[size_t(i)] = 0;
     if (r > 0) v = twk::renal::maskedBoxMean(v, inside, g, r, r, r);
     for (int64_t i = 0; i < c.n; ++i) c.row(i)[t] = float(v[size_t(where[size_t(i)])]);
     if (!progress.Step(t + 1, T, 0, 10)) return nullptr;

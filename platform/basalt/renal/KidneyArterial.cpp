@@ -103,7 +103,7 @@ bool autoBound(const VA_KIDNEYSEGFAP& p, const FRAME* frame, const SPC& spc, int
     for (int y = 0; y < g.h; ++y)
       for (int x = 0; x < g.w; ++x) {
         const double value = v[size_t(g.index(x, y, z))];
-        if (value != VOID_VALUE) mipXY[size_t(axial.index(x, y, 0))] = std::max(mipXY[size_t(axial.index(x, y, 0))], value);
+        if (!twk::isUndefinedReal(value)) mipXY[size_t(axial.index(x, y, 0))] = std::max(mipXY[size_t(axial.index(x, y, 0))], value);
       }
   Mask xy(mipXY.size());
   for (size_t i = 0; i < xy.size(); ++i) xy[i] = mipXY[i] >= level ? 1 : 0;
@@ -113,7 +113,7 @@ bool autoBound(const VA_KIDNEYSEGFAP& p, const FRAME* frame, const SPC& spc, int
     for (int y = 0; y < g.h; ++y)
       for (int x = 0; x < g.w; ++x) {
         const double value = v[size_t(g.index(x, y, z))];
-        if (value != VOID_VALUE && xy[size_t(axial.index(x, y, 0))])
+        if (!twk::isUndefinedReal(value) && xy[size_t(axial.index(x, y, 0))])
           mipXZ[size_t(coronal.index(x, z, 0))] = std::max(mipXZ[size_t(coronal.index(x, z, 0))], value);
       }
   Mask xz(mipXZ.size());
@@ -190,7 +190,7 @@ bool VA_SegmentKidneyFromArterialPhase(const VA_KIDNEYSEGFAP* params, const FRAM
   // opening parts the kidney from a touching aorta or spleen.
   Mask blanket(values.size(), 0);
   for (size_t i = 0; i < blanket.size(); ++i)
-    blanket[i] = inBound[i] && values[i] != VOID_VALUE && values[i] >= p.blanketCoreLow * reference ? 1 : 0;
+    blanket[i] = inBound[i] && !twk::isUndefinedReal(values[i]) && values[i] >= p.blanketCoreLow * reference ? 1 : 0;
   if (!twk::renal::fillHoles(blanket, g, show)) return false;
   for (size_t i = 0; i < blanket.size(); ++i) blanket[i] = uint8_t(blanket[i] & inBound[i]);
   Mask opened = blanket;
@@ -204,7 +204,7 @@ bool VA_SegmentKidneyFromArterialPhase(const VA_KIDNEYSEGFAP* params, const FRAM
   Mask kidney = blanket;
   if (!twk::renal::grow(kidney, g, s, p.wholePeel, show)) return false;
   for (size_t i = 0; i < kidney.size(); ++i)
-    kidney[i] = blanket[i] || (kidney[i] && inBound[i] && values[i] != VOID_VALUE &&
+    kidney[i] = blanket[i] || (kidney[i] && inBound[i] && !twk::isUndefinedReal(values[i]) &&
                                values[i] >= p.wholeCoreLow * reference)
                     ? 1
                     : 0;
@@ -216,7 +216,7 @@ bool VA_SegmentKidneyFromArterialPhase(const VA_KIDNEYSEGFAP* params, const FRAM
   double sum = 0;
   int64_t count = 0;
   for (size_t i = 0; i < kidney.size(); ++i)
-    if (kidney[i] && values[i] != VOID_VALUE) sum += values[i], ++count;
+    if (kidney[i] && !twk::isUndefinedReal(values[i])) sum += values[i], ++count;
   if (count == 0 || !(sum > 0)) return fail(L"No kidney is found at the seed", show);
   const double mean = sum / double(count);
   int rx = 0, ry = 0, rz = 0;

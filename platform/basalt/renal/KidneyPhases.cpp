@@ -42,7 +42,7 @@ bool robustOtsu(std::vector<double> values, const Mask& mask, double* threshold)
   if (!twk::renal::percentile(values, &mask, 1.0, &low) || !twk::renal::percentile(values, &mask, 99.0, &high))
     return false;
   for (double& v : values)
-    if (v != VOID_VALUE) v = std::clamp(v, low, high);
+    if (!twk::isUndefinedReal(v)) v = std::clamp(v, low, high);
   return twk::renal::otsuThreshold(values, &mask, 256, threshold);
 }
 
@@ -77,10 +77,10 @@ bool VA_SegmentCtxMdl_FromArterEqilib(const FRAME* equilibrium, const DIM3D* equ
   if (kidney.empty() || a.empty() || e.empty()) return false;
   std::vector<double> ratio(a.size(), VOID_VALUE);
   for (size_t i = 0; i < ratio.size(); ++i)
-    if (a[i] != VOID_VALUE && e[i] != VOID_VALUE && e[i] > 0) ratio[i] = a[i] / e[i];
+    if (!twk::isUndefinedReal(a[i]) && !twk::isUndefinedReal(e[i]) && e[i] > 0) ratio[i] = a[i] / e[i];
   Mask defined = kidney;
   for (size_t i = 0; i < defined.size(); ++i)
-    if (ratio[i] == VOID_VALUE) defined[i] = 0;
+    if (twk::isUndefinedReal(ratio[i])) defined[i] = 0;
   double threshold = 0;
   if (!robustOtsu(ratio, defined, &threshold)) return fail(name, L"The kidney's phases do not differ", show);
   Mask c(kidney.size(), 0), m(kidney.size(), 0);
@@ -151,10 +151,10 @@ FRAME* VA_SegmentByThreshold(const VA_SPLITTHRPARMS* parms, const FRAME* volume,
   if (a.empty() || e.empty() || kidney.empty()) return nullptr;
   std::vector<double> source(a.size(), VOID_VALUE);
   for (size_t i = 0; i < source.size(); ++i)
-    if (a[i] != VOID_VALUE && e[i] != VOID_VALUE && a[i] > 0) source[i] = scale * e[i] / a[i];
+    if (!twk::isUndefinedReal(a[i]) && !twk::isUndefinedReal(e[i]) && a[i] > 0) source[i] = scale * e[i] / a[i];
   Mask defined = kidney;
   for (size_t i = 0; i < defined.size(); ++i)
-    if (source[i] == VOID_VALUE) defined[i] = 0;
+    if (twk::isUndefinedReal(source[i])) defined[i] = 0;
   if (twk::renal::countSet(defined) == 0) {
     fail(name, L"ROI is empty", show);
     return nullptr;

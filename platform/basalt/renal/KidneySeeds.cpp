@@ -117,7 +117,7 @@ bool VA_CoronalKidneyPlaceSeedsWithMaxSIbox(int mode, const FRAME* volume, const
   const std::vector<double> score = twk::renal::maskedBoxMean(values, inside, g, rx, ry, rz);
   Mask candidate = inside;
   for (size_t i = 0; i < candidate.size(); ++i)
-    if (values[i] == VOID_VALUE) candidate[i] = 0;
+    if (twk::isUndefinedReal(values[i])) candidate[i] = 0;
   const int64_t best = bestVoxel(score, candidate);
   if (best < 0) return fail(name, L"No suitable voxel is present", show);
   const int64_t plane = int64_t(g.w) * g.h;

@@ -189,7 +189,7 @@ std::vector<double> maskedBoxMean(const std::vector<double>& values, const Mask&
   std::vector<double> sum(n), count(n);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t i = r.begin(); i != r.end(); ++i) {
-      const bool in = weight[i] && values[i] != VOID_VALUE;
+      const bool in = weight[i] && !twk::isUndefinedReal(values[i]);
       sum[i] = in ? values[i] : 0.0;
       count[i] = in ? 1.0 : 0.0;
     }
@@ -217,7 +217,7 @@ bool percentile(const std::vector<double>& values, const Mask* mask, double perc
   std::vector<double> v;
   v.reserve(values.size());
   for (size_t i = 0; i < values.size(); ++i)
-    if ((!mask || (*mask)[i]) && values[i] != VOID_VALUE && std::isfinite(values[i])) v.push_back(values[i]);
+    if ((!mask || (*mask)[i]) && !twk::isUndefinedReal(values[i])) v.push_back(values[i]);
   if (v.empty()) return false;
   const double pos = std::clamp(percent, 0.0, 100.0) / 100.0 * double(v.size() - 1);
   const size_t lo = size_t(std::floor(pos));
@@ -233,7 +233,7 @@ bool otsuThreshold(const std::vector<double>& values, const Mask* mask, int bins
   double lo = 0, hi = 0;
   bool any = false;
   for (size_t i = 0; i < values.size(); ++i) {
-    if ((mask && !(*mask)[i]) || values[i] == VOID_VALUE || !std::isfinite(values[i])) continue;
+    if ((mask && !(*mask)[i]) || twk::isUndefinedReal(values[i])) continue;
     if (!any) lo = hi = values[i], any = true;
     lo = std::min(lo, values[i]);
     hi = std::max(hi, values[i]);
@@ -242,7 +242,7 @@ bool otsuThreshold(const std::vector<double>& values, const Mask* mask, int bins
   const double width = (hi - lo) / bins;
   std::vector<double> histogram(size_t(bins), 0.0);
   for (size_t i = 0; i < values.size(); ++i) {
-    if ((mask && !(*mask)[i]) || values[i] == VOID_VALUE || !std::isfinite(values[i])) continue;
+    if ((mask && !(*mask)[i]) || twk::isUndefinedReal(values[i])) continue;
     histogram[size_t(std::clamp(int((values[i] - lo) / width), 0, bins - 1))] += 1;
   }
   double total = 0, totalMoment = 0;

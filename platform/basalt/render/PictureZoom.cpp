@@ -205,7 +205,7 @@ void zoomPlainSlice(const Setup& s, const FRAME* frame, const Writer& out) {
   };
   auto put = [&](int64_t i, double v) {
     if constexpr (Type == VA_PIXEL_REAL) realOut[i] = v;
-    else intOut[i] = v == VOID_VALUE ? VA_PIXEL_TRANSPARENT : v <= 0 ? 0u : v >= 4294967294.0 ? 4294967294u : uint32_t(v + 0.5);
+    else intOut[i] = twk::isUndefinedReal(v) ? VA_PIXEL_TRANSPARENT : v <= 0 ? 0u : v >= 4294967294.0 ? 4294967294u : uint32_t(v + 0.5);
   };
   forEachRow(s.height, [&](int py) {
     const int64_t rowStart = int64_t(py) * s.width;
@@ -413,7 +413,7 @@ void zoomOblique(const Setup& s, const FRAME* frame, const Writer& out) {
         const double y = m[1][0] * u + m[1][1] * v + m[1][2] * w + m[1][3];
         const double z = m[2][0] * u + m[2][1] * v + m[2][2] * w + m[2][3];
         const double val = sampleVolume(s, r, dims, x, y, z);
-        if (Reader<T>::isVoid(val) || val == VOID_VALUE) continue;
+        if (Reader<T>::isVoid(val) || twk::isUndefinedReal(val)) continue;
         if (s.combine == Combine::Plain) {
           result = val;
           break;

@@ -78,7 +78,7 @@ FRAME* VA_VolDetectSpots(bool bright, const VA_DETECTSPOTS* record, const FRAME*
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x) {
         double v = twk::voxelValue(frame, x, y, z, 0);
-        if (v == VOID_VALUE) v = 0;
+        if (twk::isUndefinedReal(v)) v = 0;
         const float f = float(v);
         values[(size_t(z) * d.h + y) * d.w + x] = f;
         lo = std::min(lo, f);

@@ -83,7 +83,7 @@ void lineToFloats(const FRAME* frame, int y, int z, int t, float* out) {
   const auto convert = [&](const auto* values) {
     for (int x = 0; x < frame->dim.w; ++x) {
       const double v = double(values[x]);
-      out[x] = v == VOID_VALUE ? std::numeric_limits<float>::quiet_NaN() : float(v);
+      out[x] = twk::isUndefinedReal(v) ? std::numeric_limits<float>::quiet_NaN() : float(v);
     }
   };
   switch (twk::voxelElemOf(frame)) {
@@ -468,7 +468,7 @@ void allowedOf(const FRAME* frame, int t, double low, double high, const RECT3D&
         } else {
           for (int x = 0; x < d.w; ++x) {
             const double value = double(v[x]);
-            const float f = value == VOID_VALUE ? std::numeric_limits<float>::quiet_NaN() : float(value);
+            const float f = twk::isUndefinedReal(value) ? std::numeric_limits<float>::quiet_NaN() : float(value);
             p[x] = uint8_t(x >= box.x0 && x <= box.x1 && f >= low && f <= high);
           }
         }
@@ -531,7 +531,7 @@ bool signalEdgeWave(const VA_EW* record, const FRAME* frame, int t, const SPC* s
     double low = record->siLow, high = record->siHigh;
     if (relative) {
       const double average = meanOverBoxes(signal, dim, boxes);
-      if (average == VOID_VALUE) {
+      if (twk::isUndefinedReal(average)) {
         report(name, L"Invalid Seed-Volume combination", show);
         return false;
       }
@@ -660,7 +660,7 @@ bool VA_VolAverageOverSeeds(const FRAME* frame, int t, const DRECT3D* seeds, int
       for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
           const double v = twk::voxelValue(frame, x, y, z, t);
-          if (v != VOID_VALUE && v >= low && v <= high) {
+          if (!twk::isUndefinedReal(v) && v >= low && v <= high) {
             sum += v;
             ++n;
           }
@@ -847,7 +847,7 @@ double* VA_EdgeStrengthMap(const VA_URALEDGE* edge, const FRAME* volume, int t, 
   const double* m = reinterpret_cast<const double*>(magnitude->data);
   double top = 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (!inside[size_t(i)] || !(m[i] > 0) || m[i] == VOID_VALUE) continue;
+    if (!inside[size_t(i)] || !(m[i] > 0) || twk::isUndefinedReal(m[i])) continue;
     out[i] = m[i];
     top = std::max(top, m[i]);
   }
@@ -918,7 +918,7 @@ FRAME* VA_EdgeWaveLive(const VA_EWL* record, int t, const DRECT3D* seed, const F
 
   // The seed average over the box's blanket voxels (the whole box when none is in the blanket).
   double average = VOID_VALUE;
-  for (int pass = 0; pass < 2 && average == VOID_VALUE; ++pass) {
+  for (int pass = 0; pass < 2 && twk::isUndefinedReal(average); ++pass) {
     double sum = 0;
     int64_t count = 0;
     const RECT3D& b = boxes[0];
@@ -926,13 +926,13 @@ FRAME* VA_EdgeWaveLive(const VA_EWL* record, int t, const DRECT3D* seed, const F
       for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
           const int64_t i = (int64_t(z) * dim.h + y) * dim.w + x;
-          if (values[i] == VOID_VALUE || (pass == 0 && !inside[size_t(i)])) continue;
+          if (twk::isUndefinedReal(values[i]) || (pass == 0 && !inside[size_t(i)])) continue;
           sum += values[i];
           ++count;
         }
     if (count) average = sum / double(count);
   }
-  if (average == VOID_VALUE) {
+  if (twk::isUndefinedReal(average)) {
     report(name, L"Invalid Seed-Volume combination", show);
     return nullptr;
   }
@@ -944,7 +944,7 @@ FRAME* VA_EdgeWaveLive(const VA_EWL* record, int t, const DRECT3D* seed, const F
   forSlices(dim.d, [&](int z) {
     for (int64_t i = int64_t(z) * dim.w * dim.h; i < int64_t(z + 1) * dim.w * dim.h; ++i) {
       const double v = values[i];
-      if (!inside[size_t(i)] || v == VOID_VALUE) continue;
+      if (!inside[size_t(i)] || twk::isUndefinedReal(v)) continue;
       if ((record->useSiLow && v < low) || (record->useSiHigh && v > high)) continue;
       const bool edge = edges && edgeMap[i] > edgeThreshold;
       pass[size_t(i)] = edge ? 2 : 1;

@@ -39,7 +39,7 @@ FRAME* VA_GetFDGwAtlas_MocoMask(const FRAME* pet, int t, const FRAME* atlas, dou
         twk::lineToDoubles(atlas, y, z, 0, line);
         uint8_t* bits = twk::frameLine(r, y, z, 0);
         for (int64_t x = 0; x < d.w; ++x)
-          if (line[size_t(x)] > 0 && line[size_t(x)] != VOID_VALUE) twk::setBit(bits, x, true);
+          if (line[size_t(x)] > 0 && !twk::isUndefinedReal(line[size_t(x)])) twk::setBit(bits, x, true);
       }
   });
   if (!VA_RoiInflate(r, nullptr, true, false, inflateRadius, inflateRadius, inflateRadius, show)) return nullptr;
@@ -53,7 +53,7 @@ FRAME* VA_GetFDGwAtlas_MocoMask(const FRAME* pet, int t, const FRAME* atlas, dou
         twk::lineToDoubles(pet, y, z, t, line);
         uint8_t* bits = twk::frameLine(r, y, z, 0);
         for (int64_t x = 0; x < d.w; ++x)
-          if (line[size_t(x)] == VOID_VALUE || line[size_t(x)] < floorValue) twk::setBit(bits, x, false);
+          if (twk::isUndefinedReal(line[size_t(x)]) || line[size_t(x)] < floorValue) twk::setBit(bits, x, false);
       }
   });
   return roi.release();

@@ -68,7 +68,7 @@ T reduceSelected(const FRAME* frame, const Selection& s, Visit visit, Join join)
           twk::lineToDoubles(frame, y, z, 0, line);
           for (int64_t x = 0; x < frame->dim.w; ++x) {
             const double v = line[size_t(x)];
-            if (v != VOID_VALUE && v == v && s.contains(x, y, z)) visit(acc, x, y, z, v);
+            if (!twk::isUndefinedReal(v) && v == v && s.contains(x, y, z)) visit(acc, x, y, z, v);
           }
         }
         return acc;

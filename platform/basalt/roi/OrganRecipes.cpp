@@ -67,7 +67,7 @@ FRAME* VA_VolDetectCartilageFromFemurAndTibia3(const VA_GETCARTILAGE* record, co
       for (int x = 0; x < d.w; ++x) {
         if (!twk::roiBit(bone, x, y, z, 0)) continue;
         const double v = twk::voxelValue(volume, x, y, z, 0);
-        if (v == VOID_VALUE) continue;
+        if (twk::isUndefinedReal(v)) continue;
         s[0] += v;
         s[1] += 1;
       }
@@ -94,7 +94,7 @@ FRAME* VA_VolDetectCartilageFromFemurAndTibia3(const VA_GETCARTILAGE* record, co
         const double dist = twk::voxelValue(distance.get(), x, y, z, 0);
         if (twk::roiBit(bone, x, y, z, 0) || dist <= 0 || dist > limit || dist >= 16777215) continue;
         const double v = twk::voxelValue(volume, x, y, z, 0);
-        if (v == VOID_VALUE || v < threshold) continue;
+        if (twk::isUndefinedReal(v) || v < threshold) continue;
         const int64_t i = z * plane + int64_t(y) * d.w + x;
         candidate[size_t(i)] = 1;
         if (dist <= adjacent) {
@@ -200,7 +200,7 @@ FRAME* VA_RoiLongestAxis_MeasureNonopverlappingSegments(const CVol* volume, cons
     const int x = int(w % d.w), y = int(w / d.w % d.h), z = int(w / (int64_t(d.w) * d.h));
     twk::setVoxelValue(labels.get(), x, y, z, 0, slab[i] + 1);
     const double v = twk::voxelValue(volume->frame, x, y, z, 0);
-    if (v == VOID_VALUE) continue;
+    if (twk::isUndefinedReal(v)) continue;
     sum[size_t(slab[i])] += v;
     ++defined[size_t(slab[i])];
   }
@@ -247,7 +247,7 @@ bool VA_CalcMeanOverAllRois(int t, const CVol* const* volumes, int volumeCount, 
           for (int x = 0; x < f->dim.w; ++x) {
             if (!twk::roiBit(roi, x, y, z, 0)) continue;
             const double value = twk::voxelValue(f, x, y, z, tv);
-            if (value == VOID_VALUE) continue;
+            if (twk::isUndefinedReal(value)) continue;
             acc[0] += value;
             acc[1] += 1;
           }
@@ -267,7 +267,7 @@ bool VA_VolVicIrregularity2D(const FRAME* frame, double* value) {
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x) {
         const double v = twk::voxelValue(frame, x, y, z, 0);
-        if (v == VOID_VALUE) continue;
+        if (twk::isUndefinedReal(v)) continue;
         double sum = 0;
         int n = 0;
         for (int dy = -1; dy <= 1; ++dy)
@@ -275,7 +275,7 @@ bool VA_VolVicIrregularity2D(const FRAME* frame, double* value) {
             const int nx = x + dx, ny = y + dy;
             if ((dx | dy) == 0 || nx < 0 || ny < 0 || nx >= d.w || ny >= d.h) continue;
             const double u = twk::voxelValue(frame, nx, ny, z, 0);
-            if (u == VOID_VALUE) continue;
+            if (twk::isUndefinedReal(u)) continue;
             sum += u;
             ++n;
           }
@@ -387,7 +387,7 @@ FRAME* VA_VolSegmentHeartCT(const VA_HEARTSEGCT* record, const CVol* ct, const C
         inB |= lb;
         points.push_back(POINT2D{x, y});
         const double value = twk::voxelValue(v, x, y, z, 0);
-        if (value != VOID_VALUE) {
+        if (!twk::isUndefinedReal(value)) {
           s[0] += value;
           s[1] += 1;
         }
@@ -415,7 +415,7 @@ FRAME* VA_VolSegmentHeartCT(const VA_HEARTSEGCT* record, const CVol* ct, const C
       for (int x = 0; x < d.w; ++x)
         if (twk::roiBit(mediastinum.get(), x, y, z, 0)) {
           const double value = twk::voxelValue(v, x, y, z, 0);
-          if (value != VOID_VALUE && value >= lungMean && value <= high) inside.push_back(value);
+          if (!twk::isUndefinedReal(value) && value >= lungMean && value <= high) inside.push_back(value);
         }
   FramePtr heart(inside.empty() ? nullptr : roiFrame(d));
   if (!heart) {
@@ -437,7 +437,7 @@ FRAME* VA_VolSegmentHeartCT(const VA_HEARTSEGCT* record, const CVol* ct, const C
       for (int x = 0; x < d.w; ++x) {
         if (!twk::roiBit(mediastinum.get(), x, y, z, 0)) continue;
         const double value = twk::voxelValue(v, x, y, z, 0);
-        if (value != VOID_VALUE && value >= low && value <= high) twk::setRoiBit(heart.get(), x, y, z, 0, true);
+        if (!twk::isUndefinedReal(value) && value >= low && value <= high) twk::setRoiBit(heart.get(), x, y, z, 0, true);
       }
   });
   // 3. The opening: peel, the largest piece, grown back inside the candidates.

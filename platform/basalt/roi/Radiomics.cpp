@@ -312,7 +312,7 @@ bool VA_VolumeRadiomics2D(const VA_PARM_RADIOM2D* record, const wchar_t* name, c
   };
   if (!record || !vol || !vol->frame || vol->IsROI() || !text) return fail(L"Integer or Real volume is required");
   const ROISTATPRESET& disc = record->discretisation;
-  if (disc.rangeLow == VOID_VALUE || disc.rangeHigh == VOID_VALUE || disc.binWidth == VOID_VALUE)
+  if (twk::isUndefinedReal(disc.rangeLow) || twk::isUndefinedReal(disc.rangeHigh) || twk::isUndefinedReal(disc.binWidth))
     return fail(L"Histogram-based discretization is undefined.");
   double width = disc.binWidth;
   int ng = 0;

@@ -138,7 +138,7 @@ bool VA_VolDetectRelativeRidges(bool bright, const VA_RIDGEPARM* record, const F
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x) {
         const double v = twk::voxelValue(frame, x, y, z, t);
-        values[(size_t(z) * d.h + y) * d.w + x] = v == VOID_VALUE ? 0.f : float(v);
+        values[(size_t(z) * d.h + y) * d.w + x] = twk::isUndefinedReal(v) ? 0.f : float(v);
       }
   const bool mode3D = record->mode3D != 0 && d.d > 1;
   double sp[3] = {spc ? spc->x : 1.0, spc ? spc->y : 1.0, spc ? spc->z : 1.0};

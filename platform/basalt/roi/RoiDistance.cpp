@@ -206,7 +206,7 @@ bool VA_RoiGetPeelProfile(const FRAME* volume, int t, const FRAME* roi, int step
     if (d[i] <= 0) continue;
     const int64_t x = i % w, y = (i / w) % h, z = i / (w * h);
     const double v = twk::voxelValue(volume, x, y, z, t);
-    if (v == VOID_VALUE || (volume->type == FRM_INT && volume->bpv == 32 && v == double(VOID_INT_VALUE))) continue;
+    if (twk::isUndefinedReal(v) || (volume->type == FRM_INT && volume->bpv == 32 && v == double(VOID_INT_VALUE))) continue;
     const int k = std::min(rings - 1, int(std::ceil(d[i] / step - 1e-9)) - 1);
     values[size_t(std::max(k, 0))].push_back(v);
   }

@@ -180,7 +180,7 @@ bool VA_StatisticsOfValues(double* values, int64_t n, VA_ROIINFO* info) {
 
 bool VA_CalcRangeBins(double low, double high, double* binWidth, int* bins) {
   if (!binWidth || !bins || !(high >= low)) return false;
-  const bool haveWidth = *binWidth != VOID_VALUE, haveBins = *bins > 0;
+  const bool haveWidth = !twk::isUndefinedReal(*binWidth), haveBins = *bins > 0;
   if (!haveWidth && !haveBins) return false;
   // A completed pair is kept while its width still gives its count over the range; otherwise (the
   // range changed) the count is kept and the width derived again.
@@ -739,7 +739,7 @@ FRAME* VA_VolSubAndDivide(int type, const FRAME* frame, double offset, double di
       twk::lineToDoubles(frame, y, s % frame->dim.d, s / frame->dim.d, line);
       double* dst = reinterpret_cast<double*>(twk::frameLine(out.get(), y, s % frame->dim.d, s / frame->dim.d));
       for (int64_t x = 0; x < frame->dim.w; ++x)
-        dst[x] = line[size_t(x)] == VOID_VALUE ? VOID_VALUE : (line[size_t(x)] - offset) / divisor;
+        dst[x] = twk::isUndefinedReal(line[size_t(x)]) ? VOID_VALUE : (line[size_t(x)] - offset) / divisor;
     }
   });
   return out.release();

@@ -115,7 +115,7 @@ void readSliceValues(const FRAME* frame, int z, int t, float* out) {
       }
       case twk::VoxelElem::F64: {
         const auto* p = reinterpret_cast<const double*>(line);
-        for (int x = 0; x < w; ++x) row[x] = p[x] == VOID_VALUE || !(p[x] == p[x]) ? kFar : float(p[x]);
+        for (int x = 0; x < w; ++x) row[x] = twk::isUndefinedReal(p[x]) || !(p[x] == p[x]) ? kFar : float(p[x]);
         break;
       }
       case twk::VoxelElem::Bit:

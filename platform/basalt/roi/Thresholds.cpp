@@ -28,7 +28,7 @@ bool validTimePoint(const FRAME* frame, int t) {
 
 double definedValue(const FRAME* f, int x, int y, int z, int t) {
   const double v = twk::voxelValue(f, x, y, z, t);
-  if (v == VOID_VALUE || (f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE))) return 0.0;
+  if (twk::isUndefinedReal(v) || (f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE))) return 0.0;
   return v;
 }
 
@@ -149,7 +149,7 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
       for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x) {
           const double v = twk::voxelValue(frame, x, y, z, t);
-          const bool undefined = v == VOID_VALUE || (frame->type == FRM_INT && frame->bpv == 32 && v == double(VOID_INT_VALUE));
+          const bool undefined = twk::isUndefinedReal(v) || (frame->type == FRM_INT && frame->bpv == 32 && v == double(VOID_INT_VALUE));
           levels[size_t(y) * d.w + x] = undefined ? 0 : uint8_t(std::clamp(std::lround((v - lo) * scale), 0L, 255L));
         }
       for (int y = 0; y < d.h; ++y) {

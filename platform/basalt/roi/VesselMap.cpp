@@ -106,7 +106,7 @@ FRAME** VA_VolVesselMap(const VA_VESSMAP_PARM* record, const FRAME* frame, const
           for (int x = 0; x < d.w; ++x) at(zz, int64_t(y) * d.w + x, k) = twk::voxelValue(frame, x, y, zz, order[k]);
     const auto defined = [&](int zz, int64_t p) {
       for (int k = 0; k < T; ++k)
-        if (at(zz, p, k) == VOID_VALUE) return false;
+        if (twk::isUndefinedReal(at(zz, p, k))) return false;
       return true;
     };
     std::vector<double> curve(static_cast<size_t>(T));

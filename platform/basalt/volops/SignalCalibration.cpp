@@ -65,7 +65,7 @@ template <class T>
 void scaleLine(T* line, int64_t w, double factor) {
   for (int64_t x = 0; x < w; ++x) {
     if constexpr (std::is_floating_point_v<T>) {
-      if (line[x] != VOID_VALUE) line[x] = T(line[x] * factor);
+      if (!twk::isUndefinedReal(line[x])) line[x] = T(line[x] * factor);
     } else {
       if (sizeof(T) == 4 && line[x] == VOID_INT_VALUE) continue;
       // The largest value the width holds that is not the void value.
@@ -146,7 +146,7 @@ FRAME* VA_ArithmOperation(int op, const FRAME* a, const FRAME* b, bool show) {
         double* dst = reinterpret_cast<double*>(twk::frameLine(o, y, z, t));
         for (int64_t x = 0; x < d.w; ++x) {
           const double va = la[size_t(x)], vb = lb[size_t(x)];
-          dst[x] = (va == VOID_VALUE || vb == VOID_VALUE || !(va > 0.0)) ? VOID_VALUE : (vb - va) / va * 100.0;
+          dst[x] = (twk::isUndefinedReal(va) || twk::isUndefinedReal(vb) || !(va > 0.0)) ? VOID_VALUE : (vb - va) / va * 100.0;
         }
       }
     }

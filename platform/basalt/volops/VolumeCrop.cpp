@@ -90,7 +90,7 @@ CVol* VA_VolCloneByCrop(const CVol* vol, const RECT4D* box, const int32_t* timeL
           rec->imagePosition[0] = out->imgPos[z].x;
           rec->imagePosition[1] = out->imgPos[z].y;
           rec->imagePosition[2] = out->imgPos[z].z;
-        } else if (rec->imagePosition[0] != VOID_VALUE) {
+        } else if (!twk::isUndefinedReal(rec->imagePosition[0])) {
           const DPOINT3D p = shifted(DPOINT3D{rec->imagePosition[0], rec->imagePosition[1], rec->imagePosition[2]},
                                      vol->orient, dx, dy);
           rec->imagePosition[0] = p.x;

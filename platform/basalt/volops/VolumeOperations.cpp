@@ -206,7 +206,7 @@ bool VA_VolMul(FRAME* frame, int t, double factor, bool show) {
   const int64_t n = t < 0 ? perVolume * d.t : perVolume;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 1 << 15), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t i = r.begin(); i != r.end(); ++i)
-      if (v[i] != VOID_VALUE) v[i] *= factor;
+      if (!twk::isUndefinedReal(v[i])) v[i] *= factor;
   });
   return true;
 }

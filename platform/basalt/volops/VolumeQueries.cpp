@@ -24,7 +24,7 @@ bool usable(const CVol* v) {
 }
 
 bool valuesMatch(double a, double b, double tolerance) {
-  const bool voidA = a == VOID_VALUE || a != a, voidB = b == VOID_VALUE || b != b;
+  const bool voidA = twk::isUndefinedReal(a), voidB = twk::isUndefinedReal(b);
   if (voidA || voidB) return voidA == voidB;
   return std::fabs(a - b) <= tolerance * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
@@ -126,7 +126,7 @@ namespace {
 
 double acquisitionValue(const CVol* vol, double DICOMREC::*recordField, double DYNCRD::*dynField) {
   if (!vol) return VOID_VALUE;
-  if (vol->dicom && vol->numDicom > 0 && vol->dicom[0] && vol->dicom[0]->*recordField != VOID_VALUE)
+  if (vol->dicom && vol->numDicom > 0 && vol->dicom[0] && !twk::isUndefinedReal(vol->dicom[0]->*recordField))
     return vol->dicom[0]->*recordField;
   if (vol->dyn && vol->frame && vol->frame->dim.t > 0) return vol->dyn[0].*dynField;
   return VOID_VALUE;

@@ -114,7 +114,7 @@ inline D voxelFromDouble(double v) {
   } else {
     constexpr D top = std::numeric_limits<D>::max();
     if (!(v > 0.0)) return 0;
-    if (v == VOID_VALUE) return D(std::min<uint64_t>(VOID_INT_VALUE, top));
+    if (twk::isUndefinedReal(v)) return D(std::min<uint64_t>(VOID_INT_VALUE, top));
     if (v >= double(top)) return top;
     return D(v + 0.5);
   }

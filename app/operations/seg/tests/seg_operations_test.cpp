@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -464,12 +465,21 @@ TEST(StructureGraphCommand, ThresholdsThatGiveNoTriangleAreNamed) {
 // The two reports over every document's marked real volumes, through their menu rows: a real
 // volume whose voxels hold their x beside a marked ROI of x < 4 (and an integer volume, which
 // neither report reads). The mean over the ROI is 1.5; the irregularity report holds a row of the
-// real volume (a report of its title alone tells nothing).
+// real volume (a report of its title alone tells nothing). A NaN voxel at x = 0 and an infinite one
+// at x = 3 inside the ROI are undefined voxels, left out (the mean of the others is 1.5 again), and
+// neither report tells a value that is no number.
 TEST(StructureReports, TheReportsHoldARowOfEachRealVolume) {
   twk::optest::Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
-  CVol* map = twk::optest::makeVolume(FRM_REAL, 64, DIM3D{12, 10, 3, 1}, [](int x, int, int, int) { return x; }, L"/data/map.nii");
+  CVol* map = twk::optest::makeVolume(
+      FRM_REAL, 64, DIM3D{12, 10, 3, 1},
+      [](int x, int y, int z, int) {
+        if (y == 0 && z == 0 && x == 0) return std::numeric_limits<double>::quiet_NaN();
+        if (y == 0 && z == 0 && x == 3) return std::numeric_limits<double>::infinity();
+        return double(x);
+      },
+      L"/data/map.nii");
   CVol* counts = twk::optest::makeVolume(FRM_INT, 16, DIM3D{12, 10, 3, 1}, [](int x, int, int, int) { return 7 * x; },
                                          L"/data/counts.nii");
   CVol* roi = twk::optest::makeVolume(FRM_ROI, 1, DIM3D{12, 10, 3, 1}, [](int x, int, int, int) { return x < 4 ? 1.0 : 0.0; },
@@ -490,6 +500,8 @@ TEST(StructureReports, TheReportsHoldARowOfEachRealVolume) {
     const CString& text = ui.shownFileTexts[0];
     EXPECT_GE(text.Find(r.row), 0) << text.toUtf8();
     EXPECT_LT(text.Find(L"counts"), 0) << text.toUtf8();
+    EXPECT_LT(text.Find(L"nan"), 0) << text.toUtf8();
+    EXPECT_LT(text.Find(L"inf"), 0) << text.toUtf8();
   }
   EXPECT_FALSE(doc->IsModified());
 }
