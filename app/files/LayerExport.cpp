@@ -112,7 +112,7 @@ void replaceVoids(FRAME* frame, double value) {
       if (real) {
         auto* v = reinterpret_cast<double*>(line);
         for (int x = 0; x < d.w; ++x)
-          if (twk::isUndefinedReal(v[x])) v[x] = value;
+          if (v[x] == VOID_VALUE) v[x] = value;
       } else {
         auto* v = reinterpret_cast<uint32_t*>(line);
         const uint32_t with = twk::voxelFromDouble<uint32_t>(value);

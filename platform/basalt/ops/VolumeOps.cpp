@@ -21,7 +21,7 @@ namespace {
 // The stored void mark itself (1e60, or the integer void of 32-bit frames): what a file format
 // cannot hold and an export must replace. NaN and the infinities are written as they stand.
 bool isVoidMark(const FRAME* f, double v) {
-  return f->type == FRM_REAL ? twk::isUndefinedReal(v) : f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE);
+  return f->type == FRM_REAL ? v == VOID_VALUE : f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE);
 }
 
 double maxOfBits(int bpv) { return bpv == 8 ? 255.0 : bpv == 16 ? 65535.0 : 4294967295.0; }
@@ -206,7 +206,7 @@ bool VA_IsQuasiInteger(const FRAME* frame) {
       for (int x = 0; x < frame->dim.w; ++x) {
         const double v = twk::voxelValue(frame, x, y, z, t);
         // NaN and the infinities are no whole numbers: a volume holding them stays real.
-        if (!twk::isUndefinedReal(v) && !(std::isfinite(v) && v == std::floor(v))) whole = false;
+        if (v != VOID_VALUE && !(std::isfinite(v) && v == std::floor(v))) whole = false;
       }
   });
   return whole;
@@ -224,7 +224,7 @@ bool VA_VolRealRange(const FRAME* frame, double* minimum, double* maximum, bool*
       const auto* line = reinterpret_cast<const double*>(twk::frameLine(frame, y, z, t));
       for (int x = 0; x < frame->dim.w; ++x) {
         const double v = line[x];
-        if (twk::isUndefinedReal(v)) continue;
+        if (v == VOID_VALUE) continue;
         if (!std::isfinite(v)) {
           w = false;
           continue;
