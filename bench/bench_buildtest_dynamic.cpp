@@ -4,6 +4,7 @@
 // (result text, then maps; nothing compared), in the same run. The ratio is the harness's overhead.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,5 +160,40 @@ void BM_DynamicMapsDirectly(benchmark::State& state) {
   state.counters["cases"] = double(cases.size());
 }
 BENCHMARK(BM_DynamicMapsDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One kinetic-model case of the group by its place among the case documents (sorted by path):
+// result text and maps as above, the processor time of every thread counted. The counter "model"
+// names the case's model.
+void BM_DynamicCase(benchmark::State& state) {
+  DynamicRun run;
+  std::vector<CaseDocument> cases = caseDocuments(run.tree);
+  std::sort(cases.begin(), cases.end(), [](const CaseDocument& a, const CaseDocument& b) { return a.path < b.path; });
+  const size_t index = size_t(state.range(0));
+  if (index >= cases.size()) {
+    state.SkipWithError("no such case");
+    return;
+  }
+  const CaseDocument& c = cases[index];
+  int requested[20];
+  for (int& r : requested) r = 1;
+  const uint8_t option = TW_Options().loadDmdbFromTwk;
+  TW_EditOptions().loadDmdbFromTwk = 1;
+  for (auto _ : state) {
+    CDrawDoc* doc = TW_OpenImageDocument(wide(c.path), true, false);
+    CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+    CString text;
+    if (!set ||
+        !twk::dynamic::ActivateParametricMapCalculation(*set, c.model, requested, 15, 3, &text, nullptr, false, false, 0) ||
+        !twk::dynamic::ActivateParametricMapCalculation(*set, c.model, requested, 15, 2, nullptr, nullptr, false, false, 0)) {
+      state.SkipWithError("the case did not calculate");
+      break;
+    }
+    TW_CloseAllDocumentsBut(nullptr, false);
+  }
+  TW_EditOptions().loadDmdbFromTwk = option;
+  state.counters["model"] = c.model;
+  state.SetLabel(c.path.parent_path().filename().string());
+}
+BENCHMARK(BM_DynamicCase)->DenseRange(0, 27)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
