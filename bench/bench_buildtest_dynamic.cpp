@@ -4,6 +4,7 @@
 // (result text, then maps; nothing compared), in the same run. The ratio is the harness's overhead.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,22 @@ std::vector<CaseDocument> caseDocuments(const fs::path& tree) {
   return out;
 }
 
+// Opens a case document, calculates its result text (mode 3) and its maps (mode 2) with every
+// output requested, and closes it; false when either calculation failed.
+bool calculateCase(const CaseDocument& c) {
+  int requested[20];
+  for (int& r : requested) r = 1;
+  CDrawDoc* doc = TW_OpenImageDocument(wide(c.path), true, false);
+  CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  CString text;
+  const bool calculated =
+      set &&
+      twk::dynamic::ActivateParametricMapCalculation(*set, c.model, requested, 15, 3, &text, nullptr, false, false, 0) &&
+      twk::dynamic::ActivateParametricMapCalculation(*set, c.model, requested, 15, 2, nullptr, nullptr, false, false, 0);
+  TW_CloseAllDocumentsBut(nullptr, false);
+  return calculated;
+}
+
 void BM_DynamicGroupThroughTheHarness(benchmark::State& state) {
   DynamicRun run;
   ::setenv("TARNWICK_ABT_ROOT", run.tree.c_str(), 1);
@@ -108,22 +125,14 @@ BENCHMARK(BM_DynamicGroupThroughTheHarness)->Unit(benchmark::kMillisecond)->UseR
 void BM_DynamicMapsDirectly(benchmark::State& state) {
   DynamicRun run;
   const std::vector<CaseDocument> cases = caseDocuments(run.tree);
-  int requested[20];
-  for (int& r : requested) r = 1;
   const uint8_t option = TW_Options().loadDmdbFromTwk;
   TW_EditOptions().loadDmdbFromTwk = 1;
   for (auto _ : state) {
     for (const CaseDocument& c : cases) {
-      CDrawDoc* doc = TW_OpenImageDocument(wide(c.path), true, false);
-      CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
-      CString text;
-      if (!set ||
-          !twk::dynamic::ActivateParametricMapCalculation(*set, c.model, requested, 15, 3, &text, nullptr, false, false, 0) ||
-          !twk::dynamic::ActivateParametricMapCalculation(*set, c.model, requested, 15, 2, nullptr, nullptr, false, false, 0)) {
+      if (!calculateCase(c)) {
         state.SkipWithError("a case did not calculate");
         break;
       }
-      TW_CloseAllDocumentsBut(nullptr, false);
     }
     CString table;
     if (!twk::batch::TW_DlgParmMapBatchFeatureAnalysis(true, true, wide(run.tree / "DIDU" / "BM3"), &table)) {
@@ -159,5 +168,32 @@ void BM_DynamicMapsDirectly(benchmark::State& state) {
   state.counters["cases"] = double(cases.size());
 }
 BENCHMARK(BM_DynamicMapsDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One kinetic-model case of the group by its place among the case documents (sorted by path):
+// result text and maps as above, the processor time of every thread counted. The counter "model"
+// names the case's model.
+void BM_DynamicCase(benchmark::State& state) {
+  DynamicRun run;
+  std::vector<CaseDocument> cases = caseDocuments(run.tree);
+  std::sort(cases.begin(), cases.end(), [](const CaseDocument& a, const CaseDocument& b) { return a.path < b.path; });
+  const size_t index = size_t(state.range(0));
+  if (index >= cases.size()) {
+    state.SkipWithError("no such case");
+    return;
+  }
+  const CaseDocument& c = cases[index];
+  const uint8_t option = TW_Options().loadDmdbFromTwk;
+  TW_EditOptions().loadDmdbFromTwk = 1;
+  for (auto _ : state) {
+    if (!calculateCase(c)) {
+      state.SkipWithError("the case did not calculate");
+      break;
+    }
+  }
+  TW_EditOptions().loadDmdbFromTwk = option;
+  state.counters["model"] = c.model;
+  state.SetLabel(c.path.parent_path().filename().string());
+}
+BENCHMARK(BM_DynamicCase)->DenseRange(0, 27)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

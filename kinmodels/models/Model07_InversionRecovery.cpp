@@ -72,12 +72,21 @@ void boxCost(void* context, const INTERVAL* box, const double* y, const double* 
   const CostData& d = *static_cast<const CostData*>(context);
   const INTERVAL m0 = box[0], t1 = box[1];
   const double m0C = IntervalMid(m0), t1C = IntervalMid(t1);
+  if (mr::isPoint(box, 2)) {
+    const double steadyC = std::exp(-d.tr / t1C);
+    mr::ResidualSum sum;
+    for (int i = 0; i < d.count; ++i) sum.addCentre(m0C * (1 - 2 * std::exp(-x[i] / t1C) + steadyC), y[i]);
+    sum.reportPoint(1, lowerBound, centreCost, upperBound);
+    return;
+  }
   // exp(-t / T1) rises with T1 for t >= 0.
   const auto decayOver = [&](double t) { return mr::widen(IntervalOf(std::exp(-t / t1.lo), std::exp(-t / t1.hi))); };
   const INTERVAL steady = decayOver(d.tr);
+  // The centre's steady-state term is the same at every inversion time.
+  const double steadyC = std::exp(-d.tr / t1C);
   mr::ResidualSum sum;
   for (int i = 0; i < d.count; ++i)
-    sum.add(m0 * (1.0 - 2.0 * decayOver(x[i]) + steady), m0C * recovery(x[i], d.tr, t1C), y[i]);
+    sum.add(m0 * (1.0 - 2.0 * decayOver(x[i]) + steady), m0C * (1 - 2 * std::exp(-x[i] / t1C) + steadyC), y[i]);
   sum.report(1, lowerBound, centreCost, upperBound);
 }
 

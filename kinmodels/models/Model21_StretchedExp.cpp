@@ -59,6 +59,11 @@ void boxCost(void* context, const INTERVAL* box, const double* y, const double* 
   const INTERVAL ddc = box[0], alpha = box[1];
   const double ddcC = IntervalMid(ddc), alphaC = IntervalMid(alpha);
   mr::ResidualSum sum;
+  if (mr::isPoint(box, 2)) {
+    for (int i = 0; i < data.count; ++i) sum.addCentre(stretched(data.s0, x[i], ddcC, alphaC), y[i]);
+    sum.reportPoint(1, lowerBound, centreCost, upperBound);
+    return;
+  }
   for (int i = 0; i < data.count; ++i) {
     const double lo = std::max(0.0, x[i] * ddc.lo), hi = std::max(0.0, x[i] * ddc.hi);
     const double corners[4] = {std::pow(lo, alpha.lo), std::pow(lo, alpha.hi), std::pow(hi, alpha.lo),

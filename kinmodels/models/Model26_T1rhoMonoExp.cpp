@@ -37,6 +37,11 @@ void boxCost(void* context, const INTERVAL* box, const double* y, const double* 
   const INTERVAL s0 = box[0], t1rho = box[1];
   const double s0C = IntervalMid(s0), tC = IntervalMid(t1rho);
   mr::ResidualSum sum;
+  if (mr::isPoint(box, 2)) {
+    for (int i = 0; i < n; ++i) sum.addCentre(s0C * std::exp(-x[i] / tC), y[i]);
+    sum.reportPoint(n, lowerBound, centreCost, upperBound);
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     // -TSL / T1rho rises with T1rho for TSL >= 0.
     const INTERVAL exponent = mr::widen(IntervalOf(-x[i] / t1rho.lo, -x[i] / t1rho.hi));

@@ -73,6 +73,11 @@ void boxCost(void* context, const INTERVAL* box, const double*, const double*, d
   const INTERVAL d = box[0], k = box[1], s0 = box[2];
   const double dC = IntervalMid(d), kC = IntervalMid(k), s0C = IntervalMid(s0);
   mr::ResidualSum sum;
+  if (mr::isPoint(box, 3)) {
+    for (int i = 0; i < data.count; ++i) sum.addCentre(kurtosisSignal(data.b[i], dC, kC, s0C), data.y[i]);
+    sum.reportPoint(data.count, lowerBound, centreCost, upperBound);
+    return;
+  }
   for (int i = 0; i < data.count; ++i) {
     const double b = data.b[i];
     const double uLo = std::min(b * d.lo, b * d.hi), uHi = std::max(b * d.lo, b * d.hi);

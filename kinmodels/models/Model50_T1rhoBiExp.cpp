@@ -65,6 +65,13 @@ void biExpCost(void* context, const INTERVAL* box, const double* y, const double
   const bool centreAdmissible = lC >= d.ratio * sC;
   const double fLo = std::clamp(fs.lo, 0.0, 1.0), fHi = std::clamp(fs.hi, 0.0, 1.0);
   mr::ResidualSum sum;
+  if (mr::isPoint(box, 4)) {
+    for (int i = 0; i < d.count; ++i)
+      sum.addCentre(aC * (fC * std::exp(-x[i] / sC) + (1 - fC) * std::exp(-x[i] / lC)), y[i]);
+    sum.reportPoint(1, lowerBound, centreCost, upperBound);
+    if (!centreAdmissible) *centreCost = VOID_VALUE;
+    return;
+  }
   for (int i = 0; i < d.count; ++i) {
     const INTERVAL es = decayOver(x[i], shortT), el = decayOver(x[i], longT);
     const INTERVAL mix = {std::min(fLo * es.lo + (1 - fLo) * el.lo, fHi * es.lo + (1 - fHi) * el.lo),
@@ -83,6 +90,11 @@ void monoExpCost(void* context, const INTERVAL* box, const double* y, const doub
   const INTERVAL a = box[0], t = box[1];
   const double aC = IntervalMid(a), tC = IntervalMid(t);
   mr::ResidualSum sum;
+  if (mr::isPoint(box, 2)) {
+    for (int i = 0; i < d.count; ++i) sum.addCentre(aC * std::exp(-x[i] / tC), y[i]);
+    sum.reportPoint(1, lowerBound, centreCost, upperBound);
+    return;
+  }
   for (int i = 0; i < d.count; ++i) sum.add(a * decayOver(x[i], t), aC * std::exp(-x[i] / tC), y[i]);
   sum.report(1, lowerBound, centreCost, upperBound);
 }

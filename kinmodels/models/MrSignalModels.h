@@ -39,6 +39,10 @@ struct ResidualSum {
     const INTERVAL sq = IntervalSquaredResidual(model, y);
     lower += sq.lo;
     upper += sq.hi;
+    addCentre(modelAtCentre, y);
+  }
+  // The squared residual at the centre alone, for a box of one point (see isPoint).
+  void addCentre(double modelAtCentre, double y) {
     const double d = modelAtCentre - y;
     centre += d * d;
   }
@@ -48,7 +52,24 @@ struct ResidualSum {
     *centreCost = std::isfinite(centre) ? centre / divisor : VOID_VALUE;
     if (upperBound) *upperBound = upper / divisor;
   }
+  // The outputs for a box of one point summed with addCentre: its cost is all there is to know,
+  // and the bounds are that cost within a relative 1e-12.
+  void reportPoint(double divisor, double* lowerBound, double* centreCost, double* upperBound) const {
+    const double cost = centre / divisor;
+    *centreCost = std::isfinite(centre) ? cost : VOID_VALUE;
+    *lowerBound = cost * (1 - 1e-12);
+    if (upperBound) *upperBound = cost * (1 + 1e-12);
+  }
 };
+
+// Whether every side of the box is a single point: the optimisers' point evaluations (grid and
+// simplex searches) ask for the cost at a point this way and read only its centre cost, so a box
+// cost can leave out its interval enclosure there.
+inline bool isPoint(const INTERVAL* box, int sides) {
+  for (int j = 0; j < sides; ++j)
+    if (box[j].lo != box[j].hi) return false;
+  return true;
+}
 
 // Spoiled gradient-echo factor (1 - E) sin(theta) / (1 - E cos(theta)) over an interval of E in [0, 1]
 // and of the angle in [0, pi]. It decreases in E for every angle and, for a fixed E, rises up to the

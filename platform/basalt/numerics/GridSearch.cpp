@@ -360,12 +360,17 @@ bool PR_OptimizeAmoebaOverGrid(int gridPoints, int nVars, const INTERVAL* bounds
   std::iota(byValue.begin(), byValue.end(), 0);
   std::stable_sort(byValue.begin(), byValue.end(), [&](int a, int b) { return pool.value(a) < pool.value(b); });
   std::vector<int> starts;
-  for (int c : byValue) {
+  for (size_t at = 0; at < byValue.size(); ++at) {
+    const int c = byValue[at];
     if (int(starts.size()) >= kMaxStarts) break;
     if (!starts.empty()) {
+      // Every better cell comes before c in the order; its neighbours of nearly its value come
+      // just before it, so the search for a better touching cell goes back from there.
       bool minimum = true;
-      for (int other = 0; other < pool.size() && minimum; ++other)
-        if (other != c && pool.value(other) < pool.value(c) && pool.touch(c, other)) minimum = false;
+      for (size_t before = at; before-- > 0 && minimum;) {
+        const int other = byValue[before];
+        if (pool.value(other) < pool.value(c) && pool.touch(c, other)) minimum = false;
+      }
       if (!minimum) continue;
     }
     starts.push_back(c);

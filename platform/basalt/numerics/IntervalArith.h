@@ -35,8 +35,29 @@ inline double mulBound(double a, double b) {
   return a * b;
 }
 
-inline double min4(double a, double b, double c, double d) { return std::fmin(std::fmin(a, b), std::fmin(c, d)); }
-inline double max4(double a, double b, double c, double d) { return std::fmax(std::fmax(a, b), std::fmax(c, d)); }
+// fmin and fmax as the C library computes them (a NaN operand gives the other; of two equal values
+// the second, so -0 and +0 come out as the library gives them), inline: the box costs call them
+// for every bound of every product, and the library call cost as much as the product.
+inline double lesser(double a, double b) {
+  if (a < b) return a;
+  if (b <= a) return b;
+  return std::isnan(b) ? a : b;
+}
+inline double greater(double a, double b) {
+  if (a > b) return a;
+  if (b >= a) return b;
+  return std::isnan(b) ? a : b;
+}
+inline double min4(double a, double b, double c, double d) { return lesser(lesser(a, b), lesser(c, d)); }
+inline double max4(double a, double b, double c, double d) { return greater(greater(a, b), greater(c, d)); }
+
+// The product's bounds as the least and the greatest of the four end products; out of line, so
+// that the usual case of operator* (operands of one sign) stays small enough to inline.
+__attribute__((noinline)) inline INTERVAL productOfEnds(INTERVAL a, INTERVAL b) {
+  const double p1 = mulBound(a.lo, b.lo), p2 = mulBound(a.lo, b.hi);
+  const double p3 = mulBound(a.hi, b.lo), p4 = mulBound(a.hi, b.hi);
+  return INTERVAL{down(min4(p1, p2, p3, p4)), up(max4(p1, p2, p3, p4))};
+}
 
 }  // namespace twk::interval_detail
 
@@ -47,7 +68,10 @@ inline INTERVAL IntervalWhole() { return INTERVAL{-twk::interval_detail::kInf, t
 inline double IntervalMid(INTERVAL a) { return 0.5 * a.lo + 0.5 * a.hi; }
 inline double IntervalWidth(INTERVAL a) { return a.hi - a.lo; }
 inline bool IntervalContains(INTERVAL a, double v) { return a.lo <= v && v <= a.hi; }
-inline INTERVAL IntervalHull(INTERVAL a, INTERVAL b) { return INTERVAL{std::fmin(a.lo, b.lo), std::fmax(a.hi, b.hi)}; }
+inline INTERVAL IntervalHull(INTERVAL a, INTERVAL b) {
+  using namespace twk::interval_detail;
+  return INTERVAL{lesser(a.lo, b.lo), greater(a.hi, b.hi)};
+}
 
 inline INTERVAL operator+(INTERVAL a, INTERVAL b) {
   using namespace twk::interval_detail;
@@ -59,11 +83,21 @@ inline INTERVAL operator-(INTERVAL a, INTERVAL b) {
 }
 inline INTERVAL operator-(INTERVAL a) { return INTERVAL{-a.hi, -a.lo}; }
 
-inline INTERVAL operator*(INTERVAL a, INTERVAL b) {
+__attribute__((always_inline)) inline INTERVAL operator*(INTERVAL a, INTERVAL b) {
   using namespace twk::interval_detail;
-  const double p1 = mulBound(a.lo, b.lo), p2 = mulBound(a.lo, b.hi);
-  const double p3 = mulBound(a.hi, b.lo), p4 = mulBound(a.hi, b.hi);
-  return INTERVAL{down(min4(p1, p2, p3, p4)), up(max4(p1, p2, p3, p4))};
+  // Finite operands of one sign each: rounding keeps the order of the exact end products, so two of
+  // them are the extremes (the same bounds as the four compared, below).
+  if (a.lo <= a.hi && b.lo <= b.hi && !std::isinf(a.lo) && !std::isinf(a.hi) && !std::isinf(b.lo) &&
+      !std::isinf(b.hi)) {
+    if (a.lo >= 0) {
+      if (b.lo >= 0) return INTERVAL{down(a.lo * b.lo), up(a.hi * b.hi)};
+      if (b.hi <= 0) return INTERVAL{down(a.hi * b.lo), up(a.lo * b.hi)};
+    } else if (a.hi <= 0) {
+      if (b.hi <= 0) return INTERVAL{down(a.hi * b.hi), up(a.lo * b.lo)};
+      if (b.lo >= 0) return INTERVAL{down(a.lo * b.hi), up(a.hi * b.lo)};
+    }
+  }
+  return productOfEnds(a, b);
 }
 
 inline INTERVAL operator/(INTERVAL a, INTERVAL b) {
@@ -87,13 +121,13 @@ inline INTERVAL operator/(double a, INTERVAL b) { return IntervalPoint(a) / b; }
 inline INTERVAL IntervalSquare(INTERVAL a) {
   using namespace twk::interval_detail;
   const double l2 = mulBound(a.lo, a.lo), h2 = mulBound(a.hi, a.hi);
-  if (a.lo <= 0 && a.hi >= 0) return INTERVAL{0, up(std::fmax(l2, h2))};
-  return INTERVAL{std::fmax(0.0, down(std::fmin(l2, h2))), up(std::fmax(l2, h2))};
+  if (a.lo <= 0 && a.hi >= 0) return INTERVAL{0, up(greater(l2, h2))};
+  return INTERVAL{greater(0.0, down(lesser(l2, h2))), up(greater(l2, h2))};
 }
 
 inline INTERVAL IntervalExp(INTERVAL a) {
   using namespace twk::interval_detail;
-  return INTERVAL{std::fmax(0.0, down4(std::exp(a.lo))), up4(std::exp(a.hi))};
+  return INTERVAL{greater(0.0, down4(std::exp(a.lo))), up4(std::exp(a.hi))};
 }
 
 // Natural logarithm; the part of the interval at or below 0 lies outside the domain and maps to
@@ -108,7 +142,7 @@ inline INTERVAL IntervalLog(INTERVAL a) {
 // Square root over the non-negative part of the interval (negative values lie outside the domain).
 inline INTERVAL IntervalSquareRoot(INTERVAL a) {
   using namespace twk::interval_detail;
-  const double lo = a.lo > 0 ? std::fmax(0.0, down(std::sqrt(a.lo))) : 0.0;
+  const double lo = a.lo > 0 ? greater(0.0, down(std::sqrt(a.lo))) : 0.0;
   const double hi = a.hi > 0 ? up(std::sqrt(a.hi)) : 0.0;
   return INTERVAL{lo, hi};
 }
@@ -120,19 +154,19 @@ inline INTERVAL IntervalPowInt(INTERVAL a, int k) {
   if (k < 0) return IntervalPoint(1) / IntervalPowInt(a, -k);
   if (k == 1) return a;
   if (k % 2 == 1) return INTERVAL{down4(std::pow(a.lo, k)), up4(std::pow(a.hi, k))};
-  const double nearest = (a.lo <= 0 && a.hi >= 0) ? 0.0 : std::fmin(std::fabs(a.lo), std::fabs(a.hi));
-  const double farthest = std::fmax(std::fabs(a.lo), std::fabs(a.hi));
-  return INTERVAL{std::fmax(0.0, down4(std::pow(nearest, k))), up4(std::pow(farthest, k))};
+  const double nearest = (a.lo <= 0 && a.hi >= 0) ? 0.0 : lesser(std::fabs(a.lo), std::fabs(a.hi));
+  const double farthest = greater(std::fabs(a.lo), std::fabs(a.hi));
+  return INTERVAL{greater(0.0, down4(std::pow(nearest, k))), up4(std::pow(farthest, k))};
 }
 
 // x^p for a real exponent over the non-negative part of the interval (x^p is monotone there).
 inline INTERVAL IntervalPow(INTERVAL a, double p) {
   using namespace twk::interval_detail;
-  const double lo = std::fmax(a.lo, 0.0), hi = std::fmax(a.hi, 0.0);
+  const double lo = greater(a.lo, 0.0), hi = greater(a.hi, 0.0);
   if (p == 0) return IntervalPoint(1);
   const double vlo = std::pow(lo, p), vhi = std::pow(hi, p);
-  const double l = std::fmin(vlo, vhi), h = std::fmax(vlo, vhi);
-  return INTERVAL{std::fmax(0.0, down4(l)), up4(h)};
+  const double l = lesser(vlo, vhi), h = greater(vlo, vhi);
+  return INTERVAL{greater(0.0, down4(l)), up4(h)};
 }
 
 // x^p with an interval exponent, x > 0: exp(p * log(x)).

@@ -99,6 +99,12 @@ struct Entry {
   }
 };
 
+// The open boxes, lowest lower bound first; their entries can also be read and dropped all at once.
+struct OpenBoxes : std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> {
+  const std::vector<Entry>& entries() const { return c; }
+  void clear() { c.clear(); }
+};
+
 class BranchAndBound {
  public:
   BranchAndBound(int nVars, PR_BOXCOSTFUNC cost, void* context, const double* y, const double* x,
@@ -127,10 +133,12 @@ class BranchAndBound {
     int iteration = 0;
     while (!open_.empty() && iteration < settings_.maxIterations) {
       const Entry top = open_.top();
-      if (top.lower > best_) {  // cannot hold anything better than what was found
-        open_.pop();
-        pool_.give(top.id);
-        continue;
+      if (top.lower > best_) {
+        // Neither this box nor any other open box (none has a lower bound below it) can hold
+        // anything better than what was found.
+        for (const Entry& e : open_.entries()) pool_.give(e.id);
+        open_.clear();
+        break;
       }
       const double lowest = std::min(top.lower, finalLowest_);
       if (best_ <= settings_.targetCost) break;
@@ -229,10 +237,10 @@ class BranchAndBound {
       any = true;
     };
     for (const Entry& e : final_) include(e);
-    while (!open_.empty()) {
-      include(open_.top());
-      open_.pop();
-    }
+    // The hull and the lowest bound do not depend on the order the boxes come in: the open boxes
+    // are read where they lie rather than popped one by one.
+    for (const Entry& e : open_.entries()) include(e);
+    open_.clear();
     result.confidence = any ? hull : result.bestBox;
     result.costRange = INTERVAL{std::min(lowest, best_), best_};
     return !result.stopped && !bestPoint_.empty() && std::isfinite(best_) && best_ < VOID_VALUE;
@@ -413,7 +421,7 @@ class BranchAndBound {
   Settings settings_;
   BoxPool pool_;
   std::vector<INTERVAL> root_;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open_;
+  OpenBoxes open_;
   std::vector<Entry> final_;
   double finalLowest_ = kInfinity;
   double best_ = VOID_VALUE;

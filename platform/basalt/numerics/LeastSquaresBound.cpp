@@ -21,10 +21,16 @@ namespace {
 
 constexpr int kMaxColumns = 8;
 
+// The functions below take the column count as a template argument K when it is one of the
+// callers' usual counts (2 and 4), so that their inner loops over columns are unrolled; K = 0 takes
+// it from the argument. The operations and their order are the same either way.
+
 // |z.r(c)| - sum_j |(M^T z)_j| h_j - sum_i |z_i| e_i, divided by ||z||, with rounding margins; 0 when
 // z is zero or not finite.
-double boundAlong(int n, int k, const double* z, const double* residual, const double* jacobian,
+template <int K>
+double boundAlong(int n, int columns, const double* z, const double* residual, const double* jacobian,
                   const double* spread, const double* halfWidth) {
+  const int k = K > 0 ? K : columns;
   const double eps = double(n + 8) * 0x1p-52;
   double along = 0, alongAbs = 0, norm = 0, spreadSum = 0;
   double column[kMaxColumns] = {}, columnAbs[kMaxColumns] = {};
@@ -84,7 +90,9 @@ bool solveSymmetric(int k, double* a, double* b) {
 // free variables with the others held on their bounds, walk towards that solution until a bound is
 // met (which then holds its variable), and free a held variable whose gradient points into the box.
 // Any d in the box keeps the caller's bound valid, so the iteration count is simply capped.
-void boxStep(int k, const double* a, const double* b, const double* h, double* d) {
+template <int K>
+void boxStep(int columns, const double* a, const double* b, const double* h, double* d) {
+  const int k = K > 0 ? K : columns;
   bool held[kMaxColumns] = {};
   for (int j = 0; j < k; ++j) d[j] = 0;
   for (int round = 0; round < 4 * k + 4; ++round) {
@@ -147,8 +155,10 @@ void boxStep(int k, const double* a, const double* b, const double* h, double* d
 
 // Names to the branch and bound the side that loses most of the bound along z: the first-order
 // term |(M^T z)_j| h_j plus the side's share of the remainder, h_j sum_i |z_i| |J_ij - M_ij|.
-void suggestSide(int n, int k, const double* z, const double* jacobian, const INTERVAL* slopes,
+template <int K>
+void suggestSide(int n, int columns, const double* z, const double* jacobian, const INTERVAL* slopes,
                  const double* halfWidth) {
+  const int k = K > 0 ? K : columns;
   double loss[kMaxColumns] = {}, column[kMaxColumns] = {};
   for (int i = 0; i < n; ++i) {
     const double* row = jacobian + size_t(i) * k;
@@ -168,11 +178,10 @@ void suggestSide(int n, int k, const double* z, const double* jacobian, const IN
   if (axis >= 0) PR_SuggestBisectionAxis(axis);
 }
 
-}  // namespace
-
-double PR_LeastSquaresBoxBound(int n, int k, const double* residual, const double* jacobian, const INTERVAL* slopes,
-                               const double* halfWidth, const double* slack, double* work, bool suggestAxis) {
-  if (n < 1 || k < 1 || k > kMaxColumns || !residual || !jacobian || !slopes || !halfWidth || !work) return 0;
+template <int K>
+double leastSquaresBound(int n, int columns, const double* residual, const double* jacobian, const INTERVAL* slopes,
+                         const double* halfWidth, const double* slack, double* work, bool suggestAxis) {
+  const int k = K > 0 ? K : columns;
   double* spread = work;
   double* z = work + n;
   for (int i = 0; i < n; ++i) {
@@ -183,7 +192,7 @@ double PR_LeastSquaresBoxBound(int n, int k, const double* residual, const doubl
     spread[i] = e * (1 + 0x1p-50);
   }
   // The residual's own direction: the first-order form.
-  double best = boundAlong(n, k, residual, residual, jacobian, spread, halfWidth);
+  double best = boundAlong<K>(n, k, residual, residual, jacobian, spread, halfWidth);
 
   // The residual left by the least-squares step d = -(M^T M)^-1 M^T r.
   double normal[kMaxColumns * kMaxColumns] = {}, rhs[kMaxColumns] = {};
@@ -200,14 +209,24 @@ double PR_LeastSquaresBoxBound(int n, int k, const double* residual, const doubl
   // minimum of the linearisation).
   double gradient[kMaxColumns], step[kMaxColumns];
   for (int j = 0; j < k; ++j) gradient[j] = -rhs[j];
-  boxStep(k, normal, gradient, halfWidth, step);
+  boxStep<K>(k, normal, gradient, halfWidth, step);
   for (int i = 0; i < n; ++i) {
     const double* row = jacobian + size_t(i) * k;
     double v = residual[i];
     for (int j = 0; j < k; ++j) v += row[j] * step[j];
     z[i] = v;
   }
-  best = std::max(best, boundAlong(n, k, z, residual, jacobian, spread, halfWidth));
-  if (suggestAxis) suggestSide(n, k, z, jacobian, slopes, halfWidth);
+  best = std::max(best, boundAlong<K>(n, k, z, residual, jacobian, spread, halfWidth));
+  if (suggestAxis) suggestSide<K>(n, k, z, jacobian, slopes, halfWidth);
   return best * best * (1 - 0x1p-50);
+}
+
+}  // namespace
+
+double PR_LeastSquaresBoxBound(int n, int k, const double* residual, const double* jacobian, const INTERVAL* slopes,
+                               const double* halfWidth, const double* slack, double* work, bool suggestAxis) {
+  if (n < 1 || k < 1 || k > kMaxColumns || !residual || !jacobian || !slopes || !halfWidth || !work) return 0;
+  if (k == 4) return leastSquaresBound<4>(n, k, residual, jacobian, slopes, halfWidth, slack, work, suggestAxis);
+  if (k == 2) return leastSquaresBound<2>(n, k, residual, jacobian, slopes, halfWidth, slack, work, suggestAxis);
+  return leastSquaresBound<0>(n, k, residual, jacobian, slopes, halfWidth, slack, work, suggestAxis);
 }

@@ -2,6 +2,7 @@
 // quad / numpy lstsq and written in below).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -543,6 +544,49 @@ TEST(LeastSquaresBoxBound, EnclosesTheBoxMinimumAndClosesQuadratically) {
   const double offMinimum = p.gridMinimum(aMin + 3, aMin + 4, rMin, rMin + 0.001);
   ASSERT_GT(offMinimum, best + 10);
   EXPECT_GT(p.bound(aMin + 3, aMin + 4, rMin, rMin + 0.001), best + 0.9 * (offMinimum - best));
+}
+
+// For a linear residual r(d) = r0 + J d with exact slopes the bound is the box's own minimum of
+// the sum of squares, for every column count (2 and 4 take unrolled paths, 3 the general one):
+// checked against the minimum found by projected gradient descent, on a box holding the
+// unconstrained minimum, a box that holds every side at a bound and a box between.
+TEST(LeastSquaresBoxBound, IsTheBoxMinimumOfALinearResidual) {
+  const int n = 12;
+  std::mt19937 random(17);
+  std::normal_distribution<double> normal(0, 1);
+  for (int k : {2, 3, 4}) {
+    std::vector<double> r0(n), jacobian(size_t(n) * k), work(2 * n);
+    std::vector<INTERVAL> slopes(size_t(n) * k);
+    for (double& v : jacobian) v = normal(random);
+    for (size_t i = 0; i < jacobian.size(); ++i) slopes[i] = IntervalPoint(jacobian[i]);
+    for (double& v : r0) v = 3 * normal(random);
+    double lipschitz = 0;
+    for (double v : jacobian) lipschitz += 2 * v * v;
+    for (double halfWidth : {100.0, 0.05, 0.5}) {
+      SCOPED_TRACE(testing::Message() << k << " columns, half width " << halfWidth);
+      const std::vector<double> h(size_t(k), halfWidth);
+      const double bound = PR_LeastSquaresBoxBound(n, k, r0.data(), jacobian.data(), slopes.data(), h.data(),
+                                                   nullptr, work.data());
+      // Projected gradient descent on ||r0 + J d||^2 over |d_j| <= h.
+      std::vector<double> d(size_t(k), 0.0), r(n), g(size_t(k), 0.0);
+      double minimum = 0;
+      for (int iteration = 0; iteration < 100000; ++iteration) {
+        minimum = 0;
+        for (int i = 0; i < n; ++i) {
+          r[i] = r0[i];
+          for (int j = 0; j < k; ++j) r[i] += jacobian[size_t(i) * k + j] * d[j];
+          minimum += r[i] * r[i];
+        }
+        for (int j = 0; j < k; ++j) {
+          g[j] = 0;
+          for (int i = 0; i < n; ++i) g[j] += 2 * jacobian[size_t(i) * k + j] * r[i];
+          d[j] = std::clamp(d[j] - g[j] / lipschitz, -halfWidth, halfWidth);
+        }
+      }
+      EXPECT_LE(bound, minimum * (1 + 1e-12));
+      EXPECT_NEAR(bound, minimum, 1e-6 * minimum);
+    }
+  }
 }
 
 // A box cost that names a side is obeyed: with every box asking for its second side, the first
