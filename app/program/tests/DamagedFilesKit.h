@@ -2,15 +2,23 @@
 // What the tests of damaged files through the program's open paths share: a file's bytes written and
 // read whole, the messages of a run, and the series of the DICOM browser's tree.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "AppOptions.h"
 #include "CString.h"
 #include "DicomTestKit.h"
+#include "DrawApp.h"
+#include "MainFrame.h"
+#include "OpenDicomDir.h"
 #include "ScriptedUi.h"
+#include "ShellQtTestKit.h"
 
 namespace twk::damagedtest {
 
@@ -40,5 +48,32 @@ inline std::vector<VA_DICOMTREEITEM*> seriesItems(const VA_DICOMTREE& tree) {
   });
   return out;
 }
+
+// The program started in a folder of its own (the test's scratch folder of the name), its frame
+// shown, its scripted interface installed and its work folder set: the start of each test that opens
+// damaged files through the program's rows. Call from SetUp within ASSERT_NO_FATAL_FAILURE.
+class ProgramOnDamagedFiles : public ::testing::Test {
+ protected:
+  void startIn(const char* name) {
+    twk::shelltest::app();
+    installed_ = std::make_unique<twk::ScopedUi>(script_);
+    folder_ = twk::shelltest::scratch(name);
+    ASSERT_TRUE(twk::shelltest::startApp(drawApp_, folder_)) << script_.lastMessage().toUtf8();
+    frame_ = drawApp_.MainFrame();
+    frame_->show();
+    TW_EditOptions().tempFolder = wide(folder_ / "work");
+    std::filesystem::create_directories(folder_ / "work");
+  }
+  void TearDown() override {
+    TW_SetOpenDicomDirView(nullptr);
+    twk::shelltest::closeProgram(drawApp_, frame_);
+  }
+
+  twk::ScriptedUi script_;
+  std::unique_ptr<twk::ScopedUi> installed_;
+  std::filesystem::path folder_;
+  CDrawApp drawApp_;
+  CMainFrame* frame_ = nullptr;
+};
 
 }  // namespace twk::damagedtest

@@ -42,22 +42,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DamagedDicomFiles : public ::testing::Test {
+class DamagedDicomFiles : public ProgramOnDamagedFiles {
  protected:
   void SetUp() override {
-    app();
-    installed_ = std::make_unique<twk::ScopedUi>(script_);
-    folder_ = scratch("damaged_dicom_files");
-    ASSERT_TRUE(startApp(drawApp_, folder_)) << script_.lastMessage().toUtf8();
-    frame_ = drawApp_.MainFrame();
-    frame_->show();
-    TW_EditOptions().tempFolder = wide(folder_ / "work");
-    fs::create_directories(folder_ / "work");
+    ASSERT_NO_FATAL_FAILURE(startIn("damaged_dicom_files"));
     script_.clear();
-  }
-  void TearDown() override {
-    TW_SetOpenDicomDirView(nullptr);
-    closeProgram(drawApp_, frame_);
   }
   void trigger(const char* row) {
     SCOPED_TRACE(row);
@@ -109,12 +98,6 @@ class DamagedDicomFiles : public ::testing::Test {
     const CVol* opened = TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol();
     return opened && opened->D() == 3 && opened->W() == 4;
   }
-
-  twk::ScriptedUi script_;
-  std::unique_ptr<twk::ScopedUi> installed_;
-  fs::path folder_;
-  CDrawApp drawApp_;
-  CMainFrame* frame_ = nullptr;
 };
 
 // A JPEG 2000 series of 300 frames of 256 x 256 pixels in one file, four distinct frames over and

@@ -122,7 +122,7 @@ std::string matFile(const std::vector<MatVariable>& variables) {
   return out;
 }
 
-class DamagedFiles : public ::testing::Test {
+class DamagedFiles : public ProgramOnDamagedFiles {
  protected:
   // The user's good series beside the damaged files: three slices of one series, in a folder made
   // for them if it is not there.
@@ -135,12 +135,7 @@ class DamagedFiles : public ::testing::Test {
   }
 
   void SetUp() override {
-    app();
-    installed_ = std::make_unique<twk::ScopedUi>(script_);
-    folder_ = scratch("damaged_files");
-    ASSERT_TRUE(startApp(drawApp_, folder_)) << script_.lastMessage().toUtf8();
-    frame_ = drawApp_.MainFrame();
-    frame_->show();
+    ASSERT_NO_FATAL_FAILURE(startIn("damaged_files"));
     doc_ = new CDrawDoc;
     doc_->SetTitle(L"case");
     set_ = addSet(doc_, {makeLayer(makeVol(FRM_INT, DIM3D{8, 6, 4, 1}, L"/data/case.nii"))});
@@ -148,13 +143,7 @@ class DamagedFiles : public ::testing::Test {
     activateWindowOf(frame_, doc_);
     ASSERT_NE(frame_->ActiveView(), nullptr);
     doc_->SetModifiedFlag(false);
-    TW_EditOptions().tempFolder = wide(folder_ / "work");
-    fs::create_directories(folder_ / "work");
     script_.clear();
-  }
-  void TearDown() override {
-    TW_SetOpenDicomDirView(nullptr);
-    closeProgram(drawApp_, frame_);
   }
   void trigger(const char* group, const char* path) {
     SCOPED_TRACE(path);
@@ -227,11 +216,6 @@ class DamagedFiles : public ::testing::Test {
     EXPECT_EQ(doc_->GetActiveSet(), set_);
   }
 
-  twk::ScriptedUi script_;
-  std::unique_ptr<twk::ScopedUi> installed_;
-  fs::path folder_;
-  CDrawApp drawApp_;
-  CMainFrame* frame_ = nullptr;
   CDrawDoc* doc_ = nullptr;
   CDrawSet* set_ = nullptr;
 };
