@@ -61,7 +61,7 @@ class ProgramOnDamagedFiles : public ::testing::Test {
     ASSERT_TRUE(twk::shelltest::startApp(drawApp_, folder_)) << script_.lastMessage().toUtf8();
     frame_ = drawApp_.MainFrame();
     frame_->show();
-    TW_EditOptions().tempFolder = wide(folder_ / "work");
+    TW_EditOptions().tempFolder = twk::shelltest::wide(folder_ / "work");
     std::filesystem::create_directories(folder_ / "work");
   }
   void TearDown() override {
