@@ -519,8 +519,14 @@ fs::path SweepUi::nextFolder() {
 bool SweepUi::showTextFile(const CString& path) {
   shownFiles.push_back(utf8(path));
   // The text as it stands now: a report written to a temporary file may be gone after the row.
+  // A report the program writes in UTF-16 (its byte-order mark first) is read as the text it holds:
+  // its words and numbers are what the judge and the reach read.
   std::ifstream file(fs::path(shownFiles.back()), std::ios::binary);
-  shownTexts.push_back(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)
+    bytes = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data() + 2), qsizetype((bytes.size() - 2) / 2))
+                .toStdString();
+  shownTexts.push_back(std::move(bytes));
   return true;
 }
 

@@ -443,6 +443,21 @@ TEST(SweepAnswers, OnlyTheSamePromptAskedAgainIsGivenUp) {
   }
 }
 
+// A report shown is read as the text it holds, whether the program wrote it in UTF-8 or in UTF-16
+// with its byte-order mark (the reports over all documents): a value of no number in it is seen.
+TEST(SweepAnswers, AReportShownIsReadAsItsText) {
+  const std::filesystem::path folder = twk::testing::testFolder("sweep_shown");
+  const std::u16string wide = u"\uFEFFseries.twk\nROI\tt1.nii\nROI_1\tnan\n";
+  std::ofstream(folder / "utf16.txt", std::ios::binary).write(reinterpret_cast<const char*>(wide.data()), std::streamsize(2 * wide.size()));
+  std::ofstream(folder / "utf8.txt", std::ios::binary) << "series.twk\nROI\tt1.nii\nROI_1\tnan\n";
+  SweepUi ui(PLAN{}, PLACES{});
+  for (const char* name : {"utf16.txt", "utf8.txt"}) ui.showTextFile(CString::fromUtf8((folder / name).string()));
+  for (const std::string& text : ui.shownTexts) {
+    EXPECT_EQ(text, "series.twk\nROI\tt1.nii\nROI_1\tnan\n");
+    EXPECT_TRUE(SaysNoNumber(text));
+  }
+}
+
 // NaN and infinite voxels a run's layers may carry (NonFiniteAllowance): on the state whose real
 // layers hold patches of them, a layer that carries them through (a copy, a mean over time, a
 // filter that spreads each to its neighbours, on the same grid or a finer one) passes; a layer
