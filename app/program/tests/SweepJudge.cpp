@@ -1381,19 +1381,6 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   for (const MESSAGE& m : run.messages)
     if (!IsFailureMessage(m) && SaysNoNumber(m.text))
       out.push_back("reported a value that is no number: \"" + m.text + "\"" + where(run));
-  // The same in a report or table shown in a window ("ROI_1  nan  nan").
-  for (const std::string& text : run.shownTexts)
-    if (SaysNoNumber(text)) {
-      std::string line = text;
-      for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = std::min(text.find('\n', at), text.size());
-        if (SaysNoNumber(text.substr(at, end - at))) {
-          line = text.substr(at, std::min<size_t>(end - at, 200));
-          break;
-        }
-      }
-      out.push_back("showed a value that is no number: \"" + line + "\"" + where(run));
-    }
   // A value the command took, after which it made nothing and said nothing.
   if (run.kind == RUN_KIND::Value && run.valueGiven && !run.valueRefused && EndedSilent(run) && !run.quietRow)
     out.push_back("ended without a result and without a message" + where(run));
@@ -1423,7 +1410,43 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   return out;
 }
 
+namespace {
+
+// The first line of the reports shown that holds a value of no number; empty for none.
+std::string shownNoNumber(const RUN_FACTS& run) {
+  for (const std::string& text : run.shownTexts)
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      if (SaysNoNumber(line)) return line.substr(0, 200);
+    }
+  return "";
+}
+
+// The state's name before the edge named last ("one + cases / NaN and infinite real voxels" ->
+// "one + cases"), where it ends in that edge; empty otherwise.
+std::string beforeEdge(const std::string& state, const char* edge) {
+  const std::string tail = std::string(" / ") + edge;
+  return state.size() > tail.size() && state.compare(state.size() - tail.size(), tail.size(), tail) == 0
+             ? state.substr(0, state.size() - tail.size())
+             : "";
+}
+
+}  // namespace
+
 void ROW_JUDGE::Add(const RUN_FACTS& run) {
+  // A report shown on the state of undefined voxels that holds a value of no number, where the run
+  // on real-valued volumes of the same state showed none: the undefined voxels were read as numbers.
+  if (!run.shownTexts.empty()) {
+    const std::string line = shownNoNumber(run);
+    if (const std::string undefinedOf = beforeEdge(run.state, "NaN and infinite real voxels"); !undefinedOf.empty()) {
+      if (!line.empty())
+        noNumberOnUndefined_.push_back({undefinedOf, "[" + run.state + "] showed a value that is no number: \"" + line + "\"" +
+                                                          " (not shown on the state's real-valued volumes)" + where(run)});
+    } else if (const std::string realOf = beforeEdge(run.state, "real-valued volumes"); !realOf.empty() && line.empty()) {
+      definedOnReal_.insert(realOf);
+    }
+  }
   const bool result = MadeResult(run);
   if (result) madeResult_ = true;
   // A cancelled run and one that failed with its message are judged on their own.
@@ -1445,7 +1468,11 @@ void ROW_JUDGE::Add(const RUN_FACTS& run) {
 std::vector<std::string> ROW_JUDGE::Finish() {
   std::vector<std::string> out;
   if (madeResult_) out = held_;
+  for (const auto& [state, fault] : noNumberOnUndefined_)
+    if (definedOnReal_.count(state)) out.push_back(fault);
   held_.clear();
+  noNumberOnUndefined_.clear();
+  definedOnReal_.clear();
   madeResult_ = false;
   return out;
 }

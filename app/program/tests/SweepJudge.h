@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,12 @@ class ROW_JUDGE {
  private:
   bool madeResult_ = false;
   std::vector<std::string> held_;
+  // The reports shown on the state of NaN and infinite voxels that hold a value of no number, and
+  // the states whose run on real-valued volumes showed reports without one (by the state's name
+  // before its edge): such a value is the undefined voxels' where the same run on defined voxels
+  // showed none.
+  std::vector<std::pair<std::string, std::string>> noNumberOnUndefined_;  // state before its edge, the fault
+  std::set<std::string> definedOnReal_;
 };
 
 }  // namespace twk::sweep

@@ -513,11 +513,33 @@ TEST(SweepJudge, AResultGivenAsNoNumberIsAFault) {
     RUN_FACTS r;
     r.messages = {{c.text, MB_OK | MB_ICONINFORMATION}};
     EXPECT_EQ(claims(JudgeRun(r), "no number"), c.noNumber);
-    // The same value in a table shown in a window.
-    RUN_FACTS table;
-    table.shown = true;
-    table.shownTexts = {std::string("series.twk\nROI\tt1.nii\nROI_1\t") + c.text + "\n"};
-    EXPECT_EQ(claims(JudgeRun(table), "no number"), c.noNumber);
+    // The same value in a table shown on the state of undefined voxels, where the run on real-valued
+    // volumes showed the table without it: the undefined voxels were read as numbers.
+    const auto table = [](const char* state, const std::string& value) {
+      RUN_FACTS t;
+      t.kind = RUN_KIND::Edge;
+      t.state = state;
+      t.shown = true;
+      t.shownTexts = {"series.twk\nROI\tt1.nii\nROI_1\t" + value + "\n"};
+      return t;
+    };
+    ROW_JUDGE row;
+    row.Add(table("one + real volume active / real-valued volumes", "1.5"));
+    row.Add(table("one + real volume active / NaN and infinite real voxels", c.text));
+    EXPECT_EQ(claims(row.Finish(), "no number"), c.noNumber);
+  }
+  // A value of no number the row shows on defined voxels too (a statistic its data leave undefined)
+  // is not the undefined voxels'.
+  {
+    RUN_FACTS real, undefined;
+    real.kind = undefined.kind = RUN_KIND::Edge;
+    real.state = "one / real-valued volumes";
+    undefined.state = "one / NaN and infinite real voxels";
+    real.shownTexts = undefined.shownTexts = {"1 1 100.0 0.1 NaN NaN 0.3\n"};
+    ROW_JUDGE row;
+    row.Add(real);
+    row.Add(undefined);
+    EXPECT_TRUE(row.Finish().empty());
   }
   // A refusal that quotes the text typed.
   RUN_FACTS refusal;
