@@ -480,7 +480,7 @@ TEST_F(SweepJudgeDocuments, NaNAndInfiniteVoxelsOnlyWhereTheDocumentsOwnCouldSpr
   // point alone; the NaN patch in the ball the ROI holds.
   {
     std::unique_ptr<CDrawDoc> doc = documentIn(EDGE::Undefined);
-    const std::vector<LAYER_PRINT>& layers = PrintDocuments({doc.get()})[0].objects[0].layers;
+    const std::vector<LAYER_PRINT> layers = PrintDocuments({doc.get()})[0].objects[0].layers;
     EXPECT_EQ(layers[0].nonFinite, 8 * 5 + 8 * 5 + 8);
     EXPECT_EQ(layers[0].nonFinitePlaces, 24);
     EXPECT_EQ(layers[0].nonFiniteMost, 24);
