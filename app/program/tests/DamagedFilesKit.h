@@ -68,6 +68,30 @@ class ProgramOnDamagedFiles : public ::testing::Test {
     TW_SetOpenDicomDirView(nullptr);
     twk::shelltest::closeProgram(drawApp_, frame_);
   }
+  // The DICOM browser as its user works it, for the next folder row: every series shown (its preview
+  // made), each series but the good one of three slices loaded (`otherLoads`: it must load; else it
+  // is refused with a word), then the good series loaded.
+  void browseLoadingTheGoodSeries(bool otherLoads) {
+    TW_SetOpenDicomDirView([this, otherLoads](OpenDicomDir* browser) {
+      if (!browser->OnInitDialog()) return int(IDCANCEL);
+      VA_DICOMTREEITEM* good = nullptr;
+      for (VA_DICOMTREEITEM* series : seriesItems(browser->Tree())) {
+        browser->OnSelect(series, false, false);
+        if (series->NumChildren() == 3 && !good) {
+          good = series;
+          continue;
+        }
+        const size_t said = script_.messages.size();
+        EXPECT_EQ(browser->OnLoad(), otherLoads);
+        if (!otherLoads) {
+          EXPECT_GT(script_.messages.size(), said) << "refused without a word";
+        }
+      }
+      if (!good) return int(IDCANCEL);
+      browser->OnSelect(good, false, false);
+      return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
+    });
+  }
 
   twk::ScriptedUi script_;
   std::unique_ptr<twk::ScopedUi> installed_;

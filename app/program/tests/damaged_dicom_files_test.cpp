@@ -72,25 +72,7 @@ class DamagedDicomFiles : public ProgramOnDamagedFiles {
   // slices.
   bool openFolderLoadingTheGoodSeries(const fs::path& folder, bool otherLoads = false) {
     const size_t documents = TW_GetAllDocuments().size();
-    TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
-      if (!browser->OnInitDialog()) return int(IDCANCEL);
-      VA_DICOMTREEITEM* good = nullptr;
-      for (VA_DICOMTREEITEM* series : seriesItems(browser->Tree())) {
-        browser->OnSelect(series, false, false);
-        if (series->NumChildren() == 3 && !good) {
-          good = series;
-          continue;
-        }
-        const size_t said = script_.messages.size();
-        EXPECT_EQ(browser->OnLoad(), otherLoads);
-        if (!otherLoads) {
-          EXPECT_GT(script_.messages.size(), said) << "refused without a word";
-        }
-      }
-      if (!good) return int(IDCANCEL);
-      browser->OnSelect(good, false, false);
-      return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
-    });
+    browseLoadingTheGoodSeries(otherLoads);
     script_.answerFolder(wide(folder));
     trigger("Open DICOM folder : Single Document");
     TW_SetOpenDicomDirView(nullptr);

@@ -434,25 +434,9 @@ TEST_F(DamagedFiles, CompressedFramesDeclaringGigabytesAreRefusedBeforeTheyAreDe
     SCOPED_TRACE(row);
     TWK_EXPECT_REFUSAL_COST([&] {
       const size_t documents = TW_GetAllDocuments().size();
-      // The browser as its user works it: every series shown (its preview made), each single-frame
-      // file's series loaded, then the good series.
-      TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
-        if (!browser->OnInitDialog()) return int(IDCANCEL);
-        VA_DICOMTREEITEM* good = nullptr;
-        for (VA_DICOMTREEITEM* series : seriesItems(browser->Tree())) {
-          browser->OnSelect(series, false, false);
-          if (series->NumChildren() == 3) {
-            good = series;
-            continue;
-          }
-          const size_t said = script_.messages.size();
-          EXPECT_FALSE(browser->OnLoad());
-          EXPECT_GT(script_.messages.size(), said) << "refused without a word";
-        }
-        if (!good) return int(IDCANCEL);
-        browser->OnSelect(good, false, false);
-        return browser->OnLoad() ? int(IDOK) : int(IDCANCEL);
-      });
+      // The browser as its user works it: every series shown, each single-frame file's series
+      // refused, then the good series loaded.
+      browseLoadingTheGoodSeries(false);
       script_.answerFolder(wide(folder));
       trigger("File", row);
       ASSERT_EQ(TW_GetAllDocuments().size(), documents + 1) << allMessages(script_);
