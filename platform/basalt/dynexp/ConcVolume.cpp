@@ -32,7 +32,7 @@ bool sameSize(const FRAME* a, const FRAME* b) {
 CString sizeText(const FRAME* f) { return FmtStr("%d x %d x %d", f->dim.w, f->dim.h, f->dim.d); }
 
 
-bool voidT1(double t1) { return twk::isUndefinedReal(t1) || !(t1 > 0) || std::isinf(t1); }
+bool voidT1(double t1) { return twk::isUndefinedReal(t1) || !(t1 > 0); }
 
 }  // namespace
 

@@ -630,7 +630,7 @@ CVol* CDynExp::VolExtrapolateModel(const CVol* vol, const FRAME* roi, const VA_T
   // or one that is not a number (or "void"), gives a volume of no meaning (NaN or infinite voxels).
   for (int k = 0; k < count; ++k) {
     const double v = values.get()[k];
-    if (std::isfinite(v) && v >= 0 && !twk::isUndefinedReal(v)) continue;
+    if (!twk::isUndefinedReal(v) && v >= 0) continue;
     twk::showNamedError(kExtrapolate, L"\"" + valueToken(text, k) +
                                           L"\" cannot be extrapolated to: enter finite numbers of 0 or more");
     return nullptr;
