@@ -96,6 +96,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <oneapi/tbb/global_control.h>
+
 #include <algorithm>
 #include <thread>
 #include <atomic>
@@ -2455,6 +2457,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
       ::dup2(log, 2);
     }
     setenv("TWK_SWEEP_WORKER", "1", 1);
+    setenv("ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS", "1", 1);
+    setenv("OMP_NUM_THREADS", "1", 1);
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's allocator answers a request beyond the run's memory with null, as the
     // address-space limit of the plain build does, instead of ending or swamping the worker: the
@@ -3002,6 +3006,10 @@ TEST(CommandSweepWorker, Run) {
     setrlimit(RLIMIT_AS, &limit);
   }
 #endif
+  // The runs' parallel loops on the worker's own thread: two shards share two cores, and a loop
+  // split over threads that have no core of their own only spins and waits (ITK's filters follow
+  // the same limit, itk::capThreads).
+  tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
   Worker worker(fd);
   ASSERT_TRUE(worker.Start());
   worker.Run(sweepPairs(), from, step, skip);

@@ -5,6 +5,7 @@
 #include <itkPoolMultiThreader.h>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -19,8 +20,20 @@
 
 namespace twk::itkv {
 
+namespace {
+
+// The threads TBB grants here: the arena's width, and no more than a process-wide limit a caller set
+// on every TBB loop (a worker that runs its loops on its own thread sets one). ITK's pool is not
+// TBB's and would otherwise start a thread a core beside it.
+int tbbThreads() {
+  const int allowed = int(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  return std::max(1, std::min(tbb::this_task_arena::max_concurrency(), allowed));
+}
+
+}  // namespace
+
 void capThreads() {
-  const int n = std::max(1, tbb::this_task_arena::max_concurrency());
+  const int n = tbbThreads();
   if (itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads() != itk::ThreadIdType(n))
     itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(itk::ThreadIdType(n));
   if (itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads() != itk::ThreadIdType(n))
@@ -204,7 +217,7 @@ bool update(itk::ProcessObject* filter, const wchar_t* name, bool show, int prog
     });
   }
   // ITK's shared thread pool never shrinks: the work is cut into no more units than TBB grants here.
-  const auto threads = itk::ThreadIdType(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const auto threads = itk::ThreadIdType(tbbThreads());
   if (filter->GetNumberOfWorkUnits() > threads) filter->SetNumberOfWorkUnits(threads);
   bool ok = false;
   try {

@@ -14,6 +14,7 @@
 #include <itkSignedMaurerDistanceMapImageFilter.h>
 #include <itkSmoothingRecursiveGaussianImageFilter.h>
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -125,12 +126,27 @@ TEST(ItkViews, ThreadsFollowTheTbbArena) {
     capThreads();
     EXPECT_TRUE(update(filter, L"test", false));
   });
-  EXPECT_EQ(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(), 2u);
+  const auto allowed =
+      itk::ThreadIdType(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  EXPECT_EQ(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(), std::min<itk::ThreadIdType>(2u, allowed));
   // The work was cut into at most two units, so at most two threads ran it.
   EXPECT_LE(filter->GetNumberOfWorkUnits(), 2u);
+
+  // A process-wide limit of one thread on every TBB loop holds ITK's filters to one thread too.
+  {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    auto single = itk::BinaryThresholdImageFilter<MaskImage, MaskImage>::New();
+    single->SetInput(unpackRoi(roi.get(), 0, nullptr));
+    capThreads();
+    EXPECT_TRUE(update(single, L"test", false));
+    EXPECT_EQ(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(), 1u);
+    EXPECT_EQ(single->GetNumberOfWorkUnits(), 1u);
+  }
   capThreads();
   EXPECT_EQ(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(),
-            itk::ThreadIdType(tbb::this_task_arena::max_concurrency()));
+            std::min<itk::ThreadIdType>(itk::ThreadIdType(tbb::this_task_arena::max_concurrency()),
+                                        itk::ThreadIdType(tbb::global_control::active_value(
+                                            tbb::global_control::max_allowed_parallelism))));
 }
 
 namespace {
