@@ -949,26 +949,28 @@ TEST_F(MrModelsTest, FitsReadingTheirDecayTablesGiveTheBitsOfDirectEvaluation) {
   const auto t1rhoMono = perturbed(sample(tsl, [](double x) { return 1 + 800 * std::exp(-x / 0.045); }), 3);
   const auto t1rhoTwo = perturbed(sample(tsl, [](double x) { return 1 + 1000 * (0.3 * std::exp(-x / 0.005) + 0.7 * std::exp(-x / 0.06)); }), 3);
   const auto ivim = perturbed(sample(kIvimB, [](double b) { return ivimSignal(b, 1000, 0.1, 0.001, 0.02); }), 6);
+  const std::vector<double> td = {350, 700, 1050, 1750, 2450, 4000};
+  const auto saturation = perturbed(sample(td, [](double x) { return 1000 * (1 - std::exp(-x / 1200)); }), 5);
 
   const struct {
     const char* name;
-    int type, method, budget;  // budget 0: the catalogue's
+    int type, method, budget;  // the optimisation method and its budget
     void (*define)(const double*, int);
     const std::vector<double>& axis;
     const std::vector<double>& curve;
     std::vector<double> expected;
   } cases[] = {
-      {"inversion recovery, real", 7, 0, 0, api().DIDU_DefineInvTmsProfile, ti, recovery, {
+      {"inversion recovery, real", 7, 2, 4000, api().DIDU_DefineInvTmsProfile, ti, recovery, {
          0x1.f4889156f6d0cp+10, 0x1.f3448p+10, 0x1.f5676p+10, 0x1.98687452775f1p-1, 0x1.975199999999ap-1,
          0x1.99c199999999ap-1, 0x1.e8c481460cbccp+4, 0x1.e81d8408abe17p+4, 0x1.e8c481460cbccp+4}},
-      {"inversion recovery, magnitude", 7, 1, 0, api().DIDU_DefineInvTmsProfile, ti, magnitude, {
+      {"inversion recovery, magnitude", 7, 2, 4000, api().DIDU_DefineInvTmsProfile, ti, magnitude, {
          0x1.f4889156f6d0cp+10, 0x1.f3448p+10, 0x1.f5676p+10, 0x1.98687452775f1p-1, 0x1.975199999999ap-1,
          0x1.99c199999999ap-1, 0x1.e8c481460cbccp+4, 0x1.e81d8408abe17p+4, 0x1.e8c481460cbccp+4}},
       {"bi-exponential T2", 25, 2, 3000, api().DIDU_DefineEchoTmsProfile, te, t2, {
          0x1.f9ebce226edbcp+9, kVoid, kVoid, 0x1.3d1ef87cd9108p-6, kVoid, kVoid, 0x1.9955cbc0ac7dap-4, kVoid,
          kVoid, 0x1.9d518ff385497p+5, kVoid, kVoid, 0x1.40350197bf6eep+3, kVoid, kVoid, 0x1.3a68c1e162b1p-2,
          kVoid, kVoid, 0x1.62cb9f0f4ea78p-1, kVoid, kVoid, 0x1.dda45ecd9704cp+2, kVoid, kVoid}},
-      {"T1rho", 26, 2, 0, api().DIDU_DefineTSLProfile, tsl, t1rhoMono, {
+      {"T1rho", 26, 2, 1000, api().DIDU_DefineTSLProfile, tsl, t1rhoMono, {
          0x1.70476e16e01ecp-5, 0x1.6da216798958ep-5, 0x1.72a2167125ddp-5, 0x1.63e770875550ep+4,
          0x1.61a4bb5518ee1p+4, 0x1.667ac22bc1c4ep+4, 0x1.0a1336a84d2d4p+1, 0x1.07178d872632fp+1,
          0x1.0a1336a84d2d4p+1, 0x1.0dc399e0e11c9p-7, kVoid, kVoid}},
@@ -985,19 +987,26 @@ TEST_F(MrModelsTest, FitsReadingTheirDecayTablesGiveTheBitsOfDirectEvaluation) {
          0x1.b161e09626f56p-4, 0x1p-4, 0x1p-3, 0x1.0554b3169398ep-10, 0x1.cd5f99c38b04ap-11,
          0x1.0807357e670e2p-10, 0x1.8c76378366bb6p-6, 0x1.1020c49ba5e36p-6, 0x1.9ee978d4fdf3cp-6,
          0x1.6befaa8552553p+1, 0x1.6bb600eea0b2fp+1, 0x1.6befaa8552553p+1}},
-      {"ADC", 19, 2, 0, api().DIDU_DefineBfactorProfile, kIvimB, ivim, {
+      {"ADC", 19, 2, 5000, api().DIDU_DefineBfactorProfile, kIvimB, ivim, {
          0x1.26457dd35be5ap-10, 0x1.2643333333334p-10, 0x1.264cccccccccep-10, 0x1.8819a1465eb9ap+4,
          0x1.8819a12fda497p+4, 0x1.8819a1465eb9ap+4}},
+      {"saturation recovery", 22, 2, 100000, api().DIDU_DefineTimeProfile, td, saturation, {
+         0x1.158p+10, kVoid, kVoid, 0x1.cbddfa7b6566ap-11, kVoid, kVoid, 0x1.19p+10, kVoid, kVoid, 0x1.cp+3,
+         kVoid, kVoid, 0x1.9d4a435819d4ap-7, kVoid, kVoid, 0x1.42e2049cd42e2p+0, kVoid, kVoid}},
+      {"saturation recovery with M0", 23, 2, 50000, api().DIDU_DefineTimeProfile, td, saturation, {
+         0x1.1910fd409bf5dp+10, kVoid, kVoid, 0x1.285016906b281p+10, kVoid, kVoid, 0x1.913747514c066p+5,
+         kVoid, kVoid, 0x1.e7e329f9e648p+5, kVoid, kVoid, -0x1.a582d9e343e38p-5, kVoid, kVoid,
+         -0x1.494e3a398d09cp+2, kVoid, kVoid}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setAxis(c.define, c.axis);
     api().DIDU_SetTR(5);
     api().DIDU_DefaultFreeParms(c.type);
-    if (c.type == 7) setParm(7, 0, c.method);
+    if (c.type == 7) setParm(7, 0, &c.curve == &magnitude ? 1 : 0);  // fitted as magnitudes or real
     int optA = 0, optB = 0;
     const int method = api().DIDU_GetCurrentOptimization(c.type, &optA, &optB);
-    if (c.budget > 0) setBudget(c.type, c.method, c.budget);
+    setBudget(c.type, c.method, c.budget);
     requestAll(c.type);
     ASSERT_TRUE(init(c.type));
     std::vector<double> outputs;
