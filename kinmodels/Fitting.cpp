@@ -89,15 +89,6 @@ INTERVAL widened(INTERVAL a) {
   return INTERVAL{a.lo - (std::fabs(a.lo) * margin + 1e-300), a.hi + (std::fabs(a.hi) * margin + 1e-300)};
 }
 
-// Box costs of A * (w * exp(-x * r1) + (1 - w) * exp(-x * r2)) on the decay data, over a box of
-// (A, w, r1, r2). For A >= 0, w in [0, 1] and x >= 0 the model falls with both rates and moves with
-// w one way when the rate ranges do not overlap, so its range and its slopes at each point are
-// taken at the corners (sums of non-negative terms, so rounding stays relative to the result);
-// otherwise the interval forms serve. The lower bound is the best of the summed per-point bounds
-// (tight on wide boxes), the mean-value form cost(centre) - sum_j |dcost/dp_j over the box| *
-// halfwidth_j, and the least-squares bound of the centre's linearisation (PR_LeastSquaresBoxBound),
-// which closes as the square of the box around the minimum, so that the boxes there are settled
-// after a few bisections even on noisy data and the search stops when its enclosure closes.
 // The mean squared residual of A * ((1 - f) * exp(-x * slow) + f * exp(-x * fast)) from the rows of
 // its two decays, summed as BiExpCentreCost sums it.
 double biExponentialCentreCost(const DecayData& d, double amplitude, double fraction, const double* fast,
@@ -111,6 +102,15 @@ double biExponentialCentreCost(const DecayData& d, double amplitude, double frac
   return sum / d.count;
 }
 
+// Box costs of A * (w * exp(-x * r1) + (1 - w) * exp(-x * r2)) on the decay data, over a box of
+// (A, w, r1, r2). For A >= 0, w in [0, 1] and x >= 0 the model falls with both rates and moves with
+// w one way when the rate ranges do not overlap, so its range and its slopes at each point are
+// taken at the corners (sums of non-negative terms, so rounding stays relative to the result);
+// otherwise the interval forms serve. The lower bound is the best of the summed per-point bounds
+// (tight on wide boxes), the mean-value form cost(centre) - sum_j |dcost/dp_j over the box| *
+// halfwidth_j, and the least-squares bound of the centre's linearisation (PR_LeastSquaresBoxBound),
+// which closes as the square of the box around the minimum, so that the boxes there are settled
+// after a few bisections even on noisy data and the search stops when its enclosure closes.
 void biExponentialBoxCost(const DecayData& d, const INTERVAL* box, double* lowerBound, double* centreCost,
                           double* upperBound) {
   const INTERVAL a = box[0], w = box[1], r1 = box[2], r2 = box[3];
