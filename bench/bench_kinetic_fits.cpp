@@ -7,7 +7,9 @@
 //   - the interval IVIM fits (types 18 and 54, each over its own ranges) on 10 b-values from 0 to
 //     1000 s/mm2, SNR 100;
 //   - the interval exchange fit (type 44), the uptake fit (type 47) and the global variable flip
-//     angle T1 fit (type 24, method 2) on their sweep curves.
+//     angle T1 fit (type 24, method 2) on their sweep curves;
+//   - the interval relaxometry fits: inversion recovery (type 7), bi-exponential T2 (type 25) and
+//     T1rho (types 26 and 50).
 // One thread, and all cores through a parallel loop as a map run does (types 8 and 9).
 //
 // And the figures of the fits swept against independent minima (kinmodels/tests), one thread each:
@@ -178,6 +180,69 @@ void BM_IvimGlobal(benchmark::State& state) { ivim(state, 18, {0.05, 0.25, 0.5e-
 void BM_IvimThreeParameters(benchmark::State& state) {
   ivim(state, 54, {0.05, 0.3, 0.3e-3, 3e-3, 0.01, 0.2});
 }
+
+// The interval relaxometry fits, whose box costs spend most of their time in exp, on noisy curves of
+// their ranges at the catalogue's budgets:
+//   - inversion recovery (type 7) on 9 inversion times 0.05-3 s, TR 5 s, T1 0.3-2.5 s, magnitude
+//     images (method 1: one fit per number of points before the null);
+//   - bi-exponential T2 (type 25) on 32 echoes 10-320 ms, short T2 10-30 ms, long 80-300 ms;
+//   - T1rho mono- (type 26) and bi-exponential (type 50) on 10 spin-lock times 0-100 ms.
+void relaxometryCurves(FitRun& fit, const std::vector<double>& axis, const std::function<double(double, int)>& signal,
+                       int count, double sigma) {
+  std::mt19937 random(fit.type);
+  for (int c = 0; c < count; ++c) {
+    std::vector<double> curve(axis.size());
+    for (size_t i = 0; i < axis.size(); ++i) curve[i] = signal(axis[i], c);
+    addNoise(curve, sigma, random);
+    fit.curves.push_back(std::move(curve));
+  }
+}
+void BM_InversionRecoveryMagnitude(benchmark::State& state) {
+  const std::vector<double> ti = {0.05, 0.1, 0.2, 0.4, 0.7, 1.0, 1.5, 2.0, 3.0};
+  const std::vector<double> times = uniformTimes(9, 1);
+  DIDU_DefineTimeProfile(times.data(), 9);
+  DIDU_DefineInvTmsProfile(ti.data(), 9);
+  DIDU_SetTR(5);
+  FitRun fit(7);
+  double parms[11];
+  DIDU_GetFreeParms(7, parms);
+  parms[0] = 1;
+  DIDU_SetFreeParms(7, parms);
+  relaxometryCurves(fit, ti, [](double x, int c) {
+    const double t1 = 0.3 + 0.25 * c;
+    return std::fabs(2000 * (1 - 2 * std::exp(-x / t1) + std::exp(-5 / t1)));
+  }, 9, 10);
+  fit.init(nullptr);
+  run(state, fit, false);
+  DIDU_DefaultFreeParms(7);
+}
+void BM_BiExponentialT2(benchmark::State& state) {
+  std::vector<double> te(32);
+  for (int i = 0; i < 32; ++i) te[i] = 0.01 * (i + 1);
+  DIDU_DefineTimeProfile(te.data(), 32);
+  DIDU_DefineEchoTmsProfile(te.data(), 32);
+  FitRun fit(25);
+  relaxometryCurves(fit, te, [](double x, int c) {
+    const double shortT2 = 0.01 + 0.01 * (c % 3), longT2 = 0.08 + 0.11 * (c / 3), f = 0.2 + 0.1 * (c % 4);
+    return 1 + 1000 * (f * std::exp(-x / shortT2) + (1 - f) * std::exp(-x / longT2));
+  }, 6, 5);
+  fit.init(nullptr);
+  run(state, fit, false);
+}
+void t1rho(benchmark::State& state, int type) {
+  const std::vector<double> tsl = {0, 0.002, 0.005, 0.01, 0.02, 0.03, 0.04, 0.06, 0.08, 0.1};
+  DIDU_DefineTimeProfile(tsl.data(), 10);
+  DIDU_DefineTSLProfile(tsl.data(), 10);
+  FitRun fit(type);
+  relaxometryCurves(fit, tsl, [](double x, int c) {
+    const double shortT = 0.003 + 0.002 * (c % 3), longT = 0.03 + 0.02 * (c % 4), f = 0.1 * (c % 5);
+    return 1 + 1000 * (f * std::exp(-x / shortT) + (1 - f) * std::exp(-x / longT));
+  }, 20, 3);
+  fit.init(nullptr);
+  run(state, fit, false);
+}
+void BM_T1rhoMonoExponential(benchmark::State& state) { t1rho(state, 26); }
+void BM_T1rhoBiExponential(benchmark::State& state) { t1rho(state, 50); }
 
 // Exchange curves over vp 0.02-0.2, ve 0.1-0.4, Fp 5-200 ml/100 ml/min, PS 0.05-2 /min on 150
 // points 2 s apart, concentration domain, noise 1 % of the peak.
@@ -437,6 +502,10 @@ BENCHMARK(BM_ModifiedTofts)->ArgsProduct({{60, 1321}, {0, 1}})->ArgNames({"point
 BENCHMARK(BM_GlobalTofts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IvimGlobal)->Arg(40)->ArgName("curves")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IvimThreeParameters)->Arg(40)->ArgName("curves")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InversionRecoveryMagnitude)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BiExponentialT2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_T1rhoMonoExponential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_T1rhoBiExponential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IntervalExchange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Uptake)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VariableFlipAngleGlobal)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include "Fitting.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -59,11 +60,26 @@ struct DecayData {
   int count;
   const double* y;
   const double* x;
+  DecayTable* decays;  // the decays of x, or null
 };
 
+// The data of a box cost; the context's table holds the decays when the optimiser's x are the
+// context's own.
 DecayData dataOf(void* context, const double* y, const double* x) {
   const auto* c = static_cast<const DecayFitContext*>(context);
-  return {c->count, y ? y : c->y, x ? x : c->x};
+  DecayData d{c->count, y ? y : c->y, x ? x : c->x, nullptr};
+  if (d.x == c->x && d.x) {
+    if (!c->decays.BoundTo(d.x, d.count)) c->decays.Bind(d.x, d.count);
+    d.decays = &c->decays;
+  }
+  return d;
+}
+
+// The table of the data's decays: the context's, or `own` bound to data the context does not hold.
+DecayTable* decaysOf(const DecayData& d, DecayTable& own) {
+  if (d.decays) return d.decays;
+  own.Bind(d.x, d.count);
+  return &own;
 }
 
 // Widens an enclosure computed from end-point formulas by a few units in the last place, so that
@@ -71,6 +87,19 @@ DecayData dataOf(void* context, const double* y, const double* x) {
 INTERVAL widened(INTERVAL a) {
   const double margin = 0x1p-48;
   return INTERVAL{a.lo - (std::fabs(a.lo) * margin + 1e-300), a.hi + (std::fabs(a.hi) * margin + 1e-300)};
+}
+
+// The mean squared residual of A * ((1 - f) * exp(-x * slow) + f * exp(-x * fast)) from the rows of
+// its two decays, summed as BiExpCentreCost sums it.
+double biExponentialCentreCost(const DecayData& d, double amplitude, double fraction, const double* fast,
+                               const double* slow) {
+  if (d.count < 1) return 0;
+  double sum = 0;
+  for (int i = 0; i < d.count; ++i) {
+    const double model = amplitude * ((1 - fraction) * slow[i] + fraction * fast[i]);
+    sum += (d.y[i] - model) * (d.y[i] - model);
+  }
+  return sum / d.count;
 }
 
 // Box costs of A * (w * exp(-x * r1) + (1 - w) * exp(-x * r2)) on the decay data, over a box of
@@ -86,9 +115,14 @@ void biExponentialBoxCost(const DecayData& d, const INTERVAL* box, double* lower
                           double* upperBound) {
   const INTERVAL a = box[0], w = box[1], r1 = box[2], r2 = box[3];
   const double aC = IntervalMid(a), wC = IntervalMid(w), r1C = IntervalMid(r1), r2C = IntervalMid(r2);
+  DecayTable own;
+  DecayTable* decays = decaysOf(d, own);
+  decays->Begin(6);
+  const double* e1Centre = decays->Row(r1C);
+  const double* e2Centre = decays->Row(r2C);
   if (a.lo == a.hi && w.lo == w.hi && r1.lo == r1.hi && r2.lo == r2.hi) {
     // A single point (the optimiser's local fits): its cost is all there is to know.
-    const double cost = BiExpCentreCost({d.count, d.y, d.x}, aC, wC, r1C, r2C);
+    const double cost = biExponentialCentreCost(d, aC, wC, e1Centre, e2Centre);
     *centreCost = std::isfinite(cost) ? cost : VOID_VALUE;
     *lowerBound = cost * (1 - 1e-12);
     if (upperBound) *upperBound = cost * (1 + 1e-12);
@@ -96,6 +130,12 @@ void biExponentialBoxCost(const DecayData& d, const INTERVAL* box, double* lower
   }
   const bool positive = a.lo >= 0 && w.lo >= 0 && w.hi <= 1;
   const bool firstFaster = r1.lo >= r2.hi, firstSlower = r1.hi <= r2.lo;
+  const bool ordered = positive && (firstFaster || firstSlower);
+  // exp(-x r) at the low and high rate ends: e(lo rate) >= e(hi rate).
+  const double* e1LoRow = ordered ? decays->Row(r1.hi) : nullptr;
+  const double* e1HiRow = ordered ? decays->Row(r1.lo) : nullptr;
+  const double* e2LoRow = ordered ? decays->Row(r2.hi) : nullptr;
+  const double* e2HiRow = ordered ? decays->Row(r2.lo) : nullptr;
   const int n = std::max(d.count, 0);
   BoundScratch<4> scratch(n);
   double *residualC = scratch.residual, *jacobian = scratch.jacobian, *slack = scratch.slack, *work = scratch.work;
@@ -106,10 +146,9 @@ void biExponentialBoxCost(const DecayData& d, const INTERVAL* box, double* lower
     const double x = d.x[i], y = d.y[i];
     INTERVAL model;
     INTERVAL* slopes = slopeRows + 4 * i;
-    if (positive && x >= 0 && (firstFaster || firstSlower)) {
-      // exp(-x r) at the low and high rate ends: e(lo rate) >= e(hi rate).
-      const double e1Lo = std::exp(-x * r1.hi), e1Hi = std::exp(-x * r1.lo);
-      const double e2Lo = std::exp(-x * r2.hi), e2Hi = std::exp(-x * r2.lo);
+    if (ordered && x >= 0) {
+      const double e1Lo = e1LoRow[i], e1Hi = e1HiRow[i];
+      const double e2Lo = e2LoRow[i], e2Hi = e2HiRow[i];
       // The shape is lowest with the weight on the smaller exponential.
       const double wLow = firstFaster ? w.hi : w.lo, wHigh = firstFaster ? w.lo : w.hi;
       const INTERVAL shape = widened({(1 - wLow) * e2Lo + wLow * e1Lo, (1 - wHigh) * e2Hi + wHigh * e1Hi});
@@ -132,7 +171,7 @@ void biExponentialBoxCost(const DecayData& d, const INTERVAL* box, double* lower
     lower += square.lo;
     upper += square.hi;
     // The centre: residual and Jacobian of the linearisation.
-    const double e1 = std::exp(-x * r1C), e2 = std::exp(-x * r2C);
+    const double e1 = e1Centre[i], e2 = e2Centre[i];
     const double shapeC = (1 - wC) * e2 + wC * e1, modelC = aC * shapeC;
     const double r = modelC - y;
     residualC[i] = r;
@@ -159,6 +198,68 @@ void biExponentialBoxCost(const DecayData& d, const INTERVAL* box, double* lower
 }
 
 }  // namespace
+
+// --- exponentials of one fit ---
+
+void DecayTable::Bind(const double* x, int count) {
+  bound_ = true;
+  source_ = x;
+  count_ = std::max(count, 0);
+  x_.assign(x, x + count_);
+  if (keys_.empty()) {
+    keys_.resize(kSlots);
+    generations_.resize(kSlots);
+    rows_.resize(kSlots);
+  }
+  std::fill(generations_.begin(), generations_.end(), 0u);
+  generation_ = 1;
+  used_ = 0;
+  chunks_.clear();
+}
+
+void DecayTable::Begin(int rows) {
+  // Forgetting every row at once (a new generation) is cheaper than choosing which to keep.
+  if (used_ + rows > kMaxRows) {
+    if (++generation_ == 0) {
+      std::fill(generations_.begin(), generations_.end(), 0u);
+      generation_ = 1;
+    }
+    used_ = 0;
+  }
+}
+
+double* DecayTable::rowStorage(int index) {
+  const size_t chunk = size_t(index / kChunkRows);
+  while (chunks_.size() <= chunk) chunks_.push_back(std::make_unique<double[]>(size_t(kChunkRows) * std::max(count_, 1)));
+  return chunks_[chunk].get() + size_t(index % kChunkRows) * std::max(count_, 1);
+}
+
+void DecayTable::fill(double key, double* row) const {
+  const double* x = x_.data();
+  if (form_ == Form::kRate)
+    for (int i = 0; i < count_; ++i) row[i] = std::exp(-x[i] * key);
+  else
+    for (int i = 0; i < count_; ++i) row[i] = std::exp(-x[i] / key);
+}
+
+const double* DecayTable::Row(double key) {
+  const uint64_t bits = std::bit_cast<uint64_t>(key);
+  size_t slot = size_t((bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+  while (generations_[slot] == generation_) {
+    if (keys_[slot] == bits) return rowStorage(rows_[slot]);
+    slot = (slot + 1) & (kSlots - 1);
+  }
+  // A row beyond what Begin allowed for is made but not kept, so the table never fills.
+  double* row = rowStorage(used_);
+  if (used_ < kMaxRows) {
+    keys_[slot] = bits;
+    generations_[slot] = generation_;
+    rows_[slot] = used_;
+  }
+  ++used_;
+  fill(key, row);
+  return row;
+}
 
 // --- least squares ---
 
@@ -279,7 +380,19 @@ void MonoExpIntervalCost(void* context, const INTERVAL* box, const double* y, co
   const DecayData d = dataOf(context, y, x);
   const INTERVAL amplitude = box[0], rate = box[1];
   const double aC = IntervalMid(amplitude), rC = IntervalMid(rate);
-  const double centre = MonoExpCentreCost({d.count, d.y, d.x}, aC, rC);
+  DecayTable own;
+  DecayTable* decays = decaysOf(d, own);
+  decays->Begin(1);
+  const double* decayC = decays->Row(rC);
+  // The mean squared residual at the centre, summed as MonoExpCentreCost sums it.
+  double centre = 0;
+  if (d.count >= 1) {
+    for (int i = 0; i < d.count; ++i) {
+      const double r = d.y[i] - aC * decayC[i];
+      centre += r * r;
+    }
+    centre /= d.count;
+  }
   *centreCost = std::isfinite(centre) ? centre : VOID_VALUE;
   if (amplitude.lo == amplitude.hi && rate.lo == rate.hi) {
     // A single point (the optimiser's local fits): its cost is all there is to know.
@@ -297,7 +410,7 @@ void MonoExpIntervalCost(void* context, const INTERVAL* box, const double* y, co
     lower += IntervalSquaredResidual(amplitude * decay, yi).lo;
     slopes[2 * i] = decay;
     slopes[2 * i + 1] = -(amplitude * xi * decay);
-    const double e = std::exp(-rC * xi), model = aC * e;
+    const double e = decayC[i], model = aC * e;
     residual[i] = model - yi;
     jacobian[2 * i] = e;
     jacobian[2 * i + 1] = -aC * xi * e;

@@ -4,6 +4,8 @@
 // for the interval optimisers, the mono-exponential fit, the input function on a common uniform
 // time grid, and the progress announcement of a single region curve. Reentrant.
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "KinmodelsApi.h"
@@ -28,14 +30,67 @@ bool FitThreeRegressorsA(const double* y, const double* x1, const double* x2, co
 bool FitThreeRegressorsB(const double* y, const double* x1, const double* x2, int count, double* a, double* b,
                          double* c, double* maxRelDev = nullptr);
 
+// --- exponentials of one fit ---
+
+// The decays exp(-x_i * rate) (or exp(-x_i / time)) at every point x_i of a fit, computed once per
+// distinct rate. A fit's searches ask for the same rates again and again (the grid's values, the
+// sides and centres a bisection leaves unchanged, the end points of a halved side), so a cost reads
+// them here instead of calling exp. Each value is the std::exp of the same argument, formed the same
+// way, as a direct evaluation: results are the same bits. Single-threaded: one table per fit.
+class DecayTable {
+ public:
+  enum class Form { kRate, kTime };  // exp(-x * rate), exp(-x / time)
+
+  DecayTable() = default;
+  explicit DecayTable(Form form) : form_(form) {}
+  DecayTable(const DecayTable&) = delete;
+  DecayTable& operator=(const DecayTable&) = delete;
+
+  // The points whose decays the rows hold (copied); rows made for other points are forgotten.
+  void Bind(const double* x, int count);
+  bool BoundTo(const double* x, int count) const { return bound_ && source_ == x && count_ == (count > 0 ? count : 0); }
+  int count() const { return count_; }
+
+  // Starts one cost evaluation that asks for at most `rows` rows; the rows it is handed stay valid
+  // until the next Begin.
+  void Begin(int rows);
+  // The row of count() decays at one rate (or time).
+  const double* Row(double key);
+
+ private:
+  static constexpr int kSlotBits = 11;
+  static constexpr int kSlots = 1 << kSlotBits;  // open addressing, at most half full
+  static constexpr int kMaxRows = kSlots / 2 - 16;
+  static constexpr int kChunkRows = 32;
+
+  double* rowStorage(int index);
+  void fill(double key, double* row) const;
+
+  Form form_ = Form::kRate;
+  bool bound_ = false;
+  const double* source_ = nullptr;
+  int count_ = 0;
+  std::vector<double> x_;
+  // Per slot: the key's bits, the generation that filled it (older generations are empty) and its row.
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> generations_;
+  std::vector<int> rows_;
+  uint32_t generation_ = 1;
+  int used_ = 0;
+  std::vector<std::unique_ptr<double[]>> chunks_;
+};
+
 // --- box costs for PR_GO_NonconstrCostOptimizeSLX and PR_GOWSS_OptimizeBestSol ---
 
 // The data of a decay fit. The optimisers hand y and x to the cost; when they pass null (the
-// best-solution search), the cost takes them from here.
+// best-solution search), the cost takes them from here. The costs keep the decays of x in `decays`.
 struct DecayFitContext {
+  DecayFitContext(int n, const double* values, const double* points) : count(n), y(values), x(points) {}
+
   int count = 0;
   const double* y = nullptr;
   const double* x = nullptr;
+  mutable DecayTable decays;
 };
 
 // Box (amplitude A, rate r), model A * exp(-r * x): lower bound and centre value of the mean squared

@@ -64,29 +64,33 @@ double recovery(double ti, double tr, double t1) { return 1 - 2 * std::exp(-ti /
 struct CostData {
   int count;
   double tr;
+  DecayTable* decays;  // exp(-t / T1) at the inversion times, then at TR
 };
 
 // Sum of squared residuals over a box (M0, T1), T1 > 0.
-void boxCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
+void boxCost(void* context, const INTERVAL* box, const double* y, const double*, double* lowerBound,
              double* centreCost, double* upperBound) {
   const CostData& d = *static_cast<const CostData*>(context);
   const INTERVAL m0 = box[0], t1 = box[1];
   const double m0C = IntervalMid(m0), t1C = IntervalMid(t1);
+  d.decays->Begin(3);
+  const double* decayC = d.decays->Row(t1C);
+  // The centre's steady-state term is the same at every inversion time.
+  const double steadyC = decayC[d.count];
   if (mr::isPoint(box, 2)) {
-    const double steadyC = std::exp(-d.tr / t1C);
     mr::ResidualSum sum;
-    for (int i = 0; i < d.count; ++i) sum.addCentre(m0C * (1 - 2 * std::exp(-x[i] / t1C) + steadyC), y[i]);
+    for (int i = 0; i < d.count; ++i) sum.addCentre(m0C * (1 - 2 * decayC[i] + steadyC), y[i]);
     sum.reportPoint(1, lowerBound, centreCost, upperBound);
     return;
   }
   // exp(-t / T1) rises with T1 for t >= 0.
-  const auto decayOver = [&](double t) { return mr::widen(IntervalOf(std::exp(-t / t1.lo), std::exp(-t / t1.hi))); };
-  const INTERVAL steady = decayOver(d.tr);
-  // The centre's steady-state term is the same at every inversion time.
-  const double steadyC = std::exp(-d.tr / t1C);
+  const double* decayLo = d.decays->Row(t1.lo);
+  const double* decayHi = d.decays->Row(t1.hi);
+  const auto decayOver = [&](int i) { return mr::widen(IntervalOf(decayLo[i], decayHi[i])); };
+  const INTERVAL steady = decayOver(d.count);
   mr::ResidualSum sum;
   for (int i = 0; i < d.count; ++i)
-    sum.add(m0 * (1.0 - 2.0 * decayOver(x[i]) + steady), m0C * (1 - 2 * std::exp(-x[i] / t1C) + steadyC), y[i]);
+    sum.add(m0 * (1.0 - 2.0 * decayOver(i) + steady), m0C * (1 - 2 * decayC[i] + steadyC), y[i]);
   sum.report(1, lowerBound, centreCost, upperBound);
 }
 
@@ -105,7 +109,12 @@ bool M7_ComputeParms(const CurveCall& call) {
 
   const double* ti = tables.inversionTimes.data();
   const INTERVAL box[2] = {{0, 10000}, {0.1, 4}};
-  CostData data{n, acquisition().tr};
+  // The decays at the inversion times and at TR, shared by every fit of the curve.
+  std::vector<double> decayTimes(ti, ti + n);
+  decayTimes.push_back(acquisition().tr);
+  DecayTable decays(DecayTable::Form::kTime);
+  decays.Bind(decayTimes.data(), n + 1);
+  CostData data{n, acquisition().tr, &decays};
   const int budget = optimisation(kType).optB;
   const auto fitCurve = [&](const std::vector<double>& values, Fit* fit) {
     return PR_GO_NonconstrCostOptimizeSLX(2, boxCost, &data, box, values.data(), ti, 1e-8, 1e-6, budget, fit->best,

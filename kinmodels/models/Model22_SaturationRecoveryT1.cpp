@@ -35,15 +35,21 @@ bool M22_ModelInit(const INPUTFUNC*) {
   return true;
 }
 
+struct CostData {
+  double scale;
+  DecayTable* decays;  // exp(-TD * R1) at the delays
+};
+
 // Sum over the points of (S / M - (1 - exp(-TD * R1)))^2 over an interval of R1.
 void boxCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
              double* centreCost, double* upperBound) {
-  const double scale = *static_cast<const double*>(context);
+  const CostData& d = *static_cast<const CostData*>(context);
   const INTERVAL r1 = box[0];
   const double r1C = IntervalMid(r1);
+  d.decays->Begin(1);
+  const double* decayC = d.decays->Row(r1C);
   mr::ResidualSum sum;
-  for (int i = 0; i < kNumDelays; ++i)
-    sum.add(1.0 - IntervalExp(-x[i] * r1), 1 - std::exp(-x[i] * r1C), y[i] / scale);
+  for (int i = 0; i < kNumDelays; ++i) sum.add(1.0 - IntervalExp(-x[i] * r1), 1 - decayC[i], y[i] / d.scale);
   sum.report(1, lowerBound, centreCost, upperBound);
 }
 
@@ -52,11 +58,13 @@ double rounded(double t1) { return settings.roundT1 ? std::floor(t1 + 0.5) : t1;
 bool M22_ComputeParms(const CurveCall& call) {
   SingleCurveAnnouncement announce(kType);
   const double* s = call.curve;
-  double scale = std::max(1.0, s[kNumDelays - 1]);
+  DecayTable decays;
+  decays.Bind(kDelays, kNumDelays);
+  CostData data{std::max(1.0, s[kNumDelays - 1]), &decays};
   const INTERVAL box[1] = {{1e-4, 0.01}};
   INTERVAL best[1];
   double bestCost = VOID_VALUE;
-  if (!PR_GO_NonconstrCostOptimizeSLX(1, boxCost, &scale, box, s, kDelays, 1e-6, 1e-8, optimisation(kType).optB,
+  if (!PR_GO_NonconstrCostOptimizeSLX(1, boxCost, &data, box, s, kDelays, 1e-6, 1e-8, optimisation(kType).optB,
                                       best, &bestCost, nullptr, nullptr, nullptr, false))
     return false;
   const double t1 = rounded(1 / IntervalMid(best[0]));

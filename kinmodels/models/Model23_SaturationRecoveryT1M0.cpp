@@ -42,15 +42,22 @@ bool M23_ModelInit(const INPUTFUNC*) {
   return true;
 }
 
+struct CostData {
+  int count;
+  DecayTable* decays;  // exp(-TD * R1) at the delays
+};
+
 // Sum of (S - M0 * (1 - exp(-TD * R1)))^2 over a box (R1, M0); of two points only the second enters.
 void boxCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound, double* centreCost,
              double* upperBound) {
+  const CostData& d = *static_cast<const CostData*>(context);
   const INTERVAL r1 = box[0], m0 = box[1];
   const double r1C = IntervalMid(r1), m0C = IntervalMid(m0);
+  d.decays->Begin(1);
+  const double* decayC = d.decays->Row(r1C);
   mr::ResidualSum sum;
-  const int count = *static_cast<const int*>(context);
-  for (int i = count == 2 ? 1 : 0; i < count; ++i)
-    sum.add(m0 * (1.0 - IntervalExp(-x[i] * r1)), m0C * (1 - std::exp(-x[i] * r1C)), y[i]);
+  for (int i = d.count == 2 ? 1 : 0; i < d.count; ++i)
+    sum.add(m0 * (1.0 - IntervalExp(-x[i] * r1)), m0C * (1 - decayC[i]), y[i]);
   sum.report(1, lowerBound, centreCost, upperBound);
 }
 
@@ -67,8 +74,10 @@ bool M23_ComputeParms(const CurveCall& call) {
   const INTERVAL box[2] = {{1e-4, 0.01}, {0.7 * m, 1.3 * m}};
   INTERVAL best[2];
   double bestCost = VOID_VALUE;
-  int count = settings.count;
-  if (!PR_GO_NonconstrCostOptimizeSLX(2, boxCost, &count, box, s, settings.delays, 1e-8, 1e-6,
+  DecayTable decays;
+  decays.Bind(settings.delays, settings.count);
+  CostData data{settings.count, &decays};
+  if (!PR_GO_NonconstrCostOptimizeSLX(2, boxCost, &data, box, s, settings.delays, 1e-8, 1e-6,
                                       optimisation(kType).optB, best, &bestCost, nullptr, nullptr, nullptr, false))
     return false;
   const double t1 = 1 / IntervalMid(best[0]);

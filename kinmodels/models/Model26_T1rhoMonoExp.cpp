@@ -30,22 +30,30 @@ bool M26_ModelInit(const INPUTFUNC*) {
   return true;
 }
 
+struct CostData {
+  int count;
+  DecayTable* decays;  // exp(-TSL / T1rho) at the spin-lock times
+};
+
 // Mean squared residual over a box (S0, T1rho), T1rho > 0.
 void boxCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
              double* centreCost, double* upperBound) {
-  const int n = *static_cast<const int*>(context);
+  const CostData& d = *static_cast<const CostData*>(context);
+  const int n = d.count;
   const INTERVAL s0 = box[0], t1rho = box[1];
   const double s0C = IntervalMid(s0), tC = IntervalMid(t1rho);
+  d.decays->Begin(1);
+  const double* decayC = d.decays->Row(tC);
   mr::ResidualSum sum;
   if (mr::isPoint(box, 2)) {
-    for (int i = 0; i < n; ++i) sum.addCentre(s0C * std::exp(-x[i] / tC), y[i]);
+    for (int i = 0; i < n; ++i) sum.addCentre(s0C * decayC[i], y[i]);
     sum.reportPoint(n, lowerBound, centreCost, upperBound);
     return;
   }
   for (int i = 0; i < n; ++i) {
     // -TSL / T1rho rises with T1rho for TSL >= 0.
     const INTERVAL exponent = mr::widen(IntervalOf(-x[i] / t1rho.lo, -x[i] / t1rho.hi));
-    sum.add(s0 * IntervalExp(exponent), s0C * std::exp(-x[i] / tC), y[i]);
+    sum.add(s0 * IntervalExp(exponent), s0C * decayC[i], y[i]);
   }
   sum.report(n, lowerBound, centreCost, upperBound);
 }
@@ -59,10 +67,12 @@ bool M26_ComputeParms(const CurveCall& call) {
   const double m = *std::max_element(y.begin(), y.end());
 
   const INTERVAL box[2] = {IntervalOf(0, 2 * m), {1e-6, 10}};
-  int count = n;
+  DecayTable decays(DecayTable::Form::kTime);
+  decays.Bind(tsl, n);
+  CostData data{n, &decays};
   INTERVAL best[2], confidence[2], costRange{};
   double bestCost = VOID_VALUE;
-  if (!PR_GO_NonconstrCostOptimizeSLX(2, boxCost, &count, box, y.data(), tsl, 1e-6, 1e-6, optimisation(kType).optB,
+  if (!PR_GO_NonconstrCostOptimizeSLX(2, boxCost, &data, box, y.data(), tsl, 1e-6, 1e-6, optimisation(kType).optB,
                                       best, &bestCost, confidence, &costRange, nullptr, false))
     return false;
   const double s0 = IntervalMid(best[0]), t1rho = IntervalMid(best[1]);

@@ -39,20 +39,21 @@ bool M50_ModelInit(const INPUTFUNC*) {
   return true;
 }
 
-// exp(-t / T) over an interval of T > 0: rises with T.
-INTERVAL decayOver(double t, INTERVAL time) {
-  return mr::widen(IntervalOf(std::exp(-t / time.lo), std::exp(-t / time.hi)));
+// exp(-t / T) over an interval of T > 0, from the decays at its two ends: rises with T.
+INTERVAL decayOver(const double* atLow, const double* atHigh, int i) {
+  return mr::widen(IntervalOf(atLow[i], atHigh[i]));
 }
 
 struct CostData {
   int count;
   double ratio;
+  DecayTable* decays;  // exp(-TSL / T) at the spin-lock times
 };
 
 // Sum of squared residuals over a box (A, T1rhoS, fS, T1rhoL). For fS in [0, 1] the two-component
 // form rises with both times and is linear in fS, so its range is taken at the corners. Boxes where
 // T1rhoL < ratio * T1rhoS everywhere hold no admissible point.
-void biExpCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
+void biExpCost(void* context, const INTERVAL* box, const double* y, const double*, double* lowerBound,
                double* centreCost, double* upperBound) {
   const CostData& d = *static_cast<const CostData*>(context);
   const INTERVAL a = box[0], shortT = box[1], fs = box[2], longT = box[3];
@@ -64,19 +65,23 @@ void biExpCost(void* context, const INTERVAL* box, const double* y, const double
   const double aC = IntervalMid(a), sC = IntervalMid(shortT), fC = IntervalMid(fs), lC = IntervalMid(longT);
   const bool centreAdmissible = lC >= d.ratio * sC;
   const double fLo = std::clamp(fs.lo, 0.0, 1.0), fHi = std::clamp(fs.hi, 0.0, 1.0);
+  d.decays->Begin(6);
+  const double* shortC = d.decays->Row(sC);
+  const double* longC = d.decays->Row(lC);
   mr::ResidualSum sum;
   if (mr::isPoint(box, 4)) {
-    for (int i = 0; i < d.count; ++i)
-      sum.addCentre(aC * (fC * std::exp(-x[i] / sC) + (1 - fC) * std::exp(-x[i] / lC)), y[i]);
+    for (int i = 0; i < d.count; ++i) sum.addCentre(aC * (fC * shortC[i] + (1 - fC) * longC[i]), y[i]);
     sum.reportPoint(1, lowerBound, centreCost, upperBound);
     if (!centreAdmissible) *centreCost = VOID_VALUE;
     return;
   }
+  const double *shortLo = d.decays->Row(shortT.lo), *shortHi = d.decays->Row(shortT.hi);
+  const double *longLo = d.decays->Row(longT.lo), *longHi = d.decays->Row(longT.hi);
   for (int i = 0; i < d.count; ++i) {
-    const INTERVAL es = decayOver(x[i], shortT), el = decayOver(x[i], longT);
+    const INTERVAL es = decayOver(shortLo, shortHi, i), el = decayOver(longLo, longHi, i);
     const INTERVAL mix = {std::min(fLo * es.lo + (1 - fLo) * el.lo, fHi * es.lo + (1 - fHi) * el.lo),
                           std::max(fLo * es.hi + (1 - fLo) * el.hi, fHi * es.hi + (1 - fHi) * el.hi)};
-    const double centre = aC * (fC * std::exp(-x[i] / sC) + (1 - fC) * std::exp(-x[i] / lC));
+    const double centre = aC * (fC * shortC[i] + (1 - fC) * longC[i]);
     sum.add(a * mr::widen(mix), centre, y[i]);
   }
   sum.report(1, lowerBound, centreCost, upperBound);
@@ -84,18 +89,21 @@ void biExpCost(void* context, const INTERVAL* box, const double* y, const double
 }
 
 // Sum of squared residuals over a box (A, T1rho).
-void monoExpCost(void* context, const INTERVAL* box, const double* y, const double* x, double* lowerBound,
+void monoExpCost(void* context, const INTERVAL* box, const double* y, const double*, double* lowerBound,
                  double* centreCost, double* upperBound) {
   const CostData& d = *static_cast<const CostData*>(context);
   const INTERVAL a = box[0], t = box[1];
   const double aC = IntervalMid(a), tC = IntervalMid(t);
+  d.decays->Begin(3);
+  const double* decayC = d.decays->Row(tC);
   mr::ResidualSum sum;
   if (mr::isPoint(box, 2)) {
-    for (int i = 0; i < d.count; ++i) sum.addCentre(aC * std::exp(-x[i] / tC), y[i]);
+    for (int i = 0; i < d.count; ++i) sum.addCentre(aC * decayC[i], y[i]);
     sum.reportPoint(1, lowerBound, centreCost, upperBound);
     return;
   }
-  for (int i = 0; i < d.count; ++i) sum.add(a * decayOver(x[i], t), aC * std::exp(-x[i] / tC), y[i]);
+  const double *decayLo = d.decays->Row(t.lo), *decayHi = d.decays->Row(t.hi);
+  for (int i = 0; i < d.count; ++i) sum.add(a * decayOver(decayLo, decayHi, i), aC * decayC[i], y[i]);
   sum.report(1, lowerBound, centreCost, upperBound);
 }
 
@@ -107,7 +115,9 @@ bool M50_ComputeParms(const CurveCall& call) {
   for (double& v : y) v = std::max(0.0, v - settings.noise);
   const double largest = *std::max_element(y.begin(), y.end());
   const int budget = optimisation(kType).optB;
-  CostData data{n, settings.ratio};
+  DecayTable decays(DecayTable::Form::kTime);
+  decays.Bind(tsl, n);
+  CostData data{n, settings.ratio, &decays};
   const INTERVAL amplitude = IntervalOf(0, 2 * largest);
   const double minLong = settings.minLong, limit = settings.fractionLimit;
 

@@ -926,6 +926,99 @@ TEST_F(MrModelsTest, T1rhoModels) {
   EXPECT_EQ(out[3].value, 1);
 }
 
+// --- the decays of the exponential fits ---
+
+// The interval fits of the exponential models read each exp(-x * rate) (or exp(-x / time)) from a
+// table that the fit fills once per distinct rate. They must give the bits that fits computing every
+// exponential where it is used give: the expected outputs (value, aux1, aux2 of each, exact, on short
+// budgets) are those. A row of the table handed out for another rate, or overwritten while a cost
+// still reads it, changes them.
+TEST_F(MrModelsTest, FitsReadingTheirDecayTablesGiveTheBitsOfDirectEvaluation) {
+  // A fixed perturbation in place of noise, the same on every platform.
+  const auto perturbed = [](std::vector<double> curve, double amplitude) {
+    for (size_t i = 0; i < curve.size(); ++i) curve[i] += amplitude * std::sin(7.3 * double(i) + 1);
+    return curve;
+  };
+  const std::vector<double> ti = {0.4, 0.05, 3.0, 0.1, 0.7, 0.2, 1.5, 1.0, 2.0};
+  const auto recovery = perturbed(sample(ti, [](double x) { return 2000 * (1 - 2 * std::exp(-x / 0.8) + std::exp(-5 / 0.8)); }), 15);
+  std::vector<double> magnitude = recovery;
+  for (double& v : magnitude) v = std::fabs(v);
+  const std::vector<double> te = degrees(0.01, 0.01, 32);
+  const auto t2 = perturbed(sample(te, [](double x) { return 1 + 1000 * (0.3 * std::exp(-x / 0.02) + 0.7 * std::exp(-x / 0.1)); }), 4);
+  const std::vector<double> tsl = {0, 0.002, 0.005, 0.01, 0.02, 0.03, 0.04, 0.06, 0.08, 0.1};
+  const auto t1rhoMono = perturbed(sample(tsl, [](double x) { return 1 + 800 * std::exp(-x / 0.045); }), 3);
+  const auto t1rhoTwo = perturbed(sample(tsl, [](double x) { return 1 + 1000 * (0.3 * std::exp(-x / 0.005) + 0.7 * std::exp(-x / 0.06)); }), 3);
+  const auto ivim = perturbed(sample(kIvimB, [](double b) { return ivimSignal(b, 1000, 0.1, 0.001, 0.02); }), 6);
+  const std::vector<double> td = {350, 700, 1050, 1750, 2450, 4000};
+  const auto saturation = perturbed(sample(td, [](double x) { return 1000 * (1 - std::exp(-x / 1200)); }), 5);
+
+  const struct {
+    const char* name;
+    int type, method, budget;  // the optimisation method and its budget
+    void (*define)(const double*, int);
+    const std::vector<double>& axis;
+    const std::vector<double>& curve;
+    std::vector<double> expected;
+  } cases[] = {
+      {"inversion recovery, real", 7, 2, 4000, api().DIDU_DefineInvTmsProfile, ti, recovery, {
+         0x1.f4889156f6d0cp+10, 0x1.f3448p+10, 0x1.f5676p+10, 0x1.98687452775f1p-1, 0x1.975199999999ap-1,
+         0x1.99c199999999ap-1, 0x1.e8c481460cbccp+4, 0x1.e81d8408abe17p+4, 0x1.e8c481460cbccp+4}},
+      {"inversion recovery, magnitude", 7, 2, 4000, api().DIDU_DefineInvTmsProfile, ti, magnitude, {
+         0x1.f4889156f6d0cp+10, 0x1.f3448p+10, 0x1.f5676p+10, 0x1.98687452775f1p-1, 0x1.975199999999ap-1,
+         0x1.99c199999999ap-1, 0x1.e8c481460cbccp+4, 0x1.e81d8408abe17p+4, 0x1.e8c481460cbccp+4}},
+      {"bi-exponential T2", 25, 2, 3000, api().DIDU_DefineEchoTmsProfile, te, t2, {
+         0x1.f9ebce226edbcp+9, kVoid, kVoid, 0x1.3d1ef87cd9108p-6, kVoid, kVoid, 0x1.9955cbc0ac7dap-4, kVoid,
+         kVoid, 0x1.9d518ff385497p+5, kVoid, kVoid, 0x1.40350197bf6eep+3, kVoid, kVoid, 0x1.3a68c1e162b1p-2,
+         kVoid, kVoid, 0x1.62cb9f0f4ea78p-1, kVoid, kVoid, 0x1.dda45ecd9704cp+2, kVoid, kVoid}},
+      {"T1rho", 26, 2, 1000, api().DIDU_DefineTSLProfile, tsl, t1rhoMono, {
+         0x1.70476e16e01ecp-5, 0x1.6da216798958ep-5, 0x1.72a2167125ddp-5, 0x1.63e770875550ep+4,
+         0x1.61a4bb5518ee1p+4, 0x1.667ac22bc1c4ep+4, 0x1.0a1336a84d2d4p+1, 0x1.07178d872632fp+1,
+         0x1.0a1336a84d2d4p+1, 0x1.0dc399e0e11c9p-7, kVoid, kVoid}},
+      {"T1rho, two components", 50, 2, 3000, api().DIDU_DefineTSLProfile, tsl, t1rhoTwo, {
+         0x1.4a3abd1311fe8p-8, 0x1.4f8b588e368f1p-17, 0x1.999999999999ap-6, 0x1.3a3102b629bdcp-2, 0x1p-3,
+         0x1.cp-1, 0x1.f050e77d86db6p-5, 0x1.499999999999ap-5, 0x1.6bccccccccccdp-1, 0x1.62e77ea4eb212p-1,
+         0x1p-3, 0x1.cp-1, 0x1p+1, kVoid, kVoid, 0x1.41148715a364dp+2, 0x1.eb8907d634abfp+1,
+         0x1.41148715a364dp+2, 0x1.7097cefcef292p-8, kVoid, kVoid}},
+      {"T1rho, one of two components", 50, 2, 3000, api().DIDU_DefineTSLProfile, tsl, t1rhoMono, {
+         kVoid, kVoid, kVoid, kVoid, kVoid, kVoid, 0x1.70476e16653b9p-5, 0x1.6fb407c84b5ddp-5,
+         0x1.70e4070110a12p-5, 0x1p+0, 0x1p+0, 0x1p+0, 0x1p+0, kVoid, kVoid, 0x1.a4b39be6f9806p+2,
+         0x1.a13419841693fp+2, 0x1.a4b39be6f9806p+2, 0x1.0dc399e0e11e6p-7, kVoid, kVoid}},
+      {"IVIM", 18, 7, 3000, api().DIDU_DefineBfactorProfile, kIvimB, ivim, {
+         0x1.b161e09626f56p-4, 0x1p-4, 0x1p-3, 0x1.0554b3169398ep-10, 0x1.cd5f99c38b04ap-11,
+         0x1.0807357e670e2p-10, 0x1.8c76378366bb6p-6, 0x1.1020c49ba5e36p-6, 0x1.9ee978d4fdf3cp-6,
+         0x1.6befaa8552553p+1, 0x1.6bb600eea0b2fp+1, 0x1.6befaa8552553p+1}},
+      {"ADC", 19, 2, 5000, api().DIDU_DefineBfactorProfile, kIvimB, ivim, {
+         0x1.26457dd35be5ap-10, 0x1.2643333333334p-10, 0x1.264cccccccccep-10, 0x1.8819a1465eb9ap+4,
+         0x1.8819a12fda497p+4, 0x1.8819a1465eb9ap+4}},
+      {"saturation recovery", 22, 2, 100000, api().DIDU_DefineTimeProfile, td, saturation, {
+         0x1.158p+10, kVoid, kVoid, 0x1.cbddfa7b6566ap-11, kVoid, kVoid, 0x1.19p+10, kVoid, kVoid, 0x1.cp+3,
+         kVoid, kVoid, 0x1.9d4a435819d4ap-7, kVoid, kVoid, 0x1.42e2049cd42e2p+0, kVoid, kVoid}},
+      {"saturation recovery with M0", 23, 2, 50000, api().DIDU_DefineTimeProfile, td, saturation, {
+         0x1.1910fd409bf5dp+10, kVoid, kVoid, 0x1.285016906b281p+10, kVoid, kVoid, 0x1.913747514c066p+5,
+         kVoid, kVoid, 0x1.e7e329f9e648p+5, kVoid, kVoid, -0x1.a582d9e343e38p-5, kVoid, kVoid,
+         -0x1.494e3a398d09cp+2, kVoid, kVoid}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setAxis(c.define, c.axis);
+    api().DIDU_SetTR(5);
+    api().DIDU_DefaultFreeParms(c.type);
+    if (c.type == 7) setParm(7, 0, &c.curve == &magnitude ? 1 : 0);  // fitted as magnitudes or real
+    int optA = 0, optB = 0;
+    const int method = api().DIDU_GetCurrentOptimization(c.type, &optA, &optB);
+    setBudget(c.type, c.method, c.budget);
+    requestAll(c.type);
+    ASSERT_TRUE(init(c.type));
+    std::vector<double> outputs;
+    for (const DEMPOUT& o : compute(c.type, c.curve)) outputs.insert(outputs.end(), {o.value, o.aux1, o.aux2});
+    api().DIDU_SetCurrentOptimization(c.type, method, optA, optB);
+    std::ostringstream shown;
+    shown << std::hexfloat;
+    for (double v : outputs) shown << v << ", ";
+    EXPECT_EQ(outputs, c.expected) << shown.str();
+  }
+}
+
 // --- gamma variate (52) ---
 
 TEST_F(MrModelsTest, GammaVariateFindsArrivalAndShape) {
