@@ -47,11 +47,11 @@ struct AfImage {
   }
   // The corner of millimetre position (x, y, z); false outside the grid. A single-slice axis reads
   // its one slice at any position within half a voxel of it.
-  inline bool locate(double x, double y, double z, Corner* c) const;
+  [[gnu::always_inline]] inline bool locate(double x, double y, double z, Corner* c) const;
   // Trilinear value of the values of an image of this grid at a corner (NaN next to a void).
-  static inline double interpolate(const float* values, const Corner& c);
+  [[gnu::always_inline]] static inline double interpolate(const float* values, const Corner& c);
   // Trilinear value at millimetre position (x, y, z); false outside the grid or next to a void.
-  bool sample(double x, double y, double z, double* value) const {
+  [[gnu::always_inline]] bool sample(double x, double y, double z, double* value) const {
     Corner c;
     if (!locate(x, y, z, &c)) return false;
     const double r = interpolate(v.data(), c);
@@ -64,7 +64,7 @@ struct AfImage {
 namespace detail {
 // Index and weight of a millimetre position along one axis of n voxels spaced s apart; false
 // outside. A single voxel is read within half a voxel of its centre.
-inline bool afAxisPosition(double x, double s, int n, int* i0, double* f) {
+[[gnu::always_inline]] inline bool afAxisPosition(double x, double s, int n, int* i0, double* f) {
   const double u = x / s;
   if (n == 1) {
     if (u < -0.5 || u > 0.5) return false;

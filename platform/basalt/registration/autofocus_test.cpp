@@ -902,9 +902,9 @@ TEST(AutoFocusFine, DenseSignalDifferenceMatchesItksLoop) {
 
 namespace {
 
-// A smooth textured blob on an n x n x d grid of 1.5 mm voxels, centred c mm along x from the
-// grid's centre.
-twk::af::AfImage blobImage(int n, int d, double shift) {
+// A smooth textured blob on an n x n x d grid of 1.5 mm voxels, seen through toBlob (grid mm to the
+// blob's mm, whose centre is the grid's centre).
+twk::af::AfImage blobImage(int n, int d, const twk::af::AfAffine& toBlob = {}) {
   twk::af::AfImage a;
   a.w = a.h = n;
   a.d = d;
@@ -914,11 +914,21 @@ twk::af::AfImage blobImage(int n, int d, double shift) {
   for (int z = 0; z < d; ++z)
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
-        const double px = x * 1.5 - c - shift, py = y * 1.5 - c, pz = z * 1.5 - cz;
+        const double g[3] = {x * 1.5, y * 1.5, z * 1.5};
+        double b[3];
+        toBlob.apply(g, b);
+        const double px = b[0] - c, py = b[1] - c, pz = b[2] - cz;
         a.v[(size_t(z) * n + y) * n + x] = float(500 * std::exp(-(px * px + 0.7 * py * py + 0.8 * pz * pz) / 60) +
-                                                 30 * std::sin(0.4 * px + 0.2 * py) + 10 * std::cos(0.3 * pz));
+                                                 30 * std::sin(0.4 * px + 0.2 * py) + 10 * std::cos(0.3 * pz + 0.1 * px));
       }
   return a;
+}
+
+// A shift of s mm along x.
+twk::af::AfAffine shiftX(double s) {
+  twk::af::AfAffine m;
+  m.b[0] = -s;
+  return m;
 }
 
 // Central-difference gradient images of a (edges one-sided), on its grid.
@@ -954,7 +964,7 @@ TEST(AutoFocusGradientField, CostIsTheSumOverThePointsSampledImageByImage) {
   } cases[] = {{"volume", 10}, {"single slice", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const AfImage target = blobImage(20, c.d, 0.0), source = blobImage(20, c.d, 1.2);
+    const AfImage target = blobImage(20, c.d), source = blobImage(20, c.d, shiftX(1.2));
     AfImage sg[3], tg[3];
     gradientImages(source, sg);
     gradientImages(target, tg);
@@ -1007,13 +1017,24 @@ TEST(AutoFocusGradientField, CostIsTheSumOverThePointsSampledImageByImage) {
 // bit for bit where the same search evaluating every point ends, after the same number of points.
 TEST(AutoFocusCostCache, SearchesReuseTheCostsOfPointsMetAgain) {
   using namespace twk::af;
-  const AfImage target = blobImage(24, 16, 0.0), source = blobImage(24, 16, 2.2);
+  // The source is the target seen through a map of every parameter of the searches (translation,
+  // rotation, scale and shear about the centre), so that a point told apart from another by any one
+  // parameter alone has a cost of its own.
+  const double centre[3] = {23 * 0.75, 23 * 0.75, 15 * 0.75};
+  AfParams motion;
+  const double t[3] = {1.4, -0.9, 0.6}, r[3] = {1.5, -1.0, 2.0}, sc[3] = {1.03, 0.98, 1.02}, h[3] = {0.02, -0.015, 0.025};
+  for (int k = 0; k < 3; ++k) {
+    motion.t[k] = t[k];
+    motion.r[k] = r[k];
+    motion.s[k] = sc[k];
+    motion.h[k] = h[k];
+  }
+  const AfImage target = blobImage(24, 16), source = blobImage(24, 16, afCompose(motion, centre, AfAffine()).inverse());
   const int one[3] = {1, 1, 1};
   AfSamples samples;
   afCollectSamples(target, one, target, nullptr, 4000, &samples);
   AfMeasure measure(VA_REGMEASURE_SIGNAL_DIFFERENCE, 0, &source, nullptr, 0);
   measure.prepare(&samples, nullptr, 0);
-  const double centre[3] = {23 * 0.75, 23 * 0.75, 15 * 0.75};
   VA_AF3D rec;
   for (int k = 0; k < 3; ++k) {
     rec.translationMax[k] = 6;
