@@ -322,7 +322,7 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
     const float *vx = gx.v.data(), *vy = grad_[1].v.data(), *vz = grad_[2].v.data();
     const bool located = gradSameGrid_;
     // The source gradient at q; false outside the images or next to a void.
-    auto gradientAt = [&](const double q[3], double g[3]) {
+    auto gradientAt = [&](const double q[3], double g[3]) __attribute__((always_inline)) {
       if (!located) {
         for (int k = 0; k < 3; ++k)
           if (!grad_[k].sample(q[0], q[1], q[2], &g[k])) return false;
