@@ -924,7 +924,7 @@ twk::af::AfImage blobImage(int n, int d, const twk::af::AfAffine& toBlob = {}) {
   return a;
 }
 
-// A shift of s mm along x.
+// The blob moved s mm along x (a map from grid to blob millimetres).
 twk::af::AfAffine shiftX(double s) {
   twk::af::AfAffine m;
   m.b[0] = -s;
